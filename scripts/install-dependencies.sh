@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project builds, tests and runs with.
+# Idempotent: does nothing when all packages are present already.
+set -euo pipefail
+
+packages=(
+  build-essential g++ cmake ninja-build ccache pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev
+  libboost1.81-all-dev
+  liblog4cplus-dev
+  libhdf5-dev hdf5-tools
+  libxerces-c-dev
+  libopenexr-dev libimath-dev
+  libfreeimage-dev
+  libopencv-core-dev libopencv-imgproc-dev
+  libeigen3-dev
+  libqhull-dev
+  zlib1g-dev libbz2-dev
+  libglew-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
+  colord-data
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  if [[ "$status" != "install ok installed" ]]; then
+    missing+=("$package")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "Installing missing packages: ${missing[*]}"
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then
+  sudo_cmd=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -q
+"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
