@@ -1,0 +1,67 @@
+#include "vk/base/NumberParsing.h"
+
+#include <boost/core/demangle.hpp>
+
+#include <cctype>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace vk {
+
+template <>
+std::pair<bool, std::errc> fromString<int>(std::string_view text, int& value)
+{
+    std::size_t pos = 0;
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])))
+        ++pos;
+    if (pos == text.size())
+        return {false, std::errc::invalid_argument};
+
+    if (text[pos] == '+') {
+        ++pos;
+        if (pos == text.size() || text[pos] == '+' || text[pos] == '-')
+            return {false, std::errc::invalid_argument};
+    }
+    bool negative = false;
+    if (text[pos] == '-') {
+        negative = true;
+        ++pos;
+    }
+
+    // The magnitude may reach 2^31 for a negative number.
+    const std::uint64_t limit = negative ? 2147483648u : 2147483647u;
+    std::uint64_t magnitude = 0;
+    bool overflow = false;
+    const std::size_t firstDigit = pos;
+    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+        if (!overflow) {
+            magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[pos] - '0');
+            overflow = magnitude > limit;
+        }
+    }
+    const bool consumedAll = pos == text.size();
+    if (pos == firstDigit)
+        return {false, std::errc::invalid_argument};
+    if (overflow)
+        return {consumedAll, std::errc::result_out_of_range};
+
+    value = negative ? static_cast<int>(-static_cast<std::int64_t>(magnitude)) : static_cast<int>(magnitude);
+    return {consumedAll, std::errc{}};
+}
+
+void throwNumberParseError(std::errc error, std::string_view text, const std::type_info& type)
+{
+    std::string message = "failed to interpret \"";
+    message.append(text);
+    message += "\" as a number of type ";
+    message += boost::core::demangle(type.name());
+    // No error means the number was followed by other characters.
+    if (error == std::errc{} || error == std::errc::invalid_argument)
+        throw std::invalid_argument(message);
+    if (error == std::errc::result_out_of_range)
+        throw std::out_of_range(message);
+    throw std::system_error(std::make_error_code(error), message);
+}
+
+} // namespace vk

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string_view>
+#include <system_error>
+#include <typeinfo>
+#include <utility>
+
+namespace vk {
+
+// Reads a whole narrow text as a number of type T. The result tells whether
+// the number reached the end of the text (trailing characters make it false
+// but still store the value) and the error: std::errc{} (0) when none,
+// invalid_argument when there is no number, result_out_of_range when it does
+// not fit T. On an error the value is left unchanged.
+template <typename T>
+std::pair<bool, std::errc> fromString(std::string_view text, T& value);
+
+// Leading white space, then one '+' (not followed by another sign) or a '-',
+// then decimal digits; the digits are consumed even when they overflow.
+template <>
+std::pair<bool, std::errc> fromString<int>(std::string_view text, int& value);
+
+// Throws for a failed parse of `text`: std::invalid_argument for no error
+// (trailing characters) and invalid_argument, std::out_of_range for
+// result_out_of_range, std::system_error otherwise.
+[[noreturn]] void throwNumberParseError(std::errc error, std::string_view text, const std::type_info& type);
+
+template <typename T>
+[[noreturn]] void throwNumberParseError(std::errc error, std::string_view text)
+{
+    throwNumberParseError(error, text, typeid(T));
+}
+
+} // namespace vk

@@ -1,0 +1,97 @@
+#include "vk/base/NumberParsing.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+using namespace std::string_literals;
+
+struct IntCase
+{
+    std::string text;
+    bool consumedAll;
+    std::errc error;
+    int value; // expected value; unchanged (sentinel) on an error
+    const char* why;
+};
+
+constexpr int sentinel = -777;
+
+TEST(FromStringInt, ReadsWholeTextIntegers)
+{
+    const IntCase cases[] = {
+        {" +12", true, std::errc{}, 12, "blank and plus sign"},
+        {"12a", false, std::errc{}, 12, "trailing letter stores the value"},
+        {"12 ", false, std::errc{}, 12, "trailing blank is a trailing character"},
+        {"\t\n-7", true, std::errc{}, -7, "white space of isspace"},
+        {"0042", true, std::errc{}, 42, "leading zeros"},
+        {"-0", true, std::errc{}, 0, "negative zero"},
+        {"2147483647", true, std::errc{}, std::numeric_limits<int>::max(), "maximum"},
+        {"-2147483648", true, std::errc{}, std::numeric_limits<int>::min(), "minimum"},
+        {"", false, std::errc::invalid_argument, sentinel, "empty text"},
+        {"   ", false, std::errc::invalid_argument, sentinel, "only white space"},
+        {"+", false, std::errc::invalid_argument, sentinel, "plus sign at the end"},
+        {"+-1", false, std::errc::invalid_argument, sentinel, "plus then minus"},
+        {"++1", false, std::errc::invalid_argument, sentinel, "two plus signs"},
+        {"-", false, std::errc::invalid_argument, sentinel, "minus sign alone"},
+        {"--1", false, std::errc::invalid_argument, sentinel, "two minus signs"},
+        {"- 1", false, std::errc::invalid_argument, sentinel, "blank after the sign"},
+        {"x1", false, std::errc::invalid_argument, sentinel, "letter first"},
+        {"2147483648", true, std::errc::result_out_of_range, sentinel, "one above the maximum"},
+        {"-2147483649", true, std::errc::result_out_of_range, sentinel, "one below the minimum"},
+        {"99999999999999999999x", false, std::errc::result_out_of_range, sentinel, "overflow consumes all digits"},
+    };
+    for (const auto& c : cases) {
+        int value = sentinel;
+        const auto [consumedAll, error] = vk::fromString<int>(c.text, value);
+        EXPECT_EQ(error, c.error) << c.why;
+        if (c.error != std::errc::invalid_argument) {
+            EXPECT_EQ(consumedAll, c.consumedAll) << c.why;
+        }
+        EXPECT_EQ(value, c.value) << c.why;
+    }
+}
+
+TEST(FromStringInt, ErrorValuesAreTheStandardConditionNumbers)
+{
+    int value = 0;
+    EXPECT_EQ(static_cast<int>(vk::fromString<int>("", value).second), 22);
+    EXPECT_EQ(static_cast<int>(vk::fromString<int>("2147483648", value).second), 34);
+    EXPECT_EQ(static_cast<int>(vk::fromString<int>("1", value).second), 0);
+}
+
+template <typename Exception>
+void expectParseError(std::errc error, const char* text, const char* expectedMessage)
+{
+    try {
+        vk::throwNumberParseError<int>(error, text);
+    } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find(expectedMessage), std::string::npos) << e.what();
+        return;
+    } catch (...) {
+    }
+    ADD_FAILURE() << "wrong or no exception for error " << static_cast<int>(error);
+}
+
+TEST(ThrowNumberParseError, ChoosesTheExceptionByError)
+{
+    expectParseError<std::invalid_argument>(std::errc{}, "12a", "failed to interpret \"12a\" as a number of type int");
+    expectParseError<std::invalid_argument>(std::errc::invalid_argument, "", "failed to interpret \"\" as a number of type int");
+    expectParseError<std::out_of_range>(std::errc::result_out_of_range, "2147483648",
+                                        "failed to interpret \"2147483648\" as a number of type int");
+    expectParseError<std::system_error>(std::errc::io_error, "x", "failed to interpret \"x\" as a number of type int");
+}
+
+TEST(ThrowNumberParseError, SystemErrorCarriesTheCondition)
+{
+    try {
+        vk::throwNumberParseError<int>(std::errc::io_error, "x");
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::make_error_code(std::errc::io_error));
+    }
+}
+
+} // namespace
