@@ -2,6 +2,9 @@
 # One static library per area; includes are written from the src/ root.
 function(kelmiro_add_area name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    return()
+  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_LINKS})
@@ -11,7 +14,7 @@ endfunction()
 # One GoogleTest executable per area, registered with CTest.
 function(kelmiro_add_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
-  if(NOT KELMIRO_BUILD_TESTS)
+  if(NOT KELMIRO_BUILD_TESTS OR NOT ARG_SOURCES)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})

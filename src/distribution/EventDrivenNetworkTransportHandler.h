@@ -1,0 +1,19 @@
+#pragma once
+
+namespace Rpc {
+
+class EventDrivenNetworkTransport;
+
+// The user of an event-driven transport; the driver thread calls it from the
+// transport's processEvents.
+class EventDrivenNetworkTransportHandler
+{
+public:
+    virtual void sendNextBlock(EventDrivenNetworkTransport& transport) = 0;
+    virtual void receiveBlock(EventDrivenNetworkTransport& transport) = 0;
+    // The peer of a one-peer transport has gone.
+    virtual void connectionClosed(EventDrivenNetworkTransport& transport) = 0;
+    virtual ~EventDrivenNetworkTransportHandler() = default;
+};
+
+} // namespace Rpc

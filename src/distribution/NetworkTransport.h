@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <future>
+
+namespace Rpc {
+
+// The byte stream under the RPC layer: blocks are written and flushed whole,
+// and read back in whatever pieces have arrived so far.
+class NetworkTransport
+{
+public:
+    virtual ~NetworkTransport() = default;
+
+    // Starts listening. The future is already satisfied on return; a failure
+    // is not carried by it, callers ask isOpen() afterwards.
+    virtual std::future<void> open() = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+
+    virtual bool canSend() const = 0;
+    virtual bool isConnected() const = 0;
+    virtual void write(const void* data, std::size_t size) = 0;
+    virtual void flush() = 0;
+
+    virtual bool canReceive() const = 0;
+    virtual bool hasBytesAvailable() const = 0;
+    // Delivers at most size bytes, 0 when nothing has arrived; never waits.
+    // A null buffer skips the bytes instead of copying them.
+    virtual std::size_t read(void* buffer, std::size_t size) = 0;
+};
+
+} // namespace Rpc

@@ -1,0 +1,179 @@
+#include "distribution/SocketBindManyNetworkTransport.h"
+
+#include "distribution/BufferedSocket.h"
+#include "distribution/NetworkTransportEventDriver.h"
+#include "distribution/SocketAcceptor.h"
+#include "distribution/SocketEventDriver.h"
+
+#include <mutex>
+#include <utility>
+
+namespace Distribution {
+
+namespace {
+
+constexpr int listenBacklog = 10;
+
+} // namespace
+
+SocketBindManyNetworkTransport::SocketBindManyNetworkTransport(std::uint16_t port, std::uint64_t timeout,
+                                                               std::size_t maxPeers)
+    : SocketNetworkTransport(timeout)
+    , port(port)
+    , maxPeers(maxPeers)
+{
+}
+
+SocketBindManyNetworkTransport::~SocketBindManyNetworkTransport() = default;
+
+std::future<void> SocketBindManyNetworkTransport::open()
+{
+    std::int32_t expected = stateClosed;
+    if (state.compare_exchange_strong(expected, stateOpening)) {
+        auto listener = std::make_shared<SocketAcceptor>(Socket::createTcp());
+        Socket& socket = listener->socket();
+        const bool listening = socket.isValid() && socket.setBlocking(false) && socket.setReuseAddress(true)
+                               && socket.bind(port) && socket.listen(listenBacklog);
+        if (listening) {
+            {
+                std::unique_lock lock(peersLock);
+                acceptor = std::move(listener);
+            }
+            state = stateOpen;
+        } else {
+            state = stateClosed;
+        }
+        takeWriteBuffer();
+    }
+    std::promise<void> done;
+    done.set_value();
+    return done.get_future();
+}
+
+void SocketBindManyNetworkTransport::close()
+{
+    std::int32_t expected = stateOpen;
+    if (!state.compare_exchange_strong(expected, stateClosing))
+        return;
+    PeerList dropped;
+    std::shared_ptr<SocketAcceptor> droppedAcceptor;
+    {
+        std::unique_lock lock(peersLock);
+        dropped.splice(dropped.end(), peers);
+        droppedAcceptor = std::exchange(acceptor, nullptr);
+        peersDidClear();
+        state = stateClosed;
+    }
+}
+
+bool SocketBindManyNetworkTransport::isOpen() const
+{
+    return state.load() == stateOpen;
+}
+
+std::shared_ptr<SocketBindManyNetworkTransport> SocketBindManyNetworkTransport::sharedSelf()
+{
+    // Throws std::bad_weak_ptr when the transport is not owned by a shared pointer.
+    return std::static_pointer_cast<SocketBindManyNetworkTransport>(shared_from_this());
+}
+
+void SocketBindManyNetworkTransport::attachDriver(std::shared_ptr<Rpc::NetworkTransportEventDriver> driver)
+{
+    const auto self = sharedSelf();
+    EventDrivenNetworkTransport::attachDriver(driver);
+    const auto socketDriver = std::dynamic_pointer_cast<SocketEventDriver>(driver);
+    if (!socketDriver)
+        return;
+    std::shared_lock lock(peersLock);
+    if (acceptor)
+        socketDriver->addAcceptor(acceptor, std::weak_ptr<SocketAcceptorDelegate>(self));
+    for (const auto& peer : peers)
+        socketDriver->addSocket(peer, std::weak_ptr<SocketDelegate>(self));
+}
+
+void SocketBindManyNetworkTransport::detachDriver(std::shared_ptr<Rpc::NetworkTransportEventDriver> driver)
+{
+    if (const auto socketDriver = std::dynamic_pointer_cast<SocketEventDriver>(driver)) {
+        std::shared_lock lock(peersLock);
+        if (acceptor)
+            socketDriver->removeAcceptor(acceptor);
+        for (const auto& peer : peers)
+            socketDriver->removeSocket(peer);
+    }
+    EventDrivenNetworkTransport::detachDriver(std::move(driver));
+}
+
+bool SocketBindManyNetworkTransport::hasConnections() const
+{
+    std::shared_lock lock(peersLock);
+    return !peers.empty();
+}
+
+void SocketBindManyNetworkTransport::sendToPeers(std::shared_ptr<Buffer> buffer, bool)
+{
+    if (!buffer || buffer->empty() || !isOpen())
+        return;
+    std::shared_lock lock(peersLock);
+    for (const auto& peer : peers)
+        peer->enqueue(buffer);
+}
+
+void SocketBindManyNetworkTransport::acceptorDidAccept(std::weak_ptr<BufferedSocket> newSocket,
+                                                       SocketEventDriver& driver)
+{
+    const auto self = sharedSelf();
+    std::unique_lock lock(peersLock);
+    const auto socket = newSocket.lock();
+    // A connection accepted while the transport was closing is not kept either.
+    if (!socket || peers.size() >= maxPeers || !isOpen())
+        return;
+    peers.push_back(socket);
+    driver.addSocket(socket, std::weak_ptr<SocketDelegate>(self));
+}
+
+void SocketBindManyNetworkTransport::socketDidRead(const std::shared_ptr<BufferedSocket>& socket,
+                                                   SocketEventDriver&)
+{
+    if (socket->isValid()) {
+        peerDidRead(*socket);
+        return;
+    }
+    PeerList removed;
+    bool discardReply = false;
+    {
+        std::unique_lock lock(peersLock);
+        discardReply = closedPeerWillBeRemoved(socket);
+        for (auto it = peers.begin(); it != peers.end();) {
+            const auto next = std::next(it);
+            if (*it == socket)
+                removed.splice(removed.end(), peers, it);
+            it = next;
+        }
+    }
+    // Outside peersLock: the write lock comes before it everywhere else.
+    if (discardReply)
+        takeWriteBuffer();
+}
+
+void SocketBindManyNetworkTransport::socketDidWrite(const std::shared_ptr<BufferedSocket>&, SocketEventDriver&)
+{
+}
+
+void SocketBindManyNetworkTransport::disconnectAll()
+{
+    PeerList dropped;
+    std::unique_lock lock(peersLock);
+    dropped.splice(dropped.end(), peers);
+    peersDidClear();
+    lock.unlock();
+}
+
+std::uint16_t SocketBindManyNetworkTransport::localPort() const
+{
+    std::shared_lock lock(peersLock);
+    if (!acceptor)
+        return 0;
+    return acceptor->socket().localPort().value_or(0);
+}
+
+} // namespace Distribution

@@ -1,0 +1,56 @@
+#include "distribution/SocketBindOneNetworkTransport.h"
+
+#include "distribution/BufferedSocket.h"
+#include "distribution/EventDrivenNetworkTransportHandler.h"
+
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+namespace Distribution {
+
+SocketBindOneNetworkTransport::SocketBindOneNetworkTransport(std::uint16_t port, std::uint64_t timeout)
+    : SocketBindManyNetworkTransport(port, timeout, 1)
+{
+}
+
+bool SocketBindOneNetworkTransport::isConnected() const
+{
+    return hasConnections();
+}
+
+bool SocketBindOneNetworkTransport::hasBytesAvailable() const
+{
+    std::shared_lock lock(peersLock);
+    return !peers.empty() && canReceive() && peers.front()->bytesAvailable() != 0;
+}
+
+std::size_t SocketBindOneNetworkTransport::read(void* buffer, std::size_t size)
+{
+    std::shared_lock lock(peersLock);
+    if (peers.empty())
+        throw std::runtime_error("Socket not connected");
+    return peers.front()->read(buffer, size);
+}
+
+bool SocketBindOneNetworkTransport::processEvents(Rpc::EventDrivenNetworkTransportHandler& handler)
+{
+    const bool workRemains = SocketBindManyNetworkTransport::processEvents(handler);
+    bool closed;
+    {
+        std::unique_lock lock(peersLock);
+        closed = std::exchange(peerClosed, false);
+    }
+    if (closed)
+        handler.connectionClosed(*this);
+    return workRemains;
+}
+
+bool SocketBindOneNetworkTransport::closedPeerWillBeRemoved(const std::shared_ptr<BufferedSocket>& peer)
+{
+    if (!peers.empty() && peers.front() == peer)
+        peerClosed = true;
+    return false;
+}
+
+} // namespace Distribution

@@ -1,0 +1,321 @@
+#include "distribution/SocketNetworkTransportEventDriver.h"
+
+#include "distribution/BufferedSocket.h"
+#include "distribution/EventDrivenNetworkTransportHandler.h"
+#include "distribution/SocketAcceptor.h"
+#include "distribution/SocketAcceptorDelegate.h"
+#include "distribution/SocketDelegate.h"
+#include "distribution/SocketNetworkTransport.h"
+#include "vk/base/CrashHandling.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <limits>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unordered_map>
+
+namespace Distribution {
+
+namespace {
+
+constexpr std::size_t notWatched = std::numeric_limits<std::size_t>::max();
+
+// Like select's read set: end of stream and errors count as readable.
+constexpr short readableEvents = POLLIN | POLLHUP | POLLERR;
+constexpr short writableEvents = POLLOUT | POLLHUP | POLLERR;
+
+// The poll list, with each descriptor in it once.
+class PollSet
+{
+public:
+    std::size_t watch(int handle, short events)
+    {
+        const auto [slot, inserted] = slotOf.try_emplace(handle, fds.size());
+        if (inserted)
+            fds.push_back(pollfd{handle, events, 0});
+        else
+            fds[slot->second].events |= events;
+        return slot->second;
+    }
+
+    bool readable(std::size_t slot) const
+    {
+        return slot != notWatched && (fds[slot].revents & POLLNVAL) == 0 && (fds[slot].revents & readableEvents) != 0;
+    }
+
+    bool writable(std::size_t slot) const
+    {
+        return slot != notWatched && (fds[slot].events & POLLOUT) != 0 && (fds[slot].revents & POLLNVAL) == 0
+               && (fds[slot].revents & writableEvents) != 0;
+    }
+
+    int wait(int timeoutMilliseconds)
+    {
+        return ::poll(fds.data(), fds.size(), timeoutMilliseconds);
+    }
+
+private:
+    std::vector<pollfd> fds;
+    std::unordered_map<int, std::size_t> slotOf;
+};
+
+} // namespace
+
+SocketNetworkTransportEventDriver::SocketNetworkTransportEventDriver()
+{
+    if (!buildWakePair()) {
+        stopRequested = true;
+        return;
+    }
+    std::unique_lock lock(startMutex);
+    thread = vk::SafeThread(
+        "net-driver", [this] { run(); }, vk::CrashHandling::GetDefaultCrashHandler());
+    startCondition.wait(lock, [this] { return threadStarted; });
+}
+
+SocketNetworkTransportEventDriver::~SocketNetworkTransportEventDriver()
+{
+    stopRequested = true;
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) {
+        wake();
+        thread.join();
+    }
+}
+
+bool SocketNetworkTransportEventDriver::buildWakePair()
+{
+    // A connected socket pair cannot be reached from outside the process,
+    // unlike a loop-back listener that any local program could connect to first.
+    int handles[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, handles) != 0)
+        return false;
+    wakeSender = Socket(handles[0]);
+    wakeReceiver = Socket(handles[1]);
+    return wakeSender.isValid() && wakeReceiver.isValid();
+}
+
+void SocketNetworkTransportEventDriver::run()
+{
+    {
+        std::lock_guard lock(startMutex);
+        threadStarted = true;
+        startCondition.notify_all();
+    }
+    while (!stopRequested)
+        runCycle();
+}
+
+void SocketNetworkTransportEventDriver::wake()
+{
+    const std::byte zero{0};
+    ssize_t sent;
+    do {
+        sent = wakeSender.send(&zero, 1);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != 1)
+        stopRequested = true;
+}
+
+void SocketNetworkTransportEventDriver::attach(std::weak_ptr<Rpc::EventDrivenNetworkTransport> transport,
+                                               std::weak_ptr<Rpc::EventDrivenNetworkTransportHandler> handler)
+{
+    const auto socketTransport = std::dynamic_pointer_cast<SocketNetworkTransport>(transport.lock());
+    if (!socketTransport)
+        return;
+    socketTransport->open().wait();
+    if (!socketTransport->isOpen())
+        return;
+    bool inserted;
+    {
+        std::unique_lock lock(transportsLock);
+        inserted = transports.try_emplace(transport, TransportEntry{transport, std::move(handler)}).second;
+    }
+    if (!inserted)
+        return;
+    socketTransport->attachDriver(shared_from_this());
+    wake();
+}
+
+void SocketNetworkTransportEventDriver::detach(std::weak_ptr<Rpc::EventDrivenNetworkTransport> transport)
+{
+    const auto socketTransport = std::dynamic_pointer_cast<SocketNetworkTransport>(transport.lock());
+    if (!socketTransport)
+        return;
+    socketTransport->detachDriver(shared_from_this());
+    {
+        std::unique_lock lock(transportsLock);
+        transports.erase(transport);
+    }
+    socketTransport->close();
+    wake();
+}
+
+void SocketNetworkTransportEventDriver::addSocket(std::weak_ptr<BufferedSocket> socket,
+                                                  std::weak_ptr<SocketDelegate> delegate)
+{
+    {
+        std::unique_lock lock(socketsLock);
+        sockets.push_back({std::move(socket), std::move(delegate)});
+    }
+    wake();
+}
+
+void SocketNetworkTransportEventDriver::addAcceptor(std::weak_ptr<SocketAcceptor> acceptor,
+                                                    std::weak_ptr<SocketAcceptorDelegate> delegate)
+{
+    {
+        std::unique_lock lock(acceptorsLock);
+        acceptors.push_back({std::move(acceptor), std::move(delegate)});
+    }
+    wake();
+}
+
+void SocketNetworkTransportEventDriver::removeSocket(const std::shared_ptr<BufferedSocket>& socket)
+{
+    {
+        std::unique_lock lock(socketsLock);
+        std::erase_if(sockets, [&](const SocketEntry& entry) { return entry.socket.lock() == socket; });
+    }
+    wake();
+}
+
+void SocketNetworkTransportEventDriver::removeAcceptor(const std::shared_ptr<SocketAcceptor>& acceptor)
+{
+    {
+        std::unique_lock lock(acceptorsLock);
+        std::erase_if(acceptors, [&](const AcceptorEntry& entry) { return entry.acceptor.lock() == acceptor; });
+    }
+    wake();
+}
+
+bool SocketNetworkTransportEventDriver::processTransports()
+{
+    {
+        std::unique_lock lock(transportsLock);
+        std::erase_if(transports, [](const auto& item) {
+            return item.second.transport.expired() || item.second.handler.expired();
+        });
+    }
+    std::vector<TransportEntry> copy;
+    {
+        std::shared_lock lock(transportsLock);
+        copy.reserve(transports.size());
+        for (const auto& item : transports)
+            copy.push_back(item.second);
+    }
+    bool pending = false;
+    for (const TransportEntry& entry : copy) {
+        const auto transport = entry.transport.lock();
+        const auto handler = entry.handler.lock();
+        if (transport && handler && transport->processEvents(*handler))
+            pending = true;
+    }
+    return pending;
+}
+
+void SocketNetworkTransportEventDriver::forgetVanishedEntries()
+{
+    {
+        std::unique_lock lock(socketsLock);
+        std::erase_if(sockets, [](const SocketEntry& entry) {
+            return entry.socket.expired() || entry.delegate.expired();
+        });
+    }
+    std::unique_lock lock(acceptorsLock);
+    std::erase_if(acceptors, [](const AcceptorEntry& entry) {
+        return entry.acceptor.expired() || entry.delegate.expired();
+    });
+}
+
+void SocketNetworkTransportEventDriver::runCycle()
+{
+    const bool pending = processTransports();
+    forgetVanishedEntries();
+
+    std::vector<SocketEntry> socketCopy;
+    {
+        std::shared_lock lock(socketsLock);
+        socketCopy = sockets;
+    }
+    std::vector<AcceptorEntry> acceptorCopy;
+    {
+        std::shared_lock lock(acceptorsLock);
+        acceptorCopy = acceptors;
+    }
+
+    PollSet pollSet;
+    const std::size_t wakeSlot = pollSet.watch(wakeReceiver.handle(), POLLIN);
+    std::vector<std::size_t> socketSlots(socketCopy.size(), notWatched);
+    // A connection can close outside the poll (a failed send while a handler
+    // writes). Its delegate is told like after a read, or its transport would
+    // keep the dead peer for ever.
+    std::vector<std::size_t> closedSockets;
+    for (std::size_t i = 0; i < socketCopy.size(); ++i) {
+        const auto connection = socketCopy[i].socket.lock();
+        if (!connection)
+            continue;
+        const Socket::Handle handle = connection->nativeHandle();
+        if (handle == Socket::invalidHandle) {
+            closedSockets.push_back(i);
+            continue;
+        }
+        socketSlots[i] = pollSet.watch(handle, connection->wantsWrite() ? POLLIN | POLLOUT : POLLIN);
+    }
+    std::vector<std::size_t> acceptorSlots(acceptorCopy.size(), notWatched);
+    for (std::size_t i = 0; i < acceptorCopy.size(); ++i) {
+        const auto acceptor = acceptorCopy[i].acceptor.lock();
+        if (acceptor && acceptor->socket().isValid())
+            acceptorSlots[i] = pollSet.watch(acceptor->socket().handle(), POLLIN);
+    }
+
+    const bool poll = pending || !closedSockets.empty();
+    const int ready = pollSet.wait(poll ? 0 : -1);
+
+    for (const std::size_t i : closedSockets) {
+        const auto connection = socketCopy[i].socket.lock();
+        const auto delegate = socketCopy[i].delegate.lock();
+        if (connection && delegate)
+            delegate->socketDidRead(connection, *this);
+    }
+    if (ready <= 0)
+        return;
+
+    for (std::size_t i = 0; i < socketCopy.size(); ++i) {
+        const auto connection = socketCopy[i].socket.lock();
+        if (!connection)
+            continue;
+        const auto delegate = socketCopy[i].delegate.lock();
+        if (pollSet.writable(socketSlots[i])) {
+            connection->handleWritable();
+            if (delegate)
+                delegate->socketDidWrite(connection, *this);
+        }
+        if (pollSet.readable(socketSlots[i])) {
+            connection->receive();
+            if (delegate)
+                delegate->socketDidRead(connection, *this);
+        }
+    }
+
+    for (std::size_t i = 0; i < acceptorCopy.size(); ++i) {
+        const auto acceptor = acceptorCopy[i].acceptor.lock();
+        if (!acceptor || !pollSet.readable(acceptorSlots[i]))
+            continue;
+        Socket accepted = acceptor->socket().accept();
+        // A failed accept yields nothing worth handing over.
+        if (!accepted.isValid())
+            continue;
+        auto connection = std::make_shared<BufferedSocket>(std::move(accepted));
+        if (const auto delegate = acceptorCopy[i].delegate.lock())
+            delegate->acceptorDidAccept(connection, *this);
+    }
+
+    if (pollSet.readable(wakeSlot)) {
+        std::byte wakeByte;
+        wakeReceiver.receive(&wakeByte, 1);
+    }
+}
+
+} // namespace Distribution

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "distribution/NetworkTransportEventDriver.h"
+#include "distribution/Socket.h"
+#include "distribution/SocketEventDriver.h"
+#include "vk/base/SafeThread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+namespace Distribution {
+
+// The one "net-driver" thread of a node: a poll() loop over the listening
+// sockets and connections of every attached socket transport. Each cycle it
+// first lets every transport call its handler, then waits for socket events
+// (without limit when nothing is pending, not at all while a transport still
+// has work), accepts connections and moves bytes. Other threads wake it
+// through an in-process socket pair. It holds transports, handlers, connections
+// and delegates only weakly. Always created with std::make_shared.
+class SocketNetworkTransportEventDriver : public Rpc::NetworkTransportEventDriver,
+                                          public SocketEventDriver,
+                                          public std::enable_shared_from_this<SocketNetworkTransportEventDriver>
+{
+public:
+    // Starts the thread; without a wake-up pair the driver never runs a cycle.
+    SocketNetworkTransportEventDriver();
+    SocketNetworkTransportEventDriver(const SocketNetworkTransportEventDriver&) = delete;
+    SocketNetworkTransportEventDriver& operator=(const SocketNetworkTransportEventDriver&) = delete;
+    ~SocketNetworkTransportEventDriver();
+
+    // Opens a socket transport and, once open, serves it with the handler;
+    // a transport already attached stays with its first handler.
+    void attach(std::weak_ptr<Rpc::EventDrivenNetworkTransport> transport,
+                std::weak_ptr<Rpc::EventDrivenNetworkTransportHandler> handler) override;
+    void detach(std::weak_ptr<Rpc::EventDrivenNetworkTransport> transport) override;
+    // A wake-up byte that cannot be sent stops the driver for good.
+    void wake() override;
+
+    void addSocket(std::weak_ptr<BufferedSocket> socket, std::weak_ptr<SocketDelegate> delegate) override;
+    void addAcceptor(std::weak_ptr<SocketAcceptor> acceptor, std::weak_ptr<SocketAcceptorDelegate> delegate) override;
+    void removeSocket(const std::shared_ptr<BufferedSocket>& socket) override;
+    void removeAcceptor(const std::shared_ptr<SocketAcceptor>& acceptor) override;
+
+private:
+    struct SocketEntry
+    {
+        std::weak_ptr<BufferedSocket> socket;
+        std::weak_ptr<SocketDelegate> delegate;
+    };
+    struct AcceptorEntry
+    {
+        std::weak_ptr<SocketAcceptor> acceptor;
+        std::weak_ptr<SocketAcceptorDelegate> delegate;
+    };
+    struct TransportEntry
+    {
+        std::weak_ptr<Rpc::EventDrivenNetworkTransport> transport;
+        std::weak_ptr<Rpc::EventDrivenNetworkTransportHandler> handler;
+    };
+    using TransportMap = std::map<std::weak_ptr<Rpc::EventDrivenNetworkTransport>, TransportEntry,
+                                  std::owner_less<std::weak_ptr<Rpc::EventDrivenNetworkTransport>>>;
+
+    bool buildWakePair();
+    void run();
+    void runCycle();
+    bool processTransports();
+    void forgetVanishedEntries();
+
+    std::atomic<bool> stopRequested{false};
+    std::mutex startMutex;
+    std::condition_variable startCondition;
+    bool threadStarted = false;
+    vk::SafeThread thread;
+    Socket wakeSender;
+    Socket wakeReceiver;
+
+    std::shared_mutex socketsLock;
+    std::vector<SocketEntry> sockets;
+    std::shared_mutex acceptorsLock;
+    std::vector<AcceptorEntry> acceptors;
+    std::shared_mutex transportsLock;
+    TransportMap transports;
+};
+
+} // namespace Distribution

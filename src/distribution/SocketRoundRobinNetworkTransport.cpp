@@ -1,0 +1,99 @@
+#include "distribution/SocketRoundRobinNetworkTransport.h"
+
+#include "distribution/BufferedSocket.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace Distribution {
+
+SocketRoundRobinNetworkTransport::SocketRoundRobinNetworkTransport(std::uint16_t port, std::uint64_t timeout)
+    : SocketBindManyNetworkTransport(port, timeout, noPeerLimit)
+    , current(peers.end())
+    , nextInTurn(peers.end())
+{
+}
+
+bool SocketRoundRobinNetworkTransport::isConnected() const
+{
+    bool serving;
+    {
+        std::shared_lock lock(peersLock);
+        serving = turnState == Turn::serving;
+    }
+    return serving && isOpen() && canSend();
+}
+
+bool SocketRoundRobinNetworkTransport::hasBytesAvailable() const
+{
+    std::shared_lock lock(peersLock);
+    if (turnState == Turn::serving)
+        return false;
+    for (const auto& peer : peers) {
+        if (peer->bytesAvailable() != 0)
+            return true;
+    }
+    return false;
+}
+
+std::size_t SocketRoundRobinNetworkTransport::read(void* buffer, std::size_t size)
+{
+    std::unique_lock lock(peersLock);
+    if (current == peers.end()) {
+        const auto hasBytes = [](const auto& peer) { return peer->bytesAvailable() != 0; };
+        auto found = std::find_if(nextInTurn, peers.end(), hasBytes);
+        if (found == peers.end()) {
+            found = std::find_if(peers.begin(), nextInTurn, hasBytes);
+            if (found == nextInTurn)
+                found = peers.end();
+        }
+        if (found != peers.end()) {
+            current = found;
+            turnState = Turn::serving;
+        }
+    }
+    if (current == peers.end())
+        return 0;
+    return (*current)->read(buffer, size);
+}
+
+void SocketRoundRobinNetworkTransport::sendToPeers(std::shared_ptr<Buffer> buffer, bool more)
+{
+    std::unique_lock lock(peersLock);
+    if (turnState != Turn::serving || current == peers.end())
+        return;
+    if (buffer && !buffer->empty())
+        (*current)->enqueue(buffer);
+    if (!more) {
+        nextInTurn = std::next(current);
+        endTurn();
+    }
+}
+
+void SocketRoundRobinNetworkTransport::peersDidClear()
+{
+    endTurn();
+    nextInTurn = peers.begin();
+}
+
+bool SocketRoundRobinNetworkTransport::closedPeerWillBeRemoved(const std::shared_ptr<BufferedSocket>& peer)
+{
+    bool wasServed = false;
+    if (current != peers.end() && *current == peer) {
+        endTurn();
+        wasServed = true;
+    }
+    // The search goes on with the peer after the one that leaves, so the
+    // order of turns stays as it was.
+    if (nextInTurn != peers.end() && *nextInTurn == peer)
+        nextInTurn = std::next(nextInTurn);
+    return wasServed;
+}
+
+void SocketRoundRobinNetworkTransport::endTurn()
+{
+    current = peers.end();
+    turnState = Turn::idle;
+}
+
+} // namespace Distribution
