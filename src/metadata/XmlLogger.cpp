@@ -1,12 +1,28 @@
 #include "metadata/XmlLogger.h"
 
+#include "utils/LoggingSetup.h"
+
 #include <boost/log/keywords/channel.hpp>
 
 namespace KELMIRO {
 
-XmlLoggerType& xmlLogger() {
-  static XmlLoggerType logger(boost::log::keywords::channel = std::string("Xml"));
-  return logger;
+namespace {
+
+struct SetUpXmlLogger
+{
+    SetUpXmlLogger() : logger(boost::log::keywords::channel = base::logging::EChannel(L"Xml"))
+    {
+        utils::loggingSetup();
+    }
+    XmlLoggerType logger;
+};
+
+} // namespace
+
+XmlLoggerType& xmlLogger()
+{
+    static SetUpXmlLogger instance;
+    return instance.logger;
 }
 
 } // namespace KELMIRO

@@ -1,16 +1,13 @@
 #pragma once
 
-#include <boost/log/sources/severity_channel_logger.hpp>
-#include <boost/log/trivial.hpp>
-
-#include <string>
+#include "utils/Logger.h"
 
 namespace KELMIRO {
 
-using XmlLoggerType =
-    boost::log::sources::severity_channel_logger_mt<boost::log::trivial::severity_level, std::string>;
+using XmlLoggerType = base::logging::Logger;
 
-// The process-wide logger of the XML code, channel "Xml".
+// The process-wide logger of the XML code, channel "Xml". Its first use runs
+// the process-wide logging set-up.
 XmlLoggerType& xmlLogger();
 
 } // namespace KELMIRO

@@ -2,7 +2,7 @@
 
 #include "metadata/XercesPlatform.h"
 #include "metadata/XmlText.h"
-#include "utils/StringEncoding.h"
+#include "vk/base/StringConversions.h"
 
 #include <xercesc/dom/DOM.hpp>
 
@@ -120,7 +120,7 @@ void xmlSetAttribute(xercesc::DOMElement* element, const std::wstring& name, con
     attribute->appendChild(document->createTextNode(xmlFromWString(value).c_str()));
     element->setAttributeNode(attribute);
   } catch (...) {
-    xmlRethrowAsRuntimeError(std::current_exception(), "Error putting attribute '" + utils::toPlainAscii(name) + "': ");
+    xmlRethrowAsRuntimeError(std::current_exception(), "Error putting attribute '" + vk::to_plain_ascii_string(name, '?') + "': ");
   }
 }
 

@@ -1,0 +1,130 @@
+#include "basics/FilesystemException.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace {
+
+using Libraries::Basics::Exceptions::FilesystemException;
+using Libraries::Basics::Exceptions::FilesystemExceptionCode;
+
+FilesystemExceptionCode code(int value)
+{
+    return static_cast<FilesystemExceptionCode>(value);
+}
+
+std::wstring wide(const std::string& ascii)
+{
+    return std::wstring(ascii.begin(), ascii.end());
+}
+
+boost::filesystem::filesystem_error permissionDenied(const boost::filesystem::path& first = {},
+                                                     const boost::filesystem::path& second = {})
+{
+    const auto ec = std::make_error_code(std::errc::permission_denied);
+    return boost::filesystem::filesystem_error("operation failed", first, second,
+                                               boost::system::error_code(ec.value(), boost::system::generic_category()));
+}
+
+const std::wstring kDeniedText = wide(std::make_error_code(std::errc::permission_denied).message());
+
+TEST(FilesystemException, MessageTableNamesThePathInGenericForm)
+{
+    struct Case
+    {
+        int code;
+        std::wstring message;
+    };
+    const Case cases[] = {
+        {1, L"The file \"/data/in/a b.txt\" was not found."},
+        {2, L"The folder \"/data/in/a b.txt\" was not found."},
+        {3, L"The file or folder \"/data/in/a b.txt\" was not found."},
+        {4, L"The file \"/data/in/a b.txt\" is write protected."},
+        {5, L"The file \"/data/in/a b.txt\" could not be read."},
+        {6, L"The file \"/data/in/a b.txt\" could not be written."},
+        {7, L"The file \"/data/in/a b.txt\" could not be copied to \"/data/out/c.txt\"."},
+        {8, L"The file \"/data/in/a b.txt\" could not be deleted."},
+        {9, L"The file or folder \"/data/in/a b.txt\" could not be deleted."},
+        {10, L"The folder \"/data/in/a b.txt\" could not be created."},
+        {11, L"Cannot write to the folder \"/data/in/a b.txt\"."},
+        {12, L"No unique filename found for \"/data/in/a b.txt\"."},
+        {0, L"File system exception 0."},
+        {13, L"File system exception 13."},
+        {-4, L"File system exception -4."},
+    };
+    for (const Case& c : cases) {
+        const FilesystemException e(code(c.code), L"/data/in/a b.txt", L"/data/out/c.txt");
+        EXPECT_EQ(e.message(), c.message) << "code " << c.code;
+        EXPECT_EQ(static_cast<int>(e.code()), c.code);
+        EXPECT_FALSE(e.error());
+    }
+}
+
+TEST(FilesystemException, OnlyTheCopyMessageUsesTheSecondPath)
+{
+    const FilesystemException e(FilesystemExceptionCode::FileNotFound, L"/a.txt", L"/b.txt");
+    EXPECT_EQ(e.message(), L"The file \"/a.txt\" was not found.");
+    EXPECT_EQ(e.secondPath(), boost::filesystem::path(L"/b.txt"));
+}
+
+TEST(FilesystemException, AppendsTheTextOfAnAttachedError)
+{
+    const auto error = permissionDenied(L"/data/x.txt");
+    const FilesystemException e(FilesystemExceptionCode::FileNotReadable, L"/data/x.txt", &error);
+    EXPECT_EQ(e.message(), L"The file \"/data/x.txt\" could not be read. " + kDeniedText + L".");
+}
+
+TEST(FilesystemException, WithoutCodeTheErrorSpeaksForItself)
+{
+    struct Case
+    {
+        boost::filesystem::path first;
+        boost::filesystem::path second;
+        std::wstring message;
+    };
+    const Case cases[] = {
+        {{}, {}, kDeniedText},
+        {L"/data/x.txt", {}, kDeniedText + L": \"/data/x.txt\""},
+        {L"/data/x.txt", L"/data/y.txt", kDeniedText + L": \"/data/x.txt\", \"/data/y.txt\""},
+    };
+    for (const Case& c : cases) {
+        const auto error = permissionDenied(c.first, c.second);
+        const FilesystemException e(FilesystemExceptionCode::None, L"/ignored", &error);
+        EXPECT_EQ(e.message(), c.message);
+    }
+}
+
+TEST(FilesystemException, KeepsItsOwnCopyOfTheErrorAndSharesItWithCopies)
+{
+    std::optional<FilesystemException> copy;
+    {
+        const auto error = permissionDenied(L"/data/x.txt");
+        const FilesystemException original(FilesystemExceptionCode::FolderNotWritable, L"/data", &error);
+        ASSERT_TRUE(original.error());
+        EXPECT_NE(original.error().get(), &error);
+        copy.emplace(original);
+        EXPECT_EQ(copy->error(), original.error());
+    }
+    EXPECT_EQ(copy->error()->path1(), boost::filesystem::path(L"/data/x.txt"));
+    EXPECT_EQ(copy->message(), L"Cannot write to the folder \"/data\". " + kDeniedText + L".");
+}
+
+TEST(FilesystemException, WhatGivesTheMessageOneBytePerCharacter)
+{
+    const FilesystemException e(FilesystemExceptionCode::FileNotFound, L"/daten/gr\u00FC\u00DF \u20AC.txt");
+    EXPECT_STREQ(e.what(), "The file \"/daten/gr\xFC\xDF ?.txt\" was not found.");
+}
+
+TEST(FilesystemException, CanBeCaughtAsStdException)
+{
+    try {
+        throw FilesystemException(FilesystemExceptionCode::FolderNotFound, L"/x");
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "The folder \"/x\" was not found.");
+    }
+}
+
+} // namespace

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+
+// The path forms the access checks and installation folders build on. Their
+// public face is KELMIRO::utils (utils/Paths.h); they live here so that basics
+// does not link utils.
+
+namespace Libraries::Basics::detail {
+
+boost::filesystem::path canonicalPath(const boost::filesystem::path& path) noexcept;
+boost::filesystem::path existingAncestor(const boost::filesystem::path& path);
+boost::filesystem::path modulePath();
+
+} // namespace Libraries::Basics::detail

@@ -1,0 +1,7 @@
+#include "utils/OperationCanceledException.h"
+
+namespace base {
+
+OperationCanceledException::OperationCanceledException() : std::runtime_error("Operation canceled") {}
+
+} // namespace base

@@ -1,0 +1,109 @@
+#include "utils/Paths.h"
+
+#include "basics/FilesystemException.h"
+#include "basics/detail/PathForms.h"
+
+#include <QStandardPaths>
+#include <QString>
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/filesystem/operations.hpp>
+
+#include <algorithm>
+#include <locale>
+
+namespace KELMIRO::utils {
+namespace {
+
+bool isPresent(const boost::filesystem::path& path)
+{
+    boost::system::error_code error;
+    return boost::filesystem::exists(path, error) && !error;
+}
+
+} // namespace
+
+boost::filesystem::path canonicalPath(const boost::filesystem::path& path) noexcept
+{
+    return Libraries::Basics::detail::canonicalPath(path);
+}
+
+std::vector<std::wstring> pathComponents(const boost::filesystem::path& path)
+{
+    std::vector<std::wstring> components;
+    for (boost::filesystem::path rest = canonicalPath(path); !rest.empty();) {
+        components.push_back(rest.filename().wstring());
+        boost::filesystem::path parent = rest.parent_path();
+        if (parent == rest)
+            break;
+        rest = std::move(parent);
+    }
+    std::reverse(components.begin(), components.end());
+
+    // A drive and its root separator come out as two elements; they form one.
+    if (components.size() >= 2 && (components[1] == L"\\" || components[1] == L"/")) {
+        components[0] = (boost::filesystem::path(components[0]) / components[1]).wstring();
+        components.erase(components.begin() + 1);
+    }
+    return components;
+}
+
+bool equalPathsIgnoringCase(const boost::filesystem::path& a, const boost::filesystem::path& b)
+{
+    const std::locale locale;
+    auto left = a.begin();
+    auto right = b.begin();
+    for (; left != a.end() && right != b.end(); ++left, ++right) {
+        if (!boost::algorithm::iequals(left->wstring(), right->wstring(), locale))
+            return false;
+    }
+    return left == a.end() && right == b.end();
+}
+
+boost::filesystem::path existingAncestor(const boost::filesystem::path& path)
+{
+    return Libraries::Basics::detail::existingAncestor(path);
+}
+
+boost::filesystem::path modulePath()
+{
+    return Libraries::Basics::detail::modulePath();
+}
+
+boost::filesystem::path commonAppDataPath(const std::wstring& first, const std::wstring& second)
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const boost::filesystem::path relative = boost::filesystem::path(first) / second;
+    // A relative result would put the program's data below whatever the
+    // current directory happens to be.
+    if (base.isEmpty())
+        throw Libraries::Basics::Exceptions::FilesystemException(
+            Libraries::Basics::Exceptions::FilesystemExceptionCode::FolderNotFound, relative);
+    return boost::filesystem::path(base.toStdWString()) / relative;
+}
+
+std::vector<boost::filesystem::path> searchFolders(const std::vector<boost::filesystem::path>& relativeFolders)
+{
+    const boost::filesystem::path bases[] = {boost::filesystem::initial_path(), modulePath().parent_path()};
+    std::vector<boost::filesystem::path> folders;
+    folders.reserve(std::size(bases) * relativeFolders.size());
+    for (const auto& base : bases) {
+        for (const auto& relative : relativeFolders)
+            folders.push_back(base / relative);
+    }
+    return folders;
+}
+
+boost::filesystem::path findFileInSearchFolders(const std::vector<boost::filesystem::path>& relativeFolders,
+                                                const boost::filesystem::path& name)
+{
+    if (isPresent(name))
+        return name;
+    for (const auto& folder : searchFolders(relativeFolders)) {
+        boost::filesystem::path candidate = folder / name;
+        if (isPresent(candidate))
+            return candidate;
+    }
+    return {};
+}
+
+} // namespace KELMIRO::utils

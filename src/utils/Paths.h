@@ -1,0 +1,43 @@
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+
+#include <string>
+#include <vector>
+
+namespace KELMIRO::utils {
+
+// The resolved form of an absolute path (".", ".." and links resolved) when
+// every element exists; otherwise the path itself without a trailing "."
+// element (which a trailing separator also makes). Never throws.
+boost::filesystem::path canonicalPath(const boost::filesystem::path& path) noexcept;
+
+// The elements of canonicalPath(path), root first.
+std::vector<std::wstring> pathComponents(const boost::filesystem::path& path);
+
+// True when both paths have the same number of elements and each pair agrees
+// ignoring case under the global locale.
+bool equalPathsIgnoringCase(const boost::filesystem::path& a, const boost::filesystem::path& b);
+
+// The path itself when it exists, else its nearest existing ancestor, else an
+// empty path.
+boost::filesystem::path existingAncestor(const boost::filesystem::path& path);
+
+// The running program file; empty when it cannot be determined.
+boost::filesystem::path modulePath();
+
+// The shared application-data folder with `first` and then `second` appended.
+// Throws Libraries::Basics::Exceptions::FilesystemException code 2 (naming
+// first/second) when the platform has no such folder.
+boost::filesystem::path commonAppDataPath(const std::wstring& first, const std::wstring& second);
+
+// For each base folder (the initial working directory, then the program's
+// folder) and each relative folder in order: base / relative.
+std::vector<boost::filesystem::path> searchFolders(const std::vector<boost::filesystem::path>& relativeFolders);
+
+// `name` itself when it exists, else the first search folder holding it, else
+// an empty path.
+boost::filesystem::path findFileInSearchFolders(const std::vector<boost::filesystem::path>& relativeFolders,
+                                                const boost::filesystem::path& name);
+
+} // namespace KELMIRO::utils

@@ -1,0 +1,181 @@
+#include "utils/Paths.h"
+
+#include "basics/FilesystemException.h"
+#include "basics/testing/TemporaryFolder.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace KELMIRO::utils;
+using Libraries::Basics::testing::TemporaryFolder;
+namespace fs = boost::filesystem;
+
+TEST(CanonicalPath, ResolvesAbsolutePathsWhoseElementsExist)
+{
+    const TemporaryFolder temp;
+    temp.makeFolder("a/b");
+    fs::create_directory_symlink(temp.path() / "a/b", temp.path() / "link");
+
+    struct Case
+    {
+        fs::path input;
+        fs::path expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {temp.path() / "a/./b/../b", temp.path() / "a/b", "dots resolved"},
+        {temp.path() / "link", temp.path() / "a/b", "link resolved"},
+        {temp.path() / "a/b/", temp.path() / "a/b", "trailing separator dropped"},
+        {temp.path() / "missing/../a/x.txt", temp.path() / "missing/../a/x.txt", "missing file: unchanged"},
+        {temp.path() / "missing/", temp.path() / "missing", "missing folder loses its trailing separator"},
+        {"a/b/", "a/b", "relative: only the trailing separator goes"},
+        {"a/../b/./", "a/../b/.", "relative: nothing is resolved"},
+        {"a/b", "a/b", "relative path unchanged"},
+        {"./", ".", "only the last '.' element goes"},
+        {"", "", "empty"},
+        {"/", "/", "the root"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(canonicalPath(c.input), c.expected) << c.why;
+}
+
+TEST(PathComponents, ListsTheElementsRootFirst)
+{
+    struct Case
+    {
+        fs::path input;
+        std::vector<std::wstring> components;
+    };
+    const Case cases[] = {
+        {"/kelmiro-missing/scans/a.ymf", {L"/", L"kelmiro-missing", L"scans", L"a.ymf"}},
+        {"/kelmiro-missing/scans/", {L"/", L"kelmiro-missing", L"scans"}},
+        {"scans/a.ymf", {L"scans", L"a.ymf"}},
+        {"/", {L"/"}},
+        {"", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pathComponents(c.input), c.components) << c.input;
+}
+
+TEST(PathComponents, WorksOnTheCanonicalForm)
+{
+    const TemporaryFolder temp;
+    temp.makeFolder("a/b");
+    std::vector<std::wstring> expected = pathComponents(temp.path() / "a/b");
+    EXPECT_EQ(pathComponents(temp.path() / "a/../a/./b"), expected);
+    EXPECT_EQ(expected.back(), L"b");
+    EXPECT_EQ(expected.front(), L"/");
+}
+
+TEST(EqualPathsIgnoringCase, ComparesElementByElement)
+{
+    struct Case
+    {
+        fs::path a;
+        fs::path b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"/Data/Scans/A.ymf", "/data/scans/a.ymf", true},
+        {"/data/scans", "/data/scans/a.ymf", false},
+        {"/data/scans/a.ymf", "/data/scans", false},
+        {"/data/scans/a.ymf", "/data/scans/b.ymf", false},
+        {"data/a", "/data/a", false},
+        {"", "", true},
+        {"/data//scans", "/data/scans", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(equalPathsIgnoringCase(c.a, c.b), c.equal) << c.a << " vs " << c.b;
+}
+
+TEST(ExistingAncestor, FindsTheNearestExistingElement)
+{
+    const TemporaryFolder temp;
+    const fs::path file = temp.writeFile("a/file.txt");
+    fs::create_symlink(temp.path() / "gone", temp.path() / "dangling");
+
+    struct Case
+    {
+        fs::path input;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {temp.path() / "a", temp.path() / "a"},
+        {file, file},
+        {temp.path() / "a/x/y/z", temp.path() / "a"},
+        {temp.path() / "dangling/x", temp.path()},
+        {"kelmiro-missing-relative/x", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(existingAncestor(c.input), c.expected) << c.input;
+}
+
+TEST(ModulePath, IsTheRunningProgramFile)
+{
+    const fs::path module = modulePath();
+    EXPECT_TRUE(module.is_absolute());
+    EXPECT_EQ(module.filename(), "utils_tests");
+    EXPECT_TRUE(fs::is_regular_file(module));
+}
+
+// Points XDG_DATA_HOME elsewhere for one test.
+class ScopedDataHome
+{
+public:
+    explicit ScopedDataHome(const fs::path& folder)
+    {
+        if (const char* old = std::getenv("XDG_DATA_HOME"))
+            old_ = old;
+        setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    }
+    ~ScopedDataHome()
+    {
+        if (old_)
+            setenv("XDG_DATA_HOME", old_->c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+TEST(CommonAppDataPath, AppendsBothNamesToTheSharedDataFolder)
+{
+    const TemporaryFolder temp;
+    const ScopedDataHome dataHome(temp.path());
+    EXPECT_EQ(commonAppDataPath(L"Vemko", L"KELMIRO Processing Node"),
+              temp.path() / "Vemko" / "KELMIRO Processing Node");
+}
+
+TEST(SearchFolders, WalksTheWorkingDirectoryThenTheProgramFolder)
+{
+    const std::vector<fs::path> folders = searchFolders({"data", "more/data"});
+    const fs::path programFolder = modulePath().parent_path();
+    const std::vector<fs::path> expected = {fs::initial_path() / "data", fs::initial_path() / "more/data",
+                                            programFolder / "data", programFolder / "more/data"};
+    EXPECT_EQ(folders, expected);
+}
+
+TEST(FindFileInSearchFolders, TakesTheNameItselfThenTheFirstFolderHoldingIt)
+{
+    const TemporaryFolder temp;
+    const fs::path first = temp.writeFile("first/table.txt");
+    temp.writeFile("second/table.txt");
+    const fs::path relativeTemp = fs::relative(temp.path(), fs::initial_path());
+    const std::vector<fs::path> folders = {relativeTemp / "none", relativeTemp / "first", relativeTemp / "second"};
+
+    EXPECT_EQ(findFileInSearchFolders(folders, first), first) << "an existing name is kept";
+    EXPECT_EQ(fs::canonical(findFileInSearchFolders(folders, "table.txt")), first);
+    EXPECT_EQ(findFileInSearchFolders(folders, "other.txt"), fs::path());
+}
+
+} // namespace
