@@ -93,19 +93,14 @@ public:
     void endObject(std::uint64_t start);
 
     // Reads `count` trivially copyable elements into `destination`. The whole
-    // payload is checked against the limit before anything is allocated; an
-    // unlimited reader grows the container as the bytes arrive, so a forged
-    // count cannot make it allocate more than the source delivers.
+    // payload is checked against the limit before anything is allocated, and
+    // the container grows as the bytes arrive: a peer that announces a large
+    // block and then stalls cannot make the reader allocate ahead of it.
     template <class Container>
     void readInto(Container& destination, std::uint64_t count)
     {
         using Element = typename Container::value_type;
         checkLimit(saturatingProduct(count, sizeof(Element)));
-        if (isLimited()) {
-            destination.resize(count);
-            readBytes(destination.data(), count * sizeof(Element));
-            return;
-        }
         constexpr std::uint64_t chunk = growthChunk / sizeof(Element);
         destination.clear();
         while (count > 0) {

@@ -4,6 +4,9 @@
 #include "vk/serialization/Errors.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
 
 namespace archive_test {
 namespace {
@@ -79,6 +82,35 @@ TEST(Unarchiver, TrailerMustMatchThePayloadRead)
             }
         }
     }
+}
+
+} // namespace
+} // namespace archive_test
+
+namespace archive_test {
+namespace {
+
+// A peer may announce a large block and then stop sending: the reader must
+// not allocate the announced size before the bytes are there.
+TEST(Unarchiver, LimitedReaderAllocatesOnlyAsBytesArrive)
+{
+    const std::uint64_t announced = 1ull << 32;
+    std::uint64_t largestRequest = 0;
+    std::uint64_t delivered = 0;
+    vk::serialization::Unarchiver unarchiver(
+        nullptr, [&](void* destination, std::uint64_t count) {
+            largestRequest = std::max(largestRequest, count);
+            if (delivered == 0) {
+                // The count word of the string.
+                std::memcpy(destination, &announced, sizeof announced);
+                delivered += count;
+                return;
+            }
+            throw std::runtime_error("peer stopped sending");
+        });
+    unarchiver.setLimit(static_cast<std::int64_t>(announced + 8));
+    EXPECT_THROW(unarchiver.readString(), std::runtime_error);
+    EXPECT_LE(largestRequest, 64u * 1024u);
 }
 
 } // namespace

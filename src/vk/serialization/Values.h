@@ -12,6 +12,7 @@
 #include "vk/serialization/ObjectArchiving.h"
 #include "vk/serialization/Unarchiver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -266,6 +267,10 @@ std::uint64_t readCount(Unarchiver& unarchiver)
     return count;
 }
 
+// How many elements a reader reserves before they arrive: one 64 KiB chunk.
+template <class T>
+inline constexpr std::uint64_t reserveAheadElements = 64 * 1024 / sizeof(T) + 1;
+
 template <class T>
 inline constexpr bool isRawElement =
     std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && Archivable<T>;
@@ -303,10 +308,9 @@ struct ValueArchiving<std::vector<T, Allocator>>
         if constexpr (detail::isRawElement<T>) {
             unarchiver.readInto(elements, count);
         } else {
-            // Under a limit the count is backed by bytes the reader may still
-            // take; without one, the vector grows as elements arrive.
-            if (unarchiver.isLimited())
-                elements.reserve(count);
+            // The count is checked against the limit, but the bytes behind it
+            // may not have arrived yet: reserve no more than one chunk ahead.
+            elements.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, detail::reserveAheadElements<T>)));
             for (std::uint64_t i = 0; i < count; ++i)
                 elements.push_back(vk::serialization::read<T>(unarchiver));
         }
