@@ -1,0 +1,122 @@
+#include "distribution/RpcExecutor.h"
+
+#include "distribution/RpcErrors.h"
+#include "distribution/RpcPackets.h"
+#include "vk/serialization/Errors.h"
+#include "vk/serialization/Values.h"
+
+#include <chrono>
+#include <utility>
+
+namespace Rpc {
+
+Executor::Executor(std::shared_ptr<EventDrivenNetworkTransport> networkTransport, std::shared_ptr<Registry> registry,
+                   std::shared_ptr<OperationInputQueue> operationQueue)
+    : Transport(std::move(networkTransport)), operationQueue(std::move(operationQueue)), registry(std::move(registry))
+{
+}
+
+Executor::~Executor()
+{
+    setFailureHandler({});
+}
+
+void Executor::setTimeout(std::uint64_t milliseconds)
+{
+    timeout = milliseconds;
+}
+
+std::uint64_t Executor::receiveTimeout() const
+{
+    return timeout.load();
+}
+
+void Executor::handlePacket(const Invocation& invocation)
+{
+    auto instance = registry ? registry->find(invocation.name) : nullptr;
+    if (!instance)
+        throw BadFunctionCall();
+    lastInvocation = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+    instance->readArguments(reader());
+    if (!operationQueue)
+        throw BrokenTransport();
+    operationQueue->enqueue([executor = weak_from_this(), transaction = invocation.transaction, instance] {
+        runInvocation(executor, transaction, instance);
+    });
+}
+
+void Executor::runInvocation(const std::weak_ptr<Executor>& executor, std::uint64_t transaction,
+                             const std::shared_ptr<Registry::GenericRegisteredRpcFunction>& instance)
+{
+    const auto self = executor.lock();
+    if (!self)
+        return;
+    instance->runExecute();
+    self->transmitResultForTransaction(transaction, instance);
+}
+
+void Executor::transmitResultForTransaction(std::uint64_t transaction,
+                                            const std::shared_ptr<Registry::GenericRegisteredRpcFunction>& instance)
+{
+    try {
+        const std::exception_ptr error = instance->exception();
+        if (error) {
+            std::shared_ptr<Packet> packet = std::make_shared<ResultException>(transaction);
+            send([packet, error](vk::serialization::Archiver& archiver) {
+                vk::serialization::write(archiver, packet);
+                vk::serialization::write(archiver, error);
+            });
+        } else {
+            std::shared_ptr<Packet> packet = std::make_shared<ResultValue>(transaction);
+            send([packet, instance](vk::serialization::Archiver& archiver) {
+                vk::serialization::write(archiver, packet);
+                instance->writeResult(archiver);
+            });
+        }
+        // A result that cannot be sent (send false) is dropped: the connection
+        // is gone and its failure already reported.
+    } catch (const vk::serialization::unknown_type& unknown) {
+        sendInternalErrorForTransaction(transaction, InternalErrorType::UnknownType, unknown.what());
+    } catch (...) {
+        sendInternalErrorForTransaction(transaction, InternalErrorType::StdException, {});
+    }
+}
+
+void Executor::handleErrorForTransaction(std::uint64_t transaction, std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const vk::serialization::unknown_type& failure) {
+        sendInternalErrorForTransaction(transaction, InternalErrorType::UnknownType, failure.what());
+    } catch (const BadFunctionCall&) {
+        sendInternalErrorForTransaction(transaction, InternalErrorType::BadFunctionCall, {});
+    } catch (const UnknownPacketType& failure) {
+        sendInternalErrorForTransaction(transaction, InternalErrorType::UnknownPacketType, failure.what());
+    } catch (const TransportTimeout& failure) {
+        sendInternalErrorForTransaction(transaction, InternalErrorType::TransportTimeout, failure.what());
+    } catch (const BrokenTransport& failure) {
+        sendInternalErrorForTransaction(transaction, InternalErrorType::BrokenTransport, failure.what());
+    } catch (const Exception& failure) {
+        sendInternalErrorForTransaction(transaction, InternalErrorType::RpcException, failure.what());
+    } catch (const std::exception& failure) {
+        sendInternalErrorForTransaction(transaction, InternalErrorType::StdException, failure.what());
+    } catch (...) {
+        sendInternalErrorForTransaction(transaction, InternalErrorType::StdException, {});
+    }
+}
+
+void Executor::handleResultInternalError(const ResultInternalError&)
+{
+}
+
+void Executor::handleResultException(const ResultException&)
+{
+}
+
+void Executor::handleResultValue(const ResultValue&)
+{
+}
+
+} // namespace Rpc

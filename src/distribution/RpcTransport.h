@@ -1,0 +1,131 @@
+#pragma once
+
+#include "distribution/EventDrivenNetworkTransport.h"
+#include "distribution/EventDrivenNetworkTransportHandler.h"
+#include "vk/serialization/Forward.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Rpc {
+
+// Turns a byte-stream connection into one that carries packets. Every packet
+// and its payload travel as one block: uint64 length L twice (L counts the
+// whole block), then the packet as a polymorphic pointer, then the payload.
+// Blocks are measured before they are queued, written from a send queue and
+// read one per call of receiveBlock; a block that cannot be read is skipped
+// to its end so the stream stays in step, and a connection that can no
+// longer be kept in step is broken for good. Common base of Endpoint (the
+// calling side) and Executor (the called side).
+class Transport : public EventDrivenNetworkTransportHandler
+{
+public:
+    class Packet;
+    class Invocation;
+    class Result;
+    class ResultValue;
+    class ResultException;
+    class ResultInternalError;
+
+    // The kinds of a ResultInternalError (there named ErrorType); one byte on
+    // the wire.
+    enum class InternalErrorType : std::uint8_t {
+        StdException = 0,
+        RpcException = 1,
+        UnknownPacketType = 2,
+        BadFunctionCall = 3,
+        UnknownType = 4,
+        TransportTimeout = 5,
+        BrokenTransport = 6,
+    };
+
+    // Writes the body of a block (everything after the two length words). It
+    // runs twice, once to measure the block and once to write it, and must
+    // produce the same bytes both times: it captures what it writes.
+    using BlockWriter = std::function<void(vk::serialization::Archiver&)>;
+    // Told of every failure of the connection, with the failing transport.
+    using FailureHandler = std::function<void(Transport&, std::exception_ptr)>;
+
+    // The transaction of a packet that belongs to no call.
+    static constexpr std::uint64_t noTransaction = UINT64_MAX;
+
+    explicit Transport(std::shared_ptr<EventDrivenNetworkTransport> networkTransport);
+    ~Transport() override;
+
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+
+    // Replaces the user strategies (type indexes from 10 on) by exactly this
+    // one; an empty pointer leaves none.
+    void setArchivingStrategy(std::shared_ptr<vk::serialization::ArchivingStrategy> strategy);
+    // An empty handler removes it.
+    void setFailureHandler(FailureHandler handler);
+
+    // Queues a block while the connection is usable; false (and the writer
+    // dropped) otherwise. A writer that fails when measured throws here and
+    // nothing is queued.
+    bool send(BlockWriter writer);
+
+    // Called by the event driver's thread.
+    void sendNextBlock(EventDrivenNetworkTransport& transport) override;
+    void receiveBlock(EventDrivenNetworkTransport& transport) override;
+    void connectionClosed(EventDrivenNetworkTransport& transport) override;
+
+protected:
+    // Milliseconds that each read of a block may wait for its bytes.
+    virtual std::uint64_t receiveTimeout() const = 0;
+    // The handlers read the packet's payload through reader().
+    virtual void handleResultInternalError(const ResultInternalError& result) = 0;
+    virtual void handleResultException(const ResultException& result) = 0;
+    virtual void handleResultValue(const ResultValue& result) = 0;
+    virtual void handlePacket(const Invocation& invocation) = 0;
+    // A block failed after its packet's transaction (or none) was known; the
+    // rest of the block has been skipped and the connection goes on.
+    virtual void handleErrorForTransaction(std::uint64_t transaction, std::exception_ptr error) = 0;
+    virtual bool canReceiveResults() const;
+
+    // Queued even after the connection broke, so the peer hears of the break.
+    void sendInternalErrorForTransaction(std::uint64_t transaction, InternalErrorType type, std::string text) noexcept;
+    // Breaks the connection once: tells the peer and the failure handler.
+    void failTransaction(std::uint64_t transaction) noexcept;
+    // Calls the failure handler, if any, outside its mutex.
+    void reportFailure(std::exception_ptr error) noexcept;
+
+    // The reader of the block being received; the driver's thread only.
+    vk::serialization::Unarchiver& reader() noexcept { return *archiveReader; }
+
+private:
+    class UserStrategies;
+
+    struct QueuedBlock
+    {
+        std::uint64_t size; // of the body, without the length words
+        BlockWriter writer;
+    };
+
+    void enqueueSendBlock(BlockWriter writer);
+    void writeQueuedBlock(const QueuedBlock& block);
+    void dispatchPacket(const Packet& packet);
+    void skipLeftover(std::uint64_t length);
+    void readBytes(void* destination, std::uint64_t size);
+    void writeBytes(const void* data, std::uint64_t size);
+
+    std::atomic<bool> open{true};
+    std::shared_ptr<EventDrivenNetworkTransport> networkTransport;
+    std::shared_ptr<vk::serialization::CombinedArchiving> strategy;
+    std::shared_ptr<UserStrategies> userStrategies;
+    std::unique_ptr<vk::serialization::Archiver> archiveWriter;
+    std::unique_ptr<vk::serialization::Unarchiver> archiveReader;
+    std::mutex failureHandlerMutex;
+    FailureHandler failureHandler;
+    std::mutex sendQueueMutex;
+    std::deque<QueuedBlock> sendQueue;
+};
+
+} // namespace Rpc
