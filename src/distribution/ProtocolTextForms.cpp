@@ -3,11 +3,9 @@
 #include <boost/core/demangle.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
-#include <charconv>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
 #include <typeinfo>
 
 namespace Distribution {
@@ -48,18 +46,5 @@ std::string formatAttributes(std::string start, const std::map<std::string, std:
     return start;
 }
 
-template <class T>
-std::string toStringChecked(T value)
-{
-    char buffer[50];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    if (result.ec != std::errc{})
-        throw std::system_error(std::make_error_code(result.ec),
-                                "failed to print number of type " + boost::core::demangle(typeid(T).name()));
-    return std::string(buffer, result.ptr);
-}
-
-template std::string toStringChecked<int>(int);
-template std::string toStringChecked<long long>(long long);
 
 } // namespace Distribution

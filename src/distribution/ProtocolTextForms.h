@@ -22,9 +22,4 @@ boost::uuids::uuid uuidFromString(const std::string& text);
 // Appends " 'key'='value'" for each entry, in key order.
 std::string formatAttributes(std::string start, const std::map<std::string, std::string>& attributes);
 
-// Plain decimal digits, a leading '-' for negative values, no grouping.
-// Instances: int, long long.
-template <class T>
-std::string toStringChecked(T value);
-
 } // namespace Distribution

@@ -1,4 +1,5 @@
 #include "distribution/ProtocolTextForms.h"
+#include "utils/NumberFormatting.h"
 
 #include <gtest/gtest.h>
 
@@ -97,10 +98,10 @@ TEST(NumberText, IsPlainDecimalWhateverTheLocale)
         {LLONG_MAX, "9223372036854775807"},
     };
     for (const auto& [value, expected] : wide)
-        EXPECT_EQ(toStringChecked<long long>(value), expected);
+        EXPECT_EQ(KELMIRO::utils::toStringChecked<long long>(value), expected);
     const std::pair<int, const char*> narrow[] = {{7, "7"}, {-1000, "-1000"}, {INT_MIN, "-2147483648"}};
     for (const auto& [value, expected] : narrow)
-        EXPECT_EQ(toStringChecked<int>(value), expected);
+        EXPECT_EQ(KELMIRO::utils::toStringChecked<int>(value), expected);
 }
 
 } // namespace

@@ -106,6 +106,7 @@ std::string toStringChecked(T value, std::span<char> buffer)
 }
 
 template std::string toStringChecked<int>(int, std::span<char>);
+template std::string toStringChecked<long long>(long long, std::span<char>);
 template std::string toStringChecked<float>(float, std::span<char>);
 template std::string toStringChecked<double>(double, std::span<char>);
 
@@ -119,6 +120,7 @@ std::string toStringChecked(T value)
 }
 
 template std::string toStringChecked<int>(int);
+template std::string toStringChecked<long long>(long long);
 template std::string toStringChecked<float>(float);
 template std::string toStringChecked<double>(double);
 

@@ -13,7 +13,7 @@ namespace KELMIRO::utils {
 // invalid operation), with a leading '-' whenever the sign bit is set.
 // Throws std::range_error when the text does not fit (no int, float or
 // double value does), std::system_error for any other printing error.
-// Instances: int, float, double.
+// Instances: int, long long, float, double.
 template <typename T>
 std::string toStringChecked(T value);
 
