@@ -25,3 +25,9 @@ void ScopedOperationInputQueue::enqueue(OperationInputQueue* owner, std::shared_
 {
     queue->enqueue(owner, std::move(op));
 }
+
+void ScopedOperationInputQueue::removeOperations()
+{
+    if (queue)
+        queue->removeOperations(this);
+}

@@ -20,6 +20,10 @@ public:
     using OperationInputQueue::enqueue;
     void enqueue(OperationInputQueue* owner, std::shared_ptr<operation> op) override;
 
+    // Drops the operations queued through this input that have not started;
+    // the node does so when it resets its connections.
+    void removeOperations();
+
 private:
     std::shared_ptr<OperationQueue> queue;
 };
