@@ -1,0 +1,109 @@
+#include "postprocessing/ProcessRunner.h"
+
+#include "basics/Utf8ToWString.h"
+#include "postprocessing/CommandLine.h"
+#include "postprocessing/ProcessException.h"
+
+#include <QProcess>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <cerrno>
+#include <string_view>
+
+#include <sys/resource.h>
+
+namespace Libraries::Control::Processes {
+namespace {
+
+constexpr int startTimeoutMs = 1000;
+constexpr int connectTimeoutMs = 2500;
+constexpr int pollIntervalMs = 100;
+constexpr int maximumStarts = 5;
+// The nice value of a below-normal process.
+constexpr int belowNormalNice = 10;
+
+// The child lowers its own priority between fork and exec (see the
+// constructor); a node that already runs nicer than that keeps its value in
+// the child, which is just as well. Warn only when the child ended up with a
+// higher priority than below normal.
+void warnUnlessBelowNormal(qint64 pid)
+{
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+    if (errno == ESRCH)
+        return; // already ended and reaped
+    if (errno != 0 || nice < belowNormalNice)
+        qWarning("failed to set below normal process priority");
+}
+
+} // namespace
+
+ProcessRunner::ProcessRunner() : process(std::make_shared<QProcess>())
+{
+    process->setChildProcessModifier([] { ::setpriority(PRIO_PROCESS, 0, belowNormalNice); });
+}
+
+ProcessRunner::~ProcessRunner() = default;
+
+void ProcessRunner::run(const std::wstring& commandLine, std::function<bool()> isCanceled, bool checkOutputConnection)
+{
+    const CommandLine command = splitCommandLine(commandLine);
+    const QString program = QString::fromStdWString(command.program);
+    QStringList arguments;
+    for (const std::wstring& argument : command.arguments)
+        arguments.append(QString::fromStdWString(argument));
+
+    int tries = 0;
+    bool connected = false;
+    do {
+        process->start(program, arguments, QIODevice::ReadWrite);
+        if (!process->waitForStarted(startTimeoutMs))
+            throw ProcessException(ProcessExceptionCode::NotStarted, 0);
+        ++tries;
+        warnUnlessBelowNormal(process->processId());
+
+        if (!checkOutputConnection)
+            break;
+        if (process->waitForReadyRead(connectTimeoutMs) && readOutputLines() > 0) {
+            connected = true;
+        } else if (tries >= maximumStarts) {
+            outputLine(L"Process failed to connect output correctly, too many tries");
+        } else {
+            process->close();
+            outputLine(L"Process failed to connect output correctly, trying again");
+            process->waitForFinished(startTimeoutMs);
+        }
+    } while (!connected && tries < maximumStarts);
+
+    bool finished = process->waitForFinished(pollIntervalMs);
+    while (!finished && process->state() == QProcess::Running) {
+        if (isCanceled()) {
+            process->close();
+            outputLine(L"Process has been killed");
+            return;
+        }
+        readOutputLines();
+        finished = process->waitForFinished(pollIntervalMs);
+    }
+    readOutputLines();
+
+    if (process->exitStatus() == QProcess::CrashExit)
+        throw ProcessException(ProcessExceptionCode::Crashed, 0);
+    if (process->exitCode() != 0)
+        throw ProcessException(ProcessExceptionCode::ExitCode, process->exitCode());
+}
+
+std::int32_t ProcessRunner::readOutputLines()
+{
+    std::int32_t count = 0;
+    while (process->canReadLine()) {
+        QByteArray line = process->readLine();
+        line.removeIf([](char character) { return character == '\r' || character == '\n'; });
+        outputLine(Basics::utf8ToWString(std::string_view(line.constData(), static_cast<std::size_t>(line.size()))));
+        ++count;
+    }
+    return count;
+}
+
+} // namespace Libraries::Control::Processes

@@ -1,0 +1,120 @@
+#include "vk/logging/LoggingHandler.h"
+
+#include "basics/FilesystemException.h"
+#include "vk/base/Utf8.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+
+namespace vk::logging {
+namespace {
+
+std::string_view levelWord(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Trace: return "TRACE";
+    case LogLevel::Debug: return "DEBUG";
+    case LogLevel::Info: return "INFO";
+    case LogLevel::Warning: return "WARNING";
+    case LogLevel::Error: return "ERROR";
+    case LogLevel::Fatal: return "FATAL";
+    }
+    return "LEVEL";
+}
+
+// "2024-03-01 14:05:09.123" in local time.
+std::string timeText(LogMessage::TimePoint time)
+{
+    using namespace std::chrono;
+    const auto seconds = floor<std::chrono::seconds>(time);
+    const auto milliseconds = duration_cast<std::chrono::milliseconds>(time - seconds).count();
+    const std::time_t whole = static_cast<std::time_t>(seconds.time_since_epoch().count());
+    std::tm local{};
+    localtime_r(&whole, &local);
+    std::array<char, 32> buffer{};
+    const std::size_t length = std::strftime(buffer.data(), buffer.size(), "%Y-%m-%d %H:%M:%S", &local);
+    std::array<char, 8> fraction{};
+    std::snprintf(fraction.data(), fraction.size(), ".%03d", static_cast<int>(milliseconds));
+    return std::string(buffer.data(), length) + fraction.data();
+}
+
+std::string entryText(const LogMessage& message)
+{
+    if (message.isSeparator())
+        return std::string(80, '-') + '\n';
+    std::string entry = timeText(message.time());
+    entry += ' ';
+    entry += levelWord(message.level());
+    entry += ' ';
+    entry += vk::toUtf8Replacing(message.getMessage());
+    entry += '\n';
+    return entry;
+}
+
+} // namespace
+
+LoggingHandler::LoggingHandler() = default;
+
+LoggingHandler::~LoggingHandler() = default;
+
+void LoggingHandler::openLogFile(const std::filesystem::path& folder, const std::wstring& fileName)
+{
+    // Narrow paths are UTF-8 here; going through the text keeps the locale out.
+    const std::filesystem::path path = folder / std::filesystem::path(vk::toUtf8Replacing(fileName));
+    std::lock_guard guard(fileMutex);
+    if (file.is_open())
+        file.close();
+    file.clear();
+    file.open(path, std::ios::out | std::ios::app | std::ios::binary);
+    if (!file.is_open())
+        throw Libraries::Basics::Exceptions::FilesystemException(
+            Libraries::Basics::Exceptions::FilesystemExceptionCode::FileNotWritable,
+            boost::filesystem::path(path.native()));
+}
+
+void LoggingHandler::closeLogFile()
+{
+    std::lock_guard guard(fileMutex);
+    if (file.is_open())
+        file.close();
+}
+
+void LoggingHandler::logInfoMessage(const std::wstring& text)
+{
+    logMessage(std::make_shared<const LogMessage>(LogLevel::Info, text));
+}
+
+void LoggingHandler::logException(std::exception_ptr error)
+{
+    logMessage(std::make_shared<const LogMessage>(LogLevel::Error, std::move(error)));
+}
+
+void LoggingHandler::logSeparator()
+{
+    logMessage(std::make_shared<const LogMessage>(LogMessage::makeSeparator()));
+}
+
+void LoggingHandler::log(const std::wstring& text)
+{
+    logInfoMessage(text);
+}
+
+void LoggingHandler::logMessage(const MessagePointer& message)
+{
+    {
+        std::lock_guard guard(fileMutex);
+        if (file.is_open()) {
+            // Flushed per entry so the log survives a crash of the node.
+            file << entryText(*message);
+            file.flush();
+        }
+    }
+    // Outside the lock: a slot may log again.
+    messageLogged(message);
+}
+
+} // namespace vk::logging

@@ -1,0 +1,142 @@
+#include "vk/logging/LoggingHandler.h"
+
+#include "basics/FilesystemException.h"
+#include "basics/testing/TemporaryFolder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace vk::logging {
+namespace {
+
+using Libraries::Basics::testing::TemporaryFolder;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+
+std::vector<std::string> readLines(const std::filesystem::path& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+struct Recorded
+{
+    LogLevel level;
+    std::wstring text;
+    bool separator;
+    bool operator==(const Recorded&) const = default;
+};
+
+class RecordingHandler : public LoggingHandler
+{
+public:
+    RecordingHandler()
+    {
+        messageLogged.connect([this](const MessagePointer& message) {
+            std::lock_guard guard(mutex);
+            received.push_back({message->level(), message->getMessage(), message->isSeparator()});
+        });
+    }
+
+    std::mutex mutex;
+    std::vector<Recorded> received;
+};
+
+class LoggingHandlerTest : public ::testing::Test
+{
+protected:
+    TemporaryFolder folder;
+    std::filesystem::path folderPath{folder.path().native()};
+    std::filesystem::path logFile{folderPath / "Postprocessing.log"};
+};
+
+TEST_F(LoggingHandlerTest, WritesEveryMessageToTheFileAndTheSignalInOrder)
+{
+    RecordingHandler handler;
+    handler.openLogFile(folderPath, L"Postprocessing.log");
+    handler.logInfoMessage(L"Starting postprocessing...");
+    handler.log(L"gr\u00fcn \u6e2c\u5b9a");
+    handler.logSeparator();
+    handler.logException(std::make_exception_ptr(std::runtime_error("tool failed")));
+    handler.closeLogFile();
+
+    EXPECT_THAT(handler.received,
+                ElementsAre(Recorded{LogLevel::Info, L"Starting postprocessing...", false},
+                            Recorded{LogLevel::Info, L"gr\u00fcn \u6e2c\u5b9a", false},
+                            Recorded{LogLevel::Info, L"", true}, Recorded{LogLevel::Error, L"tool failed", false}));
+
+    const std::vector<std::string> lines = readLines(logFile);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_THAT(lines[0], EndsWith(" INFO Starting postprocessing..."));
+    EXPECT_THAT(lines[1], EndsWith(" INFO gr\xc3\xbcn \xe6\xb8\xac\xe5\xae\x9a")) << "the file is UTF-8";
+    EXPECT_EQ(lines[2], std::string(80, '-'));
+    EXPECT_THAT(lines[3], EndsWith(" ERROR tool failed"));
+}
+
+TEST_F(LoggingHandlerTest, EmitsWithoutAFileAndAppendsAcrossReopening)
+{
+    RecordingHandler handler;
+    handler.logInfoMessage(L"before the file");
+    handler.openLogFile(folderPath, L"Postprocessing.log");
+    handler.logInfoMessage(L"first run");
+    handler.closeLogFile();
+    handler.logInfoMessage(L"between runs");
+    handler.openLogFile(folderPath, L"Postprocessing.log");
+    handler.logInfoMessage(L"second run");
+    handler.closeLogFile();
+    handler.closeLogFile();
+
+    EXPECT_EQ(handler.received.size(), 4u);
+    const std::vector<std::string> lines = readLines(logFile);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0], EndsWith("first run"));
+    EXPECT_THAT(lines[1], EndsWith("second run"));
+}
+
+TEST_F(LoggingHandlerTest, RefusesAFileItCannotCreate)
+{
+    LoggingHandler handler;
+    try {
+        handler.openLogFile(folderPath / "missing", L"Postprocessing.log");
+        FAIL() << "expected a file-system exception";
+    } catch (const Libraries::Basics::Exceptions::FilesystemException& error) {
+        EXPECT_EQ(error.code(), Libraries::Basics::Exceptions::FilesystemExceptionCode::FileNotWritable);
+        EXPECT_THAT(error.message(), HasSubstr(L"/missing/Postprocessing.log"));
+    }
+}
+
+TEST_F(LoggingHandlerTest, KeepsEntriesWholeWhenThreadsLogAtOnce)
+{
+    constexpr int threadCount = 8;
+    constexpr int messagesPerThread = 200;
+    RecordingHandler handler;
+    handler.openLogFile(folderPath, L"Postprocessing.log");
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < threadCount; ++t)
+            threads.emplace_back([&handler, t] {
+                for (int i = 0; i < messagesPerThread; ++i)
+                    handler.logInfoMessage(L"thread " + std::to_wstring(t) + L" message " + std::to_wstring(i)
+                                           + L" " + std::wstring(100, L'x'));
+            });
+    }
+    handler.closeLogFile();
+
+    EXPECT_EQ(handler.received.size(), std::size_t{threadCount * messagesPerThread});
+    const std::vector<std::string> lines = readLines(logFile);
+    ASSERT_EQ(lines.size(), std::size_t{threadCount * messagesPerThread});
+    for (const std::string& line : lines)
+        EXPECT_THAT(line, EndsWith(" " + std::string(100, 'x')));
+}
+
+} // namespace
+} // namespace vk::logging
