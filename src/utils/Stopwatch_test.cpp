@@ -50,10 +50,12 @@ TEST(Stopwatch, ResetClearsTotalAndRunsOnlyWhenEnabled)
     Stopwatch enabled;
     std::this_thread::sleep_for(20ms);
     enabled.stop();
-    const Stopwatch reference; // starts before the reset below
+    Stopwatch reference; // runs from before the reset until after the watch stops again
     enabled.reset();
     EXPECT_GT(enabled.lapSeconds(), 0.0) << "an enabled watch runs after reset";
-    EXPECT_LE(enabled.elapsed(), reference.elapsed());
+    const double sinceReset = enabled.stop();
+    reference.stop();
+    EXPECT_LE(sinceReset, reference.elapsed()) << "the 20 ms before the reset are gone";
 }
 
 } // namespace
