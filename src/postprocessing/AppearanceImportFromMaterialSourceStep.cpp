@@ -1,0 +1,117 @@
+#include "postprocessing/AppearanceImportFromMaterialSourceStep.h"
+
+#include "import/MaterialSource.h"
+#include "postprocessing/EmptyMaterialSourceForUnarchiving.h"
+#include "postprocessing/detail/NotAvailable.h"
+#include "utils/NumberFormatting.h"
+#include "utils/StringEncoding.h"
+#include "vk/logging/LoggingHandler.h"
+#include "vk/serialization/BoostPath.h"
+#include "vk/serialization/Values.h"
+
+#include <boost/format.hpp>
+
+#include <locale>
+
+namespace Libraries::Devices::Postprocessing {
+namespace {
+
+constexpr const char* translationContext = "Libraries::Devices::Postprocessing::AppearanceImportFromMaterialSourceStep";
+constexpr const wchar_t* notAvailable = L"Importing appearances from material sources";
+
+} // namespace
+
+AppearanceImportFromMaterialSourceStep::AppearanceImportFromMaterialSourceStep()
+    : source(std::make_shared<EmptyMaterialSourceForUnarchiving>())
+{
+}
+
+AppearanceImportFromMaterialSourceStep::~AppearanceImportFromMaterialSourceStep() = default;
+
+vk::LocalizableString AppearanceImportFromMaterialSourceStep::name() const
+{
+    return vk::LocalizableString("Appearance Import", translationContext);
+}
+
+std::uint64_t AppearanceImportFromMaterialSourceStep::progressWeight() const
+{
+    return 30;
+}
+
+void AppearanceImportFromMaterialSourceStep::execute(const KELMIRO::utils::Progress&) const
+{
+    detail::throwNotAvailable(*this, notAvailable);
+}
+
+void AppearanceImportFromMaterialSourceStep::checkPreconditions() const
+{
+    detail::throwNotAvailable(*this, notAvailable);
+}
+
+void AppearanceImportFromMaterialSourceStep::logParameters(vk::logging::LoggingHandler& handler) const
+{
+    const std::locale classic = std::locale::classic();
+    const std::wstring stepName = name().untranslated();
+    handler.log((boost::wformat(L"%s: import appearance for material \"%s\" and write to Ymf file \"%s\"", classic)
+                 % stepName % source->name() % ymfFilePath.generic_wstring())
+                    .str());
+
+    const auto& settings = source->values();
+    if (settings.empty())
+        return;
+    std::string names;
+    for (const auto& [key, value] : settings) {
+        if (!names.empty())
+            names += ", ";
+        names += key;
+    }
+    handler.log((boost::wformat(L"%s: using settings %s", classic) % stepName % KELMIRO::utils::latin1ToWString(names))
+                    .str());
+}
+
+std::vector<vk::LocalizableString> AppearanceImportFromMaterialSourceStep::describeSettings() const
+{
+    std::vector<vk::LocalizableString> settings;
+    if (source->getBool("ClearCoat").value_or(false))
+        settings.emplace_back("Clear Coat", translationContext);
+    if (source->getBool("EncodeRGB").value_or(false))
+        settings.emplace_back("sRGB", translationContext);
+    if (const auto ior = source->getFloat("IOR")) {
+        vk::LocalizableString text("IOR: %1%", translationContext);
+        text % *ior;
+        settings.push_back(std::move(text));
+    }
+    if (const auto thicknesses = source->getFloatVector("TranslucentThickness")) {
+        std::wstring values;
+        for (const float thickness : *thicknesses) {
+            if (!values.empty())
+                values += L"; ";
+            values += KELMIRO::utils::latin1ToWString(KELMIRO::utils::toStringChecked(thickness)) + L" mm";
+        }
+        vk::LocalizableString text("Thickness value(s): %1%", translationContext);
+        text % values;
+        settings.push_back(std::move(text));
+    }
+    return settings;
+}
+
+std::shared_ptr<KELMIRO::measurement::postprocessing::ProcessingStep> AppearanceImportFromMaterialSourceStep::clone() const
+{
+    return std::make_shared<AppearanceImportFromMaterialSourceStep>(*this);
+}
+
+void AppearanceImportFromMaterialSourceStep::archive(vk::serialization::Archiver& archiver) const
+{
+    vk::serialization::write(archiver, static_cast<const FilesystemAccessStep&>(*this));
+    vk::serialization::write(archiver, ymfFilePath);
+    vk::serialization::write(archiver, source);
+}
+
+void AppearanceImportFromMaterialSourceStep::unarchive(vk::serialization::Unarchiver& unarchiver, std::int32_t)
+{
+    vk::serialization::read(unarchiver, static_cast<FilesystemAccessStep&>(*this));
+    vk::serialization::read(unarchiver, ymfFilePath);
+    vk::serialization::read(unarchiver, source);
+}
+
+} // namespace Libraries::Devices::Postprocessing

@@ -1,0 +1,125 @@
+#include "postprocessing/AppearanceImportFromMaterialSourceStep.h"
+
+#include "postprocessing/EmptyMaterialSourceForUnarchiving.h"
+#include "postprocessing/testing/StepTesting.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace Libraries::Devices::Postprocessing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class NamedSource : public KELMIRO::import::MaterialSource
+{
+public:
+    explicit NamedSource(std::wstring name) : MaterialSource(std::move(name)) {}
+    bool accepts(const KELMIRO::import::ImporterSettings&) const override { return true; }
+    std::shared_ptr<KELMIRO::import::MaterialImporter> createImporter() override { return nullptr; }
+};
+
+std::vector<std::wstring> untranslated(const std::vector<vk::LocalizableString>& texts)
+{
+    std::vector<std::wstring> result;
+    for (const auto& text : texts) {
+        EXPECT_EQ(text.context(), "Libraries::Devices::Postprocessing::AppearanceImportFromMaterialSourceStep");
+        result.push_back(text.untranslated());
+    }
+    return result;
+}
+
+TEST(AppearanceImportFromMaterialSourceStepTest, StartsWithAnEmptyPlaceholderSource)
+{
+    AppearanceImportFromMaterialSourceStep step;
+    auto* placeholder = dynamic_cast<EmptyMaterialSourceForUnarchiving*>(step.source.get());
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(placeholder->name(), L"");
+    EXPECT_TRUE(placeholder->values().empty());
+    EXPECT_FALSE(placeholder->accepts(*placeholder));
+    EXPECT_EQ(placeholder->createImporter(), nullptr);
+    EXPECT_EQ(step.progressWeight(), 30u);
+    EXPECT_EQ(step.name().untranslated(), L"Appearance Import");
+}
+
+TEST(AppearanceImportFromMaterialSourceStepTest, LogsTheImportAndTheNamesOfTheSettings)
+{
+    auto source = std::make_shared<NamedSource>(L"Velvet");
+    AppearanceImportFromMaterialSourceStep step;
+    step.ymfFilePath = "/out/v.ymf";
+    step.source = std::shared_ptr<KELMIRO::import::MaterialSource>(source);
+
+    testing::RecordingLoggingHandler bare;
+    step.logParameters(bare);
+    EXPECT_THAT(bare.lines, ElementsAre(L"Appearance Import: import appearance for material \"Velvet\" and write to "
+                                        L"Ymf file \"/out/v.ymf\""));
+
+    source->setValue("IOR", 1.5f);
+    source->setValue("ClearCoat", false);
+    source->setValue("Gr\xFC\xDF", std::int32_t(1));
+    testing::RecordingLoggingHandler withSettings;
+    step.logParameters(withSettings);
+    ASSERT_EQ(withSettings.lines.size(), 2u);
+    EXPECT_EQ(withSettings.lines[1], L"Appearance Import: using settings ClearCoat, Gr\u00FC\u00DF, IOR");
+}
+
+TEST(AppearanceImportFromMaterialSourceStepTest, DescribesOnlySettingsOfTheirOwnKind)
+{
+    struct Case
+    {
+        const char* why;
+        std::function<void(NamedSource&)> fill;
+        std::vector<std::wstring> entries;
+    };
+    const Case cases[] = {
+        {"no settings", [](NamedSource&) {}, {}},
+        {"all of them",
+         [](NamedSource& s) {
+             s.setValue("ClearCoat", true);
+             s.setValue("EncodeRGB", true);
+             s.setValue("IOR", 1.5f);
+             s.setValue("TranslucentThickness", std::vector<float>{0.5f, 1.25f});
+         },
+         {L"Clear Coat", L"sRGB", L"IOR: 1.5", L"Thickness value(s): 0.5 mm; 1.25 mm"}},
+        {"false flags and an integer IOR",
+         [](NamedSource& s) {
+             s.setValue("ClearCoat", false);
+             s.setValue("EncodeRGB", false);
+             s.setValue("IOR", std::int32_t(2));
+         },
+         {}},
+        {"an empty thickness list",
+         [](NamedSource& s) { s.setValue("TranslucentThickness", std::vector<float>{}); },
+         {L"Thickness value(s): "}},
+    };
+    for (const Case& c : cases) {
+        auto source = std::make_shared<NamedSource>(L"s");
+        c.fill(*source);
+        AppearanceImportFromMaterialSourceStep step;
+        step.source = std::shared_ptr<KELMIRO::import::MaterialSource>(source);
+        EXPECT_EQ(untranslated(step.describeSettings()), c.entries) << c.why;
+    }
+}
+
+TEST(AppearanceImportFromMaterialSourceStepTest, RefusesToRunInThisBuild)
+{
+    testing::expectRefusedToStart(AppearanceImportFromMaterialSourceStep(),
+                                  L"Importing appearances from material sources is not available in this build.");
+}
+
+TEST(AppearanceImportFromMaterialSourceStepTest, CloneSharesTheSource)
+{
+    AppearanceImportFromMaterialSourceStep step;
+    step.ymfFilePath = "/out/x.ymf";
+    step.readableFiles["/in"] = 1;
+    const auto clone = step.clone();
+    const auto& copy = dynamic_cast<const AppearanceImportFromMaterialSourceStep&>(*clone);
+    EXPECT_EQ(copy.source.get(), step.source.get());
+    EXPECT_EQ(copy.ymfFilePath, step.ymfFilePath);
+    EXPECT_EQ(copy.readableFiles, step.readableFiles);
+    EXPECT_THAT(copy.writableDirectories, IsEmpty());
+}
+
+} // namespace
+} // namespace Libraries::Devices::Postprocessing

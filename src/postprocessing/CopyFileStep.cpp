@@ -1,0 +1,106 @@
+#include "postprocessing/CopyFileStep.h"
+
+#include "basics/FilesystemException.h"
+#include "utils/Progress.h"
+#include "vk/logging/LoggingHandler.h"
+#include "vk/serialization/BoostPath.h"
+#include "vk/serialization/Values.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/format.hpp>
+
+#include <locale>
+
+namespace Libraries::Devices::Postprocessing {
+namespace {
+
+constexpr const char* translationContext = "Libraries::Devices::Postprocessing::CopyFileStep";
+
+// The form in which the file-system library streams a path: in double
+// quotes, with '&' escaping the quote and itself.
+std::wstring quotedPath(const std::wstring& text)
+{
+    std::wstring quoted = L"\"";
+    for (const wchar_t c : text) {
+        if (c == L'"' || c == L'&')
+            quoted += L'&';
+        quoted += c;
+    }
+    return quoted + L"\"";
+}
+
+} // namespace
+
+vk::LocalizableString CopyFileStep::name() const
+{
+    vk::LocalizableString text("Copy file %1%", translationContext);
+    text % quotedPath(sourcePath.filename().wstring());
+    return text;
+}
+
+std::uint64_t CopyFileStep::progressWeight() const
+{
+    return 1;
+}
+
+void CopyFileStep::execute(const KELMIRO::utils::Progress& progress) const
+{
+    using Basics::Exceptions::FilesystemException;
+    using Basics::Exceptions::FilesystemExceptionCode;
+
+    // A target that does not exist is never the source; both missing throws.
+    if (boost::filesystem::equivalent(sourcePath, targetPath)) {
+        progress.log(L"Skip file copy, as source and target file are identical");
+        progress.setProgress(1.0);
+        return;
+    }
+
+    vk::LocalizableString action("Copying \"%1%\" to \"%2%\"...", translationContext);
+    action % sourcePath.generic_wstring() % targetPath.generic_wstring();
+    progress.setActionText(action);
+
+    const boost::filesystem::path folder = targetPath.parent_path();
+    try {
+        if (!folder.empty())
+            boost::filesystem::create_directories(folder);
+    } catch (const boost::filesystem::filesystem_error& error) {
+        throw FilesystemException(FilesystemExceptionCode::FolderNotCreated, folder, &error);
+    }
+
+    try {
+        boost::filesystem::copy_file(sourcePath, targetPath, boost::filesystem::copy_options::overwrite_existing);
+    } catch (const boost::filesystem::filesystem_error& error) {
+        throw FilesystemException(FilesystemExceptionCode::FileNotCopied, sourcePath, targetPath, &error);
+    }
+    progress.setProgress(1.0);
+}
+
+void CopyFileStep::logParameters(vk::logging::LoggingHandler& handler) const
+{
+    handler.log((boost::wformat(L"%s: copy \"%s\" to \"%s\"", std::locale::classic()) % name().untranslated()
+                 % sourcePath.generic_wstring() % targetPath.generic_wstring())
+                    .str());
+}
+
+std::shared_ptr<KELMIRO::measurement::postprocessing::ProcessingStep> CopyFileStep::clone() const
+{
+    return std::make_shared<CopyFileStep>(*this);
+}
+
+void CopyFileStep::archive(vk::serialization::Archiver& archiver) const
+{
+    vk::serialization::write(archiver, static_cast<const FilesystemAccessStep&>(*this));
+    vk::serialization::write(archiver, sourcePath);
+    vk::serialization::write(archiver, targetPath);
+}
+
+void CopyFileStep::unarchive(vk::serialization::Unarchiver& unarchiver, std::int32_t version)
+{
+    vk::serialization::read(unarchiver, static_cast<FilesystemAccessStep&>(*this));
+    if (version == 1)
+        vk::serialization::read<std::wstring>(unarchiver); // the step name of older writers
+    vk::serialization::read(unarchiver, sourcePath);
+    vk::serialization::read(unarchiver, targetPath);
+}
+
+} // namespace Libraries::Devices::Postprocessing

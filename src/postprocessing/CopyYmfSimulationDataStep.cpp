@@ -1,0 +1,66 @@
+#include "postprocessing/CopyYmfSimulationDataStep.h"
+
+#include "postprocessing/detail/NotAvailable.h"
+#include "vk/logging/LoggingHandler.h"
+#include "vk/serialization/Values.h"
+
+#include <boost/format.hpp>
+
+#include <locale>
+
+namespace Libraries::Devices::Postprocessing {
+namespace {
+
+constexpr const wchar_t* renameNotAvailable = L"Renaming the material of a copied Ymf file";
+
+} // namespace
+
+vk::LocalizableString CopyYmfSimulationDataStep::name() const
+{
+    return vk::LocalizableString(displayName);
+}
+
+std::uint64_t CopyYmfSimulationDataStep::progressWeight() const
+{
+    return 2;
+}
+
+void CopyYmfSimulationDataStep::execute(const KELMIRO::utils::Progress&) const
+{
+    detail::throwNotAvailable(*this, renameNotAvailable);
+}
+
+void CopyYmfSimulationDataStep::checkPreconditions() const
+{
+    detail::throwNotAvailable(*this, renameNotAvailable);
+}
+
+void CopyYmfSimulationDataStep::logParameters(vk::logging::LoggingHandler& handler) const
+{
+    CopyFileStep::logParameters(handler);
+    handler.log((boost::wformat(L"%s: set material name \"%s\"", std::locale::classic()) % name().untranslated()
+                 % materialName)
+                    .str());
+}
+
+std::shared_ptr<KELMIRO::measurement::postprocessing::ProcessingStep> CopyYmfSimulationDataStep::clone() const
+{
+    return std::make_shared<CopyYmfSimulationDataStep>(*this);
+}
+
+void CopyYmfSimulationDataStep::archive(vk::serialization::Archiver& archiver) const
+{
+    vk::serialization::write(archiver, static_cast<const CopyFileStep&>(*this));
+    vk::serialization::write(archiver, displayName);
+    vk::serialization::write(archiver, materialName);
+}
+
+void CopyYmfSimulationDataStep::unarchive(vk::serialization::Unarchiver& unarchiver, std::int32_t version)
+{
+    vk::serialization::read(unarchiver, static_cast<CopyFileStep&>(*this));
+    if (version == 2)
+        vk::serialization::read(unarchiver, displayName);
+    vk::serialization::read(unarchiver, materialName);
+}
+
+} // namespace Libraries::Devices::Postprocessing

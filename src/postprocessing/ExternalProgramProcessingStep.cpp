@@ -1,0 +1,153 @@
+#include "postprocessing/ExternalProgramProcessingStep.h"
+
+#include "basics/Exception.h"
+#include "basics/FilesystemException.h"
+#include "basics/InstallationFolders.h"
+#include "basics/XmlParser.h"
+#include "postprocessing/PostprocessingException.h"
+#include "postprocessing/ProcessRunner.h"
+#include "utils/Progress.h"
+#include "vk/logging/LoggingHandler.h"
+#include "vk/serialization/Values.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <locale>
+#include <string_view>
+
+namespace Libraries::Devices::Postprocessing {
+namespace {
+
+std::wstring joined(const std::vector<std::wstring>& parts)
+{
+    std::wstring line;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            line += L' ';
+        line += parts[i];
+    }
+    return line;
+}
+
+bool isProgressLine(const std::wstring& line)
+{
+    constexpr std::wstring_view prefix = L"<Progress";
+    if (line.size() < prefix.size())
+        return false;
+    const std::locale locale;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::toupper(line[i], locale) != std::toupper(prefix[i], locale))
+            return false;
+    return true;
+}
+
+// True when the relative path never climbs above where it starts.
+bool staysInside(const boost::filesystem::path& relative)
+{
+    if (relative.has_root_path())
+        return false;
+    int depth = 0;
+    for (const boost::filesystem::path& element : relative) {
+        if (element == "..")
+            --depth;
+        else if (element != ".")
+            ++depth;
+        if (depth < 0)
+            return false;
+    }
+    return true;
+}
+
+void handleOutputLine(const KELMIRO::utils::Progress& progress, Basics::XML::XmlParser& parser,
+                      const std::wstring& line)
+{
+    if (!isProgressLine(line)) {
+        progress.log(line);
+        return;
+    }
+    double percent = 0.0;
+    std::wstring text;
+    try {
+        parser.parse(line);
+        const auto element = parser.documentElement();
+        percent = element->doubleAttribute(L"percent");
+        text = element->textContent();
+    } catch (const std::exception&) {
+        // A tool's malformed report is still worth seeing in the log.
+        progress.log(line);
+        return;
+    }
+    progress.setProgress(percent / 100.0);
+    progress.setActionText(text);
+}
+
+} // namespace
+
+std::uint64_t ExternalProgramProcessingStep::progressWeight() const
+{
+    return weight;
+}
+
+std::vector<std::wstring> ExternalProgramProcessingStep::arguments() const
+{
+    return argumentList;
+}
+
+boost::filesystem::path ExternalProgramProcessingStep::programPath() const
+{
+    const boost::filesystem::path program(programFileName());
+    if (!staysInside(program))
+        throw PostprocessingException(PostprocessingExceptionCode::StepNotStarted, name().untranslated(),
+                                      L"The program \"" + program.generic_wstring()
+                                          + L"\" is not inside the application folder");
+    return Basics::applicationFolder() / program;
+}
+
+void ExternalProgramProcessingStep::checkPreconditions() const
+{
+    const boost::filesystem::path program = programPath();
+    if (boost::filesystem::status(program).type() == boost::filesystem::file_not_found)
+        throw Basics::Exceptions::FilesystemException(Basics::Exceptions::FilesystemExceptionCode::FileNotFound,
+                                                      program);
+    FilesystemAccessStep::checkPreconditions();
+}
+
+void ExternalProgramProcessingStep::execute(const KELMIRO::utils::Progress& progress) const
+{
+    const std::wstring commandLine = L"\"" + programPath().generic_wstring() + L"\" " + joined(arguments());
+    progress.log(commandLine);
+
+    Basics::XML::XmlParser parser;
+    Control::Processes::ProcessRunner runner;
+    runner.outputLine.connect(
+        [&progress, &parser](const std::wstring& line) { handleOutputLine(progress, parser, line); });
+    runner.run(commandLine, [&progress] { return progress.isCanceled(); }, true);
+
+    if (progress.isCanceled())
+        return;
+    progress.log(L"process \"" + programFileName() + L"\" finished");
+    progress.setProgress(1.0);
+}
+
+void ExternalProgramProcessingStep::logParameters(vk::logging::LoggingHandler& handler) const
+{
+    handler.log(name().untranslated() + L": \"" + programFileName() + L"\" " + joined(arguments()));
+}
+
+void ExternalProgramProcessingStep::archive(vk::serialization::Archiver& archiver) const
+{
+    vk::serialization::write(archiver, static_cast<const FilesystemAccessStep&>(*this));
+    vk::serialization::write(archiver, weight);
+    vk::serialization::write(archiver, argumentList);
+}
+
+void ExternalProgramProcessingStep::unarchive(vk::serialization::Unarchiver& unarchiver, std::int32_t version)
+{
+    vk::serialization::read(unarchiver, static_cast<FilesystemAccessStep&>(*this));
+    if (version == 1)
+        vk::serialization::read<std::wstring>(unarchiver); // the step name of older writers
+    vk::serialization::read(unarchiver, weight);
+    vk::serialization::read(unarchiver, argumentList);
+}
+
+} // namespace Libraries::Devices::Postprocessing

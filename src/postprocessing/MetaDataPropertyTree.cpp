@@ -1,0 +1,130 @@
+#include "postprocessing/MetaDataPropertyTree.h"
+
+#include "vk/base/Utf8.h"
+#include "vk/serialization/Values.h"
+
+#include <stdexcept>
+
+namespace Libraries::Devices::Postprocessing {
+namespace {
+
+constexpr char32_t firstSupplementary = 0x10000;
+constexpr char32_t lastCodePoint = 0x10FFFF;
+
+// Walks a wide text as the UTF-16 units it encodes to (as vk::toUtf16 does),
+// without building the encoded text.
+class Utf16Units
+{
+public:
+    explicit Utf16Units(const std::wstring& text) : text(text) {}
+
+    bool done() const noexcept { return trail == 0 && position == text.size(); }
+
+    char16_t next() noexcept
+    {
+        if (trail != 0)
+            return std::exchange(trail, char16_t{0});
+        const auto value = static_cast<char32_t>(text[position++]);
+        if (value >= firstSupplementary && value <= lastCodePoint) {
+            const char32_t offset = value - firstSupplementary;
+            trail = static_cast<char16_t>(0xDC00 + (offset & 0x3FF));
+            return static_cast<char16_t>(0xD800 + (offset >> 10));
+        }
+        return static_cast<char16_t>(value & 0xFFFF);
+    }
+
+private:
+    const std::wstring& text;
+    std::size_t position = 0;
+    char16_t trail = 0; // a pending low surrogate is never 0
+};
+
+// The tree's levels are read recursively; a forged archive must not be able
+// to exhaust the stack.
+thread_local int readDepth = 0;
+
+class DepthGuard
+{
+public:
+    DepthGuard()
+    {
+        if (readDepth >= MetaDataPropertyTree::maximumDepth)
+            throw std::runtime_error("metadata property tree nested too deeply");
+        ++readDepth;
+    }
+    ~DepthGuard() { --readDepth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+} // namespace
+} // namespace Libraries::Devices::Postprocessing
+
+// A value: kind and payload (as the variant), then the flags.
+template <>
+struct vk::serialization::ValueArchiving<Libraries::Devices::Postprocessing::MetaDataPropertyValue>
+{
+    using Value = Libraries::Devices::Postprocessing::MetaDataPropertyValue;
+    static constexpr std::uint64_t minSize = minimumSize<Value::Value> + 4;
+
+    static void write(Archiver& archiver, const Value& value)
+    {
+        vk::serialization::write(archiver, value.value);
+        archiver.writeInt32(value.flags);
+    }
+
+    static void read(Unarchiver& unarchiver, Value& value)
+    {
+        vk::serialization::read(unarchiver, value.value);
+        value.flags = unarchiver.readInt32();
+    }
+};
+
+namespace Libraries::Devices::Postprocessing {
+
+bool Utf16Less::operator()(const std::wstring& a, const std::wstring& b) const noexcept
+{
+    Utf16Units left(a);
+    Utf16Units right(b);
+    while (!left.done() && !right.done()) {
+        const char16_t l = left.next();
+        const char16_t r = right.next();
+        if (l != r)
+            return l < r;
+    }
+    return left.done() && !right.done();
+}
+
+void MetaDataPropertyTree::archive(vk::serialization::Archiver& archiver) const
+{
+    vk::serialization::write(archiver, groups);
+    vk::serialization::write(archiver, values);
+}
+
+void MetaDataPropertyTree::unarchive(vk::serialization::Unarchiver& unarchiver, std::int32_t version)
+{
+    const DepthGuard guard;
+    vk::serialization::read(unarchiver, groups);
+    if (version >= 2) {
+        vk::serialization::read(unarchiver, values);
+        return;
+    }
+    // Older trees name their values in UTF-8.
+    std::map<std::string, MetaDataPropertyValue> narrowValues;
+    vk::serialization::read(unarchiver, narrowValues);
+    values.clear();
+    for (auto& [name, value] : narrowValues)
+        values.emplace(vk::fromUtf8(name), std::move(value));
+}
+
+void ArchivedMetaDataDefinitionSet::archive(vk::serialization::Archiver& archiver) const
+{
+    archiver.writeString(xmlText);
+}
+
+void ArchivedMetaDataDefinitionSet::unarchive(vk::serialization::Unarchiver& unarchiver, std::int32_t)
+{
+    xmlText = unarchiver.readString();
+}
+
+} // namespace Libraries::Devices::Postprocessing

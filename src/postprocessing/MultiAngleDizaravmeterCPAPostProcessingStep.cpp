@@ -1,0 +1,100 @@
+#include "postprocessing/MultiAngleDizaravmeterCPAPostProcessingStep.h"
+
+#include "postprocessing/PostprocessingException.h"
+#include "postprocessing/detail/MeasurementList.h"
+#include "postprocessing/detail/NotAvailable.h"
+#include "vk/logging/LoggingHandler.h"
+#include "vk/serialization/BoostPath.h"
+#include "vk/serialization/Values.h"
+
+#include <boost/format.hpp>
+
+#include <locale>
+
+namespace Libraries::Devices::Postprocessing {
+namespace {
+
+constexpr const char* translationContext = "Libraries::Devices::Postprocessing::MultiAngleDizaravmeterCPAPostProcessingStep";
+constexpr const wchar_t* notAvailable = L"Creating car-paint materials from multi-angle measurements";
+
+} // namespace
+
+vk::LocalizableString MultiAngleDizaravmeterCPAPostProcessingStep::name() const
+{
+    return vk::LocalizableString("CPA2 from DV-TX data", translationContext);
+}
+
+std::uint64_t MultiAngleDizaravmeterCPAPostProcessingStep::progressWeight() const
+{
+    return 30;
+}
+
+void MultiAngleDizaravmeterCPAPostProcessingStep::execute(const KELMIRO::utils::Progress&) const
+{
+    detail::throwNotAvailable(*this, notAvailable);
+}
+
+void MultiAngleDizaravmeterCPAPostProcessingStep::checkPreconditions() const
+{
+    if (measurements.empty())
+        throw PostprocessingException(PostprocessingExceptionCode::StepNotStarted, name().untranslated(),
+                                      L"Requires at least one measurement");
+    detail::throwNotAvailable(*this, notAvailable);
+}
+
+void MultiAngleDizaravmeterCPAPostProcessingStep::logParameters(vk::logging::LoggingHandler& handler) const
+{
+    handler.log((boost::wformat(L"%s: convert material \"%s\" to CPA2 and write to Ymf file \"%s\"",
+                                std::locale::classic())
+                 % name().untranslated() % materialName % ymfFilePath.generic_wstring())
+                    .str());
+}
+
+std::vector<vk::LocalizableString> MultiAngleDizaravmeterCPAPostProcessingStep::describeSettings() const
+{
+    std::vector<vk::LocalizableString> settings;
+    settings.emplace_back("CPA Version 2", translationContext);
+    // The translation's plural form is chosen by the texture size; the
+    // localizable text of this build has no plural indicator to carry it.
+    settings.emplace_back(effectPigments ? "Effect Pigments (%n pixels)" : "Unicolor", translationContext);
+    if (clearCoat)
+        settings.emplace_back("Clear Coat", translationContext);
+    settings.emplace_back(encodeRgb ? "RGB Color" : "Spectral Color", translationContext);
+    return settings;
+}
+
+std::shared_ptr<KELMIRO::measurement::postprocessing::ProcessingStep>
+MultiAngleDizaravmeterCPAPostProcessingStep::clone() const
+{
+    return std::make_shared<MultiAngleDizaravmeterCPAPostProcessingStep>(*this);
+}
+
+void MultiAngleDizaravmeterCPAPostProcessingStep::archive(vk::serialization::Archiver& archiver) const
+{
+    vk::serialization::write(archiver, static_cast<const FilesystemAccessStep&>(*this));
+    vk::serialization::write(archiver, materialName);
+    vk::serialization::write(archiver, ymfFilePath);
+    detail::writeMeasurements(archiver, measurements);
+    vk::serialization::write(archiver, effectPigments);
+    vk::serialization::write(archiver, clearCoat);
+    vk::serialization::write(archiver, encodeRgb);
+    vk::serialization::write(archiver, flakeTextureSize);
+    vk::serialization::write(archiver, flakeTextureAL);
+    vk::serialization::write(archiver, flakeTextureThetaIComp);
+}
+
+void MultiAngleDizaravmeterCPAPostProcessingStep::unarchive(vk::serialization::Unarchiver& unarchiver, std::int32_t)
+{
+    vk::serialization::read(unarchiver, static_cast<FilesystemAccessStep&>(*this));
+    vk::serialization::read(unarchiver, materialName);
+    vk::serialization::read(unarchiver, ymfFilePath);
+    detail::readMeasurements(unarchiver, measurements);
+    vk::serialization::read(unarchiver, effectPigments);
+    vk::serialization::read(unarchiver, clearCoat);
+    vk::serialization::read(unarchiver, encodeRgb);
+    vk::serialization::read(unarchiver, flakeTextureSize);
+    vk::serialization::read(unarchiver, flakeTextureAL);
+    vk::serialization::read(unarchiver, flakeTextureThetaIComp);
+}
+
+} // namespace Libraries::Devices::Postprocessing

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "postprocessing/FilesystemAccessStep.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vk::measurement {
+class Measurement;
+}
+
+namespace Libraries::Devices::Postprocessing {
+
+// Writes the job's measurements into a new CxF 3 file.
+//
+// Writing CxF files needs the CxF document bindings, which this build does
+// not hold yet: checkPreconditions and execute refuse the step with a
+// PostprocessingException (step could not be started).
+class WriteMeasurementsToCxFFileStep : public FilesystemAccessStep
+{
+public:
+    WriteMeasurementsToCxFFileStep() = default;
+    WriteMeasurementsToCxFFileStep(const WriteMeasurementsToCxFFileStep&) = default;
+
+    // "Save measurements".
+    vk::LocalizableString name() const override;
+    std::uint64_t progressWeight() const override;
+    void execute(const KELMIRO::utils::Progress& progress) const override;
+    void checkPreconditions() const override;
+    void logParameters(vk::logging::LoggingHandler& handler) const override;
+    // The clone shares the measurement objects.
+    std::shared_ptr<KELMIRO::measurement::postprocessing::ProcessingStep> clone() const override;
+
+    static constexpr std::int32_t archiveVersion = 2;
+    void archive(vk::serialization::Archiver& archiver) const;
+    void unarchive(vk::serialization::Unarchiver& unarchiver, std::int32_t version);
+
+    // The CxF file's description.
+    std::wstring description;
+    boost::filesystem::path cxfFilePath;
+    // In file order; shared with the job parameters and never changed.
+    std::vector<std::shared_ptr<vk::measurement::Measurement>> measurements;
+    // Name (Latin-1) and value of each tag of the file, in order.
+    std::vector<std::pair<std::string, std::wstring>> tags;
+};
+
+} // namespace Libraries::Devices::Postprocessing

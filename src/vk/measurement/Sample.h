@@ -1,0 +1,80 @@
+#pragma once
+
+#include "vk/base/not_null.h"
+#include "vk/image/Image.h"
+#include "vk/image/MatrixT.h"
+#include "vk/measurement/Spectrum.h"
+#include "vk/serialization/ObjectArchiving.h"
+
+#include <Eigen/Core>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace vk::measurement {
+
+class Geometry;
+
+// What the channels of a sample's value mean: the wavelengths of spectral
+// channels, a 3×3 colour matrix of trichromatic channels, or a spectrum.
+using ColorSpecification = std::variant<Eigen::VectorXf, vk::MatrixT<float, 3, 3>, Spectrum>;
+
+// One measured value of a measurement: an image (1 × 1 for a spot) taken
+// with one geometry. The kinds of sample (reflectance, transmittance, gloss)
+// derive from it.
+class Sample
+{
+public:
+    using GeometryPointer = vk::not_null<std::shared_ptr<const Geometry>>;
+
+    Sample(GeometryPointer geometry, vk::Image<float> value, ColorSpecification colorSpecification,
+           std::optional<std::wstring> explicitName = std::nullopt);
+    virtual ~Sample();
+
+    const GeometryPointer& getGeometry() const noexcept { return geometry; }
+    const vk::Image<float>& getValue() const noexcept { return value; }
+    // The channels of pixel (x, y) of the first layer; throws
+    // std::out_of_range outside the image.
+    Eigen::VectorXf getValue(std::uint64_t x, std::uint64_t y) const;
+    const ColorSpecification& getColorSpecification() const noexcept { return colorSpecification; }
+
+    // The explicit name when there is one, else the geometry's name.
+    const std::wstring& getName() const noexcept;
+    bool hasExplicitName() const noexcept { return explicitName.has_value(); }
+    void setName(std::wstring name) { explicitName = std::move(name); }
+
+    // Version 3: geometry; value (no null flag); colour specification
+    // (alternative index, then the vector, matrix or spectrum); a byte that
+    // is 1 without an explicit name, then the name when there is one.
+    static constexpr std::int32_t archiveVersion = 3;
+    void archive(vk::serialization::Archiver& archiver) const;
+    // Versions 2 and below cannot be read at all (a breaking change); this
+    // system creates no sample for reading, so every version is refused.
+    void unarchive(vk::serialization::Unarchiver& unarchiver, std::int32_t version);
+
+protected:
+    Sample(const Sample&) = default;
+    Sample& operator=(const Sample&) = default;
+
+private:
+    GeometryPointer geometry;
+    vk::Image<float> value;
+    ColorSpecification colorSpecification;
+    std::optional<std::wstring> explicitName;
+};
+
+} // namespace vk::measurement
+
+template <>
+struct vk::serialization::ObjectSize<vk::measurement::Sample> : std::integral_constant<std::uint64_t, 184>
+{
+};
+
+template <>
+struct vk::serialization::ObjectCreation<vk::measurement::Sample>
+{
+    static constexpr bool creatable = false;
+};
