@@ -1,0 +1,367 @@
+#include "distribution/Slave.h"
+
+#include "distribution/ProtocolErrors.h"
+#include "distribution/ProtocolFunctions.h"
+#include "distribution/testing/ProtocolTestSupport.h"
+#include "distribution/testing/SlaveTestSupport.h"
+
+#include <boost/asio/ip/host_name.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Distribution::Testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Protocol::JobFinishType;
+using Protocol::JobProgress;
+using Protocol::JobState;
+using Strings = std::vector<std::string>;
+using StopFunction = ProcessingHandler::StopFunction;
+namespace Functions = Protocol::Slave;
+
+const boost::uuids::uuid nil{};
+
+std::string text(const boost::uuids::uuid& value)
+{
+    return boost::uuids::to_string(value);
+}
+
+// A started slave with a master whose notification listener the slave has accepted.
+class SlaveJobHandlingTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(harness.start());
+        harness.connectMaster();
+    }
+
+    void TearDown() override { gate.open(); }
+
+    TestMaster& master() { return *harness.master; }
+    NotificationRecorder& notifications() { return *harness.notifications; }
+
+    void startJob(const boost::uuids::uuid& job, const std::wstring& name = L"job")
+    {
+        master().call<Functions::StartProcessingJob>(job, Protocol::JobParameters{namedParameters(name)});
+    }
+
+    JobProgress currentProgress()
+    {
+        const Protocol::JobDetails details = master().call<Functions::GetCurrentJobDetails>();
+        return details ? std::get<2>(*details) : JobProgress{};
+    }
+
+    std::vector<ReceivedNotification> notificationsNamed(const std::string& name)
+    {
+        std::vector<ReceivedNotification> matching;
+        for (const auto& notification : notifications().all()) {
+            if (notification.name == name)
+                matching.push_back(notification);
+        }
+        return matching;
+    }
+
+    // The delegate's job events (begin, log, end) in order.
+    Strings jobEvents()
+    {
+        Strings events;
+        for (const std::string& event : harness.delegate.events()) {
+            if (event.rfind("begin ", 0) == 0 || event.rfind("log ", 0) == 0 || event.rfind("end ", 0) == 0)
+                events.push_back(event);
+        }
+        return events;
+    }
+
+    // A run that holds until the gate opens or the slave asks it to stop.
+    bool holdRun(const StopFunction& stop)
+    {
+        return waitUntil([&] { return gate.isOpen() || stop(); });
+    }
+
+    SlaveHarness harness;
+    Gate gate;
+    const boost::uuids::uuid job = countingUuid(0x10);
+};
+
+TEST_F(SlaveJobHandlingTest, HandshakeConnectsAMasterAndTheSameMasterAgainLearnsNothing)
+{
+    const auto a = countingUuid(0xA0);
+    const auto b = countingUuid(0xB0);
+    const auto connections = [&] {
+        Strings events;
+        for (const std::string& event : harness.delegate.events()) {
+            if (event.rfind("connect ", 0) == 0 || event.rfind("disconnect ", 0) == 0)
+                events.push_back(event);
+        }
+        return events;
+    };
+
+    EXPECT_EQ(master().call<Functions::GetHandshakeInfo>("master-a", a),
+              (Protocol::HandshakeInfo{harness.identifier, 7, nil, JobProgress{}}));
+    EXPECT_EQ(connections(), Strings{"connect master-a " + text(a)});
+
+    EXPECT_EQ(master().call<Functions::GetHandshakeInfo>("master-a", a),
+              (Protocol::HandshakeInfo{nil, 0, nil, JobProgress{}}));
+    EXPECT_EQ(connections(), Strings{"connect master-a " + text(a)}) << "nothing changed";
+
+    startJob(job);
+    ASSERT_TRUE(notifications().waitFor("JobDidFinish"));
+    EXPECT_EQ(master().call<Functions::GetHandshakeInfo>("master-b", b),
+              (Protocol::HandshakeInfo{harness.identifier, 7, job, JobProgress{JobState::succeeded, 0.0}}));
+    EXPECT_EQ(connections(), (Strings{"connect master-a " + text(a), "disconnect master-a " + text(a),
+                                      "connect master-b " + text(b)}));
+}
+
+TEST_F(SlaveJobHandlingTest, WithoutAJobQueriesAnswerEmptyAndAStopOnlyConcernsTheNextStart)
+{
+    EXPECT_EQ(master().call<Functions::GetCurrentJobDetails>(), nullptr);
+    EXPECT_EQ(master().call<Functions::GetCurrentProgress>(), 0.0);
+    EXPECT_TRUE(master().call<Functions::GetCurrentLogMessages>().empty());
+    EXPECT_EQ(master().call<Functions::GetIdentifier>(), harness.identifier);
+
+    master().call<Functions::StopJob>();
+    EXPECT_EQ(master().call<Functions::GetCurrentJobDetails>(), nullptr);
+    startJob(job);
+    ASSERT_TRUE(notifications().waitFor("JobDidFinish"));
+    EXPECT_EQ(notificationsNamed("JobDidFinish").at(0).finishType, JobFinishType::succeeded)
+        << "the start cleared the earlier stop request";
+}
+
+TEST_F(SlaveJobHandlingTest, CompletedJobIsReportedFromBeginToSuccess)
+{
+    const Protocol::ProcessingParameters* received = nullptr;
+    std::wstring receivedName;
+    harness.handler.onPrepare = [&](ProcessingEventHandler&, const Protocol::ProcessingParameters* parameters) {
+        received = parameters;
+        if (const auto* named = dynamic_cast<const NamedParameters*>(parameters))
+            receivedName = named->name;
+        return true;
+    };
+    harness.handler.onPerform = [](ProcessingEventHandler& events, const StopFunction&) {
+        events.progressChanged(0.4);
+        return true;
+    };
+    startJob(job, L"job one");
+    ASSERT_TRUE(notifications().waitFor("JobDidFinish"));
+
+    const auto all = notifications().all();
+    ASSERT_EQ(notifications().names(),
+              (Strings{"JobDidBegin", "JobProgressDidChange", "JobProgressDidChange", "JobDidFinish"}));
+    for (const auto& notification : all) {
+        EXPECT_EQ(notification.node, harness.identifier);
+        EXPECT_EQ(notification.job, job);
+    }
+    const std::string host = boost::asio::ip::host_name();
+    EXPECT_EQ(all[0].host, host);
+    EXPECT_EQ(all[0].port, harness.rpcPort);
+    EXPECT_EQ(all[1].progress, 0.4);
+    EXPECT_EQ(all[2].progress, 0.4) << "the last value once more after the run";
+    EXPECT_EQ(all[3].finishType, JobFinishType::succeeded);
+
+    EXPECT_EQ(jobEvents(), (Strings{"begin " + text(job), "end " + text(job) + " 0"}));
+    EXPECT_EQ(currentProgress(), (JobProgress{JobState::succeeded, 0.4}));
+    EXPECT_NE(received, nullptr);
+    EXPECT_EQ(receivedName, L"job one");
+    const Strings names = harness.handler.nodeNames();
+    EXPECT_EQ(names, Strings(names.size(), host)) << "the node name is the host name";
+}
+
+TEST_F(SlaveJobHandlingTest, BusyNodeRefusesASecondJobAndKeepsTheFirst)
+{
+    harness.handler.onPerform = [&](ProcessingEventHandler&, const StopFunction& stop) { return holdRun(stop); };
+    startJob(job);
+    ASSERT_TRUE(notifications().waitFor("JobDidBegin"));
+
+    try {
+        startJob(countingUuid(0x20));
+        ADD_FAILURE() << "a second job was accepted";
+    } catch (const Protocol::ErrorAlreadyProcessing& error) {
+        EXPECT_STREQ(error.what(), "Cannot start job; slave is already processing.");
+    }
+    const Protocol::JobDetails details = master().call<Functions::GetCurrentJobDetails>();
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(std::get<0>(*details), job);
+
+    gate.open();
+    ASSERT_TRUE(notifications().waitFor("JobDidFinish"));
+    EXPECT_EQ(notificationsNamed("JobDidFinish").at(0).finishType, JobFinishType::succeeded);
+}
+
+TEST(SlaveJobHandling, JobWithoutAHandlerIsRefused)
+{
+    SlaveHarness harness;
+    harness.slave->setProcessingHandler(nullptr);
+    ASSERT_TRUE(harness.start());
+    TestMaster master(harness.rpcPort);
+    try {
+        master.call<Functions::StartProcessingJob>(countingUuid(1), Protocol::JobParameters{});
+        ADD_FAILURE() << "the job was accepted";
+    } catch (const Protocol::ErrorMissingProcessingHandler& error) {
+        EXPECT_STREQ(error.what(), "Cannot start job; postprocessing handler is missing.");
+    }
+    EXPECT_EQ(master.call<Functions::GetCurrentJobDetails>(), nullptr);
+}
+
+TEST(SlaveJobHandling, ProgressIsSentAtMostOncePerIntervalAndTheLastValueAfterTheRun)
+{
+    struct Case
+    {
+        const char* why;
+        std::chrono::nanoseconds interval;
+        std::vector<double> sent;
+    };
+    const std::vector<Case> cases = {
+        {"the second report falls inside the interval", 1h, {0.25, 0.5}},
+        {"no interval", 0ns, {0.25, 0.5, 0.5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        SlaveSettings settings = testSettings();
+        settings.progressInterval = c.interval;
+        SlaveHarness harness(settings);
+        ASSERT_TRUE(harness.start());
+        harness.connectMaster();
+        Gate gate;
+        harness.handler.onPerform = [&](ProcessingEventHandler& events, const StopFunction&) {
+            events.progressChanged(0.25);
+            events.progressChanged(0.5);
+            return gate.wait();
+        };
+        harness.master->call<Functions::StartProcessingJob>(countingUuid(1),
+                                                            Protocol::JobParameters{namedParameters(L"job")});
+        ASSERT_TRUE(waitUntil([&] { return harness.master->call<Functions::GetCurrentProgress>() == 0.5; }))
+            << "the latest value is kept for the queries";
+        gate.open();
+        ASSERT_TRUE(harness.notifications->waitFor("JobDidFinish"));
+
+        std::vector<double> sent;
+        for (const auto& notification : harness.notifications->all()) {
+            if (notification.name == "JobProgressDidChange")
+                sent.push_back(notification.progress);
+        }
+        EXPECT_EQ(sent, c.sent);
+    }
+}
+
+TEST_F(SlaveJobHandlingTest, LogMessagesAreNumberedFromZeroAndKeptInOrder)
+{
+    const auto at = boost::posix_time::ptime(boost::gregorian::date(2024, 1, 2), boost::posix_time::seconds(3));
+    const std::vector<Protocol::LogMessage> messages = {{at, 0, L"one"}, {at, 1, L"two"}, {at, 3, L""}};
+    harness.handler.onPerform = [&](ProcessingEventHandler& events, const StopFunction&) {
+        for (const auto& message : messages)
+            events.logMessage(message);
+        return true;
+    };
+    startJob(job);
+    ASSERT_TRUE(notifications().waitFor("JobDidFinish"));
+
+    const auto logged = notificationsNamed("JobDidLogMessage");
+    ASSERT_EQ(logged.size(), 3u);
+    for (std::size_t i = 0; i < logged.size(); ++i) {
+        EXPECT_EQ(logged[i].index, i);
+        EXPECT_EQ(logged[i].message, messages[i]);
+    }
+    EXPECT_EQ(master().call<Functions::GetCurrentLogMessages>(), messages);
+    EXPECT_EQ(jobEvents(), (Strings{"begin " + text(job), "log " + text(job) + " 0", "log " + text(job) + " 1",
+                                    "log " + text(job) + " 3", "end " + text(job) + " 0"}));
+}
+
+TEST_F(SlaveJobHandlingTest, StopRequestAbortsTheJobEvenWhenTheRunCompletes)
+{
+    harness.handler.onPerform = [](ProcessingEventHandler&, const StopFunction& stop) {
+        waitUntil([&] { return stop(); });
+        return true;
+    };
+    startJob(job);
+    ASSERT_TRUE(waitUntil([&] { return currentProgress().state == JobState::running; }));
+
+    master().call<Functions::StopJob>();
+    ASSERT_TRUE(notifications().waitFor("JobDidFinish"));
+    EXPECT_EQ(notificationsNamed("JobDidFinish").at(0).finishType, JobFinishType::aborted);
+    EXPECT_EQ(currentProgress().state, JobState::aborted);
+    EXPECT_EQ(jobEvents(), (Strings{"begin " + text(job), "end " + text(job) + " 2"}));
+}
+
+TEST_F(SlaveJobHandlingTest, StopRequestShowsAsStoppingUntilTheRunEnds)
+{
+    harness.handler.onPerform = [&](ProcessingEventHandler&, const StopFunction&) { return gate.wait(); };
+    startJob(job);
+    ASSERT_TRUE(waitUntil([&] { return currentProgress().state == JobState::running; }));
+    master().call<Functions::StopJob>();
+    EXPECT_EQ(currentProgress().state, JobState::stopping);
+    gate.open();
+    ASSERT_TRUE(notifications().waitFor("JobDidFinish"));
+    EXPECT_EQ(currentProgress().state, JobState::aborted);
+}
+
+TEST_F(SlaveJobHandlingTest, RefusedPreparationLeavesNoJobAndTheNodeFree)
+{
+    struct Case
+    {
+        const char* why;
+        ScriptedHandler::Prepare prepare;
+    };
+    const std::vector<Case> cases = {
+        {"refused", [](ProcessingEventHandler&, const Protocol::ProcessingParameters*) { return false; }},
+        {"failed", [](ProcessingEventHandler&, const Protocol::ProcessingParameters*) -> bool {
+             throw std::runtime_error("cannot prepare");
+         }},
+    };
+    std::uint8_t masterNumber = 0xA0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        notifications().clear();
+        harness.delegate.clear();
+        harness.handler.onPrepare = c.prepare;
+        startJob(job);
+        ASSERT_TRUE(notifications().waitFor("JobCannotBegin"));
+        EXPECT_EQ(notifications().names(), Strings{"JobCannotBegin"});
+        EXPECT_EQ(notifications().all().at(0).job, job);
+
+        EXPECT_EQ(master().call<Functions::GetCurrentJobDetails>(), nullptr);
+        EXPECT_EQ(master().call<Functions::GetHandshakeInfo>("master", countingUuid(masterNumber++)),
+                  (Protocol::HandshakeInfo{harness.identifier, 7, nil, JobProgress{}}));
+        EXPECT_TRUE(jobEvents().empty());
+
+        harness.handler.onPrepare = nullptr;
+        startJob(countingUuid(0x20));
+        ASSERT_TRUE(notifications().waitFor("JobDidFinish")) << "the next job starts";
+    }
+}
+
+TEST_F(SlaveJobHandlingTest, RunThatFailsOrThrowsEndsAsFailed)
+{
+    struct Case
+    {
+        const char* why;
+        ScriptedHandler::Perform perform;
+    };
+    const std::vector<Case> cases = {
+        {"returns false", [](ProcessingEventHandler&, const StopFunction&) { return false; }},
+        {"throws", [](ProcessingEventHandler&, const StopFunction&) -> bool {
+             throw std::runtime_error("step failed");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        notifications().clear();
+        harness.delegate.clear();
+        harness.handler.onPerform = c.perform;
+        startJob(job);
+        ASSERT_TRUE(notifications().waitFor("JobDidFinish"));
+        EXPECT_EQ(notificationsNamed("JobDidFinish").at(0).finishType, JobFinishType::failed);
+        EXPECT_EQ(currentProgress().state, JobState::failed);
+        EXPECT_EQ(jobEvents(), (Strings{"begin " + text(job), "end " + text(job) + " 1"}));
+    }
+}
+
+} // namespace
+} // namespace Distribution::Testing

@@ -1,0 +1,402 @@
+#include "distribution/Slave.h"
+
+#include "distribution/ProtocolFunctions.h"
+#include "distribution/Socket.h"
+#include "distribution/XmlDiscoveryClient.h"
+#include "distribution/testing/ProtocolTestSupport.h"
+#include "distribution/testing/SlaveTestSupport.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Distribution::Testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+namespace Functions = Protocol::Slave;
+
+bool contains(const Strings& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string inParentheses(const std::string& host, std::uint16_t port)
+{
+    return "(" + host + ":" + std::to_string(port) + ")";
+}
+
+std::string streamOf(const Bytes& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(Slave, ServesItsPortsUntilStoppedAndStopsTwiceWithoutBlocking)
+{
+    SlaveHarness harness;
+    ASSERT_TRUE(harness.start());
+    {
+        TestMaster master(harness.rpcPort);
+        EXPECT_EQ(master.call<Functions::GetIdentifier>(), harness.identifier);
+    }
+    harness.slave->stop();
+    TestMaster late(harness.rpcPort);
+    EXPECT_FALSE(late.isConnected()) << "the RPC port is closed";
+    // The harness destroys the slave, which stops it a second time.
+}
+
+TEST(Slave, StartFailsAndStartsNothingWhenAPortIsTaken)
+{
+    struct Case
+    {
+        const char* why;
+        bool takeRpcPort;
+    };
+    for (const Case& c : {Case{"RPC port taken", true}, Case{"notification port taken", false}}) {
+        SCOPED_TRACE(c.why);
+        SlaveHarness harness;
+        Socket occupant = Socket::createTcp();
+        ASSERT_TRUE(occupant.bind(c.takeRpcPort ? harness.rpcPort : harness.notificationPort));
+        ASSERT_TRUE(occupant.listen(1));
+
+        EXPECT_FALSE(harness.start());
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(harness.responder.count(), 0u) << "no announcing thread";
+    }
+}
+
+TEST(Slave, AnnouncesItselfToTheConfiguredServerAndReportsTheMaster)
+{
+    SlaveHarness harness;
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(waitUntil([&] { return harness.delegate.contains("discover 127.0.0.1"); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !startingWith(harness.debugListener.texts(), "Next keep-alive check in ").empty(); }));
+
+    const auto requests = harness.responder.requests();
+    ASSERT_EQ(requests.size(), 1u) << "an accepted answer ends the announcing";
+    EXPECT_EQ(requests[0].name, "announce");
+    const Attributes expected{
+        {"identifier", boost::uuids::to_string(harness.identifier)},
+        {"notification-port", std::to_string(harness.notificationPort)},
+        {"rpc-port", std::to_string(harness.rpcPort)},
+        {"type", "slave"},
+        {"version", "7"},
+    };
+    EXPECT_EQ(requests[0].attributes, expected);
+
+    const std::string target = inParentheses("127.0.0.1", harness.responder.port());
+    const Strings texts = harness.debugListener.texts();
+    EXPECT_TRUE(contains(texts, "Announcing " + target + " 'identifier'='" + boost::uuids::to_string(harness.identifier)
+                                    + "' 'notification-port'='" + std::to_string(harness.notificationPort)
+                                    + "' 'rpc-port'='" + std::to_string(harness.rpcPort)
+                                    + "' 'type'='slave' 'version'='7'"));
+    EXPECT_TRUE(contains(texts, "Answer " + target + " is distribution 'type'='master' 'version'='7'"));
+    EXPECT_TRUE(contains(texts, "Master at 127.0.0.1"));
+    // No call yet: the next check is one interval (1 h) away.
+    const Strings keepAlive = startingWith(texts, "Next keep-alive check in ");
+    ASSERT_EQ(keepAlive.size(), 1u);
+    EXPECT_EQ(keepAlive[0].rfind("Next keep-alive check in 3600s (last call ", 0), 0u) << keepAlive[0];
+    EXPECT_EQ(keepAlive[0].substr(keepAlive[0].size() - 6), "s ago)");
+}
+
+TEST(Slave, BroadcastsOnTheDefaultPortWhenNoServerIsSet)
+{
+    SlaveHarness harness(testSettings(), SlaveHarness::Announcing::byBroadcast);
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(waitUntil([&] { return harness.delegate.contains("discover 127.0.0.1"); }));
+
+    EXPECT_EQ(harness.responder.requests().at(0).attributes.at("type"), "slave");
+    const Strings announcing = startingWith(harness.debugListener.texts(), "Announcing ");
+    ASSERT_FALSE(announcing.empty());
+    EXPECT_EQ(announcing[0].rfind("Announcing " + inParentheses("", harness.responder.port()) + " '", 0), 0u)
+        << announcing[0];
+}
+
+TEST(Slave, AcceptsOnlyTheExactMasterAnswerAndPacesItsAnnouncements)
+{
+    struct Case
+    {
+        const char* why;
+        DiscoveryMessage reply;
+        std::string answerText; // after "Answer (host:port)" or the no-answer text
+    };
+    const std::vector<Case> cases = {
+        {"one attribute more", {{{"type", "master"}, {"version", "7"}, {"x", "1"}}, "distribution"},
+         " is distribution 'type'='master' 'version'='7' 'x'='1'"},
+        {"another version", {{{"type", "master"}, {"version", "6"}}, "distribution"},
+         " is distribution 'type'='master' 'version'='6'"},
+        {"another name", {{{"type", "master"}, {"version", "7"}}, "distributor"},
+         " is distributor 'type'='master' 'version'='7'"},
+        {"a slave's answer", {{{"type", "slave"}, {"version", "7"}}, "distribution"},
+         " is distribution 'type'='slave' 'version'='7'"},
+        {"no answer", {{}, ""}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        SlaveSettings settings = testSettings();
+        settings.answerWait = 100ms;
+        SlaveHarness harness(settings);
+        harness.responder.setReply(c.reply);
+        ASSERT_TRUE(harness.start());
+        ASSERT_TRUE(waitUntil([&] { return harness.responder.count() >= 3; }));
+        harness.slave->stop();
+
+        EXPECT_TRUE(startingWith(harness.delegate.events(), "discover").empty());
+        const std::string target = inParentheses("127.0.0.1", harness.responder.port());
+        const Strings texts = harness.debugListener.texts();
+        if (c.answerText.empty())
+            EXPECT_TRUE(contains(texts, "No answer " + target));
+        else
+            EXPECT_TRUE(contains(texts, "Answer " + target + c.answerText));
+        EXPECT_TRUE(contains(texts, "Found no Master"));
+        // Even an answer that comes at once does not make the slave announce faster.
+        const auto requests = harness.responder.requests();
+        EXPECT_GE(requests[2].receivedAt - requests[0].receivedAt, 2 * settings.answerWait - 20ms);
+    }
+}
+
+TEST(Slave, OnlyAValidMasterRequestWakesTheAnnouncingThread)
+{
+    SlaveSettings settings = testSettings();
+    const std::uint16_t slaveResponder = settings.responderPort;
+    SlaveHarness harness(settings);
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(waitUntil([&] { return harness.delegate.contains("discover 127.0.0.1"); }));
+    ASSERT_EQ(harness.responder.count(), 1u);
+
+    const Attributes valid{{"identifier", "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9"},
+                           {"notification-port", "4712"},
+                           {"rpc-port", "4711"},
+                           {"type", "master"},
+                           {"version", "7"}};
+    const auto with = [&valid](const std::string& key, const std::string& value) {
+        Attributes changed = valid;
+        changed[key] = value;
+        return changed;
+    };
+    Attributes withoutIdentifier = valid;
+    withoutIdentifier.erase("identifier");
+    struct Case
+    {
+        const char* why;
+        Attributes attributes;
+    };
+    const std::vector<Case> invalid = {
+        {"a port with a letter", with("rpc-port", "47a1")},
+        {"an empty version", with("version", "")},
+        {"no identifier", withoutIdentifier},
+        {"an identifier that is no uuid", with("identifier", "master-1")},
+        {"a slave's announcement", with("type", "slave")},
+        {"another filter", with("filter", "lab")},
+    };
+    const XmlDiscoveryClient client(loopbackInterfaces());
+    for (const Case& c : invalid) {
+        SCOPED_TRACE(c.why);
+        EXPECT_TRUE(client.query("127.0.0.1", slaveResponder, "announce", c.attributes, 50).name.empty())
+            << "the slave never answers";
+    }
+    ASSERT_TRUE(waitUntil([&] { return startingWith(harness.debugListener.texts(), "From ").size() == 5; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(harness.responder.count(), 1u) << "no invalid request woke the thread";
+
+    EXPECT_TRUE(client.query("127.0.0.1", slaveResponder, "announce", valid, 50).name.empty());
+    EXPECT_TRUE(waitUntil([&] { return harness.responder.count() == 2; })) << "a valid one announces at once";
+    const Strings from = startingWith(harness.debugListener.texts(), "From ");
+    ASSERT_EQ(from.size(), 6u) << "a request with another filter leaves no text";
+    EXPECT_EQ(from.back(), "From 127.0.0.1: announce 'identifier'='0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9' "
+                           "'notification-port'='4712' 'rpc-port'='4711' 'type'='master' 'version'='7'");
+
+    // With a master connected, a request changes nothing.
+    ASSERT_TRUE(waitUntil([&] { return startingWith(harness.delegate.events(), "discover").size() == 2; }));
+    TestMaster master(harness.rpcPort);
+    master.call<Functions::GetHandshakeInfo>("master", countingUuid(0xA0));
+    EXPECT_TRUE(client.query("127.0.0.1", slaveResponder, "announce", valid, 50).name.empty());
+    ASSERT_TRUE(waitUntil([&] { return startingWith(harness.debugListener.texts(), "From ").size() == 7; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(harness.responder.count(), 2u);
+}
+
+TEST(Slave, DropsAMasterThatStopsCallingAndAnnouncesAgain)
+{
+    SlaveSettings settings = testSettings();
+    settings.keepAliveInterval = 300ms;
+    SlaveHarness harness(settings);
+    ASSERT_TRUE(harness.start());
+    TestMaster master(harness.rpcPort);
+    const auto masterId = countingUuid(0xA0);
+    master.call<Functions::GetHandshakeInfo>("master-a", masterId);
+    const std::size_t announcedBefore = harness.responder.count();
+
+    ASSERT_TRUE(waitUntil([&] { return contains(harness.debugListener.texts(), "Transport timed out."); }));
+    EXPECT_TRUE(waitUntil([&] { return !master.isConnected(); })) << "the transports were reset";
+    const std::string disconnect = "disconnect master-a " + boost::uuids::to_string(masterId);
+    EXPECT_TRUE(waitUntil([&] { return harness.delegate.contains(disconnect); }));
+    EXPECT_TRUE(waitUntil([&] { return harness.responder.count() > announcedBefore; }));
+
+    const Strings connection = startingWith(harness.delegate.events(), "connect");
+    EXPECT_EQ(connection, Strings{"connect master-a " + boost::uuids::to_string(masterId)});
+}
+
+TEST(Slave, ForgetsAMasterThatClosesItsConnectionAndAnnouncesAtOnce)
+{
+    SlaveHarness harness; // keep-alive 1 h: only the closed connection can wake the slave
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(waitUntil([&] { return harness.delegate.contains("discover 127.0.0.1"); }));
+    const auto masterId = countingUuid(0xA0);
+    {
+        TestMaster master(harness.rpcPort);
+        master.call<Functions::GetHandshakeInfo>("master-a", masterId);
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] { return contains(harness.debugListener.texts(), "Transport was closed by remote peer."); }));
+    EXPECT_TRUE(harness.delegate.contains("disconnect master-a " + boost::uuids::to_string(masterId)));
+    EXPECT_TRUE(waitUntil([&] { return harness.responder.count() == 2; }));
+    EXPECT_FALSE(harness.delegate.contains("fail"));
+}
+
+TEST(Slave, ReportsAMasterThatAnswersButNeverConnectsUnlessAJobRuns)
+{
+    const std::string notConnecting = "Discovered Distribution Server does not connect.";
+    for (const bool jobRuns : {false, true}) {
+        SCOPED_TRACE(jobRuns ? "a job runs" : "idle");
+        SlaveSettings settings = testSettings();
+        settings.keepAliveInterval = 100ms;
+        settings.connectPatience = 300ms;
+        SlaveHarness harness(settings);
+        Gate gate;
+        harness.handler.onPerform = [&](ProcessingEventHandler&, const ProcessingHandler::StopFunction& stop) {
+            return waitUntil([&] { return gate.isOpen() || stop(); });
+        };
+        ASSERT_TRUE(harness.start());
+        std::unique_ptr<TestMaster> master;
+        if (jobRuns) {
+            // Calls without a handshake: the slave still counts no master as connected.
+            master = std::make_unique<TestMaster>(harness.rpcPort);
+            master->call<Functions::StartProcessingJob>(countingUuid(1),
+                                                        Protocol::JobParameters{namedParameters(L"job")});
+        }
+        ASSERT_TRUE(waitUntil(
+            [&] { return startingWith(harness.debugListener.texts(), notConnecting).size() >= 2; }));
+        const Strings attempts = startingWith(harness.delegate.events(), "attempt");
+        if (jobRuns)
+            EXPECT_TRUE(attempts.empty()) << "a running job defers the report";
+        else
+            EXPECT_EQ(attempts.front(), "attempt 0");
+        gate.open();
+    }
+}
+
+TEST(Slave, RestoredJobKeepsItsRecordAndAnUnfinishedOneCountsAsFailed)
+{
+    using Protocol::JobState;
+    struct Case
+    {
+        const char* why;
+        JobState savedIn;
+        JobState restoredAs;
+    };
+    const std::vector<Case> cases = {
+        {"finished", JobState::succeeded, JobState::succeeded},
+        {"running", JobState::running, JobState::failed},
+        {"stopping", JobState::stopping, JobState::failed},
+    };
+    const auto jobId = countingUuid(0x10);
+    const Protocol::LogMessage message{boost::posix_time::ptime(boost::gregorian::date(2024, 5, 6),
+                                                                boost::posix_time::seconds(7)),
+                                       1, L"half way"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::stringstream saved;
+        {
+            SlaveHarness first;
+            ASSERT_TRUE(first.start());
+            first.connectMaster();
+            Gate gate;
+            first.handler.onPerform = [&](ProcessingEventHandler& events, const ProcessingHandler::StopFunction&) {
+                events.progressChanged(0.5);
+                events.logMessage(message);
+                return gate.wait();
+            };
+            first.master->call<Functions::StartProcessingJob>(jobId,
+                                                              Protocol::JobParameters{namedParameters(L"saved job")});
+            ASSERT_TRUE(first.notifications->waitFor("JobDidLogMessage"));
+            if (c.savedIn == JobState::stopping)
+                first.master->call<Functions::StopJob>();
+            if (c.savedIn == JobState::succeeded) {
+                gate.open();
+                ASSERT_TRUE(first.notifications->waitFor("JobDidFinish"));
+            }
+            first.slave->saveState(saved);
+            gate.open();
+        }
+
+        SlaveHarness second;
+        ASSERT_TRUE(second.slave->restoreState(saved));
+        ASSERT_TRUE(second.start());
+        TestMaster master(second.rpcPort);
+        const Protocol::JobDetails details = master.call<Functions::GetCurrentJobDetails>();
+        ASSERT_NE(details, nullptr);
+        const auto& [identifier, parameters, progress, messages] = *details;
+        EXPECT_EQ(identifier, jobId);
+        const auto* named = dynamic_cast<const NamedParameters*>(parameters.parameters.get());
+        ASSERT_NE(named, nullptr);
+        EXPECT_EQ(named->name, L"saved job");
+        EXPECT_EQ(progress, (Protocol::JobProgress{c.restoredAs, 0.5}));
+        EXPECT_EQ(messages, std::vector<Protocol::LogMessage>{message});
+        // Not running: the master can start the next job at once.
+        master.call<Functions::StartProcessingJob>(countingUuid(0x20), Protocol::JobParameters{});
+    }
+}
+
+TEST(Slave, RestoreReadsOnlyAStoppedNodeAndLeavesNoJobOnFailure)
+{
+    const auto record = std::make_shared<SlaveJobRecord>(countingUuid(0x30), Protocol::JobParameters{});
+    const std::string valid = streamOf(archived(record, savedStateChain()));
+    struct Case
+    {
+        const char* why;
+        std::string state;
+        bool restored;
+        bool jobRemains;
+    };
+    const std::vector<Case> cases = {
+        {"a saved job", valid, true, true},
+        {"no job", std::string(1, '\1'), true, false},
+        {"an empty stream", "", false, false},
+        {"a cut-off job", valid.substr(0, valid.size() / 2), false, false},
+        {"a newer version", std::string(1, '\0') + streamOf(ByteBuilder().i32(2).bytes()) + valid.substr(5), false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        SlaveHarness harness;
+        std::stringstream first(valid);
+        ASSERT_TRUE(harness.slave->restoreState(first));
+        std::stringstream stream(c.state);
+        EXPECT_EQ(harness.slave->restoreState(stream), c.restored);
+        ASSERT_TRUE(harness.start());
+        TestMaster master(harness.rpcPort);
+        EXPECT_EQ(master.call<Functions::GetCurrentJobDetails>() != nullptr, c.jobRemains);
+    }
+
+    SlaveHarness running;
+    std::stringstream empty;
+    running.slave->saveState(empty);
+    EXPECT_EQ(empty.str(), std::string(1, '\1')) << "no job is saved as the single byte 1";
+    ASSERT_TRUE(running.start());
+    std::stringstream unread(valid);
+    EXPECT_FALSE(running.slave->restoreState(unread));
+    EXPECT_EQ(unread.tellg(), 0) << "nothing was read";
+}
+
+} // namespace
+} // namespace Distribution::Testing
