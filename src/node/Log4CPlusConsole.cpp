@@ -1,0 +1,239 @@
+#include "node/Log4CPlusConsole.h"
+
+#include "node/ProcessingNodeApplication.h"
+#include "vk/base/Utf8.h"
+
+#include <boost/date_time/posix_time/posix_time_io.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include <log4cplus/consoleappender.h>
+#include <log4cplus/fileappender.h>
+#include <log4cplus/helpers/timehelper.h>
+#include <log4cplus/initializer.h>
+#include <log4cplus/loglevel.h>
+
+#include <sstream>
+
+namespace {
+
+constexpr long debugFileMaximumSize = 52428800;
+constexpr int debugFileBackups = 5;
+
+const std::string verboseLevelName = "VERB";
+const std::string noLevelName;
+
+// Once per process, before the first logger is made; the level names go with
+// it, so that several consoles do not stack copies of them.
+void initializeLog4cplus()
+{
+    static const bool initialized = [] {
+        static log4cplus::Initializer initializer;
+        log4cplus::getLogLevelManager().pushToStringMethod(&verboseLogLevelToString);
+        log4cplus::getLogLevelManager().pushFromStringMethod(&verboseLogLevelFromString);
+        return true;
+    }();
+    (void)initialized;
+}
+
+std::wstring text(const QString& value)
+{
+    return value.toStdWString();
+}
+
+const wchar_t* finishWord(Distribution::Protocol::JobFinishType finishType)
+{
+    switch (finishType) {
+    case Distribution::Protocol::JobFinishType::succeeded:
+        return L"succeeded";
+    case Distribution::Protocol::JobFinishType::failed:
+        return L"failed";
+    case Distribution::Protocol::JobFinishType::aborted:
+        return L"aborted";
+    }
+    return L"unknown";
+}
+
+std::wstring_view categoryName(Distribution::DebugCategory category)
+{
+    for (const auto& row : Distribution::debugCategoryNames) {
+        if (row.category == category)
+            return row.name;
+    }
+    return L"Uncategorized";
+}
+
+bool isCategoryNumber(int category)
+{
+    return category >= 0 && category < Log4CPlusConsole::debugCategoryCount;
+}
+
+} // namespace
+
+const std::string& verboseLogLevelToString(int level)
+{
+    return level == Log4CPlusConsole::verboseLogLevel ? verboseLevelName : noLevelName;
+}
+
+int verboseLogLevelFromString(const std::string& name)
+{
+    return name == verboseLevelName ? Log4CPlusConsole::verboseLogLevel : log4cplus::NOT_SET_LOG_LEVEL;
+}
+
+Log4CPlusConsole::Log4CPlusConsole(QObject* parent) : QObject(parent)
+{
+    initializeLog4cplus();
+    logger = log4cplus::Logger::getInstance("main");
+    consoleAppender = log4cplus::SharedAppenderPtr(new log4cplus::ConsoleAppender(false, false));
+    consoleAppender->setName("Console");
+    logger.addAppender(consoleAppender);
+}
+
+Log4CPlusConsole::~Log4CPlusConsole()
+{
+    // The logger "main" outlives this console: its appenders leave with it.
+    try {
+        if (fileAppender)
+            logger.removeAppender(fileAppender);
+        logger.removeAppender(consoleAppender);
+        consoleAppender->close();
+    } catch (const std::exception&) {
+        // Nothing left to report through.
+    }
+}
+
+void Log4CPlusConsole::setApplication(std::weak_ptr<ProcessingNodeApplication> newApplication)
+{
+    application = std::move(newApplication);
+}
+
+void Log4CPlusConsole::enableAllDebugCategories()
+{
+    debugCategoryFlags = (std::uint32_t{1} << debugCategoryCount) - 1;
+}
+
+void Log4CPlusConsole::enableDebugCategory(int category)
+{
+    if (isCategoryNumber(category))
+        debugCategoryFlags |= std::uint32_t{1} << category;
+}
+
+void Log4CPlusConsole::setDebugFile(const std::wstring& path)
+{
+    debugFilePath = path;
+    if (fileAppender) {
+        logger.removeAppender(fileAppender);
+        fileAppender->close();
+        fileAppender = log4cplus::SharedAppenderPtr();
+    }
+    if (path.empty())
+        return;
+    fileAppender = log4cplus::SharedAppenderPtr(new log4cplus::RollingFileAppender(
+        vk::toUtf8Replacing(path), debugFileMaximumSize, debugFileBackups, true, true));
+    fileAppender->setName("File");
+    logger.addAppender(fileAppender);
+}
+
+void Log4CPlusConsole::writeLine(int level, const std::wstring& line)
+{
+    const std::string stamp = log4cplus::helpers::getFormattedTime("%Y-%m-%d %X ", log4cplus::helpers::now());
+    logger.log(level, stamp + vk::toUtf8Replacing(line), nullptr, -1, nullptr);
+}
+
+void Log4CPlusConsole::onNodeFailure()
+{
+    std::lock_guard guard(mutex);
+    writeLine(log4cplus::ERROR_LOG_LEVEL, L"Error: application error.");
+}
+
+void Log4CPlusConsole::onNodeEncounteresDiscoveryIssues()
+{
+    std::lock_guard guard(mutex);
+    writeLine(log4cplus::INFO_LOG_LEVEL,
+              L"Distribution Server cannot connect. Please check firewall and network settings.");
+}
+
+void Log4CPlusConsole::onNodeWillStart()
+{
+    std::lock_guard guard(mutex);
+    const auto current = application.lock();
+    if (current && current->currentPort() != 0)
+        writeLine(log4cplus::INFO_LOG_LEVEL, L"Starting on port " + std::to_wstring(current->currentPort()) + L" ...");
+    else
+        writeLine(log4cplus::INFO_LOG_LEVEL, L"Starting ... ");
+}
+
+void Log4CPlusConsole::onNodeDidStart(bool successfully)
+{
+    std::lock_guard guard(mutex);
+    if (!successfully) {
+        writeLine(log4cplus::ERROR_LOG_LEVEL, L"Starting failed");
+        return;
+    }
+    writeLine(log4cplus::INFO_LOG_LEVEL, L"Starting done");
+    if (const auto current = application.lock())
+        writeLine(log4cplus::INFO_LOG_LEVEL, L"Using node identifier " + text(current->nodeIdentifierText()));
+}
+
+void Log4CPlusConsole::onNodeWillStop()
+{
+    std::lock_guard guard(mutex);
+    writeLine(log4cplus::INFO_LOG_LEVEL, L"Stopping ... ");
+}
+
+void Log4CPlusConsole::onNodeDidStop()
+{
+    std::lock_guard guard(mutex);
+    writeLine(log4cplus::INFO_LOG_LEVEL, L"Stopping ... done");
+}
+
+void Log4CPlusConsole::onServerDiscovered(QString host)
+{
+    std::lock_guard guard(mutex);
+    writeLine(log4cplus::INFO_LOG_LEVEL, L"Distribution server discovered: " + text(host));
+}
+
+void Log4CPlusConsole::onServerConnected(QString host, QString identifier)
+{
+    std::lock_guard guard(mutex);
+    writeLine(log4cplus::INFO_LOG_LEVEL,
+              L"Distribution server connected: " + text(host) + L" (" + text(identifier) + L")");
+}
+
+void Log4CPlusConsole::onServerDisconnected(QString host, QString identifier)
+{
+    std::lock_guard guard(mutex);
+    writeLine(log4cplus::INFO_LOG_LEVEL,
+              L"Distribution server disconnected: " + text(host) + L" (" + text(identifier) + L")");
+}
+
+void Log4CPlusConsole::onBeganProcessing(QString jobId)
+{
+    std::lock_guard guard(mutex);
+    writeLine(log4cplus::INFO_LOG_LEVEL, L"Began processing Job " + text(jobId));
+}
+
+void Log4CPlusConsole::onProcessingMessage(QString jobId, Distribution::Protocol::LogMessage logMessage)
+{
+    std::lock_guard guard(mutex);
+    // Boost.Date_Time's duration format: two-digit fields, a six-digit
+    // fraction only when there is one.
+    std::wostringstream line;
+    line << logMessage.time.time_of_day() << L" " << logMessage.text;
+    writeLine(log4cplus::INFO_LOG_LEVEL, line.str());
+}
+
+void Log4CPlusConsole::onEndedProcessing(QString jobId, Distribution::Protocol::JobFinishType finishType)
+{
+    std::lock_guard guard(mutex);
+    writeLine(log4cplus::INFO_LOG_LEVEL,
+              L"Ended processing Job " + text(jobId) + L" (" + finishWord(finishType) + L")");
+}
+
+void Log4CPlusConsole::onDebugOutput(Distribution::DebugCategory category, QString message)
+{
+    std::lock_guard guard(mutex);
+    const int number = static_cast<int>(category);
+    if (!isCategoryNumber(number) || (debugCategoryFlags & (std::uint32_t{1} << number)) == 0)
+        return;
+    writeLine(log4cplus::DEBUG_LOG_LEVEL, std::wstring(categoryName(category)) + L": " + text(message));
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "distribution/DebugListener.h"
+#include "distribution/ProtocolRecords.h"
+#include "node/NodeMetaTypes.h"
+
+#include <QObject>
+#include <QString>
+
+#include <log4cplus/appender.h>
+#include <log4cplus/logger.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class ProcessingNodeApplication;
+
+// Prints what happens on the node as time-stamped lines through log4cplus:
+// to standard output and, once a debug file is set, also to that rolling
+// file. Lives on the main thread; the application's signals reach its slots
+// through queued connections.
+class Log4CPlusConsole : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The log4cplus level that only names exist for.
+    static constexpr int verboseLogLevel = 15000;
+    static constexpr int debugCategoryCount = 31;
+
+    explicit Log4CPlusConsole(QObject* parent = nullptr);
+    ~Log4CPlusConsole() override;
+
+    // Read for the port and the identifier; never kept alive by the console.
+    void setApplication(std::weak_ptr<ProcessingNodeApplication> application);
+    void enableAllDebugCategories();
+    // Numbers of 31 and above are ignored.
+    void enableDebugCategory(int category);
+    std::uint32_t debugCategories() const { return debugCategoryFlags; }
+    // Every line also goes to this rolling file (50 MiB, 5 backups, missing
+    // folders created); an empty path detaches the file.
+    void setDebugFile(const std::wstring& path);
+
+public slots:
+    void onNodeFailure();
+    void onNodeEncounteresDiscoveryIssues();
+    void onNodeWillStart();
+    void onNodeDidStart(bool successfully);
+    void onNodeWillStop();
+    void onNodeDidStop();
+    void onServerDiscovered(QString host);
+    void onServerConnected(QString host, QString identifier);
+    void onServerDisconnected(QString host, QString identifier);
+    void onBeganProcessing(QString jobId);
+    void onProcessingMessage(QString jobId, Distribution::Protocol::LogMessage logMessage);
+    void onEndedProcessing(QString jobId, Distribution::Protocol::JobFinishType finishType);
+    void onDebugOutput(Distribution::DebugCategory category, QString message);
+
+private:
+    // Time stamp, then the text, at the given log4cplus level.
+    void writeLine(int level, const std::wstring& text);
+
+    std::weak_ptr<ProcessingNodeApplication> application;
+    std::uint32_t debugCategoryFlags = 0;
+    std::wstring debugFilePath;
+    std::mutex mutex;
+    log4cplus::Logger logger;
+    log4cplus::SharedAppenderPtr fileAppender;
+    log4cplus::SharedAppenderPtr consoleAppender;
+};
+
+// log4cplus names of the extra level: 15000 is "VERB" and back; other values
+// are left to log4cplus (empty text, -1 "not set").
+const std::string& verboseLogLevelToString(int level);
+int verboseLogLevelFromString(const std::string& name);

@@ -1,0 +1,168 @@
+#include "node/Log4CPlusConsole.h"
+
+#include "node/testing/NodeTestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include <log4cplus/loglevel.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Distribution::DebugCategory;
+using Distribution::Protocol::JobFinishType;
+using Distribution::Protocol::LogMessage;
+using NodeTesting::CoutCapture;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+// The lines of the captured output without the level and time stamp, each as
+// "LEVEL|text"; a line without the expected shape is kept whole, so it fails
+// the comparison visibly.
+std::vector<std::string> linesOf(const std::string& output)
+{
+    static const std::regex shape(R"(^([A-Z]+) - \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} (.*)$)");
+    std::vector<std::string> lines;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);) {
+        std::smatch match;
+        lines.push_back(std::regex_match(line, match, shape) ? match[1].str() + "|" + match[2].str() : line);
+    }
+    return lines;
+}
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), {});
+}
+
+LogMessage messageAt(boost::posix_time::time_duration timeOfDay, std::wstring text)
+{
+    LogMessage message;
+    message.time = boost::posix_time::ptime(boost::gregorian::date(2024, 3, 14), timeOfDay);
+    message.level = 2; // not printed
+    message.text = std::move(text);
+    return message;
+}
+
+struct SlotCase
+{
+    const char* name;
+    std::function<void(Log4CPlusConsole&)> trigger;
+    std::vector<std::string> lines;
+};
+
+TEST(Log4CPlusConsole, PrintsEachEventAsTimeStampedLinesAtItsLevel)
+{
+    using namespace boost::posix_time;
+    const QString job = "0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b";
+    const std::vector<SlotCase> cases = {
+        {"failure", [](auto& c) { c.onNodeFailure(); }, {"ERROR|Error: application error."}},
+        {"discovery issues", [](auto& c) { c.onNodeEncounteresDiscoveryIssues(); },
+         {"INFO|Distribution Server cannot connect. Please check firewall and network settings."}},
+        {"will start without application", [](auto& c) { c.onNodeWillStart(); }, {"INFO|Starting ... "}},
+        {"did start without application", [](auto& c) { c.onNodeDidStart(true); }, {"INFO|Starting done"}},
+        {"failed start", [](auto& c) { c.onNodeDidStart(false); }, {"ERROR|Starting failed"}},
+        {"will stop", [](auto& c) { c.onNodeWillStop(); }, {"INFO|Stopping ... "}},
+        {"did stop", [](auto& c) { c.onNodeDidStop(); }, {"INFO|Stopping ... done"}},
+        {"discovered", [](auto& c) { c.onServerDiscovered("127.0.0.1"); },
+         {"INFO|Distribution server discovered: 127.0.0.1"}},
+        {"connected", [](auto& c) { c.onServerConnected("master", "id-1"); },
+         {"INFO|Distribution server connected: master (id-1)"}},
+        {"disconnected", [](auto& c) { c.onServerDisconnected(QString::fromUtf8("Maß"), "id-2"); },
+         {"INFO|Distribution server disconnected: Maß (id-2)"}},
+        {"began", [&](auto& c) { c.onBeganProcessing(job); },
+         {"INFO|Began processing Job 0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b"}},
+        {"ended succeeded", [&](auto& c) { c.onEndedProcessing(job, JobFinishType::succeeded); },
+         {"INFO|Ended processing Job 0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b (succeeded)"}},
+        {"ended failed", [&](auto& c) { c.onEndedProcessing(job, JobFinishType::failed); },
+         {"INFO|Ended processing Job 0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b (failed)"}},
+        {"ended aborted", [&](auto& c) { c.onEndedProcessing(job, JobFinishType::aborted); },
+         {"INFO|Ended processing Job 0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b (aborted)"}},
+        {"ended with an unknown finish type", [&](auto& c) { c.onEndedProcessing(job, JobFinishType(7)); },
+         {"INFO|Ended processing Job 0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b (unknown)"}},
+        {"job message in whole seconds",
+         [&](auto& c) { c.onProcessingMessage(job, messageAt(hours(10) + minutes(5) + seconds(3), L"Copying")); },
+         {"INFO|10:05:03 Copying"}},
+        {"job message with a fraction",
+         [&](auto& c) { c.onProcessingMessage(job, messageAt(hours(23) + milliseconds(250), L"Grün")); },
+         {"INFO|23:00:00.250000 Grün"}},
+    };
+    for (const SlotCase& slotCase : cases) {
+        SCOPED_TRACE(slotCase.name);
+        CoutCapture capture;
+        Log4CPlusConsole console;
+        slotCase.trigger(console);
+        EXPECT_EQ(linesOf(capture.text()), slotCase.lines);
+    }
+}
+
+TEST(Log4CPlusConsole, PrintsDebugOutputOnlyForEnabledCategories)
+{
+    CoutCapture capture;
+    Log4CPlusConsole console;
+    console.onDebugOutput(DebugCategory::Jobs, "hidden");
+    EXPECT_THAT(linesOf(capture.text()), IsEmpty());
+
+    console.enableDebugCategory(static_cast<int>(DebugCategory::Jobs));
+    console.onDebugOutput(DebugCategory::Jobs, "job 1");
+    console.onDebugOutput(DebugCategory::Rpc, "still hidden");
+    EXPECT_THAT(linesOf(capture.text()), ElementsAre("DEBUG|Jobs: job 1"));
+    EXPECT_EQ(console.debugCategories(), 1u << 1);
+
+    capture.clear();
+    console.enableDebugCategory(31); // beyond the flags: nothing changes
+    EXPECT_EQ(console.debugCategories(), 1u << 1);
+    console.enableAllDebugCategories();
+    EXPECT_EQ(console.debugCategories(), 0x7FFFFFFFu);
+    console.onDebugOutput(DebugCategory::Rpc, "call");
+    console.onDebugOutput(DebugCategory(7), "odd");
+    console.onDebugOutput(DebugCategory(31), "beyond the flags");
+    EXPECT_THAT(linesOf(capture.text()), ElementsAre("DEBUG|Rpc: call", "DEBUG|Uncategorized: odd"));
+}
+
+TEST(Log4CPlusConsole, DebugFileTakesEveryLineUntilReplacedOrDetached)
+{
+    const NodeTesting::TemporaryFolder folder;
+    const auto first = folder.path() / "missing" / "first.log";
+    const auto second = folder.path() / "second.log";
+    {
+        CoutCapture capture;
+        Log4CPlusConsole console;
+        console.setDebugFile(first.wstring());
+        console.onNodeWillStop();
+        console.setDebugFile(second.wstring());
+        console.onNodeDidStop();
+        console.setDebugFile(L"");
+        console.onNodeFailure();
+        // The console itself had every line.
+        EXPECT_EQ(linesOf(capture.text()).size(), 3u);
+    }
+    EXPECT_THAT(linesOf(readFile(first)), ElementsAre("INFO|Stopping ... "));
+    EXPECT_THAT(linesOf(readFile(second)), ElementsAre("INFO|Stopping ... done"));
+}
+
+TEST(Log4CPlusConsole, NamesTheVerboseLevel)
+{
+    const Log4CPlusConsole console;
+    const auto& levels = log4cplus::getLogLevelManager();
+    EXPECT_EQ(levels.toString(15000), "VERB");
+    EXPECT_EQ(levels.fromString("VERB"), 15000);
+    // The library's own names are untouched.
+    EXPECT_EQ(levels.toString(log4cplus::INFO_LOG_LEVEL), "INFO");
+    EXPECT_EQ(levels.fromString("ERROR"), log4cplus::ERROR_LOG_LEVEL);
+    EXPECT_EQ(verboseLogLevelFromString("verb"), log4cplus::NOT_SET_LOG_LEVEL);
+}
+
+} // namespace

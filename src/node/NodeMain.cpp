@@ -1,0 +1,133 @@
+#include "node/NodeMain.h"
+
+#include "basics/FileVersion.h"
+#include "distribution/ProtocolVersion.h"
+#include "node/ConsoleControlSignals.h"
+#include "node/Log4CPlusConsole.h"
+#include "node/NodeCommandLine.h"
+#include "node/NodeMetaTypes.h"
+#include "node/ProcessingNodeApplication.h"
+#include "utils/Paths.h"
+#include "vk/base/Utf8.h"
+
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// Scripts that start the node must see that it did not run.
+constexpr int invalidCommandLineExitCode = 1;
+
+// The process-wide application reference: written by main_safe only, read by
+// consoleControlHandler on the signal-watching thread.
+std::mutex applicationMutex;
+std::shared_ptr<ProcessingNodeApplication> application;
+
+void setApplication(std::shared_ptr<ProcessingNodeApplication> newApplication)
+{
+    std::lock_guard guard(applicationMutex);
+    application = std::move(newApplication);
+}
+
+std::shared_ptr<ProcessingNodeApplication> currentApplication()
+{
+    std::lock_guard guard(applicationMutex);
+    return application;
+}
+
+// Clears the process-wide reference on every way out of main_safe, so the
+// application never outlives it into static destruction.
+class ApplicationReference
+{
+public:
+    explicit ApplicationReference(std::shared_ptr<ProcessingNodeApplication> app) { setApplication(std::move(app)); }
+    ~ApplicationReference() { setApplication(nullptr); }
+    ApplicationReference(const ApplicationReference&) = delete;
+    ApplicationReference& operator=(const ApplicationReference&) = delete;
+};
+
+void printBanner()
+{
+    std::cout << "KELMIRO Processing Node" << std::endl;
+    std::cout << "Version " << vk::toUtf8(Libraries::Basics::buildVersionText) << std::endl;
+    std::cout << "Copyright (c) Vemko. All rights reserved." << std::endl;
+    std::cout << std::endl;
+}
+
+void connectConsole(ProcessingNodeApplication& app, Log4CPlusConsole& console)
+{
+    using App = ProcessingNodeApplication;
+    using Console = Log4CPlusConsole;
+    // Queued: the signals come from the slave's threads as well, and the
+    // console lives on the main thread.
+    constexpr auto queued = Qt::QueuedConnection;
+    QObject::connect(&app, &App::nodeWillStart, &console, &Console::onNodeWillStart, queued);
+    QObject::connect(&app, &App::nodeDidStart, &console, &Console::onNodeDidStart, queued);
+    QObject::connect(&app, &App::nodeWillStop, &console, &Console::onNodeWillStop, queued);
+    QObject::connect(&app, &App::nodeDidStop, &console, &Console::onNodeDidStop, queued);
+    QObject::connect(&app, &App::nodeFailure, &console, &Console::onNodeFailure, queued);
+    QObject::connect(&app, &App::nodeEncounteresDiscoveryIssues, &console,
+                     &Console::onNodeEncounteresDiscoveryIssues, queued);
+    QObject::connect(&app, &App::serverDiscovered, &console, &Console::onServerDiscovered, queued);
+    QObject::connect(&app, &App::serverConnected, &console, &Console::onServerConnected, queued);
+    QObject::connect(&app, &App::serverDisconnected, &console, &Console::onServerDisconnected, queued);
+    QObject::connect(&app, &App::beginProcessing, &console, &Console::onBeganProcessing, queued);
+    QObject::connect(&app, &App::processingMessage, &console, &Console::onProcessingMessage, queued);
+    QObject::connect(&app, &App::endProcessing, &console, &Console::onEndedProcessing, queued);
+    QObject::connect(&app, &App::debugOutput, &console, &Console::onDebugOutput, queued);
+}
+
+} // namespace
+
+bool consoleControlHandler(int /*controlType*/)
+{
+    if (const auto app = currentApplication())
+        app->requestToQuit();
+    return true;
+}
+
+int main_safe(int argc, char** argv)
+{
+    registerNodeMetaTypes();
+
+    auto app = std::make_shared<ProcessingNodeApplication>(argc, argv);
+    const ApplicationReference reference(app);
+    // Owned by the application from here on.
+    auto* console = new Log4CPlusConsole(app.get());
+
+    QCoreApplication::setOrganizationName("Vemko");
+    QCoreApplication::setApplicationName("KELMIRO Processing Node");
+    app->setDataFolder(KELMIRO::utils::commonAppDataPath(L"Vemko", L"KELMIRO Processing Node").wstring());
+
+    printBanner();
+
+    try {
+        NodeCommandLine commandLine(*app, *console);
+        if (commandLine.parse(argc, argv)) {
+            std::cout << commandLine.description() << std::endl;
+            return 0;
+        }
+        commandLine.apply();
+    } catch (const std::exception& error) {
+        std::cout << error.what() << std::endl;
+        return invalidCommandLineExitCode;
+    }
+
+    std::cout << "Protocol: " << Distribution::Protocol::version << "\n";
+    std::cout << portLine(app->fixedPort(), app->portRange()) << "\n\n";
+
+    connectConsole(*app, *console);
+    console->setApplication(app);
+    app->start(console->debugCategories() != 0);
+
+    int result = 0;
+    {
+        const ConsoleControlSignals controlSignals(&consoleControlHandler);
+        result = QCoreApplication::exec();
+    }
+
+    app->stop();
+    return result;
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+// The program's main body: creates the application and the console, prints
+// the banner, reads the command line, runs the node until a console control
+// signal ends it, and answers the exit code. Run on the main thread, with the
+// console control signals blocked (ConsoleControlSignals::blockInCurrentThread).
+int main_safe(int argc, char** argv);
+
+// Asks the running application, if there is one, to quit; always true
+// (handled). Any thread.
+bool consoleControlHandler(int controlType);

@@ -1,0 +1,154 @@
+#pragma once
+
+#include "distribution/DebugListener.h"
+#include "distribution/ProtocolRecords.h"
+#include "distribution/Slave.h"
+#include "distribution/SlaveDelegate.h"
+#include "node/NodeMetaTypes.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <boost/uuid/uuid.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+
+namespace Libraries::Devices::Postprocessing::Distributed {
+class SlavePostprocessingHandler;
+}
+
+// The ports of one start: the RPC port, the notification port right above it,
+// and what the application keeps as its current port afterwards.
+struct NodePorts
+{
+    std::uint16_t rpcPort = 0;
+    std::uint16_t notificationPort = 0;
+    std::uint16_t currentPort = 0;
+
+    friend bool operator==(const NodePorts&, const NodePorts&) = default;
+};
+
+// A fixed port is used as it is. Otherwise the sequence starts at the range's
+// first value and advances by 2 at every start; a step that wraps the 16 bits
+// or reaches the range's end goes back to its first value.
+NodePorts chooseNodePorts(std::uint16_t fixedPort, std::uint16_t currentPort,
+                          std::pair<std::int32_t, std::int32_t> portRange);
+
+// The timings and ports of the node application. The defaults are the
+// product's; tests shorten the delay, move the slave's ports and narrow the
+// port range.
+struct ProcessingNodeSettings
+{
+    Distribution::SlaveSettings slave;
+    // Between a failed start or a restart request and the next start.
+    std::chrono::milliseconds restartDelay = std::chrono::milliseconds(10000);
+    // First port of the sequence, and the end the sequence never reaches.
+    std::pair<std::int32_t, std::int32_t> portRange{55000, 56000};
+};
+
+// The node's Qt core application: owns the distribution slave and its job
+// handler, chooses the ports of each start, keeps the node identifier in
+// "node.uuid" of the data folder, retries a failed start, keeps the slave's
+// state over a restart, and turns the slave's callbacks into signals for the
+// console. Setters, start, stop and the events run on the main thread; the
+// callbacks come from the slave's threads and only emit signals and post
+// events.
+class ProcessingNodeApplication : public QCoreApplication,
+                                  public Distribution::SlaveDelegate,
+                                  public Distribution::DebugListener
+{
+    Q_OBJECT
+
+public:
+    using Settings = ProcessingNodeSettings;
+
+    // argc and argv must outlive the application.
+    ProcessingNodeApplication(int& argc, char** argv, Settings settings = Settings());
+    ~ProcessingNodeApplication() override;
+
+    // Reads the identifier from the folder's "node.uuid"; without one the node
+    // gets a provisional random identifier, which is not written.
+    // Throws boost::uuids::entropy_error when no random identifier can be made.
+    void setDataFolder(const std::wstring& folder);
+    void setPort(std::uint16_t port) { fixedPortValue = port; }
+    void setServerAddress(const std::string& address) { serverAddress = address; }
+    void setUseRandomIdentifier(bool useRandom) { useRandomIdentifier = useRandom; }
+
+    std::uint16_t fixedPort() const { return fixedPortValue; }
+    std::uint16_t currentPort() const { return currentPortValue; }
+    std::pair<std::int32_t, std::int32_t> portRange() const { return portRangeValue; }
+    // Lower-case canonical form.
+    QString nodeIdentifierText() const;
+
+    // False, leaving the identifier unchanged, when the file is missing,
+    // unreadable or does not start with an identifier.
+    bool readNodeIdentifier();
+    // Creates the data folder when needed; failures are ignored (the node runs
+    // with the identifier it made and makes another at the next start).
+    void writeNodeIdentifier();
+
+    bool event(QEvent* e) override;
+
+signals:
+    void nodeWillStart();
+    void nodeDidStart(bool successfully);
+    void nodeWillStop();
+    void nodeDidStop();
+    void nodeFailure();
+    void nodeEncounteresDiscoveryIssues();
+    void serverDiscovered(QString host);
+    void serverConnected(QString host, QString identifier);
+    void serverDisconnected(QString host, QString identifier);
+    void beginProcessing(QString jobId);
+    void processingMessage(QString jobId, Distribution::Protocol::LogMessage logMessage);
+    void endProcessing(QString jobId, Distribution::Protocol::JobFinishType finishType);
+    void debugOutput(Distribution::DebugCategory category, QString message);
+
+public slots:
+    // Does nothing while the node runs. A failed start is retried after the
+    // restart delay. Throws boost::uuids::entropy_error when no random
+    // identifier can be made.
+    void start(bool debug);
+    void start();
+    // Does nothing while the node is stopped.
+    void stop();
+    void restart();
+    // Any thread: the event loop stops the node and quits.
+    void requestToQuit();
+
+private:
+    void didBeginProcessing(const boost::uuids::uuid& job) override;
+    void didLogMessage(const boost::uuids::uuid& job, const Distribution::Protocol::LogMessage& message) override;
+    void didEndProcessing(const boost::uuids::uuid& job, Distribution::Protocol::JobFinishType finishType) override;
+    void didDiscoverServer(const std::string& address) override;
+    void didConnectToServer(const std::string& name, const boost::uuids::uuid& master) override;
+    void didDisconnectFromServer(const std::string& name, const boost::uuids::uuid& master) override;
+    void didFail() override;
+    void didFinishDiscoveryAttempt(bool success) override;
+    void debugMessage(Distribution::DebugCategory category, const std::string& message) override;
+
+    // The stop sequence for a slave that exists.
+    void stopSlave();
+    void scheduleRestart();
+
+    const Settings settings;
+    std::unique_ptr<Distribution::Slave> slave;
+    std::filesystem::path dataFolder{"."};
+    std::uint16_t fixedPortValue = 0;
+    std::uint16_t currentPortValue = 0;
+    std::pair<std::int32_t, std::int32_t> portRangeValue;
+    std::string serverAddress;
+    int discoveryProblemCount = 0;
+    bool useRandomIdentifier = false;
+    boost::uuids::uuid nodeIdentifier{};
+    std::wstring identifierFileName{L"node.uuid"};
+    std::stringstream savedState;
+    bool debug = false;
+    std::shared_ptr<Libraries::Devices::Postprocessing::Distributed::SlavePostprocessingHandler> handler;
+};

@@ -1,0 +1,479 @@
+#include "node/ProcessingNodeApplication.h"
+
+#include "distribution/ProtocolRecords.h"
+#include "distribution/Socket.h"
+#include "node/Log4CPlusConsole.h"
+#include "node/testing/NodeTestSupport.h"
+#include "postprocessing/ProcessingParametersWrapper.h"
+#include "postprocessing/SimulatedProcessingStep.h"
+#include "postprocessing/StepArchiving.h"
+#include "test-master/TestMaster.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/string_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include <QTimer>
+
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Distribution::Protocol::JobFinishType;
+using Distribution::Protocol::LogMessage;
+using NodeTesting::patience;
+using NodeTesting::processEventsFor;
+using NodeTesting::processEventsUntil;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+// ---- port choice ----------------------------------------------------------
+
+struct PortCase
+{
+    std::uint16_t fixedPort;
+    std::uint16_t currentPort;
+    std::pair<std::int32_t, std::int32_t> range;
+    NodePorts expected;
+    const char* why;
+};
+
+TEST(NodePorts, FollowTheSequenceOrTheFixedPort)
+{
+    const std::pair<std::int32_t, std::int32_t> range{55000, 56000};
+    const std::vector<PortCase> cases = {
+        {0, 0, range, {55000, 55001, 55000}, "the first start takes the range's first port"},
+        {0, 55000, range, {55002, 55003, 55002}, "each later start advances by 2"},
+        {0, 55006, range, {55008, 55009, 55008}, "the fifth start"},
+        {0, 55996, range, {55998, 55999, 55998}, "the last port of the range"},
+        {0, 55998, range, {55000, 55001, 55000}, "the range's end itself is beyond the sequence"},
+        {0, 65534, {65530, 70000}, {65530, 65531, 65530}, "a step that wraps the 16 bits starts over"},
+        {55010, 0, range, {55010, 55011, 0}, "a fixed port leaves the current port alone"},
+        {55010, 55002, range, {55010, 55011, 55002}, "also once the sequence has begun"},
+        {65535, 0, range, {65535, 0, 0}, "the notification port is computed in 16 bits"},
+    };
+    for (const PortCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(chooseNodePorts(c.fixedPort, c.currentPort, c.range), c.expected);
+    }
+}
+
+// ---- the application ------------------------------------------------------
+
+// Every signal of the application, in the order emitted, from any thread.
+class SignalLog
+{
+public:
+    explicit SignalLog(ProcessingNodeApplication& app)
+    {
+        using App = ProcessingNodeApplication;
+        QObject::connect(&app, &App::nodeWillStart, [this] { add("willStart"); });
+        QObject::connect(&app, &App::nodeDidStart, [this](bool ok) { add(ok ? "didStart" : "didStart(failed)"); });
+        QObject::connect(&app, &App::nodeWillStop, [this] { add("willStop"); });
+        QObject::connect(&app, &App::nodeDidStop, [this] { add("didStop"); });
+        QObject::connect(&app, &App::nodeFailure, [this] { add("failure"); });
+        QObject::connect(&app, &App::nodeEncounteresDiscoveryIssues, [this] { add("discoveryIssues"); });
+        QObject::connect(&app, &App::serverDiscovered, [this](QString host) { add("discovered " + host); });
+        QObject::connect(&app, &App::serverConnected,
+                         [this](QString host, QString id) { add("connected " + host + " " + id); });
+        QObject::connect(&app, &App::serverDisconnected,
+                         [this](QString host, QString id) { add("disconnected " + host + " " + id); });
+        QObject::connect(&app, &App::beginProcessing, [this](QString job) { add("begin " + job); });
+        QObject::connect(&app, &App::processingMessage, [this](QString job, LogMessage message) {
+            add("message " + job + " " + QString::fromStdWString(message.text));
+        });
+        QObject::connect(&app, &App::endProcessing, [this](QString job, JobFinishType type) {
+            add("end " + job + " " + QString::number(static_cast<int>(type)));
+        });
+        QObject::connect(&app, &App::debugOutput, [this](Distribution::DebugCategory category, QString text) {
+            add("debug " + QString::number(static_cast<int>(category)) + " " + text);
+        });
+    }
+
+    std::vector<std::string> take()
+    {
+        std::lock_guard guard(mutex);
+        return std::exchange(entries, {});
+    }
+
+    std::size_t count(const std::string& entry)
+    {
+        std::lock_guard guard(mutex);
+        return static_cast<std::size_t>(std::count(entries.begin(), entries.end(), entry));
+    }
+
+private:
+    void add(const QString& entry)
+    {
+        std::lock_guard guard(mutex);
+        entries.push_back(entry.toStdString());
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> entries;
+};
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), {});
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& content)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+bool isCanonicalIdentifier(const std::string& text)
+{
+    static const std::string digits = "0123456789abcdef";
+    if (text.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : digits.find(text[i]) == std::string::npos)
+            return false;
+    }
+    return true;
+}
+
+bool servesPort(std::uint16_t port)
+{
+    Distribution::Socket socket = Distribution::Socket::createTcp();
+    return socket.isValid() && socket.connect(INADDR_LOOPBACK, port);
+}
+
+class ProcessingNodeApplicationTest : public testing::Test
+{
+protected:
+    static ProcessingNodeApplication::Settings testSettings()
+    {
+        ProcessingNodeApplication::Settings settings;
+        settings.slave = NodeTesting::loopbackSlaveSettings();
+        settings.restartDelay = 100ms;
+        return settings;
+    }
+
+    // The previous application goes first: there is one Qt application at a time.
+    ProcessingNodeApplication& makeApplication(ProcessingNodeApplication::Settings settings = testSettings())
+    {
+        log.reset();
+        application.reset();
+        application = std::make_shared<ProcessingNodeApplication>(arguments.argc, arguments.argv, std::move(settings));
+        application->setServerAddress("127.0.0.1");
+        application->setPort(port);
+        application->setDataFolder(dataFolder().wstring());
+        log.emplace(*application);
+        return *application;
+    }
+
+    void TearDown() override
+    {
+        log.reset();
+        application.reset();
+    }
+
+    std::filesystem::path dataFolder() const { return folder.path() / "Vemko" / "KELMIRO Processing Node"; }
+    std::filesystem::path identifierFile() const { return dataFolder() / "node.uuid"; }
+
+    NodeTesting::ProgramArguments arguments;
+    NodeTesting::TemporaryFolder folder;
+    const std::uint16_t port = NodeTesting::freeConsecutiveTcpPorts(2);
+    std::shared_ptr<ProcessingNodeApplication> application;
+    std::optional<SignalLog> log;
+};
+
+TEST_F(ProcessingNodeApplicationTest, ReadsIdentifierFilesInTheCanonicalForm)
+{
+    const std::string id = "0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b";
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {id, true},
+        {"\r\n0C9E2F4A-5B3D-4E6F-8A7B-9C0D1E2F3A4B", true},
+        {"  0c9e 2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b", true},
+        {id + "\nwhatever follows", true},
+        {"{" + id + "}", false},
+        {id.substr(0, 35), false},
+        {"0c9e2f4a5b3d4e6f8a7b9c0d1e2f3a4b", false},
+        {"", false},
+    };
+    auto& app = makeApplication();
+    for (const auto& [content, accepted] : cases) {
+        SCOPED_TRACE(content);
+        writeFile(identifierFile(), content);
+        app.setDataFolder(dataFolder().wstring());
+        const QString provisional = app.nodeIdentifierText();
+        EXPECT_EQ(app.readNodeIdentifier(), accepted);
+        if (accepted)
+            EXPECT_EQ(app.nodeIdentifierText().toStdString(), id);
+        else
+            EXPECT_TRUE(isCanonicalIdentifier(provisional.toStdString())) << provisional.toStdString();
+        // A refused file leaves the identifier alone.
+        EXPECT_EQ(app.nodeIdentifierText(), provisional);
+    }
+}
+
+TEST_F(ProcessingNodeApplicationTest, StartWritesANewIdentifierOnlyWhenTheFileHoldsNone)
+{
+    const std::string upper = "\n0C9E2F4A-5B3D-4E6F-8A7B-9C0D1E2F3A4B";
+    struct Case
+    {
+        std::optional<std::string> content; // none: the data folder does not exist
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, false},
+        {upper, true},
+        {"{0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b}", false},
+        {"0c9e2f4a", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content.value_or("no folder"));
+        std::filesystem::remove_all(folder.path() / "Vemko");
+        if (c.content)
+            writeFile(identifierFile(), *c.content);
+
+        auto& app = makeApplication();
+        app.start();
+        ASSERT_THAT(log->take(), ElementsAre("willStart", "didStart"));
+        const std::string used = app.nodeIdentifierText().toStdString();
+        app.stop();
+
+        const std::string stored = readFile(identifierFile());
+        if (c.kept) {
+            EXPECT_EQ(stored, upper);
+            EXPECT_EQ(used, "0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b");
+        } else {
+            EXPECT_EQ(stored, used) << "exactly the 36 characters, no line end";
+            EXPECT_TRUE(isCanonicalIdentifier(stored));
+        }
+
+        // The next run of the program reads the same identifier.
+        auto& next = makeApplication();
+        EXPECT_EQ(next.nodeIdentifierText().toStdString(), used);
+    }
+}
+
+TEST_F(ProcessingNodeApplicationTest, RandomIdentifierNeitherReadsNorWritesTheFile)
+{
+    for (const bool withFile : {false, true}) {
+        SCOPED_TRACE(withFile ? "with a file" : "without a file");
+        std::filesystem::remove_all(folder.path() / "Vemko");
+        const std::string stored = "0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b";
+        if (withFile)
+            writeFile(identifierFile(), stored);
+
+        auto& app = makeApplication();
+        app.setUseRandomIdentifier(true);
+        std::vector<std::string> used;
+        for (int run = 0; run < 2; ++run) {
+            app.start();
+            used.push_back(app.nodeIdentifierText().toStdString());
+            app.stop();
+        }
+        EXPECT_NE(used[0], stored);
+        EXPECT_NE(used[1], stored);
+        EXPECT_NE(used[0], used[1]);
+        if (withFile)
+            EXPECT_EQ(readFile(identifierFile()), stored);
+        else
+            EXPECT_FALSE(std::filesystem::exists(identifierFile()));
+    }
+}
+
+TEST_F(ProcessingNodeApplicationTest, StartAndStopSignalOnlyWhenTheStateChanges)
+{
+    auto& app = makeApplication();
+    app.start();
+    EXPECT_THAT(log->take(), ElementsAre("willStart", "didStart"));
+    EXPECT_TRUE(servesPort(port));
+    app.start(true);
+    EXPECT_THAT(log->take(), IsEmpty());
+
+    app.stop();
+    EXPECT_THAT(log->take(), ElementsAre("willStop", "didStop"));
+    EXPECT_FALSE(servesPort(port));
+    app.stop();
+    EXPECT_THAT(log->take(), IsEmpty());
+
+    app.restart();
+    EXPECT_THAT(log->take(), ElementsAre("willStart", "didStart"));
+    app.restart();
+    EXPECT_THAT(log->take(), ElementsAre("willStop", "didStop", "willStart", "didStart"));
+    EXPECT_EQ(app.currentPort(), 0) << "a fixed port leaves the sequence alone";
+}
+
+TEST_F(ProcessingNodeApplicationTest, FailedStartIsRetriedAfterTheDelay)
+{
+    NodeTesting::BusyPort busy(port);
+    auto& app = makeApplication();
+    app.start();
+    EXPECT_THAT(log->take(), ElementsAre("willStart", "didStart(failed)"));
+
+    // Retried on the same fixed port while it stays taken ...
+    ASSERT_TRUE(processEventsUntil([&] { return log->count("didStart(failed)") > 0; }));
+    EXPECT_THAT(log->take(), ElementsAre("willStart", "didStart(failed)"));
+
+    // ... until it is free.
+    busy.release();
+    ASSERT_TRUE(processEventsUntil([&] { return log->count("didStart") > 0; }));
+    EXPECT_TRUE(servesPort(port));
+}
+
+TEST_F(ProcessingNodeApplicationTest, PortSequenceAdvancesAtEveryStartAndTheConsoleNamesIt)
+{
+    const std::uint16_t first = NodeTesting::freeConsecutiveTcpPorts(4);
+    auto settings = testSettings();
+    settings.portRange = {first, first + 4};
+    auto& app = makeApplication(settings);
+    app.setPort(0);
+
+    NodeTesting::CoutCapture capture;
+    auto* console = new Log4CPlusConsole(&app);
+    QObject::connect(&app, &ProcessingNodeApplication::nodeWillStart, console, &Log4CPlusConsole::onNodeWillStart,
+                     Qt::QueuedConnection);
+    QObject::connect(&app, &ProcessingNodeApplication::nodeDidStart, console, &Log4CPlusConsole::onNodeDidStart,
+                     Qt::QueuedConnection);
+    console->setApplication(application);
+
+    std::vector<std::uint16_t> ports;
+    app.start();
+    ports.push_back(app.currentPort());
+    EXPECT_TRUE(servesPort(first));
+    processEventsFor(50ms); // the console's lines of this start
+    for (int restart = 0; restart < 2; ++restart) {
+        app.restart();
+        ports.push_back(app.currentPort());
+    }
+    EXPECT_THAT(ports, ElementsAre(first, first + 2, first));
+    EXPECT_TRUE(servesPort(first));
+    EXPECT_TRUE(servesPort(first + 1)) << "notifications one above";
+
+    const std::string output = capture.text();
+    EXPECT_THAT(output, testing::HasSubstr("Starting on port " + std::to_string(first) + " ...\n"));
+    EXPECT_THAT(output, testing::HasSubstr("Using node identifier " + app.nodeIdentifierText().toStdString() + "\n"));
+    app.stop();
+}
+
+TEST_F(ProcessingNodeApplicationTest, EveryFourthFailedDiscoveryRestartsTheNode)
+{
+    auto& app = makeApplication();
+    Distribution::SlaveDelegate& delegate = app;
+    app.start();
+    log->take();
+
+    for (int attempt = 0; attempt < 3; ++attempt)
+        delegate.didFinishDiscoveryAttempt(false);
+    delegate.didFinishDiscoveryAttempt(true); // neither counts nor resets
+    processEventsFor(300ms);
+    EXPECT_THAT(log->take(), ElementsAre("discoveryIssues", "discoveryIssues", "discoveryIssues"));
+
+    delegate.didFinishDiscoveryAttempt(false);
+    ASSERT_TRUE(processEventsUntil([&] { return log->count("didStart") > 0; }));
+    EXPECT_THAT(log->take(), ElementsAre("discoveryIssues", "willStop", "didStop", "willStart", "didStart"));
+
+    // The count began anew with the restart request.
+    for (int attempt = 0; attempt < 3; ++attempt)
+        delegate.didFinishDiscoveryAttempt(false);
+    processEventsFor(300ms);
+    EXPECT_EQ(log->count("willStop"), 0u);
+}
+
+TEST_F(ProcessingNodeApplicationTest, CallbacksBecomeSignalsWithTexts)
+{
+    auto& app = makeApplication();
+    Distribution::SlaveDelegate& delegate = app;
+    Distribution::DebugListener& listener = app;
+    const auto job = boost::uuids::string_generator()("0C9E2F4A-5B3D-4E6F-8A7B-9C0D1E2F3A4B");
+    LogMessage message;
+    message.text = L"Copying";
+
+    delegate.didBeginProcessing(job);
+    delegate.didLogMessage(job, message);
+    delegate.didEndProcessing(job, JobFinishType::aborted);
+    delegate.didDiscoverServer("127.0.0.1");
+    delegate.didConnectToServer("Ma\xC3\x9F", job);
+    delegate.didDisconnectFromServer("Ma\xC3\x9F", job);
+    listener.debugMessage(Distribution::DebugCategory::Heartbeat, "beat \xC2\xB5");
+    const std::string id = "0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b";
+    EXPECT_THAT(log->take(),
+                ElementsAre("begin " + id, "message " + id + " Copying", "end " + id + " 2", "discovered 127.0.0.1",
+                            "connected Ma\xC3\x9F " + id, "disconnected Ma\xC3\x9F " + id, "debug 2 beat \xC2\xB5"));
+}
+
+TEST_F(ProcessingNodeApplicationTest, QuitRequestFromAnotherThreadStopsTheNodeAndEndsTheLoop)
+{
+    auto& app = makeApplication();
+    app.start();
+    log->take();
+
+    std::thread requester;
+    QTimer::singleShot(0, &app, [&] { requester = std::thread([&] { app.requestToQuit(); }); });
+    // Only a bound on a hang: the quit request ends the loop long before.
+    QTimer::singleShot(patience, &app, [] { QCoreApplication::exit(99); });
+    const int result = QCoreApplication::exec();
+    requester.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_THAT(log->take(), ElementsAre("willStop", "didStop"));
+    EXPECT_FALSE(servesPort(port));
+}
+
+TEST_F(ProcessingNodeApplicationTest, FailureRestartKeepsTheSlavesJob)
+{
+    using namespace Libraries::Devices::Postprocessing;
+    auto& app = makeApplication();
+    app.start();
+    log->take();
+
+    Distribution::Testing::TestMaster::Settings masterSettings;
+    masterSettings.rpcPort = port;
+    masterSettings.notificationPort = static_cast<std::uint16_t>(port + 1);
+    // What the node registers, in the same order.
+    masterSettings.archivingStrategies = {Distributed::makeProcessingParametersArchiving(), makeStepArchiving()};
+    Distribution::Testing::TestMaster master(masterSettings);
+    ASSERT_TRUE(master.connect());
+    master.handshake();
+
+    auto parameters = std::make_shared<Distributed::ProcessingParametersWrapper>();
+    parameters->jobName = L"long job";
+    auto step = std::make_shared<SimulatedProcessingStep>();
+    step->displayName = L"wait";
+    step->duration = 600;
+    parameters->steps.push_back(step);
+    parameters->outputDirectory = folder.path();
+    const auto job = boost::uuids::random_generator()();
+    const std::string jobText = boost::uuids::to_string(job);
+    master.startProcessingJob(job, {parameters});
+    ASSERT_TRUE(processEventsUntil([&] { return log->count("begin " + jobText) > 0; }));
+
+    Distribution::SlaveDelegate& delegate = app;
+    delegate.didFail();
+    ASSERT_TRUE(processEventsUntil([&] { return log->count("didStart") > 0; }));
+    const auto entries = log->take();
+    EXPECT_THAT(entries, testing::Contains("failure"));
+    EXPECT_THAT(entries, testing::IsSupersetOf({"willStop", "didStop", "willStart"}));
+
+    // The new slave answers with the job it restored.
+    ASSERT_TRUE(master.connect());
+    const auto info = master.handshake();
+    EXPECT_EQ(std::get<2>(info), job);
+    EXPECT_NE(std::get<3>(info).state, Distribution::Protocol::JobState::noJob);
+    master.disconnect();
+}
+
+} // namespace

@@ -1,0 +1,235 @@
+// The node program as a whole: started as a child process on loop-back
+// ports, driven by the test master and ended by the console control signals.
+
+#include "NodeProcess.h"
+
+#include "distribution/ProtocolRecords.h"
+#include "distribution/ProtocolVersion.h"
+#include "node/testing/NodeTestSupport.h"
+#include "postprocessing/ProcessingParametersWrapper.h"
+#include "postprocessing/SimulatedProcessingStep.h"
+#include "postprocessing/StepArchiving.h"
+#include "test-master/TestMaster.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Distribution::Testing::TestMaster;
+using NodeTesting::patience;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+constexpr auto banner = "KELMIRO Processing Node\nVersion 2023.2 (28415) SP1\n";
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), {});
+}
+
+TestMaster::Settings masterSettings(std::uint16_t port)
+{
+    TestMaster::Settings settings;
+    settings.rpcPort = port;
+    settings.notificationPort = static_cast<std::uint16_t>(port + 1);
+    settings.archivingStrategies = {
+        Libraries::Devices::Postprocessing::Distributed::makeProcessingParametersArchiving(),
+        Libraries::Devices::Postprocessing::makeStepArchiving()};
+    return settings;
+}
+
+// Connects as soon as the node listens and proves it with a ping.
+bool connectWhenReady(TestMaster& master, NodeProcess& node)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (node.waitForExit(0ms))
+            return false;
+        try {
+            if (master.connect() && master.ping(41) == 41)
+                return true;
+        } catch (const std::exception&) {
+            // Not listening yet.
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+class NodeProgramTest : public testing::Test
+{
+protected:
+    // Every start names a loop-back server, so the node never broadcasts.
+    std::vector<std::string> startArguments(std::vector<std::string> more = {}) const
+    {
+        std::vector<std::string> arguments{"--server", "127.0.0.1", "--port", std::to_string(port)};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    }
+
+    // Runs the node until the master has shaken hands, ends it with the
+    // signal and answers the identifier it used.
+    std::string runUntilSignal(int signal, const std::vector<std::string>& more = {})
+    {
+        NodeProcess node(startArguments(more), folder.path());
+        std::string identifier;
+        {
+            TestMaster master(masterSettings(port));
+            EXPECT_TRUE(connectWhenReady(master, node)) << node.output() << node.errors();
+            if (!testing::Test::HasFailure()) {
+                const auto handshake = master.handshake();
+                identifier = boost::uuids::to_string(std::get<0>(handshake));
+                EXPECT_EQ(std::get<1>(handshake), Distribution::Protocol::version);
+            }
+        }
+        node.signal(signal);
+        EXPECT_EQ(node.waitForExit(patience), std::optional<int>(0)) << node.output() << node.errors();
+        // Nothing was reported on the error stream (no escaped exception).
+        EXPECT_EQ(node.errors(), "");
+        lastOutput = node.output();
+        return identifier;
+    }
+
+    NodeTesting::TemporaryFolder folder;
+    const std::uint16_t port = NodeTesting::freeConsecutiveTcpPorts(2);
+    std::string lastOutput;
+};
+
+TEST_F(NodeProgramTest, ServesAMasterAndStopsCleanlyOnEachControlSignal)
+{
+    const auto identifierFile = NodeProcess::dataFolder(folder.path()) / "node.uuid";
+    std::optional<std::string> firstIdentifier;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string identifier = runUntilSignal(signal);
+        ASSERT_FALSE(identifier.empty());
+        // Made and stored by the first run, read by every later one.
+        EXPECT_EQ(readFile(identifierFile), identifier);
+        if (firstIdentifier) {
+            EXPECT_EQ(identifier, *firstIdentifier);
+        }
+        firstIdentifier = identifier;
+
+        const std::string& output = lastOutput;
+        EXPECT_THAT(output, StartsWith(banner));
+        EXPECT_THAT(output, HasSubstr("\nProtocol: 7\nPort:     " + std::to_string(port) + "\n\n"));
+        // A fixed port leaves the port sequence alone, so no port is named.
+        EXPECT_THAT(output, HasSubstr(" Starting ... \n"));
+        EXPECT_THAT(output, HasSubstr(" Starting done\n"));
+        EXPECT_THAT(output, HasSubstr(" Using node identifier " + identifier + "\n"));
+        EXPECT_THAT(output, HasSubstr(" Distribution server connected: kelmiro-test-master ("));
+    }
+}
+
+TEST_F(NodeProgramTest, RandomUuidLeavesTheStoredIdentifierUnused)
+{
+    const std::string stored = runUntilSignal(SIGINT);
+    const auto identifierFile = NodeProcess::dataFolder(folder.path()) / "node.uuid";
+    ASSERT_EQ(readFile(identifierFile), stored);
+
+    const std::string random = runUntilSignal(SIGINT, {"--random-uuid"});
+    EXPECT_NE(random, stored);
+    EXPECT_EQ(readFile(identifierFile), stored);
+    EXPECT_THAT(lastOutput, HasSubstr(" Using node identifier " + random + "\n"));
+}
+
+TEST_F(NodeProgramTest, RunsAJobAndPrintsItsCourseWithDebugOutputInTheFile)
+{
+    const auto debugFile = folder.path() / "logs" / "debug.log";
+    NodeProcess node(startArguments({"--debug", "discovery,JOBS", "--debug-file", debugFile.string()}),
+                     folder.path());
+    const auto job = boost::uuids::random_generator()();
+    const std::string jobText = boost::uuids::to_string(job);
+    {
+        TestMaster master(masterSettings(port));
+        ASSERT_TRUE(connectWhenReady(master, node)) << node.output() << node.errors();
+        master.handshake();
+
+        using namespace Libraries::Devices::Postprocessing;
+        auto parameters = std::make_shared<Distributed::ProcessingParametersWrapper>();
+        parameters->jobName = L"short job";
+        auto step = std::make_shared<SimulatedProcessingStep>();
+        step->displayName = L"wait";
+        step->duration = 1;
+        parameters->steps.push_back(step);
+        parameters->outputDirectory = folder.path() / "output";
+        std::filesystem::create_directories(parameters->outputDirectory);
+        master.startProcessingJob(job, {parameters});
+
+        const auto finished = master.waitForNotification("JobDidFinish", patience);
+        ASSERT_TRUE(finished) << node.output() << node.errors();
+        EXPECT_EQ(finished->finishType, Distribution::Protocol::JobFinishType::succeeded);
+    }
+    node.signal(SIGINT);
+    ASSERT_EQ(node.waitForExit(patience), std::optional<int>(0)) << node.errors();
+
+    const std::string output = node.output();
+    EXPECT_THAT(output, HasSubstr(" Began processing Job " + jobText + "\n"));
+    EXPECT_THAT(output, HasSubstr(" Ended processing Job " + jobText + " (succeeded)\n"));
+    // Job log lines carry the time of day of the message after the console's stamp.
+    EXPECT_THAT(output, testing::ContainsRegex(R"(INFO - [0-9-]+ [0-9:]+ [0-9]{2}:[0-9]{2}:[0-9]{2} )"));
+    EXPECT_THAT(output, HasSubstr("DEBUG - "));
+
+    // Every line goes to the debug file too, in a folder the node made.
+    const std::string debug = readFile(debugFile);
+    EXPECT_THAT(debug, HasSubstr(" Discovery: Announcing (127.0.0.1:4710)"));
+    EXPECT_THAT(debug, HasSubstr(" Began processing Job " + jobText + "\n"));
+    EXPECT_THAT(debug, Not(HasSubstr(" Rpc: ")));
+}
+
+TEST_F(NodeProgramTest, InvalidCommandLinesPrintTheLibraryMessageAndFail)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--bogus"}, "unrecognised option '--bogus'"},
+        {{"--port", "abc"}, "the argument ('abc') for option '--port' is invalid"},
+        {{"--port", "70000"}, "the argument ('70000') for option '--port' is invalid"},
+        {{"--server"}, "the required argument for option '--server' is missing"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        SCOPED_TRACE(message);
+        NodeProcess node(arguments, folder.path());
+        const auto exitCode = node.waitForExit(patience);
+        ASSERT_TRUE(exitCode.has_value());
+        EXPECT_NE(*exitCode, 0);
+        const std::string output = node.output();
+        EXPECT_THAT(output, StartsWith(banner));
+        EXPECT_THAT(output, HasSubstr(message));
+        EXPECT_THAT(output, Not(HasSubstr("Protocol: ")));
+        // The node never started, so it stored no identifier.
+        EXPECT_FALSE(std::filesystem::exists(NodeProcess::dataFolder(folder.path()) / "node.uuid"));
+    }
+}
+
+TEST_F(NodeProgramTest, HelpPrintsTheOptionsOnlyAndSucceeds)
+{
+    NodeProcess node({"-h", "--port", std::to_string(port)}, folder.path());
+    ASSERT_EQ(node.waitForExit(patience), std::optional<int>(0)) << node.errors();
+    const std::string output = node.output();
+    EXPECT_THAT(output, StartsWith(banner));
+    EXPECT_THAT(output, HasSubstr("Options:\n"));
+    EXPECT_THAT(output, HasSubstr("print help"));
+    EXPECT_THAT(output, HasSubstr("--random-uuid"));
+    EXPECT_THAT(output, Not(HasSubstr("Protocol: ")));
+    EXPECT_THAT(output, Not(HasSubstr("Starting")));
+}
+
+} // namespace
