@@ -13,6 +13,9 @@
 
 #include <sys/resource.h>
 
+#include <csignal>
+#include <pthread.h>
+
 namespace Libraries::Control::Processes {
 namespace {
 
@@ -41,7 +44,15 @@ void warnUnlessBelowNormal(qint64 pid)
 
 ProcessRunner::ProcessRunner() : process(std::make_shared<QProcess>())
 {
-    process->setChildProcessModifier([] { ::setpriority(PRIO_PROCESS, 0, belowNormalNice); });
+    process->setChildProcessModifier([] {
+        ::setpriority(PRIO_PROCESS, 0, belowNormalNice);
+        // The node blocks its console signals in every thread (one thread
+        // waits for them); a tool must start with the default mask, so that
+        // Ctrl-C and SIGTERM reach it.
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    });
 }
 
 ProcessRunner::~ProcessRunner() = default;

@@ -236,5 +236,23 @@ TEST_F(ProcessRunnerTest, ToolRunsAtBelowNormalPriority)
     EXPECT_THAT(lines, ElementsAre(L"nice " + std::to_wstring(std::max(10, ownNice))));
 }
 
+// The node blocks its console signals in all its threads; its tools must not
+// inherit that, or Ctrl-C and SIGTERM would never reach them.
+TEST_F(ProcessRunnerTest, ToolStartsWithNoSignalsBlocked)
+{
+    sigset_t consoleSignals;
+    sigemptyset(&consoleSignals);
+    sigaddset(&consoleSignals, SIGHUP);
+    sigaddset(&consoleSignals, SIGINT);
+    sigaddset(&consoleSignals, SIGTERM);
+    sigset_t previous;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &consoleSignals, &previous), 0);
+
+    runner.run(commandLineFor("blocked-signals"), neverCanceled(), true);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
+    EXPECT_THAT(lines, ElementsAre(L"blocked"));
+}
+
 } // namespace
 } // namespace Libraries::Control::Processes

@@ -13,8 +13,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -145,6 +147,15 @@ struct Tool
             if (errno != 0)
                 fail("getpriority failed");
             emit(stdout, "nice " + std::to_string(value) + "\n");
+        } else if (command == "blocked-signals") {
+            sigset_t mask;
+            sigemptyset(&mask);
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            std::string names;
+            for (const auto& [signal, name] : {std::pair{SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}})
+                if (sigismember(&mask, signal) == 1)
+                    names += std::string(" ") + name;
+            emit(stdout, "blocked" + names + "\n");
         } else if (command == "pid") {
             emit(stdout, "pid " + std::to_string(getpid()) + "\n");
         } else if (command == "counter") {
