@@ -170,10 +170,11 @@ protected:
     }
 
     // The previous application goes first: there is one Qt application at a time.
+    // Its slave's threads may still emit until it is gone, so the log goes after it.
     ProcessingNodeApplication& makeApplication(ProcessingNodeApplication::Settings settings = testSettings())
     {
-        log.reset();
         application.reset();
+        log.reset();
         application = std::make_shared<ProcessingNodeApplication>(arguments.argc, arguments.argv, std::move(settings));
         application->setServerAddress("127.0.0.1");
         application->setPort(port);
@@ -184,8 +185,8 @@ protected:
 
     void TearDown() override
     {
-        log.reset();
         application.reset();
+        log.reset();
     }
 
     std::filesystem::path dataFolder() const { return folder.path() / "Vemko" / "KELMIRO Processing Node"; }
