@@ -1,7 +1,8 @@
 #include "distribution/Slave.h"
 
 #include "distribution/ProtocolErrors.h"
-#include "distribution/ProtocolFunctions.h"
+#include "distribution/RpcErrors.h"
+#include "distribution/RpcFunction.h"
 #include "distribution/testing/ProtocolTestSupport.h"
 #include "distribution/testing/SlaveTestSupport.h"
 
@@ -24,7 +25,6 @@ using Protocol::JobProgress;
 using Protocol::JobState;
 using Strings = std::vector<std::string>;
 using StopFunction = ProcessingHandler::StopFunction;
-namespace Functions = Protocol::Slave;
 
 const boost::uuids::uuid nil{};
 
@@ -46,27 +46,47 @@ protected:
     void TearDown() override { gate.open(); }
 
     TestMaster& master() { return *harness.master; }
-    NotificationRecorder& notifications() { return *harness.notifications; }
 
     void startJob(const boost::uuids::uuid& job, const std::wstring& name = L"job")
     {
-        master().call<Functions::StartProcessingJob>(job, Protocol::JobParameters{namedParameters(name)});
+        master().startProcessingJob(job, {namedParameters(name)});
     }
 
     JobProgress currentProgress()
     {
-        const Protocol::JobDetails details = master().call<Functions::GetCurrentJobDetails>();
+        const Protocol::JobDetails details = master().getCurrentJobDetails();
         return details ? std::get<2>(*details) : JobProgress{};
+    }
+
+    bool waitFor(const std::string& notification)
+    {
+        return master().waitForNotification(notification, patience).has_value();
+    }
+
+    // The slave sends "JobDidFinish" before it tells its delegate, so a job
+    // has ended for the test once both have come.
+    bool waitForJobEnd()
+    {
+        return waitFor("JobDidFinish") &&
+               waitUntil([&] { return !startingWith(harness.delegate.events(), "end ").empty(); });
     }
 
     std::vector<ReceivedNotification> notificationsNamed(const std::string& name)
     {
         std::vector<ReceivedNotification> matching;
-        for (const auto& notification : notifications().all()) {
+        for (const auto& notification : master().notifications()) {
             if (notification.name == name)
                 matching.push_back(notification);
         }
         return matching;
+    }
+
+    Strings notificationNames()
+    {
+        Strings names;
+        for (const auto& notification : master().notifications())
+            names.push_back(notification.name);
+        return names;
     }
 
     // The delegate's job events (begin, log, end) in order.
@@ -104,17 +124,16 @@ TEST_F(SlaveJobHandlingTest, HandshakeConnectsAMasterAndTheSameMasterAgainLearns
         return events;
     };
 
-    EXPECT_EQ(master().call<Functions::GetHandshakeInfo>("master-a", a),
+    EXPECT_EQ(master().getHandshakeInfo("master-a", a),
               (Protocol::HandshakeInfo{harness.identifier, 7, nil, JobProgress{}}));
     EXPECT_EQ(connections(), Strings{"connect master-a " + text(a)});
 
-    EXPECT_EQ(master().call<Functions::GetHandshakeInfo>("master-a", a),
-              (Protocol::HandshakeInfo{nil, 0, nil, JobProgress{}}));
+    EXPECT_EQ(master().getHandshakeInfo("master-a", a), (Protocol::HandshakeInfo{nil, 0, nil, JobProgress{}}));
     EXPECT_EQ(connections(), Strings{"connect master-a " + text(a)}) << "nothing changed";
 
     startJob(job);
-    ASSERT_TRUE(notifications().waitFor("JobDidFinish"));
-    EXPECT_EQ(master().call<Functions::GetHandshakeInfo>("master-b", b),
+    ASSERT_TRUE(waitForJobEnd());
+    EXPECT_EQ(master().getHandshakeInfo("master-b", b),
               (Protocol::HandshakeInfo{harness.identifier, 7, job, JobProgress{JobState::succeeded, 0.0}}));
     EXPECT_EQ(connections(), (Strings{"connect master-a " + text(a), "disconnect master-a " + text(a),
                                       "connect master-b " + text(b)}));
@@ -122,15 +141,15 @@ TEST_F(SlaveJobHandlingTest, HandshakeConnectsAMasterAndTheSameMasterAgainLearns
 
 TEST_F(SlaveJobHandlingTest, WithoutAJobQueriesAnswerEmptyAndAStopOnlyConcernsTheNextStart)
 {
-    EXPECT_EQ(master().call<Functions::GetCurrentJobDetails>(), nullptr);
-    EXPECT_EQ(master().call<Functions::GetCurrentProgress>(), 0.0);
-    EXPECT_TRUE(master().call<Functions::GetCurrentLogMessages>().empty());
-    EXPECT_EQ(master().call<Functions::GetIdentifier>(), harness.identifier);
+    EXPECT_EQ(master().getCurrentJobDetails(), nullptr);
+    EXPECT_EQ(master().getCurrentProgress(), 0.0);
+    EXPECT_TRUE(master().getCurrentLogMessages().empty());
+    EXPECT_EQ(master().getIdentifier(), harness.identifier);
 
-    master().call<Functions::StopJob>();
-    EXPECT_EQ(master().call<Functions::GetCurrentJobDetails>(), nullptr);
+    master().stopJob();
+    EXPECT_EQ(master().getCurrentJobDetails(), nullptr);
     startJob(job);
-    ASSERT_TRUE(notifications().waitFor("JobDidFinish"));
+    ASSERT_TRUE(waitForJobEnd());
     EXPECT_EQ(notificationsNamed("JobDidFinish").at(0).finishType, JobFinishType::succeeded)
         << "the start cleared the earlier stop request";
 }
@@ -150,18 +169,18 @@ TEST_F(SlaveJobHandlingTest, CompletedJobIsReportedFromBeginToSuccess)
         return true;
     };
     startJob(job, L"job one");
-    ASSERT_TRUE(notifications().waitFor("JobDidFinish"));
+    ASSERT_TRUE(waitForJobEnd());
 
-    const auto all = notifications().all();
-    ASSERT_EQ(notifications().names(),
+    const auto all = master().notifications();
+    ASSERT_EQ(notificationNames(),
               (Strings{"JobDidBegin", "JobProgressDidChange", "JobProgressDidChange", "JobDidFinish"}));
     for (const auto& notification : all) {
         EXPECT_EQ(notification.node, harness.identifier);
         EXPECT_EQ(notification.job, job);
     }
     const std::string host = boost::asio::ip::host_name();
-    EXPECT_EQ(all[0].host, host);
-    EXPECT_EQ(all[0].port, harness.rpcPort);
+    EXPECT_EQ(all[0].hostName, host);
+    EXPECT_EQ(all[0].rpcPort, harness.rpcPort);
     EXPECT_EQ(all[1].progress, 0.4);
     EXPECT_EQ(all[2].progress, 0.4) << "the last value once more after the run";
     EXPECT_EQ(all[3].finishType, JobFinishType::succeeded);
@@ -178,7 +197,7 @@ TEST_F(SlaveJobHandlingTest, BusyNodeRefusesASecondJobAndKeepsTheFirst)
 {
     harness.handler.onPerform = [&](ProcessingEventHandler&, const StopFunction& stop) { return holdRun(stop); };
     startJob(job);
-    ASSERT_TRUE(notifications().waitFor("JobDidBegin"));
+    ASSERT_TRUE(waitFor("JobDidBegin"));
 
     try {
         startJob(countingUuid(0x20));
@@ -186,13 +205,32 @@ TEST_F(SlaveJobHandlingTest, BusyNodeRefusesASecondJobAndKeepsTheFirst)
     } catch (const Protocol::ErrorAlreadyProcessing& error) {
         EXPECT_STREQ(error.what(), "Cannot start job; slave is already processing.");
     }
-    const Protocol::JobDetails details = master().call<Functions::GetCurrentJobDetails>();
+    const Protocol::JobDetails details = master().getCurrentJobDetails();
     ASSERT_NE(details, nullptr);
     EXPECT_EQ(std::get<0>(*details), job);
 
     gate.open();
-    ASSERT_TRUE(notifications().waitFor("JobDidFinish"));
+    ASSERT_TRUE(waitForJobEnd());
     EXPECT_EQ(notificationsNamed("JobDidFinish").at(0).finishType, JobFinishType::succeeded);
+}
+
+// A function the slave does not serve, for the master to call anyway.
+struct Unserved : Rpc::Function<std::int32_t(std::int32_t)>
+{
+    std::string name() const override { return "SlaveGetTemperature"; }
+};
+
+TEST_F(SlaveJobHandlingTest, UnknownFunctionIsABadCallAndTheConnectionGoesOn)
+{
+    try {
+        master().call<Unserved>(1);
+        ADD_FAILURE() << "the slave answered a function it does not serve";
+    } catch (const Rpc::BadFunctionCall& error) {
+        EXPECT_STREQ(error.what(), "Bad RPC function call.");
+    }
+    EXPECT_EQ(master().getIdentifier(), harness.identifier) << "the connection goes on";
+    EXPECT_TRUE(master().isConnected());
+    EXPECT_FALSE(harness.delegate.contains("fail")) << "a caller's mistake is no failure of the node";
 }
 
 TEST(SlaveJobHandling, JobWithoutAHandlerIsRefused)
@@ -200,14 +238,14 @@ TEST(SlaveJobHandling, JobWithoutAHandlerIsRefused)
     SlaveHarness harness;
     harness.slave->setProcessingHandler(nullptr);
     ASSERT_TRUE(harness.start());
-    TestMaster master(harness.rpcPort);
+    harness.connectMaster();
     try {
-        master.call<Functions::StartProcessingJob>(countingUuid(1), Protocol::JobParameters{});
+        harness.master->startProcessingJob(countingUuid(1), {});
         ADD_FAILURE() << "the job was accepted";
     } catch (const Protocol::ErrorMissingProcessingHandler& error) {
         EXPECT_STREQ(error.what(), "Cannot start job; postprocessing handler is missing.");
     }
-    EXPECT_EQ(master.call<Functions::GetCurrentJobDetails>(), nullptr);
+    EXPECT_EQ(harness.master->getCurrentJobDetails(), nullptr);
 }
 
 TEST(SlaveJobHandling, ProgressIsSentAtMostOncePerIntervalAndTheLastValueAfterTheRun)
@@ -235,15 +273,14 @@ TEST(SlaveJobHandling, ProgressIsSentAtMostOncePerIntervalAndTheLastValueAfterTh
             events.progressChanged(0.5);
             return gate.wait();
         };
-        harness.master->call<Functions::StartProcessingJob>(countingUuid(1),
-                                                            Protocol::JobParameters{namedParameters(L"job")});
-        ASSERT_TRUE(waitUntil([&] { return harness.master->call<Functions::GetCurrentProgress>() == 0.5; }))
+        harness.master->startProcessingJob(countingUuid(1), {namedParameters(L"job")});
+        ASSERT_TRUE(waitUntil([&] { return harness.master->getCurrentProgress() == 0.5; }))
             << "the latest value is kept for the queries";
         gate.open();
-        ASSERT_TRUE(harness.notifications->waitFor("JobDidFinish"));
+        ASSERT_TRUE(harness.master->waitForNotification("JobDidFinish", patience));
 
         std::vector<double> sent;
-        for (const auto& notification : harness.notifications->all()) {
+        for (const auto& notification : harness.master->notifications()) {
             if (notification.name == "JobProgressDidChange")
                 sent.push_back(notification.progress);
         }
@@ -261,15 +298,15 @@ TEST_F(SlaveJobHandlingTest, LogMessagesAreNumberedFromZeroAndKeptInOrder)
         return true;
     };
     startJob(job);
-    ASSERT_TRUE(notifications().waitFor("JobDidFinish"));
+    ASSERT_TRUE(waitForJobEnd());
 
     const auto logged = notificationsNamed("JobDidLogMessage");
     ASSERT_EQ(logged.size(), 3u);
     for (std::size_t i = 0; i < logged.size(); ++i) {
-        EXPECT_EQ(logged[i].index, i);
+        EXPECT_EQ(logged[i].messageIndex, i);
         EXPECT_EQ(logged[i].message, messages[i]);
     }
-    EXPECT_EQ(master().call<Functions::GetCurrentLogMessages>(), messages);
+    EXPECT_EQ(master().getCurrentLogMessages(), messages);
     EXPECT_EQ(jobEvents(), (Strings{"begin " + text(job), "log " + text(job) + " 0", "log " + text(job) + " 1",
                                     "log " + text(job) + " 3", "end " + text(job) + " 0"}));
 }
@@ -283,8 +320,8 @@ TEST_F(SlaveJobHandlingTest, StopRequestAbortsTheJobEvenWhenTheRunCompletes)
     startJob(job);
     ASSERT_TRUE(waitUntil([&] { return currentProgress().state == JobState::running; }));
 
-    master().call<Functions::StopJob>();
-    ASSERT_TRUE(notifications().waitFor("JobDidFinish"));
+    master().stopJob();
+    ASSERT_TRUE(waitForJobEnd());
     EXPECT_EQ(notificationsNamed("JobDidFinish").at(0).finishType, JobFinishType::aborted);
     EXPECT_EQ(currentProgress().state, JobState::aborted);
     EXPECT_EQ(jobEvents(), (Strings{"begin " + text(job), "end " + text(job) + " 2"}));
@@ -295,10 +332,10 @@ TEST_F(SlaveJobHandlingTest, StopRequestShowsAsStoppingUntilTheRunEnds)
     harness.handler.onPerform = [&](ProcessingEventHandler&, const StopFunction&) { return gate.wait(); };
     startJob(job);
     ASSERT_TRUE(waitUntil([&] { return currentProgress().state == JobState::running; }));
-    master().call<Functions::StopJob>();
+    master().stopJob();
     EXPECT_EQ(currentProgress().state, JobState::stopping);
     gate.open();
-    ASSERT_TRUE(notifications().waitFor("JobDidFinish"));
+    ASSERT_TRUE(waitForJobEnd());
     EXPECT_EQ(currentProgress().state, JobState::aborted);
 }
 
@@ -318,22 +355,22 @@ TEST_F(SlaveJobHandlingTest, RefusedPreparationLeavesNoJobAndTheNodeFree)
     std::uint8_t masterNumber = 0xA0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        notifications().clear();
+        master().clearNotifications();
         harness.delegate.clear();
         harness.handler.onPrepare = c.prepare;
         startJob(job);
-        ASSERT_TRUE(notifications().waitFor("JobCannotBegin"));
-        EXPECT_EQ(notifications().names(), Strings{"JobCannotBegin"});
-        EXPECT_EQ(notifications().all().at(0).job, job);
+        ASSERT_TRUE(waitFor("JobCannotBegin"));
+        EXPECT_EQ(notificationNames(), Strings{"JobCannotBegin"});
+        EXPECT_EQ(master().notifications().at(0).job, job);
 
-        EXPECT_EQ(master().call<Functions::GetCurrentJobDetails>(), nullptr);
-        EXPECT_EQ(master().call<Functions::GetHandshakeInfo>("master", countingUuid(masterNumber++)),
+        EXPECT_EQ(master().getCurrentJobDetails(), nullptr);
+        EXPECT_EQ(master().getHandshakeInfo("master", countingUuid(masterNumber++)),
                   (Protocol::HandshakeInfo{harness.identifier, 7, nil, JobProgress{}}));
         EXPECT_TRUE(jobEvents().empty());
 
         harness.handler.onPrepare = nullptr;
         startJob(countingUuid(0x20));
-        ASSERT_TRUE(notifications().waitFor("JobDidFinish")) << "the next job starts";
+        ASSERT_TRUE(waitForJobEnd()) << "the next job starts";
     }
 }
 
@@ -352,11 +389,11 @@ TEST_F(SlaveJobHandlingTest, RunThatFailsOrThrowsEndsAsFailed)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        notifications().clear();
+        master().clearNotifications();
         harness.delegate.clear();
         harness.handler.onPerform = c.perform;
         startJob(job);
-        ASSERT_TRUE(notifications().waitFor("JobDidFinish"));
+        ASSERT_TRUE(waitForJobEnd());
         EXPECT_EQ(notificationsNamed("JobDidFinish").at(0).finishType, JobFinishType::failed);
         EXPECT_EQ(currentProgress().state, JobState::failed);
         EXPECT_EQ(jobEvents(), (Strings{"begin " + text(job), "end " + text(job) + " 1"}));

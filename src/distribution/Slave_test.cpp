@@ -1,6 +1,6 @@
 #include "distribution/Slave.h"
 
-#include "distribution/ProtocolFunctions.h"
+#include "distribution/RpcErrors.h"
 #include "distribution/Socket.h"
 #include "distribution/XmlDiscoveryClient.h"
 #include "distribution/testing/ProtocolTestSupport.h"
@@ -22,7 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
-namespace Functions = Protocol::Slave;
 
 bool contains(const Strings& lines, const std::string& line)
 {
@@ -39,17 +38,23 @@ std::string streamOf(const Bytes& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
+std::size_t announcements(const SlaveHarness& harness)
+{
+    return harness.responder.announcements().size();
+}
+
 TEST(Slave, ServesItsPortsUntilStoppedAndStopsTwiceWithoutBlocking)
 {
     SlaveHarness harness;
     ASSERT_TRUE(harness.start());
-    {
-        TestMaster master(harness.rpcPort);
-        EXPECT_EQ(master.call<Functions::GetIdentifier>(), harness.identifier);
-    }
+    harness.connectMaster();
+    EXPECT_EQ(harness.master->getIdentifier(), harness.identifier);
+    harness.master.reset();
     harness.slave->stop();
-    TestMaster late(harness.rpcPort);
-    EXPECT_FALSE(late.isConnected()) << "the RPC port is closed";
+    TestMaster late(harness.masterSettings());
+    EXPECT_FALSE(late.connect());
+    EXPECT_THROW(late.getIdentifier(), Rpc::BrokenTransport) << "the RPC port is closed";
+    EXPECT_FALSE(late.connect(TestMaster::Ports::notificationsOnly)) << "the notification port is closed";
     // The harness destroys the slave, which stops it a second time.
 }
 
@@ -69,7 +74,7 @@ TEST(Slave, StartFailsAndStartsNothingWhenAPortIsTaken)
 
         EXPECT_FALSE(harness.start());
         std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(harness.responder.count(), 0u) << "no announcing thread";
+        EXPECT_EQ(announcements(harness), 0u) << "no announcing thread";
     }
 }
 
@@ -81,9 +86,9 @@ TEST(Slave, AnnouncesItselfToTheConfiguredServerAndReportsTheMaster)
     ASSERT_TRUE(waitUntil(
         [&] { return !startingWith(harness.debugListener.texts(), "Next keep-alive check in ").empty(); }));
 
-    const auto requests = harness.responder.requests();
+    // The responder records "announce" requests only.
+    const auto requests = harness.responder.announcements();
     ASSERT_EQ(requests.size(), 1u) << "an accepted answer ends the announcing";
-    EXPECT_EQ(requests[0].name, "announce");
     const Attributes expected{
         {"identifier", boost::uuids::to_string(harness.identifier)},
         {"notification-port", std::to_string(harness.notificationPort)},
@@ -114,7 +119,7 @@ TEST(Slave, BroadcastsOnTheDefaultPortWhenNoServerIsSet)
     ASSERT_TRUE(harness.start());
     ASSERT_TRUE(waitUntil([&] { return harness.delegate.contains("discover 127.0.0.1"); }));
 
-    EXPECT_EQ(harness.responder.requests().at(0).attributes.at("type"), "slave");
+    EXPECT_EQ(harness.responder.announcements().at(0).attributes.at("type"), "slave");
     const Strings announcing = startingWith(harness.debugListener.texts(), "Announcing ");
     ASSERT_FALSE(announcing.empty());
     EXPECT_EQ(announcing[0].rfind("Announcing " + inParentheses("", harness.responder.port()) + " '", 0), 0u)
@@ -147,7 +152,7 @@ TEST(Slave, AcceptsOnlyTheExactMasterAnswerAndPacesItsAnnouncements)
         SlaveHarness harness(settings);
         harness.responder.setReply(c.reply);
         ASSERT_TRUE(harness.start());
-        ASSERT_TRUE(waitUntil([&] { return harness.responder.count() >= 3; }));
+        ASSERT_TRUE(harness.responder.waitForAnnouncements(3, patience));
         harness.slave->stop();
 
         EXPECT_TRUE(startingWith(harness.delegate.events(), "discover").empty());
@@ -161,7 +166,7 @@ TEST(Slave, AcceptsOnlyTheExactMasterAnswerAndPacesItsAnnouncements)
         // Even an answer that comes at once does not make the slave announce
         // faster: two passes take well over one answer wait (a busy loop would
         // take next to nothing; the margin absorbs scheduling jitter).
-        const auto requests = harness.responder.requests();
+        const auto requests = harness.responder.announcements();
         EXPECT_GE(requests[2].receivedAt - requests[0].receivedAt, settings.answerWait);
     }
 }
@@ -173,7 +178,7 @@ TEST(Slave, OnlyAValidMasterRequestWakesTheAnnouncingThread)
     SlaveHarness harness(settings);
     ASSERT_TRUE(harness.start());
     ASSERT_TRUE(waitUntil([&] { return harness.delegate.contains("discover 127.0.0.1"); }));
-    ASSERT_EQ(harness.responder.count(), 1u);
+    ASSERT_EQ(announcements(harness), 1u);
 
     const Attributes valid{{"identifier", "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9"},
                            {"notification-port", "4712"},
@@ -208,10 +213,10 @@ TEST(Slave, OnlyAValidMasterRequestWakesTheAnnouncingThread)
     }
     ASSERT_TRUE(waitUntil([&] { return startingWith(harness.debugListener.texts(), "From ").size() == 5; }));
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(harness.responder.count(), 1u) << "no invalid request woke the thread";
+    EXPECT_EQ(announcements(harness), 1u) << "no invalid request woke the thread";
 
     EXPECT_TRUE(client.query("127.0.0.1", slaveResponder, "announce", valid, 50).name.empty());
-    EXPECT_TRUE(waitUntil([&] { return harness.responder.count() == 2; })) << "a valid one announces at once";
+    EXPECT_TRUE(waitUntil([&] { return announcements(harness) == 2; })) << "a valid one announces at once";
     const Strings from = startingWith(harness.debugListener.texts(), "From ");
     ASSERT_EQ(from.size(), 6u) << "a request with another filter leaves no text";
     EXPECT_EQ(from.back(), "From 127.0.0.1: announce 'identifier'='0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9' "
@@ -219,12 +224,12 @@ TEST(Slave, OnlyAValidMasterRequestWakesTheAnnouncingThread)
 
     // With a master connected, a request changes nothing.
     ASSERT_TRUE(waitUntil([&] { return startingWith(harness.delegate.events(), "discover").size() == 2; }));
-    TestMaster master(harness.rpcPort);
-    master.call<Functions::GetHandshakeInfo>("master", countingUuid(0xA0));
+    harness.connectMaster();
+    harness.master->getHandshakeInfo("master", countingUuid(0xA0));
     EXPECT_TRUE(client.query("127.0.0.1", slaveResponder, "announce", valid, 50).name.empty());
     ASSERT_TRUE(waitUntil([&] { return startingWith(harness.debugListener.texts(), "From ").size() == 7; }));
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(harness.responder.count(), 2u);
+    EXPECT_EQ(announcements(harness), 2u);
 }
 
 TEST(Slave, DropsAMasterThatStopsCallingAndAnnouncesAgain)
@@ -233,16 +238,18 @@ TEST(Slave, DropsAMasterThatStopsCallingAndAnnouncesAgain)
     settings.keepAliveInterval = 300ms;
     SlaveHarness harness(settings);
     ASSERT_TRUE(harness.start());
-    TestMaster master(harness.rpcPort);
+    harness.connectMaster();
     const auto masterId = countingUuid(0xA0);
-    master.call<Functions::GetHandshakeInfo>("master-a", masterId);
-    const std::size_t announcedBefore = harness.responder.count();
+    harness.master->getHandshakeInfo("master-a", masterId);
+    const std::size_t announcedBefore = announcements(harness);
 
     ASSERT_TRUE(waitUntil([&] { return contains(harness.debugListener.texts(), "Transport timed out."); }));
-    EXPECT_TRUE(waitUntil([&] { return !master.isConnected(); })) << "the transports were reset";
+    EXPECT_TRUE(waitUntil([&] { return !harness.master->isConnected(); })) << "the transports were reset";
+    // Whether the master has noticed it yet or not, no call gets through.
+    EXPECT_THROW(harness.master->getIdentifier(), Rpc::Exception);
     const std::string disconnect = "disconnect master-a " + boost::uuids::to_string(masterId);
     EXPECT_TRUE(waitUntil([&] { return harness.delegate.contains(disconnect); }));
-    EXPECT_TRUE(waitUntil([&] { return harness.responder.count() > announcedBefore; }));
+    EXPECT_TRUE(waitUntil([&] { return announcements(harness) > announcedBefore; }));
 
     const Strings connection = startingWith(harness.delegate.events(), "connect");
     EXPECT_EQ(connection, Strings{"connect master-a " + boost::uuids::to_string(masterId)});
@@ -254,14 +261,13 @@ TEST(Slave, ForgetsAMasterThatClosesItsConnectionAndAnnouncesAtOnce)
     ASSERT_TRUE(harness.start());
     ASSERT_TRUE(waitUntil([&] { return harness.delegate.contains("discover 127.0.0.1"); }));
     const auto masterId = countingUuid(0xA0);
-    {
-        TestMaster master(harness.rpcPort);
-        master.call<Functions::GetHandshakeInfo>("master-a", masterId);
-    }
+    harness.connectMaster();
+    harness.master->getHandshakeInfo("master-a", masterId);
+    harness.master.reset();
     ASSERT_TRUE(waitUntil(
         [&] { return contains(harness.debugListener.texts(), "Transport was closed by remote peer."); }));
     EXPECT_TRUE(harness.delegate.contains("disconnect master-a " + boost::uuids::to_string(masterId)));
-    EXPECT_TRUE(waitUntil([&] { return harness.responder.count() == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return announcements(harness) == 2; }));
     EXPECT_FALSE(harness.delegate.contains("fail"));
 }
 
@@ -279,12 +285,10 @@ TEST(Slave, ReportsAMasterThatAnswersButNeverConnectsUnlessAJobRuns)
             return waitUntil([&] { return gate.isOpen() || stop(); });
         };
         ASSERT_TRUE(harness.start());
-        std::unique_ptr<TestMaster> master;
         if (jobRuns) {
             // Calls without a handshake: the slave still counts no master as connected.
-            master = std::make_unique<TestMaster>(harness.rpcPort);
-            master->call<Functions::StartProcessingJob>(countingUuid(1),
-                                                        Protocol::JobParameters{namedParameters(L"job")});
+            harness.connectMaster();
+            harness.master->startProcessingJob(countingUuid(1), {namedParameters(L"job")});
         }
         ASSERT_TRUE(waitUntil(
             [&] { return startingWith(harness.debugListener.texts(), notConnecting).size() >= 2; }));
@@ -328,14 +332,13 @@ TEST(Slave, RestoredJobKeepsItsRecordAndAnUnfinishedOneCountsAsFailed)
                 events.logMessage(message);
                 return gate.wait();
             };
-            first.master->call<Functions::StartProcessingJob>(jobId,
-                                                              Protocol::JobParameters{namedParameters(L"saved job")});
-            ASSERT_TRUE(first.notifications->waitFor("JobDidLogMessage"));
+            first.master->startProcessingJob(jobId, {namedParameters(L"saved job")});
+            ASSERT_TRUE(first.master->waitForNotification("JobDidLogMessage", patience));
             if (c.savedIn == JobState::stopping)
-                first.master->call<Functions::StopJob>();
+                first.master->stopJob();
             if (c.savedIn == JobState::succeeded) {
                 gate.open();
-                ASSERT_TRUE(first.notifications->waitFor("JobDidFinish"));
+                ASSERT_TRUE(first.master->waitForNotification("JobDidFinish", patience));
             }
             first.slave->saveState(saved);
             gate.open();
@@ -344,8 +347,8 @@ TEST(Slave, RestoredJobKeepsItsRecordAndAnUnfinishedOneCountsAsFailed)
         SlaveHarness second;
         ASSERT_TRUE(second.slave->restoreState(saved));
         ASSERT_TRUE(second.start());
-        TestMaster master(second.rpcPort);
-        const Protocol::JobDetails details = master.call<Functions::GetCurrentJobDetails>();
+        second.connectMaster();
+        const Protocol::JobDetails details = second.master->getCurrentJobDetails();
         ASSERT_NE(details, nullptr);
         const auto& [identifier, parameters, progress, messages] = *details;
         EXPECT_EQ(identifier, jobId);
@@ -355,7 +358,7 @@ TEST(Slave, RestoredJobKeepsItsRecordAndAnUnfinishedOneCountsAsFailed)
         EXPECT_EQ(progress, (Protocol::JobProgress{c.restoredAs, 0.5}));
         EXPECT_EQ(messages, std::vector<Protocol::LogMessage>{message});
         // Not running: the master can start the next job at once.
-        master.call<Functions::StartProcessingJob>(countingUuid(0x20), Protocol::JobParameters{});
+        second.master->startProcessingJob(countingUuid(0x20), {});
     }
 }
 
@@ -386,8 +389,8 @@ TEST(Slave, RestoreReadsOnlyAStoppedNodeAndLeavesNoJobOnFailure)
         std::stringstream stream(c.state);
         EXPECT_EQ(harness.slave->restoreState(stream), c.restored);
         ASSERT_TRUE(harness.start());
-        TestMaster master(harness.rpcPort);
-        EXPECT_EQ(master.call<Functions::GetCurrentJobDetails>() != nullptr, c.jobRemains);
+        harness.connectMaster();
+        EXPECT_EQ(harness.master->getCurrentJobDetails() != nullptr, c.jobRemains);
     }
 
     SlaveHarness running;

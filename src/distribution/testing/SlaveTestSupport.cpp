@@ -1,11 +1,6 @@
 #include "distribution/testing/SlaveTestSupport.h"
 
-#include "distribution/OperationInputQueue.h"
-#include "distribution/ProtocolErrors.h"
-#include "distribution/ProtocolFunctions.h"
-#include "distribution/ProtocolNotifications.h"
 #include "distribution/Socket.h"
-#include "distribution/SocketNetworkTransportEventDriver.h"
 #include "distribution/testing/ProtocolTestSupport.h"
 
 #include <boost/asio/io_context.hpp>
@@ -16,35 +11,16 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <thread>
+#include <stdexcept>
 
 namespace Distribution::Testing {
 namespace {
 
 using namespace std::chrono_literals;
-namespace Notifications = Protocol::Notifications;
-
-// Runs every notification at once, on the driver thread that read it, so the
-// record keeps the order of arrival.
-class ImmediateQueue : public OperationInputQueue
-{
-public:
-    using OperationInputQueue::enqueue;
-    void enqueue(OperationInputQueue*, std::shared_ptr<operation> op) override { op->run(); }
-};
 
 std::string text(const boost::uuids::uuid& value)
 {
     return boost::uuids::to_string(value);
-}
-
-ReceivedNotification notification(std::string name, const boost::uuids::uuid& node, const boost::uuids::uuid& job)
-{
-    ReceivedNotification received;
-    received.name = std::move(name);
-    received.node = node;
-    received.job = job;
-    return received;
 }
 
 } // namespace
@@ -77,7 +53,9 @@ SlaveSettings testSettings()
     SlaveSettings settings;
     settings.keepAliveInterval = 1h;
     settings.connectPatience = 1h;
-    settings.answerWait = 200ms;
+    // An answered announcement ends with its answer; the long wait only keeps
+    // an answer that a loaded machine delivers late from counting as none.
+    settings.answerWait = 2s;
     settings.progressInterval = 1h;
     // Nobody listens there; only the broadcast tests point it at a responder.
     settings.defaultServerPort = freeUdpPort();
@@ -115,10 +93,7 @@ bool ScriptedHandler::preparePostprocessing(ProcessingEventHandler& eventHandler
         events = &eventHandler;
         names.push_back(nodeName);
     }
-    if (onPrepare)
-        return onPrepare(eventHandler, parameters);
-    const auto* named = dynamic_cast<const NamedParameters*>(parameters);
-    return !(named && named->name == L"refuse");
+    return onPrepare ? onPrepare(eventHandler, parameters) : true;
 }
 
 bool ScriptedHandler::performPostprocessing(const std::string& nodeName, StopFunction shouldStop)
@@ -204,145 +179,6 @@ void RecordingDelegate::record(std::string event)
     recorded.push_back(std::move(event));
 }
 
-TestResponder::TestResponder()
-    : reply{{{"type", "master"}, {"version", "7"}}, "distribution"},
-      boundPort(freeUdpPort())
-{
-    start(boundPort);
-}
-
-TestResponder::~TestResponder()
-{
-    stop();
-}
-
-void TestResponder::setReply(DiscoveryMessage newReply)
-{
-    std::lock_guard lock(mutex);
-    reply = std::move(newReply);
-}
-
-std::vector<TestResponder::Request> TestResponder::requests() const
-{
-    std::lock_guard lock(mutex);
-    return received;
-}
-
-std::size_t TestResponder::count() const
-{
-    std::lock_guard lock(mutex);
-    return received.size();
-}
-
-DiscoveryMessage TestResponder::handleDiscoveryRequest(const std::string& name, const Attributes& attributes,
-                                                       const std::string& senderAddress)
-{
-    std::lock_guard lock(mutex);
-    received.push_back({name, attributes, senderAddress, Clock::now()});
-    return reply;
-}
-
-TestMaster::TestMaster(std::uint16_t port)
-    : driver(std::make_shared<SocketNetworkTransportEventDriver>()),
-      transport(std::make_shared<LoopbackConnectNetworkTransport>(port)),
-      endpoint(std::make_shared<Rpc::Endpoint>(transport))
-{
-    endpoint->setTimeout(5000);
-    endpoint->setArchivingStrategy(nodeArchiving());
-    driver->attach(transport, endpoint);
-}
-
-TestMaster::~TestMaster()
-{
-    driver->detach(transport);
-}
-
-bool TestMaster::isConnected() const
-{
-    return transport->isConnected();
-}
-
-NotificationRecorder::NotificationRecorder(std::uint16_t port)
-    : driver(std::make_shared<SocketNetworkTransportEventDriver>()),
-      transport(std::make_shared<LoopbackConnectNetworkTransport>(port)),
-      registry(std::make_shared<Rpc::Registry>())
-{
-    using Uuid = boost::uuids::uuid;
-    registry->registerFunction<Notifications::JobCannotBegin>([this](const Uuid& node, const Uuid& job) {
-        record(notification("JobCannotBegin", node, job));
-    });
-    registry->registerFunction<Notifications::JobDidBegin>(
-        [this](const Uuid& node, const Uuid& job, const std::string& host, std::uint32_t port) {
-            ReceivedNotification received = notification("JobDidBegin", node, job);
-            received.host = host;
-            received.port = port;
-            record(std::move(received));
-        });
-    registry->registerFunction<Notifications::JobProgressDidChange>(
-        [this](const Uuid& node, const Uuid& job, double progress) {
-            ReceivedNotification received = notification("JobProgressDidChange", node, job);
-            received.progress = progress;
-            record(std::move(received));
-        });
-    registry->registerFunction<Notifications::JobDidLogMessage>(
-        [this](const Uuid& node, const Uuid& job, std::uint64_t index, const Protocol::LogMessage& message) {
-            ReceivedNotification received = notification("JobDidLogMessage", node, job);
-            received.index = index;
-            received.message = message;
-            record(std::move(received));
-        });
-    registry->registerFunction<Notifications::JobDidFinish>(
-        [this](const Uuid& node, const Uuid& job, Protocol::JobFinishType finishType) {
-            ReceivedNotification received = notification("JobDidFinish", node, job);
-            received.finishType = finishType;
-            record(std::move(received));
-        });
-    executor = std::make_shared<Rpc::Executor>(transport, registry, std::make_shared<ImmediateQueue>());
-    executor->setArchivingStrategy(nodeArchiving());
-    driver->attach(transport, executor);
-}
-
-NotificationRecorder::~NotificationRecorder()
-{
-    driver->detach(transport);
-}
-
-std::vector<ReceivedNotification> NotificationRecorder::all() const
-{
-    std::lock_guard lock(mutex);
-    return received;
-}
-
-std::vector<std::string> NotificationRecorder::names() const
-{
-    std::vector<std::string> result;
-    for (const auto& notification : all())
-        result.push_back(notification.name);
-    return result;
-}
-
-bool NotificationRecorder::waitFor(const std::string& name, std::chrono::milliseconds limit) const
-{
-    return waitUntil(
-        [&] {
-            const auto seen = names();
-            return std::find(seen.begin(), seen.end(), name) != seen.end();
-        },
-        limit);
-}
-
-void NotificationRecorder::clear()
-{
-    std::lock_guard lock(mutex);
-    received.clear();
-}
-
-void NotificationRecorder::record(ReceivedNotification notification)
-{
-    std::lock_guard lock(mutex);
-    received.push_back(std::move(notification));
-}
-
 SlaveHarness::SlaveHarness(SlaveSettings settings, Announcing announcing)
     : identifier(boost::uuids::random_generator()())
 {
@@ -358,9 +194,8 @@ SlaveHarness::SlaveHarness(SlaveSettings settings, Announcing announcing)
 
 SlaveHarness::~SlaveHarness()
 {
-    // The peers go first, so the slave does not see them leave while it stops.
+    // The master goes first, so the slave does not see it leave while it stops.
     master.reset();
-    notifications.reset();
     slave.reset();
 }
 
@@ -369,37 +204,22 @@ bool SlaveHarness::start()
     return slave->start(rpcPort, notificationPort);
 }
 
+TestMaster::Settings SlaveHarness::masterSettings() const
+{
+    TestMaster::Settings settings;
+    settings.rpcPort = rpcPort;
+    settings.notificationPort = notificationPort;
+    settings.archivingStrategies = {parametersArchiving()};
+    return settings;
+}
+
 void SlaveHarness::connectMaster()
 {
-    notifications = std::make_unique<NotificationRecorder>(notificationPort);
-    master = std::make_unique<TestMaster>(rpcPort);
-    // A refused job is the cheapest notification. Each probe has its own
-    // identifier: once the latest one is heard, nothing of the earlier ones
-    // can follow it, and the slave is no longer busy.
-    for (std::uint8_t attempt = 0; attempt < 50; ++attempt) {
-        const auto probe = countingUuid(static_cast<std::uint8_t>(0x80 + attempt));
-        try {
-            master->call<Protocol::Slave::StartProcessingJob>(probe,
-                                                              Protocol::JobParameters{namedParameters(L"refuse")});
-        } catch (const Protocol::ErrorAlreadyProcessing&) {
-            // An earlier probe's thread is still ending.
-            std::this_thread::sleep_for(10ms);
-            continue;
-        }
-        const bool heard = waitUntil(
-            [&] {
-                const auto seen = notifications->all();
-                return std::any_of(seen.begin(), seen.end(), [&](const ReceivedNotification& notification) {
-                    return notification.name == "JobCannotBegin" && notification.job == probe;
-                });
-            },
-            100ms);
-        if (heard) {
-            notifications->clear();
-            return;
-        }
-    }
-    throw std::runtime_error("the slave never accepted the notification listener");
+    master = std::make_unique<TestMaster>(masterSettings());
+    if (!master->connect())
+        throw std::runtime_error("the test master cannot connect to the slave");
+    if (master->getIdentifier() != identifier)
+        throw std::runtime_error("another node answers on the slave's port");
 }
 
 std::shared_ptr<vk::serialization::ArchivingStrategy> parametersArchiving()

@@ -8,11 +8,22 @@
 #include <sys/socket.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace Distribution::Testing {
 
 namespace asio = boost::asio;
 using asio::ip::udp;
+
+namespace {
+
+bool isSlaveAnnouncement(const DiscoveryMessage& request)
+{
+    const auto type = request.attributes.find("type");
+    return request.name == "announce" && type != request.attributes.end() && type->second == "slave";
+}
+
+} // namespace
 
 struct MasterDiscoveryResponder::Socket
 {
@@ -55,10 +66,13 @@ DiscoveryMessage MasterDiscoveryResponder::answer()
 
 DiscoveryMessage MasterDiscoveryResponder::answerFor(const DiscoveryMessage& request)
 {
-    const auto type = request.attributes.find("type");
-    if (request.name == "announce" && type != request.attributes.end() && type->second == "slave")
-        return answer();
-    return {};
+    return isSlaveAnnouncement(request) ? answer() : DiscoveryMessage{};
+}
+
+void MasterDiscoveryResponder::setReply(DiscoveryMessage reply)
+{
+    std::lock_guard lock(mutex);
+    slaveReply = std::move(reply);
 }
 
 void MasterDiscoveryResponder::receiveNext()
@@ -77,18 +91,21 @@ void MasterDiscoveryResponder::receiveNext()
 
 void MasterDiscoveryResponder::onReceived(std::size_t length)
 {
+    const auto receivedAt = std::chrono::steady_clock::now();
     if (length == 0 || length > receiveBuffer.size())
         return;
     const DiscoveryMessage request = DiscoveryMessage::decode(std::string(receiveBuffer.data(), length));
     if (request.name != "announce")
         return;
     const udp::endpoint sender = socket->sender;
+    DiscoveryMessage reply;
     {
         std::lock_guard lock(mutex);
-        seen.push_back({request.attributes, sender.address().to_string()});
+        seen.push_back({request.attributes, sender.address().to_string(), receivedAt});
+        if (isSlaveAnnouncement(request))
+            reply = slaveReply;
     }
     arrived.notify_all();
-    const DiscoveryMessage reply = answerFor(request);
     if (reply.name.empty())
         return;
     // An answer that cannot be sent is dropped, as the slave's own responder does.

@@ -26,14 +26,22 @@ struct SeenAnnouncement
     std::map<std::string, std::string> attributes;
     // IP address text of the sender, without port.
     std::string senderAddress;
+    // When the datagram was read, for tests of how a slave paces its announcements.
+    std::chrono::steady_clock::time_point receivedAt{};
 
-    friend bool operator==(const SeenAnnouncement&, const SeenAnnouncement&) = default;
+    // The same announcement from the same sender; the arrival time is left
+    // out, so that expected announcements can be written down.
+    friend bool operator==(const SeenAnnouncement& a, const SeenAnnouncement& b)
+    {
+        return a.attributes == b.attributes && a.senderAddress == b.senderAddress;
+    }
 };
 
 // Answers discovery as a master does: a slave's "announce" request (type
-// "slave") gets the master's "distribution" answer back. Listens on UDP on
-// 127.0.0.1 only, so it never answers anything from outside this host, and
-// records every "announce" it receives on "master-discovery".
+// "slave") gets the master's "distribution" answer back, or the reply a test
+// set in its place. Listens on UDP on 127.0.0.1 only, so it never answers
+// anything from outside this host, and records every "announce" it receives
+// on "master-discovery".
 class MasterDiscoveryResponder
 {
 public:
@@ -53,6 +61,12 @@ public:
     // slave's announcement.
     static DiscoveryMessage answerFor(const DiscoveryMessage& request);
 
+    // What a slave's announcement is answered with from now on instead of
+    // answer(), so that a test can play a master that answers wrongly; a
+    // reply without a name sends nothing (a master that stays silent).
+    // Anything but a slave's announcement stays unanswered.
+    void setReply(DiscoveryMessage reply);
+
     // In arrival order.
     std::vector<SeenAnnouncement> announcements() const;
     // Whether at least count announcements arrived within the time-out.
@@ -71,6 +85,7 @@ private:
     mutable std::mutex mutex;
     mutable std::condition_variable arrived;
     std::vector<SeenAnnouncement> seen;
+    DiscoveryMessage slaveReply = answer();
     vk::SafeThread thread;
 };
 
