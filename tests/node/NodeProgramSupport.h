@@ -1,0 +1,43 @@
+#pragma once
+
+// Helpers shared by the end-to-end tests of the node program: the test
+// master's settings for a node, bounded waits on the node and its files, and
+// the job log and the master's log messages in one comparable form.
+
+#include "distribution/ProtocolRecords.h"
+#include "test-master/TestMaster.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+class NodeProcess;
+
+namespace NodeProgramTesting {
+
+// A master that registers what the node registers, in the same order.
+Distribution::Testing::TestMaster::Settings masterSettings(std::uint16_t port);
+
+// Connects as soon as the node listens and proves it with a ping; false when
+// the node exited or did not answer in time.
+bool connectWhenReady(Distribution::Testing::TestMaster& master, NodeProcess& node);
+
+std::string readFile(const std::filesystem::path& path);
+
+// Polls the condition until it holds or the time is up.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
+// The entries of a job log, each as "LEVEL text", a separator as "----". A
+// line of another shape is kept whole, so that it fails a comparison visibly.
+std::vector<std::string> jobLogEntries(const std::filesystem::path& file);
+
+// A log message as the master received it, in the form of jobLogEntries.
+std::string entryOf(const Distribution::Protocol::LogMessage& message);
+
+// The name the node reports itself by.
+std::string hostName();
+
+} // namespace NodeProgramTesting
