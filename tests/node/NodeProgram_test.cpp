@@ -2,13 +2,13 @@
 // ports, driven by the test master and ended by the console control signals.
 
 #include "NodeProcess.h"
+#include "NodeProgramSupport.h"
 
 #include "distribution/ProtocolRecords.h"
 #include "distribution/ProtocolVersion.h"
 #include "node/testing/NodeTestSupport.h"
 #include "postprocessing/ProcessingParametersWrapper.h"
 #include "postprocessing/SimulatedProcessingStep.h"
-#include "postprocessing/StepArchiving.h"
 #include "test-master/TestMaster.h"
 
 #include <gmock/gmock.h>
@@ -33,47 +33,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using Distribution::Testing::TestMaster;
+using NodeProgramTesting::connectWhenReady;
+using NodeProgramTesting::masterSettings;
+using NodeProgramTesting::readFile;
 using NodeTesting::patience;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
 
 constexpr auto banner = "KELMIRO Processing Node\nVersion 2023.2 (28415) SP1\n";
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), {});
-}
-
-TestMaster::Settings masterSettings(std::uint16_t port)
-{
-    TestMaster::Settings settings;
-    settings.rpcPort = port;
-    settings.notificationPort = static_cast<std::uint16_t>(port + 1);
-    settings.archivingStrategies = {
-        Libraries::Devices::Postprocessing::Distributed::makeProcessingParametersArchiving(),
-        Libraries::Devices::Postprocessing::makeStepArchiving()};
-    return settings;
-}
-
-// Connects as soon as the node listens and proves it with a ping.
-bool connectWhenReady(TestMaster& master, NodeProcess& node)
-{
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (node.waitForExit(0ms))
-            return false;
-        try {
-            if (master.connect() && master.ping(41) == 41)
-                return true;
-        } catch (const std::exception&) {
-            // Not listening yet.
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
-}
 
 class NodeProgramTest : public testing::Test
 {
