@@ -3,6 +3,7 @@
 #include "postprocessing/ProcessingParametersWrapper.h"
 #include "postprocessing/SlavePostprocessingHandler.h"
 #include "postprocessing/StepArchiving.h"
+#include "postprocessing/scanner/StepArchiving.h"
 
 #include <QEvent>
 #include <QTimer>
@@ -164,10 +165,10 @@ void ProcessingNodeApplication::start(bool withDebugOutput)
     handler = std::make_shared<SlavePostprocessingHandler>();
     slave = std::make_unique<Distribution::Slave>(nodeIdentifier, this, debug ? this : nullptr, settings.slave);
     // The order fixes the type indexes; the master registers the same.
-    // The scanner steps' strategy belongs third and joins with those steps.
     slave->registerArchivingStrategy(
         Libraries::Devices::Postprocessing::Distributed::makeProcessingParametersArchiving());
     slave->registerArchivingStrategy(Libraries::Devices::Postprocessing::makeStepArchiving());
+    slave->registerArchivingStrategy(Fenwold::Devices::ZYP4::Postprocessing::makeStepArchiving());
     slave->setProcessingHandler(handler.get());
     slave->setServer(serverAddress, serverDiscoveryPort);
     if (savedState.peek() != std::char_traits<char>::eof())
