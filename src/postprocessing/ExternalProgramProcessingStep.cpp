@@ -1,5 +1,6 @@
 #include "postprocessing/ExternalProgramProcessingStep.h"
 
+#include "basics/RelativePaths.h"
 #include "basics/Exception.h"
 #include "basics/FilesystemException.h"
 #include "basics/InstallationFolders.h"
@@ -41,23 +42,6 @@ bool isProgressLine(const std::wstring& line)
     return true;
 }
 
-// True when the relative path never climbs above where it starts.
-bool staysInside(const boost::filesystem::path& relative)
-{
-    if (relative.has_root_path())
-        return false;
-    int depth = 0;
-    for (const boost::filesystem::path& element : relative) {
-        if (element == "..")
-            --depth;
-        else if (element != ".")
-            ++depth;
-        if (depth < 0)
-            return false;
-    }
-    return true;
-}
-
 void handleOutputLine(const KELMIRO::utils::Progress& progress, Basics::XML::XmlParser& parser,
                       const std::wstring& line)
 {
@@ -96,7 +80,7 @@ std::vector<std::wstring> ExternalProgramProcessingStep::arguments() const
 boost::filesystem::path ExternalProgramProcessingStep::programPath() const
 {
     const boost::filesystem::path program(programFileName());
-    if (!staysInside(program))
+    if (!Libraries::Basics::staysInsideFolder(program))
         throw PostprocessingException(PostprocessingExceptionCode::StepNotStarted, name().untranslated(),
                                       L"The program \"" + program.generic_wstring()
                                           + L"\" is not inside the application folder");

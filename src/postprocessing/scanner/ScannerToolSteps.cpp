@@ -1,5 +1,6 @@
 #include "postprocessing/scanner/ScannerToolSteps.h"
 
+#include "basics/RelativePaths.h"
 #include "basics/FilesystemException.h"
 #include "basics/InstallationFolders.h"
 #include "postprocessing/PostprocessingException.h"
@@ -35,29 +36,12 @@ bool pathExists(const boost::filesystem::path& path)
     return boost::filesystem::status(path).type() != boost::filesystem::file_not_found;
 }
 
-// True when the relative path never climbs above where it starts.
-bool staysInside(const boost::filesystem::path& relative)
-{
-    if (relative.has_root_path() || relative.has_root_name())
-        return false;
-    int depth = 0;
-    for (const boost::filesystem::path& element : relative) {
-        if (element == "..")
-            --depth;
-        else if (element != ".")
-            ++depth;
-        if (depth < 0)
-            return false;
-    }
-    return true;
-}
-
 // The name comes with the job; one that leaves its data folder would hand
 // the tool an arbitrary file, so the step refuses to start.
 boost::filesystem::path dataFile(const ScannerToolStep& step, const char* folder, const std::wstring& fileName)
 {
     const boost::filesystem::path name(fileName);
-    if (!staysInside(name))
+    if (!Libraries::Basics::staysInsideFolder(name))
         throw PostprocessingException(PostprocessingExceptionCode::StepNotStarted, step.name().untranslated(),
                                       L"The file \"" + name.generic_wstring() + L"\" is not inside the folder \""
                                           + boost::filesystem::path(folder).generic_wstring() + L"\"");

@@ -1,5 +1,6 @@
 #include "postprocessing/scanner/WriteTargetXmlFilesStep.h"
 
+#include "basics/RelativePaths.h"
 #include "basics/FilesystemException.h"
 #include "utils/Progress.h"
 #include "vk/logging/LoggingHandler.h"
@@ -17,23 +18,6 @@ namespace {
 namespace fs = boost::filesystem;
 using Libraries::Basics::Exceptions::FilesystemException;
 using Libraries::Basics::Exceptions::FilesystemExceptionCode;
-
-// True when the relative path never climbs above where it starts.
-bool staysInside(const fs::path& relative)
-{
-    if (relative.has_root_path() || relative.has_root_name())
-        return false;
-    int depth = 0;
-    for (const fs::path& element : relative) {
-        if (element == "..")
-            --depth;
-        else if (element != ".")
-            ++depth;
-        if (depth < 0)
-            return false;
-    }
-    return true;
-}
 
 const wchar_t* pluralSuffix(std::size_t count)
 {
@@ -73,7 +57,7 @@ void WriteTargetXmlFilesStep::execute(const KELMIRO::utils::Progress& progress) 
         const auto& [content, fileName] = xmlFiles[i];
         const fs::path path = targetFolder / fileName;
         // The name comes with the job: it may not place a file elsewhere.
-        if (!staysInside(fs::path(fileName)))
+        if (!Libraries::Basics::staysInsideFolder(fs::path(fileName)))
             throw FilesystemException(FilesystemExceptionCode::FileNotWritable, path);
         progress.log(L"Creating file \"" + path.generic_wstring() + L"\"");
 
