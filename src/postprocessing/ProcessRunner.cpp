@@ -98,6 +98,7 @@ void ProcessRunner::run(const std::wstring& commandLine, std::function<bool()> i
         finished = process->waitForFinished(pollIntervalMs);
     }
     readOutputLines();
+    readUnterminatedLastLine();
 
     if (process->exitStatus() == QProcess::CrashExit)
         throw ProcessException(ProcessExceptionCode::Crashed, 0);
@@ -105,16 +106,32 @@ void ProcessRunner::run(const std::wstring& commandLine, std::function<bool()> i
         throw ProcessException(ProcessExceptionCode::ExitCode, process->exitCode());
 }
 
+namespace {
+
+void emitLine(boost::signals2::signal<void(std::wstring)>& outputLine, QByteArray line)
+{
+    line.removeIf([](char character) { return character == '\r' || character == '\n'; });
+    outputLine(Basics::utf8ToWString(std::string_view(line.constData(), static_cast<std::size_t>(line.size()))));
+}
+
+} // namespace
+
 std::int32_t ProcessRunner::readOutputLines()
 {
     std::int32_t count = 0;
     while (process->canReadLine()) {
-        QByteArray line = process->readLine();
-        line.removeIf([](char character) { return character == '\r' || character == '\n'; });
-        outputLine(Basics::utf8ToWString(std::string_view(line.constData(), static_cast<std::size_t>(line.size()))));
+        emitLine(outputLine, process->readLine());
         ++count;
     }
     return count;
+}
+
+void ProcessRunner::readUnterminatedLastLine()
+{
+    // A tool's final message often lacks the line feed; dropping it would hide
+    // exactly the text that explains how the tool ended.
+    if (process->bytesAvailable() > 0)
+        emitLine(outputLine, process->readAll());
 }
 
 } // namespace Libraries::Control::Processes

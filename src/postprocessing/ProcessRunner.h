@@ -34,13 +34,17 @@ public:
     // ask an empty `isCanceled`.
     void run(const std::wstring& commandLine, std::function<bool()> isCanceled, bool checkOutputConnection);
 
-    // Each output line without its line breaks, and the runner's own notices
+    // Each output line without its line breaks (a last line the tool left
+    // without a line feed included), and the runner's own notices
     // ("Process has been killed", ...). Slots run on the thread of `run`.
     boost::signals2::signal<void(std::wstring)> outputLine;
 
 private:
     // Emits every complete line that has arrived; returns their number.
     std::int32_t readOutputLines();
+    // Emits what is left after the tool has ended: a last line without a
+    // line feed.
+    void readUnterminatedLastLine();
 
     std::shared_ptr<QProcess> process;
 };

@@ -79,11 +79,40 @@ TEST_F(ProcessRunnerTest, DeliversEachCompleteOutputLineAsText)
                               "print caf\\xe9\n"
                               "print\n"
                               "stderr standard error is not read\n"
-                              "write a last line without a line feed is lost"),
+                              "write a last line without a line feed\\r"),
                neverCanceled(), true);
 
     EXPECT_THAT(lines, ElementsAre(L"<Progress percent=\"25\">Decoding patterns</Progress>", L"plain line", L"a",
-                                   L"b", L"xy", L"gr\u00fcn", L"caf\u00e9", L""));
+                                   L"b", L"xy", L"gr\u00fcn", L"caf\u00e9", L"",
+                                   L"a last line without a line feed"));
+}
+
+TEST_F(ProcessRunnerTest, KeepsAnUnterminatedLastLineAlsoWhenTheToolFails)
+{
+    struct Case
+    {
+        const char* scenario;
+        bool throws;
+        std::wstring lastLine;
+    };
+    const Case cases[] = {
+        {"print working\nwrite gr\\xc3\\xbcn und fertig", false, L"gr\u00fcn und fertig"},
+        {"print working\nwrite half\nsleep 300\nwrite  a line\nexit 3", true, L"half a line"},
+        {"print working\nwrite before the crash\nsegv", true, L"before the crash"},
+    };
+    for (const Case& c : cases) {
+        ProcessRunner oneRun;
+        std::vector<std::wstring> seen;
+        oneRun.outputLine.connect([&seen](std::wstring line) { seen.push_back(std::move(line)); });
+        bool threw = false;
+        try {
+            oneRun.run(commandLineFor(c.scenario), neverCanceled(), true);
+        } catch (const ProcessException&) {
+            threw = true;
+        }
+        EXPECT_EQ(threw, c.throws) << c.scenario;
+        EXPECT_THAT(seen, ElementsAre(L"working", c.lastLine)) << c.scenario;
+    }
 }
 
 TEST_F(ProcessRunnerTest, PassesArgumentsToTheToolWithoutAShell)
