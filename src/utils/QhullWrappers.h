@@ -1,0 +1,22 @@
+#pragma once
+
+#include <vector>
+
+namespace KELMIRO::utils {
+
+// Points are packed coordinate after coordinate, `dimension` values per
+// point; results hold point indices into that list. The caller's points are
+// copied and never changed.
+
+// Facets of the convex hull, `dimension` indices per facet, all oriented the
+// same way. Throws std::invalid_argument when dimension >= point count and
+// std::runtime_error when qhull fails or yields a non-simplicial facet.
+void convexHull(const std::vector<double>& points, int dimension, std::vector<int>& result);
+
+// Simplices of the Delaunay triangulation (lower hull only), dimension + 1
+// indices per simplex. Throws std::invalid_argument when dimension + 1 >=
+// point count and std::runtime_error when qhull fails or yields a
+// non-simplicial facet.
+void delaunay(const std::vector<double>& points, int dimension, std::vector<int>& result);
+
+} // namespace KELMIRO::utils
