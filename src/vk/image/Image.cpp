@@ -4,6 +4,7 @@
 #include "vk/serialization/Values.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -29,6 +30,42 @@ std::unique_ptr<T[]> allocateZeroed(std::uint64_t count)
     return std::unique_ptr<T[]>(new T[static_cast<std::size_t>(count)]());
 }
 
+// Element conversions of toFloat, one function per element type and cast
+// type, chosen once per image.
+float ucharValue(unsigned char v) { return static_cast<float>(v); }
+float ucharNormalised(unsigned char v) { return static_cast<float>(v / 255.0); }
+float ushortValue(unsigned short v) { return static_cast<float>(v); }
+float ushortNormalised(unsigned short v) { return static_cast<float>(v / 65535.0); }
+float intValue(int v) { return static_cast<float>(v); }
+float intNormalised(int v) { return static_cast<float>(std::max(v / 2147483647.0, -1.0)); }
+float ullValue(unsigned long long v) { return static_cast<float>(v); }
+float ullNormalised(unsigned long long v) { return static_cast<float>(static_cast<double>(v) * 0x1p-64); }
+float boolValue(bool v) { return v ? 1.0f : 0.0f; }
+float halfValue(half v) { return imath_half_to_float(v.bits()); }
+
+template <class T>
+using Conversion = float (*)(T);
+
+template <class T>
+Conversion<T> conversionFor(int valueCastType)
+{
+    if (valueCastType != valueCastPlain && valueCastType != valueCastNormalised)
+        throw std::invalid_argument("invalid value cast type");
+    const bool normalised = valueCastType == valueCastNormalised;
+    if constexpr (std::is_same_v<T, unsigned char>)
+        return normalised ? ucharNormalised : ucharValue;
+    else if constexpr (std::is_same_v<T, unsigned short>)
+        return normalised ? ushortNormalised : ushortValue;
+    else if constexpr (std::is_same_v<T, int>)
+        return normalised ? intNormalised : intValue;
+    else if constexpr (std::is_same_v<T, unsigned long long>)
+        return normalised ? ullNormalised : ullValue;
+    else if constexpr (std::is_same_v<T, bool>)
+        return boolValue;
+    else
+        return halfValue;
+}
+
 } // namespace
 
 template <class T>
@@ -49,6 +86,16 @@ Image<T>::Image(const Image& other) : ImageBase()
     resize(other.dimensions());
     if (buffer && other.buffer)
         std::memcpy(buffer.get(), other.buffer.get(), elementCount() * sizeof(T));
+}
+
+template <class T>
+Image<T>::Image(const Image<float>& source)
+    requires std::same_as<T, half>
+{
+    resize(source.dimensions());
+    const float* from = source.data();
+    for (std::uint64_t i = 0; i < elementCount(); ++i)
+        buffer[i] = half(from[i]);
 }
 
 template <class T>
@@ -115,7 +162,89 @@ void Image<T>::swap(Image& other) noexcept
     buffer.swap(other.buffer);
 }
 
+template <class T>
+Image<float> Image<T>::toFloat(int valueCastType) const
+{
+    if constexpr (std::is_same_v<T, float>) {
+        return *this;
+    } else {
+        const Conversion<T> convert = conversionFor<T>(valueCastType);
+        Image<float> result(dimensions());
+        float* to = result.data();
+        for (std::uint64_t i = 0; i < elementCount(); ++i)
+            to[i] = convert(buffer[i]);
+        return result;
+    }
+}
+
+template <class T>
+void Image<T>::fill(float value)
+    requires std::same_as<T, float>
+{
+    if (!buffer)
+        return;
+    // Positive zero only: a bytewise clear would lose the sign of -0.0.
+    if (value == 0.0f && !std::signbit(value))
+        std::memset(buffer.get(), 0, elementCount() * sizeof(T));
+    else
+        std::fill_n(buffer.get(), elementCount(), value);
+}
+
+template <class T>
+bool Image<T>::isUniform(float tolerance) const
+    requires std::same_as<T, float>
+{
+    if (!buffer)
+        return false;
+    const std::uint64_t c = channels();
+    const std::uint64_t count = elementCount();
+    for (std::uint64_t i = c; i < count; i += c)
+        for (std::uint64_t k = 0; k < c; ++k)
+            if (!(std::fabs(buffer[i + k] - buffer[k]) <= tolerance))
+                return false;
+    return true;
+}
+
+template <class T>
+void Image<T>::flipVertically()
+    requires std::same_as<T, float> || std::same_as<T, half>
+{
+    const std::uint64_t rowLength = width() * channels();
+    for (std::uint64_t z = 0; z < depth(); ++z)
+        for (std::uint64_t y = 0; y < height() / 2; ++y) {
+            T* top = &buffer[index(0, y, z, 0)];
+            std::swap_ranges(top, top + rowLength, &buffer[index(0, height() - 1 - y, z, 0)]);
+        }
+}
+
+template <class T>
+void Image<T>::flipHorizontally()
+    requires std::same_as<T, float> || std::same_as<T, half>
+{
+    const std::uint64_t c = channels();
+    for (std::uint64_t z = 0; z < depth(); ++z)
+        for (std::uint64_t y = 0; y < height(); ++y)
+            for (std::uint64_t x = 0; x < width() / 2; ++x) {
+                T* left = &buffer[index(x, y, z, 0)];
+                std::swap_ranges(left, left + c, &buffer[index(width() - 1 - x, y, z, 0)]);
+            }
+}
+
+template <class T>
+void Image<T>::copyRegion(std::uint64_t dstX, std::uint64_t dstY, std::uint64_t dstZ, const Image& source,
+                          std::uint64_t srcX, std::uint64_t srcY, std::uint64_t srcZ, std::uint64_t width,
+                          std::uint64_t height, std::uint64_t depth)
+    requires std::same_as<T, half>
+{
+    const std::uint64_t rowBytes = width * source.channels() * sizeof(T);
+    for (std::uint64_t z = 0; z < depth; ++z)
+        for (std::uint64_t y = 0; y < height; ++y)
+            std::memcpy(&buffer[index(dstX, dstY + y, dstZ + z, 0)],
+                        &source.buffer[source.index(srcX, srcY + y, srcZ + z, 0)], rowBytes);
+}
+
 template class Image<float>;
+template class Image<half>;
 template class Image<unsigned char>;
 template class Image<unsigned short>;
 template class Image<int>;

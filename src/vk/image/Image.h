@@ -3,11 +3,23 @@
 #include "vk/image/ImageBase.h"
 #include "vk/serialization/ObjectArchiving.h"
 
+#include <Imath/half.h>
+
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
 
 namespace vk {
+
+using half = Imath::half;
+
+// How toFloat maps integer elements: plainly by value, or normalised to the
+// type's range (for unsigned types [0, 1], for int [-1, 1]).
+enum ValueCastType : int { valueCastPlain = 0, valueCastNormalised = 1 };
+
+template <class T>
+class Image;
 
 // An image owning its elements. Channels are interleaved; element
 // (x, y, z, c) is at ((z × height + y) × width + x) × channels + c, so rows
@@ -26,6 +38,10 @@ public:
     Image(std::uint64_t width, std::uint64_t height, std::uint64_t depth, std::uint64_t channels);
     explicit Image(const ImageDimensions& dimensions);
     Image(const Image& other);
+    // Each float converted to binary16 (round to nearest even; from 65520 up
+    // infinity).
+    explicit Image(const Image<float>& source)
+        requires std::same_as<T, half>;
     Image(Image&& other) noexcept;
     Image& operator=(const Image& other);
     Image& operator=(Image&& other) noexcept;
@@ -41,6 +57,10 @@ public:
     // Releases the buffer and sets all dimensions to 0.
     void clear() noexcept;
 
+    // Same dimensions, each element converted on its own (see ValueCastType);
+    // float images copy whatever the cast type. Other cast types throw
+    // std::invalid_argument "invalid value cast type".
+    virtual Image<float> toFloat(int valueCastType) const;
     virtual bool isEmpty() const noexcept { return buffer == nullptr; }
     virtual std::uint64_t bytesPerElement() const noexcept { return sizeof(T); }
 
@@ -65,11 +85,36 @@ public:
 
     void swap(Image& other) noexcept;
 
+    // Every element set to value.
+    void fill(float value)
+        requires std::same_as<T, float>;
+    // True when every pixel equals the first one within tolerance in every
+    // channel; false for an empty image and, past one pixel, for any NaN.
+    bool isUniform(float tolerance) const
+        requires std::same_as<T, float>;
+
+    // Row y exchanged with row height - 1 - y in every layer.
+    void flipVertically()
+        requires std::same_as<T, float> || std::same_as<T, half>;
+    // Pixel x exchanged with pixel width - 1 - x (all channels) in every row.
+    void flipHorizontally()
+        requires std::same_as<T, float> || std::same_as<T, half>;
+
+    // Copies a width × height × depth block of pixels from source at
+    // (srcX, srcY, srcZ) to (dstX, dstY, dstZ) here, row by row. Both images
+    // have the same channel count and the block lies inside both; the caller
+    // keeps to that.
+    void copyRegion(std::uint64_t dstX, std::uint64_t dstY, std::uint64_t dstZ, const Image& source,
+                    std::uint64_t srcX, std::uint64_t srcY, std::uint64_t srcZ, std::uint64_t width,
+                    std::uint64_t height, std::uint64_t depth)
+        requires std::same_as<T, half>;
+
 private:
     std::unique_ptr<T[]> buffer;
 };
 
 extern template class Image<float>;
+extern template class Image<half>;
 extern template class Image<unsigned char>;
 extern template class Image<unsigned short>;
 extern template class Image<int>;

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -97,6 +100,211 @@ TEST(Image, ImageWithoutBufferArchivesItsDimensionsAndAZeroByteOnly)
 {
     const auto expected = Builder().obj(1, imageBase(0, 0, 0, 0).u8(0)).bytes;
     EXPECT_EQ(archived(vk::Image<float>()), expected);
+}
+
+// One element of type T converted by toFloat with the given cast type.
+template <class T>
+float convertedElement(T value, int valueCastType)
+{
+    vk::Image<T> image(1, 1, 1, 1);
+    image(0, 0, 0, 0) = value;
+    const vk::Image<float> result = image.toFloat(valueCastType);
+    EXPECT_EQ(result.dimensions(), image.dimensions());
+    return result(0, 0, 0, 0);
+}
+
+TEST(Image, ToFloatConvertsEachElementByTypeAndCastType)
+{
+    struct Case
+    {
+        const char* name;
+        float actual;
+        float expected;
+    };
+    const Case cases[] = {
+        {"uchar plain", convertedElement<unsigned char>(255, 0), 255.0f},
+        {"uchar normalised 255", convertedElement<unsigned char>(255, 1), 1.0f},
+        {"uchar normalised 0", convertedElement<unsigned char>(0, 1), 0.0f},
+        {"uchar normalised 128", convertedElement<unsigned char>(128, 1), static_cast<float>(128 / 255.0)},
+        {"ushort plain", convertedElement<unsigned short>(65535, 0), 65535.0f},
+        {"ushort normalised", convertedElement<unsigned short>(65535, 1), 1.0f},
+        {"int plain", convertedElement<int>(-7, 0), -7.0f},
+        {"int normalised max", convertedElement<int>(2147483647, 1), 1.0f},
+        {"int normalised min", convertedElement<int>(-2147483647 - 1, 1), -1.0f},
+        {"ull plain", convertedElement<unsigned long long>(1ull << 40, 0), 1099511627776.0f},
+        {"ull normalised", convertedElement<unsigned long long>(1ull << 63, 1), 0.5f},
+        {"bool plain", convertedElement<bool>(true, 0), 1.0f},
+        {"bool normalised", convertedElement<bool>(true, 1), 1.0f},
+        {"half plain", convertedElement<vk::half>(vk::half(0.1f), 0), static_cast<float>(vk::half(0.1f))},
+        {"half normalised", convertedElement<vk::half>(vk::half(-3.5f), 1), -3.5f},
+        {"float ignores the cast type", convertedElement<float>(0.25f, 7), 0.25f},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.actual, c.expected) << c.name;
+}
+
+template <class T>
+void expectInvalidCastType()
+{
+    const vk::Image<T> image(2, 1, 1, 1);
+    for (const int castType : {-1, 2}) {
+        try {
+            (void)image.toFloat(castType);
+            ADD_FAILURE() << "no exception for " << castType;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STREQ(error.what(), "invalid value cast type");
+        }
+    }
+}
+
+TEST(Image, ToFloatRefusesUnknownCastTypesForEveryNonFloatType)
+{
+    expectInvalidCastType<vk::half>();
+    expectInvalidCastType<unsigned char>();
+    expectInvalidCastType<unsigned short>();
+    expectInvalidCastType<int>();
+    expectInvalidCastType<unsigned long long>();
+    expectInvalidCastType<bool>();
+}
+
+TEST(Image, ToFloatOfAnEmptyImageIsEmpty)
+{
+    EXPECT_TRUE(vk::Image<int>().toFloat(1).isEmpty());
+}
+
+TEST(Image, BytesPerElementFollowsTheElementType)
+{
+    EXPECT_EQ(vk::Image<float>().bytesPerElement(), 4u);
+    EXPECT_EQ(vk::Image<vk::half>().bytesPerElement(), 2u);
+    EXPECT_EQ(vk::Image<unsigned char>().bytesPerElement(), 1u);
+    EXPECT_EQ(vk::Image<int>().bytesPerElement(), 4u);
+    EXPECT_EQ(vk::Image<unsigned long long>().bytesPerElement(), 8u);
+    EXPECT_EQ(vk::Image<bool>().bytesPerElement(), 1u);
+    EXPECT_EQ(vk::Image<unsigned short>().bytesPerElement(), 2u);
+}
+
+TEST(Image, HalfFromFloatRoundsToNearestEvenAndOverflowsToInfinity)
+{
+    const std::vector<float> values = {1.0f, 0.1f, 65519.0f, 65520.0f, -1e6f, 1.0f + 0x1p-11f, 1.0f + 3 * 0x1p-11f};
+    vk::Image<float> source(static_cast<std::uint64_t>(values.size()), 1, 1, 1);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        source(i, 0, 0, 0) = values[i];
+    const vk::Image<vk::half> converted(source);
+    ASSERT_EQ(converted.dimensions(), source.dimensions());
+
+    const std::uint16_t expectedBits[] = {0x3C00, 0x2E66, 0x7BFF, 0x7C00, 0xFC00, 0x3C00, 0x3C02};
+    for (std::size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(converted(i, 0, 0, 0).bits(), expectedBits[i]) << values[i];
+    EXPECT_TRUE(vk::Image<vk::half>(vk::Image<float>()).isEmpty());
+}
+
+TEST(Image, AssignmentFromEqualDimensionsReusesTheBuffer)
+{
+    vk::Image<float> target(2, 2, 1, 1);
+    const float* before = target.data();
+    vk::Image<float> source(2, 2, 1, 1);
+    source(1, 0, 0, 0) = 3.0f;
+    target = source;
+    EXPECT_EQ(target.data(), before);
+    EXPECT_EQ(target(1, 0, 0, 0), 3.0f);
+}
+
+TEST(Image, FillSetsEveryElementAndKeepsTheSignOfZero)
+{
+    vk::Image<float> image(2, 2, 2, 3);
+    image.fill(1.5f);
+    for (std::uint64_t i = 0; i < image.elementCount(); ++i)
+        ASSERT_EQ(image.data()[i], 1.5f);
+    image.fill(-0.0f);
+    EXPECT_TRUE(std::signbit(image(1, 1, 1, 2)));
+    image.fill(0.0f);
+    EXPECT_FALSE(std::signbit(image(1, 1, 1, 2)));
+    EXPECT_EQ(image(1, 1, 1, 2), 0.0f);
+}
+
+TEST(Image, IsUniformComparesEveryPixelWithTheFirstWithinTolerance)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        std::uint64_t width;
+        std::vector<float> elements; // two channels per pixel
+        float tolerance;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"empty", 0, {}, 0.0f, false},
+        {"one pixel", 1, {4.0f, 5.0f}, 0.0f, true},
+        {"one pixel of NaN", 1, {nan, nan}, 0.0f, true},
+        {"equal pixels", 3, {1, 2, 1, 2, 1, 2}, 0.0f, true},
+        {"second channel differs", 2, {1, 2, 1, 2.5f}, 0.0f, false},
+        {"within tolerance", 2, {1, 2, 1.25f, 1.75f}, 0.25f, true},
+        {"beyond tolerance", 2, {1, 2, 1.5f, 2}, 0.25f, false},
+        {"NaN past the first pixel", 2, {1, 2, nan, 2}, 1e9f, false},
+        {"NaN in the first pixel", 2, {nan, 2, 1, 2}, 1e9f, false},
+    };
+    for (const Case& c : cases) {
+        vk::Image<float> image(c.width, 1, 1, 2);
+        std::copy(c.elements.begin(), c.elements.end(), image.data());
+        EXPECT_EQ(image.isUniform(c.tolerance), c.expected) << c.name;
+    }
+}
+
+// A float image whose elements count up from 0 in memory order.
+template <class T>
+vk::Image<T> counting(std::uint64_t width, std::uint64_t height, std::uint64_t depth, std::uint64_t channels)
+{
+    vk::Image<T> image(width, height, depth, channels);
+    for (std::uint64_t i = 0; i < image.elementCount(); ++i)
+        image.data()[i] = static_cast<T>(static_cast<float>(i));
+    return image;
+}
+
+TEST(Image, FlipsExchangeRowsOrPixelsInEveryLayer)
+{
+    // 3 x 3 x 2 x 2: odd sizes keep the middle row and column in place.
+    const vk::Image<float> original = counting<float>(3, 3, 2, 2);
+    vk::Image<float> vertical = original;
+    vertical.flipVertically();
+    vk::Image<float> horizontal = original;
+    horizontal.flipHorizontally();
+    for (std::uint64_t z = 0; z < 2; ++z)
+        for (std::uint64_t y = 0; y < 3; ++y)
+            for (std::uint64_t x = 0; x < 3; ++x)
+                for (std::uint64_t c = 0; c < 2; ++c) {
+                    EXPECT_EQ(vertical(x, y, z, c), original(x, 2 - y, z, c));
+                    EXPECT_EQ(horizontal(x, y, z, c), original(2 - x, y, z, c));
+                }
+}
+
+TEST(Image, HalfFlipsMatchTheFloatFlips)
+{
+    vk::Image<float> floats = counting<float>(4, 2, 1, 3);
+    vk::Image<vk::half> halves(floats);
+    floats.flipVertically();
+    floats.flipHorizontally();
+    halves.flipVertically();
+    halves.flipHorizontally();
+    EXPECT_EQ(halves.toFloat(0)(3, 1, 0, 2), floats(3, 1, 0, 2));
+    EXPECT_EQ(halves.toFloat(0)(0, 0, 0, 1), floats(0, 0, 0, 1));
+    EXPECT_EQ(floats(0, 0, 0, 1), 22.0f);
+}
+
+TEST(Image, CopyRegionCopiesABlockOfPixelsRowByRow)
+{
+    const vk::Image<vk::half> source(counting<float>(4, 3, 2, 2));
+    vk::Image<vk::half> target(5, 4, 3, 2);
+    // A 2 x 2 x 2 block from (1, 1, 0) to (3, 2, 1).
+    target.copyRegion(3, 2, 1, source, 1, 1, 0, 2, 2, 2);
+    for (std::uint64_t z = 0; z < 3; ++z)
+        for (std::uint64_t y = 0; y < 4; ++y)
+            for (std::uint64_t x = 0; x < 5; ++x)
+                for (std::uint64_t c = 0; c < 2; ++c) {
+                    const bool inside = x >= 3 && y >= 2 && z >= 1;
+                    const float expected = inside ? float(source(x - 2, y - 1, z - 1, c)) : 0.0f;
+                    EXPECT_EQ(float(target(x, y, z, c)), expected) << x << ' ' << y << ' ' << z << ' ' << c;
+                }
 }
 
 TEST(MatrixArchiving, FloatVectorCarriesItsShapeAndStorageFlag)

@@ -1,0 +1,20 @@
+#include "utils/ElementConversions.h"
+
+namespace KELMIRO::utils {
+
+float byteElementValue(std::uint8_t element)
+{
+    return static_cast<float>(element);
+}
+
+float byteElementNormalized(std::uint8_t element)
+{
+    return static_cast<float>(element) / 255.0f;
+}
+
+float halfElementValue(Imath::half element)
+{
+    return imath_half_to_float_table[element.bits()].f;
+}
+
+} // namespace KELMIRO::utils

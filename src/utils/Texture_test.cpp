@@ -1,0 +1,62 @@
+#include "utils/Texture.h"
+
+#include <gtest/gtest.h>
+
+#include <type_traits>
+
+namespace {
+
+using KELMIRO::utils::Texture;
+
+template <class T>
+class TextureTest : public testing::Test
+{
+};
+
+using ElementTypes =
+    testing::Types<float, vk::half, unsigned char, int, unsigned long long, bool, unsigned short>;
+TYPED_TEST_SUITE(TextureTest, ElementTypes);
+
+TYPED_TEST(TextureTest, ConstructsZeroFilledCopiesAndConvertsToFloat)
+{
+    Texture<TypeParam> texture(3, 2, 1, 2);
+    ASSERT_FALSE(texture.isEmpty());
+    EXPECT_EQ(texture.bytesPerElement(), sizeof(TypeParam));
+    texture(2, 1, 0, 1) = static_cast<TypeParam>(1);
+
+    const Texture<TypeParam> copy(texture);
+    EXPECT_EQ(copy.dimensions(), texture.dimensions());
+    const vk::Image<float> floats = copy.toFloat(0);
+    for (std::uint64_t i = 0; i + 1 < floats.elementCount(); ++i)
+        EXPECT_EQ(floats.data()[i], 0.0f) << i;
+    EXPECT_EQ(floats(2, 1, 0, 1), 1.0f);
+}
+
+TYPED_TEST(TextureTest, TakesOverTheBufferOfAnImageAndLeavesItEmpty)
+{
+    vk::Image<TypeParam> image(2, 2, 1, 1);
+    const TypeParam* buffer = image.data();
+    const Texture<TypeParam> texture(std::move(image));
+    EXPECT_EQ(texture.data(), buffer);
+    EXPECT_EQ(texture.width(), 2u);
+    EXPECT_TRUE(image.isEmpty());
+    EXPECT_EQ(image.dimensions(), vk::ImageDimensions{});
+}
+
+TEST(Texture, IsAnImageAddingNoData)
+{
+    static_assert(std::is_base_of_v<vk::Image<float>, Texture<float>>);
+    EXPECT_EQ(sizeof(Texture<vk::half>), sizeof(vk::Image<vk::half>));
+}
+
+TEST(Texture, SizeCheckAppliesToTextures)
+{
+    try {
+        Texture<unsigned char> texture(65537, 65537, 65537, 1025);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Invalid size parameters");
+    }
+}
+
+} // namespace
