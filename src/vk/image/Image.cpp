@@ -1,5 +1,7 @@
 #include "vk/image/Image.h"
 
+#include "vk/image/ElementConversions.h"
+
 #include "vk/serialization/Archiver.h"
 #include "vk/serialization/Values.h"
 
@@ -32,8 +34,6 @@ std::unique_ptr<T[]> allocateZeroed(std::uint64_t count)
 
 // Element conversions of toFloat, one function per element type and cast
 // type, chosen once per image.
-float ucharValue(unsigned char v) { return static_cast<float>(v); }
-float ucharNormalised(unsigned char v) { return static_cast<float>(v / 255.0); }
 float ushortValue(unsigned short v) { return static_cast<float>(v); }
 float ushortNormalised(unsigned short v) { return static_cast<float>(v / 65535.0); }
 float intValue(int v) { return static_cast<float>(v); }
@@ -41,7 +41,6 @@ float intNormalised(int v) { return static_cast<float>(std::max(v / 2147483647.0
 float ullValue(unsigned long long v) { return static_cast<float>(v); }
 float ullNormalised(unsigned long long v) { return static_cast<float>(static_cast<double>(v) * 0x1p-64); }
 float boolValue(bool v) { return v ? 1.0f : 0.0f; }
-float halfValue(half v) { return imath_half_to_float(v.bits()); }
 
 template <class T>
 using Conversion = float (*)(T);
@@ -53,7 +52,7 @@ Conversion<T> conversionFor(int valueCastType)
         throw std::invalid_argument("invalid value cast type");
     const bool normalised = valueCastType == valueCastNormalised;
     if constexpr (std::is_same_v<T, unsigned char>)
-        return normalised ? ucharNormalised : ucharValue;
+        return normalised ? byteElementNormalized : byteElementValue;
     else if constexpr (std::is_same_v<T, unsigned short>)
         return normalised ? ushortNormalised : ushortValue;
     else if constexpr (std::is_same_v<T, int>)
@@ -63,7 +62,7 @@ Conversion<T> conversionFor(int valueCastType)
     else if constexpr (std::is_same_v<T, bool>)
         return boolValue;
     else
-        return halfValue;
+        return halfElementValue;
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-#include "utils/ElementConversions.h"
+#include "vk/image/ElementConversions.h"
 
-namespace KELMIRO::utils {
+namespace vk {
 
 float byteElementValue(std::uint8_t element)
 {
@@ -9,7 +9,7 @@ float byteElementValue(std::uint8_t element)
 
 float byteElementNormalized(std::uint8_t element)
 {
-    return static_cast<float>(element) / 255.0f;
+    return static_cast<float>(element / 255.0);
 }
 
 float halfElementValue(Imath::half element)
@@ -17,4 +17,4 @@ float halfElementValue(Imath::half element)
     return imath_half_to_float_table[element.bits()].f;
 }
 
-} // namespace KELMIRO::utils
+} // namespace vk

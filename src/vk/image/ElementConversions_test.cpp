@@ -1,4 +1,4 @@
-#include "utils/ElementConversions.h"
+#include "vk/image/ElementConversions.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace KELMIRO::utils;
+using namespace vk;
 
 TEST(ElementConversions, ByteElementsAsValueAndAsFraction)
 {

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-namespace KELMIRO::utils {
+namespace vk {
 
 // Per-element conversions used when images of one element type are turned
-// into float images.
+// into float images (vk::Image<T>::toFloat).
 
 // An 8-bit element as its plain value, 0 to 255.
 float byteElementValue(std::uint8_t element);
@@ -18,4 +18,4 @@ float byteElementNormalized(std::uint8_t element);
 // A half element, through Imath's lookup table.
 float halfElementValue(Imath::half element);
 
-} // namespace KELMIRO::utils
+} // namespace vk
