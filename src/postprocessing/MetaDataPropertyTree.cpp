@@ -1,5 +1,6 @@
 #include "postprocessing/MetaDataPropertyTree.h"
 
+#include "vk/base/Utf16.h"
 #include "vk/base/Utf8.h"
 #include "vk/serialization/Values.h"
 
@@ -7,37 +8,6 @@
 
 namespace Libraries::Devices::Postprocessing {
 namespace {
-
-constexpr char32_t firstSupplementary = 0x10000;
-constexpr char32_t lastCodePoint = 0x10FFFF;
-
-// Walks a wide text as the UTF-16 units it encodes to (as vk::toUtf16 does),
-// without building the encoded text.
-class Utf16Units
-{
-public:
-    explicit Utf16Units(const std::wstring& text) : text(text) {}
-
-    bool done() const noexcept { return trail == 0 && position == text.size(); }
-
-    char16_t next() noexcept
-    {
-        if (trail != 0)
-            return std::exchange(trail, char16_t{0});
-        const auto value = static_cast<char32_t>(text[position++]);
-        if (value >= firstSupplementary && value <= lastCodePoint) {
-            const char32_t offset = value - firstSupplementary;
-            trail = static_cast<char16_t>(0xDC00 + (offset & 0x3FF));
-            return static_cast<char16_t>(0xD800 + (offset >> 10));
-        }
-        return static_cast<char16_t>(value & 0xFFFF);
-    }
-
-private:
-    const std::wstring& text;
-    std::size_t position = 0;
-    char16_t trail = 0; // a pending low surrogate is never 0
-};
 
 // The tree's levels are read recursively; a forged archive must not be able
 // to exhaust the stack.
@@ -82,17 +52,9 @@ struct vk::serialization::ValueArchiving<Libraries::Devices::Postprocessing::Met
 
 namespace Libraries::Devices::Postprocessing {
 
-bool Utf16Less::operator()(const std::wstring& a, const std::wstring& b) const noexcept
+bool Utf16Less::operator()(const std::wstring& a, const std::wstring& b) const
 {
-    Utf16Units left(a);
-    Utf16Units right(b);
-    while (!left.done() && !right.done()) {
-        const char16_t l = left.next();
-        const char16_t r = right.next();
-        if (l != r)
-            return l < r;
-    }
-    return left.done() && !right.done();
+    return vk::toUtf16(a) < vk::toUtf16(b);
 }
 
 void MetaDataPropertyTree::archive(vk::serialization::Archiver& archiver) const

@@ -16,7 +16,7 @@ namespace Libraries::Devices::Postprocessing {
 // orders differ for characters above U+FFFF).
 struct Utf16Less
 {
-    bool operator()(const std::wstring& a, const std::wstring& b) const noexcept;
+    bool operator()(const std::wstring& a, const std::wstring& b) const;
 };
 
 // A metadata value of one of the four kinds that travel in a job.
