@@ -1,6 +1,30 @@
 #include "utils/Texture.h"
 
+#include "utils/TextureResampling.h"
+
 namespace KELMIRO::utils {
+
+template <class T>
+void Texture<T>::downSampleArea(std::uint64_t width, std::uint64_t height, Texture& destination,
+                                const Texture* weights, std::optional<ResampleRegion> region) const
+    requires std::same_as<T, float>
+{
+    utils::downSampleArea(*this, width, height, destination, weights, region);
+}
+
+template <class T>
+void Texture<T>::resampleBilinear(std::uint64_t width, std::uint64_t height, Texture& destination) const
+    requires std::same_as<T, float>
+{
+    utils::resampleBilinear(*this, width, height, destination);
+}
+
+template <class T>
+void Texture<T>::resample(std::uint64_t width, std::uint64_t height, Texture& destination) const
+    requires std::same_as<T, float>
+{
+    utils::resample(*this, width, height, destination);
+}
 
 template class Texture<float>;
 template class Texture<vk::half>;

@@ -2,7 +2,19 @@
 
 #include "vk/image/Image.h"
 
+#include <concepts>
+#include <cstdint>
+#include <optional>
+
 namespace KELMIRO::utils {
+
+// Size of the source area down-sampled; it may exceed the source, which then
+// tiles it periodically.
+struct ResampleRegion
+{
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
 
 // The image type the rest of the system passes around; it adds no data.
 template <class T>
@@ -14,6 +26,16 @@ public:
     Texture() noexcept = default;
     // Takes over the image's buffer and dimensions, leaving it empty.
     explicit Texture(vk::Image<T>&& image) noexcept { this->swap(image); }
+
+    // The resampling of utils/TextureResampling.h with this texture as the
+    // source.
+    void downSampleArea(std::uint64_t width, std::uint64_t height, Texture& destination,
+                        const Texture* weights = nullptr, std::optional<ResampleRegion> region = std::nullopt) const
+        requires std::same_as<T, float>;
+    void resampleBilinear(std::uint64_t width, std::uint64_t height, Texture& destination) const
+        requires std::same_as<T, float>;
+    void resample(std::uint64_t width, std::uint64_t height, Texture& destination) const
+        requires std::same_as<T, float>;
 };
 
 extern template class Texture<float>;

@@ -7,14 +7,6 @@
 
 namespace KELMIRO::utils {
 
-// Size of the source area down-sampled; it may exceed the source, which then
-// tiles it periodically.
-struct ResampleRegion
-{
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-};
-
 // Shrinks by exact area overlap: each destination pixel is the overlap-
 // weighted mean of the source pixels under its footprint, per layer. With
 // weights (channel 0, covering the region) the mean is weighted by them and a

@@ -152,5 +152,17 @@ TEST(TextureResampling, ResamplingIntoTheSourceItselfReadsTheOriginal)
     expectPixels(same, 2, 2, 1, {0, 1, 10, 11}, "same size in place keeps the pixels");
 }
 
+TEST(TextureResampling, MemberFormsResampleTheTextureItself)
+{
+    const Texture<float> source = ramp(4, 4);
+    Texture<float> destination;
+    source.downSampleArea(2, 1, destination, nullptr, ResampleRegion{2, 2});
+    expectPixels(destination, 2, 1, 1, {5, 6}, "area over the top-left 2 x 2 region");
+    source.resampleBilinear(2, 2, destination);
+    expectPixels(destination, 2, 2, 1, {5.5f, 7.5f, 25.5f, 27.5f}, "bilinear at pixel centres");
+    source.resample(2, 2, destination);
+    expectPixels(destination, 2, 2, 1, {5.5f, 7.5f, 25.5f, 27.5f}, "resample");
+}
+
 } // namespace
 } // namespace KELMIRO::utils

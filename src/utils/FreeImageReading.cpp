@@ -1,0 +1,474 @@
+#include "utils/FreeImageReading.h"
+
+#include "utils/FreeImageBitmap.h"
+#include "vk/base/Utf8.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+namespace KELMIRO::utils {
+
+namespace {
+
+bool multiply(std::uint64_t a, std::uint64_t b, std::uint64_t& product) noexcept
+{
+    return !__builtin_mul_overflow(a, b, &product);
+}
+
+std::uint64_t physicalMemoryBytes() noexcept
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    std::uint64_t bytes = 0;
+    if (pages <= 0 || pageSize <= 0 || !multiply(std::uint64_t(pages), std::uint64_t(pageSize), bytes))
+        return std::numeric_limits<std::uint64_t>::max();
+    return bytes;
+}
+
+// How a bitmap's pixels become texture elements.
+enum class PixelKind { unsupported, bilevel, grey8, colour, unsigned16, floating };
+
+struct PixelLayout
+{
+    PixelKind kind = PixelKind::unsupported;
+    std::uint64_t channels = 0;
+};
+
+PixelLayout pixelLayout(FIBITMAP* bitmap, bool dropAlpha)
+{
+    const unsigned bpp = FreeImage_GetBPP(bitmap);
+    switch (FreeImage_GetImageType(bitmap)) {
+    case FIT_BITMAP: {
+        const FREE_IMAGE_COLOR_TYPE colour = FreeImage_GetColorType(bitmap);
+        const bool grey = colour == FIC_MINISBLACK || colour == FIC_MINISWHITE;
+        if (grey && bpp == 1)
+            return {PixelKind::bilevel, 1};
+        if (grey && bpp == 8)
+            return {PixelKind::grey8, 1};
+        const bool palette = (bpp == 1 || bpp == 4 || bpp == 8) && FreeImage_GetPalette(bitmap) != nullptr;
+        if (palette || bpp == 16 || bpp == 24)
+            return {PixelKind::colour, 3};
+        if (bpp == 32)
+            return {PixelKind::colour, dropAlpha ? 3u : 4u};
+        return {};
+    }
+    case FIT_UINT16: return {PixelKind::unsigned16, 1};
+    case FIT_RGB16: return {PixelKind::unsigned16, 3};
+    case FIT_RGBA16: return {PixelKind::unsigned16, dropAlpha ? 3u : 4u};
+    case FIT_FLOAT: return {PixelKind::floating, 1};
+    case FIT_RGBF: return {PixelKind::floating, 3};
+    case FIT_RGBAF: return {PixelKind::floating, dropAlpha ? 3u : 4u};
+    default: return {};
+    }
+}
+
+template <class T>
+bool holds(const TextureHolder& holder)
+{
+    return dynamic_cast<const Texture<T>*>(holder.get()) != nullptr;
+}
+
+// The element size of the texture that the conversion will fill: the held
+// texture's, or for an empty holder the first choice for this kind of pixel;
+// 0 when no texture of the holder's type takes these pixels.
+std::uint64_t textureElementSize(PixelKind kind, const TextureHolder& holder)
+{
+    const bool empty = !holder;
+    const bool isFloat = holds<float>(holder);
+    switch (kind) {
+    case PixelKind::bilevel: return empty || holds<bool>(holder) ? sizeof(bool) : isFloat ? sizeof(float) : 0;
+    case PixelKind::grey8:
+    case PixelKind::colour: return empty || holds<unsigned char>(holder) ? 1 : isFloat ? sizeof(float) : 0;
+    case PixelKind::unsigned16:
+        return empty || holds<unsigned short>(holder) ? sizeof(unsigned short) : isFloat ? sizeof(float) : 0;
+    case PixelKind::floating: return empty || isFloat ? sizeof(float) : 0;
+    case PixelKind::unsupported: return 0;
+    }
+    return 0;
+}
+
+// Sizes come from the file, so both the bitmap and the texture made from it
+// are checked in 64 bits against what this machine can hold before either is
+// allocated. Works on header-only bitmaps too.
+bool convertible(FIBITMAP* bitmap, const PixelLayout& layout, const TextureHolder& holder)
+{
+    const std::uint64_t width = FreeImage_GetWidth(bitmap);
+    const std::uint64_t height = FreeImage_GetHeight(bitmap);
+    const std::uint64_t elementSize = textureElementSize(layout.kind, holder);
+    if (elementSize == 0 || width == 0 || height == 0 || width > std::uint64_t(std::numeric_limits<int>::max())
+        || height > std::uint64_t(std::numeric_limits<int>::max()))
+        return false;
+    std::uint64_t bitmapBytes = 0;
+    std::uint64_t elements = 0;
+    std::uint64_t textureBytes = 0;
+    if (!multiply(FreeImage_GetPitch(bitmap), height, bitmapBytes) || !multiply(width, height, elements)
+        || !multiply(elements, layout.channels, elements) || !multiply(elements, elementSize, textureBytes))
+        return false;
+    const std::uint64_t memory = physicalMemoryBytes();
+    return bitmapBytes <= memory && textureBytes <= memory - bitmapBytes;
+}
+
+void clearTexture(TextureHolder& holder) noexcept
+{
+    if (auto* t = dynamic_cast<Texture<float>*>(holder.get()))
+        t->clear();
+    else if (auto* t = dynamic_cast<Texture<unsigned char>*>(holder.get()))
+        t->clear();
+    else if (auto* t = dynamic_cast<Texture<unsigned short>*>(holder.get()))
+        t->clear();
+    else if (auto* t = dynamic_cast<Texture<bool>*>(holder.get()))
+        t->clear();
+}
+
+// FreeImage stores rows bottom-up; texture row y is scan line height - 1 - y.
+const BYTE* sourceRow(FIBITMAP* bitmap, std::uint64_t y)
+{
+    return FreeImage_GetScanLine(bitmap, int(FreeImage_GetHeight(bitmap) - 1 - y));
+}
+
+template <class T, class Convert>
+void fillFromBytes(FIBITMAP* bitmap, Texture<T>& texture, Convert convert)
+{
+    const std::uint64_t width = texture.width();
+    const bool minIsWhite = FreeImage_GetColorType(bitmap) == FIC_MINISWHITE;
+    const bool bilevel = FreeImage_GetBPP(bitmap) == 1;
+    std::vector<BYTE> line(width);
+    T* out = texture.data();
+    for (std::uint64_t y = 0; y < texture.height(); ++y) {
+        const BYTE* row = sourceRow(bitmap, y);
+        if (bilevel)
+            FreeImage_ConvertLine1To8(line.data(), const_cast<BYTE*>(row), int(width));
+        else
+            std::memcpy(line.data(), row, width);
+        for (std::uint64_t x = 0; x < width; ++x)
+            *out++ = convert(line[x], minIsWhite);
+    }
+}
+
+// Palette, 16-, 24- and 32-bit bitmaps: blue, green, red (, alpha) in memory,
+// red, green, blue (, alpha) in the texture.
+template <class T, class Convert>
+void fillFromColour(FIBITMAP* bitmap, Texture<T>& texture, Convert convert)
+{
+    const std::uint64_t width = texture.width();
+    const std::uint64_t channels = texture.channels();
+    const unsigned bpp = FreeImage_GetBPP(bitmap);
+    const bool is555 = bpp == 16 && FreeImage_GetRedMask(bitmap) == FI16_555_RED_MASK
+                       && FreeImage_GetGreenMask(bitmap) == FI16_555_GREEN_MASK
+                       && FreeImage_GetBlueMask(bitmap) == FI16_555_BLUE_MASK;
+    RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+    const std::uint64_t pixelBytes = bpp == 32 ? 4 : 3;
+    std::vector<BYTE> line(width * 3);
+    T* out = texture.data();
+    for (std::uint64_t y = 0; y < texture.height(); ++y) {
+        BYTE* row = const_cast<BYTE*>(sourceRow(bitmap, y));
+        const BYTE* pixels = line.data();
+        switch (bpp) {
+        case 1: FreeImage_ConvertLine1To24(line.data(), row, int(width), palette); break;
+        case 4: FreeImage_ConvertLine4To24(line.data(), row, int(width), palette); break;
+        case 8: FreeImage_ConvertLine8To24(line.data(), row, int(width), palette); break;
+        case 16:
+            if (is555)
+                FreeImage_ConvertLine16To24_555(line.data(), row, int(width));
+            else
+                FreeImage_ConvertLine16To24_565(line.data(), row, int(width));
+            break;
+        default: pixels = row; break;
+        }
+        for (std::uint64_t x = 0; x < width; ++x, pixels += pixelBytes) {
+            *out++ = convert(pixels[FI_RGBA_RED]);
+            *out++ = convert(pixels[FI_RGBA_GREEN]);
+            *out++ = convert(pixels[FI_RGBA_BLUE]);
+            if (channels == 4)
+                *out++ = convert(pixels[FI_RGBA_ALPHA]);
+        }
+    }
+}
+
+// 16-bit and float types: red, green, blue (, alpha) in memory, channels of
+// one element type; `stored` is the bitmap's channel count.
+template <class Stored, class T, class Convert>
+void fillFromTyped(FIBITMAP* bitmap, Texture<T>& texture, std::uint64_t stored, Convert convert)
+{
+    const std::uint64_t width = texture.width();
+    const std::uint64_t channels = texture.channels();
+    T* out = texture.data();
+    for (std::uint64_t y = 0; y < texture.height(); ++y) {
+        const auto* pixels = reinterpret_cast<const Stored*>(sourceRow(bitmap, y));
+        for (std::uint64_t x = 0; x < width; ++x, pixels += stored)
+            for (std::uint64_t c = 0; c < channels; ++c)
+                *out++ = convert(pixels[c]);
+    }
+}
+
+std::uint64_t storedChannels(FIBITMAP* bitmap)
+{
+    switch (FreeImage_GetImageType(bitmap)) {
+    case FIT_RGB16:
+    case FIT_RGBF: return 3;
+    case FIT_RGBA16:
+    case FIT_RGBAF: return 4;
+    default: return 1;
+    }
+}
+
+template <class T>
+boost::shared_ptr<Texture<T>> sized(TextureHolder& holder, FIBITMAP* bitmap, std::uint64_t channels)
+{
+    auto texture = getTexture<T>(holder);
+    if (texture)
+        texture->resize(FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap), 1, channels);
+    return texture;
+}
+
+bool convertPixels(FIBITMAP* bitmap, TextureHolder& holder, const PixelLayout& layout)
+{
+    const std::uint64_t channels = layout.channels;
+    const auto toFloat = [](BYTE b) { return float(b) / 255.0f; };
+    const auto toByte = [](BYTE b) { return b; };
+    switch (layout.kind) {
+    case PixelKind::bilevel:
+        // Expanded bytes are 0 or 255; true and 1.0 stand for white.
+        if (auto t = sized<bool>(holder, bitmap, 1))
+            fillFromBytes(bitmap, *t, [](BYTE b, bool minIsWhite) { return minIsWhite ? b != 255 : b != 0; });
+        else if (auto f = sized<float>(holder, bitmap, 1))
+            fillFromBytes(bitmap, *f, [](BYTE b, bool minIsWhite) { return float(minIsWhite ? 255 - b : b) / 255.0f; });
+        else
+            return false;
+        return true;
+    case PixelKind::grey8:
+        if (auto t = sized<unsigned char>(holder, bitmap, 1))
+            fillFromBytes(bitmap, *t, [](BYTE b, bool minIsWhite) { return BYTE(minIsWhite ? 255 - b : b); });
+        else if (auto f = sized<float>(holder, bitmap, 1))
+            fillFromBytes(bitmap, *f, [](BYTE b, bool minIsWhite) { return float(minIsWhite ? 255 - b : b) / 255.0f; });
+        else
+            return false;
+        return true;
+    case PixelKind::colour:
+        if (auto t = sized<unsigned char>(holder, bitmap, channels))
+            fillFromColour(bitmap, *t, toByte);
+        else if (auto f = sized<float>(holder, bitmap, channels))
+            fillFromColour(bitmap, *f, toFloat);
+        else
+            return false;
+        return true;
+    case PixelKind::unsigned16:
+        if (auto t = sized<unsigned short>(holder, bitmap, channels))
+            fillFromTyped<WORD>(bitmap, *t, storedChannels(bitmap), [](WORD v) { return v; });
+        else if (auto f = sized<float>(holder, bitmap, channels))
+            fillFromTyped<WORD>(bitmap, *f, storedChannels(bitmap), [](WORD v) { return float(v) / 65535.0f; });
+        else
+            return false;
+        return true;
+    case PixelKind::floating:
+        if (auto f = sized<float>(holder, bitmap, channels))
+            fillFromTyped<float>(bitmap, *f, storedChannels(bitmap), [](float v) { return v; });
+        else
+            return false;
+        return true;
+    case PixelKind::unsupported: return false;
+    }
+    return false;
+}
+
+// EXIF XResolution or YResolution as dots per metre; the tag counts dots per
+// inch. No value for a missing or non-rational tag, a zero denominator or a
+// result outside int.
+bool exifDotsPerMetre(FIBITMAP* bitmap, const char* key, int& dotsPerMetre)
+{
+    FITAG* tag = nullptr;
+    if (!FreeImage_GetMetadata(FIMD_EXIF_MAIN, bitmap, key, &tag) || tag == nullptr
+        || FreeImage_GetTagType(tag) != FIDT_RATIONAL || FreeImage_GetTagLength(tag) < 8
+        || FreeImage_GetTagValue(tag) == nullptr)
+        return false;
+    std::int32_t fraction[2];
+    std::memcpy(fraction, FreeImage_GetTagValue(tag), sizeof fraction);
+    if (fraction[1] == 0)
+        return false;
+    const double value = double(fraction[0]) / double(fraction[1]) * 39.37007874015748 + 0.5;
+    constexpr double lowest = double(std::numeric_limits<int>::min()) - 1.0;
+    constexpr double highest = double(std::numeric_limits<int>::max()) + 1.0;
+    if (!(value > lowest && value < highest))
+        return false;
+    dotsPerMetre = int(value);
+    return true;
+}
+
+void reportResolution(FIBITMAP* bitmap, int* resolution)
+{
+    resolution[0] = int(FreeImage_GetDotsPerMeterX(bitmap));
+    resolution[1] = int(FreeImage_GetDotsPerMeterY(bitmap));
+    int x = 0;
+    int y = 0;
+    if (exifDotsPerMetre(bitmap, "XResolution", x) && exifDotsPerMetre(bitmap, "YResolution", y)) {
+        resolution[0] = x;
+        resolution[1] = y;
+    }
+}
+
+struct FileCloser
+{
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
+// A file that FreeImage reads through callbacks, so that a loader asking for
+// bytes past the end is noticed: most loaders fill what is missing with zeros
+// and report success.
+class FileSource
+{
+public:
+    explicit FileSource(const std::string& path) : file(std::fopen(path.c_str(), "rb")) {}
+
+    bool isOpen() const noexcept { return file != nullptr; }
+    FreeImageIO* io() noexcept { return &callbacks; }
+    fi_handle handle() noexcept { return this; }
+
+    bool rewind() noexcept
+    {
+        shortRead = false;
+        emptyRead = false;
+        return std::fseek(file.get(), 0, SEEK_SET) == 0;
+    }
+    // A read that got less than it asked for.
+    bool hadShortRead() const noexcept { return shortRead; }
+    // A read that got nothing at all.
+    bool hadEmptyRead() const noexcept { return emptyRead; }
+
+private:
+    static FileSource& self(fi_handle handle) { return *static_cast<FileSource*>(handle); }
+
+    static unsigned DLL_CALLCONV read(void* buffer, unsigned size, unsigned count, fi_handle handle)
+    {
+        FileSource& source = self(handle);
+        const std::size_t got = std::fread(buffer, size, count, source.file.get());
+        if (size != 0 && got < count) {
+            source.shortRead = true;
+            source.emptyRead = source.emptyRead || got == 0;
+        }
+        return unsigned(got);
+    }
+    static unsigned DLL_CALLCONV write(void*, unsigned, unsigned, fi_handle) { return 0; }
+    static int DLL_CALLCONV seek(fi_handle handle, long offset, int origin)
+    {
+        return std::fseek(self(handle).file.get(), offset, origin);
+    }
+    static long DLL_CALLCONV tell(fi_handle handle) { return std::ftell(self(handle).file.get()); }
+
+    std::unique_ptr<std::FILE, FileCloser> file;
+    FreeImageIO callbacks{&read, &write, &seek, &tell};
+    bool shortRead = false;
+    bool emptyRead = false;
+};
+
+// Whether the loader ran out of file. Loaders that read exactly what the
+// header promises ran out on any short read; libjpeg reads ahead in blocks, so
+// a short last block is normal there and only a read that finds nothing left
+// means the data ended early. Other loaders are left to report it themselves.
+bool ranOutOfFile(FREE_IMAGE_FORMAT format, const FileSource& source)
+{
+    switch (format) {
+    case FIF_BMP:
+    case FIF_PBM:
+    case FIF_PBMRAW:
+    case FIF_PGM:
+    case FIF_PGMRAW:
+    case FIF_PPM:
+    case FIF_PPMRAW:
+    case FIF_TARGA:
+    case FIF_PFM:
+    case FIF_HDR:
+    case FIF_PNG:
+    case FIF_TIFF:
+    case FIF_GIF:
+    case FIF_XPM:
+    case FIF_WEBP:
+    case FIF_EXR: return source.hadShortRead();
+    case FIF_JPEG: return source.hadEmptyRead();
+    default: return false;
+    }
+}
+
+bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, int* resolution)
+{
+    std::string path;
+    try {
+        path = vk::toUtf8(widePath);
+    } catch (const std::range_error&) {
+        return false; // no file can have this name
+    }
+    FileSource source(path);
+    if (!source.isOpen())
+        return false;
+
+    FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromHandle(source.io(), source.handle(), 0);
+    if (format == FIF_UNKNOWN)
+        format = FreeImage_GetFIFFromFilename(path.c_str());
+    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
+        return false;
+
+    // Where the loader can read the header alone, the claimed size is checked
+    // before the loader allocates pixels for it.
+    if (FreeImage_FIFSupportsNoPixels(format)) {
+        if (!source.rewind())
+            return false;
+        const FreeImageBitmap header(
+            FreeImage_LoadFromHandle(format, source.io(), source.handle(), FIF_LOAD_NOPIXELS));
+        if (!header || !convertible(header.get(), pixelLayout(header.get(), dropAlpha), holder))
+            return false;
+    }
+
+    if (!source.rewind())
+        return false;
+    const FreeImageBitmap bitmap(FreeImage_LoadFromHandle(format, source.io(), source.handle(), 0));
+    if (!bitmap || ranOutOfFile(format, source))
+        return false;
+    return convertFreeImageBitmap(bitmap.get(), holder, dropAlpha, resolution);
+}
+
+} // namespace
+
+bool convertFreeImageBitmap(FIBITMAP* bitmap, TextureHolder& holder, bool dropAlpha, int* resolution)
+{
+    if (bitmap == nullptr || !FreeImage_HasPixels(bitmap))
+        return false;
+    const PixelLayout layout = pixelLayout(bitmap, dropAlpha);
+    try {
+        if (!convertible(bitmap, layout, holder) || !convertPixels(bitmap, holder, layout)) {
+            clearTexture(holder);
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        clearTexture(holder);
+        return false;
+    }
+    if (resolution != nullptr)
+        reportResolution(bitmap, resolution);
+    return true;
+}
+
+bool readFreeImage(const std::wstring& path, TextureHolder& holder, bool dropAlpha, int* resolution)
+{
+    if (load(path, holder, dropAlpha, resolution))
+        return true;
+    clearTexture(holder);
+    return false;
+}
+
+bool readImageIntoImageBase(const std::wstring& path, vk::Image<float>& target, bool dropAlpha, int* resolution)
+{
+    TextureHolder holder;
+    const auto texture = getTexture<float>(holder);
+    const bool read = readFreeImage(path, holder, dropAlpha, resolution);
+    target.swap(*texture);
+    return read;
+}
+
+} // namespace KELMIRO::utils

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "utils/Texture.h"
+
+#include <boost/make_shared.hpp>
+#include <boost/pointer_cast.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <string>
+
+struct FIBITMAP;
+
+namespace KELMIRO::utils {
+
+// A texture whose element type is decided by the first getTexture on it.
+using TextureHolder = boost::shared_ptr<vk::ImageBase>;
+
+// An empty holder gets an empty Texture<T>; then the held texture is returned,
+// or null when it has another element type. The readers use unsigned char,
+// unsigned short, float and bool.
+template <class T>
+boost::shared_ptr<Texture<T>> getTexture(TextureHolder& holder)
+{
+    if (!holder)
+        holder = boost::make_shared<Texture<T>>();
+    return boost::dynamic_pointer_cast<Texture<T>>(holder);
+}
+
+// Image files other than OpenEXR, through FreeImage. Textures come out top
+// row first, channels R, G, B (, A). `resolution`, when given, receives dots
+// per metre in x and y after a successful read; the EXIF XResolution and
+// YResolution of the file (dots per inch) win over the format's own field.
+//
+// Every failure (unknown or unreadable format, truncated or corrupt file,
+// image too large for this machine, pixel type without a texture of the
+// holder's element type) returns false and leaves the texture empty.
+
+// Reads any file as float; on failure the target is empty.
+bool readImageIntoImageBase(const std::wstring& path, vk::Image<float>& target, bool dropAlpha, int* resolution);
+
+bool readFreeImage(const std::wstring& path, TextureHolder& holder, bool dropAlpha, int* resolution);
+
+// Converts a loaded bitmap into the holder's texture. Bilevel images go to
+// bool or float textures, 8-bit and palette images to unsigned char or float,
+// 16-bit types to unsigned short or float, float types to float; integer
+// types are normalised to [0, 1] in float textures. dropAlpha leaves out the
+// alpha channel of four-channel images.
+bool convertFreeImageBitmap(FIBITMAP* bitmap, TextureHolder& holder, bool dropAlpha, int* resolution);
+
+} // namespace KELMIRO::utils

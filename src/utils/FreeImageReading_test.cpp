@@ -1,0 +1,444 @@
+#include "utils/FreeImageReading.h"
+
+#include "utils/FreeImageTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+namespace {
+
+using namespace KELMIRO::utils;
+using KELMIRO::utils::testing::FreeImageFiles;
+
+// A value per pixel and channel that differs between neighbours, rows and
+// channels, counted with row 0 at the top.
+unsigned char pattern(unsigned x, unsigned y, unsigned c)
+{
+    return static_cast<unsigned char>(x * 37 + y * 11 + c * 71 + 5);
+}
+
+// A 24- or 32-bit bitmap holding `pattern`, channels R, G, B (, A).
+FreeImageBitmap patternBitmap(unsigned width, unsigned height, unsigned bpp)
+{
+    FreeImageBitmap bitmap(FreeImage_Allocate(int(width), int(height), int(bpp)));
+    const unsigned offsets[4] = {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE, FI_RGBA_ALPHA};
+    const unsigned channels = bpp / 8;
+    for (unsigned y = 0; y < height; ++y) {
+        BYTE* line = FreeImage_GetScanLine(bitmap.get(), int(height - 1 - y));
+        for (unsigned x = 0; x < width; ++x)
+            for (unsigned c = 0; c < channels; ++c)
+                line[x * channels + offsets[c]] = pattern(x, y, c);
+    }
+    return bitmap;
+}
+
+// An 8-bit greyscale bitmap; with minIsWhite the palette runs from white to
+// black, so that index 0 is white.
+FreeImageBitmap greyBitmap(unsigned width, unsigned height, bool minIsWhite)
+{
+    FreeImageBitmap bitmap(FreeImage_Allocate(int(width), int(height), 8));
+    RGBQUAD* palette = FreeImage_GetPalette(bitmap.get());
+    for (unsigned i = 0; i < 256; ++i) {
+        const BYTE v = BYTE(minIsWhite ? 255 - i : i);
+        palette[i] = RGBQUAD{v, v, v, 0};
+    }
+    for (unsigned y = 0; y < height; ++y) {
+        BYTE* line = FreeImage_GetScanLine(bitmap.get(), int(height - 1 - y));
+        for (unsigned x = 0; x < width; ++x)
+            line[x] = pattern(x, y, 0);
+    }
+    return bitmap;
+}
+
+// A 1-bit bitmap whose bit at (x, y) is set on a checkerboard of period 3.
+bool bitAt(unsigned x, unsigned y)
+{
+    return (x + y) % 3 == 0;
+}
+
+FreeImageBitmap bilevelBitmap(unsigned width, unsigned height, bool minIsWhite)
+{
+    FreeImageBitmap bitmap(FreeImage_Allocate(int(width), int(height), 1));
+    RGBQUAD* palette = FreeImage_GetPalette(bitmap.get());
+    palette[0] = minIsWhite ? RGBQUAD{255, 255, 255, 0} : RGBQUAD{0, 0, 0, 0};
+    palette[1] = minIsWhite ? RGBQUAD{0, 0, 0, 0} : RGBQUAD{255, 255, 255, 0};
+    for (unsigned y = 0; y < height; ++y) {
+        BYTE* line = FreeImage_GetScanLine(bitmap.get(), int(height - 1 - y));
+        for (unsigned x = 0; x < width; ++x)
+            if (bitAt(x, y))
+                line[x / 8] |= BYTE(0x80 >> (x % 8));
+    }
+    return bitmap;
+}
+
+// A bitmap of a FreeImage type with 16-bit or float channels, value
+// pattern(x, y, c) * scale + offset.
+template <class T>
+FreeImageBitmap typedBitmap(FREE_IMAGE_TYPE type, unsigned channels, unsigned width, unsigned height, float scale,
+                            float offset)
+{
+    FreeImageBitmap bitmap(FreeImage_AllocateT(type, int(width), int(height)));
+    for (unsigned y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<T*>(FreeImage_GetScanLine(bitmap.get(), int(height - 1 - y)));
+        for (unsigned x = 0; x < width; ++x)
+            for (unsigned c = 0; c < channels; ++c)
+                line[x * channels + c] = T(float(pattern(x, y, c)) * scale + offset);
+    }
+    return bitmap;
+}
+
+template <class T>
+void expectTexture(const vk::Image<T>& texture, unsigned width, unsigned height, unsigned channels,
+                   const std::function<T(unsigned, unsigned, unsigned)>& expected, const std::string& why)
+{
+    ASSERT_EQ(texture.width(), width) << why;
+    ASSERT_EQ(texture.height(), height) << why;
+    ASSERT_EQ(texture.depth(), 1u) << why;
+    ASSERT_EQ(texture.channels(), channels) << why;
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x)
+            for (unsigned c = 0; c < channels; ++c)
+                ASSERT_EQ(texture(x, y, 0, c), expected(x, y, c)) << why << " at " << x << "," << y << "," << c;
+}
+
+vk::Image<float> nonEmpty()
+{
+    vk::Image<float> image(2, 2, 1, 1);
+    image.fill(7.0f);
+    return image;
+}
+
+class FreeImageReadingTest : public ::testing::Test
+{
+protected:
+    FreeImageFiles files;
+};
+
+TEST(FreeImageTextureHolder, FirstAccessDecidesTheElementType)
+{
+    TextureHolder holder;
+    const auto bytes = getTexture<unsigned char>(holder);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(holder.get(), bytes.get());
+    EXPECT_EQ(getTexture<unsigned char>(holder), bytes);
+    EXPECT_EQ(getTexture<float>(holder), nullptr);
+    EXPECT_EQ(getTexture<bool>(holder), nullptr);
+}
+
+TEST_F(FreeImageReadingTest, ColourBitmapsComeOutTopRowFirstInRgbOrder)
+{
+    const auto rgb = patternBitmap(7, 5, 24);
+    const auto rgba = patternBitmap(7, 5, 32);
+    const std::wstring png24 = files.save(rgb.get(), FIF_PNG, "rgb.png");
+    const std::wstring png32 = files.save(rgba.get(), FIF_PNG, "rgba.png");
+    const std::wstring bmp24 = files.save(rgb.get(), FIF_BMP, "rgb.bmp");
+    const std::wstring bmp32 = files.save(rgba.get(), FIF_BMP, "rgba.bmp");
+    const auto normalised = [](unsigned x, unsigned y, unsigned c) { return float(pattern(x, y, c)) / 255.0f; };
+
+    struct Case { std::wstring path; bool dropAlpha; unsigned channels; const char* why; };
+    const Case cases[] = {
+        {png24, false, 3, "24-bit PNG"},
+        {png32, false, 4, "32-bit PNG keeps alpha"},
+        {png32, true, 3, "32-bit PNG without alpha"},
+        {bmp24, false, 3, "24-bit BMP"},
+        {bmp32, false, 4, "32-bit BMP keeps alpha"},
+    };
+    for (const auto& c : cases) {
+        vk::Image<float> image = nonEmpty();
+        ASSERT_TRUE(readImageIntoImageBase(c.path, image, c.dropAlpha, nullptr)) << c.why;
+        expectTexture<float>(image, 7, 5, c.channels, normalised, std::string("float ") + c.why);
+
+        TextureHolder holder;
+        ASSERT_TRUE(readFreeImage(c.path, holder, c.dropAlpha, nullptr)) << c.why;
+        expectTexture<unsigned char>(*getTexture<unsigned char>(holder), 7, 5, c.channels, pattern,
+                                     std::string("8-bit ") + c.why);
+    }
+}
+
+TEST_F(FreeImageReadingTest, GreyAndBilevelImagesFollowTheirPalette)
+{
+    const auto grey = greyBitmap(9, 4, false);
+    const auto greyInverted = greyBitmap(9, 4, true);
+    const auto bits = bilevelBitmap(11, 6, false);
+    const auto bitsInverted = bilevelBitmap(11, 6, true);
+    ASSERT_EQ(FreeImage_GetColorType(greyInverted.get()), FIC_MINISWHITE);
+    ASSERT_EQ(FreeImage_GetColorType(bitsInverted.get()), FIC_MINISWHITE);
+
+    const std::wstring blackIsZero = files.save(grey.get(), FIF_PNG, "grey.png");
+    const std::wstring whiteIsZero = files.save(greyInverted.get(), FIF_BMP, "grey-inverted.bmp");
+    vk::Image<float> image;
+    TextureHolder holder;
+    ASSERT_TRUE(readFreeImage(blackIsZero, holder, false, nullptr));
+    expectTexture<unsigned char>(*getTexture<unsigned char>(holder), 9, 4, 1, pattern, "min-is-black bytes");
+    holder.reset();
+    ASSERT_TRUE(readFreeImage(whiteIsZero, holder, false, nullptr));
+    expectTexture<unsigned char>(*getTexture<unsigned char>(holder), 9, 4, 1,
+                                 [](unsigned x, unsigned y, unsigned) { return BYTE(255 - pattern(x, y, 0)); },
+                                 "min-is-white bytes are inverted");
+    ASSERT_TRUE(readImageIntoImageBase(whiteIsZero, image, false, nullptr));
+    expectTexture<float>(image, 9, 4, 1,
+                         [](unsigned x, unsigned y, unsigned) { return float(255 - pattern(x, y, 0)) / 255.0f; },
+                         "min-is-white floats are inverted");
+
+    // White pixels are true and 1.0 whichever way the palette runs.
+    const std::wstring setIsWhite = files.save(bits.get(), FIF_PNG, "bits.png");
+    const std::wstring setIsBlack = files.save(bitsInverted.get(), FIF_BMP, "bits-inverted.bmp");
+    struct Case { std::wstring path; bool whiteWhenSet; const char* why; };
+    for (const Case& c : {Case{setIsWhite, true, "min-is-black"}, Case{setIsBlack, false, "min-is-white"}}) {
+        holder.reset();
+        ASSERT_TRUE(readFreeImage(c.path, holder, false, nullptr)) << c.why;
+        expectTexture<bool>(*getTexture<bool>(holder), 11, 6, 1,
+                            [&](unsigned x, unsigned y, unsigned) { return bitAt(x, y) == c.whiteWhenSet; }, c.why);
+        ASSERT_TRUE(readImageIntoImageBase(c.path, image, false, nullptr)) << c.why;
+        expectTexture<float>(image, 11, 6, 1,
+                             [&](unsigned x, unsigned y, unsigned) {
+                                 return bitAt(x, y) == c.whiteWhenSet ? 1.0f : 0.0f;
+                             },
+                             c.why);
+    }
+
+    // Bilevel pixels have no 8-bit texture, grey pixels no bool texture.
+    holder.reset();
+    getTexture<unsigned char>(holder);
+    EXPECT_FALSE(readFreeImage(setIsWhite, holder, false, nullptr));
+    holder.reset();
+    getTexture<bool>(holder);
+    EXPECT_FALSE(readFreeImage(blackIsZero, holder, false, nullptr));
+    EXPECT_TRUE(getTexture<bool>(holder)->isEmpty());
+}
+
+TEST_F(FreeImageReadingTest, SixteenBitBitmapsAreReadByTheirColourMasks)
+{
+    // 0x03E0 is full green in 5-5-5 but half green in 5-6-5.
+    struct Case { unsigned red, green, blue; WORD pixel; BYTE expected[3]; const char* why; };
+    const Case cases[] = {
+        {FI16_555_RED_MASK, FI16_555_GREEN_MASK, FI16_555_BLUE_MASK, 0x03E0, {0, 255, 0}, "5-5-5"},
+        {FI16_565_RED_MASK, FI16_565_GREEN_MASK, FI16_565_BLUE_MASK, 0x03E0, {0, 125, 0}, "5-6-5"},
+        {FI16_565_RED_MASK, FI16_565_GREEN_MASK, FI16_565_BLUE_MASK, 0xF800, {255, 0, 0}, "5-6-5 red"},
+    };
+    for (const auto& c : cases) {
+        FreeImageBitmap bitmap(FreeImage_Allocate(3, 2, 16, c.red, c.green, c.blue));
+        for (unsigned y = 0; y < 2; ++y) {
+            auto* line = reinterpret_cast<WORD*>(FreeImage_GetScanLine(bitmap.get(), int(y)));
+            std::fill(line, line + 3, c.pixel);
+        }
+        TextureHolder holder;
+        ASSERT_TRUE(convertFreeImageBitmap(bitmap.get(), holder, false, nullptr)) << c.why;
+        expectTexture<unsigned char>(*getTexture<unsigned char>(holder), 3, 2, 3,
+                                     [&](unsigned, unsigned, unsigned ch) { return c.expected[ch]; }, c.why);
+    }
+}
+
+TEST_F(FreeImageReadingTest, SixteenBitAndFloatTypesKeepTheirValues)
+{
+    const auto rgb16 = typedBitmap<WORD>(FIT_RGB16, 3, 6, 4, 257.0f, 3.0f);
+    const auto rgba16 = typedBitmap<WORD>(FIT_RGBA16, 4, 6, 4, 257.0f, 3.0f);
+    const auto grey16 = typedBitmap<WORD>(FIT_UINT16, 1, 6, 4, 257.0f, 3.0f);
+    const auto greyF = typedBitmap<float>(FIT_FLOAT, 1, 6, 4, -0.75f, 2.5f);
+    const auto rgbaF = typedBitmap<float>(FIT_RGBAF, 4, 6, 4, 0.125f, -3.0f);
+    const auto word = [](unsigned x, unsigned y, unsigned c) { return WORD(pattern(x, y, c) * 257 + 3); };
+    const auto wordAsFloat = [&](unsigned x, unsigned y, unsigned c) { return float(word(x, y, c)) / 65535.0f; };
+    const auto greyFloat = [](unsigned x, unsigned y, unsigned) { return float(pattern(x, y, 0)) * -0.75f + 2.5f; };
+    const auto rgbaFloat = [](unsigned x, unsigned y, unsigned c) { return float(pattern(x, y, c)) * 0.125f - 3.0f; };
+
+    struct Case
+    {
+        std::wstring path;
+        bool dropAlpha;
+        unsigned channels;
+        bool asShort;
+        std::function<float(unsigned, unsigned, unsigned)> value;
+        const char* why;
+    };
+    const Case cases[] = {
+        {files.save(rgb16.get(), FIF_PNG, "rgb16.png"), false, 3, true, wordAsFloat, "RGB16 PNG"},
+        {files.save(rgba16.get(), FIF_PNG, "rgba16.png"), false, 4, true, wordAsFloat, "RGBA16 PNG"},
+        {files.save(rgba16.get(), FIF_TIFF, "rgba16.tif"), true, 3, true, wordAsFloat, "RGBA16 TIFF without alpha"},
+        {files.save(grey16.get(), FIF_TIFF, "grey16.tif"), false, 1, true, wordAsFloat, "16-bit grey TIFF"},
+        {files.save(greyF.get(), FIF_TIFF, "grey.tif"), false, 1, false, greyFloat, "float grey TIFF"},
+        {files.save(rgbaF.get(), FIF_TIFF, "rgbaf.tif"), false, 4, false, rgbaFloat, "RGBAF TIFF"},
+        {files.save(rgbaF.get(), FIF_TIFF, "rgbaf.tif"), true, 3, false, rgbaFloat, "RGBAF TIFF without alpha"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.path.empty()) << c.why;
+        vk::Image<float> image;
+        ASSERT_TRUE(readImageIntoImageBase(c.path, image, c.dropAlpha, nullptr)) << c.why;
+        expectTexture<float>(image, 6, 4, c.channels, c.value, c.why);
+        TextureHolder holder;
+        ASSERT_TRUE(readFreeImage(c.path, holder, c.dropAlpha, nullptr)) << c.why;
+        if (c.asShort)
+            expectTexture<unsigned short>(*getTexture<unsigned short>(holder), 6, 4, c.channels, word, c.why);
+        else
+            EXPECT_NE(getTexture<float>(holder), nullptr) << c.why;
+    }
+}
+
+TEST_F(FreeImageReadingTest, PixelTypesWithoutATextureFail)
+{
+    const auto int16 = typedBitmap<short>(FIT_INT16, 1, 4, 4, 1.0f, -100.0f);
+    const auto real = typedBitmap<double>(FIT_DOUBLE, 1, 4, 4, 0.5f, 0.0f);
+    const auto rgbF = typedBitmap<float>(FIT_RGBF, 3, 4, 4, 0.5f, 0.0f);
+    const std::wstring floatFile = files.save(rgbF.get(), FIF_TIFF, "rgbf.tif");
+
+    const auto none = [](TextureHolder&) {};
+    struct Case { std::wstring path; std::function<void(TextureHolder&)> prepare; const char* why; };
+    const Case cases[] = {
+        {files.save(int16.get(), FIF_TIFF, "int16.tif"), none, "signed 16-bit"},
+        {files.save(real.get(), FIF_TIFF, "double.tif"), none, "double"},
+        {floatFile, [](TextureHolder& h) { getTexture<unsigned char>(h)->resize(2, 2, 1, 1); }, "float into bytes"},
+        {floatFile, [](TextureHolder& h) { getTexture<unsigned short>(h)->resize(2, 2, 1, 1); }, "float into shorts"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.path.empty()) << c.why;
+        TextureHolder holder;
+        c.prepare(holder);
+        EXPECT_FALSE(readFreeImage(c.path, holder, false, nullptr)) << c.why;
+        if (auto bytes = boost::dynamic_pointer_cast<Texture<unsigned char>>(holder)) {
+            EXPECT_TRUE(bytes->isEmpty()) << c.why;
+        }
+        if (auto shorts = boost::dynamic_pointer_cast<Texture<unsigned short>>(holder)) {
+            EXPECT_TRUE(shorts->isEmpty()) << c.why;
+        }
+    }
+    for (const char* name : {"int16.tif", "double.tif"}) {
+        vk::Image<float> image = nonEmpty();
+        EXPECT_FALSE(readImageIntoImageBase(files.path(name), image, false, nullptr)) << name;
+        EXPECT_TRUE(image.isEmpty()) << name;
+    }
+}
+
+// An APP1 segment with EXIF XResolution and YResolution, inserted right after
+// the start-of-image marker of a JPEG.
+std::string withExifResolution(const std::string& jpeg, std::int32_t xNum, std::int32_t xDen, std::int32_t yNum,
+                               std::int32_t yDen)
+{
+    std::string tiff("II*\0\x08\0\0\0", 8);
+    const auto u16 = [&tiff](unsigned v) { tiff += char(v & 0xFF); tiff += char(v >> 8); };
+    const auto u32 = [&tiff](std::uint32_t v) { for (int i = 0; i < 4; ++i) tiff += char((v >> (8 * i)) & 0xFF); };
+    u16(2);
+    for (const unsigned tag : {0x011Au, 0x011Bu}) { // XResolution and YResolution: one rational each
+        u16(tag);
+        u16(5);
+        u32(1);
+        u32(tag == 0x011A ? 38 : 46); // offsets of the values below
+    }
+    u32(0); // no further directory
+    for (const std::int32_t v : {xNum, xDen, yNum, yDen})
+        u32(std::uint32_t(v));
+    const std::string payload = std::string("Exif\0\0", 6) + tiff;
+    const std::size_t length = payload.size() + 2;
+    std::string segment = "\xFF\xE1";
+    segment += char(length >> 8);
+    segment += char(length & 0xFF);
+    return jpeg.substr(0, 2) + segment + payload + jpeg.substr(2);
+}
+
+TEST_F(FreeImageReadingTest, ResolutionIsInDotsPerMetreWithExifDotsPerInchWinning)
+{
+    auto bitmap = patternBitmap(8, 8, 24);
+    FreeImage_SetDotsPerMeterX(bitmap.get(), 3780);
+    FreeImage_SetDotsPerMeterY(bitmap.get(), 11811);
+    const std::wstring png = files.save(bitmap.get(), FIF_PNG, "dpm.png");
+    FreeImage_SetDotsPerMeterX(bitmap.get(), 2835);
+    FreeImage_SetDotsPerMeterY(bitmap.get(), 2835);
+    ASSERT_FALSE(files.save(bitmap.get(), FIF_JPEG, "plain.jpg").empty());
+    const std::string jpeg = files.bytes("plain.jpg");
+
+    struct Case { std::wstring path; int expected[2]; const char* why; };
+    const Case cases[] = {
+        {png, {3780, 11811}, "PNG dots per metre"},
+        {files.write("exif.jpg", withExifResolution(jpeg, 300, 1, 600, 2)), {11811, 11811}, "EXIF 300 dpi"},
+        {files.write("exif-odd.jpg", withExifResolution(jpeg, 72, 1, 254, 1)), {2835, 10000}, "EXIF 72 and 254 dpi"},
+        {files.write("exif-zero.jpg", withExifResolution(jpeg, 300, 0, 300, 1)), {2835, 2835},
+         "EXIF with a zero denominator leaves the JFIF density"},
+    };
+    for (const auto& c : cases) {
+        int resolution[2] = {-1, -1};
+        vk::Image<float> image;
+        ASSERT_TRUE(readImageIntoImageBase(c.path, image, false, resolution)) << c.why;
+        EXPECT_EQ(resolution[0], c.expected[0]) << c.why;
+        EXPECT_EQ(resolution[1], c.expected[1]) << c.why;
+    }
+
+    int untouched[2] = {-1, -1};
+    vk::Image<float> image;
+    EXPECT_FALSE(readImageIntoImageBase(files.path("missing.png"), image, false, untouched));
+    EXPECT_EQ(untouched[0], -1);
+    EXPECT_EQ(untouched[1], -1);
+}
+
+TEST_F(FreeImageReadingTest, TruncatedFilesFailAndLeaveTheTargetEmpty)
+{
+    const auto rgb = patternBitmap(37, 23, 24);
+    const auto rgba = patternBitmap(37, 23, 32);
+    const auto grey = greyBitmap(37, 23, false);
+    const auto bits = bilevelBitmap(37, 23, false);
+    const auto rgb16 = typedBitmap<WORD>(FIT_RGB16, 3, 37, 23, 257.0f, 0.0f);
+    const auto rgbF = typedBitmap<float>(FIT_RGBF, 3, 37, 23, 0.01f, -1.0f);
+
+    struct Case { FIBITMAP* bitmap; FREE_IMAGE_FORMAT format; const char* name; };
+    const Case cases[] = {
+        {rgb.get(), FIF_PNG, "rgb.png"},
+        {rgb16.get(), FIF_TIFF, "rgb16.tif"},
+        {rgbF.get(), FIF_TIFF, "rgbf.tif"},
+        {rgb.get(), FIF_BMP, "rgb.bmp"},
+        {rgba.get(), FIF_BMP, "rgba.bmp"},
+        {rgb.get(), FIF_PPMRAW, "rgb.ppm"},
+        {grey.get(), FIF_PGMRAW, "grey.pgm"},
+        {bits.get(), FIF_PBMRAW, "bits.pbm"},
+        {rgb16.get(), FIF_PPMRAW, "rgb16.ppm"},
+        {rgbF.get(), FIF_PFM, "rgbf.pfm"},
+        {rgb.get(), FIF_JPEG, "rgb.jpg"},
+        {rgb.get(), FIF_TARGA, "rgb.tga"},
+        {rgbF.get(), FIF_HDR, "rgbf.hdr"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(files.save(c.bitmap, c.format, c.name).empty()) << c.name;
+        const std::string whole = files.bytes(c.name);
+        vk::Image<float> image;
+        ASSERT_TRUE(readImageIntoImageBase(files.path(c.name), image, false, nullptr)) << c.name << " whole";
+
+        // Targa keeps a footer after the pixels; cut into the pixels there.
+        const std::size_t footer = c.format == FIF_TARGA ? 26 : 0;
+        for (const std::size_t cut : {whole.size() - footer - 1, whole.size() / 2, std::size_t(20)}) {
+            const std::string name = "cut-" + std::to_string(cut) + "-" + c.name;
+            image = nonEmpty();
+            EXPECT_FALSE(readImageIntoImageBase(files.write(name, whole.substr(0, cut)), image, false, nullptr))
+                << name;
+            EXPECT_TRUE(image.isEmpty()) << name;
+        }
+    }
+}
+
+TEST_F(FreeImageReadingTest, CorruptAndUnknownFilesFail)
+{
+    const auto rgb = patternBitmap(16, 16, 24);
+    files.save(rgb.get(), FIF_PNG, "good.png");
+    std::string png = files.bytes("good.png");
+    png[png.size() / 2] = char(png[png.size() / 2] ^ 0x5A); // inside the image data: its checksum fails
+
+    // A BMP header that claims 2^31 - 1 by 2^31 - 1 pixels over a few bytes.
+    std::string bmp("BM\0\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\xFF\xFF\xFF\x7F\xFF\xFF\xFF\x7F\x01\0\x18\0", 30);
+    bmp.resize(54, '\0');
+    bmp += std::string(64, '\x10');
+
+    struct Case { std::wstring path; const char* why; };
+    const Case cases[] = {
+        {files.write("flipped.png", png), "PNG with a damaged data chunk"},
+        {files.write("noise.png", std::string(300, '\x37')), "noise named PNG"},
+        {files.write("noise.xyz", std::string(300, '\x37')), "noise of no known format"},
+        {files.write("empty.bmp", ""), "empty file"},
+        {files.write("huge.bmp", bmp), "header claiming more pixels than any machine holds"},
+        {files.path("missing.png"), "missing file"},
+        {L"\xD800.png", "name that no file can have"},
+    };
+    for (const auto& c : cases) {
+        vk::Image<float> image = nonEmpty();
+        EXPECT_FALSE(readImageIntoImageBase(c.path, image, false, nullptr)) << c.why;
+        EXPECT_TRUE(image.isEmpty()) << c.why;
+    }
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "basics/testing/TemporaryFolder.h"
+#include "utils/FreeImageBitmap.h"
+
+#include <FreeImage.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace KELMIRO::utils::testing {
+
+// Fixture files of the FreeImage tests, made in a temporary folder.
+class FreeImageFiles
+{
+public:
+    std::wstring path(const std::string& name) const { return (folder.path() / name).wstring(); }
+    std::string narrowPath(const std::string& name) const { return (folder.path() / name).string(); }
+
+    // Saves with FreeImage itself; returns the path, or an empty one when
+    // FreeImage cannot save it.
+    std::wstring save(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& name, int flags = 0) const
+    {
+        return FreeImage_Save(format, bitmap, narrowPath(name).c_str(), flags) ? path(name) : std::wstring();
+    }
+
+    std::string bytes(const std::string& name) const
+    {
+        std::ifstream in(narrowPath(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::wstring write(const std::string& name, const std::string& content) const
+    {
+        std::ofstream(narrowPath(name), std::ios::binary) << content;
+        return path(name);
+    }
+
+    FreeImageBitmap load(const std::string& name) const
+    {
+        const std::string file = narrowPath(name);
+        return FreeImageBitmap(FreeImage_Load(FreeImage_GetFileType(file.c_str()), file.c_str()));
+    }
+
+private:
+    Libraries::Basics::testing::TemporaryFolder folder;
+};
+
+} // namespace KELMIRO::utils::testing

@@ -1,0 +1,245 @@
+#include "utils/FreeImageWriting.h"
+
+#include "utils/FreeImageBitmap.h"
+#include "vk/base/Utf8.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace KELMIRO::utils {
+
+namespace {
+
+// The format named by the file's extension when FreeImage can write it.
+FREE_IMAGE_FORMAT writableFormat(const std::wstring& widePath, std::string& path)
+{
+    try {
+        path = vk::toUtf8(widePath);
+    } catch (const std::range_error&) {
+        return FIF_UNKNOWN; // no file can have this name
+    }
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(path.c_str());
+    return format != FIF_UNKNOWN && FreeImage_FIFSupportsWriting(format) ? format : FIF_UNKNOWN;
+}
+
+void checkChannels(std::uint64_t channels)
+{
+    if (channels != 1 && channels != 3 && channels != 4)
+        throw std::runtime_error("unsupported channel count for FreeImage");
+}
+
+// Width and the rows of all depth slices stacked, within FreeImage's int
+// sizes; false for an empty image or one too large for FreeImage.
+bool stackedSize(std::uint64_t width, std::uint64_t height, std::uint64_t depth, int& columns, int& rows)
+{
+    std::uint64_t stacked = 0;
+    constexpr std::uint64_t limit = std::numeric_limits<int>::max();
+    if (width == 0 || height == 0 || depth == 0 || __builtin_mul_overflow(height, depth, &stacked) || width > limit
+        || stacked > limit)
+        return false;
+    columns = int(width);
+    rows = int(stacked);
+    return true;
+}
+
+// Texture row i is scan line rows - 1 - i: FreeImage stores rows bottom-up.
+BYTE* targetRow(FIBITMAP* bitmap, int rows, int i)
+{
+    return FreeImage_GetScanLine(bitmap, rows - 1 - i);
+}
+
+int saveFlags(FREE_IMAGE_FORMAT format, bool pnmAscii, bool tiffUncompressed)
+{
+    int flags = 0;
+    const bool pnm = format == FIF_PBM || format == FIF_PBMRAW || format == FIF_PGM || format == FIF_PGMRAW
+                     || format == FIF_PPM || format == FIF_PPMRAW;
+    if (pnmAscii && pnm)
+        flags |= PNM_SAVE_ASCII;
+    if (format == FIF_JPEG)
+        flags |= JPEG_QUALITYSUPERB;
+    if (format == FIF_TIFF && tiffUncompressed)
+        flags |= TIFF_NONE;
+    return flags;
+}
+
+// NaN counts as 0, so that no NaN reaches an integer conversion.
+float clamp01(float v)
+{
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+}
+
+enum class Depth { eight, sixteen, floating };
+
+struct Output
+{
+    Depth depth = Depth::eight;
+    FREE_IMAGE_TYPE type = FIT_BITMAP;
+    unsigned channels = 0;
+};
+
+// The richest pixel type the format exports for this channel count.
+bool chooseOutput(FREE_IMAGE_FORMAT format, std::uint64_t channels, bool force8Bit, Output& out)
+{
+    const auto exports = [format](FREE_IMAGE_TYPE type) { return FreeImage_FIFSupportsExportType(format, type) != 0; };
+    // FreeImage announces 32 bits for JPEG but saves only CMYK that way, so
+    // RGBA goes out as RGB.
+    const bool exportsOwnBpp = FreeImage_FIFSupportsExportBPP(format, int(8 * channels)) != 0
+                               && !(format == FIF_JPEG && channels == 4);
+    const bool eight = exports(FIT_BITMAP) && (FreeImage_FIFSupportsExportBPP(format, 24) != 0 || exportsOwnBpp);
+    const bool sixteen =
+        exports(FIT_RGB16) || (channels == 1 && exports(FIT_UINT16)) || (channels == 4 && exports(FIT_RGBA16));
+    const bool floating =
+        exports(FIT_RGBF) || (channels == 1 && exports(FIT_FLOAT)) || (channels == 4 && exports(FIT_RGBAF));
+
+    if (force8Bit && eight)
+        out.depth = Depth::eight;
+    else if (floating)
+        out.depth = Depth::floating;
+    else if (sixteen)
+        out.depth = Depth::sixteen;
+    else if (eight)
+        out.depth = Depth::eight;
+    else
+        return false;
+
+    switch (out.depth) {
+    case Depth::eight:
+        out.type = FIT_BITMAP;
+        out.channels = exportsOwnBpp ? unsigned(channels) : 3u;
+        break;
+    case Depth::sixteen:
+        if (channels == 1 && exports(FIT_UINT16))
+            out = {Depth::sixteen, FIT_UINT16, 1};
+        else if (channels == 4 && exports(FIT_RGBA16))
+            out = {Depth::sixteen, FIT_RGBA16, 4};
+        else
+            out = {Depth::sixteen, FIT_RGB16, 3};
+        break;
+    case Depth::floating:
+        if (channels == 1 && exports(FIT_FLOAT))
+            out = {Depth::floating, FIT_FLOAT, 1};
+        else if (channels == 4 && exports(FIT_RGBAF))
+            out = {Depth::floating, FIT_RGBAF, 4};
+        else
+            out = {Depth::floating, FIT_RGBF, 3};
+        break;
+    }
+    return true;
+}
+
+// Fills the output pixels of one row: grey spreads over RGB, alpha is left
+// out when the output has three channels. 8-bit outputs are blue, green, red
+// (, alpha) in memory; 16-bit and float outputs red, green, blue (, alpha).
+template <class Out, class Convert>
+void fillRow(Out* target, const float* source, int width, std::uint64_t channels, unsigned outChannels, bool bgr,
+             Convert convert)
+{
+    static const unsigned byteOffsets[4] = {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE, FI_RGBA_ALPHA};
+    for (int x = 0; x < width; ++x, source += channels, target += outChannels)
+        for (unsigned c = 0; c < outChannels; ++c) {
+            const float value = source[channels == 1 ? 0 : c];
+            target[bgr && outChannels > 1 ? byteOffsets[c] : c] = convert(value);
+        }
+}
+
+} // namespace
+
+bool writeFreeImage8(const std::wstring& widePath, const unsigned char* data, std::uint64_t width, std::uint64_t height,
+                     std::uint64_t depth, std::uint64_t channels)
+{
+    std::string path;
+    const FREE_IMAGE_FORMAT format = writableFormat(widePath, path);
+    if (format == FIF_UNKNOWN)
+        return false;
+    int columns = 0;
+    int rows = 0;
+    if (channels == 0 || !stackedSize(width, height, depth, columns, rows))
+        return false;
+    checkChannels(channels);
+
+    const FreeImageBitmap bitmap(FreeImage_Allocate(columns, rows, int(8 * channels)));
+    if (!bitmap)
+        return false;
+    const std::uint64_t rowElements = width * channels;
+    for (int i = 0; i < rows; ++i) {
+        const unsigned char* source = data + std::uint64_t(i) * rowElements;
+        BYTE* target = targetRow(bitmap.get(), rows, i);
+        if (channels == 1) {
+            std::copy(source, source + width, target);
+            continue;
+        }
+        for (int x = 0; x < columns; ++x, source += channels, target += channels) {
+            target[FI_RGBA_RED] = source[0];
+            target[FI_RGBA_GREEN] = source[1];
+            target[FI_RGBA_BLUE] = source[2];
+            if (channels == 4)
+                target[FI_RGBA_ALPHA] = source[3];
+        }
+    }
+    return FreeImage_Save(format, bitmap.get(), path.c_str(), saveFlags(format, false, false)) != 0;
+}
+
+bool saveTexture8(const std::wstring& path, const Texture<unsigned char>& texture)
+{
+    return writeFreeImage8(path, texture.data(), texture.width(), texture.height(), texture.depth(),
+                           texture.channels());
+}
+
+bool writeFreeImage(const std::wstring& widePath, const float* data, std::uint64_t width, std::uint64_t height,
+                    std::uint64_t depth, std::uint64_t channels, bool force8Bit, bool pnmAscii,
+                    const unsigned* dotsPerMetre, bool tiffUncompressed)
+{
+    std::string path;
+    const FREE_IMAGE_FORMAT format = writableFormat(widePath, path);
+    if (format == FIF_UNKNOWN)
+        return false;
+    int columns = 0;
+    int rows = 0;
+    if (channels == 0 || !stackedSize(width, height, depth, columns, rows))
+        return false;
+    checkChannels(channels);
+
+    Output output;
+    if (!chooseOutput(format, channels, force8Bit, output))
+        return false;
+    const int bpp = output.depth == Depth::eight ? int(8 * output.channels) : 0;
+    const FreeImageBitmap bitmap(output.type == FIT_BITMAP ? FreeImage_Allocate(columns, rows, bpp)
+                                                           : FreeImage_AllocateT(output.type, columns, rows));
+    if (!bitmap)
+        return false;
+
+    const std::uint64_t rowElements = width * channels;
+    for (int i = 0; i < rows; ++i) {
+        const float* source = data + std::uint64_t(i) * rowElements;
+        BYTE* target = targetRow(bitmap.get(), rows, i);
+        switch (output.depth) {
+        case Depth::eight:
+            fillRow(target, source, columns, channels, output.channels, true,
+                    [](float v) { return BYTE(clamp01(v) * 255.0f + 0.5f); });
+            break;
+        case Depth::sixteen:
+            fillRow(reinterpret_cast<WORD*>(target), source, columns, channels, output.channels, false,
+                    [](float v) { return WORD(clamp01(v) * 65535.0f); });
+            break;
+        case Depth::floating:
+            fillRow(reinterpret_cast<float*>(target), source, columns, channels, output.channels, false,
+                    [](float v) { return v; });
+            break;
+        }
+    }
+    if (dotsPerMetre != nullptr) {
+        FreeImage_SetDotsPerMeterX(bitmap.get(), dotsPerMetre[0]);
+        FreeImage_SetDotsPerMeterY(bitmap.get(), dotsPerMetre[1]);
+    }
+    return FreeImage_Save(format, bitmap.get(), path.c_str(), saveFlags(format, pnmAscii, tiffUncompressed)) != 0;
+}
+
+bool saveTexture(const std::wstring& path, const Texture<float>& texture, bool force8Bit, bool pnmAscii,
+                 const unsigned* dotsPerMetre, bool tiffUncompressed)
+{
+    return writeFreeImage(path, texture.data(), texture.width(), texture.height(), texture.depth(),
+                          texture.channels(), force8Bit, pnmAscii, dotsPerMetre, tiffUncompressed);
+}
+
+} // namespace KELMIRO::utils

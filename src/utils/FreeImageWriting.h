@@ -1,0 +1,37 @@
+#pragma once
+
+#include "utils/Texture.h"
+
+#include <cstdint>
+#include <string>
+
+namespace KELMIRO::utils {
+
+// Image files other than OpenEXR, through FreeImage; the format comes from
+// the file name's extension. Texture row 0 becomes the top row; the depth
+// slices of a texture are stacked into one image, first slice at the top.
+//
+// Both writers return false for an unknown or unwritable format, an image
+// FreeImage cannot allocate or a failed save, and throw std::runtime_error
+// "unsupported channel count for FreeImage" for channel counts other than 1,
+// 3 and 4.
+
+// 8-bit data as it is: 1 channel grey, 3 RGB, 4 RGBA. JPEG is saved at the
+// best quality.
+bool saveTexture8(const std::wstring& path, const Texture<unsigned char>& texture);
+bool writeFreeImage8(const std::wstring& path, const unsigned char* data, std::uint64_t width, std::uint64_t height,
+                     std::uint64_t depth, std::uint64_t channels);
+
+// Float data in the richest pixel type the format stores: float, else 16
+// bits, else 8 bits (force8Bit prefers 8 bits). Integer outputs clamp to
+// [0, 1] (NaN as 0); 16 bits truncate, 8 bits round. When the format cannot
+// store the channel count, grey is spread over RGB and alpha is dropped.
+// `dotsPerMetre` (x, y) is written when given; pnmAscii writes PBM, PGM and
+// PPM as text; tiffUncompressed turns TIFF compression off.
+bool saveTexture(const std::wstring& path, const Texture<float>& texture, bool force8Bit, bool pnmAscii,
+                 const unsigned* dotsPerMetre, bool tiffUncompressed);
+bool writeFreeImage(const std::wstring& path, const float* data, std::uint64_t width, std::uint64_t height,
+                    std::uint64_t depth, std::uint64_t channels, bool force8Bit, bool pnmAscii,
+                    const unsigned* dotsPerMetre, bool tiffUncompressed);
+
+} // namespace KELMIRO::utils

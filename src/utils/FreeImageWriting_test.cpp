@@ -1,0 +1,286 @@
+#include "utils/FreeImageWriting.h"
+
+#include "utils/FreeImageReading.h"
+#include "utils/FreeImageTesting.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using namespace KELMIRO::utils;
+using KELMIRO::utils::testing::FreeImageFiles;
+
+Texture<unsigned char> byteTexture(std::uint64_t w, std::uint64_t h, std::uint64_t d, std::uint64_t channels)
+{
+    Texture<unsigned char> texture(w, h, d, channels);
+    for (std::uint64_t i = 0; i < texture.elementCount(); ++i)
+        texture.data()[i] = static_cast<unsigned char>(i * 37 + 5);
+    return texture;
+}
+
+Texture<float> floatTexture(std::uint64_t w, std::uint64_t h, std::uint64_t d, std::uint64_t channels,
+                            const std::function<float(std::uint64_t)>& value)
+{
+    Texture<float> texture(w, h, d, channels);
+    for (std::uint64_t i = 0; i < texture.elementCount(); ++i)
+        texture.data()[i] = value(i);
+    return texture;
+}
+
+// The texture as read back: the depth slices stacked into one image.
+template <class T>
+void expectStacked(const TextureHolder& holder, const vk::Image<T>& written, const std::string& why)
+{
+    const auto read = boost::dynamic_pointer_cast<Texture<T>>(holder);
+    ASSERT_NE(read, nullptr) << why;
+    ASSERT_EQ(read->width(), written.width()) << why;
+    ASSERT_EQ(read->height(), written.height() * written.depth()) << why;
+    ASSERT_EQ(read->depth(), 1u) << why;
+    ASSERT_EQ(read->channels(), written.channels()) << why;
+    EXPECT_EQ(std::memcmp(read->data(), written.data(), written.elementCount() * sizeof(T)), 0) << why;
+}
+
+class FreeImageWritingTest : public ::testing::Test
+{
+protected:
+    FreeImageFiles files;
+};
+
+TEST_F(FreeImageWritingTest, EightBitTexturesRoundTripUnchanged)
+{
+    struct Case { const char* name; std::uint64_t channels; std::uint64_t depth; };
+    const Case cases[] = {
+        {"grey.png", 1, 1}, {"rgb.png", 3, 3}, {"rgba.png", 4, 1}, {"grey.bmp", 1, 1}, {"rgb.bmp", 3, 1},
+        {"rgba.bmp", 4, 2}, {"grey.tif", 1, 1}, {"rgb.tif", 3, 1}, {"rgba.tif", 4, 1}, {"rgb.tga", 3, 1},
+        {"rgba.tga", 4, 1}, {"rgb.ppm", 3, 1}, {"grey.pgm", 1, 2},
+    };
+    for (const auto& c : cases) {
+        const Texture<unsigned char> texture = byteTexture(13, 10, c.depth, c.channels);
+        ASSERT_TRUE(saveTexture8(files.path(c.name), texture)) << c.name;
+        TextureHolder holder;
+        ASSERT_TRUE(readFreeImage(files.path(c.name), holder, false, nullptr)) << c.name;
+        expectStacked(holder, texture, c.name);
+    }
+}
+
+TEST_F(FreeImageWritingTest, FloatTexturesRoundTripThroughTheRichestTypeAndKeepTheResolution)
+{
+    // Values that survive a float format exactly, and 16-bit values that
+    // truncate back to the integers they were made from.
+    const auto unclamped = [](std::uint64_t i) { return float(i % 97) * 0.37f - 11.0f; };
+    const auto sixteenBit = [](std::uint64_t i) { return (float(i * 613 % 65535) + 0.5f) / 65535.0f; };
+    const unsigned dotsPerMetre[2] = {3780, 11811};
+
+    struct Case { const char* name; std::uint64_t channels; bool asShorts; bool keepsResolution; };
+    const Case cases[] = {
+        {"grey.tif", 1, false, true},  {"rgb.tif", 3, false, true},   {"rgba.tif", 4, false, true},
+        {"grey.pfm", 1, false, false}, {"rgb.pfm", 3, false, false},  {"grey.png", 1, true, true},
+        {"rgb.png", 3, true, true},    {"rgba.png", 4, true, true},   {"grey.pgm", 1, true, false},
+        {"rgb.ppm", 3, true, false},
+    };
+    for (const auto& c : cases) {
+        const Texture<float> texture = floatTexture(11, 6, 2, c.channels, c.asShorts ? sixteenBit : unclamped);
+        ASSERT_TRUE(saveTexture(files.path(c.name), texture, false, false, dotsPerMetre, false)) << c.name;
+
+        TextureHolder holder;
+        int resolution[2] = {0, 0};
+        ASSERT_TRUE(readFreeImage(files.path(c.name), holder, false, resolution)) << c.name;
+        if (c.keepsResolution) {
+            EXPECT_EQ(resolution[0], 3780) << c.name;
+            EXPECT_EQ(resolution[1], 11811) << c.name;
+        }
+        if (!c.asShorts) {
+            expectStacked(holder, texture, c.name);
+            continue;
+        }
+        Texture<unsigned short> expected(11, 6, 2, c.channels);
+        for (std::uint64_t i = 0; i < expected.elementCount(); ++i)
+            expected.data()[i] = static_cast<unsigned short>(i * 613 % 65535);
+        expectStacked(holder, expected, c.name);
+    }
+}
+
+TEST_F(FreeImageWritingTest, PixelTypeIsTheRichestTheFormatStores)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint64_t channels;
+        bool force8Bit;
+        FREE_IMAGE_TYPE type;
+        unsigned bpp;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a.tif", 1, false, FIT_FLOAT, 32, "float grey"},
+        {"b.tif", 4, false, FIT_RGBAF, 128, "float RGBA"},
+        {"c.tif", 3, true, FIT_BITMAP, 24, "8 bits forced"},
+        {"d.png", 1, false, FIT_UINT16, 16, "no float: 16-bit grey"},
+        {"e.png", 4, false, FIT_RGBA16, 64, "no float: 16-bit RGBA"},
+        {"f.png", 3, true, FIT_BITMAP, 24, "8 bits forced over 16"},
+        {"g.pgm", 1, false, FIT_UINT16, 16, "PNM stores 16-bit grey"},
+        {"h.pgm", 1, true, FIT_BITMAP, 8, "PNM 8-bit grey forced"},
+        {"i.bmp", 4, false, FIT_BITMAP, 32, "8 bits only, with alpha"},
+        {"j.bmp", 1, false, FIT_BITMAP, 8, "8 bits only, grey"},
+        {"k.jpg", 4, false, FIT_BITMAP, 24, "JPEG drops alpha"},
+        {"l.jpg", 1, false, FIT_BITMAP, 8, "JPEG grey"},
+        {"m.pfm", 4, false, FIT_RGBF, 96, "no RGBA float: alpha dropped"},
+        {"n.hdr", 1, false, FIT_RGBF, 96, "RGB float only: grey spread"},
+    };
+    for (const auto& c : cases) {
+        const Texture<float> texture = floatTexture(5, 4, 1, c.channels, [](std::uint64_t) { return 0.5f; });
+        ASSERT_TRUE(saveTexture(files.path(c.name), texture, c.force8Bit, false, nullptr, false)) << c.why;
+        const FreeImageBitmap written = files.load(c.name);
+        ASSERT_TRUE(written) << c.why;
+        EXPECT_EQ(FreeImage_GetImageType(written.get()), c.type) << c.why;
+        EXPECT_EQ(FreeImage_GetBPP(written.get()), c.bpp) << c.why;
+    }
+}
+
+TEST_F(FreeImageWritingTest, IntegerOutputsClampAndConvertAndFloatOutputsSpreadOrDropChannels)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> values{-1.0f, 0.0f, 0.5f, 1.0f, 2.0f, nan, 0.25f, 0.75f};
+    const Texture<float> grey =
+        floatTexture(values.size(), 1, 1, 1, [&](std::uint64_t i) { return values[i]; });
+
+    // 16 bits truncate, 8 bits round; NaN is written as 0.
+    ASSERT_TRUE(saveTexture(files.path("grey.pgm"), grey, false, false, nullptr, false));
+    ASSERT_TRUE(saveTexture(files.path("grey8.pgm"), grey, true, false, nullptr, false));
+    TextureHolder shorts;
+    TextureHolder bytes;
+    ASSERT_TRUE(readFreeImage(files.path("grey.pgm"), shorts, false, nullptr));
+    ASSERT_TRUE(readFreeImage(files.path("grey8.pgm"), bytes, false, nullptr));
+    const auto s = getTexture<unsigned short>(shorts);
+    const auto b = getTexture<unsigned char>(bytes);
+    EXPECT_EQ(std::vector<unsigned short>(s->data(), s->data() + values.size()),
+              (std::vector<unsigned short>{0, 0, 32767, 65535, 65535, 0, 16383, 49151}));
+    EXPECT_EQ(std::vector<unsigned char>(b->data(), b->data() + values.size()),
+              (std::vector<unsigned char>{0, 0, 128, 255, 255, 0, 64, 191}));
+
+    // RGBE stores these grey values exactly, spread over red, green and blue.
+    const Texture<float> dyadic =
+        floatTexture(4, 1, 1, 1, [](std::uint64_t i) { return std::ldexp(1.0f, -int(i)) * 0.75f; });
+    ASSERT_TRUE(saveTexture(files.path("grey.hdr"), dyadic, false, false, nullptr, false));
+    vk::Image<float> spread;
+    ASSERT_TRUE(readImageIntoImageBase(files.path("grey.hdr"), spread, false, nullptr));
+    ASSERT_EQ(spread.channels(), 3u);
+    for (std::uint64_t x = 0; x < 4; ++x)
+        for (std::uint64_t c = 0; c < 3; ++c)
+            EXPECT_EQ(spread(x, 0, 0, c), dyadic(x, 0, 0, 0)) << x << "," << c;
+
+    // PFM has no alpha: red, green and blue stay exact.
+    const Texture<float> rgba = floatTexture(3, 2, 1, 4, [](std::uint64_t i) { return float(i) - 4.5f; });
+    ASSERT_TRUE(saveTexture(files.path("rgba.pfm"), rgba, false, false, nullptr, false));
+    vk::Image<float> rgb;
+    ASSERT_TRUE(readImageIntoImageBase(files.path("rgba.pfm"), rgb, false, nullptr));
+    ASSERT_EQ(rgb.channels(), 3u);
+    for (std::uint64_t y = 0; y < 2; ++y)
+        for (std::uint64_t x = 0; x < 3; ++x)
+            for (std::uint64_t c = 0; c < 3; ++c)
+                EXPECT_EQ(rgb(x, y, 0, c), rgba(x, y, 0, c)) << x << "," << y << "," << c;
+}
+
+TEST_F(FreeImageWritingTest, WritesPnmAsTextAndTiffUncompressedOnRequest)
+{
+    const auto quarters = [](std::uint64_t i) { return float(i % 5) / 4.0f; };
+    struct Case { const char* name; std::uint64_t channels; bool pnmAscii; const char* magic; };
+    const Case cases[] = {
+        {"binary.ppm", 3, false, "P6"},
+        {"text.ppm", 3, true, "P3"},
+        {"text.pgm", 1, true, "P2"},
+    };
+    for (const auto& c : cases) {
+        const Texture<float> texture = floatTexture(16, 16, 1, c.channels, quarters);
+        ASSERT_TRUE(saveTexture(files.path(c.name), texture, false, c.pnmAscii, nullptr, false)) << c.name;
+        EXPECT_EQ(files.bytes(c.name).substr(0, 2), c.magic) << c.name;
+        vk::Image<float> read;
+        ASSERT_TRUE(readImageIntoImageBase(files.path(c.name), read, false, nullptr)) << c.name;
+        ASSERT_EQ(read.elementCount(), texture.elementCount()) << c.name;
+        for (std::uint64_t i = 0; i < read.elementCount(); ++i)
+            ASSERT_NEAR(read.data()[i], texture.data()[i], 1.0f / 65535.0f) << c.name << " element " << i;
+    }
+
+    const Texture<float> flat = floatTexture(64, 64, 1, 3, [](std::uint64_t) { return 0.25f; });
+    ASSERT_TRUE(saveTexture(files.path("compressed.tif"), flat, false, false, nullptr, false));
+    ASSERT_TRUE(saveTexture(files.path("uncompressed.tif"), flat, false, false, nullptr, true));
+    const std::size_t pixelBytes = 64 * 64 * 3 * sizeof(float);
+    EXPECT_LT(files.bytes("compressed.tif").size(), pixelBytes);
+    EXPECT_GE(files.bytes("uncompressed.tif").size(), pixelBytes);
+    vk::Image<float> read;
+    ASSERT_TRUE(readImageIntoImageBase(files.path("uncompressed.tif"), read, false, nullptr));
+    EXPECT_TRUE(read.isUniform(0.0f));
+    EXPECT_EQ(read(0, 0, 0, 0), 0.25f);
+}
+
+TEST_F(FreeImageWritingTest, JpegIsSavedAtTheBestQuality)
+{
+    const Texture<unsigned char> noisy = byteTexture(64, 64, 1, 3);
+    ASSERT_TRUE(saveTexture8(files.path("ours.jpg"), noisy));
+
+    // The same pixels at FreeImage's default quality.
+    const FreeImageBitmap bitmap(FreeImage_Allocate(64, 64, 24));
+    for (int y = 0; y < 64; ++y) {
+        BYTE* line = FreeImage_GetScanLine(bitmap.get(), 63 - y);
+        for (int x = 0; x < 64; ++x) {
+            const unsigned char* p = &noisy(std::uint64_t(x), std::uint64_t(y), 0, 0);
+            line[3 * x + FI_RGBA_RED] = p[0];
+            line[3 * x + FI_RGBA_GREEN] = p[1];
+            line[3 * x + FI_RGBA_BLUE] = p[2];
+        }
+    }
+    ASSERT_FALSE(files.save(bitmap.get(), FIF_JPEG, "default.jpg").empty());
+    EXPECT_GT(files.bytes("ours.jpg").size(), files.bytes("default.jpg").size());
+
+
+    // The same pixels as floats with an alpha channel: alpha is dropped and
+    // the file is the same.
+    const Texture<float> rgba = floatTexture(64, 64, 1, 4, [&](std::uint64_t i) {
+        return i % 4 == 3 ? 0.5f : float(noisy.data()[i / 4 * 3 + i % 4]) / 255.0f;
+    });
+    ASSERT_TRUE(saveTexture(files.path("float.jpg"), rgba, false, false, nullptr, false));
+    EXPECT_EQ(files.bytes("float.jpg"), files.bytes("ours.jpg"));
+}
+
+TEST_F(FreeImageWritingTest, RefusesWhatItCannotWrite)
+{
+    const Texture<float> two = floatTexture(4, 4, 1, 2, [](std::uint64_t) { return 0.5f; });
+    const Texture<unsigned char> twoBytes = byteTexture(4, 4, 1, 2);
+    const Texture<float> three = floatTexture(4, 4, 1, 3, [](std::uint64_t) { return 0.5f; });
+    const Texture<unsigned char> threeBytes = byteTexture(4, 4, 1, 3);
+    const Texture<float> five = floatTexture(4, 4, 1, 5, [](std::uint64_t) { return 0.5f; });
+
+    const auto unsupported = ::testing::ThrowsMessage<std::runtime_error>(
+        ::testing::StrEq("unsupported channel count for FreeImage"));
+    EXPECT_THAT([&] { saveTexture(files.path("two.png"), two, false, false, nullptr, false); }, unsupported);
+    EXPECT_THAT([&] { saveTexture(files.path("five.tif"), five, false, false, nullptr, false); }, unsupported);
+    EXPECT_THAT([&] { saveTexture8(files.path("two.png"), twoBytes); }, unsupported);
+
+    struct Case { std::wstring path; const char* why; };
+    const Case cases[] = {
+        {files.path("image.xyz"), "unknown extension"},
+        {files.path("image"), "no extension"},
+        {files.path("image.pcx"), "format FreeImage only reads"},
+        {files.path("missing/image.png"), "folder that does not exist"},
+        {L"\xD800.png", "name that no file can have"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(saveTexture(c.path, three, false, false, nullptr, false)) << c.why;
+        EXPECT_FALSE(saveTexture8(c.path, threeBytes)) << c.why;
+    }
+    EXPECT_FALSE(saveTexture(files.path("two.xyz"), two, false, false, nullptr, false))
+        << "the format is checked before the channels";
+    EXPECT_FALSE(saveTexture(files.path("rgb.gif"), three, false, false, nullptr, false))
+        << "GIF stores no 24-bit, 16-bit or float pixels";
+    EXPECT_FALSE(saveTexture(files.path("empty.png"), Texture<float>(), false, false, nullptr, false));
+    EXPECT_FALSE(saveTexture8(files.path("empty.png"), Texture<unsigned char>()));
+}
+
+} // namespace

@@ -1,0 +1,40 @@
+#include "vk/color/ConversionToXYZ.h"
+
+#include <Eigen/LU>
+
+#include <stdexcept>
+
+namespace vk {
+
+namespace {
+
+// XYZ of a chromaticity at Y = 1.
+Eigen::Vector3d unitLuminanceXYZ(const Chromaticity& c)
+{
+    const double x = c.x();
+    const double y = c.y();
+    if (!(y != 0.0))
+        throw std::invalid_argument("chromaticity with y = 0 has no XYZ");
+    return {x / y, 1.0, (1.0 - x - y) / y};
+}
+
+} // namespace
+
+MatrixT<float, 3, 3> conversion_to_XYZ(const Primaries& primaries, const Chromaticity& whitePoint)
+{
+    // Each primary's column is its XYZ at Y = 1, scaled so that the three
+    // columns add up to the white point's XYZ at Y = 1.
+    Eigen::Matrix3d columns;
+    for (int i = 0; i < 3; ++i)
+        columns.col(i) = unitLuminanceXYZ(primaries[static_cast<std::size_t>(i)]);
+    const Eigen::FullPivLU<Eigen::Matrix3d> lu(columns);
+    if (!lu.isInvertible())
+        throw std::invalid_argument("primaries do not span a colour space");
+    const Eigen::Vector3d scale = lu.solve(unitLuminanceXYZ(whitePoint));
+    const Eigen::Matrix3d toXYZ = columns * scale.asDiagonal();
+    if (!toXYZ.allFinite())
+        throw std::invalid_argument("primaries do not span a colour space");
+    return toXYZ.cast<float>();
+}
+
+} // namespace vk

@@ -1,0 +1,24 @@
+#include "vk/color/SpectrumArray.h"
+
+#include <stdexcept>
+
+namespace vk {
+
+SpectrumArray& SpectrumArray::operator=(const SpectrumArray& other)
+{
+    if (this != &other) {
+        wavelengths_ = other.wavelengths_;
+        values_ = other.values_;
+    }
+    return *this;
+}
+
+void SpectrumArray::resize(Eigen::Index wavelengthCount, Eigen::Index spectrumCount)
+{
+    if (wavelengthCount < 0 || spectrumCount < 0)
+        throw std::invalid_argument("negative spectrum array size");
+    wavelengths_.setZero(wavelengthCount);
+    values_.setZero(spectrumCount, wavelengthCount);
+}
+
+} // namespace vk

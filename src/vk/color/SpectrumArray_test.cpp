@@ -1,0 +1,64 @@
+#include "vk/color/SpectrumArray.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+vk::SpectrumArray filled(Eigen::Index wavelengths, Eigen::Index spectra, float base)
+{
+    vk::SpectrumArray array;
+    array.resize(wavelengths, spectra);
+    array.wavelengths().setLinSpaced(wavelengths, 400.0f, 700.0f);
+    for (Eigen::Index s = 0; s < spectra; ++s)
+        for (Eigen::Index w = 0; w < wavelengths; ++w)
+            array.values()(s, w) = base + float(s * 100 + w);
+    return array;
+}
+
+TEST(SpectrumArray, ResizeGivesZerosOfTheNewShapeEvenWhenTheShapeStays)
+{
+    struct Case { Eigen::Index wavelengths, spectra; const char* why; };
+    const Case cases[] = {
+        {4, 3, "same shape"},
+        {31, 2, "other shape"},
+        {0, 5, "no wavelengths"},
+        {0, 0, "empty"},
+    };
+    for (const auto& c : cases) {
+        vk::SpectrumArray array = filled(4, 3, 1.0f);
+        array.resize(c.wavelengths, c.spectra);
+        EXPECT_EQ(array.wavelengthCount(), c.wavelengths) << c.why;
+        EXPECT_EQ(array.spectrumCount(), c.spectra) << c.why;
+        EXPECT_EQ(array.values().cols(), c.wavelengths) << c.why;
+        EXPECT_TRUE(array.wavelengths().isZero(0.0f)) << c.why;
+        EXPECT_TRUE(array.values().isZero(0.0f)) << c.why;
+    }
+}
+
+TEST(SpectrumArray, ResizeRefusesNegativeCounts)
+{
+    vk::SpectrumArray array = filled(2, 2, 0.0f);
+    EXPECT_THROW(array.resize(-1, 2), std::invalid_argument);
+    EXPECT_THROW(array.resize(2, -1), std::invalid_argument);
+}
+
+TEST(SpectrumArray, AssignmentCopiesWavelengthsAndValuesInTheSourceShape)
+{
+    const vk::SpectrumArray source = filled(5, 2, 0.5f);
+    vk::SpectrumArray target = filled(3, 7, 9.0f);
+    target = source;
+    EXPECT_EQ(target.wavelengths(), source.wavelengths());
+    EXPECT_EQ(target.values(), source.values());
+    EXPECT_EQ(target.values()(1, 4), 0.5f + 104.0f);
+
+    target.values()(0, 0) = -1.0f;
+    EXPECT_EQ(source.values()(0, 0), 0.5f) << "the copy owns its values";
+
+    const vk::SpectrumArray& alias = target;
+    target = alias;
+    EXPECT_EQ(target.values()(0, 0), -1.0f);
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+#include "vk/imageio/ImageReaderOpenEXR.h"
+
+#include "vk/image/Image.h"
+
+#include <OpenEXR/Iex.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIO.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfStandardAttributes.h>
+#include <OpenEXR/ImfStdIO.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+namespace vk {
+
+namespace {
+
+// An OpenEXR input stream over bytes owned by the caller.
+class MemoryInputStream : public Imf::IStream
+{
+public:
+    MemoryInputStream(const char* data, std::size_t size) : Imf::IStream("memory"), data(data), size(size) {}
+
+    bool read(char c[], int n) override
+    {
+        if (n < 0 || position > size || static_cast<std::size_t>(n) > size - position)
+            throw Iex::InputExc("Unexpected end of file.");
+        std::memcpy(c, data + position, static_cast<std::size_t>(n));
+        position += static_cast<std::size_t>(n);
+        return position < size;
+    }
+    std::uint64_t tellg() override { return position; }
+    void seekg(std::uint64_t pos) override { position = pos; }
+
+private:
+    const char* data;
+    std::size_t size;
+    std::uint64_t position = 0;
+};
+
+// width × height × channels × element size, refused before anything is
+// allocated when it does not fit in 64 bits.
+void checkImageSize(std::uint64_t width, std::uint64_t height, std::uint64_t channels, std::uint64_t elementSize)
+{
+    std::uint64_t bytes = elementSize;
+    for (std::uint64_t factor : {width, height, channels}) {
+        if (factor != 0 && bytes > std::numeric_limits<std::uint64_t>::max() / factor)
+            throw std::runtime_error("image too large");
+        bytes *= factor;
+    }
+}
+
+template <class T>
+std::unique_ptr<ImageBase> readPixels(Imf::InputFile& file, const std::vector<std::string>& names, Imf::PixelType type)
+{
+    const Imath::Box2i window = file.header().dataWindow();
+    const std::uint64_t width = std::uint64_t(std::int64_t(window.max.x) - window.min.x + 1);
+    const std::uint64_t height = std::uint64_t(std::int64_t(window.max.y) - window.min.y + 1);
+    checkImageSize(width, height, names.size(), sizeof(T));
+    auto image = std::make_unique<Image<T>>(width, height, 1, names.size());
+    if (names.empty())
+        return image;
+    Imf::FrameBuffer frame;
+    const std::size_t xStride = sizeof(T) * names.size();
+    for (std::size_t c = 0; c < names.size(); ++c)
+        frame.insert(names[c],
+                     Imf::Slice::Make(type, image->data() + c, window, xStride, xStride * std::size_t(width)));
+    file.setFrameBuffer(frame);
+    file.readPixels(window.min.y, window.max.y);
+    return image;
+}
+
+} // namespace
+
+ImageReaderOpenEXR::ImageReaderOpenEXR() = default;
+ImageReaderOpenEXR::~ImageReaderOpenEXR() = default;
+
+bool ImageReaderOpenEXR::readFile(const std::filesystem::path& path)
+{
+    image.reset();
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open the file";
+        if (errno != 0)
+            error += ": " + std::generic_category().message(errno);
+        return false;
+    }
+    Imf::StdIFStream stream(in, path.c_str());
+    return read(stream);
+}
+
+bool ImageReaderOpenEXR::readMemory(const void* data, std::size_t size)
+{
+    image.reset();
+    MemoryInputStream stream(static_cast<const char*>(data), size);
+    return read(stream);
+}
+
+bool ImageReaderOpenEXR::isImageLinearized() const
+{
+    // OpenEXR stores scene-linear values.
+    return true;
+}
+
+bool ImageReaderOpenEXR::read(Imf::IStream& stream)
+{
+    error.clear();
+    try {
+        Imf::InputFile file(stream);
+        image = readInput(file);
+        return true;
+    } catch (const std::exception& e) {
+        image.reset();
+        error = e.what();
+        return false;
+    }
+}
+
+std::unique_ptr<ImageBase> ImageReaderOpenEXR::readInput(Imf::InputFile& file)
+{
+    const Imf::Header& header = file.header();
+    const Imath::Box2i window = header.dataWindow();
+    if (window.max.x < window.min.x || window.max.y < window.min.y)
+        throw std::runtime_error("empty data window");
+
+    channelNames.clear();
+    bool allHalf = true;
+    for (auto it = header.channels().begin(); it != header.channels().end(); ++it) {
+        channelNames.push_back(it.name());
+        allHalf = allHalf && it.channel().type == Imf::HALF;
+    }
+    primaries.reset();
+    whitePoint.reset();
+    if (Imf::hasChromaticities(header)) {
+        const Imf::Chromaticities& c = Imf::chromaticities(header);
+        primaries = ColorPrimaries{c.red, c.green, c.blue};
+        whitePoint = c.white;
+    }
+
+    const bool asHalf = isReadingAsHalfForced() || (!isReadingAsFloatForced() && allHalf && !channelNames.empty());
+    if (asHalf)
+        return readPixels<half>(file, channelNames, Imf::HALF);
+    return readPixels<float>(file, channelNames, Imf::FLOAT);
+}
+
+} // namespace vk

@@ -1,0 +1,150 @@
+#include "vk/imageio/ImageReaderOpenEXR.h"
+
+#include "vk/image/Image.h"
+
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfStandardAttributes.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <unistd.h>
+
+namespace vk {
+namespace {
+
+class ImageReaderOpenEXRTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = std::filesystem::temp_directory_path()
+                 / ("kelmiro-exr-reader-" + std::to_string(::getpid()) + "-"
+                    + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    // A 3 × 2 file over the given data window origin; channel c of pixel
+    // (x, y) holds 100 c + 10 y + x.
+    std::filesystem::path writeFile(const char* name, Imf::PixelType type, Imath::V2i origin = {0, 0},
+                                    bool chromaticities = false)
+    {
+        const std::filesystem::path path = folder / name;
+        Imf::Header header(Imath::Box2i({0, 0}, {9, 9}), Imath::Box2i(origin, origin + Imath::V2i(2, 1)));
+        if (chromaticities)
+            Imf::addChromaticities(header, Imf::Chromaticities({0.7f, 0.3f}, {0.2f, 0.7f}, {0.1f, 0.1f},
+                                                               {0.3f, 0.35f}));
+        std::vector<float> floats(3 * 2 * 2);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                for (int c = 0; c < 2; ++c)
+                    floats[(y * 3 + x) * 2 + c] = float(100 * c + 10 * y + x);
+        // OpenEXR writes only from a frame buffer of the file's pixel type.
+        const std::vector<half> halves(floats.begin(), floats.end());
+        const char* base = type == Imf::HALF ? reinterpret_cast<const char*>(halves.data())
+                                             : reinterpret_cast<const char*>(floats.data());
+        const std::size_t size = type == Imf::HALF ? sizeof(half) : sizeof(float);
+        Imf::FrameBuffer frame;
+        for (const char* channel : {"A", "B"}) {
+            header.channels().insert(channel, Imf::Channel(type));
+            const std::size_t c = channel[0] - 'A';
+            frame.insert(channel, Imf::Slice::Make(type, base + c * size, header.dataWindow(), 2 * size, 6 * size));
+        }
+        Imf::OutputFile out(path.c_str(), header);
+        out.setFrameBuffer(frame);
+        out.writePixels(2);
+        return path;
+    }
+
+    static std::string bytesOf(const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::filesystem::path folder;
+};
+
+template <class T>
+void expectRamp(const ImageBase* image, const char* why)
+{
+    const auto* typed = dynamic_cast<const Image<T>*>(image);
+    ASSERT_NE(typed, nullptr) << why;
+    ASSERT_EQ(typed->dimensions(), (ImageDimensions{{3, 2}, 1, 2})) << why;
+    for (std::uint64_t y = 0; y < 2; ++y)
+        for (std::uint64_t x = 0; x < 3; ++x)
+            for (std::uint64_t c = 0; c < 2; ++c)
+                EXPECT_EQ(float((*typed)(x, y, 0, c)), float(100 * c + 10 * y + x)) << why;
+}
+
+TEST_F(ImageReaderOpenEXRTest, ReadsTheFileTypeUnlessATypeIsForced)
+{
+    const auto halfFile = writeFile("h.exr", Imf::HALF);
+    const auto floatFile = writeFile("f.exr", Imf::FLOAT);
+    ImageReaderOpenEXR reader;
+
+    ASSERT_TRUE(reader.readFile(halfFile));
+    expectRamp<half>(reader.releaseImage().get(), "all-half file as half");
+    ASSERT_TRUE(reader.readFile(floatFile));
+    expectRamp<float>(reader.releaseImage().get(), "float file as float");
+    EXPECT_EQ(reader.releaseImage(), nullptr) << "released once";
+
+    reader.setForceReadingAsFloat(true);
+    ASSERT_TRUE(reader.readFile(halfFile));
+    expectRamp<float>(reader.releaseImage().get(), "forced float");
+
+    reader.setForceReadingAsHalf(true);
+    EXPECT_FALSE(reader.isReadingAsFloatForced()) << "one forced type switches the other off";
+    ASSERT_TRUE(reader.readFile(floatFile));
+    expectRamp<half>(reader.releaseImage().get(), "forced half");
+
+    EXPECT_EQ(reader.getChannelNames(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_TRUE(reader.isImageLinearized());
+}
+
+TEST_F(ImageReaderOpenEXRTest, ReadsTheDataWindowWhereverItLies)
+{
+    ImageReaderOpenEXR reader;
+    ASSERT_TRUE(reader.readFile(writeFile("w.exr", Imf::FLOAT, {5, 7})));
+    expectRamp<float>(reader.releaseImage().get(), "offset data window");
+}
+
+TEST_F(ImageReaderOpenEXRTest, ReadsFromMemoryAsFromAFile)
+{
+    const std::string bytes = bytesOf(writeFile("m.exr", Imf::FLOAT, {0, 0}, true));
+    ImageReaderOpenEXR reader;
+    ASSERT_TRUE(reader.readMemory(bytes.data(), bytes.size()));
+    expectRamp<float>(reader.releaseImage().get(), "memory");
+    ASSERT_TRUE(reader.getPrimaries());
+    EXPECT_EQ(reader.getPrimaries()->red, Imath::V2f(0.7f, 0.3f));
+    EXPECT_EQ(reader.getPrimaries()->blue, Imath::V2f(0.1f, 0.1f));
+    EXPECT_EQ(reader.getWhitePoint(), Imath::V2f(0.3f, 0.35f));
+
+    ASSERT_TRUE(reader.readFile(writeFile("n.exr", Imf::FLOAT)));
+    EXPECT_FALSE(reader.getPrimaries()) << "nothing said, nothing kept from the previous file";
+    EXPECT_FALSE(reader.getWhitePoint());
+}
+
+TEST_F(ImageReaderOpenEXRTest, FailedReadKeepsNoImageAndSaysWhy)
+{
+    const std::string bytes = bytesOf(writeFile("t.exr", Imf::FLOAT));
+    ImageReaderOpenEXR reader;
+    ASSERT_TRUE(reader.readFile(folder / "t.exr"));
+    for (std::size_t size : {std::size_t(0), std::size_t(3), bytes.size() / 2, bytes.size() - 4}) {
+        EXPECT_FALSE(reader.readMemory(bytes.data(), size)) << size;
+        EXPECT_FALSE(reader.errorMessage().empty()) << size;
+        EXPECT_EQ(reader.releaseImage(), nullptr) << size;
+    }
+    EXPECT_FALSE(reader.readFile(folder / "missing.exr"));
+    EXPECT_THAT(reader.errorMessage(), ::testing::HasSubstr("No such file or directory"));
+}
+
+} // namespace
+} // namespace vk
