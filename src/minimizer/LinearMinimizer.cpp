@@ -1,0 +1,10 @@
+#include "minimizer/LinearMinimizer.h"
+
+namespace KELMIRO::minimizer {
+
+template <class T>
+LinearMinimizer<T>::~LinearMinimizer() = default;
+
+template class LinearMinimizer<float>;
+
+} // namespace KELMIRO::minimizer
