@@ -1,6 +1,33 @@
 # Ymf file core: files, open-file registry, versions, node base and storage.
 # Paths are relative to src/ymf.
 list(APPEND YMF_SOURCES
+  core/DatasetTypes.cpp
+  core/NodeChildren.cpp
+  core/NodeNames.cpp
+  core/Table.cpp
+  core/YmfBaseNode.cpp
+  core/YmfBaseNodeLocations.cpp
+  core/YmfBaseNodeMoves.cpp
+  core/YmfBaseNodeStorage.cpp
+  core/YmfBaseNodeTypedData.cpp
+  core/YmfFile.cpp
+  core/YmfFileRegistry.cpp
+  core/YmfLogger.cpp
+  core/YmfRegularNode.cpp
+  core/YmfText.cpp
+  core/YmfVersion.cpp
+  core/detail/Hdf5.cpp
+  core/detail/NodeTyping.cpp
 )
 list(APPEND YMF_TEST_SOURCES
+  core/NodeNames_test.cpp
+  core/YmfBaseNode_test.cpp
+  core/YmfBaseNodeLocations_test.cpp
+  core/YmfBaseNodeMoves_test.cpp
+  core/YmfBaseNodeStorage_test.cpp
+  core/YmfBaseNodeTypedData_test.cpp
+  core/YmfFileRegistry_test.cpp
+  core/YmfFile_test.cpp
+  core/YmfText_test.cpp
+  core/YmfVersion_test.cpp
 )

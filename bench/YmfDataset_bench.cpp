@@ -1,0 +1,151 @@
+// Writing and reading a 4096 x 4096 x 3 float dataset through the Ymf layer,
+// beside the same transfers with plain HDF5 calls and the same storage: one
+// chunk of the whole dataset, shuffle and deflate at level 1 (a new file's
+// compression), fill values at allocation, format bounds 1.8.
+
+#include "ymf/core/YmfBaseNode.h"
+#include "ymf/core/YmfFile.h"
+#include "ymf/core/YmfRegularNode.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/filesystem/operations.hpp>
+#include <hdf5.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+constexpr hsize_t height = 4096;
+constexpr hsize_t width = 4096;
+constexpr hsize_t channels = 3;
+constexpr hsize_t dims[3] = {height, width, channels};
+constexpr std::size_t count = height * width * channels;
+
+// Smooth image content with some fine detail, compressible like a texture.
+const std::vector<float>& pixels()
+{
+    static const std::vector<float> values = [] {
+        std::vector<float> result(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t pixel = i / channels;
+            const float x = float(pixel % width) / width;
+            const float y = float(pixel / width) / height;
+            result[i] = 0.5f + 0.4f * std::sin(6.0f * x + float(i % channels)) * std::cos(4.0f * y) +
+                        0.01f * float((i * 2654435761u) % 97) / 97.0f;
+        }
+        return result;
+    }();
+    return values;
+}
+
+class TemporaryFile
+{
+public:
+    TemporaryFile()
+        : path(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("ymf-bench-%%%%%%%%.h5"))
+    {
+    }
+    ~TemporaryFile()
+    {
+        boost::system::error_code ignored;
+        boost::filesystem::remove(path, ignored);
+    }
+    boost::filesystem::path path;
+};
+
+void writeThroughYmf(const boost::filesystem::path& path)
+{
+    ymf::YmfFile file(path.wstring(), true, false, true);
+    if (!file.isOpen())
+        throw std::runtime_error("Ymf file not open");
+    ymf::YmfBaseNode* node = file.getRoot()->createChild("n", ymf::YmfRegularNode::typeName(), true);
+    node->writeDataset("data", pixels().data(), H5T_NATIVE_FLOAT, sizeof(float), 3, dims);
+}
+
+void writeThroughHdf5(const boost::filesystem::path& path)
+{
+    const hid_t access = H5Pcreate(H5P_FILE_ACCESS);
+    H5Pset_libver_bounds(access, H5F_LIBVER_V18, H5F_LIBVER_V18);
+    H5Pset_fclose_degree(access, H5F_CLOSE_STRONG);
+    const hid_t file = H5Fcreate(path.string().c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access);
+    H5Pclose(access);
+    const hid_t groupCreation = H5Pcreate(H5P_GROUP_CREATE);
+    H5Pset_link_creation_order(groupCreation, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
+    const hid_t group = H5Gcreate2(file, "n", H5P_DEFAULT, groupCreation, H5P_DEFAULT);
+    H5Pclose(groupCreation);
+    const hid_t creation = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_shuffle(creation);
+    H5Pset_deflate(creation, 1);
+    H5Pset_chunk(creation, 3, dims);
+    H5Pset_fill_time(creation, H5D_FILL_TIME_ALLOC);
+    const hid_t space = H5Screate_simple(3, dims, nullptr);
+    const hid_t dataset = H5Dcreate2(group, "data", H5T_NATIVE_FLOAT, space, H5P_DEFAULT, creation, H5P_DEFAULT);
+    H5Dwrite(dataset, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, pixels().data());
+    H5Dclose(dataset);
+    H5Sclose(space);
+    H5Pclose(creation);
+    H5Gclose(group);
+    H5Fclose(file);
+}
+
+void BM_WriteThroughYmf(benchmark::State& state)
+{
+    TemporaryFile file;
+    pixels();
+    for (auto _ : state)
+        writeThroughYmf(file.path);
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(count * sizeof(float)));
+}
+
+void BM_WriteThroughPlainHdf5(benchmark::State& state)
+{
+    TemporaryFile file;
+    pixels();
+    for (auto _ : state)
+        writeThroughHdf5(file.path);
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(count * sizeof(float)));
+}
+
+void BM_ReadThroughYmf(benchmark::State& state)
+{
+    TemporaryFile file;
+    writeThroughYmf(file.path);
+    std::vector<float> values(count);
+    for (auto _ : state) {
+        ymf::YmfFile ymfFile(file.path.wstring(), false, true, true);
+        ymf::YmfBaseNode* node = ymfFile.getRoot() ? ymfFile.getRoot()->getChild("n") : nullptr;
+        if (!node || !node->readDataset("data", values.data(), count, H5T_NATIVE_FLOAT))
+            state.SkipWithError("Ymf read failed");
+        benchmark::DoNotOptimize(values.data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(count * sizeof(float)));
+}
+
+void BM_ReadThroughPlainHdf5(benchmark::State& state)
+{
+    // The same file as the Ymf read: both read one stored dataset.
+    TemporaryFile file;
+    writeThroughYmf(file.path);
+    std::vector<float> values(count);
+    for (auto _ : state) {
+        const hid_t handle = H5Fopen(file.path.string().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        const hid_t dataset = H5Dopen2(handle, "n/data", H5P_DEFAULT);
+        if (H5Dread(dataset, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
+            state.SkipWithError("HDF5 read failed");
+        benchmark::DoNotOptimize(values.data());
+        H5Dclose(dataset);
+        H5Fclose(handle);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(count * sizeof(float)));
+}
+
+BENCHMARK(BM_WriteThroughYmf)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WriteThroughPlainHdf5)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReadThroughYmf)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReadThroughPlainHdf5)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+BENCHMARK_MAIN();

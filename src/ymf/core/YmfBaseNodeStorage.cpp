@@ -1,0 +1,520 @@
+// Attributes and the generic dataset storage of YmfBaseNode.
+
+#include "ymf/core/YmfBaseNode.h"
+
+#include "ymf/core/YmfFile.h"
+#include "ymf/core/YmfText.h"
+#include "ymf/core/detail/Hdf5.h"
+
+#include <stdexcept>
+#include <vector>
+
+namespace ymf {
+
+namespace {
+
+using namespace detail;
+
+// Datasets below this size live in the object header (compact layout).
+constexpr hsize_t compactLimit = 30720;
+
+Datatype variableStringType(bool utf8)
+{
+    Datatype type(H5Tcopy(H5T_C_S1));
+    H5Tset_size(type.get(), H5T_VARIABLE);
+    H5Tset_cset(type.get(), utf8 ? H5T_CSET_UTF8 : H5T_CSET_ASCII);
+    return type;
+}
+
+void deleteAttributeIfPresent(hid_t object, const char* attributeName)
+{
+    if (H5Aexists(object, attributeName) > 0)
+        H5Adelete(object, attributeName);
+}
+
+// The dimensions of a dataspace; a scalar has none.
+std::vector<hsize_t> extentOf(hid_t space)
+{
+    const int rank = H5Sget_simple_extent_ndims(space);
+    std::vector<hsize_t> dims(rank > 0 ? static_cast<std::size_t>(rank) : 0);
+    if (rank > 0)
+        H5Sget_simple_extent_dims(space, dims.data(), nullptr);
+    return dims;
+}
+
+} // namespace
+
+bool createTextAttribute(hid_t object, const std::string& attributeName, const YmfText& text)
+{
+    ErrorStackSilencer silence;
+    const Datatype type = variableStringType(text.utf8);
+    const Dataspace space(H5Screate(H5S_SCALAR));
+    const Attribute attribute(
+        H5Acreate2(object, attributeName.c_str(), type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT));
+    if (!attribute)
+        return false;
+    const char* value = text.bytes.c_str();
+    return H5Awrite(attribute.get(), type.get(), &value) >= 0;
+}
+
+bool readTextAttribute(hid_t object, const std::string& attributeName, YmfText& text)
+{
+    ErrorStackSilencer silence;
+    const Attribute attribute(H5Aopen(object, attributeName.c_str(), H5P_DEFAULT));
+    if (!attribute)
+        return false;
+    const Datatype stored(H5Aget_type(attribute.get()));
+    if (!stored || H5Tget_class(stored.get()) != H5T_STRING)
+        return false;
+    const bool utf8 = H5Tget_cset(stored.get()) == H5T_CSET_UTF8;
+    const Datatype type = variableStringType(utf8);
+    char* value = nullptr;
+    if (H5Aread(attribute.get(), type.get(), &value) < 0)
+        return false;
+    text.bytes = value ? value : "";
+    text.utf8 = utf8;
+    H5free_memory(value);
+    return true;
+}
+
+void YmfBaseNode::writeTextAttribute(const std::string& attributeName, const YmfText& text)
+{
+    if (isReadOnly()) {
+        logReadOnly();
+        return;
+    }
+    ErrorStackSilencer silence;
+    if (!attributeName.empty())
+        deleteAttributeIfPresent(groupId, attributeName.c_str());
+    createTextAttribute(groupId, attributeName, text);
+}
+
+void YmfBaseNode::writeAttribute(const std::string& attributeName, const void* value, hid_t type)
+{
+    if (isReadOnly()) {
+        logReadOnly();
+        return;
+    }
+    ErrorStackSilencer silence;
+    deleteAttributeIfPresent(groupId, attributeName.c_str());
+    const Dataspace space(H5Screate(H5S_SCALAR));
+    const Attribute attribute(H5Acreate2(groupId, attributeName.c_str(), type, space.get(), H5P_DEFAULT, H5P_DEFAULT));
+    if (attribute)
+        H5Awrite(attribute.get(), type, value);
+}
+
+namespace {
+
+std::wstring readWideAttribute(hid_t group, const char* attributeName)
+{
+    ErrorStackSilencer silence;
+    YmfText text;
+    if (H5Aexists(group, attributeName) <= 0 || !readTextAttribute(group, attributeName, text))
+        return {};
+    return text.toWide();
+}
+
+} // namespace
+
+std::wstring YmfBaseNode::getComment() const
+{
+    return readWideAttribute(groupId, "ymf.comment");
+}
+
+void YmfBaseNode::setComment(const std::wstring& comment)
+{
+    writeTextAttribute("ymf.comment", YmfText::fromWide(comment));
+}
+
+std::wstring YmfBaseNode::getId() const
+{
+    return readWideAttribute(groupId, "ymf.id");
+}
+
+void YmfBaseNode::setId(const std::wstring& id)
+{
+    writeTextAttribute("ymf.id", YmfText::fromWide(id));
+}
+
+DatatypeTag YmfBaseNode::readDatatypeTag(const std::string& datasetName) const
+{
+    ErrorStackSilencer silence;
+    const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
+    if (!dataset)
+        return {};
+    if (H5Aexists(dataset.get(), "ymf.datatype") <= 0) {
+        if (H5Aexists(dataset.get(), "ymf.boolean") > 0)
+            return DatatypeTag(DatatypeTag::boolean);
+        return {};
+    }
+    YmfText text;
+    if (!readTextAttribute(dataset.get(), "ymf.datatype", text))
+        return {};
+    return DatatypeTag(text.toWide());
+}
+
+bool YmfBaseNode::setDatatypeTag(const std::string& datasetName, DatatypeTag tag)
+{
+    if (isReadOnly()) {
+        logReadOnly();
+        return false;
+    }
+    ErrorStackSilencer silence;
+    const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
+    if (!dataset)
+        return false;
+    deleteAttributeIfPresent(dataset.get(), "ymf.datatype");
+    if (!(tag == DatatypeTag::boolean))
+        deleteAttributeIfPresent(dataset.get(), "ymf.boolean");
+    if (tag.empty())
+        return true;
+    return createTextAttribute(dataset.get(), "ymf.datatype", YmfText::fromWide(tag.wstring()));
+}
+
+void YmfBaseNode::clearDatatypeTags(const std::string& datasetName)
+{
+    if (isReadOnly()) {
+        logReadOnly();
+        return;
+    }
+    ErrorStackSilencer silence;
+    const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
+    if (!dataset)
+        return;
+    deleteAttributeIfPresent(dataset.get(), "ymf.datatype");
+    deleteAttributeIfPresent(dataset.get(), "ymf.boolean");
+}
+
+std::int32_t YmfBaseNode::getFlags(const std::string& datasetName) const
+{
+    if (!hasDataset(datasetName))
+        return 0;
+    ErrorStackSilencer silence;
+    const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
+    if (!dataset || H5Aexists(dataset.get(), "ymf.flags") <= 0)
+        return 0;
+    const Attribute attribute(H5Aopen(dataset.get(), "ymf.flags", H5P_DEFAULT));
+    std::int32_t flags = 0;
+    if (!attribute || H5Aread(attribute.get(), H5T_NATIVE_INT32, &flags) < 0)
+        return 0;
+    return flags;
+}
+
+bool YmfBaseNode::setFlags(const std::string& datasetName, std::int32_t flags)
+{
+    if (isReadOnly()) {
+        logReadOnly();
+        return false;
+    }
+    if (!hasDataset(datasetName))
+        return false;
+    ErrorStackSilencer silence;
+    const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
+    if (!dataset)
+        return false;
+    Attribute attribute;
+    if (H5Aexists(dataset.get(), "ymf.flags") > 0) {
+        attribute.reset(H5Aopen(dataset.get(), "ymf.flags", H5P_DEFAULT));
+    } else {
+        const Dataspace space(H5Screate(H5S_SCALAR));
+        attribute.reset(H5Acreate2(dataset.get(), "ymf.flags", H5T_NATIVE_INT32, space.get(), H5P_DEFAULT, H5P_DEFAULT));
+    }
+    if (!attribute)
+        return false;
+    return H5Awrite(attribute.get(), H5T_NATIVE_INT32, &flags) >= 0;
+}
+
+void YmfBaseNode::writeDataset(const std::string& datasetName, const void* data, hid_t memType,
+                               std::size_t elementSize, int rank, const hsize_t* dims, const hsize_t* chunkDims)
+{
+    if (isReadOnly()) {
+        logReadOnly();
+        return;
+    }
+    if (rank <= 0 || dims == nullptr)
+        rank = 0;
+    hsize_t count = 0;
+    hsize_t bytes = 0;
+    if (!checkedProduct(dims, rank, count) || !checkedMultiply(count, elementSize, bytes))
+        return;
+
+    ErrorStackSilencer silence;
+    if (hasDataset(datasetName)) {
+        Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
+        if (dataset) {
+            const Datatype stored(H5Dget_type(dataset.get()));
+            const Dataspace space(H5Dget_space(dataset.get()));
+            const bool sameType = stored && H5Tequal(stored.get(), memType) > 0;
+            const bool sameShape = space && extentOf(space.get()) == std::vector<hsize_t>(dims, dims + rank);
+            if (sameType && sameShape) {
+                // Rewriting in place keeps the layout, the filters and the
+                // attributes, and does not grow the file.
+                if (data)
+                    H5Dwrite(dataset.get(), memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, data);
+                return;
+            }
+        }
+        dataset.reset();
+        removeDataset(datasetName);
+    }
+
+    const Dataspace space(rank > 0 ? H5Screate_simple(rank, dims, nullptr) : H5Screate(H5S_SCALAR));
+    PropertyList creation;
+    if (bytes < compactLimit || !file) {
+        creation.reset(H5Pcreate(H5P_DATASET_CREATE));
+        H5Pset_layout(creation.get(), H5D_COMPACT);
+    } else {
+        creation.reset(H5Pcopy(file->getDatasetCreationList()));
+        const bool compressed = file->getCompressionLevel() != 0;
+        if (chunkDims && rank > 0) {
+            H5Pset_chunk(creation.get(), rank, chunkDims);
+        } else if (compressed && rank > 0) {
+            H5Pset_chunk(creation.get(), rank, dims);
+            H5Pset_fill_time(creation.get(), H5D_FILL_TIME_ALLOC);
+        } else if (compressed) {
+            // A scalar has no dimensions to chunk by, and filters need
+            // chunks: such a value is stored contiguous and unfiltered.
+            H5Premove_filter(creation.get(), H5Z_FILTER_ALL);
+        }
+    }
+    const Dataset dataset(H5Dcreate2(groupId, datasetName.c_str(), memType, space.get(), H5P_DEFAULT,
+                                     creation.get(), H5P_DEFAULT));
+    if (dataset && data)
+        H5Dwrite(dataset.get(), memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, data);
+}
+
+bool YmfBaseNode::readDataset(const std::string& datasetName, void* buffer, hsize_t count, hid_t memType) const
+{
+    if (!hasDataset(datasetName))
+        return false;
+    ErrorStackSilencer silence;
+    const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
+    hsize_t stored = 0;
+    if (!dataset || !datasetElementCount(dataset.get(), stored) || stored != count)
+        return false;
+    const Datatype type(H5Dget_type(dataset.get()));
+    hsize_t bytes = 0;
+    if (type && H5Tis_variable_str(type.get()) <= 0 && H5Tdetect_class(type.get(), H5T_VLEN) <= 0) {
+        if (!checkedMultiply(count, H5Tget_size(type.get()), bytes) || !storageCovers(dataset.get(), bytes))
+            return false;
+    }
+    return H5Dread(dataset.get(), memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer) >= 0;
+}
+
+bool YmfBaseNode::hasDataset(const std::string& datasetName) const
+{
+    return linkIsOfType(groupId, datasetName, H5O_TYPE_DATASET);
+}
+
+int YmfBaseNode::datasetRank(const std::string& datasetName) const
+{
+    if (!hasDataset(datasetName))
+        return 0;
+    ErrorStackSilencer silence;
+    const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
+    const Dataspace space(dataset ? H5Dget_space(dataset.get()) : -1);
+    if (!space)
+        return 0;
+    const H5S_class_t kind = H5Sget_simple_extent_type(space.get());
+    if (kind == H5S_SCALAR)
+        return 1;
+    if (kind != H5S_SIMPLE)
+        return 0;
+    return H5Sget_simple_extent_ndims(space.get());
+}
+
+hsize_t YmfBaseNode::datasetSize(const std::string& datasetName) const
+{
+    if (!hasDataset(datasetName))
+        return 0;
+    ErrorStackSilencer silence;
+    const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
+    hsize_t count = 0;
+    if (!dataset || !datasetElementCount(dataset.get(), count))
+        return 0;
+    return count;
+}
+
+bool YmfBaseNode::readDatasetShape(const std::string& datasetName, std::vector<hsize_t>& dims) const
+{
+    dims.clear();
+    const int rank = datasetRank(datasetName);
+    if (rank == 0)
+        return false;
+    ErrorStackSilencer silence;
+    const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
+    const Dataspace space(dataset ? H5Dget_space(dataset.get()) : -1);
+    if (!space)
+        return false;
+    if (H5Sget_simple_extent_type(space.get()) == H5S_SCALAR) {
+        dims.assign(1, 1);
+        return true;
+    }
+    dims.resize(static_cast<std::size_t>(rank));
+    return H5Sget_simple_extent_dims(space.get(), dims.data(), nullptr) == rank;
+}
+
+bool YmfBaseNode::readDatasetDims(const std::string& datasetName, int expectedRank, hsize_t* dims) const
+{
+    if (expectedRank <= 0)
+        return false;
+    std::vector<hsize_t> shape;
+    if (!readDatasetShape(datasetName, shape))
+        return false;
+    if (static_cast<int>(shape.size()) != expectedRank)
+        return false;
+    std::copy(shape.begin(), shape.end(), dims);
+    return true;
+}
+
+DatasetValueType YmfBaseNode::datasetValueType(const std::string& datasetName, bool tellHalvesApart,
+                                               bool* utf8) const
+{
+    if (utf8)
+        *utf8 = false;
+    if (!hasDataset(datasetName))
+        return DatasetValueType::None;
+    ErrorStackSilencer silence;
+    const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
+    const Datatype type(dataset ? H5Dget_type(dataset.get()) : -1);
+    if (!type)
+        throwHdf5CallFailed();
+    switch (H5Tget_class(type.get())) {
+    case H5T_INTEGER: {
+        const DatatypeTag tag = readDatatypeTag(datasetName);
+        if (tag == DatatypeTag::boolean)
+            return DatasetValueType::Boolean;
+        if (tellHalvesApart && tag == DatatypeTag::half)
+            return DatasetValueType::Half;
+        return DatasetValueType::Integer;
+    }
+    case H5T_FLOAT:
+        if (tellHalvesApart && readDatatypeTag(datasetName) == DatatypeTag::half)
+            return DatasetValueType::Half;
+        return DatasetValueType::Float;
+    case H5T_STRING:
+        if (utf8)
+            *utf8 = H5Tget_cset(type.get()) == H5T_CSET_UTF8;
+        return DatasetValueType::String;
+    case H5T_COMPOUND:
+        return DatasetValueType::Compound;
+    default:
+        throw std::runtime_error("Unknown scalar type");
+    }
+}
+
+std::uint64_t YmfBaseNode::numDatasets() const
+{
+    std::uint64_t count = 0;
+    ErrorStackSilencer silence;
+    forEachLink(groupId, false, [&](hsize_t, H5_index_t, const H5O_info_t& info) {
+        if (info.type == H5O_TYPE_DATASET)
+            ++count;
+        return true;
+    });
+    return count;
+}
+
+void YmfBaseNode::listDatasetNames(std::vector<std::string>& names, bool creationOrder) const
+{
+    ErrorStackSilencer silence;
+    forEachLink(groupId, creationOrder, [&](hsize_t i, H5_index_t index, const H5O_info_t& info) {
+        if (info.type == H5O_TYPE_DATASET)
+            names.push_back(linkNameByIndex(groupId, index, i));
+        return true;
+    });
+}
+
+void YmfBaseNode::getDatasetNames(std::vector<std::string>& names, bool creationOrder) const
+{
+    names.clear();
+    listDatasetNames(names, creationOrder);
+}
+
+void YmfBaseNode::removeDataset(const std::string& datasetName)
+{
+    if (isReadOnly()) {
+        logReadOnly();
+        return;
+    }
+    if (!hasDataset(datasetName))
+        return;
+    ErrorStackSilencer silence;
+    H5Ldelete(groupId, datasetName.c_str(), H5P_DEFAULT);
+}
+
+void YmfBaseNode::removeAllDatasets()
+{
+    if (isReadOnly()) {
+        logReadOnly();
+        return;
+    }
+    std::vector<std::string> names;
+    getDatasetNames(names, false);
+    for (const std::string& datasetName : names)
+        removeDataset(datasetName);
+}
+
+namespace {
+
+// Selects the block on both sides of a hyperslab transfer; false when a
+// selection fails.
+bool selectBlock(hid_t dataset, const hsize_t* start, const hsize_t* count, const hsize_t* stride,
+                 hsize_t components, Dataspace& fileSpace, Dataspace& memorySpace)
+{
+    fileSpace.reset(H5Dget_space(dataset));
+    if (!fileSpace)
+        return false;
+    const int rank = H5Sget_simple_extent_ndims(fileSpace.get());
+    if (rank < 1)
+        return false;
+    hsize_t block = 0;
+    hsize_t values = 0;
+    if (!checkedProduct(count, rank, block) || !checkedMultiply(block, components, values))
+        return false;
+    memorySpace.reset(H5Screate_simple(1, &values, nullptr));
+    if (!memorySpace)
+        return false;
+    if (components > 1) {
+        const hsize_t first = 0;
+        if (H5Sselect_hyperslab(memorySpace.get(), H5S_SELECT_SET, &first, &components, &block, nullptr) < 0)
+            return false;
+    }
+    const std::vector<hsize_t> ones(static_cast<std::size_t>(rank), 1);
+    return H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, stride ? stride : ones.data(), count,
+                               nullptr) >= 0 &&
+           H5Sselect_valid(fileSpace.get()) > 0;
+}
+
+} // namespace
+
+bool YmfBaseNode::readHyperslab(const std::string& datasetName, void* buffer, hid_t memType, const hsize_t* start,
+                                const hsize_t* count, const hsize_t* stride, hsize_t components) const
+{
+    ErrorStackSilencer silence;
+    const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
+    Dataspace fileSpace;
+    Dataspace memorySpace;
+    if (!dataset || !selectBlock(dataset.get(), start, count, stride, components, fileSpace, memorySpace))
+        return false;
+    return H5Dread(dataset.get(), memType, memorySpace.get(), fileSpace.get(), H5P_DEFAULT, buffer) >= 0;
+}
+
+bool YmfBaseNode::writeHyperslab(const std::string& datasetName, const void* buffer, hid_t memType,
+                                 const hsize_t* start, const hsize_t* count, const hsize_t* stride,
+                                 hsize_t components)
+{
+    if (isReadOnly()) {
+        logReadOnly();
+        return false;
+    }
+    ErrorStackSilencer silence;
+    const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
+    Dataspace fileSpace;
+    Dataspace memorySpace;
+    if (!dataset || !selectBlock(dataset.get(), start, count, stride, components, fileSpace, memorySpace))
+        return false;
+    return H5Dwrite(dataset.get(), memType, memorySpace.get(), fileSpace.get(), H5P_DEFAULT, buffer) >= 0;
+}
+
+} // namespace ymf

@@ -1,0 +1,532 @@
+#include "ymf/core/YmfFile.h"
+
+#include "utils/QuotedPathForLog.h"
+#include "utils/StringEncoding.h"
+#include "vk/base/Utf8.h"
+#include "ymf/core/NodeNames.h"
+#include "ymf/core/YmfFileRegistry.h"
+#include "ymf/core/YmfLogger.h"
+#include "ymf/core/YmfRegularNode.h"
+#include "ymf/core/YmfText.h"
+#include "ymf/core/detail/Hdf5.h"
+#include "ymf/core/detail/NodeTyping.h"
+#include "ymf/nodes/YmfCollectionNode.h"
+#include "ymf/nodes/YmfColorSpecNode.h"
+#include "ymf/nodes/YmfDeviceSpecNode.h"
+#include "ymf/nodes/YmfEnumerationNode.h"
+#include "ymf/nodes/YmfMaterialNode.h"
+#include "ymf/nodes/YmfRepresentationNode.h"
+#include "ymf/nodes/YmfResourceContainerNodes.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+#include <boost/log/sources/record_ostream.hpp>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace ymf {
+
+namespace {
+
+using namespace detail;
+using Severity = base::logging::ESeverity;
+
+using MaterialCollection = YmfCollectionNode<YmfMaterialNode, YmfBaseNode>;
+using ColorSpecCollection = YmfCollectionNode<YmfColorSpecNode, YmfBaseNode>;
+using DeviceSpecCollection = YmfCollectionNode<YmfDeviceSpecNode, YmfBaseNode>;
+using RepresentationEnumeration = YmfEnumerationNode<YmfRepresentationNode, YmfBaseNode>;
+
+const char* const materialsName = "com.vemko.Materials";
+const char* const colorSpecsName = "com.vemko.ColorSpecs";
+const char* const deviceSpecsName = "com.vemko.DeviceSpecs";
+const char* const resourcesName = "com.vemko.Resources";
+
+std::string narrowForLog(const std::wstring& text)
+{
+    return vk::toUtf8Replacing(text);
+}
+
+bool isPositive(const YmfVersion& version)
+{
+    return version > YmfVersion{0, 0, 0};
+}
+
+template <class T>
+T* topLevelNode(YmfRegularNode* root, const char* name)
+{
+    if (!root || root->getGroupId() <= 0)
+        return nullptr;
+    return dynamic_cast<T*>(root->getChild(name));
+}
+
+template <class T>
+T* topLevelNode(YmfRegularNode* root, const char* name, bool create)
+{
+    T* node = topLevelNode<T>(root, name);
+    if (node || !create || !root || root->getGroupId() <= 0)
+        return node;
+    return dynamic_cast<T*>(root->createChild(name, T::typeName(), true));
+}
+
+} // namespace
+
+bool HdfObjectLess::operator()(hid_t a, hid_t b) const
+{
+    ErrorStackSilencer silence;
+    H5O_info_t infoA;
+    H5O_info_t infoB;
+    if (H5Oget_info2(a, &infoA, H5O_INFO_BASIC) < 0 || H5Oget_info2(b, &infoB, H5O_INFO_BASIC) < 0)
+        return a < b;
+    if (infoA.fileno != infoB.fileno)
+        return infoA.fileno < infoB.fileno;
+    return infoA.addr < infoB.addr;
+}
+
+YmfFile::YmfFile(const std::wstring& filePath, bool overwrite, bool readOnlyFile, bool lazyFile)
+{
+    try {
+        BOOST_LOG_SEV(logger(), Severity::info)
+            << "Opening Ymf file" << narrowForLog(KELMIRO::utils::quotedPathForLog(filePath, false));
+    } catch (...) {
+    }
+    // Claimed before anything else, so every failure below gives it back.
+    YmfFileRegistry::instance().acquire(filePath, readOnlyFile);
+    claimedPath = filePath;
+    holdsClaim = true;
+    lazy = lazyFile;
+    readOnly = readOnlyFile;
+    datasetCreationList = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_fill_time(datasetCreationList, H5D_FILL_TIME_NEVER);
+    groupCreationList = H5Pcreate(H5P_GROUP_CREATE);
+    H5Pset_link_creation_order(groupCreationList, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
+
+    try {
+        open(overwrite);
+    } catch (const std::exception& e) {
+        try {
+            BOOST_LOG_SEV(logger(), Severity::error)
+                << "Ymf file" << narrowForLog(KELMIRO::utils::quotedPathForLog(filePath, true)) << ": " << e.what();
+        } catch (...) {
+        }
+        failed();
+    } catch (...) {
+        failed();
+    }
+}
+
+void YmfFile::failed() noexcept
+{
+    delete root;
+    root = nullptr;
+    // The claim goes only with the HDF5 handle: another holder must not
+    // open the file while this object still has it open.
+    closeFile();
+    giveBackClaim();
+}
+
+void YmfFile::open(bool overwrite)
+{
+    // The library in use must match the headers this code was built with.
+    H5check();
+    const std::string nativePath = vk::toUtf8(claimedPath);
+    boost::system::error_code error;
+    const boost::filesystem::file_status status = boost::filesystem::status(claimedPath, error);
+    if (status.type() == boost::filesystem::status_error)
+        throw std::runtime_error(error.message());
+    const bool present = status.type() != boost::filesystem::file_not_found;
+
+    if (readOnly && (!present || overwrite))
+        throw std::runtime_error("Tried to create new read-only file.");
+    PropertyList access(H5Pcreate(H5P_FILE_ACCESS));
+    H5Pset_libver_bounds(access.get(), H5F_LIBVER_V18, H5F_LIBVER_V18);
+    H5Pset_fclose_degree(access.get(), H5F_CLOSE_STRONG);
+    const bool created = !present || overwrite;
+    {
+        ErrorStackSilencer silence;
+        if (!present)
+            fileId = H5Fcreate(nativePath.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, access.get());
+        else if (overwrite)
+            fileId = H5Fcreate(nativePath.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.get());
+        else
+            fileId = H5Fopen(nativePath.c_str(), readOnly ? H5F_ACC_RDONLY : H5F_ACC_RDWR, access.get());
+    }
+    access.reset();
+    if (fileId <= 0)
+        throw std::runtime_error("File could not be opened");
+    path = claimedPath;
+
+    root = new YmfRegularNode();
+    std::string rootName = "root";
+    try {
+        rootName = "root (" + escapeNodeName(boost::filesystem::path(claimedPath).stem().wstring()) + ")";
+    } catch (...) {
+        rootName = "root";
+    }
+    root->init(this, rootName);
+    root->addRef();
+    if (!readOnly)
+        setCompressionLevel(1);
+
+    Group rootGroup;
+    {
+        ErrorStackSilencer silence;
+        rootGroup.reset(H5Gopen2(fileId, "/", H5P_DEFAULT));
+    }
+    if (!rootGroup)
+        throw std::runtime_error("Cannot open the root group");
+    // The root node owns the group from here on and closes it.
+    root->setGroupId(rootGroup.release());
+    VisitedGroups visited;
+    if (created) {
+        readTree(root->getGroupId(), root, visited, 0);
+        writeVersion(YmfVersion{1, 0, 0});
+        return;
+    }
+    checkVersionOfExistingFile();
+    readTree(root->getGroupId(), root, visited, 0);
+}
+
+void YmfFile::checkVersionOfExistingFile()
+{
+    const YmfVersion stored = readVersion();
+    const YmfVersion current = YmfVersion::current();
+    if (!isPositive(stored)) {
+        H5G_info_t info;
+        ErrorStackSilencer silence;
+        const bool hasLinks = H5Gget_info(root->getGroupId(), &info) < 0 || info.nlinks > 0;
+        if (hasLinks || readOnly)
+            throw std::runtime_error("Unversioned Ymf files are not supported anymore!");
+        writeVersion(YmfVersion{1, 0, 0});
+        return;
+    }
+    if (stored > current) {
+        const std::wstring message = L"File has unsupported Ymf version " + stored.toWString(true) +
+                                     L"! (The highest fully-supported Ymf version is " + current.toWString(true) +
+                                     L")";
+        throw std::runtime_error(KELMIRO::utils::toPlainAscii(message));
+    }
+    if (stored.major < 1) {
+        const std::string storedText = narrowForLog(stored.toWString(false));
+        const std::string currentMajor = std::to_string(current.major);
+        // Minor 5 and below predate what this code still reads fully.
+        if (stored.minor <= 5)
+            BOOST_LOG_SEV(logger(), Severity::error) << "File has unsupported Ymf version " << storedText
+                                                     << "! (The current Ymf version is " << currentMajor << ".x)";
+        else
+            BOOST_LOG_SEV(logger(), Severity::warning) << "File has deprecated Ymf version " << storedText
+                                                       << " (The current Ymf version is " << currentMajor << ".x)";
+    }
+}
+
+YmfFile::~YmfFile()
+{
+    try {
+        BOOST_LOG_SEV(logger(), Severity::info)
+            << "Closing Ymf file" << narrowForLog(KELMIRO::utils::quotedPathForLog(claimedPath, false));
+    } catch (...) {
+    }
+    delete root;
+    root = nullptr;
+    closeFile();
+    if (datasetCreationList >= 0)
+        H5Pclose(datasetCreationList);
+    if (groupCreationList >= 0)
+        H5Pclose(groupCreationList);
+    giveBackClaim();
+}
+
+void YmfFile::closeFile() noexcept
+{
+    if (fileId > 0) {
+        ErrorStackSilencer silence;
+        H5Fclose(fileId);
+    }
+    fileId = -1;
+}
+
+void YmfFile::giveBackClaim() noexcept
+{
+    if (!holdsClaim)
+        return;
+    holdsClaim = false;
+    try {
+        YmfFileRegistry::instance().release(claimedPath, readOnly);
+    } catch (...) {
+        try {
+            BOOST_LOG_SEV(logger(), Severity::error) << "Releasing the claim on a Ymf file failed";
+        } catch (...) {
+        }
+    }
+}
+
+bool YmfFile::isOpen() const noexcept
+{
+    return root != nullptr && root->getGroupId() > 0;
+}
+
+bool YmfFile::isEmpty() const
+{
+    return !isOpen() || root->numChildren() == 0;
+}
+
+namespace {
+
+std::int32_t readRootInteger(const YmfRegularNode* root, const char* name)
+{
+    if (!root || root->getGroupId() <= 0)
+        return 0;
+    ErrorStackSilencer silence;
+    if (H5Aexists(root->getGroupId(), name) <= 0)
+        return 0;
+    const Attribute attribute(H5Aopen(root->getGroupId(), name, H5P_DEFAULT));
+    std::int32_t value = 0;
+    if (!attribute || H5Aread(attribute.get(), H5T_NATIVE_INT32, &value) < 0)
+        return 0;
+    return value;
+}
+
+} // namespace
+
+std::int32_t YmfFile::readVersionMajor() const
+{
+    return readRootInteger(root, "ymf.version.major");
+}
+
+std::int32_t YmfFile::readVersionMinor() const
+{
+    return readRootInteger(root, "ymf.version.minor");
+}
+
+std::int32_t YmfFile::readVersionRevision() const
+{
+    return readRootInteger(root, "ymf.version.revision");
+}
+
+YmfVersion YmfFile::readVersion() const
+{
+    return {readVersionMajor(), readVersionMinor(), readVersionRevision()};
+}
+
+void YmfFile::writeVersion(const YmfVersion& version)
+{
+    if (!root || root->getGroupId() <= 0)
+        return;
+    root->writeAttribute("ymf.version.major", &version.major, H5T_NATIVE_INT32);
+    root->writeAttribute("ymf.version.minor", &version.minor, H5T_NATIVE_INT32);
+    root->writeAttribute("ymf.version.revision", &version.revision, H5T_NATIVE_INT32);
+}
+
+namespace {
+
+// The version of representation i of a material: the representation's own,
+// else the "Version" dataset of the enumeration child; -1.-1.-1 without one.
+YmfVersion representationVersion(RepresentationEnumeration* representations, std::uint64_t index)
+{
+    const YmfVersion unset{-1, -1, -1};
+    YmfBaseNode* child = representations ? representations->getChild(indexToString(index)) : nullptr;
+    if (!child)
+        return unset;
+    if (auto* representation = dynamic_cast<YmfRepresentationNode*>(child))
+        return representation->getVersion();
+    return child->readOptionalVersion("Version").value_or(unset);
+}
+
+} // namespace
+
+void YmfFile::updateFileVersion()
+{
+    MaterialCollection* materials = findMaterials();
+    std::optional<YmfVersion> minimum;
+    bool needsNewerBase = false;
+    if (materials) {
+        for (const std::string& name : materials->childNames()) {
+            auto* material = dynamic_cast<YmfMaterialNode*>(materials->getChild(name));
+            if (!material)
+                continue;
+            auto* representations =
+                dynamic_cast<RepresentationEnumeration*>(material->getChild("com.vemko.Representations"));
+            const std::uint64_t count = representations ? representations->numChildren() : 0;
+            std::optional<YmfVersion> materialVersion;
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const YmfVersion version = representationVersion(representations, i);
+                if (version < YmfVersion{0, 1, 0})
+                    continue;
+                if (!materialVersion || version < *materialVersion)
+                    materialVersion = version;
+            }
+            if (materialVersion && (!minimum || *minimum > *materialVersion))
+                minimum = materialVersion;
+            if (!needsNewerBase && representationVersion(representations, 0) > YmfVersion{1, 0, 0})
+                needsNewerBase = true;
+        }
+    }
+    const YmfVersion base = needsNewerBase ? YmfVersion{1, 1, 0} : YmfVersion{1, 0, 0};
+    writeVersion(minimum && *minimum > base ? *minimum : base);
+}
+
+int YmfFile::getCompressionLevel() const
+{
+    ErrorStackSilencer silence;
+    if (H5Pget_nfilters(datasetCreationList) <= 0)
+        return 0;
+    unsigned flags = 0;
+    std::size_t count = 1;
+    unsigned values[1] = {0};
+    if (H5Pget_filter_by_id2(datasetCreationList, H5Z_FILTER_DEFLATE, &flags, &count, values, 0, nullptr, nullptr) <
+        0)
+        return 0;
+    return count > 0 ? static_cast<int>(values[0]) : 0;
+}
+
+bool YmfFile::setCompressionLevel(int level)
+{
+    if (getCompressionLevel() == level)
+        return true;
+    ErrorStackSilencer silence;
+    if (level > 9) {
+        BOOST_LOG_SEV(logger(), Severity::warning) << "Compression level must be <= 9.";
+        return false;
+    }
+    const bool shuffleRemoved = H5Premove_filter(datasetCreationList, H5Z_FILTER_SHUFFLE) >= 0;
+    const bool deflateRemoved = H5Premove_filter(datasetCreationList, H5Z_FILTER_DEFLATE) >= 0;
+    if (level <= 0)
+        return shuffleRemoved && deflateRemoved;
+    if (H5Pset_shuffle(datasetCreationList) < 0)
+        return false;
+    return H5Pset_deflate(datasetCreationList, static_cast<unsigned>(level)) >= 0;
+}
+
+std::string YmfFile::pathOf(const YmfBaseNode* node) const
+{
+    std::vector<const std::string*> names;
+    for (; node != nullptr && node != root; node = node->getParent())
+        names.push_back(&node->getName());
+    std::string result;
+    for (auto name = names.rbegin(); name != names.rend(); ++name)
+        result += "/" + **name;
+    return result;
+}
+
+YmfCollectionNode<YmfMaterialNode, YmfBaseNode>* YmfFile::getMaterials(bool create)
+{
+    return topLevelNode<MaterialCollection>(root, materialsName, create);
+}
+
+YmfCollectionNode<YmfMaterialNode, YmfBaseNode>* YmfFile::findMaterials() const
+{
+    return topLevelNode<MaterialCollection>(root, materialsName);
+}
+
+YmfCollectionNode<YmfColorSpecNode, YmfBaseNode>* YmfFile::getColorSpecs(bool create)
+{
+    return topLevelNode<ColorSpecCollection>(root, colorSpecsName, create);
+}
+
+YmfCollectionNode<YmfColorSpecNode, YmfBaseNode>* YmfFile::findColorSpecs() const
+{
+    return topLevelNode<ColorSpecCollection>(root, colorSpecsName);
+}
+
+YmfCollectionNode<YmfDeviceSpecNode, YmfBaseNode>* YmfFile::getDeviceSpecs(bool create)
+{
+    return topLevelNode<DeviceSpecCollection>(root, deviceSpecsName, create);
+}
+
+YmfCollectionNode<YmfDeviceSpecNode, YmfBaseNode>* YmfFile::findDeviceSpecs() const
+{
+    return topLevelNode<DeviceSpecCollection>(root, deviceSpecsName);
+}
+
+YmfResourceCollectionNode* YmfFile::getResources(bool create)
+{
+    return topLevelNode<YmfResourceCollectionNode>(root, resourcesName, create);
+}
+
+YmfResourceCollectionNode* YmfFile::findResources() const
+{
+    return topLevelNode<YmfResourceCollectionNode>(root, resourcesName);
+}
+
+YmfMaterialNode* YmfFile::getMaterial(const std::string& name) const
+{
+    MaterialCollection* materials = findMaterials();
+    return materials ? dynamic_cast<YmfMaterialNode*>(materials->getChild(name)) : nullptr;
+}
+
+YmfMaterialNode* YmfFile::getMaterialByIndex(std::uint64_t index, bool creationOrder) const
+{
+    MaterialCollection* materials = findMaterials();
+    return materials ? dynamic_cast<YmfMaterialNode*>(materials->getChildByIndex(index, creationOrder)) : nullptr;
+}
+
+std::uint64_t YmfFile::numMaterials() const
+{
+    MaterialCollection* materials = findMaterials();
+    return materials ? materials->numChildren() : 0;
+}
+
+YmfBaseNode* YmfFile::getNodeAtPath(std::string_view nodePath) const
+{
+    return root ? root->nodeAtPath(nodePath) : nullptr;
+}
+
+YmfBaseNode* YmfFile::findNodeAtPath(std::string_view nodePath) const
+{
+    return isOpen() ? root->nodeAtPath(nodePath) : nullptr;
+}
+
+void YmfFile::readTree(hid_t group, YmfBaseNode* node, VisitedGroups& visited, int depth)
+{
+    node->setGroupId(group);
+    if (lazy)
+        return;
+    ErrorStackSilencer silence;
+    H5O_info_t info;
+    if (H5Oget_info2(group, &info, H5O_INFO_BASIC) >= 0 && info.rc > 1)
+        visited[group] = node;
+    H5G_info_t groupInfo;
+    const herr_t status = H5Gget_info(group, &groupInfo);
+    if (status < 0)
+        throw std::runtime_error("Cannot read group info for " + pathOf(node) + ", status code " +
+                                 std::to_string(status));
+    const H5_index_t index = tracksCreationOrder(group) ? H5_INDEX_CRT_ORDER : H5_INDEX_NAME;
+    for (hsize_t i = 0; i < groupInfo.nlinks; ++i) {
+        H5O_info_t childInfo;
+        // Datasets are not nodes; a link that leads nowhere is not either.
+        if (H5Oget_info_by_idx2(group, ".", index, H5_ITER_INC, i, &childInfo, H5O_INFO_BASIC, H5P_DEFAULT) < 0 ||
+            childInfo.type != H5O_TYPE_GROUP)
+            continue;
+        const std::string name = linkNameByIndex(group, index, i);
+        Group childGroup(H5Gopen2(group, name.c_str(), H5P_DEFAULT));
+        if (!childGroup)
+            continue;
+        if (childInfo.rc > 1) {
+            BOOST_LOG_SEV(logger(), Severity::warning) << "Multiple-linked node found. Parent pointer will be invalid.\n";
+            const auto known = visited.find(childGroup.get());
+            if (known != visited.end()) {
+                if (node->children().insert(known->second, name).second)
+                    known->second->addRef();
+                continue;
+            }
+        }
+        std::string typeName = YmfRegularNode::typeName();
+        if (H5Aexists(childGroup.get(), "ymf.type") > 0) {
+            typeName = storedTypeName(childGroup.get()).value_or(typeName);
+        } else if (!readOnly) {
+            createTextAttribute(childGroup.get(), "ymf.type", YmfText{typeName, false});
+        }
+        typeName = mapContextualTypeName(typeName, node, true);
+        std::unique_ptr<YmfBaseNode> child(createNodeForType(typeName));
+        child->init(this, name);
+        if (!node->children().insert(child.get()).second)
+            continue; // a '\' in the link name made the node name of a sibling
+        YmfBaseNode* loaded = child.release();
+        loaded->addRef();
+        loaded->parent = node;
+        readTree(childGroup.release(), loaded, visited, depth + 1);
+    }
+}
+
+} // namespace ymf

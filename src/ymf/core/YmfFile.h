@@ -1,0 +1,119 @@
+#pragma once
+
+#include "ymf/core/YmfVersion.h"
+
+#include <H5Ipublic.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace ymf {
+
+class YmfBaseNode;
+class YmfRegularNode;
+class YmfMaterialNode;
+class YmfColorSpecNode;
+class YmfDeviceSpecNode;
+class YmfResourceCollectionNode;
+template <class T, class Base>
+class YmfCollectionNode;
+
+// Orders open HDF5 identifiers by the object they open, so that two
+// identifiers of one group (reached through two hard links) are one key.
+struct HdfObjectLess
+{
+    bool operator()(hid_t a, hid_t b) const;
+};
+
+// The groups loaded so far by one tree load, and their nodes.
+using VisitedGroups = std::map<hid_t, YmfBaseNode*, HdfObjectLess>;
+
+// One opened appearance file: an HDF5 file whose root group is the root of
+// a tree of typed nodes. The constructor claims the file in the process-wide
+// open-file registry (one writer or many readers; a conflicting open waits),
+// checks the format version and loads the tree (the whole tree, or only the
+// root when lazy). It does not throw for file or format problems: it logs
+// them and leaves the object not open; callers test isOpen. A file and its
+// nodes are used by one thread at a time, and nodes must not outlive it.
+class YmfFile
+{
+public:
+    YmfFile(const std::wstring& path, bool overwrite, bool readOnly, bool lazy);
+    ~YmfFile();
+    YmfFile(const YmfFile&) = delete;
+    YmfFile& operator=(const YmfFile&) = delete;
+
+    bool isOpen() const noexcept;
+    bool isEmpty() const;
+
+    // The path as given; empty after a failed open.
+    const std::wstring& getPath() const noexcept { return path; }
+    bool isLazy() const noexcept { return lazy; }
+    bool isReadOnly() const noexcept { return readOnly; }
+    hid_t getFileId() const noexcept { return fileId; }
+    YmfRegularNode* getRoot() const noexcept { return root; }
+    hid_t getDatasetCreationList() const noexcept { return datasetCreationList; }
+    hid_t getGroupCreationList() const noexcept { return groupCreationList; }
+
+    // The root attributes "ymf.version.*"; 0 for a missing attribute.
+    std::int32_t readVersionMajor() const;
+    std::int32_t readVersionMinor() const;
+    std::int32_t readVersionRevision() const;
+    YmfVersion readVersion() const;
+    void writeVersion(const YmfVersion& version);
+    // Sets the root version from what the stored materials need.
+    void updateFileVersion();
+
+    // The deflate level of new large datasets (shuffle goes with it); 0 for none.
+    int getCompressionLevel() const;
+    bool setCompressionLevel(int level);
+
+    // "/" joined names from the root; empty for the root and for null.
+    std::string pathOf(const YmfBaseNode* node) const;
+
+    // The four top-level nodes. The get forms create a missing node (and
+    // replace a child of that name of another class) when asked to.
+    YmfCollectionNode<YmfMaterialNode, YmfBaseNode>* getMaterials(bool create);
+    YmfCollectionNode<YmfMaterialNode, YmfBaseNode>* findMaterials() const;
+    YmfCollectionNode<YmfColorSpecNode, YmfBaseNode>* getColorSpecs(bool create);
+    YmfCollectionNode<YmfColorSpecNode, YmfBaseNode>* findColorSpecs() const;
+    YmfCollectionNode<YmfDeviceSpecNode, YmfBaseNode>* getDeviceSpecs(bool create);
+    YmfCollectionNode<YmfDeviceSpecNode, YmfBaseNode>* findDeviceSpecs() const;
+    YmfResourceCollectionNode* getResources(bool create);
+    YmfResourceCollectionNode* findResources() const;
+
+    YmfMaterialNode* getMaterial(const std::string& name) const;
+    YmfMaterialNode* getMaterialByIndex(std::uint64_t index, bool creationOrder) const;
+    std::uint64_t numMaterials() const;
+
+    // A path from the root; null without a root.
+    YmfBaseNode* getNodeAtPath(std::string_view nodePath) const;
+    YmfBaseNode* findNodeAtPath(std::string_view nodePath) const;
+
+    // Binds `node` to the open group and, unless the file is lazy, loads its
+    // subtree: every child group becomes a node of its stored type, groups
+    // reached through several hard links are loaded once and shared.
+    // Throws std::runtime_error when a group cannot be described.
+    void readTree(hid_t group, YmfBaseNode* node, VisitedGroups& visited, int depth);
+
+private:
+    void open(bool overwrite);
+    void checkVersionOfExistingFile();
+    void failed() noexcept;
+    void giveBackClaim() noexcept;
+    void closeFile() noexcept;
+
+    std::wstring path;
+    YmfRegularNode* root = nullptr;
+    bool lazy = false;
+    bool readOnly = false;
+    hid_t fileId = -1;
+    hid_t datasetCreationList = -1;
+    hid_t groupCreationList = -1;
+    std::wstring claimedPath;
+    bool holdsClaim = false;
+};
+
+} // namespace ymf

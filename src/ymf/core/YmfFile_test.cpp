@@ -1,0 +1,456 @@
+#include "ymf/core/YmfFile.h"
+
+#include "basics/testing/TemporaryFolder.h"
+#include "ymf/core/NodeNames.h"
+#include "ymf/core/YmfBaseNode.h"
+#include "ymf/core/YmfFileRegistry.h"
+#include "ymf/core/YmfRegularNode.h"
+#include "ymf/core/YmfText.h"
+#include "ymf/core/testing/YmfTestSupport.h"
+#include "ymf/nodes/YmfChunkLookupOperatorNode.h"
+#include "ymf/nodes/YmfCollectionNode.h"
+#include "ymf/nodes/YmfEnumerationNode.h"
+#include "ymf/nodes/YmfMaterialNode.h"
+#include "ymf/nodes/YmfRepresentationOperatorNodes.h"
+#include "ymf/nodes/YmfResourceContainerNodes.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <optional>
+#include <thread>
+
+namespace ymf {
+namespace {
+
+using namespace std::chrono_literals;
+using Libraries::Basics::testing::TemporaryFolder;
+using testing::CapturedLog;
+using testing::RawFile;
+
+// An HDF5 file made without the code under test: optional version
+// attributes on the root and the given empty groups.
+void writeRawFile(const boost::filesystem::path& path, std::optional<YmfVersion> version,
+                  const std::vector<std::string>& groups = {})
+{
+    const hid_t file = H5Fcreate(path.string().c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    if (version) {
+        const hid_t space = H5Screate(H5S_SCALAR);
+        const std::pair<const char*, int> parts[] = {{"ymf.version.major", version->major},
+                                                     {"ymf.version.minor", version->minor},
+                                                     {"ymf.version.revision", version->revision}};
+        for (const auto& [name, value] : parts) {
+            const hid_t attribute = H5Acreate_by_name(file, "/", name, H5T_NATIVE_INT32, space, H5P_DEFAULT,
+                                                      H5P_DEFAULT, H5P_DEFAULT);
+            H5Awrite(attribute, H5T_NATIVE_INT32, &value);
+            H5Aclose(attribute);
+        }
+        H5Sclose(space);
+    }
+    for (const std::string& group : groups)
+        H5Gclose(H5Gcreate2(file, group.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+    H5Fclose(file);
+}
+
+std::string runTool(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+bool haveTool(const char* name)
+{
+    return runTool(std::string("command -v ") + name).find(name) != std::string::npos;
+}
+
+class YmfFileTest : public ::testing::Test
+{
+protected:
+    boost::filesystem::path pathOf(const std::string& name) const { return folder.path() / name; }
+
+    TemporaryFolder folder;
+};
+
+TEST_F(YmfFileTest, CreatesAFileOfVersion1WithAnEmptyRoot)
+{
+    const auto path = pathOf("new.ymf");
+    {
+        YmfFile file(path.wstring(), false, false, false);
+        ASSERT_TRUE(file.isOpen());
+        EXPECT_TRUE(file.isEmpty());
+        EXPECT_EQ(file.getPath(), path.wstring());
+        EXPECT_EQ(file.readVersion(), (YmfVersion{1, 0, 0}));
+        EXPECT_EQ(file.getCompressionLevel(), 1);
+        EXPECT_EQ(file.getRoot()->refCount(), 1);
+        EXPECT_EQ(file.getRoot()->getName(), "root (new)");
+        file.getRoot()->createChild("g", YmfRegularNode::typeName(), false);
+    }
+    RawFile raw(path);
+    ASSERT_TRUE(raw.valid());
+    EXPECT_EQ(raw.intAttribute("/", "ymf.version.major"), 1);
+    EXPECT_EQ(raw.intAttribute("/", "ymf.version.minor"), 0);
+    EXPECT_EQ(raw.intAttribute("/", "ymf.version.revision"), 0);
+    const hid_t group = H5Gopen2(raw.get(), "g", H5P_DEFAULT);
+    const hid_t creation = H5Gget_create_plist(group);
+    unsigned order = 0;
+    H5Pget_link_creation_order(creation, &order);
+    EXPECT_EQ(order, unsigned(H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED));
+    H5Pclose(creation);
+    H5Gclose(group);
+}
+
+TEST_F(YmfFileTest, CreatesTheFourTopLevelCollections)
+{
+    const auto path = pathOf("top.ymf");
+    {
+        YmfFile file(path.wstring(), false, false, false);
+        EXPECT_NE(file.getMaterials(true), nullptr);
+        EXPECT_NE(file.getColorSpecs(true), nullptr);
+        EXPECT_NE(file.getDeviceSpecs(true), nullptr);
+        EXPECT_NE(file.getResources(true), nullptr);
+        EXPECT_EQ(file.getMaterials(true), file.findMaterials());
+        EXPECT_NE(file.getMaterials(false)->create("m", false), nullptr);
+    }
+    {
+        RawFile raw(path);
+        EXPECT_EQ(raw.textAttribute("/com.vemko.Materials", "ymf.type"), "com.vemko.Collection<com.vemko.Material>");
+        EXPECT_EQ(raw.textAttribute("/com.vemko.ColorSpecs", "ymf.type"),
+                  "com.vemko.Collection<com.vemko.ColorSpec>");
+        EXPECT_EQ(raw.textAttribute("/com.vemko.DeviceSpecs", "ymf.type"),
+                  "com.vemko.Collection<com.vemko.DeviceSpec>");
+        EXPECT_EQ(raw.textAttribute("/com.vemko.Resources", "ymf.type"), "com.vemko.ResourceCollection");
+        EXPECT_EQ(raw.textAttribute("/com.vemko.Materials/m", "ymf.type"), "com.vemko.Material");
+    }
+    for (const bool lazy : {false, true}) {
+        YmfFile file(path.wstring(), false, true, lazy);
+        ASSERT_TRUE(file.isOpen());
+        EXPECT_NE(file.findMaterials(), nullptr);
+        EXPECT_NE(file.findColorSpecs(), nullptr);
+        EXPECT_NE(file.findDeviceSpecs(), nullptr);
+        EXPECT_NE(file.findResources(), nullptr);
+        EXPECT_EQ(file.numMaterials(), 1u);
+        ASSERT_NE(file.getMaterial("m"), nullptr);
+        EXPECT_EQ(file.getMaterialByIndex(0, true), file.getMaterial("m"));
+        EXPECT_EQ(file.pathOf(file.getMaterial("m")), "/com.vemko.Materials/m");
+        EXPECT_EQ(file.pathOf(file.getRoot()), "");
+        EXPECT_EQ(file.getNodeAtPath("/com.vemko.Materials/m"), file.getMaterial("m"));
+    }
+}
+
+TEST_F(YmfFileTest, ReadOnlyFilesRefuseToCreateTopLevelNodes)
+{
+    const auto path = pathOf("ro.ymf");
+    { YmfFile(path.wstring(), false, false, false); }
+    CapturedLog log;
+    YmfFile file(path.wstring(), false, true, false);
+    ASSERT_TRUE(file.isOpen());
+    EXPECT_EQ(file.getColorSpecs(true), nullptr);
+    EXPECT_EQ(log.count(testing::readOnlyWarning), 1);
+}
+
+TEST_F(YmfFileTest, RefusesToCreateReadOnlyFiles)
+{
+    const auto missing = pathOf("missing.ymf");
+    {
+        CapturedLog log;
+        YmfFile file(missing.wstring(), false, true, false);
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_TRUE(file.getPath().empty());
+        EXPECT_EQ(file.getMaterials(true), nullptr);
+        EXPECT_TRUE(log.contains("Tried to create new read-only file."));
+    }
+    EXPECT_FALSE(boost::filesystem::exists(missing));
+
+    const auto existing = pathOf("existing.ymf");
+    { YmfFile(existing.wstring(), false, false, false).getMaterials(true); }
+    CapturedLog log;
+    YmfFile file(existing.wstring(), true, true, false);
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_TRUE(log.contains("Tried to create new read-only file."));
+}
+
+TEST_F(YmfFileTest, OverwriteDiscardsTheOldContent)
+{
+    const auto path = pathOf("old.ymf");
+    { YmfFile(path.wstring(), false, false, false).getMaterials(true)->create("m", false); }
+    YmfFile file(path.wstring(), true, false, false);
+    ASSERT_TRUE(file.isOpen());
+    EXPECT_TRUE(file.isEmpty());
+    EXPECT_EQ(file.readVersion(), (YmfVersion{1, 0, 0}));
+}
+
+TEST_F(YmfFileTest, ChecksTheStoredVersion)
+{
+    const std::string tooNew = "File has unsupported Ymf version ";
+    const struct
+    {
+        std::optional<YmfVersion> version;
+        std::vector<std::string> groups;
+        bool readOnly;
+        bool opens;
+        std::string logLine;
+        const char* why;
+    } cases[] = {
+        {YmfVersion{1, 10, 0}, {}, false, false,
+         "error|Ymf file", "newer minor version"},
+        {YmfVersion{1, 10, 0}, {}, true, false,
+         "File has unsupported Ymf version 1.10.0! (The highest fully-supported Ymf version is 1.9.0)",
+         "message of a newer version"},
+        {YmfVersion{1, 9, 1}, {}, false, false,
+         "File has unsupported Ymf version 1.9.1! (The highest fully-supported Ymf version is 1.9.0)",
+         "newer revision"},
+        {YmfVersion{1, 9, 0}, {}, true, true, "", "current version"},
+        {YmfVersion{0, 5, 0}, {"g"}, true, true,
+         "error|File has unsupported Ymf version 0.5! (The current Ymf version is 1.x)", "old version"},
+        {YmfVersion{0, 6, 0}, {"g"}, true, true,
+         "warning|File has deprecated Ymf version 0.6 (The current Ymf version is 1.x)", "deprecated version"},
+        {std::nullopt, {"g"}, false, false, "Unversioned Ymf files are not supported anymore!",
+         "unversioned with content"},
+        {std::nullopt, {}, true, false, "Unversioned Ymf files are not supported anymore!",
+         "unversioned read-only"},
+        {YmfVersion{0, 0, 0}, {}, false, true, "", "unversioned, empty and writable"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string name = "v";
+        name += std::to_string(n++);
+        const auto path = pathOf(name + ".ymf");
+        writeRawFile(path, c.version, c.groups);
+        CapturedLog log;
+        YmfFile file(path.wstring(), false, c.readOnly, false);
+        EXPECT_EQ(file.isOpen(), c.opens) << c.why;
+        if (!c.logLine.empty()) {
+            EXPECT_TRUE(log.contains(c.logLine)) << c.why << "\n" << log.text();
+        }
+        // Opening never changes a stored version; an empty unversioned file gets 1.0.0.
+        const bool versioned = c.version && (*c.version > YmfVersion{0, 0, 0});
+        if (c.opens) {
+            EXPECT_EQ(file.readVersion(), versioned ? *c.version : (YmfVersion{1, 0, 0})) << c.why;
+        }
+    }
+}
+
+TEST_F(YmfFileTest, FailedOpenClosesTheFileBeforeGivingItsClaimBack)
+{
+    const auto path = pathOf("too-new.ymf");
+    writeRawFile(path, YmfVersion{2, 0, 0});
+    const ssize_t openBefore = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
+    YmfFile failed(path.wstring(), false, false, false);
+    ASSERT_FALSE(failed.isOpen());
+    EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE), openBefore);
+    EXPECT_FALSE(YmfFileRegistry::instance().entryFor(path.wstring()).lock);
+}
+
+TEST_F(YmfFileTest, RefusesATruncatedFile)
+{
+    const auto path = pathOf("truncated.ymf");
+    {
+        YmfFile file(path.wstring(), false, false, false);
+        file.setCompressionLevel(0);
+        const std::vector<float> values(100000, 1.5f);
+        const hsize_t count = values.size();
+        file.getRoot()->writeDataset("data", values.data(), H5T_NATIVE_FLOAT, sizeof(float), 1, &count);
+    }
+    boost::filesystem::resize_file(path, boost::filesystem::file_size(path) / 2);
+    CapturedLog log;
+    YmfFile file(path.wstring(), false, true, false);
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_TRUE(log.contains("error|Ymf file")) << log.text();
+}
+
+TEST_F(YmfFileTest, RaisesTheFileVersionToWhatItsMaterialsNeed)
+{
+    YmfFile file(pathOf("update.ymf").wstring(), false, false, false);
+    const auto addMaterial = [&](const std::string& name, std::vector<YmfVersion> versions) {
+        YmfMaterialNode* material = file.getMaterials(true)->create(name, false);
+        YmfBaseNode* representations = material->createChild(
+            "com.vemko.Representations", YmfEnumerationNode<YmfRepresentationNode>::typeName(), false);
+        for (std::size_t i = 0; i < versions.size(); ++i) {
+            YmfBaseNode* representation =
+                representations->createChild(std::to_string(i), YmfSummationOperatorNode::typeName(), false);
+            const YmfVersion& v = versions[i];
+            representation->writeInt3("Version", v.major, v.minor, v.revision);
+        }
+    };
+    file.updateFileVersion();
+    EXPECT_EQ(file.readVersion(), (YmfVersion{1, 0, 0}));
+    addMaterial("a", {{1, 7, 0}, {1, 5, 0}, {0, 0, 5}});
+    file.updateFileVersion();
+    EXPECT_EQ(file.readVersion(), (YmfVersion{1, 5, 0}));
+    addMaterial("b", {{1, 0, 0}});
+    file.updateFileVersion();
+    EXPECT_EQ(file.readVersion(), (YmfVersion{1, 1, 0})) << "a first representation above 1.0.0 raises the base";
+    addMaterial("c", {});
+    file.updateFileVersion();
+    EXPECT_EQ(file.readVersion(), (YmfVersion{1, 1, 0}));
+}
+
+TEST_F(YmfFileTest, NamesTheRootAfterTheEscapedStem)
+{
+    YmfFile file((folder.path() / L"M\u00FCller.ymf").wstring(), false, false, false);
+    EXPECT_EQ(file.getRoot()->getName(), "root (M<U+00FC>ller)");
+}
+
+TEST_F(YmfFileTest, SetsTheCompressionLevel)
+{
+    YmfFile file(pathOf("c.ymf").wstring(), false, false, false);
+    CapturedLog log;
+    EXPECT_FALSE(file.setCompressionLevel(10));
+    EXPECT_TRUE(log.contains("warning|Compression level must be <= 9."));
+    EXPECT_EQ(file.getCompressionLevel(), 1);
+    EXPECT_TRUE(file.setCompressionLevel(1));
+    EXPECT_TRUE(file.setCompressionLevel(6));
+    EXPECT_EQ(file.getCompressionLevel(), 6);
+    EXPECT_EQ(H5Pget_nfilters(file.getDatasetCreationList()), 2);
+    EXPECT_TRUE(file.setCompressionLevel(0));
+    EXPECT_EQ(file.getCompressionLevel(), 0);
+    EXPECT_EQ(H5Pget_nfilters(file.getDatasetCreationList()), 0);
+}
+
+TEST_F(YmfFileTest, ASecondWriterWaitsUntilTheFirstIsDestroyed)
+{
+    const std::wstring path = pathOf("shared.ymf").wstring();
+    auto first = std::make_unique<YmfFile>(path, false, false, false);
+    ASSERT_TRUE(first->isOpen());
+    std::atomic<bool> secondOpen{false};
+    auto second = std::async(std::launch::async, [&] {
+        YmfFile file(path, false, false, false);
+        secondOpen = file.isOpen();
+        return file.isOpen();
+    });
+    EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout);
+    EXPECT_FALSE(secondOpen);
+    first.reset();
+    EXPECT_TRUE(second.get());
+}
+
+TEST_F(YmfFileTest, ReadersShareAFile)
+{
+    const std::wstring path = pathOf("readers.ymf").wstring();
+    { YmfFile(path, false, false, false).getMaterials(true); }
+    YmfFile a(path, false, true, false);
+    YmfFile b(path, false, true, true);
+    EXPECT_TRUE(a.isOpen());
+    EXPECT_TRUE(b.isOpen());
+    EXPECT_EQ(YmfFileRegistry::instance().entryFor(path).readers, 2);
+}
+
+TEST_F(YmfFileTest, LoadsGroupsInCreationOrderAndSkipsDatasets)
+{
+    const auto path = pathOf("order.ymf");
+    {
+        YmfFile file(path.wstring(), false, false, false);
+        YmfBaseNode* parent = file.getRoot()->createChild("parent", YmfRegularNode::typeName(), false);
+        parent->createChild("m2", YmfRegularNode::typeName(), false);
+        parent->createChild("m1", YmfRegularNode::typeName(), false);
+        const float value = 1.0f;
+        parent->writeDataset("d", &value, H5T_NATIVE_FLOAT, sizeof value, 0, nullptr);
+    }
+    YmfFile file(path.wstring(), false, true, false);
+    YmfBaseNode* parent = file.getRoot()->getChild("parent");
+    EXPECT_EQ(parent->numChildren(), 2u);
+    EXPECT_EQ(parent->childNames({}, true), (std::vector<std::string>{"m2", "m1"}));
+    EXPECT_EQ(parent->childNames({}, false), (std::vector<std::string>{"m1", "m2"}));
+    EXPECT_EQ(parent->getChild("d"), nullptr);
+}
+
+TEST_F(YmfFileTest, TypesGroupsWithoutOrWithUnknownStoredTypesAsRegular)
+{
+    const auto path = pathOf("untyped.ymf");
+    writeRawFile(path, YmfVersion{1, 0, 0}, {"plain", "odd"});
+    {
+        const hid_t raw = H5Fopen(path.string().c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        const hid_t group = H5Gopen2(raw, "odd", H5P_DEFAULT);
+        createTextAttribute(group, "ymf.type", YmfText{"com.vemko.NoSuchClass", false});
+        H5Gclose(group);
+        H5Fclose(raw);
+    }
+    {
+        YmfFile file(path.wstring(), false, true, false);
+        EXPECT_NE(dynamic_cast<YmfRegularNode*>(file.getRoot()->getChild("plain")), nullptr);
+        EXPECT_EQ(file.getRoot()->getChild("odd")->getTypeName(), "com.vemko.Regular");
+    }
+    EXPECT_EQ(RawFile(path).textAttribute("/plain", "ymf.type"), "<none>");
+    { YmfFile(path.wstring(), false, false, false); }
+    EXPECT_EQ(RawFile(path).textAttribute("/plain", "ymf.type"), "com.vemko.Regular");
+    EXPECT_EQ(RawFile(path).textAttribute("/odd", "ymf.type"), "com.vemko.NoSuchClass");
+}
+
+TEST_F(YmfFileTest, LoadsAGroupWithTwoParentsOnce)
+{
+    const auto path = pathOf("shared-group.ymf");
+    {
+        YmfFile file(path.wstring(), false, false, false);
+        YmfBaseNode* a = file.getRoot()->createChild("a", YmfRegularNode::typeName(), false);
+        YmfBaseNode* b = file.getRoot()->createChild("b", YmfRegularNode::typeName(), false);
+        YmfBaseNode* shared = a->createChild("shared", YmfRegularNode::typeName(), false);
+        ASSERT_EQ(H5Lcreate_hard(a->getGroupId(), "shared", b->getGroupId(), "alias", H5P_DEFAULT, H5P_DEFAULT), 0);
+        ASSERT_NE(shared, nullptr);
+    }
+    CapturedLog log;
+    YmfFile file(path.wstring(), false, true, false);
+    YmfBaseNode* viaA = file.getRoot()->nodeAtPath("a/shared");
+    YmfBaseNode* viaB = file.getRoot()->nodeAtPath("b/alias");
+    ASSERT_NE(viaA, nullptr);
+    EXPECT_EQ(viaA, viaB);
+    EXPECT_EQ(viaA->refCount(), 2);
+    EXPECT_EQ(viaA->getParent(), file.getRoot()->getChild("a"));
+    EXPECT_EQ(file.getRoot()->getChild("b")->childNames(), std::vector<std::string>{"alias"});
+    EXPECT_EQ(log.count("warning|Multiple-linked node found. Parent pointer will be invalid.\n"), 2);
+}
+
+TEST_F(YmfFileTest, MapsLegacyEnumerationsBelowChunkLookupsOnlyWhenLazy)
+{
+    // The tree loader starts the chunk-lookup test at the parent of the
+    // node whose children it reads; a lazy lookup starts at that node.
+    const auto path = pathOf("legacy.ymf");
+    {
+        YmfFile file(path.wstring(), false, false, false);
+        YmfBaseNode* lookup = file.getRoot()->createChild("lookup", YmfChunkLookupOperatorNode::typeName(), false);
+        ASSERT_NE(lookup, nullptr);
+        YmfBaseNode* legacy = lookup->createChild("legacy", YmfRegularNode::typeName(), false);
+        legacy->writeTextAttribute("ymf.type", YmfText{"com.vemko.Enumeration<com.vemko.Resource>", false});
+        YmfBaseNode* deeper = legacy->createChild("deeper", YmfRegularNode::typeName(), false);
+        deeper->writeTextAttribute("ymf.type", YmfText{"com.vemko.Enumeration<com.vemko.Resource>", false});
+    }
+    const std::string regularEnumeration = "com.vemko.Enumeration<com.vemko.Regular,com.vemko.Regular>";
+    {
+        YmfFile file(path.wstring(), false, true, false);
+        EXPECT_EQ(file.getNodeAtPath("lookup/legacy")->getTypeName(), YmfResourceEnumerationNode::typeName());
+        EXPECT_EQ(file.getNodeAtPath("lookup/legacy/deeper")->getTypeName(), regularEnumeration);
+    }
+    {
+        YmfFile file(path.wstring(), false, true, true);
+        EXPECT_EQ(file.getNodeAtPath("lookup/legacy")->getTypeName(), regularEnumeration);
+        EXPECT_EQ(file.getNodeAtPath("lookup/legacy/deeper")->getTypeName(), regularEnumeration);
+    }
+}
+
+TEST_F(YmfFileTest, StoredLayoutReadsBackWithTheHdf5Tools)
+{
+    if (!haveTool("h5dump") || !haveTool("h5ls"))
+        GTEST_SKIP() << "hdf5-tools are not installed";
+    const auto path = pathOf("tools.ymf");
+    {
+        YmfFile file(path.wstring(), false, false, false);
+        file.getMaterials(true)->create(escapeNodeName(L"a/b"), false);
+    }
+    const std::string listing = runTool("h5ls -r '" + path.string() + "'");
+    EXPECT_NE(listing.find("/com.vemko.Materials/a<U+002F>b Group"), std::string::npos) << listing;
+    const std::string dump = runTool("h5dump -A '" + path.string() + "'");
+    EXPECT_NE(dump.find("ATTRIBUTE \"ymf.version.major\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\"com.vemko.Collection<com.vemko.Material>\""), std::string::npos) << dump;
+}
+
+} // namespace
+} // namespace ymf

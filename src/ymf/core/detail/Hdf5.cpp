@@ -1,0 +1,103 @@
+#include "ymf/core/detail/Hdf5.h"
+
+#include "ymf/core/YmfLogger.h"
+
+#include <boost/log/sources/record_ostream.hpp>
+
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace ymf::detail {
+
+void throwHdf5CallFailed()
+{
+    throw std::runtime_error("HDF5 call failed");
+}
+
+bool linkIsOfType(hid_t group, const std::string& name, H5O_type_t type)
+{
+    if (name.empty())
+        return false;
+    ErrorStackSilencer silence;
+    if (H5Lexists(group, name.c_str(), H5P_DEFAULT) <= 0)
+        return false;
+    H5O_info_t info;
+    if (H5Oget_info_by_name2(group, name.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0)
+        throwHdf5CallFailed();
+    return info.type == type;
+}
+
+bool tracksCreationOrder(hid_t group)
+{
+    PropertyList list(H5Gget_create_plist(group));
+    if (!list)
+        return false;
+    unsigned flags = 0;
+    if (H5Pget_link_creation_order(list.get(), &flags) < 0)
+        return false;
+    return (flags & H5P_CRT_ORDER_TRACKED) != 0 && (flags & H5P_CRT_ORDER_INDEXED) != 0;
+}
+
+std::string linkNameByIndex(hid_t group, H5_index_t index, hsize_t position)
+{
+    const ssize_t length = H5Lget_name_by_idx(group, ".", index, H5_ITER_INC, position, nullptr, 0, H5P_DEFAULT);
+    if (length < 0)
+        throwHdf5CallFailed();
+    std::vector<char> buffer(static_cast<std::size_t>(length) + 1, '\0');
+    if (H5Lget_name_by_idx(group, ".", index, H5_ITER_INC, position, buffer.data(), buffer.size(), H5P_DEFAULT) < 0)
+        throwHdf5CallFailed();
+    return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+void logReadOnly()
+{
+    BOOST_LOG_SEV(logger(), base::logging::ESeverity::warning) << "File is read-only. No data written or removed.";
+}
+
+bool checkedMultiply(hsize_t a, hsize_t b, hsize_t& product) noexcept
+{
+    if (a != 0 && b > std::numeric_limits<hsize_t>::max() / a)
+        return false;
+    product = a * b;
+    return true;
+}
+
+bool checkedProduct(const hsize_t* dims, int rank, hsize_t& product) noexcept
+{
+    hsize_t result = 1;
+    for (int i = 0; i < rank; ++i) {
+        if (!checkedMultiply(result, dims[i], result))
+            return false;
+    }
+    product = result;
+    return true;
+}
+
+bool datasetElementCount(hid_t dataset, hsize_t& count)
+{
+    Dataspace space(H5Dget_space(dataset));
+    if (!space)
+        return false;
+    const hssize_t points = H5Sget_simple_extent_npoints(space.get());
+    if (points < 0)
+        return false;
+    count = static_cast<hsize_t>(points);
+    return true;
+}
+
+bool storageCovers(hid_t dataset, hsize_t bytes)
+{
+    PropertyList creation(H5Dget_create_plist(dataset));
+    if (!creation)
+        return false;
+    // Chunked storage may be compressed and need not be allocated; only
+    // the layouts that store the bytes as they are can be checked.
+    const H5D_layout_t layout = H5Pget_layout(creation.get());
+    if (layout != H5D_COMPACT && layout != H5D_CONTIGUOUS)
+        return true;
+    const hsize_t stored = H5Dget_storage_size(dataset);
+    return stored == 0 || stored >= bytes;
+}
+
+} // namespace ymf::detail

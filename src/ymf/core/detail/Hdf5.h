@@ -1,0 +1,121 @@
+#pragma once
+
+#include <hdf5.h>
+
+#include <string>
+#include <utility>
+
+namespace ymf::detail {
+
+// Owner of one HDF5 identifier, closed exactly once.
+template <herr_t (*Close)(hid_t)>
+class HdfHandle
+{
+public:
+    HdfHandle() noexcept = default;
+    explicit HdfHandle(hid_t id) noexcept : id_(id) {}
+    ~HdfHandle() { reset(); }
+    HdfHandle(HdfHandle&& other) noexcept : id_(std::exchange(other.id_, -1)) {}
+    HdfHandle& operator=(HdfHandle&& other) noexcept
+    {
+        if (this != &other)
+            reset(std::exchange(other.id_, -1));
+        return *this;
+    }
+    HdfHandle(const HdfHandle&) = delete;
+    HdfHandle& operator=(const HdfHandle&) = delete;
+
+    hid_t get() const noexcept { return id_; }
+    bool valid() const noexcept { return id_ >= 0; }
+    explicit operator bool() const noexcept { return valid(); }
+    hid_t release() noexcept { return std::exchange(id_, -1); }
+    void reset(hid_t id = -1) noexcept
+    {
+        if (id_ >= 0)
+            Close(id_);
+        id_ = id;
+    }
+
+private:
+    hid_t id_ = -1;
+};
+
+using Group = HdfHandle<H5Gclose>;
+using Dataset = HdfHandle<H5Dclose>;
+using Dataspace = HdfHandle<H5Sclose>;
+using Datatype = HdfHandle<H5Tclose>;
+using PropertyList = HdfHandle<H5Pclose>;
+using Attribute = HdfHandle<H5Aclose>;
+
+// Keeps HDF5 from printing its error stack while code that handles the
+// failures itself runs (the setting is per thread in this library build).
+class ErrorStackSilencer
+{
+public:
+    ErrorStackSilencer() noexcept
+    {
+        H5Eget_auto2(H5E_DEFAULT, &function, &data);
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    }
+    ~ErrorStackSilencer() { H5Eset_auto2(H5E_DEFAULT, function, data); }
+    ErrorStackSilencer(const ErrorStackSilencer&) = delete;
+    ErrorStackSilencer& operator=(const ErrorStackSilencer&) = delete;
+
+private:
+    H5E_auto2_t function = nullptr;
+    void* data = nullptr;
+};
+
+// Throws std::runtime_error "HDF5 call failed".
+[[noreturn]] void throwHdf5CallFailed();
+
+// Whether the link exists and names an object of that type; throws "HDF5
+// call failed" when the target cannot be described.
+bool linkIsOfType(hid_t group, const std::string& name, H5O_type_t type);
+
+// Whether the group's creation list tracks and indexes link creation order.
+bool tracksCreationOrder(hid_t group);
+
+// Calls visit(position, index, objectInfo) for every link of the group, in
+// creation order when asked for and tracked, else in name order, until it
+// returns false. Throws "HDF5 call failed" when the group or an object
+// cannot be described.
+template <class Visit>
+void forEachLink(hid_t group, bool creationOrder, Visit&& visit);
+
+// The name of the link at a position of an index.
+std::string linkNameByIndex(hid_t group, H5_index_t index, hsize_t position);
+
+// Logs "File is read-only. No data written or removed." on the Ymf channel.
+void logReadOnly();
+
+// Product of the extents with an overflow check; false on overflow.
+bool checkedProduct(const hsize_t* dims, int rank, hsize_t& product) noexcept;
+bool checkedMultiply(hsize_t a, hsize_t b, hsize_t& product) noexcept;
+
+// The element count of an open dataset (1 for a scalar, 0 for a null
+// dataspace); false when it cannot be told.
+bool datasetElementCount(hid_t dataset, hsize_t& count);
+
+// Whether the dataset's stored bytes can hold `bytes` bytes. Storage not yet
+// allocated (a dataset that was never written) reads as its fill values
+// and passes; allocated storage that is too small is a truncated dataset.
+bool storageCovers(hid_t dataset, hsize_t bytes);
+
+template <class Visit>
+void forEachLink(hid_t group, bool creationOrder, Visit&& visit)
+{
+    H5G_info_t info;
+    if (H5Gget_info(group, &info) < 0)
+        throwHdf5CallFailed();
+    const H5_index_t index = creationOrder && tracksCreationOrder(group) ? H5_INDEX_CRT_ORDER : H5_INDEX_NAME;
+    for (hsize_t i = 0; i < info.nlinks; ++i) {
+        H5O_info_t objectInfo;
+        if (H5Oget_info_by_idx2(group, ".", index, H5_ITER_INC, i, &objectInfo, H5O_INFO_BASIC, H5P_DEFAULT) < 0)
+            throwHdf5CallFailed();
+        if (!visit(i, index, objectInfo))
+            return;
+    }
+}
+
+} // namespace ymf::detail

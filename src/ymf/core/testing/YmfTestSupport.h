@@ -1,0 +1,155 @@
+#pragma once
+
+#include "utils/LoggingEnumerations.h"
+#include "ymf/core/YmfLogger.h"
+
+#include <boost/filesystem/path.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/expressions.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/make_shared.hpp>
+#include <hdf5.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+namespace ymf::testing {
+
+// Collects the records of the "Ymf" channel as "severity|message" lines
+// while it lives; the logging core is switched on only for that time.
+class CapturedLog
+{
+public:
+    CapturedLog()
+    {
+        logger();
+        namespace expr = boost::log::expressions;
+        auto backend = boost::make_shared<boost::log::sinks::text_ostream_backend>();
+        backend->add_stream(stream);
+        sink = boost::make_shared<Sink>(backend);
+        sink->set_filter(expr::attr<base::logging::EChannel>("Channel") == base::logging::EChannel::Ymf);
+        sink->set_formatter(expr::stream << expr::attr<base::logging::ESeverity>("Severity") << '|' << expr::smessage);
+        boost::log::core::get()->add_sink(sink);
+        boost::log::core::get()->set_logging_enabled(true);
+    }
+    ~CapturedLog()
+    {
+        boost::log::core::get()->remove_sink(sink);
+        boost::log::core::get()->set_logging_enabled(false);
+    }
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
+
+    std::string text() const
+    {
+        sink->flush();
+        return stream->str();
+    }
+    bool contains(const std::string& line) const { return text().find(line) != std::string::npos; }
+    // How often the line occurs.
+    int count(const std::string& line) const
+    {
+        const std::string all = text();
+        int n = 0;
+        for (std::size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + line.size()))
+            ++n;
+        return n;
+    }
+
+private:
+    using Sink = boost::log::sinks::synchronous_sink<boost::log::sinks::text_ostream_backend>;
+    boost::shared_ptr<std::ostringstream> stream = boost::make_shared<std::ostringstream>();
+    boost::shared_ptr<Sink> sink;
+};
+
+inline const std::string readOnlyWarning = "warning|File is read-only. No data written or removed.";
+
+// Checks of stored files through the plain HDF5 API, independent of the
+// code under test. Each opens the file read-only and closes it again.
+class RawFile
+{
+public:
+    explicit RawFile(const boost::filesystem::path& path)
+        : id(H5Fopen(path.string().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT))
+    {
+    }
+    ~RawFile()
+    {
+        if (id >= 0)
+            H5Fclose(id);
+    }
+    RawFile(const RawFile&) = delete;
+    RawFile& operator=(const RawFile&) = delete;
+
+    bool valid() const { return id >= 0; }
+    hid_t get() const { return id; }
+
+    // A native integer attribute of an object; -999 when absent.
+    std::int32_t intAttribute(const std::string& object, const std::string& name) const
+    {
+        std::int32_t value = -999;
+        if (H5Aexists_by_name(id, object.c_str(), name.c_str(), H5P_DEFAULT) > 0) {
+            const hid_t attribute = H5Aopen_by_name(id, object.c_str(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT);
+            H5Aread(attribute, H5T_NATIVE_INT32, &value);
+            H5Aclose(attribute);
+        }
+        return value;
+    }
+
+    // A variable-length text attribute; "<none>" when absent.
+    std::string textAttribute(const std::string& object, const std::string& name) const
+    {
+        if (H5Aexists_by_name(id, object.c_str(), name.c_str(), H5P_DEFAULT) <= 0)
+            return "<none>";
+        const hid_t attribute = H5Aopen_by_name(id, object.c_str(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT);
+        const hid_t type = H5Tcopy(H5T_C_S1);
+        H5Tset_size(type, H5T_VARIABLE);
+        char* value = nullptr;
+        H5Aread(attribute, type, &value);
+        std::string result = value ? value : "";
+        H5free_memory(value);
+        H5Tclose(type);
+        H5Aclose(attribute);
+        return result;
+    }
+
+    H5D_layout_t layout(const std::string& dataset) const
+    {
+        const hid_t set = H5Dopen2(id, dataset.c_str(), H5P_DEFAULT);
+        const hid_t creation = H5Dget_create_plist(set);
+        const H5D_layout_t result = H5Pget_layout(creation);
+        H5Pclose(creation);
+        H5Dclose(set);
+        return result;
+    }
+
+    // The filter ids of a dataset in pipeline order, and the first client
+    // value of each.
+    std::vector<std::pair<H5Z_filter_t, unsigned>> filters(const std::string& dataset) const
+    {
+        const hid_t set = H5Dopen2(id, dataset.c_str(), H5P_DEFAULT);
+        const hid_t creation = H5Dget_create_plist(set);
+        std::vector<std::pair<H5Z_filter_t, unsigned>> result;
+        const int count = H5Pget_nfilters(creation);
+        for (int i = 0; i < count; ++i) {
+            unsigned flags = 0;
+            std::size_t values = 1;
+            unsigned value[1] = {0};
+            const H5Z_filter_t filter = H5Pget_filter2(creation, static_cast<unsigned>(i), &flags, &values, value, 0,
+                                                       nullptr, nullptr);
+            result.emplace_back(filter, values > 0 ? value[0] : 0u);
+        }
+        H5Pclose(creation);
+        H5Dclose(set);
+        return result;
+    }
+
+    bool linkExists(const std::string& path) const { return H5Lexists(id, path.c_str(), H5P_DEFAULT) > 0; }
+
+private:
+    hid_t id;
+};
+
+} // namespace ymf::testing

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "basics/testing/TemporaryFolder.h"
+#include "ymf/core/YmfFile.h"
+#include "ymf/core/YmfRegularNode.h"
+
+#include <memory>
+#include <stdexcept>
+
+namespace ymf::node_testing {
+
+// A new writable appearance file in a temporary folder, removed afterwards.
+class TemporaryYmfFile
+{
+public:
+    explicit TemporaryYmfFile(bool lazy = false) { reopen(false, lazy, true); }
+
+    YmfFile& file() { return *current; }
+    YmfRegularNode& root() { return *current->getRoot(); }
+
+    // Closes the file and opens it again, so that what follows reads what
+    // was stored rather than what was kept in memory.
+    void reopen(bool readOnly, bool lazy) { reopen(readOnly, lazy, false); }
+
+private:
+    void reopen(bool readOnly, bool lazy, bool overwrite)
+    {
+        current.reset();
+        current = std::make_unique<YmfFile>((folder.path() / "test.ymf").wstring(), overwrite, readOnly, lazy);
+        if (!current->isOpen() || current->getRoot() == nullptr)
+            throw std::runtime_error("test file did not open");
+    }
+
+    Libraries::Basics::testing::TemporaryFolder folder;
+    std::unique_ptr<YmfFile> current;
+};
+
+} // namespace ymf::node_testing
