@@ -13,6 +13,11 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
+
+namespace vk::options {
+class Option;
+} // namespace vk::options
 
 namespace vk::measurement {
 
@@ -29,6 +34,9 @@ class Sample
 {
 public:
     using GeometryPointer = vk::not_null<std::shared_ptr<const Geometry>>;
+    // Options that travel with the sample (texture-scale entries, ...), in
+    // the order they were added.
+    using AuxiliaryDataList = std::vector<std::shared_ptr<const vk::options::Option>>;
 
     Sample(GeometryPointer geometry, vk::Image<float> value, ColorSpecification colorSpecification,
            std::optional<std::wstring> explicitName = std::nullopt);
@@ -45,6 +53,9 @@ public:
     const std::wstring& getName() const noexcept;
     bool hasExplicitName() const noexcept { return explicitName.has_value(); }
     void setName(std::wstring name) { explicitName = std::move(name); }
+
+    const AuxiliaryDataList& getAuxiliaryDataList() const noexcept { return auxiliaryData; }
+    void setAuxiliaryDataList(AuxiliaryDataList list) { auxiliaryData = std::move(list); }
 
     // Version 3: geometry; value (no null flag); colour specification
     // (alternative index, then the vector, matrix or spectrum); a byte that
@@ -64,6 +75,8 @@ private:
     vk::Image<float> value;
     ColorSpecification colorSpecification;
     std::optional<std::wstring> explicitName;
+    // Not part of the archived form, which predates it.
+    AuxiliaryDataList auxiliaryData;
 };
 
 } // namespace vk::measurement

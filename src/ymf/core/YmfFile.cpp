@@ -3,6 +3,7 @@
 #include "utils/QuotedPathForLog.h"
 #include "utils/StringEncoding.h"
 #include "vk/base/Utf8.h"
+#include "ymf/colorspec/ColorSpec.h"
 #include "ymf/core/NodeNames.h"
 #include "ymf/core/YmfFileRegistry.h"
 #include "ymf/core/YmfLogger.h"
@@ -24,6 +25,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace ymf {
@@ -227,6 +229,7 @@ YmfFile::~YmfFile()
             << "Closing Ymf file" << narrowForLog(KELMIRO::utils::quotedPathForLog(claimedPath, false));
     } catch (...) {
     }
+    detachCachedColorSpecs();
     delete root;
     root = nullptr;
     closeFile();
@@ -244,6 +247,13 @@ void YmfFile::closeFile() noexcept
         H5Fclose(fileId);
     }
     fileId = -1;
+}
+
+void YmfFile::detachCachedColorSpecs() noexcept
+{
+    for (const auto& [nodePath, colorSpec] : colorSpecCache)
+        colorSpec->detachFile(this);
+    colorSpecCache.clear();
 }
 
 void YmfFile::giveBackClaim() noexcept
@@ -475,6 +485,31 @@ YmfBaseNode* YmfFile::getNodeAtPath(std::string_view nodePath) const
 YmfBaseNode* YmfFile::findNodeAtPath(std::string_view nodePath) const
 {
     return isOpen() ? root->nodeAtPath(nodePath) : nullptr;
+}
+
+void YmfFile::cacheColorSpec(const std::string& nodePath, boost::shared_ptr<const resource::ColorSpec> colorSpec)
+{
+    uncacheColorSpec(nodePath);
+    if (!colorSpec)
+        return;
+    colorSpec->attachFile(this, nodePath);
+    colorSpecCache.emplace(nodePath, std::move(colorSpec));
+}
+
+boost::shared_ptr<const resource::ColorSpec> YmfFile::findCachedColorSpec(const std::string& nodePath) const
+{
+    const auto cached = colorSpecCache.find(nodePath);
+    return cached != colorSpecCache.end() ? cached->second : boost::shared_ptr<const resource::ColorSpec>();
+}
+
+void YmfFile::uncacheColorSpec(const std::string& nodePath)
+{
+    const auto cached = colorSpecCache.find(nodePath);
+    if (cached == colorSpecCache.end())
+        return;
+    const boost::shared_ptr<const resource::ColorSpec> colorSpec = std::move(cached->second);
+    colorSpecCache.erase(cached);
+    colorSpec->detachFile(this);
 }
 
 void YmfFile::readTree(hid_t group, YmfBaseNode* node, VisitedGroups& visited, int depth)

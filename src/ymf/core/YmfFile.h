@@ -3,6 +3,7 @@
 #include "ymf/core/YmfVersion.h"
 
 #include <H5Ipublic.h>
+#include <boost/shared_ptr.hpp>
 
 #include <cstdint>
 #include <map>
@@ -10,6 +11,10 @@
 #include <string_view>
 
 namespace ymf {
+
+namespace resource {
+class ColorSpec;
+}
 
 class YmfBaseNode;
 class YmfRegularNode;
@@ -98,12 +103,23 @@ public:
     // Throws std::runtime_error when a group cannot be described.
     void readTree(hid_t group, YmfBaseNode* node, VisitedGroups& visited, int depth);
 
+    // The colour specifications read from or written to this file, by the
+    // path of their colour-spec node. Caching links the specification to
+    // this file and path; a specification cached before under the path is
+    // unlinked first. A null specification only removes the entry.
+    void cacheColorSpec(const std::string& nodePath, boost::shared_ptr<const resource::ColorSpec> colorSpec);
+    // Empty when nothing is cached for the path.
+    boost::shared_ptr<const resource::ColorSpec> findCachedColorSpec(const std::string& nodePath) const;
+    // Unlinks and forgets the specification of the path, if any.
+    void uncacheColorSpec(const std::string& nodePath);
+
 private:
     void open(bool overwrite);
     void checkVersionOfExistingFile();
     void failed() noexcept;
     void giveBackClaim() noexcept;
     void closeFile() noexcept;
+    void detachCachedColorSpecs() noexcept;
 
     std::wstring path;
     YmfRegularNode* root = nullptr;
@@ -114,6 +130,9 @@ private:
     hid_t groupCreationList = -1;
     std::wstring claimedPath;
     bool holdsClaim = false;
+    // Unlinked and emptied when the file is destroyed, so that no
+    // specification goes on naming it.
+    std::map<std::string, boost::shared_ptr<const resource::ColorSpec>> colorSpecCache;
 };
 
 } // namespace ymf

@@ -33,3 +33,93 @@ list(APPEND YMF_TEST_SOURCES
   nodes/YmfResourceOperatorNode_test.cpp
   nodes/YmfVersionedRegularNode_test.cpp
 )
+# Resource semantics and representation kinds.
+list(APPEND YMF_SOURCES
+  nodes/RepresentationKinds.cpp
+  nodes/ResourceSemantics.cpp
+)
+list(APPEND YMF_TEST_SOURCES
+  nodes/RepresentationKinds_test.cpp
+  nodes/ResourceSemantics_test.cpp
+)
+# Device specifications, measurements, processing information, scanner parts
+# and texture-scale entries; they use the measurement model's enumerations
+# and options.
+list(APPEND YMF_SOURCES
+  nodes/TextureScaleEntries.cpp
+  nodes/YmfDeviceSpecNode.cpp
+  nodes/YmfMeasurementNodes.cpp
+  nodes/YmfProcessingInfoNode.cpp
+  nodes/YmfScannerNodes.cpp
+)
+list(APPEND YMF_TEST_SOURCES
+  nodes/TextureScaleEntries_test.cpp
+  nodes/YmfDeviceSpecNode_test.cpp
+  nodes/YmfMeasurementNodes_test.cpp
+  nodes/YmfProcessingInfoNode_test.cpp
+  nodes/YmfScannerNodes_test.cpp
+)
+# Colour-specification nodes, their file link and the colour-spec base the
+# file's cache holds.
+list(APPEND YMF_SOURCES
+  colorspec/ColorSpec.cpp
+  colorspec/ColorSpecEnumerations.cpp
+  nodes/YmfColorSpecCacheEntry.cpp
+  nodes/YmfColorSpecNode.cpp
+)
+list(APPEND YMF_TEST_SOURCES
+  nodes/YmfColorSpecCacheEntry_test.cpp
+  nodes/YmfColorSpecNode_test.cpp
+)
+# Resource locations, resource operators, their semantic and source properties.
+list(APPEND YMF_SOURCES
+  nodes/OperatorSemantic.cpp
+  nodes/ResourceLocation.cpp
+  nodes/YmfChunkLookupOperatorNode.cpp
+  nodes/YmfResourceOperatorNodeSources.cpp
+)
+# Material node and edit-tool nodes.
+list(APPEND YMF_SOURCES
+  nodes/YmfKelmiroToolNodes.cpp
+  nodes/YmfMaterialNode.cpp
+)
+# Resource nodes: data, uniform values and colours, resource collections and
+# enumerations, mip-maps.
+list(APPEND YMF_SOURCES
+  nodes/YmfDataNodes.cpp
+  nodes/YmfMipMapNode.cpp
+  nodes/YmfResourceContainerNodes.cpp
+  nodes/YmfResourceNode.cpp
+)
+# Preview images of representations.
+list(APPEND YMF_SOURCES
+  nodes/FlatPreview.cpp
+  nodes/YmfPreviewImages.cpp
+)
+list(APPEND YMF_TEST_SOURCES
+  nodes/YmfDataNodes_test.cpp
+  nodes/YmfMipMapNode_test.cpp
+  nodes/YmfResourceContainerNodes_test.cpp
+  nodes/YmfResourceNode_test.cpp
+)
+# Tests of the material, edit-tool and preview-image nodes.
+list(APPEND YMF_TEST_SOURCES
+  nodes/FlatPreview_test.cpp
+  nodes/YmfKelmiroToolNodes_test.cpp
+  nodes/YmfMaterialNode_test.cpp
+  nodes/YmfPreviewImages_test.cpp
+)
+# Tests of resource locations, resource operators, their semantic and source properties.
+list(APPEND YMF_TEST_SOURCES
+  nodes/OperatorSemantic_test.cpp
+  nodes/ResourceLocation_test.cpp
+  nodes/YmfChunkLookupOperatorNode_test.cpp
+  nodes/YmfResourceOperatorNodeSources_test.cpp
+)
+# Representation accessors: car-paint operand tree and lobes, flakes,
+# chunked BTF data.
+list(APPEND YMF_TEST_SOURCES
+  nodes/YmfChunkedDataNode_test.cpp
+  nodes/YmfDataRepresentationNodes_test.cpp
+  nodes/YmfRepresentationOperatorNodes_test.cpp
+)

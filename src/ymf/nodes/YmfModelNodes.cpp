@@ -1,9 +1,17 @@
 #include "ymf/nodes/YmfModelNodes.h"
 
+#include "ymf/nodes/ResourceLocation.h"
+#include "ymf/nodes/YmfDataNodes.h"
+#include "ymf/nodes/YmfResourceOperatorNode.h"
+
 #include <iterator>
 #include <string>
 
 namespace ymf {
+
+const char* const FresnelVariantBase::names[5] = {
+    "Schlick1994", "Schlick1994Colored", "SimpleFresnel", "Schlick1994Normalized", "Schlick1994ColoredNoSeparateF0",
+};
 
 namespace {
 
@@ -56,4 +64,28 @@ SpecularModelVariant YmfGGXSpecularModelNode::variant() const
     return stored;
 }
 
+AnisotropyVariant YmfWardSpecularModelNode::defaultAnisotropyVariant() const
+{
+    const auto* lobes = dynamic_cast<const YmfResourceLookupOperatorNode*>(findLobesOperator());
+    if (lobes == nullptr)
+        return {};
+    const YmfDataNode* firstLobe = findDataNode(lobes, readResourceLocation(lobes, 0));
+    // Three parameters per lobe are the covariance form of the anisotropic
+    // model.
+    if (firstLobe != nullptr && firstLobe->dimension(2) == 3)
+        return AnisotropyVariant::Covariance;
+    return {};
+}
+
 } // namespace ymf
+
+namespace KELMIRO::brdf {
+
+ymf::FresnelVariant fresnelVariantItem(int index)
+{
+    if (index < 0 || index >= static_cast<int>(std::size(ymf::FresnelVariantBase::names)))
+        return {};
+    return ymf::FresnelVariant(static_cast<ymf::FresnelVariantBase::value_type>(index));
+}
+
+} // namespace KELMIRO::brdf

@@ -1,10 +1,19 @@
 #include "ymf/nodes/YmfModelNodes.h"
 
+#include "ymf/core/YmfFile.h"
+#include "ymf/nodes/ResourceLocation.h"
+#include "ymf/nodes/YmfCollectionNode.h"
+#include "ymf/nodes/YmfDataNodes.h"
+#include "ymf/nodes/YmfEnumerationNode.h"
+#include "ymf/nodes/YmfMaterialNode.h"
+#include "ymf/nodes/YmfResourceContainerNodes.h"
+#include "ymf/nodes/YmfResourceOperatorNode.h"
 #include "ymf/nodes/testing/TemporaryYmfFile.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -56,6 +65,63 @@ TEST(YmfSpecularModelNode, UnknownStoredVariantIsOnePastTheKnownOnes)
     ASSERT_FALSE(gaussian->variant().empty());
     EXPECT_EQ(gaussian->variant().entry()->index, 11);
     EXPECT_TRUE(gaussian->defaultAnisotropyVariant().empty());
+}
+
+struct AnisotropyCase
+{
+    const char* why;
+    std::vector<std::uint64_t> lobeShape; // empty: no lobe resource
+    bool lookup;                          // false: "Lobes" is an arithmetic operator
+    const wchar_t* expected;
+};
+
+TEST(YmfWardSpecularModelNode, ThreeLobeParametersMeanTheCovarianceForm)
+{
+    const AnisotropyCase cases[] = {
+        {"three parameters per lobe", {4, 4, 3}, true, L"Covariance"},
+        {"two parameters per lobe", {4, 4, 2}, true, L""},
+        {"no third dimension", {4, 4}, true, L""},
+        {"no lobe resource", {}, true, L""},
+        {"no lookup", {4, 4, 3}, false, L""},
+    };
+    ymf::node_testing::TemporaryYmfFile file;
+    YmfMaterialNode* material = file.file().getMaterials(true)->create("m", false);
+    auto* representations = material->getOrCreateRepresentations(true);
+    int n = 0;
+    for (const AnisotropyCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string location = "Lobes";
+        location += std::to_string(n++);
+        auto* ward = dynamic_cast<YmfWardSpecularModelNode*>(
+            representations->appendOfType(YmfWardSpecularModelNode::typeName()));
+        ASSERT_NE(ward, nullptr);
+        EXPECT_TRUE(ward->defaultAnisotropyVariant().empty()) << "without a \"Lobes\" operator";
+        YmfBaseNode* lobes = ward->getResources(true)->createChild(
+            "Lobes",
+            c.lookup ? YmfResourceLookupOperatorNode::typeName() : YmfArithmeticResourceOperatorNode::typeName(),
+            false);
+        lobes->writeStringList("ResourceLocations", {location});
+        if (!c.lobeShape.empty()) {
+            std::uint64_t count = 1;
+            for (std::uint64_t extent : c.lobeShape)
+                count *= extent;
+            const std::vector<float> values(count, 0.25f);
+            YmfDataNode* data = getDataNodeAtPath(material->getResources(true), location, true);
+            ASSERT_TRUE(data->writeData(values.data(), c.lobeShape, false));
+        }
+        EXPECT_EQ(ward->defaultAnisotropyVariant().wstring(), c.expected);
+    }
+}
+
+TEST(FresnelVariant, ItemsByIndexAndUnknownNames)
+{
+    const wchar_t* const names[] = {L"Schlick1994", L"Schlick1994Colored", L"SimpleFresnel",
+                                    L"Schlick1994Normalized", L"Schlick1994ColoredNoSeparateF0"};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(KELMIRO::brdf::fresnelVariantItem(i).wstring(), names[i]) << i;
+    EXPECT_TRUE(KELMIRO::brdf::fresnelVariantItem(5).empty());
+    EXPECT_TRUE(KELMIRO::brdf::fresnelVariantItem(-1).empty());
+    EXPECT_EQ(FresnelVariant(std::wstring(L"Fresnel1823")).entry()->index, 5);
 }
 
 } // namespace

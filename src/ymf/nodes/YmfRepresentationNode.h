@@ -7,10 +7,30 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ymf {
 
+class YmfAbstractSamplerNode;
+class YmfHemisphereLUTNode;
+class YmfLayeringOperatorNode;
+class YmfProcessingInfoNode;
 class YmfRepresentationInfoNode;
+class YmfRepresentationNode;
+class YmfResourceLookupOperatorNode;
+class YmfResourceNode;
+class YmfResourceOperatorNode;
+template <class T, class Base>
+class YmfCollectionNode;
+template <class T, class Base>
+class YmfEnumerationNode;
+
+// The resource operators of a representation by slot name
+// ("com.vemko.Collection<com.vemko.ResourceOperator>").
+using ResourceOperatorCollection = YmfCollectionNode<YmfResourceOperatorNode, YmfBaseNode>;
+// The operands "0", "1", ... of an operator representation.
+using RepresentationOperands = YmfEnumerationNode<YmfRepresentationNode, YmfBaseNode>;
+using HemisphereLUTCollection = YmfCollectionNode<YmfHemisphereLUTNode, YmfBaseNode>;
 
 // The abstract representation of a material: appearance models, operators
 // and filters. Every answer is read from the node's group when asked.
@@ -35,12 +55,18 @@ public:
     // -1.-1.-1 when none is stored.
     virtual YmfVersion getVersion() const;
 
-    // Physical size in millimetres and size in pixels; by default those of
-    // the representation info (0 without one).
+    // Physical size in millimetres: the largest size of the resources the
+    // representation reads, raised by the size stored in the representation
+    // info. A VudUrira2 representation whose resources tell no size takes the
+    // material's legacy "CARPAINT" resource into account.
     virtual float widthMM() const;
     virtual float heightMM() const;
+    // The same in pixels, without the car-paint rule.
     virtual std::int32_t widthPixels() const;
     virtual std::int32_t heightPixels() const;
+    // Whether one of the representation's lookups (one per distinct list of
+    // locations) addresses more than one pixel with a usable physical size.
+    virtual bool hasSpatialResources() const;
 
     // True and out set when the class has a fixed representation class.
     virtual bool defaultRepresentationClass(RepresentationClass& out) const;
@@ -54,12 +80,87 @@ public:
     RepresentationClass getRepresentationClass(bool inherit) const;
     RepresentationClass representationClassFromTypeName() const;
 
+    // "RepresentationDescription" when stored (also when empty), else the
+    // display name.
+    std::wstring getRepresentationDescription() const;
+
     // The own "com.vemko.MetaData" info child, else that of the nearest
     // representation ancestor that has one; null when none has.
     YmfRepresentationInfoNode* getRepresentationInfo() const;
+    // The record the "ProcessingInfo" link names, else the record of the
+    // material's "com.vemko.ProcessingInfos" that the info's
+    // "RProcessingInfo" names; null when neither leads to one.
+    YmfProcessingInfoNode* getProcessingInfo() const;
+    // Whether the material holding the representation has example
+    // reflectance spectra; false outside a material.
+    bool materialHasExampleSpectra() const;
+    // Whether the representation (of version 1.6 or later) can deliver
+    // spectral data: one of its resources is spectral, and either the
+    // material has example spectra or every resource can provide spectra.
+    bool hasSpectralData() const;
+
+    // "com.vemko.Resources", else the older "com.vemko.Sources"; null when
+    // neither is a resource-operator collection.
+    ResourceOperatorCollection* findResources() const;
+    // As findResources; with create a missing collection is made as
+    // "com.vemko.Resources", replacing a child of that name of another class.
+    ResourceOperatorCollection* getResources(bool create);
+    // The resource operator of slot "Lobes", or null.
+    YmfResourceOperatorNode* findLobesOperator() const;
+    // The number of specular lobes: for a car paint (also VudUrira2) the
+    // locations of its "Lobes" operator (the largest count among the lookups
+    // below an arithmetic one), else the stored "NumLobes", 1 without it.
+    std::int32_t getNumLobes() const;
+
+    // "com.vemko.Sampler", or null.
+    YmfAbstractSamplerNode* getSampler() const;
+    // A new "com.vemko.Sampler" of the given type, replacing an existing one;
+    // null when the type makes no sampler.
+    YmfAbstractSamplerNode* createSampler(const std::string& samplerTypeName);
+
+    // The resources that the representation reads through the resource
+    // lookup operators in its subtree, each once, appended to `resources`.
+    static void collectInputResources(const YmfRepresentationNode* representation,
+                                      std::vector<YmfResourceNode*>& resources);
 
     // The version that "no version" stands for.
     static YmfVersion noVersion();
 };
+
+// The nearest ancestor of `node` that is a representation; null when none.
+YmfRepresentationNode* findEnclosingRepresentation(const YmfBaseNode* node);
+
+// The class that decides for a representation nested in others: the class
+// of the last operand of the first layering operator below the outermost
+// enclosing representation when it has one, else the outermost
+// representation's class (both without inheritance).
+RepresentationClass getTopRepresentationClass(const YmfRepresentationNode* representation);
+
+// "com.vemko.Operands" as an enumeration of representations; null when
+// absent or of another class.
+RepresentationOperands* getOperandsNode(const YmfBaseNode* node);
+// As getOperandsNode; with create a missing (or mistyped) enumeration is
+// created. Null when there is none or it cannot be made.
+RepresentationOperands* getOrCreateOperandsNode(YmfBaseNode* node, bool create);
+// The operand named by the index, or null.
+YmfRepresentationNode* getRepresentationAt(RepresentationOperands* operands, std::uint64_t index);
+// The first layering operator below `node`, depth first in the order the
+// node lists its children, each child tested before its own children.
+YmfLayeringOperatorNode* findLayeringOperator(const YmfBaseNode* node);
+
+// "com.vemko.HemisphereLUTCollection" (read and preferred when present),
+// else "com.vemko.HemisphereLUTs"; with create a missing collection is made
+// under the latter name.
+HemisphereLUTCollection* getHemisphereLUTs(YmfBaseNode* node, bool create);
+
+// Every resource lookup operator below `node`, depth first in child-name
+// order. With stopAtOperators the search does not descend below an operator
+// it found.
+void collectResourceLookupOperators(const YmfBaseNode* node, std::vector<YmfResourceLookupOperatorNode*>& operators,
+                                    bool stopAtOperators);
+// The resource lookup operators of a representation's subtree; with
+// distinct only the first operator of each distinct location list stays.
+void collectLookupOperators(const YmfRepresentationNode* representation,
+                            std::vector<YmfResourceLookupOperatorNode*>& operators, bool distinct);
 
 } // namespace ymf

@@ -4,6 +4,9 @@
 #include "ymf/core/YmfRegularNode.h"
 #include "ymf/nodes/YmfEnumerationNode.h"
 
+#include <array>
+#include <cstdint>
+#include <map>
 #include <string>
 
 // The scanner set-up that a measurement was taken with: turn table,
@@ -11,6 +14,11 @@
 // regions of interest.
 
 namespace ymf {
+
+class YmfResponseCurveNode;
+class YmfSpectrumArrayNode;
+
+using YmfResponseCurveEnumerationNode = YmfEnumerationNode<YmfResponseCurveNode, YmfBaseNode>;
 
 class YmfTurnTableNode : public YmfRegularNode
 {
@@ -22,8 +30,22 @@ public:
 class YmfCameraNode : public YmfRegularNode
 {
 public:
+    // Nine values each, row-major 3 x 3.
+    using ColorMatrices = std::map<std::string, std::array<float, 9>>;
+
     static const std::string& typeName();
     const std::string& getTypeName() const override;
+
+    YmfResponseCurveEnumerationNode* getResponseCurves(bool create);
+    // "com.vemko.SpectralResponse": the responses of the camera's channels.
+    YmfSpectrumArrayNode* getSpectralResponse(bool create);
+    // Replaces every matrix in "com.vemko.ColorMatrices" by the given ones.
+    // False when they were not all stored.
+    bool setColorMatrices(const ColorMatrices& matrices);
+    // Takes an inclusive rectangle; "Roi" stores right and bottom exclusive.
+    // False when it was not stored, also when right or bottom is the largest
+    // integer, whose exclusive bound has no 32-bit form.
+    bool setRoi(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom);
 };
 
 class YmfProjectorNode : public YmfRegularNode
@@ -94,5 +116,9 @@ class YmfPerspectiveProjectionEnumerationNode : public YmfEnumerationNode<YmfPer
 class YmfProjectorEnumerationNode : public YmfEnumerationNode<YmfProjectorNode, YmfBaseNode>
 {
 };
+
+// The "com.vemko.SpectralResponse" of a camera or a spectral colour
+// specification, never created.
+YmfSpectrumArrayNode* findSpectralResponse(YmfBaseNode* node);
 
 } // namespace ymf
