@@ -1,13 +1,14 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "vk/image/ImageBase.h"
+#include "ymf/resource/StridedRange.h"
 
 namespace ymf {
 
 // Shades, in place, a width × height picture of a flat sample seen from a
-// centred viewpoint and lays the sample's colour over it. Each range holds
-// one pixel every `stride` floats, rows following each other without gaps.
+// centred viewpoint and lays the sample's colour over it. Pixels are taken
+// row by row; each range advances by its stride after every pixel.
+// `dimensions` gives width, height and the channel count n (its depth is 1).
 //
 // With `checkerboard` the output first becomes a checkerboard of square
 // cells width / 4 pixels wide (at least 1): the dark cells 0, the light ones
@@ -16,14 +17,14 @@ namespace ymf {
 // set, the even ones otherwise. Without it the output keeps its values as
 // the background.
 //
-// `colour` holds `channels` values per pixel, followed by an opacity when
-// `hasAlpha` is set; `second` (may be null) is a transmission layer of
-// `channels` values per pixel that tints the background.
+// `colour` holds n values per pixel, followed by an opacity when `hasAlpha`
+// is set; `second` (its pointer may be null) is a transmission layer of n
+// values per pixel that tints the background.
 //
 // Throws std::runtime_error "Stride of given range is too small" before
 // writing anything when a stride is below what its range needs.
-void renderFlatPreview(const float* colour, std::size_t colourStride, float* output, std::size_t outputStride,
-                       const float* second, std::size_t secondStride, std::uint64_t width, std::uint64_t height,
-                       std::uint64_t channels, bool checkerPhase, bool hasAlpha, bool checkerboard);
+void renderFlatPreview(const resource::ConstStridedRange& colour, const resource::StridedRange& output,
+                       const resource::ConstStridedRange& second, const vk::ImageDimensions& dimensions,
+                       bool checkerPhase, bool hasAlpha, bool checkerboard);
 
 } // namespace ymf

@@ -123,3 +123,7 @@ list(APPEND YMF_TEST_SOURCES
   nodes/YmfDataRepresentationNodes_test.cpp
   nodes/YmfRepresentationOperatorNodes_test.cpp
 )
+# Strided channel ranges (header only), shared with the appearance decoders.
+list(APPEND YMF_TEST_SOURCES
+  resource/StridedRange_test.cpp
+)

@@ -576,6 +576,28 @@ bool YmfResourceNode::writeImagesWithAxes(const std::vector<Texture>& images, co
     return true;
 }
 
+bool YmfResourceNode::writeImageData(const float* data, std::uint64_t width, std::uint64_t height,
+                                     float physicalWidth, float physicalHeight, std::uint64_t channels,
+                                     const YmfColorSpecNode* colorSpec, std::int32_t flags)
+{
+    const std::vector<hsize_t> extents{height, width, channels};
+    hsize_t count = 0;
+    if (!detail::checkedProduct(extents.data(), 3, count))
+        return false;
+    if (isReadOnly()) {
+        BOOST_LOG_SEV(logger(), base::logging::ESeverity::warning) << "File is read-only. No data written or removed.";
+        return false;
+    }
+    bool written = storeFloats(*this, dataName, data, extents) && setFlags(dataName, flags);
+    written = setWidthMM(physicalWidth) && written;
+    written = setHeightMM(physicalHeight) && written;
+    if (colorSpec != nullptr) {
+        writeLink("ColorSpec", locationOf(colorSpec, false, true));
+        written = hasDataset("ColorSpec") && written;
+    }
+    return written;
+}
+
 // ---- free functions -----------------------------------------------------------------------
 
 std::vector<Texture> buildMipChain(const vk::Image<float>& image)

@@ -5,11 +5,13 @@
 #include "ymf/core/testing/YmfTestSupport.h"
 #include "ymf/nodes/YmfColorSpecNode.h"
 #include "ymf/nodes/YmfResourceContainerNodes.h"
+#include "ymf/nodes/testing/SmallMaterial.h"
 #include "ymf/nodes/testing/TemporaryYmfFile.h"
 
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <numeric>
@@ -483,6 +485,80 @@ TEST(WriteImageResource, ReportsFailureForEmptyOrOverflowingSizesAndReadOnlyFile
     ASSERT_NE(target, nullptr);
     const ymf::testing::CapturedLog log;
     EXPECT_FALSE(writeImageResource(*target, nullptr, 2, 2, 1.0f, 1.0f, 3, colour, nullptr, {}, true));
+}
+
+// The extents of a dataset of a closed file, through plain HDF5.
+std::vector<hsize_t> storedShape(const ymf::testing::RawFile& raw, const std::string& dataset)
+{
+    const hid_t set = H5Dopen2(raw.get(), dataset.c_str(), H5P_DEFAULT);
+    const hid_t space = H5Dget_space(set);
+    std::vector<hsize_t> dims(static_cast<std::size_t>(std::max(H5Sget_simple_extent_ndims(space), 0)));
+    H5Sget_simple_extent_dims(space, dims.data(), nullptr);
+    H5Sclose(space);
+    H5Dclose(set);
+    return dims;
+}
+
+TEST(WriteImageData, StoresRowsColumnsChannelsWithFlagsPhysicalSizeAndColourSpecLink)
+{
+    node_testing::SmallMaterial material;
+    auto* colorSpec = material.file().getColorSpecs(true)->createChild<YmfColorSpecNode>("sRGB,E", false);
+    auto* image = material.materialResources().createChild<YmfImageNode>("Image", false);
+    ASSERT_NE(colorSpec, nullptr);
+    ASSERT_NE(image, nullptr);
+    // A tagged dataset of another shape before: the write replaces it untagged.
+    const std::uint8_t flags[2] = {1, 0};
+    const hsize_t two[1] = {2};
+    image->writeBooleanDataset("Data", flags, 1, two);
+    const std::vector<float> pixels = ramp(3 * 5 * 4);
+
+    ASSERT_TRUE(image->writeImageData(pixels.data(), 5, 3, 50.0f, 30.0f, 4, colorSpec, 7));
+    material.reopen(true);
+    image = dynamic_cast<YmfImageNode*>(material.materialResources().getChild("Image"));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->widthMM(0.0f, true), 50.0f);
+    EXPECT_EQ(image->heightMM(0.0f, true), 30.0f);
+    EXPECT_EQ(image->widthPixels(0, true), 5u);
+    EXPECT_EQ(image->getLinkedNode("ColorSpec"), image->getColorSpec(true));
+    ASSERT_NE(image->getColorSpec(true), nullptr);
+    EXPECT_EQ(image->getColorSpec(true)->getName(), "sRGB,E");
+    std::vector<float> read(pixels.size());
+    ASSERT_TRUE(image->readFloatData("Data", read.data(), read.size()));
+    EXPECT_EQ(read, pixels);
+
+    material.close();
+    const ymf::testing::RawFile raw(material.path());
+    ASSERT_TRUE(raw.valid());
+    const std::string data = "/com.vemko.Materials/M/com.vemko.Resources/Image/Data";
+    EXPECT_EQ(storedShape(raw, data), (std::vector<hsize_t>{3, 5, 4}));
+    EXPECT_EQ(raw.intAttribute(data, "ymf.flags"), 7);
+    EXPECT_EQ(raw.textAttribute(data, "ymf.datatype"), "<none>");
+    const hid_t set = H5Dopen2(raw.get(), data.c_str(), H5P_DEFAULT);
+    const hid_t type = H5Dget_type(set);
+    EXPECT_EQ(H5Tget_class(type), H5T_FLOAT);
+    EXPECT_EQ(H5Tget_size(type), 4u);
+    H5Tclose(type);
+    H5Dclose(set);
+}
+
+TEST(WriteImageData, WritesNothingForOverflowingSizesOrOnAReadOnlyFile)
+{
+    node_testing::SmallMaterial material;
+    auto* image = material.materialResources().createChild<YmfImageNode>("Image", false);
+    ASSERT_NE(image, nullptr);
+    // 2^33 × 2^33 does not fit 64 bits.
+    EXPECT_FALSE(image->writeImageData(nullptr, 1ull << 33, 1ull << 33, 1.0f, 1.0f, 1, nullptr, 1));
+    EXPECT_FALSE(image->hasDataset("WidthMM"));
+
+    material.reopen(true);
+    image = dynamic_cast<YmfImageNode*>(material.materialResources().getChild("Image"));
+    ASSERT_NE(image, nullptr);
+    const float pixel[3] = {0.1f, 0.2f, 0.3f};
+    const ymf::testing::CapturedLog log;
+    EXPECT_FALSE(image->writeImageData(pixel, 1, 1, 1.0f, 1.0f, 3, nullptr, 1));
+    EXPECT_TRUE(log.contains(ymf::testing::readOnlyWarning));
+    EXPECT_FALSE(image->hasDataset("Data"));
+    EXPECT_FALSE(image->hasDataset("WidthMM"));
 }
 
 } // namespace

@@ -425,6 +425,7 @@ void findLayeredRepresentationsUsing(const YmfRepresentationNode* representation
                                      std::vector<YmfRepresentationNode*>& layered)
 {
     layered.clear();
+    layered.reserve(5);
     const YmfMaterialNode* owner = representation ? representation->getParentMaterial() : nullptr;
     YmfBaseNode* materials = owner ? owner->getParent() : nullptr;
     if (!materials)

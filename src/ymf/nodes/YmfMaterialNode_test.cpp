@@ -346,6 +346,33 @@ TEST(YmfMaterialNode, LayersNameTheMaterialsTheyComeFrom)
     EXPECT_EQ(users, (std::vector<YmfRepresentationNode*>{materials.layered}));
 }
 
+TEST(YmfMaterialNode, LayeredRepresentationUsingARepresentationTwiceIsListedOnce)
+{
+    LayeredMaterials materials;
+    const auto addLayer = [](YmfRepresentationNode* layered, YmfRepresentationNode* target) {
+        RepresentationOperands* operands = getOrCreateOperandsNode(layered, true);
+        YmfRepresentationNode* lookup = operands->appendOfType(YmfLookupNode<YmfRepresentationNode>::typeName());
+        lookup->writeLink("LookupDestination", lookup->locationOf(target, false, true));
+    };
+    // A's layered representation names B's diffuse a second time, after an
+    // operand that is no lookup; C gets a layered representation of its own.
+    getOperandsNode(materials.layered)->appendOfType(YmfLambertDiffuseModelNode::typeName());
+    addLayer(materials.layered, materials.bDiffuse);
+    YmfRepresentationNode* cLayered =
+        materials.c->getOrCreateRepresentations(true)->appendOfType(YmfLayeredNode::typeName());
+    addLayer(cLayered, materials.bDiffuse);
+    const std::string layeredPath = materials.layered->getPath();
+    const std::string cLayeredPath = cLayered->getPath();
+
+    YmfMaterialNode* b = materials.file.reopen("B", true);
+    ASSERT_NE(b, nullptr);
+    std::vector<YmfRepresentationNode*> users;
+    findLayeredRepresentationsUsing(b->getRepresentation(0), users);
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_EQ(users[0]->getPath(), layeredPath);
+    EXPECT_EQ(users[1]->getPath(), cLayeredPath);
+}
+
 // A material whose representation reads "Color" and "Sub/Normal" through a
 // lookup and "Chunk/0" through a chunk lookup, and whose edit in progress
 // reads "EditOnly" (a material resource) and "Input1" (an input resource).

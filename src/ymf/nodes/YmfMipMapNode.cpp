@@ -3,6 +3,8 @@
 #include "utils/Texture.h"
 #include "vk/image/Image.h"
 #include "ymf/core/NodeNames.h"
+#include "ymf/nodes/YmfCollectionNode.h"
+#include "ymf/nodes/detail/TypedChildAccess.h"
 
 namespace ymf {
 
@@ -12,6 +14,16 @@ YmfDataNode* findIndexedDataNode(const YmfBaseNode* node, std::int64_t index)
         return nullptr;
     return dynamic_cast<YmfDataNode*>(
         const_cast<YmfBaseNode*>(node)->getChild(indexToString(static_cast<std::uint64_t>(index))));
+}
+
+MipMapCollection* getOrCreateMipMapCollection(YmfBaseNode* node, const std::string& name, bool create)
+{
+    return node != nullptr ? detail::typedChild<MipMapCollection>(*node, name, create) : nullptr;
+}
+
+YmfMipMapNode* createMipMap(YmfBaseNode* node, const std::string& name, bool overwrite)
+{
+    return node != nullptr ? node->createChild<YmfMipMapNode>(name, overwrite) : nullptr;
 }
 
 std::uint32_t YmfMipMapNode::widthPixels(std::uint32_t defaultValue, bool) const

@@ -10,6 +10,13 @@
 
 namespace ymf {
 
+template <class T, class Base>
+class YmfCollectionNode;
+class YmfMipMapNode;
+
+// "com.vemko.Collection<com.vemko.MipMap>"
+using MipMapCollection = YmfCollectionNode<YmfMipMapNode, YmfBaseNode>;
+
 // One image at several resolutions: its levels are the data nodes "0", "1",
 // ... (level 0 at full resolution). Reads of one value answer from level 0,
 // so a mip-map can stand wherever a data resource is read.
@@ -46,5 +53,13 @@ private:
 
 // The child named by the decimal index as a data node, or null.
 YmfDataNode* findIndexedDataNode(const YmfBaseNode* node, std::int64_t index);
+
+// The child `name` of the node as a mip-map collection. With create a
+// missing child is made, and a child of another class replaced; null
+// otherwise, and on a read-only file.
+MipMapCollection* getOrCreateMipMapCollection(YmfBaseNode* node, const std::string& name, bool create);
+// A new mip-map child; an existing child of that name is replaced only with
+// overwrite. Null when nothing was created.
+YmfMipMapNode* createMipMap(YmfBaseNode* node, const std::string& name, bool overwrite);
 
 } // namespace ymf

@@ -5,6 +5,7 @@
 #include "vk/image/Image.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/core/testing/YmfTestSupport.h"
+#include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfResourceContainerNodes.h"
 #include "ymf/nodes/testing/TemporaryYmfFile.h"
 
@@ -229,6 +230,41 @@ TEST(YmfMipMapNode, IsStoredAsHalfOnlyWhenEveryLevelIs)
     EXPECT_TRUE(mipMap->isStoredAsHalf());
     ASSERT_TRUE(dynamic_cast<YmfDataNode*>(mipMap->getChild("1"))->writeImage(image(1, 1, 1), false, false));
     EXPECT_FALSE(mipMap->isStoredAsHalf());
+}
+
+TEST(MipMapCollection, IsMadeOnRequestAndReplacesAChildOfAnotherClass)
+{
+    TemporaryYmfFile file;
+    YmfRegularNode& root = file.root();
+    EXPECT_EQ(getOrCreateMipMapCollection(&root, "Previews", false), nullptr);
+    root.createChild("Previews", YmfRegularNode::typeName(), false)
+        ->createChild("old", YmfRegularNode::typeName(), false);
+    EXPECT_EQ(getOrCreateMipMapCollection(&root, "Previews", false), nullptr) << "a child of another class";
+
+    MipMapCollection* previews = getOrCreateMipMapCollection(&root, "Previews", true);
+    ASSERT_NE(previews, nullptr);
+    EXPECT_EQ(previews->numChildren(), 0u);
+    EXPECT_EQ(getOrCreateMipMapCollection(&root, "Previews", true), previews);
+
+    YmfMipMapNode* preview = createMipMap(previews, "default", false);
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(preview->writeImage(image(2, 2, 3), false, false));
+    EXPECT_EQ(createMipMap(previews, "default", false), nullptr) << "the name is taken";
+    preview = createMipMap(previews, "default", true);
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->numChildren(), 0u) << "overwrite makes a new, empty mip-map";
+
+    file.reopen(true, true);
+    previews = getOrCreateMipMapCollection(&file.root(), "Previews", false);
+    ASSERT_NE(previews, nullptr);
+    EXPECT_EQ(previews->getTypeName(), "com.vemko.Collection<com.vemko.MipMap>");
+    EXPECT_FALSE(previews->hasChild("old"));
+    EXPECT_NE(dynamic_cast<YmfMipMapNode*>(previews->getChild("default")), nullptr);
+
+    const ymf::testing::CapturedLog log;
+    EXPECT_EQ(getOrCreateMipMapCollection(&file.root(), "Other", true), nullptr);
+    EXPECT_EQ(createMipMap(previews, "second", false), nullptr);
+    EXPECT_TRUE(log.contains(ymf::testing::readOnlyWarning));
 }
 
 } // namespace

@@ -15,8 +15,6 @@
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/nodes/detail/TypedChildAccess.h"
 
-#include <H5Tpublic.h>
-
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -78,22 +76,6 @@ std::optional<std::uint64_t> valueCount(std::uint64_t width, std::uint64_t heigh
     return pixels * channels;
 }
 
-// The image data of the older layout: "Data" height × width × channels with
-// the flags 1, the size in millimetres and the colour specification link.
-bool writeLegacyImage(YmfImageNode& node, const float* values, std::uint64_t width, std::uint64_t height,
-                      std::uint64_t channels, float widthMM, float heightMM, const YmfColorSpecNode* colorSpec)
-{
-    const hsize_t dims[3] = {height, width, channels};
-    node.writeDataset("Data", values, H5T_NATIVE_FLOAT, sizeof(float), 3, dims);
-    node.clearDatatypeTags("Data");
-    bool written = node.setFlags("Data", 1);
-    written = node.setWidthMM(widthMM) && written;
-    written = node.setHeightMM(heightMM) && written;
-    if (colorSpec)
-        node.writeLink("ColorSpec", node.locationOf(colorSpec, false, true));
-    return written && !node.isReadOnly() && node.hasDataset("Data");
-}
-
 // The parameters link of a preview image, or its removal without parameters.
 bool writeParametersLink(YmfResourceNode& image, const YmfPreviewImageParametersNode* parameters)
 {
@@ -116,15 +98,12 @@ PreviewImageCollection* findPreviewImageCollection(const YmfRepresentationNode* 
 
 PreviewImageCollection* getPreviewImageCollection(YmfRepresentationNode* representation, bool create)
 {
-    return representation ? detail::typedChild<PreviewImageCollection>(*representation, previewImagesName, create)
-                          : nullptr;
+    return getOrCreateMipMapCollection(representation, previewImagesName, create);
 }
 
 PreviewImageCollection* getVersionedPreviewImageCollection(YmfRepresentationNode* representation, bool create)
 {
-    return representation
-               ? detail::typedChild<PreviewImageCollection>(*representation, versionedPreviewImagesName, create)
-               : nullptr;
+    return getOrCreateMipMapCollection(representation, versionedPreviewImagesName, create);
 }
 
 LegacyPreviewImages* getLegacyPreviewImages(YmfRepresentationInfoNode* info, bool create)
@@ -251,9 +230,10 @@ bool writePreviewImage(YmfRepresentationNode* representation, const std::string&
     if (flatten) {
         flat.assign(*colourValues, 0.0f);
         const bool checkerPhase = !(origin == TextureOriginBase::BOTTOM_LEFT);
-        renderFlatPreview(pixels.data(), allChannels, flat.data(), colourChannels,
-                          background.empty() ? nullptr : background.data(), colourChannels, w, h, colourChannels,
-                          checkerPhase, hasAlpha, true);
+        renderFlatPreview(resource::ConstStridedRange(pixels.data(), allChannels),
+                          resource::StridedRange(flat.data(), colourChannels),
+                          resource::ConstStridedRange(background.empty() ? nullptr : background.data(), colourChannels),
+                          vk::ImageDimensions{{w, h}, 1, colourChannels}, checkerPhase, hasAlpha, true);
         colour = flat.data();
     } else if (!hasAlpha) {
         colour = pixels.data();
@@ -278,14 +258,15 @@ bool writePreviewImage(YmfRepresentationNode* representation, const std::string&
             flipped.flipVertically();
             colour = flipped.data();
         }
-        bool written = writeLegacyImage(*image, colour, w, h, colourChannels, widthMM, heightMM, colorSpec);
+        // The older layout flags its image data with 1.
+        bool written = image->writeImageData(colour, w, h, widthMM, heightMM, colourChannels, colorSpec, 1);
         written = writeParametersLink(*image, parameters) && written;
         return written;
     }
 
     // 7-10: the current layout.
     PreviewImageCollection* previews = getPreviewImageCollection(representation, true);
-    YmfMipMapNode* preview = previews ? previews->create(name, true) : nullptr;
+    YmfMipMapNode* preview = createMipMap(previews, name, true);
     if (!preview)
         return false;
     const auto writeInto = [&](YmfMipMapNode& node, const float* values, std::uint64_t valueChannels,
@@ -307,8 +288,7 @@ bool writePreviewImage(YmfRepresentationNode* representation, const std::string&
 
     const YmfVersion alphaVersion = minimumVersionFor(alphaOnlyFeature);
     PreviewImageCollection* versioned = getVersionedPreviewImageCollection(representation, true);
-    YmfMipMapNode* alphaPreview =
-        versioned ? versioned->create(name + "." + versionText(alphaVersion), true) : nullptr;
+    YmfMipMapNode* alphaPreview = createMipMap(versioned, name + "." + versionText(alphaVersion), true);
     if (!alphaPreview)
         return false;
     preview->setSupersededBy(alphaVersion, alphaPreview);

@@ -5,6 +5,7 @@
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/ResourceLocation.h"
 #include "ymf/nodes/ResourceSemantics.h"
+#include "ymf/nodes/YmfChunkLookupOperatorNode.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfEnumerationNode.h"
 #include "ymf/nodes/YmfMaterialNode.h"
@@ -15,6 +16,8 @@
 #include "ymf/nodes/YmfResourceNode.h"
 #include "ymf/nodes/YmfResourceOperatorNode.h"
 #include "ymf/nodes/YmfSamplerNodes.h"
+
+#include <boost/variant/get.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -82,6 +85,15 @@ YmfBaseNode* walkSubtree(const YmfBaseNode* root, bool includeRoot, Visit visit)
                 pending.push_back(child);
     }
     return nullptr;
+}
+
+template <class T>
+bool hasAncestorOfClass(const YmfBaseNode* node)
+{
+    for (const YmfBaseNode* ancestor = node->getParent(); ancestor != nullptr; ancestor = ancestor->getParent())
+        if (dynamic_cast<const T*>(ancestor) != nullptr)
+            return true;
+    return false;
 }
 
 // A size stored in the representation info; 0 when absent.
@@ -201,7 +213,7 @@ std::int32_t YmfRepresentationNode::heightPixels() const
 bool YmfRepresentationNode::hasSpatialResources() const
 {
     std::vector<YmfResourceLookupOperatorNode*> lookups;
-    collectLookupOperators(this, lookups, true);
+    collectResourceOperators(this, lookups, true);
     return std::any_of(lookups.begin(), lookups.end(),
                        [](const YmfResourceLookupOperatorNode* lookup) { return lookup->isSpatial(); });
 }
@@ -368,23 +380,55 @@ std::int32_t YmfRepresentationNode::getNumLobes() const
     return readIntData("NumLobes", &stored, 1) ? stored : 1;
 }
 
-void YmfRepresentationNode::collectInputResources(const YmfRepresentationNode* representation,
-                                                  std::vector<YmfResourceNode*>& resources)
+void YmfRepresentationNode::collectInputResources(const YmfBaseNode* node, std::vector<YmfResourceNode*>& resources)
 {
-    if (representation == nullptr)
+    resources.clear();
+    if (node == nullptr)
         return;
+    std::unordered_set<const YmfResourceNode*> listed;
+    const auto add = [&](YmfResourceNode* resource) {
+        if (resource != nullptr && listed.insert(resource).second)
+            resources.push_back(resource);
+    };
+
     std::vector<YmfResourceLookupOperatorNode*> lookups;
-    collectLookupOperators(representation, lookups, false);
-    std::unordered_set<const YmfResourceNode*> listed(resources.begin(), resources.end());
+    collectResourceOperators(node, lookups, true);
+    bool belowChunkLookup = false;
     std::vector<std::string> locations;
     for (const YmfResourceLookupOperatorNode* lookup : lookups) {
+        if (!belowChunkLookup)
+            belowChunkLookup = hasAncestorOfClass<YmfChunkLookupOperatorNode>(lookup);
         readResourceLocations(lookup, locations);
         for (const std::string& location : locations) {
-            if (location.empty())
+            if (!location.empty())
+                add(findResourceNode(lookup, location));
+        }
+    }
+    // Older files keep one lookup operator per chunk below the chunk lookup
+    // operator, and those were read above; the chunk table of newer files
+    // names its resources in the material's resources.
+    if (belowChunkLookup)
+        return;
+    std::vector<YmfChunkLookupOperatorNode*> chunkLookups;
+    collectChunkLookupOperators(node, chunkLookups, false);
+    YmfResourceCollectionNode* materialResources = chunkLookups.empty() ? nullptr : node->findMaterialResources();
+    if (materialResources == nullptr)
+        return;
+    std::vector<ChannelChunkPair> pairs;
+    std::vector<std::string> components;
+    for (const YmfChunkLookupOperatorNode* chunkLookup : chunkLookups) {
+        try {
+            if (!chunkLookup->readChannelChunkPairs(locations, pairs))
                 continue;
-            YmfResourceNode* resource = findResourceNode(lookup, location);
-            if (resource != nullptr && listed.insert(resource).second)
-                resources.push_back(resource);
+        } catch (const boost::bad_get&) {
+            continue; // a table with columns of another type names nothing
+        }
+        for (const std::string& location : locations) {
+            // A location without components would name the collection itself;
+            // a chunk without a location reads nothing.
+            splitPath(location, components);
+            if (!components.empty())
+                add(getResourceNodeByPath(materialResources, location));
         }
     }
 }
@@ -485,24 +529,38 @@ void collectResourceLookupOperators(const YmfBaseNode* node, std::vector<YmfReso
     });
 }
 
-void collectLookupOperators(const YmfRepresentationNode* representation,
-                            std::vector<YmfResourceLookupOperatorNode*>& operators, bool distinct)
+void collectChunkLookupOperators(const YmfBaseNode* node, std::vector<YmfChunkLookupOperatorNode*>& operators,
+                                 bool skipBelowFound)
 {
-    std::vector<YmfResourceLookupOperatorNode*> found;
-    collectResourceLookupOperators(representation, found, false);
-    if (!distinct) {
-        operators.insert(operators.end(), found.begin(), found.end());
+    if (node == nullptr)
         return;
-    }
+    walkSubtree(node, false, [&](YmfBaseNode* current) {
+        auto* chunkLookup = dynamic_cast<YmfChunkLookupOperatorNode*>(current);
+        if (chunkLookup == nullptr)
+            return WalkStep::Continue;
+        operators.push_back(chunkLookup);
+        return skipBelowFound ? WalkStep::SkipChildren : WalkStep::Continue;
+    });
+}
+
+void collectResourceOperators(const YmfBaseNode* node, std::vector<YmfResourceLookupOperatorNode*>& operators,
+                              bool distinctLocationsOnly)
+{
+    operators.clear();
+    collectResourceLookupOperators(node, operators, false);
+    if (!distinctLocationsOnly)
+        return;
     std::vector<std::vector<std::string>> seen;
     std::vector<std::string> locations;
-    for (YmfResourceLookupOperatorNode* lookup : found) {
+    std::size_t kept = 0;
+    for (YmfResourceLookupOperatorNode* lookup : operators) {
         readResourceLocations(lookup, locations);
         if (std::find(seen.begin(), seen.end(), locations) != seen.end())
             continue;
         seen.push_back(locations);
-        operators.push_back(lookup);
+        operators[kept++] = lookup;
     }
+    operators.resize(kept);
 }
 
 } // namespace ymf

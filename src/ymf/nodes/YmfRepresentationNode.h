@@ -12,6 +12,7 @@
 namespace ymf {
 
 class YmfAbstractSamplerNode;
+class YmfChunkLookupOperatorNode;
 class YmfHemisphereLUTNode;
 class YmfLayeringOperatorNode;
 class YmfProcessingInfoNode;
@@ -118,10 +119,13 @@ public:
     // null when the type makes no sampler.
     YmfAbstractSamplerNode* createSampler(const std::string& samplerTypeName);
 
-    // The resources that the representation reads through the resource
-    // lookup operators in its subtree, each once, appended to `resources`.
-    static void collectInputResources(const YmfRepresentationNode* representation,
-                                      std::vector<YmfResourceNode*>& resources);
+    // The resources that a representation (or a resource) reads, each once,
+    // in the order they are met; the list is cleared first. They are the
+    // resources that the locations of the resource lookup operators below
+    // the node name and, when none of those operators lies below a chunk
+    // lookup operator, those that the chunk tables of the chunk lookup
+    // operators below the node name in the material's resources.
+    static void collectInputResources(const YmfBaseNode* node, std::vector<YmfResourceNode*>& resources);
 
     // The version that "no version" stands for.
     static YmfVersion noVersion();
@@ -154,13 +158,19 @@ YmfLayeringOperatorNode* findLayeringOperator(const YmfBaseNode* node);
 HemisphereLUTCollection* getHemisphereLUTs(YmfBaseNode* node, bool create);
 
 // Every resource lookup operator below `node`, depth first in child-name
-// order. With stopAtOperators the search does not descend below an operator
-// it found.
+// order, appended to the list. With stopAtOperators the search does not
+// descend below an operator it found.
 void collectResourceLookupOperators(const YmfBaseNode* node, std::vector<YmfResourceLookupOperatorNode*>& operators,
                                     bool stopAtOperators);
-// The resource lookup operators of a representation's subtree; with
-// distinct only the first operator of each distinct location list stays.
-void collectLookupOperators(const YmfRepresentationNode* representation,
-                            std::vector<YmfResourceLookupOperatorNode*>& operators, bool distinct);
+// Every chunk lookup operator below `node` (the node itself excluded),
+// depth first in child-name order, appended to the list. With
+// skipBelowFound the search does not descend below an operator it found.
+void collectChunkLookupOperators(const YmfBaseNode* node, std::vector<YmfChunkLookupOperatorNode*>& operators,
+                                 bool skipBelowFound);
+// The resource lookup operators below `node`, on a cleared list; with
+// distinctLocationsOnly only the first operator of each distinct list of
+// resource locations stays.
+void collectResourceOperators(const YmfBaseNode* node, std::vector<YmfResourceLookupOperatorNode*>& operators,
+                              bool distinctLocationsOnly);
 
 } // namespace ymf

@@ -1,7 +1,9 @@
 #include "ymf/nodes/YmfRepresentationNode.h"
 
+#include "ymf/core/Table.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/ResourceLocation.h"
+#include "ymf/nodes/YmfChunkLookupOperatorNode.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfDataNodes.h"
 #include "ymf/nodes/YmfEnumerationNode.h"
@@ -447,6 +449,103 @@ TEST_F(MaterialFile, CountsTheSpecularLobes)
     operands->createChild("1", YmfResourceLookupOperatorNode::typeName(), false)
         ->writeStringList("ResourceLocations", {"C", "D", "E"});
     EXPECT_EQ(cpa2->getNumLobes(), 3);
+}
+
+TEST_F(MaterialFile, InputResourcesAreListedOnceEachInTheOrderTheyAreRead)
+{
+    YmfRepresentationNode* svbrdf = addRepresentation(YmfSvbrdfNode::typeName());
+    YmfResourceNode* color = addData("Color", {2, 2, 3});
+    YmfResourceNode* normal = addData("Sub/Normal", {2, 2, 3});
+    addLookup(svbrdf, "A", {"Color", "Sub/Normal"});
+    addLookup(svbrdf, "B", {"Color", "Sub/Normal"}); // the same list again
+    addLookup(svbrdf, "C", {"Sub/Normal", "", "Missing", "Color"});
+    const std::string colorPath = color->getPath();
+    const std::string normalPath = normal->getPath();
+    reopen();
+    svbrdf = representation(0);
+
+    std::vector<YmfResourceLookupOperatorNode*> lookups{nullptr};
+    collectResourceOperators(svbrdf, lookups, true);
+    ASSERT_EQ(lookups.size(), 2u) << "the list is cleared, the repeated list dropped";
+    EXPECT_EQ(lookups[0]->getName(), "A");
+    EXPECT_EQ(lookups[1]->getName(), "C");
+    collectResourceOperators(svbrdf, lookups, false);
+    EXPECT_EQ(lookups.size(), 3u);
+
+    std::vector<YmfResourceNode*> inputs{nullptr};
+    YmfRepresentationNode::collectInputResources(svbrdf, inputs);
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_EQ(inputs[0]->getPath(), colorPath);
+    EXPECT_EQ(inputs[1]->getPath(), normalPath);
+}
+
+TEST_F(MaterialFile, ChunkTablesNameInputResourcesUnlessLookupsLieBelowAChunkLookup)
+{
+    addData("Color", {2, 2, 3});
+    for (const char* chunk : {"Chunks/0", "Chunks/1"})
+        addData(chunk, {2, 2, 3});
+    const auto namesOf = [](const std::vector<YmfResourceNode*>& nodes) {
+        std::vector<std::string> names;
+        for (const YmfResourceNode* node : nodes)
+            names.push_back(node->getName());
+        return names;
+    };
+
+    // The table names the material's resources; "/" names the collection
+    // itself, which no chunk reads.
+    YmfRepresentationNode* current = addRepresentation(YmfSvbrdfNode::typeName());
+    addLookup(current, "Color", {"Color"});
+    YmfChunkLookupOperatorNode* chunks = getChunkLookupOperator(current, true);
+    ASSERT_TRUE(chunks->writeChannelChunkPairs({"Chunks/1", "/", "Color", "Chunks/0"},
+                                               {{0, 0}, {0, 1}, {1, 0}, {1, 1}}));
+
+    // Older files keep a lookup per chunk below the chunk lookup; those are
+    // read, and the table is not.
+    YmfRepresentationNode* older = addRepresentation(YmfSvbrdfNode::typeName());
+    chunks = getChunkLookupOperator(older, true);
+    ASSERT_TRUE(chunks->writeChannelChunkPairs({"Chunks/1"}, {{0, 0}}));
+    chunks->createChild<YmfResourceLookupOperatorNode>("0", false)->writeStringList("ResourceLocations",
+                                                                                     {"Chunks/0"});
+
+    // A table whose columns are of another type is skipped.
+    YmfRepresentationNode* damaged = addRepresentation(YmfSvbrdfNode::typeName());
+    chunks = getChunkLookupOperator(damaged, true);
+    chunks->writeStringList("ResourceLocations", {"Chunks/0"});
+    Table table;
+    table.emplace("Channel", std::vector<float>{0.0f});
+    table.emplace("Chunk", std::vector<float>{0.0f});
+    ASSERT_TRUE(chunks->writeTable("ChannelChunkPairs", table));
+    reopen();
+
+    std::vector<YmfResourceNode*> inputs;
+    YmfRepresentationNode::collectInputResources(representation(0), inputs);
+    EXPECT_EQ(namesOf(inputs), (std::vector<std::string>{"Color", "1", "0"}));
+    YmfRepresentationNode::collectInputResources(representation(1), inputs);
+    EXPECT_EQ(namesOf(inputs), (std::vector<std::string>{"0"}));
+    YmfRepresentationNode::collectInputResources(representation(2), inputs);
+    EXPECT_TRUE(inputs.empty());
+}
+
+TEST(CollectChunkLookupOperators, AppendsInPreOrderAndSkipsBelowFoundOnRequest)
+{
+    node_testing::TemporaryYmfFile file;
+    YmfRegularNode& root = file.root();
+    auto* a = root.createChild<YmfChunkLookupOperatorNode>("a", false);
+    auto* inner = a->createChild<YmfChunkLookupOperatorNode>("inner", false);
+    YmfBaseNode* b = root.createChild("b", YmfRegularNode::typeName(), false);
+    auto* c = b->createChild<YmfChunkLookupOperatorNode>("c", false);
+    ASSERT_NE(inner, nullptr);
+    ASSERT_NE(c, nullptr);
+
+    std::vector<YmfChunkLookupOperatorNode*> found{nullptr};
+    collectChunkLookupOperators(&root, found, false);
+    EXPECT_EQ(found, (std::vector<YmfChunkLookupOperatorNode*>{nullptr, a, inner, c})) << "appended, not cleared";
+    found.clear();
+    collectChunkLookupOperators(&root, found, true);
+    EXPECT_EQ(found, (std::vector<YmfChunkLookupOperatorNode*>{a, c}));
+    found.clear();
+    collectChunkLookupOperators(a, found, true);
+    EXPECT_EQ(found, (std::vector<YmfChunkLookupOperatorNode*>{inner})) << "the node itself is not listed";
 }
 
 } // namespace

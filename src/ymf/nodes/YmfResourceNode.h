@@ -153,6 +153,16 @@ public:
                             const std::vector<std::uint64_t>& extraDims, bool asHalf);
     bool writeImagesWithAxes(const std::vector<KELMIRO::utils::Texture<float>>& images, const std::vector<int>& order,
                              const std::vector<std::uint64_t>& extraDims, bool asHalf);
+    // Image data on this node itself, whatever its class: "Data" of 32-bit
+    // floats [height, width, channels] (the fill value zero without data),
+    // its datatype tags cleared and its "ymf.flags" set to `flags`; the
+    // physical size through setWidthMM and setHeightMM; with a colour
+    // specification the link "ColorSpec" to it. False, writing nothing, when
+    // the extents overflow 64 bits or the file is read-only; false too when
+    // a part could not be written (a class without a physical size, say).
+    bool writeImageData(const float* data, std::uint64_t width, std::uint64_t height, float physicalWidth,
+                        float physicalHeight, std::uint64_t channels, const YmfColorSpecNode* colorSpec,
+                        std::int32_t flags);
 
 protected:
     // Shared answers of the data-like classes.
