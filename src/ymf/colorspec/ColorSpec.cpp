@@ -1,5 +1,7 @@
 #include "ymf/colorspec/ColorSpec.h"
 
+#include "ymf/colorspec/SpectralColorSpec.h"
+
 #include <utility>
 
 namespace ymf::resource {
@@ -10,5 +12,10 @@ ColorSpec::ColorSpec(std::string specName)
 }
 
 ColorSpec::~ColorSpec() = default;
+
+YmfVersion ColorSpec::requiredFileVersion() const
+{
+    return isSpectral() ? SpectralColorSpec::minimumFileVersion() : YmfVersion{1, 0, 0};
+}
 
 } // namespace ymf::resource

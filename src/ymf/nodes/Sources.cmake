@@ -127,3 +127,18 @@ list(APPEND YMF_TEST_SOURCES
 list(APPEND YMF_TEST_SOURCES
   resource/StridedRange_test.cpp
 )
+# Colour-specification model: spectral and non-spectral specifications with
+# the projection and reconstruction records they hold.
+list(APPEND YMF_SOURCES
+  colorspec/IsTrichromaticWithChromaticities.cpp
+  colorspec/NonSpectralColorSpec.cpp
+  colorspec/SpectralColorSpec.cpp
+  colorspec/SpectralProjectionSpec.cpp
+  colorspec/SpectralReconstructionSpec.cpp
+)
+list(APPEND YMF_TEST_SOURCES
+  colorspec/IsTrichromaticWithChromaticities_test.cpp
+  colorspec/NonSpectralColorSpec_test.cpp
+  colorspec/SpectralColorSpec_test.cpp
+  colorspec/SpectralProjectionSpec_test.cpp
+)

@@ -1,6 +1,6 @@
 #include "ymf/nodes/YmfColorSpecCacheEntry.h"
 
-#include "ymf/colorspec/ColorSpec.h"
+#include "ymf/colorspec/SpectralColorSpec.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfColorSpecNode.h"
@@ -11,16 +11,22 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
 using namespace ymf;
 using ymf::node_testing::TemporaryYmfFile;
 
-class TestColorSpec : public resource::ColorSpec
+// The cache only needs some concrete specification; a spectral one needs no
+// projection.
+class TestColorSpec : public resource::SpectralColorSpec
 {
 public:
-    using ColorSpec::ColorSpec;
+    explicit TestColorSpec(std::string name)
+        : SpectralColorSpec(std::move(name), Eigen::VectorXf())
+    {
+    }
 };
 
 boost::shared_ptr<const resource::ColorSpec> makeSpec(const std::string& name)

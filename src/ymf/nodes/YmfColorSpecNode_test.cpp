@@ -1,6 +1,6 @@
 #include "ymf/nodes/YmfColorSpecNode.h"
 
-#include "ymf/colorspec/ColorSpec.h"
+#include "ymf/colorspec/SpectralColorSpec.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/core/testing/YmfTestSupport.h"
 #include "ymf/nodes/YmfAuxiliaryNodes.h"
@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -73,10 +74,15 @@ std::pair<H5T_class_t, std::size_t> storedElementType(const YmfBaseNode& node, c
     return result;
 }
 
-class TestColorSpec : public resource::ColorSpec
+// The cache only needs some concrete specification; a spectral one needs no
+// projection.
+class TestColorSpec : public resource::SpectralColorSpec
 {
 public:
-    using ColorSpec::ColorSpec;
+    explicit TestColorSpec(std::string name)
+        : SpectralColorSpec(std::move(name), Eigen::VectorXf())
+    {
+    }
 };
 
 class YmfColorSpecNodeTest : public ::testing::Test
