@@ -254,6 +254,20 @@ YmfUniformNode* findUniformNode(const YmfBaseNode* node, const std::string& loca
     return dynamic_cast<YmfUniformNode*>(findResourceNode(node, location));
 }
 
+std::vector<YmfResourceNode*> resolveResourceLocations(const YmfBaseNode* node)
+{
+    std::vector<std::string> locations;
+    readResourceLocations(node, locations);
+    std::vector<YmfResourceNode*> sources;
+    for (const std::string& location : locations) {
+        if (location.empty())
+            continue;
+        if (YmfResourceNode* source = findResourceNode(node, location))
+            sources.push_back(source);
+    }
+    return sources;
+}
+
 YmfResourceNode* resolveResourceLocation(const YmfBaseNode* node, std::uint64_t index)
 {
     const std::string location = readResourceLocation(node, index);

@@ -64,6 +64,8 @@ YmfUniformNode* findUniformNode(const YmfBaseNode* node, const std::string& loca
 // Entry `index` of the node's list resolved from the node; null for an empty
 // or missing entry.
 YmfResourceNode* resolveResourceLocation(const YmfBaseNode* node, std::uint64_t index);
+// Every non-empty entry of the node's list that resolves, in list order.
+std::vector<YmfResourceNode*> resolveResourceLocations(const YmfBaseNode* node);
 
 // ---- walking from a base node ------------------------------------------------
 // A walk that creates nothing; the base itself for a location without

@@ -31,20 +31,6 @@ YmfBaseNode* mutableNode(const YmfBaseNode* node)
     return const_cast<YmfBaseNode*>(node);
 }
 
-// The resolved non-empty locations, in list order.
-std::vector<YmfResourceNode*> sourcesOf(const YmfBaseNode* node)
-{
-    std::vector<std::string> locations;
-    readResourceLocations(node, locations);
-    std::vector<YmfResourceNode*> sources;
-    for (const std::string& location : locations) {
-        if (location.empty())
-            continue;
-        if (YmfResourceNode* source = findResourceNode(node, location))
-            sources.push_back(source);
-    }
-    return sources;
-}
 
 // Resources report an unknown pixel size as the default, here -1 in 32 bits.
 constexpr std::uint32_t unknownPixels = static_cast<std::uint32_t>(-1);
@@ -257,7 +243,7 @@ bool YmfResourceLookupOperatorNode::pixelSize(PixelSize& size) const
 {
     bool taken = false;
     PixelSize largest{0, 0};
-    for (YmfResourceNode* source : sourcesOf(this)) {
+    for (YmfResourceNode* source : resolveResourceLocations(this)) {
         const std::uint32_t width = source->widthPixels(unknownPixels, true);
         const std::uint32_t height = source->heightPixels(unknownPixels, true);
         if (!knownPixels(width) || !knownPixels(height))
@@ -276,7 +262,7 @@ bool YmfResourceLookupOperatorNode::physicalSize(PhysicalSize& size) const
 {
     bool taken = false;
     PhysicalSize largest{0.0, 0.0};
-    for (YmfResourceNode* source : sourcesOf(this)) {
+    for (YmfResourceNode* source : resolveResourceLocations(this)) {
         const float width = source->widthMM(-1.0f, true);
         const float height = source->heightMM(-1.0f, true);
         if (!(width >= 0.0f && height >= 0.0f))
@@ -295,7 +281,7 @@ bool YmfResourceLookupOperatorNode::isSpectral() const
 {
     if (numResourceLocations(this) == 0)
         return false;
-    for (YmfResourceNode* source : sourcesOf(this)) {
+    for (YmfResourceNode* source : resolveResourceLocations(this)) {
         if (!source->isSpectral())
             return false;
     }
@@ -304,7 +290,7 @@ bool YmfResourceLookupOperatorNode::isSpectral() const
 
 bool YmfResourceLookupOperatorNode::canProvideSpectra(bool assumeYes) const
 {
-    for (YmfResourceNode* source : sourcesOf(this)) {
+    for (YmfResourceNode* source : resolveResourceLocations(this)) {
         if (!source->canProvideSpectra(assumeYes))
             return false;
     }

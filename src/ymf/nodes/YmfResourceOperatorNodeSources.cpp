@@ -23,20 +23,6 @@ namespace {
 
 using Texture = KELMIRO::utils::Texture<float>;
 
-// The resolved non-empty locations, in list order.
-std::vector<YmfResourceNode*> readSources(const YmfBaseNode* node)
-{
-    std::vector<std::string> locations;
-    readResourceLocations(node, locations);
-    std::vector<YmfResourceNode*> sources;
-    for (const std::string& location : locations) {
-        if (location.empty())
-            continue;
-        if (YmfResourceNode* source = findResourceNode(node, location))
-            sources.push_back(source);
-    }
-    return sources;
-}
 
 // The resources of the locations inside the one container of the kind; an
 // empty location names the container itself.
@@ -82,7 +68,7 @@ bool writeLevelsAt(YmfResourceCollectionNode* container, const std::string& loca
 
 bool YmfResourceOperatorNode::areSourcesStoredAsHalf() const
 {
-    const std::vector<YmfResourceNode*> sources = readSources(this);
+    const std::vector<YmfResourceNode*> sources = resolveResourceLocations(this);
     if (sources.empty())
         return false;
     for (YmfResourceNode* source : sources) {
@@ -94,7 +80,7 @@ bool YmfResourceOperatorNode::areSourcesStoredAsHalf() const
 
 YmfColorSpecNode* YmfResourceOperatorNode::getSourceColorSpec() const
 {
-    for (YmfResourceNode* source : readSources(this)) {
+    for (YmfResourceNode* source : resolveResourceLocations(this)) {
         if (YmfColorSpecNode* colorSpec = source->getColorSpec(true))
             return colorSpec;
     }
@@ -105,7 +91,7 @@ YmfColorSpecNode* YmfResourceOperatorNode::getSourceColorSpec() const
 
 bool YmfResourceOperatorNode::getSourceLayout(std::vector<std::wstring>& layout) const
 {
-    for (YmfResourceNode* source : readSources(this)) {
+    for (YmfResourceNode* source : resolveResourceLocations(this)) {
         std::vector<std::wstring> names;
         if (source->getLayout(names, false)) {
             layout = std::move(names);
@@ -153,7 +139,7 @@ TextureOrigin YmfResourceOperatorNode::getSourceTextureOrigin(const TextureOrigi
 
 resource::ResourceType YmfResourceOperatorNode::getSourceType(const resource::ResourceType& defaultType) const
 {
-    for (YmfResourceNode* source : readSources(this)) {
+    for (YmfResourceNode* source : resolveResourceLocations(this)) {
         const resource::ResourceType type = source->getType(resource::ResourceType(), true);
         if (!type.empty())
             return type;
