@@ -10,15 +10,20 @@
 // 6-parameter curve fit over 10,000 one-residual blocks (analytic block
 // derivatives; its residuals come from a whole-vector getAllResiduals, as a
 // multi-block cost function may supply).
+//
+// Compare the two sides pinned to one core with repetitions, e.g.
+// taskset -c 3 minimizer_levenberg_marquardt_bench --benchmark_repetitions=10
+// (the "min" rows are the least disturbed by other load).
 #include "minimizer/CostFunction.h"
 #include "minimizer/NonlinearMinimizerFactory.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unsupported/Eigen/NonLinearOptimization>
 #include <unsupported/Eigen/NumericalDiff>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -55,12 +60,31 @@ void powell(const double* p, double* r)
 }
 
 // Column-major 4 x 4, the layout of a block Jacobian and of Eigen's matrix.
+// Written element by element: a local table copied into j compiles, where
+// the call is not inlined (the adapter's side), to a zeroed stack array read
+// back through stalled store forwarding, which the benchmark would then
+// charge to the adapter.
 void powellJacobian(const double* p, double* j)
 {
     const double a = 2 * (p[1] - 2 * p[2]);
     const double b = 2 * std::sqrt(10.0) * (p[0] - p[3]);
-    const double values[16] = {1, 0, 0, b, 10, 0, a, 0, 0, std::sqrt(5.0), -2 * a, 0, 0, -std::sqrt(5.0), 0, -b};
-    std::copy(values, values + 16, j);
+    const double c = std::sqrt(5.0);
+    j[0] = 1;
+    j[1] = 0;
+    j[2] = 0;
+    j[3] = b;
+    j[4] = 10;
+    j[5] = 0;
+    j[6] = a;
+    j[7] = 0;
+    j[8] = 0;
+    j[9] = c;
+    j[10] = -2 * a;
+    j[11] = 0;
+    j[12] = 0;
+    j[13] = -c;
+    j[14] = 0;
+    j[15] = -b;
 }
 
 // y(t) = p0 exp(-p1 t) + p2 sin(p3 t + p4) + p5.
@@ -404,4 +428,23 @@ BENCHMARK(BM_EigenCurveFit10000Blocks)->Unit(benchmark::kMillisecond)->ComputeSt
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // glibc gives the top of the heap back to the kernel when more than the
+    // trim threshold lies free there, and the next run faults it in again
+    // (about 170 page faults per run of the 10,000-block fit). Whether that
+    // happens depends on whether some small long-lived block sits above the
+    // solver's work arrays: an accident of layout that can cost one side
+    // every run and the other none. Fixed thresholds put both sides in the
+    // same regime: no trimming, and blocks of the sizes the solver uses stay
+    // on the heap instead of going to mmap.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

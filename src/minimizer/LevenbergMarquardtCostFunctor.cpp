@@ -2,6 +2,8 @@
 
 #include "minimizer/detail/ResidualNorm.h"
 
+#include <unsupported/Eigen/NonLinearOptimization>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -24,11 +26,12 @@ void gatherRowBlocks(NonlinearCostFunction<T>& costFunction,
 {
     const Eigen::Index count = Columns > 0 ? Columns : columns;
     const Eigen::Index rows = jacobian.rows();
-    T* const target = jacobian.data();
-    for (Eigen::Index b = 0; b < rows; ++b) {
+    T* row = jacobian.data();
+    for (Eigen::Index b = 0; b < rows; ++b, ++row) {
         costFunction.getBlockDerivatives(b, block, x, step);
-        for (Eigen::Index j = 0; j < count; ++j)
-            target[b + j * rows] = block[j];
+        T* target = row;
+        for (Eigen::Index j = 0; j < count; ++j, target += rows)
+            *target = block[j];
     }
 }
 
@@ -63,40 +66,13 @@ LevenbergMarquardtCostFunctorBase<T, Norm>::LevenbergMarquardtCostFunctorBase(No
     : costFunction(costFunction)
     , numParameters(numParameters)
     , residualsPerBlock(residualsPerBlock)
-    , blockResiduals(static_cast<std::size_t>(residualsPerBlock))
     , callback(callback)
 {
 }
 
 template <typename T, typename Norm>
-int LevenbergMarquardtCostFunctorBase<T, Norm>::operator()(const VectorType& x, VectorType& residuals) const
+void LevenbergMarquardtCostFunctorBase<T, Norm>::reportCost(const VectorType& x)
 {
-    costFunction->setParameters(x.data());
-    costFunction->getAllResiduals(residuals.data(), residualsPerBlock);
-    transformResiduals(residuals.data(), residuals.size());
-    return 0;
-}
-
-template <typename T, typename Norm>
-typename LevenbergMarquardtCostFunctorBase<T, Norm>::Index LevenbergMarquardtCostFunctorBase<T, Norm>::values() const
-{
-    return static_cast<Index>(residualsPerBlock) * costFunction->getNumBlocks();
-}
-
-template <typename T, typename Norm>
-void LevenbergMarquardtCostFunctorBase<T, Norm>::transformResiduals(T* residuals, Index count) const
-{
-    if constexpr (std::is_same_v<Norm, NormL<1>>) {
-        for (Index i = 0; i < count; ++i)
-            residuals[i] = std::sqrt(std::abs(residuals[i]));
-    }
-}
-
-template <typename T, typename Norm>
-void LevenbergMarquardtCostFunctorBase<T, Norm>::reportIteration(const VectorType& x)
-{
-    if (!callback)
-        return;
     const Index count = values();
     reportResiduals.resize(static_cast<std::size_t>(count));
     costFunction->setParameters(x.data());
@@ -150,6 +126,7 @@ int LevenbergMarquardtCostFunctorWithNumericalDiff<T, Norm>::df(const VectorType
     const Index row = rowNumber - 2;
     const Index block = row / this->residualsPerBlock;
     const Index within = row % this->residualsPerBlock;
+    this->blockResiduals.resize(static_cast<std::size_t>(this->residualsPerBlock));
     T* residuals = this->blockResiduals.data();
 
     shifted = x;
@@ -179,7 +156,6 @@ template <typename T, typename Norm>
 LevenbergMarquardtCostFunctorWithDerivatives<T, Norm>::LevenbergMarquardtCostFunctorWithDerivatives(
     NonlinearCostFunction<T>* costFunction, int numParameters, int residualsPerBlock, NonlinearCallback<T>* callback)
     : Base(costFunction, numParameters, residualsPerBlock, callback)
-    , blockJacobian(static_cast<std::size_t>(residualsPerBlock) * static_cast<std::size_t>(numParameters))
 {
 }
 
@@ -187,21 +163,30 @@ template <typename T, typename Norm>
 int LevenbergMarquardtCostFunctorWithDerivatives<T, Norm>::df(const VectorType& x, JacobianType& jacobian)
 {
     this->reportIteration(x);
-    const Index perBlock = this->residualsPerBlock;
-    const Index columns = this->numParameters;
-    const Index rows = jacobian.rows();
     this->costFunction->setParameters(x.data());
     // A single block has the layout of the whole column-major Jacobian and
     // is written in place.
-    if (rows == perBlock) {
+    if (jacobian.rows() == this->residualsPerBlock)
         this->costFunction->getBlockDerivatives(0, jacobian.data(), x.data(), step);
-        return this->numParameters + 1;
-    }
+    else
+        gatherBlocks(x, jacobian);
+    return this->numParameters + 1;
+}
+
+// Out of line, so that the single-block path above stays a few
+// instructions long.
+template <typename T, typename Norm>
+void LevenbergMarquardtCostFunctorWithDerivatives<T, Norm>::gatherBlocks(const VectorType& x, JacobianType& jacobian)
+{
+    const Index perBlock = this->residualsPerBlock;
+    const Index columns = this->numParameters;
+    const Index rows = jacobian.rows();
     NonlinearCostFunction<T>& costFunction = *this->costFunction;
+    blockJacobian.resize(static_cast<std::size_t>(perBlock) * static_cast<std::size_t>(columns));
     T* const source = blockJacobian.data();
     if (perBlock == 1) {
         gatherRowBlocks(costFunction, x.data(), step, columns, source, jacobian);
-        return this->numParameters + 1;
+        return;
     }
     const Index blocks = rows / perBlock;
     T* const target = jacobian.data();
@@ -211,7 +196,6 @@ int LevenbergMarquardtCostFunctorWithDerivatives<T, Norm>::df(const VectorType& 
         for (Index j = 0; j < columns; ++j)
             std::copy(source + j * perBlock, source + (j + 1) * perBlock, firstRow + j * rows);
     }
-    return this->numParameters + 1;
 }
 
 template <typename T, typename Norm>
@@ -224,12 +208,35 @@ int LevenbergMarquardtCostFunctorWithDerivatives<T, Norm>::df(const VectorType& 
     const Index row = rowNumber - 2;
     const int perBlock = this->residualsPerBlock;
     this->costFunction->setParameters(x.data());
+    blockJacobian.resize(static_cast<std::size_t>(perBlock) * static_cast<std::size_t>(this->numParameters));
     this->costFunction->getBlockDerivatives(row / perBlock, blockJacobian.data(), x.data(), step);
     const Index within = row % perBlock;
     jacobianRow.resize(this->numParameters);
     for (Index j = 0; j < this->numParameters; ++j)
         jacobianRow[j] = blockJacobian[static_cast<std::size_t>(j * perBlock + within)];
     return this->numParameters + 1;
+}
+
+template <typename Functor>
+Eigen::Index runLevenbergMarquardt(Functor& functor,
+                                   typename Functor::VectorType& x,
+                                   const LevenbergMarquardtSettings<typename Functor::Scalar>& settings)
+{
+    Eigen::LevenbergMarquardt<Functor, typename Functor::Scalar> solver(functor);
+    solver.parameters.factor = settings.factor;
+    solver.parameters.maxfev = settings.maxfev;
+    solver.parameters.ftol = settings.ftol;
+    solver.parameters.xtol = settings.xtol;
+    solver.parameters.gtol = settings.gtol;
+    solver.parameters.epsfcn = settings.epsfcn;
+    solver.useExternalScaling = false;
+
+    // The solver checks its input before it evaluates anything.
+    if (solver.minimizeInit(x) == Eigen::LevenbergMarquardtSpace::ImproperInputParameters)
+        return -1;
+    while (solver.minimizeOneStep(x) == Eigen::LevenbergMarquardtSpace::Running) {
+    }
+    return solver.nfev;
 }
 
 template class LevenbergMarquardtCostFunctorBase<float, NormL<1>>;
@@ -242,5 +249,24 @@ template class LevenbergMarquardtCostFunctorWithNumericalDiff<double, NormL<1>>;
 template class LevenbergMarquardtCostFunctorWithNumericalDiff<double, NormL<2>>;
 template class LevenbergMarquardtCostFunctorWithDerivatives<float, NormL<2>>;
 template class LevenbergMarquardtCostFunctorWithDerivatives<double, NormL<2>>;
+
+template Eigen::Index runLevenbergMarquardt(LevenbergMarquardtCostFunctorWithNumericalDiff<float, NormL<1>>&,
+                                            Eigen::VectorXf&,
+                                            const LevenbergMarquardtSettings<float>&);
+template Eigen::Index runLevenbergMarquardt(LevenbergMarquardtCostFunctorWithNumericalDiff<float, NormL<2>>&,
+                                            Eigen::VectorXf&,
+                                            const LevenbergMarquardtSettings<float>&);
+template Eigen::Index runLevenbergMarquardt(LevenbergMarquardtCostFunctorWithNumericalDiff<double, NormL<1>>&,
+                                            Eigen::VectorXd&,
+                                            const LevenbergMarquardtSettings<double>&);
+template Eigen::Index runLevenbergMarquardt(LevenbergMarquardtCostFunctorWithNumericalDiff<double, NormL<2>>&,
+                                            Eigen::VectorXd&,
+                                            const LevenbergMarquardtSettings<double>&);
+template Eigen::Index runLevenbergMarquardt(LevenbergMarquardtCostFunctorWithDerivatives<float, NormL<2>>&,
+                                            Eigen::VectorXf&,
+                                            const LevenbergMarquardtSettings<float>&);
+template Eigen::Index runLevenbergMarquardt(LevenbergMarquardtCostFunctorWithDerivatives<double, NormL<2>>&,
+                                            Eigen::VectorXd&,
+                                            const LevenbergMarquardtSettings<double>&);
 
 } // namespace KELMIRO::minimizer

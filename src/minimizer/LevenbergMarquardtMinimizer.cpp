@@ -2,8 +2,6 @@
 
 #include "minimizer/detail/ResidualNorm.h"
 
-#include <unsupported/Eigen/NonLinearOptimization>
-
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -17,22 +15,23 @@ namespace {
 constexpr const char* tooFewResiduals = "Levenberg Marquardt minimizer requires at least as many residuals as parameters";
 
 // Says why the solver refused to start, instead of handing the start point
-// back as if it were a result.
+// back as if it were a result. Kept out of line, away from the hot code.
 template <typename T>
-std::string improperInputReason(int numParameters,
-                                Eigen::Index residuals,
-                                int maxIterations,
-                                const LevenbergMarquardtSettings<T>& settings)
+[[noreturn, gnu::cold, gnu::noinline]] void refuseToStart(int numParameters,
+                                                          Eigen::Index residuals,
+                                                          int maxIterations,
+                                                          const LevenbergMarquardtSettings<T>& settings)
 {
     if (numParameters < 1)
-        return "Levenberg Marquardt minimizer needs at least one parameter";
+        throw std::invalid_argument("Levenberg Marquardt minimizer needs at least one parameter");
     if (residuals < numParameters)
-        return tooFewResiduals;
+        throw std::invalid_argument(tooFewResiduals);
     if (maxIterations < 1)
-        return "Levenberg Marquardt minimizer needs at least one iteration, got " + std::to_string(maxIterations);
+        throw std::invalid_argument("Levenberg Marquardt minimizer needs at least one iteration, got "
+                                    + std::to_string(maxIterations));
     if (settings.gtol < 0)
-        return "Levenberg Marquardt minimizer needs a non-negative gradient tolerance";
-    return "Levenberg Marquardt minimizer: the solver refused its settings";
+        throw std::invalid_argument("Levenberg Marquardt minimizer needs a non-negative gradient tolerance");
+    throw std::invalid_argument("Levenberg Marquardt minimizer: the solver refused its settings");
 }
 
 } // namespace
@@ -52,6 +51,7 @@ NonlinearMinimizerLevenbergMarquardt<T, Norm>::NonlinearMinimizerLevenbergMarqua
         if (costFunction->hasDerivatives()) {
             functor = std::make_unique<LevenbergMarquardtCostFunctorWithDerivatives<T, Norm>>(
                 costFunction, numParameters, residualsPerBlock, callback);
+            analyticJacobian = true;
             return;
         }
     }
@@ -100,25 +100,23 @@ int NonlinearMinimizerLevenbergMarquardt<T, Norm>::minimize(T* parameters,
                                                             int maxIterations)
 {
     using VectorType = typename LevenbergMarquardtNS<T>::VectorType;
-    using Solver = Eigen::LevenbergMarquardt<LevenbergMarquardtCostFunctorBase<T, Norm>, T>;
+    using Differences = LevenbergMarquardtCostFunctorWithNumericalDiff<T, Norm>;
 
     VectorType x = Eigen::Map<const VectorType>(parameters, numParameters);
     const LevenbergMarquardtSettings<T> settings = solverSettings(tolerance, maxIterations);
 
-    Solver solver(*functor);
-    solver.parameters.factor = settings.factor;
-    solver.parameters.maxfev = settings.maxfev;
-    solver.parameters.ftol = settings.ftol;
-    solver.parameters.xtol = settings.xtol;
-    solver.parameters.gtol = settings.gtol;
-    solver.parameters.epsfcn = settings.epsfcn;
-    solver.useExternalScaling = false;
-
-    // The solver checks its input before it evaluates anything.
-    if (solver.minimizeInit(x) == Eigen::LevenbergMarquardtSpace::ImproperInputParameters)
-        throw std::invalid_argument(improperInputReason(numParameters, functor->values(), maxIterations, settings));
-    while (solver.minimizeOneStep(x) == Eigen::LevenbergMarquardtSpace::Running) {
+    Eigen::Index evaluations = 0;
+    if constexpr (std::is_same_v<Norm, NormL<2>>) {
+        if (analyticJacobian)
+            evaluations = runLevenbergMarquardt(
+                static_cast<LevenbergMarquardtCostFunctorWithDerivatives<T, Norm>&>(*functor), x, settings);
+        else
+            evaluations = runLevenbergMarquardt(static_cast<Differences&>(*functor), x, settings);
+    } else {
+        evaluations = runLevenbergMarquardt(static_cast<Differences&>(*functor), x, settings);
     }
+    if (evaluations < 0)
+        refuseToStart(numParameters, functor->values(), maxIterations, settings);
 
     Eigen::Map<VectorType>(parameters, numParameters) = x;
     if (finalCost || finalResiduals) {
@@ -126,7 +124,7 @@ int NonlinearMinimizerLevenbergMarquardt<T, Norm>::minimize(T* parameters,
         if (finalCost)
             *finalCost = cost;
     }
-    return solver.nfev > INT_MAX ? INT_MAX : static_cast<int>(solver.nfev);
+    return evaluations > INT_MAX ? INT_MAX : static_cast<int>(evaluations);
 }
 
 template <typename T, typename Norm>

@@ -10,17 +10,6 @@
 
 namespace KELMIRO::minimizer {
 
-// The solver parameters a run of the Levenberg-Marquardt minimizer uses.
-template <typename T>
-struct LevenbergMarquardtSettings {
-    T factor;
-    Eigen::Index maxfev;
-    T ftol;
-    T xtol;
-    T gtol;
-    T epsfcn;
-};
-
 // Levenberg-Marquardt (MINPACK lmder) on Eigen's solver. `tolerance` is the
 // relative cost-reduction tolerance (at least machine epsilon);
 // maxIterations * (numParameters + 1) is the budget of residual evaluations,
@@ -62,6 +51,9 @@ public:
 
 private:
     std::unique_ptr<LevenbergMarquardtCostFunctorBase<T, Norm>> functor;
+    // Which concrete functor `functor` is, so that the solver runs on that
+    // type: true for the one with block derivatives.
+    bool analyticJacobian = false;
     NonlinearCostFunction<T>* costFunction;
     int numParameters;
     int residualsPerBlock;

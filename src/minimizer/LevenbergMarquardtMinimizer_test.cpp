@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <unsupported/Eigen/NonLinearOptimization>
+#include <unsupported/Eigen/NumericalDiff>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -197,6 +199,113 @@ TYPED_TEST(LevenbergMarquardtRosenbrock, ReachesTheMinimumUnderL1)
     EXPECT_NEAR(parameters[1], 1, 2 * close);
     EXPECT_LT(finalCost, close);
     EXPECT_EQ(cost.derivativeCalls, 0) << "the L1 form always differentiates numerically";
+}
+
+// A plain Eigen functor over the whole residual vector, for running Eigen's
+// solver directly on the problem a cost function describes.
+struct PlainFunctor {
+    using Scalar = double;
+    enum { InputsAtCompileTime = Eigen::Dynamic, ValuesAtCompileTime = Eigen::Dynamic };
+    using InputType = Eigen::VectorXd;
+    using ValueType = Eigen::VectorXd;
+    using JacobianType = Eigen::MatrixXd;
+
+    int inputs() const { return parameters; }
+    int values() const { return residualCount; }
+    int operator()(const Eigen::VectorXd& x, Eigen::VectorXd& r) const
+    {
+        residuals(x.data(), r.data());
+        if (l1)
+            r = r.cwiseAbs().cwiseSqrt();
+        return 0;
+    }
+    int df(const Eigen::VectorXd& x, Eigen::MatrixXd& j) const
+    {
+        jacobian(x.data(), j.data());
+        return 0;
+    }
+
+    int parameters;
+    int residualCount;
+    std::function<void(const double*, double*)> residuals;
+    std::function<void(const double*, double*)> jacobian;
+    bool l1 = false;
+};
+
+// Returns the evaluations as the minimizer counts them: an analytic
+// Jacobian, which the solver counts apart, as numParameters + 1.
+template <typename Functor>
+Eigen::Index runEigenDirectly(Functor& functor, const LevenbergMarquardtSettings<double>& settings, Eigen::VectorXd& x)
+{
+    Eigen::LevenbergMarquardt<Functor, double> solver(functor);
+    solver.parameters.factor = settings.factor;
+    solver.parameters.maxfev = settings.maxfev;
+    solver.parameters.ftol = settings.ftol;
+    solver.parameters.xtol = settings.xtol;
+    solver.parameters.gtol = settings.gtol;
+    solver.parameters.epsfcn = settings.epsfcn;
+    solver.minimize(x);
+    return solver.nfev + solver.njev * (x.size() + 1);
+}
+
+// The adapter adds no arithmetic of its own: each of its Jacobian paths
+// takes bit for bit the steps that Eigen's solver takes on a plain functor
+// for the same problem, with the same count of evaluations.
+TEST(LevenbergMarquardtMinimizer, TakesTheStepsOfEigensSolverOnAPlainFunctor)
+{
+    const double tolerance = 1e-12;
+    const int maxIterations = 100;
+    auto expectSameRun = [&](auto& minimizer, Eigen::VectorXd start, auto& direct, const char* path) {
+        Eigen::VectorXd adapted = start;
+        const int evaluations = minimizer.minimize(adapted.data(), nullptr, nullptr, tolerance, maxIterations);
+        const Eigen::Index directEvaluations =
+            runEigenDirectly(direct, minimizer.solverSettings(tolerance, maxIterations), start);
+        EXPECT_EQ(evaluations, directEvaluations) << path;
+        EXPECT_EQ(adapted, start) << path;
+    };
+    const Eigen::Vector2d rosenbrockStart(-1.2, 1);
+
+    auto rosenbrock = rosenbrockResiduals<double>(false);
+    NonlinearMinimizerLevenbergMarquardt<double, NormL<2>> differences(&rosenbrock, 2, 2, nullptr);
+    Eigen::NumericalDiff<PlainFunctor> plainDifferences(PlainFunctor{2, 2, rosenbrock.residualFunction, {}});
+    expectSameRun(differences, rosenbrockStart, plainDifferences, "forward differences");
+
+    auto analytic = rosenbrockResiduals<double>(true);
+    NonlinearMinimizerLevenbergMarquardt<double, NormL<2>> inPlace(&analytic, 2, 2, nullptr);
+    PlainFunctor plainAnalytic{2, 2, analytic.residualFunction, analytic.jacobianFunction};
+    expectSameRun(inPlace, rosenbrockStart, plainAnalytic, "one block's Jacobian written in place");
+
+    auto squared = rosenbrockSquaredResiduals<double>(false);
+    NonlinearMinimizerLevenbergMarquardt<double, NormL<1>> l1(&squared, 2, 2, nullptr);
+    Eigen::NumericalDiff<PlainFunctor> plainL1(PlainFunctor{2, 2, squared.residualFunction, {}, true});
+    expectSameRun(l1, rosenbrockStart, plainL1, "L1 through square roots");
+
+    // y = p0 exp(-p1 t) + p2 over 30 one-residual blocks.
+    const int blocks = 30;
+    auto curve = [](const double* p, double t) { return p[0] * std::exp(-p[1] * t) + p[2] - (2 * std::exp(-t) + 0.5); };
+    BlockFunctionCost<double> rows(
+        3, blocks, [&](const double* p, std::int64_t b, double* r) { r[0] = curve(p, 0.1 * static_cast<double>(b)); },
+        [](const double* p, std::int64_t b, double* j) {
+            const double t = 0.1 * static_cast<double>(b);
+            j[0] = std::exp(-p[1] * t);
+            j[1] = -p[0] * t * std::exp(-p[1] * t);
+            j[2] = 1;
+        });
+    NonlinearMinimizerLevenbergMarquardt<double, NormL<2>> gathered(&rows, 3, 1, nullptr);
+    PlainFunctor plainRows{3, blocks,
+                           [&](const double* p, double* r) {
+                               for (int b = 0; b < blocks; ++b)
+                                   rows.residualFunction(p, b, r + b);
+                           },
+                           [&](const double* p, double* j) {
+                               double row[3];
+                               for (int b = 0; b < blocks; ++b) {
+                                   rows.jacobianFunction(p, b, row);
+                                   for (int k = 0; k < 3; ++k)
+                                       j[b + k * blocks] = row[k];
+                               }
+                           }};
+    expectSameRun(gathered, Eigen::Vector3d(1, 0.5, 0), plainRows, "one-residual blocks gathered into rows");
 }
 
 // The solver's row-by-row variant drives the same functor.
