@@ -1,18 +1,11 @@
 #pragma once
 
 #include "vk/base/not_null.h"
+#include "ymf/core/NodeNames.h"
 
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace ymf {
-
-// A Ymf node name in its escaped 8-bit form (see ymf::escapeNodeName),
-// compared byte for byte.
-using YmfNodeName = std::string;
-
-} // namespace ymf
 
 namespace Libraries::Materials::MetaData {
 

@@ -8,6 +8,10 @@
 
 namespace ymf {
 
+// A node name in its escaped 8-bit form (see escapeNodeName), compared byte
+// for byte.
+using YmfNodeName = std::string;
+
 // Node names are HDF5 link names. A wide name becomes a node name through
 // an escaped-ASCII form that is never confused with a path separator, a
 // location placeholder "$(" or a trailing point.

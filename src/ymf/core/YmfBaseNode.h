@@ -72,8 +72,6 @@ public:
     bool isReadOnly() const noexcept;
     // The nearest ancestor, starting at the parent, that is a material.
     YmfMaterialNode* materialAncestor() const;
-    // The same ancestor, under the name the node classes use.
-    YmfMaterialNode* getParentMaterial() const { return materialAncestor(); }
 
     // ---- children -----------------------------------------------------
     // A new empty child of a registered type name; null for an unknown type

@@ -21,7 +21,6 @@ namespace ymf {
 
 namespace {
 
-using RepresentationEnumeration = YmfEnumerationNode<YmfRepresentationNode, YmfBaseNode>;
 
 const std::string colorSpecsPlaceholder = "$(COLORSPECS)";
 const std::string deviceSpecsPlaceholder = "$(DEVICESPECS)";
@@ -78,8 +77,8 @@ std::optional<std::string> placeholderFor(const YmfBaseNode* candidate, const Ym
         return materialPlaceholder;
     if (dynamic_cast<const YmfResourceCollectionNode*>(candidate) && candidate == viewer->findMaterialResources())
         return materialResourcesPlaceholder;
-    if (dynamic_cast<const RepresentationEnumeration*>(candidate) && material &&
-        candidate == dynamic_cast<RepresentationEnumeration*>(material->getChild("com.vemko.Representations")))
+    if (dynamic_cast<const MaterialRepresentations*>(candidate) && material &&
+        candidate == material->getRepresentations())
         return materialRepresentationsPlaceholder;
     if (dynamic_cast<const YmfRepresentationNode*>(candidate)) {
         if (candidate == viewer->getRepresentation())
@@ -221,19 +220,13 @@ YmfRepresentationNode* YmfBaseNode::getTopRepresentation() const
 YmfResourceCollectionNode* YmfBaseNode::findMaterialResources() const
 {
     YmfMaterialNode* material = getMaterial();
-    return material ? dynamic_cast<YmfResourceCollectionNode*>(material->getChild("com.vemko.Resources")) : nullptr;
+    return material ? material->findResources() : nullptr;
 }
 
 YmfResourceCollectionNode* getMaterialResources(const YmfBaseNode* node, bool create)
 {
     YmfMaterialNode* material = node ? node->getMaterial() : nullptr;
-    if (!material)
-        return nullptr;
-    auto* resources = dynamic_cast<YmfResourceCollectionNode*>(material->getChild("com.vemko.Resources"));
-    if (resources || !create)
-        return resources;
-    return dynamic_cast<YmfResourceCollectionNode*>(
-        material->createChild("com.vemko.Resources", YmfResourceCollectionNode::typeName(), true));
+    return material ? material->getResources(create) : nullptr;
 }
 
 YmfResourceCollectionNode* YmfBaseNode::getFileResources(bool create) const
@@ -248,27 +241,17 @@ YmfResourceCollectionNode* YmfBaseNode::findFileResources() const
 
 namespace {
 
-// The child of that name as a T; created (replacing a child of another
-// class) on request.
-template <class T>
-T* childAs(YmfBaseNode* parent, const char* name, const std::string& typeName, bool create)
-{
-    if (!parent)
-        return nullptr;
-    T* child = dynamic_cast<T*>(parent->getChild(name));
-    if (child || !create)
-        return child;
-    return dynamic_cast<T*>(parent->createChild(name, typeName, true));
-}
-
+// The "InputResources" of the material's edit tool, created on request.
 YmfResourceCollectionNode* editInputResources(YmfMaterialNode* material, bool create)
 {
-    auto* tools = childAs<YmfKelmiroToolCollectionNode>(material, "com.vemko.Kelmiro",
-                                                        YmfKelmiroToolCollectionNode::typeName(), create);
-    auto* edit = childAs<YmfKelmiroEditNode>(tools, "kelmiro.edit", YmfKelmiroEditNode::typeName(), create);
-    auto* inProgress = childAs<YmfRegularNode>(edit, "EditInProgress", YmfRegularNode::typeName(), create);
-    return childAs<YmfResourceCollectionNode>(inProgress, "InputResources", YmfResourceCollectionNode::typeName(),
-                                              create);
+    if (!material)
+        return nullptr;
+    if (!create) {
+        YmfKelmiroEditNode* edit = material->findKelmiroEdit();
+        return edit ? edit->findInputResources() : nullptr;
+    }
+    YmfKelmiroEditNode* edit = material->getKelmiroEdit(true);
+    return edit ? edit->getInputResources(true) : nullptr;
 }
 
 } // namespace

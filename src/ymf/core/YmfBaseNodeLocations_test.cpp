@@ -117,7 +117,7 @@ TEST_F(YmfBaseNodeLocationsTest, FindsTheStandardGroupsOfANode)
     EXPECT_EQ(leaf->getMaterial(), material);
     EXPECT_EQ(material->getMaterial(), material);
     EXPECT_EQ(outside->getMaterial(), nullptr);
-    EXPECT_EQ(leaf->getParentMaterial(), material);
+    EXPECT_EQ(leaf->materialAncestor(), material);
     EXPECT_EQ(material->materialAncestor(), nullptr) << "the search starts at the parent";
     EXPECT_EQ(leaf->getRepresentation(), inner);
     EXPECT_EQ(inner->getRepresentation(), inner);

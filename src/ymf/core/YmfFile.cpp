@@ -38,7 +38,6 @@ using Severity = base::logging::ESeverity;
 using MaterialCollection = YmfCollectionNode<YmfMaterialNode, YmfBaseNode>;
 using ColorSpecCollection = YmfCollectionNode<YmfColorSpecNode, YmfBaseNode>;
 using DeviceSpecCollection = YmfCollectionNode<YmfDeviceSpecNode, YmfBaseNode>;
-using RepresentationEnumeration = YmfEnumerationNode<YmfRepresentationNode, YmfBaseNode>;
 
 const char* const materialsName = "com.vemko.Materials";
 const char* const colorSpecsName = "com.vemko.ColorSpecs";
@@ -332,7 +331,7 @@ namespace {
 
 // The version of representation i of a material: the representation's own,
 // else the "Version" dataset of the enumeration child; -1.-1.-1 without one.
-YmfVersion representationVersion(RepresentationEnumeration* representations, std::uint64_t index)
+YmfVersion representationVersion(MaterialRepresentations* representations, std::uint64_t index)
 {
     const YmfVersion unset{-1, -1, -1};
     YmfBaseNode* child = representations ? representations->getChild(indexToString(index)) : nullptr;
@@ -355,8 +354,7 @@ void YmfFile::updateFileVersion()
             auto* material = dynamic_cast<YmfMaterialNode*>(materials->getChild(name));
             if (!material)
                 continue;
-            auto* representations =
-                dynamic_cast<RepresentationEnumeration*>(material->getChild("com.vemko.Representations"));
+            MaterialRepresentations* representations = material->getRepresentations();
             const std::uint64_t count = representations ? representations->numChildren() : 0;
             std::optional<YmfVersion> materialVersion;
             for (std::uint64_t i = 0; i < count; ++i) {

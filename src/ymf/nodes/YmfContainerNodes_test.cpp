@@ -98,25 +98,30 @@ TEST(YmfEnumerationNode, TypedAppendMakesTheElementClass)
 
 TEST(YmfEnumerationNode, RemovingAnElementRenumbersTheRest)
 {
-    ymf::node_testing::TemporaryYmfFile file;
-    auto* operands = file.root().createChild<Representations>("com.vemko.Operands", false);
-    for (int i = 0; i < 4; ++i)
-        operands->appendOfType(YmfSvbrdfNode::typeName());
-    // Renumbering moves links; groups opened from the file carry the paths
-    // that such moves need.
-    file.reopen(false, false);
-    operands = dynamic_cast<Representations*>(file.root().getChild("com.vemko.Operands"));
-    ASSERT_NE(operands, nullptr);
-    std::vector<YmfRepresentationNode*> elements;
-    for (std::uint64_t i = 0; i < 4; ++i)
-        elements.push_back(operands->at(i));
+    // Elements created in this session and elements read back from the file
+    // (their groups are opened by path) are renumbered alike.
+    for (const bool reopen : {false, true}) {
+        SCOPED_TRACE(reopen ? "read back" : "created in this session");
+        ymf::node_testing::TemporaryYmfFile file;
+        auto* operands = file.root().createChild<Representations>("com.vemko.Operands", false);
+        for (int i = 0; i < 4; ++i)
+            operands->appendOfType(YmfSvbrdfNode::typeName());
+        if (reopen) {
+            file.reopen(false, false);
+            operands = dynamic_cast<Representations*>(file.root().getChild("com.vemko.Operands"));
+        }
+        ASSERT_NE(operands, nullptr);
+        std::vector<YmfRepresentationNode*> elements;
+        for (std::uint64_t i = 0; i < 4; ++i)
+            elements.push_back(operands->at(i));
 
-    ASSERT_TRUE(YmfBaseNode::removeFromParent(operands->at(1)));
-    EXPECT_EQ(operands->count(), 3u);
-    EXPECT_EQ(operands->at(0), elements[0]);
-    EXPECT_EQ(operands->at(1), elements[2]);
-    EXPECT_EQ(operands->at(2), elements[3]);
-    EXPECT_EQ(operands->at(3), nullptr);
+        ASSERT_TRUE(YmfBaseNode::removeFromParent(operands->at(1)));
+        EXPECT_EQ(operands->count(), 3u);
+        EXPECT_EQ(operands->at(0), elements[0]);
+        EXPECT_EQ(operands->at(1), elements[2]);
+        EXPECT_EQ(operands->at(2), elements[3]);
+        EXPECT_EQ(operands->at(3), nullptr);
+    }
 }
 
 } // namespace

@@ -251,7 +251,7 @@ void YmfMaterialNode::collectLayerMaterials(std::vector<YmfMaterialNode*>& mater
         for (std::uint64_t k = 0; k < operandCount; ++k) {
             auto* lookup = dynamic_cast<YmfRepresentationLookupNode*>(getRepresentationAt(operands, k));
             auto* target = lookup ? dynamic_cast<YmfRepresentationNode*>(lookup->resolvedNode()) : nullptr;
-            YmfMaterialNode* material = target ? target->getParentMaterial() : nullptr;
+            YmfMaterialNode* material = target ? target->materialAncestor() : nullptr;
             if (material && std::find(materials.begin(), materials.end(), material) == materials.end())
                 materials.push_back(material);
         }
@@ -426,7 +426,7 @@ void findLayeredRepresentationsUsing(const YmfRepresentationNode* representation
 {
     layered.clear();
     layered.reserve(5);
-    const YmfMaterialNode* owner = representation ? representation->getParentMaterial() : nullptr;
+    const YmfMaterialNode* owner = representation ? representation->materialAncestor() : nullptr;
     YmfBaseNode* materials = owner ? owner->getParent() : nullptr;
     if (!materials)
         return;

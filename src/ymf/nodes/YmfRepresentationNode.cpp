@@ -322,14 +322,14 @@ YmfProcessingInfoNode* YmfRepresentationNode::getProcessingInfo() const
         info->readStringIfPresent("RProcessingInfo", recordName);
     if (recordName.empty())
         return nullptr;
-    const YmfMaterialNode* material = getParentMaterial();
+    const YmfMaterialNode* material = materialAncestor();
     ProcessingInfoCollection* records = material != nullptr ? material->findProcessingInfos() : nullptr;
     return records != nullptr ? dynamic_cast<YmfProcessingInfoNode*>(records->getChild(recordName)) : nullptr;
 }
 
 bool YmfRepresentationNode::materialHasExampleSpectra() const
 {
-    const YmfMaterialNode* material = getParentMaterial();
+    const YmfMaterialNode* material = materialAncestor();
     return material != nullptr && material->hasExampleReflectanceSpectra();
 }
 
