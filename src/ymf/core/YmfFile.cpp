@@ -14,9 +14,7 @@
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfColorSpecNode.h"
 #include "ymf/nodes/YmfDeviceSpecNode.h"
-#include "ymf/nodes/YmfEnumerationNode.h"
 #include "ymf/nodes/YmfMaterialNode.h"
-#include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/nodes/YmfResourceContainerNodes.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -327,23 +325,6 @@ void YmfFile::writeVersion(const YmfVersion& version)
     root->writeAttribute("ymf.version.revision", &version.revision, H5T_NATIVE_INT32);
 }
 
-namespace {
-
-// The version of representation i of a material: the representation's own,
-// else the "Version" dataset of the enumeration child; -1.-1.-1 without one.
-YmfVersion representationVersion(MaterialRepresentations* representations, std::uint64_t index)
-{
-    const YmfVersion unset{-1, -1, -1};
-    YmfBaseNode* child = representations ? representations->getChild(indexToString(index)) : nullptr;
-    if (!child)
-        return unset;
-    if (auto* representation = dynamic_cast<YmfRepresentationNode*>(child))
-        return representation->getVersion();
-    return child->readOptionalVersion("Version").value_or(unset);
-}
-
-} // namespace
-
 void YmfFile::updateFileVersion()
 {
     MaterialCollection* materials = findMaterials();
@@ -354,11 +335,10 @@ void YmfFile::updateFileVersion()
             auto* material = dynamic_cast<YmfMaterialNode*>(materials->getChild(name));
             if (!material)
                 continue;
-            MaterialRepresentations* representations = material->getRepresentations();
-            const std::uint64_t count = representations ? representations->numChildren() : 0;
+            const std::uint64_t count = material->numRepresentations();
             std::optional<YmfVersion> materialVersion;
             for (std::uint64_t i = 0; i < count; ++i) {
-                const YmfVersion version = representationVersion(representations, i);
+                const YmfVersion version = material->getRepresentationVersion(i);
                 if (version < YmfVersion{0, 1, 0})
                     continue;
                 if (!materialVersion || version < *materialVersion)
@@ -366,7 +346,7 @@ void YmfFile::updateFileVersion()
             }
             if (materialVersion && (!minimum || *minimum > *materialVersion))
                 minimum = materialVersion;
-            if (!needsNewerBase && representationVersion(representations, 0) > YmfVersion{1, 0, 0})
+            if (!needsNewerBase && material->getRepresentationVersion(0) > YmfVersion{1, 0, 0})
                 needsNewerBase = true;
         }
     }
