@@ -203,7 +203,8 @@ std::optional<std::chrono::steady_clock::time_point> SocketBindManyNetworkTransp
     std::optional<std::chrono::steady_clock::time_point> earliest;
     std::shared_lock lock(peersLock);
     for (const auto& peer : peers) {
-        if (peer->handshakeMade)
+        // A closed peer leaves the list in the driver's next cycle anyway.
+        if (peer->handshakeMade || !peer->isValid())
             continue;
         const auto due = peer->connectedAt() + handshakeLimit;
         if (!earliest || due < *earliest)
