@@ -230,7 +230,11 @@ TEST_F(NodeProgramPeerLimitsTest, OversizedStringAndJobPathBreakTheConnectionWit
             TestMaster master(masterSettings(port));
             ASSERT_TRUE(connectWhenReady(master, *node)) << node->output();
             sendIt(master);
-            watch.sampleFor(2s);
+            // Until the node drops the connection, which it does once it has
+            // broken it (bounded: a node that takes the block does not).
+            const auto end = Clock::now() + 10s;
+            while (master.isConnected() && Clock::now() < end)
+                watch.sampleFor(20ms);
         }
         EXPECT_LT(watch.peak(), residentLimit);
         // The node answers again once it has started anew.
