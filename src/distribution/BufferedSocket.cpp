@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <utility>
 
 namespace Distribution {
@@ -18,7 +19,9 @@ bool wouldBlock(int error)
 } // namespace
 
 BufferedSocket::BufferedSocket(Socket connectedSocket)
-    : socket(std::move(connectedSocket))
+    : socket(std::move(connectedSocket)),
+      peer(socket.isValid() ? socket.peerAddress() : std::string()),
+      connectionTime(std::chrono::steady_clock::now())
 {
     if (socket.isValid())
         socket.setBlocking(false);
@@ -41,9 +44,15 @@ Socket::Handle BufferedSocket::nativeHandle() const
     return socket.handle();
 }
 
+void BufferedSocket::close()
+{
+    closeConnection();
+}
+
 void BufferedSocket::enqueue(std::shared_ptr<const std::vector<std::byte>> buffer)
 {
     std::unique_lock lock(outputLock);
+    outputBytes += buffer ? buffer->size() : 0;
     outputQueue.push_back({std::move(buffer), 0});
     if (writable)
         sendPending();
@@ -62,6 +71,12 @@ bool BufferedSocket::wantsWrite() const
 {
     std::shared_lock lock(outputLock);
     return !writable;
+}
+
+std::size_t BufferedSocket::bytesToSend() const
+{
+    std::shared_lock lock(outputLock);
+    return outputBytes;
 }
 
 void BufferedSocket::sendPending()
@@ -85,6 +100,7 @@ void BufferedSocket::sendPending()
         if (!socket.isValid()) {
             // The connection is gone; what was queued for it can never leave.
             outputQueue.clear();
+            outputBytes = 0;
             return;
         }
         sent = socket.send(entry.buffer->data() + entry.offset, entry.buffer->size() - entry.offset);
@@ -92,6 +108,7 @@ void BufferedSocket::sendPending()
     }
     if (sent > 0) {
         entry.offset += static_cast<std::size_t>(sent);
+        outputBytes -= static_cast<std::size_t>(sent);
         if (entry.offset >= entry.buffer->size())
             outputQueue.pop_front();
     } else if (sent < 0 && wouldBlock(error)) {
@@ -99,6 +116,7 @@ void BufferedSocket::sendPending()
     } else {
         closeConnection();
         outputQueue.clear();
+        outputBytes = 0;
     }
 }
 
@@ -163,6 +181,31 @@ std::size_t BufferedSocket::bytesAvailable() const
     for (const InputChunk& chunk : inputChunks)
         total += chunk.bytes.size() - chunk.readOffset;
     return total;
+}
+
+bool BufferedSocket::wantsRead() const
+{
+    return bytesAvailable() < inputLimit.load();
+}
+
+bool BufferedSocket::waitForBytes(std::chrono::milliseconds limit)
+{
+    Socket::Handle handle;
+    {
+        std::shared_lock input(inputLock);
+        if (!inputChunks.empty())
+            return true;
+        std::lock_guard lock(socketLock);
+        handle = socket.handle();
+    }
+    if (handle == Socket::invalidHandle)
+        return false;
+    // Not under socketLock: a sender must not wait for this. A descriptor
+    // closed meanwhile only ends the wait early or late, within the limit.
+    pollfd watched{handle, POLLIN, 0};
+    const auto milliseconds = std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, 1000 * 1000);
+    ::poll(&watched, 1, static_cast<int>(milliseconds));
+    return true;
 }
 
 void BufferedSocket::discardInput()

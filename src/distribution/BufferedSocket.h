@@ -2,11 +2,15 @@
 
 #include "distribution/Socket.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <vector>
 
 namespace Distribution {
@@ -28,6 +32,11 @@ public:
 
     bool isValid() const;
     Socket::Handle nativeHandle() const;
+    // "a.b.c.d:port" of the peer, found at construction; empty when unknown.
+    const std::string& peerAddress() const noexcept { return peer; }
+    std::chrono::steady_clock::time_point connectedAt() const noexcept { return connectionTime; }
+    // Closes the connection as a failed send would.
+    void close();
 
     // Queues a block; it is shared, not copied, and kept until sent.
     void enqueue(std::shared_ptr<const std::vector<std::byte>> buffer);
@@ -35,6 +44,8 @@ public:
     void handleWritable();
     // The socket has to wait for writability in the driver.
     bool wantsWrite() const;
+    // Bytes queued and not yet sent.
+    std::size_t bytesToSend() const;
 
     // One non-blocking receive into the last chunk.
     void receive();
@@ -44,6 +55,19 @@ public:
     std::size_t read(void* buffer, std::size_t size);
     std::size_t bytesAvailable() const;
     void discardInput();
+    // Received bytes beyond which the driver stops receiving until the reader
+    // has taken some; unlimited by default.
+    void setInputLimit(std::size_t bytes) noexcept { inputLimit = bytes; }
+    bool wantsRead() const;
+    // Waits at most `limit` for the peer's bytes while nothing is buffered.
+    // False when no byte can come any more (the connection is closed).
+    bool waitForBytes(std::chrono::milliseconds limit);
+
+    // The transport's marks, each set once: the peer made its handshake; the
+    // input or output limit was reached (so that each is logged once).
+    std::atomic<bool> handshakeMade{false};
+    std::atomic<bool> inputLimitReported{false};
+    std::atomic<bool> outputLimitReported{false};
 
 private:
     struct OutputEntry
@@ -65,9 +89,14 @@ private:
     // queue locks never races a send or receive under the other. Taken last.
     mutable std::mutex socketLock;
     Socket socket;
+    const std::string peer;
+    const std::chrono::steady_clock::time_point connectionTime;
+
+    std::atomic<std::size_t> inputLimit{SIZE_MAX};
 
     mutable std::shared_mutex outputLock;
     std::list<OutputEntry> outputQueue;
+    std::size_t outputBytes = 0; // unsent bytes of outputQueue
     bool writable = false;
 
     mutable std::shared_mutex inputLock;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <poll.h>
 #include <vector>
@@ -170,6 +171,43 @@ TEST(BufferedSocket, DestructionEndsTheStreamInOrder)
     buffered.reset();
     EXPECT_EQ(peer.receive(4), "zzzz");
     EXPECT_TRUE(peer.waitForClose());
+}
+
+TEST(BufferedSocket, AnInputLimitStopsWantingBytesUntilTheReaderTakesSome)
+{
+    auto [buffered, peer] = connect();
+    buffered->setInputLimit(10);
+    EXPECT_TRUE(buffered->wantsRead());
+    peer.send(pattern(12));
+    ASSERT_TRUE(receiveUntilBuffered(*buffered, 12));
+    EXPECT_FALSE(buffered->wantsRead()) << "12 bytes held, 10 allowed";
+    std::vector<char> taken(3);
+    ASSERT_EQ(buffered->read(taken.data(), taken.size()), 3u);
+    EXPECT_TRUE(buffered->wantsRead());
+}
+
+TEST(BufferedSocket, WaitingForBytesEndsWhenTheyComeAndFailsOnceThePeerHasGone)
+{
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    auto [buffered, peer] = connect();
+
+    auto start = Clock::now();
+    EXPECT_TRUE(buffered->waitForBytes(100ms));
+    EXPECT_GE(Clock::now() - start, 90ms) << "nothing came, so it waited";
+
+    peer.send("x");
+    start = Clock::now();
+    EXPECT_TRUE(buffered->waitForBytes(5s));
+    EXPECT_LT(Clock::now() - start, 4s) << "the byte ended the wait";
+    char byte = 0;
+    EXPECT_EQ(buffered->read(&byte, 1), 1u);
+
+    peer.close();
+    EXPECT_TRUE(buffered->waitForBytes(5s)) << "the end of the stream is readable";
+    EXPECT_EQ(buffered->read(&byte, 1), 0u);
+    EXPECT_FALSE(buffered->isValid());
+    EXPECT_FALSE(buffered->waitForBytes(5s));
 }
 
 } // namespace

@@ -3,9 +3,13 @@
 #include "distribution/NetworkTransport.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace Rpc {
 
@@ -26,12 +30,28 @@ public:
     virtual void requestSend();
     virtual void attachDriver(std::shared_ptr<NetworkTransportEventDriver> driver);
     virtual void detachDriver(std::shared_ptr<NetworkTransportEventDriver> driver);
-    // Receives one block when bytes are there, then serves one send request.
-    // Returns whether work remains, so the driver keeps polling.
+    // Receives one block when bytes are there and the handler is ready for
+    // one, then serves one send request. Returns whether work remains, so the
+    // driver keeps polling.
     virtual bool processEvents(EventDrivenNetworkTransportHandler& handler);
     virtual bool hasSendRequest() const;
     virtual void clearSendRequest();
     virtual ~EventDrivenNetworkTransport() = default;
+
+    // The peer being read has made its handshake; a transport that closes
+    // peers without one keeps it from now on.
+    virtual void peerDidHandshake() {}
+    // When the driver has to run a cycle even if no socket has an event (a
+    // peer's time runs out); nothing when no such time is due.
+    virtual std::optional<std::chrono::steady_clock::time_point> nextDeadline() const { return std::nullopt; }
+    // Makes the driver run a cycle soon without asking for a send.
+    void wakeDriver();
+
+    // Where lines about this transport's connections go (limits reached,
+    // peers closed, broken connections). Set before the transport is attached.
+    using EventLog = std::function<void(const std::string&)>;
+    void setEventLog(EventLog log) { eventLog = std::move(log); }
+    void logEvent(const std::string& text) const;
 
 protected:
     std::shared_ptr<NetworkTransportEventDriver> lockDriver() const;
@@ -41,6 +61,7 @@ private:
     // requestSend runs on any thread while attach and detach replace the pointer.
     mutable std::mutex driverMutex;
     std::weak_ptr<NetworkTransportEventDriver> driver;
+    EventLog eventLog;
 };
 
 } // namespace Rpc

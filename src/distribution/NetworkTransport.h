@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <future>
+#include <string>
 
 namespace Rpc {
 
@@ -28,6 +30,13 @@ public:
     // Delivers at most size bytes, 0 when nothing has arrived; never waits.
     // A null buffer skips the bytes instead of copying them.
     virtual std::size_t read(void* buffer, std::size_t size) = 0;
+    // Called after a read delivered nothing in the middle of a block: waits at
+    // most `limit` for more bytes of the peer being read. False when none can
+    // come any more (the peer has gone). A transport that cannot wait returns
+    // true at once, and the caller reads again.
+    virtual bool waitForBytes(std::chrono::milliseconds) { return true; }
+    // The peer being read, for log lines ("a.b.c.d:port"); empty when unknown.
+    virtual std::string peerName() const { return {}; }
 };
 
 } // namespace Rpc

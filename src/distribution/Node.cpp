@@ -97,6 +97,19 @@ bool Node::start(std::shared_ptr<OperationInputQueue> operationQueue,
                 executor->setArchivingStrategy(archiving);
                 endpoint->setTimeout(timeoutMilliseconds);
                 executor->setTimeout(timeoutMilliseconds);
+                for (Rpc::Transport* transport : {static_cast<Rpc::Transport*>(endpoint.get()),
+                                                  static_cast<Rpc::Transport*>(executor.get())}) {
+                    transport->setMaximumBlockLength(limits.maximumBlockLength);
+                    transport->setMaximumPendingBytes(limits.maximumUnhandledBytes);
+                }
+                executor->setHandshakeFunction(handshakeFunctionName);
+                if (debugListener) {
+                    auto log = [listener = debugListener](const std::string& text) {
+                        listener->debugMessage(DebugCategory::Rpc, text);
+                    };
+                    notificationTransport->setEventLog(log);
+                    rpcTransport->setEventLog(log);
+                }
                 driver->attach(notificationTransport, endpoint);
                 driver->attach(rpcTransport, executor);
             }
@@ -177,6 +190,30 @@ std::shared_ptr<vk::serialization::CombinedArchiving> Node::archivingStrategy() 
 void Node::addArchivingStrategy(std::shared_ptr<vk::serialization::ArchivingStrategy> strategy)
 {
     archiving->add(std::move(strategy));
+}
+
+void Node::setPeerLimits(const PeerLimits& newLimits)
+{
+    std::unique_lock guard(lock);
+    limits = newLimits;
+}
+
+PeerLimits Node::peerLimits() const
+{
+    std::shared_lock guard(lock);
+    return limits;
+}
+
+void Node::setHandshakeFunction(std::string name)
+{
+    std::unique_lock guard(lock);
+    handshakeFunctionName = std::move(name);
+}
+
+std::string Node::handshakeFunction() const
+{
+    std::shared_lock guard(lock);
+    return handshakeFunctionName;
 }
 
 std::uint64_t Node::timeout() const

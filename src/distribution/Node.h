@@ -4,6 +4,7 @@
 #include "distribution/EventDrivenNetworkTransport.h"
 #include "distribution/NetworkTransportEventDriver.h"
 #include "distribution/OperationInputQueue.h"
+#include "distribution/PeerLimits.h"
 #include "distribution/RpcEndpoint.h"
 #include "distribution/RpcErrors.h"
 #include "distribution/RpcExecutor.h"
@@ -78,6 +79,14 @@ public:
     // errors; the protocol errors come first.
     std::shared_ptr<vk::serialization::CombinedArchiving> archivingStrategy() const;
     void addArchivingStrategy(std::shared_ptr<vk::serialization::ArchivingStrategy> strategy);
+
+    // Apply from the next start on.
+    void setPeerLimits(const PeerLimits& limits);
+    PeerLimits peerLimits() const;
+    // The function whose call counts as a peer's handshake on the RPC
+    // transport; empty (the default) for none.
+    void setHandshakeFunction(std::string name);
+    std::string handshakeFunction() const;
 
     // Milliseconds.
     std::uint64_t timeout() const;
@@ -156,6 +165,8 @@ private:
     std::shared_ptr<Rpc::Endpoint> endpoint;
     std::shared_ptr<Rpc::Executor> executor;
     std::uint64_t timeoutMilliseconds = 2000;
+    PeerLimits limits;
+    std::string handshakeFunctionName;
     mutable std::shared_mutex failureHandlerLock;
     FailureHandler failureHandler;
     std::shared_ptr<vk::serialization::CombinedArchiving> archiving;

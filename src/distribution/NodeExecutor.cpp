@@ -61,6 +61,12 @@ bool NodeExecutor::start(std::uint16_t rpcPort, std::uint16_t notificationPort)
     else
         rpc = std::make_shared<SocketBindOneNetworkTransport>(rpcPort, t);
     auto notification = std::make_shared<SocketPublishNetworkTransport>(notificationPort, t);
+    const PeerLimits limits = peerLimits();
+    rpc->setUnhandledBytesLimit(limits.maximumUnhandledBytes);
+    notification->setUnhandledBytesLimit(limits.maximumUnhandledBytes);
+    // Only a node whose owner names a handshake can tell a silent peer.
+    if (!handshakeFunction().empty())
+        rpc->setHandshakeTimeLimit(limits.handshakeTimeLimit);
 
     const bool started = Node::start(operationQueue, rpc, notification);
     if (started) {

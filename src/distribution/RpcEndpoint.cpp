@@ -220,7 +220,7 @@ void Endpoint::handleResultInternalError(const ResultInternalError& result)
         error = std::make_exception_ptr(Rpc::TransportTimeout());
         break;
     default:
-        failTransaction(result.transaction);
+        failTransaction(result.transaction, "the peer reported a broken connection");
         abortPendingCalls(std::make_exception_ptr(Rpc::BrokenTransport()));
         return;
     }

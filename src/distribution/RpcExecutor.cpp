@@ -10,6 +10,38 @@
 
 namespace Rpc {
 
+namespace {
+
+// What a queued call costs besides its block: the operation, the function
+// instance and the answer's bookkeeping. It makes a flood of tiny calls count.
+constexpr std::uint64_t callOverhead = 512;
+
+} // namespace
+
+// Counts a received call against the executor's pending limit until the call
+// is gone: answered, or dropped unanswered with the queue's operations.
+class Executor::UnansweredCall
+{
+public:
+    UnansweredCall(std::weak_ptr<Executor> executor, std::uint64_t bytes)
+        : executor(std::move(executor)), bytes(bytes)
+    {
+        if (const auto self = this->executor.lock())
+            self->addUnansweredBytes(bytes);
+    }
+    ~UnansweredCall()
+    {
+        if (const auto self = executor.lock())
+            self->removeUnansweredBytes(bytes);
+    }
+    UnansweredCall(const UnansweredCall&) = delete;
+    UnansweredCall& operator=(const UnansweredCall&) = delete;
+
+private:
+    std::weak_ptr<Executor> executor;
+    std::uint64_t bytes;
+};
+
 Executor::Executor(std::shared_ptr<EventDrivenNetworkTransport> networkTransport, std::shared_ptr<Registry> registry,
                    std::shared_ptr<OperationInputQueue> operationQueue)
     : Transport(std::move(networkTransport)), operationQueue(std::move(operationQueue)), registry(std::move(registry))
@@ -42,9 +74,13 @@ void Executor::handlePacket(const Invocation& invocation)
     instance->readArguments(reader());
     if (!operationQueue)
         throw BrokenTransport();
-    operationQueue->enqueue([executor = weak_from_this(), transaction = invocation.transaction, instance] {
-        runInvocation(executor, transaction, instance);
-    });
+    if (!handshakeFunction.empty() && invocation.name == handshakeFunction)
+        network().peerDidHandshake();
+    auto unanswered = std::make_shared<UnansweredCall>(weak_from_this(), blockLength() + callOverhead);
+    operationQueue->enqueue(
+        [executor = weak_from_this(), transaction = invocation.transaction, instance, unanswered] {
+            runInvocation(executor, transaction, instance);
+        });
 }
 
 void Executor::runInvocation(const std::weak_ptr<Executor>& executor, std::uint64_t transaction,

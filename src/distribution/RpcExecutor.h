@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <string>
 
 namespace Rpc {
 
@@ -27,6 +28,10 @@ public:
 
     // Milliseconds that each read of a block may wait for its bytes.
     void setTimeout(std::uint64_t milliseconds);
+    // A well-formed call of this name tells the network transport that the
+    // peer being read has made its handshake. Set before the transport is
+    // attached; empty (the default) for none.
+    void setHandshakeFunction(std::string name) { handshakeFunction = std::move(name); }
     // Nanoseconds of the monotonic clock when the last invocation of a
     // registered name arrived; 0 before the first.
     std::int64_t lastInvocationTime() const noexcept { return lastInvocation.load(); }
@@ -41,6 +46,8 @@ protected:
     void handleResultValue(const ResultValue& result) override;
 
 private:
+    class UnansweredCall;
+
     static void runInvocation(const std::weak_ptr<Executor>& executor, std::uint64_t transaction,
                               const std::shared_ptr<Registry::GenericRegisteredRpcFunction>& instance);
     void transmitResultForTransaction(std::uint64_t transaction,
@@ -50,6 +57,7 @@ private:
     std::shared_ptr<OperationInputQueue> operationQueue;
     std::atomic<std::int64_t> lastInvocation{0};
     std::shared_ptr<Registry> registry;
+    std::string handshakeFunction;
 };
 
 } // namespace Rpc

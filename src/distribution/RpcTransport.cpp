@@ -1,5 +1,6 @@
 #include "distribution/RpcTransport.h"
 
+#include "distribution/PeerLimits.h"
 #include "distribution/RpcErrors.h"
 #include "distribution/RpcPackets.h"
 #include "vk/serialization/Archiver.h"
@@ -9,10 +10,10 @@
 #include "vk/serialization/Unarchiver.h"
 #include "vk/serialization/Values.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <shared_mutex>
-#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -80,7 +81,9 @@ private:
 Transport::Transport(std::shared_ptr<EventDrivenNetworkTransport> networkTransport)
     : networkTransport(std::move(networkTransport)),
       strategy(std::make_shared<vk::serialization::CombinedArchiving>()),
-      userStrategies(std::make_shared<UserStrategies>())
+      userStrategies(std::make_shared<UserStrategies>()),
+      maximumBlockLength(Distribution::PeerLimits{}.maximumBlockLength),
+      maximumPendingBytes(Distribution::PeerLimits{}.maximumUnhandledBytes)
 {
     strategy->add(std::make_shared<PacketArchiving>());
     strategy->add(std::make_shared<RpcExceptionArchiving>());
@@ -122,9 +125,11 @@ void Transport::enqueueSendBlock(BlockWriter writer)
 {
     Archiver counter(strategy, [](const void*, std::uint64_t) {});
     writer(counter);
+    const std::uint64_t size = counter.byteCount();
     {
         std::lock_guard lock(sendQueueMutex);
-        sendQueue.push_back(QueuedBlock{counter.byteCount(), std::move(writer)});
+        sendQueue.push_back(QueuedBlock{size, std::move(writer)});
+        queuedBytes += size + lengthWords;
     }
     networkTransport->requestSend();
 }
@@ -149,6 +154,7 @@ void Transport::sendNextBlock(EventDrivenNetworkTransport&)
             return;
         block = std::move(sendQueue.front());
         sendQueue.pop_front();
+        queuedBytes -= block.size + lengthWords;
     }
     try {
         writeQueuedBlock(block);
@@ -179,14 +185,24 @@ void Transport::receiveBlock(EventDrivenNetworkTransport&)
     Unarchiver& in = *archiveReader;
     in.resetByteCount();
     in.setLimit(Unarchiver::unlimited);
+    currentBlockLength = 0;
+    breakCause.clear();
     try {
         length = in.readUInt64();
         const std::uint64_t repeated = in.readUInt64();
-        // A body beyond what the limit can express could never arrive; such a
-        // length is as broken as two that differ.
-        if (length != repeated || length < lengthWords
+        if (length != repeated)
+            breakConnection("the two length words differ (" + std::to_string(length) + ", "
+                            + std::to_string(repeated) + ")");
+        if (length < lengthWords)
+            breakConnection("block length " + std::to_string(length) + " below 16");
+        // Checked before anything of the body is read or allocated. A body
+        // beyond what the reader's limit can express could never arrive either.
+        const std::uint64_t maximum = maximumBlockLength.load();
+        if (length > maximum
             || length - lengthWords > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            throw BrokenTransport();
+            breakConnection("block of " + std::to_string(length) + " bytes exceeds the limit of "
+                            + std::to_string(maximum) + " bytes");
+        currentBlockLength = length;
         // Nothing of the body is read before this: every count in it is now
         // checked against what the block can still hold.
         in.setLimit(static_cast<std::int64_t>(length - lengthWords));
@@ -200,9 +216,9 @@ void Transport::receiveBlock(EventDrivenNetworkTransport&)
         dispatchPacket(*packet);
         skipLeftover(length);
     } catch (const BrokenTransport&) {
-        failTransaction(transaction);
+        failTransaction(transaction, breakCause.empty() ? "broken while its block was handled" : breakCause);
     } catch (const TransportTimeout&) {
-        failTransaction(transaction);
+        failTransaction(transaction, breakCause);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         bool inStep = false;
@@ -214,7 +230,7 @@ void Transport::receiveBlock(EventDrivenNetworkTransport&)
             }
         }
         if (!inStep) {
-            failTransaction(transaction);
+            failTransaction(transaction, breakCause.empty() ? "block could not be skipped" : breakCause);
             return;
         }
         try {
@@ -243,19 +259,42 @@ void Transport::skipLeftover(std::uint64_t length)
 {
     Unarchiver& in = *archiveReader;
     if (in.byteCount() > length)
-        throw BrokenTransport();
+        breakConnection("block overrun: " + std::to_string(in.byteCount()) + " bytes read of "
+                        + std::to_string(length));
     try {
         in.skipBytes(length - in.byteCount());
     } catch (...) {
+        if (breakCause.empty())
+            breakCause = "rest of the block could not be skipped";
         throw BrokenTransport();
     }
 }
 
-void Transport::failTransaction(std::uint64_t transaction) noexcept
+void Transport::breakConnection(std::string cause)
+{
+    breakCause = std::move(cause);
+    throw BrokenTransport();
+}
+
+std::string Transport::connectionName() const
+{
+    std::string peer;
+    try {
+        peer = networkTransport->peerName();
+    } catch (...) {
+    }
+    return peer.empty() ? "Connection" : "Connection from " + peer;
+}
+
+void Transport::failTransaction(std::uint64_t transaction, const std::string& cause) noexcept
 {
     bool expected = true;
     if (!open.compare_exchange_strong(expected, false))
         return;
+    try {
+        networkTransport->logEvent(connectionName() + " broken" + (cause.empty() ? "" : ": " + cause) + ".");
+    } catch (...) {
+    }
     sendInternalErrorForTransaction(transaction, InternalErrorType::BrokenTransport, BrokenTransport().what());
     reportFailure(std::make_exception_ptr(BrokenTransport()));
 }
@@ -286,6 +325,43 @@ bool Transport::canReceiveResults() const
     return networkTransport->canReceive();
 }
 
+bool Transport::isReadyToReceive() const
+{
+    // A broken connection takes nothing more; its bytes stay unread.
+    if (!open.load())
+        return false;
+    const std::uint64_t pending = queuedBytes.load() + unansweredBytes.load();
+    const std::uint64_t maximum = maximumPendingBytes.load();
+    if (pending < maximum)
+        return true;
+    try {
+        const std::string peer = networkTransport->peerName();
+        std::lock_guard lock(pendingReportMutex);
+        if (!pendingReported || peer != pendingReportedFor) {
+            pendingReported = true;
+            pendingReportedFor = peer;
+            networkTransport->logEvent(connectionName() + ": " + std::to_string(pending)
+                                       + " bytes of calls and answers pending (limit "
+                                       + std::to_string(maximum) + "); reading paused.");
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
+void Transport::addUnansweredBytes(std::uint64_t bytes) noexcept
+{
+    unansweredBytes += bytes;
+}
+
+void Transport::removeUnansweredBytes(std::uint64_t bytes) noexcept
+{
+    const std::uint64_t before = unansweredBytes.fetch_sub(bytes);
+    // The driver may sleep because of these bytes.
+    if (before >= maximumPendingBytes.load() && before - bytes < maximumPendingBytes.load())
+        networkTransport->wakeDriver();
+}
+
 void Transport::readBytes(void* destination, std::uint64_t size)
 {
     using Clock = std::chrono::steady_clock;
@@ -298,12 +374,22 @@ void Transport::readBytes(void* destination, std::uint64_t size)
     auto* bytes = static_cast<unsigned char*>(destination);
     std::uint64_t got = 0;
     while (got < size) {
-        if (Clock::now() > deadline)
+        const auto now = Clock::now();
+        if (now > deadline) {
+            breakCause = "no byte of the block within " + std::to_string(timeout) + " ms";
             throw TransportTimeout();
+        }
         const std::size_t n = networkTransport->read(bytes != nullptr ? bytes + got : nullptr, size - got);
         got += n;
-        if (n == 0)
-            std::this_thread::yield();
+        if (n != 0)
+            continue;
+        // A peer that stalls in a block costs no CPU: wait for its bytes, at
+        // least 1 ms so that the last moments before the deadline do not spin.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        if (!networkTransport->waitForBytes(std::max(left, std::chrono::milliseconds(1)))) {
+            breakCause = "the peer closed the connection in the middle of a block";
+            throw BrokenTransport();
+        }
     }
 }
 

@@ -67,6 +67,13 @@ public:
     // An empty handler removes it.
     void setFailureHandler(FailureHandler handler);
 
+    // A block longer than this (length words included) breaks the connection
+    // before any of its body is read.
+    void setMaximumBlockLength(std::uint64_t bytes) noexcept { maximumBlockLength = bytes; }
+    // No further block is taken while this many bytes are pending: answers
+    // queued and not yet written, and calls received and not yet answered.
+    void setMaximumPendingBytes(std::uint64_t bytes) noexcept { maximumPendingBytes = bytes; }
+
     // Queues a block while the connection is usable; false (and the writer
     // dropped) otherwise. A writer that fails when measured throws here and
     // nothing is queued.
@@ -76,6 +83,7 @@ public:
     void sendNextBlock(EventDrivenNetworkTransport& transport) override;
     void receiveBlock(EventDrivenNetworkTransport& transport) override;
     void connectionClosed(EventDrivenNetworkTransport& transport) override;
+    bool isReadyToReceive() const override;
 
 protected:
     // Milliseconds that each read of a block may wait for its bytes.
@@ -92,13 +100,22 @@ protected:
 
     // Queued even after the connection broke, so the peer hears of the break.
     void sendInternalErrorForTransaction(std::uint64_t transaction, InternalErrorType type, std::string text) noexcept;
-    // Breaks the connection once: tells the peer and the failure handler.
-    void failTransaction(std::uint64_t transaction) noexcept;
+    // Breaks the connection once: tells the peer and the failure handler, and
+    // logs the cause with the peer's address.
+    void failTransaction(std::uint64_t transaction, const std::string& cause = {}) noexcept;
     // Calls the failure handler, if any, outside its mutex.
     void reportFailure(std::exception_ptr error) noexcept;
 
     // The reader of the block being received; the driver's thread only.
     vk::serialization::Unarchiver& reader() noexcept { return *archiveReader; }
+    // The length of the block being received; the driver's thread only.
+    std::uint64_t blockLength() const noexcept { return currentBlockLength; }
+    EventDrivenNetworkTransport& network() const noexcept { return *networkTransport; }
+
+    // Bytes of received calls whose answers are still to come; they count
+    // against the pending limit until removed again (from any thread).
+    void addUnansweredBytes(std::uint64_t bytes) noexcept;
+    void removeUnansweredBytes(std::uint64_t bytes) noexcept;
 
 private:
     class UserStrategies;
@@ -114,6 +131,8 @@ private:
     void dispatchPacket(const Packet& packet);
     void skipLeftover(std::uint64_t length);
     void readBytes(void* destination, std::uint64_t size);
+    [[noreturn]] void breakConnection(std::string cause);
+    std::string connectionName() const;
     void writeBytes(const void* data, std::uint64_t size);
 
     std::atomic<bool> open{true};
@@ -126,6 +145,19 @@ private:
     FailureHandler failureHandler;
     std::mutex sendQueueMutex;
     std::deque<QueuedBlock> sendQueue;
+
+    std::atomic<std::uint64_t> maximumBlockLength;
+    std::atomic<std::uint64_t> maximumPendingBytes;
+    std::atomic<std::uint64_t> queuedBytes{0};
+    std::atomic<std::uint64_t> unansweredBytes{0};
+    // Driver's thread only: the block being read and why it broke the connection.
+    std::uint64_t currentBlockLength = 0;
+    std::string breakCause;
+    // The peer whose pending limit was last logged, so that a peer that keeps
+    // hitting it gets one line.
+    mutable std::mutex pendingReportMutex;
+    mutable std::string pendingReportedFor;
+    mutable bool pendingReported = false;
 };
 
 } // namespace Rpc

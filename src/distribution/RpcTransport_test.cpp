@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Rpc {
@@ -159,6 +161,9 @@ TEST_F(ExecutorOnMemory, KeepsTheStreamInStepOrBreaksItAsTheBlockDeserves)
          {{4, none, 6, broken}}, {broken}, false},
         {"a length the limit cannot hold", concat({le(UINT64_MAX), le(UINT64_MAX), echo}),
          {{4, none, 6, broken}}, {broken}, false},
+        {"a length above the 64 MiB maximum, before its body came",
+         concat({le<std::uint64_t>((64 << 20) + 1), le<std::uint64_t>((64 << 20) + 1)}),
+         {{4, none, 6, broken}}, {broken}, false},
         {"a length that never arrives: the read times out",
          concat({le<std::uint64_t>(1000), le<std::uint64_t>(1000), hex("00 01")}),
          {{4, none, 6, broken}}, {broken}, false},
@@ -218,6 +223,7 @@ TEST_F(ExecutorOnMemory, KeepsTheStreamInStepOrBreaksItAsTheBlockDeserves)
             memory->feed(next);
             pump(*memory, *fresh);
             EXPECT_EQ(memory->unreadBytes(), unread + next.size()) << "a broken connection reads nothing more";
+            EXPECT_FALSE(memory->processEvents(*fresh)) << "its unread bytes are no work to poll for";
             EXPECT_EQ(parseBlocks(memory->takeSent()).size(), 0u);
         }
     }
@@ -274,6 +280,124 @@ TEST(Transport, AnExecutorWithoutAQueueBreaksTheConnectionOnACall)
     EXPECT_EQ(answers[0].transaction, 12u);
     EXPECT_EQ(failures.texts(), std::vector<std::string>{"RPC connection failed."});
     EXPECT_NE(executor->lastInvocationTime(), 0);
+}
+
+// The lines a transport writes to its event log.
+std::shared_ptr<std::vector<std::string>> recordEvents(EventDrivenNetworkTransport& transport)
+{
+    auto lines = std::make_shared<std::vector<std::string>>();
+    transport.setEventLog([lines](const std::string& line) { lines->push_back(line); });
+    return lines;
+}
+
+TEST_F(ExecutorOnMemory, ABlockLongerThanTheMaximumBreaksTheConnectionAndSaysWhy)
+{
+    const auto events = recordEvents(*transport);
+    const Bytes fits = block(invocationBody(1, "Echo", le<std::int32_t>(3)));
+    executor->setMaximumBlockLength(fits.size());
+    transport->feed(fits);
+    ASSERT_EQ(serve().size(), 1u) << "a block of exactly the maximum is served";
+
+    transport->feed(block(invocationBody(2, "Echo", concat({le<std::int32_t>(3), hex("00")}))));
+    const auto answers = serve();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].errorType, 6);
+    EXPECT_EQ(failures.texts(), std::vector<std::string>{"RPC connection failed."});
+    EXPECT_EQ(*events, std::vector<std::string>{"Connection broken: block of " + std::to_string(fits.size() + 1)
+                                                + " bytes exceeds the limit of " + std::to_string(fits.size())
+                                                + " bytes."});
+}
+
+TEST_F(ExecutorOnMemory, TakesNoFurtherCallWhileEarlierOnesAreUnansweredBeyondTheLimit)
+{
+    const auto events = recordEvents(*transport);
+    executor->setMaximumPendingBytes(1);
+    const Bytes call = block(invocationBody(1, "Echo", le<std::int32_t>(3)));
+    transport->feed(concat({call, call, call}));
+
+    EXPECT_FALSE(transport->processEvents(*executor)) << "waiting for an answer is no work to poll for";
+    EXPECT_EQ(transport->unreadBytes(), 2 * call.size()) << "the first call is taken, the others wait";
+    transport->processEvents(*executor);
+    EXPECT_EQ(transport->unreadBytes(), 2 * call.size());
+    EXPECT_EQ(events->size(), 1u) << "the pause is logged once";
+
+    // Each answer lets the next call in; all three are answered in the end.
+    std::size_t answered = 0;
+    for (int round = 0; round < 10 && answered < 3; ++round)
+        answered += serve().size();
+    EXPECT_EQ(answered, 3u);
+    EXPECT_EQ(transport->unreadBytes(), 0u);
+    EXPECT_EQ(events->size(), 1u);
+    EXPECT_TRUE(failures.texts().empty());
+}
+
+TEST_F(ExecutorOnMemory, DroppedCallsNoLongerCountAsPending)
+{
+    executor->setMaximumPendingBytes(1);
+    const Bytes call = block(invocationBody(1, "Echo", le<std::int32_t>(3)));
+    transport->feed(concat({call, call}));
+    pump(*transport, *executor);
+    ASSERT_EQ(transport->unreadBytes(), call.size());
+    queue->removeOperations(queue.get());
+    pump(*transport, *executor);
+    EXPECT_EQ(transport->unreadBytes(), 0u) << "the dropped call freed the way";
+}
+
+// A memory stream that waits as a socket would and counts the waits.
+class WaitingMemoryTransport : public MemoryNetworkTransport
+{
+public:
+    bool waitForBytes(std::chrono::milliseconds limit) override
+    {
+        ++waits;
+        if (peerGone)
+            return false;
+        std::this_thread::sleep_for(limit);
+        return true;
+    }
+
+    std::size_t read(void* buffer, std::size_t size) override
+    {
+        ++reads;
+        return MemoryNetworkTransport::read(buffer, size);
+    }
+
+    std::string peerName() const override { return "192.0.2.7:4000"; }
+
+    bool peerGone = false;
+    int waits = 0;
+    int reads = 0;
+};
+
+TEST(Transport, AStalledBlockIsWaitedForInsteadOfReadAgainAndAgain)
+{
+    struct Case
+    {
+        const char* why;
+        bool peerGone;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"the peer stays silent: one wait until the read's time-out", false, "no byte of the block within 50 ms"},
+        {"the peer has gone: no waiting at all", true, "the peer closed the connection in the middle of a block"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto transport = std::make_shared<WaitingMemoryTransport>();
+        transport->peerGone = c.peerGone;
+        const auto events = recordEvents(*transport);
+        auto executor = std::make_shared<Executor>(transport, std::make_shared<Registry>(), nullptr);
+        executor->setTimeout(50);
+        FailureLog failures;
+        failures.attachTo(*executor);
+
+        transport->feed(concat({le<std::uint64_t>(1000), le<std::uint64_t>(1000), hex("00")}));
+        pump(*transport, *executor);
+        EXPECT_GE(transport->waits, 1);
+        EXPECT_LE(transport->reads, 8) << "each read that found nothing waited";
+        EXPECT_EQ(failures.texts(), std::vector<std::string>{"RPC connection failed."});
+        EXPECT_EQ(*events, std::vector<std::string>{"Connection from 192.0.2.7:4000 broken: " + c.cause + "."});
+    }
 }
 
 } // namespace

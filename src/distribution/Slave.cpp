@@ -71,6 +71,7 @@ Slave::Slave(const boost::uuids::uuid& identifier, SlaveDelegate* delegate, Debu
       delegate(delegate),
       debugListener(debugListener)
 {
+    nodeExecutor->setPeerLimits(this->settings.peerLimits);
     registerImplementations();
 }
 

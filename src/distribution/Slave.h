@@ -2,6 +2,7 @@
 
 #include "distribution/BroadcastAddresses.h"
 #include "distribution/DebugListener.h"
+#include "distribution/PeerLimits.h"
 #include "distribution/ProcessingHandler.h"
 #include "distribution/ProtocolRecords.h"
 #include "distribution/QueueingWorkerThread.h"
@@ -54,6 +55,8 @@ struct SlaveSettings
     std::uint16_t responderPort = 54091;
     // The interfaces whose broadcast addresses announcements go to.
     Ipv4InterfaceProvider interfaces = systemIpv4Interfaces;
+    // What each peer of the two TCP ports may make the node hold or wait for.
+    PeerLimits peerLimits;
 };
 
 // The node side of the distribution protocol: serves the master's calls

@@ -30,6 +30,8 @@ void Slave::registerImplementations()
 {
     nodeExecutor->registerExecutorImplementationFor<Functions::GetHandshakeInfo>(
         [this](const std::string& name, const boost::uuids::uuid& master) { return getHandshakeInfo(name, master); });
+    // A peer of the RPC port that never calls it is closed after a while.
+    nodeExecutor->setHandshakeFunction(Functions::GetHandshakeInfo{}.name());
     nodeExecutor->registerExecutorImplementationFor<Functions::StartProcessingJob>(
         [this](const boost::uuids::uuid& job, const Protocol::JobParameters& parameters) {
             startProcessingJob(job, parameters);

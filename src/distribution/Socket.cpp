@@ -112,6 +112,19 @@ std::optional<std::uint16_t> Socket::localPort() const
     return ntohs(endpoint.sin_port);
 }
 
+std::string Socket::peerAddress() const
+{
+    sockaddr_in endpoint{};
+    socklen_t length = sizeof endpoint;
+    if (::getpeername(socketHandle, reinterpret_cast<sockaddr*>(&endpoint), &length) != 0
+        || endpoint.sin_family != AF_INET)
+        return {};
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &endpoint.sin_addr, text, sizeof text) == nullptr)
+        return {};
+    return std::string(text) + ":" + std::to_string(ntohs(endpoint.sin_port));
+}
+
 ssize_t Socket::send(const void* data, std::size_t size)
 {
     return ::send(socketHandle, data, size, MSG_NOSIGNAL);

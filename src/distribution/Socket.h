@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <sys/types.h>
 
 namespace Distribution {
@@ -45,6 +46,8 @@ public:
     bool connect(std::uint32_t address, std::uint16_t port);
     // The local port in host byte order (getsockname), or nothing on failure.
     std::optional<std::uint16_t> localPort() const;
+    // The connected peer as "a.b.c.d:port" (getpeername), empty on failure.
+    std::string peerAddress() const;
 
     // Never raises SIGPIPE; results and errno as send(2) and recv(2).
     ssize_t send(const void* data, std::size_t size);

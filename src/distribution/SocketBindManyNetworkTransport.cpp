@@ -6,6 +6,7 @@
 #include "distribution/SocketEventDriver.h"
 
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace Distribution {
@@ -127,6 +128,7 @@ void SocketBindManyNetworkTransport::acceptorDidAccept(std::weak_ptr<BufferedSoc
     // A connection accepted while the transport was closing is not kept either.
     if (!socket || peers.size() >= maxPeers || !isOpen())
         return;
+    socket->setInputLimit(unhandledLimit);
     peers.push_back(socket);
     driver.addSocket(socket, std::weak_ptr<SocketDelegate>(self));
 }
@@ -135,6 +137,10 @@ void SocketBindManyNetworkTransport::socketDidRead(const std::shared_ptr<Buffere
                                                    SocketEventDriver&)
 {
     if (socket->isValid()) {
+        if (!socket->wantsRead() && !socket->inputLimitReported.exchange(true))
+            logEvent("Connection from " + socket->peerAddress() + ": " + std::to_string(socket->bytesAvailable())
+                     + " received bytes not yet handled (limit " + std::to_string(unhandledLimit)
+                     + "); reading paused.");
         peerDidRead(*socket);
         return;
     }
@@ -166,6 +172,75 @@ void SocketBindManyNetworkTransport::disconnectAll()
     dropped.splice(dropped.end(), peers);
     peersDidClear();
     lock.unlock();
+}
+
+bool SocketBindManyNetworkTransport::processEvents(Rpc::EventDrivenNetworkTransportHandler& handler)
+{
+    closePeersWithoutHandshake();
+    return SocketNetworkTransport::processEvents(handler);
+}
+
+void SocketBindManyNetworkTransport::closePeersWithoutHandshake()
+{
+    if (handshakeLimit.count() <= 0)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    std::shared_lock lock(peersLock);
+    for (const auto& peer : peers) {
+        if (peer->handshakeMade || now - peer->connectedAt() < handshakeLimit || !peer->isValid())
+            continue;
+        // The driver then reports the closed connection like any other.
+        peer->close();
+        logEvent("Connection from " + peer->peerAddress() + " closed: no handshake within "
+                 + std::to_string(handshakeLimit.count()) + " ms.");
+    }
+}
+
+std::optional<std::chrono::steady_clock::time_point> SocketBindManyNetworkTransport::nextDeadline() const
+{
+    if (handshakeLimit.count() <= 0)
+        return std::nullopt;
+    std::optional<std::chrono::steady_clock::time_point> earliest;
+    std::shared_lock lock(peersLock);
+    for (const auto& peer : peers) {
+        // A closed peer leaves the list in the driver's next cycle anyway.
+        if (peer->handshakeMade || !peer->isValid())
+            continue;
+        const auto due = peer->connectedAt() + handshakeLimit;
+        if (!earliest || due < *earliest)
+            earliest = due;
+    }
+    return earliest;
+}
+
+bool SocketBindManyNetworkTransport::waitForBytes(std::chrono::milliseconds limit)
+{
+    // Waits outside peersLock: other threads drop peers meanwhile.
+    const auto peer = peerBeingRead();
+    return peer && peer->waitForBytes(limit);
+}
+
+std::string SocketBindManyNetworkTransport::peerName() const
+{
+    const auto peer = peerBeingRead();
+    return peer ? peer->peerAddress() : std::string();
+}
+
+void SocketBindManyNetworkTransport::peerDidHandshake()
+{
+    if (const auto peer = peerBeingRead())
+        peer->handshakeMade = true;
+}
+
+bool SocketBindManyNetworkTransport::answersBackUp(BufferedSocket& peer) const
+{
+    const std::size_t unsent = peer.bytesToSend();
+    if (unsent <= unhandledLimit)
+        return false;
+    if (!peer.outputLimitReported.exchange(true))
+        logEvent("Connection from " + peer.peerAddress() + ": " + std::to_string(unsent)
+                 + " bytes of answers not yet sent (limit " + std::to_string(unhandledLimit) + "); reading paused.");
+    return true;
 }
 
 std::uint16_t SocketBindManyNetworkTransport::localPort() const

@@ -5,6 +5,7 @@
 #include "distribution/SocketNetworkTransport.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -35,6 +36,21 @@ public:
 
     void attachDriver(std::shared_ptr<Rpc::NetworkTransportEventDriver> driver) override;
     void detachDriver(std::shared_ptr<Rpc::NetworkTransportEventDriver> driver) override;
+    // Closes the peers whose handshake time ran out, then as the base.
+    bool processEvents(Rpc::EventDrivenNetworkTransportHandler& handler) override;
+
+    // Per peer: received bytes beyond which nothing more is received until
+    // the handler took some, and answer bytes beyond which the handler gets no
+    // more of the peer's bytes until they are sent. Unlimited by default.
+    void setUnhandledBytesLimit(std::size_t bytes) noexcept { unhandledLimit = bytes; }
+    // A peer that has not made its handshake this long after it connected is
+    // closed; zero (the default) keeps every peer. Both set before open.
+    void setHandshakeTimeLimit(std::chrono::milliseconds limit) noexcept { handshakeLimit = limit; }
+
+    bool waitForBytes(std::chrono::milliseconds limit) override;
+    std::string peerName() const override;
+    void peerDidHandshake() override;
+    std::optional<std::chrono::steady_clock::time_point> nextDeadline() const override;
 
     bool hasConnections() const override;
     // Every peer gets the same shared block.
@@ -61,6 +77,11 @@ protected:
     virtual bool closedPeerWillBeRemoved(const std::shared_ptr<BufferedSocket>& peer) { return false; }
     // Called after bytes of a live peer were received.
     virtual void peerDidRead(BufferedSocket& peer) {}
+    // The peer whose bytes the handler reads now, if any.
+    virtual std::shared_ptr<BufferedSocket> peerBeingRead() const { return nullptr; }
+    // Whether the peer's unsent answers exceed the limit; its bytes then wait.
+    // Logged the first time for each peer.
+    bool answersBackUp(BufferedSocket& peer) const;
 
     mutable std::shared_mutex peersLock;
     PeerList peers;
@@ -69,11 +90,14 @@ private:
     enum State : std::int32_t { stateClosed = 0, stateOpening = 1, stateOpen = 2, stateClosing = 3 };
 
     std::shared_ptr<SocketBindManyNetworkTransport> sharedSelf();
+    void closePeersWithoutHandshake();
 
     std::atomic<std::int32_t> state{stateClosed};
     const std::uint16_t port;
     std::shared_ptr<SocketAcceptor> acceptor;
     const std::size_t maxPeers;
+    std::size_t unhandledLimit = SIZE_MAX;
+    std::chrono::milliseconds handshakeLimit{0};
 };
 
 } // namespace Distribution

@@ -22,7 +22,13 @@ bool SocketBindOneNetworkTransport::isConnected() const
 bool SocketBindOneNetworkTransport::hasBytesAvailable() const
 {
     std::shared_lock lock(peersLock);
-    return !peers.empty() && canReceive() && peers.front()->bytesAvailable() != 0;
+    return !peers.empty() && canReceive() && peers.front()->bytesAvailable() != 0 && !answersBackUp(*peers.front());
+}
+
+std::shared_ptr<BufferedSocket> SocketBindOneNetworkTransport::peerBeingRead() const
+{
+    std::shared_lock lock(peersLock);
+    return peers.empty() ? nullptr : peers.front();
 }
 
 std::size_t SocketBindOneNetworkTransport::read(void* buffer, std::size_t size)

@@ -19,6 +19,7 @@ public:
     bool processEvents(Rpc::EventDrivenNetworkTransportHandler& handler) override;
 
 protected:
+    std::shared_ptr<BufferedSocket> peerBeingRead() const override;
     bool closedPeerWillBeRemoved(const std::shared_ptr<BufferedSocket>& peer) override;
 
 private:

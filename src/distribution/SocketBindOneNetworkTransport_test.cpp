@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace Distribution {
 namespace {
@@ -105,6 +110,83 @@ TEST(SocketBindOneNetworkTransport, ReadsOnlyFromItsOnePeer)
     char buffer[8];
     ASSERT_EQ(transport->read(buffer, sizeof buffer), 3u);
     EXPECT_EQ(std::string(buffer, 3), "abc");
+}
+
+TEST(SocketBindOneNetworkTransport, HoldsBackItsPeersBytesWhileTheAnswersBackUp)
+{
+    auto transport = std::make_shared<SocketBindOneNetworkTransport>(0, 2000);
+    transport->setUnhandledBytesLimit(1000);
+    std::vector<std::string> events;
+    transport->setEventLog([&events](const std::string& line) { events.push_back(line); });
+    transport->open();
+    ManualDriver driver;
+    ManualPeer peer = offerPeer(*transport, driver);
+    peer.say("request");
+    ASSERT_TRUE(transport->hasBytesAvailable());
+
+    // Far more than the socket buffers take while the client does not read.
+    const auto answers = std::make_shared<std::vector<std::byte>>(16 << 20, std::byte{1});
+    peer.connection->enqueue(answers);
+    ASSERT_GT(peer.connection->bytesToSend(), 1000u);
+    EXPECT_FALSE(transport->hasBytesAvailable()) << "the peer waits until its answers are sent";
+    EXPECT_FALSE(transport->hasBytesAvailable());
+    ASSERT_EQ(events.size(), 1u) << "the pause is logged once";
+    EXPECT_EQ(events[0].rfind("Connection from 127.0.0.1:", 0), 0u) << events[0];
+    EXPECT_NE(events[0].find(" bytes of answers not yet sent (limit 1000); reading paused."), std::string::npos);
+
+    EXPECT_EQ(peer.hear(answers->size()).size(), answers->size());
+    EXPECT_EQ(peer.connection->bytesToSend(), 0u);
+    EXPECT_TRUE(transport->hasBytesAvailable()) << "sent answers let the peer's bytes through again";
+}
+
+TEST(SocketBindOneNetworkTransport, ClosesAPeerThatMakesNoHandshakeInTimeAndKeepsOneThatDid)
+{
+    using namespace std::chrono_literals;
+    auto driver = std::make_shared<SocketNetworkTransportEventDriver>();
+    auto transport = std::make_shared<SocketBindOneNetworkTransport>(0, 2000);
+    transport->setHandshakeTimeLimit(300ms);
+    std::mutex eventsMutex;
+    std::vector<std::string> events;
+    transport->setEventLog([&](const std::string& line) {
+        std::lock_guard lock(eventsMutex);
+        events.push_back(line);
+    });
+    auto handler = std::make_shared<RecordingHandler>();
+    // Runs on the driver's thread while the request is read, as the executor's mark does.
+    handler->replyRule = [&transport](const std::string& request) {
+        if (request == "handshake")
+            transport->peerDidHandshake();
+        return "re:" + request;
+    };
+    driver->attach(transport, handler);
+    const std::uint16_t port = transport->localPort();
+
+    {
+        LoopbackClient master(port);
+        master.sendFrame("handshake");
+        ASSERT_EQ(master.receiveFrame(), "re:handshake");
+        std::this_thread::sleep_for(600ms);
+        master.sendFrame("still here");
+        EXPECT_EQ(master.receiveFrame(), "re:still here") << "a peer that made its handshake stays";
+    }
+    ASSERT_TRUE(waitUntil([&] { return handler->closedCalls() == 1; }));
+
+    LoopbackClient idle(port);
+    const auto connected = std::chrono::steady_clock::now();
+    ASSERT_TRUE(idle.waitForClose());
+    EXPECT_GE(std::chrono::steady_clock::now() - connected, 250ms);
+    ASSERT_TRUE(waitUntil([&] { return handler->closedCalls() == 2; })) << "the handler hears of it like of any departure";
+    {
+        std::lock_guard lock(eventsMutex);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].rfind("Connection from 127.0.0.1:", 0), 0u) << events[0];
+        EXPECT_NE(events[0].find(" closed: no handshake within 300 ms."), std::string::npos) << events[0];
+    }
+
+    LoopbackClient successor(port);
+    successor.sendFrame("next");
+    EXPECT_EQ(successor.receiveFrame(), "re:next") << "the port is free again";
+    driver->detach(transport);
 }
 
 } // namespace

@@ -45,6 +45,12 @@ public:
         return slot != notWatched && (fds[slot].revents & POLLNVAL) == 0 && (fds[slot].revents & readableEvents) != 0;
     }
 
+    // The peer has gone (reset or both directions shut down).
+    bool hungUp(std::size_t slot) const
+    {
+        return slot != notWatched && (fds[slot].revents & (POLLHUP | POLLERR)) != 0;
+    }
+
     bool writable(std::size_t slot) const
     {
         return slot != notWatched && (fds[slot].events & POLLOUT) != 0 && (fds[slot].revents & POLLNVAL) == 0
@@ -190,7 +196,7 @@ void SocketNetworkTransportEventDriver::removeAcceptor(const std::shared_ptr<Soc
     wake();
 }
 
-bool SocketNetworkTransportEventDriver::processTransports()
+SocketNetworkTransportEventDriver::TransportWork SocketNetworkTransportEventDriver::processTransports()
 {
     {
         std::unique_lock lock(transportsLock);
@@ -205,14 +211,19 @@ bool SocketNetworkTransportEventDriver::processTransports()
         for (const auto& item : transports)
             copy.push_back(item.second);
     }
-    bool pending = false;
+    TransportWork work;
     for (const TransportEntry& entry : copy) {
         const auto transport = entry.transport.lock();
         const auto handler = entry.handler.lock();
-        if (transport && handler && transport->processEvents(*handler))
-            pending = true;
+        if (!transport || !handler)
+            continue;
+        if (transport->processEvents(*handler))
+            work.pending = true;
+        const auto due = transport->nextDeadline();
+        if (due && (!work.deadline || *due < *work.deadline))
+            work.deadline = due;
     }
-    return pending;
+    return work;
 }
 
 void SocketNetworkTransportEventDriver::forgetVanishedEntries()
@@ -231,7 +242,7 @@ void SocketNetworkTransportEventDriver::forgetVanishedEntries()
 
 void SocketNetworkTransportEventDriver::runCycle()
 {
-    const bool pending = processTransports();
+    const TransportWork work = processTransports();
     forgetVanishedEntries();
 
     std::vector<SocketEntry> socketCopy;
@@ -261,7 +272,11 @@ void SocketNetworkTransportEventDriver::runCycle()
             closedSockets.push_back(i);
             continue;
         }
-        socketSlots[i] = pollSet.watch(handle, connection->wantsWrite() ? POLLIN | POLLOUT : POLLIN);
+        // Without POLLIN a connection whose received bytes reached its limit
+        // leaves the rest in the kernel, and TCP makes the sender wait.
+        const short events = static_cast<short>((connection->wantsRead() ? POLLIN : 0)
+                                                | (connection->wantsWrite() ? POLLOUT : 0));
+        socketSlots[i] = pollSet.watch(handle, events);
     }
     std::vector<std::size_t> acceptorSlots(acceptorCopy.size(), notWatched);
     for (std::size_t i = 0; i < acceptorCopy.size(); ++i) {
@@ -270,8 +285,14 @@ void SocketNetworkTransportEventDriver::runCycle()
             acceptorSlots[i] = pollSet.watch(acceptor->socket().handle(), POLLIN);
     }
 
-    const bool poll = pending || !closedSockets.empty();
-    const int ready = pollSet.wait(poll ? 0 : -1);
+    int timeout = -1;
+    if (work.pending || !closedSockets.empty()) {
+        timeout = 0;
+    } else if (work.deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*work.deadline - std::chrono::steady_clock::now());
+        timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60 * 60 * 1000));
+    }
+    const int ready = pollSet.wait(timeout);
 
     for (const std::size_t i : closedSockets) {
         const auto connection = socketCopy[i].socket.lock();
@@ -293,7 +314,12 @@ void SocketNetworkTransportEventDriver::runCycle()
                 delegate->socketDidWrite(connection, *this);
         }
         if (pollSet.readable(socketSlots[i])) {
-            connection->receive();
+            // A connection that may not receive more and whose peer has gone
+            // is closed instead of read: its bytes could not be answered.
+            if (connection->wantsRead())
+                connection->receive();
+            else if (pollSet.hungUp(socketSlots[i]))
+                connection->close();
             if (delegate)
                 delegate->socketDidRead(connection, *this);
         }

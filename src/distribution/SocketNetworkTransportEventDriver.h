@@ -6,10 +6,12 @@
 #include "vk/base/SafeThread.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <vector>
 
@@ -18,8 +20,9 @@ namespace Distribution {
 // The one "net-driver" thread of a node: a poll() loop over the listening
 // sockets and connections of every attached socket transport. Each cycle it
 // first lets every transport call its handler, then waits for socket events
-// (without limit when nothing is pending, not at all while a transport still
-// has work), accepts connections and moves bytes. Other threads wake it
+// (until the transports' next deadline when nothing is pending, not at all
+// while a transport still has work), accepts connections and moves bytes. A
+// connection holding as many received bytes as it may is not read from. Other threads wake it
 // through an in-process socket pair. It holds transports, handlers, connections
 // and delegates only weakly. Always created with std::make_shared.
 class SocketNetworkTransportEventDriver : public Rpc::NetworkTransportEventDriver,
@@ -68,7 +71,13 @@ private:
     bool buildWakePair();
     void run();
     void runCycle();
-    bool processTransports();
+    // Whether a transport has work left, and the earliest deadline of any.
+    struct TransportWork
+    {
+        bool pending = false;
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+    };
+    TransportWork processTransports();
     void forgetVanishedEntries();
 
     std::atomic<bool> stopRequested{false};

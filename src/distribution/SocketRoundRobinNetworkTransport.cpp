@@ -30,17 +30,26 @@ bool SocketRoundRobinNetworkTransport::hasBytesAvailable() const
     if (turnState == Turn::serving)
         return false;
     for (const auto& peer : peers) {
-        if (peer->bytesAvailable() != 0)
+        if (peer->bytesAvailable() != 0 && !answersBackUp(*peer))
             return true;
     }
     return false;
+}
+
+std::shared_ptr<BufferedSocket> SocketRoundRobinNetworkTransport::peerBeingRead() const
+{
+    std::shared_lock lock(peersLock);
+    return current == peers.end() ? nullptr : *current;
 }
 
 std::size_t SocketRoundRobinNetworkTransport::read(void* buffer, std::size_t size)
 {
     std::unique_lock lock(peersLock);
     if (current == peers.end()) {
-        const auto hasBytes = [](const auto& peer) { return peer->bytesAvailable() != 0; };
+        // A peer whose answers back up waits; the others take their turns.
+        const auto hasBytes = [this](const auto& peer) {
+            return peer->bytesAvailable() != 0 && !answersBackUp(*peer);
+        };
         auto found = std::find_if(nextInTurn, peers.end(), hasBytes);
         if (found == peers.end()) {
             found = std::find_if(peers.begin(), nextInTurn, hasBytes);

@@ -19,6 +19,7 @@ public:
     void sendToPeers(std::shared_ptr<Buffer> buffer, bool more) override;
 
 protected:
+    std::shared_ptr<BufferedSocket> peerBeingRead() const override;
     void peersDidClear() override;
     bool closedPeerWillBeRemoved(const std::shared_ptr<BufferedSocket>& peer) override;
 

@@ -87,6 +87,27 @@ TEST_F(SocketRoundRobinNetworkTransportTest, ServesOneRequestAtATimeStartingAfte
     EXPECT_EQ(c.hear(1), "C");
 }
 
+TEST_F(SocketRoundRobinNetworkTransportTest, APeerWhoseAnswersBackUpIsPassedOverUntilItReadsThem)
+{
+    transport->setUnhandledBytesLimit(1000);
+    ManualPeer& a = addPeer();
+    ManualPeer& b = addPeer();
+    a.say("a");
+    b.say("b");
+    const auto answers = std::make_shared<std::vector<std::byte>>(16 << 20, std::byte{1});
+    a.connection->enqueue(answers);
+    ASSERT_GT(a.connection->bytesToSend(), 1000u);
+
+    ASSERT_TRUE(transport->hasBytesAvailable());
+    EXPECT_EQ(readRequest(), 'b') << "a waits while its answers are not sent";
+    reply("B");
+    EXPECT_FALSE(transport->hasBytesAvailable());
+
+    EXPECT_EQ(a.hear(answers->size()).size(), answers->size());
+    ASSERT_TRUE(transport->hasBytesAvailable());
+    EXPECT_EQ(readRequest(), 'a');
+}
+
 TEST_F(SocketRoundRobinNetworkTransportTest, LosingTheServedPeerEndsItsTurnAndDropsItsUnfinishedReply)
 {
     ManualPeer& a = addPeer();

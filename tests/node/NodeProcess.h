@@ -27,6 +27,8 @@ public:
 
     std::string output() const;
     std::string errors() const;
+    // The child's process id, -1 when it could not be started.
+    pid_t processId() const { return pid; }
 
     // Where the program keeps its files under the test's folder.
     static std::filesystem::path dataFolder(const std::filesystem::path& folder);
