@@ -1,5 +1,7 @@
 #include "basics/FileFormatException.h"
 
+#include "utils/DisplayText.h"
+
 #include <boost/format.hpp>
 
 #include <locale>
@@ -11,12 +13,16 @@ FileFormatException::FileFormatException(const boost::filesystem::path& path, co
 {
     setDetails(details);
 
+    // The path and the details may come from a peer's job or file; the
+    // message shows a bounded part of each.
+    using KELMIRO::utils::cutForDisplay;
     std::wstring message = path_.empty()
         ? std::wstring(L"The file has an invalid format")
-        : (boost::wformat(L"The file \"%s\" has an invalid format", std::locale::classic()) % path_.generic_wstring())
+        : (boost::wformat(L"The file \"%s\" has an invalid format", std::locale::classic())
+           % cutForDisplay(path_.generic_wstring()))
               .str();
     if (!details.empty())
-        message += L" (" + details + L")";
+        message += L" (" + cutForDisplay(details) + L")";
     message += L".";
     setMessage(std::move(message));
 }

@@ -9,7 +9,9 @@
 namespace Libraries::Basics::Exceptions {
 
 // A file, or text read from memory (empty path), whose content is malformed;
-// the details say what was wrong and are repeated in the message.
+// the details say what was wrong and are repeated in the message. A path or
+// details longer than KELMIRO::utils::defaultDisplayLength are shown cut in
+// the message; the accessors keep them whole.
 class FileFormatException : public Exception
 {
 public:

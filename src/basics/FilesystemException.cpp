@@ -1,6 +1,7 @@
 #include "basics/FilesystemException.h"
 
 #include "basics/Utf8ToWString.h"
+#include "utils/DisplayText.h"
 
 #include <boost/format.hpp>
 
@@ -33,6 +34,12 @@ std::wstring errorText(const boost::filesystem::filesystem_error& error)
     return utf8ToWString(error.code().message());
 }
 
+// Paths often come with a job; the message shows a bounded part of them.
+std::wstring shownPath(const boost::filesystem::path& path)
+{
+    return KELMIRO::utils::cutForDisplay(path.generic_wstring());
+}
+
 } // namespace
 
 FilesystemException::FilesystemException(FilesystemExceptionCode code, const boost::filesystem::path& path,
@@ -60,9 +67,9 @@ void FilesystemException::buildMessage()
 
     if (text != nullptr) {
         boost::wformat tableMessage(text, classic);
-        tableMessage % path_.generic_wstring();
+        tableMessage % shownPath(path_);
         if (code() == FilesystemExceptionCode::FileNotCopied)
-            tableMessage % secondPath_.generic_wstring();
+            tableMessage % shownPath(secondPath_);
         const std::wstring message = tableMessage.str();
         if (!error_) {
             setMessage(message);
@@ -75,9 +82,9 @@ void FilesystemException::buildMessage()
     if (code() == FilesystemExceptionCode::None && error_) {
         std::wstring message = errorText(*error_);
         if (!error_->path1().empty())
-            message += L": \"" + error_->path1().generic_wstring() + L"\"";
+            message += L": \"" + shownPath(error_->path1()) + L"\"";
         if (!error_->path2().empty())
-            message += L", \"" + error_->path2().generic_wstring() + L"\"";
+            message += L", \"" + shownPath(error_->path2()) + L"\"";
         setMessage(std::move(message));
         return;
     }

@@ -29,8 +29,9 @@ enum class FilesystemExceptionCode : std::int32_t
 };
 
 // A file or folder that is missing or cannot be used. The message names the
-// path (and for a copy the target) in generic form; an attached file-system
-// error adds its own text. Copies share the attached error.
+// path (and for a copy the target) in generic form, cut beyond
+// KELMIRO::utils::defaultDisplayLength (path() keeps it whole); an attached
+// file-system error adds its own text. Copies share the attached error.
 class FilesystemException : public UserException<FilesystemExceptionCode>
 {
 public:

@@ -97,6 +97,26 @@ TEST(FilesystemException, WithoutCodeTheErrorSpeaksForItself)
     }
 }
 
+TEST(FilesystemException, MessageShowsABoundedPartOfAVeryLongPathAndKeepsThePathWhole)
+{
+    // Longer than any path Linux accepts: only a peer's job names such a thing.
+    const std::wstring longPath = L"/" + std::wstring(5000, L'd');
+    const std::wstring shown = longPath.substr(0, 4096) + L"[... cut, 5001 characters in all]";
+
+    const FilesystemException copy(FilesystemExceptionCode::FileNotCopied, longPath, longPath);
+    EXPECT_EQ(copy.message(), L"The file \"" + shown + L"\" could not be copied to \"" + shown + L"\".");
+    EXPECT_EQ(copy.path(), boost::filesystem::path(longPath));
+    EXPECT_EQ(copy.secondPath(), boost::filesystem::path(longPath));
+
+    const auto error = permissionDenied(longPath, L"/short");
+    const FilesystemException withoutCode(FilesystemExceptionCode::None, L"/ignored", &error);
+    EXPECT_EQ(withoutCode.message(), kDeniedText + L": \"" + shown + L"\", \"/short\"");
+
+    const std::wstring longest = L"/" + std::wstring(4095, L'd');
+    EXPECT_EQ(FilesystemException(FilesystemExceptionCode::FileNotFound, longest).message(),
+              L"The file \"" + longest + L"\" was not found.");
+}
+
 TEST(FilesystemException, KeepsItsOwnCopyOfTheErrorAndSharesItWithCopies)
 {
     std::optional<FilesystemException> copy;

@@ -1,5 +1,7 @@
 #include "basics/YmfException.h"
 
+#include "utils/DisplayText.h"
+
 #include <boost/format.hpp>
 
 #include <array>
@@ -57,13 +59,16 @@ YmfException::YmfException(YmfExceptionCode code, const boost::filesystem::path&
     }
 
     const MessageRow& row = kMessages[number];
+    // File and material names may come with a job; the message shows a
+    // bounded part of each.
+    using KELMIRO::utils::cutForDisplay;
     boost::wformat message(row.text, std::locale::classic());
     for (const Argument argument : row.arguments) {
         switch (argument) {
-        case File: message % file_.generic_wstring(); break;
-        case MaterialName: message % materialName_; break;
-        case SecondName: message % secondName_; break;
-        case Version: message % version_; break;
+        case File: message % cutForDisplay(file_.generic_wstring()); break;
+        case MaterialName: message % cutForDisplay(materialName_); break;
+        case SecondName: message % cutForDisplay(secondName_); break;
+        case Version: message % cutForDisplay(version_); break;
         }
     }
     setMessage(message.str());

@@ -28,7 +28,9 @@ enum class YmfExceptionCode : std::int32_t
 };
 
 // An appearance file that cannot be opened or edited. Callers pass empty
-// texts for the arguments their code does not use.
+// texts for the arguments their code does not use. Arguments longer than
+// KELMIRO::utils::defaultDisplayLength are shown cut in the message; the
+// accessors keep them whole.
 class YmfException : public UserException<YmfExceptionCode>
 {
 public:

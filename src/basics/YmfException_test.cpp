@@ -54,4 +54,13 @@ TEST(YmfException, KeepsItsArgumentsAndTheirTextsReachWhat)
         << "a '%' in an argument is text, not a placeholder";
 }
 
+TEST(YmfException, MessageShowsABoundedPartOfVeryLongNames)
+{
+    const std::wstring longName(4100, L'm');
+    const YmfException e(YmfExceptionCode::MaterialNotFound, L"/lib/paint.ymf", longName, L"", L"");
+    EXPECT_EQ(e.message(), L"Material \"" + longName.substr(0, 4096) + L"[... cut, 4100 characters in all]\" not found in "
+                                                                          L"file \"/lib/paint.ymf\".");
+    EXPECT_EQ(e.materialName(), longName);
+}
+
 } // namespace

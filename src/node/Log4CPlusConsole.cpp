@@ -1,6 +1,7 @@
 #include "node/Log4CPlusConsole.h"
 
 #include "node/ProcessingNodeApplication.h"
+#include "utils/DisplayText.h"
 #include "vk/base/Utf8.h"
 
 #include <boost/date_time/posix_time/posix_time_io.hpp>
@@ -79,7 +80,9 @@ int verboseLogLevelFromString(const std::string& name)
     return name == verboseLevelName ? Log4CPlusConsole::verboseLogLevel : log4cplus::NOT_SET_LOG_LEVEL;
 }
 
-Log4CPlusConsole::Log4CPlusConsole(QObject* parent) : QObject(parent)
+Log4CPlusConsole::Log4CPlusConsole(QObject* parent)
+    : QObject(parent)
+    , displayLength(KELMIRO::utils::defaultDisplayLength)
 {
     initializeLog4cplus();
     logger = log4cplus::Logger::getInstance("main");
@@ -136,7 +139,18 @@ void Log4CPlusConsole::setDebugFile(const std::wstring& path)
 void Log4CPlusConsole::writeLine(int level, const std::wstring& line)
 {
     const std::string stamp = log4cplus::helpers::getFormattedTime("%Y-%m-%d %X ", log4cplus::helpers::now());
-    logger.log(level, stamp + vk::toUtf8Replacing(line), nullptr, -1, nullptr);
+    logger.log(level, stamp + vk::toUtf8Replacing(KELMIRO::utils::escapeControlCharacters(line)), nullptr, -1,
+               nullptr);
+}
+
+std::wstring Log4CPlusConsole::shown(const std::wstring& peerText) const
+{
+    return KELMIRO::utils::cutForDisplay(peerText, displayLength);
+}
+
+std::wstring Log4CPlusConsole::shown(const QString& peerText) const
+{
+    return shown(text(peerText));
 }
 
 void Log4CPlusConsole::onNodeFailure()
@@ -189,27 +203,27 @@ void Log4CPlusConsole::onNodeDidStop()
 void Log4CPlusConsole::onServerDiscovered(QString host)
 {
     std::lock_guard guard(mutex);
-    writeLine(log4cplus::INFO_LOG_LEVEL, L"Distribution server discovered: " + text(host));
+    writeLine(log4cplus::INFO_LOG_LEVEL, L"Distribution server discovered: " + shown(host));
 }
 
 void Log4CPlusConsole::onServerConnected(QString host, QString identifier)
 {
     std::lock_guard guard(mutex);
     writeLine(log4cplus::INFO_LOG_LEVEL,
-              L"Distribution server connected: " + text(host) + L" (" + text(identifier) + L")");
+              L"Distribution server connected: " + shown(host) + L" (" + shown(identifier) + L")");
 }
 
 void Log4CPlusConsole::onServerDisconnected(QString host, QString identifier)
 {
     std::lock_guard guard(mutex);
     writeLine(log4cplus::INFO_LOG_LEVEL,
-              L"Distribution server disconnected: " + text(host) + L" (" + text(identifier) + L")");
+              L"Distribution server disconnected: " + shown(host) + L" (" + shown(identifier) + L")");
 }
 
 void Log4CPlusConsole::onBeganProcessing(QString jobId)
 {
     std::lock_guard guard(mutex);
-    writeLine(log4cplus::INFO_LOG_LEVEL, L"Began processing Job " + text(jobId));
+    writeLine(log4cplus::INFO_LOG_LEVEL, L"Began processing Job " + shown(jobId));
 }
 
 void Log4CPlusConsole::onProcessingMessage(QString jobId, Distribution::Protocol::LogMessage logMessage)
@@ -218,7 +232,7 @@ void Log4CPlusConsole::onProcessingMessage(QString jobId, Distribution::Protocol
     // Boost.Date_Time's duration format: two-digit fields, a six-digit
     // fraction only when there is one.
     std::wostringstream line;
-    line << logMessage.time.time_of_day() << L" " << logMessage.text;
+    line << logMessage.time.time_of_day() << L" " << shown(logMessage.text);
     writeLine(log4cplus::INFO_LOG_LEVEL, line.str());
 }
 
@@ -226,7 +240,7 @@ void Log4CPlusConsole::onEndedProcessing(QString jobId, Distribution::Protocol::
 {
     std::lock_guard guard(mutex);
     writeLine(log4cplus::INFO_LOG_LEVEL,
-              L"Ended processing Job " + text(jobId) + L" (" + finishWord(finishType) + L")");
+              L"Ended processing Job " + shown(jobId) + L" (" + finishWord(finishType) + L")");
 }
 
 void Log4CPlusConsole::onDebugOutput(Distribution::DebugCategory category, QString message)
@@ -235,5 +249,5 @@ void Log4CPlusConsole::onDebugOutput(Distribution::DebugCategory category, QStri
     const int number = static_cast<int>(category);
     if (!isCategoryNumber(number) || (debugCategoryFlags & (std::uint32_t{1} << number)) == 0)
         return;
-    writeLine(log4cplus::DEBUG_LOG_LEVEL, std::wstring(categoryName(category)) + L": " + text(message));
+    writeLine(log4cplus::DEBUG_LOG_LEVEL, std::wstring(categoryName(category)) + L": " + shown(message));
 }

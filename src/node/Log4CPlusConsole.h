@@ -10,6 +10,7 @@
 #include <log4cplus/appender.h>
 #include <log4cplus/logger.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,11 @@ class ProcessingNodeApplication;
 // to standard output and, once a debug file is set, also to that rolling
 // file. Lives on the main thread; the application's signals reach its slots
 // through queued connections.
+//
+// Texts from peers (a master's name, a job's log lines, debug output about
+// what peers sent) are cut to the display length, and every line is printed
+// with its control characters escaped, so that a peer can neither forge a
+// line nor steer the terminal.
 class Log4CPlusConsole : public QObject
 {
     Q_OBJECT
@@ -42,6 +48,9 @@ public:
     // Every line also goes to this rolling file (50 MiB, 5 backups, missing
     // folders created); an empty path detaches the file.
     void setDebugFile(const std::wstring& path);
+    // How many characters of one text from a peer a line shows; by default
+    // KELMIRO::utils::defaultDisplayLength.
+    void setDisplayLength(std::size_t characters) { displayLength = characters; }
 
 public slots:
     void onNodeFailure();
@@ -61,10 +70,13 @@ public slots:
 private:
     // Time stamp, then the text, at the given log4cplus level.
     void writeLine(int level, const std::wstring& text);
+    std::wstring shown(const std::wstring& peerText) const;
+    std::wstring shown(const QString& peerText) const;
 
     std::weak_ptr<ProcessingNodeApplication> application;
     std::uint32_t debugCategoryFlags = 0;
     std::wstring debugFilePath;
+    std::size_t displayLength;
     std::mutex mutex;
     log4cplus::Logger logger;
     log4cplus::SharedAppenderPtr fileAppender;

@@ -132,6 +132,35 @@ TEST(Log4CPlusConsole, PrintsDebugOutputOnlyForEnabledCategories)
     EXPECT_THAT(linesOf(capture.text()), ElementsAre("DEBUG|Rpc: call", "DEBUG|Uncategorized: odd"));
 }
 
+TEST(Log4CPlusConsole, PrintsPeerTextOnOneLineEscapedAndCut)
+{
+    using namespace boost::posix_time;
+    // A master name that tries to end its line, forge one of its own and
+    // clear the terminal.
+    const QString forgedName = QString::fromStdWString(L"evil\nINFO - 2024-01-01 00:00:00 Job done\x1b[2J");
+    const NodeTesting::TemporaryFolder folder;
+    const auto debugFile = folder.path() / "debug.log";
+    CoutCapture capture;
+    Log4CPlusConsole console;
+    console.setDebugFile(debugFile.wstring());
+    console.onServerConnected(forgedName, "id-1");
+    console.setDisplayLength(8);
+    console.onServerDisconnected(QString::fromStdWString(L"master-with-a-long-name"), "id-2");
+    console.onProcessingMessage("job", messageAt(hours(1), L"0123456789\r"));
+    console.enableAllDebugCategories();
+    console.onDebugOutput(DebugCategory::Discovery, QString::fromStdWString(L"From 127.0.0.1: \x07"));
+
+    const std::vector<std::string> expected = {
+        "INFO|Distribution server connected: evil\\nINFO - 2024-01-01 00:00:00 Job done\\x1b[2J (id-1)",
+        "INFO|Distribution server disconnected: master-w[... cut, 23 characters in all] (id-2)",
+        "INFO|01:00:00 01234567[... cut, 11 characters in all]",
+        "DEBUG|Discovery: From 127[... cut, 17 characters in all]",
+    };
+    EXPECT_EQ(linesOf(capture.text()), expected);
+    console.setDebugFile(L"");
+    EXPECT_EQ(linesOf(readFile(debugFile)), expected) << "the debug file shows the same lines";
+}
+
 TEST(Log4CPlusConsole, DebugFileTakesEveryLineUntilReplacedOrDetached)
 {
     const NodeTesting::TemporaryFolder folder;

@@ -1,6 +1,7 @@
 #include "postprocessing/PostprocessingException.h"
 
 #include "postprocessing/ProcessException.h"
+#include "utils/DisplayText.h"
 
 #include <boost/format.hpp>
 
@@ -56,6 +57,9 @@ PostprocessingException::PostprocessingException(PostprocessingExceptionCode cod
 void PostprocessingException::composeMessage()
 {
     const std::locale classic = std::locale::classic();
+    // Step names and details carry a job's names and paths: the message
+    // shows a bounded part of them, the members keep them whole.
+    const std::wstring subjectName = KELMIRO::utils::cutForDisplay(subjectName_);
     std::wstring message;
     switch (static_cast<std::int32_t>(code())) {
     case 0: message = L"The postprocessing step could not be started"; break;
@@ -67,13 +71,13 @@ void PostprocessingException::composeMessage()
     case 4: message = L"The distribution server is not available"; break;
     case 5: message = L"The distributed processing job could not be found"; break;
     case 6: message = L"The job could not be queued for distributed processing"; break;
-    case 7: message = (boost::wformat(L"The job cannot be processed on node \"%s\"", classic) % subjectName_).str(); break;
+    case 7: message = (boost::wformat(L"The job cannot be processed on node \"%s\"", classic) % subjectName).str(); break;
     case 8: message = L"The distributed processing job could not be stopped"; break;
     case 9:
         message = subjectName_.empty()
                       ? std::wstring(L"The distributed processing job could not be deleted")
                       : (boost::wformat(L"The distributed processing job \"%s\" could not be deleted", classic)
-                         % subjectName_)
+                         % subjectName)
                             .str();
         break;
     default:
@@ -81,7 +85,7 @@ void PostprocessingException::composeMessage()
         break;
     }
     if (!details().empty())
-        message += L" (" + details() + L")";
+        message += L" (" + KELMIRO::utils::cutForDisplay(details()) + L")";
     setMessage(std::move(message));
 }
 

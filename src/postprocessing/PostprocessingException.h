@@ -29,7 +29,9 @@ enum class PostprocessingExceptionCode : std::int32_t
 // A job failure a user can meet: a step or its tool that failed, a job the
 // user aborted, a job a node cannot process. The message comes from the
 // code's table entry, filled with the subject name or the exit code, and is
-// followed by the details in parentheses when there are any.
+// followed by the details in parentheses when there are any. Names and
+// details longer than KELMIRO::utils::defaultDisplayLength are shown cut in
+// the message; the accessors keep them whole.
 class PostprocessingException : public Basics::Exceptions::UserException<PostprocessingExceptionCode>
 {
 public:

@@ -42,6 +42,13 @@ TEST(PostprocessingExceptionTest, ComposesTheCodeTextWithSubjectExitCodeAndDetai
         {static_cast<Code>(-1), L"", L"x", L"Postprocessing exception -1 (x)"},
         // Percent signs in a name are text, not format directives.
         {Code::JobNotProcessableOnNode, L"100%d", L"", L"The job cannot be processed on node \"100%d\""},
+        // A job's names and paths are shown up to a bound; the members stay whole.
+        {Code::JobNotDeleted, std::wstring(4097, L'n'), L"",
+         L"The distributed processing job \"" + std::wstring(4096, L'n')
+             + L"[... cut, 4097 characters in all]\" could not be deleted"},
+        {Code::StepNotStarted, L"Copy", L"The program \"" + std::wstring(5000, L'p') + L"\" is outside",
+         L"The postprocessing step could not be started (The program \"" + std::wstring(4083, L'p')
+             + L"[... cut, 5025 characters in all])"},
     };
     for (const Case& c : cases) {
         const PostprocessingException error(c.code, c.subject, c.details);

@@ -10,6 +10,7 @@
 #include "postprocessing/ProcessingParametersWrapper.h"
 #include "postprocessing/SimulatedProcessingStep.h"
 #include "test-master/TestMaster.h"
+#include "vk/base/Utf8.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -162,6 +163,66 @@ TEST_F(NodeProgramTest, RunsAJobAndPrintsItsCourseWithDebugOutputInTheFile)
     EXPECT_THAT(debug, HasSubstr(" Discovery: Announcing (127.0.0.1:4710)"));
     EXPECT_THAT(debug, HasSubstr(" Began processing Job " + jobText + "\n"));
     EXPECT_THAT(debug, Not(HasSubstr(" Rpc: ")));
+}
+
+// A master whose name and job try to forge console and job log lines, colour
+// the terminal and flood both: every such text is shown on one line, escaped
+// and cut, while the job and the master work with the whole text.
+TEST_F(NodeProgramTest, ShowsPeerTextEscapedAndCutOnTheConsoleAndInTheJobLog)
+{
+    NodeProcess node(startArguments(), folder.path());
+    const std::string forgedMaster = "evil\nINFO - 2024-01-01 00:00:00 Ended processing Job x (succeeded)\x1b[2J";
+    // 5008 characters; its job log entry "Job name: \"...\"" has 5020.
+    const std::wstring longJobName = L"job\x1b[31m" + std::wstring(5000, L'n');
+    const auto outputDirectory = folder.path() / "output";
+    std::filesystem::create_directories(outputDirectory);
+    std::vector<std::string> masterEntries;
+    {
+        auto settings = masterSettings(port);
+        settings.name = forgedMaster;
+        TestMaster master(settings);
+        ASSERT_TRUE(connectWhenReady(master, node)) << node.output() << node.errors();
+        master.handshake();
+
+        using namespace Libraries::Devices::Postprocessing;
+        auto parameters = std::make_shared<Distributed::ProcessingParametersWrapper>();
+        parameters->jobName = longJobName;
+        auto step = std::make_shared<SimulatedProcessingStep>();
+        step->displayName = L"wait\r\nStep 2: forged";
+        step->duration = 0;
+        parameters->steps.push_back(step);
+        parameters->outputDirectory = outputDirectory;
+        master.startProcessingJob(boost::uuids::random_generator()(), {parameters});
+
+        const auto finished = master.waitForNotification("JobDidFinish", patience);
+        ASSERT_TRUE(finished) << node.output() << node.errors();
+        EXPECT_EQ(finished->finishType, Distribution::Protocol::JobFinishType::succeeded);
+        for (const auto& notification : master.notifications())
+            if (notification.name == "JobDidLogMessage")
+                masterEntries.push_back(NodeProgramTesting::entryOf(notification.message));
+    }
+    node.signal(SIGINT);
+    ASSERT_EQ(node.waitForExit(patience), std::optional<int>(0)) << node.errors();
+
+    const std::string shownJobName = "Job name: \"job\\x1b[31m" + std::string(4077, 'n') + "[... cut, 5020 characters in all]";
+    const std::string shownStep = "Step 1: wait\\r\\nStep 2: forged";
+
+    const std::string output = node.output();
+    EXPECT_THAT(output, HasSubstr(" Distribution server connected: evil\\nINFO - 2024-01-01 00:00:00 Ended processing "
+                                  "Job x (succeeded)\\x1b[2J ("));
+    EXPECT_THAT(output, HasSubstr(" " + shownJobName + "\n"));
+    EXPECT_THAT(output, HasSubstr(" " + shownStep + "\n"));
+    EXPECT_THAT(output, Not(HasSubstr("\x1b"))) << "nothing reaches the terminal as a control sequence";
+    EXPECT_THAT(output, Not(HasSubstr("\r")));
+
+    const auto jobLog = NodeProgramTesting::jobLogEntries(outputDirectory / "Postprocessing.log");
+    EXPECT_THAT(jobLog, testing::Contains("INFO " + shownJobName));
+    EXPECT_THAT(jobLog, testing::Contains("INFO " + shownStep));
+    EXPECT_THAT(jobLog, Not(testing::Contains(StartsWith("Step 2: forged")))) << "no entry of its own";
+
+    // The master is the peer that sent these texts; it gets them back whole.
+    EXPECT_THAT(masterEntries, testing::Contains("INFO Job name: \"" + vk::toUtf8(longJobName) + "\""));
+    EXPECT_THAT(masterEntries, testing::Contains("INFO Step 1: wait\r\nStep 2: forged"));
 }
 
 TEST_F(NodeProgramTest, InvalidCommandLinesPrintTheLibraryMessageAndFail)

@@ -1,6 +1,7 @@
 #include "vk/logging/LoggingHandler.h"
 
 #include "basics/FilesystemException.h"
+#include "utils/DisplayText.h"
 #include "vk/base/Utf8.h"
 
 #include <boost/filesystem/path.hpp>
@@ -42,7 +43,7 @@ std::string timeText(LogMessage::TimePoint time)
     return std::string(buffer.data(), length) + fraction.data();
 }
 
-std::string entryText(const LogMessage& message)
+std::string entryText(const LogMessage& message, std::size_t displayLength)
 {
     if (message.isSeparator())
         return std::string(80, '-') + '\n';
@@ -50,7 +51,8 @@ std::string entryText(const LogMessage& message)
     entry += ' ';
     entry += levelWord(message.level());
     entry += ' ';
-    entry += vk::toUtf8Replacing(message.getMessage());
+    entry += vk::toUtf8Replacing(KELMIRO::utils::escapeControlCharacters(
+        KELMIRO::utils::cutForDisplay(message.getMessage(), displayLength)));
     entry += '\n';
     return entry;
 }
@@ -109,7 +111,7 @@ void LoggingHandler::logMessage(const MessagePointer& message)
         std::lock_guard guard(fileMutex);
         if (file.is_open()) {
             // Flushed per entry so the log survives a crash of the node.
-            file << entryText(*message);
+            file << entryText(*message, displayLength);
             file.flush();
         }
     }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "utils/DisplayText.h"
 #include "vk/base/not_null.h"
 #include "vk/logging/LogMessage.h"
 
 #include <boost/signals2/signal.hpp>
 
+#include <atomic>
+#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +18,11 @@
 namespace vk::logging {
 
 // Writes a job's log: every message is emitted on `messageLogged`, and while
-// a log file is open it is also appended to that file as one UTF-8 entry
-// (local time, level, text). Safe to use from several threads.
+// a log file is open it is also appended to that file as one UTF-8 line
+// (local time, level, text). The text in the file is cut to the display
+// length and its control characters are escaped, because it carries a job's
+// names and paths and tools' output: one message stays one line of bounded
+// length. Safe to use from several threads.
 class LoggingHandler
 {
 public:
@@ -41,6 +47,10 @@ public:
     void logException(std::exception_ptr error);
     void logSeparator();
 
+    // How many characters of a message's text the file shows; by default
+    // KELMIRO::utils::defaultDisplayLength.
+    void setDisplayLength(std::size_t characters) noexcept { displayLength = characters; }
+
     // One information message.
     virtual void log(const std::wstring& text);
     // Writes the message to the open file, then emits it.
@@ -50,6 +60,7 @@ public:
     boost::signals2::signal<void(const MessagePointer&)> messageLogged;
 
 private:
+    std::atomic<std::size_t> displayLength{KELMIRO::utils::defaultDisplayLength};
     std::mutex fileMutex;
     std::ofstream file;
 };

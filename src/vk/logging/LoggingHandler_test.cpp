@@ -102,6 +102,38 @@ TEST_F(LoggingHandlerTest, EmitsWithoutAFileAndAppendsAcrossReopening)
     EXPECT_THAT(lines[1], EndsWith("second run"));
 }
 
+TEST_F(LoggingHandlerTest, FileShowsOutsideTextAsOneBoundedLineWhileTheSignalKeepsItWhole)
+{
+    // A job name that tries to forge a second entry and colour the terminal
+    // of whoever reads the log.
+    const std::wstring forged = L"job\n2024-01-01 00:00:00.000 ERROR forged\x1b[31m";
+    const std::wstring longPath = L"/data/" + std::wstring(40, L'p');
+    RecordingHandler handler;
+    handler.setDisplayLength(20);
+    handler.openLogFile(folderPath, L"Postprocessing.log");
+    handler.logInfoMessage(forged);
+    handler.logInfoMessage(longPath);
+    handler.logInfoMessage(L"short");
+    handler.closeLogFile();
+
+    ASSERT_EQ(handler.received.size(), 3u);
+    EXPECT_EQ(handler.received[0].text, forged);
+    EXPECT_EQ(handler.received[1].text, longPath);
+
+    const std::vector<std::string> lines = readLines(logFile);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_THAT(lines[0], EndsWith(" INFO job\\n2024-01-01 00:00[... cut, 45 characters in all]"));
+    EXPECT_THAT(lines[1], EndsWith(" INFO /data/pppppppppppppp[... cut, 46 characters in all]"));
+    EXPECT_THAT(lines[2], EndsWith(" INFO short"));
+
+    handler.setDisplayLength(100);
+    handler.openLogFile(folderPath, L"Postprocessing.log");
+    handler.logInfoMessage(forged);
+    handler.closeLogFile();
+    EXPECT_THAT(readLines(logFile).back(),
+                EndsWith(" INFO job\\n2024-01-01 00:00:00.000 ERROR forged\\x1b[31m"));
+}
+
 TEST_F(LoggingHandlerTest, RefusesAFileItCannotCreate)
 {
     LoggingHandler handler;
