@@ -1,7 +1,9 @@
 // Resampling a 4096 x 4096 float RGB texture beside OpenCV's cv::resize on the
 // same pixels: halving by bilinear sampling (INTER_LINEAR), halving by area
 // (INTER_AREA) and a bilinear shrink to an unrelated size. Both sides run
-// with the same OpenCV thread count: all cores, then one thread.
+// with the same OpenCV thread count: all cores, then one thread. Each side
+// fills its destination once before timing, so first-touch page faults of
+// the large buffer stay out of the loop.
 #include "utils/TextureResampling.h"
 
 #include <benchmark/benchmark.h>
@@ -53,6 +55,7 @@ void BM_ResampleBilinearHalf(benchmark::State& state)
     useThreads(state);
     const auto& source = sourceTexture();
     KELMIRO::utils::Texture<float> destination;
+    KELMIRO::utils::resampleBilinear(source, size / 2, size / 2, destination);
     for (auto _ : state) {
         KELMIRO::utils::resampleBilinear(source, size / 2, size / 2, destination);
         benchmark::DoNotOptimize(destination.data());
@@ -65,6 +68,7 @@ void BM_OpenCvResizeLinearHalf(benchmark::State& state)
     useThreads(state);
     const cv::Mat source = sourceMat();
     cv::Mat destination;
+    cv::resize(source, destination, cv::Size(size / 2, size / 2), 0, 0, cv::INTER_LINEAR);
     for (auto _ : state) {
         cv::resize(source, destination, cv::Size(size / 2, size / 2), 0, 0, cv::INTER_LINEAR);
         benchmark::DoNotOptimize(destination.data);
@@ -77,6 +81,7 @@ void BM_DownSampleAreaHalf(benchmark::State& state)
     useThreads(state);
     const auto& source = sourceTexture();
     KELMIRO::utils::Texture<float> destination;
+    KELMIRO::utils::downSampleArea(source, size / 2, size / 2, destination);
     for (auto _ : state) {
         KELMIRO::utils::downSampleArea(source, size / 2, size / 2, destination);
         benchmark::DoNotOptimize(destination.data());
@@ -89,6 +94,7 @@ void BM_OpenCvResizeAreaHalf(benchmark::State& state)
     useThreads(state);
     const cv::Mat source = sourceMat();
     cv::Mat destination;
+    cv::resize(source, destination, cv::Size(size / 2, size / 2), 0, 0, cv::INTER_AREA);
     for (auto _ : state) {
         cv::resize(source, destination, cv::Size(size / 2, size / 2), 0, 0, cv::INTER_AREA);
         benchmark::DoNotOptimize(destination.data);
@@ -101,6 +107,7 @@ void BM_ResampleBilinearOdd(benchmark::State& state)
     useThreads(state);
     const auto& source = sourceTexture();
     KELMIRO::utils::Texture<float> destination;
+    KELMIRO::utils::resampleBilinear(source, oddSize, oddSize, destination);
     for (auto _ : state) {
         KELMIRO::utils::resampleBilinear(source, oddSize, oddSize, destination);
         benchmark::DoNotOptimize(destination.data());
@@ -113,6 +120,7 @@ void BM_OpenCvResizeLinearOdd(benchmark::State& state)
     useThreads(state);
     const cv::Mat source = sourceMat();
     cv::Mat destination;
+    cv::resize(source, destination, cv::Size(oddSize, oddSize), 0, 0, cv::INTER_LINEAR);
     for (auto _ : state) {
         cv::resize(source, destination, cv::Size(oddSize, oddSize), 0, 0, cv::INTER_LINEAR);
         benchmark::DoNotOptimize(destination.data);
