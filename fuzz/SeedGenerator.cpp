@@ -22,6 +22,10 @@
 #include "postprocessing/scanner/ClearIntermediateDataStep.h"
 #include "postprocessing/scanner/ScannerToolSteps.h"
 #include "postprocessing/scanner/WriteTargetXmlFilesStep.h"
+#include "vk/measurement/DeviceDescription.h"
+#include "vk/measurement/Geometry.h"
+#include "vk/measurement/Measurement.h"
+#include "vk/measurement/Sample.h"
 #include "vk/serialization/Archiver.h"
 #include "vk/serialization/CombinedArchiving.h"
 #include "vk/serialization/StreamArchiver.h"
@@ -130,6 +134,54 @@ std::vector<std::shared_ptr<Step>> genericSteps()
     return {copy, tool};
 }
 
+// Measurements travel inside the measurement steps: one device, samples of
+// each colour specification kind.
+std::vector<std::shared_ptr<Step>> measurementSteps()
+{
+    using namespace vk::measurement;
+    auto device = std::make_shared<DeviceDescription>(L"MA-T12");
+    device->setManufacturer(L"maker");
+    device->setSerialNumber(L"4711");
+    auto measurement = std::make_shared<Measurement>(
+        Measurement::InstrumentPointer(std::shared_ptr<const DeviceDescription>(device)), L"Panel 3");
+    Eigen::VectorXf wavelengths(3);
+    wavelengths << 450.0f, 550.0f, 650.0f;
+    vk::Image<float> spectral(1, 1, 1, 3);
+    vk::Image<float> texture(2, 1, 1, 3);
+    measurement->addSample(
+        std::make_shared<const Sample>(std::make_shared<const Geometry>(L"45as45"), spectral, wavelengths));
+    measurement->addSample(std::make_shared<const Sample>(std::make_shared<const Geometry>(L"15as45"), texture,
+                                                          Spectrum(std::vector<float>{400.0f, 700.0f}, std::vector<float>{1.0f, 0.5f}), L"named"));
+    auto cxf = std::make_shared<Libraries::Devices::Postprocessing::WriteMeasurementsToCxFFileStep>();
+    cxf->cxfFilePath = "/data/output/panel.cxf";
+    cxf->measurements = {measurement};
+    auto ymf = std::make_shared<Libraries::Devices::Postprocessing::AddMeasurementsToYmfFileStep>();
+    ymf->measurements = {measurement};
+    return {cxf, ymf};
+}
+
+// A metadata tree with values of every kind, nested groups and a definition set.
+std::vector<std::shared_ptr<Step>> metadataSteps()
+{
+    using namespace Libraries::Devices::Postprocessing;
+    auto step = std::make_shared<SetMetadataInYmfFileProcessingStep>();
+    step->ymfFilePath = "/data/output/panel.ymf";
+    step->materialName = L"Panel 3";
+    step->encoderProgram = L"carpaint_encoder.exe";
+    MetaDataPropertyTree scanner;
+    scanner.values[L"serial"] = MetaDataPropertyValue{std::wstring(L"ZY-4711"), 0};
+    scanner.values[L"exposures"] = MetaDataPropertyValue{std::int32_t{12}, 1};
+    scanner.values[L"gain"] = MetaDataPropertyValue{0.25f, 0};
+    scanner.values[L"calibrated"] = MetaDataPropertyValue{true, 2};
+    scanner.groups["optics"].values[L"lens"] = MetaDataPropertyValue{std::wstring(L"50 mm"), 0};
+    step->metaData.groups["Scanner"] = scanner;
+    step->metaData.values[L"name"] = MetaDataPropertyValue{std::wstring(L"Blau \u00e9"), 0};
+    auto definitions = std::make_shared<ArchivedMetaDataDefinitionSet>();
+    definitions->xmlText = "<MetaDataDefinitions><Group name=\"Scanner\"/></MetaDataDefinitions>";
+    step->metaDataDefinitions = {definitions, nullptr};
+    return {step};
+}
+
 Protocol::LogMessage logLine(const wchar_t* text)
 {
     return Protocol::LogMessage{boost::posix_time::ptime(boost::gregorian::date(2023, 5, 17),
@@ -210,6 +262,12 @@ int main(int argc, char** argv)
              }));
         save(folder, "job-parameters-every-step", "\x01"s + nodeArchive([&](auto& a) {
                  vk::serialization::write(a, jobWith(everyStep()));
+             }));
+        save(folder, "job-parameters-measurements", "\x01"s + nodeArchive([&](auto& a) {
+                 vk::serialization::write(a, jobWith(measurementSteps()));
+             }));
+        save(folder, "job-parameters-metadata", "\x01"s + nodeArchive([&](auto& a) {
+                 vk::serialization::write(a, jobWith(metadataSteps()));
              }));
         save(folder, "error-already-processing", "\x02"s + nodeArchive([&](auto& a) {
                  vk::serialization::write(a, std::make_exception_ptr(Protocol::ErrorAlreadyProcessing()));
