@@ -297,6 +297,11 @@ int main(int argc, char** argv)
                  + call<Slave::GetCurrentJobDetails>(4) + call<Slave::StartProcessingJob>(5, jobIdentifier,
                                                                                          Protocol::JobParameters{})
                  + call<Slave::StopJob>(6));
+        auto steps = everyStep();
+        const auto metadata = metadataSteps();
+        steps.insert(steps.end(), metadata.begin(), metadata.end());
+        save(folder, "job-start-every-step-then-details",
+             call<Slave::StartProcessingJob>(1, jobIdentifier, jobWith(steps)) + call<Slave::GetCurrentJobDetails>(2));
         save(folder, "unknown-function-then-ping",
              invocationBlock(1, "SlaveRemoveJob", {}) + call<Protocol::Ping>(2, std::int32_t{7}));
     }
