@@ -1,6 +1,7 @@
 // Writes the generated seeds of the fuzz corpora: archives and RPC blocks as
-// the node's own writers produce them. Not part of the build; run by hand
-// after a wire format changes:
+// the node's own writers produce them. Built only on request; run by hand
+// after a wire format changes (the saved state holds a clock reading, so that
+// seed differs on every run):
 //   cmake --build build --target fuzz_seed_generator && build/fuzz/fuzz_seed_generator fuzz/corpus
 
 #include "NodeArchiving.h"
@@ -28,7 +29,6 @@
 #include "vk/measurement/Sample.h"
 #include "vk/serialization/Archiver.h"
 #include "vk/serialization/CombinedArchiving.h"
-#include "vk/serialization/StreamArchiver.h"
 #include "vk/serialization/Unarchiver.h"
 #include "vk/serialization/Values.h"
 
@@ -40,7 +40,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
