@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project builds, tests and runs with.
 # Idempotent: does nothing when all packages are present already.
+# --fuzz adds the compiler and tools of the fuzz build (scripts/fuzz.sh).
 set -euo pipefail
 
 packages=(
@@ -20,6 +21,13 @@ packages=(
   libglew-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
   colord-data
 )
+
+# clang-19 with its sanitizer and libFuzzer runtimes; llvm-19 brings the
+# symbolizer for readable reports. Debian 12's default clang cannot build
+# the code.
+if [[ "${1:-}" == --fuzz ]]; then
+  packages+=(clang-19 libclang-rt-19-dev llvm-19)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -4,17 +4,14 @@
 #include "basics/Exception.h"
 #include "basics/FilesystemException.h"
 #include "basics/InstallationFolders.h"
-#include "basics/XmlParser.h"
 #include "postprocessing/PostprocessingException.h"
 #include "postprocessing/ProcessRunner.h"
+#include "postprocessing/ToolOutputLineHandler.h"
 #include "utils/Progress.h"
 #include "vk/logging/LoggingHandler.h"
 #include "vk/serialization/Values.h"
 
 #include <boost/filesystem/operations.hpp>
-
-#include <locale>
-#include <string_view>
 
 namespace Libraries::Devices::Postprocessing {
 namespace {
@@ -28,41 +25,6 @@ std::wstring joined(const std::vector<std::wstring>& parts)
         line += parts[i];
     }
     return line;
-}
-
-bool isProgressLine(const std::wstring& line)
-{
-    constexpr std::wstring_view prefix = L"<Progress";
-    if (line.size() < prefix.size())
-        return false;
-    const std::locale locale;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::toupper(line[i], locale) != std::toupper(prefix[i], locale))
-            return false;
-    return true;
-}
-
-void handleOutputLine(const KELMIRO::utils::Progress& progress, Basics::XML::XmlParser& parser,
-                      const std::wstring& line)
-{
-    if (!isProgressLine(line)) {
-        progress.log(line);
-        return;
-    }
-    double percent = 0.0;
-    std::wstring text;
-    try {
-        parser.parse(line);
-        const auto element = parser.documentElement();
-        percent = element->doubleAttribute(L"percent");
-        text = element->textContent();
-    } catch (const std::exception&) {
-        // A tool's malformed report is still worth seeing in the log.
-        progress.log(line);
-        return;
-    }
-    progress.setProgress(percent / 100.0);
-    progress.setActionText(text);
 }
 
 } // namespace
@@ -101,10 +63,9 @@ void ExternalProgramProcessingStep::execute(const KELMIRO::utils::Progress& prog
     const std::wstring commandLine = L"\"" + programPath().generic_wstring() + L"\" " + joined(arguments());
     progress.log(commandLine);
 
-    Basics::XML::XmlParser parser;
+    ToolOutputLineHandler lineHandler(progress);
     Control::Processes::ProcessRunner runner;
-    runner.outputLine.connect(
-        [&progress, &parser](const std::wstring& line) { handleOutputLine(progress, parser, line); });
+    runner.outputLine.connect([&lineHandler](const std::wstring& line) { lineHandler.handleLine(line); });
     runner.run(commandLine, [&progress] { return progress.isCanceled(); }, true);
 
     if (progress.isCanceled())

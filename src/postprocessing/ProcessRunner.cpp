@@ -108,13 +108,19 @@ void ProcessRunner::run(const std::wstring& commandLine, std::function<bool()> i
 
 namespace {
 
-void emitLine(boost::signals2::signal<void(std::wstring)>& outputLine, QByteArray line)
+void emitLine(boost::signals2::signal<void(std::wstring)>& outputLine, const QByteArray& line)
 {
-    line.removeIf([](char character) { return character == '\r' || character == '\n'; });
-    outputLine(Basics::utf8ToWString(std::string_view(line.constData(), static_cast<std::size_t>(line.size()))));
+    outputLine(outputLineText(std::string_view(line.constData(), static_cast<std::size_t>(line.size()))));
 }
 
 } // namespace
+
+std::wstring outputLineText(std::string_view bytes)
+{
+    std::string line(bytes);
+    std::erase_if(line, [](char character) { return character == '\r' || character == '\n'; });
+    return Basics::utf8ToWString(line);
+}
 
 std::int32_t ProcessRunner::readOutputLines()
 {

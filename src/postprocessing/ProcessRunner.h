@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class QProcess;
 
@@ -48,5 +49,9 @@ private:
 
     std::shared_ptr<QProcess> process;
 };
+
+// The text of one line a tool wrote: its carriage returns and line feeds
+// removed, the bytes read as UTF-8.
+std::wstring outputLineText(std::string_view bytes);
 
 } // namespace Libraries::Control::Processes
