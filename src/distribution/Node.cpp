@@ -39,6 +39,13 @@ public:
             node->transportDidFail(transport, std::move(error));
     }
 
+    void connectionEvent(const std::string& text)
+    {
+        std::shared_lock guard(mutex);
+        if (node)
+            node->reportConnectionEvent(text);
+    }
+
     void detach()
     {
         std::unique_lock guard(mutex);
@@ -103,13 +110,12 @@ bool Node::start(std::shared_ptr<OperationInputQueue> operationQueue,
                     transport->setMaximumPendingBytes(limits.maximumUnhandledBytes);
                 }
                 executor->setHandshakeFunction(handshakeFunctionName);
-                if (debugListener) {
-                    auto log = [listener = debugListener](const std::string& text) {
-                        listener->debugMessage(DebugCategory::Rpc, text);
-                    };
-                    notificationTransport->setEventLog(log);
-                    rpcTransport->setEventLog(log);
-                }
+                auto log = [relay = std::weak_ptr<FailureRelay>(failureRelay)](const std::string& text) {
+                    if (const auto target = relay.lock())
+                        target->connectionEvent(text);
+                };
+                notificationTransport->setEventLog(log);
+                rpcTransport->setEventLog(log);
                 driver->attach(notificationTransport, endpoint);
                 driver->attach(rpcTransport, executor);
             }
@@ -180,6 +186,25 @@ void Node::setFailureHandler(FailureHandler handler)
 {
     std::unique_lock guard(failureHandlerLock);
     failureHandler = std::move(handler);
+}
+
+void Node::setConnectionEventHandler(ConnectionEventHandler handler)
+{
+    std::unique_lock guard(failureHandlerLock);
+    connectionEventHandler = std::move(handler);
+}
+
+void Node::reportConnectionEvent(const std::string& text)
+{
+    ConnectionEventHandler handler;
+    {
+        std::shared_lock guard(failureHandlerLock);
+        handler = connectionEventHandler;
+    }
+    if (handler)
+        handler(text);
+    else if (debugListener)
+        debugListener->debugMessage(DebugCategory::Rpc, text);
 }
 
 std::shared_ptr<vk::serialization::CombinedArchiving> Node::archivingStrategy() const

@@ -54,6 +54,9 @@ public:
     // Told of every failure of the running node's transports, on the thread
     // that found it. It must not stop or destroy the node on that thread.
     using FailureHandler = std::function<void(const Node&, std::exception_ptr)>;
+    // Told what happened to a peer connection (a break with its cause, a bound
+    // that was hit), as one line naming the peer; on the network thread.
+    using ConnectionEventHandler = std::function<void(const std::string&)>;
 
     Node(std::shared_ptr<Rpc::NetworkTransportEventDriver> driver, DebugListener* debugListener);
     ~Node();
@@ -74,6 +77,8 @@ public:
 
     // An empty handler clears it.
     void setFailureHandler(FailureHandler handler);
+    // Without a handler the lines go to the debug listener (category Rpc).
+    void setConnectionEventHandler(ConnectionEventHandler handler);
 
     // The strategies both RPC transports use after the packets and RPC
     // errors; the protocol errors come first.
@@ -143,6 +148,7 @@ private:
     std::shared_ptr<Rpc::Endpoint> currentEndpoint() const;
     void transportDidFail(Rpc::Transport& transport, std::exception_ptr error);
     void nodeDidFail(std::exception_ptr error);
+    void reportConnectionEvent(const std::string& text);
     // Under the exclusive lock; hands back what it released, so that the
     // caller destroys the endpoint and the executor after unlocking (their
     // threads may be waiting for the lock in a failure callback).
@@ -169,6 +175,7 @@ private:
     std::string handshakeFunctionName;
     mutable std::shared_mutex failureHandlerLock;
     FailureHandler failureHandler;
+    ConnectionEventHandler connectionEventHandler;
     std::shared_ptr<vk::serialization::CombinedArchiving> archiving;
     std::shared_ptr<Rpc::Registry> registry;
     DebugListener* debugListener;

@@ -72,6 +72,9 @@ Slave::Slave(const boost::uuids::uuid& identifier, SlaveDelegate* delegate, Debu
       debugListener(debugListener)
 {
     nodeExecutor->setPeerLimits(this->settings.peerLimits);
+    if (delegate)
+        nodeExecutor->setConnectionEventHandler(
+            [delegate](const std::string& text) { delegate->didReportConnectionEvent(text); });
     registerImplementations();
 }
 

@@ -28,6 +28,9 @@ public:
     virtual void didFail() = 0;
     // Called with false when a master answered but has not connected in time.
     virtual void didFinishDiscoveryAttempt(bool success) = 0;
+    // A peer connection broke (with its cause) or hit one of the node's
+    // bounds; one line naming the peer, for the operator.
+    virtual void didReportConnectionEvent(const std::string& text) = 0;
 
 protected:
     ~SlaveDelegate() = default;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -269,6 +270,25 @@ TEST(Slave, ForgetsAMasterThatClosesItsConnectionAndAnnouncesAtOnce)
     EXPECT_TRUE(harness.delegate.contains("disconnect master-a " + boost::uuids::to_string(masterId)));
     EXPECT_TRUE(waitUntil([&] { return announcements(harness) == 2; }));
     EXPECT_FALSE(harness.delegate.contains("fail"));
+}
+
+TEST(Slave, TellsItsDelegateWhyAPeerConnectionBrokeAndFromWhere)
+{
+    SlaveHarness harness;
+    ASSERT_TRUE(harness.start());
+    Socket peer = Socket::createTcp();
+    ASSERT_TRUE(peer.connect(0x7F000001, harness.rpcPort));
+    // Two length words that differ: the stream cannot be followed any more.
+    const std::array<std::uint64_t, 2> lengths{16, 17};
+    ASSERT_EQ(peer.send(lengths.data(), sizeof lengths), static_cast<ssize_t>(sizeof lengths));
+
+    ASSERT_TRUE(waitUntil([&] { return harness.delegate.contains("fail"); }));
+    const auto events = harness.delegate.events();
+    const auto broken = std::find_if(events.begin(), events.end(), [](const std::string& event) {
+        return event.rfind("connection Connection from 127.0.0.1:", 0) == 0;
+    });
+    ASSERT_NE(broken, events.end());
+    EXPECT_NE(broken->find(" broken: the two length words differ (16, 17)."), std::string::npos) << *broken;
 }
 
 TEST(Slave, ReportsAMasterThatAnswersButNeverConnectsUnlessAJobRuns)

@@ -159,6 +159,12 @@ void Log4CPlusConsole::onNodeFailure()
     writeLine(log4cplus::ERROR_LOG_LEVEL, L"Error: application error.");
 }
 
+void Log4CPlusConsole::onConnectionEvent(QString text)
+{
+    std::lock_guard guard(mutex);
+    writeLine(log4cplus::WARN_LOG_LEVEL, shown(text));
+}
+
 void Log4CPlusConsole::onNodeEncounteresDiscoveryIssues()
 {
     std::lock_guard guard(mutex);

@@ -66,6 +66,9 @@ public slots:
     void onProcessingMessage(QString jobId, Distribution::Protocol::LogMessage logMessage);
     void onEndedProcessing(QString jobId, Distribution::Protocol::JobFinishType finishType);
     void onDebugOutput(Distribution::DebugCategory category, QString message);
+    // Printed whatever the debug categories: why a peer's connection broke
+    // or which bound it hit.
+    void onConnectionEvent(QString text);
 
 private:
     // Time stamp, then the text, at the given log4cplus level.

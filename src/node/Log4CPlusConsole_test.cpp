@@ -69,6 +69,8 @@ TEST(Log4CPlusConsole, PrintsEachEventAsTimeStampedLinesAtItsLevel)
     const QString job = "0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b";
     const std::vector<SlotCase> cases = {
         {"failure", [](auto& c) { c.onNodeFailure(); }, {"ERROR|Error: application error."}},
+        {"connection event", [](auto& c) { c.onConnectionEvent("Connection from 127.0.0.1:4000 broken: x."); },
+         {"WARN|Connection from 127.0.0.1:4000 broken: x."}},
         {"discovery issues", [](auto& c) { c.onNodeEncounteresDiscoveryIssues(); },
          {"INFO|Distribution Server cannot connect. Please check firewall and network settings."}},
         {"will start without application", [](auto& c) { c.onNodeWillStart(); }, {"INFO|Starting ... "}},

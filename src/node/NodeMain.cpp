@@ -77,6 +77,7 @@ void connectConsole(ProcessingNodeApplication& app, Log4CPlusConsole& console)
     QObject::connect(&app, &App::processingMessage, &console, &Console::onProcessingMessage, queued);
     QObject::connect(&app, &App::endProcessing, &console, &Console::onEndedProcessing, queued);
     QObject::connect(&app, &App::debugOutput, &console, &Console::onDebugOutput, queued);
+    QObject::connect(&app, &App::connectionEvent, &console, &Console::onConnectionEvent, queued);
 }
 
 } // namespace

@@ -276,6 +276,11 @@ void ProcessingNodeApplication::didFail()
     QCoreApplication::postEvent(this, new RestartNodeEvent());
 }
 
+void ProcessingNodeApplication::didReportConnectionEvent(const std::string& text)
+{
+    emit connectionEvent(QString::fromStdString(text));
+}
+
 void ProcessingNodeApplication::didFinishDiscoveryAttempt(bool success)
 {
     if (success)

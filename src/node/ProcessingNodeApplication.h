@@ -109,6 +109,8 @@ signals:
     void processingMessage(QString jobId, Distribution::Protocol::LogMessage logMessage);
     void endProcessing(QString jobId, Distribution::Protocol::JobFinishType finishType);
     void debugOutput(Distribution::DebugCategory category, QString message);
+    // A peer connection broke (with its cause) or hit one of the node's bounds.
+    void connectionEvent(QString text);
 
 public slots:
     // Does nothing while the node runs. A failed start is retried after the
@@ -131,6 +133,7 @@ private:
     void didDisconnectFromServer(const std::string& name, const boost::uuids::uuid& master) override;
     void didFail() override;
     void didFinishDiscoveryAttempt(bool success) override;
+    void didReportConnectionEvent(const std::string& text) override;
     void debugMessage(Distribution::DebugCategory category, const std::string& message) override;
 
     // The stop sequence for a slave that exists.

@@ -205,7 +205,8 @@ TEST_F(NodeProgramPeerLimitsTest, FloodOfTinyBlocksWhoseAnswersAreNeverReadKeeps
 // starts again 10 s later.
 TEST_F(NodeProgramPeerLimitsTest, OversizedStringAndJobPathBreakTheConnectionWithoutBeingHeld)
 {
-    startNode({"--debug", "rpc"});
+    // Without debug output: the operator always sees why a connection broke.
+    startNode();
     ASSERT_TRUE(masterIsServed(patience)) << node->output() << node->errors();
     ResidentWatch watch(node->processId());
 
@@ -242,13 +243,15 @@ TEST_F(NodeProgramPeerLimitsTest, OversizedStringAndJobPathBreakTheConnectionWit
     }
     stopNode();
     const std::string output = node->output();
+    EXPECT_THAT(output, HasSubstr("WARN - "));
+    EXPECT_THAT(output, HasSubstr(" Connection from 127.0.0.1:"));
+    EXPECT_THAT(output, HasSubstr(" broken: block of "));
     EXPECT_THAT(output, HasSubstr("exceeds the limit of 67108864 bytes."));
-    EXPECT_THAT(output, HasSubstr("Rpc: Connection from 127.0.0.1:"));
 }
 
 TEST_F(NodeProgramPeerLimitsTest, IdlePeerLosesTheRpcPortToAMasterAfterTheHandshakeLimit)
 {
-    startNode({"--debug", "rpc"});
+    startNode();
     ASSERT_TRUE(masterIsServed(patience)) << node->output() << node->errors();
 
     // Connected but silent: it holds the node's one RPC connection.

@@ -155,6 +155,11 @@ void RecordingDelegate::didFinishDiscoveryAttempt(bool success)
     record(std::string("attempt ") + (success ? "1" : "0"));
 }
 
+void RecordingDelegate::didReportConnectionEvent(const std::string& text)
+{
+    record("connection " + text);
+}
+
 std::vector<std::string> RecordingDelegate::events() const
 {
     std::lock_guard lock(mutex);

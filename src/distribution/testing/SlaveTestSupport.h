@@ -82,7 +82,8 @@ private:
 
 // Keeps every delegate call as a line of text: "begin <job>", "log <job> <level>",
 // "end <job> <finish type>", "discover <address>", "connect <name> <master>",
-// "disconnect <name> <master>", "fail", "attempt <0|1>".
+// "disconnect <name> <master>", "fail", "attempt <0|1>",
+// "connection <text>".
 class RecordingDelegate : public SlaveDelegate
 {
 public:
@@ -94,6 +95,7 @@ public:
     void didDisconnectFromServer(const std::string& name, const boost::uuids::uuid& master) override;
     void didFail() override;
     void didFinishDiscoveryAttempt(bool success) override;
+    void didReportConnectionEvent(const std::string& text) override;
 
     std::vector<std::string> events() const;
     bool contains(const std::string& event) const;
