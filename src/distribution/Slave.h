@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -135,6 +136,9 @@ private:
     void pauseUntil(std::int64_t until);
 
     bool isMasterConnected() const;
+    // What a connected master's keep-alive counts from: its last call or its
+    // handshake, whichever came later; nothing while no master is connected.
+    std::optional<std::int64_t> masterLastHeardFrom() const;
     void forgetMaster();
     void onNodeFailure(const Node& node, std::exception_ptr error);
 
@@ -169,6 +173,7 @@ private:
     mutable std::shared_mutex masterLock;
     std::string masterName;
     boost::uuids::uuid masterIdentifier{}; // nil while no master is connected
+    std::int64_t masterConnectedAt = 0;   // steady-clock nanoseconds of its handshake
 
     std::mutex announceMutex;
     std::condition_variable announceCondition;
