@@ -52,7 +52,9 @@ public:
     // Throws std::underflow_error when `size` bytes exceed the limit.
     void checkLimit(std::uint64_t size) const
     {
-        if (remaining != unlimited && size > static_cast<std::uint64_t>(remaining))
+        // `unlimited` (-1) converts to the largest count, which no read exceeds.
+        static_assert(static_cast<std::uint64_t>(unlimited) == UINT64_MAX);
+        if (size > static_cast<std::uint64_t>(remaining)) [[unlikely]]
             throwLimitExceeded(size);
     }
 
