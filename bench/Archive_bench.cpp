@@ -1,14 +1,22 @@
-// Archive throughput against memcpy of the same bytes: a large vector of
-// small versioned records, and many small strings. Compare bytes_per_second
-// of each Archive* benchmark with its Memcpy* neighbour.
+// Archive throughput on a large vector of small versioned records and on many
+// small strings, beside two baselines in the same run: memcpy of the archive's
+// bytes, and Boost.Serialization's binary archive on the same values, moving
+// its bytes through the same preallocated buffer. The two archives write
+// different bytes (ours carries a version and a size trailer per record), so
+// compare them by items_per_second or time; memcpy by bytes_per_second.
 
 #include "vk/serialization/Archiver.h"
 #include "vk/serialization/Unarchiver.h"
 #include "vk/serialization/Values.h"
 
 #include <benchmark/benchmark.h>
+#include <boost/archive/binary_iarchive.hpp>
+#include <boost/archive/binary_oarchive.hpp>
+#include <boost/serialization/string.hpp>
+#include <boost/serialization/vector.hpp>
 
 #include <cstring>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -33,6 +41,12 @@ struct Record
         vk::serialization::read(unarchiver, value);
         vk::serialization::read(unarchiver, flag);
         vk::serialization::read(unarchiver, stamp);
+    }
+
+    template <class Archive>
+    void serialize(Archive& archive, unsigned int)
+    {
+        archive & id & value & flag & stamp;
     }
 
     std::int32_t id = 0;
@@ -101,6 +115,67 @@ public:
     std::size_t used = 0;
 };
 
+// A stream buffer over preallocated bytes: Boost's archive writes into and
+// reads from the same kind of memory as MemoryArchive, with one copy.
+class FixedStreamBuffer : public std::streambuf
+{
+public:
+    void startWriting(std::vector<char>& bytes) { setp(bytes.data(), bytes.data() + bytes.size()); }
+    std::size_t written() const { return static_cast<std::size_t>(pptr() - pbase()); }
+    void startReading(std::vector<char>& bytes, std::size_t size)
+    {
+        setg(bytes.data(), bytes.data(), bytes.data() + size);
+    }
+};
+
+// Boost's binary archive without its header, so only the values are timed.
+constexpr unsigned boostFlags = boost::archive::no_header;
+
+template <class T>
+void boostWrite(benchmark::State& state, const T& value)
+{
+    std::vector<char> bytes(64 << 20);
+    FixedStreamBuffer buffer;
+    std::size_t used = 0;
+    for (auto _ : state) {
+        buffer.startWriting(bytes);
+        {
+            boost::archive::binary_oarchive archive(buffer, boostFlags);
+            archive << value;
+        }
+        used = buffer.written();
+        benchmark::DoNotOptimize(bytes.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * value.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * used));
+}
+
+template <class T>
+void boostRead(benchmark::State& state, const T& value)
+{
+    std::vector<char> bytes(64 << 20);
+    FixedStreamBuffer buffer;
+    buffer.startWriting(bytes);
+    {
+        boost::archive::binary_oarchive archive(buffer, boostFlags);
+        archive << value;
+    }
+    const std::size_t used = buffer.written();
+    T copy;
+    for (auto _ : state) {
+        buffer.startReading(bytes, used);
+        boost::archive::binary_iarchive archive(buffer, boostFlags);
+        archive >> copy;
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    if (copy.size() != value.size())
+        state.SkipWithError("Boost read back another number of values");
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * value.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * used));
+}
+
 template <class T>
 void archiveWrite(benchmark::State& state, const T& value)
 {
@@ -110,6 +185,7 @@ void archiveWrite(benchmark::State& state, const T& value)
         benchmark::DoNotOptimize(archive.bytes.data());
         benchmark::ClobberMemory();
     }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * value.size()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive.used));
 }
 
@@ -123,6 +199,7 @@ void archiveRead(benchmark::State& state, const T& value)
         benchmark::DoNotOptimize(copy.data());
         benchmark::ClobberMemory();
     }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * value.size()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive.used));
 }
 
@@ -151,6 +228,10 @@ const std::vector<std::string>& strings()
     return value;
 }
 
+void BoostWriteRecords(benchmark::State& state) { boostWrite(state, records()); }
+void BoostReadRecords(benchmark::State& state) { boostRead(state, records()); }
+void BoostWriteStrings(benchmark::State& state) { boostWrite(state, strings()); }
+void BoostReadStrings(benchmark::State& state) { boostRead(state, strings()); }
 void ArchiveWriteRecords(benchmark::State& state) { archiveWrite(state, records()); }
 void ArchiveReadRecords(benchmark::State& state) { archiveRead(state, records()); }
 void MemcpyRecords(benchmark::State& state) { memcpyBaseline(state, records()); }
@@ -160,10 +241,14 @@ void MemcpyStrings(benchmark::State& state) { memcpyBaseline(state, strings()); 
 
 BENCHMARK(MemcpyRecords);
 BENCHMARK(ArchiveWriteRecords);
+BENCHMARK(BoostWriteRecords);
 BENCHMARK(ArchiveReadRecords);
+BENCHMARK(BoostReadRecords);
 BENCHMARK(MemcpyStrings);
 BENCHMARK(ArchiveWriteStrings);
+BENCHMARK(BoostWriteStrings);
 BENCHMARK(ArchiveReadStrings);
+BENCHMARK(BoostReadStrings);
 
 } // namespace
 

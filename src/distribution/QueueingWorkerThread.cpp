@@ -3,25 +3,7 @@
 #include "distribution/OperationQueue.h"
 #include "vk/base/CrashHandling.h"
 
-#include <chrono>
-#include <thread>
 #include <utility>
-
-namespace {
-
-// The wake-up from operationQueueDidChange is given without the mutex, so one
-// that falls between a failed take and the wait is lost; this bounds the delay.
-constexpr std::chrono::nanoseconds idleWait{10'000'000};
-
-std::chrono::steady_clock::time_point deadlineAfter(std::chrono::nanoseconds delay)
-{
-    const auto now = std::chrono::steady_clock::now();
-    if (now > std::chrono::steady_clock::time_point::max() - delay)
-        return std::chrono::steady_clock::time_point::max();
-    return now + delay;
-}
-
-} // namespace
 
 QueueingWorkerThread::QueueingWorkerThread(std::shared_ptr<OperationQueue> queue)
     : queue(std::move(queue))
@@ -55,6 +37,12 @@ void QueueingWorkerThread::stop()
 
 void QueueingWorkerThread::operationQueueDidChange()
 {
+    // Taking the mutex orders this wake-up after the worker's last look into
+    // the queue, which it makes holding the mutex; so none is lost and the
+    // worker can sleep without a deadline.
+    {
+        std::lock_guard lock(mutex);
+    }
     condition.notify_all();
 }
 
@@ -64,7 +52,7 @@ void QueueingWorkerThread::run()
         std::function<void()> op = queue->dequeueRunnableOperation();
         if (!op) {
             std::unique_lock lock(mutex);
-            condition.wait_until(lock, deadlineAfter(idleWait), [&] {
+            condition.wait(lock, [&] {
                 if (stopFlag)
                     return true;
                 op = queue->dequeueRunnableOperation();
@@ -73,7 +61,5 @@ void QueueingWorkerThread::run()
         }
         if (op)
             op();
-        else
-            std::this_thread::yield();
     }
 }

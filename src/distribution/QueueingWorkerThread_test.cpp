@@ -122,6 +122,40 @@ TEST_F(WorkerTest, RunsAnOperationQueuedWhileItWaits)
     }
 }
 
+// Can run only once the test allows it; counts how often the worker asks.
+class HeldOperation : public OperationInputQueue::operation
+{
+public:
+    bool canRun() override
+    {
+        ++asked;
+        return allowed;
+    }
+    void run() override { ran = true; }
+
+    std::atomic<int> asked{0};
+    std::atomic<bool> allowed{false};
+    std::atomic<bool> ran{false};
+};
+
+TEST_F(WorkerTest, AnIdleWorkerLooksIntoTheQueueOnlyWhenItChanges)
+{
+    auto held = std::make_shared<HeldOperation>();
+    queue->enqueue(queue.get(), held);
+    worker.start(factory());
+    ASSERT_TRUE(eventually([&] { return held->asked >= 1; }));
+
+    // A worker that polled would ask again and again while nothing changes.
+    std::this_thread::sleep_for(300ms);
+    const int askedWhileIdle = held->asked;
+    EXPECT_LE(askedWhileIdle, 2) << "one look before the wait, one as the wait begins";
+
+    held->allowed = true;
+    std::atomic<bool> otherRan{false};
+    queue->enqueue([&] { otherRan = true; });
+    ASSERT_TRUE(eventually([&] { return held->ran && otherRan; }));
+}
+
 TEST_F(WorkerTest, StartingTwiceKeepsOneThreadAndStartAfterStopResumesThePendingWork)
 {
     std::atomic<int> ran{0};

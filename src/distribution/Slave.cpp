@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace Distribution {
@@ -93,6 +94,7 @@ bool Slave::start(std::uint16_t rpcPort, std::uint16_t notificationPort)
     if (!nodeExecutor->start(rpcPort, notificationPort))
         return false;
     stopping = false;
+    discoveryClient.resume();
     nodeExecutor->setFailureHandler(
         [this](const Node& node, std::exception_ptr error) { onNodeFailure(node, std::move(error)); });
     announceThread = vk::SafeThread("slave-announce", [this] { announceLoop(); });
@@ -106,6 +108,8 @@ bool Slave::start(std::uint16_t rpcPort, std::uint16_t notificationPort)
 void Slave::stop()
 {
     stopping = true;
+    // An announcement waiting for its answer would hold the stop for up to a second.
+    discoveryClient.interrupt();
     XmlDiscoverableServer::stop();
     nodeExecutor->stop();
     // The worker is joined before the job thread: a StartProcessingJob still
@@ -197,12 +201,12 @@ void Slave::announceLoop()
     std::int64_t discoveredAt = 0;
     while (!stopping) {
         const std::int64_t now = JobRecord::now();
-        const bool connected = isMasterConnected();
+        const std::optional<std::int64_t> heardFrom = masterLastHeardFrom();
+        const bool connected = heardFrom.has_value();
         if (connected)
             discovered = false;
-        const std::int64_t expiry = saturatedSum(nodeExecutor->lastCallTime(), settings.keepAliveInterval.count());
 
-        if (connected && expiry >= now) {
+        if (connected && saturatedSum(*heardFrom, settings.keepAliveInterval.count()) >= now) {
             if (announceRequested)
                 announce();
         } else {
@@ -297,15 +301,20 @@ void Slave::waitForKeepAlive()
 {
     std::unique_lock lock(announceMutex);
     const std::int64_t now = JobRecord::now();
-    const std::int64_t last = nodeExecutor->lastCallTime();
     const std::int64_t interval = settings.keepAliveInterval.count();
-    std::int64_t deadline = saturatedSum(saturatedSum(last, interval), keepAliveMargin);
-    if (deadline < now)
-        deadline = saturatedSum(now, interval);
+    // Without a master there is no expiry to judge: the next look comes one interval on.
+    std::int64_t deadline = saturatedSum(now, interval);
+    if (const std::optional<std::int64_t> heardFrom = masterLastHeardFrom()) {
+        deadline = saturatedSum(saturatedSum(*heardFrom, interval), keepAliveMargin);
+        if (deadline < now)
+            deadline = saturatedSum(now, interval);
+    }
     if (debugListener) {
+        const std::int64_t lastCall = nodeExecutor->lastCallTime();
+        const std::string lastCallText =
+            lastCall == 0 ? "no call yet" : "last call " + std::to_string((now - lastCall) / nanosecondsPerSecond) + "s ago";
         debug(DebugCategory::Discovery, "Next keep-alive check in " + std::to_string((deadline - now) / nanosecondsPerSecond)
-                                            + "s (last call " + std::to_string((now - last) / nanosecondsPerSecond)
-                                            + "s ago)");
+                                            + "s (" + lastCallText + ")");
     }
     announceCondition.wait_until(lock, steadyTimePoint(deadline), [this] { return wakePending || stopping; });
     wakePending = false;
@@ -330,6 +339,18 @@ bool Slave::isMasterConnected() const
     return !masterIdentifier.is_nil();
 }
 
+std::optional<std::int64_t> Slave::masterLastHeardFrom() const
+{
+    std::int64_t connectedAt;
+    {
+        std::shared_lock guard(masterLock);
+        if (masterIdentifier.is_nil())
+            return std::nullopt;
+        connectedAt = masterConnectedAt;
+    }
+    return std::max(connectedAt, nodeExecutor->lastCallTime());
+}
+
 void Slave::forgetMaster()
 {
     std::string name;
@@ -338,6 +359,7 @@ void Slave::forgetMaster()
         std::unique_lock guard(masterLock);
         name = std::exchange(masterName, std::string());
         master = std::exchange(masterIdentifier, boost::uuids::uuid{});
+        masterConnectedAt = 0;
     }
     if (!master.is_nil() && delegate)
         delegate->didDisconnectFromServer(name, master);

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -138,6 +139,9 @@ private:
     void pauseUntil(std::int64_t until);
 
     bool isMasterConnected() const;
+    // What a connected master's keep-alive counts from: its last call or its
+    // handshake, whichever came later; nothing while no master is connected.
+    std::optional<std::int64_t> masterLastHeardFrom() const;
     void forgetMaster();
     void onNodeFailure(const Node& node, std::exception_ptr error);
 
@@ -172,6 +176,7 @@ private:
     mutable std::shared_mutex masterLock;
     std::string masterName;
     boost::uuids::uuid masterIdentifier{}; // nil while no master is connected
+    std::int64_t masterConnectedAt = 0;   // steady-clock nanoseconds of its handshake
 
     std::mutex announceMutex;
     std::condition_variable announceCondition;

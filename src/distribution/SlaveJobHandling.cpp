@@ -59,6 +59,7 @@ Protocol::HandshakeInfo Slave::getHandshakeInfo(const std::string& name, const b
         std::unique_lock guard(masterLock);
         masterName = name;
         masterIdentifier = master;
+        masterConnectedAt = JobRecord::now();
     }
     if (delegate)
         delegate->didConnectToServer(name, master);

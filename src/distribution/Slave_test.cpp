@@ -107,11 +107,23 @@ TEST(Slave, AnnouncesItselfToTheConfiguredServerAndReportsTheMaster)
                                     + "' 'type'='slave' 'version'='7'"));
     EXPECT_TRUE(contains(texts, "Answer " + target + " is distribution 'type'='master' 'version'='7'"));
     EXPECT_TRUE(contains(texts, "Master at 127.0.0.1"));
-    // No call yet: the next check is one interval (1 h) away.
-    const Strings keepAlive = startingWith(texts, "Next keep-alive check in ");
-    ASSERT_EQ(keepAlive.size(), 1u);
-    EXPECT_EQ(keepAlive[0].rfind("Next keep-alive check in 3600s (last call ", 0), 0u) << keepAlive[0];
-    EXPECT_EQ(keepAlive[0].substr(keepAlive[0].size() - 6), "s ago)");
+    // No master connected and no call yet: the next look is one interval (1 h)
+    // away, however long the host has been up.
+    EXPECT_EQ(startingWith(texts, "Next keep-alive check in "), Strings{"Next keep-alive check in 3600s (no call yet)"});
+}
+
+TEST(Slave, StopEndsAnAnnouncementThatWaitsForItsAnswer)
+{
+    SlaveSettings settings = testSettings();
+    settings.answerWait = 60s;
+    SlaveHarness harness(settings);
+    harness.responder.setReply({{}, ""});
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.responder.waitForAnnouncements(1, patience));
+
+    const auto stopStart = std::chrono::steady_clock::now();
+    harness.slave->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopStart, 20s) << "not held until the answer wait runs out";
 }
 
 TEST(Slave, BroadcastsOnTheDefaultPortWhenNoServerIsSet)
@@ -206,7 +218,7 @@ TEST(Slave, OnlyAValidMasterRequestWakesTheAnnouncingThread)
         {"a slave's announcement", with("type", "slave")},
         {"another filter", with("filter", "lab")},
     };
-    const XmlDiscoveryClient client(loopbackInterfaces());
+    XmlDiscoveryClient client(loopbackInterfaces());
     for (const Case& c : invalid) {
         SCOPED_TRACE(c.why);
         EXPECT_TRUE(client.query("127.0.0.1", slaveResponder, "announce", c.attributes, 50).name.empty())

@@ -18,14 +18,14 @@ XmlDiscoveryClient::~XmlDiscoveryClient() = default;
 
 DiscoveryReply XmlDiscoveryClient::query(const std::string& host, std::uint16_t port, const std::string& name,
                                          const std::map<std::string, std::string>& attributes,
-                                         std::int64_t timeoutMs) const
+                                         std::int64_t timeoutMs)
 {
     return toReply(queryText(host, port, DiscoveryMessage::encode(name, attributes), timeoutMs));
 }
 
 DiscoveryReply XmlDiscoveryClient::broadcast(std::uint16_t port, const std::string& name,
                                              const std::map<std::string, std::string>& attributes,
-                                             std::int64_t timeoutMs) const
+                                             std::int64_t timeoutMs)
 {
     return toReply(broadcastText(port, DiscoveryMessage::encode(name, attributes), timeoutMs));
 }

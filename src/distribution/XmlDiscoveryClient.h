@@ -18,7 +18,7 @@ public:
     // Block for at most timeoutMs after sending and never throw; the reply is
     // all empty when no answer came.
     DiscoveryReply query(const std::string& host, std::uint16_t port, const std::string& name,
-                         const std::map<std::string, std::string>& attributes, std::int64_t timeoutMs) const;
+                         const std::map<std::string, std::string>& attributes, std::int64_t timeoutMs);
     DiscoveryReply broadcast(std::uint16_t port, const std::string& name,
-                             const std::map<std::string, std::string>& attributes, std::int64_t timeoutMs) const;
+                             const std::map<std::string, std::string>& attributes, std::int64_t timeoutMs);
 };

@@ -109,6 +109,35 @@ TEST_F(NodeProgramTest, ServesAMasterAndStopsCleanlyOnEachControlSignal)
     }
 }
 
+// An idle node announces to a server that never answers, each announcement
+// waiting a second for its answer. The three SIGTERMs come a third of a second
+// apart in that cycle, so a stop that sat the wait out would take at least
+// 0.33 s in the median run whatever the cycle's phase; the median also keeps
+// one stall of a loaded machine from failing the test.
+TEST_F(NodeProgramTest, AnIdleNodeExitsSoonAfterSigterm)
+{
+    std::vector<std::chrono::milliseconds> exitTimes;
+    for (const auto delay : {0ms, 333ms, 667ms}) {
+        NodeProcess node(startArguments(), folder.path());
+        {
+            // Proves the node serves; it announces from then on.
+            TestMaster master(masterSettings(port));
+            ASSERT_TRUE(connectWhenReady(master, node)) << node.output() << node.errors();
+        }
+        std::this_thread::sleep_for(delay);
+
+        const auto signalled = std::chrono::steady_clock::now();
+        node.signal(SIGTERM);
+        ASSERT_EQ(node.waitForExit(patience), std::optional<int>(0)) << node.output() << node.errors();
+        exitTimes.push_back(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled));
+    }
+    std::vector<std::chrono::milliseconds> sorted = exitTimes;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_LT(sorted[1], 300ms) << "exit times " << exitTimes[0].count() << ", " << exitTimes[1].count() << ", "
+                                << exitTimes[2].count() << " ms";
+}
+
 TEST_F(NodeProgramTest, RandomUuidLeavesTheStoredIdentifierUnused)
 {
     const std::string stored = runUntilSignal(SIGINT);

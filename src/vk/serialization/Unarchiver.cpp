@@ -24,10 +24,15 @@ void Unarchiver::throwLimitExceeded(std::uint64_t size) const
 
 std::string Unarchiver::readString()
 {
-    const std::uint64_t count = readUInt64();
     std::string text;
-    readInto(text, count);
+    readString(text);
     return text;
+}
+
+void Unarchiver::readString(std::string& text)
+{
+    const std::uint64_t count = readUInt64();
+    readInto(text, count);
 }
 
 std::u16string Unarchiver::readUtf16()
@@ -53,20 +58,14 @@ std::filesystem::path Unarchiver::readPath()
     return path;
 }
 
-std::int32_t Unarchiver::readVersion(std::int32_t highest)
+void Unarchiver::throwUnknownVersion()
 {
-    const std::int32_t version = readInt32();
-    if (version > highest)
-        throw wrong_version("Unknown version.");
-    return version;
+    throw wrong_version("Unknown version.");
 }
 
-void Unarchiver::endObject(std::uint64_t start)
+void Unarchiver::throwTrailerMismatch()
 {
-    const auto payload = static_cast<std::uint32_t>(counter - start);
-    const auto trailer = static_cast<std::uint32_t>(readInt32());
-    if (trailer != payload)
-        throw wrong_version("Serialization failed; errornous version handling?");
+    throw wrong_version("Serialization failed; errornous version handling?");
 }
 
 } // namespace vk::serialization

@@ -52,7 +52,9 @@ public:
     // Throws std::underflow_error when `size` bytes exceed the limit.
     void checkLimit(std::uint64_t size) const
     {
-        if (remaining != unlimited && size > static_cast<std::uint64_t>(remaining))
+        // `unlimited` (-1) converts to the largest count, which no read exceeds.
+        static_assert(static_cast<std::uint64_t>(unlimited) == UINT64_MAX);
+        if (size > static_cast<std::uint64_t>(remaining)) [[unlikely]]
             throwLimitExceeded(size);
     }
 
@@ -82,15 +84,31 @@ public:
     bool readNullFlag() { return readUInt8() != 0; }
 
     std::string readString();
+    // The same into an existing string, reusing its storage.
+    void readString(std::string& text);
     std::wstring readWString();
     std::filesystem::path readPath();
 
     // Reads the version of a versioned object; one above `highest` throws
     // wrong_version (signed comparison, so negative versions pass). The
     // caller takes byteCount() right after it for endObject.
-    std::int32_t readVersion(std::int32_t highest);
+    // Inline: a vector of small objects reads one version and one trailer per
+    // element.
+    std::int32_t readVersion(std::int32_t highest)
+    {
+        const std::int32_t version = readInt32();
+        if (version > highest)
+            throwUnknownVersion();
+        return version;
+    }
     // Reads the trailer and checks it against the bytes read since `start`.
-    void endObject(std::uint64_t start);
+    void endObject(std::uint64_t start)
+    {
+        const auto payload = static_cast<std::uint32_t>(counter - start);
+        const auto trailer = static_cast<std::uint32_t>(readInt32());
+        if (trailer != payload)
+            throwTrailerMismatch();
+    }
 
     // Reads `count` trivially copyable elements into `destination`. The whole
     // payload is checked against the limit before anything is allocated, and
@@ -102,6 +120,14 @@ public:
         using Element = typename Container::value_type;
         checkLimit(saturatingProduct(count, sizeof(Element)));
         constexpr std::uint64_t chunk = growthChunk / sizeof(Element);
+        // Within one chunk the container is sized at once: one that has the
+        // size already (a string read over another of its length) is not
+        // filled first.
+        if (count <= chunk) {
+            destination.resize(static_cast<std::size_t>(count));
+            readBytes(destination.data(), count * sizeof(Element));
+            return;
+        }
         destination.clear();
         while (count > 0) {
             const std::uint64_t step = count < chunk ? count : chunk;
@@ -124,6 +150,8 @@ private:
     }
 
     [[noreturn]] void throwLimitExceeded(std::uint64_t size) const;
+    [[noreturn]] static void throwUnknownVersion();
+    [[noreturn]] static void throwTrailerMismatch();
     std::u16string readUtf16();
 
     std::shared_ptr<CombinedArchiving> combined;

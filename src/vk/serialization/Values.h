@@ -127,7 +127,7 @@ struct ValueArchiving<std::string>
 {
     static constexpr std::uint64_t minSize = 8;
     static void write(Archiver& archiver, const std::string& value) { archiver.writeString(value); }
-    static void read(Unarchiver& unarchiver, std::string& value) { value = unarchiver.readString(); }
+    static void read(Unarchiver& unarchiver, std::string& value) { unarchiver.readString(value); }
 };
 
 template <>
@@ -275,6 +275,27 @@ template <class T>
 inline constexpr bool isRawElement =
     std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && Archivable<T>;
 
+// Reads one more element at the end of the container. A default-made element
+// is read in place, which spares a copy of every element; one that a read
+// leaves half done is removed again.
+template <class T, class Container>
+void appendElement(Unarchiver& unarchiver, Container& elements)
+{
+    // std::vector<bool> hands out proxies, which cannot be read into.
+    if constexpr (requires { ValueArchiving<T>::make(unarchiver); } || std::is_constructible_v<T, unarchiving_t>
+                  || !std::is_same_v<decltype(elements.back()), T&>) {
+        elements.push_back(vk::serialization::read<T>(unarchiver));
+    } else {
+        elements.emplace_back();
+        try {
+            ValueArchiving<T>::read(unarchiver, elements.back());
+        } catch (...) {
+            elements.pop_back();
+            throw;
+        }
+    }
+}
+
 template <class Container>
 void writeElements(Archiver& archiver, const Container& elements)
 {
@@ -301,20 +322,32 @@ struct ValueArchiving<std::vector<T, Allocator>>
         }
     }
 
+    // Reads into the vector's own storage, so a reader that reuses its vector
+    // allocates nothing once the capacity suffices. A read that fails leaves
+    // the vector holding the elements read so far.
     static void read(Unarchiver& unarchiver, std::vector<T, Allocator>& value)
     {
         const std::uint64_t count = detail::readCount<T>(unarchiver);
-        std::vector<T, Allocator> elements;
         if constexpr (detail::isRawElement<T>) {
-            unarchiver.readInto(elements, count);
+            unarchiver.readInto(value, count);
         } else {
+            std::size_t kept = 0;
+            if constexpr (std::is_same_v<T, std::string>) {
+                // A string read replaces the whole value, so the strings
+                // already there are read over in place, keeping their storage.
+                kept = static_cast<std::size_t>(std::min<std::uint64_t>(count, value.size()));
+                value.erase(value.begin() + static_cast<std::ptrdiff_t>(kept), value.end());
+                for (std::string& element : value)
+                    ValueArchiving<T>::read(unarchiver, element);
+            } else {
+                value.clear();
+            }
             // The count is checked against the limit, but the bytes behind it
             // may not have arrived yet: reserve no more than one chunk ahead.
-            elements.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, detail::reserveAheadElements<T>)));
-            for (std::uint64_t i = 0; i < count; ++i)
-                elements.push_back(vk::serialization::read<T>(unarchiver));
+            value.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, kept + detail::reserveAheadElements<T>)));
+            for (std::uint64_t i = kept; i < count; ++i)
+                detail::appendElement<T>(unarchiver, value);
         }
-        value = std::move(elements);
     }
 };
 

@@ -197,6 +197,27 @@ TEST(Values, ReadingReplacesTheWholeContainer)
     ByteReader reader(archived(std::vector<std::int32_t>{1}));
     read(reader.unarchiver, values);
     EXPECT_EQ(values, std::vector<std::int32_t>{1});
+
+    using Strings = std::vector<std::string>;
+    const std::string longText(40, 'l');
+    const std::vector<std::pair<Strings, Strings>> stringCases = {
+        {{"abc", longText, "x"}, {"de"}},
+        {{"de"}, {"abc", longText, ""}},
+        {{longText, "", "same"}, {"", longText, "same"}},
+    };
+    for (const auto& [before, written] : stringCases) {
+        Strings strings = before;
+        ByteReader stringReader(archived(written));
+        read(stringReader.unarchiver, strings);
+        EXPECT_EQ(strings, written);
+    }
+
+    // An older object read over an existing one gets the default of the
+    // member its version lacks, not the member that was there.
+    std::vector<Settings> settings{{"old", 7}};
+    ByteReader objectReader(concat({le(std::uint64_t{1}), hex("01 00 00 00  01 00 00 00 00 00 00 00 78  09 00 00 00")}));
+    read(objectReader.unarchiver, settings);
+    EXPECT_EQ(settings, (std::vector<Settings>{{"x", -1}}));
 }
 
 TEST(Values, VariantIndexBeyondTheAlternativesIsRefused)
