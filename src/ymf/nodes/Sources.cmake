@@ -142,3 +142,12 @@ list(APPEND YMF_TEST_SOURCES
   colorspec/SpectralColorSpec_test.cpp
   colorspec/SpectralProjectionSpec_test.cpp
 )
+# Colour spaces, CIE illuminants and observers of the colour specifications.
+list(APPEND YMF_SOURCES
+  colorspec/ColorSpaces.cpp
+  colorspec/Illuminants.cpp
+)
+list(APPEND YMF_TEST_SOURCES
+  colorspec/ColorSpaces_test.cpp
+  colorspec/Illuminants_test.cpp
+)
