@@ -151,3 +151,7 @@ list(APPEND YMF_TEST_SOURCES
   colorspec/ColorSpaces_test.cpp
   colorspec/Illuminants_test.cpp
 )
+# Spectral reconstruction solver: channel basis spectra from responses and
+# example spectra.
+list(APPEND YMF_SOURCES colorspec/SpectralReconstructionSolver.cpp)
+list(APPEND YMF_TEST_SOURCES colorspec/SpectralReconstructionSolver_test.cpp)
