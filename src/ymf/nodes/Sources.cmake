@@ -155,3 +155,6 @@ list(APPEND YMF_TEST_SOURCES
 # example spectra.
 list(APPEND YMF_SOURCES colorspec/SpectralReconstructionSolver.cpp)
 list(APPEND YMF_TEST_SOURCES colorspec/SpectralReconstructionSolver_test.cpp)
+# Spectra and spectrum arrays stored in nodes.
+list(APPEND YMF_SOURCES resource/StoredSpectra.cpp)
+list(APPEND YMF_TEST_SOURCES resource/StoredSpectra_test.cpp)
