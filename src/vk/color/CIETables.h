@@ -24,9 +24,9 @@ enum class CIEIlluminant
     F11 = 19,
 };
 
-// The relative spectral power distribution as tabulated (A at 1 nm from
-// 300 nm, D65 at 5 nm from 300 nm, the others at 5 nm from 380 nm; D75 from
-// the CIE daylight basis). Throws std::invalid_argument for a value that is
+// The relative spectral power distribution as tabulated: A at 1 nm from 300
+// to 830 nm, D65 and D75 (built from the CIE daylight basis at 7504 K) at 5 nm
+// from 300 to 830 nm, the others at 5 nm from 380 to 780 nm. Throws std::invalid_argument for a value that is
 // none of the enumerators.
 Spectrum getCIEIlluminantSpectrum(CIEIlluminant illuminant);
 
