@@ -10,6 +10,10 @@ namespace KELMIRO::utils {
 // member.
 struct TrichromaticColorSpace
 {
+    // toXYZ from vk::conversion_to_XYZ, which throws std::invalid_argument
+    // when the chromaticities do not define a colour space.
+    explicit TrichromaticColorSpace(const vk::ColorSpace& space);
+
     vk::MatrixT<float, 3, 3> toXYZ;
     vk::ColorSpace colorSpace;
 };

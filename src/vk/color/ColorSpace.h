@@ -3,6 +3,8 @@
 #include "vk/image/MatrixT.h"
 
 #include <array>
+#include <optional>
+#include <string>
 
 namespace vk {
 
@@ -18,6 +20,28 @@ struct ColorSpace
 {
     Primaries primaries;
     Chromaticity whitePoint;
+
+    // sRGB (ITU-R BT.709 primaries) with D65 white, the same primaries with
+    // equal-energy white, and CIE XYZ itself (primaries at the corners of
+    // the xy plane, equal-energy white).
+    static const ColorSpace sRGB_D65;
+    static const ColorSpace sRGB_EqualEnergy;
+    static const ColorSpace XYZ;
+
+    // "sRGB", "AdobeRGB" (both D65) or "XYZ" (equal-energy white); throws
+    // std::runtime_error for any other name.
+    static ColorSpace fromName(const std::string& name);
 };
+
+namespace primaries {
+// The primaries named "sRGB", "AdobeRGB" or "XYZ"; none for other names.
+std::optional<Primaries> from_name(const std::string& name);
+} // namespace primaries
+
+namespace whitepoint {
+// The white points of the CIE illuminants "A", "D50", "D55", "D65", "D75" and
+// "E" (1931 2° observer); none for other names.
+std::optional<Chromaticity> from_name(const std::string& name);
+} // namespace whitepoint
 
 } // namespace vk

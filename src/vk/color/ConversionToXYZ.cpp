@@ -18,15 +18,25 @@ Eigen::Vector3d unitLuminanceXYZ(const Chromaticity& c)
     return {x / y, 1.0, (1.0 - x - y) / y};
 }
 
+// Some XYZ of a chromaticity, at X + Y + Z = 1. Primaries only give
+// directions, so this also takes those without luminance, such as the X and
+// Z primaries of CIE XYZ itself (y = 0).
+Eigen::Vector3d directionXYZ(const Chromaticity& c)
+{
+    const double x = c.x();
+    const double y = c.y();
+    return {x, y, 1.0 - x - y};
+}
+
 } // namespace
 
 MatrixT<float, 3, 3> conversion_to_XYZ(const Primaries& primaries, const Chromaticity& whitePoint)
 {
-    // Each primary's column is its XYZ at Y = 1, scaled so that the three
-    // columns add up to the white point's XYZ at Y = 1.
+    // Each primary's column is an XYZ of its chromaticity, scaled so that the
+    // three columns add up to the white point's XYZ at Y = 1.
     Eigen::Matrix3d columns;
     for (int i = 0; i < 3; ++i)
-        columns.col(i) = unitLuminanceXYZ(primaries[static_cast<std::size_t>(i)]);
+        columns.col(i) = directionXYZ(primaries[static_cast<std::size_t>(i)]);
     const Eigen::FullPivLU<Eigen::Matrix3d> lu(columns);
     if (!lu.isInvertible())
         throw std::invalid_argument("primaries do not span a colour space");

@@ -45,11 +45,18 @@ TEST(ConversionToXYZ, WhiteMapsToTheWhitePointAndEachPrimaryToItsChromaticity)
     }
 }
 
+TEST(ConversionToXYZ, XYZPrimariesWithEqualEnergyWhiteGiveTheIdentity)
+{
+    // Two of the three primaries have y = 0.
+    const Primaries corners{Chromaticity(1.0f, 0.0f), Chromaticity(0.0f, 1.0f), Chromaticity(0.0f, 0.0f)};
+    const vk::MatrixT<float, 3, 3> m = vk::conversion_to_XYZ(corners, Chromaticity(1.0f / 3.0f, 1.0f / 3.0f));
+    EXPECT_TRUE(m.isApprox(vk::MatrixT<float, 3, 3>::Identity(), 1e-6f)) << m;
+}
+
 TEST(ConversionToXYZ, RefusesChromaticitiesThatDoNotDefineAColourSpace)
 {
     struct Case { Primaries primaries; Chromaticity white; const char* why; };
     const Case cases[] = {
-        {{Chromaticity(0.64f, 0.0f), sRGB[1], sRGB[2]}, D65, "primary with y = 0"},
         {sRGB, Chromaticity(0.3f, 0.0f), "white point with y = 0"},
         {{Chromaticity(0.2f, 0.2f), Chromaticity(0.3f, 0.3f), Chromaticity(0.4f, 0.4f)}, D65, "collinear primaries"},
         {{sRGB[0], sRGB[0], sRGB[2]}, D65, "two equal primaries"},

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vk/measurement/Spectrum.h"
+#include "vk/color/Spectrum.h"
 #include "vk/measurement/StandardIllumination.h"
 #include "vk/serialization/ObjectArchiving.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "vk/base/not_null.h"
+#include "vk/color/Spectrum.h"
 #include "vk/image/Image.h"
 #include "vk/image/MatrixT.h"
-#include "vk/measurement/Spectrum.h"
 #include "vk/serialization/ObjectArchiving.h"
 
 #include <Eigen/Core>
@@ -20,6 +20,8 @@ class Option;
 } // namespace vk::options
 
 namespace vk::measurement {
+
+using vk::Spectrum;
 
 class Geometry;
 

@@ -142,3 +142,19 @@ list(APPEND YMF_TEST_SOURCES
   colorspec/SpectralColorSpec_test.cpp
   colorspec/SpectralProjectionSpec_test.cpp
 )
+# Colour spaces, CIE illuminants and observers of the colour specifications.
+list(APPEND YMF_SOURCES
+  colorspec/ColorSpaces.cpp
+  colorspec/Illuminants.cpp
+)
+list(APPEND YMF_TEST_SOURCES
+  colorspec/ColorSpaces_test.cpp
+  colorspec/Illuminants_test.cpp
+)
+# Spectral reconstruction solver: channel basis spectra from responses and
+# example spectra.
+list(APPEND YMF_SOURCES colorspec/SpectralReconstructionSolver.cpp)
+list(APPEND YMF_TEST_SOURCES colorspec/SpectralReconstructionSolver_test.cpp)
+# Spectra and spectrum arrays stored in nodes.
+list(APPEND YMF_SOURCES resource/StoredSpectra.cpp)
+list(APPEND YMF_TEST_SOURCES resource/StoredSpectra_test.cpp)

@@ -1,4 +1,4 @@
-#include "vk/measurement/Spectrum.h"
+#include "vk/color/Spectrum.h"
 
 #include "vk/image/MatrixArchiving.h"
 #include "vk/serialization/Values.h"

@@ -11,7 +11,7 @@ namespace vk {
 
 // A spectrum of the maker's colour library: values at wavelengths (nm), two
 // float vectors of equal length. Measurements hold it as an illumination or
-// as a colour specification.
+// as a colour specification; the CIE illuminants are handed out as one.
 class Spectrum
 {
 public:
@@ -38,7 +38,3 @@ private:
 };
 
 } // namespace vk
-
-namespace vk::measurement {
-using vk::Spectrum;
-} // namespace vk::measurement
