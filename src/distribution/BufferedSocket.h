@@ -42,7 +42,8 @@ public:
     void enqueue(std::shared_ptr<const std::vector<std::byte>> buffer);
     // The driver saw the socket writable.
     void handleWritable();
-    // The socket has to wait for writability in the driver.
+    // A send found the socket's buffer full: the rest waits for writability
+    // in the driver. Until then blocks leave on the thread that queues them.
     bool wantsWrite() const;
     // Bytes queued and not yet sent.
     std::size_t bytesToSend() const;
@@ -75,14 +76,24 @@ private:
         std::shared_ptr<const std::vector<std::byte>> buffer;
         std::size_t offset = 0;
     };
+    // Chunks are reused (spliced between the two lists), so receiving
+    // neither allocates nor clears memory once a chunk exists.
     struct InputChunk
     {
-        std::vector<std::byte> bytes;
+        std::unique_ptr<std::byte[]> bytes;
+        std::size_t size = 0;
         std::size_t readOffset = 0;
     };
 
+    enum class SendResult { sent, closed };
+
+    // Output lock held. Sends from offset on until done or the socket would
+    // block (then writable is cleared); closed when the connection failed.
+    SendResult sendFrom(const std::vector<std::byte>& bytes, std::size_t& offset);
     void sendPending();
     void receiveLocked();
+    // Input lock held: the first chunk was read whole.
+    void recycleFirstChunk();
     void closeConnection();
 
     // Guards the descriptor itself, so that a close under one of the two
@@ -97,10 +108,14 @@ private:
     mutable std::shared_mutex outputLock;
     std::list<OutputEntry> outputQueue;
     std::size_t outputBytes = 0; // unsent bytes of outputQueue
-    bool writable = false;
+    // Cleared only when a send would block; the driver then watches for
+    // writability.
+    bool writable = true;
 
     mutable std::shared_mutex inputLock;
     std::list<InputChunk> inputChunks;
+    std::list<InputChunk> spareChunks; // at most one
+    std::size_t inputBytes = 0;        // unread bytes of inputChunks
 };
 
 } // namespace Distribution

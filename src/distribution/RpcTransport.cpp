@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <shared_mutex>
 #include <tuple>
@@ -34,6 +35,9 @@ using RpcExceptionArchiving =
                                           BrokenTransport>;
 
 constexpr std::uint64_t lengthWords = 16;
+
+// The encoded block keeps its memory for the next one up to this size.
+constexpr std::size_t keptEncodingCapacity = 1 << 20;
 
 } // namespace
 
@@ -89,18 +93,15 @@ Transport::Transport(std::shared_ptr<EventDrivenNetworkTransport> networkTranspo
     strategy->add(std::make_shared<RpcExceptionArchiving>());
     strategy->add(userStrategies);
     archiveWriter = std::make_unique<Archiver>(strategy, [this](const void* data, std::uint64_t size) {
-        writeBytes(data, size);
+        const auto* bytes = static_cast<const std::byte*>(data);
+        encodedBlock.insert(encodedBlock.end(), bytes, bytes + size);
     });
     archiveReader = std::make_unique<Unarchiver>(strategy, [this](void* destination, std::uint64_t size) {
         readBytes(destination, size);
     });
 }
 
-Transport::~Transport()
-{
-    std::lock_guard lock(sendQueueMutex);
-    sendQueue.clear();
-}
+Transport::~Transport() = default;
 
 void Transport::setArchivingStrategy(std::shared_ptr<ArchivingStrategy> replacement)
 {
@@ -113,25 +114,37 @@ void Transport::setFailureHandler(FailureHandler handler)
     failureHandler = std::move(handler);
 }
 
-bool Transport::send(BlockWriter writer)
+bool Transport::send(const BlockWriter& writer)
 {
     if (!open.load() || !networkTransport->canSend() || !networkTransport->isOpen())
         return false;
-    enqueueSendBlock(std::move(writer));
+    sendBlock(writer);
     return true;
 }
 
-void Transport::enqueueSendBlock(BlockWriter writer)
+void Transport::sendBlock(const BlockWriter& writer)
 {
-    Archiver counter(strategy, [](const void*, std::uint64_t) {});
-    writer(counter);
-    const std::uint64_t size = counter.byteCount();
-    {
-        std::lock_guard lock(sendQueueMutex);
-        sendQueue.push_back(QueuedBlock{size, std::move(writer)});
-        queuedBytes += size + lengthWords;
+    std::lock_guard lock(sendMutex);
+    // The length words are filled in once the body is known, so the block is
+    // encoded in one pass and reaches the network transport in one piece.
+    encodedBlock.assign(lengthWords, std::byte{0});
+    try {
+        writer(*archiveWriter);
+    } catch (...) {
+        encodedBlock.clear();
+        throw;
     }
-    networkTransport->requestSend();
+    const std::uint64_t length = encodedBlock.size();
+    std::memcpy(encodedBlock.data(), &length, sizeof length);
+    std::memcpy(encodedBlock.data() + sizeof length, &length, sizeof length);
+    try {
+        networkTransport->write(encodedBlock.data(), encodedBlock.size());
+        networkTransport->flush();
+    } catch (...) {
+        reportFailure(std::current_exception());
+    }
+    if (encodedBlock.capacity() > keptEncodingCapacity)
+        std::vector<std::byte>().swap(encodedBlock);
 }
 
 void Transport::sendInternalErrorForTransaction(std::uint64_t transaction, InternalErrorType type,
@@ -139,7 +152,7 @@ void Transport::sendInternalErrorForTransaction(std::uint64_t transaction, Inter
 {
     try {
         std::shared_ptr<Packet> packet = std::make_shared<ResultInternalError>(transaction, type, std::move(text));
-        enqueueSendBlock([packet](Archiver& archiver) { vk::serialization::write(archiver, packet); });
+        sendBlock([packet](Archiver& archiver) { vk::serialization::write(archiver, packet); });
     } catch (...) {
         // The peer is not told; nothing else depends on it.
     }
@@ -147,29 +160,7 @@ void Transport::sendInternalErrorForTransaction(std::uint64_t transaction, Inter
 
 void Transport::sendNextBlock(EventDrivenNetworkTransport&)
 {
-    QueuedBlock block;
-    {
-        std::lock_guard lock(sendQueueMutex);
-        if (sendQueue.empty())
-            return;
-        block = std::move(sendQueue.front());
-        sendQueue.pop_front();
-        queuedBytes -= block.size + lengthWords;
-    }
-    try {
-        writeQueuedBlock(block);
-    } catch (...) {
-        reportFailure(std::current_exception());
-    }
-}
-
-void Transport::writeQueuedBlock(const QueuedBlock& block)
-{
-    const std::uint64_t length = block.size + lengthWords;
-    archiveWriter->writeUInt64(length);
-    archiveWriter->writeUInt64(length);
-    block.writer(*archiveWriter);
-    networkTransport->flush();
+    // Blocks leave on the thread that sends them; nothing waits for the driver.
 }
 
 void Transport::receiveBlock(EventDrivenNetworkTransport&)
@@ -330,7 +321,9 @@ bool Transport::isReadyToReceive() const
     // A broken connection takes nothing more; its bytes stay unread.
     if (!open.load())
         return false;
-    const std::uint64_t pending = queuedBytes.load() + unansweredBytes.load();
+    // Answers written but not yet sent wait in the network transport, which
+    // holds the peer's bytes back by itself while they pile up.
+    const std::uint64_t pending = unansweredBytes.load();
     const std::uint64_t maximum = maximumPendingBytes.load();
     if (pending < maximum)
         return true;
@@ -391,11 +384,6 @@ void Transport::readBytes(void* destination, std::uint64_t size)
             throw BrokenTransport();
         }
     }
-}
-
-void Transport::writeBytes(const void* data, std::uint64_t size)
-{
-    networkTransport->write(data, size);
 }
 
 } // namespace Rpc
