@@ -47,12 +47,20 @@ Socket::Handle BufferedSocket::nativeHandle() const
 
 void BufferedSocket::close()
 {
+    std::unique_lock lock(outputLock);
     closeConnection();
+    // What was queued can never leave now.
+    outputQueue.clear();
+    outputBytes = 0;
 }
 
 void BufferedSocket::enqueue(std::shared_ptr<const std::vector<std::byte>> buffer)
 {
     std::unique_lock lock(outputLock);
+    // A closed connection keeps nothing: it may stay in its transport's
+    // list until the driver reports it.
+    if (!isValid())
+        return;
     const std::size_t size = buffer ? buffer->size() : 0;
     std::size_t offset = 0;
     // Nothing waits before it: the block goes out now, and only what the

@@ -35,7 +35,7 @@ public:
     // "a.b.c.d:port" of the peer, found at construction; empty when unknown.
     const std::string& peerAddress() const noexcept { return peer; }
     std::chrono::steady_clock::time_point connectedAt() const noexcept { return connectionTime; }
-    // Closes the connection as a failed send would.
+    // Closes the connection as a failed send would, dropping unsent blocks.
     void close();
 
     // Queues a block; it is shared, not copied, and kept until sent.

@@ -43,6 +43,7 @@ public:
     // the handler took some, and answer bytes beyond which the handler gets no
     // more of the peer's bytes until they are sent. Unlimited by default.
     void setUnhandledBytesLimit(std::size_t bytes) noexcept { unhandledLimit = bytes; }
+    std::size_t unhandledBytesLimit() const noexcept { return unhandledLimit; }
     // A peer that has not made its handshake this long after it connected is
     // closed; zero (the default) keeps every peer. Both set before open.
     void setHandshakeTimeLimit(std::chrono::milliseconds limit) noexcept { handshakeLimit = limit; }
