@@ -222,6 +222,11 @@ bool BufferedSocket::wantsRead() const
     return bytesAvailable() < inputLimit.load();
 }
 
+bool BufferedSocket::driverMayRead() const
+{
+    return ownReaders.load() == 0 && wantsRead();
+}
+
 bool BufferedSocket::waitForBytes(std::chrono::milliseconds limit)
 {
     Socket::Handle handle;
@@ -238,7 +243,11 @@ bool BufferedSocket::waitForBytes(std::chrono::milliseconds limit)
     // closed meanwhile only ends the wait early or late, within the limit.
     pollfd watched{handle, POLLIN, 0};
     const auto milliseconds = std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, 1000 * 1000);
-    ::poll(&watched, 1, static_cast<int>(milliseconds));
+    if (::poll(&watched, 1, static_cast<int>(milliseconds)) > 0) {
+        // Buffered, so that the reader sees them as available.
+        std::unique_lock input(inputLock);
+        receiveLocked();
+    }
     return true;
 }
 

@@ -60,6 +60,13 @@ public:
     // has taken some; unlimited by default.
     void setInputLimit(std::size_t bytes) noexcept { inputLimit = bytes; }
     bool wantsRead() const;
+    // Whether the driver may receive: it wants bytes, and no other thread
+    // reads them itself now.
+    bool driverMayRead() const;
+    // Another thread reads the connection itself for a while.
+    void beginOwnReading() noexcept { ++ownReaders; }
+    void endOwnReading() noexcept { --ownReaders; }
+    bool hasOwnReader() const noexcept { return ownReaders.load() != 0; }
     // Waits at most `limit` for the peer's bytes while nothing is buffered.
     // False when no byte can come any more (the connection is closed).
     bool waitForBytes(std::chrono::milliseconds limit);
@@ -104,6 +111,7 @@ private:
     const std::chrono::steady_clock::time_point connectionTime;
 
     std::atomic<std::size_t> inputLimit{SIZE_MAX};
+    std::atomic<int> ownReaders{0};
 
     mutable std::shared_mutex outputLock;
     std::list<OutputEntry> outputQueue;

@@ -165,6 +165,45 @@ void Transport::sendNextBlock(EventDrivenNetworkTransport&)
 
 void Transport::receiveBlock(EventDrivenNetworkTransport&)
 {
+    std::lock_guard lock(receiveMutex);
+    receiveOneBlock();
+}
+
+void Transport::receiveUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline)
+{
+    if (!networkTransport->canReceive())
+        return;
+    ++callersReceiving;
+    networkTransport->ownReaderWillRead();
+    try {
+        while (!done() && open.load()) {
+            {
+                std::lock_guard lock(receiveMutex);
+                while (!done() && open.load() && networkTransport->hasBytesAvailable())
+                    receiveOneBlock();
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (done() || now >= deadline)
+                break;
+            // Short waits: bytes that the driver received meanwhile are
+            // buffered where this wait does not see them.
+            const auto slice = std::min<std::chrono::milliseconds>(
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - now), std::chrono::milliseconds(2));
+            if (!networkTransport->waitForBytes(slice))
+                break;
+        }
+    } catch (...) {
+        // The driver takes over again; the call ends through its promise.
+    }
+    networkTransport->ownReaderDidRead();
+    --callersReceiving;
+    // Bytes of later blocks are the driver's again, and it may be asleep.
+    if (networkTransport->hasBytesAvailable())
+        networkTransport->wakeDriver();
+}
+
+void Transport::receiveOneBlock()
+{
     if (!open.load())
         return;
 
@@ -318,8 +357,9 @@ bool Transport::canReceiveResults() const
 
 bool Transport::isReadyToReceive() const
 {
-    // A broken connection takes nothing more; its bytes stay unread.
-    if (!open.load())
+    // A broken connection takes nothing more; its bytes stay unread. While a
+    // caller reads its own answer, the blocks are its.
+    if (!open.load() || callersReceiving.load() != 0)
         return false;
     // Answers written but not yet sent wait in the network transport, which
     // holds the peer's bytes back by itself while they pile up.

@@ -5,6 +5,7 @@
 #include "vk/serialization/Forward.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -79,6 +80,12 @@ public:
     // failure handler.
     bool send(const BlockWriter& writer);
 
+    // Reads and handles the connection's blocks on the calling thread until
+    // `done` holds, the deadline passes or no byte can come any more. The
+    // event driver leaves the blocks to this thread meanwhile, so a caller
+    // that waits for its answer takes it without a hand-over between threads.
+    void receiveUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
+
     // Called by the event driver's thread.
     void sendNextBlock(EventDrivenNetworkTransport& transport) override;
     void receiveBlock(EventDrivenNetworkTransport& transport) override;
@@ -121,6 +128,8 @@ private:
     class UserStrategies;
 
     void sendBlock(const BlockWriter& writer);
+    // Under receiveMutex.
+    void receiveOneBlock();
     void dispatchPacket(const Packet& packet);
     void skipLeftover(std::uint64_t length);
     void readBytes(void* destination, std::uint64_t size);
@@ -139,6 +148,10 @@ private:
     // order on the network transport.
     std::mutex sendMutex;
     std::vector<std::byte> encodedBlock;
+
+    // Held while a block is read, by the driver or by a caller in receiveUntil.
+    std::mutex receiveMutex;
+    std::atomic<int> callersReceiving{0};
 
     std::atomic<std::uint64_t> maximumBlockLength;
     std::atomic<std::uint64_t> maximumPendingBytes;

@@ -25,7 +25,7 @@ constexpr std::size_t notWatched = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t foundClosed = notWatched - 1;
 
 // Like select's read set: end of stream and errors count as readable.
-constexpr short readableEvents = POLLIN | POLLHUP | POLLERR;
+constexpr short readableEvents = POLLIN | POLLRDHUP | POLLHUP | POLLERR;
 constexpr short writableEvents = POLLOUT | POLLHUP | POLLERR;
 
 bool readable(const std::vector<pollfd>& list, std::size_t slot)
@@ -305,9 +305,16 @@ void SocketNetworkTransportEventDriver::runCycle()
             continue;
         }
         // Without POLLIN a connection whose received bytes reached its limit
-        // leaves the rest in the kernel, and TCP makes the sender wait.
-        pollList[slot].events |= static_cast<short>((connection->wantsRead() ? POLLIN : 0)
-                                                    | (connection->wantsWrite() ? POLLOUT : 0));
+        // leaves the rest in the kernel, and TCP makes the sender wait. One
+        // that another thread reads itself is left to that thread; only the
+        // peer's end of the stream wakes the driver, which may still sleep
+        // with this list when that thread is done.
+        short events = connection->wantsWrite() ? POLLOUT : 0;
+        if (connection->driverMayRead())
+            events |= POLLIN;
+        else if (connection->hasOwnReader())
+            events |= POLLRDHUP;
+        pollList[slot].events |= events;
     }
 
     int timeout = -1;
@@ -344,9 +351,9 @@ void SocketNetworkTransportEventDriver::runCycle()
         if (readable(pollList, slot)) {
             // A connection that may not receive more and whose peer has gone
             // is closed instead of read: its bytes could not be answered.
-            if (connection->wantsRead())
+            if (connection->driverMayRead())
                 connection->receive();
-            else if (hungUp(pollList, slot))
+            else if (hungUp(pollList, slot) && !connection->hasOwnReader())
                 connection->close();
             if (delegate)
                 delegate->socketDidRead(connection, *this);
