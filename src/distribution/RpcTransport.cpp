@@ -124,7 +124,18 @@ bool Transport::send(const BlockWriter& writer)
 
 void Transport::sendBlock(const BlockWriter& writer)
 {
-    std::lock_guard lock(sendMutex);
+    std::exception_ptr failure;
+    {
+        std::lock_guard lock(sendMutex);
+        failure = writeBlock(writer);
+    }
+    // Outside the lock: a failure handler may send on this transport.
+    if (failure)
+        reportFailure(failure);
+}
+
+std::exception_ptr Transport::writeBlock(const BlockWriter& writer)
+{
     // The length words are filled in once the body is known, so the block is
     // encoded in one pass and reaches the network transport in one piece.
     encodedBlock.assign(lengthWords, std::byte{0});
@@ -137,14 +148,16 @@ void Transport::sendBlock(const BlockWriter& writer)
     const std::uint64_t length = encodedBlock.size();
     std::memcpy(encodedBlock.data(), &length, sizeof length);
     std::memcpy(encodedBlock.data() + sizeof length, &length, sizeof length);
+    std::exception_ptr failure;
     try {
         networkTransport->write(encodedBlock.data(), encodedBlock.size());
         networkTransport->flush();
     } catch (...) {
-        reportFailure(std::current_exception());
+        failure = std::current_exception();
     }
     if (encodedBlock.capacity() > keptEncodingCapacity)
         std::vector<std::byte>().swap(encodedBlock);
+    return failure;
 }
 
 void Transport::sendInternalErrorForTransaction(std::uint64_t transaction, InternalErrorType type,

@@ -70,8 +70,9 @@ public:
     // A block longer than this (length words included) breaks the connection
     // before any of its body is read.
     void setMaximumBlockLength(std::uint64_t bytes) noexcept { maximumBlockLength = bytes; }
-    // No further block is taken while this many bytes are pending: answers
-    // queued and not yet written, and calls received and not yet answered.
+    // No further block is taken while this many bytes of calls received and
+    // not yet answered are pending. Answers not yet sent are the network
+    // transport's to bound.
     void setMaximumPendingBytes(std::uint64_t bytes) noexcept { maximumPendingBytes = bytes; }
 
     // Sends a block while the connection is usable; false (and the writer
@@ -128,6 +129,10 @@ private:
     class UserStrategies;
 
     void sendBlock(const BlockWriter& writer);
+    // Under sendMutex: encodes the block and hands it to the network
+    // transport; returns that transport's failure, if any. A failing writer
+    // throws.
+    std::exception_ptr writeBlock(const BlockWriter& writer);
     // Under receiveMutex.
     void receiveOneBlock();
     void dispatchPacket(const Packet& packet);

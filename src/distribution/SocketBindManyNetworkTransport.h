@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 
 namespace Distribution {
@@ -49,6 +50,9 @@ public:
     void setHandshakeTimeLimit(std::chrono::milliseconds limit) noexcept { handshakeLimit = limit; }
 
     bool waitForBytes(std::chrono::milliseconds limit) override;
+    // The own reader takes the bytes of the peer being read, if any.
+    void ownReaderWillRead() override;
+    void ownReaderDidRead() override;
     std::string peerName() const override;
     void peerDidHandshake() override;
     std::optional<std::chrono::steady_clock::time_point> nextDeadline() const override;
@@ -98,6 +102,8 @@ private:
     std::shared_ptr<SocketAcceptor> acceptor;
     const std::size_t maxPeers;
     std::size_t unhandledLimit = SIZE_MAX;
+    std::mutex ownReadMutex;
+    std::shared_ptr<BufferedSocket> ownReadPeer;
     std::chrono::milliseconds handshakeLimit{0};
 };
 
