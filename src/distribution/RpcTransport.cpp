@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <shared_mutex>
 #include <tuple>
 #include <utility>
@@ -411,27 +412,34 @@ void Transport::removeUnansweredBytes(std::uint64_t bytes) noexcept
 void Transport::readBytes(void* destination, std::uint64_t size)
 {
     using Clock = std::chrono::steady_clock;
-    const std::uint64_t timeout = receiveTimeout();
-    // A time-out too long for the clock never expires.
-    const auto maximum = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::max()).count() / 2;
-    const auto deadline = timeout >= static_cast<std::uint64_t>(maximum)
-        ? Clock::time_point::max()
-        : Clock::now() + std::chrono::milliseconds(timeout);
     auto* bytes = static_cast<unsigned char*>(destination);
     std::uint64_t got = 0;
+    // Taken at the first read that finds nothing: bytes already received are
+    // copied without asking the clock, which a block of many small fields
+    // would otherwise do for each of them.
+    std::optional<Clock::time_point> deadline;
+    std::uint64_t timeout = 0;
     while (got < size) {
-        const auto now = Clock::now();
-        if (now > deadline) {
-            breakCause = "no byte of the block within " + std::to_string(timeout) + " ms";
-            throw TransportTimeout();
-        }
         const std::size_t n = networkTransport->read(bytes != nullptr ? bytes + got : nullptr, size - got);
         got += n;
         if (n != 0)
             continue;
+        const auto now = Clock::now();
+        if (!deadline) {
+            timeout = receiveTimeout();
+            // A time-out too long for the clock never expires.
+            const auto maximum =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::max()).count() / 2;
+            deadline = timeout >= static_cast<std::uint64_t>(maximum) ? Clock::time_point::max()
+                                                                       : now + std::chrono::milliseconds(timeout);
+        }
+        if (now > *deadline) {
+            breakCause = "no byte of the block within " + std::to_string(timeout) + " ms";
+            throw TransportTimeout();
+        }
         // A peer that stalls in a block costs no CPU: wait for its bytes, at
         // least 1 ms so that the last moments before the deadline do not spin.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
         if (!networkTransport->waitForBytes(std::max(left, std::chrono::milliseconds(1)))) {
             breakCause = "the peer closed the connection in the middle of a block";
             throw BrokenTransport();
