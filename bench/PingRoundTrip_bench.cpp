@@ -16,16 +16,88 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include <sys/resource.h>
+
 namespace {
+
+// Every allocation of the process, on every thread, so that the counters show
+// what both ends of a call allocate.
+std::atomic<std::uint64_t> allocationCount{0};
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (void* memory = std::malloc(size == 0 ? 1 : size))
+        return memory;
+    throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete[](void* memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete[](void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+
+namespace {
+
+std::uint64_t contextSwitches()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
+// Allocations and context switches of the whole process per iteration.
+class PerCallCounters
+{
+public:
+    PerCallCounters() : allocations(allocationCount.load()), switches(contextSwitches()) {}
+
+    void report(benchmark::State& state) const
+    {
+        const auto iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+        state.counters["allocs/call"] = static_cast<double>(allocationCount.load() - allocations) / iterations;
+        state.counters["switches/call"] = static_cast<double>(contextSwitches() - switches) / iterations;
+    }
+
+private:
+    std::uint64_t allocations;
+    std::uint64_t switches;
+};
 
 using Distribution::Socket;
 
@@ -94,6 +166,7 @@ void TcpPingPong(benchmark::State& state)
         EchoPeer peer(std::move(accepted));
         const std::array<std::byte, requestBytes> request{};
         std::array<std::byte, answerBytes> answer{};
+        const PerCallCounters counters;
         for (auto _ : state) {
             if (!sendAll(client, request.data(), request.size()) || !receiveAll(client, answer.data(), answer.size())) {
                 state.SkipWithError("the echo peer went away");
@@ -101,6 +174,7 @@ void TcpPingPong(benchmark::State& state)
             }
             benchmark::DoNotOptimize(answer);
         }
+        counters.report(state);
         // Ends the echo loop before the peer is joined.
         client.shutdown(Socket::Direction::send);
     }
@@ -140,6 +214,7 @@ void PingRoundTrip(benchmark::State& state)
         return;
     }
     std::int32_t value = 0;
+    const PerCallCounters counters;
     for (auto _ : state) {
         if (master.ping(value) != value) {
             state.SkipWithError("wrong answer");
@@ -147,6 +222,7 @@ void PingRoundTrip(benchmark::State& state)
         }
         ++value;
     }
+    counters.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (requestBytes + answerBytes)));
 }
 BENCHMARK(PingRoundTrip)->UseRealTime();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <poll.h>
 #include <utility>
 
@@ -46,25 +47,37 @@ Socket::Handle BufferedSocket::nativeHandle() const
 
 void BufferedSocket::close()
 {
+    std::unique_lock lock(outputLock);
     closeConnection();
+    // What was queued can never leave now.
+    outputQueue.clear();
+    outputBytes = 0;
 }
 
 void BufferedSocket::enqueue(std::shared_ptr<const std::vector<std::byte>> buffer)
 {
     std::unique_lock lock(outputLock);
-    outputBytes += buffer ? buffer->size() : 0;
-    outputQueue.push_back({std::move(buffer), 0});
-    if (writable)
-        sendPending();
+    // A closed connection keeps nothing: it may stay in its transport's
+    // list until the driver reports it.
+    if (!isValid())
+        return;
+    const std::size_t size = buffer ? buffer->size() : 0;
+    std::size_t offset = 0;
+    // Nothing waits before it: the block goes out now, and only what the
+    // socket does not take is queued.
+    if (writable && outputQueue.empty()) {
+        if (size == 0 || sendFrom(*buffer, offset) == SendResult::closed || offset == size)
+            return;
+    }
+    outputBytes += size - offset;
+    outputQueue.push_back({std::move(buffer), offset});
 }
 
 void BufferedSocket::handleWritable()
 {
     std::unique_lock lock(outputLock);
-    if (!outputQueue.empty())
-        sendPending();
-    else
-        writable = true;
+    writable = true;
+    sendPending();
 }
 
 bool BufferedSocket::wantsWrite() const
@@ -79,44 +92,47 @@ std::size_t BufferedSocket::bytesToSend() const
     return outputBytes;
 }
 
+BufferedSocket::SendResult BufferedSocket::sendFrom(const std::vector<std::byte>& bytes, std::size_t& offset)
+{
+    while (offset < bytes.size()) {
+        ssize_t sent;
+        int error;
+        {
+            std::lock_guard lock(socketLock);
+            if (!socket.isValid())
+                return SendResult::closed;
+            sent = socket.send(bytes.data() + offset, bytes.size() - offset);
+            error = errno;
+        }
+        if (sent > 0) {
+            offset += static_cast<std::size_t>(sent);
+        } else if (sent < 0 && wouldBlock(error)) {
+            // Waits in the driver's write set.
+            writable = false;
+            return SendResult::sent;
+        } else {
+            closeConnection();
+            return SendResult::closed;
+        }
+    }
+    return SendResult::sent;
+}
+
 void BufferedSocket::sendPending()
 {
-    writable = false;
-    while (!outputQueue.empty()) {
+    while (writable && !outputQueue.empty()) {
         OutputEntry& entry = outputQueue.front();
-        const std::size_t size = entry.buffer ? entry.buffer->size() : 0;
-        if (entry.offset < size)
-            break;
-        outputQueue.pop_front();
-    }
-    if (outputQueue.empty())
-        return;
-
-    OutputEntry& entry = outputQueue.front();
-    ssize_t sent;
-    int error;
-    {
-        std::lock_guard lock(socketLock);
-        if (!socket.isValid()) {
+        const std::size_t before = entry.offset;
+        const SendResult result = entry.buffer ? sendFrom(*entry.buffer, entry.offset) : SendResult::sent;
+        if (result == SendResult::closed) {
             // The connection is gone; what was queued for it can never leave.
             outputQueue.clear();
             outputBytes = 0;
             return;
         }
-        sent = socket.send(entry.buffer->data() + entry.offset, entry.buffer->size() - entry.offset);
-        error = errno;
-    }
-    if (sent > 0) {
-        entry.offset += static_cast<std::size_t>(sent);
-        outputBytes -= static_cast<std::size_t>(sent);
-        if (entry.offset >= entry.buffer->size())
+        outputBytes -= entry.offset - before;
+        if (!entry.buffer || entry.offset >= entry.buffer->size())
             outputQueue.pop_front();
-    } else if (sent < 0 && wouldBlock(error)) {
-        // Waits in the driver's write set.
-    } else {
-        closeConnection();
-        outputQueue.clear();
-        outputBytes = 0;
     }
 }
 
@@ -128,11 +144,18 @@ void BufferedSocket::receive()
 
 void BufferedSocket::receiveLocked()
 {
-    if (inputChunks.empty() || inputChunks.back().bytes.size() >= chunkSize)
-        inputChunks.emplace_back();
+    if (inputChunks.empty() || inputChunks.back().size >= chunkSize) {
+        if (spareChunks.empty())
+            inputChunks.emplace_back();
+        else
+            inputChunks.splice(inputChunks.end(), spareChunks, spareChunks.begin());
+        InputChunk& fresh = inputChunks.back();
+        if (!fresh.bytes)
+            fresh.bytes = std::make_unique_for_overwrite<std::byte[]>(chunkSize);
+        fresh.size = 0;
+        fresh.readOffset = 0;
+    }
     InputChunk& chunk = inputChunks.back();
-    const std::size_t held = chunk.bytes.size();
-    chunk.bytes.resize(chunkSize);
 
     ssize_t received;
     int error;
@@ -142,16 +165,29 @@ void BufferedSocket::receiveLocked()
             received = 0;
             error = 0;
         } else {
-            received = socket.receive(chunk.bytes.data() + held, chunkSize - held);
+            received = socket.receive(chunk.bytes.get() + chunk.size, chunkSize - chunk.size);
             error = errno;
         }
     }
-    chunk.bytes.resize(held + (received > 0 ? static_cast<std::size_t>(received) : 0));
-    if (chunk.bytes.empty())
+    if (received > 0) {
+        chunk.size += static_cast<std::size_t>(received);
+        inputBytes += static_cast<std::size_t>(received);
+    }
+    if (chunk.size == 0 && spareChunks.empty())
+        spareChunks.splice(spareChunks.end(), inputChunks, std::prev(inputChunks.end()));
+    else if (chunk.size == 0)
         inputChunks.pop_back();
 
     if (received == 0 || (received < 0 && !wouldBlock(error)))
         closeConnection();
+}
+
+void BufferedSocket::recycleFirstChunk()
+{
+    if (spareChunks.empty())
+        spareChunks.splice(spareChunks.end(), inputChunks, inputChunks.begin());
+    else
+        inputChunks.pop_front();
 }
 
 std::size_t BufferedSocket::read(void* buffer, std::size_t size)
@@ -165,27 +201,30 @@ std::size_t BufferedSocket::read(void* buffer, std::size_t size)
         return 0;
 
     InputChunk& chunk = inputChunks.front();
-    const std::size_t count = std::min(size, chunk.bytes.size() - chunk.readOffset);
+    const std::size_t count = std::min(size, chunk.size - chunk.readOffset);
     if (buffer != nullptr && count != 0)
-        std::memcpy(buffer, chunk.bytes.data() + chunk.readOffset, count);
+        std::memcpy(buffer, chunk.bytes.get() + chunk.readOffset, count);
     chunk.readOffset += count;
-    if (chunk.readOffset >= chunk.bytes.size())
-        inputChunks.pop_front();
+    inputBytes -= count;
+    if (chunk.readOffset >= chunk.size)
+        recycleFirstChunk();
     return count;
 }
 
 std::size_t BufferedSocket::bytesAvailable() const
 {
     std::shared_lock lock(inputLock);
-    std::size_t total = 0;
-    for (const InputChunk& chunk : inputChunks)
-        total += chunk.bytes.size() - chunk.readOffset;
-    return total;
+    return inputBytes;
 }
 
 bool BufferedSocket::wantsRead() const
 {
     return bytesAvailable() < inputLimit.load();
+}
+
+bool BufferedSocket::driverMayRead() const
+{
+    return ownReaders.load() == 0 && wantsRead();
 }
 
 bool BufferedSocket::waitForBytes(std::chrono::milliseconds limit)
@@ -204,7 +243,11 @@ bool BufferedSocket::waitForBytes(std::chrono::milliseconds limit)
     // closed meanwhile only ends the wait early or late, within the limit.
     pollfd watched{handle, POLLIN, 0};
     const auto milliseconds = std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, 1000 * 1000);
-    ::poll(&watched, 1, static_cast<int>(milliseconds));
+    if (::poll(&watched, 1, static_cast<int>(milliseconds)) > 0) {
+        // Buffered, so that the reader sees them as available.
+        std::unique_lock input(inputLock);
+        receiveLocked();
+    }
     return true;
 }
 
@@ -212,6 +255,7 @@ void BufferedSocket::discardInput()
 {
     std::unique_lock lock(inputLock);
     inputChunks.clear();
+    inputBytes = 0;
 }
 
 void BufferedSocket::closeConnection()

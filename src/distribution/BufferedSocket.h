@@ -35,14 +35,15 @@ public:
     // "a.b.c.d:port" of the peer, found at construction; empty when unknown.
     const std::string& peerAddress() const noexcept { return peer; }
     std::chrono::steady_clock::time_point connectedAt() const noexcept { return connectionTime; }
-    // Closes the connection as a failed send would.
+    // Closes the connection as a failed send would, dropping unsent blocks.
     void close();
 
     // Queues a block; it is shared, not copied, and kept until sent.
     void enqueue(std::shared_ptr<const std::vector<std::byte>> buffer);
     // The driver saw the socket writable.
     void handleWritable();
-    // The socket has to wait for writability in the driver.
+    // A send found the socket's buffer full: the rest waits for writability
+    // in the driver. Until then blocks leave on the thread that queues them.
     bool wantsWrite() const;
     // Bytes queued and not yet sent.
     std::size_t bytesToSend() const;
@@ -59,6 +60,13 @@ public:
     // has taken some; unlimited by default.
     void setInputLimit(std::size_t bytes) noexcept { inputLimit = bytes; }
     bool wantsRead() const;
+    // Whether the driver may receive: it wants bytes, and no other thread
+    // reads them itself now.
+    bool driverMayRead() const;
+    // Another thread reads the connection itself for a while.
+    void beginOwnReading() noexcept { ++ownReaders; }
+    void endOwnReading() noexcept { --ownReaders; }
+    bool hasOwnReader() const noexcept { return ownReaders.load() != 0; }
     // Waits at most `limit` for the peer's bytes while nothing is buffered.
     // False when no byte can come any more (the connection is closed).
     bool waitForBytes(std::chrono::milliseconds limit);
@@ -75,14 +83,24 @@ private:
         std::shared_ptr<const std::vector<std::byte>> buffer;
         std::size_t offset = 0;
     };
+    // Chunks are reused (spliced between the two lists), so receiving
+    // neither allocates nor clears memory once a chunk exists.
     struct InputChunk
     {
-        std::vector<std::byte> bytes;
+        std::unique_ptr<std::byte[]> bytes;
+        std::size_t size = 0;
         std::size_t readOffset = 0;
     };
 
+    enum class SendResult { sent, closed };
+
+    // Output lock held. Sends from offset on until done or the socket would
+    // block (then writable is cleared); closed when the connection failed.
+    SendResult sendFrom(const std::vector<std::byte>& bytes, std::size_t& offset);
     void sendPending();
     void receiveLocked();
+    // Input lock held: the first chunk was read whole.
+    void recycleFirstChunk();
     void closeConnection();
 
     // Guards the descriptor itself, so that a close under one of the two
@@ -93,14 +111,19 @@ private:
     const std::chrono::steady_clock::time_point connectionTime;
 
     std::atomic<std::size_t> inputLimit{SIZE_MAX};
+    std::atomic<int> ownReaders{0};
 
     mutable std::shared_mutex outputLock;
     std::list<OutputEntry> outputQueue;
     std::size_t outputBytes = 0; // unsent bytes of outputQueue
-    bool writable = false;
+    // Cleared only when a send would block; the driver then watches for
+    // writability.
+    bool writable = true;
 
     mutable std::shared_mutex inputLock;
     std::list<InputChunk> inputChunks;
+    std::list<InputChunk> spareChunks; // at most one
+    std::size_t inputBytes = 0;        // unread bytes of inputChunks
 };
 
 } // namespace Distribution

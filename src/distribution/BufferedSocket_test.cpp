@@ -117,36 +117,39 @@ TEST(BufferedSocket, DiscardInputDropsEverythingReceived)
     EXPECT_EQ(buffered->bytesAvailable(), 0u);
 }
 
-TEST(BufferedSocket, QueuedBlocksWaitForWritabilityAndAreSharedNotCopied)
+TEST(BufferedSocket, BlocksLeaveAtOnceUntilTheSocketIsFullThenWaitForWritabilitySharedNotCopied)
 {
     auto first = connect();
     auto second = connect();
-    const std::string text = pattern(300000);
+    EXPECT_FALSE(first.buffered->wantsWrite()) << "a new connection sends without asking the driver";
+    first.buffered->enqueue(std::make_shared<std::vector<std::byte>>(3, std::byte{'x'}));
+    EXPECT_EQ(first.peer.receive(3), "xxx");
+    EXPECT_FALSE(first.buffered->wantsWrite()) << "a send that went through needs no writability report";
+    EXPECT_EQ(first.buffered->bytesToSend(), 0u);
+
+    // More than loop-back's socket buffers hold while the peers read nothing.
+    const std::string text = pattern(24 << 20);
     auto block = std::make_shared<std::vector<std::byte>>(reinterpret_cast<const std::byte*>(text.data()),
                                                           reinterpret_cast<const std::byte*>(text.data()) + text.size());
-    EXPECT_TRUE(first.buffered->wantsWrite()) << "a new connection has not been seen writable yet";
     first.buffered->enqueue(block);
     second.buffered->enqueue(block);
     EXPECT_EQ(block.use_count(), 3);
+    EXPECT_TRUE(first.buffered->wantsWrite()) << "a full socket waits for writability";
+    EXPECT_GT(first.buffered->bytesToSend(), 0u);
+    first.buffered->enqueue(std::make_shared<std::vector<std::byte>>(2, std::byte{'y'}));
 
     std::string gotFirst, gotSecond;
     ASSERT_TRUE(waitUntil([&] {
         first.buffered->handleWritable();
         second.buffered->handleWritable();
-        gotFirst += first.peer.receive(text.size() - gotFirst.size(), 1ms);
+        gotFirst += first.peer.receive(text.size() + 2 - gotFirst.size(), 1ms);
         gotSecond += second.peer.receive(text.size() - gotSecond.size(), 1ms);
-        return gotFirst.size() == text.size() && gotSecond.size() == text.size();
-    }));
-    EXPECT_EQ(gotFirst, text);
-    EXPECT_EQ(gotSecond, text);
+        return gotFirst.size() == text.size() + 2 && gotSecond.size() == text.size();
+    }, 20s));
+    EXPECT_TRUE(gotFirst == text + "yy") << "queued blocks keep their order";
+    EXPECT_TRUE(gotSecond == text);
     EXPECT_EQ(block.use_count(), 1) << "sent blocks are released";
-
-    // Empty queue and a writable report: the next block leaves at once.
-    first.buffered->handleWritable();
     EXPECT_FALSE(first.buffered->wantsWrite());
-    first.buffered->enqueue(std::make_shared<std::vector<std::byte>>(3, std::byte{'x'}));
-    EXPECT_EQ(first.peer.receive(3), "xxx");
-    EXPECT_TRUE(first.buffered->wantsWrite()) << "after a send it waits for writability again";
 }
 
 TEST(BufferedSocket, PeerResetDuringAWriteClosesTheConnectionWithoutSigpipe)

@@ -35,6 +35,11 @@ public:
     // come any more (the peer has gone). A transport that cannot wait returns
     // true at once, and the caller reads again.
     virtual bool waitForBytes(std::chrono::milliseconds) { return true; }
+    // Another thread than the event driver's reads the peer's bytes between
+    // these two calls; the driver leaves them alone meanwhile, so that they
+    // wake that thread and are not taken from under it.
+    virtual void ownReaderWillRead() {}
+    virtual void ownReaderDidRead() {}
     // The peer being read, for log lines ("a.b.c.d:port"); empty when unknown.
     virtual std::string peerName() const { return {}; }
 };

@@ -100,6 +100,11 @@ public:
                 std::lock_guard lock(mutex);
                 received.emplace_back(node, job);
             });
+        registry->registerFunction<Distribution::Protocol::Notifications::JobDidBegin>(
+            [this](const boost::uuids::uuid&, const boost::uuids::uuid&, const std::string& name, std::uint32_t) {
+                std::lock_guard lock(mutex);
+                begunNames.push_back(name.size());
+            });
         executor = std::make_shared<Rpc::Executor>(transport, registry, std::make_shared<ImmediateQueue>());
         driver->attach(transport, executor);
     }
@@ -112,9 +117,17 @@ public:
         return received;
     }
 
+    // The name lengths of the "JobDidBegin" notifications, in order.
+    std::vector<std::size_t> begunJobNameSizes() const
+    {
+        std::lock_guard lock(mutex);
+        return begunNames;
+    }
+
 private:
     mutable std::mutex mutex;
     std::vector<std::pair<boost::uuids::uuid, boost::uuids::uuid>> received;
+    std::vector<std::size_t> begunNames;
     std::shared_ptr<Distribution::SocketNetworkTransportEventDriver> driver =
         std::make_shared<Distribution::SocketNetworkTransportEventDriver>();
     std::shared_ptr<LoopbackConnectNetworkTransport> transport;
@@ -326,6 +339,47 @@ TEST_F(NodeExecutorTest, SendsNotificationsToListenersWhileRunning)
     node->stop();
     node->notify<JobCannotBegin>(nodeId, jobId);
     EXPECT_EQ(listener.texts().size(), lines.size()) << "nothing is sent while stopped";
+}
+
+TEST_F(NodeExecutorTest, ClosesANotificationListenerThatDoesNotReadWhileTheOthersKeepReceiving)
+{
+    Distribution::PeerLimits limits;
+    limits.maximumUnhandledBytes = 1 << 20;
+    node->setPeerLimits(limits);
+    ASSERT_TRUE(node->start(0, 0));
+    // The node accepts one connection per cycle, in the order they came: once
+    // the healthy listener hears something, the stalled one is a peer too.
+    Distribution::Testing::LoopbackClient stalled(node->notificationPort());
+    NotificationListener healthy(node->notificationPort());
+    const auto nodeId = Distribution::Testing::countingUuid(1);
+    const auto jobId = Distribution::Testing::countingUuid(50);
+    for (int attempt = 0; attempt < 50 && healthy.jobsThatCannotBegin().empty(); ++attempt) {
+        node->notify<Distribution::Protocol::Notifications::JobCannotBegin>(nodeId, jobId);
+        waitUntil([&] { return !healthy.jobsThatCannotBegin().empty(); }, 100ms);
+    }
+    ASSERT_FALSE(healthy.jobsThatCannotBegin().empty());
+
+    // About 20 MiB: more than the socket buffers take for a listener that
+    // never reads, and far more than the limit.
+    const std::string name(64 * 1024, 'n');
+    constexpr std::size_t notifications = 300;
+    for (std::size_t i = 0; i < notifications; ++i) {
+        node->notify<Distribution::Protocol::Notifications::JobDidBegin>(nodeId, jobId, name,
+                                                                         static_cast<std::uint32_t>(i));
+        ASSERT_TRUE(waitUntil([&] { return healthy.begunJobNameSizes().size() == i + 1; })) << i;
+    }
+    EXPECT_EQ(healthy.begunJobNameSizes(), std::vector<std::size_t>(notifications, name.size()));
+    EXPECT_TRUE(stalled.waitForClose()) << "the node closed the listener that fell behind";
+
+    std::vector<std::string> closedLines;
+    for (const std::string& text : listener.texts())
+        if (text.find("bytes of notifications not yet sent") != std::string::npos)
+            closedLines.push_back(text);
+    ASSERT_EQ(closedLines.size(), 1u);
+    EXPECT_EQ(closedLines[0].rfind("Connection from 127.0.0.1:", 0), 0u) << closedLines[0];
+    EXPECT_NE(closedLines[0].find(" closed: "), std::string::npos) << closedLines[0];
+    EXPECT_NE(closedLines[0].find("(limit 1048576)."), std::string::npos) << closedLines[0];
+    EXPECT_TRUE(node->isRunning());
 }
 
 TEST_F(NodeExecutorTest, ReportsAClosedMasterConnectionToTheFailureHandler)

@@ -105,6 +105,7 @@ void Endpoint::startCall(std::shared_ptr<GenericPromise> promise, std::string na
 std::uint64_t Endpoint::registerPendingCall(std::shared_ptr<GenericPromise> promise)
 {
     std::uint64_t transaction;
+    bool earlier;
     {
         std::lock_guard lock(pendingLock);
         transaction = nextTransaction(transactionCounter, [this](std::uint64_t number) {
@@ -114,9 +115,20 @@ std::uint64_t Endpoint::registerPendingCall(std::shared_ptr<GenericPromise> prom
             return false;
         });
         transactionCounter = transaction;
+        const std::int64_t limit = nanosecondsOf(timeout.load());
+        const std::int64_t created = promise->creationTime();
+        const std::int64_t expiry =
+            created > std::numeric_limits<std::int64_t>::max() - limit ? std::numeric_limits<std::int64_t>::max()
+                                                                        : created + limit;
         pendingCalls.push_back(PendingCall{transaction, std::move(promise)});
+        // The thread looks at every call when it wakes, so only a call that
+        // expires before then needs it earlier.
+        earlier = expiry < timeoutThreadLooksAt;
+        if (earlier)
+            wakeFlag = true;
     }
-    wakeTimeoutThread();
+    if (earlier)
+        condition.notify_all();
     return transaction;
 }
 
@@ -243,10 +255,17 @@ void Endpoint::runTimeouts()
         {
             std::unique_lock lock(pendingLock);
             if (!wakeFlag) {
-                if (pendingCalls.empty()) {
-                    condition.wait(lock);
-                } else if (const std::int64_t wait = timeUntilNextExpiry(monotonicNow()); wait > 0) {
-                    condition.wait_for(lock, std::chrono::milliseconds(std::min(wait, longestWait)));
+                // Without pending calls the thread still looks once per
+                // time-out, so that a new call never needs to wake it.
+                const std::int64_t now = monotonicNow();
+                // A zero time-out with nothing pending must not spin.
+                const std::int64_t wait = pendingCalls.empty() ? std::max<std::int64_t>(timeUntilNextExpiry(now), 1)
+                                                               : timeUntilNextExpiry(now);
+                if (wait > 0) {
+                    const std::int64_t bounded = std::min(wait, longestWait);
+                    timeoutThreadLooksAt = now + bounded * 1000000;
+                    condition.wait_for(lock, std::chrono::milliseconds(bounded));
+                    timeoutThreadLooksAt = std::numeric_limits<std::int64_t>::min();
                 } else {
                     lock.unlock();
                     lock.lock();

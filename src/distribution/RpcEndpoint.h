@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -113,6 +114,9 @@ private:
     std::uint64_t transactionCounter = 0;
     std::mutex pendingLock;
     bool wakeFlag = false;
+    // When the sleeping time-out thread looks at the calls again (monotonic
+    // nanoseconds); the lowest value while it is awake.
+    std::int64_t timeoutThreadLooksAt = std::numeric_limits<std::int64_t>::min();
     std::list<PendingCall> pendingCalls;
     std::atomic<bool> stopFlag{false};
     std::condition_variable condition;

@@ -319,6 +319,30 @@ TEST_F(EndpointAndExecutor, AnswersCallsWithTheirValues)
     EXPECT_EQ(failures.texts(), std::vector<std::string>{});
 }
 
+TEST_F(EndpointAndExecutor, ACallerReadsItsOwnAnswersUntilDoneOrTheDeadlineAndLeavesTheRestToTheDriver)
+{
+    connect();
+    using namespace std::chrono_literals;
+    const auto ready = [](auto& future) { return future.wait_for(0s) == std::future_status::ready; };
+    auto first = endpoint->asynchronousRemoteCall<Echo>(1);
+    auto second = endpoint->asynchronousRemoteCall<Greet>(std::string("x"), 2);
+    endpoint->receiveUntil([&] { return ready(second); }, std::chrono::steady_clock::now() + patience);
+    ASSERT_TRUE(ready(first)) << "the answers before the awaited one are handled on the way";
+    ASSERT_TRUE(ready(second));
+    EXPECT_EQ(first.get(), 1);
+    EXPECT_EQ(second.get(), "xx");
+
+    // Nothing comes: the wait ends at the deadline, and the driver serves
+    // the connection again afterwards.
+    const auto start = std::chrono::steady_clock::now();
+    endpoint->receiveUntil([] { return false; }, start + 50ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+    auto third = endpoint->asynchronousRemoteCall<Echo>(3);
+    ASSERT_EQ(third.wait_for(patience), std::future_status::ready);
+    EXPECT_EQ(third.get(), 3);
+    EXPECT_EQ(failures.texts(), std::vector<std::string>{});
+}
+
 TEST_F(EndpointAndExecutor, AnswersFailedCallsWithTheErrorsTheCallerCanRead)
 {
     connect();

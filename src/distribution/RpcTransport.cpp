@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <shared_mutex>
 #include <tuple>
 #include <utility>
@@ -34,6 +36,9 @@ using RpcExceptionArchiving =
                                           BrokenTransport>;
 
 constexpr std::uint64_t lengthWords = 16;
+
+// The encoded block keeps its memory for the next one up to this size.
+constexpr std::size_t keptEncodingCapacity = 1 << 20;
 
 } // namespace
 
@@ -89,18 +94,15 @@ Transport::Transport(std::shared_ptr<EventDrivenNetworkTransport> networkTranspo
     strategy->add(std::make_shared<RpcExceptionArchiving>());
     strategy->add(userStrategies);
     archiveWriter = std::make_unique<Archiver>(strategy, [this](const void* data, std::uint64_t size) {
-        writeBytes(data, size);
+        const auto* bytes = static_cast<const std::byte*>(data);
+        encodedBlock.insert(encodedBlock.end(), bytes, bytes + size);
     });
     archiveReader = std::make_unique<Unarchiver>(strategy, [this](void* destination, std::uint64_t size) {
         readBytes(destination, size);
     });
 }
 
-Transport::~Transport()
-{
-    std::lock_guard lock(sendQueueMutex);
-    sendQueue.clear();
-}
+Transport::~Transport() = default;
 
 void Transport::setArchivingStrategy(std::shared_ptr<ArchivingStrategy> replacement)
 {
@@ -113,25 +115,50 @@ void Transport::setFailureHandler(FailureHandler handler)
     failureHandler = std::move(handler);
 }
 
-bool Transport::send(BlockWriter writer)
+bool Transport::send(const BlockWriter& writer)
 {
     if (!open.load() || !networkTransport->canSend() || !networkTransport->isOpen())
         return false;
-    enqueueSendBlock(std::move(writer));
+    sendBlock(writer);
     return true;
 }
 
-void Transport::enqueueSendBlock(BlockWriter writer)
+void Transport::sendBlock(const BlockWriter& writer)
 {
-    Archiver counter(strategy, [](const void*, std::uint64_t) {});
-    writer(counter);
-    const std::uint64_t size = counter.byteCount();
+    std::exception_ptr failure;
     {
-        std::lock_guard lock(sendQueueMutex);
-        sendQueue.push_back(QueuedBlock{size, std::move(writer)});
-        queuedBytes += size + lengthWords;
+        std::lock_guard lock(sendMutex);
+        failure = writeBlock(writer);
     }
-    networkTransport->requestSend();
+    // Outside the lock: a failure handler may send on this transport.
+    if (failure)
+        reportFailure(failure);
+}
+
+std::exception_ptr Transport::writeBlock(const BlockWriter& writer)
+{
+    // The length words are filled in once the body is known, so the block is
+    // encoded in one pass and reaches the network transport in one piece.
+    encodedBlock.assign(lengthWords, std::byte{0});
+    try {
+        writer(*archiveWriter);
+    } catch (...) {
+        encodedBlock.clear();
+        throw;
+    }
+    const std::uint64_t length = encodedBlock.size();
+    std::memcpy(encodedBlock.data(), &length, sizeof length);
+    std::memcpy(encodedBlock.data() + sizeof length, &length, sizeof length);
+    std::exception_ptr failure;
+    try {
+        networkTransport->write(encodedBlock.data(), encodedBlock.size());
+        networkTransport->flush();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (encodedBlock.capacity() > keptEncodingCapacity)
+        std::vector<std::byte>().swap(encodedBlock);
+    return failure;
 }
 
 void Transport::sendInternalErrorForTransaction(std::uint64_t transaction, InternalErrorType type,
@@ -139,7 +166,7 @@ void Transport::sendInternalErrorForTransaction(std::uint64_t transaction, Inter
 {
     try {
         std::shared_ptr<Packet> packet = std::make_shared<ResultInternalError>(transaction, type, std::move(text));
-        enqueueSendBlock([packet](Archiver& archiver) { vk::serialization::write(archiver, packet); });
+        sendBlock([packet](Archiver& archiver) { vk::serialization::write(archiver, packet); });
     } catch (...) {
         // The peer is not told; nothing else depends on it.
     }
@@ -147,32 +174,49 @@ void Transport::sendInternalErrorForTransaction(std::uint64_t transaction, Inter
 
 void Transport::sendNextBlock(EventDrivenNetworkTransport&)
 {
-    QueuedBlock block;
-    {
-        std::lock_guard lock(sendQueueMutex);
-        if (sendQueue.empty())
-            return;
-        block = std::move(sendQueue.front());
-        sendQueue.pop_front();
-        queuedBytes -= block.size + lengthWords;
-    }
-    try {
-        writeQueuedBlock(block);
-    } catch (...) {
-        reportFailure(std::current_exception());
-    }
-}
-
-void Transport::writeQueuedBlock(const QueuedBlock& block)
-{
-    const std::uint64_t length = block.size + lengthWords;
-    archiveWriter->writeUInt64(length);
-    archiveWriter->writeUInt64(length);
-    block.writer(*archiveWriter);
-    networkTransport->flush();
+    // Blocks leave on the thread that sends them; nothing waits for the driver.
 }
 
 void Transport::receiveBlock(EventDrivenNetworkTransport&)
+{
+    std::lock_guard lock(receiveMutex);
+    receiveOneBlock();
+}
+
+void Transport::receiveUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline)
+{
+    if (!networkTransport->canReceive())
+        return;
+    ++callersReceiving;
+    networkTransport->ownReaderWillRead();
+    try {
+        while (!done() && open.load()) {
+            {
+                std::lock_guard lock(receiveMutex);
+                while (!done() && open.load() && networkTransport->hasBytesAvailable())
+                    receiveOneBlock();
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (done() || now >= deadline)
+                break;
+            // Short waits: bytes that the driver received meanwhile are
+            // buffered where this wait does not see them.
+            const auto slice = std::min<std::chrono::milliseconds>(
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - now), std::chrono::milliseconds(2));
+            if (!networkTransport->waitForBytes(slice))
+                break;
+        }
+    } catch (...) {
+        // The driver takes over again; the call ends through its promise.
+    }
+    networkTransport->ownReaderDidRead();
+    --callersReceiving;
+    // Bytes of later blocks are the driver's again, and it may be asleep.
+    if (networkTransport->hasBytesAvailable())
+        networkTransport->wakeDriver();
+}
+
+void Transport::receiveOneBlock()
 {
     if (!open.load())
         return;
@@ -327,10 +371,13 @@ bool Transport::canReceiveResults() const
 
 bool Transport::isReadyToReceive() const
 {
-    // A broken connection takes nothing more; its bytes stay unread.
-    if (!open.load())
+    // A broken connection takes nothing more; its bytes stay unread. While a
+    // caller reads its own answer, the blocks are its.
+    if (!open.load() || callersReceiving.load() != 0)
         return false;
-    const std::uint64_t pending = queuedBytes.load() + unansweredBytes.load();
+    // Answers written but not yet sent wait in the network transport, which
+    // holds the peer's bytes back by itself while they pile up.
+    const std::uint64_t pending = unansweredBytes.load();
     const std::uint64_t maximum = maximumPendingBytes.load();
     if (pending < maximum)
         return true;
@@ -365,37 +412,39 @@ void Transport::removeUnansweredBytes(std::uint64_t bytes) noexcept
 void Transport::readBytes(void* destination, std::uint64_t size)
 {
     using Clock = std::chrono::steady_clock;
-    const std::uint64_t timeout = receiveTimeout();
-    // A time-out too long for the clock never expires.
-    const auto maximum = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::max()).count() / 2;
-    const auto deadline = timeout >= static_cast<std::uint64_t>(maximum)
-        ? Clock::time_point::max()
-        : Clock::now() + std::chrono::milliseconds(timeout);
     auto* bytes = static_cast<unsigned char*>(destination);
     std::uint64_t got = 0;
+    // Taken at the first read that finds nothing: bytes already received are
+    // copied without asking the clock, which a block of many small fields
+    // would otherwise do for each of them.
+    std::optional<Clock::time_point> deadline;
+    std::uint64_t timeout = 0;
     while (got < size) {
-        const auto now = Clock::now();
-        if (now > deadline) {
-            breakCause = "no byte of the block within " + std::to_string(timeout) + " ms";
-            throw TransportTimeout();
-        }
         const std::size_t n = networkTransport->read(bytes != nullptr ? bytes + got : nullptr, size - got);
         got += n;
         if (n != 0)
             continue;
+        const auto now = Clock::now();
+        if (!deadline) {
+            timeout = receiveTimeout();
+            // A time-out too long for the clock never expires.
+            const auto maximum =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::max()).count() / 2;
+            deadline = timeout >= static_cast<std::uint64_t>(maximum) ? Clock::time_point::max()
+                                                                       : now + std::chrono::milliseconds(timeout);
+        }
+        if (now > *deadline) {
+            breakCause = "no byte of the block within " + std::to_string(timeout) + " ms";
+            throw TransportTimeout();
+        }
         // A peer that stalls in a block costs no CPU: wait for its bytes, at
         // least 1 ms so that the last moments before the deadline do not spin.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
         if (!networkTransport->waitForBytes(std::max(left, std::chrono::milliseconds(1)))) {
             breakCause = "the peer closed the connection in the middle of a block";
             throw BrokenTransport();
         }
     }
-}
-
-void Transport::writeBytes(const void* data, std::uint64_t size)
-{
-    networkTransport->write(data, size);
 }
 
 } // namespace Rpc

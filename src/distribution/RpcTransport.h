@@ -5,20 +5,22 @@
 #include "vk/serialization/Forward.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Rpc {
 
 // Turns a byte-stream connection into one that carries packets. Every packet
 // and its payload travel as one block: uint64 length L twice (L counts the
 // whole block), then the packet as a polymorphic pointer, then the payload.
-// Blocks are measured before they are queued, written from a send queue and
+// Blocks are encoded whole on the sending thread and handed to the network
+// transport there, one block at a time in the order of the senders; they are
 // read one per call of receiveBlock; a block that cannot be read is skipped
 // to its end so the stream stays in step, and a connection that can no
 // longer be kept in step is broken for good. Common base of Endpoint (the
@@ -45,9 +47,7 @@ public:
         BrokenTransport = 6,
     };
 
-    // Writes the body of a block (everything after the two length words). It
-    // runs twice, once to measure the block and once to write it, and must
-    // produce the same bytes both times: it captures what it writes.
+    // Writes the body of a block (everything after the two length words).
     using BlockWriter = std::function<void(vk::serialization::Archiver&)>;
     // Told of every failure of the connection, with the failing transport.
     using FailureHandler = std::function<void(Transport&, std::exception_ptr)>;
@@ -70,14 +70,22 @@ public:
     // A block longer than this (length words included) breaks the connection
     // before any of its body is read.
     void setMaximumBlockLength(std::uint64_t bytes) noexcept { maximumBlockLength = bytes; }
-    // No further block is taken while this many bytes are pending: answers
-    // queued and not yet written, and calls received and not yet answered.
+    // No further block is taken while this many bytes of calls received and
+    // not yet answered are pending. Answers not yet sent are the network
+    // transport's to bound.
     void setMaximumPendingBytes(std::uint64_t bytes) noexcept { maximumPendingBytes = bytes; }
 
-    // Queues a block while the connection is usable; false (and the writer
-    // dropped) otherwise. A writer that fails when measured throws here and
-    // nothing is queued.
-    bool send(BlockWriter writer);
+    // Sends a block while the connection is usable; false (and the writer
+    // dropped) otherwise. A writer that fails throws here and nothing of its
+    // block is sent. A failure of the network transport itself goes to the
+    // failure handler.
+    bool send(const BlockWriter& writer);
+
+    // Reads and handles the connection's blocks on the calling thread until
+    // `done` holds, the deadline passes or no byte can come any more. The
+    // event driver leaves the blocks to this thread meanwhile, so a caller
+    // that waits for its answer takes it without a hand-over between threads.
+    void receiveUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
 
     // Called by the event driver's thread.
     void sendNextBlock(EventDrivenNetworkTransport& transport) override;
@@ -120,20 +128,18 @@ protected:
 private:
     class UserStrategies;
 
-    struct QueuedBlock
-    {
-        std::uint64_t size; // of the body, without the length words
-        BlockWriter writer;
-    };
-
-    void enqueueSendBlock(BlockWriter writer);
-    void writeQueuedBlock(const QueuedBlock& block);
+    void sendBlock(const BlockWriter& writer);
+    // Under sendMutex: encodes the block and hands it to the network
+    // transport; returns that transport's failure, if any. A failing writer
+    // throws.
+    std::exception_ptr writeBlock(const BlockWriter& writer);
+    // Under receiveMutex.
+    void receiveOneBlock();
     void dispatchPacket(const Packet& packet);
     void skipLeftover(std::uint64_t length);
     void readBytes(void* destination, std::uint64_t size);
     [[noreturn]] void breakConnection(std::string cause);
     std::string connectionName() const;
-    void writeBytes(const void* data, std::uint64_t size);
 
     std::atomic<bool> open{true};
     std::shared_ptr<EventDrivenNetworkTransport> networkTransport;
@@ -143,12 +149,17 @@ private:
     std::unique_ptr<vk::serialization::Unarchiver> archiveReader;
     std::mutex failureHandlerMutex;
     FailureHandler failureHandler;
-    std::mutex sendQueueMutex;
-    std::deque<QueuedBlock> sendQueue;
+    // Guards the writer and the encoded block, and keeps blocks whole and in
+    // order on the network transport.
+    std::mutex sendMutex;
+    std::vector<std::byte> encodedBlock;
+
+    // Held while a block is read, by the driver or by a caller in receiveUntil.
+    std::mutex receiveMutex;
+    std::atomic<int> callersReceiving{0};
 
     std::atomic<std::uint64_t> maximumBlockLength;
     std::atomic<std::uint64_t> maximumPendingBytes;
-    std::atomic<std::uint64_t> queuedBytes{0};
     std::atomic<std::uint64_t> unansweredBytes{0};
     // Driver's thread only: the block being read and why it broke the connection.
     std::uint64_t currentBlockLength = 0;

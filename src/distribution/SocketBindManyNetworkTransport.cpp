@@ -220,6 +220,26 @@ bool SocketBindManyNetworkTransport::waitForBytes(std::chrono::milliseconds limi
     return peer && peer->waitForBytes(limit);
 }
 
+void SocketBindManyNetworkTransport::ownReaderWillRead()
+{
+    auto peer = peerBeingRead();
+    if (peer)
+        peer->beginOwnReading();
+    std::lock_guard lock(ownReadMutex);
+    ownReadPeer = std::move(peer);
+}
+
+void SocketBindManyNetworkTransport::ownReaderDidRead()
+{
+    std::shared_ptr<BufferedSocket> peer;
+    {
+        std::lock_guard lock(ownReadMutex);
+        peer = std::exchange(ownReadPeer, nullptr);
+    }
+    if (peer)
+        peer->endOwnReading();
+}
+
 std::string SocketBindManyNetworkTransport::peerName() const
 {
     const auto peer = peerBeingRead();

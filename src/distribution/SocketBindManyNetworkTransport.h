@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 
 namespace Distribution {
@@ -43,11 +44,15 @@ public:
     // the handler took some, and answer bytes beyond which the handler gets no
     // more of the peer's bytes until they are sent. Unlimited by default.
     void setUnhandledBytesLimit(std::size_t bytes) noexcept { unhandledLimit = bytes; }
+    std::size_t unhandledBytesLimit() const noexcept { return unhandledLimit; }
     // A peer that has not made its handshake this long after it connected is
     // closed; zero (the default) keeps every peer. Both set before open.
     void setHandshakeTimeLimit(std::chrono::milliseconds limit) noexcept { handshakeLimit = limit; }
 
     bool waitForBytes(std::chrono::milliseconds limit) override;
+    // The own reader takes the bytes of the peer being read, if any.
+    void ownReaderWillRead() override;
+    void ownReaderDidRead() override;
     std::string peerName() const override;
     void peerDidHandshake() override;
     std::optional<std::chrono::steady_clock::time_point> nextDeadline() const override;
@@ -97,6 +102,8 @@ private:
     std::shared_ptr<SocketAcceptor> acceptor;
     const std::size_t maxPeers;
     std::size_t unhandledLimit = SIZE_MAX;
+    std::mutex ownReadMutex;
+    std::shared_ptr<BufferedSocket> ownReadPeer;
     std::chrono::milliseconds handshakeLimit{0};
 };
 

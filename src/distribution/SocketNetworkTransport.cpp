@@ -28,8 +28,15 @@ bool SocketNetworkTransport::canReceive() const
 void SocketNetworkTransport::write(const void* data, std::size_t size)
 {
     std::unique_lock lock(writeLock);
-    if (!writeBuffer)
-        writeBuffer = std::make_shared<Buffer>();
+    if (!writeBuffer) {
+        // The last block's buffer is free again once no peer queues it.
+        if (spareBuffer && spareBuffer.use_count() == 1) {
+            writeBuffer = std::move(spareBuffer);
+            writeBuffer->clear();
+        } else {
+            writeBuffer = std::make_shared<Buffer>();
+        }
+    }
     const auto* bytes = static_cast<const std::byte*>(data);
     if (size != 0)
         writeBuffer->insert(writeBuffer->end(), bytes, bytes + size);
@@ -40,7 +47,10 @@ void SocketNetworkTransport::write(const void* data, std::size_t size)
 void SocketNetworkTransport::flush()
 {
     std::unique_lock lock(writeLock);
-    sendToPeers(std::exchange(writeBuffer, nullptr), false);
+    std::shared_ptr<Buffer> block = std::exchange(writeBuffer, nullptr);
+    sendToPeers(block, false);
+    if (block && block->capacity() <= sendThreshold)
+        spareBuffer = std::move(block);
 }
 
 std::shared_ptr<SocketNetworkTransport::Buffer> SocketNetworkTransport::takeWriteBuffer()

@@ -45,6 +45,8 @@ private:
     const std::uint64_t timeoutMilliseconds;
     std::shared_mutex writeLock;
     std::shared_ptr<Buffer> writeBuffer;
+    // The buffer of the last small block, reused when no peer still holds it.
+    std::shared_ptr<Buffer> spareBuffer;
 };
 
 } // namespace Distribution

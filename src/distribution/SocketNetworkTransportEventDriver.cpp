@@ -21,51 +21,32 @@ namespace Distribution {
 namespace {
 
 constexpr std::size_t notWatched = std::numeric_limits<std::size_t>::max();
+// A connection found closed when the poll list was built: reported once.
+constexpr std::size_t foundClosed = notWatched - 1;
 
 // Like select's read set: end of stream and errors count as readable.
-constexpr short readableEvents = POLLIN | POLLHUP | POLLERR;
+constexpr short readableEvents = POLLIN | POLLRDHUP | POLLHUP | POLLERR;
 constexpr short writableEvents = POLLOUT | POLLHUP | POLLERR;
 
-// The poll list, with each descriptor in it once.
-class PollSet
+bool readable(const std::vector<pollfd>& list, std::size_t slot)
 {
-public:
-    std::size_t watch(int handle, short events)
-    {
-        const auto [slot, inserted] = slotOf.try_emplace(handle, fds.size());
-        if (inserted)
-            fds.push_back(pollfd{handle, events, 0});
-        else
-            fds[slot->second].events |= events;
-        return slot->second;
-    }
+    return slot != notWatched && (list[slot].revents & POLLNVAL) == 0 && (list[slot].revents & readableEvents) != 0;
+}
 
-    bool readable(std::size_t slot) const
-    {
-        return slot != notWatched && (fds[slot].revents & POLLNVAL) == 0 && (fds[slot].revents & readableEvents) != 0;
-    }
+// The peer has gone (reset or both directions shut down).
+bool hungUp(const std::vector<pollfd>& list, std::size_t slot)
+{
+    return slot != notWatched && (list[slot].revents & (POLLHUP | POLLERR)) != 0;
+}
 
-    // The peer has gone (reset or both directions shut down).
-    bool hungUp(std::size_t slot) const
-    {
-        return slot != notWatched && (fds[slot].revents & (POLLHUP | POLLERR)) != 0;
-    }
+bool writable(const std::vector<pollfd>& list, std::size_t slot)
+{
+    return slot != notWatched && (list[slot].events & POLLOUT) != 0 && (list[slot].revents & POLLNVAL) == 0
+           && (list[slot].revents & writableEvents) != 0;
+}
 
-    bool writable(std::size_t slot) const
-    {
-        return slot != notWatched && (fds[slot].events & POLLOUT) != 0 && (fds[slot].revents & POLLNVAL) == 0
-               && (fds[slot].revents & writableEvents) != 0;
-    }
-
-    int wait(int timeoutMilliseconds)
-    {
-        return ::poll(fds.data(), fds.size(), timeoutMilliseconds);
-    }
-
-private:
-    std::vector<pollfd> fds;
-    std::unordered_map<int, std::size_t> slotOf;
-};
+// The wake-up socket's place in the poll list.
+constexpr std::size_t wakeSlot = 0;
 
 } // namespace
 
@@ -137,6 +118,7 @@ void SocketNetworkTransportEventDriver::attach(std::weak_ptr<Rpc::EventDrivenNet
     {
         std::unique_lock lock(transportsLock);
         inserted = transports.try_emplace(transport, TransportEntry{transport, std::move(handler)}).second;
+        registryDidChange();
     }
     if (!inserted)
         return;
@@ -153,6 +135,7 @@ void SocketNetworkTransportEventDriver::detach(std::weak_ptr<Rpc::EventDrivenNet
     {
         std::unique_lock lock(transportsLock);
         transports.erase(transport);
+        registryDidChange();
     }
     socketTransport->close();
     wake();
@@ -164,6 +147,7 @@ void SocketNetworkTransportEventDriver::addSocket(std::weak_ptr<BufferedSocket> 
     {
         std::unique_lock lock(socketsLock);
         sockets.push_back({std::move(socket), std::move(delegate)});
+        registryDidChange();
     }
     wake();
 }
@@ -174,6 +158,7 @@ void SocketNetworkTransportEventDriver::addAcceptor(std::weak_ptr<SocketAcceptor
     {
         std::unique_lock lock(acceptorsLock);
         acceptors.push_back({std::move(acceptor), std::move(delegate)});
+        registryDidChange();
     }
     wake();
 }
@@ -183,6 +168,7 @@ void SocketNetworkTransportEventDriver::removeSocket(const std::shared_ptr<Buffe
     {
         std::unique_lock lock(socketsLock);
         std::erase_if(sockets, [&](const SocketEntry& entry) { return entry.socket.lock() == socket; });
+        registryDidChange();
     }
     wake();
 }
@@ -192,31 +178,21 @@ void SocketNetworkTransportEventDriver::removeAcceptor(const std::shared_ptr<Soc
     {
         std::unique_lock lock(acceptorsLock);
         std::erase_if(acceptors, [&](const AcceptorEntry& entry) { return entry.acceptor.lock() == acceptor; });
+        registryDidChange();
     }
     wake();
 }
 
 SocketNetworkTransportEventDriver::TransportWork SocketNetworkTransportEventDriver::processTransports()
 {
-    {
-        std::unique_lock lock(transportsLock);
-        std::erase_if(transports, [](const auto& item) {
-            return item.second.transport.expired() || item.second.handler.expired();
-        });
-    }
-    std::vector<TransportEntry> copy;
-    {
-        std::shared_lock lock(transportsLock);
-        copy.reserve(transports.size());
-        for (const auto& item : transports)
-            copy.push_back(item.second);
-    }
     TransportWork work;
-    for (const TransportEntry& entry : copy) {
+    for (const TransportEntry& entry : transportCopy) {
         const auto transport = entry.transport.lock();
         const auto handler = entry.handler.lock();
-        if (!transport || !handler)
+        if (!transport || !handler) {
+            entryVanished = true;
             continue;
+        }
         if (transport->processEvents(*handler))
             work.pending = true;
         const auto due = transport->nextDeadline();
@@ -229,6 +205,12 @@ SocketNetworkTransportEventDriver::TransportWork SocketNetworkTransportEventDriv
 void SocketNetworkTransportEventDriver::forgetVanishedEntries()
 {
     {
+        std::unique_lock lock(transportsLock);
+        std::erase_if(transports, [](const auto& item) {
+            return item.second.transport.expired() || item.second.handler.expired();
+        });
+    }
+    {
         std::unique_lock lock(socketsLock);
         std::erase_if(sockets, [](const SocketEntry& entry) {
             return entry.socket.expired() || entry.delegate.expired();
@@ -240,49 +222,99 @@ void SocketNetworkTransportEventDriver::forgetVanishedEntries()
     });
 }
 
-void SocketNetworkTransportEventDriver::runCycle()
+void SocketNetworkTransportEventDriver::refreshWatchList()
 {
-    const TransportWork work = processTransports();
+    const std::uint64_t changes = registryChanges.load();
+    if (changes == copiedChanges && !entryVanished)
+        return;
     forgetVanishedEntries();
-
-    std::vector<SocketEntry> socketCopy;
+    // Read before copying: a change made meanwhile is copied next cycle.
+    copiedChanges = registryChanges.load();
+    entryVanished = false;
+    {
+        std::shared_lock lock(transportsLock);
+        transportCopy.clear();
+        for (const auto& item : transports)
+            transportCopy.push_back(item.second);
+    }
     {
         std::shared_lock lock(socketsLock);
         socketCopy = sockets;
     }
-    std::vector<AcceptorEntry> acceptorCopy;
     {
         std::shared_lock lock(acceptorsLock);
         acceptorCopy = acceptors;
     }
 
-    PollSet pollSet;
-    const std::size_t wakeSlot = pollSet.watch(wakeReceiver.handle(), POLLIN);
-    std::vector<std::size_t> socketSlots(socketCopy.size(), notWatched);
-    // A connection can close outside the poll (a failed send while a handler
-    // writes). Its delegate is told like after a read, or its transport would
-    // keep the dead peer for ever.
-    std::vector<std::size_t> closedSockets;
+    // Each descriptor once in the list.
+    pollList.assign(1, pollfd{wakeReceiver.handle(), POLLIN, 0});
+    std::unordered_map<int, std::size_t> slotOf;
+    const auto watch = [&](int handle, short events) {
+        const auto [slot, inserted] = slotOf.try_emplace(handle, pollList.size());
+        if (inserted)
+            pollList.push_back(pollfd{handle, events, 0});
+        return slot->second;
+    };
+    socketSlots.assign(socketCopy.size(), notWatched);
     for (std::size_t i = 0; i < socketCopy.size(); ++i) {
         const auto connection = socketCopy[i].socket.lock();
         if (!connection)
             continue;
         const Socket::Handle handle = connection->nativeHandle();
-        if (handle == Socket::invalidHandle) {
-            closedSockets.push_back(i);
-            continue;
-        }
-        // Without POLLIN a connection whose received bytes reached its limit
-        // leaves the rest in the kernel, and TCP makes the sender wait.
-        const short events = static_cast<short>((connection->wantsRead() ? POLLIN : 0)
-                                                | (connection->wantsWrite() ? POLLOUT : 0));
-        socketSlots[i] = pollSet.watch(handle, events);
+        socketSlots[i] = handle != Socket::invalidHandle ? watch(handle, 0) : foundClosed;
     }
-    std::vector<std::size_t> acceptorSlots(acceptorCopy.size(), notWatched);
+    acceptorSlots.assign(acceptorCopy.size(), notWatched);
     for (std::size_t i = 0; i < acceptorCopy.size(); ++i) {
         const auto acceptor = acceptorCopy[i].acceptor.lock();
         if (acceptor && acceptor->socket().isValid())
-            acceptorSlots[i] = pollSet.watch(acceptor->socket().handle(), POLLIN);
+            acceptorSlots[i] = watch(acceptor->socket().handle(), POLLIN);
+    }
+}
+
+void SocketNetworkTransportEventDriver::runCycle()
+{
+    refreshWatchList();
+    const TransportWork work = processTransports();
+
+    // A connection can close outside the poll (a failed send while a handler
+    // writes). Its delegate is told like after a read, or its transport would
+    // keep the dead peer for ever.
+    closedSockets.clear();
+    for (const std::size_t slot : socketSlots)
+        if (slot < pollList.size())
+            pollList[slot].events = 0;
+    for (std::size_t i = 0; i < socketCopy.size(); ++i) {
+        const std::size_t slot = socketSlots[i];
+        if (slot == notWatched)
+            continue;
+        if (slot == foundClosed) {
+            closedSockets.push_back(i);
+            socketSlots[i] = notWatched;
+            continue;
+        }
+        const auto connection = socketCopy[i].socket.lock();
+        if (!connection) {
+            entryVanished = true;
+            continue;
+        }
+        const Socket::Handle handle = connection->nativeHandle();
+        if (handle != pollList[slot].fd) {
+            // Closed since the list was built: never watched again.
+            closedSockets.push_back(i);
+            socketSlots[i] = notWatched;
+            continue;
+        }
+        // Without POLLIN a connection whose received bytes reached its limit
+        // leaves the rest in the kernel, and TCP makes the sender wait. One
+        // that another thread reads itself is left to that thread; only the
+        // peer's end of the stream wakes the driver, which may still sleep
+        // with this list when that thread is done.
+        short events = connection->wantsWrite() ? POLLOUT : 0;
+        if (connection->driverMayRead())
+            events |= POLLIN;
+        else if (connection->hasOwnReader())
+            events |= POLLRDHUP;
+        pollList[slot].events |= events;
     }
 
     int timeout = -1;
@@ -292,7 +324,7 @@ void SocketNetworkTransportEventDriver::runCycle()
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*work.deadline - std::chrono::steady_clock::now());
         timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60 * 60 * 1000));
     }
-    const int ready = pollSet.wait(timeout);
+    const int ready = ::poll(pollList.data(), pollList.size(), timeout);
 
     for (const std::size_t i : closedSockets) {
         const auto connection = socketCopy[i].socket.lock();
@@ -304,21 +336,24 @@ void SocketNetworkTransportEventDriver::runCycle()
         return;
 
     for (std::size_t i = 0; i < socketCopy.size(); ++i) {
+        const std::size_t slot = socketSlots[i];
+        if (slot == notWatched || pollList[slot].revents == 0)
+            continue;
         const auto connection = socketCopy[i].socket.lock();
         if (!connection)
             continue;
         const auto delegate = socketCopy[i].delegate.lock();
-        if (pollSet.writable(socketSlots[i])) {
+        if (writable(pollList, slot)) {
             connection->handleWritable();
             if (delegate)
                 delegate->socketDidWrite(connection, *this);
         }
-        if (pollSet.readable(socketSlots[i])) {
+        if (readable(pollList, slot)) {
             // A connection that may not receive more and whose peer has gone
             // is closed instead of read: its bytes could not be answered.
-            if (connection->wantsRead())
+            if (connection->driverMayRead())
                 connection->receive();
-            else if (pollSet.hungUp(socketSlots[i]))
+            else if (hungUp(pollList, slot) && !connection->hasOwnReader())
                 connection->close();
             if (delegate)
                 delegate->socketDidRead(connection, *this);
@@ -326,8 +361,13 @@ void SocketNetworkTransportEventDriver::runCycle()
     }
 
     for (std::size_t i = 0; i < acceptorCopy.size(); ++i) {
+        const std::size_t slot = acceptorSlots[i];
         const auto acceptor = acceptorCopy[i].acceptor.lock();
-        if (!acceptor || !pollSet.readable(acceptorSlots[i]))
+        if (!acceptor) {
+            entryVanished = true;
+            continue;
+        }
+        if (!readable(pollList, slot))
             continue;
         Socket accepted = acceptor->socket().accept();
         // A failed accept yields nothing worth handing over.
@@ -338,7 +378,7 @@ void SocketNetworkTransportEventDriver::runCycle()
             delegate->acceptorDidAccept(connection, *this);
     }
 
-    if (pollSet.readable(wakeSlot)) {
+    if (readable(pollList, wakeSlot)) {
         std::byte wakeByte;
         wakeReceiver.receive(&wakeByte, 1);
     }

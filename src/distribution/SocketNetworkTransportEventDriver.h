@@ -15,6 +15,8 @@
 #include <shared_mutex>
 #include <vector>
 
+#include <poll.h>
+
 namespace Distribution {
 
 // The one "net-driver" thread of a node: a poll() loop over the listening
@@ -79,6 +81,10 @@ private:
     };
     TransportWork processTransports();
     void forgetVanishedEntries();
+    // Copies the registries and builds the poll list from them; done again
+    // only after a registry changed or one of its objects went away.
+    void refreshWatchList();
+    void registryDidChange() noexcept { ++registryChanges; }
 
     std::atomic<bool> stopRequested{false};
     std::mutex startMutex;
@@ -94,6 +100,19 @@ private:
     std::vector<AcceptorEntry> acceptors;
     std::shared_mutex transportsLock;
     TransportMap transports;
+    std::atomic<std::uint64_t> registryChanges{1};
+
+    // The driver thread's copies of the registries and its poll list; the
+    // slots map each socket and acceptor entry to its place in pollList.
+    std::uint64_t copiedChanges = 0;
+    bool entryVanished = false;
+    std::vector<TransportEntry> transportCopy;
+    std::vector<SocketEntry> socketCopy;
+    std::vector<AcceptorEntry> acceptorCopy;
+    std::vector<pollfd> pollList;
+    std::vector<std::size_t> socketSlots;
+    std::vector<std::size_t> acceptorSlots;
+    std::vector<std::size_t> closedSockets;
 };
 
 } // namespace Distribution

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace Distribution {
 namespace {
@@ -76,6 +79,41 @@ TEST_F(SocketPublishNetworkTransportTest, APeerThatLeftIsNoLongerServed)
     transport->flush();
     EXPECT_EQ(staying.hear(4), "news");
     EXPECT_EQ(leaving.connection.use_count(), 1) << "the transport let go of the closed connection";
+}
+
+TEST_F(SocketPublishNetworkTransportTest, APeerThatFallsBehindTheLimitIsClosedWhileTheOthersKeepReceiving)
+{
+    constexpr std::size_t limit = 256 * 1024;
+    constexpr std::size_t blockSize = 64 * 1024;
+    transport->setUnhandledBytesLimit(limit);
+    std::vector<std::string> lines;
+    transport->setEventLog([&lines](const std::string& line) { lines.push_back(line); });
+    ManualPeer healthy = offerPeer(*transport, driver);
+    ManualPeer stalled = offerPeer(*transport, driver);
+
+    // Far more than loop-back's socket buffers take for a peer that never reads.
+    std::size_t mostQueued = 0;
+    for (int i = 0; i < 400; ++i) {
+        const std::string block(blockSize, static_cast<char>('a' + i % 26));
+        transport->write(block.data(), block.size());
+        transport->flush();
+        mostQueued = std::max(mostQueued, stalled.connection->bytesToSend());
+        ASSERT_EQ(healthy.hear(block.size()), block) << "block " << i;
+    }
+
+    EXPECT_LE(mostQueued, limit + blockSize) << "the stalled peer's backlog stays bounded";
+    EXPECT_FALSE(stalled.connection->isValid());
+    EXPECT_EQ(stalled.connection->bytesToSend(), 0u) << "what was queued for it is dropped";
+    EXPECT_TRUE(healthy.connection->isValid());
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string start = "Connection from " + stalled.connection->peerAddress() + " closed: ";
+    EXPECT_EQ(lines[0].rfind(start, 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(" bytes of notifications not yet sent (limit 262144)."), std::string::npos) << lines[0];
+    EXPECT_TRUE(stalled.client.waitForClose()) << "the listener sees the end of the stream";
+
+    // The driver reports the closed connection, and the transport lets go of it.
+    transport->socketDidRead(stalled.connection, driver);
+    EXPECT_EQ(stalled.connection.use_count(), 1);
 }
 
 } // namespace

@@ -68,15 +68,24 @@ std::size_t SocketRoundRobinNetworkTransport::read(void* buffer, std::size_t siz
 
 void SocketRoundRobinNetworkTransport::sendToPeers(std::shared_ptr<Buffer> buffer, bool more)
 {
-    std::unique_lock lock(peersLock);
-    if (turnState != Turn::serving || current == peers.end())
-        return;
-    if (buffer && !buffer->empty())
-        (*current)->enqueue(buffer);
-    if (!more) {
-        nextInTurn = std::next(current);
-        endTurn();
+    bool othersWait = false;
+    {
+        std::unique_lock lock(peersLock);
+        if (turnState != Turn::serving || current == peers.end())
+            return;
+        if (buffer && !buffer->empty())
+            (*current)->enqueue(buffer);
+        if (!more) {
+            nextInTurn = std::next(current);
+            endTurn();
+            othersWait = std::any_of(peers.begin(), peers.end(),
+                                     [](const auto& peer) { return peer->bytesAvailable() != 0; });
+        }
     }
+    // Replies end their turn on the thread that sends them; the driver may be
+    // asleep with the next requests already received.
+    if (othersWait)
+        wakeDriver();
 }
 
 void SocketRoundRobinNetworkTransport::peersDidClear()

@@ -82,6 +82,31 @@ std::size_t LoopbackConnectNetworkTransport::read(void* buffer, std::size_t size
     return current->read(buffer, size);
 }
 
+bool LoopbackConnectNetworkTransport::waitForBytes(std::chrono::milliseconds limit)
+{
+    const auto current = currentConnection();
+    return current && current->waitForBytes(limit);
+}
+
+void LoopbackConnectNetworkTransport::ownReaderWillRead()
+{
+    std::unique_lock lock(connectionLock);
+    ownReadConnection = connection;
+    if (ownReadConnection)
+        ownReadConnection->beginOwnReading();
+}
+
+void LoopbackConnectNetworkTransport::ownReaderDidRead()
+{
+    std::shared_ptr<BufferedSocket> reading;
+    {
+        std::unique_lock lock(connectionLock);
+        reading = std::exchange(ownReadConnection, nullptr);
+    }
+    if (reading)
+        reading->endOwnReading();
+}
+
 bool LoopbackConnectNetworkTransport::processEvents(Rpc::EventDrivenNetworkTransportHandler& handler)
 {
     const bool workRemains = SocketNetworkTransport::processEvents(handler);

@@ -30,6 +30,9 @@ public:
     bool hasBytesAvailable() const override;
     // Throws std::runtime_error "Socket not connected" without a connection.
     std::size_t read(void* buffer, std::size_t size) override;
+    bool waitForBytes(std::chrono::milliseconds limit) override;
+    void ownReaderWillRead() override;
+    void ownReaderDidRead() override;
     bool processEvents(Rpc::EventDrivenNetworkTransportHandler& handler) override;
 
     void attachDriver(std::shared_ptr<Rpc::NetworkTransportEventDriver> driver) override;
@@ -49,6 +52,8 @@ private:
     bool opened = false;
     bool closedByPeer = false;
     std::shared_ptr<BufferedSocket> connection;
+    // The connection an own reader began with, so that it ends there too.
+    std::shared_ptr<BufferedSocket> ownReadConnection;
 };
 
 } // namespace Distribution::Testing

@@ -102,11 +102,24 @@ public:
     template <class F, class... Args>
     typename F::Result call(Args&&... args)
     {
-        auto answer = send<F>(std::forward<Args>(args)...);
         // The endpoint fails the call at the time-out; the margin only keeps a
         // lost answer from blocking a test for ever.
-        if (answer.wait_for(std::chrono::milliseconds(callTimeout) + std::chrono::seconds(1)) !=
-            std::future_status::ready)
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(callTimeout) + std::chrono::seconds(1);
+        std::future<typename F::Result> answer;
+        {
+            const auto current = currentEndpoint();
+            if (!current)
+                return failedCall<typename F::Result>().get();
+            answer = current->template asynchronousRemoteCall<F>(std::forward<Args>(args)...);
+            // This thread reads the answer itself instead of waiting for the
+            // driver to hand it over. Released before the wait below, so that
+            // a disconnect meanwhile still aborts the call.
+            current->receiveUntil(
+                [&answer] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                deadline);
+        }
+        if (answer.wait_until(deadline) != std::future_status::ready)
             throw Rpc::TransportTimeout();
         return answer.get();
     }
