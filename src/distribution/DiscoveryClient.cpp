@@ -1,5 +1,7 @@
 #include "distribution/DiscoveryClient.h"
 
+#include "distribution/Socket.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -64,15 +66,6 @@ std::optional<std::uint32_t> resolveIpv4(const std::string& host)
             return ntohl(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
     }
     return std::nullopt;
-}
-
-sockaddr_in socketAddress(std::uint32_t address, std::uint16_t port)
-{
-    sockaddr_in result{};
-    result.sin_family = AF_INET;
-    result.sin_addr.s_addr = htonl(address);
-    result.sin_port = htons(port);
-    return result;
 }
 
 std::string addressText(const in_addr& address)
@@ -192,7 +185,7 @@ std::optional<Answer> DiscoveryClient::exchange(const std::vector<Target>& targe
     discardQueuedDatagrams();
 
     for (const Target& target : targets) {
-        const sockaddr_in to = socketAddress(target.address, target.port);
+        const sockaddr_in to = Distribution::ipv4SocketAddress(target.address, target.port);
         ssize_t sent;
         do {
             sent = ::sendto(socket.get(), request.data(), request.size(), MSG_NOSIGNAL,

@@ -10,9 +10,7 @@
 
 namespace Distribution {
 
-namespace {
-
-sockaddr_in ipv4Address(std::uint32_t address, std::uint16_t port)
+sockaddr_in ipv4SocketAddress(std::uint32_t address, std::uint16_t port)
 {
     sockaddr_in result{};
     result.sin_family = AF_INET;
@@ -20,8 +18,6 @@ sockaddr_in ipv4Address(std::uint32_t address, std::uint16_t port)
     result.sin_port = htons(port);
     return result;
 }
-
-} // namespace
 
 Socket::Socket(Handle handle) noexcept
     : socketHandle(handle)
@@ -82,7 +78,7 @@ bool Socket::bind(std::uint16_t port)
 
 bool Socket::bind(std::uint32_t address, std::uint16_t port)
 {
-    const sockaddr_in endpoint = ipv4Address(address, port);
+    const sockaddr_in endpoint = ipv4SocketAddress(address, port);
     return ::bind(socketHandle, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) == 0;
 }
 
@@ -98,7 +94,7 @@ Socket Socket::accept()
 
 bool Socket::connect(std::uint32_t address, std::uint16_t port)
 {
-    const sockaddr_in endpoint = ipv4Address(address, port);
+    const sockaddr_in endpoint = ipv4SocketAddress(address, port);
     return ::connect(socketHandle, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) == 0;
 }
 

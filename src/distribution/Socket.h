@@ -4,9 +4,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <netinet/in.h>
 #include <sys/types.h>
 
 namespace Distribution {
+
+// An IPv4 socket address from host-order address and port.
+sockaddr_in ipv4SocketAddress(std::uint32_t address, std::uint16_t port);
 
 // Owns one socket descriptor. Destroying or reassigning it shuts the old
 // descriptor down in both directions and closes it.

@@ -129,19 +129,7 @@ protected:
     bool masterIsServed(std::chrono::milliseconds limit)
     {
         TestMaster master(quickMaster());
-        const auto end = Clock::now() + limit;
-        while (Clock::now() < end) {
-            if (node->waitForExit(0ms))
-                return false;
-            try {
-                if (master.connect() && master.ping(17) == 17)
-                    return true;
-            } catch (const std::exception&) {
-                // Not served yet.
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return connectWhenReady(master, *node, limit);
     }
 
     // A raw loop-back connection to the RPC port that does what the test says.

@@ -30,9 +30,9 @@ Distribution::Testing::TestMaster::Settings masterSettings(std::uint16_t port)
     return settings;
 }
 
-bool connectWhenReady(Distribution::Testing::TestMaster& master, NodeProcess& node)
+bool connectWhenReady(Distribution::Testing::TestMaster& master, NodeProcess& node, std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (node.waitForExit(0ms))
             return false;

@@ -23,7 +23,8 @@ Distribution::Testing::TestMaster::Settings masterSettings(std::uint16_t port);
 
 // Connects as soon as the node listens and proves it with a ping; false when
 // the node exited or did not answer in time.
-bool connectWhenReady(Distribution::Testing::TestMaster& master, NodeProcess& node);
+bool connectWhenReady(Distribution::Testing::TestMaster& master, NodeProcess& node,
+                      std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 std::string readFile(const std::filesystem::path& path);
 
