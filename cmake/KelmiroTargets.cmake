@@ -10,6 +10,50 @@ function(kelmiro_add_area name)
   target_link_libraries(${name} PUBLIC ${ARG_LINKS})
 endfunction()
 
+# Most of a test file's compile time goes into GoogleTest, the standard
+# library and the inline code and templates they instantiate, once per file.
+# Test executables therefore compile their sources in batches (unity build)
+# over a precompiled header of those, and with less optimization than the
+# libraries they test, which keep the flags of their build type.
+# A batch is one translation unit, so names at namespace scope of the files in
+# it, anonymous namespaces included, must not collide.
+set(KELMIRO_TEST_UNITY_BATCH_SIZE 16 CACHE STRING
+  "Test sources compiled as one translation unit (0: all of a target, 1: no batching)")
+option(KELMIRO_TEST_PRECOMPILED_HEADERS "Precompile GoogleTest and the standard library for the tests" ON)
+set(KELMIRO_TEST_OPTIMIZATION -O1 CACHE STRING
+  "Optimization of the test sources in optimized build types (empty: that of the build type)")
+
+set(KELMIRO_TEST_PRECOMPILED_HEADERS_LIST
+  <gmock/gmock.h>
+  <gtest/gtest.h>
+  <algorithm>
+  <array>
+  <atomic>
+  <chrono>
+  <cmath>
+  <cstdint>
+  <cstring>
+  <filesystem>
+  <fstream>
+  <functional>
+  <future>
+  <limits>
+  <map>
+  <memory>
+  <mutex>
+  <optional>
+  <set>
+  <sstream>
+  <stdexcept>
+  <string>
+  <string_view>
+  <thread>
+  <tuple>
+  <utility>
+  <variant>
+  <vector>
+)
+
 # kelmiro_add_tests(<name> SOURCES ... [LINKS ...])
 # One GoogleTest executable per area, registered with CTest.
 function(kelmiro_add_tests name)
@@ -19,5 +63,17 @@ function(kelmiro_add_tests name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gmock GTest::gtest_main)
+  if(NOT KELMIRO_TEST_UNITY_BATCH_SIZE EQUAL 1)
+    set_target_properties(${name} PROPERTIES
+      UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${KELMIRO_TEST_UNITY_BATCH_SIZE})
+  endif()
+  if(KELMIRO_TEST_PRECOMPILED_HEADERS)
+    target_precompile_headers(${name} PRIVATE ${KELMIRO_TEST_PRECOMPILED_HEADERS_LIST})
+  endif()
+  if(KELMIRO_TEST_OPTIMIZATION)
+    target_compile_options(${name} PRIVATE
+      $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:${KELMIRO_TEST_OPTIMIZATION}>)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()

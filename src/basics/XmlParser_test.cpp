@@ -20,7 +20,7 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-std::optional<FileFormatException> failureOf(const std::function<void()>& call)
+std::optional<FileFormatException> formatFailureOf(const std::function<void()>& call)
 {
     try {
         call();
@@ -119,7 +119,7 @@ TEST(XmlElementDoubleAttribute, ReadsWholeNumbersOnly)
     XmlParser parser;
     for (const Case& c : cases) {
         const auto root = rootOf(parser, L"<Progress percent=\"" + c.value + L"\"/>");
-        const auto failure = failureOf([&] { root->doubleAttribute(L"percent"); });
+        const auto failure = formatFailureOf([&] { root->doubleAttribute(L"percent"); });
         if (c.number) {
             EXPECT_FALSE(failure) << "value \"" << std::string(c.value.begin(), c.value.end()) << "\"";
             if (!failure) {
@@ -139,10 +139,10 @@ TEST(XmlElementDoubleAttribute, QuotesTheTrimmedText)
 {
     XmlParser parser;
     const auto root = rootOf(parser, L"<Progress percent=\"  42a \" blank=\"   \"/>");
-    const auto letter = failureOf([&] { root->doubleAttribute(L"percent"); });
+    const auto letter = formatFailureOf([&] { root->doubleAttribute(L"percent"); });
     ASSERT_TRUE(letter);
     EXPECT_EQ(letter->details(), L"The attribute \"percent\" of element \"Progress\" has an invalid double value \"42a\"");
-    const auto blank = failureOf([&] { root->doubleAttribute(L"blank"); });
+    const auto blank = formatFailureOf([&] { root->doubleAttribute(L"blank"); });
     ASSERT_TRUE(blank);
     EXPECT_EQ(blank->details(), L"The attribute \"blank\" of element \"Progress\" has an invalid double value \"\"");
 }
@@ -153,7 +153,7 @@ TEST(XmlElementAttributes, AMissingAttributeNamesTheTagFirst)
     const auto root = rootOf(parser, L"<Progress other=\"1\">text</Progress>");
     for (const auto& read : std::initializer_list<std::function<void()>>{
              [&] { root->stringAttribute(L"percent"); }, [&] { root->doubleAttribute(L"percent"); }}) {
-        const auto failure = failureOf(read);
+        const auto failure = formatFailureOf(read);
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->details(), L"Element \"Progress\" has no attribute \"percent\"");
         EXPECT_STREQ(failure->what(),
@@ -170,7 +170,7 @@ TEST(XmlElementAttributes, AnEmptyAttributeIsPresent)
 std::string parseFailure(const std::wstring& text)
 {
     XmlParser parser;
-    const auto failure = failureOf([&] { parser.parse(text); });
+    const auto failure = formatFailureOf([&] { parser.parse(text); });
     return failure ? failure->what() : "<parsed>";
 }
 
@@ -205,7 +205,7 @@ TEST(XmlParserParse, NeverLoadsExternalEntities)
     for (const std::wstring& text :
          {L"<!DOCTYPE P [<!ENTITY x SYSTEM \"" + url + L"\">]><P>&x;</P>", L"<!DOCTYPE P SYSTEM \"" + url + L"\"><P/>"}) {
         XmlParser parser;
-        const auto failure = failureOf([&] { parser.parse(text); });
+        const auto failure = formatFailureOf([&] { parser.parse(text); });
         if (failure) {
             EXPECT_THAT(failure->what(), StartsWith("The file has an invalid format (XML format error"));
             continue;

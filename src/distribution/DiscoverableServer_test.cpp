@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 using asio::ip::udp;
 
 // A port that was free a moment ago: the responder's API binds a given port only.
-std::uint16_t freeUdpPort()
+std::uint16_t unusedUdpPort()
 {
     asio::io_context context;
     udp::socket probe(context, udp::endpoint(asio::ip::address_v4::any(), 0));
@@ -91,7 +91,7 @@ private:
 TEST(DiscoverableServer, AnswersTheSenderAndSendsNothingForAnEmptyReply)
 {
     ScriptedServer server;
-    const std::uint16_t port = freeUdpPort();
+    const std::uint16_t port = unusedUdpPort();
     server.start(port);
     Peer peer;
 
@@ -106,7 +106,7 @@ TEST(DiscoverableServer, AnswersTheSenderAndSendsNothingForAnEmptyReply)
 TEST(DiscoverableServer, IgnoresDatagramLongerThanTheBufferAndAnswersTheNext)
 {
     ScriptedServer server;
-    const std::uint16_t port = freeUdpPort();
+    const std::uint16_t port = unusedUdpPort();
     server.start(port);
     Peer peer;
     const std::string fits(2000, 'b');
@@ -121,7 +121,7 @@ TEST(DiscoverableServer, IgnoresDatagramLongerThanTheBufferAndAnswersTheNext)
 TEST(DiscoverableServer, KeepsListeningAfterAnAnswerCannotBeSent)
 {
     ScriptedServer server;
-    const std::uint16_t port = freeUdpPort();
+    const std::uint16_t port = unusedUdpPort();
     server.start(port);
     Peer peer;
 
@@ -141,7 +141,7 @@ TEST(DiscoverableServer, StopsHarmlesslyAndStartsAgainAfterStopOrFailedStart)
     udp::socket holder(context, udp::endpoint(asio::ip::address_v4::any(), 0));
     server.start(holder.local_endpoint().port());
 
-    const std::uint16_t port = freeUdpPort();
+    const std::uint16_t port = unusedUdpPort();
     server.start(port);
     server.stop();
     server.stop();

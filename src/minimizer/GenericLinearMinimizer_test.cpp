@@ -81,8 +81,8 @@ TEST(GenericLinearMinimizer, RefusesEquationsBeyondItsCapacity)
     minimizer.addEquation(row, 1.0f);
     minimizer.addEquation(row, 2.0f);
     EXPECT_THAT([&] { minimizer.addEquation(row, 3.0f); },
-                testing::ThrowsMessage<std::runtime_error>(
-                    testing::StrEq("Linear minimizer got more equations than specified")));
+                ::testing::ThrowsMessage<std::runtime_error>(
+                    ::testing::StrEq("Linear minimizer got more equations than specified")));
     minimizer.reset();
     minimizer.addEquation(row, 1.0f);
     minimizer.addEquation(row, 2.0f);

@@ -200,8 +200,8 @@ TEST(NonNegativeLeastSquaresMinimizer, HoldsAtLeastAsManyEquationsAsParameters)
         for (int i = 0; i < c.accepted; ++i)
             minimizer.addEquation(row.data(), 1.0f);
         EXPECT_THAT([&] { minimizer.addEquation(row.data(), 1.0f); },
-                    testing::ThrowsMessage<std::runtime_error>(
-                        testing::StrEq("Linear minimizer got more equations than specified")))
+                    ::testing::ThrowsMessage<std::runtime_error>(
+                        ::testing::StrEq("Linear minimizer got more equations than specified")))
             << c.why;
     }
 }

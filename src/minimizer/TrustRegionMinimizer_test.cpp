@@ -17,12 +17,12 @@ using KELMIRO::minimizer::testing::RecordingCallback;
 using KELMIRO::minimizer::testing::rosenbrockSquaredResiduals;
 using KELMIRO::minimizer::testing::rosenbrockResiduals;
 
-using Vector = TrustVector<double>;
+using TrustVectorD = TrustVector<double>;
 using Matrix = TrustMatrix<double>;
 
-Vector vec(std::initializer_list<double> values)
+TrustVectorD vec(std::initializer_list<double> values)
 {
-    Vector v(static_cast<Eigen::Index>(values.size()));
+    TrustVectorD v(static_cast<Eigen::Index>(values.size()));
     Eigen::Index i = 0;
     for (double value : values)
         v[i++] = value;
@@ -67,7 +67,7 @@ TEST(TrustRegionSteps, SolvesQuadraticsForRealRootsOnly)
 
 TEST(TrustRegionSteps, SteepestDescentEndsOnTheBoundaryWhenTheGradientIsLonger)
 {
-    Vector s;
+    TrustVectorD s;
     steepestDescentStep(vec({3, 4}), 0.05, s);
     EXPECT_TRUE(s.isApprox(vec({-0.03, -0.04})));
     steepestDescentStep(vec({0.03, 0.04}), 0.05, s);
@@ -78,9 +78,9 @@ TEST(TrustRegionSteps, DoglegChoosesQuasiNewtonCauchyOrTheSegmentBetween)
 {
     const Matrix identity = Matrix::Identity(2, 2);
     DoglegWorkspace<double> workspace(2);
-    Vector s;
+    TrustVectorD s;
 
-    Vector g = vec({0.1, 0.2});
+    TrustVectorD g = vec({0.1, 0.2});
     doglegStep(g, g.dot(g), identity, identity, 1.0, workspace, s);
     EXPECT_TRUE(s.isApprox(-g)) << "the quasi-Newton step fits";
 
@@ -103,14 +103,14 @@ TEST(TrustRegionSteps, UpdatesBothMatricesOnlyForPositiveCurvature)
 {
     const Matrix identity = Matrix::Identity(2, 2);
     Matrix inverse = identity, hessian = identity;
-    const Vector s = vec({0.1, -0.2});
-    const Vector y = vec({0.3, -0.1});
+    const TrustVectorD s = vec({0.1, -0.2});
+    const TrustVectorD y = vec({0.3, -0.1});
     ASSERT_TRUE(updateQuasiNewton(s, y, curvature(s, hessian), identity, inverse, hessian));
     EXPECT_TRUE((hessian * s).isApprox(y)) << "secant condition of B";
     EXPECT_TRUE((inverse * y).isApprox(s)) << "secant condition of H";
     EXPECT_TRUE((inverse * hessian).isApprox(identity)) << "H stays the inverse of B";
 
-    for (const Vector& flat : {vec({0.2, 0.1}), vec({-0.3, 0.1})}) {
+    for (const TrustVectorD& flat : {vec({0.2, 0.1}), vec({-0.3, 0.1})}) {
         Matrix keptInverse = inverse, keptHessian = hessian;
         EXPECT_FALSE(updateQuasiNewton(s, flat, curvature(s, hessian), identity, keptInverse, keptHessian));
         EXPECT_EQ(keptInverse, inverse);
@@ -212,8 +212,8 @@ TEST(TrustRegionMinimizer, FirstStepIsTheShortenedNegativeGradient)
         const std::vector<double> start{0.5, 0.5};
         std::vector<double> parameters = start;
         minimizer.minimize(parameters.data(), nullptr, nullptr, 1e-9, 1);
-        const Vector g = vec({c.gradient[0], c.gradient[1]});
-        const Vector expected = vec({0.5, 0.5}) - 0.05 * g / g.norm();
+        const TrustVectorD g = vec({c.gradient[0], c.gradient[1]});
+        const TrustVectorD expected = vec({0.5, 0.5}) - 0.05 * g / g.norm();
         const auto trial = firstTrialPoint(cost, start);
         ASSERT_EQ(trial.size(), 2u);
         EXPECT_NEAR(trial[0], expected[0], 1e-12) << c.firstResidual;

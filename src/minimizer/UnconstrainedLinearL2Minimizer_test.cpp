@@ -48,8 +48,8 @@ TEST(UnconstrainedLinearL2Minimizer, RefusesEquationsBeyondItsCapacityAndStaysUs
 
     const std::vector<float> extra{1, 2, 3, 4, 5};
     EXPECT_THAT([&] { minimizer.addEquation(extra.data(), 1.0f); },
-                testing::ThrowsMessage<std::runtime_error>(
-                    testing::StrEq("Linear minimizer got more equations than specified")));
+                ::testing::ThrowsMessage<std::runtime_error>(
+                    ::testing::StrEq("Linear minimizer got more equations than specified")));
 
     std::vector<float> after(5);
     minimizer.minimize(after.data());

@@ -127,7 +127,7 @@ private:
     std::vector<std::string> entries;
 };
 
-std::string readFile(const std::filesystem::path& path)
+std::string fileContent(const std::filesystem::path& path)
 {
     std::ifstream stream(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(stream), {});
@@ -255,7 +255,7 @@ TEST_F(ProcessingNodeApplicationTest, StartWritesANewIdentifierOnlyWhenTheFileHo
         const std::string used = app.nodeIdentifierText().toStdString();
         app.stop();
 
-        const std::string stored = readFile(identifierFile());
+        const std::string stored = fileContent(identifierFile());
         if (c.kept) {
             EXPECT_EQ(stored, upper);
             EXPECT_EQ(used, "0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b");
@@ -291,7 +291,7 @@ TEST_F(ProcessingNodeApplicationTest, RandomIdentifierNeitherReadsNorWritesTheFi
         EXPECT_NE(used[1], stored);
         EXPECT_NE(used[0], used[1]);
         if (withFile)
-            EXPECT_EQ(readFile(identifierFile()), stored);
+            EXPECT_EQ(fileContent(identifierFile()), stored);
         else
             EXPECT_FALSE(std::filesystem::exists(identifierFile()));
     }

@@ -20,7 +20,7 @@ public:
     std::shared_ptr<KELMIRO::import::MaterialImporter> createImporter() override { return nullptr; }
 };
 
-std::vector<std::wstring> untranslated(const std::vector<vk::LocalizableString>& texts)
+std::vector<std::wstring> untranslatedTexts(const std::vector<vk::LocalizableString>& texts)
 {
     std::vector<std::wstring> result;
     for (const auto& text : texts) {
@@ -98,7 +98,7 @@ TEST(AppearanceImportFromMaterialSourceStepTest, DescribesOnlySettingsOfTheirOwn
         c.fill(*source);
         AppearanceImportFromMaterialSourceStep step;
         step.source = std::shared_ptr<KELMIRO::import::MaterialSource>(source);
-        EXPECT_EQ(untranslated(step.describeSettings()), c.entries) << c.why;
+        EXPECT_EQ(untranslatedTexts(step.describeSettings()), c.entries) << c.why;
     }
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::vector<std::wstring> untranslated(const std::vector<vk::LocalizableString>& texts)
+std::vector<std::wstring> plainTexts(const std::vector<vk::LocalizableString>& texts)
 {
     std::vector<std::wstring> result;
     for (const auto& text : texts) {
@@ -53,7 +53,7 @@ TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, DescribesItsSettingsInOrde
         step.clearCoat = c.clearCoat;
         step.encodeRgb = c.encodeRgb;
         step.flakeTextureSize = 64;
-        EXPECT_EQ(untranslated(step.describeSettings()), c.entries);
+        EXPECT_EQ(plainTexts(step.describeSettings()), c.entries);
     }
 }
 

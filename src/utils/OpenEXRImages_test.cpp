@@ -58,8 +58,6 @@ void writeRaw(const std::wstring& path, Imf::Header header, const std::vector<st
     out.writePixels(header.dataWindow().max.y - header.dataWindow().min.y + 1);
 }
 
-} // namespace
-
 TEST(GroupChannelLayers, GroupsLeadingColourRunAndDottedLayers)
 {
     struct Case
@@ -252,3 +250,5 @@ TEST_F(OpenEXRImagesTest, TruncatedOrMissingFileFailsNamingPathAndLeavesTargetUn
         EXPECT_EQ(header.attributes.size(), 1u);
     }
 }
+
+} // namespace

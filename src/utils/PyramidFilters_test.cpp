@@ -26,7 +26,7 @@ Texture<float> image(std::uint64_t w, std::uint64_t h, std::uint64_t channels, c
 }
 
 // value = 10 y + x
-Texture<float> ramp(std::uint64_t w, std::uint64_t h)
+Texture<float> rampTexture(std::uint64_t w, std::uint64_t h)
 {
     Texture<float> texture(w, h, 1, 1);
     for (std::uint64_t y = 0; y < h; ++y)
@@ -161,15 +161,15 @@ TEST(DownSample, SumsTapsAroundEvenSourcePixels)
 {
     // 2 × 2 ones, clamped: taps (2x - 1, 2x) × (2y - 1, 2y) of 10 y + x.
     Texture<float> destination(2, 2, 1, 1);
-    downSample(ramp(4, 4), destination, ones(2, 2), filterClampX | filterClampY);
+    downSample(rampTexture(4, 4), destination, ones(2, 2), filterClampX | filterClampY);
     EXPECT_EQ(elements(destination), (std::vector<float>{0, 6, 60, 66}));
 
     // 3 × 3 to 1 × 1: taps -1..1 clamped to 0, 0, 1 on both axes.
     Texture<float> single(1, 1, 1, 1);
-    downSample(ramp(3, 3), single, ones(3, 3), filterClampX | filterClampY);
+    downSample(rampTexture(3, 3), single, ones(3, 3), filterClampX | filterClampY);
     EXPECT_EQ(single.data()[0], 33.0f);
 
-    EXPECT_EQ(errorOf([&] { downSample(ramp(3, 3), single, ones(3, 3), filterClampX); }), outsideMessage);
+    EXPECT_EQ(errorOf([&] { downSample(rampTexture(3, 3), single, ones(3, 3), filterClampX); }), outsideMessage);
 }
 
 TEST(UpSample, CopiesCoarsePixelsAndInterpolatesTheOthers)

@@ -9,12 +9,12 @@ namespace {
 using KELMIRO::utils::Texture;
 
 template <class T>
-class TextureTest : public testing::Test
+class TextureTest : public ::testing::Test
 {
 };
 
 using ElementTypes =
-    testing::Types<float, vk::half, unsigned char, int, unsigned long long, bool, unsigned short>;
+    ::testing::Types<float, vk::half, unsigned char, int, unsigned long long, bool, unsigned short>;
 TYPED_TEST_SUITE(TextureTest, ElementTypes);
 
 TYPED_TEST(TextureTest, ConstructsZeroFilledCopiesAndConvertsToFloat)

@@ -46,8 +46,8 @@ TEST(MakeZeroVectorPair, ReplacesBothVectorsWithNZeros)
 {
     std::pair<std::vector<float>, std::vector<float>> pair{{1.f, 2.f, 3.f, 4.f}, {5.f}};
     makeZeroVectorPair(pair, 3);
-    EXPECT_THAT(pair.first, testing::ElementsAre(0.f, 0.f, 0.f));
-    EXPECT_THAT(pair.second, testing::ElementsAre(0.f, 0.f, 0.f));
+    EXPECT_THAT(pair.first, ::testing::ElementsAre(0.f, 0.f, 0.f));
+    EXPECT_THAT(pair.second, ::testing::ElementsAre(0.f, 0.f, 0.f));
 
     makeZeroVectorPair(pair, 0);
     EXPECT_TRUE(pair.first.empty());

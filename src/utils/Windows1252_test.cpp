@@ -6,7 +6,7 @@ namespace {
 
 using KELMIRO::utils::toWindows1252;
 
-struct Case
+struct EncodingCase
 {
     std::wstring text;
     bool strict;
@@ -17,7 +17,7 @@ struct Case
 
 TEST(Windows1252, EncodesLatin1AndTheCodePageTable)
 {
-    const Case cases[] = {
+    const EncodingCase cases[] = {
         {L"", true, true, "", "empty"},
         {L"abc\u00A0\u00E9\u00FF", true, true, "abc\xA0\xE9\xFF", "ASCII and Latin-1 in strict mode"},
         {L"a\u20ACb", true, false, "a", "strict mode stops at the euro sign"},

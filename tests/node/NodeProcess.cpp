@@ -1,5 +1,7 @@
 #include "NodeProcess.h"
 
+#include "NodeProgramSupport.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,12 +18,6 @@
 extern char** environ;
 
 namespace {
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), {});
-}
 
 // Owns the spawn attributes and file actions for the one call that uses them.
 struct SpawnSetup
@@ -128,10 +124,10 @@ std::optional<int> NodeProcess::waitForExit(std::chrono::milliseconds limit)
 
 std::string NodeProcess::output() const
 {
-    return readFile(outputFile);
+    return NodeProgramTesting::readFile(outputFile);
 }
 
 std::string NodeProcess::errors() const
 {
-    return readFile(errorFile);
+    return NodeProgramTesting::readFile(errorFile);
 }

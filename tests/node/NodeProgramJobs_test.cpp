@@ -74,15 +74,6 @@ std::vector<std::string> namesOf(const std::vector<ReceivedNotification>& notifi
     return names;
 }
 
-std::vector<ReceivedNotification> named(const std::vector<ReceivedNotification>& notifications,
-                                        const std::string& name)
-{
-    std::vector<ReceivedNotification> result;
-    std::copy_if(notifications.begin(), notifications.end(), std::back_inserter(result),
-                 [&name](const ReceivedNotification& notification) { return notification.name == name; });
-    return result;
-}
-
 // The log messages in arrival order, as entries; each must carry the next index.
 std::vector<std::string> logEntriesOf(const std::vector<ReceivedNotification>& notifications)
 {

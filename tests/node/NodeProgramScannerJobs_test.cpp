@@ -119,15 +119,6 @@ private:
     std::vector<std::filesystem::path> files;
 };
 
-std::vector<ReceivedNotification> named(const std::vector<ReceivedNotification>& notifications,
-                                        const std::string& name)
-{
-    std::vector<ReceivedNotification> result;
-    std::copy_if(notifications.begin(), notifications.end(), std::back_inserter(result),
-                 [&name](const ReceivedNotification& notification) { return notification.name == name; });
-    return result;
-}
-
 // The expected entries appear in this order, others may lie between them;
 // answers the first one missing, or an empty text.
 std::string firstMissingInOrder(const std::vector<std::string>& entries, const std::vector<std::string>& expected)

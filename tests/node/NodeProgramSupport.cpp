@@ -8,7 +8,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -81,6 +83,15 @@ std::vector<std::string> jobLogEntries(const std::filesystem::path& file)
             entries.push_back(line);
     }
     return entries;
+}
+
+std::vector<Distribution::Testing::ReceivedNotification> named(
+    const std::vector<Distribution::Testing::ReceivedNotification>& notifications, const std::string& name)
+{
+    std::vector<Distribution::Testing::ReceivedNotification> result;
+    std::copy_if(notifications.begin(), notifications.end(), std::back_inserter(result),
+                 [&name](const auto& notification) { return notification.name == name; });
+    return result;
 }
 
 std::string entryOf(const Distribution::Protocol::LogMessage& message)

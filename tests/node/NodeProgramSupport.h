@@ -35,6 +35,10 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 // line of another shape is kept whole, so that it fails a comparison visibly.
 std::vector<std::string> jobLogEntries(const std::filesystem::path& file);
 
+// The notifications of the given name, in arrival order.
+std::vector<Distribution::Testing::ReceivedNotification> named(
+    const std::vector<Distribution::Testing::ReceivedNotification>& notifications, const std::string& name);
+
 // A log message as the master received it, in the form of jobLogEntries.
 std::string entryOf(const Distribution::Protocol::LogMessage& message);
 

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string text(const boost::uuids::uuid& value)
+std::string uuidText(const boost::uuids::uuid& value)
 {
     return boost::uuids::to_string(value);
 }
@@ -117,17 +117,17 @@ std::vector<std::string> ScriptedHandler::nodeNames() const
 
 void RecordingDelegate::didBeginProcessing(const boost::uuids::uuid& job)
 {
-    record("begin " + text(job));
+    record("begin " + uuidText(job));
 }
 
 void RecordingDelegate::didLogMessage(const boost::uuids::uuid& job, const Protocol::LogMessage& message)
 {
-    record("log " + text(job) + " " + std::to_string(message.level));
+    record("log " + uuidText(job) + " " + std::to_string(message.level));
 }
 
 void RecordingDelegate::didEndProcessing(const boost::uuids::uuid& job, Protocol::JobFinishType finishType)
 {
-    record("end " + text(job) + " " + std::to_string(static_cast<int>(finishType)));
+    record("end " + uuidText(job) + " " + std::to_string(static_cast<int>(finishType)));
 }
 
 void RecordingDelegate::didDiscoverServer(const std::string& address)
@@ -137,12 +137,12 @@ void RecordingDelegate::didDiscoverServer(const std::string& address)
 
 void RecordingDelegate::didConnectToServer(const std::string& name, const boost::uuids::uuid& master)
 {
-    record("connect " + name + " " + text(master));
+    record("connect " + name + " " + uuidText(master));
 }
 
 void RecordingDelegate::didDisconnectFromServer(const std::string& name, const boost::uuids::uuid& master)
 {
-    record("disconnect " + name + " " + text(master));
+    record("disconnect " + name + " " + uuidText(master));
 }
 
 void RecordingDelegate::didFail()
@@ -190,7 +190,7 @@ SlaveHarness::SlaveHarness(SlaveSettings settings, Announcing announcing)
     std::tie(rpcPort, notificationPort) = freeTcpPorts();
     if (announcing == Announcing::byBroadcast)
         settings.defaultServerPort = responder.port();
-    slave = std::make_unique<Slave>(identifier, &delegate, &debugListener, std::move(settings));
+    slave = std::make_unique<Distribution::Slave>(identifier, &delegate, &debugListener, std::move(settings));
     slave->registerArchivingStrategy(parametersArchiving());
     slave->setProcessingHandler(&handler);
     if (announcing == Announcing::toServer)

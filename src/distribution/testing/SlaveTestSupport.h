@@ -136,7 +136,7 @@ public:
     MasterDiscoveryResponder responder{0};
     std::uint16_t rpcPort = 0;
     std::uint16_t notificationPort = 0;
-    std::unique_ptr<Slave> slave;
+    std::unique_ptr<Distribution::Slave> slave;
     std::unique_ptr<TestMaster> master;
 };
 

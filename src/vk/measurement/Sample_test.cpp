@@ -21,7 +21,7 @@ using vk::measurement::Geometry;
 using vk::measurement::Sample;
 using vk::measurement::StandardIllumination;
 
-std::string quotedName(const std::type_info& type)
+std::string quotedTypeName(const std::type_info& type)
 {
     std::string text = "'";
     text += boost::core::demangle(type.name());
@@ -143,12 +143,12 @@ TEST(Sample, ObjectsOfUnknownDerivedClassesCannotBeSerialized)
     ByteWriter writer;
     EXPECT_THROW(vk::serialization::write(writer.archiver, annular), vk::serialization::unknown_type);
     EXPECT_EQ(thrownText([&] { vk::serialization::write(writer.archiver, annular); }),
-              quotedName(typeid(AnnularGeometry)) + " cannot be serialized.");
+              quotedTypeName(typeid(AnnularGeometry)) + " cannot be serialized.");
 
     // The sample's own geometry is checked as it is written.
     const auto sample = std::make_shared<const Sample>(annular, vk::Image<float>(), Eigen::VectorXf());
     EXPECT_EQ(thrownText([&] { vk::serialization::write(writer.archiver, sample); }),
-              quotedName(typeid(AnnularGeometry)) + " cannot be serialized.");
+              quotedTypeName(typeid(AnnularGeometry)) + " cannot be serialized.");
 }
 
 TEST(Sample, ReadingASampleIsRefused)
@@ -159,7 +159,7 @@ TEST(Sample, ReadingASampleIsRefused)
                  vk::serialization::unknown_type);
     ByteReader again(bytes);
     EXPECT_EQ(thrownText([&] { vk::serialization::read<std::shared_ptr<const Sample>>(again.unarchiver); }),
-              quotedName(typeid(Sample)) + " cannot be deserialized.");
+              quotedTypeName(typeid(Sample)) + " cannot be deserialized.");
 }
 
 TEST(Sample, ArchivingCodeRefusesVersionsBelowThreeAsABreakingChange)

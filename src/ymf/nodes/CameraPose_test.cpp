@@ -16,7 +16,7 @@ using KELMIRO::utils::CameraPose;
 using KELMIRO::utils::ledPositionFromCamera;
 using KELMIRO::utils::readCameraPose;
 
-void writeFloats(ymf::YmfBaseNode& node, const char* name, const std::vector<float>& values)
+void writeVector(ymf::YmfBaseNode& node, const char* name, const std::vector<float>& values)
 {
     const hsize_t dims[1] = {values.size()};
     node.writeDataset(name, values.data(), H5T_NATIVE_FLOAT, sizeof(float), 1, dims);
@@ -33,10 +33,10 @@ TEST(CameraPose, ReadsThePoseOfACameraNode)
     ymf::node_testing::TemporaryYmfFile file;
     auto* camera = file.root().createChild<ymf::YmfPerspectiveProjectionNode>("camera", false);
     ASSERT_NE(camera, nullptr);
-    writeFloats(*camera, "Translation", {1, 2, 3});
-    writeFloats(*camera, "Rotation", {0, 0, 0});
-    writeFloats(*camera, "DistortCoeffs", {0.1f, 0.2f, 0.3f, 0.4f});
-    writeFloats(*camera, "CalibrationMatrix", {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    writeVector(*camera, "Translation", {1, 2, 3});
+    writeVector(*camera, "Rotation", {0, 0, 0});
+    writeVector(*camera, "DistortCoeffs", {0.1f, 0.2f, 0.3f, 0.4f});
+    writeVector(*camera, "CalibrationMatrix", {1, 2, 3, 4, 5, 6, 7, 8, 9});
     const float phi = 0.5f;
     camera->writeDataset("IdealPhi", &phi, H5T_NATIVE_FLOAT, sizeof phi, 0, nullptr);
     file.reopen(true, false);
@@ -55,7 +55,7 @@ TEST(CameraPose, MissingDatasetsReadAsZeros)
 {
     ymf::node_testing::TemporaryYmfFile file;
     auto* camera = file.root().createChild<ymf::YmfPerspectiveProjectionNode>("camera", false);
-    writeFloats(*camera, "Translation", {1, 2, 3});
+    writeVector(*camera, "Translation", {1, 2, 3});
 
     CameraPose pose;
     readCameraPose(pose, camera);

@@ -16,7 +16,7 @@ namespace {
 using namespace ymf;
 using ymf::node_testing::SmallMaterial;
 using S = ResourceSemantic;
-using Operands = YmfEnumerationNode<YmfResourceOperatorNode, YmfBaseNode>;
+using OperatorOperands = YmfEnumerationNode<YmfResourceOperatorNode, YmfBaseNode>;
 
 constexpr int none = semanticIndex(S::None);
 
@@ -70,10 +70,10 @@ TEST(OperatorSemantic, OperandsAnswerWithTheOutermostOperator)
     auto* diffuse = material.addRepresentation<YmfLambertDiffuseModelNode>();
     auto* outer = SmallMaterial::addOperator<YmfArithmeticResourceOperatorNode>(*diffuse, "Normal");
     auto* inner = dynamic_cast<YmfArithmeticResourceOperatorNode*>(
-        outer->createChild<Operands>("Operands", false)->appendOfType(YmfArithmeticResourceOperatorNode::typeName()));
+        outer->createChild<OperatorOperands>("Operands", false)->appendOfType(YmfArithmeticResourceOperatorNode::typeName()));
     ASSERT_NE(inner, nullptr);
     YmfResourceOperatorNode* operand =
-        inner->createChild<Operands>("Operands", false)->appendOfType(YmfResourceLookupOperatorNode::typeName());
+        inner->createChild<OperatorOperands>("Operands", false)->appendOfType(YmfResourceLookupOperatorNode::typeName());
     ASSERT_NE(operand, nullptr);
     EXPECT_EQ(getSemantic(operand), semanticIndex(S::Normal));
     EXPECT_EQ(getSemantic(inner), semanticIndex(S::Normal));

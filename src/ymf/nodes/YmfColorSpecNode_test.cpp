@@ -37,7 +37,7 @@ const Chromaticity green{0.30f, 0.60f};
 const Chromaticity blue{0.15f, 0.06f};
 const Chromaticity equalEnergy{1.0f / 3.0f, 1.0f / 3.0f};
 
-void writeFloats(YmfBaseNode& node, const std::string& name, const std::vector<float>& values,
+void writeValues(YmfBaseNode& node, const std::string& name, const std::vector<float>& values,
                  std::vector<hsize_t> dims = {})
 {
     if (dims.empty())
@@ -76,10 +76,10 @@ std::pair<H5T_class_t, std::size_t> storedElementType(const YmfBaseNode& node, c
 
 // The cache only needs some concrete specification; a spectral one needs no
 // projection.
-class TestColorSpec : public resource::SpectralColorSpec
+class NamedColorSpec : public resource::SpectralColorSpec
 {
 public:
-    explicit TestColorSpec(std::string name)
+    explicit NamedColorSpec(std::string name)
         : SpectralColorSpec(std::move(name), Eigen::VectorXf())
     {
     }
@@ -193,7 +193,7 @@ TEST_F(YmfColorSpecNodeTest, SpectralSpecIsStoredWithTypeAndVersion161)
 {
     // The colour-spec storage writes "Type" and "Wavelengths" itself.
     node->writeString("Type", L"Spectral");
-    writeFloats(*node, "Wavelengths", {400.0f, 500.0f, 600.0f, 700.0f});
+    writeValues(*node, "Wavelengths", {400.0f, 500.0f, 600.0f, 700.0f});
     EXPECT_EQ(node->requiredFileVersion(), (YmfVersion{1, 6, 1}));
     node->setVersion(node->requiredFileVersion(), false, false);
 
@@ -247,7 +247,7 @@ TEST_F(YmfColorSpecNodeTest, TypeFollowsTheVersionRules)
         if (c.type)
             spec->writeString("Type", *c.type);
         if (c.wavelengths > 0)
-            writeFloats(*spec, "Wavelengths", std::vector<float>(c.wavelengths, 500.0f));
+            writeValues(*spec, "Wavelengths", std::vector<float>(c.wavelengths, 500.0f));
 
         const ColorSpecType type = spec->getType();
         if (c.expectedType)
@@ -298,7 +298,7 @@ TEST_F(YmfColorSpecNodeTest, ReadsOnlyMatricesOfNineValues)
 
     ASSERT_TRUE(node->setColorMatrix("XYZ", srgbToXyz, false, false));
     YmfBaseNode* stored = node->getChild("com.vemko.ColorMatrices");
-    writeFloats(*stored, "short", {1.0f, 2.0f, 3.0f, 4.0f}, {2, 2});
+    writeValues(*stored, "short", {1.0f, 2.0f, 3.0f, 4.0f}, {2, 2});
 
     ASSERT_TRUE(node->readColorMatrices(matrices));
     EXPECT_EQ(matrices, (std::map<std::string, ColorMatrix>{{"XYZ", srgbToXyz}}));
@@ -312,7 +312,7 @@ TEST_F(YmfColorSpecNodeTest, ReadPrimariesStopsAtTheFirstMissingPrimary)
 
     YmfBaseNode* chromaticities = node->createChild("com.vemko.Chromaticities", YmfRegularNode::typeName(), false);
     ASSERT_NE(chromaticities, nullptr);
-    writeFloats(*chromaticities, "RedPrimary", {red[0], red[1]});
+    writeValues(*chromaticities, "RedPrimary", {red[0], red[1]});
     primaries.assign(5, Chromaticity{9.0f, 9.0f});
 
     EXPECT_FALSE(node->readPrimaries(primaries));
@@ -328,7 +328,7 @@ TEST_F(YmfColorSpecNodeTest, ChromaticitiesOfAnotherClassAreNotReadButReplacedOn
     YmfBaseNode* foreign = node->createChild("com.vemko.Chromaticities",
                                              YmfCollectionNode<YmfColorSpecNode>::typeName(), false);
     ASSERT_NE(foreign, nullptr);
-    writeFloats(*foreign, "WhitePoint", {equalEnergy[0], equalEnergy[1]});
+    writeValues(*foreign, "WhitePoint", {equalEnergy[0], equalEnergy[1]});
     Chromaticity white{};
     EXPECT_FALSE(node->readWhitePoint(white));
 
@@ -431,7 +431,7 @@ TEST_F(YmfColorSpecNodeTest, InvalidatingCallsDropTheCachedSpecEvenWhenWritingNo
     ASSERT_TRUE(node->setColorMatrix("XYZ", srgbToXyz, false, false));
     for (const ModifyingCall& c : modifyingCalls) {
         SCOPED_TRACE(c.name);
-        const auto spec = boost::make_shared<TestColorSpec>("sRGB,E");
+        const auto spec = boost::make_shared<NamedColorSpec>("sRGB,E");
         file.file().cacheColorSpec(path, spec);
 
         c.call(*node, false);

@@ -6,6 +6,7 @@
 #include "ymf/nodes/YmfColorSpecNode.h"
 #include "ymf/nodes/YmfResourceContainerNodes.h"
 #include "ymf/nodes/testing/SmallMaterial.h"
+#include "ymf/nodes/testing/NodeDatasets.h"
 #include "ymf/nodes/testing/TemporaryYmfFile.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ namespace {
 
 using namespace ymf;
 using ymf::node_testing::TemporaryYmfFile;
+using ymf::node_testing::writeFloats;
 using Texture = KELMIRO::utils::Texture<float>;
 
 // 0, 1, 2, ... in storage order, so every value tells where it was stored.
@@ -30,13 +32,6 @@ std::vector<float> ramp(std::size_t count)
     std::vector<float> values(count);
     std::iota(values.begin(), values.end(), 0.0f);
     return values;
-}
-
-void writeFloats(YmfBaseNode& node, const std::string& name, const std::vector<hsize_t>& shape,
-                 const std::vector<float>& values)
-{
-    node.writeDataset(name, values.data(), H5T_NATIVE_FLOAT, sizeof(float), static_cast<int>(shape.size()),
-                      shape.empty() ? nullptr : shape.data());
 }
 
 // The row-major index of a multi-index in an array of the given extents.

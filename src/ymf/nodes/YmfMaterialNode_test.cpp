@@ -32,7 +32,7 @@ using namespace ymf;
 
 using Names = std::vector<std::string>;
 
-struct MaterialFile
+struct FileWithMaterial
 {
     YmfMaterialNode* add(const std::string& name)
     {
@@ -90,7 +90,7 @@ TEST(YmfMaterialNode, RepresentationOrderPrefersTheStoredIndexElseTheNewestVersi
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.why);
-        MaterialFile file;
+        FileWithMaterial file;
         YmfMaterialNode* material = file.add("m");
         for (const V& version : row.versions)
             ASSERT_NE(appendRepresentation(material, version), nullptr);
@@ -104,7 +104,7 @@ TEST(YmfMaterialNode, RepresentationOrderPrefersTheStoredIndexElseTheNewestVersi
 
 TEST(YmfMaterialNode, PreferredRepresentationIsTheFirstReadableInOrder)
 {
-    MaterialFile file;
+    FileWithMaterial file;
     YmfMaterialNode* material = file.add("m");
     appendRepresentation(material, YmfVersion{2, 0, 0});
     appendRepresentation(material, std::nullopt);
@@ -113,7 +113,7 @@ TEST(YmfMaterialNode, PreferredRepresentationIsTheFirstReadableInOrder)
     material = file.reopen("m");
     EXPECT_EQ(material->getPreferredRepresentation(), material->getRepresentation(3));
 
-    MaterialFile unreadable;
+    FileWithMaterial unreadable;
     material = unreadable.add("m");
     appendRepresentation(material, YmfVersion{2, 0, 0});
     appendRepresentation(material, std::nullopt);
@@ -123,7 +123,7 @@ TEST(YmfMaterialNode, PreferredRepresentationIsTheFirstReadableInOrder)
 
 TEST(YmfMaterialNode, PreferredIndexIsWrittenAndRemoved)
 {
-    MaterialFile file;
+    FileWithMaterial file;
     YmfMaterialNode* material = file.add("m");
     for (int i = 0; i < 3; ++i)
         appendRepresentation(material, YmfVersion{1, 0, i});
@@ -158,7 +158,7 @@ TEST(YmfMaterialNode, MinimumRepresentationVersionCountsStoredVersionsOnly)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.why);
-        MaterialFile file;
+        FileWithMaterial file;
         YmfMaterialNode* material = file.add("m");
         for (const V& version : row.versions)
             appendRepresentation(material, version);
@@ -168,7 +168,7 @@ TEST(YmfMaterialNode, MinimumRepresentationVersionCountsStoredVersionsOnly)
 
 TEST(YmfMaterialNode, ChildOfUnknownTypeAnswersFromItsOwnGroup)
 {
-    MaterialFile file;
+    FileWithMaterial file;
     YmfMaterialNode* material = file.add("m");
     appendRepresentation(material, YmfVersion{1, 0, 0});
     YmfBaseNode* unknown = material->getRepresentations()->createChild("1", YmfRegularNode::typeName(), false);
@@ -236,7 +236,7 @@ TEST(YmfMaterialNode, CreatingAccessorsMakeTheirChildrenWithTheFormatsTypeNames)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);
-        MaterialFile file;
+        FileWithMaterial file;
         YmfMaterialNode* material = file.add("m");
         const std::uint64_t childrenBefore = material->numChildren();
         EXPECT_EQ(row.get(material, false), nullptr);
@@ -256,7 +256,7 @@ TEST(YmfMaterialNode, CreatingAccessorsMakeTheirChildrenWithTheFormatsTypeNames)
 
 TEST(YmfMaterialNode, PresetsAreReachedFromAnyNodeBelowTheMaterial)
 {
-    MaterialFile file;
+    FileWithMaterial file;
     YmfMaterialNode* material = file.add("m");
     YmfRepresentationNode* representation = appendRepresentation(material, YmfVersion{1, 0, 0});
     YmfPresetCollectionNode* presets = getMaterialPresets(representation, true);
@@ -268,7 +268,7 @@ TEST(YmfMaterialNode, PresetsAreReachedFromAnyNodeBelowTheMaterial)
 
 TEST(YmfMaterialNode, CreatingResourcesReplacesAPlainGroupOfThatName)
 {
-    MaterialFile file;
+    FileWithMaterial file;
     YmfMaterialNode* material = file.add("m");
     YmfBaseNode* plain = material->createChild("com.vemko.Resources", YmfRegularNode::typeName(), false);
     plain->createChild("old", YmfRegularNode::typeName(), false);
@@ -285,7 +285,7 @@ TEST(YmfMaterialNode, CreatingResourcesReplacesAPlainGroupOfThatName)
 
 TEST(YmfMaterialNode, ExampleSpectraCountOnlyWithValues)
 {
-    MaterialFile file;
+    FileWithMaterial file;
     YmfMaterialNode* material = file.add("m");
     EXPECT_FALSE(material->hasExampleReflectanceSpectra());
     YmfSpectrumArrayNode* spectra = getExampleReflectanceSpectra(material, true);
@@ -317,7 +317,7 @@ struct LayeredMaterials
         }
     }
 
-    MaterialFile file;
+    FileWithMaterial file;
     YmfMaterialNode* a = nullptr;
     YmfMaterialNode* b = nullptr;
     YmfMaterialNode* c = nullptr;
@@ -422,7 +422,7 @@ struct ResourcesInUse
         return inputs ? inputs->childNames() : Names{"<missing>"};
     }
 
-    MaterialFile file;
+    FileWithMaterial file;
 };
 
 TEST(YmfMaterialNode, CleanUpKeepsWhatLookupsChunksAndTheEditReference)
@@ -461,7 +461,7 @@ TEST(YmfMaterialNode, CleanUpOnAReadOnlyFileReportsFailure)
 
 TEST(YmfMaterialNode, CleanUpWithoutAnEditDeletesNothingInEditMode)
 {
-    MaterialFile file;
+    FileWithMaterial file;
     YmfMaterialNode* material = file.add("m");
     material->getResources(true)->createChild("Unused", YmfDataNode::typeName(), false);
     EXPECT_TRUE(material->removeUnusedResources(true));

@@ -17,7 +17,7 @@ namespace {
 
 using namespace ymf;
 
-std::unique_ptr<YmfBaseNode> create(const std::string& typeName)
+std::unique_ptr<YmfBaseNode> createNode(const std::string& typeName)
 {
     return std::unique_ptr<YmfBaseNode>(YmfNodeFactory::instance().create(typeName));
 }
@@ -58,7 +58,7 @@ TEST(YmfNodeClassTree, FlagsTellContainersRepresentationsAndResources)
     };
     for (const FlagCase& c : cases) {
         SCOPED_TRACE(c.typeName);
-        std::unique_ptr<YmfBaseNode> node = create(c.typeName);
+        std::unique_ptr<YmfBaseNode> node = createNode(c.typeName);
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->isCollection(), c.collection);
         EXPECT_EQ(node->isEnumeration(), c.enumeration);
@@ -114,7 +114,7 @@ TEST(YmfNodeClassTree, RepresentationsReportKindAndDefaultClass)
     };
     for (const RepresentationCase& c : cases) {
         SCOPED_TRACE(c.typeName);
-        std::unique_ptr<YmfBaseNode> node = create(c.typeName);
+        std::unique_ptr<YmfBaseNode> node = createNode(c.typeName);
         auto* representation = dynamic_cast<YmfRepresentationNode*>(node.get());
         ASSERT_NE(representation, nullptr);
         EXPECT_EQ(representation->representationKind(), c.kind);
@@ -135,7 +135,7 @@ TEST(YmfNodeClassTree, ChunkedDataShowFixedDisplayNames)
         {"com.vemko.Dpvf", L"BTF [Per View Factorization]"},
     };
     for (const auto& [typeName, displayName] : cases) {
-        std::unique_ptr<YmfBaseNode> node = create(typeName);
+        std::unique_ptr<YmfBaseNode> node = createNode(typeName);
         EXPECT_EQ(dynamic_cast<YmfRepresentationNode&>(*node).displayName(), displayName) << typeName;
     }
 }
@@ -159,15 +159,15 @@ TEST(YmfNodeClassTree, ModelNodesReportModelAndDefaultVariant)
     };
     for (const ModelCase& c : specular) {
         SCOPED_TRACE(c.typeName);
-        std::unique_ptr<YmfBaseNode> node = create(c.typeName);
+        std::unique_ptr<YmfBaseNode> node = createNode(c.typeName);
         auto& model = dynamic_cast<YmfSpecularModelNode&>(*node);
         EXPECT_EQ(model.model().wstring(), c.model);
         EXPECT_EQ(model.defaultVariant().wstring(), c.defaultVariant);
     }
 
-    std::unique_ptr<YmfBaseNode> lambert = create("com.vemko.LambertDiffuseModel");
+    std::unique_ptr<YmfBaseNode> lambert = createNode("com.vemko.LambertDiffuseModel");
     EXPECT_EQ(dynamic_cast<YmfDiffuseModelNode&>(*lambert).model().wstring(), L"Lambert");
-    std::unique_ptr<YmfBaseNode> charlie = create("com.vemko.CharlieSheenModel");
+    std::unique_ptr<YmfBaseNode> charlie = createNode("com.vemko.CharlieSheenModel");
     EXPECT_EQ(dynamic_cast<YmfSheenModelNode&>(*charlie).model().wstring(), L"Charlie");
     EXPECT_EQ(dynamic_cast<YmfSheenModelNode&>(*charlie).defaultVariant().wstring(), L"Estevez2017");
     const std::pair<const char*, const wchar_t*> transmission[] = {
@@ -176,7 +176,7 @@ TEST(YmfNodeClassTree, ModelNodesReportModelAndDefaultVariant)
         {"com.vemko.GGXTransmissionModel", L"GGX"},
     };
     for (const auto& [typeName, model] : transmission) {
-        std::unique_ptr<YmfBaseNode> node = create(typeName);
+        std::unique_ptr<YmfBaseNode> node = createNode(typeName);
         EXPECT_EQ(dynamic_cast<YmfTransmissionModelNode&>(*node).model().wstring(), model) << typeName;
     }
 }
@@ -204,7 +204,7 @@ TEST(YmfNodeClassTree, ResourcesReportKindAndWhetherTheyAreSpatial)
     };
     for (const ResourceCase& c : cases) {
         SCOPED_TRACE(c.typeName);
-        std::unique_ptr<YmfBaseNode> node = create(c.typeName);
+        std::unique_ptr<YmfBaseNode> node = createNode(c.typeName);
         auto& resource = dynamic_cast<YmfResourceNode&>(*node);
         EXPECT_EQ(resource.isSpatial(), c.spatial);
         EXPECT_EQ(resource.resourceKind(), c.kind);
@@ -213,8 +213,8 @@ TEST(YmfNodeClassTree, ResourcesReportKindAndWhetherTheyAreSpatial)
 
 TEST(YmfNodeClassTree, LookupOperatorsReportTheirOperatorType)
 {
-    std::unique_ptr<YmfBaseNode> lookup = create("com.vemko.ResourceLookupOperator");
-    std::unique_ptr<YmfBaseNode> chunkLookup = create("com.vemko.ChunkLookupOperator");
+    std::unique_ptr<YmfBaseNode> lookup = createNode("com.vemko.ResourceLookupOperator");
+    std::unique_ptr<YmfBaseNode> chunkLookup = createNode("com.vemko.ChunkLookupOperator");
     EXPECT_EQ(dynamic_cast<YmfResourceOperatorNode&>(*lookup).operatorType().wstring(), L"lookup");
     EXPECT_EQ(dynamic_cast<YmfResourceOperatorNode&>(*chunkLookup).operatorType().wstring(), L"chunklookup");
 }

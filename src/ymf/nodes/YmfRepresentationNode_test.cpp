@@ -28,7 +28,7 @@ namespace {
 
 using namespace ymf;
 
-using Operands = YmfEnumerationNode<YmfRepresentationNode>;
+using RepresentationList = YmfEnumerationNode<YmfRepresentationNode>;
 
 TEST(YmfRepresentationNode, HasNoVersionUntilOneIsSet)
 {
@@ -52,8 +52,8 @@ struct NestedRepresentations
     explicit NestedRepresentations(YmfRegularNode& root)
     {
         outer = root.createChild<YmfLayeredNode>("outer", false);
-        middle = outer->createChild<Operands>("com.vemko.Operands", false)->appendOfType(YmfLayeredNode::typeName());
-        inner = middle->createChild<Operands>("com.vemko.Operands", false)
+        middle = outer->createChild<RepresentationList>("com.vemko.Operands", false)->appendOfType(YmfLayeredNode::typeName());
+        inner = middle->createChild<RepresentationList>("com.vemko.Operands", false)
                     ->appendOfType(YmfLambertDiffuseModelNode::typeName());
         outer->setVersion({1, 9, 0}, false, false);
         middle->setVersion({1, 5, 0}, false, false);
@@ -90,7 +90,7 @@ TEST(YmfRepresentationNode, VersionWithUpdateFileRaisesTheFileVersion)
     ymf::node_testing::TemporaryYmfFile file;
     auto* materials = file.root().createChild<YmfCollectionNode<YmfMaterialNode>>("com.vemko.Materials", false);
     auto* representations =
-        materials->create("material", false)->createChild<Operands>("com.vemko.Representations", false);
+        materials->create("material", false)->createChild<RepresentationList>("com.vemko.Representations", false);
     YmfRepresentationNode* svbrdf = representations->appendOfType(YmfSvbrdfNode::typeName());
     ASSERT_NE(svbrdf, nullptr);
 
@@ -112,7 +112,7 @@ TEST(YmfRepresentationNode, ResolvesItsRepresentationClass)
 {
     ymf::node_testing::TemporaryYmfFile file;
     auto* carpaint = file.root().createChild<YmfCarpaintNode>("carpaint", false);
-    auto* operands = carpaint->createChild<Operands>("com.vemko.Operands", false);
+    auto* operands = carpaint->createChild<RepresentationList>("com.vemko.Operands", false);
     auto* lobe = dynamic_cast<YmfGGXSpecularModelNode*>(operands->appendOfType(YmfGGXSpecularModelNode::typeName()));
     ASSERT_NE(lobe, nullptr);
 

@@ -3,6 +3,7 @@
 #include "utils/Texture.h"
 #include "vk/image/Image.h"
 #include "ymf/nodes/YmfDataNodes.h"
+#include "ymf/nodes/testing/NodeDatasets.h"
 #include "ymf/nodes/testing/TemporaryYmfFile.h"
 
 #include <gtest/gtest.h>
@@ -16,14 +17,8 @@ namespace {
 
 using namespace ymf;
 using ymf::node_testing::TemporaryYmfFile;
+using ymf::node_testing::writeFloats;
 using Texture = KELMIRO::utils::Texture<float>;
-
-void writeFloats(YmfBaseNode& node, const std::string& name, const std::vector<hsize_t>& shape,
-                 const std::vector<float>& values)
-{
-    node.writeDataset(name, values.data(), H5T_NATIVE_FLOAT, sizeof(float), static_cast<int>(shape.size()),
-                      shape.empty() ? nullptr : shape.data());
-}
 
 void writeInt(YmfBaseNode& node, const std::string& name, std::int32_t value)
 {

@@ -16,6 +16,7 @@
 #include "ymf/nodes/YmfRepresentationOperatorNodes.h"
 #include "ymf/nodes/YmfResourceContainerNodes.h"
 #include "ymf/nodes/YmfResourceOperatorNode.h"
+#include "ymf/nodes/testing/NodeDatasets.h"
 #include "ymf/nodes/testing/TemporaryYmfFile.h"
 
 #include <gtest/gtest.h>
@@ -29,14 +30,8 @@ namespace {
 
 using namespace ymf;
 using ymf::node_testing::TemporaryYmfFile;
+using ymf::node_testing::writeFloats;
 using resource::ResourceType;
-
-void writeFloats(YmfBaseNode& node, const std::string& name, const std::vector<hsize_t>& shape,
-                 const std::vector<float>& values)
-{
-    node.writeDataset(name, values.data(), H5T_NATIVE_FLOAT, sizeof(float), static_cast<int>(shape.size()),
-                      shape.empty() ? nullptr : shape.data());
-}
 
 YmfMaterialNode* newMaterial(TemporaryYmfFile& file)
 {

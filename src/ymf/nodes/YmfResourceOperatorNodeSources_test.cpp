@@ -23,7 +23,7 @@ using namespace ymf;
 using ymf::node_testing::SmallMaterial;
 using Kind = resource::ResourceCollectionKind;
 using Texture = KELMIRO::utils::Texture<float>;
-using Names = std::vector<std::wstring>;
+using WideNames = std::vector<std::wstring>;
 
 // Value 100 * y + 10 * x + c at pixel (x, y), channel c.
 Texture numberedLevel(std::uint64_t width, std::uint64_t height, std::uint64_t channels)
@@ -125,26 +125,26 @@ TEST(YmfResourceOperatorNodeSources, LayoutComesFromTheSourcesElseTheMetaDataChi
     SourcesFixture fixture;
     YmfDataNode* data = SmallMaterial::addData(fixture.material.materialResources(), "Data", 2, 2, 3);
     auto* lookup = fixture.lookup({"Missing", "Data"});
-    Names layout;
+    WideNames layout;
     EXPECT_FALSE(lookup->getSourceLayout(layout));
 
     YmfMetaDataNode* metaData = lookup->getMetaData(true);
     metaData->writeWideStringList("Dimensions", {L"V", L"U", L"Lum"});
     ASSERT_TRUE(lookup->getSourceLayout(layout));
-    EXPECT_EQ(layout, (Names{L"V", L"U", L"Lum"}));
+    EXPECT_EQ(layout, (WideNames{L"V", L"U", L"Lum"}));
 
     // With a metadata child the layout is written there only.
     lookup->setSourceLayout({L"V", L"U", L"R,G,B"}, Kind::Material);
     EXPECT_FALSE(data->hasDataset("Layout"));
     ASSERT_TRUE(lookup->getSourceLayout(layout));
-    EXPECT_EQ(layout, (Names{L"V", L"U", L"R,G,B"}));
+    EXPECT_EQ(layout, (WideNames{L"V", L"U", L"R,G,B"}));
 
     lookup->removeChild("com.vemko.MetaData");
     lookup->setSourceLayout({L"U", L"V", L"X,Y,Z"}, Kind::Material);
     ASSERT_TRUE(data->getLayout(layout, true));
-    EXPECT_EQ(layout, (Names{L"U", L"V", L"X,Y,Z"}));
+    EXPECT_EQ(layout, (WideNames{L"U", L"V", L"X,Y,Z"}));
     ASSERT_TRUE(lookup->getSourceLayout(layout));
-    EXPECT_EQ(layout, (Names{L"U", L"V", L"X,Y,Z"}));
+    EXPECT_EQ(layout, (WideNames{L"U", L"V", L"X,Y,Z"}));
 }
 
 TEST(YmfResourceOperatorNodeSources, TypeComesFromTheSourcesElseTheMetaDataText)

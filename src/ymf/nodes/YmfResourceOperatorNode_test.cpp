@@ -17,7 +17,7 @@ namespace {
 
 using namespace ymf;
 using ymf::node_testing::SmallMaterial;
-using Operands = YmfEnumerationNode<YmfResourceOperatorNode, YmfBaseNode>;
+using OperatorOperands = YmfEnumerationNode<YmfResourceOperatorNode, YmfBaseNode>;
 
 TEST(YmfArithmeticResourceOperatorNode, OperatorTypeIsTheStoredOperation)
 {
@@ -189,7 +189,7 @@ TEST(YmfArithmeticResourceOperatorNode, CombinesItsOperandsInIndexOrder)
     SizedSources fixture;
     auto* arithmetic = SmallMaterial::addOperator<YmfArithmeticResourceOperatorNode>(*fixture.svbrdf, "Alpha");
     arithmetic->writeNarrowString("Operation", "mul");
-    auto* operands = arithmetic->createChild<Operands>("Operands", false);
+    auto* operands = arithmetic->createChild<OperatorOperands>("Operands", false);
     auto* first = dynamic_cast<YmfResourceLookupOperatorNode*>(
         operands->appendOfType(YmfResourceLookupOperatorNode::typeName()));
     auto* second = dynamic_cast<YmfResourceLookupOperatorNode*>(

@@ -17,7 +17,7 @@ using Attributes = std::map<std::string, std::string>;
 using namespace std::chrono_literals;
 
 // Bounds waits for what must come; generous for a loaded machine.
-constexpr auto patience = 5s;
+constexpr auto announcementPatience = 5s;
 
 const Attributes slaveAnnouncement = {{"identifier", "0a0b0c0d-0000-4000-8000-000000000001"},
                                       {"notification-port", "55001"},
@@ -65,7 +65,7 @@ TEST(MasterDiscoveryResponder, AnswersNothingButASlavesAnnouncement)
         if (c.recorded)
             expected.push_back({c.attributes, "127.0.0.1"});
         // Without an answer nothing tells when the responder has read the request.
-        responder.waitForAnnouncements(expected.size(), patience);
+        responder.waitForAnnouncements(expected.size(), announcementPatience);
         EXPECT_EQ(responder.announcements(), expected) << c.why;
     }
 }
@@ -96,7 +96,7 @@ TEST(MasterDiscoveryResponder, AnswersASlaveWithTheReplySetInsteadAndTimesEveryA
         EXPECT_EQ(reply.attributes, c.expected.attributes) << c.why;
     }
 
-    ASSERT_TRUE(responder.waitForAnnouncements(cases.size(), patience));
+    ASSERT_TRUE(responder.waitForAnnouncements(cases.size(), announcementPatience));
     const auto seen = responder.announcements();
     ASSERT_EQ(seen.size(), cases.size());
     auto previous = start;
