@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -105,6 +106,23 @@ private:
     Clock::time_point last{};
     std::uint64_t largest = 0;
 };
+
+// How a call that was sent stands: still pending, answered, or failed and why.
+template <class T>
+std::function<std::string()> outcomeOf(std::future<T> sent)
+{
+    auto future = std::make_shared<std::future<T>>(std::move(sent));
+    return [future]() -> std::string {
+        if (future->wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return "pending";
+        try {
+            future->get();
+            return "answered";
+        } catch (const std::exception& error) {
+            return std::string("failed: ") + error.what();
+        }
+    };
+}
 
 class NodeProgramPeerLimitsTest : public testing::Test
 {
@@ -198,19 +216,22 @@ TEST_F(NodeProgramPeerLimitsTest, OversizedStringAndJobPathBreakTheConnectionWit
     ASSERT_TRUE(masterIsServed(patience)) << node->output() << node->errors();
     ResidentWatch watch(node->processId());
 
-    const std::vector<std::pair<std::string, std::function<void(TestMaster&)>>> cases = {
+    // Each case sends its call and hands back how the call stands, so that a
+    // connection the node did not break says whether the block ever left.
+    using Outcome = std::function<std::string()>;
+    const std::vector<std::pair<std::string, std::function<Outcome(TestMaster&)>>> cases = {
         {"200 MiB master name",
          [](TestMaster& master) {
-             master.send<Distribution::Protocol::Slave::GetHandshakeInfo>(std::string(200 * mebibyte, 'm'),
-                                                                         boost::uuids::random_generator()());
+             return outcomeOf(master.send<Distribution::Protocol::Slave::GetHandshakeInfo>(
+                 std::string(200 * mebibyte, 'm'), boost::uuids::random_generator()()));
          }},
         {"100 MiB job path",
          [](TestMaster& master) {
              auto parameters = std::make_shared<Libraries::Devices::Postprocessing::Distributed::ProcessingParametersWrapper>();
              parameters->jobName = L"long path";
              parameters->outputDirectory = std::string(100 * mebibyte, 'p');
-             master.send<Distribution::Protocol::Slave::StartProcessingJob>(boost::uuids::random_generator()(),
-                                                                           Distribution::Protocol::JobParameters{parameters});
+             return outcomeOf(master.send<Distribution::Protocol::Slave::StartProcessingJob>(
+                 boost::uuids::random_generator()(), Distribution::Protocol::JobParameters{parameters}));
          }},
     };
     for (const auto& [what, sendIt] : cases) {
@@ -218,12 +239,13 @@ TEST_F(NodeProgramPeerLimitsTest, OversizedStringAndJobPathBreakTheConnectionWit
         {
             TestMaster master(masterSettings(port));
             ASSERT_TRUE(connectWhenReady(master, *node)) << node->output();
-            sendIt(master);
+            const Outcome call = sendIt(master);
             // Until the node drops the connection, which it does once it has
             // broken it (bounded: a node that takes the block does not).
             const auto end = Clock::now() + 10s;
             while (master.isConnected() && Clock::now() < end)
                 watch.sampleFor(20ms);
+            EXPECT_FALSE(master.isConnected()) << "the master's call: " << call() << "\n" << node->output();
         }
         EXPECT_LT(watch.peak(), residentLimit);
         // The node answers again once it has started anew.
