@@ -1,3 +1,11 @@
+# The area libraries compile their sources in batches (unity build) too: the
+# standard library and the headers of the dependencies are then parsed once per
+# batch instead of once per file. As for the tests, names at namespace scope,
+# anonymous namespaces included, must differ between the sources of one area.
+# A source that must stay alone sets SKIP_UNITY_BUILD_INCLUSION.
+set(KELMIRO_UNITY_BATCH_SIZE 16 CACHE STRING
+  "Library sources compiled as one translation unit (0: all of a target, 1: no batching)")
+
 # kelmiro_add_area(<name> SOURCES ... [LINKS ...])
 # One static library per area; includes are written from the src/ root.
 function(kelmiro_add_area name)
@@ -8,6 +16,15 @@ function(kelmiro_add_area name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+  if(NOT KELMIRO_UNITY_BATCH_SIZE EQUAL 1)
+    set_target_properties(${name} PROPERTIES
+      UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${KELMIRO_UNITY_BATCH_SIZE})
+    # GCC takes a source included by a batch for a header and warns about
+    # an Impl that holds a type of the source's anonymous namespace; each
+    # source still enters exactly one translation unit.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
 endfunction()
 
 # Most of a test file's compile time goes into GoogleTest, the standard

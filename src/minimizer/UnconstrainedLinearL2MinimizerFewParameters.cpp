@@ -14,7 +14,7 @@ namespace KELMIRO::minimizer {
 namespace {
 
 constexpr float epsilon = std::numeric_limits<float>::epsilon();
-constexpr float infinity = std::numeric_limits<float>::infinity();
+constexpr float floatInfinity = std::numeric_limits<float>::infinity();
 
 bool isUnusable(double entry)
 {
@@ -67,7 +67,7 @@ float UnconstrainedLinearL2MinimizerFewParameters<float, N>::minimize(float* x)
 
     const auto noSolution = [x] {
         std::fill_n(x, N, 0.0f);
-        return infinity;
+        return floatInfinity;
     };
 
     if constexpr (N == 1) {
@@ -101,7 +101,7 @@ float UnconstrainedLinearL2MinimizerFewParameters<float, N>::minimize(float* x)
                     return -1.0f;
                 const Eigen::SelfAdjointEigenSolver<Matrix> eigen(m, Eigen::EigenvaluesOnly);
                 if (eigen.info() != Eigen::Success)
-                    return infinity;
+                    return floatInfinity;
                 const auto magnitudes = eigen.eigenvalues().cwiseAbs();
                 return static_cast<float>(std::sqrt(magnitudes.maxCoeff() / magnitudes.minCoeff()));
             }

@@ -13,7 +13,7 @@
 namespace Libraries::Devices::Postprocessing {
 namespace {
 
-constexpr const wchar_t* notAvailable = L"Adding measurements to Ymf files";
+constexpr const wchar_t* addingMeasurementsToYmf = L"Adding measurements to Ymf files";
 
 } // namespace
 
@@ -30,12 +30,12 @@ std::uint64_t AddMeasurementsToYmfFileStep::progressWeight() const
 
 void AddMeasurementsToYmfFileStep::execute(const KELMIRO::utils::Progress&) const
 {
-    detail::throwNotAvailable(*this, notAvailable);
+    detail::throwNotAvailable(*this, addingMeasurementsToYmf);
 }
 
 void AddMeasurementsToYmfFileStep::checkPreconditions() const
 {
-    detail::throwNotAvailable(*this, notAvailable);
+    detail::throwNotAvailable(*this, addingMeasurementsToYmf);
 }
 
 void AddMeasurementsToYmfFileStep::logParameters(vk::logging::LoggingHandler& handler) const

@@ -16,8 +16,8 @@
 namespace Libraries::Devices::Postprocessing {
 namespace {
 
-constexpr const char* translationContext = "Libraries::Devices::Postprocessing::AppearanceImportFromMaterialSourceStep";
-constexpr const wchar_t* notAvailable = L"Importing appearances from material sources";
+constexpr const char* appearanceImportContext = "Libraries::Devices::Postprocessing::AppearanceImportFromMaterialSourceStep";
+constexpr const wchar_t* importingFromMaterialSources = L"Importing appearances from material sources";
 
 } // namespace
 
@@ -30,7 +30,7 @@ AppearanceImportFromMaterialSourceStep::~AppearanceImportFromMaterialSourceStep(
 
 vk::LocalizableString AppearanceImportFromMaterialSourceStep::name() const
 {
-    return vk::LocalizableString("Appearance Import", translationContext);
+    return vk::LocalizableString("Appearance Import", appearanceImportContext);
 }
 
 std::uint64_t AppearanceImportFromMaterialSourceStep::progressWeight() const
@@ -40,12 +40,12 @@ std::uint64_t AppearanceImportFromMaterialSourceStep::progressWeight() const
 
 void AppearanceImportFromMaterialSourceStep::execute(const KELMIRO::utils::Progress&) const
 {
-    detail::throwNotAvailable(*this, notAvailable);
+    detail::throwNotAvailable(*this, importingFromMaterialSources);
 }
 
 void AppearanceImportFromMaterialSourceStep::checkPreconditions() const
 {
-    detail::throwNotAvailable(*this, notAvailable);
+    detail::throwNotAvailable(*this, importingFromMaterialSources);
 }
 
 void AppearanceImportFromMaterialSourceStep::logParameters(vk::logging::LoggingHandler& handler) const
@@ -73,11 +73,11 @@ std::vector<vk::LocalizableString> AppearanceImportFromMaterialSourceStep::descr
 {
     std::vector<vk::LocalizableString> settings;
     if (source->getBool("ClearCoat").value_or(false))
-        settings.emplace_back("Clear Coat", translationContext);
+        settings.emplace_back("Clear Coat", appearanceImportContext);
     if (source->getBool("EncodeRGB").value_or(false))
-        settings.emplace_back("sRGB", translationContext);
+        settings.emplace_back("sRGB", appearanceImportContext);
     if (const auto ior = source->getFloat("IOR")) {
-        vk::LocalizableString text("IOR: %1%", translationContext);
+        vk::LocalizableString text("IOR: %1%", appearanceImportContext);
         text % *ior;
         settings.push_back(std::move(text));
     }
@@ -88,7 +88,7 @@ std::vector<vk::LocalizableString> AppearanceImportFromMaterialSourceStep::descr
                 values += L"; ";
             values += KELMIRO::utils::latin1ToWString(KELMIRO::utils::toStringChecked(thickness)) + L" mm";
         }
-        vk::LocalizableString text("Thickness value(s): %1%", translationContext);
+        vk::LocalizableString text("Thickness value(s): %1%", appearanceImportContext);
         text % values;
         settings.push_back(std::move(text));
     }

@@ -14,7 +14,7 @@
 namespace Libraries::Devices::Postprocessing {
 namespace {
 
-constexpr const char* translationContext = "Libraries::Devices::Postprocessing::CopyFileStep";
+constexpr const char* copyFileContext = "Libraries::Devices::Postprocessing::CopyFileStep";
 
 // The form in which the file-system library streams a path: in double
 // quotes, with '&' escaping the quote and itself.
@@ -33,7 +33,7 @@ std::wstring quotedPath(const std::wstring& text)
 
 vk::LocalizableString CopyFileStep::name() const
 {
-    vk::LocalizableString text("Copy file %1%", translationContext);
+    vk::LocalizableString text("Copy file %1%", copyFileContext);
     text % quotedPath(sourcePath.filename().wstring());
     return text;
 }
@@ -55,7 +55,7 @@ void CopyFileStep::execute(const KELMIRO::utils::Progress& progress) const
         return;
     }
 
-    vk::LocalizableString action("Copying \"%1%\" to \"%2%\"...", translationContext);
+    vk::LocalizableString action("Copying \"%1%\" to \"%2%\"...", copyFileContext);
     action % sourcePath.generic_wstring() % targetPath.generic_wstring();
     progress.setActionText(action);
 

@@ -14,14 +14,14 @@
 namespace Libraries::Devices::Postprocessing {
 namespace {
 
-constexpr const char* translationContext = "Libraries::Devices::Postprocessing::MultiAngleDizaravmeterCPAPostProcessingStep";
-constexpr const wchar_t* notAvailable = L"Creating car-paint materials from multi-angle measurements";
+constexpr const char* carPaintStepContext = "Libraries::Devices::Postprocessing::MultiAngleDizaravmeterCPAPostProcessingStep";
+constexpr const wchar_t* creatingCarPaintMaterials = L"Creating car-paint materials from multi-angle measurements";
 
 } // namespace
 
 vk::LocalizableString MultiAngleDizaravmeterCPAPostProcessingStep::name() const
 {
-    return vk::LocalizableString("CPA2 from DV-TX data", translationContext);
+    return vk::LocalizableString("CPA2 from DV-TX data", carPaintStepContext);
 }
 
 std::uint64_t MultiAngleDizaravmeterCPAPostProcessingStep::progressWeight() const
@@ -31,7 +31,7 @@ std::uint64_t MultiAngleDizaravmeterCPAPostProcessingStep::progressWeight() cons
 
 void MultiAngleDizaravmeterCPAPostProcessingStep::execute(const KELMIRO::utils::Progress&) const
 {
-    detail::throwNotAvailable(*this, notAvailable);
+    detail::throwNotAvailable(*this, creatingCarPaintMaterials);
 }
 
 void MultiAngleDizaravmeterCPAPostProcessingStep::checkPreconditions() const
@@ -39,7 +39,7 @@ void MultiAngleDizaravmeterCPAPostProcessingStep::checkPreconditions() const
     if (measurements.empty())
         throw PostprocessingException(PostprocessingExceptionCode::StepNotStarted, name().untranslated(),
                                       L"Requires at least one measurement");
-    detail::throwNotAvailable(*this, notAvailable);
+    detail::throwNotAvailable(*this, creatingCarPaintMaterials);
 }
 
 void MultiAngleDizaravmeterCPAPostProcessingStep::logParameters(vk::logging::LoggingHandler& handler) const
@@ -53,13 +53,13 @@ void MultiAngleDizaravmeterCPAPostProcessingStep::logParameters(vk::logging::Log
 std::vector<vk::LocalizableString> MultiAngleDizaravmeterCPAPostProcessingStep::describeSettings() const
 {
     std::vector<vk::LocalizableString> settings;
-    settings.emplace_back("CPA Version 2", translationContext);
+    settings.emplace_back("CPA Version 2", carPaintStepContext);
     // The translation's plural form is chosen by the texture size; the
     // localizable text of this build has no plural indicator to carry it.
-    settings.emplace_back(effectPigments ? "Effect Pigments (%n pixels)" : "Unicolor", translationContext);
+    settings.emplace_back(effectPigments ? "Effect Pigments (%n pixels)" : "Unicolor", carPaintStepContext);
     if (clearCoat)
-        settings.emplace_back("Clear Coat", translationContext);
-    settings.emplace_back(encodeRgb ? "RGB Color" : "Spectral Color", translationContext);
+        settings.emplace_back("Clear Coat", carPaintStepContext);
+    settings.emplace_back(encodeRgb ? "RGB Color" : "Spectral Color", carPaintStepContext);
     return settings;
 }
 

@@ -12,7 +12,7 @@
 namespace Libraries::Devices::Postprocessing {
 namespace {
 
-constexpr const wchar_t* notAvailable = L"Writing metadata into appearance files";
+constexpr const wchar_t* writingMetadataToYmf = L"Writing metadata into appearance files";
 
 } // namespace
 
@@ -28,12 +28,12 @@ std::uint64_t SetMetadataInYmfFileProcessingStep::progressWeight() const
 
 void SetMetadataInYmfFileProcessingStep::execute(const KELMIRO::utils::Progress&) const
 {
-    detail::throwNotAvailable(*this, notAvailable);
+    detail::throwNotAvailable(*this, writingMetadataToYmf);
 }
 
 void SetMetadataInYmfFileProcessingStep::checkPreconditions() const
 {
-    detail::throwNotAvailable(*this, notAvailable);
+    detail::throwNotAvailable(*this, writingMetadataToYmf);
 }
 
 void SetMetadataInYmfFileProcessingStep::logParameters(vk::logging::LoggingHandler& handler) const

@@ -15,7 +15,7 @@
 namespace Libraries::Devices::Postprocessing {
 namespace {
 
-constexpr const char* translationContext = "Libraries::Devices::Postprocessing::SimulatedProcessingStep";
+constexpr const char* simulatedStepContext = "Libraries::Devices::Postprocessing::SimulatedProcessingStep";
 
 } // namespace
 
@@ -38,7 +38,7 @@ std::uint64_t SimulatedProcessingStep::progressWeight() const
 void SimulatedProcessingStep::execute(const KELMIRO::utils::Progress& progress) const
 {
     KELMIRO::utils::Timer timer;
-    vk::LocalizableString action("Simulate execution of step \"%1%\" for %2% seconds", translationContext);
+    vk::LocalizableString action("Simulate execution of step \"%1%\" for %2% seconds", simulatedStepContext);
     action % name() % duration;
     progress.setActionText(action);
 
@@ -73,7 +73,7 @@ void SimulatedProcessingStep::logParameters(vk::logging::LoggingHandler& handler
 
 std::vector<vk::LocalizableString> SimulatedProcessingStep::describeSettings() const
 {
-    return {vk::LocalizableString("Wait", translationContext)};
+    return {vk::LocalizableString("Wait", simulatedStepContext)};
 }
 
 std::shared_ptr<KELMIRO::measurement::postprocessing::ProcessingStep> SimulatedProcessingStep::clone() const

@@ -13,7 +13,7 @@
 namespace Libraries::Devices::Postprocessing {
 namespace {
 
-constexpr const wchar_t* notAvailable = L"Writing measurements to CxF files";
+constexpr const wchar_t* writingMeasurementsToCxF = L"Writing measurements to CxF files";
 
 } // namespace
 
@@ -29,12 +29,12 @@ std::uint64_t WriteMeasurementsToCxFFileStep::progressWeight() const
 
 void WriteMeasurementsToCxFFileStep::execute(const KELMIRO::utils::Progress&) const
 {
-    detail::throwNotAvailable(*this, notAvailable);
+    detail::throwNotAvailable(*this, writingMeasurementsToCxF);
 }
 
 void WriteMeasurementsToCxFFileStep::checkPreconditions() const
 {
-    detail::throwNotAvailable(*this, notAvailable);
+    detail::throwNotAvailable(*this, writingMeasurementsToCxF);
 }
 
 void WriteMeasurementsToCxFFileStep::logParameters(vk::logging::LoggingHandler& handler) const

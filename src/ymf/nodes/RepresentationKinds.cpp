@@ -41,7 +41,7 @@ const std::array<KindEntry, 23> kindTable = {{
     {"Sheen Model", {10, 11, 12}},
 }};
 
-const KindEntry* entryOf(int kind)
+const KindEntry* kindEntryOf(int kind)
 {
     if (kind < 0 || kind >= static_cast<int>(kindTable.size()))
         return nullptr;
@@ -52,13 +52,13 @@ const KindEntry* entryOf(int kind)
 
 std::string representationKindDisplayName(int kind)
 {
-    const KindEntry* entry = entryOf(kind);
+    const KindEntry* entry = kindEntryOf(kind);
     return entry ? entry->displayName : std::string();
 }
 
 std::vector<int> semanticsOfRepresentationKind(int kind)
 {
-    const KindEntry* entry = entryOf(kind);
+    const KindEntry* entry = kindEntryOf(kind);
     return entry ? std::vector<int>(entry->semantics) : std::vector<int>();
 }
 

@@ -8,6 +8,7 @@
 #include "ymf/nodes/YmfMipMapNode.h"
 #include "ymf/nodes/YmfResourceContainerNodes.h"
 #include "ymf/nodes/YmfResourceNode.h"
+#include "ymf/nodes/detail/MutableNode.h"
 
 #include <boost/log/sources/record_ostream.hpp>
 
@@ -17,13 +18,6 @@ namespace {
 
 const std::string resourceLocationsName = "ResourceLocations";
 const std::string legacyLocationsName = "Sources";
-
-YmfBaseNode* mutableNode(const YmfBaseNode* node)
-{
-    // Containers are found or made below the node; the node itself does not
-    // change.
-    return const_cast<YmfBaseNode*>(node);
-}
 
 std::string trimSeparators(const std::string& location)
 {
@@ -220,7 +214,7 @@ YmfResourceCollectionNode* getResourceContainer(const YmfBaseNode* node, const R
         return getMaterialResources(node, create);
     }
     if (kind == ResourceCollectionKind::InProgress)
-        return create ? mutableNode(node)->getEditInputResources(true) : findEditInputResources(node);
+        return create ? detail::mutableNode(node)->getEditInputResources(true) : findEditInputResources(node);
     if (kind == ResourceCollectionKind::Material)
         return getMaterialResources(node, create);
     if (kind == ResourceCollectionKind::File)

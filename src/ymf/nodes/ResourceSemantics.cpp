@@ -68,7 +68,7 @@ const std::array<SemanticEntry, 37> semanticTable = {{
     {"Height", "Height", L"_h", Type::Height, 1, 0.0f, {}},
 }};
 
-const SemanticEntry* entryOf(int semantic)
+const SemanticEntry* semanticEntryOf(int semantic)
 {
     if (semantic < 0 || semantic >= static_cast<int>(semanticTable.size()))
         return nullptr;
@@ -87,25 +87,25 @@ bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 std::string semanticDisplayName(int semantic)
 {
-    const SemanticEntry* entry = entryOf(semantic);
+    const SemanticEntry* entry = semanticEntryOf(semantic);
     return entry ? entry->displayName : std::string();
 }
 
 std::string semanticResourceName(int semantic)
 {
-    const SemanticEntry* entry = entryOf(semantic);
+    const SemanticEntry* entry = semanticEntryOf(semantic);
     return entry ? entry->resourceName : std::string();
 }
 
 std::wstring semanticFileSuffix(int semantic)
 {
-    const SemanticEntry* entry = entryOf(semantic);
+    const SemanticEntry* entry = semanticEntryOf(semantic);
     return entry ? entry->fileSuffix : L"_unknown";
 }
 
 resource::ResourceType resourceTypeForSemantic(int semantic)
 {
-    const SemanticEntry* entry = entryOf(semantic);
+    const SemanticEntry* entry = semanticEntryOf(semantic);
     resource::ResourceType type;
     if (entry && entry->resourceType != noType)
         type.assign(static_cast<Type::value_type>(entry->resourceType));
@@ -114,13 +114,13 @@ resource::ResourceType resourceTypeForSemantic(int semantic)
 
 int channelCountForSemantic(int semantic)
 {
-    const SemanticEntry* entry = entryOf(semantic);
+    const SemanticEntry* entry = semanticEntryOf(semantic);
     return entry ? entry->channels : 0;
 }
 
 float defaultValueForSemantic(int semantic, int alternative)
 {
-    const SemanticEntry* entry = entryOf(semantic);
+    const SemanticEntry* entry = semanticEntryOf(semantic);
     if (!entry)
         return 0.0f;
     if (alternative != 0 && entry->alternativeDefault)

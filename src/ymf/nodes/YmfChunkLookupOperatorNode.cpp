@@ -7,6 +7,8 @@
 #include "ymf/nodes/YmfEnumerationNode.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/nodes/YmfResourceNode.h"
+#include "ymf/nodes/detail/MutableNode.h"
+#include "ymf/nodes/detail/PixelSizes.h"
 
 #include <boost/variant/get.hpp>
 
@@ -19,19 +21,13 @@ namespace ymf {
 namespace {
 
 const std::string pairsName = "ChannelChunkPairs";
-const std::string locationsName = "ResourceLocations";
+const std::string lookupLocationsName = "ResourceLocations";
 const std::string legacyLocationsChildName = "com.vemko.ResourceLocations";
 const std::string channelColumn = "Channel";
 const std::string chunkColumn = "Chunk";
 
 // The legacy layout: channels holding chunks, both plain enumerations.
 using LegacyEnumeration = YmfEnumerationNode<YmfRegularNode, YmfRegularNode>;
-
-YmfBaseNode* mutableNode(const YmfBaseNode* node)
-{
-    // Looking a child up may open it in a lazy file; the node stays as it is.
-    return const_cast<YmfBaseNode*>(node);
-}
 
 struct PairTable
 {
@@ -62,16 +58,13 @@ bool readPairTable(const YmfBaseNode& node, PairTable& pairs)
 
 LegacyEnumeration* legacyChannels(const YmfBaseNode& node)
 {
-    return dynamic_cast<LegacyEnumeration*>(mutableNode(&node)->getChild(legacyLocationsChildName));
+    return dynamic_cast<LegacyEnumeration*>(detail::mutableNode(&node)->getChild(legacyLocationsChildName));
 }
 
 LegacyEnumeration* legacyChannel(LegacyEnumeration* channels, std::uint64_t channel)
 {
     return channels ? dynamic_cast<LegacyEnumeration*>(channels->getChild(indexToString(channel))) : nullptr;
 }
-
-// Resources report an unknown pixel size as the default, here -1 in 32 bits.
-constexpr std::uint32_t unknownPixels = static_cast<std::uint32_t>(-1);
 
 } // namespace
 
@@ -107,10 +100,10 @@ bool YmfChunkLookupOperatorNode::readChannelChunkPairs(std::vector<std::string>&
     locations.clear();
     pairs.clear();
     PairTable table;
-    if (hasDataset(locationsName) && readPairTable(*this, table)) {
+    if (hasDataset(lookupLocationsName) && readPairTable(*this, table)) {
         for (std::size_t i = 0; i < table.rows(); ++i)
             pairs.emplace_back(table.channels[i], table.chunks[i]);
-        readStringList(locationsName, locations);
+        readStringList(lookupLocationsName, locations);
         return locations.size() == pairs.size();
     }
     LegacyEnumeration* channels = legacyChannels(*this);
@@ -142,7 +135,7 @@ bool YmfChunkLookupOperatorNode::writeChannelChunkPairs(const std::vector<std::s
         return false;
     // A read-only file refuses both writes with its warning.
     const bool writable = !isReadOnly();
-    writeStringList(locationsName, locations);
+    writeStringList(lookupLocationsName, locations);
     std::vector<std::int32_t> channels;
     std::vector<std::int32_t> chunks;
     channels.reserve(pairs.size());
@@ -175,7 +168,7 @@ YmfResourceNode* YmfChunkLookupOperatorNode::resolveChunkResource(int channel, i
 YmfResourceNode* YmfChunkLookupOperatorNode::findSourceResource() const
 {
     std::vector<std::string> locations;
-    if (readStringList(locationsName, locations)) {
+    if (readStringList(lookupLocationsName, locations)) {
         for (const std::string& location : locations) {
             if (YmfResourceNode* source = findResourceNode(this, location))
                 return source;
@@ -204,8 +197,8 @@ YmfResourceNode* YmfChunkLookupOperatorNode::findSourceResource() const
 bool YmfChunkLookupOperatorNode::pixelSize(PixelSize& size) const
 {
     if (YmfResourceNode* source = findSourceResource()) {
-        const std::uint32_t width = source->widthPixels(unknownPixels, true);
-        const std::uint32_t height = source->heightPixels(unknownPixels, true);
+        const std::uint32_t width = source->widthPixels(detail::unknownPixels, true);
+        const std::uint32_t height = source->heightPixels(detail::unknownPixels, true);
         if (static_cast<std::int32_t>(width) >= 0 && static_cast<std::int32_t>(height) >= 0) {
             size = {width, height};
             return true;

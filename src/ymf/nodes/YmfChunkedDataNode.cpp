@@ -6,6 +6,7 @@
 #include "ymf/nodes/YmfProcessingInfoNode.h"
 #include "ymf/nodes/YmfRepresentationInfoNode.h"
 #include "ymf/nodes/YmfResourceNode.h"
+#include "ymf/nodes/detail/PixelSizes.h"
 
 #include <boost/variant/get.hpp>
 
@@ -138,11 +139,6 @@ wchar_t asciiLower(wchar_t c)
     return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
 }
 
-std::int32_t asInt32(std::uint32_t pixels)
-{
-    return static_cast<std::int32_t>(std::min<std::uint32_t>(pixels, std::numeric_limits<std::int32_t>::max()));
-}
-
 } // namespace
 
 float YmfChunkedDataNode::widthMM() const
@@ -163,14 +159,14 @@ std::int32_t YmfChunkedDataNode::widthPixels() const
 {
     const YmfResourceNode* chunk = firstChunkResource(*this);
     const std::uint32_t size = chunk != nullptr ? chunk->widthPixels(0, false) : 0;
-    return size > 0 ? asInt32(size) : infoInt(*this, "WidthPixel");
+    return size > 0 ? detail::asInt32(size) : infoInt(*this, "WidthPixel");
 }
 
 std::int32_t YmfChunkedDataNode::heightPixels() const
 {
     const YmfResourceNode* chunk = firstChunkResource(*this);
     const std::uint32_t size = chunk != nullptr ? chunk->heightPixels(0, false) : 0;
-    return size > 0 ? asInt32(size) : infoInt(*this, "HeightPixel");
+    return size > 0 ? detail::asInt32(size) : infoInt(*this, "HeightPixel");
 }
 
 bool YmfChunkedDataNode::hasSpatialResources() const

@@ -3,6 +3,7 @@
 #include "ymf/core/NodeNames.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/nodes/YmfResourceContainerNodes.h"
+#include "ymf/nodes/detail/MutableNode.h"
 #include "ymf/nodes/detail/TypedChildAccess.h"
 
 namespace ymf {
@@ -13,9 +14,7 @@ const std::string editInProgressName = "EditInProgress";
 const std::string inputResourcesName = "InputResources";
 const std::string inputSemanticsName = "InputSemantics";
 const std::string presetName = "Preset";
-const std::string presetsName = "Presets";
-
-YmfBaseNode& mutableNode(const YmfBaseNode& node) { return const_cast<YmfBaseNode&>(node); }
+const std::string inProgressPresetsName = "Presets";
 
 } // namespace
 
@@ -26,7 +25,7 @@ YmfRegularNode* YmfKelmiroEditNode::getEditInProgress(bool create)
 
 YmfRegularNode* YmfKelmiroEditNode::findEditInProgress() const
 {
-    return detail::findTypedChild<YmfRegularNode>(mutableNode(*this), editInProgressName);
+    return detail::findTypedChild<YmfRegularNode>(detail::mutableNode(*this), editInProgressName);
 }
 
 YmfResourceCollectionNode* YmfKelmiroEditNode::getInputResources(bool create)
@@ -64,7 +63,7 @@ YmfRepresentationNode* YmfKelmiroEditNode::getInputSemantic(std::uint64_t index)
 YmfPresetCollectionNode* YmfKelmiroEditNode::findPresets() const
 {
     YmfRegularNode* inProgress = findEditInProgress();
-    return inProgress ? detail::findTypedChild<YmfPresetCollectionNode>(*inProgress, presetsName) : nullptr;
+    return inProgress ? detail::findTypedChild<YmfPresetCollectionNode>(*inProgress, inProgressPresetsName) : nullptr;
 }
 
 YmfPresetNode* YmfKelmiroEditNode::findPreset() const
@@ -74,7 +73,7 @@ YmfPresetNode* YmfKelmiroEditNode::findPreset() const
         return nullptr;
     if (auto* preset = detail::findTypedChild<YmfPresetNode>(*inProgress, presetName))
         return preset;
-    auto* presets = detail::findTypedChild<YmfPresetCollectionNode>(*inProgress, presetsName);
+    auto* presets = detail::findTypedChild<YmfPresetCollectionNode>(*inProgress, inProgressPresetsName);
     return presets ? dynamic_cast<YmfPresetNode*>(presets->firstChild()) : nullptr;
 }
 

@@ -14,6 +14,7 @@
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/nodes/YmfResourceContainerNodes.h"
 #include "ymf/nodes/YmfResourceOperatorNode.h"
+#include "ymf/nodes/detail/MutableNode.h"
 #include "ymf/nodes/detail/TypedChildAccess.h"
 
 #include <H5Tpublic.h>
@@ -36,8 +37,6 @@ const std::string processingInfosName = "com.vemko.ProcessingInfos";
 const std::string toolsName = "com.vemko.Kelmiro";
 const std::string presetsName = "Presets";
 const std::string preferredName = "IndexOfPreferredRepresentation";
-
-YmfBaseNode& mutableNode(const YmfBaseNode& node) { return const_cast<YmfBaseNode&>(node); }
 
 // Lowest version that counts as a stored representation version.
 const YmfVersion firstRepresentationVersion{0, 1, 0};
@@ -88,7 +87,7 @@ void collectUnreferenced(YmfBaseNode* node, const std::set<const YmfBaseNode*>& 
 
 MaterialRepresentations* YmfMaterialNode::getRepresentations() const
 {
-    return detail::findTypedChild<MaterialRepresentations>(mutableNode(*this), representationsName);
+    return detail::findTypedChild<MaterialRepresentations>(detail::mutableNode(*this), representationsName);
 }
 
 MaterialRepresentations* YmfMaterialNode::getOrCreateRepresentations(bool create)
@@ -262,7 +261,7 @@ void YmfMaterialNode::collectLayerMaterials(std::vector<YmfMaterialNode*>& mater
 
 YmfResourceCollectionNode* YmfMaterialNode::findResources() const
 {
-    return detail::findTypedChild<YmfResourceCollectionNode>(mutableNode(*this), resourcesName);
+    return detail::findTypedChild<YmfResourceCollectionNode>(detail::mutableNode(*this), resourcesName);
 }
 
 YmfResourceCollectionNode* YmfMaterialNode::getResources(bool create)
@@ -272,7 +271,7 @@ YmfResourceCollectionNode* YmfMaterialNode::getResources(bool create)
 
 MeasurementEnumeration* YmfMaterialNode::findMeasurements() const
 {
-    return detail::findTypedChild<MeasurementEnumeration>(mutableNode(*this), measurementsName);
+    return detail::findTypedChild<MeasurementEnumeration>(detail::mutableNode(*this), measurementsName);
 }
 
 MeasurementEnumeration* YmfMaterialNode::getMeasurements(bool create)
@@ -288,7 +287,7 @@ bool YmfMaterialNode::hasExampleReflectanceSpectra() const
 
 ProcessingInfoCollection* YmfMaterialNode::findProcessingInfos() const
 {
-    return detail::findTypedChild<ProcessingInfoCollection>(mutableNode(*this), processingInfosName);
+    return detail::findTypedChild<ProcessingInfoCollection>(detail::mutableNode(*this), processingInfosName);
 }
 
 ProcessingInfoCollection* YmfMaterialNode::getProcessingInfos(bool create)
@@ -300,7 +299,7 @@ ProcessingInfoCollection* YmfMaterialNode::getProcessingInfos(bool create)
 
 YmfKelmiroToolCollectionNode* YmfMaterialNode::findKelmiroTools() const
 {
-    return detail::findTypedChild<YmfKelmiroToolCollectionNode>(mutableNode(*this), toolsName);
+    return detail::findTypedChild<YmfKelmiroToolCollectionNode>(detail::mutableNode(*this), toolsName);
 }
 
 YmfKelmiroToolCollectionNode* YmfMaterialNode::getKelmiroTools(bool create)
@@ -390,7 +389,7 @@ MaterialRepresentations* getRepresentationEnumeration(YmfBaseNode* node, const s
 
 MetaDataCollection* findMetaDataCollection(const YmfBaseNode* node)
 {
-    return node ? detail::findTypedChild<MetaDataCollection>(mutableNode(*node), metaDataName) : nullptr;
+    return node ? detail::findTypedChild<MetaDataCollection>(detail::mutableNode(*node), metaDataName) : nullptr;
 }
 
 MetaDataCollection* getMetaDataCollection(YmfBaseNode* node, bool create)
@@ -406,7 +405,7 @@ YmfMetaDataNode* getMetaData(YmfBaseNode* node, const std::string& name, bool cr
 
 YmfSpectrumArrayNode* findExampleReflectanceSpectra(const YmfBaseNode* node)
 {
-    return node ? detail::findTypedChild<YmfSpectrumArrayNode>(mutableNode(*node), spectraName) : nullptr;
+    return node ? detail::findTypedChild<YmfSpectrumArrayNode>(detail::mutableNode(*node), spectraName) : nullptr;
 }
 
 YmfSpectrumArrayNode* getExampleReflectanceSpectra(YmfBaseNode* node, bool create)

@@ -13,6 +13,7 @@
 #include "ymf/nodes/YmfMipMapNode.h"
 #include "ymf/nodes/YmfRepresentationInfoNode.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
+#include "ymf/nodes/detail/MutableNode.h"
 #include "ymf/nodes/detail/TypedChildAccess.h"
 
 #include <algorithm>
@@ -34,8 +35,6 @@ const std::string defaultPreviewName = "default";
 constexpr YmfFormatFeature alphaBesideFlatFeature = 6;
 constexpr YmfFormatFeature alphaOnlyFeature = 8;
 constexpr YmfFormatFeature spectralColorSpecFeature = 10;
-
-YmfBaseNode& mutableNode(const YmfBaseNode& node) { return const_cast<YmfBaseNode&>(node); }
 
 std::string versionText(const YmfVersion& version)
 {
@@ -91,7 +90,7 @@ bool writeParametersLink(YmfResourceNode& image, const YmfPreviewImageParameters
 
 PreviewImageCollection* findPreviewImageCollection(const YmfRepresentationNode* representation)
 {
-    return representation ? detail::findTypedChild<PreviewImageCollection>(mutableNode(*representation),
+    return representation ? detail::findTypedChild<PreviewImageCollection>(detail::mutableNode(*representation),
                                                                            previewImagesName)
                           : nullptr;
 }
@@ -113,7 +112,7 @@ LegacyPreviewImages* getLegacyPreviewImages(YmfRepresentationInfoNode* info, boo
 
 PreviewImageParametersCollection* findPreviewImageParametersCollection(const YmfRepresentationNode* representation)
 {
-    return representation ? detail::findTypedChild<PreviewImageParametersCollection>(mutableNode(*representation),
+    return representation ? detail::findTypedChild<PreviewImageParametersCollection>(detail::mutableNode(*representation),
                                                                                      parametersCollectionName)
                           : nullptr;
 }

@@ -16,6 +16,8 @@
 #include "ymf/nodes/YmfResourceNode.h"
 #include "ymf/nodes/YmfResourceOperatorNode.h"
 #include "ymf/nodes/YmfSamplerNodes.h"
+#include "ymf/nodes/detail/MutableNode.h"
+#include "ymf/nodes/detail/PixelSizes.h"
 
 #include <boost/variant/get.hpp>
 
@@ -34,16 +36,9 @@ const std::string resourcesChildName = "com.vemko.Resources";
 const std::string olderResourcesChildName = "com.vemko.Sources";
 const std::string samplerChildName = "com.vemko.Sampler";
 
-// Node operations may open children lazily, which fills the node's children
-// container but changes nothing that the node reports.
-YmfBaseNode* mutableNode(const YmfBaseNode* node)
-{
-    return const_cast<YmfBaseNode*>(node);
-}
-
 YmfRepresentationInfoNode* ownInfo(const YmfBaseNode* node)
 {
-    return dynamic_cast<YmfRepresentationInfoNode*>(mutableNode(node)->getChild(infoChildName));
+    return dynamic_cast<YmfRepresentationInfoNode*>(detail::mutableNode(node)->getChild(infoChildName));
 }
 
 enum class WalkStep { Continue, SkipChildren, Stop };
@@ -51,7 +46,7 @@ enum class WalkStep { Continue, SkipChildren, Stop };
 template <class T>
 T* childOfClass(const YmfBaseNode* node, const std::string& childName)
 {
-    return dynamic_cast<T*>(mutableNode(node)->getChild(childName));
+    return dynamic_cast<T*>(detail::mutableNode(node)->getChild(childName));
 }
 
 // Visits the subtree of `root` in pre-order, children in the order the node
@@ -62,7 +57,7 @@ T* childOfClass(const YmfBaseNode* node, const std::string& childName)
 template <class Visit>
 YmfBaseNode* walkSubtree(const YmfBaseNode* root, bool includeRoot, Visit visit)
 {
-    std::vector<YmfBaseNode*> pending{mutableNode(root)};
+    std::vector<YmfBaseNode*> pending{detail::mutableNode(root)};
     std::unordered_set<const YmfBaseNode*> entered;
     std::vector<std::string> names;
     bool isRoot = true;
@@ -109,11 +104,6 @@ std::int32_t infoInt(const YmfRepresentationInfoNode& info, const std::string& d
     return info.readIntData(datasetName, &value, 1) ? value : 0;
 }
 
-std::int32_t asInt32(std::uint32_t pixels)
-{
-    return static_cast<std::int32_t>(std::min<std::uint32_t>(pixels, std::numeric_limits<std::int32_t>::max()));
-}
-
 enum class Axis { Width, Height };
 
 float largestResourceMM(const YmfRepresentationNode& representation, Axis axis)
@@ -145,7 +135,7 @@ std::int32_t largestResourcePixels(const YmfRepresentationNode& representation, 
     std::int32_t size = 0;
     for (const YmfResourceNode* input : inputs)
         size = std::max(size,
-                        asInt32(axis == Axis::Width ? input->widthPixels(0, true) : input->heightPixels(0, true)));
+                        detail::asInt32(axis == Axis::Width ? input->widthPixels(0, true) : input->heightPixels(0, true)));
     if (const YmfRepresentationInfoNode* info = representation.getRepresentationInfo())
         size = std::max(size, infoInt(*info, axis == Axis::Width ? "WidthPixel" : "HeightPixel"));
     return size;
@@ -314,7 +304,7 @@ YmfAbstractSamplerNode* YmfRepresentationNode::createSampler(const std::string& 
 
 YmfProcessingInfoNode* YmfRepresentationNode::getProcessingInfo() const
 {
-    auto* self = static_cast<YmfRepresentationNode*>(mutableNode(this));
+    auto* self = static_cast<YmfRepresentationNode*>(detail::mutableNode(this));
     if (auto* linked = dynamic_cast<YmfProcessingInfoNode*>(self->getLinkedNode("ProcessingInfo")))
         return linked;
     std::string recordName;

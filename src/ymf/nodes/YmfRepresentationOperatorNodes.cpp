@@ -10,6 +10,7 @@
 #include "ymf/nodes/YmfModelNodes.h"
 #include "ymf/nodes/YmfRepresentationInfoNode.h"
 #include "ymf/nodes/YmfResourceOperatorNode.h"
+#include "ymf/nodes/detail/MutableNode.h"
 #include "ymf/nodes/detail/TypedChildAccess.h"
 
 #include <H5Tpublic.h>
@@ -23,11 +24,6 @@ namespace ymf {
 namespace {
 
 const std::string lobesLocationPrefix = "CarPaint1/Specular/Lobes/";
-
-YmfBaseNode* mutableNode(const YmfBaseNode* node)
-{
-    return const_cast<YmfBaseNode*>(node);
-}
 
 // The first operand of class T in index order.
 template <class T>
@@ -252,7 +248,7 @@ YmfUniformNode* YmfCarpaintNode::addSpecularLobe(float p0, float p1, float p2, b
 
 bool YmfCarpaintNode::getSpecularLobe(std::uint64_t index, float& p0, float& p1, float& p2) const
 {
-    auto* self = static_cast<YmfCarpaintNode*>(mutableNode(this));
+    auto* self = static_cast<YmfCarpaintNode*>(detail::mutableNode(this));
     YmfCookTorranceSpecularModelNode* specular = self->getSpecularModel(false);
     YmfResourceLookupOperatorNode* lobes = specular != nullptr ? findOrCreateLobesOperator(specular, false) : nullptr;
     if (lobes == nullptr)
@@ -271,7 +267,7 @@ bool YmfCarpaintNode::getSpecularLobe(std::uint64_t index, float& p0, float& p1,
 
 std::uint64_t YmfCarpaintNode::numSpecularLobes() const
 {
-    auto* self = static_cast<YmfCarpaintNode*>(mutableNode(this));
+    auto* self = static_cast<YmfCarpaintNode*>(detail::mutableNode(this));
     YmfCookTorranceSpecularModelNode* specular = self->getSpecularModel(false);
     YmfResourceLookupOperatorNode* lobes = specular != nullptr ? findOrCreateLobesOperator(specular, false) : nullptr;
     return lobes != nullptr ? numResourceLocations(lobes) : 0;

@@ -14,6 +14,7 @@
 #include "ymf/nodes/YmfRepresentationInfoNode.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/nodes/YmfResourceOperatorNode.h"
+#include "ymf/nodes/detail/MutableNode.h"
 
 #include <hdf5.h>
 
@@ -25,13 +26,6 @@ namespace {
 
 const std::string metaDataChildName = "com.vemko.MetaData";
 
-// Readers may open children lazily, which fills a node's children container
-// but changes nothing that the node reports.
-YmfBaseNode* mutableNode(const YmfBaseNode* node)
-{
-    return const_cast<YmfBaseNode*>(node);
-}
-
 // The next resource of the enclosing-resource chain: the parent when it is
 // a resource, else null.
 const YmfResourceNode* enclosingResource(const YmfBaseNode* node)
@@ -41,7 +35,7 @@ const YmfResourceNode* enclosingResource(const YmfBaseNode* node)
 
 YmfMetaDataNode* metaDataChild(const YmfBaseNode* node)
 {
-    return dynamic_cast<YmfMetaDataNode*>(mutableNode(node)->getChild(metaDataChildName));
+    return dynamic_cast<YmfMetaDataNode*>(detail::mutableNode(node)->getChild(metaDataChildName));
 }
 
 resource::ResourceType typeFromText(const std::wstring& text)
@@ -270,7 +264,7 @@ bool YmfResourceNode::writeSizeMM(const std::string& datasetName, float value)
 YmfColorSpecNode* YmfResourceNode::findColorSpecLink() const
 {
     for (const YmfResourceNode* node = this; node != nullptr; node = enclosingResource(node)) {
-        auto* regular = static_cast<YmfRegularNode*>(mutableNode(node));
+        auto* regular = static_cast<YmfRegularNode*>(detail::mutableNode(node));
         if (auto* linked = dynamic_cast<YmfColorSpecNode*>(regular->getLinkedNode("ColorSpec")))
             return linked;
         if (YmfColorSpecNode* named = findLegacyColorSpec(node))

@@ -9,6 +9,8 @@
 #include "ymf/nodes/YmfRepresentationInfoNode.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/nodes/YmfResourceNode.h"
+#include "ymf/nodes/detail/MutableNode.h"
+#include "ymf/nodes/detail/PixelSizes.h"
 #include "ymf/nodes/detail/TypedChildAccess.h"
 
 #include <algorithm>
@@ -24,16 +26,6 @@ const std::string operandsChildName = "Operands";
 const std::string locationsName = "ResourceLocations";
 
 using OperandEnumeration = YmfEnumerationNode<YmfResourceOperatorNode, YmfBaseNode>;
-
-YmfBaseNode* mutableNode(const YmfBaseNode* node)
-{
-    // Looking a child up may open it in a lazy file; the node stays as it is.
-    return const_cast<YmfBaseNode*>(node);
-}
-
-
-// Resources report an unknown pixel size as the default, here -1 in 32 bits.
-constexpr std::uint32_t unknownPixels = static_cast<std::uint32_t>(-1);
 
 bool knownPixels(std::uint32_t value)
 {
@@ -122,7 +114,7 @@ YmfMetaDataNode* YmfResourceOperatorNode::getMetaData(bool create)
 
 YmfMetaDataNode* YmfResourceOperatorNode::findMetaData() const
 {
-    return detail::findTypedChild<YmfMetaDataNode>(*mutableNode(this), metaDataChildName);
+    return detail::findTypedChild<YmfMetaDataNode>(*detail::mutableNode(this), metaDataChildName);
 }
 
 // ---- arithmetic operator ------------------------------------------------------
@@ -137,13 +129,13 @@ resource::ResourceOperatorType YmfArithmeticResourceOperatorNode::operatorType()
 
 std::uint64_t YmfArithmeticResourceOperatorNode::numOperands() const
 {
-    auto* operands = detail::findTypedChild<OperandEnumeration>(*mutableNode(this), operandsChildName);
+    auto* operands = detail::findTypedChild<OperandEnumeration>(*detail::mutableNode(this), operandsChildName);
     return operands ? operands->numChildren() : 0;
 }
 
 YmfResourceOperatorNode* YmfArithmeticResourceOperatorNode::getOperand(std::uint64_t index) const
 {
-    auto* operands = detail::findTypedChild<OperandEnumeration>(*mutableNode(this), operandsChildName);
+    auto* operands = detail::findTypedChild<OperandEnumeration>(*detail::mutableNode(this), operandsChildName);
     return operands ? dynamic_cast<YmfResourceOperatorNode*>(operands->getChild(indexToString(index))) : nullptr;
 }
 
@@ -244,8 +236,8 @@ bool YmfResourceLookupOperatorNode::pixelSize(PixelSize& size) const
     bool taken = false;
     PixelSize largest{0, 0};
     for (YmfResourceNode* source : resolveResourceLocations(this)) {
-        const std::uint32_t width = source->widthPixels(unknownPixels, true);
-        const std::uint32_t height = source->heightPixels(unknownPixels, true);
+        const std::uint32_t width = source->widthPixels(detail::unknownPixels, true);
+        const std::uint32_t height = source->heightPixels(detail::unknownPixels, true);
         if (!knownPixels(width) || !knownPixels(height))
             continue;
         largest.first = std::max(largest.first, width);

@@ -13,8 +13,8 @@ namespace ymf {
 
 namespace {
 
-const std::string spectralResponseName = "com.vemko.SpectralResponse";
-const std::string colorMatricesName = "com.vemko.ColorMatrices";
+const std::string scannerSpectralResponseName = "com.vemko.SpectralResponse";
+const std::string scannerColorMatricesName = "com.vemko.ColorMatrices";
 const std::string roiName = "Roi";
 
 // Writes a dataset of plain numbers marked by flags 1 and reads it back:
@@ -49,12 +49,12 @@ YmfResponseCurveEnumerationNode* YmfCameraNode::getResponseCurves(bool create)
 
 YmfSpectrumArrayNode* YmfCameraNode::getSpectralResponse(bool create)
 {
-    return detail::typedChild<YmfSpectrumArrayNode>(*this, spectralResponseName, create);
+    return detail::typedChild<YmfSpectrumArrayNode>(*this, scannerSpectralResponseName, create);
 }
 
 bool YmfCameraNode::setColorMatrices(const ColorMatrices& matrices)
 {
-    YmfRegularNode* container = detail::typedChild<YmfRegularNode>(*this, colorMatricesName, true);
+    YmfRegularNode* container = detail::typedChild<YmfRegularNode>(*this, scannerColorMatricesName, true);
     if (!container)
         return false;
     container->removeAllDatasets();
@@ -77,7 +77,7 @@ bool YmfCameraNode::setRoi(std::int32_t left, std::int32_t top, std::int32_t rig
 
 YmfSpectrumArrayNode* findSpectralResponse(YmfBaseNode* node)
 {
-    return node ? detail::findTypedChild<YmfSpectrumArrayNode>(*node, spectralResponseName) : nullptr;
+    return node ? detail::findTypedChild<YmfSpectrumArrayNode>(*node, scannerSpectralResponseName) : nullptr;
 }
 
 } // namespace ymf
