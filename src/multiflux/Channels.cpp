@@ -42,7 +42,7 @@ constexpr std::array<double, 9> fixedInsideAngles = {
 };
 
 // Snell's law from outside into the medium: sin t = sin alpha / n.
-double insideImage(double alpha, double n)
+double refractIntoMedium(double alpha, double n)
 {
     const double c = std::cos(alpha);
     const double b = 1.0 - (1.0 - c * c) / (n * n);
@@ -50,7 +50,7 @@ double insideImage(double alpha, double n)
 }
 
 // The outside angle of an inside angle t; c < 0 means total reflection.
-double outsideImage(double t, double n, bool& totallyReflected)
+double refractOutOfMedium(double t, double n, bool& totallyReflected)
 {
     const double ct = std::cos(t);
     const double c = 1.0 - n * n * (1.0 - ct * ct);
@@ -58,7 +58,7 @@ double outsideImage(double t, double n, bool& totallyReflected)
     return c < 0.0 ? std::acos(0.0) : std::acos(std::sqrt(c));
 }
 
-void setBand(Channel& channel, double lower, double upper)
+void setChannelBand(Channel& channel, double lower, double upper)
 {
     channel.lowerAngle = lower;
     channel.upperAngle = upper;
@@ -74,7 +74,7 @@ Channels::Channels(double n)
 {
     std::array<double, channelsInside + 1> t {};
     for (std::size_t k = 0; k < refractedOutsideAngles.size(); ++k)
-        t[k] = insideImage(refractedOutsideAngles[k], n);
+        t[k] = refractIntoMedium(refractedOutsideAngles[k], n);
     for (std::size_t k = 0; k < fixedInsideAngles.size(); ++k)
         t[9 + k] = fixedInsideAngles[k];
     for (std::size_t m = 0; m <= 8; ++m)
@@ -82,16 +82,16 @@ Channels::Channels(double n)
 
     for (std::size_t j = 0; j < channelsInside; ++j) {
         Channel& channel = insideChannels[j];
-        setBand(channel, t[j], t[j + 1]);
+        setChannelBand(channel, t[j], t[j + 1]);
         channel.mirror = channelsInside - 1 - j;
     }
 
     for (std::size_t j = 0; j < channelsHalf; ++j) {
         bool lowerReflected = false;
         bool upperReflected = false;
-        const double lower = outsideImage(t[j], n, lowerReflected);
-        const double upper = outsideImage(t[j + 1], n, upperReflected);
-        setBand(outsideChannels[j], lower, upper);
+        const double lower = refractOutOfMedium(t[j], n, lowerReflected);
+        const double upper = refractOutOfMedium(t[j + 1], n, upperReflected);
+        setChannelBand(outsideChannels[j], lower, upper);
         outsideChannels[j].totalReflection = lowerReflected && upperReflected;
     }
 

@@ -123,10 +123,12 @@ TEST(MultifluxChannels, QuadratureHelpers)
     const double expected = std::numbers::pi * (std::sin(b) * std::sin(b) - std::sin(a) * std::sin(a));
     EXPECT_NEAR(integratedFresnel(a, b, 1 / 1.5, 1.5), expected, 1e-9);
 
-    const std::vector<double> w = weightedFresnel({0.0, 60 * channelsTestDegree, std::numbers::pi / 2}, 1 / 1.5, 1.5);
+    const std::vector<double> angles = {0.0, 60 * channelsTestDegree, std::numbers::pi / 2};
+    const std::vector<double> w = weightedFresnel(angles, 1 / 1.5, 1.5);
     ASSERT_EQ(w.size(), 3u);
     EXPECT_EQ(w[0], 0.0) << "sin 0";
-    EXPECT_NEAR(w[1], std::cos(60 * channelsTestDegree) * std::sin(60 * channelsTestDegree), 1e-15) << "total reflection";
+    const double sixty = 60 * channelsTestDegree;
+    EXPECT_NEAR(w[1], std::cos(sixty) * std::sin(sixty), 1e-15) << "total reflection";
     EXPECT_NEAR(w[2], 0.0, 1e-15) << "cos 90";
     // At normal incidence from outside into glass (p = n, q = 1/n) R is 0.04 too.
     const std::vector<double> small = weightedFresnel({1e-4}, 1.5, 1 / 1.5);

@@ -99,7 +99,8 @@ void MultiFluxEngineImpl::compute(double absorption, double scattering, double t
     const Eigen::MatrixXd& pseudo = eigenSolver_.pseudoEigenvectors();
     for (Eigen::Index k = 0; k < n; ++k) {
         eigenvalues_[k] = values[k].real();
-        const bool real = Eigen::internal::isMuchSmallerThan(values[k].imag(), values[k].real()) || k + 1 == n;
+        const double precision = Eigen::NumTraits<double>::dummy_precision();
+        const bool real = std::abs(values[k].imag()) <= std::abs(values[k].real()) * precision || k + 1 == n;
         if (real) {
             eigenvectors_.col(k) = pseudo.col(k) / pseudo.col(k).norm();
         } else {

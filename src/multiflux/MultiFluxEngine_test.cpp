@@ -59,8 +59,8 @@ protected:
     std::shared_ptr<MultiFluxEngineImpl> slabEngine(std::shared_ptr<const PhaseFunction> phase,
                                                     std::vector<Probe> probes) const
     {
-        return std::make_shared<MultiFluxEngineImpl>(channels, 1.5, std::move(phase),
-                                                     std::vector<Configuration> {{boundary, boundary, std::move(probes)}});
+        std::vector<Configuration> configurations {{boundary, boundary, std::move(probes)}};
+        return std::make_shared<MultiFluxEngineImpl>(channels, 1.5, std::move(phase), std::move(configurations));
     }
 
     // Flux leaving the slab through both surfaces.

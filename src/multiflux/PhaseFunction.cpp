@@ -11,7 +11,7 @@ constexpr double phaseFourPi = 12.566370614359172;
 constexpr std::size_t legendreTerms = 6;
 constexpr int legendreIntervals = 100;
 
-double legendrePolynomial(std::size_t l, double x)
+double multifluxLegendreP(std::size_t l, double x)
 {
     if (l == 0)
         return 1.0;
@@ -53,7 +53,7 @@ double LegendrePhaseFunction::value(double a, double b) const
     double sum = 0.0;
     for (Eigen::Index l = 0; l < coefficients_.size(); ++l) {
         const auto order = static_cast<std::size_t>(l);
-        sum += coefficients_[l] * legendrePolynomial(order, a) * legendrePolynomial(order, b);
+        sum += coefficients_[l] * multifluxLegendreP(order, a) * multifluxLegendreP(order, b);
     }
     return sum;
 }
@@ -79,7 +79,7 @@ Eigen::VectorXd legendreCoefficients(const PhaseFunctor& functor, std::size_t co
     for (std::size_t j = 0; j < count; ++j) {
         double sum = 0.0;
         for (int i = 0; i < legendreIntervals; ++i)
-            sum += legendrePolynomial(j, m[i]) * f[i] * width;
+            sum += multifluxLegendreP(j, m[i]) * f[i] * width;
         c[static_cast<Eigen::Index>(j)] = (j + 0.5) * sum;
     }
     return c;
