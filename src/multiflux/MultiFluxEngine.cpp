@@ -97,9 +97,9 @@ void MultiFluxEngineImpl::compute(double absorption, double scattering, double t
     // give them, taken from the real pseudo-eigenvectors without allocating.
     const auto& values = eigenSolver_.eigenvalues();
     const Eigen::MatrixXd& pseudo = eigenSolver_.pseudoEigenvectors();
+    const double precision = Eigen::NumTraits<double>::dummy_precision();
     for (Eigen::Index k = 0; k < n; ++k) {
         eigenvalues_[k] = values[k].real();
-        const double precision = Eigen::NumTraits<double>::dummy_precision();
         const bool real = std::abs(values[k].imag()) <= std::abs(values[k].real()) * precision || k + 1 == n;
         if (real) {
             eigenvectors_.col(k) = pseudo.col(k) / pseudo.col(k).norm();
