@@ -2,6 +2,7 @@
 
 #include "multiflux/FluxMatrix.h"
 
+#include <span>
 #include <vector>
 
 namespace KELMIRO::multiflux {
@@ -53,6 +54,32 @@ public:
     // transmitted); rebuilds the tables like computeReflectance.
     std::vector<double> computeReflectionTransmission(const FluxLayerParameters& parameters, double refractiveIndex);
 
+    // Platelet model: the directional reflectance factor of every
+    // measurement geometry of the tables, then the total reflectance
+    // (1 x (G + 1)), for one layer of the parameters [backing albedo,
+    // absorption, isotropic scattering, s_1 .. s_K] with its K platelet
+    // components at the given table positions. Channels beyond the white
+    // reference are lowered in the tables.
+    FluxMatrix<double> computePlateletReflectances(std::span<const double> parameters,
+                                                   std::span<const double> positions, int componentCount);
+    // The same for two stacked layers of thicknesses t1 and t2 (1 x G); the
+    // backing albedo is the first layer's.
+    FluxMatrix<double> computeTwoLayerPlateletReflectances(double t1, double t2, std::span<const double> parameters1,
+                                                           std::span<const double> parameters2,
+                                                           std::span<const double> positions1,
+                                                           std::span<const double> positions2, int componentCount1,
+                                                           int componentCount2);
+
+    // Boundary-table model: reflectance of a coating over a backing of
+    // reflectance b, with refractive index n (tables rebuilt with the type-1
+    // variant when it changes). Components 1 (absorption c, scattering d)
+    // and 2 (e, f): on the covered share l of the area two layers, the upper
+    // holding the share 1 - g of component 1 (coefficients spread by +-h),
+    // the lower the rest of component 1 with component 2; elsewhere one
+    // layer of component 2 only.
+    double computeBackedReflectance(double n, double b, double c, double d, double e, double f, double g, double h,
+                                    double l);
+
     int modelType() const noexcept { return modelType_; }
     double refractiveIndex() const noexcept { return refractiveIndex_; }
     double reflectanceOffset() const noexcept { return reflectanceOffset_; }
@@ -75,6 +102,7 @@ private:
     // failed rebuild leaves index and tables consistent.
     void refreshTables(double refractiveIndex, TableVariant variant);
     void requireBoundaryTables(const char* operation) const;
+    void requirePlateletTables(const char* operation) const;
 
     int modelType_;
     double refractiveIndex_;

@@ -3,6 +3,7 @@
 #include "multiflux/EngineException.h"
 #include "multiflux/FluxLayerSolves.h"
 #include "multiflux/LayerReflectance.h"
+#include "multiflux/PlateletReflectances.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ using KELMIRO::multiflux::DiscretizedFluxModel;
 using KELMIRO::multiflux::EngineException;
 using KELMIRO::multiflux::FluxLayerParameters;
 using KELMIRO::multiflux::FluxMatrix;
+using KELMIRO::multiflux::PlateletTransportMatrix;
 using KELMIRO::multiflux::SolveGeometryReflectances;
 using KELMIRO::multiflux::SolveReflectance;
 
@@ -108,6 +110,21 @@ FluxMatrix<double> geometryListOnModel(const DiscretizedFluxModel& model, FluxMa
             transport(i, j) = 2.0 * l[3](i, j) - (i == j ? 2.3 / l[1](0, i) : 0.0);
     const FluxMatrix<double> k = BuildBoundaryCoupling(26, l[2], KELMIRO::multiflux::BackingMatrix(0.5, 0.0, l[0], l[1]));
     return SolveGeometryReflectances(l[2], transport, k, model.geometryMatrices()[0], illuminations, viewings);
+}
+
+// Scattering of one platelet component of depth 1 at a table position,
+// over tables whose entry k is filled with k.
+double plateletScatteringAt(double position)
+{
+    std::vector<FluxMatrix<double>> platelets;
+    for (int k = 0; k <= 40; ++k)
+        platelets.push_back(FluxMatrix<double>(2, 2).Fill(k));
+    FluxMatrix<double> mu(1, 2);
+    mu(0, 0) = 1.0;
+    mu(0, 1) = -1.0;
+    const std::vector<double> parameters = {0.0, 0.5, 0.0, 1.0};
+    const std::vector<double> positions = {position};
+    return PlateletTransportMatrix(parameters, positions, 1, mu, FluxMatrix<double>(2, 2), platelets)(0, 1);
 }
 
 struct PathCase
@@ -212,6 +229,22 @@ TEST(DiscretizedFluxModel, ChoosesSolvePathsAtTheirEdges)
                  return testing::AssertionFailure() << "bottom row of -700.5: " << s(3, 3);
              return testing::AssertionSuccess();
          }},
+        {"computeBackedReflectance rebuilds a new index with the type-1 variant",
+         [&] {
+             DiscretizedFluxModel model(DiscretizedFluxModel::kBackingInContact, 1.5, 0.0);
+             model.computeBackedReflectance(1.5, 0.5, 0.2, 1.0, 0.1, 2.0, 0.5, 0.0, 0.5);
+             auto result = equalOrNot(channelOf(model, 1), 1.0, true, "channel after the stored index");
+             if (!result)
+                 return result;
+             model.computeBackedReflectance(1.6, 0.5, 0.2, 1.0, 0.1, 2.0, 0.5, 0.0, 0.5);
+             return equalOrNot(channelOf(model, 1), 4.0, true, "channel after a new index");
+         }},
+        {"a platelet at position 12.25 takes 0.75 of matrix 12 and 0.25 of matrix 13",
+         [&] { return equalOrNot(plateletScatteringAt(12.25), 12.25, true, "scattering"); }},
+        {"a platelet at position 12 takes matrix 12 alone",
+         [&] { return equalOrNot(plateletScatteringAt(12.0), 12.0, true, "scattering"); }},
+        {"a platelet at position 55 takes the last matrix, 40",
+         [&] { return equalOrNot(plateletScatteringAt(55.0), 40.0, true, "scattering"); }},
     };
     for (const PathCase& c : cases)
         EXPECT_TRUE(c.holds()) << c.edge;
