@@ -1,5 +1,6 @@
 #include "multiflux/FluxLayerSolves.h"
 
+#include "multiflux/DirectionBins.h"
 #include "multiflux/FluxLayerTesting.h"
 #include "multiflux/LayerReflectance.h"
 
@@ -191,6 +192,44 @@ TEST(FluxLayerSolves, TwoLayerGeometryListSolvesEachIllumination)
         const ReferenceFluxes flux = referenceFluxes({{upper, t1}, {lower, t2}}, ref.interfaceHalf(6),
                                                      toEigen(layer.backing(0.9)), ref.collimatedSource(i), zero);
         EXPECT_NEAR(result(0, g), ref.factor(flux.upAtTop, i, v, false), 1e-10) << "geometry " << g;
+    }
+}
+
+TEST(FluxLayerSolves, SingularBoundarySystemPrintsItsLineAndYieldsNaN)
+{
+    // A clear layer between a totally reflecting top and a mirror below:
+    // no mode is fixed by the boundaries.
+    FluxTestLayer layer;
+    layer.r.Fill(1.0);
+    const FluxMatrix<double> k =
+        BuildBoundaryCoupling(12, layer.r, KELMIRO::multiflux::BackingMatrix(1.0, 1.0, layer.w, layer.mu));
+    FluxMatrix<double> illuminations = channelRow({1, 2});
+    FluxMatrix<double> viewings = channelRow({3, 3});
+    ::testing::internal::CaptureStdout();
+    const FluxMatrix<double> result =
+        SolveGeometryReflectances(layer.r, FluxMatrix<double>(12, 12), k, layer.white, illuminations, viewings);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "*****Singular matrix in simeqsolver*****\n*****Singular matrix in simeqsolver*****\n");
+    for (std::uint64_t g = 0; g < result.cols(); ++g)
+        EXPECT_TRUE(std::isnan(result(0, g))) << g;
+}
+
+TEST(FluxLayerSolves, GeometryListStaysFiniteForModesBeyond700)
+{
+    const FluxTestLayer layer;
+    const FluxMatrix<double> k = BuildBoundaryCoupling(12, layer.r, layer.backing(0.5));
+    // Both optically infinite; the thicker one has modes far beyond 700.
+    const auto reflectances = [&](double thickness) {
+        FluxMatrix<double> illuminations = channelRow({1, 2});
+        FluxMatrix<double> viewings = channelRow({3, 3});
+        return SolveGeometryReflectances(layer.r, fromEigen(layer.transport(0.4, 3.0) * thickness), k, layer.white,
+                                         illuminations, viewings);
+    };
+    const FluxMatrix<double> thick = reflectances(40.0);
+    const FluxMatrix<double> thicker = reflectances(4000.0);
+    for (std::uint64_t g = 0; g < thick.cols(); ++g) {
+        EXPECT_TRUE(std::isfinite(thicker(0, g))) << g;
+        EXPECT_NEAR(thicker(0, g), thick(0, g), 1e-9) << g;
     }
 }
 
