@@ -11,7 +11,7 @@
 namespace KELMIRO::multiflux {
 namespace {
 
-constexpr double Pi = std::numbers::pi;
+constexpr double FresnelTestPi = std::numbers::pi;
 
 TEST(FluxIntegrationTest, FresnelRatiosAtNormalIncidence) {
   EXPECT_NEAR(Fresnel_Rs(1.5, 1.0, 0.0), 0.2, 1e-15);
@@ -40,7 +40,7 @@ TEST(FluxIntegrationTest, RoundingAboveOneIsClampedSilently) {
   // sin(theta) * n1 / n2 = 1 + 1e-12: clamped, but within the tolerance.
   const double n1 = 1.0 + 1e-12;
   testing::internal::CaptureStdout();
-  const double rs = Fresnel_Rs(n1, 1.0, Pi / 2);
+  const double rs = Fresnel_Rs(n1, 1.0, FresnelTestPi / 2);
   const double fromInside = Fresnel_Rs(1.0, 1.5, 1.5);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(std::isfinite(rs));
@@ -52,7 +52,7 @@ TEST(FluxIntegrationTest, FresnelIntegralOverTotalReflectionRange) {
   // Every point beyond the critical angle reports its clamped sine.
   testing::internal::CaptureStdout();
   const double value =
-      NumericalIntegration(std::asin(1.0 / 1.5), Pi / 2, 50, glassToAir, FresnelIntegrand);
+      NumericalIntegration(std::asin(1.0 / 1.5), FresnelTestPi / 2, 50, glassToAir, FresnelIntegrand);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("Arg in Fresnel_Rs larger than 1. \n"),
             std::string::npos);
   EXPECT_NEAR(value, (1.0 - 1.0 / 2.25) / 2.0, 1e-6);
@@ -100,14 +100,14 @@ TEST(FluxIntegrationTest, PlateletIntegrandFollowsTheMirroringNormal) {
     return c * PlateletDistribution(std::fabs(mui - muj) / (2 * c), sigma);
   };
   const int n = 360;
-  const double h = 2 * Pi / n;
-  double expected = f(0) + f(2 * Pi);
+  const double h = 2 * FresnelTestPi / n;
+  double expected = f(0) + f(2 * FresnelTestPi);
   for (int k = 0; k < n; ++k)
     expected += 4 * f(k * h + h / 2);
   for (int k = 1; k < n; ++k)
     expected += 2 * f(k * h);
   expected *= h / 6;
-  EXPECT_NEAR(NumericalIntegration(0, 2 * Pi, n, p, PlateletIntegrand), expected,
+  EXPECT_NEAR(NumericalIntegration(0, 2 * FresnelTestPi, n, p, PlateletIntegrand), expected,
               1e-12 * std::fabs(expected));
   EXPECT_GT(expected, 0.0);
 }
