@@ -233,7 +233,7 @@ TEST(FluxLayerSolves, GeometryListStaysFiniteForModesBeyond700)
     }
 }
 
-TEST(FluxLayerSolves, GeometryListsRefuseChannelZero)
+TEST(FluxLayerSolves, SolvesRefuseChannelsOutsideTheExternalOnes)
 {
     const FluxTestLayer layer;
     const FluxMatrix<double> k = BuildBoundaryCoupling(12, layer.r, layer.backing(0.5));
@@ -244,6 +244,15 @@ TEST(FluxLayerSolves, GeometryListsRefuseChannelZero)
                  std::out_of_range);
     EXPECT_THROW(SolveTwoLayerGeometryReflectances(0.5, 0.5, layer.r, transport, transport, k, layer.white,
                                                    illuminations, viewings),
+                 std::out_of_range);
+    // The response solves take their channels as given: none beyond the
+    // white reference's four.
+    const FluxMatrix<double> none(6, 6);
+    const FluxMatrix<double> top = BuildBoundaryCouplingFromRows(12, layer.r, none);
+    EXPECT_THROW(SolveSlabResponses(0.1, 1.0, 1.0, layer.w, layer.mu, layer.r, layer.p, top, top, layer.white, 5, 1),
+                 std::out_of_range);
+    EXPECT_THROW(SolveTwoLayerResponses(0.1, 1.0, 0.1, 1.0, 1.0, layer.w, layer.mu, layer.r, layer.p, top,
+                                        layer.white, 1, 0),
                  std::out_of_range);
 }
 
