@@ -13,10 +13,8 @@ namespace KELMIRO::multiflux {
 
 namespace eigen_chain {
 
-// The routines below follow the classic dense eigen chain (balancing,
-// stabilised elementary reduction, shifted double-step QR); their
-// arithmetic order is kept so results match the established ones to the
-// last bit.
+// The chain follows EISPACK's BALANC, ELMHES, ELTRAN, HQR2 (real spectra
+// only) and BALBAK in their arithmetic order, with fixed constants.
 constexpr double kEigenEpsilon = 2.220446049250313e-16; // 2^-52
 constexpr int kEigenMaxIterations = 30;
 
