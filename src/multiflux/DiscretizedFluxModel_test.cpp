@@ -17,6 +17,7 @@ namespace {
 
 using KELMIRO::multiflux::BuildBoundaryCoupling;
 using KELMIRO::multiflux::BuildGeometrySystem;
+using KELMIRO::multiflux::BuildTwoLayerGeometrySystem;
 using KELMIRO::multiflux::DiscretizedFluxModel;
 using KELMIRO::multiflux::EngineException;
 using KELMIRO::multiflux::FluxLayerParameters;
@@ -227,6 +228,20 @@ TEST(DiscretizedFluxModel, ChoosesSolvePathsAtTheirEdges)
                  return testing::AssertionFailure() << "700.5 not rescaled: " << scale(1, 0);
              if (!std::isfinite(s(3, 3)) || s(3, 3) != std::exp(-700.5))
                  return testing::AssertionFailure() << "bottom row of -700.5: " << s(3, 3);
+             return testing::AssertionSuccess();
+         }},
+        {"a two-layer list clamps the first layer's modes to +-250, not the second's",
+         [&] {
+             FluxMatrix<double> upper(2, 2), lower(2, 2);
+             upper(0, 0) = 300.0;
+             upper(1, 1) = -300.0;
+             lower(0, 0) = 260.0;
+             lower(1, 1) = -260.0;
+             const FluxMatrix<double> lambda =
+                 BuildTwoLayerGeometrySystem(0.5, 0.5, upper, lower, FluxMatrix<double>(2, 2))[0];
+             if (lambda(0, 0) != 250.0 || lambda(1, 0) != -250.0 || lambda(2, 0) != 260.0 || lambda(3, 0) != -260.0)
+                 return testing::AssertionFailure()
+                        << lambda(0, 0) << ", " << lambda(1, 0) << ", " << lambda(2, 0) << ", " << lambda(3, 0);
              return testing::AssertionSuccess();
          }},
         {"computeBackedReflectance rebuilds a new index with the type-1 variant",
