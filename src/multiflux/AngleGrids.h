@@ -19,8 +19,7 @@ FluxMatrix<double> AddAnglesForOneLayer(const FluxMatrix<double>& angles, double
 // Appends evenly spaced edges from the last refracted edge to 90 until the
 // row has count entries. A count below the number of given edges, or no
 // edges, throws EngineException code 2.
-FluxMatrix<double> AddAnglesForOneLayerByCount(const FluxMatrix<double>& angles, double n,
-                                               std::uint64_t count);
+FluxMatrix<double> AddAnglesForOneLayerByCount(const FluxMatrix<double>& angles, double n, std::uint64_t count);
 
 // count + 1 evenly spaced values from v to 90 into the 1 x (count + 1) row;
 // EngineException code 2 when the row has another shape.

@@ -27,24 +27,22 @@ std::vector<FluxMatrix<double>> BinDirectionsWithSines(const FluxMatrix<double>&
 // zeros. A count that does not fit the edges or the bins throws
 // EngineException code 2.
 FluxMatrix<double> SmoothInterfaceReflectance(double n, const FluxMatrix<double>& boundaries,
-                                              const FluxMatrix<double>& w,
-                                              const FluxMatrix<double>& mu, std::uint64_t count);
+                                              const FluxMatrix<double>& w, const FluxMatrix<double>& mu,
+                                              std::uint64_t count);
 
 // N x N scattering matrix of an isotropic phase function with the linear
 // anisotropy term g: element (k, l) = +-x_k (1 + g y_k y_l) / (4 pi |y_l|),
 // negative in the rows of the mirrored hemisphere (k >= N / 2).
-FluxMatrix<double> IsotropicScatteringMatrix(const FluxMatrix<double>& x,
-                                             const FluxMatrix<double>& y, double g);
+FluxMatrix<double> IsotropicScatteringMatrix(const FluxMatrix<double>& x, const FluxMatrix<double>& y, double g);
 
 // m x m reflection of a bare backing of albedo b whose fraction a reflects
 // specularly, the rest diffusely (m = y.cols() / 2; x weights, y cosines).
-FluxMatrix<double> BackingMatrix(double b, double a, const FluxMatrix<double>& x,
-                                 const FluxMatrix<double>& y);
+FluxMatrix<double> BackingMatrix(double b, double a, const FluxMatrix<double>& x, const FluxMatrix<double>& y);
 
 // m x m reflection of a backing of albedo g with specular fraction f seen
 // through a smooth interface of per-bin reflectance R (m = R.cols() / 2),
 // with the diffuse inter-reflections between backing and interface.
-FluxMatrix<double> CoveredBackingMatrix(double g, double f, const FluxMatrix<double>& x,
-                                        const FluxMatrix<double>& y, const FluxMatrix<double>& R);
+FluxMatrix<double> CoveredBackingMatrix(double g, double f, const FluxMatrix<double>& x, const FluxMatrix<double>& y,
+                                        const FluxMatrix<double>& R);
 
 } // namespace KELMIRO::multiflux

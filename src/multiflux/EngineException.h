@@ -9,26 +9,26 @@ namespace KELMIRO::multiflux {
 // The discretized-flux solver's one exception. The message keeps its "%1"
 // placeholders unexpanded; the arguments travel beside it for a caller
 // that wants to format them.
-class EngineException : public std::runtime_error {
+class EngineException : public std::runtime_error
+{
 public:
-  // Error classes.
-  static constexpr int PhaseFunctionType = 0;
-  static constexpr int EigenFailure = 1;
-  static constexpr int ShapeMismatch = 2;
-  static constexpr int UnknownIntegrand = 3;
+    // Error classes.
+    static constexpr int PhaseFunctionType = 0;
+    static constexpr int EigenFailure = 1;
+    static constexpr int ShapeMismatch = 2;
+    static constexpr int UnknownIntegrand = 3;
 
-  EngineException(int code, const std::string& message);
-  EngineException(int code, const std::string& message, std::string argument);
-  EngineException(int code, const std::string& message, std::string argument1,
-                  std::string argument2);
-  ~EngineException() override;
+    EngineException(int code, const std::string& message);
+    EngineException(int code, const std::string& message, std::string argument);
+    EngineException(int code, const std::string& message, std::string argument1, std::string argument2);
+    ~EngineException() override;
 
-  int Code() const noexcept { return code_; }
-  const std::vector<std::string>& Arguments() const noexcept { return arguments_; }
+    int Code() const noexcept { return code_; }
+    const std::vector<std::string>& Arguments() const noexcept { return arguments_; }
 
 private:
-  int code_;
-  std::vector<std::string> arguments_;
+    int code_;
+    std::vector<std::string> arguments_;
 };
 
 } // namespace KELMIRO::multiflux

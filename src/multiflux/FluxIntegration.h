@@ -18,8 +18,7 @@ enum : int { FresnelIntegrand = 0, PlateletIntegrand = 1 };
 // unpolarised Fresnel reflectance times cos(theta) sin(theta); integrand 1
 // the platelet slope density over the azimuth between two direction bins.
 // Any other selector throws EngineException (code 3) before evaluating.
-double NumericalIntegration(double a, double b, double n, const IntegrandParameters& parameters,
-                            int integrand);
+double NumericalIntegration(double a, double b, double n, const IntegrandParameters& parameters, int integrand);
 
 // Amplitude ratios of a smooth interface, sign kept; theta in radians. The
 // sine of the refracted angle is clamped to [-1, 1] (total reflection),

@@ -20,8 +20,7 @@ namespace KELMIRO::multiflux {
 //
 // An index that refracts nothing (1 or NaN) leaves no room for the fixed
 // internal edges: EngineException code 2.
-void BuildBoundaryTables(double n, const FluxMatrix<double>& offset,
-                         std::vector<FluxMatrix<double>>& layerMatrices,
+void BuildBoundaryTables(double n, const FluxMatrix<double>& offset, std::vector<FluxMatrix<double>>& layerMatrices,
                          std::vector<FluxMatrix<double>>& geometryMatrices);
 // The same with illumination and viewing channels exchanged (4 and 1).
 void BuildBoundaryTablesType1(double n, const FluxMatrix<double>& offset,

@@ -20,10 +20,8 @@ enum : int { PlateletPhaseFunction = 0 };
 // have no mirroring normal and are 0 unless flag >= 2. The mirrored rows
 // repeat the first hemisphere's, negated and block-exchanged:
 // [[D, C], [-C, -D]].
-FluxMatrix<double> PlateletScatteringMatrix(const FluxMatrix<double>& W,
-                                            const FluxMatrix<double>& mu,
-                                            const FluxMatrix<double>& s, std::uint64_t flag,
-                                            double sigma);
+FluxMatrix<double> PlateletScatteringMatrix(const FluxMatrix<double>& W, const FluxMatrix<double>& mu,
+                                            const FluxMatrix<double>& s, std::uint64_t flag, double sigma);
 
 // One platelet matrix per width, each column j normalised to an absolute
 // sum of 1 / |mu_j|. A type other than 0 throws EngineException code 0
