@@ -20,12 +20,12 @@ using KELMIRO::multiflux::SolveGeometryReflectances;
 using KELMIRO::multiflux::SolveSlabResponses;
 using KELMIRO::multiflux::SolveTwoLayerGeometryReflectances;
 using KELMIRO::multiflux::SolveTwoLayerResponses;
-using KELMIRO::multiflux::testing::FluxTestLayer;
-using KELMIRO::multiflux::testing::fromEigen;
-using KELMIRO::multiflux::testing::ReferenceFluxes;
-using KELMIRO::multiflux::testing::referenceFluxes;
-using KELMIRO::multiflux::testing::ReferenceLayer;
-using KELMIRO::multiflux::testing::toEigen;
+using KELMIRO::multiflux::fluxtesting::FluxTestLayer;
+using KELMIRO::multiflux::fluxtesting::fromEigen;
+using KELMIRO::multiflux::fluxtesting::ReferenceFluxes;
+using KELMIRO::multiflux::fluxtesting::referenceFluxes;
+using KELMIRO::multiflux::fluxtesting::ReferenceLayer;
+using KELMIRO::multiflux::fluxtesting::toEigen;
 
 // Reference sources and read-outs over the test layer.
 struct SolveReference

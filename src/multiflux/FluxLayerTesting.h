@@ -17,7 +17,7 @@
 #include <numbers>
 #include <vector>
 
-namespace KELMIRO::multiflux::testing {
+namespace KELMIRO::multiflux::fluxtesting {
 
 // Six bins per hemisphere, the first three below a critical angle with
 // Fresnel-like reflectances, the other three totally reflecting; the first
@@ -152,4 +152,4 @@ inline FluxMatrix<double> fromEigen(const Eigen::MatrixXd& e)
     return m;
 }
 
-} // namespace KELMIRO::multiflux::testing
+} // namespace KELMIRO::multiflux::fluxtesting

@@ -14,9 +14,9 @@ using KELMIRO::multiflux::BuildBoundaryCouplingFromRows;
 using KELMIRO::multiflux::FluxMatrix;
 using KELMIRO::multiflux::SolveReflectance;
 using KELMIRO::multiflux::SolveReflectionTransmission;
-using KELMIRO::multiflux::testing::FluxTestLayer;
-using KELMIRO::multiflux::testing::referenceFluxes;
-using KELMIRO::multiflux::testing::toEigen;
+using KELMIRO::multiflux::fluxtesting::FluxTestLayer;
+using KELMIRO::multiflux::fluxtesting::referenceFluxes;
+using KELMIRO::multiflux::fluxtesting::toEigen;
 
 struct LayerCase
 {
