@@ -7,9 +7,16 @@
 
 namespace KELMIRO::mview {
 
+using Vec2 = std::array<float, 2>;
 using Vec3 = std::array<float, 3>;
 // Three indices into a per-vertex array, in winding order.
 using Tri = std::array<std::uint32_t, 3>;
+
+struct Ray
+{
+    Vec3 origin{};
+    Vec3 direction{};
+};
 
 // An indexed triangle mesh in the frame of its scene object.
 class TriangleMesh
