@@ -44,10 +44,8 @@ T fromLittleEndian(const unsigned char* bytes)
 StreamReader::StreamReader(std::istream& in) : in(in)
 {
     const std::istream::pos_type start = in.tellg();
-    if (start == std::istream::pos_type(-1)) {
-        in.clear(in.rdstate() & ~std::ios::failbit);
+    if (start == std::istream::pos_type(-1))
         return;
-    }
     if (!in.seekg(0, std::ios::end)) {
         in.clear();
         in.seekg(start);

@@ -144,7 +144,16 @@ TEST(SceneObjectRecord, UsesTheLowestVersionThatHoldsTheValues)
     EXPECT_EQ(record.size(), base + 10);
 }
 
-TEST(SceneObjectRecord, OlderVersionsReadWithTheDefaultsOfLaterFields)
+class CountingListener : public KELMIRO::mview::SceneObjectListener
+{
+public:
+    void transformChanged(KELMIRO::mview::SceneObject*) override { ++calls; }
+    void nameChanged(KELMIRO::mview::SceneObject*, const std::wstring&) override { ++calls; }
+    void displayChanged(KELMIRO::mview::SceneObject*) override { ++calls; }
+    int calls = 0;
+};
+
+TEST(SceneObjectRecord, OlderVersionsReadWithTheDefaultsOfLaterFieldsAndNobodyIsTold)
 {
     MeshWithoutDrawing scaled;
     scaled.setScale(2.0f);
@@ -156,7 +165,10 @@ TEST(SceneObjectRecord, OlderVersionsReadWithTheDefaultsOfLaterFields)
     object.setDisplayFlagB(true);
     object.displayFlagC = object.displayFlagD = object.displayFlagE = false;
     object.setDisplayLevel(7.0f);
+    CountingListener listener;
+    object.addListener(&listener);
     object.SceneObject::read(in, nullptr);
+    EXPECT_EQ(listener.calls, 0);
     EXPECT_EQ(object.scale(), 2.0f);
     EXPECT_EQ(object.displayVector, (Vec3{0, 0, 0}));
     EXPECT_FALSE(object.displayFlagB());
