@@ -4,8 +4,10 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <array>
 #include <filesystem>
 #include <list>
+#include <vector>
 
 namespace KELMIRO::utils {
 class ProgressListener;
