@@ -4,6 +4,8 @@
 // seed differs on every run):
 //   cmake --build build --target fuzz_seed_generator && build/fuzz/fuzz_seed_generator fuzz/corpus
 
+#include "MeshObjectForFuzzing.h"
+#include "mview/CompressedBlock.h"
 #include "NodeArchiving.h"
 
 #include "distribution/ProtocolErrors.h"
@@ -34,12 +36,14 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/uuid/string_generator.hpp>
+#include <bzlib.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -231,6 +235,39 @@ Bytes call(std::uint64_t transaction, Args&&... args)
     return invocationBlock(transaction, F{}.name(), arguments);
 }
 
+// A strip of `count` vertices in the plane z = 0, with derived normals and
+// tangents, as the scene layer would hold a scanned surface.
+void fillStrip(MeshObjectForFuzzing& object, std::uint32_t count)
+{
+    using KELMIRO::mview::Tri;
+    std::vector<KELMIRO::mview::Vec3> vertices;
+    std::vector<KELMIRO::mview::Vec2> texCoords;
+    std::vector<Tri> triangles;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        vertices.push_back({static_cast<float>(i / 2), static_cast<float>(i % 2), 0.0f});
+        texCoords.push_back({static_cast<float>(i / 2) / static_cast<float>(count), static_cast<float>(i % 2)});
+        if (i + 2 < count)
+            triangles.push_back(i % 2 == 0 ? Tri{i, i + 1, i + 2} : Tri{i + 1, i, i + 2});
+    }
+    object.mesh().setGeometry(vertices, triangles, texCoords, triangles);
+    object.mesh().computeNormalsAndTangents();
+}
+
+// Raw up to 1 KiB, a zlib block above, as the mesh writer does.
+template <class T>
+void putArrayRecord(Bytes& bytes, const std::vector<T>& values)
+{
+    put<std::uint64_t>(bytes, values.size());
+    const std::size_t size = values.size() * sizeof(T);
+    if (size <= 1024) {
+        put(bytes, values.data(), size);
+        return;
+    }
+    std::ostringstream block;
+    KELMIRO::mview::writeCompressedBlock(block, values.data(), static_cast<std::int32_t>(size));
+    bytes += block.str();
+}
+
 void save(const std::filesystem::path& folder, const std::string& name, const Bytes& bytes)
 {
     std::filesystem::create_directories(folder);
@@ -303,6 +340,53 @@ int main(int argc, char** argv)
              call<Slave::StartProcessingJob>(1, jobIdentifier, jobWith(steps)) + call<Slave::GetCurrentJobDetails>(2));
         save(folder, "unknown-function-then-ping",
              invocationBlock(1, "SlaveRemoveJob", {}) + call<Protocol::Ping>(2, std::int32_t{7}));
+    }
+
+    // Scene-object streams of triangle meshes.
+    {
+        const auto folder = corpus / "SceneObjectStream";
+        auto written = [](const MeshObjectForFuzzing& object) {
+            std::ostringstream out;
+            object.write(out, nullptr);
+            return out.str();
+        };
+        MeshObjectForFuzzing triangle;
+        triangle.setName(L"a:b");
+        fillStrip(triangle, 3);
+        save(folder, "one-triangle", written(triangle));
+
+        // Vertices and tangents above 1 KiB go into zlib blocks; the display
+        // level needs object version 3.
+        MeshObjectForFuzzing strip;
+        strip.setName(L"Strip \u00e9.");
+        strip.setScale(2.0f);
+        strip.setDisplayLevel(0.5f);
+        fillStrip(strip, 100);
+        save(folder, "strip-in-blocks", written(strip));
+
+        // Mesh version 1 (no normal triangles), its vertices in a bzip2 block.
+        MeshObjectForFuzzing old;
+        fillStrip(old, 90);
+        std::ostringstream objectRecord;
+        old.SceneObject::write(objectRecord, nullptr);
+        Bytes bytes = objectRecord.str();
+        const auto& mesh = old.mesh();
+        put<std::uint32_t>(bytes, 1);
+        std::string plain(reinterpret_cast<const char*>(mesh.vertices.data()), mesh.vertices.size() * 12);
+        std::string compressed(plain.size() + 1024, '\0');
+        auto compressedLength = static_cast<unsigned>(compressed.size());
+        BZ2_bzBuffToBuffCompress(compressed.data(), &compressedLength, plain.data(),
+                                 static_cast<unsigned>(plain.size()), 9, 0, 0);
+        put<std::uint64_t>(bytes, mesh.vertices.size());
+        put<std::uint16_t>(bytes, 1);
+        put<std::uint64_t>(bytes, compressedLength);
+        put(bytes, compressed.data(), compressedLength);
+        putArrayRecord(bytes, std::vector<KELMIRO::mview::Vec3>{});
+        putArrayRecord(bytes, std::vector<KELMIRO::mview::Vec3>{});
+        putArrayRecord(bytes, mesh.texCoords);
+        putArrayRecord(bytes, mesh.vertexTriangles);
+        putArrayRecord(bytes, mesh.texCoordTriangles);
+        save(folder, "version-1-bzip2-vertices", bytes);
     }
     return 0;
 }

@@ -120,11 +120,13 @@ bool bzip2Step(bz_stream& stream, std::vector<std::uint8_t>& out, std::size_t& p
 }
 
 // Decompresses into a buffer that doubles up to one byte past `expected`;
-// that last byte stays free unless the data is too long.
+// that last byte stays free unless the data is too long. It starts at a few
+// times the compressed size, which holds most real arrays at once.
 template <class Codec, class Step>
-std::vector<std::uint8_t> decompressGrowing(Codec& codec, Step step, std::uint64_t expected)
+std::vector<std::uint8_t> decompressGrowing(Codec& codec, Step step, std::uint64_t compressed,
+                                            std::uint64_t expected)
 {
-    std::vector<std::uint8_t> out(std::min(expected + 1, firstGrowingPiece));
+    std::vector<std::uint8_t> out(std::min(expected + 1, std::max(firstGrowingPiece, 8 * compressed)));
     std::size_t produced = 0;
     while (!step(codec.stream, out, produced)) {
         if (out.size() == expected + 1)
@@ -204,7 +206,7 @@ std::vector<std::uint8_t> readCompressedBlock(StreamReader& in, std::uint64_t ex
         Bzip2DecompressStream codec;
         codec.stream.next_in = reinterpret_cast<char*>(block.data.data());
         codec.stream.avail_in = static_cast<unsigned>(block.data.size());
-        std::vector<std::uint8_t> out = decompressGrowing(codec, bzip2Step, expected);
+        std::vector<std::uint8_t> out = decompressGrowing(codec, bzip2Step, block.data.size(), expected);
         if (out.size() != expected)
             throwBzip2Failed();
         return out;
@@ -213,7 +215,7 @@ std::vector<std::uint8_t> readCompressedBlock(StreamReader& in, std::uint64_t ex
     InflateStream codec;
     codec.stream.next_in = block.data.data();
     codec.stream.avail_in = static_cast<uInt>(block.data.size());
-    std::vector<std::uint8_t> out = decompressGrowing(codec, inflateStep, expected);
+    std::vector<std::uint8_t> out = decompressGrowing(codec, inflateStep, block.data.size(), expected);
     if (out.size() != expected)
         throwZlibFailed();
     return out;

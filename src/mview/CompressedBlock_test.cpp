@@ -1,6 +1,7 @@
 #include "mview/CompressedBlock.h"
 
 #include "mview/StreamIO.h"
+#include "mview/testing/OneWayStream.h"
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ namespace {
 using KELMIRO::mview::readCompressedBlock;
 using KELMIRO::mview::StreamReader;
 using KELMIRO::mview::writeCompressedBlock;
+using KELMIRO::mview::testing::OneWayStream;
 
 std::string blockBytes(std::uint16_t method, std::uint64_t length, const std::string& data)
 {
@@ -48,20 +50,7 @@ std::string bzip2Data(std::string plain)
     return out;
 }
 
-// A stream that cannot seek, so its length is unknown to the reader.
-class OneWayBuffer : public std::streambuf
-{
-public:
-    explicit OneWayBuffer(std::string bytes) : bytes(std::move(bytes))
-    {
-        setg(this->bytes.data(), this->bytes.data(), this->bytes.data() + this->bytes.size());
-    }
-
-private:
-    std::string bytes;
-};
-
-std::string textOf(const std::function<void()>& action)
+std::string blockErrorOf(const std::function<void()>& action)
 {
     try {
         action();
@@ -101,9 +90,8 @@ TEST(CompressedBlock, ReadsBzip2BlocksThoughTheWriterNeverMakesThem)
     readCompressedBlock(in, read.data(), read.size());
     EXPECT_EQ(read, plain);
 
-    OneWayBuffer oneWay(blockBytes(1, data.size(), data));
-    std::istream oneWayStream(&oneWay);
-    StreamReader reader(oneWayStream);
+    OneWayStream oneWay(blockBytes(1, data.size(), data));
+    StreamReader reader(oneWay);
     const auto grown = readCompressedBlock(reader, plain.size());
     EXPECT_EQ(std::string(grown.begin(), grown.end()), plain);
 }
@@ -152,12 +140,11 @@ TEST(CompressedBlock, RefusesBrokenAndHostileBlocks)
     for (const auto& c : cases) {
         std::vector<std::uint8_t> destination(c.expected + 16);
         std::istringstream in(c.stream);
-        EXPECT_EQ(textOf([&] { readCompressedBlock(in, destination.data(), c.expected); }), c.text) << c.why;
+        EXPECT_EQ(blockErrorOf([&] { readCompressedBlock(in, destination.data(), c.expected); }), c.text) << c.why;
 
-        OneWayBuffer oneWay(c.stream);
-        std::istream oneWayStream(&oneWay);
-        StreamReader reader(oneWayStream);
-        EXPECT_EQ(textOf([&] { readCompressedBlock(reader, c.expected); }), c.text) << c.why << " (growing)";
+        OneWayStream oneWay(c.stream);
+        StreamReader reader(oneWay);
+        EXPECT_EQ(blockErrorOf([&] { readCompressedBlock(reader, c.expected); }), c.text) << c.why << " (growing)";
     }
 }
 
@@ -166,7 +153,7 @@ TEST(CompressedBlock, ReportsAFailedOutputStream)
     std::ostringstream out;
     out.setstate(std::ios::badbit);
     const char bytes[4] = {1, 2, 3, 4};
-    EXPECT_EQ(textOf([&] { writeCompressedBlock(out, bytes, 4); }), "IO error");
+    EXPECT_EQ(blockErrorOf([&] { writeCompressedBlock(out, bytes, 4); }), "IO error");
 }
 
 } // namespace
