@@ -8,6 +8,7 @@
 #include "mview/testing/GLContextTest.h"
 
 #include <GL/glew.h>
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -198,6 +199,34 @@ TEST_F(MeshDrawing, SortedDrawingOrdersTrianglesByDepth)
     EXPECT_EQ(buffers.sortedTriangles[0].key, -FLT_MAX);
     EXPECT_FLOAT_EQ(buffers.sortedTriangles[1].key, -1.0f);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    object.releaseGL();
+}
+
+TEST_F(MeshDrawing, DrawsPatchesWhenTheLinkedObjectAsksUnlessTrianglesAreForced)
+{
+    GLTriangleMeshObject object;
+    makeTriangle(object);
+    object.initGL(nullptr, false, nullptr);
+    auto linked = boost::make_shared<GLTriangleMeshObject>();
+    linked->setDrawAsPatches(true);
+    object.setLinkedObject(linked);
+    const BoundRenderTarget target;
+    GLSLShader vertex(GL_VERTEX_SHADER);
+    vertex.source = "void main() { gl_Position = gl_Vertex; }\n";
+    GLSLShaderProgram program;
+    program.setVertexShader(&vertex);
+    program.use();
+
+    object.drawGL(nullptr, false, true);
+    // Patches need a tessellation stage, which this program has not.
+    EXPECT_THROW(object.drawGL(nullptr, false, false), std::runtime_error);
+    GLint patchVertices = 0;
+    glGetIntegerv(GL_PATCH_VERTICES, &patchVertices);
+    EXPECT_EQ(patchVertices, 3);
+    linked->setDrawAsPatches(false);
+    object.drawGL(nullptr, false, false);
+    GLSLShaderProgram::unuse();
+    KELMIRO::mview::VertexArrayObject::unbind();
     object.releaseGL();
 }
 

@@ -30,12 +30,16 @@ using Visibility = KELMIRO::mview::testing::GLContextTest;
 const float sqrtFourPi = std::sqrt(4.0f * 3.14159265f);
 
 // A square of side 2 * half in z = 0 facing +z, texture u along x and v
-// along y, so the frame at every point is (x, y, z).
-boost::shared_ptr<GLTriangleMeshObject> makeReceiver(float half)
+// along y, so the frame at every point is (x, y, z); with `uAlongY` u runs
+// along y and v along -x, giving the frame (y, -x, z).
+boost::shared_ptr<GLTriangleMeshObject> makeReceiver(float half, bool uAlongY = false)
 {
+    std::vector<Vec2> texCoords{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    if (uAlongY)
+        texCoords = {{0, 1}, {0, 0}, {1, 0}, {1, 1}};
     auto object = boost::make_shared<GLTriangleMeshObject>();
     object->mesh().setGeometry({{-half, -half, 0}, {half, -half, 0}, {half, half, 0}, {-half, half, 0}},
-                               {{0, 1, 2}, {0, 2, 3}}, {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{0, 1, 2}, {0, 2, 3}});
+                               {{0, 1, 2}, {0, 2, 3}}, texCoords, {{0, 1, 2}, {0, 2, 3}});
     object->mesh().computeNormalsAndTangents();
     object->updateMetrics();
     object->initGL(nullptr, false, nullptr);
@@ -145,39 +149,50 @@ TEST_F(Visibility, TwoBandsFitOneLayer)
 }
 
 // A half-plane over the x > 0 half of the hemisphere: the views, read back
-// from GL, must give the fit of the exactly computed visibility.
+// from GL, must give the fit of the exactly computed visibility, in the
+// frame of the surface point.
 TEST_F(Visibility, HalfPlaneOverHalfTheHemisphereGivesItsAnalyticProjection)
 {
     const float reach = 400.0f;
-    const auto receiver = makeReceiver(0.01f);
-    Scene scene;
-    scene.objects.push_back(makeHalfPlane(reach));
     const int grid = 2;
-    const auto image = computeVisibility(*receiver, scene, 3, grid, {}, nullptr);
-
     const auto directions = visibilityViewDirections();
     SphericalHarmonics sh(3, 0);
-    for (int row = 0; row < grid; ++row)
-        for (int column = 0; column < grid; ++column) {
-            SCOPED_TRACE(::testing::Message() << "cell " << column << ", " << row);
-            const float px = -0.01f + 0.02f * (static_cast<float>(column) + 0.5f) / grid;
-            const float py = -0.01f + 0.02f * (static_cast<float>(row) + 0.5f) / grid;
-            std::vector<float> values;
-            for (const auto& d : directions) {
-                const float t = 1.0f / d[2];
-                const float x = px + t * d[0];
-                const float y = py + t * d[1];
-                values.push_back(x >= 0.0f && x <= reach && std::abs(y) <= reach ? 0.0f : 1.0f);
+    for (const bool uAlongY : {false, true}) {
+        SCOPED_TRACE(uAlongY ? "u along y" : "u along x");
+        const auto receiver = makeReceiver(0.01f, uAlongY);
+        Scene scene;
+        scene.objects.push_back(makeHalfPlane(reach));
+        const auto image = computeVisibility(*receiver, scene, 3, grid, {}, nullptr);
+        const Vec3 tangent = uAlongY ? Vec3{0, 1, 0} : Vec3{1, 0, 0};
+        const Vec3 bitangent = uAlongY ? Vec3{-1, 0, 0} : Vec3{0, 1, 0};
+
+        for (int row = 0; row < grid; ++row)
+            for (int column = 0; column < grid; ++column) {
+                SCOPED_TRACE(::testing::Message() << "cell " << column << ", " << row);
+                KELMIRO::mview::SurfacePoint point{};
+                point.texCoord = {(static_cast<float>(column) + 0.5f) / grid, (static_cast<float>(row) + 0.5f) / grid,
+                                  0};
+                ASSERT_TRUE(receiver->surfacePointAt(point, false));
+                std::vector<float> values;
+                for (const auto& d : directions) {
+                    const float wx = d[0] * tangent[0] + d[1] * bitangent[0];
+                    const float wy = d[0] * tangent[1] + d[1] * bitangent[1];
+                    const float t = 1.0f / d[2];
+                    const float x = point.position[0] + t * wx;
+                    const float y = point.position[1] + t * wy;
+                    values.push_back(x >= 0.0f && x <= reach && std::abs(y) <= reach ? 0.0f : 1.0f);
+                }
+                std::vector<float> expected;
+                sh.fit(expected, directions, values);
+                for (int k = 0; k < 9; ++k)
+                    EXPECT_NEAR(coefficientAt(image, column, row, k), expected[static_cast<std::size_t>(k)], 0.03f)
+                        << "coefficient " << k;
+                // Blocked toward world +x: l = 1 carries -y, z, -x of the
+                // point's frame, and world +x is its t (u along x) or -b.
+                const int blockedAxis = uAlongY ? 1 : 3;
+                EXPECT_GT(coefficientAt(image, column, row, blockedAxis) * (uAlongY ? -1.0f : 1.0f), 0.5f);
             }
-            std::vector<float> expected;
-            sh.fit(expected, directions, values);
-            for (int k = 0; k < 9; ++k)
-                EXPECT_NEAR(coefficientAt(image, column, row, k), expected[static_cast<std::size_t>(k)], 0.03f)
-                    << "coefficient " << k;
-            // Blocked toward +x: the x-like coefficient (l = 1, m = 1, which
-            // carries -x) is positive and large.
-            EXPECT_GT(coefficientAt(image, column, row, 3), 0.5f);
-        }
+    }
 }
 
 TEST_F(Visibility, AnObjectDoesNotBlockItselfWithItsOwnFlatSurface)
