@@ -131,6 +131,18 @@ public:
     void precomputeLinearSample(const T* normal, T rotation, T weight, const T* light, const T* view,
                                 void* record) const override;
     T* evaluateLinearTerms(T* out, const T* lobeParams, const void* record) const override;
+
+protected:
+    void evaluateSampleChannels(T* out, std::size_t channelCount, const T* normal, T rotation, const T* diffuse,
+                                const T* specular, const T* lobeParams, const T* fresnelParams, const T* light,
+                                const T* view, T specularAmount, const T* sheenColor,
+                                const T* sheenParams) const override;
+
+private:
+    // The lobe for a given unnormalised n.view and half vector.
+    T lobeValue(const T* normal, T rotation, const T* lobeParams, const T* light, const T* view, T cosLight,
+                T cosView, const T* half) const;
+    T fresnelValue(T cosTheta, T value, const T* fresnelParams) const;
 };
 
 template <class T, int Isotropic, int ColoredFresnel>

@@ -142,7 +142,11 @@ public:
     // compensation, sheen) for one geometry and all colour channels.
     void evaluateSampleBatch(T* out, std::size_t channelCount, const T* normal, T rotation, const T* diffuse,
                              const T* specular, const T* lobeParams, const T* fresnelParams, const T* light,
-                             const T* view, T specularAmount, const T* sheenColor, const T* sheenParams) const;
+                             const T* view, T specularAmount, const T* sheenColor, const T* sheenParams) const
+    {
+        evaluateSampleChannels(out, channelCount, normal, rotation, diffuse, specular, lobeParams, fresnelParams,
+                               light, view, specularAmount, sheenColor, sheenParams);
+    }
     void applyFresnelToSpecular(T* out, std::size_t channelCount, T cosTheta, const T* specular,
                                 const T* fresnelParams) const;
     T getSampleEnergyFactor(T cosLight, T cosView, const T* specular, std::size_t channelCount,
@@ -150,6 +154,15 @@ public:
 
 protected:
     LambertBasedBrdfModel() = default;
+
+    // The body of evaluateSampleBatch. Families may replace it by the same
+    // computation with their operations inlined, one virtual call per sample
+    // instead of several in the inner loops of the fits.
+    virtual void evaluateSampleChannels(T* out, std::size_t channelCount, const T* normal, T rotation,
+                                        const T* diffuse, const T* specular, const T* lobeParams,
+                                        const T* fresnelParams, const T* light, const T* view, T specularAmount,
+                                        const T* sheenColor, const T* sheenParams) const;
+
     LambertBasedBrdfModel(const LambertBasedBrdfModel&) = default;
     LambertBasedBrdfModel& operator=(const LambertBasedBrdfModel&) = default;
 };

@@ -35,11 +35,11 @@ private:
 } // namespace
 
 template <class T>
-void LambertBasedBrdfModel<T>::evaluateSampleBatch(T* out, std::size_t channelCount, const T* normal, T rotation,
-                                                   const T* diffuse, const T* specular, const T* lobeParams,
-                                                   const T* fresnelParams, const T* light, const T* view,
-                                                   T specularAmount, const T* sheenColor,
-                                                   const T* sheenParams) const
+void LambertBasedBrdfModel<T>::evaluateSampleChannels(T* out, std::size_t channelCount, const T* normal,
+                                                      T rotation, const T* diffuse, const T* specular,
+                                                      const T* lobeParams, const T* fresnelParams, const T* light,
+                                                      const T* view, T specularAmount, const T* sheenColor,
+                                                      const T* sheenParams) const
 {
     const T cosLight = std::max(detail::dot3(normal, light), T(0));
     const T cosView = std::max(detail::dot3(normal, view), T(0));
@@ -119,9 +119,9 @@ T LambertBasedBrdfModel<T>::getSampleEnergyFactor(T cosLight, T cosView, const T
 }
 
 #define KELMIRO_BRDF_INSTANTIATE_SAMPLE_EVALUATION(T)                                                               \
-    template void LambertBasedBrdfModel<T>::evaluateSampleBatch(T*, std::size_t, const T*, T, const T*, const T*,  \
-                                                                const T*, const T*, const T*, const T*, T, const T*, \
-                                                                const T*) const;                                    \
+    template void LambertBasedBrdfModel<T>::evaluateSampleChannels(T*, std::size_t, const T*, T, const T*,         \
+                                                                   const T*, const T*, const T*, const T*, const T*,\
+                                                                   T, const T*, const T*) const;                    \
     template void LambertBasedBrdfModel<T>::applyFresnelToSpecular(T*, std::size_t, T, const T*, const T*) const;   \
     template T LambertBasedBrdfModel<T>::getSampleEnergyFactor(T, T, const T*, std::size_t, const T*, const T*) const;
 

@@ -273,13 +273,19 @@ KELMIRO_GGX_TEMPLATE
 T KELMIRO_GGX_CLASS::evaluateUnnormalizedLobe(const T* n, T rotation, const T* p, const T* light, const T* view,
                                               T cosLight) const
 {
-    using namespace ggxdetail;
-    using Layout = LobeLayout<Self::isotropic, Lobes>;
-    const float cosView = detail::dot3(n, view);
-    if (cosView < cutoffCosine)
-        return 0.0f;
     float h[3];
     detail::halfVector(light, view, h);
+    return lobeValue(n, rotation, p, light, view, cosLight, detail::dot3(n, view), h);
+}
+
+KELMIRO_GGX_TEMPLATE
+inline T KELMIRO_GGX_CLASS::lobeValue(const T* n, T rotation, const T* p, const T* light, const T* view, T cosLight,
+                                      T cosView, const T* h) const
+{
+    using namespace ggxdetail;
+    using Layout = LobeLayout<Self::isotropic, Lobes>;
+    if (cosView < cutoffCosine)
+        return 0.0f;
     const float nh = detail::dot3(n, h);
     if (nh < cutoffCosine || detail::dot3(view, h) < 0.0f)
         return 0.0f;
@@ -322,6 +328,66 @@ T KELMIRO_GGX_CLASS::evaluateUnnormalizedLobe(const T* n, T rotation, const T* p
 }
 
 KELMIRO_GGX_TEMPLATE
+void KELMIRO_GGX_CLASS::evaluateSampleChannels(T* out, std::size_t channelCount, const T* n, T rotation,
+                                               const T* diffuse, const T* specular, const T* p, const T* fresnel,
+                                               const T* light, const T* view, T specularAmount, const T* sheenColor,
+                                               const T* sheenParams) const
+{
+    // The steps of the generic evaluation with this class's operations
+    // inlined; only the sheen, which subclasses add, goes through the table.
+    const float cosLight = std::max(detail::dot3(n, light), 0.0f);
+    const float nv = detail::dot3(n, view);
+    const float cosView = std::max(nv, 0.0f);
+    const float d = cosLight * 0.31830987f;
+    float h[3];
+    detail::halfVector(light, view, h);
+    const float s = lobeValue(n, rotation, p, light, view, cosLight, nv, h);
+    const float cosTheta = std::max(detail::dot3(view, h), 0.0f);
+
+    if constexpr (!Self::energyPreserving) {
+        if constexpr (Self::coloredFresnel) {
+            for (std::size_t c = 0; c < channelCount; ++c)
+                out[c] = d * diffuse[c] + s * fresnelValue(cosTheta, specular[c], fresnel);
+        } else {
+            const float f = fresnelValue(cosTheta, 1.0f, fresnel);
+            for (std::size_t c = 0; c < channelCount; ++c)
+                out[c] = d * diffuse[c] + s * (f * specular[c]);
+        }
+    } else {
+        const float alphaE = Self::isotropic ? p[0] : std::sqrt(p[0] * p[1]);
+        using Policy = detail::EnergyPolicy<EP>;
+        const float specularWeight = s * specularAmount;
+        if constexpr (Self::coloredFresnel) {
+            float x = 0.0f;
+            if (channelCount > 0)
+                x = fresnel[0] * *std::max_element(specular, specular + channelCount);
+            const float e = Policy::factor(cosLight, cosView, alphaE, x);
+            const float diffuseWeight = (e * specularAmount + 1.0f - specularAmount) * d;
+            for (std::size_t c = 0; c < channelCount; ++c) {
+                const float xc = fresnel[0] * specular[c];
+                const float m = Policy::term(cosLight, cosView, alphaE, xc, specularAmount);
+                out[c] = diffuseWeight * diffuse[c] + specularWeight * fresnelValue(cosTheta, specular[c], fresnel) + m;
+            }
+        } else {
+            const float e = Policy::factor(cosLight, cosView, alphaE, fresnel[0]);
+            const float m = Policy::term(cosLight, cosView, alphaE, fresnel[0], specularAmount);
+            const float f = fresnelValue(cosTheta, 1.0f, fresnel);
+            const float diffuseWeight = (e * specularAmount + 1.0f - specularAmount) * d;
+            for (std::size_t c = 0; c < channelCount; ++c)
+                out[c] = diffuseWeight * diffuse[c] + specularWeight * (f * specular[c]) + m;
+        }
+    }
+
+    if (sheenColor && sheenParams && this->hasSheenLobe()) {
+        float albedo = 0.0f;
+        const float q = this->evaluateSheenLobe(albedo, n, light, view, cosLight, sheenParams);
+        const float k = this->getSheenAttenuation(sheenColor, channelCount, albedo);
+        for (std::size_t c = 0; c < channelCount; ++c)
+            out[c] = k * out[c] + q * sheenColor[c];
+    }
+}
+
+KELMIRO_GGX_TEMPLATE
 T KELMIRO_GGX_CLASS::evaluateSpecularLobe(const T* n, T rotation, const T* p, const T* light, const T* view,
                                           T cosLight) const
 {
@@ -357,6 +423,12 @@ T KELMIRO_GGX_CLASS::getEnergyCompensationTerm(T cosLight, T cosView, const T* p
 
 KELMIRO_GGX_TEMPLATE
 T KELMIRO_GGX_CLASS::applyFresnel(T cosTheta, T value, const T* fresnel) const
+{
+    return fresnelValue(cosTheta, value, fresnel);
+}
+
+KELMIRO_GGX_TEMPLATE
+inline T KELMIRO_GGX_CLASS::fresnelValue(T cosTheta, T value, const T* fresnel) const
 {
     const float s = ggxdetail::pow5(1.0f - cosTheta);
     const float f0 = fresnel[0];
