@@ -350,8 +350,18 @@ void KELMIRO_GGX_CLASS::evaluateSampleChannels(T* out, std::size_t channelCount,
                 out[c] = d * diffuse[c] + s * fresnelValue(cosTheta, specular[c], fresnel);
         } else {
             const float f = fresnelValue(cosTheta, 1.0f, fresnel);
-            for (std::size_t c = 0; c < channelCount; ++c)
-                out[c] = d * diffuse[c] + s * (f * specular[c]);
+            if (channelCount == 3) {
+                // RGB, the common case of the fits: unrolled, without the
+                // run-time checks of a vectorised loop.
+                const float d0 = diffuse[0], d1 = diffuse[1], d2 = diffuse[2];
+                const float s0 = specular[0], s1 = specular[1], s2 = specular[2];
+                out[0] = d * d0 + s * (f * s0);
+                out[1] = d * d1 + s * (f * s1);
+                out[2] = d * d2 + s * (f * s2);
+            } else {
+                for (std::size_t c = 0; c < channelCount; ++c)
+                    out[c] = d * diffuse[c] + s * (f * specular[c]);
+            }
         }
     } else {
         const float alphaE = Self::isotropic ? p[0] : std::sqrt(p[0] * p[1]);
