@@ -108,6 +108,65 @@ TEST(SampleEvaluation, ColoredEnergyTermPerChannel)
     EXPECT_NEAR(out[0], e * d * diffuse[0] + s * model.applyFresnel(cosTheta, specular[0], &f0) + m0, 1e-5f);
 }
 
+// The sample evaluation as written in terms of the model's public
+// operations; the GGX models inline the same steps.
+void composedSample(const Model& model, float* out, std::size_t channels, const brdftest::SampleGeometry& g,
+                    const float* diffuse, const float* specular, const float* lobe, const float* fresnel,
+                    float specularAmount)
+{
+    const float cl = brdftest::cosineOf(g.normal, g.light), cv = brdftest::cosineOf(g.normal, g.view);
+    const float d = cl * 0.31830987f;
+    const float s = model.evaluateSpecularLobe(g.normal.v, g.rotation, lobe, g.light.v, g.view.v, cl);
+    float h[3] = {g.light.v[0] + g.view.v[0], g.light.v[1] + g.view.v[1], g.light.v[2] + g.view.v[2]};
+    const float length = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
+    for (float& x : h)
+        x /= length;
+    const float cosTheta = std::max(0.0f, h[0] * g.view.v[0] + h[1] * g.view.v[1] + h[2] * g.view.v[2]);
+    std::vector<float> f(channels);
+    model.applyFresnelToSpecular(f.data(), channels, cosTheta, specular, fresnel);
+    if (!model.hasEnergyCompensation()) {
+        for (std::size_t c = 0; c < channels; ++c)
+            out[c] = d * diffuse[c] + s * f[c];
+        return;
+    }
+    const float e = model.getSampleEnergyFactor(cl, cv, specular, channels, lobe, fresnel);
+    for (std::size_t c = 0; c < channels; ++c) {
+        const float x = fresnel[0] * specular[c];
+        const float m = model.hasColoredFresnel()
+                            ? model.getEnergyCompensationTerm(cl, cv, lobe, &x, specularAmount)
+                            : model.getEnergyCompensationTerm(cl, cv, lobe, fresnel, specularAmount);
+        out[c] = (e * specularAmount + 1 - specularAmount) * d * diffuse[c] + s * specularAmount * f[c] + m;
+    }
+}
+
+TEST(SampleEvaluation, InlinedGGXEvaluationEqualsTheComposedSteps)
+{
+    using namespace ggx;
+    const GGXBrdfModelSmithFSchlick<float, 1, 0> plain;
+    const GGXBrdfModelSmithFSchlick<float, 0, 1> colored;
+    const GGXBrdfModelSmithFSchlickNormalizedAnisotropic<float, 0> normalized;
+    const GGXBrdfModelSmithFSchlickNormalizedMultiLobe<float, 1, 3> multiLobe;
+    const GGXBrdfModelHeightCorrelatedSmithFSchlick<float, 0, 0> heightCorrelated;
+    const EPGGXBrdfModel<float, 1, EPTabulated> tabulated;
+    const GGXBrdfModel<float, TR, SG, 0, 1, 1, EPKullaConty, 1> noSeparateF0;
+    const GGXBrdfModel<float, TR, HC, 1, 0, 0, EPDassault, 1> dassault;
+    const Model* models[] = {&plain, &colored, &normalized, &multiLobe, &heightCorrelated, &tabulated, &noSeparateF0,
+                             &dassault};
+    const float lobe[6] = {0.2f, 0.4f, 0.3f, 0.3f, 0.5f, 0.3f}, f0 = 0.35f;
+    const float diffuse[5] = {0.1f, 0.5f, 0.3f, 0.9f, 0.0f}, specular[5] = {0.7f, 0.2f, 1.0f, 0.4f, 0.6f};
+    for (const Model* model : models)
+        for (const auto& g : brdftest::randomGeometries(25, 19))
+            for (const std::size_t channels : {std::size_t(1), std::size_t(3), std::size_t(5)}) {
+                float out[5], expected[5];
+                model->evaluateSampleBatch(out, channels, g.normal.v, g.rotation, diffuse, specular, lobe, &f0,
+                                           g.light.v, g.view.v, 0.7f, nullptr, nullptr);
+                composedSample(*model, expected, channels, g, diffuse, specular, lobe, &f0, 0.7f);
+                for (std::size_t c = 0; c < channels; ++c)
+                    EXPECT_NEAR(out[c], expected[c], 1e-5f * std::max(1.0f, std::fabs(expected[c])))
+                        << channels << " channels, channel " << c;
+            }
+}
+
 // More channels than the stack work space holds: the heap takes over and
 // every channel still gets its own value.
 TEST(SampleEvaluation, ManySpectralChannels)
