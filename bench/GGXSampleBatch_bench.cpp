@@ -78,8 +78,8 @@ inline void inlinedSample(const Samples& s, const float* l, const float* v, floa
             const float c = a / (nh2 * a + 1.0f - nh2);
             distribution = c * c / (3.1415927f * a);
         }
-        const float gl = cosLight > 0.0f ? 2.0f * cosLight / (cosLight + std::sqrt(cosLight * cosLight * (1.0f - a) + a))
-                                         : 0.0f;
+        const float gl =
+            cosLight > 0.0f ? 2.0f * cosLight / (cosLight + std::sqrt(cosLight * cosLight * (1.0f - a) + a)) : 0.0f;
         const float gv = 2.0f * cosView / (cosView + std::sqrt(cosView * cosView * (1.0f - a) + a));
         lobe = distribution * gl * gv / (4.0f * cosView);
     }

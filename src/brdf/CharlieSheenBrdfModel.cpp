@@ -77,7 +77,8 @@ T KELMIRO_SHEEN_CLASS::evaluateSheenLobe(T& outAlbedo, const T* n, const T* ligh
     const float c = std::clamp(nh, 0.0f, 1.0f);
     const float sinH = std::sqrt(1.0f - c * c);
     const float distribution = std::pow(sinH, 1.0f / r) * (1.0f / r + 2.0f) * 0.15915494f;
-    const float shadowing = 1.0f / (1.0f + charlieSheenLambda(std::fabs(v), r) + charlieSheenLambda(std::fabs(cosLight), r));
+    const float shadowing =
+        1.0f / (1.0f + charlieSheenLambda(std::fabs(v), r) + charlieSheenLambda(std::fabs(cosLight), r));
     return distribution * shadowing / (4.0f * v);
 }
 

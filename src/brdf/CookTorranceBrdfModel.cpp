@@ -237,7 +237,8 @@ void KELMIRO_CT_CLASS::canonicalizeAnisotropy(T* p, T& rotation) const
 #undef KELMIRO_CT_CLASS
 
 #define KELMIRO_COOK_TORRANCE_INSTANTIATE(T, FRESNEL_TERM, N, I)                                                       \
-    template class CookTorranceBrdfModel<T, 1, MicrofacetBeckmann<T>, NormalizedFresnelTerm<T, FRESNEL_TERM<T>, 1, N, 0>, \
+    template class CookTorranceBrdfModel<T, 1, MicrofacetBeckmann<T>,                                                \
+                                         NormalizedFresnelTerm<T, FRESNEL_TERM<T>, 1, N, 0>,                          \
                                          GeometryCookTorrance<T>, I>;
 
 KELMIRO_COOK_TORRANCE_INSTANTIATE(float, FresnelTermFull, 0, 1)

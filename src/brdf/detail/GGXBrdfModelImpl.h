@@ -149,7 +149,8 @@ inline float linearLobeFactor(const float* p, const LinearGeometry& g)
             const float qd = g.bh2 / ay2 + g.th2 / ax2 + g.nh2;
             const float q = 1.0f / (qd * qd);
             if constexpr (HeightCorrelated) {
-                const float aV = g.cosView >= 1.0f ? 1.0f : (g.tv2 * ax2 + g.bv2 * ay2) / (1.0f - g.cosView * g.cosView);
+                const float aV =
+                    g.cosView >= 1.0f ? 1.0f : (g.tv2 * ax2 + g.bv2 * ay2) / (1.0f - g.cosView * g.cosView);
                 const float aL =
                     g.cosLight >= 1.0f ? 1.0f : (g.tl2 * ax2 + g.bl2 * ay2) / (1.0f - g.cosLight * g.cosLight);
                 const float v = std::sqrt(1.0f + std::max(0.0f, 1.0f / (g.cosView * g.cosView) - 1.0f) * aV);
