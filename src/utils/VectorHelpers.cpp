@@ -17,6 +17,12 @@ void normalizeVector3(float v[3])
     }
 }
 
+Vec3 reflect(const Vec3& d, const Vec3& n)
+{
+    const float twice = 2.0f * (n[0] * d[0] + n[1] * d[1] + n[2] * d[2]);
+    return {twice * n[0] - d[0], twice * n[1] - d[1], twice * n[2] - d[2]};
+}
+
 void makeZeroVectorPair(std::pair<std::vector<float>, std::vector<float>>& pair, std::size_t n)
 {
     pair.first.assign(n, 0.0f);

@@ -1,10 +1,17 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <utility>
 #include <vector>
 
 namespace KELMIRO::utils {
+
+using Vec3 = std::array<float, 3>;
+
+// The mirror direction 2 (n.d) n - d of d about n. n is used as given: the
+// Phong lobes pass the shading normal unnormalised on purpose.
+Vec3 reflect(const Vec3& d, const Vec3& n);
 
 // Scales v to unit length in place. A zero vector stays zero; a NaN length is
 // not zero, so the components become NaN rather than being left as they were.

@@ -10,6 +10,28 @@ namespace {
 
 using KELMIRO::utils::makeZeroVectorPair;
 using KELMIRO::utils::normalizeVector3;
+using KELMIRO::utils::reflect;
+using KELMIRO::utils::Vec3;
+
+TEST(Reflect, MirrorsAboutTheNormalAsGiven)
+{
+    struct Case
+    {
+        Vec3 d, n, expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{0.6f, 0.f, 0.8f}, {0.f, 0.f, 1.f}, {-0.6f, 0.f, 0.8f}, "light mirrored about the z axis"},
+        {{0.f, 0.f, 1.f}, {0.f, 0.f, 1.f}, {0.f, 0.f, 1.f}, "along the normal stays"},
+        {{1.f, 0.f, 0.f}, {0.f, 0.f, 1.f}, {-1.f, 0.f, 0.f}, "in the tangent plane flips"},
+        {{0.f, 0.f, 1.f}, {0.f, 0.f, 2.f}, {0.f, 0.f, 7.f}, "an unnormalised normal is not normalised"},
+    };
+    for (const auto& c : cases) {
+        const Vec3 r = reflect(c.d, c.n);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(r[i], c.expected[i], 1e-6f) << c.why;
+    }
+}
 
 TEST(NormalizeVector3, ScalesToUnitLengthAndKeepsZeroVector)
 {

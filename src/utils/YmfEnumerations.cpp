@@ -28,6 +28,8 @@ const char* const SheenVariantBase::names[1] = {"Estevez2017"};
 
 const char* const AnisotropyVariantBase::names[1] = {"Covariance"};
 
+const char* const EnergyCompensationVariantBase::names[3] = {"KullaConty2017", "Dassault2019", "TabulatedAlbedos"};
+
 } // namespace ymf
 
 namespace ymf::resource {

@@ -82,6 +82,14 @@ struct AnisotropyVariantBase
     static const char* const names[1];
 };
 
+// The energy-preservation policy of the GGX models; a specular and a diffuse
+// energy-compensation model each name one.
+struct EnergyCompensationVariantBase
+{
+    enum value_type { KullaConty2017, Dassault2019, TabulatedAlbedos };
+    static const char* const names[3];
+};
+
 using RepresentationType = vk::SmartEnum<RepresentationTypeBase>;
 // The class of a representation ("RepresentationClass" text) is a value of
 // the representation-type enumeration.
@@ -94,6 +102,7 @@ using DiffuseModel = vk::SmartEnum<DiffuseModelBase>;
 using SheenModel = vk::SmartEnum<SheenModelBase>;
 using SheenVariant = vk::SmartEnum<SheenVariantBase>;
 using AnisotropyVariant = vk::SmartEnum<AnisotropyVariantBase>;
+using EnergyCompensationVariant = vk::SmartEnum<EnergyCompensationVariantBase>;
 
 } // namespace ymf
 

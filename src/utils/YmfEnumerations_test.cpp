@@ -42,6 +42,8 @@ TEST(YmfEnumerations, StoredNamesInIndexOrder)
     EXPECT_EQ(namesOf<ymf::SheenModel>(1), (Names{L"Charlie"}));
     EXPECT_EQ(namesOf<ymf::SheenVariant>(1), (Names{L"Estevez2017"}));
     EXPECT_EQ(namesOf<ymf::AnisotropyVariant>(1), (Names{L"Covariance"}));
+    EXPECT_EQ(namesOf<ymf::EnergyCompensationVariant>(3),
+              (Names{L"KullaConty2017", L"Dassault2019", L"TabulatedAlbedos"}));
     EXPECT_EQ(namesOf<ymf::resource::ResourceOperatorType>(6),
               (Names{L"lookup", L"mul", L"add", L"div", L"sub", L"chunklookup"}));
     EXPECT_EQ(namesOf<Libraries::Materials::Thumbnails::ETechnique>(2), (Names{L"CPUDecoder", L"OpenGL"}));
@@ -50,6 +52,26 @@ TEST(YmfEnumerations, StoredNamesInIndexOrder)
     EXPECT_TRUE(ymf::RepresentationType(static_cast<ymf::RepresentationType::value_type>(9)).empty());
     // Stored variants that this program does not know stay readable, one past the list.
     EXPECT_EQ(ymf::SpecularModelVariant(L"Walter2007").entry()->index, 11);
+}
+
+TEST(YmfEnumerations, UnknownModelNamesKeepTheirOwnValueOnePastTheList)
+{
+    const ymf::SpecularModel hyphenated(L"Cook-Torrance");
+    EXPECT_EQ(hyphenated.entry()->index, 7);
+    EXPECT_EQ(hyphenated.wstring(), L"Cook-Torrance");
+    EXPECT_TRUE(ymf::SpecularModel(L"Cook-Torrance") == hyphenated);
+    EXPECT_FALSE(hyphenated == ymf::SpecularModel::CookTorrance);
+    EXPECT_TRUE(ymf::SpecularModel(L"GGX") == ymf::SpecularModel::GGX);
+    EXPECT_EQ(ymf::SpecularModel(L"GGX").entry()->index, 6);
+
+    const ymf::EnergyCompensationVariant blank(L"KullaConty2017 ");
+    EXPECT_EQ(blank.entry()->index, 3);
+    EXPECT_FALSE(blank == ymf::EnergyCompensationVariant::KullaConty2017);
+
+    const ymf::SpecularModel beyond(static_cast<ymf::SpecularModel::value_type>(7));
+    EXPECT_TRUE(beyond.empty());
+    EXPECT_EQ(beyond.wstring(), L"");
+    EXPECT_TRUE(ymf::EnergyCompensationVariant(static_cast<ymf::EnergyCompensationVariant::value_type>(3)).empty());
 }
 
 } // namespace

@@ -41,6 +41,7 @@ float intNormalised(int v) { return static_cast<float>(std::max(v / 2147483647.0
 float ullValue(unsigned long long v) { return static_cast<float>(v); }
 float ullNormalised(unsigned long long v) { return static_cast<float>(static_cast<double>(v) * 0x1p-64); }
 float boolValue(bool v) { return v ? 1.0f : 0.0f; }
+float doubleValue(double v) { return static_cast<float>(v); }
 
 template <class T>
 using Conversion = float (*)(T);
@@ -61,6 +62,8 @@ Conversion<T> conversionFor(int valueCastType)
         return normalised ? ullNormalised : ullValue;
     else if constexpr (std::is_same_v<T, bool>)
         return boolValue;
+    else if constexpr (std::is_same_v<T, double>)
+        return doubleValue;
     else
         return halfElementValue;
 }
@@ -243,6 +246,7 @@ void Image<T>::copyRegion(std::uint64_t dstX, std::uint64_t dstY, std::uint64_t 
 }
 
 template class Image<float>;
+template class Image<double>;
 template class Image<half>;
 template class Image<unsigned char>;
 template class Image<unsigned short>;

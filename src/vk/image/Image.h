@@ -114,6 +114,7 @@ private:
 };
 
 extern template class Image<float>;
+extern template class Image<double>;
 extern template class Image<half>;
 extern template class Image<unsigned char>;
 extern template class Image<unsigned short>;

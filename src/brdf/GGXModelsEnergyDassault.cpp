@@ -1,0 +1,3 @@
+#include "brdf/detail/GGXBrdfModelImpl.h"
+
+KELMIRO_GGX_ENERGY_PRESERVING_MODELS(KELMIRO_GGX_INSTANTIATE_MODEL, EPDassault)
