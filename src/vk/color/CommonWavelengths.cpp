@@ -1,0 +1,76 @@
+#include "vk/color/CommonWavelengths.h"
+
+#include "vk/color/Resampling.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace vk {
+
+namespace {
+
+constexpr float sameWavelength = 1e-3f;
+
+std::vector<float> sorted(const Eigen::VectorXf& grid)
+{
+    std::vector<float> values(grid.data(), grid.data() + grid.size());
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+bool contains(const std::vector<float>& grid, float lambda)
+{
+    const auto at = std::lower_bound(grid.begin(), grid.end(), lambda - sameWavelength);
+    return at != grid.end() && *at <= lambda + sameWavelength;
+}
+
+bool isSubset(const std::vector<float>& part, const std::vector<float>& whole)
+{
+    return std::all_of(part.begin(), part.end(), [&](float lambda) { return contains(whole, lambda); });
+}
+
+} // namespace
+
+CommonWavelengths::CommonWavelengths(const Eigen::VectorXf& first, const Eigen::VectorXf& second,
+                                     std::optional<float> step)
+{
+    const std::vector<float> a = sorted(first);
+    const std::vector<float> b = sorted(second);
+    firstInSecond = isSubset(a, b);
+    secondInFirst = isSubset(b, a);
+    if (a.empty() || b.empty())
+        return;
+    const float low = std::max(a.front(), b.front());
+    const float high = std::min(a.back(), b.back());
+    if (low > high + sameWavelength)
+        return;
+
+    if (step) {
+        common = getRegularWavelengths(low, std::max(low, high), *step);
+        return;
+    }
+    if (firstInSecond) {
+        common = first;
+        return;
+    }
+    if (secondInFirst) {
+        common = second;
+        return;
+    }
+    std::vector<float> merged;
+    std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(merged));
+    std::vector<float> inside;
+    for (float lambda : merged)
+        if (lambda >= low - sameWavelength && lambda <= high + sameWavelength &&
+            (inside.empty() || lambda > inside.back() + sameWavelength))
+            inside.push_back(lambda);
+    common = Eigen::Map<const Eigen::VectorXf>(inside.data(), static_cast<Eigen::Index>(inside.size()));
+}
+
+Eigen::VectorXf getCommonWavelengths(const Eigen::VectorXf& first, const Eigen::VectorXf& second,
+                                     std::optional<float> step)
+{
+    return CommonWavelengths(first, second, step).wavelengths();
+}
+
+} // namespace vk
