@@ -24,6 +24,11 @@ bool contains(const std::vector<float>& grid, float lambda)
     return at != grid.end() && *at <= lambda + sameWavelength;
 }
 
+float meanSpacing(const std::vector<float>& grid)
+{
+    return grid.size() < 2 ? 0.0f : (grid.back() - grid.front()) / float(grid.size() - 1);
+}
+
 bool isSubset(const std::vector<float>& part, const std::vector<float>& whole)
 {
     return std::all_of(part.begin(), part.end(), [&](float lambda) { return contains(whole, lambda); });
@@ -57,14 +62,9 @@ CommonWavelengths::CommonWavelengths(const Eigen::VectorXf& first, const Eigen::
         common = second;
         return;
     }
-    std::vector<float> merged;
-    std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(merged));
-    std::vector<float> inside;
-    for (float lambda : merged)
-        if (lambda >= low - sameWavelength && lambda <= high + sameWavelength &&
-            (inside.empty() || lambda > inside.back() + sameWavelength))
-            inside.push_back(lambda);
-    common = Eigen::Map<const Eigen::VectorXf>(inside.data(), static_cast<Eigen::Index>(inside.size()));
+    // Neither grid is finer than the coarser of the two over the overlap.
+    const float spacing = std::max(meanSpacing(a), meanSpacing(b));
+    common = spacing > 0.0f && high > low ? getRegularWavelengths(low, high, spacing) : Eigen::VectorXf::Constant(1, low);
 }
 
 Eigen::VectorXf getCommonWavelengths(const Eigen::VectorXf& first, const Eigen::VectorXf& second,

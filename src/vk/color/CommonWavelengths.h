@@ -14,8 +14,9 @@ class CommonWavelengths
 public:
     // With a step, the common grid is the regular grid of that step over the
     // range both grids cover. Without one it is the grid that is a subset of
-    // the other (the first when both are), else every wavelength of either
-    // grid inside the range both cover. No overlap gives an empty grid.
+    // the other (the first when both are), else the regular grid over the
+    // range both cover whose step is the larger of the two grids' mean
+    // spacings. No overlap gives an empty grid.
     CommonWavelengths(const Eigen::VectorXf& first, const Eigen::VectorXf& second,
                       std::optional<float> step = std::nullopt);
 

@@ -141,6 +141,7 @@ list(APPEND YMF_TEST_SOURCES
   colorspec/NonSpectralColorSpec_test.cpp
   colorspec/SpectralColorSpec_test.cpp
   colorspec/SpectralProjectionSpec_test.cpp
+  colorspec/SpectralReconstructionSpec_test.cpp
 )
 # Colour spaces, CIE illuminants and observers of the colour specifications.
 list(APPEND YMF_SOURCES
