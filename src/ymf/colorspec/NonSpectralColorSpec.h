@@ -34,8 +34,27 @@ public:
     bool isValid() const override;
     bool hasSpectralReconstruction(bool fromExampleSpectra) const override;
     bool isSpectral() const override;
+    // Some channel's spectral sensitivity (the inverse transform applied to
+    // the weighted curves) is negative somewhere; true for an invalid
+    // projection.
+    bool allowsNegativeValues() const override;
     // That of the projection.
     std::size_t channelCount() const override;
+    // The projection's check, then the reconstruction's.
+    bool isSupportedByVersion(const YmfVersion& version, std::wstring* reason) const override;
+    // 1.0.0, and whether it passes there.
+    bool minimumVersion(YmfVersion& version) const override;
+    // A new reconstruction when there is none, when examples come for one
+    // built without, or when forced with examples; direct transforms of the
+    // old one are kept (a forced call lets the new ones win).
+    boost::shared_ptr<const ColorSpec> withSpectralReconstruction(const vk::SpectrumArray& exampleSpectra, int mode,
+                                                                  bool force) const override;
+    // Projections and then reconstructions: the same objects, or equal
+    // (equivalent) ones.
+    bool isEqual(const ColorSpec& other) const override;
+    bool isEquivalent(const ColorSpec& other) const override;
+    // Fuzzy-equal projections; reconstructions are not compared.
+    bool isFuzzyEqual(const ColorSpec& other) const override;
 
 private:
     boost::shared_ptr<const SpectralProjectionSpec> projection;

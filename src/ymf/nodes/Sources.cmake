@@ -130,6 +130,7 @@ list(APPEND YMF_TEST_SOURCES
 # Colour-specification model: spectral and non-spectral specifications with
 # the projection and reconstruction records they hold.
 list(APPEND YMF_SOURCES
+  colorspec/ColorSpecFactories.cpp
   colorspec/IsTrichromaticWithChromaticities.cpp
   colorspec/NonSpectralColorSpec.cpp
   colorspec/SpectralColorSpec.cpp
@@ -137,6 +138,7 @@ list(APPEND YMF_SOURCES
   colorspec/SpectralReconstructionSpec.cpp
 )
 list(APPEND YMF_TEST_SOURCES
+  colorspec/ColorSpecFactories_test.cpp
   colorspec/IsTrichromaticWithChromaticities_test.cpp
   colorspec/NonSpectralColorSpec_test.cpp
   colorspec/SpectralColorSpec_test.cpp
