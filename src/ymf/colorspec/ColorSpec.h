@@ -5,10 +5,14 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <Eigen/Core>
+
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace vk {
+class ColorTransform;
 class SpectrumArray;
 } // namespace vk
 
@@ -17,6 +21,8 @@ class YmfBaseNode;
 } // namespace ymf
 
 namespace ymf::resource {
+
+class SpectralProjectionSpec;
 
 // What the channels of a colour value or of a resource mean: a non-spectral
 // colour space or spectral samples. Specifications are immutable once made
@@ -59,6 +65,26 @@ public:
     virtual bool isEqual(const ColorSpec& other) const = 0;
     virtual bool isEquivalent(const ColorSpec& other) const = 0;
     virtual bool isFuzzyEqual(const ColorSpec& other) const = 0;
+
+    // Colour transforms; an empty pointer when there is none. None of them
+    // throws or logs. `wavelengthMode` says how a spectral grid meets a
+    // projection's curves: 0 curves resampled onto the grid, 1 both onto
+    // their common wavelengths, 2 onto a 1 nm grid over their overlap.
+    // `reconstructionMode` non-zero lets a conversion that needs a spectral
+    // reconstruction this specification lacks use its default one, derived
+    // with that mode.
+    //
+    // From these channels to those of the projection.
+    virtual std::shared_ptr<const vk::ColorTransform> transformToProjection(const SpectralProjectionSpec& target,
+                                                                            int wavelengthMode) const = 0;
+    // From these channels to those of the target.
+    virtual std::shared_ptr<const vk::ColorTransform> transformTo(const ColorSpec& target, int wavelengthMode,
+                                                                  int reconstructionMode) const = 0;
+    // From spectra sampled at the wavelengths to these channels.
+    virtual std::shared_ptr<const vk::ColorTransform> fromSpectral(const Eigen::VectorXf& wavelengths,
+                                                                   int wavelengthMode) const = 0;
+    // From these channels to spectra at the wavelengths.
+    virtual std::shared_ptr<const vk::ColorTransform> toSpectral(const Eigen::VectorXf& wavelengths) const = 0;
 
     // withSpectralReconstruction without examples and without force.
     boost::shared_ptr<const ColorSpec> withDefaultSpectralReconstruction(int mode) const;

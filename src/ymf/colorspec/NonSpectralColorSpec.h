@@ -56,6 +56,24 @@ public:
     // Fuzzy-equal projections; reconstructions are not compared.
     bool isFuzzyEqual(const ColorSpec& other) const override;
 
+    // The same canonical space: the identity or one matrix; else a direct
+    // transform of the reconstruction, else through its spectra.
+    std::shared_ptr<const vk::ColorTransform> transformToProjection(const SpectralProjectionSpec& target,
+                                                                    int wavelengthMode) const override;
+    // To a non-spectral target by projection, else by inverting the
+    // target's transform to this projection, else (with a reconstruction
+    // mode) through this specification's default reconstruction; to a
+    // spectral target through the reconstruction.
+    std::shared_ptr<const vk::ColorTransform> transformTo(const ColorSpec& target, int wavelengthMode,
+                                                          int reconstructionMode) const override;
+    std::shared_ptr<const vk::ColorTransform> fromSpectral(const Eigen::VectorXf& wavelengths,
+                                                           int wavelengthMode) const override;
+    // Empty without linear transform or reconstruction matrix.
+    std::shared_ptr<const vk::ColorTransform> toSpectral(const Eigen::VectorXf& wavelengths) const override;
+    // Spectra on exactly these wavelengths to the channels (the curves
+    // resampled onto them); empty without inverse transform.
+    std::shared_ptr<const vk::ColorTransform> spectralResponseTransform(const Eigen::VectorXf& wavelengths) const;
+
 private:
     boost::shared_ptr<const SpectralProjectionSpec> projection;
     boost::shared_ptr<const SpectralReconstructionSpec> reconstruction;

@@ -50,6 +50,17 @@ public:
     // of the wavelength vectors is at most 1e-10 of the smaller squared norm.
     bool isFuzzyEqual(const ColorSpec& other) const override;
 
+    // The projection of spectra on these wavelengths.
+    std::shared_ptr<const vk::ColorTransform> transformToProjection(const SpectralProjectionSpec& target,
+                                                                    int wavelengthMode) const override;
+    // The target's transform from spectra on these wavelengths.
+    std::shared_ptr<const vk::ColorTransform> transformTo(const ColorSpec& target, int wavelengthMode,
+                                                          int reconstructionMode) const override;
+    // Resampling from the given wavelengths onto these, and back.
+    std::shared_ptr<const vk::ColorTransform> fromSpectral(const Eigen::VectorXf& wavelengths,
+                                                           int wavelengthMode) const override;
+    std::shared_ptr<const vk::ColorTransform> toSpectral(const Eigen::VectorXf& wavelengths) const override;
+
 private:
     Eigen::VectorXf wavelengths;
 };

@@ -111,6 +111,16 @@ public:
     // Observer, method, illuminant and custom curves below the node; false
     // without node or when the spectral child cannot be had.
     bool write(YmfColorSpecNode* node, bool uncache) const;
+
+    // Spectra on the wavelengths to the canonical channels, then `following`
+    // (none when empty); the wavelength mode as for ColorSpec. Empty without
+    // weighted response or when the grids cannot be brought together.
+    std::shared_ptr<const vk::ColorTransform> fromSpectral(const Eigen::VectorXf& wavelengths, int wavelengthMode,
+                                                           const std::shared_ptr<const vk::ColorTransform>& following) const;
+    // The same with the curves resampled onto exactly the wavelengths.
+    std::shared_ptr<const vk::ColorTransform>
+    fromSpectralOnGrid(const Eigen::VectorXf& wavelengths,
+                       const std::shared_ptr<const vk::ColorTransform>& following) const;
 };
 
 // A canonical projection with the linear transform from a colour
@@ -156,6 +166,11 @@ public:
 
     // The canonical projection and the chromaticities below the node.
     bool write(YmfColorSpecNode* node, bool uncache) const;
+
+    // Spectra on the wavelengths to the channels: the canonical projection
+    // followed by the inverse transform; empty without inverse.
+    std::shared_ptr<const vk::ColorTransform> fromSpectral(const Eigen::VectorXf& wavelengths, int wavelengthMode) const;
+    std::shared_ptr<const vk::ColorTransform> fromSpectralOnGrid(const Eigen::VectorXf& wavelengths) const;
 };
 
 // Read from a colour-spec node (empty for none); inconsistent content is

@@ -131,6 +131,7 @@ list(APPEND YMF_TEST_SOURCES
 # the projection and reconstruction records they hold.
 list(APPEND YMF_SOURCES
   colorspec/ColorSpecFactories.cpp
+  colorspec/ColorSpecTransforms.cpp
   colorspec/IsTrichromaticWithChromaticities.cpp
   colorspec/NonSpectralColorSpec.cpp
   colorspec/SpectralColorSpec.cpp
@@ -139,6 +140,7 @@ list(APPEND YMF_SOURCES
 )
 list(APPEND YMF_TEST_SOURCES
   colorspec/ColorSpecFactories_test.cpp
+  colorspec/ColorSpecTransforms_test.cpp
   colorspec/IsTrichromaticWithChromaticities_test.cpp
   colorspec/NonSpectralColorSpec_test.cpp
   colorspec/SpectralColorSpec_test.cpp
