@@ -10,7 +10,7 @@ namespace vk {
 
 namespace {
 
-Eigen::Vector3d whiteXYZ(const Chromaticity& white)
+Eigen::Vector3d whitePointXYZ(const Chromaticity& white)
 {
     const double x = white.x();
     const double y = white.y();
@@ -30,8 +30,8 @@ MatrixT<float, 3, 3> getChromaticAdaptationMatrix(const Chromaticity& from, cons
     cone << 0.8951, 0.2664, -0.1614,
            -0.7502, 1.7135, 0.0367,
             0.0389, -0.0685, 1.0296;
-    const Eigen::Vector3d source = cone * whiteXYZ(from);
-    const Eigen::Vector3d destination = cone * whiteXYZ(to);
+    const Eigen::Vector3d source = cone * whitePointXYZ(from);
+    const Eigen::Vector3d destination = cone * whitePointXYZ(to);
     const Eigen::Matrix3d adaptation =
         cone.inverse() * destination.cwiseQuotient(source).asDiagonal() * cone;
     return adaptation.cast<float>();

@@ -11,7 +11,7 @@ namespace vk {
 
 namespace {
 
-void checkStride(std::size_t stride, std::size_t channels)
+void checkPixelStride(std::size_t stride, std::size_t channels)
 {
     if (stride < channels)
         throw std::runtime_error("Stride of given range is too small");
@@ -24,8 +24,8 @@ ColorTransform::~ColorTransform() = default;
 void ColorTransform::apply(const float* begin, std::size_t stride, const float* end, float* target,
                            std::size_t targetStride) const
 {
-    checkStride(stride, inputChannels());
-    checkStride(targetStride, outputChannels());
+    checkPixelStride(stride, inputChannels());
+    checkPixelStride(targetStride, outputChannels());
     if (end < begin || static_cast<std::size_t>(end - begin) % stride != 0)
         throw std::invalid_argument("color transform: range does not hold whole pixels");
     const std::size_t count = static_cast<std::size_t>(end - begin) / stride;

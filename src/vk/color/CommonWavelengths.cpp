@@ -11,27 +11,27 @@ namespace {
 
 constexpr float sameWavelength = 1e-3f;
 
-std::vector<float> sorted(const Eigen::VectorXf& grid)
+std::vector<float> sortedGrid(const Eigen::VectorXf& grid)
 {
     std::vector<float> values(grid.data(), grid.data() + grid.size());
     std::sort(values.begin(), values.end());
     return values;
 }
 
-bool contains(const std::vector<float>& grid, float lambda)
+bool gridContains(const std::vector<float>& grid, float lambda)
 {
     const auto at = std::lower_bound(grid.begin(), grid.end(), lambda - sameWavelength);
     return at != grid.end() && *at <= lambda + sameWavelength;
 }
 
-float meanSpacing(const std::vector<float>& grid)
+float meanGridSpacing(const std::vector<float>& grid)
 {
     return grid.size() < 2 ? 0.0f : (grid.back() - grid.front()) / float(grid.size() - 1);
 }
 
-bool isSubset(const std::vector<float>& part, const std::vector<float>& whole)
+bool isSubgrid(const std::vector<float>& part, const std::vector<float>& whole)
 {
-    return std::all_of(part.begin(), part.end(), [&](float lambda) { return contains(whole, lambda); });
+    return std::all_of(part.begin(), part.end(), [&](float lambda) { return gridContains(whole, lambda); });
 }
 
 } // namespace
@@ -39,10 +39,10 @@ bool isSubset(const std::vector<float>& part, const std::vector<float>& whole)
 CommonWavelengths::CommonWavelengths(const Eigen::VectorXf& first, const Eigen::VectorXf& second,
                                      std::optional<float> step)
 {
-    const std::vector<float> a = sorted(first);
-    const std::vector<float> b = sorted(second);
-    firstInSecond = isSubset(a, b);
-    secondInFirst = isSubset(b, a);
+    const std::vector<float> a = sortedGrid(first);
+    const std::vector<float> b = sortedGrid(second);
+    firstInSecond = isSubgrid(a, b);
+    secondInFirst = isSubgrid(b, a);
     if (a.empty() || b.empty())
         return;
     const float low = std::max(a.front(), b.front());
@@ -63,7 +63,7 @@ CommonWavelengths::CommonWavelengths(const Eigen::VectorXf& first, const Eigen::
         return;
     }
     // Neither grid is finer than the coarser of the two over the overlap.
-    const float spacing = std::max(meanSpacing(a), meanSpacing(b));
+    const float spacing = std::max(meanGridSpacing(a), meanGridSpacing(b));
     common = spacing > 0.0f && high > low ? getRegularWavelengths(low, high, spacing) : Eigen::VectorXf::Constant(1, low);
 }
 

@@ -9,13 +9,13 @@ namespace {
 
 // Pixels per matrix product: small enough for the block to stay in cache,
 // large enough that the product runs at the speed of one big one.
-constexpr std::size_t blockPixels = 256;
+constexpr std::size_t pixelsPerBlock = 256;
 
 using StridedPixels = Eigen::Map<const TransformMatrix, Eigen::Unaligned, Eigen::OuterStride<>>;
 using StridedTarget = Eigen::Map<TransformMatrix, Eigen::Unaligned, Eigen::OuterStride<>>;
 
 // False for an empty transform or one that is no matrix.
-bool matrixOf(const std::shared_ptr<const ColorTransform>& transform, TransformMatrix& matrix)
+bool transformMatrixOf(const std::shared_ptr<const ColorTransform>& transform, TransformMatrix& matrix)
 {
     return transform && transform->getMatrix(matrix);
 }
@@ -42,7 +42,7 @@ std::shared_ptr<const MatrixColorTransform> MatrixColorTransform::makeComposed(
 {
     TransformMatrix f;
     TransformMatrix l;
-    if (!matrixOf(first, f) || !matrixOf(last, l))
+    if (!transformMatrixOf(first, f) || !transformMatrixOf(last, l))
         return nullptr;
     if (f.cols() != a.rows() || a.cols() != b.rows() || b.cols() != l.rows() || f.rows() == 0 || l.cols() == 0)
         return nullptr;
@@ -92,9 +92,9 @@ void MatrixColorTransform::transform(const float* source, std::size_t sourceStri
     }
     // Through a block buffer, so that a range transformed in place is read
     // before it is written.
-    TransformMatrix block(static_cast<Eigen::Index>(std::min(count, blockPixels)), out);
-    for (std::size_t first = 0; first < count; first += blockPixels) {
-        const auto n = static_cast<Eigen::Index>(std::min(blockPixels, count - first));
+    TransformMatrix block(static_cast<Eigen::Index>(std::min(count, pixelsPerBlock)), out);
+    for (std::size_t first = 0; first < count; first += pixelsPerBlock) {
+        const auto n = static_cast<Eigen::Index>(std::min(pixelsPerBlock, count - first));
         const StridedPixels pixels(source + first * sourceStride, n, in,
                                    Eigen::OuterStride<>(static_cast<Eigen::Index>(sourceStride)));
         block.topRows(n).noalias() = pixels * matrix_;

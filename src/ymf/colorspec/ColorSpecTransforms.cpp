@@ -18,14 +18,14 @@ namespace ymf::resource {
 
 namespace {
 
-using Transform = std::shared_ptr<const vk::ColorTransform>;
+using TransformPtr = std::shared_ptr<const vk::ColorTransform>;
 
 // The step of the common grid in wavelength mode 2.
-constexpr float fineStep = 1.0f;
+constexpr float fineCommonStep = 1.0f;
 
-std::optional<float> commonStep(int wavelengthMode)
+std::optional<float> commonWavelengthStep(int wavelengthMode)
 {
-    return wavelengthMode == 2 ? std::optional<float>(fineStep) : std::nullopt;
+    return wavelengthMode == 2 ? std::optional<float>(fineCommonStep) : std::nullopt;
 }
 
 // Builders answer "no transform" for every failure below them (grids that
@@ -33,7 +33,7 @@ std::optional<float> commonStep(int wavelengthMode)
 // work on the data) instead of throwing at their callers, which run inside
 // pixel loops and decoders.
 template <class Build>
-Transform noThrow(Build build) noexcept
+TransformPtr transformOrNothing(Build build) noexcept
 {
     try {
         return build();
@@ -46,17 +46,17 @@ Transform noThrow(Build build) noexcept
 
 // ---- projecting spectra --------------------------------------------------------
 
-Transform CanonicalSpectralProjectionSpec::fromSpectral(const Eigen::VectorXf& wavelengths, int wavelengthMode,
-                                                        const Transform& following) const
+TransformPtr CanonicalSpectralProjectionSpec::fromSpectral(const Eigen::VectorXf& wavelengths, int wavelengthMode,
+                                                        const TransformPtr& following) const
 {
     if (weightedResponse.spectrumCount() == 0)
         return nullptr;
     if (wavelengthMode == 0)
         return fromSpectralOnGrid(wavelengths, following);
-    return noThrow([&]() -> Transform {
+    return transformOrNothing([&]() -> TransformPtr {
         const Eigen::VectorXf common =
-            vk::getCommonWavelengths(wavelengths, weightedResponse.wavelengths(), commonStep(wavelengthMode));
-        const Transform resampling = vk::ColorTransform::makeSpectralToSpectral(wavelengths, common);
+            vk::getCommonWavelengths(wavelengths, weightedResponse.wavelengths(), commonWavelengthStep(wavelengthMode));
+        const TransformPtr resampling = vk::ColorTransform::makeSpectralToSpectral(wavelengths, common);
         if (!resampling)
             return nullptr;
         const vk::SpectrumArray curves = vk::resampled(weightedResponse, common);
@@ -66,26 +66,26 @@ Transform CanonicalSpectralProjectionSpec::fromSpectral(const Eigen::VectorXf& w
     });
 }
 
-Transform CanonicalSpectralProjectionSpec::fromSpectralOnGrid(const Eigen::VectorXf& wavelengths,
-                                                              const Transform& following) const
+TransformPtr CanonicalSpectralProjectionSpec::fromSpectralOnGrid(const Eigen::VectorXf& wavelengths,
+                                                              const TransformPtr& following) const
 {
     if (weightedResponse.spectrumCount() == 0 || wavelengths.size() == 0)
         return nullptr;
-    return noThrow([&]() -> Transform {
+    return transformOrNothing([&]() -> TransformPtr {
         const vk::SpectrumArray curves = vk::resampled(weightedResponse, wavelengths);
         const Eigen::MatrixXf m = normalizedProjectionMatrix(vk::rectangularIntegrationMatrix(curves, false));
         return vk::GenericMatrixColorTransform::makeFromSpectral(m, following);
     });
 }
 
-Transform SpectralProjectionSpec::fromSpectral(const Eigen::VectorXf& wavelengths, int wavelengthMode) const
+TransformPtr SpectralProjectionSpec::fromSpectral(const Eigen::VectorXf& wavelengths, int wavelengthMode) const
 {
     if (!canonical || !inverseTransform)
         return nullptr;
     return canonical->fromSpectral(wavelengths, wavelengthMode, inverseTransform);
 }
 
-Transform SpectralProjectionSpec::fromSpectralOnGrid(const Eigen::VectorXf& wavelengths) const
+TransformPtr SpectralProjectionSpec::fromSpectralOnGrid(const Eigen::VectorXf& wavelengths) const
 {
     if (!canonical || !inverseTransform)
         return nullptr;
@@ -94,17 +94,17 @@ Transform SpectralProjectionSpec::fromSpectralOnGrid(const Eigen::VectorXf& wave
 
 // ---- helpers ------------------------------------------------------------------
 
-Transform composeTransforms(const Transform& first, const Transform& second)
+TransformPtr composeTransforms(const TransformPtr& first, const TransformPtr& second)
 {
     return vk::ColorTransform::compose(first, second);
 }
 
-Transform toSpectralTransform(const vk::SpectrumArray& toSpectralMatrix, const Eigen::VectorXf& wavelengths,
-                              const Transform& first)
+TransformPtr toSpectralTransform(const vk::SpectrumArray& toSpectralMatrix, const Eigen::VectorXf& wavelengths,
+                              const TransformPtr& first)
 {
     if (toSpectralMatrix.spectrumCount() == 0 || wavelengths.size() == 0)
         return nullptr;
-    return noThrow([&]() -> Transform {
+    return transformOrNothing([&]() -> TransformPtr {
         return vk::GenericMatrixColorTransform::makeToSpectral(first,
                                                                vk::resampled(toSpectralMatrix, wavelengths).values());
     });
@@ -112,10 +112,10 @@ Transform toSpectralTransform(const vk::SpectrumArray& toSpectralMatrix, const E
 
 // ---- non-spectral specifications ----------------------------------------------
 
-Transform NonSpectralColorSpec::transformToProjection(const SpectralProjectionSpec& target, int wavelengthMode) const
+TransformPtr NonSpectralColorSpec::transformToProjection(const SpectralProjectionSpec& target, int wavelengthMode) const
 {
-    const Transform& linear = projection->linearTransform;
-    const Transform& targetInverse = target.inverseTransform;
+    const TransformPtr& linear = projection->linearTransform;
+    const TransformPtr& targetInverse = target.inverseTransform;
     if (!target.canonical)
         return nullptr;
 
@@ -125,22 +125,22 @@ Transform NonSpectralColorSpec::transformToProjection(const SpectralProjectionSp
         if (projection->hasEqualLinearMatrix(target)) {
             if (linear->isIdentityTransform())
                 return linear;
-            return noThrow([&]() -> Transform { return std::make_shared<const vk::IdentityColorTransform>(channelCount()); });
+            return transformOrNothing([&]() -> TransformPtr { return std::make_shared<const vk::IdentityColorTransform>(channelCount()); });
         }
         return composeTransforms(linear, targetInverse);
     }
     if (!linear || !targetInverse)
         return nullptr;
 
-    if (const Transform direct = reconstruction->findDirectTransform(target.canonical))
+    if (const TransformPtr direct = reconstruction->findDirectTransform(target.canonical))
         return composeTransforms(composeTransforms(linear, direct), targetInverse);
 
-    return noThrow([&]() -> Transform {
+    return transformOrNothing([&]() -> TransformPtr {
         vk::SpectrumArray basis = reconstruction->toSpectralMatrix;
         vk::SpectrumArray curves = target.canonical->weightedResponse;
         if (basis.spectrumCount() == 0 || curves.spectrumCount() == 0)
             return nullptr;
-        const vk::CommonWavelengths common(basis.wavelengths(), curves.wavelengths(), commonStep(wavelengthMode));
+        const vk::CommonWavelengths common(basis.wavelengths(), curves.wavelengths(), commonWavelengthStep(wavelengthMode));
         if (common.firstIsSubsetOfSecond()) {
             curves = vk::resampled(curves, basis.wavelengths());
         } else if (common.secondIsSubsetOfFirst()) {
@@ -155,15 +155,15 @@ Transform NonSpectralColorSpec::transformToProjection(const SpectralProjectionSp
     });
 }
 
-Transform NonSpectralColorSpec::transformTo(const ColorSpec& target, int wavelengthMode, int reconstructionMode) const
+TransformPtr NonSpectralColorSpec::transformTo(const ColorSpec& target, int wavelengthMode, int reconstructionMode) const
 {
-    return noThrow([&]() -> Transform {
+    return transformOrNothing([&]() -> TransformPtr {
         if (const auto* nonSpectral = dynamic_cast<const NonSpectralColorSpec*>(&target)) {
-            Transform transform = transformToProjection(*nonSpectral->projection, wavelengthMode);
+            TransformPtr transform = transformToProjection(*nonSpectral->projection, wavelengthMode);
             const SpectralReconstructionSpec& targetReconstruction = *nonSpectral->reconstruction;
             if (!transform && (targetReconstruction.toSpectralMatrix.spectrumCount() > 0 ||
                                !targetReconstruction.directTransforms.empty())) {
-                if (const Transform back = nonSpectral->transformToProjection(*projection, wavelengthMode))
+                if (const TransformPtr back = nonSpectral->transformToProjection(*projection, wavelengthMode))
                     transform = vk::ColorTransform::getInverse(back);
             }
             if (!transform && !hasSpectralReconstruction(false) && reconstructionMode != 0)
@@ -180,41 +180,41 @@ Transform NonSpectralColorSpec::transformTo(const ColorSpec& target, int wavelen
     });
 }
 
-Transform NonSpectralColorSpec::fromSpectral(const Eigen::VectorXf& wavelengths, int wavelengthMode) const
+TransformPtr NonSpectralColorSpec::fromSpectral(const Eigen::VectorXf& wavelengths, int wavelengthMode) const
 {
     return projection->fromSpectral(wavelengths, wavelengthMode);
 }
 
-Transform NonSpectralColorSpec::toSpectral(const Eigen::VectorXf& wavelengths) const
+TransformPtr NonSpectralColorSpec::toSpectral(const Eigen::VectorXf& wavelengths) const
 {
     if (!projection->linearTransform)
         return nullptr;
     return toSpectralTransform(reconstruction->toSpectralMatrix, wavelengths, projection->linearTransform);
 }
 
-Transform NonSpectralColorSpec::spectralResponseTransform(const Eigen::VectorXf& wavelengths) const
+TransformPtr NonSpectralColorSpec::spectralResponseTransform(const Eigen::VectorXf& wavelengths) const
 {
     return projection->fromSpectralOnGrid(wavelengths);
 }
 
 // ---- spectral specifications --------------------------------------------------
 
-Transform SpectralColorSpec::transformToProjection(const SpectralProjectionSpec& target, int wavelengthMode) const
+TransformPtr SpectralColorSpec::transformToProjection(const SpectralProjectionSpec& target, int wavelengthMode) const
 {
     return target.fromSpectral(getWavelengths(), wavelengthMode);
 }
 
-Transform SpectralColorSpec::transformTo(const ColorSpec& target, int wavelengthMode, int /*reconstructionMode*/) const
+TransformPtr SpectralColorSpec::transformTo(const ColorSpec& target, int wavelengthMode, int /*reconstructionMode*/) const
 {
     return target.fromSpectral(getWavelengths(), wavelengthMode);
 }
 
-Transform SpectralColorSpec::fromSpectral(const Eigen::VectorXf& wavelengths, int /*wavelengthMode*/) const
+TransformPtr SpectralColorSpec::fromSpectral(const Eigen::VectorXf& wavelengths, int /*wavelengthMode*/) const
 {
     return vk::ColorTransform::makeSpectralToSpectral(wavelengths, getWavelengths());
 }
 
-Transform SpectralColorSpec::toSpectral(const Eigen::VectorXf& wavelengths) const
+TransformPtr SpectralColorSpec::toSpectral(const Eigen::VectorXf& wavelengths) const
 {
     return vk::ColorTransform::makeSpectralToSpectral(getWavelengths(), wavelengths);
 }
@@ -226,7 +226,7 @@ vk::MatrixT<float, 3, 3> trichromaticTransformMatrix(const ColorSpec& source, co
     const auto* nonSpectral = dynamic_cast<const NonSpectralColorSpec*>(&target);
     if (nonSpectral == nullptr || nonSpectral->channelCount() != 3)
         throw std::runtime_error("Only trichromatic color spaces supported");
-    const Transform transform = source.transformTo(target, 1, 1);
+    const TransformPtr transform = source.transformTo(target, 1, 1);
     vk::MatrixT<float, 3, 3> matrix;
     if (!transform || !transform->getMatrix(matrix))
         throw std::runtime_error("Cannot derive trichromatic color space matrix");
@@ -238,7 +238,7 @@ bool spectrumToColor(const vk::Spectrum& spectrum, const ColorSpec& target, std:
 {
     if (spectrum.getValues().size() == 0)
         return false;
-    const Transform transform = target.fromSpectral(spectrum.getWavelengths(), wavelengthMode);
+    const TransformPtr transform = target.fromSpectral(spectrum.getWavelengths(), wavelengthMode);
     if (!transform)
         return false;
     color.resize(transform->outputChannels());
@@ -252,7 +252,7 @@ bool spectraToColors(const vk::SpectrumArray& spectra, const ColorSpec& target, 
 {
     if (spectra.spectrumCount() == 0)
         return false;
-    const Transform transform = target.fromSpectral(spectra.wavelengths(), wavelengthMode);
+    const TransformPtr transform = target.fromSpectral(spectra.wavelengths(), wavelengthMode);
     if (!transform)
         return false;
     const auto channels = static_cast<Eigen::Index>(transform->outputChannels());

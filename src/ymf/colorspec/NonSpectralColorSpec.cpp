@@ -112,7 +112,7 @@ boost::shared_ptr<const ColorSpec> NonSpectralColorSpec::withSpectralReconstruct
 namespace {
 
 template <class ProjectionCompare, class ReconstructionCompare>
-bool compareNonSpectral(const NonSpectralColorSpec& a, const ColorSpec& other, ProjectionCompare projections,
+bool compareNonSpectralSpecs(const NonSpectralColorSpec& a, const ColorSpec& other, ProjectionCompare projections,
                         ReconstructionCompare reconstructions)
 {
     const auto* b = dynamic_cast<const NonSpectralColorSpec*>(&other);
@@ -128,12 +128,12 @@ bool compareNonSpectral(const NonSpectralColorSpec& a, const ColorSpec& other, P
 
 bool NonSpectralColorSpec::isEqual(const ColorSpec& other) const
 {
-    return compareNonSpectral(*this, other, &SpectralProjectionSpec::isEqual, &SpectralReconstructionSpec::isEqual);
+    return compareNonSpectralSpecs(*this, other, &SpectralProjectionSpec::isEqual, &SpectralReconstructionSpec::isEqual);
 }
 
 bool NonSpectralColorSpec::isEquivalent(const ColorSpec& other) const
 {
-    return compareNonSpectral(*this, other, &SpectralProjectionSpec::isEquivalent,
+    return compareNonSpectralSpecs(*this, other, &SpectralProjectionSpec::isEquivalent,
                               &SpectralReconstructionSpec::isEquivalent);
 }
 

@@ -27,31 +27,31 @@ namespace ymf::resource {
 namespace {
 
 // The index a name gets that is not among the registered ones.
-constexpr std::int32_t customObserverIndex = 3;
-constexpr std::int32_t customIlluminantIndex = 13;
+constexpr std::int32_t unregisteredObserverIndex = 3;
+constexpr std::int32_t unregisteredIlluminantIndex = 13;
 
-constexpr std::size_t chromaticityCount = 4;
-constexpr float fuzzyChromaticity = 0.00005f;
+constexpr std::size_t projectionChromaticityCount = 4;
+constexpr float fuzzyChromaticityTolerance = 0.00005f;
 // Squared relative difference of fuzzy-equal matrices.
-constexpr float fuzzyMatrix = 1e-10f;
+constexpr float fuzzyMatrixTolerance = 1e-10f;
 
-std::int32_t indexOf(const CIEObserver& observer)
+std::int32_t enumIndex(const CIEObserver& observer)
 {
     return observer.empty() ? -1 : observer.entry()->index;
 }
 
-std::int32_t indexOf(const CIEIlluminant& illuminant)
+std::int32_t enumIndex(const CIEIlluminant& illuminant)
 {
     return illuminant.empty() ? -1 : illuminant.entry()->index;
 }
 
 // The curves of the observers this program knows, built once.
-const vk::SpectrumArray* cieObserverCurves(const CIEObserver& observer)
+const vk::SpectrumArray* knownObserverCurves(const CIEObserver& observer)
 {
     static const vk::SpectrumArray cie1931 = vk::getCIEXYZ_1931();
     static const vk::SpectrumArray cie1964 = vk::getCIEXYZ_1960();
     static const vk::SpectrumArray cie2006 = vk::getCIEXYZ_2006();
-    switch (indexOf(observer)) {
+    switch (enumIndex(observer)) {
     case CIEObserverBase::CIE1931_2Degree: return &cie1931;
     case CIEObserverBase::CIE1960_10Degree: return &cie1964;
     case CIEObserverBase::CIE2006: return &cie2006;
@@ -63,7 +63,7 @@ const vk::SpectrumArray* cieObserverCurves(const CIEObserver& observer)
 
 // Boost 1.82's 64-bit hash_combine, spelled out so that the hash does not
 // change with the installed Boost.
-std::uint64_t combine(std::uint64_t seed, std::int64_t value)
+std::uint64_t hashCombine(std::uint64_t seed, std::int64_t value)
 {
     std::uint64_t x = seed + 0x9e3779b9u + static_cast<std::uint64_t>(value);
     x ^= x >> 32;
@@ -84,49 +84,49 @@ std::int64_t roundedValue(float value)
     return static_cast<std::int64_t>(100000000 * value + 0.5);
 }
 
-std::uint64_t hashOf(const Eigen::VectorXf& wavelengths, const float* values, Eigen::Index count, std::uint64_t seed)
+std::uint64_t curveHash(const Eigen::VectorXf& wavelengths, const float* values, Eigen::Index count, std::uint64_t seed)
 {
     for (Eigen::Index i = 0; i < wavelengths.size(); ++i)
-        seed = combine(seed, roundedWavelength(wavelengths[i]));
+        seed = hashCombine(seed, roundedWavelength(wavelengths[i]));
     for (Eigen::Index i = 0; i < count; ++i)
-        seed = combine(seed, roundedValue(values[i]));
+        seed = hashCombine(seed, roundedValue(values[i]));
     return seed;
 }
 
-std::uint64_t hashOf(const vk::SpectrumArray& spectra, std::uint64_t seed)
+std::uint64_t curveHash(const vk::SpectrumArray& spectra, std::uint64_t seed)
 {
-    return hashOf(spectra.wavelengths(), spectra.values().data(), spectra.values().size(), seed);
+    return curveHash(spectra.wavelengths(), spectra.values().data(), spectra.values().size(), seed);
 }
 
-std::uint64_t hashOf(const vk::Spectrum& spectrum, std::uint64_t seed)
+std::uint64_t curveHash(const vk::Spectrum& spectrum, std::uint64_t seed)
 {
-    return hashOf(spectrum.getWavelengths(), spectrum.getValues().data(), spectrum.getValues().size(), seed);
+    return curveHash(spectrum.getWavelengths(), spectrum.getValues().data(), spectrum.getValues().size(), seed);
 }
 
 // ---- comparisons --------------------------------------------------------------
 
-bool exactlyEqual(const Eigen::VectorXf& a, const Eigen::VectorXf& b)
+bool identicalCurves(const Eigen::VectorXf& a, const Eigen::VectorXf& b)
 {
     return a.size() == b.size() && (a.array() == b.array()).all();
 }
 
-bool exactlyEqual(const vk::SpectrumArray& a, const vk::SpectrumArray& b)
+bool identicalCurves(const vk::SpectrumArray& a, const vk::SpectrumArray& b)
 {
-    return exactlyEqual(a.wavelengths(), b.wavelengths()) && a.values().rows() == b.values().rows() &&
+    return identicalCurves(a.wavelengths(), b.wavelengths()) && a.values().rows() == b.values().rows() &&
            a.values().cols() == b.values().cols() && (a.values().array() == b.values().array()).all();
 }
 
-bool exactlyEqual(const vk::Spectrum& a, const vk::Spectrum& b)
+bool identicalCurves(const vk::Spectrum& a, const vk::Spectrum& b)
 {
-    return exactlyEqual(a.getWavelengths(), b.getWavelengths()) && exactlyEqual(a.getValues(), b.getValues());
+    return identicalCurves(a.getWavelengths(), b.getWavelengths()) && identicalCurves(a.getValues(), b.getValues());
 }
 
-bool exactlyEqual(const std::vector<float>& a, const std::vector<float>& b)
+bool identicalCurves(const std::vector<float>& a, const std::vector<float>& b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
-bool roundedEqual(const float* a, const float* b, Eigen::Index count, std::int64_t (*round)(float))
+bool roundedCurvesEqual(const float* a, const float* b, Eigen::Index count, std::int64_t (*round)(float))
 {
     for (Eigen::Index i = 0; i < count; ++i)
         if (round(a[i]) != round(b[i]))
@@ -134,43 +134,43 @@ bool roundedEqual(const float* a, const float* b, Eigen::Index count, std::int64
     return true;
 }
 
-bool roundedEqual(const Eigen::VectorXf& aWavelengths, const float* aValues, Eigen::Index aCount,
+bool roundedCurvesEqual(const Eigen::VectorXf& aWavelengths, const float* aValues, Eigen::Index aCount,
                   const Eigen::VectorXf& bWavelengths, const float* bValues, Eigen::Index bCount)
 {
     return aWavelengths.size() == bWavelengths.size() && aCount == bCount &&
-           roundedEqual(aWavelengths.data(), bWavelengths.data(), aWavelengths.size(), roundedWavelength) &&
-           roundedEqual(aValues, bValues, aCount, roundedValue);
+           roundedCurvesEqual(aWavelengths.data(), bWavelengths.data(), aWavelengths.size(), roundedWavelength) &&
+           roundedCurvesEqual(aValues, bValues, aCount, roundedValue);
 }
 
-bool roundedEqual(const vk::SpectrumArray& a, const vk::SpectrumArray& b)
+bool roundedCurvesEqual(const vk::SpectrumArray& a, const vk::SpectrumArray& b)
 {
     return a.values().rows() == b.values().rows() &&
-           roundedEqual(a.wavelengths(), a.values().data(), a.values().size(), b.wavelengths(), b.values().data(),
+           roundedCurvesEqual(a.wavelengths(), a.values().data(), a.values().size(), b.wavelengths(), b.values().data(),
                         b.values().size());
 }
 
-bool roundedEqual(const vk::Spectrum& a, const vk::Spectrum& b)
+bool roundedCurvesEqual(const vk::Spectrum& a, const vk::Spectrum& b)
 {
-    return roundedEqual(a.getWavelengths(), a.getValues().data(), a.getValues().size(), b.getWavelengths(),
+    return roundedCurvesEqual(a.getWavelengths(), a.getValues().data(), a.getValues().size(), b.getWavelengths(),
                         b.getValues().data(), b.getValues().size());
 }
 
-enum class Strength { Equivalent, Fuzzy };
+enum class ComparisonStrength { Equivalent, Fuzzy };
 
 // The observer and illuminant columns of equivalence and fuzzy equivalence.
-bool sameMeaning(const CanonicalSpectralProjectionSpec& a, const CanonicalSpectralProjectionSpec& b, Strength strength)
+bool sameCanonicalMeaning(const CanonicalSpectralProjectionSpec& a, const CanonicalSpectralProjectionSpec& b, ComparisonStrength strength)
 {
     if (a.hash != b.hash || a.effectiveMethod() != b.effectiveMethod())
         return false;
     if (!a.observer.empty() && !b.observer.empty()) {
-        if (a.observer != b.observer || !exactlyEqual(a.observerParameters, b.observerParameters))
+        if (a.observer != b.observer || !identicalCurves(a.observerParameters, b.observerParameters))
             return false;
     } else {
         vk::SpectrumArray aBuffer;
         vk::SpectrumArray bBuffer;
         const vk::SpectrumArray& aCurves = a.observerResponse({}, aBuffer);
         const vk::SpectrumArray& bCurves = b.observerResponse({}, bBuffer);
-        if (strength == Strength::Fuzzy ? !roundedEqual(aCurves, bCurves) : !exactlyEqual(aCurves, bCurves))
+        if (strength == ComparisonStrength::Fuzzy ? !roundedCurvesEqual(aCurves, bCurves) : !identicalCurves(aCurves, bCurves))
             return false;
     }
     const CIEIlluminant aIlluminant = a.effectiveIlluminant();
@@ -181,10 +181,10 @@ bool sameMeaning(const CanonicalSpectralProjectionSpec& a, const CanonicalSpectr
     vk::Spectrum bBuffer;
     const vk::Spectrum& aLight = a.effectiveIlluminantSpectrum({}, aBuffer);
     const vk::Spectrum& bLight = b.effectiveIlluminantSpectrum({}, bBuffer);
-    return strength == Strength::Fuzzy ? roundedEqual(aLight, bLight) : exactlyEqual(aLight, bLight);
+    return strength == ComparisonStrength::Fuzzy ? roundedCurvesEqual(aLight, bLight) : identicalCurves(aLight, bLight);
 }
 
-bool sameCanonical(const SpectralProjectionSpec& a, const SpectralProjectionSpec& b,
+bool canonicalPartsMatch(const SpectralProjectionSpec& a, const SpectralProjectionSpec& b,
                    bool (CanonicalSpectralProjectionSpec::*compare)(const CanonicalSpectralProjectionSpec&) const)
 {
     if (a.canonical == b.canonical)
@@ -192,52 +192,52 @@ bool sameCanonical(const SpectralProjectionSpec& a, const SpectralProjectionSpec
     return a.canonical && b.canonical && ((*a.canonical).*compare)(*b.canonical);
 }
 
-bool matrixOf(const std::shared_ptr<const vk::ColorTransform>& transform, vk::TransformMatrix& matrix)
+bool linearMatrixOf(const std::shared_ptr<const vk::ColorTransform>& transform, vk::TransformMatrix& matrix)
 {
     return transform && transform->getMatrix(matrix);
 }
 
-bool fuzzyEqualTransforms(const std::shared_ptr<const vk::ColorTransform>& a,
+bool fuzzyEqualLinearTransforms(const std::shared_ptr<const vk::ColorTransform>& a,
                           const std::shared_ptr<const vk::ColorTransform>& b)
 {
     if (a == b)
         return true;
     vk::TransformMatrix ma;
     vk::TransformMatrix mb;
-    if (!matrixOf(a, ma) || !matrixOf(b, mb) || ma.rows() != mb.rows() || ma.cols() != mb.cols())
+    if (!linearMatrixOf(a, ma) || !linearMatrixOf(b, mb) || ma.rows() != mb.rows() || ma.cols() != mb.cols())
         return false;
-    return (ma - mb).squaredNorm() <= fuzzyMatrix * std::min(ma.squaredNorm(), mb.squaredNorm());
+    return (ma - mb).squaredNorm() <= fuzzyMatrixTolerance * std::min(ma.squaredNorm(), mb.squaredNorm());
 }
 
 // ---- storage --------------------------------------------------------------
 
-void writeFloats(YmfBaseNode& node, const std::string& name, const float* values, std::vector<hsize_t> dims)
+void writeProjectionFloats(YmfBaseNode& node, const std::string& name, const float* values, std::vector<hsize_t> dims)
 {
     node.writeDataset(name, values, H5T_NATIVE_FLOAT, sizeof(float), static_cast<int>(dims.size()), dims.data());
     node.clearDatatypeTags(name);
 }
 
-void writeWavelengths(YmfBaseNode& node, const Eigen::VectorXf& wavelengths)
+void writeProjectionWavelengths(YmfBaseNode& node, const Eigen::VectorXf& wavelengths)
 {
-    writeFloats(node, "Wavelengths", wavelengths.data(), {hsize_t(wavelengths.size())});
+    writeProjectionFloats(node, "Wavelengths", wavelengths.data(), {hsize_t(wavelengths.size())});
 }
 
-YmfColorSpecNode::Chromaticity stored(const vk::Chromaticity& xy)
+YmfColorSpecNode::Chromaticity storedChromaticity(const vk::Chromaticity& xy)
 {
     return {xy.x(), xy.y()};
 }
 
-vk::Chromaticity chromaticity(const YmfColorSpecNode::Chromaticity& xy)
+vk::Chromaticity chromaticityFromNode(const YmfColorSpecNode::Chromaticity& xy)
 {
     return vk::Chromaticity(xy[0], xy[1]);
 }
 
-std::string nodeName(const YmfColorSpecNode& node)
+std::string colorSpecNodeName(const YmfColorSpecNode& node)
 {
     return node.getName();
 }
 
-void warn(const std::string& text)
+void warnAboutProjection(const std::string& text)
 {
     BOOST_LOG_SEV(logger(), base::logging::ESeverity::warning) << text;
 }
@@ -277,8 +277,8 @@ bool CanonicalSpectralProjectionSpec::update()
             return false;
         vk::SpectrumArray curvesBuffer;
         vk::Spectrum lightBuffer;
-        const std::uint64_t curvesHash = hashOf(observerResponse({}, curvesBuffer), 0);
-        const std::uint64_t newHash = hashOf(effectiveIlluminantSpectrum({}, lightBuffer), curvesHash);
+        const std::uint64_t curvesHash = curveHash(observerResponse({}, curvesBuffer), 0);
+        const std::uint64_t newHash = curveHash(effectiveIlluminantSpectrum({}, lightBuffer), curvesHash);
         weightedResponse = weighted;
         hash = static_cast<std::size_t>(newHash);
         return true;
@@ -291,7 +291,7 @@ bool CanonicalSpectralProjectionSpec::update()
 
 std::size_t CanonicalSpectralProjectionSpec::channelCount() const
 {
-    if (!observer.empty() && indexOf(observer) != customObserverIndex)
+    if (!observer.empty() && enumIndex(observer) != unregisteredObserverIndex)
         return 3;
     return static_cast<std::size_t>(spectralResponse.spectrumCount());
 }
@@ -314,7 +314,7 @@ bool CanonicalSpectralProjectionSpec::isStandard() const
 const vk::SpectrumArray& CanonicalSpectralProjectionSpec::observerResponse(const Eigen::VectorXf& wavelengths,
                                                                           vk::SpectrumArray& buffer) const
 {
-    if (const vk::SpectrumArray* curves = cieObserverCurves(observer)) {
+    if (const vk::SpectrumArray* curves = knownObserverCurves(observer)) {
         if (wavelengths.size() == 0)
             return *curves;
         buffer = vk::resampled(*curves, wavelengths);
@@ -330,7 +330,7 @@ const vk::Spectrum& CanonicalSpectralProjectionSpec::effectiveIlluminantSpectrum
                                                                                 vk::Spectrum& buffer) const
 {
     const CIEIlluminant effective = effectiveIlluminant();
-    if (!effective.empty() && indexOf(effective) != customIlluminantIndex) {
+    if (!effective.empty() && enumIndex(effective) != unregisteredIlluminantIndex) {
         illuminantSpectrum(effective, wavelengths, buffer);
         return buffer;
     }
@@ -397,19 +397,19 @@ Eigen::MatrixXf CanonicalSpectralProjectionSpec::normalizedProjectionMatrix(cons
 bool CanonicalSpectralProjectionSpec::isEqual(const CanonicalSpectralProjectionSpec& other) const
 {
     return hash == other.hash && method == other.method && observer == other.observer &&
-           exactlyEqual(observerParameters, other.observerParameters) &&
-           exactlyEqual(spectralResponse, other.spectralResponse) && illuminant == other.illuminant &&
-           exactlyEqual(lightSpectrum, other.lightSpectrum);
+           identicalCurves(observerParameters, other.observerParameters) &&
+           identicalCurves(spectralResponse, other.spectralResponse) && illuminant == other.illuminant &&
+           identicalCurves(lightSpectrum, other.lightSpectrum);
 }
 
 bool CanonicalSpectralProjectionSpec::isEquivalent(const CanonicalSpectralProjectionSpec& other) const
 {
-    return sameMeaning(*this, other, Strength::Equivalent);
+    return sameCanonicalMeaning(*this, other, ComparisonStrength::Equivalent);
 }
 
 bool CanonicalSpectralProjectionSpec::isFuzzyEquivalent(const CanonicalSpectralProjectionSpec& other) const
 {
-    return sameMeaning(*this, other, Strength::Fuzzy);
+    return sameCanonicalMeaning(*this, other, ComparisonStrength::Fuzzy);
 }
 
 bool CanonicalSpectralProjectionSpec::isSupportedByVersion(const YmfVersion& version, std::wstring* reason) const
@@ -439,8 +439,8 @@ bool CanonicalSpectralProjectionSpec::write(YmfColorSpecNode* node, bool uncache
         YmfSpectrumArrayNode* response = spectral != nullptr ? spectral->getSpectralResponse(true) : nullptr;
         if (response == nullptr)
             return false;
-        writeWavelengths(*response, spectralResponse.wavelengths());
-        writeFloats(*response, "Data", spectralResponse.values().data(),
+        writeProjectionWavelengths(*response, spectralResponse.wavelengths());
+        writeProjectionFloats(*response, "Data", spectralResponse.values().data(),
                     {hsize_t(spectralResponse.spectrumCount()), hsize_t(spectralResponse.wavelengthCount())});
     }
     const bool hasLight = lightSpectrum.getValues().size() > 0;
@@ -452,8 +452,8 @@ bool CanonicalSpectralProjectionSpec::write(YmfColorSpecNode* node, bool uncache
         YmfSpectrumNode* light = spectral != nullptr ? spectral->getLightSpectrum(true) : nullptr;
         if (light == nullptr)
             return false;
-        writeWavelengths(*light, lightSpectrum.getWavelengths());
-        writeFloats(*light, "Data", lightSpectrum.getValues().data(), {hsize_t(lightSpectrum.getValues().size())});
+        writeProjectionWavelengths(*light, lightSpectrum.getWavelengths());
+        writeProjectionFloats(*light, "Data", lightSpectrum.getValues().data(), {hsize_t(lightSpectrum.getValues().size())});
     }
     return true;
 }
@@ -476,7 +476,7 @@ boost::shared_ptr<const CanonicalSpectralProjectionSpec> readCanonicalSpectralPr
     if (!canonical->method.empty())
         canonical->illuminant = node->getIlluminant();
     if (!canonical->update())
-        warn("Invalid or incompatible color spec '" + nodeName(*node) +
+        warnAboutProjection("Invalid or incompatible color spec '" + colorSpecNodeName(*node) +
              "' encountered in Ymf file: Could not derive a valid (canonical) spectral projection.");
     return canonical;
 }
@@ -547,7 +547,7 @@ bool SpectralProjectionSpec::update()
 {
     const std::size_t channels = channelCount();
     if (!chromaticities.empty()) {
-        if (channels != 3 || chromaticities.size() != chromaticityCount)
+        if (channels != 3 || chromaticities.size() != projectionChromaticityCount)
             return false;
         vk::MatrixT<float, 3, 3> toXYZ;
         try {
@@ -579,20 +579,20 @@ std::size_t SpectralProjectionSpec::channelCount() const
 
 bool SpectralProjectionSpec::hasChromaticities() const
 {
-    return channelCount() == 3 && chromaticities.size() == chromaticityCount;
+    return channelCount() == 3 && chromaticities.size() == projectionChromaticityCount;
 }
 
 bool SpectralProjectionSpec::hasEqualLinearMatrix(const SpectralProjectionSpec& other) const
 {
     vk::TransformMatrix a;
     vk::TransformMatrix b;
-    return matrixOf(linearTransform, a) && matrixOf(other.linearTransform, b) && a.rows() == b.rows() &&
+    return linearMatrixOf(linearTransform, a) && linearMatrixOf(other.linearTransform, b) && a.rows() == b.rows() &&
            a.cols() == b.cols() && (a.array() == b.array()).all();
 }
 
 bool SpectralProjectionSpec::isEqual(const SpectralProjectionSpec& other) const
 {
-    if (!sameCanonical(*this, other, &CanonicalSpectralProjectionSpec::isEqual))
+    if (!canonicalPartsMatch(*this, other, &CanonicalSpectralProjectionSpec::isEqual))
         return false;
     if (chromaticities.size() != other.chromaticities.size())
         return false;
@@ -604,7 +604,7 @@ bool SpectralProjectionSpec::isEqual(const SpectralProjectionSpec& other) const
 
 bool SpectralProjectionSpec::isEquivalent(const SpectralProjectionSpec& other) const
 {
-    if (!sameCanonical(*this, other, &CanonicalSpectralProjectionSpec::isEquivalent))
+    if (!canonicalPartsMatch(*this, other, &CanonicalSpectralProjectionSpec::isEquivalent))
         return false;
     if (chromaticities.size() == other.chromaticities.size()) {
         for (std::size_t i = 0; i < chromaticities.size(); ++i)
@@ -620,18 +620,18 @@ bool SpectralProjectionSpec::isEquivalent(const SpectralProjectionSpec& other) c
 
 bool SpectralProjectionSpec::isFuzzyEqual(const SpectralProjectionSpec& other) const
 {
-    if (!sameCanonical(*this, other, &CanonicalSpectralProjectionSpec::isFuzzyEquivalent))
+    if (!canonicalPartsMatch(*this, other, &CanonicalSpectralProjectionSpec::isFuzzyEquivalent))
         return false;
     if (chromaticities.size() == other.chromaticities.size()) {
         for (std::size_t i = 0; i < chromaticities.size(); ++i)
-            if (!((chromaticities[i] - other.chromaticities[i]).array().abs() < fuzzyChromaticity).all())
+            if (!((chromaticities[i] - other.chromaticities[i]).array().abs() < fuzzyChromaticityTolerance).all())
                 return false;
         if (hasChromaticities())
             return true;
     } else if (!linearTransform || !other.linearTransform) {
         return false;
     }
-    return fuzzyEqualTransforms(linearTransform, other.linearTransform);
+    return fuzzyEqualLinearTransforms(linearTransform, other.linearTransform);
 }
 
 bool SpectralProjectionSpec::isSupportedByVersion(const YmfVersion& version, std::wstring* reason) const
@@ -658,8 +658,8 @@ bool SpectralProjectionSpec::write(YmfColorSpecNode* node, bool uncache) const
     if (!canonical || !canonical->write(node, uncache))
         return false;
     if (hasChromaticities()) {
-        node->setPrimaries(stored(chromaticities[0]), stored(chromaticities[1]), stored(chromaticities[2]), uncache);
-        node->setWhitePoint(stored(chromaticities[3]), uncache);
+        node->setPrimaries(storedChromaticity(chromaticities[0]), storedChromaticity(chromaticities[1]), storedChromaticity(chromaticities[2]), uncache);
+        node->setWhitePoint(storedChromaticity(chromaticities[3]), uncache);
     }
     return true;
 }
@@ -681,20 +681,20 @@ readSpectralProjection(const YmfColorSpecNode* node, const std::shared_ptr<const
         std::vector<YmfColorSpecNode::Chromaticity> primaries;
         const bool hasPrimaries = node->readPrimaries(primaries);
         if (hasPrimaries && hasWhite)
-            projection->chromaticities = {chromaticity(primaries[0]), chromaticity(primaries[1]),
-                                          chromaticity(primaries[2]), chromaticity(white)};
+            projection->chromaticities = {chromaticityFromNode(primaries[0]), chromaticityFromNode(primaries[1]),
+                                          chromaticityFromNode(primaries[2]), chromaticityFromNode(white)};
         else if (hasPrimaries || hasWhite)
-            warn("Ymf color spec '" + nodeName(*node) +
+            warnAboutProjection("Ymf color spec '" + colorSpecNodeName(*node) +
                  "': Incomplete chromaticities specification encountered (both primaries and white point must be "
                  "given). Ignored.");
     } else if (hasWhite) {
-        warn("Ymf color spec '" + nodeName(*node) +
+        warnAboutProjection("Ymf color spec '" + colorSpecNodeName(*node) +
              "': Specification of chromaticities not supported for non-trichromatic color spaces. Ignored.");
     }
     if (canonical->isStandard())
         projection->linearTransform = xyzTransform;
     if (!projection->update())
-        warn("Invalid or incompatible color spec '" + nodeName(*node) +
+        warnAboutProjection("Invalid or incompatible color spec '" + colorSpecNodeName(*node) +
              "' encountered in Ymf file: Could not derive a valid spectral projection.");
     return projection;
 }

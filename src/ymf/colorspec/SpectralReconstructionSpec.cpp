@@ -22,7 +22,7 @@ namespace ymf::resource {
 
 namespace {
 
-constexpr int highestMode = 5;
+constexpr int highestReconstructionMode = 5;
 
 bool sameSpectra(const vk::SpectrumArray& a, const vk::SpectrumArray& b)
 {
@@ -31,7 +31,7 @@ bool sameSpectra(const vk::SpectrumArray& a, const vk::SpectrumArray& b)
            a.values().cols() == b.values().cols() && (a.values().array() == b.values().array()).all();
 }
 
-bool sameMatrix(const std::shared_ptr<const vk::ColorTransform>& a, const std::shared_ptr<const vk::ColorTransform>& b)
+bool sameTransformMatrix(const std::shared_ptr<const vk::ColorTransform>& a, const std::shared_ptr<const vk::ColorTransform>& b)
 {
     if (a == b)
         return true;
@@ -41,15 +41,15 @@ bool sameMatrix(const std::shared_ptr<const vk::ColorTransform>& a, const std::s
            (ma.array() == mb.array()).all();
 }
 
-bool hasMatrix(const SpectralReconstructionSpec& r)
+bool hasComparedMatrix(const SpectralReconstructionSpec& r)
 {
     return !r.builtWithoutExamples && r.toSpectralMatrix.spectrumCount() > 0;
 }
 
-bool compare(const SpectralReconstructionSpec& a, const SpectralReconstructionSpec& b,
+bool compareReconstructions(const SpectralReconstructionSpec& a, const SpectralReconstructionSpec& b,
              bool (CanonicalSpectralProjectionSpec::*sameKey)(const CanonicalSpectralProjectionSpec&) const)
 {
-    if ((hasMatrix(a) || hasMatrix(b)) && !sameSpectra(a.toSpectralMatrix, b.toSpectralMatrix))
+    if ((hasComparedMatrix(a) || hasComparedMatrix(b)) && !sameSpectra(a.toSpectralMatrix, b.toSpectralMatrix))
         return false;
     if (a.directTransforms.size() != b.directTransforms.size())
         return false;
@@ -59,7 +59,7 @@ bool compare(const SpectralReconstructionSpec& a, const SpectralReconstructionSp
             return false;
         if (match->first != key && !((*key).*sameKey)(*match->first))
             return false;
-        if (!sameMatrix(transform, match->second))
+        if (!sameTransformMatrix(transform, match->second))
             return false;
     }
     return true;
@@ -67,7 +67,7 @@ bool compare(const SpectralReconstructionSpec& a, const SpectralReconstructionSp
 
 // The grids of two spectrum arrays brought together: one onto the other
 // when it is a subset, else both onto their common wavelengths.
-void align(vk::SpectrumArray& a, vk::SpectrumArray& b)
+void alignReconstructionGrids(vk::SpectrumArray& a, vk::SpectrumArray& b)
 {
     const vk::CommonWavelengths common(a.wavelengths(), b.wavelengths());
     if (common.firstIsSubsetOfSecond()) {
@@ -136,12 +136,12 @@ bool SpectralReconstructionSpec::isCompatibleWithChannelCount(std::size_t channe
 
 bool SpectralReconstructionSpec::isEqual(const SpectralReconstructionSpec& other) const
 {
-    return compare(*this, other, &CanonicalSpectralProjectionSpec::isEqual);
+    return compareReconstructions(*this, other, &CanonicalSpectralProjectionSpec::isEqual);
 }
 
 bool SpectralReconstructionSpec::isEquivalent(const SpectralReconstructionSpec& other) const
 {
-    return compare(*this, other, &CanonicalSpectralProjectionSpec::isEquivalent);
+    return compareReconstructions(*this, other, &CanonicalSpectralProjectionSpec::isEquivalent);
 }
 
 bool SpectralReconstructionSpec::isSupportedByVersion(const YmfVersion& version, std::wstring* reason) const
@@ -187,7 +187,7 @@ boost::shared_ptr<SpectralReconstructionSpec>
 deriveSpectralReconstruction(const boost::shared_ptr<const CanonicalSpectralProjectionSpec>& canonical,
                              const vk::SpectrumArray& exampleSpectra, int mode)
 {
-    if (mode < 0 || mode > highestMode)
+    if (mode < 0 || mode > highestReconstructionMode)
         throw std::invalid_argument("Unknown spectral reconstruction mode " + std::to_string(mode));
     if (!canonical)
         throw std::invalid_argument("spectral reconstruction without canonical projection");
@@ -208,7 +208,7 @@ deriveSpectralReconstruction(const boost::shared_ptr<const CanonicalSpectralProj
             examples.wavelengths() = vk::getRegularWavelengths(380.0f, 730.0f, 10.0f);
             examples.values().resize(0, examples.wavelengths().size());
         }
-        align(w, examples);
+        alignReconstructionGrids(w, examples);
         if (w.wavelengthCount() > 0) {
             const Eigen::MatrixXd p =
                 canonical->normalizedProjectionMatrix(vk::rectangularIntegrationMatrix(w, false)).cast<double>();
