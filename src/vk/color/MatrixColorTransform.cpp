@@ -7,9 +7,10 @@ namespace vk {
 
 namespace {
 
-// Pixels per matrix product: small enough for the block to stay in cache,
-// large enough that the product runs at the speed of one big one.
-constexpr std::size_t pixelsPerBlock = 256;
+// Pixels per matrix product of a range transformed in place: small enough
+// for the block to stay in cache, large enough that the products run at the
+// speed of one big one.
+constexpr std::size_t pixelsPerBlock = 1024;
 
 using StridedPixels = Eigen::Map<const TransformMatrix, Eigen::Unaligned, Eigen::OuterStride<>>;
 using StridedTarget = Eigen::Map<TransformMatrix, Eigen::Unaligned, Eigen::OuterStride<>>;
@@ -90,7 +91,26 @@ void MatrixColorTransform::transform(const float* source, std::size_t sourceStri
         }
         return;
     }
-    // Through a block buffer, so that a range transformed in place is read
+    const auto rows = static_cast<Eigen::Index>(count);
+    const float* sourceEnd = source + (count - 1) * sourceStride + in;
+    const float* targetEnd = target + (count - 1) * targetStride + out;
+    if (sourceEnd <= target || targetEnd <= source) {
+        const StridedPixels pixels(source, rows, in, Eigen::OuterStride<>(static_cast<Eigen::Index>(sourceStride)));
+        if (out == 3) {
+            // Spectra or other many-channel pixels to a colour: a product
+            // with three fixed columns runs as fast as a fully fixed one.
+            using ThreeColumns = Eigen::Matrix<float, Eigen::Dynamic, 3, Eigen::RowMajor>;
+            const ThreeColumns m = matrix_;
+            Eigen::Map<ThreeColumns, Eigen::Unaligned, Eigen::OuterStride<>>(
+                target, rows, 3, Eigen::OuterStride<>(static_cast<Eigen::Index>(targetStride)))
+                .noalias() = pixels * m;
+            return;
+        }
+        StridedTarget(target, rows, out, Eigen::OuterStride<>(static_cast<Eigen::Index>(targetStride))).noalias() =
+            pixels * matrix_;
+        return;
+    }
+    // In place: block by block through a buffer, so that each block is read
     // before it is written.
     TransformMatrix block(static_cast<Eigen::Index>(std::min(count, pixelsPerBlock)), out);
     for (std::size_t first = 0; first < count; first += pixelsPerBlock) {

@@ -89,7 +89,7 @@ TEST(MatrixColorTransform, StridedRangesSkipExtraChannelsAndMayBeTheSame)
 TEST(MatrixColorTransform, GeneralShapesMatchTheProductAcrossBlocksAndInPlace)
 {
     struct Case { Eigen::Index in; Eigen::Index out; std::size_t pixels; };
-    for (const Case& c : {Case{31, 3, 1000}, Case{2, 4, 3}, Case{4, 4, 513}}) {
+    for (const Case& c : {Case{31, 3, 1000}, Case{2, 4, 3}, Case{4, 4, 2049}}) {
         SCOPED_TRACE(testing::Message() << c.in << " -> " << c.out << " over " << c.pixels);
         const TransformMatrix m = randomMatrix(c.in, c.out, 7);
         const MatrixColorTransform transform(m);
