@@ -31,7 +31,22 @@ struct ColorSpace
     // "sRGB", "AdobeRGB" (both D65) or "XYZ" (equal-energy white); throws
     // std::runtime_error for any other name.
     static ColorSpace fromName(const std::string& name);
+
+    // The colour space whose RGB-to-XYZ matrix (column-vector form) this is:
+    // each column's chromaticity is a primary, that of the column sum the
+    // white point. Throws std::invalid_argument when a column or the sum has
+    // no chromaticity (X + Y + Z = 0, or not finite).
+    static ColorSpace fromMatrixToXYZ(const MatrixT<float, 3, 3>& toXYZ);
+
+    // "primaries,white point" with the library's names of both ("sRGB,D65",
+    // "sRGB,E", "XYZ,E"), found as fuzzy_equal with tolerance 1000; empty
+    // when either has no name.
+    std::string getName() const;
 };
+
+// Every chromaticity coordinate of a and b within tolerance times the float
+// epsilon of each other (10000 allows about 0.0012).
+bool fuzzy_equal(const ColorSpace& a, const ColorSpace& b, double tolerance);
 
 namespace primaries {
 // The primaries named "sRGB", "AdobeRGB" or "XYZ"; none for other names.

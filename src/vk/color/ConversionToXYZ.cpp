@@ -28,9 +28,7 @@ Eigen::Vector3d directionXYZ(const Chromaticity& c)
     return {x, y, 1.0 - x - y};
 }
 
-} // namespace
-
-MatrixT<float, 3, 3> conversion_to_XYZ(const Primaries& primaries, const Chromaticity& whitePoint)
+Eigen::Matrix3d toXYZ(const Primaries& primaries, const Chromaticity& whitePoint)
 {
     // Each primary's column is an XYZ of its chromaticity, scaled so that the
     // three columns add up to the white point's XYZ at Y = 1.
@@ -41,10 +39,24 @@ MatrixT<float, 3, 3> conversion_to_XYZ(const Primaries& primaries, const Chromat
     if (!lu.isInvertible())
         throw std::invalid_argument("primaries do not span a colour space");
     const Eigen::Vector3d scale = lu.solve(unitLuminanceXYZ(whitePoint));
-    const Eigen::Matrix3d toXYZ = columns * scale.asDiagonal();
-    if (!toXYZ.allFinite())
+    const Eigen::Matrix3d matrix = columns * scale.asDiagonal();
+    if (!matrix.allFinite())
         throw std::invalid_argument("primaries do not span a colour space");
-    return toXYZ.cast<float>();
+    return matrix;
+}
+
+} // namespace
+
+MatrixT<float, 3, 3> conversion_to_XYZ(const Primaries& primaries, const Chromaticity& whitePoint)
+{
+    return toXYZ(primaries, whitePoint).cast<float>();
+}
+
+MatrixT<float, 3, 3> conversion_from_XYZ(const Primaries& primaries, const Chromaticity& whitePoint)
+{
+    // Inverted before rounding to float, so that both directions round the
+    // same exact matrices.
+    return toXYZ(primaries, whitePoint).inverse().cast<float>();
 }
 
 } // namespace vk

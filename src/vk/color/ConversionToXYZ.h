@@ -11,4 +11,8 @@ namespace vk {
 // y = 0 or the primaries do not span a colour space.
 MatrixT<float, 3, 3> conversion_to_XYZ(const Primaries& primaries, const Chromaticity& whitePoint);
 
+// The inverse of conversion_to_XYZ: CIE XYZ to linear RGB of the colour
+// space (RGB = M · XYZ). Throws as conversion_to_XYZ does.
+MatrixT<float, 3, 3> conversion_from_XYZ(const Primaries& primaries, const Chromaticity& whitePoint);
+
 } // namespace vk

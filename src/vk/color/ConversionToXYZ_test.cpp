@@ -53,6 +53,14 @@ TEST(ConversionToXYZ, XYZPrimariesWithEqualEnergyWhiteGiveTheIdentity)
     EXPECT_TRUE(m.isApprox(vk::MatrixT<float, 3, 3>::Identity(), 1e-6f)) << m;
 }
 
+TEST(ConversionToXYZ, FromXYZInvertsToXYZ)
+{
+    const vk::MatrixT<float, 3, 3> to = vk::conversion_to_XYZ(sRGB, D65);
+    const vk::MatrixT<float, 3, 3> from = vk::conversion_from_XYZ(sRGB, D65);
+    EXPECT_TRUE((from * to).isIdentity(1e-6f)) << from * to;
+    EXPECT_THROW(vk::conversion_from_XYZ(sRGB, Chromaticity(0.3f, 0.0f)), std::invalid_argument);
+}
+
 TEST(ConversionToXYZ, RefusesChromaticitiesThatDoNotDefineAColourSpace)
 {
     struct Case { Primaries primaries; Chromaticity white; const char* why; };

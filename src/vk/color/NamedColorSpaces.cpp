@@ -40,17 +40,38 @@ std::optional<Primaries> primaries::from_name(const std::string& name)
     return std::nullopt;
 }
 
+namespace {
+
+struct NamedWhitePoint { const char* name; float x; float y; };
+constexpr NamedWhitePoint whitePoints[] = {
+    {"A", 0.4476f, 0.4074f},   {"D50", 0.3457f, 0.3585f}, {"D55", 0.3324f, 0.3474f},
+    {"D65", 0.3127f, 0.3290f}, {"D75", 0.2990f, 0.3149f}, {"E", 1.0f / 3.0f, 1.0f / 3.0f},
+};
+
+// Close enough to take a space derived from a stored matrix by its name.
+constexpr double nameTolerance = 1000.0;
+
+} // namespace
+
 std::optional<Chromaticity> whitepoint::from_name(const std::string& name)
 {
-    struct Named { const char* name; float x; float y; };
-    static const Named table[] = {
-        {"A", 0.4476f, 0.4074f},   {"D50", 0.3457f, 0.3585f}, {"D55", 0.3324f, 0.3474f},
-        {"D65", 0.3127f, 0.3290f}, {"D75", 0.2990f, 0.3149f}, {"E", 1.0f / 3.0f, 1.0f / 3.0f},
-    };
-    for (const Named& entry : table)
+    for (const NamedWhitePoint& entry : whitePoints)
         if (name == entry.name)
             return Chromaticity(entry.x, entry.y);
     return std::nullopt;
+}
+
+std::string ColorSpace::getName() const
+{
+    static const char* const primaryNames[] = {"sRGB", "AdobeRGB", "XYZ"};
+    for (const char* primariesName : primaryNames) {
+        for (const NamedWhitePoint& white : whitePoints) {
+            const ColorSpace named{*primaries::from_name(primariesName), Chromaticity(white.x, white.y)};
+            if (fuzzy_equal(*this, named, nameTolerance))
+                return std::string(primariesName) + "," + white.name;
+        }
+    }
+    return {};
 }
 
 } // namespace vk

@@ -1,6 +1,9 @@
 #include "ymf/colorspec/ColorSpec.h"
 
+#include "vk/color/SpectrumArray.h"
 #include "ymf/colorspec/SpectralColorSpec.h"
+#include "ymf/nodes/YmfMaterialNode.h"
+#include "ymf/resource/StoredSpectra.h"
 
 #include <utility>
 
@@ -12,6 +15,18 @@ ColorSpec::ColorSpec(std::string specName)
 }
 
 ColorSpec::~ColorSpec() = default;
+
+boost::shared_ptr<const ColorSpec> ColorSpec::withDefaultSpectralReconstruction(int mode) const
+{
+    return withSpectralReconstruction(vk::SpectrumArray(), mode, false);
+}
+
+boost::shared_ptr<const ColorSpec> ColorSpec::withSpectralReconstructionFromNode(const YmfBaseNode* materialNode,
+                                                                                 bool force) const
+{
+    const YmfBaseNode* examples = materialNode != nullptr ? findExampleReflectanceSpectra(materialNode) : nullptr;
+    return withSpectralReconstruction(readSpectrumArray(examples), 1, force);
+}
 
 YmfVersion ColorSpec::requiredFileVersion() const
 {

@@ -35,22 +35,31 @@ public:
     std::size_t channelCount() const override;
 
     // Spectra of non-negative values give non-negative channels.
-    bool allowsNegativeValues() const;
-    // On refusal the reason replaces *reason when one is passed.
-    bool isSupportedByVersion(const YmfVersion& version, std::wstring* reason) const;
+    bool allowsNegativeValues() const override;
+    bool isSupportedByVersion(const YmfVersion& version, std::wstring* reason) const override;
     // Sets the version to minimumFileVersion(); always true.
-    bool minimumVersion(YmfVersion& version) const;
+    bool minimumVersion(YmfVersion& version) const override;
     // Spectra need no reconstruction: always this specification itself.
-    // Throws boost::bad_weak_ptr when no shared pointer owns it.
     boost::shared_ptr<const ColorSpec> withSpectralReconstruction(const vk::SpectrumArray& exampleSpectra, int mode,
-                                                                  bool force) const;
+                                                                  bool force) const override;
     // Both: the other is spectral with the same wavelengths, exactly (a NaN
     // never compares equal).
-    bool isEqual(const ColorSpec& other) const;
-    bool isEquivalent(const ColorSpec& other) const;
+    bool isEqual(const ColorSpec& other) const override;
+    bool isEquivalent(const ColorSpec& other) const override;
     // The other is spectral with as many wavelengths, and the squared distance
     // of the wavelength vectors is at most 1e-10 of the smaller squared norm.
-    bool isFuzzyEqual(const ColorSpec& other) const;
+    bool isFuzzyEqual(const ColorSpec& other) const override;
+
+    // The projection of spectra on these wavelengths.
+    std::shared_ptr<const vk::ColorTransform> transformToProjection(const SpectralProjectionSpec& target,
+                                                                    int wavelengthMode) const override;
+    // The target's transform from spectra on these wavelengths.
+    std::shared_ptr<const vk::ColorTransform> transformTo(const ColorSpec& target, int wavelengthMode,
+                                                          int reconstructionMode) const override;
+    // Resampling from the given wavelengths onto these, and back.
+    std::shared_ptr<const vk::ColorTransform> fromSpectral(const Eigen::VectorXf& wavelengths,
+                                                           int wavelengthMode) const override;
+    std::shared_ptr<const vk::ColorTransform> toSpectral(const Eigen::VectorXf& wavelengths) const override;
 
 private:
     Eigen::VectorXf wavelengths;

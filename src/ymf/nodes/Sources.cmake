@@ -130,6 +130,8 @@ list(APPEND YMF_TEST_SOURCES
 # Colour-specification model: spectral and non-spectral specifications with
 # the projection and reconstruction records they hold.
 list(APPEND YMF_SOURCES
+  colorspec/ColorSpecFactories.cpp
+  colorspec/ColorSpecTransforms.cpp
   colorspec/IsTrichromaticWithChromaticities.cpp
   colorspec/NonSpectralColorSpec.cpp
   colorspec/SpectralColorSpec.cpp
@@ -137,10 +139,13 @@ list(APPEND YMF_SOURCES
   colorspec/SpectralReconstructionSpec.cpp
 )
 list(APPEND YMF_TEST_SOURCES
+  colorspec/ColorSpecFactories_test.cpp
+  colorspec/ColorSpecTransforms_test.cpp
   colorspec/IsTrichromaticWithChromaticities_test.cpp
   colorspec/NonSpectralColorSpec_test.cpp
   colorspec/SpectralColorSpec_test.cpp
   colorspec/SpectralProjectionSpec_test.cpp
+  colorspec/SpectralReconstructionSpec_test.cpp
 )
 # Colour spaces, CIE illuminants and observers of the colour specifications.
 list(APPEND YMF_SOURCES
