@@ -5,7 +5,7 @@
 // allocate only as much as the input can fill (libFuzzer's malloc limit
 // catches a count that is believed).
 
-#include "MeshObjectForFuzzing.h"
+#include "mview/TriangleMeshObject.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +23,7 @@ namespace {
     std::abort();
 }
 
-std::string streamOf(const MeshObjectForFuzzing& object)
+std::string streamOf(const KELMIRO::mview::TriangleMeshObject& object)
 {
     std::ostringstream out;
     object.write(out, nullptr);
@@ -45,7 +45,7 @@ bool inside(const std::vector<KELMIRO::mview::Tri>& triangles, std::size_t count
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    MeshObjectForFuzzing object;
+    KELMIRO::mview::TriangleMeshObject object;
     object.setName(L"before");
     const std::string before = streamOf(object);
 
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("a read mesh did not mark its GPU copy dirty");
 
     const std::string written = streamOf(object);
-    MeshObjectForFuzzing again;
+    KELMIRO::mview::TriangleMeshObject again;
     std::istringstream back(written);
     again.read(back, nullptr);
     if (streamOf(again) != written)

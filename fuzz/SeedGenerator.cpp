@@ -4,7 +4,7 @@
 // seed differs on every run):
 //   cmake --build build --target fuzz_seed_generator && build/fuzz/fuzz_seed_generator fuzz/corpus
 
-#include "MeshObjectForFuzzing.h"
+#include "mview/TriangleMeshObject.h"
 #include "mview/CompressedBlock.h"
 #include "NodeArchiving.h"
 
@@ -237,7 +237,7 @@ Bytes call(std::uint64_t transaction, Args&&... args)
 
 // A strip of `count` vertices in the plane z = 0, with derived normals and
 // tangents, as the scene layer would hold a scanned surface.
-void fillStrip(MeshObjectForFuzzing& object, std::uint32_t count)
+void fillStrip(KELMIRO::mview::TriangleMeshObject& object, std::uint32_t count)
 {
     using KELMIRO::mview::Tri;
     std::vector<KELMIRO::mview::Vec3> vertices;
@@ -345,19 +345,19 @@ int main(int argc, char** argv)
     // Scene-object streams of triangle meshes.
     {
         const auto folder = corpus / "SceneObjectStream";
-        auto written = [](const MeshObjectForFuzzing& object) {
+        auto written = [](const KELMIRO::mview::TriangleMeshObject& object) {
             std::ostringstream out;
             object.write(out, nullptr);
             return out.str();
         };
-        MeshObjectForFuzzing triangle;
+        KELMIRO::mview::TriangleMeshObject triangle;
         triangle.setName(L"a:b");
         fillStrip(triangle, 3);
         save(folder, "one-triangle", written(triangle));
 
         // Vertices and tangents above 1 KiB go into zlib blocks; the display
         // level needs object version 3.
-        MeshObjectForFuzzing strip;
+        KELMIRO::mview::TriangleMeshObject strip;
         strip.setName(L"Strip \u00e9.");
         strip.setScale(2.0f);
         strip.setDisplayLevel(0.5f);
@@ -365,7 +365,7 @@ int main(int argc, char** argv)
         save(folder, "strip-in-blocks", written(strip));
 
         // Mesh version 1 (no normal triangles), its vertices in a bzip2 block.
-        MeshObjectForFuzzing old;
+        KELMIRO::mview::TriangleMeshObject old;
         fillStrip(old, 90);
         std::ostringstream objectRecord;
         old.SceneObject::write(objectRecord, nullptr);

@@ -73,7 +73,6 @@ constexpr Vec3 zAxis{0.0f, 0.0f, 1.0f};
 
 TriangleMeshObject::TriangleMeshObject() = default;
 
-TriangleMeshObject::~TriangleMeshObject() = default;
 
 void TriangleMeshObject::copyMeshTo(TriangleMeshObject& copy) const
 {

@@ -2,20 +2,50 @@
 
 #include "mview/SceneObject.h"
 #include "mview/TriangleMesh.h"
+#include "mview/TriangleMeshBuffers.h"
 
 #include <array>
+#include <memory>
 
 namespace KELMIRO::mview {
 
 // A triangle mesh placed in a scene: hit by rays, sampled by texture
-// coordinate and stored in the scene-object stream. The GPU copy is built
-// from the mesh on initGL; buffersDirty tells that the mesh changed since.
-// Drawing (drawGL and the GL hooks) comes with the GPU copy.
+// coordinate, stored in the scene-object stream, drawn plainly or sorted by
+// depth, and able to precompute its visibility. This is the kind registered
+// as "TriMesh" ("Triangle Mesh"). The GPU copy is built from the mesh on
+// initGL; buffersDirty tells that the mesh changed since. All GL operations
+// need the context that built the copy current; release it (releaseGL,
+// releaseVisibility) before that context goes.
 class TriangleMeshObject : public SceneObject
 {
 public:
     TriangleMeshObject();
+    // Releases the buffers (GL calls when they were built).
     ~TriangleMeshObject() override;
+
+    // A copy of the base fields, box and mesh, without GL resources; its
+    // first initGL builds them.
+    std::unique_ptr<SceneObject> clone() const override;
+
+    // Marks the object ready and builds the GPU copy, unless it exists and
+    // the mesh is unchanged since (a read or a clone marks it dirty).
+    void initGL(const RenderSettings* settings, bool shared, utils::ProgressListener* progress) override;
+    // Computes the visibility texture (visibilityGridSize² cells over the
+    // texture space) for settings.visibilityBands bands, unless that is 0 or
+    // less or already computed; debug images go to the settings' debug folder
+    // when one is set. On failure the earlier texture and band count stay.
+    void updateVisibility(const RenderSettings& settings, const Scene& scene,
+                          utils::ProgressListener* progress) override;
+    // Draws the triangles uploaded by the last build, as patches when the
+    // linked object asks for them and `forceTriangles` is clear. Throws
+    // std::runtime_error "Cannot bind an uninitialized VBO" before initGL.
+    void drawGL(const RenderSettings* settings, bool shared, bool forceTriangles) override;
+    // Orders the triangles by depth under camera x world matrix in `parent`
+    // (nearest first when `ascending`) and draws them.
+    void drawGLSorted(const Frame& parent, const Camera& camera, bool ascending) override;
+    void releaseGL() override;
+
+    const TriangleMeshBuffers& buffers() const noexcept { return gpu; }
 
     void setTranslation(const float* values) override;
     void setRotation(const float* values) override;
@@ -50,16 +80,22 @@ public:
     bool buffersDirty() const { return dirty; }
 
 protected:
-    // What clone copies: base fields, box and mesh. GL resources are not
-    // shared, so the copy's buffers are dirty.
-    void copyMeshTo(TriangleMeshObject& copy) const;
-
     // Min x, y, z, then max x, y, z.
     std::array<float, 6> objectBox{FLT_MAX, FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
     bool dirty = false;
     Vec3 texCoordMin{};
     Vec3 texCoordMax{};
     TriangleMesh geometry;
+
+private:
+    // What clone copies: base fields, box and mesh. GL resources are not
+    // shared, so the copy's buffers are dirty.
+    void copyMeshTo(TriangleMeshObject& copy) const;
+
+    TriangleMeshBuffers gpu;
 };
+
+// A new, empty mesh object.
+std::unique_ptr<SceneObject> createTriangleMeshObject();
 
 } // namespace KELMIRO::mview

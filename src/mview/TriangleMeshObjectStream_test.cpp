@@ -1,7 +1,7 @@
 #include "mview/CompressedBlock.h"
 #include "mview/StreamIO.h"
 #include "mview/TriangleMeshObject.h"
-#include "mview/testing/MeshWithoutDrawing.h"
+#include "mview/testing/InspectableMeshObject.h"
 #include "mview/testing/OneWayStream.h"
 #include "utils/ProgressListener.h"
 
@@ -22,19 +22,19 @@ using KELMIRO::mview::Vec2;
 using KELMIRO::mview::Vec3;
 using KELMIRO::mview::writeU32;
 using KELMIRO::mview::writeU64;
-using KELMIRO::mview::testing::MeshWithoutDrawing;
+using KELMIRO::mview::testing::InspectableMeshObject;
 using KELMIRO::mview::testing::OneWayStream;
 
 constexpr float quietNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::string objectRecordOf(const MeshWithoutDrawing& object)
+std::string objectRecordOf(const InspectableMeshObject& object)
 {
     std::ostringstream out;
     object.SceneObject::write(out, nullptr);
     return out.str();
 }
 
-std::string streamOf(const MeshWithoutDrawing& object)
+std::string streamOf(const InspectableMeshObject& object)
 {
     std::ostringstream out;
     object.write(out, nullptr);
@@ -82,7 +82,7 @@ void putRawArray(std::ostream& out, const std::vector<T>& values)
 std::string meshStream(const MeshArrays& arrays)
 {
     std::ostringstream out;
-    out << objectRecordOf(MeshWithoutDrawing{});
+    out << objectRecordOf(InspectableMeshObject{});
     writeU32(out, arrays.version);
     putRawArray(out, arrays.vertices);
     putRawArray(out, arrays.normals);
@@ -96,7 +96,7 @@ std::string meshStream(const MeshArrays& arrays)
 }
 
 // A mesh object with a name, a transform and a square of 2 triangles.
-void fillKnownObject(MeshWithoutDrawing& object)
+void fillKnownObject(InspectableMeshObject& object)
 {
     object.setName(L"Known");
     object.setScale(0.5f);
@@ -112,31 +112,31 @@ TEST(SceneObjectRecord, UsesTheLowestVersionThatHoldsTheValues)
     struct Case
     {
         const char* why;
-        std::function<void(MeshWithoutDrawing&)> change;
+        std::function<void(InspectableMeshObject&)> change;
         std::uint32_t version;
         std::size_t size;
     };
     const std::size_t base = 4 + 4 + 0 + 4 + 1 + 1 + 36 + 12;
     const Case cases[] = {
-        {"defaults", [](MeshWithoutDrawing&) {}, 1, base},
-        {"scale", [](MeshWithoutDrawing& o) { o.setScale(2.0f); }, 2, base + 4},
-        {"display level only, scale stored too", [](MeshWithoutDrawing& o) { o.setDisplayLevel(0.5f); }, 3,
+        {"defaults", [](InspectableMeshObject&) {}, 1, base},
+        {"scale", [](InspectableMeshObject& o) { o.setScale(2.0f); }, 2, base + 4},
+        {"display level only, scale stored too", [](InspectableMeshObject& o) { o.setDisplayLevel(0.5f); }, 3,
          base + 4 + 12 + 3 + 4},
-        {"display vector", [](MeshWithoutDrawing& o) { o.displayVector = {0, 0, -1}; }, 3, base + 23},
-        {"flag C clear", [](MeshWithoutDrawing& o) { o.displayFlagC = false; }, 3, base + 23},
-        {"NaN scale counts as changed", [](MeshWithoutDrawing& o) { o.setScale(quietNaN); }, 2, base + 4},
-        {"only flag E clear, every group present", [](MeshWithoutDrawing& o) { o.displayFlagE = false; }, 4,
+        {"display vector", [](InspectableMeshObject& o) { o.displayVector = {0, 0, -1}; }, 3, base + 23},
+        {"flag C clear", [](InspectableMeshObject& o) { o.displayFlagC = false; }, 3, base + 23},
+        {"NaN scale counts as changed", [](InspectableMeshObject& o) { o.setScale(quietNaN); }, 2, base + 4},
+        {"only flag E clear, every group present", [](InspectableMeshObject& o) { o.displayFlagE = false; }, 4,
          base + 24},
     };
     for (const auto& c : cases) {
-        MeshWithoutDrawing object;
+        InspectableMeshObject object;
         c.change(object);
         const std::string record = objectRecordOf(object);
         EXPECT_EQ(u32At(record, 0), c.version) << c.why;
         EXPECT_EQ(record.size(), c.size) << c.why;
     }
 
-    MeshWithoutDrawing named;
+    InspectableMeshObject named;
     named.setName(L"a:b");
     const std::string record = objectRecordOf(named);
     EXPECT_EQ(u32At(record, 4), 10u);
@@ -155,12 +155,12 @@ public:
 
 TEST(SceneObjectRecord, OlderVersionsReadWithTheDefaultsOfLaterFieldsAndNobodyIsTold)
 {
-    MeshWithoutDrawing scaled;
+    InspectableMeshObject scaled;
     scaled.setScale(2.0f);
     std::istringstream in(objectRecordOf(scaled));
     ASSERT_EQ(u32At(in.str(), 0), 2u);
 
-    MeshWithoutDrawing object;
+    InspectableMeshObject object;
     object.displayVector = {1, 2, 3};
     object.setDisplayFlagB(true);
     object.displayFlagC = object.displayFlagD = object.displayFlagE = false;
@@ -184,7 +184,7 @@ TEST(TriangleMeshRecord, StoresArraysAboveOneKibibyteInBlocks)
         bool verticesRaw;
     };
     for (const Case c : {Case{85, 128, true}, Case{86, 129, false}}) {
-        MeshWithoutDrawing object;
+        InspectableMeshObject object;
         object.mesh().vertices.assign(c.vertices, Vec3{0.25f, 0.5f, 0.75f});
         object.mesh().texCoords.assign(c.texCoords, Vec2{0.5f, 1.5f});
         const std::string bytes = streamOf(object);
@@ -205,7 +205,7 @@ TEST(TriangleMeshRecord, StoresArraysAboveOneKibibyteInBlocks)
 
 TEST(TriangleMeshRecord, WriteThenReadKeepsEveryStoredBitNaNIncluded)
 {
-    MeshWithoutDrawing source;
+    InspectableMeshObject source;
     source.setName(L"\"*/:<>?\\|$(x).a.");
     source.setDisplayFactor(quietNaN);
     const float rotation[9] = {0, -1, 0, 1, 0, 0, 0, 0, -0.0f};
@@ -226,7 +226,7 @@ TEST(TriangleMeshRecord, WriteThenReadKeepsEveryStoredBitNaNIncluded)
     mesh.tangents[99] = {-0.0f, quietNaN, 1};
 
     const std::string first = streamOf(source);
-    MeshWithoutDrawing read;
+    InspectableMeshObject read;
     std::istringstream in(first);
     read.read(in, nullptr);
     EXPECT_EQ(in.peek(), std::char_traits<char>::eof()) << "read to the end";
@@ -241,7 +241,7 @@ TEST(TriangleMeshRecord, VersionOneDerivesNormalsAndVersionTwoKeepsThem)
 {
     MeshArrays arrays;
     arrays.normals = {{0.6f, 0, 0.8f}};
-    MeshWithoutDrawing kept;
+    InspectableMeshObject kept;
     std::istringstream v2(meshStream(arrays));
     kept.read(v2, nullptr);
     EXPECT_EQ(kept.mesh().normals, arrays.normals);
@@ -250,7 +250,7 @@ TEST(TriangleMeshRecord, VersionOneDerivesNormalsAndVersionTwoKeepsThem)
 
     arrays.version = 1;
     arrays.tangents.clear();
-    MeshWithoutDrawing derived;
+    InspectableMeshObject derived;
     std::istringstream v1(meshStream(arrays));
     derived.read(v1, nullptr);
     EXPECT_EQ(derived.mesh().normals, (std::vector<Vec3>(3, Vec3{0, 0, 1})));
@@ -322,7 +322,7 @@ TEST(TriangleMeshRecord, RefusesBadAndHostileStreamsAndKeepsTheObject)
     };
     for (const auto& c : cases) {
         for (bool seekable : {true, false}) {
-            MeshWithoutDrawing object;
+            InspectableMeshObject object;
             fillKnownObject(object);
             const std::string before = streamOf(object);
             std::istringstream seekableIn(c.stream);
@@ -338,14 +338,14 @@ TEST(TriangleMeshRecord, RefusesBadAndHostileStreamsAndKeepsTheObject)
 
 TEST(TriangleMeshRecord, EveryTruncationFailsAndKeepsTheObject)
 {
-    MeshWithoutDrawing source;
+    InspectableMeshObject source;
     fillKnownObject(source);
     source.setName(L"Cut");
     source.mesh().vertices.resize(200, Vec3{0.5f, 0.5f, 0.5f});
     source.mesh().tangents.resize(200, Vec3{1, 0, 0});
     const std::string full = streamOf(source);
     for (std::size_t length = 0; length < full.size(); ++length) {
-        MeshWithoutDrawing object;
+        InspectableMeshObject object;
         fillKnownObject(object);
         const std::string before = streamOf(object);
         std::istringstream in(full.substr(0, length));
@@ -368,7 +368,7 @@ public:
 
 TEST(TriangleMeshRecord, ReportsProgressOverBothRecords)
 {
-    MeshWithoutDrawing object;
+    InspectableMeshObject object;
     fillKnownObject(object);
     RecordingProgress writing;
     std::stringstream stream;
@@ -380,7 +380,7 @@ TEST(TriangleMeshRecord, ReportsProgressOverBothRecords)
     EXPECT_DOUBLE_EQ(writing.fractions.back(), 1.0);
 
     RecordingProgress reading;
-    MeshWithoutDrawing read;
+    InspectableMeshObject read;
     read.read(stream, &reading);
     EXPECT_EQ(reading.texts, (std::vector<std::wstring>{L"Reading object Known"}));
     EXPECT_DOUBLE_EQ(reading.fractions.back(), 1.0);

@@ -1,7 +1,7 @@
 #include "mview/TriangleMeshObject.h"
 
 #include "mview/SceneObjectType.h"
-#include "mview/testing/MeshWithoutDrawing.h"
+#include "mview/testing/InspectableMeshObject.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,12 @@ using KELMIRO::mview::SurfacePoint;
 using KELMIRO::mview::Tri;
 using KELMIRO::mview::Vec2;
 using KELMIRO::mview::Vec3;
-using KELMIRO::mview::testing::MeshWithoutDrawing;
+using KELMIRO::mview::testing::InspectableMeshObject;
 
 // Two triangles in z = 0 sharing the edge from (1, 0) to (0, 1); the first
 // has all texture coordinates (0, 0), the second (1, 1), so a hit tells
 // which triangle it took.
-void makeSharedEdgePair(MeshWithoutDrawing& object)
+void makeSharedEdgePair(InspectableMeshObject& object)
 {
     auto& mesh = object.mesh();
     mesh.setGeometry({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}, {1, 3, 2}}, {{0, 0}, {1, 1}},
@@ -36,7 +36,7 @@ Ray rayAlongZ(float x, float y)
 
 TEST(TriangleMeshObjectIntersect, ReportsTheRayParameterInTheMeshFrame)
 {
-    MeshWithoutDrawing object;
+    InspectableMeshObject object;
     makeSharedEdgePair(object);
     object.setScale(2.0f);
     SurfacePoint hit;
@@ -64,7 +64,7 @@ TEST(TriangleMeshObjectIntersect, ReportsTheRayParameterInTheMeshFrame)
 
 TEST(TriangleMeshObjectIntersect, PicksTheLaterTriangleOnEqualDistanceAndHonoursTheTolerances)
 {
-    MeshWithoutDrawing object;
+    InspectableMeshObject object;
     makeSharedEdgePair(object);
     SurfacePoint hit;
     ASSERT_TRUE(object.intersect(rayAlongZ(0.5f, 0.5f), hit, 0.0f, 100.0f));
@@ -88,18 +88,18 @@ TEST(TriangleMeshObjectIntersect, PicksTheLaterTriangleOnEqualDistanceAndHonours
         EXPECT_EQ(object.intersect(c.ray, hit, c.tMin, c.tMax), c.hits) << c.why;
 
     // A triangle without area has no face normal and is never hit.
-    MeshWithoutDrawing degenerate;
+    InspectableMeshObject degenerate;
     degenerate.mesh().setGeometry({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {{0, 1, 2}}, {{0, 0}}, {{0, 0, 0}});
     degenerate.mesh().computeNormalsAndTangents();
     EXPECT_FALSE(degenerate.intersect(rayAlongZ(0.5f, 0.0f), hit, -100, 100));
 
-    MeshWithoutDrawing empty;
+    InspectableMeshObject empty;
     EXPECT_FALSE(empty.intersect(rayAlongZ(0, 0), hit, -100, 100));
 }
 
 TEST(TriangleMeshObjectSurfacePoint, FindsTheTriangleHoldingACoordinateOrTheNearestOne)
 {
-    MeshWithoutDrawing object;
+    InspectableMeshObject object;
     auto& mesh = object.mesh();
     mesh.setGeometry({{0, 0, 0}, {2, 0, 0}, {0, 2, 1}}, {{0, 1, 2}}, {{0, 0}, {1, 0}, {0, 1}}, {{0, 1, 2}});
     mesh.computeNormalsAndTangents();
@@ -118,13 +118,13 @@ TEST(TriangleMeshObjectSurfacePoint, FindsTheTriangleHoldingACoordinateOrTheNear
     ASSERT_TRUE(object.surfacePointAt(outside, true));
     EXPECT_EQ(outside.position, (Vec3{2.0f, 2.0f, 1.0f})) << "extrapolated";
 
-    MeshWithoutDrawing empty;
+    InspectableMeshObject empty;
     EXPECT_FALSE(empty.surfacePointAt(point, true));
 }
 
 TEST(TriangleMeshObjectMetrics, GiveBoxesAndTheRatioOfSurfaceToTextureLength)
 {
-    MeshWithoutDrawing object;
+    InspectableMeshObject object;
     auto& mesh = object.mesh();
     mesh.setGeometry({{0, 0, 0}, {4, 0, 0}, {0, 4, 0}}, {{0, 1, 2}}, {{0.5f, 0.25f}, {1, 0.25f}, {0.5f, 0.75f}},
                      {{0, 1, 2}});
@@ -147,14 +147,14 @@ TEST(TriangleMeshObjectMetrics, GiveBoxesAndTheRatioOfSurfaceToTextureLength)
     EXPECT_EQ(min[0], std::numeric_limits<float>::infinity());
     EXPECT_EQ(max[1], -std::numeric_limits<float>::infinity());
 
-    MeshWithoutDrawing empty;
+    InspectableMeshObject empty;
     empty.updateMetrics();
     EXPECT_TRUE(std::isnan(empty.textureScale())) << "0 / 0";
 }
 
 TEST(TriangleMeshObjectClone, CopiesPropertiesAndMeshWithDirtyBuffers)
 {
-    MeshWithoutDrawing object;
+    InspectableMeshObject object;
     makeSharedEdgePair(object);
     object.setName(L"Plate");
     object.setScale(3.0f);
@@ -162,7 +162,7 @@ TEST(TriangleMeshObjectClone, CopiesPropertiesAndMeshWithDirtyBuffers)
     EXPECT_FALSE(object.buffersDirty());
 
     const auto copy = object.clone();
-    const auto& mesh = static_cast<const MeshWithoutDrawing&>(*copy);
+    const auto& mesh = static_cast<const KELMIRO::mview::TriangleMeshObject&>(*copy);
     EXPECT_TRUE(mesh.buffersDirty());
     EXPECT_EQ(mesh.name(), L"Plate");
     EXPECT_EQ(mesh.scale(), 3.0f);
@@ -174,8 +174,8 @@ TEST(TriangleMeshObjectClone, CopiesPropertiesAndMeshWithDirtyBuffers)
 TEST(SceneObjectTypes, RegisteredKindsAreListedNewestFirstAndCreateObjects)
 {
     const auto* before = KELMIRO::mview::sceneObjectTypes();
-    KELMIRO::mview::registerSceneObjectType("TestMesh", L"Test Mesh", typeid(MeshWithoutDrawing),
-                                            [] { return std::make_unique<MeshWithoutDrawing>(); });
+    KELMIRO::mview::registerSceneObjectType("TestMesh", L"Test Mesh", typeid(InspectableMeshObject),
+                                            [] { return std::make_unique<InspectableMeshObject>(); });
     const auto* front = KELMIRO::mview::sceneObjectTypes();
     ASSERT_NE(front, nullptr);
     EXPECT_EQ(front->key, "TestMesh");

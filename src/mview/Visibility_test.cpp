@@ -1,6 +1,6 @@
 #include "mview/Visibility.h"
 
-#include "mview/GLTriangleMeshObject.h"
+#include "mview/TriangleMeshObject.h"
 #include "mview/SphericalHarmonics.h"
 #include "mview/testing/GLContextTest.h"
 #include "utils/ProgressTesting.h"
@@ -17,7 +17,7 @@
 namespace {
 
 using KELMIRO::mview::computeVisibility;
-using KELMIRO::mview::GLTriangleMeshObject;
+using KELMIRO::mview::TriangleMeshObject;
 using KELMIRO::mview::RenderSettings;
 using KELMIRO::mview::Scene;
 using KELMIRO::mview::SphericalHarmonics;
@@ -32,12 +32,12 @@ const float sqrtFourPi = std::sqrt(4.0f * 3.14159265f);
 // A square of side 2 * half in z = 0 facing +z, texture u along x and v
 // along y, so the frame at every point is (x, y, z); with `uAlongY` u runs
 // along y and v along -x, giving the frame (y, -x, z).
-boost::shared_ptr<GLTriangleMeshObject> makeReceiver(float half, bool uAlongY = false)
+boost::shared_ptr<TriangleMeshObject> makeReceiver(float half, bool uAlongY = false)
 {
     std::vector<Vec2> texCoords{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     if (uAlongY)
         texCoords = {{0, 1}, {0, 0}, {1, 0}, {1, 1}};
-    auto object = boost::make_shared<GLTriangleMeshObject>();
+    auto object = boost::make_shared<TriangleMeshObject>();
     object->mesh().setGeometry({{-half, -half, 0}, {half, -half, 0}, {half, half, 0}, {-half, half, 0}},
                                {{0, 1, 2}, {0, 2, 3}}, texCoords, {{0, 1, 2}, {0, 2, 3}});
     object->mesh().computeNormalsAndTangents();
@@ -48,7 +48,7 @@ boost::shared_ptr<GLTriangleMeshObject> makeReceiver(float half, bool uAlongY = 
 
 // The half-plane z = 1, x >= 0 (up to `reach`), finely cut near its edge and
 // coarsely far out, so that its projected outline follows the true one.
-boost::shared_ptr<GLTriangleMeshObject> makeHalfPlane(float reach)
+boost::shared_ptr<TriangleMeshObject> makeHalfPlane(float reach)
 {
     const int n = 48;
     std::vector<Vec3> vertices;
@@ -67,7 +67,7 @@ boost::shared_ptr<GLTriangleMeshObject> makeHalfPlane(float reach)
             triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
             triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
         }
-    auto object = boost::make_shared<GLTriangleMeshObject>();
+    auto object = boost::make_shared<TriangleMeshObject>();
     object->mesh().setGeometry(vertices, triangles, texCoords, triangles);
     object->mesh().computeNormalsAndTangents();
     object->updateMetrics();
@@ -94,7 +94,7 @@ TEST(VisibilityViews, SeeTheHemisphereThroughTheUnitDisk)
 TEST_F(Visibility, EmptySceneIsOpenEverywhereOnTheSurfaceAndZeroOffIt)
 {
     // One triangle of the texture square: the other half is off the surface.
-    GLTriangleMeshObject object;
+    TriangleMeshObject object;
     object.mesh().setGeometry({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, {{0, 0}, {1, 0}, {0, 1}}, {{0, 1, 2}});
     object.mesh().computeNormalsAndTangents();
     object.updateMetrics();

@@ -1,4 +1,4 @@
-#include "mview/GLTriangleMeshObject.h"
+#include "mview/TriangleMeshObject.h"
 
 #include "mview/SceneObjectType.h"
 #include "mview/Visibility.h"
@@ -14,29 +14,27 @@ namespace KELMIRO::mview {
 namespace {
 
 const bool triangleMeshRegistered = [] {
-    registerSceneObjectType("TriMesh", L"Triangle Mesh", std::type_index(typeid(GLTriangleMeshObject)),
+    registerSceneObjectType("TriMesh", L"Triangle Mesh", std::type_index(typeid(TriangleMeshObject)),
                             createTriangleMeshObject);
     return true;
 }();
 
 } // namespace
 
-GLTriangleMeshObject::GLTriangleMeshObject() = default;
-
-GLTriangleMeshObject::~GLTriangleMeshObject()
+TriangleMeshObject::~TriangleMeshObject()
 {
     gpu.release();
     glReady = false;
 }
 
-std::unique_ptr<SceneObject> GLTriangleMeshObject::clone() const
+std::unique_ptr<SceneObject> TriangleMeshObject::clone() const
 {
-    auto copy = std::make_unique<GLTriangleMeshObject>();
+    auto copy = std::make_unique<TriangleMeshObject>();
     copyMeshTo(*copy);
     return copy;
 }
 
-void GLTriangleMeshObject::initGL(const RenderSettings* settings, bool shared, utils::ProgressListener* progress)
+void TriangleMeshObject::initGL(const RenderSettings* settings, bool shared, utils::ProgressListener* progress)
 {
     std::optional<utils::SubProgressListenerProxy> firstHalf;
     if (progress)
@@ -45,8 +43,8 @@ void GLTriangleMeshObject::initGL(const RenderSettings* settings, bool shared, u
     gpu.build(geometry, dirty);
 }
 
-void GLTriangleMeshObject::updateVisibility(const RenderSettings& settings, const Scene& scene,
-                                            utils::ProgressListener* progress)
+void TriangleMeshObject::updateVisibility(const RenderSettings& settings, const Scene& scene,
+                                          utils::ProgressListener* progress)
 {
     const int bands = settings.visibilityBands;
     if (bands <= 0 || bands == visibilityBandCount)
@@ -57,19 +55,19 @@ void GLTriangleMeshObject::updateVisibility(const RenderSettings& settings, cons
     visibilityBandCount = bands;
 }
 
-void GLTriangleMeshObject::drawGL(const RenderSettings*, bool, bool forceTriangles)
+void TriangleMeshObject::drawGL(const RenderSettings*, bool, bool forceTriangles)
 {
     const bool patches = !forceTriangles && linked && linked->drawAsPatches();
     gpu.draw(patches);
 }
 
-void GLTriangleMeshObject::drawGLSorted(const Frame& parent, const Camera& camera, bool ascending)
+void TriangleMeshObject::drawGLSorted(const Frame& parent, const Camera& camera, bool ascending)
 {
     gpu.sortByDepth(worldMatrix(parent), camera, ascending);
     drawGL(nullptr, false, false);
 }
 
-void GLTriangleMeshObject::releaseGL()
+void TriangleMeshObject::releaseGL()
 {
     gpu.release();
     SceneObject::releaseGL();
@@ -77,7 +75,7 @@ void GLTriangleMeshObject::releaseGL()
 
 std::unique_ptr<SceneObject> createTriangleMeshObject()
 {
-    return std::make_unique<GLTriangleMeshObject>();
+    return std::make_unique<TriangleMeshObject>();
 }
 
 } // namespace KELMIRO::mview

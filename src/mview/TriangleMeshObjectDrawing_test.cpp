@@ -1,4 +1,4 @@
-#include "mview/GLTriangleMeshObject.h"
+#include "mview/TriangleMeshObject.h"
 
 #include "mview/Camera.h"
 #include "mview/GLSLShader.h"
@@ -24,12 +24,12 @@ using KELMIRO::mview::Camera;
 using KELMIRO::mview::Frame;
 using KELMIRO::mview::GLSLShader;
 using KELMIRO::mview::GLSLShaderProgram;
-using KELMIRO::mview::GLTriangleMeshObject;
+using KELMIRO::mview::TriangleMeshObject;
 using KELMIRO::mview::RenderTarget;
 using MeshDrawing = KELMIRO::mview::testing::GLContextTest;
 
 // One triangle in the middle of clip space, three distinct corners.
-void makeTriangle(GLTriangleMeshObject& object)
+void makeTriangle(TriangleMeshObject& object)
 {
     object.mesh().setGeometry({{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0, 0.5f, 0}}, {{0, 1, 2}},
                               {{0, 0}, {1, 0}, {0.5f, 1}}, {{0, 1, 2}});
@@ -38,7 +38,7 @@ void makeTriangle(GLTriangleMeshObject& object)
 }
 
 // Two triangles, the first at z = -0.3, the second at z = 0.2.
-void makeTwoDepths(GLTriangleMeshObject& object)
+void makeTwoDepths(TriangleMeshObject& object)
 {
     object.mesh().setGeometry({{0, 0, -0.3f}, {1, 0, -0.3f}, {0, 1, -0.3f}, {0, 0, 0.2f}, {1, 0, 0.2f}, {0, 1, 0.2f}},
                               {{0, 1, 2}, {3, 4, 5}}, {{0, 0}, {1, 0}, {0, 1}}, {{0, 1, 2}, {0, 1, 2}});
@@ -78,7 +78,7 @@ struct FixedCamera : Camera
 
 TEST_F(MeshDrawing, OneTriangleMakesItsThreeBuffersAndDrawsIntoARenderTarget)
 {
-    GLTriangleMeshObject object;
+    TriangleMeshObject object;
     makeTriangle(object);
     object.initGL(nullptr, false, nullptr);
     EXPECT_TRUE(object.glInitialized());
@@ -126,7 +126,7 @@ TEST_F(MeshDrawing, OneTriangleMakesItsThreeBuffersAndDrawsIntoARenderTarget)
 
 TEST_F(MeshDrawing, BuildsOnceUntilTheMeshIsReadOrCloned)
 {
-    GLTriangleMeshObject object;
+    TriangleMeshObject object;
     makeTriangle(object);
     object.initGL(nullptr, false, nullptr);
     const GLuint first = object.buffers().vertexBuffer.id;
@@ -135,7 +135,7 @@ TEST_F(MeshDrawing, BuildsOnceUntilTheMeshIsReadOrCloned)
 
     // A mesh read since the last build still draws what was uploaded.
     const BoundRenderTarget target;
-    GLTriangleMeshObject larger;
+    TriangleMeshObject larger;
     makeTwoDepths(larger);
     std::stringstream stream;
     larger.write(stream, nullptr);
@@ -150,7 +150,7 @@ TEST_F(MeshDrawing, BuildsOnceUntilTheMeshIsReadOrCloned)
     EXPECT_EQ(object.buffers().indexBuffer.size, 24u);
 
     const auto copy = object.clone();
-    auto& copied = static_cast<GLTriangleMeshObject&>(*copy);
+    auto& copied = static_cast<TriangleMeshObject&>(*copy);
     EXPECT_FALSE(copied.buffers().built());
     copied.initGL(nullptr, false, nullptr);
     EXPECT_EQ(copied.buffers().vertexBuffer.size, 6 * 44u);
@@ -160,7 +160,7 @@ TEST_F(MeshDrawing, BuildsOnceUntilTheMeshIsReadOrCloned)
 
 TEST_F(MeshDrawing, DrawingBeforeInitIsRefusedAndReleaseWithoutInitDoesNothing)
 {
-    GLTriangleMeshObject object;
+    TriangleMeshObject object;
     makeTriangle(object);
     object.releaseGL();
     try {
@@ -174,7 +174,7 @@ TEST_F(MeshDrawing, DrawingBeforeInitIsRefusedAndReleaseWithoutInitDoesNothing)
 
 TEST_F(MeshDrawing, SortedDrawingOrdersTrianglesByDepth)
 {
-    GLTriangleMeshObject object;
+    TriangleMeshObject object;
     makeTwoDepths(object);
     object.initGL(nullptr, false, nullptr);
     const BoundRenderTarget target;
@@ -204,10 +204,10 @@ TEST_F(MeshDrawing, SortedDrawingOrdersTrianglesByDepth)
 
 TEST_F(MeshDrawing, DrawsPatchesWhenTheLinkedObjectAsksUnlessTrianglesAreForced)
 {
-    GLTriangleMeshObject object;
+    TriangleMeshObject object;
     makeTriangle(object);
     object.initGL(nullptr, false, nullptr);
-    auto linked = boost::make_shared<GLTriangleMeshObject>();
+    auto linked = boost::make_shared<TriangleMeshObject>();
     linked->setDrawAsPatches(true);
     object.setLinkedObject(linked);
     const BoundRenderTarget target;
@@ -238,7 +238,7 @@ TEST(MeshKinds, TriMeshCreatesTheDrawableMesh)
     ASSERT_NE(kind, nullptr);
     EXPECT_EQ(kind->displayName, L"Triangle Mesh");
     const auto created = kind->create();
-    EXPECT_EQ(std::type_index(typeid(*created)), std::type_index(typeid(GLTriangleMeshObject)));
+    EXPECT_EQ(std::type_index(typeid(*created)), std::type_index(typeid(TriangleMeshObject)));
 }
 
 } // namespace
