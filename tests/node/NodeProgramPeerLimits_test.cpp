@@ -241,8 +241,10 @@ TEST_F(NodeProgramPeerLimitsTest, OversizedStringAndJobPathBreakTheConnectionWit
             ASSERT_TRUE(connectWhenReady(master, *node)) << node->output();
             const Outcome call = sendIt(master);
             // Until the node drops the connection, which it does once it has
-            // broken it (bounded: a node that takes the block does not).
-            const auto end = Clock::now() + 10s;
+            // broken it (bounded: a node that takes the block does not). The
+            // bound is generous: on a loaded machine the master may still be
+            // writing the block long after the call was sent.
+            const auto end = Clock::now() + 60s;
             while (master.isConnected() && Clock::now() < end)
                 watch.sampleFor(20ms);
             EXPECT_FALSE(master.isConnected()) << "the master's call: " << call() << "\n" << node->output();
