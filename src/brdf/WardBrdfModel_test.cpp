@@ -12,6 +12,7 @@
 #include <numbers>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ward_model_test {
@@ -521,6 +522,118 @@ TEST(WardModel, CovarianceParameterImagesGivePrincipalAxes)
     EXPECT_EQ(kept.width(), 5u);
     EXPECT_FALSE(covariance.convertParameterImage(ID_KELMIRO_PLAIN, 6, &out, 3, 1, 1, &lobes, nullptr));
     EXPECT_FALSE(covariance.convertParameterImage(ID_KELMIRO_PLAIN, 5, nullptr, 3, 1, 1, &lobes, nullptr));
+}
+
+TEST(WardModel, PrecomputedAndLinearRecordsEqualDirectEvaluation)
+{
+    const auto samples = brdftest::randomGeometries(60, 23);
+    const float diffuse = 0.4f, specular = 0.6f, f0 = 0.05f, weight = 1.7f;
+    for (const auto& [name, model] : allWardModels()) {
+        SCOPED_TRACE(name);
+        const bool isotropic = model->getNumberOfLobeParameters() == 1;
+        EXPECT_EQ(model->getSampleRecordSize(), isotropic ? 16 : 32);
+        EXPECT_EQ(model->getLinearSampleRecordSize(), isotropic ? 24 : 40);
+        std::vector<unsigned char> record(model->getSampleRecordSize());
+        std::vector<unsigned char> linear(model->getLinearSampleRecordSize());
+        for (const auto& [ax, ay] : {std::pair{0.2f, 0.2f}, std::pair{0.08f, 0.35f}, std::pair{0.5f, 0.01f}}) {
+            const auto p = lobeBlock(*model, ax, ay);
+            for (const auto& g : samples) {
+                float direct = 0;
+                model->evaluate(g.normal.v, g.rotation, &diffuse, &specular, p.data(), &f0, g.light.v, g.view.v,
+                                &direct, 1);
+                const float expected = weight * direct;
+                const float tolerance = 2e-4f * std::max(1.0f, expected);
+
+                model->precomputeSample(g.normal.v, g.rotation, weight, g.light.v, g.view.v, record.data());
+                float fromRecord = -1;
+                model->evaluatePrecomputedSample(&fromRecord, &diffuse, &specular, p.data(), &f0, record.data());
+                EXPECT_NEAR(fromRecord, expected, tolerance);
+
+                model->precomputeLinearSample(g.normal.v, g.rotation, weight, g.light.v, g.view.v, linear.data());
+                float terms[3];
+                model->evaluateLinearTerms(terms, p.data(), linear.data());
+                float s = specular;
+                if (model->hasFresnel()) {
+                    const float fresnel = f0 + (1 - f0) * terms[2];
+                    s *= model->isFresnelNormalized() ? fresnel / f0 : fresnel;
+                } else {
+                    EXPECT_EQ(terms[2], 0.0f);
+                }
+                EXPECT_NEAR(diffuse * terms[0] + s * terms[1], expected, tolerance);
+            }
+        }
+    }
+}
+
+TEST(WardModel, IsotropicRecordFoldsTheGeometricFactor)
+{
+    const Ward92BrdfModel<float, 0, 0, 1> model;
+    const float n[3] = {0, 0, 1}, light[3] = {0.6f, 0, 0.8f}, alpha = 0.2f;
+    float record[4];
+    model.precomputeSample(n, 0, 2.0f, light, n, record);
+    EXPECT_NEAR(record[0], 0.25f * std::sqrt(0.8f) * 2 / pi, 1e-7f);
+    EXPECT_NEAR(record[1], -0.1111111f, 1e-6f);
+    EXPECT_NEAR(record[2], 1.6f, 1e-6f);
+    const float zero = 0, one = 1;
+    float out = -1;
+    model.evaluatePrecomputedSample(&out, &zero, &one, &alpha, nullptr, record);
+    EXPECT_NEAR(out, 2 * 0.110637f, 2e-6f);
+}
+
+TEST(WardModel, RecordOfAHalfVectorBelowTheSurfaceEvaluatesToZero)
+{
+    const float n[3] = {0, 0, 1}, light[3] = {0.8f, 0, -0.6f}, view[3] = {-0.6f, 0, -0.8f};
+    const float diffuse = 1, specular = 1, f0 = 0.5f;
+    for (const auto& [name, model] : allWardModels()) {
+        SCOPED_TRACE(name);
+        const auto p = lobeBlock(*model, 0.2f, 0.3f);
+        std::vector<unsigned char> record(model->getLinearSampleRecordSize());
+        model->precomputeSample(n, 0.5f, 1.0f, light, view, record.data());
+        float out = -1;
+        model->evaluatePrecomputedSample(&out, &diffuse, &specular, p.data(), &f0, record.data());
+        EXPECT_EQ(out, 0.0f);
+        model->precomputeLinearSample(n, 0.5f, 1.0f, light, view, record.data());
+        float terms[3];
+        model->evaluateLinearTerms(terms, p.data(), record.data());
+        EXPECT_EQ(terms[0], 0.0f);
+        EXPECT_EQ(terms[1], 0.0f);
+        EXPECT_EQ(terms[2], model->hasFresnel() ? 1.0f : 0.0f);
+    }
+}
+
+TEST(WardModel, CovarianceRecordIgnoresTheCorrelation)
+{
+    const WardBalanced10BrdfModel<float, 2, 0, 1> covariance;
+    const float n[3] = {0, 0, 1}, light[3] = {0.42f, 0.42f, 0.8043631f};
+    const float correlated[3] = {0.2f, 0.1f, 0.4f}, uncorrelated[3] = {0.2f, 0.0f, 0.4f};
+    const float diffuse = 0, specular = 1, f0 = 1;
+    float record[8];
+    covariance.precomputeSample(n, 0, 1.0f, light, n, record);
+    float a = 0, b = 0, direct = 0, directUncorrelated = 0;
+    covariance.evaluatePrecomputedSample(&a, &diffuse, &specular, correlated, &f0, record);
+    covariance.evaluatePrecomputedSample(&b, &diffuse, &specular, uncorrelated, &f0, record);
+    covariance.evaluate(n, 0, &diffuse, &specular, correlated, &f0, light, n, &direct, 1);
+    covariance.evaluate(n, 0, &diffuse, &specular, uncorrelated, &f0, light, n, &directUncorrelated, 1);
+    EXPECT_EQ(a, b);
+    EXPECT_NEAR(b, directUncorrelated, 1e-5f);
+    EXPECT_GT(std::abs(direct - directUncorrelated), 1e-3f);
+}
+
+TEST(WardModel, LinearRecordCarriesTheSchlickFactor)
+{
+    const WardVRayBrdfModel<float, 0, 1, 1> fresnel;
+    const WardVRayBrdfModel<float, 1, 0, 1> plain;
+    const float n[3] = {0, 0, 1}, s = std::sqrt(0.75f);
+    const float light[3] = {-s, 0, 0.5f}, view[3] = {s, 0, 0.5f};
+    float record[10], terms[3];
+    const float alpha = 0.3f, pair[2] = {0.3f, 0.3f};
+    fresnel.precomputeLinearSample(n, 0, 1, light, view, record);
+    EXPECT_NEAR(fresnel.evaluateLinearTerms(terms, &alpha, record)[2], 0.03125f, 1e-6f);
+    fresnel.precomputeLinearSample(n, 0, 1, n, n, record);
+    EXPECT_EQ(fresnel.evaluateLinearTerms(terms, &alpha, record)[2], 0.0f);
+    plain.precomputeLinearSample(n, 0, 1, light, view, record);
+    EXPECT_EQ(plain.evaluateLinearTerms(terms, pair, record)[2], 0.0f);
+    EXPECT_NEAR(terms[0], 0.5f / pi, 1e-7f);
 }
 
 } // namespace ward_model_test
