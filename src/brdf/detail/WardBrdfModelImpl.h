@@ -91,10 +91,6 @@ inline float schlickFactor(float cosHalfView)
 
 } // namespace warddetail
 
-bool convertCovarianceParameterImage(int targetSystem, int semantic, vk::Image<float>* outImage,
-                                     std::uint64_t width, std::uint64_t height, std::uint64_t depth,
-                                     const vk::Image<float>* source, const vk::Image<float>* auxiliary);
-
 #define KELMIRO_WARD_TEMPLATE template <class T, class Derived, int Anisotropy, int Fresnel, int Normalized>
 #define KELMIRO_WARD_CLASS WardBasedBrdfModel<T, Derived, Anisotropy, Fresnel, Normalized>
 
