@@ -430,8 +430,9 @@ TEST(WardModel, RegularisationFavoursWideIsotropicLobes)
         EXPECT_NEAR(covariance.getLobeRegularization(nullptr, block, nullptr, 0), c.expected, 1e-6f);
     }
     const float ratio8[2] = {0.05f, 0.4f};
-    const float expected = 1 + 0.001f * (0.6f - 0.05f) / 0.597f + 0.01f * (0.99f * 0.4f - 0.05f) / (0.99f * 0.6f - 0.003f) +
-                           0.01f * 4.0f;
+    // Axis ratio 8: the excess 2 enters squared.
+    const float expected = 1 + 0.001f * (0.6f - 0.05f) / 0.597f +
+                           0.01f * (0.99f * 0.4f - 0.05f) / (0.99f * 0.6f - 0.003f) + 0.01f * 4.0f;
     EXPECT_NEAR(anisotropic.getLobeRegularization(nullptr, ratio8, nullptr, 0), expected, 1e-6f);
     const float zero[2] = {0, 0};
     EXPECT_FALSE(std::isnan(anisotropic.getLobeRegularization(nullptr, zero, nullptr, 0)));
