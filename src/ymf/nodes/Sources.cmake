@@ -163,3 +163,6 @@ list(APPEND YMF_TEST_SOURCES colorspec/SpectralReconstructionSolver_test.cpp)
 # Spectra and spectrum arrays stored in nodes.
 list(APPEND YMF_SOURCES resource/StoredSpectra.cpp)
 list(APPEND YMF_TEST_SOURCES resource/StoredSpectra_test.cpp)
+# Colour specifications in a file's colour-spec collection.
+list(APPEND YMF_SOURCES colorspec/ColorSpecStorage.cpp)
+list(APPEND YMF_TEST_SOURCES colorspec/ColorSpecStorage_test.cpp)
