@@ -166,3 +166,6 @@ list(APPEND YMF_TEST_SOURCES resource/StoredSpectra_test.cpp)
 # Colour specifications in a file's colour-spec collection.
 list(APPEND YMF_SOURCES colorspec/ColorSpecStorage.cpp)
 list(APPEND YMF_TEST_SOURCES colorspec/ColorSpecStorage_test.cpp)
+# Colour specifications of measured samples.
+list(APPEND YMF_SOURCES colorspec/MeasuredColorSpecs.cpp)
+list(APPEND YMF_TEST_SOURCES colorspec/MeasuredColorSpecs_test.cpp)
