@@ -4,6 +4,7 @@
 // thread; source and destination are made before timing.
 #include "ymf/colorspec/ColorSpaceNonlinear.h"
 #include "ymf/colorspec/ColorSpaces.h"
+#include "ymf/colorspec/ColorSpec.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 
 #include "utils/ChromaticitiesToXYZMatrix.h"
