@@ -18,6 +18,8 @@ class SpectrumArray;
 
 namespace ymf {
 class YmfBaseNode;
+class YmfColorSpecNode;
+class YmfFile;
 } // namespace ymf
 
 namespace ymf::resource {
@@ -85,6 +87,20 @@ public:
                                                                    int wavelengthMode) const = 0;
     // From these channels to spectra at the wavelengths.
     virtual std::shared_ptr<const vk::ColorTransform> toSpectral(const Eigen::VectorXf& wavelengths) const = 0;
+
+    // Writes the specification into a colour-spec node; false when a
+    // non-spectral one cannot write its projection or reconstruction.
+    virtual bool write(YmfColorSpecNode* node) const = 0;
+
+    // The node of the file's "com.vemko.ColorSpecs" that holds this
+    // specification: the node it was last written to or read from in this
+    // file, else a node of its name (or the name with "_1", "_2", ...) that
+    // holds an equivalent one (rewritten unless equal), else a new one; never
+    // a node of a version above `version`. Null without file, when the
+    // version cannot store it (logged as a warning) or when writing fails.
+    // Throws boost::bad_weak_ptr when no shared pointer owns the
+    // specification. Defined with the storage readers.
+    YmfColorSpecNode* writeToFile(YmfFile* file, const YmfVersion& version) const;
 
     // withSpectralReconstruction without examples and without force.
     boost::shared_ptr<const ColorSpec> withDefaultSpectralReconstruction(int mode) const;

@@ -31,6 +31,11 @@ boost::shared_ptr<const ColorSpec> makeColorSpecFromColorSpace(const KELMIRO::ut
                                                     defaultSpectralReconstruction());
 }
 
+boost::shared_ptr<const ColorSpec> makeCustomColorSpec(const vk::ColorSpace& space)
+{
+    return makeColorSpecFromColorSpace(KELMIRO::utils::TrichromaticColorSpace(space), false, "custom");
+}
+
 const boost::shared_ptr<const NonSpectralColorSpec>& nonSpectralColorSpecSRGB_E()
 {
     static const boost::shared_ptr<const NonSpectralColorSpec> instance =

@@ -27,6 +27,10 @@ boost::shared_ptr<const ColorSpec> makeColorSpecFromMatrix(const vk::MatrixT<flo
 boost::shared_ptr<const ColorSpec> makeColorSpecFromColorSpace(const KELMIRO::utils::TrichromaticColorSpace& space,
                                                                bool keepMatrix, const std::string& fallbackName);
 
+// makeColorSpecFromColorSpace of the space without its matrix, named
+// "custom" when the library has no name for it.
+boost::shared_ptr<const ColorSpec> makeCustomColorSpec(const vk::ColorSpace& space);
+
 // The shared constants "sRGB,E" (linear sRGB with equal-energy white, the
 // fallback of all resource code) and "XYZ,E", made once on first use.
 const boost::shared_ptr<const ColorSpec>& colorSpecSRGB_E();

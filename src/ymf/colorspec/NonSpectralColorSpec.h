@@ -55,6 +55,9 @@ public:
     bool isEquivalent(const ColorSpec& other) const override;
     // Fuzzy-equal projections; reconstructions are not compared.
     bool isFuzzyEqual(const ColorSpec& other) const override;
+    // No "Type"; the projection, the reconstruction and, for three channels,
+    // the matrix to XYZ as "XYZ" (in the transform library's storage order).
+    bool write(YmfColorSpecNode* node) const override;
 
     // The same canonical space: the identity or one matrix; else a direct
     // transform of the reconstruction, else through its spectra.

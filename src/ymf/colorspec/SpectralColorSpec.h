@@ -46,6 +46,8 @@ public:
     // never compares equal).
     bool isEqual(const ColorSpec& other) const override;
     bool isEquivalent(const ColorSpec& other) const override;
+    // "Type" "Spectral" and the wavelengths (removed when there are none).
+    bool write(YmfColorSpecNode* node) const override;
     // The other is spectral with as many wavelengths, and the squared distance
     // of the wavelength vectors is at most 1e-10 of the smaller squared norm.
     bool isFuzzyEqual(const ColorSpec& other) const override;

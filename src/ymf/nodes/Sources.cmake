@@ -163,3 +163,14 @@ list(APPEND YMF_TEST_SOURCES colorspec/SpectralReconstructionSolver_test.cpp)
 # Spectra and spectrum arrays stored in nodes.
 list(APPEND YMF_SOURCES resource/StoredSpectra.cpp)
 list(APPEND YMF_TEST_SOURCES resource/StoredSpectra_test.cpp)
+# Colour specifications in a file's colour-spec collection.
+list(APPEND YMF_SOURCES colorspec/ColorSpecStorage.cpp)
+list(APPEND YMF_TEST_SOURCES colorspec/ColorSpecStorage_test.cpp)
+# Colour specifications of measured samples.
+list(APPEND YMF_SOURCES colorspec/MeasuredColorSpecs.cpp)
+list(APPEND YMF_TEST_SOURCES colorspec/MeasuredColorSpecs_test.cpp)
+# Nonlinear sRGB and the conversions of colour specifications through it.
+list(APPEND YMF_SOURCES colorspec/ColorSpaceNonlinear.cpp)
+# Its many small pixel helpers keep their short names in a unit of their own.
+set_source_files_properties(colorspec/ColorSpaceNonlinear.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+list(APPEND YMF_TEST_SOURCES colorspec/ColorSpaceNonlinear_test.cpp)
