@@ -25,6 +25,11 @@ class BrdfModelInfo
 {
 public:
     BrdfModelInfo() = default;
+    // The description stored in a specular-model node and, when given, a
+    // sheen-model node; missing datasets take their defaults. Without a
+    // specular node the record is the default one.
+    BrdfModelInfo(const ymf::YmfSpecularModelNode* specularNode, ymf::AnisotropyVariant defaultAnisotropyVariant,
+                  const ymf::YmfSheenModelNode* sheenNode);
 
     ymf::SpecularModel model;
     ymf::SpecularModelVariant variant;
@@ -59,6 +64,12 @@ public:
     // Schlick1994 becomes Schlick1994Normalized for the Ward, GGX and
     // Cook-Torrance models; returns false exactly when the record changed.
     bool switchToNormalizedFresnel();
+
+    // Writes the description into the specular-model operand of a
+    // representation node (created, or replaced when of another model) and
+    // returns that node. Sheen, energy compensation and the Gaussian table
+    // are not written here.
+    ymf::YmfSpecularModelNode* writeToYmf(ymf::YmfRepresentationNode* representationNode) const;
 
     friend bool operator==(const BrdfModelInfo& a, const BrdfModelInfo& b);
 };
