@@ -99,8 +99,11 @@ T GaussianBrdfModel<T, Isotropic>::evaluateUnnormalizedLobe(const T* n, T rotati
     if (thetaAngles.size() == 1)
         return sumLobes(table, nullptr, T(0), mirrorLight, rotation);
 
-    const T theta = std::clamp(std::acos(std::clamp(detail::dot3(n, view), T(-1), T(1))), T(thetaAngles.front()),
-                               T(thetaAngles.back()));
+    // Angles from a file need not ascend; min and max keep the clamp defined
+    // (a table out of order simply finds no interval).
+    const T theta = std::max(T(thetaAngles.front()),
+                             std::min(std::acos(std::clamp(detail::dot3(n, view), T(-1), T(1))),
+                                      T(thetaAngles.back())));
     for (std::size_t i = 1; i < thetaAngles.size(); ++i) {
         const T low = thetaAngles[i - 1];
         const T high = thetaAngles[i];

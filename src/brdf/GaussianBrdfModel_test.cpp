@@ -113,6 +113,10 @@ TEST(GaussianModel, DegenerateLobesAddNothingAndStayFinite)
     table[8] = 0.0f;
     table[9] = 0.0f;
     EXPECT_FLOAT_EQ(model.evaluateSpecularLobe(up, 0, table, light.v, view.v, light.v[2]), expectedFirst);
+    // Theta angles out of order (from a file) find no interval.
+    const GaussianBrdfModel<float, 1> descending(1, 4, {1.0f, 0.0f});
+    const float twoBlocks[8] = {0.1f, 0.0f, 0.3f, 1.0f, 0.1f, 0.0f, 0.3f, 1.0f};
+    EXPECT_EQ(descending.evaluateSpecularLobe(up, 0, twoBlocks, light.v, view.v, light.v[2]), 0.0f);
     // Folding a centre beyond x = 1 stays finite too.
     const float folded[4] = {2.5f, 0.1f, 0.3f, 1.0f};
     EXPECT_TRUE(std::isfinite(one.evaluateSpecularLobe(up, 0, folded, light.v, view.v, light.v[2])));
