@@ -22,6 +22,16 @@ struct WardRoughnessBounds
     static const double maximum[3];
 };
 
+// The parameter images of the covariance form for an export target: lobe
+// images (semantic 5) become the roughnesses along the principal axes,
+// larger first; rotation images (semantic 7, with the lobe image as
+// auxiliary) the angle of the principal axis, as (cos, sin) for the GLSL
+// target and folded into (-pi/2, pi/2] otherwise. False, with the output
+// untouched, for another semantic or an image of another size.
+bool convertCovarianceParameterImage(int targetSystem, int semantic, vk::Image<float>* outImage,
+                                     std::uint64_t width, std::uint64_t height, std::uint64_t depth,
+                                     const vk::Image<float>* source, const vk::Image<float>* auxiliary);
+
 template <class T, class Derived, int Anisotropy, int Fresnel, int Normalized>
 class WardBasedBrdfModel : public MicrofacetBasedBrdfModel<T, DefaultFresnelTerm>
 {

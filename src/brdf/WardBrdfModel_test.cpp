@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ward_model_test {
@@ -297,6 +300,341 @@ TEST(WardModel, ShadowingTermIsTheBrdfOverExponentialAndNormalization)
         const float below[3] = {0.8f, 0, -0.6f};
         EXPECT_FALSE(std::isnan(model->getShadowingTerm(0, &alpha, below, up, up)));
     }
+}
+
+TEST(WardModel, GlossinessMapsOntoTheFirstRoughnessRow)
+{
+    const Ward92BrdfModel<float, 0, 1, 1> model;
+    EXPECT_NEAR(model.glossinessToLobeParameter(0.5f), (0.6f + 0.003f) / 2, 1e-7f);
+    EXPECT_NEAR(model.glossinessToLobeParameter(-1.0f), 0.6f, 1e-7f);
+    EXPECT_NEAR(model.glossinessToLobeParameter(2.0f), 0.003f, 1e-7f);
+    EXPECT_EQ(model.lobeParameterToGlossiness(0.003f), 1.0f);
+    EXPECT_EQ(model.lobeParameterToGlossiness(0.9f), 0.0f);
+    EXPECT_NEAR(model.getMaximumGlossiness(1), (0.6f - 0.095f) / (0.6f - 0.003f), 1e-6f);
+    EXPECT_NEAR(model.getMinimumGlossiness(1), (0.6f - 0.35f) / (0.6f - 0.003f), 1e-6f);
+    EXPECT_EQ(model.getMaximumGlossiness(2), 1.0f);
+    EXPECT_EQ(model.getMinimumGlossiness(0), 0.0f);
+    EXPECT_THROW(model.getMaximumGlossiness(3), std::out_of_range);
+}
+
+TEST(WardModel, WidthsStartsAndScaling)
+{
+    const WardBalanced10BrdfModel<float, 0, 0, 1> isotropic;
+    const WardBalanced10BrdfModel<float, 1, 0, 1> anisotropic;
+    const WardBalanced10BrdfModel<float, 2, 0, 1> covariance;
+    const float alpha = 0.2f, pair[2] = {0.1f, 0.3f}, block[3] = {0.1f, 0.05f, 0.3f};
+    EXPECT_NEAR(isotropic.getLobeWidth(&alpha), 0.2f * std::sqrt(2.0f), 1e-6f);
+    EXPECT_NEAR(isotropic.getEffectiveLobeWidth(&alpha), 0.2f * std::sqrt(2.0f), 1e-6f);
+    EXPECT_NEAR(isotropic.getEquivalentRoughness(&alpha), 0.2f, 1e-6f);
+    EXPECT_NEAR(isotropic.lobeParameterFromWidth(isotropic.getLobeWidth(&alpha)), 0.2f, 1e-6f);
+    const float effective = std::pow(std::acos(std::sqrt(0.8f)), 2.0f);
+    for (const Model* m : {static_cast<const Model*>(&anisotropic), static_cast<const Model*>(&covariance)}) {
+        const float* p = m == &anisotropic ? pair : block;
+        EXPECT_NEAR(m->getLobeWidth(p), 0.2f * std::sqrt(2.0f), 1e-6f);
+        EXPECT_NEAR(m->getEffectiveLobeWidth(p), effective, 1e-6f);
+        float widths[2];
+        m->getAnisotropicLobeWidths(widths, p);
+        EXPECT_NEAR(widths[0], 0.1f * std::sqrt(2.0f), 1e-6f);
+        EXPECT_NEAR(widths[1], 0.3f * std::sqrt(2.0f), 1e-6f);
+    }
+    const float wide[2] = {1.5f, 1.5f};
+    EXPECT_FALSE(std::isnan(anisotropic.getEffectiveLobeWidth(wide)));
+
+    const float c = (0.6f + 0.003f) / 2;
+    float out[3] = {-1, -1, -1};
+    anisotropic.initLobeParameters(out, 0.5f, 1.0f);
+    EXPECT_NEAR(out[0], c, 1e-6f);
+    EXPECT_NEAR(out[1], c, 1e-6f);
+    anisotropic.initLobeParameters(out, 0.5f, 3.0f);
+    EXPECT_NEAR(out[0], c / 2, 1e-6f);
+    EXPECT_NEAR(out[1], 3 * c / 2, 1e-6f);
+    covariance.initLobeParameters(out, 0.5f, 3.0f);
+    EXPECT_NEAR(out[0], c / 2, 1e-6f);
+    EXPECT_EQ(out[1], 0.0f);
+    EXPECT_NEAR(out[2], 3 * c / 2, 1e-6f);
+    covariance.initDefaultLobeParameters(out);
+    EXPECT_EQ(out[0], 0.35f);
+    EXPECT_EQ(out[1], 0.0f);
+    EXPECT_EQ(out[2], 0.35f);
+
+    // Scaling clamps the roughness entries to the row and leaves rho alone.
+    float scaled[3] = {0.2f, 0.05f, 0.3f};
+    covariance.scaleLobeParameters(scaled, 2.0f, 1);
+    EXPECT_NEAR(scaled[0], 0.1f, 1e-7f);
+    EXPECT_EQ(scaled[1], 0.05f);
+    EXPECT_NEAR(scaled[2], 0.15f, 1e-7f);
+    covariance.scaleLobeParameters(scaled, 0.1f, 1);
+    EXPECT_NEAR(scaled[0], 0.35f, 1e-7f);
+    EXPECT_NEAR(scaled[2], 0.35f, 1e-7f);
+}
+
+TEST(WardModel, BoundedOptimisationMovesTheInverseRoughness)
+{
+    const WardVRayBrdfModel<float, 0, 1, 1> isotropic;
+    const WardVRayBrdfModel<float, 2, 1, 1> covariance;
+    const float alpha = 0.8f;
+    float internal[2] = {};
+    isotropic.prepareSpecularParametersForBoundedOptimization(&alpha, nullptr, internal, 0);
+    EXPECT_NEAR(internal[0], 0.125f, 1e-7f);
+    float restored = 0;
+    isotropic.restoreSpecularParametersFromBoundedOptimization(internal, &restored, 0);
+    EXPECT_NEAR(restored, 0.6f, 1e-6f);
+    EXPECT_EQ(isotropic.getLobeBoundPenalty(internal, 0, nullptr),
+              KELMIRO::minimizer::boundPenalty(0.1f / 0.8f, 0.1f / 0.6f, 0.1f / 0.003f));
+    const float inside = 1.0f;
+    EXPECT_EQ(isotropic.getLobeBoundPenalty(&inside, 0, nullptr), 0.0f);
+    const float userMinimum = 0.2f;
+    EXPECT_GT(isotropic.getLobeBoundPenalty(&inside, 0, &userMinimum), 0.0f)
+        << "a caller's smallest roughness 0.2 bounds 0.1/r at 0.5";
+
+    const float block[3] = {0.2f, 0.05f, 0.4f}, f0 = 0.2f;
+    float prepared[4] = {};
+    covariance.prepareSpecularParametersForBoundedOptimization(block, &f0, prepared, 0);
+    EXPECT_NEAR(prepared[0], 0.5f, 1e-6f);
+    EXPECT_EQ(prepared[1], 0.0f);
+    EXPECT_NEAR(prepared[2], 0.25f, 1e-6f);
+    prepared[1] = 7;
+    float lobe[3] = {}, fresnel = 0;
+    covariance.restoreSpecularParametersFromBoundedOptimization(prepared, lobe, &fresnel, 0);
+    EXPECT_NEAR(lobe[0], 0.2f, 1e-6f);
+    EXPECT_EQ(lobe[1], 0.0f);
+    EXPECT_NEAR(lobe[2], 0.4f, 1e-6f);
+    EXPECT_NEAR(fresnel, 0.2f, 1e-5f);
+    // Fresnel alone goes to the start of the block.
+    float fresnelOnly = 0;
+    covariance.prepareSpecularParametersForBoundedOptimization(nullptr, &f0, prepared, 0);
+    covariance.restoreSpecularParametersFromBoundedOptimization(prepared, nullptr, &fresnelOnly, 0);
+    EXPECT_NEAR(fresnelOnly, 0.2f, 1e-5f);
+
+    const float outside[3] = {0.1f, 0, 200.0f};
+    EXPECT_GT(covariance.getLobeBoundPenalty(outside, 0, nullptr), 0.0f) << "the second roughness is penalised";
+    const float correlationOnly[3] = {1.0f, 500.0f, 1.0f};
+    EXPECT_EQ(covariance.getLobeBoundPenalty(correlationOnly, 0, nullptr), 0.0f);
+}
+
+TEST(WardModel, RegularisationFavoursWideIsotropicLobes)
+{
+    const Ward92BrdfModel<float, 0, 0, 1> isotropic;
+    const Ward92BrdfModel<float, 1, 0, 1> anisotropic;
+    const Ward92BrdfModel<float, 2, 0, 1> covariance;
+    struct Case
+    {
+        float alpha, expected;
+    };
+    const Case cases[] = {{0.6f, 1.5f}, {0.003f, 1.001f}, {0.5f, 1.0f + 0.001f * 0.1f / 0.597f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alpha);
+        EXPECT_NEAR(isotropic.getLobeRegularization(nullptr, &c.alpha, nullptr, 0), c.expected, 1e-6f);
+        const float pair[2] = {c.alpha, c.alpha}, block[3] = {c.alpha, 0.3f, c.alpha};
+        EXPECT_NEAR(anisotropic.getLobeRegularization(nullptr, pair, nullptr, 0), c.expected, 1e-6f);
+        EXPECT_NEAR(covariance.getLobeRegularization(nullptr, block, nullptr, 0), c.expected, 1e-6f);
+    }
+    const float ratio8[2] = {0.05f, 0.4f};
+    // Axis ratio 8: the excess 2 enters squared.
+    const float expected = 1 + 0.001f * (0.6f - 0.05f) / 0.597f +
+                           0.01f * (0.99f * 0.4f - 0.05f) / (0.99f * 0.6f - 0.003f) + 0.01f * 4.0f;
+    EXPECT_NEAR(anisotropic.getLobeRegularization(nullptr, ratio8, nullptr, 0), expected, 1e-6f);
+    const float zero[2] = {0, 0};
+    EXPECT_FALSE(std::isnan(anisotropic.getLobeRegularization(nullptr, zero, nullptr, 0)));
+}
+
+TEST(WardModel, CanonicalAnisotropyKeepsTheLobe)
+{
+    const WardDuer06BrdfModel<float, 1, 0, 1> anisotropic;
+    const WardDuer06BrdfModel<float, 2, 0, 1> covariance;
+    float near[2] = {0.2f, 0.205f}, rotation = 1.0f;
+    anisotropic.canonicalizeAnisotropy(near, rotation);
+    EXPECT_NEAR(near[0], 0.2025f, 1e-7f);
+    EXPECT_EQ(near[0], near[1]);
+    EXPECT_EQ(rotation, 0.0f);
+    anisotropic.canonicalizeAnisotropy(nullptr, rotation);
+
+    const auto samples = brdftest::randomGeometries(30, 5);
+    for (const float start : {0.3f, -0.3f}) {
+        float pair[2] = {0.4f, 0.2f}, block[3] = {0.4f, 0.0f, 0.2f};
+        const float before[2] = {0.4f, 0.2f};
+        float r1 = start, r2 = start;
+        anisotropic.canonicalizeAnisotropy(pair, r1);
+        covariance.canonicalizeAnisotropy(block, r2);
+        EXPECT_EQ(pair[0], 0.2f);
+        EXPECT_EQ(pair[1], 0.4f);
+        EXPECT_EQ(block[0], 0.2f);
+        EXPECT_EQ(block[2], 0.4f);
+        EXPECT_NEAR(r1, start >= 0 ? start - pi / 2 : start + pi / 2, 1e-6f);
+        EXPECT_EQ(r1, r2);
+        for (const auto& g : samples) {
+            const float c = brdftest::cosineOf(g.normal, g.light);
+            const float expected = anisotropic.evaluateSpecularLobe(g.normal.v, start, before, g.light.v, g.view.v, c);
+            EXPECT_NEAR(anisotropic.evaluateSpecularLobe(g.normal.v, r1, pair, g.light.v, g.view.v, c), expected,
+                        1e-4f * std::max(1.0f, expected));
+            EXPECT_NEAR(covariance.evaluateSpecularLobe(g.normal.v, r2, block, g.light.v, g.view.v, c), expected,
+                        1e-4f * std::max(1.0f, expected));
+        }
+    }
+}
+
+TEST(WardModel, CovarianceParameterImagesGivePrincipalAxes)
+{
+    const WardVRayBrdfModel<float, 0, 0, 1> isotropic;
+    const WardVRayBrdfModel<float, 1, 0, 1> anisotropic;
+    const WardVRayBrdfModel<float, 2, 0, 1> covariance;
+    EXPECT_FALSE(isotropic.canConvertParameterImage(ID_KELMIRO_GLSL, 5));
+    EXPECT_TRUE(anisotropic.canConvertParameterImage(ID_KELMIRO_GLSL, 7));
+    EXPECT_FALSE(anisotropic.canConvertParameterImage(ID_KELMIRO_PLAIN, 5));
+    EXPECT_TRUE(covariance.canConvertParameterImage(ID_KELMIRO_PLAIN, 5));
+    EXPECT_TRUE(covariance.canConvertParameterImage(ID_KELMIRO_PLAIN, 7));
+    EXPECT_FALSE(covariance.canConvertParameterImage(ID_KELMIRO_GLSL, 6));
+
+    vk::Image<float> lobes(3, 1, 1, 3);
+    const float texels[9] = {0.3f, 0, 0.1f, 0.1f, 0, 0.3f, 0.3f, 0.02f, 0.4f};
+    std::copy(texels, texels + 9, lobes.data());
+    vk::Image<float> out;
+    ASSERT_TRUE(covariance.convertParameterImage(ID_KELMIRO_PLAIN, 5, &out, 3, 1, 1, &lobes, nullptr));
+    ASSERT_EQ(out.channels(), 2u);
+    EXPECT_NEAR(out.data()[0], 0.3f, 1e-6f);
+    EXPECT_NEAR(out.data()[1], 0.1f, 1e-6f);
+    EXPECT_NEAR(out.data()[2], 0.3f, 1e-6f);
+    EXPECT_NEAR(out.data()[3], 0.1f, 1e-6f);
+    // The principal roughnesses keep the determinant.
+    EXPECT_NEAR(out.data()[4] * out.data()[5], covarianceArea(texels + 6), 1e-6f);
+
+    // Principal axis: along x for the first texel, along y for the second.
+    ASSERT_TRUE(covariance.convertParameterImage(ID_KELMIRO_PLAIN, 7, &out, 3, 1, 1, nullptr, &lobes));
+    ASSERT_EQ(out.channels(), 1u);
+    EXPECT_NEAR(out.data()[0], 0.0f, 1e-6f);
+    EXPECT_NEAR(out.data()[1], pi / 2, 1e-6f);
+    vk::Image<float> rotation(3, 1, 1, 1);
+    std::fill(rotation.data(), rotation.data() + 3, 0.25f);
+    ASSERT_TRUE(covariance.convertParameterImage(ID_KELMIRO_GLSL, 7, &out, 3, 1, 1, &rotation, &lobes));
+    ASSERT_EQ(out.channels(), 2u);
+    EXPECT_NEAR(out.data()[0], std::cos(0.25f), 1e-6f);
+    EXPECT_NEAR(out.data()[1], std::sin(0.25f), 1e-6f);
+    EXPECT_NEAR(out.data()[2], std::cos(0.25f + pi / 2), 1e-6f);
+    ASSERT_TRUE(covariance.convertParameterImage(ID_KELMIRO_GLSL, 7, &out, 3, 1, 1, nullptr, &lobes));
+    EXPECT_NEAR(out.data()[0], 1.0f, 1e-6f);
+    EXPECT_NEAR(out.data()[2], 0.0f, 1e-6f);
+    EXPECT_NEAR(out.data()[3], 1.0f, 1e-6f);
+
+    vk::Image<float> kept(5, 1, 1, 2), wrong(3, 1, 1, 2);
+    EXPECT_FALSE(covariance.convertParameterImage(ID_KELMIRO_PLAIN, 5, &kept, 3, 1, 1, &wrong, nullptr));
+    EXPECT_FALSE(covariance.convertParameterImage(ID_KELMIRO_PLAIN, 7, &kept, 3, 1, 1, nullptr, &wrong));
+    EXPECT_FALSE(covariance.convertParameterImage(ID_KELMIRO_PLAIN, 5, &kept, 1, 3, 1, &lobes, nullptr))
+        << "the same texel count in another shape is refused";
+    EXPECT_EQ(kept.width(), 5u);
+    EXPECT_FALSE(covariance.convertParameterImage(ID_KELMIRO_PLAIN, 6, &out, 3, 1, 1, &lobes, nullptr));
+    EXPECT_FALSE(covariance.convertParameterImage(ID_KELMIRO_PLAIN, 5, nullptr, 3, 1, 1, &lobes, nullptr));
+}
+
+TEST(WardModel, PrecomputedAndLinearRecordsEqualDirectEvaluation)
+{
+    const auto samples = brdftest::randomGeometries(60, 23);
+    const float diffuse = 0.4f, specular = 0.6f, f0 = 0.05f, weight = 1.7f;
+    for (const auto& [name, model] : allWardModels()) {
+        SCOPED_TRACE(name);
+        const bool isotropic = model->getNumberOfLobeParameters() == 1;
+        EXPECT_EQ(model->getSampleRecordSize(), isotropic ? 16 : 32);
+        EXPECT_EQ(model->getLinearSampleRecordSize(), isotropic ? 24 : 40);
+        std::vector<unsigned char> record(model->getSampleRecordSize());
+        std::vector<unsigned char> linear(model->getLinearSampleRecordSize());
+        for (const auto& [ax, ay] : {std::pair{0.2f, 0.2f}, std::pair{0.08f, 0.35f}, std::pair{0.5f, 0.01f}}) {
+            const auto p = lobeBlock(*model, ax, ay);
+            for (const auto& g : samples) {
+                float direct = 0;
+                model->evaluate(g.normal.v, g.rotation, &diffuse, &specular, p.data(), &f0, g.light.v, g.view.v,
+                                &direct, 1);
+                const float expected = weight * direct;
+                const float tolerance = 2e-4f * std::max(1.0f, expected);
+
+                model->precomputeSample(g.normal.v, g.rotation, weight, g.light.v, g.view.v, record.data());
+                float fromRecord = -1;
+                model->evaluatePrecomputedSample(&fromRecord, &diffuse, &specular, p.data(), &f0, record.data());
+                EXPECT_NEAR(fromRecord, expected, tolerance);
+
+                model->precomputeLinearSample(g.normal.v, g.rotation, weight, g.light.v, g.view.v, linear.data());
+                float terms[3];
+                model->evaluateLinearTerms(terms, p.data(), linear.data());
+                float s = specular;
+                if (model->hasFresnel()) {
+                    const float fresnel = f0 + (1 - f0) * terms[2];
+                    s *= model->isFresnelNormalized() ? fresnel / f0 : fresnel;
+                } else {
+                    EXPECT_EQ(terms[2], 0.0f);
+                }
+                EXPECT_NEAR(diffuse * terms[0] + s * terms[1], expected, tolerance);
+            }
+        }
+    }
+}
+
+TEST(WardModel, IsotropicRecordFoldsTheGeometricFactor)
+{
+    const Ward92BrdfModel<float, 0, 0, 1> model;
+    const float n[3] = {0, 0, 1}, light[3] = {0.6f, 0, 0.8f}, alpha = 0.2f;
+    float record[4];
+    model.precomputeSample(n, 0, 2.0f, light, n, record);
+    EXPECT_NEAR(record[0], 0.25f * std::sqrt(0.8f) * 2 / pi, 1e-7f);
+    EXPECT_NEAR(record[1], -0.1111111f, 1e-6f);
+    EXPECT_NEAR(record[2], 1.6f, 1e-6f);
+    const float zero = 0, one = 1;
+    float out = -1;
+    model.evaluatePrecomputedSample(&out, &zero, &one, &alpha, nullptr, record);
+    EXPECT_NEAR(out, 2 * 0.110637f, 2e-6f);
+}
+
+TEST(WardModel, RecordOfAHalfVectorBelowTheSurfaceEvaluatesToZero)
+{
+    const float n[3] = {0, 0, 1}, light[3] = {0.8f, 0, -0.6f}, view[3] = {-0.6f, 0, -0.8f};
+    const float diffuse = 1, specular = 1, f0 = 0.5f;
+    for (const auto& [name, model] : allWardModels()) {
+        SCOPED_TRACE(name);
+        const auto p = lobeBlock(*model, 0.2f, 0.3f);
+        std::vector<unsigned char> record(model->getLinearSampleRecordSize());
+        model->precomputeSample(n, 0.5f, 1.0f, light, view, record.data());
+        float out = -1;
+        model->evaluatePrecomputedSample(&out, &diffuse, &specular, p.data(), &f0, record.data());
+        EXPECT_EQ(out, 0.0f);
+        model->precomputeLinearSample(n, 0.5f, 1.0f, light, view, record.data());
+        float terms[3];
+        model->evaluateLinearTerms(terms, p.data(), record.data());
+        EXPECT_EQ(terms[0], 0.0f);
+        EXPECT_EQ(terms[1], 0.0f);
+        EXPECT_EQ(terms[2], model->hasFresnel() ? 1.0f : 0.0f);
+    }
+}
+
+TEST(WardModel, CovarianceRecordIgnoresTheCorrelation)
+{
+    const WardBalanced10BrdfModel<float, 2, 0, 1> covariance;
+    const float n[3] = {0, 0, 1}, light[3] = {0.42f, 0.42f, 0.8043631f};
+    const float correlated[3] = {0.2f, 0.1f, 0.4f}, uncorrelated[3] = {0.2f, 0.0f, 0.4f};
+    const float diffuse = 0, specular = 1, f0 = 1;
+    float record[8];
+    covariance.precomputeSample(n, 0, 1.0f, light, n, record);
+    float a = 0, b = 0, direct = 0, directUncorrelated = 0;
+    covariance.evaluatePrecomputedSample(&a, &diffuse, &specular, correlated, &f0, record);
+    covariance.evaluatePrecomputedSample(&b, &diffuse, &specular, uncorrelated, &f0, record);
+    covariance.evaluate(n, 0, &diffuse, &specular, correlated, &f0, light, n, &direct, 1);
+    covariance.evaluate(n, 0, &diffuse, &specular, uncorrelated, &f0, light, n, &directUncorrelated, 1);
+    EXPECT_EQ(a, b);
+    EXPECT_NEAR(b, directUncorrelated, 1e-5f);
+    EXPECT_GT(std::abs(direct - directUncorrelated), 1e-3f);
+}
+
+TEST(WardModel, LinearRecordCarriesTheSchlickFactor)
+{
+    const WardVRayBrdfModel<float, 0, 1, 1> fresnel;
+    const WardVRayBrdfModel<float, 1, 0, 1> plain;
+    const float n[3] = {0, 0, 1}, s = std::sqrt(0.75f);
+    const float light[3] = {-s, 0, 0.5f}, view[3] = {s, 0, 0.5f};
+    float record[10], terms[3];
+    const float alpha = 0.3f, pair[2] = {0.3f, 0.3f};
+    fresnel.precomputeLinearSample(n, 0, 1, light, view, record);
+    EXPECT_NEAR(fresnel.evaluateLinearTerms(terms, &alpha, record)[2], 0.03125f, 1e-6f);
+    fresnel.precomputeLinearSample(n, 0, 1, n, n, record);
+    EXPECT_EQ(fresnel.evaluateLinearTerms(terms, &alpha, record)[2], 0.0f);
+    plain.precomputeLinearSample(n, 0, 1, light, view, record);
+    EXPECT_EQ(plain.evaluateLinearTerms(terms, pair, record)[2], 0.0f);
+    EXPECT_NEAR(terms[0], 0.5f / pi, 1e-7f);
 }
 
 } // namespace ward_model_test

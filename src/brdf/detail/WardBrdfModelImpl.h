@@ -62,6 +62,10 @@ inline constexpr int cos2Rotation = 0, sin2Rotation = 1, sinCosRotation = 2, spe
 
 template <int Anisotropy>
 inline constexpr int recordSize = Anisotropy == 0 ? isotropic::size : anisotropic::size;
+template <int Anisotropy>
+inline constexpr int diffuseFactorField = Anisotropy == 0 ? isotropic::diffuseFactor : anisotropic::diffuseFactor;
+template <int Anisotropy>
+inline constexpr int cosHalfViewField = Anisotropy == 0 ? isotropic::cosHalfView : anisotropic::cosHalfView;
 
 // exp(-q) / (alpha_x alpha_y) of a precomputed anisotropic record; the
 // correlation of the covariance form is not applied on this path.
@@ -90,10 +94,6 @@ inline float schlickFactor(float cosHalfView)
 }
 
 } // namespace warddetail
-
-bool convertCovarianceParameterImage(int targetSystem, int semantic, vk::Image<float>* outImage,
-                                     std::uint64_t width, std::uint64_t height, std::uint64_t depth,
-                                     const vk::Image<float>* source, const vk::Image<float>* auxiliary);
 
 #define KELMIRO_WARD_TEMPLATE template <class T, class Derived, int Anisotropy, int Fresnel, int Normalized>
 #define KELMIRO_WARD_CLASS WardBasedBrdfModel<T, Derived, Anisotropy, Fresnel, Normalized>
@@ -506,7 +506,7 @@ T* KELMIRO_WARD_CLASS::evaluatePrecomputedSample(T* out, const T* diffuse, const
                                                  const T* fresnelParams, const void* record) const
 {
     const T* r = static_cast<const T*>(record);
-    const T cosHalfView = r[Anisotropy == 0 ? warddetail::isotropic::cosHalfView : warddetail::anisotropic::cosHalfView];
+    const T cosHalfView = r[warddetail::cosHalfViewField<Anisotropy>];
     T s = specular[0];
     if constexpr (fresnel)
         s = MicrofacetBasedBrdfModel<T, DefaultFresnelTerm>::applyFresnel(cosHalfView, T(1), fresnelParams) *
@@ -538,9 +538,8 @@ void KELMIRO_WARD_CLASS::precomputeLinearSample(const T* n, T rotation, T weight
     constexpr int size = warddetail::recordSize<Anisotropy>;
     precomputeSample(n, rotation, weight, light, view, record);
     T* r = static_cast<T*>(record);
-    const T diffuseFactor = r[Anisotropy == 0 ? warddetail::isotropic::diffuseFactor
-                                              : warddetail::anisotropic::diffuseFactor];
-    const T cosHalfView = r[Anisotropy == 0 ? warddetail::isotropic::cosHalfView : warddetail::anisotropic::cosHalfView];
+    const T diffuseFactor = r[warddetail::diffuseFactorField<Anisotropy>];
+    const T cosHalfView = r[warddetail::cosHalfViewField<Anisotropy>];
     r[size] = diffuseFactor * warddetail::inversePi;
     r[size + 1] = fresnel ? warddetail::schlickFactor(cosHalfView) : T(0);
 }
