@@ -386,7 +386,8 @@ TEST(BrdfModelInfo, SwitchDetails)
     ross.sheenModel = ymf::SheenModel::Charlie;
     ross.sheenVariant = ymf::SheenVariant::Estevez2017;
     const auto plain = ross.createModel();
-    EXPECT_EQ(std::type_index(typeid(*plain)), std::type_index(typeid(GGXBrdfModelHeightCorrelatedSmithFSchlick<float, 1, 0>)));
+    EXPECT_EQ(std::type_index(typeid(*plain)),
+              std::type_index(typeid(GGXBrdfModelHeightCorrelatedSmithFSchlick<float, 1, 0>)));
     EXPECT_FALSE(plain->hasSheenLobe());
 
     BrdfModelInfo colored = ggx(Fresnel::Schlick1994Colored);
