@@ -487,6 +487,20 @@ TEST(BrdfModelInfo, GaussianRecordsAreCheckedBeforeUse)
         EXPECT_NE(gaussian2.createModel(), nullptr);
         EXPECT_EQ(log.text(), "error|BrdfModelInfo: Incorrect number of Gauss params for Gaussian2 model!\n");
     }
+    // The inner model follows the original model, Ward included.
+    BrdfModelInfo wardGaussian2 = BrdfModelInfo::fromModelId(40);
+    wardGaussian2.model = Model::Gaussian2;
+    wardGaussian2.originalModel = Model::Ward;
+    wardGaussian2.numGaussLobes = 1;
+    wardGaussian2.numGaussParams = 2;
+    wardGaussian2.gaussThetaAngles = {0.0f};
+    const auto wardWrapper = wardGaussian2.createModel();
+    EXPECT_TRUE(wardWrapper->getSpecularModel() == Model::Gaussian2);
+    EXPECT_TRUE(wardWrapper->hasFresnel());
+    EXPECT_TRUE(wardWrapper->isFresnelNormalized());
+    EXPECT_EQ(wardWrapper->getNumberOfParameters(32), 2);
+    EXPECT_EQ(wardWrapper->getNumberOfParameters(5), 1);
+
     for (auto change : std::vector<std::function<void(BrdfModelInfo&)>>{
              [](BrdfModelInfo& i) { i.numGaussLobes = -1; }, [](BrdfModelInfo& i) { i.numGaussParams = -4; },
              [](BrdfModelInfo& i) { i.numGaussLobes = std::numeric_limits<int>::max(); }}) {
