@@ -33,6 +33,38 @@ SpecularModelVariant YmfSpecularModelNode::storedVariant() const
     return SpecularModelVariant(name);
 }
 
+SpecularModel YmfSpecularModelNode::originalSpecularModel(const SpecularModel& defaultValue) const
+{
+    std::wstring name;
+    if (readWideString("OriginalSpecularModel", name))
+        return SpecularModel(name);
+    return defaultValue.empty() ? SpecularModel(SpecularModel::Ward) : defaultValue;
+}
+
+AnisotropyVariant YmfSpecularModelNode::anisotropyVariant(const AnisotropyVariant& defaultValue) const
+{
+    std::wstring name;
+    if (readWideString("AnisotropyVariant", name))
+        return AnisotropyVariant(name);
+    return defaultValue.empty() ? defaultAnisotropyVariant() : defaultValue;
+}
+
+FresnelVariant YmfSpecularModelNode::fresnelVariant(const FresnelVariant& defaultValue) const
+{
+    std::wstring name;
+    if (readWideString("FresnelVariant", name))
+        return FresnelVariant(name);
+    return defaultValue;
+}
+
+SheenVariant YmfSheenModelNode::variant(const SheenVariant& defaultValue) const
+{
+    std::wstring name;
+    if (readWideString("Variant", name))
+        return SheenVariant(name);
+    return defaultValue.empty() ? defaultVariant() : defaultValue;
+}
+
 SpecularModelVariant YmfSpecularModelNode::variant() const
 {
     SpecularModelVariant stored = storedVariant();

@@ -119,6 +119,10 @@ public:
     const std::string& getTypeName() const override = 0;
     virtual SheenModel model() const = 0;
     virtual SheenVariant defaultVariant() const = 0;
+
+    // "Variant" as a sheen variant; when absent the given default, or the
+    // class's default when none is given. A stored empty text is no variant.
+    SheenVariant variant(const SheenVariant& defaultValue = {}) const;
 };
 
 class YmfCharlieSheenModelNode : public YmfSheenModelNode
@@ -147,6 +151,16 @@ public:
     // The "Variant" text as a variant: none when absent or empty; a name
     // outside the known variants is an entry of its own.
     SpecularModelVariant storedVariant() const;
+
+    // Stored texts read by name; a stored empty text is the empty value.
+    // "OriginalSpecularModel"; when absent the given default, or Ward when
+    // none is given.
+    SpecularModel originalSpecularModel(const SpecularModel& defaultValue = {}) const;
+    // "AnisotropyVariant"; when absent the given default, or the class's
+    // default when none is given.
+    AnisotropyVariant anisotropyVariant(const AnisotropyVariant& defaultValue = {}) const;
+    // "FresnelVariant"; the given default when absent.
+    FresnelVariant fresnelVariant(const FresnelVariant& defaultValue = {}) const;
 };
 
 class YmfGaussianSpecularModelNode : public YmfSpecularModelNode

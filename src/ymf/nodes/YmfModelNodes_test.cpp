@@ -124,4 +124,63 @@ TEST(FresnelVariant, ItemsByIndexAndUnknownNames)
     EXPECT_EQ(FresnelVariant(std::wstring(L"Fresnel1823")).entry()->index, 5);
 }
 
+struct StoredNameCase
+{
+    const char* stored; // null: no dataset
+    bool giveDefault;
+    const wchar_t* expected;
+    const char* why;
+};
+
+TEST(YmfSpecularModelNode, ReadsStoredNamesWithDefaults)
+{
+    const StoredNameCase originalModels[] = {
+        {nullptr, false, L"Ward", "absent, no default"},
+        {nullptr, true, L"Phong", "absent, the given default"},
+        {"GGX", true, L"GGX", "stored"},
+        {"", true, L"", "stored empty text"},
+    };
+    const StoredNameCase fresnelVariants[] = {
+        {nullptr, false, L"", "absent"},
+        {nullptr, true, L"Schlick1994", "absent, the given default"},
+        {"Schlick1994Normalized", true, L"Schlick1994Normalized", "stored"},
+        {"", true, L"", "stored empty text"},
+    };
+    ymf::node_testing::TemporaryYmfFile file;
+    auto* node = file.root().createChild<YmfGaussianSpecularModelNode>("gaussian", false);
+    for (const StoredNameCase& c : originalModels) {
+        SCOPED_TRACE(c.why);
+        node->removeDataset("OriginalSpecularModel");
+        if (c.stored != nullptr)
+            node->writeNarrowString("OriginalSpecularModel", c.stored);
+        const SpecularModel value =
+            c.giveDefault ? node->originalSpecularModel(SpecularModel::Phong) : node->originalSpecularModel();
+        EXPECT_EQ(value.wstring(), c.expected);
+    }
+    for (const StoredNameCase& c : fresnelVariants) {
+        SCOPED_TRACE(c.why);
+        node->removeDataset("FresnelVariant");
+        if (c.stored != nullptr)
+            node->writeNarrowString("FresnelVariant", c.stored);
+        const FresnelVariant value =
+            c.giveDefault ? node->fresnelVariant(FresnelVariant::Schlick1994) : node->fresnelVariant();
+        EXPECT_EQ(value.wstring(), c.expected);
+    }
+}
+
+TEST(YmfSpecularModelNode, AnisotropyAndSheenVariantsFallBackToTheClassDefault)
+{
+    ymf::node_testing::TemporaryYmfFile file;
+    auto* ggx = file.root().createChild<YmfGGXSpecularModelNode>("ggx", false);
+    EXPECT_TRUE(ggx->anisotropyVariant().empty());
+    EXPECT_TRUE(ggx->anisotropyVariant(AnisotropyVariant::Covariance) == AnisotropyVariant::Covariance);
+    ggx->writeNarrowString("AnisotropyVariant", "Diagonal");
+    EXPECT_EQ(ggx->anisotropyVariant(AnisotropyVariant::Covariance).wstring(), L"Diagonal");
+
+    auto* sheen = file.root().createChild<YmfCharlieSheenModelNode>("sheen", false);
+    EXPECT_TRUE(sheen->variant() == SheenVariant::Estevez2017);
+    sheen->writeNarrowString("Variant", "");
+    EXPECT_TRUE(sheen->variant().empty());
+}
+
 } // namespace

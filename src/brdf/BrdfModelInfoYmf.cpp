@@ -1,0 +1,201 @@
+#include "brdf/BrdfModelInfo.h"
+
+#include "utils/Logger.h"
+#include "ymf/core/NodeNames.h"
+#include "ymf/core/YmfVersion.h"
+#include "ymf/nodes/YmfEnumerationNode.h"
+#include "ymf/nodes/YmfModelNodes.h"
+#include "ymf/nodes/YmfNodeFactory.h"
+#include "ymf/nodes/YmfRepresentationNode.h"
+#include "ymf/nodes/YmfResourceNode.h"
+
+#include <boost/log/sources/record_ostream.hpp>
+#include <hdf5.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+namespace KELMIRO::brdf {
+
+namespace {
+
+using Model = ymf::SpecularModel;
+
+// Stored values of another type or size count as absent.
+bool isStoredAs(const ymf::YmfBaseNode& node, const std::string& name,
+                std::initializer_list<ymf::DatasetValueType> types)
+{
+    try {
+        const ymf::DatasetValueType stored = node.datasetValueType(name, false);
+        for (ymf::DatasetValueType type : types) {
+            if (stored == type)
+                return true;
+        }
+    } catch (const std::runtime_error&) {
+        // A class the value-type query does not know (enum, opaque, ...).
+    }
+    return false;
+}
+
+bool readFlag(const ymf::YmfBaseNode& node, const std::string& name, bool defaultValue)
+{
+    std::uint8_t value = 0;
+    if (!isStoredAs(node, name, {ymf::DatasetValueType::Boolean, ymf::DatasetValueType::Integer}) ||
+        !node.readDataset(name, &value, 1, H5T_NATIVE_UINT8))
+        return defaultValue;
+    return value != 0;
+}
+
+void writeFlag(ymf::YmfBaseNode& node, const std::string& name, bool value)
+{
+    const std::uint8_t stored = value ? 1 : 0;
+    node.writeBooleanDataset(name, &stored, 0, nullptr);
+}
+
+const std::string& typeNameOf(const Model& model)
+{
+    if (model == Model::Gaussian)
+        return ymf::YmfGaussianSpecularModelNode::typeName();
+    if (model == Model::Phong)
+        return ymf::YmfPhongSpecularModelNode::typeName();
+    if (model == Model::BlinnPhong)
+        return ymf::YmfBlinnPhongSpecularModelNode::typeName();
+    if (model == Model::Ward)
+        return ymf::YmfWardSpecularModelNode::typeName();
+    if (model == Model::CookTorrance)
+        return ymf::YmfCookTorranceSpecularModelNode::typeName();
+    if (model == Model::GGX)
+        return ymf::YmfGGXSpecularModelNode::typeName();
+    if (model == Model::Gaussian2)
+        throw std::runtime_error("Gaussian2 model not intended for storage in Ymf file");
+    throw std::runtime_error("Unknown brdf specular model!");
+}
+
+// The first file version that can hold the specular model as written: the
+// model, variant, Fresnel form and lobe count each need a format feature;
+// car paints had Schlick Fresnel and several lobes from the start.
+ymf::YmfVersion minimumSpecularModelVersion(const ymf::YmfSpecularModelNode& node, const BrdfModelInfo& info)
+{
+    const ymf::RepresentationClass representationClass = node.getRepresentationClass(true);
+    const bool carPaint = representationClass == ymf::RepresentationClass::CarPaint ||
+                          representationClass == ymf::RepresentationClass::VudUrira2;
+    ymf::YmfVersion version{1, 0, 0};
+    if (info.model == Model::GGX)
+        version.require(7);
+    const ymf::SpecularModelVariant variant = node.variant();
+    if (variant == ymf::SpecularModelVariant::Ross2005)
+        version.require(13);
+    else if (!variant.empty() &&
+             variant.entry()->index >= static_cast<std::int32_t>(std::size(ymf::SpecularModelVariantBase::names)))
+        version.require(28);
+    if (info.fresnel) {
+        using F = ymf::FresnelVariant;
+        const F& fresnel = info.fresnelVariant;
+        if (fresnel.empty() || fresnel == F::SimpleFresnel)
+            version.require(19);
+        else if (fresnel == F::Schlick1994)
+        {
+            if (!carPaint)
+                version.require(2);
+        }
+        else if (fresnel == F::Schlick1994Colored)
+            version.require(12);
+        else if (fresnel == F::Schlick1994Normalized)
+            version.require(26);
+        else
+            version.require(28);
+    }
+    if (info.numLobes > 1 && !carPaint)
+        version.require(info.model == Model::GGX ? 27 : 28);
+    return version;
+}
+
+} // namespace
+
+BrdfModelInfo::BrdfModelInfo(const ymf::YmfSpecularModelNode* specularNode,
+                             ymf::AnisotropyVariant defaultAnisotropyVariant, const ymf::YmfSheenModelNode* sheenNode)
+{
+    if (specularNode != nullptr) {
+        const ymf::YmfSpecularModelNode& node = *specularNode;
+        if (dynamic_cast<const ymf::YmfGaussianSpecularModelNode*>(specularNode) != nullptr) {
+            originalModel = node.originalSpecularModel();
+            numGaussLobes = node.getNumLobes();
+            std::int32_t parameters = 0;
+            numGaussParams = isStoredAs(node, "NumParams", {ymf::DatasetValueType::Integer}) &&
+                                     node.readDataset("NumParams", &parameters, 1, H5T_NATIVE_INT32)
+                                 ? parameters
+                                 : 4;
+            ymf::readFloatArray(specularNode, "Angles", gaussThetaAngles);
+            if (node.hasDataset("PhiAngles")) {
+                const auto phiAngles = node.datasetSize("PhiAngles");
+                if (phiAngles != 1) {
+                    BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::warning)
+                        << "Unsupported Gaussian model with " << phiAngles << " phi angles encountered.";
+                }
+            }
+        } else {
+            numLobes = node.getNumLobes();
+        }
+        model = node.model();
+        variant = node.variant();
+        normalized = readFlag(node, "Normalized", true);
+        anisotropic = readFlag(node, "Anisotropic", false);
+        if (anisotropic)
+            anisotropyVariant = node.anisotropyVariant(defaultAnisotropyVariant);
+        fresnel = readFlag(node, "Fresnel", false);
+        if (fresnel)
+            fresnelVariant = node.fresnelVariant();
+    }
+    if (sheenNode != nullptr) {
+        hasSheen = true;
+        sheenModel = sheenNode->model();
+        sheenVariant = sheenNode->variant();
+    }
+}
+
+ymf::YmfSpecularModelNode* BrdfModelInfo::writeToYmf(ymf::YmfRepresentationNode* representationNode) const
+{
+    if (representationNode == nullptr)
+        throw std::invalid_argument("No representation node to write the BRDF model to");
+    const std::string& typeName = typeNameOf(model);
+
+    ymf::YmfSpecularModelNode* node = nullptr;
+    if (ymf::RepresentationOperands* operands = ymf::getOperandsNode(representationNode)) {
+        const std::uint64_t count = operands->numChildren();
+        for (std::uint64_t i = 0; i < count && node == nullptr; ++i)
+            node = dynamic_cast<ymf::YmfSpecularModelNode*>(ymf::getRepresentationAt(operands, i));
+    }
+    if (node == nullptr) {
+        ymf::RepresentationOperands* operands = ymf::getOrCreateOperandsNode(representationNode, true);
+        const std::unique_ptr<ymf::YmfBaseNode> probe(ymf::YmfNodeFactory::instance().create(typeName));
+        if (operands == nullptr || probe == nullptr)
+            throw std::runtime_error("Cannot create the specular model node " + typeName);
+        node = dynamic_cast<ymf::YmfSpecularModelNode*>(
+            operands->createChild(ymf::indexToString(operands->numChildren()), typeName, false));
+    } else if (node->getTypeName() != typeName) {
+        node = dynamic_cast<ymf::YmfSpecularModelNode*>(node->recreateAs(typeName));
+    }
+    if (node == nullptr)
+        throw std::runtime_error("Cannot create the specular model node " + typeName);
+
+    if (model == Model::Gaussian)
+        node->writeString("OriginalSpecularModel", originalModel.wstring());
+    node->writeString("Variant", variant.wstring());
+    if (!normalized || model == Model::Phong || model == Model::BlinnPhong)
+        writeFlag(*node, "Normalized", normalized);
+    writeFlag(*node, "Anisotropic", anisotropic);
+    if (!anisotropyVariant.empty())
+        node->writeString("AnisotropyVariant", anisotropyVariant.wstring());
+    writeFlag(*node, "Fresnel", fresnel);
+    if (!fresnelVariant.empty())
+        node->writeString("FresnelVariant", fresnelVariant.wstring());
+    const std::int32_t lobes = numLobes;
+    node->writeDataset("NumLobes", &lobes, H5T_NATIVE_INT32, sizeof(lobes), 0, nullptr);
+    node->clearDatatypeTags("NumLobes");
+
+    node->setVersion(minimumSpecularModelVersion(*node, *this), false, false);
+    return node;
+}
+
+} // namespace KELMIRO::brdf
