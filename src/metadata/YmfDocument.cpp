@@ -9,10 +9,6 @@ YmfDocument::YmfDocument(const std::string& rootName, const std::string& rootTyp
   root->addRef();
 }
 
-YmfDocument::YmfDocument(YmfBaseNode* node, const YmfDocLoadFilter* filter, bool followLinks) {
-  loadFromNode(node, filter, followLinks);
-}
-
 YmfDocument::~YmfDocument() {
   try {
     releaseRoot();
