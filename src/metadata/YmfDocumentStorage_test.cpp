@@ -1,0 +1,305 @@
+#include "metadata/YmfDocument.h"
+
+#include "ymf/core/Table.h"
+#include "ymf/core/testing/YmfTestSupport.h"
+#include "ymf/nodes/YmfMaterialNode.h"
+#include "ymf/nodes/YmfMetaDataNode.h"
+#include "ymf/nodes/testing/TemporaryYmfFile.h"
+
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ymf {
+namespace {
+
+using node_testing::TemporaryYmfFile;
+
+const std::string metaType = "com.vemko.MetaData";
+const std::string collectionType = "com.vemko.Collection<com.vemko.MetaData>";
+
+void writeFloats(YmfBaseNode* node, const std::string& name, const std::vector<hsize_t>& dims) {
+  hsize_t count = 1;
+  for (const hsize_t size : dims) {
+    count *= size;
+  }
+  std::vector<float> values(count);
+  std::iota(values.begin(), values.end(), 1.0f);
+  node->writeDataset(name, values.data(), H5T_NATIVE_FLOAT, sizeof(float), static_cast<int>(dims.size()),
+                     dims.data());
+}
+
+void writeInt(YmfBaseNode* node, const std::string& name, std::int32_t value) {
+  node->writeDataset(name, &value, H5T_NATIVE_INT32, sizeof value, 0, nullptr);
+}
+
+bool hasAttribute(const YmfBaseNode* node, const std::string& dataset, const std::string& attribute) {
+  return H5Aexists_by_name(node->getGroupId(), dataset.c_str(), attribute.c_str(), H5P_DEFAULT) > 0;
+}
+
+class DocumentStorage : public ::testing::Test {
+protected:
+  YmfBaseNode* createNode(const std::string& name, const std::string& type) {
+    return file.root().createChild(name, type, false);
+  }
+  // The node after closing and opening the file again.
+  YmfBaseNode* reopened(const std::string& path, bool lazy = false) {
+    file.reopen(false, lazy);
+    return file.root().nodeAtPath(path);
+  }
+
+  TemporaryYmfFile file;
+};
+
+TEST_F(DocumentStorage, LoadsEachStoredForm) {
+  YmfBaseNode* node = createNode("Meta", metaType);
+  const std::uint8_t on = 1;
+  node->writeBooleanDataset("Flag", &on, 0, nullptr);
+  writeInt(node, "Count", 7);
+  const float gain = 0.5f;
+  node->writeDataset("Gain", &gain, H5T_NATIVE_FLOAT, sizeof gain, 0, nullptr);
+  node->writeString("Name", L"caf\u00e9");
+  node->writeWideStringList("Names", {L"a", L"b"});
+  writeFloats(node, "Vec", {3});
+  writeFloats(node, "Mat", {3, 3});
+  writeFloats(node, "Plane", {2, 5});
+  writeFloats(node, "Cube", {2, 2, 2});
+  writeFloats(node, "Hyper", {2, 2, 2, 2});
+  writeFloats(node, "Long", {300});
+  const std::int32_t grid[4] = {1, 2, 3, 4};
+  const hsize_t gridDims[2] = {2, 2};
+  node->writeDataset("Grid", grid, H5T_NATIVE_INT32, sizeof(std::int32_t), 2, gridDims);
+  Table table;
+  table["b"] = TableColumn(std::vector<float>{1.0f});
+  table["a"] = TableColumn(std::vector<float>{2.0f});
+  ASSERT_TRUE(node->writeTable("Table", table));
+  node->setFlags("Count", 2);
+  node->setFlags("Gain", 1);
+  node->setComment(L"remark");
+  node->setId(L"ident");
+  node->createChild("Child", collectionType, false);
+
+  YmfDocument document(reopened("Meta"), nullptr, false);
+  const YmfDocEntry* root = document.getRoot();
+  ASSERT_NE(root, nullptr);
+  EXPECT_FALSE(document.modified);
+  EXPECT_EQ(document.nodePath, "/Meta");
+  EXPECT_EQ(root->typeKey, metaType);
+  EXPECT_EQ(root->comment, L"remark");
+  EXPECT_EQ(root->id, L"ident");
+  ASSERT_NE(root->findChild("Child"), nullptr);
+  EXPECT_EQ(root->findChild("Child")->typeKey, collectionType);
+
+  struct Case {
+    const wchar_t* name;
+    YmfDocValueKind kind;
+    std::wstring text;
+    std::int32_t flags;
+  };
+  const std::vector<Case> cases = {
+      {L"Flag", YmfDocValueKind::Boolean, L"1", 0},
+      {L"Count", YmfDocValueKind::Integer, L"7", 3},
+      {L"Gain", YmfDocValueKind::Decimal, L"0.5", 1},
+      {L"Name", YmfDocValueKind::String, L"caf\u00e9", 0},
+      {L"Names", YmfDocValueKind::ArrayString, L"[a b]", 0},
+      {L"Vec", YmfDocValueKind::Vec2D, L"1 2 3", 0},
+      {L"Mat", YmfDocValueKind::Mat33, L"1 2 3\n4 5 6\n7 8 9", 0},
+      {L"Plane", YmfDocValueKind::ArrayDec2D, L"[1 2 3 4 5][6 7 8 9 10]", 0},
+      {L"Cube", YmfDocValueKind::ArrayDec3D, L"[[1 2][3 4] [5 6][7 8]]", 0},
+      {L"Hyper", YmfDocValueKind::MultiDimArrayFloat, L"[1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16]", 0},
+      {L"Grid", YmfDocValueKind::ArrayInt1D, L"", 0},
+      {L"Table", YmfDocValueKind::String, L"Table (cols: a,b)", 0},
+  };
+  for (const Case& test : cases) {
+    const std::string name(test.name, test.name + std::wcslen(test.name));
+    ASSERT_TRUE(root->hasValue(test.name)) << name;
+    const YmfDocValueRecord& record = root->valueRecords().at(test.name);
+    EXPECT_EQ(record.value.kind(), test.kind) << name;
+    std::wstring text;
+    docValueToWString(record.value, text);
+    EXPECT_EQ(text, test.text) << name;
+    EXPECT_EQ(record.flags, test.flags) << name;
+    EXPECT_FALSE(record.modified) << name;
+  }
+  EXPECT_EQ(std::get<MultiDimArrayFloat>(root->getValue(L"Hyper")).shape, (std::vector<std::uint64_t>{2, 2, 2, 2}));
+  EXPECT_EQ(std::get<std::vector<float>>(root->getValue(L"Long")).size(), 300u);
+}
+
+TEST_F(DocumentStorage, LimitsArraysOfNodesNotReadInFull) {
+  YmfBaseNode* meta = createNode("Meta", metaType);
+  YmfBaseNode* other = meta->createChild("Other", collectionType, false);
+  for (YmfBaseNode* node : {meta, other}) {
+    writeFloats(node, "Below", {255});
+    writeFloats(node, "At", {256});
+    writeFloats(node, "Table", {16, 16});
+  }
+  reopened("Meta");
+
+  YmfDocLoadFilter onlyMetadata{[](YmfBaseNode*) { return true; }, {metaType}};
+  YmfDocument limited(file.root().getChild("Meta"), &onlyMetadata, false);
+  const YmfDocBaseNode* root = limited.getRoot();
+  const YmfDocBaseNode* child = root->findChild("Other");
+  EXPECT_EQ(root->getValue(L"At").kind(), YmfDocValueKind::ArrayDec1D);
+  EXPECT_EQ(root->getValue(L"Table").kind(), YmfDocValueKind::ArrayDec2D);
+  EXPECT_EQ(child->getValue(L"Below").kind(), YmfDocValueKind::ArrayDec1D);
+  ASSERT_TRUE(child->hasValue(L"At"));
+  EXPECT_EQ(child->getValue(L"At").kind(), YmfDocValueKind::Boolean);
+  EXPECT_TRUE(child->valueRecords().at(L"At").placeholder);
+  EXPECT_EQ(child->getValue(L"Table").kind(), YmfDocValueKind::Boolean);
+
+  // With an empty set the predicate alone decides, for every node.
+  int asked = 0;
+  YmfDocLoadFilter never{[&asked](YmfBaseNode*) {
+                           ++asked;
+                           return false;
+                         },
+                         {}};
+  YmfDocument none(file.root().getChild("Meta"), &never, false);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(none.getRoot()->getValue(L"At").kind(), YmfDocValueKind::Boolean);
+  EXPECT_EQ(none.getRoot()->getValue(L"Below").kind(), YmfDocValueKind::ArrayDec1D);
+}
+
+TEST_F(DocumentStorage, SavesEachKindInItsStoredForm) {
+  YmfDocument document("Doc", metaType);
+  YmfDocEntry* entry = document.getRoot()->addEntry("Meta", metaType, true, nullptr);
+  entry->setValue(L"Size", YmfDocValue(vk::SizeT<std::int32_t>{640, 480}), 0, false);
+  entry->setValue(L"Flagged", YmfDocValue(std::int32_t{5}), 3, false);
+  entry->setValue(L"On", YmfDocValue(true), 0, false);
+  entry->setValue(L"One", YmfDocValue(std::vector<std::int32_t>{9}), 0, false);
+  entry->setValue(L"a/b", YmfDocValue(std::wstring(L"slash")), 0, false);
+  entry->setValue(L"\u00fcber", YmfDocValue(vk::MatrixT<float, 3, 3>::Identity().eval()), 0, false);
+  entry->comment = L"c";
+  entry->addEntry("Sub", collectionType, true, nullptr)->setValue(L"x", YmfDocValue(1.5f), 0, false);
+  ASSERT_TRUE(document.saveToNode(&file.root(), true));
+  EXPECT_FALSE(document.modified);
+  EXPECT_FALSE(entry->valueRecords().at(L"Size").modified);
+
+  file.reopen(true, false);
+  YmfBaseNode* meta = file.root().getChild("Meta");
+  ASSERT_NE(meta, nullptr);
+  EXPECT_EQ(meta->getFlags("Flagged"), 3);
+  EXPECT_FALSE(hasAttribute(meta, "Size", "ymf.flags"));
+  EXPECT_EQ(meta->readDatatypeTag("On"), DatatypeTag::boolean);
+  EXPECT_FALSE(hasAttribute(meta, "Size", "ymf.datatype"));
+  EXPECT_TRUE(meta->hasDataset("a<U+002F>b"));
+  EXPECT_EQ(meta->getComment(), L"c");
+  YmfDocument loaded(file.root().getChild("Meta"), nullptr, false);
+  const YmfDocBaseNode* root = loaded.getRoot();
+  EXPECT_TRUE(docValuesEqual(root->getValue(L"Size"), YmfDocValue(std::vector<float>{640, 480})));
+  EXPECT_EQ(root->getValueFlags(L"Flagged"), 3);
+  EXPECT_TRUE(docValuesEqual(root->getValue(L"On"), YmfDocValue(true)));
+  EXPECT_TRUE(docValuesEqual(root->getValue(L"One"), YmfDocValue(std::int32_t{9})));
+  EXPECT_TRUE(docValuesEqual(root->getValue(L"a/b"), YmfDocValue(std::wstring(L"slash"))));
+  EXPECT_TRUE(docValuesEqual(root->getValue(L"\u00fcber"), YmfDocValue(vk::MatrixT<float, 3, 3>::Identity().eval())));
+  EXPECT_TRUE(docValuesEqual(root->findChild("Sub")->getValue(L"x"), YmfDocValue(1.5f)));
+}
+
+TEST_F(DocumentStorage, NormalSavesWriteOnlyModifiedValuesAndWarnOfTypeKeys) {
+  YmfBaseNode* meta = createNode("Meta", metaType);
+  YmfBaseNode* child = meta->createChild("X", collectionType, false);
+  writeInt(child, "Kept", 1);
+  writeInt(child, "Changed", 1);
+  reopened("Meta");
+
+  YmfDocument document(file.root().getChild("Meta"), nullptr, false);
+  YmfDocEntry* x = dynamic_cast<YmfDocEntry*>(document.getRoot()->findChild("X"));
+  x->typeKey = metaType;
+  x->setValue(L"Changed", YmfDocValue(std::int32_t{2}), 0, false);
+  // A change made to the file behind the document's back survives a normal
+  // save of the untouched value.
+  writeInt(file.root().getChild("Meta")->getChild("X"), "Kept", 5);
+  {
+    testing::CapturedLog log;
+    ASSERT_TRUE(document.saveToNode(file.root().getChild("Meta"), false));
+    EXPECT_TRUE(log.contains("warning|Typekey mismatch detected: Ymf file may be corrupted! Set bForceOverwrite to "
+                             "true in order to avoid typekey mismatches."));
+  }
+  YmfDocument after(reopened("Meta/X"), nullptr, false);
+  EXPECT_EQ(after.getRoot()->typeKey, collectionType);
+  EXPECT_EQ(std::get<std::int32_t>(after.getRoot()->getValue(L"Kept")), 5);
+  EXPECT_EQ(std::get<std::int32_t>(after.getRoot()->getValue(L"Changed")), 2);
+
+  // With force the node is replaced by one of the entry's type holding only
+  // the document's values.
+  YmfDocument forced(file.root().getChild("Meta"), nullptr, false);
+  forced.getRoot()->findChild("X")->typeKey = metaType;
+  forced.getRoot()->findChild("X")->removeValue(L"Kept");
+  ASSERT_TRUE(forced.saveToNode(file.root().getChild("Meta"), true));
+  YmfDocument replaced(reopened("Meta/X"), nullptr, false);
+  EXPECT_EQ(replaced.getRoot()->typeKey, metaType);
+  EXPECT_FALSE(replaced.getRoot()->hasValue(L"Kept"));
+  EXPECT_TRUE(replaced.getRoot()->hasValue(L"Changed"));
+}
+
+TEST_F(DocumentStorage, ForcedSaveKeepsDatasetsThatLoadingLeftUnread) {
+  YmfBaseNode* meta = createNode("Meta", metaType);
+  YmfBaseNode* other = meta->createChild("Other", collectionType, false);
+  writeFloats(other, "Big", {400});
+  const std::uint8_t bits[2] = {1, 0};
+  const hsize_t two = 2;
+  other->writeBooleanDataset("Bits", bits, 1, &two);
+  reopened("Meta");
+
+  YmfDocLoadFilter onlyMetadata{[](YmfBaseNode*) { return true; }, {metaType}};
+  YmfDocument document(file.root().getChild("Meta"), &onlyMetadata, false);
+  ASSERT_TRUE(document.getRoot()->findChild("Other")->valueRecords().at(L"Bits").placeholder);
+  ASSERT_TRUE(document.saveToNode(&file.root(), true));
+
+  YmfDocument full(reopened("Meta"), nullptr, false);
+  const YmfDocBaseNode* back = full.getRoot()->findChild("Other");
+  ASSERT_NE(back, nullptr);
+  const auto& big = std::get<std::vector<float>>(back->getValue(L"Big"));
+  ASSERT_EQ(big.size(), 400u);
+  EXPECT_EQ(big[399], 400.0f);
+  EXPECT_TRUE(file.root().getChild("Meta")->getChild("Other")->hasDataset("Bits"));
+}
+
+TEST_F(DocumentStorage, EndsAtHardLinkCycles) {
+  YmfBaseNode* meta = createNode("Meta", metaType);
+  YmfBaseNode* inner = meta->createChild("Inner", collectionType, false);
+  // A hard link back to an ancestor makes the tree endless.
+  ASSERT_GE(H5Lcreate_hard(meta->getGroupId(), ".", inner->getGroupId(), "Loop", H5P_DEFAULT, H5P_DEFAULT), 0);
+  try {
+    YmfDocument document(reopened("Meta", true), nullptr, false);
+    ADD_FAILURE() << "a link cycle was loaded";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("Link cycle"), std::string::npos) << error.what();
+  }
+}
+
+TEST_F(DocumentStorage, RefusesDatasetsThatDeclareMoreThanTheFileHolds) {
+  // A chunked dataset that declares 2^40 floats and stores none.
+  YmfBaseNode* forged = createNode("Forged", metaType);
+  const hsize_t dims[1] = {hsize_t(1) << 40};
+  const hsize_t chunk[1] = {1024};
+  const hid_t space = H5Screate_simple(1, dims, nullptr);
+  const hid_t creation = H5Pcreate(H5P_DATASET_CREATE);
+  H5Pset_chunk(creation, 1, chunk);
+  const hid_t set = H5Dcreate2(forged->getGroupId(), "Huge", H5T_NATIVE_FLOAT, space, H5P_DEFAULT, creation,
+                               H5P_DEFAULT);
+  ASSERT_GE(set, 0);
+  H5Dclose(set);
+  H5Pclose(creation);
+  H5Sclose(space);
+  try {
+    YmfDocument document(reopened("Forged"), nullptr, false);
+    ADD_FAILURE() << "a forged dataset was loaded";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(),
+                 "Error converting property Forged.Huge: the dataset declares more data than the file holds");
+  }
+}
+
+TEST(YmfDocumentLoad, ANullNodeGivesNoRoot) {
+  YmfDocument document(nullptr, nullptr, false);
+  EXPECT_EQ(document.getRoot(), nullptr);
+  EXPECT_TRUE(document.saveToNode(nullptr, true));
+}
+
+} // namespace
+} // namespace ymf
