@@ -320,9 +320,11 @@ void readEntry(YmfDocEntry* entry, YmfBaseNode* node, const YmfDocLoadFilter* fi
       continue;
     }
     readEntry(child, childNode, filter, followLinks, chain);
-    if (followLinks) {
-      recordLinks(entry, node, ownNode);
-    }
+  }
+  // Once per node, also for one without child groups: lookup operators,
+  // whose links these are, usually have none.
+  if (followLinks) {
+    recordLinks(entry, node, ownNode);
   }
   chain.pop_back();
 }

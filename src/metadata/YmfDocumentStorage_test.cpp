@@ -4,6 +4,8 @@
 #include "ymf/core/testing/YmfTestSupport.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/YmfMetaDataNode.h"
+#include "ymf/nodes/YmfModelNodes.h"
+#include "ymf/nodes/testing/SmallMaterial.h"
 #include "ymf/nodes/testing/TemporaryYmfFile.h"
 
 #include <gtest/gtest.h>
@@ -293,6 +295,58 @@ TEST_F(DocumentStorage, RefusesDatasetsThatDeclareMoreThanTheFileHolds) {
     EXPECT_STREQ(error.what(),
                  "Error converting property Forged.Huge: the dataset declares more data than the file holds");
   }
+}
+
+TEST_F(DocumentStorage, ReadsPreviewImageDataInFull) {
+  YmfBaseNode* previews = createNode("com.vemko.PreviewImages", collectionType);
+  YmfBaseNode* preview = previews->createChild("default", collectionType, false);
+  node_testing::SmallMaterial::addData(*preview, "0", 20, 15);
+  writeFloats(preview, "Other", {300});
+  reopened("com.vemko.PreviewImages");
+
+  YmfDocLoadFilter never{[](YmfBaseNode*) { return false; }, {}};
+  YmfDocument document(file.root().getChild("com.vemko.PreviewImages"), &never, false);
+  const YmfDocBaseNode* image = document.getRoot()->findByPath("default/0");
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->getValue(L"Data").kind(), YmfDocValueKind::ArrayDec3D);
+  EXPECT_EQ(document.getRoot()->findChild("default")->getValue(L"Other").kind(), YmfDocValueKind::Boolean);
+}
+
+TEST(YmfDocumentLinks, MirrorNodesOutsideTheDocumentOnce) {
+  node_testing::SmallMaterial material;
+  auto* diffuse = material.addRepresentation<YmfLambertDiffuseModelNode>();
+  ASSERT_NE(diffuse, nullptr);
+  node_testing::SmallMaterial::addData(material.materialResources(), "Inner", 2, 2);
+  node_testing::SmallMaterial::addData(material.fileResources(), "Outer", 2, 2);
+  auto* first = node_testing::SmallMaterial::addLookup(*diffuse, "Albedo", {"Inner", "Outer", "", "Nowhere"});
+  auto* second = node_testing::SmallMaterial::addLookup(*diffuse, "Height", {"Outer"});
+  ASSERT_TRUE(first && second);
+  // A link from the outside node back to itself ends at the entry being read.
+  auto* back = material.fileResources().getChild("Outer")->createChild<YmfResourceLookupOperatorNode>("Back", false);
+  ASSERT_NE(back, nullptr);
+  back->writeStringList("ResourceLocations", {"Outer"});
+  const std::string firstPath = material.materialNode().locationOf(first, true, false);
+  const std::string secondPath = material.materialNode().locationOf(second, true, false);
+  material.reopen();
+
+  YmfDocument plain(&material.materialNode(), nullptr, false);
+  EXPECT_TRUE(plain.sharedEntries.empty());
+
+  YmfDocument document(&material.materialNode(), nullptr, true);
+  ASSERT_EQ(document.sharedEntries.size(), 1u);
+  const auto& [key, shared] = *document.sharedEntries.begin();
+  EXPECT_EQ(key, "/com.vemko.Resources/Outer");
+  EXPECT_EQ(shared->name, "Outer");
+  EXPECT_TRUE(shared->hasValue(L"Data"));
+  const auto* backEntry = dynamic_cast<const YmfDocEntry*>(shared->findChild("Back"));
+  ASSERT_NE(backEntry, nullptr);
+  EXPECT_EQ(backEntry->links, (std::map<std::string, std::string>{{"Outer", key}}));
+
+  const auto* albedo = dynamic_cast<const YmfDocEntry*>(document.getRoot()->findByPath(firstPath));
+  const auto* height = dynamic_cast<const YmfDocEntry*>(document.getRoot()->findByPath(secondPath));
+  ASSERT_TRUE(albedo && height) << firstPath;
+  EXPECT_EQ(albedo->links, (std::map<std::string, std::string>{{"Outer", key}}));
+  EXPECT_EQ(height->links, (std::map<std::string, std::string>{{"Outer", key}}));
 }
 
 TEST(YmfDocumentLoad, ANullNodeGivesNoRoot) {
