@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -347,6 +350,51 @@ TEST(YmfDocumentLinks, MirrorNodesOutsideTheDocumentOnce) {
   ASSERT_TRUE(albedo && height) << firstPath;
   EXPECT_EQ(albedo->links, (std::map<std::string, std::string>{{"Outer", key}}));
   EXPECT_EQ(height->links, (std::map<std::string, std::string>{{"Outer", key}}));
+}
+
+// What an independent reader of HDF5 files sees of a saved document.
+std::string h5dump(const std::string& arguments, const boost::filesystem::path& path) {
+  const std::string command = "h5dump " + arguments + " '" + path.string() + "' 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string output;
+  char buffer[512];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) {
+    output += buffer;
+  }
+  return output;
+}
+
+TEST(YmfDocumentFile, StoredFormsAreThoseOfTheFileFormat) {
+  if (std::system("command -v h5dump > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "h5dump (hdf5-tools) is not installed";
+  }
+  Libraries::Basics::testing::TemporaryFolder folder;
+  const boost::filesystem::path path = folder.path() / "doc.ymf";
+  {
+    YmfFile file(path.wstring(), true, false, false);
+    ASSERT_TRUE(file.isOpen());
+    YmfDocument document("Doc", metaType);
+    YmfDocEntry* entry = document.getRoot()->addEntry("Meta", metaType, true, nullptr);
+    entry->setValue(L"Size", YmfDocValue(vk::SizeT<std::int32_t>{640, 480}), 0, false);
+    entry->setValue(L"Flagged", YmfDocValue(std::int32_t{5}), 3, false);
+    entry->setValue(L"On", YmfDocValue(true), 0, false);
+    entry->setValue(L"Vec", YmfDocValue(vk::MatrixT<float, 3, 1>(1, 2, 3)), 0, false);
+    ASSERT_TRUE(document.saveToNode(file.getRoot(), true));
+  }
+  const std::string size = h5dump("-d /Meta/Size", path);
+  EXPECT_NE(size.find("H5T_IEEE_F32LE"), std::string::npos) << size;
+  EXPECT_NE(size.find("SIMPLE { ( 2 ) / ( 2 ) }"), std::string::npos) << size;
+  EXPECT_NE(size.find("640, 480"), std::string::npos) << size;
+  EXPECT_EQ(size.find("ATTRIBUTE"), std::string::npos) << size;
+  const std::string flagged = h5dump("-d /Meta/Flagged", path);
+  EXPECT_NE(flagged.find("H5T_STD_I32LE"), std::string::npos) << flagged;
+  EXPECT_NE(flagged.find("ATTRIBUTE \"ymf.flags\""), std::string::npos) << flagged;
+  EXPECT_NE(flagged.find("(0): 3"), std::string::npos) << flagged;
+  const std::string on = h5dump("-d /Meta/On", path);
+  EXPECT_NE(on.find("SCALAR"), std::string::npos) << on;
+  EXPECT_NE(on.find("\"boolean\""), std::string::npos) << on;
+  const std::string vec = h5dump("-d /Meta/Vec", path);
+  EXPECT_NE(vec.find("SIMPLE { ( 3 ) / ( 3 ) }"), std::string::npos) << vec;
 }
 
 TEST(YmfDocumentLoad, ANullNodeGivesNoRoot) {
