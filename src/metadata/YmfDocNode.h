@@ -115,6 +115,9 @@ public:
   YmfDocBaseNode* parent = nullptr;
 
 protected:
+  // `previousParent` is the open group of what the parent's stored node was
+  // before a forced save replaced it, or -1.
+  bool saveEntry(YmfBaseNode* parent, bool force, bool insertionOrder, std::int64_t previousParent);
   // Sets the record's mark without the virtual override.
   bool markRecordModified(const std::wstring& valueName);
 

@@ -478,43 +478,34 @@ bool writeValue(YmfBaseNode* node, const std::string& datasetName, const YmfDocV
   return true;
 }
 
-// The datasets of `records` that loading left unread, copied from `from`
-// into a new unlinked group (freed when the handle closes), so that they
-// survive the replacement of `from`.
-detail::Group keepUnreadDatasets(YmfBaseNode* from, const std::map<std::wstring, YmfDocValueRecord>& records) {
-  detail::Group kept;
-  for (const auto& [valueName, record] : records) {
-    const std::string datasetName = escapeNodeName(valueName);
-    if (!record.placeholder || !from->hasDataset(datasetName)) {
-      continue;
-    }
-    if (!kept) {
-      kept.reset(H5Gcreate_anon(from->getGroupId(), H5P_DEFAULT, H5P_DEFAULT));
-    }
-    if (!kept || H5Ocopy(from->getGroupId(), datasetName.c_str(), kept.get(), datasetName.c_str(), H5P_DEFAULT,
-                         H5P_DEFAULT) < 0) {
-      throw std::runtime_error("Cannot keep dataset " + datasetName + " of node " + from->getPath());
-    }
+// The group of the previous node of that name under `parent`, kept open so
+// that it stays readable after a forced save unlinks it.
+detail::Group openPrevious(hid_t parent, const std::string& name) {
+  if (parent < 0 || H5Lexists(parent, name.c_str(), H5P_DEFAULT) <= 0) {
+    return detail::Group();
   }
-  return kept;
+  H5O_info_t info{};
+  if (H5Oget_info_by_name2(parent, name.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0 ||
+      info.type != H5O_TYPE_GROUP) {
+    return detail::Group();
+  }
+  return detail::Group(H5Gopen2(parent, name.c_str(), H5P_DEFAULT));
 }
 
-void restoreUnreadDatasets(const detail::Group& kept, YmfBaseNode* into) {
-  if (!kept) {
+// Copies the datasets that loading left unread from the previous node into
+// the new one, which a forced save made empty.
+void keepUnreadDatasets(const detail::Group& previous, YmfBaseNode* into,
+                        const std::map<std::wstring, YmfDocValueRecord>& records) {
+  if (!previous) {
     return;
   }
-  for (const std::string& datasetName : [&] {
-         std::vector<std::string> names;
-         H5Literate(
-             kept.get(), H5_INDEX_NAME, H5_ITER_INC, nullptr,
-             [](hid_t, const char* linkName, const H5L_info_t*, void* data) -> herr_t {
-               static_cast<std::vector<std::string>*>(data)->emplace_back(linkName);
-               return 0;
-             },
-             &names);
-         return names;
-       }()) {
-    if (H5Ocopy(kept.get(), datasetName.c_str(), into->getGroupId(), datasetName.c_str(), H5P_DEFAULT,
+  for (const auto& [valueName, record] : records) {
+    const std::string datasetName = escapeNodeName(valueName);
+    if (!record.placeholder || into->hasDataset(datasetName) ||
+        H5Lexists(previous.get(), datasetName.c_str(), H5P_DEFAULT) <= 0) {
+      continue;
+    }
+    if (H5Ocopy(previous.get(), datasetName.c_str(), into->getGroupId(), datasetName.c_str(), H5P_DEFAULT,
                 H5P_DEFAULT) < 0) {
       throw std::runtime_error("Cannot keep dataset " + datasetName + " of node " + into->getPath());
     }
@@ -524,19 +515,29 @@ void restoreUnreadDatasets(const detail::Group& kept, YmfBaseNode* into) {
 } // namespace
 
 bool YmfDocBaseNode::saveToNode(YmfBaseNode* parentNode, bool force, bool insertionOrder) {
+  return saveEntry(parentNode, force, insertionOrder, -1);
+}
+
+bool YmfDocBaseNode::saveEntry(YmfBaseNode* parentNode, bool force, bool insertionOrder,
+                               std::int64_t previousParent) {
+  static_assert(std::is_same_v<hid_t, std::int64_t>);
   if (parentNode == nullptr) {
     return false;
   }
+  detail::ErrorStackSilencer silence;
+  // With force, the stored node and its subtree are replaced; the previous
+  // groups stay open so that datasets loading left unread can be carried
+  // over at every level.
+  detail::Group previous;
   YmfBaseNode* child = parentNode->hasChild(name) ? parentNode->getChild(name) : nullptr;
   if (child == nullptr) {
+    previous = openPrevious(previousParent, name);
     child = parentNode->createChild(name, typeKey, false);
   } else if (force) {
-    detail::ErrorStackSilencer silence;
-    const detail::Group kept = child->isReadOnly() ? detail::Group() : keepUnreadDatasets(child, values);
-    child = parentNode->createChild(name, typeKey, true);
-    if (child != nullptr) {
-      restoreUnreadDatasets(kept, child);
+    if (!child->isReadOnly()) {
+      previous = openPrevious(parentNode->getGroupId(), name);
     }
+    child = parentNode->createChild(name, typeKey, true);
   } else if (child->getTypeName() != typeKey) {
     BOOST_LOG_SEV(logger(), Severity::warning)
         << "Typekey mismatch detected: Ymf file may be corrupted! Set bForceOverwrite to true in order to avoid "
@@ -545,6 +546,7 @@ bool YmfDocBaseNode::saveToNode(YmfBaseNode* parentNode, bool force, bool insert
   if (child == nullptr) {
     return false;
   }
+  keepUnreadDatasets(previous, child, values);
 
   bool result = true;
   for (auto& [valueName, record] : values) {
@@ -573,7 +575,7 @@ bool YmfDocBaseNode::saveToNode(YmfBaseNode* parentNode, bool force, bool insert
 
   const std::vector<std::string> order = childNames(insertionOrder);
   for (const std::string& childName : order) {
-    if (!findChild(childName)->saveToNode(child, force, insertionOrder)) {
+    if (!findChild(childName)->saveEntry(child, force, insertionOrder, previous.get())) {
       return false;
     }
   }

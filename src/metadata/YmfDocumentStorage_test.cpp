@@ -244,16 +244,21 @@ TEST_F(DocumentStorage, NormalSavesWriteOnlyModifiedValuesAndWarnOfTypeKeys) {
 TEST_F(DocumentStorage, ForcedSaveKeepsDatasetsThatLoadingLeftUnread) {
   YmfBaseNode* meta = createNode("Meta", metaType);
   YmfBaseNode* other = meta->createChild("Other", collectionType, false);
+  YmfBaseNode* deep = other->createChild("Deep", collectionType, false);
   writeFloats(other, "Big", {400});
+  writeInt(other, "Small", 1);
   const std::uint8_t bits[2] = {1, 0};
   const hsize_t two = 2;
-  other->writeBooleanDataset("Bits", bits, 1, &two);
+  deep->writeBooleanDataset("Bits", bits, 1, &two);
+  writeFloats(deep, "Large", {300});
   reopened("Meta");
 
   YmfDocLoadFilter onlyMetadata{[](YmfBaseNode*) { return true; }, {metaType}};
   YmfDocument document(file.root().getChild("Meta"), &onlyMetadata, false);
-  ASSERT_TRUE(document.getRoot()->findChild("Other")->valueRecords().at(L"Bits").placeholder);
-  ASSERT_TRUE(document.saveToNode(&file.root(), true));
+  ASSERT_TRUE(document.getRoot()->findByPath("Other/Deep")->valueRecords().at(L"Bits").placeholder);
+  // A value set over a placeholder is written like any other.
+  document.getRoot()->findByPath("Other/Deep")->setValue(L"Large", YmfDocValue(std::int32_t{3}), 0, false);
+  ASSERT_TRUE(document.saveToNode(file.root().getChild("Meta"), true));
 
   YmfDocument full(reopened("Meta"), nullptr, false);
   const YmfDocBaseNode* back = full.getRoot()->findChild("Other");
@@ -261,7 +266,9 @@ TEST_F(DocumentStorage, ForcedSaveKeepsDatasetsThatLoadingLeftUnread) {
   const auto& big = std::get<std::vector<float>>(back->getValue(L"Big"));
   ASSERT_EQ(big.size(), 400u);
   EXPECT_EQ(big[399], 400.0f);
-  EXPECT_TRUE(file.root().getChild("Meta")->getChild("Other")->hasDataset("Bits"));
+  EXPECT_EQ(std::get<std::int32_t>(back->getValue(L"Small")), 1);
+  EXPECT_TRUE(file.root().nodeAtPath("Meta/Other/Deep")->hasDataset("Bits"));
+  EXPECT_EQ(std::get<std::int32_t>(back->findChild("Deep")->getValue(L"Large")), 3);
 }
 
 TEST_F(DocumentStorage, EndsAtHardLinkCycles) {
