@@ -25,7 +25,7 @@ namespace {
 
 const std::wstring entryValueAttribute = L"value";
 
-std::vector<std::wstring> splitAt(const std::wstring& text, wchar_t delimiter) {
+std::vector<std::wstring> splitEntryFields(const std::wstring& text, wchar_t delimiter) {
   std::vector<std::wstring> tokens;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -41,7 +41,7 @@ std::vector<std::wstring> splitAt(const std::wstring& text, wchar_t delimiter) {
 // Leading white space and one '+' (not followed by a sign) are skipped; the
 // rest must be one number and nothing else.
 template <typename T>
-T parseNumber(const std::wstring& text) {
+T parseEntryNumber(const std::wstring& text) {
   const std::string ascii = vk::to_plain_ascii_string(text, '?');
   std::size_t pos = 0;
   while (pos < ascii.size() && std::isspace(static_cast<unsigned char>(ascii[pos]))) {
@@ -70,11 +70,11 @@ bool numberChanged(T before, T after) {
   return std::isnan(before) || std::isnan(after) || before != after;
 }
 
-std::wstring widen(const std::string& text) {
+std::wstring asciiToWide(const std::string& text) {
   return std::wstring(text.begin(), text.end());
 }
 
-xercesc::DOMElement* writeEntry(xercesc::DOMElement* element, const std::wstring& name,
+xercesc::DOMElement* writeTypedEntry(xercesc::DOMElement* element, const std::wstring& name,
                                 const std::wstring& typeList, const std::wstring& newTag,
                                 const std::wstring& text) {
   xercesc::DOMElement* entry = xmlFindEntry(element, name, typeList);
@@ -90,7 +90,7 @@ xercesc::DOMElement* writeEntry(xercesc::DOMElement* element, const std::wstring
 }
 
 // The value text of the entry, or nothing when there is none.
-const xercesc::DOMElement* readEntry(const xercesc::DOMElement* element, const std::wstring& name,
+const xercesc::DOMElement* findTypedEntry(const xercesc::DOMElement* element, const std::wstring& name,
                                      const std::wstring& typeList, xercesc::DOMElement** found) {
   xercesc::DOMElement* entry = xmlFindEntry(element, name, typeList);
   if (found != nullptr) {
@@ -102,14 +102,14 @@ const xercesc::DOMElement* readEntry(const xercesc::DOMElement* element, const s
 template <std::size_t N>
 bool readNumberFields(const xercesc::DOMElement* entry, double (&values)[N], bool reportChange, bool transpose,
                       const char* countError) {
-  const std::vector<std::wstring> fields = splitAt(xmlGetEntryValue(entry), L';');
+  const std::vector<std::wstring> fields = splitEntryFields(xmlGetEntryValue(entry), L';');
   if (fields.size() != N) {
     throw std::runtime_error(countError);
   }
   bool changed = false;
   for (std::size_t i = 0; i < N; ++i) {
     const std::size_t target = transpose ? (i % 3) * 3 + i / 3 : i;
-    const double value = parseNumber<double>(boost::algorithm::trim_copy(fields[i]));
+    const double value = parseEntryNumber<double>(boost::algorithm::trim_copy(fields[i]));
     changed = changed || numberChanged(values[target], value);
     values[target] = value;
   }
@@ -120,7 +120,7 @@ bool readNumberFields(const xercesc::DOMElement* entry, double (&values)[N], boo
 
 xercesc::DOMElement* xmlFindEntry(const xercesc::DOMElement* element, const std::wstring& name,
                                   const std::wstring& typeList) {
-  for (const std::wstring& tag : splitAt(typeList, L'|')) {
+  for (const std::wstring& tag : splitEntryFields(typeList, L'|')) {
     XmlElementList candidates;
     xmlGetChildElements(element, candidates, tag);
     for (xercesc::DOMElement* candidate : candidates) {
@@ -149,11 +149,11 @@ void xmlSetEntryValue(xercesc::DOMElement* entry, const std::wstring& text) {
 
 xercesc::DOMElement* xmlWriteStringEntry(xercesc::DOMElement* element, const std::wstring& name,
                                          const std::wstring& text) {
-  return writeEntry(element, name, L"string|float|vec3|int|bool", L"string", text);
+  return writeTypedEntry(element, name, L"string|float|vec3|int|bool", L"string", text);
 }
 
 xercesc::DOMElement* xmlWriteFloatEntry(xercesc::DOMElement* element, const std::wstring& name, double value) {
-  return writeEntry(element, name, L"float|int|bool", L"float", widen(utils::toStringChecked(value)));
+  return writeTypedEntry(element, name, L"float|int|bool", L"float", asciiToWide(utils::toStringChecked(value)));
 }
 
 xercesc::DOMElement* xmlWriteVec3Entry(xercesc::DOMElement* element, const std::wstring& name,
@@ -161,7 +161,7 @@ xercesc::DOMElement* xmlWriteVec3Entry(xercesc::DOMElement* element, const std::
   std::ostringstream text;
   text.imbue(std::locale::classic());
   text << std::fixed << std::setprecision(6) << values[0] << ';' << values[1] << ';' << values[2];
-  return writeEntry(element, name, L"floats|vec3", L"vec3", widen(text.str()));
+  return writeTypedEntry(element, name, L"floats|vec3", L"vec3", asciiToWide(text.str()));
 }
 
 xercesc::DOMElement* xmlWriteMat33Entry(xercesc::DOMElement* element, const std::wstring& name,
@@ -170,16 +170,16 @@ xercesc::DOMElement* xmlWriteMat33Entry(xercesc::DOMElement* element, const std:
   for (std::size_t i = 0; i < 9; ++i) {
     text += (i == 0 ? "" : ";") + utils::toStringChecked(values[i]);
   }
-  return writeEntry(element, name, L"floats|mat33", L"mat33", widen(text));
+  return writeTypedEntry(element, name, L"floats|mat33", L"mat33", asciiToWide(text));
 }
 
 bool xmlReadFloatEntry(const xercesc::DOMElement* element, const std::wstring& name, double& value,
                        bool reportChange, xercesc::DOMElement** found) {
-  const xercesc::DOMElement* entry = readEntry(element, name, L"float|int|bool", found);
+  const xercesc::DOMElement* entry = findTypedEntry(element, name, L"float|int|bool", found);
   if (entry == nullptr) {
     return false;
   }
-  const double read = parseNumber<double>(boost::algorithm::trim_copy(xmlGetEntryValue(entry)));
+  const double read = parseEntryNumber<double>(boost::algorithm::trim_copy(xmlGetEntryValue(entry)));
   const bool changed = numberChanged(value, read);
   value = read;
   return reportChange && changed;
@@ -187,7 +187,7 @@ bool xmlReadFloatEntry(const xercesc::DOMElement* element, const std::wstring& n
 
 bool xmlReadStringEntry(const xercesc::DOMElement* element, const std::wstring& name, std::wstring& value,
                         bool reportChange, xercesc::DOMElement** found) {
-  const xercesc::DOMElement* entry = readEntry(element, name, L"string|float|vec3|int|bool|mat33", found);
+  const xercesc::DOMElement* entry = findTypedEntry(element, name, L"string|float|vec3|int|bool|mat33", found);
   if (entry == nullptr) {
     return false;
   }
@@ -199,7 +199,7 @@ bool xmlReadStringEntry(const xercesc::DOMElement* element, const std::wstring& 
 
 bool xmlReadLatin1StringEntry(const xercesc::DOMElement* element, const std::wstring& name, std::string& value,
                               bool reportChange, xercesc::DOMElement** found) {
-  const xercesc::DOMElement* entry = readEntry(element, name, L"string|float|vec3|int|bool|mat33", found);
+  const xercesc::DOMElement* entry = findTypedEntry(element, name, L"string|float|vec3|int|bool|mat33", found);
   if (entry == nullptr) {
     return false;
   }
@@ -211,7 +211,7 @@ bool xmlReadLatin1StringEntry(const xercesc::DOMElement* element, const std::wst
 
 bool xmlReadVec3Entry(const xercesc::DOMElement* element, const std::wstring& name, double (&values)[3],
                       bool reportChange, xercesc::DOMElement** found) {
-  const xercesc::DOMElement* entry = readEntry(element, name, L"floats|vec3", found);
+  const xercesc::DOMElement* entry = findTypedEntry(element, name, L"floats|vec3", found);
   if (entry == nullptr) {
     return false;
   }
@@ -220,7 +220,7 @@ bool xmlReadVec3Entry(const xercesc::DOMElement* element, const std::wstring& na
 
 bool xmlReadMat33Entry(const xercesc::DOMElement* element, const std::wstring& name, double (&values)[9],
                        bool reportChange, bool transpose, xercesc::DOMElement** found) {
-  const xercesc::DOMElement* entry = readEntry(element, name, L"floats|mat33", found);
+  const xercesc::DOMElement* entry = findTypedEntry(element, name, L"floats|mat33", found);
   if (entry == nullptr) {
     return false;
   }
@@ -228,7 +228,7 @@ bool xmlReadMat33Entry(const xercesc::DOMElement* element, const std::wstring& n
 }
 
 void xmlSetFloatAttribute(xercesc::DOMElement* element, const std::wstring& attributeName, float value) {
-  xmlSetAttribute(element, attributeName, widen(utils::toStringChecked(value)));
+  xmlSetAttribute(element, attributeName, asciiToWide(utils::toStringChecked(value)));
 }
 
 bool xmlReadFloatAttribute(const xercesc::DOMElement* element, const std::wstring& attributeName, float& value,
@@ -236,7 +236,7 @@ bool xmlReadFloatAttribute(const xercesc::DOMElement* element, const std::wstrin
   if (!xmlHasAttribute(element, attributeName)) {
     return false;
   }
-  const float read = parseNumber<float>(boost::algorithm::trim_copy(xmlGetAttribute(element, attributeName, L"")));
+  const float read = parseEntryNumber<float>(boost::algorithm::trim_copy(xmlGetAttribute(element, attributeName, L"")));
   const bool changed = numberChanged(value, read);
   value = read;
   return reportChange && changed;

@@ -10,11 +10,11 @@ namespace ymf {
 
 namespace {
 
-constexpr std::array<const char*, 13> kindNames = {
+constexpr std::array<const char*, 13> docValueKindNames = {
     "Boolean", "Integer", "Decimal",     "ArrayInt1D", "ArrayDec1D", "ArrayDec2D", "ArrayDec3D",
     "MultiDimArrayFloat", "String", "ArrayString", "Mat33", "Vec2D", "SizeInt"};
 
-bool floatsEqual(const float* a, const float* b, std::size_t count) {
+bool docFloatsEqual(const float* a, const float* b, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     if (!(a[i] == b[i])) {
       return false;
@@ -28,7 +28,7 @@ bool extentsEqual(const boost::multi_array<float, N>& a, const boost::multi_arra
   return std::equal(a.shape(), a.shape() + N, b.shape());
 }
 
-std::uint64_t elementCount(const std::vector<std::uint64_t>& shape) {
+std::uint64_t multiDimElementCount(const std::vector<std::uint64_t>& shape) {
   std::uint64_t count = 1;
   for (const std::uint64_t size : shape) {
     count *= size;
@@ -39,7 +39,7 @@ std::uint64_t elementCount(const std::vector<std::uint64_t>& shape) {
 } // namespace
 
 std::string docValueTypeName(const YmfDocValue& value) {
-  return kindNames.at(value.index());
+  return docValueKindNames.at(value.index());
 }
 
 bool docValuesEqual(const YmfDocValue& a, const YmfDocValue& b) {
@@ -53,17 +53,17 @@ bool docValuesEqual(const YmfDocValue& a, const YmfDocValue& b) {
         if constexpr (std::is_same_v<T, float>) {
           return left == right;
         } else if constexpr (std::is_same_v<T, std::vector<float>>) {
-          return left.size() == right.size() && floatsEqual(left.data(), right.data(), left.size());
+          return left.size() == right.size() && docFloatsEqual(left.data(), right.data(), left.size());
         } else if constexpr (std::is_same_v<T, boost::multi_array<float, 2>> ||
                              std::is_same_v<T, boost::multi_array<float, 3>>) {
-          return extentsEqual(left, right) && floatsEqual(left.data(), right.data(), left.num_elements());
+          return extentsEqual(left, right) && docFloatsEqual(left.data(), right.data(), left.num_elements());
         } else if constexpr (std::is_same_v<T, MultiDimArrayFloat>) {
-          const std::uint64_t count = elementCount(left.shape);
-          return count == elementCount(right.shape) && left.data.size() >= count && right.data.size() >= count &&
-                 floatsEqual(left.data.data(), right.data.data(), count);
+          const std::uint64_t count = multiDimElementCount(left.shape);
+          return count == multiDimElementCount(right.shape) && left.data.size() >= count && right.data.size() >= count &&
+                 docFloatsEqual(left.data.data(), right.data.data(), count);
         } else if constexpr (std::is_same_v<T, vk::MatrixT<float, 3, 3>> ||
                              std::is_same_v<T, vk::MatrixT<float, 3, 1>>) {
-          return floatsEqual(left.data(), right.data(), static_cast<std::size_t>(left.size()));
+          return docFloatsEqual(left.data(), right.data(), static_cast<std::size_t>(left.size()));
         } else {
           return left == right;
         }

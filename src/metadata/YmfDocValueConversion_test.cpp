@@ -15,7 +15,7 @@ namespace {
 using Ints = std::vector<std::int32_t>;
 using Floats = std::vector<float>;
 using Texts = std::vector<std::wstring>;
-using Size = vk::SizeT<std::int32_t>;
+using SizeValue = vk::SizeT<std::int32_t>;
 
 struct ConversionCase {
   const char* why;
@@ -65,8 +65,8 @@ TEST(ConvertDocValue, ConvertsIntoTheKindOfTheTarget) {
        "Conversion of string 'abc' to float failed"},
       {"texts to float array", YmfDocValue(Floats{9}), YmfDocValue(Texts{L"1", L"x", L"3"}),
        YmfDocValue(Floats{1, 0, 3}), "Conversion of string 'x' to float failed: possible loss of information (n.v)"},
-      {"size to float array", YmfDocValue(Floats{}), YmfDocValue(Size{640, 480}), YmfDocValue(Floats{640, 480}), ""},
-      {"size to text", YmfDocValue(std::wstring()), YmfDocValue(Size{640, 480}), YmfDocValue(std::wstring(L"640 x 480")),
+      {"size to float array", YmfDocValue(Floats{}), YmfDocValue(SizeValue{640, 480}), YmfDocValue(Floats{640, 480}), ""},
+      {"size to text", YmfDocValue(std::wstring()), YmfDocValue(SizeValue{640, 480}), YmfDocValue(std::wstring(L"640 x 480")),
        ""},
       {"bool to text", YmfDocValue(std::wstring()), YmfDocValue(true), YmfDocValue(std::wstring(L"1")), ""},
       {"same kind copies the shape", YmfDocValue(MultiDimArrayFloat{{1}, {1}}),
@@ -89,11 +89,11 @@ TEST(ConvertDocValue, ConvertsIntoTheKindOfTheTarget) {
 
 TEST(ConvertDocValue, RefusesPairsWithoutAConversion) {
   const std::vector<std::pair<YmfDocValue, YmfDocValue>> cases = {
-      {YmfDocValue(std::int32_t{4}), YmfDocValue(Size{640, 480})},
+      {YmfDocValue(std::int32_t{4}), YmfDocValue(SizeValue{640, 480})},
       {YmfDocValue(Floats{1}), YmfDocValue(true)},
       {YmfDocValue(vk::MatrixT<float, 3, 1>::Zero().eval()), YmfDocValue(true)},
       {YmfDocValue(Ints{1}), YmfDocValue(Floats{1})},
-      {YmfDocValue(Size{1, 2}), YmfDocValue(std::int32_t{1})},
+      {YmfDocValue(SizeValue{1, 2}), YmfDocValue(std::int32_t{1})},
       {YmfDocValue(true), YmfDocValue(vk::MatrixT<float, 3, 3>::Identity().eval())},
   };
   for (const auto& [stored, source] : cases) {

@@ -75,7 +75,7 @@ const std::array<DateFormat, 4>& dateFormats() {
   return formats;
 }
 
-void writeFloats(std::wostream& stream, const float* values, std::size_t count) {
+void writeFloatList(std::wostream& stream, const float* values, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     if (i != 0) {
       stream << L' ';
@@ -237,7 +237,7 @@ void writeDocValueText(std::wostream& stream, const YmfDocValue& value) {
             return;
           }
           stream << L'[';
-          writeFloats(stream, held.data.data(), count);
+          writeFloatList(stream, held.data.data(), count);
           stream << L']';
         } else if constexpr (std::is_same_v<T, vk::MatrixT<float, 3, 3>>) {
           for (int r = 0; r < 3; ++r) {

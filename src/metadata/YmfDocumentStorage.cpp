@@ -48,7 +48,7 @@ std::wstring valueNameOf(const std::string& datasetName) {
   return ascii ? unescapeNodeName(datasetName) : vk::fromUtf8Replacing(datasetName);
 }
 
-std::uint64_t checkedProduct(const std::vector<hsize_t>& dims) {
+std::uint64_t checkedElementCount(const std::vector<hsize_t>& dims) {
   std::uint64_t count = 1;
   for (const hsize_t size : dims) {
     if (size != 0 && count > std::numeric_limits<std::uint64_t>::max() / size) {
@@ -112,21 +112,21 @@ std::wstring tableText(const YmfBaseNode* node, const std::string& datasetName) 
   return vk::latin1_to_wstring(text);
 }
 
-void requireRead(bool done) {
+void requireDatasetRead(bool done) {
   if (!done) {
     throw std::runtime_error("the dataset cannot be read");
   }
 }
 
-std::vector<float> readFloats(const YmfBaseNode* node, const std::string& datasetName, std::uint64_t count) {
+std::vector<float> readFloatElements(const YmfBaseNode* node, const std::string& datasetName, std::uint64_t count) {
   std::vector<float> values(count);
-  requireRead(count == 0 || node->readFloatData(datasetName, values.data(), count));
+  requireDatasetRead(count == 0 || node->readFloatData(datasetName, values.data(), count));
   return values;
 }
 
 YmfDocValue readFloatValue(const YmfBaseNode* node, const std::string& datasetName,
                            const std::vector<hsize_t>& dims, std::uint64_t count) {
-  std::vector<float> values = readFloats(node, datasetName, count);
+  std::vector<float> values = readFloatElements(node, datasetName, count);
   switch (dims.size()) {
   case 1:
     if (count == 3) {
@@ -163,7 +163,7 @@ std::optional<YmfDocValue> readDatasetValue(const YmfBaseNode* node, const std::
                                             std::uint64_t elementLimit) {
   std::vector<hsize_t> dims;
   node->readDatasetShape(datasetName, dims);
-  const std::uint64_t count = checkedProduct(dims);
+  const std::uint64_t count = checkedElementCount(dims);
   const DatasetValueType type = node->datasetValueType(datasetName, false);
   if (count != 1 && count >= elementLimit) {
     return std::nullopt;
@@ -176,30 +176,30 @@ std::optional<YmfDocValue> readDatasetValue(const YmfBaseNode* node, const std::
   case DatasetValueType::String: {
     if (count == 1) {
       std::wstring text;
-      requireRead(node->readWideString(datasetName, text));
+      requireDatasetRead(node->readWideString(datasetName, text));
       return YmfDocValue(std::move(text));
     }
     std::vector<std::wstring> texts;
-    requireRead(node->readWideStringList(datasetName, texts));
+    requireDatasetRead(node->readWideStringList(datasetName, texts));
     return YmfDocValue(std::move(texts));
   }
   case DatasetValueType::Integer: {
     if (count == 1) {
       std::int32_t value = 0;
-      requireRead(node->readDataset(datasetName, &value, 1, H5T_NATIVE_INT32));
+      requireDatasetRead(node->readDataset(datasetName, &value, 1, H5T_NATIVE_INT32));
       return YmfDocValue(value);
     }
     std::vector<std::int32_t> values;
     if (dims.size() == 1) {
       values.resize(count);
-      requireRead(count == 0 || node->readDataset(datasetName, values.data(), count, H5T_NATIVE_INT32));
+      requireDatasetRead(count == 0 || node->readDataset(datasetName, values.data(), count, H5T_NATIVE_INT32));
     }
     return YmfDocValue(std::move(values));
   }
   case DatasetValueType::Float:
   case DatasetValueType::Half:
     if (count == 1) {
-      return YmfDocValue(readFloats(node, datasetName, 1).front());
+      return YmfDocValue(readFloatElements(node, datasetName, 1).front());
     }
     return readFloatValue(node, datasetName, dims, count);
   case DatasetValueType::Boolean: {
@@ -207,7 +207,7 @@ std::optional<YmfDocValue> readDatasetValue(const YmfBaseNode* node, const std::
       return std::nullopt;
     }
     std::uint8_t value = 0;
-    requireRead(node->readDataset(datasetName, &value, 1, H5T_NATIVE_UINT8));
+    requireDatasetRead(node->readDataset(datasetName, &value, 1, H5T_NATIVE_UINT8));
     return YmfDocValue(value != 0);
   }
   default:
@@ -282,7 +282,7 @@ void recordLinks(YmfDocEntry* entry, YmfBaseNode* node, YmfBaseNode* ownNode) {
   }
 }
 
-void readEntry(YmfDocEntry* entry, YmfBaseNode* node, const YmfDocLoadFilter* filter, bool followLinks,
+void readEntryTree(YmfDocEntry* entry, YmfBaseNode* node, const YmfDocLoadFilter* filter, bool followLinks,
                std::vector<ObjectToken>& chain) {
   // HDF5 hard links can make a group its own descendant; such a file would
   // otherwise be read without end.
@@ -319,7 +319,7 @@ void readEntry(YmfDocEntry* entry, YmfBaseNode* node, const YmfDocLoadFilter* fi
       delete child;
       continue;
     }
-    readEntry(child, childNode, filter, followLinks, chain);
+    readEntryTree(child, childNode, filter, followLinks, chain);
   }
   // Once per node, also for one without child groups: lookup operators,
   // whose links these are, usually have none.
@@ -358,7 +358,7 @@ bool readDocValue(YmfDocValueRecord& record, YmfBaseNode* node, const std::strin
 
 void readDocEntry(YmfDocEntry* entry, YmfBaseNode* node, const YmfDocLoadFilter* filter, bool followLinks) {
   std::vector<ObjectToken> chain;
-  readEntry(entry, node, filter, followLinks, chain);
+  readEntryTree(entry, node, filter, followLinks, chain);
 }
 
 YmfDocument::YmfDocument(YmfBaseNode* node, const YmfDocLoadFilter* filter, bool followLinks) {
@@ -418,7 +418,7 @@ bool YmfDocument::saveToNode(YmfBaseNode* node, bool force) {
 namespace {
 
 template <typename T>
-void writeNumbers(YmfBaseNode* node, const std::string& datasetName, const T* data, hid_t memType,
+void writeNumberDataset(YmfBaseNode* node, const std::string& datasetName, const T* data, hid_t memType,
                   const std::vector<hsize_t>& dims) {
   node->writeDataset(datasetName, data, memType, sizeof(T), static_cast<int>(dims.size()),
                      dims.empty() ? nullptr : dims.data());
@@ -426,7 +426,7 @@ void writeNumbers(YmfBaseNode* node, const std::string& datasetName, const T* da
 }
 
 // False for a value that holds no kind.
-bool writeValue(YmfBaseNode* node, const std::string& datasetName, const YmfDocValue& value) {
+bool writeDocValueDataset(YmfBaseNode* node, const std::string& datasetName, const YmfDocValue& value) {
   if (value.valueless_by_exception()) {
     return false;
   }
@@ -437,23 +437,23 @@ bool writeValue(YmfBaseNode* node, const std::string& datasetName, const YmfDocV
           const std::uint8_t byte = held ? 1 : 0;
           node->writeBooleanDataset(datasetName, &byte, 0, nullptr);
         } else if constexpr (std::is_same_v<T, std::int32_t>) {
-          writeNumbers(node, datasetName, &held, H5T_NATIVE_INT32, {});
+          writeNumberDataset(node, datasetName, &held, H5T_NATIVE_INT32, {});
         } else if constexpr (std::is_same_v<T, float>) {
-          writeNumbers(node, datasetName, &held, H5T_NATIVE_FLOAT, {});
+          writeNumberDataset(node, datasetName, &held, H5T_NATIVE_FLOAT, {});
         } else if constexpr (std::is_same_v<T, std::vector<std::int32_t>>) {
-          writeNumbers(node, datasetName, held.data(), H5T_NATIVE_INT32, {held.size()});
+          writeNumberDataset(node, datasetName, held.data(), H5T_NATIVE_INT32, {held.size()});
         } else if constexpr (std::is_same_v<T, std::vector<float>>) {
-          writeNumbers(node, datasetName, held.data(), H5T_NATIVE_FLOAT, {held.size()});
+          writeNumberDataset(node, datasetName, held.data(), H5T_NATIVE_FLOAT, {held.size()});
         } else if constexpr (std::is_same_v<T, boost::multi_array<float, 2>> ||
                              std::is_same_v<T, boost::multi_array<float, 3>>) {
-          writeNumbers(node, datasetName, held.data(), H5T_NATIVE_FLOAT,
+          writeNumberDataset(node, datasetName, held.data(), H5T_NATIVE_FLOAT,
                        std::vector<hsize_t>(held.shape(), held.shape() + T::dimensionality));
         } else if constexpr (std::is_same_v<T, MultiDimArrayFloat>) {
           std::vector<hsize_t> dims(held.shape.begin(), held.shape.end());
-          if (checkedProduct(dims) != held.data.size()) {
+          if (checkedElementCount(dims) != held.data.size()) {
             throw std::runtime_error("the shape of the array does not match its data");
           }
-          writeNumbers(node, datasetName, held.data.data(), H5T_NATIVE_FLOAT, dims);
+          writeNumberDataset(node, datasetName, held.data.data(), H5T_NATIVE_FLOAT, dims);
         } else if constexpr (std::is_same_v<T, std::wstring>) {
           node->writeString(datasetName, held);
         } else if constexpr (std::is_same_v<T, std::vector<std::wstring>>) {
@@ -465,13 +465,13 @@ bool writeValue(YmfBaseNode* node, const std::string& datasetName, const YmfDocV
               rows[r * 3 + c] = held(r, c);
             }
           }
-          writeNumbers(node, datasetName, rows, H5T_NATIVE_FLOAT, {3, 3});
+          writeNumberDataset(node, datasetName, rows, H5T_NATIVE_FLOAT, {3, 3});
         } else if constexpr (std::is_same_v<T, vk::MatrixT<float, 3, 1>>) {
           const float components[3] = {held(0), held(1), held(2)};
-          writeNumbers(node, datasetName, components, H5T_NATIVE_FLOAT, {3});
+          writeNumberDataset(node, datasetName, components, H5T_NATIVE_FLOAT, {3});
         } else {
           const float size[2] = {static_cast<float>(held.width), static_cast<float>(held.height)};
-          writeNumbers(node, datasetName, size, H5T_NATIVE_FLOAT, {2});
+          writeNumberDataset(node, datasetName, size, H5T_NATIVE_FLOAT, {2});
         }
       },
       static_cast<const YmfDocValueVariant&>(value));
@@ -556,7 +556,7 @@ bool YmfDocBaseNode::saveEntry(YmfBaseNode* parentNode, bool force, bool inserti
       continue;
     }
     const std::string datasetName = escapeNodeName(valueName);
-    if (!writeValue(child, datasetName, record.value)) {
+    if (!writeDocValueDataset(child, datasetName, record.value)) {
       BOOST_LOG_SEV(logger(), Severity::error) << "Unknown Datatype!";
       result = false;
       continue;

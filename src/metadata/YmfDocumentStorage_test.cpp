@@ -27,7 +27,7 @@ using node_testing::TemporaryYmfFile;
 const std::string metaType = "com.vemko.MetaData";
 const std::string collectionType = "com.vemko.Collection<com.vemko.MetaData>";
 
-void writeFloats(YmfBaseNode* node, const std::string& name, const std::vector<hsize_t>& dims) {
+void writeCountingFloats(YmfBaseNode* node, const std::string& name, const std::vector<hsize_t>& dims) {
   hsize_t count = 1;
   for (const hsize_t size : dims) {
     count *= size;
@@ -38,7 +38,7 @@ void writeFloats(YmfBaseNode* node, const std::string& name, const std::vector<h
                      dims.data());
 }
 
-void writeInt(YmfBaseNode* node, const std::string& name, std::int32_t value) {
+void writeIntScalar(YmfBaseNode* node, const std::string& name, std::int32_t value) {
   node->writeDataset(name, &value, H5T_NATIVE_INT32, sizeof value, 0, nullptr);
 }
 
@@ -64,17 +64,17 @@ TEST_F(DocumentStorage, LoadsEachStoredForm) {
   YmfBaseNode* node = createNode("Meta", metaType);
   const std::uint8_t on = 1;
   node->writeBooleanDataset("Flag", &on, 0, nullptr);
-  writeInt(node, "Count", 7);
+  writeIntScalar(node, "Count", 7);
   const float gain = 0.5f;
   node->writeDataset("Gain", &gain, H5T_NATIVE_FLOAT, sizeof gain, 0, nullptr);
   node->writeString("Name", L"caf\u00e9");
   node->writeWideStringList("Names", {L"a", L"b"});
-  writeFloats(node, "Vec", {3});
-  writeFloats(node, "Mat", {3, 3});
-  writeFloats(node, "Plane", {2, 5});
-  writeFloats(node, "Cube", {2, 2, 2});
-  writeFloats(node, "Hyper", {2, 2, 2, 2});
-  writeFloats(node, "Long", {300});
+  writeCountingFloats(node, "Vec", {3});
+  writeCountingFloats(node, "Mat", {3, 3});
+  writeCountingFloats(node, "Plane", {2, 5});
+  writeCountingFloats(node, "Cube", {2, 2, 2});
+  writeCountingFloats(node, "Hyper", {2, 2, 2, 2});
+  writeCountingFloats(node, "Long", {300});
   const std::int32_t grid[4] = {1, 2, 3, 4};
   const hsize_t gridDims[2] = {2, 2};
   node->writeDataset("Grid", grid, H5T_NATIVE_INT32, sizeof(std::int32_t), 2, gridDims);
@@ -138,9 +138,9 @@ TEST_F(DocumentStorage, LimitsArraysOfNodesNotReadInFull) {
   YmfBaseNode* meta = createNode("Meta", metaType);
   YmfBaseNode* other = meta->createChild("Other", collectionType, false);
   for (YmfBaseNode* node : {meta, other}) {
-    writeFloats(node, "Below", {255});
-    writeFloats(node, "At", {256});
-    writeFloats(node, "Table", {16, 16});
+    writeCountingFloats(node, "Below", {255});
+    writeCountingFloats(node, "At", {256});
+    writeCountingFloats(node, "Table", {16, 16});
   }
   reopened("Meta");
 
@@ -207,8 +207,8 @@ TEST_F(DocumentStorage, SavesEachKindInItsStoredForm) {
 TEST_F(DocumentStorage, NormalSavesWriteOnlyModifiedValuesAndWarnOfTypeKeys) {
   YmfBaseNode* meta = createNode("Meta", metaType);
   YmfBaseNode* child = meta->createChild("X", collectionType, false);
-  writeInt(child, "Kept", 1);
-  writeInt(child, "Changed", 1);
+  writeIntScalar(child, "Kept", 1);
+  writeIntScalar(child, "Changed", 1);
   reopened("Meta");
 
   YmfDocument document(file.root().getChild("Meta"), nullptr, false);
@@ -217,7 +217,7 @@ TEST_F(DocumentStorage, NormalSavesWriteOnlyModifiedValuesAndWarnOfTypeKeys) {
   x->setValue(L"Changed", YmfDocValue(std::int32_t{2}), 0, false);
   // A change made to the file behind the document's back survives a normal
   // save of the untouched value.
-  writeInt(file.root().getChild("Meta")->getChild("X"), "Kept", 5);
+  writeIntScalar(file.root().getChild("Meta")->getChild("X"), "Kept", 5);
   {
     testing::CapturedLog log;
     ASSERT_TRUE(document.saveToNode(file.root().getChild("Meta"), false));
@@ -245,12 +245,12 @@ TEST_F(DocumentStorage, ForcedSaveKeepsDatasetsThatLoadingLeftUnread) {
   YmfBaseNode* meta = createNode("Meta", metaType);
   YmfBaseNode* other = meta->createChild("Other", collectionType, false);
   YmfBaseNode* deep = other->createChild("Deep", collectionType, false);
-  writeFloats(other, "Big", {400});
-  writeInt(other, "Small", 1);
+  writeCountingFloats(other, "Big", {400});
+  writeIntScalar(other, "Small", 1);
   const std::uint8_t bits[2] = {1, 0};
   const hsize_t two = 2;
   deep->writeBooleanDataset("Bits", bits, 1, &two);
-  writeFloats(deep, "Large", {300});
+  writeCountingFloats(deep, "Large", {300});
   reopened("Meta");
 
   YmfDocLoadFilter onlyMetadata{[](YmfBaseNode*) { return true; }, {metaType}};
@@ -311,7 +311,7 @@ TEST_F(DocumentStorage, ReadsPreviewImageDataInFull) {
   YmfBaseNode* previews = createNode("com.vemko.PreviewImages", collectionType);
   YmfBaseNode* preview = previews->createChild("default", collectionType, false);
   node_testing::SmallMaterial::addData(*preview, "0", 20, 15);
-  writeFloats(preview, "Other", {300});
+  writeCountingFloats(preview, "Other", {300});
   reopened("com.vemko.PreviewImages");
 
   YmfDocLoadFilter never{[](YmfBaseNode*) { return false; }, {}};
