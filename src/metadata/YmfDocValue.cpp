@@ -59,8 +59,8 @@ bool docValuesEqual(const YmfDocValue& a, const YmfDocValue& b) {
           return extentsEqual(left, right) && docFloatsEqual(left.data(), right.data(), left.num_elements());
         } else if constexpr (std::is_same_v<T, MultiDimArrayFloat>) {
           const std::uint64_t count = multiDimElementCount(left.shape);
-          return count == multiDimElementCount(right.shape) && left.data.size() >= count && right.data.size() >= count &&
-                 docFloatsEqual(left.data.data(), right.data.data(), count);
+          return count == multiDimElementCount(right.shape) && left.data.size() >= count &&
+                 right.data.size() >= count && docFloatsEqual(left.data.data(), right.data.data(), count);
         } else if constexpr (std::is_same_v<T, vk::MatrixT<float, 3, 3>> ||
                              std::is_same_v<T, vk::MatrixT<float, 3, 1>>) {
           return docFloatsEqual(left.data(), right.data(), static_cast<std::size_t>(left.size()));
