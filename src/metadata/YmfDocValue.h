@@ -61,6 +61,23 @@ public:
   YmfDocValue& operator=(YmfDocValue&& other);
 
   YmfDocValueKind kind() const noexcept { return static_cast<YmfDocValueKind>(index()); }
+
+  // Boolean as is, Integer and Decimal != 0 (NaN is true), String by the
+  // bool text rule. Any other kind, or a text that fails, stores the
+  // fallback and gives false.
+  bool toBool(bool& out, bool fallback) const;
+  // Boolean as 1 or 0, Integer converted, Decimal as is, String by the
+  // float text rule; otherwise as toBool.
+  bool toFloat(float& out, float fallback) const;
 };
+
+// The name of the value's kind: "Boolean", "Integer", ... "SizeInt".
+std::string docValueTypeName(const YmfDocValue& value);
+
+// Content comparison of two values of the same kind (false for different
+// kinds). Floats compare with ==, so a value holding NaN is unequal to
+// itself. MultiDimArrayFloat compares its elements in storage order, not its
+// shape.
+bool docValuesEqual(const YmfDocValue& a, const YmfDocValue& b);
 
 } // namespace ymf
