@@ -168,7 +168,9 @@ xercesc::DOMElement* xmlWriteMat33Entry(xercesc::DOMElement* element, const std:
                                         const double (&values)[9]) {
   std::string text;
   for (std::size_t i = 0; i < 9; ++i) {
-    text += (i == 0 ? "" : ";") + utils::toStringChecked(values[i]);
+    if (i != 0)
+      text += ';';
+    text += utils::toStringChecked(values[i]);
   }
   return writeTypedEntry(element, name, L"floats|mat33", L"mat33", asciiToWide(text));
 }

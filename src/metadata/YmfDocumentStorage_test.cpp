@@ -263,7 +263,7 @@ TEST_F(DocumentStorage, ForcedSaveKeepsDatasetsThatLoadingLeftUnread) {
   YmfDocument full(reopened("Meta"), nullptr, false);
   const YmfDocBaseNode* back = full.getRoot()->findChild("Other");
   ASSERT_NE(back, nullptr);
-  const auto& big = std::get<std::vector<float>>(back->getValue(L"Big"));
+  const auto big = std::get<std::vector<float>>(back->getValue(L"Big"));
   ASSERT_EQ(big.size(), 400u);
   EXPECT_EQ(big[399], 400.0f);
   EXPECT_EQ(std::get<std::int32_t>(back->getValue(L"Small")), 1);
