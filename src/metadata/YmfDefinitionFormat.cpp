@@ -5,7 +5,6 @@
 #include "vk/base/NumberParsing.h"
 #include "ymf/core/NodeNames.h"
 
-#include <charconv>
 #include <locale>
 
 namespace Libraries::Materials::MetaData {
@@ -39,19 +38,9 @@ std::optional<std::int32_t> parseDefinitionInteger(const std::wstring& text) {
 }
 
 std::optional<float> parseDefinitionDecimal(const std::wstring& text) {
-  const std::string ascii = KELMIRO::utils::toPlainAscii(text);
-  const char* first = ascii.data();
-  const char* const last = ascii.data() + ascii.size();
-  while (first != last && (*first == ' ' || (*first >= '\t' && *first <= '\r')))
-    ++first;
-  if (first != last && *first == '+') {
-    ++first;
-    if (first == last || *first == '+' || *first == '-')
-      return std::nullopt;
-  }
   float value = 0.0f;
-  const auto [end, error] = std::from_chars(first, last, value);
-  if (error != std::errc{} || end != last || first == last)
+  const auto [whole, error] = vk::fromString<float>(text, value);
+  if (!whole || error != std::errc{})
     return std::nullopt;
   return value;
 }
