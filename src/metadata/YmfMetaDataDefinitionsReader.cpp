@@ -19,6 +19,7 @@
 #include <xercesc/dom/DOMElement.hpp>
 
 #include <istream>
+#include <sstream>
 #include <regex>
 
 namespace Libraries::Materials::MetaData {
@@ -40,6 +41,16 @@ std::wstring fillInDefinitionMessage(std::wstring_view pattern, std::initializer
     }
   }
   return text;
+}
+
+std::shared_ptr<YmfMetaDataDefinitions> readDefinitionsFromText(const std::string& xmlText) {
+  YmfMetaDataDefinitionsReader reader;
+  std::istringstream stream(xmlText, std::ios::in | std::ios::binary);
+  const auto document = reader.parseDefinitionsFile(stream);
+  auto set = document ? reader.readDefinitions(*document) : nullptr;
+  if (!set)
+    std::rethrow_exception(reader.errors.front());
+  return set;
 }
 
 namespace {

@@ -132,6 +132,12 @@ private:
   void addFormatError(const std::wstring& details);
 };
 
+// Rebuilds a set from the XML text that archived job parameters carry, with a
+// reader of its own. Breaches inside the document are dropped (the set was
+// checked when first read); a text that yields no set throws the reader's
+// error, so a job never runs with a set silently missing.
+std::shared_ptr<YmfMetaDataDefinitions> readDefinitionsFromText(const std::string& xmlText);
+
 // Replaces each "%s" of the pattern by the next argument, as they stand.
 std::wstring fillInDefinitionMessage(std::wstring_view pattern, std::initializer_list<std::wstring> arguments);
 

@@ -228,6 +228,21 @@ TEST(YmfMetaDataDefinitionsReader, ChecksListsAndStructures) {
     EXPECT_NE(lookUp<YmfBaseDefinition>(reader, id), nullptr) << id;
 }
 
+TEST(YmfMetaDataDefinitionsReader, RebuildsASetFromItsTextOrThrows) {
+  YmfMetaDataDefinitionsReader reader;
+  const auto original = readText(reader, properties(R"(<Property ID="A"/><Property ID="A"/>)"));
+  ASSERT_TRUE(original);
+  const auto rebuilt = readDefinitionsFromText(original->xmlText);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(rebuilt->id, L"Set");
+  EXPECT_EQ(rebuilt->rootGroup->properties.size(), 1u);
+  EXPECT_EQ(rebuilt->xmlText, original->xmlText);
+
+  EXPECT_THROW(readDefinitionsFromText("<Broken"), Basics::Exceptions::FileFormatException);
+  EXPECT_THROW(readDefinitionsFromText("<Other/>"), Basics::Exceptions::FileFormatException);
+  EXPECT_THROW(readDefinitionsFromText(""), Basics::Exceptions::FileFormatException);
+}
+
 // Hostile and broken files: each one gives one error naming the file, and the
 // other files of the folder are still read.
 class ReadingDefinitionsFiles : public ::testing::Test {
