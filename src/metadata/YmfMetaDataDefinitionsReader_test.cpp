@@ -303,7 +303,7 @@ TEST_F(ReadingDefinitionsFiles, KeepsTheFirstSetOfAnIdentifier) {
 TEST_F(ReadingDefinitionsFiles, RecordsOneErrorNamingEachBrokenOrHostileFile) {
   const std::string externalEntity = R"(<?xml version="1.0"?>
 <!DOCTYPE YmfMetaDataDefinitions [<!ENTITY secret SYSTEM "file:///etc/hostname">]>
-<YmfMetaDataDefinitions ID="X" DisplayName="&secret;" YmfNode="x"/>)";
+<YmfMetaDataDefinitions ID="X" DisplayName="" YmfNode="x"><Properties>&secret;</Properties></YmfMetaDataDefinitions>)";
   std::string bomb = "<?xml version=\"1.0\"?>\n<!DOCTYPE YmfMetaDataDefinitions [\n<!ENTITY e0 \"laughs\">\n";
   for (int level = 1; level <= 12; ++level) {
     bomb += "<!ENTITY e" + std::to_string(level) + " \"";
