@@ -15,8 +15,6 @@
 
 #include <algorithm>
 #include <locale>
-#include <stdexcept>
-#include <string>
 
 namespace KELMIRO {
 
@@ -66,38 +64,6 @@ boost::shared_ptr<XmlDocWrapperClass> xmlCreateDocument(const std::wstring& root
   }
 }
 
-namespace {
-
-// Deeper documents are refused: every reader of XML here walks the tree
-// recursively, and no document of this system nests beyond a few dozen levels.
-constexpr int kMaxElementDepth = 256;
-
-// Walks iteratively, so the check itself is safe on any depth.
-void checkElementDepth(const xercesc::DOMDocument* document) {
-  const xercesc::DOMElement* element = document != nullptr ? document->getDocumentElement() : nullptr;
-  int depth = 1;
-  while (element != nullptr) {
-    if (depth > kMaxElementDepth)
-      throw std::runtime_error("Error parsing XML: elements are nested deeper than " + std::to_string(kMaxElementDepth) + " levels");
-    if (const xercesc::DOMElement* child = element->getFirstElementChild()) {
-      element = child;
-      ++depth;
-      continue;
-    }
-    while (element != nullptr && element->getNextElementSibling() == nullptr) {
-      const xercesc::DOMNode* parent = element->getParentNode();
-      element = parent != nullptr && parent->getNodeType() == xercesc::DOMNode::ELEMENT_NODE
-                    ? static_cast<const xercesc::DOMElement*>(parent)
-                    : nullptr;
-      --depth;
-    }
-    if (element != nullptr)
-      element = element->getNextElementSibling();
-  }
-}
-
-} // namespace
-
 boost::shared_ptr<XmlDocWrapperClass> xmlParseBuffer(const char* bytes, std::size_t byteCount) {
   ensureXercesInitialized();
   auto impl = std::make_unique<XmlDocWrapperClass::Impl>();
@@ -105,7 +71,6 @@ boost::shared_ptr<XmlDocWrapperClass> xmlParseBuffer(const char* bytes, std::siz
     impl->parser = std::make_unique<SafeXmlDomParser>();
     xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes), byteCount, "bufid", false);
     impl->parser->parser().parse(source);
-    checkElementDepth(impl->parser->parser().getDocument());
   } catch (...) {
     impl.reset();
     xmlRethrowAsRuntimeError(std::current_exception(), "Error parsing XML: ");

@@ -192,6 +192,9 @@ TEST(XmlParse, RefusesElementsNestedDeeperThan256Levels) {
   EXPECT_NO_THROW(xmlParseString("<R>" + nested(255) + "<S/>" + nested(3) + "</R>"));
   EXPECT_THAT(parseError("<R><S/>" + nested(256) + "</R>"), StartsWith("Error parsing XML: "));
   EXPECT_THAT(parseError(nested(10000)), HasSubstr("nested deeper than 256 levels"));
+  // Refused while read: the scanner's cost per element grows with the depth,
+  // so reading all of this before refusing it would take hours.
+  EXPECT_THAT(parseError(nested(1000000)), HasSubstr("nested deeper than 256 levels"));
 }
 
 TEST(XmlParse, ExpandsModestEntityUseAndAnyNumberOfPredefinedEntities) {
