@@ -90,6 +90,20 @@ TEST(XmlParser, ANewParseReplacesTheDocument)
     EXPECT_EQ(parser.documentElement()->tagName(), L"Second");
 }
 
+TEST(XmlParser, RefusesDeepNestingAndStaysUsable)
+{
+    XmlParser parser;
+    std::wstring deep;
+    for (int i = 0; i < 300; ++i)
+        deep += L"<E>";
+    for (int i = 0; i < 300; ++i)
+        deep += L"</E>";
+    EXPECT_THROW(parser.parse(deep), FileFormatException);
+    parser.parse(L"<Progress value=\"1\"/>");
+    ASSERT_NE(parser.documentElement(), nullptr);
+    EXPECT_EQ(parser.documentElement()->tagName(), L"Progress");
+}
+
 TEST(XmlElementDoubleAttribute, ReadsWholeNumbersOnly)
 {
     struct Case

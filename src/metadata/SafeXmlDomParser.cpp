@@ -7,6 +7,9 @@
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLEntityResolver.hpp>
 
+#include <stdexcept>
+#include <string>
+
 namespace KELMIRO {
 namespace {
 
@@ -22,6 +25,41 @@ public:
 // copy up to the whole document, so the count also bounds the text an
 // internal DTD subset can blow a small document up to.
 constexpr XMLSize_t kEntityExpansionLimit = 1000;
+
+constexpr int kMaxElementDepth = 256;
+
+// Deeper documents are refused while they are read: the scanner's cost per
+// element grows with the depth, so a few megabytes of nesting would keep it
+// busy for hours, and no document of this system nests beyond a few dozen
+// levels.
+class DepthLimitedDOMParser final : public xercesc::XercesDOMParser {
+public:
+  void startDocument() override {
+    depth_ = 0;
+    XercesDOMParser::startDocument();
+  }
+
+  void startElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId, const XMLCh* const elemPrefix,
+                    const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList, const XMLSize_t attrCount,
+                    const bool isEmpty, const bool isRoot) override {
+    if (depth_ >= kMaxElementDepth)
+      throw std::runtime_error("Error parsing XML: elements are nested deeper than " +
+                               std::to_string(kMaxElementDepth) + " levels");
+    // An empty element reports no end.
+    if (!isEmpty)
+      ++depth_;
+    XercesDOMParser::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
+  }
+
+  void endElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId, const bool isRoot,
+                  const XMLCh* const elemPrefix) override {
+    --depth_;
+    XercesDOMParser::endElement(elemDecl, urlId, isRoot, elemPrefix);
+  }
+
+private:
+  int depth_ = 0;
+};
 
 } // namespace
 
@@ -49,7 +87,7 @@ struct SafeXmlDomParser::Impl {
   RefusingEntityResolver entityResolver;
   xercesc::SecurityManager securityManager;
   xercesc::HandlerBase errorHandler;
-  xercesc::XercesDOMParser parser;
+  DepthLimitedDOMParser parser;
 };
 
 SafeXmlDomParser::SafeXmlDomParser() {

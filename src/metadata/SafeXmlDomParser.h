@@ -12,9 +12,11 @@ namespace KELMIRO {
 
 // A Xerces DOM parser set up for XML from outside the program: DTDs and
 // external entities are never loaded (a document that needs one fails),
-// entity expansion is bounded, namespaces are processed, validation errors and
-// warnings are ignored and fatal errors throw xercesc::SAXParseException, so a
-// well-formed document without a grammar is accepted. The parser owns the
+// entity expansion is bounded, elements nested deeper than 256 levels throw
+// std::runtime_error while the document is read, namespaces are processed,
+// validation errors and warnings are ignored and fatal errors throw
+// xercesc::SAXParseException, so a well-formed document without a grammar is
+// accepted. The parser owns the
 // parsed document. Construction initialises Xerces once per process.
 class SafeXmlDomParser {
 public:

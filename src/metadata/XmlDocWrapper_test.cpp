@@ -179,6 +179,24 @@ TEST(XmlParse, StopsExponentialEntityExpansion) {
   EXPECT_THAT(parseError(nestedEntities(5, "<R a=\"&e5;\"/>")), StartsWith("Error parsing XML: "));
 }
 
+TEST(XmlParse, RefusesElementsNestedDeeperThan256Levels) {
+  const auto nested = [](int depth) {
+    std::string xml;
+    for (int i = 0; i < depth; ++i)
+      xml += "<E>";
+    for (int i = 0; i < depth; ++i)
+      xml += "</E>";
+    return xml;
+  };
+  // Siblings after a deep branch are walked too.
+  EXPECT_NO_THROW(xmlParseString("<R>" + nested(255) + "<S/>" + nested(3) + "</R>"));
+  EXPECT_THAT(parseError("<R><S/>" + nested(256) + "</R>"), StartsWith("Error parsing XML: "));
+  EXPECT_THAT(parseError(nested(10000)), HasSubstr("nested deeper than 256 levels"));
+  // Refused while read: the scanner's cost per element grows with the depth,
+  // so reading all of this before refusing it would take hours.
+  EXPECT_THAT(parseError(nested(1000000)), HasSubstr("nested deeper than 256 levels"));
+}
+
 TEST(XmlParse, ExpandsModestEntityUseAndAnyNumberOfPredefinedEntities) {
   const auto nested = xmlParseString(nestedEntities(2, "<R a=\"&e2;\"/>"));
   EXPECT_EQ(xmlGetAttribute(xmlGetRootElement(*nested), L"a", L"").size(), 300u);

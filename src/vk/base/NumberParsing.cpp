@@ -1,6 +1,10 @@
 #include "vk/base/NumberParsing.h"
 
+#include "vk/base/StringConversions.h"
+
 #include <boost/core/demangle.hpp>
+
+#include <charconv>
 
 #include <cctype>
 #include <cstdint>
@@ -48,6 +52,27 @@ std::pair<bool, std::errc> fromString<int>(std::string_view text, int& value)
 
     value = negative ? static_cast<int>(-static_cast<std::int64_t>(magnitude)) : static_cast<int>(magnitude);
     return {consumedAll, std::errc{}};
+}
+
+template <>
+std::pair<bool, std::errc> fromString<float>(std::wstring_view text, float& value)
+{
+    const std::string ascii = to_plain_ascii_string(text, '?');
+    const char* first = ascii.data();
+    const char* const last = ascii.data() + ascii.size();
+    while (first != last && std::isspace(static_cast<unsigned char>(*first)))
+        ++first;
+    if (first != last && *first == '+') {
+        ++first;
+        if (first == last || *first == '+' || *first == '-')
+            return {false, std::errc::invalid_argument};
+    }
+    float parsed = 0.0f;
+    const auto [end, error] = std::from_chars(first, last, parsed);
+    if (error != std::errc{})
+        return {false, error};
+    value = parsed;
+    return {end == last, std::errc{}};
 }
 
 void throwNumberParseError(std::errc error, std::string_view text, const std::type_info& type)

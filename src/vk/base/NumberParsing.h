@@ -20,6 +20,17 @@ std::pair<bool, std::errc> fromString(std::string_view text, T& value);
 template <>
 std::pair<bool, std::errc> fromString<int>(std::string_view text, int& value);
 
+// Reads a wide text as a number, as the importers and definition readers take
+// numbers typed by people: the text is reduced to plain ASCII (other
+// characters become '?'), leading white space is skipped and one '+' may
+// lead, but not as the last character nor before another sign (then
+// invalid_argument). The rest is read as by the narrow form.
+template <typename T>
+std::pair<bool, std::errc> fromString(std::wstring_view text, T& value);
+
+template <>
+std::pair<bool, std::errc> fromString<float>(std::wstring_view text, float& value);
+
 // Throws for a failed parse of `text`: std::invalid_argument for no error
 // (trailing characters) and invalid_argument, std::out_of_range for
 // result_out_of_range, std::system_error otherwise.

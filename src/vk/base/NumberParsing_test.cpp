@@ -76,6 +76,31 @@ void expectParseError(std::errc error, const char* text, const char* expectedMes
     ADD_FAILURE() << "wrong or no exception for error " << static_cast<int>(error);
 }
 
+TEST(FromStringFloat, ReadsWideTextWithALeadingPlus)
+{
+    const struct {
+        const wchar_t* text;
+        bool whole;
+        std::errc error;
+        float value;
+    } cases[] = {
+        {L" +2.5", true, std::errc{}, 2.5f},
+        {L"-0.5", true, std::errc{}, -0.5f},
+        {L"2.5x", false, std::errc{}, 2.5f},
+        {L"+", false, std::errc::invalid_argument, 7.0f},
+        {L"+-1", false, std::errc::invalid_argument, 7.0f},
+        {L"\u00b2", false, std::errc::invalid_argument, 7.0f},
+        {L"1e99", false, std::errc::result_out_of_range, 7.0f},
+    };
+    for (const auto& c : cases) {
+        float value = 7.0f;
+        const auto [whole, error] = vk::fromString<float>(std::wstring_view(c.text), value);
+        EXPECT_EQ(whole, c.whole) << c.text;
+        EXPECT_EQ(static_cast<int>(error), static_cast<int>(c.error)) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+    }
+}
+
 TEST(ThrowNumberParseError, ChoosesTheExceptionByError)
 {
     expectParseError<std::invalid_argument>(std::errc{}, "12a", "failed to interpret \"12a\" as a number of type int");
