@@ -32,12 +32,6 @@ using Severity = base::logging::ESeverity;
 
 constexpr std::uint64_t limitedElementCount = 256;
 constexpr std::uint64_t unlimitedElementCount = std::numeric_limits<std::uint64_t>::max();
-// Datasets up to this size are read whatever storage they report; larger
-// ones must be backed by stored bytes (see checkStoredSize).
-constexpr std::uint64_t unconditionalReadBytes = 1u << 20;
-// The best ratio deflate reaches; a compressed dataset cannot expand
-// further than this.
-constexpr std::uint64_t maximumCompressionRatio = 1032;
 
 // A dataset name back to the value name it was written from. Names that
 // escapeNodeName wrote are plain ASCII; anything else was written by other
@@ -59,28 +53,10 @@ std::uint64_t checkedElementCount(const std::vector<hsize_t>& dims) {
   return count;
 }
 
-// A dataset's shape is only a declaration: refuse to allocate for one that
-// declares far more than the file stores for it (a truncated or forged
-// file), before anything is read.
-void checkStoredSize(const YmfBaseNode* node, const std::string& datasetName, std::uint64_t count) {
-  detail::ErrorStackSilencer silence;
-  const detail::Dataset dataset(H5Dopen2(node->getGroupId(), datasetName.c_str(), H5P_DEFAULT));
-  const detail::Datatype type(dataset ? H5Dget_type(dataset.get()) : -1);
-  const detail::PropertyList creation(dataset ? H5Dget_create_plist(dataset.get()) : -1);
-  if (!type || !creation) {
-    throw std::runtime_error("the dataset cannot be opened");
-  }
-  const std::uint64_t elementSize = std::max<std::uint64_t>(H5Tget_size(type.get()), 1);
-  if (count > std::numeric_limits<std::uint64_t>::max() / elementSize) {
-    throw std::runtime_error("dataset size out of range");
-  }
-  const std::uint64_t declared = count * elementSize;
-  if (declared <= unconditionalReadBytes) {
-    return;
-  }
-  const std::uint64_t stored = H5Dget_storage_size(dataset.get());
-  const std::uint64_t ratio = H5Pget_nfilters(creation.get()) > 0 ? maximumCompressionRatio : 1;
-  if (stored == 0 || declared / ratio > stored) {
+// Refuses to allocate for a dataset that declares far more than the file
+// stores for it (a truncated or forged file), before anything is read.
+void checkStoredSize(const YmfBaseNode* node, const std::string& datasetName) {
+  if (!node->isDeclaredSizeStored(datasetName)) {
     throw std::runtime_error("the dataset declares more data than the file holds");
   }
 }
@@ -171,7 +147,7 @@ std::optional<YmfDocValue> readDatasetValue(const YmfBaseNode* node, const std::
   if (type == DatasetValueType::Compound) {
     return YmfDocValue(tableText(node, datasetName));
   }
-  checkStoredSize(node, datasetName, count);
+  checkStoredSize(node, datasetName);
   switch (type) {
   case DatasetValueType::String: {
     if (count == 1) {

@@ -146,6 +146,13 @@ public:
     // A scalar dataset counts as rank 1; 0 when absent.
     int datasetRank(const std::string& datasetName) const;
     hsize_t datasetSize(const std::string& datasetName) const;
+    // Whether the file stores enough for the dataset's declared size: a
+    // shape is only a declaration, and a forged or truncated file can
+    // declare terabytes over a few stored bytes. Datasets up to 1 MiB always
+    // pass; larger ones need stored bytes, at most deflate's best ratio
+    // (1032) below their declared size when filtered. Readers ask before
+    // they allocate for a dataset.
+    bool isDeclaredSizeStored(const std::string& datasetName) const;
     bool readDatasetShape(const std::string& datasetName, std::vector<hsize_t>& dims) const;
     bool readDatasetDims(const std::string& datasetName, int expectedRank, hsize_t* dims) const;
     // Throws std::runtime_error "Unknown scalar type" for a stored class

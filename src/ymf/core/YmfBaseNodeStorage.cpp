@@ -6,6 +6,9 @@
 #include "ymf/core/YmfText.h"
 #include "ymf/core/detail/Hdf5.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -333,6 +336,38 @@ hsize_t YmfBaseNode::datasetSize(const std::string& datasetName) const
     if (!dataset || !datasetElementCount(dataset.get(), count))
         return 0;
     return count;
+}
+
+bool YmfBaseNode::isDeclaredSizeStored(const std::string& datasetName) const
+{
+    // Small datasets are read whatever storage they report.
+    constexpr std::uint64_t unconditionalReadBytes = 1u << 20;
+    // The best ratio deflate reaches: compressed data cannot expand further.
+    constexpr std::uint64_t maximumCompressionRatio = 1032;
+
+    if (!hasDataset(datasetName))
+        return false;
+    ErrorStackSilencer silence;
+    const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
+    hsize_t count = 0;
+    if (!dataset || !datasetElementCount(dataset.get(), count))
+        return false;
+    const Datatype type(H5Dget_type(dataset.get()));
+    if (!type)
+        return false;
+    const std::uint64_t elementSize = std::max<std::uint64_t>(H5Tget_size(type.get()), 1);
+    if (count > std::numeric_limits<std::uint64_t>::max() / elementSize)
+        return false;
+    const std::uint64_t declared = count * elementSize;
+    if (declared <= unconditionalReadBytes)
+        return true;
+    const PropertyList creation(H5Dget_create_plist(dataset.get()));
+    if (!creation)
+        return false;
+    const bool filtered = H5Pget_nfilters(creation.get()) > 0;
+    const std::uint64_t stored = H5Dget_storage_size(dataset.get());
+    const std::uint64_t ratio = filtered ? maximumCompressionRatio : 1;
+    return stored != 0 && declared / ratio <= stored;
 }
 
 bool YmfBaseNode::readDatasetShape(const std::string& datasetName, std::vector<hsize_t>& dims) const

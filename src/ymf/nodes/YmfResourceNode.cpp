@@ -559,7 +559,7 @@ bool readFloatArray(const YmfBaseNode* node, const std::string& datasetName, std
     if (node == nullptr || node->datasetRank(datasetName) != 1)
         return false;
     const hsize_t count = node->datasetSize(datasetName);
-    if (count == 0)
+    if (count == 0 || !node->isDeclaredSizeStored(datasetName))
         return false;
     std::vector<float> read(static_cast<std::size_t>(count));
     if (!node->readFloatData(datasetName, read.data(), count))

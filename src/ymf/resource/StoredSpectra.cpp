@@ -18,7 +18,7 @@ vk::Spectrum readSpectrumData(const YmfBaseNode* node)
     if (node == nullptr)
         return {};
     const hsize_t n = node->datasetSize("Data");
-    if (n == 0 || n > largestIndex)
+    if (n == 0 || n > largestIndex || !node->isDeclaredSizeStored("Data"))
         return {};
     Eigen::VectorXf values(static_cast<Eigen::Index>(n));
     Eigen::VectorXf wavelengths(static_cast<Eigen::Index>(n));
@@ -41,7 +41,7 @@ vk::SpectrumArray readSpectrumArray(const YmfBaseNode* node)
     const hsize_t spectra = shape[0];
     const hsize_t wavelengths = shape[1];
     if (spectra > largestIndex || wavelengths > largestIndex
-        || (wavelengths != 0 && spectra > largestIndex / wavelengths))
+        || (wavelengths != 0 && spectra > largestIndex / wavelengths) || !node->isDeclaredSizeStored("Data"))
         return result;
 
     vk::SpectrumArray read;

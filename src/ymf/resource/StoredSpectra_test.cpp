@@ -76,6 +76,13 @@ TEST(StoredSpectra, MissingOrMismatchedDataReadAsNoSpectra)
     f.write(shortWavelengths, "Data", {1.0f, 2.0f, 3.0f, 4.0f}, {2, 2});
     f.write(shortWavelengths, "Wavelengths", {400.0f}, {1});
     ymf::YmfBaseNode* empty = f.node("empty");
+    // Terabytes declared over chunks that were never written: refused before
+    // anything is allocated.
+    ymf::YmfBaseNode* forged = f.node("forged");
+    const hsize_t forgedDims[2] = {hsize_t{1} << 20, hsize_t{1} << 20};
+    const hsize_t forgedChunk[2] = {16, 1024};
+    forged->writeDataset("Data", nullptr, H5T_NATIVE_FLOAT, sizeof(float), 2, forgedDims, forgedChunk);
+    f.write(forged, "Wavelengths", {400.0f, 500.0f}, {2});
 
     struct Case { const ymf::YmfBaseNode* node; bool spectrum; bool array; const char* why; };
     const Case cases[] = {
@@ -83,6 +90,7 @@ TEST(StoredSpectra, MissingOrMismatchedDataReadAsNoSpectra)
         {empty, false, false, "no Data"},
         {vector, true, false, "one-dimensional Data"},
         {shortWavelengths, false, false, "fewer wavelengths than values"},
+        {forged, false, false, "Data declaring more than the file holds"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(!readSpectrumData(c.node).empty(), c.spectrum) << c.why;
