@@ -2,8 +2,10 @@
 
 namespace Libraries::Materials::MetaData {
 
-const std::u16string& builtInDefinitionsDocument() {
-  static const std::u16string document = u"\uFEFF" uR"xml(<?xml version="1.0" encoding="utf-16"?>
+const std::u16string& builtInDefinitionsDocument()
+{
+    static const std::u16string document = u"\uFEFF"
+                                           uR"xml(<?xml version="1.0" encoding="utf-16"?>
 <!-- Internal, reduced definitions file for the encoders. -->
 <YmfMetaDataDefinitions ID="Vemko" DisplayName="Vemko" Language="En" YmfNode="com.vemko" Version="1.03">
   <Properties>
@@ -103,7 +105,7 @@ const std::u16string& builtInDefinitionsDocument() {
   </Properties>
 </YmfMetaDataDefinitions>
 )xml";
-  return document;
+    return document;
 }
 
 } // namespace Libraries::Materials::MetaData

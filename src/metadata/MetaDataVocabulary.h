@@ -11,22 +11,23 @@
 namespace Libraries::Materials::MetaData {
 
 // The classes a material can be filed under.
-struct MaterialClassBase {
-  enum value_type {
-    Carpaint,
-    Leather,
-    Plastics,
-    Metal,
-    Textile,
-    Alcantara,
-    Carpet,
-    Wood,
-    Carbon,
-    Other,
-    TranslucentChip,
-    ColoredCoating,
-  };
-  static const char* const names[12];
+struct MaterialClassBase
+{
+    enum value_type {
+        Carpaint,
+        Leather,
+        Plastics,
+        Metal,
+        Textile,
+        Alcantara,
+        Carpet,
+        Wood,
+        Carbon,
+        Other,
+        TranslucentChip,
+        ColoredCoating,
+    };
+    static const char* const names[12];
 };
 
 using MaterialClass = vk::SmartEnum<MaterialClassBase>;

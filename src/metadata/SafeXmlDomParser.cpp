@@ -16,9 +16,10 @@ namespace {
 // Every entity or DTD outside the document is refused, so parsing never reads
 // a file or opens a connection on behalf of the document. Together with
 // disabled default resolution a refusal fails the parse.
-class RefusingEntityResolver final : public xercesc::XMLEntityResolver {
+class RefusingEntityResolver final : public xercesc::XMLEntityResolver
+{
 public:
-  xercesc::InputSource* resolveEntity(xercesc::XMLResourceIdentifier*) override { return nullptr; }
+    xercesc::InputSource* resolveEntity(xercesc::XMLResourceIdentifier*) override { return nullptr; }
 };
 
 // Documents of this system declare few entities, if any. Each expansion may
@@ -32,71 +33,81 @@ constexpr int kMaxElementDepth = 256;
 // element grows with the depth, so a few megabytes of nesting would keep it
 // busy for hours, and no document of this system nests beyond a few dozen
 // levels.
-class DepthLimitedDOMParser final : public xercesc::XercesDOMParser {
+class DepthLimitedDOMParser final : public xercesc::XercesDOMParser
+{
 public:
-  void startDocument() override {
-    depth_ = 0;
-    XercesDOMParser::startDocument();
-  }
+    void startDocument() override
+    {
+        depth_ = 0;
+        XercesDOMParser::startDocument();
+    }
 
-  void startElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId, const XMLCh* const elemPrefix,
-                    const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList, const XMLSize_t attrCount,
-                    const bool isEmpty, const bool isRoot) override {
-    if (depth_ >= kMaxElementDepth)
-      throw std::runtime_error("Error parsing XML: elements are nested deeper than " +
-                               std::to_string(kMaxElementDepth) + " levels");
-    // An empty element reports no end.
-    if (!isEmpty)
-      ++depth_;
-    XercesDOMParser::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
-  }
+    void startElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId, const XMLCh* const elemPrefix,
+                      const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList, const XMLSize_t attrCount,
+                      const bool isEmpty, const bool isRoot) override
+    {
+        if (depth_ >= kMaxElementDepth)
+            throw std::runtime_error("Error parsing XML: elements are nested deeper than "
+                                     + std::to_string(kMaxElementDepth) + " levels");
+        // An empty element reports no end.
+        if (!isEmpty)
+            ++depth_;
+        XercesDOMParser::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
+    }
 
-  void endElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId, const bool isRoot,
-                  const XMLCh* const elemPrefix) override {
-    --depth_;
-    XercesDOMParser::endElement(elemDecl, urlId, isRoot, elemPrefix);
-  }
+    void endElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId, const bool isRoot,
+                    const XMLCh* const elemPrefix) override
+    {
+        --depth_;
+        XercesDOMParser::endElement(elemDecl, urlId, isRoot, elemPrefix);
+    }
 
 private:
-  int depth_ = 0;
+    int depth_ = 0;
 };
 
 } // namespace
 
-struct SafeXmlDomParser::Impl {
-  Impl() {
-    securityManager.setEntityExpansionLimit(kEntityExpansionLimit);
+struct SafeXmlDomParser::Impl
+{
+    Impl()
+    {
+        securityManager.setEntityExpansionLimit(kEntityExpansionLimit);
 
-    // Validation errors and warnings are ignored by HandlerBase, only fatal
-    // errors throw, so a well-formed document without a grammar is accepted.
-    parser.setValidationScheme(xercesc::XercesDOMParser::Val_Always);
-    parser.setDoNamespaces(true);
-    parser.setErrorHandler(&errorHandler);
-    // With validation on, Xerces ignores setLoadExternalDTD; the refusing
-    // resolver is what keeps external DTDs and entities out.
-    parser.setLoadExternalDTD(false);
-    parser.setXMLEntityResolver(&entityResolver);
-    parser.setDisableDefaultEntityResolution(true);
-    parser.setDoSchema(false);
-    parser.setLoadSchema(false);
-    parser.setSecurityManager(&securityManager);
-  }
+        // Validation errors and warnings are ignored by HandlerBase, only fatal
+        // errors throw, so a well-formed document without a grammar is accepted.
+        parser.setValidationScheme(xercesc::XercesDOMParser::Val_Always);
+        parser.setDoNamespaces(true);
+        parser.setErrorHandler(&errorHandler);
+        // With validation on, Xerces ignores setLoadExternalDTD; the refusing
+        // resolver is what keeps external DTDs and entities out.
+        parser.setLoadExternalDTD(false);
+        parser.setXMLEntityResolver(&entityResolver);
+        parser.setDisableDefaultEntityResolution(true);
+        parser.setDoSchema(false);
+        parser.setLoadSchema(false);
+        parser.setSecurityManager(&securityManager);
+    }
 
-  // The parser keeps pointers to these, so they are declared before it and
-  // outlive it.
-  RefusingEntityResolver entityResolver;
-  xercesc::SecurityManager securityManager;
-  xercesc::HandlerBase errorHandler;
-  DepthLimitedDOMParser parser;
+    // The parser keeps pointers to these, so they are declared before it and
+    // outlive it.
+    RefusingEntityResolver entityResolver;
+    xercesc::SecurityManager securityManager;
+    xercesc::HandlerBase errorHandler;
+    DepthLimitedDOMParser parser;
 };
 
-SafeXmlDomParser::SafeXmlDomParser() {
-  ensureXercesInitialized();
-  impl_ = std::make_unique<Impl>();
+SafeXmlDomParser::SafeXmlDomParser()
+{
+    ensureXercesInitialized();
+    impl_ = std::make_unique<Impl>();
 }
 
 SafeXmlDomParser::~SafeXmlDomParser() = default;
 
-xercesc::XercesDOMParser& SafeXmlDomParser::parser() { return impl_->parser; }
+xercesc::XercesDOMParser& SafeXmlDomParser::parser()
+{
+    return impl_->parser;
+}
 
 } // namespace KELMIRO

@@ -18,19 +18,20 @@ namespace KELMIRO {
 // xercesc::SAXParseException, so a well-formed document without a grammar is
 // accepted. The parser owns the
 // parsed document. Construction initialises Xerces once per process.
-class SafeXmlDomParser {
+class SafeXmlDomParser
+{
 public:
-  SafeXmlDomParser();
-  ~SafeXmlDomParser();
+    SafeXmlDomParser();
+    ~SafeXmlDomParser();
 
-  SafeXmlDomParser(const SafeXmlDomParser&) = delete;
-  SafeXmlDomParser& operator=(const SafeXmlDomParser&) = delete;
+    SafeXmlDomParser(const SafeXmlDomParser&) = delete;
+    SafeXmlDomParser& operator=(const SafeXmlDomParser&) = delete;
 
-  xercesc::XercesDOMParser& parser();
+    xercesc::XercesDOMParser& parser();
 
 private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 } // namespace KELMIRO

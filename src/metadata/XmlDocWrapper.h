@@ -16,21 +16,22 @@ namespace KELMIRO {
 
 // A parsed or created XML document. Every DOM node taken from it lives exactly
 // as long as the wrapper, so keep the shared pointer while using its nodes.
-class XmlDocWrapperClass {
+class XmlDocWrapperClass
+{
 public:
-  struct Impl;
+    struct Impl;
 
-  explicit XmlDocWrapperClass(std::unique_ptr<Impl> impl);
-  ~XmlDocWrapperClass();
+    explicit XmlDocWrapperClass(std::unique_ptr<Impl> impl);
+    ~XmlDocWrapperClass();
 
-  XmlDocWrapperClass(const XmlDocWrapperClass&) = delete;
-  XmlDocWrapperClass& operator=(const XmlDocWrapperClass&) = delete;
+    XmlDocWrapperClass(const XmlDocWrapperClass&) = delete;
+    XmlDocWrapperClass& operator=(const XmlDocWrapperClass&) = delete;
 
-  // The created document when there is one, else the parsed one.
-  xercesc::DOMDocument* getDocument() const;
+    // The created document when there is one, else the parsed one.
+    xercesc::DOMDocument* getDocument() const;
 
 private:
-  std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Impl> impl_;
 };
 
 // A new document holding one empty root element `rootTag`.

@@ -41,8 +41,8 @@ xercesc::DOMElement* xmlWriteMat33Entry(xercesc::DOMElement* element, const std:
 
 // Number texts that do not parse throw std::invalid_argument or
 // std::out_of_range ("failed to interpret ...").
-bool xmlReadFloatEntry(const xercesc::DOMElement* element, const std::wstring& name, double& value,
-                       bool reportChange, xercesc::DOMElement** found = nullptr);
+bool xmlReadFloatEntry(const xercesc::DOMElement* element, const std::wstring& name, double& value, bool reportChange,
+                       xercesc::DOMElement** found = nullptr);
 bool xmlReadStringEntry(const xercesc::DOMElement* element, const std::wstring& name, std::wstring& value,
                         bool reportChange, xercesc::DOMElement** found = nullptr);
 // Throws std::range_error for a character outside Latin-1.
@@ -63,7 +63,7 @@ void xmlSetFloatAttribute(xercesc::DOMElement* element, const std::wstring& attr
 // Only when the attribute exists (an empty one reads as empty text).
 bool xmlReadFloatAttribute(const xercesc::DOMElement* element, const std::wstring& attributeName, float& value,
                            bool reportChange);
-bool xmlReadStringAttribute(const xercesc::DOMElement* element, const std::wstring& attributeName,
-                            std::wstring& value, bool reportChange);
+bool xmlReadStringAttribute(const xercesc::DOMElement* element, const std::wstring& attributeName, std::wstring& value,
+                            bool reportChange);
 
 } // namespace KELMIRO

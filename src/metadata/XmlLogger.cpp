@@ -10,7 +10,8 @@ namespace {
 
 struct SetUpXmlLogger
 {
-    SetUpXmlLogger() : logger(boost::log::keywords::channel = base::logging::EChannel(L"Xml"))
+    SetUpXmlLogger()
+        : logger(boost::log::keywords::channel = base::logging::EChannel(L"Xml"))
     {
         utils::loggingSetup();
     }

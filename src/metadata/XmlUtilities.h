@@ -24,8 +24,9 @@ namespace KELMIRO {
 using XmlElementList = std::list<xercesc::DOMElement*>;
 
 // Orders keys by their upper-case form in the classic locale.
-struct XmlCaseInsensitiveLess {
-  bool operator()(const std::wstring& left, const std::wstring& right) const;
+struct XmlCaseInsensitiveLess
+{
+    bool operator()(const std::wstring& left, const std::wstring& right) const;
 };
 
 using XmlAttributeMap = std::map<std::wstring, std::wstring, XmlCaseInsensitiveLess>;

@@ -18,68 +18,71 @@ using YmfDefinitionList = std::shared_ptr<std::vector<std::shared_ptr<YmfBaseDef
 
 // Overrides of other properties' and groups' definitions that apply while a
 // Boolean or Enumeration source property has a given value.
-class YmfDependencyDefinition {
+class YmfDependencyDefinition
+{
 public:
-  explicit YmfDependencyDefinition(std::shared_ptr<YmfPropertyDefinition> source);
-  virtual ~YmfDependencyDefinition();
+    explicit YmfDependencyDefinition(std::shared_ptr<YmfPropertyDefinition> source);
+    virtual ~YmfDependencyDefinition();
 
-  // One value per source value that has definitions of its own, in order.
-  virtual std::vector<ymf::YmfDocValue> getSourceValues() const = 0;
-  // The list stored for the source's current value; else the default list,
-  // else a new empty list.
-  virtual YmfDefinitionList getDefinitions(const std::optional<ymf::YmfDocValue>& value) const = 0;
-  // False, storing nothing, for a value of another kind than the source's.
-  virtual bool setDefinitions(const ymf::YmfDocValue& value, YmfDefinitionList definitions) = 0;
-  virtual void setDefaultDefinitions(YmfDefinitionList definitions) = 0;
-  // Searches the lists stored for source values, not the default list.
-  virtual bool containsDefinition(const std::wstring& id) const = 0;
-  virtual void clear() = 0;
-  virtual std::shared_ptr<YmfDependencyDefinition> clone() const = 0;
+    // One value per source value that has definitions of its own, in order.
+    virtual std::vector<ymf::YmfDocValue> getSourceValues() const = 0;
+    // The list stored for the source's current value; else the default list,
+    // else a new empty list.
+    virtual YmfDefinitionList getDefinitions(const std::optional<ymf::YmfDocValue>& value) const = 0;
+    // False, storing nothing, for a value of another kind than the source's.
+    virtual bool setDefinitions(const ymf::YmfDocValue& value, YmfDefinitionList definitions) = 0;
+    virtual void setDefaultDefinitions(YmfDefinitionList definitions) = 0;
+    // Searches the lists stored for source values, not the default list.
+    virtual bool containsDefinition(const std::wstring& id) const = 0;
+    virtual void clear() = 0;
+    virtual std::shared_ptr<YmfDependencyDefinition> clone() const = 0;
 
-  YmfPropertyDefinition* getSourceProperty() const { return sourceProperty.get(); }
+    YmfPropertyDefinition* getSourceProperty() const { return sourceProperty.get(); }
 
-  std::shared_ptr<YmfPropertyDefinition> sourceProperty;
-  bool applyDefaultValues = false;
+    std::shared_ptr<YmfPropertyDefinition> sourceProperty;
+    bool applyDefaultValues = false;
 
 protected:
-  YmfDependencyDefinition(const YmfDependencyDefinition&) = default;
-  YmfDependencyDefinition& operator=(const YmfDependencyDefinition&) = default;
+    YmfDependencyDefinition(const YmfDependencyDefinition&) = default;
+    YmfDependencyDefinition& operator=(const YmfDependencyDefinition&) = default;
 };
 
 // Generic over the source value's type, which is also the map's key.
-template <typename Key>
-class YmfKeyedDependency : public YmfDependencyDefinition {
+template <typename Key> class YmfKeyedDependency : public YmfDependencyDefinition
+{
 public:
-  using YmfDependencyDefinition::YmfDependencyDefinition;
+    using YmfDependencyDefinition::YmfDependencyDefinition;
 
-  std::vector<ymf::YmfDocValue> getSourceValues() const override;
-  YmfDefinitionList getDefinitions(const std::optional<ymf::YmfDocValue>& value) const override;
-  bool setDefinitions(const ymf::YmfDocValue& value, YmfDefinitionList definitions) override;
-  void setDefaultDefinitions(YmfDefinitionList definitions) override;
-  bool containsDefinition(const std::wstring& id) const override;
-  void clear() override;
+    std::vector<ymf::YmfDocValue> getSourceValues() const override;
+    YmfDefinitionList getDefinitions(const std::optional<ymf::YmfDocValue>& value) const override;
+    bool setDefinitions(const ymf::YmfDocValue& value, YmfDefinitionList definitions) override;
+    void setDefaultDefinitions(YmfDefinitionList definitions) override;
+    bool containsDefinition(const std::wstring& id) const override;
+    void clear() override;
 
-  std::map<Key, YmfDefinitionList> definitionsByValue;
-  YmfDefinitionList defaultDefinitions;
+    std::map<Key, YmfDefinitionList> definitionsByValue;
+    YmfDefinitionList defaultDefinitions;
 
 protected:
-  // Inserts the pair; a value that is already a key throws
-  // FileFormatException without a path.
-  void insertSourceValue(const Key& value, YmfDefinitionList definitions);
+    // Inserts the pair; a value that is already a key throws
+    // FileFormatException without a path.
+    void insertSourceValue(const Key& value, YmfDefinitionList definitions);
 };
 
-class YmfBoolDependency final : public YmfKeyedDependency<bool> {
+class YmfBoolDependency final : public YmfKeyedDependency<bool>
+{
 public:
-  using YmfKeyedDependency::YmfKeyedDependency;
-  std::shared_ptr<YmfDependencyDefinition> clone() const override;
-  void addSourceValue(bool value, YmfDefinitionList definitions);
+    using YmfKeyedDependency::YmfKeyedDependency;
+    std::shared_ptr<YmfDependencyDefinition> clone() const override;
+    void addSourceValue(bool value, YmfDefinitionList definitions);
 };
 
-class YmfEnumerationDependency final : public YmfKeyedDependency<std::wstring> {
+class YmfEnumerationDependency final : public YmfKeyedDependency<std::wstring>
+{
 public:
-  using YmfKeyedDependency::YmfKeyedDependency;
-  std::shared_ptr<YmfDependencyDefinition> clone() const override;
-  void addSourceValue(const std::wstring& value, YmfDefinitionList definitions);
+    using YmfKeyedDependency::YmfKeyedDependency;
+    std::shared_ptr<YmfDependencyDefinition> clone() const override;
+    void addSourceValue(const std::wstring& value, YmfDefinitionList definitions);
 };
 
 } // namespace Libraries::Materials::MetaData

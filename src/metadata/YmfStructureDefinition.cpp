@@ -4,14 +4,19 @@
 
 namespace Libraries::Materials::MetaData {
 
-YmfStructureDefinition::YmfStructureDefinition() : YmfPropertyDefinition(YmfDataType::Structure) {}
-
-std::shared_ptr<YmfBaseDefinition> YmfStructureDefinition::clone() const {
-  return std::make_shared<YmfStructureDefinition>(*this);
+YmfStructureDefinition::YmfStructureDefinition()
+    : YmfPropertyDefinition(YmfDataType::Structure)
+{
 }
 
-std::optional<ymf::YmfDocValue> YmfStructureDefinition::getDefaultValue() const {
-  return std::nullopt;
+std::shared_ptr<YmfBaseDefinition> YmfStructureDefinition::clone() const
+{
+    return std::make_shared<YmfStructureDefinition>(*this);
+}
+
+std::optional<ymf::YmfDocValue> YmfStructureDefinition::getDefaultValue() const
+{
+    return std::nullopt;
 }
 
 } // namespace Libraries::Materials::MetaData

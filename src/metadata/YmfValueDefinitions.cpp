@@ -13,133 +13,168 @@ namespace {
 using detail::fillIfUnset;
 using detail::replaceIfSet;
 
-template <std::size_t Kind, class T>
-std::optional<ymf::YmfDocValue> docValueOf(const std::optional<T>& value) {
-  if (!value)
-    return std::nullopt;
-  return ymf::YmfDocValue(std::in_place_index<Kind>, *value);
+template <std::size_t Kind, class T> std::optional<ymf::YmfDocValue> docValueOf(const std::optional<T>& value)
+{
+    if (!value)
+        return std::nullopt;
+    return ymf::YmfDocValue(std::in_place_index<Kind>, *value);
 }
 
-constexpr auto kindIndex(ymf::YmfDocValueKind kind) {
-  return static_cast<std::size_t>(kind);
+constexpr auto kindIndex(ymf::YmfDocValueKind kind)
+{
+    return static_cast<std::size_t>(kind);
 }
 
 } // namespace
 
-YmfStringDefinition::YmfStringDefinition() : YmfPropertyDefinition(YmfDataType::String) {}
-
-std::shared_ptr<YmfBaseDefinition> YmfStringDefinition::clone() const {
-  return std::make_shared<YmfStringDefinition>(*this);
+YmfStringDefinition::YmfStringDefinition()
+    : YmfPropertyDefinition(YmfDataType::String)
+{
 }
 
-void YmfStringDefinition::completeFrom(const YmfBaseDefinition& other) {
-  YmfPropertyDefinition::completeFrom(other);
-  if (const auto* same = dynamic_cast<const YmfStringDefinition*>(&other)) {
-    fillIfUnset(defaultValue, same->defaultValue);
-    fillIfUnset(minLength, same->minLength);
-    fillIfUnset(maxLength, same->maxLength);
-  }
+std::shared_ptr<YmfBaseDefinition> YmfStringDefinition::clone() const
+{
+    return std::make_shared<YmfStringDefinition>(*this);
 }
 
-void YmfStringDefinition::overrideFrom(const YmfBaseDefinition& other) {
-  YmfPropertyDefinition::overrideFrom(other);
-  if (const auto* same = dynamic_cast<const YmfStringDefinition*>(&other))
-    replaceIfSet(defaultValue, same->defaultValue);
+void YmfStringDefinition::completeFrom(const YmfBaseDefinition& other)
+{
+    YmfPropertyDefinition::completeFrom(other);
+    if (const auto* same = dynamic_cast<const YmfStringDefinition*>(&other)) {
+        fillIfUnset(defaultValue, same->defaultValue);
+        fillIfUnset(minLength, same->minLength);
+        fillIfUnset(maxLength, same->maxLength);
+    }
 }
 
-std::optional<ymf::YmfDocValue> YmfStringDefinition::getDefaultValue() const {
-  return docValueOf<kindIndex(ymf::YmfDocValueKind::String)>(defaultValue);
+void YmfStringDefinition::overrideFrom(const YmfBaseDefinition& other)
+{
+    YmfPropertyDefinition::overrideFrom(other);
+    if (const auto* same = dynamic_cast<const YmfStringDefinition*>(&other))
+        replaceIfSet(defaultValue, same->defaultValue);
 }
 
-void YmfStringDefinition::setDefaultValue(std::optional<std::wstring> value) {
-  defaultValue = std::move(value);
+std::optional<ymf::YmfDocValue> YmfStringDefinition::getDefaultValue() const
+{
+    return docValueOf<kindIndex(ymf::YmfDocValueKind::String)>(defaultValue);
 }
 
-YmfDateTimeDefinition::YmfDateTimeDefinition() : YmfPropertyDefinition(YmfDataType::DateTime) {}
-
-std::shared_ptr<YmfBaseDefinition> YmfDateTimeDefinition::clone() const {
-  return std::make_shared<YmfDateTimeDefinition>(*this);
+void YmfStringDefinition::setDefaultValue(std::optional<std::wstring> value)
+{
+    defaultValue = std::move(value);
 }
 
-std::optional<ymf::YmfDocValue> YmfDateTimeDefinition::getDefaultValue() const {
-  return std::nullopt;
+YmfDateTimeDefinition::YmfDateTimeDefinition()
+    : YmfPropertyDefinition(YmfDataType::DateTime)
+{
 }
 
-YmfBoolDefinition::YmfBoolDefinition() : YmfPropertyDefinition(YmfDataType::Boolean) {}
-
-std::shared_ptr<YmfBaseDefinition> YmfBoolDefinition::clone() const {
-  return std::make_shared<YmfBoolDefinition>(*this);
+std::shared_ptr<YmfBaseDefinition> YmfDateTimeDefinition::clone() const
+{
+    return std::make_shared<YmfDateTimeDefinition>(*this);
 }
 
-void YmfBoolDefinition::completeFrom(const YmfBaseDefinition& other) {
-  YmfPropertyDefinition::completeFrom(other);
-  if (const auto* same = dynamic_cast<const YmfBoolDefinition*>(&other)) {
-    fillIfUnset(defaultValue, same->defaultValue);
-    if (falseText.empty())
-      falseText = same->falseText;
-    if (trueText.empty())
-      trueText = same->trueText;
-  }
+std::optional<ymf::YmfDocValue> YmfDateTimeDefinition::getDefaultValue() const
+{
+    return std::nullopt;
 }
 
-void YmfBoolDefinition::overrideFrom(const YmfBaseDefinition& other) {
-  YmfPropertyDefinition::overrideFrom(other);
-  if (const auto* same = dynamic_cast<const YmfBoolDefinition*>(&other))
-    replaceIfSet(defaultValue, same->defaultValue);
+YmfBoolDefinition::YmfBoolDefinition()
+    : YmfPropertyDefinition(YmfDataType::Boolean)
+{
 }
 
-std::optional<ymf::YmfDocValue> YmfBoolDefinition::getDefaultValue() const {
-  return docValueOf<kindIndex(ymf::YmfDocValueKind::Boolean)>(defaultValue);
+std::shared_ptr<YmfBaseDefinition> YmfBoolDefinition::clone() const
+{
+    return std::make_shared<YmfBoolDefinition>(*this);
 }
 
-YmfIntDefinition::YmfIntDefinition() : YmfPropertyDefinition(YmfDataType::Integer) {}
-
-std::shared_ptr<YmfBaseDefinition> YmfIntDefinition::clone() const {
-  return std::make_shared<YmfIntDefinition>(*this);
+void YmfBoolDefinition::completeFrom(const YmfBaseDefinition& other)
+{
+    YmfPropertyDefinition::completeFrom(other);
+    if (const auto* same = dynamic_cast<const YmfBoolDefinition*>(&other)) {
+        fillIfUnset(defaultValue, same->defaultValue);
+        if (falseText.empty())
+            falseText = same->falseText;
+        if (trueText.empty())
+            trueText = same->trueText;
+    }
 }
 
-void YmfIntDefinition::completeFrom(const YmfBaseDefinition& other) {
-  YmfPropertyDefinition::completeFrom(other);
-  if (const auto* same = dynamic_cast<const YmfIntDefinition*>(&other)) {
-    fillIfUnset(minValue, same->minValue);
-    fillIfUnset(maxValue, same->maxValue);
-    fillIfUnset(defaultValue, same->defaultValue);
-  }
+void YmfBoolDefinition::overrideFrom(const YmfBaseDefinition& other)
+{
+    YmfPropertyDefinition::overrideFrom(other);
+    if (const auto* same = dynamic_cast<const YmfBoolDefinition*>(&other))
+        replaceIfSet(defaultValue, same->defaultValue);
 }
 
-void YmfIntDefinition::overrideFrom(const YmfBaseDefinition& other) {
-  YmfPropertyDefinition::overrideFrom(other);
-  if (const auto* same = dynamic_cast<const YmfIntDefinition*>(&other))
-    replaceIfSet(defaultValue, same->defaultValue);
+std::optional<ymf::YmfDocValue> YmfBoolDefinition::getDefaultValue() const
+{
+    return docValueOf<kindIndex(ymf::YmfDocValueKind::Boolean)>(defaultValue);
 }
 
-std::optional<ymf::YmfDocValue> YmfIntDefinition::getDefaultValue() const {
-  return docValueOf<kindIndex(ymf::YmfDocValueKind::Integer)>(defaultValue);
+YmfIntDefinition::YmfIntDefinition()
+    : YmfPropertyDefinition(YmfDataType::Integer)
+{
 }
 
-YmfFloatDefinition::YmfFloatDefinition() : YmfPropertyDefinition(YmfDataType::Decimal) {}
-
-std::shared_ptr<YmfBaseDefinition> YmfFloatDefinition::clone() const {
-  return std::make_shared<YmfFloatDefinition>(*this);
+std::shared_ptr<YmfBaseDefinition> YmfIntDefinition::clone() const
+{
+    return std::make_shared<YmfIntDefinition>(*this);
 }
 
-void YmfFloatDefinition::completeFrom(const YmfBaseDefinition& other) {
-  YmfPropertyDefinition::completeFrom(other);
-  if (const auto* same = dynamic_cast<const YmfFloatDefinition*>(&other)) {
-    fillIfUnset(minValue, same->minValue);
-    fillIfUnset(maxValue, same->maxValue);
-    fillIfUnset(defaultValue, same->defaultValue);
-  }
+void YmfIntDefinition::completeFrom(const YmfBaseDefinition& other)
+{
+    YmfPropertyDefinition::completeFrom(other);
+    if (const auto* same = dynamic_cast<const YmfIntDefinition*>(&other)) {
+        fillIfUnset(minValue, same->minValue);
+        fillIfUnset(maxValue, same->maxValue);
+        fillIfUnset(defaultValue, same->defaultValue);
+    }
 }
 
-void YmfFloatDefinition::overrideFrom(const YmfBaseDefinition& other) {
-  YmfPropertyDefinition::overrideFrom(other);
-  if (const auto* same = dynamic_cast<const YmfFloatDefinition*>(&other))
-    replaceIfSet(defaultValue, same->defaultValue);
+void YmfIntDefinition::overrideFrom(const YmfBaseDefinition& other)
+{
+    YmfPropertyDefinition::overrideFrom(other);
+    if (const auto* same = dynamic_cast<const YmfIntDefinition*>(&other))
+        replaceIfSet(defaultValue, same->defaultValue);
 }
 
-std::optional<ymf::YmfDocValue> YmfFloatDefinition::getDefaultValue() const {
-  return docValueOf<kindIndex(ymf::YmfDocValueKind::Decimal)>(defaultValue);
+std::optional<ymf::YmfDocValue> YmfIntDefinition::getDefaultValue() const
+{
+    return docValueOf<kindIndex(ymf::YmfDocValueKind::Integer)>(defaultValue);
+}
+
+YmfFloatDefinition::YmfFloatDefinition()
+    : YmfPropertyDefinition(YmfDataType::Decimal)
+{
+}
+
+std::shared_ptr<YmfBaseDefinition> YmfFloatDefinition::clone() const
+{
+    return std::make_shared<YmfFloatDefinition>(*this);
+}
+
+void YmfFloatDefinition::completeFrom(const YmfBaseDefinition& other)
+{
+    YmfPropertyDefinition::completeFrom(other);
+    if (const auto* same = dynamic_cast<const YmfFloatDefinition*>(&other)) {
+        fillIfUnset(minValue, same->minValue);
+        fillIfUnset(maxValue, same->maxValue);
+        fillIfUnset(defaultValue, same->defaultValue);
+    }
+}
+
+void YmfFloatDefinition::overrideFrom(const YmfBaseDefinition& other)
+{
+    YmfPropertyDefinition::overrideFrom(other);
+    if (const auto* same = dynamic_cast<const YmfFloatDefinition*>(&other))
+        replaceIfSet(defaultValue, same->defaultValue);
+}
+
+std::optional<ymf::YmfDocValue> YmfFloatDefinition::getDefaultValue() const
+{
+    return docValueOf<kindIndex(ymf::YmfDocValueKind::Decimal)>(defaultValue);
 }
 
 } // namespace Libraries::Materials::MetaData
