@@ -1,0 +1,8 @@
+# Resource data: layers of mip-mapped images with their meaning, lookups,
+# whole images in any form, and arithmetic between resources.
+list(APPEND YMF_SOURCES
+  resource/Resource.cpp
+)
+list(APPEND YMF_TEST_SOURCES
+  resource/Resource_test.cpp
+)
