@@ -2,7 +2,9 @@
 # whole images in any form, and arithmetic between resources.
 list(APPEND YMF_SOURCES
   resource/Resource.cpp
+  resource/ResourceImage.cpp
 )
 list(APPEND YMF_TEST_SOURCES
+  resource/ResourceImage_test.cpp
   resource/Resource_test.cpp
 )
