@@ -2,9 +2,11 @@
 # whole images in any form, and arithmetic between resources.
 list(APPEND YMF_SOURCES
   resource/Resource.cpp
+  resource/ResourceArithmetic.cpp
   resource/ResourceImage.cpp
 )
 list(APPEND YMF_TEST_SOURCES
+  resource/ResourceArithmetic_test.cpp
   resource/ResourceImage_test.cpp
   resource/Resource_test.cpp
 )
