@@ -24,27 +24,53 @@ bool extentsDiffer(double a, double b)
     return !(std::abs(a - b) < 5e-5);
 }
 
-template <class Op>
-void combineWithValues(Resource::Level& level, const float* values, std::uint64_t count, Op op)
+enum class Operation { mul, add, div, sub };
+
+// One dispatch per image, so the element loops inline the operation.
+template <class F>
+void withOperation(Operation operation, F f)
+{
+    switch (operation) {
+    case Operation::mul:
+        return f([](float a, float b) { return a * b; });
+    case Operation::add:
+        return f([](float a, float b) { return a + b; });
+    case Operation::div:
+        return f([](float a, float b) { return a / b; });
+    case Operation::sub:
+        return f([](float a, float b) { return a - b; });
+    }
+}
+
+void combineWithValues(Resource::Level& level, const float* values, std::uint64_t count, Operation operation)
 {
     if (level.channels() != count)
         throw std::runtime_error("Number of channels does not match!");
     float* p = level.data();
     const std::uint64_t n = level.elementCount();
-    for (std::uint64_t i = 0; i < n; i += count)
-        for (std::uint64_t k = 0; k < count; ++k)
-            p[i + k] = op(p[i + k], values[k]);
+    withOperation(operation, [&](auto op) {
+        for (std::uint64_t i = 0; i < n; i += count)
+            for (std::uint64_t k = 0; k < count; ++k)
+                p[i + k] = op(p[i + k], values[k]);
+    });
 }
 
-template <class Op>
-void combineElementwise(Resource::Level& level, const Resource::Level& other, Op op)
+// result = a op b element by element; result may be a itself.
+void combineElementwise(Resource::Level& result, const Resource::Level& a, const Resource::Level& b,
+                        Operation operation)
 {
-    if (!(level.dimensions() == other.dimensions()))
+    if (!(a.dimensions() == b.dimensions()))
         throw std::runtime_error("Texture sizes do not match!");
-    float* p = level.data();
-    const float* q = other.data();
-    for (std::uint64_t i = 0, n = level.elementCount(); i < n; ++i)
-        p[i] = op(p[i], q[i]);
+    if (&result != &a)
+        result.resize(a.dimensions());
+    float* r = result.data();
+    const float* p = a.data();
+    const float* q = b.data();
+    const std::uint64_t n = a.elementCount();
+    withOperation(operation, [&](auto op) {
+        for (std::uint64_t i = 0; i < n; ++i)
+            r[i] = op(p[i], q[i]);
+    });
 }
 
 } // namespace
@@ -84,15 +110,15 @@ Resource::ColorSpecPtr commonColorSpec(const Resource& a, const Resource& b)
 
 bool Resource::applyOperator(const Resource& other, const ResourceOperatorType& operation)
 {
-    float (*op)(float, float) = nullptr;
+    Operation op;
     if (operation == ResourceOperatorType::mul)
-        op = [](float a, float b) { return a * b; };
+        op = Operation::mul;
     else if (operation == ResourceOperatorType::add)
-        op = [](float a, float b) { return a + b; };
+        op = Operation::add;
     else if (operation == ResourceOperatorType::div)
-        op = [](float a, float b) { return a / b; };
+        op = Operation::div;
     else if (operation == ResourceOperatorType::sub)
-        op = [](float a, float b) { return a - b; };
+        op = Operation::sub;
     else
         return false;
 
@@ -112,6 +138,10 @@ bool Resource::applyOperator(const Resource& other, const ResourceOperatorType& 
 
     // Built aside and committed at the end: every level is computed from the
     // operands as they were, and a failure leaves this resource unchanged.
+    // A single level that needs no reshaping is combined in place instead,
+    // unless another resource shares the layer: every check precedes the
+    // first write, so that is just as safe.
+    const bool inPlace = n == 1 && layers.size() == 1 && layers.front() && layers.front().use_count() == 1;
     auto combined = std::make_shared<Layer>(n);
     for (std::size_t m = 0; m < n; ++m) {
         const std::size_t levelA = std::min(la - 1, m);
@@ -137,32 +167,29 @@ bool Resource::applyOperator(const Resource& other, const ResourceOperatorType& 
         if (!B)
             return false;
 
-        Level& result = (*combined)[m];
+        const bool ownLevel = inPlace && spatial && A == &layers.front()->front();
+        Level& result = ownLevel ? layers.front()->front() : (*combined)[m];
         if (!other.spatial) {
-            result = *A;
-            combineWithValues(result, B->data(), B->channels(), op);
-        } else {
-            if (!spatial) {
-                if (A->channels() != B->channels())
-                    throw std::runtime_error("Number of channels does not match!");
-                result.resize(B->dimensions());
-                const std::uint64_t pixels = B->width() * B->height() * B->depth();
-                for (std::uint64_t p = 0; p < pixels; ++p)
-                    std::copy_n(A->data(), A->channels(), result.data() + p * A->channels());
-            } else {
+            if (A->channels() != B->channels())
+                throw std::runtime_error("Number of channels does not match!");
+            if (!ownLevel)
                 result = *A;
-            }
-            if (operation == ResourceOperatorType::add)
-                result += *B;
-            else if (operation == ResourceOperatorType::sub)
-                result -= *B;
-            else
-                combineElementwise(result, *B, op);
+            combineWithValues(result, B->data(), B->channels(), op);
+        } else if (!spatial) {
+            if (A->channels() != B->channels())
+                throw std::runtime_error("Number of channels does not match!");
+            result.resize(B->dimensions());
+            const std::uint64_t pixels = B->width() * B->height() * B->depth();
+            for (std::uint64_t p = 0; p < pixels; ++p)
+                std::copy_n(A->data(), A->channels(), result.data() + p * A->channels());
+            combineElementwise(result, result, *B, op);
+        } else {
+            combineElementwise(result, *A, *B, op);
         }
+        if (ownLevel)
+            combined = layers.front();
     }
 
-    if (layers.empty())
-        layers.resize(1);
     layers.resize(1);
     layers.front() = combined;
     textureOrigin = origin;

@@ -167,3 +167,24 @@ TEST(ResourceArithmetic, FailureLeavesTheLeftOperandUnchanged)
 
 } // namespace
 } // namespace ymf::resource
+
+namespace ymf::resource {
+namespace {
+
+TEST(ResourceArithmetic, ASharedLayerIsNotChangedUnderItsOtherOwner)
+{
+    Resource owner = arithmeticTexture({arithmeticFilled(4, 4, {2.0f})});
+    Resource sharing(1, ResourceType::Lobe, {10.0, 10.0}, TextureOrigin::TOP_LEFT, false);
+    sharing.appendLayer(owner.getLayers().front(), {}, {});
+    ASSERT_TRUE(sharing.applyOperator(arithmeticTexture({arithmeticFilled(4, 4, {3.0f})}), ResourceOperatorType::mul));
+    EXPECT_FLOAT_EQ(levelOf(sharing)(1, 1, 0, 0), 6.0f);
+    EXPECT_FLOAT_EQ(levelOf(owner)(1, 1, 0, 0), 2.0f);
+
+    // Unshared, a resource multiplied by itself squares in place.
+    Resource alone = arithmeticTexture({arithmeticFilled(4, 4, {3.0f})});
+    ASSERT_TRUE(alone.applyOperator(alone, ResourceOperatorType::mul));
+    EXPECT_FLOAT_EQ(levelOf(alone)(3, 3, 0, 0), 9.0f);
+}
+
+} // namespace
+} // namespace ymf::resource
