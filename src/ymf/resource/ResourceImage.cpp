@@ -197,8 +197,9 @@ const Level* Resource::getImage(Level& image, const TextureOrigin& origin, std::
     bool processed = false;
 
     if (layers.size() == 1) {
-        const Level& source = (*layers.front()).empty() ? layers.front()->at(0)
-                                                        : (*layers.front())[std::min(layers.front()->size() - 1, level)];
+        if (!layers.front() || layers.front()->empty())
+            return nullptr;
+        const Level& source = (*layers.front())[std::min(layers.front()->size() - 1, level)];
         current = &source;
         if (target.depth != shape.depth)
             return nullptr;

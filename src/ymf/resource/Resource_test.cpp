@@ -275,3 +275,30 @@ TEST(ResourceEditing, DefaultDimensionNamesAndDefaultColorSpec)
 
 } // namespace
 } // namespace ymf::resource
+
+namespace ymf::resource {
+namespace {
+
+TEST(ResourceLookup, PositionsInMillimetresAndConcatenatedResources)
+{
+    // 4 x 4 over 20 x 10 mm: x = 12 mm is u = 0.6, column 2; y = 8 mm row 3.
+    Resource r(1, ResourceType::Lobe, {20.0, 10.0}, TextureOrigin::TOP_LEFT, false);
+    r.appendLayer(std::make_shared<Resource::Layer>(1, codedImage(4, 4, 2)), {}, {});
+    float values[3] = {};
+    ASSERT_TRUE(r.getValuesAtPosition(values, 2, {12.0, 8.0}, {}, 0, false, {}, false));
+    EXPECT_EQ(values[0], 320.0f);
+    EXPECT_EQ(values[1], 321.0f);
+
+    auto first = std::make_shared<Resource>(r);
+    auto second = std::make_shared<Resource>(0, ResourceType::Lobe, Resource::PhysicalSize{0, 0}, TextureOrigin{}, false);
+    second->assignImage({5.0f});
+    ASSERT_TRUE(getConcatenatedValuesAt({first, second}, values, 3, 0.6f, 0.8f, {}, 0, false, false));
+    EXPECT_EQ(values[1], 321.0f);
+    EXPECT_EQ(values[2], 5.0f);
+    EXPECT_FALSE(getConcatenatedValuesAt({first, second}, values, 2, 0.6f, 0.8f, {}, 0, false, false));
+    EXPECT_FALSE(getConcatenatedValuesAt({first, nullptr}, values, 2, 0.6f, 0.8f, {}, 0, false, false));
+    EXPECT_EQ(totalChannelCount({first, second, nullptr}), 3u);
+}
+
+} // namespace
+} // namespace ymf::resource
