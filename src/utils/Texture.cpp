@@ -2,6 +2,8 @@
 
 #include "utils/TextureResampling.h"
 
+#include <stdexcept>
+
 namespace KELMIRO::utils {
 
 template <class T>
@@ -24,6 +26,40 @@ void Texture<T>::resample(std::uint64_t width, std::uint64_t height, Texture& de
     requires std::same_as<T, float>
 {
     utils::resample(*this, width, height, destination);
+}
+
+namespace {
+
+void requireEqualSize(const vk::ImageBase& a, const vk::ImageBase& b)
+{
+    if (!(a.dimensions() == b.dimensions()))
+        throw std::runtime_error("Texture sizes do not match!");
+}
+
+} // namespace
+
+template <class T>
+Texture<T>& Texture<T>::operator+=(const vk::Image<T>& other)
+    requires std::same_as<T, float>
+{
+    requireEqualSize(*this, other);
+    T* a = this->data();
+    const T* b = other.data();
+    for (std::uint64_t i = 0, n = this->elementCount(); i < n; ++i)
+        a[i] += b[i];
+    return *this;
+}
+
+template <class T>
+Texture<T>& Texture<T>::operator-=(const vk::Image<T>& other)
+    requires std::same_as<T, float>
+{
+    requireEqualSize(*this, other);
+    T* a = this->data();
+    const T* b = other.data();
+    for (std::uint64_t i = 0, n = this->elementCount(); i < n; ++i)
+        a[i] -= b[i];
+    return *this;
 }
 
 template class Texture<float>;

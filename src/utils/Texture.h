@@ -36,6 +36,14 @@ public:
         requires std::same_as<T, float>;
     void resample(std::uint64_t width, std::uint64_t height, Texture& destination) const
         requires std::same_as<T, float>;
+
+    // Element-wise sum and difference of images of equal width, height,
+    // depth and channels; std::runtime_error "Texture sizes do not match!"
+    // otherwise.
+    Texture& operator+=(const vk::Image<T>& other)
+        requires std::same_as<T, float>;
+    Texture& operator-=(const vk::Image<T>& other)
+        requires std::same_as<T, float>;
 };
 
 extern template class Texture<float>;

@@ -60,3 +60,30 @@ TEST(Texture, SizeCheckAppliesToTextures)
 }
 
 } // namespace
+
+TEST(Texture, AddsAndSubtractsElementwiseOnlyAtEqualSize)
+{
+    KELMIRO::utils::Texture<float> a(2, 1, 1, 2);
+    KELMIRO::utils::Texture<float> b(2, 1, 1, 2);
+    for (int i = 0; i < 4; ++i) {
+        a.data()[i] = static_cast<float>(i);
+        b.data()[i] = 10.0f * static_cast<float>(i);
+    }
+    a += b;
+    EXPECT_EQ(a.data()[3], 33.0f);
+    a -= b;
+    a -= b;
+    EXPECT_EQ(a.data()[3], -27.0f);
+
+    for (const auto& other : {KELMIRO::utils::Texture<float>(2, 1, 1, 1), KELMIRO::utils::Texture<float>(1, 2, 1, 2),
+                              KELMIRO::utils::Texture<float>(2, 1, 2, 2)}) {
+        try {
+            a += other;
+            FAIL() << "size mismatch accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Texture sizes do not match!");
+        }
+        EXPECT_THROW(a -= other, std::runtime_error);
+    }
+    EXPECT_EQ(a.data()[3], -27.0f);
+}

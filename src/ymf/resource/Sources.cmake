@@ -1,0 +1,12 @@
+# Resource data: layers of mip-mapped images with their meaning, lookups,
+# whole images in any form, and arithmetic between resources.
+list(APPEND YMF_SOURCES
+  resource/Resource.cpp
+  resource/ResourceArithmetic.cpp
+  resource/ResourceImage.cpp
+)
+list(APPEND YMF_TEST_SOURCES
+  resource/ResourceArithmetic_test.cpp
+  resource/ResourceImage_test.cpp
+  resource/Resource_test.cpp
+)
