@@ -27,6 +27,19 @@ public:
     // Takes over the image's buffer and dimensions, leaving it empty.
     explicit Texture(vk::Image<T>&& image) noexcept { this->swap(image); }
 
+    // The first channel of pixel (x, y); of the only pixel for any (x, y) of a
+    // 1 × 1 texture (uniform parameter maps); null without data. (x, y) lies
+    // inside a larger texture.
+    T* pixelAt(std::uint64_t x, std::uint64_t y)
+        requires std::same_as<T, float>
+    {
+        if (this->isEmpty())
+            return nullptr;
+        if (this->width() == 1 && this->height() == 1)
+            return this->data();
+        return &(*this)(x, y, 0, 0);
+    }
+
     // The resampling of utils/TextureResampling.h with this texture as the
     // source.
     void downSampleArea(std::uint64_t width, std::uint64_t height, Texture& destination,

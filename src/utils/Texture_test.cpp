@@ -87,3 +87,18 @@ TEST(Texture, AddsAndSubtractsElementwiseOnlyAtEqualSize)
     }
     EXPECT_EQ(a.data()[3], -27.0f);
 }
+
+TEST(Texture, PixelAtAddressesThePixelOrTheOnlyOne)
+{
+    KELMIRO::utils::Texture<float> uniform(1, 1, 1, 3);
+    EXPECT_EQ(uniform.pixelAt(5, 7), uniform.data());
+
+    KELMIRO::utils::Texture<float> map(4, 3, 1, 2);
+    map(2, 1, 0, 0) = 7.0f;
+    ASSERT_NE(map.pixelAt(2, 1), nullptr);
+    EXPECT_EQ(*map.pixelAt(2, 1), 7.0f);
+    EXPECT_EQ(map.pixelAt(2, 1), map.data() + (1 * 4 + 2) * 2);
+
+    KELMIRO::utils::Texture<float> empty;
+    EXPECT_EQ(empty.pixelAt(0, 0), nullptr);
+}

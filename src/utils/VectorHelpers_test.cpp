@@ -76,4 +76,10 @@ TEST(MakeZeroVectorPair, ReplacesBothVectorsWithNZeros)
     EXPECT_TRUE(pair.second.empty());
 }
 
+TEST(VectorHelpers, ScaledMultipliesEveryComponent)
+{
+    const KELMIRO::utils::Vec3 v = KELMIRO::utils::scaled(-2.0f, {1.0f, 0.5f, -3.0f});
+    EXPECT_EQ(v, (KELMIRO::utils::Vec3{-2.0f, -1.0f, 6.0f}));
+}
+
 } // namespace

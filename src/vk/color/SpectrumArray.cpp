@@ -1,5 +1,6 @@
 #include "vk/color/SpectrumArray.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vk {
@@ -19,6 +20,16 @@ void SpectrumArray::resize(Eigen::Index wavelengthCount, Eigen::Index spectrumCo
         throw std::invalid_argument("negative spectrum array size");
     wavelengths_.setZero(wavelengthCount);
     values_.setZero(spectrumCount, wavelengthCount);
+}
+
+void SpectrumArray::conservativeResizeSpectra(Eigen::Index spectrumCount)
+{
+    if (spectrumCount < 0)
+        throw std::invalid_argument("negative spectrum array size");
+    const Eigen::Index kept = std::min(spectrumCount, values_.rows());
+    Values resized = Values::Zero(spectrumCount, values_.cols());
+    resized.topRows(kept) = values_.topRows(kept);
+    values_.swap(resized);
 }
 
 } // namespace vk

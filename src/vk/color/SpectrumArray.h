@@ -24,6 +24,10 @@ public:
     // Throws std::invalid_argument for a negative count.
     void resize(Eigen::Index wavelengthCount, Eigen::Index spectrumCount);
 
+    // Keeps the first rows (all of them when growing) and fills new rows
+    // with 0. Throws std::invalid_argument for a negative count.
+    void conservativeResizeSpectra(Eigen::Index spectrumCount);
+
     Eigen::Index wavelengthCount() const noexcept { return wavelengths_.size(); }
     Eigen::Index spectrumCount() const noexcept { return values_.rows(); }
 

@@ -61,4 +61,20 @@ TEST(SpectrumArray, AssignmentCopiesWavelengthsAndValuesInTheSourceShape)
     EXPECT_EQ(target.values()(0, 0), -1.0f);
 }
 
+TEST(SpectrumArray, ConservativeResizeKeepsLeadingSpectraAndZeroFillsNewOnes)
+{
+    vk::SpectrumArray grown = filled(4, 2, 1.0f);
+    grown.conservativeResizeSpectra(3);
+    ASSERT_EQ(grown.spectrumCount(), 3);
+    EXPECT_EQ(grown.wavelengthCount(), 4);
+    EXPECT_EQ(grown.values().topRows(2), filled(4, 2, 1.0f).values());
+    EXPECT_TRUE(grown.values().row(2).isZero());
+
+    vk::SpectrumArray shrunk = filled(4, 3, 1.0f);
+    shrunk.conservativeResizeSpectra(1);
+    ASSERT_EQ(shrunk.spectrumCount(), 1);
+    EXPECT_EQ(shrunk.values().row(0), filled(4, 3, 1.0f).values().row(0));
+    EXPECT_THROW(shrunk.conservativeResizeSpectra(-1), std::invalid_argument);
+}
+
 } // namespace

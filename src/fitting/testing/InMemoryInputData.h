@@ -1,0 +1,125 @@
+#pragma once
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <tuple>
+
+#include "fitting/svbrdffitting/SvbrdfInputData.h"
+
+namespace KELMIRO::fitting::testing {
+
+// A sample source held in memory: samples are added one by one; what the
+// source announces for a sample (light directions, channels) can be made to
+// differ from what it delivers, as a faulty source would.
+class InMemoryInputData final : public svbrdffitting::SvbrdfInputData<float>
+{
+public:
+    using SampleIndex = svbrdffitting::SampleIndex;
+
+    struct Entry
+    {
+        std::array<float, 3> view{0.0f, 0.0f, 1.0f};
+        svbrdffitting::SampleLight light;
+        std::vector<float> values;
+        float weight = 1.0f;
+        boost::shared_ptr<const ymf::resource::ColorSpec> colorSpec;
+        std::optional<std::uint64_t> announcedLights;
+        std::optional<std::uint64_t> announcedChannels;
+    };
+
+    InMemoryInputData(std::uint64_t width, std::uint64_t height, std::uint64_t pointLights,
+                      std::uint64_t areaLights)
+        : width(width), height(height), pointLights(pointLights), areaLights(areaLights)
+    {
+    }
+
+    // A point light from direction l with intensity 1.
+    static svbrdffitting::SampleLight pointLight(std::array<float, 3> l)
+    {
+        svbrdffitting::SampleLight light;
+        light.directions = {l};
+        light.intensities = {1.0f};
+        return light;
+    }
+
+    Entry& add(const SampleIndex& index, Entry entry) { return entries[key(index)] = std::move(entry); }
+
+    std::uint64_t getWidth() const override { return width; }
+    std::uint64_t getHeight() const override { return height; }
+    std::uint64_t getNumSamples(std::int32_t lightType) const override
+    {
+        if (lightType == svbrdffitting::Any || lightType == svbrdffitting::Point)
+            return pointLights;
+        if (lightType == svbrdffitting::Area)
+            return areaLights;
+        throw std::runtime_error("invalid light type");
+    }
+    std::uint64_t getNumSubSamples() const override { return 1; }
+    bool isValidSample(const SampleIndex& index, int kindMask) const override
+    {
+        if (index.x >= width || index.y >= height || index.sample >= getNumSamples(index.lightType) ||
+            index.subSample != 0)
+            return false;
+        if (kindMask != 0 && (kindMask & 1) == 0)
+            return false;
+        return entries.count(key(index)) > 0;
+    }
+    std::uint64_t getNumLightDirections(const SampleIndex& index) const override
+    {
+        const Entry& e = entry(index);
+        return e.announcedLights.value_or(e.light.directions.size());
+    }
+    std::uint64_t getNumChannels(const SampleIndex& index) const override
+    {
+        const Entry& e = entry(index);
+        return e.announcedChannels.value_or(e.values.size());
+    }
+    void getViewDirection(const SampleIndex& index, float* direction) const override
+    {
+        std::copy_n(entry(index).view.data(), 3, direction);
+    }
+    void getLight(const SampleIndex& index, svbrdffitting::SampleLight& light) const override
+    {
+        light = entry(index).light;
+    }
+    void getRadiance(const SampleIndex& index, std::vector<float>& values) const override
+    {
+        values = entry(index).values;
+    }
+    boost::shared_ptr<const ymf::resource::ColorSpec> getColorSpec(const SampleIndex& index) const override
+    {
+        return entry(index).colorSpec;
+    }
+    float getSampleWeight(const SampleIndex& index) const override { return entry(index).weight; }
+    std::shared_ptr<const vk::Image<float>> getMask() const override { return mask; }
+    bool hasAuxiliaryFeatureA() const override { return false; }
+    bool isPixelFlagged(const svbrdffitting::Pixel& pixel) const override { return flaggedPixels.count(pixel) > 0; }
+    void setSampleValue(const SampleIndex& index, const float&, bool) const override { cleared.push_back(index); }
+
+    std::shared_ptr<const vk::Image<float>> mask;
+    std::set<svbrdffitting::Pixel> flaggedPixels;
+    mutable std::vector<SampleIndex> cleared;
+
+private:
+    using Key = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::int32_t, std::int32_t>;
+    static Key key(const SampleIndex& i)
+    {
+        // Light types 1 and 2 name the same point lights.
+        const std::int32_t lightType = i.lightType == svbrdffitting::Any ? svbrdffitting::Point : i.lightType;
+        return {i.x, i.y, i.sample, i.colorType, lightType};
+    }
+    const Entry& entry(const SampleIndex& index) const
+    {
+        const auto it = entries.find(key(index));
+        if (it == entries.end())
+            throw std::runtime_error("there is no sample for the given color index!");
+        return it->second;
+    }
+
+    std::uint64_t width, height, pointLights, areaLights;
+    std::map<Key, Entry> entries;
+};
+
+} // namespace KELMIRO::fitting::testing

@@ -1,0 +1,123 @@
+#include "fitting/utils/FittingStatistics.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <locale>
+
+namespace KELMIRO::fitting::utils {
+
+namespace {
+
+// The largest double below 2^1023: keeps the initial DBL_MAX minimum of an
+// untouched node out of a merged one.
+constexpr double errorLimit = 8.98846567431158e307;
+
+bool sameNameIgnoringCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    const std::locale locale;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(a[i], locale) != std::toupper(b[i], locale))
+            return false;
+    return true;
+}
+
+} // namespace
+
+FittingStatistics::FittingStatistics()
+{
+    reset();
+}
+
+bool FittingStatistics::isAcceptedError(double error)
+{
+    return std::isfinite(error) && error > 0.0 && std::fabs(error) < errorLimit;
+}
+
+void FittingStatistics::reset()
+{
+    runs = 0;
+    minIterations = ~std::uint64_t{0};
+    maxIterations = 0;
+    totalIterations = 0;
+    minError = DBL_MAX;
+    maxError = DBL_MIN;
+    totalError = 0.0;
+    errorCount = 0;
+    seconds = 0.0;
+    secondarySeconds = 0.0;
+    for (auto& [name, node] : children)
+        node.reset();
+    timers.clear();
+}
+
+FittingStatistics& FittingStatistics::child(const std::string& name)
+{
+    for (auto& [childName, node] : children)
+        if (sameNameIgnoringCase(childName, name))
+            return node;
+    return children.emplace_back(name, FittingStatistics()).second;
+}
+
+void FittingStatistics::addRun(double runSeconds, double runSecondarySeconds, double error,
+                               std::uint64_t iterations, std::uint64_t runCount)
+{
+    minIterations = std::min(minIterations, iterations);
+    maxIterations = std::max(maxIterations, iterations);
+    totalIterations += iterations;
+    if (isAcceptedError(error)) {
+        minError = std::min(minError, error);
+        maxError = std::max(maxError, error);
+        totalError += error;
+        ++errorCount;
+    }
+    runs += runCount;
+    seconds += runSeconds;
+    secondarySeconds += runSecondarySeconds;
+}
+
+void FittingStatistics::addTime(const std::string& name, double value)
+{
+    Timer& t = timers[name];
+    t.total += value;
+    t.count += 1;
+}
+
+FittingStatistics::Timer& FittingStatistics::timer(const std::string& name)
+{
+    return timers[name];
+}
+
+void FittingStatistics::mergeTimes(const FittingStatistics& other)
+{
+    for (const auto& [name, t] : other.timers) {
+        Timer& mine = timers[name];
+        mine.total += t.total;
+        mine.count += t.count;
+    }
+}
+
+void FittingStatistics::merge(const FittingStatistics& other)
+{
+    runs += other.runs;
+    minIterations = std::min(minIterations, other.minIterations);
+    maxIterations = std::max(maxIterations, other.maxIterations);
+    totalIterations += other.totalIterations;
+    if (isAcceptedError(other.minError) && other.minError < minError)
+        minError = other.minError;
+    if (isAcceptedError(other.maxError) && other.maxError > maxError)
+        maxError = other.maxError;
+    if (isAcceptedError(other.totalError)) {
+        totalError += other.totalError;
+        errorCount += other.errorCount;
+    }
+    seconds += other.seconds;
+    secondarySeconds += other.secondarySeconds;
+    mergeTimes(other);
+    for (const auto& [name, node] : other.children)
+        child(name).merge(node);
+}
+
+} // namespace KELMIRO::fitting::utils
