@@ -3,6 +3,7 @@
 #include "distribution/OperationQueue.h"
 #include "vk/base/CrashHandling.h"
 
+#include <chrono>
 #include <utility>
 
 QueueingWorkerThread::QueueingWorkerThread(std::shared_ptr<OperationQueue> queue)
@@ -37,8 +38,14 @@ void QueueingWorkerThread::stop()
 
 void QueueingWorkerThread::operationQueueDidChange()
 {
-    // Taking the mutex orders this wake-up after the worker's last look into
-    // the queue, which it makes holding the mutex; so none is lost and the
+    // Both flags are sequentially consistent: the worker stores `sleeping`
+    // before it loads `changed`, we store `changed` before we load
+    // `sleeping`, so either it sees the change or we see it sleeping.
+    changed.store(true);
+    if (!sleeping.load())
+        return;
+    // Taking the mutex orders this wake-up after the worker's check of
+    // `changed`, which it makes holding the mutex; so none is lost and the
     // worker can sleep without a deadline.
     {
         std::lock_guard lock(mutex);
@@ -46,20 +53,47 @@ void QueueingWorkerThread::operationQueueDidChange()
     condition.notify_all();
 }
 
+namespace {
+
+void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+} // namespace
+
+void QueueingWorkerThread::waitForChange()
+{
+    // A master's calls come in bursts: the next one usually arrives within a
+    // network round trip of the last answer. Spinning that long saves the
+    // sleep and the wake-up of a condition variable for each of them; an idle
+    // worker spins once after its last operation, then sleeps.
+    constexpr auto spinTime = std::chrono::microseconds(100);
+    const auto spinEnd = std::chrono::steady_clock::now() + spinTime;
+    for (unsigned round = 0; !changed.load(std::memory_order_acquire) && !stopFlag; ++round) {
+        if ((round & 63) == 63 && std::chrono::steady_clock::now() >= spinEnd)
+            break;
+        cpuRelax();
+    }
+    if (changed.load(std::memory_order_acquire) || stopFlag)
+        return;
+    std::unique_lock lock(mutex);
+    sleeping.store(true);
+    condition.wait(lock, [&] { return stopFlag || changed.load(); });
+    sleeping.store(false);
+}
+
 void QueueingWorkerThread::run()
 {
     while (!stopFlag) {
-        std::function<void()> op = queue->dequeueRunnableOperation();
-        if (!op) {
-            std::unique_lock lock(mutex);
-            condition.wait(lock, [&] {
-                if (stopFlag)
-                    return true;
-                op = queue->dequeueRunnableOperation();
-                return static_cast<bool>(op);
-            });
-        }
-        if (op)
+        changed.store(false);
+        if (std::function<void()> op = queue->dequeueRunnableOperation())
             op();
+        else
+            waitForChange();
     }
 }

@@ -37,7 +37,16 @@ public:
 private:
     void run();
 
+    // Waits for a change of the queue, spinning briefly before sleeping.
+    void waitForChange();
+
     std::atomic<bool> stopFlag{false};
+    // Raised by every change of the queue, lowered by the worker before it
+    // looks into the queue.
+    std::atomic<bool> changed{false};
+    // The worker sleeps on the condition (or is about to); only then does a
+    // change need the mutex and a notification.
+    std::atomic<bool> sleeping{false};
     vk::SafeThread thread;
     std::shared_ptr<OperationQueue> queue;
     std::mutex mutex;

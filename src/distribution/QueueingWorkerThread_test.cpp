@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -119,6 +120,28 @@ TEST_F(WorkerTest, RunsAnOperationQueuedWhileItWaits)
     for (int i = 2; i <= 5; ++i) {
         queue->enqueue([&] { ++ran; });
         ASSERT_TRUE(eventually([&] { return ran == i; }));
+    }
+}
+
+TEST_F(WorkerTest, NoOperationIsMissedWhileTheWorkerGoesFromSpinningToSleep)
+{
+    // Gaps around the worker's brief spin after each operation, so that
+    // operations arrive while it spins, as it gives up and once it sleeps.
+    std::mutex ranMutex;
+    std::condition_variable ranChanged;
+    int ran = 0;
+    worker.start(factory());
+    for (int i = 1; i <= 600; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds((i * 37) % 300));
+        queue->enqueue([&] {
+            {
+                std::lock_guard lock(ranMutex);
+                ++ran;
+            }
+            ranChanged.notify_all();
+        });
+        std::unique_lock lock(ranMutex);
+        ASSERT_TRUE(ranChanged.wait_for(lock, 5s, [&] { return ran == i; })) << "operation " << i << " never ran";
     }
 }
 
