@@ -120,6 +120,15 @@ void Resource::copyLayersTo(Resource& target) const
         target.layers[i] = layers[i] ? std::make_shared<Layer>(*layers[i]) : std::make_shared<Layer>();
 }
 
+void Resource::appendImageLayer(const vk::Image<float>& image, std::vector<std::int64_t> dimensionOrder,
+                                std::vector<std::int64_t> extraDimensionSizes)
+{
+    vk::Image<float> copy(image);
+    auto layer = std::make_shared<Layer>();
+    layer->emplace_back(std::move(copy));
+    appendLayer(layer, std::move(dimensionOrder), std::move(extraDimensionSizes));
+}
+
 void Resource::appendLayer(const LayerPtr& layer, std::vector<std::int64_t> dimensionOrder,
                            std::vector<std::int64_t> extraSizes)
 {

@@ -59,6 +59,9 @@ public:
     // Editing.
     void appendLayer(const LayerPtr& layer, std::vector<std::int64_t> dimensionOrder,
                      std::vector<std::int64_t> extraDimensionSizes);
+    // A new layer holding one level, a copy of the image.
+    void appendImageLayer(const vk::Image<float>& image, std::vector<std::int64_t> dimensionOrder,
+                          std::vector<std::int64_t> extraDimensionSizes);
     void clearLayers();
     void resizeLayers(std::size_t n);
     void setMipLevelCount(std::size_t n);

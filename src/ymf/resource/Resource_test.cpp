@@ -36,6 +36,21 @@ Resource texture(std::vector<Level> levels, const ResourceType& type = ResourceT
     return r;
 }
 
+TEST(ResourceEditing, AppendImageLayerAddsALayerOfItsOwnCopy)
+{
+    Resource r(1, ResourceType::Lobe, {10.0, 10.0}, TextureOrigin::TOP_LEFT, true);
+    r.appendLayer(std::make_shared<Resource::Layer>(1, codedImage(4, 2, 1)), {}, {});
+    vk::Image<float> image = codedImage(4, 2, 1);
+    r.appendImageLayer(image, {}, {});
+    image(1, 1, 0, 0) = -1.0f;
+
+    ASSERT_EQ(r.getLayers().size(), 2u);
+    const Resource::Layer& added = *r.getLayers()[1];
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0](1, 1, 0, 0), 110.0f) << "the layer holds a copy, not the caller's image";
+    EXPECT_NE(r.getLayers()[0], r.getLayers()[1]);
+}
+
 TEST(ResourceLookup, NearestTexelAddressingPerWrapModeAndOrigin)
 {
     struct Case
