@@ -1,4 +1,5 @@
 #include "brdf/BrdfModelInfo.h"
+#include "brdf/testing/LibraryLogCapture.h"
 
 #include "utils/Logger.h"
 #include "ymf/core/YmfFile.h"
@@ -7,10 +8,6 @@
 #include "ymf/nodes/YmfRepresentationOperatorNodes.h"
 #include "ymf/nodes/testing/TemporaryYmfFile.h"
 
-#include <boost/log/core.hpp>
-#include <boost/log/expressions.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
-#include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 #include <hdf5.h>
@@ -65,37 +62,7 @@ ymf::YmfSpecularModelNode* operand(TemporaryYmfFile& file, std::uint64_t index)
                                : dynamic_cast<ymf::YmfSpecularModelNode*>(ymf::getRepresentationAt(operands, index));
 }
 
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        KELMIRO::logger();
-        boost::log::core::get()->set_logging_enabled(true);
-        namespace expr = boost::log::expressions;
-        auto backend = boost::make_shared<boost::log::sinks::text_ostream_backend>();
-        backend->add_stream(stream);
-        sink = boost::make_shared<Sink>(backend);
-        sink->set_formatter(expr::stream << expr::attr<base::logging::ESeverity>("Severity") << '|' << expr::smessage);
-        sink->set_filter(!expr::has_attr("Channel"));
-        boost::log::core::get()->add_sink(sink);
-    }
-    ~LogCapture()
-    {
-        boost::log::core::get()->remove_sink(sink);
-        boost::log::core::get()->set_logging_enabled(false);
-    }
-    std::string text()
-    {
-        sink->flush();
-        return stream->str();
-    }
-
-private:
-    using Sink = boost::log::sinks::synchronous_sink<boost::log::sinks::text_ostream_backend>;
-    boost::shared_ptr<std::ostringstream> stream = boost::make_shared<std::ostringstream>();
-    boost::shared_ptr<Sink> sink;
-};
+using LogCapture = KELMIRO::brdf::testing::LibraryLogCapture;
 
 TEST(BrdfModelInfoYmf, RoundTripsThroughTheFile)
 {
