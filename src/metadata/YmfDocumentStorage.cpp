@@ -271,18 +271,32 @@ void recordLinks(YmfDocEntry* entry, YmfBaseNode* node, YmfBaseNode* ownNode)
     }
 }
 
+// The most groups one load reads. Hard links without a cycle can still make
+// a small file name one group along exponentially many paths, each read.
+constexpr std::uint64_t maximumEntriesPerLoad = 1u << 16;
+
+struct TreeWalk
+{
+    std::vector<ObjectToken> chain;
+    std::uint64_t entriesLeft = maximumEntriesPerLoad;
+};
+
 void readEntryTree(YmfDocEntry* entry, YmfBaseNode* node, const YmfDocLoadFilter* filter, bool followLinks,
-                   std::vector<ObjectToken>& chain)
+                   TreeWalk& walk)
 {
     // HDF5 hard links can make a group its own descendant; such a file would
     // otherwise be read without end.
     const ObjectToken self = objectTokenOf(node);
-    for (const ObjectToken& ancestor : chain) {
+    for (const ObjectToken& ancestor : walk.chain) {
         if (sameObject(ancestor, self)) {
             throw std::runtime_error("Link cycle at node " + node->getPath());
         }
     }
-    chain.push_back(self);
+    if (walk.entriesLeft == 0) {
+        throw std::runtime_error("Too many nodes to load at node " + node->getPath());
+    }
+    --walk.entriesLeft;
+    walk.chain.push_back(self);
 
     const bool full = readInFull(entry, node, filter);
     entry->comment = node->getComment();
@@ -309,14 +323,14 @@ void readEntryTree(YmfDocEntry* entry, YmfBaseNode* node, const YmfDocLoadFilter
             delete child;
             continue;
         }
-        readEntryTree(child, childNode, filter, followLinks, chain);
+        readEntryTree(child, childNode, filter, followLinks, walk);
     }
     // Once per node, also for one without child groups: lookup operators,
     // whose links these are, usually have none.
     if (followLinks) {
         recordLinks(entry, node, ownNode);
     }
-    chain.pop_back();
+    walk.chain.pop_back();
 }
 
 } // namespace
@@ -349,8 +363,8 @@ bool readDocValue(YmfDocValueRecord& record, YmfBaseNode* node, const std::strin
 
 void readDocEntry(YmfDocEntry* entry, YmfBaseNode* node, const YmfDocLoadFilter* filter, bool followLinks)
 {
-    std::vector<ObjectToken> chain;
-    readEntryTree(entry, node, filter, followLinks, chain);
+    TreeWalk walk;
+    readEntryTree(entry, node, filter, followLinks, walk);
 }
 
 YmfDocument::YmfDocument(YmfBaseNode* node, const YmfDocLoadFilter* filter, bool followLinks)

@@ -297,6 +297,30 @@ TEST_F(DocumentStorage, EndsAtHardLinkCycles)
     }
 }
 
+TEST_F(DocumentStorage, RefusesHardLinkFanOutBeyondItsBudget)
+{
+    // No cycle, but every level links the next group twice: 2^40 paths to
+    // the last group from a few kilobytes of file.
+    YmfBaseNode* meta = createNode("Meta", metaType);
+    YmfBaseNode* level = meta;
+    std::vector<YmfBaseNode*> levels{meta};
+    for (int depth = 0; depth < 40; ++depth)
+        levels.push_back(level = meta->createChild("L" + std::to_string(depth), collectionType, false));
+    for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
+        for (const char* name : {"A", "B"}) {
+            ASSERT_GE(H5Lcreate_hard(levels[i + 1]->getGroupId(), ".", levels[i]->getGroupId(), name, H5P_DEFAULT,
+                                     H5P_DEFAULT),
+                      0);
+        }
+    }
+    try {
+        YmfDocument document(reopened("Meta"), nullptr, false);
+        ADD_FAILURE() << "an exponential tree was loaded";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("Too many nodes to load"), std::string::npos) << error.what();
+    }
+}
+
 TEST_F(DocumentStorage, RefusesDatasetsThatDeclareMoreThanTheFileHolds)
 {
     // A chunked dataset that declares 2^40 floats and stores none.
