@@ -28,7 +28,10 @@ std::optional<GeometricUnit> knownUnit(const GeometricUnit& unit)
     return unit;
 }
 
-bool hasArea(float width, float height) { return !(width * height == 0.0f); }
+bool hasArea(float width, float height)
+{
+    return !(width * height == 0.0f);
+}
 
 std::optional<float> ifArea(float value, float width, float height)
 {
@@ -45,8 +48,7 @@ std::optional<GeometricUnit> unitIfArea(const GeometricUnit& unit, float width, 
 Color3 encodeSRGB(const Color3& xyz, const ymf::resource::OptionalWhitePoint& sourceWhite)
 {
     const Color3 adapted = adaptToWhitePoint(xyz, d65X, d65Y).first;
-    const ymf::resource::ColorSpaceNonlinear_sRGB encoding(false, 0,
-                                                            ymf::resource::colorSpaceSRGB_D65().whitePoint);
+    const ymf::resource::ColorSpaceNonlinear_sRGB encoding(false, 0, ymf::resource::colorSpaceSRGB_D65().whitePoint);
     Color3 encoded{};
     ymf::resource::transformToColorSpaceNonlinear(
         encoding, ymf::resource::StridedSource<float>{adapted.data(), 3, adapted.data() + 3},
@@ -72,7 +74,8 @@ std::optional<Color3> DecodedStatistics::getDominantColorLabD65() const
     if (!dominantColor)
         return std::nullopt;
     const auto [adapted, white] = adaptToWhitePoint(*dominantColor, d65X, d65Y);
-    const auto f = [](double t) { return t > 0.008856451679 ? std::cbrt(t) : 7.787037037037 * t + 0.13793103448275862; };
+    const auto f
+        = [](double t) { return t > 0.008856451679 ? std::cbrt(t) : 7.787037037037 * t + 0.13793103448275862; };
     const double fx = f(static_cast<double>(adapted[0]) / white[0]);
     const double fy = f(static_cast<double>(adapted[1]) / white[1]);
     const double fz = f(static_cast<double>(adapted[2]) / white[2]);
@@ -99,25 +102,37 @@ std::optional<GeometricUnit> DecodedStatistics::getDisplacementGeometricUnit() c
     return knownUnit(displacementUnit);
 }
 
-std::optional<float> DecodedStatistics::getDisplacementMaxValue() const { return displacementMaxValue; }
+std::optional<float> DecodedStatistics::getDisplacementMaxValue() const
+{
+    return displacementMaxValue;
+}
 
-std::optional<GeometricUnit> DecodedStatistics::getSizeGeometricUnit() const { return knownUnit(sizeUnit); }
+std::optional<GeometricUnit> DecodedStatistics::getSizeGeometricUnit() const
+{
+    return knownUnit(sizeUnit);
+}
 
-std::optional<float> DecodedStatistics::getWidth() const { return ifArea(width, width, height); }
-std::optional<float> DecodedStatistics::getHeight() const { return ifArea(height, width, height); }
+std::optional<float> DecodedStatistics::getWidth() const
+{
+    return ifArea(width, width, height);
+}
+std::optional<float> DecodedStatistics::getHeight() const
+{
+    return ifArea(height, width, height);
+}
 
-#define DECODED_STATISTICS_MAP_GETTERS(Map, member)                                                                   \
-    std::optional<GeometricUnit> DecodedStatistics::get##Map##GeometricUnit() const                                   \
-    {                                                                                                                 \
-        return unitIfArea(sizeUnit, member##Width, member##Height);                                                   \
-    }                                                                                                                 \
-    std::optional<float> DecodedStatistics::get##Map##Width() const                                                   \
-    {                                                                                                                 \
-        return ifArea(member##Width, member##Width, member##Height);                                                  \
-    }                                                                                                                 \
-    std::optional<float> DecodedStatistics::get##Map##Height() const                                                  \
-    {                                                                                                                 \
-        return ifArea(member##Height, member##Width, member##Height);                                                 \
+#define DECODED_STATISTICS_MAP_GETTERS(Map, member)                                                                    \
+    std::optional<GeometricUnit> DecodedStatistics::get##Map##GeometricUnit() const                                    \
+    {                                                                                                                  \
+        return unitIfArea(sizeUnit, member##Width, member##Height);                                                    \
+    }                                                                                                                  \
+    std::optional<float> DecodedStatistics::get##Map##Width() const                                                    \
+    {                                                                                                                  \
+        return ifArea(member##Width, member##Width, member##Height);                                                   \
+    }                                                                                                                  \
+    std::optional<float> DecodedStatistics::get##Map##Height() const                                                   \
+    {                                                                                                                  \
+        return ifArea(member##Height, member##Width, member##Height);                                                  \
     }
 
 DECODED_STATISTICS_MAP_GETTERS(DiffuseMap, diffuseMap)

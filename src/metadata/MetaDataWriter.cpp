@@ -25,7 +25,10 @@ std::optional<ymf::YmfDocValue> docValue(const auto& value)
 }
 
 // Rounded to the nearest 8-bit step, halves up.
-std::int32_t toByteValue(float component) { return static_cast<std::int32_t>(component * 255.0f + 0.5f); }
+std::int32_t toByteValue(float component)
+{
+    return static_cast<std::int32_t>(component * 255.0f + 0.5f);
+}
 
 } // namespace
 
@@ -50,7 +53,8 @@ std::wstring formatMessage2(const std::wstring& pattern, const std::wstring& fir
 
 MetaDataWriter::MetaDataWriter(std::shared_ptr<ymf::YmfDocument> document,
                                std::vector<std::shared_ptr<YmfMetaDataDefinitions>> definitionSets)
-    : document(std::move(document)), definitionSets(std::move(definitionSets))
+    : document(std::move(document))
+    , definitionSets(std::move(definitionSets))
 {
 }
 
@@ -121,8 +125,7 @@ void MetaDataWriter::setFloat(const MetaDataKey& key, const std::optional<float>
              L"The meta data property '%s' is not a float value");
 }
 
-void MetaDataWriter::setColor(const MetaDataKey& key, const std::optional<std::array<float, 3>>& value,
-                              bool overwrite)
+void MetaDataWriter::setColor(const MetaDataKey& key, const std::optional<std::array<float, 3>>& value, bool overwrite)
 {
     std::optional<ymf::YmfDocValue> vector;
     if (value)
@@ -135,9 +138,9 @@ void MetaDataWriter::setColor(const MetaDataKey& key, const std::optional<std::a
         L"The meta data property '%s' is not a color value");
 }
 
-void MetaDataWriter::setEnumerationEntry(
-    const MetaDataKey& key, const std::optional<std::pair<const vk::SmartEnumEntry*, std::wstring>>& value,
-    const std::vector<EnumerationEntry>& table, bool overwrite)
+void MetaDataWriter::setEnumerationEntry(const MetaDataKey& key,
+                                         const std::optional<std::pair<const vk::SmartEnumEntry*, std::wstring>>& value,
+                                         const std::vector<EnumerationEntry>& table, bool overwrite)
 {
     for (const auto& found : findDefinitions(key)) {
         const auto* definition = dynamic_cast<const YmfEnumerationDefinition*>(found.get());
@@ -149,8 +152,9 @@ void MetaDataWriter::setEnumerationEntry(
             writePropertyValue(document, found, std::nullopt, overwrite);
             continue;
         }
-        const auto entry = std::find_if(table.begin(), table.end(),
-                                        [&](const EnumerationEntry& candidate) { return candidate.first == value->first; });
+        const auto entry = std::find_if(table.begin(), table.end(), [&](const EnumerationEntry& candidate) {
+            return candidate.first == value->first;
+        });
         if (entry == table.end()) {
             logError(formatMessage2(L"Enumeration value %s not found for meta data property '%s'", value->second,
                                     found->ymfProperty));

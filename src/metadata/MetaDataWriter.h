@@ -64,9 +64,10 @@ public:
         entries.reserve(table.size());
         for (auto& [enumValue, text] : table)
             entries.emplace_back(enumValue.entry(), std::move(text));
-        setEnumerationEntry(key, value ? std::optional<std::pair<const vk::SmartEnumEntry*, std::wstring>>(
-                                             std::pair(value->entry(), value->wstring()))
-                                       : std::nullopt,
+        setEnumerationEntry(key,
+                            value ? std::optional<std::pair<const vk::SmartEnumEntry*, std::wstring>>(
+                                std::pair(value->entry(), value->wstring()))
+                                  : std::nullopt,
                             entries, overwrite);
     }
     // Every value of the statistics under its standard key.

@@ -60,8 +60,8 @@ class MetaDataWriterTest : public ::testing::Test
 {
 protected:
     MetaDataWriterTest()
-        : document(std::make_shared<ymf::YmfDocument>("", "")),
-          writer(document, {readSet(writerProperties, R"(ID="Writer" DisplayName="" YmfNode="w")")})
+        : document(std::make_shared<ymf::YmfDocument>("", ""))
+        , writer(document, {readSet(writerProperties, R"(ID="Writer" DisplayName="" YmfNode="w")")})
     {
         writer.logMessages.connect(
             [this](const std::shared_ptr<vk::logging::LogMessage>& message) { logged.push_back(message); });
@@ -88,7 +88,10 @@ protected:
     std::vector<std::shared_ptr<vk::logging::LogMessage>> logged;
 };
 
-ymf::YmfDocValue wideValue(const wchar_t* value) { return ymf::YmfDocValue(std::wstring(value)); }
+ymf::YmfDocValue wideValue(const wchar_t* value)
+{
+    return ymf::YmfDocValue(std::wstring(value));
+}
 
 TEST_F(MetaDataWriterTest, WritesThroughTheDedicatedPropertyOnly)
 {
@@ -118,8 +121,9 @@ TEST_F(MetaDataWriterTest, MismatchIsReportedPerSetAndNotWritten)
            <DedicatedProperties><MaterialName ID="Title"/></DedicatedProperties>)",
         R"(ID="Second" DisplayName="" YmfNode="s")"));
     writer.setFloat(Key::MaterialName, 2.5f, true);
-    EXPECT_THAT(messages(), ElementsAre(L"Internal error: The meta data property 'Name' is not a float value",
-                                        L"Internal error: The meta data property 'Title' is not a float value"));
+    EXPECT_THAT(messages(),
+                ElementsAre(L"Internal error: The meta data property 'Name' is not a float value",
+                            L"Internal error: The meta data property 'Title' is not a float value"));
     EXPECT_EQ(document->getRoot()->childCount(), 0u);
 
     writer.setString(Key::MaterialName, std::wstring(L"Both"), true);

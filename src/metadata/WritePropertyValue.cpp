@@ -7,7 +7,8 @@
 
 namespace Libraries::Materials::MetaData {
 
-void writePropertyValue(const std::shared_ptr<ymf::YmfDocument>& document, const std::shared_ptr<const YmfPropertyDefinition>& definition,
+void writePropertyValue(const std::shared_ptr<ymf::YmfDocument>& document,
+                        const std::shared_ptr<const YmfPropertyDefinition>& definition,
                         const std::optional<ymf::YmfDocValue>& value, bool overwrite)
 {
     if (!document || !definition || definition->getYmfNodePath().empty())
@@ -15,8 +16,8 @@ void writePropertyValue(const std::shared_ptr<ymf::YmfDocument>& document, const
     ymf::YmfDocEntry* entry = document->getRoot();
     if (!entry) {
         if (value)
-            throw Basics::Exceptions::InternalException(L"Could not write property \"" + definition->ymfProperty +
-                                                        L"\"");
+            throw Basics::Exceptions::InternalException(L"Could not write property \"" + definition->ymfProperty
+                                                        + L"\"");
         return;
     }
 
@@ -30,9 +31,8 @@ void writePropertyValue(const std::shared_ptr<ymf::YmfDocument>& document, const
             return;
         ymf::YmfDocEntry* added = entry->addEntry(name, "com.vemko.MetaData", true, nullptr);
         if (!added)
-            throw Basics::Exceptions::InternalException(L"Could not create child node \"" +
-                                                        vk::fromUtf8Replacing(name) + L"\" in \"" +
-                                                        vk::fromUtf8Replacing(entry->name) + L"\"");
+            throw Basics::Exceptions::InternalException(L"Could not create child node \"" + vk::fromUtf8Replacing(name)
+                                                        + L"\" in \"" + vk::fromUtf8Replacing(entry->name) + L"\"");
         entry = added;
     }
 

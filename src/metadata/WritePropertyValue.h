@@ -19,7 +19,8 @@ class YmfPropertyDefinition;
 // existing value changes only with `overwrite`. Nothing happens for an empty
 // document, definition or node path. Throws InternalException when an entry
 // cannot be added, or when a value is given to a document without root.
-void writePropertyValue(const std::shared_ptr<ymf::YmfDocument>& document, const std::shared_ptr<const YmfPropertyDefinition>& definition,
+void writePropertyValue(const std::shared_ptr<ymf::YmfDocument>& document,
+                        const std::shared_ptr<const YmfPropertyDefinition>& definition,
                         const std::optional<ymf::YmfDocValue>& value, bool overwrite);
 
 } // namespace Libraries::Materials::MetaData

@@ -21,7 +21,10 @@ std::shared_ptr<YmfStringDefinition> stringProperty(YmfNodePath path, const std:
     return definition;
 }
 
-ymf::YmfDocValue text(const wchar_t* value) { return ymf::YmfDocValue(std::wstring(value)); }
+ymf::YmfDocValue text(const wchar_t* value)
+{
+    return ymf::YmfDocValue(std::wstring(value));
+}
 
 TEST(WritePropertyValue, CreatesTheEntriesOfThePathForAValue)
 {
