@@ -225,7 +225,7 @@ TEST_F(YmfMaterialHandlerTest, RenamesTheSelectedMaterial)
     YmfMaterialHandler reopened(file(), true, false);
     // A renamed link is a new link: it moves to the end of the creation order.
     EXPECT_EQ(reopened.listMaterialChildren(), (std::vector<std::string>{ymf::escapeNodeName(L"x/y"), "Renamed"}));
-    EXPECT_EQ(reopened.defaultMaterialName(), "Renamed");
+    EXPECT_EQ(readDefaultItemName(*reopened.getFile()->findMaterials(), "none"), "Renamed");
 }
 
 TEST_F(YmfMaterialHandlerTest, WritesAndReadsTheMetaDataDocument)
