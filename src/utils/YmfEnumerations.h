@@ -90,6 +90,27 @@ struct EnergyCompensationVariantBase
     static const char* const names[3];
 };
 
+// How a transmission model compresses the solid angle of refracted light.
+struct TransmissionVariantBase
+{
+    enum value_type { NoSolidAngleCompression, DSPBR2020x };
+    static const char* const names[2];
+};
+
+// The phase function of a volumetric representation.
+struct PhaseFunctionBase
+{
+    enum value_type { HenyeyGreenstein };
+    static const char* const names[1];
+};
+
+// The parametrisation of a tabulated BRDF (also of flakes BTF tables).
+struct TabulatedBrdfTypeBase
+{
+    enum value_type { HalfDiffIsotropicNonreciprocal, ThetaFI };
+    static const char* const names[2];
+};
+
 using RepresentationType = vk::SmartEnum<RepresentationTypeBase>;
 // The class of a representation ("RepresentationClass" text) is a value of
 // the representation-type enumeration.
@@ -103,6 +124,9 @@ using SheenModel = vk::SmartEnum<SheenModelBase>;
 using SheenVariant = vk::SmartEnum<SheenVariantBase>;
 using AnisotropyVariant = vk::SmartEnum<AnisotropyVariantBase>;
 using EnergyCompensationVariant = vk::SmartEnum<EnergyCompensationVariantBase>;
+using TransmissionVariant = vk::SmartEnum<TransmissionVariantBase>;
+using PhaseFunction = vk::SmartEnum<PhaseFunctionBase>;
+using TabulatedBrdfType = vk::SmartEnum<TabulatedBrdfTypeBase>;
 
 } // namespace ymf
 
