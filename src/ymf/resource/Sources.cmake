@@ -7,6 +7,7 @@ list(APPEND YMF_SOURCES
   resource/RepresentationNodeQueries.cpp
   resource/Resource.cpp
   resource/ResourceArithmetic.cpp
+  resource/ResourceFromSample.cpp
   resource/ResourceImage.cpp
   resource/ResourceLoading.cpp
   resource/YmfItem.cpp
@@ -18,5 +19,7 @@ list(APPEND YMF_TEST_SOURCES
   resource/ResourceImage_test.cpp
   resource/ResourceLoading_test.cpp
   resource/Resource_test.cpp
+  resource/LayerModelParameters_test.cpp
+  resource/YmfRepresentationItem_test.cpp
   resource/YmfResourceItem_test.cpp
 )
