@@ -253,6 +253,49 @@ TEST_F(ResourceLoadingTest, DataDeclaringMoreThanTheFileHoldsFailsWithoutAllocat
     EXPECT_FALSE(loadResource(lookup, false, false));
 }
 
+TEST_F(ResourceLoadingTest, DataOfInconsistentShapeFailsTheLoad)
+{
+    struct Case
+    {
+        std::string why;
+        std::vector<hsize_t> dims;
+        std::vector<std::wstring> layout;
+    };
+    const std::vector<Case> cases{
+        {"an empty axis", {4, 0, 3}, {}},
+        {"a layout of other length", {2, 2, 3}, {L"V", L"U"}},
+        {"four axes under three names", {2, 2, 2, 3}, {L"V", L"U", L"Params"}},
+    };
+    auto* flakes = material.addRepresentation<YmfFlakesBtfNode>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto* data = resources().createChild<YmfDataNode>("Odd", true);
+        hsize_t count = 1;
+        for (hsize_t d : c.dims)
+            count *= d;
+        const std::vector<float> values(count, 1.0f);
+        data->writeDataset("Data", values.empty() ? nullptr : values.data(), H5T_NATIVE_FLOAT, sizeof(float),
+                           static_cast<int>(c.dims.size()), c.dims.data());
+        if (!c.layout.empty())
+            data->writeWideStringList("Layout", c.layout);
+        auto* lookup = SmallMaterial::addLookup(*flakes, semanticResourceName(22), {"Odd"});
+        EXPECT_FALSE(loadResource(lookup, false, false));
+    }
+}
+
+TEST_F(ResourceLoadingTest, SavingIntoAReadOnlyFileFails)
+{
+    addUniform(resources(), "U", {0.5f, 0.5f, 0.5f});
+    SmallMaterial::addLookup(*diffuse, "Color", {"U", "V"});
+    material.reopen(true);
+    auto* lookup = dynamic_cast<YmfResourceLookupOperatorNode*>(
+        material.materialNode().getRepresentation(0)->findResources()->getChild("Color"));
+    Resource resource(0, ResourceType::Color, {0.0, 0.0}, TextureOrigin(), false);
+    resource.assignImage({0.1f, 0.2f, 0.3f});
+    resource.appendImageLayer(vk::Image<float>(1, 1, 1, 1), {}, {});
+    EXPECT_FALSE(resource.saveToNode(lookup, ResourceCollectionKind::Material));
+}
+
 TEST_F(ResourceLoadingTest, OperandsLinkedIntoTheirOwnOperatorEndTheLoad)
 {
     addUniform(resources(), "Two", {2.0f, 2.0f, 2.0f});
