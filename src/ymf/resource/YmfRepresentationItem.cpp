@@ -185,6 +185,12 @@ void YmfRepresentationItem::assign(const YmfRepresentationItem& other, int deep)
 {
     if (&other == this)
         return;
+    if (isAncestorOrSelf(this, &other)) {
+        // Clearing the children would destroy the source.
+        const YmfRepresentationItem copy(other, 0);
+        assign(copy, deep);
+        return;
+    }
     children.clear();
     resources.clear();
     assignBase(other);

@@ -111,6 +111,19 @@ TEST(YmfRepresentationItem, DeepAssignmentCopiesSharedDataOnceAndKeepsItShared)
     }
 }
 
+TEST(YmfRepresentationItem, AssigningFromItsOwnDescendantKeepsTheSourceAlive)
+{
+    Item item(svbrdf, {1, 0, 0});
+    Item* child = item.addChild(std::make_unique<Item>(diffuseModel, YmfVersion{1, 2, 0}));
+    child->setResource(0, uniformItem(0.25f));
+    item.assign(*child, 0);
+    EXPECT_EQ(item.getKind(), diffuseModel);
+    EXPECT_EQ(item.getVersion(), (YmfVersion{1, 2, 0}));
+    EXPECT_EQ(item.numChildren(), 0u);
+    ASSERT_TRUE(item.hasResource(0));
+    EXPECT_EQ(item.findResource(0, false)->getParent(), &item);
+}
+
 TEST(YmfRepresentationItem, SettingResourceDataReusesOrReplacesTheStoredItem)
 {
     const auto d = makeUniformResourceOfType({0.5f}, ResourceType::Color);

@@ -147,6 +147,12 @@ void YmfResourceItem::assign(const YmfResourceItem& other, bool deep)
 {
     if (&other == this)
         return;
+    if (isAncestorOrSelf(this, &other)) {
+        // Clearing the operands would destroy the source.
+        const YmfResourceItem copy(other, false);
+        assign(copy, deep);
+        return;
+    }
     operands.clear();
     assignBase(other);
     kind = other.kind;
