@@ -49,3 +49,38 @@ const char* const ResourceCollectionKindBase::names[4] = {"Default", "InProgress
 const char* const ResourceOperatorTypeBase::names[6] = {"lookup", "mul", "add", "div", "sub", "chunklookup"};
 
 } // namespace ymf::resource
+
+namespace KELMIRO::brdf {
+
+namespace {
+
+template <class Enum>
+Enum enumItem(int index)
+{
+    // Negative indices wrap to huge ones, which assign treats as past the list.
+    return Enum(static_cast<typename Enum::value_type>(index));
+}
+
+} // namespace
+
+ymf::SpecularModel modelItem(int index)
+{
+    return enumItem<ymf::SpecularModel>(index);
+}
+
+ymf::SpecularModelVariant modelVariantItem(int index)
+{
+    return enumItem<ymf::SpecularModelVariant>(index);
+}
+
+ymf::DiffuseModel diffuseModelItem(int index)
+{
+    return enumItem<ymf::DiffuseModel>(index);
+}
+
+ymf::TransmissionVariant transmissionVariantItem(int index)
+{
+    return enumItem<ymf::TransmissionVariant>(index);
+}
+
+} // namespace KELMIRO::brdf

@@ -166,3 +166,14 @@ using ResourceCollectionKind = vk::SmartEnum<ResourceCollectionKindBase>;
 using ResourceOperatorType = vk::SmartEnum<ResourceOperatorTypeBase>;
 
 } // namespace ymf::resource
+
+// The model and variant values by index, as the BRDF model library numbers
+// them; the empty value past each list.
+namespace KELMIRO::brdf {
+
+ymf::SpecularModel modelItem(int index);
+ymf::SpecularModelVariant modelVariantItem(int index);
+ymf::DiffuseModel diffuseModelItem(int index);
+ymf::TransmissionVariant transmissionVariantItem(int index);
+
+} // namespace KELMIRO::brdf

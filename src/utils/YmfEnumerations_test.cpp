@@ -57,6 +57,18 @@ TEST(YmfEnumerations, StoredNamesInIndexOrder)
     EXPECT_EQ(ymf::SpecularModelVariant(L"Walter2007").entry()->index, 11);
 }
 
+TEST(YmfEnumerations, ModelItemsByIndexAreEmptyPastTheirLists)
+{
+    EXPECT_TRUE(KELMIRO::brdf::modelItem(6) == ymf::SpecularModel::GGX);
+    EXPECT_TRUE(KELMIRO::brdf::modelItem(7).empty());
+    EXPECT_TRUE(KELMIRO::brdf::modelVariantItem(10) == ymf::SpecularModelVariant::CpaOrmund);
+    EXPECT_TRUE(KELMIRO::brdf::modelVariantItem(11).empty());
+    EXPECT_EQ(KELMIRO::brdf::diffuseModelItem(0).wstring(), L"Lambert");
+    EXPECT_EQ(KELMIRO::brdf::transmissionVariantItem(1).wstring(), L"DSPBR2020x");
+    EXPECT_TRUE(KELMIRO::brdf::transmissionVariantItem(2).empty());
+    EXPECT_TRUE(KELMIRO::brdf::transmissionVariantItem(-1).empty());
+}
+
 TEST(YmfEnumerations, UnknownModelNamesKeepTheirOwnValueOnePastTheList)
 {
     const ymf::SpecularModel hyphenated(L"Cook-Torrance");
