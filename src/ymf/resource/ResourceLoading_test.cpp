@@ -327,6 +327,29 @@ TEST_F(ResourceLoadingTest, AColorSpecOfOtherChannelCountIsReplacedBySRGB)
     EXPECT_EQ(resource.getColorSpec()->getName(), colorSpecSRGB_E()->getName());
 }
 
+TEST_F(ResourceLoadingTest, StoredSpectraReadAsTheyAreOrReconstructedInSRGB)
+{
+    auto* spectrum = resources().createChild<YmfSpectrumNode>("S", true);
+    const std::vector<float> wavelengths{400.0f, 500.0f, 600.0f, 700.0f};
+    const std::vector<float> values{0.2f, 0.4f, 0.6f, 0.8f};
+    const hsize_t four = 4;
+    spectrum->writeDataset("Wavelengths", wavelengths.data(), H5T_NATIVE_FLOAT, sizeof(float), 1, &four);
+    spectrum->writeDataset("Data", values.data(), H5T_NATIVE_FLOAT, sizeof(float), 1, &four);
+    auto* lookup = SmallMaterial::addLookup(*diffuse, "Color", {"S"});
+
+    const Resource stored(lookup, false, false);
+    ASSERT_TRUE(stored.getColorSpec());
+    EXPECT_TRUE(stored.isSpectral());
+    EXPECT_EQ(stored.getColorSpec()->getName(), "spectral");
+    EXPECT_EQ(stored.getChannelCount(), 4u);
+
+    const Resource reconstructed(lookup, false, true);
+    ASSERT_TRUE(reconstructed.getColorSpec());
+    EXPECT_FALSE(reconstructed.isSpectral());
+    EXPECT_TRUE(reconstructed.getColorSpec()->hasSpectralReconstruction(true));
+    EXPECT_EQ(reconstructed.getChannelCount(), 3u);
+}
+
 TEST_F(ResourceLoadingTest, SavedLayersReadBackWithTheirAttributes)
 {
     Resource resource(1, ResourceType::Color, {20.0, 10.0}, TextureOrigin::BOTTOM_LEFT, true);
