@@ -27,19 +27,25 @@ YmfResourceOperatorNode* slotOperator(const YmfRepresentationNode* node, Resourc
 }
 
 // Depth first in child-name order; `take` answers whether the node matched.
+// A node object met twice is walked once; a group the walk is inside ends
+// it even when a lazily read file hands it out as a new node object.
 template <class Take>
-void walkChildren(const YmfBaseNode* node, bool stopAtMatch, std::set<const YmfBaseNode*>& visited, Take& take)
+void walkChildren(const YmfBaseNode* node, bool stopAtMatch, std::set<const YmfBaseNode*>& visited,
+                  resource::EnclosingGroups& enclosing, Take& take)
 {
+    const resource::EnclosingGroupGuard guard(enclosing, node);
+    if (!guard.isEntered())
+        return;
     auto* parent = const_cast<YmfBaseNode*>(node);
     std::vector<std::string> names;
     parent->listChildNames(names);
     for (const std::string& name : names) {
         const YmfBaseNode* child = parent->getChild(name);
-        if (!child || !visited.insert(child).second)
+        if (!child || enclosing.contains(child) || !visited.insert(child).second)
             continue;
         if (take(child) && stopAtMatch)
             continue;
-        walkChildren(child, stopAtMatch, visited, take);
+        walkChildren(child, stopAtMatch, visited, enclosing, take);
     }
 }
 
@@ -49,13 +55,14 @@ void collectOfClass(const YmfBaseNode* node, std::vector<T*>& list, bool stopAtM
     if (!node)
         return;
     std::set<const YmfBaseNode*> visited{node};
+    resource::EnclosingGroups enclosing;
     auto take = [&list](const YmfBaseNode* child) {
         auto* match = dynamic_cast<T*>(const_cast<YmfBaseNode*>(child));
         if (match)
             list.push_back(match);
         return match != nullptr;
     };
-    walkChildren(node, stopAtMatch, visited, take);
+    walkChildren(node, stopAtMatch, visited, enclosing, take);
 }
 
 std::size_t combined(std::size_t seed, std::size_t value)

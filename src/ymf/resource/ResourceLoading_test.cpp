@@ -16,6 +16,7 @@
 #include "ymf/nodes/testing/SmallMaterial.h"
 
 #include <H5Lpublic.h>
+#include <H5Ppublic.h>
 #include <gtest/gtest.h>
 
 #include <cmath>

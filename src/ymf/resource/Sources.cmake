@@ -18,6 +18,7 @@ list(APPEND YMF_TEST_SOURCES
   resource/ResourceArithmetic_test.cpp
   resource/ResourceImage_test.cpp
   resource/ResourceLoading_test.cpp
+  resource/RepresentationNodeQueries_test.cpp
   resource/Resource_test.cpp
   resource/LayerModelParameters_test.cpp
   resource/YmfRepresentationItem_test.cpp

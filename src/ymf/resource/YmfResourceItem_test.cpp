@@ -9,6 +9,7 @@
 #include "ymf/resource/YmfRepresentationItem.h"
 
 #include <H5Lpublic.h>
+#include <H5Ppublic.h>
 #include <gtest/gtest.h>
 
 #include <limits>
