@@ -1,12 +1,14 @@
 #include "cxf/CxF3.h"
 
 #include "metadata/XercesPlatform.h"
-#include "metadata/XmlDocWrapper.h"
+#include "metadata/SafeXmlDomParser.h"
 #include "metadata/XmlSerialization.h"
 #include "metadata/XmlText.h"
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
 
 #include <array>
 #include <cmath>
@@ -794,8 +796,16 @@ int CxF::unmarshalBuffer(const std::string& bytes)
         return cxfrt::FileTooLarge;
     }
     try {
-        const auto parsed = KELMIRO::xmlParseBuffer(bytes.data(), bytes.size());
-        const int result = Codec::read(parsed->getDocument(), *this);
+        // CxF documents never carry a document type declaration.
+        KELMIRO::SafeXmlDomParser parser(true);
+        const xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
+                                                "cxf", false);
+        try {
+            parser.parser().parse(source);
+        } catch (...) {
+            KELMIRO::xmlRethrowAsRuntimeError(std::current_exception(), "Error parsing XML: ");
+        }
+        const int result = Codec::read(parser.parser().getDocument(), *this);
         if (result != cxfrt::Success)
             lastErrorDetail_ = cxfrt::describeError(result);
         return result;

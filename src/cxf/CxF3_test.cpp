@@ -250,6 +250,11 @@ TEST(CxF3Test, RefusesHostileAndForeignDocumentsAndKeepsTheDocument)
         {"<cc:Other xmlns:cc=\"http://colorexchangeformat.com/CxF3-core\"/>", cxfrt::NotThisDocumentType,
          "other root"},
         {"", cxfrt::NotWellFormed, "empty"},
+        // One large entity referenced often stays within the expansion count
+        // and would still expand to gigabytes: no document type at all.
+        {R"(<?xml version="1.0"?><!DOCTYPE cc:CxF [<!ENTITY e "large">]>)"
+             + document("<cc:FileInformation><cc:Creator>&e;&e;</cc:Creator></cc:FileInformation>").substr(38),
+         cxfrt::NotWellFormed, "document type declaration"},
     };
     for (const Case& c : cases) {
         cc::CxF cxf = filledDocument();
