@@ -25,41 +25,41 @@
 namespace KELMIRO::cxf {
 namespace {
 
-using Specification = cxf2::ColorSpaceSpecificationSpectrumSpectral;
+using Cxf2Specification = cxf2::ColorSpaceSpecificationSpectrumSpectral;
 using vk::measurement::Illumination;
 using vk::measurement::StandardIllumination;
 
 // Filter values of the binding, by meaning.
-constexpr int filterUnknown = Specification::FilterUnknown;
-constexpr int filterNone = Specification::FilterNone;
-constexpr int filterUVExcluded = Specification::FilterUVExcluded;
-constexpr int filterD65 = Specification::FilterD65;
-constexpr int filterCustom = Specification::FilterCustom;
+constexpr int filterUnknownCxf2 = Cxf2Specification::FilterUnknown;
+constexpr int filterNoneCxf2 = Cxf2Specification::FilterNone;
+constexpr int filterUVExcludedCxf2 = Cxf2Specification::FilterUVExcluded;
+constexpr int filterD65Cxf2 = Cxf2Specification::FilterD65;
+constexpr int filterCustomCxf2 = Cxf2Specification::FilterCustom;
 
-Illumination readIllumination(const Specification& specification)
+Illumination readIlluminationCxf2(const Cxf2Specification& specification)
 {
     if (!specification.isnil_DevicePolarization() && specification.get_DevicePolarization())
         return StandardIllumination(StandardIllumination::M3);
     switch (specification.getenum_DeviceFilter()) {
-    case filterUnknown:
+    case filterUnknownCxf2:
         return StandardIllumination();
-    case filterNone:
+    case filterNoneCxf2:
         return StandardIllumination(StandardIllumination::M0);
-    case filterUVExcluded:
+    case filterUVExcludedCxf2:
         return StandardIllumination(StandardIllumination::M2);
-    case filterD65:
+    case filterD65Cxf2:
         return StandardIllumination(StandardIllumination::M1);
-    case filterCustom:
+    case filterCustomCxf2:
         return StandardIllumination(StandardIllumination::Custom);
     default:
         throw std::runtime_error("unsupported device filter type");
     }
 }
 
-std::shared_ptr<const vk::measurement::Geometry> readGeometry(const Specification& specification,
+std::shared_ptr<const vk::measurement::Geometry> readGeometryCxf2(const Cxf2Specification& specification,
                                                               const vk::measurement::Geometry::AperturePointer& aperture)
 {
-    const Illumination illumination = readIllumination(specification);
+    const Illumination illumination = readIlluminationCxf2(specification);
     const cxf2::GeometryChoice& choice = specification.get_GeometryChoice();
     switch (choice.choice()) {
     case cxf2::GeometryChoice::AngleChoice:
@@ -81,7 +81,7 @@ std::shared_ptr<const vk::measurement::Geometry> readGeometry(const Specificatio
     }
 }
 
-std::shared_ptr<const vk::measurement::Sample> readSample(const cxf2::ColorSpaceSpectral& spectral,
+std::shared_ptr<const vk::measurement::Sample> readSampleCxf2(const cxf2::ColorSpaceSpectral& spectral,
                                                           std::shared_ptr<const vk::measurement::SpotGeometry> spot)
 {
     std::vector<float> wavelengths;
@@ -110,7 +110,7 @@ std::shared_ptr<const vk::measurement::Sample> readSample(const cxf2::ColorSpace
     return sample;
 }
 
-std::shared_ptr<vk::measurement::DeviceDescription> readInstrument(const cxf2::Device& device,
+std::shared_ptr<vk::measurement::DeviceDescription> readInstrumentCxf2(const cxf2::Device& device,
                                                                     std::size_t sampleCount)
 {
     if (auto instrument = identifyInstrument(device.get_Model(), device.get_SerialNumber(), sampleCount))
@@ -124,7 +124,7 @@ std::shared_ptr<vk::measurement::DeviceDescription> readInstrument(const cxf2::D
     throw std::runtime_error("Failed to identify instrument");
 }
 
-vk::measurement::Geometry::AperturePointer readAperture(const cxf2::Device& device,
+vk::measurement::Geometry::AperturePointer readApertureCxf2(const cxf2::Device& device,
                                                         const vk::measurement::DeviceDescription& instrument)
 {
     if (device.isset_DeviceSettings() && device.get_DeviceSettings().isset_Aperture())
@@ -138,13 +138,13 @@ vk::measurement::Geometry::AperturePointer readAperture(const cxf2::Device& devi
     return aperture;
 }
 
-std::shared_ptr<vk::measurement::Measurement> readMeasurementOf(const cxf2::Standard& entry)
+std::shared_ptr<vk::measurement::Measurement> readMeasurementOfCxf2(const cxf2::Standard& entry)
 {
     const cxf2::Color& color = entry.get_Color();
     const cxf2::Device& device = entry.get_Device();
     const std::size_t count = color.size_ColorSpace();
-    const auto instrument = readInstrument(device, count);
-    const auto aperture = readAperture(device, *instrument);
+    const auto instrument = readInstrumentCxf2(device, count);
+    const auto aperture = readApertureCxf2(device, *instrument);
 
     auto measurement = std::make_shared<vk::measurement::Measurement>(
         vk::measurement::Measurement::InstrumentPointer(instrument), color.get_ColorName());
@@ -157,40 +157,40 @@ std::shared_ptr<vk::measurement::Measurement> readMeasurementOf(const cxf2::Stan
             throw std::runtime_error("Reading non-spectral data from CxF2 not supported!");
         const cxf2::ColorSpaceSpectral& spectral = space.get_ColorSpaceSpectral();
         const auto kept = instrument->emplaceGeometry(
-            readGeometry(spectral.get_ColorSpaceSpecificationSpectrumSpectral(), aperture));
+            readGeometryCxf2(spectral.get_ColorSpaceSpecificationSpectrumSpectral(), aperture));
         auto spot = sharedGeometryCast<vk::measurement::SpotGeometry>(*kept);
         if (!spot)
             throw std::runtime_error("CxF2 reader supports only single spot geometries");
-        measurement->addSample(vk::measurement::Measurement::SamplePointer(readSample(spectral, std::move(spot))));
+        measurement->addSample(vk::measurement::Measurement::SamplePointer(readSampleCxf2(spectral, std::move(spot))));
     }
     return measurement;
 }
 
 // The filter a standard illumination is written as.
-int filterOf(const StandardIllumination& illumination)
+int filterOfCxf2(const StandardIllumination& illumination)
 {
     const vk::SmartEnumEntry* entry = illumination.entry();
     switch (entry->index) {
     case StandardIllumination::M0:
-        return filterNone;
+        return filterNoneCxf2;
     case StandardIllumination::M1:
-        return filterD65;
+        return filterD65Cxf2;
     case StandardIllumination::M2:
-        return filterUVExcluded;
+        return filterUVExcludedCxf2;
     case StandardIllumination::M3:
-        return filterNone;
+        return filterNoneCxf2;
     case StandardIllumination::Custom:
-        return filterCustom;
+        return filterCustomCxf2;
     default:
         // Names the program does not know have the index after the last
         // value.
         if (entry->index == static_cast<std::int32_t>(std::size(vk::measurement::StandardIlluminationBase::names)))
-            return filterUnknown;
+            return filterUnknownCxf2;
         throw std::runtime_error("unsupported standard illumination type");
     }
 }
 
-void writeGeometry(const vk::measurement::Geometry& geometry, Specification& specification)
+void writeGeometryCxf2(const vk::measurement::Geometry& geometry, Cxf2Specification& specification)
 {
     cxf2::GeometryChoice& choice = specification.get_GeometryChoice();
     if (const auto bidirectional = sharedGeometryCast<vk::measurement::BidirectionalSpotGeometry>(geometry)) {
@@ -217,13 +217,13 @@ void writeGeometry(const vk::measurement::Geometry& geometry, Specification& spe
     } else {
         if (!standard)
             throw std::runtime_error("custom illumination spectra are not supported");
-        if (!specification.setenum_DeviceFilter(filterOf(*standard)))
+        if (!specification.setenum_DeviceFilter(filterOfCxf2(*standard)))
             throw std::runtime_error("failed to set device filter");
     }
     checkCxFResult(specification.set_DevicePolarization(standard && *standard == StandardIllumination::M3));
 }
 
-void writePoints(const Eigen::VectorXf& wavelengths, const Eigen::VectorXf& values, cxf2::ColorSpaceSpectral& spectral)
+void writePointsCxf2(const Eigen::VectorXf& wavelengths, const Eigen::VectorXf& values, cxf2::ColorSpaceSpectral& spectral)
 {
     if (values.size() != wavelengths.size())
         throw std::runtime_error("sample values do not match its wavelengths");
@@ -234,7 +234,7 @@ void writePoints(const Eigen::VectorXf& wavelengths, const Eigen::VectorXf& valu
     }
 }
 
-const vk::measurement::Geometry::AperturePointer* commonAperture(const vk::measurement::Measurement& measurement)
+const vk::measurement::Geometry::AperturePointer* commonApertureCxf2(const vk::measurement::Measurement& measurement)
 {
     const vk::measurement::Geometry::AperturePointer* common = nullptr;
     for (const auto& sample : measurement) {
@@ -249,7 +249,7 @@ const vk::measurement::Geometry::AperturePointer* commonAperture(const vk::measu
     return common;
 }
 
-std::uint32_t wholeMillimetres(double diameter)
+std::uint32_t wholeMillimetresCxf2(double diameter)
 {
     if (!(diameter < 4294967296.0))
         throw std::runtime_error("aperture diameter too large for CxF2");
@@ -307,7 +307,7 @@ std::shared_ptr<vk::measurement::AnyMeasurement> CxF2ReadAdaptor::readMeasuremen
 {
     const cxf2::Standard& found = entry(index);
     try {
-        return readMeasurementOf(found);
+        return readMeasurementOfCxf2(found);
     } catch (...) {
         return createUnsupportedMeasurement(found.get_Color().get_ColorName(), std::current_exception());
     }
@@ -377,7 +377,7 @@ void CxF2WriteAdaptor::appendMeasurement(const vk::measurement::Measurement& mea
     checkCxFResult(control.append_StandardAndMeasurement());
     cxf2::Standard& standard = control.back_StandardAndMeasurement().get_Standard();
 
-    const auto* aperture = commonAperture(measurement);
+    const auto* aperture = commonApertureCxf2(measurement);
 
     cxf2::Device& device = standard.get_Device();
     const vk::measurement::DeviceDescription& instrument = measurement.getInstrument();
@@ -389,7 +389,7 @@ void CxF2WriteAdaptor::appendMeasurement(const vk::measurement::Measurement& mea
         checkCxFResult(device.set_SerialNumber(instrument.getSerialNumber()));
     // CxF 2 keeps whole millimetres: 2.5 mm is stored as 2.
     if (aperture)
-        checkCxFResult(device.get_DeviceSettings().set_Aperture(wholeMillimetres((*aperture)->getDiameter())));
+        checkCxFResult(device.get_DeviceSettings().set_Aperture(wholeMillimetresCxf2((*aperture)->getDiameter())));
 
     cxf2::Color& color = standard.get_Color();
     checkCxFResult(color.set_ColorName(name));
@@ -401,19 +401,19 @@ void CxF2WriteAdaptor::appendMeasurement(const vk::measurement::Measurement& mea
         if (!sample->isUniform() || wavelengths.size() == 0)
             throw std::runtime_error("unsupported sample type (only uniform spectral samples)");
         cxf2::ColorSpaceSpectral& spectral = color.back_ColorSpace().get_ColorSpaceSpectral();
-        Specification& specification = spectral.get_ColorSpaceSpecificationSpectrumSpectral();
+        Cxf2Specification& specification = spectral.get_ColorSpaceSpecificationSpectrumSpectral();
         if (sample->hasExplicitName())
             checkCxFResult(spectral.set_Name(sample->getName()));
         checkCxFResult(spectral.append_ChangeHistory(dateTime));
         checkCxFResult(specification.append_ChangeHistory(dateTime));
-        writeGeometry(*sample->getGeometry(), specification);
+        writeGeometryCxf2(*sample->getGeometry(), specification);
 
         if (const auto* reflectance = dynamic_cast<const vk::measurement::ReflectanceSample*>(sample.get())) {
-            writePoints(wavelengths, reflectance->getValueAsReflectanceFactor(0, 0), spectral);
+            writePointsCxf2(wavelengths, reflectance->getValueAsReflectanceFactor(0, 0), spectral);
             if (!specification.get_Spectrum().setenum_SpectrumType(cxf2::Spectrum::Reflectance))
                 throw std::runtime_error("failed to set spectrum type");
         } else if (dynamic_cast<const vk::measurement::TransmittanceSample*>(sample.get())) {
-            writePoints(wavelengths, sample->getValue(0, 0), spectral);
+            writePointsCxf2(wavelengths, sample->getValue(0, 0), spectral);
             if (!specification.get_Spectrum().setenum_SpectrumType(cxf2::Spectrum::Transmittance))
                 throw std::runtime_error("failed to set spectrum type");
         } else {
