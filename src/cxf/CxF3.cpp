@@ -253,7 +253,10 @@ int PhysicalAttributes::append_Gloss() { return appendTo(gloss_); }
 int Object::set_ObjectType(const std::wstring& value) { return setText(objectType_, value); }
 int Object::set_Id(const std::wstring& value) { return setText(id_, value); }
 int Object::set_Name(const std::wstring& value) { return setText(name_, value); }
-DateTime Object::get_CreationDate() const { return toDateTime("CreationDate", textOrEmpty(creationDate_)); }
+DateTime Object::get_CreationDate() const
+{
+    return creationDate_ ? toDateTime("CreationDate", *creationDate_) : DateTime{};
+}
 int Object::set_CreationDate(const DateTime& value) { return setDateTime(creationDate_, value); }
 const ColorValues& Object::get_ColorValues() const { return valueOrEmpty(colorValues_); }
 ColorValues& Object::get_ColorValues() { return valueOrCreated(colorValues_); }
