@@ -195,6 +195,7 @@ TEST(CxF3Test, NonNumericValuesFailOnlyWhenRead)
       <cc:FileInformation><cc:Creator>x</cc:Creator><cc:CreationDate>someday</cc:CreationDate></cc:FileInformation>
       <cc:Resources><cc:ObjectCollection>
         <cc:Object ObjectType="Measurement" Id="bad" Name="Bad">
+          <cc:CreationDate>2026-02-30T00:00:00Z</cc:CreationDate>
           <cc:ColorValues><cc:ReflectanceSpectrum ColorSpecification="a">0.1 zero 0.3</cc:ReflectanceSpectrum></cc:ColorValues>
           <cc:PhysicalAttributes><cc:Gloss>shiny</cc:Gloss></cc:PhysicalAttributes>
         </cc:Object>
@@ -209,6 +210,7 @@ TEST(CxF3Test, NonNumericValuesFailOnlyWhenRead)
     EXPECT_THROW(objects.get_Object(0).get_PhysicalAttributes().get_Gloss(0).get_Value(), std::runtime_error);
     EXPECT_THROW(objects.get_Object(0).get_CreationDate(), std::runtime_error);
     EXPECT_THROW(cxf.get_FileInformation().get_CreationDate(), std::runtime_error);
+    EXPECT_EQ(objects.get_Object(1).get_CreationDate(), cc::DateTime{}) << "absent: the default";
     EXPECT_EQ(objects.get_Object(1).get_ColorValues().get_ColorValue(0).get_Spectrum().get_Values(),
               (std::vector<double>{0.1, 0.2}));
     try {
