@@ -1,5 +1,7 @@
 #include "measurement/CxFAdaptors.h"
 
+#include "measurement/CxF3ReadAdaptor.h"
+#include "measurement/CxF3WriteAdaptor.h"
 #include "measurement/CxFLogger.h"
 #include "vk/base/Utf8.h"
 
@@ -14,15 +16,23 @@ namespace {
 using ReaderOpener = std::unique_ptr<CxFReadAdaptor> (*)(const std::wstring& path);
 using WriterMaker = std::unique_ptr<CxFWriteAdaptor> (*)();
 
+template <class Writer>
+std::unique_ptr<CxFWriteAdaptor> makeWriter()
+{
+    return std::make_unique<Writer>();
+}
+
 // The bindings in the order they are tried: a file's version is decided only
 // by which binding accepts it.
 constexpr ReaderOpener readerOpeners[] = {
     nullptr,
+    &CxF3ReadAdaptor::open,
 };
 
 // By CxFVersion.
 constexpr WriterMaker writerMakers[] = {
     nullptr,
+    &makeWriter<CxF3WriteAdaptor>,
 };
 
 } // namespace
