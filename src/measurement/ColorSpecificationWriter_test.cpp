@@ -21,9 +21,9 @@ namespace {
 using KELMIRO::cxf::testing::messageThrownBy;
 using namespace vk::measurement;
 using KELMIRO::cxf::ColorSpecificationWriter;
-using KELMIRO::cxf::testing::disc;
-using KELMIRO::cxf::testing::reflectance;
-using KELMIRO::cxf::testing::spectrumFrom;
+using KELMIRO::cxf::testing::discAperture;
+using KELMIRO::cxf::testing::reflectanceSample;
+using KELMIRO::cxf::testing::testSpectrum;
 
 std::shared_ptr<BidirectionalSpotGeometry> angle45as15(std::shared_ptr<const geometry::Aperture> aperture,
                                                        Illumination illumination = {})
@@ -53,7 +53,7 @@ protected:
 
 TEST_F(ColorSpecificationWriterTest, IdJoinsInstrumentGeometryApertureAndIlluminationWithDashes)
 {
-    const auto sample = reflectance(angle45as15(disc(8.0, L"MAV"), StandardIllumination::M1));
+    const auto sample = reflectanceSample(angle45as15(discAperture(8.0, L"MAV"), StandardIllumination::M1));
     EXPECT_EQ(writer.findOrAdd(multiAngle, *sample), L"A-1-45as15-MAV-M1");
 
     const cc::MeasurementSpec& written = spec(0);
@@ -75,58 +75,58 @@ TEST_F(ColorSpecificationWriterTest, IdJoinsInstrumentGeometryApertureAndIllumin
 
 TEST_F(ColorSpecificationWriterTest, SameConditionsShareOneSpecificationAndCollidingIdsGetUniqueOnes)
 {
-    const auto aperture = disc(8.0, L"MAV");
-    const std::wstring id = writer.findOrAdd(multiAngle, *reflectance(angle45as15(aperture), 0.1F));
-    EXPECT_EQ(writer.findOrAdd(multiAngle, *reflectance(angle45as15(aperture), 0.5F)), id);
+    const auto aperture = discAperture(8.0, L"MAV");
+    const std::wstring id = writer.findOrAdd(multiAngle, *reflectanceSample(angle45as15(aperture), 0.1F));
+    EXPECT_EQ(writer.findOrAdd(multiAngle, *reflectanceSample(angle45as15(aperture), 0.5F)), id);
     EXPECT_EQ(specifications().size_ColorSpecification(), 1U);
 
     // "A_1" gives the same Id as "A 1", and one name for other angles too.
     const MultiAngleDeviceDescription underscore{L"A_1", L"", L""};
-    EXPECT_EQ(writer.findOrAdd(underscore, *reflectance(angle45as15(aperture))), id + L"-2");
+    EXPECT_EQ(writer.findOrAdd(underscore, *reflectanceSample(angle45as15(aperture))), id + L"-2");
     const auto otherAngles = BidirectionalSpotGeometry::fromThetaAspecularCoordinates({45.0, 25.0, std::nullopt},
                                                                                       aperture, L"45as15");
-    EXPECT_EQ(writer.findOrAdd(multiAngle, *reflectance(otherAngles)), id + L"-3");
+    EXPECT_EQ(writer.findOrAdd(multiAngle, *reflectanceSample(otherAngles)), id + L"-3");
     // Other wavelengths are other conditions as well.
-    const auto shorter = ReflectanceSample::fromReflectanceFactor(spectrumFrom(0.1F, 16, 380.0F, 20.0F),
+    const auto shorter = ReflectanceSample::fromReflectanceFactor(testSpectrum(0.1F, 16, 380.0F, 20.0F),
                                                                   angle45as15(aperture));
     EXPECT_EQ(writer.findOrAdd(multiAngle, *shorter), id + L"-4");
-    EXPECT_EQ(writer.findOrAdd(underscore, *reflectance(angle45as15(aperture))), id + L"-2");
+    EXPECT_EQ(writer.findOrAdd(underscore, *reflectanceSample(angle45as15(aperture))), id + L"-2");
     EXPECT_EQ(specifications().size_ColorSpecification(), 4U);
 }
 
 TEST_F(ColorSpecificationWriterTest, SingleAngleInstrumentsWriteAnglesInDegrees)
 {
     // Polar coordinates (0, 0, π/4, 0): viewed along the normal, lit at 45°.
-    const auto bidirectional = BidirectionalSpotGeometry::fromPolarCoordinates(0.0, 0.0, 45.0, 0.0, disc(4.0, L"4"));
-    writer.findOrAdd(singleAngle, *reflectance(bidirectional));
+    const auto bidirectional = BidirectionalSpotGeometry::fromPolarCoordinates(0.0, 0.0, 45.0, 0.0, discAperture(4.0, L"4"));
+    writer.findOrAdd(singleAngle, *reflectanceSample(bidirectional));
     const cc::SingleAngle& written = spec(0).get_GeometryChoice().get_SingleAngle();
     EXPECT_EQ(written.getenum_SingleAngleConfiguration(), 2);
     EXPECT_NEAR(written.get_IlluminationAngle(), 45.0, 1e-9);
     EXPECT_NEAR(written.get_MeasurementAngle(), 0.0, 1e-9);
     EXPECT_EQ(spec(0).get_Aperture(), L"4");
 
-    writer.findOrAdd(singleAngle, *reflectance(AnnularSpotGeometry::fromAngles(45.0, 0.0, disc(6.5, L""))));
+    writer.findOrAdd(singleAngle, *reflectanceSample(AnnularSpotGeometry::fromAngles(45.0, 0.0, discAperture(6.5, L""))));
     EXPECT_EQ(spec(1).get_GeometryChoice().get_SingleAngle().getenum_SingleAngleConfiguration(), 1);
     EXPECT_EQ(spec(1).get_Aperture(), L"");
 
-    writer.findOrAdd(singleAngle, *reflectance(SphereDeviceDescription::createD8Spin(disc(8.0, L"MAV"))));
+    writer.findOrAdd(singleAngle, *reflectanceSample(SphereDeviceDescription::createD8Spin(discAperture(8.0, L"MAV"))));
     EXPECT_FALSE(spec(2).isset_GeometryChoice());
 }
 
 TEST_F(ColorSpecificationWriterTest, SphereInstrumentsWriteTheirGeometryAndTransmittanceType)
 {
-    const auto aperture = disc(8.0, L"MAV");
+    const auto aperture = discAperture(8.0, L"MAV");
     const auto transmittance
-        = std::make_shared<TransmittanceSample>(spectrumFrom(0.3F), SphereDeviceDescription::createT0(aperture));
+        = std::make_shared<TransmittanceSample>(testSpectrum(0.3F), SphereDeviceDescription::createT0(aperture));
     writer.findOrAdd(sphere, *transmittance);
     EXPECT_EQ(spec(0).get_GeometryChoice().getenum_SphereGeometry(), 3);
     EXPECT_EQ(spec(0).getenum_MeasurementType(), 3);
     EXPECT_FALSE(spec(0).isset_LuminanceUnitsType());
 
-    writer.findOrAdd(sphere, *reflectance(SphereDeviceDescription::createD8Spex(aperture)));
+    writer.findOrAdd(sphere, *reflectanceSample(SphereDeviceDescription::createD8Spex(aperture)));
     EXPECT_EQ(spec(1).get_GeometryChoice().getenum_SphereGeometry(), 2);
     const auto direct = std::make_shared<TransmittanceSample>(
-        spectrumFrom(0.3F), SphereDeviceDescription::createDirectTransmissionGeometry(aperture));
+        testSpectrum(0.3F), SphereDeviceDescription::createDirectTransmissionGeometry(aperture));
     writer.findOrAdd(sphere, *direct);
     EXPECT_EQ(spec(2).get_GeometryChoice().getenum_SphereGeometry(), 3);
     EXPECT_EQ(spec(2).getenum_MeasurementType(), 2);
@@ -134,7 +134,7 @@ TEST_F(ColorSpecificationWriterTest, SphereInstrumentsWriteTheirGeometryAndTrans
 
 TEST_F(ColorSpecificationWriterTest, RefusalsLeaveTheDocumentUnchanged)
 {
-    const auto aperture = disc(8.0, L"MAV");
+    const auto aperture = discAperture(8.0, L"MAV");
     const auto uneven = ReflectanceSample::fromReflectanceFactor(
         vk::Spectrum(std::vector<float>{400.0F, 410.0F, 425.0F}, std::vector<float>{0.1F, 0.2F, 0.3F}),
         angle45as15(aperture));
@@ -142,9 +142,9 @@ TEST_F(ColorSpecificationWriterTest, RefusalsLeaveTheDocumentUnchanged)
         vk::Spectrum(std::vector<float>{400.5F, 410.5F}, std::vector<float>{0.1F, 0.2F}), angle45as15(aperture));
     const auto single = ReflectanceSample::fromReflectanceFactor(
         vk::Spectrum(std::vector<float>{550.0F}, std::vector<float>{0.1F}), angle45as15(aperture));
-    const auto custom = reflectance(angle45as15(aperture, spectrumFrom(1.0F)));
-    const auto annular = reflectance(AnnularSpotGeometry::fromAngles(45.0, 0.0, aperture));
-    const auto notCoplanar = reflectance(BidirectionalSpotGeometry::fromPolarCoordinates(30.0, 0.0, 45.0, 91.0, aperture));
+    const auto custom = reflectanceSample(angle45as15(aperture, testSpectrum(1.0F)));
+    const auto annular = reflectanceSample(AnnularSpotGeometry::fromAngles(45.0, 0.0, aperture));
+    const auto notCoplanar = reflectanceSample(BidirectionalSpotGeometry::fromPolarCoordinates(30.0, 0.0, 45.0, 91.0, aperture));
 
     const std::string spacing = "only wavelengths evenly spaced in whole nanometres, at least two, can be written";
     const struct
@@ -170,8 +170,8 @@ TEST_F(ColorSpecificationWriterTest, RefusalsLeaveTheDocumentUnchanged)
 
 TEST(ColorValuesAndGloss, SpectraReferToTheirSpecificationAndGlossCarriesItsAngle)
 {
-    const auto aperture = disc(8.0, L"MAV");
-    auto sample = reflectance(angle45as15(aperture), 0.25F);
+    const auto aperture = discAperture(8.0, L"MAV");
+    auto sample = reflectanceSample(angle45as15(aperture), 0.25F);
     sample->setName(L"named");
     cc::ColorValues values;
     ASSERT_TRUE(KELMIRO::cxf::addColorValue(values, *sample, L"the-id"));
@@ -202,7 +202,7 @@ TEST(ColorValuesAndGloss, SpectraReferToTheirSpecificationAndGlossCarriesItsAngl
 TEST(IlluminationName, NamesStandardValuesSpectraAndTheRest)
 {
     EXPECT_EQ(KELMIRO::cxf::illuminationName(StandardIllumination(StandardIllumination::Flash)), L"Flash");
-    EXPECT_EQ(KELMIRO::cxf::illuminationName(spectrumFrom(1.0F)), L"Custom");
+    EXPECT_EQ(KELMIRO::cxf::illuminationName(testSpectrum(1.0F)), L"Custom");
     EXPECT_EQ(KELMIRO::cxf::illuminationName(Illumination{}), L"Other");
     EXPECT_EQ(KELMIRO::cxf::illuminationName(StandardIllumination(std::wstring(L"Sunset"))), L"Other");
 }

@@ -31,9 +31,9 @@ using namespace vk::measurement;
 using KELMIRO::cxf::CxFReadAdaptor;
 using KELMIRO::cxf::CxFWriteAdaptor;
 using KELMIRO::cxf::testing::CxFLogCapture;
-using KELMIRO::cxf::testing::disc;
-using KELMIRO::cxf::testing::reflectance;
-using KELMIRO::cxf::testing::spectrumFrom;
+using KELMIRO::cxf::testing::discAperture;
+using KELMIRO::cxf::testing::reflectanceSample;
+using KELMIRO::cxf::testing::testSpectrum;
 
 const DateTime quarterPast{std::chrono::seconds(1'765'000'000) + std::chrono::milliseconds(250)};
 
@@ -116,10 +116,10 @@ TEST_F(CxF3AdaptorTest, RoundTripKeepsInstrumentsGeometriesWavelengthsValuesAndT
 {
     // Instruments the reader does not know have no apertures of their own: a
     // number names them.
-    const auto mav = disc(8.0, L"8");
+    const auto mav = discAperture(8.0, L"8");
     auto multiAngle = std::make_shared<MultiAngleDeviceDescription>(L"Acme", L"MA-1", L"S-1");
     multiAngle->setCalibrationStandard(L"XRGA");
-    auto named = reflectance(BidirectionalSpotGeometry::fromThetaAspecularCoordinates({45.0, 15.0, std::nullopt}, mav,
+    auto named = reflectanceSample(BidirectionalSpotGeometry::fromThetaAspecularCoordinates({45.0, 15.0, std::nullopt}, mav,
                                                                                       L"45as15", StandardIllumination::M1),
                              0.3F);
     named->setName(L"front");
@@ -127,18 +127,18 @@ TEST_F(CxF3AdaptorTest, RoundTripKeepsInstrumentsGeometriesWavelengthsValuesAndT
                                                    getASTM_D523SystemResponse());
     const auto multi = measurementOf(
         multiAngle, L"Multi",
-        {reflectance(BidirectionalSpotGeometry::fromThetaAspecularCoordinates({45.0, -15.0, 90.0}, mav, L"45as-15az90")),
+        {reflectanceSample(BidirectionalSpotGeometry::fromThetaAspecularCoordinates({45.0, -15.0, 90.0}, mav, L"45as-15az90")),
          named, gloss});
 
     const auto single = measurementOf(std::make_shared<SingleAngleDeviceDescription>(L"Acme", L"SA-1", L""), L"Single",
-                                      {reflectance(AnnularSpotGeometry::fromAngles(45.0, 0.0, disc(4.5, L"4.5 mm")))});
+                                      {reflectanceSample(AnnularSpotGeometry::fromAngles(45.0, 0.0, discAperture(4.5, L"4.5 mm")))});
 
     const auto sphereInstrument = std::make_shared<SphereDeviceDescription>(L"Acme", L"SP-1", L"9");
     const auto sphere = measurementOf(
         sphereInstrument, L"Sphere",
-        {reflectance(SphereDeviceDescription::createD8Spin(mav)), reflectance(SphereDeviceDescription::createD8Spex(mav)),
-         std::make_shared<TransmittanceSample>(spectrumFrom(0.4F), SphereDeviceDescription::createT0(mav)),
-         std::make_shared<TransmittanceSample>(spectrumFrom(0.5F),
+        {reflectanceSample(SphereDeviceDescription::createD8Spin(mav)), reflectanceSample(SphereDeviceDescription::createD8Spex(mav)),
+         std::make_shared<TransmittanceSample>(testSpectrum(0.4F), SphereDeviceDescription::createT0(mav)),
+         std::make_shared<TransmittanceSample>(testSpectrum(0.5F),
                                                SphereDeviceDescription::createDirectTransmissionGeometry(mav))});
 
     const std::vector<std::shared_ptr<Measurement>> measurements{multi, single, sphere};
@@ -224,12 +224,12 @@ TEST_F(CxF3AdaptorTest, WriterNumbersObjectsAndKeepsFileInformation)
 TEST_F(CxF3AdaptorTest, FailedAddMeasurementLeavesTheDocumentAsItWas)
 {
     const auto instrument = std::make_shared<MultiAngleDeviceDescription>(L"Acme", L"MA-1");
-    const auto good = reflectance(BidirectionalSpotGeometry::fromThetaAspecularCoordinates({45.0, 15.0, std::nullopt},
-                                                                                           disc(8.0, L"MAV"), L"45as15"));
-    const auto annular = reflectance(AnnularSpotGeometry::fromAngles(45.0, 0.0, disc(8.0, L"MAV")));
+    const auto good = reflectanceSample(BidirectionalSpotGeometry::fromThetaAspecularCoordinates({45.0, 15.0, std::nullopt},
+                                                                                           discAperture(8.0, L"MAV"), L"45as15"));
+    const auto annular = reflectanceSample(AnnularSpotGeometry::fromAngles(45.0, 0.0, discAperture(8.0, L"MAV")));
     auto writer = CxFWriteAdaptor::create(1);
     EXPECT_TRUE(writer->canWriteSample(*GlossSample::fromGlossValue(
-        1.0F, GlossGeometry::fromGlossAngle(60.0, disc(4.0, L"")), getASTM_D523SystemResponse())));
+        1.0F, GlossGeometry::fromGlossAngle(60.0, discAperture(4.0, L"")), getASTM_D523SystemResponse())));
     EXPECT_TRUE(writer->canWriteSample(*good));
     EXPECT_THROW(writer->addMeasurement(*measurementOf(instrument, L"bad", {good, annular})), std::runtime_error);
     writer->addMeasurement(*measurementOf(instrument, L"empty", {}));

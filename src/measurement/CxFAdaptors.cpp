@@ -1,5 +1,6 @@
 #include "measurement/CxFAdaptors.h"
 
+#include "measurement/CxF2Adaptors.h"
 #include "measurement/CxF3ReadAdaptor.h"
 #include "measurement/CxF3WriteAdaptor.h"
 #include "measurement/CxFLogger.h"
@@ -25,13 +26,13 @@ std::unique_ptr<CxFWriteAdaptor> makeWriter()
 // The bindings in the order they are tried: a file's version is decided only
 // by which binding accepts it.
 constexpr ReaderOpener readerOpeners[] = {
-    nullptr,
+    &CxF2ReadAdaptor::open,
     &CxF3ReadAdaptor::open,
 };
 
 // By CxFVersion.
 constexpr WriterMaker writerMakers[] = {
-    nullptr,
+    &makeWriter<CxF2WriteAdaptor>,
     &makeWriter<CxF3WriteAdaptor>,
 };
 
@@ -44,8 +45,6 @@ CxFWriteAdaptor::~CxFWriteAdaptor() = default;
 std::unique_ptr<CxFReadAdaptor> CxFReadAdaptor::create(const std::wstring& path)
 {
     for (const ReaderOpener open : readerOpeners) {
-        if (!open)
-            continue;
         if (auto reader = open(path))
             return reader;
     }
@@ -57,7 +56,7 @@ std::unique_ptr<CxFReadAdaptor> CxFReadAdaptor::create(const std::wstring& path)
 
 std::unique_ptr<CxFWriteAdaptor> CxFWriteAdaptor::create(int version)
 {
-    if (version >= 0 && static_cast<std::size_t>(version) < std::size(writerMakers) && writerMakers[version])
+    if (version >= 0 && static_cast<std::size_t>(version) < std::size(writerMakers))
         return writerMakers[version]();
     BOOST_LOG_SEV(cxfLogger(), base::logging::ESeverity::error) << " Unsupported CxF version";
     return nullptr;

@@ -15,20 +15,20 @@
 namespace KELMIRO::cxf {
 namespace {
 
-struct SphereAperture
+struct SphereApertureCxf
 {
     const wchar_t* name;
     double diameter;
 };
 
-std::shared_ptr<vk::measurement::DeviceDescription> sphereInstrument(const wchar_t* manufacturer,
+std::shared_ptr<vk::measurement::DeviceDescription> sphereInstrumentCxf(const wchar_t* manufacturer,
                                                                       const std::wstring& model,
                                                                       const std::wstring& serialNumber,
-                                                                      std::initializer_list<SphereAperture> apertures)
+                                                                      std::initializer_list<SphereApertureCxf> apertures)
 {
     using vk::measurement::SphereDeviceDescription;
     auto sphere = std::make_shared<SphereDeviceDescription>(manufacturer, model, serialNumber);
-    for (const SphereAperture& entry : apertures) {
+    for (const SphereApertureCxf& entry : apertures) {
         const auto aperture = std::make_shared<const vk::measurement::geometry::DiscAperture>(entry.diameter / 2.0,
                                                                                               entry.name);
         sphere->emplaceGeometry(SphereDeviceDescription::createD8Spex(aperture));
@@ -39,13 +39,13 @@ std::shared_ptr<vk::measurement::DeviceDescription> sphereInstrument(const wchar
 }
 
 // A whole-text match, case-sensitive, as the instrument tables expect.
-bool modelMatches(const std::wstring& model, const wchar_t* pattern)
+bool modelMatchesCxf(const std::wstring& model, const wchar_t* pattern)
 {
     return std::regex_match(model, std::wregex(pattern));
 }
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day)
+std::int64_t daysFromCivilCxf(std::int64_t year, unsigned month, unsigned day)
 {
     year -= month <= 2 ? 1 : 0;
     const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
@@ -55,14 +55,14 @@ std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day)
     return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
 }
 
-struct CivilDate
+struct CivilDateCxf
 {
     std::int64_t year;
     unsigned month;
     unsigned day;
 };
 
-CivilDate civilFromDays(std::int64_t days)
+CivilDateCxf civilFromDaysCxf(std::int64_t days)
 {
     days += 719468;
     const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
@@ -75,35 +75,35 @@ CivilDate civilFromDays(std::int64_t days)
     return {static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
-bool isLeapYear(std::int64_t year)
+bool isLeapYearCxf(std::int64_t year)
 {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
-unsigned daysInMonth(std::int64_t year, int month)
+unsigned daysInMonthCxf(std::int64_t year, int month)
 {
     static constexpr unsigned days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
+    return month == 2 && isLeapYearCxf(year) ? 29 : days[month - 1];
 }
 
-[[noreturn]] void throwDateTimeError(const char* what)
+[[noreturn]] void throwDateTimeErrorCxf(const char* what)
 {
     throw std::runtime_error(std::string("invalid CxF date-time: ") + what);
 }
 
-std::int64_t checkedAdd(std::int64_t a, std::int64_t b)
+std::int64_t checkedAddCxf(std::int64_t a, std::int64_t b)
 {
     std::int64_t sum = 0;
     if (__builtin_add_overflow(a, b, &sum))
-        throwDateTimeError("the time does not fit 64-bit ticks");
+        throwDateTimeErrorCxf("the time does not fit 64-bit ticks");
     return sum;
 }
 
-std::int64_t checkedMultiply(std::int64_t a, std::int64_t b)
+std::int64_t checkedMultiplyCxf(std::int64_t a, std::int64_t b)
 {
     std::int64_t product = 0;
     if (__builtin_mul_overflow(a, b, &product))
-        throwDateTimeError("the time does not fit 64-bit ticks");
+        throwDateTimeErrorCxf("the time does not fit 64-bit ticks");
     return product;
 }
 
@@ -129,14 +129,14 @@ std::shared_ptr<vk::measurement::DeviceDescription> identifyInstrument(const std
     }
     if (const auto type = DV6xDeviceDescription::guessInstrumentType(model))
         return std::make_shared<DV6xDeviceDescription>(*type, serialNumber);
-    if (modelMatches(model, L".*Kr4(x|[0-9]).*"))
+    if (modelMatchesCxf(model, L".*Kr4(x|[0-9]).*"))
         return std::make_shared<Kr4xDeviceDescription>(model, serialNumber);
     if (const auto type = VistrelDeviceDescription::guessInstrumentType(model))
         return std::make_shared<VistrelDeviceDescription>(*type, serialNumber);
-    if (modelMatches(model, L".*Kr3x.*"))
-        return sphereInstrument(L"Vemko", model, serialNumber, {{L"SAV", 4.0}, {L"MAV", 8.0}, {L"LAV", 14.0}});
-    if (modelMatches(model, L".*SF600.*"))
-        return sphereInstrument(L"Datacolor", model, serialNumber,
+    if (modelMatchesCxf(model, L".*Kr3x.*"))
+        return sphereInstrumentCxf(L"Vemko", model, serialNumber, {{L"SAV", 4.0}, {L"MAV", 8.0}, {L"LAV", 14.0}});
+    if (modelMatchesCxf(model, L".*SF600.*"))
+        return sphereInstrumentCxf(L"Datacolor", model, serialNumber,
                                 {{L"XUSAV", 2.5}, {L"USAV", 2.5}, {L"SAV", 5.0}, {L"MAV", 16.0}, {L"LAV", 26.0}});
     return nullptr;
 }
@@ -144,23 +144,23 @@ std::shared_ptr<vk::measurement::DeviceDescription> identifyInstrument(const std
 vk::measurement::DateTime fromCxFDateTime(const cxfrt::DateTime& dateTime)
 {
     if (dateTime.month < 1 || dateTime.month > 12)
-        throwDateTimeError("month outside 1 to 12");
-    if (dateTime.day < 1 || static_cast<unsigned>(dateTime.day) > daysInMonth(dateTime.year, dateTime.month))
-        throwDateTimeError("day outside the month");
+        throwDateTimeErrorCxf("month outside 1 to 12");
+    if (dateTime.day < 1 || static_cast<unsigned>(dateTime.day) > daysInMonthCxf(dateTime.year, dateTime.month))
+        throwDateTimeErrorCxf("day outside the month");
     if (dateTime.hour < 0 || dateTime.hour > 23 || dateTime.minute < 0 || dateTime.minute > 59)
-        throwDateTimeError("hour or minute outside the day");
+        throwDateTimeErrorCxf("hour or minute outside the day");
     if (!(dateTime.seconds >= 0.0f) || !(dateTime.seconds < 61.0f))
-        throwDateTimeError("seconds outside 0 to 61");
+        throwDateTimeErrorCxf("seconds outside 0 to 61");
 
     const float wholeSeconds = std::floor(dateTime.seconds);
-    const std::int64_t days = daysFromCivil(dateTime.year, static_cast<unsigned>(dateTime.month),
+    const std::int64_t days = daysFromCivilCxf(dateTime.year, static_cast<unsigned>(dateTime.month),
                                             static_cast<unsigned>(dateTime.day));
-    std::int64_t seconds = checkedMultiply(days, 86400);
-    seconds = checkedAdd(seconds, std::int64_t{dateTime.hour} * 3600 + std::int64_t{dateTime.minute} * 60
+    std::int64_t seconds = checkedMultiplyCxf(days, 86400);
+    seconds = checkedAddCxf(seconds, std::int64_t{dateTime.hour} * 3600 + std::int64_t{dateTime.minute} * 60
                                       + static_cast<std::int64_t>(wholeSeconds));
-    std::int64_t ticks = checkedMultiply(seconds, 10'000'000);
-    ticks = checkedAdd(ticks, static_cast<std::int64_t>((dateTime.seconds - wholeSeconds) * 1'000'000'000.0) / 100);
-    ticks = checkedAdd(ticks, checkedMultiply(dateTime.offsetMinutes, 600'000'000));
+    std::int64_t ticks = checkedMultiplyCxf(seconds, 10'000'000);
+    ticks = checkedAddCxf(ticks, static_cast<std::int64_t>((dateTime.seconds - wholeSeconds) * 1'000'000'000.0) / 100);
+    ticks = checkedAddCxf(ticks, checkedMultiplyCxf(dateTime.offsetMinutes, 600'000'000));
     return vk::measurement::DateTime(vk::measurement::DateTime::duration(ticks));
 }
 
@@ -180,7 +180,7 @@ cxfrt::DateTime toCxFDateTime(vk::measurement::DateTime dateTime)
         --days;
         secondOfDay += 86400;
     }
-    const CivilDate date = civilFromDays(days);
+    const CivilDateCxf date = civilFromDaysCxf(days);
     if (date.year < 1 || date.year > 9999)
         return cxfrt::DateTime{};
 

@@ -27,7 +27,7 @@ inline std::string messageThrownBy(const std::function<void()>& call)
 
 // A spectrum on 400, 410, ... nm whose values start at `first` and grow by
 // 0.01 per wavelength.
-inline vk::Spectrum spectrumFrom(float first, int count = 31, float startWL = 400.0F, float increment = 10.0F)
+inline vk::Spectrum testSpectrum(float first, int count = 31, float startWL = 400.0F, float increment = 10.0F)
 {
     std::vector<float> wavelengths;
     std::vector<float> values;
@@ -38,15 +38,15 @@ inline vk::Spectrum spectrumFrom(float first, int count = 31, float startWL = 40
     return vk::Spectrum(wavelengths, values);
 }
 
-inline std::shared_ptr<const vk::measurement::geometry::DiscAperture> disc(double diameter, std::wstring name)
+inline std::shared_ptr<const vk::measurement::geometry::DiscAperture> discAperture(double diameter, std::wstring name)
 {
     return std::make_shared<const vk::measurement::geometry::DiscAperture>(diameter / 2.0, std::move(name));
 }
 
 inline std::shared_ptr<vk::measurement::ReflectanceSample>
-reflectance(std::shared_ptr<const vk::measurement::SpotGeometry> geometry, float first = 0.2F)
+reflectanceSample(std::shared_ptr<const vk::measurement::SpotGeometry> geometry, float first = 0.2F)
 {
-    return vk::measurement::ReflectanceSample::fromReflectanceFactor(spectrumFrom(first), std::move(geometry));
+    return vk::measurement::ReflectanceSample::fromReflectanceFactor(testSpectrum(first), std::move(geometry));
 }
 
 } // namespace KELMIRO::cxf::testing
