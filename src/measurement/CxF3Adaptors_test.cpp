@@ -131,7 +131,10 @@ TEST_F(CxF3AdaptorTest, RoundTripKeepsInstrumentsGeometriesWavelengthsValuesAndT
          named, gloss});
 
     const auto single = measurementOf(std::make_shared<SingleAngleDeviceDescription>(L"Acme", L"SA-1", L""), L"Single",
-                                      {reflectanceSample(AnnularSpotGeometry::fromAngles(45.0, 0.0, discAperture(4.5, L"4.5 mm")))});
+                                      {reflectanceSample(AnnularSpotGeometry::fromAngles(45.0, 0.0, discAperture(4.5, L"4.5 mm"))),
+                                       // Single-angle files keep polar angles without azimuths or names.
+                                       reflectanceSample(BidirectionalSpotGeometry::fromPolarCoordinates(
+                                           0.0, 0.0, 45.0, 0.0, discAperture(4.5, L"4.5 mm")))});
 
     const auto sphereInstrument = std::make_shared<SphereDeviceDescription>(L"Acme", L"SP-1", L"9");
     const auto sphere = measurementOf(
