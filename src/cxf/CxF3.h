@@ -118,8 +118,7 @@ private:
 class ColorValue
 {
 public:
-    enum Choice : int
-    {
+    enum Choice : int {
         None = -1,
         ReflectanceSpectrum = 0,
         TransmittanceSpectrum = 1,
@@ -344,8 +343,7 @@ class GeometryChoice
 public:
     friend bool operator==(const GeometryChoice&, const GeometryChoice&) = default;
 
-    enum Choice : int
-    {
+    enum Choice : int {
         None = 0,
         SingleAngleChoice = 1,
         MultiAngleChoice = 2,

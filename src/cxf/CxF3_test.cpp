@@ -179,9 +179,11 @@ TEST(CxF3Test, ReadsUnknownEnumerationTextsAsZeroAndSkipsUnknownElements)
       </cc:ColorSpecificationCollection></cc:Resources>)")),
               0)
         << cxf.lastErrorDetail();
-    const cc::MeasurementSpec& spec =
-        std::as_const(cxf).get_Resources().get_ColorSpecificationCollection().get_ColorSpecification(0)
-            .get_MeasurementSpec();
+    const cc::MeasurementSpec& spec = std::as_const(cxf)
+                                          .get_Resources()
+                                          .get_ColorSpecificationCollection()
+                                          .get_ColorSpecification(0)
+                                          .get_MeasurementSpec();
     EXPECT_TRUE(spec.isset_MeasurementType());
     EXPECT_EQ(spec.getenum_MeasurementType(), 0);
     EXPECT_EQ(spec.get_Device().getenum_DeviceIllumination(), 0);
@@ -246,11 +248,9 @@ TEST(CxF3Test, RefusesHostileAndForeignDocumentsAndKeepsTheDocument)
         {R"(<?xml version="1.0"?><!DOCTYPE cc:CxF [<!ENTITY x SYSTEM "file:///etc/passwd">]>)"
              + document("<cc:FileInformation><cc:Creator>&x;</cc:Creator></cc:FileInformation>").substr(38),
          cxfrt::NotWellFormed, "external entity"},
-        {document("<cc:FileInformation><cc:Creator>x</cc:Creator>").substr(0, 120), cxfrt::NotWellFormed,
-         "truncated"},
+        {document("<cc:FileInformation><cc:Creator>x</cc:Creator>").substr(0, 120), cxfrt::NotWellFormed, "truncated"},
         {"<CxF xmlns=\"http://colorexchangeformat.com/CxF2\"/>", cxfrt::NotThisDocumentType, "other namespace"},
-        {"<cc:Other xmlns:cc=\"http://colorexchangeformat.com/CxF3-core\"/>", cxfrt::NotThisDocumentType,
-         "other root"},
+        {"<cc:Other xmlns:cc=\"http://colorexchangeformat.com/CxF3-core\"/>", cxfrt::NotThisDocumentType, "other root"},
         {"", cxfrt::NotWellFormed, "empty"},
         // One large entity referenced often stays within the expansion count
         // and would still expand to gigabytes: no document type at all.

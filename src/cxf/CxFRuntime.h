@@ -13,8 +13,7 @@ namespace cxfrt {
 
 // Results of the bindings' operations that set, add, read or write; 0 is
 // success.
-enum ErrorCode : int
-{
+enum ErrorCode : int {
     Success = 0,
     FileNotReadable = 1,
     FileTooLarge = 2,

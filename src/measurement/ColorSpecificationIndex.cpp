@@ -85,7 +85,7 @@ AperturePointer findAperture(const FixedGeometryDeviceDescription& instrument, c
     bool whole = false;
     if (const auto diameter = leadingNumber(text, whole))
         return std::make_shared<const vk::measurement::geometry::DiscAperture>(*diameter * 0.5,
-                                                                         whole ? std::wstring() : text);
+                                                                               whole ? std::wstring() : text);
     if (!text.empty())
         BOOST_LOG_SEV(cxfLogger(), base::logging::ESeverity::debug)
             << "Cannot interpret " << quoted(text) << " as aperture diameter";

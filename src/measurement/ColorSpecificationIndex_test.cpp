@@ -29,7 +29,7 @@ cc::CxF documentWith(const std::string& specifications)
     cc::CxF document;
     const std::string xml = R"(<cc:CxF xmlns:cc="http://colorexchangeformat.com/CxF3-core"><cc:FileInformation/>)"
                             "<cc:Resources><cc:ColorSpecificationCollection>"
-                            + specifications + "</cc:ColorSpecificationCollection></cc:Resources></cc:CxF>";
+        + specifications + "</cc:ColorSpecificationCollection></cc:Resources></cc:CxF>";
     EXPECT_EQ(document.unmarshalBuffer(xml), 0) << document.lastErrorDetail();
     return document;
 }
@@ -40,15 +40,18 @@ std::string spec(const std::string& id, const std::string& device, const std::st
 {
     const std::string aperture = more.find("<cc:Aperture>") == std::string::npos ? "<cc:Aperture>8</cc:Aperture>" : "";
     return "<cc:ColorSpecification Id=\"" + id + "\"><cc:MeasurementSpec>" + more + aperture + "<cc:GeometryChoice>"
-           + geometry + "</cc:GeometryChoice><cc:WavelengthRange StartWL=\"400\" Increment=\"10\"/><cc:Device>"
-           + device + "</cc:Device></cc:MeasurementSpec></cc:ColorSpecification>";
+        + geometry + "</cc:GeometryChoice><cc:WavelengthRange StartWL=\"400\" Increment=\"10\"/><cc:Device>" + device
+        + "</cc:Device></cc:MeasurementSpec></cc:ColorSpecification>";
 }
 
-const std::string multiAngle45as15 = R"(<cc:MultiAngle><cc:BRDFAngle Notation="45as15" IlluminationAngle="45" Aspecular="15"/></cc:MultiAngle>)";
-const std::string multiAngle45as45 = R"(<cc:MultiAngle><cc:BRDFAngle Notation="45as45" IlluminationAngle="45" Aspecular="45"/></cc:MultiAngle>)";
+const std::string multiAngle45as15
+    = R"(<cc:MultiAngle><cc:BRDFAngle Notation="45as15" IlluminationAngle="45" Aspecular="15"/></cc:MultiAngle>)";
+const std::string multiAngle45as45
+    = R"(<cc:MultiAngle><cc:BRDFAngle Notation="45as45" IlluminationAngle="45" Aspecular="45"/></cc:MultiAngle>)";
 const std::string sphereSpin = "<cc:SphereGeometry>SpecularIncluded</cc:SphereGeometry>";
 const std::string sphereTransmission = "<cc:SphereGeometry>Transmission</cc:SphereGeometry>";
-const std::string acme = "<cc:Manufacturer>Acme</cc:Manufacturer><cc:Model>MA-1</cc:Model><cc:SerialNumber>7</cc:SerialNumber>";
+const std::string acme
+    = "<cc:Manufacturer>Acme</cc:Manufacturer><cc:Model>MA-1</cc:Model><cc:SerialNumber>7</cc:SerialNumber>";
 
 std::string apertureOf(const std::string& text)
 {
@@ -115,9 +118,11 @@ TEST(ColorSpecificationIndex, UnreadableSpecificationsAreLoggedAndLeftOut)
         "</cc:MeasurementSpec></cc:ColorSpecification>"
         + spec("noAperture", "<cc:Model>Other</cc:Model>",
                "<cc:SingleAngle><cc:SingleAngleConfiguration>Annular</cc:SingleAngleConfiguration>"
-               "<cc:IlluminationAngle>45</cc:IlluminationAngle><cc:MeasurementAngle>0</cc:MeasurementAngle></cc:SingleAngle>",
+               "<cc:IlluminationAngle>45</cc:IlluminationAngle><cc:MeasurementAngle>0</cc:MeasurementAngle></"
+               "cc:SingleAngle>",
                apertureOf("+-4"))
-        + spec("badAngle", acme, R"(<cc:MultiAngle><cc:BRDFAngle IlluminationAngle="forty" Aspecular="15"/></cc:MultiAngle>)")
+        + spec("badAngle", acme,
+               R"(<cc:MultiAngle><cc:BRDFAngle IlluminationAngle="forty" Aspecular="15"/></cc:MultiAngle>)")
         + spec("emptyMulti", acme, "<cc:MultiAngle/>"));
     const ColorSpecificationIndex index(document);
     EXPECT_THROW(index.instrumentOf(L"noDevice"), std::runtime_error);
@@ -142,15 +147,23 @@ TEST(ColorSpecificationIndex, IlluminationAndSphereTransmissionFollowTheirPreced
 {
     const std::string model = "<cc:Model>S</cc:Model>";
     const auto document = documentWith(
-        spec("illumination", model + "<cc:DeviceIllumination>M2</cc:DeviceIllumination><cc:DeviceFilter>Filter_D65</cc:DeviceFilter><cc:DevicePolarization>true</cc:DevicePolarization>", sphereSpin)
-        + spec("polarization", model + "<cc:DeviceIllumination>Unknown</cc:DeviceIllumination><cc:DevicePolarization>true</cc:DevicePolarization><cc:DeviceFilter>Filter_None</cc:DeviceFilter>", sphereSpin)
+        spec("illumination",
+             model
+                 + "<cc:DeviceIllumination>M2</cc:DeviceIllumination><cc:DeviceFilter>Filter_D65</"
+                   "cc:DeviceFilter><cc:DevicePolarization>true</cc:DevicePolarization>",
+             sphereSpin)
+        + spec("polarization",
+               model
+                   + "<cc:DeviceIllumination>Unknown</cc:DeviceIllumination><cc:DevicePolarization>true</"
+                     "cc:DevicePolarization><cc:DeviceFilter>Filter_None</cc:DeviceFilter>",
+               sphereSpin)
         + spec("filter", model + "<cc:DeviceFilter>Filter_D65</cc:DeviceFilter>", sphereSpin)
         + spec("direct", model, sphereTransmission, "<cc:MeasurementType>Spectrum_Transmittance</cc:MeasurementType>")
-        + spec("total", model, sphereTransmission, "<cc:MeasurementType>Spectrum_Transmittance_Diffuse</cc:MeasurementType>"));
+        + spec("total", model, sphereTransmission,
+               "<cc:MeasurementType>Spectrum_Transmittance_Diffuse</cc:MeasurementType>"));
     const ColorSpecificationIndex index(document);
-    const auto standard = [&](const wchar_t* id) {
-        return std::get<StandardIllumination>(index.geometryOf(id)->getIllumination());
-    };
+    const auto standard
+        = [&](const wchar_t* id) { return std::get<StandardIllumination>(index.geometryOf(id)->getIllumination()); };
     EXPECT_EQ(standard(L"illumination"), StandardIllumination::M2);
     EXPECT_EQ(standard(L"polarization"), StandardIllumination::M3);
     EXPECT_EQ(standard(L"filter"), StandardIllumination::M1);

@@ -206,8 +206,7 @@ void writeWavelengthRange(cc::MeasurementSpec& spec, const Sample& sample)
 
 std::wstring glossMethodText(const GlossGeometry& geometry)
 {
-    std::wstring text
-        = (boost::wformat(L"%.1f_Degrees", std::locale::classic()) % geometry.getGlossAngle()).str();
+    std::wstring text = (boost::wformat(L"%.1f_Degrees", std::locale::classic()) % geometry.getGlossAngle()).str();
     if (!geometry.getStandardGeometry().empty())
         text += L"-" + geometry.getStandardGeometry().wstring();
     return text;
@@ -229,8 +228,8 @@ std::wstring illuminationName(const Illumination& illumination)
 std::wstring colorSpecificationId(const DeviceDescription& instrument, const Geometry& geometry)
 {
     std::wstring id = instrument.getName() + L"_" + geometry.getName() + L"_"
-                      + (geometry.getAperture() ? geometry.getAperture()->getName() : std::wstring()) + L"_"
-                      + illuminationName(geometry.getIllumination());
+        + (geometry.getAperture() ? geometry.getAperture()->getName() : std::wstring()) + L"_"
+        + illuminationName(geometry.getIllumination());
     const std::locale& classic = std::locale::classic();
     for (wchar_t& c : id)
         if (!std::isalnum(c, classic))
@@ -313,8 +312,8 @@ bool hasWritableGeometry(const Sample& sample)
 {
     const Geometry* geometry = sample.getGeometry().get();
     const bool writableKind = dynamic_cast<const BidirectionalSpotGeometry*>(geometry) != nullptr
-                              || dynamic_cast<const SphereGeometry*>(geometry) != nullptr
-                              || dynamic_cast<const AnnularSpotGeometry*>(geometry) != nullptr;
+        || dynamic_cast<const SphereGeometry*>(geometry) != nullptr
+        || dynamic_cast<const AnnularSpotGeometry*>(geometry) != nullptr;
     return writableKind && sample.getColorSpecification().index() == 0;
 }
 

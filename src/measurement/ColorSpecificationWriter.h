@@ -24,7 +24,10 @@ namespace KELMIRO::cxf {
 class ColorSpecificationWriter
 {
 public:
-    explicit ColorSpecificationWriter(cc::CxF& document) noexcept : document(&document) {}
+    explicit ColorSpecificationWriter(cc::CxF& document) noexcept
+        : document(&document)
+    {
+    }
 
     // The Id of the colour specification for the sample's geometry on this
     // instrument. The Id is built from the instrument's, geometry's, aperture's

@@ -67,7 +67,8 @@ TEST_F(ColorSpecificationWriterTest, IdJoinsInstrumentGeometryApertureAndIllumin
     EXPECT_EQ(written.get_WavelengthRange().get_Increment(), 10);
     EXPECT_EQ(written.get_Aperture(), L"MAV");
     ASSERT_EQ(written.get_GeometryChoice().choice(), cc::GeometryChoice::MultiAngleChoice);
-    const cc::BRDFAngle& angle = written.get_GeometryChoice().get_MultiAngle().get_inner_MultiAngleType(0).get_BRDFAngle(0);
+    const cc::BRDFAngle& angle
+        = written.get_GeometryChoice().get_MultiAngle().get_inner_MultiAngleType(0).get_BRDFAngle(0);
     EXPECT_EQ(angle.get_Notation(), L"45as15");
     EXPECT_NEAR(angle.get_IlluminationAngle(), 45.0, 1e-9);
     EXPECT_NEAR(angle.get_Aspecular(), 15.0, 1e-9);
@@ -83,12 +84,12 @@ TEST_F(ColorSpecificationWriterTest, SameConditionsShareOneSpecificationAndColli
     // "A_1" gives the same Id as "A 1", and one name for other angles too.
     const MultiAngleDeviceDescription underscore{L"A_1", L"", L""};
     EXPECT_EQ(writer.findOrAdd(underscore, *reflectanceSample(angle45as15(aperture))), id + L"-2");
-    const auto otherAngles = BidirectionalSpotGeometry::fromThetaAspecularCoordinates({45.0, 25.0, std::nullopt},
-                                                                                      aperture, L"45as15");
+    const auto otherAngles
+        = BidirectionalSpotGeometry::fromThetaAspecularCoordinates({45.0, 25.0, std::nullopt}, aperture, L"45as15");
     EXPECT_EQ(writer.findOrAdd(multiAngle, *reflectanceSample(otherAngles)), id + L"-3");
     // Other wavelengths are other conditions as well.
-    const auto shorter = ReflectanceSample::fromReflectanceFactor(testSpectrum(0.1F, 16, 380.0F, 20.0F),
-                                                                  angle45as15(aperture));
+    const auto shorter
+        = ReflectanceSample::fromReflectanceFactor(testSpectrum(0.1F, 16, 380.0F, 20.0F), angle45as15(aperture));
     EXPECT_EQ(writer.findOrAdd(multiAngle, *shorter), id + L"-4");
     EXPECT_EQ(writer.findOrAdd(underscore, *reflectanceSample(angle45as15(aperture))), id + L"-2");
     EXPECT_EQ(specifications().size_ColorSpecification(), 4U);
@@ -97,7 +98,8 @@ TEST_F(ColorSpecificationWriterTest, SameConditionsShareOneSpecificationAndColli
 TEST_F(ColorSpecificationWriterTest, SingleAngleInstrumentsWriteAnglesInDegrees)
 {
     // Polar coordinates (0, 0, π/4, 0): viewed along the normal, lit at 45°.
-    const auto bidirectional = BidirectionalSpotGeometry::fromPolarCoordinates(0.0, 0.0, 45.0, 0.0, discAperture(4.0, L"4"));
+    const auto bidirectional
+        = BidirectionalSpotGeometry::fromPolarCoordinates(0.0, 0.0, 45.0, 0.0, discAperture(4.0, L"4"));
     writer.findOrAdd(singleAngle, *reflectanceSample(bidirectional));
     const cc::SingleAngle& written = spec(0).get_GeometryChoice().get_SingleAngle();
     EXPECT_EQ(written.getenum_SingleAngleConfiguration(), 2);
@@ -105,7 +107,8 @@ TEST_F(ColorSpecificationWriterTest, SingleAngleInstrumentsWriteAnglesInDegrees)
     EXPECT_NEAR(written.get_MeasurementAngle(), 0.0, 1e-9);
     EXPECT_EQ(spec(0).get_Aperture(), L"4");
 
-    writer.findOrAdd(singleAngle, *reflectanceSample(AnnularSpotGeometry::fromAngles(45.0, 0.0, discAperture(6.5, L""))));
+    writer.findOrAdd(singleAngle,
+                     *reflectanceSample(AnnularSpotGeometry::fromAngles(45.0, 0.0, discAperture(6.5, L""))));
     EXPECT_EQ(spec(1).get_GeometryChoice().get_SingleAngle().getenum_SingleAngleConfiguration(), 1);
     EXPECT_EQ(spec(1).get_Aperture(), L"");
 
@@ -144,7 +147,8 @@ TEST_F(ColorSpecificationWriterTest, RefusalsLeaveTheDocumentUnchanged)
         vk::Spectrum(std::vector<float>{550.0F}, std::vector<float>{0.1F}), angle45as15(aperture));
     const auto custom = reflectanceSample(angle45as15(aperture, testSpectrum(1.0F)));
     const auto annular = reflectanceSample(AnnularSpotGeometry::fromAngles(45.0, 0.0, aperture));
-    const auto notCoplanar = reflectanceSample(BidirectionalSpotGeometry::fromPolarCoordinates(30.0, 0.0, 45.0, 91.0, aperture));
+    const auto notCoplanar
+        = reflectanceSample(BidirectionalSpotGeometry::fromPolarCoordinates(30.0, 0.0, 45.0, 91.0, aperture));
 
     const std::string spacing = "only wavelengths evenly spaced in whole nanometres, at least two, can be written";
     const struct
@@ -162,7 +166,8 @@ TEST_F(ColorSpecificationWriterTest, RefusalsLeaveTheDocumentUnchanged)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(messageThrownBy([&] { writer.findOrAdd(*c.instrument, *c.sample); }), c.error);
-        EXPECT_FALSE(document.isset_Resources() && std::as_const(document).get_Resources().isset_ColorSpecificationCollection()
+        EXPECT_FALSE(document.isset_Resources()
+                     && std::as_const(document).get_Resources().isset_ColorSpecificationCollection()
                      && specifications().size_ColorSpecification() > 0)
             << c.error;
     }

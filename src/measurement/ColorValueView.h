@@ -16,7 +16,10 @@ namespace KELMIRO::cxf {
 class ColorValueView
 {
 public:
-    explicit ColorValueView(const cc::ColorValue& value) noexcept : value(&value) {}
+    explicit ColorValueView(const cc::ColorValue& value) noexcept
+        : value(&value)
+    {
+    }
 
     int kind() const noexcept;
     // Both throw std::runtime_error "unsupported color value type" for a

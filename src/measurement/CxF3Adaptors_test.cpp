@@ -92,7 +92,7 @@ bool sameGeometry(const Geometry& read, const Geometry& written)
     if (const auto* bidirectional = dynamic_cast<const BidirectionalGeometry*>(&written)) {
         const auto& other = dynamic_cast<const BidirectionalGeometry&>(read);
         return near(bidirectional->getLightDirection(), other.getLightDirection())
-               && near(bidirectional->getViewDirection(), other.getViewDirection());
+            && near(bidirectional->getViewDirection(), other.getViewDirection());
     }
     if (const auto* annular = dynamic_cast<const AnnularGeometry*>(&written)) {
         const auto& other = dynamic_cast<const AnnularGeometry&>(read);
@@ -101,7 +101,8 @@ bool sameGeometry(const Geometry& read, const Geometry& written)
     const auto& sphere = dynamic_cast<const SphereGeometry&>(written);
     const auto& other = dynamic_cast<const SphereGeometry&>(read);
     return sphere.isForTransmission() == other.isForTransmission()
-           && sphere.isSpecularIncluded() == other.isSpecularIncluded() && near(sphere.getViewDirection(), other.getViewDirection());
+        && sphere.isSpecularIncluded() == other.isSpecularIncluded()
+        && near(sphere.getViewDirection(), other.getViewDirection());
 }
 
 void expectSameSample(const Sample& read, const Sample& written)
@@ -119,27 +120,29 @@ TEST_F(CxF3AdaptorTest, RoundTripKeepsInstrumentsGeometriesWavelengthsValuesAndT
     const auto mav = discAperture(8.0, L"8");
     auto multiAngle = std::make_shared<MultiAngleDeviceDescription>(L"Acme", L"MA-1", L"S-1");
     multiAngle->setCalibrationStandard(L"XRGA");
-    auto named = reflectanceSample(BidirectionalSpotGeometry::fromThetaAspecularCoordinates({45.0, 15.0, std::nullopt}, mav,
-                                                                                      L"45as15", StandardIllumination::M1),
-                             0.3F);
+    auto named = reflectanceSample(BidirectionalSpotGeometry::fromThetaAspecularCoordinates(
+                                       {45.0, 15.0, std::nullopt}, mav, L"45as15", StandardIllumination::M1),
+                                   0.3F);
     named->setName(L"front");
-    const auto gloss = GlossSample::fromGlossValue(87.5F, GlossGeometry::fromGlossAngle(60.0, mav),
-                                                   getASTM_D523SystemResponse());
-    const auto multi = measurementOf(
-        multiAngle, L"Multi",
-        {reflectanceSample(BidirectionalSpotGeometry::fromThetaAspecularCoordinates({45.0, -15.0, 90.0}, mav, L"45as-15az90")),
-         named, gloss});
+    const auto gloss
+        = GlossSample::fromGlossValue(87.5F, GlossGeometry::fromGlossAngle(60.0, mav), getASTM_D523SystemResponse());
+    const auto multi = measurementOf(multiAngle, L"Multi",
+                                     {reflectanceSample(BidirectionalSpotGeometry::fromThetaAspecularCoordinates(
+                                          {45.0, -15.0, 90.0}, mav, L"45as-15az90")),
+                                      named, gloss});
 
-    const auto single = measurementOf(std::make_shared<SingleAngleDeviceDescription>(L"Acme", L"SA-1", L""), L"Single",
-                                      {reflectanceSample(AnnularSpotGeometry::fromAngles(45.0, 0.0, discAperture(4.5, L"4.5 mm"))),
-                                       // Single-angle files keep polar angles without azimuths or names.
-                                       reflectanceSample(BidirectionalSpotGeometry::fromPolarCoordinates(
-                                           0.0, 0.0, 45.0, 0.0, discAperture(4.5, L"4.5 mm")))});
+    const auto single
+        = measurementOf(std::make_shared<SingleAngleDeviceDescription>(L"Acme", L"SA-1", L""), L"Single",
+                        {reflectanceSample(AnnularSpotGeometry::fromAngles(45.0, 0.0, discAperture(4.5, L"4.5 mm"))),
+                         // Single-angle files keep polar angles without azimuths or names.
+                         reflectanceSample(BidirectionalSpotGeometry::fromPolarCoordinates(
+                             0.0, 0.0, 45.0, 0.0, discAperture(4.5, L"4.5 mm")))});
 
     const auto sphereInstrument = std::make_shared<SphereDeviceDescription>(L"Acme", L"SP-1", L"9");
     const auto sphere = measurementOf(
         sphereInstrument, L"Sphere",
-        {reflectanceSample(SphereDeviceDescription::createD8Spin(mav)), reflectanceSample(SphereDeviceDescription::createD8Spex(mav)),
+        {reflectanceSample(SphereDeviceDescription::createD8Spin(mav)),
+         reflectanceSample(SphereDeviceDescription::createD8Spex(mav)),
          std::make_shared<TransmittanceSample>(testSpectrum(0.4F), SphereDeviceDescription::createT0(mav)),
          std::make_shared<TransmittanceSample>(testSpectrum(0.5F),
                                                SphereDeviceDescription::createDirectTransmissionGeometry(mav))});
@@ -227,8 +230,8 @@ TEST_F(CxF3AdaptorTest, WriterNumbersObjectsAndKeepsFileInformation)
 TEST_F(CxF3AdaptorTest, FailedAddMeasurementLeavesTheDocumentAsItWas)
 {
     const auto instrument = std::make_shared<MultiAngleDeviceDescription>(L"Acme", L"MA-1");
-    const auto good = reflectanceSample(BidirectionalSpotGeometry::fromThetaAspecularCoordinates({45.0, 15.0, std::nullopt},
-                                                                                           discAperture(8.0, L"MAV"), L"45as15"));
+    const auto good = reflectanceSample(BidirectionalSpotGeometry::fromThetaAspecularCoordinates(
+        {45.0, 15.0, std::nullopt}, discAperture(8.0, L"MAV"), L"45as15"));
     const auto annular = reflectanceSample(AnnularSpotGeometry::fromAngles(45.0, 0.0, discAperture(8.0, L"MAV")));
     auto writer = CxFWriteAdaptor::create(1);
     EXPECT_TRUE(writer->canWriteSample(*GlossSample::fromGlossValue(
@@ -253,14 +256,14 @@ const std::string header = R"(<?xml version="1.0"?><cc:CxF xmlns:cc="http://colo
 std::string specification(const std::string& id)
 {
     return "<cc:ColorSpecification Id=\"" + id
-           + R"("><cc:MeasurementSpec><cc:GeometryChoice><cc:MultiAngle><cc:BRDFAngle Notation="45as15" IlluminationAngle="45" Aspecular="15"/></cc:MultiAngle></cc:GeometryChoice>)"
-             R"(<cc:WavelengthRange StartWL="400" Increment="100"/><cc:Device><cc:Model>MA-1</cc:Model></cc:Device><cc:Aperture>8</cc:Aperture></cc:MeasurementSpec></cc:ColorSpecification>)";
+        + R"("><cc:MeasurementSpec><cc:GeometryChoice><cc:MultiAngle><cc:BRDFAngle Notation="45as15" IlluminationAngle="45" Aspecular="15"/></cc:MultiAngle></cc:GeometryChoice>)"
+          R"(<cc:WavelengthRange StartWL="400" Increment="100"/><cc:Device><cc:Model>MA-1</cc:Model></cc:Device><cc:Aperture>8</cc:Aperture></cc:MeasurementSpec></cc:ColorSpecification>)";
 }
 
 std::string documentOf(const std::string& objects)
 {
     return header + objects + "</cc:ObjectCollection><cc:ColorSpecificationCollection>" + specification("a")
-           + specification("b") + "</cc:ColorSpecificationCollection></cc:Resources></cc:CxF>";
+        + specification("b") + "</cc:ColorSpecificationCollection></cc:Resources></cc:CxF>";
 }
 
 TEST_F(CxF3AdaptorTest, ReaderGroupsValuesAndChoosesTheLowestKind)
@@ -320,8 +323,8 @@ TEST_F(CxF3AdaptorTest, ReaderGroupsValuesAndChoosesTheLowestKind)
 
 TEST_F(CxF3AdaptorTest, DocumentWithoutResourcesHasNoMeasurements)
 {
-    const auto reader = CxFReadAdaptor::create(
-        fileWith("empty.cxf", R"(<cc:CxF xmlns:cc="http://colorexchangeformat.com/CxF3-core"><cc:FileInformation/></cc:CxF>)"));
+    const auto reader = CxFReadAdaptor::create(fileWith(
+        "empty.cxf", R"(<cc:CxF xmlns:cc="http://colorexchangeformat.com/CxF3-core"><cc:FileInformation/></cc:CxF>)"));
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->getMeasurementCount(), 0U);
     try {
@@ -346,12 +349,13 @@ TEST_F(CxF3AdaptorTest, HostileFilesAreRefusedInBoundedMemory)
         deep += "<cc:Object>";
     // A 200 KB entity referenced a thousand times would expand to 400 MB.
     std::string entity = R"(<?xml version="1.0"?><!DOCTYPE cc:CxF [<!ENTITY e ")" + std::string(200'000, 'a')
-                         + R"(">]><cc:CxF xmlns:cc="http://colorexchangeformat.com/CxF3-core"><cc:FileInformation><cc:Creator>)";
+        + R"(">]><cc:CxF xmlns:cc="http://colorexchangeformat.com/CxF3-core"><cc:FileInformation><cc:Creator>)";
     for (int i = 0; i < 1000; ++i)
         entity += "&e;";
     entity += "</cc:Creator></cc:FileInformation></cc:CxF>";
-    const std::string external = R"(<?xml version="1.0"?><!DOCTYPE cc:CxF [<!ENTITY x SYSTEM "file:///etc/passwd">]>)"
-                                 R"(<cc:CxF xmlns:cc="http://colorexchangeformat.com/CxF3-core"><cc:FileInformation><cc:Creator>&x;</cc:Creator></cc:FileInformation></cc:CxF>)";
+    const std::string external
+        = R"(<?xml version="1.0"?><!DOCTYPE cc:CxF [<!ENTITY x SYSTEM "file:///etc/passwd">]>)"
+          R"(<cc:CxF xmlns:cc="http://colorexchangeformat.com/CxF3-core"><cc:FileInformation><cc:Creator>&x;</cc:Creator></cc:FileInformation></cc:CxF>)";
     const std::string complete = documentOf("");
 
     const auto before = maxResidentKilobytes();

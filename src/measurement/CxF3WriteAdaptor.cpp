@@ -21,7 +21,7 @@ std::string tagError(const char* format, const std::wstring& name, const std::ws
     return (boost::format(format, std::locale::classic()) % vk::wstring_to_latin1_strict(name)
             % vk::wstring_to_latin1_strict(value))
                .str()
-           + ": " + cxfrt::describeError(code);
+        + ": " + cxfrt::describeError(code);
 }
 
 } // namespace
@@ -32,7 +32,8 @@ CxF3WriteAdaptor::CxF3WriteAdaptor()
     , specifications(*document)
 {
     fileInformation->unset_Tag();
-    const auto now = std::chrono::time_point_cast<vk::measurement::DateTime::duration>(std::chrono::system_clock::now());
+    const auto now
+        = std::chrono::time_point_cast<vk::measurement::DateTime::duration>(std::chrono::system_clock::now());
     checkCxFResult(fileInformation->set_CreationDate(toCxFDateTime(now)));
     checkCxFResult(fileInformation->set_Creator(L"KELMIRO CxF3 Adaptor"));
     checkCxFResult(fileInformation->set_Description(L"KELMIRO CxF3 File"));

@@ -55,7 +55,10 @@ TEST(WriteMeasurementsToCxFFileStepTest, NameWeightAndParameterLine)
 class RecordingProgress : public KELMIRO::utils::Progress
 {
 public:
-    explicit RecordingProgress(std::filesystem::path file) : file(std::move(file)) {}
+    explicit RecordingProgress(std::filesystem::path file)
+        : file(std::move(file))
+    {
+    }
 
     void setProgress(double fraction) const override
     {
@@ -102,8 +105,9 @@ TEST_F(WriteMeasurementsToCxFFileStepRunTest, WritesTheApplicationTheDescription
     step.tags = {{"Operator", L"Ann"}, {"Caf\xe9", L"open"}};
     RecordingProgress progress(folder / "batch.cxf");
     step.execute(progress);
-    EXPECT_THAT(progress.events, ElementsAre("action Writing \"batch.cxf\"", "log Assembling CxF data", "progress 0.500000",
-                                             "log Writing CxF file to disk", "progress 1.000000 with file"));
+    EXPECT_THAT(progress.events,
+                ElementsAre("action Writing \"batch.cxf\"", "log Assembling CxF data", "progress 0.500000",
+                            "log Writing CxF file to disk", "progress 1.000000 with file"));
 
     cc::CxF document;
     ASSERT_EQ(document.unmarshal((folder / "batch.cxf").wstring()), 0);
@@ -124,10 +128,9 @@ TEST_F(WriteMeasurementsToCxFFileStepRunTest, WritesEachMeasurementAsAnObject)
     const auto aperture = std::make_shared<const geometry::DiscAperture>(4.0, L"8");
     WriteMeasurementsToCxFFileStep step;
     step.cxfFilePath = (folder / "panel.cxf").native();
-    step.measurements = {measured(BidirectionalSpotGeometry::fromThetaAspecularCoordinates({45.0, 15.0, {}}, aperture,
-                                                                                           L"45as15")),
-                         measured(BidirectionalSpotGeometry::fromThetaAspecularCoordinates({45.0, 25.0, {}}, aperture,
-                                                                                           L"45as25"))};
+    step.measurements
+        = {measured(BidirectionalSpotGeometry::fromThetaAspecularCoordinates({45.0, 15.0, {}}, aperture, L"45as15")),
+           measured(BidirectionalSpotGeometry::fromThetaAspecularCoordinates({45.0, 25.0, {}}, aperture, L"45as25"))};
     step.execute(KELMIRO::utils::Progress());
 
     const auto reader = KELMIRO::cxf::CxFReadAdaptor::create((folder / "panel.cxf").wstring());

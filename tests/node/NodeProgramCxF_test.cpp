@@ -143,8 +143,9 @@ TEST_F(NodeProgramCxFTest, NodeWritesACxFFileOfNoMeasurementsWithItsNameVersionD
     EXPECT_EQ(named(master->notifications(), "JobDidFinish").back().finishType, JobFinishType::succeeded);
 
     const auto entries = jobLogEntries(output() / "Postprocessing.log");
-    EXPECT_THAT(entries, Contains("INFO Save measurements: save \"Blue panel\" with 0 measurements to \""
-                                  + (output() / "panel.cxf").generic_string() + "\""));
+    EXPECT_THAT(entries,
+                Contains("INFO Save measurements: save \"Blue panel\" with 0 measurements to \""
+                         + (output() / "panel.cxf").generic_string() + "\""));
     EXPECT_THAT(entries, Contains("INFO Writing CxF file to disk"));
 
     const auto result = checkCxF3File(output() / "panel.cxf", expectation(R"({
@@ -219,9 +220,9 @@ TEST_F(NodeProgramCxFTest, LocalJobRunWritesMeasurementsTheIndependentReaderFind
     EXPECT_EQ(result.findings, "");
 
     // The reader finds what differs: the same file against other values.
-    const auto other = checkCxF3File(
-        output() / "panels.cxf", expectation(R"({"description": "Panels", "tags": [["Operator", )" + jsonText("Ann")
-                                             + "]]}"));
+    const auto other
+        = checkCxF3File(output() / "panels.cxf",
+                        expectation(R"({"description": "Panels", "tags": [["Operator", )" + jsonText("Ann") + "]]}"));
     EXPECT_EQ(other.status, 1);
     EXPECT_THAT(other.findings, HasSubstr("tags are"));
 }
