@@ -247,6 +247,14 @@ int SpectrumType::append_Value(double value)
     return cxfrt::Success;
 }
 
+int SpectrumType::append_Value(float value)
+{
+    if (!values_.empty())
+        values_ += L' ';
+    values_ += cxfrt::formatFloat(value);
+    return cxfrt::Success;
+}
+
 const std::wstring& ColorCoordinatesType::get_Name() const
 {
     return textOrEmpty(name_);

@@ -90,6 +90,8 @@ public:
     // Throws when a value is no number.
     std::vector<double> get_Values() const;
     int append_Value(double value);
+    // In the shortest form that reads back as the same float.
+    int append_Value(float value);
 
 private:
     friend struct Codec;

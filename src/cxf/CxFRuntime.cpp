@@ -262,6 +262,15 @@ std::wstring formatDouble(double value)
     return std::wstring(buffer.data(), result.ptr);
 }
 
+std::wstring formatFloat(float value)
+{
+    if (!std::isfinite(value))
+        return formatDouble(value);
+    std::array<char, 64> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    return std::wstring(buffer.data(), result.ptr);
+}
+
 std::optional<std::int64_t> parseInteger(std::wstring_view text)
 {
     auto ascii = asciiOf(trimmed(text));

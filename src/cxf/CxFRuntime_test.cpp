@@ -83,6 +83,8 @@ TEST(CxFRuntimeTest, ReadsNumbersInTheirSchemaForms)
         EXPECT_FALSE(cxfrt::parseDouble(text).has_value()) << std::string(text, text + std::wcslen(text));
     for (double value : {0.1, -1e-300, 400.0, 0.123456789012345678})
         EXPECT_EQ(cxfrt::parseDouble(cxfrt::formatDouble(value)), value);
+    EXPECT_EQ(cxfrt::formatFloat(0.3F), L"0.3");
+    EXPECT_EQ(static_cast<float>(*cxfrt::parseDouble(cxfrt::formatFloat(0.3F))), 0.3F);
     EXPECT_EQ(cxfrt::parseInteger(L"-42"), -42);
     EXPECT_FALSE(cxfrt::parseInteger(L"4.5").has_value());
     EXPECT_FALSE(cxfrt::parseInteger(L"99999999999999999999").has_value());

@@ -186,7 +186,7 @@ TEST(ColorValuesAndGloss, SpectraReferToTheirSpecificationAndGlossCarriesItsAngl
     EXPECT_EQ(spectrum.get_Name(), L"named");
     EXPECT_EQ(spectrum.get_StartWL(), 400);
     ASSERT_EQ(spectrum.get_Values().size(), 31U);
-    EXPECT_EQ(spectrum.get_Values()[1], static_cast<double>(0.25F + 0.01F));
+    EXPECT_EQ(static_cast<float>(spectrum.get_Values()[1]), 0.25F + 0.01F) << "the float in its shortest form";
 
     // A gloss sample is no colour value, a reflectance sample no gloss.
     const auto gloss = GlossSample::fromGlossValue(87.5F, GlossGeometry::fromGlossAngle(60.0, aperture),
