@@ -209,3 +209,32 @@ TEST(ReadGlossSample, TheMethodGivesTheGlossAngle)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ColorSpecificationIndex, MultiAngleTakesTheFirstAngleOfTheFirstGroupThatHasOne)
+{
+    cc::CxF document;
+    cc::ColorSpecificationCollection& collection = document.get_Resources().get_ColorSpecificationCollection();
+    ASSERT_EQ(collection.append_ColorSpecification(), 0);
+    cc::ColorSpecification& specification = collection.back_ColorSpecification();
+    ASSERT_EQ(specification.set_Id(L"m"), 0);
+    cc::MeasurementSpec& spec = specification.get_MeasurementSpec();
+    ASSERT_EQ(spec.get_Device().set_Model(L"MA-1"), 0);
+    ASSERT_EQ(spec.set_Aperture(L"8"), 0);
+    cc::MultiAngle& multiAngle = spec.get_GeometryChoice().get_MultiAngle();
+    ASSERT_EQ(multiAngle.append_inner_MultiAngleType(), 0);
+    ASSERT_EQ(multiAngle.append_inner_MultiAngleType(), 0);
+    for (const double aspecular : {25.0, 75.0}) {
+        ASSERT_EQ(multiAngle.back_inner_MultiAngleType().append_BRDFAngle(), 0);
+        cc::BRDFAngle& angle = multiAngle.back_inner_MultiAngleType().back_BRDFAngle();
+        ASSERT_EQ(angle.set_IlluminationAngle(45.0), 0);
+        ASSERT_EQ(angle.set_Aspecular(aspecular), 0);
+        ASSERT_EQ(angle.set_Notation(aspecular == 25.0 ? L"45as25" : L"45as75"), 0);
+    }
+    const ColorSpecificationIndex index(document);
+    EXPECT_EQ(index.geometryOf(L"m")->getName(), L"45as25");
+    EXPECT_EQ(index.instrumentOf(L"m")->getGeometries().size(), 1U);
+}
+
+} // namespace
