@@ -3,6 +3,9 @@
 #include "vk/color/Spectrum.h"
 #include "vk/color/SpectrumArray.h"
 
+#include <concepts>
+#include <cstddef>
+
 namespace vk {
 
 // Resampling takes a spectrum's values at other wavelengths (nm): linear
@@ -22,5 +25,17 @@ SpectrumArray resampled(const SpectrumArray& spectra, const Eigen::VectorXf& wav
 // grid (within a thousandth of a step). Throws std::invalid_argument unless
 // step > 0 and last >= first.
 Eigen::VectorXf getRegularWavelengths(float first, float last, float step);
+
+Eigen::VectorXf getRegularWavelengthsByCount(float first, float last, std::size_t count);
+
+// `count` evenly spaced wavelengths from first to last, both included (a
+// count of 1 gives first alone, 0 nothing). Throws std::invalid_argument for
+// more than ten million. Only a std::size_t count selects this form, so
+// getRegularWavelengths(400, 700, 5) keeps meaning a step of 5.
+template <std::same_as<std::size_t> Count>
+Eigen::VectorXf getRegularWavelengths(float first, float last, Count count)
+{
+    return getRegularWavelengthsByCount(first, last, count);
+}
 
 } // namespace vk
