@@ -322,6 +322,9 @@ template <class T>
 void FresnelFittingStep<T>::searchInitialF0(data::FittingData<T>& data)
 {
     FresnelFitCostFunction<T>& cost = *costFunction;
+    // A model or a record without F0 has nothing to search.
+    if (data.fresnelParameters == nullptr || cost.getModel()->getNumberOfFresnelParameters() == 0)
+        return;
     std::vector<T> p(static_cast<std::size_t>(cost.numParameters()));
     std::vector<T> r(static_cast<std::size_t>(cost.getNumBlocks()));
     const double e = 0.8 * (std::pow(39.062565, 1.1111112) - 1.0);
@@ -367,11 +370,12 @@ void FresnelFittingStep<T>::fit(const BrdfInputSamples& samples, data::FittingDa
     residuals.resize(static_cast<std::size_t>(cost.getNumBlocks()), T(0));
     std::vector<T> p(static_cast<std::size_t>(cost.numParameters()));
     cost.resetScaledParameters(data);
-    if (initF0Strategy == ModelF0)
+    const bool withF0 = data.fresnelParameters != nullptr && model.getNumberOfFresnelParameters() > 0;
+    if (initF0Strategy == ModelF0 && withF0)
         model.initFresnelParameters(data.fresnelParameters, 1);
     else if (initF0Strategy == SearchF0)
         searchInitialF0(data);
-    if (verbosity > 1)
+    if (verbosity > 1 && withF0)
         std::printf("  Initial F0=%6.4f\n", double(data.fresnelParameters[0]));
     cost.dataToParameters(data, p.data());
     T finalCost = 0;
@@ -383,7 +387,7 @@ void FresnelFittingStep<T>::fit(const BrdfInputSamples& samples, data::FittingDa
     if (verbosity > 0) {
         const std::lock_guard<std::mutex> lock(fresnelPrintMutex());
         std::printf("  Fresnel fit result F0=%5.4f, diff=%4.3f, spec=%4.3f with error %12.8f, itcount=%d\n",
-                    double(data.fresnelParameters[0]), double(data.diffuseIntegral), double(data.specularIntegral),
+                    withF0 ? double(data.fresnelParameters[0]) : 1.0, double(data.diffuseIntegral), double(data.specularIntegral),
                     double(error), iterations);
     }
 }
