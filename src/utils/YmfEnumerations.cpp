@@ -30,6 +30,12 @@ const char* const AnisotropyVariantBase::names[1] = {"Covariance"};
 
 const char* const EnergyCompensationVariantBase::names[3] = {"KullaConty2017", "Dassault2019", "TabulatedAlbedos"};
 
+const char* const TransmissionVariantBase::names[2] = {"NoSolidAngleCompression", "DSPBR2020x"};
+
+const char* const PhaseFunctionBase::names[1] = {"HenyeyGreenstein"};
+
+const char* const TabulatedBrdfTypeBase::names[2] = {"HalfDiffIsotropicNonreciprocal", "ThetaFI"};
+
 } // namespace ymf
 
 namespace ymf::resource {

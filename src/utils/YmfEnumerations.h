@@ -90,6 +90,28 @@ struct EnergyCompensationVariantBase
     static const char* const names[3];
 };
 
+// How a transmission model (or a clear coat) maps solid angles across the
+// interface; stored as "Variant" or "TransmissionVariant".
+struct TransmissionVariantBase
+{
+    enum value_type { NoSolidAngleCompression, DSPBR2020x };
+    static const char* const names[2];
+};
+
+// The phase function of a volumetric representation ("PhaseFunction").
+struct PhaseFunctionBase
+{
+    enum value_type { HenyeyGreenstein };
+    static const char* const names[1];
+};
+
+// The parametrisation of a tabulated BRDF or a flakes BTF ("Type").
+struct TabulatedBrdfTypeBase
+{
+    enum value_type { HalfDiffIsotropicNonreciprocal, ThetaFI };
+    static const char* const names[2];
+};
+
 using RepresentationType = vk::SmartEnum<RepresentationTypeBase>;
 // The class of a representation ("RepresentationClass" text) is a value of
 // the representation-type enumeration.
@@ -103,6 +125,9 @@ using SheenModel = vk::SmartEnum<SheenModelBase>;
 using SheenVariant = vk::SmartEnum<SheenVariantBase>;
 using AnisotropyVariant = vk::SmartEnum<AnisotropyVariantBase>;
 using EnergyCompensationVariant = vk::SmartEnum<EnergyCompensationVariantBase>;
+using TransmissionVariant = vk::SmartEnum<TransmissionVariantBase>;
+using PhaseFunction = vk::SmartEnum<PhaseFunctionBase>;
+using TabulatedBrdfType = vk::SmartEnum<TabulatedBrdfTypeBase>;
 
 } // namespace ymf
 

@@ -44,6 +44,9 @@ TEST(YmfEnumerations, StoredNamesInIndexOrder)
     EXPECT_EQ(namesOf<ymf::AnisotropyVariant>(1), (Names{L"Covariance"}));
     EXPECT_EQ(namesOf<ymf::EnergyCompensationVariant>(3),
               (Names{L"KullaConty2017", L"Dassault2019", L"TabulatedAlbedos"}));
+    EXPECT_EQ(namesOf<ymf::TransmissionVariant>(2), (Names{L"NoSolidAngleCompression", L"DSPBR2020x"}));
+    EXPECT_EQ(namesOf<ymf::PhaseFunction>(1), (Names{L"HenyeyGreenstein"}));
+    EXPECT_EQ(namesOf<ymf::TabulatedBrdfType>(2), (Names{L"HalfDiffIsotropicNonreciprocal", L"ThetaFI"}));
     EXPECT_EQ(namesOf<ymf::resource::ResourceOperatorType>(6),
               (Names{L"lookup", L"mul", L"add", L"div", L"sub", L"chunklookup"}));
     EXPECT_EQ(namesOf<Libraries::Materials::Thumbnails::ETechnique>(2), (Names{L"CPUDecoder", L"OpenGL"}));

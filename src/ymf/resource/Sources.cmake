@@ -4,9 +4,11 @@ list(APPEND YMF_SOURCES
   resource/Resource.cpp
   resource/ResourceArithmetic.cpp
   resource/ResourceImage.cpp
+  resource/RepresentationVersions.cpp
 )
 list(APPEND YMF_TEST_SOURCES
   resource/ResourceArithmetic_test.cpp
   resource/ResourceImage_test.cpp
+  resource/RepresentationVersions_test.cpp
   resource/Resource_test.cpp
 )
