@@ -4,11 +4,14 @@ list(APPEND YMF_SOURCES
   resource/Resource.cpp
   resource/ResourceArithmetic.cpp
   resource/ResourceImage.cpp
+  resource/PreviewImage.cpp
+  resource/PreviewImageParameters.cpp
   resource/RepresentationVersions.cpp
 )
 list(APPEND YMF_TEST_SOURCES
   resource/ResourceArithmetic_test.cpp
   resource/ResourceImage_test.cpp
+  resource/PreviewImage_test.cpp
   resource/RepresentationVersions_test.cpp
   resource/Resource_test.cpp
 )
