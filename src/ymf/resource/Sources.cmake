@@ -1,17 +1,27 @@
 # Resource data: layers of mip-mapped images with their meaning, lookups,
 # whole images in any form, and arithmetic between resources.
 list(APPEND YMF_SOURCES
+  resource/EnclosingGroups.cpp
   resource/Resource.cpp
   resource/ResourceArithmetic.cpp
   resource/ResourceImage.cpp
+  resource/ResourceLoading.cpp
+)
+list(APPEND YMF_TEST_SOURCES
+  resource/ResourceArithmetic_test.cpp
+  resource/ResourceImage_test.cpp
+  resource/ResourceLoading_test.cpp
+  resource/Resource_test.cpp
+)
+
+# Representations as the item layer sees them: minimum versions, reading
+# stored models, preview images.
+list(APPEND YMF_SOURCES
   resource/PreviewImage.cpp
   resource/PreviewImageParameters.cpp
   resource/RepresentationVersions.cpp
 )
 list(APPEND YMF_TEST_SOURCES
-  resource/ResourceArithmetic_test.cpp
-  resource/ResourceImage_test.cpp
   resource/PreviewImage_test.cpp
   resource/RepresentationVersions_test.cpp
-  resource/Resource_test.cpp
 )
