@@ -1,6 +1,6 @@
 #include "ymf/resource/RepresentationVersions.h"
 
-#include "ymf/core/YmfFile.h"
+#include "ymf/resource/EnclosingGroups.h"
 #include "ymf/nodes/ResourceSemantics.h"
 #include "ymf/nodes/YmfChunkedDataNode.h"
 #include "ymf/nodes/YmfCollectionNode.h"
@@ -11,7 +11,6 @@
 #include "ymf/nodes/YmfRepresentationOperatorNodes.h"
 #include "ymf/nodes/YmfResourceOperatorNode.h"
 
-#include <algorithm>
 #include <iterator>
 #include <unordered_map>
 #include <vector>
@@ -85,18 +84,6 @@ YmfVersion fresnelVersion(const FresnelVariant& variant, bool carPaint)
     return versionOf(Unsupported);
 }
 
-bool isSameStoredGroup(const YmfBaseNode* a, const YmfBaseNode* b)
-{
-    if (a == b)
-        return true;
-    const hid_t groupA = a->getGroupId();
-    const hid_t groupB = b->getGroupId();
-    if (groupA <= 0 || groupB <= 0)
-        return false;
-    const HdfObjectLess less;
-    return !less(groupA, groupB) && !less(groupB, groupA);
-}
-
 // One walk over a representation tree. The path of groups being examined
 // stops link cycles (a lookup or hard link back into an enclosing group);
 // the results by node keep a group reached along many paths from being
@@ -108,15 +95,15 @@ public:
     {
         if (node == nullptr)
             return versionOf(Unsupported);
-        for (const YmfBaseNode* open : path) {
-            if (isSameStoredGroup(open, node))
-                return unsetVersion;
-        }
+        if (path.contains(node))
+            return unsetVersion;
         if (const auto known = results.find(node); known != results.end())
             return known->second;
-        path.push_back(node);
-        const YmfVersion version = withResources(node, ownRule(node));
-        path.pop_back();
+        YmfVersion version;
+        {
+            const EnclosingGroupGuard inside(path, node);
+            version = withResources(node, ownRule(node));
+        }
         results.emplace(node, version);
         return version;
     }
@@ -140,7 +127,7 @@ private:
         return version;
     }
 
-    std::vector<const YmfBaseNode*> path;
+    EnclosingGroups path;
     std::unordered_map<const YmfBaseNode*, YmfVersion> results;
 };
 
@@ -354,35 +341,35 @@ YmfVersion minimumVersionOfResourceOperator(const YmfResourceOperatorNode* resou
         return unsetVersion;
     YmfVersion version = baseVersion;
     if (const auto* arithmetic = dynamic_cast<const YmfArithmeticResourceOperatorNode*>(resourceOperator)) {
-        // Operands nest as groups below their operator; a hard link back to
-        // an enclosing operator would be walked forever without the path.
-        std::vector<const YmfBaseNode*> path;
+        // Operands nest as groups below their operator. A hard link back to
+        // an enclosing operator would be walked forever without the path,
+        // and one operator reached along many paths is examined once.
         struct Walk
         {
-            std::vector<const YmfBaseNode*>& path;
-            YmfVersion operator()(const YmfArithmeticResourceOperatorNode* node, YmfVersion version)
+            EnclosingGroups path;
+            std::unordered_map<const YmfBaseNode*, YmfVersion> results;
+
+            YmfVersion operator()(const YmfArithmeticResourceOperatorNode* node)
             {
-                path.push_back(node);
+                if (const auto known = results.find(node); known != results.end())
+                    return known->second;
+                const EnclosingGroupGuard inside(path, node);
+                YmfVersion version = baseVersion;
                 const std::uint64_t count = node->numOperands();
                 for (std::uint64_t i = 0; i < count; ++i) {
                     const YmfResourceOperatorNode* operand = node->getOperand(i);
-                    if (operand == nullptr)
-                        continue;
-                    const bool inside = std::any_of(path.begin(), path.end(), [&](const YmfBaseNode* open) {
-                        return isSameStoredGroup(open, operand);
-                    });
-                    if (inside)
+                    if (operand == nullptr || path.contains(operand))
                         continue;
                     if (const auto* nested = dynamic_cast<const YmfArithmeticResourceOperatorNode*>(operand))
-                        version = maxOf(version, (*this)(nested, baseVersion));
+                        version = maxOf(version, (*this)(nested));
                     else
                         version = maxOf(version, minimumVersionOfResourceOperator(operand));
                 }
-                path.pop_back();
+                results.emplace(node, version);
                 return version;
             }
         };
-        return Walk{path}(arithmetic, version);
+        return Walk{}(arithmetic);
     }
     if (resourceOperator->isSpectral()) {
         const RepresentationClass topClass = getTopRepresentationClass(findEnclosingRepresentation(resourceOperator));

@@ -396,5 +396,31 @@ TEST_F(Representations, HardLinkFanOutIsExaminedOncePerGroup)
     EXPECT_EQ(text(minimumVersionOfRepresentation(reopened)), "1.9.0");
 }
 
+TEST_F(Representations, ArithmeticOperandFanOutAndCyclesEnd)
+{
+    using Operands = YmfEnumerationNode<YmfResourceOperatorNode, YmfBaseNode>;
+    auto* lambert = top<YmfLambertDiffuseModelNode>(L"SVBRDF");
+    material.materialResources().createChild<YmfSpectrumNode>("Spectrum", false);
+    std::vector<YmfArithmeticResourceOperatorNode*> levels{
+        SmallMaterial::addOperator<YmfArithmeticResourceOperatorNode>(*lambert, "Color")};
+    for (int i = 0; i < 40; ++i) {
+        auto* operands = levels.back()->createChild<Operands>("Operands", true);
+        levels.push_back(operands->createChild<YmfArithmeticResourceOperatorNode>("0", true));
+        ASSERT_GE(H5Lcreate_hard(levels.back()->getGroupId(), ".", operands->getGroupId(), "1", H5P_DEFAULT,
+                                 H5P_DEFAULT),
+                  0);
+    }
+    auto* last = levels.back()->createChild<Operands>("Operands", true);
+    last->createChild<YmfResourceLookupOperatorNode>("0", true)->writeStringList("ResourceLocations", {"Spectrum"});
+    // The innermost operator also names the outermost one.
+    ASSERT_GE(H5Lcreate_hard(levels.front()->getGroupId(), ".", last->getGroupId(), "1", H5P_DEFAULT, H5P_DEFAULT),
+              0);
+    const std::string path = lambert->getPath();
+    material.reopen();
+    auto* reopened = dynamic_cast<YmfRepresentationNode*>(material.file().getNodeAtPath(path));
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(text(minimumVersionOfRepresentation(reopened)), "1.6.1");
+}
+
 } // namespace
 } // namespace ymf::resource
