@@ -17,11 +17,13 @@ list(APPEND YMF_TEST_SOURCES
 # Representations as the item layer sees them: minimum versions, reading
 # stored models, preview images.
 list(APPEND YMF_SOURCES
+  resource/LegacyRepresentationData.cpp
   resource/PreviewImage.cpp
   resource/PreviewImageParameters.cpp
   resource/RepresentationVersions.cpp
 )
 list(APPEND YMF_TEST_SOURCES
+  resource/LegacyRepresentationData_test.cpp
   resource/PreviewImage_test.cpp
   resource/RepresentationVersions_test.cpp
 )
