@@ -90,22 +90,21 @@ struct EnergyCompensationVariantBase
     static const char* const names[3];
 };
 
-// How a transmission model (or a clear coat) maps solid angles across the
-// interface; stored as "Variant" or "TransmissionVariant".
+// How a transmission model compresses the solid angle of refracted light.
 struct TransmissionVariantBase
 {
     enum value_type { NoSolidAngleCompression, DSPBR2020x };
     static const char* const names[2];
 };
 
-// The phase function of a volumetric representation ("PhaseFunction").
+// The phase function of a volumetric representation.
 struct PhaseFunctionBase
 {
     enum value_type { HenyeyGreenstein };
     static const char* const names[1];
 };
 
-// The parametrisation of a tabulated BRDF or a flakes BTF ("Type").
+// The parametrisation of a tabulated BRDF (also of flakes BTF tables).
 struct TabulatedBrdfTypeBase
 {
     enum value_type { HalfDiffIsotropicNonreciprocal, ThetaFI };

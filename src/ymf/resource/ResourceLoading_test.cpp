@@ -3,6 +3,7 @@
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/SpectralColorSpec.h"
+#include "ymf/core/testing/YmfTestSupport.h"
 #include "ymf/nodes/ResourceLocation.h"
 #include "ymf/nodes/ResourceSemantics.h"
 #include "ymf/nodes/YmfDataNodes.h"
@@ -275,7 +276,10 @@ TEST_F(ResourceLoadingTest, AColorSpecOfOtherChannelCountIsReplacedBySRGB)
     const auto spectral = makeSpectralColorSpec(std::vector<float>{400, 450, 500, 550, 600}, "five");
     lookup->setSourceColorSpec(spectral->writeToFile(&material.file(), YmfVersion::current()),
                                ResourceCollectionKind::Material);
+    testing::CapturedLog log;
     const Resource resource(lookup, false, false);
+    EXPECT_TRUE(log.contains(
+        "Resource (3 channels) has a non-matching color spec (5 channels), assuming sRGB,E instead"));
     ASSERT_TRUE(resource.getColorSpec());
     EXPECT_EQ(resource.getColorSpec()->getName(), colorSpecSRGB_E()->getName());
 }
