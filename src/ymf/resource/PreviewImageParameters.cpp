@@ -6,6 +6,7 @@
 #include "ymf/nodes/YmfPreviewImages.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 
+#include <boost/log/sources/record_ostream.hpp>
 #include <hdf5.h>
 
 #include <iterator>
