@@ -1,6 +1,9 @@
 #include "ymf/resource/RepresentationVersions.h"
 
 #include "ymf/resource/EnclosingGroups.h"
+#include "ymf/resource/LayerModelParameters.h"
+#include "ymf/resource/YmfRepresentationItem.h"
+#include "ymf/resource/YmfResourceItem.h"
 #include "ymf/nodes/ResourceSemantics.h"
 #include "ymf/nodes/YmfChunkedDataNode.h"
 #include "ymf/nodes/YmfCollectionNode.h"
@@ -259,6 +262,132 @@ YmfVersion NodeRuleWalk::filterRule(const YmfRepresentationFilterNode* filter)
     return version;
 }
 
+template <class Enum>
+Enum namedParameter(const YmfRepresentationItem& item, const std::string& name)
+{
+    return Enum(getStringParameter(&item, name, L""));
+}
+
+YmfVersion itemRule(YmfRepresentationItem& item);
+
+YmfVersion withChildren(YmfRepresentationItem& item, YmfVersion version, bool firstOnly)
+{
+    const std::size_t count = firstOnly ? std::min<std::size_t>(item.numChildren(), 1) : item.numChildren();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (YmfRepresentationItem* child = item.childAt(i))
+            version = maxOf(version, itemRule(*child));
+    }
+    return version;
+}
+
+RepresentationClass topClassOf(YmfRepresentationItem& item)
+{
+    return getLayerRepresentationClass(item.topRepresentation(), 0);
+}
+
+YmfVersion ownItemRule(YmfRepresentationItem& item)
+{
+    using Kind = RepresentationKind;
+    switch (static_cast<Kind>(item.getKind())) {
+    case Kind::CarPaint:
+    case Kind::Svbrdf:
+        return withChildren(item, baseVersion, false);
+    case Kind::Layered: {
+        YmfVersion version = baseVersion;
+        for (std::size_t i = 0; i < item.numChildren(); ++i) {
+            YmfRepresentationItem* child = item.childAt(i);
+            if (child == nullptr)
+                continue;
+            // A layer that only names its target carries the target's version.
+            const bool reference = child->numChildren() == 0 && child->resourceCount() == 0;
+            version = maxOf(version, reference ? child->getVersion() : itemRule(*child));
+        }
+        return version;
+    }
+    case Kind::DiffuseModel:
+        return isUnlisted(namedParameter<DiffuseModel>(item, "Model")) ? versionOf(Unsupported) : baseVersion;
+    case Kind::SpecularModel: {
+        FresnelVariant fresnelVariant = namedParameter<FresnelVariant>(item, "FresnelVariantExternal");
+        if (fresnelVariant.empty())
+            fresnelVariant = namedParameter<FresnelVariant>(item, "FresnelVariant");
+        return minimumVersionOfSpecularModel(item.getRepresentationClass(true),
+                                             namedParameter<SpecularModel>(item, "Model"),
+                                             namedParameter<SpecularModelVariant>(item, "Variant"),
+                                             item.boolParameter("Fresnel", false), fresnelVariant,
+                                             item.intParameter("NumLobes", 1));
+    }
+    case Kind::TransmissionModel:
+        return minimumVersionOfTransmissionModel(namedParameter<TransmissionModel>(item, "TransmissionModel"),
+                                                 namedParameter<TransmissionVariant>(item, "TransmissionVariant"),
+                                                 namedParameter<FresnelVariant>(item, "FresnelVariant"),
+                                                 namedParameter<SpecularModelVariant>(item, "GeometryTerm"));
+    case Kind::TabulatedBrdf:
+        return namedParameter<TabulatedBrdfType>(item, "Type") == TabulatedBrdfType::ThetaFI ? versionOf(ThetaFIData)
+                                                                                             : baseVersion;
+    case Kind::FlakesBtf:
+        return versionOf(ThetaFIData);
+    case Kind::ClearCoatFilter:
+        return withChildren(item,
+                            minimumVersionOfClearCoat(namedParameter<TransmissionModel>(item, "TransmissionModel"),
+                                                      namedParameter<TransmissionVariant>(item, "TransmissionVariant"),
+                                                      topClassOf(item)),
+                            true);
+    case Kind::TransparencyFilter:
+        return withChildren(item, versionOf(TransparencyFilter), true);
+    case Kind::DisplacementFilter:
+        return withChildren(item, versionOf(DisplacementFilter), true);
+    case Kind::AdditionOperator:
+    case Kind::MultiplicationOperator: {
+        const bool carPaint = getLayerRepresentationClass(&item, 0) == RepresentationClass::CarPaint;
+        return withChildren(item, carPaint ? baseVersion : versionOf(SimpleFilters), false);
+    }
+    case Kind::SubtractionOperator:
+    case Kind::DivisionOperator:
+        return withChildren(item, versionOf(SimpleFilters), false);
+    case Kind::LayeringOperator:
+        return withChildren(item, versionOf(PlainFresnel), false);
+    case Kind::Volumetric: {
+        const PhaseFunction phaseFunction = namedParameter<PhaseFunction>(item, "PhaseFunction");
+        if (!phaseFunction.empty() && !(phaseFunction == PhaseFunction::HenyeyGreenstein))
+            return versionOf(Unsupported);
+        return versionOf(item.hasResource(semanticIndex(ResourceSemantic::VolumeIor)) ? PlainFresnel : Volumetric);
+    }
+    case Kind::DecorrelatedFullMatrixFactorization:
+    case Kind::DecorrelatedPerViewFactorization:
+        return baseVersion;
+    case Kind::DiffuseEnergyCompensationModel:
+    case Kind::SpecularEnergyCompensationModel:
+        return versionOf(EnergyCompensation);
+    case Kind::SheenEnergyCompensationModel:
+        return versionOf(SheenModels);
+    case Kind::SheenModel: {
+        const bool known = namedParameter<SheenModel>(item, "Model") == SheenModel::Charlie &&
+                           namedParameter<SheenVariant>(item, "Variant") == SheenVariant::Estevez2017;
+        return versionOf(known ? SheenModels : Unsupported);
+    }
+    default:
+        return versionOf(Unsupported);
+    }
+}
+
+YmfVersion itemRule(YmfRepresentationItem& item)
+{
+    YmfVersion version = ownItemRule(item);
+    if (version == versionOf(Unsupported) || item.resourceCount() == 0)
+        return version;
+    const bool vudUrira2 = topClassOf(item) == RepresentationClass::VudUrira2;
+    for (std::size_t i = 0; i < item.resourceCount(); ++i) {
+        const YmfResourceItem* resource = item.resourceAt(i);
+        if (resource == nullptr)
+            continue;
+        if (resource->hasSpectralData())
+            version.require(vudUrira2 ? SpectralVudUrira2 : SpectralResources);
+        else
+            version = maxOf(version, baseVersion);
+    }
+    return version;
+}
+
 } // namespace
 
 YmfVersion lowestValidVersion()
@@ -381,6 +510,11 @@ YmfVersion minimumVersionOfResourceOperator(const YmfResourceOperatorNode* resou
 YmfVersion minimumVersionOfRepresentation(const YmfRepresentationNode* representation)
 {
     return NodeRuleWalk().of(representation);
+}
+
+YmfVersion minimumVersionOfItem(YmfRepresentationItem* item)
+{
+    return item ? itemRule(*item) : versionOf(Unsupported);
 }
 
 YmfVersion representationVersion(const YmfRepresentationNode* representation, int mode)

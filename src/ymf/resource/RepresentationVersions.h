@@ -16,6 +16,8 @@ class YmfResourceOperatorNode;
 
 namespace ymf::resource {
 
+class YmfRepresentationItem;
+
 // Versions below this one count as absent (in practice the unset -1.-1.-1).
 YmfVersion lowestValidVersion();
 // The version of the format features that no real format version has.
@@ -41,6 +43,11 @@ YmfVersion minimumVersionOfResourceOperator(const YmfResourceOperatorNode* resou
 // Lookups, operands and inputs that lead back into a group being examined
 // add nothing.
 YmfVersion minimumVersionOfRepresentation(const YmfRepresentationNode* representation);
+
+// The same rules for an item before it is saved, from its kind, parameters,
+// children and resource items; 1.100.0 for no item. Reads only; a parameter
+// of another type than the rules read throws boost::bad_get.
+YmfVersion minimumVersionOfItem(YmfRepresentationItem* item);
 
 // What is recorded as a stored representation's version. Mode 0: the stored
 // "Version" (unset when absent); 2: the stored one when it is valid, else

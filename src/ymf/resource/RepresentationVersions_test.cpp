@@ -10,6 +10,13 @@
 #include "ymf/nodes/YmfRepresentationOperatorNodes.h"
 #include "ymf/nodes/YmfResourceOperatorNode.h"
 #include "ymf/nodes/testing/SmallMaterial.h"
+#include "ymf/colorspec/SpectralColorSpec.h"
+#include "ymf/resource/Resource.h"
+#include "ymf/resource/YmfRepresentationItem.h"
+#include "ymf/resource/YmfResourceItem.h"
+
+#include <boost/make_shared.hpp>
+#include <boost/variant/get.hpp>
 
 #include <gtest/gtest.h>
 
@@ -420,6 +427,109 @@ TEST_F(Representations, ArithmeticOperandFanOutAndCyclesEnd)
     auto* reopened = dynamic_cast<YmfRepresentationNode*>(material.file().getNodeAtPath(path));
     ASSERT_NE(reopened, nullptr);
     EXPECT_EQ(text(minimumVersionOfRepresentation(reopened)), "1.6.1");
+}
+
+std::unique_ptr<YmfRepresentationItem> item(RepresentationKind kind, const YmfVersion& version = {-1, -1, -1})
+{
+    return std::make_unique<YmfRepresentationItem>(static_cast<std::int32_t>(kind), version);
+}
+
+// An SVBRDF item of the given class holding a specular item.
+struct SpecularInSvbrdf
+{
+    explicit SpecularInSvbrdf(const wchar_t* representationClass)
+    {
+        svbrdf->setRepresentationClass(RepresentationClass(std::wstring(representationClass)));
+        specular = svbrdf->addChild(item(RepresentationKind::SpecularModel));
+        specular->setStringParameter("Model", L"GGX");
+    }
+    std::unique_ptr<YmfRepresentationItem> svbrdf = item(RepresentationKind::Svbrdf);
+    YmfRepresentationItem* specular = nullptr;
+};
+
+TEST(ItemVersions, FollowTheRulesOfTheNodes)
+{
+    struct Case
+    {
+        const char* why;
+        const wchar_t* representationClass;
+        std::function<void(YmfRepresentationItem&)> set;
+        YmfVersion expected;
+    };
+    const Case cases[] = {
+        {"GGX", L"SVBRDF", [](YmfRepresentationItem&) {}, {1, 5, 0}},
+        {"Ross2005", L"SVBRDF", [](YmfRepresentationItem& i) { i.setStringParameter("Variant", L"Ross2005"); },
+         {1, 7, 0}},
+        {"Fresnel without variant", L"SVBRDF",
+         [](YmfRepresentationItem& i) { i.getParameters()["Fresnel"] = true; }, {1, 8, 0}},
+        {"the external Fresnel variant decides", L"SVBRDF",
+         [](YmfRepresentationItem& i) {
+             i.getParameters()["Fresnel"] = true;
+             i.setStringParameter("FresnelVariant", L"Schlick1994Normalized");
+             i.setStringParameter("FresnelVariantExternal", L"Schlick1994");
+         },
+         {1, 5, 0}},
+        {"two lobes", L"SVBRDF", [](YmfRepresentationItem& i) { i.setIntParameter("NumLobes", 2); }, {1, 100, 0}},
+        {"two lobes in VudUrira2", L"VudUrira2", [](YmfRepresentationItem& i) { i.setIntParameter("NumLobes", 2); },
+         {1, 5, 0}},
+    };
+    for (const Case& c : cases) {
+        SpecularInSvbrdf tree(c.representationClass);
+        c.set(*tree.specular);
+        EXPECT_EQ(text(minimumVersionOfItem(tree.specular)), text(c.expected)) << c.why;
+        EXPECT_EQ(text(minimumVersionOfItem(tree.svbrdf.get())), text(c.expected)) << c.why << ", from the SVBRDF";
+    }
+
+    SpecularInSvbrdf wrongType(L"SVBRDF");
+    wrongType.specular->setStringParameter("Fresnel", L"yes");
+    EXPECT_THROW(minimumVersionOfItem(wrongType.specular), boost::bad_get);
+    EXPECT_EQ(text(minimumVersionOfItem(nullptr)), "1.100.0");
+}
+
+TEST(ItemVersions, SheenClearCoatVolumeAndLayers)
+{
+    auto sheen = item(RepresentationKind::SheenModel);
+    sheen->setStringParameter("Model", L"Charlie");
+    EXPECT_EQ(text(minimumVersionOfItem(sheen.get())), "1.100.0") << "no variant";
+    sheen->setStringParameter("Variant", L"Estevez2017");
+    EXPECT_EQ(text(minimumVersionOfItem(sheen.get())), "1.9.0");
+
+    auto clearCoat = item(RepresentationKind::ClearCoatFilter);
+    clearCoat->setStringParameter("TransmissionModel", L"NonRefractiveDirac");
+    clearCoat->setStringParameter("TransmissionVariant", L"DSPBR2020x");
+    EXPECT_EQ(text(minimumVersionOfItem(clearCoat.get())), "1.7.1");
+    clearCoat->addChild(std::move(sheen));
+    EXPECT_EQ(text(minimumVersionOfItem(clearCoat.get())), "1.9.0");
+
+    auto volume = item(RepresentationKind::Volumetric);
+    EXPECT_EQ(text(minimumVersionOfItem(volume.get())), "1.6.0");
+    volume->setResource(30, std::make_unique<YmfResourceItem>(std::vector<float>{1.3f}, ResourceType::IOR));
+    EXPECT_EQ(text(minimumVersionOfItem(volume.get())), "1.8.0");
+    volume->setStringParameter("PhaseFunction", L"Rayleigh");
+    EXPECT_EQ(text(minimumVersionOfItem(volume.get())), "1.100.0");
+
+    // A layer that only names its target carries the target's version.
+    auto layered = item(RepresentationKind::Layered);
+    layered->addChild(item(RepresentationKind::SpecularModel, {1, 7, 1}));
+    EXPECT_EQ(text(minimumVersionOfItem(layered.get())), "1.7.1");
+    EXPECT_EQ(text(minimumVersionOfItem(item(RepresentationKind::Other).get())), "1.100.0");
+}
+
+TEST(ItemVersions, SpectralResourcesRaiseTheVersion)
+{
+    auto lambert = item(RepresentationKind::DiffuseModel);
+    auto data = std::make_shared<Resource>(1, ResourceType::Color, Resource::PhysicalSize{1.0, 1.0},
+                                           TextureOrigin::TOP_LEFT, false);
+    data->setColorSpec(boost::make_shared<const SpectralColorSpec>("spectral", std::vector<float>{400.0f, 500.0f}));
+    data->assignImage({0.5f, 0.5f});
+    lambert->setResource(0, std::make_unique<YmfResourceItem>(data, false));
+    EXPECT_EQ(text(minimumVersionOfItem(lambert.get())), "1.6.1");
+
+    auto car = item(RepresentationKind::Svbrdf);
+    car->setRepresentationClass(RepresentationClass::VudUrira2);
+    YmfRepresentationItem* inner = car->addChild(item(RepresentationKind::DiffuseModel));
+    inner->setResource(0, std::make_unique<YmfResourceItem>(data, false));
+    EXPECT_EQ(text(minimumVersionOfItem(car.get())), "1.8.0");
 }
 
 } // namespace
