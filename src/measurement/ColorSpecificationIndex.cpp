@@ -311,7 +311,7 @@ vk::Spectrum ColorSpecificationIndex::spectrumOf(const std::wstring& id, const s
     const std::int64_t first = found->second.startWL;
     const std::int64_t last = count > 0 ? first + std::int64_t{found->second.increment} * (count - 1) : first;
     const Eigen::VectorXf wavelengths
-        = vk::getRegularWavelengths(static_cast<float>(first), static_cast<float>(last), values.size());
+        = vk::getRegularWavelengthsByCount(static_cast<float>(first), static_cast<float>(last), values.size());
     return vk::Spectrum(wavelengths, Eigen::Map<const Eigen::VectorXf>(values.data(), count));
 }
 
