@@ -1,10 +1,14 @@
 #include "postprocessing/MetaDataPropertyTree.h"
 
+#include "metadata/YmfDocNode.h"
 #include "vk/base/Utf16.h"
 #include "vk/base/Utf8.h"
 #include "vk/serialization/Values.h"
 
+#include <boost/core/demangle.hpp>
+
 #include <stdexcept>
+#include <typeinfo>
 
 namespace Libraries::Devices::Postprocessing {
 namespace {
@@ -27,12 +31,35 @@ public:
     DepthGuard& operator=(const DepthGuard&) = delete;
 };
 
+const std::string metaDataTypeKey = "com.vemko.MetaData";
+
+MetaDataPropertyValue::Value toTreeValue(const ymf::YmfDocValue& value)
+{
+    return std::visit(
+        [](const auto& held) -> MetaDataPropertyValue::Value {
+            using Held = std::decay_t<decltype(held)>;
+            if constexpr (
+                std::is_same_v<
+                    Held,
+                    bool> || std::is_same_v<Held, std::int32_t> || std::is_same_v<Held, float> || std::is_same_v<Held, std::wstring>)
+                return held;
+            else
+                throw std::invalid_argument("Data type '" + boost::core::demangle(typeid(Held).name())
+                                            + "' found in ymf property not supported in serialization");
+        },
+        static_cast<const ymf::YmfDocValueVariant&>(value));
+}
+
+ymf::YmfDocValue toDocValue(const MetaDataPropertyValue::Value& value)
+{
+    return std::visit([](const auto& held) { return ymf::YmfDocValue(held); }, value);
+}
+
 } // namespace
 } // namespace Libraries::Devices::Postprocessing
 
 // A value: kind and payload (as the variant), then the flags.
-template <>
-struct vk::serialization::ValueArchiving<Libraries::Devices::Postprocessing::MetaDataPropertyValue>
+template <> struct vk::serialization::ValueArchiving<Libraries::Devices::Postprocessing::MetaDataPropertyValue>
 {
     using Value = Libraries::Devices::Postprocessing::MetaDataPropertyValue;
     static constexpr std::uint64_t minSize = minimumSize<Value::Value> + 4;
@@ -51,6 +78,32 @@ struct vk::serialization::ValueArchiving<Libraries::Devices::Postprocessing::Met
 };
 
 namespace Libraries::Devices::Postprocessing {
+
+MetaDataPropertyTree::MetaDataPropertyTree(const ymf::YmfDocBaseNode* entry)
+{
+    if (entry == nullptr)
+        return;
+    for (const std::string& name : entry->childNames(true)) {
+        const auto* child = dynamic_cast<const ymf::YmfDocEntry*>(entry->findChild(name));
+        if (child != nullptr)
+            groups.insert_or_assign(name, MetaDataPropertyTree(child));
+    }
+    for (const auto& [name, record] : entry->valueRecords())
+        values.insert_or_assign(name, MetaDataPropertyValue{toTreeValue(record.value), record.flags});
+}
+
+void MetaDataPropertyTree::applyTo(ymf::YmfDocEntry& entry) const
+{
+    for (const auto& [name, group] : groups) {
+        ymf::YmfDocEntry* child = entry.addEntry(name, metaDataTypeKey, true, nullptr);
+        if (child == nullptr)
+            child = dynamic_cast<ymf::YmfDocEntry*>(entry.findChild(name));
+        if (child != nullptr)
+            group.applyTo(*child);
+    }
+    for (const auto& [name, value] : values)
+        entry.setValue(name, toDocValue(value.value), value.flags, false);
+}
 
 bool Utf16Less::operator()(const std::wstring& a, const std::wstring& b) const
 {
