@@ -7,6 +7,11 @@ const char* const RepresentationTypeBase::names[9] = {
     "FactorizedBTF", "Layered",                "Volumetric", "TransmissiveLayered",
 };
 
+bool isDeprecatedRepresentationType(const RepresentationType& type)
+{
+    return type == RepresentationTypeBase::CarPaint || type == RepresentationTypeBase::Layered;
+}
+
 const char* const TextureOriginBase::names[2] = {"TOP_LEFT", "BOTTOM_LEFT"};
 
 const char* const TransmissionModelBase::names[3] = {"RefractiveDirac", "NonRefractiveDirac", "GGX"};

@@ -94,6 +94,9 @@ using RepresentationType = vk::SmartEnum<RepresentationTypeBase>;
 // The class of a representation ("RepresentationClass" text) is a value of
 // the representation-type enumeration.
 using RepresentationClass = RepresentationType;
+
+// CarPaint and Layered; false for every other type and the empty value.
+bool isDeprecatedRepresentationType(const RepresentationType& type);
 using TextureOrigin = vk::SmartEnum<TextureOriginBase>;
 using TransmissionModel = vk::SmartEnum<TransmissionModelBase>;
 using SpecularModel = vk::SmartEnum<SpecularModelBase>;

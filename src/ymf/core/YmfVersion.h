@@ -25,6 +25,8 @@ struct YmfVersion
 
     // "major.minor" or "major.minor.revision", classic locale.
     std::wstring toWString(bool withRevision) const;
+    // "major.minor", as messages about unsupported versions show it.
+    std::wstring toShortWString() const { return toWString(false); }
 
     friend bool operator==(const YmfVersion& a, const YmfVersion& b) noexcept
     {

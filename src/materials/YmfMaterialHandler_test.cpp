@@ -1,0 +1,261 @@
+#include "materials/YmfMaterialHandler.h"
+
+#include "basics/FilesystemException.h"
+#include "basics/YmfException.h"
+#include "basics/testing/TemporaryFolder.h"
+#include "materials/testing/MaterialFiles.h"
+#include "metadata/YmfDocument.h"
+#include "ymf/core/NodeNames.h"
+#include "ymf/core/YmfFile.h"
+#include "ymf/nodes/YmfMaterialNode.h"
+#include "ymf/nodes/YmfRepresentationNode.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Libraries::Materials::Files {
+namespace {
+
+namespace fs = boost::filesystem;
+using Basics::Exceptions::FilesystemException;
+using Basics::Exceptions::FilesystemExceptionCode;
+using Basics::Exceptions::YmfException;
+using Basics::Exceptions::YmfExceptionCode;
+using testing::svbrdf;
+using testing::writeMaterialFile;
+
+class YmfMaterialHandlerTest : public ::testing::Test
+{
+protected:
+    fs::path file(const std::string& name = "material.ymf") const { return folder.path() / name; }
+    std::wstring quoted(const fs::path& path) const { return L"\"" + path.generic_wstring() + L"\""; }
+
+    Basics::testing::TemporaryFolder folder;
+};
+
+struct OpenCase
+{
+    const char* why;
+    std::function<fs::path(const Basics::testing::TemporaryFolder&)> prepare;
+    bool readOnly;
+    bool skipVersionCheck;
+    // Empty when the open succeeds.
+    std::optional<FilesystemExceptionCode> filesystemCode;
+    std::optional<YmfExceptionCode> ymfCode;
+    std::wstring version;
+};
+
+fs::path versionedFile(const Basics::testing::TemporaryFolder& folder, ymf::YmfVersion version)
+{
+    const fs::path path = folder.path() / "versioned.ymf";
+    writeMaterialFile(path, {{"M", {svbrdf()}}}, {}, version);
+    return path;
+}
+
+fs::path protectedFile(const Basics::testing::TemporaryFolder& folder)
+{
+    const fs::path path = versionedFile(folder, {1, 9, 0});
+    fs::permissions(path, fs::owner_read | fs::group_read | fs::others_read);
+    return path;
+}
+
+TEST_F(YmfMaterialHandlerTest, OpenChecksPresenceWritePermissionFormatAndVersion)
+{
+    using FS = FilesystemExceptionCode;
+    using Y = YmfExceptionCode;
+    const std::vector<OpenCase> cases = {
+        {"missing file", [](auto& f) { return f.path() / "none.ymf"; }, false, false, FS::FileNotFound, {}, {}},
+        {"no HDF5 file", [](auto& f) { return f.writeFile("text.ymf", "no appearance file"); }, false, false, {},
+         Y::InvalidFile, {}},
+        {"no HDF5 file, read-only", [](auto& f) { return f.writeFile("text.ymf", "x"); }, true, false, {},
+         Y::InvalidFile, {}},
+        {"version 0.5", [](auto& f) { return versionedFile(f, {0, 5, 0}); }, false, false, {},
+         Y::FormatNotSupported, {}},
+        {"version 0.9", [](auto& f) { return versionedFile(f, {0, 9, 0}); }, false, false, {},
+         Y::VersionNotEditable, L"0.9"},
+        {"version 0.9 without check", [](auto& f) { return versionedFile(f, {0, 9, 0}); }, false, true, {}, {}, {}},
+        {"version 1.9", [](auto& f) { return versionedFile(f, {1, 9, 0}); }, false, false, {}, {}, {}},
+        // The permission bits decide, so this holds also for root.
+        {"owner-write-protected", protectedFile, false, false, FS::FileWriteProtected, {}, {}},
+        {"owner-write-protected, read-only", protectedFile, true, false, {}, {}, {}},
+    };
+    for (const OpenCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        Basics::testing::TemporaryFolder caseFolder;
+        const fs::path path = c.prepare(caseFolder);
+        try {
+            YmfMaterialHandler handler(path, c.readOnly, c.skipVersionCheck);
+            EXPECT_FALSE(c.filesystemCode || c.ymfCode) << "opened";
+            EXPECT_EQ(handler.materialChildCount(), 1u);
+        } catch (const FilesystemException& error) {
+            ASSERT_TRUE(c.filesystemCode) << "unexpected code " << static_cast<int>(error.code());
+            EXPECT_EQ(error.code(), *c.filesystemCode);
+            EXPECT_EQ(error.path(), path);
+        } catch (const YmfException& error) {
+            ASSERT_TRUE(c.ymfCode) << "unexpected code " << static_cast<int>(error.code());
+            EXPECT_EQ(error.code(), *c.ymfCode);
+            EXPECT_EQ(error.version(), c.version);
+        }
+        boost::system::error_code ignored;
+        fs::permissions(path, fs::owner_all, ignored);
+    }
+}
+
+TEST_F(YmfMaterialHandlerTest, UnsupportedVersionMessageNamesFileAndShortVersion)
+{
+    writeMaterialFile(file(), {{"M", {svbrdf()}}}, {}, {0, 9, 3});
+    try {
+        YmfMaterialHandler handler(file(), false, false);
+        FAIL() << "opened";
+    } catch (const YmfException& error) {
+        EXPECT_EQ(error.message(), L"The Ymf file " + quoted(file()) +
+                                       L" has version 0.9. Editing and other manipulations are only supported for "
+                                       L"Ymf file versions 1.0 and above.");
+    }
+
+    YmfMaterialHandler handler(file(), false, true);
+    EXPECT_TRUE(handler.hasDeprecatedFileVersion());
+    EXPECT_FALSE(handler.hasUnsupportedFileVersion());
+    EXPECT_EQ(handler.getFileVersion(), (ymf::YmfVersion{0, 9, 3}));
+    ASSERT_TRUE(handler.selectFirstMaterial(true));
+    // Metadata goes only into files of version 1.0 and above.
+    EXPECT_THROW(handler.writeMetaData(std::make_shared<ymf::YmfDocument>("M", "com.vemko.MetaData")), YmfException);
+    EXPECT_EQ(ymf::findMetaDataCollection(handler.selectedMaterial()), nullptr);
+}
+
+TEST_F(YmfMaterialHandlerTest, EmptyFileHasNoMaterials)
+{
+    { ymf::YmfFile(file().wstring(), true, false, false); }
+    YmfMaterialHandler handler(file(), false, false);
+    EXPECT_EQ(handler.materialChildCount(), 0u);
+    EXPECT_EQ(handler.defaultMaterialName(), "");
+    EXPECT_TRUE(handler.listMaterialChildren().empty());
+    EXPECT_FALSE(handler.selectFirstMaterial(false));
+    EXPECT_EQ(handler.setMaterialName(L"X"), "");
+    try {
+        handler.selectFirstMaterial(true);
+        FAIL() << "selected";
+    } catch (const YmfException& error) {
+        EXPECT_EQ(error.code(), YmfExceptionCode::MaterialNotFound);
+        EXPECT_EQ(error.message(), L"Material \"\" not found in file " + quoted(file()) + L".");
+    }
+}
+
+TEST_F(YmfMaterialHandlerTest, SelectsByNameOrderOrCreationOrder)
+{
+    writeMaterialFile(file(), {{"b", {svbrdf()}}, {"a", {svbrdf(), svbrdf()}}, {"bare", {}}});
+    YmfMaterialHandler handler(file(), false, false);
+    EXPECT_EQ(handler.listMaterialChildren(), (std::vector<std::string>{"b", "a", "bare"}));
+    EXPECT_EQ(handler.defaultMaterialName(), "a");
+
+    EXPECT_TRUE(handler.selectMaterial("", false));
+    EXPECT_EQ(handler.selectedMaterial()->getName(), "a");
+    EXPECT_EQ(handler.selectedRepresentation(), handler.getRepresentation("a", 0));
+    EXPECT_TRUE(handler.selectFirstMaterial(false));
+    EXPECT_EQ(handler.selectedMaterial()->getName(), "b");
+
+    EXPECT_NE(handler.getRepresentation("a", 1), nullptr);
+    EXPECT_EQ(handler.getRepresentation("a", 2), nullptr);
+    EXPECT_EQ(handler.getRepresentation("a", -1), nullptr);
+    EXPECT_EQ(handler.getRepresentation("none", 0), nullptr);
+
+    // A material without representations stays selected for renaming.
+    EXPECT_FALSE(handler.selectMaterial("bare", false));
+    ASSERT_NE(handler.selectedMaterial(), nullptr);
+    EXPECT_EQ(handler.selectedRepresentation(), nullptr);
+    EXPECT_EQ(handler.setMaterialName(L"covered"), "covered");
+    try {
+        handler.selectMaterial("covered", true);
+        FAIL() << "selected";
+    } catch (const YmfException& error) {
+        EXPECT_EQ(error.code(), YmfExceptionCode::NoRepresentation);
+    }
+
+    try {
+        handler.selectMaterial("M", true);
+        FAIL() << "selected";
+    } catch (const YmfException& error) {
+        EXPECT_EQ(error.message(), L"Material \"M\" not found in file " + quoted(file()) + L".");
+    }
+    EXPECT_EQ(handler.selectedMaterial(), nullptr) << "a failed selection leaves none";
+}
+
+TEST_F(YmfMaterialHandlerTest, RenamesTheSelectedMaterial)
+{
+    writeMaterialFile(file(), {{"A", {svbrdf()}}, {"B", {svbrdf()}}}, "A");
+    {
+        YmfMaterialHandler handler(file(), false, false);
+        ASSERT_TRUE(handler.selectMaterial("B", true));
+        try {
+            handler.setMaterialName(L"A");
+            FAIL() << "renamed onto a taken name";
+        } catch (const YmfException& error) {
+            EXPECT_EQ(error.code(), YmfExceptionCode::MaterialNameExists);
+            EXPECT_EQ(error.message(), L"The material name \"A\" already exists in the file " + quoted(file()) + L".");
+        }
+        EXPECT_EQ(handler.setMaterialName(L"B"), "B");
+        EXPECT_EQ(handler.setMaterialName(L"x/y"), ymf::escapeNodeName(L"x/y"));
+        EXPECT_NE(handler.setMaterialName(L"x/y").find("<U+002F>"), std::string::npos)
+            << handler.setMaterialName(L"x/y");
+
+        // The default material keeps being the default under its new name.
+        ASSERT_TRUE(handler.selectMaterial("A", true));
+        EXPECT_EQ(handler.setMaterialName(L"Renamed"), "Renamed");
+    }
+    YmfMaterialHandler reopened(file(), true, false);
+    // A renamed link is a new link: it moves to the end of the creation order.
+    EXPECT_EQ(reopened.listMaterialChildren(), (std::vector<std::string>{ymf::escapeNodeName(L"x/y"), "Renamed"}));
+    EXPECT_EQ(reopened.defaultMaterialName(), "Renamed");
+}
+
+TEST_F(YmfMaterialHandlerTest, WritesAndReadsTheMetaDataDocument)
+{
+    writeMaterialFile(file(), {{"M", {svbrdf()}}});
+    {
+        YmfMaterialHandler handler(file(), false, false);
+        EXPECT_EQ(handler.readMetaData(), nullptr) << "nothing selected";
+        ASSERT_TRUE(handler.selectFirstMaterial(true));
+
+        const auto rootless = std::make_shared<ymf::YmfDocument>(nullptr, nullptr, false);
+        ASSERT_EQ(rootless->getRoot(), nullptr);
+        handler.writeMetaData(rootless);
+        EXPECT_EQ(ymf::findMetaDataCollection(handler.selectedMaterial()), nullptr);
+
+        const auto empty = handler.readMetaData();
+        ASSERT_NE(empty, nullptr);
+        ASSERT_NE(empty->getRoot(), nullptr);
+        EXPECT_EQ(empty->getRoot()->childCount(), 0u);
+
+        auto document = std::make_shared<ymf::YmfDocument>("", "");
+        ymf::YmfDocEntry* info = document->getRoot()->addEntry("Info", "com.vemko.MetaData", true, nullptr);
+        info->setValue(L"Name", ymf::YmfDocValue(std::wstring(L"Grey felt")), 3, false);
+        info->setValue(L"Count", ymf::YmfDocValue(std::int32_t{7}), 1, false);
+        handler.writeMetaData(document);
+    }
+    YmfMaterialHandler handler(file(), true, false);
+    ASSERT_TRUE(handler.selectFirstMaterial(true));
+    const auto document = handler.readMetaData();
+    ymf::YmfDocBaseNode* info = document->getRoot()->findChild("Info");
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(ymf::docValuesEqual(info->getValue(L"Name"), ymf::YmfDocValue(std::wstring(L"Grey felt"))));
+    EXPECT_EQ(info->getValueFlags(L"Name"), 3);
+    EXPECT_TRUE(ymf::docValuesEqual(info->getValue(L"Count"), ymf::YmfDocValue(std::int32_t{7})));
+    EXPECT_EQ(info->getValueFlags(L"Count"), 1);
+}
+
+TEST_F(YmfMaterialHandlerTest, FileTimeIsTheLastWriteTime)
+{
+    writeMaterialFile(file(), {{"M", {svbrdf()}}});
+    fs::last_write_time(file(), 1'700'000'000);
+    YmfMaterialHandler handler(file(), true, false);
+    EXPECT_EQ(boost::posix_time::to_iso_extended_string(handler.getFileTime()), "2023-11-14T22:13:20");
+}
+
+} // namespace
+} // namespace Libraries::Materials::Files
