@@ -41,10 +41,11 @@ vk::LocalizableString materialRepresentationTypeText(const ymf::RepresentationTy
 
     const auto [varying, known] = spatiallyVarying;
     const TypeTexts& choice = texts[index];
-    vk::LocalizableString text(!known ? choice.undetermined : varying ? choice.spatiallyVarying : choice.uniform,
+    vk::LocalizableString text(!known        ? choice.undetermined
+                                   : varying ? choice.spatiallyVarying
+                                             : choice.uniform,
                                context);
-    if (markDeprecated && ymf::isDeprecatedRepresentationType(type))
-    {
+    if (markDeprecated && ymf::isDeprecatedRepresentationType(type)) {
         vk::LocalizableString deprecated("%1% (Deprecated)", context);
         deprecated % text;
         return deprecated;

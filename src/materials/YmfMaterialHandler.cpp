@@ -193,8 +193,8 @@ bool YmfMaterialHandler::selectMaterial(const std::string& name, bool throwIfMis
         // than none for renaming and storing metadata.
         const auto first = static_cast<std::int32_t>(representationOrder.front());
         representation = first >= 0 && static_cast<std::uint64_t>(first) < material->numRepresentations()
-                             ? material->getRepresentation(static_cast<std::uint64_t>(first))
-                             : nullptr;
+            ? material->getRepresentation(static_cast<std::uint64_t>(first))
+            : nullptr;
     } else {
         representation = nullptr;
     }
@@ -242,9 +242,8 @@ void YmfMaterialHandler::writeMetaData(std::shared_ptr<ymf::YmfDocument> documen
     // A step must not report metadata as stored that is not in the file.
     ymf::YmfBaseNode* collection = ymf::getMetaDataCollection(material, true);
     if (!collection || !document->saveToNode(collection, true))
-        throw Basics::Exceptions::InternalException(L"Could not write the metadata of material \"" +
-                                                    nodeNameW(material) + L"\" into \"" +
-                                                    path.generic_wstring() + L"\"");
+        throw Basics::Exceptions::InternalException(L"Could not write the metadata of material \"" + nodeNameW(material)
+                                                    + L"\" into \"" + path.generic_wstring() + L"\"");
     if (referencesAllOtherMaterials() && materials && readDefaultItemName(*materials, {}) != material->getName())
         saveMetaData();
 }

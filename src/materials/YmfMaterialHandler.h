@@ -19,8 +19,7 @@ class YmfFile;
 class YmfLayeredNode;
 class YmfMaterialNode;
 class YmfRepresentationNode;
-template <class T, class Base>
-class YmfCollectionNode;
+template <class T, class Base> class YmfCollectionNode;
 } // namespace ymf
 
 namespace Libraries::Materials::MetaData {
@@ -110,8 +109,8 @@ public:
     // materials' linked values.
     void writeSubMaterialsList(ymf::YmfMaterialNode* targetMaterial);
     // The value that the material's metadata nodes hold for the definition.
-    std::optional<ymf::YmfDocValue>
-    readLinkedValue(ymf::YmfMaterialNode* source, const MetaData::YmfPropertyDefinition* definition) const;
+    std::optional<ymf::YmfDocValue> readLinkedValue(ymf::YmfMaterialNode* source,
+                                                    const MetaData::YmfPropertyDefinition* definition) const;
     // The metadata node at the definition's node path, or null.
     ymf::YmfBaseNode* findPropertyNode(ymf::YmfMaterialNode* source,
                                        const MetaData::YmfPropertyDefinition* definition) const;

@@ -14,7 +14,6 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,29 +38,44 @@ protected:
     Basics::testing::TemporaryFolder folder;
 };
 
+enum class FileKind {
+    Missing,
+    Text,
+    Versioned,
+    // Version 1.9 without the owner's write permission.
+    Protected,
+};
+
 struct OpenCase
 {
     const char* why;
-    std::function<fs::path(const Basics::testing::TemporaryFolder&)> prepare;
+    FileKind kind;
+    ymf::YmfVersion version;
     bool readOnly;
     bool skipVersionCheck;
-    // Empty when the open succeeds.
+    // Both empty when the open succeeds.
     std::optional<FilesystemExceptionCode> filesystemCode;
     std::optional<YmfExceptionCode> ymfCode;
-    std::wstring version;
+    std::wstring versionText;
 };
 
-fs::path versionedFile(const Basics::testing::TemporaryFolder& folder, ymf::YmfVersion version)
+fs::path prepareFile(const Basics::testing::TemporaryFolder& folder, FileKind kind, ymf::YmfVersion version)
 {
-    const fs::path path = folder.path() / "versioned.ymf";
-    writeMaterialFile(path, {{"M", {svbrdf()}}}, {}, version);
-    return path;
-}
-
-fs::path protectedFile(const Basics::testing::TemporaryFolder& folder)
-{
-    const fs::path path = versionedFile(folder, {1, 9, 0});
-    fs::permissions(path, fs::owner_read | fs::group_read | fs::others_read);
+    const fs::path path = folder.path() / "material.ymf";
+    switch (kind) {
+    case FileKind::Missing:
+        break;
+    case FileKind::Text:
+        folder.writeFile("material.ymf", "no appearance file");
+        break;
+    case FileKind::Versioned:
+        writeMaterialFile(path, {{"M", {svbrdf()}}}, {}, version);
+        break;
+    case FileKind::Protected:
+        writeMaterialFile(path, {{"M", {svbrdf()}}});
+        fs::permissions(path, fs::owner_read | fs::group_read | fs::others_read);
+        break;
+    }
     return path;
 }
 
@@ -69,26 +83,23 @@ TEST_F(YmfMaterialHandlerTest, OpenChecksPresenceWritePermissionFormatAndVersion
 {
     using FS = FilesystemExceptionCode;
     using Y = YmfExceptionCode;
+    using enum FileKind;
     const std::vector<OpenCase> cases = {
-        {"missing file", [](auto& f) { return f.path() / "none.ymf"; }, false, false, FS::FileNotFound, {}, {}},
-        {"no HDF5 file", [](auto& f) { return f.writeFile("text.ymf", "no appearance file"); }, false, false, {},
-         Y::InvalidFile, {}},
-        {"no HDF5 file, read-only", [](auto& f) { return f.writeFile("text.ymf", "x"); }, true, false, {},
-         Y::InvalidFile, {}},
-        {"version 0.5", [](auto& f) { return versionedFile(f, {0, 5, 0}); }, false, false, {},
-         Y::FormatNotSupported, {}},
-        {"version 0.9", [](auto& f) { return versionedFile(f, {0, 9, 0}); }, false, false, {},
-         Y::VersionNotEditable, L"0.9"},
-        {"version 0.9 without check", [](auto& f) { return versionedFile(f, {0, 9, 0}); }, false, true, {}, {}, {}},
-        {"version 1.9", [](auto& f) { return versionedFile(f, {1, 9, 0}); }, false, false, {}, {}, {}},
+        {"missing file", Missing, {}, false, false, FS::FileNotFound, {}, {}},
+        {"no HDF5 file", Text, {}, false, false, {}, Y::InvalidFile, {}},
+        {"no HDF5 file, read-only", Text, {}, true, false, {}, Y::InvalidFile, {}},
+        {"version 0.5", Versioned, {0, 5, 0}, false, false, {}, Y::FormatNotSupported, {}},
+        {"version 0.9", Versioned, {0, 9, 0}, false, false, {}, Y::VersionNotEditable, L"0.9"},
+        {"version 0.9 without check", Versioned, {0, 9, 0}, false, true, {}, {}, {}},
+        {"version 1.9", Versioned, {1, 9, 0}, false, false, {}, {}, {}},
         // The permission bits decide, so this holds also for root.
-        {"owner-write-protected", protectedFile, false, false, FS::FileWriteProtected, {}, {}},
-        {"owner-write-protected, read-only", protectedFile, true, false, {}, {}, {}},
+        {"owner-write-protected", Protected, {}, false, false, FS::FileWriteProtected, {}, {}},
+        {"owner-write-protected, read-only", Protected, {}, true, false, {}, {}, {}},
     };
     for (const OpenCase& c : cases) {
         SCOPED_TRACE(c.why);
         Basics::testing::TemporaryFolder caseFolder;
-        const fs::path path = c.prepare(caseFolder);
+        const fs::path path = prepareFile(caseFolder, c.kind, c.version);
         try {
             YmfMaterialHandler handler(path, c.readOnly, c.skipVersionCheck);
             EXPECT_FALSE(c.filesystemCode || c.ymfCode) << "opened";
@@ -100,7 +111,7 @@ TEST_F(YmfMaterialHandlerTest, OpenChecksPresenceWritePermissionFormatAndVersion
         } catch (const YmfException& error) {
             ASSERT_TRUE(c.ymfCode) << "unexpected code " << static_cast<int>(error.code());
             EXPECT_EQ(error.code(), *c.ymfCode);
-            EXPECT_EQ(error.version(), c.version);
+            EXPECT_EQ(error.version(), c.versionText);
         }
         boost::system::error_code ignored;
         fs::permissions(path, fs::owner_all, ignored);
@@ -114,9 +125,10 @@ TEST_F(YmfMaterialHandlerTest, UnsupportedVersionMessageNamesFileAndShortVersion
         YmfMaterialHandler handler(file(), false, false);
         FAIL() << "opened";
     } catch (const YmfException& error) {
-        EXPECT_EQ(error.message(), L"The Ymf file " + quoted(file()) +
-                                       L" has version 0.9. Editing and other manipulations are only supported for "
-                                       L"Ymf file versions 1.0 and above.");
+        EXPECT_EQ(error.message(),
+                  L"The Ymf file " + quoted(file())
+                      + L" has version 0.9. Editing and other manipulations are only supported for "
+                        L"Ymf file versions 1.0 and above.");
     }
 
     YmfMaterialHandler handler(file(), false, true);
@@ -131,7 +143,9 @@ TEST_F(YmfMaterialHandlerTest, UnsupportedVersionMessageNamesFileAndShortVersion
 
 TEST_F(YmfMaterialHandlerTest, EmptyFileHasNoMaterials)
 {
-    { ymf::YmfFile(file().wstring(), true, false, false); }
+    {
+        ymf::YmfFile(file().wstring(), true, false, false);
+    }
     YmfMaterialHandler handler(file(), false, false);
     EXPECT_EQ(handler.materialChildCount(), 0u);
     EXPECT_EQ(handler.defaultMaterialName(), "");
@@ -211,7 +225,7 @@ TEST_F(YmfMaterialHandlerTest, RenamesTheSelectedMaterial)
     YmfMaterialHandler reopened(file(), true, false);
     // A renamed link is a new link: it moves to the end of the creation order.
     EXPECT_EQ(reopened.listMaterialChildren(), (std::vector<std::string>{ymf::escapeNodeName(L"x/y"), "Renamed"}));
-    EXPECT_EQ(reopened.defaultMaterialName(), "Renamed");
+    EXPECT_EQ(readDefaultItemName(*reopened.getFile()->findMaterials(), "none"), "Renamed");
 }
 
 TEST_F(YmfMaterialHandlerTest, WritesAndReadsTheMetaDataDocument)

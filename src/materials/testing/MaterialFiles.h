@@ -44,7 +44,13 @@ inline void writeMaterialFile(const boost::filesystem::path& path, const std::ve
     file.writeVersion(version);
 }
 
-inline const std::string& svbrdf() { return ymf::YmfSvbrdfNode::typeName(); }
-inline const std::string& layered() { return ymf::YmfLayeredNode::typeName(); }
+inline const std::string& svbrdf()
+{
+    return ymf::YmfSvbrdfNode::typeName();
+}
+inline const std::string& layered()
+{
+    return ymf::YmfLayeredNode::typeName();
+}
 
 } // namespace Libraries::Materials::testing
