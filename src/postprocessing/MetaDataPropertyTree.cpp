@@ -33,15 +33,16 @@ public:
 
 const std::string metaDataTypeKey = "com.vemko.MetaData";
 
+template <class T>
+constexpr bool travels = std::is_same_v<T, bool> || std::is_same_v<T, std::int32_t> || std::is_same_v<T, float>
+    || std::is_same_v<T, std::wstring>;
+
 MetaDataPropertyValue::Value toTreeValue(const ymf::YmfDocValue& value)
 {
     return std::visit(
         [](const auto& held) -> MetaDataPropertyValue::Value {
             using Held = std::decay_t<decltype(held)>;
-            if constexpr (
-                std::is_same_v<
-                    Held,
-                    bool> || std::is_same_v<Held, std::int32_t> || std::is_same_v<Held, float> || std::is_same_v<Held, std::wstring>)
+            if constexpr (travels<Held>)
                 return held;
             else
                 throw std::invalid_argument("Data type '" + boost::core::demangle(typeid(Held).name())
@@ -59,7 +60,8 @@ ymf::YmfDocValue toDocValue(const MetaDataPropertyValue::Value& value)
 } // namespace Libraries::Devices::Postprocessing
 
 // A value: kind and payload (as the variant), then the flags.
-template <> struct vk::serialization::ValueArchiving<Libraries::Devices::Postprocessing::MetaDataPropertyValue>
+template <>
+struct vk::serialization::ValueArchiving<Libraries::Devices::Postprocessing::MetaDataPropertyValue>
 {
     using Value = Libraries::Devices::Postprocessing::MetaDataPropertyValue;
     static constexpr std::uint64_t minSize = minimumSize<Value::Value> + 4;

@@ -13,9 +13,9 @@
 namespace {
 
 using archive_bytes::Builder;
-using archive_test::archived;
-using archive_test::ByteReader;
 using archive_test::Bytes;
+using archive_test::ByteReader;
+using archive_test::archived;
 using archive_test::thrownText;
 using Libraries::Devices::Postprocessing::ArchivedMetaDataDefinitionList;
 using Libraries::Devices::Postprocessing::ArchivedMetaDataDefinitionSet;
@@ -78,11 +78,7 @@ TEST(MetaDataPropertyTree, OldVersionsConvertUtf8ValueNamesAndRefuseIllFormedOne
     const auto tree = [](const std::string& name) {
         return Builder().obj(1, Builder().u64(0).u64(1).str(name).u64(1).i32(1).i32(0)).bytes;
     };
-    EXPECT_EQ(readTree(tree("Gr\xC3\xB6\xC3\x9F"
-                            "e"))
-                  .values.begin()
-                  ->first,
-              L"Gr\u00F6\u00DFe");
+    EXPECT_EQ(readTree(tree("Gr\xC3\xB6\xC3\x9F" "e")).values.begin()->first, L"Gr\u00F6\u00DFe");
     ByteReader reader(tree("bad\xFF"));
     MetaDataPropertyTree result;
     EXPECT_THROW(vk::serialization::read(reader.unarchiver, result), std::range_error);
@@ -123,10 +119,13 @@ TEST(MetaDataPropertyTree, ValueNamesAreOrderedByUtf16Units)
     MetaDataPropertyTree tree;
     tree.values[replacement] = {std::int32_t{1}, 0};
     tree.values[emoji] = {std::int32_t{2}, 0};
-    const Bytes expected
-        = Builder()
-              .obj(2, Builder().u64(0).u64(2).ws(emoji).u64(1).i32(2).i32(0).ws(replacement).u64(1).i32(1).i32(0))
-              .bytes;
+    const Bytes expected = Builder()
+                               .obj(2, Builder()
+                                           .u64(0)
+                                           .u64(2)
+                                           .ws(emoji).u64(1).i32(2).i32(0)
+                                           .ws(replacement).u64(1).i32(1).i32(0))
+                               .bytes;
     EXPECT_EQ(archived(tree), expected);
     EXPECT_EQ(readTree(expected), tree);
 }
@@ -149,8 +148,7 @@ TEST(MetaDataPropertyTree, DeeplyNestedTreesAreRefused)
 TEST(ArchivedMetaDataDefinitionSet, ListCarriesTextsAndEmptyEntries)
 {
     const ArchivedMetaDataDefinitionList list{
-        std::make_shared<const ArchivedMetaDataDefinitionSet>(ArchivedMetaDataDefinitionSet{"<Definitions/>"}),
-        nullptr};
+        std::make_shared<const ArchivedMetaDataDefinitionSet>(ArchivedMetaDataDefinitionSet{"<Definitions/>"}), nullptr};
     const Bytes expected = Builder().u64(2).u8(0).obj(0, Builder().str("<Definitions/>")).u8(1).bytes;
     EXPECT_EQ(archived(list), expected);
 

@@ -50,7 +50,8 @@ inline void expectRefusedToStart(const KELMIRO::measurement::postprocessing::Pro
             EXPECT_EQ(error.code(), PostprocessingExceptionCode::StepNotStarted) << operation;
             EXPECT_EQ(error.subjectName(), step.name().untranslated()) << operation;
             EXPECT_EQ(error.details(), details) << operation;
-            EXPECT_EQ(error.message(), L"The postprocessing step could not be started (" + details + L")") << operation;
+            EXPECT_EQ(error.message(), L"The postprocessing step could not be started (" + details + L")")
+                << operation;
         }
     };
     check("checkPreconditions", [&] { step.checkPreconditions(); });
