@@ -61,6 +61,35 @@ bool kindFits(const ymf::YmfDocValue& value, YmfDataType dataType)
     }
 }
 
+// A Boolean, Integer or Decimal value as a scalar of its type, a String
+// value as UTF-8 text (kindFits lets no other kind through).
+void writeDataset(ymf::YmfBaseNode& node, const std::string& datasetName, const ymf::YmfDocValue& value)
+{
+    switch (value.kind()) {
+    case ymf::YmfDocValueKind::Boolean: {
+        const std::uint8_t byte = std::get<bool>(value) ? 1 : 0;
+        node.writeBooleanDataset(datasetName, &byte, 0, nullptr);
+        break;
+    }
+    case ymf::YmfDocValueKind::Integer: {
+        const std::int32_t number = std::get<std::int32_t>(value);
+        node.writeDataset(datasetName, &number, H5T_NATIVE_INT32, sizeof number, 0, nullptr);
+        node.clearDatatypeTags(datasetName);
+        break;
+    }
+    case ymf::YmfDocValueKind::Decimal: {
+        const float number = std::get<float>(value);
+        node.writeDataset(datasetName, &number, H5T_NATIVE_FLOAT, sizeof number, 0, nullptr);
+        node.clearDatatypeTags(datasetName);
+        break;
+    }
+    default:
+        if (const auto* text = std::get_if<std::wstring>(&value))
+            node.writeString(datasetName, *text);
+        break;
+    }
+}
+
 } // namespace
 
 void YmfMaterialHandler::saveMetaData()
@@ -175,32 +204,13 @@ void YmfMaterialHandler::writePropertyDataset(ymf::YmfBaseNode* node, const YmfP
         if (!node)
             throw InternalException(L"Could not create node for property \"" + definition->id + L"\"");
     }
-    if (!value || !kindFits(*value, definition->getDataType()))
+    if (!value)
         return;
 
     const std::string datasetName = definition->getYmfPropertyName();
-    switch (definition->getDataType()) {
-    case YmfDataType::Boolean: {
-        const std::uint8_t byte = std::get<bool>(*value) ? 1 : 0;
-        node->writeBooleanDataset(datasetName, &byte, 0, nullptr);
-        break;
-    }
-    case YmfDataType::Integer: {
-        const std::int32_t number = std::get<std::int32_t>(*value);
-        node->writeDataset(datasetName, &number, H5T_NATIVE_INT32, sizeof number, 0, nullptr);
-        node->clearDatatypeTags(datasetName);
-        break;
-    }
-    case YmfDataType::Decimal: {
-        const float number = std::get<float>(*value);
-        node->writeDataset(datasetName, &number, H5T_NATIVE_FLOAT, sizeof number, 0, nullptr);
-        node->clearDatatypeTags(datasetName);
-        break;
-    }
-    default:
-        node->writeString(datasetName, std::get<std::wstring>(*value));
-        break;
-    }
+    if (kindFits(*value, definition->getDataType()))
+        writeDataset(*node, datasetName, *value);
+    // Also marks a dataset of that name that an earlier write left.
     node->setFlags(datasetName, 1);
 }
 

@@ -18,6 +18,11 @@ Sample::Sample(GeometryPointer geometry, vk::Image<float> value, ColorSpecificat
 
 Sample::~Sample() = default;
 
+bool Sample::isSpatial() const
+{
+    return geometry->getRows() > 1 || geometry->getColumns() > 1;
+}
+
 Eigen::VectorXf Sample::getValue(std::uint64_t x, std::uint64_t y) const
 {
     if (x >= value.width() || y >= value.height())
