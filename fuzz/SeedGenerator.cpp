@@ -11,6 +11,9 @@
 #include "distribution/ProtocolErrors.h"
 #include "distribution/ProtocolFunctions.h"
 #include "distribution/SlaveJobRecord.h"
+#include "metadata/YmfDocument.h"
+#include "metadata/YmfMetaDataDefinitions.h"
+#include "metadata/YmfMetaDataDefinitionsReader.h"
 #include "postprocessing/AddMeasurementsToYmfFileStep.h"
 #include "postprocessing/CopyFileStep.h"
 #include "postprocessing/CopyYmfSimulationDataStep.h"
@@ -163,7 +166,8 @@ std::vector<std::shared_ptr<Step>> measurementSteps()
     return {cxf, ymf};
 }
 
-// A metadata tree with values of every kind, nested groups and a definition set.
+// A metadata document with values of every kind that travels, nested
+// entries, flags and a definition set.
 std::vector<std::shared_ptr<Step>> metadataSteps()
 {
     using namespace Libraries::Devices::Postprocessing;
@@ -171,17 +175,20 @@ std::vector<std::shared_ptr<Step>> metadataSteps()
     step->ymfFilePath = "/data/output/panel.ymf";
     step->materialName = L"Panel 3";
     step->encoderProgram = L"carpaint_encoder.exe";
-    MetaDataPropertyTree scanner;
-    scanner.values[L"serial"] = MetaDataPropertyValue{std::wstring(L"ZY-4711"), 0};
-    scanner.values[L"exposures"] = MetaDataPropertyValue{std::int32_t{12}, 1};
-    scanner.values[L"gain"] = MetaDataPropertyValue{0.25f, 0};
-    scanner.values[L"calibrated"] = MetaDataPropertyValue{true, 2};
-    scanner.groups["optics"].values[L"lens"] = MetaDataPropertyValue{std::wstring(L"50 mm"), 0};
-    step->metaData.groups["Scanner"] = scanner;
-    step->metaData.values[L"name"] = MetaDataPropertyValue{std::wstring(L"Blau \u00e9"), 0};
-    auto definitions = std::make_shared<ArchivedMetaDataDefinitionSet>();
-    definitions->xmlText = "<MetaDataDefinitions><Group name=\"Scanner\"/></MetaDataDefinitions>";
-    step->metaDataDefinitions = {definitions, nullptr};
+    ymf::YmfDocEntry* root = step->metaData->getRoot();
+    ymf::YmfDocEntry* scanner = root->addEntry("Scanner", "com.vemko.MetaData", true, nullptr);
+    scanner->setValue(L"serial", ymf::YmfDocValue(std::wstring(L"ZY-4711")), 0, false);
+    scanner->setValue(L"exposures", ymf::YmfDocValue(std::int32_t{12}), 1, false);
+    scanner->setValue(L"gain", ymf::YmfDocValue(0.25f), 0, false);
+    scanner->setValue(L"calibrated", ymf::YmfDocValue(true), 2, false);
+    scanner->addEntry("optics", "com.vemko.MetaData", true, nullptr)
+        ->setValue(L"lens", ymf::YmfDocValue(std::wstring(L"50 mm")), 0, false);
+    root->setValue(L"name", ymf::YmfDocValue(std::wstring(L"Blau \u00e9")), 0, false);
+    step->metaDataDefinitions = {Libraries::Materials::MetaData::readDefinitionsFromText(
+        R"(<YmfMetaDataDefinitions ID="Scanner" DisplayName="Scanner" YmfNode="com.scanner"><Properties>)"
+        R"(<Property ID="Serial" YmfNode="com.scanner/Device" YmfProperty="Serial" DataType="String"/>)"
+        R"(</Properties><DedicatedProperties><DeviceSerialNumber ID="Serial"/></DedicatedProperties>)"
+        R"(</YmfMetaDataDefinitions>)")};
     return {step};
 }
 

@@ -1,6 +1,9 @@
 #include "postprocessing/CopyYmfSimulationDataStep.h"
 
-#include "postprocessing/detail/NotAvailable.h"
+#include "basics/YmfException.h"
+#include "materials/YmfMaterialHandler.h"
+#include "utils/ProxyProgress.h"
+#include "utils/SubProgressListenerProxy.h"
 #include "vk/logging/LoggingHandler.h"
 #include "vk/serialization/Values.h"
 
@@ -9,11 +12,6 @@
 #include <locale>
 
 namespace Libraries::Devices::Postprocessing {
-namespace {
-
-constexpr const wchar_t* renameNotAvailable = L"Renaming the material of a copied Ymf file";
-
-} // namespace
 
 vk::LocalizableString CopyYmfSimulationDataStep::name() const
 {
@@ -25,22 +23,27 @@ std::uint64_t CopyYmfSimulationDataStep::progressWeight() const
     return 2;
 }
 
-void CopyYmfSimulationDataStep::execute(const KELMIRO::utils::Progress&) const
+void CopyYmfSimulationDataStep::execute(const KELMIRO::utils::Progress& progress) const
 {
-    detail::throwNotAvailable(*this, renameNotAvailable);
-}
+    {
+        const KELMIRO::utils::ProxyProgress<KELMIRO::utils::SubProgressListenerProxy, KELMIRO::utils::Progress> copy(
+            progress, 0.0, 0.5);
+        CopyFileStep::execute(copy);
+    }
+    progress.log(L"Replacing the material name");
 
-void CopyYmfSimulationDataStep::checkPreconditions() const
-{
-    detail::throwNotAvailable(*this, renameNotAvailable);
+    Materials::Files::YmfMaterialHandler handler(targetPath, false, false);
+    handler.selectFirstMaterial(true);
+    handler.setMaterialName(materialName);
+    progress.setProgress(1.0);
 }
 
 void CopyYmfSimulationDataStep::logParameters(vk::logging::LoggingHandler& handler) const
 {
     CopyFileStep::logParameters(handler);
-    handler.log((boost::wformat(L"%s: set material name \"%s\"", std::locale::classic()) % name().untranslated()
-                 % materialName)
-                    .str());
+    handler.log(
+        (boost::wformat(L"%s: set material name \"%s\"", std::locale::classic()) % name().untranslated() % materialName)
+            .str());
 }
 
 std::shared_ptr<KELMIRO::measurement::postprocessing::ProcessingStep> CopyYmfSimulationDataStep::clone() const

@@ -8,11 +8,6 @@ namespace Libraries::Devices::Postprocessing {
 
 // Stands in for a processing result: copies a prepared Ymf file to the job's
 // output and gives the material in the copy the name the job asks for.
-//
-// Renaming the material needs the Ymf material library, which this build
-// does not hold yet: checkPreconditions and execute refuse the step with a
-// PostprocessingException (step could not be started) instead of leaving a
-// copy with the wrong material name.
 class CopyYmfSimulationDataStep : public CopyFileStep
 {
 public:
@@ -22,8 +17,11 @@ public:
     // The stored display name, without translation context.
     vk::LocalizableString name() const override;
     std::uint64_t progressWeight() const override;
+    // The copy fills the first half of the progress. Then the first material
+    // of the copy is renamed: YmfException code 4 when the copy holds none,
+    // code 6 when another material has the name, code 8 when the rename
+    // fails; the copy stays in place.
     void execute(const KELMIRO::utils::Progress& progress) const override;
-    void checkPreconditions() const override;
     // The copy line, then the material name line.
     void logParameters(vk::logging::LoggingHandler& handler) const override;
     std::shared_ptr<KELMIRO::measurement::postprocessing::ProcessingStep> clone() const override;

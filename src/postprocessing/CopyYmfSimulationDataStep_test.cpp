@@ -1,6 +1,9 @@
 #include "postprocessing/CopyYmfSimulationDataStep.h"
 
+#include "basics/YmfException.h"
 #include "basics/testing/TemporaryFolder.h"
+#include "materials/YmfMaterialHandler.h"
+#include "materials/testing/MaterialFiles.h"
 #include "postprocessing/testing/StepTesting.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -11,9 +14,33 @@
 namespace Libraries::Devices::Postprocessing {
 namespace {
 
+using Basics::Exceptions::YmfException;
+using Basics::Exceptions::YmfExceptionCode;
 using Basics::testing::TemporaryFolder;
+using Materials::testing::svbrdf;
+using Materials::testing::writeMaterialFile;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+std::vector<std::string> materialsOf(const boost::filesystem::path& file)
+{
+    const Materials::Files::YmfMaterialHandler handler(file, true, false);
+    return handler.listMaterialChildren();
+}
+
+YmfExceptionCode failureOf(const CopyYmfSimulationDataStep& step)
+{
+    try {
+        step.execute(KELMIRO::utils::Progress());
+    } catch (const YmfException& error) {
+        EXPECT_EQ(error.file(), step.targetPath);
+        return error.code();
+    }
+    ADD_FAILURE() << "no exception";
+    return YmfExceptionCode::InvalidFile;
+}
 
 CopyYmfSimulationDataStep simulationStep(const boost::filesystem::path& source, const boost::filesystem::path& target)
 {
@@ -40,16 +67,46 @@ TEST(CopyYmfSimulationDataStepTest, HasItsOwnNameWeightAndTwoLogLines)
                             L"Simulated result: set material name \"Red paint\""));
 }
 
-TEST(CopyYmfSimulationDataStepTest, RefusesToRunWhileMaterialsCannotBeRenamed)
+TEST(CopyYmfSimulationDataStepTest, CopiesTheFileAndRenamesTheMaterialInTheCopy)
 {
     TemporaryFolder folder;
-    const auto source = folder.writeFile("prepared.ymf");
-    auto step = simulationStep(source, folder.path() / "out" / "result.ymf");
-    step.writableDirectories[folder.path() / "out"] = 1;
+    const auto source = folder.path() / "prepared.ymf";
+    writeMaterialFile(source, {{"Prepared", {svbrdf()}}});
+    const auto step = simulationStep(source, folder.path() / "out" / "result.ymf");
 
-    testing::expectRefusedToStart(step, L"Renaming the material of a copied Ymf file is not available in this build.");
-    // Nothing was created or copied.
-    EXPECT_FALSE(boost::filesystem::exists(folder.path() / "out"));
+    testing::RecordingProgressListener listener;
+    step.execute(KELMIRO::utils::Progress(&listener));
+    EXPECT_THAT(materialsOf(step.targetPath), ElementsAre("Red paint"));
+    EXPECT_THAT(materialsOf(source), ElementsAre("Prepared"));
+    EXPECT_THAT(listener.lines, Contains(L"Replacing the material name"));
+    ASSERT_GE(listener.fractions.size(), 2u);
+    EXPECT_EQ(listener.fractions[listener.fractions.size() - 2], 0.5) << "the copy ends halfway";
+    EXPECT_EQ(listener.fractions.back(), 1.0);
+}
+
+TEST(CopyYmfSimulationDataStepTest, RenamesInPlaceWhenSourceAndTargetAreOneFile)
+{
+    TemporaryFolder folder;
+    const auto file = folder.path() / "result.ymf";
+    writeMaterialFile(file, {{"First", {svbrdf()}}, {"Second", {svbrdf()}}});
+    simulationStep(file, file).execute(KELMIRO::utils::Progress());
+    EXPECT_THAT(materialsOf(file), UnorderedElementsAre("Red paint", "Second"));
+}
+
+TEST(CopyYmfSimulationDataStepTest, FailsAfterTheCopyWithoutMaterialOrWithATakenName)
+{
+    TemporaryFolder folder;
+    const auto empty = folder.path() / "empty.ymf";
+    writeMaterialFile(empty, {});
+    const auto emptyCopy = simulationStep(empty, folder.path() / "empty-copy.ymf");
+    EXPECT_EQ(failureOf(emptyCopy), YmfExceptionCode::MaterialNotFound);
+    EXPECT_TRUE(boost::filesystem::exists(emptyCopy.targetPath));
+
+    const auto taken = folder.path() / "taken.ymf";
+    writeMaterialFile(taken, {{"First", {svbrdf()}}, {"Red paint", {svbrdf()}}});
+    const auto takenCopy = simulationStep(taken, folder.path() / "taken-copy.ymf");
+    EXPECT_EQ(failureOf(takenCopy), YmfExceptionCode::MaterialNameExists);
+    EXPECT_THAT(materialsOf(takenCopy.targetPath), UnorderedElementsAre("First", "Red paint"));
 }
 
 TEST(CopyYmfSimulationDataStepTest, CloneKeepsTheClassAndEveryMember)

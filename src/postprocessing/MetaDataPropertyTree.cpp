@@ -1,10 +1,14 @@
 #include "postprocessing/MetaDataPropertyTree.h"
 
+#include "metadata/YmfDocNode.h"
 #include "vk/base/Utf16.h"
 #include "vk/base/Utf8.h"
 #include "vk/serialization/Values.h"
 
+#include <boost/core/demangle.hpp>
+
 #include <stdexcept>
+#include <typeinfo>
 
 namespace Libraries::Devices::Postprocessing {
 namespace {
@@ -26,6 +30,31 @@ public:
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
 };
+
+const std::string metaDataTypeKey = "com.vemko.MetaData";
+
+template <class T>
+constexpr bool travels = std::is_same_v<T, bool> || std::is_same_v<T, std::int32_t> || std::is_same_v<T, float>
+    || std::is_same_v<T, std::wstring>;
+
+MetaDataPropertyValue::Value toTreeValue(const ymf::YmfDocValue& value)
+{
+    return std::visit(
+        [](const auto& held) -> MetaDataPropertyValue::Value {
+            using Held = std::decay_t<decltype(held)>;
+            if constexpr (travels<Held>)
+                return held;
+            else
+                throw std::invalid_argument("Data type '" + boost::core::demangle(typeid(Held).name())
+                                            + "' found in ymf property not supported in serialization");
+        },
+        static_cast<const ymf::YmfDocValueVariant&>(value));
+}
+
+ymf::YmfDocValue toDocValue(const MetaDataPropertyValue::Value& value)
+{
+    return std::visit([](const auto& held) { return ymf::YmfDocValue(held); }, value);
+}
 
 } // namespace
 } // namespace Libraries::Devices::Postprocessing
@@ -51,6 +80,32 @@ struct vk::serialization::ValueArchiving<Libraries::Devices::Postprocessing::Met
 };
 
 namespace Libraries::Devices::Postprocessing {
+
+MetaDataPropertyTree::MetaDataPropertyTree(const ymf::YmfDocBaseNode* entry)
+{
+    if (entry == nullptr)
+        return;
+    for (const std::string& name : entry->childNames(true)) {
+        const auto* child = dynamic_cast<const ymf::YmfDocEntry*>(entry->findChild(name));
+        if (child != nullptr)
+            groups.insert_or_assign(name, MetaDataPropertyTree(child));
+    }
+    for (const auto& [name, record] : entry->valueRecords())
+        values.insert_or_assign(name, MetaDataPropertyValue{toTreeValue(record.value), record.flags});
+}
+
+void MetaDataPropertyTree::applyTo(ymf::YmfDocEntry& entry) const
+{
+    for (const auto& [name, group] : groups) {
+        ymf::YmfDocEntry* child = entry.addEntry(name, metaDataTypeKey, true, nullptr);
+        if (child == nullptr)
+            child = dynamic_cast<ymf::YmfDocEntry*>(entry.findChild(name));
+        if (child != nullptr)
+            group.applyTo(*child);
+    }
+    for (const auto& [name, value] : values)
+        entry.setValue(name, toDocValue(value.value), value.flags, false);
+}
 
 bool Utf16Less::operator()(const std::wstring& a, const std::wstring& b) const
 {

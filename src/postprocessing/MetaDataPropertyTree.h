@@ -9,6 +9,11 @@
 #include <variant>
 #include <vector>
 
+namespace ymf {
+class YmfDocBaseNode;
+class YmfDocEntry;
+} // namespace ymf
+
 namespace Libraries::Devices::Postprocessing {
 
 // Orders wide names as their UTF-16 code units compare, which is the order
@@ -36,6 +41,18 @@ struct MetaDataPropertyValue
 // child entries) and named values, each level a tree of the same form.
 struct MetaDataPropertyTree
 {
+    MetaDataPropertyTree() = default;
+    // The tree of a document entry and its child entries (empty for null).
+    // Only Boolean, Integer, Decimal and String values travel; any other kind
+    // throws std::invalid_argument naming its value type, before anything of
+    // the document is written.
+    explicit MetaDataPropertyTree(const ymf::YmfDocBaseNode* entry);
+
+    // Writes the groups (as entries of type "com.vemko.MetaData", recursively)
+    // and then the values into the entry. Meant for a new, empty entry; a
+    // group whose entry exists already is applied to that entry.
+    void applyTo(ymf::YmfDocEntry& entry) const;
+
     std::map<std::string, MetaDataPropertyTree> groups;
     std::map<std::wstring, MetaDataPropertyValue, Utf16Less> values;
 

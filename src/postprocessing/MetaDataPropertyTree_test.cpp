@@ -1,5 +1,6 @@
 #include "postprocessing/MetaDataPropertyTree.h"
 
+#include "metadata/YmfDocument.h"
 #include "vk/image/testing/ArchiveBytes.h"
 #include "vk/serialization/Values.h"
 
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -162,6 +164,70 @@ TEST(ArchivedMetaDataDefinitionSet, ListCarriesTextsAndEmptyEntries)
     newer[9] = 1; // the set's version
     ByteReader newerReader(newer);
     EXPECT_THROW(vk::serialization::read(newerReader.unarchiver, read), vk::serialization::wrong_version);
+}
+
+// A document read back from the tree of another, as a job's reader makes it.
+std::unique_ptr<ymf::YmfDocument> travelled(const ymf::YmfDocument& document)
+{
+    const MetaDataPropertyTree sent(document.getRoot());
+    ByteReader reader(archived(sent));
+    MetaDataPropertyTree received;
+    vk::serialization::read(reader.unarchiver, received);
+    auto copy = std::make_unique<ymf::YmfDocument>("", "");
+    received.applyTo(*copy->getRoot());
+    return copy;
+}
+
+TEST(MetaDataPropertyTree, CarriesADocumentsEntriesValuesAndFlags)
+{
+    ymf::YmfDocument document("root", "com.vemko.MetaData");
+    ymf::YmfDocEntry* root = document.getRoot();
+    root->setValue(L"N", ymf::YmfDocValue(std::wstring(L"B")), 2, false);
+    root->setValue(L"On", ymf::YmfDocValue(true), 3, false);
+    // Added out of name order, with another type key, an id and a comment.
+    ymf::YmfDocEntry* zeta = root->addEntry("zeta", "com.vemko.Other", true, nullptr);
+    zeta->setValue(L"Width", ymf::YmfDocValue(2.5f), 1, false);
+    zeta->id = L"Z";
+    zeta->comment = L"about zeta";
+    ymf::YmfDocEntry* group = root->addEntry("G", "com.vemko.MetaData", true, nullptr);
+    group->setValue(L"Count", ymf::YmfDocValue(std::int32_t{7}), 0, false);
+    group->addEntry("inner", "", true, nullptr)->setValue(L"T", ymf::YmfDocValue(std::wstring(L"t")), 0, false);
+
+    const MetaDataPropertyTree tree(root);
+    EXPECT_EQ(tree.groups.size(), 2u);
+    EXPECT_EQ(tree.values.size(), 2u);
+    EXPECT_EQ(tree.values.at(L"N"), (MetaDataPropertyValue{std::wstring(L"B"), 2}));
+    EXPECT_EQ(tree.groups.at("G").groups.at("inner").values.at(L"T"), (MetaDataPropertyValue{std::wstring(L"t"), 0}));
+
+    const auto copy = travelled(document);
+    ymf::YmfDocEntry* copyRoot = copy->getRoot();
+    EXPECT_EQ(copyRoot->childNames(true), (std::vector<std::string>{"G", "zeta"})) << "sorted by name";
+    for (const std::string path : {"G", "G/inner", "zeta"})
+        EXPECT_EQ(copyRoot->findByPath(path)->typeKey, "com.vemko.MetaData") << path;
+    EXPECT_EQ(copyRoot->findChild("zeta")->id, L"");
+    EXPECT_EQ(copyRoot->findChild("zeta")->comment, L"");
+
+    // Values and flags come back as they were sent.
+    zeta->typeKey = "com.vemko.MetaData";
+    group->findChild("inner")->typeKey = "com.vemko.MetaData";
+    zeta->id.clear();
+    zeta->comment.clear();
+    copyRoot->name = root->name;
+    copyRoot->typeKey = root->typeKey;
+    EXPECT_TRUE(ymf::docNodesEqual(copyRoot, root, true));
+}
+
+TEST(MetaDataPropertyTree, RefusesValueKindsThatCannotTravel)
+{
+    ymf::YmfDocument document("root", "");
+    document.getRoot()
+        ->addEntry("G", "", true, nullptr)
+        ->setValue(L"V", ymf::YmfDocValue(std::vector<float>{1.0f}), 0, false);
+    EXPECT_EQ(thrownText([&] { MetaDataPropertyTree tree(document.getRoot()); }),
+              "Data type '" + boost::core::demangle(typeid(std::vector<float>).name())
+                  + "' found in ymf property not supported in serialization");
+    EXPECT_THROW(MetaDataPropertyTree(document.getRoot()), std::invalid_argument);
+    EXPECT_EQ(MetaDataPropertyTree(nullptr), MetaDataPropertyTree());
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 #include "postprocessing/StepArchiving.h"
 
+#include "basics/FileFormatException.h"
 #include "import/MaterialSource.h"
+#include "metadata/YmfDocument.h"
+#include "metadata/YmfMetaDataDefinitions.h"
+#include "metadata/YmfMetaDataDefinitionsReader.h"
 #include "postprocessing/AddMeasurementsToYmfFileStep.h"
 #include "postprocessing/AppearanceImportFromMaterialSourceStep.h"
 #include "postprocessing/CopyFileStep.h"
@@ -156,6 +160,29 @@ MetaDataPropertyTree sampleTree()
     return tree;
 }
 
+// A set as a master's validating reader leaves it: with its document's text.
+std::shared_ptr<Materials::MetaData::YmfMetaDataDefinitions> definitionSet()
+{
+    return Materials::MetaData::readDefinitionsFromText(
+        R"(<YmfMetaDataDefinitions ID="Set" DisplayName="Set" YmfNode="com.set"><Properties>)"
+        R"(<Property ID="Name" YmfProperty="Name" DataType="String"/></Properties></YmfMetaDataDefinitions>)");
+}
+
+std::shared_ptr<ymf::YmfDocument> documentOf(const MetaDataPropertyTree& tree)
+{
+    auto document = std::make_shared<ymf::YmfDocument>("", "");
+    tree.applyTo(*document->getRoot());
+    return document;
+}
+
+Bytes definitionTexts(const std::vector<std::string>& texts)
+{
+    ArchivedMetaDataDefinitionList list;
+    for (const std::string& text : texts)
+        list.push_back(std::make_shared<const ArchivedMetaDataDefinitionSet>(ArchivedMetaDataDefinitionSet{text}));
+    return archive_test::archived(list);
+}
+
 struct PinnedCase
 {
     const char* why;
@@ -167,8 +194,7 @@ struct PinnedCase
 std::vector<PinnedCase> pinnedCases()
 {
     const MetaDataPropertyTree tree = sampleTree();
-    ArchivedMetaDataDefinitionList definitions{
-        std::make_shared<const ArchivedMetaDataDefinitionSet>(ArchivedMetaDataDefinitionSet{"<Definitions/>"}), nullptr};
+    const auto definitions = definitionSet();
     const auto source = std::make_shared<TestSource>();
     source->label = L"from master";
 
@@ -198,11 +224,11 @@ std::vector<PinnedCase> pinnedCases()
              s.ymfFilePath = "/out/m.ymf";
              s.materialName = L"Red";
              s.encoderProgram = L"enc.exe";
-             s.metaData = tree;
-             s.metaDataDefinitions = definitions;
+             s.metaData = documentOf(tree);
+             s.metaDataDefinitions = {definitions};
          }),
          object(2, concat({filesystemAccess(), path(L"/out/m.ymf"), wstr(L"Red"), wstr(L"enc.exe"),
-                           archive_test::archived(tree), archive_test::archived(definitions)}))},
+                           archive_test::archived(tree), definitionTexts({definitions->xmlText})}))},
         {"copy simulation data", 3,
          make<CopyYmfSimulationDataStep>([](CopyYmfSimulationDataStep& s) {
              s.sourcePath = "/data/p.ymf";
@@ -304,10 +330,10 @@ TEST(StepArchivingTest, AStepListComesBackInOrderEachAsItsOwnClass)
     EXPECT_EQ(carPaint.flakeTextureSize, 64);
     EXPECT_EQ(carPaint.flakeTextureAL, 2.5f);
     const auto& metadata = dynamic_cast<const SetMetadataInYmfFileProcessingStep&>(*read[2]);
-    EXPECT_EQ(metadata.metaData, sampleTree());
-    ASSERT_EQ(metadata.metaDataDefinitions.size(), 2u);
-    EXPECT_EQ(metadata.metaDataDefinitions[0]->xmlText, "<Definitions/>");
-    EXPECT_EQ(metadata.metaDataDefinitions[1], nullptr);
+    EXPECT_EQ(MetaDataPropertyTree(metadata.metaData->getRoot()), sampleTree());
+    ASSERT_EQ(metadata.metaDataDefinitions.size(), 1u);
+    EXPECT_EQ(metadata.metaDataDefinitions[0]->id, L"Set");
+    EXPECT_EQ(metadata.metaDataDefinitions[0]->xmlText, definitionSet()->xmlText);
     const auto& import = dynamic_cast<const AppearanceImportFromMaterialSourceStep&>(*read[9]);
     EXPECT_EQ(dynamic_cast<const TestSource&>(*import.source).label, L"from master");
 }
@@ -454,6 +480,26 @@ TEST(StepArchivingTest, KeepsTheFirstOfTwoEntriesForOnePath)
         object(2, concat({filesystemAccess({{L"/a", 5}, {L"/a", 7}, {L"/b", 0}}), path(L"/a"), path(L"/b")}));
     const auto step = readBack<std::shared_ptr<CopyFileStep>>(stepBytes(0, payload));
     EXPECT_EQ(step->readableFiles, (FilesystemAccessStep::PathMap{{"/a", 5}, {"/b", 0}}));
+}
+
+TEST(StepArchivingTest, RebuildsTheMetadataDefinitionSetsOrRefusesTheStep)
+{
+    const Bytes head = concat({filesystemAccess(), path(L"/m.ymf"), wstr(L"Red"), wstr(L""),
+                               archive_test::archived(sampleTree())});
+    const std::string text = definitionSet()->xmlText;
+
+    // Empty entries are dropped.
+    const Bytes withEmpty = concat({head, u64(3), u8(1), u8(0), object(0, str(text)), u8(1)});
+    const auto step = readBack<std::shared_ptr<SetMetadataInYmfFileProcessingStep>>(stepBytes(2, object(2, withEmpty)));
+    ASSERT_EQ(step->metaDataDefinitions.size(), 1u);
+    EXPECT_EQ(step->metaDataDefinitions[0]->id, L"Set");
+    EXPECT_NE(step->metaDataDefinitions[0]->rootGroup, nullptr);
+
+    // A text the validating reader refuses fails the whole read.
+    for (const std::string refused : {"<Broken", "<Other/>"}) {
+        const Bytes bytes = stepBytes(2, object(2, concat({head, definitionTexts({text, refused})})));
+        EXPECT_THROW(readBack(bytes), Basics::Exceptions::FileFormatException) << refused;
+    }
 }
 
 TEST(StepArchivingTest, MeasurementsAndSourcesOnlyReadWhereTheNodeCanCreateThem)

@@ -23,6 +23,20 @@ public:
     std::vector<std::wstring> lines;
 };
 
+// Keeps what a step reports through its progress.
+class RecordingProgressListener : public KELMIRO::utils::ProgressListener
+{
+public:
+    bool isCanceled() const override { return false; }
+    void setProgress(double fraction) override { fractions.push_back(fraction); }
+    void setActionText(const std::wstring& text) override { actionTexts.push_back(text); }
+    void log(const std::wstring& text) override { lines.push_back(text); }
+
+    std::vector<double> fractions;
+    std::vector<std::wstring> actionTexts;
+    std::vector<std::wstring> lines;
+};
+
 // Both the precondition check and the execution of `step` fail with "step
 // could not be started", the step's name and `details`.
 inline void expectRefusedToStart(const KELMIRO::measurement::postprocessing::ProcessingStep& step,
