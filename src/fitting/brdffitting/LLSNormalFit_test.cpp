@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fitting/testing/FittingTesting.h"
 #include "fitting/testing/InMemoryInputData.h"
 
 namespace KELMIRO::fitting::brdffitting {
@@ -18,6 +19,7 @@ using svbrdffitting::Luminance;
 using svbrdffitting::SampleIndex;
 using svbrdffitting::SampleLight;
 using testing::InMemoryInputData;
+using testing::direction;
 
 constexpr float degree = 3.14159265f / 180.0f;
 
@@ -30,13 +32,6 @@ std::array<float, 3> normalized(std::array<float, 3> v)
 float dot(const std::array<float, 3>& a, const float* b)
 {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
-std::array<float, 3> direction(float polarDegrees, float azimuthDegrees)
-{
-    const float t = polarDegrees * degree;
-    const float p = azimuthDegrees * degree;
-    return {std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t)};
 }
 
 // A linear light along x at height 1 sweeping over y, seen by a few views of
