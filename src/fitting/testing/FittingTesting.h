@@ -85,4 +85,39 @@ inline std::vector<std::pair<std::array<float, 3>, std::array<float, 3>>> hemisp
     return out;
 }
 
+// The parameters a synthetic sample set is made from.
+struct SyntheticBrdf
+{
+    std::array<float, 3> normal{0.0f, 0.0f, 1.0f};
+    float rotation = 0.0f;
+    std::vector<float> lobe;
+    std::vector<float> fresnel;
+    std::vector<float> diffuse;   // per channel
+    std::vector<float> specular;  // per channel
+    float diffuseIntegral = 0.0f;
+    float specularIntegral = 0.0f;
+};
+
+// One tuple per geometry: the model's values with the colours of each
+// channel, and with the integral amplitudes as the one-value sample.
+inline std::vector<BrdfInputTuples<float>::Tuple> syntheticTuples(
+    const brdf::LambertBasedBrdfModel<float>& model, const SyntheticBrdf& brdf,
+    const std::vector<std::pair<std::array<float, 3>, std::array<float, 3>>>& geometries)
+{
+    std::vector<BrdfInputTuples<float>::Tuple> tuples;
+    const float* fresnel = brdf.fresnel.empty() ? nullptr : brdf.fresnel.data();
+    for (const auto& [view, light] : geometries) {
+        std::vector<float> channels(brdf.diffuse.size());
+        model.evaluateSampleBatch(channels.data(), channels.size(), brdf.normal.data(), brdf.rotation,
+                                  brdf.diffuse.data(), brdf.specular.data(), brdf.lobe.data(), fresnel,
+                                  light.data(), view.data(), 1.0f, nullptr, nullptr);
+        float value = 0.0f;
+        model.evaluateSampleBatch(&value, 1, brdf.normal.data(), brdf.rotation, &brdf.diffuseIntegral,
+                                  &brdf.specularIntegral, brdf.lobe.data(), fresnel, light.data(), view.data(), 1.0f,
+                                  nullptr, nullptr);
+        tuples.push_back(tuple(view, light, value, std::move(channels)));
+    }
+    return tuples;
+}
+
 } // namespace KELMIRO::fitting::testing
