@@ -9,6 +9,7 @@
 
 #include <Eigen/Dense>
 
+#include "fitting/brdffitting/BrdfTerms.h"
 #include "fitting/utils/RandomNumbers.h"
 
 namespace KELMIRO::fitting::brdffitting {
@@ -114,5 +115,62 @@ void fitColorModelRansac(const std::vector<LinearColorModelRow>& rows, std::uint
     if (!std::isfinite(best))
         throw std::runtime_error("Could not find any valid color solution");
 }
+
+template <class T>
+LinearModelColorFittingStep<T>::LinearModelColorFittingStep(const brdf::LambertBasedBrdfModel<T>* model,
+                                                            const Eigen::MatrixXd& channelWeights)
+    : LinearColorFittingStep<T, minimizer::NormL<2>>(nullptr, model, channelWeights, false, false)
+{
+}
+
+template <class T>
+void LinearModelColorFittingStep<T>::fit(const BrdfInputSamples& samples, data::FittingData<T>& data)
+{
+    const std::uint64_t n = samples.numSamples();
+    const std::uint64_t C = samples.numChannels();
+    std::vector<float> spectra(n * C, 0.0f);
+    std::vector<LinearColorModelRow> rows;
+    rows.reserve(n);
+    const SampleRecord* record = samples.firstColorRecord();
+    for (std::uint64_t j = 0; j < n; ++j, record = record->next) {
+        const BrdfTerms terms = computeBrdfTerms(*this->model, *record, data);
+        const SampleChannel* channels = record->channels();
+        const std::uint64_t c = std::min<std::uint64_t>(record->numChannels, C);
+        float w = 100.0f;
+        float s = 0.0f;
+        for (std::uint64_t k = 0; k < c; ++k) {
+            w = std::min(w, channels[k].weight);
+            s += channels[k].value;
+        }
+        const float sum = terms.diffuse + terms.specular;
+        if (!(w > minChannelWeight && s > minSignal && sum > minSignal))
+            continue;
+        float* spectrum = &spectra[rows.size() * C];
+        for (std::uint64_t k = 0; k < c; ++k)
+            spectrum[k] = channels[k].value / s;
+        rows.push_back({terms.diffuse / sum, terms.specular / sum, spectrum, w});
+    }
+    if (rows.size() > 2) {
+        fitColorModelRansac(rows, C, consensus, data.diffuseColor, data.specularColor);
+        scaleColorToIntegral(data.diffuseColor, C, data.diffuseIntegral);
+        scaleColorToIntegral(data.specularColor, C, data.specularIntegral);
+    } else {
+        std::fill(data.diffuseColor, data.diffuseColor + C, data.diffuseIntegral);
+        std::fill(data.specularColor, data.specularColor + C, data.specularIntegral);
+    }
+}
+
+template <class T>
+void LinearModelColorFittingStep<T>::scaleColorToIntegral(T* color, std::uint64_t numChannels, T integral) const
+{
+    T sum = 0;
+    for (std::uint64_t c = 0; c < numChannels; ++c)
+        sum += static_cast<T>(this->channelWeights(static_cast<Eigen::Index>(c))) * color[c];
+    const T x = integral / sum;
+    for (std::uint64_t c = 0; c < numChannels; ++c)
+        color[c] *= x;
+}
+
+template class LinearModelColorFittingStep<float>;
 
 } // namespace KELMIRO::fitting::brdffitting

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "fitting/brdffitting/LinearColorFittingStep.h"
+
 namespace KELMIRO::fitting::brdffitting {
 
 // The two-spectra colour model of a single BRDF with known geometry: a
@@ -50,5 +52,28 @@ void fitColorModelRansac(const std::vector<LinearColorModelRow>& rows, std::uint
 // The rows drawn per consensus iteration: floor(rows × fraction), 2 when
 // that is below 3.
 std::uint64_t colorModelSubsetSize(std::uint64_t rows, double subsetFraction);
+
+// The colour step of the SVBRDF pipelines' single-BRDF fitter: the two
+// spectra found by consensus over the usable colour records, then scaled to
+// the diffuse and specular integrals of the fitting data.
+template <class T>
+class LinearModelColorFittingStep : public LinearColorFittingStep<T, minimizer::NormL<2>>
+{
+public:
+    LinearModelColorFittingStep(const brdf::LambertBasedBrdfModel<T>* model, const Eigen::MatrixXd& channelWeights);
+
+    // Overwrites the data's diffuse and specular colours; with two usable
+    // records or fewer they become grey at the integrals' level.
+    void fit(const BrdfInputSamples& samples, data::FittingData<T>& data) override;
+
+    // color ×= integral / Σ channelWeights_c · color_c.
+    void scaleColorToIntegral(T* color, std::uint64_t numChannels, T integral) const;
+
+    T minChannelWeight = T(0.001);
+    T minSignal = T(1e-4);
+    ColorModelConsensusSettings consensus;
+};
+
+extern template class LinearModelColorFittingStep<float>;
 
 } // namespace KELMIRO::fitting::brdffitting

@@ -6,6 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "brdf/BrdfModelInfo.h"
+#include "fitting/testing/FittingTesting.h"
+
 namespace KELMIRO::fitting::brdffitting {
 namespace {
 
@@ -103,6 +106,71 @@ TEST(LinearModelColorFittingTest, RowsThatNoTwoSpectraExplainAreRefused)
         },
         std::runtime_error);
     EXPECT_EQ(d, (std::vector<float>{7, 7, 7}));
+}
+
+} // namespace
+} // namespace KELMIRO::fitting::brdffitting
+
+namespace KELMIRO::fitting::brdffitting {
+namespace {
+
+class LinearModelColorFittingStepTest : public ::testing::Test
+{
+protected:
+    LinearModelColorFittingStepTest()
+    {
+        // Equal sums, so that the mixing fractions of the terms are those of
+        // the normalised spectra.
+        truth.lobe = {0.25f};
+        truth.fresnel = {0.05f};
+        truth.diffuse = {0.2f, 0.4f, 0.1f};
+        truth.specular = {0.3f, 0.25f, 0.15f};
+        truth.diffuseIntegral = 0.7f / 3.0f;
+        truth.specularIntegral = 0.7f / 3.0f;
+        arrays.lobe[0] = truth.lobe[0];
+        arrays.fresnel[0] = truth.fresnel[0];
+        arrays.data.diffuseIntegral = truth.diffuseIntegral;
+        arrays.data.specularIntegral = truth.specularIntegral;
+    }
+
+    std::unique_ptr<brdf::LambertBasedBrdfModel<float>> model = brdf::BrdfModelInfo::fromModelId(45).createModel();
+    testing::SyntheticBrdf truth;
+    testing::FitArrays arrays{3, *model};
+};
+
+TEST_F(LinearModelColorFittingStepTest, RecoversBothColoursScaledToTheIntegrals)
+{
+    BrdfInputTuples<float> samples(1e30f);
+    samples.setTuples(testing::syntheticTuples(*model, truth, testing::hemisphereGeometries(40)));
+    LinearModelColorFittingStep<float> step(model.get(), Eigen::MatrixXd::Constant(1, 3, 1.0 / 3.0));
+    step.exec(samples, arrays.data);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(arrays.diffuse[c], truth.diffuse[c], 1e-4f) << c;
+        EXPECT_NEAR(arrays.specular[c], truth.specular[c], 1e-4f) << c;
+    }
+}
+
+TEST_F(LinearModelColorFittingStepTest, TwoUsableRecordsGiveGreyAtTheIntegrals)
+{
+    auto tuples = testing::syntheticTuples(*model, truth, testing::hemisphereGeometries(4));
+    // Values summing to exactly 1e-4 are not usable.
+    tuples[0].channels = {0.5e-4f, 0.25e-4f, 0.25e-4f};
+    tuples[1].channels = {0.0f, 0.0f, 0.0f};
+    BrdfInputTuples<float> samples(1e30f);
+    samples.setTuples(tuples);
+    LinearModelColorFittingStep<float> step(model.get(), Eigen::MatrixXd::Constant(1, 3, 1.0 / 3.0));
+    step.exec(samples, arrays.data);
+    EXPECT_EQ(arrays.diffuse, std::vector<float>(3, truth.diffuseIntegral));
+    EXPECT_EQ(arrays.specular, std::vector<float>(3, truth.specularIntegral));
+}
+
+TEST_F(LinearModelColorFittingStepTest, ScalingToAnIntegralDividesByTheWeightedSum)
+{
+    LinearModelColorFittingStep<float> step(model.get(), (Eigen::MatrixXd(1, 2) << 0.25, 0.75).finished());
+    float colour[2] = {2.0f, 4.0f};
+    step.scaleColorToIntegral(colour, 2, 1.75f);  // weighted sum 3.5
+    EXPECT_FLOAT_EQ(colour[0], 1.0f);
+    EXPECT_FLOAT_EQ(colour[1], 2.0f);
 }
 
 } // namespace
