@@ -43,6 +43,7 @@ public:
     bool enforceEnergyConservation(T& diffuse, T& specular, T f0) const;
     void assignFixedValues(const T* values, std::size_t count);
 
+    const brdf::LambertBasedBrdfModel<T>* getModel() const { return model; }
     void setLimitSpecular(bool limit) { limitSpecular = limit; }
     bool getLimitSpecular() const { return limitSpecular; }
     std::size_t getNumPairs() const { return numPairs; }

@@ -58,6 +58,33 @@ TEST(FittingStepTest, SequenceKeepsTheLastPositiveChildErrorOnly)
     EXPECT_EQ(chain.getRuns(), 1u);
 }
 
+TEST(FittingStepTest, StepWeightsApplyToAPrivateCopyOnly)
+{
+    const auto samples = testing::tupleSamples({testing::tuple(testing::direction(10, 0), {0, 0, 1}, 0.5f, {0.5f}),
+                                                testing::tuple(testing::direction(60, 0), {0, 0, 1}, 0.5f, {0.5f})});
+    FitArrays arrays(1, 1, 0, 0);
+    std::vector<float> seen;
+    const BrdfInputSamples* seenSamples = nullptr;
+    LambdaBasedFittingStep<float> step([&](const BrdfInputSamples& s, data::FittingData<float>&) {
+        seenSamples = &s;
+        const SampleRecord* r = s.firstColorRecord();
+        for (std::uint64_t i = 0; i < s.numSamples(); ++i, r = r->next)
+            seen.push_back(r->channels()[0].weight);
+    });
+    step.exec(samples, arrays.data);
+    EXPECT_EQ(seenSamples, &samples);  // no step weights: the input itself
+
+    seen.clear();
+    step.getStepWeights().addWeight(std::make_shared<BrdfSampleWeightThresholdViewAngle>(0.5f, true));
+    step.exec(samples, arrays.data);
+    EXPECT_NE(seenSamples, &samples);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[0], seen[1]);  // one side of 0.5 rad is rejected
+    EXPECT_EQ(seen[0] * seen[1], 0.0f);
+    EXPECT_EQ(samples.firstColorRecord()->channels()[0].weight, 1.0f);
+    EXPECT_EQ(samples.firstColorRecord()->next->channels()[0].weight, 1.0f);
+}
+
 TEST(FittingStepTest, LoopStopsAfterTheBreakingChildOfTheSecondPass)
 {
     const auto samples = someSamples();
