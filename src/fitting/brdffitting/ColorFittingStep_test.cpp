@@ -16,7 +16,7 @@ namespace KELMIRO::fitting::brdffitting {
 namespace {
 
 using Norm = minimizer::NormL<2>;
-using Step = ColorFittingStep<float, Norm>;
+using ColourStep = ColorFittingStep<float, Norm>;
 
 const Eigen::MatrixXd equalWeights = Eigen::MatrixXd::Constant(1, 3, 1.0 / 3.0);
 
@@ -58,8 +58,8 @@ protected:
 
 TEST(ColorFittingRansacTest, IterationCountForThreeSamplesAndEightyPercentOutliers)
 {
-    EXPECT_EQ(Step::ransacIterationCount(3, 0.8, 0.99), 573u);
-    EXPECT_EQ(Step::ransacIterationCount(1, 0.5, 0.99), 6u);
+    EXPECT_EQ(ColourStep::ransacIterationCount(3, 0.8, 0.99), 573u);
+    EXPECT_EQ(ColourStep::ransacIterationCount(1, 0.5, 0.99), 6u);
 }
 
 TEST_F(ColorFittingStepTest, EachMethodRecoversTheColours)
@@ -85,7 +85,7 @@ TEST_F(ColorFittingStepTest, EachMethodRecoversTheColours)
         const auto metric = metrics::makeFitMetric(c.metric);
         ColorFittingConfig config;
         config.method = c.method;
-        Step step(metric.get(), 1e-10f, model.get(), equalWeights, config);
+        ColourStep step(metric.get(), 1e-10f, model.get(), equalWeights, config);
         const float error = step.exec(samples, arrays.data);
         expectTrueColours(1e-4f, c.why);
         EXPECT_LT(error, 1e-3f) << c.why;
@@ -115,13 +115,13 @@ TEST_F(ColorFittingStepTest, RansacIgnoresThirtyPercentGrossOutliers)
     plainConfig.useRansac = false;
     config.useRansac = true;
 
-    Step plain(metric.get(), 1e-10f, model.get(), equalWeights, plainConfig);
+    ColourStep plain(metric.get(), 1e-10f, model.get(), equalWeights, plainConfig);
     const float firstError = plain.exec(samples, arrays.data);
     EXPECT_GT(std::abs(arrays.specular[0] - truth.specular[0]), 1e-3f) << "the outliers pull a plain fit away";
 
     arrays.diffuse = {0.5f, 0.5f, 0.5f};
     arrays.specular = {0.3f, 0.3f, 0.3f};
-    Step step(metric.get(), 1e-10f, model.get(), equalWeights, config);
+    ColourStep step(metric.get(), 1e-10f, model.get(), equalWeights, config);
     EXPECT_LT(step.exec(samples, arrays.data), firstError);
     expectTrueColours(1e-4f, "RANSAC");
     const auto& timers = step.getTimers();
@@ -140,8 +140,8 @@ TEST_F(ColorFittingStepTest, RansacThatDoesNotImproveRestoresTheColoursBitForBit
     config.minEquationsPerUnknown = 1;
     config.useRansac = true;
     // Exact data: the first fit is already exact, so RANSAC cannot beat it.
-    Step step(metric.get(), 1e-10f, model.get(), equalWeights, config);
-    Step first(metric.get(), 1e-10f, model.get(), equalWeights, [&] {
+    ColourStep step(metric.get(), 1e-10f, model.get(), equalWeights, config);
+    ColourStep first(metric.get(), 1e-10f, model.get(), equalWeights, [&] {
         ColorFittingConfig c = config;
         c.useRansac = false;
         return c;
@@ -169,7 +169,7 @@ TEST_F(ColorFittingStepTest, FewerThanFourFiniteResidualsSkipRansac)
     config.method = 0;
     config.minEquationsPerUnknown = 1;
     config.useRansac = true;
-    Step step(metric.get(), 1e-10f, model.get(), equalWeights, config);
+    ColourStep step(metric.get(), 1e-10f, model.get(), equalWeights, config);
     step.exec(samples, arrays.data);
     EXPECT_EQ(step.getTimers().count("ransac-success"), 0u);
 }
@@ -182,7 +182,7 @@ TEST_F(ColorFittingStepTest, KeepSpecularFitsTheDiffuseColoursOnly)
     config.method = 0;
     config.keepSpecular = true;
     config.keepDiffuse = false;
-    Step step(metric.get(), 1e-10f, model.get(), equalWeights, config);
+    ColourStep step(metric.get(), 1e-10f, model.get(), equalWeights, config);
     step.exec(samples, arrays.data);
     expectTrueColours(1e-4f, "diffuse-only system");
     EXPECT_EQ(step.getTimers().count("degenerated diffuse term"), 0u) << "no full system was built";
@@ -196,7 +196,7 @@ TEST_F(ColorFittingStepTest, KeepDiffuseWinsOverKeepSpecular)
     config.method = 0;
     config.keepSpecular = true;
     config.keepDiffuse = true;
-    Step step(metric.get(), 1e-10f, model.get(), equalWeights, config);
+    ColourStep step(metric.get(), 1e-10f, model.get(), equalWeights, config);
     step.exec(samples, arrays.data);
     expectTrueColours(1e-4f, "specular-only system");
 }
@@ -207,13 +207,13 @@ TEST_F(ColorFittingStepTest, TooFewEquationsLeaveTheColoursAndMarkTheError)
     ColorFittingConfig config;
     config.method = 0;
     config.minEquationsPerUnknown = 1;
-    Step step(metric.get(), 1e-10f, model.get(), equalWeights, config);
+    ColourStep step(metric.get(), 1e-10f, model.get(), equalWeights, config);
     step.prepareSamples(samples, arrays.data);
     // Two records: 3 × 2 = 6 equations for 6 unknowns run with 1 per unknown ...
     EXPECT_TRUE(step.fitColorsLinear(samples, arrays.data, arrays.diffuse.data(), arrays.specular.data(), {0, 1}));
 
     config.minEquationsPerUnknown = 2;
-    Step strict(metric.get(), 1e-10f, model.get(), equalWeights, config);
+    ColourStep strict(metric.get(), 1e-10f, model.get(), equalWeights, config);
     strict.prepareSamples(samples, arrays.data);
     const std::vector<float> before = arrays.diffuse;
     // ... and are refused with 2 per unknown.
@@ -231,7 +231,7 @@ TEST_F(ColorFittingStepTest, LinearFitRefusesModelsWithASheenLobe)
     const auto metric = metrics::makeFitMetric(0);
     ColorFittingConfig config;
     config.method = 0;
-    Step step(metric.get(), 1e-10f, sheenModel.get(), equalWeights, config);
+    ColourStep step(metric.get(), 1e-10f, sheenModel.get(), equalWeights, config);
     try {
         step.fitColorsLinear(samples, arrays.data, arrays.diffuse.data(), arrays.specular.data(), {});
         FAIL() << "no exception";
@@ -245,7 +245,7 @@ TEST_F(ColorFittingStepTest, AngularBinsAndIntegralRatios)
     const auto metric = metrics::makeFitMetric(0);
     ColorFittingConfig config;
     config.useIntegralSamples = true;
-    Step step(metric.get(), 1e-10f, model.get(), equalWeights, config);
+    ColourStep step(metric.get(), 1e-10f, model.get(), equalWeights, config);
     struct Case
     {
         float view, light;
@@ -281,7 +281,7 @@ TEST_F(ColorFittingStepTest, ConsistentIntegralAndLuminanceEquationsKeepTheFitEx
     samples.setTuples(testing::syntheticTuples(*model, truth, testing::hemisphereGeometries(30)));
     arrays.data.diffuseIntegral = truth.diffuseIntegral;
     arrays.specular = {0.4f, 0.6f, 0.5f};  // the true specular luminance
-    Step step(metric.get(), 1e-10f, model.get(), equalWeights, config);
+    ColourStep step(metric.get(), 1e-10f, model.get(), equalWeights, config);
     step.exec(samples, arrays.data);
     // The integral rows weigh about a thousand times the colour rows, which
     // costs single-precision solves some digits.
