@@ -290,5 +290,30 @@ TEST_F(ColorFittingStepTest, ConsistentIntegralAndLuminanceEquationsKeepTheFitEx
         EXPECT_NEAR(r, 1.0, 1e-5);
 }
 
+TEST_F(ColorFittingStepTest, DebuggingStepExportsTheDiffuseFitInputs)
+{
+    const auto metric = metrics::makeFitMetric(0);
+    ColorFittingConfig config;
+    ColorDebbuggingStep<float, Norm> step(metric.get(), 1e-10f, model.get(), equalWeights, config);
+    step.prepareSamples(samples, arrays.data);
+    std::vector<std::pair<float, float>> terms;
+    std::vector<std::vector<float>> values, weights;
+    step.computeDiffuseFitInputs(samples, arrays.data, 0.0f, truth.diffuse.data(), truth.specular.data(),
+                                 truth.lobe.data(), truth.fresnel.data(), truth.diffuseIntegral,
+                                 truth.specularIntegral, terms, values, weights);
+    ASSERT_EQ(terms.size(), samples.numPointColorSamples());
+    ASSERT_EQ(values.size(), terms.size());
+    const SampleRecord* r = samples.firstColorRecord();
+    for (std::size_t i = 0; i < terms.size(); ++i, r = r->next) {
+        for (int c = 0; c < 3; ++c) {
+            // What remains after the specular part is the diffuse part.
+            EXPECT_NEAR(values[i][c], terms[i].first * truth.diffuse[c], 1e-5f);
+            const float ratio = terms[i].second * truth.specular[c] / std::max(terms[i].first * truth.diffuse[c], 0.01f);
+            EXPECT_LE(weights[i][c], std::exp(-ratio * ratio / 2.0f) * r->channels()[c].weight + 1e-6f);
+            EXPECT_GT(weights[i][c], 0.0f);
+        }
+    }
+}
+
 } // namespace
 } // namespace KELMIRO::fitting::brdffitting
