@@ -8,6 +8,7 @@
 #include "brdf/BrdfModelInfo.h"
 #include "fitting/brdffitting/metrics/FitMetric.h"
 #include "fitting/testing/FittingTesting.h"
+#include "fitting/testing/LinearLightSweep.h"
 #include "minimizer/NonlinearMinimizerFactory.h"
 
 namespace KELMIRO::fitting::brdffitting {
@@ -150,6 +151,34 @@ TEST_F(NormalFittingStepsTest, SpecularInitialisationFallsBackToPhotometricStere
     EXPECT_EQ(timers.count("normal-init-diffuse"), 0u);
     // The lobe is only guessed here (no area lights to measure it by).
     EXPECT_LT(angleDegrees(arrays.data.normal, truth.normal), 5.0f);
+}
+
+TEST(SpecularNormalFitStepTest, LinearLightSweepsGiveNormalAlbedoAndLobe)
+{
+    const auto model = brdf::BrdfModelInfo::fromModelId(45).createModel();
+    const auto metric = metrics::makeFitMetric(0);
+    testing::Sweep sweep;
+    sweep.views = {direction(35, -50), direction(35, -90), direction(40, -130), direction(30, -110)};
+    const BrdfInputSamples samples = sweep.pack();
+    testing::FitArrays arrays(1, *model);
+    model->initDefaultLobeParameters(arrays.lobe.data());
+    arrays.fresnel[0] = 0.05f;
+    auto costFunction = std::make_shared<NormalFitCostFunction<float>>(model.get(), metric.get(), false, true, false);
+    std::shared_ptr<minimizer::NonlinearMinimizer<float>> trustRegion =
+        minimizer::createNonlinearMinimizer<float>(2, costFunction.get(), 3, 1, nullptr, 2);
+    NormalFittingInitStep<float> init(costFunction);
+    SpecularNormalFitStep<float> step(metric.get(), costFunction, trustRegion, model.get(), false, 0.1f, 1e-7f, 200,
+                                      false, false, 2, false);
+    init.exec(samples, arrays.data);
+    step.exec(samples, arrays.data);
+    ASSERT_EQ(step.getTimers().count("normal-init-lls-fit-success"), 1u);
+    EXPECT_EQ(step.getTimers().at("normal-init-lls-fit-success").total, 1.0);
+    EXPECT_LT(angleDegrees(arrays.data.normal, sweep.normal), 2.0f);
+    EXPECT_NEAR(arrays.data.diffuseIntegral, sweep.albedo, 0.02f);
+    const float lower = model->glossinessToLobeParameter(model->getMaximumGlossiness(0));
+    const float upper = model->glossinessToLobeParameter(model->getMinimumGlossiness(0));
+    EXPECT_GE(arrays.lobe[0], std::min(lower, upper));
+    EXPECT_LE(arrays.lobe[0], std::max(lower, upper));
 }
 
 TEST(ObservationLobeWidthTest, WidthGrowsWithTheGaussianWidth)
