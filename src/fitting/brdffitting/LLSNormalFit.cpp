@@ -87,10 +87,9 @@ float lengthOf(const float v[3])
 
 } // namespace lls
 
-using namespace lls;
-
 float GaussianLobe1D::evaluate(float x) const
 {
+    using namespace lls;
     const float d = (x - mu) / sigma;
     return amplitude * invSqrt2Pi / sigma * std::exp(-0.5f * d * d);
 }
@@ -105,6 +104,7 @@ float evaluateGaussianMixture(const std::vector<GaussianLobe1D>& terms, float x)
 
 LineDistance lineToLineDistance(const LLSLine& line1, const LLSLine& line2)
 {
+    using namespace lls;
     float w0[3];
     for (int i = 0; i < 3; ++i)
         w0[i] = line1.point[i] - line2.point[i];
@@ -144,11 +144,12 @@ LLSGaussCostFunction::LLSGaussCostFunction(const std::vector<const SampleRecord*
     : samples(samples),
       terms(numGaussians, GaussianLobe1D{1.0f, 0.0f, 1.0f}),
       lower(numGaussians, GaussianLobe1D{0.0f, -90.0f, 0.0f}),
-      upper(numGaussians, GaussianLobe1D{unbounded, 90.0f, unbounded}),
+      upper(numGaussians, GaussianLobe1D{lls::unbounded, 90.0f, lls::unbounded}),
       shareCentres(shareCentres),
       peakValue(peakValue),
       numGaussians(numGaussians)
 {
+    using namespace lls;
     if (saturated.empty()) {
         for (std::uint64_t i = 1; i <= gap.missingCount; ++i) {
             const float d = static_cast<float>(i) / static_cast<float>(gap.missingCount + 1);
@@ -201,6 +202,7 @@ void LLSGaussCostFunction::getBlockResiduals(std::int64_t, float*) const
 
 std::vector<GaussianLobe1D> LLSGaussCostFunction::decode(const float* p) const
 {
+    using namespace lls;
     using minimizer::toExternalParameter;
     std::vector<GaussianLobe1D> out(numGaussians);
     std::size_t k = 0;
@@ -221,6 +223,7 @@ std::vector<GaussianLobe1D> LLSGaussCostFunction::decode(const float* p) const
 
 std::vector<float> LLSGaussCostFunction::internalParameters(const std::vector<GaussianLobe1D>& start) const
 {
+    using namespace lls;
     using minimizer::toInternalParameter;
     std::vector<float> p(static_cast<std::size_t>(numParameters()), 0.0f);
     std::size_t k = 0;
@@ -243,6 +246,7 @@ void LLSGaussCostFunction::setParameters(const float* parameters)
 
 void LLSGaussCostFunction::getAllResiduals(float* residuals, int residualsPerBlock) const
 {
+    using namespace lls;
     float factor = 1.0f;
     if (peakValue > 0.0f && extraPoints.empty() && !terms.empty())
         factor = std::clamp(evaluateGaussianMixture(terms, terms[0].mu) / (1.5f * peakValue), 1.0f, 10.0f);
@@ -296,6 +300,7 @@ LineDistance mirrorRayDistance(const float normal[3], const LLSViewObservation& 
 
 void LLSNormalFitCostFunction::getAllResiduals(float* residuals, int residualsPerBlock) const
 {
+    using namespace lls;
     float* out = residuals;
     for (const LLSViewObservation& o : *observations) {
         const LineDistance d = mirrorRayDistance(normal, o);
@@ -311,6 +316,7 @@ void LLSNormalFitCostFunction::getAllResiduals(float* residuals, int residualsPe
 
 float LLSNormalFitCostFunction::meanLineDistance(const float* p)
 {
+    using namespace lls;
     setParameters(p);
     float sum = 0.0f;
     float total = 0.0f;
@@ -352,6 +358,7 @@ void writeTermValues(std::ostream& out, const Sequence& sequence, const Gaussian
 bool fitLLSNormal(const BrdfInputSamples& samples, const LLSNormalFitOptions& options, LLSNormalFitResult& result,
                   const std::string& debugPath, KELMIRO::utils::Texture<float>& debugImage)
 {
+    using namespace lls;
     const bool debug = !debugPath.empty();
     std::ofstream debugFile;
     if (debug)
