@@ -147,6 +147,38 @@ TEST(LLSNormalFitTest, RecoversTheNormalAndAlbedoOfASweep)
     }
 }
 
+TEST(LLSNormalFitTest, AGapBesideThePeakRaisesThePeakToTheGapValue)
+{
+    Sweep sweep;
+    sweep.views = {direction(35, -90), direction(35, -50), direction(40, -130)};
+    // The first view (in map order: smallest x, so the third) keeps its
+    // sweep only up to its peak region.
+    std::swap(sweep.views[0], sweep.views[2]);
+    LLSNormalFitResult probe;
+    KELMIRO::utils::Texture<float> image;
+    ASSERT_TRUE(fitLLSNormal(sweep.pack(), defaultOptions(), probe, "", image));
+    float peak = 0.0f;
+    for (const LLSViewObservation& o : probe.observations)
+        if (o.viewDirection[0] == sweep.views[0][0])
+            peak = o.peakValue;
+    ASSERT_GT(peak, 0.0f);
+
+    // Leave out the positions from just after the peak sample onwards for a
+    // while: the peak sample borders a gap.
+    sweep.gapFrom = 31.2f;
+    sweep.gapTo = 36.0f;
+    LLSNormalFitResult result;
+    ASSERT_TRUE(fitLLSNormal(sweep.pack(), defaultOptions(), result, "", image));
+    bool found = false;
+    for (const LLSViewObservation& o : result.observations) {
+        if (o.viewDirection[0] != sweep.views[0][0])
+            continue;
+        found = true;
+        EXPECT_EQ(o.peakValue, std::max(15.0f, peak)) << "the model must reach the gap value";
+    }
+    EXPECT_TRUE(found);
+}
+
 TEST(LLSNormalFitTest, RefusesViewsOfOneAzimuthAndLeavesTheResultAlone)
 {
     Sweep sweep;

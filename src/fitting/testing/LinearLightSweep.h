@@ -38,6 +38,10 @@ struct Sweep
     float step = 0.5f;
     float lightLength = 4.0f;
     int lightPoints = 81;
+    // Sweep positions of the first view strictly inside (gapFrom, gapTo)
+    // are left out, as when a camera misses frames.
+    float gapFrom = 0.0f;
+    float gapTo = 0.0f;
 
     brdffitting::BrdfInputSamples pack() const
     {
@@ -46,6 +50,9 @@ struct Sweep
         std::vector<svbrdffitting::SampleIndex> indices;
         for (std::size_t v = 0; v < views.size(); ++v) {
             for (int k = 0; k < steps; ++k) {
+                const float degrees = firstAngle + step * k;
+                if (v == 0 && degrees > gapFrom && degrees < gapTo)
+                    continue;
                 const float angle = (firstAngle + step * k) * sweepDegree;
                 const float y = std::tan(angle);
                 svbrdffitting::SampleLight light;
