@@ -290,6 +290,25 @@ TEST_F(ColorFittingStepTest, ConsistentIntegralAndLuminanceEquationsKeepTheFitEx
         EXPECT_NEAR(r, 1.0, 1e-5);
 }
 
+TEST_F(ColorFittingStepTest, ViewAngleThresholdAddsAStepWeightInRadians)
+{
+    const auto metric = metrics::makeFitMetric(0);
+    for (const double degrees : {0.0, -5.0, 60.0}) {
+        ColorFittingConfig config;
+        config.viewAngleThreshold = degrees;
+        ColourStep step(metric.get(), 1e-10f, model.get(), equalWeights, config);
+        const auto& weights = step.getStepWeights().weights;
+        if (degrees <= 0.0) {
+            EXPECT_TRUE(weights.empty()) << degrees;
+            continue;
+        }
+        ASSERT_EQ(weights.size(), 1u);
+        const auto* w = dynamic_cast<const BrdfSampleWeightThresholdViewAngle*>(weights[0].get());
+        ASSERT_NE(w, nullptr);
+        EXPECT_FLOAT_EQ(w->maxViewAngle, 3.14159265f / 3.0f);
+    }
+}
+
 TEST_F(ColorFittingStepTest, DebuggingStepExportsTheDiffuseFitInputs)
 {
     const auto metric = metrics::makeFitMetric(0);
