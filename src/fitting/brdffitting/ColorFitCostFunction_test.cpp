@@ -7,6 +7,7 @@
 #include "brdf/BrdfModelInfo.h"
 #include "fitting/brdffitting/metrics/FitMetric.h"
 #include "fitting/testing/FittingTesting.h"
+#include "fitting/testing/InMemoryInputData.h"
 
 namespace KELMIRO::fitting::brdffitting {
 namespace {
@@ -98,6 +99,51 @@ TEST(ColorFitCostFunctionTest, ResidualsOfTheTrueColoursVanishAndDiffuseScaleAct
     f.unpackParameters(x.data(), d, s, nullptr);
     EXPECT_NEAR(d[1], 0.8f, 1e-5f) << "the unpacked colours are not scaled";
     EXPECT_EQ(s[0], truth.specular[0]) << "fixed specular colours come back unchanged";
+}
+
+TEST(ColorFitCostFunctionTest, AnAreaLightSumsItsDirectionsWhateverTheirWeights)
+{
+    using svbrdffitting::SampleIndex;
+    const auto metric = metrics::makeFitMetric(0);
+    const auto model = brdf::BrdfModelInfo::fromModelId(45).createModel();
+    testing::InMemoryInputData input(1, 1, 0, 1);
+    const SampleIndex index{0, 0, 0, 0, svbrdffitting::Trichromatic, svbrdffitting::Area};
+    testing::InMemoryInputData::Entry e;
+    e.view = direction(20, 0);
+    e.light.directions = {direction(25, 180), direction(35, 170)};
+    e.light.intensities = {0.3f, 0.7f};
+    e.values = {0.0f, 0.0f, 0.0f};
+    input.add(index, e);
+    BrdfInputSamples samples(0, 0, -1);
+    samples.setSamples(input, {index}, false);
+    metric->init(samples);
+    ASSERT_EQ(samples.numAreaColorSamples(), 1u);
+
+    testing::FitArrays arrays(3, *model);
+    model->initDefaultLobeParameters(arrays.lobe.data());
+    arrays.fresnel[0] = 0.05f;
+    const std::vector<float> diffuse = {0.2f, 0.3f, 0.4f};
+    const std::vector<float> specular = {0.5f, 0.5f, 0.5f};
+    arrays.specular = specular;
+    ColorFitCostFunction<float> f(model.get(), metric.get());
+    f.setup(samples, arrays.data, thirds, false, true, 1.0f);
+    std::vector<float> x(3);
+    f.packParameters(x.data(), diffuse.data(), nullptr, nullptr);
+    f.setParameters(x.data());
+    std::vector<float> r(3 * f.getNumBlocks());
+    f.getAllResiduals(r.data(), 3);
+    const float weight = samples.firstColorRecord()->channels()[0].weight;
+    for (int c = 0; c < 3; ++c) {
+        float sum = 0.0f;
+        for (const auto& l : e.light.directions) {
+            float v = 0.0f;
+            model->evaluateSampleBatch(&v, 1, arrays.data.normal, 0.0f, &diffuse[c], &specular[c],
+                                       arrays.data.lobeParameters, arrays.data.fresnelParameters, l.data(),
+                                       e.view.data(), 1.0f, nullptr, nullptr);
+            sum += v;
+        }
+        EXPECT_NEAR(r[c], sum * weight, 1e-5f) << c;
+    }
 }
 
 } // namespace
