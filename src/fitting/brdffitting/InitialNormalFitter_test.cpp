@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
+
+#include <omp.h>
 #include <vector>
 
 #include "brdf/BrdfModelInfo.h"
@@ -77,6 +81,56 @@ TEST(InitialNormalFitterTest, ModeTwoAddsTheSpecularInitialisationWithItsDiffuse
     auto& specular = fitter.statistics().child("specular normal init");
     EXPECT_EQ(specular.runs, 1u);
     EXPECT_GT(run.normal[0], 0.05f) << "tilted towards the true normal";
+}
+
+// Normal, diffuse integral and error of every texel, fitted by one fitter
+// per thread.
+std::vector<float> fitTexels(const std::vector<BrdfInputTuples<float>>& texels,
+                             const brdf::LambertBasedBrdfModel<float>& model, int threads)
+{
+    std::vector<float> out(texels.size() * 5, 0.0f);
+#pragma omp parallel num_threads(threads)
+    {
+        const auto threadMetric = metrics::makeFitMetric(0);
+        InitialNormalFitter<float, Norm> fitter(threadMetric.get(), &model, 2, 0.05f, 100, 1e-6f, false);
+#pragma omp for schedule(dynamic, 3)
+        for (int i = 0; i < static_cast<int>(texels.size()); ++i) {
+            FitRun run(fitter, texels[i], model, {0.25f}, {0.05f}, 0.2f, 0.5f);
+            float* o = &out[5 * i];
+            std::copy(run.normal, run.normal + 3, o);
+            o[3] = run.arrays.lobe[0];
+            o[4] = run.error;
+        }
+    }
+    return out;
+}
+
+TEST(InitialNormalFitterTest, OneFitterPerThreadGivesBitIdenticalTexelsAtAnyThreadCount)
+{
+    const auto model = brdf::BrdfModelInfo::fromModelId(45).createModel();
+    const auto geometries = testing::hemisphereGeometries(40);
+    std::vector<BrdfInputTuples<float>> texels;
+    texels.reserve(256);
+    for (int i = 0; i < 256; ++i) {
+        testing::SyntheticBrdf truth;
+        const float tilt = 0.2f * std::sin(0.37f * static_cast<float>(i));
+        const float turn = 0.41f * static_cast<float>(i);
+        const float length = std::sqrt(1.0f + tilt * tilt);
+        truth.normal = {tilt * std::cos(turn) / length, tilt * std::sin(turn) / length, 1.0f / length};
+        truth.lobe = {0.15f + 0.002f * static_cast<float>(i % 50)};
+        truth.fresnel = {0.05f};
+        truth.diffuse = {0.3f, 0.3f, 0.3f};
+        truth.specular = {0.5f, 0.5f, 0.5f};
+        truth.diffuseIntegral = 0.2f + 0.001f * static_cast<float>(i);
+        truth.specularIntegral = 0.5f;
+        texels.emplace_back(1e30f);
+        texels.back().setTuples(testing::syntheticTuples(*model, truth, geometries));
+    }
+    const std::vector<float> one = fitTexels(texels, *model, 1);
+    for (const int threads : {2, 8}) {
+        const std::vector<float> many = fitTexels(texels, *model, threads);
+        EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(float)), 0) << threads << " threads";
+    }
 }
 
 } // namespace
