@@ -265,8 +265,11 @@ bool SpecularNormalFitStep<T>::specularRefinement(const BrdfInputSamples& sample
     const T e1 = this->minimizeFrom(params1);
     T e2 = std::numeric_limits<T>::max();
     T params2[5] = {};
+    // Both trials stay alive until their parameters are applied: the cost
+    // function reads the Fresnel parameters of the trial it was bound to.
+    std::unique_ptr<data::FittingDataSnapshot<T>> vertical;
     if (static_cast<double>(data.normal[2]) < 0.996195) {
-        std::unique_ptr<data::FittingDataSnapshot<T>> vertical(normalfit::makeSnapshot(*model, samples, data));
+        vertical.reset(normalfit::makeSnapshot(*model, samples, data));
         vertical->data.normal[0] = 0;
         vertical->data.normal[1] = 0;
         vertical->data.normal[2] = 1;
