@@ -191,16 +191,27 @@ void FresnelFitCostFunction<T>::getBlockResiduals(std::int64_t, T*) const
 }
 
 template <class T>
-T FresnelFitCostFunction<T>::recordResidual(const SampleRecord& record, T diffuse, T specular, const T* lobe,
-                                            T rotation, const T* fresnel, T sheenAmplitude, const T* sheen) const
+typename FresnelFitCostFunction<T>::Evaluation FresnelFitCostFunction<T>::evaluation() const
 {
     const auto& model = *this->model;
-    const bool withSheen = model.hasSheenLobe() && groupSize(SheenLobe) > 0;
+    Evaluation how;
+    how.withSheen = model.hasSheenLobe() && groupSize(SheenLobe) > 0;
+    how.numFresnel = groupSize(Fresnel);
+    how.limitSpecular = this->limitSpecular && model.isFresnelNormalized();
+    return how;
+}
+
+template <class T>
+T FresnelFitCostFunction<T>::recordResidual(const Evaluation& how, const SampleRecord& record, T diffuse, T specular,
+                                            const T* lobe, T rotation, const T* fresnel, T sheenAmplitude,
+                                            const T* sheen) const
+{
+    const auto& model = *this->model;
     T prediction = 0;
     for (std::uint32_t j = 0; j < record.numLights; ++j) {
         T v = 0;
         const T* light = record.lights()[j].direction;
-        if (!withSheen)
+        if (!how.withSheen)
             model.evaluate(normal, rotation, &diffuse, &specular, lobe, fresnel, light, record.view, &v, 1);
         else
             model.evaluateSampleBatch(&v, 1, normal, rotation, &diffuse, &specular, lobe, fresnel, light, record.view,
@@ -210,9 +221,8 @@ T FresnelFitCostFunction<T>::recordResidual(const SampleRecord& record, T diffus
     T residual = this->metric->residual(&record.channels()[0].value, prediction, 0, 1, nullptr);
     if (weightByLobe)
         residual *= lobe[0];
-    const int numFresnel = groupSize(Fresnel);
-    if (this->limitSpecular && model.isFresnelNormalized() && fresnel != nullptr && numFresnel > 0) {
-        const T m = *std::max_element(fresnel, fresnel + numFresnel);
+    if (how.limitSpecular && fresnel != nullptr && how.numFresnel > 0) {
+        const T m = *std::max_element(fresnel, fresnel + how.numFresnel);
         residual *= std::max(specular / m - T(1), T(0)) + T(1);
     }
     return residual;
@@ -234,6 +244,7 @@ void FresnelFitCostFunction<T>::getAllResiduals(T* out, int stride) const
     const auto rotationOf = [&](const T* e) { return blockRotation > 0 ? e[2 + blockFresnel + blockLobe] : T(0); };
     const auto sheenOf = [&](const T* e) { return e + 2 + blockFresnel + blockLobe + blockRotation; };
     const auto sheenAmplitudeOf = [&](const T* e) { return blockSheen > 0 ? sheenOf(e)[blockSheen] : T(0); };
+    const Evaluation how = evaluation();
 
     if (!fresnelOnly || numFresnel == 0) {
         Decoded d;
@@ -257,7 +268,7 @@ void FresnelFitCostFunction<T>::getAllResiduals(T* out, int stride) const
                 for (int k = 0; k < numSheen; ++k)
                     sheen[k] = scaled[SheenLobe] ? d.sheen[k] * sheenOf(e)[k] : sheenOf(e)[k];
             }
-            *out = recordResidual(*record, diffuse, specular, lobe.data(), rotation,
+            *out = recordResidual(how, *record, diffuse, specular, lobe.data(), rotation,
                                   model.hasFresnel() && numFresnel > 0 ? fresnel.data() : nullptr, sheenAmplitude,
                                   withSheen ? sheen.data() : nullptr);
             out += stride;
@@ -280,7 +291,7 @@ void FresnelFitCostFunction<T>::getAllResiduals(T* out, int stride) const
         try {
             vk::CrashHandling::SafeCallImpl<vk::CrashHandling::CrashHandlerConsole>("Residual Computation", [&] {
                 const T* e = inputParameters->parameters(static_cast<std::uint64_t>(i));
-                out[i * stride] = recordResidual(*recordCache[static_cast<std::size_t>(i)], e[0] * this->diffuseScale,
+                out[i * stride] = recordResidual(how, *recordCache[static_cast<std::size_t>(i)], e[0] * this->diffuseScale,
                                                  e[1], lobeOf(e), anisotropic ? rotationOf(e) : T(0), fresnel.data(),
                                                  withSheen ? sheenAmplitudeOf(e) : T(0),
                                                  withSheen ? sheenOf(e) : nullptr);
@@ -311,6 +322,9 @@ template <class T>
 void FresnelFittingStep<T>::searchInitialF0(data::FittingData<T>& data)
 {
     FresnelFitCostFunction<T>& cost = *costFunction;
+    // A model or a record without F0 has nothing to search.
+    if (data.fresnelParameters == nullptr || cost.getModel()->getNumberOfFresnelParameters() == 0)
+        return;
     std::vector<T> p(static_cast<std::size_t>(cost.numParameters()));
     std::vector<T> r(static_cast<std::size_t>(cost.getNumBlocks()));
     const double e = 0.8 * (std::pow(39.062565, 1.1111112) - 1.0);
@@ -356,11 +370,12 @@ void FresnelFittingStep<T>::fit(const BrdfInputSamples& samples, data::FittingDa
     residuals.resize(static_cast<std::size_t>(cost.getNumBlocks()), T(0));
     std::vector<T> p(static_cast<std::size_t>(cost.numParameters()));
     cost.resetScaledParameters(data);
-    if (initF0Strategy == ModelF0)
+    const bool withF0 = data.fresnelParameters != nullptr && model.getNumberOfFresnelParameters() > 0;
+    if (initF0Strategy == ModelF0 && withF0)
         model.initFresnelParameters(data.fresnelParameters, 1);
     else if (initF0Strategy == SearchF0)
         searchInitialF0(data);
-    if (verbosity > 1)
+    if (verbosity > 1 && withF0)
         std::printf("  Initial F0=%6.4f\n", double(data.fresnelParameters[0]));
     cost.dataToParameters(data, p.data());
     T finalCost = 0;
@@ -372,7 +387,7 @@ void FresnelFittingStep<T>::fit(const BrdfInputSamples& samples, data::FittingDa
     if (verbosity > 0) {
         const std::lock_guard<std::mutex> lock(fresnelPrintMutex());
         std::printf("  Fresnel fit result F0=%5.4f, diff=%4.3f, spec=%4.3f with error %12.8f, itcount=%d\n",
-                    double(data.fresnelParameters[0]), double(data.diffuseIntegral), double(data.specularIntegral),
+                    withF0 ? double(data.fresnelParameters[0]) : 1.0, double(data.diffuseIntegral), double(data.specularIntegral),
                     double(error), iterations);
     }
 }

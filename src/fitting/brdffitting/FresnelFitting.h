@@ -58,8 +58,16 @@ private:
 
     int groupSize(int group) const;
     void decode(const T* p, Decoded& out) const;
-    T recordResidual(const SampleRecord& record, T diffuse, T specular, const T* lobe, T rotation,
-                     const T* fresnel, T sheenAmplitude, const T* sheen) const;
+    // What every record residual of one evaluation shares.
+    struct Evaluation
+    {
+        bool withSheen;
+        int numFresnel;
+        bool limitSpecular;
+    };
+    Evaluation evaluation() const;
+    T recordResidual(const Evaluation& how, const SampleRecord& record, T diffuse, T specular, const T* lobe,
+                     T rotation, const T* fresnel, T sheenAmplitude, const T* sheen) const;
 
     T normal[3] = {0, 0, 1};
     const BrdfInputParameters<T>* inputParameters = nullptr;

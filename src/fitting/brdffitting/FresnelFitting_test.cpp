@@ -112,6 +112,33 @@ TEST_F(FresnelFittingTest, ScaledDiffuseStartsAtOneAndEndsAtTheFactor)
     EXPECT_NEAR(arrays.fresnel[0], 0.04f, 0.002f);
 }
 
+TEST_F(FresnelFittingTest, ModelWithoutFresnelSkipsTheF0Search)
+{
+    const auto phong = brdf::BrdfModelInfo::fromModelId(2).createModel();
+    ASSERT_EQ(phong->getNumberOfFresnelParameters(), 0);
+    truth.lobe = {20.0f};
+    truth.fresnel = {};
+    truth.diffuse = {0.3f};
+    truth.specular = {0.6f};
+    truth.diffuseIntegral = 0.3f;
+    truth.specularIntegral = 0.6f;
+    samples.setTuples(testing::syntheticTuples(*phong, truth, testing::hemisphereGeometries(30)));
+    FitArrays arrays(1, *phong);
+    ASSERT_EQ(arrays.data.fresnelParameters, nullptr);
+    arrays.lobe[0] = 20.0f;
+    arrays.data.diffuseIntegral = 0.15f;
+    arrays.data.specularIntegral = 0.6f;
+    auto cost = std::make_shared<FresnelFitCostFunction<float>>(phong.get(), metric.get(), 16);
+    std::shared_ptr<minimizer::NonlinearMinimizer<float>> lm =
+        minimizer::createNonlinearMinimizer<float>(2, cost.get(), cost->numParameters(), 1, nullptr, 1);
+    Step step(cost, lm, 1e-12f, 200, Step::SearchF0, 2);
+    ::testing::internal::CaptureStdout();
+    step.exec(samples, arrays.data);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("Fit F0="), std::string::npos);
+    EXPECT_NEAR(arrays.data.diffuseIntegral, 2.0f, 1e-3f);
+}
+
 TEST_F(FresnelFittingTest, SearchLinesShowTheFiveCandidates)
 {
     // Without a specular amplitude the residuals do not depend on F0: the
