@@ -215,6 +215,24 @@ TEST(FittingStepTest, GuessWithoutAreaLightsUsesTheFallbackWidth)
     EXPECT_FLOAT_EQ(arrays.lobe[1], expected);
 }
 
+TEST(FittingStepTest, GuessGivesTheFirstOfSeveralLobesAllTheWeight)
+{
+    const auto samples = someSamples();
+    auto info = brdf::BrdfModelInfo::fromModelId(45);
+    info.numLobes = 2;
+    const auto model = info.createModel();
+    ASSERT_EQ(model->getNumberOfLobes(), 2);
+    ASSERT_EQ(model->getNumberOfLobeParameters(), 4);
+    FitArrays arrays(3, *model);
+    arrays.lobe = {0.0f, 0.5f, 0.1f, 0.5f};
+    GuessSpecularityStep<float> guess(model.get());
+    guess.exec(samples, arrays.data);
+    EXPECT_GT(arrays.lobe[0], 0.0f);
+    EXPECT_EQ(arrays.lobe[1], 1.0f);
+    EXPECT_EQ(arrays.lobe[2], 0.1f);
+    EXPECT_EQ(arrays.lobe[3], 0.0f);
+}
+
 TEST(FittingStepTest, SnapshotRestoresValuesIntoTheTargetArrays)
 {
     FitArrays arrays(2, 2, 1, 0);
