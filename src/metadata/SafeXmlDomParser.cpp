@@ -36,6 +36,17 @@ constexpr int kMaxElementDepth = 256;
 class DepthLimitedDOMParser final : public xercesc::XercesDOMParser
 {
 public:
+    bool refuseDocumentType = false;
+
+    void doctypeDecl(const xercesc::DTDElementDecl& elemDecl, const XMLCh* const publicId,
+                     const XMLCh* const systemId, const bool hasIntSubset, const bool hasExtSubset) override
+    {
+        // Called before the internal subset is read, so no entity is declared.
+        if (refuseDocumentType)
+            throw std::runtime_error("Error parsing XML: the document has a document type declaration");
+        XercesDOMParser::doctypeDecl(elemDecl, publicId, systemId, hasIntSubset, hasExtSubset);
+    }
+
     void startDocument() override
     {
         depth_ = 0;
@@ -70,8 +81,9 @@ private:
 
 struct SafeXmlDomParser::Impl
 {
-    Impl()
+    explicit Impl(bool refuseDocumentType)
     {
+        parser.refuseDocumentType = refuseDocumentType;
         securityManager.setEntityExpansionLimit(kEntityExpansionLimit);
 
         // Validation errors and warnings are ignored by HandlerBase, only fatal
@@ -97,10 +109,10 @@ struct SafeXmlDomParser::Impl
     DepthLimitedDOMParser parser;
 };
 
-SafeXmlDomParser::SafeXmlDomParser()
+SafeXmlDomParser::SafeXmlDomParser(bool refuseDocumentType)
 {
     ensureXercesInitialized();
-    impl_ = std::make_unique<Impl>();
+    impl_ = std::make_unique<Impl>(refuseDocumentType);
 }
 
 SafeXmlDomParser::~SafeXmlDomParser() = default;

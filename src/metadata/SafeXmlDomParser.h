@@ -18,10 +18,15 @@ namespace KELMIRO {
 // xercesc::SAXParseException, so a well-formed document without a grammar is
 // accepted. The parser owns the
 // parsed document. Construction initialises Xerces once per process.
+//
+// The entity bound counts expansions, not their size: one large internal
+// entity referenced a thousand times still expands to a thousand copies.
+// Readers of formats that never carry a document type declaration refuse it
+// (`refuseDocumentType`), which keeps entities out altogether.
 class SafeXmlDomParser
 {
 public:
-    SafeXmlDomParser();
+    explicit SafeXmlDomParser(bool refuseDocumentType = false);
     ~SafeXmlDomParser();
 
     SafeXmlDomParser(const SafeXmlDomParser&) = delete;

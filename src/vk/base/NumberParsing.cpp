@@ -54,8 +54,10 @@ std::pair<bool, std::errc> fromString<int>(std::string_view text, int& value)
     return {consumedAll, std::errc{}};
 }
 
-template <>
-std::pair<bool, std::errc> fromString<float>(std::wstring_view text, float& value)
+namespace {
+
+template <typename T>
+std::pair<bool, std::errc> parseWideNumber(std::wstring_view text, T& value)
 {
     const std::string ascii = to_plain_ascii_string(text, '?');
     const char* first = ascii.data();
@@ -67,12 +69,26 @@ std::pair<bool, std::errc> fromString<float>(std::wstring_view text, float& valu
         if (first == last || *first == '+' || *first == '-')
             return {false, std::errc::invalid_argument};
     }
-    float parsed = 0.0f;
+    T parsed{};
     const auto [end, error] = std::from_chars(first, last, parsed);
     if (error != std::errc{})
         return {false, error};
     value = parsed;
     return {end == last, std::errc{}};
+}
+
+} // namespace
+
+template <>
+std::pair<bool, std::errc> fromString<float>(std::wstring_view text, float& value)
+{
+    return parseWideNumber(text, value);
+}
+
+template <>
+std::pair<bool, std::errc> tryFromString<double>(std::wstring_view text, double& value)
+{
+    return parseWideNumber(text, value);
 }
 
 void throwNumberParseError(std::errc error, std::string_view text, const std::type_info& type)

@@ -31,6 +31,14 @@ std::pair<bool, std::errc> fromString(std::wstring_view text, T& value);
 template <>
 std::pair<bool, std::errc> fromString<float>(std::wstring_view text, float& value);
 
+// The wide form under the name the measurement and CxF code use: the same
+// rules, never throws for bad input.
+template <typename T>
+std::pair<bool, std::errc> tryFromString(std::wstring_view text, T& value);
+
+template <>
+std::pair<bool, std::errc> tryFromString<double>(std::wstring_view text, double& value);
+
 // Throws for a failed parse of `text`: std::invalid_argument for no error
 // (trailing characters) and invalid_argument, std::out_of_range for
 // result_out_of_range, std::system_error otherwise.

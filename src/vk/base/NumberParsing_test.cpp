@@ -101,6 +101,34 @@ TEST(FromStringFloat, ReadsWideTextWithALeadingPlus)
     }
 }
 
+TEST(TryFromStringDouble, ReadsAsTheAperturesAndGlossMethodsAreRead)
+{
+    const struct {
+        const wchar_t* text;
+        bool whole;
+        std::errc error;
+        double value;
+    } cases[] = {
+        {L"4", true, std::errc{}, 4.0},
+        {L"+4", true, std::errc{}, 4.0},
+        {L"\t 6.5 mm", false, std::errc{}, 6.5},
+        {L"60.0_Degrees", false, std::errc{}, 60.0},
+        {L"0.1", true, std::errc{}, 0.1},
+        {L"", false, std::errc::invalid_argument, 7.0},
+        {L"+-4", false, std::errc::invalid_argument, 7.0},
+        {L"4+", false, std::errc{}, 4.0},
+        {L"Degrees", false, std::errc::invalid_argument, 7.0},
+        {L"1e999", false, std::errc::result_out_of_range, 7.0},
+    };
+    for (const auto& c : cases) {
+        double value = 7.0;
+        const auto [whole, error] = vk::tryFromString<double>(std::wstring_view(c.text), value);
+        EXPECT_EQ(whole, c.whole) << c.text;
+        EXPECT_EQ(static_cast<int>(error), static_cast<int>(c.error)) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+    }
+}
+
 TEST(ThrowNumberParseError, ChoosesTheExceptionByError)
 {
     expectParseError<std::invalid_argument>(std::errc{}, "12a", "failed to interpret \"12a\" as a number of type int");

@@ -96,4 +96,16 @@ Eigen::VectorXf getRegularWavelengths(float first, float last, float step)
     return result;
 }
 
+Eigen::VectorXf getRegularWavelengths(float first, float last, std::size_t count)
+{
+    if (count > 10'000'000)
+        throw std::invalid_argument("regular wavelengths: too many samples");
+    Eigen::VectorXf result(static_cast<Eigen::Index>(count));
+    if (count == 1)
+        result[0] = first;
+    for (Eigen::Index i = 0; count > 1 && i < result.size(); ++i)
+        result[i] = static_cast<float>(double(first) + (double(last) - first) * double(i) / double(count - 1));
+    return result;
+}
+
 } // namespace vk

@@ -3,6 +3,8 @@
 #include "vk/color/Spectrum.h"
 #include "vk/color/SpectrumArray.h"
 
+#include <cstddef>
+
 namespace vk {
 
 // Resampling takes a spectrum's values at other wavelengths (nm): linear
@@ -22,5 +24,10 @@ SpectrumArray resampled(const SpectrumArray& spectra, const Eigen::VectorXf& wav
 // grid (within a thousandth of a step). Throws std::invalid_argument unless
 // step > 0 and last >= first.
 Eigen::VectorXf getRegularWavelengths(float first, float last, float step);
+
+// `count` evenly spaced wavelengths from first to last, both included (a
+// count of 1 gives first alone, 0 nothing). Throws std::invalid_argument for
+// more than ten million.
+Eigen::VectorXf getRegularWavelengths(float first, float last, std::size_t count);
 
 } // namespace vk

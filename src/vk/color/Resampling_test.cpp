@@ -107,4 +107,16 @@ TEST(Resampling, RegularWavelengthsIncludeTheLastOnTheGrid)
     EXPECT_THROW(vk::getRegularWavelengths(400.0f, 500.0f, 0.0f), std::invalid_argument);
 }
 
+TEST(Resampling, RegularWavelengthsByCountSpanFirstToLast)
+{
+    const Eigen::VectorXf w = vk::getRegularWavelengths(400.0f, 700.0f, std::size_t{31});
+    ASSERT_EQ(w.size(), 31);
+    EXPECT_EQ(w[0], 400.0f);
+    EXPECT_EQ(w[1], 410.0f);
+    EXPECT_EQ(w[30], 700.0f);
+    EXPECT_EQ(vk::getRegularWavelengths(400.0f, 400.0f, std::size_t{1}).size(), 1);
+    EXPECT_EQ(vk::getRegularWavelengths(400.0f, 700.0f, std::size_t{0}).size(), 0);
+    EXPECT_THROW(vk::getRegularWavelengths(400.0f, 700.0f, std::size_t{20'000'000}), std::invalid_argument);
+}
+
 } // namespace

@@ -10,6 +10,10 @@ namespace vk::measurement {
 
 class Geometry;
 
+namespace geometry {
+class Aperture;
+} // namespace geometry
+
 // The instrument that took a measurement. The kinds of instrument
 // (fixed-geometry, single-angle, multi-angle, sphere and the maker's
 // instruments) derive from it.
@@ -33,6 +37,23 @@ public:
     void setSerialNumber(std::wstring text) { serialNumber = std::move(text); }
     void setCalibrationStandard(std::wstring text) { calibrationStandard = std::move(text); }
     void setFirmwareVersion(std::wstring text) { firmwareVersion = std::move(text); }
+
+    // The same instrument: the same manufacturer, model and serial number and
+    // the same kind (single-angle, multi-angle, sphere, or else the same
+    // class), so a description read back from a file, which knows only the
+    // kind, matches the maker's instrument it was written from. Geometries
+    // do not count.
+    bool isSameDevice(const DeviceDescription& other) const;
+
+    // The geometry this instrument keeps for `geometry`: an equal one it holds
+    // already (isSameGeometry), or `geometry` itself after it was added. An
+    // instrument that keeps no geometries returns `geometry`. Throws
+    // std::invalid_argument for an empty pointer.
+    virtual std::shared_ptr<const Geometry> emplaceGeometry(std::shared_ptr<const Geometry> geometry);
+
+    // The aperture this instrument measures with when a file names the
+    // aperture only by `name` (may be empty); empty when it has none.
+    virtual std::shared_ptr<const geometry::Aperture> createDefaultAperture(const std::wstring& name) const;
 
     // The geometry an instrument previews with; may be empty.
     const std::shared_ptr<const Geometry>& getPreviewGeometry() const noexcept { return previewGeometry; }

@@ -16,6 +16,12 @@ Measurement::Measurement(InstrumentPointer instrument, std::wstring name)
 {
 }
 
+Measurement::Measurement(InstrumentPointer instrument, std::wstring identifier, std::wstring name)
+    : Measurement(std::move(instrument), std::move(name))
+{
+    principalMetadata.name = std::move(identifier);
+}
+
 Measurement::Measurement(vk::serialization::unarchiving_t)
     : instrument(std::make_shared<const DeviceDescription>())
 {

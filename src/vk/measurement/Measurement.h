@@ -27,6 +27,9 @@ public:
 
     // The principal metadata takes the name and the current time.
     Measurement(InstrumentPointer instrument, std::wstring name);
+    // The identifier (such as a file's object id) becomes the principal
+    // metadata's identifying name.
+    Measurement(InstrumentPointer instrument, std::wstring identifier, std::wstring name);
     // For reading: an empty instrument that the payload replaces.
     explicit Measurement(vk::serialization::unarchiving_t);
     Measurement(const Measurement&) = default;
@@ -38,6 +41,8 @@ public:
 
     const DeviceDescription& getInstrument() const noexcept { return *instrument; }
     const InstrumentPointer& getSharedInstrumentPointer() const noexcept { return instrument; }
+
+    const std::wstring& getIdentifier() const noexcept { return principalMetadata.name; }
 
     const metadata::PrincipalMetadata& getPrincipalMetadata() const noexcept { return principalMetadata; }
     void setPrincipalMetadata(metadata::PrincipalMetadata metadata) { principalMetadata = std::move(metadata); }

@@ -2,6 +2,7 @@
 
 #include "vk/image/MatrixArchiving.h"
 #include "vk/measurement/Geometry.h"
+#include "vk/measurement/SpotGeometry.h"
 #include "vk/serialization/Errors.h"
 #include "vk/serialization/Values.h"
 
@@ -16,7 +17,59 @@ Sample::Sample(GeometryPointer geometry, vk::Image<float> value, ColorSpecificat
 {
 }
 
+namespace {
+
+vk::Image<float> spotValue(const Spectrum& spectrum)
+{
+    vk::Image<float> value(1, 1, 1, static_cast<std::uint64_t>(spectrum.size()));
+    for (Eigen::Index channel = 0; channel < spectrum.size(); ++channel)
+        value(0, 0, 0, static_cast<std::uint64_t>(channel)) = spectrum.getValues()[channel];
+    return value;
+}
+
+Sample::GeometryPointer spotGeometry(std::shared_ptr<const SpotGeometry> geometry)
+{
+    if (!geometry)
+        throw std::invalid_argument("sample needs a geometry");
+    return Sample::GeometryPointer(std::move(geometry));
+}
+
+} // namespace
+
+Sample::Sample(const Spectrum& spectrum, std::shared_ptr<const SpotGeometry> geometry)
+    : geometry(spotGeometry(std::move(geometry))), value(spotValue(spectrum)),
+      colorSpecification(spectrum.getWavelengths())
+{
+}
+
 Sample::~Sample() = default;
+
+std::shared_ptr<Sample> Sample::copy() const
+{
+    return std::shared_ptr<Sample>(new Sample(*this));
+}
+
+bool Sample::isUniform() const noexcept
+{
+    return value.width() == 1 && value.height() == 1 && value.depth() == 1;
+}
+
+bool Sample::isSpectral() const noexcept
+{
+    const auto* wavelengths = std::get_if<Eigen::VectorXf>(&colorSpecification);
+    return wavelengths != nullptr && wavelengths->size() > 0;
+}
+
+bool Sample::isTrichromatic() const noexcept
+{
+    return std::holds_alternative<vk::MatrixT<float, 3, 3>>(colorSpecification);
+}
+
+Eigen::VectorXf Sample::getWavelengths() const
+{
+    const auto* wavelengths = std::get_if<Eigen::VectorXf>(&colorSpecification);
+    return wavelengths ? *wavelengths : Eigen::VectorXf();
+}
 
 Eigen::VectorXf Sample::getValue(std::uint64_t x, std::uint64_t y) const
 {

@@ -24,6 +24,7 @@ namespace vk::measurement {
 using vk::Spectrum;
 
 class Geometry;
+class SpotGeometry;
 
 // What the channels of a sample's value mean: the wavelengths of spectral
 // channels, a 3×3 colour matrix of trichromatic channels, or a spectrum.
@@ -42,7 +43,13 @@ public:
 
     Sample(GeometryPointer geometry, vk::Image<float> value, ColorSpecification colorSpecification,
            std::optional<std::wstring> explicitName = std::nullopt);
+    // A spot sample: one pixel holding the spectrum's values, on its
+    // wavelengths. Throws std::invalid_argument for an empty geometry.
+    Sample(const Spectrum& spectrum, std::shared_ptr<const SpotGeometry> geometry);
     virtual ~Sample();
+
+    // A new sample of the same class, copied from this one.
+    virtual std::shared_ptr<Sample> copy() const;
 
     const GeometryPointer& getGeometry() const noexcept { return geometry; }
     const vk::Image<float>& getValue() const noexcept { return value; }
@@ -50,6 +57,15 @@ public:
     // std::out_of_range outside the image.
     Eigen::VectorXf getValue(std::uint64_t x, std::uint64_t y) const;
     const ColorSpecification& getColorSpecification() const noexcept { return colorSpecification; }
+
+    // One pixel: the same value over the whole measured area.
+    bool isUniform() const noexcept;
+    // The channels are values at wavelengths (at least one).
+    bool isSpectral() const noexcept;
+    // The channels are three colour coordinates with a colour matrix.
+    bool isTrichromatic() const noexcept;
+    // The wavelengths of a spectral sample; empty for any other.
+    Eigen::VectorXf getWavelengths() const;
 
     // The explicit name when there is one, else the geometry's name.
     const std::wstring& getName() const noexcept;

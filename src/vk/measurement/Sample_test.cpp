@@ -29,7 +29,7 @@ std::string quotedTypeName(const std::type_info& type)
     return text;
 }
 
-class AnnularGeometry : public Geometry
+class UnregisteredGeometry : public Geometry
 {
 };
 
@@ -139,16 +139,16 @@ TEST(Sample, GeometryWithASpectrumIlluminationWritesIndexOneAndTheSpectrum)
 
 TEST(Sample, ObjectsOfUnknownDerivedClassesCannotBeSerialized)
 {
-    const std::shared_ptr<const Geometry> annular = std::make_shared<AnnularGeometry>();
+    const std::shared_ptr<const Geometry> annular = std::make_shared<UnregisteredGeometry>();
     ByteWriter writer;
     EXPECT_THROW(vk::serialization::write(writer.archiver, annular), vk::serialization::unknown_type);
     EXPECT_EQ(thrownText([&] { vk::serialization::write(writer.archiver, annular); }),
-              quotedTypeName(typeid(AnnularGeometry)) + " cannot be serialized.");
+              quotedTypeName(typeid(UnregisteredGeometry)) + " cannot be serialized.");
 
     // The sample's own geometry is checked as it is written.
     const auto sample = std::make_shared<const Sample>(annular, vk::Image<float>(), Eigen::VectorXf());
     EXPECT_EQ(thrownText([&] { vk::serialization::write(writer.archiver, sample); }),
-              quotedTypeName(typeid(AnnularGeometry)) + " cannot be serialized.");
+              quotedTypeName(typeid(UnregisteredGeometry)) + " cannot be serialized.");
 }
 
 TEST(Sample, ReadingASampleIsRefused)

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "utils/Logger.h"
+
+namespace KELMIRO {
+
+using CxFLoggerType = base::logging::Logger;
+
+// The process-wide logger of the CxF code, channel "CxF". Its first use runs
+// the process-wide logging set-up.
+CxFLoggerType& cxfLogger();
+
+} // namespace KELMIRO

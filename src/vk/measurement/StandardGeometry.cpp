@@ -1,0 +1,7 @@
+#include "vk/measurement/StandardGeometry.h"
+
+namespace vk::measurement {
+
+const char* const StandardGeometryBase::names[1] = {"Gloss"};
+
+} // namespace vk::measurement
