@@ -35,6 +35,12 @@ const char* const AnisotropyVariantBase::names[1] = {"Covariance"};
 
 const char* const EnergyCompensationVariantBase::names[3] = {"KullaConty2017", "Dassault2019", "TabulatedAlbedos"};
 
+const char* const TransmissionVariantBase::names[2] = {"NoSolidAngleCompression", "DSPBR2020x"};
+
+const char* const PhaseFunctionBase::names[1] = {"HenyeyGreenstein"};
+
+const char* const TabulatedBrdfTypeBase::names[2] = {"HalfDiffIsotropicNonreciprocal", "ThetaFI"};
+
 } // namespace ymf
 
 namespace ymf::resource {
@@ -48,3 +54,38 @@ const char* const ResourceCollectionKindBase::names[4] = {"Default", "InProgress
 const char* const ResourceOperatorTypeBase::names[6] = {"lookup", "mul", "add", "div", "sub", "chunklookup"};
 
 } // namespace ymf::resource
+
+namespace KELMIRO::brdf {
+
+namespace {
+
+template <class Enum>
+Enum enumItem(int index)
+{
+    // Negative indices wrap to huge ones, which assign treats as past the list.
+    return Enum(static_cast<typename Enum::value_type>(index));
+}
+
+} // namespace
+
+ymf::SpecularModel modelItem(int index)
+{
+    return enumItem<ymf::SpecularModel>(index);
+}
+
+ymf::SpecularModelVariant modelVariantItem(int index)
+{
+    return enumItem<ymf::SpecularModelVariant>(index);
+}
+
+ymf::DiffuseModel diffuseModelItem(int index)
+{
+    return enumItem<ymf::DiffuseModel>(index);
+}
+
+ymf::TransmissionVariant transmissionVariantItem(int index)
+{
+    return enumItem<ymf::TransmissionVariant>(index);
+}
+
+} // namespace KELMIRO::brdf

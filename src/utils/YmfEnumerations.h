@@ -90,6 +90,27 @@ struct EnergyCompensationVariantBase
     static const char* const names[3];
 };
 
+// How a transmission model compresses the solid angle of refracted light.
+struct TransmissionVariantBase
+{
+    enum value_type { NoSolidAngleCompression, DSPBR2020x };
+    static const char* const names[2];
+};
+
+// The phase function of a volumetric representation.
+struct PhaseFunctionBase
+{
+    enum value_type { HenyeyGreenstein };
+    static const char* const names[1];
+};
+
+// The parametrisation of a tabulated BRDF (also of flakes BTF tables).
+struct TabulatedBrdfTypeBase
+{
+    enum value_type { HalfDiffIsotropicNonreciprocal, ThetaFI };
+    static const char* const names[2];
+};
+
 using RepresentationType = vk::SmartEnum<RepresentationTypeBase>;
 // The class of a representation ("RepresentationClass" text) is a value of
 // the representation-type enumeration.
@@ -106,6 +127,9 @@ using SheenModel = vk::SmartEnum<SheenModelBase>;
 using SheenVariant = vk::SmartEnum<SheenVariantBase>;
 using AnisotropyVariant = vk::SmartEnum<AnisotropyVariantBase>;
 using EnergyCompensationVariant = vk::SmartEnum<EnergyCompensationVariantBase>;
+using TransmissionVariant = vk::SmartEnum<TransmissionVariantBase>;
+using PhaseFunction = vk::SmartEnum<PhaseFunctionBase>;
+using TabulatedBrdfType = vk::SmartEnum<TabulatedBrdfTypeBase>;
 
 } // namespace ymf
 
@@ -145,3 +169,14 @@ using ResourceCollectionKind = vk::SmartEnum<ResourceCollectionKindBase>;
 using ResourceOperatorType = vk::SmartEnum<ResourceOperatorTypeBase>;
 
 } // namespace ymf::resource
+
+// The model and variant values by index, as the BRDF model library numbers
+// them; the empty value past each list.
+namespace KELMIRO::brdf {
+
+ymf::SpecularModel modelItem(int index);
+ymf::SpecularModelVariant modelVariantItem(int index);
+ymf::DiffuseModel diffuseModelItem(int index);
+ymf::TransmissionVariant transmissionVariantItem(int index);
+
+} // namespace KELMIRO::brdf

@@ -44,6 +44,9 @@ TEST(YmfEnumerations, StoredNamesInIndexOrder)
     EXPECT_EQ(namesOf<ymf::AnisotropyVariant>(1), (Names{L"Covariance"}));
     EXPECT_EQ(namesOf<ymf::EnergyCompensationVariant>(3),
               (Names{L"KullaConty2017", L"Dassault2019", L"TabulatedAlbedos"}));
+    EXPECT_EQ(namesOf<ymf::TransmissionVariant>(2), (Names{L"NoSolidAngleCompression", L"DSPBR2020x"}));
+    EXPECT_EQ(namesOf<ymf::PhaseFunction>(1), (Names{L"HenyeyGreenstein"}));
+    EXPECT_EQ(namesOf<ymf::TabulatedBrdfType>(2), (Names{L"HalfDiffIsotropicNonreciprocal", L"ThetaFI"}));
     EXPECT_EQ(namesOf<ymf::resource::ResourceOperatorType>(6),
               (Names{L"lookup", L"mul", L"add", L"div", L"sub", L"chunklookup"}));
     EXPECT_EQ(namesOf<Libraries::Materials::Thumbnails::ETechnique>(2), (Names{L"CPUDecoder", L"OpenGL"}));
@@ -52,6 +55,18 @@ TEST(YmfEnumerations, StoredNamesInIndexOrder)
     EXPECT_TRUE(ymf::RepresentationType(static_cast<ymf::RepresentationType::value_type>(9)).empty());
     // Stored variants that this program does not know stay readable, one past the list.
     EXPECT_EQ(ymf::SpecularModelVariant(L"Walter2007").entry()->index, 11);
+}
+
+TEST(YmfEnumerations, ModelItemsByIndexAreEmptyPastTheirLists)
+{
+    EXPECT_TRUE(KELMIRO::brdf::modelItem(6) == ymf::SpecularModel::GGX);
+    EXPECT_TRUE(KELMIRO::brdf::modelItem(7).empty());
+    EXPECT_TRUE(KELMIRO::brdf::modelVariantItem(10) == ymf::SpecularModelVariant::CpaOrmund);
+    EXPECT_TRUE(KELMIRO::brdf::modelVariantItem(11).empty());
+    EXPECT_EQ(KELMIRO::brdf::diffuseModelItem(0).wstring(), L"Lambert");
+    EXPECT_EQ(KELMIRO::brdf::transmissionVariantItem(1).wstring(), L"DSPBR2020x");
+    EXPECT_TRUE(KELMIRO::brdf::transmissionVariantItem(2).empty());
+    EXPECT_TRUE(KELMIRO::brdf::transmissionVariantItem(-1).empty());
 }
 
 TEST(YmfEnumerations, UnknownModelNamesKeepTheirOwnValueOnePastTheList)

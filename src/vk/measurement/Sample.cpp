@@ -71,6 +71,11 @@ Eigen::VectorXf Sample::getWavelengths() const
     return wavelengths ? *wavelengths : Eigen::VectorXf();
 }
 
+bool Sample::isSpatial() const
+{
+    return geometry->getRows() > 1 || geometry->getColumns() > 1;
+}
+
 Eigen::VectorXf Sample::getValue(std::uint64_t x, std::uint64_t y) const
 {
     if (x >= value.width() || y >= value.height())

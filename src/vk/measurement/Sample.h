@@ -2,6 +2,7 @@
 
 #include "vk/base/not_null.h"
 #include "vk/color/Spectrum.h"
+#include "vk/image/HalfOpenRect.h"
 #include "vk/image/Image.h"
 #include "vk/image/MatrixT.h"
 #include "vk/serialization/ObjectArchiving.h"
@@ -72,6 +73,13 @@ public:
     bool hasExplicitName() const noexcept { return explicitName.has_value(); }
     void setName(std::wstring name) { explicitName = std::move(name); }
 
+    // An image sample (its geometry's pixel grid is more than one pixel)
+    // rather than a spot.
+    bool isSpatial() const;
+    // The measured area on the sample in millimetres: origin, then extent.
+    const vk::HalfOpenRect<double>& getMeasurementSpot() const noexcept { return measurementSpot; }
+    void setMeasurementSpot(const vk::HalfOpenRect<double>& spot) noexcept { measurementSpot = spot; }
+
     const AuxiliaryDataList& getAuxiliaryDataList() const noexcept { return auxiliaryData; }
     void setAuxiliaryDataList(AuxiliaryDataList list) { auxiliaryData = std::move(list); }
 
@@ -93,8 +101,9 @@ private:
     vk::Image<float> value;
     ColorSpecification colorSpecification;
     std::optional<std::wstring> explicitName;
-    // Not part of the archived form, which predates it.
+    // Not part of the archived form, which predates them.
     AuxiliaryDataList auxiliaryData;
+    vk::HalfOpenRect<double> measurementSpot;
 };
 
 } // namespace vk::measurement

@@ -190,6 +190,28 @@ TEST(Sample, ValueOfAPixelIsItsChannelVector)
     EXPECT_THROW(sample.getValue(2, 0), std::out_of_range);
 }
 
+TEST(Sample, ImageGeometriesMakeSpatialSamplesWhoseSpotIsNotArchived)
+{
+    const struct
+    {
+        std::size_t rows;
+        std::size_t columns;
+        bool spatial;
+    } cases[] = {{1, 1, false}, {48, 64, true}, {1, 2, true}};
+    for (const auto& c : cases) {
+        auto geometry = std::make_shared<const Geometry>(L"g", StandardIllumination(), c.rows, c.columns);
+        Sample sample(geometry, vk::Image<float>(c.columns, c.rows, 1, 3), vk::MatrixT<float, 3, 3>());
+        EXPECT_EQ(sample.isSpatial(), c.spatial) << c.rows << " x " << c.columns;
+    }
+
+    auto geometry = std::make_shared<const Geometry>(L"g", StandardIllumination(), 48, 64);
+    const auto plain = std::make_shared<const Sample>(geometry, vk::Image<float>(64, 48, 1, 3), Eigen::VectorXf());
+    auto spotted = std::make_shared<Sample>(geometry, vk::Image<float>(64, 48, 1, 3), Eigen::VectorXf());
+    spotted->setMeasurementSpot({1.0, 2.0, 20.0, 15.0});
+    EXPECT_EQ(spotted->getMeasurementSpot(), (vk::HalfOpenRect<double>{1.0, 2.0, 20.0, 15.0}));
+    EXPECT_EQ(pointerBytes<Sample>(spotted), pointerBytes(plain));
+}
+
 TEST(Spectrum, RefusesWavelengthsAndValuesOfDifferentLength)
 {
     EXPECT_THROW(vk::Spectrum(std::vector<float>{1.0f, 2.0f}, std::vector<float>{1.0f}), std::invalid_argument);

@@ -236,7 +236,7 @@ bool YmfDataNode::readImage(vk::Image<float>& image, int level, bool foldExtraAx
         warnInconsistent(*this, shape, "has an empty axis");
         return false;
     }
-    if (!detail::checkedProduct(shape.data(), static_cast<int>(rank), count)) {
+    if (!detail::checkedProduct(shape.data(), static_cast<int>(rank), count) || !isDeclaredSizeStored(dataName)) {
         warnInconsistent(*this, shape, "is too large");
         return false;
     }

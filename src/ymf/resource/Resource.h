@@ -20,9 +20,19 @@ namespace vk {
 class ColorTransform;
 } // namespace vk
 
+namespace vk::measurement {
+class Sample;
+} // namespace vk::measurement
+
+namespace ymf {
+class YmfResourceLookupOperatorNode;
+class YmfResourceOperatorNode;
+} // namespace ymf
+
 namespace ymf::resource {
 
 class ColorSpec;
+class EnclosingGroups;
 
 // Sizes in pixels that a physical resampling may produce are bounded before
 // anything is allocated: a physical target extent comes from files and
@@ -49,6 +59,13 @@ public:
     // useDefaultDimensionNames get "V", "U" and the type's channel layout.
     Resource(int kind, const ResourceType& type, PhysicalSize physicalSize, const TextureOrigin& textureOrigin,
              bool useDefaultDimensionNames);
+    // The data a lookup operator names (ResourceLoading.cpp); throws
+    // std::runtime_error "Initialization of resource "<semantic>" failed."
+    // when they cannot be read. The flags are those of loadFromNode.
+    Resource(const YmfResourceLookupOperatorNode* node, bool mergeLayers, bool reconstructFromSpectra);
+    // The value image of a measured sample (ResourceFromSample.cpp), stored as
+    // half floats.
+    explicit Resource(const vk::measurement::Sample& sample);
     // Copying takes over neither the mutex nor the conversion cache.
     Resource(const Resource& other);
     Resource& operator=(const Resource& other);
@@ -150,6 +167,20 @@ public:
     bool isEqualTo(const std::shared_ptr<const Resource>& other) const;
     bool valuesMatch(const Level& image, double tolerance) const;
 
+    // Loading and saving (ResourceLoading.cpp). mergeLayers merges the
+    // loaded layers into one; reconstructFromSpectra turns spectral colour
+    // data into "sRGB,E" with a reconstruction learnt from the stored
+    // spectra. An arithmetic operator node loads its first operand and
+    // combines the others into it; false when any of them fails to load or
+    // to combine, or the operation is none of "mul", "add", "div", "sub".
+    // A failed load leaves a partly filled resource.
+    bool loadFromOperatorNode(const YmfResourceOperatorNode* node, bool mergeLayers, bool reconstructFromSpectra);
+    bool loadFromNode(const YmfResourceLookupOperatorNode* node, bool mergeLayers, bool reconstructFromSpectra);
+    // Writes the layers into the nodes the location list names, inside the
+    // resource collection of collectionKind, creating them when missing,
+    // then the attributes and the colour spec link on all of them.
+    bool saveToNode(YmfResourceLookupOperatorNode* node, const ResourceCollectionKind& collectionKind) const;
+
     // Arithmetic (ResourceArithmetic.cpp): this resource is the left operand
     // and changes in place. Only "mul", "add", "div" and "sub" act.
     bool applyOperator(const Resource& other, const ResourceOperatorType& operation);
@@ -167,6 +198,8 @@ private:
     };
 
     void copyLayersTo(Resource& target) const;
+    bool loadFromOperatorNode(const YmfResourceOperatorNode* node, bool mergeLayers, bool reconstructFromSpectra,
+                              EnclosingGroups& enclosing);
     void updateColorTransform(const ConversionKey& key, const ColorSpecPtr& targetSpec) const;
 
     std::vector<LayerPtr> layers;
@@ -212,6 +245,13 @@ bool getConcatenatedValuesAt(const ResourceList& list, float* values, std::size_
 bool resampleToPhysicalSize(const Resource::Level& source, Resource::PhysicalSize sourcePhysical,
                             Resource::PhysicalSize targetPhysical, Resource::Level& target,
                             const std::optional<Resource::Resolution>& targetPixelSize);
+
+// A new resource loaded from a resource operator node; empty when it cannot
+// be loaded.
+std::shared_ptr<Resource> loadResource(const YmfResourceOperatorNode* node, bool mergeLayers,
+                                       bool reconstructFromSpectra);
+// Whether the axis names hold both "U" and "V".
+bool hasUVDimensions(const std::vector<std::wstring>& names);
 
 // The colour spec that combining a and b gives (possibly empty).
 Resource::ColorSpecPtr commonColorSpec(const Resource& a, const Resource& b);

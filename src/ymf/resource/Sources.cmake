@@ -1,12 +1,26 @@
 # Resource data: layers of mip-mapped images with their meaning, lookups,
 # whole images in any form, and arithmetic between resources.
 list(APPEND YMF_SOURCES
+  resource/EnclosingGroups.cpp
+  resource/ItemTree.cpp
+  resource/LayerModelParameters.cpp
+  resource/RepresentationNodeQueries.cpp
   resource/Resource.cpp
   resource/ResourceArithmetic.cpp
+  resource/ResourceFromSample.cpp
   resource/ResourceImage.cpp
+  resource/ResourceLoading.cpp
+  resource/YmfItem.cpp
+  resource/YmfRepresentationItem.cpp
+  resource/YmfResourceItem.cpp
 )
 list(APPEND YMF_TEST_SOURCES
   resource/ResourceArithmetic_test.cpp
   resource/ResourceImage_test.cpp
+  resource/ResourceLoading_test.cpp
+  resource/RepresentationNodeQueries_test.cpp
   resource/Resource_test.cpp
+  resource/LayerModelParameters_test.cpp
+  resource/YmfRepresentationItem_test.cpp
+  resource/YmfResourceItem_test.cpp
 )
