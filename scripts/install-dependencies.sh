@@ -20,6 +20,7 @@ packages=(
   zlib1g-dev libbz2-dev
   libglew-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
   colord-data
+  python3
 )
 
 # clang-19 with its sanitizer and libFuzzer runtimes; llvm-19 brings the

@@ -142,6 +142,9 @@ int DeviceSettings::set_Aperture(std::uint32_t value)
     return cxfrt::Success;
 }
 
+const std::wstring& Device::get_Manufacturer() const { return textOrNothing(manufacturer_); }
+const std::wstring& Device::get_Model() const { return textOrNothing(model_); }
+const std::wstring& Device::get_SerialNumber() const { return textOrNothing(serialNumber_); }
 int Device::set_Manufacturer(const std::wstring& value) { return storeText(manufacturer_, value); }
 int Device::set_Model(const std::wstring& value) { return storeText(model_, value); }
 int Device::set_SerialNumber(const std::wstring& value) { return storeText(serialNumber_, value); }
@@ -563,9 +566,9 @@ struct Codec2
             xercesc::DOMElement* element = add(parent, name);
             const Device& device = standard.device_;
             xercesc::DOMElement* deviceElement = add(element, L"Device");
-            add(deviceElement, L"Manufacturer", device.manufacturer_);
-            add(deviceElement, L"Model", device.model_);
-            add(deviceElement, L"SerialNumber", device.serialNumber_);
+            addIf(deviceElement, L"Manufacturer", device.manufacturer_);
+            addIf(deviceElement, L"Model", device.model_);
+            addIf(deviceElement, L"SerialNumber", device.serialNumber_);
             if (device.deviceSettings_) {
                 xercesc::DOMElement* settings = add(deviceElement, L"DeviceSettings");
                 addIf(settings, L"Aperture", device.deviceSettings_->aperture_);

@@ -95,11 +95,15 @@ private:
 class Device
 {
 public:
-    const std::wstring& get_Manufacturer() const { return manufacturer_; }
+    // Empty when absent.
+    bool isset_Manufacturer() const { return manufacturer_.has_value(); }
+    const std::wstring& get_Manufacturer() const;
     int set_Manufacturer(const std::wstring& value);
-    const std::wstring& get_Model() const { return model_; }
+    bool isset_Model() const { return model_.has_value(); }
+    const std::wstring& get_Model() const;
     int set_Model(const std::wstring& value);
-    const std::wstring& get_SerialNumber() const { return serialNumber_; }
+    bool isset_SerialNumber() const { return serialNumber_.has_value(); }
+    const std::wstring& get_SerialNumber() const;
     int set_SerialNumber(const std::wstring& value);
     bool isset_DeviceSettings() const { return deviceSettings_.has_value(); }
     const DeviceSettings& get_DeviceSettings() const;
@@ -107,9 +111,9 @@ public:
 
 private:
     friend struct Codec2;
-    std::wstring manufacturer_;
-    std::wstring model_;
-    std::wstring serialNumber_;
+    std::optional<std::wstring> manufacturer_;
+    std::optional<std::wstring> model_;
+    std::optional<std::wstring> serialNumber_;
     std::optional<DeviceSettings> deviceSettings_;
 };
 

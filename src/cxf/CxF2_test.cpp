@@ -85,6 +85,8 @@ TEST(CxF2Test, WrittenDocumentReadsBackUnchanged)
     EXPECT_EQ(entry.get_Measurement(0).get_Color().get_ColorName(), L"Trial");
     const cxf2::Standard& standard = entry.get_Standard();
     EXPECT_EQ(standard.get_Device().get_Model(), L"Kr45");
+    EXPECT_FALSE(standard.get_Device().isset_Manufacturer());
+    EXPECT_EQ(standard.get_Device().get_Manufacturer(), L"");
     EXPECT_EQ(standard.get_Device().get_DeviceSettings().get_Aperture(), 8u);
     const cxf2::Color& color = standard.get_Color();
     ASSERT_EQ(color.size_ColorSpace(), 2u);

@@ -27,8 +27,8 @@ using Spellings = std::vector<const wchar_t*>;
 const Spellings singleAngleConfigurations{nullptr, L"Annular", L"Directional", L"Circumferential"};
 const Spellings sphereGeometries{nullptr, L"SpecularIncluded", L"SpecularExcluded", L"Transmission"};
 const Spellings deviceIlluminations{nullptr, L"M0", L"M1", L"M2", L"M3", L"Flash", L"LED", L"Ambient", L"Custom"};
-const Spellings deviceFilters{nullptr,        L"Filter_None",  L"Filter_UVExcluded",
-                              L"Filter_D65",  L"Filter_Other", L"Filter_Custom"};
+const Spellings deviceFilters{nullptr,       L"Filter_None",  L"Filter_UVExcluded",
+                              L"Filter_D65", L"Filter_Other", L"Filter_Custom"};
 const Spellings deviceClasses{nullptr, L"Spot", L"Scanning", L"Imaging"};
 const Spellings measurementTypes{nullptr,
                                  L"Spectrum_Reflectance",
@@ -76,8 +76,8 @@ bool setEnum(const Spellings& spellings, int value, std::optional<std::wstring>&
     std::string shown;
     for (wchar_t c : text.substr(0, 40))
         shown.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
-    throw std::runtime_error(std::string("CxF error: ") + field + " \"" + shown
-                             + (text.size() > 40 ? "...\"" : "\"") + " is not a valid value");
+    throw std::runtime_error(std::string("CxF error: ") + field + " \"" + shown + (text.size() > 40 ? "...\"" : "\"")
+                             + " is not a valid value");
 }
 
 double toDouble(const char* field, const std::wstring& text)
@@ -88,8 +88,7 @@ double toDouble(const char* field, const std::wstring& text)
     return *value;
 }
 
-template <typename T>
-T toInteger(const char* field, const std::wstring& text)
+template <typename T> T toInteger(const char* field, const std::wstring& text)
 {
     const auto value = cxfrt::parseInteger(text);
     if (!value || *value < std::numeric_limits<T>::min() || *value > std::numeric_limits<T>::max())
@@ -121,8 +120,7 @@ int setText(std::optional<std::wstring>& target, const std::wstring& value)
     return cxfrt::Success;
 }
 
-template <typename Target>
-int setNumber(Target& target, double value)
+template <typename Target> int setNumber(Target& target, double value)
 {
     // Angles and gloss values are finite; INF and NaN are left to spectra.
     if (!std::isfinite(value))
@@ -131,8 +129,7 @@ int setNumber(Target& target, double value)
     return cxfrt::Success;
 }
 
-template <typename Target>
-int setDateTime(Target& target, const DateTime& value)
+template <typename Target> int setDateTime(Target& target, const DateTime& value)
 {
     auto text = cxfrt::formatDateTime(value);
     if (!text)
@@ -147,23 +144,20 @@ const std::wstring& textOrEmpty(const std::optional<std::wstring>& text)
     return text ? *text : empty;
 }
 
-template <typename T>
-const T& valueOrEmpty(const std::optional<T>& value)
+template <typename T> const T& valueOrEmpty(const std::optional<T>& value)
 {
     static const T empty{};
     return value ? *value : empty;
 }
 
-template <typename T>
-T& valueOrCreated(std::optional<T>& value)
+template <typename T> T& valueOrCreated(std::optional<T>& value)
 {
     if (!value)
         value.emplace();
     return *value;
 }
 
-template <typename T>
-int appendTo(std::vector<T>& list)
+template <typename T> int appendTo(std::vector<T>& list)
 {
     list.emplace_back();
     return cxfrt::Success;
@@ -171,19 +165,52 @@ int appendTo(std::vector<T>& list)
 
 } // namespace
 
-int Tag::set_Name(const std::wstring& value) { return setText(name_, value); }
-int Tag::set_Value(const std::wstring& value) { return setText(value_, value); }
+int Tag::set_Name(const std::wstring& value)
+{
+    return setText(name_, value);
+}
+int Tag::set_Value(const std::wstring& value)
+{
+    return setText(value_, value);
+}
 
-int FileInformation::set_Creator(const std::wstring& value) { return setText(creator_, value); }
-DateTime FileInformation::get_CreationDate() const { return toDateTime("CreationDate", creationDate_); }
-int FileInformation::set_CreationDate(const DateTime& value) { return setDateTime(creationDate_, value); }
-const std::wstring& FileInformation::get_Description() const { return textOrEmpty(description_); }
-int FileInformation::set_Description(const std::wstring& value) { return setText(description_, value); }
-int FileInformation::append_Tag() { return appendTo(tags_); }
+int FileInformation::set_Creator(const std::wstring& value)
+{
+    return setText(creator_, value);
+}
+DateTime FileInformation::get_CreationDate() const
+{
+    return toDateTime("CreationDate", creationDate_);
+}
+int FileInformation::set_CreationDate(const DateTime& value)
+{
+    return setDateTime(creationDate_, value);
+}
+const std::wstring& FileInformation::get_Description() const
+{
+    return textOrEmpty(description_);
+}
+int FileInformation::set_Description(const std::wstring& value)
+{
+    return setText(description_, value);
+}
+int FileInformation::append_Tag()
+{
+    return appendTo(tags_);
+}
 
-int SpectrumType::set_ColorSpecification(const std::wstring& value) { return setText(colorSpecification_, value); }
-const std::wstring& SpectrumType::get_Name() const { return textOrEmpty(name_); }
-int SpectrumType::set_Name(const std::wstring& value) { return setText(name_, value); }
+int SpectrumType::set_ColorSpecification(const std::wstring& value)
+{
+    return setText(colorSpecification_, value);
+}
+const std::wstring& SpectrumType::get_Name() const
+{
+    return textOrEmpty(name_);
+}
+int SpectrumType::set_Name(const std::wstring& value)
+{
+    return setText(name_, value);
+}
 std::uint16_t SpectrumType::get_StartWL() const
 {
     return toInteger<std::uint16_t>("StartWL", textOrEmpty(startWL_));
@@ -220,12 +247,23 @@ int SpectrumType::append_Value(double value)
     return cxfrt::Success;
 }
 
-const std::wstring& ColorCoordinatesType::get_Name() const { return textOrEmpty(name_); }
+int SpectrumType::append_Value(float value)
+{
+    if (!values_.empty())
+        values_ += L' ';
+    values_ += cxfrt::formatFloat(value);
+    return cxfrt::Success;
+}
 
-const wchar_t* const ColorValue::choiceNames[14] = {
-    L"ReflectanceSpectrum", L"TransmittanceSpectrum", L"EmissiveSpectrum", L"CustomSpectrum", L"ColorSRGB",
-    L"ColorAdobeRGB",       L"ColorCIELab",           L"ColorCIELCh",      L"ColorCIEXYZ",    L"ColorEmissiveCIEXYZ",
-    L"ColorCIExyY",         L"ColorEmissiveCIExyY",   L"ColorCIELuv",      L"ColorDensity"};
+const std::wstring& ColorCoordinatesType::get_Name() const
+{
+    return textOrEmpty(name_);
+}
+
+const wchar_t* const ColorValue::choiceNames[14]
+    = {L"ReflectanceSpectrum", L"TransmittanceSpectrum", L"EmissiveSpectrum", L"CustomSpectrum", L"ColorSRGB",
+       L"ColorAdobeRGB",       L"ColorCIELab",           L"ColorCIELCh",      L"ColorCIEXYZ",    L"ColorEmissiveCIEXYZ",
+       L"ColorCIExyY",         L"ColorEmissiveCIExyY",   L"ColorCIELuv",      L"ColorDensity"};
 
 int ColorValue::assign_ReflectanceSpectrum(const SpectrumType& value)
 {
@@ -241,51 +279,135 @@ int ColorValue::assign_TransmittanceSpectrum(const SpectrumType& value)
     return cxfrt::Success;
 }
 
-int ColorValues::append_ColorValue() { return appendTo(values_); }
+int ColorValues::append_ColorValue()
+{
+    return appendTo(values_);
+}
 
-double Gloss::get_Value() const { return toDouble("Gloss", value_); }
-int Gloss::set_Value(double value) { return setNumber(value_, value); }
-const std::wstring& Gloss::get_Method() const { return textOrEmpty(method_); }
-int Gloss::set_Method(const std::wstring& value) { return setText(method_, value); }
+double Gloss::get_Value() const
+{
+    return toDouble("Gloss", value_);
+}
+int Gloss::set_Value(double value)
+{
+    return setNumber(value_, value);
+}
+const std::wstring& Gloss::get_Method() const
+{
+    return textOrEmpty(method_);
+}
+int Gloss::set_Method(const std::wstring& value)
+{
+    return setText(method_, value);
+}
 
-int PhysicalAttributes::append_Gloss() { return appendTo(gloss_); }
+int PhysicalAttributes::append_Gloss()
+{
+    return appendTo(gloss_);
+}
 
-int Object::set_ObjectType(const std::wstring& value) { return setText(objectType_, value); }
-int Object::set_Id(const std::wstring& value) { return setText(id_, value); }
-int Object::set_Name(const std::wstring& value) { return setText(name_, value); }
-DateTime Object::get_CreationDate() const { return toDateTime("CreationDate", textOrEmpty(creationDate_)); }
-int Object::set_CreationDate(const DateTime& value) { return setDateTime(creationDate_, value); }
-const ColorValues& Object::get_ColorValues() const { return valueOrEmpty(colorValues_); }
-ColorValues& Object::get_ColorValues() { return valueOrCreated(colorValues_); }
-const PhysicalAttributes& Object::get_PhysicalAttributes() const { return valueOrEmpty(physicalAttributes_); }
-PhysicalAttributes& Object::get_PhysicalAttributes() { return valueOrCreated(physicalAttributes_); }
+int Object::set_ObjectType(const std::wstring& value)
+{
+    return setText(objectType_, value);
+}
+int Object::set_Id(const std::wstring& value)
+{
+    return setText(id_, value);
+}
+int Object::set_Name(const std::wstring& value)
+{
+    return setText(name_, value);
+}
+DateTime Object::get_CreationDate() const
+{
+    return creationDate_ ? toDateTime("CreationDate", *creationDate_) : DateTime{};
+}
+int Object::set_CreationDate(const DateTime& value)
+{
+    return setDateTime(creationDate_, value);
+}
+const ColorValues& Object::get_ColorValues() const
+{
+    return valueOrEmpty(colorValues_);
+}
+ColorValues& Object::get_ColorValues()
+{
+    return valueOrCreated(colorValues_);
+}
+const PhysicalAttributes& Object::get_PhysicalAttributes() const
+{
+    return valueOrEmpty(physicalAttributes_);
+}
+PhysicalAttributes& Object::get_PhysicalAttributes()
+{
+    return valueOrCreated(physicalAttributes_);
+}
 
-int ObjectCollection::append_Object() { return appendTo(objects_); }
+int ObjectCollection::append_Object()
+{
+    return appendTo(objects_);
+}
 
-std::uint16_t WavelengthRange::get_StartWL() const { return toInteger<std::uint16_t>("StartWL", startWL_); }
+std::uint16_t WavelengthRange::get_StartWL() const
+{
+    return toInteger<std::uint16_t>("StartWL", startWL_);
+}
 int WavelengthRange::set_StartWL(std::uint16_t value)
 {
     startWL_ = std::to_wstring(value);
     return cxfrt::Success;
 }
-std::int16_t WavelengthRange::get_Increment() const { return toInteger<std::int16_t>("Increment", increment_); }
+std::int16_t WavelengthRange::get_Increment() const
+{
+    return toInteger<std::int16_t>("Increment", increment_);
+}
 int WavelengthRange::set_Increment(std::int16_t value)
 {
     increment_ = std::to_wstring(value);
     return cxfrt::Success;
 }
 
-const std::wstring& BRDFAngle::get_Notation() const { return textOrEmpty(notation_); }
-int BRDFAngle::set_Notation(const std::wstring& value) { return setText(notation_, value); }
-double BRDFAngle::get_IlluminationAngle() const { return toDouble("IlluminationAngle", illuminationAngle_); }
-int BRDFAngle::set_IlluminationAngle(double value) { return setNumber(illuminationAngle_, value); }
-double BRDFAngle::get_Aspecular() const { return toDouble("Aspecular", aspecular_); }
-int BRDFAngle::set_Aspecular(double value) { return setNumber(aspecular_, value); }
-double BRDFAngle::get_Azimuth() const { return toDouble("Azimuth", textOrEmpty(azimuth_)); }
-int BRDFAngle::set_Azimuth(double value) { return setNumber(azimuth_, value); }
+const std::wstring& BRDFAngle::get_Notation() const
+{
+    return textOrEmpty(notation_);
+}
+int BRDFAngle::set_Notation(const std::wstring& value)
+{
+    return setText(notation_, value);
+}
+double BRDFAngle::get_IlluminationAngle() const
+{
+    return toDouble("IlluminationAngle", illuminationAngle_);
+}
+int BRDFAngle::set_IlluminationAngle(double value)
+{
+    return setNumber(illuminationAngle_, value);
+}
+double BRDFAngle::get_Aspecular() const
+{
+    return toDouble("Aspecular", aspecular_);
+}
+int BRDFAngle::set_Aspecular(double value)
+{
+    return setNumber(aspecular_, value);
+}
+double BRDFAngle::get_Azimuth() const
+{
+    return toDouble("Azimuth", textOrEmpty(azimuth_));
+}
+int BRDFAngle::set_Azimuth(double value)
+{
+    return setNumber(azimuth_, value);
+}
 
-int inner_MultiAngleType::append_BRDFAngle() { return appendTo(angles_); }
-int MultiAngle::append_inner_MultiAngleType() { return appendTo(groups_); }
+int inner_MultiAngleType::append_BRDFAngle()
+{
+    return appendTo(angles_);
+}
+int MultiAngle::append_inner_MultiAngleType()
+{
+    return appendTo(groups_);
+}
 
 int SingleAngle::getenum_SingleAngleConfiguration() const
 {
@@ -295,10 +417,22 @@ bool SingleAngle::setenum_SingleAngleConfiguration(int value)
 {
     return setEnum(singleAngleConfigurations, value, configuration_);
 }
-double SingleAngle::get_IlluminationAngle() const { return toDouble("IlluminationAngle", illuminationAngle_); }
-int SingleAngle::set_IlluminationAngle(double value) { return setNumber(illuminationAngle_, value); }
-double SingleAngle::get_MeasurementAngle() const { return toDouble("MeasurementAngle", measurementAngle_); }
-int SingleAngle::set_MeasurementAngle(double value) { return setNumber(measurementAngle_, value); }
+double SingleAngle::get_IlluminationAngle() const
+{
+    return toDouble("IlluminationAngle", illuminationAngle_);
+}
+int SingleAngle::set_IlluminationAngle(double value)
+{
+    return setNumber(illuminationAngle_, value);
+}
+double SingleAngle::get_MeasurementAngle() const
+{
+    return toDouble("MeasurementAngle", measurementAngle_);
+}
+int SingleAngle::set_MeasurementAngle(double value)
+{
+    return setNumber(measurementAngle_, value);
+}
 
 SingleAngle& GeometryChoice::get_SingleAngle()
 {
@@ -310,7 +444,10 @@ MultiAngle& GeometryChoice::get_MultiAngle()
     choice_ = MultiAngleChoice;
     return multiAngle_;
 }
-int GeometryChoice::getenum_SphereGeometry() const { return enumNumber(sphereGeometries, sphereGeometry_); }
+int GeometryChoice::getenum_SphereGeometry() const
+{
+    return enumNumber(sphereGeometries, sphereGeometry_);
+}
 bool GeometryChoice::setenum_SphereGeometry(int value)
 {
     if (!setEnum(sphereGeometries, value, sphereGeometry_))
@@ -319,16 +456,46 @@ bool GeometryChoice::setenum_SphereGeometry(int value)
     return true;
 }
 
-const std::wstring& Device::get_Manufacturer() const { return textOrEmpty(manufacturer_); }
-int Device::set_Manufacturer(const std::wstring& value) { return setText(manufacturer_, value); }
-const std::wstring& Device::get_Model() const { return textOrEmpty(model_); }
-int Device::set_Model(const std::wstring& value) { return setText(model_, value); }
-const std::wstring& Device::get_SerialNumber() const { return textOrEmpty(serialNumber_); }
-int Device::set_SerialNumber(const std::wstring& value) { return setText(serialNumber_, value); }
-int Device::getenum_DeviceIllumination() const { return enumNumber(deviceIlluminations, illumination_); }
-bool Device::setenum_DeviceIllumination(int value) { return setEnum(deviceIlluminations, value, illumination_); }
-int Device::getenum_DeviceFilter() const { return enumNumber(deviceFilters, filter_); }
-bool Device::setenum_DeviceFilter(int value) { return setEnum(deviceFilters, value, filter_); }
+const std::wstring& Device::get_Manufacturer() const
+{
+    return textOrEmpty(manufacturer_);
+}
+int Device::set_Manufacturer(const std::wstring& value)
+{
+    return setText(manufacturer_, value);
+}
+const std::wstring& Device::get_Model() const
+{
+    return textOrEmpty(model_);
+}
+int Device::set_Model(const std::wstring& value)
+{
+    return setText(model_, value);
+}
+const std::wstring& Device::get_SerialNumber() const
+{
+    return textOrEmpty(serialNumber_);
+}
+int Device::set_SerialNumber(const std::wstring& value)
+{
+    return setText(serialNumber_, value);
+}
+int Device::getenum_DeviceIllumination() const
+{
+    return enumNumber(deviceIlluminations, illumination_);
+}
+bool Device::setenum_DeviceIllumination(int value)
+{
+    return setEnum(deviceIlluminations, value, illumination_);
+}
+int Device::getenum_DeviceFilter() const
+{
+    return enumNumber(deviceFilters, filter_);
+}
+bool Device::setenum_DeviceFilter(int value)
+{
+    return setEnum(deviceFilters, value, filter_);
+}
 bool Device::get_DevicePolarization() const
 {
     const std::wstring& text = textOrEmpty(polarization_);
@@ -343,30 +510,90 @@ int Device::set_DevicePolarization(bool value)
     polarization_ = value ? L"true" : L"false";
     return cxfrt::Success;
 }
-int Device::getenum_DeviceClass() const { return enumNumber(deviceClasses, deviceClass_); }
-bool Device::setenum_DeviceClass(int value) { return setEnum(deviceClasses, value, deviceClass_); }
+int Device::getenum_DeviceClass() const
+{
+    return enumNumber(deviceClasses, deviceClass_);
+}
+bool Device::setenum_DeviceClass(int value)
+{
+    return setEnum(deviceClasses, value, deviceClass_);
+}
 
-int MeasurementSpec::getenum_MeasurementType() const { return enumNumber(measurementTypes, measurementType_); }
-bool MeasurementSpec::setenum_MeasurementType(int value) { return setEnum(measurementTypes, value, measurementType_); }
-int MeasurementSpec::getenum_LuminanceUnitsType() const { return enumNumber(luminanceUnits, luminanceUnits_); }
-bool MeasurementSpec::setenum_LuminanceUnitsType(int value) { return setEnum(luminanceUnits, value, luminanceUnits_); }
-const GeometryChoice& MeasurementSpec::get_GeometryChoice() const { return valueOrEmpty(geometryChoice_); }
-GeometryChoice& MeasurementSpec::get_GeometryChoice() { return valueOrCreated(geometryChoice_); }
-const WavelengthRange& MeasurementSpec::get_WavelengthRange() const { return valueOrEmpty(wavelengthRange_); }
-WavelengthRange& MeasurementSpec::get_WavelengthRange() { return valueOrCreated(wavelengthRange_); }
-const std::wstring& MeasurementSpec::get_CalibrationStandard() const { return textOrEmpty(calibrationStandard_); }
-int MeasurementSpec::set_CalibrationStandard(const std::wstring& value) { return setText(calibrationStandard_, value); }
-const Device& MeasurementSpec::get_Device() const { return valueOrEmpty(device_); }
-Device& MeasurementSpec::get_Device() { return valueOrCreated(device_); }
-const std::wstring& MeasurementSpec::get_Aperture() const { return textOrEmpty(aperture_); }
-int MeasurementSpec::set_Aperture(const std::wstring& value) { return setText(aperture_, value); }
+int MeasurementSpec::getenum_MeasurementType() const
+{
+    return enumNumber(measurementTypes, measurementType_);
+}
+bool MeasurementSpec::setenum_MeasurementType(int value)
+{
+    return setEnum(measurementTypes, value, measurementType_);
+}
+int MeasurementSpec::getenum_LuminanceUnitsType() const
+{
+    return enumNumber(luminanceUnits, luminanceUnits_);
+}
+bool MeasurementSpec::setenum_LuminanceUnitsType(int value)
+{
+    return setEnum(luminanceUnits, value, luminanceUnits_);
+}
+const GeometryChoice& MeasurementSpec::get_GeometryChoice() const
+{
+    return valueOrEmpty(geometryChoice_);
+}
+GeometryChoice& MeasurementSpec::get_GeometryChoice()
+{
+    return valueOrCreated(geometryChoice_);
+}
+const WavelengthRange& MeasurementSpec::get_WavelengthRange() const
+{
+    return valueOrEmpty(wavelengthRange_);
+}
+WavelengthRange& MeasurementSpec::get_WavelengthRange()
+{
+    return valueOrCreated(wavelengthRange_);
+}
+const std::wstring& MeasurementSpec::get_CalibrationStandard() const
+{
+    return textOrEmpty(calibrationStandard_);
+}
+int MeasurementSpec::set_CalibrationStandard(const std::wstring& value)
+{
+    return setText(calibrationStandard_, value);
+}
+const Device& MeasurementSpec::get_Device() const
+{
+    return valueOrEmpty(device_);
+}
+Device& MeasurementSpec::get_Device()
+{
+    return valueOrCreated(device_);
+}
+const std::wstring& MeasurementSpec::get_Aperture() const
+{
+    return textOrEmpty(aperture_);
+}
+int MeasurementSpec::set_Aperture(const std::wstring& value)
+{
+    return setText(aperture_, value);
+}
 
-int ColorSpecification::set_Id(const std::wstring& value) { return setText(id_, value); }
+int ColorSpecification::set_Id(const std::wstring& value)
+{
+    return setText(id_, value);
+}
 
-int ColorSpecificationCollection::append_ColorSpecification() { return appendTo(specifications_); }
+int ColorSpecificationCollection::append_ColorSpecification()
+{
+    return appendTo(specifications_);
+}
 
-const ObjectCollection& Resources::get_ObjectCollection() const { return valueOrEmpty(objectCollection_); }
-ObjectCollection& Resources::get_ObjectCollection() { return valueOrCreated(objectCollection_); }
+const ObjectCollection& Resources::get_ObjectCollection() const
+{
+    return valueOrEmpty(objectCollection_);
+}
+ObjectCollection& Resources::get_ObjectCollection()
+{
+    return valueOrCreated(objectCollection_);
+}
 const ColorSpecificationCollection& Resources::get_ColorSpecificationCollection() const
 {
     return valueOrEmpty(colorSpecificationCollection_);
@@ -376,8 +603,14 @@ ColorSpecificationCollection& Resources::get_ColorSpecificationCollection()
     return valueOrCreated(colorSpecificationCollection_);
 }
 
-const Resources& CxF::get_Resources() const { return valueOrEmpty(resources_); }
-Resources& CxF::get_Resources() { return valueOrCreated(resources_); }
+const Resources& CxF::get_Resources() const
+{
+    return valueOrEmpty(resources_);
+}
+Resources& CxF::get_Resources()
+{
+    return valueOrCreated(resources_);
+}
 
 // Reads a parsed DOM into the classes and writes the classes into a new DOM.
 struct Codec
@@ -387,17 +620,14 @@ struct Codec
     static bool isCxF3(const xercesc::DOMNode* node)
     {
         return node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE
-               && KELMIRO::xmlToWString(node->getNamespaceURI()) == cxf3Namespace;
+            && KELMIRO::xmlToWString(node->getNamespaceURI()) == cxf3Namespace;
     }
 
-    template <typename Visit>
-    static void forEachChild(const xercesc::DOMElement* element, Visit&& visit)
+    template <typename Visit> static void forEachChild(const xercesc::DOMElement* element, Visit&& visit)
     {
-        for (const xercesc::DOMNode* node = element->getFirstChild(); node != nullptr;
-             node = node->getNextSibling())
+        for (const xercesc::DOMNode* node = element->getFirstChild(); node != nullptr; node = node->getNextSibling())
             if (isCxF3(node))
-                visit(static_cast<const xercesc::DOMElement*>(node),
-                      KELMIRO::xmlToWString(node->getLocalName()));
+                visit(static_cast<const xercesc::DOMElement*>(node), KELMIRO::xmlToWString(node->getLocalName()));
     }
 
     static std::wstring text(const xercesc::DOMElement* element)
@@ -798,8 +1028,8 @@ int CxF::unmarshalBuffer(const std::string& bytes)
     try {
         // CxF documents never carry a document type declaration.
         KELMIRO::SafeXmlDomParser parser(true);
-        const xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
-                                                "cxf", false);
+        const xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), "cxf",
+                                                false);
         try {
             parser.parser().parse(source);
         } catch (...) {

@@ -90,6 +90,8 @@ public:
     // Throws when a value is no number.
     std::vector<double> get_Values() const;
     int append_Value(double value);
+    // In the shortest form that reads back as the same float.
+    int append_Value(float value);
 
 private:
     friend struct Codec;
@@ -118,8 +120,7 @@ private:
 class ColorValue
 {
 public:
-    enum Choice : int
-    {
+    enum Choice : int {
         None = -1,
         ReflectanceSpectrum = 0,
         TransmittanceSpectrum = 1,
@@ -206,7 +207,8 @@ public:
     const std::wstring& get_Name() const { return name_; }
     int set_Name(const std::wstring& value);
     bool isset_CreationDate() const { return creationDate_.has_value(); }
-    // Throws when the date is absent or its text no date-time.
+    // The default date-time when absent; throws when the text is no
+    // date-time.
     DateTime get_CreationDate() const;
     int set_CreationDate(const DateTime& value);
 
@@ -246,6 +248,8 @@ private:
 class WavelengthRange
 {
 public:
+    friend bool operator==(const WavelengthRange&, const WavelengthRange&) = default;
+
     // Throw when the text is no 16-bit number of the field's sign.
     std::uint16_t get_StartWL() const;
     int set_StartWL(std::uint16_t value);
@@ -261,6 +265,8 @@ private:
 class BRDFAngle
 {
 public:
+    friend bool operator==(const BRDFAngle&, const BRDFAngle&) = default;
+
     bool isset_Notation() const { return notation_.has_value(); }
     const std::wstring& get_Notation() const;
     int set_Notation(const std::wstring& value);
@@ -286,6 +292,8 @@ private:
 class inner_MultiAngleType
 {
 public:
+    friend bool operator==(const inner_MultiAngleType&, const inner_MultiAngleType&) = default;
+
     std::size_t size_BRDFAngle() const { return angles_.size(); }
     const BRDFAngle& get_BRDFAngle(std::size_t index) const { return angles_.at(index); }
     int append_BRDFAngle();
@@ -299,6 +307,8 @@ private:
 class MultiAngle
 {
 public:
+    friend bool operator==(const MultiAngle&, const MultiAngle&) = default;
+
     std::size_t size_inner_MultiAngleType() const { return groups_.size(); }
     const inner_MultiAngleType& get_inner_MultiAngleType(std::size_t index) const { return groups_.at(index); }
     int append_inner_MultiAngleType();
@@ -312,6 +322,8 @@ private:
 class SingleAngle
 {
 public:
+    friend bool operator==(const SingleAngle&, const SingleAngle&) = default;
+
     // 1 Annular, 2 Directional, 3 Circumferential.
     int getenum_SingleAngleConfiguration() const;
     bool setenum_SingleAngleConfiguration(int value);
@@ -331,8 +343,9 @@ private:
 class GeometryChoice
 {
 public:
-    enum Choice : int
-    {
+    friend bool operator==(const GeometryChoice&, const GeometryChoice&) = default;
+
+    enum Choice : int {
         None = 0,
         SingleAngleChoice = 1,
         MultiAngleChoice = 2,
@@ -361,6 +374,8 @@ private:
 class Device
 {
 public:
+    friend bool operator==(const Device&, const Device&) = default;
+
     bool isset_Manufacturer() const { return manufacturer_.has_value(); }
     const std::wstring& get_Manufacturer() const;
     int set_Manufacturer(const std::wstring& value);
@@ -403,6 +418,8 @@ private:
 class MeasurementSpec
 {
 public:
+    friend bool operator==(const MeasurementSpec&, const MeasurementSpec&) = default;
+
     // 1 Spectrum_Reflectance, 2 Spectrum_Transmittance (directional
     // illumination), 3 Spectrum_Transmittance_Diffuse, 4 Spectrum_Emissive,
     // 5 Colorimetric_Reflectance, 6 Colorimetric_Transmittance,
@@ -483,6 +500,8 @@ public:
     bool isset_ColorSpecificationCollection() const { return colorSpecificationCollection_.has_value(); }
     const ColorSpecificationCollection& get_ColorSpecificationCollection() const;
     ColorSpecificationCollection& get_ColorSpecificationCollection();
+    void unset_ObjectCollection() { objectCollection_.reset(); }
+    void unset_ColorSpecificationCollection() { colorSpecificationCollection_.reset(); }
 
 private:
     friend struct Codec;
@@ -498,6 +517,7 @@ public:
     bool isset_Resources() const { return resources_.has_value(); }
     const Resources& get_Resources() const;
     Resources& get_Resources();
+    void unset_Resources() { resources_.reset(); }
 
     // Replaces the document by the file's. Files over cxfrt::maxFileSize are
     // refused unread; the safe parser refuses external entities and DTDs

@@ -179,9 +179,11 @@ TEST(CxF3Test, ReadsUnknownEnumerationTextsAsZeroAndSkipsUnknownElements)
       </cc:ColorSpecificationCollection></cc:Resources>)")),
               0)
         << cxf.lastErrorDetail();
-    const cc::MeasurementSpec& spec =
-        std::as_const(cxf).get_Resources().get_ColorSpecificationCollection().get_ColorSpecification(0)
-            .get_MeasurementSpec();
+    const cc::MeasurementSpec& spec = std::as_const(cxf)
+                                          .get_Resources()
+                                          .get_ColorSpecificationCollection()
+                                          .get_ColorSpecification(0)
+                                          .get_MeasurementSpec();
     EXPECT_TRUE(spec.isset_MeasurementType());
     EXPECT_EQ(spec.getenum_MeasurementType(), 0);
     EXPECT_EQ(spec.get_Device().getenum_DeviceIllumination(), 0);
@@ -195,6 +197,7 @@ TEST(CxF3Test, NonNumericValuesFailOnlyWhenRead)
       <cc:FileInformation><cc:Creator>x</cc:Creator><cc:CreationDate>someday</cc:CreationDate></cc:FileInformation>
       <cc:Resources><cc:ObjectCollection>
         <cc:Object ObjectType="Measurement" Id="bad" Name="Bad">
+          <cc:CreationDate>2026-02-30T00:00:00Z</cc:CreationDate>
           <cc:ColorValues><cc:ReflectanceSpectrum ColorSpecification="a">0.1 zero 0.3</cc:ReflectanceSpectrum></cc:ColorValues>
           <cc:PhysicalAttributes><cc:Gloss>shiny</cc:Gloss></cc:PhysicalAttributes>
         </cc:Object>
@@ -209,6 +212,7 @@ TEST(CxF3Test, NonNumericValuesFailOnlyWhenRead)
     EXPECT_THROW(objects.get_Object(0).get_PhysicalAttributes().get_Gloss(0).get_Value(), std::runtime_error);
     EXPECT_THROW(objects.get_Object(0).get_CreationDate(), std::runtime_error);
     EXPECT_THROW(cxf.get_FileInformation().get_CreationDate(), std::runtime_error);
+    EXPECT_EQ(objects.get_Object(1).get_CreationDate(), cc::DateTime{}) << "absent: the default";
     EXPECT_EQ(objects.get_Object(1).get_ColorValues().get_ColorValue(0).get_Spectrum().get_Values(),
               (std::vector<double>{0.1, 0.2}));
     try {
@@ -244,11 +248,9 @@ TEST(CxF3Test, RefusesHostileAndForeignDocumentsAndKeepsTheDocument)
         {R"(<?xml version="1.0"?><!DOCTYPE cc:CxF [<!ENTITY x SYSTEM "file:///etc/passwd">]>)"
              + document("<cc:FileInformation><cc:Creator>&x;</cc:Creator></cc:FileInformation>").substr(38),
          cxfrt::NotWellFormed, "external entity"},
-        {document("<cc:FileInformation><cc:Creator>x</cc:Creator>").substr(0, 120), cxfrt::NotWellFormed,
-         "truncated"},
+        {document("<cc:FileInformation><cc:Creator>x</cc:Creator>").substr(0, 120), cxfrt::NotWellFormed, "truncated"},
         {"<CxF xmlns=\"http://colorexchangeformat.com/CxF2\"/>", cxfrt::NotThisDocumentType, "other namespace"},
-        {"<cc:Other xmlns:cc=\"http://colorexchangeformat.com/CxF3-core\"/>", cxfrt::NotThisDocumentType,
-         "other root"},
+        {"<cc:Other xmlns:cc=\"http://colorexchangeformat.com/CxF3-core\"/>", cxfrt::NotThisDocumentType, "other root"},
         {"", cxfrt::NotWellFormed, "empty"},
         // One large entity referenced often stays within the expansion count
         // and would still expand to gigabytes: no document type at all.

@@ -32,9 +32,9 @@ int daysInMonth(int year, int month)
 bool isCalendarDate(const DateTime& value)
 {
     return value.year >= 1 && value.year <= 9999 && value.month >= 1 && value.month <= 12 && value.day >= 1
-           && value.day <= daysInMonth(value.year, value.month) && value.hour >= 0 && value.hour <= 23
-           && value.minute >= 0 && value.minute <= 59 && std::isfinite(value.seconds) && value.seconds >= 0.0F
-           && value.seconds < 60.0F && value.offsetMinutes >= -14 * 60 && value.offsetMinutes <= 14 * 60;
+        && value.day <= daysInMonth(value.year, value.month) && value.hour >= 0 && value.hour <= 23 && value.minute >= 0
+        && value.minute <= 59 && std::isfinite(value.seconds) && value.seconds >= 0.0F && value.seconds < 60.0F
+        && value.offsetMinutes >= -14 * 60 && value.offsetMinutes <= 14 * 60;
 }
 
 bool isWhiteSpace(wchar_t c)
@@ -202,8 +202,8 @@ std::optional<std::wstring> formatDateTime(const DateTime& value)
     const float fraction = value.seconds - std::floor(value.seconds);
     if (fraction > 0.0F) {
         std::array<char, 32> digitsBuffer{};
-        const auto result = std::to_chars(digitsBuffer.data(), digitsBuffer.data() + digitsBuffer.size(),
-                                          fraction, std::chars_format::fixed);
+        const auto result = std::to_chars(digitsBuffer.data(), digitsBuffer.data() + digitsBuffer.size(), fraction,
+                                          std::chars_format::fixed);
         std::string fractionText(digitsBuffer.data(), result.ptr);
         // "0.25" gives ".25"; drop trailing zeros of a fixed form.
         while (fractionText.size() > 2 && fractionText.back() == '0')
@@ -240,8 +240,9 @@ std::optional<double> parseDouble(std::wstring_view text)
         number.remove_prefix(1);
     // from_chars would also read "inf" and "nan", which xs:double spells
     // otherwise.
-    if (number.empty() || !(std::isdigit(static_cast<unsigned char>(number.front())) || number.front() == '.'
-                            || number.front() == '-'))
+    if (number.empty()
+        || !(std::isdigit(static_cast<unsigned char>(number.front())) || number.front() == '.'
+             || number.front() == '-'))
         return std::nullopt;
     double value = 0.0;
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
@@ -256,6 +257,15 @@ std::wstring formatDouble(double value)
         return L"NaN";
     if (std::isinf(value))
         return value > 0 ? L"INF" : L"-INF";
+    std::array<char, 64> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    return std::wstring(buffer.data(), result.ptr);
+}
+
+std::wstring formatFloat(float value)
+{
+    if (!std::isfinite(value))
+        return formatDouble(value);
     std::array<char, 64> buffer{};
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
     return std::wstring(buffer.data(), result.ptr);
@@ -281,7 +291,7 @@ bool isXmlText(std::wstring_view text)
     for (wchar_t c : text) {
         const auto code = static_cast<std::uint32_t>(c);
         const bool allowed = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF)
-                             || (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+            || (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
         if (!allowed)
             return false;
     }

@@ -13,8 +13,7 @@ namespace cxfrt {
 
 // Results of the bindings' operations that set, add, read or write; 0 is
 // success.
-enum ErrorCode : int
-{
+enum ErrorCode : int {
     Success = 0,
     FileNotReadable = 1,
     FileTooLarge = 2,
@@ -57,8 +56,9 @@ std::optional<std::wstring> formatDateTime(const DateTime& value);
 // xs:double: leading and trailing white space, "INF", "-INF", "NaN", or a
 // decimal number that is the whole text.
 std::optional<double> parseDouble(std::wstring_view text);
-// The shortest text that reads back as the same double.
+// The shortest text that reads back as the same double, or float.
 std::wstring formatDouble(double value);
+std::wstring formatFloat(float value);
 std::optional<std::int64_t> parseInteger(std::wstring_view text);
 
 // Characters that XML 1.0 documents can hold (no other control characters,

@@ -51,10 +51,10 @@ TEST(CxFRuntimeTest, ReadsDateTimesWithTheirZoneAsTheOffsetToUtc)
 
 TEST(CxFRuntimeTest, RefusesDateTimesOutsideTheCalendarOrOfAnotherForm)
 {
-    for (const wchar_t* text : {L"2026-13-01T00:00:00Z", L"2023-02-29T00:00:00Z", L"2026-12-14T24:00:00Z",
-                                L"2026-12-14T17:60:00Z", L"2026-12-14T17:10:60Z", L"2026-12-14T17:10:05+15:00",
-                                L"2026-12-14 17:10:05Z", L"2026-12-14T17:10:05.Z", L"2026-12-14T17:10:05ZZ",
-                                L"0000-01-01T00:00:00Z", L"", L"yesterday"})
+    for (const wchar_t* text :
+         {L"2026-13-01T00:00:00Z", L"2023-02-29T00:00:00Z", L"2026-12-14T24:00:00Z", L"2026-12-14T17:60:00Z",
+          L"2026-12-14T17:10:60Z", L"2026-12-14T17:10:05+15:00", L"2026-12-14 17:10:05Z", L"2026-12-14T17:10:05.Z",
+          L"2026-12-14T17:10:05ZZ", L"0000-01-01T00:00:00Z", L"", L"yesterday"})
         EXPECT_FALSE(cxfrt::parseDateTime(text).has_value()) << std::string(text, text + std::wcslen(text));
 }
 
@@ -83,6 +83,8 @@ TEST(CxFRuntimeTest, ReadsNumbersInTheirSchemaForms)
         EXPECT_FALSE(cxfrt::parseDouble(text).has_value()) << std::string(text, text + std::wcslen(text));
     for (double value : {0.1, -1e-300, 400.0, 0.123456789012345678})
         EXPECT_EQ(cxfrt::parseDouble(cxfrt::formatDouble(value)), value);
+    EXPECT_EQ(cxfrt::formatFloat(0.3F), L"0.3");
+    EXPECT_EQ(static_cast<float>(*cxfrt::parseDouble(cxfrt::formatFloat(0.3F))), 0.3F);
     EXPECT_EQ(cxfrt::parseInteger(L"-42"), -42);
     EXPECT_FALSE(cxfrt::parseInteger(L"4.5").has_value());
     EXPECT_FALSE(cxfrt::parseInteger(L"99999999999999999999").has_value());
@@ -100,7 +102,9 @@ TEST(CxFRuntimeTest, RefusesFilesOverTheLimitUnread)
 {
     TemporaryFolder folder;
     const fs::path big = folder.path / "big.cxf";
-    { std::ofstream(big) << "<x/>"; }
+    {
+        std::ofstream(big) << "<x/>";
+    }
     // Sparse: the size is there without the bytes.
     fs::resize_file(big, cxfrt::maxFileSize + 1);
     std::string bytes = "unchanged";
@@ -118,7 +122,9 @@ TEST(CxFRuntimeTest, ReplacesFilesWholeAndLeavesNothingBehindOnFailure)
 {
     TemporaryFolder folder;
     const fs::path target = folder.path / "out.cxf";
-    { std::ofstream(target) << "old"; }
+    {
+        std::ofstream(target) << "old";
+    }
     ASSERT_EQ(cxfrt::writeFileReplacing(target, "new content"), cxfrt::Success);
     std::ifstream in(target);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,6 +1,8 @@
 #include "measurement/CxFAdaptors.h"
 
 #include "measurement/CxF2Adaptors.h"
+#include "measurement/CxF3ReadAdaptor.h"
+#include "measurement/CxF3WriteAdaptor.h"
 #include "measurement/CxFLogger.h"
 #include "vk/base/Utf8.h"
 
@@ -15,21 +17,23 @@ namespace {
 using ReaderOpener = std::unique_ptr<CxFReadAdaptor> (*)(const std::wstring& path);
 using WriterMaker = std::unique_ptr<CxFWriteAdaptor> (*)();
 
-// The bindings in the order they are tried: a file's version is decided only
-// by which binding accepts it.
-constexpr ReaderOpener readerOpeners[] = {
-    &CxF2ReadAdaptor::open,
-};
-
 template <class Writer>
 std::unique_ptr<CxFWriteAdaptor> makeWriter()
 {
     return std::make_unique<Writer>();
 }
 
+// The bindings in the order they are tried: a file's version is decided only
+// by which binding accepts it.
+constexpr ReaderOpener readerOpeners[] = {
+    &CxF2ReadAdaptor::open,
+    &CxF3ReadAdaptor::open,
+};
+
 // By CxFVersion.
 constexpr WriterMaker writerMakers[] = {
     &makeWriter<CxF2WriteAdaptor>,
+    &makeWriter<CxF3WriteAdaptor>,
 };
 
 } // namespace

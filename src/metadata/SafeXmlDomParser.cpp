@@ -38,8 +38,8 @@ class DepthLimitedDOMParser final : public xercesc::XercesDOMParser
 public:
     bool refuseDocumentType = false;
 
-    void doctypeDecl(const xercesc::DTDElementDecl& elemDecl, const XMLCh* const publicId,
-                     const XMLCh* const systemId, const bool hasIntSubset, const bool hasExtSubset) override
+    void doctypeDecl(const xercesc::DTDElementDecl& elemDecl, const XMLCh* const publicId, const XMLCh* const systemId,
+                     const bool hasIntSubset, const bool hasExtSubset) override
     {
         // Called before the internal subset is read, so no entity is declared.
         if (refuseDocumentType)

@@ -100,6 +100,9 @@ int main_safe(int argc, char** argv)
 
     QCoreApplication::setOrganizationName("Vemko");
     QCoreApplication::setApplicationName("KELMIRO Processing Node");
+    // Taken from the version resource on Windows; empty on Linux unless set.
+    QCoreApplication::setApplicationVersion(
+        QString::fromStdWString(std::wstring(Libraries::Basics::buildVersionText)));
     app->setDataFolder(KELMIRO::utils::commonAppDataPath(L"Vemko", L"KELMIRO Processing Node").wstring());
 
     printBanner();

@@ -1,7 +1,10 @@
 #include "postprocessing/WriteMeasurementsToCxFFileStep.h"
 
+#include "basics/InstallationFolders.h"
+#include "measurement/CxFAdaptors.h"
 #include "postprocessing/detail/MeasurementList.h"
-#include "postprocessing/detail/NotAvailable.h"
+#include "utils/Progress.h"
+#include "vk/base/StringConversions.h"
 #include "vk/logging/LoggingHandler.h"
 #include "vk/serialization/BoostPath.h"
 #include "vk/serialization/Values.h"
@@ -9,17 +12,18 @@
 #include <boost/format.hpp>
 
 #include <locale>
+#include <stdexcept>
 
 namespace Libraries::Devices::Postprocessing {
 namespace {
 
-constexpr const wchar_t* writingMeasurementsToCxF = L"Writing measurements to CxF files";
+constexpr const char* stepContext = "Libraries::Devices::Postprocessing::WriteMeasurementsToCxFFileStep";
 
 } // namespace
 
 vk::LocalizableString WriteMeasurementsToCxFFileStep::name() const
 {
-    return vk::LocalizableString("Save measurements", "Libraries::Devices::Postprocessing::WriteMeasurementsToCxFFileStep");
+    return vk::LocalizableString("Save measurements", stepContext);
 }
 
 std::uint64_t WriteMeasurementsToCxFFileStep::progressWeight() const
@@ -27,14 +31,28 @@ std::uint64_t WriteMeasurementsToCxFFileStep::progressWeight() const
     return 1;
 }
 
-void WriteMeasurementsToCxFFileStep::execute(const KELMIRO::utils::Progress&) const
+void WriteMeasurementsToCxFFileStep::execute(const KELMIRO::utils::Progress& progress) const
 {
-    detail::throwNotAvailable(*this, writingMeasurementsToCxF);
-}
+    vk::LocalizableString action("Writing \"%1%\"", stepContext);
+    action % cxfFilePath.filename().generic_wstring();
+    progress.setActionText(action);
+    progress.log(L"Assembling CxF data");
 
-void WriteMeasurementsToCxFFileStep::checkPreconditions() const
-{
-    detail::throwNotAvailable(*this, writingMeasurementsToCxF);
+    const auto writer = KELMIRO::cxf::CxFWriteAdaptor::create(KELMIRO::cxf::CxF3);
+    if (!writer)
+        throw std::runtime_error("no CxF 3 writer");
+    writer->setCreator(Basics::applicationName());
+    writer->setCreatorVersion(Basics::applicationVersion());
+    writer->setName(description);
+    for (const auto& [name, value] : tags)
+        writer->addComment(vk::latin1_to_wstring(name), value);
+    for (const auto& measurement : measurements)
+        writer->addMeasurement(*measurement);
+
+    progress.setProgress(0.5);
+    progress.log(L"Writing CxF file to disk");
+    writer->writeFile(cxfFilePath.wstring());
+    progress.setProgress(1.0);
 }
 
 void WriteMeasurementsToCxFFileStep::logParameters(vk::logging::LoggingHandler& handler) const

@@ -15,11 +15,9 @@ class Measurement;
 
 namespace Libraries::Devices::Postprocessing {
 
-// Writes the job's measurements into a new CxF 3 file.
-//
-// Writing CxF files needs the CxF document bindings, which this build does
-// not hold yet: checkPreconditions and execute refuse the step with a
-// PostprocessingException (step could not be started).
+// Writes the job's measurements into a new CxF 3 file: creator and version of
+// the application, the description, the tags, one object per measurement.
+// The file is written whole or not at all.
 class WriteMeasurementsToCxFFileStep : public FilesystemAccessStep
 {
 public:
@@ -29,8 +27,9 @@ public:
     // "Save measurements".
     vk::LocalizableString name() const override;
     std::uint64_t progressWeight() const override;
+    // Throws std::runtime_error for what CxF 3 cannot hold or a file that
+    // cannot be written.
     void execute(const KELMIRO::utils::Progress& progress) const override;
-    void checkPreconditions() const override;
     void logParameters(vk::logging::LoggingHandler& handler) const override;
     // The clone shares the measurement objects.
     std::shared_ptr<KELMIRO::measurement::postprocessing::ProcessingStep> clone() const override;

@@ -35,4 +35,20 @@ Result safeCall(std::string_view where, Result fallback, Body&& body) noexcept
     }
 }
 
+// Names the console as where a region's crash is reported.
+struct CrashHandlerConsole
+{
+};
+
+// Runs body as the crash-safe region `where`. Unlike safeCall it lets the
+// body's exceptions through: the caller (a parallel loop collecting the
+// errors of its threads) handles them. On this platform a crash is a signal
+// that cannot be turned back into control flow, so nothing else is caught.
+template <typename Handler, typename Body>
+decltype(auto) SafeCallImpl(std::string_view where, Body&& body)
+{
+    static_cast<void>(where);
+    return std::forward<Body>(body)();
+}
+
 } // namespace vk::CrashHandling

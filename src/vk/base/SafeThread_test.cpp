@@ -61,4 +61,15 @@ TEST(CrashHandling, SafeCallReturnsFallbackOnException)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "test: bad\n");
 }
 
+TEST(CrashHandling, SafeCallImplLetsExceptionsThrough)
+{
+    using vk::CrashHandling::CrashHandlerConsole;
+    EXPECT_EQ(vk::CrashHandling::SafeCallImpl<CrashHandlerConsole>("region", [] { return 7; }), 7);
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(vk::CrashHandling::SafeCallImpl<CrashHandlerConsole>(
+                     "region", []() -> int { throw std::logic_error("bad"); }),
+                 std::logic_error);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 } // namespace

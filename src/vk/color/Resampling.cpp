@@ -96,7 +96,7 @@ Eigen::VectorXf getRegularWavelengths(float first, float last, float step)
     return result;
 }
 
-Eigen::VectorXf getRegularWavelengths(float first, float last, std::size_t count)
+Eigen::VectorXf getRegularWavelengthsByCount(float first, float last, std::size_t count)
 {
     if (count > 10'000'000)
         throw std::invalid_argument("regular wavelengths: too many samples");

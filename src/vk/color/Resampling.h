@@ -3,6 +3,7 @@
 #include "vk/color/Spectrum.h"
 #include "vk/color/SpectrumArray.h"
 
+#include <concepts>
 #include <cstddef>
 
 namespace vk {
@@ -25,9 +26,16 @@ SpectrumArray resampled(const SpectrumArray& spectra, const Eigen::VectorXf& wav
 // step > 0 and last >= first.
 Eigen::VectorXf getRegularWavelengths(float first, float last, float step);
 
+Eigen::VectorXf getRegularWavelengthsByCount(float first, float last, std::size_t count);
+
 // `count` evenly spaced wavelengths from first to last, both included (a
 // count of 1 gives first alone, 0 nothing). Throws std::invalid_argument for
-// more than ten million.
-Eigen::VectorXf getRegularWavelengths(float first, float last, std::size_t count);
+// more than ten million. Only a std::size_t count selects this form, so
+// getRegularWavelengths(400, 700, 5) keeps meaning a step of 5.
+template <std::same_as<std::size_t> Count>
+Eigen::VectorXf getRegularWavelengths(float first, float last, Count count)
+{
+    return getRegularWavelengthsByCount(first, last, count);
+}
 
 } // namespace vk

@@ -115,6 +115,8 @@ TEST(Resampling, RegularWavelengthsByCountSpanFirstToLast)
     EXPECT_EQ(w[1], 410.0f);
     EXPECT_EQ(w[30], 700.0f);
     EXPECT_EQ(vk::getRegularWavelengths(400.0f, 400.0f, std::size_t{1}).size(), 1);
+    // Other integers are a step.
+    EXPECT_EQ(vk::getRegularWavelengths(400, 700, 5).size(), 61);
     EXPECT_EQ(vk::getRegularWavelengths(400.0f, 700.0f, std::size_t{0}).size(), 0);
     EXPECT_THROW(vk::getRegularWavelengths(400.0f, 700.0f, std::size_t{20'000'000}), std::invalid_argument);
 }

@@ -44,6 +44,11 @@ Sample::Sample(const Spectrum& spectrum, std::shared_ptr<const SpotGeometry> geo
 
 Sample::~Sample() = default;
 
+bool Sample::isSpatial() const
+{
+    return geometry->getRows() > 1 || geometry->getColumns() > 1;
+}
+
 std::shared_ptr<Sample> Sample::copy() const
 {
     return std::shared_ptr<Sample>(new Sample(*this));
@@ -69,11 +74,6 @@ Eigen::VectorXf Sample::getWavelengths() const
 {
     const auto* wavelengths = std::get_if<Eigen::VectorXf>(&colorSpecification);
     return wavelengths ? *wavelengths : Eigen::VectorXf();
-}
-
-bool Sample::isSpatial() const
-{
-    return geometry->getRows() > 1 || geometry->getColumns() > 1;
 }
 
 Eigen::VectorXf Sample::getValue(std::uint64_t x, std::uint64_t y) const

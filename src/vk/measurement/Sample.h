@@ -49,7 +49,8 @@ public:
     Sample(const Spectrum& spectrum, std::shared_ptr<const SpotGeometry> geometry);
     virtual ~Sample();
 
-    // A new sample of the same class, copied from this one.
+    // A new sample copied from this one; each kind of sample overrides it to
+    // copy its own class.
     virtual std::shared_ptr<Sample> copy() const;
 
     const GeometryPointer& getGeometry() const noexcept { return geometry; }

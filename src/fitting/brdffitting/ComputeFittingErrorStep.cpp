@@ -1,0 +1,47 @@
+#include "fitting/brdffitting/ComputeFittingErrorStep.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "fitting/brdffitting/metrics/FitMetric.h"
+
+namespace KELMIRO::fitting::brdffitting {
+
+template <class T, class Norm>
+ComputeFittingErrorStep<T, Norm>::ComputeFittingErrorStep(metrics::FitMetric<T>* metric,
+                                                          const brdf::LambertBasedBrdfModel<T>* model,
+                                                          const Eigen::MatrixXd& channelWeights)
+    : LinearColorFittingStep<T, Norm>(metric, model, channelWeights, true, false)
+{
+}
+
+template <class T, class Norm>
+void ComputeFittingErrorStep<T, Norm>::setIntegralWeight(double weight)
+{
+    integralWeight = std::isnan(weight) ? 1.0 : std::clamp(weight, 0.0, 1.0);
+}
+
+template <class T, class Norm>
+void ComputeFittingErrorStep<T, Norm>::fit(const BrdfInputSamples& samples, data::FittingData<T>& data)
+{
+    this->prepareSamples(samples, data);
+    double sum = 0.0;
+    for (const std::uint64_t c : this->metric->getChannelOrder()) {
+        const T e = this->computeChannelError(samples, data, static_cast<unsigned>(c), nullptr);
+        sum += static_cast<double>(e) * e;
+    }
+    const T colourError = static_cast<T>(std::sqrt(sum));
+    const T integralError = this->computeIntegralError(samples, data, nullptr);
+    this->timers.clear();
+    this->addTime("RMSE color samples", colourError);
+    T error = colourError;
+    if (this->useIntegralSamples) {
+        this->addTime("RMSE integral samples", integralError);
+        error = (T(1) - static_cast<T>(integralWeight)) * colourError + static_cast<T>(integralWeight) * integralError;
+    }
+    this->error = error;
+}
+
+template class ComputeFittingErrorStep<float, minimizer::NormL<2>>;
+
+} // namespace KELMIRO::fitting::brdffitting

@@ -1,0 +1,242 @@
+#include "fitting/brdffitting/LinearColorFittingStep.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+
+#include "brdf/LambertBasedBrdfModel.h"
+#include "fitting/brdffitting/BrdfTerms.h"
+#include "fitting/brdffitting/metrics/FitMetric.h"
+
+namespace KELMIRO::fitting::brdffitting {
+
+namespace {
+
+// Grows a malloc buffer to at least `bytes`; a zero request leaves an absent
+// buffer absent.
+void reserveTermBuffer(unsigned char*& buffer, std::uint64_t& capacity, std::uint64_t bytes)
+{
+    if (capacity >= bytes)
+        return;
+    std::free(buffer);
+    buffer = nullptr;
+    capacity = 0;
+    buffer = static_cast<unsigned char*>(std::malloc(bytes));
+    if (buffer == nullptr)
+        throw std::bad_alloc();
+    capacity = bytes;
+}
+
+} // namespace
+
+template <class T, class Norm>
+LinearColorFittingStep<T, Norm>::LinearColorFittingStep(metrics::FitMetric<T>* metric,
+                                                        const brdf::LambertBasedBrdfModel<T>* model,
+                                                        const Eigen::MatrixXd& channelWeights,
+                                                        bool useIntegralSamples, bool integralErrorWeighting)
+    : model(model), metric(metric), channelWeights(channelWeights), useIntegralSamples(useIntegralSamples),
+      integralErrorWeighting(integralErrorWeighting), hasSheen(model->hasSheenLobe())
+{
+}
+
+template <class T, class Norm>
+LinearColorFittingStep<T, Norm>::~LinearColorFittingStep()
+{
+    std::free(precomputeData);
+    std::free(terms);
+}
+
+template <class T, class Norm>
+const void* LinearColorFittingStep<T, Norm>::precomputeRecordAt(std::uint64_t index) const
+{
+    return precomputeData ? precomputeData + index * precomputeStride : nullptr;
+}
+
+template <class T, class Norm>
+void LinearColorFittingStep<T, Norm>::computeSampleTerms(const BrdfInputSamples&, const data::FittingData<T>& data,
+                                                         const SampleRecord& record, T* termRecord)
+{
+    unsigned count;
+    if (hasSheen) {
+        const BrdfSheenTerms t = computeBrdfTermsWithSheen(*model, record, data);
+        termRecord[0] = t.diffuse;
+        termRecord[1] = t.specular;
+        termRecord[2] = t.sheen;
+        count = 3;
+    } else {
+        const BrdfTerms t = computeBrdfTerms(*model, record, data);
+        termRecord[0] = t.diffuse;
+        termRecord[1] = t.specular;
+        count = 2;
+    }
+    T* pairs = termRecord + count;
+    const SampleChannel* channels = record.channels();
+    for (std::uint16_t c = 0; c < record.numChannels; ++c) {
+        pairs[2 * c] = channels[c].value;
+        pairs[2 * c + 1] = channels[c].weight;
+    }
+    if (integralErrorWeighting) {
+        const T e = hasSheen ? computeRelativeIntegralReconstructionError(record, termRecord, data.diffuseIntegral,
+                                                                          data.specularIntegral, data.sheenIntegral)
+                             : computeRelativeIntegralReconstructionError(record, termRecord, data.diffuseIntegral,
+                                                                          data.specularIntegral);
+        const T factor = std::clamp(T(1.5f) - T(3) * e, T(0.001f), T(1));
+        for (std::uint16_t c = 0; c < record.numChannels; ++c)
+            pairs[2 * c + 1] *= factor;
+    }
+}
+
+template <class T, class Norm>
+T LinearColorFittingStep<T, Norm>::computeReconstruction(const BrdfInputSamples&, const data::FittingData<T>&,
+                                                         const SampleRecord&, const T* termRecord,
+                                                         const std::array<T, 3>& colours)
+{
+    if (!hasSheen)
+        throw std::runtime_error("wrong overload of computeReconstruction() called for a model without sheen lobe.");
+    return dot(termRecord, colours.data());
+}
+
+template <class T, class Norm>
+T LinearColorFittingStep<T, Norm>::computeReconstruction(const BrdfInputSamples&, const data::FittingData<T>&,
+                                                         const SampleRecord&, const T* termRecord,
+                                                         const std::array<T, 2>& colours)
+{
+    if (hasSheen)
+        throw std::runtime_error("wrong overload of computeReconstruction() called for a model with sheen lobe.");
+    return termRecord[1] * colours[1] + (termRecord[0] * colours[0] + T(0));
+}
+
+template <class T, class Norm>
+T LinearColorFittingStep<T, Norm>::computeRelativeIntegralReconstructionError(const SampleRecord& record,
+                                                                              const T* termValues, T integralDiffuse,
+                                                                              T integralSpecular) const
+{
+    if (hasSheen)
+        throw std::runtime_error("wrong overload of computeRelativeIntegralReconstructionError() called with a Brdf "
+                                 "with sheen lobe.");
+    const T reconstruction = termValues[0] * integralDiffuse + termValues[1] * integralSpecular;
+    T y;
+    if (record.numChannels < 2) {
+        y = record.channels()[0].value;
+    } else {
+        double sum = 0.0;
+        for (std::uint16_t c = 0; c < record.numChannels; ++c)
+            sum += channelWeights(0, c) * record.channels()[c].value;
+        y = static_cast<T>(sum);
+    }
+    return std::fabs(y - reconstruction) / (std::fabs(y) + T(0.01f));
+}
+
+template <class T, class Norm>
+T LinearColorFittingStep<T, Norm>::computeRelativeIntegralReconstructionError(const SampleRecord& record,
+                                                                              const T* termValues, T integralDiffuse,
+                                                                              T integralSpecular,
+                                                                              T integralSheen) const
+{
+    if (!hasSheen)
+        throw std::runtime_error("wrong overload of computeRelativeIntegralReconstructionError() called with a Brdf "
+                                 "without sheen lobe.");
+    const T integrals[3] = {integralDiffuse, integralSpecular, integralSheen};
+    const T reconstruction = dot(termValues, integrals);
+    T y;
+    if (record.numChannels < 2) {
+        y = record.channels()[0].value;
+    } else {
+        double sum = 0.0;
+        for (std::uint16_t c = 0; c < record.numChannels; ++c)
+            sum += channelWeights(0, c) * record.channels()[c].value;
+        y = static_cast<T>(sum);
+    }
+    return std::fabs(y - reconstruction) / (std::fabs(y) + T(0.01f));
+}
+
+template <class T, class Norm>
+void LinearColorFittingStep<T, Norm>::prepareSamples(const BrdfInputSamples& samples,
+                                                     const data::FittingData<T>& data)
+{
+    if (metric != nullptr)
+        metric->init(samples);
+    const std::uint64_t nC = samples.numSamples();
+    const std::uint64_t nI = samples.numIntegralSamples();
+    const std::uint64_t count = useIntegralSamples ? nC + nI : nC;
+    precomputeStride = metric != nullptr ? metric->precomputeSize() : 0;
+    const std::uint64_t n = samples.numChannels();
+    termStride = 8 * n + (hasSheen ? 12 : 8);
+    reserveTermBuffer(precomputeData, precomputeCapacity, count * precomputeStride);
+    reserveTermBuffer(terms, termCapacity, count * termStride);
+
+    const SampleRecord* record = samples.firstColorRecord();
+    for (std::uint64_t j = 0; j < nC; ++j, record = record->next) {
+        T* termRecord = reinterpret_cast<T*>(terms + j * termStride);
+        computeSampleTerms(samples, data, *record, termRecord);
+        if (precomputeData && precomputeStride > 0)
+            metric->precompute(termRecord + numTerms(), static_cast<unsigned>(n), precomputeData + j * precomputeStride);
+    }
+    if (!useIntegralSamples)
+        return;
+    record = samples.firstIntegralRecord();
+    for (std::uint64_t i = 0; i < nI; ++i, record = record->next) {
+        T* termRecord = reinterpret_cast<T*>(terms + (nC + i) * termStride);
+        computeSampleTerms(samples, data, *record, termRecord);
+        if (precomputeData && precomputeStride > 0)
+            metric->precompute(termRecord + numTerms(), 1, precomputeData + (nC + i) * precomputeStride);
+    }
+}
+
+template <class T, class Norm>
+T LinearColorFittingStep<T, Norm>::recordsError(const BrdfInputSamples& samples, const data::FittingData<T>& data,
+                                                const SampleRecord* record, std::uint64_t count,
+                                                std::uint64_t firstTerm, unsigned channel, unsigned numChannels,
+                                                const std::array<T, 3>& colours, T* residuals)
+{
+    double sum = 0.0;
+    std::uint64_t counted = 0;
+    for (std::uint64_t j = 0; j < count; ++j, record = record->next) {
+        const T* termRecord = termRecordAt(firstTerm + j);
+        void* pre = precomputeData && precomputeStride > 0 ? precomputeData + (firstTerm + j) * precomputeStride
+                                                            : nullptr;
+        const T x = hasSheen ? computeReconstruction(samples, data, *record, termRecord, colours)
+                             : computeReconstruction(samples, data, *record, termRecord,
+                                                     std::array<T, 2>{colours[0], colours[1]});
+        const T* pair = termRecord + numTerms() + 2 * channel;
+        metric->updatePrecompute(pair, channel, numChannels, x, pre);
+        if (record->channels()[0].weight > T(1e-5f)) {
+            const T r = metric->residual(pair, x, channel, numChannels, pre);
+            if (residuals)
+                residuals[j] = r;
+            ++counted;
+            sum += static_cast<double>(r) * r;
+        }
+    }
+    // The root of the sum over the count, not the root of the mean: kept,
+    // the error figures of stored fits are on this scale.
+    return counted == 0 ? T(0) : static_cast<T>(std::sqrt(sum) / static_cast<double>(counted));
+}
+
+template <class T, class Norm>
+T LinearColorFittingStep<T, Norm>::computeChannelError(const BrdfInputSamples& samples,
+                                                       const data::FittingData<T>& data, unsigned channel,
+                                                       T* residuals)
+{
+    const std::array<T, 3> colours = {data.diffuseColor[channel], data.specularColor[channel],
+                                      hasSheen && data.sheenColor ? data.sheenColor[channel] : T(0)};
+    return recordsError(samples, data, samples.firstColorRecord(), samples.numSamples(), 0, channel,
+                        static_cast<unsigned>(samples.numChannels()), colours, residuals);
+}
+
+template <class T, class Norm>
+T LinearColorFittingStep<T, Norm>::computeIntegralError(const BrdfInputSamples& samples,
+                                                        const data::FittingData<T>& data, T* residuals)
+{
+    if (!useIntegralSamples || samples.numIntegralSamples() == 0)
+        return 0;
+    const std::array<T, 3> colours = {data.diffuseIntegral, data.specularIntegral, hasSheen ? data.sheenIntegral : T(0)};
+    return recordsError(samples, data, samples.firstIntegralRecord(), samples.numIntegralSamples(),
+                        samples.numSamples(), 0, 1, colours, residuals);
+}
+
+template class LinearColorFittingStep<float, minimizer::NormL<2>>;
+
+} // namespace KELMIRO::fitting::brdffitting

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include <Eigen/Core>
+
+#include "fitting/brdffitting/FittingStep.h"
+#include "minimizer/CostFunction.h"
+
+namespace KELMIRO::fitting::brdffitting {
+
+namespace metrics {
+template <class T>
+class FitMetric;
+}
+
+// The base of the steps that fit or measure colours once the geometry of
+// the BRDF is fixed: per channel the model value is linear in the colours,
+// x_c = Td · D_c + Ts · S_c (+ Tsh · H_c). A run evaluates the terms of every
+// sample once into a flat buffer (term record: the terms, then the sample's
+// channel pairs), lets the metric precompute its per-sample data beside it,
+// and then offers cheap reconstructions and errors. Records: the colour
+// records, then (with useIntegralSamples) the integral records.
+template <class T, class Norm>
+class LinearColorFittingStep : public FittingStep<T>
+{
+public:
+    ~LinearColorFittingStep();
+
+    virtual void computeSampleTerms(const BrdfInputSamples& samples, const data::FittingData<T>& data,
+                                    const SampleRecord& record, T* termRecord);
+    // For models with a sheen lobe: colours (diffuse, specular, sheen).
+    virtual T computeReconstruction(const BrdfInputSamples& samples, const data::FittingData<T>& data,
+                                    const SampleRecord& record, const T* termRecord, const std::array<T, 3>& colours);
+    // For models without: colours (diffuse, specular).
+    virtual T computeReconstruction(const BrdfInputSamples& samples, const data::FittingData<T>& data,
+                                    const SampleRecord& record, const T* termRecord, const std::array<T, 2>& colours);
+
+    // (Re)builds the term and precompute buffers from the current geometry
+    // and integral amplitudes of the data; initialises the metric first.
+    void prepareSamples(const BrdfInputSamples& samples, const data::FittingData<T>& data);
+    // √(Σ r²) / count over the colour records whose channel-0 weight is above
+    // 1e-5; residuals[j] receives the residual of counted colour record j.
+    T computeChannelError(const BrdfInputSamples& samples, const data::FittingData<T>& data, unsigned channel,
+                          T* residuals);
+    // The same over the integral records against the integral amplitudes; 0
+    // without useIntegralSamples or integral records.
+    T computeIntegralError(const BrdfInputSamples& samples, const data::FittingData<T>& data, T* residuals);
+    T computeRelativeIntegralReconstructionError(const SampleRecord& record, const T* terms, T integralDiffuse,
+                                                 T integralSpecular) const;
+    T computeRelativeIntegralReconstructionError(const SampleRecord& record, const T* terms, T integralDiffuse,
+                                                 T integralSpecular, T integralSheen) const;
+
+    std::uint64_t getTermStride() const { return termStride; }
+    const T* termRecordAt(std::uint64_t index) const
+    {
+        return reinterpret_cast<const T*>(terms + index * termStride);
+    }
+    const void* precomputeRecordAt(std::uint64_t index) const;
+    unsigned numTerms() const { return hasSheen ? 3 : 2; }
+
+protected:
+    LinearColorFittingStep(metrics::FitMetric<T>* metric, const brdf::LambertBasedBrdfModel<T>* model,
+                           const Eigen::MatrixXd& channelWeights, bool useIntegralSamples,
+                           bool integralErrorWeighting);
+
+    const brdf::LambertBasedBrdfModel<T>* model;
+    metrics::FitMetric<T>* metric;
+    Eigen::MatrixXd channelWeights;
+    bool useIntegralSamples;
+    bool integralErrorWeighting;
+    unsigned char* precomputeData = nullptr;
+    std::uint64_t precomputeCapacity = 0;
+    unsigned char* terms = nullptr;
+    std::uint64_t termCapacity = 0;
+    std::uint64_t termStride = 0;
+    std::uint64_t precomputeStride = 0;
+    bool hasSheen;
+
+private:
+    T recordsError(const BrdfInputSamples& samples, const data::FittingData<T>& data, const SampleRecord* first,
+                   std::uint64_t count, std::uint64_t firstTerm, unsigned channel, unsigned numChannels,
+                   const std::array<T, 3>& colours, T* residuals);
+};
+
+extern template class LinearColorFittingStep<float, minimizer::NormL<2>>;
+
+} // namespace KELMIRO::fitting::brdffitting
