@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <cstdio>
@@ -258,6 +259,13 @@ TEST_F(YmfMeasurementStorageTest, GeometryPropertiesAreStoredAsTheReadersExpect)
 
 // ---- readers ---------------------------------------------------------------------
 
+long peakResidentKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 class YmfMeasurementReaderTest : public YmfMeasurementStorageTest
 {
 protected:
@@ -357,8 +365,11 @@ TEST_F(YmfMeasurementReaderTest, PixelGridApertureAndInstrumentText)
     const hsize_t start = 0;
     const hsize_t two = 2;
     ASSERT_TRUE(aperture->writeHyperslab("Size", size, H5T_NATIVE_DOUBLE, &start, &two));
+    const long peakBefore = peakResidentKilobytes();
     auto forged = reader.readGeometry(*geometry);
     EXPECT_EQ(dynamic_cast<const geometry::RectangularAperture&>(*forged->getAperture()).getWidthMM(), 32.0);
+    // Reading all 10^8 elements would take 800 MB.
+    EXPECT_LT(peakResidentKilobytes() - peakBefore, 256L * 1024L);
 
     // The instrument text of a measurement whose device has only a model.
     auto* spec = geometry->getParent()->getParent();

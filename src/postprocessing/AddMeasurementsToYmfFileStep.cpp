@@ -18,13 +18,13 @@
 namespace Libraries::Devices::Postprocessing {
 namespace {
 
-constexpr const char* stepContext = "Libraries::Devices::Postprocessing::AddMeasurementsToYmfFileStep";
+constexpr const char* addMeasurementsContext = "Libraries::Devices::Postprocessing::AddMeasurementsToYmfFileStep";
 
 } // namespace
 
 vk::LocalizableString AddMeasurementsToYmfFileStep::name() const
 {
-    return vk::LocalizableString("Store measurement data", stepContext);
+    return vk::LocalizableString("Store measurement data", addMeasurementsContext);
 }
 
 std::uint64_t AddMeasurementsToYmfFileStep::progressWeight() const
@@ -34,7 +34,7 @@ std::uint64_t AddMeasurementsToYmfFileStep::progressWeight() const
 
 void AddMeasurementsToYmfFileStep::execute(const KELMIRO::utils::Progress& progress) const
 {
-    vk::LocalizableString action("Adding measurement data to \"%1%\"", stepContext);
+    vk::LocalizableString action("Adding measurement data to \"%1%\"", addMeasurementsContext);
     action % ymfFilePath.filename().generic_wstring();
     progress.setActionText(action);
 
