@@ -3,17 +3,21 @@
 #include "basics/FilesystemException.h"
 #include "basics/InternalException.h"
 #include "basics/YmfException.h"
+#include "measurement/YmfMeasurementWriting.h"
 #include "metadata/YmfDocument.h"
 #include "vk/base/Utf8.h"
 #include "ymf/core/NodeNames.h"
 #include "ymf/core/YmfFile.h"
+#include "ymf/core/YmfLogger.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfEnumerationNode.h"
 #include "ymf/nodes/YmfMaterialNode.h"
+#include "ymf/nodes/YmfMeasurementNodes.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <boost/log/sources/record_ostream.hpp>
 
 namespace Libraries::Materials::Files {
 
@@ -246,6 +250,29 @@ void YmfMaterialHandler::writeMetaData(std::shared_ptr<ymf::YmfDocument> documen
                                                     + L"\" into \"" + path.generic_wstring() + L"\"");
     if (referencesAllOtherMaterials() && materials && readDefaultItemName(*materials, {}) != material->getName())
         saveMetaData();
+}
+
+void YmfMaterialHandler::addMeasurement(const std::shared_ptr<const vk::measurement::Measurement>& measurement)
+{
+    if (!material || !measurement)
+        return;
+    if (hasDeprecatedFileVersion())
+        throwUnsupportedVersion();
+    const auto notAdded = [&] {
+        return YmfException(YmfExceptionCode::MeasurementNotAdded, path, nodeNameW(material), {}, {});
+    };
+    // Without the enumeration the measurement would silently not be stored.
+    ymf::YmfBaseNode* measurements = material->getMeasurements(true);
+    if (!measurements)
+        throw notAdded();
+    try {
+        ymf::MeasurementWriter writer;
+        ymf::YmfMeasurementNode* written = nullptr;
+        ymf::writeMeasurement(writer, written, measurements, *measurement);
+    } catch (const std::exception& error) {
+        BOOST_LOG_SEV(ymf::logger(), base::logging::ESeverity::error) << error.what();
+        throw notAdded();
+    }
 }
 
 std::shared_ptr<ymf::YmfDocument> YmfMaterialHandler::readMetaData() const

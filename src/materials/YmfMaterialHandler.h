@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace vk::measurement {
+class Measurement;
+} // namespace vk::measurement
+
 namespace ymf {
 class YmfBaseNode;
 class YmfDocument;
@@ -95,6 +99,11 @@ public:
     // The selected material's metadata (an empty document when it has none);
     // null without a selection.
     std::shared_ptr<ymf::YmfDocument> readMetaData() const;
+    // Stores the measurement under the selected material (nothing without a
+    // selection). Files below version 1.0 throw YmfException code 3; a
+    // measurement that cannot be stored, code 11, after the write removed
+    // what it had created.
+    void addMeasurement(const std::shared_ptr<const vk::measurement::Measurement>& measurement);
 
     ymf::YmfMaterialNode* selectedMaterial() const noexcept { return material; }
     ymf::YmfRepresentationNode* selectedRepresentation() const noexcept { return representation; }

@@ -5,6 +5,11 @@
 #include "basics/testing/TemporaryFolder.h"
 #include "materials/testing/MaterialFiles.h"
 #include "metadata/YmfDocument.h"
+#include "vk/measurement/Aperture.h"
+#include "vk/measurement/BidirectionalGeometry.h"
+#include "vk/measurement/FixedGeometryDeviceDescription.h"
+#include "vk/measurement/Measurement.h"
+#include "vk/measurement/ReflectanceSample.h"
 #include "ymf/core/NodeNames.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfMaterialNode.h"
@@ -261,6 +266,53 @@ TEST_F(YmfMaterialHandlerTest, WritesAndReadsTheMetaDataDocument)
     EXPECT_EQ(info->getValueFlags(L"Name"), 3);
     EXPECT_TRUE(ymf::docValuesEqual(info->getValue(L"Count"), ymf::YmfDocValue(std::int32_t{7})));
     EXPECT_EQ(info->getValueFlags(L"Count"), 1);
+}
+
+std::shared_ptr<const vk::measurement::Measurement> spotMeasurement(const std::wstring& name)
+{
+    using namespace vk::measurement;
+    auto geometry = BidirectionalSpotGeometry::fromCartesianCoordinates(
+        Eigen::Vector3d(-0.5, 0.0, 0.8660254037844386), Eigen::Vector3d(0.0, 0.0, 1.0),
+        std::make_shared<geometry::DiscAperture>(6.0), L"45as45");
+    auto instrument = std::make_shared<MultiAngleDeviceDescription>(L"Maker", L"MA-T", L"42");
+    instrument->emplaceGeometry(geometry);
+    auto result = std::make_shared<Measurement>(Measurement::InstrumentPointer(instrument), name);
+    const vk::Spectrum spectrum(std::vector<float>{400.0f, 700.0f}, std::vector<float>{0.5f, 0.25f});
+    result->addSample(Measurement::SamplePointer(std::make_shared<const ReflectanceSample>(spectrum, geometry)));
+    return result;
+}
+
+std::uint64_t measurementCount(const fs::path& path)
+{
+    ymf::YmfFile file(path.wstring(), false, true, false);
+    auto* material = dynamic_cast<ymf::YmfMaterialNode*>(file.getMaterials(false)->getChild("M"));
+    auto* measurements = material->findMeasurements();
+    return measurements ? measurements->numChildren() : 0;
+}
+
+TEST_F(YmfMaterialHandlerTest, AddsMeasurementsToTheSelectedMaterialOnly)
+{
+    writeMaterialFile(file(), {{"M", {svbrdf()}}});
+    {
+        YmfMaterialHandler handler(file(), false, false);
+        handler.addMeasurement(spotMeasurement(L"unselected"));
+        ASSERT_TRUE(handler.selectFirstMaterial(true));
+        handler.addMeasurement(spotMeasurement(L"first"));
+        handler.addMeasurement(spotMeasurement(L"second"));
+    }
+    EXPECT_EQ(measurementCount(file()), 2u);
+
+    // A handler that opened the file read-only cannot write.
+    YmfMaterialHandler handler(file(), true, false);
+    ASSERT_TRUE(handler.selectFirstMaterial(true));
+    try {
+        handler.addMeasurement(spotMeasurement(L"refused"));
+        ADD_FAILURE() << "the measurement was reported as added";
+    } catch (const YmfException& error) {
+        EXPECT_EQ(error.code(), YmfExceptionCode::MeasurementNotAdded);
+        EXPECT_EQ(error.message(),
+                  L"A measurement for material \"M\" could not be added to the file " + quoted(file()) + L".");
+    }
 }
 
 TEST_F(YmfMaterialHandlerTest, FileTimeIsTheLastWriteTime)

@@ -1,26 +1,30 @@
 #include "postprocessing/AddMeasurementsToYmfFileStep.h"
 
+#include "basics/YmfException.h"
+#include "materials/YmfMaterialHandler.h"
 #include "postprocessing/detail/MeasurementList.h"
-#include "postprocessing/detail/NotAvailable.h"
+#include "utils/Progress.h"
+#include "vk/measurement/Measurement.h"
+#include "ymf/core/NodeNames.h"
 #include "vk/logging/LoggingHandler.h"
 #include "vk/serialization/BoostPath.h"
 #include "vk/serialization/Values.h"
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <locale>
 
 namespace Libraries::Devices::Postprocessing {
 namespace {
 
-constexpr const wchar_t* addingMeasurementsToYmf = L"Adding measurements to Ymf files";
+constexpr const char* addMeasurementsContext = "Libraries::Devices::Postprocessing::AddMeasurementsToYmfFileStep";
 
 } // namespace
 
 vk::LocalizableString AddMeasurementsToYmfFileStep::name() const
 {
-    return vk::LocalizableString("Store measurement data",
-                                 "Libraries::Devices::Postprocessing::AddMeasurementsToYmfFileStep");
+    return vk::LocalizableString("Store measurement data", addMeasurementsContext);
 }
 
 std::uint64_t AddMeasurementsToYmfFileStep::progressWeight() const
@@ -28,14 +32,26 @@ std::uint64_t AddMeasurementsToYmfFileStep::progressWeight() const
     return measurements.size();
 }
 
-void AddMeasurementsToYmfFileStep::execute(const KELMIRO::utils::Progress&) const
+void AddMeasurementsToYmfFileStep::execute(const KELMIRO::utils::Progress& progress) const
 {
-    detail::throwNotAvailable(*this, addingMeasurementsToYmf);
-}
+    vk::LocalizableString action("Adding measurement data to \"%1%\"", addMeasurementsContext);
+    action % ymfFilePath.filename().generic_wstring();
+    progress.setActionText(action);
 
-void AddMeasurementsToYmfFileStep::checkPreconditions() const
-{
-    detail::throwNotAvailable(*this, addingMeasurementsToYmf);
+    Materials::Files::YmfMaterialHandler handler(ymfFilePath, false, false);
+    handler.selectMaterial(ymf::escapeNodeName(materialName), false);
+    if (!handler.selectedMaterial() && !measurements.empty())
+        throw Basics::Exceptions::YmfException(Basics::Exceptions::YmfExceptionCode::MaterialNotFound, ymfFilePath,
+                                               materialName, {}, {});
+
+    const std::size_t count = measurements.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        progress.log((boost::wformat(L"adding measurement %s", std::locale::classic()) % measurements[i]->getName())
+                         .str());
+        handler.addMeasurement(measurements[i]);
+        progress.setProgress(static_cast<double>(std::min(count, i + 1)) / static_cast<double>(count));
+    }
+    progress.setProgress(1.0);
 }
 
 void AddMeasurementsToYmfFileStep::logParameters(vk::logging::LoggingHandler& handler) const

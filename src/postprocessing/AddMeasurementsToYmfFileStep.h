@@ -15,10 +15,9 @@ class Measurement;
 namespace Libraries::Devices::Postprocessing {
 
 // Adds the job's measurements to one material of an existing Ymf file.
-//
-// Writing into Ymf files needs the Ymf material library, which this build
-// does not hold yet: checkPreconditions and execute refuse the step with a
-// PostprocessingException (step could not be started).
+// Measurements added before a failing one stay in the file. Measurements
+// without a material to receive them fail the step with YmfException code 4
+// rather than being dropped unnoticed.
 class AddMeasurementsToYmfFileStep : public FilesystemAccessStep
 {
 public:
@@ -30,7 +29,6 @@ public:
     // One per measurement.
     std::uint64_t progressWeight() const override;
     void execute(const KELMIRO::utils::Progress& progress) const override;
-    void checkPreconditions() const override;
     void logParameters(vk::logging::LoggingHandler& handler) const override;
     // The clone shares the measurement objects.
     std::shared_ptr<KELMIRO::measurement::postprocessing::ProcessingStep> clone() const override;

@@ -2,6 +2,9 @@
 
 #include "basics/InternalException.h"
 #include "basics/testing/TemporaryFolder.h"
+#include "basics/YmfException.h"
+#include "materials/testing/MaterialFiles.h"
+#include "postprocessing/AddMeasurementsToYmfFileStep.h"
 #include "postprocessing/CopyFileStep.h"
 #include "postprocessing/FailingSimulatedProcessingStep.h"
 #include "postprocessing/PostprocessingException.h"
@@ -9,6 +12,13 @@
 #include "postprocessing/SimulatedProcessingStep.h"
 #include "postprocessing/testing/ProbeStep.h"
 #include "vk/base/Utf8.h"
+#include "vk/measurement/Aperture.h"
+#include "vk/measurement/BidirectionalGeometry.h"
+#include "vk/measurement/FixedGeometryDeviceDescription.h"
+#include "vk/measurement/Measurement.h"
+#include "vk/measurement/ReflectanceSample.h"
+#include "ymf/core/YmfFile.h"
+#include "ymf/nodes/YmfMaterialNode.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +27,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -448,6 +459,57 @@ TEST(LocalPostprocessingHandlerThreadingTest, HintFollowsTheMaximumThreadCount)
         const LocalPostprocessingHandler handler(c.maximum);
         EXPECT_EQ(handler.threadingHint().threadCount(), c.threads);
         EXPECT_EQ(handler.threadingHint().priority(), -5);
+    }
+}
+
+std::shared_ptr<vk::measurement::Measurement> measuredSpot(const std::wstring& name)
+{
+    using namespace vk::measurement;
+    auto geometry = BidirectionalSpotGeometry::fromCartesianCoordinates(
+        Eigen::Vector3d(-0.5, 0.0, 0.8660254037844386), Eigen::Vector3d(0.0, 0.0, 1.0),
+        std::make_shared<geometry::DiscAperture>(6.0), L"45as45");
+    auto instrument = std::make_shared<MultiAngleDeviceDescription>(L"Maker", L"MA-T", L"42");
+    instrument->emplaceGeometry(geometry);
+    auto result = std::make_shared<Measurement>(Measurement::InstrumentPointer(instrument), name);
+    const vk::Spectrum spectrum(std::vector<float>{400.0f, 700.0f}, std::vector<float>{0.5f, 0.25f});
+    result->addSample(Measurement::SamplePointer(std::make_shared<const ReflectanceSample>(spectrum, geometry)));
+    return result;
+}
+
+TEST_F(LocalPostprocessingHandlerTest, YmfMeasurementStepStoresItsMeasurementsOrFailsWithoutItsMaterial)
+{
+    const auto ymf = folder.path() / "material.ymf";
+    Materials::testing::writeMaterialFile(ymf, {{"M", {}}});
+    auto step = std::make_shared<AddMeasurementsToYmfFileStep>();
+    step->materialName = L"M";
+    step->ymfFilePath = ymf;
+    step->measurements = {measuredSpot(L"a"), measuredSpot(L"b"), measuredSpot(L"c")};
+    {
+        RecordedRun run;
+        EXPECT_EQ(run.handler.run(L"job", {step}, output()), 0);
+        // One step of the job: its reports are the job's, one after another.
+        const std::vector<double> reported = {1.0 / 3.0, 2.0 / 3.0, 1.0, 1.0};
+        const auto found = std::search(run.progress.begin(), run.progress.end(), reported.begin(), reported.end(),
+                                       [](double a, double b) { return std::abs(a - b) < 1e-12; });
+        EXPECT_NE(found, run.progress.end()) << ::testing::PrintToString(run.progress);
+        EXPECT_TRUE(std::is_sorted(run.progress.begin(), run.progress.end()));
+        EXPECT_THAT(logEntries(), ::testing::IsSupersetOf({L"INFO adding measurement a", L"INFO adding measurement c",
+                                                           L"INFO Postprocessing completed successfully"}));
+    }
+    {
+        ymf::YmfFile file(ymf.wstring(), false, true, false);
+        auto* material = dynamic_cast<ymf::YmfMaterialNode*>(file.getMaterials(false)->getChild("M"));
+        ASSERT_NE(material->findMeasurements(), nullptr);
+        EXPECT_EQ(material->findMeasurements()->numChildren(), 3u);
+    }
+
+    step->materialName = L"Missing";
+    RecordedRun run;
+    try {
+        run.handler.run(L"job", {step}, output());
+        ADD_FAILURE() << "the job succeeded";
+    } catch (const Basics::Exceptions::YmfException& error) {
+        EXPECT_EQ(error.message(), L"Material \"Missing\" not found in file \"" + ymf.generic_wstring() + L"\".");
     }
 }
 

@@ -9,6 +9,8 @@
 #include "distribution/ProtocolRecords.h"
 #include "distribution/Socket.h"
 #include "node/testing/NodeTestSupport.h"
+#include "materials/testing/MaterialFiles.h"
+#include "postprocessing/AddMeasurementsToYmfFileStep.h"
 #include "postprocessing/CopyFileStep.h"
 #include "postprocessing/ExpertExternalProgramProcessingStep.h"
 #include "postprocessing/FailingSimulatedProcessingStep.h"
@@ -16,6 +18,8 @@
 #include "postprocessing/SimulatedProcessingStep.h"
 #include "postprocessing/UnmetPreconditionSimulatedProcessingStep.h"
 #include "test-master/TestMaster.h"
+#include "vk/measurement/DeviceDescription.h"
+#include "vk/measurement/Measurement.h"
 #include "vk/base/Utf8.h"
 
 #include <gmock/gmock.h>
@@ -377,6 +381,45 @@ TEST_F(NodeProgramJobTest, FailingStepEndsTheJobAsFailedWithTheReasonForTheMaste
         ASSERT_TRUE(details);
         EXPECT_EQ(std::get<2>(*details).state, JobState::failed);
     }
+    stopNode();
+}
+
+// Measurements reach the node only inside jobs, and this node knows no
+// instrument class to read them into: a job that carries one is refused as
+// it is read, while a Ymf step without measurements runs.
+TEST_F(NodeProgramJobTest, YmfMeasurementStepRunsWithoutMeasurementsAndJobsCarryingOneAreRefused)
+{
+    const auto ymf = folder.path() / "material.ymf";
+    Libraries::Materials::testing::writeMaterialFile(boost::filesystem::path(ymf.native()), {{"M", {}}});
+    auto add = std::make_shared<Steps::AddMeasurementsToYmfFileStep>();
+    add->materialName = L"M";
+    add->ymfFilePath = ymf.native();
+
+    startJob({add});
+    const auto notifications = notificationsUntil("JobDidFinish");
+    ASSERT_FALSE(notifications.empty()) << node->output();
+    EXPECT_EQ(notifications.back().finishType, JobFinishType::succeeded);
+    const auto entries = jobLogEntries(jobLog());
+    EXPECT_THAT(entries, testing::Contains("INFO Store measurement data: adding 0 measurements for material \"M\" to \""
+                                           + generic(ymf) + "\""));
+    EXPECT_THAT(entries, testing::Contains("INFO Postprocessing completed successfully"));
+
+    master->clearNotifications();
+    auto carrying = std::make_shared<Steps::AddMeasurementsToYmfFileStep>(*add);
+    carrying->measurements = {std::make_shared<vk::measurement::Measurement>(
+        vk::measurement::Measurement::InstrumentPointer(std::make_shared<vk::measurement::DeviceDescription>(L"DV")),
+        L"carried")};
+    try {
+        startJob({carrying});
+        ADD_FAILURE() << "the job carrying a measurement was taken";
+    } catch (const std::exception& error) {
+        EXPECT_THAT(error.what(), HasSubstr("cannot be deserialized"));
+    }
+
+    const auto next = startJob({simulated(L"Quick", 0.0)});
+    const auto finished = master->waitForNotification("JobDidFinish", patience);
+    ASSERT_TRUE(finished) << node->output();
+    EXPECT_EQ(finished->job, next);
     stopNode();
 }
 
