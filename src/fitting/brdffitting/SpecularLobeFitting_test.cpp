@@ -96,6 +96,41 @@ TEST_F(SpecularLobeFitTest, RecoversAnisotropicWidthsAndRotation)
     EXPECT_NEAR(arrays.data.rotation, 0.4f, 1.0f * rotationDegree);
 }
 
+TEST_F(SpecularLobeFitTest, RecoversRoughnessUnderAFixedSheen)
+{
+    useModel(63);
+    const float normal[3] = {0.0f, 0.0f, 1.0f};
+    const float lobe[2] = {0.2f, 1.0f};
+    float diffuse = 0.3f, specular = 0.6f, f0 = 0.04f, sheenAmplitude = 0.2f, sheenRoughness = 0.5f;
+    std::vector<BrdfInputTuples<float>::Tuple> tuples;
+    for (const auto& [view, light] : testing::hemisphereGeometries(80)) {
+        float value = 0.0f;
+        model->evaluateSampleBatch(&value, 1, normal, 0.0f, &diffuse, &specular, lobe, &f0, light.data(),
+                                   view.data(), 1.0f, &sheenAmplitude, &sheenRoughness);
+        tuples.push_back(testing::tuple(view, light, value, {value}));
+    }
+    samples.setTuples(tuples);
+    truth.fresnel = {f0};
+    FitArrays arrays(1, *model);
+    startFrom(arrays, {0.35f, 1.0f}, 0.0f);
+    arrays.data.sheenIntegral = sheenAmplitude;
+    arrays.sheen[0] = sheenRoughness;
+    auto cost = std::make_shared<SpecularLobeFitCostFunction<float>>(model.get(), metric.get(), false, false);
+    auto step = makeStep(cost);
+    step->exec(samples, arrays.data);
+    EXPECT_NEAR(arrays.lobe[0], 0.2f, 0.002f);
+    EXPECT_NEAR(arrays.data.specularIntegral, 0.6f, 0.006f);
+
+    SpecularLobeFitCostFunction<float> noSheen(model.get(), metric.get(), false, false);
+    try {
+        noSheen.init(samples, arrays.data, 0.0f, &f0, 1.0f, sheenAmplitude, nullptr);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Bad SpecularLobeFitCostFunction: Sheen parameter is kept fixed but no input value is "
+                               "supplied in call to init()!");
+    }
+}
+
 TEST_F(SpecularLobeFitTest, FitWithoutImprovementKeepsTheData)
 {
     makeSamples({0.2f, 1.0f}, 0.0f, 60);
@@ -177,7 +212,7 @@ TEST(SpecularLobePrior, OvershootQuadraticShortfallLinearZeroSkipped)
     for (const Case& c : cases)
         EXPECT_NEAR(detail::lobePrior(c.amplitude, c.priorAmplitude, &c.value, &c.prior, 1), c.expected, 1e-6f)
             << c.value << " " << c.prior;
-    EXPECT_EQ(detail::lobePrior(0.5f, 0.5f, cases[0].value == 0 ? nullptr : &cases[0].value, nullptr, 1), 1.0f);
+    EXPECT_EQ(detail::lobePrior(0.5f, 0.5f, &cases[0].value, nullptr, 1), 1.0f);
 }
 
 TEST_F(SpecularLobeFitTest, FixedFresnelNeedsAValue)
