@@ -5,10 +5,7 @@
 #include "brdf/LambertBasedBrdfModel.h"
 #include "fitting/brdffitting/DumpSteps.h"
 #include "fitting/brdffitting/NormalFittingSteps.h"
-#if __has_include("fitting/brdffitting/SheenLobeFitting.h")
 #include "fitting/brdffitting/SheenLobeFitting.h"
-#define KELMIRO_HAS_SHEEN_FIT 1
-#endif
 #include "fitting/brdffitting/SpecularLobeFitting.h"
 #include "minimizer/NonlinearMinimizerFactory.h"
 
@@ -58,7 +55,6 @@ BaseBrdfFitter<T, Norm>::BaseBrdfFitter(metrics::FitMetric<T>* metric, const brd
         this->addStep(std::make_shared<MatlabDataDumpStep<T>>(lobe.get()), "");
     }
 
-#ifdef KELMIRO_HAS_SHEEN_FIT
     std::shared_ptr<SheenLobeFitCostFunction<T>> sheenCost;
     std::shared_ptr<minimizer::NonlinearMinimizer<T>> sheenMinimizer;
     if (sheen) {
@@ -74,7 +70,6 @@ BaseBrdfFitter<T, Norm>::BaseBrdfFitter(metrics::FitMetric<T>* metric, const brd
             this->addStep(std::make_shared<MatlabDataDumpStep<T>>(sheenStep.get()), "");
         }
     }
-#endif
 
     if (!iterative || numIterations <= 0)
         return;
@@ -97,9 +92,7 @@ BaseBrdfFitter<T, Norm>::BaseBrdfFitter(metrics::FitMetric<T>* metric, const brd
         if (writeStepsFile)
             loop->addStep(std::make_shared<StreamDumpIntegralStep<T>>("specular_iter", model));
         this->registerStepName("specular lobe fitting (loop)", lobeInLoop);
-    }
-#ifdef KELMIRO_HAS_SHEEN_FIT
-    else {
+    } else {
         auto sheenInLoop = std::make_shared<NonlinearSheenLobeFitStep<T>>(sheenCost, sheenMinimizer, nL, nF, nS,
                                                                           tolerance, maxIterations, true, false,
                                                                           false);
@@ -108,7 +101,6 @@ BaseBrdfFitter<T, Norm>::BaseBrdfFitter(metrics::FitMetric<T>* metric, const brd
             loop->addStep(std::make_shared<StreamDumpIntegralStep<T>>("sheen_iter", model));
         this->registerStepName("sheen lobe fitting (loop)", sheenInLoop);
     }
-#endif
 }
 
 template class BaseBrdfFitter<float, minimizer::NormL<2>>;

@@ -112,6 +112,47 @@ TEST(BaseBrdfFitterTest, OnePassBudgetBuildsTheLoopButRunsNoPass)
     EXPECT_LT(withLoop, firstLobeFit(0, 50, false));
 }
 
+TEST(BaseBrdfFitterTest, SheenModelRefinesTheSheenLobeInTheLoopInsteadOfTheSpecularLobe)
+{
+    const auto model = brdf::BrdfModelInfo::fromModelId(63).createModel();
+    ASSERT_TRUE(model->hasSheenLobe());
+    const auto metric = metrics::makeFitMetric(0);
+    const float normal[3] = {0.0f, 0.0f, 1.0f};
+    float diffuse = 0.3f, specular = 0.4f, f0 = 0.04f, sheenAmplitude = 0.3f, sheenRoughness = 0.5f;
+    float lobe[2] = {0.2f, 1.0f};
+    std::vector<BrdfInputTuples<float>::Tuple> tuples;
+    for (const auto& [view, light] : testing::hemisphereGeometries(80)) {
+        float value = 0.0f;
+        model->evaluateSampleBatch(&value, 1, normal, 0.0f, &diffuse, &specular, lobe, &f0, light.data(),
+                                   view.data(), 1.0f, &sheenAmplitude, &sheenRoughness);
+        tuples.push_back(testing::tuple(view, light, value, {value}));
+    }
+    BrdfInputTuples<float> samples(1e30f);
+    samples.setTuples(tuples);
+
+    BaseBrdfFitter<float, Norm> base(metric.get(), model.get(), 3, 200, 1e-9f, false, true, false, true, true, false,
+                                     false, false, false, false);
+    testing::FitArrays arrays(1, *model);
+    std::copy(lobe, lobe + 2, arrays.lobe.begin());
+    arrays.fresnel[0] = f0;
+    arrays.sheen[0] = 0.3f;
+    float fitNormal[3] = {0.0f, 0.0f, 1.0f};
+    float rotation = 0.0f;
+    float secondary[3] = {0.0f, 0.0f, 0.0f};
+    float secondaryValue = 0.0f;
+    base.fit(samples, diffuse, specular, 0.0f, 1.0f, fitNormal, rotation, arrays.data.diffuseColor,
+             arrays.data.specularColor, arrays.data.lobeParameters, arrays.data.fresnelParameters, nullptr, nullptr,
+             secondary, secondaryValue, L"", 0.15f, arrays.data.sheenColor, arrays.data.sheenParameters);
+    auto& stats = base.statistics();
+    EXPECT_EQ(stats.child("specular lobe fitting").runs, 1u);
+    EXPECT_EQ(stats.child("sheen lobe fitting").runs, 1u);
+    EXPECT_GE(stats.child("sheen lobe fitting (loop)").runs, 1u);
+    EXPECT_EQ(stats.child("specular lobe fitting (loop)").runs, 0u);
+    // The specular lobe was fitted first under the start sheen and stays
+    // fixed afterwards, so the sheen lobe comes close but not exactly back.
+    EXPECT_NEAR(arrays.sheen[0], sheenRoughness, 0.05f) << "started at 0.3";
+}
+
 // Normal, roughness and error of every texel, fitted by one pair of fitters
 // per thread.
 std::vector<float> fitTexelsTwoStage(const std::vector<BrdfInputTuples<float>>& texels,
