@@ -1,0 +1,108 @@
+#include "fitting/brdffitting/BaseBrdfFitter.h"
+
+#include <algorithm>
+
+#include "brdf/LambertBasedBrdfModel.h"
+#include "fitting/brdffitting/DumpSteps.h"
+#include "fitting/brdffitting/NormalFittingSteps.h"
+#include "fitting/brdffitting/SheenLobeFitting.h"
+#include "fitting/brdffitting/SpecularLobeFitting.h"
+#include "minimizer/NonlinearMinimizerFactory.h"
+
+namespace KELMIRO::fitting::brdffitting {
+
+namespace {
+
+// The first lobe fit gets a tenth of the budget, at least 10 iterations, when
+// a refinement loop follows.
+int initialLobeIterations(int maxIterations, bool iterative, int numIterations)
+{
+    return iterative && numIterations > 0 ? std::max(10, maxIterations / 10) : maxIterations;
+}
+
+} // namespace
+
+template <class T, class Norm>
+BaseBrdfFitter<T, Norm>::BaseBrdfFitter(metrics::FitMetric<T>* metric, const brdf::LambertBasedBrdfModel<T>* model,
+                                        int numIterations, int maxIterations, T tolerance, bool writeStepsFile,
+                                        bool iterative, bool fitFresnel, bool fitSheen, bool sheenFitDiffuse,
+                                        bool sheenFitSpecular, bool sheenFitLobe, bool sheenFitFresnel,
+                                        bool sheenFitRotation, bool sheenOnly)
+    : BrdfFitter<T>(metric, model, writeStepsFile ? 1 : 0)
+{
+    const auto minimizerFor = [](auto& costFunction, int kind) {
+        return std::shared_ptr<minimizer::NonlinearMinimizer<T>>(minimizer::createNonlinearMinimizer<T>(
+            2, costFunction.get(), costFunction->numParameters(), 1, nullptr, kind));
+    };
+    const bool sheen = fitSheen && model->hasSheenLobe();
+    const int nL = model->getNumberOfLobeParameters();
+    const int nF = model->getNumberOfFresnelParameters();
+    const int nS = model->getNumberOfSheenLobeParameters();
+
+    std::shared_ptr<SpecularLobeFitCostFunction<T>> specular;
+    if (model->isAnisotropic())
+        specular = std::make_shared<SpecularLobeAndAnisotropyFitCostFunction<T>>(model, metric, fitFresnel, false);
+    else
+        specular = std::make_shared<SpecularLobeFitCostFunction<T>>(model, metric, fitFresnel, false);
+    auto specularMinimizer = minimizerFor(specular, 0);
+    const int k0 = initialLobeIterations(maxIterations, iterative, numIterations);
+
+    auto lobe = std::make_shared<NonlinearSpecularLobeFitStep<T>>(specular, specularMinimizer, nL, nF, nS, tolerance,
+                                                                  k0, false, false);
+    this->addStep(lobe, "specular lobe fitting");
+    if (writeStepsFile) {
+        this->addStep(std::make_shared<StreamDumpIntegralStep<T>>("specular_init", model), "");
+        this->addStep(std::make_shared<MatlabDataDumpStep<T>>(lobe.get()), "");
+    }
+
+    std::shared_ptr<SheenLobeFitCostFunction<T>> sheenCost;
+    std::shared_ptr<minimizer::NonlinearMinimizer<T>> sheenMinimizer;
+    if (sheen) {
+        sheenCost = std::make_shared<SheenLobeFitCostFunction<T>>(model, metric, sheenFitDiffuse, sheenFitSpecular,
+                                                                  sheenFitLobe, sheenFitFresnel, sheenFitRotation,
+                                                                  sheenOnly);
+        sheenMinimizer = minimizerFor(sheenCost, 0);
+        auto sheenStep = std::make_shared<NonlinearSheenLobeFitStep<T>>(sheenCost, sheenMinimizer, nL, nF, nS,
+                                                                        tolerance, k0, false, false, false);
+        this->addStep(sheenStep, "sheen lobe fitting");
+        if (writeStepsFile) {
+            this->addStep(std::make_shared<StreamDumpIntegralStep<T>>("sheen_init", model), "");
+            this->addStep(std::make_shared<MatlabDataDumpStep<T>>(sheenStep.get()), "");
+        }
+    }
+
+    if (!iterative || numIterations <= 0)
+        return;
+    auto normalCost = std::make_shared<NormalFitCostFunction<T>>(model, metric, false, true, false);
+    auto normalMinimizer = minimizerFor(normalCost, 0);
+    auto loop = std::make_shared<IteratingStep<T>>(numIterations >= 2 ? numIterations - 1 : 0);
+    auto normalStep = std::make_shared<NonlinearNormalFitStep<T>>(normalCost, normalMinimizer, tolerance,
+                                                                  maxIterations, true);
+    this->registerStepName("nonlinear normal fitting", normalStep);
+    this->addStep(std::make_shared<NormalFittingInitStep<T>>(normalCost), "");
+    this->addStep(loop, "iterative fitting");
+    loop->addStep(normalStep);
+    if (writeStepsFile)
+        loop->addStep(std::make_shared<StreamDumpIntegralStep<T>>("normal_iter", model));
+    // The loop refines either the specular or the sheen lobe, never both.
+    if (!sheen) {
+        auto lobeInLoop = std::make_shared<NonlinearSpecularLobeFitStep<T>>(specular, specularMinimizer, nL, nF, nS,
+                                                                            tolerance, maxIterations, true, false);
+        loop->addStep(lobeInLoop);
+        if (writeStepsFile)
+            loop->addStep(std::make_shared<StreamDumpIntegralStep<T>>("specular_iter", model));
+        this->registerStepName("specular lobe fitting (loop)", lobeInLoop);
+    } else {
+        auto sheenInLoop = std::make_shared<NonlinearSheenLobeFitStep<T>>(sheenCost, sheenMinimizer, nL, nF, nS,
+                                                                          tolerance, maxIterations, true, false,
+                                                                          false);
+        loop->addStep(sheenInLoop);
+        if (writeStepsFile)
+            loop->addStep(std::make_shared<StreamDumpIntegralStep<T>>("sheen_iter", model));
+        this->registerStepName("sheen lobe fitting (loop)", sheenInLoop);
+    }
+}
+
+template class BaseBrdfFitter<float, minimizer::NormL<2>>;
+
+} // namespace KELMIRO::fitting::brdffitting
