@@ -423,7 +423,7 @@ void YmfRepresentationNode::collectInputResources(const YmfBaseNode* node, std::
     }
 }
 
-bool readFlag(const YmfBaseNode& node, const std::string& datasetName, bool defaultValue)
+bool readBooleanFlag(const YmfBaseNode& node, const std::string& datasetName, bool defaultValue)
 {
     std::uint8_t value = 0;
     if (!node.readDataset(datasetName, &value, 1, H5T_NATIVE_UINT8))

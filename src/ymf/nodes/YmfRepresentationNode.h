@@ -133,7 +133,7 @@ public:
 
 // A one-element dataset read as a flag (non-zero is true); the default when
 // it is absent or cannot be read as one number.
-bool readFlag(const YmfBaseNode& node, const std::string& datasetName, bool defaultValue);
+bool readBooleanFlag(const YmfBaseNode& node, const std::string& datasetName, bool defaultValue);
 
 // The nearest ancestor of `node` that is a representation; null when none.
 YmfRepresentationNode* findEnclosingRepresentation(const YmfBaseNode* node);

@@ -289,7 +289,7 @@ TransmissionVariant YmfClearCoatFilterNode::transmissionVariant(const Transmissi
         return TransmissionVariant(name);
     if (!defaultValue.empty())
         return defaultValue;
-    if (readFlag(*this, "NoRefraction", false) || readFlag(*this, "UseSolidAngleCompression", false))
+    if (readBooleanFlag(*this, "NoRefraction", false) || readBooleanFlag(*this, "UseSolidAngleCompression", false))
         return {};
     return TransmissionVariant::NoSolidAngleCompression;
 }

@@ -82,9 +82,9 @@ std::optional<FlakesPatches> readLegacyFlakes(const YmfRepresentationNode& node)
         fail(node, dataName, "cannot be read");
 
     FlakesPatches patches;
-    patches.resource = std::make_shared<Resource>(
-        1, ResourceType::Color, Resource::PhysicalSize{node.widthMM(), node.heightMM()}, TextureOrigin::TOP_LEFT,
-        false);
+    patches.resource
+        = std::make_shared<Resource>(1, ResourceType::Color, Resource::PhysicalSize{node.widthMM(), node.heightMM()},
+                                     TextureOrigin::TOP_LEFT, false);
     patches.resource->setStorageType(2);
     patches.resource->setColorSpec(colorSpecSRGB_E());
     patches.maxThetaI = static_cast<std::int32_t>(thetaI);

@@ -75,7 +75,9 @@ std::set<std::string> previewNames(YmfRepresentationNode* representation)
 
 PreviewImage::PreviewImage(KELMIRO::utils::Texture<float>&& texture, const std::array<float, 2>& physicalSize,
                            const TextureOrigin& textureOrigin, boost::shared_ptr<const ColorSpec> colorSpec)
-    : textureOrigin(textureOrigin), colorSpec(std::move(colorSpec)), physicalSize(physicalSize)
+    : textureOrigin(textureOrigin)
+    , colorSpec(std::move(colorSpec))
+    , physicalSize(physicalSize)
 {
     swap(texture);
 }
@@ -86,8 +88,8 @@ std::shared_ptr<PreviewImage> PreviewImage::withAlpha(const vk::Image<float>& co
                                                       const TextureOrigin& textureOrigin,
                                                       boost::shared_ptr<const ColorSpec> colorSpec)
 {
-    if (colorImage.width() != alphaImage.width() || colorImage.height() != alphaImage.height() ||
-        alphaImage.channels() == 0)
+    if (colorImage.width() != alphaImage.width() || colorImage.height() != alphaImage.height()
+        || alphaImage.channels() == 0)
         throw std::invalid_argument("Colour and alpha images differ in size");
     const std::uint64_t colorChannels = colorImage.channels();
     const std::uint64_t channels = colorChannels + 1;
@@ -140,8 +142,7 @@ bool PreviewImage::store(YmfRepresentationNode* representation, std::string name
     if (isDefault && rendersClearCoat(representation))
         parameters.renderedWithClearCoat = true;
 
-    const YmfPreviewImageParametersNode* parameterNode =
-        writePreviewImageParameters(representation, name, parameters);
+    const YmfPreviewImageParametersNode* parameterNode = writePreviewImageParameters(representation, name, parameters);
 
     bool translucent = false;
     if (hasAlpha()) {
@@ -223,8 +224,9 @@ std::shared_ptr<const PreviewImage> readPreviewImageData(const YmfResourceNode* 
     const std::uint64_t expected = colorSpec->channelCount() + (withAlpha ? 1 : 0);
     if (image.channels() < expected)
         return nullptr;
-    KELMIRO::utils::Texture<float> pixels =
-        image.channels() == expected ? KELMIRO::utils::Texture<float>(std::move(image)) : leadingChannels(image, expected);
+    KELMIRO::utils::Texture<float> pixels = image.channels() == expected
+        ? KELMIRO::utils::Texture<float>(std::move(image))
+        : leadingChannels(image, expected);
     return std::make_shared<const PreviewImage>(std::move(pixels), physicalSize, origin, colorSpec);
 }
 

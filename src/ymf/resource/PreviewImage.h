@@ -73,15 +73,15 @@ public:
     // The record's clear-coat flag is decided here: set only for the
     // default preview of a representation before 1.8.0, not a car paint,
     // with exactly one clear-coat filter.
-    bool store(YmfRepresentationNode* representation, std::string name, PreviewStoreMode mode,
-               bool writeAllMipLevels, PreviewImageParameters parameters) const;
+    bool store(YmfRepresentationNode* representation, std::string name, PreviewStoreMode mode, bool writeAllMipLevels,
+               PreviewImageParameters parameters) const;
 
     // Writes the pixels (this image's colour spec, given a spectral
     // reconstruction from the material's examples when it has none) as the
     // preview `name` with the parameter node.
     bool writeToRepresentation(const KELMIRO::utils::Texture<float>& pixels, YmfRepresentationNode* representation,
-                               const std::string& name, const YmfPreviewImageParametersNode* parameters,
-                               bool withAlpha, bool writeAllMipLevels) const;
+                               const std::string& name, const YmfPreviewImageParametersNode* parameters, bool withAlpha,
+                               bool writeAllMipLevels) const;
 
 private:
     TextureOrigin textureOrigin;

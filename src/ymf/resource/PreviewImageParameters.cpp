@@ -16,14 +16,12 @@ namespace ymf::resource {
 namespace {
 
 // The value an enumeration gives a name outside its list is as good as none.
-template <class Enum>
-bool isSet(const Enum& value)
+template <class Enum> bool isSet(const Enum& value)
 {
     return !value.empty() && value.entry()->index < static_cast<std::int32_t>(std::size(Enum::names));
 }
 
-template <class Enum>
-void writeName(YmfBaseNode& node, const std::string& datasetName, const Enum& value)
+template <class Enum> void writeName(YmfBaseNode& node, const std::string& datasetName, const Enum& value)
 {
     if (isSet(value))
         node.writeString(datasetName, value.wstring());
@@ -59,8 +57,8 @@ void writeRecord(YmfPreviewImageParametersNode& node, const PreviewImageParamete
 
 bool PreviewImageParameters::hasContent() const
 {
-    return isSet(illumination) || renderedWithClearCoat.has_value() || isSet(technique) || isSet(creator.creator) ||
-           !creator.version.empty() || !creator.versionSuffix.empty();
+    return isSet(illumination) || renderedWithClearCoat.has_value() || isSet(technique) || isSet(creator.creator)
+        || !creator.version.empty() || !creator.versionSuffix.empty();
 }
 
 YmfPreviewImageParametersNode* writePreviewImageParameters(YmfRepresentationNode* representation,
@@ -71,8 +69,8 @@ YmfPreviewImageParametersNode* writePreviewImageParameters(YmfRepresentationNode
         return nullptr;
     if (parameters.hasContent()) {
         PreviewImageParametersCollection* collection = getPreviewImageParametersCollection(representation, true);
-        auto* node = collection ? dynamic_cast<YmfPreviewImageParametersNode*>(collection->createChild(
-                                      name, YmfPreviewImageParametersNode::typeName(), true))
+        auto* node = collection ? dynamic_cast<YmfPreviewImageParametersNode*>(
+                         collection->createChild(name, YmfPreviewImageParametersNode::typeName(), true))
                                 : nullptr;
         if (node == nullptr) {
             BOOST_LOG_SEV(logger(), base::logging::ESeverity::error)

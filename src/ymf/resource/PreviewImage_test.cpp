@@ -156,8 +156,8 @@ TEST_F(Previews, ParameterRecordsWriteOnlyWhatIsSet)
     full.creator.creator = Thumbnails::ECreator::Kelmiro;
     full.creator.version = {2023, 2, 28415};
     ASSERT_TRUE(preview(0.1f)->store(node, "p", PreviewStoreMode::Overwrite, false, full));
-    YmfPreviewImageParametersNode* record =
-        dynamic_cast<YmfPreviewImageParametersNode*>(findPreviewImageParametersCollection(node)->getChild("p"));
+    YmfPreviewImageParametersNode* record
+        = dynamic_cast<YmfPreviewImageParametersNode*>(findPreviewImageParametersCollection(node)->getChild("p"));
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->readWideStringOr("Illumination", L""), L"PointLight");
     EXPECT_EQ(record->readWideStringOr("Creator", L""), L"Kelmiro");

@@ -64,8 +64,7 @@ void setBool(YmfRepresentationItem& item, const std::string& name, bool value)
 
 // A stored text read by name into the enumeration (registering a name
 // outside its list); "" when absent.
-template <class Enum>
-std::wstring storedName(const YmfBaseNode& node, const std::string& datasetName)
+template <class Enum> std::wstring storedName(const YmfBaseNode& node, const std::string& datasetName)
 {
     std::wstring text;
     if (!node.readWideString(datasetName, text))
@@ -160,8 +159,8 @@ bool TreeLoad::load(YmfRepresentationItem& item, const YmfRepresentationNode* no
     if (!inside.isEntered())
         return false;
     if (++loaded > maxLoadedRepresentationNodes)
-        throw std::runtime_error("Representation " + node->getPath() + " holds more than " +
-                                 std::to_string(maxLoadedRepresentationNodes) + " representations");
+        throw std::runtime_error("Representation " + node->getPath() + " holds more than "
+                                 + std::to_string(maxLoadedRepresentationNodes) + " representations");
 
     item.setVersion(versionOf(*node));
     if (takesOwnClass(*node)) {
@@ -174,10 +173,18 @@ bool TreeLoad::load(YmfRepresentationItem& item, const YmfRepresentationNode* no
 
     using Reader = bool (TreeLoad::*)(YmfRepresentationItem&, const YmfRepresentationNode&);
     static constexpr Reader readers[] = {
-        &TreeLoad::readOperator,     &TreeLoad::readFilter,       &TreeLoad::readDiffuse,
-        &TreeLoad::readSpecular,     &TreeLoad::readSheen,        &TreeLoad::readLayered,
-        &TreeLoad::readTabulated,    &TreeLoad::readFlakes,       &TreeLoad::readVolumetric,
-        &TreeLoad::readCompensation, &TreeLoad::readSheenCompensation, &TreeLoad::readTransmission,
+        &TreeLoad::readOperator,
+        &TreeLoad::readFilter,
+        &TreeLoad::readDiffuse,
+        &TreeLoad::readSpecular,
+        &TreeLoad::readSheen,
+        &TreeLoad::readLayered,
+        &TreeLoad::readTabulated,
+        &TreeLoad::readFlakes,
+        &TreeLoad::readVolumetric,
+        &TreeLoad::readCompensation,
+        &TreeLoad::readSheenCompensation,
+        &TreeLoad::readTransmission,
     };
     for (Reader reader : readers) {
         if ((this->*reader)(item, *node))
@@ -262,7 +269,7 @@ void TreeLoad::readClearCoat(YmfRepresentationItem& item, const YmfClearCoatFilt
     }
     loadSlot(item, node, S::ClearCoatNormal);
 
-    const bool noRefraction = readFlag(node, "NoRefraction", false);
+    const bool noRefraction = readBooleanFlag(node, "NoRefraction", false);
     item.setStringParameter("TransmissionModel", noRefraction ? L"NonRefractiveDirac" : L"RefractiveDirac");
     if (node.getRepresentationClass(true) == RepresentationClass::Volumetric)
         item.setStringParameter("TransmissionVariant", L"");
@@ -307,21 +314,21 @@ bool TreeLoad::readSpecular(YmfRepresentationItem& item, const YmfRepresentation
         }
     }
 
-    setBool(item, "Normalized", readFlag(node, "Normalized", true));
+    setBool(item, "Normalized", readBooleanFlag(node, "Normalized", true));
     item.setStringParameter("Variant", specular->variant().wstring());
     item.setStringParameter("Model", specular->model().wstring());
 
     if (specular->getRepresentationClass(true) == RepresentationClass::EnergyPreservingSVBRDF)
         loadSlot(item, node, S::SpecularAmount);
 
-    const bool anisotropic = readFlag(node, "Anisotropic", false);
+    const bool anisotropic = readBooleanFlag(node, "Anisotropic", false);
     setBool(item, "Anisotropic", anisotropic);
     if (anisotropic) {
         item.setStringParameter("AnisotropyVariant", storedName<AnisotropyVariant>(node, "AnisotropyVariant"));
         loadSlot(item, node, S::AnisotropicRotation);
     }
 
-    const bool fresnel = readFlag(node, "Fresnel", false);
+    const bool fresnel = readBooleanFlag(node, "Fresnel", false);
     setBool(item, "Fresnel", fresnel);
     if (fresnel) {
         const FresnelVariant variant = specular->fresnelVariant();
@@ -431,8 +438,8 @@ bool TreeLoad::readCompensation(YmfRepresentationItem& item, const YmfRepresenta
         }
     }
     const std::string path = node.readLinkOr("SpecularModel", false, "");
-    const YmfBaseNode* linked =
-        path.empty() ? nullptr : const_cast<YmfRepresentationNode&>(node).getLinkedNode("SpecularModel");
+    const YmfBaseNode* linked
+        = path.empty() ? nullptr : const_cast<YmfRepresentationNode&>(node).getLinkedNode("SpecularModel");
     const auto* linkedModel = dynamic_cast<const YmfSpecularModelNode*>(linked);
 
     if (!path.empty() && (linkedModel == nullptr || linkedModel != defaultModel)) {
@@ -442,7 +449,8 @@ bool TreeLoad::readCompensation(YmfRepresentationItem& item, const YmfRepresenta
         // An amount that saving copied from the sibling specular model, or
         // that holds only the default, is that model's and not read again.
         bool own = true;
-        if (const YmfResourceOperatorNode* sibling = defaultModel ? findSpecularAmountOperator(defaultModel) : nullptr) {
+        if (const YmfResourceOperatorNode* sibling
+            = defaultModel ? findSpecularAmountOperator(defaultModel) : nullptr) {
             own = resourceOperatorHash(sibling) != resourceOperatorHash(amount);
         } else {
             const std::shared_ptr<Resource> data = ymf::resource::loadResource(amount, false, false);
@@ -460,8 +468,8 @@ bool TreeLoad::readSheenCompensation(YmfRepresentationItem& item, const YmfRepre
 {
     if (dynamic_cast<const YmfSheenCompensationModelNode*>(&node) == nullptr)
         return false;
-    const auto* sheen =
-        dynamic_cast<const YmfSheenModelNode*>(const_cast<YmfRepresentationNode&>(node).getLinkedNode("SheenModel"));
+    const auto* sheen
+        = dynamic_cast<const YmfSheenModelNode*>(const_cast<YmfRepresentationNode&>(node).getLinkedNode("SheenModel"));
     if (sheen == nullptr)
         return false;
     item.setStringParameter("Model", sheen->model().wstring());

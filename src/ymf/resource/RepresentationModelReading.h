@@ -14,8 +14,7 @@
 
 namespace ymf {
 class YmfRepresentationNode;
-template <class T, class Base>
-class YmfEnumerationNode;
+template <class T, class Base> class YmfEnumerationNode;
 class YmfBaseNode;
 
 // A new representation of the type under the next index name of the

@@ -52,8 +52,7 @@ class ModelReading : public ::testing::Test
 protected:
     ModelReading() { SmallMaterial::addData(material.materialResources(), "Data", 2, 2, 3); }
 
-    template <class T>
-    T* top(const std::wstring& representationClass = {})
+    template <class T> T* top(const std::wstring& representationClass = {})
     {
         T* node = material.addRepresentation<T>();
         if (!representationClass.empty())
@@ -61,8 +60,7 @@ protected:
         return node;
     }
 
-    template <class T>
-    static T* operand(YmfRepresentationNode& parent)
+    template <class T> static T* operand(YmfRepresentationNode& parent)
     {
         return dynamic_cast<T*>(getOrCreateOperandsNode(&parent, true)->appendOfType(T::typeName()));
     }
@@ -92,7 +90,9 @@ TEST_F(ModelReading, FresnelVariantDecidesWhichSlotLoads)
         const wchar_t* variant;
         bool ior;
         bool fresnel;
-    } cases[] = {{nullptr, true, false}, {L"SimpleFresnel", true, false}, {L"Schlick1994", false, true},
+    } cases[] = {{nullptr, true, false},
+                 {L"SimpleFresnel", true, false},
+                 {L"Schlick1994", false, true},
                  {L"Schlick1994ColoredNoSeparateF0", false, false}};
     for (const auto& c : cases) {
         auto* ggx = top<YmfGGXSpecularModelNode>(L"SVBRDF");
@@ -177,8 +177,11 @@ TEST_F(ModelReading, ClearCoatIorAndTransmission)
              n.writeDataset("BinderIOR", &ior, H5T_NATIVE_FLOAT, sizeof(float), 0, nullptr);
          },
          1.5f, L"RefractiveDirac", L"NoSolidAngleCompression"},
-        {"two binder values", L"SVBRDF", [](YmfBaseNode& n) { storeFloats(n, "BinderIOR", {1.5f, 1.6f}); }, 1.0f,
-         L"RefractiveDirac", L"NoSolidAngleCompression"},
+        {"two binder values", L"SVBRDF",
+         [](YmfBaseNode& n) {
+             storeFloats(n, "BinderIOR", {1.5f, 1.6f});
+         },
+         1.0f, L"RefractiveDirac", L"NoSolidAngleCompression"},
         {"no refraction", L"SVBRDF", [](YmfBaseNode& n) { storeFlag(n, "NoRefraction", true); }, 0.0f,
          L"NonRefractiveDirac", L""},
         {"volumetric", L"Volumetric", [](YmfBaseNode&) {}, 0.0f, L"RefractiveDirac", L""},
@@ -341,8 +344,9 @@ TEST_F(ModelReading, LinkCyclesAndFanOutEndTheLoad)
     std::vector<YmfRepresentationNode*> levels{top<YmfDivisionOperatorNode>()};
     for (int i = 0; i < 40; ++i) {
         levels.push_back(operand<YmfDivisionOperatorNode>(*levels.back()));
-        ASSERT_GE(H5Lcreate_hard(levels.back()->getGroupId(), ".", getOperandsNode(levels[levels.size() - 2])->getGroupId(),
-                                 "1", H5P_DEFAULT, H5P_DEFAULT),
+        ASSERT_GE(H5Lcreate_hard(levels.back()->getGroupId(), ".",
+                                 getOperandsNode(levels[levels.size() - 2])->getGroupId(), "1", H5P_DEFAULT,
+                                 H5P_DEFAULT),
                   0);
     }
     const std::string cyclePath = division->getPath();
@@ -369,6 +373,17 @@ TEST_F(ModelReading, ConstructorLoadsWithDescriptionAndIndex)
     EXPECT_EQ(item.getDescription(), L"paint");
     EXPECT_EQ(item.getIndex(), 0);
     EXPECT_EQ(YmfRepresentationItem(nullptr).getKind(), 23);
+
+    YmfRepresentationItem parent(1, {1, 0, 0});
+    parent.addChild(std::make_unique<YmfRepresentationItem>(3, YmfVersion{1, 0, 0}));
+    YmfRepresentationItem* inserted = parent.insertChild(std::make_unique<YmfRepresentationItem>(4, YmfVersion{}), 0);
+    parent.insertChild(std::make_unique<YmfRepresentationItem>(8, YmfVersion{}), 7);
+    ASSERT_EQ(parent.numChildren(), 3u);
+    EXPECT_EQ(parent.childAt(0), inserted);
+    EXPECT_EQ(inserted->getParent(), &parent);
+    EXPECT_EQ(parent.childAt(1)->getKind(), 3);
+    EXPECT_EQ(parent.childAt(2)->getKind(), 8) << "an index past the end appends";
+    EXPECT_EQ(parent.insertChild(nullptr, 0), nullptr);
 }
 
 } // namespace

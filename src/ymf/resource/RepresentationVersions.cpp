@@ -27,27 +27,27 @@ const YmfVersion baseVersion{1, 0, 0};
 
 // Format features the rules name (the table of minimumVersionFor).
 enum Feature : YmfFormatFeature {
-    SimpleFilters = 0,         // 1.1.0
-    RefractingClearCoat = 1,   // 1.1.0
-    SchlickFresnel = 2,        // 1.1.0
-    ThetaFIData = 3,           // 1.2.0
+    SimpleFilters = 0, // 1.1.0
+    RefractingClearCoat = 1, // 1.1.0
+    SchlickFresnel = 2, // 1.1.0
+    ThetaFIData = 3, // 1.2.0
     NonRefractingClearCoat = 4, // 1.3.0
-    DisplacementFilter = 5,    // 1.4.0
-    TransparencyFilter = 6,    // 1.4.0
-    GGXModel = 7,              // 1.5.0
-    Volumetric = 9,            // 1.6.0
-    SpectralResources = 10,    // 1.6.1
-    EnergyCompensation = 11,   // 1.7.0
+    DisplacementFilter = 5, // 1.4.0
+    TransparencyFilter = 6, // 1.4.0
+    GGXModel = 7, // 1.5.0
+    Volumetric = 9, // 1.6.0
+    SpectralResources = 10, // 1.6.1
+    EnergyCompensation = 11, // 1.7.0
     ColoredSchlickFresnel = 12, // 1.7.0
-    Ross2005Variant = 13,      // 1.7.0
-    DspbrClearCoat = 14,       // 1.7.1
-    PlainFresnel = 19,         // 1.8.0
-    TransmissionModels = 20,   // 1.8.0
-    SpectralVudUrira2 = 22,    // 1.8.0
-    SheenModels = 23,          // 1.9.0
+    Ross2005Variant = 13, // 1.7.0
+    DspbrClearCoat = 14, // 1.7.1
+    PlainFresnel = 19, // 1.8.0
+    TransmissionModels = 20, // 1.8.0
+    SpectralVudUrira2 = 22, // 1.8.0
+    SheenModels = 23, // 1.9.0
     NormalizedSchlickFresnel = 26, // 1.100.0
-    MultiLobeGGX = 27,         // 1.100.0
-    Unsupported = 28,          // 1.100.0
+    MultiLobeGGX = 27, // 1.100.0
+    Unsupported = 28, // 1.100.0
 };
 
 YmfVersion versionOf(YmfFormatFeature feature)
@@ -61,15 +61,15 @@ YmfVersion maxOf(const YmfVersion& a, const YmfVersion& b)
 }
 
 // A value registered at run time for a name outside the list.
-template <class Enum>
-bool isUnlisted(const Enum& value)
+template <class Enum> bool isUnlisted(const Enum& value)
 {
     return !value.empty() && value.entry()->index >= static_cast<std::int32_t>(std::size(Enum::names));
 }
 
 bool isCarPaintClass(const RepresentationClass& representationClass)
 {
-    return representationClass == RepresentationClass::CarPaint || representationClass == RepresentationClass::VudUrira2;
+    return representationClass == RepresentationClass::CarPaint
+        || representationClass == RepresentationClass::VudUrira2;
 }
 
 YmfVersion fresnelVersion(const FresnelVariant& variant, bool carPaint)
@@ -141,13 +141,13 @@ YmfVersion NodeRuleWalk::ownRule(const YmfRepresentationNode* node)
 
     if (const auto* specular = dynamic_cast<const YmfSpecularModelNode*>(node)) {
         return minimumVersionOfSpecularModel(specular->getRepresentationClass(true), specular->model(),
-                                             specular->variant(), readFlag(*specular, "Fresnel", false),
+                                             specular->variant(), readBooleanFlag(*specular, "Fresnel", false),
                                              specular->fresnelVariant(), specular->getNumLobes());
     }
 
     if (const auto* sheen = dynamic_cast<const YmfSheenModelNode*>(node)) {
-        const bool known = sheen->model() == SheenModel::Charlie &&
-                           sheen->variant(SheenVariant::Estevez2017) == SheenVariant::Estevez2017;
+        const bool known = sheen->model() == SheenModel::Charlie
+            && sheen->variant(SheenVariant::Estevez2017) == SheenVariant::Estevez2017;
         return versionOf(known ? SheenModels : Unsupported);
     }
 
@@ -168,8 +168,8 @@ YmfVersion NodeRuleWalk::ownRule(const YmfRepresentationNode* node)
             return versionOf(Unsupported);
         ResourceOperatorCollection* resources = volumetric->findResources();
         const std::string iorName = semanticResourceName(semanticIndex(ResourceSemantic::VolumeIor));
-        const bool hasIor = resources != nullptr &&
-                            dynamic_cast<const YmfResourceOperatorNode*>(resources->getChild(iorName)) != nullptr;
+        const bool hasIor = resources != nullptr
+            && dynamic_cast<const YmfResourceOperatorNode*>(resources->getChild(iorName)) != nullptr;
         return versionOf(hasIor ? PlainFresnel : Volumetric);
     }
 
@@ -189,12 +189,11 @@ YmfVersion NodeRuleWalk::ownRule(const YmfRepresentationNode* node)
 
     if (dynamic_cast<const YmfRepresentationOperatorNode*>(node)) {
         YmfVersion version = versionOf(SimpleFilters);
-        const bool carPaintCombination =
-            (dynamic_cast<const YmfSummationOperatorNode*>(node) ||
-             dynamic_cast<const YmfMultiplicationOperatorNode*>(node)) &&
-            node->getRepresentationClass(true) == RepresentationClass::CarPaint;
-        if (dynamic_cast<const YmfCarpaintNode*>(node) || dynamic_cast<const YmfSvbrdfNode*>(node) ||
-            carPaintCombination)
+        const bool carPaintCombination = (dynamic_cast<const YmfSummationOperatorNode*>(node)
+                                          || dynamic_cast<const YmfMultiplicationOperatorNode*>(node))
+            && node->getRepresentationClass(true) == RepresentationClass::CarPaint;
+        if (dynamic_cast<const YmfCarpaintNode*>(node) || dynamic_cast<const YmfSvbrdfNode*>(node)
+            || carPaintCombination)
             version = baseVersion;
         else if (dynamic_cast<const YmfLayeringOperatorNode*>(node))
             version = versionOf(PlainFresnel);
@@ -205,7 +204,8 @@ YmfVersion NodeRuleWalk::ownRule(const YmfRepresentationNode* node)
         return filterRule(filter);
 
     if (const auto* lookup = dynamic_cast<const YmfRepresentationLookupNode*>(node)) {
-        auto* target = dynamic_cast<const YmfRepresentationNode*>(const_cast<YmfRepresentationLookupNode*>(lookup)->resolvedNode());
+        auto* target = dynamic_cast<const YmfRepresentationNode*>(
+            const_cast<YmfRepresentationLookupNode*>(lookup)->resolvedNode());
         if (target == nullptr || target == node)
             return versionOf(Unsupported);
         return of(target);
@@ -246,11 +246,11 @@ YmfVersion NodeRuleWalk::filterRule(const YmfRepresentationFilterNode* filter)
 {
     YmfVersion version = unsetVersion;
     if (const auto* clearCoat = dynamic_cast<const YmfClearCoatFilterNode*>(filter)) {
-        const TransmissionModel model = readFlag(*clearCoat, "NoRefraction", false)
-                                            ? TransmissionModel::NonRefractiveDirac
-                                            : TransmissionModel::RefractiveDirac;
-        version = minimumVersionOfClearCoat(model, clearCoat->transmissionVariant(),
-                                            getTopRepresentationClass(clearCoat));
+        const TransmissionModel model = readBooleanFlag(*clearCoat, "NoRefraction", false)
+            ? TransmissionModel::NonRefractiveDirac
+            : TransmissionModel::RefractiveDirac;
+        version
+            = minimumVersionOfClearCoat(model, clearCoat->transmissionVariant(), getTopRepresentationClass(clearCoat));
     } else if (dynamic_cast<const YmfTransparencyFilterNode*>(filter)) {
         version = versionOf(TransparencyFilter);
     } else if (dynamic_cast<const YmfDisplacementFilterNode*>(filter)) {
@@ -262,8 +262,7 @@ YmfVersion NodeRuleWalk::filterRule(const YmfRepresentationFilterNode* filter)
     return version;
 }
 
-template <class Enum>
-Enum namedParameter(const YmfRepresentationItem& item, const std::string& name)
+template <class Enum> Enum namedParameter(const YmfRepresentationItem& item, const std::string& name)
 {
     return Enum(getStringParameter(&item, name, L""));
 }
@@ -310,11 +309,10 @@ YmfVersion ownItemRule(YmfRepresentationItem& item)
         FresnelVariant fresnelVariant = namedParameter<FresnelVariant>(item, "FresnelVariantExternal");
         if (fresnelVariant.empty())
             fresnelVariant = namedParameter<FresnelVariant>(item, "FresnelVariant");
-        return minimumVersionOfSpecularModel(item.getRepresentationClass(true),
-                                             namedParameter<SpecularModel>(item, "Model"),
-                                             namedParameter<SpecularModelVariant>(item, "Variant"),
-                                             item.boolParameter("Fresnel", false), fresnelVariant,
-                                             item.intParameter("NumLobes", 1));
+        return minimumVersionOfSpecularModel(
+            item.getRepresentationClass(true), namedParameter<SpecularModel>(item, "Model"),
+            namedParameter<SpecularModelVariant>(item, "Variant"), item.boolParameter("Fresnel", false), fresnelVariant,
+            item.intParameter("NumLobes", 1));
     }
     case Kind::TransmissionModel:
         return minimumVersionOfTransmissionModel(namedParameter<TransmissionModel>(item, "TransmissionModel"),
@@ -361,8 +359,8 @@ YmfVersion ownItemRule(YmfRepresentationItem& item)
     case Kind::SheenEnergyCompensationModel:
         return versionOf(SheenModels);
     case Kind::SheenModel: {
-        const bool known = namedParameter<SheenModel>(item, "Model") == SheenModel::Charlie &&
-                           namedParameter<SheenVariant>(item, "Variant") == SheenVariant::Estevez2017;
+        const bool known = namedParameter<SheenModel>(item, "Model") == SheenModel::Charlie
+            && namedParameter<SheenVariant>(item, "Variant") == SheenVariant::Estevez2017;
         return versionOf(known ? SheenModels : Unsupported);
     }
     default:
@@ -427,12 +425,12 @@ YmfVersion minimumVersionOfTransmissionModel(const TransmissionModel& model, con
 {
     YmfVersion version = unsetVersion;
     const bool plainFresnel = fresnelVariant.empty() || fresnelVariant == FresnelVariant::SimpleFresnel;
-    if (model == TransmissionModel::NonRefractiveDirac &&
-        (variant.empty() || variant == TransmissionVariant::DSPBR2020x)) {
+    if (model == TransmissionModel::NonRefractiveDirac
+        && (variant.empty() || variant == TransmissionVariant::DSPBR2020x)) {
         version.require(TransmissionModels);
         version = maxOf(version, fresnelVersion(fresnelVariant, false));
-    } else if (model == TransmissionModel::GGX && variant.empty() && plainFresnel &&
-               (geometryTerm.empty() || geometryTerm == SpecularModelVariant::Ross2005)) {
+    } else if (model == TransmissionModel::GGX && variant.empty() && plainFresnel
+               && (geometryTerm.empty() || geometryTerm == SpecularModelVariant::Ross2005)) {
         version.require(TransmissionModels);
     } else if (model == TransmissionModel::RefractiveDirac && variant.empty() && plainFresnel) {
         version.require(TransmissionModels);
@@ -444,8 +442,8 @@ YmfVersion minimumVersionOfClearCoat(const TransmissionModel& model, const Trans
                                      const RepresentationClass& representationClass)
 {
     YmfVersion version = unsetVersion;
-    const bool refracting = model == TransmissionModel::RefractiveDirac &&
-                            (variant.empty() || variant == TransmissionVariant::NoSolidAngleCompression);
+    const bool refracting = model == TransmissionModel::RefractiveDirac
+        && (variant.empty() || variant == TransmissionVariant::NoSolidAngleCompression);
     if (representationClass == RepresentationClass::CarPaint) {
         if (refracting)
             version = baseVersion;

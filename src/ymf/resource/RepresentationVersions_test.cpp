@@ -33,8 +33,7 @@ using node_testing::SmallMaterial;
 
 std::string text(const YmfVersion& version)
 {
-    return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-           std::to_string(version.revision);
+    return std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.revision);
 }
 
 void writeFlag(YmfBaseNode& node, const std::string& name, bool value)
@@ -53,8 +52,7 @@ void writeInt(YmfBaseNode& node, const std::string& name, std::int32_t value)
 class Representations : public ::testing::Test
 {
 public:
-    template <class T>
-    T* top(const std::wstring& representationClass = {})
+    template <class T> T* top(const std::wstring& representationClass = {})
     {
         T* node = material.addRepresentation<T>();
         if (!representationClass.empty())
@@ -62,14 +60,12 @@ public:
         return node;
     }
 
-    template <class T>
-    static T* operand(YmfRepresentationNode& parent)
+    template <class T> static T* operand(YmfRepresentationNode& parent)
     {
         return dynamic_cast<T*>(getOrCreateOperandsNode(&parent, true)->appendOfType(T::typeName()));
     }
 
-    template <class T>
-    static T* input(YmfRepresentationFilterNode& filter)
+    template <class T> static T* input(YmfRepresentationFilterNode& filter)
     {
         return filter.createChild<T>("com.vemko.Input", true);
     }
@@ -96,47 +92,64 @@ TEST_F(Representations, SpecularModelVersionsFollowModelVariantFresnelAndLobes)
     const auto none = [](YmfSpecularModelNode&) {};
     const Case cases[] = {
         {"GGX needs 1.5", L"SVBRDF", ggx, none, {1, 5, 0}},
-        {"Ross2005", L"SVBRDF", ggx, [](YmfSpecularModelNode& n) { n.writeString("Variant", L"Ross2005"); },
-         {1, 7, 0}},
-        {"Fresnel without a variant", L"SVBRDF", ggx, [](YmfSpecularModelNode& n) { writeFlag(n, "Fresnel", true); },
+        {"Ross2005", L"SVBRDF", ggx, [](YmfSpecularModelNode& n) { n.writeString("Variant", L"Ross2005"); }, {1, 7, 0}},
+        {"Fresnel without a variant",
+         L"SVBRDF",
+         ggx,
+         [](YmfSpecularModelNode& n) { writeFlag(n, "Fresnel", true); },
          {1, 8, 0}},
-        {"Fresnel false ignores its variant", L"SVBRDF", ggx,
+        {"Fresnel false ignores its variant",
+         L"SVBRDF",
+         ggx,
          [](YmfSpecularModelNode& n) {
              writeFlag(n, "Fresnel", false);
              n.writeString("FresnelVariant", L"Schlick1994Normalized");
          },
          {1, 5, 0}},
         {"two GGX lobes", L"SVBRDF", ggx, [](YmfSpecularModelNode& n) { writeInt(n, "NumLobes", 2); }, {1, 100, 0}},
-        {"two lobes in a car paint", L"VudUrira2", ggx, [](YmfSpecularModelNode& n) { writeInt(n, "NumLobes", 2); },
+        {"two lobes in a car paint",
+         L"VudUrira2",
+         ggx,
+         [](YmfSpecularModelNode& n) { writeInt(n, "NumLobes", 2); },
          {1, 5, 0}},
-        {"unknown variant", L"SVBRDF", ggx, [](YmfSpecularModelNode& n) { n.writeString("Variant", L"Smith2050"); },
+        {"unknown variant",
+         L"SVBRDF",
+         ggx,
+         [](YmfSpecularModelNode& n) { n.writeString("Variant", L"Smith2050"); },
          {1, 100, 0}},
-        {"Ward Schlick", L"SVBRDF", ward,
+        {"Ward Schlick",
+         L"SVBRDF",
+         ward,
          [](YmfSpecularModelNode& n) {
              writeFlag(n, "Fresnel", true);
              n.writeString("FresnelVariant", L"Schlick1994");
          },
          {1, 1, 0}},
-        {"Ward Schlick in a car paint", L"CarPaint", ward,
+        {"Ward Schlick in a car paint",
+         L"CarPaint",
+         ward,
          [](YmfSpecularModelNode& n) {
              writeFlag(n, "Fresnel", true);
              n.writeString("FresnelVariant", L"Schlick1994");
          },
          {1, 0, 0}},
-        {"coloured Schlick", L"SVBRDF", ward,
+        {"coloured Schlick",
+         L"SVBRDF",
+         ward,
          [](YmfSpecularModelNode& n) {
              writeFlag(n, "Fresnel", true);
              n.writeString("FresnelVariant", L"Schlick1994Colored");
          },
          {1, 7, 0}},
-        {"Schlick without separate F0", L"CarPaint", ward,
+        {"Schlick without separate F0",
+         L"CarPaint",
+         ward,
          [](YmfSpecularModelNode& n) {
              writeFlag(n, "Fresnel", true);
              n.writeString("FresnelVariant", L"Schlick1994ColoredNoSeparateF0");
          },
          {1, 100, 0}},
-        {"multi-lobe Ward", L"SVBRDF", ward, [](YmfSpecularModelNode& n) { writeInt(n, "NumLobes", 3); },
-         {1, 100, 0}},
+        {"multi-lobe Ward", L"SVBRDF", ward, [](YmfSpecularModelNode& n) { writeInt(n, "NumLobes", 3); }, {1, 100, 0}},
     };
     for (const Case& c : cases) {
         YmfSpecularModelNode* node = c.make(*this, c.representationClass);
@@ -218,9 +231,9 @@ TEST_F(Representations, OtherModelVersions)
     const Case cases[] = {
         {"Lambert", [](Representations& f) { return f.top<YmfLambertDiffuseModelNode>(); }, {1, 0, 0}},
         {"Charlie without variant", [](Representations& f) { return f.top<YmfCharlieSheenModelNode>(); }, {1, 9, 0}},
-        {"sheen compensation", [](Representations& f) { return f.top<YmfSheenCompensationModelNode>(); },
-         {1, 9, 0}},
-        {"specular compensation", [](Representations& f) { return f.top<YmfSpecularCompensationModelNode>(); },
+        {"sheen compensation", [](Representations& f) { return f.top<YmfSheenCompensationModelNode>(); }, {1, 9, 0}},
+        {"specular compensation",
+         [](Representations& f) { return f.top<YmfSpecularCompensationModelNode>(); },
          {1, 7, 0}},
         {"tabulated BRDF", [](Representations& f) { return f.top<YmfTabulatedBrdfNode>(); }, {1, 0, 0}},
         {"ThetaFI tabulated BRDF",
@@ -231,7 +244,8 @@ TEST_F(Representations, OtherModelVersions)
          },
          {1, 2, 0}},
         {"flakes BTF", [](Representations& f) { return f.top<YmfFlakesBtfNode>(); }, {1, 2, 0}},
-        {"non-refractive Dirac", [](Representations& f) { return f.top<YmfNonRefractiveDiracTransmissionModelNode>(); },
+        {"non-refractive Dirac",
+         [](Representations& f) { return f.top<YmfNonRefractiveDiracTransmissionModelNode>(); },
          {1, 8, 0}},
         {"non-refractive Dirac with Schlick",
          [](Representations& f) {
@@ -390,9 +404,8 @@ TEST_F(Representations, HardLinkFanOutIsExaminedOncePerGroup)
         levels.push_back(operand<YmfDivisionOperatorNode>(*levels.back()));
     for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
         RepresentationOperands* operands = getOperandsNode(levels[i]);
-        ASSERT_GE(H5Lcreate_hard(levels[i + 1]->getGroupId(), ".", operands->getGroupId(), "1", H5P_DEFAULT,
-                                 H5P_DEFAULT),
-                  0);
+        ASSERT_GE(
+            H5Lcreate_hard(levels[i + 1]->getGroupId(), ".", operands->getGroupId(), "1", H5P_DEFAULT, H5P_DEFAULT), 0);
     }
     operand<YmfCharlieSheenModelNode>(*levels.back());
     const std::string path = levels.front()->getPath();
@@ -413,15 +426,13 @@ TEST_F(Representations, ArithmeticOperandFanOutAndCyclesEnd)
     for (int i = 0; i < 40; ++i) {
         auto* operands = levels.back()->createChild<Operands>("Operands", true);
         levels.push_back(operands->createChild<YmfArithmeticResourceOperatorNode>("0", true));
-        ASSERT_GE(H5Lcreate_hard(levels.back()->getGroupId(), ".", operands->getGroupId(), "1", H5P_DEFAULT,
-                                 H5P_DEFAULT),
-                  0);
+        ASSERT_GE(
+            H5Lcreate_hard(levels.back()->getGroupId(), ".", operands->getGroupId(), "1", H5P_DEFAULT, H5P_DEFAULT), 0);
     }
     auto* last = levels.back()->createChild<Operands>("Operands", true);
     last->createChild<YmfResourceLookupOperatorNode>("0", true)->writeStringList("ResourceLocations", {"Spectrum"});
     // The innermost operator also names the outermost one.
-    ASSERT_GE(H5Lcreate_hard(levels.front()->getGroupId(), ".", last->getGroupId(), "1", H5P_DEFAULT, H5P_DEFAULT),
-              0);
+    ASSERT_GE(H5Lcreate_hard(levels.front()->getGroupId(), ".", last->getGroupId(), "1", H5P_DEFAULT, H5P_DEFAULT), 0);
     const std::string path = lambert->getPath();
     material.reopen();
     auto* reopened = dynamic_cast<YmfRepresentationNode*>(material.file().getNodeAtPath(path));
@@ -458,11 +469,16 @@ TEST(ItemVersions, FollowTheRulesOfTheNodes)
     };
     const Case cases[] = {
         {"GGX", L"SVBRDF", [](YmfRepresentationItem&) {}, {1, 5, 0}},
-        {"Ross2005", L"SVBRDF", [](YmfRepresentationItem& i) { i.setStringParameter("Variant", L"Ross2005"); },
+        {"Ross2005",
+         L"SVBRDF",
+         [](YmfRepresentationItem& i) { i.setStringParameter("Variant", L"Ross2005"); },
          {1, 7, 0}},
-        {"Fresnel without variant", L"SVBRDF",
-         [](YmfRepresentationItem& i) { i.getParameters()["Fresnel"] = true; }, {1, 8, 0}},
-        {"the external Fresnel variant decides", L"SVBRDF",
+        {"Fresnel without variant",
+         L"SVBRDF",
+         [](YmfRepresentationItem& i) { i.getParameters()["Fresnel"] = true; },
+         {1, 8, 0}},
+        {"the external Fresnel variant decides",
+         L"SVBRDF",
          [](YmfRepresentationItem& i) {
              i.getParameters()["Fresnel"] = true;
              i.setStringParameter("FresnelVariant", L"Schlick1994Normalized");
@@ -470,7 +486,9 @@ TEST(ItemVersions, FollowTheRulesOfTheNodes)
          },
          {1, 5, 0}},
         {"two lobes", L"SVBRDF", [](YmfRepresentationItem& i) { i.setIntParameter("NumLobes", 2); }, {1, 100, 0}},
-        {"two lobes in VudUrira2", L"VudUrira2", [](YmfRepresentationItem& i) { i.setIntParameter("NumLobes", 2); },
+        {"two lobes in VudUrira2",
+         L"VudUrira2",
+         [](YmfRepresentationItem& i) { i.setIntParameter("NumLobes", 2); },
          {1, 5, 0}},
     };
     for (const Case& c : cases) {
