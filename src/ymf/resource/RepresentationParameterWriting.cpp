@@ -72,7 +72,7 @@ void writeSpecularModel(const YmfRepresentationItem& item, YmfSpecularModelNode&
     node.writeString("Variant", enumParameter<SpecularModelVariant>(item, "Variant").wstring());
     writeBool(node, "Normalized", item.boolParameter("Normalized", false));
     writeBool(node, "Anisotropic", item.boolParameter("Anisotropic", false));
-    if (readFlag(node, "Anisotropic", false))
+    if (readBooleanFlag(node, "Anisotropic", false))
         node.writeString("AnisotropyVariant", enumParameter<AnisotropyVariant>(item, "AnisotropyVariant").wstring());
     if (item.hasParameter("NormalTilt"))
         writeFloat(node, "NormalTilt", item.floatParameter("NormalTilt", 0.0f));
@@ -114,7 +114,7 @@ void writeClearCoat(const YmfRepresentationItem& item, YmfClearCoatFilterNode& n
     writeBool(node, "NoRefraction", noRefraction);
     // What readers assume without "TransmissionVariant" follows from the two
     // flags just written; store the variant only where it says more.
-    const bool flagged = readFlag(node, "NoRefraction", false) || readFlag(node, "UseSolidAngleCompression", false);
+    const bool flagged = readBooleanFlag(node, "NoRefraction", false) || readBooleanFlag(node, "UseSolidAngleCompression", false);
     const TransmissionVariant assumed =
         flagged ? TransmissionVariant() : TransmissionVariant(TransmissionVariant::NoSolidAngleCompression);
     if (!volumetric && !(variant == assumed))

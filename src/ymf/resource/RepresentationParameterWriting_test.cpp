@@ -74,9 +74,9 @@ TEST_F(ParameterWriting, BareGgxWritesDefaultsAndRemovesFresnelVariant)
     EXPECT_TRUE(item->writeParameters(node, false));
 
     EXPECT_EQ(storedText(*node, "Variant"), L"");
-    EXPECT_FALSE(readFlag(*node, "Normalized", true));
-    EXPECT_FALSE(readFlag(*node, "Anisotropic", true));
-    EXPECT_FALSE(readFlag(*node, "Fresnel", true));
+    EXPECT_FALSE(readBooleanFlag(*node, "Normalized", true));
+    EXPECT_FALSE(readBooleanFlag(*node, "Anisotropic", true));
+    EXPECT_FALSE(readBooleanFlag(*node, "Fresnel", true));
     EXPECT_TRUE(node->hasDataset("Fresnel"));
     EXPECT_EQ(storedText(*node, "FresnelVariant"), absentText);
     EXPECT_EQ(storedInt(*node, "NumLobes"), 0);
@@ -99,7 +99,7 @@ TEST_F(ParameterWriting, SpecularParametersAndAnisotropy)
     p["NumLobes"] = std::int32_t{2};
     EXPECT_TRUE(item->writeParameters(node, false));
     EXPECT_EQ(storedText(*node, "Variant"), L"MyOwnVariant");
-    EXPECT_TRUE(readFlag(*node, "Anisotropic", false));
+    EXPECT_TRUE(readBooleanFlag(*node, "Anisotropic", false));
     EXPECT_EQ(storedText(*node, "AnisotropyVariant"), L"Covariance");
     EXPECT_EQ(storedFloats(*node, "NormalTilt"), std::vector<float>{0.25f});
     EXPECT_EQ(storedFloats(*node, "Attenuation"), std::vector<float>{2.0f});
@@ -131,7 +131,7 @@ TEST_F(ParameterWriting, WardFresnelNeedsAnEnabledResourceWhenSkipping)
         }
         const std::string name = std::to_string(c.skip) + std::to_string(c.withResource) + std::to_string(c.enabled);
         EXPECT_TRUE(item->writeParameters(node, c.skip)) << name;
-        EXPECT_EQ(readFlag(*node, "Fresnel", !c.fresnel), c.fresnel) << name;
+        EXPECT_EQ(readBooleanFlag(*node, "Fresnel", !c.fresnel), c.fresnel) << name;
         EXPECT_EQ(storedText(*node, "FresnelVariant"), c.fresnel ? L"Schlick1994" : absentText) << name;
     }
 }
@@ -193,11 +193,11 @@ TEST_F(ParameterWriting, ClearCoatFlagsAndVariant)
             item->getParameters()["TransmissionVariant"] = std::wstring(c.variant);
         const std::wstring name = std::wstring(c.model) + L" " + (c.variant ? c.variant : L"-");
         EXPECT_TRUE(item->writeParameters(node, false));
-        EXPECT_EQ(readFlag(*node, "NoRefraction", !c.noRefraction), c.noRefraction) << name;
+        EXPECT_EQ(readBooleanFlag(*node, "NoRefraction", !c.noRefraction), c.noRefraction) << name;
         if (c.useSolidAngleCompression == removed)
             EXPECT_FALSE(node->hasDataset("UseSolidAngleCompression")) << name;
         else
-            EXPECT_EQ(readFlag(*node, "UseSolidAngleCompression", false), c.useSolidAngleCompression == 1) << name;
+            EXPECT_EQ(readBooleanFlag(*node, "UseSolidAngleCompression", false), c.useSolidAngleCompression == 1) << name;
         EXPECT_EQ(storedText(*node, "TransmissionVariant"), c.storedVariant) << name;
     }
 }
