@@ -24,6 +24,8 @@ class YmfFile;
 
 namespace ymf::resource {
 
+class YmfMaterialItem;
+
 class SpectralProjectionSpec;
 
 // What the channels of a colour value or of a resource mean: a non-spectral
@@ -108,6 +110,10 @@ public:
     // (none when the node or the child is absent), mode 1.
     boost::shared_ptr<const ColorSpec> withSpectralReconstructionFromNode(const YmfBaseNode* materialNode,
                                                                           bool force) const;
+    // With the example spectra of a material item (none without one), mode
+    // 1. Defined with the material item.
+    boost::shared_ptr<const ColorSpec> withSpectralReconstructionFromMaterial(const YmfMaterialItem* material,
+                                                                              bool force) const;
 
     // 1.6.1 for a spectral specification, 1.0.0 otherwise.
     YmfVersion requiredFileVersion() const;

@@ -11,6 +11,7 @@ list(APPEND YMF_SOURCES
   resource/ResourceImage.cpp
   resource/ResourceLoading.cpp
   resource/YmfItem.cpp
+  resource/YmfMaterialItem.cpp
   resource/YmfRepresentationItem.cpp
   resource/YmfResourceItem.cpp
 )
@@ -21,6 +22,7 @@ list(APPEND YMF_TEST_SOURCES
   resource/RepresentationNodeQueries_test.cpp
   resource/Resource_test.cpp
   resource/LayerModelParameters_test.cpp
+  resource/YmfMaterialItem_test.cpp
   resource/YmfRepresentationItem_test.cpp
   resource/YmfResourceItem_test.cpp
 )
@@ -32,11 +34,17 @@ list(APPEND YMF_SOURCES
   resource/PreviewImage.cpp
   resource/PreviewImageParameters.cpp
   resource/RepresentationModelReading.cpp
+  resource/RepresentationItemSaving.cpp
+  resource/RepresentationParameterWriting.cpp
+  resource/ResourceItemWriting.cpp
   resource/RepresentationVersions.cpp
 )
 list(APPEND YMF_TEST_SOURCES
   resource/LegacyRepresentationData_test.cpp
   resource/PreviewImage_test.cpp
   resource/RepresentationModelReading_test.cpp
+  resource/RepresentationItemSaving_test.cpp
+  resource/RepresentationParameterWriting_test.cpp
+  resource/ResourceItemWriting_test.cpp
   resource/RepresentationVersions_test.cpp
 )

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace ymf {
+class YmfBaseNode;
 class YmfRepresentationNode;
 class YmfResourceOperatorNode;
 } // namespace ymf
@@ -68,6 +69,40 @@ public:
     // The description and the position of the node in its enumeration or
     // collection of representations, as loading takes them from a node.
     void readNodeIdentity(const YmfRepresentationNode& node);
+
+    // The model parameters as datasets and links of the node, chosen by the
+    // node's class, after the representation info. With
+    // skipDisabledFilters a Ward model keeps its Fresnel flag only while an
+    // enabled Fresnel resource holds data. False for a null node and for a
+    // "PatchesLookupTable" that does not fill "MaxThetaI" x "MaxThetaF"
+    // (left unwritten); throws boost::bad_get for a parameter of the wrong
+    // type, leaving what was written before.
+    bool writeParameters(YmfRepresentationNode* node, bool skipDisabledFilters) const;
+    // Class, description and the "ProcessingInfo" link; empty values never
+    // remove what the node holds. False for a null node.
+    bool writeRepresentationInfo(YmfRepresentationNode* node) const;
+
+    // Saving (RepresentationItemSaving.cpp). saveInto writes the item as the
+    // representation at index of the material node parent (or of its edit
+    // tool's input semantics with toEditInputs; index -1 appends there) and
+    // sets the item's index to where it went, -1 when nothing was written.
+    // Unless toEditInputs, filters without enabled resources are left out
+    // and their input takes their place. One map of written data serves a
+    // whole save; an empty pointer gives this call its own.
+    virtual bool saveInto(YmfBaseNode* parent, std::int32_t& nodeIndex, std::int32_t writeMode, bool toEditInputs,
+                          std::shared_ptr<WrittenResourceMap> writtenResources);
+    // Parameters, resources and children into a node of the right type, then
+    // the node's version.
+    virtual bool save(YmfRepresentationNode* node, std::int32_t writeMode, WrittenResourceMap& writtenResources,
+                      bool skipDisabledFilters);
+    bool writeResources(YmfRepresentationNode* node, std::int32_t writeMode, WrittenResourceMap& writtenResources,
+                        bool skipDisabledFilters);
+    bool writeChildren(YmfRepresentationNode* node, std::int32_t writeMode, WrittenResourceMap& writtenResources,
+                       bool skipDisabledFilters);
+    // The node type the item is stored as; empty for kinds and models that
+    // have no stored form. Throws boost::bad_get for a "Model" or
+    // "TransmissionModel" parameter that is no text.
+    std::string targetNodeTypeName() const;
 
     std::int32_t getKind() const noexcept { return kind; }
     void setKind(std::int32_t value) noexcept { kind = value; }
@@ -164,6 +199,13 @@ public:
     std::unique_ptr<YmfRepresentationItem> create(std::int32_t kind, const YmfVersion& version) const override;
     std::unique_ptr<YmfRepresentationItem> createCopy(const YmfRepresentationItem& item) const override;
 };
+
+// The representation node at index of the material node parent (or of its
+// edit tool's input semantics), of the type: reused, re-created when of
+// another type, or appended; index is set to where it is. Null for an empty
+// type name or when no node can be had there.
+YmfRepresentationNode* findOrCreateRepresentationNode(YmfBaseNode* parent, std::int32_t& index, bool toEditInputs,
+                                                      const std::string& typeName);
 
 std::wstring getStringParameter(const YmfRepresentationItem* item, const std::string& name,
                                 const std::wstring& defaultValue);

@@ -11,8 +11,9 @@
 #include <vector>
 
 namespace ymf {
+class YmfRepresentationNode;
 class YmfResourceOperatorNode;
-}
+} // namespace ymf
 
 namespace ymf::resource {
 
@@ -58,6 +59,19 @@ public:
     // A new operand loaded from the node and appended whatever the loading
     // gave; null for a null node.
     YmfResourceItem* loadOperand(const YmfResourceOperatorNode* node, ResourceCache& cache);
+
+    // Writes the item as the representation's operator of the semantic
+    // (ResourceItemWriting.cpp). With onlyEnabled disabled items and
+    // operands are left out, their operators removed. writeMode decides
+    // for data items that already have locations: 0 writes the data there,
+    // 2 only when a location does not resolve, 3 never, any other value
+    // writes it under free variants of the names. Data written before in
+    // the same save (writtenResources) is referenced, not written again.
+    // False for a null node, a read-only file, an item without kind or data,
+    // or a failed write; the file version is updated on success with
+    // updateVersion.
+    virtual bool save(YmfRepresentationNode* node, std::int32_t semantic, bool onlyEnabled, std::int32_t writeMode,
+                      WrittenResourceMap& writtenResources, bool updateVersion);
 
     const ResourceOperatorType& getKind() const noexcept { return kind; }
     void setKind(const ResourceOperatorType& value) { kind = value; }
