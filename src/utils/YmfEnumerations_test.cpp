@@ -1,6 +1,6 @@
 #include "utils/YmfEnumerations.h"
 
-#include "utils/ThumbnailTechnique.h"
+#include "utils/ThumbnailEnumerations.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +50,9 @@ TEST(YmfEnumerations, StoredNamesInIndexOrder)
     EXPECT_EQ(namesOf<ymf::resource::ResourceOperatorType>(6),
               (Names{L"lookup", L"mul", L"add", L"div", L"sub", L"chunklookup"}));
     EXPECT_EQ(namesOf<Libraries::Materials::Thumbnails::ETechnique>(2), (Names{L"CPUDecoder", L"OpenGL"}));
+    EXPECT_EQ(namesOf<Libraries::Materials::Thumbnails::ECreator>(2), (Names{L"Kelmiro", L"YmfDecodingSDK"}));
+    EXPECT_EQ(namesOf<Libraries::Materials::Thumbnails::EIllumination>(3),
+              (Names{L"PointLight", L"DirectionalLight", L"AreaLight"}));
 
     EXPECT_TRUE(ymf::RepresentationType(L"TransmissiveLayered") == ymf::RepresentationType::TransmissiveLayered);
     EXPECT_TRUE(ymf::RepresentationType(static_cast<ymf::RepresentationType::value_type>(9)).empty());

@@ -71,6 +71,23 @@ bool writeDirections(YmfBaseNode& node, const std::string& datasetName,
 
 } // namespace
 
+TabulatedBrdfType YmfTabulatedBrdfNode::tabulatedBrdfType(const YmfBaseNode& node,
+                                                          const TabulatedBrdfType& defaultValue)
+{
+    std::wstring name;
+    if (node.readWideString("Type", name))
+        return TabulatedBrdfType(name);
+    return defaultValue;
+}
+
+PhaseFunction YmfVolumetricRepresentationNode::phaseFunction(const PhaseFunction& defaultValue) const
+{
+    std::wstring name;
+    if (readWideString("PhaseFunction", name))
+        return PhaseFunction(name);
+    return defaultValue.empty() ? PhaseFunction(PhaseFunction::HenyeyGreenstein) : defaultValue;
+}
+
 bool YmfVolumetricRepresentationNode::defaultRepresentationClass(RepresentationClass& out) const
 {
     out = RepresentationClass(RepresentationClass::Volumetric);

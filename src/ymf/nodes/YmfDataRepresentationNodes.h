@@ -17,6 +17,10 @@ public:
     static const std::string& typeName();
     const std::string& getTypeName() const override;
     RepresentationKind representationKind() const override { return RepresentationKind::TabulatedBrdf; }
+
+    // The "Type" of a tabulated BRDF or a flakes BTF node by name; the
+    // default when absent, the empty value for an empty text.
+    static TabulatedBrdfType tabulatedBrdfType(const YmfBaseNode& node, const TabulatedBrdfType& defaultValue = {});
 };
 
 class YmfFlakesBtfNode : public YmfRepresentationNode
@@ -74,6 +78,10 @@ public:
     const std::string& getTypeName() const override;
     RepresentationKind representationKind() const override { return RepresentationKind::Volumetric; }
     bool defaultRepresentationClass(RepresentationClass& out) const override;
+
+    // "PhaseFunction" by name (empty text: the empty value); when absent the
+    // given default, or "HenyeyGreenstein" when none is given.
+    PhaseFunction phaseFunction(const PhaseFunction& defaultValue = {}) const;
 };
 
 class YmfSparseRepresentationNode : public YmfRepresentationNode

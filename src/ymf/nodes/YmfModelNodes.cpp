@@ -57,6 +57,30 @@ FresnelVariant YmfSpecularModelNode::fresnelVariant(const FresnelVariant& defaul
     return defaultValue;
 }
 
+TransmissionVariant YmfTransmissionModelNode::variant(const TransmissionVariant& defaultValue) const
+{
+    std::wstring name;
+    if (readWideString("Variant", name))
+        return TransmissionVariant(name);
+    return defaultValue;
+}
+
+FresnelVariant YmfTransmissionModelNode::fresnelVariant(const FresnelVariant& defaultValue) const
+{
+    std::wstring name;
+    if (readWideString("FresnelVariant", name))
+        return FresnelVariant(name);
+    return defaultValue;
+}
+
+SpecularModelVariant YmfGGXTransmissionModelNode::geometryTerm(const SpecularModelVariant& defaultValue) const
+{
+    std::wstring name;
+    if (readWideString("GeometryTerm", name))
+        return SpecularModelVariant(name);
+    return defaultValue;
+}
+
 SheenVariant YmfSheenModelNode::variant(const SheenVariant& defaultValue) const
 {
     std::wstring name;

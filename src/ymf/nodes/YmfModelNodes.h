@@ -87,6 +87,12 @@ public:
     const std::string& getTypeName() const override = 0;
     RepresentationKind representationKind() const override { return RepresentationKind::TransmissionModel; }
     virtual TransmissionModel model() const = 0;
+
+    // Stored texts read by name, the given default when absent; a stored
+    // empty text is the empty value. "Variant":
+    TransmissionVariant variant(const TransmissionVariant& defaultValue = {}) const;
+    // "FresnelVariant":
+    FresnelVariant fresnelVariant(const FresnelVariant& defaultValue = {}) const;
 };
 
 class YmfRefractiveDiracTransmissionModelNode : public YmfTransmissionModelNode
@@ -111,6 +117,9 @@ public:
     static const std::string& typeName();
     const std::string& getTypeName() const override;
     TransmissionModel model() const override { return TransmissionModel::GGX; }
+
+    // "GeometryTerm" as a specular-model variant; the default when absent.
+    SpecularModelVariant geometryTerm(const SpecularModelVariant& defaultValue = {}) const;
 };
 
 class YmfSheenModelNode : public YmfRepresentationNode

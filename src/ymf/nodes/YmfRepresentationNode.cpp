@@ -423,6 +423,14 @@ void YmfRepresentationNode::collectInputResources(const YmfBaseNode* node, std::
     }
 }
 
+bool readBooleanFlag(const YmfBaseNode& node, const std::string& datasetName, bool defaultValue)
+{
+    std::uint8_t value = 0;
+    if (!node.readDataset(datasetName, &value, 1, H5T_NATIVE_UINT8))
+        return defaultValue;
+    return value != 0;
+}
+
 YmfRepresentationNode* findEnclosingRepresentation(const YmfBaseNode* node)
 {
     if (node == nullptr)

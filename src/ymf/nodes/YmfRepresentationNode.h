@@ -131,6 +131,10 @@ public:
     static YmfVersion noVersion();
 };
 
+// A one-element dataset read as a flag (non-zero is true); the default when
+// it is absent or cannot be read as one number.
+bool readBooleanFlag(const YmfBaseNode& node, const std::string& datasetName, bool defaultValue);
+
 // The nearest ancestor of `node` that is a representation; null when none.
 YmfRepresentationNode* findEnclosingRepresentation(const YmfBaseNode* node);
 

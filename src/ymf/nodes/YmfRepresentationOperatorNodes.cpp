@@ -282,6 +282,18 @@ SpecularModelVariant YmfCarpaintNode::readBrdfModel(const YmfCarpaintNode* carpa
     return SpecularModelVariant(name);
 }
 
+TransmissionVariant YmfClearCoatFilterNode::transmissionVariant(const TransmissionVariant& defaultValue) const
+{
+    std::wstring name;
+    if (readWideString("TransmissionVariant", name))
+        return TransmissionVariant(name);
+    if (!defaultValue.empty())
+        return defaultValue;
+    if (readBooleanFlag(*this, "NoRefraction", false) || readBooleanFlag(*this, "UseSolidAngleCompression", false))
+        return {};
+    return TransmissionVariant::NoSolidAngleCompression;
+}
+
 YmfMultiplicationOperatorNode* YmfClearCoatFilterNode::getInput(bool create)
 {
     return detail::typedChild<YmfMultiplicationOperatorNode>(*this, "com.vemko.Input", create);

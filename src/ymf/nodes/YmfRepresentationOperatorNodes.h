@@ -159,6 +159,12 @@ public:
     // The child "com.vemko.Input"; with create a missing one or one of
     // another class is replaced by a new multiplication.
     YmfMultiplicationOperatorNode* getInput(bool create);
+
+    // "TransmissionVariant" by name (empty text: the empty value); when
+    // absent the given default. Without a default, a clear coat that stores
+    // "NoRefraction" or "UseSolidAngleCompression" as true has none, any
+    // other "NoSolidAngleCompression" (the refraction of older files).
+    TransmissionVariant transmissionVariant(const TransmissionVariant& defaultValue = {}) const;
 };
 
 class YmfTransparencyFilterNode : public YmfRepresentationFilterNode

@@ -24,3 +24,19 @@ list(APPEND YMF_TEST_SOURCES
   resource/YmfRepresentationItem_test.cpp
   resource/YmfResourceItem_test.cpp
 )
+
+# Representations as the item layer sees them: minimum versions, reading
+# stored models, preview images.
+list(APPEND YMF_SOURCES
+  resource/LegacyRepresentationData.cpp
+  resource/PreviewImage.cpp
+  resource/PreviewImageParameters.cpp
+  resource/RepresentationModelReading.cpp
+  resource/RepresentationVersions.cpp
+)
+list(APPEND YMF_TEST_SOURCES
+  resource/LegacyRepresentationData_test.cpp
+  resource/PreviewImage_test.cpp
+  resource/RepresentationModelReading_test.cpp
+  resource/RepresentationVersions_test.cpp
+)

@@ -391,6 +391,17 @@ YmfRepresentationItem* YmfRepresentationItem::addChild(std::unique_ptr<YmfRepres
     return children.back().get();
 }
 
+YmfRepresentationItem* YmfRepresentationItem::insertChild(std::unique_ptr<YmfRepresentationItem> item,
+                                                          std::size_t index)
+{
+    if (!item)
+        return nullptr;
+    if (index >= children.size())
+        return addChild(std::move(item));
+    item->setParent(this);
+    return children.insert(children.begin() + static_cast<std::ptrdiff_t>(index), std::move(item))->get();
+}
+
 void YmfRepresentationItem::removeChild(std::size_t i)
 {
     if (i < children.size())

@@ -36,6 +36,10 @@ public:
     YmfRepresentationItem(std::int32_t kind, const YmfVersion& version);
     // deep 1 gives the copy its own resource data; any other value shares it.
     YmfRepresentationItem(const YmfRepresentationItem& other, int deep);
+    // Loaded from the node with everything below it (a null node gives an
+    // empty item), sharing data through the cache, or through a cache of
+    // this load when none is given. Throws what loading throws.
+    explicit YmfRepresentationItem(const YmfRepresentationNode* node, ResourceCache* cache = nullptr);
     ~YmfRepresentationItem() override;
 
     void setPhysicalWidth(double width) override;
@@ -105,6 +109,8 @@ public:
 
     // Children.
     YmfRepresentationItem* addChild(std::unique_ptr<YmfRepresentationItem> item);
+    // Before position index, or appended when index is not below the count.
+    YmfRepresentationItem* insertChild(std::unique_ptr<YmfRepresentationItem> item, std::size_t index);
     std::size_t numChildren() const noexcept { return children.size(); }
     YmfRepresentationItem* childAt(std::size_t i) const { return i < children.size() ? children[i].get() : nullptr; }
     void removeChild(std::size_t i);
