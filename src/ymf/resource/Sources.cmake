@@ -13,6 +13,7 @@ list(APPEND YMF_SOURCES
   resource/YmfItem.cpp
   resource/YmfRepresentationItem.cpp
   resource/YmfResourceItem.cpp
+  resource/UniformColor.cpp
 )
 list(APPEND YMF_TEST_SOURCES
   resource/ResourceArithmetic_test.cpp
@@ -23,6 +24,7 @@ list(APPEND YMF_TEST_SOURCES
   resource/LayerModelParameters_test.cpp
   resource/YmfRepresentationItem_test.cpp
   resource/YmfResourceItem_test.cpp
+  resource/UniformColor_test.cpp
 )
 
 # Representations as the item layer sees them: minimum versions, reading
