@@ -34,11 +34,13 @@ list(APPEND YMF_SOURCES
   resource/PreviewImage.cpp
   resource/PreviewImageParameters.cpp
   resource/RepresentationModelReading.cpp
+  resource/RepresentationDescription.cpp
   resource/RepresentationVersions.cpp
 )
 list(APPEND YMF_TEST_SOURCES
   resource/LegacyRepresentationData_test.cpp
   resource/PreviewImage_test.cpp
   resource/RepresentationModelReading_test.cpp
+  resource/RepresentationDescription_test.cpp
   resource/RepresentationVersions_test.cpp
 )
