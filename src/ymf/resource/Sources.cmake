@@ -34,6 +34,7 @@ list(APPEND YMF_SOURCES
   resource/PreviewImage.cpp
   resource/PreviewImageParameters.cpp
   resource/RepresentationModelReading.cpp
+  resource/RepresentationClassification.cpp
   resource/RepresentationDescription.cpp
   resource/RepresentationVersions.cpp
 )
@@ -41,6 +42,7 @@ list(APPEND YMF_TEST_SOURCES
   resource/LegacyRepresentationData_test.cpp
   resource/PreviewImage_test.cpp
   resource/RepresentationModelReading_test.cpp
+  resource/RepresentationClassification_test.cpp
   resource/RepresentationDescription_test.cpp
   resource/RepresentationVersions_test.cpp
 )
