@@ -7,6 +7,8 @@
 #include "ymf/nodes/YmfModelNodes.h"
 #include "ymf/nodes/YmfRepresentationOperatorNodes.h"
 #include "ymf/nodes/testing/SmallMaterial.h"
+#include "ymf/resource/RepresentationClassification.h"
+#include "ymf/resource/YmfRepresentationItem.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +161,10 @@ TEST_F(Descriptions, PlainEntriesAndHostileMaterialsAreDescribed)
         EXPECT_TRUE(entry.representationClass == RepresentationClass::SVBRDF);
         EXPECT_EQ(entry.hasResourceDescriptors(), !summaryOnly);
         EXPECT_EQ(roots[2].representationClass.wstring(), L"SomethingNew");
+    }
+    for (std::uint64_t i = 0; i < 3; ++i) {
+        YmfRepresentationItem item(material.materialNode().getRepresentation(i));
+        EXPECT_TRUE(classifyRepresentation(&item).profile.empty()) << i;
     }
 }
 
