@@ -14,6 +14,7 @@ list(APPEND YMF_SOURCES
   resource/YmfMaterialItem.cpp
   resource/YmfRepresentationItem.cpp
   resource/YmfResourceItem.cpp
+  resource/UniformColor.cpp
 )
 list(APPEND YMF_TEST_SOURCES
   resource/ResourceArithmetic_test.cpp
@@ -25,6 +26,7 @@ list(APPEND YMF_TEST_SOURCES
   resource/YmfMaterialItem_test.cpp
   resource/YmfRepresentationItem_test.cpp
   resource/YmfResourceItem_test.cpp
+  resource/UniformColor_test.cpp
 )
 
 # Representations as the item layer sees them: minimum versions, reading
@@ -37,6 +39,9 @@ list(APPEND YMF_SOURCES
   resource/RepresentationItemSaving.cpp
   resource/RepresentationParameterWriting.cpp
   resource/ResourceItemWriting.cpp
+
+  resource/RepresentationClassification.cpp
+  resource/RepresentationDescription.cpp
   resource/RepresentationVersions.cpp
 )
 list(APPEND YMF_TEST_SOURCES
@@ -46,5 +51,8 @@ list(APPEND YMF_TEST_SOURCES
   resource/RepresentationItemSaving_test.cpp
   resource/RepresentationParameterWriting_test.cpp
   resource/ResourceItemWriting_test.cpp
+
+  resource/RepresentationClassification_test.cpp
+  resource/RepresentationDescription_test.cpp
   resource/RepresentationVersions_test.cpp
 )
