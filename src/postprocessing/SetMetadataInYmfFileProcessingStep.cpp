@@ -29,7 +29,7 @@
 namespace Libraries::Devices::Postprocessing {
 namespace {
 
-constexpr const char* stepContext = "Libraries::Devices::Postprocessing::SetMetadataInYmfFileProcessingStep";
+constexpr const char* metadataStepContext = "Libraries::Devices::Postprocessing::SetMetadataInYmfFileProcessingStep";
 
 using Materials::MetaData::MetaDataKey;
 using Materials::MetaData::MetaDataKeyBase;
@@ -61,7 +61,7 @@ SetMetadataInYmfFileProcessingStep::~SetMetadataInYmfFileProcessingStep() = defa
 
 vk::LocalizableString SetMetadataInYmfFileProcessingStep::name() const
 {
-    return vk::LocalizableString("Save meta data", stepContext);
+    return vk::LocalizableString("Save meta data", metadataStepContext);
 }
 
 std::uint64_t SetMetadataInYmfFileProcessingStep::progressWeight() const
@@ -89,7 +89,7 @@ void SetMetadataInYmfFileProcessingStep::checkPreconditions() const
 
 void SetMetadataInYmfFileProcessingStep::execute(const KELMIRO::utils::Progress& progress) const
 {
-    vk::LocalizableString action("Saving meta data to \"%1%\"", stepContext);
+    vk::LocalizableString action("Saving meta data to \"%1%\"", metadataStepContext);
     action % ymfFilePath.filename().wstring();
     progress.setActionText(action);
 

@@ -17,13 +17,13 @@
 namespace Libraries::Devices::Postprocessing {
 namespace {
 
-constexpr const char* stepContext = "Libraries::Devices::Postprocessing::WriteMeasurementsToCxFFileStep";
+constexpr const char* cxfStepContext = "Libraries::Devices::Postprocessing::WriteMeasurementsToCxFFileStep";
 
 } // namespace
 
 vk::LocalizableString WriteMeasurementsToCxFFileStep::name() const
 {
-    return vk::LocalizableString("Save measurements", stepContext);
+    return vk::LocalizableString("Save measurements", cxfStepContext);
 }
 
 std::uint64_t WriteMeasurementsToCxFFileStep::progressWeight() const
@@ -33,7 +33,7 @@ std::uint64_t WriteMeasurementsToCxFFileStep::progressWeight() const
 
 void WriteMeasurementsToCxFFileStep::execute(const KELMIRO::utils::Progress& progress) const
 {
-    vk::LocalizableString action("Writing \"%1%\"", stepContext);
+    vk::LocalizableString action("Writing \"%1%\"", cxfStepContext);
     action % cxfFilePath.filename().generic_wstring();
     progress.setActionText(action);
     progress.log(L"Assembling CxF data");
