@@ -39,7 +39,6 @@ list(APPEND YMF_SOURCES
   resource/RepresentationItemSaving.cpp
   resource/RepresentationParameterWriting.cpp
   resource/ResourceItemWriting.cpp
-
   resource/RepresentationClassification.cpp
   resource/RepresentationDescription.cpp
   resource/RepresentationVersions.cpp
@@ -51,7 +50,6 @@ list(APPEND YMF_TEST_SOURCES
   resource/RepresentationItemSaving_test.cpp
   resource/RepresentationParameterWriting_test.cpp
   resource/ResourceItemWriting_test.cpp
-
   resource/RepresentationClassification_test.cpp
   resource/RepresentationDescription_test.cpp
   resource/RepresentationVersions_test.cpp
