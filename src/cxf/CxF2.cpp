@@ -1,14 +1,12 @@
 #include "cxf/CxF2.h"
 
-#include "metadata/SafeXmlDomParser.h"
+#include "cxf/CxFDocumentIo.h"
+
 #include "metadata/XercesPlatform.h"
 #include "metadata/XmlSerialization.h"
 #include "metadata/XmlText.h"
 
 #include <xercesc/dom/DOM.hpp>
-#include <xercesc/framework/MemBufFormatTarget.hpp>
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 
 #include <cmath>
 #include <limits>
@@ -499,16 +497,20 @@ struct Codec2
         const xercesc::DOMElement* root = document ? document->getDocumentElement() : nullptr;
         if (root == nullptr || !isCxF2(root) || KELMIRO::xmlToWString(root->getLocalName()) != L"CxF")
             return cxfrt::NotThisDocumentType;
+        // Read aside: a document that throws half-way leaves `cxf` as it was.
+        CxF parsed;
         forEachChild(root, [&](const xercesc::DOMElement* child, const std::wstring& name) {
             if (name == L"Preamble") {
                 forEachChild(child, [&](const xercesc::DOMElement* part, const std::wstring& partName) {
                     if (partName == L"Header")
-                        read(part, cxf.preamble_.header_);
+                        read(part, parsed.preamble_.header_);
                 });
             } else if (name == L"ColorQualityControl") {
-                read(child, cxf.controls_.emplace_back());
+                read(child, parsed.controls_.emplace_back());
             }
         });
+        cxf.preamble_ = std::move(parsed.preamble_);
+        cxf.controls_ = std::move(parsed.controls_);
         return cxfrt::Success;
     }
 
@@ -634,85 +636,29 @@ struct Codec2
     };
 };
 
-namespace {
-
-struct ReleaseDocument
-{
-    void operator()(xercesc::DOMDocument* document) const noexcept { document->release(); }
-};
-
-} // namespace
-
 int CxF::unmarshal(const std::wstring& path)
 {
-    std::string bytes;
-    lastErrorDetail_.clear();
-    const int result = cxfrt::readFile(std::filesystem::path(path), bytes);
-    if (result != cxfrt::Success) {
-        lastErrorDetail_ = cxfrt::describeError(result);
-        return result;
-    }
-    return unmarshalBuffer(bytes);
+    return cxfrt::parseDocumentFile(path, lastErrorDetail_, [this](const xercesc::DOMDocument* document) {
+        return Codec2::read(document, *this);
+    });
 }
 
 int CxF::unmarshalBuffer(const std::string& bytes)
 {
-    lastErrorDetail_.clear();
-    if (bytes.size() > cxfrt::maxFileSize) {
-        lastErrorDetail_ = cxfrt::describeError(cxfrt::FileTooLarge);
-        return cxfrt::FileTooLarge;
-    }
-    try {
-        // CxF documents never carry a document type declaration.
-        KELMIRO::SafeXmlDomParser parser(true);
-        const xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
-                                                "cxf2", false);
-        try {
-            parser.parser().parse(source);
-        } catch (...) {
-            KELMIRO::xmlRethrowAsRuntimeError(std::current_exception(), "Error parsing XML: ");
-        }
-        CxF parsed;
-        const int result = Codec2::read(parser.parser().getDocument(), parsed);
-        if (result != cxfrt::Success) {
-            lastErrorDetail_ = cxfrt::describeError(result);
-            return result;
-        }
-        preamble_ = std::move(parsed.preamble_);
-        controls_ = std::move(parsed.controls_);
-        return cxfrt::Success;
-    } catch (const std::exception& error) {
-        lastErrorDetail_ = error.what();
-        return cxfrt::NotWellFormed;
-    }
+    return cxfrt::parseDocument(bytes, "cxf2", lastErrorDetail_, [this](const xercesc::DOMDocument* document) {
+        return Codec2::read(document, *this);
+    });
 }
 
 std::string CxF::marshal() const
 {
-    KELMIRO::ensureXercesInitialized();
-    try {
-        xercesc::DOMImplementation* dom = xercesc::DOMImplementationRegistry::getDOMImplementation(u"LS");
-        const std::u16string ns = KELMIRO::xmlFromWString(cxf2Namespace);
-        std::unique_ptr<xercesc::DOMDocument, ReleaseDocument> document(
-            dom->createDocument(ns.c_str(), u"cx:CxF", nullptr));
-        Codec2::Writer{document.get()}.write(*this);
-        xercesc::MemBufFormatTarget target(64 * 1024);
-        KELMIRO::xmlSerializeNode(document.get(), &target, "UTF-8", true);
-        return std::string(reinterpret_cast<const char*>(target.getRawBuffer()), target.getLen());
-    } catch (...) {
-        KELMIRO::xmlRethrowAsRuntimeError(std::current_exception(), "CxF error: ");
-    }
+    return cxfrt::serializeDocument(cxf2Namespace, u"cx:CxF",
+                                    [this](xercesc::DOMDocument* document) { Codec2::Writer{document}.write(*this); });
 }
 
 int CxF::writeFile(const std::wstring& path) const
 {
-    std::string bytes;
-    try {
-        bytes = marshal();
-    } catch (const std::exception&) {
-        return cxfrt::FileNotWritable;
-    }
-    return cxfrt::writeFileReplacing(std::filesystem::path(path), bytes);
+    return cxfrt::writeDocumentFile(path, [this] { return marshal(); });
 }
 
 } // namespace cxf2

@@ -1,14 +1,12 @@
 #include "cxf/CxF3.h"
 
+#include "cxf/CxFDocumentIo.h"
+
 #include "metadata/XercesPlatform.h"
-#include "metadata/SafeXmlDomParser.h"
 #include "metadata/XmlSerialization.h"
 #include "metadata/XmlText.h"
 
 #include <xercesc/dom/DOM.hpp>
-#include <xercesc/framework/MemBufFormatTarget.hpp>
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 
 #include <array>
 #include <cmath>
@@ -997,80 +995,29 @@ struct Codec
     };
 };
 
-namespace {
-
-struct DocumentRelease
-{
-    void operator()(xercesc::DOMDocument* document) const noexcept { document->release(); }
-};
-
-} // namespace
-
 int CxF::unmarshal(const std::wstring& path)
 {
-    std::string bytes;
-    lastErrorDetail_.clear();
-    const int result = cxfrt::readFile(std::filesystem::path(path), bytes);
-    if (result != cxfrt::Success) {
-        lastErrorDetail_ = cxfrt::describeError(result);
-        return result;
-    }
-    return unmarshalBuffer(bytes);
+    return cxfrt::parseDocumentFile(path, lastErrorDetail_, [this](const xercesc::DOMDocument* document) {
+        return Codec::read(document, *this);
+    });
 }
 
 int CxF::unmarshalBuffer(const std::string& bytes)
 {
-    lastErrorDetail_.clear();
-    if (bytes.size() > cxfrt::maxFileSize) {
-        lastErrorDetail_ = cxfrt::describeError(cxfrt::FileTooLarge);
-        return cxfrt::FileTooLarge;
-    }
-    try {
-        // CxF documents never carry a document type declaration.
-        KELMIRO::SafeXmlDomParser parser(true);
-        const xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), "cxf",
-                                                false);
-        try {
-            parser.parser().parse(source);
-        } catch (...) {
-            KELMIRO::xmlRethrowAsRuntimeError(std::current_exception(), "Error parsing XML: ");
-        }
-        const int result = Codec::read(parser.parser().getDocument(), *this);
-        if (result != cxfrt::Success)
-            lastErrorDetail_ = cxfrt::describeError(result);
-        return result;
-    } catch (const std::exception& error) {
-        lastErrorDetail_ = error.what();
-        return cxfrt::NotWellFormed;
-    }
+    return cxfrt::parseDocument(bytes, "cxf", lastErrorDetail_, [this](const xercesc::DOMDocument* document) {
+        return Codec::read(document, *this);
+    });
 }
 
 std::string CxF::marshal() const
 {
-    KELMIRO::ensureXercesInitialized();
-    try {
-        xercesc::DOMImplementation* dom = xercesc::DOMImplementationRegistry::getDOMImplementation(u"LS");
-        const std::u16string ns = KELMIRO::xmlFromWString(cxf3Namespace);
-        std::unique_ptr<xercesc::DOMDocument, DocumentRelease> document(
-            dom->createDocument(ns.c_str(), u"cc:CxF", nullptr));
-        Codec::Writer{document.get()}.write(*this);
-        xercesc::MemBufFormatTarget target(64 * 1024);
-        KELMIRO::xmlSerializeNode(document.get(), &target, "UTF-8", true);
-        return std::string(reinterpret_cast<const char*>(target.getRawBuffer()), target.getLen());
-    } catch (...) {
-        KELMIRO::xmlRethrowAsRuntimeError(std::current_exception(), "CxF error: ");
-    }
+    return cxfrt::serializeDocument(cxf3Namespace, u"cc:CxF",
+                                    [this](xercesc::DOMDocument* document) { Codec::Writer{document}.write(*this); });
 }
 
 int CxF::writeFile(const std::wstring& path) const
 {
-    std::string bytes;
-    try {
-        bytes = marshal();
-    } catch (const std::exception&) {
-        return cxfrt::FileNotWritable;
-    }
-    return cxfrt::writeFileReplacing(std::filesystem::path(path), bytes);
+    return cxfrt::writeDocumentFile(path, [this] { return marshal(); });
 }
 
 } // namespace cc
