@@ -1,6 +1,6 @@
 #include "metadata/DecodedStatistics.h"
 
-#include "vk/image/MatrixInverse.h"
+#include "utils/Matrix3.h"
 #include "ymf/colorspec/ColorSpaceNonlinear.h"
 #include "ymf/colorspec/ColorSpaces.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
@@ -62,7 +62,7 @@ std::pair<Color3, Color3> adaptToWhitePoint(const Color3& xyz, float x, float y)
 {
     const Color3 white = {x / y, 1.0f, (1.0f - x - y) / y};
     const vk::MatrixT<float, 3, 3>& toXYZ = ymf::resource::colorSpaceSRGB_E().toXYZ;
-    const vk::MatrixT<float, 3, 3> toRGB = vk::getInverse(toXYZ);
+    const vk::MatrixT<float, 3, 3> toRGB = KELMIRO::utils::inverse(toXYZ);
     const Vector3 w = toRGB * Vector3(white[0], white[1], white[2]);
     const Vector3 c = toRGB * Vector3(xyz[0], xyz[1], xyz[2]);
     const Vector3 adapted = toXYZ * Vector3(w[0] * c[0], w[1] * c[1], w[2] * c[2]);
