@@ -1,52 +1,24 @@
 #pragma once
 
 #include "utils/LoggingEnumerations.h"
+#include "utils/testing/LogCapture.h"
 #include "ymf/core/YmfLogger.h"
 
 #include <boost/filesystem/path.hpp>
-#include <boost/log/core.hpp>
 #include <boost/log/expressions.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
-#include <boost/log/sinks/text_ostream_backend.hpp>
-#include <boost/make_shared.hpp>
 #include <hdf5.h>
 
 #include <cstdint>
-#include <sstream>
 #include <string>
 
 namespace ymf::testing {
 
-// Collects the records of the "Ymf" channel as "severity|message" lines
-// while it lives; the logging core is switched on only for that time.
-class CapturedLog
+// Records of the "Ymf" channel.
+class CapturedLog : public KELMIRO::testing::LogCapture
 {
 public:
-    CapturedLog()
-    {
-        logger();
-        namespace expr = boost::log::expressions;
-        auto backend = boost::make_shared<boost::log::sinks::text_ostream_backend>();
-        backend->add_stream(stream);
-        sink = boost::make_shared<Sink>(backend);
-        sink->set_filter(expr::attr<base::logging::EChannel>("Channel") == base::logging::EChannel::Ymf);
-        sink->set_formatter(expr::stream << expr::attr<base::logging::ESeverity>("Severity") << '|' << expr::smessage);
-        boost::log::core::get()->add_sink(sink);
-        boost::log::core::get()->set_logging_enabled(true);
-    }
-    ~CapturedLog()
-    {
-        boost::log::core::get()->remove_sink(sink);
-        boost::log::core::get()->set_logging_enabled(false);
-    }
-    CapturedLog(const CapturedLog&) = delete;
-    CapturedLog& operator=(const CapturedLog&) = delete;
+    CapturedLog() : LogCapture(channelFilter()) {}
 
-    std::string text() const
-    {
-        sink->flush();
-        return stream->str();
-    }
     bool contains(const std::string& line) const { return text().find(line) != std::string::npos; }
     // How often the line occurs.
     int count(const std::string& line) const
@@ -59,9 +31,12 @@ public:
     }
 
 private:
-    using Sink = boost::log::sinks::synchronous_sink<boost::log::sinks::text_ostream_backend>;
-    boost::shared_ptr<std::ostringstream> stream = boost::make_shared<std::ostringstream>();
-    boost::shared_ptr<Sink> sink;
+    // Made after the logger, which registers the channel.
+    static boost::log::filter channelFilter()
+    {
+        logger();
+        return boost::log::expressions::attr<base::logging::EChannel>("Channel") == base::logging::EChannel::Ymf;
+    }
 };
 
 inline const std::string readOnlyWarning = "warning|File is read-only. No data written or removed.";
