@@ -14,6 +14,7 @@
 #include <utility>
 
 namespace ymf {
+class YmfClearCoatFilterNode;
 class YmfRepresentationNode;
 } // namespace ymf
 
@@ -135,6 +136,20 @@ public:
 
     void writeSpecularModelParameters(ymf::resource::YmfRepresentationItem& specularChild) const;
     void writeTransmissionModelParameters(ymf::resource::YmfRepresentationItem& transmissionChild) const;
+
+    // Storage forms inside a layered representation over a base of the
+    // class: 0 a coating item in the layering operator, 1 a clear-coat
+    // filter over the base, 2 none.
+    int storageForm(const ymf::RepresentationClass& baseClass);
+    bool canStoreAsLayer(const ymf::RepresentationClass& baseClass) const;
+    bool canStoreAsClearCoatFilter(const ymf::RepresentationClass& baseClass);
+    // With dropOldCoats earlier "SVBSDF" children of the operator go first.
+    bool writeLayerItem(ymf::resource::YmfRepresentationItem& layering, const ymf::RepresentationClass& baseClass,
+                        bool dropOldCoats) const;
+    bool writeClearCoatFilterItem(ymf::resource::YmfRepresentationItem& filter,
+                                  const ymf::RepresentationClass& baseClass);
+    bool writeClearCoatFilterNode(ymf::YmfClearCoatFilterNode* node, const ymf::RepresentationClass& baseClass);
+    void writeFilterParameters(ymf::resource::YmfRepresentationItem& filter) const;
 
     const RepresentationItemPtr& representationItem() const noexcept { return item; }
     const ColorSpecPtr& colorSpec() const noexcept { return layerColorSpec; }
