@@ -1,0 +1,292 @@
+#include "ymf/resource/TreeViewItems.h"
+
+#include "ymf/nodes/ResourceSemantics.h"
+#include "ymf/nodes/YmfNodeKinds.h"
+#include "ymf/nodes/YmfMaterialNode.h"
+#include "ymf/nodes/YmfRepresentationNode.h"
+#include "ymf/nodes/testing/SmallMaterial.h"
+#include "ymf/resource/Resource.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ymf::resource {
+namespace {
+
+using node_testing::SmallMaterial;
+using Level = Resource::Level;
+
+std::shared_ptr<Resource> texture(float value, const ResourceType& type = ResourceType::Color,
+                                  std::uint64_t channels = 3)
+{
+    Level image(4, 4, 1, channels);
+    std::fill(image.data(), image.data() + image.elementCount(), value);
+    auto r = std::make_shared<Resource>(1, type, Resource::PhysicalSize{10.0, 10.0}, TextureOrigin::TOP_LEFT, true);
+    r->appendLayer(std::make_shared<Resource::Layer>(std::vector<Level>{std::move(image)}), {}, {});
+    return r;
+}
+
+std::unique_ptr<YmfResourceItem> lookup(const std::shared_ptr<Resource>& data)
+{
+    return std::make_unique<YmfResourceItem>(data, false);
+}
+
+std::unique_ptr<YmfResourceItem> operation(ResourceOperatorType::value_type kind,
+                                           std::vector<std::unique_ptr<YmfResourceItem>> operands)
+{
+    auto item = std::make_unique<YmfResourceItem>(ResourceOperatorType(kind));
+    for (auto& operand : operands)
+        item->addOperand(std::move(operand));
+    return item;
+}
+
+std::unique_ptr<YmfResourceItem> twoOperands(ResourceOperatorType::value_type kind, std::shared_ptr<Resource> a,
+                                             std::shared_ptr<Resource> b)
+{
+    std::vector<std::unique_ptr<YmfResourceItem>> operands;
+    operands.push_back(lookup(a));
+    operands.push_back(lookup(b));
+    return operation(kind, std::move(operands));
+}
+
+constexpr std::int32_t specularModel = 4;
+constexpr int diffuse = semanticIndex(ResourceSemantic::DiffuseColor);
+constexpr int normal = semanticIndex(ResourceSemantic::Normal);
+
+TreeViewResourceItem* resourceOf(TreeViewRepresentationItem& item, int semantic)
+{
+    return dynamic_cast<TreeViewResourceItem*>(item.findResource(semantic, false));
+}
+
+TEST(TreeViewItems, AnisoRotationWrapsOnceEachWay)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        float in;
+        float out;
+    };
+    const Case cases[] = {
+        {2.0f, 2.0f - 3.1415927f},
+        {-2.0f, -2.0f + 3.1415927f},
+        // The float nearest pi/2 lands just below -pi/2 and stays there.
+        {1.5707964f, 1.5707964f - 3.1415927f},
+        {0.5f, 0.5f},
+        {inf, inf},
+        {-inf, -inf},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wrapAnisoRotation(c.in), c.out) << c.in;
+    EXPECT_TRUE(std::isnan(wrapAnisoRotation(std::numeric_limits<float>::quiet_NaN())));
+    for (const float huge : {1e30f, -3e38f, 1e9f}) {
+        const float wrapped = wrapAnisoRotation(huge);
+        EXPECT_GE(wrapped, -1.6f) << huge;
+        EXPECT_LT(wrapped, 1.5707964f) << huge;
+    }
+}
+
+TEST(TreeViewItems, ResourcesBecomeSimpleFormsOrFlattenedLockedLookups)
+{
+    struct Case
+    {
+        const char* why;
+        std::unique_ptr<YmfResourceItem> item;
+        bool keptForm;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"texture", lookup(texture(0.5f)), true});
+    cases.push_back({"uniform", lookup(makeUniformResourceOfType({0.2f, 0.3f, 0.4f}, ResourceType::Color)), true});
+    cases.push_back({"texture x uniform",
+                     twoOperands(ResourceOperatorType::mul, texture(0.5f),
+                                 makeUniformResourceOfType({2.0f, 2.0f, 2.0f}, ResourceType::Color)),
+                     true});
+    cases.push_back({"texture + texture", twoOperands(ResourceOperatorType::add, texture(0.25f), texture(0.5f)), false});
+    cases.push_back({"texture x texture", twoOperands(ResourceOperatorType::mul, texture(0.25f), texture(0.5f)), false});
+    for (auto& c : cases) {
+        const bool wasOperator = c.item->operandCount() > 0;
+        c.item->setLocations({"old/location"});
+        YmfRepresentationItem plain(specularModel, YmfVersion::current());
+        plain.setResource(diffuse, std::move(c.item));
+        TreeViewRepresentationItem tree(plain, 0, true);
+        TreeViewResourceItem* item = resourceOf(tree, diffuse);
+        ASSERT_NE(item, nullptr) << c.why;
+        EXPECT_TRUE(item->isEditable()) << c.why;
+        EXPECT_EQ(item->isLocked(), !c.keptForm) << c.why;
+        EXPECT_FALSE(item->isModified()) << c.why;
+        if (c.keptForm) {
+            EXPECT_EQ(item->operandCount() > 0, wasOperator) << c.why;
+            continue;
+        }
+        EXPECT_EQ(item->getKind(), ResourceOperatorType::lookup) << c.why;
+        EXPECT_EQ(item->operandCount(), 0u) << c.why;
+        EXPECT_TRUE(item->getLocations().empty()) << c.why;
+        ASSERT_TRUE(item->spatialData()) << c.why;
+        const Level& level = item->spatialData()->getLayers().front()->front();
+        EXPECT_FLOAT_EQ(level.data()[0], std::string(c.why) == "texture + texture" ? 0.75f : 0.125f) << c.why;
+    }
+}
+
+TEST(TreeViewItems, HostileResourceStructuresAreNotEditable)
+{
+    YmfRepresentationItem plain(specularModel, YmfVersion::current());
+    plain.setResource(0, std::make_unique<YmfResourceItem>(ResourceOperatorType()));
+    plain.setResource(2, std::make_unique<YmfResourceItem>(ResourceOperatorType(ResourceOperatorType::mul)));
+    plain.setResource(3, std::make_unique<YmfResourceItem>(ResourceOperatorType(std::wstring(L"pow"))));
+    std::vector<std::unique_ptr<YmfResourceItem>> operands;
+    operands.push_back(lookup(texture(1.0f)));
+    operands.push_back(std::make_unique<YmfResourceItem>(ResourceOperatorType()));
+    plain.setResource(5, operation(ResourceOperatorType::add, std::move(operands)));
+    TreeViewRepresentationItem tree(plain, 0, true);
+    for (int semantic : {0, 2, 3, 5}) {
+        TreeViewResourceItem* item = resourceOf(tree, semantic);
+        ASSERT_NE(item, nullptr) << semantic;
+        EXPECT_FALSE(item->isEditable()) << semantic;
+        EXPECT_TRUE(item->isLocked()) << semantic;
+    }
+}
+
+TEST(TreeViewItems, FlatUniformNormalIsDisabledOtherNormalsFlattened)
+{
+    YmfRepresentationItem plain(specularModel, YmfVersion::current());
+    plain.setResource(normal, lookup(makeUniformResourceOfType({0.0f, 0.0f, 1.0f}, ResourceType::Normal)));
+    plain.setResource(semanticIndex(ResourceSemantic::SpecularNormal),
+                      lookup(makeUniformResourceOfType({0.0f, 0.1f, 0.99f}, ResourceType::Normal)));
+    TreeViewRepresentationItem tree(plain, 0, true);
+
+    TreeViewResourceItem* flat = resourceOf(tree, normal);
+    ASSERT_NE(flat, nullptr);
+    EXPECT_FALSE(flat->uniformPart()->isEnabled());
+    EXPECT_FALSE(flat->getSavedUniformEnabled());
+    EXPECT_FALSE(flat->isLocked());
+    EXPECT_FALSE(flat->isModified());
+
+    TreeViewResourceItem* tilted = resourceOf(tree, semanticIndex(ResourceSemantic::SpecularNormal));
+    ASSERT_NE(tilted, nullptr);
+    EXPECT_TRUE(tilted->uniformPart()->isEnabled());
+    EXPECT_TRUE(tilted->isLocked());
+    EXPECT_TRUE(tilted->isEditable());
+}
+
+TEST(TreeViewItems, AnisoRotationTextureIsWrapped)
+{
+    YmfRepresentationItem plain(specularModel, YmfVersion::current());
+    plain.setResource(semanticIndex(ResourceSemantic::AnisotropicRotation),
+                      lookup(texture(2.0f, ResourceType::AnisoRotation, 1)));
+    TreeViewRepresentationItem tree(plain, 0, true);
+    TreeViewResourceItem* item = resourceOf(tree, semanticIndex(ResourceSemantic::AnisotropicRotation));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->spatialData()->getLayers().front()->front().data()[5], 2.0f - 3.1415927f);
+}
+
+TEST(TreeViewItems, UnhandledClassesAndNewerVersionsAreNotEditable)
+{
+    struct Case
+    {
+        const char* why;
+        std::int32_t kind;
+        YmfVersion version;
+        RepresentationClass representationClass;
+        bool editable;
+    };
+    const Case cases[] = {
+        {"plain", specularModel, YmfVersion::current(), {}, true},
+        {"unset version", specularModel, {-1, -1, -1}, {}, true},
+        {"Layered", specularModel, YmfVersion::current(), RepresentationTypeBase::Layered, false},
+        {"CarPaint", specularModel, YmfVersion::current(), RepresentationTypeBase::CarPaint, false},
+        {"unknown class", specularModel, YmfVersion::current(), RepresentationClass(std::wstring(L"Holo")), false},
+        {"newer", specularModel, {9, 0, 0}, {}, false},
+        {"no kind", YmfRepresentationItem::noKind, YmfVersion::current(), {}, false},
+    };
+    for (const auto& c : cases) {
+        YmfRepresentationItem plain(c.kind, c.version);
+        plain.setRepresentationClass(c.representationClass);
+        plain.setResource(diffuse, lookup(texture(0.5f)));
+        plain.addChild(std::make_unique<YmfRepresentationItem>(specularModel, YmfVersion::current()));
+        TreeViewRepresentationItem tree(plain, 0, true);
+        EXPECT_EQ(tree.getEditableFlag(), c.editable) << c.why;
+        if (!c.editable)
+            EXPECT_EQ(tree.childCount(), 0u) << c.why;
+    }
+}
+
+TEST(TreeViewItems, LaterRepresentationsLockedAndSharedEditsFlagEverySharer)
+{
+    const auto shared = texture(0.5f);
+    YmfMaterialItem plain;
+    for (int i = 0; i < 3; ++i) {
+        auto representation = std::make_unique<YmfRepresentationItem>(specularModel, YmfVersion::current());
+        representation->setIndex(i);
+        representation->setResource(diffuse, lookup(shared));
+        plain.addChild(std::move(representation));
+    }
+    TreeViewMaterialItem tree;
+    tree.assign(plain, false);
+    ASSERT_EQ(tree.childCount(), 3u);
+    std::vector<TreeViewRepresentationItem*> children;
+    for (std::size_t i = 0; i < 3; ++i)
+        children.push_back(dynamic_cast<TreeViewRepresentationItem*>(tree.child(i)));
+    EXPECT_FALSE(children[0]->isLocked());
+    EXPECT_TRUE(children[1]->isLocked());
+    EXPECT_TRUE(children[2]->isLocked());
+    EXPECT_FALSE(tree.isModified());
+    EXPECT_EQ(tree.visibleChildCount(), 3u);
+
+    // Refused under a locked representation.
+    resourceOf(*children[1], diffuse)->setPhysicalWidth(20.0);
+    EXPECT_FALSE(tree.isModified());
+
+    resourceOf(*children[0], diffuse)->setPhysicalWidth(20.0);
+    EXPECT_EQ(shared->getPhysicalWidth(), 20.0);
+    for (auto* child : children)
+        EXPECT_TRUE(resourceOf(*child, diffuse)->isSpatialModified());
+    EXPECT_TRUE(tree.isModified());
+}
+
+TEST(TreeViewItems, UnmodifiedTreeSavesWriteNothing)
+{
+    SmallMaterial file;
+    {
+        YmfMaterialItem material;
+        auto representation = std::make_unique<YmfRepresentationItem>(
+            static_cast<std::int32_t>(RepresentationKind::Svbrdf), YmfVersion{1, 8, 0});
+        representation->setDescription(L"stored");
+        material.addChild(std::move(representation));
+        ASSERT_TRUE(material.save(&file.file(), "M", 1, false, nullptr));
+    }
+    TreeViewMaterialItem tree(&file.materialNode(), false);
+    ASSERT_EQ(tree.childCount(), 1u);
+    auto* child = dynamic_cast<TreeViewRepresentationItem*>(tree.child(0));
+    ASSERT_NE(child, nullptr);
+    ASSERT_TRUE(child->isEditable());
+
+    // Changed behind the tree's back: only a write would undo it.
+    YmfRepresentationItem marker(child->getKind(), child->getVersion());
+    marker.setDescription(L"outside");
+    ASSERT_TRUE(marker.writeRepresentationInfo(file.materialNode().getRepresentation(0)));
+
+    EXPECT_TRUE(tree.save(&file.file(), "M", 1, false, nullptr));
+    EXPECT_EQ(file.materialNode().getRepresentationDescription(0), L"outside");
+
+    child->setModified(true);
+    EXPECT_TRUE(tree.isModified());
+    EXPECT_TRUE(tree.save(&file.file(), "M", 1, false, nullptr));
+    EXPECT_EQ(file.materialNode().getRepresentationDescription(0), L"stored");
+    EXPECT_FALSE(tree.isModified());
+}
+
+TEST(TreeViewItems, NewRepresentationCountsAsModified)
+{
+    TreeViewRepresentationItem fresh(specularModel, YmfVersion::current());
+    fresh.setModified(false);
+    EXPECT_TRUE(fresh.isModified());
+    fresh.setIndex(0);
+    EXPECT_FALSE(fresh.isModified());
+}
+
+} // namespace
+} // namespace ymf::resource
