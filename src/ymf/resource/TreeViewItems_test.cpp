@@ -1,6 +1,12 @@
 #include "ymf/resource/TreeViewItems.h"
 
+#include "ymf/nodes/RepresentationKinds.h"
 #include "ymf/nodes/ResourceSemantics.h"
+#include "ymf/nodes/YmfCollectionNode.h"
+#include "ymf/nodes/YmfEnumerationNode.h"
+#include "ymf/nodes/YmfModelNodes.h"
+#include "ymf/nodes/YmfRepresentationOperatorNodes.h"
+#include "ymf/nodes/YmfResourceOperatorNode.h"
 #include "ymf/nodes/YmfNodeKinds.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
@@ -8,6 +14,7 @@
 #include "ymf/resource/Resource.h"
 
 #include <gtest/gtest.h>
+#include <hdf5.h>
 
 #include <cmath>
 #include <limits>
@@ -277,6 +284,51 @@ TEST(TreeViewItems, UnmodifiedTreeSavesWriteNothing)
     EXPECT_TRUE(tree.save(&file.file(), "M", 1, false, nullptr));
     EXPECT_EQ(file.materialNode().getRepresentationDescription(0), L"stored");
     EXPECT_FALSE(tree.isModified());
+}
+
+TEST(TreeViewItems, HostileMaterialsLoadIntoTheTree)
+{
+    SmallMaterial file;
+    auto* representations = file.materialNode().getOrCreateRepresentations(true);
+    auto* svbrdf = file.addRepresentation<YmfSvbrdfNode>();
+    ASSERT_NE(svbrdf, nullptr);
+    auto* plain = representations->createChild("1", "com.vemko.Regular", true);
+    ASSERT_NE(plain, nullptr);
+    plain->writeInt3("Version", 1, 5, 0);
+    plain->writeString("RepresentationClass", L"SVBRDF");
+    auto* unknown = file.addRepresentation<YmfLayeringOperatorNode>();
+    ASSERT_NE(unknown, nullptr);
+    unknown->writeString("RepresentationClass", L"SomethingNew");
+    getOrCreateOperandsNode(unknown, true)->appendOfType(YmfLambertDiffuseModelNode::typeName());
+    // The layering operator is its own operand; an arithmetic operator has
+    // no operands at all.
+    ASSERT_GE(H5Lcreate_hard(unknown->getGroupId(), ".", getOperandsNode(unknown)->getGroupId(), "1", H5P_DEFAULT,
+                             H5P_DEFAULT),
+              0);
+    SmallMaterial::addOperator<YmfArithmeticResourceOperatorNode>(*svbrdf, "Color");
+    file.reopen(false, true);
+
+    TreeViewMaterialItem tree(&file.materialNode(), false);
+    ASSERT_EQ(tree.childCount(), 3u);
+    std::size_t unknownClasses = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto* child = dynamic_cast<TreeViewRepresentationItem*>(tree.child(i));
+        ASSERT_NE(child, nullptr) << i;
+        EXPECT_EQ(child->isLocked(), i != 0) << i;
+        if (child->getRepresentationClass(false).wstring() == L"SomethingNew") {
+            ++unknownClasses;
+            EXPECT_FALSE(child->isEditable());
+            EXPECT_EQ(child->childCount(), 0u);
+        }
+        // An operator without operands cannot be edited.
+        for (std::size_t k = 0; k < child->resourceCount(); ++k) {
+            const auto* item = dynamic_cast<const TreeViewResourceItem*>(child->resourceAt(k));
+            ASSERT_NE(item, nullptr);
+            if (item->getKind() != ResourceOperatorType::lookup && item->operandCount() == 0)
+                EXPECT_FALSE(item->getEditableFlag());
+        }
+    }
+    EXPECT_EQ(unknownClasses, 1u);
 }
 
 TEST(TreeViewItems, NewRepresentationCountsAsModified)
