@@ -657,6 +657,52 @@ YmfResourceItem* TreeViewRepresentationItem::setResource(std::int32_t semantic, 
     return stored;
 }
 
+YmfResourceItem* TreeViewRepresentationItem::setResourceData(std::int32_t semantic,
+                                                             const std::shared_ptr<Resource>& data,
+                                                             const std::shared_ptr<Resource>& factor)
+{
+    if (!data && factor)
+        return setResourceData(semantic, factor, {});
+    TreeViewResourceItem* stored = nullptr;
+    if (auto* existing = dynamic_cast<TreeViewResourceItem*>(findResource(semantic, false));
+        existing != nullptr && !existing->getKind().empty()) {
+        if (factor && existing->getKind() == ResourceOperatorType::mul && existing->operandCount() == 2 &&
+            existing->operand(0)->getKind() == ResourceOperatorType::lookup &&
+            existing->operand(1)->getKind() == ResourceOperatorType::lookup) {
+            existing->operand(0)->setData(factor, false);
+            existing->operand(1)->setData(data, false);
+            existing->operand(0)->setEnabled(true);
+            existing->operand(1)->setEnabled(true);
+            stored = existing;
+        } else if (!factor && existing->getKind() == ResourceOperatorType::lookup) {
+            existing->setData(data, false);
+            existing->setEnabled(true);
+            existing->locationList().clear();
+            stored = existing;
+        }
+    }
+    if (stored == nullptr) {
+        if (!factor) {
+            stored = addResourceItem(semantic, std::make_unique<TreeViewResourceItem>(data));
+        } else {
+            // Stored with its operands, so that normalizing sees the finished form.
+            auto product = std::make_unique<TreeViewResourceItem>(ResourceOperatorType(ResourceOperatorType::mul));
+            product->addOperand(std::make_unique<YmfResourceItem>(factor, false));
+            product->addOperand(std::make_unique<YmfResourceItem>(data, false));
+            stored = addResourceItem(semantic, std::move(product));
+        }
+    }
+    if (stored == nullptr)
+        return nullptr;
+    stored->setSavedEnabledStates(stored->spatialPart() && stored->spatialPart()->isEnabled(),
+                                  stored->uniformPart() && stored->uniformPart()->isEnabled());
+    if ((data && data->isSpatial()) || factor)
+        stored->setSpatialModified(true);
+    else
+        stored->setUniformModified(true);
+    return stored;
+}
+
 TreeViewResourceItem* TreeViewRepresentationItem::addResourceItem(std::int32_t semantic,
                                                                   std::unique_ptr<YmfResourceItem> item)
 {

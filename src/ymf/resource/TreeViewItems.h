@@ -156,6 +156,9 @@ public:
     std::unique_ptr<RepresentationItemFactory> newFactory() const override;
     bool hasValidVersion() const override { return isEditable(); }
     YmfResourceItem* setResource(std::int32_t semantic, std::unique_ptr<YmfResourceItem> item) override;
+    // As the plain item does, and flags the change on every sharer.
+    YmfResourceItem* setResourceData(std::int32_t semantic, const std::shared_ptr<Resource>& data,
+                                     const std::shared_ptr<Resource>& factor) override;
     bool saveInto(YmfBaseNode* parent, std::int32_t& nodeIndex, std::int32_t writeMode, bool toEditInputs,
                   std::shared_ptr<WrittenResourceMap> writtenResources) override;
     bool save(YmfRepresentationNode* node, std::int32_t writeMode, WrittenResourceMap& writtenResources,

@@ -331,6 +331,32 @@ TEST(TreeViewItems, HostileMaterialsLoadIntoTheTree)
     EXPECT_EQ(unknownClasses, 1u);
 }
 
+TEST(TreeViewItems, SetResourceDataReusesSimpleFormsAndFlagsTheChange)
+{
+    TreeViewRepresentationItem tree(specularModel, YmfVersion::current());
+    const auto base = texture(0.5f);
+    const auto factor = makeUniformResourceOfType({2.0f, 2.0f, 2.0f}, ResourceType::Color);
+    auto* product = dynamic_cast<TreeViewResourceItem*>(tree.setResourceData(diffuse, base, factor));
+    ASSERT_NE(product, nullptr);
+    EXPECT_EQ(product->getKind(), ResourceOperatorType::mul);
+    EXPECT_TRUE(product->getEditableFlag());
+    EXPECT_FALSE(product->isLocked());
+    EXPECT_EQ(product->spatialData(), base);
+    EXPECT_EQ(product->uniformData(), factor);
+    EXPECT_TRUE(product->isSpatialModified());
+
+    const auto other = texture(0.25f);
+    EXPECT_EQ(tree.setResourceData(diffuse, other, factor), product);
+    EXPECT_EQ(product->spatialData(), other);
+
+    const auto value = makeUniformResourceOfType({0.1f, 0.1f, 0.1f}, ResourceType::Color);
+    auto* single = dynamic_cast<TreeViewResourceItem*>(tree.setResourceData(semanticIndex(ResourceSemantic::SpecularColor), {}, value));
+    ASSERT_NE(single, nullptr);
+    EXPECT_EQ(single->uniformData(), value);
+    EXPECT_TRUE(single->isUniformModified());
+    EXPECT_FALSE(single->isSpatialModified());
+}
+
 TEST(TreeViewItems, NewRepresentationCountsAsModified)
 {
     TreeViewRepresentationItem fresh(specularModel, YmfVersion::current());
