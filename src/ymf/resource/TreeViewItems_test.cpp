@@ -357,6 +357,27 @@ TEST(TreeViewItems, SetResourceDataReusesSimpleFormsAndFlagsTheChange)
     EXPECT_FALSE(single->isSpatialModified());
 }
 
+TEST(TreeViewItems, VudUrira2LocksAllButTheClearCoatAndHidesDiffuseRoughness)
+{
+    YmfRepresentationItem plain(1, YmfVersion::current());
+    plain.setRepresentationClass(RepresentationTypeBase::VudUrira2);
+    auto* clearCoat = plain.addChild(std::make_unique<YmfRepresentationItem>(8, YmfVersion::current()));
+    auto* specular = clearCoat->addChild(std::make_unique<YmfRepresentationItem>(specularModel, YmfVersion::current()));
+    specular->setResource(semanticIndex(ResourceSemantic::DiffuseRoughnessThreshold), lookup(texture(0.5f)));
+    specular->setResource(semanticIndex(ResourceSemantic::SpecularColor), lookup(texture(0.5f)));
+
+    TreeViewRepresentationItem tree(plain, 0, true);
+    EXPECT_TRUE(tree.isLocked());
+    auto* coat = dynamic_cast<TreeViewRepresentationItem*>(tree.childAt(0));
+    ASSERT_NE(coat, nullptr);
+    EXPECT_FALSE(coat->isLocked());
+    auto* model = dynamic_cast<TreeViewRepresentationItem*>(coat->childAt(0));
+    ASSERT_NE(model, nullptr);
+    EXPECT_TRUE(model->isLocked());
+    EXPECT_TRUE(resourceOf(*model, semanticIndex(ResourceSemantic::DiffuseRoughnessThreshold))->isHidden());
+    EXPECT_EQ(model->visibleChildCount(), 1u);
+}
+
 TEST(TreeViewItems, NewRepresentationCountsAsModified)
 {
     TreeViewRepresentationItem fresh(specularModel, YmfVersion::current());
