@@ -1,5 +1,9 @@
 #include "ymf/resource/TreeViewItems.h"
 
+#include "ymf/colorspec/ColorSpaceNonlinear.h"
+#include "ymf/colorspec/ColorSpaces.h"
+#include "ymf/colorspec/ColorSpec.h"
+#include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/core/NodeNames.h"
 #include "ymf/core/YmfBaseNode.h"
 #include "ymf/core/YmfFile.h"
@@ -287,6 +291,9 @@ void TreeViewResourceItem::assign(const YmfResourceItem& other, bool deep)
         uniformModified = view->uniformModified;
         savedSpatialEnabled = view->savedSpatialEnabled;
         savedUniformEnabled = view->savedUniformEnabled;
+        uniformRed = view->uniformRed;
+        uniformGreen = view->uniformGreen;
+        uniformBlue = view->uniformBlue;
         return;
     }
     resetFlags();
@@ -294,6 +301,7 @@ void TreeViewResourceItem::assign(const YmfResourceItem& other, bool deep)
     spatialModified = false;
     uniformModified = false;
     takeSavedEnabledStates();
+    updateUniformColor();
 }
 
 std::unique_ptr<YmfResourceItem> TreeViewResourceItem::clone(bool deep) const
@@ -424,6 +432,44 @@ void TreeViewResourceItem::setUniformEnabled(bool value, bool propagate)
         if (auto* other = const_cast<YmfResourceItem*>(item->uniformPart()))
             other->setEnabled(value);
     }
+}
+
+boost::shared_ptr<const ColorSpec> TreeViewResourceItem::colorSpec(bool withReconstruction) const
+{
+    boost::shared_ptr<const ColorSpec> spec;
+    if (const DataPtr uniform = uniformData())
+        spec = uniform->getColorSpec();
+    if (!spec) {
+        if (const DataPtr spatial = spatialData())
+            spec = spatial->getColorSpec();
+    }
+    if (!spec)
+        spec = colorSpecSRGB_E();
+    return withReconstruction ? spec->withDefaultSpectralReconstruction(1) : spec;
+}
+
+void TreeViewResourceItem::updateUniformColor()
+{
+    uniformRed = uniformGreen = uniformBlue = -1;
+    const DataPtr uniform = uniformData();
+    if (resourceType() != ResourceType::Color || !uniform)
+        return;
+    const auto& layers = uniform->getLayers();
+    if (layers.empty() || !layers.front() || layers.front()->empty())
+        return;
+    const Resource::Level& level = layers.front()->front();
+    if (level.elementCount() == 0)
+        return;
+    const ColorSpaceNonlinear_sRGB encoding(false, 0, colorSpaceSRGB_D65().whitePoint);
+    const StridedSource<float> source{level.data(), static_cast<std::size_t>(level.channels()),
+                                      level.data() + level.channels()};
+    std::uint8_t encoded[3] = {0, 0, 0};
+    if (!transformToColorSpaceNonlinear(encoding, source, BasicStridedRange<std::uint8_t>(encoded, 3), colorSpec(false),
+                                        ViewingConditions(CIEIlluminant(CIEIlluminantBase::D65), 1), 0))
+        return;
+    uniformRed = encoded[0];
+    uniformGreen = encoded[1];
+    uniformBlue = encoded[2];
 }
 
 bool TreeViewResourceItem::spatialDataAllowed()
@@ -694,6 +740,7 @@ YmfResourceItem* TreeViewRepresentationItem::setResourceData(std::int32_t semant
     }
     if (stored == nullptr)
         return nullptr;
+    stored->updateUniformColor();
     stored->setSavedEnabledStates(stored->spatialPart() && stored->spatialPart()->isEnabled(),
                                   stored->uniformPart() && stored->uniformPart()->isEnabled());
     if ((data && data->isSpatial()) || factor)

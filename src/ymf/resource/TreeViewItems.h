@@ -4,6 +4,9 @@
 #include "ymf/resource/YmfRepresentationItem.h"
 #include "ymf/resource/YmfResourceItem.h"
 
+#include <boost/shared_ptr.hpp>
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +14,8 @@
 #include <vector>
 
 namespace ymf::resource {
+
+class ColorSpec;
 
 // The editor's view of an item: whether it changed since it was loaded or
 // saved, whether its structure is understood at all (editable), whether its
@@ -104,6 +109,12 @@ public:
     void setSpatialModified(bool value);
     void setUniformModified(bool value);
     void setUniformEnabled(bool value, bool propagate);
+    // That of the uniform data, else of the spatial data, else "sRGB,E";
+    // with withReconstruction one that can give spectra.
+    boost::shared_ptr<const ColorSpec> colorSpec(bool withReconstruction) const;
+    // The first uniform colour as 8-bit sRGB, -1 each where there is none.
+    void updateUniformColor();
+    std::array<std::int32_t, 3> uniformColor() const noexcept { return {uniformRed, uniformGreen, uniformBlue}; }
     // Brings the item into a simple form (a texture, a value, or a texture
     // times a value), evaluating anything else into one locked lookup, and
     // sets editable and locked.
@@ -127,6 +138,9 @@ private:
     bool uniformModified = false;
     bool savedSpatialEnabled = false;
     bool savedUniformEnabled = false;
+    std::int32_t uniformRed = -1;
+    std::int32_t uniformGreen = -1;
+    std::int32_t uniformBlue = -1;
 };
 
 class TreeViewRepresentationItem : public TreeViewItem, public YmfRepresentationItem

@@ -17,6 +17,7 @@
 #include <hdf5.h>
 
 #include <cmath>
+#include <array>
 #include <limits>
 #include <memory>
 #include <string>
@@ -354,6 +355,20 @@ TEST(TreeViewItems, SetResourceDataReusesSimpleFormsAndFlagsTheChange)
     ASSERT_NE(single, nullptr);
     EXPECT_EQ(single->uniformData(), value);
     EXPECT_TRUE(single->isUniformModified());
+    // 0.1 linear is 89 in 8-bit sRGB.
+    EXPECT_EQ(single->uniformColor(), (std::array<std::int32_t, 3>{89, 89, 89}));
+
+    auto* white = dynamic_cast<TreeViewResourceItem*>(
+        tree.setResourceData(diffuse, makeUniformResourceOfType({1.0f, 1.0f, 1.0f}, ResourceType::Color), {}));
+    ASSERT_NE(white, nullptr);
+    EXPECT_EQ(white->uniformColor(), (std::array<std::int32_t, 3>{255, 255, 255}));
+    EXPECT_NE(white, product) << "a product is replaced by a lookup";
+
+    auto* rotation = dynamic_cast<TreeViewResourceItem*>(tree.setResourceData(
+        semanticIndex(ResourceSemantic::AnisotropicRotation),
+        makeUniformResourceOfType({0.5f}, ResourceType::AnisoRotation), {}));
+    ASSERT_NE(rotation, nullptr);
+    EXPECT_EQ(rotation->uniformColor(), (std::array<std::int32_t, 3>{-1, -1, -1}));
     EXPECT_FALSE(single->isSpatialModified());
 }
 
