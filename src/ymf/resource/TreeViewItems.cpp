@@ -4,6 +4,7 @@
 #include "ymf/colorspec/ColorSpaces.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
+#include "ymf/colorspec/SpectralColorSpec.h"
 #include "ymf/core/NodeNames.h"
 #include "ymf/core/YmfBaseNode.h"
 #include "ymf/core/YmfFile.h"
@@ -565,6 +566,33 @@ bool sharesResources(const TreeViewResourceItem* a, const TreeViewResourceItem* 
     if (a == nullptr || b == nullptr)
         return false;
     return a->spatialData() == b->spatialData() && a->uniformData() == b->uniformData();
+}
+
+boost::shared_ptr<const ColorSpec> representationColorSpec(YmfRepresentationItem* item)
+{
+    if (item == nullptr)
+        return colorSpecSRGB_E();
+    boost::shared_ptr<const ColorSpec> first;
+    const YmfItem* end = nextItemInTree(item, true);
+    for (YmfItem* at = item; at != nullptr && at != end; at = nextItemInTree(at, false)) {
+        const auto* resourceItem = dynamic_cast<const YmfResourceItem*>(at);
+        if (resourceItem == nullptr || !resourceItem->getData())
+            continue;
+        if (resourceItem->getData()->isSpectral())
+            return resourceItem->getData()->getColorSpec();
+        if (!first)
+            first = resourceItem->getData()->getColorSpec();
+    }
+    if (first)
+        return first;
+    const YmfRepresentationItem* base = item->getLayer(0);
+    if (base != nullptr && base->getRepresentationClass(true) == RepresentationTypeBase::Volumetric) {
+        std::vector<float> wavelengths;
+        for (int i = 0; i < 35; ++i)
+            wavelengths.push_back(380.0f + 10.0f * static_cast<float>(i));
+        return makeSpectralColorSpec(wavelengths, "spectral");
+    }
+    return colorSpecSRGB_E();
 }
 
 // ---- TreeViewRepresentationItem ---------------------------------------------

@@ -225,6 +225,11 @@ public:
 // absent); false when either is null.
 bool sharesResources(const TreeViewResourceItem* a, const TreeViewResourceItem* b);
 
+// The colour specification a representation works in: that of its first
+// spectral data, else the first one any data carry, else spectral 380 to
+// 720 nm for a volumetric base layer, else "sRGB,E".
+boost::shared_ptr<const ColorSpec> representationColorSpec(YmfRepresentationItem* item);
+
 // The anisotropy angle brought into [-pi/2, pi/2) the way stored data
 // expect it.
 float wrapAnisoRotation(float value);

@@ -1,5 +1,7 @@
 #include "ymf/resource/TreeViewItems.h"
 
+#include "ymf/colorspec/ColorSpec.h"
+#include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/nodes/RepresentationKinds.h"
 #include "ymf/nodes/ResourceSemantics.h"
 #include "ymf/nodes/YmfCollectionNode.h"
@@ -391,6 +393,22 @@ TEST(TreeViewItems, VudUrira2LocksAllButTheClearCoatAndHidesDiffuseRoughness)
     EXPECT_TRUE(model->isLocked());
     EXPECT_TRUE(resourceOf(*model, semanticIndex(ResourceSemantic::DiffuseRoughnessThreshold))->isHidden());
     EXPECT_EQ(model->visibleChildCount(), 1u);
+}
+
+TEST(TreeViewItems, RepresentationColorSpecFallsBackBySubtreeAndClass)
+{
+    YmfRepresentationItem empty(specularModel, YmfVersion::current());
+    EXPECT_EQ(representationColorSpec(&empty), colorSpecSRGB_E());
+    empty.setRepresentationClass(RepresentationTypeBase::Volumetric);
+    const auto volumetric = representationColorSpec(&empty);
+    ASSERT_TRUE(volumetric);
+    EXPECT_TRUE(volumetric->isSpectral());
+    EXPECT_EQ(volumetric->channelCount(), 35u);
+
+    const auto xyz = texture(0.5f);
+    xyz->setColorSpec(colorSpecXYZ_E());
+    empty.setResource(diffuse, lookup(xyz));
+    EXPECT_EQ(representationColorSpec(&empty), colorSpecXYZ_E());
 }
 
 TEST(TreeViewItems, NewRepresentationCountsAsModified)
