@@ -36,8 +36,8 @@ constexpr std::int32_t firstUnknownClassIndexInTree = 9;
 
 bool isPlainLookupItem(const YmfResourceItem* item)
 {
-    return item != nullptr && item->getKind() == ResourceOperatorType::lookup && item->getData() &&
-           item->operandCount() == 0;
+    return item != nullptr && item->getKind() == ResourceOperatorType::lookup && item->getData()
+        && item->operandCount() == 0;
 }
 
 bool isUnknownOperatorKind(const ResourceOperatorType& kind)
@@ -61,8 +61,8 @@ bool passesEditableStructureTest(const YmfResourceItem* item)
         return false;
     if (isPlainLookupItem(item))
         return true;
-    if (item->getKind() == ResourceOperatorType::lookup || item->getKind() == ResourceOperatorType::chunklookup ||
-        item->operandCount() == 0)
+    if (item->getKind() == ResourceOperatorType::lookup || item->getKind() == ResourceOperatorType::chunklookup
+        || item->operandCount() == 0)
         return false;
     if (isMixedLookupMultiplication(item))
         return true;
@@ -346,8 +346,8 @@ bool TreeViewResourceItem::isModified() const
         return true;
     const YmfResourceItem* spatial = spatialPart();
     const YmfResourceItem* uniform = uniformPart();
-    return (uniform && uniform->isEnabled()) != savedUniformEnabled ||
-           (spatial && spatial->isEnabled()) != savedSpatialEnabled;
+    return (uniform && uniform->isEnabled()) != savedUniformEnabled
+        || (spatial && spatial->isEnabled()) != savedSpatialEnabled;
 }
 
 void TreeViewResourceItem::collectItemsUsing(const Resource* data, std::vector<TreeViewItem*>& list)
@@ -494,8 +494,8 @@ void TreeViewResourceItem::normalize()
         editableStructure = simple = isPlainLookupItem(this);
     } else if (isMixedLookupMultiplication(this)) {
         editableStructure = simple = true;
-    } else if (kind == ResourceOperatorType::mul && operandCount() == 2 && isPlainLookupItem(operand(0)) &&
-               isPlainLookupItem(operand(1))) {
+    } else if (kind == ResourceOperatorType::mul && operandCount() == 2 && isPlainLookupItem(operand(0))
+               && isPlainLookupItem(operand(1))) {
         editableStructure = true;
     } else if (kind != ResourceOperatorType::chunklookup && operandCount() > 0) {
         editableStructure = true;
@@ -650,13 +650,12 @@ void TreeViewRepresentationItem::build(const YmfRepresentationItem& other, int d
     const YmfVersion& version = getVersion();
     const bool validVersion = !(version < YmfVersion{0, 1, 0}) && !(YmfVersion::current() < version);
     const RepresentationClass& ownClass = getOwnRepresentationClass();
-    const bool handledClass = ownClass != RepresentationTypeBase::CarPaint &&
-                              ownClass != RepresentationTypeBase::FactorizedBTF &&
-                              ownClass != RepresentationTypeBase::Layered &&
-                              (ownClass.empty() || ownClass.entry()->index < firstUnknownClassIndexInTree);
+    const bool handledClass = ownClass != RepresentationTypeBase::CarPaint
+        && ownClass != RepresentationTypeBase::FactorizedBTF && ownClass != RepresentationTypeBase::Layered
+        && (ownClass.empty() || ownClass.entry()->index < firstUnknownClassIndexInTree);
     const auto* parentView = dynamic_cast<const TreeViewItem*>(getParent());
-    setEditable(getKind() != noKind && handledClass && (parentView == nullptr || parentView->isEditable()) &&
-                (version < YmfVersion{0, 1, 0} || validVersion));
+    setEditable(getKind() != noKind && handledClass && (parentView == nullptr || parentView->isEditable())
+                && (version < YmfVersion{0, 1, 0} || validVersion));
     if (!TreeViewItem::isEditable())
         return;
 
@@ -675,12 +674,12 @@ void TreeViewRepresentationItem::build(const YmfRepresentationItem& other, int d
 
 void TreeViewRepresentationItem::applyClassRules()
 {
-    if (getKind() >= treeKindFirstEnergyCompensation && getKind() <= treeKindLastEnergyCompensation &&
-        (hasParameter("NonDefaultSpecularModel") || hasResource(treeSemanticSpecularAmount)))
+    if (getKind() >= treeKindFirstEnergyCompensation && getKind() <= treeKindLastEnergyCompensation
+        && (hasParameter("NonDefaultSpecularModel") || hasResource(treeSemanticSpecularAmount)))
         setEditable(false);
     if (getRepresentationClass(true) == RepresentationTypeBase::VudUrira2) {
         // Only the clear coat of these materials is meant to be edited.
-        for (YmfItem* at = this, *end = nextItemInTree(this, true); at != nullptr && at != end;
+        for (YmfItem *at = this, *end = nextItemInTree(this, true); at != nullptr && at != end;
              at = nextItemInTree(at, false)) {
             auto* representation = dynamic_cast<TreeViewRepresentationItem*>(at);
             if (representation == nullptr)
@@ -688,8 +687,8 @@ void TreeViewRepresentationItem::applyClassRules()
             if (representation->getKind() != treeKindClearCoatFilter)
                 representation->setLocked(true);
             if (representation->getKind() == treeKindSpecularModel) {
-                if (auto* roughness = dynamic_cast<TreeViewItem*>(
-                        representation->findResource(treeSemanticDiffuseRoughness, false)))
+                if (auto* roughness
+                    = dynamic_cast<TreeViewItem*>(representation->findResource(treeSemanticDiffuseRoughness, false)))
                     roughness->setHidden(true);
             }
         }
@@ -740,9 +739,9 @@ YmfResourceItem* TreeViewRepresentationItem::setResourceData(std::int32_t semant
     TreeViewResourceItem* stored = nullptr;
     if (auto* existing = dynamic_cast<TreeViewResourceItem*>(findResource(semantic, false));
         existing != nullptr && !existing->getKind().empty()) {
-        if (factor && existing->getKind() == ResourceOperatorType::mul && existing->operandCount() == 2 &&
-            existing->operand(0)->getKind() == ResourceOperatorType::lookup &&
-            existing->operand(1)->getKind() == ResourceOperatorType::lookup) {
+        if (factor && existing->getKind() == ResourceOperatorType::mul && existing->operandCount() == 2
+            && existing->operand(0)->getKind() == ResourceOperatorType::lookup
+            && existing->operand(1)->getKind() == ResourceOperatorType::lookup) {
             existing->operand(0)->setData(factor, false);
             existing->operand(1)->setData(data, false);
             existing->operand(0)->setEnabled(true);
@@ -797,8 +796,8 @@ bool TreeViewRepresentationItem::saveInto(YmfBaseNode* parent, std::int32_t& nod
     if (ok && !toEditInputs) {
         // Filters that were left out of the file keep nothing enabled there.
         YmfRepresentationItem* filter = this;
-        while (filter != nullptr && filter->getKind() >= treeKindClearCoatFilter &&
-               filter->getKind() <= treeKindDisplacementFilter && filter->enabledResourceCount() == 0) {
+        while (filter != nullptr && filter->getKind() >= treeKindClearCoatFilter
+               && filter->getKind() <= treeKindDisplacementFilter && filter->enabledResourceCount() == 0) {
             for (std::size_t i = 0; i < filter->resourceCount(); ++i) {
                 if (auto* item = dynamic_cast<TreeViewResourceItem*>(filter->resourceAt(i)))
                     item->setSavedEnabledStates(false, false);
@@ -833,8 +832,8 @@ std::unique_ptr<YmfRepresentationItem> TreeViewRepresentationItemFactory::create
     return std::make_unique<TreeViewRepresentationItem>(kind, version);
 }
 
-std::unique_ptr<YmfRepresentationItem> TreeViewRepresentationItemFactory::createCopy(
-    const YmfRepresentationItem& item) const
+std::unique_ptr<YmfRepresentationItem>
+TreeViewRepresentationItemFactory::createCopy(const YmfRepresentationItem& item) const
 {
     return std::make_unique<TreeViewRepresentationItem>(item, 0, true);
 }
@@ -886,8 +885,8 @@ bool TreeViewMaterialItem::save(YmfFile* file, const std::string& materialName, 
 {
     if (file == nullptr || file->isReadOnly() || !isEditable())
         return false;
-    bool write = isModified() ||
-                 storedRepresentationTotal(file->getMaterial(materialName), editInProgress) != childCount();
+    bool write
+        = isModified() || storedRepresentationTotal(file->getMaterial(materialName), editInProgress) != childCount();
     for (std::size_t i = 0; !write && i < childCount(); ++i) {
         const auto* representation = dynamic_cast<const YmfRepresentationItem*>(child(i));
         write = representation != nullptr && representation->getIndex() != static_cast<std::int32_t>(i);

@@ -115,8 +115,10 @@ TEST(TreeViewItems, ResourcesBecomeSimpleFormsOrFlattenedLockedLookups)
                      twoOperands(ResourceOperatorType::mul, texture(0.5f),
                                  makeUniformResourceOfType({2.0f, 2.0f, 2.0f}, ResourceType::Color)),
                      true});
-    cases.push_back({"texture + texture", twoOperands(ResourceOperatorType::add, texture(0.25f), texture(0.5f)), false});
-    cases.push_back({"texture x texture", twoOperands(ResourceOperatorType::mul, texture(0.25f), texture(0.5f)), false});
+    cases.push_back(
+        {"texture + texture", twoOperands(ResourceOperatorType::add, texture(0.25f), texture(0.5f)), false});
+    cases.push_back(
+        {"texture x texture", twoOperands(ResourceOperatorType::mul, texture(0.25f), texture(0.5f)), false});
     for (auto& c : cases) {
         const bool wasOperator = c.item->operandCount() > 0;
         c.item->setLocations({"old/location"});
@@ -353,7 +355,8 @@ TEST(TreeViewItems, SetResourceDataReusesSimpleFormsAndFlagsTheChange)
     EXPECT_EQ(product->spatialData(), other);
 
     const auto value = makeUniformResourceOfType({0.1f, 0.1f, 0.1f}, ResourceType::Color);
-    auto* single = dynamic_cast<TreeViewResourceItem*>(tree.setResourceData(semanticIndex(ResourceSemantic::SpecularColor), {}, value));
+    auto* single = dynamic_cast<TreeViewResourceItem*>(
+        tree.setResourceData(semanticIndex(ResourceSemantic::SpecularColor), {}, value));
     ASSERT_NE(single, nullptr);
     EXPECT_EQ(single->uniformData(), value);
     EXPECT_TRUE(single->isUniformModified());
@@ -366,9 +369,9 @@ TEST(TreeViewItems, SetResourceDataReusesSimpleFormsAndFlagsTheChange)
     EXPECT_EQ(white->uniformColor(), (std::array<std::int32_t, 3>{255, 255, 255}));
     EXPECT_NE(white, product) << "a product is replaced by a lookup";
 
-    auto* rotation = dynamic_cast<TreeViewResourceItem*>(tree.setResourceData(
-        semanticIndex(ResourceSemantic::AnisotropicRotation),
-        makeUniformResourceOfType({0.5f}, ResourceType::AnisoRotation), {}));
+    auto* rotation = dynamic_cast<TreeViewResourceItem*>(
+        tree.setResourceData(semanticIndex(ResourceSemantic::AnisotropicRotation),
+                             makeUniformResourceOfType({0.5f}, ResourceType::AnisoRotation), {}));
     ASSERT_NE(rotation, nullptr);
     EXPECT_EQ(rotation->uniformColor(), (std::array<std::int32_t, 3>{-1, -1, -1}));
     EXPECT_FALSE(single->isSpatialModified());
