@@ -42,6 +42,7 @@ list(APPEND YMF_SOURCES
   resource/RepresentationClassification.cpp
   resource/RepresentationDescription.cpp
   resource/RepresentationVersions.cpp
+  resource/TreeViewItems.cpp
 )
 list(APPEND YMF_TEST_SOURCES
   resource/LegacyRepresentationData_test.cpp
@@ -53,4 +54,5 @@ list(APPEND YMF_TEST_SOURCES
   resource/RepresentationClassification_test.cpp
   resource/RepresentationDescription_test.cpp
   resource/RepresentationVersions_test.cpp
+  resource/TreeViewItems_test.cpp
 )

@@ -152,16 +152,21 @@ void YmfMaterialItem::assign(const YmfMaterialItem& other, bool deep)
     if (&other == this)
         return;
     removeAllChildren();
-    assignBase(other);
-    name = other.name;
-    filePath = other.filePath;
-    exampleReflectanceSpectra = other.exampleReflectanceSpectra;
+    assignMaterialData(other);
     for (const auto& item : other.children) {
         if (const YmfRepresentationItem* representation = asRepresentation(item))
             addChild(std::make_unique<YmfRepresentationItem>(*representation, 0));
     }
     if (deep)
         deepCopyResources(this);
+}
+
+void YmfMaterialItem::assignMaterialData(const YmfMaterialItem& other)
+{
+    assignBase(other);
+    name = other.name;
+    filePath = other.filePath;
+    exampleReflectanceSpectra = other.exampleReflectanceSpectra;
 }
 
 std::unique_ptr<YmfMaterialItem> YmfMaterialItem::clone(bool deep) const

@@ -73,6 +73,10 @@ public:
     const vk::SpectrumArray& getExampleReflectanceSpectra() const noexcept { return exampleReflectanceSpectra; }
     void setExampleReflectanceSpectra(const vk::SpectrumArray& spectra) { exampleReflectanceSpectra = spectra; }
 
+protected:
+    // The item's own data (base, name, file path, spectra), not its children.
+    void assignMaterialData(const YmfMaterialItem& other);
+
 private:
     void readMaterial(const YmfMaterialNode& material);
 

@@ -92,6 +92,7 @@ public:
 
     // Appends an owned operand and makes this item its parent.
     YmfResourceItem* addOperand(std::unique_ptr<YmfResourceItem> operand);
+    void removeAllOperands() { operands.clear(); }
     std::size_t operandCount() const noexcept { return operands.size(); }
     YmfResourceItem* operand(std::size_t i) const { return i < operands.size() ? operands[i].get() : nullptr; }
     YmfResourceItem* firstEnabledOperand(bool withData) const;
