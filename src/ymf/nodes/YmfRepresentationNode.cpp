@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <string>
 #include <unordered_set>
 
@@ -53,18 +54,22 @@ T* childOfClass(const YmfBaseNode* node, const std::string& childName)
 // lists them (name order), until `visit` stops it; answers that node.
 // The walk keeps its own stack, and a group reached again through another
 // hard link is not entered twice, so neither depth nor a cyclic file can
-// exhaust the call stack.
+// exhaust the call stack. Groups are told apart by their HDF5 object: a
+// lazily read file hands out a new node for every path to a group, so on a
+// link cycle node pointers alone never repeat.
 template <class Visit>
 YmfBaseNode* walkSubtree(const YmfBaseNode* root, bool includeRoot, Visit visit)
 {
     std::vector<YmfBaseNode*> pending{detail::mutableNode(root)};
-    std::unordered_set<const YmfBaseNode*> entered;
+    std::set<hid_t, HdfObjectLess> enteredGroups;
+    std::unordered_set<const YmfBaseNode*> enteredNodes;
     std::vector<std::string> names;
     bool isRoot = true;
     while (!pending.empty()) {
         YmfBaseNode* current = pending.back();
         pending.pop_back();
-        if (!entered.insert(current).second)
+        const hid_t group = current->getGroupId();
+        if (!(group > 0 ? enteredGroups.insert(group).second : enteredNodes.insert(current).second))
             continue;
         if (!isRoot || includeRoot) {
             const WalkStep step = visit(current);

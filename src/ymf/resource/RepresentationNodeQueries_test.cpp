@@ -54,6 +54,10 @@ TEST(RepresentationNodeQueries, WalksAndHashesEndAtLinkCycles)
         EXPECT_NE(resourceOperatorHash(color), acyclicHash) << "a third operand, hashed as 0";
         EXPECT_EQ(findDiffuseColorOperator(top), color) << "found by slot name alone";
         EXPECT_EQ(findNormalOperator(top), nullptr);
+        std::vector<YmfResourceLookupOperatorNode*> lookups;
+        collectResourceLookupOperators(top, lookups, false);
+        EXPECT_EQ(lookups.size(), 2u) << "each stored lookup once, however many paths lead to it";
+        EXPECT_FALSE(top->hasSpatialResources());
     }
 }
 
