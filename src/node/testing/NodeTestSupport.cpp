@@ -2,11 +2,15 @@
 
 #include <QCoreApplication>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -43,6 +47,31 @@ std::uint16_t freeUdpPort()
     return ntohs(address.sin_port);
 }
 
+// Test processes run in parallel, and a port found free is released before
+// the node binds it: each process claims the ports it hands out with a lock
+// file that it holds until it exits, so two tests never pick one port.
+bool claimPortsForThisProcess(int first, int count)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kelmiro-test-ports";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    std::vector<int> locks;
+    for (int offset = 0; offset < count; ++offset) {
+        const std::string path = (folder / std::to_string(first + offset)).string();
+        const int handle = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (handle < 0 || ::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+            if (handle >= 0)
+                ::close(handle);
+            for (const int lock : locks)
+                ::close(lock);
+            return false;
+        }
+        locks.push_back(handle);
+    }
+    // Left open on purpose: the locks end with the process.
+    return true;
+}
+
 } // namespace
 
 std::uint16_t freeConsecutiveTcpPorts(int count)
@@ -60,7 +89,7 @@ std::uint16_t freeConsecutiveTcpPorts(int count)
                 break;
             held.push_back(std::move(socket));
         }
-        if (static_cast<int>(held.size()) == count)
+        if (static_cast<int>(held.size()) == count && claimPortsForThisProcess(first, count))
             return static_cast<std::uint16_t>(first);
     }
     throw std::runtime_error("no free consecutive TCP ports");

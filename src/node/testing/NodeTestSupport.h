@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds patience = 30s;
 
 // The first of `count` consecutive TCP ports that were all free a moment ago
-// (bound on every address, as the node binds them).
+// (bound on every address, as the node binds them) and that no other test
+// process has been given.
 std::uint16_t freeConsecutiveTcpPorts(int count);
 
 // Keeps a TCP port listening on every address, so a node cannot take it.
