@@ -1,5 +1,6 @@
 #include "legacy/btfdecode/XmlCamerasAndLights.h"
 
+#include "legacy/btfdecode/detail/XmlAttributes.h"
 #include "metadata/XmlText.h"
 #include "metadata/XmlUtilities.h"
 #include "utils/StringEncoding.h"
@@ -18,15 +19,8 @@ namespace KELMIRO::legacy::btfdecode {
 
 namespace {
 
-int intAttribute(const xercesc::DOMElement* element, const wchar_t* name, const wchar_t* defaultValue = L"")
-{
-    return parseXmlInt(xmlGetAttribute(element, name, defaultValue));
-}
-
-float numberAttribute(const xercesc::DOMElement* element, const wchar_t* name)
-{
-    return static_cast<float>(parseXmlDouble(xmlGetAttribute(element, name, L"")));
-}
+using detail::intAttribute;
+using detail::numberAttribute;
 
 // A setting of "physical"; an empty value reads as the default as an
 // attribute would.

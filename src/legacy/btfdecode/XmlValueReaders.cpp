@@ -1,5 +1,6 @@
 #include "legacy/btfdecode/XmlValueReaders.h"
 
+#include "legacy/btfdecode/detail/XmlAttributes.h"
 #include "metadata/XmlText.h"
 #include "metadata/XmlUtilities.h"
 #include "utils/StringEncoding.h"
@@ -52,21 +53,6 @@ std::optional<double> readWholeDouble(std::string_view text)
     if (error != std::errc{} || end != last)
         return std::nullopt;
     return value;
-}
-
-// White-space separated words: an upper bound of the numbers a text holds,
-// counted without allocating.
-std::uint64_t countWords(std::wstring_view text)
-{
-    std::uint64_t count = 0;
-    bool inWord = false;
-    for (const wchar_t c : text) {
-        const bool space = c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\v' || c == L'\f';
-        if (!space && !inWord)
-            ++count;
-        inWord = !space;
-    }
-    return count;
 }
 
 std::vector<float> floatsOf(const xercesc::DOMElement* element)
@@ -262,7 +248,7 @@ void readXmlDenseMatrix(const xercesc::DOMElement* element, DenseMatrix& matrix)
     // The sizes come from the file: they must fit what the text can hold
     // before the matrix is allocated.
     const std::wstring text = elementText(element);
-    const std::uint64_t available = countWords(text);
+    const std::uint64_t available = detail::countWords(std::wstring_view(text));
     constexpr auto maxIndex = static_cast<std::uint64_t>(std::numeric_limits<Eigen::Index>::max());
     if (rows > maxIndex || columns > maxIndex || (columns != 0 && rows > available / columns))
         throw std::runtime_error("Matrix of " + std::to_string(rows) + " x " + std::to_string(columns) +
