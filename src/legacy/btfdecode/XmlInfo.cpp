@@ -10,6 +10,7 @@
 
 #include <xercesc/dom/DOMElement.hpp>
 
+#include <cmath>
 #include <iostream>
 #include <limits>
 #include <locale>
@@ -261,7 +262,10 @@ void XmlInfo::parse(const std::string& text, const XmlInfoDefaults& defaults)
         XmlElementList cameraElements;
         xmlGetChildElements(corners, cameraElements, L"camera");
         for (const xercesc::DOMElement* camera : cameraElements) {
-            const CornerKey key{intAttribute(camera, L"camera"), numberAttribute(camera, L"rotation")};
+            // A NaN rotation counts as unreadable: as a key it would break
+            // the map's ordering.
+            const float rotation = numberAttribute(camera, L"rotation");
+            const CornerKey key{intAttribute(camera, L"camera"), std::isnan(rotation) ? 0.0f : rotation};
             children.clear();
             xmlGetChildElements(camera, children, L"corner");
             if (children.size() != 4)

@@ -235,6 +235,17 @@ TEST(XmlInfo, PixelSizeFromTargetPointsAndCorners)
     }
 }
 
+TEST(XmlInfo, NanCornerRotationCountsAsZero)
+{
+    const std::string corners = "<corner>0,0</corner><corner>1,0</corner><corner>1,1</corner><corner>0,1</corner>";
+    XmlInfo info;
+    info.parse(header("<wbcorners><camera camera=\"1\" rotation=\"nan\">" + corners +
+                      "</camera><camera camera=\"1\" rotation=\"5\">" + corners + "</camera></wbcorners>"),
+               {});
+    ASSERT_EQ(info.whiteBalanceCorners.size(), 2u);
+    EXPECT_EQ(info.whiteBalanceCorners.begin()->first, (XmlInfo::CornerKey{1, 0.0f}));
+}
+
 TEST(XmlInfo, RectTotalWinsOverTheSeparateTotals)
 {
     XmlInfo info;
