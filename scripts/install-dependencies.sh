@@ -23,11 +23,11 @@ packages=(
   python3
 )
 
-# clang-19 with its sanitizer and libFuzzer runtimes; llvm-19 brings the
+# clang-19 with its sanitizer, libFuzzer and OpenMP runtimes; llvm-19 brings the
 # symbolizer for readable reports. Debian 12's default clang cannot build
 # the code.
 if [[ "${1:-}" == --fuzz ]]; then
-  packages+=(clang-19 libclang-rt-19-dev llvm-19)
+  packages+=(clang-19 libclang-rt-19-dev llvm-19 libomp-19-dev)
 fi
 
 missing=()
