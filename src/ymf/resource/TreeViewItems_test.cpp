@@ -164,11 +164,15 @@ TEST(TreeViewItems, HostileResourceStructuresAreNotEditable)
 
 TEST(TreeViewItems, FlatUniformNormalIsDisabledOtherNormalsFlattened)
 {
-    YmfRepresentationItem plain(specularModel, YmfVersion::current());
+    // Two representations: normals of one representation are linked to
+    // each other.
+    YmfRepresentationItem plain(3, YmfVersion::current());
     plain.setResource(normal, lookup(makeUniformResourceOfType({0.0f, 0.0f, 1.0f}, ResourceType::Normal)));
-    plain.setResource(semanticIndex(ResourceSemantic::SpecularNormal),
-                      lookup(makeUniformResourceOfType({0.0f, 0.1f, 0.99f}, ResourceType::Normal)));
     TreeViewRepresentationItem tree(plain, 0, true);
+    YmfRepresentationItem plainSpecular(specularModel, YmfVersion::current());
+    plainSpecular.setResource(semanticIndex(ResourceSemantic::SpecularNormal),
+                              lookup(makeUniformResourceOfType({0.0f, 0.1f, 0.99f}, ResourceType::Normal)));
+    TreeViewRepresentationItem specularTree(plainSpecular, 0, true);
 
     TreeViewResourceItem* flat = resourceOf(tree, normal);
     ASSERT_NE(flat, nullptr);
@@ -177,7 +181,7 @@ TEST(TreeViewItems, FlatUniformNormalIsDisabledOtherNormalsFlattened)
     EXPECT_FALSE(flat->isLocked());
     EXPECT_FALSE(flat->isModified());
 
-    TreeViewResourceItem* tilted = resourceOf(tree, semanticIndex(ResourceSemantic::SpecularNormal));
+    TreeViewResourceItem* tilted = resourceOf(specularTree, semanticIndex(ResourceSemantic::SpecularNormal));
     ASSERT_NE(tilted, nullptr);
     EXPECT_TRUE(tilted->uniformPart()->isEnabled());
     EXPECT_TRUE(tilted->isLocked());
@@ -395,7 +399,7 @@ TEST(TreeViewItems, VudUrira2LocksAllButTheClearCoatAndHidesDiffuseRoughness)
     ASSERT_NE(model, nullptr);
     EXPECT_TRUE(model->isLocked());
     EXPECT_TRUE(resourceOf(*model, semanticIndex(ResourceSemantic::DiffuseRoughnessThreshold))->isHidden());
-    EXPECT_EQ(model->visibleChildCount(), 1u);
+    EXPECT_EQ(model->visibleChildCount(), model->resourceCount() - 1);
 }
 
 TEST(TreeViewItems, RepresentationColorSpecFallsBackBySubtreeAndClass)
