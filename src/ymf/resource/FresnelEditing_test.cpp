@@ -194,6 +194,27 @@ TEST(FresnelEditing, TextureTimesFactorScalesOnlyTheTexture)
     EXPECT_FLOAT_EQ(firstValue(color->uniformData()), 2.0f);
 }
 
+TEST(FresnelEditing, SingleChannelF0ScalesEveryChannelOfATexture)
+{
+    auto f0Texture = texture(0.04f, 1);
+    f0Texture->setType(ResourceType::Fresnel);
+    f0Texture->setColorSpec({});
+    for (const auto& f0 : {uniform({0.04f}, ResourceType::Fresnel), f0Texture}) {
+        auto plain = specularModel(L"Schlick1994", texture(0.5f), f0);
+        TreeViewRepresentationItem model(*plain, 0, true);
+        const auto channels = [&] {
+            const Level& level = resourceOf(&model, specularColor)->spatialData()->getLayers().front()->front();
+            return std::vector<float>(level.data(), level.data() + 3);
+        };
+        ASSERT_TRUE(toFresnelEditingForm(&model, true, false)) << f0->isSpatial();
+        for (float value : channels())
+            EXPECT_FLOAT_EQ(value, 0.02f) << f0->isSpatial();
+        ASSERT_TRUE(toStoredFresnelForm(&model, true, false)) << f0->isSpatial();
+        for (float value : channels())
+            EXPECT_FLOAT_EQ(value, 0.5f) << f0->isSpatial();
+    }
+}
+
 TEST(FresnelEditing, DetachLeavesSharedColorDataAlone)
 {
     const auto color = texture(0.5f);
@@ -259,6 +280,49 @@ TEST(FresnelEditing, LinkedNormalsAreSharedWhenEqualElseNotEditable)
         EXPECT_EQ(second->spatialData() == first->spatialData(), equal) << equal;
         EXPECT_EQ(second->isEditable(), equal) << equal;
         EXPECT_TRUE(first->isEditable()) << equal;
+    }
+}
+
+TEST(FresnelEditing, ZeroF0TextureGivesZeroColourNotNaN)
+{
+    auto f0 = texture(0.0f, 3);
+    f0->setType(ResourceType::Fresnel);
+    f0->setColorSpec({});
+    auto plain = specularModel(L"Schlick1994", texture(0.5f), f0);
+    TreeViewRepresentationItem model(*plain, 0, true);
+    ASSERT_TRUE(toFresnelEditingForm(&model, true, false));
+    ASSERT_TRUE(toStoredFresnelForm(&model, true, false));
+    const Level& level = resourceOf(&model, specularColor)->spatialData()->getLayers().front()->front();
+    for (std::uint64_t i = 0; i < level.elementCount(); ++i)
+        ASSERT_EQ(level.data()[i], 0.0f) << i;
+}
+
+TEST(FresnelEditing, SmoothStoredCoatIsLockedNotMatchedToTheTransmission)
+{
+    for (const bool stored : {true, false}) {
+        YmfRepresentationItem plain(kindOf(RepresentationKind::LayeringOperator), YmfVersion{1, 8, 0});
+        auto* coat = plain.addChild(std::make_unique<YmfRepresentationItem>(
+            kindOf(RepresentationKind::AdditionOperator), YmfVersion{1, 8, 0}));
+        plain.addChild(
+            std::make_unique<YmfRepresentationItem>(kindOf(RepresentationKind::DiffuseModel), YmfVersion{1, 8, 0}));
+        auto* specular = coat->addChild(specularModel(L"", {}, {}));
+        auto* transmission = coat->addChild(std::make_unique<YmfRepresentationItem>(
+            kindOf(RepresentationKind::TransmissionModel), YmfVersion{1, 8, 0}));
+        specular->setResource(semanticIndex(S::Lobes), lookup(uniform({0.0f}, ResourceType::Lobe)));
+        if (stored)
+            specular->findResource(semanticIndex(S::Lobes), false)->setLocations({"R"});
+        transmission->setResource(semanticIndex(S::TransmissionLobes), lookup(uniform({0.3f}, ResourceType::Lobe)));
+
+        TreeViewRepresentationItem tree(plain, 0, true);
+        auto* treeCoat = tree.childAt(0);
+        TreeViewResourceItem* coatRoughness = resourceOf(treeCoat->childAt(0), semanticIndex(S::Lobes));
+        TreeViewResourceItem* transmissionRoughness
+            = resourceOf(treeCoat->childAt(1), semanticIndex(S::TransmissionLobes));
+        ASSERT_NE(coatRoughness, nullptr);
+        ASSERT_NE(transmissionRoughness, nullptr);
+        EXPECT_EQ(coatRoughness->isLocked(), stored);
+        EXPECT_EQ(transmissionRoughness->isEditable(), stored) << "compared only when not stored";
+        EXPECT_FLOAT_EQ(firstValue(transmissionRoughness->uniformData()), 0.3f);
     }
 }
 
