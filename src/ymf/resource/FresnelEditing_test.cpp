@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,46 @@ TEST(FresnelEditing, ZeroF0TextureGivesZeroColourNotNaN)
     const Level& level = resourceOf(&model, specularColor)->spatialData()->getLayers().front()->front();
     for (std::uint64_t i = 0; i < level.elementCount(); ++i)
         ASSERT_EQ(level.data()[i], 0.0f) << i;
+}
+
+TEST(FresnelEditing, HostileModelsConvertOrReportTheArithmeticError)
+{
+    struct Case
+    {
+        const char* why;
+        std::unique_ptr<YmfResourceItem> color;
+        std::unique_ptr<YmfResourceItem> f0;
+        bool throws;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"colour operator without operands",
+                     std::make_unique<YmfResourceItem>(ResourceOperatorType(ResourceOperatorType::mul)),
+                     lookup(uniform({0.04f}, ResourceType::Fresnel)), false});
+    cases.push_back({"F0 without kind", lookup(texture(0.5f)),
+                     std::make_unique<YmfResourceItem>(ResourceOperatorType()), false});
+    cases.push_back({"F0 of another size", lookup(texture(0.5f)), lookup(texture(0.04f, 1)), false});
+    // Resource arithmetic refuses channel counts that do not match; the
+    // tree is not built from such a model.
+    cases.push_back({"F0 without values", lookup(texture(0.5f)), lookup(uniform({}, ResourceType::Fresnel)), true});
+    for (auto& c : cases) {
+        for (const std::wstring variant : {L"Schlick1994", L"Schlick1994Colored"}) {
+            auto plain = specularModel(variant, {}, {});
+            plain->setResource(specularColor, c.color->clone(false));
+            plain->setResource(fresnel, c.f0->clone(false));
+            YmfMaterialItem material;
+            material.addChild(std::move(plain));
+            TreeViewMaterialItem tree;
+            if (c.throws) {
+                EXPECT_THROW(tree.assign(material, false), std::runtime_error) << c.why;
+                continue;
+            }
+            ASSERT_NO_THROW(tree.assign(material, false)) << c.why;
+            auto* model = childOf(tree, 0);
+            ASSERT_NE(model, nullptr) << c.why;
+            EXPECT_NO_THROW(toStoredFresnelForm(model, true, false)) << c.why;
+            EXPECT_NO_THROW(toFresnelEditingForm(model, true, false)) << c.why;
+        }
+    }
 }
 
 TEST(FresnelEditing, SmoothStoredCoatIsLockedNotMatchedToTheTransmission)
