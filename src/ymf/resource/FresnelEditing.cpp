@@ -36,7 +36,10 @@ constexpr std::int32_t fresnelKindDiffuseCompensation = 19;
 constexpr std::int32_t fresnelKindSpecularCompensation = 20;
 constexpr std::int32_t fresnelKindSheen = 22;
 
-constexpr std::int32_t semanticOf(ResourceSemantic semantic) noexcept { return semanticIndex(semantic); }
+constexpr std::int32_t semanticOf(ResourceSemantic semantic) noexcept
+{
+    return semanticIndex(semantic);
+}
 
 constexpr float smallestColoredF0 = 0.005f;
 
@@ -165,8 +168,9 @@ void divideWithoutInfinities(Resource& target, const Resource& divisor)
         if (!layer)
             continue;
         for (const Resource::Level& level : *layer)
-            hasZero = hasZero || std::find(level.data(), level.data() + level.elementCount(), 0.0f)
-                                     != level.data() + level.elementCount();
+            hasZero = hasZero
+                || std::find(level.data(), level.data() + level.elementCount(), 0.0f)
+                    != level.data() + level.elementCount();
     }
     if (!hasZero) {
         target /= divisor;
@@ -195,7 +199,7 @@ struct Sharer
 {
     TreeViewResourceItem* item;
     TreeViewRepresentationItem* model; // set when the model converts together
-    TreeViewResourceItem* color;       // the model's colour item, when it is that
+    TreeViewResourceItem* color; // the model's colour item, when it is that
 };
 
 // Step shared by both conversions: sharers that convert with the model are
@@ -247,8 +251,7 @@ const std::vector<std::vector<LinkedParameter>>& linkedParameterGroups()
     return groups;
 }
 
-std::shared_ptr<Resource> defaultUniformResource(std::int32_t semantic, std::int32_t layerRole,
-                                                 std::uint64_t channels,
+std::shared_ptr<Resource> defaultUniformResource(std::int32_t semantic, std::int32_t layerRole, std::uint64_t channels,
                                                  const boost::shared_ptr<const ColorSpec>& colorSpec)
 {
     const ResourceType type = resourceTypeForSemantic(semantic);
@@ -271,8 +274,9 @@ bool holdsOnlyZeros(const Resource& data)
     }
 }
 
-std::vector<std::int32_t> missingDefaultSemantics(TreeViewRepresentationItem* item, const RepresentationClass& baseClass,
-                                                  bool singleRepresentation, std::size_t topOperandCount)
+std::vector<std::int32_t> missingDefaultSemantics(TreeViewRepresentationItem* item,
+                                                  const RepresentationClass& baseClass, bool singleRepresentation,
+                                                  std::size_t topOperandCount)
 {
     using S = ResourceSemantic;
     std::vector<std::int32_t> list;
@@ -305,7 +309,8 @@ std::vector<std::int32_t> missingDefaultSemantics(TreeViewRepresentationItem* it
     case fresnelKindTransmission: {
         add(S::TransmissionNormal);
         const std::wstring transmissionVariant = getStringParameter(item, "TransmissionVariant", {});
-        if (transmissionVariant.empty() || !(TransmissionVariant(transmissionVariant) == TransmissionVariant::DSPBR2020x)) {
+        if (transmissionVariant.empty()
+            || !(TransmissionVariant(transmissionVariant) == TransmissionVariant::DSPBR2020x)) {
             add(S::TransmissionColor);
             if (itemClass == RepresentationTypeBase::SVBSDF && !(baseClass == RepresentationTypeBase::Volumetric))
                 add(S::InternalReflectionAmount);
@@ -371,7 +376,8 @@ bool isInFresnelEditingForm(const YmfRepresentationItem* item)
     const FresnelVariant variant = variantParameter(item, "FresnelVariant");
     const FresnelVariant external = variantParameter(item, "FresnelVariantExternal");
     return (variant == FresnelVariant::Schlick1994Normalized && external == FresnelVariant::Schlick1994)
-        || (variant == FresnelVariant::Schlick1994ColoredNoSeparateF0 && external == FresnelVariant::Schlick1994Colored);
+        || (variant == FresnelVariant::Schlick1994ColoredNoSeparateF0
+            && external == FresnelVariant::Schlick1994Colored);
 }
 
 void setFresnelEditingVariant(YmfRepresentationItem* item, std::int32_t fresnelSemantic)

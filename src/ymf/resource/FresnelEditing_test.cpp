@@ -24,7 +24,10 @@ using node_testing::SmallMaterial;
 using Level = Resource::Level;
 using S = ResourceSemantic;
 
-constexpr std::int32_t kindOf(RepresentationKind kind) { return static_cast<std::int32_t>(kind); }
+constexpr std::int32_t kindOf(RepresentationKind kind)
+{
+    return static_cast<std::int32_t>(kind);
+}
 constexpr int specularColor = semanticIndex(S::SpecularColor);
 constexpr int fresnel = semanticIndex(S::Fresnel);
 
@@ -48,12 +51,10 @@ std::unique_ptr<YmfResourceItem> lookup(const std::shared_ptr<Resource>& data)
     return std::make_unique<YmfResourceItem>(data, false);
 }
 
-std::unique_ptr<YmfRepresentationItem> specularModel(const std::wstring& variant,
-                                                     const std::shared_ptr<Resource>& color,
-                                                     const std::shared_ptr<Resource>& f0)
+std::unique_ptr<YmfRepresentationItem>
+specularModel(const std::wstring& variant, const std::shared_ptr<Resource>& color, const std::shared_ptr<Resource>& f0)
 {
-    auto item = std::make_unique<YmfRepresentationItem>(kindOf(RepresentationKind::SpecularModel),
-                                                        YmfVersion{1, 8, 0});
+    auto item = std::make_unique<YmfRepresentationItem>(kindOf(RepresentationKind::SpecularModel), YmfVersion{1, 8, 0});
     item->setStringParameter("Model", L"GGX");
     item->getParameters()["Fresnel"] = true;
     if (!variant.empty())
@@ -129,6 +130,33 @@ TEST(FresnelEditing, UniformColorFoldsF0InAndOut)
         EXPECT_FLOAT_EQ(firstValue(resourceOf(model, fresnel)->evaluate(false)), c.storedF0) << c.why;
         EXPECT_FALSE(toStoredFresnelForm(model, true, false)) << "already stored: " << c.why;
     }
+}
+
+TEST(FresnelEditing, FactoryCopiesConvertAndTreeCopiesStayConverted)
+{
+    auto plain = specularModel(L"Schlick1994", uniform({0.5f, 0.5f, 0.5f}, ResourceType::Color),
+                               uniform({0.04f}, ResourceType::Fresnel));
+    const std::unique_ptr<YmfRepresentationItem> fromFactory = TreeViewRepresentationItemFactory().createCopy(*plain);
+    ASSERT_TRUE(isInFresnelEditingForm(fromFactory.get()));
+    EXPECT_FLOAT_EQ(firstValue(resourceOf(fromFactory.get(), specularColor)->uniformData()), 0.02f);
+    EXPECT_FLOAT_EQ(firstValue(plain->findResource(specularColor, false)->getData()), 0.02f)
+        << "no copies taken: the data stay shared with the source";
+
+    YmfMaterialItem material;
+    material.addChild(specularModel(L"Schlick1994", uniform({0.5f, 0.5f, 0.5f}, ResourceType::Color),
+                                    uniform({0.04f}, ResourceType::Fresnel)));
+    TreeViewMaterialItem tree;
+    tree.assign(material, false);
+    for (const bool deep : {false, true}) {
+        const std::unique_ptr<YmfMaterialItem> copy = tree.clone(deep);
+        auto* model = dynamic_cast<YmfRepresentationItem*>(copy->child(0));
+        ASSERT_TRUE(isInFresnelEditingForm(model)) << deep;
+        EXPECT_FLOAT_EQ(firstValue(resourceOf(model, specularColor)->uniformData()), 0.02f) << deep;
+    }
+    EXPECT_FLOAT_EQ(firstValue(resourceOf(childOf(tree, 0), specularColor)->uniformData()), 0.02f);
+    const std::unique_ptr<YmfRepresentationItem> treeCopy
+        = TreeViewRepresentationItemFactory().createCopy(*childOf(tree, 0));
+    EXPECT_FLOAT_EQ(firstValue(resourceOf(treeCopy.get(), specularColor)->uniformData()), 0.02f);
 }
 
 TEST(FresnelEditing, OnlyModelsWithASchlickTermConvert)
@@ -311,8 +339,8 @@ TEST(FresnelEditing, HostileModelsConvertOrReportTheArithmeticError)
     cases.push_back({"colour operator without operands",
                      std::make_unique<YmfResourceItem>(ResourceOperatorType(ResourceOperatorType::mul)),
                      lookup(uniform({0.04f}, ResourceType::Fresnel)), false});
-    cases.push_back({"F0 without kind", lookup(texture(0.5f)),
-                     std::make_unique<YmfResourceItem>(ResourceOperatorType()), false});
+    cases.push_back(
+        {"F0 without kind", lookup(texture(0.5f)), std::make_unique<YmfResourceItem>(ResourceOperatorType()), false});
     cases.push_back({"F0 of another size", lookup(texture(0.5f)), lookup(texture(0.04f, 1)), false});
     // Resource arithmetic refuses channel counts that do not match; the
     // tree is not built from such a model.
@@ -342,8 +370,8 @@ TEST(FresnelEditing, SmoothStoredCoatIsLockedNotMatchedToTheTransmission)
 {
     for (const bool stored : {true, false}) {
         YmfRepresentationItem plain(kindOf(RepresentationKind::LayeringOperator), YmfVersion{1, 8, 0});
-        auto* coat = plain.addChild(std::make_unique<YmfRepresentationItem>(
-            kindOf(RepresentationKind::AdditionOperator), YmfVersion{1, 8, 0}));
+        auto* coat = plain.addChild(
+            std::make_unique<YmfRepresentationItem>(kindOf(RepresentationKind::AdditionOperator), YmfVersion{1, 8, 0}));
         plain.addChild(
             std::make_unique<YmfRepresentationItem>(kindOf(RepresentationKind::DiffuseModel), YmfVersion{1, 8, 0}));
         auto* specular = coat->addChild(specularModel(L"", {}, {}));
@@ -399,8 +427,8 @@ TEST(FresnelEditing, TreeSavesWriteTheStoredForm)
         SmallMaterial file;
         {
             YmfMaterialItem plain;
-            auto svbrdf = std::make_unique<YmfRepresentationItem>(kindOf(RepresentationKind::Svbrdf),
-                                                                  YmfVersion{1, 8, 0});
+            auto svbrdf
+                = std::make_unique<YmfRepresentationItem>(kindOf(RepresentationKind::Svbrdf), YmfVersion{1, 8, 0});
             svbrdf->addChild(specularModel(variant, uniform({0.5f, 0.5f, 0.5f}, ResourceType::Color),
                                            uniform({0.04f}, ResourceType::Fresnel)));
             plain.addChild(std::move(svbrdf));
