@@ -203,6 +203,33 @@ TEST(FresnelEditing, SharedColorAndF0ConvertOnceOthersKeepTheirValue)
         EXPECT_TRUE(isInFresnelEditingForm(childOf(tree, i))) << i;
 }
 
+// Equal values become shared data first, so the transmission model converts
+// together with the specular model and the colour is multiplied once.
+TEST(FresnelEditing, LinkedTransmissionConvertsWithItsSpecularModel)
+{
+    auto svbrdf = std::make_unique<YmfRepresentationItem>(kindOf(RepresentationKind::Svbrdf), YmfVersion{1, 8, 0});
+    svbrdf->addChild(specularModel(L"Schlick1994", uniform({0.5f, 0.5f, 0.5f}, ResourceType::Color),
+                                   uniform({0.04f}, ResourceType::Fresnel)));
+    auto* transmission = svbrdf->addChild(
+        std::make_unique<YmfRepresentationItem>(kindOf(RepresentationKind::TransmissionModel), YmfVersion{1, 8, 0}));
+    transmission->setStringParameter("FresnelVariant", L"Schlick1994");
+    transmission->setResource(semanticIndex(S::TransmissionSpecularColor),
+                              lookup(uniform({0.5f, 0.5f, 0.5f}, ResourceType::Color)));
+    transmission->setResource(semanticIndex(S::TransmissionFresnel), lookup(uniform({0.04f}, ResourceType::Fresnel)));
+    YmfMaterialItem material;
+    material.addChild(std::move(svbrdf));
+    TreeViewMaterialItem tree;
+    tree.assign(material, false);
+
+    YmfRepresentationItem* specularItem = childOf(tree, 0)->childAt(0);
+    YmfRepresentationItem* transmissionItem = childOf(tree, 0)->childAt(1);
+    EXPECT_TRUE(isInFresnelEditingForm(specularItem));
+    EXPECT_TRUE(isInFresnelEditingForm(transmissionItem));
+    const auto color = resourceOf(specularItem, specularColor)->uniformData();
+    EXPECT_EQ(resourceOf(transmissionItem, semanticIndex(S::TransmissionSpecularColor))->uniformData(), color);
+    EXPECT_FLOAT_EQ(firstValue(color), 0.02f);
+}
+
 TEST(FresnelEditing, TextureTimesFactorScalesOnlyTheTexture)
 {
     auto product = std::make_unique<YmfResourceItem>(ResourceOperatorType(ResourceOperatorType::mul));
