@@ -185,22 +185,35 @@ TEST(FresnelEditing, OnlyModelsWithASchlickTermConvert)
 
 TEST(FresnelEditing, SharedColorAndF0ConvertOnceOthersKeepTheirValue)
 {
-    const auto color = uniform({0.5f, 0.5f, 0.5f}, ResourceType::Color);
-    const auto f0 = uniform({0.04f}, ResourceType::Fresnel);
-    YmfMaterialItem plain;
-    plain.addChild(specularModel(L"Schlick1994", color, f0));
-    plain.addChild(specularModel(L"Schlick1994", color, f0));
-    plain.addChild(specularModel(L"Schlick1994", color, uniform({0.5f}, ResourceType::Fresnel)));
-    TreeViewMaterialItem tree;
-    tree.assign(plain, false);
+    for (const std::wstring variant : {L"Schlick1994", L"Schlick1994Colored"}) {
+        const bool colored = variant == L"Schlick1994Colored";
+        const auto color = uniform({0.5f, 0.5f, 0.5f}, ResourceType::Color);
+        const auto f0 = uniform({0.04f}, ResourceType::Fresnel);
+        YmfMaterialItem plain;
+        plain.addChild(specularModel(variant, color, f0));
+        plain.addChild(specularModel(variant, color, f0));
+        plain.addChild(specularModel(variant, color, uniform({0.5f}, ResourceType::Fresnel)));
+        TreeViewMaterialItem tree;
+        tree.assign(plain, false);
 
-    const auto colorOf = [&](std::size_t i) { return resourceOf(childOf(tree, i), specularColor)->uniformData(); };
-    EXPECT_EQ(colorOf(0), colorOf(1));
-    EXPECT_FLOAT_EQ(firstValue(colorOf(0)), 0.02f) << "multiplied once";
-    EXPECT_NE(colorOf(2), colorOf(0));
-    EXPECT_FLOAT_EQ(firstValue(colorOf(2)), 0.25f) << "its own copy, taken before the first model's change";
-    for (std::size_t i = 0; i < 3; ++i)
-        EXPECT_TRUE(isInFresnelEditingForm(childOf(tree, i))) << i;
+        const auto colorOf = [&](std::size_t i) { return resourceOf(childOf(tree, i), specularColor)->uniformData(); };
+        EXPECT_EQ(colorOf(0), colorOf(1));
+        EXPECT_FLOAT_EQ(firstValue(colorOf(0)), 0.02f) << "multiplied once";
+        EXPECT_NE(colorOf(2), colorOf(0));
+        EXPECT_FLOAT_EQ(firstValue(colorOf(2)), 0.25f) << "its own copy, taken before the first model's change";
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_TRUE(isInFresnelEditingForm(childOf(tree, i))) << i;
+
+        // Back together as well; the coloured form's new F0 is shared too.
+        ASSERT_TRUE(toStoredFresnelForm(childOf(tree, 0), false, false));
+        EXPECT_FALSE(isInFresnelEditingForm(childOf(tree, 1)));
+        EXPECT_EQ(colorOf(0), colorOf(1));
+        EXPECT_FLOAT_EQ(firstValue(colorOf(0)), colored ? 1.0f : 0.5f);
+        EXPECT_EQ(resourceOf(childOf(tree, 0), fresnel)->uniformData(),
+                  resourceOf(childOf(tree, 1), fresnel)->uniformData());
+        EXPECT_TRUE(isInFresnelEditingForm(childOf(tree, 2)));
+        EXPECT_FLOAT_EQ(firstValue(colorOf(2)), 0.25f);
+    }
 }
 
 // Equal values become shared data first, so the transmission model converts
