@@ -43,6 +43,7 @@ list(APPEND YMF_SOURCES
   resource/RepresentationDescription.cpp
   resource/RepresentationVersions.cpp
   resource/TreeViewItems.cpp
+  resource/FresnelEditing.cpp
 )
 list(APPEND YMF_TEST_SOURCES
   resource/LegacyRepresentationData_test.cpp
@@ -55,4 +56,5 @@ list(APPEND YMF_TEST_SOURCES
   resource/RepresentationDescription_test.cpp
   resource/RepresentationVersions_test.cpp
   resource/TreeViewItems_test.cpp
+  resource/FresnelEditing_test.cpp
 )

@@ -12,6 +12,7 @@
 #include "ymf/nodes/YmfKelmiroToolNodes.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
+#include "ymf/resource/FresnelEditing.h"
 #include "ymf/resource/ItemTree.h"
 #include "ymf/resource/Resource.h"
 
@@ -668,6 +669,10 @@ void TreeViewRepresentationItem::build(const YmfRepresentationItem& other, int d
         }
         if (deep == 1)
             deepCopyResources(this);
+        if (prepare) {
+            addDefaultResources(this);
+            reconcileLinkedParameters(this);
+        }
         applyClassRules();
     }
 }
@@ -792,7 +797,21 @@ bool TreeViewRepresentationItem::saveInto(YmfBaseNode* parent, std::int32_t& nod
         return !isEmptyRepresentationNode(storedRepresentationAt(parent, nodeIndex, false));
     if (!isModified() && !isEmptyRepresentationNode(storedRepresentationAt(parent, nodeIndex, toEditInputs)))
         return true;
-    const bool ok = YmfRepresentationItem::saveInto(parent, nodeIndex, writeMode, toEditInputs, writtenResources);
+    markEnergyCompensationForSave(this);
+    // The file holds the Fresnel models in their stored form; the editor
+    // goes on with the editing form whatever the write gave.
+    const std::vector<YmfRepresentationItem*> specularModels = findItemsOfType(treeKindSpecularModel);
+    const bool converted = toStoredFresnelForm(specularModels, true, false);
+    bool ok = false;
+    try {
+        ok = YmfRepresentationItem::saveInto(parent, nodeIndex, writeMode, toEditInputs, writtenResources);
+    } catch (...) {
+        if (converted)
+            toFresnelEditingForm(specularModels, true, false);
+        throw;
+    }
+    if (converted)
+        toFresnelEditingForm(specularModels, true, false);
     if (ok && !toEditInputs) {
         // Filters that were left out of the file keep nothing enabled there.
         YmfRepresentationItem* filter = this;
@@ -835,7 +854,9 @@ std::unique_ptr<YmfRepresentationItem> TreeViewRepresentationItemFactory::create
 std::unique_ptr<YmfRepresentationItem>
 TreeViewRepresentationItemFactory::createCopy(const YmfRepresentationItem& item) const
 {
-    return std::make_unique<TreeViewRepresentationItem>(item, 0, true);
+    auto copy = std::make_unique<TreeViewRepresentationItem>(item, 0, true);
+    toFresnelEditingForm(copy->findItemsOfType(treeKindSpecularModel), false, false);
+    return copy;
 }
 
 // ---- TreeViewMaterialItem ---------------------------------------------------
@@ -869,6 +890,12 @@ void TreeViewMaterialItem::assign(const YmfMaterialItem& other, bool deep)
     }
     if (deep)
         deepCopyResources(this);
+    if (view != nullptr)
+        return;
+    for (std::size_t i = 0; i < childCount(); ++i) {
+        if (auto* representation = dynamic_cast<TreeViewRepresentationItem*>(child(i)))
+            toFresnelEditingForm(representation->findItemsOfType(treeKindSpecularModel), false, false);
+    }
 }
 
 std::size_t TreeViewMaterialItem::visibleChildCount() const

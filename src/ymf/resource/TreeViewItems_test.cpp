@@ -3,6 +3,7 @@
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/nodes/RepresentationKinds.h"
+#include "ymf/nodes/ResourceLocation.h"
 #include "ymf/nodes/ResourceSemantics.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfEnumerationNode.h"
@@ -14,6 +15,7 @@
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/nodes/testing/SmallMaterial.h"
 #include "ymf/resource/Resource.h"
+#include "ymf/resource/ResourceItemWriting.h"
 
 #include <gtest/gtest.h>
 #include <hdf5.h>
@@ -164,11 +166,15 @@ TEST(TreeViewItems, HostileResourceStructuresAreNotEditable)
 
 TEST(TreeViewItems, FlatUniformNormalIsDisabledOtherNormalsFlattened)
 {
-    YmfRepresentationItem plain(specularModel, YmfVersion::current());
+    // Two representations: normals of one representation are linked to
+    // each other.
+    YmfRepresentationItem plain(3, YmfVersion::current());
     plain.setResource(normal, lookup(makeUniformResourceOfType({0.0f, 0.0f, 1.0f}, ResourceType::Normal)));
-    plain.setResource(semanticIndex(ResourceSemantic::SpecularNormal),
-                      lookup(makeUniformResourceOfType({0.0f, 0.1f, 0.99f}, ResourceType::Normal)));
     TreeViewRepresentationItem tree(plain, 0, true);
+    YmfRepresentationItem plainSpecular(specularModel, YmfVersion::current());
+    plainSpecular.setResource(semanticIndex(ResourceSemantic::SpecularNormal),
+                              lookup(makeUniformResourceOfType({0.0f, 0.1f, 0.99f}, ResourceType::Normal)));
+    TreeViewRepresentationItem specularTree(plainSpecular, 0, true);
 
     TreeViewResourceItem* flat = resourceOf(tree, normal);
     ASSERT_NE(flat, nullptr);
@@ -177,7 +183,7 @@ TEST(TreeViewItems, FlatUniformNormalIsDisabledOtherNormalsFlattened)
     EXPECT_FALSE(flat->isLocked());
     EXPECT_FALSE(flat->isModified());
 
-    TreeViewResourceItem* tilted = resourceOf(tree, semanticIndex(ResourceSemantic::SpecularNormal));
+    TreeViewResourceItem* tilted = resourceOf(specularTree, semanticIndex(ResourceSemantic::SpecularNormal));
     ASSERT_NE(tilted, nullptr);
     EXPECT_TRUE(tilted->uniformPart()->isEnabled());
     EXPECT_TRUE(tilted->isLocked());
@@ -395,7 +401,7 @@ TEST(TreeViewItems, VudUrira2LocksAllButTheClearCoatAndHidesDiffuseRoughness)
     ASSERT_NE(model, nullptr);
     EXPECT_TRUE(model->isLocked());
     EXPECT_TRUE(resourceOf(*model, semanticIndex(ResourceSemantic::DiffuseRoughnessThreshold))->isHidden());
-    EXPECT_EQ(model->visibleChildCount(), 1u);
+    EXPECT_EQ(model->visibleChildCount(), model->resourceCount() - 1);
 }
 
 TEST(TreeViewItems, RepresentationColorSpecFallsBackBySubtreeAndClass)
@@ -421,6 +427,122 @@ TEST(TreeViewItems, NewRepresentationCountsAsModified)
     EXPECT_TRUE(fresh.isModified());
     fresh.setIndex(0);
     EXPECT_FALSE(fresh.isModified());
+}
+
+// The first value stored at the location, -1 when nothing is stored there.
+float storedValueAt(YmfBaseNode* lookupNode, const std::string& location)
+{
+    if (findResourceNode(lookupNode, location) == nullptr)
+        return -1.0f;
+    auto* probe = lookupNode->getParent()->createChild<YmfResourceLookupOperatorNode>("probe", true);
+    probe->writeStringList("ResourceLocations", {location});
+    const Resource data(probe, false, false);
+    lookupNode->getParent()->removeChild("probe");
+    float value = -1.0f;
+    data.getValuesAt(&value, 1, 0.5f, 0.5f, TextureOrigin::TOP_LEFT, 0, false, false);
+    return value;
+}
+
+TEST(TreeViewItems, ResourceSavePicksTheWriteModeFromTheEditState)
+{
+    // The second save gets write mode 1 from the caller. Removing the stored
+    // data first tells mode 2 (writes where a location does not resolve)
+    // from mode 3 (never writes).
+    const struct
+    {
+        const char* why;
+        std::size_t representation;
+        bool lockItem;
+        bool modify;
+        bool removeStored;
+        std::string location;
+        float storedAfter;
+    } cases[] = {
+        {"locked in the first representation: kept", 0, true, false, true, "X", -1.0f},
+        {"locked representation that is not the first: where missing", 1, false, false, true, "X", 0.75f},
+        {"editable: where missing", 0, false, false, true, "X", 0.75f},
+        {"editable, stored data present: left", 0, false, false, false, "X", 0.25f},
+        {"modified: the caller's mode", 0, false, true, false, "X_1", 0.75f},
+        {"modified and locked in the first representation: the caller's mode", 0, true, true, false, "X_1", 0.75f},
+    };
+    for (const auto& c : cases) {
+        SmallMaterial file;
+        YmfMaterialItem plain;
+        for (int i = 0; i < 2; ++i) {
+            auto representation = std::make_unique<YmfRepresentationItem>(3, YmfVersion{1, 0, 0});
+            representation->setResource(diffuse, lookup(texture(0.25f)))->setLocations({"X"});
+            plain.addChild(std::move(representation));
+        }
+        TreeViewMaterialItem tree;
+        tree.assign(plain, false);
+        auto* representation = dynamic_cast<TreeViewRepresentationItem*>(tree.child(c.representation));
+        TreeViewResourceItem* item = resourceOf(*representation, diffuse);
+        auto* node = file.addRepresentation<YmfLambertDiffuseModelNode>();
+        WrittenResourceMap firstSave;
+        ASSERT_TRUE(item->YmfResourceItem::save(node, diffuse, true, 0, firstSave, false)) << c.why;
+
+        item->setData(texture(0.75f), false);
+        if (c.modify)
+            item->setSpatialModified(true);
+        if (c.lockItem)
+            item->setLocked(true);
+        if (c.removeStored)
+            file.materialResources().removeChild("X");
+        WrittenResourceMap secondSave;
+        ASSERT_TRUE(item->save(node, diffuse, true, 1, secondSave, false)) << c.why;
+        auto* lookupNode = getOrCreateLookupOperator(node, diffuse, false);
+        std::vector<std::string> locations;
+        readResourceLocations(lookupNode, locations);
+        EXPECT_EQ(locations, std::vector<std::string>{c.location}) << c.why;
+        EXPECT_FLOAT_EQ(storedValueAt(lookupNode, c.location), c.storedAfter) << c.why;
+        EXPECT_FALSE(item->isModified()) << c.why;
+    }
+}
+
+TEST(TreeViewItems, LoadsTheEditToolsRepresentationsWhenAsked)
+{
+    SmallMaterial file;
+    for (const bool inProgress : {false, true}) {
+        YmfMaterialItem material;
+        auto representation = std::make_unique<YmfRepresentationItem>(
+            static_cast<std::int32_t>(RepresentationKind::Svbrdf), YmfVersion{1, 8, 0});
+        representation->setDescription(inProgress ? L"in progress" : L"stored");
+        material.addChild(std::move(representation));
+        ASSERT_TRUE(material.save(&file.file(), "M", 1, inProgress, nullptr)) << inProgress;
+    }
+    for (const bool useEditState : {false, true}) {
+        TreeViewMaterialItem tree(&file.materialNode(), useEditState);
+        ASSERT_EQ(tree.childCount(), 1u) << useEditState;
+        auto* child = dynamic_cast<TreeViewRepresentationItem*>(tree.child(0));
+        ASSERT_NE(child, nullptr) << useEditState;
+        EXPECT_EQ(child->getDescription(), useEditState ? L"in progress" : L"stored");
+    }
+}
+
+TEST(TreeViewItems, DeepCloneCopiesDataAndKeepsTheEditState)
+{
+    YmfMaterialItem plain;
+    for (int i = 0; i < 2; ++i) {
+        auto representation = std::make_unique<YmfRepresentationItem>(3, YmfVersion::current());
+        representation->setResource(diffuse, lookup(texture(0.5f)));
+        plain.addChild(std::move(representation));
+    }
+    TreeViewMaterialItem tree;
+    tree.assign(plain, false);
+    tree.setModified(true);
+    const auto dataOf = [](YmfMaterialItem& material, std::size_t i) {
+        return resourceOf(*dynamic_cast<TreeViewRepresentationItem*>(material.child(i)), diffuse)->spatialData();
+    };
+    for (const bool deep : {false, true}) {
+        const std::unique_ptr<YmfMaterialItem> copy = tree.clone(deep);
+        auto* view = dynamic_cast<TreeViewMaterialItem*>(copy.get());
+        ASSERT_NE(view, nullptr) << deep;
+        ASSERT_EQ(view->childCount(), 2u) << deep;
+        EXPECT_TRUE(view->isModified()) << deep;
+        EXPECT_TRUE(dynamic_cast<TreeViewItem*>(view->child(1))->isLocked()) << deep;
+        EXPECT_EQ(dataOf(*view, 0) == dataOf(tree, 0), !deep) << deep;
+        EXPECT_TRUE(dataOf(*view, 0)->isEqualTo(dataOf(tree, 0))) << deep;
+    }
 }
 
 } // namespace

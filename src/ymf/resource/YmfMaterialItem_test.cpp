@@ -104,5 +104,27 @@ TEST(YmfMaterialItem, SaveDropsRepresentationsNoItemStandsFor)
     EXPECT_FALSE(fresh.save(nullptr, "M", 1, false, nullptr));
 }
 
+TEST(YmfMaterialItem, FirstSupportedRepresentationSkipsVersionsThisCodeCannotRead)
+{
+    const struct
+    {
+        std::vector<YmfVersion> versions;
+        int expected;
+    } cases[] = {
+        {{{9, 0, 0}, {0, 0, 5}, {1, 8, 0}, {1, 0, 0}}, 2},
+        {{{1, 0, 0}}, 0},
+        {{{9, 0, 0}, {-1, -1, -1}}, -1},
+        {{}, -1},
+    };
+    for (const auto& c : cases) {
+        YmfMaterialItem material;
+        for (const YmfVersion& version : c.versions)
+            material.addChild(materialChild(RepresentationKind::Svbrdf, version));
+        YmfRepresentationItem* found = material.firstSupportedRepresentation();
+        EXPECT_EQ(found, c.expected < 0 ? nullptr : representationAt(material, static_cast<std::size_t>(c.expected)))
+            << c.versions.size();
+    }
+}
+
 } // namespace
 } // namespace ymf::resource
