@@ -158,8 +158,8 @@ DelaunayInterpolator::Entry DelaunayInterpolator::interpolate(const HemispherePo
 
     // Fade by how far the query lies between the hull (m = 1) and the
     // horizon circle (m = 0) along the ray from the centre through it.
-    const auto& a = pointCopy_[static_cast<std::size_t>(edge->startIndex)];
-    const auto& b = pointCopy_[static_cast<std::size_t>(edge->endIndex)];
+    const auto& a = pointCopy_.at(static_cast<std::size_t>(edge->startIndex));
+    const auto& b = pointCopy_.at(static_cast<std::size_t>(edge->endIndex));
     const double ax = a.first, ay = a.second, bx = b.first, by = b.second;
     const double qx = query.first, qy = query.second;
     const double f = (bx - ax) * (0.5 - qy) - (by - ay) * (0.5 - qx);

@@ -27,11 +27,13 @@ public:
         std::int32_t endIndex = 0;
     };
 
+    // The point copy gives the hull edges' azimuths and the fade; a build
+    // passes the same points to setPoints.
     DelaunayInterpolator(const std::vector<HemispherePoint>& pointCopy, bool interpolateToZero);
 
-    // Triangulates the points and fills the hull edge records. qhull's
-    // errors propagate (std::invalid_argument for fewer than three points,
-    // std::runtime_error for collinear ones).
+    // Triangulates the points and fills the hull edge records; the next
+    // search starts afresh. qhull's errors propagate (std::invalid_argument
+    // for fewer than three points, std::runtime_error for collinear ones).
     void setPoints(const std::vector<HemispherePoint>& points);
 
     // The triangle holding the query, starting with the one that held the
