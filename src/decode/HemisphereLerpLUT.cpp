@@ -96,27 +96,6 @@ void build(HemisphereLerpLUT& table, const std::vector<HemispherePoint>& points,
     reportProgress(progress, 1.0);
 }
 
-const HemisphereLerpLUT::Entry& lookup(const HemisphereLerpLUT& table, float u, float v)
-{
-    const float n = static_cast<float>(table.resolution);
-    const float x = n * u;
-    const float y = n * v;
-    // Truncation toward zero: (-1, 0) still falls into column or row 0.
-    if (!(x > -1.0f && x < n && y > -1.0f && y < n))
-        return table.defaultEntry;
-    const auto column = static_cast<std::int64_t>(x);
-    const auto row = static_cast<std::size_t>(y);
-    if (row >= table.lines.size())
-        return table.defaultEntry;
-    const HemisphereLerpLUT::Line& line = table.lines[row];
-    if (line.firstColumn < 0 || column < line.firstColumn || column >= std::int64_t{line.firstColumn} + line.count)
-        return table.defaultEntry;
-    const std::int64_t e = std::int64_t{line.offset} + column - line.firstColumn;
-    if (e < 0 || e >= static_cast<std::int64_t>(table.entries.size()))
-        return table.defaultEntry;
-    return table.entries[static_cast<std::size_t>(e)];
-}
-
 void exportEntries(const HemisphereLerpLUT& table, std::vector<std::uint8_t>& indices, std::vector<float>& weights)
 {
     const std::size_t count = cellValueCount(table);

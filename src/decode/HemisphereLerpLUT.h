@@ -33,8 +33,28 @@ void build(HemisphereLerpLUT& table, const std::vector<HemispherePoint>& points,
            utils::ProgressListener* progress = nullptr);
 
 // The entry of the cell holding (u, v), or the default entry outside the
-// grid and for cells without one. Safe to call from many threads.
-const HemisphereLerpLUT::Entry& lookup(const HemisphereLerpLUT& table, float u, float v);
+// grid and for cells without one. Safe to call from many threads; inline,
+// since decoders call it for every direction of every pixel.
+inline const HemisphereLerpLUT::Entry& lookup(const HemisphereLerpLUT& table, float u, float v)
+{
+    const float n = static_cast<float>(table.resolution);
+    const float x = n * u;
+    const float y = n * v;
+    // Truncation toward zero: (-1, 0) still falls into column or row 0.
+    if (!(x > -1.0f && x < n && y > -1.0f && y < n))
+        return table.defaultEntry;
+    const auto column = static_cast<std::int64_t>(x);
+    const auto row = static_cast<std::size_t>(y);
+    if (row >= table.lines.size())
+        return table.defaultEntry;
+    const HemisphereLerpLUT::Line& line = table.lines[row];
+    if (line.firstColumn < 0 || column < line.firstColumn || column >= std::int64_t{line.firstColumn} + line.count)
+        return table.defaultEntry;
+    const std::int64_t e = std::int64_t{line.offset} + column - line.firstColumn;
+    if (e < 0 || e >= static_cast<std::int64_t>(table.entries.size()))
+        return table.defaultEntry;
+    return table.entries[static_cast<std::size_t>(e)];
+}
 
 // N x N x 3 indices (low 8 bits) and weights, cell (row i, column j) at
 // 3 * (i * N + j); cells without an entry hold 0. A table without lines gives
