@@ -111,54 +111,79 @@ TEST(HemisphereLerpLUT, BuiltLinesHoldOneRunOfInsideCellsPerRow)
     EXPECT_EQ(table.samples, ringSamples());
 }
 
+// Twelve directions of one polar angle without the normal, placed so that
+// they lie exactly on one circle of radius 5/16 in the parabolic map, also
+// in single precision: (5, 0), (4, 3), (3, 4) / 16 and their mirrors.
+std::vector<HemispherePoint> exactRing()
+{
+    const int sixteenths[][2]
+        = {{5, 0}, {4, 3}, {3, 4}, {0, 5}, {-3, 4}, {-4, 3}, {-5, 0}, {-4, -3}, {-3, -4}, {0, -5}, {3, -4}, {4, -3}};
+    std::vector<HemispherePoint> points;
+    for (const auto& [x, y] : sixteenths)
+        points.emplace_back(0.5f + x / 16.0f, 0.5f + y / 16.0f);
+    return points;
+}
+
 TEST(HemisphereLerpLUT, RingsOfEqualThetaInterpolateBarycentricallyAndFadeOutsideTheHull)
 {
     const int n = 128;
-    const auto points = ringSamples();
-    const double hullRadius = 0.5 * std::tan(70 * M_PI / 180 / 2); // parabolic radius of the outer ring
-    const double innerHullRadius = hullRadius * std::cos(M_PI / 18);
-    for (const bool fade : {true, false}) {
-        SCOPED_TRACE(fade ? "fading" : "not fading");
-        const HemisphereLerpLUT table = builtTable(points, n, fade);
-        float outermost = 0;
-        for (int i = 0; i < n; ++i) {
-            for (int j = 0; j < n; ++j) {
-                if (!insideDisc(n, i, j))
-                    continue;
-                const float u = (j + 0.5f) / n;
-                const float v = (i + 0.5f) / n;
-                const auto& entry = lut::lookup(table, u, v);
-                const double radius = std::hypot(u - 0.5, v - 0.5);
-                for (float w : entry.weights)
-                    ASSERT_GE(w, -1e-6f) << i << " " << j;
-                if (radius < innerHullRadius - 1e-6) {
-                    // Inside the hull of the outer ring (an 18-gon).
-                    double x = 0, y = 0;
-                    for (int c = 0; c < 3; ++c) {
-                        x += entry.weights[c] * points[static_cast<std::size_t>(entry.indices[c])].first;
-                        y += entry.weights[c] * points[static_cast<std::size_t>(entry.indices[c])].second;
+    const struct
+    {
+        const char* name;
+        std::vector<HemispherePoint> points;
+        double hullRadius; // parabolic radius of the outer ring
+        double widestGap; // angle between neighbouring corners of the outer ring
+    } sampleSets[] = {
+        {"normal and three rings", ringSamples(), 0.5 * std::tan(35 * M_PI / 180), 2 * M_PI / 18},
+        {"one exact ring", exactRing(), 5.0 / 16, std::atan2(3.0, 4.0)},
+    };
+    for (const auto& set : sampleSets) {
+        SCOPED_TRACE(set.name);
+        const auto& points = set.points;
+        const double hullRadius = set.hullRadius;
+        const double innerHullRadius = hullRadius * std::cos(set.widestGap / 2);
+        for (const bool fade : {true, false}) {
+            SCOPED_TRACE(fade ? "fading" : "not fading");
+            const HemisphereLerpLUT table = builtTable(points, n, fade);
+            float outermost = 0;
+            for (int i = 0; i < n; ++i) {
+                for (int j = 0; j < n; ++j) {
+                    if (!insideDisc(n, i, j))
+                        continue;
+                    const float u = (j + 0.5f) / n;
+                    const float v = (i + 0.5f) / n;
+                    const auto& entry = lut::lookup(table, u, v);
+                    const double radius = std::hypot(u - 0.5, v - 0.5);
+                    for (float w : entry.weights)
+                        ASSERT_GE(w, -1e-6f) << i << " " << j;
+                    if (radius < innerHullRadius - 1e-6) {
+                        double x = 0, y = 0;
+                        for (int c = 0; c < 3; ++c) {
+                            x += entry.weights[c] * points[static_cast<std::size_t>(entry.indices[c])].first;
+                            y += entry.weights[c] * points[static_cast<std::size_t>(entry.indices[c])].second;
+                        }
+                        ASSERT_NEAR(weightSum(entry), 1.0f, 1e-5) << i << " " << j;
+                        ASSERT_NEAR(x, u, 1e-5);
+                        ASSERT_NEAR(y, v, 1e-5);
+                    } else if (radius > hullRadius + 1e-6) {
+                        ASSERT_EQ(entry.weights[2], 0.0f);
+                        if (fade) {
+                            // m = (0.5 - r) / (0.5 - l), l the radius where the
+                            // ray leaves the polygon.
+                            ASSERT_GE(weightSum(entry), (0.5 - radius) / (0.5 - innerHullRadius) - 1e-5);
+                            ASSERT_LE(weightSum(entry), (0.5 - radius) / (0.5 - hullRadius) + 1e-5);
+                        } else
+                            ASSERT_NEAR(weightSum(entry), 1.0f, 1e-5);
+                        if (radius > 0.5 - 1.0 / n)
+                            outermost = std::max(outermost, weightSum(entry));
                     }
-                    ASSERT_NEAR(weightSum(entry), 1.0f, 1e-5) << i << " " << j;
-                    ASSERT_NEAR(x, u, 1e-5);
-                    ASSERT_NEAR(y, v, 1e-5);
-                } else if (radius > hullRadius + 1e-6) {
-                    ASSERT_EQ(entry.weights[2], 0.0f);
-                    if (fade) {
-                        // m = (0.5 - r) / (0.5 - l), l the radius where the ray
-                        // leaves the 18-gon.
-                        ASSERT_GE(weightSum(entry), (0.5 - radius) / (0.5 - innerHullRadius) - 1e-5);
-                        ASSERT_LE(weightSum(entry), (0.5 - radius) / (0.5 - hullRadius) + 1e-5);
-                    } else
-                        ASSERT_NEAR(weightSum(entry), 1.0f, 1e-5);
-                    if (radius > 0.5 - 1.0 / n)
-                        outermost = std::max(outermost, weightSum(entry));
                 }
             }
+            if (fade)
+                EXPECT_LT(outermost, (1.0 / n) / (0.5 - innerHullRadius));
+            else
+                EXPECT_NEAR(outermost, 1.0f, 1e-5);
         }
-        if (fade)
-            EXPECT_LT(outermost, (1.0 / n) / (0.5 - innerHullRadius));
-        else
-            EXPECT_NEAR(outermost, 1.0f, 1e-5);
     }
 }
 
