@@ -299,15 +299,33 @@ YmfMultiplicationOperatorNode* YmfClearCoatFilterNode::getInput(bool create)
     return detail::typedChild<YmfMultiplicationOperatorNode>(*this, "com.vemko.Input", create);
 }
 
-YmfResourceLookupOperatorNode* findOrCreateLobesOperator(YmfRepresentationNode* representation, bool create)
+YmfResourceLookupOperatorNode* findOrCreateLookupOperator(YmfRepresentationNode* representation, int semantic,
+                                                          bool create)
 {
     if (representation == nullptr)
+        return nullptr;
+    const std::string name = semanticResourceName(semantic);
+    if (name.empty())
         return nullptr;
     ResourceOperatorCollection* resources = representation->getResources(create);
     if (resources == nullptr)
         return nullptr;
-    const std::string name = semanticResourceName(semanticIndex(ResourceSemantic::Lobes));
     return detail::typedChild<YmfResourceLookupOperatorNode>(*resources, name, create);
+}
+
+YmfResourceLookupOperatorNode* findOrCreateLobesOperator(YmfRepresentationNode* representation, bool create)
+{
+    return findOrCreateLookupOperator(representation, semanticIndex(ResourceSemantic::Lobes), create);
+}
+
+YmfResourceLookupOperatorNode* findOrCreateColorOperator(YmfRepresentationNode* representation, bool create)
+{
+    return findOrCreateLookupOperator(representation, semanticIndex(ResourceSemantic::DiffuseColor), create);
+}
+
+YmfResourceLookupOperatorNode* findOrCreateFlakesDataOperator(YmfRepresentationNode* representation, bool create)
+{
+    return findOrCreateLookupOperator(representation, semanticIndex(ResourceSemantic::Flakes), create);
 }
 
 bool readUInt32Dataset(const YmfBaseNode* node, const std::string& datasetName, std::uint32_t* values,

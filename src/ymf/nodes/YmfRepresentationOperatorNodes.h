@@ -186,6 +186,12 @@ public:
 // The lookup "Lobes" in the representation's resources, created (with the
 // collection) on request; null otherwise.
 YmfResourceLookupOperatorNode* findOrCreateLobesOperator(YmfRepresentationNode* representation, bool create);
+// The same for "Color" (diffuse and specular colour), the flakes' "Data" and
+// any semantic.
+YmfResourceLookupOperatorNode* findOrCreateColorOperator(YmfRepresentationNode* representation, bool create);
+YmfResourceLookupOperatorNode* findOrCreateFlakesDataOperator(YmfRepresentationNode* representation, bool create);
+YmfResourceLookupOperatorNode* findOrCreateLookupOperator(YmfRepresentationNode* representation, int semantic,
+                                                          bool create);
 
 // `count` unsigned 32-bit values of a dataset holding exactly that many; a
 // dataset tagged "half" is read as half floats and each value converted
