@@ -67,10 +67,12 @@ struct CarPaintData
     void reset();
 
     // Stores the material as a clear-coat filter representation of
-    // `material` and returns the filter; null for a null material. Nodes
-    // written before a failure stay in the file.
+    // `material` and returns the filter; null for a null material. Resources
+    // replace those at the same locations, so a rewrite reuses them. Nodes
+    // written before a failure stay in the file. Not const: the coating
+    // layer caches what it writes.
     ymf::YmfClearCoatFilterNode* writeToYmf(ymf::YmfMaterialNode* material, const std::string& processingInfoPath,
-                                            utils::ProgressListener* progress) const;
+                                            utils::ProgressListener* progress);
 };
 
 } // namespace KELMIRO::cpa2

@@ -328,6 +328,19 @@ YmfResourceLookupOperatorNode* findOrCreateFlakesDataOperator(YmfRepresentationN
     return findOrCreateLookupOperator(representation, semanticIndex(ResourceSemantic::Flakes), create);
 }
 
+YmfDataNode* getOrCreateTabulatedBrdfDataNode(YmfTabulatedBrdfNode* table, bool makeUnique)
+{
+    const int semantic = semanticIndex(ResourceSemantic::TabulatedBrdf);
+    YmfResourceLookupOperatorNode* lookup = findOrCreateLookupOperator(table, semantic, true);
+    if (lookup == nullptr)
+        return nullptr;
+    lookup->writeStringList("ResourceLocations", {semanticDisplayPath(semantic, "")});
+    YmfDataNode* data = createResourceForLocation(lookup, 0, makeUnique, resource::ResourceCollectionKind::Default);
+    if (data != nullptr)
+        data->setType(resource::ResourceType::Color, false);
+    return data;
+}
+
 bool readUInt32Dataset(const YmfBaseNode* node, const std::string& datasetName, std::uint32_t* values,
                        std::uint64_t count)
 {
