@@ -7,11 +7,15 @@
 #include "ymf/colorspec/ColorSpecStorage.h"
 #include "ymf/core/YmfVersion.h"
 #include "ymf/nodes/ResourceLocation.h"
+#include "ymf/nodes/ResourceSemantics.h"
 #include "ymf/nodes/YmfColorSpecNode.h"
 #include "ymf/nodes/YmfDataNodes.h"
 #include "ymf/nodes/YmfDataRepresentationNodes.h"
 #include "ymf/nodes/YmfRepresentationOperatorNodes.h"
 #include "ymf/nodes/YmfResourceOperatorNode.h"
+#include "ymf/resource/Resource.h"
+#include "ymf/resource/YmfRepresentationItem.h"
+#include "ymf/resource/YmfResourceItem.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/log/sources/record_ostream.hpp>
@@ -34,8 +38,9 @@ const std::string patchLocationPrefix = "VudUrira2/Flakes/Patch";
 constexpr ymf::YmfFormatFeature colorSpecFeature = 10;
 
 // Upper bound of what a file may make the reader allocate for its patches;
-// far above real flake data (a few hundred 64 × 64 RGB patches).
-constexpr std::uint64_t maxPatchElements = std::uint64_t{1} << 31;
+// 512 MiB of halves, far above real flake data (a few hundred 128 × 128 RGB
+// patches).
+constexpr std::uint64_t maxPatchElements = std::uint64_t{1} << 28;
 
 // Both signed zeros count as zero, a NaN does not.
 bool isHalfZero(vk::half value)
@@ -308,6 +313,84 @@ void CarpaintBTF::loadFromYmfNode(const ymf::YmfFlakesBtfNode* node, const utils
         }
         if (progress != nullptr)
             progress->setProgress(static_cast<double>(std::min(r + 1, maxThetaI)) / static_cast<double>(maxThetaI));
+    }
+    finishCounts();
+}
+
+void CarpaintBTF::loadFromRepresentationItem(const ymf::resource::YmfRepresentationItem* item,
+                                             const utils::Progress* /*progress*/)
+{
+    clear();
+    if (item == nullptr)
+        return;
+    if (!boost::algorithm::iequals(ymf::resource::getStringParameter(item, "Type", L""), std::wstring(L"ThetaFI")))
+        throw std::runtime_error("Only ThetaFI type supported");
+
+    const auto count = [&](const char* name) {
+        const std::int32_t value = item->intParameter(name, 0);
+        return value > 0 ? static_cast<std::uint64_t>(value) : std::uint64_t{0};
+    };
+    numThetaF = count("NumThetaF");
+    numThetaI = count("NumThetaI");
+    maxThetaF = count("MaxThetaF");
+    maxThetaI = count("MaxThetaI");
+
+    const ymf::resource::YmfResourceItem* resourceItem =
+        item->findResource(ymf::semanticIndex(ymf::ResourceSemantic::Flakes), false);
+    const auto resource = resourceItem != nullptr ? resourceItem->evaluate(false) : nullptr;
+    if (!resource)
+        throw std::runtime_error("Flakes not found!");
+    BOOST_LOG_SEV(KELMIRO::logger(), Severity::info) << "read flake BTF...";
+
+    width = static_cast<float>(resource->getPhysicalWidth());
+    height = static_cast<float>(resource->getPhysicalHeight());
+    textureOrigin = resource->getTextureOrigin();
+    colorSpec = resource->getColorSpec();
+    const auto& layers = resource->getLayers();
+    std::uint64_t patchWidth = 0;
+    std::uint64_t patchHeight = 0;
+    for (const auto& layer : layers)
+        if (layer && !layer->empty()) {
+            patchWidth = std::max(patchWidth, layer->front().width());
+            patchHeight = std::max(patchHeight, layer->front().height());
+        }
+    const std::uint64_t channels = resource->getChannelCountOfFirstLayer();
+    const std::uint64_t sliceElements = checkedProduct({patchWidth, patchHeight, channels}, "Flake patch");
+
+    const std::vector<std::int32_t> table = item->intArrayParameter("PatchesLookupTable", {});
+    if (table.size() < checkedProduct({maxThetaI, maxThetaF}, "PatchesLookupTable"))
+        throw std::runtime_error("Corrupt PatchesLookupTable");
+
+    patches.assign(maxThetaI, utils::Texture<vk::half>());
+    std::uint64_t totalElements = 0;
+    for (std::uint64_t r = 0; r < maxThetaI; ++r) {
+        const std::int32_t* cellsOfRow = table.data() + r * maxThetaF;
+        std::uint64_t k = maxThetaF;
+        while (k > 0 && cellsOfRow[k - 1] < 0)
+            --k;
+        if (k == 0)
+            continue;
+        totalElements += checkedProduct({sliceElements, k}, "Flake patches");
+        if (totalElements > maxPatchElements)
+            throw std::runtime_error("Flake patches too large");
+        auto& row = patches[r];
+        row.resize(patchWidth, patchHeight, k, channels);
+        for (std::uint64_t j = 0; j < k; ++j) {
+            const std::int32_t cell = cellsOfRow[j];
+            if (cell < 0)
+                continue;
+            if (static_cast<std::uint64_t>(cell) >= layers.size() || !layers[static_cast<std::size_t>(cell)] ||
+                layers[static_cast<std::size_t>(cell)]->empty())
+                throw std::runtime_error("Missing patch data!");
+            const auto& level = layers[static_cast<std::size_t>(cell)]->front();
+            if (level.width() != patchWidth || level.height() != patchHeight || level.depth() != 1 ||
+                level.channels() != channels)
+                throw std::runtime_error("Flake patch size differs from the first patch");
+            vk::half* slice = row.data() + j * sliceElements;
+            const float* values = level.data();
+            for (std::uint64_t i = 0; i < sliceElements; ++i)
+                slice[i] = vk::half(values[i]);
+        }
     }
     finishCounts();
 }

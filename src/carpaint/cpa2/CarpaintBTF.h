@@ -13,7 +13,8 @@ class YmfFlakesBtfNode;
 }
 namespace ymf::resource {
 class ColorSpec;
-}
+class YmfRepresentationItem;
+} // namespace ymf::resource
 namespace KELMIRO::utils {
 class Progress;
 }
@@ -69,6 +70,10 @@ public:
     void writeToYmf(ymf::YmfFlakesBtfNode* node, const utils::Progress& progress, bool replace) const;
     // Clears, then reads the flakes of a node (null: no flakes).
     void loadFromYmfNode(const ymf::YmfFlakesBtfNode* node, const utils::Progress* progress);
+    // The same from a flakes item, whose "Type" must be given; its patches
+    // are the layers of its flakes resource.
+    void loadFromRepresentationItem(const ymf::resource::YmfRepresentationItem* item,
+                                    const utils::Progress* progress);
 
 private:
     void readLegacy(const ymf::YmfFlakesBtfNode& node);

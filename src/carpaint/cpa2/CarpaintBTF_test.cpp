@@ -12,6 +12,7 @@
 #include "ymf/nodes/YmfRepresentationOperatorNodes.h"
 #include "ymf/nodes/YmfResourceOperatorNode.h"
 #include "ymf/nodes/testing/TemporaryYmfFile.h"
+#include "ymf/resource/YmfRepresentationItem.h"
 
 #include <gtest/gtest.h>
 #include <H5Tpublic.h>
@@ -134,6 +135,39 @@ TEST(CarpaintBTF, WritesNonEmptySlicesAsNumberedPatchesAndReadsThemBack)
     EXPECT_EQ(sliceValue(read, 1, 1), 12.0f);
 }
 
+TEST(CarpaintBTF, RepresentationItemReadsLikeTheNode)
+{
+    FlakesFile f;
+    makeFlakes(3, 3, {{1, 2}, {2, 1}}).writeToYmf(f.node(), KELMIRO::utils::Progress(), true);
+    CarpaintBTF fromNode;
+    fromNode.loadFromYmfNode(f.node(), nullptr);
+
+    ymf::resource::ResourceCache cache;
+    ymf::resource::YmfRepresentationItem item(f.node(), &cache);
+    CarpaintBTF fromItem;
+    fromItem.loadFromRepresentationItem(&item, nullptr);
+    EXPECT_EQ(fromItem.numThetaF, fromNode.numThetaF);
+    EXPECT_EQ(fromItem.maxThetaI, 3u);
+    EXPECT_EQ(fromItem.maxThetaF, 3u);
+    EXPECT_EQ(fromItem.width, fromNode.width);
+    ASSERT_EQ(fromItem.patches.size(), 3u);
+    for (std::uint64_t r = 0; r < 3; ++r) {
+        ASSERT_EQ(fromItem.patches[r].depth(), fromNode.patches[r].depth()) << r;
+        for (std::uint64_t c = 0; c < fromItem.patches[r].depth(); ++c)
+            EXPECT_EQ(sliceValue(fromItem, r, c), sliceValue(fromNode, r, c)) << r << "," << c;
+    }
+
+    item.setIntParameter("MaxThetaF", 4);
+    EXPECT_THROW(fromItem.loadFromRepresentationItem(&item, nullptr), std::runtime_error) << "table too short";
+    item.setStringParameter("Type", L"");
+    try {
+        fromItem.loadFromRepresentationItem(&item, nullptr);
+        FAIL() << "an item without type was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Only ThetaFI type supported");
+    }
+}
+
 TEST(CarpaintBTF, LookupRowWithAnEmptyBinKeepsTheLaterPatch)
 {
     FlakesFile f;
@@ -189,6 +223,24 @@ TEST(CarpaintBTF, RefusesTypesAndTablesThatDoNotFit)
              patch->writeHalfDataset("Data", values, 3, dims);
          },
          "Flake patch size differs from the first patch"},
+        {"table far larger than what the file stores",
+         [](auto& n) {
+             const hsize_t dims[2] = {100000, 100000};
+             n.writeDataset("PatchesLookupTable", nullptr, H5T_NATIVE_INT32, sizeof(std::int32_t), 2, dims);
+         },
+         "Corrupt PatchesLookupTable"},
+        {"a small table repeating one big patch beyond the allocation cap",
+         [](auto& n) {
+             auto* lookup = ymf::findOrCreateFlakesDataOperator(&n, false);
+             auto* patch = ymf::findDataNode(lookup, ymf::readResourceLocation(lookup, 0));
+             const std::vector<std::uint16_t> values(128 * 128 * 3, half(1.0f).bits());
+             const hsize_t patchDims[3] = {128, 128, 3};
+             patch->writeHalfDataset("Data", values.data(), 3, patchDims);
+             const std::vector<std::int32_t> cells(8192, 0);
+             const hsize_t dims[2] = {1, 8192};
+             n.writeDataset("PatchesLookupTable", cells.data(), H5T_NATIVE_INT32, sizeof(std::int32_t), 2, dims);
+         },
+         "Flake patches too large"},
     };
     for (const auto& c : cases) {
         FlakesFile f;
