@@ -41,11 +41,10 @@ void checkModel(const CarPaintData& data)
 
 } // namespace
 
-namespace CarPaintBRDF {
+namespace {
 
-float evaluateCookTorranceLobes(const CarPaintData& data, const Vector3& view, const Vector3& light)
+float cookTorranceLobes(const CarPaintData& data, const Vector3& view, const Vector3& light, const Vector3& h)
 {
-    const Vector3 h = halfVector(view, light);
     const float c = view.dot(h);
     float sum = data.diffuse / pi * light(2);
     const float g = std::clamp(2.0f * h(2) * std::min(view(2), light(2)) / c, 0.0f, 1.0f);
@@ -67,9 +66,8 @@ float evaluateCookTorranceLobes(const CarPaintData& data, const Vector3& view, c
     return sum;
 }
 
-float evaluateGGXLobes(const CarPaintData& data, const Vector3& view, const Vector3& light)
+float ggxLobes(const CarPaintData& data, const Vector3& view, const Vector3& light, const Vector3& h)
 {
-    const Vector3 h = halfVector(view, light);
     const float c = view.dot(h);
     if (c < 0.0f)
         return 0.0f;
@@ -101,16 +99,36 @@ float evaluateGGXLobes(const CarPaintData& data, const Vector3& view, const Vect
     return sum;
 }
 
-float evaluateLobes(const CarPaintData& data, const Vector3& view, const Vector3& light)
+// The half vector is shared with the colour lookup of evaluateColor.
+float lobesWithHalf(const CarPaintData& data, const Vector3& view, const Vector3& light, const Vector3& h)
 {
     switch (data.model) {
     case 0:
-        return evaluateCookTorranceLobes(data, view, light);
+        return cookTorranceLobes(data, view, light, h);
     case 1:
-        return evaluateGGXLobes(data, view, light);
+        return ggxLobes(data, view, light, h);
     default:
         throw std::runtime_error("Invalid model");
     }
+}
+
+} // namespace
+
+namespace CarPaintBRDF {
+
+float evaluateCookTorranceLobes(const CarPaintData& data, const Vector3& view, const Vector3& light)
+{
+    return cookTorranceLobes(data, view, light, halfVector(view, light));
+}
+
+float evaluateGGXLobes(const CarPaintData& data, const Vector3& view, const Vector3& light)
+{
+    return ggxLobes(data, view, light, halfVector(view, light));
+}
+
+float evaluateLobes(const CarPaintData& data, const Vector3& view, const Vector3& light)
+{
+    return lobesWithHalf(data, view, light, halfVector(view, light));
 }
 
 float evaluate(const CarPaintData& data, TransmissionModelPtr model, float ior, const float* coatNormal,
@@ -127,9 +145,9 @@ void evaluateColor(float* out, float scale, const CarPaintData& data, Transmissi
 {
     float factor = 1.0f;
     evaluateClearcoatTransmission(std::move(model), ior, coatNormal, view, light, factor);
-    const float value = evaluateLobes(data, view, light) * factor * scale;
-
     const Vector3 h = halfVector(view, light);
+    const float value = lobesWithHalf(data, view, light, h) * factor * scale;
+
     const float lightLength = light.norm();
     const Vector3 l = lightLength > 0.0f ? Vector3(light / lightLength) : light;
     const float thetaF = std::acos(std::clamp(h(2), -1.0f, 1.0f));
