@@ -1,6 +1,7 @@
 #include "carpaint/cpa2/CarPaintBRDF.h"
 
 #include "brdf/ClearCoatModels.h"
+#include "ymf/colorspec/ColorSpec.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,32 @@ TEST(CarPaintBRDF, TransmissionModelAppliesOnlyAboveIndexOne)
     EXPECT_LT(factor, 1.0f);
     EXPECT_GT(factor, 0.8f);
     EXPECT_NEAR(CarPaintBRDF::evaluate(data, model, 1.5f, normal, v, l), bare * factor, 1e-6f * bare);
+}
+
+TEST(CarPaintData, ResetReturnsEveryFieldToItsDefault)
+{
+    auto data_ = paint(1, 0.4f, {{2, 0.5f, 0.3f}});
+    auto& data = *data_;
+    data.fresnelVariant = ymf::FresnelVariant::Schlick1994Normalized;
+    data.normalTilt = 0.2f;
+    data.attenuation = 0.5f;
+    data.colorTable.resize(2, 2, 1, 3);
+    data.colorTable.colorSpec.reset();
+    data.flakes.setNeutral(3);
+    data.reset();
+    EXPECT_EQ(data.model, 0);
+    EXPECT_EQ(data.fresnelVariant.wstring(), L"Schlick1994");
+    EXPECT_EQ(data.numLobes, 0);
+    EXPECT_EQ(data.diffuse, 0.0f);
+    EXPECT_EQ(data.normalTilt, 0.0f);
+    EXPECT_EQ(data.attenuation, 1.0f);
+    EXPECT_EQ(data.lobes[0].coefficient, 0.0f);
+    EXPECT_EQ(data.lobes[0].roughness, 0.1f);
+    EXPECT_EQ(data.lobes[0].f0, 1.0f);
+    EXPECT_TRUE(data.colorTable.isEmpty());
+    ASSERT_TRUE(data.colorTable.colorSpec);
+    EXPECT_EQ(data.colorTable.colorSpec->channelCount(), 3u);
+    EXPECT_FALSE(data.flakes.hasFlakes());
 }
 
 TEST(CarPaintBRDF, RefractedDirectionsOutOfTheCoat)
