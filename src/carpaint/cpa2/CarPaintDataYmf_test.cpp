@@ -229,6 +229,32 @@ TEST(CarPaintDataYmf, GGXLobesCarryTheirVersionAndTheFileReopens)
         << "GGX has no diffuse-roughness threshold";
 }
 
+TEST(CarPaintDataYmf, SecondWriteReplacesTheResourcesAtTheSameLocations)
+{
+    SmallMaterial file;
+    ASSERT_NE(paint(0, 2, true)->writeToYmf(&file.materialNode(), "", nullptr), nullptr);
+    auto again = paint(0, 2, true);
+    again->lobes[1].roughness = 0.7f;
+    auto* filter = again->writeToYmf(&file.materialNode(), "/com.vemko.ProcessingInfos/p", nullptr);
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->getPath(), representations + "0");
+    EXPECT_TRUE(filter->hasDataset("ProcessingInfo"));
+
+    const std::string inner =
+        representations + "0/com.vemko.Input" + operands + "1" + operands + "1" + operands + "1";
+    auto* specular = dynamic_cast<ymf::YmfSpecularModelNode*>(file.file().getRoot()->nodeAtPath(inner));
+    ASSERT_NE(specular, nullptr);
+    EXPECT_EQ(ymf::readResourceLocation(ymf::findOrCreateLobesOperator(specular, false), 1),
+              "VudUrira2/SpecularModel/Lobes/1")
+        << "no unique name was made";
+    EXPECT_EQ(lobeValues(specular, 5, 1), (std::vector<float>{1.5f, 0.7f, 0.04f}));
+    auto* flakes = dynamic_cast<ymf::YmfFlakesBtfNode*>(
+        file.file().getRoot()->nodeAtPath(representations + "0/com.vemko.Input" + operands + "0"));
+    ASSERT_NE(flakes, nullptr);
+    EXPECT_EQ(ymf::readResourceLocation(ymf::findOrCreateFlakesDataOperator(flakes, false), 0),
+              "VudUrira2/Flakes/Patch0");
+}
+
 TEST(CarPaintDataYmf, UnsupportedModelThrowsAfterTheDiffuseModel)
 {
     SmallMaterial file;
