@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -75,10 +74,17 @@ std::uint64_t readCount(const ymf::YmfBaseNode& node, const std::string& name)
     return value > 0 ? static_cast<std::uint64_t>(value) : 0;
 }
 
+// Imath's half is its 16-bit pattern and nothing else.
+static_assert(sizeof(vk::half) == sizeof(std::uint16_t));
+
 std::uint16_t* halfBits(vk::half* data)
 {
-    static_assert(sizeof(vk::half) == sizeof(std::uint16_t));
     return reinterpret_cast<std::uint16_t*>(data);
+}
+
+const std::uint16_t* halfBits(const vk::half* data)
+{
+    return reinterpret_cast<const std::uint16_t*>(data);
 }
 
 } // namespace
@@ -191,8 +197,7 @@ void CarpaintBTF::writeToYmf(ymf::YmfFlakesBtfNode* node, const utils::Progress&
                                                                     ymf::resource::ResourceCollectionKind::Default);
             if (data == nullptr)
                 throw std::runtime_error("Failure writing flake patch to Ymf");
-            std::vector<vk::half> slice(begin, begin + sliceElements);
-            data->writeHalfDataset("Data", halfBits(slice.data()), 3, patchDims);
+            data->writeHalfDataset("Data", halfBits(begin), 3, patchDims);
             table[r * maxThetaF + c] = next++;
         }
     }
