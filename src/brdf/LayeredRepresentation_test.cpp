@@ -434,6 +434,26 @@ TEST(LayeredRepresentation, VolumetricBaseTakesTheCoatIorAsVolumeIor)
     EXPECT_NE(layered.baseLayer()->findResource(volumeIor, false)->getData(), ior) << "the held base is not changed";
 }
 
+TEST(LayeredRepresentation, ClearCoatFilterOverVolumeDropsTheVolumeIor)
+{
+    ClearCoatSpec spec = smoothCoat();
+    spec.transmissionVariant = {};
+    const auto coat = coatOf(spec);
+    ASSERT_EQ(coat->storageForm(RepresentationClass::Volumetric), 1);
+    auto volume = item(16, RepresentationClass::Volumetric);
+    volume->setResource(volumeIor, std::make_unique<YmfResourceItem>(uniform(1.2f, ResourceType::IOR), false));
+    Item stored = clearCoat(*coat, std::move(volume));
+
+    LayeredRepresentation layered;
+    layered.loadFromRepresentationItem(stored.get(), nullptr);
+    const Item written = layered.toRepresentationItem();
+    EXPECT_EQ(written->getKind(), clearCoatFilter);
+    EXPECT_TRUE(written->getOwnRepresentationClass() == RepresentationClass::Volumetric);
+    ASSERT_NE(written->childAt(0), nullptr);
+    EXPECT_FALSE(written->childAt(0)->hasResource(volumeIor));
+    EXPECT_TRUE(layered.baseLayer()->hasResource(volumeIor));
+}
+
 // The objects of a file as h5dump lists them.
 std::string h5dumpObjects(const boost::filesystem::path& path)
 {
