@@ -28,15 +28,15 @@ using ymf::resource::YmfResourceItem;
 
 namespace {
 
-using Kind = ymf::RepresentationKind;
+using ItemKind = ymf::RepresentationKind;
 using Semantic = ymf::ResourceSemantic;
 
-bool isKind(const YmfRepresentationItem& item, Kind kind)
+bool isKind(const YmfRepresentationItem& item, ItemKind kind)
 {
     return item.getKind() == ymf::kindIndex(kind);
 }
 
-std::unique_ptr<YmfRepresentationItem> newItem(Kind kind, const ymf::YmfVersion& version)
+std::unique_ptr<YmfRepresentationItem> newItem(ItemKind kind, const ymf::YmfVersion& version)
 {
     return std::make_unique<YmfRepresentationItem>(ymf::kindIndex(kind), version);
 }
@@ -49,7 +49,7 @@ void reportLoadProgress(utils::ProgressListener* progress, double fraction)
 
 // The resource of the only filter of the kind in the tree; empty without a
 // filter or without the resource.
-std::shared_ptr<ymf::resource::Resource> onlyFilterResource(YmfRepresentationItem& root, Kind filterKind,
+std::shared_ptr<ymf::resource::Resource> onlyFilterResource(YmfRepresentationItem& root, ItemKind filterKind,
                                                             Semantic semantic, const char* multipleMessage)
 {
     const auto filters = root.findItemsOfType(ymf::kindIndex(filterKind));
@@ -65,7 +65,7 @@ std::shared_ptr<ymf::resource::Resource> onlyFilterResource(YmfRepresentationIte
 // child, and becomes the result.
 void wrapAround(std::unique_ptr<YmfRepresentationItem>& result, std::unique_ptr<YmfRepresentationItem> wrapper)
 {
-    if (!isKind(*wrapper, Kind::LayeringOperator)) {
+    if (!isKind(*wrapper, ItemKind::LayeringOperator)) {
         wrapper->setRepresentationClass(result->getOwnRepresentationClass());
         result->setRepresentationClass(RepresentationClass());
     }
@@ -125,11 +125,11 @@ void LayeredRepresentation::loadFromRepresentationItem(YmfRepresentationItem* it
         // layering operator) leaves nothing to filter.
         if (baseCandidate == nullptr)
             throw std::runtime_error("Representation type not supported");
-        if (isKind(*baseCandidate, Kind::CarPaint) || isKind(*baseCandidate, Kind::Svbrdf)
-            || isKind(*baseCandidate, Kind::Layered))
+        if (isKind(*baseCandidate, ItemKind::CarPaint) || isKind(*baseCandidate, ItemKind::Svbrdf)
+            || isKind(*baseCandidate, ItemKind::Layered))
             throw std::runtime_error("Representation type not supported");
         if (YmfRepresentationItem* filter
-            = ymf::resource::findSingleItemOfType(baseCandidate, ymf::kindIndex(Kind::ClearCoatFilter))) {
+            = ymf::resource::findSingleItemOfType(baseCandidate, ymf::kindIndex(ItemKind::ClearCoatFilter))) {
             layerItems.push_back(filter);
             baseCandidate = filter->childAt(0);
         }
@@ -156,11 +156,11 @@ void LayeredRepresentation::loadFromRepresentationItem(YmfRepresentationItem* it
     }
     reportLoadProgress(progress, 0.6);
 
-    transparency = onlyFilterResource(*item, Kind::TransparencyFilter, Semantic::Alpha,
+    transparency = onlyFilterResource(*item, ItemKind::TransparencyFilter, Semantic::Alpha,
                                       "Multiple transparency filter nodes not supported!");
     reportLoadProgress(progress, 0.8);
 
-    displacement = onlyFilterResource(*item, Kind::DisplacementFilter, Semantic::Height,
+    displacement = onlyFilterResource(*item, ItemKind::DisplacementFilter, Semantic::Height,
                                       "Multiple displacement filter nodes not supported!");
     reportLoadProgress(progress, 1.0);
 
@@ -186,7 +186,7 @@ std::unique_ptr<YmfRepresentationItem> LayeredRepresentation::toRepresentationIt
         if (coating->representationItem()) {
             switch (coating->storageForm(baseClass)) {
             case 1: {
-                auto filter = newItem(Kind::ClearCoatFilter, ymf::YmfVersion{1, 1, 0});
+                auto filter = newItem(ItemKind::ClearCoatFilter, ymf::YmfVersion{1, 1, 0});
                 if (!coating->writeClearCoatFilterItem(*filter, baseClass))
                     throw std::runtime_error("Creating clear coat filter failed!");
                 if (volumetric)
@@ -195,7 +195,7 @@ std::unique_ptr<YmfRepresentationItem> LayeredRepresentation::toRepresentationIt
                 break;
             }
             case 0: {
-                auto layering = newItem(Kind::LayeringOperator, ymf::YmfVersion{1, 8, 0});
+                auto layering = newItem(ItemKind::LayeringOperator, ymf::YmfVersion{1, 8, 0});
                 layering->setRepresentationClass(RepresentationClass::TransmissiveLayered);
                 if (!coating->writeLayerItem(*layering, baseClass, true))
                     throw std::runtime_error("Creating coating layer failed!");
@@ -227,20 +227,20 @@ std::unique_ptr<YmfRepresentationItem> LayeredRepresentation::toRepresentationIt
     }
 
     if (displacement) {
-        auto filter = newItem(Kind::DisplacementFilter, ymf::YmfVersion{1, 4, 0});
+        auto filter = newItem(ItemKind::DisplacementFilter, ymf::YmfVersion{1, 4, 0});
         filter->setResource(ymf::semanticIndex(Semantic::Height),
                             std::make_unique<YmfResourceItem>(displacement, false));
         wrapAround(result, std::move(filter));
     }
     if (transparency) {
-        auto filter = newItem(Kind::TransparencyFilter, ymf::YmfVersion{1, 4, 0});
+        auto filter = newItem(ItemKind::TransparencyFilter, ymf::YmfVersion{1, 4, 0});
         filter->setResource(ymf::semanticIndex(Semantic::Alpha),
                             std::make_unique<YmfResourceItem>(transparency, false));
         wrapAround(result, std::move(filter));
     }
 
-    if (isKind(*result, Kind::LayeringOperator)) {
-        auto summation = newItem(Kind::AdditionOperator, result->getVersion());
+    if (isKind(*result, ItemKind::LayeringOperator)) {
+        auto summation = newItem(ItemKind::AdditionOperator, result->getVersion());
         summation->setRepresentationClass(result->getOwnRepresentationClass());
         summation->addChild(std::move(result));
         result = std::move(summation);
