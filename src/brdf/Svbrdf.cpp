@@ -88,12 +88,11 @@ bool sameDefinition(const NonSpectralColorSpec& a, const NonSpectralColorSpec& b
 } // namespace
 
 svbrdf::svbrdf()
-    : clearCoatReflectionModel(createClearCoatReflectionModel(clearCoatSpec.specularModel,
-                                                              clearCoatSpec.specularModelVariant,
-                                                              clearCoatSpec.fresnelVariant)),
-      clearCoatTransmissionModel(
-          createClearCoatTransmissionModel(clearCoatSpec.transmissionModel, clearCoatSpec.transmissionVariant)),
-      colorSpec(ymf::resource::colorSpecSRGB_E())
+    : clearCoatReflectionModel(createClearCoatReflectionModel(
+        clearCoatSpec.specularModel, clearCoatSpec.specularModelVariant, clearCoatSpec.fresnelVariant))
+    , clearCoatTransmissionModel(
+          createClearCoatTransmissionModel(clearCoatSpec.transmissionModel, clearCoatSpec.transmissionVariant))
+    , colorSpec(ymf::resource::colorSpecSRGB_E())
 {
 }
 
@@ -116,8 +115,8 @@ void svbrdf::clear()
     clearCoatSpec = defaultClearCoatSpec();
     brdfModel.reset();
     shadowModel.reset();
-    clearCoatTransmissionModel =
-        createClearCoatTransmissionModel(clearCoatSpec.transmissionModel, clearCoatSpec.transmissionVariant);
+    clearCoatTransmissionModel
+        = createClearCoatTransmissionModel(clearCoatSpec.transmissionModel, clearCoatSpec.transmissionVariant);
     clearCoatReflectionModel = createClearCoatReflectionModel(
         clearCoatSpec.specularModel, clearCoatSpec.specularModelVariant, clearCoatSpec.fresnelVariant);
     representationItem.reset();
@@ -144,8 +143,8 @@ svbrdf::LevelList& svbrdf::setParameterResource(int semantic, const ResourceType
     LevelListPtr& levels = textures[key];
     if (levels && levels->size() != levelCount) {
         BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::warning)
-            << L"Number of levels (" << levelCount << L" ) does not match previous definition ("
-            << levels->size() << L").";
+            << L"Number of levels (" << levelCount << L" ) does not match previous definition (" << levels->size()
+            << L").";
     }
     if (!levels)
         levels = std::make_shared<LevelList>();
@@ -154,13 +153,13 @@ svbrdf::LevelList& svbrdf::setParameterResource(int semantic, const ResourceType
     ResourcePtr& resource = parameterResources[slot];
     if (!resource || replace) {
         const Resource::PhysicalSize size = resourcePhysicalSize
-                                                ? Resource::PhysicalSize{resourcePhysicalSize[0], resourcePhysicalSize[1]}
-                                                : physicalSize;
+            ? Resource::PhysicalSize{resourcePhysicalSize[0], resourcePhysicalSize[1]}
+            : physicalSize;
         const bool noArea = size.first * size.second == 0.0;
         const bool singleValue = levels->empty() || valueCount(levels->front()) <= 1;
         const bool spatial = !(noArea && singleValue);
-        resource = std::make_shared<Resource>(spatial ? 1 : 0, type, size,
-                                              noArea ? ymf::TextureOrigin() : origin, false);
+        resource
+            = std::make_shared<Resource>(spatial ? 1 : 0, type, size, noArea ? ymf::TextureOrigin() : origin, false);
         resource->setDimensionNames(ymf::defaultLayoutForSemantic(semantic));
         if (resourceColorSpec)
             resource->setColorSpec(resourceColorSpec);
@@ -237,8 +236,8 @@ void svbrdf::createBrdfModel(const BrdfModelInfo& info, std::int32_t shadowType)
 void svbrdf::setClearCoat(const ClearCoatSpec& spec, bool keepItem)
 {
     auto transmission = createClearCoatTransmissionModel(spec.transmissionModel, spec.transmissionVariant);
-    auto reflection =
-        createClearCoatReflectionModel(spec.specularModel, spec.specularModelVariant, spec.fresnelVariant);
+    auto reflection
+        = createClearCoatReflectionModel(spec.specularModel, spec.specularModelVariant, spec.fresnelVariant);
     hasClearCoat = true;
     clearCoatSpec = spec;
     clearCoatTransmissionModel = std::move(transmission);
@@ -274,8 +273,8 @@ void svbrdf::setColorSpec(const ColorSpecPtr& spec, bool adopt)
                 candidate = own;
                 break;
             }
-        } else if (!fallbackReconstructs && !candidate && ownSpec->getReconstruction() &&
-                   ownSpec->getReconstruction()->toSpectralMatrix.spectrumCount() > 0) {
+        } else if (!fallbackReconstructs && !candidate && ownSpec->getReconstruction()
+                   && ownSpec->getReconstruction()->toSpectralMatrix.spectrumCount() > 0) {
             if (!fallback)
                 fallback = ownSpec->getReconstruction();
             if (sameDefinition(*ownSpec, *target))

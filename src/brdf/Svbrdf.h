@@ -189,9 +189,9 @@ float channelMaximum(const KELMIRO::utils::Texture<float>& image, std::size_t ch
 
 // A copy of the slot's image at the level, size and origin, without colour
 // conversion; empty when the slot is empty or the image cannot be made.
-std::shared_ptr<KELMIRO::utils::Texture<float>> parameterImage(
-    const std::vector<std::shared_ptr<ymf::resource::Resource>>& resources, int semantic,
-    const ymf::TextureOrigin& origin, std::size_t level, const std::optional<vk::ImageDimensions>& size,
-    const std::optional<std::pair<double, double>>& physicalSize);
+std::shared_ptr<KELMIRO::utils::Texture<float>>
+parameterImage(const std::vector<std::shared_ptr<ymf::resource::Resource>>& resources, int semantic,
+               const ymf::TextureOrigin& origin, std::size_t level, const std::optional<vk::ImageDimensions>& size,
+               const std::optional<std::pair<double, double>>& physicalSize);
 
 } // namespace KELMIRO::brdf

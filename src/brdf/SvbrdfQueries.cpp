@@ -1,5 +1,6 @@
-#include "brdf/ClearCoatModels.h"
 #include "brdf/Svbrdf.h"
+
+#include "brdf/ClearCoatModels.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/nodes/ResourceSemantics.h"
 #include "ymf/nodes/YmfNodeKinds.h"
@@ -56,8 +57,8 @@ void raiseTo(ymf::YmfVersion& version, const ymf::YmfVersion& needed)
 
 bool ClearCoatSpec::usesInternalReflection() const
 {
-    return !specularModel.empty() && !(transmissionVariant == ymf::TransmissionVariant::DSPBR2020x) &&
-           !(transmissionModel == ymf::TransmissionModel::GGX);
+    return !specularModel.empty() && !(transmissionVariant == ymf::TransmissionVariant::DSPBR2020x)
+        && !(transmissionModel == ymf::TransmissionModel::GGX);
 }
 
 std::string svbrdf::parameterName(int semantic)
@@ -114,17 +115,17 @@ bool svbrdf::hasTransmission() const
 
 bool svbrdf::hasCoatingParameters() const
 {
-    return hasClearCoat || present(parameterResources, S::ClearCoatIor) ||
-           present(coatingResources, S::TransmissionIor) || present(coatingResources, S::SpecularIor) ||
-           present(parameterResources, S::ClearCoatNormal) || present(coatingResources, S::TransmissionNormal) ||
-           present(coatingResources, S::SpecularNormal) || present(coatingResources, S::TransmissionColor) ||
-           present(coatingResources, S::InternalReflectionAmount) || present(coatingResources, S::Lobes);
+    return hasClearCoat || present(parameterResources, S::ClearCoatIor) || present(coatingResources, S::TransmissionIor)
+        || present(coatingResources, S::SpecularIor) || present(parameterResources, S::ClearCoatNormal)
+        || present(coatingResources, S::TransmissionNormal) || present(coatingResources, S::SpecularNormal)
+        || present(coatingResources, S::TransmissionColor) || present(coatingResources, S::InternalReflectionAmount)
+        || present(coatingResources, S::Lobes);
 }
 
 bool svbrdf::hasColoredClearCoat() const
 {
-    return clearCoatTransmissionModel && clearCoatTransmissionModel->usesIorFresnel() &&
-           present(coatingResources, S::TransmissionColor);
+    return clearCoatTransmissionModel && clearCoatTransmissionModel->usesIorFresnel()
+        && present(coatingResources, S::TransmissionColor);
 }
 
 bool svbrdf::hasRoughClearCoatLobe() const
@@ -188,8 +189,8 @@ std::vector<svbrdf::ResourcePtr> svbrdf::resourcesOfType(const ymf::resource::Re
 BrdfModelInfo svbrdf::storableModelInfo() const
 {
     BrdfModelInfo info = modelInfo;
-    if (downgradeNormalizedFresnel && info.fresnelVariant == ymf::FresnelVariant::Schlick1994Normalized &&
-        !ymf::isFeatureSupportedByCurrentVersion(normalizedFresnel))
+    if (downgradeNormalizedFresnel && info.fresnelVariant == ymf::FresnelVariant::Schlick1994Normalized
+        && !ymf::isFeatureSupportedByCurrentVersion(normalizedFresnel))
         info.fresnelVariant = ymf::FresnelVariant::Schlick1994;
     return info;
 }
@@ -213,7 +214,7 @@ ymf::YmfVersion svbrdf::minimumFileVersion(const std::optional<BrdfModelInfo>& g
             version.require(nonRefractiveClearCoat);
             if (!coat.transmissionVariant.empty())
                 version.require(coat.transmissionVariant == ymf::TransmissionVariant::DSPBR2020x ? dspbrClearCoat
-                                                                                                : unstorable);
+                                                                                                 : unstorable);
         } else {
             version.require(refractiveClearCoat);
             if (coat.transmissionVariant.empty())
@@ -318,11 +319,10 @@ ymf::YmfVersion svbrdf::minimumFileVersionForPart(int representationKind, const 
     return version;
 }
 
-std::shared_ptr<KELMIRO::utils::Texture<float>> parameterImage(const std::vector<std::shared_ptr<Resource>>& resources,
-                                                               int semantic, const ymf::TextureOrigin& origin,
-                                                               std::size_t level,
-                                                               const std::optional<vk::ImageDimensions>& size,
-                                                               const std::optional<std::pair<double, double>>& physicalSize)
+std::shared_ptr<KELMIRO::utils::Texture<float>>
+parameterImage(const std::vector<std::shared_ptr<Resource>>& resources, int semantic, const ymf::TextureOrigin& origin,
+               std::size_t level, const std::optional<vk::ImageDimensions>& size,
+               const std::optional<std::pair<double, double>>& physicalSize)
 {
     if (semantic < 0 || static_cast<std::size_t>(semantic) >= resources.size())
         throw std::out_of_range("SVBRDF parameter slot " + std::to_string(semantic) + " out of range");

@@ -154,8 +154,7 @@ TEST(SvbrdfQueries, ParameterImageCopiesTheLevel)
     EXPECT_NE(copy->data(), s.textures.at("_a")->at(0).data());
     EXPECT_EQ((*copy)(1, 0, 0, 0), 0.75f);
     EXPECT_FALSE(parameterImage(s.parameterResources, 26, ymf::TextureOrigin::TOP_LEFT, 0, {}, {}));
-    EXPECT_THROW(parameterImage(s.parameterResources, 38, ymf::TextureOrigin::TOP_LEFT, 0, {}, {}),
-                 std::out_of_range);
+    EXPECT_THROW(parameterImage(s.parameterResources, 38, ymf::TextureOrigin::TOP_LEFT, 0, {}, {}), std::out_of_range);
 }
 
 TEST(SvbrdfQueries, StorableModelDowngradesNormalizedFresnel)
@@ -175,14 +174,14 @@ TEST(SvbrdfQueries, MinimumFileVersionOfModels)
         const char* version;
     };
     const Case cases[] = {
-        {0, "1.100.0"},  // Phong
-        {6, "1.0.0"},    // plain Ward
-        {21, "1.1.0"},   // Ward with Schlick
+        {0, "1.100.0"}, // Phong
+        {6, "1.0.0"}, // plain Ward
+        {21, "1.1.0"}, // Ward with Schlick
         {37, "1.100.0"}, // normalised Fresnel
-        {45, "1.5.0"},   // GGX, one lobe
-        {51, "1.7.0"},   // Ross2005
-        {59, "1.7.0"},   // energy compensation, coloured Fresnel
-        {63, "1.9.0"},   // sheen
+        {45, "1.5.0"}, // GGX, one lobe
+        {51, "1.7.0"}, // Ross2005
+        {59, "1.7.0"}, // energy compensation, coloured Fresnel
+        {63, "1.9.0"}, // sheen
         {17, "1.100.0"}, // Cook-Torrance
     };
     for (const Case& c : cases) {

@@ -1,5 +1,6 @@
-#include "brdf/ClearCoatModels.h"
 #include "brdf/Svbrdf.h"
+
+#include "brdf/ClearCoatModels.h"
 #include "utils/Logger.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/nodes/ResourceSemantics.h"
@@ -62,17 +63,15 @@ struct Reader
     std::size_t level;
     bool bilinear;
 
-    bool operator()(const Resource& resource, float* out, std::size_t count,
-                    const svbrdf::ColorSpecPtr& target = {}, std::uint64_t slice = 0) const
+    bool operator()(const Resource& resource, float* out, std::size_t count, const svbrdf::ColorSpecPtr& target = {},
+                    std::uint64_t slice = 0) const
     {
         try {
             const double width = resource.getPhysicalWidth();
             const double height = resource.getPhysicalHeight();
             if (width > 0.0 && height > 0.0)
-                return resource.getValuesAtPosition(out, count, position, origin, level, bilinear, target, true,
-                                                    slice);
-            return resource.getConvertedValuesAt(out, count, 0.0f, 0.0f, origin, level, bilinear, target, true,
-                                                 slice);
+                return resource.getValuesAtPosition(out, count, position, origin, level, bilinear, target, true, slice);
+            return resource.getConvertedValuesAt(out, count, 0.0f, 0.0f, origin, level, bilinear, target, true, slice);
         } catch (const std::exception&) {
             return false;
         }
@@ -125,11 +124,9 @@ std::size_t svbrdf::sampleBlockSize() const
     const bool coatColor = clearCoatTransmissionModel && clearCoatTransmissionModel->usesIorFresnel();
     const bool coatRoughness = clearCoatReflectionModel && clearCoatReflectionModel->isRough();
     const std::size_t nc = colorChannelCount();
-    const std::size_t floats = 12 - (coatRoughness ? 0 : 1) + brdfModel->getNumberOfLobeParameters() +
-                               brdfModel->getNumberOfGaussianLobeParameters() +
-                               brdfModel->getNumberOfFresnelParameters() +
-                               (sheen ? brdfModel->getNumberOfSheenLobeParameters() : 0) + (sheen ? 4 : 3) * nc +
-                               (coatColor ? nc : 0);
+    const std::size_t floats = 12 - (coatRoughness ? 0 : 1) + brdfModel->getNumberOfLobeParameters()
+        + brdfModel->getNumberOfGaussianLobeParameters() + brdfModel->getNumberOfFresnelParameters()
+        + (sheen ? brdfModel->getNumberOfSheenLobeParameters() : 0) + (sheen ? 4 : 3) * nc + (coatColor ? nc : 0);
     return floats * sizeof(float);
 }
 
@@ -270,8 +267,8 @@ void svbrdf::sampleParameters(std::array<double, 2> position, const ymf::Texture
             const std::uint64_t channels = gaussian->getChannelCount();
             const std::uint64_t slices = channels == 0 ? 0 : ng / channels;
             const auto& layers = gaussian->getLayers();
-            const bool enoughSlices = channels > 0 && !layers.empty() && layers.front() &&
-                                      !layers.front()->empty() && layers.front()->front().depth() >= slices;
+            const bool enoughSlices = channels > 0 && !layers.empty() && layers.front() && !layers.front()->empty()
+                && layers.front()->front().depth() >= slices;
             if (!enoughSlices) {
                 ok = false;
                 if (!invalidResourceWarningIssued)
@@ -297,11 +294,11 @@ void svbrdf::sampleParameters(std::array<double, 2> position, const ymf::Texture
         ok &= read(*slot(S::SpecularAmount), block + specularAmountOffset, 1);
 
     if (withClearCoat) {
-        if (const Resource* normal =
-                firstOf({&slot(S::ClearCoatNormal), &coatSlot(S::TransmissionNormal), &coatSlot(S::SpecularNormal)}))
+        if (const Resource* normal
+            = firstOf({&slot(S::ClearCoatNormal), &coatSlot(S::TransmissionNormal), &coatSlot(S::SpecularNormal)}))
             ok &= read(*normal, block + coatNormalOffset, 3);
-        if (const Resource* ior =
-                firstOf({&slot(S::ClearCoatIor), &coatSlot(S::TransmissionIor), &coatSlot(S::SpecularIor)}))
+        if (const Resource* ior
+            = firstOf({&slot(S::ClearCoatIor), &coatSlot(S::TransmissionIor), &coatSlot(S::SpecularIor)}))
             ok &= read(*ior, block + coatIorOffset, 1);
         if (layout.coatTransmission && coatSlot(S::TransmissionColor))
             ok &= read(*coatSlot(S::TransmissionColor), layout.coatTransmission, nc, colorSpec);

@@ -22,8 +22,8 @@ constexpr std::array<double, 2> somewhere{3.7, 1.2};
 struct Block
 {
     explicit Block(const svbrdf& s)
-        : values(s.sampleBlockSize() / sizeof(float), -7.0f),
-          layout(svbrdf::sampleBlockLayout(values.data(), s.brdfModel.get(), s.clearCoatTransmissionModel.get(),
+        : values(s.sampleBlockSize() / sizeof(float), -7.0f)
+        , layout(svbrdf::sampleBlockLayout(values.data(), s.brdfModel.get(), s.clearCoatTransmissionModel.get(),
                                            s.clearCoatReflectionModel.get(), 3))
     {
     }
@@ -47,8 +47,8 @@ std::unique_ptr<svbrdf> withModel(int id)
 
 std::shared_ptr<Resource> spatial(const ResourceType& type, svbrdf::Level image)
 {
-    auto r = std::make_shared<Resource>(1, type, Resource::PhysicalSize{10.0, 10.0}, ymf::TextureOrigin::TOP_LEFT,
-                                        false);
+    auto r
+        = std::make_shared<Resource>(1, type, Resource::PhysicalSize{10.0, 10.0}, ymf::TextureOrigin::TOP_LEFT, false);
     r->appendLayer(std::make_shared<Resource::Layer>(1, std::move(image)), {}, {});
     return r;
 }
@@ -235,8 +235,8 @@ TEST(SvbrdfSampleBlock, ClearCoatParameters)
     s.setClearCoat(roughCoat(), true);
     s.setUniformParameter(24, 1.5f);
     s.coatingResource(19) = s.parameterResource(6);
-    auto lobe = std::make_shared<Resource>(0, ResourceType::Lobe, Resource::PhysicalSize{}, ymf::TextureOrigin(),
-                                           false);
+    auto lobe
+        = std::make_shared<Resource>(0, ResourceType::Lobe, Resource::PhysicalSize{}, ymf::TextureOrigin(), false);
     lobe->assignImage({0.3f});
     s.coatingResource(5) = lobe;
     auto reflection = std::make_shared<Resource>(*lobe);
@@ -300,19 +300,21 @@ TEST(SvbrdfSampleBlock, BrokenResourcesKeepDefaultsAndWarnOnce)
         std::string log;
         const char* why;
     };
-    const std::string invalid =
-        "warning|Invalid resources for given SVBRDF representation (e.g. wrong number of channels)! Ignoring "
-        "respective resources.\n";
+    const std::string invalid
+        = "warning|Invalid resources for given SVBRDF representation (e.g. wrong number of channels)! Ignoring "
+          "respective resources.\n";
     const std::string gaussian = "warning|Invalid GaussianLobe resource\n";
     const Case cases[] = {
         {0, spatial(ResourceType::Color, svbrdf::Level(2, 2, 1, 2)), invalid, "two-channel colour"},
         {32, spatial(ResourceType::Lobe, svbrdf::Level(2, 2, 1, 4)), gaussian + invalid, "one slice of two"},
-        {32, std::make_shared<Resource>(1, ResourceType::Lobe, Resource::PhysicalSize{1.0, 1.0},
-                                        ymf::TextureOrigin(), false),
+        {32,
+         std::make_shared<Resource>(1, ResourceType::Lobe, Resource::PhysicalSize{1.0, 1.0}, ymf::TextureOrigin(),
+                                    false),
          gaussian + invalid, "no channels at all"},
         {32, spatial(ResourceType::Lobe, svbrdf::Level(2, 2, 1, 0)), gaussian + invalid, "zero channels"},
-        {1, std::make_shared<Resource>(1, ResourceType::Normal, Resource::PhysicalSize{1.0, 1.0},
-                                       ymf::TextureOrigin(), false),
+        {1,
+         std::make_shared<Resource>(1, ResourceType::Normal, Resource::PhysicalSize{1.0, 1.0}, ymf::TextureOrigin(),
+                                    false),
          invalid, "a resource without layers"},
     };
     for (const Case& c : cases) {

@@ -47,8 +47,8 @@ TEST(Svbrdf, StartsEmptyWithSRGBAndSmoothRefractiveCoat)
     EXPECT_TRUE(s.transmissionModel == ymf::TransmissionModel::NonRefractiveDirac);
     ASSERT_TRUE(s.clearCoatReflectionModel && s.clearCoatTransmissionModel);
     EXPECT_FALSE(s.clearCoatReflectionModel->isRough());
-    EXPECT_TRUE(s.clearCoatTransmissionModel->transmissionVariant() ==
-                ymf::TransmissionVariant::NoSolidAngleCompression);
+    EXPECT_TRUE(s.clearCoatTransmissionModel->transmissionVariant()
+                == ymf::TransmissionVariant::NoSolidAngleCompression);
     EXPECT_THROW(s.parameterResource(38), std::out_of_range);
     EXPECT_THROW(s.coatingResource(-1), std::out_of_range);
 }
@@ -165,10 +165,8 @@ TEST(Svbrdf, NewResourceIsUniformOnlyWithoutAreaAndWithOneValue)
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
-        {{0.0, 0.0}, 0, false, "no area, no data"},
-        {{0.0, 5.0}, 1, false, "zero width, one value"},
-        {{0.0, 0.0}, 2, true, "no area but several values"},
-        {{2.0, 3.0}, 1, true, "an area makes it spatial"},
+        {{0.0, 0.0}, 0, false, "no area, no data"},          {{0.0, 5.0}, 1, false, "zero width, one value"},
+        {{0.0, 0.0}, 2, true, "no area but several values"}, {{2.0, 3.0}, 1, true, "an area makes it spatial"},
         {{nan, 0.0}, 1, true, "NaN times 0 is not 0"},
     };
     for (const Case& c : cases) {
@@ -178,8 +176,8 @@ TEST(Svbrdf, NewResourceIsUniformOnlyWithoutAreaAndWithOneValue)
                                                   "", false);
             levels[0] = filledImage(c.pixels, 1, {0.5f});
         }
-        auto& levels = s.setParameterResource(25, ResourceType::Alpha, {}, 1, c.size, ymf::TextureOrigin::TOP_LEFT,
-                                              "", true);
+        auto& levels
+            = s.setParameterResource(25, ResourceType::Alpha, {}, 1, c.size, ymf::TextureOrigin::TOP_LEFT, "", true);
         (void)levels;
         const auto& resource = s.parameterResource(25);
         EXPECT_EQ(resource->isSpatial(), c.spatial) << c.why;
@@ -292,8 +290,8 @@ TEST(Svbrdf, FactorsAreUniformColors)
 TEST(Svbrdf, CoatNormalAndIorComeFromTheFirstPresentSlot)
 {
     svbrdf s;
-    const auto a = std::make_shared<Resource>(0, ResourceType::Normal, Resource::PhysicalSize{}, ymf::TextureOrigin(),
-                                              false);
+    const auto a
+        = std::make_shared<Resource>(0, ResourceType::Normal, Resource::PhysicalSize{}, ymf::TextureOrigin(), false);
     const auto b = std::make_shared<Resource>(*a);
     const auto normal = s.clearCoatNormalResource();
     ASSERT_TRUE(normal);
@@ -452,8 +450,9 @@ TEST(Svbrdf, ModelIdRefusesUnlistedCombinations)
     EXPECT_EQ(message(ggxSheenColored), "Invalid brdf specular model or variant!");
     BrdfModelInfo energy = BrdfModelInfo::fromModelId(59);
     energy.fresnelVariant = ymf::FresnelVariant::Schlick1994;
-    EXPECT_EQ(message(energy), "Invalid energy preserving GGX model variant, must be correlated geometry term "
-                               "(Ross2005) and colored Fresnel!");
+    EXPECT_EQ(message(energy),
+              "Invalid energy preserving GGX model variant, must be correlated geometry term "
+              "(Ross2005) and colored Fresnel!");
 
     BrdfModelInfo original;
     original.originalModel = ymf::SpecularModel::Ward;
