@@ -16,24 +16,24 @@ using S = ymf::ResourceSemantic;
 namespace {
 
 // Format features (ymf::minimumVersionFor) met by an svbrdf.
-enum Feature : ymf::YmfFormatFeature {
-    refractiveClearCoat = 1,
-    schlickFresnel = 2,
-    nonRefractiveClearCoat = 4,
-    displacement = 5,
-    transparency = 6,
-    ggxSingleLobe = 7,
-    energyCompensation = 11,
-    coloredFresnel = 12,
-    ggxRoss2005 = 13,
-    dspbrClearCoat = 14,
-    baseTransmission = 18,
-    clearCoatLayerModels = 20,
-    sheen = 23,
-    normalizedFresnel = 26,
-    ggxMultiLobe = 27,
-    unstorable = 28,
-};
+namespace feature {
+constexpr ymf::YmfFormatFeature refractiveClearCoat = 1;
+constexpr ymf::YmfFormatFeature schlickFresnel = 2;
+constexpr ymf::YmfFormatFeature nonRefractiveClearCoat = 4;
+constexpr ymf::YmfFormatFeature displacement = 5;
+constexpr ymf::YmfFormatFeature transparency = 6;
+constexpr ymf::YmfFormatFeature ggxSingleLobe = 7;
+constexpr ymf::YmfFormatFeature energyCompensation = 11;
+constexpr ymf::YmfFormatFeature coloredFresnel = 12;
+constexpr ymf::YmfFormatFeature ggxRoss2005 = 13;
+constexpr ymf::YmfFormatFeature dspbrClearCoat = 14;
+constexpr ymf::YmfFormatFeature baseTransmission = 18;
+constexpr ymf::YmfFormatFeature clearCoatLayerModels = 20;
+constexpr ymf::YmfFormatFeature sheen = 23;
+constexpr ymf::YmfFormatFeature normalizedFresnel = 26;
+constexpr ymf::YmfFormatFeature ggxMultiLobe = 27;
+constexpr ymf::YmfFormatFeature unstorable = 28;
+} // namespace feature
 
 bool present(const std::vector<svbrdf::ResourcePtr>& slots, S semantic)
 {
@@ -42,9 +42,29 @@ bool present(const std::vector<svbrdf::ResourcePtr>& slots, S semantic)
 
 void requireGGX(ymf::YmfVersion& version, const BrdfModelInfo& info)
 {
-    version.require(info.numLobes == 1 ? ggxSingleLobe : ggxMultiLobe);
+    version.require(info.numLobes == 1 ? feature::ggxSingleLobe : feature::ggxMultiLobe);
     if (info.variant == ymf::SpecularModelVariant::Ross2005)
-        version.require(ggxRoss2005);
+        version.require(feature::ggxRoss2005);
+}
+
+// The stored clear-coat filter of the svbrdf's coat.
+void requireClearCoat(ymf::YmfVersion& version, const svbrdf& s)
+{
+    const ClearCoatSpec& coat = s.clearCoatSpec;
+    if (coat.transmissionModel == ymf::TransmissionModel::NonRefractiveDirac) {
+        version.require(feature::nonRefractiveClearCoat);
+        if (!coat.transmissionVariant.empty())
+            version.require(coat.transmissionVariant == ymf::TransmissionVariant::DSPBR2020x ? feature::dspbrClearCoat
+                                                                                             : feature::unstorable);
+    } else {
+        version.require(feature::refractiveClearCoat);
+        if (coat.transmissionVariant.empty())
+            version.require(feature::clearCoatLayerModels);
+        else if (!(coat.transmissionVariant == ymf::TransmissionVariant::NoSolidAngleCompression))
+            version.require(feature::unstorable);
+    }
+    if (s.hasRoughClearCoatLobe() || s.hasColoredClearCoat())
+        version.require(feature::clearCoatLayerModels);
 }
 
 void raiseTo(ymf::YmfVersion& version, const ymf::YmfVersion& needed)
@@ -190,7 +210,7 @@ BrdfModelInfo svbrdf::storableModelInfo() const
 {
     BrdfModelInfo info = modelInfo;
     if (downgradeNormalizedFresnel && info.fresnelVariant == ymf::FresnelVariant::Schlick1994Normalized
-        && !ymf::isFeatureSupportedByCurrentVersion(normalizedFresnel))
+        && !ymf::isFeatureSupportedByCurrentVersion(feature::normalizedFresnel))
         info.fresnelVariant = ymf::FresnelVariant::Schlick1994;
     return info;
 }
@@ -200,52 +220,38 @@ ymf::YmfVersion svbrdf::minimumFileVersion(const std::optional<BrdfModelInfo>& g
     const BrdfModelInfo& info = given ? *given : modelInfo;
     ymf::YmfVersion version{1, 0, 0};
     if (hasAlpha())
-        version.require(transparency);
+        version.require(feature::transparency);
     if (hasTransmission())
         version.require(transmissionModel == ymf::TransmissionModel::NonRefractiveDirac && transmissionVariant.empty()
-                            ? baseTransmission
-                            : unstorable);
+                            ? feature::baseTransmission
+                            : feature::unstorable);
     if (hasHeight())
-        version.require(displacement);
+        version.require(feature::displacement);
 
     if (hasCoatingParameters()) {
-        const ClearCoatSpec& coat = clearCoatSpec;
-        if (coat.transmissionModel == ymf::TransmissionModel::NonRefractiveDirac) {
-            version.require(nonRefractiveClearCoat);
-            if (!coat.transmissionVariant.empty())
-                version.require(coat.transmissionVariant == ymf::TransmissionVariant::DSPBR2020x ? dspbrClearCoat
-                                                                                                 : unstorable);
-        } else {
-            version.require(refractiveClearCoat);
-            if (coat.transmissionVariant.empty())
-                version.require(clearCoatLayerModels);
-            else if (!(coat.transmissionVariant == ymf::TransmissionVariant::NoSolidAngleCompression))
-                version.require(unstorable);
-        }
-        if (hasRoughClearCoatLobe() || hasColoredClearCoat())
-            version.require(clearCoatLayerModels);
+        requireClearCoat(version, *this);
     }
 
     if (info.fresnel) {
         if (info.fresnelVariant == ymf::FresnelVariant::Schlick1994)
-            version.require(schlickFresnel);
+            version.require(feature::schlickFresnel);
         else if (info.fresnelVariant == ymf::FresnelVariant::Schlick1994Colored)
-            version.require(coloredFresnel);
+            version.require(feature::coloredFresnel);
         else if (info.fresnelVariant == ymf::FresnelVariant::Schlick1994Normalized)
-            version.require(normalizedFresnel);
+            version.require(feature::normalizedFresnel);
         else
-            version.require(unstorable);
+            version.require(feature::unstorable);
     }
     if (info.model == ymf::SpecularModel::Ward) {
     } else if (info.model == ymf::SpecularModel::GGX) {
         requireGGX(version, info);
         if (info.energyCompensation)
-            version.require(energyCompensation);
+            version.require(feature::energyCompensation);
     } else {
-        version.require(unstorable);
+        version.require(feature::unstorable);
     }
     if (info.hasSheen)
-        version.require(sheen);
+        version.require(feature::sheen);
 
     const auto raiseForSpec = [&version](const ResourcePtr& resource) {
         if (resource && resource->getColorSpec())
@@ -268,50 +274,36 @@ ymf::YmfVersion svbrdf::minimumFileVersionForPart(int representationKind, const 
     case Kind::SpecularModel:
         if (info.fresnel) {
             if (info.fresnelVariant == ymf::FresnelVariant::Schlick1994Colored)
-                version.require(coloredFresnel);
+                version.require(feature::coloredFresnel);
             else if (info.fresnelVariant == ymf::FresnelVariant::Schlick1994Normalized && downgradeNormalizedFresnel)
-                version.require(normalizedFresnel);
+                version.require(feature::normalizedFresnel);
             else
-                version.require(schlickFresnel);
+                version.require(feature::schlickFresnel);
         }
         if (info.model == ymf::SpecularModel::GGX)
             requireGGX(version, info);
         break;
     case Kind::TransmissionModel:
         version.require(transmissionModel == ymf::TransmissionModel::NonRefractiveDirac && transmissionVariant.empty()
-                            ? baseTransmission
-                            : unstorable);
+                            ? feature::baseTransmission
+                            : feature::unstorable);
         break;
     case Kind::ClearCoatFilter:
-        if (clearCoatSpec.transmissionModel == ymf::TransmissionModel::NonRefractiveDirac) {
-            version.require(nonRefractiveClearCoat);
-            if (!clearCoatSpec.transmissionVariant.empty())
-                version.require(clearCoatSpec.transmissionVariant == ymf::TransmissionVariant::DSPBR2020x
-                                    ? dspbrClearCoat
-                                    : unstorable);
-        } else {
-            version.require(refractiveClearCoat);
-            if (clearCoatSpec.transmissionVariant.empty())
-                version.require(clearCoatLayerModels);
-            else if (!(clearCoatSpec.transmissionVariant == ymf::TransmissionVariant::NoSolidAngleCompression))
-                version.require(unstorable);
-        }
-        if (hasRoughClearCoatLobe() || hasColoredClearCoat())
-            version.require(clearCoatLayerModels);
+        requireClearCoat(version, *this);
         break;
     case Kind::TransparencyFilter:
-        version.require(transparency);
+        version.require(feature::transparency);
         break;
     case Kind::DisplacementFilter:
-        version.require(displacement);
+        version.require(feature::displacement);
         break;
     case Kind::DiffuseEnergyCompensationModel:
     case Kind::SpecularEnergyCompensationModel:
-        version.require(energyCompensation);
+        version.require(feature::energyCompensation);
         break;
     case Kind::SheenEnergyCompensationModel:
     case Kind::SheenModel:
-        version.require(sheen);
+        version.require(feature::sheen);
         break;
     default:
         break;
