@@ -2,7 +2,6 @@
 
 #include "brdf/ClearCoatModels.h"
 #include "utils/Logger.h"
-#include "utils/StringEncoding.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/NonSpectralColorSpec.h"
 #include "ymf/colorspec/SpectralProjectionSpec.h"
@@ -15,8 +14,6 @@
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <stdexcept>
 
 namespace KELMIRO::brdf {
