@@ -461,4 +461,11 @@ std::shared_ptr<Resource> makeUniformResourceOfType(const std::vector<float>& va
     return resource;
 }
 
+std::shared_ptr<Resource> makeUniformResource(const std::vector<float>& values, int resourceTypeIndex)
+{
+    ResourceType type;
+    type.assign(static_cast<ResourceType::value_type>(resourceTypeIndex));
+    return makeUniformResourceOfType(values, type);
+}
+
 } // namespace ymf::resource

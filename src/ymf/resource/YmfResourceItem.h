@@ -141,5 +141,8 @@ void deepCopyResources(YmfItem* item);
 std::shared_ptr<Resource> firstSpectralData(const YmfItem* item);
 std::shared_ptr<Resource> makeUniformResourceOfType(const std::vector<float>& values,
                                                     const ResourceType& resourceType);
+// The same with the resource type given by its index; an index outside the
+// resource types gives a resource without a type.
+std::shared_ptr<Resource> makeUniformResource(const std::vector<float>& values, int resourceTypeIndex);
 
 } // namespace ymf::resource

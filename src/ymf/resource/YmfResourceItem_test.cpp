@@ -44,6 +44,22 @@ std::unique_ptr<YmfResourceItem> operatorOver(ResourceOperatorType::value_type k
     return item;
 }
 
+TEST(YmfResourceItem, UniformResourceByTypeIndexHoldsOneTexelOfTheValues)
+{
+    const auto normal = makeUniformResource({0.0f, 0.0f, 1.0f}, 1);
+    EXPECT_TRUE(normal->getType() == ResourceType::Normal);
+    EXPECT_FALSE(normal->isSpatial());
+    EXPECT_EQ(normal->getWidth(0), 1u);
+    EXPECT_EQ(normal->getChannelCount(), 3u);
+    float values[3] = {-1.0f, -1.0f, -1.0f};
+    ASSERT_TRUE(normal->getValuesAt(values, 3, 0.5f, 0.5f, TextureOrigin(), 0, false, false));
+    EXPECT_EQ(values[2], 1.0f);
+
+    EXPECT_TRUE(makeUniformResource({1.5f}, 8)->getType() == ResourceType::IOR);
+    for (const int outside : {-1, 10})
+        EXPECT_TRUE(makeUniformResource({1.0f}, outside)->getType().empty()) << outside;
+}
+
 TEST(YmfResourceItem, SubtractionEvaluatesInOperandOrderOverEnabledOperands)
 {
     const auto a = uniform(10.0f);
