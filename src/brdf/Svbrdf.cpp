@@ -1,6 +1,7 @@
 #include "brdf/Svbrdf.h"
 
 #include "brdf/ClearCoatModels.h"
+#include "brdf/SVBRDFShadowModel.h"
 #include "utils/Logger.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/NonSpectralColorSpec.h"
@@ -224,9 +225,11 @@ void svbrdf::createBrdfModel(const BrdfModelInfo& info, std::int32_t shadowType)
     // Made first, so that a refused description leaves model and description
     // matching each other.
     std::shared_ptr<LambertBasedBrdfModel<float>> model = info.createModel();
+    std::shared_ptr<SVBRDFShadowModel> shadow = createShadowModel(shadowType);
     modelInfo = info;
     shadowModelType = shadowType;
     brdfModel = std::move(model);
+    shadowModel = std::move(shadow);
     hasShadowModel = shadowType >= 1 && shadowType <= 4;
 }
 

@@ -1,6 +1,7 @@
 #include "brdf/Svbrdf.h"
 
 #include "brdf/ClearCoatModels.h"
+#include "brdf/SVBRDFShadowModel.h"
 #include "brdf/testing/LibraryLogCapture.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/NonSpectralColorSpec.h"
@@ -213,6 +214,30 @@ TEST(Svbrdf, CreateBrdfModelKeepsAnUnchangedModel)
     EXPECT_THROW(s.createBrdfModel(unsupported, 0), std::runtime_error);
     EXPECT_TRUE(s.modelInfo == ggx) << "a refused description changes nothing";
     EXPECT_TRUE(s.brdfModel);
+}
+
+TEST(Svbrdf, ShadowModelFollowsTheShadowType)
+{
+    struct Case
+    {
+        int type;
+        int coefficients;
+    };
+    const Case cases[] = {{0, 0}, {1, 6}, {2, 8}, {3, 25}, {4, 75}, {5, 0}, {-1, 0}};
+    for (const Case& c : cases) {
+        svbrdf s;
+        s.createBrdfModel(BrdfModelInfo::fromModelId(6), c.type);
+        EXPECT_EQ(s.shadowModelType, c.type);
+        EXPECT_EQ(s.hasShadowModel, c.coefficients > 0) << c.type;
+        EXPECT_EQ(s.shadowModel ? s.shadowModel->numberOfCoefficients() : 0, c.coefficients) << c.type;
+    }
+    svbrdf s;
+    s.createBrdfModel(BrdfModelInfo::fromModelId(6), 1);
+    const auto* model = s.brdfModel.get();
+    s.createBrdfModel(BrdfModelInfo::fromModelId(6), 0);
+    EXPECT_FALSE(s.shadowModel);
+    EXPECT_FALSE(s.hasShadowModel);
+    EXPECT_NE(s.brdfModel.get(), model) << "a changed shadow type makes the model again";
 }
 
 TEST(Svbrdf, RefusedClearCoatLeavesTheSvbrdfUnchanged)
