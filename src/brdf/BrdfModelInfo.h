@@ -56,6 +56,13 @@ public:
 
     // The preset of a numeric model identifier 0 to 54 or 59 to 70.
     static BrdfModelInfo fromModelId(int id);
+    // The numeric identifier the shaders use; the model or the recorded
+    // original model selects the row. Throws std::runtime_error for a
+    // combination without identifier.
+    int toModelId() const;
+
+    // The Fresnel flag is set and F0 is a parameter of its own.
+    bool usesFresnelParameter() const;
 
     // The specular variant when known, else the diffuse one when known,
     // else Dassault2019; logs a warning when both are set and differ.

@@ -39,6 +39,9 @@ struct ClearCoatSpec
     ymf::FresnelVariant fresnelVariant;
 
     bool isValid() const;
+    // A reflecting coat whose transmission neither follows DSPBR2020x nor
+    // is rough reflects light back inside.
+    bool usesInternalReflection() const;
 };
 
 using ColorSpecPtr = boost::shared_ptr<const ymf::resource::ColorSpec>;

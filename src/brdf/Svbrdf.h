@@ -1,0 +1,197 @@
+#pragma once
+
+#include "brdf/BrdfModelInfo.h"
+#include "brdf/CoatingLayer.h"
+#include "brdf/LambertBasedBrdfModel.h"
+#include "utils/Texture.h"
+#include "utils/YmfEnumerations.h"
+#include "ymf/core/YmfVersion.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ymf::resource {
+class ColorSpec;
+class Resource;
+class YmfRepresentationItem;
+} // namespace ymf::resource
+
+namespace KELMIRO::brdf {
+
+class ClearCoatReflectionModel;
+class ClearCoatTransmissionModel;
+class SVBRDFShadowModel;
+
+// Pointers into a per-sample parameter block (see svbrdf::sampleParameters).
+// The fixed header (alpha, normal, rotation, specular amount, coat normal,
+// coat index, internal reflection) lies at offsets 0 to 10; the Gaussian lobe
+// parameters follow the lobe parameters. Absent parts are null.
+struct SampleBlockLayout
+{
+    int lobeCount = 0;
+    int gaussianLobeCount = 0;
+    int fresnelCount = 0;
+    int sheenLobeCount = 0;
+    float* lobe = nullptr;
+    float* fresnel = nullptr;
+    float* diffuse = nullptr;
+    float* specular = nullptr;
+    float* sheenColor = nullptr;
+    float* sheenLobe = nullptr;
+    float* transmission = nullptr;
+    float* coatTransmission = nullptr;
+    float* coatRoughness = nullptr;
+};
+
+// A spatially varying BRDF: one analytic model whose parameters vary over a
+// texture, plus an optional clear coat. Parameters are shared resources in
+// slots indexed by resource semantic; their pixel data live in level lists
+// the svbrdf owns in `textures`, so filling a level list fills the resource.
+// Building and changing happen on one thread; any number of threads may
+// sample and evaluate a finished svbrdf.
+class svbrdf
+{
+public:
+    static constexpr std::size_t slotCount = 38;
+
+    using ResourcePtr = std::shared_ptr<ymf::resource::Resource>;
+    using ColorSpecPtr = boost::shared_ptr<const ymf::resource::ColorSpec>;
+    using Level = KELMIRO::utils::Texture<float>;
+    using LevelList = std::vector<Level>;
+    using LevelListPtr = std::shared_ptr<LevelList>;
+
+    svbrdf();
+    svbrdf(const svbrdf&) = delete;
+    svbrdf& operator=(const svbrdf&) = delete;
+    ~svbrdf();
+
+    BrdfModelInfo modelInfo;
+    std::int32_t shadowModelType = 0;
+    bool hasClearCoat = false;
+    ClearCoatSpec clearCoatSpec = defaultClearCoatSpec();
+    ymf::TransmissionModel transmissionModel = ymf::TransmissionModel::NonRefractiveDirac;
+    ymf::TransmissionVariant transmissionVariant;
+    std::shared_ptr<LambertBasedBrdfModel<float>> brdfModel;
+    std::shared_ptr<SVBRDFShadowModel> shadowModel;
+    std::shared_ptr<const ClearCoatReflectionModel> clearCoatReflectionModel;
+    std::shared_ptr<const ClearCoatTransmissionModel> clearCoatTransmissionModel;
+    std::map<std::string, LevelListPtr> textures;
+    std::vector<ResourcePtr> parameterResources = std::vector<ResourcePtr>(slotCount);
+    std::vector<ResourcePtr> coatingResources = std::vector<ResourcePtr>(slotCount);
+    ResourcePtr diffuseFactor;
+    ResourcePtr specularFactor;
+    Level clearCoatGaussianImage;
+    std::pair<double, double> physicalSize{0.0, 0.0};
+    float normalExaggeration = 0.0f;
+    bool hasShadowModel = false;
+    bool downgradeNormalizedFresnel = true;
+    bool normalizeFresnelOnLoad = false;
+    // Set by concurrent samplers, so that a broken resource is reported once.
+    mutable std::atomic<bool> invalidResourceWarningIssued{false};
+    ColorSpecPtr colorSpec;
+    std::shared_ptr<ymf::resource::YmfRepresentationItem> representationItem;
+
+    // RefractiveDirac, NoSolidAngleCompression, no specular model, SimpleFresnel.
+    static ClearCoatSpec defaultClearCoatSpec();
+
+    void clear();
+
+    // The level list under `name` (the semantic's file suffix when empty),
+    // resized to levelCount, appended as a data layer to the resource of the
+    // slot; the slot gets a new resource when empty or when replace is set.
+    // physicalSize null: the svbrdf's physicalSize.
+    LevelList& setParameterResource(int semantic, const ymf::resource::ResourceType& type,
+                                    const ColorSpecPtr& resourceColorSpec, std::size_t levelCount,
+                                    const double* resourcePhysicalSize, const ymf::TextureOrigin& origin,
+                                    const std::string& name, bool replace);
+    // A constant image becomes a uniform resource when collapse is set.
+    // Normals are shared: a diffuse or specular normal given while the other
+    // is present takes that resource and ignores the image.
+    void setParameterTexture(int semantic, const Level& image, const ymf::TextureOrigin& origin, bool collapse);
+    void setUniformParameter(int semantic, float value);
+    void setDiffuseFactor(float r, float g, float b, const ColorSpecPtr& factorColorSpec);
+    void setSpecularFactor(float r, float g, float b, const ColorSpecPtr& factorColorSpec);
+
+    // Keeps the current model when description and shadow type are unchanged.
+    // Throws std::runtime_error for an unsupported description, leaving the
+    // svbrdf as it was.
+    void createBrdfModel(const BrdfModelInfo& info, std::int32_t shadowType);
+    // Both coat models are made before anything changes, so a refused
+    // specification (std::runtime_error) leaves the svbrdf as it was. Without
+    // keepItem the cached representation item is dropped.
+    void setClearCoat(const ClearCoatSpec& spec, bool keepItem);
+    // With adopt, a colour spec without spectral reconstruction takes one
+    // from a colour resource of the same colour space.
+    void setColorSpec(const ColorSpecPtr& spec, bool adopt);
+
+    // std::out_of_range for a semantic outside the 38 slots.
+    ResourcePtr& parameterResource(int semantic);
+    const ResourcePtr& parameterResource(int semantic) const;
+    ResourcePtr& coatingResource(int semantic);
+    const ResourcePtr& coatingResource(int semantic) const;
+
+    int numberOfParameters(int semantic) const;
+    // The first present of the clear-coat slot, the coat's transmission slot
+    // and the coat's specular slot, else a new default.
+    ResourcePtr clearCoatNormalResource() const;
+    ResourcePtr clearCoatIorResource() const;
+
+    // Parameter names, presence queries and file versions.
+    static std::string parameterName(int semantic);
+    bool hasAlpha() const;
+    bool hasHeight() const;
+    bool hasTransmission() const;
+    bool hasCoatingParameters() const;
+    bool hasColoredClearCoat() const;
+    bool hasRoughClearCoatLobe() const;
+    bool hasSmoothClearCoat() const;
+    double maxPhysicalWidth(bool withCoating) const;
+    double maxPhysicalHeight(bool withCoating) const;
+    std::pair<double, double> maxPhysicalSize(bool withCoating) const;
+    std::size_t numberOfGaussThetaAngles() const;
+    // Parameter resources in semantic order, then coating resources.
+    std::vector<ResourcePtr> resourcesOfType(const ymf::resource::ResourceType& type) const;
+    // modelInfo, with Schlick1994Normalized stored as Schlick1994 while the
+    // format cannot hold it and downgradeNormalizedFresnel is set.
+    BrdfModelInfo storableModelInfo() const;
+    ymf::YmfVersion minimumFileVersion(const std::optional<BrdfModelInfo>& info = std::nullopt) const;
+    ymf::YmfVersion minimumFileVersionForPart(int representationKind, const BrdfModelInfo& info) const;
+
+    // Per-sample parameter block: its size in bytes (0 without a model) and
+    // the pointers into a block of that size.
+    std::size_t sampleBlockSize() const;
+    static SampleBlockLayout sampleBlockLayout(float* block, const LambertBasedBrdfModel<float>* model,
+                                               const ClearCoatTransmissionModel* coatTransmission,
+                                               const ClearCoatReflectionModel* coatReflection,
+                                               std::size_t channelCount);
+    // Fills a block of sampleBlockSize() bytes with the parameters at a
+    // position in physical units. Resources that cannot deliver their values
+    // leave the defaults and are reported once per svbrdf.
+    void sampleParameters(std::array<double, 2> position, const ymf::TextureOrigin& origin, float* block,
+                          std::size_t level, bool bilinear, bool withClearCoat, bool onlyNeededDefaults) const;
+
+private:
+    std::size_t colorChannelCount() const;
+};
+
+// The largest value of one channel over all pixels; 0 without pixels.
+float channelMaximum(const KELMIRO::utils::Texture<float>& image, std::size_t channel);
+
+// A copy of the slot's image at the level, size and origin, without colour
+// conversion; empty when the slot is empty or the image cannot be made.
+std::shared_ptr<KELMIRO::utils::Texture<float>>
+parameterImage(const std::vector<std::shared_ptr<ymf::resource::Resource>>& resources, int semantic,
+               const ymf::TextureOrigin& origin, std::size_t level, const std::optional<vk::ImageDimensions>& size,
+               const std::optional<std::pair<double, double>>& physicalSize);
+
+} // namespace KELMIRO::brdf
