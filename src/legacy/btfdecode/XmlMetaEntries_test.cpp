@@ -167,9 +167,9 @@ TEST(XmlMetaEntries, HostileHeadersFailUnderTheAllocationCap)
         std::string header;
         std::string error;
     } cases[] = {
-        {laughs, "Error parsing XML"},
-        {R"(<!DOCTYPE m [<!ENTITY e SYSTEM "file:///etc/passwd">]><m>&e;</m>)", "Error parsing XML"},
-        {R"(<!DOCTYPE m SYSTEM "http://127.0.0.1:9/m.dtd"><m/>)", "Error parsing XML"},
+        {laughs, "more than '1000' entity expansions"},
+        {R"(<!DOCTYPE m [<!ENTITY e SYSTEM "file:///etc/passwd">]><m>&e;</m>)", "unable to open external entity"},
+        {R"(<!DOCTYPE m SYSTEM "http://127.0.0.1:9/m.dtd"><m/>)", "unable to open DTD document"},
         {[] {
              std::string deep;
              for (int i = 0; i < 100000; ++i)

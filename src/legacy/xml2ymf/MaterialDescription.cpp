@@ -33,9 +33,8 @@ const std::string kDeprecatedEntryName = "Tag_Marked_Deprecated";
 bool equalsIgnoringCase(const std::string& left, const std::string& right)
 {
     return left.size() == right.size()
-        && std::equal(left.begin(), left.end(), right.begin(), [](unsigned char l, unsigned char r) {
-               return std::tolower(l) == std::tolower(r);
-           });
+        && std::equal(left.begin(), left.end(), right.begin(),
+                      [](unsigned char l, unsigned char r) { return std::tolower(l) == std::tolower(r); });
 }
 
 bool equalsIgnoringCase(const std::wstring& left, const std::wstring& right)
@@ -52,8 +51,8 @@ void checkDepth(const xercesc::DOMElement* root)
         if (const xercesc::DOMElement* child = element->getFirstElementChild()) {
             if (++depth > kMaxDescriptionDepth)
                 throw std::runtime_error("Material description nested deeper than "
-                                         + std::to_string(kMaxDescriptionDepth) + " levels: "
-                                         + utils::toPlainAscii(xmlGetTagName(root)));
+                                         + std::to_string(kMaxDescriptionDepth)
+                                         + " levels: " + utils::toPlainAscii(xmlGetTagName(root)));
             element = child;
             continue;
         }
@@ -123,8 +122,8 @@ void copySection(const xercesc::DOMElement* element, ymf::YmfDocEntry* entry, co
 
     const std::wstring text = xmlGetText(element, true);
     if (!text.empty())
-        entry->setValue(xml2YmfTextValueName(),
-                        ymf::parseDocValue(replaced(replacements, entry->name, text), dataType), -1, false);
+        entry->setValue(xml2YmfTextValueName(), ymf::parseDocValue(replaced(replacements, entry->name, text), dataType),
+                        -1, false);
 
     std::vector<std::wstring> attributes;
     xmlGetAttributeNames(element, attributes);
@@ -224,9 +223,8 @@ void fillDefinedEntries(const xercesc::DOMElement* element, ymf::YmfDocEntry* en
     fillEntry(element, entry, renames, replacements, typeKey);
 }
 
-void convertMultiMaterialSection(const xercesc::DOMElement* element, ymf::YmfDocEntry* entry,
-                                 const TagRenames& renames, const ValueReplacements& replacements,
-                                 const std::string& typeKey)
+void convertMultiMaterialSection(const xercesc::DOMElement* element, ymf::YmfDocEntry* entry, const TagRenames& renames,
+                                 const ValueReplacements& replacements, const std::string& typeKey)
 {
     if (entry == nullptr || element == nullptr)
         return;

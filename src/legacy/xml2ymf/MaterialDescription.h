@@ -60,8 +60,7 @@ void fillDefinedEntries(const xercesc::DOMElement* element, ymf::YmfDocEntry* en
 // (the first level of type `typeKey`, deeper ones "com.vemko.MetaData").
 // Repeated "Material" elements of a "MultiMaterial" entry are numbered
 // "Material_NN"; other repeated tags are logged and skipped.
-void convertMultiMaterialSection(const xercesc::DOMElement* element, ymf::YmfDocEntry* entry,
-                                 const TagRenames& renames, const ValueReplacements& replacements,
-                                 const std::string& typeKey);
+void convertMultiMaterialSection(const xercesc::DOMElement* element, ymf::YmfDocEntry* entry, const TagRenames& renames,
+                                 const ValueReplacements& replacements, const std::string& typeKey);
 
 } // namespace KELMIRO::xml2ymf

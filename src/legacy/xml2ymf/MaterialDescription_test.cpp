@@ -49,7 +49,8 @@ protected:
         version->setValue(text(), ymf::YmfDocValue(std::wstring(L"3.1")), -1, false);
         multi = material->addEntry("MultiMaterial", kTypeKey, false, nullptr);
         for (const char* name : {"Material", "Material_01"})
-            multi->addEntry(name, kTypeKey, false, nullptr)->setValue(text(), ymf::YmfDocValue(std::wstring()), -1, false);
+            multi->addEntry(name, kTypeKey, false, nullptr)
+                ->setValue(text(), ymf::YmfDocValue(std::wstring()), -1, false);
     }
 
     static std::wstring text() { return xml2YmfTextValueName(); }
@@ -192,8 +193,7 @@ TEST_F(MaterialDocument, WithoutTypeKeyUndefinedElementsAreIgnored)
 TEST_F(MaterialDocument, RenamedTagsAndReplacedValues)
 {
     const TagRenames renames{{"MaterialType", "MaterialGroup"}};
-    const ValueReplacements replacements{{{"MaterialGroup", L"Alcantara"}, L"Textile"},
-                                         {{"Thickness", L"mm"}, L"cm"}};
+    const ValueReplacements replacements{{{"MaterialGroup", L"Alcantara"}, L"Textile"}, {{"Thickness", L"mm"}, L"cm"}};
     fill(R"(<Material><MaterialType>Alcantara</MaterialType><Thickness unit="mm">3</Thickness></Material>)", renames,
          replacements);
     EXPECT_EQ(shown(group, text()), "String:Textile");
@@ -296,8 +296,8 @@ TEST_F(MaterialDocument, HostileDescriptionsFailBeforeTheDocumentChanges)
         {"<Material><Foo/><Note>" + nested(kMaxDescriptionDepth) + "</Note></Material>", "nested deeper than 64"},
         {nested(300), "nested deeper than 256 levels"},
         {R"(<!DOCTYPE Material [<!ENTITY e SYSTEM "file:///etc/passwd">]><Material><Note>&e;</Note></Material>)",
-         "Error parsing XML"},
-        {R"(<!DOCTYPE Material SYSTEM "http://127.0.0.1:9/m.dtd"><Material/>)", "Error parsing XML"},
+         "unable to open external entity"},
+        {R"(<!DOCTYPE Material SYSTEM "http://127.0.0.1:9/m.dtd"><Material/>)", "unable to open DTD document"},
         {[] {
              // Ten references per level over seven levels: 10^7 copies of 1000 bytes.
              std::string xml = "<!DOCTYPE Material [<!ENTITY a \"" + std::string(1000, 'x') + "\">";
@@ -309,7 +309,7 @@ TEST_F(MaterialDocument, HostileDescriptionsFailBeforeTheDocumentChanges)
              }
              return xml + "]><Material><Note>&h;</Note></Material>";
          }(),
-         "Error parsing XML"},
+         "more than '1000' entity expansions"},
         {"<Material><Gr\xC3\xBCn/><\xE2\x82\xAC/></Material>", "outside Latin-1"},
     };
     legacy::testing::AllocationCap cap(std::size_t{64} << 20);
