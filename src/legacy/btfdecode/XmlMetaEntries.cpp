@@ -72,7 +72,7 @@ void injectXmlElement(std::string& header, const std::string& element)
 {
     if (header.empty()) {
         std::string created = kLatin1Declaration + "\n<measurement>\n" + elementBody(element) + "\n</measurement>\n";
-        // The element text is not read on this path; a header that would not
+        // Nothing else parses the element on this path; a header that would not
         // parse is refused here rather than by its next reader.
         static_cast<void>(xmlParseString(created));
         header = std::move(created);
