@@ -6,7 +6,8 @@
 #   scripts/fuzz.sh [seconds per target, default 600; 0 builds only] [target ...]
 #
 # Targets: ArchiveReader RpcBlock DiscoveryMessage XmlDom ToolOutput
-# SceneObjectStream XmlHeader (default
+# SceneObjectStream XmlHeader
+# XmlMetaEntries MaterialDescription (default
 # all). KELMIRO_FUZZ_PARALLEL targets run at a time (default 2),
 # KELMIRO_JOBS compile jobs (default 3).
 set -euo pipefail
@@ -18,6 +19,7 @@ shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   targets=(ArchiveReader RpcBlock DiscoveryMessage XmlDom ToolOutput SceneObjectStream XmlHeader)
+  targets+=(XmlMetaEntries MaterialDescription)
 fi
 
 "$root/scripts/install-dependencies.sh" --fuzz
