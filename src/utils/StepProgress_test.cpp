@@ -33,4 +33,36 @@ TEST(StepProgress, CountsWithoutListenerAndCompletesWithNoSteps)
     EXPECT_EQ(listener.progress, std::vector<double>{1.0});
 }
 
+TEST(StepProgress, AdvanceStopsAtTotalAndReportsOne)
+{
+    RecordingListener listener;
+    StepProgress steps{&listener, 5};
+    steps.advance(2);
+    steps.advance(10);
+    EXPECT_EQ(steps.done, 5u);
+    EXPECT_EQ(listener.progress, (std::vector<double>{0.4, 1.0}));
+}
+
+TEST(StepProgress, SubProgressMapsOntoTheNextStepsWithoutCountingThem)
+{
+    RecordingListener listener;
+    StepProgress steps{&listener, 10, 3};
+    {
+        const auto sub = steps.subProgress(2, L"[part] ", L"");
+        sub.setProgress(0.0);
+        sub.setProgress(1.0);
+        sub.setActionText(std::wstring(L"working"));
+    }
+    EXPECT_EQ(steps.done, 3u);
+    ASSERT_EQ(listener.progress.size(), 2u);
+    EXPECT_NEAR(listener.progress[0], 0.3, 1e-12);
+    EXPECT_NEAR(listener.progress[1], 0.5, 1e-12);
+    EXPECT_EQ(listener.actionTexts, std::vector<std::wstring>{L"[part] working"});
+
+    StepProgress silent{nullptr, 10, 3};
+    const auto quiet = silent.subProgress(2);
+    quiet.setProgress(0.5); // nothing to report to, nothing to fail
+    EXPECT_FALSE(quiet.isCanceled());
+}
+
 } // namespace
