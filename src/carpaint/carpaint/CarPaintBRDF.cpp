@@ -1,6 +1,7 @@
 #include "carpaint/carpaint/CarPaintBRDF.h"
 
 #include "utils/HalfDiff.h"
+#include "utils/Refraction.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,26 +16,6 @@ namespace {
 constexpr float pi = std::numbers::pi_v<float>;
 constexpr float halfPi = pi / 2.0f;
 constexpr float twoPi = 2.0f * pi;
-
-// Into a medium of index n from air: the transmitted direction (pointing
-// down) and the unpolarised Fresnel reflectance. False on total internal
-// reflection, which only a coat index below 1 can produce.
-bool refractIntoCoat(const Direction& direction, float n, Direction& transmitted, float& reflectance)
-{
-    const float c = direction.z();
-    const float eta = 1.0f / n;
-    const float k = 1.0f - (1.0f - c * c) * eta * eta;
-    if (k < 0.0f) {
-        reflectance = 1.0f;
-        return false;
-    }
-    const float cosT = std::sqrt(k);
-    transmitted = Direction(eta * direction.x(), eta * direction.y(), -cosT);
-    const float rs = (c - n * cosT) / (c + n * cosT);
-    const float rp = (n * c - cosT) / (n * c + cosT);
-    reflectance = std::clamp(0.5f * (rs * rs + rp * rp), 0.0f, 1.0f);
-    return true;
-}
 
 // Float to index with NaN and out-of-range values held inside [0, last].
 int clampedFloor(float value, int last)
@@ -100,11 +81,13 @@ float CarPaintBRDF::evaluate(const Direction& view, const Direction& light, floa
     const float n = binderIOR;
     Direction tL = Direction::Zero();
     Direction tV = Direction::Zero();
-    const bool lightEnters = refractIntoCoat(light, n, tL, lightReflectance);
-    const bool viewEnters = refractIntoCoat(view, n, tV, viewReflectance);
+    const bool lightReflected = utils::refract(light, 1.0f, n, tL, lightReflectance);
+    const bool viewReflected = utils::refract(view, 1.0f, n, tV, viewReflectance);
+    lightReflectance = std::clamp(lightReflectance, 0.0f, 1.0f);
+    viewReflectance = std::clamp(viewReflectance, 0.0f, 1.0f);
     // A coat index below 1 reflects grazing light totally: nothing reaches
     // the lobes.
-    if (!lightEnters || !viewEnters || model == carPaintModelOrmundV1)
+    if (lightReflected || viewReflected || model == carPaintModelOrmundV1)
         return 0.0f;
     const Direction a = -tV;
     const Direction b = -tL;
