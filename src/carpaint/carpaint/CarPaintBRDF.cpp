@@ -1,5 +1,6 @@
 #include "carpaint/carpaint/CarPaintBRDF.h"
 
+#include "decode/HemisphereLerpLUT.h"
 #include "utils/HalfDiff.h"
 #include "utils/Refraction.h"
 
@@ -240,24 +241,24 @@ void CarPaintColorTable::lookupHalfDiff(float* out, const Direction& view, const
     }
 }
 
-const utils::HemisphereLerpLUT::Entry& lookupInterpolationEntry(const utils::HemisphereLerpLUT& table, float u, float v)
+void buildFromDirections(utils::HemisphereLerpLUT& table, const std::vector<Direction>& directions,
+                         utils::ProgressListener* progress)
 {
-    const float n = static_cast<float>(table.resolution);
-    const float fu = n * u;
-    const float fv = n * v;
-    if (!(fu >= 0.0f && fv >= 0.0f && fu < n && fv < n))
-        return table.defaultEntry;
-    const auto column = static_cast<std::int32_t>(fu);
-    const auto row = static_cast<std::size_t>(fv);
-    if (row >= table.lines.size())
-        return table.defaultEntry;
-    const utils::HemisphereLerpLUT::Line& line = table.lines[row];
-    if (line.firstColumn < 0 || column < line.firstColumn || column - line.firstColumn >= line.count)
-        return table.defaultEntry;
-    const std::int64_t index = static_cast<std::int64_t>(line.offset) + (column - line.firstColumn);
-    if (index < 0 || static_cast<std::uint64_t>(index) >= table.entries.size())
-        return table.defaultEntry;
-    return table.entries[static_cast<std::size_t>(index)];
+    std::vector<Point2> points;
+    directionsToPoints(directions, points, 1);
+    std::vector<decode::HemispherePoint> samples;
+    samples.reserve(points.size());
+    for (const Point2& p : points)
+        samples.emplace_back(p.x(), p.y());
+    decode::lerp_lut::build(table, samples, progress);
+}
+
+void CarPaintColorTable::buildLookupTables()
+{
+    if (isGrid)
+        return;
+    buildFromDirections(viewLUT, viewDirs);
+    buildFromDirections(lightLUT, lightDirs);
 }
 
 void CarPaintColorTable::lookupSampled(float* out, const Direction& view, const Direction& light) const
@@ -266,7 +267,7 @@ void CarPaintColorTable::lookupSampled(float* out, const Direction& view, const 
     const auto entryAt = [](const utils::HemisphereLerpLUT& table, const Direction& d) -> const utils::HemisphereLerpLUT::Entry& {
         if (table.entries.empty())
             return withoutEntries;
-        return lookupInterpolationEntry(table, 0.5f + 0.5f * d.x() / (1.0f + d.z()), 0.5f + 0.5f * d.y() / (1.0f + d.z()));
+        return decode::lerp_lut::lookup(table, 0.5f + 0.5f * d.x() / (1.0f + d.z()), 0.5f + 0.5f * d.y() / (1.0f + d.z()));
     };
     const utils::HemisphereLerpLUT::Entry& ev = entryAt(viewLUT, view);
     const utils::HemisphereLerpLUT::Entry& el = entryAt(lightLUT, light);

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace KELMIRO::utils {
+class ProgressListener;
+}
+
 namespace KELMIRO::carpaint {
 
 using Direction = vk::MatrixT<float, 3, 1>;
@@ -85,6 +89,10 @@ public:
     // Leaves isGrid and the lookup tables alone.
     void clear();
 
+    // Builds viewLUT and lightLUT for the sampled form; the grid form needs
+    // none.
+    void buildLookupTables();
+
     // Trilinear lookup in the half-difference grid; writes channels values.
     void lookupHalfDiff(float* out, const Direction& view, const Direction& light) const;
     // Blend of the sampled table through the view and light tables; a table
@@ -92,10 +100,9 @@ public:
     void lookupSampled(float* out, const Direction& view, const Direction& light) const;
 };
 
-// The entry of the table's cell at (u, v) of the representation-1 square;
-// the default entry outside the grid, for cells without an entry, and for
-// row records that point past the entries.
-const utils::HemisphereLerpLUT::Entry& lookupInterpolationEntry(const utils::HemisphereLerpLUT& table, float u, float v);
+// Builds the table over the representation-1 points of the directions.
+void buildFromDirections(utils::HemisphereLerpLUT& table, const std::vector<Direction>& directions,
+                         utils::ProgressListener* progress = nullptr);
 
 // The BRDF value times scale, tinted by the colour table: colorTable.channels
 // floats into out. Both directions have positive z.

@@ -241,10 +241,30 @@ TEST(CarPaintColorTable, SampledLookupRenormalisesAndSkipsForeignIndices)
     table.lookupSampled(&value, polar(0.1f, 0.0f), polar(0.1f, 0.0f));
     // Index -7 is not a view; the other weights sum to 0.5 and are scaled up.
     EXPECT_NEAR(value, (0.25f * 10 + 0.25f * 20) / 0.5f, 1e-5f);
+}
 
-    table.viewLUT.lines[1].offset = 3; // row 1 points past the entries
-    const auto& fallback = lookupInterpolationEntry(table.viewLUT, 0.9f, 0.9f);
-    EXPECT_EQ(&fallback, &table.viewLUT.defaultEntry);
+TEST(CarPaintColorTable, SampledLookupAtAMeasuredPairReadsItsCell)
+{
+    // Five views and four lights; table value 10·view + light.
+    const std::vector<std::pair<float, float>> views = {{0, 0}, {0.6f, 0}, {0.6f, 1.6f}, {0.6f, 3.2f}, {0.6f, 4.8f}};
+    const std::vector<std::pair<float, float>> lights = {{0.7f, 0.4f}, {0.7f, 2.0f}, {0.7f, 3.6f}, {0.7f, 5.2f}};
+    std::vector<float> chunk1 = {5, 4};
+    for (const auto& [theta, phi] : views)
+        chunk1.insert(chunk1.end(), {theta, phi});
+    for (const auto& [theta, phi] : lights)
+        chunk1.insert(chunk1.end(), {theta, phi});
+    std::vector<float> values;
+    for (int v = 0; v < 5; ++v)
+        for (int l = 0; l < 4; ++l)
+            values.push_back(static_cast<float>(10 * v + l));
+    CarPaintColorTable table;
+    table.setFromParameterChunks(chunk1, values);
+    table.buildLookupTables();
+    ASSERT_FALSE(table.viewLUT.entries.empty());
+    ASSERT_FALSE(table.lightLUT.entries.empty());
+    float value = -1.0f;
+    table.lookupSampled(&value, polar(0.6f, 1.6f), polar(0.7f, 3.6f));
+    EXPECT_NEAR(value, 22.0f, 0.3f);
 }
 
 TEST(CarPaintBrdfValue, TintsTheScaledLobeValuePerChannel)
