@@ -199,10 +199,19 @@ void CarPaintColorTable::setFromParameterChunks(const std::vector<float>& chunk1
 
 void CarPaintColorTable::lookupHalfDiff(float* out, const Direction& view, const Direction& light) const
 {
-    const utils::HalfDiffVectors hd = utils::toHalfDiff(view, light);
-    const float thetaH = polarAngle(hd.half.z());
-    const float thetaD = polarAngle(hd.difference.z());
-    const float phiD = azimuth(hd.difference.y(), hd.difference.x());
+    // The half-difference vectors of utils::toHalfDiff, with the two
+    // rotations written out: this runs once per pixel and direction pair.
+    const Direction h = (view + light).normalized();
+    const float sinThetaH = h.z() >= 1.0f || h.z() <= -1.0f ? 0.0f : std::sqrt(h.x() * h.x() + h.y() * h.y());
+    const float cosPhiH = sinThetaH > 0.0f ? h.x() / sinThetaH : 1.0f;
+    const float sinPhiH = sinThetaH > 0.0f ? h.y() / sinThetaH : 0.0f;
+    const float x1 = cosPhiH * light.x() + sinPhiH * light.y();
+    const float dy = cosPhiH * light.y() - sinPhiH * light.x();
+    const float dx = h.z() * x1 - sinThetaH * light.z();
+    const float dz = sinThetaH * x1 + h.z() * light.z();
+    const float thetaH = polarAngle(h.z());
+    const float thetaD = polarAngle(dz);
+    const float phiD = azimuth(dy, dx);
 
     const float fh = thetaH * static_cast<float>(nThetaH - 1) / halfPi;
     const float fd = thetaD * static_cast<float>(nThetaD - 1) / halfPi;

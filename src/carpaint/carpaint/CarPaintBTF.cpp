@@ -505,57 +505,75 @@ bool CarPaintBTF::hasNoFlakes() const
     return true;
 }
 
-bool CarPaintBTF::mapToTile(std::uint64_t x, std::uint64_t y, std::size_t view, FlakeTile& tile) const
+namespace {
+
+// The steps of evaluate, inlined into it: they run for every pixel.
+inline bool tileAt(const CarPaintBTF& b, std::uint64_t x, std::uint64_t y, std::size_t view, FlakeTile& tile)
 {
-    const std::uint64_t rows = rowsPerView[view];
+    const std::uint64_t rows = b.rowsPerView[view];
     // A map without tiles contributes no flakes.
-    if (synthCols == 0 || rows == 0)
+    if (b.synthCols == 0 || rows == 0)
         return false;
-    tile.tile = (x / patchWidth) % synthCols + synthCols * ((y / patchHeight) % rows);
-    tile.x = x % patchWidth;
-    tile.y = y % patchHeight;
+    tile.tile = (x / b.patchWidth) % b.synthCols + b.synthCols * ((y / b.patchHeight) % rows);
+    tile.x = x % b.patchWidth;
+    tile.y = y % b.patchHeight;
     if (tile.tile % 3 == 0)
         std::swap(tile.x, tile.y);
     if (tile.tile % 2 == 1)
-        tile.x = patchWidth - 1 - tile.x;
+        tile.x = b.patchWidth - 1 - tile.x;
     if (tile.tile % 4 == 0)
-        tile.y = patchHeight - 1 - tile.y;
+        tile.y = b.patchHeight - 1 - tile.y;
     return true;
 }
 
-bool CarPaintBTF::lookupTile(float u, float v, std::size_t view, FlakeTile& tile) const
+inline bool tileAtCoordinates(const CarPaintBTF& b, float u, float v, std::size_t view, FlakeTile& tile)
 {
     // Non-finite coordinates read the tile at the origin.
     const float fu = std::isfinite(u) ? u - std::floor(u) : 0.0f;
     const float fv = std::isfinite(v) ? v - std::floor(v) : 0.0f;
-    const float x = std::floor(fu * static_cast<float>(synthWidth));
-    const float y = std::floor(fv * static_cast<float>(synthHeight) * viewWeight[view]);
-    return mapToTile(static_cast<std::uint64_t>(std::max(0.0f, x)), static_cast<std::uint64_t>(std::max(0.0f, y)), view,
-                     tile);
+    const float x = std::floor(fu * static_cast<float>(b.synthWidth));
+    const float y = std::floor(fv * static_cast<float>(b.synthHeight) * b.viewWeight[view]);
+    return tileAt(b, static_cast<std::uint64_t>(std::max(0.0f, x)), static_cast<std::uint64_t>(std::max(0.0f, y)), view,
+                  tile);
+}
+
+inline void addTexel(const CarPaintBTF& b, float* values, float weight, const SynthesisMap& map, const FlakeTile& tile)
+{
+    const HalfImage& patch = b.patches[static_cast<std::size_t>(map.patches[tile.tile])];
+    std::uint64_t x = tile.x;
+    std::uint64_t y = tile.y;
+    const std::uint64_t quarter = tile.tile % 4;
+    if (quarter == 1 || quarter == 3)
+        x = b.patchWidth - 1 - x;
+    if (quarter == 2 || quarter == 3)
+        y = b.patchHeight - 1 - y;
+    const vk::half* texel = patch.data() + (y * b.patchWidth + x) * b.channels;
+    // RGB, the common case, unrolled.
+    if (b.channels == 3) {
+        values[0] += weight * static_cast<float>(texel[0]);
+        values[1] += weight * static_cast<float>(texel[1]);
+        values[2] += weight * static_cast<float>(texel[2]);
+        return;
+    }
+    for (std::uint64_t c = 0; c < b.channels; ++c)
+        values[c] += weight * static_cast<float>(texel[c]);
+}
+
+} // namespace
+
+bool CarPaintBTF::mapToTile(std::uint64_t x, std::uint64_t y, std::size_t view, FlakeTile& tile) const
+{
+    return tileAt(*this, x, y, view, tile);
+}
+
+bool CarPaintBTF::lookupTile(float u, float v, std::size_t view, FlakeTile& tile) const
+{
+    return tileAtCoordinates(*this, u, v, view, tile);
 }
 
 void CarPaintBTF::fetchTexel(float* values, float weight, const SynthesisMap& map, const FlakeTile& tile) const
 {
-    const HalfImage& patch = patches[static_cast<std::size_t>(map.patches[tile.tile])];
-    std::uint64_t x = tile.x;
-    std::uint64_t y = tile.y;
-    switch (tile.tile % 4) {
-    case 1:
-        x = patchWidth - 1 - x;
-        break;
-    case 2:
-        y = patchHeight - 1 - y;
-        break;
-    case 3:
-        x = patchWidth - 1 - x;
-        y = patchHeight - 1 - y;
-        break;
-    default:
-        break;
-    }
-    const vk::half* texel = &patch(x, y, 0, 0);
-    for (std::uint64_t c = 0; c < channels; ++c)
-        values[c] += weight * static_cast<float>(texel[c]);
+    addTexel(*this, values, weight, map, tile);
 }
 
 void CarPaintBTF::evaluate(float* values, const Direction& view, const Direction& light, float u, float v,
@@ -599,7 +617,7 @@ void CarPaintBTF::evaluate(float* values, const Direction& view, const Direction
     const float sv = v * spatialScale;
     FlakeTile tile0;
     FlakeTile tile1;
-    const bool hasTile0 = lookupTile(su, sv, e, tile0);
+    const bool hasTile0 = tileAtCoordinates(*this, su, sv, e, tile0);
 
     const float cosPhi = std::cos(phiV);
     const float sinPhi = std::sin(phiV);
@@ -616,7 +634,7 @@ void CarPaintBTF::evaluate(float* values, const Direction& view, const Direction
     bool hasTile1 = false;
     if (k < nViews) {
         t = (thetaV - viewTheta[e]) / (viewTheta[k] - viewTheta[e]);
-        hasTile1 = lookupTile(su, sv, k, tile1);
+        hasTile1 = tileAtCoordinates(*this, su, sv, k, tile1);
         weightK = 1.0f - std::pow((std::exp(-t * t / 2.0f) - c1) / c2, 4.0f);
     } else {
         t = (thetaV - viewTheta[e]) / (piOverTwo - viewTheta[e]);
@@ -630,7 +648,7 @@ void CarPaintBTF::evaluate(float* values, const Direction& view, const Direction
             const std::int64_t l = entry.indices[static_cast<std::size_t>(i)];
             if (l < 0 || l >= nLights)
                 continue;
-            fetchTexel(values, entry.weights[static_cast<std::size_t>(i)] * weight,
+            addTexel(*this, values, entry.weights[static_cast<std::size_t>(i)] * weight,
                        synthMaps[j * static_cast<std::size_t>(nLights) + static_cast<std::size_t>(l)], tile);
         }
     };
