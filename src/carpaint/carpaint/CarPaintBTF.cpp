@@ -357,11 +357,13 @@ void CarPaintBTF::updateViewWeights()
 
 void CarPaintBTF::checkLoadedData() const
 {
+    // Without patches (flakes skipped on loading) nothing is evaluated or
+    // exported beyond the neutral textures.
+    if (patches.empty())
+        return;
     const std::uint64_t pairs = viewDirs.size() * lightDirs.size();
     if (viewDirs.empty() || synthMaps.size() != pairs)
         throw std::runtime_error("Flake BTF has no synthesis map for every view and light");
-    if (patches.empty())
-        throw std::runtime_error("Flake BTF holds no patches");
     if (channels == 0 || channels > maxChannels)
         throw std::runtime_error((boost::format("Flake BTF has %i channels (1 to %i supported)") % channels % maxChannels).str());
     // The tiles are mirrored and transposed in place: only square patches of
@@ -432,7 +434,7 @@ void CarPaintBTF::prepareDecoding(bool buildMipLevels, utils::ProgressListener* 
     std::sort(patchStdDev.begin(), patchStdDev.end(),
               [](const PatchDeviation& a, const PatchDeviation& b) { return a.deviation > b.deviation; });
 
-    if (buildMipLevels) {
+    if (buildMipLevels && !patches.empty()) {
         const auto log2Floor = [](std::uint64_t n) {
             int l = 0;
             while (n > 1) {
@@ -582,6 +584,8 @@ void CarPaintBTF::evaluate(float* values, const Direction& view, const Direction
     if (origin == ymf::TextureOriginBase::BOTTOM_LEFT)
         v = -v;
     std::fill(values, values + channels, 0.0f);
+    if (patches.empty())
+        return;
 
     Direction V = view;
     Direction L = light;

@@ -85,6 +85,18 @@ TEST(CarPaintBTF, NoFlakesStateIsOneZeroPatch)
     EXPECT_THAT(values, testing::Each(0.0f));
 }
 
+TEST(CarPaintBTF, WithoutPatchesPreparationAndEvaluationGiveNothing)
+{
+    CarPaintBTF btf;
+    btf.setup(3, {4, 4}, {16, 16}, 11.8f, false);
+    readBody(btf, carPaintChunkSMPL, samples({0.0f, 0.5f}));
+    EXPECT_TRUE(btf.hasNoFlakes());
+    btf.prepareDecoding(true, nullptr);
+    float values[3] = {7, 7, 7};
+    btf.evaluate(values, Direction(0, 0, 1), Direction(0, 0, 1), 0.3f, 0.6f, std::nullopt, 1.5f);
+    EXPECT_THAT(values, testing::Each(0.0f));
+}
+
 TEST(CarPaintBTF, CompressionGivesObliqueViewsFewerRows)
 {
     CarPaintBTF btf;
