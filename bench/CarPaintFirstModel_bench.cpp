@@ -117,8 +117,8 @@ inline void inlinedBrdf(float* out, const BrdfData& d, const Direction& view, co
     for (int i = 0; i < d.brdf.lobeCount; ++i) {
         const CarPaintLobe& lobe = d.brdf.lobes[static_cast<std::size_t>(i)];
         const float m2 = lobe.roughness * lobe.roughness;
-        lobes += lobe.weight * (fb * (1.0f - lobe.f0) + lobe.f0) * std::exp((hz2 - 1.0f) / (m2 * hz2)) /
-                 (m2 * hz2 * hz2) * g / (pi * a.z());
+        lobes += lobe.weight * (fb * (1.0f - lobe.f0) + lobe.f0) * std::exp((hz2 - 1.0f) / (m2 * hz2))
+            / (m2 * hz2 * hz2) * g / (pi * a.z());
     }
     const float value = lobes * (1.0f - rl) * (1.0f - rv) * light.z() / b.z();
 
@@ -150,10 +150,10 @@ inline void inlinedBrdf(float* out, const BrdfData& d, const Direction& view, co
     const float we = fp - std::floor(fp);
     const auto at = [&](int i, int j, int k) { return t.values.data() + ((i * t.nThetaD + j) * t.nPhiD + k) * 3; };
     for (int c = 0; c < 3; ++c) {
-        const float lo = (1 - wb) * ((1 - we) * at(h0, d0, p0)[c] + we * at(h0, d0, p1)[c]) +
-                         wb * ((1 - we) * at(h0, d1, p0)[c] + we * at(h0, d1, p1)[c]);
-        const float hi = (1 - wb) * ((1 - we) * at(h1, d0, p0)[c] + we * at(h1, d0, p1)[c]) +
-                         wb * ((1 - we) * at(h1, d1, p0)[c] + we * at(h1, d1, p1)[c]);
+        const float lo = (1 - wb) * ((1 - we) * at(h0, d0, p0)[c] + we * at(h0, d0, p1)[c])
+            + wb * ((1 - we) * at(h0, d1, p0)[c] + we * at(h0, d1, p1)[c]);
+        const float hi = (1 - wb) * ((1 - we) * at(h1, d0, p0)[c] + we * at(h1, d0, p1)[c])
+            + wb * ((1 - we) * at(h1, d1, p0)[c] + we * at(h1, d1, p1)[c]);
         out[c] = ((1 - wa) * lo + wa * hi) * value;
     }
 }
@@ -284,8 +284,8 @@ void checkAgreement()
             flakesLibrary += a[0] + a[1] + a[2];
             flakesInlined += b[0] + b[1] + b[2];
         }
-        if (std::abs(sumLibrary - sumInlined) > 1e-3f * std::abs(sumLibrary) ||
-            std::abs(flakesLibrary - flakesInlined) > 1e-3f * std::abs(flakesLibrary)) {
+        if (std::abs(sumLibrary - sumInlined) > 1e-3f * std::abs(sumLibrary)
+            || std::abs(flakesLibrary - flakesInlined) > 1e-3f * std::abs(flakesLibrary)) {
             std::cerr << "inlined loops disagree: " << sumLibrary << " / " << sumInlined << ", " << flakesLibrary
                       << " / " << flakesInlined << "\n";
             std::abort();

@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         std::vector<float> out(btf.channels);
         for (float u : {0.1f, 0.7f, -2.3f})
-            btf.evaluate(out.data(), Direction(0.2f, 0.1f, 0.97f).normalized(), Direction(-0.4f, 0.3f, 0.87f).normalized(),
-                         u, 0.4f, std::nullopt, 1.5f);
+            btf.evaluate(out.data(), Direction(0.2f, 0.1f, 0.97f).normalized(),
+                         Direction(-0.4f, 0.3f, 0.87f).normalized(), u, 0.4f, std::nullopt, 1.5f);
         std::vector<HalfImage> textures;
         btf.preparePatchTextures(textures, 0.0f, true, values);
         KELMIRO::utils::Texture<unsigned char> synth;

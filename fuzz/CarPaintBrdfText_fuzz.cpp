@@ -25,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto channels = static_cast<std::uint64_t>(table.channels);
     std::uint64_t needed = 0;
     if (table.isGrid)
-        needed = static_cast<std::uint64_t>(table.nThetaH) * static_cast<std::uint64_t>(table.nThetaD) *
-                 static_cast<std::uint64_t>(table.nPhiD) * channels;
+        needed = static_cast<std::uint64_t>(table.nThetaH) * static_cast<std::uint64_t>(table.nThetaD)
+            * static_cast<std::uint64_t>(table.nPhiD) * channels;
     else
         needed = table.viewDirs.size() * table.lightDirs.size() * channels;
-    if (brdf.lobeCount < 0 || brdf.lobeCount > CarPaintBRDF::maxLobes || channels == 0 || needed == 0 ||
-        table.values.size() < needed) {
+    if (brdf.lobeCount < 0 || brdf.lobeCount > CarPaintBRDF::maxLobes || channels == 0 || needed == 0
+        || table.values.size() < needed) {
         std::cerr << "accepted a BRDF whose sizes disagree\n";
         std::abort();
     }

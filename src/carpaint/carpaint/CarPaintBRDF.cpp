@@ -162,9 +162,11 @@ void CarPaintColorTable::setFromParameterChunks(const std::vector<float>& chunk1
         // Zero or unreadable grid sizes would divide by zero below.
         if (chunk1.size() < 4 || !readCount(chunk1[1], h) || !readCount(chunk1[2], d) || !readCount(chunk1[3], p))
             throw std::runtime_error("Color table has incorrect size!");
-        const std::uint64_t cells = static_cast<std::uint64_t>(h) * static_cast<std::uint64_t>(d) * static_cast<std::uint64_t>(p);
+        const std::uint64_t cells
+            = static_cast<std::uint64_t>(h) * static_cast<std::uint64_t>(d) * static_cast<std::uint64_t>(p);
         const std::uint64_t c = chunk2.size() / cells;
-        if (c == 0 || chunk2.size() % c != 0 || static_cast<std::uint64_t>(d) * static_cast<std::uint64_t>(p) > INT32_MAX)
+        if (c == 0 || chunk2.size() % c != 0
+            || static_cast<std::uint64_t>(d) * static_cast<std::uint64_t>(p) > INT32_MAX)
             throw std::runtime_error("Color table has incorrect size!");
         nThetaH = h;
         nThetaD = d;
@@ -174,8 +176,8 @@ void CarPaintColorTable::setFromParameterChunks(const std::vector<float>& chunk1
     } else {
         std::int32_t nViews = 0;
         std::int32_t nLights = 0;
-        if (chunk1.size() < 2 || !readCount(chunk1[0], nViews) || !readCount(chunk1[1], nLights) ||
-            chunk1.size() != 2 * static_cast<std::uint64_t>(nViews) + 2 * static_cast<std::uint64_t>(nLights) + 2)
+        if (chunk1.size() < 2 || !readCount(chunk1[0], nViews) || !readCount(chunk1[1], nLights)
+            || chunk1.size() != 2 * static_cast<std::uint64_t>(nViews) + 2 * static_cast<std::uint64_t>(nLights) + 2)
             throw std::runtime_error("hemisphere sampling param table has incorrect size!");
         const auto pairToDirection = [&](std::size_t index) {
             const float theta = chunk1[index];
@@ -187,7 +189,8 @@ void CarPaintColorTable::setFromParameterChunks(const std::vector<float>& chunk1
         for (std::int32_t i = 0; i < nViews; ++i)
             viewDirs.push_back(pairToDirection(2 + 2 * static_cast<std::size_t>(i)));
         for (std::int32_t i = 0; i < nLights; ++i)
-            lightDirs.push_back(pairToDirection(2 + 2 * static_cast<std::size_t>(nViews) + 2 * static_cast<std::size_t>(i)));
+            lightDirs.push_back(
+                pairToDirection(2 + 2 * static_cast<std::size_t>(nViews) + 2 * static_cast<std::size_t>(i)));
         const std::uint64_t pairs = static_cast<std::uint64_t>(nViews) * static_cast<std::uint64_t>(nLights);
         const std::uint64_t c = chunk2.size() / pairs;
         if (c == 0 || chunk2.size() != pairs * c)
@@ -230,10 +233,11 @@ void CarPaintColorTable::lookupHalfDiff(float* out, const Direction& view, const
 
     const std::size_t c = static_cast<std::size_t>(channels);
     const auto cell = [&](int h, int d, int p) {
-        return values.data() + ((static_cast<std::size_t>(h) * static_cast<std::size_t>(nThetaD) + static_cast<std::size_t>(d)) *
-                                    static_cast<std::size_t>(nPhiD) +
-                                static_cast<std::size_t>(p)) *
-                                   c;
+        return values.data()
+            + ((static_cast<std::size_t>(h) * static_cast<std::size_t>(nThetaD) + static_cast<std::size_t>(d))
+                   * static_cast<std::size_t>(nPhiD)
+               + static_cast<std::size_t>(p))
+            * c;
     };
     const float* c000 = cell(h0, d0, p0);
     const float* c001 = cell(h0, d0, p1);
@@ -245,7 +249,8 @@ void CarPaintColorTable::lookupHalfDiff(float* out, const Direction& view, const
     const float* c111 = cell(h1, d1, p1);
     for (std::size_t i = 0; i < c; ++i) {
         const float lowH = (1.0f - b) * ((1.0f - e) * c000[i] + e * c001[i]) + b * ((1.0f - e) * c010[i] + e * c011[i]);
-        const float highH = (1.0f - b) * ((1.0f - e) * c100[i] + e * c101[i]) + b * ((1.0f - e) * c110[i] + e * c111[i]);
+        const float highH
+            = (1.0f - b) * ((1.0f - e) * c100[i] + e * c101[i]) + b * ((1.0f - e) * c110[i] + e * c111[i]);
         out[i] = (1.0f - a) * lowH + a * highH;
     }
 }
@@ -273,10 +278,12 @@ void CarPaintColorTable::buildLookupTables()
 void CarPaintColorTable::lookupSampled(float* out, const Direction& view, const Direction& light) const
 {
     static const utils::HemisphereLerpLUT::Entry withoutEntries{{0, 0, 0}, {1.0f, 0.0f, 0.0f}};
-    const auto entryAt = [](const utils::HemisphereLerpLUT& table, const Direction& d) -> const utils::HemisphereLerpLUT::Entry& {
+    const auto entryAt
+        = [](const utils::HemisphereLerpLUT& table, const Direction& d) -> const utils::HemisphereLerpLUT::Entry& {
         if (table.entries.empty())
             return withoutEntries;
-        return decode::lerp_lut::lookup(table, 0.5f + 0.5f * d.x() / (1.0f + d.z()), 0.5f + 0.5f * d.y() / (1.0f + d.z()));
+        return decode::lerp_lut::lookup(table, 0.5f + 0.5f * d.x() / (1.0f + d.z()),
+                                        0.5f + 0.5f * d.y() / (1.0f + d.z()));
     };
     const utils::HemisphereLerpLUT::Entry& ev = entryAt(viewLUT, view);
     const utils::HemisphereLerpLUT::Entry& el = entryAt(lightLUT, light);

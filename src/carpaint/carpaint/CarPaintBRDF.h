@@ -22,10 +22,9 @@ using Point2 = vk::MatrixT<float, 2, 1>;
 using SamplingTable = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
 // Model tags of the "BRDF" text, in the order they are tried.
-enum CarPaintModel : std::int32_t
-{
+enum CarPaintModel : std::int32_t {
     carPaintModelCarpaint = 0, // "CARPAINT("
-    carPaintModelTeskV2 = 1,   // "M.TESK.V2(": the coat value divided by n²
+    carPaintModelTeskV2 = 1, // "M.TESK.V2(": the coat value divided by n²
     carPaintModelOrmundV1 = 2, // "M.ORMUND.V1(": no lobe value at all
 };
 

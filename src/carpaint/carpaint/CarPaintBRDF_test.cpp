@@ -117,9 +117,13 @@ TEST(CarPaintColorTable, RefusesGridSizesThatAreNotCounts)
 {
     const float nan = std::nanf("");
     const std::vector<std::vector<float>> sizes = {
-        gridChunk(0, 8, 4),           gridChunk(8, -2, 4),       gridChunk(8, 8, nan),
-        gridChunk(INFINITY, 8, 4),    gridChunk(4e9f, 1, 1),     {-1.0f, 8.0f, 8.0f},
-        gridChunk(65536, 65536, 1),   // 2^32 cells: zero in 32 bits
+        gridChunk(0, 8, 4),
+        gridChunk(8, -2, 4),
+        gridChunk(8, 8, nan),
+        gridChunk(INFINITY, 8, 4),
+        gridChunk(4e9f, 1, 1),
+        {-1.0f, 8.0f, 8.0f},
+        gridChunk(65536, 65536, 1), // 2^32 cells: zero in 32 bits
         gridChunk(65536, 65536, 65536),
     };
     for (const auto& chunk1 : sizes) {
@@ -173,7 +177,8 @@ CarPaintColorTable linearGrid(int h, int d, int p)
             for (int k = 0; k < p; ++k)
                 values.push_back(static_cast<float>(100 * i + 10 * j + k));
     CarPaintColorTable table;
-    table.setFromParameterChunks(gridChunk(static_cast<float>(h), static_cast<float>(d), static_cast<float>(p)), values);
+    table.setFromParameterChunks(gridChunk(static_cast<float>(h), static_cast<float>(d), static_cast<float>(p)),
+                                 values);
     return table;
 }
 

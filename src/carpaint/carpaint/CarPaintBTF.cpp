@@ -27,8 +27,7 @@ namespace {
 constexpr float piOverTwo = std::numbers::pi_v<float> / 2.0f;
 constexpr float fullTurn = 2.0f * std::numbers::pi_v<float>;
 
-template <class T>
-T readValue(std::istream& stream, const char* chunk)
+template <class T> T readValue(std::istream& stream, const char* chunk)
 {
     std::array<unsigned char, sizeof(T)> bytes{};
     if (!stream.read(reinterpret_cast<char*>(bytes.data()), sizeof(T)))
@@ -41,8 +40,7 @@ T readValue(std::istream& stream, const char* chunk)
 
 // count values into out, read in blocks so that a forged count meets the end
 // of the data before it meets a large allocation.
-template <class T>
-void readArray(std::istream& stream, std::uint64_t count, std::vector<T>& out, const char* chunk)
+template <class T> void readArray(std::istream& stream, std::uint64_t count, std::vector<T>& out, const char* chunk)
 {
     constexpr std::uint64_t block = 65536;
     out.clear();
@@ -165,7 +163,8 @@ void CarPaintBTF::readSamples(std::istream& stream, std::uint64_t bodySize)
     // 64-bit: in 32 bits a forged count wraps to a small expected size.
     const std::uint64_t expected = (std::uint64_t{nViews} + nLights) * 8 + 12;
     if (bodySize != expected)
-        throw std::runtime_error((boost::format("SMPL chunk has wrong size: %i (%i expected)") % bodySize % expected).str());
+        throw std::runtime_error(
+            (boost::format("SMPL chunk has wrong size: %i (%i expected)") % bodySize % expected).str());
     std::vector<float> values;
     readArray(stream, (std::uint64_t{nViews} + nLights) * 2, values, "SMPL");
     viewPoints.clear();
@@ -188,7 +187,8 @@ void CarPaintBTF::readSynthChunk(std::istream& stream, std::uint64_t bodySize)
     const std::uint64_t pairs = nViews * nLights;
     const auto count = readValue<std::uint32_t>(stream, "SYNT");
     if (count != pairs)
-        throw std::runtime_error((boost::format("SYNT chunk has %i dirs, SMPL chunk provides %i") % count % pairs).str());
+        throw std::runtime_error(
+            (boost::format("SYNT chunk has %i dirs, SMPL chunk provides %i") % count % pairs).str());
     synthMaps.assign(pairs, SynthesisMap{});
     std::uint64_t consumed = 4;
     for (std::uint64_t view = 0; view < nViews; ++view) {
@@ -244,7 +244,8 @@ void CarPaintBTF::readLightTable(std::istream& stream, std::uint64_t bodySize)
     // A count this large would wrap the size below; no body holds it anyway.
     const std::uint64_t expected = count > (UINT64_MAX - 16) / 24 ? UINT64_MAX : count * 24 + 16;
     if (bodySize != expected)
-        throw std::runtime_error((boost::format("LIPL chunk has wrong size: %i (%i expected)") % bodySize % expected).str());
+        throw std::runtime_error(
+            (boost::format("LIPL chunk has wrong size: %i (%i expected)") % bodySize % expected).str());
     // Grown entry by entry: a forged count meets the end of the data first.
     std::vector<utils::HemisphereLerpLUT::Entry> entries;
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -311,7 +312,8 @@ void CarPaintBTF::resetToNoFlakes(std::uint64_t channelCount)
     setPatchesAndSynthTable(images, {0});
 }
 
-void CarPaintBTF::setPatchesAndSynthTable(const std::vector<HalfImage>& images, const std::vector<std::int32_t>& numbers)
+void CarPaintBTF::setPatchesAndSynthTable(const std::vector<HalfImage>& images,
+                                          const std::vector<std::int32_t>& numbers)
 {
     patches.clear();
     for (const HalfImage& image : images) {
@@ -365,7 +367,8 @@ void CarPaintBTF::checkLoadedData() const
     if (viewDirs.empty() || synthMaps.size() != pairs)
         throw std::runtime_error("Flake BTF has no synthesis map for every view and light");
     if (channels == 0 || channels > maxChannels)
-        throw std::runtime_error((boost::format("Flake BTF has %i channels (1 to %i supported)") % channels % maxChannels).str());
+        throw std::runtime_error(
+            (boost::format("Flake BTF has %i channels (1 to %i supported)") % channels % maxChannels).str());
     // The tiles are mirrored and transposed in place: only square patches of
     // the stated size can be read that way.
     if (patchWidth == 0 || patchWidth != patchHeight)
@@ -416,8 +419,8 @@ void CarPaintBTF::prepareDecoding(bool buildMipLevels, utils::ProgressListener* 
             continue;
         try {
             vk::CrashHandling::SafeCallImpl<vk::CrashHandling::CrashHandlerConsole>("Precompute Stddev", [&] {
-                patchStdDev[static_cast<std::size_t>(i)] = {static_cast<std::int32_t>(i),
-                                                            patchStandardDeviation(patches[static_cast<std::size_t>(i)])};
+                patchStdDev[static_cast<std::size_t>(i)]
+                    = {static_cast<std::int32_t>(i), patchStandardDeviation(patches[static_cast<std::size_t>(i)])};
             });
         } catch (const std::exception& error) {
             failed.exchange(true);
@@ -489,7 +492,8 @@ void downsampleHalf2x2(const HalfImage& input, HalfImage& output)
             for (std::uint64_t k = 0; k < c; ++k) {
                 vk::half acc(0.0f);
                 for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{0, 1}, std::pair{1, 1}})
-                    acc = vk::half(static_cast<float>(input(2 * x + dx, 2 * y + dy, 0, k)) * 0.25f + static_cast<float>(acc));
+                    acc = vk::half(static_cast<float>(input(2 * x + dx, 2 * y + dy, 0, k)) * 0.25f
+                                   + static_cast<float>(acc));
                 output(x, y, 0, k) = acc;
             }
 }
@@ -646,16 +650,16 @@ void CarPaintBTF::evaluate(float* values, const Direction& view, const Direction
     const float weightE = 1.0f - std::pow((std::exp(-(1.0f - t) * (1.0f - t) / 2.0f) - c1) / c2, 4.0f);
 
     const utils::HemisphereLerpLUT::Entry& entry1 = entryAt(lightLUT, px, py);
-    const auto addView = [&](std::size_t j, const FlakeTile& tile, float weight,
-                             const utils::HemisphereLerpLUT::Entry& entry) {
-        for (int i = 0; i < 3; ++i) {
-            const std::int64_t l = entry.indices[static_cast<std::size_t>(i)];
-            if (l < 0 || l >= nLights)
-                continue;
-            addTexel(*this, values, entry.weights[static_cast<std::size_t>(i)] * weight,
-                       synthMaps[j * static_cast<std::size_t>(nLights) + static_cast<std::size_t>(l)], tile);
-        }
-    };
+    const auto addView
+        = [&](std::size_t j, const FlakeTile& tile, float weight, const utils::HemisphereLerpLUT::Entry& entry) {
+              for (int i = 0; i < 3; ++i) {
+                  const std::int64_t l = entry.indices[static_cast<std::size_t>(i)];
+                  if (l < 0 || l >= nLights)
+                      continue;
+                  addTexel(*this, values, entry.weights[static_cast<std::size_t>(i)] * weight,
+                           synthMaps[j * static_cast<std::size_t>(nLights) + static_cast<std::size_t>(l)], tile);
+              }
+          };
     if (hasTile0) {
         if (e == 0) {
             const float r = std::hypot(px - 0.5f, py - 0.5f);

@@ -23,8 +23,7 @@ namespace KELMIRO::carpaint {
 using HalfImage = utils::Texture<vk::half>;
 
 // Chunk kinds of readChunk.
-enum CarPaintBTFChunk : int
-{
+enum CarPaintBTFChunk : int {
     carPaintChunkSMPL = 1,
     carPaintChunkSYNT = 2,
     carPaintChunkPTCH = 3,

@@ -184,8 +184,9 @@ TEST(CarPaintBTF, ChunkReadersRefuseForgedAndInconsistentBodies)
     }
 
     CarPaintBTF uninitialised;
-    EXPECT_THAT([&] { readBody(uninitialised, carPaintChunkSYNT, syntCount.data); },
-                testing::ThrowsMessage<std::runtime_error>(testing::StrEq("Cannot read SYNT chunk before being initialized")));
+    EXPECT_THAT(
+        [&] { readBody(uninitialised, carPaintChunkSYNT, syntCount.data); },
+        testing::ThrowsMessage<std::runtime_error>(testing::StrEq("Cannot read SYNT chunk before being initialized")));
 }
 
 TEST(CarPaintBTF, ReadsEveryChunkAndRefusesEachTruncation)

@@ -20,8 +20,8 @@ constexpr int keptChunks = 3;
 
 std::uint32_t littleEndian32(const unsigned char* bytes)
 {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8
+        | static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
 double littleEndianDouble(const unsigned char* bytes)
@@ -73,8 +73,8 @@ void readTextChunk(std::istringstream& stream, int chunk, std::vector<float>& va
         stream >> c;
         const auto index = static_cast<int>(values.size());
         if (c != ',' && c != ')')
-            throw std::runtime_error(std::string("Unexpected character ") + c + " in BRDF data" +
-                                     (boost::format(" (chunk %d, index %d)") % chunk % index).str());
+            throw std::runtime_error(std::string("Unexpected character ") + c + " in BRDF data"
+                                     + (boost::format(" (chunk %d, index %d)") % chunk % index).str());
         if (!numberRead)
             throw std::runtime_error((boost::format("Error parsing BRDF chunk %d, index %d)") % chunk % index).str());
     } while (c != ')');
@@ -116,7 +116,8 @@ void readCarPaintBrdfText(const std::string& text, CarPaintBRDF& brdf, CarPaintC
     // The record holds five lobes; more would write past it.
     if (lobeCount < 0 || lobeCount > CarPaintBRDF::maxLobes)
         throw std::runtime_error(
-            (boost::format("Car paint BRDF states %d lobes (0 to %d possible)") % lobeCount % CarPaintBRDF::maxLobes).str());
+            (boost::format("Car paint BRDF states %d lobes (0 to %d possible)") % lobeCount % CarPaintBRDF::maxLobes)
+                .str());
     brdf.model = model;
     brdf.lobeCount = lobeCount;
 
@@ -149,7 +150,8 @@ void readCarPaintBrdfText(const std::string& text, CarPaintBRDF& brdf, CarPaintC
     // Without the lobe chunk and both colour table chunks there is nothing
     // to evaluate.
     if (chunks.size() < 3)
-        throw std::runtime_error((boost::format("Car paint BRDF has %d parameter chunks (3 needed)") % chunks.size()).str());
+        throw std::runtime_error(
+            (boost::format("Car paint BRDF has %d parameter chunks (3 needed)") % chunks.size()).str());
 
     const std::vector<float>& first = chunks[0];
     if (first.size() != 3 * static_cast<std::size_t>(lobeCount) + 2)

@@ -61,8 +61,8 @@ TEST(CarPaintBrdfText, MixesBinaryAndTextChunksAndSkipsTaggedPrefix)
 {
     CarPaintBRDF brdf;
     CarPaintColorTable table;
-    const std::string text = "M.TESK.V2(0)\n4; " + binaryChunk({1.3, 0.5}) + ", T\x01\x02\x03\x04" +
-                             binaryChunk({-1, 1, 1, 1}) + " ,(7, 8) ;" + binaryChunk({});
+    const std::string text = "M.TESK.V2(0)\n4; " + binaryChunk({1.3, 0.5}) + ", T\x01\x02\x03\x04"
+        + binaryChunk({-1, 1, 1, 1}) + " ,(7, 8) ;" + binaryChunk({});
     readCarPaintBrdfText(text, brdf, table);
     EXPECT_EQ(brdf.model, carPaintModelTeskV2);
     EXPECT_EQ(brdf.lobeCount, 0);
@@ -132,8 +132,8 @@ TEST(CarPaintBrdfText, RefusesMalformedTextWithItsMessage)
 
 TEST(CarPaintBrdfText, EveryTruncationIsAnError)
 {
-    const std::string text = "CARPAINT(1\n3," + binaryChunk({1.5, 0.2, 1, 0.1, 0.04}) + ", T\x01\x02\x03\x04(-1, 1, 1, 2), " +
-                             binaryChunk({0.1, 0.2, 0.3, 0.4, 0.5, 0.6});
+    const std::string text = "CARPAINT(1\n3," + binaryChunk({1.5, 0.2, 1, 0.1, 0.04})
+        + ", T\x01\x02\x03\x04(-1, 1, 1, 2), " + binaryChunk({0.1, 0.2, 0.3, 0.4, 0.5, 0.6});
     CarPaintBRDF brdf;
     CarPaintColorTable table;
     ASSERT_NO_THROW(readCarPaintBrdfText(text, brdf, table));
@@ -184,8 +184,7 @@ TEST(CarPaintBrdfTextDeathTest, ForgedCountsFailWithinAnAllocationCap)
         "CARPAINT(0\n2147483647,(1.5,0.2),(-1,1,1,1),(1)" + std::string(64, ' '),
     };
     for (const std::string& text : forged) {
-        EXPECT_EXIT(parseUnderAllocationCap(text), testing::ExitedWithCode(0), "")
-            << testing::PrintToString(text);
+        EXPECT_EXIT(parseUnderAllocationCap(text), testing::ExitedWithCode(0), "") << testing::PrintToString(text);
     }
 }
 

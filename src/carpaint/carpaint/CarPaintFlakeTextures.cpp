@@ -64,10 +64,9 @@ std::pair<std::uint64_t, std::uint64_t> chooseAtlasSize(std::uint64_t units, std
     // The largest candidate would be kept without holding the units; what
     // was placed there would lie outside the atlas.
     if (!found)
-        throw std::runtime_error(
-            (boost::format("%i flake patches of %ix%i texels do not fit into the largest texture") % units % unitWidth %
-             unitHeight)
-                .str());
+        throw std::runtime_error((boost::format("%i flake patches of %ix%i texels do not fit into the largest texture")
+                                  % units % unitWidth % unitHeight)
+                                     .str());
     return best;
 }
 
@@ -98,8 +97,8 @@ void CarPaintBTF::placePatchesInAtlas(const std::vector<std::int32_t>& selection
     for (std::int32_t index : selection) {
         if (index < 0 || static_cast<std::uint64_t>(index) >= patches.size())
             throw std::out_of_range((boost::format("Patch %i selected of %i") % index % patches.size()).str());
-        positions[static_cast<std::size_t>(index)] = {static_cast<std::int64_t>(x / patchWidth),
-                                                      static_cast<std::int64_t>(y / patchHeight)};
+        positions[static_cast<std::size_t>(index)]
+            = {static_cast<std::int64_t>(x / patchWidth), static_cast<std::int64_t>(y / patchHeight)};
         if (width < x + 2 * patchWidth) {
             x = 0;
             y += patchHeight;
@@ -108,7 +107,7 @@ void CarPaintBTF::placePatchesInAtlas(const std::vector<std::int32_t>& selection
         }
     }
     const std::pair<std::int64_t, std::int64_t> spare{static_cast<std::int64_t>(x / patchWidth),
-                                                       static_cast<std::int64_t>(y / patchHeight)};
+                                                      static_cast<std::int64_t>(y / patchHeight)};
     for (auto& position : positions)
         if (position.first < 0)
             position = spare;
@@ -118,8 +117,8 @@ void blitHalfImage(HalfImage& target, std::uint64_t x, std::uint64_t y, const Ha
 {
     if (source.isEmpty())
         return;
-    if (source.channels() != target.channels() || x + source.width() > target.width() ||
-        y + source.height() > target.height())
+    if (source.channels() != target.channels() || x + source.width() > target.width()
+        || y + source.height() > target.height())
         throw std::out_of_range("Image copied outside the target");
     target.copyRegion(x, y, 0, source, 0, 0, 0, source.width(), source.height(), 1);
 }
@@ -140,7 +139,8 @@ void CarPaintBTF::preparePatchTextures(std::vector<HalfImage>& textures, float t
     std::vector<std::pair<std::int64_t, std::int64_t>> positions;
     placePatchesInAtlas(selection, atlas, positions);
     const auto [wa, ha] = atlas;
-    BOOST_LOG_SEV(logger(), base::logging::ESeverity::info) << "  Use " << selection.size() << " of " << patches.size() << " Patches!";
+    BOOST_LOG_SEV(logger(), base::logging::ESeverity::info)
+        << "  Use " << selection.size() << " of " << patches.size() << " Patches!";
 
     const int levels = std::max(log2Floor(w0), log2Floor(h0)) + 1;
     if (mipLevels.size() < static_cast<std::size_t>(levels - 1))
@@ -169,8 +169,8 @@ void CarPaintBTF::preparePatchTextures(std::vector<HalfImage>& textures, float t
         std::uint64_t oy = 0;
         for (int l = 0; l < levels; ++l) {
             const auto [w, h] = levelSize(l);
-            BOOST_LOG_SEV(logger(), base::logging::ESeverity::info) << "  Flakes-MipLevel " << l << ": patch-size=" << w << "x" << h << ", offset=" << ox
-                                    << "," << oy;
+            BOOST_LOG_SEV(logger(), base::logging::ESeverity::info)
+                << "  Flakes-MipLevel " << l << ": patch-size=" << w << "x" << h << ", offset=" << ox << "," << oy;
             offsets.push_back(static_cast<float>(ox));
             offsets.push_back(static_cast<float>(oy));
             if (w == 1 && h == 1)
@@ -196,8 +196,9 @@ void CarPaintBTF::preparePatchTextures(std::vector<HalfImage>& textures, float t
             height /= 2;
         }
         const auto [w, h] = levelSize(l);
-        BOOST_LOG_SEV(logger(), base::logging::ESeverity::info) << "  Flakes-MipLevel " << l << ": patch-size=" << w << "x" << h
-                                << ", mipmap-size=" << width << "x" << height;
+        BOOST_LOG_SEV(logger(), base::logging::ESeverity::info)
+            << "  Flakes-MipLevel " << l << ": patch-size=" << w << "x" << h << ", mipmap-size=" << width << "x"
+            << height;
         HalfImage& texture = textures.emplace_back(width, height, 1, channels);
         if (w == 1 && h == 1)
             continue;

@@ -162,9 +162,9 @@ TEST(FlakeSynthesisTexture, RefusesAtlasPositionsBeyondEightBits)
     btf.prepareDecoding(false, nullptr);
     utils::Texture<unsigned char> texture;
     std::map<std::string, VariantType> values;
-    EXPECT_THAT([&] { btf.prepareSynthTexture(texture, 0.0f, values); },
-                testing::ThrowsMessage<std::runtime_error>(
-                    testing::HasSubstr("does not fit the 8-bit synthesis texture")));
+    EXPECT_THAT(
+        [&] { btf.prepareSynthTexture(texture, 0.0f, values); },
+        testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("does not fit the 8-bit synthesis texture")));
 }
 
 TEST(FlakeTextures, WithoutFlakesBothAreSingleZeroTexels)
