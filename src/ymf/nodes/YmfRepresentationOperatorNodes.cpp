@@ -299,15 +299,46 @@ YmfMultiplicationOperatorNode* YmfClearCoatFilterNode::getInput(bool create)
     return detail::typedChild<YmfMultiplicationOperatorNode>(*this, "com.vemko.Input", create);
 }
 
-YmfResourceLookupOperatorNode* findOrCreateLobesOperator(YmfRepresentationNode* representation, bool create)
+YmfResourceLookupOperatorNode* findOrCreateLookupOperator(YmfRepresentationNode* representation, int semantic,
+                                                          bool create)
 {
     if (representation == nullptr)
+        return nullptr;
+    const std::string name = semanticResourceName(semantic);
+    if (name.empty())
         return nullptr;
     ResourceOperatorCollection* resources = representation->getResources(create);
     if (resources == nullptr)
         return nullptr;
-    const std::string name = semanticResourceName(semanticIndex(ResourceSemantic::Lobes));
     return detail::typedChild<YmfResourceLookupOperatorNode>(*resources, name, create);
+}
+
+YmfResourceLookupOperatorNode* findOrCreateLobesOperator(YmfRepresentationNode* representation, bool create)
+{
+    return findOrCreateLookupOperator(representation, semanticIndex(ResourceSemantic::Lobes), create);
+}
+
+YmfResourceLookupOperatorNode* findOrCreateColorOperator(YmfRepresentationNode* representation, bool create)
+{
+    return findOrCreateLookupOperator(representation, semanticIndex(ResourceSemantic::DiffuseColor), create);
+}
+
+YmfResourceLookupOperatorNode* findOrCreateFlakesDataOperator(YmfRepresentationNode* representation, bool create)
+{
+    return findOrCreateLookupOperator(representation, semanticIndex(ResourceSemantic::Flakes), create);
+}
+
+YmfDataNode* getOrCreateTabulatedBrdfDataNode(YmfTabulatedBrdfNode* table, bool makeUnique)
+{
+    const int semantic = semanticIndex(ResourceSemantic::TabulatedBrdf);
+    YmfResourceLookupOperatorNode* lookup = findOrCreateLookupOperator(table, semantic, true);
+    if (lookup == nullptr)
+        return nullptr;
+    lookup->writeStringList("ResourceLocations", {semanticDisplayPath(semantic, "")});
+    YmfDataNode* data = createResourceForLocation(lookup, 0, makeUnique, resource::ResourceCollectionKind::Default);
+    if (data != nullptr)
+        data->setType(resource::ResourceType::Color, false);
+    return data;
 }
 
 bool readUInt32Dataset(const YmfBaseNode* node, const std::string& datasetName, std::uint32_t* values,

@@ -13,6 +13,7 @@ namespace ymf {
 
 class YmfCarpaintFlakesNode;
 class YmfClearCoatFilterNode;
+class YmfDataNode;
 class YmfCookTorranceSpecularModelNode;
 class YmfDiffuseModelNode;
 class YmfLambertDiffuseModelNode;
@@ -186,6 +187,17 @@ public:
 // The lookup "Lobes" in the representation's resources, created (with the
 // collection) on request; null otherwise.
 YmfResourceLookupOperatorNode* findOrCreateLobesOperator(YmfRepresentationNode* representation, bool create);
+// The same for "Color" (diffuse and specular colour), the flakes' "Data" and
+// any semantic.
+YmfResourceLookupOperatorNode* findOrCreateColorOperator(YmfRepresentationNode* representation, bool create);
+YmfResourceLookupOperatorNode* findOrCreateFlakesDataOperator(YmfRepresentationNode* representation, bool create);
+YmfResourceLookupOperatorNode* findOrCreateLookupOperator(YmfRepresentationNode* representation, int semantic,
+                                                          bool create);
+// The data resource of a tabulated BRDF's table: its "Data" lookup gets the
+// single location of the tabulated-BRDF semantic's display path, and a new
+// data node of type "Color" takes that place (an existing one is replaced,
+// or with makeUnique kept beside it). Null when it cannot be created.
+YmfDataNode* getOrCreateTabulatedBrdfDataNode(YmfTabulatedBrdfNode* table, bool makeUnique);
 
 // `count` unsigned 32-bit values of a dataset holding exactly that many; a
 // dataset tagged "half" is read as half floats and each value converted

@@ -1,0 +1,204 @@
+#include "carpaint/cpa2/CarPaintBRDF.h"
+
+#include "brdf/ClearCoatModels.h"
+#include "utils/BilinearSampling.h"
+#include "utils/HalfDiff.h"
+#include "utils/Refraction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace KELMIRO::cpa2 {
+
+namespace {
+
+constexpr float pi = 3.14159265358979f;
+constexpr float halfPi = 1.5707964f;
+
+Vector3 halfVector(const Vector3& view, const Vector3& light)
+{
+    const Vector3 sum = view + light;
+    const float length = sum.norm();
+    return length > 0.0f ? Vector3(sum / length) : sum;
+}
+
+bool isNormalized(const CarPaintData& data)
+{
+    return !data.fresnelVariant.empty() && data.fresnelVariant == ymf::FresnelVariant::Schlick1994Normalized;
+}
+
+int usedLobes(const CarPaintData& data)
+{
+    return std::clamp(data.numLobes, 0, CarPaintData::maxLobes);
+}
+
+void checkModel(const CarPaintData& data)
+{
+    if (data.model != 0 && data.model != 1)
+        throw std::runtime_error("Invalid model");
+}
+
+} // namespace
+
+namespace {
+
+float cookTorranceLobes(const CarPaintData& data, const Vector3& view, const Vector3& light, const Vector3& h)
+{
+    const float c = view.dot(h);
+    float sum = data.diffuse / pi * light(2);
+    const float g = std::clamp(2.0f * h(2) * std::min(view(2), light(2)) / c, 0.0f, 1.0f);
+    const float base = 1.0f - c;
+    const float base5 = base * base * base * base * base;
+    const float hz2 = h(2) * h(2);
+    const bool normalized = isNormalized(data);
+    const float common = g / (pi * view(2));
+    const int n = usedLobes(data);
+    for (int l = 0; l < n; ++l) {
+        const auto& lobe = data.lobes[static_cast<std::size_t>(l)];
+        float f = std::clamp(lobe.f0 + (1.0f - lobe.f0) * base5, 0.0f, 1.0f);
+        if (normalized)
+            f /= std::max(lobe.f0, 1e-8f);
+        const float m2 = lobe.roughness * lobe.roughness;
+        const float d = std::exp((hz2 - 1.0f) / (m2 * hz2)) / (m2 * hz2 * hz2);
+        sum += lobe.coefficient * d * f * common;
+    }
+    return sum;
+}
+
+float ggxLobes(const CarPaintData& data, const Vector3& view, const Vector3& light, const Vector3& h)
+{
+    const float c = view.dot(h);
+    if (c < 0.0f)
+        return 0.0f;
+    float sum = data.diffuse / pi * light(2);
+    const float base = 1.0f - c;
+    const float base5 = base * base * base * base * base;
+    const float hz2 = h(2) * h(2);
+    const float vz = view(2);
+    const float lz = light(2);
+    const bool normalized = isNormalized(data);
+    const int n = usedLobes(data);
+    for (int l = 0; l < n; ++l) {
+        const auto& lobe = data.lobes[static_cast<std::size_t>(l)];
+        const float s = lobe.roughness * lobe.roughness;
+        if (!(s > 0.0f))
+            continue;
+        float f = std::clamp(lobe.f0 + (1.0f - lobe.f0) * base5, 0.0f, 1.0f);
+        if (normalized)
+            f /= lobe.f0;
+        const float g1v = 2.0f * vz / (vz + std::sqrt(s + (1.0f - s) * vz * vz));
+        const float g1l = 2.0f * lz / (lz + std::sqrt(s + (1.0f - s) * lz * lz));
+        float dp = 1.0f;
+        if (hz2 < 1.0f) {
+            const float q = s / (1.0f + (s - 1.0f) * hz2);
+            dp = q * q;
+        }
+        sum += 0.07957747f / (s * vz) * f * lobe.coefficient * dp * g1v * g1l;
+    }
+    return sum;
+}
+
+// The half vector is shared with the colour lookup of evaluateColor.
+float lobesWithHalf(const CarPaintData& data, const Vector3& view, const Vector3& light, const Vector3& h)
+{
+    switch (data.model) {
+    case 0:
+        return cookTorranceLobes(data, view, light, h);
+    case 1:
+        return ggxLobes(data, view, light, h);
+    default:
+        throw std::runtime_error("Invalid model");
+    }
+}
+
+} // namespace
+
+namespace CarPaintBRDF {
+
+float evaluateCookTorranceLobes(const CarPaintData& data, const Vector3& view, const Vector3& light)
+{
+    return cookTorranceLobes(data, view, light, halfVector(view, light));
+}
+
+float evaluateGGXLobes(const CarPaintData& data, const Vector3& view, const Vector3& light)
+{
+    return ggxLobes(data, view, light, halfVector(view, light));
+}
+
+float evaluateLobes(const CarPaintData& data, const Vector3& view, const Vector3& light)
+{
+    return lobesWithHalf(data, view, light, halfVector(view, light));
+}
+
+float evaluate(const CarPaintData& data, TransmissionModelPtr model, float ior, const float* coatNormal,
+               const Vector3& view, const Vector3& light)
+{
+    float factor = 1.0f;
+    evaluateClearcoatTransmission(std::move(model), ior, coatNormal, view, light, factor);
+    checkModel(data);
+    return evaluateLobes(data, view, light) * factor;
+}
+
+void evaluateColor(float* out, float scale, const CarPaintData& data, TransmissionModelPtr model, float ior,
+                   const float* coatNormal, const ColorTable& table, const Vector3& view, const Vector3& light)
+{
+    float factor = 1.0f;
+    evaluateClearcoatTransmission(std::move(model), ior, coatNormal, view, light, factor);
+    const Vector3 h = halfVector(view, light);
+    const float value = lobesWithHalf(data, view, light, h) * factor * scale;
+
+    const float lightLength = light.norm();
+    const Vector3 l = lightLength > 0.0f ? Vector3(light / lightLength) : light;
+    const float thetaF = std::acos(std::clamp(h(2), -1.0f, 1.0f));
+    const float thetaI = std::acos(std::clamp(l.dot(h), -1.0f, 1.0f));
+    const float x = thetaF / halfPi * static_cast<float>(table.width()) - 0.5f;
+    const float y = thetaI / halfPi * static_cast<float>(table.height()) - 0.5f;
+    const std::uint64_t channels = table.channels();
+    utils::sampleBilinear(table, x, y, out, false, false, channels, 0);
+    for (std::uint64_t c = 0; c < channels; ++c)
+        out[c] *= value;
+}
+
+} // namespace CarPaintBRDF
+
+void evaluateClearcoatTransmission(TransmissionModelPtr model, float ior, const float* coatNormal,
+                                   const Vector3& view, const Vector3& light, float& factor)
+{
+    factor = 1.0f;
+    if (!model || !(ior > 1.0f))
+        return;
+    float l[3] = {light(0), light(1), light(2)};
+    float v[3] = {view(0), view(1), view(2)};
+    factor = model->evaluate(coatNormal, ior, l, v);
+}
+
+bool computeRefractedDirections(float thetaH, float thetaD, float ior, Vector3& first, Vector3& second)
+{
+    const Vector3 h(std::sin(thetaH), 0.0f, std::cos(thetaH));
+    const Vector3 d(std::sin(thetaD), 0.0f, std::cos(thetaD));
+    const utils::DirectionPair pair = utils::fromHalfDiff(h, d);
+    first = pair.a;
+    second = pair.b;
+    if (ior == 1.0f)
+        return false;
+
+    // Out of the coat: the reversed direction crosses from index ior into 1,
+    // and the result is flipped back to point away from the surface.
+    float reflectance = 0.0f;
+    Vector3 refracted;
+    if (utils::refract(Vector3(-first), ior, 1.0f, refracted, reflectance)) {
+        first.setZero();
+        second.setZero();
+        return true;
+    }
+    first = -refracted;
+    if (utils::refract(Vector3(-second), ior, 1.0f, refracted, reflectance)) {
+        second.setZero();
+        return true;
+    }
+    second = -refracted;
+    return false;
+}
+
+} // namespace KELMIRO::cpa2

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "brdf/CoatingLayer.h"
+#include "carpaint/cpa2/CarpaintBTF.h"
+#include "utils/Texture.h"
+#include "ymf/nodes/YmfModelNodes.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace ymf {
+class YmfClearCoatFilterNode;
+class YmfMaterialNode;
+} // namespace ymf
+namespace ymf::resource {
+class ColorSpec;
+}
+namespace KELMIRO::utils {
+class ProgressListener;
+}
+
+namespace KELMIRO::cpa2 {
+
+namespace CarPaintBRDF {
+
+// Tint of the whole BRDF over (θf, θi) in [0, π/2]²: x (width) is θf,
+// y (height) is θi, pixel i covering [i, i + 1) · (π/2) / size.
+class ColorTable : public utils::Texture<float>
+{
+public:
+    ColorTable();
+
+    boost::shared_ptr<const ymf::resource::ColorSpec> colorSpec;
+};
+
+} // namespace CarPaintBRDF
+
+// A VudUrira2 car paint: diffuse term, up to five specular lobes of one
+// microfacet model, an angle-dependent colour table, a clear coat and flakes.
+struct CarPaintData
+{
+    static constexpr int maxLobes = 5;
+
+    struct Lobe
+    {
+        float coefficient = 0.0f;
+        float roughness = 0.1f; // Beckmann m for Cook-Torrance, α for GGX
+        float f0 = 1.0f;
+    };
+
+    std::int32_t model = 0; // 0 Cook-Torrance, 1 GGX
+    ymf::FresnelVariant fresnelVariant;
+    std::int32_t numLobes = 0;
+    float diffuse = 0.0f;
+    float normalTilt = 0.0f;
+    float attenuation = 1.0f;
+    std::array<Lobe, maxLobes> lobes{};
+    CarPaintBRDF::ColorTable colorTable;
+    brdf::CoatingLayer coating;
+    CarpaintBTF flakes;
+
+    CarPaintData();
+
+    void reset();
+
+    // Stores the material as a clear-coat filter representation of
+    // `material` and returns the filter; null for a null material. Resources
+    // replace those at the same locations, so a rewrite reuses them. Nodes
+    // written before a failure stay in the file. Not const: the coating
+    // layer caches what it writes.
+    ymf::YmfClearCoatFilterNode* writeToYmf(ymf::YmfMaterialNode* material, const std::string& processingInfoPath,
+                                            utils::ProgressListener* progress);
+};
+
+} // namespace KELMIRO::cpa2
