@@ -42,7 +42,7 @@ std::pair<std::uint64_t, std::uint64_t> chooseAtlasSize(std::uint64_t units, std
                                                         std::uint64_t unitHeight)
 {
     if (unitWidth == 0 || unitHeight == 0)
-        throw std::invalid_argument("Atlas units must have a size");
+        throw std::runtime_error("Flake atlas units have no size");
     const std::uint64_t largest = atlasCandidates.back();
     std::pair<std::uint64_t, std::uint64_t> best{largest, largest};
     std::uint64_t bestArea = largest * largest;

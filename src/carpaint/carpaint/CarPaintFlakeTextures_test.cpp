@@ -30,6 +30,7 @@ TEST(FlakeAtlasSize, TakesTheSmallestCandidateThatHoldsTheUnits)
     for (const Case& c : cases)
         EXPECT_EQ(chooseAtlasSize(c.units, c.unitWidth, c.unitHeight), c.expected) << c.why;
     EXPECT_THROW(chooseAtlasSize(14336ull * 14336 + 1, 1, 1), std::runtime_error);
+    EXPECT_THROW(chooseAtlasSize(1, 1, 0), std::runtime_error);
 }
 
 // count patches of side×side texels with one channel, deviations falling with
