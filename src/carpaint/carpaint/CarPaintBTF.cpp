@@ -167,6 +167,9 @@ void CarPaintBTF::readSamples(std::istream& stream, std::uint64_t bodySize)
             (boost::format("SMPL chunk has wrong size: %i (%i expected)") % bodySize % expected).str());
     std::vector<float> values;
     readArray(stream, (std::uint64_t{nViews} + nLights) * 2, values, "SMPL");
+    for (float value : values)
+        if (!std::isfinite(value))
+            throw std::runtime_error("SMPL chunk holds a direction that is not a number");
     viewPoints.clear();
     lightPoints.clear();
     for (std::uint64_t i = 0; i < nViews; ++i)
@@ -353,7 +356,10 @@ void CarPaintBTF::updateViewWeights()
     for (std::size_t i = 0; i < viewDirs.size(); ++i) {
         const float theta = clampedAcos(viewDirs[i].z());
         viewWeight[i] = solidAngleCompression ? std::cos(theta) : 1.0f;
-        rowsPerView[i] = static_cast<std::uint32_t>(std::ceil(static_cast<float>(synthRows) * viewWeight[i]));
+        // A view below the surface or not a number has no rows: its maps
+        // hold no tiles and give no flakes.
+        const float rows = std::ceil(static_cast<float>(synthRows) * viewWeight[i]);
+        rowsPerView[i] = rows > 0.0f ? static_cast<std::uint32_t>(rows) : 0;
     }
 }
 

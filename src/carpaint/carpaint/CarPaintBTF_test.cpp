@@ -139,6 +139,8 @@ TEST(CarPaintBTF, ChunkReadersRefuseForgedAndInconsistentBodies)
     wrap.u32(0x80000000u).u32(0x80000000u).u32(1); // (V + L) wraps to 0 in 32 bits
     Bytes anisotropic;
     anisotropic.u32(1).u32(1).u32(0);
+    Bytes notANumber;
+    notANumber.u32(1).u32(1).u32(1).f32(NAN).f32(0.5f).f32(0.5f).f32(0.5f);
     Bytes syntCount;
     syntCount.u32(3);
     Bytes syntOrder;
@@ -160,6 +162,7 @@ TEST(CarPaintBTF, ChunkReadersRefuseForgedAndInconsistentBodies)
         {carPaintChunkSMPL, anisotropic.data, 28, "Cannot read non-isotropic carpaint files"},
         {carPaintChunkSMPL, smpl, smpl.size() + 8, "SMPL chunk has wrong size: 44 (36 expected)"},
         {carPaintChunkSMPL, smpl.substr(0, 30), 36, "SMPL chunk is truncated"},
+        {carPaintChunkSMPL, notANumber.data, 28, "SMPL chunk holds a direction that is not a number"},
         {carPaintChunkSYNT, syntCount.data, 4, "SYNT chunk has 3 dirs, SMPL chunk provides 2"},
         {carPaintChunkSYNT, syntOrder.data, 40, "SYNT data broken (view,light index)"},
         {carPaintChunkSYNT, syntWidth.data, 40, "SYNT data broken (width,height)"},
@@ -351,6 +354,18 @@ TEST(CarPaintBTF, RoughScaleCanEndInTotalInternalReflection)
     btf.roughScale = 0.3f;
     btf.evaluate(&value, view, light, 0.1f, 0.1f, std::nullopt, 1.5f);
     EXPECT_EQ(value, 0.0f);
+}
+
+TEST(CarPaintBTF, ViewBelowTheSurfaceGetsNoRows)
+{
+    CarPaintBTF btf;
+    btf.setup(1, {2, 2}, {4, 4}, 11.8f, true);
+    // The point (1.2, 0.5) lies outside the disc: a direction of negative z.
+    Bytes body;
+    body.u32(1).u32(1).u32(1).f32(1.2f).f32(0.5f).f32(0.5f).f32(0.5f);
+    readBody(btf, carPaintChunkSMPL, body.data);
+    EXPECT_LT(btf.viewDirs[0].z(), 0.0f);
+    EXPECT_EQ(btf.rowsPerView[0], 0u);
 }
 
 TEST(CarPaintBTF, ViewWithoutSynthesisRowsGivesNoFlakes)
