@@ -7,7 +7,7 @@
 #
 # Targets: ArchiveReader RpcBlock DiscoveryMessage XmlDom ToolOutput
 # SceneObjectStream XmlHeader
-# XmlMetaEntries MaterialDescription (default
+# XmlMetaEntries MaterialDescription CarPaintBrdfText CarPaintBTFChunks (default
 # all). KELMIRO_FUZZ_PARALLEL targets run at a time (default 2),
 # KELMIRO_JOBS compile jobs (default 3).
 set -euo pipefail
@@ -19,7 +19,7 @@ shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   targets=(ArchiveReader RpcBlock DiscoveryMessage XmlDom ToolOutput SceneObjectStream XmlHeader)
-  targets+=(XmlMetaEntries MaterialDescription)
+  targets+=(XmlMetaEntries MaterialDescription CarPaintBrdfText CarPaintBTFChunks)
 fi
 
 "$root/scripts/install-dependencies.sh" --fuzz
