@@ -126,20 +126,28 @@ void convexHull(const std::vector<double>& points, int dimension, std::vector<in
     finish(qhull);
 }
 
-void delaunay(const std::vector<double>& points, int dimension, std::vector<int>& result)
+namespace {
+
+// The simplices of the lower hull of the lifted points; facets through a
+// point that is not one of the caller's ('Qz' adds one at infinity) are left
+// out.
+void lowerDelaunaySimplices(QhullRun& qhull, int dimension, int count, std::vector<int>& result)
 {
-    const int count = dimension > 0 ? static_cast<int>(points.size() / static_cast<std::size_t>(dimension)) : 0;
-    if (dimension <= 0 || dimension + 1 >= count)
-        throw std::invalid_argument("invalid point set");
-
-    std::vector<double> coordinates(points);
-    QhullRun qhull;
-    runQhull(qhull, coordinates, dimension, count,
-             dimension <= 3 ? "qhull d Qt Qbb Qc Pp" : "qhull d Qt Qbb Qc Qx Pp");
-
     qhT* qh = qhull.get();
     if (triangulateGuarded(qh) != 0)
         throw std::runtime_error("qhull failed");
+
+    auto isInput = [&](facetT* f) {
+        vertexT* vertex = nullptr;
+        vertexT** vertexp = nullptr;
+        FOREACHvertex_(f->vertices)
+        {
+            const int id = qh_pointid(qh, vertex->point);
+            if (id < 0 || id >= count)
+                return false;
+        }
+        return true;
+    };
 
     std::size_t lowerCount = 0;
     facetT* facet = nullptr;
@@ -147,7 +155,7 @@ void delaunay(const std::vector<double>& points, int dimension, std::vector<int>
     {
         if (!facet->simplicial)
             throw std::runtime_error("non-simplicial facet");
-        if (!facet->upperdelaunay)
+        if (!facet->upperdelaunay && isInput(facet))
             ++lowerCount;
     }
 
@@ -156,7 +164,7 @@ void delaunay(const std::vector<double>& points, int dimension, std::vector<int>
     std::size_t start = 0;
     FORALLfacets
     {
-        if (facet->upperdelaunay)
+        if (facet->upperdelaunay || !isInput(facet))
             continue;
         const int size = qh_setsize(qh, facet->vertices);
         if (size != dimension + 1)
@@ -170,6 +178,39 @@ void delaunay(const std::vector<double>& points, int dimension, std::vector<int>
     }
 
     finish(qhull);
+}
+
+int pointCount(const std::vector<double>& points, int dimension)
+{
+    return dimension > 0 ? static_cast<int>(points.size() / static_cast<std::size_t>(dimension)) : 0;
+}
+
+} // namespace
+
+void delaunay(const std::vector<double>& points, int dimension, std::vector<int>& result)
+{
+    const int count = pointCount(points, dimension);
+    if (dimension <= 0 || dimension + 1 >= count)
+        throw std::invalid_argument("invalid point set");
+
+    std::vector<double> coordinates(points);
+    QhullRun qhull;
+    runQhull(qhull, coordinates, dimension, count,
+             dimension <= 3 ? "qhull d Qt Qbb Qc Pp" : "qhull d Qt Qbb Qc Qx Pp");
+    lowerDelaunaySimplices(qhull, dimension, count, result);
+}
+
+void delaunayCospherical(const std::vector<double>& points, int dimension, std::vector<int>& result)
+{
+    const int count = pointCount(points, dimension);
+    if (dimension <= 0 || dimension + 1 > count)
+        throw std::invalid_argument("invalid point set");
+
+    std::vector<double> coordinates(points);
+    QhullRun qhull;
+    runQhull(qhull, coordinates, dimension, count,
+             dimension <= 3 ? "qhull d Qt Qbb Qc Qz Pp" : "qhull d Qt Qbb Qc Qz Qx Pp");
+    lowerDelaunaySimplices(qhull, dimension, count, result);
 }
 
 } // namespace KELMIRO::utils

@@ -19,4 +19,13 @@ void convexHull(const std::vector<double>& points, int dimension, std::vector<in
 // non-simplicial facet.
 void delaunay(const std::vector<double>& points, int dimension, std::vector<int>& result);
 
+// As delaunay, for input that may be cospherical (in 2-D: four or more points
+// on one circle, such as directions of equal polar angle in the parabolic
+// map), which delaunay refuses or triangulates incompletely. qhull adds a
+// point at infinity ('Qz'), so dimension + 1 points already form a simplex,
+// and splits the merged cospherical facets into simplices ('Qt'); some may
+// be flat. Throws std::invalid_argument when dimension + 1 > point count and
+// std::runtime_error when qhull fails (e.g. on collinear input).
+void delaunayCospherical(const std::vector<double>& points, int dimension, std::vector<int>& result);
+
 } // namespace KELMIRO::utils

@@ -14,6 +14,7 @@ namespace {
 
 using KELMIRO::utils::convexHull;
 using KELMIRO::utils::delaunay;
+using KELMIRO::utils::delaunayCospherical;
 
 using Facet = std::vector<int>;
 
@@ -264,6 +265,77 @@ TEST(QhullWrappers, FlatOrCocircularInputFailsCleanlyAndLeavesStateReusable)
     std::vector<int> result;
     delaunay({0, 0, 2, 0, 1.5, 1, 0, 1}, 2, result);
     EXPECT_EQ(result.size(), 6u);
+}
+
+// Area of the convex polygon given by its corners in order.
+double polygonArea(const std::vector<double>& corners)
+{
+    const std::size_t n = corners.size() / 2;
+    double twice = 0;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const std::size_t k = (i + 1) % n;
+        twice += corners[2 * i] * corners[2 * k + 1] - corners[2 * k] * corners[2 * i + 1];
+    }
+    return std::abs(twice) / 2;
+}
+
+std::vector<double> ring(int count, double radius, double turn)
+{
+    std::vector<double> points;
+    for (int k = 0; k < count; ++k)
+    {
+        const double angle = 2 * M_PI * (k + turn) / count;
+        points.insert(points.end(), {0.5 + radius * std::cos(angle), 0.5 + radius * std::sin(angle)});
+    }
+    return points;
+}
+
+TEST(DelaunayCospherical, CocircularInputIsTriangulatedCompletely)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<double> points;
+        std::vector<double> hull; // corners in order
+        std::size_t triangles;
+    };
+    std::vector<double> twoRings = ring(8, 0.4, 0);
+    const std::vector<double> inner = ring(8, 0.2, 0.5);
+    twoRings.insert(twoRings.end(), inner.begin(), inner.end());
+    const std::vector<Case> cases{
+        {"corners of a square", unitSquare, unitSquare, 2},
+        {"one ring of eight", ring(8, 0.4, 0), ring(8, 0.4, 0), 6},
+        // Triangles of a point set: 2 n - hull corners - 2.
+        {"two rings of eight", twoRings, ring(8, 0.4, 0), 22},
+        {"three points", {0, 0, 2, 0, 0, 2}, {0, 0, 2, 0, 0, 2}, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<int> result;
+        delaunayCospherical(c.points, 2, result);
+        const auto triangles = split(result, 3);
+        EXPECT_EQ(triangles.size(), c.triangles);
+        double area = 0;
+        for (const auto& t : triangles)
+        {
+            for (int index : t)
+            {
+                EXPECT_GE(index, 0);
+                EXPECT_LT(index, static_cast<int>(c.points.size() / 2));
+            }
+            area += triangleArea(c.points, t);
+        }
+        EXPECT_NEAR(area, polygonArea(c.hull), 1e-12);
+        EXPECT_EQ(std::set<int>(result.begin(), result.end()).size(), c.points.size() / 2);
+    }
+}
+
+TEST(DelaunayCospherical, RefusesTooFewOrCollinearPoints)
+{
+    expectThrowWithMessage<std::invalid_argument>(delaunayCospherical, {0, 0, 1, 1}, 2, "invalid point set");
+    expectThrowWithMessage<std::runtime_error>(delaunayCospherical, {0, 0, 1, 1, 2, 2, 3, 3}, 2, "qhull failed");
 }
 
 } // namespace

@@ -13,7 +13,8 @@ namespace KELMIRO::utils {
 
 // The interpolation table over the parabolic map of the upper hemisphere:
 // per cell of an N x N grid that lies on the hemisphere, up to three sample
-// directions with weights. Building and lookup belong to the decoders.
+// directions with weights. Building, lookup and export belong to the
+// decoders (decode/HemisphereLerpLUT.h).
 struct HemisphereLerpLUT
 {
     struct Entry

@@ -5,6 +5,7 @@
 #include <H5Tpublic.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -37,11 +38,12 @@ std::int32_t readScalarOr(const ymf::YmfBaseNode& node, const std::string& name,
     return node.readDataset(name, &value, 1, H5T_NATIVE_INT32) ? value : fallback;
 }
 
-// A one-dimensional integer dataset (halves widened); empty for any other rank.
+// A one-dimensional integer dataset (halves widened); empty for any other
+// rank and for a size the file does not hold.
 std::vector<std::int32_t> readIntArray(const ymf::YmfBaseNode& node, const std::string& name)
 {
     std::vector<std::int32_t> values;
-    if (node.datasetRank(name) != 1)
+    if (node.datasetRank(name) != 1 || !node.isDeclaredSizeStored(name))
         return values;
     values.resize(node.datasetSize(name));
     if (!node.readIntData(name, values.data(), values.size()))
@@ -52,12 +54,33 @@ std::vector<std::int32_t> readIntArray(const ymf::YmfBaseNode& node, const std::
 std::vector<float> readFloatArray(const ymf::YmfBaseNode& node, const std::string& name)
 {
     std::vector<float> values;
-    if (node.datasetRank(name) != 1)
+    if (node.datasetRank(name) != 1 || !node.isDeclaredSizeStored(name))
         return values;
     values.resize(node.datasetSize(name));
     if (!node.readFloatData(name, values.data(), values.size()))
         values.clear();
     return values;
+}
+
+// Whether every row's run of cells lies inside the N x N grid (N the number
+// of lines) and inside the entries, and the entries cover at least half the
+// grid, as the disc's cells do: lookups and exports size their work by N.
+bool linesFitEntries(const std::vector<std::int32_t>& lines, std::size_t entryCount)
+{
+    const auto n = static_cast<std::int64_t>(lines.size() / 3);
+    if (n > std::numeric_limits<std::int32_t>::max() || n * n > 2 * static_cast<std::int64_t>(entryCount))
+        return false;
+    for (std::size_t l = 0; l + 2 < lines.size(); l += 3) {
+        const std::int64_t first = lines[l];
+        const std::int64_t count = lines[l + 1];
+        const std::int64_t offset = lines[l + 2];
+        if (first == -1)
+            continue;
+        if (first < 0 || first >= n || count < 0 || count > n - first || offset < 0
+            || offset + count > static_cast<std::int64_t>(entryCount))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -106,7 +129,8 @@ void readInterpolationTable(const ymf::YmfBaseNode* node, HemisphereLerpLUT& tab
     const std::vector<std::int32_t> indices = readIntArray(*node, "Indices");
     const std::vector<float> weights = readFloatArray(*node, "Weights");
     const std::vector<std::int32_t> lines = readIntArray(*node, "Lines");
-    if (!indices.empty() && !weights.empty() && !lines.empty() && indices.size() == weights.size()) {
+    if (!indices.empty() && !weights.empty() && !lines.empty() && indices.size() == weights.size()
+        && linesFitEntries(lines, indices.size() / 3)) {
         table.entries.assign(indices.size() / 3, HemisphereLerpLUT::Entry{});
         for (std::size_t e = 0; e < table.entries.size(); ++e) {
             for (std::size_t k = 0; k < 3; ++k) {
@@ -121,7 +145,7 @@ void readInterpolationTable(const ymf::YmfBaseNode* node, HemisphereLerpLUT& tab
     }
 
     const hsize_t sampleValues = node->datasetSize("Samples");
-    if (sampleValues > 1) {
+    if (sampleValues > 1 && node->isDeclaredSizeStored("Samples")) {
         std::vector<float> samples(sampleValues);
         if (node->readFloatData("Samples", samples.data(), sampleValues)) {
             // An odd trailing value never comes from the writer and is dropped.

@@ -19,8 +19,10 @@ void writeInterpolationTable(const HemisphereLerpLUT& table, ymf::YmfBaseNode* n
 
 // Reads a table written by writeInterpolationTable. Entries and lines are
 // replaced only when "Indices", "Weights" and "Lines" are all present and
-// "Indices" and "Weights" agree in length; the resolution becomes the
-// number of lines. Does nothing for a null node.
+// stored in full, "Indices" and "Weights" agree in length, and every line's
+// cells lie inside the grid and the entries, which cover at least half of
+// it; the resolution becomes the number of lines. Does nothing for a null
+// node.
 void readInterpolationTable(const ymf::YmfBaseNode* node, HemisphereLerpLUT& table);
 
 } // namespace KELMIRO::utils

@@ -21,9 +21,13 @@ HemisphereLerpLUT sampleTable()
     table.interpolateToZero = false;
     table.interpolationType = 1;
     table.lines = {{-1, 0, 0}, {0, 2, 0}, {1, 1, 2}};
+    // Two entries beyond the lines' runs: the entries of a table cover at
+    // least half its grid.
     table.entries = {{{0, 1, 2}, {0.5f, 0.25f, 0.25f}},
                      {{3, 4, 5}, {1.0f, 0.0f, 0.0f}},
-                     {{6, 7, 8}, {0.1f, 0.2f, 0.7f}}};
+                     {{6, 7, 8}, {0.1f, 0.2f, 0.7f}},
+                     {{9, 10, 11}, {0.3f, 0.3f, 0.4f}},
+                     {{12, 13, 14}, {0.6f, 0.2f, 0.2f}}};
     table.samples = {{0.1f, 0.2f}, {0.3f, 0.4f}, {0.5f, 0.6f}};
     return table;
 }
@@ -133,6 +137,62 @@ TEST_F(InterpolationTableStorageTest, NullNodeChangesNothing)
     readInterpolationTable(nullptr, table);
     expectSameEntries(table, sampleTable());
     EXPECT_FALSE(table.interpolateToZero);
+}
+
+TEST_F(InterpolationTableStorageTest, LinesOutsideTheGridOrEntriesFillNothing)
+{
+    struct Case
+    {
+        const char* why;
+        std::vector<std::int32_t> lines;
+        std::size_t entries;
+    };
+    const std::vector<Case> cases{
+        {"run past the entries", {0, 2, 0, 0, 2, 3}, 4},
+        {"negative offset", {0, 2, -1, 0, 2, 2}, 4},
+        {"first column past the grid", {2, 1, 0, 0, 2, 1}, 4},
+        {"run past the grid", {1, 2, 0, 0, 2, 2}, 4},
+        {"negative count", {0, -1, 0, 0, 2, 0}, 4},
+        {"first column below -1", {-2, 0, 0, 0, 2, 0}, 4},
+        // A grid far larger than its entries: exports and rebuilds are
+        // sized by the number of lines.
+        {"grid of empty rows over one entry", std::vector<std::int32_t>(3000, -1), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::vector<std::int32_t> indices(3 * c.entries, 1);
+        std::vector<float> weights(3 * c.entries, 0.5f);
+        const hsize_t entryValues[1] = {indices.size()};
+        const hsize_t lineValues[1] = {c.lines.size()};
+        node->writeDataset("Indices", indices.data(), H5T_NATIVE_INT32, 4, 1, entryValues);
+        node->writeDataset("Weights", weights.data(), H5T_NATIVE_FLOAT, 4, 1, entryValues);
+        node->writeDataset("Lines", c.lines.data(), H5T_NATIVE_INT32, 4, 1, lineValues);
+
+        HemisphereLerpLUT read;
+        readInterpolationTable(node, read);
+        EXPECT_TRUE(read.entries.empty());
+        EXPECT_TRUE(read.lines.empty());
+        EXPECT_EQ(read.resolution, 512);
+    }
+}
+
+TEST_F(InterpolationTableStorageTest, DatasetsDeclaringMoreThanTheFileHoldsAreNotRead)
+{
+    writeInterpolationTable(sampleTable(), node);
+    // A gigabyte of samples declared, no chunk stored.
+    const hsize_t dims[1] = {hsize_t{1} << 28};
+    const hsize_t chunk[1] = {4096};
+    node->removeDataset("Samples");
+    node->writeDataset("Samples", nullptr, H5T_NATIVE_FLOAT, 4, 1, dims, chunk);
+    node->removeDataset("Lines");
+    node->writeDataset("Lines", nullptr, H5T_NATIVE_INT32, 4, 1, dims, chunk);
+
+    HemisphereLerpLUT read;
+    readInterpolationTable(reread(), read);
+    EXPECT_TRUE(read.entries.empty());
+    EXPECT_TRUE(read.lines.empty());
+    EXPECT_TRUE(read.samples.empty());
+    EXPECT_FALSE(read.interpolateToZero);
 }
 
 } // namespace
