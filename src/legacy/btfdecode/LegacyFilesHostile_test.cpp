@@ -9,7 +9,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <sstream>
 
@@ -89,6 +92,26 @@ TEST(LegacyFilesHostile, EveryTruncationEndsWithTheReadersError)
                     << format.name << " cut at " << cut;
             }
         }
+    }
+}
+
+TEST(LegacyFilesHostile, FuzzSeedsAreValidFiles)
+{
+    const std::pair<const char*, Loader> corpora[] = {
+        {"LegacyContainer", containerLoader("!SVBRDFR")},
+        {"Bwf", decoderLoader<bwf>()},
+        {"Dfmf", decoderLoader<dfmf>()},
+        {"Dpvf", decoderLoader<pvf>()},
+    };
+    for (const auto& [name, load] : corpora) {
+        int seeds = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(KELMIRO_FUZZ_CORPUS) / name)) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+            EXPECT_EQ(outcomeOf(load, bytes), "loaded") << entry.path();
+            ++seeds;
+        }
+        EXPECT_GT(seeds, 0) << name;
     }
 }
 

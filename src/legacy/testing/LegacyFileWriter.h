@@ -45,6 +45,11 @@ using Direction = std::pair<float, float>;
 
 struct ContainerLayout
 {
+    explicit ContainerLayout(std::string signature = {})
+        : signature(std::move(signature))
+    {
+    }
+
     std::string signature;
     std::uint32_t version = 3;
     std::string xml = "<measurement/>";
