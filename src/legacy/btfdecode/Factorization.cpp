@@ -146,11 +146,12 @@ LerpWeights lookupDirection(const utils::HemisphereLerpLUT& table, const float p
     float u = parameter[0];
     float v = parameter[1];
     if (pointRepresentation != 1) {
-        const float theta = parameter[0];
-        const float phi = parameter[1];
-        const float scale = std::sin(theta) / (1.0f + std::cos(theta)) * 0.5f;
-        u = std::cos(phi) * scale + 0.5f;
-        v = std::sin(phi) * scale + 0.5f;
+        // sin θ / (1 + cos θ) = tan(θ / 2).
+        const float scale = 0.5f * std::tan(0.5f * parameter[0]);
+        float sinPhi, cosPhi;
+        ::sincosf(parameter[1], &sinPhi, &cosPhi);
+        u = cosPhi * scale + 0.5f;
+        v = sinPhi * scale + 0.5f;
     }
     const utils::HemisphereLerpLUT::Entry& entry = decode::lerp_lut::lookup(table, u, v);
     for (int i = 0; i < 3; ++i) {

@@ -117,13 +117,21 @@ inline void expandSquaredY(float yuv[3]) noexcept
     yuv[2] *= y2;
 }
 
-// Dot product of the first `count` elements of two half-float rows.
+// Dot product of the first `count` elements of two half-float rows. Four
+// partial sums keep the table lookups of the conversions independent.
 inline float halfDot(const vk::half* a, const vk::half* b, std::uint64_t count) noexcept
 {
-    float sum = 0.0f;
-    for (std::uint64_t k = 0; k < count; ++k)
-        sum += static_cast<float>(a[k]) * static_cast<float>(b[k]);
-    return sum;
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+    std::uint64_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        s0 += static_cast<float>(a[k]) * static_cast<float>(b[k]);
+        s1 += static_cast<float>(a[k + 1]) * static_cast<float>(b[k + 1]);
+        s2 += static_cast<float>(a[k + 2]) * static_cast<float>(b[k + 2]);
+        s3 += static_cast<float>(a[k + 3]) * static_cast<float>(b[k + 3]);
+    }
+    for (; k < count; ++k)
+        s0 += static_cast<float>(a[k]) * static_cast<float>(b[k]);
+    return (s0 + s1) + (s2 + s3);
 }
 
 } // namespace KELMIRO::legacy::btfdecode
