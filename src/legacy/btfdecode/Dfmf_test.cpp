@@ -2,6 +2,7 @@
 
 #include "legacy/testing/LegacyFileWriter.h"
 #include "legacy/testing/LoadFromBytes.h"
+#include "utils/Logger.h"
 #include "utils/testing/LogCapture.h"
 
 #include <gmock/gmock.h>
@@ -59,6 +60,8 @@ TEST(Dfmf, RenderQualityLimitsTheComponentsAndSaysSo)
     } cases[] = {
         {1, {36, 4, 4}}, {2, {100, 8, 8}}, {0, {36, 4, 4}}, {-3, {36, 4, 4}}, {7, {100, 8, 8}},
     };
+    // Its first use switches logging off; the capture switches it on again.
+    static_cast<void>(KELMIRO::logger());
     for (const auto& c : cases) {
         DfmfLayout layout = singlePairDfmf(200);
         layout.container.xml = legacy::testing::renderQualityHeader(c.quality);
