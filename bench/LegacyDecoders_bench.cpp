@@ -1,5 +1,6 @@
 // Loading a 64 MB synthesized DFMF file through the decoder wrapper beside
-// one std::ifstream::read of the same bytes, and evaluation of DFMF and BWF
+// one std::ifstream::read of the same bytes (into new memory, and into memory
+// already touched), and evaluation of DFMF and BWF
 // files with 36 components beside a hand-inlined half-float dot-product loop
 // over the same rows, weights and counts (nine direction pairs, three bands).
 #include "legacy/btfdecode/Bwf.h"
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <unistd.h>
@@ -70,21 +72,36 @@ void BM_DfmfLoad(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(std::filesystem::file_size(largeDfmf().path)));
 }
-BENCHMARK(BM_DfmfLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DfmfLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DfmfLoadBaselineIfstreamRead(benchmark::State& state)
 {
     const auto size = std::filesystem::file_size(largeDfmf().path);
     for (auto _ : state) {
-        // A fresh buffer each time, as the decoder allocates its matrices.
-        std::vector<char> bytes(size);
+        // New memory each time, as the decoder's matrices are; not cleared.
+        const std::unique_ptr<char[]> bytes(new char[size]);
+        std::ifstream stream(largeDfmf().path, std::ios::binary);
+        stream.read(bytes.get(), static_cast<std::streamsize>(size));
+        benchmark::DoNotOptimize(bytes.get());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+}
+BENCHMARK(BM_DfmfLoadBaselineIfstreamRead)->Unit(benchmark::kMillisecond);
+
+// The same read into memory allocated and touched once: the copy alone,
+// without the page faults that fresh memory costs inside the read.
+void BM_DfmfLoadBaselineIfstreamReadWarmBuffer(benchmark::State& state)
+{
+    const auto size = std::filesystem::file_size(largeDfmf().path);
+    std::vector<char> bytes(size);
+    for (auto _ : state) {
         std::ifstream stream(largeDfmf().path, std::ios::binary);
         stream.read(bytes.data(), static_cast<std::streamsize>(size));
         benchmark::DoNotOptimize(bytes.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
 }
-BENCHMARK(BM_DfmfLoadBaselineIfstreamRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DfmfLoadBaselineIfstreamReadWarmBuffer)->Unit(benchmark::kMillisecond);
 
 constexpr int kQueries = 1024;
 

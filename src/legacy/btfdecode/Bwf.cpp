@@ -83,10 +83,7 @@ void bwf::load(std::istream& stream, const std::wstring& /*path*/, std::uint32_t
     checkIndices();
 
     logLoadStep("Prepare Lerp-tables...");
-    viewTable.interpolateToZero = false;
-    buildFromAngles(viewTable, container.viewDirections);
-    lightTable.interpolateToZero = true;
-    buildFromAngles(lightTable, container.lightDirections);
+    buildDirectionTables(viewTable, container.viewDirections, lightTable, container.lightDirections);
 }
 
 void bwf::checkIndices() const

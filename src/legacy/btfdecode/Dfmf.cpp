@@ -82,9 +82,10 @@ void dfmf::load(std::istream& stream, const std::wstring& path, std::uint32_t /*
                        componentCount[2]));
 
     logLoadStep("Prepare Lerp-tables...");
-    viewTable.interpolateToZero = false;
-    lightTable.interpolateToZero = true;
     if (progress) {
+        // Sequential, so the listener hears from one thread only.
+        viewTable.interpolateToZero = false;
+        lightTable.interpolateToZero = true;
         {
             utils::SubProgressListenerProxy stage(progress, 0.6, 0.8);
             buildFromAngles(viewTable, container.viewDirections, &stage);
@@ -96,8 +97,7 @@ void dfmf::load(std::istream& stream, const std::wstring& path, std::uint32_t /*
         }
         progress->setProgress(1.0);
     } else {
-        buildFromAngles(viewTable, container.viewDirections);
-        buildFromAngles(lightTable, container.lightDirections);
+        buildDirectionTables(viewTable, container.viewDirections, lightTable, container.lightDirections);
     }
 }
 

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -134,6 +136,28 @@ void buildFromAngles(utils::HemisphereLerpLUT& table, const std::vector<BtfFileC
     std::vector<decode::HemispherePoint> points;
     decode::convertHemispherePoints(decode::polarAnglePoints, directions, decode::parabolicPoints, points);
     decode::lerp_lut::build(table, points, progress);
+}
+
+void buildDirectionTables(utils::HemisphereLerpLUT& viewTable,
+                          const std::vector<BtfFileContainer::Direction>& viewDirections,
+                          utils::HemisphereLerpLUT& lightTable,
+                          const std::vector<BtfFileContainer::Direction>& lightDirections)
+{
+    viewTable.interpolateToZero = false;
+    lightTable.interpolateToZero = true;
+    std::exception_ptr viewError;
+    {
+        std::jthread viewBuild([&] {
+            try {
+                buildFromAngles(viewTable, viewDirections);
+            } catch (...) {
+                viewError = std::current_exception();
+            }
+        });
+        buildFromAngles(lightTable, lightDirections);
+    }
+    if (viewError)
+        std::rethrow_exception(viewError);
 }
 
 LerpWeights lookupDirection(const utils::HemisphereLerpLUT& table, const float parameter[2], int pointRepresentation)

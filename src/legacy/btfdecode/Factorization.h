@@ -60,8 +60,9 @@ inline std::uint32_t wrappedTexel(float t, std::uint32_t size) noexcept
     if (!std::isfinite(t) || size == 0)
         return 0;
     const double position = (static_cast<double>(t) - std::floor(static_cast<double>(t))) * size + 0.5;
-    const auto texel = static_cast<std::uint64_t>(position);
-    return static_cast<std::uint32_t>(texel % size);
+    // The fraction is below 1, so only the last half texel wraps.
+    const auto texel = static_cast<std::uint32_t>(position);
+    return texel >= size ? texel - size : texel;
 }
 
 inline std::uint32_t texelColumn(float u, std::uint32_t width) noexcept { return wrappedTexel(u, width); }
@@ -78,6 +79,14 @@ struct LerpWeights
 // square; fewer than three directions leave it without entries.
 void buildFromAngles(utils::HemisphereLerpLUT& table, const std::vector<BtfFileContainer::Direction>& directions,
                      utils::ProgressListener* progress = nullptr);
+
+// Both tables of a decoder, the view table without fading outside the hull,
+// the light table with it. The two builds run on two threads: for a small
+// direction list they cost more than reading a large file.
+void buildDirectionTables(utils::HemisphereLerpLUT& viewTable,
+                          const std::vector<BtfFileContainer::Direction>& viewDirections,
+                          utils::HemisphereLerpLUT& lightTable,
+                          const std::vector<BtfFileContainer::Direction>& lightDirections);
 
 // The entry for a direction given in `pointRepresentation` (1 a point of the
 // stereographic square, anything else polar angles). A table without entries

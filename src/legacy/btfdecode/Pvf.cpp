@@ -81,14 +81,16 @@ void pvf::load(std::istream& stream, const std::wstring& path, std::uint32_t /*f
                        componentCount[2]));
 
     logLoadStep("Prepare Lerp-tables...");
-    viewTable.interpolateToZero = false;
-    buildFromAngles(viewTable, container.viewDirections);
-    if (progress)
+    if (progress) {
+        viewTable.interpolateToZero = false;
+        buildFromAngles(viewTable, container.viewDirections);
         progress->setProgress(0.9);
-    lightTable.interpolateToZero = true;
-    buildFromAngles(lightTable, container.lightDirections);
-    if (progress)
+        lightTable.interpolateToZero = true;
+        buildFromAngles(lightTable, container.lightDirections);
         progress->setProgress(1.0);
+    } else {
+        buildDirectionTables(viewTable, container.viewDirections, lightTable, container.lightDirections);
+    }
 }
 
 void pvf::evaluateCoords(float* out, float* weight, const float viewParam[2], const float lightParam[2], float u,
