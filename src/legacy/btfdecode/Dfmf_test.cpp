@@ -3,12 +3,15 @@
 #include "legacy/testing/LegacyFileWriter.h"
 #include "legacy/testing/LoadFromBytes.h"
 #include "utils/Logger.h"
+#include "utils/ProgressListener.h"
 #include "utils/testing/LogCapture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 
 namespace KELMIRO::legacy::btfdecode {
 namespace {
@@ -137,6 +140,39 @@ TEST(Dfmf, HalfComponentsHalvesOnlyY)
     const auto decoder = loadFromBytes<dfmf>(dfmfBytes(singlePairDfmf(8)));
     EXPECT_EQ(evaluateDfmf(*decoder, 0.0f, 0.0f), (std::array<float, 3>{8.0f, 4.0f, 4.0f}));
     EXPECT_EQ(evaluateDfmf(*decoder, 0.0f, 0.0f, true), (std::array<float, 3>{4.0f, 4.0f, 4.0f}));
+}
+
+// Fractions and action texts in the order they arrived.
+class RecordingProgress : public utils::ProgressListener
+{
+public:
+    bool isCanceled() const override { return false; }
+    void setProgress(double fraction) override { events.push_back(std::to_wstring(fraction).substr(0, 4)); }
+    void setActionText(const std::wstring& text) override { events.push_back(text); }
+    void log(const std::wstring&) override {}
+
+    std::vector<std::wstring> events;
+};
+
+TEST(Dfmf, LoadReportsItsStagesWithTheTablesInTheLastFifth)
+{
+    DfmfLayout layout = singlePairDfmf(1);
+    layout.container.views = legacy::testing::sameLights(legacy::testing::ring(4, 0.5f, true),
+                                                         legacy::testing::ring(5, 0.7f, true));
+    for (BlockLayout& block : layout.blocks)
+        block.firstRows = 30;
+    RecordingProgress progress;
+    std::istringstream stream(dfmfBytes(layout));
+    dfmf decoder;
+    decoder.load(stream, L"/scans/a.dfmf", 0, &progress, 1.0f);
+    EXPECT_EQ(decoder.description.sourceDirectory, "/scans");
+    const std::vector<std::wstring> head(progress.events.begin(), progress.events.begin() + 5);
+    EXPECT_EQ(head, (std::vector<std::wstring>{L"Loading matrices", L"0.20", L"0.40", L"0.60", L"Parsing XML"}));
+    // The table builds report inside [0.6, 1], ending with 0.8 and 1.0.
+    EXPECT_EQ(progress.events.back(), L"1.00");
+    EXPECT_NE(std::find(progress.events.begin() + 5, progress.events.end(), L"0.80"), progress.events.end());
+    for (auto event = progress.events.begin() + 5; event != progress.events.end(); ++event)
+        EXPECT_GE(std::stod(*event), 0.6) << std::string(event->begin(), event->end());
 }
 
 TEST(Dfmf, BlocksMustCoverEveryPairAndTexel)
