@@ -6,6 +6,7 @@
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/nodes/ResourceSemantics.h"
 #include "ymf/nodes/YmfMaterialNode.h"
+#include "ymf/nodes/YmfModelNodes.h"
 #include "ymf/nodes/YmfProcessingInfoNode.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/nodes/testing/SmallMaterial.h"
@@ -14,6 +15,7 @@
 #include "ymf/resource/YmfResourceItem.h"
 
 #include <gtest/gtest.h>
+#include <hdf5.h>
 
 #include <functional>
 #include <memory>
@@ -596,6 +598,14 @@ TEST(SvbrdfYmf, HostileTreesGiveErrorsNotCrashes)
     const std::vector<Case> cases = {
         {"unknown model name", [](YmfRepresentationItem& t) { specularOf(t).setStringParameter("Model", L"Bogus"); },
          false},
+        {"Gaussian model with oversized counts",
+         [](YmfRepresentationItem& t) {
+             specularOf(t).setStringParameter("Model", L"Gaussian");
+             specularOf(t).setIntParameter("NumGaussLobes", 1 << 30);
+             specularOf(t).setIntParameter("NumGaussParams", 1 << 30);
+             specularOf(t).getParameters()["GaussThetaAngles"] = std::vector<float>{0.1f};
+         },
+         false},
         {"oversized lobe count", [](YmfRepresentationItem& t) { specularOf(t).setIntParameter("NumLobes", 1 << 30); },
          false},
         {"negative lobe count", [](YmfRepresentationItem& t) { specularOf(t).setIntParameter("NumLobes", -3); }, false},
@@ -657,6 +667,90 @@ TEST(SvbrdfYmf, HostileTreesGiveErrorsNotCrashes)
                          std::runtime_error);
         }
     }
+}
+
+// Stored nodes changed behind the writer's back, as a damaged or foreign
+// file holds them. Each loads to an error or to a usable svbrdf.
+TEST(SvbrdfYmf, HostileStoredNodesGiveErrorsNotCrashes)
+{
+    using Node = ymf::YmfRepresentationNode;
+    const auto specularNode = [](Node& root) { return ymf::getRepresentationAt(ymf::getOperandsNode(&root), 1); };
+    const auto rewriteFresnelData = [](ymf::node_testing::SmallMaterial& file, hsize_t channels) {
+        auto* data = file.materialResources().getChild("SpecularModel")->getChild("Fresnel");
+        const hsize_t dims[3] = {2, 2, channels};
+        const std::vector<float> values(4 * channels, 0.5f);
+        data->writeDataset("Data", values.data(), H5T_NATIVE_FLOAT, sizeof(float), 3, dims);
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void(ymf::node_testing::SmallMaterial&, Node&)> spoil;
+        bool loads;
+    };
+    const std::vector<Case> cases = {
+        {"unknown class", [](auto&, Node& n) { n.writeString("RepresentationClass", L"Bogus"); }, false},
+        {"version below 0.3.0",
+         [](auto&, Node& n) {
+             n.setVersion({0, 2, 0}, false, false);
+         },
+         false},
+        {"oversized lobe count",
+         [&](auto&, Node& n) {
+             const std::int32_t lobes = 1 << 30;
+             specularNode(n)->writeDataset("NumLobes", &lobes, H5T_NATIVE_INT32, sizeof(lobes), 0, nullptr);
+         },
+         false},
+        {"unknown Fresnel variant", [&](auto&, Node& n) { specularNode(n)->writeString("FresnelVariant", L"Bogus"); },
+         false},
+        {"specular model replaced by another kind",
+         [&](auto&, Node& n) { specularNode(n)->recreateAs(ymf::YmfSpecularCompensationModelNode::typeName()); },
+         false},
+        {"Fresnel map with two channels", [&](auto& f, Node&) { rewriteFresnelData(f, 2); }, false},
+        {"Fresnel map with three channels", [&](auto& f, Node&) { rewriteFresnelData(f, 3); }, true},
+        {"Fresnel map without channels", [&](auto& f, Node&) { rewriteFresnelData(f, 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ymf::node_testing::SmallMaterial file;
+        {
+            svbrdf s;
+            fillGGX(s);
+            std::int32_t index = -1;
+            ASSERT_TRUE(s.writeToYmf(&file.materialNode(), index, ymf::YmfVersion::current(), 1));
+        }
+        c.spoil(file, *file.materialNode().getRepresentation(0));
+        file.reopen();
+        svbrdf s;
+        s.normalizeFresnelOnLoad = true;
+        if (c.loads) {
+            EXPECT_NO_THROW(s.loadFromRepresentationNode(file.materialNode().getRepresentation(0), nullptr));
+            EXPECT_TRUE(s.brdfModel);
+        } else {
+            EXPECT_THROW(s.loadFromRepresentationNode(file.materialNode().getRepresentation(0), nullptr),
+                         std::runtime_error);
+        }
+    }
+}
+
+TEST(SvbrdfYmf, CoatedSvbrdfRoundTripsThroughTheFile)
+{
+    ymf::node_testing::SmallMaterial file;
+    {
+        svbrdf s;
+        fillGGX(s);
+        s.setClearCoat(svbrdf::defaultClearCoatSpec(), false);
+        s.parameterResource(at(S::ClearCoatIor)) = uniform({1.6f}, ResourceType::IOR);
+        std::int32_t index = -1;
+        ASSERT_TRUE(s.writeToYmf(&file.materialNode(), index, ymf::YmfVersion::current(), 1));
+    }
+    file.reopen();
+    svbrdf loaded;
+    loaded.loadFromRepresentationNode(file.materialNode().getRepresentation(0), nullptr);
+    EXPECT_TRUE(loaded.hasClearCoat);
+    EXPECT_TRUE(loaded.clearCoatSpec.transmissionModel == ymf::TransmissionModel::RefractiveDirac);
+    EXPECT_TRUE(loaded.clearCoatSpec.transmissionVariant == ymf::TransmissionVariant::NoSolidAngleCompression);
+    EXPECT_EQ(firstPixel(loaded.parameterResource(at(S::ClearCoatIor)), 1), (std::vector<float>{1.6f}));
+    EXPECT_EQ(firstPixel(loaded.parameterResource(at(S::Fresnel)), 1), (std::vector<float>{0.5f}));
 }
 
 } // namespace svbrdf_ymf_test
