@@ -157,6 +157,20 @@ TEST(SvbrdfYmf, TransmissionSharesTheSpecularResources)
               s.parameterResource(at(S::Fresnel)));
     EXPECT_EQ(parameterOf(*tree, transmissionModel, "TransmissionModel"), L"NonRefractiveDirac");
     EXPECT_EQ(parameterOf(*tree, transmissionModel, "FresnelVariant"), L"Schlick1994");
+
+    // Stored once and shared again on reading, so normalising on load
+    // multiplies one colour for both models.
+    ymf::node_testing::SmallMaterial file;
+    std::int32_t index = -1;
+    ASSERT_TRUE(s.writeToYmf(&file.materialNode(), index, ymf::YmfVersion::current(), 1));
+    file.reopen();
+    svbrdf loaded;
+    loaded.normalizeFresnelOnLoad = true;
+    loaded.loadFromRepresentationNode(file.materialNode().getRepresentation(0), nullptr);
+    EXPECT_TRUE(loaded.modelInfo.fresnelVariant == ymf::FresnelVariant::Schlick1994Normalized);
+    EXPECT_EQ(loaded.parameterResource(at(S::TransmissionSpecularColor)),
+              loaded.parameterResource(at(S::SpecularColor)));
+    EXPECT_EQ(firstPixel(loaded.parameterResource(at(S::SpecularColor)), 3), (std::vector<float>{0.25f, 0.25f, 0.25f}));
 }
 
 TEST(SvbrdfYmf, RefusedTreeWritesNothingAndKeepsTheCachedItem)
