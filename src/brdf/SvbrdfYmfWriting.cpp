@@ -44,7 +44,8 @@ const svbrdf::ResourcePtr& firstPresent(const svbrdf::ResourcePtr& a, const svbr
     return a ? a : b;
 }
 
-// A layer lacking level 0 holds nothing a factor could have touched.
+// A layer lacking level 0 counts as scaling: the division then fails and
+// says so instead of the map being skipped.
 bool scalesTheColour(const Resource& resource)
 {
     try {
@@ -209,6 +210,7 @@ std::shared_ptr<YmfRepresentationItem> svbrdf::makeBaseRepresentationItem(const 
         try {
             ok = divided->applyOperator(*fresnelMap, ymf::resource::ResourceOperatorType::div);
         } catch (const std::runtime_error&) {
+            // Sizes or channels that do not combine.
         }
         // Storing the normalised colour under the plain variant would change
         // the material.
