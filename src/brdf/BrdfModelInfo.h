@@ -14,6 +14,10 @@ class YmfSheenModelNode;
 class YmfRepresentationNode;
 } // namespace ymf
 
+namespace ymf::resource {
+class YmfRepresentationItem;
+} // namespace ymf::resource
+
 namespace KELMIRO::brdf {
 
 // Which BRDF model a representation uses: the specular family and variant,
@@ -80,5 +84,11 @@ public:
 
     friend bool operator==(const BrdfModelInfo& a, const BrdfModelInfo& b);
 };
+
+// Fills info from the model items of the layer that holds the item (its
+// specular-model, energy-compensation and sheen-model items). False when
+// the layer has no specular-model item or a Gaussian model stores several
+// phi angles. A parameter of an unexpected type throws boost::bad_get.
+bool readBrdfModelInfo(BrdfModelInfo& info, ymf::resource::YmfRepresentationItem* item);
 
 } // namespace KELMIRO::brdf

@@ -8,6 +8,10 @@
 #include "ymf/nodes/YmfNodeFactory.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/nodes/YmfResourceNode.h"
+#include "ymf/resource/LayerModelParameters.h"
+#include "ymf/resource/YmfRepresentationItem.h"
+
+#include <boost/variant/get.hpp>
 
 #include <boost/log/sources/record_ostream.hpp>
 #include <hdf5.h>
@@ -15,6 +19,8 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace KELMIRO::brdf {
 
@@ -196,6 +202,78 @@ ymf::YmfSpecularModelNode* BrdfModelInfo::writeToYmf(ymf::YmfRepresentationNode*
 
     node->setVersion(minimumSpecularModelVersion(*node, *this), false, false);
     return node;
+}
+
+namespace {
+
+template <class Enum>
+Enum namedParameter(const ymf::resource::YmfRepresentationItem* item, const std::string& name)
+{
+    return item ? Enum(ymf::resource::getStringParameter(item, name, {})) : Enum();
+}
+
+std::vector<float> floatVectorParameter(const ymf::resource::YmfRepresentationItem& item, const std::string& name)
+{
+    const auto& parameters = item.getParameters();
+    const auto it = parameters.find(name);
+    return it == parameters.end() ? std::vector<float>() : boost::get<std::vector<float>>(it->second);
+}
+
+} // namespace
+
+bool readBrdfModelInfo(BrdfModelInfo& info, ymf::resource::YmfRepresentationItem* item)
+{
+    using ymf::resource::YmfRepresentationItem;
+    YmfRepresentationItem* top = item ? ymf::resource::findTopRepresentationItem(item) : nullptr;
+    std::int32_t role = item ? ymf::resource::getLayerRole(item) : 0;
+    if (role != 1)
+        role = 0;
+    YmfRepresentationItem* specular = top ? ymf::resource::getSpecularModelItem(top, role) : nullptr;
+
+    if (specular != nullptr) {
+        info.model = namedParameter<ymf::SpecularModel>(specular, "Model");
+        info.variant = namedParameter<ymf::SpecularModelVariant>(specular, "Variant");
+        info.normalized = specular->boolParameter("Normalized", false);
+        info.anisotropic = specular->boolParameter("Anisotropic", false);
+        info.anisotropyVariant = namedParameter<ymf::AnisotropyVariant>(specular, "AnisotropyVariant");
+        info.fresnel = specular->boolParameter("Fresnel", false);
+        info.fresnelVariant = namedParameter<ymf::FresnelVariant>(specular, "FresnelVariant");
+        const std::wstring original = ymf::resource::getStringParameter(specular, "OriginalModel", {});
+        if (!original.empty())
+            info.originalModel = ymf::SpecularModel(original);
+        info.numGaussLobes = specular->intParameter("NumGaussLobes", 0);
+        info.numGaussParams = specular->intParameter("NumGaussParams", 0);
+        info.gaussThetaAngles = floatVectorParameter(*specular, "GaussThetaAngles");
+        info.integralThetaAngles = floatVectorParameter(*specular, "IntegralThetaAngles");
+        if (specular->hasParameter("GaussPhiAngles")) {
+            const std::size_t phiAngles = floatVectorParameter(*specular, "GaussPhiAngles").size();
+            if (phiAngles != 1) {
+                BOOST_LOG_SEV(KELMIRO::logger(), ::base::logging::ESeverity::warning)
+                    << "Unsupported Gaussian model with " << phiAngles << " phi angles encountered.";
+                return false;
+            }
+        }
+        info.numLobes = specular->intParameter("NumLobes", 1);
+    }
+
+    YmfRepresentationItem* specularCompensation = top ? ymf::resource::getSpecularCompensationItem(top, role) : nullptr;
+    YmfRepresentationItem* diffuseCompensation = top ? ymf::resource::getDiffuseCompensationItem(top, role) : nullptr;
+    info.energyCompensation = specularCompensation != nullptr || diffuseCompensation != nullptr;
+    info.specularEnergyCompensationVariant
+        = namedParameter<ymf::EnergyCompensationVariant>(specularCompensation, "Variant");
+    info.diffuseEnergyCompensationVariant
+        = namedParameter<ymf::EnergyCompensationVariant>(diffuseCompensation, "Variant");
+
+    YmfRepresentationItem* sheen = top ? ymf::resource::getSheenModelItem(top, role) : nullptr;
+    info.hasSheen = sheen != nullptr;
+    info.sheenModel = namedParameter<ymf::SheenModel>(sheen, "Model");
+    info.sheenVariant = namedParameter<ymf::SheenVariant>(sheen, "Variant");
+
+    if (specular == nullptr) {
+        BOOST_LOG_SEV(KELMIRO::logger(), ::base::logging::ESeverity::error) << "Missing specular model item";
+        return false;
+    }
+    return true;
 }
 
 } // namespace KELMIRO::brdf

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace ymf {
@@ -51,6 +52,12 @@ public:
     std::shared_ptr<ymf::resource::Resource> displacementResource() const { return displacement; }
     std::shared_ptr<ymf::resource::Resource> transparencyResource() const { return transparency; }
     const vk::SpectrumArray& spectra() const noexcept { return materialSpectra; }
+
+    // Building a representation in memory, for writing it.
+    void setBaseLayer(std::shared_ptr<ymf::resource::YmfRepresentationItem> item) { base = std::move(item); }
+    void addLayer(std::shared_ptr<BSDFLayer> layer) { layers.push_back(std::move(layer)); }
+    void setDisplacementResource(std::shared_ptr<ymf::resource::Resource> r) { displacement = std::move(r); }
+    void setTransparencyResource(std::shared_ptr<ymf::resource::Resource> r) { transparency = std::move(r); }
 
 private:
     std::vector<std::shared_ptr<BSDFLayer>> layers;

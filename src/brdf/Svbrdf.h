@@ -20,6 +20,15 @@
 #include <utility>
 #include <vector>
 
+namespace ymf {
+class YmfBaseNode;
+class YmfRepresentationNode;
+} // namespace ymf
+
+namespace KELMIRO::utils {
+class ProgressListener;
+} // namespace KELMIRO::utils
+
 namespace ymf::resource {
 class ColorSpec;
 class Resource;
@@ -30,6 +39,7 @@ namespace KELMIRO::brdf {
 
 class ClearCoatReflectionModel;
 class ClearCoatTransmissionModel;
+class LayeredRepresentation;
 class SVBRDFShadowModel;
 
 // Pointers into a per-sample parameter block (see svbrdf::sampleParameters).
@@ -179,6 +189,40 @@ public:
     // leave the defaults and are reported once per svbrdf.
     void sampleParameters(std::array<double, 2> position, const ymf::TextureOrigin& origin, float* block,
                           std::size_t level, bool bilinear, bool withClearCoat, bool onlyNeededDefaults) const;
+
+    // Reading from Ymf items and nodes. The loaders start from clear() and
+    // throw std::runtime_error when the tree cannot be held; what was read
+    // up to then stays, for the caller to discard.
+    void loadFromRepresentationItem(ymf::resource::YmfRepresentationItem& item, const ColorSpecPtr& spec,
+                                    utils::ProgressListener* progress);
+    // Keeps the item read from the node as representationItem.
+    void loadFromRepresentationNode(const ymf::YmfRepresentationNode* node, const ColorSpecPtr& spec,
+                                    utils::ProgressListener* progress);
+    void loadFromRepresentationNode(const ymf::YmfRepresentationNode* node, utils::ProgressListener* progress);
+    void loadFromLayeredRepresentation(const LayeredRepresentation& layered, const ColorSpecPtr& spec, bool keepItem,
+                                       utils::ProgressListener* progress);
+    // Logs what it cannot accept and reads on; false when anything failed.
+    bool readRepresentationItem(ymf::resource::YmfRepresentationItem& item, utils::ProgressListener* progress);
+    void readCoatingLayer(CoatingLayer& coat, utils::ProgressListener* progress);
+    void readClearCoatFilter(const ymf::resource::YmfRepresentationItem& item, bool keepItem);
+
+    // Writing to Ymf. Errors are std::runtime_error, thrown before anything
+    // is written; representationItem then keeps its previous value.
+    bool writeToYmf(ymf::YmfBaseNode* parent, std::int32_t& index, const ymf::YmfVersion& target,
+                    std::int32_t writeMode);
+    bool rebuildRepresentationItem();
+    std::unique_ptr<ymf::resource::YmfRepresentationItem> toRepresentationItem(bool convert) const;
+    std::shared_ptr<LayeredRepresentation> toLayeredRepresentation() const;
+    std::shared_ptr<CoatingLayer> makeCoatingLayer() const;
+    std::shared_ptr<ymf::resource::YmfRepresentationItem> makeBaseRepresentationItem(const BrdfModelInfo& info) const;
+    // The first present of resource and fallback, else factor, under the
+    // semantic; times factor when factor is another resource.
+    static void addParameterResourceItem(ymf::resource::YmfRepresentationItem& item, int semantic,
+                                         const ResourcePtr& resource, const ResourcePtr& fallback,
+                                         const ResourcePtr& factor);
+    // The one resource object among the parameter slot and the coating
+    // slots; empty when none is present.
+    ResourcePtr uniqueCoatingParameter(int semantic, const std::vector<int>& coatingSemantics) const;
 
 private:
     std::size_t colorChannelCount() const;
