@@ -33,19 +33,97 @@ bool isKnownOrigin(const ymf::TextureOrigin& origin)
     return origin == ymf::TextureOrigin::TOP_LEFT || origin == ymf::TextureOrigin::BOTTOM_LEFT;
 }
 
-bool isEven(float value)
+// Integer arithmetic where the value fits an int64; beyond that (only
+// forged positions get there) the slower floating-point remainder.
+constexpr float int64Range = 9.2e18f;
+
+// Whether floor(value) is even.
+bool isFloorEven(float value)
 {
-    return std::fmod(value, 2.0f) == 0.0f;
+    const float f = std::floor(value);
+    if (std::fabs(f) < int64Range)
+        return (static_cast<std::int64_t>(f) & 1) == 0;
+    return std::fmod(f, 2.0f) == 0.0f;
+}
+
+// Whether the integer part of |value| is a multiple of 3.
+bool isTruncMultipleOf3(float value)
+{
+    const float a = std::fabs(value);
+    if (a < int64Range)
+        return static_cast<std::int64_t>(a) % 3 == 0;
+    return std::fmod(std::trunc(a), 3.0f) == 0.0f;
 }
 
 // floor(value) modulo size, non-negative; value is finite.
 std::uint64_t wrapIndex(float value, std::uint64_t size)
 {
-    double r = std::fmod(static_cast<double>(std::floor(value)), static_cast<double>(size));
+    const float f = std::floor(value);
+    if (std::fabs(f) < int64Range) {
+        const auto i = static_cast<std::int64_t>(f);
+        // Patch sizes are mostly powers of two: a mask instead of a division.
+        if ((size & (size - 1)) == 0)
+            return static_cast<std::uint64_t>(i) & (size - 1);
+        const auto n = static_cast<std::int64_t>(size);
+        const std::int64_t r = i % n;
+        return static_cast<std::uint64_t>(r < 0 ? r + n : r);
+    }
+    double r = std::fmod(static_cast<double>(f), static_cast<double>(size));
     if (r < 0.0)
         r += static_cast<double>(size);
     const auto index = static_cast<std::uint64_t>(r);
     return index < size ? index : 0;
+}
+
+// Where the four samples of an evaluation lie and how they are weighted.
+struct Texels
+{
+    std::uint64_t width, height, slice;
+    float wF, wI, factor;
+};
+
+struct TexelAt
+{
+    const std::vector<utils::Texture<vk::half>>& rows;
+    std::uint64_t row, x, y;
+};
+
+// Slices `slice` and `slice` + 1 of a row at one texel into ab (2 × n
+// floats); whatever the row does not hold stays zero.
+template <std::uint64_t N>
+void fetchPair(const Texels& t, const TexelAt& at, std::uint64_t n, float* ab)
+{
+    if (at.row >= at.rows.size())
+        return;
+    const utils::Texture<vk::half>& patch = at.rows[at.row];
+    if (patch.data() == nullptr || patch.width() != t.width || patch.height() != t.height || patch.channels() != n)
+        return;
+    const std::uint64_t slices = patch.depth();
+    for (std::uint64_t s = 0; s < 2 && t.slice + s < slices; ++s) {
+        const vk::half* texel = patch.data() + (((t.slice + s) * t.height + at.y) * t.width + at.x) * n;
+        for (std::uint64_t c = 0; c < (N ? N : n); ++c)
+            ab[s * n + c] = static_cast<float>(texel[c]);
+    }
+}
+
+// N is the channel count when fixed at compile time, else 0.
+template <std::uint64_t N>
+void blendTexels(const Texels& t, const TexelAt& at0, const TexelAt& at1, std::uint64_t n, float* out)
+{
+    const std::uint64_t channels = N ? N : n;
+    float samples[4 * maxEvaluationChannels];
+    std::fill_n(samples, 4 * channels, 0.0f);
+    fetchPair<N>(t, at0, channels, samples);
+    fetchPair<N>(t, at1, channels, samples + 2 * channels);
+    const float* a = samples;
+    const float* b = samples + channels;
+    const float* c = samples + 2 * channels;
+    const float* d = samples + 3 * channels;
+    for (std::uint64_t k = 0; k < channels; ++k) {
+        const float A = (1.0f - t.wF) * a[k] + t.wF * b[k];
+        const float B = (1.0f - t.wF) * c[k] + t.wF * d[k];
+        out[k] = ((1.0f - t.wI) * A + t.wI * B) * t.factor;
+    }
 }
 
 } // namespace
@@ -74,9 +152,9 @@ void CarpaintBTF::evaluate(float* out, const vk::MatrixT<float, 3, 1>& view, con
     float& v = uv.second;
     if (!std::isfinite(u) || !std::isfinite(v))
         return;
-    if (isEven(std::floor(flip ? v : -v)))
+    if (isFloorEven(flip ? v : -v))
         u += 0.5f;
-    else if (std::fmod(std::trunc(std::fabs(u)), 3.0f) != 0.0f)
+    else if (!isTruncMultipleOf3(u))
         u = -u;
     else
         v = -v;
@@ -98,8 +176,16 @@ void CarpaintBTF::evaluate(float* out, const vk::MatrixT<float, 3, 1>& view, con
     const float pi = thetaI / binHalfPi * bins;
     if (!(pf >= 0.0f && pi >= 0.0f)) // NaN directions
         return;
-    const std::uint64_t iF = static_cast<std::uint64_t>(pf) % numThetaF;
-    const std::uint64_t iI = static_cast<std::uint64_t>(pi) % numThetaF;
+    // Both angles are at most π, so pf and pi stay below 2N + 1 and the
+    // remainder takes at most two subtractions.
+    const auto binOf = [n = numThetaF](float p) {
+        std::uint64_t i = static_cast<std::uint64_t>(p);
+        while (i >= n)
+            i -= n;
+        return i;
+    };
+    const std::uint64_t iF = binOf(pf);
+    const std::uint64_t iI = binOf(pi);
     const float wF = pf - static_cast<float>(iF);
     const float wI = pi - static_cast<float>(iI);
 
@@ -126,37 +212,16 @@ void CarpaintBTF::evaluate(float* out, const vk::MatrixT<float, 3, 1>& view, con
     const std::uint64_t x1 = wrapIndex(fw * (ou1 + u), W);
     const std::uint64_t y1 = wrapIndex(fh * (vv + ov1), H);
 
-    // a, b from row r0 at slices iF, iF + 1; c, d likewise from row r1.
-    float samples[4 * maxEvaluationChannels];
-    std::fill_n(samples, 4 * n, 0.0f);
-    const auto fetch = [&](std::uint64_t row, std::uint64_t x, std::uint64_t y, float* ab) {
-        if (row >= patches.size())
-            return;
-        const utils::Texture<vk::half>& patch = patches[row];
-        if (patch.isEmpty() || patch.width() != W || patch.height() != H || patch.channels() != n)
-            return;
-        const std::uint64_t slices = patch.depth();
-        for (std::uint64_t s = 0; s < 2; ++s) {
-            const std::uint64_t slice = iF + s;
-            if (slice >= slices)
-                break;
-            const vk::half* texel = patch.data() + ((slice * H + y) * W + x) * n;
-            for (std::uint64_t c = 0; c < n; ++c)
-                ab[s * n + c] = static_cast<float>(texel[c]);
-        }
-    };
-    fetch(r0, x0, y0, samples);
-    fetch(r1, x1, y1, samples + 2 * n);
-
-    const float* a = samples;
-    const float* b = samples + n;
-    const float* c = samples + 2 * n;
-    const float* d = samples + 3 * n;
-    for (std::uint64_t k = 0; k < n; ++k) {
-        const float A = (1.0f - wF) * a[k] + wF * b[k];
-        const float B = (1.0f - wF) * c[k] + wF * d[k];
-        out[k] = ((1.0f - wI) * A + wI * B) * factor;
-    }
+    const Texels texels{W, H, iF, wF, wI, factor};
+    const TexelAt at0{patches, r0, x0, y0};
+    const TexelAt at1{patches, r1, x1, y1};
+    // The usual channel counts get loops of a fixed length.
+    if (n == 3)
+        blendTexels<3>(texels, at0, at1, 3, out);
+    else if (n == 1)
+        blendTexels<1>(texels, at0, at1, 1, out);
+    else
+        blendTexels<0>(texels, at0, at1, n, out);
 }
 
 } // namespace KELMIRO::cpa2
