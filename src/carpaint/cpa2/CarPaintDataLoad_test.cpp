@@ -1,4 +1,5 @@
 #include "carpaint/cpa2/CarPaintBase.h"
+#include "carpaint/cpa2/CarPaintBRDF.h"
 #include "carpaint/cpa2/CarPaintData.h"
 
 #include "vk/color/ColorTransform.h"
@@ -254,8 +255,21 @@ TEST(CarPaintDataLoad, NodeReaderRefusesDamagedTrees)
          [&](SmallMaterial& f) { node(f, filterPath)->removeChild("com.vemko.Input"); }},
         {"Expected a MultiplicationOperatorNode (for now)", 0,
          [&](SmallMaterial& f) { node(f, t.input + "/com.vemko.Operands")->removeChild("0"); }},
+        {"Expected a MultiplicationOperatorNode (for now)", 0,
+         [&](SmallMaterial& f) {
+             // An operand of the wrong kind in the multiplication's place.
+             auto* inputOperands = node(f, t.input + "/com.vemko.Operands");
+             inputOperands->removeChild("0");
+             inputOperands->createChild<ymf::YmfSummationOperatorNode>("0", true);
+         }},
         {"Expected a TabulatedBrdfNode with at least Ymf Version 1.1.0", 0,
          [&](SmallMaterial& f) { node(f, t.table)->writeString("Type", L"HalfDiffIsotropicNonreciprocal"); }},
+        {"Expected a TabulatedBrdfNode with at least Ymf Version 1.1.0", 0,
+         [&](SmallMaterial& f) {
+             auto* tableOperands = node(f, t.multiplication + "/com.vemko.Operands");
+             tableOperands->removeChild("0");
+             tableOperands->createChild<ymf::YmfFlakesBtfNode>("0", true);
+         }},
         {"Cannot look-up the resource data for node " + t.table + "/com.vemko.Resources/Data", 0,
          [&](SmallMaterial& f) {
              lookupOf(f, t.table, S::TabulatedBrdf)->writeStringList("ResourceLocations", {"Nowhere"});
@@ -355,6 +369,7 @@ TEST(CarPaintDataLoad, ItemReaderRefusesDamagedTrees)
         {"Expected a TabulatedBrdfNode with at least Ymf Version 1.1.0", 0,
          [&](Item& i) { child(i, {11, 12, 6})->setStringParameter("Type", L"thetafi"); }},
         {"Corrupt TabulatedBrdfNode", 0, [&](Item& i) { child(i, {11, 12, 6})->removeAllResources(); }},
+        {"Expected a SummationOperatorNode", 0, [&](Item& i) { child(i, {11, 12})->removeChild(1); }},
         {"Expected a DiffuseModelNode", 0, [&](Item& i) { child(i, {11, 12, 11})->removeChild(0); }},
         {"Diffuse color could not be read.", 0,
          [&](Item& i) { child(i, {11, 12, 11, 3})->setResourceData(0, layers(1, 3), nullptr); }},
@@ -427,6 +442,35 @@ TEST(CarPaintDataLoad, BaseGivesNeutralFlakesWithoutFlakesAndTheBinWidthWithThem
             EXPECT_EQ(static_cast<float>(read.flakes.patches[0].data()[0]), 0.0f);
         }
         EXPECT_EQ(base.thetaFStep, step);
+    }
+}
+
+TEST(CarPaintDataLoad, ForgedFlakeCountsLoadAndEvaluateWithinThePatches)
+{
+    SmallMaterial file;
+    auto written = paint(0, 1, true);
+    ASSERT_NE(written->writeToYmf(&file.materialNode(), "", nullptr), nullptr);
+    // Far more θf and θi bins than the one stored slice.
+    auto* flakesNode = file.file().getRoot()->nodeAtPath(Tree().input + operands + "0");
+    ASSERT_NE(dynamic_cast<ymf::YmfFlakesBtfNode*>(flakesNode), nullptr);
+    const std::int32_t forged = 1000000;
+    for (const char* name : {"NumThetaF", "NumThetaI"})
+        flakesNode->writeDataset(name, &forged, H5T_NATIVE_INT32, sizeof(std::int32_t), 0, nullptr);
+
+    CarPaintBase base;
+    CarPaintData read;
+    CoatingCache cache;
+    base.loadFromYmfNode(representation(file, filterPath), read, ymf::resource::colorSpecSRGB_E(), 7, cache,
+                         nullptr);
+    ASSERT_EQ(read.flakes.numThetaF, 1000000u);
+    for (const float angle : {0.0f, 0.4f, 1.2f}) {
+        const KELMIRO::cpa2::Vector3 view(std::sin(angle), 0.0f, std::cos(angle));
+        const KELMIRO::cpa2::Vector3 light(0.0f, 0.0f, 1.0f);
+        std::pair<float, float> uv{0.3f, 0.7f};
+        float out[3] = {-1.0f, -1.0f, -1.0f};
+        read.flakes.evaluate(out, view, light, uv, {}, nullptr, 1.0f, nullptr);
+        for (const float value : out)
+            EXPECT_TRUE(value >= 0.0f && value <= 1.0f) << angle;
     }
 }
 
