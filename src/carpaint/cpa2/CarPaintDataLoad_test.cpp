@@ -485,6 +485,18 @@ TEST(CarPaintDataLoad, OnlyVudUrira2RepresentationsAreRecognised)
     EXPECT_FALSE(KELMIRO::cpa2::isVudUrira2Representation(node));
     node->writeString("RepresentationClass", L"CPA2");
     EXPECT_TRUE(KELMIRO::cpa2::isVudUrira2Representation(node));
+
+    // A first-model car-paint node needs no more than 1.0.0.
+    auto* older = file.addRepresentation<ymf::YmfCarpaintNode>();
+    ASSERT_NE(older, nullptr);
+    older->writeString("RepresentationClass", L"VudUrira2");
+    EXPECT_FALSE(KELMIRO::cpa2::isVudUrira2Representation(older));
+    CarPaintData read;
+    CoatingCache cache;
+    EXPECT_EQ(errorOf([&] {
+                  read.loadFromYmfNode(older, ymf::resource::colorSpecSRGB_E(), 7, cache, nullptr);
+              }),
+              "Invalid representation version. Should be at least 1.1.0");
 }
 
 } // namespace loading
