@@ -147,6 +147,13 @@ std::shared_ptr<ymf::resource::Resource> evaluatedResource(const YmfRepresentati
     return resource != nullptr ? resource->evaluate(false) : nullptr;
 }
 
+// The car paint stays usable without its coat, which the layer then lacks.
+void warnCoatLeftOut()
+{
+    BOOST_LOG_SEV(KELMIRO::logger(), Severity::warning)
+        << "VudUrira2 clear coat could not be read; the car paint is decoded without it";
+}
+
 void checkFlakeChannels(const CarpaintBTF& flakes)
 {
     if (flakes.hasFlakes())
@@ -285,7 +292,8 @@ void CarPaintData::loadFromYmfNode(ymf::YmfRepresentationNode* node, const Color
     // resource below it; once the car paint's own parts have passed their
     // checks, its faults are the only ones left to report.
     if (coatFilter != nullptr) {
-        coating.loadFromRepresentationNode(coatFilter, ymf::resource::colorSpecSRGB_E());
+        if (!coating.loadFromRepresentationNode(coatFilter, ymf::resource::colorSpecSRGB_E()))
+            warnCoatLeftOut();
         coating.updateCachedValues(cacheFlags, cache.textureOrigin, cache.resolution, cache.physicalSize,
                                    targetColorSpec);
     }
@@ -312,8 +320,9 @@ void CarPaintData::loadFromRepresentationItem(YmfRepresentationItem* item, const
         if (transmission == ymf::TransmissionModel::RefractiveDirac &&
             !(variant == ymf::TransmissionVariant::NoSolidAngleCompression))
             fail("Solid angle compression not supported");
-        coating.loadFromRepresentationItem(std::make_shared<YmfRepresentationItem>(*item, 0),
-                                           ymf::resource::colorSpecSRGB_E());
+        if (!coating.loadFromRepresentationItem(std::make_shared<YmfRepresentationItem>(*item, 0),
+                                                ymf::resource::colorSpecSRGB_E()))
+            warnCoatLeftOut();
         coating.updateCachedValues(cacheFlags, cache.textureOrigin, cache.resolution, cache.physicalSize,
                                    targetColorSpec);
         summation = item->findChildByType(summationKind);
