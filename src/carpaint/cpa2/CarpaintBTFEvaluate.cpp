@@ -55,24 +55,28 @@ bool isTruncMultipleOf3(float value)
     return std::fmod(std::trunc(a), 3.0f) == 0.0f;
 }
 
-// floor(value) modulo size, non-negative; value is finite.
-std::uint64_t wrapIndex(float value, std::uint64_t size)
+std::uint64_t wrapLargeIndex(float f, std::uint64_t size)
 {
-    const float f = std::floor(value);
-    if (std::fabs(f) < int64Range) {
-        const auto i = static_cast<std::int64_t>(f);
-        // Patch sizes are mostly powers of two: a mask instead of a division.
-        if ((size & (size - 1)) == 0)
-            return static_cast<std::uint64_t>(i) & (size - 1);
-        const auto n = static_cast<std::int64_t>(size);
-        const std::int64_t r = i % n;
-        return static_cast<std::uint64_t>(r < 0 ? r + n : r);
-    }
     double r = std::fmod(static_cast<double>(f), static_cast<double>(size));
     if (r < 0.0)
         r += static_cast<double>(size);
     const auto index = static_cast<std::uint64_t>(r);
     return index < size ? index : 0;
+}
+
+// floor(value) modulo size, non-negative; value is finite.
+inline std::uint64_t wrapIndex(float value, std::uint64_t size)
+{
+    const float f = std::floor(value);
+    if (!(std::fabs(f) < int64Range))
+        return wrapLargeIndex(f, size);
+    const auto i = static_cast<std::int64_t>(f);
+    // Patch sizes are mostly powers of two: a mask instead of a division.
+    if ((size & (size - 1)) == 0)
+        return static_cast<std::uint64_t>(i) & (size - 1);
+    const auto n = static_cast<std::int64_t>(size);
+    const std::int64_t r = i % n;
+    return static_cast<std::uint64_t>(r < 0 ? r + n : r);
 }
 
 // Where the four samples of an evaluation lie and how they are weighted.
@@ -91,7 +95,7 @@ struct TexelAt
 // Slices `slice` and `slice` + 1 of a row at one texel into ab (2 × n
 // floats); whatever the row does not hold stays zero.
 template <std::uint64_t N>
-void fetchPair(const Texels& t, const TexelAt& at, std::uint64_t n, float* ab)
+inline void fetchPair(const Texels& t, const TexelAt& at, std::uint64_t n, float* ab)
 {
     if (at.row >= at.rows.size())
         return;
@@ -108,7 +112,7 @@ void fetchPair(const Texels& t, const TexelAt& at, std::uint64_t n, float* ab)
 
 // N is the channel count when fixed at compile time, else 0.
 template <std::uint64_t N>
-void blendTexels(const Texels& t, const TexelAt& at0, const TexelAt& at1, std::uint64_t n, float* out)
+inline void blendTexels(const Texels& t, const TexelAt& at0, const TexelAt& at1, std::uint64_t n, float* out)
 {
     const std::uint64_t channels = N ? N : n;
     float samples[4 * maxEvaluationChannels];
