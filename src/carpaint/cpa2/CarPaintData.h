@@ -10,14 +10,17 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace ymf {
 class YmfClearCoatFilterNode;
 class YmfMaterialNode;
+class YmfRepresentationNode;
 } // namespace ymf
 namespace ymf::resource {
 class ColorSpec;
-}
+class YmfRepresentationItem;
+} // namespace ymf::resource
 namespace KELMIRO::utils {
 class ProgressListener;
 }
@@ -38,10 +41,21 @@ public:
 
 } // namespace CarPaintBRDF
 
+// What a loaded clear coat is cached for (CoatingLayer::updateCachedValues);
+// physicalSize is filled in when the coat tells it.
+struct CoatingCache
+{
+    ymf::TextureOrigin textureOrigin;
+    std::pair<std::int32_t, std::int32_t> resolution{0, 0};
+    std::pair<double, double> physicalSize{0.0, 0.0};
+};
+
 // A VudUrira2 car paint: diffuse term, up to five specular lobes of one
 // microfacet model, an angle-dependent colour table, a clear coat and flakes.
 struct CarPaintData
 {
+    using ColorSpecPtr = boost::shared_ptr<const ymf::resource::ColorSpec>;
+
     static constexpr int maxLobes = 5;
 
     struct Lobe
@@ -73,6 +87,16 @@ struct CarPaintData
     // layer caches what it writes.
     ymf::YmfClearCoatFilterNode* writeToYmf(ymf::YmfMaterialNode* material, const std::string& processingInfoPath,
                                             utils::ProgressListener* progress);
+
+    // Fill the record from a stored representation (a clear-coat filter or
+    // its summation), or from its item form; std::runtime_error on anything
+    // that is not that tree. The coat's cache is updated with `cacheFlags`.
+    // A failure leaves the record partly filled.
+    void loadFromYmfNode(ymf::YmfRepresentationNode* node, const ColorSpecPtr& targetColorSpec,
+                         std::uint32_t cacheFlags, CoatingCache& cache, utils::ProgressListener* progress);
+    void loadFromRepresentationItem(ymf::resource::YmfRepresentationItem* item,
+                                    const ColorSpecPtr& targetColorSpec, std::uint32_t cacheFlags,
+                                    CoatingCache& cache, utils::ProgressListener* progress);
 };
 
 } // namespace KELMIRO::cpa2

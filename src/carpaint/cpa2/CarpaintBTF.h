@@ -5,11 +5,18 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "vk/image/MatrixT.h"
+
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace ymf {
 class YmfFlakesBtfNode;
+}
+namespace KELMIRO::brdf {
+class ClearCoatTransmissionModel;
 }
 namespace ymf::resource {
 class ColorSpec;
@@ -20,6 +27,10 @@ class Progress;
 }
 
 namespace KELMIRO::cpa2 {
+
+// Channel limit of the per-pixel evaluations, whose stack buffers must hold
+// a spectral colour-table value or flake texel; the readers refuse more.
+inline constexpr std::uint64_t maxEvaluationChannels = 128;
 
 // The flake sparkle of a VudUrira2 car paint: one tileable half-float patch
 // per pair of angles (θf of the mirroring flakes, θi of the light on them),
@@ -74,6 +85,17 @@ public:
     // are the layers of its flakes resource.
     void loadFromRepresentationItem(const ymf::resource::YmfRepresentationItem* item,
                                     const utils::Progress* progress);
+
+    // The flake value for a direction pair at texture position `uv` (which
+    // the tile variation changes) into one float per channel of row 0,
+    // times the coat's transmission. Needs numThetaF >= 1 and row 0 with
+    // data, as after a load or setNeutral; throws std::runtime_error for
+    // more than maxEvaluationChannels channels. A non-finite position or
+    // direction gives zeros. No heap allocation; safe from many threads.
+    void evaluate(float* out, const vk::MatrixT<float, 3, 1>& view, const vk::MatrixT<float, 3, 1>& light,
+                  std::pair<float, float>& uv, const ymf::TextureOrigin& requestedOrigin,
+                  const std::shared_ptr<const brdf::ClearCoatTransmissionModel>& transmission, float ior,
+                  const float* coatNormal) const;
 
 private:
     void readLegacy(const ymf::YmfFlakesBtfNode& node);
