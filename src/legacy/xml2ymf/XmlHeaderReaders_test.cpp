@@ -1,5 +1,6 @@
 #include "legacy/xml2ymf/XmlHeaderReaders.h"
 
+#include "legacy/xml2ymf/testing/HeaderTesting.h"
 #include "metadata/XmlDocWrapper.h"
 #include "metadata/XmlUtilities.h"
 #include "metadata/YmfDocNode.h"
@@ -19,17 +20,12 @@
 namespace KELMIRO::xml2ymf {
 namespace {
 
+using testing::ParsedXml;
+
 vk::MatrixT<float, 3, 1> vec3(float x, float y, float z)
 {
     return {x, y, z};
 }
-
-struct ParsedXml
-{
-    explicit ParsedXml(const std::string& xml) : doc(xmlParseString(xml)) {}
-    xercesc::DOMElement* root() const { return xmlGetRootElement(*doc); }
-    boost::shared_ptr<XmlDocWrapperClass> doc;
-};
 
 TEST(XmlHeaderReaders, VectorsFromAttributesOrText)
 {
