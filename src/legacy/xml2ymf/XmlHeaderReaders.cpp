@@ -6,6 +6,7 @@
 #include "metadata/XmlUtilities.h"
 #include "metadata/YmfDocNode.h"
 #include "metadata/YmfDocValueText.h"
+#include "metadata/YmfDocument.h"
 #include "utils/StringEncoding.h"
 #include "utils/XmlFloatList.h"
 #include "vk/base/NumberParsing.h"
@@ -167,6 +168,23 @@ vk::SpectrumArray readResponseCurves(const xercesc::DOMElement* element)
         result.values().row(rows[i++]) = values.transpose();
     }
     return result;
+}
+
+std::list<xercesc::DOMElement*> childElements(const xercesc::DOMElement* element, const wchar_t* tag)
+{
+    XmlElementList list;
+    xmlGetChildElements(element, list, tag);
+    return list;
+}
+
+float optionalNumberAttribute(const xercesc::DOMElement* element, const wchar_t* name)
+{
+    return static_cast<float>(legacy::btfdecode::tryParseXmlDouble(xmlGetAttributeOr(element, name, L"")).value_or(0.0));
+}
+
+bool equalsIgnoringCase(const std::wstring& left, const std::wstring& right)
+{
+    return xmlTagMatches(left, right);
 }
 
 float parseFloatOr(std::wstring_view text, float defaultValue)
@@ -357,6 +375,24 @@ bool dataDimensions(const ymf::YmfBaseNode* node, std::uint64_t& rows, std::uint
     rows = dims[0];
     columns = dims[1];
     return true;
+}
+
+ymf::YmfBaseNode* keepExistingIfIdentical(ymf::YmfBaseNode* collection, ymf::YmfBaseNode* existing,
+                                          ymf::YmfBaseNode* created, const std::vector<std::wstring>& writtenLater)
+{
+    if (existing == nullptr || created == nullptr)
+        return created;
+    const ymf::YmfDocument stored(existing, nullptr, false);
+    const ymf::YmfDocument written(created, nullptr, false);
+    if (stored.getRoot() == nullptr || written.getRoot() == nullptr)
+        return created;
+    written.getRoot()->name = stored.getRoot()->name;
+    for (const std::wstring& valueName : writtenLater)
+        stored.getRoot()->removeValue(valueName);
+    if (!ymf::docNodesEqual(stored.getRoot(), written.getRoot(), true))
+        return created;
+    collection->removeChild(created->getName());
+    return existing;
 }
 
 const std::string& deviceSpecsPlaceholder()

@@ -9,9 +9,11 @@
 #include <array>
 #include <cstdint>
 #include <istream>
+#include <list>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 XERCES_CPP_NAMESPACE_BEGIN
 class DOMElement;
@@ -64,6 +66,13 @@ ColorMatrices readColorMatrices(const xercesc::DOMElement* element);
 // wavelengths.
 vk::SpectrumArray readResponseCurves(const xercesc::DOMElement* element);
 
+// The direct children of that tag in document order.
+std::list<xercesc::DOMElement*> childElements(const xercesc::DOMElement* element, const wchar_t* tag);
+// A number that must end the attribute's text; 0 when it does not read.
+float optionalNumberAttribute(const xercesc::DOMElement* element, const wchar_t* name);
+// Equal after upper-casing, as tag names compare.
+bool equalsIgnoringCase(const std::wstring& left, const std::wstring& right);
+
 // A leading float of the text; the default when none reads.
 float parseFloatOr(std::wstring_view text, float defaultValue);
 
@@ -106,6 +115,13 @@ void writeInt(ymf::YmfBaseNode* node, const std::string& datasetName, std::int32
 void writeVec3(ymf::YmfBaseNode* node, const std::string& datasetName, const vk::MatrixT<float, 3, 1>& value);
 // The two dimensions of "Data" when it has rank 2.
 bool dataDimensions(const ymf::YmfBaseNode* node, std::uint64_t& rows, std::uint64_t& columns);
+
+// `existing` when it holds the same content as `created` apart from its name
+// and the values `writtenLater` (which the caller writes on the node it gets
+// back), else `created`. `created` is removed when `existing` is kept.
+ymf::YmfBaseNode* keepExistingIfIdentical(ymf::YmfBaseNode* collection, ymf::YmfBaseNode* existing,
+                                          ymf::YmfBaseNode* created,
+                                          const std::vector<std::wstring>& writtenLater = {});
 
 const std::string& deviceSpecsPlaceholder();
 const std::string& materialPlaceholder();
