@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh [seconds per target, default 600; 0 builds only] [target ...]
 #
 # Targets: ArchiveReader RpcBlock DiscoveryMessage XmlDom ToolOutput
-# SceneObjectStream XmlHeader (default
+# SceneObjectStream XmlHeader XmlHeaderImport (default
 # all). KELMIRO_FUZZ_PARALLEL targets run at a time (default 2),
 # KELMIRO_JOBS compile jobs (default 3).
 set -euo pipefail
@@ -17,7 +17,7 @@ seconds=${1:-600}
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(ArchiveReader RpcBlock DiscoveryMessage XmlDom ToolOutput SceneObjectStream XmlHeader)
+  targets=(ArchiveReader RpcBlock DiscoveryMessage XmlDom ToolOutput SceneObjectStream XmlHeader XmlHeaderImport)
 fi
 
 "$root/scripts/install-dependencies.sh" --fuzz

@@ -24,6 +24,8 @@
 #include <H5Tpublic.h>
 
 #include <array>
+#include <clocale>
+#include <locale>
 #include <string>
 #include <vector>
 
@@ -338,6 +340,48 @@ TEST(XmlHeaderImport, DeviceAndProcessingDetails)
     EXPECT_THAT(floats(transformations->getChild("0"), "Rotation"), ElementsAre(3.0f, 0.0f, 0.0f));
     EXPECT_THAT(floats(info->nodeAtPath("com.vemko.TargetPos2D/0"), "Corners"),
                 ElementsAre(12.5f, 7.0f, 12.5f, 0.0f, 1.0f, 2.0f, 3.0f, 4.0f));
+}
+
+struct CommaDecimal : std::numpunct<char>
+{
+    char do_decimal_point() const override { return ','; }
+};
+struct WideCommaDecimal : std::numpunct<wchar_t>
+{
+    wchar_t do_decimal_point() const override { return L','; }
+};
+
+TEST(XmlHeaderImport, NumbersDoNotDependOnTheProcessLocalesWhichStayUnchanged)
+{
+    const std::locale commaLocale(std::locale(std::locale::classic(), new CommaDecimal), new WideCommaDecimal);
+    const std::locale previous = std::locale::global(commaLocale);
+    struct Restore
+    {
+        std::locale locale;
+        ~Restore() { std::locale::global(locale); }
+    } restore{previous};
+    const char* changed = std::setlocale(LC_ALL, "C.UTF-8");
+    const std::string cLocaleBefore = changed != nullptr ? changed : std::setlocale(LC_ALL, nullptr);
+
+    ymf::node_testing::TemporaryYmfFile file;
+    const Header header{{}, R"(<cameras><camera id="1"><calib3d><zoom zoom="9.5">
+        0 0 0 0 0 0 0 0 0 0 0 0 cam 1.5 0 0 0 1 0 0 0 1 0.25 0 0 0 0.5 1.5 2.5 0 0 0</zoom></calib3d></camera></cameras>
+        <pixelsize width="0.125" height="0.0625"/>)"};
+    const Import import = runImport(file.file(), header.text(), "M");
+    ASSERT_TRUE(import.ok) << import.log;
+    EXPECT_EQ(import.pixelSize[0], 0.125f);
+    EXPECT_EQ(import.pixelSize[1], 0.0625f);
+    EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), cLocaleBefore);
+    EXPECT_TRUE(std::locale() == commaLocale);
+
+    ymf::YmfBaseNode* projection =
+        file.file().getDeviceSpecs(false)->get("ZYP_0.1")->nodeAtPath("com.vemko.Cameras/0/com.vemko.PerspProjections/0");
+    ASSERT_NE(projection, nullptr);
+    EXPECT_THAT(floats(projection, "FocalLength"), ElementsAre(9.5f));
+    EXPECT_THAT(floats(projection, "Translation"), ElementsAre(0.5f, 1.5f, 2.5f));
+    EXPECT_EQ(floats(projection, "CalibrationMatrix")[0], 1.5f);
+    EXPECT_EQ(floats(projection, "DistortCoeffs")[0], 0.25f);
+    std::setlocale(LC_ALL, "C");
 }
 
 TEST(XmlHeaderImport, ClosedFileIsRefused)
