@@ -1,12 +1,15 @@
 #include "legacy/xml2ymf/SystemColorSpec.h"
 
 #include "legacy/xml2ymf/testing/HeaderTesting.h"
+#include "legacy/xml2ymf/DeviceSpecImport.h"
 #include "metadata/XmlDocWrapper.h"
 #include "metadata/XmlLogger.h"
 #include "utils/testing/LogCapture.h"
 #include "ymf/colorspec/NonSpectralColorSpec.h"
 #include "ymf/colorspec/SpectralProjectionSpec.h"
 #include "ymf/colorspec/SpectralReconstructionSpec.h"
+#include "ymf/nodes/YmfDeviceSpecNode.h"
+#include "ymf/nodes/testing/TemporaryYmfFile.h"
 
 #include <boost/log/expressions.hpp>
 #include <gmock/gmock.h>
@@ -104,6 +107,43 @@ TEST(SystemColorSpec, ThreeChannelsTakeTheXyzMatrixAndWarnAboutSystemMatrices)
                   c.warning)
             << c.matrices;
     }
+}
+
+std::string camera(const std::string& response)
+{
+    return R"(<camera><calib3d><zoom zoom="9"><intrinsic>1 0 0 0 1 0 0 0 1</intrinsic><translation>0 0 1</translation>
+        <rotation>0 0 0</rotation></zoom></calib3d><spectralresp>)" + response + "</spectralresp></camera>";
+}
+
+TEST(SystemColorSpec, AveragesTheWrittenCamerasAndLeds)
+{
+    const ParsedXml header("<measurement><cameras>" +
+                           camera(R"(<wavelengths>400 500 600</wavelengths><response channel="0">1 1 1</response>
+                               <response channel="1">2 2 2</response><response channel="2">3 3 3</response>)") +
+                           camera(R"(<wavelengths>400 600</wavelengths><response channel="0">3 5</response>
+                               <response channel="1">0 0</response><response channel="2">1 1</response>)") +
+                           camera(R"(<wavelengths>400 600</wavelengths><response>100 100</response>)") +
+                           R"(</cameras><lights>
+        <light><position>0 0 1</position><spectrum><wavelengths>400 600</wavelengths><spectrum>1 3</spectrum></spectrum></light>
+        <light><position>0 0 1</position></light>
+        <light><position>0 0 1</position><spectrum><wavelengths>400 500 600</wavelengths><spectrum>3 3 3</spectrum></spectrum></light>
+        </lights></measurement>)");
+    ymf::node_testing::TemporaryYmfFile file;
+    bool pixelSizeKnown = false;
+    ymf::YmfZypDeviceSpecNode* device =
+        importDeviceSpec("D", file.file().getDeviceSpecs(true), header.root(), {}, nullptr, pixelSizeKnown);
+    ASSERT_NE(device, nullptr);
+
+    testing::XmlLogLines capture;
+    const auto spec = makeSystemColorSpec(ParsedXml("<measurement/>").root(), device, "system");
+    ASSERT_TRUE(spec);
+    const ymf::resource::CanonicalSpectralProjectionSpec& canonical = *spec->getProjection()->canonical;
+    vk::SpectrumArray::Values expected(3, 3);
+    expected << 2, 2.5, 3, 1, 1, 1, 2, 2, 2;
+    EXPECT_EQ(canonical.spectralResponse.values(), expected);
+    EXPECT_EQ(canonical.lightSpectrum.getValues(), Eigen::Vector2f(2, 3));
+    EXPECT_THAT(capture.text(), HasSubstr("Note: XML does not contain a global 'spectralresp' element."));
+    EXPECT_THAT(capture.text(), HasSubstr("Note: XML does not contain a global 'lightspectrum' element."));
 }
 
 } // namespace
