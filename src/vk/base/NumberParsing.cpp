@@ -8,13 +8,19 @@
 
 #include <cctype>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
 namespace vk {
 
-template <>
-std::pair<bool, std::errc> fromString<int>(std::string_view text, int& value)
+namespace {
+
+// Leading white space, one '+' (not followed by another sign) or a '-', then
+// decimal digits up to the first other character; digits beyond the range
+// are still consumed.
+template <typename T>
+std::pair<bool, std::errc> parseSignedDecimal(std::string_view text, T& value)
 {
     std::size_t pos = 0;
     while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])))
@@ -33,15 +39,17 @@ std::pair<bool, std::errc> fromString<int>(std::string_view text, int& value)
         ++pos;
     }
 
-    // The magnitude may reach 2^31 for a negative number.
-    const std::uint64_t limit = negative ? 2147483648u : 2147483647u;
+    // The magnitude may reach max + 1 for a negative number.
+    const std::uint64_t limit =
+        static_cast<std::uint64_t>(std::numeric_limits<T>::max()) + (negative ? 1u : 0u);
     std::uint64_t magnitude = 0;
     bool overflow = false;
     const std::size_t firstDigit = pos;
     for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
         if (!overflow) {
-            magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[pos] - '0');
-            overflow = magnitude > limit;
+            const auto digit = static_cast<std::uint64_t>(text[pos] - '0');
+            overflow = magnitude > (limit - digit) / 10;
+            magnitude = magnitude * 10 + digit;
         }
     }
     const bool consumedAll = pos == text.size();
@@ -50,8 +58,23 @@ std::pair<bool, std::errc> fromString<int>(std::string_view text, int& value)
     if (overflow)
         return {consumedAll, std::errc::result_out_of_range};
 
-    value = negative ? static_cast<int>(-static_cast<std::int64_t>(magnitude)) : static_cast<int>(magnitude);
+    // Negating in unsigned arithmetic keeps the minimum representable.
+    value = negative ? static_cast<T>(0u - magnitude) : static_cast<T>(magnitude);
     return {consumedAll, std::errc{}};
+}
+
+} // namespace
+
+template <>
+std::pair<bool, std::errc> fromString<int>(std::string_view text, int& value)
+{
+    return parseSignedDecimal(text, value);
+}
+
+template <>
+std::pair<bool, std::errc> fromString<long long>(std::string_view text, long long& value)
+{
+    return parseSignedDecimal(text, value);
 }
 
 namespace {

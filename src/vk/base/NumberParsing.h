@@ -19,6 +19,8 @@ std::pair<bool, std::errc> fromString(std::string_view text, T& value);
 // then decimal digits; the digits are consumed even when they overflow.
 template <>
 std::pair<bool, std::errc> fromString<int>(std::string_view text, int& value);
+template <>
+std::pair<bool, std::errc> fromString<long long>(std::string_view text, long long& value);
 
 // Reads a wide text as a number, as the importers and definition readers take
 // numbers typed by people: the text is reduced to plain ASCII (other
