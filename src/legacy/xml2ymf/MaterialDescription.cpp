@@ -96,7 +96,7 @@ std::string entryNameOf(const xercesc::DOMElement* element, const TagRenames& re
     return found != renames.end() ? found->second : tag;
 }
 
-std::vector<xercesc::DOMElement*> childElements(const xercesc::DOMElement* element)
+std::vector<xercesc::DOMElement*> elementChildren(const xercesc::DOMElement* element)
 {
     XmlElementList children;
     xmlGetChildElements(element, children, L"");
@@ -132,7 +132,7 @@ void copySection(const xercesc::DOMElement* element, ymf::YmfDocEntry* entry, co
         entry->setValue(name, ymf::parseDocValue(value, L""), -1, false);
     }
 
-    for (const xercesc::DOMElement* child : childElements(element)) {
+    for (const xercesc::DOMElement* child : elementChildren(element)) {
         std::string tag = entryNameOf(child, renames);
         if (!entry->hasChild(tag)) {
             copySection(child, entry->addEntry(tag, typeKey, true, nullptr), renames, replacements, kMetaDataTypeKey);
@@ -182,7 +182,7 @@ void fillEntry(const xercesc::DOMElement* element, ymf::YmfDocEntry* entry, cons
     }
 
     std::uint32_t materials = 0;
-    for (const xercesc::DOMElement* child : childElements(element)) {
+    for (const xercesc::DOMElement* child : elementChildren(element)) {
         std::string tag = entryNameOf(child, renames);
         if (entry->hasChild(tag)) {
             if (isMultiMaterialChild(*entry, tag)) {
