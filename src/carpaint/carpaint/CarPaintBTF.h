@@ -171,6 +171,8 @@ struct CarPaintDecodingState
     CarPaintBRDF brdf;
     CarPaintColorTable colorTable;
     CarPaintBTF btf;
+    // Patches a CPAC file holds; also counted when their data is skipped.
+    std::uint32_t patchCount = 0;
     std::map<std::string, VariantType> edits;
 };
 
