@@ -18,6 +18,10 @@ namespace KELMIRO::utils {
 class ProgressListener;
 }
 
+namespace ymf {
+class YmfCarpaintFlakesNode;
+}
+
 namespace KELMIRO::carpaint {
 
 using HalfImage = utils::Texture<vk::half>;
@@ -109,6 +113,13 @@ public:
     // Reads one chunk body of `bodySize` bytes from the stream.
     void readChunk(int kind, std::istream& stream, std::uint64_t bodySize);
     void readSynthChunk(std::istream& stream, std::uint64_t bodySize);
+
+    // The flakes node of a stored car paint; without a node, views or
+    // lights the BTF stays empty. Keeps the compression flag, which decides
+    // the synthesis rows of a view. Throws std::runtime_error for a patch
+    // shape or a "SynthMap" that does not fit the rest.
+    void readFromYmf(const ymf::YmfCarpaintFlakesNode* node);
+    void writeToYmf(ymf::YmfCarpaintFlakesNode* node) const;
 
     void resetToNoFlakes(std::uint64_t channelCount);
     void setPatchesAndSynthTable(const std::vector<HalfImage>& images, const std::vector<std::int32_t>& numbers);
