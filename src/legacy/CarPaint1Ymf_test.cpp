@@ -268,7 +268,24 @@ TEST(CarPaint1Ymf, CpacCarPaintTravelsThroughYmfUnchanged)
         EXPECT_EQ(ymf::YmfCarpaintNode::readBrdfModel(test.carpaint(), {}).wstring(),
                   std::wstring(c.brdfModel.begin(), c.brdfModel.end()));
         EXPECT_GT(base.lightSpacing, 0.0f);
+        EXPECT_TRUE(base.colorMatrix.isIdentity(1e-4f)) << base.colorMatrix;
     }
+}
+
+TEST(CarPaint1Ymf, ClearCoatWithoutIndexAndOrmundModelName)
+{
+    TestFile test;
+    writeCarPaint1ToYmf(test.file.get(), fromCpac(CpacLayout{}), "M", false, nullptr);
+    ymf::YmfClearCoatFilterNode* filter = test.carpaint()->getClearCoatFilter(false);
+    filter->removeDataset("BinderIOR");
+    const std::uint8_t compression = 1;
+    filter->writeBooleanDataset("UseSolidAngleCompression", &compression, 0, nullptr);
+    test.carpaint()->writeString("BrdfModel", L"CpaOrmund");
+    test.close();
+    carpaint::CarPaintBase base;
+    const CarPaintDecodingState state = readBack(test, base);
+    EXPECT_EQ(state.brdf.binderIOR, 1.0f);
+    EXPECT_EQ(state.brdf.model, carpaint::carPaintModelOrmundV1);
 }
 
 TEST(CarPaint1Ymf, MissingLightTableIsAddedInAWritableFileAndReadNextTime)
@@ -468,6 +485,12 @@ TEST(CarPaint1Ymf, ReaderRefusesIncompleteTrees)
         return "read";
     };
     ymf::YmfCarpaintNode* node = test.carpaint();
+    ymf::YmfBaseNode* resources = test.file->getRoot()->nodeAtPath(material + "/com.vemko.Resources/CarPaint1");
+    ASSERT_NE(resources, nullptr);
+    resources->nodeAtPath("Specular/Lobes/0")->removeDataset("Data");
+    EXPECT_EQ(outcome(), "Corrupt SVBRDF Node");
+    resources->nodeAtPath("Diffuse/Color")->removeDataset("Data");
+    EXPECT_EQ(outcome(), "Diffuse color could not be read.");
     ymf::YmfTabulatedBrdfNode* table = node->getTabulatedBrdf(false);
     std::vector<float> values(24);
     const hsize_t flat[1] = {24};

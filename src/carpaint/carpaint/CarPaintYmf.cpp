@@ -316,10 +316,16 @@ void CarPaintBTF::readFromYmf(const ymf::YmfCarpaintFlakesNode* node)
     // otherwise read past the numbers or leave tiles the evaluation trusts.
     const std::uint64_t nLights = lightDirs.size();
     std::uint64_t expected = 0;
-    for (std::size_t view = 0; view < viewDirs.size(); ++view)
-        expected += nLights * (2 + synthCols * rowsPerView[view]);
+    bool overflow = false;
+    for (std::size_t view = 0; view < viewDirs.size(); ++view) {
+        std::uint64_t perMap = 0;
+        std::uint64_t perView = 0;
+        overflow = overflow || __builtin_mul_overflow(synthCols, rowsPerView[view], &perMap) ||
+                   __builtin_add_overflow(perMap, 2, &perMap) || __builtin_mul_overflow(perMap, nLights, &perView) ||
+                   __builtin_add_overflow(expected, perView, &expected);
+    }
     const hsize_t stored = node->datasetSize("SynthMap");
-    if (stored != expected || !node->isDeclaredSizeStored("SynthMap"))
+    if (overflow || stored != expected || !node->isDeclaredSizeStored("SynthMap"))
         fail("Corrupt flakes node: SynthMap does not fit the synthesis size");
     std::vector<std::int32_t> numbers(stored);
     if (stored != 0 && !node->readIntData("SynthMap", numbers.data(), stored))
