@@ -2,6 +2,7 @@
 // the legacy area. Built only on request; run by hand after a layout changes:
 //   cmake --build build --target legacy_seed_generator && build/fuzz/legacy_seed_generator fuzz/corpus
 
+#include "legacy/testing/CpacFileWriter.h"
 #include "legacy/testing/LegacyFileWriter.h"
 
 #include <filesystem>
@@ -58,6 +59,24 @@ ByteWriter synthesisDfmf()
     return out;
 }
 
+// Oblique views with solid-angle compression, an XML header, a colour table
+// over sampled directions and every edit the decoder applies.
+ByteWriter compressedCpac()
+{
+    CpacLayout layout;
+    layout.xml = "<measurement><renderquality default=\"1\"/></measurement>";
+    layout.synthHeight = 10;
+    layout.compression = 0;
+    layout.views = {{0.5f, 0.5f}, {0.8f, 0.5f}, {0.5f, 0.1f}};
+    layout.brdfText = "CARPAINT(2)\n3,(1.5,0.2,1,0.1,0.04,0.5,0.3,0.1),"
+                      "(1,2,0,0,0.5,0,0.5,1.5),(1,2,3,4,5,6)";
+    layout.edits = {{"Rough_Scale", 1.5f}, {"SPATIAL_SCALE", 0.5f}, {"Hue_Rot", 120.0f},
+                    {"BRDF_Scale", 0.8f}, {"flake_scale", 2.0f}};
+    ByteWriter out;
+    writeCpac(out, layout);
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -73,5 +92,7 @@ int main(int argc, char** argv)
     save(corpus, "Dfmf", "yuv", smallDfmf());
     save(corpus, "Dfmf", "synthesis-map-floats", synthesisDfmf());
     save(corpus, "Dpvf", "squared-y", smallDpvf());
+    save(corpus, "Cpac", "small", smallCpac());
+    save(corpus, "Cpac", "compressed-sampled-edits", compressedCpac());
     return 0;
 }

@@ -192,6 +192,10 @@ void CarPaintBTF::readSynthChunk(std::istream& stream, std::uint64_t bodySize)
     if (count != pairs)
         throw std::runtime_error(
             (boost::format("SYNT chunk has %i dirs, SMPL chunk provides %i") % count % pairs).str());
+    // Every entry takes at least 16 bytes; a forged pair count is refused
+    // before the maps are allocated.
+    if (bodySize < 4 || pairs > (bodySize - 4) / 16)
+        throw std::runtime_error("Synth chunk has wrong size");
     synthMaps.assign(pairs, SynthesisMap{});
     std::uint64_t consumed = 4;
     for (std::uint64_t view = 0; view < nViews; ++view) {
@@ -222,10 +226,10 @@ void CarPaintBTF::readPatches(std::istream& stream, std::uint64_t bodySize)
 {
     if (patchWidth == 0 || patchHeight == 0 || channels == 0)
         throw std::runtime_error("PTCH chunk before the flake patch size is known");
-    // Sizes from META and HEAD; the 64-bit product cannot wrap for 32-bit
-    // sides and the channel limit.
-    const std::uint64_t patchBytes = patchWidth * patchHeight * channels * 2;
-    if (patchWidth > UINT32_MAX || patchHeight > UINT32_MAX || bodySize % patchBytes != 0)
+    // Sides from a file: 2^30 x 2^30 x 8 channels x 2 bytes wraps 64 bits to 0.
+    std::uint64_t patchBytes = 0;
+    if (__builtin_mul_overflow(patchWidth, patchHeight, &patchBytes) ||
+        __builtin_mul_overflow(patchBytes, channels * 2, &patchBytes) || bodySize % patchBytes != 0)
         throw std::runtime_error("PTCH chunk has wrong size");
     const std::uint64_t count = bodySize / patchBytes;
     patches.clear();

@@ -18,6 +18,10 @@ namespace KELMIRO::utils {
 class ProgressListener;
 }
 
+namespace ymf {
+class YmfCarpaintFlakesNode;
+}
+
 namespace KELMIRO::carpaint {
 
 using HalfImage = utils::Texture<vk::half>;
@@ -110,6 +114,13 @@ public:
     void readChunk(int kind, std::istream& stream, std::uint64_t bodySize);
     void readSynthChunk(std::istream& stream, std::uint64_t bodySize);
 
+    // The flakes node of a stored car paint; without a node, views or
+    // lights the BTF stays empty. Keeps the compression flag, which decides
+    // the synthesis rows of a view. Throws std::runtime_error for a patch
+    // shape or a "SynthMap" that does not fit the rest.
+    void readFromYmf(const ymf::YmfCarpaintFlakesNode* node);
+    void writeToYmf(ymf::YmfCarpaintFlakesNode* node) const;
+
     void resetToNoFlakes(std::uint64_t channelCount);
     void setPatchesAndSynthTable(const std::vector<HalfImage>& images, const std::vector<std::int32_t>& numbers);
     void updateViewWeights();
@@ -171,6 +182,8 @@ struct CarPaintDecodingState
     CarPaintBRDF brdf;
     CarPaintColorTable colorTable;
     CarPaintBTF btf;
+    // Patches a CPAC file holds; also counted when their data is skipped.
+    std::uint32_t patchCount = 0;
     std::map<std::string, VariantType> edits;
 };
 

@@ -30,14 +30,14 @@ namespace {
 const std::string kMetaDataTypeKey = "com.vemko.MetaData";
 const std::string kDeprecatedEntryName = "Tag_Marked_Deprecated";
 
-bool equalsIgnoringCase(const std::string& left, const std::string& right)
+bool descriptionNamesEqual(const std::string& left, const std::string& right)
 {
     return left.size() == right.size()
         && std::equal(left.begin(), left.end(), right.begin(),
                       [](unsigned char l, unsigned char r) { return std::tolower(l) == std::tolower(r); });
 }
 
-bool equalsIgnoringCase(const std::wstring& left, const std::wstring& right)
+bool descriptionNamesEqual(const std::wstring& left, const std::wstring& right)
 {
     const XmlCaseInsensitiveLess less;
     return !less(left, right) && !less(right, left);
@@ -110,7 +110,7 @@ std::string numberedMaterial(const std::string& tag, std::uint32_t number)
 
 bool isMultiMaterialChild(const ymf::YmfDocEntry& entry, const std::string& tag)
 {
-    return equalsIgnoringCase(entry.name, "MultiMaterial") && equalsIgnoringCase(tag, "Material");
+    return descriptionNamesEqual(entry.name, "MultiMaterial") && descriptionNamesEqual(tag, "Material");
 }
 
 void copySection(const xercesc::DOMElement* element, ymf::YmfDocEntry* entry, const TagRenames& renames,
@@ -161,9 +161,9 @@ void fillEntry(const xercesc::DOMElement* element, ymf::YmfDocEntry* entry, cons
         const std::wstring text = replaced(replacements, entry->name, elementText);
         const ymf::YmfDocValue value = ymf::parseDocValue(text, dataType);
         if (!ymf::docValuesEqual(value, entry->getValue(textName))) {
-            const bool accepted = !equalsIgnoringCase(entry->name, "DesignSample")
-                || equalsIgnoringCase(text, L"Prototype") || equalsIgnoringCase(text, L"DesignSample")
-                || equalsIgnoringCase(text, L"Serial");
+            const bool accepted = !descriptionNamesEqual(entry->name, "DesignSample")
+                || descriptionNamesEqual(text, L"Prototype") || descriptionNamesEqual(text, L"DesignSample")
+                || descriptionNamesEqual(text, L"Serial");
             // Converted into the kind the definitions gave the value.
             if (accepted)
                 entry->setValue(textName, value, -1, true);
@@ -190,7 +190,7 @@ void fillEntry(const xercesc::DOMElement* element, ymf::YmfDocEntry* entry, cons
                     tag = numberedMaterial(tag, materials);
                 ++materials;
             }
-            if (!equalsIgnoringCase(tag, "XMLVersion"))
+            if (!descriptionNamesEqual(tag, "XMLVersion"))
                 fillEntry(child, dynamic_cast<ymf::YmfDocEntry*>(entry->findChild(tag)), renames, replacements,
                           typeKey);
         } else if (!typeKey.empty()) {
