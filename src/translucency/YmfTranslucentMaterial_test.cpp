@@ -403,4 +403,78 @@ TEST(YmfTranslucentMaterial, VolumeSearchEndsInCyclicTrees)
     }
 }
 
+// A stored volume (uncoated, or under a rough coat whose IOR it repeats)
+// with one stored value forged: each load fails with an exception.
+TEST(YmfTranslucentMaterial, ForgedVolumesFailToLoadCleanly)
+{
+    using ymf::node_testing::SmallMaterial;
+    const auto data = [](SmallMaterial& file, const char* owner, const char* name) {
+        ymf::YmfBaseNode* group = file.materialResources().getChild(owner);
+        ymf::YmfBaseNode* node = group ? group->getChild(name) : nullptr;
+        if (node == nullptr)
+            throw std::runtime_error(std::string("no stored ") + owner + "/" + name);
+        return node;
+    };
+    const auto values = [&](const char* owner, const char* name, std::vector<float> stored) {
+        return [=](SmallMaterial& file) {
+            const hsize_t dims[1] = {stored.size()};
+            data(file, owner, name)->writeDataset("Data", stored.data(), H5T_NATIVE_FLOAT, sizeof(float), 1, dims);
+        };
+    };
+    const auto volumeOf = [](SmallMaterial& file) {
+        auto* volume = ymf::findVolumetricNode(file.materialNode().getRepresentation(0));
+        if (volume == nullptr)
+            throw std::runtime_error("no stored volume");
+        return volume;
+    };
+    struct Case
+    {
+        bool coated;
+        std::function<void(SmallMaterial&)> forge;
+        std::string expected; // empty: any text
+        const char* why;
+    };
+    const Case cases[] = {
+        {false, values("Volumetric", "PhaseFuncG", {}), "", "g without values"},
+        {false, values("Volumetric", "SigmaA", {0.5f, 0.25f}), "", "absorption with fewer channels than its spec"},
+        {false, values("Volumetric", "SigmaS", {1.0f, 2.0f, 3.0f, 4.0f}), "",
+         "scattering with more channels than its spec"},
+        {false, [&](SmallMaterial& file) { data(file, "Volumetric", "PhaseFuncG")->removeDataset("Data"); }, "",
+         "g without data"},
+        {false,
+         [&](SmallMaterial& file) {
+             volumeOf(file)->getResources(false)->removeChild(ymf::semanticResourceName(phaseG));
+         },
+         "Cannot read g parameter from volume node", "no g at all"},
+        {true, values("SpecularModel", "IOR", {}), "", "coat and volume IOR without values"},
+        {true,
+         [&](SmallMaterial& file) {
+             auto* lookup = volumeOf(file)->getResources(false)->getChild(ymf::semanticResourceName(volumeIor));
+             ASSERT_NE(lookup, nullptr);
+             lookup->writeStringList("ResourceLocations", {"Volumetric/PhaseFuncG"});
+         },
+         "Clear coat IOR and volume IOR must be identical!", "the volume names other data as its IOR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        SmallMaterial file;
+        std::int32_t index = -1;
+        ASSERT_TRUE(sample(c.coated ? roughCoat() : smoothCoat()).writeToMaterialNode(&file.materialNode(), index, 1));
+        file.reopen(false, false);
+        c.forge(file);
+        for (const bool lazy : {false, true}) {
+            file.reopen(true, lazy);
+            YmfTranslucentMaterial material;
+            try {
+                material.loadFromNode(&file.materialNode(), nullptr);
+                ADD_FAILURE() << "loaded";
+            } catch (const std::exception& e) {
+                if (!c.expected.empty()) {
+                    EXPECT_EQ(e.what(), c.expected);
+                }
+            }
+        }
+    }
+}
+
 } // namespace translucent_material_test
