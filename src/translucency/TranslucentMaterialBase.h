@@ -27,8 +27,8 @@ struct TranslucentMaterialBase
     std::string phaseFunction = "HenyeyGreenstein";
     ResourcePtr transmissionRoughness;
     ResourcePtr specularLobe;
-    brdf::ClearCoatSpec coatingModels{ymf::TransmissionModel::RefractiveDirac, {}, {}, {},
-                                      ymf::FresnelVariant::SimpleFresnel};
+    brdf::ClearCoatSpec coatingModels{
+        ymf::TransmissionModel::RefractiveDirac, {}, {}, {}, ymf::FresnelVariant::SimpleFresnel};
     ResourcePtr coatNormal;
     ResourcePtr transmissionColor;
 };

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -98,8 +99,8 @@ bool isCandidate(ymf::YmfRepresentationNode* representation)
     const ymf::RepresentationClass representationClass = representation->getRepresentationClass(true);
     if (representationClass == ymf::RepresentationClass::Volumetric)
         return true;
-    return representationClass == ymf::RepresentationClass::TransmissiveLayered &&
-           ymf::findVolumetricNode(representation) != nullptr;
+    return representationClass == ymf::RepresentationClass::TransmissiveLayered
+        && ymf::findVolumetricNode(representation) != nullptr;
 }
 
 } // namespace
@@ -204,8 +205,7 @@ std::shared_ptr<brdf::LayeredRepresentation> YmfTranslucentMaterial::toLayeredRe
         = color && color->getColorSpec() ? color->getColorSpec() : sigmaA.getColorSpec();
 
     auto coat = std::make_shared<brdf::CoatingLayer>();
-    if (!coat->createFromResources(coatingModels, normal, iorResource, roughness, lobe, color, nullptr,
-                                   coatColorSpec))
+    if (!coat->createFromResources(coatingModels, normal, iorResource, roughness, lobe, color, nullptr, coatColorSpec))
         throw std::runtime_error("Layer initialization failed!");
 
     // Level 0 keeps the coat as a layer over the volume, which then stores
@@ -220,8 +220,9 @@ std::shared_ptr<brdf::LayeredRepresentation> YmfTranslucentMaterial::toLayeredRe
     volume->setRepresentationClass(ymf::RepresentationClass::Volumetric);
     volume->setResource(sigmaASemantic, makeResourceItem(sigmaA.toResource()));
     volume->setResource(sigmaSSemantic, makeResourceItem(sigmaS.toResource()));
-    volume->setResource(gSemantic, makeResourceItem(ymf::resource::makeUniformResourceOfType(
-                                       {static_cast<float>(g)}, ymf::resourceTypeForSemantic(gSemantic))));
+    volume->setResource(gSemantic,
+                        makeResourceItem(ymf::resource::makeUniformResourceOfType(
+                            {static_cast<float>(g)}, ymf::resourceTypeForSemantic(gSemantic))));
     if (level == 0)
         volume->setResource(volumeIorSemantic, makeResourceItem(iorResource));
 

@@ -50,7 +50,10 @@ ClearCoatSpec smoothCoat()
 
 ClearCoatSpec roughCoat()
 {
-    return {ymf::TransmissionModel::GGX, {}, ymf::SpecularModel::GGX, ymf::SpecularModelVariant::Ross2005,
+    return {ymf::TransmissionModel::GGX,
+            {},
+            ymf::SpecularModel::GGX,
+            ymf::SpecularModelVariant::Ross2005,
             ymf::FresnelVariant::SimpleFresnel};
 }
 
@@ -106,9 +109,9 @@ LayeredRepresentation layeredOf(std::unique_ptr<YmfRepresentationItem> volume, s
     layered.setBaseLayer(std::move(volume));
     if (coatIor) {
         auto coat = std::make_shared<CoatingLayer>();
-        const bool created = coat->createFromResources(roughCoat(), nullptr,
-                                                       makeUniformScalarResource(*coatIor, 8), nullptr, nullptr,
-                                                       nullptr, nullptr, ymf::resource::colorSpecSRGB_E());
+        const bool created
+            = coat->createFromResources(roughCoat(), nullptr, makeUniformScalarResource(*coatIor, 8), nullptr, nullptr,
+                                        nullptr, nullptr, ymf::resource::colorSpecSRGB_E());
         EXPECT_TRUE(created);
         layered.addLayer(coat);
     }
@@ -136,8 +139,8 @@ TEST(YmfTranslucentMaterial, DefaultRecordIsAnUncoatedHenyeyGreensteinVolume)
     EXPECT_TRUE(material.coatingModels.transmissionModel == ymf::TransmissionModel::RefractiveDirac);
     EXPECT_TRUE(material.coatingModels.specularModel.empty());
     EXPECT_TRUE(material.coatingModels.fresnelVariant == ymf::FresnelVariant::SimpleFresnel);
-    EXPECT_FALSE(material.transmissionRoughness || material.specularLobe || material.coatNormal ||
-                 material.transmissionColor);
+    EXPECT_FALSE(material.transmissionRoughness || material.specularLobe || material.coatNormal
+                 || material.transmissionColor);
 }
 
 TEST(YmfTranslucentMaterial, RoundTripsThroughTheFile)
@@ -159,8 +162,8 @@ TEST(YmfTranslucentMaterial, RoundTripsThroughTheFile)
         const auto layered = written.toLayeredRepresentation(false);
         ASSERT_NE(layered->baseLayer(), nullptr);
         EXPECT_EQ(layered->baseLayer()->hasResource(volumeIor), c.storesVolumeIor);
-        EXPECT_EQ(layered->baseLayer()->getVersion(), (c.storesVolumeIor ? ymf::YmfVersion{1, 8, 0}
-                                                                           : ymf::YmfVersion{1, 6, 0}));
+        EXPECT_EQ(layered->baseLayer()->getVersion(),
+                  (c.storesVolumeIor ? ymf::YmfVersion{1, 8, 0} : ymf::YmfVersion{1, 6, 0}));
         YmfTranslucentMaterial fromLayered;
         fromLayered.loadFromLayeredRepresentation(*layered);
         expectSameMaterial(fromLayered, written);
