@@ -118,6 +118,13 @@ std::shared_ptr<Resource> UniformColor::toResource() const
     return resource;
 }
 
+UniformColor UniformColor::withoutValues(ColorSpecPtr spec)
+{
+    UniformColor color;
+    color.colorSpec = std::move(spec);
+    return color;
+}
+
 void UniformColor::checkChannelCount(const char* message) const
 {
     if (static_cast<std::size_t>(values.size()) != channelCountOf(colorSpec))

@@ -41,6 +41,9 @@ public:
     // std::runtime_error for a resource without spec, with another channel
     // count than its spec, or spatial.
     explicit UniformColor(const Resource& resource);
+    // No values yet, only the spec they will be in: the state of a colour
+    // that has not been read.
+    static UniformColor withoutValues(ColorSpecPtr spec);
 
     // The spec's count, not the vector's.
     std::size_t getChannelCount() const;
@@ -57,6 +60,7 @@ public:
     std::shared_ptr<Resource> toResource() const;
 
 private:
+    UniformColor() = default;
     void checkChannelCount(const char* message) const;
 
     Eigen::VectorXf values;
