@@ -1,5 +1,6 @@
 #include "decode/DecoderRegistry.h"
 
+#include "decode/Cpa2CPU.h"
 #include "vk/base/StringConversions.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/resource/RepresentationVersions.h"
@@ -27,7 +28,9 @@ CPUDecoderPtr loaded(CPUDecoderPtr decoder, ymf::YmfRepresentationNode* node,
 
 const CPUDecoderRegistry& cpuDecoderRegistry()
 {
-    static const CPUDecoderRegistry registry{};
+    static const CPUDecoderRegistry registry{
+        {"VudUrira2", [] { return new Cpa2CPU(); }},
+    };
     return registry;
 }
 
