@@ -1,5 +1,6 @@
 #include "decode/MatFac.h"
 
+#include "decode/DecoderBase.h"
 #include "decode/HemisphereLerpLUT.h"
 #include "utils/Logger.h"
 #include "utils/SubProgressListenerProxy.h"
@@ -7,7 +8,6 @@
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/ColorSpecStorage.h"
 #include "ymf/colorspec/ColorSpecTransforms.h"
-#include "ymf/colorspec/NonSpectralColorSpec.h"
 #include "ymf/nodes/InterpolationTableStorage.h"
 #include "ymf/nodes/ResourceLocation.h"
 #include "ymf/nodes/YmfChunkLookupOperatorNode.h"
@@ -38,12 +38,6 @@ using Matrix3 = vk::MatrixT<float, 3, 3>;
 void logError(const std::string& message)
 {
     BOOST_LOG_SEV(KELMIRO::logger(), Severity::error) << message;
-}
-
-bool isTrichromatic(const boost::shared_ptr<const ymf::resource::ColorSpec>& target)
-{
-    return target && dynamic_cast<const ymf::resource::NonSpectralColorSpec*>(target.get()) != nullptr &&
-           target->channelCount() == 3;
 }
 
 // Every index a lookup can give, entries and default alike, must address a
@@ -249,10 +243,8 @@ bool MatFac::load(ymf::YmfChunkedDataNode& representation,
                   const boost::shared_ptr<const ymf::resource::ColorSpec>& target,
                   const ymf::TextureOrigin& requestedOrigin, utils::ProgressListener* progress)
 {
-    if (!isTrichromatic(target)) {
-        logError("Only trichromatic target color space supported in this decoder");
+    if (!checkTrichromaticTarget(target))
         return false;
-    }
 
     ymf::HemisphereLUTCollection* cache = ymf::getHemisphereLUTs(&representation, true);
     if (!loadTable(representation, cache, {"view", "ViewHemisphere", "Views", false, 0.0, 0.5}, progress, viewTable) ||
