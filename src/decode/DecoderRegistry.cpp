@@ -1,6 +1,7 @@
 #include "decode/DecoderRegistry.h"
 
 #include "decode/Cpa2CPU.h"
+#include "decode/DfmfCPU.h"
 #include "vk/base/StringConversions.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/resource/RepresentationVersions.h"
@@ -30,6 +31,8 @@ const CPUDecoderRegistry& cpuDecoderRegistry()
 {
     static const CPUDecoderRegistry registry{
         {"VudUrira2", [] { return new Cpa2CPU(); }},
+        {"com.vemko.Dfmf", [] { return new DfmfCPU(); }},
+        {"com.vemko.Dpvf", [] { return new DpvfCPU(); }},
     };
     return registry;
 }
