@@ -4,11 +4,13 @@
 #include "ymf/colorspec/ColorSpaces.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/NonSpectralColorSpec.h"
+#include "ymf/colorspec/ColorSpecStorage.h"
 #include "ymf/colorspec/SpectralColorSpec.h"
 #include "ymf/nodes/InterpolationTableStorage.h"
 #include "ymf/nodes/ResourceLocation.h"
 #include "ymf/nodes/YmfChunkLookupOperatorNode.h"
 #include "ymf/nodes/YmfChunkedDataNode.h"
+#include "ymf/nodes/YmfColorSpecNode.h"
 #include "ymf/nodes/YmfSamplerNodes.h"
 #include "ymf/nodes/testing/SmallMaterial.h"
 
@@ -254,6 +256,29 @@ TEST(MatFac, ColourMatrixIsTheStoredDecorrelationElseTheDefaultOne)
     ASSERT_TRUE(fixture.load(withStored));
     for (int i = 0; i < 9; ++i)
         EXPECT_NEAR(withStored.yuvToRgb[i], stored[i], 1e-4f) << i;
+}
+
+TEST(MatFac, YuvColourSpecificationOfTheFirstChunkOverridesTheStoredMatrix)
+{
+    DfmfMaterial fixture;
+    // Row-major, channels to XYZ.
+    const ymf::YmfColorSpecNode::ColorMatrix toXYZ = {0.5f, 0.1f, 0.0f, 0.2f, 0.6f, 0.1f, 0.0f, 0.3f, 0.9f};
+    auto* spec = fixture.material.file().getColorSpecs(true)->create("yuv", false);
+    ASSERT_NE(spec, nullptr);
+    ASSERT_TRUE(spec->setColorMatrix("XYZ", toXYZ, true, true));
+    fixture.chunk(0, 0)->writeNarrowString("RColorSpec", "yuv");
+    const float ignored[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const hsize_t nine = 9;
+    fixture.node->writeDataset("DecorrelatingTransform", ignored, H5T_NATIVE_FLOAT, sizeof(float), 1, &nine);
+    MatFac state;
+    ASSERT_TRUE(fixture.load(state));
+    // How the stored matrix reads is the colour library's business; the
+    // load must take that specification's matrix, not the identity.
+    const vk::MatrixT<float, 3, 3> expected =
+        ymf::resource::readTrichromaticColorSpace(spec, *DfmfMaterial::xyz());
+    ASSERT_GT((expected - vk::MatrixT<float, 3, 3>::Identity()).cwiseAbs().maxCoeff(), 0.1f);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_NEAR(state.yuvToRgb[i], expected.data()[i], 1e-5f) << i;
 }
 
 TEST(MatFac, UsableComponentCountOfDfmfRecords)
