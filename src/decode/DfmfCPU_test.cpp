@@ -1,6 +1,7 @@
 #include "decode/DfmfCPU.h"
 
 #include "decode/DecoderRegistry.h"
+#include "utils/testing/LogCapture.h"
 
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/NonSpectralColorSpec.h"
@@ -283,6 +284,7 @@ struct DecoderForgery
 {
     const char* why;
     std::function<void(DfmfFile&)> forge;
+    const char* logged; // part of the error line
 };
 
 TEST(DfmfCPU, ForgedDataFailsToLoad)
@@ -298,18 +300,18 @@ TEST(DfmfCPU, ForgedDataFailsToLoad)
         writeInt(*file.node, "TileHeightPixel", 4);
     };
     const DecoderForgery cases[] = {
-        {"unforged", nullptr},
+        {"unforged", nullptr, ""},
         {"texel grid larger than the components",
-         [](DfmfFile& f) { writeInt(*f.material.materialResources().getChild("C0_0"), "WidthPixel", 9); }},
-        {"synthesis lookup of one dimension", [&](DfmfFile& f) { synthesis(f, {0, 1, 2, 3}, {4}); }},
-        {"tile number beyond the atlas", [&](DfmfFile& f) { synthesis(f, {0, 1, 6, 3}, {2, 2}); }},
-        {"negative tile number", [&](DfmfFile& f) { synthesis(f, {0, -1, 2, 3}, {2, 2}); }},
-        {"lookup smaller than the texture", [&](DfmfFile& f) { synthesis(f, {0}, {1, 1}); }},
+         [](DfmfFile& f) { writeInt(*f.material.materialResources().getChild("C0_0"), "WidthPixel", 9); }, "96 texels stored for a 9 x 8 texel grid"},
+        {"synthesis lookup of one dimension", [&](DfmfFile& f) { synthesis(f, {0, 1, 2, 3}, {4}); }, "Corrupt Ymf structure: expected 2D dataset 'SynthLUT'"},
+        {"tile number beyond the atlas", [&](DfmfFile& f) { synthesis(f, {0, 1, 6, 3}, {2, 2}); }, "names tiles beyond the atlas"},
+        {"negative tile number", [&](DfmfFile& f) { synthesis(f, {0, -1, 2, 3}, {2, 2}); }, "names tiles beyond the atlas"},
+        {"lookup smaller than the texture", [&](DfmfFile& f) { synthesis(f, {0}, {1, 1}); }, "does not fit the texture"},
         {"tiles without a width",
          [&](DfmfFile& f) {
              synthesis(f, {0, 1, 2, 3}, {2, 2});
              writeInt(*f.node, "TileWidthPixel", 0);
-         }},
+         }, "does not fit the texture"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -319,7 +321,10 @@ TEST(DfmfCPU, ForgedDataFailsToLoad)
         else // 8 x 12 texels are what the components hold
             writeInt(*file.material.materialResources().getChild("C0_0"), "HeightPixel", 12);
         DfmfCPU decoder;
+        const testing::LogCapture log{boost::log::filter()};
         EXPECT_EQ(file.load(decoder), c.forge == nullptr);
+        if (c.forge)
+            EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "decode/MatFac.h"
 
 #include "utils/ProgressListener.h"
+#include "utils/testing/LogCapture.h"
 #include "ymf/colorspec/ColorSpaces.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/NonSpectralColorSpec.h"
@@ -298,6 +299,7 @@ struct HostileCase
 {
     const char* why;
     std::function<void(Fixture&)> forge;
+    const char* logged; // part of the error line
 };
 
 template <class Fixture>
@@ -309,7 +311,9 @@ void expectEveryForgeryRefused(const std::vector<HostileCase<Fixture>>& cases)
         ASSERT_TRUE(fixture.loadAndRead()) << "the unforged material loads";
         Fixture forged;
         c.forge(forged);
+        const testing::LogCapture log{boost::log::filter()};
         EXPECT_FALSE(forged.loadAndRead());
+        EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
     }
 }
 
@@ -339,44 +343,44 @@ TEST(MatFac, ForgedDfmfDataIsRefused)
     using F = DfmfMaterial;
     expectEveryForgeryRefused<F>({
         {"no chunk lookup operator",
-         [](F& f) { f.node->getResources(false)->removeChild("Chunks"); }},
+         [](F& f) { f.node->getResources(false)->removeChild("Chunks"); }, "Incompatible YmfChunkLookupOperatorNode"},
         {"two channels",
          [](F& f) {
              ymf::getChunkLookupOperator(f.node, false)->writeChannelChunkPairs({"F/0_0", "F/1_0"}, {{0, 0}, {1, 0}});
-         }},
+         }, "YmfDfmfNode corrupt"},
         {"no resource for channel 0",
          [](F& f) {
              ymf::getChunkLookupOperator(f.node, false)
                  ->writeChannelChunkPairs({"F/1_0", "F/1_0", "F/2_0"}, {{5, 0}, {1, 0}, {2, 0}});
-         }},
+         }, "No resource for channel 0"},
         {"chunk location names nothing",
          [](F& f) {
              ymf::getChunkLookupOperator(f.node, false)
                  ->writeChannelChunkPairs({"F/0_0", "F/9_9", "F/2_0"}, {{0, 0}, {1, 0}, {2, 0}});
-         }},
+         }, "no PCA compressed data"},
         {"chunk is plain data",
          [](F& f) {
              SmallMaterial::addData(f.material.materialResources(), "Plain", 2, 2);
              ymf::getChunkLookupOperator(f.node, false)
                  ->writeChannelChunkPairs({"F/0_0", "Plain", "F/2_0"}, {{0, 0}, {1, 0}, {2, 0}});
-         }},
-        {"MatrixU missing", [](F& f) { f.chunk(1, 0)->removeDataset("MatrixU"); }},
-        {"MatrixSxV one-dimensional", [](F& f) { writeFloats(*f.chunk(2, 0), "MatrixSxV", {40}); }},
-        {"MatrixU rows are not views x lights", [](F& f) { writeFloats(*f.chunk(0, 0), "MatrixU", {19, 6}); }},
-        {"component counts differ", [](F& f) { writeFloats(*f.chunk(0, 0), "MatrixSxV", {8, 5}); }},
+         }, "no PCA compressed data"},
+        {"MatrixU missing", [](F& f) { f.chunk(1, 0)->removeDataset("MatrixU"); }, "expected 2D datasets"},
+        {"MatrixSxV one-dimensional", [](F& f) { writeFloats(*f.chunk(2, 0), "MatrixSxV", {40}); }, "expected 2D datasets"},
+        {"MatrixU rows are not views x lights", [](F& f) { writeFloats(*f.chunk(0, 0), "MatrixU", {19, 6}); }, "rows, the directions need 20"},
+        {"component counts differ", [](F& f) { writeFloats(*f.chunk(0, 0), "MatrixSxV", {8, 5}); }, "same number of components"},
         {"U with three components",
          [](F& f) {
              writeFloats(*f.chunk(1, 0), "MatrixU", {20, 3});
              writeFloats(*f.chunk(1, 0), "MatrixSxV", {8, 3});
-         }},
-        {"channels of different texel counts", [](F& f) { writeFloats(*f.chunk(2, 0), "MatrixSxV", {6, 5}); }},
+         }, "U and V need at least 4 components"},
+        {"channels of different texel counts", [](F& f) { writeFloats(*f.chunk(2, 0), "MatrixSxV", {6, 5}); }, "different numbers of texels"},
         {"declared size far beyond the stored data",
          [](F& f) {
              const hsize_t dims[2] = {20'000'000, 5};
              f.chunk(2, 0)->writeDataset("MatrixSxV", nullptr, H5T_NATIVE_FLOAT, sizeof(float), 2, dims);
-         }},
-        {"cached view table indexes a missing view", [](F& f) { forgeCachedViewTable(f.node, 4); }},
-        {"cached view table with a negative index", [](F& f) { forgeCachedViewTable(f.node, -1); }},
+         }, "larger than the stored data"},
+        {"cached view table indexes a missing view", [](F& f) { forgeCachedViewTable(f.node, 4); }, "Hemisphere tables do not fit"},
+        {"cached view table with a negative index", [](F& f) { forgeCachedViewTable(f.node, -1); }, "Hemisphere tables do not fit"},
         {"cached view table whose lines overrun its entries",
          [](F& f) {
              forgeCachedViewTable(f.node, 1);
@@ -384,9 +388,9 @@ TEST(MatFac, ForgedDfmfDataIsRefused)
              const std::int32_t lines[6] = {0, 2, 0, 0, 2, 3};
              const hsize_t dims[2] = {2, 3};
              cached->writeDataset("Lines", lines, H5T_NATIVE_INT32, sizeof(std::int32_t), 2, dims);
-         }},
+         }, "Cached hemisphere table 'ViewHemisphere' is corrupt"},
         {"decorrelating transform of eight values",
-         [](F& f) { writeFloats(*f.node, "DecorrelatingTransform", {8}); }},
+         [](F& f) { writeFloats(*f.node, "DecorrelatingTransform", {8}); }, "DecorrelatingTransform must hold 9"},
     });
 }
 
@@ -403,16 +407,16 @@ TEST(MatFac, ForgedDpvfDataIsRefused)
              locations.pop_back();
              pairs.pop_back();
              chunks->writeChannelChunkPairs(locations, pairs);
-         }},
+         }, "channel 2 has 3 chunks"},
         {"more views than chunks",
          [](F& f) {
              std::vector<ymf::YmfChunkedDataNode::View> views;
              f.node->getViews(views);
              views.push_back(views.back());
              f.node->setViews(views);
-         }},
-        {"MatrixU rows are not the lights", [](F& f) { writeFloats(*f.chunk(1, 2), "MatrixU", {20, 5}); }},
-        {"views of different texel counts", [](F& f) { writeFloats(*f.chunk(0, 3), "MatrixSxV", {9, 6}); }},
+         }, "has 4 chunks"},
+        {"MatrixU rows are not the lights", [](F& f) { writeFloats(*f.chunk(1, 2), "MatrixU", {20, 5}); }, "rows, the directions need 5"},
+        {"views of different texel counts", [](F& f) { writeFloats(*f.chunk(0, 3), "MatrixSxV", {9, 6}); }, "different numbers of texels"},
     });
 }
 
