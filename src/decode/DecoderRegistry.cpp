@@ -1,0 +1,65 @@
+#include "decode/DecoderRegistry.h"
+
+#include "decode/Cpa2CPU.h"
+#include "decode/DfmfCPU.h"
+#include "vk/base/StringConversions.h"
+#include "ymf/nodes/YmfRepresentationNode.h"
+#include "ymf/resource/RepresentationVersions.h"
+#include "ymf/resource/YmfRepresentationItem.h"
+
+namespace KELMIRO::decode {
+
+namespace {
+
+std::string registryKey(const ymf::RepresentationClass& representationClass)
+{
+    return vk::to_plain_ascii_string(representationClass.wstring(), '?');
+}
+
+CPUDecoderPtr loaded(CPUDecoderPtr decoder, ymf::YmfRepresentationNode* node,
+                     const ymf::decoding::v1_9::detail::ColorSpecPtr& target, const ymf::TextureOrigin& origin,
+                     utils::ProgressListener* progress)
+{
+    if (decoder && !decoder->initFromNode(node, target, origin, progress))
+        decoder.reset();
+    return decoder;
+}
+
+} // namespace
+
+const CPUDecoderRegistry& cpuDecoderRegistry()
+{
+    static const CPUDecoderRegistry registry{
+        {"VudUrira2", [] { return new Cpa2CPU(); }},
+        {"com.vemko.Dfmf", [] { return new DfmfCPU(); }},
+        {"com.vemko.Dpvf", [] { return new DpvfCPU(); }},
+    };
+    return registry;
+}
+
+CPUDecoderPtr createCPUDecoder(ymf::YmfRepresentationNode* node,
+                               const ymf::decoding::v1_9::detail::ColorSpecPtr& target,
+                               const ymf::TextureOrigin& origin, utils::ProgressListener* progress)
+{
+    if (node == nullptr || !ymf::resource::isRepresentationVersionSupported(node))
+        return nullptr;
+    const CPUDecoderRegistry& registry = cpuDecoderRegistry();
+    CPUDecoderPtr decoder = registry.findCreatorByName(registryKey(node->getRepresentationClass(true)));
+    if (!decoder)
+        decoder = registry.findCreatorByName(node->getTypeName());
+    return loaded(std::move(decoder), node, target, origin, progress);
+}
+
+CPUDecoderPtr createCPUDecoderFromItem(ymf::resource::YmfRepresentationItem* item,
+                                       const ymf::decoding::v1_9::detail::ColorSpecPtr& target,
+                                       const ymf::TextureOrigin& origin, utils::ProgressListener* progress)
+{
+    if (item == nullptr)
+        return nullptr;
+    CPUDecoderPtr decoder = cpuDecoderRegistry().findCreatorByName(registryKey(item->getRepresentationClass(false)));
+    if (decoder && !decoder->initFromItem(item, target, origin, progress))
+        decoder.reset();
+    return decoder;
+}
+
+} // namespace KELMIRO::decode
