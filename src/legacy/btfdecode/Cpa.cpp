@@ -2,6 +2,7 @@
 
 #include "decode/HemisphereLerpLUT.h"
 #include "legacy/btfdecode/CpacFile.h"
+#include "legacy/btfdecode/LegacyShaders.h"
 #include "utils/SubProgressListenerProxy.h"
 #include "utils/TextureStruct.h"
 
@@ -88,6 +89,237 @@ void rotateHue(float* rgb, float degrees)
                                {p, q, maximum}, {t, p, maximum}, {maximum, p, q}};
     std::copy(table[sector], table[sector] + 3, rgb);
 }
+
+// The car-paint part of the render-type-1 shader, after the common head.
+const char* const carPaintShader = R"glsl(
+out vec4 FragColor;
+
+#if NUM_DIR_LIGHTS > 0
+uniform vec3 v_dirlight_dirs[NUM_DIR_LIGHTS];
+uniform vec3 v_dirlight_irradiances[NUM_DIR_LIGHTS];
+uniform float f_dirlight_sizes[NUM_DIR_LIGHTS];
+#endif
+#if NUM_POINT_LIGHTS > 0
+uniform vec3 v_ptlight_pos[NUM_POINT_LIGHTS];
+uniform vec3 v_ptlight_intensities[NUM_POINT_LIGHTS];
+uniform float f_ptlight_sizes[NUM_POINT_LIGHTS];
+#endif
+#ifdef NUM_SH_LEVELS
+uniform vec3 env_SH_coeffs[NUM_SH_COEFFS];
+uniform sampler2D brdf_SH_coeffs;
+vec3 evaluateSHLighting(float brdfCoeffs[NUM_SH_COEFFS], vec3 envCoeffs[NUM_SH_COEFFS], mat3 frame);
+#endif
+uniform vec4 v4_center_of_proj;
+#ifdef USE_CUBE_MAP
+uniform samplerCube cubeMap;
+#endif
+
+#define MIPMAP_PATCHES
+
+uniform sampler3D BRDFcolors;
+uniform sampler2D BTFpatches;
+uniform sampler2D BTFsynth;
+uniform sampler2D BTFLightIndicesAndWeights;
+
+uniform float IOR;
+uniform float CT_diffuse;
+uniform float CT_coeffs[NUM_LOBES];
+uniform float CT_F0s[NUM_LOBES];
+uniform float CT_spreads[NUM_LOBES];
+uniform int btf_num_light_dirs;
+uniform int btf_num_view_dirs;
+uniform ivec2 btf_patch_size;
+uniform ivec2 btf_patchtex_size;
+uniform ivec2 btf_synth_size;
+uniform ivec2 btf_synthtex_size;
+uniform float btf_view_parab_dist;
+uniform float btf_lightsigma_sqr;
+uniform int btf_flake_boost;
+#ifdef AREA_FORESHORTENING
+uniform float btf_view_polar_dist;
+#endif
+uniform float clearcoat_scale;
+uniform float flake_scale;
+uniform float brdf_scale;
+
+// A direction pointing away from the surface, refracted into the coat.
+vec3 refractIntoCoat(vec3 d)
+{
+    vec2 xy = d.xy / IOR;
+    return vec3(xy, sqrt(max(0.0, 1.0 - dot(xy, xy))));
+}
+
+// Half-difference angles (theta_h, theta_d, phi_d) of two directions.
+vec3 halfDiffAngles(vec3 v, vec3 l)
+{
+    vec3 h = normalize(v + l);
+    vec2 eh = computeEulers(h);
+    vec3 d = rotate(l, -eh.y);
+    float c = cos(-eh.x);
+    float s = sin(-eh.x);
+    d = vec3(c * d.x + s * d.z, d.y, -s * d.x + c * d.z);
+    vec2 ed = computeEulers(d);
+    return vec3(eh.x, ed.x, ed.y);
+}
+
+vec3 carpaintBrdf(vec3 viewOut, vec3 lightOut, float lightSize)
+{
+    if (viewOut.z < 0.0017453284 && lightOut.z < 0.0017453284)
+        return vec3(0.0);
+    vec3 v = refractIntoCoat(viewOut);
+    vec3 l = refractIntoCoat(lightOut);
+    vec3 h = normalize(v + l);
+    float c = max(h.z, 1e-4);
+    float vh = max(dot(h, v), 1e-4);
+    // An area light widens the narrowest lobes.
+    float H = cos(clamp(lightSize * 0.5, 0.0, M_PI_2 - 0.001));
+    float minSpread = sqrt((H * H - 1.0) / (H * H * log(0.6)));
+    float sum = CT_diffuse * l.z * M_1_PI;
+    for (int i = 0; i < NUM_LOBES; ++i) {
+        float m = max(CT_spreads[i], minSpread);
+        float c2 = c * c;
+        float D = exp((c2 - 1.0) / (c2 * m * m)) / (m * m * c2 * c2);
+        float F = CT_F0s[i] + (1.0 - CT_F0s[i]) * pow(1.0 - vh, 5.0);
+        float G = min(1.0, min(2.0 * c * v.z / vh, 2.0 * c * l.z / vh));
+        sum += CT_coeffs[i] * D * F * G / (M_PI * max(v.z, 1e-4));
+    }
+    float value = sum * fresnelTransmission(lightOut.z, IOR) * brdf_scale * lightOut.z / max(l.z, 1e-4);
+    value = clamp(value, 0.0, 1000.0);
+    vec3 a = halfDiffAngles(viewOut, lightOut);
+    return value * texture(BRDFcolors, vec3(2.0 * a.x * M_1_PI, 2.0 * a.y * M_1_PI, a.z / (2.0 * M_PI))).rgb;
+}
+
+float reshapeViewWeight(float x)
+{
+    const float e = 0.60653065971;
+    return 1.0 - pow((exp(-x * x * 0.5) - e) / (1.0 - e), 4.0);
+}
+
+#ifndef NO_FLAKES
+vec3 flakeTexel(int view, int light, vec2 uv)
+{
+    int columns = btf_synth_size.x;
+    int rows = btf_synth_size.y;
+    int usedRows = rows;
+#ifdef AREA_FORESHORTENING
+    usedRows = int(float(rows) * cos(float(view) * btf_view_polar_dist));
+#endif
+    vec2 st = uv * vec2(btf_synth_size);
+    ivec2 cell = ivec2(floor(st));
+    int column = ((cell.x % columns) + columns) % columns;
+    int row = ((cell.y % rows) + rows) % rows;
+    int tile = min(row * columns + column, columns * usedRows - 1);
+    int map = view * btf_num_light_dirs + light;
+    int width = btf_synthtex_size.x;
+    ivec2 entry = ivec2(map % width, (map / width) * columns * rows + tile);
+    vec2 grid = floor(texelFetch(BTFsynth, entry, 0).xy * 255.0 + 0.5);
+    vec2 inTile = fract(st);
+    if (tile % 3 == 0)
+        inTile = inTile.yx;
+    if (tile % 2 == 0)
+        inTile.x = 1.0 - inTile.x;
+    if (tile % 4 == 0)
+        inTile.y = 1.0 - inTile.y;
+    inTile = clamp(inTile, 0.005, 0.995);
+    vec2 scale = vec2(btf_patch_size) / vec2(btf_patchtex_size);
+    return textureGrad(BTFpatches, (grid + inTile) * scale, dFdx(st) * scale, dFdy(st) * scale).rgb;
+}
+#endif
+
+vec3 carpaintFlakes(vec3 viewOut, vec3 lightOut, vec2 uv, float lightSize)
+{
+#ifdef NO_FLAKES
+    return vec3(0.0);
+#else
+    if (lightOut.z <= 0.0)
+        return vec3(0.0);
+    float distance = length(PMap(viewOut) - 0.5) / btf_view_parab_dist;
+    int views[2];
+    float weights[2];
+    views[0] = int(floor(distance));
+    views[1] = views[0] + 1;
+    weights[1] = fract(distance);
+    weights[0] = 1.0 - weights[1];
+    if (views[1] > btf_num_view_dirs - 1) {
+        views[1] = 0;
+        weights[1] = 0.0;
+    }
+    if (views[0] > btf_num_view_dirs - 1) {
+        views[0] = views[1] = btf_num_view_dirs - 1;
+        weights[0] = weights[1] = 0.0;
+    }
+    weights[0] = reshapeViewWeight(weights[0]);
+    weights[1] = reshapeViewWeight(weights[1]);
+
+    vec2 rotated = PMap(rotate(lightOut, -computeEulers(viewOut).y));
+    vec2 azimuthFree = vec2(0.5 + length(PMap(lightOut) - 0.5), 0.5);
+    vec3 sum = vec3(0.0);
+    for (int k = 0; k < 2; ++k) {
+        vec2 p = views[k] == 0 ? azimuthFree : rotated;
+        vec3 indices = texture(BTFLightIndicesAndWeights, vec2(p.x, p.y * 0.5)).xyz;
+        vec3 lightWeights = texture(BTFLightIndicesAndWeights, vec2(p.x, p.y * 0.5 + 0.5)).xyz;
+        for (int j = 0; j < 3; ++j)
+            sum += weights[k] * lightWeights[j] * flakeTexel(views[k], int(indices[j] + 0.5), uv);
+    }
+    if (btf_flake_boost != 0)
+        sum = mix(sum, sum + 5.0 * sum * sum, step(0.0, sum));
+    float size = 0.8 * lightSize;
+    return sum * flake_scale * exp(-size * size / (2.0 * btf_lightsigma_sqr));
+#endif
+}
+
+vec4 shade_btf()
+{
+    vec3 normal = normalize(v_normal_world);
+    vec3 toEye = normalize(v4_center_of_proj.xyz - v_pos_world * v4_center_of_proj.w);
+    mat3 frame = alignedLocalSys(normal, v_tangent_world);
+    vec3 viewOut = toSystem(frame, toEye);
+    if (viewOut.z < 0.0) {
+        frame = alignedLocalSys(-normal, v_tangent_world);
+        viewOut = toSystem(frame, toEye);
+    }
+    vec3 color = vec3(0.0);
+#ifdef USE_CUBE_MAP
+    color = texture(cubeMap, reflect(-toEye, frame[2])).rgb * clearcoat_scale * fresnelReflectance(viewOut.z, IOR);
+#endif
+    if (viewOut.z <= 0.0)
+        return vec4(color, 1.0);
+    float viewTransmission = fresnelTransmission(viewOut.z, IOR);
+#if NUM_POINT_LIGHTS > 0
+    for (int i = 0; i < NUM_POINT_LIGHTS; ++i) {
+        vec3 lightOut = toSystem(frame, normalize(v_ptlight_pos[i] - v_pos_world));
+        if (lightOut.z > 0.001) {
+            vec3 material = viewTransmission * carpaintBrdf(viewOut, lightOut, f_ptlight_sizes[i])
+                            + carpaintFlakes(viewOut, lightOut, texCoord, f_ptlight_sizes[i]);
+            color += multMaterialLight(material, v_ptlight_intensities[i]);
+        }
+    }
+#endif
+#if NUM_DIR_LIGHTS > 0
+    for (int i = 0; i < NUM_DIR_LIGHTS; ++i) {
+        vec3 lightOut = toSystem(frame, normalize(v_dirlight_dirs[i]));
+        if (lightOut.z > 0.001) {
+            vec3 material = viewTransmission * carpaintBrdf(viewOut, lightOut, f_dirlight_sizes[i])
+                            + carpaintFlakes(viewOut, lightOut, texCoord, f_dirlight_sizes[i]);
+            color += multMaterialLight(material, v_dirlight_irradiances[i]);
+        }
+    }
+#endif
+#ifdef NUM_SH_LEVELS
+    if (brdf_scale > 0.0) {
+        float coefficients[NUM_SH_COEFFS];
+        float column = acos(clamp(viewOut.z, -1.0, 1.0)) / (2.0 * M_PI) + 0.5 / float(NUM_SH_THETAS);
+        for (int i = 0; i < NUM_SH_COEFFS; ++i)
+            coefficients[i] = texture(brdf_SH_coeffs, vec2(column, (float(i) + 0.5) / float(NUM_SH_COEFFS))).r;
+        vec3 x = viewOut - viewOut.z * vec3(0.0, 0.0, 1.0);
+        x = dot(x, x) > 1e-12 ? normalize(x) : vec3(1.0, 0.0, 0.0);
+        mat3 aligned = frame * mat3(x, cross(vec3(0.0, 0.0, 1.0), x), vec3(0.0, 0.0, 1.0));
+        color += brdf_scale * evaluateSHLighting(coefficients, env_SH_coeffs, aligned);
+    }
+#endif
+    return vec4(color, 1.0);
+}
+)glsl";
 
 unsigned char toByte(float value)
 {
@@ -416,7 +648,8 @@ std::string cpa::shaderText(int renderType) const
         throw std::runtime_error("RENDER_WEBGL not supported");
     if (renderType != renderGlsl)
         return std::string(512, 'X');
-    throw std::runtime_error("The GLSL car-paint shader is not available");
+    std::string text = btf->synthWidth < 2 ? "#define NO_FLAKES\n" : "";
+    return text + legacyShaderHead() + carPaintShader;
 }
 
 } // namespace KELMIRO::legacy::btfdecode

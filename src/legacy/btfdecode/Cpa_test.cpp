@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -321,6 +322,50 @@ TEST(Cpa, ShaderTextOfUnsupportedRenderTypes)
     };
     EXPECT_EQ(failure(renderCgFx), "RENDER_CGFX not supported");
     EXPECT_EQ(failure(renderWebGl), "RENDER_WEBGL not supported");
+}
+
+TEST(Cpa, GlslShaderCompilesWithHostMacros)
+{
+    if (std::system("command -v glslangValidator > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "glslangValidator is not installed";
+    const std::string host = "#version 330 core\n#define NUM_DIR_LIGHTS 1\n#define NUM_POINT_LIGHTS 2\n";
+    const std::string entry = "void main()\n{\n    FragColor = shade_btf();\n}\n";
+    const std::string shLighting =
+        "vec3 evaluateSHLighting(float b[NUM_SH_COEFFS], vec3 e[NUM_SH_COEFFS], mat3 f)\n"
+        "{\n    vec3 s = vec3(0.0);\n    for (int i = 0; i < NUM_SH_COEFFS; ++i)\n"
+        "        s += b[i] * e[i];\n    return f * s;\n}\n";
+    const auto withFlakes = loaded(CpacLayout{});
+    const auto flakeless = loaded(CpacLayout{}, cpacNoFlakes);
+    ASSERT_EQ(flakeless->shaderText(renderGlsl).rfind("#define NO_FLAKES\n", 0), 0u);
+    ASSERT_EQ(withFlakes->shaderText(renderGlsl).find("#define NO_FLAKES"), std::string::npos);
+    const struct
+    {
+        const char* why;
+        const cpa* decoder;
+        std::string macros;
+        std::string extra;
+    } cases[] = {
+        {"plain", withFlakes.get(), "#define NUM_LOBES 1\n", ""},
+        {"every option", withFlakes.get(),
+         "#define NUM_LOBES 3\n#define NUM_SH_LEVELS 3\n#define NUM_SH_COEFFS 9\n#define NUM_SH_THETAS 32\n"
+         "#define USE_CUBE_MAP\n#define AREA_FORESHORTENING\n#define SPECTRAL_CALC\n",
+         shLighting},
+        {"hue shift without flakes", flakeless.get(), "#define NUM_LOBES 1\n#define USE_HUE_SHIFT\n", ""},
+    };
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("cpa_glsl_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    for (const auto& c : cases) {
+        const std::filesystem::path source = folder / "car_paint.frag";
+        // The decoder's text starts with its own defines; the version goes first.
+        std::ofstream(source) << host << c.macros << c.decoder->shaderText(renderGlsl) << c.extra << entry;
+        const std::filesystem::path log = folder / "log.txt";
+        const int status = std::system(("glslangValidator " + source.string() + " > " + log.string() + " 2>&1").c_str());
+        std::ifstream in(log);
+        const std::string output{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(status, 0) << c.why << "\n" << output;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace cpadecoder
