@@ -640,6 +640,11 @@ void cpa::shaderParameters(DecodeWrapper::ParameterMap& parameters, int renderTy
     }
 }
 
+void cpa::fillSamplingTable(carpaint::SamplingTable& table) const
+{
+    brdf->fillSamplingTable(table, 16, 16, 128, 16);
+}
+
 std::string cpa::shaderText(int renderType) const
 {
     if (renderType == renderCgFx)

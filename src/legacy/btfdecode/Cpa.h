@@ -55,6 +55,9 @@ public:
     // outside 0 to 5.
     void shaderParameters(DecodeWrapper::ParameterMap& parameters, int renderType) const;
     std::string shaderText(int renderType) const;
+    // The importance-sampling table of the file opening: the BRDF's lobes
+    // through half vectors, 16 x 16 views by 128 x 16 lights.
+    void fillSamplingTable(carpaint::SamplingTable& table) const;
 
     XmlInfo description;
     carpaint::CarPaintDecodingState state;

@@ -3,11 +3,13 @@
 #include "legacy/btfdecode/CpacFile.h"
 #include "legacy/btfdecode/DecoderT.h"
 #include "legacy/testing/CpacFileWriter.h"
+#include "utils/ProgressListener.h"
 #include "utils/TextureStruct.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -85,6 +87,37 @@ TEST(Cpa, LoadsThroughTheDecoderInterface)
     TemporaryFile damaged(file.bytes().substr(0, file.size() - 5));
     DecoderT<cpa> decoder;
     EXPECT_FALSE(decoder.load(damaged.path(), 0, nullptr));
+}
+
+class RecordingProgress : public utils::ProgressListener
+{
+public:
+    bool isCanceled() const override { return false; }
+    void setProgress(double fraction) override { fractions.push_back(fraction); }
+    void setActionText(const std::wstring&) override {}
+    void log(const std::wstring&) override {}
+
+    std::vector<double> fractions;
+};
+
+TEST(Cpa, LoadReadsInTheFirstFourFifthsAndPreparesInTheLast)
+{
+    RecordingProgress progress;
+    std::istringstream stream(legacy::testing::smallCpac().bytes());
+    cpa decoder;
+    decoder.load(stream, L"/data/paint.cpa", 0, &progress, false);
+    ASSERT_FALSE(progress.fractions.empty());
+    EXPECT_TRUE(std::is_sorted(progress.fractions.begin(), progress.fractions.end()));
+    // One report per chunk while reading, the last at the end of the payload.
+    EXPECT_EQ(std::count_if(progress.fractions.begin(), progress.fractions.end(), [](double f) { return f <= 0.8; }),
+              8);
+    EXPECT_DOUBLE_EQ(progress.fractions[7], 0.8);
+    EXPECT_DOUBLE_EQ(progress.fractions.back(), 1.0);
+
+    carpaint::SamplingTable table;
+    decoder.fillSamplingTable(table);
+    EXPECT_EQ(table.rows(), 2048);
+    EXPECT_EQ(table.cols(), 256);
 }
 
 TEST(Cpa, EditsAreMatchedWithoutRegardToCase)
