@@ -7,7 +7,9 @@
 
 #include <boost/variant/get.hpp>
 
+#include <algorithm>
 #include <cstddef>
+#include <map>
 #include <cstdint>
 #include <exception>
 #include <new>

@@ -75,7 +75,10 @@ void rotateHue(float* rgb, float degrees)
     // A negative rotation turns the other way round the circle, not to black.
     if (rotated < 0.0f)
         rotated += 360.0f;
-    const float sector6 = rotated / 60.0f;
+    float sector6 = rotated / 60.0f;
+    // Just below 360 degrees the division may round up to 6: that is red.
+    if (sector6 >= 6.0f && sector6 < 6.5f)
+        sector6 = 0.0f;
     if (!(sector6 >= 0.0f && sector6 < 6.0f)) {
         rgb[0] = rgb[1] = rgb[2] = 0.0f;
         return;
