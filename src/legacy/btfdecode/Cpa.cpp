@@ -419,6 +419,10 @@ void cpa::evaluate(float* out, float* weight, const float view[3], const float l
     if (weight)
         *weight = 1.0f;
     const auto channels = static_cast<std::size_t>(std::max(colorTable->channels, 0));
+    // A file without a BRDF chunk has an empty colour table: nothing to
+    // write, and its grid of zero cells must not be looked up.
+    if (channels == 0)
+        return;
     // Also catches NaN directions.
     if (!(view[2] >= grazingLimit && light[2] >= grazingLimit)) {
         std::fill(out, out + channels, 0.0f);

@@ -173,6 +173,20 @@ TEST(Cpa, DirectionsNearTheSurfaceGiveZero)
     EXPECT_THAT(out, ::testing::ElementsAre(0.0f, 0.0f, 0.0f));
 }
 
+TEST(Cpa, FileWithoutBrdfEvaluatesToNothing)
+{
+    CpacLayout layout;
+    layout.chunks = {"HEAD", "META", "SMPL", "SYNT", "PTCH", "LIPL"};
+    const auto decoder = loaded(layout);
+    ASSERT_EQ(decoder->colorTable->channels, 0);
+    const float view[2] = {0.5f, 0.5f};
+    float out[1] = {7.0f};
+    float weight = 0.0f;
+    decoder->evaluateCoords(out, &weight, view, view, 0.2f, 0.2f, false, stereographicSquare);
+    EXPECT_EQ(out[0], 7.0f);
+    EXPECT_EQ(weight, 1.0f);
+}
+
 TEST(Cpa, HueRotationTurnsRedRoundTheColourCircle)
 {
     CpacLayout layout;
