@@ -88,8 +88,8 @@ void rotateHue(float* rgb, float degrees)
     const float p = (1.0f - saturation) * maximum;
     const float q = (1.0f - saturation * f) * maximum;
     const float t = (1.0f - saturation * (1.0f - f)) * maximum;
-    const float table[6][3] = {{maximum, t, p}, {q, maximum, p}, {p, maximum, t},
-                               {p, q, maximum}, {t, p, maximum}, {maximum, p, q}};
+    const float table[6][3]
+        = {{maximum, t, p}, {q, maximum, p}, {p, maximum, t}, {p, q, maximum}, {t, p, maximum}, {maximum, p, q}};
     std::copy(table[sector], table[sector] + 3, rgb);
 }
 
@@ -387,15 +387,14 @@ void cpa::prepare(utils::ProgressListener* progress)
         for (std::size_t i = 0; i < 3; ++i) {
             const std::int64_t index = indices[i];
             if (index < 0 || index >= static_cast<std::int64_t>(btf->lightPoints.size()))
-                throw std::runtime_error((boost::format("Light interpolation table names light %i of %i") % index %
-                                          btf->lightPoints.size())
-                                             .str());
+                throw std::runtime_error(
+                    (boost::format("Light interpolation table names light %i of %i") % index % btf->lightPoints.size())
+                        .str());
             const carpaint::Point2& p = btf->lightPoints[static_cast<std::size_t>(index)];
             d[i] = fromSquarePoint(p.x(), p.y());
         }
-        const auto angle = [](const Direction& a, const Direction& b) {
-            return std::acos(std::clamp(a.dot(b), -1.0f, 1.0f));
-        };
+        const auto angle
+            = [](const Direction& a, const Direction& b) { return std::acos(std::clamp(a.dot(b), -1.0f, 1.0f)); };
         lightSpacing = (angle(d[0], d[1]) + angle(d[1], d[2]) + angle(d[2], d[0])) / 3.0f;
     }
     if (progress)
@@ -413,8 +412,7 @@ void cpa::evaluateCoords(float* out, float* weight, const float viewParam[2], co
     evaluate(out, weight, viewValues, lightValues, u, v, flag);
 }
 
-void cpa::evaluate(float* out, float* weight, const float view[3], const float light[3], float u, float v,
-                   bool) const
+void cpa::evaluate(float* out, float* weight, const float view[3], const float light[3], float u, float v, bool) const
 {
     if (weight)
         *weight = 1.0f;
@@ -510,8 +508,8 @@ void cpa::texture(int index, int renderType, utils::TextureStruct& out, DecodeWr
                 for (std::uint64_t y = 0; y < grid.height(); ++y)
                     for (std::uint64_t x = 0; x < grid.width(); ++x)
                         for (std::uint64_t c = 0; c < grid.channels(); ++c)
-                            packed(x, z * grid.height() + y, 0, c) =
-                                toByte(static_cast<float>(grid(x, y, z, c)) * 84.99991f);
+                            packed(x, z * grid.height() + y, 0, c)
+                                = toByte(static_cast<float>(grid(x, y, z, c)) * 84.99991f);
             out.halfLevels.clear();
             out.byteLevels.push_back(std::move(packed));
         }
@@ -533,8 +531,8 @@ void cpa::texture(int index, int renderType, utils::TextureStruct& out, DecodeWr
                 for (std::uint64_t y = 0; y < patches.height(); ++y)
                     for (std::uint64_t x = 0; x < patches.width(); ++x)
                         for (std::uint64_t c = 0; c < used; ++c) {
-                            const float scaled = std::clamp(
-                                (static_cast<float>(patches(x, y, 0, c)) + 0.03f) / 1.53f, 0.0f, 1.0f);
+                            const float scaled
+                                = std::clamp((static_cast<float>(patches(x, y, 0, c)) + 0.03f) / 1.53f, 0.0f, 1.0f);
                             packed(x, y, 0, c) = static_cast<unsigned char>(std::sqrt(scaled) * 255.0f + 0.5f);
                         }
             }
@@ -613,11 +611,10 @@ void cpa::shaderParameters(DecodeWrapper::ParameterMap& parameters, int renderTy
         parameters["btf_num_light_dirs"] = static_cast<int>(btf->lightPoints.size());
         parameters["btf_num_view_dirs"] = static_cast<int>(btf->viewPoints.size());
         // Without a patch size (no META chunk) there is no grid of tiles.
-        const auto tiles = [](std::uint64_t size, std::uint64_t patch) {
-            return patch == 0 ? 0 : static_cast<int>(size / patch);
-        };
-        parameters["btf_synth_size"] =
-            std::vector<int>{tiles(btf->synthWidth, btf->patchWidth), tiles(btf->synthHeight, btf->patchHeight)};
+        const auto tiles
+            = [](std::uint64_t size, std::uint64_t patch) { return patch == 0 ? 0 : static_cast<int>(size / patch); };
+        parameters["btf_synth_size"]
+            = std::vector<int>{tiles(btf->synthWidth, btf->patchWidth), tiles(btf->synthHeight, btf->patchHeight)};
         parameters["brdf_scale"] = brdfScale;
         parameters["flake_scale"] = flakeScale;
         float parabolicDistance = 1.0f;
@@ -626,8 +623,8 @@ void cpa::shaderParameters(DecodeWrapper::ParameterMap& parameters, int renderTy
         parameters["btf_view_parab_dist"] = parabolicDistance;
     }
     if (full) {
-        parameters["btf_patch_size"] =
-            std::vector<int>{static_cast<int>(btf->patchWidth), static_cast<int>(btf->patchHeight)};
+        parameters["btf_patch_size"]
+            = std::vector<int>{static_cast<int>(btf->patchWidth), static_cast<int>(btf->patchHeight)};
         parameters["btf_rough_scale"] = btf->roughScale;
         parameters["btf_spatial_scale"] = btf->spatialScale;
         parameters["hue_rot"] = hueRotation;

@@ -94,8 +94,8 @@ class RecordingProgress : public utils::ProgressListener
 public:
     bool isCanceled() const override { return false; }
     void setProgress(double fraction) override { fractions.push_back(fraction); }
-    void setActionText(const std::wstring&) override {}
-    void log(const std::wstring&) override {}
+    void setActionText(const std::wstring&) override { }
+    void log(const std::wstring&) override { }
 
     std::vector<double> fractions;
 };
@@ -127,11 +127,8 @@ TEST(Cpa, EditsAreMatchedWithoutRegardToCase)
         const char* name;
         float cpa::*member;
     } decoderEdits[] = {
-        {"Flake_Scale", &cpa::flakeScale},
-        {"FLAKE_SCALE", &cpa::flakeScale},
-        {"flake_scale", &cpa::flakeScale},
-        {"BRDF_Scale", &cpa::brdfScale},
-        {"hue_rot", &cpa::hueRotation},
+        {"Flake_Scale", &cpa::flakeScale}, {"FLAKE_SCALE", &cpa::flakeScale}, {"flake_scale", &cpa::flakeScale},
+        {"BRDF_Scale", &cpa::brdfScale},   {"hue_rot", &cpa::hueRotation},
     };
     for (const auto& edit : decoderEdits) {
         const auto decoder = loaded(withEdits({{edit.name, 0.25f}}));
@@ -377,10 +374,9 @@ TEST(Cpa, GlslShaderCompilesWithHostMacros)
         GTEST_SKIP() << "glslangValidator is not installed";
     const std::string host = "#version 330 core\n#define NUM_DIR_LIGHTS 1\n#define NUM_POINT_LIGHTS 2\n";
     const std::string entry = "void main()\n{\n    FragColor = shade_btf();\n}\n";
-    const std::string shLighting =
-        "vec3 evaluateSHLighting(float b[NUM_SH_COEFFS], vec3 e[NUM_SH_COEFFS], mat3 f)\n"
-        "{\n    vec3 s = vec3(0.0);\n    for (int i = 0; i < NUM_SH_COEFFS; ++i)\n"
-        "        s += b[i] * e[i];\n    return f * s;\n}\n";
+    const std::string shLighting = "vec3 evaluateSHLighting(float b[NUM_SH_COEFFS], vec3 e[NUM_SH_COEFFS], mat3 f)\n"
+                                   "{\n    vec3 s = vec3(0.0);\n    for (int i = 0; i < NUM_SH_COEFFS; ++i)\n"
+                                   "        s += b[i] * e[i];\n    return f * s;\n}\n";
     const auto withFlakes = loaded(CpacLayout{});
     const auto flakeless = loaded(CpacLayout{}, cpacNoFlakes);
     ASSERT_EQ(flakeless->shaderText(renderGlsl).rfind("#define NO_FLAKES\n", 0), 0u);
@@ -399,15 +395,16 @@ TEST(Cpa, GlslShaderCompilesWithHostMacros)
          shLighting},
         {"hue shift without flakes", flakeless.get(), "#define NUM_LOBES 1\n#define USE_HUE_SHIFT\n", ""},
     };
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("cpa_glsl_" + std::to_string(::getpid()));
+    const std::filesystem::path folder
+        = std::filesystem::temp_directory_path() / ("cpa_glsl_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     for (const auto& c : cases) {
         const std::filesystem::path source = folder / "car_paint.frag";
         // The decoder's text starts with its own defines; the version goes first.
         std::ofstream(source) << host << c.macros << c.decoder->shaderText(renderGlsl) << c.extra << entry;
         const std::filesystem::path log = folder / "log.txt";
-        const int status = std::system(("glslangValidator " + source.string() + " > " + log.string() + " 2>&1").c_str());
+        const int status
+            = std::system(("glslangValidator " + source.string() + " > " + log.string() + " 2>&1").c_str());
         std::ifstream in(log);
         const std::string output{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         EXPECT_EQ(status, 0) << c.why << "\n" << output;
