@@ -61,7 +61,8 @@ void readMeta(BinaryReader& reader, std::uint64_t size, const HeadValues& head, 
     BtfFileContainer block;
     block.readHeaderBlock(bodyStream);
     if (size != std::uint64_t{block.headerSize} + 12)
-        fail(boost::format("META chunk has wrong size: %i (%i expected)") % size % (std::uint64_t{block.headerSize} + 12));
+        fail(boost::format("META chunk has wrong size: %i (%i expected)") % size
+             % (std::uint64_t{block.headerSize} + 12));
     BinaryReader words(bodyStream);
     const auto synthWidth = words.read<std::uint32_t>("META synthesis width");
     const auto synthHeight = words.read<std::uint32_t>("META synthesis height");
@@ -99,8 +100,8 @@ std::uint32_t countPatches(std::uint64_t size, const HeadValues& head)
 {
     if (head.patchSide == 0 || head.channels == 0)
         throw std::runtime_error("PTCH chunk before HEAD chunk");
-    const std::uint64_t patchBytes =
-        detail::checkedProduct({head.patchSide, head.patchSide, head.channels, 2}, "PTCH patch size");
+    const std::uint64_t patchBytes
+        = detail::checkedProduct({head.patchSide, head.patchSide, head.channels, 2}, "PTCH patch size");
     const std::uint64_t count = size / patchBytes;
     if (count > std::numeric_limits<std::uint32_t>::max())
         throw std::runtime_error("PTCH chunk has wrong size");
@@ -138,8 +139,8 @@ void readCpacContainer(std::istream& stream, carpaint::CarPaintDecodingState& st
         if (remaining < chunkHeaderBytes)
             fail(boost::format("CPAC payload ends inside a chunk header: %i bytes left") % remaining);
         if (reader.remaining() < chunkHeaderBytes)
-            fail(boost::format("CPAC file ends %i bytes before its declared payload ends") %
-                 (remaining - reader.remaining()));
+            fail(boost::format("CPAC file ends %i bytes before its declared payload ends")
+                 % (remaining - reader.remaining()));
         std::array<char, 4> idBytes{};
         reader.readBytes(idBytes.data(), idBytes.size(), "chunk identifier");
         const std::string id(idBytes.data(), idBytes.size());
@@ -148,8 +149,8 @@ void readCpacContainer(std::istream& stream, carpaint::CarPaintDecodingState& st
         if (size > remaining)
             fail(boost::format("Chunk size %i exceeds leftover size %i") % size % remaining);
         if (size > reader.remaining())
-            fail(boost::format("CPAC chunk %s is cut: %i bytes declared, %i left in the file") % id % size %
-                 reader.remaining());
+            fail(boost::format("CPAC chunk %s is cut: %i bytes declared, %i left in the file") % id % size
+                 % reader.remaining());
 
         if (id == "HEAD") {
             if (size != headChunkBytes)

@@ -116,15 +116,41 @@ TEST(CpacFile, MalformedFilesFailWithTheirText)
     } cases[] = {
         {"other magic", "CPAX" + std::string(8, '\0'), "No carpaint file"},
         {"empty file", "", "No carpaint file"},
-        {"short HEAD", chunks({{"HEAD", std::string(35, '\0')}}).bytes(), "Header chunk has wrong size: 35 (36 expected)"},
-        {"long HEAD", chunks({{"HEAD", std::string(37, '\0')}}).bytes(), "Header chunk has wrong size: 37 (36 expected)"},
-        {"META first", written([] { CpacLayout l; l.chunks = {"META", "HEAD"}; return l; }()).bytes(),
+        {"short HEAD", chunks({{"HEAD", std::string(35, '\0')}}).bytes(),
+         "Header chunk has wrong size: 35 (36 expected)"},
+        {"long HEAD", chunks({{"HEAD", std::string(37, '\0')}}).bytes(),
+         "Header chunk has wrong size: 37 (36 expected)"},
+        {"META first",
+         written([] {
+             CpacLayout l;
+             l.chunks = {"META", "HEAD"};
+             return l;
+         }())
+             .bytes(),
          "META chunk before HEAD chunk"},
-        {"PTCH first", written([] { CpacLayout l; l.chunks = {"PTCH", "HEAD"}; return l; }()).bytes(),
+        {"PTCH first",
+         written([] {
+             CpacLayout l;
+             l.chunks = {"PTCH", "HEAD"};
+             return l;
+         }())
+             .bytes(),
          "PTCH chunk before HEAD chunk"},
-        {"PTCH before META", written([] { CpacLayout l; l.chunks = {"HEAD", "PTCH"}; return l; }()).bytes(),
+        {"PTCH before META",
+         written([] {
+             CpacLayout l;
+             l.chunks = {"HEAD", "PTCH"};
+             return l;
+         }())
+             .bytes(),
          "PTCH chunk before the flake patch size is known"},
-        {"SYNT before SMPL", written([] { CpacLayout l; l.chunks = {"HEAD", "META", "SYNT"}; return l; }()).bytes(),
+        {"SYNT before SMPL",
+         written([] {
+             CpacLayout l;
+             l.chunks = {"HEAD", "META", "SYNT"};
+             return l;
+         }())
+             .bytes(),
          "Cannot read SYNT chunk before being initialized"},
         {"chunk past the payload", shortPayload.bytes(), "Chunk size 36 exceeds leftover size 35"},
         {"payload inside a chunk header", chunks({{"XTRA", ""}, {"XTRA", ""}}).bytes().substr(0, 24) + "1234",

@@ -8,8 +8,11 @@
 #include <fstream>
 #include <locale>
 #include <stdexcept>
+#include <type_traits>
 
 namespace KELMIRO::legacy::btfdecode {
+
+class cpa;
 
 // Serves one legacy decoder class through DecodeWrapper. T provides
 // load(stream, path, flags, progress, quality), the sizes, its component
@@ -31,7 +34,12 @@ public:
             if (!stream)
                 throw std::runtime_error("Cannot open " + std::filesystem::path(path).string());
             stream.imbue(std::locale::classic());
-            decoder_.load(stream, path, flags, progress, 1.0f);
+            // The car paint's last argument is its skip-patches switch, not a
+            // quality.
+            if constexpr (std::is_same_v<T, cpa>)
+                decoder_.load(stream, path, flags, progress, false);
+            else
+                decoder_.load(stream, path, flags, progress, 1.0f);
             return true;
         } catch (const std::exception&) {
             return false;

@@ -81,7 +81,8 @@ void writeSynth(ByteWriter& out, const CpacLayout& layout)
 {
     const auto pairs = static_cast<std::uint32_t>(layout.views.size() * layout.lights.size());
     out.field("SYNT count").u32(pairs);
-    const std::uint32_t columns = layout.patchSide > 0 ? layout.synthWidth / static_cast<std::uint32_t>(layout.patchSide) : 0;
+    const std::uint32_t columns
+        = layout.patchSide > 0 ? layout.synthWidth / static_cast<std::uint32_t>(layout.patchSide) : 0;
     std::uint32_t next = 0;
     for (std::uint32_t v = 0; v < layout.views.size(); ++v) {
         const std::uint32_t rows = cpacRowsOfView(layout, layout.views[v]);
