@@ -202,6 +202,15 @@ void CarPaintColorTable::setFromParameterChunks(const std::vector<float>& chunk1
 
 void CarPaintColorTable::lookupHalfDiff(float* out, const Direction& view, const Direction& light) const
 {
+    // A cleared or half-filled table tints to black instead of dividing by
+    // an empty axis or reading past its values.
+    if (nThetaH <= 0 || nThetaD <= 0 || nPhiD <= 0 || channels <= 0
+        || values.size() / static_cast<std::size_t>(channels) / static_cast<std::size_t>(nThetaH)
+                   / static_cast<std::size_t>(nThetaD)
+               < static_cast<std::size_t>(nPhiD)) {
+        std::fill(out, out + std::max(channels, 0), 0.0f);
+        return;
+    }
     // The half-difference vectors of utils::toHalfDiff, with the two
     // rotations written out: this runs once per pixel and direction pair.
     const Direction h = (view + light).normalized();

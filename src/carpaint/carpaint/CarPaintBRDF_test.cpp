@@ -212,6 +212,21 @@ TEST(CarPaintColorTable, GridLookupBlendsCellsAndWrapsAzimuth)
     }
 }
 
+TEST(CarPaintColorTable, GridLookupOfAClearedOrShortTableTintsBlack)
+{
+    CarPaintColorTable cleared = linearGrid(5, 4, 4);
+    cleared.clear();
+    cleared.isGrid = true;
+    float value = -1.0f;
+    cleared.lookupHalfDiff(&value, polar(0.3f, 0.0f), polar(0.5f, 1.0f));
+    EXPECT_EQ(value, -1.0f) << "no channels, nothing written";
+
+    CarPaintColorTable shortTable = linearGrid(5, 4, 4);
+    shortTable.values.resize(10);
+    shortTable.lookupHalfDiff(&value, polar(1.4f, 0.0f), polar(1.4f, 3.0f));
+    EXPECT_EQ(value, 0.0f);
+}
+
 TEST(CarPaintColorTable, GridLookupAtGrazingHalfVectorUsesTheLastCell)
 {
     const CarPaintColorTable table = linearGrid(5, 4, 4);
