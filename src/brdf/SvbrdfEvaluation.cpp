@@ -3,6 +3,8 @@
 #include "brdf/ClearCoatModels.h"
 #include "ymf/colorspec/ColorSpec.h"
 
+#include <boost/weak_ptr.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -43,15 +45,77 @@ void requireOutput(const void* pointer)
         throw std::runtime_error("Invalid output argument (null pointer)");
 }
 
+// The channel count of a colour spec, remembered per thread for the last
+// spec asked: asking the spec takes the enumeration registry's lock, which
+// would dominate an evaluation. Specs never change, and the weak pointer
+// tells a live spec from a new one at a reused address.
+std::size_t channelCountOf(const svbrdf::ColorSpecPtr& spec)
+{
+    thread_local boost::weak_ptr<const ymf::resource::ColorSpec> last;
+    thread_local std::size_t lastCount = 0;
+    if (!spec)
+        return 0;
+    if (last.expired() || last.owner_before(spec) || spec.owner_before(last)) {
+        lastCount = spec->channelCount();
+        last = spec;
+    }
+    return lastCount;
+}
+
 void requireChannelCount(const svbrdf::ColorSpecPtr& spec, std::size_t count)
 {
-    if (!spec || spec->channelCount() != count)
+    if (!spec || channelCountOf(spec) != count)
         throw std::runtime_error("Number of color channels does not match target color spec");
 }
 
 float dot3(const float* a, const float* b)
 {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+} // namespace
+
+namespace {
+
+// The reflection part of evaluate on a filled block.
+void evaluateBlock(const svbrdf& s, float* values, std::size_t count, const float* light, const float* view,
+                   bool withClearCoat, const float* block)
+{
+    const ClearCoatTransmissionModel* coatTransmission = withClearCoat ? s.clearCoatTransmissionModel.get() : nullptr;
+    const ClearCoatReflectionModel* coatReflection = withClearCoat ? s.clearCoatReflectionModel.get() : nullptr;
+    // The layout only hands out pointers; nothing is written through them.
+    const SampleBlockLayout layout
+        = svbrdf::sampleBlockLayout(const_cast<float*>(block), s.brdfModel.get(), coatTransmission, coatReflection,
+                                    count);
+
+    float l[3] = {light[0], light[1], light[2]};
+    float v[3] = {view[0], view[1], view[2]};
+    float reflected = 0.0f;
+    float transmitted = 1.0f;
+    if (withClearCoat) {
+        const float* coatNormal = block + L::coatNormalOffset;
+        const float ior = block[L::coatIorOffset];
+        // The coat reflects the unrefracted directions.
+        if (layout.coatRoughness && coatReflection)
+            reflected = coatReflection->evaluate(coatNormal, ior, *layout.coatRoughness, l, v);
+        if (coatTransmission)
+            transmitted = coatTransmission->evaluate(coatNormal, ior, l, v);
+    }
+
+    s.brdfModel->evaluateSampleBatch(values, count, block + L::normalOffset, block[L::rotationOffset],
+                                     layout.diffuse, layout.specular, layout.lobe, layout.fresnel, l, v,
+                                     block[L::specularAmountOffset], layout.sheenColor, layout.sheenLobe);
+
+    if (layout.coatTransmission) {
+        // Light crosses the coloured coat on the way in and on the way out.
+        const float internal = 1.0f + block[L::internalReflectionOffset];
+        for (std::size_t i = 0; i < count; ++i)
+            values[i] = values[i] * layout.coatTransmission[i] * layout.coatTransmission[i] * internal;
+    }
+    if (withClearCoat) {
+        for (std::size_t i = 0; i < count; ++i)
+            values[i] = values[i] * transmitted + reflected;
+    }
 }
 
 } // namespace
@@ -68,48 +132,20 @@ void svbrdf::evaluate(float* values, float* alpha, std::size_t count, const floa
         std::fill_n(values, count, 0.0f);
         return;
     }
-
-    BlockBuffer temporary(block ? 0 : sampleBlockSize());
-    if (!block) {
+    if (block) {
+        evaluateBlock(*this, values, count, light, view, withClearCoat, block);
+        if (alpha)
+            *alpha = block[L::alphaOffset];
+        return;
+    }
+    // Apart, so that a caller-filled block does not pay for the temporary.
+    [&]() __attribute__((noinline)) {
+        BlockBuffer temporary(sampleBlockSize());
         sampleParameters(position, origin, temporary.data(), level, bilinear, withClearCoat, true);
-        block = temporary.data();
-    }
-    const ClearCoatTransmissionModel* coatTransmission = withClearCoat ? clearCoatTransmissionModel.get() : nullptr;
-    const ClearCoatReflectionModel* coatReflection = withClearCoat ? clearCoatReflectionModel.get() : nullptr;
-    // The layout only hands out pointers; nothing is written through them.
-    const SampleBlockLayout layout
-        = sampleBlockLayout(const_cast<float*>(block), brdfModel.get(), coatTransmission, coatReflection, count);
-
-    float l[3] = {light[0], light[1], light[2]};
-    float v[3] = {view[0], view[1], view[2]};
-    float reflected = 0.0f;
-    float transmitted = 1.0f;
-    if (withClearCoat) {
-        const float* coatNormal = block + L::coatNormalOffset;
-        const float ior = block[L::coatIorOffset];
-        // The coat reflects the unrefracted directions.
-        if (layout.coatRoughness && coatReflection)
-            reflected = coatReflection->evaluate(coatNormal, ior, *layout.coatRoughness, l, v);
-        if (coatTransmission)
-            transmitted = coatTransmission->evaluate(coatNormal, ior, l, v);
-    }
-
-    brdfModel->evaluateSampleBatch(values, count, block + L::normalOffset, block[L::rotationOffset], layout.diffuse,
-                                   layout.specular, layout.lobe, layout.fresnel, l, v,
-                                   block[L::specularAmountOffset], layout.sheenColor, layout.sheenLobe);
-
-    if (layout.coatTransmission) {
-        // Light crosses the coloured coat on the way in and on the way out.
-        const float internal = 1.0f + block[L::internalReflectionOffset];
-        for (std::size_t i = 0; i < count; ++i)
-            values[i] = values[i] * layout.coatTransmission[i] * layout.coatTransmission[i] * internal;
-    }
-    if (withClearCoat) {
-        for (std::size_t i = 0; i < count; ++i)
-            values[i] = values[i] * transmitted + reflected;
-    }
-    if (alpha)
-        *alpha = block[L::alphaOffset];
+        evaluateBlock(*this, values, count, light, view, withClearCoat, temporary.data());
+        if (alpha)
+            *alpha = temporary.data()[L::alphaOffset];
+    }();
 }
 
 void svbrdf::evaluateTransmission(float* values, std::size_t count, const float* direction,

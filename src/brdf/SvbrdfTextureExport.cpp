@@ -723,35 +723,46 @@ bool packChannelLayers(std::uint64_t width, std::uint64_t height, const std::vec
         total += image->channels();
     }
     const std::uint64_t layers = (total + 3) / 4;
-    vk::Image<vk::half> packed;
     if (pixels == 0 || layers == 0) {
-        out.swap(packed);
+        out.clear();
         return true;
     }
-    // Freshly allocated storage is zero, which covers the padding channels.
-    packed.resize(width, height, layers, 4);
-    vk::half* data = packed.data();
-    std::uint64_t first = 0;
+    // Same dimensions keep the buffer; every component is written below,
+    // padding included.
+    out.resize(width, height, layers, 4);
+    struct Channel
+    {
+        const float* data;
+        std::uint64_t stride;
+    };
+    std::vector<Channel> stackChannels;
+    stackChannels.reserve(total);
     for (const vk::Image<float>* image : images) {
         if (!image)
             continue;
-        const std::uint64_t channels = image->channels();
-        const float* source = image->data();
-        // Rows in parallel; each row writes its own texels of every layer.
-        cv::parallel_for_(cv::Range(0, static_cast<int>(height)), [&](const cv::Range& rows) {
-            for (std::uint64_t c = 0; c < channels; ++c) {
-                const std::uint64_t k = first + c;
-                vk::half* layer = data + (k / 4) * pixels * 4 + k % 4;
-                for (int y = rows.start; y < rows.end; ++y) {
-                    const std::uint64_t begin = static_cast<std::uint64_t>(y) * width;
-                    for (std::uint64_t p = begin; p < begin + width; ++p)
-                        layer[p * 4] = toHalf(source[p * channels + c]);
-                }
-            }
-        });
-        first += channels;
+        for (std::uint64_t c = 0; c < image->channels(); ++c)
+            stackChannels.push_back({image->data() + c, image->channels()});
     }
-    out.swap(packed);
+    vk::half* data = out.data();
+    // Rows in parallel; the output is written in its own order, four stack
+    // channels per texel.
+    cv::parallel_for_(cv::Range(0, static_cast<int>(height)), [&](const cv::Range& rows) {
+        const std::uint64_t begin = static_cast<std::uint64_t>(rows.start) * width;
+        const std::uint64_t end = static_cast<std::uint64_t>(rows.end) * width;
+        for (std::uint64_t layer = 0; layer < layers; ++layer) {
+            const std::uint64_t first = layer * 4;
+            const std::uint64_t n = std::min<std::uint64_t>(4, total - first);
+            vk::half* texel = data + (layer * pixels + begin) * 4;
+            for (std::uint64_t p = begin; p < end; ++p, texel += 4) {
+                for (std::uint64_t j = 0; j < n; ++j) {
+                    const Channel& channel = stackChannels[first + j];
+                    texel[j] = toHalf(channel.data[p * channel.stride]);
+                }
+                for (std::uint64_t j = n; j < 4; ++j)
+                    texel[j] = vk::half(0.0f);
+            }
+        }
+    });
     return true;
 }
 
