@@ -93,6 +93,15 @@ bool isGaussian2(const BrdfModelInfo& info)
     return info.model == ymf::SpecularModel::Gaussian2;
 }
 
+// Width and height are the largest of different resources, so their product
+// may exceed every stored image; it is bounded before layers of four float
+// channels are made at that size.
+bool withinTextureLimit(std::uint64_t width, std::uint64_t height)
+{
+    constexpr std::uint64_t maxPixels = ymf::resource::maxResampledElementCount / 4;
+    return width == 0 || height <= maxPixels / width;
+}
+
 // Uniform resources come as one pixel whatever size is asked for; the packed
 // stack needs every layer at the full size.
 const Level* spreadToSize(const Level* image, std::uint64_t width, std::uint64_t height, Level& storage)
@@ -391,6 +400,10 @@ bool svbrdf::packSvbrdfTexture(TextureStruct& record, const ymf::TextureOrigin& 
     std::uint64_t height = ymf::resource::maxPixelHeight(parameterResources, 0);
     if (width * height == 0)
         width = height = 1;
+    if (!withinTextureLimit(width, height)) {
+        logError("SVBRDF texture size exceeds the supported maximum");
+        return false;
+    }
     const std::pair<double, double> physical{maxPhysicalWidth(false), maxPhysicalHeight(false)};
 
     const bool internalReflection = hasCoatingParameters() && clearCoatSpec.usesInternalReflection();
@@ -789,6 +802,10 @@ bool packClearCoatTexture(const ClearCoatTextureSources& sources, TextureStruct&
         height = std::max(height, source.resource->getHeight(0));
         physical.first = std::max(physical.first, source.resource->getPhysicalWidth());
         physical.second = std::max(physical.second, source.resource->getPhysicalHeight());
+    }
+    if (!withinTextureLimit(width, height)) {
+        logError("Clear-coat texture size exceeds the supported maximum");
+        return false;
     }
     std::array<Level, 4> converted;
     std::array<Level, 4> spread;

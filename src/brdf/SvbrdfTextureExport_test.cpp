@@ -194,6 +194,20 @@ TEST(SvbrdfTextureExport, IsotropicModelPacksItsChannelsInTableOrder)
     }
 }
 
+TEST(SvbrdfTextureExport, SizesOfDifferentResourcesMayNotMultiplyBeyondTheLimit)
+{
+    // Each resource is small; the texture would be 2^20 × 2^20 pixels.
+    const auto s = withModel(45);
+    s->parameterResource(0) = spatial(ResourceType::Color, ramp(1 << 20, 1, 3));
+    s->parameterResource(2) = spatial(ResourceType::Color, ramp(1, 1 << 20, 3));
+    TextureStruct record;
+    Parameters p;
+    LogCapture log;
+    EXPECT_FALSE(s->packGpuTextures(0, 1, record, topLeft, p));
+    EXPECT_EQ(log.text(), "error|SVBRDF texture size exceeds the supported maximum\n");
+    EXPECT_TRUE(record.halfLevels.empty());
+}
+
 TEST(SvbrdfTextureExport, AllDefaultSvbrdfGivesOneTexel)
 {
     const auto s = withModel(45);
@@ -337,7 +351,7 @@ TEST(SvbrdfTextureExport, ShaderParameters)
     spec.transmissionVariant = ymf::TransmissionVariant();
     s->setClearCoat(spec, true);
     Parameters glsl;
-    glsl["cc_no_refraction"] = 7.0f;
+    glsl.emplace("cc_no_refraction", 7.0f);
     s->addShaderParameters(1, glsl);
     EXPECT_EQ(boost::get<float>(glsl.at("normalExaggeration")), 0.5f);
     EXPECT_EQ(boost::get<int>(glsl.at("cc_no_refraction")), 1);
