@@ -321,6 +321,25 @@ TEST(SvbrdfEvaluation, AttenuationBySpecular)
     EXPECT_EQ(kept[0], 0.3f);
 }
 
+TEST(SvbrdfEvaluation, ManySpectralChannelsFitTheTemporaryBlock)
+{
+    // 200 channels need a block beyond the stack part of the temporary.
+    const auto s = withModel(45);
+    s->setUniformParameter(24, 1.5f);
+    const float light[3] = {0.3f, 0.1f, 0.948683f};
+    float rgb[3];
+    s->evaluate(rgb, nullptr, 3, light, up, {}, topLeft, 0, false, true);
+    std::vector<float> wavelengths;
+    for (int i = 0; i < 200; ++i)
+        wavelengths.push_back(380.0f + 2.0f * float(i));
+    s->colorSpec = ymf::resource::makeSpectralColorSpec(wavelengths, "fine");
+    ASSERT_GT(s->sampleBlockSize(), 512 * sizeof(float));
+    std::vector<float> spectral(200, -1.0f);
+    s->evaluate(spectral.data(), nullptr, 200, light, up, {}, topLeft, 0, false, true);
+    for (float v : spectral)
+        EXPECT_FLOAT_EQ(v, rgb[0]);
+}
+
 TEST(SvbrdfEvaluation, ThreadsEvaluateOneSvbrdfAlike)
 {
     const auto s = ggx();

@@ -452,4 +452,47 @@ TEST(SvbrdfTextureExport, GaussianLobes)
     EXPECT_FALSE(five.packGpuTextures(1, 1, record, topLeft, p));
 }
 
+TEST(SvbrdfTextureExport, UnusableGaussianLobeImagesAreSkippedWithWarnings)
+{
+    BrdfModelInfo info;
+    info.model = ymf::SpecularModel::Gaussian;
+    info.gaussThetaAngles = {0.0f, 0.5f};
+    info.numGaussParams = 4;
+    info.numGaussLobes = 1;
+    const std::string countWarning
+        = "warning|Invalid or unsupported resources for Gaussian model encountered. (For Gaussian lobes, only "
+          "resource lookups with exactly one resource per lobe are supported yet.)\n";
+    struct Case
+    {
+        std::vector<svbrdf::Level> layers;
+        std::string log;
+        std::uint64_t width;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{ramp(2, 2, 4)}, "warning|Invalid size of Gaussian lobe resource.\n" + countWarning, 0, "4 of 8 values"},
+        {{ramp(2, 2, 8), ramp(3, 2, 8)},
+         "warning|Gaussian lobe resources #0 and #1 do not match in size, which is not yet supported.\n"
+             + countWarning,
+         2, "second layer of another size"},
+        {{ramp(2, 2, 8), ramp(2, 2, 8)}, countWarning, 2, "two images for one lobe"},
+    };
+    for (const Case& c : cases) {
+        svbrdf s;
+        s.createBrdfModel(info, 0);
+        auto lobes = std::make_shared<Resource>(1, ResourceType::Lobe, Resource::PhysicalSize{8.0, 4.0}, topLeft,
+                                                false);
+        for (const svbrdf::Level& layer : c.layers)
+            lobes->appendLayer(std::make_shared<Resource::Layer>(1, layer), {}, {});
+        s.parameterResource(32) = lobes;
+        TextureStruct record;
+        Parameters p;
+        LogCapture log;
+        ASSERT_TRUE(s.packGpuTextures(1, 1, record, topLeft, p)) << c.why;
+        EXPECT_EQ(log.text(), c.log) << c.why;
+        ASSERT_EQ(record.halfLevels.size(), 1u) << c.why;
+        EXPECT_EQ(record.halfLevels[0].width(), c.width) << c.why;
+    }
+}
+
 } // namespace svbrdf_texture_export_test
