@@ -1,6 +1,7 @@
 #include "brdf/Svbrdf.h"
 
 #include "brdf/ClearCoatModels.h"
+#include "brdf/CoatingLayer.h"
 #include "brdf/detail/CharlieSheenAlbedoTable.h"
 #include "brdf/testing/LibraryLogCapture.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
@@ -399,6 +400,48 @@ TEST(SvbrdfTextureExport, ClearCoatTextureLayers)
     EXPECT_NEAR(float(level(1, 1, 1, 0)), 0.3f, 1e-3f);
     EXPECT_EQ(float(level(1, 1, 1, 1)), 0.0f);
     EXPECT_EQ(record.physicalWidth, 8.0f);
+}
+
+TEST(SvbrdfTextureExport, CoatingLayerSourcesFillBothCoatLayers)
+{
+    ClearCoatSpec rough = svbrdf::defaultClearCoatSpec();
+    rough.specularModel = ymf::SpecularModel::GGX;
+    rough.specularModelVariant = ymf::SpecularModelVariant::Ross2005;
+    CoatingLayer layer;
+    const float up[3] = {0.0f, 0.0f, 1.0f};
+    ymf::resource::UniformColor tint(0.9f, 0.8f, 0.7f, ymf::resource::colorSpecSRGB_E());
+    ASSERT_TRUE(layer.createFromValues(rough, up, 1.5f, 0.0f, 0.2f, tint, 0.1f, ymf::resource::colorSpecSRGB_E()));
+    const ClearCoatTextureSources sources(layer);
+    TextureStruct record;
+    ASSERT_TRUE(packClearCoatTexture(sources, record, topLeft, ymf::resource::colorSpecSRGB_E()));
+    const auto& level = record.halfLevels.at(0);
+    ASSERT_EQ(level.depth(), 2u);
+    const std::vector<float> expected{0.0f, 0.0f, 1.0f, 1.5f, 0.9f, 0.8f, 0.7f, 0.2f};
+    for (std::uint64_t k = 0; k < 8; ++k)
+        EXPECT_NEAR(float(level(0, 0, k / 4, k % 4)), expected[k], 1e-3f) << k;
+}
+
+TEST(SvbrdfTextureExport, ClearCoatGaussianTextureOnlyWithARoughLobeAndAnImage)
+{
+    const auto s = withModel(45);
+    ClearCoatSpec rough = svbrdf::defaultClearCoatSpec();
+    rough.specularModel = ymf::SpecularModel::GGX;
+    rough.specularModelVariant = ymf::SpecularModelVariant::Ross2005;
+    s->setClearCoat(rough, true);
+    s->coatingResource(5) = uniform(ResourceType::Lobe, {0.3f});
+    EXPECT_EQ(textureNames(*s, 1), (std::vector<std::string>{"svbrdfTex", "clearcoatTex"}));
+    s->clearCoatGaussianImage = ramp(4, 4, 4);
+    EXPECT_EQ(textureNames(*s, 1), (std::vector<std::string>{"svbrdfTex", "clearcoatTex", "cc_gaussianTex"}));
+
+    TextureStruct record;
+    record.physicalWidth = 3.0f;
+    Parameters p;
+    ASSERT_TRUE(s->packGpuTextures(2, 1, record, topLeft, p));
+    ASSERT_EQ(record.floatLevels.size(), 1u);
+    EXPECT_EQ(record.floatLevels[0].channels(), 4u);
+    EXPECT_EQ(record.floatLevels[0](3, 3, 0, 3), s->clearCoatGaussianImage(3, 3, 0, 3));
+    EXPECT_NE(record.floatLevels[0].data(), s->clearCoatGaussianImage.data());
+    EXPECT_EQ(record.physicalWidth, 3.0f);
 }
 
 TEST(SvbrdfTextureExport, GaussianLobes)
