@@ -45,27 +45,30 @@ void requireOutput(const void* pointer)
         throw std::runtime_error("Invalid output argument (null pointer)");
 }
 
-// The channel count of a colour spec, remembered per thread for the last
-// spec asked: asking the spec takes the enumeration registry's lock, which
-// would dominate an evaluation. Specs never change, and the weak pointer
-// tells a live spec from a new one at a reused address.
-std::size_t channelCountOf(const svbrdf::ColorSpecPtr& spec)
+[[noreturn, gnu::cold, gnu::noinline]] void throwChannelCountMismatch()
 {
+    throw std::runtime_error("Number of color channels does not match target color spec");
+}
+
+// Checks count against the channel count of a colour spec, remembered per
+// thread for the last spec asked: asking the spec takes the enumeration
+// registry's lock, which would dominate an evaluation. Specs never change;
+// a live weak pointer to the object at the same address tells that it is
+// still the spec counted.
+inline void requireChannelCount(const svbrdf::ColorSpecPtr& spec, std::size_t count)
+{
+    thread_local const ymf::resource::ColorSpec* lastSpec = nullptr;
     thread_local boost::weak_ptr<const ymf::resource::ColorSpec> last;
     thread_local std::size_t lastCount = 0;
     if (!spec)
-        return 0;
-    if (last.expired() || last.owner_before(spec) || spec.owner_before(last)) {
+        throwChannelCountMismatch();
+    if (spec.get() != lastSpec || last.expired()) {
         lastCount = spec->channelCount();
         last = spec;
+        lastSpec = spec.get();
     }
-    return lastCount;
-}
-
-void requireChannelCount(const svbrdf::ColorSpecPtr& spec, std::size_t count)
-{
-    if (!spec || channelCountOf(spec) != count)
-        throw std::runtime_error("Number of color channels does not match target color spec");
+    if (lastCount != count)
+        throwChannelCountMismatch();
 }
 
 float dot3(const float* a, const float* b)
