@@ -4,6 +4,8 @@
 #include "brdf/CoatingLayer.h"
 #include "brdf/LambertBasedBrdfModel.h"
 #include "utils/Texture.h"
+#include "utils/TextureStruct.h"
+#include "utils/VariantType.h"
 #include "utils/YmfEnumerations.h"
 #include "ymf/core/YmfVersion.h"
 
@@ -16,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +41,7 @@ class YmfRepresentationItem;
 namespace KELMIRO::brdf {
 
 class ClearCoatReflectionModel;
+class CoatingLayer;
 class ClearCoatTransmissionModel;
 class LayeredRepresentation;
 class SVBRDFShadowModel;
@@ -48,6 +52,15 @@ class SVBRDFShadowModel;
 // parameters follow the lobe parameters. Absent parts are null.
 struct SampleBlockLayout
 {
+    static constexpr std::size_t alphaOffset = 0;
+    static constexpr std::size_t normalOffset = 1;
+    static constexpr std::size_t rotationOffset = 4;
+    static constexpr std::size_t specularAmountOffset = 5;
+    static constexpr std::size_t coatNormalOffset = 6;
+    static constexpr std::size_t coatIorOffset = 9;
+    static constexpr std::size_t internalReflectionOffset = 10;
+    static constexpr std::size_t headerSize = 11;
+
     int lobeCount = 0;
     int gaussianLobeCount = 0;
     int fresnelCount = 0;
@@ -224,9 +237,97 @@ public:
     // slots; empty when none is present.
     ResourcePtr uniqueCoatingParameter(int semantic, const std::vector<int>& coatingSemantics) const;
 
+    // CPU evaluation at one position in physical units. count must be the
+    // channel count of colorSpec. A caller that filled a block of
+    // sampleBlockSize() bytes before (with the same withClearCoat) passes it
+    // as block; otherwise the parameters are sampled here. Throws
+    // std::runtime_error for a null output or a wrong count.
+    //
+    // Reflected colour for a light and a view direction; alpha (optional)
+    // receives the sample's opacity.
+    void evaluate(float* values, float* alpha, std::size_t count, const float* light, const float* view,
+                  std::array<double, 2> position, const ymf::TextureOrigin& origin, std::size_t level, bool bilinear,
+                  bool withClearCoat, const float* block = nullptr) const;
+    // Colour transmitted through the base layer along one direction.
+    void evaluateTransmission(float* values, std::size_t count, const float* direction, std::array<double, 2> position,
+                              const ymf::TextureOrigin& origin, std::size_t level, bool bilinear, bool withClearCoat,
+                              const float* block = nullptr) const;
+    // Mirror reflectance of a smooth clear coat and the mirrored direction
+    // (not normalised); 0 and (0, 0, 0) without a smooth coat.
+    void evaluateClearCoatMirror(float* values, std::size_t count, const float* direction, float* mirrored,
+                                 std::array<double, 2> position, const ymf::TextureOrigin& origin, std::size_t level,
+                                 bool bilinear, const float* block = nullptr) const;
+
+    // GPU texture export for a target system (ID_KELMIRO_PLAIN or
+    // ID_KELMIRO_GLSL). The decoder writes the shader parameters, asks for
+    // the texture count and then packs texture 0, 1, ... into its records.
+    using ShaderParameters = std::map<std::string, KELMIRO::VariantType>;
+    int numberOfGpuTextures(int target) const;
+    void addShaderParameters(int target, ShaderParameters& parameters) const;
+    // False (logged, record untouched) for a wrong target, index or colour
+    // specification.
+    bool packGpuTextures(int index, int target, KELMIRO::utils::TextureStruct& record,
+                         const ymf::TextureOrigin& origin, ShaderParameters& parameters) const;
+    // The semantics that the plain target exports even without a resource.
+    std::set<int> requiredParameters() const;
+    // The parameter's image for the target: out or a resource's own level
+    // image. The first form falls back to the semantic's default (with a
+    // warning when a resource was present); the second gives null.
+    const Level* convertParameterForTarget(int target, int semantic, Level& out, const ymf::TextureOrigin& origin,
+                                           std::size_t level, bool copy,
+                                           const std::optional<vk::ImageDimensions>& size,
+                                           const std::optional<std::pair<double, double>>& physical) const;
+    const Level* tryConvertParameterForTarget(int target, int semantic, Level& out, const ymf::TextureOrigin& origin,
+                                              std::size_t level, bool copy,
+                                              const std::optional<vk::ImageDimensions>& size,
+                                              const std::optional<std::pair<double, double>>& physical) const;
+    // Gaussian lobe tables of T theta angles × P parameters per lobe image,
+    // interleaved into T × G layers (angle-major) of P channels; the first
+    // two parameters are rotated by the angle of the rotation image.
+    void packGaussianLobes(std::uint64_t width, std::uint64_t height, const std::vector<const Level*>& lobes,
+                           const Level* rotation, vk::Image<float>& out) const;
+    void packGaussianLobes(std::uint64_t width, std::uint64_t height, const std::vector<const Level*>& lobes,
+                           const Level* rotation, vk::Image<vk::half>& out) const;
+
 private:
     std::size_t colorChannelCount() const;
+    bool packSvbrdfTexture(KELMIRO::utils::TextureStruct& record, const ymf::TextureOrigin& origin,
+                           ShaderParameters& parameters) const;
+    bool packGaussianTexture(KELMIRO::utils::TextureStruct& record, const ymf::TextureOrigin& origin) const;
 };
+
+// Dims a transmission colour by the light that the specular lobe of the model
+// reflects along the direction, keeping the brightest channel's share.
+void attenuateTransmissionBySpecular(const LambertBasedBrdfModel<float>& model, float* transmission,
+                                     std::size_t count, const float* specular, const float* fresnel,
+                                     const float* normal, const float* direction, float specularAmount);
+
+// The sources of a clear coat's "clearcoatTex": normal (3 channels), IOR (1),
+// transmission colour (3), roughness (1); absent ones are empty.
+struct ClearCoatTextureSources
+{
+    std::shared_ptr<ymf::resource::Resource> normal;
+    std::shared_ptr<ymf::resource::Resource> ior;
+    std::shared_ptr<ymf::resource::Resource> transmissionColor;
+    std::shared_ptr<ymf::resource::Resource> roughness;
+
+    ClearCoatTextureSources() = default;
+    // The layer's resources, with defaults where the layer allows them.
+    explicit ClearCoatTextureSources(CoatingLayer& layer);
+    static ClearCoatTextureSources fromResources(std::shared_ptr<ymf::resource::Resource> normal,
+                                                 std::shared_ptr<ymf::resource::Resource> ior);
+};
+
+// Packs the channels of the images (null entries skipped, in list order) into
+// layers of four half-float channels, values clamped to ±65504. Every image
+// must have width × height pixels; false (out unchanged) otherwise.
+bool packChannelLayers(std::uint64_t width, std::uint64_t height, const std::vector<const vk::Image<float>*>& images,
+                       vk::Image<vk::half>& out);
+// "clearcoatTex"; only the transmission colour is converted into colorSpec.
+bool packClearCoatTexture(const ClearCoatTextureSources& sources, KELMIRO::utils::TextureStruct& record,
+                          const ymf::TextureOrigin& origin, const svbrdf::ColorSpecPtr& colorSpec);
+// "cc_gaussianTex" holding a copy of the image.
+void fillClearCoatGaussianTexture(const vk::Image<float>& image, KELMIRO::utils::TextureStruct& record);
 
 // The largest value of one channel over all pixels; 0 without pixels.
 float channelMaximum(const KELMIRO::utils::Texture<float>& image, std::size_t channel);

@@ -20,14 +20,14 @@ using S = ymf::ResourceSemantic;
 
 namespace {
 
-constexpr std::size_t alphaOffset = 0;
-constexpr std::size_t normalOffset = 1;
-constexpr std::size_t rotationOffset = 4;
-constexpr std::size_t specularAmountOffset = 5;
-constexpr std::size_t coatNormalOffset = 6;
-constexpr std::size_t coatIorOffset = 9;
-constexpr std::size_t internalReflectionOffset = 10;
-constexpr std::size_t headerSize = 11;
+constexpr std::size_t alphaOffset = SampleBlockLayout::alphaOffset;
+constexpr std::size_t normalOffset = SampleBlockLayout::normalOffset;
+constexpr std::size_t rotationOffset = SampleBlockLayout::rotationOffset;
+constexpr std::size_t specularAmountOffset = SampleBlockLayout::specularAmountOffset;
+constexpr std::size_t coatNormalOffset = SampleBlockLayout::coatNormalOffset;
+constexpr std::size_t coatIorOffset = SampleBlockLayout::coatIorOffset;
+constexpr std::size_t internalReflectionOffset = SampleBlockLayout::internalReflectionOffset;
+constexpr std::size_t headerSize = SampleBlockLayout::headerSize;
 
 // Colour values of a factor stay on the stack up to this many channels;
 // spectral specifications with more channels use the heap.
