@@ -220,4 +220,37 @@ TEST(Cpa2CPU, StoredTableThatDisagreesWithItsColorSpecIsRefused)
     EXPECT_EQ(stored.decoder(), nullptr);
 }
 
+TEST(Cpa2CPU, RegistryLooksUpTheStoredClassName)
+{
+    struct Case
+    {
+        std::wstring storedClass;
+        bool found;
+        const char* why;
+    };
+    const Case cases[] = {
+        {L"VudUrira2", true, "registered class"},
+        {L"Volumetric", false, "no CPU decoder for volumetric materials"},
+        {L"VudUrir\u00e42", false, "looked up as VudUrir?2"},
+    };
+    for (const Case& c : cases) {
+        StoredPaint stored(paint(false));
+        stored.node()->writeString("RepresentationClass", c.storedClass);
+        const auto decoder = createCPUDecoder(stored.node(), ymf::resource::colorSpecSRGB_E(),
+                                              ymf::TextureOrigin::TOP_LEFT, nullptr);
+        EXPECT_EQ(decoder != nullptr, c.found) << c.why;
+    }
+}
+
+TEST(Cpa2CPU, RegistryRefusesUnsupportedVersionsAndOrigins)
+{
+    StoredPaint stored(paint(false));
+    EXPECT_EQ(createCPUDecoder(stored.node(), ymf::resource::colorSpecSRGB_E(), ymf::TextureOrigin(), nullptr),
+              nullptr);
+    stored.node()->setVersion(ymf::YmfVersion{9, 0, 0}, false, false);
+    EXPECT_EQ(createCPUDecoder(stored.node(), ymf::resource::colorSpecSRGB_E(), ymf::TextureOrigin::TOP_LEFT,
+                               nullptr),
+              nullptr);
+}
+
 } // namespace
