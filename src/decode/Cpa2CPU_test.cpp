@@ -202,8 +202,10 @@ TEST(Cpa2CPU, RefusesAnItemOfAnotherClass)
 {
     ymf::resource::YmfRepresentationItem item(0, ymf::YmfVersion{1, 2, 0});
     item.setRepresentationClass(ymf::RepresentationClass::CarPaint);
-    DecodeLog log;
+    // The decoder first: building its logger sets up logging, which the
+    // capture must follow.
     Cpa2CPU decoder;
+    DecodeLog log;
     EXPECT_FALSE(decoder.initFromItem(&item, ymf::resource::colorSpecSRGB_E(), ymf::TextureOrigin::TOP_LEFT,
                                       nullptr));
     EXPECT_NE(log.text().find("Unsupported representation (class CarPaint, version 1.2.0)!"), std::string::npos)
