@@ -196,6 +196,36 @@ TEST(CPUDecoderPreview, RefusesNarrowStridesBeforeEvaluating)
     EXPECT_EQ(decoder.callCount, 0u);
 }
 
+// Throws for texels right of the middle.
+class ThrowingDecoder : public CPUDecoder
+{
+public:
+    ThrowingDecoder() { init(4, 4, 1.0f, 1.0f, ymf::resource::colorSpecSRGB_E(), TextureOrigin::TOP_LEFT); }
+    int evaluate(float* out, float*, const float*, const float*, const float* uv, const void*) const override
+    {
+        if (uv[0] > 0.5f)
+            throw std::runtime_error("texel refused");
+        std::fill(out, out + channelCount, 0.0f);
+        return 0;
+    }
+    bool supportsRepresentation(const ymf::YmfRepresentationNode*) const override { return false; }
+};
+
+TEST(CPUDecoderPreview, EvaluationErrorsLeaveTheParallelLoopsUnchanged)
+{
+    ThrowingDecoder decoder;
+    std::vector<float> colour(64 * 64 * 3);
+    try {
+        decoder.preview(StridedRange(colour.data(), 3), {}, false, 64, 64, 1.0f, 1.0f, TextureOrigin::TOP_LEFT);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "texel refused");
+    }
+    CPUDecoder::BrdfTable table;
+    std::mt19937 random(3);
+    EXPECT_THROW(decoder.computeBrdfTable(table, random), std::runtime_error);
+}
+
 TEST(CPUDecoderBrdfTable, ZeroDecoderGivesTheFloorEverywhere)
 {
     RecordingDecoder decoder(TextureOrigin::BOTTOM_LEFT, 10.0f, 10.0f, 0.0f);
