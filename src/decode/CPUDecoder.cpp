@@ -9,8 +9,11 @@
 #include <boost/log/sources/record_ostream.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 namespace ymf::decoding::v1_9::detail {
@@ -41,6 +44,38 @@ bool toIdentifier(double value, std::int32_t& identifier)
     identifier = static_cast<std::int32_t>(value);
     return true;
 }
+
+// Keeps the first exception thrown inside an OpenMP region, which must not
+// leave the region, for the caller to rethrow afterwards.
+class FirstError
+{
+public:
+    template <class F>
+    void run(F&& body) noexcept
+    {
+        if (failed.load(std::memory_order_relaxed))
+            return;
+        try {
+            body();
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!error)
+                error = std::current_exception();
+            failed = true;
+        }
+    }
+    // Called after the region, when no thread runs any more.
+    void rethrow() const
+    {
+        if (error)
+            std::rethrow_exception(error);
+    }
+
+private:
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::exception_ptr error;
+};
 
 void fromAngles(const std::pair<float, float>& angles, float* direction)
 {
@@ -88,17 +123,21 @@ bool CPUDecoder::renderForGeometry(float* out, float* opacity, const Measurement
     float lightDirection[3];
     fromAngles(view->second, viewDirection);
     fromAngles(light->second, lightDirection);
+    FirstError error;
+#pragma omp parallel for schedule(dynamic)
     for (std::int64_t i = 0; i < heightPixels_; ++i) {
-        for (std::int64_t j = 0; j < widthPixels_; ++j) {
-            // Texel corners, with v running downwards from 0.
-            const float uv[2] = {static_cast<float>(j) / static_cast<float>(widthPixels_),
-                                 -static_cast<float>(i) / static_cast<float>(heightPixels_)};
-            evaluate(out, opacity, lightDirection, viewDirection, uv, nullptr);
-            out += channelCount;
-            if (opacity != nullptr)
-                ++opacity;
-        }
+        error.run([&] {
+            for (std::int64_t j = 0; j < widthPixels_; ++j) {
+                const std::int64_t texel = i * widthPixels_ + j;
+                // Texel corners, with v running downwards from 0.
+                const float uv[2] = {static_cast<float>(j) / static_cast<float>(widthPixels_),
+                                     -static_cast<float>(i) / static_cast<float>(heightPixels_)};
+                evaluate(out + texel * channelCount, opacity != nullptr ? opacity + texel : nullptr, lightDirection,
+                         viewDirection, uv, nullptr);
+            }
+        });
     }
+    error.rethrow();
     return true;
 }
 
@@ -137,32 +176,34 @@ void CPUDecoder::previewLayers(const StridedRange& colour, const StridedRange& o
     const bool bottomLeft = textureOrigin_ == ymf::TextureOrigin::BOTTOM_LEFT;
     const float view[3] = {0.0f, 0.0f, 1.0f};
 
-    float* colourAt = colour.data;
-    float* opacityAt = opacity.data;
-    float* transmissionAt = transmission.data;
-    float scratchOpacity = 1.0f;
+    FirstError error;
+#pragma omp parallel for schedule(dynamic)
     for (std::int32_t r = 0; r < height; ++r) {
-        const double b = (r - rowOffset + 0.5) / side;
-        const double e = bottomLeft ? 2.0 * b - 1.0 : 1.0 - 2.0 * b;
-        for (std::int32_t c = 0; c < width; ++c) {
-            // A point light above the centre of the square, at half its side.
-            const double a = (c - columnOffset + 0.5) / side;
-            const double x = 1.0 - 2.0 * a;
-            const double y = -e;
-            const double norm = std::sqrt(x * x + y * y + 1.0);
-            const float light[3] = {static_cast<float>(x / norm), static_cast<float>(y / norm),
-                                    static_cast<float>(1.0 / norm)};
-            const float uv[2] = {scaleU * (c + 0.5f) / width + offsetU, scaleV * (r + 0.5f) / height + offsetV};
-            evaluate(colourAt, opacityAt != nullptr ? opacityAt : &scratchOpacity, light, view, uv, nullptr);
-            colourAt += colourStride;
-            if (opacityAt != nullptr)
-                opacityAt += opacityStride;
-            if (transmissionAt != nullptr) {
-                evaluateTransmission(transmissionAt, view, uv, nullptr);
-                transmissionAt += transmissionStride;
+        error.run([&] {
+            const double b = (r - rowOffset + 0.5) / side;
+            const double e = bottomLeft ? 2.0 * b - 1.0 : 1.0 - 2.0 * b;
+            const std::size_t rowStart = static_cast<std::size_t>(r) * static_cast<std::size_t>(width);
+            float scratchOpacity = 1.0f;
+            for (std::int32_t c = 0; c < width; ++c) {
+                const std::size_t texel = rowStart + static_cast<std::size_t>(c);
+                // A point light above the centre of the square, at half its side.
+                const double a = (c - columnOffset + 0.5) / side;
+                const double x = 1.0 - 2.0 * a;
+                const double y = -e;
+                const double norm = std::sqrt(x * x + y * y + 1.0);
+                const float light[3] = {static_cast<float>(x / norm), static_cast<float>(y / norm),
+                                        static_cast<float>(1.0 / norm)};
+                const float uv[2] = {scaleU * (c + 0.5f) / width + offsetU,
+                                     scaleV * (r + 0.5f) / height + offsetV};
+                evaluate(colour.data + texel * colourStride,
+                         opacity.data != nullptr ? opacity.data + texel * opacityStride : &scratchOpacity, light, view,
+                         uv, nullptr);
+                if (transmission.data != nullptr)
+                    evaluateTransmission(transmission.data + texel * transmissionStride, view, uv, nullptr);
             }
-        }
+        });
     }
+    error.rethrow();
 }
 
 void CPUDecoder::preview(const StridedRange& colour, const StridedRange& opacity, bool composite,
@@ -246,15 +287,19 @@ void CPUDecoder::computeBrdfTable(BrdfTable& table, std::mt19937& random) const
 
     constexpr float halfPi = 1.5707964f;
     constexpr float twoPi = 6.2831855f;
-    std::vector<float> value(channelCount);
-    float opacity = 1.0f;
-    for (int i = 0; i < thetaViewCount; ++i) {
-        const float thetaView = (static_cast<float>(i) + 0.5f) / static_cast<float>(thetaViewCount) * halfPi;
-        for (int k = 0; k < phiViewCount; ++k) {
+    const std::int64_t columns = static_cast<std::int64_t>(table.columns);
+    FirstError error;
+#pragma omp parallel for schedule(dynamic)
+    for (std::int64_t column = 0; column < columns; ++column) {
+        error.run([&] {
+            const int i = static_cast<int>(column / phiViewCount);
+            const int k = static_cast<int>(column % phiViewCount);
+            std::vector<float> value(channelCount);
+            float opacity = 1.0f;
+            const float thetaView = (static_cast<float>(i) + 0.5f) / static_cast<float>(thetaViewCount) * halfPi;
             const float phiView = (static_cast<float>(k) + 0.5f) / static_cast<float>(phiViewCount) * twoPi;
             const float view[3] = {std::sin(thetaView) * std::cos(phiView), std::sin(thetaView) * std::sin(phiView),
                                    std::cos(thetaView)};
-            const std::uint64_t column = static_cast<std::uint64_t>(i) * phiViewCount + k;
             for (int j = 0; j < phiHalfCount; ++j) {
                 float phiHalf = (static_cast<float>(j) + 0.5f) / static_cast<float>(phiHalfCount) * twoPi + phiView;
                 if (phiHalf > twoPi)
@@ -290,11 +335,13 @@ void CPUDecoder::computeBrdfTable(BrdfTable& table, std::mt19937& random) const
                         sum += std::max(contribution, minimumTableEntry);
                     }
                     const std::uint64_t row = static_cast<std::uint64_t>(j) * thetaHalfCount + t;
-                    table.values[row * table.columns + column] = sum / static_cast<float>(samples);
+                    table.values[row * table.columns + static_cast<std::uint64_t>(column)] =
+                        sum / static_cast<float>(samples);
                 }
             }
-        }
+        });
     }
+    error.rethrow();
 }
 
 bool CPUDecoder::initFromNode(ymf::YmfRepresentationNode* node, const ColorSpecPtr& target,

@@ -202,8 +202,10 @@ TEST(Cpa2CPU, RefusesAnItemOfAnotherClass)
 {
     ymf::resource::YmfRepresentationItem item(0, ymf::YmfVersion{1, 2, 0});
     item.setRepresentationClass(ymf::RepresentationClass::CarPaint);
-    DecodeLog log;
+    // The decoder first: building its logger sets up logging, which the
+    // capture must follow.
     Cpa2CPU decoder;
+    DecodeLog log;
     EXPECT_FALSE(decoder.initFromItem(&item, ymf::resource::colorSpecSRGB_E(), ymf::TextureOrigin::TOP_LEFT,
                                       nullptr));
     EXPECT_NE(log.text().find("Unsupported representation (class CarPaint, version 1.2.0)!"), std::string::npos)
@@ -218,6 +220,39 @@ TEST(Cpa2CPU, StoredTableThatDisagreesWithItsColorSpecIsRefused)
         "spectral", std::vector<float>{400, 450, 500, 550, 600});
     StoredPaint stored(std::move(data));
     EXPECT_EQ(stored.decoder(), nullptr);
+}
+
+TEST(Cpa2CPU, RegistryLooksUpTheStoredClassName)
+{
+    struct Case
+    {
+        std::wstring storedClass;
+        bool found;
+        const char* why;
+    };
+    const Case cases[] = {
+        {L"VudUrira2", true, "registered class"},
+        {L"Volumetric", false, "no CPU decoder for volumetric materials"},
+        {L"VudUrir\u00e42", false, "looked up as VudUrir?2"},
+    };
+    for (const Case& c : cases) {
+        StoredPaint stored(paint(false));
+        stored.node()->writeString("RepresentationClass", c.storedClass);
+        const auto decoder = createCPUDecoder(stored.node(), ymf::resource::colorSpecSRGB_E(),
+                                              ymf::TextureOrigin::TOP_LEFT, nullptr);
+        EXPECT_EQ(decoder != nullptr, c.found) << c.why;
+    }
+}
+
+TEST(Cpa2CPU, RegistryRefusesUnsupportedVersionsAndOrigins)
+{
+    StoredPaint stored(paint(false));
+    EXPECT_EQ(createCPUDecoder(stored.node(), ymf::resource::colorSpecSRGB_E(), ymf::TextureOrigin(), nullptr),
+              nullptr);
+    stored.node()->setVersion(ymf::YmfVersion{9, 0, 0}, false, false);
+    EXPECT_EQ(createCPUDecoder(stored.node(), ymf::resource::colorSpecSRGB_E(), ymf::TextureOrigin::TOP_LEFT,
+                               nullptr),
+              nullptr);
 }
 
 } // namespace

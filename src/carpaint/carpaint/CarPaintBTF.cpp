@@ -512,9 +512,11 @@ bool CarPaintBTF::hasNoFlakes() const
 {
     if (patches.empty())
         return true;
-    if (patches.size() != 1 || patches[0].width() != 1 || patches[0].height() != 1)
+    if (patches.size() != 1)
         return false;
     const HalfImage& patch = patches[0];
+    if (patch.width() != 1 || patch.height() != 1 || patch.depth() != 1 || patch.data() == nullptr)
+        return false;
     for (std::uint64_t i = 0; i < patch.elementCount(); ++i)
         if (static_cast<float>(patch.data()[i]) != 0.0f)
             return false;

@@ -85,6 +85,36 @@ TEST(CarPaintBTF, NoFlakesStateIsOneZeroPatch)
     EXPECT_THAT(values, testing::Each(0.0f));
 }
 
+TEST(CarPaintBTF, NoFlakesOnlyForASingleZeroPixel)
+{
+    struct Case
+    {
+        std::size_t patchCount;
+        std::uint64_t depth;
+        float value;
+        bool noFlakes;
+        const char* why;
+    };
+    const Case cases[] = {
+        {0, 1, 0.0f, true, "no patches"},
+        {1, 1, 0.0f, true, "one zero pixel"},
+        {1, 1, -0.0f, true, "negative zero is zero"},
+        {1, 1, 0.001f, false, "one bright channel"},
+        {1, 1, std::nanf(""), false, "NaN is no zero"},
+        {1, 2, 0.0f, false, "two slices"},
+        {2, 1, 0.0f, false, "two patches"},
+    };
+    for (const Case& c : cases) {
+        CarPaintBTF btf;
+        btf.patches.assign(c.patchCount, HalfImage());
+        for (auto& patch : btf.patches) {
+            patch.resize(1, 1, c.depth, 3);
+            patch.data()[1] = vk::half(c.value);
+        }
+        EXPECT_EQ(btf.hasNoFlakes(), c.noFlakes) << c.why;
+    }
+}
+
 TEST(CarPaintBTF, WithoutPatchesPreparationAndEvaluationGiveNothing)
 {
     CarPaintBTF btf;

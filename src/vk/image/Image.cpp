@@ -151,6 +151,14 @@ void Image<T>::resize(const ImageDimensions& wanted)
 }
 
 template <class T>
+void Image<T>::resize(const ImageDimensions& wanted, const T* source)
+{
+    resize(wanted);
+    if (buffer && source != nullptr)
+        std::copy(source, source + elementCount(), buffer.get());
+}
+
+template <class T>
 void Image<T>::clear() noexcept
 {
     buffer.reset();

@@ -53,6 +53,9 @@ public:
     // zero-filled buffer, or an empty image when any dimension is 0.
     void resize(std::uint64_t width, std::uint64_t height, std::uint64_t depth, std::uint64_t channels);
     void resize(const ImageDimensions& dimensions);
+    // resize, then, when the image has a buffer and `source` is given, its
+    // element count of values copied from `source`.
+    void resize(const ImageDimensions& dimensions, const T* source);
 
     // Releases the buffer and sets all dimensions to 0.
     void clear() noexcept;

@@ -60,6 +60,24 @@ TEST(Image, OnlyTheCombinedSizeLimitIsRefusedAndLeavesTheImageAsItWas)
     EXPECT_EQ(image(0, 0, 0, 0), 2.0f);
 }
 
+TEST(Image, ResizeWithSourceCopiesIntoTheResizedBuffer)
+{
+    vk::Image<vk::half> image(2, 1, 1, 2);
+    const vk::half* buffer = image.data();
+    const std::vector<vk::half> source{vk::half(1.0f), vk::half(2.0f), vk::half(3.0f), vk::half(4.0f)};
+    image.resize(vk::ImageDimensions{{2, 1}, 1, 2}, source.data());
+    EXPECT_EQ(image.data(), buffer) << "same dimensions keep the buffer";
+    EXPECT_EQ(static_cast<float>(image.data()[3]), 4.0f);
+
+    image.resize(vk::ImageDimensions{{1, 1}, 1, 2}, source.data());
+    EXPECT_EQ(image.elementCount(), 2u);
+    EXPECT_EQ(static_cast<float>(image.data()[1]), 2.0f);
+
+    image.resize(vk::ImageDimensions{{0, 1}, 1, 2}, source.data());
+    EXPECT_EQ(image.data(), nullptr);
+    EXPECT_EQ(image.width(), 0u);
+}
+
 TEST(Image, ElementIndexInterleavesChannelsWithLayersOutermost)
 {
     vk::Image<int> image(3, 2, 2, 2);
