@@ -151,6 +151,18 @@ TEST(DfmfGpu, SpatialTextureCopiesComponentGroupsAndRefusesFewerThanFour)
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "Less than 4 components not allowed");
     }
+    // An angular U block of two components cannot fill a group of four.
+    auto layout = linearDfmf(8);
+    layout.blocks[1].components = 2;
+    const auto shortU = loadFromBytes<dfmf>(dfmfBytes(layout));
+    TS record;
+    DecodeWrapper::ParameterMap parameters;
+    try {
+        shortU->texture(1, renderGlsl, record, parameters);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Less than 4 components not allowed");
+    }
 }
 
 TEST(DfmfGpu, SynthesisMapGivesTileLayersAndAMapTexture)

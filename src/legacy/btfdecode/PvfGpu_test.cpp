@@ -91,6 +91,11 @@ TEST(PvfGpu, LookupWeightsTextureHoldsViewIndicesAboveWeights)
             }
         }
     EXPECT_TRUE(sawViewThree);
+
+    // View 256 would alias view 0 in the table's byte indices.
+    const auto manyViews = loadFromBytes<pvf>(dpvfBytes(linearDpvf(4, 256)));
+    ASSERT_EQ(manyViews->viewDirections().size(), 257u);
+    EXPECT_THROW(manyViews->makeLookupWeightsTexture(table), std::runtime_error);
 }
 
 TEST(PvfGpu, AngularTextureInterpolatesEachViewsLightMatrix)
