@@ -214,24 +214,4 @@ void dfmf::setHeaderText(const std::string& text)
     applyDescription(true);
 }
 
-int dfmf::textureCount(int) const
-{
-    throw std::runtime_error("not implemented");
-}
-
-void dfmf::texture(int, int, utils::TextureStruct&, DecodeWrapper::ParameterMap&) const
-{
-    throw std::runtime_error("not implemented");
-}
-
-void dfmf::shaderParameters(DecodeWrapper::ParameterMap&, int) const
-{
-    throw std::runtime_error("not implemented");
-}
-
-std::string dfmf::shaderText(int) const
-{
-    throw std::runtime_error("not implemented");
-}
-
 } // namespace KELMIRO::legacy::btfdecode

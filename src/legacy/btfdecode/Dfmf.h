@@ -5,6 +5,7 @@
 #include "legacy/btfdecode/DecodeWrapper.h"
 #include "legacy/btfdecode/XmlInfo.h"
 #include "utils/Texture.h"
+#include "utils/TextureStruct.h"
 #include "ymf/nodes/HemisphereLerpLUT.h"
 
 #include <array>
@@ -63,12 +64,23 @@ public:
     // uses as they were.
     void setHeaderText(const std::string& text);
 
-    // The GPU export is not built yet: these throw std::runtime_error
-    // "not implemented".
+    // GPU export. Textures 0 to 2 are the angular components of Y, U and V,
+    // 3 to 5 the spatial ones, 6 the synthesis map. Render types 2 and 3 get
+    // 8-bit textures and their (offset, range) factors in `parameters`.
     int textureCount(int renderType) const;
     void texture(int index, int renderType, utils::TextureStruct& out, DecodeWrapper::ParameterMap& parameters) const;
     void shaderParameters(DecodeWrapper::ParameterMap& parameters, int renderType) const;
+    // GLSL for render type 1; refuses 0 and 2, a placeholder for the others.
     std::string shaderText(int renderType) const;
+
+    // (t R) x (t R) x R^2 layers of RGBA halves, t = floor(sqrt(count / 4))
+    // tiles a side, R = pmapResolution: layer row R + col is the light cell
+    // (col, row), tile (tx, ty) the component group ty t + tx over the view
+    // cells. `divideByCosine` divides by the light cell's cosine.
+    void makeAngularTexture(int band, std::uint32_t count, bool divideByCosine, utils::Texture<vk::half>& out) const;
+    // W x H x e/4 layers, e the usable component count for `requested`;
+    // with a synthesis map tw x th and e/4 layers per source tile.
+    void makeSpatialTexture(int band, std::uint32_t requested, utils::Texture<vk::half>& out) const;
 
     BtfFileContainer container;
     XmlInfo description;
@@ -89,6 +101,10 @@ private:
     // before anything changes.
     void applyDescription(bool resizeStoredGrid);
     std::uint64_t spatialRow(float u, float v) const noexcept;
+    // The 8-bit form of texture `index` (0 to 5) with its (offset, range)
+    // factors for render types 2 and 3.
+    void packBytes(int index, const utils::Texture<vk::half>& image, utils::Texture<unsigned char>& packed,
+                   DecodeWrapper::ParameterMap& parameters) const;
 };
 
 } // namespace KELMIRO::legacy::btfdecode

@@ -143,25 +143,4 @@ void pvf::setHeaderText(const std::string& text)
     description.parse(text, {});
 }
 
-int pvf::textureCount(int) const
-{
-    // Whatever the render type, the export has seven textures.
-    return 7;
-}
-
-void pvf::texture(int, int, utils::TextureStruct&, DecodeWrapper::ParameterMap&) const
-{
-    throw std::runtime_error("not implemented");
-}
-
-void pvf::shaderParameters(DecodeWrapper::ParameterMap&, int) const
-{
-    throw std::runtime_error("not implemented");
-}
-
-std::string pvf::shaderText(int) const
-{
-    throw std::runtime_error("not implemented");
-}
-
 } // namespace KELMIRO::legacy::btfdecode

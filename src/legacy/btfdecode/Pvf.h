@@ -4,6 +4,8 @@
 #include "legacy/btfdecode/BtfFileContainer.h"
 #include "legacy/btfdecode/DecodeWrapper.h"
 #include "legacy/btfdecode/XmlInfo.h"
+#include "utils/Texture.h"
+#include "utils/TextureStruct.h"
 #include "ymf/nodes/HemisphereLerpLUT.h"
 
 #include <array>
@@ -44,12 +46,26 @@ public:
     }
     void setHeaderText(const std::string& text);
 
-    // Always 7. The GPU export is not built yet: the other three throw
-    // std::runtime_error "not implemented".
+    // GPU export, half floats for every render type: texture 0 is the view
+    // interpolation table, 1 to 3 the angular and 4 to 6 the spatial
+    // components of Y, U and V. Always 7 textures.
     int textureCount(int renderType) const;
     void texture(int index, int renderType, utils::TextureStruct& out, DecodeWrapper::ParameterMap& parameters) const;
     void shaderParameters(DecodeWrapper::ParameterMap& parameters, int renderType) const;
+    // GLSL for render type 1; refuses 0, a placeholder for the others.
     std::string shaderText(int renderType) const;
+
+    // R x 2R x 1 x 3 halves, R the view table's resolution: the cell's three
+    // view indices as (i + 0.5) / nV in the upper half, its weights in the
+    // lower.
+    void makeLookupWeightsTexture(utils::Texture<vk::half>& out) const;
+    // P x P x nV n/4 layers of RGBA halves, n the usable component count for
+    // `requested`, P = pmapResolution: layer v n/4 + g is group g of view v
+    // over the light cells. `divideByCosine` divides by the cell's cosine.
+    void makeAngularTexture(int band, std::uint32_t requested, bool divideByCosine,
+                            utils::Texture<vk::half>& out) const;
+    // W x H x nV n/4 layers: group g of view v's spatial matrix.
+    void makeSpatialTexture(int band, std::uint32_t requested, utils::Texture<vk::half>& out) const;
 
     BtfFileContainer container;
     XmlInfo description;
