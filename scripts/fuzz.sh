@@ -6,8 +6,12 @@
 #   scripts/fuzz.sh [seconds per target, default 600; 0 builds only] [target ...]
 #
 # Targets: ArchiveReader RpcBlock DiscoveryMessage XmlDom ToolOutput
+<<<<<<< HEAD
 # SceneObjectStream XmlHeader
 # XmlMetaEntries MaterialDescription CarPaintBrdfText CarPaintBTFChunks (default
+=======
+# SceneObjectStream XmlHeader LegacyContainer Bwf Dfmf Dpvf (default
+>>>>>>> legacyfiles
 # all). KELMIRO_FUZZ_PARALLEL targets run at a time (default 2),
 # KELMIRO_JOBS compile jobs (default 3).
 set -euo pipefail
@@ -18,8 +22,12 @@ seconds=${1:-600}
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
+<<<<<<< HEAD
   targets=(ArchiveReader RpcBlock DiscoveryMessage XmlDom ToolOutput SceneObjectStream XmlHeader)
   targets+=(XmlMetaEntries MaterialDescription CarPaintBrdfText CarPaintBTFChunks)
+=======
+  targets=(ArchiveReader RpcBlock DiscoveryMessage XmlDom ToolOutput SceneObjectStream XmlHeader LegacyContainer Bwf Dfmf Dpvf)
+>>>>>>> legacyfiles
 fi
 
 "$root/scripts/install-dependencies.sh" --fuzz

@@ -158,11 +158,11 @@ TEST(XmlInfo, EmptyTextLeavesTheResetRecordAndTheEarlierText)
 {
     XmlInfo info;
     info.parse(header(kTargetPointsCm), {});
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     XmlInfoDefaults defaults;
     defaults.pixelSizeX = 0.5f;
     info.parse("", defaults);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Xml not found!");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Xml not found!");
     EXPECT_EQ(info.pixelSize, Vec2(0.5f, 0.05615234375f));
     EXPECT_FALSE(info.hasTargetPoints);
     EXPECT_EQ(info.unit, 10.0f);

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "legacy/btfdecode/DecodeWrapper.h"
+#include "legacy/btfdecode/XmlInfo.h"
+
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <locale>
+#include <stdexcept>
+
+namespace KELMIRO::legacy::btfdecode {
+
+// Serves one legacy decoder class through DecodeWrapper. T provides
+// load(stream, path, flags, progress, quality), the sizes, its component
+// counts and description, the header text, the two evaluations and the four
+// GPU operations; a new decoder kind is one class with those members.
+template <class T>
+class DecoderT final : public DecodeWrapper
+{
+public:
+    DecoderT() = default;
+
+    // Opens the file in binary mode with the classic locale and loads it at
+    // full quality; false on any std::exception (the caller then tries
+    // another kind or discards the decoder).
+    bool load(const std::wstring& path, std::uint32_t flags, utils::ProgressListener* progress) override
+    {
+        try {
+            std::ifstream stream(std::filesystem::path(path), std::ios::binary);
+            if (!stream)
+                throw std::runtime_error("Cannot open " + std::filesystem::path(path).string());
+            stream.imbue(std::locale::classic());
+            decoder_.load(stream, path, flags, progress, 1.0f);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    std::uint32_t height() const override { return decoder_.height(); }
+    std::uint32_t width() const override { return decoder_.width(); }
+    float physicalWidth() const override
+    {
+        return static_cast<float>(decoder_.width()) * decoder_.description.pixelSize(0);
+    }
+    float physicalHeight() const override
+    {
+        return static_cast<float>(decoder_.height()) * decoder_.description.pixelSize(1);
+    }
+    std::uint32_t componentCounts(std::uint32_t counts[3]) const override
+    {
+        for (int i = 0; i < 3; ++i)
+            counts[i] = decoder_.componentCount[static_cast<std::size_t>(i)];
+        return counts[2];
+    }
+    const XmlInfo& description() const override { return decoder_.description; }
+    const std::string headerText() const override { return decoder_.headerText(); }
+    void setHeaderText(const std::string& text) override { decoder_.setHeaderText(text); }
+    void evaluateCoords(float* out, float* weight, const float view[2], const float light[2], float u, float v,
+                        bool halfComponents, int pointRepresentation) const override
+    {
+        decoder_.evaluateCoords(out, weight, view, light, u, v, halfComponents, pointRepresentation);
+    }
+    void evaluate(float* out, float* weight, const Vector3& view, const Vector3& light, float u, float v,
+                  bool halfComponents) const override
+    {
+        const float viewValues[3] = {view(0), view(1), view(2)};
+        const float lightValues[3] = {light(0), light(1), light(2)};
+        decoder_.evaluate(out, weight, viewValues, lightValues, u, v, halfComponents);
+    }
+    std::vector<Point2> viewDirections() const override { return decoder_.viewDirections(); }
+    std::vector<Point2> lightDirections() const override { return decoder_.lightDirections(); }
+    int textureCount(int renderType) const override { return decoder_.textureCount(renderType); }
+    void texture(int index, int renderType, utils::TextureStruct& out, ParameterMap& parameters) const override
+    {
+        decoder_.texture(index, renderType, out, parameters);
+    }
+    void shaderParameters(ParameterMap& parameters, int renderType) const override
+    {
+        decoder_.shaderParameters(parameters, renderType);
+    }
+    std::string shaderText(int renderType) const override { return decoder_.shaderText(renderType); }
+    void noOperation() override {}
+    float sampleDirection(float, float, float, const Vector3&, float, float, Vector3&) const override { return 0.0f; }
+    float directionPdf(const Vector3&, const Vector3&, float, float) const override { return 0.0f; }
+
+    T& decoder() noexcept { return decoder_; }
+    const T& decoder() const noexcept { return decoder_; }
+
+protected:
+    XmlInfo& mutableDescription() override { return decoder_.description; }
+
+private:
+    T decoder_;
+};
+
+} // namespace KELMIRO::legacy::btfdecode
