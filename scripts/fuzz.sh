@@ -6,12 +6,9 @@
 #   scripts/fuzz.sh [seconds per target, default 600; 0 builds only] [target ...]
 #
 # Targets: ArchiveReader RpcBlock DiscoveryMessage XmlDom ToolOutput
-<<<<<<< HEAD
 # SceneObjectStream XmlHeader
-# XmlMetaEntries MaterialDescription CarPaintBrdfText CarPaintBTFChunks (default
-=======
-# SceneObjectStream XmlHeader LegacyContainer Bwf Dfmf Dpvf (default
->>>>>>> legacyfiles
+# XmlMetaEntries MaterialDescription CarPaintBrdfText CarPaintBTFChunks
+# LegacyContainer Bwf Dfmf Dpvf (default
 # all). KELMIRO_FUZZ_PARALLEL targets run at a time (default 2),
 # KELMIRO_JOBS compile jobs (default 3).
 set -euo pipefail
@@ -22,12 +19,9 @@ seconds=${1:-600}
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-<<<<<<< HEAD
   targets=(ArchiveReader RpcBlock DiscoveryMessage XmlDom ToolOutput SceneObjectStream XmlHeader)
   targets+=(XmlMetaEntries MaterialDescription CarPaintBrdfText CarPaintBTFChunks)
-=======
-  targets=(ArchiveReader RpcBlock DiscoveryMessage XmlDom ToolOutput SceneObjectStream XmlHeader LegacyContainer Bwf Dfmf Dpvf)
->>>>>>> legacyfiles
+  targets+=(LegacyContainer Bwf Dfmf Dpvf)
 fi
 
 "$root/scripts/install-dependencies.sh" --fuzz
