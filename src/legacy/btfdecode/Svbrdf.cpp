@@ -2,10 +2,14 @@
 
 #include "brdf/detail/Vector3.h"
 #include "decode/WardLobeDensity.h"
+#include "legacy/btfdecode/SvbrdfShaders.h"
 #include "legacy/btfdecode/detail/BinaryReader.h"
+#include "utils/TextureStruct.h"
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <locale>
 #include <stdexcept>
 
 namespace KELMIRO::legacy::btfdecode {
@@ -267,24 +271,153 @@ void svbrdf::setHeaderText(const std::string& text)
     description.parse(container.xmlText, {});
 }
 
-int svbrdf::textureCount(int) const
+bool svbrdf::CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const
 {
-    throw std::runtime_error("not implemented");
+    const std::ctype<char>& facet = std::use_facet<std::ctype<char>>(std::locale::classic());
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [&facet](char x, char y) {
+        return facet.tolower(x) < facet.tolower(y);
+    });
 }
 
-void svbrdf::texture(int, int, utils::TextureStruct&, DecodeWrapper::ParameterMap&) const
+int svbrdf::textureCount(int renderType) const
 {
-    throw std::runtime_error("not implemented");
+    if (levels.empty())
+        return 0;
+    const int shadow = explicitShadow ? 1 : 0;
+    if (renderType == renderGlsl)
+        return 1 + shadow;
+    if (renderType == renderGlEs)
+        return (gpuTexelSize + 3) / 4 + shadow;
+    return 0;
 }
 
-void svbrdf::shaderParameters(DecodeWrapper::ParameterMap&, int) const
+void svbrdf::texture(int index, int renderType, utils::TextureStruct& out,
+                     DecodeWrapper::ParameterMap& parameters) const
 {
-    throw std::runtime_error("not implemented");
+    const int count = textureCount(renderType);
+    if (index < 0 || index >= count || !levels.front())
+        return;
+    if (explicitShadow && index + 1 == count) {
+        shadowTexture(renderType, out, parameters);
+        return;
+    }
+    const utils::Texture<float>& level0 = *levels.front();
+    const std::uint64_t w = level0.width();
+    const std::uint64_t h = level0.height();
+    const auto stride = static_cast<std::uint64_t>(texelSize);
+    const auto gpuFloats = static_cast<std::uint64_t>(gpuTexelSize);
+    out.minFilter = utils::TextureStruct::glLinearMipmapLinear;
+    out.magFilter = utils::TextureStruct::glLinear;
+    out.wrapS = utils::TextureStruct::glRepeat;
+    out.wrapT = utils::TextureStruct::glRepeat;
+    out.byteLevels.clear();
+    out.floatLevels.clear();
+    out.halfLevels.clear();
+    if (renderType == renderGlsl) {
+        out.name = "svbrdfTex";
+        out.isArray = true;
+        const std::uint64_t layers = (gpuFloats + 3) / 4;
+        utils::Texture<vk::half> image;
+        image.resize(w, h, layers, 4);
+        for (std::uint64_t y = 0; y < h; ++y)
+            for (std::uint64_t x = 0; x < w; ++x) {
+                const float* texel = level0.data() + (y * w + x) * stride;
+                for (std::uint64_t f = 0; f < gpuFloats; ++f)
+                    image(x, y, f / 4, f % 4) = vk::half(texel[f]);
+            }
+        out.halfLevels.push_back(std::move(image));
+        return;
+    }
+    // OpenGL ES: texture i holds texel floats 4i to 4i + c - 1 of every level.
+    out.name = "svbrdfTex" + std::to_string(index);
+    out.isArray = false;
+    const std::uint64_t first = 4 * static_cast<std::uint64_t>(index);
+    const std::uint64_t channels = std::min<std::uint64_t>(gpuFloats - first, 4);
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+        if (!levels[l])
+            continue;
+        const utils::Texture<float>& level = *levels[l];
+        const std::uint64_t lw = level.width();
+        const std::uint64_t lh = level.height();
+        const std::uint64_t levelStride = level.channels();
+        utils::Texture<vk::half> image;
+        image.resize(lw, lh, 1, channels);
+        for (std::uint64_t y = 0; y < lh; ++y)
+            for (std::uint64_t x = 0; x < lw; ++x) {
+                const float* texel = level.data() + (y * lw + x) * levelStride;
+                float values[4] = {};
+                for (std::uint64_t c = 0; c < channels && first + c < levelStride; ++c)
+                    values[c] = texel[first + c];
+                // ES shaders take the exaggerated normal from texture 0.
+                if (index == 0 && normalExaggeration > 0.0f && channels >= 3)
+                    exaggerateNormal(values, normalExaggeration);
+                for (std::uint64_t c = 0; c < channels; ++c)
+                    image(x, y, 0, c) = vk::half(values[c]);
+            }
+        out.halfLevels.push_back(std::move(image));
+    }
 }
 
-std::string svbrdf::shaderText(int) const
+void svbrdf::shadowTexture(int /*renderType*/, utils::TextureStruct& out,
+                           DecodeWrapper::ParameterMap& parameters) const
 {
-    throw std::runtime_error("not implemented");
+    out.name = "shadowTex";
+    out.isArray = false;
+    out.minFilter = utils::TextureStruct::glLinear;
+    out.magFilter = utils::TextureStruct::glLinear;
+    out.wrapS = utils::TextureStruct::glClampToEdge;
+    out.wrapT = utils::TextureStruct::glClampToEdge;
+    out.byteLevels.clear();
+    out.floatLevels.clear();
+    out.halfLevels.assign(1, {});
+    const utils::Texture<float>& level0 = *levels.front();
+    parameters["textureSize"] =
+        std::vector<float>{static_cast<float>(level0.width()), static_cast<float>(level0.height())};
+    if (!shadowModel || level0.isEmpty())
+        return;
+    shadowModel->makeShadowTexture(out.halfLevels.front(), static_cast<int>(level0.width()),
+                                   static_cast<int>(level0.height()), level0.data() + texelSizeWithoutShadow,
+                                   texelSize);
+}
+
+void svbrdf::shaderParameters(DecodeWrapper::ParameterMap& parameters, int renderType) const
+{
+    // OpenGL ES carries the exaggeration in texture 0.
+    if (renderType == renderGlEs)
+        return;
+    parameters["normalExaggeration"] = normalExaggeration;
+    if (channelCount == 1) {
+        parameters["diffuseColor"] = std::vector<float>(diffuseColor.begin(), diffuseColor.end());
+        parameters["specularColor"] = std::vector<float>(specularColor.begin(), specularColor.end());
+    }
+}
+
+std::string svbrdf::resolveShaderFile(const std::string& name) const
+{
+    const auto found = shaderFiles.find(name);
+    return found != shaderFiles.end() ? found->second : name;
+}
+
+std::string svbrdf::shaderText(int renderType) const
+{
+    const std::string head = "#define MODEL " + std::to_string(modelId) + "\n#define SHADOWMODEL " +
+                             std::to_string(shadowType) + "\n#define GLOBAL_CHROMA " +
+                             (channelCount == 1 ? "1" : "0") + "\n";
+    if (renderType == renderGlsl)
+        return std::string(shaders::commonText) + head + "#define NUM_GAUSSIANS " + std::to_string(numGaussians) +
+               "\n#define NUM_GAUSSIAN_ANGLES " + std::to_string(numGaussianAngles) + "\n" + shaders::svbrdfText +
+               shaders::btfMainText;
+    if (renderType != renderGlEs)
+        return {};
+    std::string text = "#define NUM_POINT_LIGHTS 1\n#define NUM_DIR_LIGHTS   0\nprecision highp float;\n" + head;
+    for (const char* name : {"common_gles.fsh", "svbrdf_gles.fsh", "btf_main_gles.fsh"}) {
+        const std::string message = std::string("Error reading ") + name + "!";
+        std::ifstream file(resolveShaderFile(name), std::ios::binary);
+        if (!file)
+            throw std::runtime_error(message);
+        text += readStreamText(file, message);
+    }
+    return text;
 }
 
 void exaggerateNormal(float* n, float k)
@@ -299,6 +432,20 @@ void exaggerateNormal(float* n, float k)
     n[0] = std::cos(phi) * std::sin(tilted);
     n[1] = std::sin(phi) * std::sin(tilted);
     n[2] = std::cos(tilted);
+}
+
+std::string readStreamText(std::istream& stream, const std::string& message)
+{
+    const std::string error = message.empty() ? "Error reading from stream!" : message;
+    stream.seekg(0, std::ios::end);
+    const std::streamoff length = stream.tellg();
+    if (!stream || length < 0)
+        throw std::runtime_error(error);
+    stream.seekg(0, std::ios::beg);
+    std::string text(static_cast<std::size_t>(length), '\0');
+    if (!stream.read(text.data(), length))
+        throw std::runtime_error(error);
+    return text;
 }
 
 float wardLobePdf(float alpha, const float* light, const float* view, const float* n)

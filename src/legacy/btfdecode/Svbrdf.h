@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <istream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,12 +77,28 @@ public:
     }
     void setHeaderText(const std::string& text);
 
-    // The GPU export is not built: these throw std::runtime_error
-    // "not implemented".
+    // GPU export for desktop GLSL (render type 1: one half-float array
+    // texture of four floats per layer) and OpenGL ES (render type 3: one
+    // texture of up to four floats per texel each, shader texts from files);
+    // explicit shadow models add "shadowTex" as the last texture. Other
+    // render types get nothing.
     int textureCount(int renderType) const;
+    // For an index at or above the count the record stays untouched.
     void texture(int index, int renderType, utils::TextureStruct& out, DecodeWrapper::ParameterMap& parameters) const;
     void shaderParameters(DecodeWrapper::ParameterMap& parameters, int renderType) const;
+    // Throws std::runtime_error "Error reading <name>!" for a render-type-3
+    // shader file that cannot be read.
     std::string shaderText(int renderType) const;
+    void shadowTexture(int renderType, utils::TextureStruct& out, DecodeWrapper::ParameterMap& parameters) const;
+    // The registered path of a render-type-3 shader file, else the name.
+    std::string resolveShaderFile(const std::string& name) const;
+
+    // Shader file name to path, names compared without regard to case.
+    struct CaseInsensitiveLess
+    {
+        bool operator()(const std::string& a, const std::string& b) const;
+    };
+    std::map<std::string, std::string, CaseInsensitiveLess> shaderFiles;
 
     BtfFileContainer container;
     XmlInfo description;
@@ -100,6 +117,9 @@ public:
     std::vector<std::shared_ptr<utils::Texture<float>>> levels;
     bool explicitShadow = false;
     float normalExaggeration = 0.0f;
+    // Written into the desktop shader text.
+    unsigned numGaussians = 3;
+    unsigned numGaussianAngles = 3;
     std::array<float, 3> diffuseColor{0.5f, 0.5f, 0.5f};
     std::array<float, 3> specularColor{1.0f, 1.0f, 1.0f};
 
@@ -125,6 +145,10 @@ float wardLobePdf(float alpha, const float* light, const float* view, const floa
 // Draws a half vector from the Ward lobe in the frame (t, b, n) and reflects
 // the view about it into `light`; returns its density, 0 when the light is
 // below the texture plane.
+// The whole content of a seekable stream; std::runtime_error with `message`
+// ("Error reading from stream!" when empty) when seeking or reading fails.
+std::string readStreamText(std::istream& stream, const std::string& message = {});
+
 float sampleWardLobe(float alpha, float r1, float r2, const float* view, const float* t, const float* b,
                      const float* n, float* light);
 
