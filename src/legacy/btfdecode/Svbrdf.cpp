@@ -20,14 +20,14 @@ using brdf::detail::normalize3;
 
 namespace {
 
-constexpr float kInvPi = 0.31830987f;
-constexpr float kHalfPi = 1.5707964f;
-constexpr float kTwoPi = 6.2831855f;
-constexpr float kPi = 3.1415927f;
+constexpr float kSvbrdfInvPi = 0.31830987f;
+constexpr float kSvbrdfHalfPi = 1.5707964f;
+constexpr float kSvbrdfTwoPi = 6.2831855f;
+constexpr float kSvbrdfPi = 3.1415927f;
 
 // Texel index of a texture coordinate: the nearest texel of frac(x), modulo
 // the size; coordinates that are not finite read the first texel.
-std::uint64_t texelIndex(float x, std::uint64_t size)
+std::uint64_t svbrdfTexelIndex(float x, std::uint64_t size)
 {
     const float f = x - std::floor(x);
     const float position = std::floor(f * static_cast<float>(size) + 0.5f);
@@ -36,7 +36,7 @@ std::uint64_t texelIndex(float x, std::uint64_t size)
     return std::min(static_cast<std::uint64_t>(position), size) % size;
 }
 
-void directionOf(const float* coordinates, int pointRepresentation, float* direction)
+void svbrdfDirection(const float* coordinates, int pointRepresentation, float* direction)
 {
     if (pointRepresentation == stereographicSquare) {
         const float f = 2.0f * (coordinates[0] - 0.5f);
@@ -54,7 +54,7 @@ void directionOf(const float* coordinates, int pointRepresentation, float* direc
     }
 }
 
-void tangentFrame(const float* n, float* t, float* b)
+void svbrdfTangentFrame(const float* n, float* t, float* b)
 {
     if (std::abs(n[0]) > 0.99999f) {
         if (std::abs(n[0]) > std::abs(n[1])) {
@@ -78,7 +78,7 @@ void tangentFrame(const float* n, float* t, float* b)
     normalize3(b);
 }
 
-float mean3(const float* v)
+float svbrdfMean3(const float* v)
 {
     return (v[0] + v[1] + v[2]) / 3.0f;
 }
@@ -157,8 +157,8 @@ bool svbrdf::lookup(float u, float v, Texel& texel) const
     if (levels.empty() || !levels.front() || levels.front()->isEmpty())
         return false;
     const utils::Texture<float>& level = *levels.front();
-    const std::uint64_t column = texelIndex(u, level.width());
-    const std::uint64_t row = texelIndex(-v, level.height());
+    const std::uint64_t column = svbrdfTexelIndex(u, level.width());
+    const std::uint64_t row = svbrdfTexelIndex(-v, level.height());
     texel.values = &level(column, row, 0, 0);
     std::copy_n(texel.values, 3, texel.normal);
     exaggerateNormal(texel.normal, normalExaggeration);
@@ -186,8 +186,8 @@ void svbrdf::evaluateCoords(float* out, float* weight, const float viewParam[2],
                             float v, bool halfComponents, int pointRepresentation) const
 {
     float view[3], light[3];
-    directionOf(viewParam, pointRepresentation, view);
-    directionOf(lightParam, pointRepresentation, light);
+    svbrdfDirection(viewParam, pointRepresentation, view);
+    svbrdfDirection(lightParam, pointRepresentation, light);
     evaluate(out, weight, view, light, u, v, halfComponents);
 }
 
@@ -222,18 +222,18 @@ float svbrdf::sampleDirection(float r0, float r1, float r2, const float view[3],
     const float* parameters = nullptr;
     colours(texel.values, diffuse, specular, parameters);
     const float alpha = model->samplingRoughness(parameters);
-    const float d = mean3(diffuse);
-    const float s = mean3(specular);
+    const float d = svbrdfMean3(diffuse);
+    const float s = svbrdfMean3(specular);
     // A black texel samples the cosine lobe instead of dividing by zero.
     const float pd = d + s > 0.0f ? d / (d + s) : 1.0f;
     const float ps = d + s > 0.0f ? s / (d + s) : 0.0f;
     const float* n = texel.normal;
     float t[3], b[3];
-    tangentFrame(n, t, b);
+    svbrdfTangentFrame(n, t, b);
     float c, q;
     if (pd > r0) {
         const float r = std::sqrt(r1);
-        const float phi = kTwoPi * r2;
+        const float phi = kSvbrdfTwoPi * r2;
         const float x = r * std::cos(phi);
         const float y = r * std::sin(phi);
         const float z = std::sqrt(std::max(0.0f, 1.0f - x * x - y * y));
@@ -245,7 +245,7 @@ float svbrdf::sampleDirection(float r0, float r1, float r2, const float view[3],
         q = sampleWardLobe(alpha, r1, r2, view, t, b, n, light);
         c = dot3(n, light);
     }
-    return std::abs(c) * kInvPi * pd + q * ps;
+    return std::abs(c) * kSvbrdfInvPi * pd + q * ps;
 }
 
 float svbrdf::directionPdf(const float view[3], const float light[3], float u, float v) const
@@ -257,11 +257,11 @@ float svbrdf::directionPdf(const float view[3], const float light[3], float u, f
     const float* parameters = nullptr;
     colours(texel.values, diffuse, specular, parameters);
     const float alpha = model->samplingRoughness(parameters);
-    const float d = mean3(diffuse);
-    const float s = mean3(specular);
+    const float d = svbrdfMean3(diffuse);
+    const float s = svbrdfMean3(specular);
     const float pd = d + s > 0.0f ? d / (d + s) : 1.0f;
     const float ps = d + s > 0.0f ? s / (d + s) : 0.0f;
-    return std::abs(dot3(texel.normal, light)) * kInvPi * pd + wardLobePdf(alpha, light, view, texel.normal) * ps;
+    return std::abs(dot3(texel.normal, light)) * kSvbrdfInvPi * pd + wardLobePdf(alpha, light, view, texel.normal) * ps;
 }
 
 void svbrdf::setHeaderText(const std::string& text)
@@ -427,8 +427,8 @@ void exaggerateNormal(float* n, float k)
     const float theta = std::acos(std::clamp(n[2], -1.0f, 1.0f));
     float phi = std::atan2(n[1], n[0]);
     if (phi < 0.0f)
-        phi += kTwoPi;
-    const float tilted = std::pow(theta / kHalfPi, 1.0f - k) * kHalfPi;
+        phi += kSvbrdfTwoPi;
+    const float tilted = std::pow(theta / kSvbrdfHalfPi, 1.0f - k) * kSvbrdfHalfPi;
     n[0] = std::cos(phi) * std::sin(tilted);
     n[1] = std::sin(phi) * std::sin(tilted);
     n[2] = std::cos(tilted);
@@ -462,7 +462,7 @@ float sampleWardLobe(float alpha, float r1, float r2, const float* view, const f
 {
     const float tau = std::sqrt(-std::log(std::max(r1, 1e-8f)) * alpha * alpha);
     const float theta = std::atan(tau);
-    const float phi = 2.0f * r2 * kPi;
+    const float phi = 2.0f * r2 * kSvbrdfPi;
     const float sinTheta = std::sin(theta);
     const float cosTheta = std::max(std::cos(theta), 0.0f);
     float h[3];
