@@ -16,8 +16,7 @@ namespace KELMIRO::legacy::btfdecode {
 // counts and description, the header text, the two evaluations and the four
 // GPU operations, and the two sampling operations where it samples; a new
 // decoder kind is one class with those members.
-template <class T>
-class DecoderT final : public DecodeWrapper
+template <class T> class DecoderT final : public DecodeWrapper
 {
 public:
     DecoderT() = default;
@@ -82,7 +81,7 @@ public:
         decoder_.shaderParameters(parameters, renderType);
     }
     std::string shaderText(int renderType) const override { return decoder_.shaderText(renderType); }
-    void noOperation() override {}
+    void noOperation() override { }
     // Decoders without importance sampling give a density of 0.
     float sampleDirection(float r0, float r1, float r2, const Vector3& view, float u, float v,
                           Vector3& light) const override

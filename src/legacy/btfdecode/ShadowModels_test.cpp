@@ -16,7 +16,7 @@ TEST(LegacyShadowModels, ShadowTypesCreateTheirModelsWithTheFilesChannelCount)
         bool exists;
         int parameters;
     } cases[] = {
-        {0, 3, false, 0}, {1, 3, true, 6},  {2, 3, true, 8},   {3, 3, true, 25},
+        {0, 3, false, 0}, {1, 3, true, 6},  {2, 3, true, 8},  {3, 3, true, 25},
         {4, 3, true, 75}, {4, 1, true, 25}, {5, 3, false, 0}, {15, 3, false, 0},
     };
     for (const auto& c : cases) {

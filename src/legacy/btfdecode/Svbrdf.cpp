@@ -111,9 +111,8 @@ void svbrdf::load(std::istream& stream, const std::wstring& /*path*/, std::uint3
         throw std::runtime_error("unsupported BRDF model!");
     configure(word.modelId, word.shadowType, word.channelCount, 1);
 
-    const std::uint64_t texels =
-        detail::checkedProduct({container.width, container.height, static_cast<std::uint64_t>(texelSize)},
-                               "SVBRDF texels");
+    const std::uint64_t texels = detail::checkedProduct(
+        {container.width, container.height, static_cast<std::uint64_t>(texelSize)}, "SVBRDF texels");
     reader.requireElements(texels, sizeof(float), "SVBRDF texels");
     const std::shared_ptr<utils::Texture<float>> level = createMapLevel(0);
     if (texels != 0)
@@ -205,12 +204,11 @@ void svbrdf::evaluate(float* out, float* weight, const float view[3], const floa
     colours(texel.values, diffuse, specular, parameters);
     model->evaluateRgb(texel.normal, diffuse, specular, parameters, light, view, out);
     if (shadowModel)
-        shadowModel->applyShadow(out, channelCount, light[0], light[1], light[2],
-                                 texel.values + texelSizeWithoutShadow, texel.values);
+        shadowModel->applyShadow(out, channelCount, light[0], light[1], light[2], texel.values + texelSizeWithoutShadow,
+                                 texel.values);
 }
 
-float svbrdf::sampleDirection(float r0, float r1, float r2, const float view[3], float u, float v,
-                              float light[3]) const
+float svbrdf::sampleDirection(float r0, float r1, float r2, const float view[3], float u, float v, float light[3]) const
 {
     Texel texel;
     if (!model || !lookup(u, v, texel)) {
@@ -274,9 +272,8 @@ void svbrdf::setHeaderText(const std::string& text)
 bool svbrdf::CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const
 {
     const std::ctype<char>& facet = std::use_facet<std::ctype<char>>(std::locale::classic());
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [&facet](char x, char y) {
-        return facet.tolower(x) < facet.tolower(y);
-    });
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [&facet](char x, char y) { return facet.tolower(x) < facet.tolower(y); });
 }
 
 int svbrdf::textureCount(int renderType) const
@@ -358,8 +355,7 @@ void svbrdf::texture(int index, int renderType, utils::TextureStruct& out,
     }
 }
 
-void svbrdf::shadowTexture(int /*renderType*/, utils::TextureStruct& out,
-                           DecodeWrapper::ParameterMap& parameters) const
+void svbrdf::shadowTexture(int /*renderType*/, utils::TextureStruct& out, DecodeWrapper::ParameterMap& parameters) const
 {
     out.name = "shadowTex";
     out.isArray = false;
@@ -371,8 +367,8 @@ void svbrdf::shadowTexture(int /*renderType*/, utils::TextureStruct& out,
     out.floatLevels.clear();
     out.halfLevels.assign(1, {});
     const utils::Texture<float>& level0 = *levels.front();
-    parameters["textureSize"] =
-        std::vector<float>{static_cast<float>(level0.width()), static_cast<float>(level0.height())};
+    parameters["textureSize"]
+        = std::vector<float>{static_cast<float>(level0.width()), static_cast<float>(level0.height())};
     if (!shadowModel || level0.isEmpty())
         return;
     shadowModel->makeShadowTexture(out.halfLevels.front(), static_cast<int>(level0.width()),
@@ -400,13 +396,12 @@ std::string svbrdf::resolveShaderFile(const std::string& name) const
 
 std::string svbrdf::shaderText(int renderType) const
 {
-    const std::string head = "#define MODEL " + std::to_string(modelId) + "\n#define SHADOWMODEL " +
-                             std::to_string(shadowType) + "\n#define GLOBAL_CHROMA " +
-                             (channelCount == 1 ? "1" : "0") + "\n";
+    const std::string head = "#define MODEL " + std::to_string(modelId) + "\n#define SHADOWMODEL "
+        + std::to_string(shadowType) + "\n#define GLOBAL_CHROMA " + (channelCount == 1 ? "1" : "0") + "\n";
     if (renderType == renderGlsl)
-        return std::string(shaders::commonText) + head + "#define NUM_GAUSSIANS " + std::to_string(numGaussians) +
-               "\n#define NUM_GAUSSIAN_ANGLES " + std::to_string(numGaussianAngles) + "\n" + shaders::svbrdfText +
-               shaders::btfMainText;
+        return std::string(shaders::commonText) + head + "#define NUM_GAUSSIANS " + std::to_string(numGaussians)
+            + "\n#define NUM_GAUSSIAN_ANGLES " + std::to_string(numGaussianAngles) + "\n" + shaders::svbrdfText
+            + shaders::btfMainText;
     if (renderType != renderGlEs)
         return {};
     std::string text = "#define NUM_POINT_LIGHTS 1\n#define NUM_DIR_LIGHTS   0\nprecision highp float;\n" + head;
@@ -457,8 +452,8 @@ float wardLobePdf(float alpha, const float* light, const float* view, const floa
     return decode::wardLobeDensity(alpha * alpha, dot3(h, light), c, t);
 }
 
-float sampleWardLobe(float alpha, float r1, float r2, const float* view, const float* t, const float* b,
-                     const float* n, float* light)
+float sampleWardLobe(float alpha, float r1, float r2, const float* view, const float* t, const float* b, const float* n,
+                     float* light)
 {
     const float tau = std::sqrt(-std::log(std::max(r1, 1e-8f)) * alpha * alpha);
     const float theta = std::atan(tau);

@@ -149,7 +149,7 @@ float wardLobePdf(float alpha, const float* light, const float* view, const floa
 // ("Error reading from stream!" when empty) when seeking or reading fails.
 std::string readStreamText(std::istream& stream, const std::string& message = {});
 
-float sampleWardLobe(float alpha, float r1, float r2, const float* view, const float* t, const float* b,
-                     const float* n, float* light);
+float sampleWardLobe(float alpha, float r1, float r2, const float* view, const float* t, const float* b, const float* n,
+                     float* light);
 
 } // namespace KELMIRO::legacy::btfdecode

@@ -100,7 +100,8 @@ TEST(SvbrdfGpuExport, UniformsHeadAndExaggeratedEsNormals)
     EXPECT_EQ(boost::get<std::vector<float>>(parameters.at("diffuseColor")), (std::vector<float>{0.5f, 0.5f, 0.5f}));
     EXPECT_EQ(boost::get<std::vector<float>>(parameters.at("specularColor")), (std::vector<float>{1.0f, 1.0f, 1.0f}));
     EXPECT_EQ(boost::get<float>(parameters.at("normalExaggeration")), 0.0f);
-    EXPECT_THAT(single->shaderText(renderGlsl), HasSubstr("#define MODEL 6\n#define SHADOWMODEL 0\n#define GLOBAL_CHROMA 1\n"));
+    EXPECT_THAT(single->shaderText(renderGlsl),
+                HasSubstr("#define MODEL 6\n#define SHADOWMODEL 0\n#define GLOBAL_CHROMA 1\n"));
     const auto colour = loaded(6, 1, 3);
     DecodeWrapper::ParameterMap colourParameters;
     colour->shaderParameters(colourParameters, renderGlsl);
@@ -127,8 +128,8 @@ TEST(SvbrdfGpuExport, EsShaderTextComesFromTheRegisteredFiles)
     const char* names[] = {"common_gles.fsh", "svbrdf_gles.fsh", "btf_main_gles.fsh"};
     for (const char* name : names) {
         std::ofstream(folder / name, std::ios::binary) << "// " << name << "\n";
-        decoder->shaderFiles[name == names[1] ? std::string("SVBRDF_GLES.FSH") : std::string(name)] =
-            (folder / name).string();
+        decoder->shaderFiles[name == names[1] ? std::string("SVBRDF_GLES.FSH") : std::string(name)]
+            = (folder / name).string();
     }
     EXPECT_EQ(decoder->shaderText(renderGlEs),
               "#define NUM_POINT_LIGHTS 1\n#define NUM_DIR_LIGHTS   0\nprecision highp float;\n"
@@ -178,12 +179,11 @@ TEST(SvbrdfGpuExport, DesktopShaderCompilesForEveryModelAndShadowType)
             for (int channels : {1, 3}) {
                 svbrdf decoder;
                 decoder.configure(model, shadowType, channels, 1);
-                const auto shader = folder / ("model" + std::to_string(model) + "-shadow" +
-                                              std::to_string(shadowType) + "-channels" + std::to_string(channels) +
-                                              ".frag");
+                const auto shader = folder
+                    / ("model" + std::to_string(model) + "-shadow" + std::to_string(shadowType) + "-channels"
+                       + std::to_string(channels) + ".frag");
                 std::ofstream(shader) << "#version 330 core\n#define NUM_DIR_LIGHTS 1\n#define NUM_POINT_LIGHTS 2\n"
-                                      << decoder.shaderText(renderGlsl)
-                                      << "void main() { FragColor = shade_btf(); }\n";
+                                      << decoder.shaderText(renderGlsl) << "void main() { FragColor = shade_btf(); }\n";
                 shaders.push_back(shader.string());
             }
         }

@@ -152,16 +152,16 @@ TEST(Svbrdf, TexturePositionsRoundAndRepeat)
 {
     // Four texels in a row with diffuse 0.1, 0.2, 0.3, 0.4 (first channel).
     const std::vector<float> texel = {0.0f, 0.0f, 1.0f, 0.1f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 4.0f};
-    const auto decoder =
-        legacy::testing::loadFromBytes<svbrdf>(svbrdfFile(svbrdfModelWord(0, 0, 3), texel, 4, 0.1f).bytes());
+    const auto decoder
+        = legacy::testing::loadFromBytes<svbrdf>(svbrdfFile(svbrdfModelWord(0, 0, 3), texel, 4, 0.1f).bytes());
     const float up[3] = {0.0f, 0.0f, 1.0f};
     const struct
     {
         float u, v;
         float diffuse;
     } cases[] = {
-        {1.0f, 0.0f, 0.1f}, {0.9999f, 0.5f, 0.1f}, {0.25f, 0.0f, 0.2f}, {0.55f, 3.0f, 0.3f},
-        {-0.25f, 0.0f, 0.4f}, {0.62f, 0.0f, 0.3f}, {NAN, 0.0f, 0.1f},
+        {1.0f, 0.0f, 0.1f},   {0.9999f, 0.5f, 0.1f}, {0.25f, 0.0f, 0.2f}, {0.55f, 3.0f, 0.3f},
+        {-0.25f, 0.0f, 0.4f}, {0.62f, 0.0f, 0.3f},   {NAN, 0.0f, 0.1f},
     };
     for (const auto& c : cases) {
         float out[3];
@@ -183,8 +183,8 @@ TEST(Svbrdf, ShadowedFilesTiltNormalsAndDarkenWithThePtm)
     EXPECT_FLOAT_EQ(unchanged[0], std::sin(0.5f));
     // Phong 75 with no specular colour, PTM constant -0.5, diffuse 0.4:
     // light straight above loses 0.2.
-    const std::vector<float> texel = {0.0f, 0.0f, 1.0f, 0.4f, 0.4f, 0.4f, 0.0f, 0.0f, 0.0f,
-                                      4.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -0.5f};
+    const std::vector<float> texel
+        = {0.0f, 0.0f, 1.0f, 0.4f, 0.4f, 0.4f, 0.0f, 0.0f, 0.0f, 4.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -0.5f};
     const auto decoder = legacy::testing::loadFromBytes<svbrdf>(svbrdfFile(svbrdfModelWord(0, 1, 3), texel).bytes());
     const float up[3] = {0.0f, 0.0f, 1.0f};
     float out[3];

@@ -42,8 +42,7 @@ float nonPositiveToZero(float value)
 }
 
 // Reflection-vector and half-vector models of one exponent parameter.
-template <class Traits>
-class ExponentModel final : public LambertBasedBrdfModel<float>
+template <class Traits> class ExponentModel final : public LambertBasedBrdfModel<float>
 {
 public:
     float lobeNormalization(const float* p) const override { return Traits::normalization(Traits::exponent(p[0])); }
@@ -168,8 +167,8 @@ public:
     {
         const float nu = std::exp2(p[0]);
         const float nv = std::exp2(p[1]);
-        return blinnPhongASLobeAnisotropic(n, nu, nv, light, view, cosL) * std::sqrt((nu + 1.0f) * (nv + 1.0f)) *
-               kInv8Pi;
+        return blinnPhongASLobeAnisotropic(n, nu, nv, light, view, cosL) * std::sqrt((nu + 1.0f) * (nv + 1.0f))
+            * kInv8Pi;
     }
     float lobeWidth(const float* p) const override { return kHalfPi / ((p[0] + p[1]) / 2.0f); }
     int numParameters() const override { return 2; }
@@ -185,8 +184,7 @@ public:
 // exponential.
 enum class WardVariant { ward92, duer06, balanced10, vray };
 
-template <WardVariant variant>
-float wardFactor(const float* n, const float* view, float cosL, float hh, float nh)
+template <WardVariant variant> float wardFactor(const float* n, const float* view, float cosL, float hh, float nh)
 {
     const float cosView = dot3(n, view);
     if constexpr (variant == WardVariant::ward92)
@@ -248,8 +246,7 @@ float wardRoughnessToFit(float p)
     return 0.1f / std::clamp(p, 0.1f, 100.0f);
 }
 
-template <WardVariant variant>
-class IsotropicWardModel final : public LambertBasedBrdfModel<float>
+template <WardVariant variant> class IsotropicWardModel final : public LambertBasedBrdfModel<float>
 {
 public:
     float lobeNormalization(const float* p) const override { return kInvPi / (p[0] * p[0]); }
@@ -296,8 +293,7 @@ public:
     }
 };
 
-template <WardVariant variant>
-class AnisotropicWardModel final : public LambertBasedBrdfModel<float>
+template <WardVariant variant> class AnisotropicWardModel final : public LambertBasedBrdfModel<float>
 {
 public:
     float lobeNormalization(const float* p) const override { return kInvPi / std::sqrt(determinant(p)); }
@@ -365,8 +361,8 @@ public:
         const float d = inverse(p, m);
         const float s0 = record[0];
         const float s1 = record[1];
-        *out = std::exp(-(s0 * s0 * m[0] + 2.0f * s0 * s1 * m[1] + s1 * s1 * m[2])) / std::sqrt(d) * record[2] * ks +
-               record[3] * kInvPi * kd;
+        *out = std::exp(-(s0 * s0 * m[0] + 2.0f * s0 * s1 * m[1] + s1 * s1 * m[2])) / std::sqrt(d) * record[2] * ks
+            + record[3] * kInvPi * kd;
     }
 
 private:
@@ -427,8 +423,7 @@ float cookTorranceWidth(float m)
     return w * w;
 }
 
-template <class Fresnel, bool isotropic>
-class CookTorranceModel final : public LambertBasedBrdfModel<float>
+template <class Fresnel, bool isotropic> class CookTorranceModel final : public LambertBasedBrdfModel<float>
 {
 public:
     float lobeNormalization(const float*) const override { return 1.0f; }
@@ -509,8 +504,7 @@ public:
 } // namespace
 
 template <class T>
-T LambertBasedBrdfModel<T>::specularValue(const T* n, const T* parameters, const T* light, const T* view,
-                                          T cosL) const
+T LambertBasedBrdfModel<T>::specularValue(const T* n, const T* parameters, const T* light, const T* view, T cosL) const
 {
     return lobeValue(n, parameters, light, view, cosL) * lobeNormalization(parameters);
 }
@@ -526,33 +520,28 @@ void LambertBasedBrdfModel<T>::evaluateSamples(const T* n, T kd, T ks, const T* 
     }
 }
 
-template <class T>
-T LambertBasedBrdfModel<T>::samplingRoughness(const T* parameters) const
+template <class T> T LambertBasedBrdfModel<T>::samplingRoughness(const T* parameters) const
 {
     return lobeWidth(parameters) * T(kInvSqrt2);
 }
 
-template <class T>
-void LambertBasedBrdfModel<T>::parametersForGlossiness(T* parameters, T) const
+template <class T> void LambertBasedBrdfModel<T>::parametersForGlossiness(T* parameters, T) const
 {
     defaultParameters(parameters);
 }
 
-template <class T>
-void LambertBasedBrdfModel<T>::fromFitParameters(const T* fit, T* parameters) const
+template <class T> void LambertBasedBrdfModel<T>::fromFitParameters(const T* fit, T* parameters) const
 {
     std::copy_n(fit, numParameters(), parameters);
 }
 
-template <class T>
-std::size_t LambertBasedBrdfModel<T>::sampleRecordSize() const
+template <class T> std::size_t LambertBasedBrdfModel<T>::sampleRecordSize() const
 {
     return 10 * sizeof(T);
 }
 
 template <class T>
-void LambertBasedBrdfModel<T>::precomputeSample(const T* n, T weight, const T* light, const T* view,
-                                                T* record) const
+void LambertBasedBrdfModel<T>::precomputeSample(const T* n, T weight, const T* light, const T* view, T* record) const
 {
     std::copy_n(n, 3, record);
     std::copy_n(view, 3, record + 3);
@@ -634,8 +623,7 @@ float blinnPhongASLobe(const float* n, float e, const float* light, const float*
     return std::pow(dot3(n, h), e) / asDenominator(n, view, h, cosL);
 }
 
-float blinnPhongASLobeAnisotropic(const float* n, float nu, float nv, const float* light, const float* view,
-                                  float cosL)
+float blinnPhongASLobeAnisotropic(const float* n, float nu, float nv, const float* light, const float* view, float cosL)
 {
     if (dotSum(n, light, view) <= 0.0f)
         return 0.0f;
@@ -655,8 +643,7 @@ float wardDuer06LobeAnisotropic(const float* n, const float* m, const float* lig
     return anisotropicWardLobe<WardVariant::duer06>(n, m, light, view, cosL);
 }
 
-float wardBalanced10LobeAnisotropic(const float* n, const float* m, const float* light, const float* view,
-                                    float cosL)
+float wardBalanced10LobeAnisotropic(const float* n, const float* m, const float* light, const float* view, float cosL)
 {
     return anisotropicWardLobe<WardVariant::balanced10>(n, m, light, view, cosL);
 }

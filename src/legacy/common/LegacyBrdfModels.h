@@ -12,8 +12,7 @@
 // frame; cosL is max(n.L, 0) as the caller computed it.
 namespace KELMIRO::legacy::common {
 
-template <class T>
-class LambertBasedBrdfModel
+template <class T> class LambertBasedBrdfModel
 {
 public:
     virtual ~LambertBasedBrdfModel() = default;
@@ -73,8 +72,8 @@ float blinnPhongASLobeAnisotropic(const float* n, float nu, float nv, const floa
 // for n along +-y).
 float ward92LobeAnisotropic(const float* n, const float* inverseCovariance, const float* light, const float* view,
                             float cosL);
-float wardDuer06LobeAnisotropic(const float* n, const float* inverseCovariance, const float* light,
-                                const float* view, float cosL);
+float wardDuer06LobeAnisotropic(const float* n, const float* inverseCovariance, const float* light, const float* view,
+                                float cosL);
 float wardBalanced10LobeAnisotropic(const float* n, const float* inverseCovariance, const float* light,
                                     const float* view, float cosL);
 float wardVRayLobeAnisotropic(const float* n, const float* inverseCovariance, const float* light, const float* view,

@@ -45,9 +45,27 @@ TEST(LegacyBrdfModels, ParameterCountsDefaultsAndUnsupportedIds)
 {
     const int counts[21] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 3, 3, 3, 1, 1, 2, 2, 4, 2, 4};
     const std::vector<float> defaults[21] = {
-        {4}, {16}, {2}, {4}, {2}, {4}, {0.35f}, {0.35f}, {0.35f}, {0.35f}, {0.35f, 0, 0.35f},
-        {0.35f, 0, 0.35f}, {0.35f, 0, 0.35f}, {0.35f, 0, 0.35f}, {4}, {4}, {4, 4}, {0.35f, 1.4f},
-        {0, 0.35f, 0.35f, 1.4f}, {0.35f, 0.1f}, {0, 0.35f, 0.35f, 0.1f},
+        {4},
+        {16},
+        {2},
+        {4},
+        {2},
+        {4},
+        {0.35f},
+        {0.35f},
+        {0.35f},
+        {0.35f},
+        {0.35f, 0, 0.35f},
+        {0.35f, 0, 0.35f},
+        {0.35f, 0, 0.35f},
+        {0.35f, 0, 0.35f},
+        {4},
+        {4},
+        {4, 4},
+        {0.35f, 1.4f},
+        {0, 0.35f, 0.35f, 1.4f},
+        {0.35f, 0.1f},
+        {0, 0.35f, 0.35f, 0.1f},
     };
     for (unsigned id = 0; id <= 20; ++id) {
         const auto model = createBrdfModel(id);
@@ -228,7 +246,8 @@ TEST(LegacyBrdfModels, ModelInfoOfLegacyIds)
     {
         int id;
         const char* error;
-    } errors[] = {{21, "unsupported BRDF model (VRED Plastic)"}, {22, "invalid BRDF model"}, {-1, "invalid BRDF model"}};
+    } errors[]
+        = {{21, "unsupported BRDF model (VRED Plastic)"}, {22, "invalid BRDF model"}, {-1, "invalid BRDF model"}};
     for (const auto& e : errors) {
         try {
             brdfModelInfoForLegacyModel(e.id);
