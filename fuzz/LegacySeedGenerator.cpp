@@ -77,6 +77,26 @@ ByteWriter compressedCpac()
     return out;
 }
 
+// Anisotropic Cook-Torrance, one channel, the explicit colour grid: 9 + 25
+// floats per texel.
+ByteWriter colourGridSvbrdf()
+{
+    SvbrdfLayout layout;
+    layout.container.views = sameLights({{0.0f, 0.0f}}, {{0.3f, 1.0f}});
+    layout.container.width = 3;
+    layout.container.height = 1;
+    layout.modelWord = svbrdfModelWord(18, 4, 1);
+    for (int texel = 0; texel < 3; ++texel) {
+        const float head[9] = {0.1f * texel, 0.0f, 0.99f, 0.5f, 0.8f, 0.0f, 0.3f, 0.2f, 1.5f};
+        layout.texels.insert(layout.texels.end(), head, head + 9);
+        for (int cell = 0; cell < 25; ++cell)
+            layout.texels.push_back(-0.02f * cell);
+    }
+    ByteWriter out;
+    writeSvbrdf(out, layout);
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -94,5 +114,8 @@ int main(int argc, char** argv)
     save(corpus, "Dpvf", "squared-y", smallDpvf());
     save(corpus, "Cpac", "small", smallCpac());
     save(corpus, "Cpac", "compressed-sampled-edits", compressedCpac());
+
+    save(corpus, "Svbrdf", "ward-ptm", smallSvbrdf());
+    save(corpus, "Svbrdf", "cook-torrance-colour-grid-one-channel", colourGridSvbrdf());
     return 0;
 }

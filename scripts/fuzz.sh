@@ -8,7 +8,7 @@
 # Targets: ArchiveReader RpcBlock DiscoveryMessage XmlDom ToolOutput
 # SceneObjectStream XmlHeader
 # XmlMetaEntries MaterialDescription CarPaintBrdfText CarPaintBTFChunks
-# LegacyContainer Bwf Dfmf Dpvf Cpac XmlHeaderImport (default
+# LegacyContainer Bwf Dfmf Dpvf Cpac Svbrdf XmlHeaderImport (default
 # all). KELMIRO_FUZZ_PARALLEL targets run at a time (default 2),
 # KELMIRO_JOBS compile jobs (default 3).
 set -euo pipefail
@@ -21,7 +21,7 @@ targets=("$@")
 if ((${#targets[@]} == 0)); then
   targets=(ArchiveReader RpcBlock DiscoveryMessage XmlDom ToolOutput SceneObjectStream XmlHeader)
   targets+=(XmlMetaEntries MaterialDescription CarPaintBrdfText CarPaintBTFChunks)
-  targets+=(LegacyContainer Bwf Dfmf Dpvf Cpac XmlHeaderImport)
+  targets+=(LegacyContainer Bwf Dfmf Dpvf Cpac Svbrdf XmlHeaderImport)
 fi
 
 "$root/scripts/install-dependencies.sh" --fuzz

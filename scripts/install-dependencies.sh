@@ -20,6 +20,7 @@ packages=(
   zlib1g-dev libbz2-dev
   libglew-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
   colord-data
+  # Compiles the legacy decoders' GLSL texts in their tests.
   glslang-tools
   python3
 )

@@ -82,8 +82,8 @@ public:
     virtual void shaderParameters(ParameterMap& parameters, int renderType) const = 0;
     virtual std::string shaderText(int renderType) const = 0;
     virtual void noOperation() = 0;
-    // Importance sampling of a light direction for a view; the legacy
-    // decoders have none and return a pdf of 0.
+    // Importance sampling of a light direction for a view; only the SVBRDF
+    // decoder samples, the others return a pdf of 0.
     virtual float sampleDirection(float r0, float r1, float r2, const Vector3& view, float u, float v,
                                   Vector3& light) const = 0;
     virtual float directionPdf(const Vector3& view, const Vector3& light, float u, float v) const = 0;

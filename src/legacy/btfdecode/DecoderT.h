@@ -17,9 +17,9 @@ class cpa;
 // Serves one legacy decoder class through DecodeWrapper. T provides
 // load(stream, path, flags, progress, quality), the sizes, its component
 // counts and description, the header text, the two evaluations and the four
-// GPU operations; a new decoder kind is one class with those members.
-template <class T>
-class DecoderT final : public DecodeWrapper
+// GPU operations, and the two sampling operations where it samples; a new
+// decoder kind is one class with those members.
+template <class T> class DecoderT final : public DecodeWrapper
 {
 public:
     DecoderT() = default;
@@ -89,9 +89,32 @@ public:
         decoder_.shaderParameters(parameters, renderType);
     }
     std::string shaderText(int renderType) const override { return decoder_.shaderText(renderType); }
-    void noOperation() override {}
-    float sampleDirection(float, float, float, const Vector3&, float, float, Vector3&) const override { return 0.0f; }
-    float directionPdf(const Vector3&, const Vector3&, float, float) const override { return 0.0f; }
+    void noOperation() override { }
+    // Decoders without importance sampling give a density of 0.
+    float sampleDirection(float r0, float r1, float r2, const Vector3& view, float u, float v,
+                          Vector3& light) const override
+    {
+        if constexpr (requires(const float* f, float* out) { decoder_.sampleDirection(r0, r1, r2, f, u, v, out); }) {
+            const float viewValues[3] = {view(0), view(1), view(2)};
+            float lightValues[3];
+            const float density = decoder_.sampleDirection(r0, r1, r2, viewValues, u, v, lightValues);
+            for (int i = 0; i < 3; ++i)
+                light(i) = lightValues[i];
+            return density;
+        } else {
+            return 0.0f;
+        }
+    }
+    float directionPdf(const Vector3& view, const Vector3& light, float u, float v) const override
+    {
+        if constexpr (requires(const float* f) { decoder_.directionPdf(f, f, u, v); }) {
+            const float viewValues[3] = {view(0), view(1), view(2)};
+            const float lightValues[3] = {light(0), light(1), light(2)};
+            return decoder_.directionPdf(viewValues, lightValues, u, v);
+        } else {
+            return 0.0f;
+        }
+    }
 
     T& decoder() noexcept { return decoder_; }
     const T& decoder() const noexcept { return decoder_; }

@@ -2,6 +2,7 @@
 #include "legacy/btfdecode/Bwf.h"
 #include "legacy/btfdecode/Dfmf.h"
 #include "legacy/btfdecode/Pvf.h"
+#include "legacy/btfdecode/Svbrdf.h"
 #include "legacy/testing/AllocationCap.h"
 #include "legacy/testing/LegacyFileWriter.h"
 #include "legacy/testing/LoadFromBytes.h"
@@ -74,6 +75,7 @@ std::vector<Format> formats()
         {"BWF", legacy::testing::smallBwf(), decoderLoader<bwf>()},
         {"DFMF", legacy::testing::smallDfmf(), decoderLoader<dfmf>()},
         {"DPVF", legacy::testing::smallDpvf(), decoderLoader<pvf>()},
+        {"SVBRDF", legacy::testing::smallSvbrdf(), decoderLoader<svbrdf>()},
     };
 }
 
@@ -102,6 +104,7 @@ TEST(LegacyFilesHostile, FuzzSeedsAreValidFiles)
         {"Bwf", decoderLoader<bwf>()},
         {"Dfmf", decoderLoader<dfmf>()},
         {"Dpvf", decoderLoader<pvf>()},
+        {"Svbrdf", decoderLoader<svbrdf>()},
     };
     for (const auto& [name, load] : corpora) {
         int seeds = 0;
@@ -140,6 +143,12 @@ TEST(LegacyFilesHostile, ForgedCountsAndSizesAreRefusedBeforeAllocating)
         {"DFMF", "block components", 0, "Factorization block stores no components"},
         {"DFMF", "height", 0, "DFMF file without directions or texels"},
         {"DPVF", "block rows2", 0x7fffffffu, "does not fit the"},
+        // 2 x 2 texels of 16 floats, with the width and height forged.
+        {"SVBRDF", "width", 3, "SVBRDF texels of 96 entries does not fit the 256 bytes left"},
+        // 0x10000000 x 2 x 16 floats x 4 bytes wraps 32 bits to 0.
+        {"SVBRDF", "width", 0x10000000u, "SVBRDF texels of 8589934592 entries does not fit"},
+        {"SVBRDF", "height", 0xffffffffu, "SVBRDF texels of 137438953440 entries does not fit"},
+        {"SVBRDF", "model word", 0x7f0u, "unsupported BRDF model!"},
     };
     std::vector<Format> all = formats();
     legacy::testing::AllocationCap cap(kFileAllocationCap);
@@ -152,6 +161,17 @@ TEST(LegacyFilesHostile, ForgedCountsAndSizesAreRefusedBeforeAllocating)
             EXPECT_THAT(outcomeOf(format.load, forged.bytes()), HasSubstr(c.error)) << c.format << " " << c.field;
         }
     }
+}
+
+TEST(LegacyFilesHostile, SvbrdfTexelCountBeyondSixtyFourBitsIsRefused)
+{
+    legacy::testing::AllocationCap cap(kFileAllocationCap);
+    // 65535 channels with the colour grid: 1769452 floats per texel.
+    ByteWriter file = legacy::testing::smallSvbrdf();
+    file.patchU32("model word", legacy::testing::svbrdfModelWord(6, 4, 0xffff));
+    file.patchU32("width", 0xffffffffu);
+    file.patchU32("height", 0xffffffffu);
+    EXPECT_EQ(outcomeOf(decoderLoader<svbrdf>(), file.bytes()), "SVBRDF texels is too large");
 }
 
 TEST(LegacyFilesHostile, InconsistentFactorisationsAreRefused)

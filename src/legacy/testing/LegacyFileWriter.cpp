@@ -309,4 +309,33 @@ std::string renderQualityHeader(int quality)
     return "<measurement><renderquality default=\"" + std::to_string(quality) + "\"/></measurement>";
 }
 
+std::uint32_t svbrdfModelWord(std::uint32_t modelId, std::uint32_t shadowType, std::uint32_t channels)
+{
+    return modelId + (shadowType << 12) + (channels << 16) - 6u;
+}
+
+void writeSvbrdf(ByteWriter& out, const SvbrdfLayout& layout)
+{
+    writeContainer(out, layout.container);
+    out.field("model word").u32(layout.modelWord);
+    out.field("texels");
+    for (const float value : layout.texels)
+        out.f32(value);
+}
+
+ByteWriter smallSvbrdf()
+{
+    SvbrdfLayout layout;
+    layout.container = smallContainer("!SVBRDFR");
+    layout.modelWord = svbrdfModelWord(6, 1, 3);
+    for (int texel = 0; texel < 4; ++texel) {
+        const float values[16] = {0.0f, 0.0f, 1.0f, 0.2f + 0.1f * texel, 0.3f, 0.4f, 0.5f, 0.5f, 0.5f, 0.3f,
+                                  0.1f, 0.0f, 0.0f, 0.0f, 0.0f, -0.2f};
+        layout.texels.insert(layout.texels.end(), values, values + 16);
+    }
+    ByteWriter out;
+    writeSvbrdf(out, layout);
+    return out;
+}
+
 } // namespace KELMIRO::legacy::testing

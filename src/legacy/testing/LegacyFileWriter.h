@@ -119,9 +119,21 @@ struct DpvfLayout
     std::vector<BlockLayout> blocks[3]; // per band, one per view: first spatial, second angular
 };
 
+struct SvbrdfLayout
+{
+    ContainerLayout container{"!SVBRDFR"};
+    std::uint32_t modelWord = 0;
+    // All texels, row by row, each of the file's texel size.
+    std::vector<float> texels;
+};
+
+// The stored model word of a legacy model id, shadow type and channel count.
+std::uint32_t svbrdfModelWord(std::uint32_t modelId, std::uint32_t shadowType, std::uint32_t channels);
+
 void writeBwf(ByteWriter& out, const BwfLayout& layout);
 void writeDfmf(ByteWriter& out, const DfmfLayout& layout);
 void writeDpvf(ByteWriter& out, const DpvfLayout& layout);
+void writeSvbrdf(ByteWriter& out, const SvbrdfLayout& layout);
 
 // Small valid files of every kind, one view and three lights around the
 // normal, a 2 x 2 texture and two components: the seeds of the hostile tests
@@ -129,6 +141,9 @@ void writeDpvf(ByteWriter& out, const DpvfLayout& layout);
 ByteWriter smallBwf();
 ByteWriter smallDfmf();
 ByteWriter smallDpvf();
+// A 2 x 2 SVBRDF, isotropic Ward with three channels and the PTM shadow
+// model (16 floats per texel).
+ByteWriter smallSvbrdf();
 
 // An XML header asking for a render quality.
 std::string renderQualityHeader(int quality);
