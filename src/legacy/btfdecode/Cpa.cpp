@@ -93,21 +93,9 @@ void rotateHue(float* rgb, float degrees)
     std::copy(table[sector], table[sector] + 3, rgb);
 }
 
-// The car-paint part of the render-type-1 shader, after the common head.
-const char* const carPaintShader = R"glsl(
-out vec4 FragColor;
-
-#if NUM_DIR_LIGHTS > 0
-uniform vec3 v_dirlight_dirs[NUM_DIR_LIGHTS];
-uniform vec3 v_dirlight_irradiances[NUM_DIR_LIGHTS];
-uniform float f_dirlight_sizes[NUM_DIR_LIGHTS];
-#endif
-#if NUM_POINT_LIGHTS > 0
-uniform vec3 v_ptlight_pos[NUM_POINT_LIGHTS];
-uniform vec3 v_ptlight_intensities[NUM_POINT_LIGHTS];
-uniform float f_ptlight_sizes[NUM_POINT_LIGHTS];
-#endif
-#ifdef NUM_SH_LEVELS
+// The car-paint part of the render-type-1 shader, after the common head and
+// the light uniforms.
+const char* const carPaintShader = R"glsl(#ifdef NUM_SH_LEVELS
 uniform vec3 env_SH_coeffs[NUM_SH_COEFFS];
 uniform sampler2D brdf_SH_coeffs;
 vec3 evaluateSHLighting(float brdfCoeffs[NUM_SH_COEFFS], vec3 envCoeffs[NUM_SH_COEFFS], mat3 frame);
@@ -659,7 +647,7 @@ std::string cpa::shaderText(int renderType) const
     if (renderType != renderGlsl)
         return std::string(512, 'X');
     std::string text = btf->synthWidth < 2 ? "#define NO_FLAKES\n" : "";
-    return text + commonShaderHead() + carPaintShader;
+    return text + commonShaderHead() + lightUniformsShaderText() + carPaintShader;
 }
 
 } // namespace KELMIRO::legacy::btfdecode

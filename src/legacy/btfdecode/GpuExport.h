@@ -29,6 +29,9 @@ std::string placeholderShaderText();
 // btf(ViewData, vec3 light, vec2 uv); the car paint follows the head with a
 // shade_btf() of its own.
 const std::string& commonShaderHead();
+// The fragment output and the directional and point light uniforms that every
+// legacy shade_btf() reads; the tail starts with it.
+const std::string& lightUniformsShaderText();
 const std::string& commonShaderTail();
 
 // The L layers of a w x h image laid out as cells of one layer: K = floor(sqrt
