@@ -2,7 +2,7 @@
 
 #include "decode/HemisphereLerpLUT.h"
 #include "legacy/btfdecode/CpacFile.h"
-#include "legacy/btfdecode/LegacyShaders.h"
+#include "legacy/btfdecode/GpuExport.h"
 #include "utils/SubProgressListenerProxy.h"
 #include "utils/TextureStruct.h"
 
@@ -93,21 +93,9 @@ void rotateHue(float* rgb, float degrees)
     std::copy(table[sector], table[sector] + 3, rgb);
 }
 
-// The car-paint part of the render-type-1 shader, after the common head.
-const char* const carPaintShader = R"glsl(
-out vec4 FragColor;
-
-#if NUM_DIR_LIGHTS > 0
-uniform vec3 v_dirlight_dirs[NUM_DIR_LIGHTS];
-uniform vec3 v_dirlight_irradiances[NUM_DIR_LIGHTS];
-uniform float f_dirlight_sizes[NUM_DIR_LIGHTS];
-#endif
-#if NUM_POINT_LIGHTS > 0
-uniform vec3 v_ptlight_pos[NUM_POINT_LIGHTS];
-uniform vec3 v_ptlight_intensities[NUM_POINT_LIGHTS];
-uniform float f_ptlight_sizes[NUM_POINT_LIGHTS];
-#endif
-#ifdef NUM_SH_LEVELS
+// The car-paint part of the render-type-1 shader, after the common head and
+// the light uniforms.
+const char* const carPaintShader = R"glsl(#ifdef NUM_SH_LEVELS
 uniform vec3 env_SH_coeffs[NUM_SH_COEFFS];
 uniform sampler2D brdf_SH_coeffs;
 vec3 evaluateSHLighting(float brdfCoeffs[NUM_SH_COEFFS], vec3 envCoeffs[NUM_SH_COEFFS], mat3 frame);
@@ -156,13 +144,14 @@ vec3 refractIntoCoat(vec3 d)
 vec3 halfDiffAngles(vec3 v, vec3 l)
 {
     vec3 h = normalize(v + l);
-    vec2 eh = computeEulers(h);
-    vec3 d = rotate(l, -eh.y);
+    vec2 eh = cartesianToPolar(h);
+    vec3 d = rotate(l, vec3(0.0, 0.0, 1.0), -eh.y);
     float c = cos(-eh.x);
     float s = sin(-eh.x);
     d = vec3(c * d.x + s * d.z, d.y, -s * d.x + c * d.z);
-    vec2 ed = computeEulers(d);
-    return vec3(eh.x, ed.x, ed.y);
+    vec2 ed = cartesianToPolar(d);
+    // The colour table's third axis spans phi_d over [0, 2 pi).
+    return vec3(eh.x, ed.x, ed.y < 0.0 ? ed.y + 2.0 * M_PI : ed.y);
 }
 
 vec3 carpaintBrdf(vec3 viewOut, vec3 lightOut, float lightSize)
@@ -186,7 +175,7 @@ vec3 carpaintBrdf(vec3 viewOut, vec3 lightOut, float lightSize)
         float G = min(1.0, min(2.0 * c * v.z / vh, 2.0 * c * l.z / vh));
         sum += CT_coeffs[i] * D * F * G / (M_PI * max(v.z, 1e-4));
     }
-    float value = sum * fresnelTransmission(lightOut.z, IOR) * brdf_scale * lightOut.z / max(l.z, 1e-4);
+    float value = sum * (1.0 - fresnelUnpolarized(lightOut.z, IOR)) * brdf_scale * lightOut.z / max(l.z, 1e-4);
     value = clamp(value, 0.0, 1000.0);
     vec3 a = halfDiffAngles(viewOut, lightOut);
     return value * texture(BRDFcolors, vec3(2.0 * a.x * M_1_PI, 2.0 * a.y * M_1_PI, a.z / (2.0 * M_PI))).rgb;
@@ -254,7 +243,7 @@ vec3 carpaintFlakes(vec3 viewOut, vec3 lightOut, vec2 uv, float lightSize)
     weights[0] = reshapeViewWeight(weights[0]);
     weights[1] = reshapeViewWeight(weights[1]);
 
-    vec2 rotated = PMap(rotate(lightOut, -computeEulers(viewOut).y));
+    vec2 rotated = PMap(rotate(lightOut, vec3(0.0, 0.0, 1.0), -cartesianToPolar(viewOut).y));
     vec2 azimuthFree = vec2(0.5 + length(PMap(lightOut) - 0.5), 0.5);
     vec3 sum = vec3(0.0);
     for (int k = 0; k < 2; ++k) {
@@ -283,11 +272,11 @@ vec4 shade_btf()
     }
     vec3 color = vec3(0.0);
 #ifdef USE_CUBE_MAP
-    color = texture(cubeMap, reflect(-toEye, frame[2])).rgb * clearcoat_scale * fresnelReflectance(viewOut.z, IOR);
+    color = texture(cubeMap, reflect(-toEye, frame[2])).rgb * clearcoat_scale * fresnelUnpolarized(viewOut.z, IOR);
 #endif
     if (viewOut.z <= 0.0)
         return vec4(color, 1.0);
-    float viewTransmission = fresnelTransmission(viewOut.z, IOR);
+    float viewTransmission = 1.0 - fresnelUnpolarized(viewOut.z, IOR);
 #if NUM_POINT_LIGHTS > 0
     for (int i = 0; i < NUM_POINT_LIGHTS; ++i) {
         vec3 lightOut = toSystem(frame, normalize(v_ptlight_pos[i] - v_pos_world));
@@ -658,7 +647,7 @@ std::string cpa::shaderText(int renderType) const
     if (renderType != renderGlsl)
         return std::string(512, 'X');
     std::string text = btf->synthWidth < 2 ? "#define NO_FLAKES\n" : "";
-    return text + legacyShaderHead() + carPaintShader;
+    return text + commonShaderHead() + lightUniformsShaderText() + carPaintShader;
 }
 
 } // namespace KELMIRO::legacy::btfdecode

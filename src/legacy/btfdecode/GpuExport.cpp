@@ -190,7 +190,7 @@ vec3 multMaterialLight(vec3 material, vec3 light)
     return text;
 }
 
-const std::string& commonShaderTail()
+const std::string& lightUniformsShaderText()
 {
     static const std::string text = R"GLSL(
 out vec4 FragColor;
@@ -205,7 +205,13 @@ uniform vec3 v_ptlight_pos[NUM_POINT_LIGHTS];
 uniform vec3 v_ptlight_intensities[NUM_POINT_LIGHTS];
 uniform float f_ptlight_sizes[NUM_POINT_LIGHTS];
 #endif
-#if NUM_SH_LEVELS > 0
+)GLSL";
+    return text;
+}
+
+const std::string& commonShaderTail()
+{
+    static const std::string text = lightUniformsShaderText() + R"GLSL(#if NUM_SH_LEVELS > 0
 uniform vec3 env_SH_coeffs[NUM_SH_LEVELS * NUM_SH_LEVELS];
 #endif
 // w = 0: a direction towards an orthographic viewer.

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <string>
 
-// What the GPU exports of the factorised legacy decoders (DFMF, DPVF) share:
-// the render types beyond the named ones, the GLSL head and tail around each
-// decoder's own part, and the 8-bit packing helpers.
+// What the GPU exports of the legacy decoders share: the render types beyond
+// the named ones, the GLSL head (also under the car paint's shader) and the
+// tail around the factorised decoders' (DFMF, DPVF) own part, and the 8-bit
+// packing helpers.
 namespace KELMIRO::legacy::btfdecode {
 
 // Render types without a name of their own: 4 divides the angular values by
@@ -21,9 +22,16 @@ std::string placeholderShaderText();
 // GLSL without a version line: the caller prepends it with the macros it
 // tests (NUM_DIR_LIGHTS, NUM_POINT_LIGHTS, NUM_SH_LEVELS, SPECTRAL_CALC,
 // USE_HUE_SHIFT, USE_CUBE_MAP, USE_PREFILTERED_ENVMAPS) and calls
-// shade_btf(). A decoder part between head and tail defines ViewData,
-// precalcViewData(vec3) and btf(ViewData, vec3 light, vec2 uv).
+// shade_btf(). The head holds the constants, direction conversions, local
+// frames, unpolarised Fresnel reflectance, YUV conversions, the colour-space
+// uniforms with multMaterialLight and the vertex inputs. A decoder part
+// between head and tail defines ViewData, precalcViewData(vec3) and
+// btf(ViewData, vec3 light, vec2 uv); the car paint follows the head with a
+// shade_btf() of its own.
 const std::string& commonShaderHead();
+// The fragment output and the directional and point light uniforms that every
+// legacy shade_btf() reads; the tail starts with it.
+const std::string& lightUniformsShaderText();
 const std::string& commonShaderTail();
 
 // The L layers of a w x h image laid out as cells of one layer: K = floor(sqrt

@@ -2,6 +2,7 @@
 
 #include "brdf/detail/Vector3.h"
 #include "decode/WardLobeDensity.h"
+#include "legacy/btfdecode/GpuExport.h"
 #include "legacy/btfdecode/SvbrdfShaders.h"
 #include "legacy/btfdecode/detail/BinaryReader.h"
 #include "utils/TextureStruct.h"
@@ -401,6 +402,7 @@ std::string svbrdf::shaderText(int renderType) const
     if (renderType == renderGlsl)
         return std::string(shaders::commonText) + head + "#define NUM_GAUSSIANS " + std::to_string(numGaussians)
             + "\n#define NUM_GAUSSIAN_ANGLES " + std::to_string(numGaussianAngles) + "\n" + shaders::svbrdfText
+            + lightUniformsShaderText()
             + shaders::btfMainText;
     if (renderType != renderGlEs)
         return {};

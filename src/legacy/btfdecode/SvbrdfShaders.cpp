@@ -336,20 +336,7 @@ vec3 evaluateMaterial(vec3 V, vec3 L)
 }
 )glsl";
 
-const char* const btfMainText = R"glsl(
-out vec4 FragColor;
-
-#if NUM_DIR_LIGHTS > 0
-uniform vec3 v_dirlight_dirs[NUM_DIR_LIGHTS];
-uniform vec3 v_dirlight_irradiances[NUM_DIR_LIGHTS];
-uniform float f_dirlight_sizes[NUM_DIR_LIGHTS];
-#endif
-#if NUM_POINT_LIGHTS > 0
-uniform vec3 v_ptlight_pos[NUM_POINT_LIGHTS];
-uniform vec3 v_ptlight_intensities[NUM_POINT_LIGHTS];
-uniform float f_ptlight_sizes[NUM_POINT_LIGHTS];
-#endif
-uniform vec4 v4_center_of_proj;
+const char* const btfMainText = R"glsl(uniform vec4 v4_center_of_proj;
 #ifdef USE_ENV_SH
 uniform vec3 env_SH_coeffs[9];
 #endif

@@ -7,6 +7,7 @@ namespace KELMIRO::legacy::btfdecode::shaders {
 
 extern const char* const commonText;
 extern const char* const svbrdfText;
+// Follows lightUniformsShaderText() of GpuExport.h.
 extern const char* const btfMainText;
 
 } // namespace KELMIRO::legacy::btfdecode::shaders

@@ -60,13 +60,6 @@ std::array<float, Count> readVector(const xercesc::DOMElement* element, const ch
     return result;
 }
 
-void readIfPresent(std::wistream& stream, float& target)
-{
-    float value = 0.0f;
-    if (stream >> value)
-        target = value;
-}
-
 } // namespace
 
 vk::MatrixT<float, 3, 1> readVec3(const xercesc::DOMElement* element)
@@ -94,32 +87,13 @@ legacy::btfdecode::CameraCalibration readCalibration(const xercesc::DOMElement* 
         calibration.distortion = distortion != nullptr ? readVec4(distortion) : std::array<float, 4>{};
         return calibration;
     }
-    std::wistringstream stream(xmlToWString(element->getTextContent()));
+    // Only ASCII numbers count in a camera file; the text is taken as UTF-8
+    // that never fails so that any other character in it stays harmless.
+    std::istringstream stream(
+        utils::toNarrowString(xmlToWString(element->getTextContent()), utils::StringEncoding::AnsiCodePage));
     stream.imbue(std::locale::classic());
-    readCameraFile(calibration, stream);
+    legacy::btfdecode::readCameraText(calibration, stream);
     return calibration;
-}
-
-void readCameraFile(legacy::btfdecode::CameraCalibration& calibration, std::wistream& stream)
-{
-    for (int i = 0; i < 12; ++i) {
-        double unused = 0.0;
-        stream >> unused;
-    }
-    if (!stream.good())
-        throw std::runtime_error("camera file invalid");
-    std::wstring word;
-    stream >> word;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            readIfPresent(stream, calibration.intrinsic(r, c));
-    for (float& coefficient : calibration.distortion)
-        readIfPresent(stream, coefficient);
-    for (int i = 0; i < 3; ++i)
-        readIfPresent(stream, calibration.translation[i]);
-    for (int i = 0; i < 3; ++i)
-        readIfPresent(stream, calibration.rotation[i]);
-    calibration.updateExtrinsics();
 }
 
 ColorMatrices readColorMatrices(const xercesc::DOMElement* element)

@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstdint>
-#include <istream>
 #include <list>
 #include <map>
 #include <string>
@@ -49,11 +48,8 @@ vk::MatrixT<float, 3, 1> readVec3(const xercesc::DOMElement* element);
 std::array<float, 4> readVec4(const xercesc::DOMElement* element);
 
 // "intrinsic", "translation" and "rotation" children (with an optional
-// "distortion"), else the element's text as a camera file.
+// "distortion"), else the element's text as a camera file (readCameraText).
 legacy::btfdecode::CameraCalibration readCalibration(const xercesc::DOMElement* element);
-// Twelve unused numbers ("camera file invalid" when they do not read), one
-// unused word, K row by row, four distortion coefficients, t and r.
-void readCameraFile(legacy::btfdecode::CameraCalibration& calibration, std::wistream& stream);
 
 // One matrix per "colormatrix" child keyed by its "space"; a later equal key
 // replaces the matrix.

@@ -96,6 +96,9 @@ TEST(XmlHeaderReaders, CalibrationFromChildrenOrCameraFile)
     EXPECT_EQ(fromFile.distortion[3], 0.4f);
     EXPECT_EQ(fromFile.translation, vec3(7, 8, 9));
     EXPECT_EQ(fromFile.center, vec3(-7, -8, -9));
+    // A word beyond Latin-1 is still just the unused word.
+    const ParsedXml euroWord("<zoom>0 0 0 0 0 0 0 0 0 0 0 0 \xE2\x82\xAC 4 0 0 0 4 0 0 0 1</zoom>");
+    EXPECT_EQ(readCalibration(euroWord.root()).intrinsic(1, 1), 4.0f);
 
     try {
         readCalibration(ParsedXml("<zoom>1 2 3</zoom>").root());
