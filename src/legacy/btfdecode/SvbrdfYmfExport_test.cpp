@@ -148,6 +148,8 @@ TEST(SvbrdfYmfExport, TextureRoundTripThroughTheSvbrdfLoader)
                 EXPECT_FLOAT_EQ(texel1[k], c.texel1[k]);
         }
         EXPECT_TRUE(mipMap->getTextureOrigin({}, true) == ymf::TextureOriginBase::TOP_LEFT);
+        EXPECT_FLOAT_EQ(mipMap->widthMM(-1.0f, true), 2.0f * decoder->description.pixelSize(0));
+        EXPECT_FLOAT_EQ(mipMap->heightMM(-1.0f, true), decoder->description.pixelSize(1));
         std::string link;
         EXPECT_EQ(mipMap->readLink("ColorSpec", link, false), c.colorSpec);
     }
