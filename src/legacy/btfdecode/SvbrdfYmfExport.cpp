@@ -138,7 +138,7 @@ void svbrdf::exportToYmf(ymf::YmfSvbrdfNode* representation, ymf::YmfBaseNode* c
     const auto kind = ymf::resource::ResourceCollectionKind::Default;
 
     // The lookups come first, then each resource is created at its lookup's
-    // location; a null resource (a read-only file) ends the export.
+    // location.
     std::vector<ExportedResource> resources{
         {Content::Normal, normalLookup, nullptr, 3},
         {Content::Diffuse, createSemanticLookup(diffuseModel, kDiffuseSemantic), nullptr, 3},
@@ -161,8 +161,10 @@ void svbrdf::exportToYmf(ymf::YmfSvbrdfNode* representation, ymf::YmfBaseNode* c
                 ymf::createLocatedResourceNode<ymf::YmfTrichromaticColorNode>(resource.lookup, 0, true, kind);
         else
             resource.node = ymf::createLocatedResourceNode(resource.lookup, 0, true, kind);
+        // A read-only file (logged by the located-resource operation) or a
+        // container that cannot be made: the export did not happen.
         if (!resource.node)
-            return;
+            throw std::runtime_error("Cannot create the resource " + ymf::readResourceLocation(resource.lookup, 0));
         // Copied once the location is final, so that both models read the
         // new normals when the old location was taken.
         if (resource.content == Content::Normal) {

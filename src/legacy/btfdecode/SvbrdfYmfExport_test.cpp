@@ -256,6 +256,22 @@ TEST(SvbrdfYmfExport, RefusalsAndWhatTheyLeave)
                   nullptr);
     }
     {
+        // A read-only file ends the export at the first resource, not as a
+        // success.
+        SmallMaterial file;
+        legacyFile({{1, 0, 0}}, {{0, 0, 1}})->exportToYmf(file.addRepresentation<ymf::YmfSvbrdfNode>(), nullptr, true);
+        file.reopen(true);
+        auto* representation = dynamic_cast<ymf::YmfSvbrdfNode*>(file.materialNode().getRepresentation(0));
+        ASSERT_NE(representation, nullptr);
+        std::string message = "exported";
+        try {
+            legacyFile({{1, 0, 0}}, {{0, 0, 1}})->exportToYmf(representation, nullptr, true);
+        } catch (const std::exception& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message, "Cannot create the resource SVBRDF/Normal");
+    }
+    {
         SmallMaterial file;
         EXPECT_EQ(exportError(*legacyFile({{1, 0, 0}}, {{0, 0, 1}}, 1), file),
                   "Shadow models not implemented yet for Ymf.");
