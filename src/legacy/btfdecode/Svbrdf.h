@@ -15,6 +15,11 @@
 #include <string>
 #include <vector>
 
+namespace ymf {
+class YmfBaseNode;
+class YmfSvbrdfNode;
+} // namespace ymf
+
 namespace KELMIRO::legacy::btfdecode {
 
 // A legacy SVBRDF file: one texture of analytic BRDF parameters. Every texel
@@ -92,6 +97,17 @@ public:
     void shadowTexture(int renderType, utils::TextureStruct& out, DecodeWrapper::ParameterMap& parameters) const;
     // The registered path of a render-type-3 shader file, else the name.
     std::string resolveShaderFile(const std::string& name) const;
+
+    // Writes the texture into an SVBRDF representation of a writable file:
+    // a Lambert diffuse model unless one is there, the specular model of
+    // the legacy model id, and normal, diffuse colour, specular grey and
+    // lobe resources (mip maps, or uniform values for a single texel) with
+    // their lookups. The colour resources link to `colorSpec` when given.
+    // Throws std::runtime_error for files of other than three channels
+    // (before writing), model ids without a current model, a false
+    // `writeResources` (after the models) and shadow models (after
+    // everything else); what was written stays.
+    void exportToYmf(ymf::YmfSvbrdfNode* representation, ymf::YmfBaseNode* colorSpec, bool writeResources) const;
 
     // Shader file name to path, names compared without regard to case.
     struct CaseInsensitiveLess

@@ -301,6 +301,17 @@ YmfUniformNode* createUniformNodeAtPath(YmfBaseNode* base, const std::string& lo
     return typedNodeAtPath<YmfUniformNode>(base, location, create);
 }
 
+YmfMipMapNode* createMipMapNodeAtPath(YmfBaseNode* base, const std::string& location, bool create)
+{
+    return typedNodeAtPath<YmfMipMapNode>(base, location, create);
+}
+
+YmfTrichromaticColorNode* createTrichromaticColorNodeAtPath(YmfBaseNode* base, const std::string& location,
+                                                            bool create)
+{
+    return typedNodeAtPath<YmfTrichromaticColorNode>(base, location, create);
+}
+
 YmfDataNode* createResourceForLocation(YmfBaseNode* node, std::uint64_t index, bool unique,
                                        const ResourceCollectionKind& kind)
 {
@@ -317,6 +328,27 @@ YmfUniformNode* createLocatedResourceNode(YmfBaseNode* node, std::uint64_t index
                                           [](YmfBaseNode* container, const std::string& location) {
                                               return createUniformNodeAtPath(container, location, true);
                                           });
+}
+
+template <>
+YmfMipMapNode* createLocatedResourceNode<YmfMipMapNode>(YmfBaseNode* node, std::uint64_t index, bool unique,
+                                                        const ResourceCollectionKind& kind)
+{
+    return createForEntry<YmfMipMapNode>(node, index, unique, kind,
+                                         [](YmfBaseNode* container, const std::string& location) {
+                                             return createMipMapNodeAtPath(container, location, true);
+                                         });
+}
+
+template <>
+YmfTrichromaticColorNode* createLocatedResourceNode<YmfTrichromaticColorNode>(YmfBaseNode* node,
+                                                                              std::uint64_t index, bool unique,
+                                                                              const ResourceCollectionKind& kind)
+{
+    return createForEntry<YmfTrichromaticColorNode>(
+        node, index, unique, kind, [](YmfBaseNode* container, const std::string& location) {
+            return createTrichromaticColorNodeAtPath(container, location, true);
+        });
 }
 
 } // namespace ymf

@@ -28,6 +28,7 @@ class YmfResourceCollectionNode;
 class YmfResourceEnumerationNode;
 class YmfResourceNode;
 class YmfSpectrumNode;
+class YmfTrichromaticColorNode;
 class YmfUniformNode;
 
 // ---- the location list ---------------------------------------------------
@@ -80,6 +81,9 @@ YmfResourceEnumerationNode* createResourceEnumerationAtPath(YmfBaseNode* base, c
                                                             bool create);
 YmfMipMapNode* getMipMapNodeAtPath(YmfBaseNode* base, const std::string& location, bool create);
 YmfUniformNode* createUniformNodeAtPath(YmfBaseNode* base, const std::string& location, bool create);
+YmfMipMapNode* createMipMapNodeAtPath(YmfBaseNode* base, const std::string& location, bool create);
+YmfTrichromaticColorNode* createTrichromaticColorNodeAtPath(YmfBaseNode* base, const std::string& location,
+                                                            bool create);
 
 // ---- creating the resource of a list entry -----------------------------------
 // The new resource of entry `index` of the node's own list, in the container
@@ -94,5 +98,16 @@ YmfDataNode* createResourceForLocation(YmfBaseNode* node, std::uint64_t index, b
 // The same, making a uniform resource.
 YmfUniformNode* createLocatedResourceNode(YmfBaseNode* node, std::uint64_t index, bool unique,
                                           const resource::ResourceCollectionKind& kind);
+// The same, making a resource of class T: YmfMipMapNode or
+// YmfTrichromaticColorNode.
+template <class T>
+T* createLocatedResourceNode(YmfBaseNode* node, std::uint64_t index, bool unique,
+                             const resource::ResourceCollectionKind& kind);
+template <>
+YmfMipMapNode* createLocatedResourceNode<YmfMipMapNode>(YmfBaseNode* node, std::uint64_t index, bool unique,
+                                                        const resource::ResourceCollectionKind& kind);
+template <>
+YmfTrichromaticColorNode* createLocatedResourceNode<YmfTrichromaticColorNode>(
+    YmfBaseNode* node, std::uint64_t index, bool unique, const resource::ResourceCollectionKind& kind);
 
 } // namespace ymf
