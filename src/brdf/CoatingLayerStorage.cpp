@@ -103,8 +103,11 @@ bool CoatingLayer::canStoreAsClearCoatFilter(const RepresentationClass& baseClas
         return false;
     const auto& model = spec.transmissionModel;
     const auto& variant = spec.transmissionVariant;
-    const bool carPaintLike =
-        baseClass == RepresentationClass::CarPaint || baseClass == RepresentationClass::Volumetric;
+    // A VudUrira2 filter never stores solid-angle compression (its writer
+    // clears the flag), so a plain refractive coat fits it as it fits car paint.
+    const bool carPaintLike = baseClass == RepresentationClass::CarPaint ||
+                              baseClass == RepresentationClass::VudUrira2 ||
+                              baseClass == RepresentationClass::Volumetric;
     bool fits = false;
     if (carPaintLike) {
         fits = model == ymf::TransmissionModel::RefractiveDirac &&

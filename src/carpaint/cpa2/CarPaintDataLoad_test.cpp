@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -197,6 +198,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, CarPaintDataLoadRoundTrip,
                                          RoundTrip{"GGXTwoLobes", 1, 2, false, false},
                                          RoundTrip{"GGXFiveLobesNormalizedFlakes", 1, 5, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CarPaintDataLoad, ClearCoatKeepsItsIndexAndNormalThroughAFile)
+{
+    for (const ymf::TransmissionVariant variant :
+         {ymf::TransmissionVariant(ymf::TransmissionVariant::NoSolidAngleCompression), ymf::TransmissionVariant()}) {
+        SCOPED_TRACE(variant.empty() ? "no variant" : "NoSolidAngleCompression");
+        SmallMaterial file;
+        auto written = paint(0, 1, false);
+        KELMIRO::brdf::ClearCoatSpec spec;
+        spec.transmissionModel = ymf::TransmissionModel::RefractiveDirac;
+        spec.transmissionVariant = variant;
+        spec.fresnelVariant = ymf::FresnelVariant::SimpleFresnel;
+        const float tilted[3] = {0.0f, 0.6f, 0.8f};
+        ASSERT_TRUE(written->coating.createFromValues(spec, tilted, 1.5f, 0.0f, 0.0f, std::nullopt, 0.0f,
+                                                      ymf::resource::colorSpecSRGB_E()));
+        ASSERT_NE(written->writeToYmf(&file.materialNode(), "", nullptr), nullptr);
+        file.reopen();
+
+        for (const bool fromItem : {false, true}) {
+            SCOPED_TRACE(fromItem ? "item" : "node");
+            CarPaintData read;
+            if (fromItem)
+                loadItem(file, read);
+            else
+                loadNode(file, read);
+            ASSERT_NE(read.coating.representationItem(), nullptr);
+            EXPECT_FLOAT_EQ(read.coating.ior(), 1.5f);
+            float normal[3] = {};
+            read.coating.evaluateNormal(normal, 0.5f, 0.5f);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(normal[i], tilted[i], 1e-6f) << i;
+        }
+    }
+}
 
 TEST(CarPaintDataLoad, TableInTheNodeIsWidthFirstAndBehindALookupHeightFirst)
 {
