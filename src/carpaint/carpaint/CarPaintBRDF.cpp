@@ -204,10 +204,11 @@ void CarPaintColorTable::lookupHalfDiff(float* out, const Direction& view, const
 {
     // A cleared or half-filled table tints to black instead of dividing by
     // an empty axis or reading past its values.
+    std::size_t needed = 0;
     if (nThetaH <= 0 || nThetaD <= 0 || nPhiD <= 0 || channels <= 0
-        || values.size() / static_cast<std::size_t>(channels) / static_cast<std::size_t>(nThetaH)
-                   / static_cast<std::size_t>(nThetaD)
-               < static_cast<std::size_t>(nPhiD)) {
+        || __builtin_mul_overflow(static_cast<std::size_t>(nThetaH) * static_cast<std::size_t>(nThetaD),
+                                  static_cast<std::size_t>(nPhiD) * static_cast<std::size_t>(channels), &needed)
+        || values.size() < needed) {
         std::fill(out, out + std::max(channels, 0), 0.0f);
         return;
     }
