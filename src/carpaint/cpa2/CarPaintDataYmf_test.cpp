@@ -50,30 +50,6 @@ std::unique_ptr<CarPaintData> paint(int model, int lobes, bool withFlakes)
     return data;
 }
 
-// Reads a dataset of floats with plain HDF5; nothing when absent or of
-// another size.
-std::optional<std::vector<float>> storedFloats(const boost::filesystem::path& file, const std::string& path,
-                                               std::size_t count)
-{
-    const hid_t f = H5Fopen(file.string().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    if (f < 0)
-        return std::nullopt;
-    std::optional<std::vector<float>> result;
-    if (H5Lexists(f, path.c_str(), H5P_DEFAULT) > 0) {
-        const hid_t d = H5Dopen2(f, path.c_str(), H5P_DEFAULT);
-        const hid_t s = H5Dget_space(d);
-        if (static_cast<std::size_t>(H5Sget_simple_extent_npoints(s)) == count) {
-            std::vector<float> values(count);
-            if (H5Dread(d, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0)
-                result = values;
-        }
-        H5Sclose(s);
-        H5Dclose(d);
-    }
-    H5Fclose(f);
-    return result;
-}
-
 bool exists(const boost::filesystem::path& file, const std::string& path)
 {
     const hid_t f = H5Fopen(file.string().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);

@@ -14,11 +14,6 @@ namespace KELMIRO::legacy::btfdecode {
 
 using detail::BinaryReader;
 
-namespace {
-
-
-} // namespace
-
 pvf::pvf()
 {
     viewTable.resolution = 512;
