@@ -80,6 +80,22 @@ float dot3(const float* a, const float* b)
 
 namespace {
 
+// Light crosses a coloured coat on the way in and on the way out; the coat
+// transmits the rest and adds its own reflection. N > 0 fixes the count.
+template <std::size_t N>
+inline void applyCoat(float* values, std::size_t count, const float* coatColor, float internal, float transmitted,
+                      float reflected)
+{
+    const std::size_t n = N > 0 ? N : count;
+    if (coatColor) {
+        for (std::size_t i = 0; i < n; ++i)
+            values[i] = values[i] * coatColor[i] * coatColor[i] * internal * transmitted + reflected;
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            values[i] = values[i] * transmitted + reflected;
+    }
+}
+
 // The reflection part of evaluate on a filled block.
 void evaluateBlock(const svbrdf& s, float* values, std::size_t count, const float* light, const float* view,
                    bool withClearCoat, const float* block)
@@ -109,16 +125,15 @@ void evaluateBlock(const svbrdf& s, float* values, std::size_t count, const floa
                                      layout.diffuse, layout.specular, layout.lobe, layout.fresnel, l, v,
                                      block[L::specularAmountOffset], layout.sheenColor, layout.sheenLobe);
 
-    if (layout.coatTransmission) {
-        // Light crosses the coloured coat on the way in and on the way out.
-        const float internal = 1.0f + block[L::internalReflectionOffset];
-        for (std::size_t i = 0; i < count; ++i)
-            values[i] = values[i] * layout.coatTransmission[i] * layout.coatTransmission[i] * internal;
-    }
-    if (withClearCoat) {
-        for (std::size_t i = 0; i < count; ++i)
-            values[i] = values[i] * transmitted + reflected;
-    }
+    if (!withClearCoat)
+        return;
+    const float internal = 1.0f + block[L::internalReflectionOffset];
+    // RGB gets a fixed-size pass: the model has just stored the values one by
+    // one, and the vector loads of the general loop would wait on those stores.
+    if (count == 3)
+        applyCoat<3>(values, 3, layout.coatTransmission, internal, transmitted, reflected);
+    else
+        applyCoat<0>(values, count, layout.coatTransmission, internal, transmitted, reflected);
 }
 
 } // namespace

@@ -121,8 +121,13 @@ const Level* spreadToSize(const Level* image, std::uint64_t width, std::uint64_t
 
 vk::half toHalf(float value)
 {
-    // NaN passes the clamp on purpose: the renderer shows a broken texel.
-    return vk::half(value > 65504.0f ? 65504.0f : value < -65504.0f ? -65504.0f : value);
+    // Values beyond the half range become the largest half of their sign,
+    // not infinity; NaN stays NaN on purpose: the renderer shows a broken
+    // texel. Fixing the converted bits costs less than clamping the input.
+    vk::half h(value);
+    if ((h.bits() & 0x7fffu) == 0x7c00u)
+        h.setBits(static_cast<unsigned short>((h.bits() & 0x8000u) | 0x7bffu));
+    return h;
 }
 
 // Multiplies the image by the factor resource's colour at its origin texel.

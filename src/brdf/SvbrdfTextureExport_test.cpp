@@ -269,6 +269,18 @@ TEST(SvbrdfTextureExport, PackChannelLayersClampsPadsAndRefusesShortImages)
     EXPECT_EQ(float(out(1, 0, 1, 1)), 0.0f);
     EXPECT_EQ(float(out(1, 0, 1, 3)), 0.0f);
 
+    // Just past the largest half and the infinities end at the limit too.
+    const float inf = std::numeric_limits<float>::infinity();
+    vk::Image<float> edge(1, 1, 1, 4);
+    const float edgeValues[] = {65519.0f, 65520.0f, inf, -inf};
+    std::copy(std::begin(edgeValues), std::end(edgeValues), edge.data());
+    vk::Image<vk::half> edgeOut;
+    ASSERT_TRUE(packChannelLayers(1, 1, {&edge}, edgeOut));
+    EXPECT_EQ(float(edgeOut(0, 0, 0, 0)), 65504.0f);
+    EXPECT_EQ(float(edgeOut(0, 0, 0, 1)), 65504.0f);
+    EXPECT_EQ(float(edgeOut(0, 0, 0, 2)), 65504.0f);
+    EXPECT_EQ(float(edgeOut(0, 0, 0, 3)), -65504.0f);
+
     vk::Image<float> shortImage(1, 1, 1, 1);
     EXPECT_FALSE(packChannelLayers(2, 1, {&a, &shortImage}, out));
     EXPECT_EQ(out.depth(), 2u);
