@@ -2,6 +2,7 @@
 
 #include "decode/Cpa2CPU.h"
 #include "decode/DfmfCPU.h"
+#include "decode/LayeredCPU.h"
 #include "decode/SvbrdfCPU.h"
 #include "vk/base/StringConversions.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
@@ -32,6 +33,7 @@ const CPUDecoderRegistry& cpuDecoderRegistry()
 {
     static const CPUDecoderRegistry registry{
         {"VudUrira2", [] { return new Cpa2CPU(); }},
+        {"Layered", [] { return new LayeredCPU(); }},
         {"com.vemko.Dfmf", [] { return new DfmfCPU(); }},
         {"com.vemko.Dpvf", [] { return new DpvfCPU(); }},
         {"SVBRDF", [] { return new SvbrdfCPU(); }},
