@@ -4,6 +4,7 @@
 #include "decode/DfmfCPU.h"
 #include "decode/LayeredCPU.h"
 #include "decode/SvbrdfCPU.h"
+#include "decode/TransmissiveLayeredCPU.h"
 #include "vk/base/StringConversions.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/resource/RepresentationVersions.h"
@@ -38,6 +39,7 @@ const CPUDecoderRegistry& cpuDecoderRegistry()
         {"com.vemko.Dpvf", [] { return new DpvfCPU(); }},
         {"SVBRDF", [] { return new SvbrdfCPU(); }},
         {"EnergyPreservingSVBRDF", [] { return new EPSvbrdfCPU(); }},
+        {"TransmissiveLayered", [] { return new TransmissiveLayeredCPU(); }},
     };
     return registry;
 }
