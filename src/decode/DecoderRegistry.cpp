@@ -2,6 +2,7 @@
 
 #include "decode/Cpa2CPU.h"
 #include "decode/DfmfCPU.h"
+#include "decode/FactorizedSamplerCPU.h"
 #include "vk/base/StringConversions.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/resource/RepresentationVersions.h"
@@ -25,6 +26,12 @@ CPUDecoderPtr loaded(CPUDecoderPtr decoder, ymf::YmfRepresentationNode* node,
     return decoder;
 }
 
+// Only SVBRDF decoders have an analytic sampler.
+const std::string& samplerNameFor(const ymf::decoding::v1_9::detail::CPUDecoderInterface*)
+{
+    return factorizedSamplerName();
+}
+
 } // namespace
 
 const CPUDecoderRegistry& cpuDecoderRegistry()
@@ -33,6 +40,14 @@ const CPUDecoderRegistry& cpuDecoderRegistry()
         {"VudUrira2", [] { return new Cpa2CPU(); }},
         {"com.vemko.Dfmf", [] { return new DfmfCPU(); }},
         {"com.vemko.Dpvf", [] { return new DpvfCPU(); }},
+    };
+    return registry;
+}
+
+const SamplerRegistry& samplerRegistry()
+{
+    static const SamplerRegistry registry{
+        {factorizedSamplerName(), [] { return new FactorizedSamplerCPU(); }},
     };
     return registry;
 }
@@ -60,6 +75,18 @@ CPUDecoderPtr createCPUDecoderFromItem(ymf::resource::YmfRepresentationItem* ite
     if (decoder && !decoder->initFromItem(item, target, origin, progress))
         decoder.reset();
     return decoder;
+}
+
+SamplerPtr createSampler(ymf::YmfRepresentationNode* node,
+                         const ymf::decoding::v1_9::detail::CPUDecoderInterface* decoder,
+                         utils::ProgressListener* progress)
+{
+    if (node == nullptr || !ymf::resource::isRepresentationVersionSupported(node))
+        return nullptr;
+    SamplerPtr sampler = samplerRegistry().findCreatorByName(samplerNameFor(decoder));
+    if (sampler && !sampler->build(node, decoder, progress))
+        sampler.reset();
+    return sampler;
 }
 
 } // namespace KELMIRO::decode
