@@ -3,6 +3,7 @@
 #include "decode/Cpa2CPU.h"
 #include "decode/DfmfCPU.h"
 #include "decode/FactorizedSamplerCPU.h"
+#include "decode/SvbrdfCPU.h"
 #include "vk/base/StringConversions.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/resource/RepresentationVersions.h"
@@ -40,6 +41,8 @@ const CPUDecoderRegistry& cpuDecoderRegistry()
         {"VudUrira2", [] { return new Cpa2CPU(); }},
         {"com.vemko.Dfmf", [] { return new DfmfCPU(); }},
         {"com.vemko.Dpvf", [] { return new DpvfCPU(); }},
+        {"SVBRDF", [] { return new SvbrdfCPU(); }},
+        {"EnergyPreservingSVBRDF", [] { return new EPSvbrdfCPU(); }},
     };
     return registry;
 }
