@@ -2,6 +2,7 @@
 
 #include "decode/Cpa2CPU.h"
 #include "decode/DfmfCPU.h"
+#include "decode/FactorizedSamplerCPU.h"
 #include "decode/LayeredCPU.h"
 #include "decode/SvbrdfCPU.h"
 #include "decode/TransmissiveLayeredCPU.h"
@@ -28,6 +29,12 @@ CPUDecoderPtr loaded(CPUDecoderPtr decoder, ymf::YmfRepresentationNode* node,
     return decoder;
 }
 
+// Only SVBRDF decoders have an analytic sampler.
+const std::string& samplerNameFor(const ymf::decoding::v1_9::detail::CPUDecoderInterface*)
+{
+    return factorizedSamplerName();
+}
+
 } // namespace
 
 const CPUDecoderRegistry& cpuDecoderRegistry()
@@ -40,6 +47,14 @@ const CPUDecoderRegistry& cpuDecoderRegistry()
         {"SVBRDF", [] { return new SvbrdfCPU(); }},
         {"EnergyPreservingSVBRDF", [] { return new EPSvbrdfCPU(); }},
         {"TransmissiveLayered", [] { return new TransmissiveLayeredCPU(); }},
+    };
+    return registry;
+}
+
+const SamplerRegistry& samplerRegistry()
+{
+    static const SamplerRegistry registry{
+        {factorizedSamplerName(), [] { return new FactorizedSamplerCPU(); }},
     };
     return registry;
 }
@@ -67,6 +82,18 @@ CPUDecoderPtr createCPUDecoderFromItem(ymf::resource::YmfRepresentationItem* ite
     if (decoder && !decoder->initFromItem(item, target, origin, progress))
         decoder.reset();
     return decoder;
+}
+
+SamplerPtr createSampler(ymf::YmfRepresentationNode* node,
+                         const ymf::decoding::v1_9::detail::CPUDecoderInterface* decoder,
+                         utils::ProgressListener* progress)
+{
+    if (node == nullptr || !ymf::resource::isRepresentationVersionSupported(node))
+        return nullptr;
+    SamplerPtr sampler = samplerRegistry().findCreatorByName(samplerNameFor(decoder));
+    if (sampler && !sampler->build(node, decoder, progress))
+        sampler.reset();
+    return sampler;
 }
 
 } // namespace KELMIRO::decode
