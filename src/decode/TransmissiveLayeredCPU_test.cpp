@@ -4,6 +4,7 @@
 #include "brdf/LayeredRepresentation.h"
 #include "brdf/Svbrdf.h"
 #include "decode/DecoderRegistry.h"
+#include "decode/FactorizedSamplerCPU.h"
 #include "decode/testing/DecoderTesting.h"
 #include "utils/ProgressTesting.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
@@ -230,6 +231,18 @@ TEST(TransmissiveLayeredCPU, SupportsStacksWhoseLastOperandIsAnSvbrdf)
         plain->writeString("RepresentationClass", L"TransmissiveLayered");
         EXPECT_FALSE(decoder.supportsRepresentation(plain)) << "no layering operator below";
     }
+}
+
+TEST(TransmissiveLayeredCPU, StackOverGGXGetsTheFactorisedSampler)
+{
+    // Only a plain SVBRDF decoder selects the sampler of its model.
+    StoredStack stored;
+    auto decoder = createCPUDecoder(stored.node, ymf::resource::colorSpecSRGB_E(), ymf::TextureOrigin::TOP_LEFT,
+                                    nullptr);
+    ASSERT_TRUE(decoder);
+    const auto sampler = KELMIRO::decode::createSampler(stored.node, decoder.get(), nullptr);
+    ASSERT_TRUE(sampler);
+    EXPECT_EQ(typeid(*sampler), typeid(KELMIRO::decode::FactorizedSamplerCPU));
 }
 
 } // namespace transmissive_layered_cpu_test
