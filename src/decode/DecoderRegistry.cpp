@@ -1,5 +1,6 @@
 #include "decode/DecoderRegistry.h"
 
+#include "decode/CarPaintCPU.h"
 #include "decode/Cpa2CPU.h"
 #include "decode/DfmfCPU.h"
 #include "decode/FactorizedSamplerCPU.h"
@@ -40,6 +41,7 @@ const std::string& samplerNameFor(const ymf::decoding::v1_9::detail::CPUDecoderI
 const CPUDecoderRegistry& cpuDecoderRegistry()
 {
     static const CPUDecoderRegistry registry{
+        {"CarPaint", [] { return new CarPaintCPU(); }},
         {"VudUrira2", [] { return new Cpa2CPU(); }},
         {"Layered", [] { return new LayeredCPU(); }},
         {"com.vemko.Dfmf", [] { return new DfmfCPU(); }},
