@@ -16,10 +16,44 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace KELMIRO::decode {
 
 using Severity = base::logging::ESeverity;
+
+namespace {
+
+// The layered nodes whose operands this thread is loading, by file and path:
+// an operand that leads back to one of them would recurse without end.
+thread_local std::vector<std::pair<const void*, std::string>> nodesBeingLoaded;
+
+class LoadingGuard
+{
+public:
+    explicit LoadingGuard(const ymf::YmfRepresentationNode& node)
+        : key(static_cast<const void*>(node.getFile()), node.getPath())
+    {
+        cycle = std::find(nodesBeingLoaded.begin(), nodesBeingLoaded.end(), key) != nodesBeingLoaded.end();
+        if (!cycle)
+            nodesBeingLoaded.push_back(key);
+    }
+    ~LoadingGuard()
+    {
+        if (!cycle)
+            nodesBeingLoaded.pop_back();
+    }
+    LoadingGuard(const LoadingGuard&) = delete;
+    LoadingGuard& operator=(const LoadingGuard&) = delete;
+
+    bool cycle = false;
+
+private:
+    std::pair<const void*, std::string> key;
+};
+
+} // namespace
 
 LayeredCPU::LayeredCPU() = default;
 LayeredCPU::~LayeredCPU() = default;
@@ -70,6 +104,12 @@ bool LayeredCPU::initFromNode(ymf::YmfRepresentationNode* node, const ColorSpecP
                                           << vk::toUtf8Replacing(node->getRepresentationClass(true).wstring());
     if (!CPUDecoder::initFromNode(node, target, origin, progress))
         return false;
+    const LoadingGuard guard(*node);
+    if (guard.cycle) {
+        BOOST_LOG_SEV(logger, Severity::error)
+            << "Corrupt Ymf structure: layered representation " << node->getPath() << " references itself";
+        return false;
+    }
 
     ymf::RepresentationOperands* operands = ymf::getOperandsNode(node);
     const std::uint64_t count = operands != nullptr ? operands->numChildren() : 0;

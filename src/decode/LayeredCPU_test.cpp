@@ -184,6 +184,28 @@ TEST(LayeredCPU, RefusesNodesItCannotDecode)
         EXPECT_FALSE(material.load(decoder)) << "an empty operands node";
     }
     {
+        SCOPED_TRACE("a layered node that looks itself up");
+        LayeredMaterial material({0.1f});
+        material.addLookup(material.layered->getPath());
+        LayeredCPU decoder;
+        DecodeLog log;
+        EXPECT_FALSE(material.load(decoder));
+        EXPECT_TRUE(log.contains("references itself")) << log.text();
+    }
+    {
+        SCOPED_TRACE("two layered nodes that look each other up");
+        LayeredMaterial material({0.1f});
+        auto* other = material.file.addRepresentation<ymf::YmfLayeredNode>();
+        other->setVersion(ymf::YmfVersion::current(), false, false);
+        material.addLookup(other->getPath());
+        auto* back = dynamic_cast<Lookup*>(ymf::getOrCreateOperandsNode(other, true)
+                                               ->appendOfType(ymf::YmfLookupNode<ymf::YmfRepresentationNode>::typeName()));
+        ASSERT_NE(back, nullptr);
+        back->writeLink("LookupDestination", material.layered->getPath());
+        LayeredCPU decoder;
+        EXPECT_FALSE(material.load(decoder));
+    }
+    {
         SCOPED_TRACE("another node type");
         LayeredMaterial material({0.1f});
         LayeredCPU decoder;

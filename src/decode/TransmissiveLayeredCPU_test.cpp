@@ -10,6 +10,7 @@
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/nodes/YmfEnumerationNode.h"
 #include "ymf/nodes/YmfMaterialNode.h"
+#include "ymf/nodes/YmfRepresentationLookupNode.h"
 #include "ymf/nodes/YmfRepresentationOperatorNodes.h"
 #include "ymf/nodes/testing/SmallMaterial.h"
 #include "ymf/resource/YmfRepresentationItem.h"
@@ -199,6 +200,21 @@ TEST(TransmissiveLayeredCPU, RefusedStacksLogTheReason)
     }
     TransmissiveLayeredCPU decoder;
     EXPECT_FALSE(decoder.initFromItem(nullptr, ymf::resource::colorSpecSRGB_E(), ymf::TextureOrigin::TOP_LEFT,
+                                      nullptr));
+}
+
+TEST(TransmissiveLayeredCPU, StackWhoseOperandLooksUpTheStackIsRefused)
+{
+    StoredStack stored;
+    ymf::RepresentationOperands* operands = ymf::getOperandsNode(ymf::findLayeringOperator(stored.node));
+    ASSERT_NE(operands, nullptr);
+    auto* lookup = dynamic_cast<ymf::YmfRepresentationLookupNode*>(
+        operands->appendOfType(ymf::YmfLookupNode<ymf::YmfRepresentationNode>::typeName()));
+    ASSERT_NE(lookup, nullptr);
+    lookup->writeLink("LookupDestination", stored.node->getPath());
+    TransmissiveLayeredCPU decoder;
+    EXPECT_FALSE(decoder.supportsRepresentation(stored.node));
+    EXPECT_FALSE(decoder.initFromNode(stored.node, ymf::resource::colorSpecSRGB_E(), ymf::TextureOrigin::TOP_LEFT,
                                       nullptr));
 }
 
