@@ -176,6 +176,28 @@ TEST(CarPaintCPU, EdgeCasesOfTheEvaluation)
     EXPECT_EQ(std::vector<int>(sizes, sizes + 5), (std::vector<int>{16, 16, 128, 16, 1}));
 }
 
+TEST(CarPaintCPU, PaintWithoutFlakesEvaluatesTheBrdfAlone)
+{
+    CarPaintDecodingState state = stateOf(CpacLayout{});
+    state.btf.resetToNoFlakes(3);
+    StoredPaint stored(state);
+    std::unique_ptr<CarPaintCPU> decoder = stored.decoder();
+    ASSERT_TRUE(decoder);
+    ASSERT_TRUE(decoder->state.btf.hasNoFlakes());
+    EXPECT_EQ(decoder->widthPixels(), 1);
+    EXPECT_EQ(decoder->heightPixels(), 1);
+    const std::vector<float> light = direction(30.0f, 0.0f);
+    const std::vector<float> view = direction(10.0f, 90.0f);
+    const float uv[2] = {0.3f, 0.6f};
+    float value[3];
+    decoder->evaluate(value, nullptr, light.data(), view.data(), uv, nullptr);
+    float brdf[3];
+    KELMIRO::carpaint::evaluateCarPaintBrdf(brdf, 1.0f, decoder->state.brdf, decoder->state.colorTable,
+                                            {view[0], view[1], view[2]}, {light[0], light[1], light[2]});
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(value[c], brdf[c], 1e-6f * std::max(1.0f, std::fabs(brdf[c])));
+}
+
 TEST(CarPaintCPU, HueRotationTurnsTheHueInHsvSpace)
 {
     struct Case
