@@ -1,6 +1,7 @@
 #pragma once
 
 #include "decode/CPUDecoderInterface.h"
+#include "decode/SamplerInterface.h"
 
 #include <functional>
 #include <initializer_list>
@@ -53,7 +54,11 @@ private:
 using CPUDecoderRegistry = DecoderRegistry<ymf::decoding::v1_9::detail::CPUDecoderInterface>;
 using CPUDecoderPtr = std::unique_ptr<ymf::decoding::v1_9::detail::CPUDecoderInterface>;
 
+using SamplerRegistry = DecoderRegistry<ymf::decoding::v1_9::detail::SamplerInterface>;
+using SamplerPtr = std::unique_ptr<ymf::decoding::v1_9::detail::SamplerInterface>;
+
 const CPUDecoderRegistry& cpuDecoderRegistry();
+const SamplerRegistry& samplerRegistry();
 
 // The CPU decoder of a representation node, loaded for `target` in `origin`:
 // looked up by the (inherited) class name, then by the node's type name.
@@ -66,5 +71,13 @@ CPUDecoderPtr createCPUDecoder(ymf::YmfRepresentationNode* node,
 CPUDecoderPtr createCPUDecoderFromItem(ymf::resource::YmfRepresentationItem* item,
                                        const ymf::decoding::v1_9::detail::ColorSpecPtr& target,
                                        const ymf::TextureOrigin& origin, utils::ProgressListener* progress);
+
+// The importance sampler of a representation node, built from a CPU decoder
+// loaded for it: the Ward or GGX sampler for an SVBRDF decoder with that
+// specular model, else the factorised sampler. Empty for a null node, an
+// unsupported version or a failed build.
+SamplerPtr createSampler(ymf::YmfRepresentationNode* node,
+                         const ymf::decoding::v1_9::detail::CPUDecoderInterface* decoder,
+                         utils::ProgressListener* progress);
 
 } // namespace KELMIRO::decode
