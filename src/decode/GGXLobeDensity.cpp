@@ -8,9 +8,9 @@
 
 namespace KELMIRO::decode {
 
-namespace {
+using detail::pi;
 
-constexpr float pi = std::numbers::pi_v<float>;
+namespace {
 
 // Below this a density counts as none, and so does a half vector
 // perpendicular to the given direction.

@@ -8,11 +8,7 @@
 
 namespace KELMIRO::decode {
 
-namespace {
-
-constexpr float pi = std::numbers::pi_v<float>;
-
-} // namespace
+using detail::pi;
 
 float wardLobeDensity(float a, float b, float c, float d)
 {
