@@ -1,11 +1,13 @@
 #include "decode/DecoderRegistry.h"
 
+#include "brdf/Svbrdf.h"
 #include "decode/Cpa2CPU.h"
 #include "decode/DfmfCPU.h"
-#include "brdf/Svbrdf.h"
 #include "decode/FactorizedSamplerCPU.h"
 #include "decode/GGXSamplerCPU.h"
+#include "decode/LayeredCPU.h"
 #include "decode/SvbrdfCPU.h"
+#include "decode/TransmissiveLayeredCPU.h"
 #include "decode/WardSamplerCPU.h"
 #include "vk/base/StringConversions.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
@@ -51,10 +53,12 @@ const CPUDecoderRegistry& cpuDecoderRegistry()
 {
     static const CPUDecoderRegistry registry{
         {"VudUrira2", [] { return new Cpa2CPU(); }},
+        {"Layered", [] { return new LayeredCPU(); }},
         {"com.vemko.Dfmf", [] { return new DfmfCPU(); }},
         {"com.vemko.Dpvf", [] { return new DpvfCPU(); }},
         {"SVBRDF", [] { return new SvbrdfCPU(); }},
         {"EnergyPreservingSVBRDF", [] { return new EPSvbrdfCPU(); }},
+        {"TransmissiveLayered", [] { return new TransmissiveLayeredCPU(); }},
     };
     return registry;
 }

@@ -3,7 +3,7 @@
 #include "brdf/BrdfModelInfo.h"
 #include "brdf/Svbrdf.h"
 #include "decode/DecoderRegistry.h"
-#include "utils/testing/LogCapture.h"
+#include "decode/testing/DecoderTesting.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/nodes/ResourceSemantics.h"
 #include "ymf/nodes/YmfMaterialNode.h"
@@ -12,7 +12,6 @@
 #include "ymf/resource/Resource.h"
 #include "ymf/resource/YmfRepresentationItem.h"
 
-#include <boost/log/expressions.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,42 +33,13 @@ using KELMIRO::decode::SvbrdfCPU;
 using KELMIRO::decode::SvbrdfCPUBase;
 using S = ymf::ResourceSemantic;
 
-constexpr int ggxSchlick = 51;
-// GGX with Dassault energy compensation: stored as "EnergyPreservingSVBRDF".
-constexpr int energyPreservingGGX = 61;
-
-class DecodeLog : public KELMIRO::testing::LogCapture
-{
-public:
-    DecodeLog()
-        : LogCapture(boost::log::expressions::attr<base::logging::EChannel>("Channel") ==
-                     base::logging::EChannel::decode)
-    {
-    }
-    bool contains(const std::string& text) const { return this->text().find(text) != std::string::npos; }
-};
-
-svbrdf::Level image(std::uint64_t w, std::uint64_t h, std::uint64_t channels, float start, float step)
-{
-    svbrdf::Level result(w, h, 1, channels);
-    for (std::uint64_t i = 0; i < result.elementCount(); ++i)
-        result.data()[i] = start + step * static_cast<float>(i);
-    return result;
-}
-
-// A GGX svbrdf of 80 × 40 mm whose diffuse colour differs per texel.
-void fillGGX(svbrdf& s, int modelId = ggxSchlick)
-{
-    s.physicalSize = {80.0, 40.0};
-    s.createBrdfModel(BrdfModelInfo::fromModelId(modelId), 0);
-    s.setParameterTexture(ymf::semanticIndex(S::DiffuseColor), image(8, 4, 3, 0.05f, 0.008f),
-                          ymf::TextureOrigin::TOP_LEFT, false);
-    s.setParameterTexture(ymf::semanticIndex(S::SpecularColor), image(2, 2, 3, 0.5f, 0.0f),
-                          ymf::TextureOrigin::TOP_LEFT, false);
-    s.setParameterTexture(ymf::semanticIndex(S::Fresnel), image(2, 2, 1, 0.5f, 0.0f), ymf::TextureOrigin::TOP_LEFT,
-                          false);
-    s.setUniformParameter(ymf::semanticIndex(S::Lobes), 0.3f);
-}
+using KELMIRO::decode::decoder_testing::DecodeLog;
+using KELMIRO::decode::decoder_testing::direction;
+using KELMIRO::decode::decoder_testing::energyPreservingGGX;
+using KELMIRO::decode::decoder_testing::fillGGX;
+using KELMIRO::decode::decoder_testing::ggxSchlick;
+using KELMIRO::decode::decoder_testing::rampImage;
+using KELMIRO::decode::decoder_testing::storeSvbrdf;
 
 struct StoredSvbrdf
 {
@@ -77,22 +47,14 @@ struct StoredSvbrdf
     {
         svbrdf s;
         fillGGX(s, std::wstring(representationClass) == L"SVBRDF" ? ggxSchlick : energyPreservingGGX);
-        std::int32_t index = -1;
-        if (!s.writeToYmf(&file.materialNode(), index, ymf::YmfVersion::current(), 1))
-            throw std::runtime_error("svbrdf not written");
-        if (node()->getRepresentationClass(true).wstring() != representationClass)
+        stored = storeSvbrdf(file.materialNode(), s);
+        if (stored->getRepresentationClass(true).wstring() != representationClass)
             throw std::runtime_error("svbrdf stored as another class");
     }
-    ymf::YmfRepresentationNode* node() { return file.materialNode().getRepresentation(0); }
+    ymf::YmfRepresentationNode* node() { return stored; }
     ymf::node_testing::SmallMaterial file;
+    ymf::YmfRepresentationNode* stored = nullptr;
 };
-
-std::vector<float> direction(float thetaDegrees, float phiDegrees)
-{
-    const float t = thetaDegrees * 3.14159265f / 180.0f;
-    const float p = phiDegrees * 3.14159265f / 180.0f;
-    return {std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t)};
-}
 
 TEST(SvbrdfCPU, RegistryDecodersEvaluateWhatTheSvbrdfGivesAtThePhysicalPosition)
 {
@@ -230,7 +192,7 @@ TEST(SvbrdfCPU, SizesAreTheLargestOverBaseAndCoatingParameters)
     auto normal = std::make_shared<ymf::resource::Resource>(1, ymf::resource::ResourceType::Normal,
                                                             ymf::resource::Resource::PhysicalSize{50.0, 50.0},
                                                             ymf::TextureOrigin::TOP_LEFT, true);
-    normal->appendImageLayer(image(16, 16, 3, 0.0f, 0.0f), {}, {});
+    normal->appendImageLayer(rampImage(16, 16, 3, 0.0f, 0.0f), {}, {});
     s->coatingResource(ymf::semanticIndex(S::TransmissionNormal)) = normal;
 
     SvbrdfCPUBase decoder;
