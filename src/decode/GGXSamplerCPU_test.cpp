@@ -89,14 +89,18 @@ TEST(GGXSamplerCPU, SampleGivesThePdfWhichIntegratesToOne)
         float diffuse;
         std::vector<float> lobe;
         float theta;
+        double integral;
         const char* why;
     };
+    // A wide lobe at normal incidence loses what it reflects below the
+    // horizon: the half vectors beyond 45 degrees, a2 / (a2 + 1) of them.
     const Case cases[] = {
-        {isotropicGGX, 1, 0.0f, {0.05f}, 0, "narrow lobe at normal incidence"},
-        {isotropicGGX, 1, 0.5f, {0.1f}, 0, "half diffuse"},
-        {anisotropicGGX, 1, 0.2f, {0.04f, 0.1f}, 0, "anisotropic"},
-        {isotropicGGX, 2, 0.0f, {0.03f, 0.3f, 0.08f, 0.9f}, 0, "weights that do not sum to 1"},
-        {isotropicGGX, 1, 0.0f, {0.03f}, 30, "narrow lobe, oblique"},
+        {isotropicGGX, 1, 0.0f, {0.05f}, 0, 1.0, "narrow lobe at normal incidence"},
+        {isotropicGGX, 1, 0.5f, {0.1f}, 0, 1.0, "half diffuse"},
+        {anisotropicGGX, 1, 0.2f, {0.04f, 0.1f}, 0, 1.0, "anisotropic"},
+        {isotropicGGX, 2, 0.0f, {0.03f, 0.3f, 0.08f, 0.9f}, 0, 1.0, "weights that do not sum to 1"},
+        {isotropicGGX, 1, 0.0f, {0.03f}, 30, 1.0, "narrow lobe, oblique"},
+        {isotropicGGX, 1, 0.0f, {0.3f}, 0, 1.0 - 0.09 / 1.09, "wide lobe at normal incidence"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -105,8 +109,11 @@ TEST(GGXSamplerCPU, SampleGivesThePdfWhichIntegratesToOne)
         ASSERT_TRUE(sampler.build(nullptr, decoder.get(), nullptr));
         const auto given = direction(c.theta, 60);
         const float uv[2] = {0.3f, 0.6f};
-        EXPECT_GT(checkSampleDensityIsPdf(sampler, given.data(), uv, 3000, 2e-3f), 2900);
-        EXPECT_NEAR(integratedPdf(sampler, given.data(), uv), 1.0, 0.01);
+        // Draws that end below the horizon give nothing, as many as the pdf
+        // misses.
+        const int drawn = checkSampleDensityIsPdf(sampler, given.data(), uv, 3000, 2e-3f);
+        EXPECT_NEAR(drawn / 3000.0, c.integral, 0.02);
+        EXPECT_NEAR(integratedPdf(sampler, given.data(), uv), c.integral, 0.01);
     }
 }
 

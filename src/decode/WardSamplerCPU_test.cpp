@@ -138,13 +138,17 @@ TEST(WardSamplerCPU, SampleGivesThePdfWhichIntegratesToOne)
         float diffuse;
         std::vector<float> lobe;
         float theta, phi;
+        double integral;
         const char* why;
     };
+    // A wide lobe at normal incidence loses what it reflects below the
+    // horizon: the half vectors beyond 45 degrees, exp(-1 / alpha²) of them.
     const Case cases[] = {
-        {isotropicWard, 0.5f, {0.2f}, 0, 0, "normal incidence, half diffuse"},
-        {isotropicWard, 0.0f, {0.05f}, 40, 30, "narrow lobe, oblique"},
-        {anisotropicWard, 0.3f, {0.1f, 0.25f}, 0, 0, "anisotropic, normal incidence"},
-        {anisotropicWard, 0.0f, {0.04f, 0.08f}, 35, 200, "narrow anisotropic lobe, oblique"},
+        {isotropicWard, 0.5f, {0.2f}, 0, 0, 1.0, "normal incidence, half diffuse"},
+        {isotropicWard, 0.0f, {0.05f}, 40, 30, 1.0, "narrow lobe, oblique"},
+        {anisotropicWard, 0.3f, {0.1f, 0.25f}, 0, 0, 1.0, "anisotropic, normal incidence"},
+        {anisotropicWard, 0.0f, {0.04f, 0.08f}, 35, 200, 1.0, "narrow anisotropic lobe, oblique"},
+        {isotropicWard, 0.0f, {0.6f}, 0, 0, 1.0 - std::exp(-1.0 / 0.36), "wide lobe at normal incidence"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -153,8 +157,11 @@ TEST(WardSamplerCPU, SampleGivesThePdfWhichIntegratesToOne)
         ASSERT_TRUE(sampler.build(nullptr, decoder.get(), nullptr));
         const auto given = direction(c.theta, c.phi);
         const float uv[2] = {0.3f, 0.6f};
-        EXPECT_GT(checkSampleDensityIsPdf(sampler, given.data(), uv, 3000, 2e-3f), 2900);
-        EXPECT_NEAR(integratedPdf(sampler, given.data(), uv), 1.0, 0.01);
+        // Draws that end below the horizon give nothing, as many as the pdf
+        // misses.
+        const int drawn = checkSampleDensityIsPdf(sampler, given.data(), uv, 3000, 2e-3f);
+        EXPECT_NEAR(drawn / 3000.0, c.integral, 0.02);
+        EXPECT_NEAR(integratedPdf(sampler, given.data(), uv), c.integral, 0.01);
     }
 }
 
