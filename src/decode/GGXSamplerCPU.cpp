@@ -196,11 +196,8 @@ bool GGXSamplerCPU::build(ymf::YmfRepresentationNode*,
         BOOST_LOG_SEV(KELMIRO::logger(), Severity::error) << "Creating from CPU decoder failed";
         return false;
     }
-    anisotropic = modelAnisotropic;
-    lobes = modelLobes;
-
     utils::Texture<float> built(maps.width, maps.height, 1, channels);
-    for (std::uint64_t i = 0; i < maps.height; ++i) {
+    detail::forEachRow(maps.height, [&](std::uint64_t i) {
         for (std::uint64_t j = 0; j < maps.width; ++j) {
             float* texel = &built(j, i, 0, 0);
             maps.normal(j, i, texel);
@@ -209,7 +206,7 @@ bool GGXSamplerCPU::build(ymf::YmfRepresentationNode*,
             const float* lobe = maps.lobes->pixelAt(j, i);
             for (int k = 0; k < maps.lobeParameters; ++k)
                 texel[5 + k] = std::clamp(lobe[k], 0.0f, 1.0f);
-            if (anisotropic)
+            if (modelAnisotropic)
                 texel[channels - 1] = maps.rotation->pixelAt(j, i)[0];
             for (std::uint64_t c = 0; c < channels; ++c) {
                 if (!std::isfinite(texel[c]))
@@ -217,7 +214,10 @@ bool GGXSamplerCPU::build(ymf::YmfRepresentationNode*,
                         << "Pixel " << j << "," << i << " in GGX sampler has non-finite parameter";
             }
         }
-    }
+    });
+    // Set only now, so that a failed build leaves the layout with its texture.
+    anisotropic = modelAnisotropic;
+    lobes = modelLobes;
     texels = std::move(built);
     return true;
 }

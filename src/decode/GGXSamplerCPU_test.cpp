@@ -80,6 +80,23 @@ TEST(GGXSamplerCPU, BuildsClampedLobesWithWeightsOnlyForSeveralLobes)
     }
 }
 
+TEST(GGXSamplerCPU, NonFiniteParametersAreReportedPerChannelAndKept)
+{
+    const auto decoder = svbrdfDecoder(anisotropicGGX, 1, [](brdf::svbrdf& s) {
+        setMap(s, S::DiffuseColor, uniform(2, 1, {0.5f, 0.5f, 0.5f}));
+        setMap(s, S::SpecularColor, uniform(2, 1, {0.5f, 0.5f, 0.5f}));
+        setMap(s, S::Lobes, image(2, 1, 2, [](std::uint64_t x, std::uint64_t, std::uint64_t) {
+                   return x == 1 ? std::nanf("") : 0.2f;
+               }));
+    });
+    GGXSamplerCPU sampler;
+    const testing::LogCapture log = samplerLog();
+    ASSERT_TRUE(sampler.build(nullptr, decoder.get(), nullptr));
+    EXPECT_EQ(log.text(), "warning|Pixel 1,0 in GGX sampler has non-finite parameter\n"
+                          "warning|Pixel 1,0 in GGX sampler has non-finite parameter\n");
+    EXPECT_TRUE(std::isnan(sampler.texture()(1, 0, 0, 6)));
+}
+
 TEST(GGXSamplerCPU, SampleGivesThePdfWhichIntegratesToOne)
 {
     struct Case

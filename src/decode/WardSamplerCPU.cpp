@@ -131,18 +131,15 @@ bool WardSamplerCPU::build(ymf::YmfRepresentationNode*,
         BOOST_LOG_SEV(KELMIRO::logger(), Severity::error) << "Creating from CPU decoder failed";
         return false;
     }
-    // Set only now, so that a failed build leaves the flag with its texture.
-    anisotropic = twoAxes;
-
-    const std::uint64_t channels = anisotropic ? 8 : 6;
+    const std::uint64_t channels = twoAxes ? 8 : 6;
     utils::Texture<float> built(maps.width, maps.height, 1, channels);
-    for (std::uint64_t i = 0; i < maps.height; ++i) {
+    detail::forEachRow(maps.height, [&](std::uint64_t i) {
         for (std::uint64_t j = 0; j < maps.width; ++j) {
             float* texel = &built(j, i, 0, 0);
             maps.normal(j, i, texel);
             maps.wardWeights(j, i, texel[3], texel[4]);
             const float* lobe = maps.lobes->pixelAt(j, i);
-            if (anisotropic) {
+            if (twoAxes) {
                 texel[5] = lobe[0];
                 texel[6] = lobe[1];
                 texel[7] = maps.rotation->pixelAt(j, i)[0];
@@ -155,7 +152,9 @@ bool WardSamplerCPU::build(ymf::YmfRepresentationNode*,
                 texel[5] = 0.3f;
             }
         }
-    }
+    });
+    // Set only now, so that a failed build leaves the flag with its texture.
+    anisotropic = twoAxes;
     texels = std::move(built);
     return true;
 }

@@ -117,6 +117,23 @@ TEST(WardSamplerCPU, BuildsWeightsNormalsAndIsotropicWidthsPerPixel)
     EXPECT_FLOAT_EQ(sampler.texture().data()[4], 0.1f / 1.1f);
 }
 
+TEST(WardSamplerCPU, NonFiniteWidthsBecomeAWarningAndADefaultPerPixel)
+{
+    const auto decoder = svbrdfDecoder(isotropicWard, 1, [](brdf::svbrdf& s) {
+        setMap(s, S::DiffuseColor, uniform(2, 2, {0.5f, 0.5f, 0.5f}));
+        setMap(s, S::SpecularColor, uniform(2, 2, {0.5f, 0.5f, 0.5f}));
+        setMap(s, S::Lobes, image(2, 2, 1, [](std::uint64_t x, std::uint64_t y, std::uint64_t) {
+                   return x == 1 && y == 0 ? std::nanf("") : 0.2f;
+               }));
+    });
+    WardSamplerCPU sampler;
+    const testing::LogCapture log = samplerLog();
+    ASSERT_TRUE(sampler.build(nullptr, decoder.get(), nullptr));
+    EXPECT_EQ(log.text(), "warning|Pixel 1,0 in Ward sampler has !finite alpha\n");
+    EXPECT_FLOAT_EQ(sampler.texture()(1, 0, 0, 5), 0.3f);
+    EXPECT_NEAR(sampler.texture()(0, 1, 0, 5), 0.2f, 1e-6f);
+}
+
 TEST(WardSamplerCPU, AnisotropicTexelsKeepBothWidthsAndTheRotation)
 {
     const auto decoder = twoPixelWard(anisotropicWard, {0.1f, 0.3f});

@@ -11,7 +11,9 @@
 #include <boost/log/sources/record_ostream.hpp>
 
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <numbers>
 
 namespace KELMIRO::decode::detail {
@@ -115,6 +117,25 @@ bool readSamplerTexture(const ymf::YmfBaseNode& node, const std::string& dataset
     }
     texture = std::move(read);
     return true;
+}
+
+void forEachRow(std::uint64_t count, const std::function<void(std::uint64_t)>& row)
+{
+    std::exception_ptr first;
+    std::mutex lock;
+    const auto rows = static_cast<std::int64_t>(count);
+#pragma omp parallel for schedule(dynamic)
+    for (std::int64_t i = 0; i < rows; ++i) {
+        try {
+            row(static_cast<std::uint64_t>(i));
+        } catch (...) {
+            const std::lock_guard<std::mutex> guard(lock);
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    if (first)
+        std::rethrow_exception(first);
 }
 
 bool SvbrdfMaps::fetch(const ymf::decoding::v1_9::detail::CPUDecoderInterface* decoder)

@@ -5,6 +5,7 @@
 #include "utils/YmfEnumerations.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -63,6 +64,10 @@ void cosineDirection(float u1, float u2, float* local);
 // sampler and returns false with the texture unchanged.
 bool readSamplerTexture(const ymf::YmfBaseNode& node, const std::string& dataset, std::uint64_t channels,
                         const char* samplerName, utils::Texture<float>& texture);
+
+// Calls `row` for rows 0 to count - 1 on the OpenMP threads; the first
+// exception of a row is thrown after all rows have ended.
+void forEachRow(std::uint64_t count, const std::function<void(std::uint64_t)>& row);
 
 // The parameter maps of an SVBRDF decoder at its pixel size, top row first.
 struct SvbrdfMaps
