@@ -133,8 +133,7 @@ void cosine(float u1, float u2, float* s)
     s[2] = std::sqrt(std::max(0.0f, 1 - s[0] * s[0] - s[1] * s[1]));
 }
 
-template <class Sampler>
-void throughSampler(benchmark::State& state, const Sampler& sampler)
+template <class Sampler> void throughSampler(benchmark::State& state, const Sampler& sampler)
 {
     for (auto _ : state) {
         float sum = 0.0f;

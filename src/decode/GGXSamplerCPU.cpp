@@ -21,7 +21,6 @@ namespace {
 
 using Severity = base::logging::ESeverity;
 
-
 // Lobes grow up to 20 percent towards grazing given directions.
 void widen(GGXSamplerCPU::Texel& texel, const float* given)
 {
@@ -177,8 +176,7 @@ bool GGXSamplerCPU::load(ymf::YmfRepresentationNode* node, utils::ProgressListen
     return detail::readSamplerTexture(*stored, "ndsaf", channelCount(lobes, anisotropic), "GGXSampler", texels);
 }
 
-bool GGXSamplerCPU::build(ymf::YmfRepresentationNode*,
-                          const ymf::decoding::v1_9::detail::CPUDecoderInterface* decoder,
+bool GGXSamplerCPU::build(ymf::YmfRepresentationNode*, const ymf::decoding::v1_9::detail::CPUDecoderInterface* decoder,
                           utils::ProgressListener*)
 {
     detail::SvbrdfMaps maps;
@@ -190,8 +188,8 @@ bool GGXSamplerCPU::build(ymf::YmfRepresentationNode*,
     // The texels are unpacked with the lobe layout: the model's lobe
     // parameters must be exactly that many.
     const std::uint64_t channels = channelCount(modelLobes, modelAnisotropic);
-    const bool layoutFits =
-        static_cast<std::uint64_t>(maps.lobeParameters) == channels - 5 - (modelAnisotropic ? 1 : 0);
+    const bool layoutFits
+        = static_cast<std::uint64_t>(maps.lobeParameters) == channels - 5 - (modelAnisotropic ? 1 : 0);
     if (!maps.complete(modelAnisotropic) || !layoutFits) {
         BOOST_LOG_SEV(KELMIRO::logger(), Severity::error) << "Creating from CPU decoder failed";
         return false;

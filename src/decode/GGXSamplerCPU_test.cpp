@@ -18,8 +18,7 @@ using namespace KELMIRO::decode::sampler_testing;
 constexpr float pi = std::numbers::pi_v<float>;
 
 // A uniform GGX texel: diffuse and specular means and the lobe parameters.
-std::unique_ptr<SvbrdfCPU> uniformGGX(int modelId, int lobes, float diffuse, float specular,
-                                      std::vector<float> lobe)
+std::unique_ptr<SvbrdfCPU> uniformGGX(int modelId, int lobes, float diffuse, float specular, std::vector<float> lobe)
 {
     return svbrdfDecoder(modelId, lobes, [&](brdf::svbrdf& s) {
         setMap(s, S::DiffuseColor, uniform(2, 2, {diffuse, diffuse, diffuse}));
@@ -92,8 +91,9 @@ TEST(GGXSamplerCPU, NonFiniteParametersAreReportedPerChannelAndKept)
     GGXSamplerCPU sampler;
     const testing::LogCapture log = samplerLog();
     ASSERT_TRUE(sampler.build(nullptr, decoder.get(), nullptr));
-    EXPECT_EQ(log.text(), "warning|Pixel 1,0 in GGX sampler has non-finite parameter\n"
-                          "warning|Pixel 1,0 in GGX sampler has non-finite parameter\n");
+    EXPECT_EQ(log.text(),
+              "warning|Pixel 1,0 in GGX sampler has non-finite parameter\n"
+              "warning|Pixel 1,0 in GGX sampler has non-finite parameter\n");
     EXPECT_TRUE(std::isnan(sampler.texture()(1, 0, 0, 6)));
 }
 
@@ -164,7 +164,8 @@ TEST(GGXSamplerCPU, WidensTheLobesTowardsGrazingGivenDirections)
         float theta;
         float factor;
     };
-    for (const Case& c : {Case{0, 1.0f}, Case{60, 1.2f - 0.2f * std::sqrt(0.5f)}, Case{89.9f, 1.2f - 0.2f * std::sqrt(std::cos(89.9f * pi / 180))}}) {
+    for (const Case& c : {Case{0, 1.0f}, Case{60, 1.2f - 0.2f * std::sqrt(0.5f)},
+                          Case{89.9f, 1.2f - 0.2f * std::sqrt(std::cos(89.9f * pi / 180))}}) {
         const auto given = direction(c.theta, 0);
         const auto s = direction(c.theta * 0.5f + 10, 170);
         EXPECT_NEAR(sampler.pdf(s.data(), given.data(), nullptr, nullptr),

@@ -21,14 +21,17 @@ namespace {
 
 using Severity = base::logging::ESeverity;
 
-
 } // namespace
 
 struct WardSamplerCPU::Texel
 {
     Texel(const float* p, bool anisotropic)
-        : frame(p, anisotropic ? p[7] : 0.0f), diffuseWeight(p[3]), specularWeight(p[4]), alphaX(p[5]),
-          alphaY(anisotropic ? p[6] : p[5]), anisotropic(anisotropic)
+        : frame(p, anisotropic ? p[7] : 0.0f)
+        , diffuseWeight(p[3])
+        , specularWeight(p[4])
+        , alphaX(p[5])
+        , alphaY(anisotropic ? p[6] : p[5])
+        , anisotropic(anisotropic)
     {
     }
 
@@ -117,8 +120,7 @@ bool WardSamplerCPU::load(ymf::YmfRepresentationNode* node, utils::ProgressListe
     return detail::readSamplerTexture(*stored, "ndsa", anisotropic ? 8 : 6, "WardSampler", texels);
 }
 
-bool WardSamplerCPU::build(ymf::YmfRepresentationNode*,
-                           const ymf::decoding::v1_9::detail::CPUDecoderInterface* decoder,
+bool WardSamplerCPU::build(ymf::YmfRepresentationNode*, const ymf::decoding::v1_9::detail::CPUDecoderInterface* decoder,
                            utils::ProgressListener*)
 {
     detail::SvbrdfMaps maps;

@@ -200,8 +200,7 @@ TEST(WardSamplerCPU, DirectionsBelowTheSurfaceGiveNothing)
     const auto decoder = uniformWard(isotropicWard, 0.5f, 0.5f, {0.2f});
     WardSamplerCPU sampler;
     float s[3] = {1, 1, 1};
-    EXPECT_EQ(sampler.sample(0.5f, 0.5f, 0.5f, direction(0, 0).data(), nullptr, s, nullptr), 0.0f)
-        << "before a build";
+    EXPECT_EQ(sampler.sample(0.5f, 0.5f, 0.5f, direction(0, 0).data(), nullptr, s, nullptr), 0.0f) << "before a build";
     ASSERT_TRUE(sampler.build(nullptr, decoder.get(), nullptr));
     const auto below = direction(100, 0);
     EXPECT_EQ(sampler.sample(0.5f, 0.5f, 0.5f, below.data(), nullptr, s, nullptr), 0.0f);
@@ -296,8 +295,7 @@ TEST(WardSamplerCPU, RefusesStoredTexturesThatDoNotFitTheTexelLayout)
     };
     const Case cases[] = {
         {"too few channels", [] { return std::make_unique<StoredWardSampler>(2, 2, 5); }, false},
-        {"six channels for an anisotropic sampler", [] { return std::make_unique<StoredWardSampler>(2, 2, 6); },
-         true},
+        {"six channels for an anisotropic sampler", [] { return std::make_unique<StoredWardSampler>(2, 2, 6); }, true},
         {"not three-dimensional", [] { return std::make_unique<StoredWardSampler>(2, 2, 6, 1); }, false},
         {"declared far beyond what is stored",
          [] {

@@ -63,7 +63,8 @@ const float* nearestTexel(const utils::Texture<float>& texture, bool flipV, cons
     return texture.data() + (row * texture.width() + column) * texture.channels();
 }
 
-ShadingFrame::ShadingFrame(const float* normal, float rotation) : n{normal[0], normal[1], normal[2]}
+ShadingFrame::ShadingFrame(const float* normal, float rotation)
+    : n{normal[0], normal[1], normal[2]}
 {
     brdf::computeTangentFrame(n, rotation, t, b);
 }
@@ -100,13 +101,12 @@ bool readSamplerTexture(const ymf::YmfBaseNode& node, const std::string& dataset
     bool fits = node.readDatasetDims(dataset, 3, dims) && dims[0] > 0 && dims[1] > 0 && dims[2] >= channels;
     // Whatever the file declares must be stored in it before it is
     // allocated, and the texel count must not overflow.
-    fits = fits && dims[0] <= std::numeric_limits<std::uint64_t>::max() / dims[1] &&
-           dims[0] * dims[1] <= std::numeric_limits<std::uint64_t>::max() / dims[2] &&
-           node.isDeclaredSizeStored(dataset);
+    fits = fits && dims[0] <= std::numeric_limits<std::uint64_t>::max() / dims[1]
+        && dims[0] * dims[1] <= std::numeric_limits<std::uint64_t>::max() / dims[2]
+        && node.isDeclaredSizeStored(dataset);
     if (!fits) {
         BOOST_LOG_SEV(KELMIRO::logger(), Severity::error)
-            << samplerName << " data \"" << dataset << "\" in " << node.getName()
-            << " does not fit its texel layout";
+            << samplerName << " data \"" << dataset << "\" in " << node.getName() << " does not fit its texel layout";
         return false;
     }
     utils::Texture<float> read(dims[1], dims[0], 1, dims[2]);
@@ -157,8 +157,8 @@ bool SvbrdfMaps::fetch(const ymf::decoding::v1_9::detail::CPUDecoderInterface* d
         size.size = {width, height};
         size.depth = 1;
         size.channels = static_cast<std::uint64_t>(channels);
-        Map texture = svbrdfDecoder->parameterTexture(ymf::semanticIndex(semantic), ymf::TextureOrigin::TOP_LEFT,
-                                                      0, size, {});
+        Map texture
+            = svbrdfDecoder->parameterTexture(ymf::semanticIndex(semantic), ymf::TextureOrigin::TOP_LEFT, 0, size, {});
         return texture && !texture->isEmpty() ? texture : nullptr;
     };
     using S = ymf::ResourceSemantic;
@@ -172,8 +172,14 @@ bool SvbrdfMaps::fetch(const ymf::decoding::v1_9::detail::CPUDecoderInterface* d
 
 bool SvbrdfMaps::complete(bool anisotropic) const
 {
-    return model && width > 0 && height > 0 && normals && diffuse && specular && lobes &&
-           (rotation || !anisotropic);
+    // The pixel loops index every map at the decoder's size, or read a
+    // uniform one.
+    const auto fits = [this](const Map& map, int channels) {
+        return map && map->channels() >= static_cast<std::uint64_t>(channels)
+            && ((map->width() == 1 && map->height() == 1) || (map->width() == width && map->height() == height));
+    };
+    return model && width > 0 && height > 0 && fits(normals, 3) && fits(diffuse, 1) && fits(specular, 1)
+        && fits(lobes, lobeParameters) && (!anisotropic || fits(rotation, 1));
 }
 
 void SvbrdfMaps::wardWeights(std::uint64_t column, std::uint64_t row, float& dw, float& sw) const

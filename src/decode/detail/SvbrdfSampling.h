@@ -16,8 +16,7 @@ namespace ymf::decoding::v1_9::detail {
 class CPUDecoderInterface;
 }
 namespace KELMIRO::brdf {
-template <class T>
-class LambertBasedBrdfModel;
+template <class T> class LambertBasedBrdfModel;
 }
 
 // What the Ward and GGX samplers share: the per-pixel sampler texture, its

@@ -105,9 +105,9 @@ inline double integratedPdf(const ymf::decoding::v1_9::detail::SamplerInterface&
         double ring = 0.0;
         for (int k = 0; k < phiSteps; ++k) {
             const double phi = (k + 0.5) * dPhi;
-            const float s[3] = {static_cast<float>(std::sin(theta) * std::cos(phi)),
-                                static_cast<float>(std::sin(theta) * std::sin(phi)),
-                                static_cast<float>(std::cos(theta))};
+            const float s[3]
+                = {static_cast<float>(std::sin(theta) * std::cos(phi)),
+                   static_cast<float>(std::sin(theta) * std::sin(phi)), static_cast<float>(std::cos(theta))};
             ring += sampler.pdf(s, given, uv, nullptr);
         }
         sum += ring * std::sin(theta) * dTheta * dPhi;
@@ -118,8 +118,8 @@ inline double integratedPdf(const ymf::decoding::v1_9::detail::SamplerInterface&
 // Draws `count` directions with a fixed seed; every drawn density must be
 // the pdf of its direction. Returns how many were drawn, optionally the
 // directions.
-inline int checkSampleDensityIsPdf(const ymf::decoding::v1_9::detail::SamplerInterface& sampler,
-                                   const float* given, const float* uv, int count, float tolerance,
+inline int checkSampleDensityIsPdf(const ymf::decoding::v1_9::detail::SamplerInterface& sampler, const float* given,
+                                   const float* uv, int count, float tolerance,
                                    std::vector<std::vector<float>>* drawn = nullptr)
 {
     std::mt19937 random(7u);
