@@ -146,8 +146,11 @@ float GGXSamplerCPU::sample(float u0, float u1, float u2, const float* given, co
 
     frame.toSurface(s, sampled);
     const float result = sampled[2] > 0.0f ? density(texel, anisotropic, g, s) : 0.0f;
-    if (result <= 0.0f)
+    // Also NaN, from a degenerate (zero-width) lobe.
+    if (!(result > 0.0f)) {
         detail::markNoDirection(sampled);
+        return 0.0f;
+    }
     return result;
 }
 

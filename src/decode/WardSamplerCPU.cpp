@@ -94,8 +94,11 @@ float WardSamplerCPU::sample(float u0, float u1, float u2, const float* given, c
     // The density of the drawn direction is the pdf of the mixture, so a
     // renderer's weights agree whichever part drew it.
     const float result = sampled[2] > 0.0f ? density(texel, g, s) : 0.0f;
-    if (result <= 0.0f)
+    // Also NaN, from a degenerate (zero-width) lobe.
+    if (!(result > 0.0f)) {
         detail::markNoDirection(sampled);
+        return 0.0f;
+    }
     return result;
 }
 
