@@ -1,12 +1,15 @@
 #include "decode/DecoderRegistry.h"
 
+#include "brdf/Svbrdf.h"
 #include "decode/CarPaintCPU.h"
 #include "decode/Cpa2CPU.h"
 #include "decode/DfmfCPU.h"
 #include "decode/FactorizedSamplerCPU.h"
+#include "decode/GGXSamplerCPU.h"
 #include "decode/LayeredCPU.h"
 #include "decode/SvbrdfCPU.h"
 #include "decode/TransmissiveLayeredCPU.h"
+#include "decode/WardSamplerCPU.h"
 #include "vk/base/StringConversions.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/resource/RepresentationVersions.h"
@@ -30,9 +33,18 @@ CPUDecoderPtr loaded(CPUDecoderPtr decoder, ymf::YmfRepresentationNode* node,
     return decoder;
 }
 
-// Only SVBRDF decoders have an analytic sampler.
-const std::string& samplerNameFor(const ymf::decoding::v1_9::detail::CPUDecoderInterface*)
+// Only SVBRDF decoders (not the transmissive layered one, which derives from
+// their base) have an analytic sampler, chosen by the specular model.
+const std::string& samplerNameFor(const ymf::decoding::v1_9::detail::CPUDecoderInterface* decoder)
 {
+    const auto* svbrdfDecoder = dynamic_cast<const SvbrdfCPU*>(decoder);
+    if (svbrdfDecoder && svbrdfDecoder->svbrdf) {
+        const ymf::SpecularModel model = svbrdfDecoder->svbrdf->modelInfo.model;
+        if (model == ymf::SpecularModel::Ward)
+            return wardSamplerName();
+        if (model == ymf::SpecularModel::GGX)
+            return ggxSamplerName();
+    }
     return factorizedSamplerName();
 }
 
@@ -57,6 +69,8 @@ const SamplerRegistry& samplerRegistry()
 {
     static const SamplerRegistry registry{
         {factorizedSamplerName(), [] { return new FactorizedSamplerCPU(); }},
+        {wardSamplerName(), [] { return new WardSamplerCPU(); }},
+        {ggxSamplerName(), [] { return new GGXSamplerCPU(); }},
     };
     return registry;
 }

@@ -17,7 +17,7 @@ class FactorizedSamplerCPU : public CPUSampler
 public:
     using Lookup = ymf::decoding::v1_9::detail::SamplerLookup;
 
-    void setTextureOrigin(const ymf::TextureOrigin&) override {}
+    void setTextureOrigin(const ymf::TextureOrigin&) override { }
     // 0 before a build or load.
     float sample(float u0, float u1, float u2, const float* given, const float* uv, float* sampled,
                  const Lookup* lookup) const override;

@@ -2,6 +2,7 @@
 
 #include "decode/CPUDecoder.h"
 #include "decode/DecoderRegistry.h"
+#include "decode/testing/SvbrdfSamplerFixtures.h"
 #include "utils/testing/LogCapture.h"
 
 #include "ymf/colorspec/ColorSpecFactories.h"
@@ -21,6 +22,7 @@
 
 namespace KELMIRO::decode::factorized_sampler_test {
 
+using sampler_testing::samplerLog;
 using ymf::node_testing::SmallMaterial;
 using Lookup = FactorizedSamplerCPU::Lookup;
 
@@ -180,7 +182,7 @@ TEST(FactorizedSamplerCPU, RebuildsTheSameFactorsFromTheSameDecoderAndStoresNoth
     auto* node = file.materialNode().getRepresentation(0);
     FactorizedSamplerCPU first;
     FactorizedSamplerCPU second;
-    const testing::LogCapture log{boost::log::filter()};
+    const testing::LogCapture log = samplerLog();
     ASSERT_TRUE(first.build(node, &decoder, nullptr));
     ASSERT_TRUE(second.build(nullptr, &decoder, nullptr));
     EXPECT_FALSE(node->hasChild("com.vemko.Sampler"));
@@ -261,7 +263,7 @@ TEST(FactorizedSamplerCPU, RefusesStoredFactorsThatDoNotFitTheirBinCounts)
         c.forge(*stored);
 
         FactorizedSamplerCPU sampler;
-        const testing::LogCapture log{boost::log::filter()};
+        const testing::LogCapture log = samplerLog();
         const bool consistent = std::string(c.why) == "consistent";
         EXPECT_EQ(sampler.load(node, nullptr), consistent) << c.why;
         if (consistent) {

@@ -8,9 +8,9 @@
 
 namespace KELMIRO::decode {
 
-namespace {
+using detail::pi;
 
-constexpr float pi = std::numbers::pi_v<float>;
+namespace {
 
 // Below this a density counts as none, and so does a half vector
 // perpendicular to the given direction.
@@ -29,8 +29,7 @@ float ggxLobeDensity(float a2, float b, float c)
     return d < negligible ? 0.0f : d;
 }
 
-float ggxAnisotropicLobeDensity(float alphaX, float alphaY, float b, float c, float sn, float cosPhi,
-                                float sinPhi)
+float ggxAnisotropicLobeDensity(float alphaX, float alphaY, float b, float c, float sn, float cosPhi, float sinPhi)
 {
     if (std::abs(b) < negligible)
         return 0.0f;
@@ -51,8 +50,7 @@ float ggxAnisotropicPdf(float alphaX, float alphaY, const float* given, const fl
 {
     const detail::HalfVector h(given, sampled);
     const float phi = std::atan2(h.h[1], h.h[0]);
-    return ggxAnisotropicLobeDensity(alphaX, alphaY, h.givenDot, h.cosTheta, h.sinTheta, std::cos(phi),
-                                     std::sin(phi));
+    return ggxAnisotropicLobeDensity(alphaX, alphaY, h.givenDot, h.cosTheta, h.sinTheta, std::cos(phi), std::sin(phi));
 }
 
 float sampleGgxAnisotropic(float alphaX, float alphaY, float u1, float u2, const float* given, float* sampled)

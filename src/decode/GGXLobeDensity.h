@@ -10,8 +10,7 @@ float ggxLobeDensity(float a2, float b, float c);
 
 // The same for an anisotropic lobe, with sn = sin θh and the half vector's
 // azimuth φ in the tangent frame.
-float ggxAnisotropicLobeDensity(float alphaX, float alphaY, float b, float c, float sn, float cosPhi,
-                                float sinPhi);
+float ggxAnisotropicLobeDensity(float alphaX, float alphaY, float b, float c, float sn, float cosPhi, float sinPhi);
 
 // The densities of `sampled` for `given` (local frame, z along the normal)
 // through their half vector.

@@ -1,9 +1,13 @@
 #include "decode/GGXSamplerCPU.h"
 
+#include "brdf/LambertBasedBrdfModel.h"
 #include "decode/GGXLobeDensity.h"
 #include "decode/detail/SvbrdfSampling.h"
+#include "utils/Logger.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/nodes/YmfSamplerNodes.h"
+
+#include <boost/log/sources/record_ostream.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -11,22 +15,11 @@
 
 namespace KELMIRO::decode {
 
+using detail::pi;
+
 namespace {
 
-constexpr float pi = std::numbers::pi_v<float>;
-
-void noDirection(float* sampled)
-{
-    sampled[0] = 0.0f;
-    sampled[1] = 0.0f;
-    sampled[2] = -1.0f;
-}
-
-void toLocalOr0(const detail::ShadingFrame& frame, const float* direction, float* local)
-{
-    const float zero[3] = {0.0f, 0.0f, 0.0f};
-    frame.toLocal(direction ? direction : zero, local);
-}
+using Severity = base::logging::ESeverity;
 
 // Lobes grow up to 20 percent towards grazing given directions.
 void widen(GGXSamplerCPU::Texel& texel, const float* given)
@@ -127,15 +120,15 @@ float GGXSamplerCPU::sample(float u0, float u1, float u2, const float* given, co
                             const Lookup*) const
 {
     if (texels.isEmpty()) {
-        noDirection(sampled);
+        detail::markNoDirection(sampled);
         return 0.0f;
     }
     Texel texel = texelAt(uv);
     const detail::ShadingFrame frame(texel.normal, texel.rotation);
     float g[3];
-    toLocalOr0(frame, given, g);
+    frame.toLocal(given, g);
     if (g[2] <= 0.0f) {
-        noDirection(sampled);
+        detail::markNoDirection(sampled);
         return 0.0f;
     }
     widen(texel, g);
@@ -153,8 +146,11 @@ float GGXSamplerCPU::sample(float u0, float u1, float u2, const float* given, co
 
     frame.toSurface(s, sampled);
     const float result = sampled[2] > 0.0f ? density(texel, anisotropic, g, s) : 0.0f;
-    if (result <= 0.0f)
-        noDirection(sampled);
+    // Also NaN, from a degenerate (zero-width) lobe.
+    if (!(result > 0.0f)) {
+        detail::markNoDirection(sampled);
+        return 0.0f;
+    }
     return result;
 }
 
@@ -167,7 +163,7 @@ float GGXSamplerCPU::pdf(const float* sampled, const float* given, const float* 
     const detail::ShadingFrame frame(texel.normal, texel.rotation);
     float g[3];
     float s[3];
-    toLocalOr0(frame, given, g);
+    frame.toLocal(given, g);
     frame.toLocal(sampled, s);
     if (g[2] <= 0.0f)
         return 0.0f;
@@ -181,6 +177,50 @@ bool GGXSamplerCPU::load(ymf::YmfRepresentationNode* node, utils::ProgressListen
     if (stored == nullptr)
         return false;
     return detail::readSamplerTexture(*stored, "ndsaf", channelCount(lobes, anisotropic), "GGXSampler", texels);
+}
+
+bool GGXSamplerCPU::build(ymf::YmfRepresentationNode*, const ymf::decoding::v1_9::detail::CPUDecoderInterface* decoder,
+                          utils::ProgressListener*)
+{
+    detail::SvbrdfMaps maps;
+    if (!maps.fetch(decoder))
+        return false;
+    setTextureOrigin(maps.origin);
+    const bool modelAnisotropic = maps.model && maps.model->isAnisotropic();
+    const int modelLobes = maps.model ? std::max(maps.model->getNumberOfLobes(), 1) : 1;
+    // The texels are unpacked with the lobe layout: the model's lobe
+    // parameters must be exactly that many.
+    const std::uint64_t channels = channelCount(modelLobes, modelAnisotropic);
+    const bool layoutFits
+        = static_cast<std::uint64_t>(maps.lobeParameters) == channels - 5 - (modelAnisotropic ? 1 : 0);
+    if (!maps.complete(modelAnisotropic) || !layoutFits) {
+        BOOST_LOG_SEV(KELMIRO::logger(), Severity::error) << "Creating from CPU decoder failed";
+        return false;
+    }
+    utils::Texture<float> built(maps.width, maps.height, 1, channels);
+    detail::forEachRow(maps.height, [&](std::uint64_t i) {
+        for (std::uint64_t j = 0; j < maps.width; ++j) {
+            float* texel = &built(j, i, 0, 0);
+            maps.normal(j, i, texel);
+            maps.ggxWeights(j, i, texel[3], texel[4]);
+            // Roughnesses and weights in [0, 1], in stored order.
+            const float* lobe = maps.lobes->pixelAt(j, i);
+            for (int k = 0; k < maps.lobeParameters; ++k)
+                texel[5 + k] = std::clamp(lobe[k], 0.0f, 1.0f);
+            if (modelAnisotropic)
+                texel[channels - 1] = maps.rotation->pixelAt(j, i)[0];
+            for (std::uint64_t c = 0; c < channels; ++c) {
+                if (!std::isfinite(texel[c]))
+                    BOOST_LOG_SEV(KELMIRO::logger(), Severity::warning)
+                        << "Pixel " << j << "," << i << " in GGX sampler has non-finite parameter";
+            }
+        }
+    });
+    // Set only now, so that a failed build leaves the layout with its texture.
+    anisotropic = modelAnisotropic;
+    lobes = modelLobes;
+    texels = std::move(built);
+    return true;
 }
 
 } // namespace KELMIRO::decode

@@ -31,13 +31,13 @@ public:
     virtual float sample(float u0, float u1, float u2, const float* given, const float* uv, float* sampled,
                          const SamplerLookup* lookup) const = 0;
     // The density with which sample would draw `sampled` for `given`.
-    virtual float pdf(const float* sampled, const float* given, const float* uv,
-                      const SamplerLookup* lookup) const = 0;
+    virtual float pdf(const float* sampled, const float* given, const float* uv, const SamplerLookup* lookup) const = 0;
     // Reads the sampler stored in the representation's "com.vemko.Sampler".
     virtual bool load(YmfRepresentationNode* node, KELMIRO::utils::ProgressListener* progress) = 0;
     // Builds the sampler from a loaded CPU decoder of the representation.
     virtual bool build(YmfRepresentationNode* node, const CPUDecoderInterface* decoder,
-                       KELMIRO::utils::ProgressListener* progress) = 0;
+                       KELMIRO::utils::ProgressListener* progress)
+        = 0;
 };
 
 } // namespace ymf::decoding::v1_9::detail

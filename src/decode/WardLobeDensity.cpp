@@ -8,11 +8,7 @@
 
 namespace KELMIRO::decode {
 
-namespace {
-
-constexpr float pi = std::numbers::pi_v<float>;
-
-} // namespace
+using detail::pi;
 
 float wardLobeDensity(float a, float b, float c, float d)
 {
@@ -20,8 +16,7 @@ float wardLobeDensity(float a, float b, float c, float d)
     return std::exp(e) * 0.25f / (a * pi * b * c * c * c);
 }
 
-float wardAnisotropicLobeDensity(float alphaX, float alphaY, float b, float c, float t, float cosPhi,
-                                 float sinPhi)
+float wardAnisotropicLobeDensity(float alphaX, float alphaY, float b, float c, float t, float cosPhi, float sinPhi)
 {
     const float x = cosPhi / alphaX;
     const float y = sinPhi / alphaY;
@@ -39,8 +34,8 @@ float wardAnisotropicPdf(float alphaX, float alphaY, const float* given, const f
 {
     const detail::HalfVector h(given, sampled);
     const float phi = std::atan2(h.h[1], h.h[0]);
-    return wardAnisotropicLobeDensity(alphaX, alphaY, h.givenDot, h.cosTheta, h.sinTheta / h.cosTheta,
-                                      std::cos(phi), std::sin(phi));
+    return wardAnisotropicLobeDensity(alphaX, alphaY, h.givenDot, h.cosTheta, h.sinTheta / h.cosTheta, std::cos(phi),
+                                      std::sin(phi));
 }
 
 float sampleWardAnisotropic(float alphaX, float alphaY, float u1, float u2, const float* given, float* sampled)

@@ -11,8 +11,7 @@ float wardLobeDensity(float a, float b, float c, float d);
 // The same for an anisotropic lobe with t = tan θh and the half vector's
 // azimuth φ in the tangent frame: e = -t² ((cos φ / alpha_x)² +
 // (sin φ / alpha_y)²), density exp(e) · 0.25 / (π alpha_x alpha_y b c³).
-float wardAnisotropicLobeDensity(float alphaX, float alphaY, float b, float c, float t, float cosPhi,
-                                 float sinPhi);
+float wardAnisotropicLobeDensity(float alphaX, float alphaY, float b, float c, float t, float cosPhi, float sinPhi);
 
 // The densities of `sampled` for `given` (local frame, z along the normal)
 // through their half vector.

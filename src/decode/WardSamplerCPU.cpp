@@ -1,9 +1,13 @@
 #include "decode/WardSamplerCPU.h"
 
+#include "brdf/LambertBasedBrdfModel.h"
 #include "decode/WardLobeDensity.h"
 #include "decode/detail/SvbrdfSampling.h"
+#include "utils/Logger.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/nodes/YmfSamplerNodes.h"
+
+#include <boost/log/sources/record_ostream.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -11,30 +15,23 @@
 
 namespace KELMIRO::decode {
 
+using detail::pi;
+
 namespace {
 
-constexpr float pi = std::numbers::pi_v<float>;
-
-void noDirection(float* sampled)
-{
-    sampled[0] = 0.0f;
-    sampled[1] = 0.0f;
-    sampled[2] = -1.0f;
-}
-
-void toLocalOr0(const detail::ShadingFrame& frame, const float* direction, float* local)
-{
-    const float zero[3] = {0.0f, 0.0f, 0.0f};
-    frame.toLocal(direction ? direction : zero, local);
-}
+using Severity = base::logging::ESeverity;
 
 } // namespace
 
 struct WardSamplerCPU::Texel
 {
     Texel(const float* p, bool anisotropic)
-        : frame(p, anisotropic ? p[7] : 0.0f), diffuseWeight(p[3]), specularWeight(p[4]), alphaX(p[5]),
-          alphaY(anisotropic ? p[6] : p[5]), anisotropic(anisotropic)
+        : frame(p, anisotropic ? p[7] : 0.0f)
+        , diffuseWeight(p[3])
+        , specularWeight(p[4])
+        , alphaX(p[5])
+        , alphaY(anisotropic ? p[6] : p[5])
+        , anisotropic(anisotropic)
     {
     }
 
@@ -70,14 +67,14 @@ float WardSamplerCPU::sample(float u0, float u1, float u2, const float* given, c
                              const Lookup*) const
 {
     if (texels.isEmpty()) {
-        noDirection(sampled);
+        detail::markNoDirection(sampled);
         return 0.0f;
     }
     const Texel texel = texelAt(uv);
     float g[3];
-    toLocalOr0(texel.frame, given, g);
+    texel.frame.toLocal(given, g);
     if (g[2] <= 0.0f) {
-        noDirection(sampled);
+        detail::markNoDirection(sampled);
         return 0.0f;
     }
 
@@ -97,8 +94,11 @@ float WardSamplerCPU::sample(float u0, float u1, float u2, const float* given, c
     // The density of the drawn direction is the pdf of the mixture, so a
     // renderer's weights agree whichever part drew it.
     const float result = sampled[2] > 0.0f ? density(texel, g, s) : 0.0f;
-    if (result <= 0.0f)
-        noDirection(sampled);
+    // Also NaN, from a degenerate (zero-width) lobe.
+    if (!(result > 0.0f)) {
+        detail::markNoDirection(sampled);
+        return 0.0f;
+    }
     return result;
 }
 
@@ -110,7 +110,7 @@ float WardSamplerCPU::pdf(const float* sampled, const float* given, const float*
     const Texel texel = texelAt(uv);
     float g[3];
     float s[3];
-    toLocalOr0(texel.frame, given, g);
+    texel.frame.toLocal(given, g);
     texel.frame.toLocal(sampled, s);
     return density(texel, g, s);
 }
@@ -121,6 +121,47 @@ bool WardSamplerCPU::load(ymf::YmfRepresentationNode* node, utils::ProgressListe
     if (stored == nullptr)
         return false;
     return detail::readSamplerTexture(*stored, "ndsa", anisotropic ? 8 : 6, "WardSampler", texels);
+}
+
+bool WardSamplerCPU::build(ymf::YmfRepresentationNode*, const ymf::decoding::v1_9::detail::CPUDecoderInterface* decoder,
+                           utils::ProgressListener*)
+{
+    detail::SvbrdfMaps maps;
+    if (!maps.fetch(decoder))
+        return false;
+    setTextureOrigin(maps.origin);
+    const int p = maps.lobeParameters;
+    const bool twoAxes = p == 2;
+    if (!maps.complete(twoAxes) || (p != 1 && p != 2)) {
+        BOOST_LOG_SEV(KELMIRO::logger(), Severity::error) << "Creating from CPU decoder failed";
+        return false;
+    }
+    const std::uint64_t channels = twoAxes ? 8 : 6;
+    utils::Texture<float> built(maps.width, maps.height, 1, channels);
+    detail::forEachRow(maps.height, [&](std::uint64_t i) {
+        for (std::uint64_t j = 0; j < maps.width; ++j) {
+            float* texel = &built(j, i, 0, 0);
+            maps.normal(j, i, texel);
+            maps.wardWeights(j, i, texel[3], texel[4]);
+            const float* lobe = maps.lobes->pixelAt(j, i);
+            if (twoAxes) {
+                texel[5] = lobe[0];
+                texel[6] = lobe[1];
+                texel[7] = maps.rotation->pixelAt(j, i)[0];
+            } else {
+                texel[5] = maps.model->getEquivalentRoughness(lobe);
+            }
+            if (!std::isfinite(texel[5])) {
+                BOOST_LOG_SEV(KELMIRO::logger(), Severity::warning)
+                    << "Pixel " << j << "," << i << " in Ward sampler has !finite alpha";
+                texel[5] = 0.3f;
+            }
+        }
+    });
+    // Set only now, so that a failed build leaves the flag with its texture.
+    anisotropic = twoAxes;
+    texels = std::move(built);
+    return true;
 }
 
 } // namespace KELMIRO::decode

@@ -9,6 +9,8 @@
 
 namespace KELMIRO::decode::detail {
 
+inline constexpr float pi = std::numbers::pi_v<float>;
+
 inline float dot3(const float* a, const float* b)
 {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
@@ -48,7 +50,6 @@ struct HalfVector
 // quadrant of 2 pi u kept while the tangent is stretched by alphaY / alphaX.
 inline float anisotropicAzimuth(float alphaX, float alphaY, float u)
 {
-    constexpr float pi = std::numbers::pi_v<float>;
     float phi = std::atan(std::tan(2.0f * pi * u) * alphaY / alphaX);
     if (u > 0.25f)
         phi += u < 0.75f ? pi : 2.0f * pi;

@@ -1,13 +1,19 @@
 #include "decode/detail/SvbrdfSampling.h"
 
+#include "brdf/LambertBasedBrdfModel.h"
+#include "brdf/Svbrdf.h"
 #include "brdf/TangentFrame.h"
+#include "decode/SvbrdfCPU.h"
 #include "utils/Logger.h"
 #include "ymf/core/YmfBaseNode.h"
+#include "ymf/nodes/ResourceSemantics.h"
 
 #include <boost/log/sources/record_ostream.hpp>
 
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <numbers>
 
 namespace KELMIRO::decode::detail {
@@ -23,6 +29,17 @@ std::uint64_t wrappedIndex(float x, std::uint64_t size)
         return 0;
     const float fraction = x - std::floor(x);
     return static_cast<std::uint64_t>(fraction * static_cast<float>(size) + 0.5f) % size;
+}
+
+// The mean of a pixel's channels.
+float mean(utils::Texture<float>& texture, std::uint64_t column, std::uint64_t row)
+{
+    const float* p = texture.pixelAt(column, row);
+    const std::uint64_t channels = texture.channels();
+    float sum = 0.0f;
+    for (std::uint64_t c = 0; c < channels; ++c)
+        sum += p[c];
+    return channels > 0 ? sum / static_cast<float>(channels) : 0.0f;
 }
 
 float dot(const float* a, const float* b)
@@ -46,13 +63,17 @@ const float* nearestTexel(const utils::Texture<float>& texture, bool flipV, cons
     return texture.data() + (row * texture.width() + column) * texture.channels();
 }
 
-ShadingFrame::ShadingFrame(const float* normal, float rotation) : n{normal[0], normal[1], normal[2]}
+ShadingFrame::ShadingFrame(const float* normal, float rotation)
+    : n{normal[0], normal[1], normal[2]}
 {
     brdf::computeTangentFrame(n, rotation, t, b);
 }
 
 void ShadingFrame::toLocal(const float* direction, float* local) const
 {
+    const float zero[3] = {0.0f, 0.0f, 0.0f};
+    if (direction == nullptr)
+        direction = zero;
     local[0] = dot(t, direction);
     local[1] = dot(b, direction);
     local[2] = dot(n, direction);
@@ -67,7 +88,7 @@ void ShadingFrame::toSurface(const float* local, float* direction) const
 void cosineDirection(float u1, float u2, float* local)
 {
     const float r = std::sqrt(u1);
-    const float phi = 2.0f * std::numbers::pi_v<float> * u2;
+    const float phi = 2.0f * pi * u2;
     local[0] = r * std::cos(phi);
     local[1] = r * std::sin(phi);
     local[2] = std::sqrt(std::max(0.0f, 1.0f - local[0] * local[0] - local[1] * local[1]));
@@ -80,13 +101,12 @@ bool readSamplerTexture(const ymf::YmfBaseNode& node, const std::string& dataset
     bool fits = node.readDatasetDims(dataset, 3, dims) && dims[0] > 0 && dims[1] > 0 && dims[2] >= channels;
     // Whatever the file declares must be stored in it before it is
     // allocated, and the texel count must not overflow.
-    fits = fits && dims[0] <= std::numeric_limits<std::uint64_t>::max() / dims[1] &&
-           dims[0] * dims[1] <= std::numeric_limits<std::uint64_t>::max() / dims[2] &&
-           node.isDeclaredSizeStored(dataset);
+    fits = fits && dims[0] <= std::numeric_limits<std::uint64_t>::max() / dims[1]
+        && dims[0] * dims[1] <= std::numeric_limits<std::uint64_t>::max() / dims[2]
+        && node.isDeclaredSizeStored(dataset);
     if (!fits) {
         BOOST_LOG_SEV(KELMIRO::logger(), Severity::error)
-            << samplerName << " data \"" << dataset << "\" in " << node.getName()
-            << " does not fit its texel layout";
+            << samplerName << " data \"" << dataset << "\" in " << node.getName() << " does not fit its texel layout";
         return false;
     }
     utils::Texture<float> read(dims[1], dims[0], 1, dims[2]);
@@ -97,6 +117,116 @@ bool readSamplerTexture(const ymf::YmfBaseNode& node, const std::string& dataset
     }
     texture = std::move(read);
     return true;
+}
+
+void forEachRow(std::uint64_t count, const std::function<void(std::uint64_t)>& row)
+{
+    std::exception_ptr first;
+    std::mutex lock;
+    const auto rows = static_cast<std::int64_t>(count);
+#pragma omp parallel for schedule(dynamic)
+    for (std::int64_t i = 0; i < rows; ++i) {
+        try {
+            row(static_cast<std::uint64_t>(i));
+        } catch (...) {
+            const std::lock_guard<std::mutex> guard(lock);
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    if (first)
+        std::rethrow_exception(first);
+}
+
+bool SvbrdfMaps::fetch(const ymf::decoding::v1_9::detail::CPUDecoderInterface* decoder)
+{
+    const auto* svbrdfDecoder = dynamic_cast<const SvbrdfCPU*>(decoder);
+    if (svbrdfDecoder == nullptr)
+        return false;
+    origin = svbrdfDecoder->textureOrigin();
+    model = svbrdfDecoder->svbrdf ? svbrdfDecoder->svbrdf->brdfModel.get() : nullptr;
+    if (model == nullptr || svbrdfDecoder->widthPixels() < 1 || svbrdfDecoder->heightPixels() < 1)
+        return true;
+    width = static_cast<std::uint64_t>(svbrdfDecoder->widthPixels());
+    height = static_cast<std::uint64_t>(svbrdfDecoder->heightPixels());
+    lobeParameters = model->getNumberOfLobeParameters();
+    const auto map = [&](ymf::ResourceSemantic semantic, int channels) -> Map {
+        if (channels < 1)
+            return nullptr;
+        vk::ImageDimensions size;
+        size.size = {width, height};
+        size.depth = 1;
+        size.channels = static_cast<std::uint64_t>(channels);
+        Map texture
+            = svbrdfDecoder->parameterTexture(ymf::semanticIndex(semantic), ymf::TextureOrigin::TOP_LEFT, 0, size, {});
+        return texture && !texture->isEmpty() ? texture : nullptr;
+    };
+    using S = ymf::ResourceSemantic;
+    normals = map(S::Normal, 3);
+    diffuse = map(S::DiffuseColor, 3);
+    specular = map(S::SpecularColor, 3);
+    lobes = map(S::Lobes, lobeParameters);
+    rotation = map(S::AnisotropicRotation, 1);
+    return true;
+}
+
+bool SvbrdfMaps::complete(bool anisotropic) const
+{
+    // The pixel loops index every map at the decoder's size, or read a
+    // uniform one.
+    const auto fits = [this](const Map& map, int channels) {
+        return map && map->channels() >= static_cast<std::uint64_t>(channels)
+            && ((map->width() == 1 && map->height() == 1) || (map->width() == width && map->height() == height));
+    };
+    return model && width > 0 && height > 0 && fits(normals, 3) && fits(diffuse, 1) && fits(specular, 1)
+        && fits(lobes, lobeParameters) && (!anisotropic || fits(rotation, 1));
+}
+
+void SvbrdfMaps::wardWeights(std::uint64_t column, std::uint64_t row, float& dw, float& sw) const
+{
+    const float d = mean(*diffuse, column, row);
+    const float s = mean(*specular, column, row);
+    const float l = d + s;
+    if (l > 1e-7f) {
+        dw = std::max(d / l, 0.1f);
+        sw = std::max(s / l, 0.1f);
+        const float sum = dw + sw;
+        dw /= sum;
+        sw /= sum;
+    } else {
+        dw = 1.0f;
+        sw = 0.0f;
+    }
+}
+
+void SvbrdfMaps::ggxWeights(std::uint64_t column, std::uint64_t row, float& dw, float& sw) const
+{
+    const float d = mean(*diffuse, column, row);
+    const float s = mean(*specular, column, row);
+    if (std::abs(d + s) >= 1e-8f) {
+        dw = d / (d + s);
+        sw = s / (d + s);
+    } else {
+        dw = std::max(d, 0.1f);
+        sw = std::max(s, 0.1f);
+        const float sum = dw + sw;
+        dw /= sum;
+        sw /= sum;
+    }
+}
+
+void SvbrdfMaps::normal(std::uint64_t column, std::uint64_t row, float* out) const
+{
+    if (normals->width() == 1 && normals->height() == 1) {
+        out[0] = 0.0f;
+        out[1] = 0.0f;
+        out[2] = 1.0f;
+        return;
+    }
+    const float* p = normals->pixelAt(column, row);
+    out[0] = p[0];
+    out[1] = p[1];
+    out[2] = p[2];
 }
 
 } // namespace KELMIRO::decode::detail
