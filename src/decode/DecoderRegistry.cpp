@@ -2,6 +2,7 @@
 
 #include "decode/Cpa2CPU.h"
 #include "decode/DfmfCPU.h"
+#include "decode/VolumetricTextures.h"
 #include "vk/base/StringConversions.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/resource/RepresentationVersions.h"
@@ -39,7 +40,9 @@ const CPUDecoderRegistry& cpuDecoderRegistry()
 
 const TextureDecoderRegistry& textureDecoderRegistry()
 {
-    static const TextureDecoderRegistry registry{};
+    static const TextureDecoderRegistry registry{
+        {"Volumetric", [] { return new VolumetricTextures(); }},
+    };
     return registry;
 }
 
