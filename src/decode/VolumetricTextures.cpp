@@ -106,11 +106,17 @@ bool VolumetricTextures::initFromItem(ymf::resource::YmfRepresentationItem* item
                 << vk::toUtf8Replacing(item->getVersion().toWString(true)) << ")!";
             return false;
         }
+        if (!isValidTextureOrigin(origin)) {
+            BOOST_LOG_SEV(logger, Severity::error) << "Invalid value for texture origin argument";
+            return false;
+        }
         if (!target)
             throw std::runtime_error("No target color specification");
         targetSystem = targetSystem_;
         targetColorSpec = target;
         textureOrigin_ = origin;
+        // The coefficient textures are made in the target's channels.
+        channelCount = targetColorSpec->channelCount();
         const bool glsl = targetSystem == v1_9::ID_KELMIRO_GLSL;
         const double steps = glsl ? 5.0 : 4.0;
         BOOST_LOG_SEV(logger, Severity::info)
@@ -149,8 +155,6 @@ bool VolumetricTextures::initFromItem(ymf::resource::YmfRepresentationItem* item
         BOOST_LOG_SEV(logger, Severity::info) << "compute textures...";
         computeTextures(*material, coat);
         reportLoad(progress, std::min(steps, done + 1.0) / steps);
-
-        channelCount = targetColorSpec->channelCount();
         return true;
     } catch (const std::exception& e) {
         BOOST_LOG_SEV(logger, Severity::error) << e.what();

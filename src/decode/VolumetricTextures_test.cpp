@@ -6,6 +6,8 @@
 #include "brdf/LayeredRepresentation.h"
 #include "translucency/YmfTranslucentMaterial.h"
 #include "utils/ProgressTesting.h"
+#include "vk/color/Resampling.h"
+#include "ymf/colorspec/SpectralColorSpec.h"
 #include "ymf/nodes/ResourceSemantics.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/testing/SmallMaterial.h"
@@ -117,6 +119,16 @@ TEST(VolumetricTextures, OtherTargetsGetTheParameterTexturesAndIorOnly)
     ASSERT_EQ(sigmaS.floatLevels.size(), 1u);
     EXPECT_EQ(sigmaS.floatLevels[0].width(), 1u);
     EXPECT_NEAR(sigmaS.floatLevels[0](0, 0, 0, 0), 2.0f, 1e-5f);
+}
+
+TEST(VolumetricTextures, SpectralTargetGetsSpectralCoefficientTextures)
+{
+    const auto item = uncoated(volume());
+    const auto spectral = ymf::resource::makeSpectralColorSpec(vk::getRegularWavelengths(400.0f, 700.0f, 10.0f), "s");
+    VolumetricTextures decoder;
+    ASSERT_TRUE(decoder.initFromItem(item.get(), spectral, ymf::TextureOrigin::TOP_LEFT, webgl, nullptr));
+    EXPECT_EQ(decoder.texture(0).floatLevels.at(0).channels(), 31u);
+    EXPECT_EQ(decoder.texture(1).floatLevels.at(0).channels(), 31u);
 }
 
 TEST(VolumetricTextures, UncoatedVolumeOnTheGlslTargetGetsTablesAndShaderValues)
