@@ -9,6 +9,7 @@
 #include "decode/LayeredCPU.h"
 #include "decode/SvbrdfCPU.h"
 #include "decode/TransmissiveLayeredCPU.h"
+#include "decode/VolumetricTextures.h"
 #include "decode/WardSamplerCPU.h"
 #include "vk/base/StringConversions.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
@@ -75,6 +76,14 @@ const SamplerRegistry& samplerRegistry()
     return registry;
 }
 
+const TextureDecoderRegistry& textureDecoderRegistry()
+{
+    static const TextureDecoderRegistry registry{
+        {"Volumetric", [] { return new VolumetricTextures(); }},
+    };
+    return registry;
+}
+
 CPUDecoderPtr createCPUDecoder(ymf::YmfRepresentationNode* node,
                                const ymf::decoding::v1_9::detail::ColorSpecPtr& target,
                                const ymf::TextureOrigin& origin, utils::ProgressListener* progress)
@@ -110,6 +119,20 @@ SamplerPtr createSampler(ymf::YmfRepresentationNode* node,
     if (sampler && !sampler->build(node, decoder, progress))
         sampler.reset();
     return sampler;
+}
+
+TextureDecoderPtr createTextureDecoder(ymf::resource::YmfRepresentationItem* item,
+                                       const ymf::decoding::v1_9::detail::ColorSpecPtr& target,
+                                       const ymf::TextureOrigin& origin, std::int32_t targetSystem,
+                                       utils::ProgressListener* progress)
+{
+    if (item == nullptr)
+        return nullptr;
+    TextureDecoderPtr decoder =
+        textureDecoderRegistry().findCreatorByName(registryKey(item->getRepresentationClass(false)));
+    if (decoder && !decoder->initFromItem(item, target, origin, targetSystem, progress))
+        decoder.reset();
+    return decoder;
 }
 
 } // namespace KELMIRO::decode

@@ -2,6 +2,7 @@
 
 #include "decode/CPUDecoderInterface.h"
 #include "decode/SamplerInterface.h"
+#include "decode/TextureDecoderInterface.h"
 
 #include <functional>
 #include <initializer_list>
@@ -60,6 +61,11 @@ using SamplerPtr = std::unique_ptr<ymf::decoding::v1_9::detail::SamplerInterface
 const CPUDecoderRegistry& cpuDecoderRegistry();
 const SamplerRegistry& samplerRegistry();
 
+using TextureDecoderRegistry = DecoderRegistry<ymf::decoding::v1_9::detail::TextureDecoderInterface>;
+using TextureDecoderPtr = std::unique_ptr<ymf::decoding::v1_9::detail::TextureDecoderInterface>;
+
+const TextureDecoderRegistry& textureDecoderRegistry();
+
 // The CPU decoder of a representation node, loaded for `target` in `origin`:
 // looked up by the (inherited) class name, then by the node's type name.
 // Empty for a null node, an unsupported version, an unknown name or a
@@ -79,5 +85,13 @@ CPUDecoderPtr createCPUDecoderFromItem(ymf::resource::YmfRepresentationItem* ite
 SamplerPtr createSampler(ymf::YmfRepresentationNode* node,
                          const ymf::decoding::v1_9::detail::CPUDecoderInterface* decoder,
                          utils::ProgressListener* progress);
+
+// The texture decoder of an in-memory item for `targetSystem`, by the item's
+// own class name only. Empty for a null item, an unknown class or a failed
+// load.
+TextureDecoderPtr createTextureDecoder(ymf::resource::YmfRepresentationItem* item,
+                                       const ymf::decoding::v1_9::detail::ColorSpecPtr& target,
+                                       const ymf::TextureOrigin& origin, std::int32_t targetSystem,
+                                       utils::ProgressListener* progress);
 
 } // namespace KELMIRO::decode
