@@ -15,23 +15,27 @@ namespace {
 
 // Boost's own wide values decode narrow input with the global locale, which
 // is "C" unless the program sets another: non-ASCII names would be refused.
-class LocalWideStringValue : public po::typed_value<std::wstring, char>
+class LocalWideStringValue : public po::typed_value<std::wstring, wchar_t>
 {
 public:
     explicit LocalWideStringValue(std::wstring* target)
-        : po::typed_value<std::wstring, char>(target)
+        : po::typed_value<std::wstring, wchar_t>(target)
     {
     }
 
-    void xparse(boost::any& valueStore, const std::vector<std::string>& tokens) const override
+    // Narrow tokens are UTF-8 both from a file and from a wide command line
+    // (which program_options hands over as UTF-8).
+    void parse(boost::any& valueStore, const std::vector<std::string>& tokens, bool) const override
     {
-        po::validators::check_first_occurrence(valueStore);
-        valueStore = utils::toWideString(po::validators::get_single_string(tokens),
-                                         utils::StringEncoding::AnsiCodePage);
+        std::vector<std::wstring> wideTokens;
+        wideTokens.reserve(tokens.size());
+        for (const std::string& token : tokens)
+            wideTokens.push_back(utils::toWideString(token, utils::StringEncoding::AnsiCodePage));
+        xparse(valueStore, wideTokens);
     }
 };
 
-po::typed_value<std::wstring, char>* wideValue(std::wstring* target)
+po::typed_value<std::wstring, wchar_t>* wideValue(std::wstring* target)
 {
     return new LocalWideStringValue(target);
 }
