@@ -18,12 +18,12 @@ namespace KELMIRO::fitting::brdffitting {
 namespace {
 
 // Whether this build can make nodes of the type at all.
-bool factoryMakes(const std::string& typeName)
+bool factoryMakesNodesOf(const std::string& typeName)
 {
     return std::unique_ptr<ymf::YmfBaseNode>(ymf::YmfNodeFactory::instance().create(typeName)) != nullptr;
 }
 
-void writeFloats(ymf::YmfBaseNode& node, const std::string& name, const Eigen::VectorXf& values)
+void writeSpectrumFloats(ymf::YmfBaseNode& node, const std::string& name, const Eigen::VectorXf& values)
 {
     const hsize_t dims[1] = {static_cast<hsize_t>(values.size())};
     node.writeDataset(name, values.data(), H5T_NATIVE_FLOAT, sizeof(float), 1, dims);
@@ -43,7 +43,7 @@ ymf::YmfResourceCollectionNode* storeMeasurementSpectra(
     auto* collection = dynamic_cast<ymf::YmfResourceCollectionNode*>(parent.getChild(name));
     if (collection == nullptr) {
         const std::string& collectionType = ymf::YmfResourceCollectionNode::typeName();
-        if (!factoryMakes(collectionType))
+        if (!factoryMakesNodesOf(collectionType))
             return nullptr;
         collection = dynamic_cast<ymf::YmfResourceCollectionNode*>(parent.createChild(name, collectionType, true));
         if (collection == nullptr)
@@ -60,16 +60,16 @@ ymf::YmfResourceCollectionNode* storeMeasurementSpectra(
         const Eigen::VectorXf values = sample->getValue().isEmpty() ? Eigen::VectorXf() : sample->getValue(0, 0);
 
         const std::string& spectrumType = ymf::YmfSpectrumNode::typeName();
-        if (!factoryMakes(spectrumType))
+        if (!factoryMakesNodesOf(spectrumType))
             return nullptr;
         auto* spectrum = dynamic_cast<ymf::YmfSpectrumNode*>(collection->createChild(sampleName, spectrumType, false));
         if (spectrum == nullptr)
             return nullptr;
-        writeFloats(*spectrum, "Wavelengths", wavelengths);
+        writeSpectrumFloats(*spectrum, "Wavelengths", wavelengths);
         if (values.size() == 0)
             spectrum->removeDataset("Data");
         else
-            writeFloats(*spectrum, "Data", values);
+            writeSpectrumFloats(*spectrum, "Data", values);
     }
     return collection;
 }

@@ -24,9 +24,7 @@ namespace KELMIRO::fitting::svbrdffitting {
 
 namespace {
 
-using S = ymf::ResourceSemantic;
-
-std::uint64_t texelCount(const vk::ImageBase& image)
+std::uint64_t mapTexelCount(const vk::ImageBase& image)
 {
     return image.width() * image.height() * image.depth();
 }
@@ -71,7 +69,7 @@ void normalizeNormalTexture(const FloatTexturePtr& texture)
         throw std::runtime_error("A normal map needs three channels");
     const std::uint64_t channels = texture->channels();
     float* texel = texture->data();
-    for (std::uint64_t t = 0, n = texelCount(*texture); t < n; ++t, texel += channels) {
+    for (std::uint64_t t = 0, n = mapTexelCount(*texture); t < n; ++t, texel += channels) {
         const float length = std::sqrt(texel[0] * texel[0] + texel[1] * texel[1] + texel[2] * texel[2]);
         if (length != 0.0f) {
             const float scale = 1.0f / length;
@@ -124,7 +122,7 @@ bool unpremultiplyAlpha(const FloatTexture* colour, const FloatTexture* alpha, F
         out->resize(colour->dimensions());
 
     const std::uint64_t channels = colour->channels();
-    for (std::uint64_t t = 0, n = texelCount(*colour); t < n; ++t) {
+    for (std::uint64_t t = 0, n = mapTexelCount(*colour); t < n; ++t) {
         const double a = alpha->data()[t];
         double factor = 1.0;
         if (mask == nullptr || mask->data()[t] > 0.0f) {
@@ -212,9 +210,10 @@ bool readParameterTexture(const FloatTexturePtr& target, const brdf::svbrdf* svb
 
 void SvbrdfParameterSetter::set(int semantic, const FloatTexture* image)
 {
+    using S = ymf::ResourceSemantic;
     if (image == nullptr)
         return;
-    const std::uint64_t n = texelCount(*image);
+    const std::uint64_t n = mapTexelCount(*image);
     if (n > 1 && mask != nullptr && !mask->isEmpty()) {
         FloatTexture mean(1, 1, 1, image->channels());
         maskedMean(mean.data(), *image, *mask);
@@ -231,6 +230,7 @@ bool writeFittingDataToYmf(const FittingStep<float>::FittingData& data, const st
                            const brdf::BrdfModelInfo* info, const FloatTexture* alpha, const FloatTexture* mask,
                            const FloatTexture* transmissionColor, bool unpremultiply)
 {
+    using S = ymf::ResourceSemantic;
     if (info == nullptr || info->model.empty())
         return false;
 

@@ -14,7 +14,7 @@ namespace KELMIRO::fitting::svbrdffitting {
 namespace {
 
 template <class T>
-using Data = typename FittingStep<T>::FittingData;
+using StepFittingData = typename FittingStep<T>::FittingData;
 
 // The channels with their names, in the order copyTo handles them.
 template <class T>
@@ -22,13 +22,13 @@ struct ChannelMember
 {
     int bit;
     const char* name;
-    typename FittingStep<T>::TexturePtr Data<T>::*member;
+    typename FittingStep<T>::TexturePtr StepFittingData<T>::*member;
 };
 
 template <class T>
 const std::array<ChannelMember<T>, 14>& channelsInCopyOrder()
 {
-    using D = Data<T>;
+    using D = StepFittingData<T>;
     static const std::array<ChannelMember<T>, 14> channels{{
         {D::ERROR, "error", &D::error},
         {D::NORMAL, "normal", &D::normal},
@@ -48,14 +48,14 @@ const std::array<ChannelMember<T>, 14>& channelsInCopyOrder()
     return channels;
 }
 
-int semantic(ymf::ResourceSemantic s)
+int fittingDataSemantic(ymf::ResourceSemantic s)
 {
     return ymf::semanticIndex(s);
 }
 
 // Colour times alpha; a one-channel alpha of the colour's size scales every
 // channel of its texel, any other alpha must match the colour exactly.
-void premultiply(FloatTexture& colour, const FloatTexture& alpha)
+void premultiplyByAlpha(FloatTexture& colour, const FloatTexture& alpha)
 {
     if (alpha.channels() != 1 || colour.channels() == 1 || colour.isEmpty() || alpha.width() != colour.width()
         || alpha.height() != colour.height() || alpha.depth() != colour.depth()) {
@@ -146,32 +146,32 @@ bool FittingStep<T>::FittingData::readFromYmf(const std::wstring& path, const st
     maps.normalizeFresnelOnLoad = true;
     maps.loadFromRepresentationNode(node, nullptr);
 
-    if (!readParameterTexture(diffuse, &maps, semantic(S::DiffuseColor))
-        || !readParameterTexture(specular, &maps, semantic(S::SpecularColor)))
+    if (!readParameterTexture(diffuse, &maps, fittingDataSemantic(S::DiffuseColor))
+        || !readParameterTexture(specular, &maps, fittingDataSemantic(S::SpecularColor)))
         return false;
-    if (!readParameterTexture(normal, &maps, semantic(S::Normal))
-        && !readParameterTexture(normal, &maps, semantic(S::SpecularNormal)))
+    if (!readParameterTexture(normal, &maps, fittingDataSemantic(S::Normal))
+        && !readParameterTexture(normal, &maps, fittingDataSemantic(S::SpecularNormal)))
         return false;
-    if (!readParameterTexture(lobe, &maps, semantic(S::Lobes)))
+    if (!readParameterTexture(lobe, &maps, fittingDataSemantic(S::Lobes)))
         return false;
-    if (maps.modelInfo.fresnel && !readParameterTexture(fresnel, &maps, semantic(S::Fresnel)))
+    if (maps.modelInfo.fresnel && !readParameterTexture(fresnel, &maps, fittingDataSemantic(S::Fresnel)))
         return false;
     if (maps.modelInfo.hasSheen
-        && (!readParameterTexture(sheen, &maps, semantic(S::SheenColor))
-            || !readParameterTexture(sheenLobe, &maps, semantic(S::SheenLobes))))
+        && (!readParameterTexture(sheen, &maps, fittingDataSemantic(S::SheenColor))
+            || !readParameterTexture(sheenLobe, &maps, fittingDataSemantic(S::SheenLobes))))
         return false;
     if (maps.hasAlpha() && alpha) {
-        if (!readParameterTexture(alpha, &maps, semantic(S::Alpha)))
+        if (!readParameterTexture(alpha, &maps, fittingDataSemantic(S::Alpha)))
             return false;
         if (premultiplyAlpha)
-            premultiply(*diffuse, *alpha);
+            premultiplyByAlpha(*diffuse, *alpha);
     }
     if (maps.hasCoatingParameters()
-        && (!readParameterTexture(ccNormal, &maps, semantic(S::ClearCoatNormal))
-            || !readParameterTexture(ccIor, &maps, semantic(S::ClearCoatIor))))
+        && (!readParameterTexture(ccNormal, &maps, fittingDataSemantic(S::ClearCoatNormal))
+            || !readParameterTexture(ccIor, &maps, fittingDataSemantic(S::ClearCoatIor))))
         return false;
     if (maps.modelInfo.anisotropic)
-        return readParameterTexture(anisorot, &maps, semantic(S::AnisotropicRotation));
+        return readParameterTexture(anisorot, &maps, fittingDataSemantic(S::AnisotropicRotation));
     return true;
 }
 
