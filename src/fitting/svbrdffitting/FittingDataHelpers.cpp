@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <boost/make_shared.hpp>
+#include <opencv2/core/utility.hpp>
 
 #include "brdf/BrdfModelInfo.h"
 #include "brdf/Svbrdf.h"
@@ -27,6 +28,20 @@ namespace {
 std::uint64_t mapTexelCount(const vk::ImageBase& image)
 {
     return image.width() * image.height() * image.depth();
+}
+
+// Runs body(first, last) over blocks of [0, count) on the cores; each texel
+// is handled alone, so results do not depend on the thread count.
+template <class Body>
+void forTexelBlocks(std::uint64_t count, const Body& body)
+{
+    constexpr std::uint64_t blockSize = 16384;
+    const std::uint64_t blocks = (count + blockSize - 1) / blockSize;
+    cv::parallel_for_(cv::Range(0, static_cast<int>(blocks)), [&](const cv::Range& range) {
+        const std::uint64_t first = static_cast<std::uint64_t>(range.start) * blockSize;
+        const std::uint64_t last = std::min(count, static_cast<std::uint64_t>(range.end) * blockSize);
+        body(first, last);
+    });
 }
 
 } // namespace
@@ -68,16 +83,18 @@ void normalizeNormalTexture(const FloatTexturePtr& texture)
     if (texture->channels() < 3)
         throw std::runtime_error("A normal map needs three channels");
     const std::uint64_t channels = texture->channels();
-    float* texel = texture->data();
-    for (std::uint64_t t = 0, n = mapTexelCount(*texture); t < n; ++t, texel += channels) {
-        const float length = std::sqrt(texel[0] * texel[0] + texel[1] * texel[1] + texel[2] * texel[2]);
-        if (length != 0.0f) {
-            const float scale = 1.0f / length;
-            texel[0] *= scale;
-            texel[1] *= scale;
-            texel[2] *= scale;
+    float* data = texture->data();
+    forTexelBlocks(mapTexelCount(*texture), [&](std::uint64_t first, std::uint64_t last) {
+        for (float* texel = data + first * channels; first < last; ++first, texel += channels) {
+            const float length = std::sqrt(texel[0] * texel[0] + texel[1] * texel[1] + texel[2] * texel[2]);
+            if (length != 0.0f) {
+                const float scale = 1.0f / length;
+                texel[0] *= scale;
+                texel[1] *= scale;
+                texel[2] *= scale;
+            }
         }
-    }
+    });
 }
 
 float rampAlpha(float a)
@@ -122,25 +139,27 @@ bool unpremultiplyAlpha(const FloatTexture* colour, const FloatTexture* alpha, F
         out->resize(colour->dimensions());
 
     const std::uint64_t channels = colour->channels();
-    for (std::uint64_t t = 0, n = mapTexelCount(*colour); t < n; ++t) {
-        const double a = alpha->data()[t];
-        double factor = 1.0;
-        if (mask == nullptr || mask->data()[t] > 0.0f) {
-            const double g = std::clamp(a, 0.0, 1.0);
-            const double s = (3.0 - 2.0 * g) * g * g;
-            factor = (1.0 - s) / (a + 0.05) + s / (a + 1e-8);
+    forTexelBlocks(mapTexelCount(*colour), [&](std::uint64_t first, std::uint64_t last) {
+        for (std::uint64_t t = first; t < last; ++t) {
+            const double a = alpha->data()[t];
+            double factor = 1.0;
+            if (mask == nullptr || mask->data()[t] > 0.0f) {
+                const double g = std::clamp(a, 0.0, 1.0);
+                const double s = (3.0 - 2.0 * g) * g * g;
+                factor = (1.0 - s) / (a + 0.05) + s / (a + 1e-8);
+            }
+            const float* in = colour->data() + t * channels;
+            float* result = out->data() + t * channels;
+            float largest = -std::numeric_limits<float>::infinity();
+            for (std::uint64_t c = 0; c < channels; ++c) {
+                result[c] = static_cast<float>(in[c] * factor);
+                largest = std::max(largest, result[c]);
+            }
+            if (normalizeToMax && largest > 1.0f)
+                for (std::uint64_t c = 0; c < channels; ++c)
+                    result[c] /= largest;
         }
-        const float* in = colour->data() + t * channels;
-        float* result = out->data() + t * channels;
-        float largest = -std::numeric_limits<float>::infinity();
-        for (std::uint64_t c = 0; c < channels; ++c) {
-            result[c] = static_cast<float>(in[c] * factor);
-            largest = std::max(largest, result[c]);
-        }
-        if (normalizeToMax && largest > 1.0f)
-            for (std::uint64_t c = 0; c < channels; ++c)
-                result[c] /= largest;
-    }
+    });
     return true;
 }
 
