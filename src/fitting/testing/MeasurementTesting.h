@@ -29,6 +29,15 @@ inline Eigen::Vector3d toDouble(const std::array<float, 3>& d)
     return Eigen::Vector3d(d[0], d[1], d[2]);
 }
 
+inline std::shared_ptr<vk::measurement::ReflectanceSample> sampleOf(
+    std::shared_ptr<const vk::measurement::Geometry> geometry, const std::vector<float>& channels)
+{
+    vk::Image<float> value(1, 1, 1, channels.size());
+    std::copy(channels.begin(), channels.end(), value.data());
+    return std::make_shared<vk::measurement::ReflectanceSample>(
+        vk::measurement::Sample::GeometryPointer(std::move(geometry)), std::move(value), xyzSpecification());
+}
+
 inline std::shared_ptr<vk::measurement::ReflectanceSample> spotSample(const std::array<float, 3>& light,
                                                                       const std::array<float, 3>& view,
                                                                       const std::vector<float>& channels,
