@@ -31,11 +31,6 @@ using vk::measurement::SphereDeviceDescription;
 constexpr float piF = std::numbers::pi_v<float>;
 const float up[3] = {0.0f, 0.0f, 1.0f};
 
-std::vector<float> map(const brdf::svbrdf& s, const std::string& name)
-{
-    const auto& level = s.textures.at(name)->front();
-    return std::vector<float>(level.data(), level.data() + level.elementCount());
-}
 
 std::shared_ptr<const vk::measurement::Geometry> bidirectional4500()
 {
@@ -60,11 +55,11 @@ TEST(SingleAngleFits, ReadingWithoutSubtractionIsNormalisedByTheIllumination)
                                           dynamic_cast<const vk::measurement::BidirectionalGeometry&>(
                                               *sample->getGeometry()),
                                           up, ior);
-        const auto diffuse = map(s, "diffuse");
+        const auto diffuse = testing::mapValues(s, "diffuse");
         for (int i = 0; i < 3; ++i)
             EXPECT_NEAR(diffuse[i], (0.1f * (i + 1)) / t / d0, 1e-5f) << "ior " << ior;
-        EXPECT_EQ(map(s, "lobe"), std::vector<float>{0.5f});
-        EXPECT_EQ(map(s, "specular"), std::vector<float>(3, 0.0f));
+        EXPECT_EQ(testing::mapValues(s, "lobe"), std::vector<float>{0.5f});
+        EXPECT_EQ(testing::mapValues(s, "specular"), std::vector<float>(3, 0.0f));
         EXPECT_EQ(lobe, std::vector<float>{0.5f});
         EXPECT_EQ(s.parameterResource(ymf::semanticIndex(ymf::ResourceSemantic::ClearCoatIor)) != nullptr,
                   ior != 1.0f);
@@ -87,17 +82,17 @@ TEST(SingleAngleFits, GlossLobeIsSubtractedOnABidirectionalGeometry)
     const auto rgb = ymf::resource::colorSpecXYZ_E()->transformTo(*ymf::resource::colorSpecSRGB_E(), 1, 1);
     float values[3] = {0.1f, 0.2f, 0.3f}, converted[3];
     rgb->apply(std::span<const float>(values, 3), std::span<float>(converted, 3));
-    const auto diffuse = map(s, "diffuse");
+    const auto diffuse = testing::mapValues(s, "diffuse");
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(diffuse[i], (converted[i] - response * 0.05f) / d, 1e-5f);
-    EXPECT_EQ(map(s, "specular"), std::vector<float>(3, 0.05f));
-    EXPECT_EQ(map(s, "lobe"), std::vector<float>{0.2f});
+    EXPECT_EQ(testing::mapValues(s, "specular"), std::vector<float>(3, 0.05f));
+    EXPECT_EQ(testing::mapValues(s, "lobe"), std::vector<float>{0.2f});
 
     brdf::svbrdf clamped;
     const auto dark = sampleOf(geometry, {0.0f, 0.0f, 0.0f});
     fitReflectanceSample(*dark, 45, clamped, ymf::resource::colorSpecXYZ_E(), 0.05f, lobe, 1.0f, false,
                          KELMIRO::utils::Progress());
-    EXPECT_EQ(map(clamped, "diffuse"), std::vector<float>(3, 0.0f)) << "XYZ admits no negative values";
+    EXPECT_EQ(testing::mapValues(clamped, "diffuse"), std::vector<float>(3, 0.0f)) << "XYZ admits no negative values";
 }
 
 TEST(SingleAngleFits, CoatOnASphereWithSpecularIncludedSubtractsItsReflection)
@@ -109,7 +104,7 @@ TEST(SingleAngleFits, CoatOnASphereWithSpecularIncludedSubtractsItsReflection)
     fitReflectanceSample(*sample, 45, s, ymf::resource::colorSpecXYZ_E(), 0.0f, lobe, 1.5f, true, KELMIRO::utils::Progress());
     const float f = KELMIRO::utils::fresnelDielectric(static_cast<float>(spin->getViewDirection().z()), 1.5f);
     const float t = sphereCoatTransmittance(*spin, up, 1.5f);
-    EXPECT_NEAR(map(s, "diffuse")[0], (0.5f - f) / t, 1e-6f);
+    EXPECT_NEAR(testing::mapValues(s, "diffuse")[0], (0.5f - f) / t, 1e-6f);
     EXPECT_TRUE(s.hasClearCoat);
 }
 
@@ -139,13 +134,13 @@ TEST(SingleAngleFits, SpherePairRecoversDiffuseAndSpecular)
         brdf::svbrdf s;
         ASSERT_TRUE(fitSpherePair(*sampleOf(spin, included), *sampleOf(spex, albedo), s,
                                   ymf::resource::colorSpecXYZ_E(), roughness, 1.0f, false, KELMIRO::utils::Progress()));
-        const auto diffuse = map(s, "diffuse");
-        const auto fitted = map(s, "specular");
+        const auto diffuse = testing::mapValues(s, "diffuse");
+        const auto fitted = testing::mapValues(s, "specular");
         for (int i = 0; i < 3; ++i) {
             EXPECT_NEAR(diffuse[i], albedo[i], 1e-4f) << "roughness " << roughness;
             EXPECT_NEAR(fitted[i], specular[i], 1e-4f) << "roughness " << roughness;
         }
-        EXPECT_EQ(map(s, "lobe"), std::vector<float>{roughness});
+        EXPECT_EQ(testing::mapValues(s, "lobe"), std::vector<float>{roughness});
     }
     // A specular-included reading that is no sphere geometry stops the pair.
     brdf::svbrdf s;

@@ -9,7 +9,9 @@
 
 #include <Eigen/Core>
 
+#include "brdf/Svbrdf.h"
 #include "vk/measurement/BidirectionalGeometry.h"
+#include "vk/measurement/FixedGeometryDeviceDescription.h"
 #include "vk/measurement/DeviceDescription.h"
 #include "vk/measurement/Measurement.h"
 #include "vk/measurement/ReflectanceSample.h"
@@ -79,6 +81,18 @@ inline vk::measurement::Measurement measurementOf(
     for (const auto& s : samples)
         measurement.addSample(vk::measurement::Measurement::SamplePointer(s));
     return measurement;
+}
+
+inline std::shared_ptr<const vk::measurement::DeviceDescription> multiAngleInstrument()
+{
+    return std::make_shared<vk::measurement::MultiAngleDeviceDescription>();
+}
+
+// The values of the first image of an svbrdf's named map.
+inline std::vector<float> mapValues(const brdf::svbrdf& s, const std::string& name)
+{
+    const auto& level = s.textures.at(name)->front();
+    return std::vector<float>(level.data(), level.data() + level.elementCount());
 }
 
 } // namespace KELMIRO::fitting::testing
