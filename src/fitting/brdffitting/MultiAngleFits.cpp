@@ -192,31 +192,45 @@ bool fitMultiAngleMeasurement(const vk::measurement::Measurement& measurement,
     // Per pixel: the colours alone, with lobe and Fresnel of the whole fit.
     auto& diffuseMap = colorMap(svbrdf, ymf::ResourceSemantic::DiffuseColor, "diffuse", target, *images, c);
     auto& specularMap = colorMap(svbrdf, ymf::ResourceSemantic::SpecularColor, "specular", target, *images, c);
-    auto pixelMetric = metrics::makeFitMetric(metricNumber);
-    pixelMetric->init(fitSamples);
-    alternativeTuples.reset();
-    tuples.reset();
-    Fitter pixelFitter(pixelMetric.get(), &model, weights, 5000, 1e-12f, Fitter::SkipLobeFit);
-    const float meanDiffuse = mean(p.diffuse);
-    const float meanSpecular = mean(p.specular);
-    KELMIRO::utils::ProxyProgress<KELMIRO::utils::SubProgressListenerProxy, KELMIRO::utils::Progress> rows(progress, 0.4, 1.0);
+    KELMIRO::utils::ProxyProgress<KELMIRO::utils::SubProgressListenerProxy, KELMIRO::utils::Progress> rows(progress,
+                                                                                                          0.4, 1.0);
+    fitPixelColors(*images, fitSamples, model, target, p.lobe, p.fresnel, mean(p.diffuse), mean(p.specular),
+                   diffuseMap.data(), specularMap.data(), rows);
+    return result;
+}
+
+void fitPixelColors(const ImageSampleSet& images, const BrdfInputSamples& metricSamples,
+                    const brdf::LambertBasedBrdfModel<float>& model,
+                    const boost::shared_ptr<const ymf::resource::ColorSpec>& target, std::vector<float> lobe,
+                    std::vector<float> fresnel, float meanDiffuse, float meanSpecular, float* diffuse,
+                    float* specular, const KELMIRO::utils::Progress& progress)
+{
+    const std::size_t c = target->channelCount();
+    auto metric = metrics::makeFitMetric(target->isSpectral() ? 0 : 4);
+    metric->init(metricSamples);
+    const Eigen::MatrixXd weights = svbrdffitting::ColorConverter<float>().channelWeights(c);
+    Fitter fitter(metric.get(), &model, weights, 5000, 1e-12f, Fitter::SkipLobeFit);
+    const PixelTupleCollector collector(images.samples, *target);
+    Parameters p;
+    p.lobe = std::move(lobe);
+    p.fresnel = std::move(fresnel);
     BrdfInputTuples<float> pixelSamples(1.5f);
-    for (std::uint64_t r = 0; r < images->heightPixel; ++r) {
-        for (std::uint64_t k = 0; k < images->widthPixel; ++k) {
-            const auto pixelTuples = collectPixelTuples(images->samples, r, k, *target);
+    std::vector<MeasurementTuple> pixelTuples;
+    for (std::uint64_t r = 0; r < images.heightPixel; ++r) {
+        for (std::uint64_t k = 0; k < images.widthPixel; ++k) {
+            collector.collect(r, k, pixelTuples);
             p.diffuse.assign(c, meanDiffuse);
             p.specular.assign(c, meanSpecular);
             if (!pixelTuples.empty()) {
                 pixelSamples.setTuples(pixelTuples);
-                runFit(pixelFitter, pixelSamples, meanDiffuse, meanSpecular, p);
+                runFit(fitter, pixelSamples, meanDiffuse, meanSpecular, p);
             }
-            const std::uint64_t at = (r * images->widthPixel + k) * c;
-            std::copy_n(p.diffuse.data(), c, diffuseMap.data() + at);
-            std::copy_n(p.specular.data(), c, specularMap.data() + at);
+            const std::uint64_t at = (r * images.widthPixel + k) * c;
+            std::copy_n(p.diffuse.data(), c, diffuse + at);
+            std::copy_n(p.specular.data(), c, specular + at);
         }
-        rows.setProgress(double(r + 1) / double(images->heightPixel));
+        progress.setProgress(double(r + 1) / double(images.heightPixel));
     }
-    return result;
 }
 
 bool fitImagingMeasurement(const vk::measurement::Measurement&, const std::shared_ptr<const vk::measurement::Measurement>&,

@@ -20,6 +20,11 @@ namespace KELMIRO::brdf {
 class svbrdf;
 }
 
+namespace KELMIRO::brdf {
+template <class T>
+class LambertBasedBrdfModel;
+}
+
 namespace KELMIRO::utils {
 class Progress;
 }
@@ -52,6 +57,19 @@ bool fitMultiAngleMeasurement(const vk::measurement::Measurement& measurement,
                               brdf::svbrdf& svbrdf, const boost::shared_ptr<const ymf::resource::ColorSpec>& target,
                               float ior, bool nonRefractiveCoat, float f0, int brdfModelId, bool allowPixelColors,
                               const KELMIRO::utils::Progress& progress);
+
+class BrdfInputSamples;
+
+// The per-pixel step of the multi-angle fit: every pixel's diffuse and
+// specular colours refitted from the image samples with lobe and Fresnel
+// held, starting from the given means. `metricSamples` sets up the colour
+// metric (all channels). Writes c values per pixel, rows of pixels one
+// after the other, into both outputs; progress after each row.
+void fitPixelColors(const ImageSampleSet& images, const BrdfInputSamples& metricSamples,
+                    const brdf::LambertBasedBrdfModel<float>& model,
+                    const boost::shared_ptr<const ymf::resource::ColorSpec>& target, std::vector<float> lobe,
+                    std::vector<float> fresnel, float meanDiffuse, float meanSpecular, float* diffuse,
+                    float* specular, const KELMIRO::utils::Progress& progress);
 
 // The SVBRDF pipelines for an imaging multi-angle measurement. They are not
 // part of this build: std::runtime_error, "Spectral clustering is not
