@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <array>
+
 #include <Eigen/Core>
 #include <boost/shared_ptr.hpp>
 
@@ -54,6 +56,27 @@ std::vector<MeasurementTuple> collectMeasurementTuples(
 std::vector<MeasurementTuple> collectPixelTuples(
     const std::vector<std::shared_ptr<const vk::measurement::Sample>>& samples, std::uint64_t row,
     std::uint64_t column, const ymf::resource::ColorSpec& target);
+
+// collectPixelTuples for many pixels: the samples' colour transforms and
+// directions are prepared once. Every pixel of an image geometry sees its
+// light and detector from the same directions.
+class PixelTupleCollector
+{
+public:
+    PixelTupleCollector(const std::vector<std::shared_ptr<const vk::measurement::Sample>>& samples,
+                        const ymf::resource::ColorSpec& target);
+    ~PixelTupleCollector();
+
+    // The pixel's tuples into `out` (emptied first); empty when a sample had
+    // no transform into the target.
+    void collect(std::uint64_t row, std::uint64_t column, std::vector<MeasurementTuple>& out) const;
+
+private:
+    struct Entry;
+    std::vector<Entry> entries;
+    std::size_t channels;
+    bool convertible = true;
+};
 
 // The first pixel of the sample in `target`; std::runtime_error "Cannot
 // transform measurement data to target color space" without a transform.
