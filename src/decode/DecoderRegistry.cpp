@@ -6,6 +6,7 @@
 #include "decode/FactorizedSamplerCPU.h"
 #include "decode/LayeredCPU.h"
 #include "decode/SvbrdfCPU.h"
+#include "decode/SvbrdfTextures.h"
 #include "decode/TransmissiveLayeredCPU.h"
 #include "vk/base/StringConversions.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
@@ -63,7 +64,10 @@ const SamplerRegistry& samplerRegistry()
 
 const TextureDecoderRegistry& textureDecoderRegistry()
 {
-    static const TextureDecoderRegistry registry{};
+    static const TextureDecoderRegistry registry{
+        {"SVBRDF", [] { return new SvbrdfTextures(); }},
+        {"EnergyPreservingSVBRDF", [] { return new EPSvbrdfTextures(); }},
+    };
     return registry;
 }
 
