@@ -1,5 +1,8 @@
 #include "decode/SvbrdfTextures.h"
 
+#include "decode/DecoderRegistry.h"
+#include "ymf/resource/YmfRepresentationItem.h"
+
 #include "brdf/ClearCoatModels.h"
 #include "brdf/Svbrdf.h"
 #include "decode/testing/ShaderHost.h"
@@ -218,6 +221,34 @@ TEST(SvbrdfTextures, ModelsTheShaderCannotRenderAreRefused)
     // Anisotropic Cook-Torrance stops the shader under lights.
     EXPECT_THROW(shaderOf(*withModel(18)), std::runtime_error);
     EXPECT_NO_THROW(shaderOf(*withModel(17)));
+}
+
+TEST(SvbrdfTextures, ItemsLoadOnlyIntoTheDecoderOfTheirClass)
+{
+    auto s = withModel(45);
+    s->setUniformParameter(5, 0.25f);
+    const auto item = s->toRepresentationItem(false);
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->getRepresentationClass(false) == ymf::RepresentationType::SVBRDF);
+
+    const auto created = createTextureDecoder(item.get(), ymf::resource::colorSpecSRGB_E(),
+                                              ymf::TextureOrigin::BOTTOM_LEFT, v1_9::ID_KELMIRO_GLSL, nullptr);
+    ASSERT_NE(created, nullptr);
+    EXPECT_NE(dynamic_cast<const SvbrdfTextures*>(created.get()), nullptr);
+    EXPECT_TRUE(created->representationType() == ymf::RepresentationType::SVBRDF);
+    EXPECT_TRUE(created->specularModel() == ymf::SpecularModel::GGX);
+    EXPECT_TRUE(created->diffuseModel() == ymf::DiffuseModel::Lambert);
+    EXPECT_TRUE(created->textureOrigin() == ymf::TextureOrigin::BOTTOM_LEFT);
+    EXPECT_NE(created->fragmentShader(), "");
+    EXPECT_NE(created->shadowShader(), "");
+    EXPECT_EQ(created->texture(0).name, "svbrdfTex");
+
+    EPSvbrdfTextures energyPreserving;
+    EXPECT_FALSE(energyPreserving.initFromItem(item.get(), ymf::resource::colorSpecSRGB_E(),
+                                               ymf::TextureOrigin::TOP_LEFT, v1_9::ID_KELMIRO_GLSL, nullptr));
+    // Only an SVBRDF CPU decoder hands over its svbrdf.
+    SvbrdfTextures fromOther;
+    EXPECT_FALSE(fromOther.initFromCPUDecoder(nullptr, nullptr, v1_9::ID_KELMIRO_GLSL, nullptr));
 }
 
 // Every model identifier.
