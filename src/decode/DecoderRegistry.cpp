@@ -8,6 +8,7 @@
 #include "decode/GGXSamplerCPU.h"
 #include "decode/LayeredCPU.h"
 #include "decode/SvbrdfCPU.h"
+#include "decode/SvbrdfTextures.h"
 #include "decode/TransmissiveLayeredCPU.h"
 #include "decode/VolumetricTextures.h"
 #include "decode/WardSamplerCPU.h"
@@ -79,6 +80,8 @@ const SamplerRegistry& samplerRegistry()
 const TextureDecoderRegistry& textureDecoderRegistry()
 {
     static const TextureDecoderRegistry registry{
+        {"SVBRDF", [] { return new SvbrdfTextures(); }},
+        {"EnergyPreservingSVBRDF", [] { return new EPSvbrdfTextures(); }},
         {"Volumetric", [] { return new VolumetricTextures(); }},
     };
     return registry;

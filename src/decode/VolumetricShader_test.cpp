@@ -1,5 +1,6 @@
 #include "decode/VolumetricTextures.h"
 
+#include "decode/shaders/ShaderSources.h"
 #include "decode/testing/ShaderHost.h"
 #include "mview/testing/GLContextTest.h"
 #include "translucency/YmfTranslucentMaterial.h"
@@ -20,10 +21,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace KELMIRO::decode::shaders {
-extern const char* const volumetric_glsl_ymf_fsh;
-}
 
 namespace volumetric_shader_test {
 

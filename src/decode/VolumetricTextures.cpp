@@ -22,11 +22,6 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace KELMIRO::decode::shaders {
-// Embedded by the build from shaders/volumetric_glsl_ymf.fsh.
-extern const char* const volumetric_glsl_ymf_fsh;
-} // namespace KELMIRO::decode::shaders
-
 namespace KELMIRO::decode {
 
 namespace {
