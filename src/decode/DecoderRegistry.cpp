@@ -1,6 +1,8 @@
 #include "decode/DecoderRegistry.h"
 
+#include "decode/CarPaintTextures.h"
 #include "decode/Cpa2CPU.h"
+#include "decode/Cpa2Textures.h"
 #include "decode/DfmfCPU.h"
 #include "vk/base/StringConversions.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
@@ -39,7 +41,10 @@ const CPUDecoderRegistry& cpuDecoderRegistry()
 
 const TextureDecoderRegistry& textureDecoderRegistry()
 {
-    static const TextureDecoderRegistry registry{};
+    static const TextureDecoderRegistry registry{
+        {"CarPaint", [] { return new CarPaintTextures(); }},
+        {"VudUrira2", [] { return new Cpa2Textures(); }},
+    };
     return registry;
 }
 
