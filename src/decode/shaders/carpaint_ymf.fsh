@@ -35,6 +35,9 @@ uniform float btf_view_polar_dist;
 uniform float clearcoat_scale;
 uniform float flake_scale;
 uniform float brdf_scale;
+#ifdef USE_CUBE_MAP
+uniform samplerCube cubeMap;
+#endif
 
 // cos 89.9°: grazing directions reflect nothing.
 #define CARPAINT_GRAZING_COS 0.00174532836589830883577820272085

@@ -29,6 +29,9 @@ uniform float btf_flake_boost;
 uniform float clearcoat_scale;
 uniform float flake_scale;
 uniform float brdf_scale;
+#ifdef USE_CUBE_MAP
+uniform samplerCube cubeMap;
+#endif
 
 // cos 89.9°: grazing directions reflect nothing.
 #define CPA2_GRAZING_COS 0.00174532836589830883577820272085
