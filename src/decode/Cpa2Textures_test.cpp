@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,8 +27,8 @@ using ::testing::HasSubstr;
 using ymf::node_testing::SmallMaterial;
 
 // One Cook-Torrance lobe over a 4 × 2 table, no coat; `thetaIRows` flake
-// rows of `slices` θf slices each, patches of width × height with value
-// 0.25 everywhere.
+// rows of `slices` θf slices each, patches of width × height, slice s of
+// row r holding 0.25 + r / 8 + s / 16 everywhere (exact in half floats).
 std::unique_ptr<CarPaintData> paint(std::uint64_t thetaIRows, std::uint64_t slices = 1, std::uint64_t width = 4,
                                     std::uint64_t height = 4)
 {
@@ -45,11 +46,12 @@ std::unique_ptr<CarPaintData> paint(std::uint64_t thetaIRows, std::uint64_t slic
         data->flakes.initialize(width, height, 10.0f, bins, bins, slices, thetaIRows,
                                 ymf::resource::colorSpecSRGB_E());
         vk::Image<vk::half> patch(width, height, 1, 3);
-        for (std::uint64_t i = 0; i < patch.elementCount(); ++i)
-            patch.data()[i] = vk::half(0.25f);
         for (std::uint64_t r = 0; r < thetaIRows; ++r)
-            for (std::uint64_t s = 0; s < slices; ++s)
+            for (std::uint64_t s = 0; s < slices; ++s) {
+                std::fill_n(patch.data(), patch.elementCount(),
+                            vk::half(0.25f + 0.125f * static_cast<float>(r) + 0.0625f * static_cast<float>(s)));
                 data->flakes.setPatch(s, r, patch);
+            }
     }
     return data;
 }
@@ -152,8 +154,13 @@ TEST(Cpa2Textures, FlakeMipChainEndsAtTheLevelOfTheSmallerSide)
     EXPECT_EQ(levels.back().width(), 4u);
     EXPECT_EQ(levels.back().height(), 3u);
     EXPECT_EQ(levels.back().depth(), 6u) << "two rows of three slices";
-    // A constant patch stays constant through the normalised kernel.
-    EXPECT_NEAR(static_cast<float>(levels.back()(3, 2, 5, 0)), 0.25f, 1e-3f);
+    // Layer 3 f + s holds slice s of row f; a constant patch stays constant
+    // through the normalised kernel down to the last level.
+    for (std::uint64_t layer = 0; layer < 6; ++layer) {
+        const float value = 0.25f + 0.125f * static_cast<float>(layer / 3) + 0.0625f * static_cast<float>(layer % 3);
+        EXPECT_EQ(static_cast<float>(levels.front()(299, 199, layer, 2)), value) << layer;
+        EXPECT_NEAR(static_cast<float>(levels.back()(3, 2, layer, 0)), value, 1e-3f) << layer;
+    }
     EXPECT_EQ(uniform<std::vector<int>>(decoder, "thetaFI_sliceLUT")[2], 6);
     EXPECT_EQ(decoder.widthPixels(), 300);
     EXPECT_EQ(decoder.heightPixels(), 200);
