@@ -29,13 +29,13 @@ using KELMIRO::legacy::testing::CpacLayout;
 // A first-model car paint written from a CPAC layout into a new file.
 struct StoredCarPaint
 {
-    explicit StoredCarPaint(const CpacLayout& layout)
+    explicit StoredCarPaint(const CpacLayout& layout, std::uint32_t readFlags = 0)
     {
         KELMIRO::legacy::testing::ByteWriter out;
         writeCpac(out, layout);
         std::istringstream stream(out.bytes());
         KELMIRO::carpaint::CarPaintDecodingState state;
-        KELMIRO::legacy::btfdecode::readCpacContainer(stream, state, false, 0, nullptr);
+        KELMIRO::legacy::btfdecode::readCpacContainer(stream, state, false, readFlags, nullptr);
         file = std::make_unique<ymf::YmfFile>((folder.path() / "paint.ymf").wstring(), true, false, false);
         node = KELMIRO::legacy::writeCarPaint1ToYmf(file.get(), state, "M", false, nullptr);
         if (node == nullptr)
@@ -136,6 +136,23 @@ TEST(CarPaintTextures, WebTargetsGetBytesAndReportUnsupportedLobeCounts)
     EXPECT_EQ(uniform<float>(decoder, "btf_max"), 1.5f);
     EXPECT_EQ(decoder.texture(3).byteLevels.size(), 1u);
     EXPECT_EQ(decoder.fragmentShader().size(), 512u);
+}
+
+TEST(CarPaintTextures, PaintWithoutFlakesDropsTheFlakeTexturesForIos)
+{
+    StoredCarPaint stored(CpacLayout{}, KELMIRO::legacy::btfdecode::cpacNoFlakes);
+    CarPaintTextures ios;
+    ASSERT_TRUE(stored.load(ios, 3));
+    EXPECT_FALSE(ios.hasFlakes());
+    ASSERT_EQ(ios.textureCount(), 1);
+    EXPECT_EQ(ios.texture(0).name, "BRDFcolors");
+
+    CarPaintTextures glsl;
+    ASSERT_TRUE(stored.load(glsl, 1));
+    EXPECT_EQ(glsl.textureCount(), 4);
+    EXPECT_EQ(uniform<std::vector<int>>(glsl, "btf_synth_size"), (std::vector<int>{0, 0}));
+    EXPECT_EQ(glsl.fragmentShader().rfind("#define NUM_LOBES 1\n#define NO_FLAKES\n#line 1 2\n", 0), 0u)
+        << glsl.fragmentShader().substr(0, 100);
 }
 
 TEST(CarPaintTextures, BinderOfIndexOneIsNoCoat)
