@@ -527,11 +527,11 @@ void Cpa2Textures::flakeTexture(const cpa2::CarPaintData& data, TextureStruct& e
                     image = transformed(image, *transform);
                 const std::uint64_t first = offsets[static_cast<std::size_t>(j)];
                 for (int k = 0; k < levels; ++k) {
-                    const utils::Texture<vk::half> half = toHalf(image);
+                    // The image's slices are consecutive layers of the level.
                     utils::Texture<vk::half>& level = entry.halfLevels[static_cast<std::size_t>(k)];
-                    const std::uint64_t slice = half.width() * half.height() * c;
-                    for (std::uint64_t f = 0; f < half.depth(); ++f)
-                        std::copy_n(half.data() + f * slice, slice, level.data() + (first + f) * slice);
+                    const std::uint64_t slice = image.width() * image.height() * c;
+                    std::transform(image.data(), image.data() + image.depth() * slice, level.data() + first * slice,
+                                   [](float v) { return vk::half(v); });
                     if (k + 1 < levels)
                         image = downsample(image, kernel);
                 }
