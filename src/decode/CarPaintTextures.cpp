@@ -147,8 +147,13 @@ bool CarPaintTextures::initFromNode(ymf::YmfRepresentationNode* node, const Colo
         BOOST_LOG_SEV(logger, Severity::info) << "Assemble shader...";
         shader.clear();
         if (targetSystem == v1_9::ID_KELMIRO_GLSL) {
+            // The lobe arrays of the shader are sized by the count; GLSL has
+            // no empty arrays.
+            const int lobes = std::clamp(state.brdf.lobeCount, 0, carpaint::CarPaintBRDF::maxLobes);
+            if (lobes == 0)
+                throw std::runtime_error("CarPaint shader needs at least one specular lobe");
             char line[64];
-            std::snprintf(line, sizeof line, "#define NUM_LOBES %d\n", static_cast<int>(state.brdf.lobeCount));
+            std::snprintf(line, sizeof line, "#define NUM_LOBES %d\n", lobes);
             shader += line;
             if (!flakes)
                 shader += "#define NO_FLAKES\n";

@@ -155,6 +155,18 @@ TEST(CarPaintTextures, PaintWithoutFlakesDropsTheFlakeTexturesForIos)
         << glsl.fragmentShader().substr(0, 100);
 }
 
+TEST(CarPaintTextures, PaintWithoutLobesHasNoShader)
+{
+    CpacLayout layout;
+    layout.brdfText = "CARPAINT(0)\n3,(1.5,0.2),(-1,2,2,2),"
+                      "(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24)";
+    StoredCarPaint stored(layout);
+    CarPaintTextures values;
+    EXPECT_TRUE(stored.load(values, 0));
+    CarPaintTextures glsl;
+    EXPECT_FALSE(stored.load(glsl, 1));
+}
+
 TEST(CarPaintTextures, BinderOfIndexOneIsNoCoat)
 {
     CpacLayout layout;

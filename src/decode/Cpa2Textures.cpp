@@ -323,8 +323,9 @@ void Cpa2Textures::initFromCarPaintData(cpa2::CarPaintData& data, float physical
     BOOST_LOG_SEV(logger, Severity::info) << "Assemble shader...";
     shader.clear();
     if (targetSystem == v1_9::ID_KELMIRO_GLSL) {
+        const int lobes = std::clamp(data.numLobes, 0, cpa2::CarPaintData::maxLobes);
         char line[64];
-        std::snprintf(line, sizeof line, "#define NUM_LOBES %d\n", static_cast<int>(data.numLobes));
+        std::snprintf(line, sizeof line, "#define NUM_LOBES %d\n", lobes);
         shader += line;
         if (!flakes)
             shader += "#define NO_FLAKES\n";
