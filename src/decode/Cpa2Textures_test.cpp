@@ -2,12 +2,15 @@
 
 #include "carpaint/cpa2/CarPaintData.h"
 #include "utils/testing/LogCapture.h"
+#include "vk/color/MatrixColorTransform.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
+#include "ymf/colorspec/SpectralColorSpec.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/testing/SmallMaterial.h"
 #include "ymf/resource/YmfRepresentationItem.h"
 
 #include <boost/log/expressions.hpp>
+#include <boost/make_shared.hpp>
 #include <boost/variant/get.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -192,6 +195,28 @@ TEST(Cpa2Textures, ServesOnlyTargetSystemsZeroAndOne)
             EXPECT_EQ(decoder.fragmentShader().find("#define"), std::string::npos);
         }
     }
+}
+
+TEST(Cpa2Textures, SpectralTargetLeavesTheFlakeMatrixToTheRenderer)
+{
+    StoredPaint stored(paint(2));
+    std::vector<float> wavelengths;
+    for (int i = 0; i < 31; ++i)
+        wavelengths.push_back(400.0f + 10.0f * static_cast<float>(i));
+    const auto spectral = boost::make_shared<const ymf::resource::SpectralColorSpec>("spectral", wavelengths);
+    Cpa2Textures decoder;
+    ASSERT_TRUE(decoder.initFromNode(stored.node(), spectral, ymf::TextureOrigin::BOTTOM_LEFT, 1, nullptr));
+    EXPECT_EQ(decoder.texture(0).halfLevels.front().channels(), 31u) << "the colour table is transformed";
+    EXPECT_EQ(decoder.texture(1).halfLevels.front().channels(), 3u) << "the flakes are not";
+    const auto matrix = decoder.colorTransform(1);
+    ASSERT_NE(matrix, nullptr);
+    EXPECT_EQ(matrix->inputChannels(), 3u);
+    EXPECT_EQ(matrix->outputChannels(), 31u);
+    EXPECT_EQ(decoder.colorTransform(0), nullptr);
+
+    Cpa2Textures rgb;
+    ASSERT_TRUE(stored.load(rgb, 1));
+    EXPECT_EQ(rgb.colorTransform(1), nullptr);
 }
 
 TEST(Cpa2Textures, LoadsFromTheItemOfAStoredPaint)
