@@ -378,7 +378,7 @@ TEST_F(CarPaintShadersGL, Cpa2WithoutFlakesMatchesTheCpuDecoderUnderADirectional
     const float irradiance[3] = {1.0f, 0.5f, 2.0f};
     constexpr int size = renderSize;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "model " << c.model << (c.coat ? " under a coat" : ""));
+        SCOPED_TRACE(::testing::Message() << "model " << c.model << (c.coat ? " under a coat" : ""));
         StoredPaint stored(c.model, c.coat);
         auto cpu = createCPUDecoder(stored.node(), ymf::resource::colorSpecSRGB_E(), ymf::TextureOrigin::BOTTOM_LEFT,
                                     nullptr);
