@@ -2,7 +2,9 @@
 
 #include "brdf/Svbrdf.h"
 #include "decode/CarPaintCPU.h"
+#include "decode/CarPaintTextures.h"
 #include "decode/Cpa2CPU.h"
+#include "decode/Cpa2Textures.h"
 #include "decode/DfmfCPU.h"
 #include "decode/FactorizedSamplerCPU.h"
 #include "decode/GGXSamplerCPU.h"
@@ -80,6 +82,8 @@ const SamplerRegistry& samplerRegistry()
 const TextureDecoderRegistry& textureDecoderRegistry()
 {
     static const TextureDecoderRegistry registry{
+        {"CarPaint", [] { return new CarPaintTextures(); }},
+        {"VudUrira2", [] { return new Cpa2Textures(); }},
         {"SVBRDF", [] { return new SvbrdfTextures(); }},
         {"EnergyPreservingSVBRDF", [] { return new EPSvbrdfTextures(); }},
         {"Volumetric", [] { return new VolumetricTextures(); }},

@@ -9,6 +9,9 @@ extern const char* const btf_main_ymf_fsh;
 // The SVBRDF model source and its shadow-pass shader.
 extern const char* const svbrdf_glsl_ymf_fsh;
 extern const char* const svbrdf_glsl_ymf_shadow_fsh;
+// The VudUrira2 and first car-paint model sources.
+extern const char* const cpa2_ymf_fsh;
+extern const char* const carpaint_ymf_fsh;
 // The volumetric model source.
 extern const char* const volumetric_glsl_ymf_fsh;
 
