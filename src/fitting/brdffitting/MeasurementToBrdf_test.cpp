@@ -131,6 +131,24 @@ TEST(MeasurementToBrdf, MultiAngleGgxIsRecovered)
     EXPECT_EQ(listener.progress, (std::vector<double>{0.2, 0.8, 1.0}));
 }
 
+TEST(MeasurementToBrdf, MultiAngleFitsF0WhenNoneIsGiven)
+{
+    const Known known{45, {0.2f}, {0.04f}, {0.3f, 0.4f, 0.5f}, {1.0f, 0.9f, 0.8f}};
+    const auto m = measurementOf(testing::multiAngleInstrument(),
+                                 syntheticSamples(known, multiAngleGeometries(100)));
+    DizaravFitSettings settings;
+    settings.f0 = -1.0f;
+    brdf::svbrdf s;
+    brdf::testing::LibraryLogCapture log;
+    ASSERT_TRUE(fitMeasurementToBrdf(m, nullptr, s, ymf::resource::colorSpecXYZ_E(), settings,
+                                     KELMIRO::utils::Progress()));
+    EXPECT_NE(log.text().find("; specular init=[0.1 0.1 0.1]"), std::string::npos) << log.text();
+    const auto f0 = testing::mapValues(s, "fresnel");
+    ASSERT_EQ(f0.size(), 1u);
+    EXPECT_NE(f0[0], 0.1f) << "F0 starts at 0.1 and is fitted";
+    EXPECT_NEAR(f0[0], 0.04f, 0.02f);
+}
+
 TEST(MeasurementToBrdf, DV6xWardLobeIsRecovered)
 {
     for (std::size_t count : {22u, 23u}) {
