@@ -94,3 +94,27 @@ function(kelmiro_add_tests name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# kelmiro_embed_texts(<out-var> NAMESPACE <ns> FILES <file>...)
+# Each file becomes a generated source defining `const char* const` named
+# after the file (non-alphanumerics replaced by '_') in <ns>; <out-var>
+# receives the generated sources to add to a target.
+function(kelmiro_embed_texts out_var)
+  cmake_parse_arguments(ARG "" "NAMESPACE" "FILES" ${ARGN})
+  set(generated)
+  foreach(file IN LISTS ARG_FILES)
+    get_filename_component(input "${file}" ABSOLUTE)
+    get_filename_component(name "${file}" NAME)
+    string(MAKE_C_IDENTIFIER "${name}" symbol)
+    set(output "${CMAKE_CURRENT_BINARY_DIR}/embedded/${symbol}.cpp")
+    add_custom_command(
+      OUTPUT "${output}"
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DSYMBOL=${symbol}
+              -DNAMESPACE=${ARG_NAMESPACE} -P ${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake
+      DEPENDS "${input}" "${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake"
+      COMMENT "Embedding ${name}"
+      VERBATIM)
+    list(APPEND generated "${output}")
+  endforeach()
+  set(${out_var} ${generated} PARENT_SCOPE)
+endfunction()

@@ -37,6 +37,12 @@ const CPUDecoderRegistry& cpuDecoderRegistry()
     return registry;
 }
 
+const TextureDecoderRegistry& textureDecoderRegistry()
+{
+    static const TextureDecoderRegistry registry{};
+    return registry;
+}
+
 CPUDecoderPtr createCPUDecoder(ymf::YmfRepresentationNode* node,
                                const ymf::decoding::v1_9::detail::ColorSpecPtr& target,
                                const ymf::TextureOrigin& origin, utils::ProgressListener* progress)
@@ -58,6 +64,20 @@ CPUDecoderPtr createCPUDecoderFromItem(ymf::resource::YmfRepresentationItem* ite
         return nullptr;
     CPUDecoderPtr decoder = cpuDecoderRegistry().findCreatorByName(registryKey(item->getRepresentationClass(false)));
     if (decoder && !decoder->initFromItem(item, target, origin, progress))
+        decoder.reset();
+    return decoder;
+}
+
+TextureDecoderPtr createTextureDecoder(ymf::resource::YmfRepresentationItem* item,
+                                       const ymf::decoding::v1_9::detail::ColorSpecPtr& target,
+                                       const ymf::TextureOrigin& origin, std::int32_t targetSystem,
+                                       utils::ProgressListener* progress)
+{
+    if (item == nullptr)
+        return nullptr;
+    TextureDecoderPtr decoder =
+        textureDecoderRegistry().findCreatorByName(registryKey(item->getRepresentationClass(false)));
+    if (decoder && !decoder->initFromItem(item, target, origin, targetSystem, progress))
         decoder.reset();
     return decoder;
 }

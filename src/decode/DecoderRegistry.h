@@ -1,6 +1,7 @@
 #pragma once
 
 #include "decode/CPUDecoderInterface.h"
+#include "decode/TextureDecoderInterface.h"
 
 #include <functional>
 #include <initializer_list>
@@ -53,7 +54,11 @@ private:
 using CPUDecoderRegistry = DecoderRegistry<ymf::decoding::v1_9::detail::CPUDecoderInterface>;
 using CPUDecoderPtr = std::unique_ptr<ymf::decoding::v1_9::detail::CPUDecoderInterface>;
 
+using TextureDecoderRegistry = DecoderRegistry<ymf::decoding::v1_9::detail::TextureDecoderInterface>;
+using TextureDecoderPtr = std::unique_ptr<ymf::decoding::v1_9::detail::TextureDecoderInterface>;
+
 const CPUDecoderRegistry& cpuDecoderRegistry();
+const TextureDecoderRegistry& textureDecoderRegistry();
 
 // The CPU decoder of a representation node, loaded for `target` in `origin`:
 // looked up by the (inherited) class name, then by the node's type name.
@@ -66,5 +71,13 @@ CPUDecoderPtr createCPUDecoder(ymf::YmfRepresentationNode* node,
 CPUDecoderPtr createCPUDecoderFromItem(ymf::resource::YmfRepresentationItem* item,
                                        const ymf::decoding::v1_9::detail::ColorSpecPtr& target,
                                        const ymf::TextureOrigin& origin, utils::ProgressListener* progress);
+
+// The texture decoder of an in-memory item for `targetSystem`, by the item's
+// own class name only. Empty for a null item, an unknown class or a failed
+// load.
+TextureDecoderPtr createTextureDecoder(ymf::resource::YmfRepresentationItem* item,
+                                       const ymf::decoding::v1_9::detail::ColorSpecPtr& target,
+                                       const ymf::TextureOrigin& origin, std::int32_t targetSystem,
+                                       utils::ProgressListener* progress);
 
 } // namespace KELMIRO::decode
