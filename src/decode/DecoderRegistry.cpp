@@ -2,6 +2,9 @@
 
 #include "decode/Cpa2CPU.h"
 #include "decode/DfmfCPU.h"
+#include "decode/DfmfTextures.h"
+#include "decode/SvbsdfTextures.h"
+#include "decode/TransmissiveLayeredTextures.h"
 #include "vk/base/StringConversions.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/resource/RepresentationVersions.h"
@@ -39,7 +42,12 @@ const CPUDecoderRegistry& cpuDecoderRegistry()
 
 const TextureDecoderRegistry& textureDecoderRegistry()
 {
-    static const TextureDecoderRegistry registry{};
+    static const TextureDecoderRegistry registry{
+        {"com.vemko.Dfmf", [] { return new DfmfTextures(); }},
+        {"com.vemko.Dpvf", [] { return new DpvfTextures(); }},
+        {"SVBSDF", [] { return new SvbsdfTextures(); }},
+        {"TransmissiveLayered", [] { return new TransmissiveLayeredTextures(); }},
+    };
     return registry;
 }
 
