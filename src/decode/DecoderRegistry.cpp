@@ -1,9 +1,14 @@
 #include "decode/DecoderRegistry.h"
 
+#include "decode/CarPaintCPU.h"
 #include "decode/Cpa2CPU.h"
 #include "decode/DfmfCPU.h"
 #include "decode/DfmfTextures.h"
+#include "decode/FactorizedSamplerCPU.h"
+#include "decode/LayeredCPU.h"
+#include "decode/SvbrdfCPU.h"
 #include "decode/SvbsdfTextures.h"
+#include "decode/TransmissiveLayeredCPU.h"
 #include "decode/TransmissiveLayeredTextures.h"
 #include "vk/base/StringConversions.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
@@ -28,14 +33,33 @@ CPUDecoderPtr loaded(CPUDecoderPtr decoder, ymf::YmfRepresentationNode* node,
     return decoder;
 }
 
+// Only SVBRDF decoders have an analytic sampler.
+const std::string& samplerNameFor(const ymf::decoding::v1_9::detail::CPUDecoderInterface*)
+{
+    return factorizedSamplerName();
+}
+
 } // namespace
 
 const CPUDecoderRegistry& cpuDecoderRegistry()
 {
     static const CPUDecoderRegistry registry{
+        {"CarPaint", [] { return new CarPaintCPU(); }},
         {"VudUrira2", [] { return new Cpa2CPU(); }},
+        {"Layered", [] { return new LayeredCPU(); }},
         {"com.vemko.Dfmf", [] { return new DfmfCPU(); }},
         {"com.vemko.Dpvf", [] { return new DpvfCPU(); }},
+        {"SVBRDF", [] { return new SvbrdfCPU(); }},
+        {"EnergyPreservingSVBRDF", [] { return new EPSvbrdfCPU(); }},
+        {"TransmissiveLayered", [] { return new TransmissiveLayeredCPU(); }},
+    };
+    return registry;
+}
+
+const SamplerRegistry& samplerRegistry()
+{
+    static const SamplerRegistry registry{
+        {factorizedSamplerName(), [] { return new FactorizedSamplerCPU(); }},
     };
     return registry;
 }
@@ -88,6 +112,18 @@ TextureDecoderPtr createTextureDecoder(ymf::resource::YmfRepresentationItem* ite
     if (decoder && !decoder->initFromItem(item, target, origin, targetSystem, progress))
         decoder.reset();
     return decoder;
+}
+
+SamplerPtr createSampler(ymf::YmfRepresentationNode* node,
+                         const ymf::decoding::v1_9::detail::CPUDecoderInterface* decoder,
+                         utils::ProgressListener* progress)
+{
+    if (node == nullptr || !ymf::resource::isRepresentationVersionSupported(node))
+        return nullptr;
+    SamplerPtr sampler = samplerRegistry().findCreatorByName(samplerNameFor(decoder));
+    if (sampler && !sampler->build(node, decoder, progress))
+        sampler.reset();
+    return sampler;
 }
 
 } // namespace KELMIRO::decode

@@ -2,6 +2,7 @@
 
 #include "decode/CPUDecoderInterface.h"
 #include "decode/TextureDecoderInterface.h"
+#include "decode/SamplerInterface.h"
 
 #include <functional>
 #include <initializer_list>
@@ -59,6 +60,10 @@ using TextureDecoderPtr = std::unique_ptr<ymf::decoding::v1_9::detail::TextureDe
 
 const CPUDecoderRegistry& cpuDecoderRegistry();
 const TextureDecoderRegistry& textureDecoderRegistry();
+using SamplerRegistry = DecoderRegistry<ymf::decoding::v1_9::detail::SamplerInterface>;
+using SamplerPtr = std::unique_ptr<ymf::decoding::v1_9::detail::SamplerInterface>;
+
+const SamplerRegistry& samplerRegistry();
 
 // The CPU decoder of a representation node, loaded for `target` in `origin`:
 // looked up by the (inherited) class name, then by the node's type name.
@@ -79,5 +84,13 @@ TextureDecoderPtr createTextureDecoder(ymf::resource::YmfRepresentationItem* ite
                                        const ymf::decoding::v1_9::detail::ColorSpecPtr& target,
                                        const ymf::TextureOrigin& origin, std::int32_t targetSystem,
                                        utils::ProgressListener* progress);
+
+// The importance sampler of a representation node, built from a CPU decoder
+// loaded for it: the Ward or GGX sampler for an SVBRDF decoder with that
+// specular model, else the factorised sampler. Empty for a null node, an
+// unsupported version or a failed build.
+SamplerPtr createSampler(ymf::YmfRepresentationNode* node,
+                         const ymf::decoding::v1_9::detail::CPUDecoderInterface* decoder,
+                         utils::ProgressListener* progress);
 
 } // namespace KELMIRO::decode

@@ -3,6 +3,7 @@
 #include "decode/DfmfCPU.h"
 #include "decode/HemisphereLerpLUT.h"
 #include "decode/TextureDecoderHelpers.h"
+#include "decode/shaders/ShaderSources.h"
 #include "utils/SubProgressListenerProxy.h"
 #include "vk/base/Utf8.h"
 #include "ymf/nodes/ResourceLocation.h"
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 
+// Embedded by the build beside btf_main_ymf_fsh.
 namespace KELMIRO::decode::shaders {
 extern const char* const dfmf_glsl_ymf_fsh;
 extern const char* const dpvf_glsl_ymf_fsh;
@@ -333,7 +335,7 @@ std::string DfmfTextures::fragmentShader() const
         text += "#define USE_SYNTH_LOOKUP\n";
     if (!decorrelation.empty())
         text += "#define GAMMA_INV2\n";
-    return text + shaders::dfmf_glsl_ymf_fsh;
+    return text + shaders::dfmf_glsl_ymf_fsh + shaders::btf_main_ymf_fsh;
 }
 
 ymf::RepresentationType DfmfTextures::representationType() const
@@ -535,7 +537,8 @@ std::string DpvfTextures::fragmentShader() const
 {
     if (targetSystem != targetGlsl)
         return {};
-    return (decorrelation.empty() ? std::string() : std::string("#define GAMMA_INV2\n")) + shaders::dpvf_glsl_ymf_fsh;
+    return (decorrelation.empty() ? std::string() : std::string("#define GAMMA_INV2\n")) + shaders::dpvf_glsl_ymf_fsh +
+           shaders::btf_main_ymf_fsh;
 }
 
 ymf::RepresentationType DpvfTextures::representationType() const

@@ -2,7 +2,7 @@
 
 #include "legacy/btfdecode/Factorization.h"
 #include "legacy/btfdecode/GpuExport.h"
-#include "legacy/testing/GlslCompile.h"
+#include "utils/testing/GlslCompile.h"
 #include "legacy/testing/LegacyFileWriter.h"
 #include "legacy/testing/LoadFromBytes.h"
 
@@ -352,7 +352,7 @@ TEST(DfmfGpu, ShaderTextByRenderType)
 
 TEST(DfmfGpu, GlslCompilesWithHostMacros)
 {
-    if (!legacy::testing::glslangAvailable())
+    if (!utils::testing::glslangAvailable())
         GTEST_SKIP() << "glslangValidator is not installed";
     const auto plain = loadFromBytes<dfmf>(dfmfBytes(linearDfmf(8)));
     const auto synthesis = loadFromBytes<dfmf>(dfmfBytes(linearDfmf(8, 4, 4, synthesisHeader)));
@@ -367,7 +367,7 @@ TEST(DfmfGpu, GlslCompilesWithHostMacros)
     for (const char* host : hosts) {
         for (const dfmf* decoder : {plain.get(), synthesis.get()}) {
             const auto failure =
-                legacy::testing::compileFragmentShader(host, decoder->shaderText(renderGlsl), entry, "dfmf-shader");
+                utils::testing::compileFragmentShader(host, decoder->shaderText(renderGlsl), entry, "dfmf-shader");
             EXPECT_FALSE(failure) << host << *failure;
         }
     }

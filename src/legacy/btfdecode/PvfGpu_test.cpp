@@ -3,7 +3,7 @@
 #include "decode/HemisphereLerpLUT.h"
 #include "legacy/btfdecode/Factorization.h"
 #include "legacy/btfdecode/GpuExport.h"
-#include "legacy/testing/GlslCompile.h"
+#include "utils/testing/GlslCompile.h"
 #include "legacy/testing/LegacyFileWriter.h"
 #include "legacy/testing/LoadFromBytes.h"
 
@@ -232,7 +232,7 @@ TEST(PvfGpu, ShaderParametersAndTextByRenderType)
 
 TEST(PvfGpu, GlslCompilesWithHostMacros)
 {
-    if (!legacy::testing::glslangAvailable())
+    if (!utils::testing::glslangAvailable())
         GTEST_SKIP() << "glslangValidator is not installed";
     const auto decoder = loadFromBytes<pvf>(dpvfBytes(linearDpvf(8)));
     const std::string entry = "\nvoid main()\n{\n    FragColor = shade_btf();\n}\n";
@@ -245,7 +245,7 @@ TEST(PvfGpu, GlslCompilesWithHostMacros)
     };
     for (const char* host : hosts) {
         const auto failure =
-            legacy::testing::compileFragmentShader(host, decoder->shaderText(renderGlsl), entry, "dpvf-shader");
+            utils::testing::compileFragmentShader(host, decoder->shaderText(renderGlsl), entry, "dpvf-shader");
         EXPECT_FALSE(failure) << host << *failure;
     }
 }

@@ -29,6 +29,8 @@ public:
     using Matrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
     using AngleDensity = Density1D<128>;
     using TermDensity = Density1D<8>;
+    // Terms (first rank x second rank) that a direction lookup can hold.
+    static constexpr int maxTermCount = 8;
 
     // Factorises `brdf` (one row per half-vector bin (t, p) at p·numThetaH + t,
     // one column per view bin (t, p) at t·numPhiO + p) with firstRank into
@@ -62,6 +64,11 @@ public:
     // The pdf with which sample produces the light direction.
     float pdf(const TermDensity& terms, const Eigen::Vector3f& view, const Eigen::Vector3f& light) const;
 
+    // The grid of the last build or buildDensityTables; 0 before either.
+    int thetaViewBins() const noexcept { return numThetaO; }
+    int phiViewBins() const noexcept { return numPhiO; }
+    int thetaHalfBins() const noexcept { return numThetaH; }
+    int phiHalfBins() const noexcept { return numPhiH; }
     std::uint64_t termCount() const noexcept { return n; }
     const std::vector<AngleDensity>& thetaDensities() const noexcept { return thetaDensity; }
     const std::vector<AngleDensity>& phiDensities() const noexcept { return phiDensity; }

@@ -1,0 +1,10 @@
+#pragma once
+
+// The stored GLSL sources of the texture decoders, embedded by the build
+// from the files of this folder (the name with '.' as '_').
+namespace KELMIRO::decode::shaders {
+
+// The common end of the SVBRDF, volumetric and Dfmf/Dpvf shaders.
+extern const char* const btf_main_ymf_fsh;
+
+} // namespace KELMIRO::decode::shaders

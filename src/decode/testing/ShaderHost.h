@@ -1,0 +1,65 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A minimal renderer for the decoders' fragment shaders, for tests only: the
+// common library, light extraction, inputs and main function that the stored
+// sources expect of a host, with the same meaning (lights from uniforms, a
+// flat patch in the xy plane whose world frame is its tangent frame, no
+// global shadow, no parallax correction, identity colour spaces).
+namespace KELMIRO::decode::shader_testing {
+
+// The host's own switches.
+struct RendererSwitches
+{
+    int pointLights = 0;
+    int spotLights = 0;
+    int surfelLights = 0;
+    int quadLights = 0;
+    int dirLights = 0;
+    bool cubeMap = false;
+    bool prefilteredDiffuse = false;
+    bool prefilteredGauss = false;
+    bool prefilteredRoughCoat = false;
+    bool geometricNormalTest = false;
+    bool viewerNormalCorrection = false;
+    bool fullEnvEnergyConservation = false;
+    bool specularAntialiasing = false;
+    bool ambient = false;
+
+    std::string defines() const;
+    // Short, for test messages.
+    std::string name() const;
+};
+
+// No lights, each light kind alone, all kinds together, and the cube-map,
+// prefiltered and other renderer switches, one variant each.
+std::vector<RendererSwitches> rendererVariants();
+
+// "#version 450 compatibility", the switches, the host library, the
+// decoder's text and a main writing shade_btf() to gl_FragColor.
+std::string hostFragmentSource(const std::string& decoderText, const RendererSwitches& switches);
+// The matching vertex shader: a patch over clip space [-1, 1]^2, texture
+// coordinates [0, 1]^2, world positions scaled by "patchSize" / 2.
+std::string hostVertexSource();
+
+// Compiles each (name, decoder text) under each variant with
+// glslangValidator in one run; the failures by "name [variant]".
+std::map<std::string, std::string> glslangFailures(
+    const std::vector<std::pair<std::string, std::string>>& decoderTexts,
+    const std::vector<RendererSwitches>& variants);
+
+// Compiles and links vertex and fragment shader on the current GL context;
+// nothing on success, else the reason.
+std::optional<std::string> linkFailure(const std::string& fragmentSource);
+
+// Cases (a, b) of a list such that every pair of values of two different
+// dimensions occurs in at least one case: dimension sizes in, one index per
+// dimension out. Greedy, so not minimal, but small.
+std::vector<std::vector<int>> pairwiseCover(const std::vector<int>& sizes);
+
+} // namespace KELMIRO::decode::shader_testing

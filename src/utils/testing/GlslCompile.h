@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+namespace KELMIRO::utils::testing {
+
+// Whether glslangValidator can be run.
+inline bool glslangAvailable()
+{
+    return std::system("glslangValidator --version > /dev/null 2>&1") == 0;
+}
+
+// Compiles fragment shaders with glslangValidator in one run, each file its
+// own compilation unit. Returns the names of the shaders that do not compile
+// with the compiler's output about them; empty when all compile.
+inline std::map<std::string, std::string> compileFragmentShaders(
+    const std::vector<std::pair<std::string, std::string>>& namedSources, const std::string& fileStem)
+{
+    std::map<std::string, std::string> failures;
+    if (namedSources.empty())
+        return failures;
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / (fileStem + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string command = "cd '" + dir.string() + "' && glslangValidator -S frag";
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < namedSources.size(); ++i) {
+        files.push_back("s" + std::to_string(i) + ".frag");
+        std::ofstream(dir / files.back()) << namedSources[i].second;
+        command += " " + files.back();
+    }
+    const std::filesystem::path log = dir / "glslang.log";
+    command += " > '" + log.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream in(log);
+    const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(dir);
+    if (status == 0)
+        return failures;
+    // The compiler prints each file's name on a line of its own ahead of
+    // that file's messages.
+    std::map<std::string, std::size_t> indexOfFile;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        indexOfFile[files[i]] = i;
+    std::map<std::size_t, std::string> messages;
+    std::optional<std::size_t> current;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string::npos)
+            end = output.size();
+        const std::string line = output.substr(start, end - start);
+        start = end + 1;
+        if (const auto found = indexOfFile.find(line); found != indexOfFile.end())
+            current = found->second;
+        else if (current)
+            messages[*current] += line + "\n";
+    }
+    for (const auto& [index, text] : messages)
+        if (text.find("ERROR") != std::string::npos)
+            failures[namedSources[index].first] = text;
+    // A failure that no file's messages show is charged to every shader.
+    if (failures.empty())
+        for (const auto& [name, source] : namedSources)
+            failures[name] = output.empty() ? std::string("glslangValidator failed") : output;
+    return failures;
+}
+
+// Compiles one fragment shader: `prefix` (version line and host macros) +
+// `text` + `entry`. Returns nothing on success, else the compiler's output.
+inline std::optional<std::string> compileFragmentShader(const std::string& prefix, const std::string& text,
+                                                        const std::string& entry, const std::string& fileStem)
+{
+    const auto failures = compileFragmentShaders({{fileStem, prefix + text + entry}}, fileStem);
+    if (failures.empty())
+        return std::nullopt;
+    return failures.begin()->second;
+}
+
+} // namespace KELMIRO::utils::testing
