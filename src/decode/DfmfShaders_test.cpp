@@ -284,6 +284,12 @@ TEST_F(FactorizedShadersGL, DfmfRenderingAgreesWithTheCPUDecoderAtPmapCellCentre
                                           << light[0] << ", " << light[1]);
         expectRenderMatchesCPU(renderer, cpu, 3, 2, cellCentre(view[0], view[1]), cellCentre(light[0], light[1]));
     }
+    // A light at or below the horizon adds nothing.
+    for (const float z : {0.0f, 0.0005f, -0.2f}) {
+        const std::vector<float> pixels = renderer.render({0.0f, 0.0f, 1.0f}, {0.8f, 0.0f, z});
+        for (std::size_t i = 0; i < pixels.size(); i += 4)
+            EXPECT_EQ(pixels[i], 0.0f) << "light z " << z;
+    }
 }
 
 TEST_F(FactorizedShadersGL, DpvfRenderingAgreesWithTheCPUDecoderAtPmapCellCentres)

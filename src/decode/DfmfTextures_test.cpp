@@ -3,6 +3,7 @@
 #include "decode/DecoderRegistry.h"
 #include "decode/DfmfCPU.h"
 #include "decode/testing/FactorizedBtfFile.h"
+#include "utils/ProgressTesting.h"
 #include "utils/testing/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -139,7 +140,14 @@ TEST(DfmfTextures, GlslTargetExportsTheUsableComponents)
 {
     DfmfFile file(4, 4, 2, 3, 6, channels(20));
     DfmfTextures decoder;
-    ASSERT_TRUE(loadFor(v1_9::ID_KELMIRO_GLSL, decoder, file.node));
+    utils::testing::RecordingListener progress;
+    ASSERT_TRUE(decoder.initFromNode(file.node, ymf::resource::nonSpectralColorSpecXYZ_E(),
+                                     ymf::TextureOrigin::TOP_LEFT, v1_9::ID_KELMIRO_GLSL, &progress));
+    // The tables take the first fifth, then each texture a sixth of the rest.
+    ASSERT_GE(progress.progress.size(), 6u);
+    const std::vector<double> last(progress.progress.end() - 6, progress.progress.end());
+    for (std::size_t k = 0; k < 6; ++k)
+        EXPECT_NEAR(last[k], 0.2 + 0.8 * static_cast<double>(k + 1) / 6.0, 1e-9) << k;
     EXPECT_TRUE(decoder.hasPmap);
     EXPECT_FALSE(decoder.hasBdi);
     EXPECT_FALSE(decoder.hasSynthesis);
@@ -160,6 +168,9 @@ TEST(DfmfTextures, GlslTargetExportsTheUsableComponents)
 
     const HalfImage& angularY = imageNamed(decoder, "AngularComponentsY");
     EXPECT_EQ(dims(angularY), (std::array<std::uint64_t, 4>{28, 28, 196, 4}));
+    // Quads 0 to 3, one per tile of view cells; quad 4 is not stored.
+    for (std::uint64_t q = 0; q < 4; ++q)
+        EXPECT_GT(static_cast<float>(angularY((q % 2) * R + 7, (q / 2) * R + 7, 6 * R + 7, 3)), 0.0f) << q;
     EXPECT_EQ(dims(imageNamed(decoder, "AngularComponentsU")), (std::array<std::uint64_t, 4>{14, 14, 196, 4}));
     const HalfImage& spatialY = imageNamed(decoder, "SpatialComponentsY");
     EXPECT_EQ(dims(spatialY), (std::array<std::uint64_t, 4>{2, 3, 5, 4}));
