@@ -7,6 +7,7 @@
 #include "decode/FactorizedSamplerCPU.h"
 #include "decode/LayeredCPU.h"
 #include "decode/SvbrdfCPU.h"
+#include "decode/SvbrdfTextures.h"
 #include "decode/SvbsdfTextures.h"
 #include "decode/TransmissiveLayeredCPU.h"
 #include "decode/TransmissiveLayeredTextures.h"
@@ -69,6 +70,8 @@ const TextureDecoderRegistry& textureDecoderRegistry()
     static const TextureDecoderRegistry registry{
         {"com.vemko.Dfmf", [] { return new DfmfTextures(); }},
         {"com.vemko.Dpvf", [] { return new DpvfTextures(); }},
+        {"SVBRDF", [] { return new SvbrdfTextures(); }},
+        {"EnergyPreservingSVBRDF", [] { return new EPSvbrdfTextures(); }},
         {"SVBSDF", [] { return new SvbsdfTextures(); }},
         {"TransmissiveLayered", [] { return new TransmissiveLayeredTextures(); }},
     };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,7 +25,7 @@ inline bool glslangAvailable()
 // Compiles fragment shaders with glslangValidator in one run, each file its
 // own compilation unit. Returns the names of the shaders that do not compile
 // with the compiler's output about them; empty when all compile.
-inline std::map<std::string, std::string> compileFragmentShaders(
+inline std::map<std::string, std::string> compileFragmentShaderBatch(
     const std::vector<std::pair<std::string, std::string>>& namedSources, const std::string& fileStem)
 {
     std::map<std::string, std::string> failures;
@@ -73,6 +75,23 @@ inline std::map<std::string, std::string> compileFragmentShaders(
     if (failures.empty())
         for (const auto& [name, source] : namedSources)
             failures[name] = output.empty() ? std::string("glslangValidator failed") : output;
+    return failures;
+}
+
+// compileFragmentShaderBatch in runs of a few hundred files, which keeps the
+// command line short.
+inline std::map<std::string, std::string> compileFragmentShaders(
+    const std::vector<std::pair<std::string, std::string>>& namedSources, const std::string& fileStem)
+{
+    constexpr std::size_t filesPerRun = 256;
+    std::map<std::string, std::string> failures;
+    for (std::size_t first = 0; first < namedSources.size(); first += filesPerRun) {
+        const auto end = namedSources.begin() + static_cast<std::ptrdiff_t>(
+                                                    std::min(namedSources.size(), first + filesPerRun));
+        const std::vector<std::pair<std::string, std::string>> run(
+            namedSources.begin() + static_cast<std::ptrdiff_t>(first), end);
+        failures.merge(compileFragmentShaderBatch(run, fileStem));
+    }
     return failures;
 }
 
