@@ -427,21 +427,26 @@ TEST(DfmfTextures, ForgedDataFailsToLoad)
         {"Dpvf views of four Y components", true, 1, 4, nullptr, "view 0 has 4 Y"},
         {"Dpvf data of 257 views", true, 257, 8, nullptr, "257 views, at most 256"},
     };
+    // The decoder exists before the capture: the first decoder of a process
+    // switches the logging core off.
+    const auto failsWithLine = [](TextureDecoder& decoder, ymf::YmfRepresentationNode* node, const char* logged) {
+        const testing::LogCapture log{boost::log::filter()};
+        EXPECT_FALSE(loadFor(v1_9::ID_KELMIRO_GLSL, decoder, node));
+        EXPECT_NE(log.text().find(logged), std::string::npos) << log.text();
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        const testing::LogCapture log{boost::log::filter()};
         if (c.dpvf) {
             DpvfFile file(c.views, 1, 2, 2, 4, channels(c.yComponents));
             DpvfTextures decoder;
-            EXPECT_FALSE(loadFor(v1_9::ID_KELMIRO_GLSL, decoder, file.node));
+            failsWithLine(decoder, file.node, c.logged);
         } else {
             DfmfFile file(c.views, 1, 2, 2, 4, channels(c.yComponents));
             if (c.forge)
                 c.forge(file);
             DfmfTextures decoder;
-            EXPECT_FALSE(loadFor(v1_9::ID_KELMIRO_GLSL, decoder, file.node));
+            failsWithLine(decoder, file.node, c.logged);
         }
-        EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
     }
 }
 
@@ -449,10 +454,10 @@ TEST(DfmfTextures, RefusesNodesOfTheOtherClass)
 {
     DpvfFile dpvfFile(1, 1, 2, 2, 4, channels(8));
     DfmfFile dfmfFile(1, 1, 2, 2, 4, channels(8));
-    const testing::LogCapture log{boost::log::filter()};
     DfmfTextures dfmf;
-    EXPECT_FALSE(loadFor(v1_9::ID_KELMIRO_GLSL, dfmf, dpvfFile.node));
     DpvfTextures dpvf;
+    const testing::LogCapture log{boost::log::filter()};
+    EXPECT_FALSE(loadFor(v1_9::ID_KELMIRO_GLSL, dfmf, dpvfFile.node));
     EXPECT_FALSE(loadFor(v1_9::ID_KELMIRO_GLSL, dpvf, dfmfFile.node));
     EXPECT_NE(log.text().find("Corrupt Ymf structure: expected TypeKey com.vemko.Dfmf not found"), std::string::npos);
     EXPECT_NE(log.text().find("Corrupt Ymf structure: expected TypeKey com.vemko.Dpvf not found"), std::string::npos);

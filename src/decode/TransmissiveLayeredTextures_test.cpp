@@ -156,8 +156,8 @@ TEST(SvbsdfTextures, OtherTargetsGetTheCoatResourcesInOrder)
 
 TEST(SvbsdfTextures, RefusesRootRepresentationsAndOtherLayers)
 {
-    const testing::LogCapture log{boost::log::filter()};
     SvbsdfTextures decoder;
+    const testing::LogCapture log{boost::log::filter()};
     EXPECT_FALSE(initFromLayer(decoder, nullptr, v1_9::ID_KELMIRO_GLSL));
     EXPECT_FALSE(initFromLayer(decoder, std::make_shared<OtherLayer>(), v1_9::ID_KELMIRO_GLSL));
     EXPECT_TRUE(decoder.specularModel() == ymf::SpecularModel::Phong) << "the descriptors are copied first";
@@ -251,8 +251,8 @@ TEST(TransmissiveLayeredTextures, ExportsTransparencyBeforeDisplacement)
 
 TEST(TransmissiveLayeredTextures, RefusesOtherClasses)
 {
-    const testing::LogCapture log{boost::log::filter()};
     TransmissiveLayeredTextures decoder;
+    const testing::LogCapture log{boost::log::filter()};
     EXPECT_FALSE(initFromItem(decoder, nullptr, v1_9::ID_KELMIRO_GLSL));
     const auto base = svbrdfBase();
     EXPECT_FALSE(initFromItem(decoder, base.get(), v1_9::ID_KELMIRO_GLSL));
