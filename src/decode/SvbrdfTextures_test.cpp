@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -257,6 +259,37 @@ std::optional<std::string> decoderShader(int id, int shadowModel, bool alpha, Co
     return decoder.fragmentShader();
 }
 
+// A Gaussian2 representation of a preset model with the given lobe table.
+std::optional<std::string> gaussian2Shader(int id, int thetaAngles, int lobes, int integralAngles, Coat coat)
+{
+    BrdfModelInfo info = BrdfModelInfo::fromModelId(id);
+    info.originalModel = info.model;
+    info.model = ymf::SpecularModel::Gaussian2;
+    info.numGaussLobes = lobes;
+    info.numGaussParams = info.anisotropic ? 4 : 2;
+    for (int a = 0; a < thetaAngles; ++a)
+        info.gaussThetaAngles.push_back(0.4f * static_cast<float>(a));
+    for (int a = 0; a < integralAngles; ++a)
+        info.integralThetaAngles.push_back(1.5707964f * static_cast<float>(a) / 18.0f);
+    auto s = std::make_unique<svbrdf>();
+    try {
+        s->createBrdfModel(info, 0);
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+    s->setColorSpec(ymf::resource::colorSpecSRGB_E(), false);
+    addCoat(*s, coat);
+    InspectableSvbrdfTextures decoder;
+    try {
+        if (!decoder.initFromSvbrdf(*s, ymf::resource::colorSpecSRGB_E(), ymf::TextureOrigin::TOP_LEFT,
+                                    v1_9::ID_KELMIRO_GLSL, nullptr))
+            return std::string();
+    } catch (const std::exception&) {
+        return std::string();
+    }
+    return decoder.fragmentShader();
+}
+
 TEST(SvbrdfTextures, EveryDefinePermutationCompilesUnderEveryRenderer)
 {
     if (!utils::testing::glslangAvailable())
@@ -279,6 +312,28 @@ TEST(SvbrdfTextures, EveryDefinePermutationCompilesUnderEveryRenderer)
                     ASSERT_NE(*text, "") << name;
                     texts.emplace_back(name, *text);
                 }
+    // Gaussian2 lobe tables of GGX (isotropic, anisotropic), Ward and
+    // Cook-Torrance models.
+    for (int id : {45, 46, 40, 17})
+        for (int angles = 1; angles <= 4; ++angles)
+            for (int lobes : {1, 3})
+                for (int integrals : {0, 1, 19})
+                    for (Coat coat : {Coat::none, Coat::rough}) {
+                        const auto text = gaussian2Shader(id, angles, lobes, integrals, coat);
+                        const std::string name = "gaussian2 of " + std::to_string(id) + " angles " +
+                                                 std::to_string(angles) + " lobes " + std::to_string(lobes) +
+                                                 " integrals " + std::to_string(integrals) + " coat " +
+                                                 std::to_string(static_cast<int>(coat));
+                        ASSERT_TRUE(text) << name;
+                        // Integral angles belong to GGX models only.
+                        if (integrals > 0 && (id == 40 || id == 17)) {
+                            EXPECT_EQ(*text, "") << name;
+                            continue;
+                        }
+                        ASSERT_NE(*text, "") << name;
+                        EXPECT_TRUE(hasLine(*text, "#define NUM_GAUSSIAN_THETA_ANGLES " + std::to_string(angles)));
+                        texts.emplace_back(name, *text);
+                    }
     for (const auto& [name, errors] : shader_testing::glslangFailures(texts, shader_testing::rendererVariants()))
         ADD_FAILURE() << name << "\n" << errors.substr(0, 2000);
 }
@@ -306,6 +361,81 @@ TEST_F(SvbrdfTexturesGL, PairwiseCasesLink)
         const auto failure = shader_testing::linkFailure(shader_testing::hostFragmentSource(*text, variant));
         EXPECT_FALSE(failure) << "model " << id << " shadow " << c[1] << " alpha " << c[2] << " coat " << c[3]
                               << " [" << variant.name() << "]: " << failure->substr(0, 2000);
+    }
+}
+
+std::shared_ptr<Resource> uniformResource(const ResourceType& type, std::vector<float> values)
+{
+    auto r = std::make_shared<Resource>(0, type, Resource::PhysicalSize{0.0, 0.0}, ymf::TextureOrigin(), false);
+    r->assignImage(values);
+    if (type == ResourceType::Color)
+        r->setColorSpec(ymf::resource::colorSpecSRGB_E());
+    return r;
+}
+
+// Uniform parameters that half floats hold exactly, so that the packed
+// texture and the CPU see the same values.
+std::unique_ptr<svbrdf> uniformSvbrdf(int id, bool coated)
+{
+    auto s = withModel(id);
+    s->parameterResource(0) = uniformResource(ResourceType::Color, {0.25f, 0.5f, 0.125f});
+    s->parameterResource(2) = uniformResource(ResourceType::Color, {0.5f, 0.375f, 0.25f});
+    s->setUniformParameter(5, 0.25f);
+    if (s->brdfModel->getNumberOfParameters(6) > 0)
+        s->setUniformParameter(6, 0.046875f);
+    if (coated) {
+        s->hasClearCoat = true;
+        s->setClearCoat(svbrdf::defaultClearCoatSpec(), false);
+        s->setUniformParameter(24, 1.5f);
+    }
+    return s;
+}
+
+std::array<float, 3> normalized(std::array<float, 3> v)
+{
+    const float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    return {v[0] / l, v[1] / l, v[2] / l};
+}
+
+TEST_F(SvbrdfTexturesGL, CpuAndGpuAgreeUnderOneDirectionalLight)
+{
+    const std::array<float, 3> light = normalized({0.3f, 0.2f, 0.9f});
+    const std::array<float, 3> view = normalized({-0.2f, 0.1f, 0.95f});
+    struct Case
+    {
+        const char* name;
+        int id;
+        bool coated;
+    };
+    const Case cases[] = {
+        {"Ward", 21, false}, {"Ward coated", 21, true},         {"GGX", 45, false},
+        {"GGX coated", 45, true}, {"Cook-Torrance", 19, false}, {"Cook-Torrance coated", 19, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto s = uniformSvbrdf(c.id, c.coated);
+        InspectableSvbrdfTextures decoder;
+        ASSERT_TRUE(decoder.initFromSvbrdf(*s, ymf::resource::colorSpecSRGB_E(), ymf::TextureOrigin::TOP_LEFT,
+                                           v1_9::ID_KELMIRO_GLSL, nullptr));
+        shader_testing::PatchRendering rendering;
+        rendering.switches.dirLights = 1;
+        rendering.viewDirection = view;
+        rendering.hostUniforms["dirLightDirections"] = {light[0], light[1], light[2]};
+        rendering.hostUniforms["dirLightIrradiances"] = {1.0f, 1.0f, 1.0f};
+        // Small enough that no lobe reaches the 1 / solid angle bound.
+        rendering.hostUniforms["dirLightSizes"] = {1e-4f};
+        std::string error;
+        const auto pixels = shader_testing::renderPatch(decoder, rendering, error);
+        ASSERT_TRUE(pixels) << error;
+
+        float expected[3];
+        s->evaluate(expected, nullptr, 3, light.data(), view.data(), {0.0, 0.0}, ymf::TextureOrigin::TOP_LEFT, 0,
+                    false, true);
+        const std::size_t pixel = (1 * 4 + 1) * 4;
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_GT(expected[k], 0.01f);
+            EXPECT_NEAR((*pixels)[pixel + k], expected[k], 1e-3f * expected[k]) << "channel " << k;
+        }
     }
 }
 

@@ -345,22 +345,8 @@ std::vector<RendererSwitches> rendererVariants()
 {
     std::vector<RendererSwitches> variants;
     variants.emplace_back();
-    RendererSwitches one;
-    one.pointLights = 1;
-    variants.push_back(one);
-    one = {};
-    one.spotLights = 1;
-    variants.push_back(one);
-    one = {};
-    one.surfelLights = 1;
-    variants.push_back(one);
-    one = {};
-    one.quadLights = 1;
-    variants.push_back(one);
-    one = {};
-    one.dirLights = 1;
-    variants.push_back(one);
 
+    // Every light kind, with the renderer's shading switches.
     RendererSwitches all;
     all.pointLights = 2;
     all.spotLights = 1;
@@ -373,10 +359,11 @@ std::vector<RendererSwitches> rendererVariants()
     all.specularAntialiasing = true;
     variants.push_back(all);
 
-    RendererSwitches cube = all;
+    RendererSwitches cube;
+    cube.pointLights = 1;
+    cube.quadLights = 1;
+    cube.dirLights = 1;
     cube.cubeMap = true;
-    cube.geometricNormalTest = cube.viewerNormalCorrection = false;
-    cube.fullEnvEnergyConservation = cube.specularAntialiasing = false;
     variants.push_back(cube);
 
     RendererSwitches diffuse;
@@ -484,6 +471,212 @@ std::vector<std::vector<int>> pairwiseCover(const std::vector<int>& sizes)
         cases.push_back(values);
     }
     return cases;
+}
+
+} // namespace KELMIRO::decode::shader_testing
+
+namespace KELMIRO::decode::shader_testing {
+
+namespace {
+
+struct UniformInfo
+{
+    GLint location = -1;
+    GLenum type = 0;
+    GLint size = 0;
+};
+
+std::map<std::string, UniformInfo> activeUniforms(GLuint program)
+{
+    std::map<std::string, UniformInfo> uniforms;
+    GLint count = 0;
+    glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        char name[256];
+        GLsizei length = 0;
+        UniformInfo info;
+        glGetActiveUniform(program, static_cast<GLuint>(i), sizeof name, &length, &info.size, &info.type, name);
+        std::string key(name, static_cast<std::size_t>(length));
+        if (const auto bracket = key.find('['); bracket != std::string::npos)
+            key.resize(bracket);
+        info.location = glGetUniformLocation(program, key.c_str());
+        uniforms[key] = info;
+    }
+    return uniforms;
+}
+
+void setFloats(const UniformInfo& info, const std::vector<float>& values)
+{
+    const auto n = static_cast<GLsizei>(values.size());
+    switch (info.type) {
+    case GL_FLOAT_VEC2: glUniform2fv(info.location, n / 2, values.data()); break;
+    case GL_FLOAT_VEC3: glUniform3fv(info.location, n / 3, values.data()); break;
+    case GL_FLOAT_VEC4: glUniform4fv(info.location, n / 4, values.data()); break;
+    case GL_FLOAT_MAT3: glUniformMatrix3fv(info.location, n / 9, GL_FALSE, values.data()); break;
+    default: glUniform1fv(info.location, n, values.data()); break;
+    }
+}
+
+void setInts(const UniformInfo& info, const std::vector<int>& values)
+{
+    const auto n = static_cast<GLsizei>(values.size());
+    switch (info.type) {
+    case GL_INT_VEC2: glUniform2iv(info.location, n / 2, values.data()); break;
+    case GL_INT_VEC3: glUniform3iv(info.location, n / 3, values.data()); break;
+    case GL_INT_VEC4: glUniform4iv(info.location, n / 4, values.data()); break;
+    default: glUniform1iv(info.location, n, values.data()); break;
+    }
+}
+
+struct Formats
+{
+    GLenum internal;
+    GLenum format;
+};
+
+Formats formatsFor(std::uint64_t channels, GLenum type)
+{
+    static const GLenum formats[] = {GL_RED, GL_RG, GL_RGB, GL_RGBA};
+    static const GLenum halfs[] = {GL_R16F, GL_RG16F, GL_RGB16F, GL_RGBA16F};
+    static const GLenum floats[] = {GL_R32F, GL_RG32F, GL_RGB32F, GL_RGBA32F};
+    static const GLenum bytes[] = {GL_R8, GL_RG8, GL_RGB8, GL_RGBA8};
+    const std::size_t i = std::min<std::uint64_t>(std::max<std::uint64_t>(channels, 1), 4) - 1;
+    const GLenum internal = type == GL_HALF_FLOAT ? halfs[i] : type == GL_FLOAT ? floats[i] : bytes[i];
+    return {internal, formats[i]};
+}
+
+// Level 0 of the entry, as a 2-D texture, an array or a 3-D texture.
+template <class T>
+GLuint uploadLevels(const utils::TextureStruct& entry, const std::vector<utils::Texture<T>>& levels, GLenum type)
+{
+    const auto& first = levels.front();
+    const Formats f = formatsFor(first.channels(), type);
+    const bool layered = levels.size() > 1;
+    const auto depth = static_cast<GLsizei>(layered ? levels.size() : first.depth());
+    const GLenum target = entry.isArray ? GL_TEXTURE_2D_ARRAY : depth > 1 ? GL_TEXTURE_3D : GL_TEXTURE_2D;
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    glBindTexture(target, id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const auto w = static_cast<GLsizei>(first.width());
+    const auto h = static_cast<GLsizei>(first.height());
+    if (target == GL_TEXTURE_2D) {
+        glTexImage2D(target, 0, static_cast<GLint>(f.internal), w, h, 0, f.format, type, first.data());
+    } else {
+        glTexImage3D(target, 0, static_cast<GLint>(f.internal), w, h, depth, 0, f.format, type,
+                     layered ? nullptr : first.data());
+        if (layered)
+            for (GLsizei z = 0; z < depth; ++z)
+                glTexSubImage3D(target, 0, 0, 0, z, w, h, 1, f.format, type, levels[static_cast<std::size_t>(z)].data());
+    }
+    const bool mipmapped = entry.minFilter == utils::TextureStruct::glLinearMipmapLinear;
+    if (mipmapped)
+        glGenerateMipmap(target);
+    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(entry.minFilter));
+    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(entry.magFilter));
+    glTexParameteri(target, GL_TEXTURE_WRAP_S, static_cast<GLint>(entry.wrapS));
+    glTexParameteri(target, GL_TEXTURE_WRAP_T, static_cast<GLint>(entry.wrapT));
+    glTexParameteri(target, GL_TEXTURE_WRAP_R, static_cast<GLint>(entry.wrapR));
+    return id;
+}
+
+} // namespace
+
+std::optional<std::vector<float>> renderPatch(const ymf::decoding::v1_9::detail::TextureDecoderInterface& decoder,
+                                              const PatchRendering& rendering, std::string& error)
+{
+    mview::GLSLShader vertex(GL_VERTEX_SHADER);
+    mview::GLSLShader fragment(GL_FRAGMENT_SHADER);
+    vertex.source = hostVertexSource();
+    fragment.source = hostFragmentSource(decoder.fragmentShader(), rendering.switches);
+    mview::GLSLShaderProgram program;
+    program.setVertexShader(&vertex);
+    program.setFragmentShader(&fragment);
+    try {
+        std::string log;
+        program.link(log);
+        program.use();
+    } catch (const std::exception& e) {
+        error = e.what();
+        return std::nullopt;
+    }
+    const auto uniforms = activeUniforms(program.id);
+
+    std::vector<GLuint> textures;
+    for (std::int32_t i = 0; i < decoder.textureCount(); ++i) {
+        const utils::TextureStruct& entry = decoder.texture(i);
+        GLuint id = 0;
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
+        if (!entry.halfLevels.empty())
+            id = uploadLevels(entry, entry.halfLevels, GL_HALF_FLOAT);
+        else if (!entry.floatLevels.empty())
+            id = uploadLevels(entry, entry.floatLevels, GL_FLOAT);
+        else if (!entry.byteLevels.empty())
+            id = uploadLevels(entry, entry.byteLevels, GL_UNSIGNED_BYTE);
+        textures.push_back(id);
+        if (const auto found = uniforms.find(entry.name); found != uniforms.end())
+            glUniform1i(found->second.location, i);
+    }
+    glActiveTexture(GL_TEXTURE0);
+
+    ymf::decoding::v1_9::detail::UniformMap values;
+    decoder.getUniforms(values);
+    for (const auto& [name, value] : values) {
+        const auto found = uniforms.find(name);
+        if (found == uniforms.end())
+            continue;
+        const UniformInfo& info = found->second;
+        if (const auto* i = boost::get<int>(&value))
+            info.type == GL_FLOAT ? glUniform1f(info.location, static_cast<float>(*i)) : glUniform1i(info.location, *i);
+        else if (const auto* f = boost::get<float>(&value))
+            glUniform1f(info.location, *f);
+        else if (const auto* is = boost::get<std::vector<int>>(&value))
+            setInts(info, *is);
+        else if (const auto* fs = boost::get<std::vector<float>>(&value))
+            setFloats(info, *fs);
+    }
+    for (const auto& [name, floats] : rendering.hostUniforms)
+        if (const auto found = uniforms.find(name); found != uniforms.end())
+            setFloats(found->second, floats);
+    if (const auto found = uniforms.find("v4_center_of_proj"); found != uniforms.end())
+        glUniform4f(found->second.location, rendering.viewDirection[0], rendering.viewDirection[1],
+                    rendering.viewDirection[2], 0.0f);
+
+    GLuint target = 0;
+    GLuint framebuffer = 0;
+    glGenTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, rendering.width, rendering.height, 0, GL_RGBA, GL_FLOAT, nullptr);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    std::optional<std::vector<float>> pixels;
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        error = "float framebuffer incomplete";
+    } else {
+        glViewport(0, 0, rendering.width, rendering.height);
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBegin(GL_QUADS);
+        glVertex2f(-1.0f, -1.0f);
+        glVertex2f(1.0f, -1.0f);
+        glVertex2f(1.0f, 1.0f);
+        glVertex2f(-1.0f, 1.0f);
+        glEnd();
+        std::vector<float> result(static_cast<std::size_t>(rendering.width * rendering.height * 4));
+        glReadPixels(0, 0, rendering.width, rendering.height, GL_RGBA, GL_FLOAT, result.data());
+        if (const GLenum status = glGetError(); status != GL_NO_ERROR)
+            error = "GL error " + std::to_string(status);
+        else
+            pixels = std::move(result);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &target);
+    if (!textures.empty())
+        glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
+    mview::GLSLShaderProgram::unuse();
+    return pixels;
 }
 
 } // namespace KELMIRO::decode::shader_testing

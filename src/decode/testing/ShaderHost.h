@@ -1,5 +1,8 @@
 #pragma once
 
+#include "decode/TextureDecoderInterface.h"
+
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,8 +39,8 @@ struct RendererSwitches
     std::string name() const;
 };
 
-// No lights, each light kind alone, all kinds together, and the cube-map,
-// prefiltered and other renderer switches, one variant each.
+// No lights, all light kinds with the shading switches, the cube map, and
+// the prefiltered diffuse, Gaussian and rough-coat maps.
 std::vector<RendererSwitches> rendererVariants();
 
 // "#version 450 compatibility", the switches, the host library, the
@@ -56,6 +59,26 @@ std::map<std::string, std::string> glslangFailures(
 // Compiles and links vertex and fragment shader on the current GL context;
 // nothing on success, else the reason.
 std::optional<std::string> linkFailure(const std::string& fragmentSource);
+
+// One rendering of a decoder's export on the current GL context.
+struct PatchRendering
+{
+    RendererSwitches switches;
+    // Towards the camera, in the patch's frame (= world frame).
+    std::array<float, 3> viewDirection{0.0f, 0.0f, 1.0f};
+    // Host uniforms such as "dirLightDirections" (float values; vectors and
+    // arrays flattened).
+    std::map<std::string, std::vector<float>> hostUniforms;
+    int width = 4;
+    int height = 4;
+};
+
+// Renders the decoder's fragment shader with its textures and uniforms over
+// a patch of width x height pixels; RGBA per pixel, rows from the bottom,
+// pixel (x, y) at texture position ((x + 0.5) / width, (y + 0.5) / height).
+// Nothing, with the reason in `error`, when it cannot be drawn.
+std::optional<std::vector<float>> renderPatch(const ymf::decoding::v1_9::detail::TextureDecoderInterface& decoder,
+                                              const PatchRendering& rendering, std::string& error);
 
 // Cases (a, b) of a list such that every pair of values of two different
 // dimensions occurs in at least one case: dimension sizes in, one index per

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -79,18 +81,27 @@ inline std::map<std::string, std::string> compileFragmentShaderBatch(
 }
 
 // compileFragmentShaderBatch in runs of a few hundred files, which keeps the
-// command line short.
+// command line short; a few runs at a time.
 inline std::map<std::string, std::string> compileFragmentShaders(
     const std::vector<std::pair<std::string, std::string>>& namedSources, const std::string& fileStem)
 {
     constexpr std::size_t filesPerRun = 256;
-    std::map<std::string, std::string> failures;
+    const std::size_t parallelRuns = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+    std::vector<std::vector<std::pair<std::string, std::string>>> runs;
     for (std::size_t first = 0; first < namedSources.size(); first += filesPerRun) {
-        const auto end = namedSources.begin() + static_cast<std::ptrdiff_t>(
-                                                    std::min(namedSources.size(), first + filesPerRun));
-        const std::vector<std::pair<std::string, std::string>> run(
-            namedSources.begin() + static_cast<std::ptrdiff_t>(first), end);
-        failures.merge(compileFragmentShaderBatch(run, fileStem));
+        const std::size_t end = std::min(namedSources.size(), first + filesPerRun);
+        runs.emplace_back(namedSources.begin() + static_cast<std::ptrdiff_t>(first),
+                          namedSources.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    std::map<std::string, std::string> failures;
+    for (std::size_t first = 0; first < runs.size(); first += parallelRuns) {
+        std::vector<std::future<std::map<std::string, std::string>>> pending;
+        for (std::size_t i = first; i < std::min(runs.size(), first + parallelRuns); ++i)
+            pending.push_back(std::async(std::launch::async, [&runs, &fileStem, i] {
+                return compileFragmentShaderBatch(runs[i], fileStem + "-" + std::to_string(i));
+            }));
+        for (auto& run : pending)
+            failures.merge(run.get());
     }
     return failures;
 }
