@@ -1,11 +1,15 @@
 #include "decode/TransmissiveLayeredTextures.h"
 
 #include "brdf/CoatingLayer.h"
+#include "brdf/Svbrdf.h"
 #include "decode/DecoderRegistry.h"
 #include "decode/SvbsdfTextures.h"
+#include "decode/testing/DecoderTesting.h"
 #include "utils/testing/LogCapture.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/nodes/ResourceSemantics.h"
+#include "ymf/nodes/YmfMaterialNode.h"
+#include "ymf/nodes/testing/SmallMaterial.h"
 #include "ymf/resource/Resource.h"
 #include "ymf/resource/YmfResourceItem.h"
 #include "ymf/resource/YmfRepresentationItem.h"
@@ -38,16 +42,12 @@ Item item(int kind, const RepresentationClass& representationClass = {})
     return result;
 }
 
-// Lambert diffuse and GGX specular with a Schlick Fresnel term.
+// A GGX SVBRDF of 8 x 4 texels over 80 x 40 mm.
 Item svbrdfBase()
 {
-    Item base = item(summation, RepresentationClass::SVBRDF);
-    base->addChild(item(3))->setStringParameter("Model", L"Lambert");
-    YmfRepresentationItem* specular = base->addChild(item(4));
-    specular->setStringParameter("Model", L"GGX");
-    specular->setStringParameter("FresnelVariant", L"Schlick1994");
-    specular->getParameters()["Fresnel"] = true;
-    return base;
+    brdf::svbrdf base;
+    decoder_testing::fillGGX(base);
+    return base.toRepresentationItem(false);
 }
 
 brdf::ClearCoatSpec coatSpec(ymf::TransmissionModel transmission, bool roughSpecular)
@@ -225,6 +225,24 @@ TEST(TransmissiveLayeredTextures, CoatOverBaseGivesTwoSubDecoders)
     EXPECT_EQ(decoder.subDecoder(-1), nullptr);
 }
 
+TEST(TransmissiveLayeredTextures, LoadsTheStackOfAStoredRepresentation)
+{
+    ymf::node_testing::SmallMaterial file;
+    std::int32_t index = -1;
+    ASSERT_TRUE(stack(*coatOf(coatSpec(ymf::TransmissionModel::RefractiveDirac, true)), true, false)
+                    ->saveInto(&file.materialNode(), index, 1, false, nullptr));
+    ymf::YmfRepresentationNode* node = file.materialNode().getRepresentation(static_cast<std::uint64_t>(index));
+    TransmissiveLayeredTextures decoder;
+    ASSERT_TRUE(decoder.initFromNode(node, ymf::resource::colorSpecSRGB_E(), ymf::TextureOrigin::TOP_LEFT,
+                                     v1_9::ID_WEBGL, nullptr));
+    EXPECT_EQ(decoder.subDecoderCount(), 2);
+    EXPECT_EQ(layerTextureNames(decoder), std::vector<std::string>{"Alpha"});
+    const auto base = decoder.subDecoder(1);
+    ASSERT_NE(base, nullptr);
+    EXPECT_TRUE(base->representationType() == RepresentationClass::SVBRDF);
+    EXPECT_EQ(base->targetSystemId(), v1_9::ID_WEBGL);
+}
+
 TEST(TransmissiveLayeredTextures, ExportsTransparencyBeforeDisplacement)
 {
     const struct
@@ -256,7 +274,7 @@ TEST(TransmissiveLayeredTextures, RefusesOtherClasses)
     EXPECT_FALSE(initFromItem(decoder, nullptr, v1_9::ID_KELMIRO_GLSL));
     const auto base = svbrdfBase();
     EXPECT_FALSE(initFromItem(decoder, base.get(), v1_9::ID_KELMIRO_GLSL));
-    EXPECT_NE(log.text().find("Unsupported representation (class SVBRDF, version 1.8.0)!"), std::string::npos)
+    EXPECT_NE(log.text().find("Unsupported representation (class SVBRDF, version 1.7.0)!"), std::string::npos)
         << log.text();
 
 }
