@@ -1,10 +1,14 @@
+#include "decode/TextureDecoder.h"
 #include "decode/shaders/ShaderSources.h"
 #include "decode/testing/ShaderHost.h"
 #include "mview/testing/GLContextTest.h"
 #include "utils/testing/GlslCompile.h"
+#include "ymf/colorspec/ColorSpecFactories.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -145,6 +149,101 @@ TEST_F(BtfMainShaderGL, PairwiseSwitchCasesLink)
         const RendererSwitches& variant = variants[static_cast<std::size_t>(c[1])];
         const auto failure = shader_testing::linkFailure(shader_testing::hostFragmentSource(withDefines(defines), variant));
         EXPECT_FALSE(failure) << joined(defines) << " [" << variant.name() << "]: " << *failure;
+    }
+}
+
+// The Lambert model under a textured coat of one texel.
+class LambertCoatDecoder : public TextureDecoder
+{
+public:
+    LambertCoatDecoder(std::vector<std::string> defines, float ior, std::array<float, 3> colour, int noRefraction)
+        : defines(std::move(defines))
+    {
+        init(1, 1, 1.0f, 1.0f, ymf::resource::colorSpecSRGB_E(), ymf::TextureOrigin::TOP_LEFT);
+        utils::TextureStruct& coat = appendTexture();
+        coat.name = "clearcoatTex";
+        coat.isArray = true;
+        utils::Texture<vk::half>& layers = coat.halfLevels.emplace_back(1, 1, 2, 4);
+        const float values[8] = {0.0f, 0.0f, 1.0f, ior, colour[0], colour[1], colour[2], 0.0f};
+        for (int i = 0; i < 8; ++i)
+            layers.data()[i] = vk::half(values[i]);
+        uniforms["cc_no_refraction"] = noRefraction;
+    }
+    std::string fragmentShader() const override { return withDefines(defines); }
+    ymf::RepresentationType representationType() const override { return ymf::RepresentationType::SVBRDF; }
+
+private:
+    std::vector<std::string> defines;
+};
+
+float unpolarizedFresnel(float cosI, float eta)
+{
+    const float sinT2 = (1.0f - cosI * cosI) / (eta * eta);
+    const float cosT = std::sqrt(1.0f - sinT2);
+    const float rs = (cosI - eta * cosT) / (cosI + eta * cosT);
+    const float rp = (cosT - eta * cosI) / (cosT + eta * cosI);
+    return 0.5f * (rs * rs + rp * rp);
+}
+
+float schlick(float c)
+{
+    return 0.04f + 0.96f * std::pow(1.0f - c, 5.0f);
+}
+
+TEST_F(BtfMainShaderGL, CoatTransmissionUnderOneDirectionalLight)
+{
+    const float cosL = 0.8f;
+    const std::array<float, 3> light{0.6f, 0.0f, cosL};
+    const float cosV = 0.6f;
+    const std::array<float, 3> view{0.0f, -0.8f, cosV};
+    const float lambert = cosL / static_cast<float>(M_PI);
+    const float eta = 1.5f;
+    const float cosTv = std::sqrt(1.0f - (1.0f - cosV * cosV) / (eta * eta));
+    const float throughBoth = (1.0f - unpolarizedFresnel(cosV, eta)) * (1.0f - unpolarizedFresnel(cosL, eta));
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> defines;
+        float ior;
+        int noRefraction;
+        std::array<float, 3> expected;
+    };
+    const Case cases[] = {
+        {"no coat", {}, 1.5f, 0, {lambert, lambert, lambert}},
+        // A coat of index 1 neither reflects nor refracts nor loses light;
+        // only its colour remains.
+        {"index 1", {"CLEARCOAT_TEXTURE", "CLEARCOAT_COLOR"}, 1.0f, 0, {0.25f * lambert, lambert, lambert}},
+        // Unrefracted directions keep the solid angle; the coat colour acts
+        // twice on the base.
+        {"coloured, no refraction",
+         {"CLEARCOAT_TEXTURE", "CLEARCOAT_COLOR", "CLEARCOAT_SOLID_ANGLE_COMPRESSION"},
+         1.5f,
+         1,
+         {0.25f * throughBoth * lambert, throughBoth * lambert, throughBoth * lambert}},
+        // The view is refracted, the light is not; no view-side loss.
+        {"DSPBR",
+         {"CLEARCOAT_TEXTURE", "CLEARCOAT_SOLID_ANGLE_COMPRESSION", "CLEARCOAT_DSPBR_2020X"},
+         1.5f,
+         0,
+         {(1.0f - std::max(schlick(cosL), schlick(cosTv))) * lambert,
+          (1.0f - std::max(schlick(cosL), schlick(cosTv))) * lambert,
+          (1.0f - std::max(schlick(cosL), schlick(cosTv))) * lambert}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LambertCoatDecoder decoder(c.defines, c.ior, {0.5f, 1.0f, 1.0f}, c.noRefraction);
+        shader_testing::PatchRendering rendering;
+        rendering.switches.dirLights = 1;
+        rendering.viewDirection = view;
+        rendering.hostUniforms["dirLightDirections"] = {light[0], light[1], light[2]};
+        rendering.hostUniforms["dirLightIrradiances"] = {1.0f, 1.0f, 1.0f};
+        rendering.hostUniforms["dirLightSizes"] = {1e-4f};
+        std::string error;
+        const auto pixels = shader_testing::renderPatch(decoder, rendering, error);
+        ASSERT_TRUE(pixels) << error;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR((*pixels)[k], c.expected[k], 2e-3f * c.expected[k]) << "channel " << k;
+        EXPECT_EQ((*pixels)[3], 1.0f);
     }
 }
 

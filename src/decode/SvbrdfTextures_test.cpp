@@ -1,5 +1,8 @@
 #include "decode/SvbrdfTextures.h"
 
+#include "decode/DecoderRegistry.h"
+#include "ymf/resource/YmfRepresentationItem.h"
+
 #include "brdf/ClearCoatModels.h"
 #include "brdf/Svbrdf.h"
 #include "decode/testing/ShaderHost.h"
@@ -220,6 +223,34 @@ TEST(SvbrdfTextures, ModelsTheShaderCannotRenderAreRefused)
     EXPECT_NO_THROW(shaderOf(*withModel(17)));
 }
 
+TEST(SvbrdfTextures, ItemsLoadOnlyIntoTheDecoderOfTheirClass)
+{
+    auto s = withModel(45);
+    s->setUniformParameter(5, 0.25f);
+    const auto item = s->toRepresentationItem(false);
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->getRepresentationClass(false) == ymf::RepresentationType::SVBRDF);
+
+    const auto created = createTextureDecoder(item.get(), ymf::resource::colorSpecSRGB_E(),
+                                              ymf::TextureOrigin::BOTTOM_LEFT, v1_9::ID_KELMIRO_GLSL, nullptr);
+    ASSERT_NE(created, nullptr);
+    EXPECT_NE(dynamic_cast<const SvbrdfTextures*>(created.get()), nullptr);
+    EXPECT_TRUE(created->representationType() == ymf::RepresentationType::SVBRDF);
+    EXPECT_TRUE(created->specularModel() == ymf::SpecularModel::GGX);
+    EXPECT_TRUE(created->diffuseModel() == ymf::DiffuseModel::Lambert);
+    EXPECT_TRUE(created->textureOrigin() == ymf::TextureOrigin::BOTTOM_LEFT);
+    EXPECT_NE(created->fragmentShader(), "");
+    EXPECT_NE(created->shadowShader(), "");
+    EXPECT_EQ(created->texture(0).name, "svbrdfTex");
+
+    EPSvbrdfTextures energyPreserving;
+    EXPECT_FALSE(energyPreserving.initFromItem(item.get(), ymf::resource::colorSpecSRGB_E(),
+                                               ymf::TextureOrigin::TOP_LEFT, v1_9::ID_KELMIRO_GLSL, nullptr));
+    // Only an SVBRDF CPU decoder hands over its svbrdf.
+    SvbrdfTextures fromOther;
+    EXPECT_FALSE(fromOther.initFromCPUDecoder(nullptr, nullptr, v1_9::ID_KELMIRO_GLSL, nullptr));
+}
+
 // Every model identifier.
 std::vector<int> modelIds()
 {
@@ -246,7 +277,7 @@ std::optional<std::string> decoderShader(int id, int shadowModel, bool alpha, Co
         return std::nullopt;
     }
     if (alpha)
-        s->setUniformParameter(16, 0.5f);
+        s->setUniformParameter(25, 0.5f);
     addCoat(*s, coat);
     InspectableSvbrdfTextures decoder;
     try {
@@ -310,6 +341,7 @@ TEST(SvbrdfTextures, EveryDefinePermutationCompilesUnderEveryRenderer)
                         continue;
                     }
                     ASSERT_NE(*text, "") << name;
+                    EXPECT_EQ(hasLine(*text, "#define HAS_ALPHA"), alpha) << name;
                     texts.emplace_back(name, *text);
                 }
     // Gaussian2 lobe tables of GGX (isotropic, anisotropic), Ward and
@@ -336,6 +368,27 @@ TEST(SvbrdfTextures, EveryDefinePermutationCompilesUnderEveryRenderer)
                     }
     for (const auto& [name, errors] : shader_testing::glslangFailures(texts, shader_testing::rendererVariants()))
         ADD_FAILURE() << name << "\n" << errors.substr(0, 2000);
+}
+
+TEST(SvbrdfTextures, ShadowPassShadersCompile)
+{
+    if (!utils::testing::glslangAvailable())
+        GTEST_SKIP() << "glslangValidator is not installed";
+    std::vector<std::pair<std::string, std::string>> sources;
+    for (int id : {6, 45, 60})
+        for (bool alpha : {false, true}) {
+            auto s = withModel(id);
+            if (alpha)
+                s->setUniformParameter(25, 0.5f);
+            InspectableSvbrdfTextures decoder;
+            ASSERT_TRUE(decoder.initFromSvbrdf(*s, ymf::resource::colorSpecSRGB_E(), ymf::TextureOrigin::TOP_LEFT,
+                                               v1_9::ID_KELMIRO_GLSL, nullptr));
+            EXPECT_EQ(hasLine(decoder.shadowShader(), "#define HAS_ALPHA"), alpha);
+            sources.emplace_back("shadow of " + std::to_string(id) + (alpha ? " with alpha" : ""),
+                                 shader_testing::hostShadowSource(decoder.shadowShader()));
+        }
+    for (const auto& [name, errors] : utils::testing::compileFragmentShaders(sources, "svbrdf-shadow"))
+        ADD_FAILURE() << name << "\n" << errors;
 }
 
 class SvbrdfTexturesGL : public mview::testing::GLContextTest

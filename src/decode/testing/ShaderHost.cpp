@@ -6,6 +6,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 
@@ -392,6 +393,11 @@ std::string hostFragmentSource(const std::string& decoderText, const RendererSwi
            "\n#line 1 3\n" + hostMain;
 }
 
+std::string hostShadowSource(const std::string& decoderText)
+{
+    return std::string("#version 450 compatibility\n") + hostLibrary + "#line 1 1\n" + decoderText;
+}
+
 std::string hostVertexSource()
 {
     return hostVertex;
@@ -401,11 +407,20 @@ std::map<std::string, std::string> glslangFailures(
     const std::vector<std::pair<std::string, std::string>>& decoderTexts,
     const std::vector<RendererSwitches>& variants)
 {
-    std::vector<std::pair<std::string, std::string>> sources;
-    for (const auto& [name, text] : decoderTexts)
-        for (const RendererSwitches& variant : variants)
-            sources.emplace_back(name + " [" + variant.name() + "]", hostFragmentSource(text, variant));
-    return utils::testing::compileFragmentShaders(sources, "decode-shaders");
+    // A few hundred sources at a time: the assembled texts of a large
+    // permutation list would take gigabytes at once.
+    constexpr std::size_t sourcesPerStep = 1024;
+    const std::size_t textsPerStep = std::max<std::size_t>(1, sourcesPerStep / std::max<std::size_t>(1, variants.size()));
+    std::map<std::string, std::string> failures;
+    for (std::size_t first = 0; first < decoderTexts.size(); first += textsPerStep) {
+        std::vector<std::pair<std::string, std::string>> sources;
+        for (std::size_t i = first; i < std::min(decoderTexts.size(), first + textsPerStep); ++i)
+            for (const RendererSwitches& variant : variants)
+                sources.emplace_back(decoderTexts[i].first + " [" + variant.name() + "]",
+                                     hostFragmentSource(decoderTexts[i].second, variant));
+        failures.merge(utils::testing::compileFragmentShaders(sources, "decode-shaders"));
+    }
+    return failures;
 }
 
 std::optional<std::string> linkFailure(const std::string& fragmentSource)

@@ -46,6 +46,9 @@ std::vector<RendererSwitches> rendererVariants();
 // "#version 450 compatibility", the switches, the host library, the
 // decoder's text and a main writing shade_btf() to gl_FragColor.
 std::string hostFragmentSource(const std::string& decoderText, const RendererSwitches& switches);
+// A shader with a main of its own (a shadow pass) behind the version line
+// and the host library.
+std::string hostShadowSource(const std::string& decoderText);
 // The matching vertex shader: a patch over clip space [-1, 1]^2, texture
 // coordinates [0, 1]^2, world positions scaled by "patchSize" / 2.
 std::string hostVertexSource();
