@@ -6,12 +6,15 @@
 #include "decode/Cpa2CPU.h"
 #include "decode/Cpa2Textures.h"
 #include "decode/DfmfCPU.h"
+#include "decode/DfmfTextures.h"
 #include "decode/FactorizedSamplerCPU.h"
 #include "decode/GGXSamplerCPU.h"
 #include "decode/LayeredCPU.h"
 #include "decode/SvbrdfCPU.h"
 #include "decode/SvbrdfTextures.h"
+#include "decode/SvbsdfTextures.h"
 #include "decode/TransmissiveLayeredCPU.h"
+#include "decode/TransmissiveLayeredTextures.h"
 #include "decode/VolumetricTextures.h"
 #include "decode/WardSamplerCPU.h"
 #include "vk/base/StringConversions.h"
@@ -84,8 +87,12 @@ const TextureDecoderRegistry& textureDecoderRegistry()
     static const TextureDecoderRegistry registry{
         {"CarPaint", [] { return new CarPaintTextures(); }},
         {"VudUrira2", [] { return new Cpa2Textures(); }},
+        {"com.vemko.Dfmf", [] { return new DfmfTextures(); }},
+        {"com.vemko.Dpvf", [] { return new DpvfTextures(); }},
         {"SVBRDF", [] { return new SvbrdfTextures(); }},
         {"EnergyPreservingSVBRDF", [] { return new EPSvbrdfTextures(); }},
+        {"SVBSDF", [] { return new SvbsdfTextures(); }},
+        {"TransmissiveLayered", [] { return new TransmissiveLayeredTextures(); }},
         {"Volumetric", [] { return new VolumetricTextures(); }},
     };
     return registry;

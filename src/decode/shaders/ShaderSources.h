@@ -6,6 +6,9 @@ namespace KELMIRO::decode::shaders {
 
 // The common end of the SVBRDF, volumetric and Dfmf/Dpvf shaders.
 extern const char* const btf_main_ymf_fsh;
+// The Dfmf and Dpvf model sources.
+extern const char* const dfmf_glsl_ymf_fsh;
+extern const char* const dpvf_glsl_ymf_fsh;
 // The SVBRDF model source and its shadow-pass shader.
 extern const char* const svbrdf_glsl_ymf_fsh;
 extern const char* const svbrdf_glsl_ymf_shadow_fsh;
