@@ -9,6 +9,7 @@
 #include "translucency/YmfTranslucentMaterial.h"
 #include "utils/SubProgressListenerProxy.h"
 #include "vk/base/StringConversions.h"
+#include "vk/base/Utf8.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/resource/YmfMaterialItem.h"
