@@ -1,4 +1,5 @@
 #include "vk/measurement/DV6xDeviceDescription.h"
+#include "vk/measurement/detail/DeviceGeometryTable.h"
 
 #include <regex>
 
@@ -7,6 +8,7 @@ namespace vk::measurement {
 DV61DeviceDescription::DV61DeviceDescription(std::wstring serialNumber)
     : MultiAngleDeviceDescription(L"Vemko", L"DV61", std::move(serialNumber))
 {
+    detail::addTableGeometries(*this, detail::TableDevice::DV61);
 }
 
 DV61DeviceDescription::~DV61DeviceDescription() = default;
@@ -15,6 +17,7 @@ DV61UnofficialGeometriesDeviceDescription::DV61UnofficialGeometriesDeviceDescrip
     : DV61DeviceDescription(std::move(serialNumber))
 {
     setName(getName() + L" (unofficial geometries)");
+    detail::addTableGeometries(*this, detail::TableDevice::DV61Unofficial);
 }
 
 DV61UnofficialGeometriesDeviceDescription::~DV61UnofficialGeometriesDeviceDescription() = default;
