@@ -6,6 +6,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,14 @@ public:
     // An empty map gets 3 → "sRGB,E".
     CarPaintEncoder(SourceColorSpecs sourceColorSpecs, const std::wstring& debugDirectory);
 
+    // Stage 1: the BRDF, the clear coat and the colour table of `data`, fitted
+    // to a reduced copy of the measurement in the working colour
+    // specification. Failures are exceptions ("Operation canceled" at the
+    // start, after the preparation and after the BRDF fit); `data` then keeps
+    // what the steps before the failure wrote.
+    void prepareAndFitBrdf(const vk::measurement::Measurement& measurement, const ColorSpecPtr& workingColorSpec,
+                           const EncoderSettings& settings, const KELMIRO::utils::Progress& progress);
+
     const cpa2::CarPaintData& getData() const noexcept { return data; }
     cpa2::CarPaintData& getData() noexcept { return data; }
     const std::deque<PatchData>& getSamples() const noexcept { return sampleStore; }
@@ -100,6 +109,20 @@ public:
     // encoder" without one.
     ColorSpecPtr sourceColorSpec() const;
 
+    // The BRDF stage on the stored samples: 200 random starts for one lobe,
+    // 1000 for more, drawn from a generator seeded with 1. A residual kind
+    // of -1 means the absolute residual. Returns the best error.
+    double fitBrdf(float fixedF0, bool fitTilt, bool useGgx, int maxLobes, int norm, int residualKind,
+                   KELMIRO::utils::ProgressListener* listener);
+    // The 64 × 64 colour table from the stored samples.
+    void fillColorTable(KELMIRO::utils::ProgressListener* listener);
+
+    // Not spatial samples: those the BRDF and the colour table come from.
+    static std::size_t countColorSamples(const vk::measurement::Measurement& measurement);
+    // Index exactly 1 leaves the coat unconfigured.
+    static void configureClearCoat(brdf::CoatingLayer& coat, const ColorSpecPtr& colorSpec, float ior,
+                                   bool nonRefractive);
+
 private:
     struct ValueBlock
     {
@@ -109,6 +132,8 @@ private:
 
     // The coat's index, 1 while no coat is configured.
     float clearCoatIndex();
+    double runBrdfFit(CarPaintBRDFFitter& fitter, std::size_t runs, std::mt19937& generator, int norm,
+                      KELMIRO::utils::ProgressListener* listener);
 
     cpa2::CarPaintData data;
     SourceColorSpecs sourceColorSpecs;
