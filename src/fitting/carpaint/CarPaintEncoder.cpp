@@ -344,6 +344,39 @@ void CarPaintEncoder::prepareAndFitBrdf(const vk::measurement::Measurement& meas
     fillColorTable(table.getListener());
 }
 
+std::optional<float> CarPaintEncoder::weakestHighlightRatio(const std::deque<PatchData>& records,
+                                                            const std::vector<CarPaintBRDFFitSample>& fitSamples)
+{
+    struct Extremes
+    {
+        float minAngle, maxAngle, minValue, maxValue;
+    };
+    std::map<std::int32_t, Extremes> groups;
+    for (std::size_t i = 0; i < records.size() && i < fitSamples.size(); ++i) {
+        const float angle = records[i].thetaF;
+        const float value = fitSamples[i].value;
+        const auto [it, inserted] = groups.try_emplace(records[i].viewIndex, Extremes{angle, angle, value, value});
+        if (inserted)
+            continue;
+        Extremes& e = it->second;
+        if (angle < e.minAngle) {
+            e.minAngle = angle;
+            e.minValue = value;
+        }
+        if (angle > e.maxAngle) {
+            e.maxAngle = angle;
+            e.maxValue = value;
+        }
+    }
+    std::optional<float> smallest;
+    for (const auto& [view, e] : groups)
+        if (e.minAngle < sparseNearAngle && e.maxAngle > sparseFarAngle) {
+            const float ratio = e.minValue / std::max(e.maxValue, 0.0001f);
+            smallest = smallest ? std::min(*smallest, ratio) : ratio;
+        }
+    return smallest;
+}
+
 double CarPaintEncoder::fitBrdf(float fixedF0, bool fitTilt, bool useGgx, int maxLobes, int norm, int residualKind,
                                 KELMIRO::utils::ProgressListener* listener)
 {
@@ -378,35 +411,8 @@ double CarPaintEncoder::runBrdfFit(CarPaintBRDFFitter& fitter, std::size_t runs,
     fitter.setSamples(ior, nonRefractive, samples.data(), samples.size());
 
     if (sampleStore.size() < sparseStoreLimit) {
-        struct Extremes
-        {
-            float minAngle, maxAngle, minValue, maxValue;
-        };
-        std::map<std::int32_t, Extremes> groups;
-        const auto& transformed = fitter.fitSamples();
-        for (std::size_t i = 0; i < sampleStore.size(); ++i) {
-            const float angle = sampleStore[i].thetaF;
-            const float value = transformed[i].value;
-            const auto [it, inserted] = groups.try_emplace(sampleStore[i].viewIndex, Extremes{angle, angle, value, value});
-            if (inserted)
-                continue;
-            Extremes& e = it->second;
-            if (angle < e.minAngle) {
-                e.minAngle = angle;
-                e.minValue = value;
-            }
-            if (angle > e.maxAngle) {
-                e.maxAngle = angle;
-                e.maxValue = value;
-            }
-        }
-        std::optional<float> smallestRatio;
-        for (const auto& [view, e] : groups)
-            if (e.minAngle < sparseNearAngle && e.maxAngle > sparseFarAngle) {
-                const float ratio = e.minValue / std::max(e.maxValue, 0.0001f);
-                smallestRatio = smallestRatio ? std::min(*smallestRatio, ratio) : ratio;
-            }
-        if (smallestRatio && *smallestRatio < minimumHighlightRatio) {
+        const std::optional<float> ratio = weakestHighlightRatio(sampleStore, fitter.fitSamples());
+        if (ratio && *ratio < minimumHighlightRatio) {
             fitter.setMaxLobes(0);
             fitter.fitNormalTilt = false;
         }

@@ -6,6 +6,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "carpaint/cpa2/CarPaintData.h"
+#include "fitting/carpaint/CarPaintBRDFFitCostFunction.h"
 #include "fitting/carpaint/CarPaintPatchProcessingBase.h"
 #include "fitting/carpaint/SamplePreparation.h"
 
@@ -116,6 +118,14 @@ public:
                    KELMIRO::utils::ProgressListener* listener);
     // The 64 × 64 colour table from the stored samples.
     void fillColorTable(KELMIRO::utils::ProgressListener* listener);
+
+    // Over the view directions whose records reach within 5° of the
+    // highlight and beyond 20° from it, the smallest ratio of the value at
+    // the smallest flake angle to that at the largest (values as the fit
+    // sees them, one per record); none when no view qualifies. Below 1.35
+    // the highlight is too weak for specular lobes.
+    static std::optional<float> weakestHighlightRatio(const std::deque<PatchData>& records,
+                                                      const std::vector<CarPaintBRDFFitSample>& fitSamples);
 
     // Not spatial samples: those the BRDF and the colour table come from.
     static std::size_t countColorSamples(const vk::measurement::Measurement& measurement);

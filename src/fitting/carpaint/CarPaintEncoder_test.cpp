@@ -410,5 +410,78 @@ TEST(CarPaintEncoderStageTest, EachCancellationPointStopsTheStage)
     }
 }
 
+TEST(CarPaintEncoderStageTest, WeakestHighlightRatioOverQualifyingViews)
+{
+    constexpr float degree = pi / 180.0f;
+    struct Record
+    {
+        std::int32_t view;
+        float thetaFDegrees, value;
+    };
+    struct Case
+    {
+        const char* why;
+        std::vector<Record> records;
+        std::optional<float> expected;
+    };
+    const Case cases[] = {
+        {"one view from 0° to 25°", {{0, 0, 1.3f}, {0, 10, 2.0f}, {0, 25, 1.0f}}, 1.3f},
+        {"the weakest view decides", {{0, 1, 3.0f}, {0, 25, 1.0f}, {1, 2, 1.2f}, {1, 30, 1.0f}}, 1.2f},
+        {"no record below 5°", {{0, 6, 3.0f}, {0, 25, 1.0f}}, std::nullopt},
+        {"no record beyond 20°", {{0, 1, 3.0f}, {0, 19, 1.0f}}, std::nullopt},
+        {"angles of different views do not pair", {{0, 1, 1.0f}, {1, 25, 1.0f}}, std::nullopt},
+        {"the first of equal angles counts", {{0, 1, 1.0f}, {0, 1, 9.0f}, {0, 25, 1.0f}}, 1.0f},
+        {"a dark flank counts as 0.0001", {{0, 1, 0.001f}, {0, 25, 0.0f}}, 10.0f},
+    };
+    for (const Case& c : cases) {
+        std::deque<CarPaintEncoder::PatchData> records;
+        std::vector<CarPaintBRDFFitSample> samples;
+        for (const Record& r : c.records) {
+            CarPaintEncoder::PatchData record;
+            record.viewIndex = r.view;
+            record.thetaF = r.thetaFDegrees * degree;
+            records.push_back(record);
+            samples.push_back(CarPaintBRDFFitSample{{0, 0, 1}, {0, 0, 1}, r.value, 1.0f});
+        }
+        const auto ratio = CarPaintEncoder::weakestHighlightRatio(records, samples);
+        ASSERT_EQ(ratio.has_value(), c.expected.has_value()) << c.why;
+        if (ratio)
+            EXPECT_FLOAT_EQ(*ratio, *c.expected) << c.why;
+    }
+}
+
+TEST(CarPaintEncoderStageTest, WeakHighlightOfASparseMeasurementGivesNoLobes)
+{
+    const auto in = [](float degrees, float sign) {
+        const float t = degrees * pi / 180.0f;
+        return std::array<float, 3>{sign * std::sin(t), 0.0f, std::cos(t)};
+    };
+    // View 30°: mirror light 1.2, light 25° off the normal on the view's side
+    // 1.0; ratio 1.2. Three more views make the five colour samples.
+    const SampleList samples = {
+        fitting::testing::spotSample(in(30, -1), in(30, 1), {1.2f, 1.2f, 1.2f}),
+        fitting::testing::spotSample(in(20, 1), in(30, 1), {1.0f, 1.0f, 1.0f}),
+        fitting::testing::spotSample(in(50, -1), in(0, 1), {1.0f, 1.0f, 1.0f}),
+        fitting::testing::spotSample(in(10, -1), in(60, 1), {1.0f, 1.0f, 1.0f}),
+        fitting::testing::spotSample(in(10, 1), in(45, 1), {1.0f, 1.0f, 1.0f}),
+    };
+    for (int specularModel : {1, 2}) {
+        EncoderSettings settings = runSettings();
+        settings.clearCoatIor = 1.0f;
+        settings.specularModel = specularModel;
+        settings.maxLobes = 2;
+        CarPaintEncoder encoder({}, L"");
+        encoder.prepareAndFitBrdf(measurementOf(multiAngleInstrument(), samples), ymf::resource::colorSpecXYZ_E(),
+                                  settings, KELMIRO::utils::Progress());
+        const auto& data = encoder.getData();
+        EXPECT_EQ(data.numLobes, specularModel == 1 ? 3 : 1);
+        for (int i = 0; i < data.numLobes; ++i) {
+            EXPECT_EQ(data.lobes[i].coefficient, 0.0f);
+            EXPECT_EQ(data.lobes[i].roughness, 0.5f);
+        }
+        EXPECT_FALSE(data.coating.representationItem()) << "index 1: no coat";
+    }
+}
+
 } // namespace
 } // namespace KELMIRO::fitting::carpaint::v2
