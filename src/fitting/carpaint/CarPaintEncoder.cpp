@@ -42,7 +42,7 @@ using Stage = KELMIRO::utils::ProxyProgress<KELMIRO::utils::SubProgressListenerP
 // above the flanks gives no lobes worth fitting.
 constexpr std::size_t sparseStoreLimit = 100;
 constexpr float sparseNearAngle = 0.08726646f; // 5°
-constexpr float sparseFarAngle = 0.34906584f;  // 20°
+constexpr float sparseFarAngle = 0.34906584f; // 20°
 constexpr float minimumHighlightRatio = 1.35f;
 
 void throwIfCanceled(const KELMIRO::utils::Progress& progress)
@@ -180,7 +180,8 @@ bool CarPaintEncoder::addSamples(const brdffitting::BrdfInputSamples& samples, c
 
 void CarPaintEncoder::addSample(std::int32_t viewIndex, std::int32_t lightIndex, const std::array<float, 3>& view,
                                 const std::array<float, 3>& light, float meanValue,
-                                const KELMIRO::utils::Texture<float>& valueImage, const float* colorValues, float weight)
+                                const KELMIRO::utils::Texture<float>& valueImage, const float* colorValues,
+                                float weight)
 {
     const std::uint64_t c = valueImage.channels();
     if (valuePool.empty() || valuePool.back().used + c > valueBlockSize)
@@ -296,18 +297,16 @@ void CarPaintEncoder::prepareAndFitBrdf(const vk::measurement::Measurement& meas
     if (options.sparseLobeHeuristic && n >= 9) {
         options.sparseLobeHeuristic = false;
         BOOST_LOG_SEV(KELMIRO::logger(), ESeverity::debug)
-            << "Disabled sparse lobe fitting heuristic because sufficient color samples (" << n
-            << ") are available";
+            << "Disabled sparse lobe fitting heuristic because sufficient color samples (" << n << ") are available";
     }
     prepare.setProgress(0.5);
 
     std::vector<std::wstring> names;
-    brdffitting::BrdfInputTuples<float> brdfSamples =
-        brdffitting::makeBrdfInputTuples(copy, *workingColorSpec, 100.0f, true, false, 1.0f, false, &names);
+    brdffitting::BrdfInputTuples<float> brdfSamples
+        = brdffitting::makeBrdfInputTuples(copy, *workingColorSpec, 100.0f, true, false, 1.0f, false, &names);
     brdffitting::TrichromaticBrdfInputSamples tableSamples(brdfSamples);
     const auto& instrument = copy.getInstrument();
-    const bool trichromaticDevice =
-        dynamic_cast<const vk::measurement::DV2CDeviceDescription*>(&instrument) != nullptr
+    const bool trichromaticDevice = dynamic_cast<const vk::measurement::DV2CDeviceDescription*>(&instrument) != nullptr
         || dynamic_cast<const vk::measurement::Vardeen2BetaDeviceDescription*>(&instrument) != nullptr;
     weightSamplesForBrdfFit(brdfSamples, options, trichromaticDevice, names);
     filterSamplesForColorTable(tableSamples, options, trichromaticDevice, names);
@@ -440,8 +439,8 @@ double CarPaintEncoder::runBrdfFit(CarPaintBRDFFitter& fitter, std::size_t runs,
             const cpa2::Vector3 view(record.viewDirection[0], record.viewDirection[1], record.viewDirection[2]);
             const cpa2::Vector3 light(record.lightDirection[0], record.lightDirection[1], record.lightDirection[2]);
             const float value = cpa2::CarPaintBRDF::evaluate(data, model, ior, normal, view, light);
-            text << view(0) << ' ' << view(1) << ' ' << view(2) << ' ' << light(0) << ' ' << light(1) << ' '
-                 << light(2) << ' ' << record.meanValue << ' ' << value << '\n';
+            text << view(0) << ' ' << view(1) << ' ' << view(2) << ' ' << light(0) << ' ' << light(1) << ' ' << light(2)
+                 << ' ' << record.meanValue << ' ' << value << '\n';
         }
         writeTextFile(text.str(), "brdf_fit.txt");
     }

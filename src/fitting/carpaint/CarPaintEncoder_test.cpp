@@ -13,6 +13,7 @@
 #include "fitting/carpaint/CPA2ColorTableCreator.h"
 #include "fitting/carpaint/CarPaintBRDFFitter.h"
 #include "fitting/carpaint/testing/CarPaintMeasurements.h"
+#include "fitting/carpaint/testing/SyntheticPaint.h"
 #include "utils/OperationCanceledException.h"
 #include "utils/Progress.h"
 #include "utils/Refraction.h"
@@ -49,79 +50,17 @@ public:
         if (!cancelOnText.empty() && text.find(cancelOnText) != std::wstring::npos)
             canceled = true;
     }
-    void log(const std::wstring&) override {}
+    void log(const std::wstring&) override { }
     KELMIRO::utils::ThreadingHint threadingHint() const override { return KELMIRO::utils::ThreadingHint(threads, 0); }
 };
 
-constexpr float ior = 1.5f;
-constexpr float pi = 3.14159265f;
-
-// The generating paint: one Cook-Torrance lobe with F0 0.5 under a coat of
-// 1.5, and a colour affine in the in-coat flake angles with channel mean 1.
-cpa2::CarPaintBRDFParameters truth()
-{
-    cpa2::CarPaintBRDFParameters brdf;
-    brdf.model = 0;
-    brdf.numLobes = 1;
-    brdf.diffuse = 0.2f;
-    brdf.lobes[0] = {0.6f, 0.35f, 0.5f};
-    return brdf;
-}
-
-std::array<float, 3> colorAt(float thetaF, float thetaI)
-{
-    return {1.0f + 0.2f * thetaF - 0.1f * thetaI, 1.0f + 0.05f * thetaI, 1.0f - 0.2f * thetaF + 0.05f * thetaI};
-}
-
-Vector3 inCoat(const Eigen::Vector3d& d)
-{
-    Vector3 refracted;
-    float reflectance = 0.0f;
-    KELMIRO::utils::refract(Vector3(float(d(0)), float(d(1)), float(d(2))), 1.0f, ior, refracted, reflectance);
-    return Vector3(refracted(0), refracted(1), -refracted(2));
-}
-
-Vector3 unit(const Vector3& v)
-{
-    const float n = std::sqrt(v(0) * v(0) + v(1) * v(1) + v(2) * v(2));
-    return Vector3(v(0) / n, v(1) / n, v(2) / n);
-}
-
-float modelValue(const cpa2::CarPaintBRDFParameters& brdf, const brdf::CoatingLayer* coat, double illumination,
-                 double aspecular)
-{
-    const auto d = directionsOf(illumination, aspecular);
-    const auto model = coat ? coat->createTransmissionModel() : clearCoatTransmissionModel(ior, false);
-    const float normal[3] = {0.0f, 0.0f, 1.0f};
-    // Light reaches the lobes refracted: the lobes see the in-coat directions.
-    Vector3 view(d.view(0), d.view(1), d.view(2));
-    Vector3 light(d.light(0), d.light(1), d.light(2));
-    const float factor = cpa2::evaluateClearcoatTransmission(model, ior, normal, view, light);
-    return factor * cpa2::CarPaintBRDF::evaluateLobes(brdf, view, light);
-}
-
-const std::pair<double, double> syntheticGeometries[] = {
-    {15, -15}, {15, 15}, {15, 25}, {15, 45}, {15, 80}, {25, -15}, {25, 15},  {25, 45}, {25, 75}, {45, -15}, {45, 15},
-    {45, 25},  {45, 45}, {45, 75}, {45, 110}, {60, 15}, {60, 45}, {60, 75}, {75, 25}, {75, 45}, {75, 75}};
-
-vk::measurement::Measurement syntheticMeasurement()
-{
-    SampleList samples;
-    for (const auto& [illumination, aspecular] : syntheticGeometries) {
-        const auto d = directionsOf(illumination, aspecular);
-        const Vector3 v = inCoat(d.view);
-        const Vector3 l = unit(inCoat(d.light));
-        const Vector3 h = unit(Vector3(v(0) + l(0), v(1) + l(1), v(2) + l(2)));
-        const float thetaF = std::acos(std::clamp(h(2), -1.0f, 1.0f));
-        const float thetaI = std::acos(std::clamp(l(0) * h(0) + l(1) * h(1) + l(2) * h(2), -1.0f, 1.0f));
-        const float value = modelValue(truth(), nullptr, illumination, aspecular);
-        const auto c = colorAt(thetaF, thetaI);
-        samples.push_back(namedSpot(illumination, aspecular, {c[0] * value, c[1] * value, c[2] * value}));
-    }
-    // A flake image takes no part in stage 1.
-    samples.push_back(namedImage(45, 45, 4, 4, 0.3f));
-    return measurementOf(multiAngleInstrument(), samples);
-}
+using carpaint::testing::colorAt;
+using carpaint::testing::ior;
+using carpaint::testing::modelValue;
+using carpaint::testing::pi;
+using carpaint::testing::syntheticGeometries;
+using carpaint::testing::syntheticMeasurement;
+using carpaint::testing::truth;
 
 EncoderSettings runSettings()
 {
@@ -135,8 +74,8 @@ protected:
     void SetUp() override
     {
         root = std::filesystem::temp_directory_path()
-               / ("carpaint_encoder_" + std::to_string(::getpid()) + "_"
-                  + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            / ("carpaint_encoder_" + std::to_string(::getpid()) + "_"
+               + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);
     }
@@ -157,8 +96,8 @@ TEST(CopyEncoderSettingsTest, ImportersFitOneLobeWithTheAbsoluteNorm)
     EXPECT_EQ(target.fitNorm, 0);
     EXPECT_EQ(target.patchBorder, 4);
     const auto& p = target.samplePreparation;
-    EXPECT_FALSE(p.keepR15ForColorTable || p.removeHighlightSamples || p.reduceNearHighlightSamples
-                 || p.fitNormalTilt || p.boostR45as45 || p.removeR15as80ForColorTable || p.addVirtualFlakeSample);
+    EXPECT_FALSE(p.keepR15ForColorTable || p.removeHighlightSamples || p.reduceNearHighlightSamples || p.fitNormalTilt
+                 || p.boostR45as45 || p.removeR15as80ForColorTable || p.addVirtualFlakeSample);
     EXPECT_TRUE(p.sparseLobeHeuristic);
     EXPECT_EQ(p.targetDevice, L"DVT44");
     EXPECT_EQ(target.debugDirectory, L"/tmp/x");
@@ -215,8 +154,9 @@ TEST(CarPaintEncoderStageTest, ColourSampleCountsDecideTheFitOptions)
                                   KELMIRO::utils::Progress());
         FAIL() << "4 colour samples accepted";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Insufficient number of color samples for BRDF fit. Maybe an unsuitable comparison "
-                               "target device hint was specified?");
+        EXPECT_STREQ(e.what(),
+                     "Insufficient number of color samples for BRDF fit. Maybe an unsuitable comparison "
+                     "target device hint was specified?");
     }
 }
 
@@ -324,8 +264,8 @@ TEST_F(CarPaintEncoderTest, SyntheticPaintIsRecovered)
     const auto debug = root / "debug";
     EXPECT_TRUE(std::filesystem::is_regular_file(debug / "brdf_fit.txt"));
     EXPECT_TRUE(std::filesystem::is_regular_file(debug / "colortable.exr"));
-    for (const char* name : {"samples.txt", "triangles.txt", "hull.txt", "low_thetaf_hull.txt",
-                             "low_thetai_hull.txt", "high_thetai_hull.txt"})
+    for (const char* name : {"samples.txt", "triangles.txt", "hull.txt", "low_thetaf_hull.txt", "low_thetai_hull.txt",
+                             "high_thetai_hull.txt"})
         EXPECT_TRUE(std::filesystem::is_regular_file(debug / "color_table" / name)) << name;
 }
 

@@ -41,8 +41,7 @@ void CarPaintProcessingBase::writeTextFile(const std::string& content, const std
     file << content;
 }
 
-void CarPaintProcessingBase::setSubDirectoryDebugOutput(CarPaintProcessingBase& target,
-                                                        const std::wstring& name) const
+void CarPaintProcessingBase::setSubDirectoryDebugOutput(CarPaintProcessingBase& target, const std::wstring& name) const
 {
     target.debugEnabled = debugEnabled;
     target.debugDirectory = debugDirectory / std::filesystem::path(name);

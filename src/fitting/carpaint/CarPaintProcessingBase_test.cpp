@@ -19,8 +19,8 @@ protected:
     void SetUp() override
     {
         root = std::filesystem::temp_directory_path()
-               / ("carpaint_debug_" + std::to_string(::getpid()) + "_"
-                  + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            / ("carpaint_debug_" + std::to_string(::getpid()) + "_"
+               + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);
     }
@@ -87,8 +87,8 @@ TEST_F(CarPaintProcessingBaseTest, DebugImagesAreConvertedOnlyWhenTheSpecificati
         boost::shared_ptr<const ymf::resource::ColorSpec> spec;
         std::uint64_t expectedChannels;
     };
-    const auto spectral = ymf::resource::makeSpectralColorSpec(std::vector<float>{400, 450, 500, 550, 600, 650, 700},
-                                                               "spectral");
+    const auto spectral
+        = ymf::resource::makeSpectralColorSpec(std::vector<float>{400, 450, 500, 550, 600, 650, 700}, "spectral");
     const Case cases[] = {
         {"no specification: written as it is", 2, nullptr, 2},
         {"more channels in the specification than the image: unchanged", 3, spectral, 3},

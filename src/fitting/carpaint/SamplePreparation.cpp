@@ -17,10 +17,10 @@ namespace {
 
 using base::logging::ESeverity;
 
-const std::map<std::wstring, float> trichromaticR15BrdfFactors = {
-    {L"r15as-15", 1.0f}, {L"r15as-5", 0.0f}, {L"r15as15", 0.5f}, {L"r15as45", 0.5f}, {L"r15as80", 0.5f}};
-const std::map<std::wstring, float> allR15Removed = {
-    {L"r15as-15", 0.0f}, {L"r15as-5", 0.0f}, {L"r15as15", 0.0f}, {L"r15as45", 0.0f}, {L"r15as80", 0.0f}};
+const std::map<std::wstring, float> trichromaticR15BrdfFactors
+    = {{L"r15as-15", 1.0f}, {L"r15as-5", 0.0f}, {L"r15as15", 0.5f}, {L"r15as45", 0.5f}, {L"r15as80", 0.5f}};
+const std::map<std::wstring, float> allR15Removed
+    = {{L"r15as-15", 0.0f}, {L"r15as-5", 0.0f}, {L"r15as15", 0.0f}, {L"r15as45", 0.0f}, {L"r15as80", 0.0f}};
 
 bool contains(const std::vector<std::wstring>& names, const std::wstring& name)
 {
@@ -87,8 +87,9 @@ void addVirtualFlakeSample(vk::measurement::Measurement& measurement, const Samp
     BOOST_LOG_SEV(KELMIRO::logger(), ESeverity::debug) << "Added virtual flake texture sample r15as-45.";
 }
 
-std::shared_ptr<vk::measurement::ReflectanceSample> createVirtualTargetSample(
-    const vk::measurement::Measurement& measurement, const std::wstring& targetName, const std::wstring& sourceName)
+std::shared_ptr<vk::measurement::ReflectanceSample>
+createVirtualTargetSample(const vk::measurement::Measurement& measurement, const std::wstring& targetName,
+                          const std::wstring& sourceName)
 {
     if (findImageReflectanceSample(measurement.getSamplesByGeometryName(targetName)).second)
         return nullptr;
@@ -99,8 +100,8 @@ std::shared_ptr<vk::measurement::ReflectanceSample> createVirtualTargetSample(
         return nullptr;
     }
     // The names are of the form "r15as-45": the angles follow the "r".
-    const std::wstring angles =
-        !targetName.empty() && (targetName[0] == L'r' || targetName[0] == L'R') ? targetName.substr(1) : targetName;
+    const std::wstring angles
+        = !targetName.empty() && (targetName[0] == L'r' || targetName[0] == L'R') ? targetName.substr(1) : targetName;
     const auto directions = vk::measurement::BidirectionalGeometry::convertThetaAspecularStringToCartesian(angles);
     if (!directions)
         throw std::invalid_argument("not a multi-angle geometry name: "
@@ -111,7 +112,7 @@ std::shared_ptr<vk::measurement::ReflectanceSample> createVirtualTargetSample(
         directions->view, targetName, sourceGeometry->getIllumination());
     return std::make_shared<vk::measurement::ReflectanceSample>(
         std::shared_ptr<const vk::measurement::Geometry>(std::move(geometry)), source->getValue(),
-                                                                source->getColorSpecification());
+        source->getColorSpecification());
 }
 
 ImageReflectanceSample findImageReflectanceSample(const vk::measurement::Measurement::SampleList& samples)
@@ -135,8 +136,8 @@ ImageReflectanceSample asImageReflectanceSample(const std::shared_ptr<const vk::
     return {std::move(geometry), std::move(reflectance)};
 }
 
-std::shared_ptr<const vk::measurement::BidirectionalImageGeometry> sharedImageGeometry(
-    const vk::measurement::Geometry& geometry)
+std::shared_ptr<const vk::measurement::BidirectionalImageGeometry>
+sharedImageGeometry(const vk::measurement::Geometry& geometry)
 {
     if (dynamic_cast<const vk::measurement::BidirectionalImageGeometry*>(&geometry) == nullptr)
         return nullptr;

@@ -67,8 +67,9 @@ void addVirtualFlakeSample(vk::measurement::Measurement& measurement, const Samp
 // A flake image under the target geometry, copied from the source geometry's
 // flake image; empty when the target has one already or the source has none
 // (warning).
-std::shared_ptr<vk::measurement::ReflectanceSample> createVirtualTargetSample(
-    const vk::measurement::Measurement& measurement, const std::wstring& targetName, const std::wstring& sourceName);
+std::shared_ptr<vk::measurement::ReflectanceSample>
+createVirtualTargetSample(const vk::measurement::Measurement& measurement, const std::wstring& targetName,
+                          const std::wstring& sourceName);
 
 // The first reflectance sample on a bidirectional image geometry; an empty
 // pair when there is none.
@@ -77,7 +78,7 @@ ImageReflectanceSample asImageReflectanceSample(const std::shared_ptr<const vk::
 
 // Empty for a geometry of another kind; std::runtime_error "trying to cast
 // non-shared geometry <name>" for one no shared pointer owns.
-std::shared_ptr<const vk::measurement::BidirectionalImageGeometry> sharedImageGeometry(
-    const vk::measurement::Geometry& geometry);
+std::shared_ptr<const vk::measurement::BidirectionalImageGeometry>
+sharedImageGeometry(const vk::measurement::Geometry& geometry);
 
 } // namespace KELMIRO::fitting::carpaint::v2

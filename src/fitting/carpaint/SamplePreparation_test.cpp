@@ -38,8 +38,8 @@ struct Weighted
 Weighted allGeometries()
 {
     std::vector<std::shared_ptr<const vk::measurement::Sample>> samples;
-    const std::pair<double, double> angles[] = {{45, 45},  {45, 15},  {45, -15}, {45, 13},  {45, 14.0002}, {45, 110},
-                                                {15, -15}, {15, -5},  {15, 15},  {15, 45},  {15, 80}};
+    const std::pair<double, double> angles[] = {{45, 45},  {45, 15}, {45, -15}, {45, 13}, {45, 14.0002}, {45, 110},
+                                                {15, -15}, {15, -5}, {15, 15},  {15, 45}, {15, 80}};
     for (const auto& [illumination, aspecular] : angles)
         samples.push_back(namedSpot(illumination, aspecular, {0.3f, 0.3f, 0.3f}));
     Weighted result;
@@ -95,15 +95,14 @@ TEST(SamplePreparationTest, BrdfWeightsFollowTheRulesInOrder)
         EXPECT_EQ(w.samples.numWeightedSamples(), c.trichromatic ? 10u : 11u) << c.why;
         EXPECT_NE(log.text().find("Reduced reliability of 2 near highlight samples for BRDF fit."), std::string::npos);
         if (c.trichromatic)
-            EXPECT_NE(log.text().find("Reduced weight of 5 r15 trichromatic samples for BRDF fit."),
-                      std::string::npos);
+            EXPECT_NE(log.text().find("Reduced weight of 5 r15 trichromatic samples for BRDF fit."), std::string::npos);
     }
 }
 
 TEST(SamplePreparationTest, SparseHeuristicNeedsBothNeighboursOfTheHighlight)
 {
-    std::vector<std::shared_ptr<const vk::measurement::Sample>> samples = {namedSpot(45, 15, {0.3f, 0.3f, 0.3f}),
-                                                                           namedSpot(45, 45, {0.3f, 0.3f, 0.3f})};
+    std::vector<std::shared_ptr<const vk::measurement::Sample>> samples
+        = {namedSpot(45, 15, {0.3f, 0.3f, 0.3f}), namedSpot(45, 45, {0.3f, 0.3f, 0.3f})};
     Weighted w;
     w.samples = brdffitting::makeBrdfInputTuples(measurementOf(multiAngleInstrument(), samples),
                                                  *ymf::resource::colorSpecXYZ_E(), 100.0f, true, false, 1.0f, false,
@@ -180,8 +179,7 @@ TEST(SamplePreparationTest, VirtualFlakeSampleIsCopiedOnceFromR15as45)
     brdf::testing::LibraryLogCapture log;
     addVirtualFlakeSample(withoutSource, options);
     EXPECT_EQ(withoutSource.getSampleCount(), 1u);
-    EXPECT_NE(log.text().find("Could not find source sample to create virtual target sample from"),
-              std::string::npos);
+    EXPECT_NE(log.text().find("Could not find source sample to create virtual target sample from"), std::string::npos);
 
     options.addVirtualFlakeSample = false;
     auto switchedOff = measurementOf(multiAngleInstrument(), {namedImage(15, 45, 4, 3, 0.25f)});

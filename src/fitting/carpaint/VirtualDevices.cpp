@@ -39,7 +39,7 @@ bool matchesDescription(const std::shared_ptr<const DeviceDescription>& descript
     if (dynamic_cast<const Description*>(description.get()) != nullptr)
         return true;
     return dynamic_cast<const MultiAngleDeviceDescription*>(description.get()) != nullptr
-           && equalIgnoringCase(description->getName(), name);
+        && equalIgnoringCase(description->getName(), name);
 }
 
 template <class Description, class InstrumentType, int index>
@@ -60,8 +60,7 @@ public:
     }
 };
 
-template <class Description>
-class SupportedGenericDV61Device final : public SupportedDeviceInterface
+template <class Description> class SupportedGenericDV61Device final : public SupportedDeviceInterface
 {
 public:
     std::wstring name() const override { return Description(L"").getName(); }
@@ -205,9 +204,9 @@ void downstripMeasurement(Measurement& measurement, SamplePreparationOptions opt
         throw std::runtime_error("Unsupported target constraint device");
     }
     const std::size_t n = keepSamplesOfDevice(measurement, *description);
-    BOOST_LOG_SEV(KELMIRO::logger(), ESeverity::debug) << "Removed " << n
-                                                       << " samples in order to match geometries of virtual device '"
-                                                       << utf8(options.targetDevice) << "'";
+    BOOST_LOG_SEV(KELMIRO::logger(), ESeverity::debug)
+        << "Removed " << n << " samples in order to match geometries of virtual device '" << utf8(options.targetDevice)
+        << "'";
 }
 
 std::size_t dropHighlightSamples(Measurement& measurement, double maxAspecularDegrees)
@@ -216,8 +215,7 @@ std::size_t dropHighlightSamples(Measurement& measurement, double maxAspecularDe
         const auto* geometry = dynamic_cast<const BidirectionalGeometry*>(sample.getGeometry().get());
         if (geometry == nullptr)
             return false;
-        const double aspecular =
-            geometry->getThetaAspecularCoordinates(ThetaAspecularConvention::Standard).aspecular;
+        const double aspecular = geometry->getThetaAspecularCoordinates(ThetaAspecularConvention::Standard).aspecular;
         return std::abs(aspecular) > maxAspecularDegrees;
     });
 }

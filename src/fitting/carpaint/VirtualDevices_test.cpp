@@ -26,9 +26,9 @@ TEST(VirtualDevicesTest, SevenDevicesFoundByNameInAnyCase)
 {
     const auto& devices = supportedVirtualDevices();
     ASSERT_EQ(devices.size(), 7u);
-    const std::wstring expected[] = {L"DVT44",        L"Vemko DV61",  L"Vemko DV61 (unofficial geometries)",
-                                     L"QuikordXI",    L"Quikord GO 5", L"HGT Colvane",
-                                     L"HGT Orvanox"};
+    const std::wstring expected[]
+        = {L"DVT44",       L"Vemko DV61", L"Vemko DV61 (unofficial geometries)", L"QuikordXI", L"Quikord GO 5",
+           L"HGT Colvane", L"HGT Orvanox"};
     for (std::size_t i = 0; i < devices.size(); ++i) {
         EXPECT_EQ(devices[i]->name(), expected[i]);
         std::wstring shouted = expected[i];
@@ -59,10 +59,10 @@ TEST(VirtualDevicesTest, OrvanoxImagesDefaultTo478By371)
 
 TEST(VirtualDevicesTest, HighlightSamplesUpToTenDegreesGo)
 {
-    auto measurement = measurementOf(multiAngleInstrument(),
-                                     {namedSpot(45, 10, {1, 1, 1}), namedSpot(45, 10.01, {1, 1, 1}),
-                                      namedSpot(45, -9.99, {1, 1, 1}), namedSpot(45, -25, {1, 1, 1}),
-                                      namedSpot(15, 0, {1, 1, 1})});
+    auto measurement
+        = measurementOf(multiAngleInstrument(),
+                        {namedSpot(45, 10, {1, 1, 1}), namedSpot(45, 10.01, {1, 1, 1}), namedSpot(45, -9.99, {1, 1, 1}),
+                         namedSpot(45, -25, {1, 1, 1}), namedSpot(15, 0, {1, 1, 1})});
     EXPECT_EQ(dropHighlightSamples(measurement, 10.0), 3u);
     EXPECT_EQ(namesOf(measurement), (std::vector<std::wstring>{L"r45as10.01", L"r45as-25"}));
     EXPECT_EQ(dropHighlightSamples(measurement, 10.0), 0u);
@@ -72,10 +72,10 @@ TEST(VirtualDevicesTest, DeviceGeometriesMatchByKindAndExactName)
 {
     const vk::measurement::HGTColvaneDeviceDescription colvane(L"");
     // r45as45 is an image geometry of the Colvane, r45as25 only a spot.
-    auto measurement = measurementOf(multiAngleInstrument(),
-                                     {namedSpot(45, 25, {1, 1, 1}), namedImage(45, 25, 2, 2, 1.0f),
-                                      namedImage(45, 45, 2, 2, 1.0f), namedSpot(45, 45, {1, 1, 1}),
-                                      namedSpot(45, 30, {1, 1, 1})});
+    auto measurement
+        = measurementOf(multiAngleInstrument(),
+                        {namedSpot(45, 25, {1, 1, 1}), namedImage(45, 25, 2, 2, 1.0f), namedImage(45, 45, 2, 2, 1.0f),
+                         namedSpot(45, 45, {1, 1, 1}), namedSpot(45, 30, {1, 1, 1})});
     EXPECT_EQ(keepSamplesOfDevice(measurement, colvane), 2u);
     ASSERT_EQ(measurement.getSampleCount(), 3u);
     EXPECT_FALSE(measurement.getSample(0)->isSpatial());

@@ -9,8 +9,8 @@
 
 namespace vk::measurement {
 
-const char* const DVTxInstrumentTypeBase::names[10] = {"QuikordXI", "DVT20", "DVT21", "DVT22", "DVT23",
-                                                       "DVT24",     "DVT40", "DVT41", "DVT42", "DVT44"};
+const char* const DVTxInstrumentTypeBase::names[10]
+    = {"QuikordXI", "DVT20", "DVT21", "DVT22", "DVT23", "DVT24", "DVT40", "DVT41", "DVT42", "DVT44"};
 const char* const DV2CInstrumentTypeBase::names[2] = {"HGT Colvane", "HGT Orvanox"};
 
 namespace {
@@ -34,13 +34,13 @@ struct DeviceGeometries
 // geometry delivers a flake image.
 constexpr Angles sixAngles[] = {{45, -15}, {45, 15}, {45, 25}, {45, 45}, {45, 75}, {45, 110}};
 constexpr Angles fiveAngles[] = {{45, -15}, {45, 15}, {45, 25}, {45, 45}, {45, 75}};
-constexpr Angles dv61Unofficial[] = {{45, -15}, {45, 15}, {45, 25}, {45, 45}, {45, 75}, {45, 110},
-                                     {15, -15}, {15, 15}, {15, 45}, {15, 80}};
-constexpr Angles dvtSpots[] = {{15, -15}, {15, 15}, {15, 45}, {15, 80}, {45, -15}, {45, 15}, {45, 25},
-                               {45, 45},  {45, 75}, {45, 110}, {75, -15}, {75, 15}};
+constexpr Angles dv61Unofficial[]
+    = {{45, -15}, {45, 15}, {45, 25}, {45, 45}, {45, 75}, {45, 110}, {15, -15}, {15, 15}, {15, 45}, {15, 80}};
+constexpr Angles dvtSpots[] = {{15, -15}, {15, 15}, {15, 45}, {15, 80},  {45, -15}, {45, 15},
+                               {45, 25},  {45, 45}, {45, 75}, {45, 110}, {75, -15}, {75, 15}};
 constexpr Angles dvtImages[] = {{15, -15}, {15, 15}, {15, 45}, {45, -15}, {45, 15}, {75, -15}};
-constexpr Angles hgtSpots[] = {{15, -15}, {15, -5}, {15, 15}, {15, 45}, {15, 80}, {45, -15}, {45, 15},
-                               {45, 25},  {45, 45}, {45, 75}, {45, 110}};
+constexpr Angles hgtSpots[]
+    = {{15, -15}, {15, -5}, {15, 15}, {15, 45}, {15, 80}, {45, -15}, {45, 15}, {45, 25}, {45, 45}, {45, 75}, {45, 110}};
 constexpr Angles hgtImages[] = {{15, -15}, {15, 15}, {15, 45}, {45, -15}, {45, 15}, {45, 45}};
 
 using Device = detail::TableDevice;
@@ -94,13 +94,14 @@ void detail::addTableGeometries(FixedGeometryDeviceDescription& description, Dev
                                  imageSize.height * table.millimetresPerPixel);
     for (const Angles& angles : table.images) {
         const DirectionPair d = directionsOf(angles);
-        description.emplaceGeometry(BidirectionalImageGeometry::fromCartesianCoordinates(
-            imageSize, sizeMM, d.light, d.view, geometryName(angles)));
+        description.emplaceGeometry(BidirectionalImageGeometry::fromCartesianCoordinates(imageSize, sizeMM, d.light,
+                                                                                         d.view, geometryName(angles)));
     }
 }
 
 DVTxDeviceDescription::DVTxDeviceDescription(InstrumentType type, std::wstring serialNumber)
-    : MultiAngleDeviceDescription(L"Vemko", getModelName(type), std::move(serialNumber)), type(std::move(type))
+    : MultiAngleDeviceDescription(L"Vemko", getModelName(type), std::move(serialNumber))
+    , type(std::move(type))
 {
 }
 
@@ -128,8 +129,8 @@ QuikordXIDeviceDescription::QuikordXIDeviceDescription(std::wstring serialNumber
 QuikordXIDeviceDescription::~QuikordXIDeviceDescription() = default;
 
 DV2DeviceDescription::DV2DeviceDescription(int instrumentType, std::wstring serialNumber, int angleCount)
-    : MultiAngleDeviceDescription(L"Vemko", getModelName(instrumentType, angleCount), std::move(serialNumber)),
-      type(instrumentType)
+    : MultiAngleDeviceDescription(L"Vemko", getModelName(instrumentType, angleCount), std::move(serialNumber))
+    , type(instrumentType)
 {
     if (instrumentType == quikordGO && angleCount == 5)
         detail::addTableGeometries(*this, Device::QuikordGO, {});
@@ -145,7 +146,8 @@ std::wstring DV2DeviceDescription::getModelName(int instrumentType, int angleCou
 }
 
 DV2CDeviceDescription::DV2CDeviceDescription(InstrumentType type, std::wstring serialNumber)
-    : MultiAngleDeviceDescription(L"", getModelName(type), std::move(serialNumber)), type(std::move(type))
+    : MultiAngleDeviceDescription(L"", getModelName(type), std::move(serialNumber))
+    , type(std::move(type))
 {
 }
 
@@ -166,8 +168,9 @@ HGTColvaneDeviceDescription::~HGTColvaneDeviceDescription() = default;
 
 HGTOrvanoxDeviceDescription::HGTOrvanoxDeviceDescription(std::wstring serialNumber, std::uint64_t imageWidth,
                                                          std::uint64_t imageHeight)
-    : DV2CDeviceDescription(DV2CInstrumentTypeBase::HGTOrvanox, std::move(serialNumber)), width(imageWidth),
-      height(imageHeight)
+    : DV2CDeviceDescription(DV2CInstrumentTypeBase::HGTOrvanox, std::move(serialNumber))
+    , width(imageWidth)
+    , height(imageHeight)
 {
     detail::addTableGeometries(*this, Device::HGTOrvanox, {imageWidth, imageHeight});
 }

@@ -27,8 +27,8 @@ TEST(MultiAngleDevicesTest, ModelNamesAndGeometryLists)
         {std::make_shared<HGTOrvanoxDeviceDescription>(L"1", 478, 371), L"HGT Orvanox", 11, 6},
         {std::make_shared<Vardeen2BetaDeviceDescription>(L"1"), L"Vemko Vardeen2 Beta", 11, 0},
         {std::make_shared<DV61DeviceDescription>(L"1"), L"Vemko DV61", 6, 0},
-        {std::make_shared<DV61UnofficialGeometriesDeviceDescription>(L"1"), L"Vemko DV61 (unofficial geometries)",
-         10, 0},
+        {std::make_shared<DV61UnofficialGeometriesDeviceDescription>(L"1"), L"Vemko DV61 (unofficial geometries)", 10,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));
@@ -38,8 +38,8 @@ TEST(MultiAngleDevicesTest, ModelNamesAndGeometryLists)
             const auto* bidirectional = dynamic_cast<const BidirectionalGeometry*>(geometry.get());
             ASSERT_NE(bidirectional, nullptr);
             // The name says the angles.
-            const auto directions = BidirectionalGeometry::convertThetaAspecularStringToCartesian(
-                geometry->getName().substr(1));
+            const auto directions
+                = BidirectionalGeometry::convertThetaAspecularStringToCartesian(geometry->getName().substr(1));
             ASSERT_TRUE(directions.has_value());
             EXPECT_LT((directions->light - bidirectional->getLightDirection()).norm(), 1e-9);
             EXPECT_LT((directions->view - bidirectional->getViewDirection()).norm(), 1e-9);

@@ -38,9 +38,8 @@ inline std::shared_ptr<vk::measurement::ReflectanceSample> namedSpot(double illu
     return fitting::testing::sampleOf(std::move(geometry), channels);
 }
 
-inline std::shared_ptr<vk::measurement::ReflectanceSample> namedImage(double illumination, double aspecular,
-                                                                      std::size_t width, std::size_t height,
-                                                                      float value)
+inline std::shared_ptr<vk::measurement::ReflectanceSample>
+namedImage(double illumination, double aspecular, std::size_t width, std::size_t height, float value)
 {
     const auto d = directionsOf(illumination, aspecular);
     auto geometry = vk::measurement::BidirectionalImageGeometry::fromCartesianCoordinates(
