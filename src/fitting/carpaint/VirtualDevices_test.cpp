@@ -36,7 +36,8 @@ TEST(VirtualDevicesTest, SevenDevicesFoundByNameInAnyCase)
             c = std::towupper(c);
         const auto description = findVirtualDevice(shouted, L"7", std::nullopt);
         ASSERT_TRUE(description);
-        EXPECT_FALSE(description->getGeometries().empty());
+        // The DV61 descriptions carry no geometry list of their own.
+        EXPECT_EQ(description->getGeometries().empty(), i == 1 || i == 2);
         EXPECT_EQ(description->getSerialNumber(), L"7");
         EXPECT_TRUE(devices[i]->matches(description));
     }

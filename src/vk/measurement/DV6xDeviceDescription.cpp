@@ -1,5 +1,4 @@
 #include "vk/measurement/DV6xDeviceDescription.h"
-#include "vk/measurement/detail/DeviceGeometryTable.h"
 
 #include <regex>
 
@@ -8,7 +7,6 @@ namespace vk::measurement {
 DV61DeviceDescription::DV61DeviceDescription(std::wstring serialNumber)
     : MultiAngleDeviceDescription(L"Vemko", L"DV61", std::move(serialNumber))
 {
-    detail::addTableGeometries(*this, detail::TableDevice::DV61);
 }
 
 DV61DeviceDescription::~DV61DeviceDescription() = default;
@@ -17,7 +15,6 @@ DV61UnofficialGeometriesDeviceDescription::DV61UnofficialGeometriesDeviceDescrip
     : DV61DeviceDescription(std::move(serialNumber))
 {
     setName(getName() + L" (unofficial geometries)");
-    detail::addTableGeometries(*this, detail::TableDevice::DV61Unofficial);
 }
 
 DV61UnofficialGeometriesDeviceDescription::~DV61UnofficialGeometriesDeviceDescription() = default;

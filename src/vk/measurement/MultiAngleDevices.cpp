@@ -32,10 +32,7 @@ struct DeviceGeometries
 // The geometry lists of the instruments this library describes. Names follow
 // from the angles ("r45as-15"); every spot is measured spectrally, every image
 // geometry delivers a flake image.
-constexpr Angles sixAngles[] = {{45, -15}, {45, 15}, {45, 25}, {45, 45}, {45, 75}, {45, 110}};
 constexpr Angles fiveAngles[] = {{45, -15}, {45, 15}, {45, 25}, {45, 45}, {45, 75}};
-constexpr Angles dv61Unofficial[]
-    = {{45, -15}, {45, 15}, {45, 25}, {45, 45}, {45, 75}, {45, 110}, {15, -15}, {15, 15}, {15, 45}, {15, 80}};
 constexpr Angles dvtSpots[] = {{15, -15}, {15, 15}, {15, 45}, {15, 80},  {45, -15}, {45, 15},
                                {45, 25},  {45, 45}, {45, 75}, {45, 110}, {75, -15}, {75, 15}};
 constexpr Angles dvtImages[] = {{15, -15}, {15, 15}, {15, 45}, {45, -15}, {45, 15}, {75, -15}};
@@ -48,10 +45,6 @@ using Device = detail::TableDevice;
 DeviceGeometries geometriesOf(Device device)
 {
     switch (device) {
-    case Device::DV61:
-        return {sixAngles, {}, 0.0};
-    case Device::DV61Unofficial:
-        return {dv61Unofficial, {}, 0.0};
     case Device::DVT44:
         return {dvtSpots, dvtImages, 0.025};
     case Device::QuikordXI:

@@ -1,7 +1,6 @@
 #include "vk/measurement/MultiAngleDevices.h"
 
 #include "vk/measurement/BidirectionalGeometry.h"
-#include "vk/measurement/DV6xDeviceDescription.h"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +25,6 @@ TEST(MultiAngleDevicesTest, ModelNamesAndGeometryLists)
         {std::make_shared<HGTColvaneDeviceDescription>(L"1"), L"HGT Colvane", 11, 6},
         {std::make_shared<HGTOrvanoxDeviceDescription>(L"1", 478, 371), L"HGT Orvanox", 11, 6},
         {std::make_shared<Vardeen2BetaDeviceDescription>(L"1"), L"Vemko Vardeen2 Beta", 11, 0},
-        {std::make_shared<DV61DeviceDescription>(L"1"), L"Vemko DV61", 6, 0},
-        {std::make_shared<DV61UnofficialGeometriesDeviceDescription>(L"1"), L"Vemko DV61 (unofficial geometries)", 10,
-         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));

@@ -9,7 +9,7 @@ class FixedGeometryDeviceDescription;
 namespace vk::measurement::detail {
 
 // The instruments whose geometry lists come from the device table.
-enum class TableDevice { DV61, DV61Unofficial, DVT44, QuikordXI, QuikordGO, HGTColvane, HGTOrvanox, Vardeen2Beta };
+enum class TableDevice { DVT44, QuikordXI, QuikordGO, HGTColvane, HGTOrvanox, Vardeen2Beta };
 
 // Adds the device's spot geometries, then its image geometries of the given
 // pixel size; geometries the description holds already are kept once.
