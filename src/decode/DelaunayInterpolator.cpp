@@ -54,26 +54,30 @@ void DelaunayInterpolator::setPoints(const std::vector<HemispherePoint>& points)
     }
 }
 
-void DelaunayInterpolator::triangulate()
+void DelaunayInterpolator::triangulate() { triangulate(points_, triangles_, hullEdges_); }
+
+void DelaunayInterpolator::triangulate(const std::vector<std::array<double, 2>>& points,
+                                       std::vector<std::array<std::int32_t, 3>>& triangles,
+                                       std::vector<std::array<std::int32_t, 2>>& hullEdges)
 {
     std::vector<double> flat;
-    flat.reserve(points_.size() * 2);
-    for (const auto& point : points_)
+    flat.reserve(points.size() * 2);
+    for (const auto& point : points)
         flat.insert(flat.end(), point.begin(), point.end());
 
     // Directions measured on rings of equal polar angle are cocircular in
     // the parabolic map, which the plain triangulation refuses.
     std::vector<int> simplices;
     utils::delaunayCospherical(flat, 2, simplices);
-    triangles_.clear();
+    triangles.clear();
     for (std::size_t i = 0; i + 2 < simplices.size(); i += 3)
-        triangles_.push_back({simplices[i], simplices[i + 1], simplices[i + 2]});
+        triangles.push_back({simplices[i], simplices[i + 1], simplices[i + 2]});
 
     std::vector<int> edges;
     utils::convexHull(flat, 2, edges);
-    hullEdges_.clear();
+    hullEdges.clear();
     for (std::size_t i = 0; i + 1 < edges.size(); i += 2)
-        hullEdges_.push_back({edges[i], edges[i + 1]});
+        hullEdges.push_back({edges[i], edges[i + 1]});
 }
 
 bool DelaunayInterpolator::barycentric(const HemispherePoint& query, int triangle, std::array<float, 3>& weights) const

@@ -51,6 +51,13 @@ public:
     // not completely filled" when no edge covers the azimuth.
     Entry interpolate(const HemispherePoint& query);
 
+    // The Delaunay triangles (index triples, cocircular input allowed) and
+    // the convex-hull edges (index pairs) of plane points; qhull's errors
+    // propagate as for setPoints.
+    static void triangulate(const std::vector<std::array<double, 2>>& points,
+                            std::vector<std::array<std::int32_t, 3>>& triangles,
+                            std::vector<std::array<std::int32_t, 2>>& hullEdges);
+
     const std::vector<std::array<std::int32_t, 3>>& triangles() const { return triangles_; }
     const std::vector<Lowinterp>& lowinterp() const { return lowinterp_; }
 

@@ -23,17 +23,17 @@ Vector3 halfVector(const Vector3& view, const Vector3& light)
     return length > 0.0f ? Vector3(sum / length) : sum;
 }
 
-bool isNormalized(const CarPaintData& data)
+bool isNormalized(const CarPaintBRDFParameters& data)
 {
     return !data.fresnelVariant.empty() && data.fresnelVariant == ymf::FresnelVariant::Schlick1994Normalized;
 }
 
-int usedLobes(const CarPaintData& data)
+int usedLobes(const CarPaintBRDFParameters& data)
 {
-    return std::clamp(data.numLobes, 0, CarPaintData::maxLobes);
+    return std::clamp(data.numLobes, 0, CarPaintBRDFParameters::maxLobes);
 }
 
-void checkModel(const CarPaintData& data)
+void checkModel(const CarPaintBRDFParameters& data)
 {
     if (data.model != 0 && data.model != 1)
         throw std::runtime_error("Invalid model");
@@ -43,7 +43,7 @@ void checkModel(const CarPaintData& data)
 
 namespace {
 
-float cookTorranceLobes(const CarPaintData& data, const Vector3& view, const Vector3& light, const Vector3& h)
+float cookTorranceLobes(const CarPaintBRDFParameters& data, const Vector3& view, const Vector3& light, const Vector3& h)
 {
     const float c = view.dot(h);
     float sum = data.diffuse / pi * light(2);
@@ -66,7 +66,7 @@ float cookTorranceLobes(const CarPaintData& data, const Vector3& view, const Vec
     return sum;
 }
 
-float ggxLobes(const CarPaintData& data, const Vector3& view, const Vector3& light, const Vector3& h)
+float ggxLobes(const CarPaintBRDFParameters& data, const Vector3& view, const Vector3& light, const Vector3& h)
 {
     const float c = view.dot(h);
     if (c < 0.0f)
@@ -100,7 +100,7 @@ float ggxLobes(const CarPaintData& data, const Vector3& view, const Vector3& lig
 }
 
 // The half vector is shared with the colour lookup of evaluateColor.
-float lobesWithHalf(const CarPaintData& data, const Vector3& view, const Vector3& light, const Vector3& h)
+float lobesWithHalf(const CarPaintBRDFParameters& data, const Vector3& view, const Vector3& light, const Vector3& h)
 {
     switch (data.model) {
     case 0:
@@ -116,22 +116,22 @@ float lobesWithHalf(const CarPaintData& data, const Vector3& view, const Vector3
 
 namespace CarPaintBRDF {
 
-float evaluateCookTorranceLobes(const CarPaintData& data, const Vector3& view, const Vector3& light)
+float evaluateCookTorranceLobes(const CarPaintBRDFParameters& data, const Vector3& view, const Vector3& light)
 {
     return cookTorranceLobes(data, view, light, halfVector(view, light));
 }
 
-float evaluateGGXLobes(const CarPaintData& data, const Vector3& view, const Vector3& light)
+float evaluateGGXLobes(const CarPaintBRDFParameters& data, const Vector3& view, const Vector3& light)
 {
     return ggxLobes(data, view, light, halfVector(view, light));
 }
 
-float evaluateLobes(const CarPaintData& data, const Vector3& view, const Vector3& light)
+float evaluateLobes(const CarPaintBRDFParameters& data, const Vector3& view, const Vector3& light)
 {
     return lobesWithHalf(data, view, light, halfVector(view, light));
 }
 
-float evaluate(const CarPaintData& data, TransmissionModelPtr model, float ior, const float* coatNormal,
+float evaluate(const CarPaintBRDFParameters& data, TransmissionModelPtr model, float ior, const float* coatNormal,
                const Vector3& view, const Vector3& light)
 {
     float factor = 1.0f;
@@ -140,7 +140,7 @@ float evaluate(const CarPaintData& data, TransmissionModelPtr model, float ior, 
     return evaluateLobes(data, view, light) * factor;
 }
 
-void evaluateColor(float* out, float scale, const CarPaintData& data, TransmissionModelPtr model, float ior,
+void evaluateColor(float* out, float scale, const CarPaintBRDFParameters& data, TransmissionModelPtr model, float ior,
                    const float* coatNormal, const ColorTable& table, const Vector3& view, const Vector3& light)
 {
     float factor = 1.0f;
@@ -171,6 +171,19 @@ void evaluateClearcoatTransmission(TransmissionModelPtr model, float ior, const 
     float l[3] = {light(0), light(1), light(2)};
     float v[3] = {view(0), view(1), view(2)};
     factor = model->evaluate(coatNormal, ior, l, v);
+}
+
+float evaluateClearcoatTransmission(TransmissionModelPtr model, float ior, const float* coatNormal, Vector3& view,
+                                    Vector3& light)
+{
+    if (!model || !(ior > 1.0f))
+        return 1.0f;
+    float l[3] = {light(0), light(1), light(2)};
+    float v[3] = {view(0), view(1), view(2)};
+    const float factor = model->evaluate(coatNormal, ior, l, v);
+    light = Vector3(l[0], l[1], l[2]);
+    view = Vector3(v[0], v[1], v[2]);
+    return factor;
 }
 
 bool computeRefractedDirections(float thetaH, float thetaD, float ior, Vector3& first, Vector3& second)

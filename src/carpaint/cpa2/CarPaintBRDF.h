@@ -22,17 +22,17 @@ namespace CarPaintBRDF {
 
 // Diffuse and specular value, by the record's model; std::runtime_error
 // "Invalid model" for a model other than 0 and 1.
-float evaluateLobes(const CarPaintData& data, const Vector3& view, const Vector3& light);
-float evaluateCookTorranceLobes(const CarPaintData& data, const Vector3& view, const Vector3& light);
-float evaluateGGXLobes(const CarPaintData& data, const Vector3& view, const Vector3& light);
+float evaluateLobes(const CarPaintBRDFParameters& data, const Vector3& view, const Vector3& light);
+float evaluateCookTorranceLobes(const CarPaintBRDFParameters& data, const Vector3& view, const Vector3& light);
+float evaluateGGXLobes(const CarPaintBRDFParameters& data, const Vector3& view, const Vector3& light);
 
 // Transmission factor of the coat times evaluateLobes.
-float evaluate(const CarPaintData& data, TransmissionModelPtr model, float ior, const float* coatNormal,
+float evaluate(const CarPaintBRDFParameters& data, TransmissionModelPtr model, float ior, const float* coatNormal,
                const Vector3& view, const Vector3& light);
 
 // One value per channel of `table` into `out`: the lobes times the coat
 // factor times `scale`, tinted by the table at (θf, θi).
-void evaluateColor(float* out, float scale, const CarPaintData& data, TransmissionModelPtr model, float ior,
+void evaluateColor(float* out, float scale, const CarPaintBRDFParameters& data, TransmissionModelPtr model, float ior,
                    const float* coatNormal, const ColorTable& table, const Vector3& view, const Vector3& light);
 
 } // namespace CarPaintBRDF
@@ -41,6 +41,11 @@ void evaluateColor(float* out, float scale, const CarPaintData& data, Transmissi
 // factor for the pair (the directions handed to it are copies).
 void evaluateClearcoatTransmission(TransmissionModelPtr model, float ior, const float* coatNormal,
                                    const Vector3& view, const Vector3& light, float& factor);
+
+// The same factor, returned; a refracting model also replaces view and light
+// by their refracted counterparts inside the coat.
+float evaluateClearcoatTransmission(TransmissionModelPtr model, float ior, const float* coatNormal, Vector3& view,
+                                    Vector3& light);
 
 // The direction pair of half angle thetaH and difference angle thetaD in
 // the x-z plane, refracted out of a coat of index `ior`. True on total

@@ -6,17 +6,13 @@ namespace KELMIRO::cpa2 {
 
 CarPaintBRDF::ColorTable::ColorTable() : colorSpec(ymf::resource::colorSpecSRGB_E()) {}
 
-CarPaintData::CarPaintData() : fresnelVariant(brdf::fresnelVariantItem(0)) {}
+CarPaintBRDFParameters::CarPaintBRDFParameters() : fresnelVariant(brdf::fresnelVariantItem(0)) {}
+
+CarPaintData::CarPaintData() = default;
 
 void CarPaintData::reset()
 {
-    model = 0;
-    fresnelVariant = brdf::fresnelVariantItem(0);
-    numLobes = 0;
-    diffuse = 0.0f;
-    normalTilt = 0.0f;
-    attenuation = 1.0f;
-    lobes.fill(Lobe{});
+    static_cast<CarPaintBRDFParameters&>(*this) = CarPaintBRDFParameters();
     CarPaintBRDF::ColorTable empty;
     colorTable.swap(empty);
     std::swap(colorTable.colorSpec, empty.colorSpec);

@@ -50,12 +50,11 @@ struct CoatingCache
     std::pair<double, double> physicalSize{0.0, 0.0};
 };
 
-// A VudUrira2 car paint: diffuse term, up to five specular lobes of one
-// microfacet model, an angle-dependent colour table, a clear coat and flakes.
-struct CarPaintData
+// The BRDF parameters of a VudUrira2 car paint: diffuse term and up to five
+// specular lobes of one microfacet model. On their own they are what the fit
+// works on, thousands at a time, without tables, coat or flakes.
+struct CarPaintBRDFParameters
 {
-    using ColorSpecPtr = boost::shared_ptr<const ymf::resource::ColorSpec>;
-
     static constexpr int maxLobes = 5;
 
     struct Lobe
@@ -72,6 +71,17 @@ struct CarPaintData
     float normalTilt = 0.0f;
     float attenuation = 1.0f;
     std::array<Lobe, maxLobes> lobes{};
+
+    // Fresnel variant Schlick1994, everything else as above.
+    CarPaintBRDFParameters();
+};
+
+// A VudUrira2 car paint: diffuse term, up to five specular lobes of one
+// microfacet model, an angle-dependent colour table, a clear coat and flakes.
+struct CarPaintData : CarPaintBRDFParameters
+{
+    using ColorSpecPtr = boost::shared_ptr<const ymf::resource::ColorSpec>;
+
     CarPaintBRDF::ColorTable colorTable;
     brdf::CoatingLayer coating;
     CarpaintBTF flakes;
