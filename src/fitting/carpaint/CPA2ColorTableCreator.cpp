@@ -177,6 +177,10 @@ std::vector<CPA2ColorTableCreatorSparseDelaunay::Triangle> CPA2ColorTableCreator
     }
     if (valid.empty())
         throw std::runtime_error("No valid color samples for color table creation");
+    // qhull gives no usable answer for NaN or infinite coordinates.
+    for (const auto& point : points)
+        if (!std::isfinite(point[0]) || !std::isfinite(point[1]))
+            throw std::runtime_error("Invalid color sample directions for color table creation");
 
     std::vector<std::array<std::int32_t, 3>> delaunay;
     std::vector<std::array<std::int32_t, 2>> hullEdges;

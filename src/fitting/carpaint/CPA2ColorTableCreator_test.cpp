@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 
 namespace KELMIRO::fitting::carpaint::v2 {
@@ -214,6 +215,15 @@ TEST(CPA2ColorTableCreator, RefusesMissingSamples)
         EXPECT_STREQ(e.what(), "No color sample given to create color table");
     }
     auto g = inPlaneGeometries();
+    g.samples[3].view[2] = std::numeric_limits<float>::quiet_NaN();
+    creator.setSamples(1.5f, false, g.samples.data(), g.samples.size(), spec);
+    try {
+        creator.create(64, 64, table);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Invalid color sample directions for color table creation");
+    }
+    g = inPlaneGeometries();
     for (auto& s : g.samples)
         s.weight = 0.0f;
     creator.setSamples(1.5f, false, g.samples.data(), g.samples.size(), spec);
