@@ -86,7 +86,10 @@ CarPaintBRDFFitCostFunction::CarPaintBRDFFitCostFunction(const std::vector<CarPa
     }
 }
 
-void CarPaintBRDFFitCostFunction::setParameters(const double* parameters) { unpackParameters(parameters, brdf); }
+void CarPaintBRDFFitCostFunction::setParameters(const double* parameters)
+{
+    unpackParameters(parameters, brdf);
+}
 
 void CarPaintBRDFFitCostFunction::unpackParameters(const double* p, cpa2::CarPaintBRDFParameters& out) const
 {

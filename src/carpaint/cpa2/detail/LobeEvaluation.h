@@ -55,8 +55,7 @@ inline float cookTorranceLobes(const CarPaintBRDFParameters& data, const Vector3
     return sum;
 }
 
-inline float ggxLobes(const CarPaintBRDFParameters& data, const Vector3& view, const Vector3& light,
-                      const Vector3& h)
+inline float ggxLobes(const CarPaintBRDFParameters& data, const Vector3& view, const Vector3& light, const Vector3& h)
 {
     const float c = view.dot(h);
     if (c < 0.0f)
