@@ -31,6 +31,8 @@ public:
 
     // The default hint without a listener.
     ThreadingHint threadingHint() const;
+    // For stages that hand the listener on; may be null.
+    ProgressListener* getListener() const noexcept { return listener; }
 
 protected:
     template <class Proxy, class Handle>

@@ -520,4 +520,21 @@ std::uint64_t BrdfInputSamples::scaleWeightsByHalfAngle(float factor, float maxA
     return count;
 }
 
+std::uint64_t BrdfInputSamples::scaleWeightsByName(const std::vector<std::wstring>& names,
+                                                   const std::map<std::wstring, float>& factors)
+{
+    if (names.size() < numSamples())
+        throw std::out_of_range("fewer sample names than samples");
+    std::uint64_t count = 0;
+    SampleRecord* r = colorRecords;
+    for (std::uint64_t i = 0; i < numSamples(); ++i, r = r->next) {
+        const auto found = factors.find(names[i]);
+        if (found == factors.end())
+            continue;
+        r->scale *= found->second;
+        ++count;
+    }
+    return count;
+}
+
 } // namespace KELMIRO::fitting::brdffitting

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,12 @@ public:
     // below maxAngleDegrees by factor; returns their number. Stored weights
     // change at the next updateWeights().
     std::uint64_t scaleWeightsByHalfAngle(float factor, float maxAngleDegrees);
+    // Multiplies the scale of colour record i by factors[names[i]] when
+    // names[i] is a key; returns how many records matched (a factor of 1
+    // counts). std::out_of_range, before anything changes, when names has
+    // fewer entries than there are colour records.
+    std::uint64_t scaleWeightsByName(const std::vector<std::wstring>& names,
+                                     const std::map<std::wstring, float>& factors);
 
 protected:
     enum Region { PointIntegral = 0, AreaIntegral = 1, PointColor = 2, AreaColor = 3, NoRegion = 4 };

@@ -80,11 +80,13 @@ void BrdfInputTuples<float>::setTuples(const std::vector<Tuple>& tuples)
     integralRecords = reinterpret_cast<SampleRecord*>(block);
     colorRecords = reinterpret_cast<SampleRecord*>(block + n * integralBytes);
 
+    // The saturation weight also goes into the scale, so recomputed weights
+    // (scheme × scale) keep saturated tuples out.
     const auto write = [](unsigned char* at, std::uint64_t bytes, const Tuple& t, float w, const float* values,
                           std::size_t count) {
         auto* r = reinterpret_cast<SampleRecord*>(at);
         r->next = reinterpret_cast<SampleRecord*>(at + bytes);
-        r->scale = 1.0f;
+        r->scale = w;
         std::copy_n(t.view.data(), 3, r->view);
         r->numLights = 1;
         r->numChannels = static_cast<std::uint16_t>(count);

@@ -47,7 +47,8 @@ public:
     explicit BrdfInputTuples(float saturationThreshold);
 
     // Weights are exactly 0 or 1 here; a later scheme change or
-    // updateWeights() replaces them by scheme weights.
+    // updateWeights() replaces them by scheme weights times the scale, which
+    // is 0 for a saturated tuple.
     void setTuples(const std::vector<Tuple>& tuples);
 
 private:

@@ -152,6 +152,11 @@ TEST(BrdfInputTuplesTest, PacksOneIntegralAndOneColourRecordPerTuple)
     EXPECT_EQ(samples.firstColorRecord()->channels()[30].weight, 1.0f);
     EXPECT_EQ(second->channels()[0].weight, 0.0f);
     EXPECT_EQ(integral->next->channels()[0].weight, 0.0f);
+    // Recomputed weights keep the saturated tuple out.
+    samples.updateWeights();
+    EXPECT_EQ(second->channels()[0].weight, 0.0f);
+    EXPECT_EQ(samples.firstColorRecord()->channels()[0].weight, 1.0f);
+    EXPECT_EQ(samples.numWeightedSamples(), 1u);
 
     BrdfInputTuples<float> saturated(0.1f);
     saturated.setTuples(tuples);

@@ -1,0 +1,414 @@
+#include "fitting/carpaint/CarPaintEncoder.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "brdf/testing/LibraryLogCapture.h"
+#include "carpaint/cpa2/CarPaintBRDF.h"
+#include "fitting/carpaint/CPA2ColorTableCreator.h"
+#include "fitting/carpaint/CarPaintBRDFFitter.h"
+#include "fitting/carpaint/testing/CarPaintMeasurements.h"
+#include "utils/OperationCanceledException.h"
+#include "utils/Progress.h"
+#include "utils/Refraction.h"
+#include "vk/measurement/MultiAngleDevices.h"
+#include "ymf/colorspec/ColorSpecFactories.h"
+
+namespace KELMIRO::fitting::carpaint::v2 {
+namespace {
+
+using carpaint::testing::directionsOf;
+using carpaint::testing::namedImage;
+using carpaint::testing::namedSpot;
+using fitting::testing::measurementOf;
+using fitting::testing::multiAngleInstrument;
+using Vector3 = vk::MatrixT<float, 3, 1>;
+using SampleList = std::vector<std::shared_ptr<const vk::measurement::Sample>>;
+
+class StageListener : public KELMIRO::utils::ProgressListener
+{
+public:
+    int threads = 2;
+    double cancelAtProgress = 2.0;
+    std::wstring cancelOnText;
+    std::atomic<bool> canceled = false;
+
+    bool isCanceled() const override { return canceled; }
+    void setProgress(double fraction) override
+    {
+        if (fraction >= cancelAtProgress)
+            canceled = true;
+    }
+    void setActionText(const std::wstring& text) override
+    {
+        if (!cancelOnText.empty() && text.find(cancelOnText) != std::wstring::npos)
+            canceled = true;
+    }
+    void log(const std::wstring&) override {}
+    KELMIRO::utils::ThreadingHint threadingHint() const override { return KELMIRO::utils::ThreadingHint(threads, 0); }
+};
+
+constexpr float ior = 1.5f;
+constexpr float pi = 3.14159265f;
+
+// The generating paint: one Cook-Torrance lobe with F0 0.5 under a coat of
+// 1.5, and a colour affine in the in-coat flake angles with channel mean 1.
+cpa2::CarPaintBRDFParameters truth()
+{
+    cpa2::CarPaintBRDFParameters brdf;
+    brdf.model = 0;
+    brdf.numLobes = 1;
+    brdf.diffuse = 0.2f;
+    brdf.lobes[0] = {0.6f, 0.35f, 0.5f};
+    return brdf;
+}
+
+std::array<float, 3> colorAt(float thetaF, float thetaI)
+{
+    return {1.0f + 0.2f * thetaF - 0.1f * thetaI, 1.0f + 0.05f * thetaI, 1.0f - 0.2f * thetaF + 0.05f * thetaI};
+}
+
+Vector3 inCoat(const Eigen::Vector3d& d)
+{
+    Vector3 refracted;
+    float reflectance = 0.0f;
+    KELMIRO::utils::refract(Vector3(float(d(0)), float(d(1)), float(d(2))), 1.0f, ior, refracted, reflectance);
+    return Vector3(refracted(0), refracted(1), -refracted(2));
+}
+
+Vector3 unit(const Vector3& v)
+{
+    const float n = std::sqrt(v(0) * v(0) + v(1) * v(1) + v(2) * v(2));
+    return Vector3(v(0) / n, v(1) / n, v(2) / n);
+}
+
+float modelValue(const cpa2::CarPaintBRDFParameters& brdf, const brdf::CoatingLayer* coat, double illumination,
+                 double aspecular)
+{
+    const auto d = directionsOf(illumination, aspecular);
+    const auto model = coat ? coat->createTransmissionModel() : clearCoatTransmissionModel(ior, false);
+    const float normal[3] = {0.0f, 0.0f, 1.0f};
+    // Light reaches the lobes refracted: the lobes see the in-coat directions.
+    Vector3 view(d.view(0), d.view(1), d.view(2));
+    Vector3 light(d.light(0), d.light(1), d.light(2));
+    const float factor = cpa2::evaluateClearcoatTransmission(model, ior, normal, view, light);
+    return factor * cpa2::CarPaintBRDF::evaluateLobes(brdf, view, light);
+}
+
+const std::pair<double, double> syntheticGeometries[] = {
+    {15, -15}, {15, 15}, {15, 25}, {15, 45}, {15, 80}, {25, -15}, {25, 15},  {25, 45}, {25, 75}, {45, -15}, {45, 15},
+    {45, 25},  {45, 45}, {45, 75}, {45, 110}, {60, 15}, {60, 45}, {60, 75}, {75, 25}, {75, 45}, {75, 75}};
+
+vk::measurement::Measurement syntheticMeasurement()
+{
+    SampleList samples;
+    for (const auto& [illumination, aspecular] : syntheticGeometries) {
+        const auto d = directionsOf(illumination, aspecular);
+        const Vector3 v = inCoat(d.view);
+        const Vector3 l = unit(inCoat(d.light));
+        const Vector3 h = unit(Vector3(v(0) + l(0), v(1) + l(1), v(2) + l(2)));
+        const float thetaF = std::acos(std::clamp(h(2), -1.0f, 1.0f));
+        const float thetaI = std::acos(std::clamp(l(0) * h(0) + l(1) * h(1) + l(2) * h(2), -1.0f, 1.0f));
+        const float value = modelValue(truth(), nullptr, illumination, aspecular);
+        const auto c = colorAt(thetaF, thetaI);
+        samples.push_back(namedSpot(illumination, aspecular, {c[0] * value, c[1] * value, c[2] * value}));
+    }
+    // A flake image takes no part in stage 1.
+    samples.push_back(namedImage(45, 45, 4, 4, 0.3f));
+    return measurementOf(multiAngleInstrument(), samples);
+}
+
+EncoderSettings runSettings()
+{
+    EncoderSettings settings;
+    return copyEncoderSettings(settings, EncoderSettings());
+}
+
+class CarPaintEncoderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root = std::filesystem::temp_directory_path()
+               / ("carpaint_encoder_" + std::to_string(::getpid()) + "_"
+                  + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    std::filesystem::path root;
+};
+
+TEST(CopyEncoderSettingsTest, ImportersFitOneLobeWithTheAbsoluteNorm)
+{
+    EncoderSettings source;
+    source.samplePreparation.targetDevice = L"DVT44";
+    source.debugDirectory = L"/tmp/x";
+    EncoderSettings target;
+    const EncoderSettings& result = copyEncoderSettings(target, source);
+    EXPECT_EQ(&result, &target);
+    EXPECT_EQ(target.maxLobes, 1);
+    EXPECT_EQ(target.fitNorm, 0);
+    EXPECT_EQ(target.patchBorder, 4);
+    const auto& p = target.samplePreparation;
+    EXPECT_FALSE(p.keepR15ForColorTable || p.removeHighlightSamples || p.reduceNearHighlightSamples
+                 || p.fitNormalTilt || p.boostR45as45 || p.removeR15as80ForColorTable || p.addVirtualFlakeSample);
+    EXPECT_TRUE(p.sparseLobeHeuristic);
+    EXPECT_EQ(p.targetDevice, L"DVT44");
+    EXPECT_EQ(target.debugDirectory, L"/tmp/x");
+    EXPECT_FLOAT_EQ(target.clearCoatIor, 1.5f);
+}
+
+// Spot samples 30° and more off the mirror direction at r45, plus flake
+// images, which never count as colour samples.
+vk::measurement::Measurement colorSamples(int count)
+{
+    SampleList samples;
+    const double aspecular[] = {-45, -30, -15, 15, 25, 45, 60, 75, 90, 110};
+    for (int i = 0; i < count; ++i)
+        samples.push_back(namedSpot(45, aspecular[i], {0.2f, 0.2f, 0.2f}));
+    samples.push_back(namedImage(45, 25, 2, 2, 0.2f));
+    return measurementOf(multiAngleInstrument(), samples);
+}
+
+TEST(CarPaintEncoderStageTest, ColourSampleCountsDecideTheFitOptions)
+{
+    struct Case
+    {
+        int samples;
+        const char* expectedLog;
+        const char* why;
+    };
+    const Case cases[] = {
+        {5, "Disabled fitting of normal tilt because of too few (5) color samples", "5 samples are enough"},
+        {8, "Disabled fitting of normal tilt because of too few (8) color samples", "8 switch the tilt off"},
+        {9, "Fitting BRDF with normal tilt", "9 keep the tilt"},
+        {9, "Disabled sparse lobe fitting heuristic because sufficient color samples (9) are available",
+         "9 switch the sparse heuristic off"},
+    };
+    EncoderSettings settings;
+    settings.maxLobes = 1;
+    for (const Case& c : cases) {
+        CarPaintEncoder encoder({}, L"");
+        StageListener listener;
+        listener.cancelAtProgress = 0.1; // right after the preparation
+        brdf::testing::LibraryLogCapture log;
+        EXPECT_THROW(encoder.prepareAndFitBrdf(colorSamples(c.samples), ymf::resource::colorSpecXYZ_E(), settings,
+                                               KELMIRO::utils::Progress(&listener)),
+                     base::OperationCanceledException)
+            << c.why;
+        EXPECT_NE(log.text().find(c.expectedLog), std::string::npos) << c.why;
+        if (c.samples == 8) {
+            EXPECT_EQ(log.text().find("Disabled sparse lobe"), std::string::npos) << "8 leave the heuristic on";
+        }
+    }
+
+    CarPaintEncoder encoder({}, L"");
+    try {
+        encoder.prepareAndFitBrdf(colorSamples(4), ymf::resource::colorSpecXYZ_E(), settings,
+                                  KELMIRO::utils::Progress());
+        FAIL() << "4 colour samples accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Insufficient number of color samples for BRDF fit. Maybe an unsuitable comparison "
+                               "target device hint was specified?");
+    }
+}
+
+TEST(CarPaintEncoderStageTest, HostileMeasurementsEndWithAClearError)
+{
+    const auto withValue = [](float value) {
+        auto m = colorSamples(6);
+        m.addSample(vk::measurement::Measurement::SamplePointer(namedSpot(45, 35, {value, 0.2f, 0.2f})));
+        return m;
+    };
+    SampleList spatialOnly = {namedImage(45, 25, 2, 2, 0.2f), namedImage(45, 45, 2, 2, 0.2f)};
+    SampleList saturated;
+    for (double a : {-45.0, -30.0, 15.0, 25.0, 45.0, 75.0})
+        saturated.push_back(namedSpot(45, a, {500.0f, 500.0f, 500.0f}));
+    EncoderSettings unknownDevice = runSettings();
+    unknownDevice.samplePreparation.targetDevice = L"Nonexistent 3000";
+
+    struct Case
+    {
+        const char* why;
+        vk::measurement::Measurement measurement;
+        EncoderSettings settings;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"NaN value", withValue(std::nanf("")), runSettings(), "not finite"},
+        {"infinite value", withValue(INFINITY), runSettings(), "not finite"},
+        {"only spatial samples", measurementOf(multiAngleInstrument(), spatialOnly), runSettings(),
+         "Insufficient number of color samples for BRDF fit."},
+        {"every weight 0", measurementOf(multiAngleInstrument(), saturated), runSettings(),
+         "Insufficient number of filtered color samples for BRDF fit."},
+        {"unknown device", colorSamples(6), unknownDevice, "Unsupported target constraint device"},
+    };
+    for (const Case& c : cases) {
+        CarPaintEncoder encoder({}, L"");
+        try {
+            encoder.prepareAndFitBrdf(c.measurement, ymf::resource::colorSpecXYZ_E(), c.settings,
+                                      KELMIRO::utils::Progress());
+            ADD_FAILURE() << c.why << ": no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.why << ": " << e.what();
+        }
+    }
+}
+
+TEST_F(CarPaintEncoderTest, SyntheticPaintIsRecovered)
+{
+    const auto measurement = syntheticMeasurement();
+    const auto firstSample = measurement.getSample(0).get();
+    CarPaintEncoder encoder({}, L"");
+    StageListener listener;
+    EncoderSettings settings = runSettings();
+    settings.debugDirectory = (root / "debug").wstring();
+    encoder.prepareAndFitBrdf(measurement, ymf::resource::colorSpecXYZ_E(), settings,
+                              KELMIRO::utils::Progress(&listener));
+
+    EXPECT_EQ(measurement.getSampleCount(), std::size(syntheticGeometries) + 1);
+    EXPECT_EQ(measurement.getSample(0).get(), firstSample);
+
+    auto& data = encoder.getData();
+    ASSERT_EQ(data.model, 0);
+    EXPECT_EQ(data.numLobes, 3) << "one fitted lobe, completed to three";
+    EXPECT_EQ(data.lobes[1].coefficient, 0.0f);
+    EXPECT_NEAR(data.lobes[0].roughness, truth().lobes[0].roughness, 0.05f * truth().lobes[0].roughness);
+    EXPECT_FLOAT_EQ(encoder.getData().coating.ior(), ior);
+    for (const auto& [illumination, aspecular] : syntheticGeometries) {
+        const float expected = modelValue(truth(), nullptr, illumination, aspecular);
+        EXPECT_NEAR(modelValue(data, &data.coating, illumination, aspecular), expected, 0.01f * expected)
+            << illumination << " as " << aspecular;
+    }
+
+    // Inside the triangulation the table is the barycentric blend of the
+    // samples' colours, which reproduces an affine colour exactly.
+    ASSERT_EQ(data.colorTable.width(), 64u);
+    ASSERT_EQ(data.colorTable.height(), 64u);
+    ASSERT_EQ(data.colorTable.channels(), 3u);
+    EXPECT_EQ(data.colorTable.colorSpec, ymf::resource::colorSpecXYZ_E());
+    std::vector<ColorTableInputSample> inputs;
+    for (const auto& record : encoder.getSamples()) {
+        ColorTableInputSample input;
+        std::copy_n(record.viewDirection.data(), 3, input.view);
+        std::copy_n(record.lightDirection.data(), 3, input.light);
+        input.weight = record.weight;
+        input.color = record.colorValues;
+        inputs.push_back(input);
+    }
+    CPA2ColorTableCreatorSparseDelaunay creator;
+    creator.setSamples(ior, false, inputs.data(), inputs.size(), ymf::resource::colorSpecXYZ_E());
+    const auto triangles = creator.triangulate();
+    int inside = 0;
+    for (std::uint64_t j = 0; j < 64; ++j)
+        for (std::uint64_t i = 0; i < 64; ++i) {
+            const float thetaF = float(i) / 64.0f * pi / 2.0f;
+            const float thetaI = float(j) / 64.0f * pi / 2.0f;
+            std::array<CPA2ColorTableCreatorSparseDelaunay::Weight, 3> weights;
+            if (!creator.findTriangle(triangles, thetaF, thetaI, weights))
+                continue;
+            ++inside;
+            const auto expected = colorAt(thetaF, thetaI);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(data.colorTable(i, j, 0, k), expected[k], 1e-5f) << i << ", " << j;
+        }
+    EXPECT_GT(inside, 20);
+
+    const auto debug = root / "debug";
+    EXPECT_TRUE(std::filesystem::is_regular_file(debug / "brdf_fit.txt"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(debug / "colortable.exr"));
+    for (const char* name : {"samples.txt", "triangles.txt", "hull.txt", "low_thetaf_hull.txt",
+                             "low_thetai_hull.txt", "high_thetai_hull.txt"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(debug / "color_table" / name)) << name;
+}
+
+TEST_F(CarPaintEncoderTest, NoDebugFilesWithoutADebugDirectory)
+{
+    // The constructor's directory is replaced by the settings' empty one.
+    CarPaintEncoder encoder({}, root.wstring());
+    encoder.prepareAndFitBrdf(syntheticMeasurement(), ymf::resource::colorSpecXYZ_E(), runSettings(),
+                              KELMIRO::utils::Progress());
+    EXPECT_FALSE(encoder.isDebugEnabled());
+    EXPECT_TRUE(std::filesystem::is_empty(root));
+}
+
+TEST(CarPaintEncoderStageTest, ThreadCountDoesNotChangeTheResult)
+{
+    const auto measurement = syntheticMeasurement();
+    std::vector<std::vector<unsigned char>> results;
+    for (int threads : {1, 2, 8}) {
+        CarPaintEncoder encoder({}, L"");
+        StageListener listener;
+        listener.threads = threads;
+        encoder.prepareAndFitBrdf(measurement, ymf::resource::colorSpecXYZ_E(), runSettings(),
+                                  KELMIRO::utils::Progress(&listener));
+        const auto& data = encoder.getData();
+        std::vector<unsigned char> bytes;
+        const auto append = [&bytes](const void* p, std::size_t n) {
+            const auto* b = static_cast<const unsigned char*>(p);
+            bytes.insert(bytes.end(), b, b + n);
+        };
+        append(&data.model, sizeof data.model);
+        append(&data.numLobes, sizeof data.numLobes);
+        append(&data.diffuse, sizeof data.diffuse);
+        append(&data.normalTilt, sizeof data.normalTilt);
+        append(data.lobes.data(), sizeof data.lobes);
+        append(data.colorTable.data(), data.colorTable.elementCount() * sizeof(float));
+        results.push_back(std::move(bytes));
+    }
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(results[0], results[2]);
+}
+
+TEST(CarPaintEncoderStageTest, EachCancellationPointStopsTheStage)
+{
+    const auto measurement = syntheticMeasurement();
+    struct Case
+    {
+        const char* why;
+        double atProgress;
+        std::wstring onText;
+        bool expectBrdf;
+    };
+    const Case cases[] = {
+        {"before anything", 0.0, L"", false},
+        {"after the preparation", 0.1, L"", false},
+        {"during or after the BRDF fit", 2.0, L"BRDF fitting with", false},
+        {"before the colour table", 2.0, L"Fill carpaint color table", true},
+    };
+    for (const Case& c : cases) {
+        CarPaintEncoder encoder({}, L"");
+        StageListener listener;
+        listener.cancelAtProgress = c.atProgress;
+        listener.cancelOnText = c.onText;
+        if (c.atProgress == 0.0)
+            listener.canceled = true;
+        if (c.expectBrdf) {
+            // Cancelling once the table has started changes nothing: there is
+            // no check after the table.
+            EXPECT_NO_THROW(encoder.prepareAndFitBrdf(measurement, ymf::resource::colorSpecXYZ_E(), runSettings(),
+                                                      KELMIRO::utils::Progress(&listener)))
+                << c.why;
+            EXPECT_FALSE(encoder.getData().colorTable.isEmpty());
+            continue;
+        }
+        try {
+            encoder.prepareAndFitBrdf(measurement, ymf::resource::colorSpecXYZ_E(), runSettings(),
+                                      KELMIRO::utils::Progress(&listener));
+            ADD_FAILURE() << c.why << ": not canceled";
+        } catch (const base::OperationCanceledException& e) {
+            EXPECT_STREQ(e.what(), "Operation canceled") << c.why;
+        }
+        EXPECT_TRUE(encoder.getData().colorTable.isEmpty()) << c.why;
+    }
+}
+
+} // namespace
+} // namespace KELMIRO::fitting::carpaint::v2
