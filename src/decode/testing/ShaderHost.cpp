@@ -660,8 +660,12 @@ std::optional<std::vector<float>> renderPatch(const ymf::decoding::v1_9::detail:
     GLuint target = 0;
     GLuint framebuffer = 0;
     glGenTextures(1, &target);
+    // On a unit of its own: binding it on unit 0 would replace the decoder's
+    // first texture.
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(decoder.textureCount()));
     glBindTexture(GL_TEXTURE_2D, target);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, rendering.width, rendering.height, 0, GL_RGBA, GL_FLOAT, nullptr);
+    glActiveTexture(GL_TEXTURE0);
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);

@@ -29,8 +29,7 @@ Vector3f normalizedOrZero(const Vector3f& v)
 
 // Scales to channel mean 1; a colour of mean 0 (black, or a texel without
 // positive weights) becomes neutral instead of NaN.
-template <class T>
-void normalizeColor(T* color, std::size_t channels)
+template <class T> void normalizeColor(T* color, std::size_t channels)
 {
     T sum = 0;
     for (std::size_t c = 0; c < channels; ++c)
@@ -117,7 +116,8 @@ float CPA2ColorTableCreatorSparseDelaunay::coordinate(std::size_t sample, int ax
     return axis == 0 ? samples[sample].thetaF : samples[sample].thetaI;
 }
 
-void CPA2ColorTableCreatorSparseDelaunay::fill(std::size_t width, std::size_t height, KELMIRO::utils::Texture<float>& table)
+void CPA2ColorTableCreatorSparseDelaunay::fill(std::size_t width, std::size_t height,
+                                               KELMIRO::utils::Texture<float>& table)
 {
     const std::vector<Triangle> triangles = triangulate();
     if (isDebugEnabled()) {
@@ -177,6 +177,10 @@ std::vector<CPA2ColorTableCreatorSparseDelaunay::Triangle> CPA2ColorTableCreator
     }
     if (valid.empty())
         throw std::runtime_error("No valid color samples for color table creation");
+    // qhull gives no usable answer for NaN or infinite coordinates.
+    for (const auto& point : points)
+        if (!std::isfinite(point[0]) || !std::isfinite(point[1]))
+            throw std::runtime_error("Invalid color sample directions for color table creation");
 
     std::vector<std::array<std::int32_t, 3>> delaunay;
     std::vector<std::array<std::int32_t, 2>> hullEdges;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 
 namespace KELMIRO::fitting::carpaint::v2 {
@@ -130,9 +131,9 @@ TEST(CPA2ColorTableCreator, PeelsSlenderBorderTrianglesByTheSampleCount)
 {
     // The triangle of the first three points is a border sliver of
     // slenderness 8: peeled at 4.0, kept at 16.0 and without peeling.
-    const std::vector<std::array<float, 2>> all = {{0.0f, 0.0f},  {1.0f, 0.0f},  {0.5f, -0.125f},
-                                                   {0.5f, 2.5f},  {-1.0f, 1.0f}, {2.0f, 1.0f},
-                                                   {0.5f, 4.0f},  {-1.0f, 2.5f}, {2.0f, 2.5f}};
+    const std::vector<std::array<float, 2>> all
+        = {{0.0f, 0.0f}, {1.0f, 0.0f}, {0.5f, -0.125f}, {0.5f, 2.5f}, {-1.0f, 1.0f},
+           {2.0f, 1.0f}, {0.5f, 4.0f}, {-1.0f, 2.5f},   {2.0f, 2.5f}};
     const std::pair<std::size_t, bool> cases[] = {{5, false}, {6, true}, {7, true}, {8, true}, {9, false}};
     for (const auto& [n, kept] : cases) {
         PlacedCreator creator;
@@ -173,8 +174,8 @@ TEST(CPA2ColorTableCreator, ChainInterpolation)
     EXPECT_TRUE(std::isfinite(same[0].second));
     EXPECT_EQ(same[1], (W{2, 0.0}));
     EXPECT_EQ(creator.interpolateAlongChain(5.0f, 0, {2})[0], (W{2, 1.0}));
-    const std::pair<std::vector<std::size_t>, const char*> errors[] = {
-        {{}, "Empty polygon for interpolation"}, {{0, 1}, "Invalid point given for 1D polygon interpolation"}};
+    const std::pair<std::vector<std::size_t>, const char*> errors[]
+        = {{{}, "Empty polygon for interpolation"}, {{0, 1}, "Invalid point given for 1D polygon interpolation"}};
     for (const auto& [chain, message] : errors) {
         try {
             creator.interpolateAlongChain(0.5f, 0, chain);
@@ -214,6 +215,15 @@ TEST(CPA2ColorTableCreator, RefusesMissingSamples)
         EXPECT_STREQ(e.what(), "No color sample given to create color table");
     }
     auto g = inPlaneGeometries();
+    g.samples[3].view[2] = std::numeric_limits<float>::quiet_NaN();
+    creator.setSamples(1.5f, false, g.samples.data(), g.samples.size(), spec);
+    try {
+        creator.create(64, 64, table);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Invalid color sample directions for color table creation");
+    }
+    g = inPlaneGeometries();
     for (auto& s : g.samples)
         s.weight = 0.0f;
     creator.setSamples(1.5f, false, g.samples.data(), g.samples.size(), spec);
@@ -232,7 +242,7 @@ TEST(CPA2ColorTableCreator, WritesItsSixDebugFilesOnlyWhenEnabled)
     std::filesystem::create_directories(root);
     const auto g = inPlaneGeometries();
     const auto spec = ymf::resource::colorSpecSRGB_E();
-    const char* const names[] = {"samples.txt",         "triangles.txt",        "hull.txt",
+    const char* const names[] = {"samples.txt",         "triangles.txt",       "hull.txt",
                                  "low_thetaf_hull.txt", "low_thetai_hull.txt", "high_thetai_hull.txt"};
     for (const bool enabled : {false, true}) {
         const auto directory = root / (enabled ? "on" : "off");

@@ -1,6 +1,6 @@
 #include "fitting/carpaint/CarPaintBRDFFitCostFunction.h"
 
-#include "carpaint/cpa2/CarPaintBRDF.h"
+#include "carpaint/cpa2/detail/LobeEvaluation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -86,7 +86,10 @@ CarPaintBRDFFitCostFunction::CarPaintBRDFFitCostFunction(const std::vector<CarPa
     }
 }
 
-void CarPaintBRDFFitCostFunction::setParameters(const double* parameters) { unpackParameters(parameters, brdf); }
+void CarPaintBRDFFitCostFunction::setParameters(const double* parameters)
+{
+    unpackParameters(parameters, brdf);
+}
 
 void CarPaintBRDFFitCostFunction::unpackParameters(const double* p, cpa2::CarPaintBRDFParameters& out) const
 {
@@ -122,27 +125,29 @@ void CarPaintBRDFFitCostFunction::evaluate(double* residuals) const
         rotation = c * Matrix3f::Identity() + (1.0f - c) * (a * a.transpose()) + sn * cross;
     }
 
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const CarPaintBRDFFitSample& sample = s[i];
-        const Vector3f view = rotation * Vector3f(sample.view[0], sample.view[1], sample.view[2]);
-        const Vector3f light = rotation * Vector3f(sample.light[0], sample.light[1], sample.light[2]);
-        const double h = cpa2::CarPaintBRDF::evaluateLobes(brdf, view, light);
-        const double a = sample.value;
-        double t = 0.0;
-        switch (residualType) {
-        case 0:
-            t = (a - h) / (a + 0.001);
-            break;
-        case 1:
-            t = a - h;
-            break;
-        case 2:
-            t = std::cbrt(a) - std::cbrt(h);
-            break;
-        default:
-            break;
+    // One loop per residual formula keeps the switch out of the sample loop.
+    const auto residualLoop = [&](auto residual) {
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const CarPaintBRDFFitSample& sample = s[i];
+            const Vector3f view = rotation * Vector3f(sample.view[0], sample.view[1], sample.view[2]);
+            const Vector3f light = rotation * Vector3f(sample.light[0], sample.light[1], sample.light[2]);
+            const double h = cpa2::detail::lobesWithHalf(brdf, view, light, cpa2::detail::halfVector(view, light));
+            residuals[i] = residual(double{sample.value}, h) * sample.weight * f;
         }
-        residuals[i] = t * sample.weight * f;
+    };
+    switch (residualType) {
+    case 0:
+        residualLoop([](double a, double h) { return (a - h) / (a + 0.001); });
+        break;
+    case 1:
+        residualLoop([](double a, double h) { return a - h; });
+        break;
+    case 2:
+        residualLoop([](double a, double h) { return std::cbrt(a) - std::cbrt(h); });
+        break;
+    default:
+        residualLoop([](double, double) { return 0.0; });
+        break;
     }
     residuals[s.size()] = boundsPenalty(brdf);
 }

@@ -42,8 +42,8 @@ public:
     // Variant." unless the variant is Schlick1994 or Schlick1994Normalized.
     // The tilt is fitted only when the samples share a plane.
     CarPaintBRDFFitCostFunction(const std::vector<CarPaintBRDFFitSample>* samples, int model,
-                                const ymf::FresnelVariant& fresnelVariant, int residualType, int lobeCount,
-                                bool fixF0, float fixedF0, bool fitTilt, float refractiveIndex, bool nonRefractive,
+                                const ymf::FresnelVariant& fresnelVariant, int residualType, int lobeCount, bool fixF0,
+                                float fixedF0, bool fitTilt, float refractiveIndex, bool nonRefractive,
                                 float minHalfAngle);
 
     void setParameters(const double* parameters) override;

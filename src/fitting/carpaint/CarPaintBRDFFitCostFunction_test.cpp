@@ -30,8 +30,8 @@ std::vector<CarPaintBRDFFitSample> planeSamples()
 CarPaintBRDFFitCostFunction costFunction(const std::vector<CarPaintBRDFFitSample>& samples, int residualType = 1,
                                          int lobes = 1, bool fitTilt = true, bool fixF0 = false)
 {
-    return CarPaintBRDFFitCostFunction(&samples, 0, normalized, residualType, lobes, fixF0, 0.5f, fitTilt, 1.5f,
-                                       false, 5.0f);
+    return CarPaintBRDFFitCostFunction(&samples, 0, normalized, residualType, lobes, fixF0, 0.5f, fitTilt, 1.5f, false,
+                                       5.0f);
 }
 
 TEST(CarPaintBRDFFitCostFunction, SamplesInTheXZPlaneTiltAboutTheSnappedYAxis)
@@ -70,8 +70,8 @@ TEST(CarPaintBRDFFitCostFunction, ASingleSampleTiltsAboutTheNormalOfItsDirection
 
 TEST(CarPaintBRDFFitCostFunction, RetroreflectionSpansNoPlane)
 {
-    std::vector<CarPaintBRDFFitSample> samples = {{{0.0f, 0.6f, 0.8f}, {0.0f, 0.6f, 0.8f}, 1.0f, 1.0f},
-                                                  {{0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f}, 1.0f, 1.0f}};
+    std::vector<CarPaintBRDFFitSample> samples
+        = {{{0.0f, 0.6f, 0.8f}, {0.0f, 0.6f, 0.8f}, 1.0f, 1.0f}, {{0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f}, 1.0f, 1.0f}};
     EXPECT_FALSE(commonPlaneNormal(samples, 1e-6f));
     EXPECT_FALSE(costFunction(samples).fitsTilt());
 }
@@ -132,9 +132,9 @@ TEST(CarPaintBRDFFitCostFunction, ResidualsFollowTheResidualTypeAndEndWithThePen
             const double h = cpa2::CarPaintBRDF::evaluateLobes(f.parameters(), Vector3f(s.view), Vector3f(s.light));
             const double a = s.value;
             const double t = type == 0 ? (a - h) / (a + 0.001)
-                             : type == 1 ? a - h
-                             : type == 2 ? std::cbrt(a) - std::cbrt(h)
-                                         : 0.0;
+                : type == 1            ? a - h
+                : type == 2            ? std::cbrt(a) - std::cbrt(h)
+                                       : 0.0;
             EXPECT_DOUBLE_EQ(residuals[i], t * s.weight / weightSum) << "type " << type << " sample " << i;
         }
         EXPECT_EQ(residuals.back(), 0.0);
@@ -161,8 +161,8 @@ TEST(CarPaintBRDFFitCostFunction, ZeroWeightsAndZeroValues)
     g.setParameters(p);
     residuals.assign(2, 0.0);
     g.evaluate(residuals.data());
-    const double h = cpa2::CarPaintBRDF::evaluateLobes(g.parameters(), Vector3f(samples[0].view),
-                                                       Vector3f(samples[0].light));
+    const double h
+        = cpa2::CarPaintBRDF::evaluateLobes(g.parameters(), Vector3f(samples[0].view), Vector3f(samples[0].light));
     EXPECT_DOUBLE_EQ(residuals[0], -h / 0.001);
 }
 
@@ -182,11 +182,8 @@ TEST(CarPaintBRDFFitCostFunction, TiltRotatesBothDirectionsAboutTheAxis)
         weightSum += sample.weight;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const auto& sample = samples[i];
-        const auto rotate = [&](const float* d) {
-            return Vector3f(c * d[0] + s * d[2], d[1], -s * d[0] + c * d[2]);
-        };
-        const double h
-            = cpa2::CarPaintBRDF::evaluateLobes(f.parameters(), rotate(sample.view), rotate(sample.light));
+        const auto rotate = [&](const float* d) { return Vector3f(c * d[0] + s * d[2], d[1], -s * d[0] + c * d[2]); };
+        const double h = cpa2::CarPaintBRDF::evaluateLobes(f.parameters(), rotate(sample.view), rotate(sample.light));
         EXPECT_NEAR(residuals[i], (sample.value - h) * sample.weight / weightSum, 1e-5 * std::abs(h) + 1e-9);
     }
 }

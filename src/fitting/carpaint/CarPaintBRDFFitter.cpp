@@ -83,9 +83,15 @@ float minHalfAngle(const std::vector<CarPaintBRDFFitSample>& samples)
     return std::fmod(std::acos(x) * 180.0f / 3.1415927f, 360.0f);
 }
 
-CarPaintBRDFFitter::CarPaintBRDFFitter(int model) : model(model) {}
+CarPaintBRDFFitter::CarPaintBRDFFitter(int model)
+    : model(model)
+{
+}
 
-void CarPaintBRDFFitter::setMaxLobes(int n) noexcept { maxLobes = std::clamp(n, 0, 5); }
+void CarPaintBRDFFitter::setMaxLobes(int n) noexcept
+{
+    maxLobes = std::clamp(n, 0, 5);
+}
 
 void CarPaintBRDFFitter::setSamples(float index, bool nonRefractiveCoat, const CarPaintBRDFFitSample* input,
                                     std::size_t count)
@@ -178,8 +184,8 @@ double CarPaintBRDFFitter::fitRun(CarPaintBRDFParameters& start, int lobes, int 
 
     const int parameterCount = static_cast<int>(parameters.size());
     {
-        auto minimizer = minimizer::createNonlinearMinimizer<double>(norm, &cost, parameterCount,
-                                                                     cost.residualCount(), nullptr, 0);
+        auto minimizer = minimizer::createNonlinearMinimizer<double>(norm, &cost, parameterCount, cost.residualCount(),
+                                                                     nullptr, 0);
         if (!minimizer)
             throw std::invalid_argument("Unsupported norm for the BRDF fit");
         minimizer->setTrustRegion(0.01, 0.1);

@@ -19,7 +19,10 @@ using Listener = KELMIRO::utils::testing::BasicRecordingListener<KELMIRO::utils:
 
 constexpr float degree = 3.14159265f / 180.0f;
 
-Vector3f planeDirection(float angle) { return {std::sin(angle), 0.0f, std::cos(angle)}; }
+Vector3f planeDirection(float angle)
+{
+    return {std::sin(angle), 0.0f, std::cos(angle)};
+}
 
 // One Cook-Torrance lobe with F0 0.5 over a diffuse base.
 CarPaintBRDFParameters knownModel()
@@ -44,10 +47,8 @@ std::vector<CarPaintBRDFFitSample> samplesOf(const CarPaintBRDFParameters& model
                 continue;
             const Vector3f v = planeDirection(view * degree);
             const Vector3f l = planeDirection(lightAngle * degree);
-            samples.push_back({{v(0), v(1), v(2)},
-                               {l(0), l(1), l(2)},
-                               cpa2::CarPaintBRDF::evaluateLobes(model, v, l),
-                               1.0f});
+            samples.push_back(
+                {{v(0), v(1), v(2)}, {l(0), l(1), l(2)}, cpa2::CarPaintBRDF::evaluateLobes(model, v, l), 1.0f});
         }
     }
     return samples;
