@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/LoggingEnumerations.h"
+#include "utils/LoggingSetup.h"
 
 #include <boost/log/core.hpp>
 #include <boost/log/expressions.hpp>
@@ -26,6 +27,9 @@ public:
         sink = boost::make_shared<Sink>(backend);
         sink->set_filter(filter);
         sink->set_formatter(expr::stream << expr::attr<base::logging::ESeverity>("Severity") << '|' << expr::smessage);
+        // The process-wide set-up switches the core off when it first runs:
+        // run it now, so a logger made later does not silence this capture.
+        KELMIRO::utils::loggingSetup();
         boost::log::core::get()->add_sink(sink);
         boost::log::core::get()->set_logging_enabled(true);
     }
