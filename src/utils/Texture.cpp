@@ -51,6 +51,17 @@ Texture<T>& Texture<T>::operator+=(const vk::Image<T>& other)
 }
 
 template <class T>
+void Texture<T>::multiply(const vk::Image<T>& other)
+    requires std::same_as<T, float>
+{
+    requireEqualSize(*this, other);
+    T* a = this->data();
+    const T* b = other.data();
+    for (std::uint64_t i = 0, n = this->elementCount(); i < n; ++i)
+        a[i] *= b[i];
+}
+
+template <class T>
 Texture<T>& Texture<T>::operator-=(const vk::Image<T>& other)
     requires std::same_as<T, float>
 {

@@ -57,6 +57,9 @@ public:
         requires std::same_as<T, float>;
     Texture& operator-=(const vk::Image<T>& other)
         requires std::same_as<T, float>;
+    // Element-wise product in place, with the same size rule.
+    void multiply(const vk::Image<T>& other)
+        requires std::same_as<T, float>;
 };
 
 extern template class Texture<float>;

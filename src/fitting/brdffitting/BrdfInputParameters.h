@@ -5,7 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include <boost/shared_ptr.hpp>
+
 #include "fitting/brdffitting/FittingData.h"
+#include "fitting/svbrdffitting/ColorConverter.h"
+#include "fitting/svbrdffitting/FittingStep.h"
+#include "fitting/svbrdffitting/SvbrdfInputData.h"
 
 namespace KELMIRO::fitting::brdffitting {
 
@@ -27,6 +32,22 @@ public:
     // Uniform mode; per-texel blocks, when there are any, keep precedence.
     void setFromFittingData(const data::FittingData<T>& data, std::uint64_t numSpecular, std::uint64_t numFresnel,
                             std::uint64_t numSheen);
+    // Per-texel mode from the parameter maps of an SVBRDF fit: a block per
+    // texel (x, y) in list order, colours reduced to their intensity by the
+    // converter, and for every sample index the block of its texel at its
+    // record position (integral records with point, then area light, then
+    // colour records likewise). Throws std::runtime_error for a texel
+    // outside a map or a sample index whose texel is not in the list.
+    void setFromParameterMaps(const typename svbrdffitting::FittingStep<T>::FittingData& maps,
+                              const std::vector<std::pair<std::uint64_t, std::uint64_t>>& texels,
+                              const std::vector<svbrdffitting::SampleIndex>& indices,
+                              const boost::shared_ptr<svbrdffitting::ColorConverter<T>>& converter);
+    // The channel values of the map at (x, y) (every (x, y) of a one-texel
+    // map reads that texel); returns the channel count, 0 for a missing map
+    // or one without channels.
+    static int readTexel(const boost::shared_ptr<KELMIRO::utils::Texture<T>>& map,
+                         std::pair<std::uint64_t, std::uint64_t> texel, T* out);
+
     // The block of the record at that position of the packed store.
     // std::runtime_error "Invalid use of BrdfInputParameters!" without any
     // block, or for a position beyond the record list.
@@ -46,6 +67,7 @@ private:
     std::uint64_t numSpecular = 0;
     std::uint64_t numRotation = 0;
     std::uint64_t numSheen = 0;
+    std::vector<T> scratch;
 };
 
 extern template class BrdfInputParameters<float>;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fitting/brdffitting/BrdfFitter.h"
+#include "minimizer/CostFunction.h"
 
 namespace KELMIRO::fitting::brdffitting {
 

@@ -46,6 +46,11 @@ std::shared_ptr<const geometry::SampleSource> AnnularSpotGeometry::getSampleSour
     return std::make_shared<const geometry::AnnularIllumination>(getLightAngle());
 }
 
+std::shared_ptr<const geometry::SampleSource> AnnularSpotGeometry::getDetectorSource() const
+{
+    return std::make_shared<const geometry::SingleDirection>(getViewDirection());
+}
+
 bool AnnularSpotGeometry::hasSameShape(const Geometry& other) const
 {
     return hasSameAngles(dynamic_cast<const AnnularSpotGeometry&>(other));
@@ -69,6 +74,11 @@ std::shared_ptr<AnnularImageGeometry> AnnularImageGeometry::fromAngles(ImageSize
 std::shared_ptr<const geometry::SampleSource> AnnularImageGeometry::getSampleSource() const
 {
     return std::make_shared<const geometry::AnnularIllumination>(getLightAngle());
+}
+
+std::shared_ptr<const geometry::SampleSource> AnnularImageGeometry::getDetectorSource() const
+{
+    return std::make_shared<const geometry::SingleDirection>(getViewDirection());
 }
 
 bool AnnularImageGeometry::hasSameShape(const Geometry& other) const

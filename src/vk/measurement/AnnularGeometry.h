@@ -45,6 +45,7 @@ public:
                                                            Illumination illumination = {});
 
     std::shared_ptr<const geometry::SampleSource> getSampleSource() const override;
+    std::shared_ptr<const geometry::SampleSource> getDetectorSource() const override;
 
 protected:
     bool hasSameShape(const Geometry& other) const override;
@@ -61,6 +62,7 @@ public:
                                                             std::wstring name = {}, Illumination illumination = {});
 
     std::shared_ptr<const geometry::SampleSource> getSampleSource() const override;
+    std::shared_ptr<const geometry::SampleSource> getDetectorSource() const override;
 
 protected:
     bool hasSameShape(const Geometry& other) const override;

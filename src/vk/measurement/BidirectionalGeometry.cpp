@@ -225,6 +225,11 @@ std::shared_ptr<const geometry::SampleSource> BidirectionalSpotGeometry::getSamp
     return std::make_shared<const geometry::SingleDirection>(getLightDirection());
 }
 
+std::shared_ptr<const geometry::SampleSource> BidirectionalSpotGeometry::getDetectorSource() const
+{
+    return std::make_shared<const geometry::SingleDirection>(getViewDirection());
+}
+
 bool BidirectionalSpotGeometry::hasSameShape(const Geometry& other) const
 {
     return hasSameDirections(dynamic_cast<const BidirectionalSpotGeometry&>(other));
@@ -248,6 +253,11 @@ std::shared_ptr<BidirectionalImageGeometry> BidirectionalImageGeometry::fromCart
 std::shared_ptr<const geometry::SampleSource> BidirectionalImageGeometry::getSampleSource() const
 {
     return std::make_shared<const geometry::SingleDirection>(getLightDirection());
+}
+
+std::shared_ptr<const geometry::SampleSource> BidirectionalImageGeometry::getDetectorSource() const
+{
+    return std::make_shared<const geometry::SingleDirection>(getViewDirection());
 }
 
 bool BidirectionalImageGeometry::hasSameShape(const Geometry& other) const

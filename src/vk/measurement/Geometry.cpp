@@ -4,6 +4,9 @@
 #include "vk/measurement/SampleSource.h"
 #include "vk/serialization/Values.h"
 
+#include "vk/base/Utf8.h"
+
+#include <stdexcept>
 #include <typeinfo>
 
 namespace vk::measurement {
@@ -20,6 +23,47 @@ Geometry::~Geometry() = default;
 std::shared_ptr<const geometry::SampleSource> Geometry::getSampleSource() const
 {
     return nullptr;
+}
+
+std::shared_ptr<const geometry::SampleSource> Geometry::getDetectorSource() const
+{
+    return nullptr;
+}
+
+namespace {
+
+std::shared_ptr<const geometry::SampleSource> required(std::shared_ptr<const geometry::SampleSource> source,
+                                                       const std::wstring& name, const char* what)
+{
+    if (!source)
+        throw std::runtime_error("measurement geometry \"" + vk::toUtf8Replacing(name) + "\" has no " + what);
+    return source;
+}
+
+} // namespace
+
+std::shared_ptr<const geometry::SampleSource> Geometry::illuminationSource(std::size_t row, std::size_t column) const
+{
+    if (row >= rows || column >= columns)
+        throw std::out_of_range("pixel outside the measurement geometry's image");
+    return illuminationSampling();
+}
+
+std::shared_ptr<const geometry::SampleSource> Geometry::detectionSource(std::size_t row, std::size_t column) const
+{
+    if (row >= rows || column >= columns)
+        throw std::out_of_range("pixel outside the measurement geometry's image");
+    return detectionSampling();
+}
+
+std::shared_ptr<const geometry::SampleSource> Geometry::illuminationSampling() const
+{
+    return required(getSampleSource(), name, "illumination source");
+}
+
+std::shared_ptr<const geometry::SampleSource> Geometry::detectionSampling() const
+{
+    return required(getDetectorSource(), name, "detection source");
 }
 
 bool Geometry::isSameGeometry(const Geometry& other) const

@@ -55,6 +55,19 @@ public:
 
     // How the sample is lit; empty for a geometry that does not say.
     virtual std::shared_ptr<const geometry::SampleSource> getSampleSource() const;
+    // How the detector sees the sample; empty for a geometry that does not say.
+    virtual std::shared_ptr<const geometry::SampleSource> getDetectorSource() const;
+
+    // The light and the detector at pixel (row, column) of the pixel grid.
+    // Every pixel sees the same directions: a geometry is given for a distant
+    // light and an orthographic detector. std::out_of_range outside the
+    // grid, std::runtime_error for a geometry without that source.
+    std::shared_ptr<const geometry::SampleSource> illuminationSource(std::size_t row, std::size_t column) const;
+    std::shared_ptr<const geometry::SampleSource> detectionSource(std::size_t row, std::size_t column) const;
+    // The sources to draw direction samples from for the whole measured
+    // area; the same errors.
+    std::shared_ptr<const geometry::SampleSource> illuminationSampling() const;
+    std::shared_ptr<const geometry::SampleSource> detectionSampling() const;
 
     // The same kind of geometry with the same name, illumination, standard
     // geometry, pixel grid, aperture (both empty or equal) and angles

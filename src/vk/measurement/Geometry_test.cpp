@@ -216,3 +216,112 @@ TEST(Aperture, DimensionsAndRefusals)
 }
 
 } // namespace
+
+namespace {
+
+using vk::measurement::geometry::AnnularIllumination;
+using vk::measurement::geometry::IdealDiffuseIllumination;
+using vk::measurement::geometry::SampleSource;
+using vk::measurement::geometry::SingleDirection;
+
+double weightSum(const std::vector<Eigen::Vector4d>& samples)
+{
+    double sum = 0.0;
+    for (const auto& s : samples)
+        sum += s.w();
+    return sum;
+}
+
+TEST(SampleSource, NormalisationTurnsALambertianReadingIntoItsAlbedo)
+{
+    const double c45 = std::sqrt(0.5);
+    struct Case
+    {
+        const char* why;
+        std::shared_ptr<const SampleSource> source;
+        double normalization;
+    };
+    const Case cases[] = {
+        {"one direction at 45 degrees", std::make_shared<SingleDirection>(Eigen::Vector3d(-c45, 0, c45)), c45 / kPi},
+        {"one direction below the sample", std::make_shared<SingleDirection>(Eigen::Vector3d(0, 0, -1)), 0.0},
+        {"a ring at 45 degrees", std::make_shared<AnnularIllumination>(45.0), c45 / kPi},
+        {"an integrating sphere", std::make_shared<IdealDiffuseIllumination>(IdealDiffuseIllumination::Hemisphere::Upper),
+         1.0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(c.source->normalization(), c.normalization, 1e-12) << c.why;
+        const float factor = vk::measurement::RadianceToReflectanceFactor(*c.source).factor;
+        EXPECT_NEAR(factor, c.normalization > 0 ? 1.0 / c.normalization : 0.0, 1e-5) << c.why;
+    }
+}
+
+TEST(SampleSource, DirectionSamplesCoverTheSourceWithUnitTotalWeight)
+{
+    const AnnularIllumination ring(30.0);
+    const auto ringSamples = ring.directionSamples(8);
+    ASSERT_EQ(ringSamples.size(), 8u);
+    EXPECT_NEAR(weightSum(ringSamples), 1.0, 1e-12);
+    for (const auto& s : ringSamples)
+        EXPECT_NEAR(s.z(), std::cos(30.0 * kPi / 180.0), 1e-12);
+    expectNear(ringSamples.front().head<3>(), ring.direction(), "the first sample is the ring's direction");
+
+    for (auto hemisphere : {IdealDiffuseIllumination::Hemisphere::Upper, IdealDiffuseIllumination::Hemisphere::Lower}) {
+        const IdealDiffuseIllumination sphere(hemisphere);
+        const auto samples = sphere.directionSamples(400);
+        EXPECT_GT(samples.size(), 300u);
+        EXPECT_LT(samples.size(), 500u);
+        EXPECT_NEAR(weightSum(samples), 1.0, 1e-12);
+        // The mean of |cos θ| over a hemisphere is 1/2.
+        double meanCos = 0.0;
+        for (const auto& s : samples) {
+            EXPECT_NEAR(s.head<3>().norm(), 1.0, 1e-12);
+            EXPECT_EQ(s.z() > 0, hemisphere == IdealDiffuseIllumination::Hemisphere::Upper);
+            meanCos += std::abs(s.z()) * s.w();
+        }
+        EXPECT_NEAR(meanCos, 0.5, 2e-3);
+        EXPECT_THROW(sphere.direction(), std::runtime_error);
+    }
+    // A hostile count is bounded, a zero count still gives a direction.
+    const IdealDiffuseIllumination sphere(IdealDiffuseIllumination::Hemisphere::Upper);
+    EXPECT_LE(sphere.directionSamples(std::size_t(1) << 40).size(), SampleSource::maxDirectionSamples + 200);
+    EXPECT_EQ(ring.directionSamples(0).size(), 1u);
+    EXPECT_EQ(SingleDirection(Eigen::Vector3d(0, 0, 1)).directionSamples(100).size(), 1u);
+}
+
+TEST(Geometry, EveryPixelHasTheGeometrysLightAndDetector)
+{
+    const Eigen::Vector3d light(-std::sqrt(0.5), 0, std::sqrt(0.5));
+    const Eigen::Vector3d view(0, 0, 1);
+    const auto image = vk::measurement::BidirectionalImageGeometry::fromCartesianCoordinates(
+        {4, 3}, Eigen::Vector2d(8.0, 6.0), light, view, L"45as45");
+    EXPECT_EQ(image->getWidthPixel(), 4u);
+    EXPECT_EQ(image->getHeightPixel(), 3u);
+    EXPECT_DOUBLE_EQ(image->getWidthMM(), 8.0);
+    EXPECT_DOUBLE_EQ(image->getHeightMM(), 6.0);
+    expectNear(image->illuminationSource(2, 3)->direction(), light, "light at the last pixel");
+    expectNear(image->detectionSource(0, 0)->direction(), view, "view at the first pixel");
+    EXPECT_THROW(image->illuminationSource(3, 0), std::out_of_range);
+    EXPECT_THROW(image->detectionSource(0, 4), std::out_of_range);
+
+    const auto sphere = SphereDeviceDescription::createD8Spin(nullptr);
+    EXPECT_NE(dynamic_cast<const IdealDiffuseIllumination*>(sphere->illuminationSampling().get()), nullptr);
+    expectNear(sphere->detectionSource(0, 0)->direction(), sphere->getViewDirection(), "sphere view");
+
+    const auto annular = AnnularSpotGeometry::fromAngles(45.0, 0.0, nullptr);
+    EXPECT_NEAR(annular->illuminationSource(0, 0)->direction().z(), std::sqrt(0.5), 1e-12);
+
+    const Geometry plain(L"unknown");
+    EXPECT_THROW(plain.illuminationSource(0, 0), std::runtime_error);
+    EXPECT_THROW(plain.detectionSampling(), std::runtime_error);
+}
+
+TEST(Geometry, GlossGeometryNamesItsAngle)
+{
+    const auto sixty = GlossGeometry::fromGlossAngle(60.0, nullptr);
+    EXPECT_TRUE(sixty->hasGlossAngle(60));
+    EXPECT_FALSE(sixty->hasGlossAngle(20));
+    EXPECT_EQ(sixty->getGlossAngleString(), L"60\u00b0");
+    EXPECT_EQ(GlossGeometry::fromGlossAngle(22.5, nullptr)->getGlossAngleString(), L"22.5\u00b0");
+}
+
+} // namespace

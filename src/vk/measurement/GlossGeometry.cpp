@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 namespace vk::measurement {
 namespace {
@@ -48,6 +49,23 @@ double GlossGeometry::getGlossAngle() const noexcept
     return detail::toDegrees(std::acos(std::clamp(getLightDirection().z(), -1.0, 1.0)));
 }
 
+bool GlossGeometry::hasGlossAngle(double degrees) const noexcept
+{
+    return std::abs(getGlossAngle() - degrees) < 1e-3;
+}
+
+std::wstring GlossGeometry::getGlossAngleString() const
+{
+    // Two decimals at most; trailing zeros and a trailing point dropped.
+    std::wstring text = std::to_wstring(std::round(getGlossAngle() * 100.0) / 100.0);
+    if (text.find(L'.') != std::wstring::npos) {
+        text.erase(text.find_last_not_of(L'0') + 1);
+        if (text.back() == L'.')
+            text.pop_back();
+    }
+    return text + L"\u00b0";
+}
+
 bool GlossGeometry::hasSpecularPickup(const Eigen::Vector3d& view) const noexcept
 {
     const double length = view.norm();
@@ -57,6 +75,11 @@ bool GlossGeometry::hasSpecularPickup(const Eigen::Vector3d& view) const noexcep
 std::shared_ptr<const geometry::SampleSource> GlossGeometry::getSampleSource() const
 {
     return std::make_shared<const geometry::SingleDirection>(getLightDirection());
+}
+
+std::shared_ptr<const geometry::SampleSource> GlossGeometry::getDetectorSource() const
+{
+    return std::make_shared<const geometry::SingleDirection>(getViewDirection());
 }
 
 bool GlossGeometry::hasSameShape(const Geometry& other) const

@@ -26,10 +26,16 @@ public:
                                                                    Illumination illumination = {});
 
     double getGlossAngle() const noexcept;
+    // Whether the gloss angle is `degrees` (within a thousandth of a degree).
+    bool hasGlossAngle(double degrees) const noexcept;
+    // The gloss angle in whole degrees (or with the decimals it needs) and
+    // the degree sign, such as "60°".
+    std::wstring getGlossAngleString() const;
     // Whether a view direction is the specular one of this geometry's light.
     bool hasSpecularPickup(const Eigen::Vector3d& view) const noexcept;
 
     std::shared_ptr<const geometry::SampleSource> getSampleSource() const override;
+    std::shared_ptr<const geometry::SampleSource> getDetectorSource() const override;
 
 protected:
     bool hasSameShape(const Geometry& other) const override;

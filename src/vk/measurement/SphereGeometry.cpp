@@ -52,6 +52,11 @@ std::shared_ptr<const geometry::SampleSource> SphereGeometry::getSampleSource() 
                         : geometry::IdealDiffuseIllumination::Hemisphere::Upper);
 }
 
+std::shared_ptr<const geometry::SampleSource> SphereGeometry::getDetectorSource() const
+{
+    return std::make_shared<const geometry::SingleDirection>(getViewDirection());
+}
+
 bool SphereGeometry::hasSameShape(const Geometry& other) const
 {
     const auto& sphere = dynamic_cast<const SphereGeometry&>(other);
@@ -78,6 +83,11 @@ std::shared_ptr<const geometry::SampleSource> DiffuseOrthoImageGeometry::getSamp
 {
     return std::make_shared<const geometry::IdealDiffuseIllumination>(
         geometry::IdealDiffuseIllumination::Hemisphere::Upper);
+}
+
+std::shared_ptr<const geometry::SampleSource> DiffuseOrthoImageGeometry::getDetectorSource() const
+{
+    return std::make_shared<const geometry::SingleDirection>(getViewDirection());
 }
 
 bool DiffuseOrthoImageGeometry::hasSameShape(const Geometry& other) const

@@ -35,6 +35,7 @@ public:
     double getSpecularExcludedConeApexAngle() const noexcept { return apexAngle; }
 
     std::shared_ptr<const geometry::SampleSource> getSampleSource() const override;
+    std::shared_ptr<const geometry::SampleSource> getDetectorSource() const override;
 
 protected:
     bool hasSameShape(const Geometry& other) const override;
@@ -61,6 +62,7 @@ public:
     const Eigen::Vector3d& getViewDirection() const noexcept { return view; }
 
     std::shared_ptr<const geometry::SampleSource> getSampleSource() const override;
+    std::shared_ptr<const geometry::SampleSource> getDetectorSource() const override;
 
 protected:
     bool hasSameShape(const Geometry& other) const override;

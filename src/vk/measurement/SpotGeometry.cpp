@@ -34,4 +34,14 @@ const geometry::RectangularAperture& ImageGeometry::getImageAperture() const noe
     return static_cast<const geometry::RectangularAperture&>(*getAperture());
 }
 
+double ImageGeometry::getWidthMM() const noexcept
+{
+    return getImageAperture().getWidthMM();
+}
+
+double ImageGeometry::getHeightMM() const noexcept
+{
+    return getImageAperture().getHeightMM();
+}
+
 } // namespace vk::measurement

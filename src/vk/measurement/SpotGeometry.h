@@ -34,6 +34,10 @@ class ImageGeometry : public Geometry
 public:
     // The rectangular aperture of the imaged area.
     const geometry::RectangularAperture& getImageAperture() const noexcept;
+    std::size_t getWidthPixel() const noexcept { return getColumns(); }
+    std::size_t getHeightPixel() const noexcept { return getRows(); }
+    double getWidthMM() const noexcept;
+    double getHeightMM() const noexcept;
 
 protected:
     // Throws std::invalid_argument for an empty pixel grid or a size that is

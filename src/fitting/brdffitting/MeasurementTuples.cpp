@@ -1,0 +1,232 @@
+#include "fitting/brdffitting/MeasurementTuples.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <span>
+#include <stdexcept>
+
+#include <boost/log/sources/record_ostream.hpp>
+
+#include "utils/Logger.h"
+#include "utils/Refraction.h"
+#include "vk/base/Utf8.h"
+#include "vk/color/ColorTransform.h"
+#include "vk/measurement/BidirectionalGeometry.h"
+#include "vk/measurement/Geometry.h"
+#include "vk/measurement/Measurement.h"
+#include "vk/measurement/Sample.h"
+#include "vk/measurement/SampleSource.h"
+#include "ymf/colorspec/ColorSpec.h"
+#include "ymf/colorspec/MeasuredColorSpecs.h"
+
+namespace KELMIRO::fitting::brdffitting {
+
+namespace {
+
+using Vector3 = vk::MatrixT<float, 3, 1>;
+
+std::shared_ptr<const vk::ColorTransform> transformOf(const vk::measurement::Sample& sample,
+                                                      const ymf::resource::ColorSpec& target)
+{
+    return ymf::resource::makeColorSpec(sample.getColorSpecification())->transformTo(target, 1, 1);
+}
+
+// The pixel's channels in the target space, refused when they cannot be
+// what the colour specification says or are not finite.
+std::vector<float> convertedPixel(const vk::measurement::Sample& sample, const vk::ColorTransform& transform,
+                                  std::uint64_t row, std::uint64_t column)
+{
+    const auto& image = sample.getValue();
+    if (image.width() == 0 || image.height() == 0)
+        throw std::runtime_error("measurement sample \"" + vk::toUtf8Replacing(sample.getName())
+                                 + "\" holds no values");
+    const Eigen::VectorXf value = sample.getValue(column, row);
+    if (static_cast<std::size_t>(value.size()) != transform.inputChannels())
+        throw std::runtime_error("measurement sample \"" + vk::toUtf8Replacing(sample.getName()) + "\" holds "
+                                 + std::to_string(value.size()) + " values per pixel, its colour specification "
+                                 + std::to_string(transform.inputChannels()));
+    if (!value.allFinite())
+        throw std::runtime_error("measurement sample \"" + vk::toUtf8Replacing(sample.getName())
+                                 + "\" holds values that are not finite");
+    std::vector<float> channels(transform.outputChannels());
+    transform.apply(std::span<const float>(value.data(), value.size()), channels);
+    return channels;
+}
+
+std::array<float, 3> toFloat(const Eigen::Vector3d& d)
+{
+    return {static_cast<float>(d.x()), static_cast<float>(d.y()), static_cast<float>(d.z())};
+}
+
+void logConversionFailure()
+{
+    BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::error) << "failed to convert to target color space";
+}
+
+} // namespace
+
+BrdfInputTuples<float> makeBrdfInputTuples(const vk::measurement::Measurement& measurement,
+                                           const ymf::resource::ColorSpec& target, float saturationThreshold,
+                                           bool skipSpatialSamples, bool applyCoat, float ior, bool nonRefractiveCoat,
+                                           std::vector<std::wstring>* names)
+{
+    BrdfInputTuples<float> samples(saturationThreshold);
+    float backscatter = 0.0f;
+    float specular = 0.0f;
+    bool peak = false;
+    samples.setTuples(collectMeasurementTuples(measurement, target, backscatter, specular, peak, nullptr, nullptr,
+                                               false, skipSpatialSamples, applyCoat, ior, nonRefractiveCoat, names));
+    return samples;
+}
+
+std::vector<MeasurementTuple> collectMeasurementTuples(
+    const vk::measurement::Measurement& measurement, const ymf::resource::ColorSpec& target, float& backscatterValue,
+    float& specularValue, bool& strongSpecularPeak, std::vector<float>* backscatterChannels,
+    std::vector<float>* specularChannels, bool dropSpecularSamples, bool skipSpatialSamples, bool applyCoat,
+    float ior, bool nonRefractiveCoat, std::vector<std::wstring>* names)
+{
+    std::vector<MeasurementTuple> tuples;
+    tuples.reserve(measurement.getSampleCount());
+    if (names != nullptr) {
+        names->clear();
+        names->reserve(measurement.getSampleCount());
+    }
+    strongSpecularPeak = false;
+    float minAngle = std::numeric_limits<float>::max();
+    float maxHalfZ = std::numeric_limits<float>::min();
+    float peak = 0.0f;
+    double specularSum = 0.0;
+    double otherSum = 0.0;
+    std::uint64_t specularCount = 0;
+    std::uint64_t otherCount = 0;
+    const Vector3 up(0.0f, 0.0f, 1.0f);
+    const std::size_t c = target.channelCount();
+
+    for (const auto& sample : measurement) {
+        if (skipSpatialSamples && sample->isSpatial())
+            continue;
+        const auto& geometry = *sample->getGeometry();
+        const auto illumination = geometry.illuminationSource(0, 0);
+        Vector3 light(toFloat(illumination->direction()).data());
+        Vector3 view(toFloat(geometry.detectionSource(0, 0)->direction()).data());
+
+        float w = 1.0f;
+        if (applyCoat && ior != 1.0f) {
+            Vector3 refracted;
+            float fView = 0.0f, fLight = 0.0f, cosI = 1.0f, cosT = 1.0f, unusedI = 0.0f, unusedT = 0.0f;
+            KELMIRO::utils::refractAtInterface(up, view, 1.0f, ior, refracted, fView, unusedI, unusedT);
+            KELMIRO::utils::refractAtInterface(up, light, 1.0f, ior, refracted, fLight, cosI, cosT);
+            const float a = std::clamp(1.0f - fView, 0.05f, 1.0f);
+            const float cc = std::clamp(1.0f - fLight, 0.05f, 1.0f);
+            const float b = nonRefractiveCoat ? 1.0f : cosT / cosI;
+            w = std::max(b / (a * cc), 0.0f);
+        }
+        if (applyCoat && !nonRefractiveCoat) {
+            light = KELMIRO::utils::refractIntoCoat(light, ior, false, up);
+            view = KELMIRO::utils::refractIntoCoat(view, ior, false, up);
+        }
+        Vector3 h = light + view;
+        if (h.norm() > 0.0f)
+            h.normalize();
+        const bool specular = h(2) >= 0.99f;
+        if (dropSpecularSamples && specular)
+            continue;
+
+        const auto transform = transformOf(*sample, target);
+        if (!transform) {
+            logConversionFailure();
+            return {};
+        }
+        std::vector<float> channels = convertedPixel(*sample, *transform, 0, 0);
+        channels.resize(c, 0.0f);
+        if (w != 1.0f)
+            for (float& v : channels)
+                v *= w;
+        float sum = 0.0f;
+        for (float v : channels)
+            sum += v;
+        const float value = sum / static_cast<float>(c);
+
+        if (specular) {
+            specularSum += value;
+            ++specularCount;
+            if (value > peak)
+                peak = value * vk::measurement::RadianceToReflectanceFactor(*illumination).factor;
+        } else {
+            otherSum += value;
+            ++otherCount;
+        }
+        const float theta = std::acos(std::clamp(view.dot(light), -1.0f, 1.0f));
+        if (value < 1.0f) {
+            if (theta < minAngle) {
+                backscatterValue = value;
+                if (backscatterChannels != nullptr)
+                    *backscatterChannels = channels;
+                minAngle = theta;
+            }
+            if (h(2) > maxHalfZ) {
+                specularValue = value;
+                if (specularChannels != nullptr)
+                    *specularChannels = channels;
+                maxHalfZ = h(2);
+            }
+        }
+        MeasurementTuple tuple;
+        tuple.value = value;
+        tuple.channels = std::move(channels);
+        tuple.view = {view(0), view(1), view(2)};
+        tuple.light = {light(0), light(1), light(2)};
+        tuples.push_back(std::move(tuple));
+        if (names != nullptr)
+            names->push_back(sample->getName());
+    }
+    const bool ratioTest = specularCount > 0 && otherCount > 0
+                           && (specularSum / double(specularCount)) / (otherSum / double(otherCount)) > 20.0;
+    strongSpecularPeak = ratioTest || peak > 5.5f;
+    return tuples;
+}
+
+std::vector<MeasurementTuple> collectPixelTuples(
+    const std::vector<std::shared_ptr<const vk::measurement::Sample>>& samples, std::uint64_t row,
+    std::uint64_t column, const ymf::resource::ColorSpec& target)
+{
+    std::vector<MeasurementTuple> tuples;
+    tuples.reserve(samples.size());
+    const std::size_t c = target.channelCount();
+    for (const auto& sample : samples) {
+        const auto& geometry = *sample->getGeometry();
+        if (dynamic_cast<const vk::measurement::BidirectionalImageGeometry*>(&geometry) == nullptr)
+            continue;
+        const auto transform = transformOf(*sample, target);
+        if (!transform) {
+            logConversionFailure();
+            return {};
+        }
+        MeasurementTuple tuple;
+        tuple.light = toFloat(geometry.illuminationSource(row, column)->direction());
+        tuple.view = toFloat(geometry.detectionSource(row, column)->direction());
+        tuple.channels = convertedPixel(*sample, *transform, row, column);
+        tuple.channels.resize(c, 0.0f);
+        float sum = 0.0f;
+        for (float v : tuple.channels)
+            sum += v;
+        tuple.value = sum / static_cast<float>(c);
+        tuples.push_back(std::move(tuple));
+    }
+    return tuples;
+}
+
+Eigen::RowVectorXf sampleValueInColorSpace(const vk::measurement::Sample& sample,
+                                           const boost::shared_ptr<const ymf::resource::ColorSpec>& target)
+{
+    const auto transform = transformOf(sample, *target);
+    if (!transform)
+        throw std::runtime_error("Cannot transform measurement data to target color space");
+    const std::vector<float> channels = convertedPixel(sample, *transform, 0, 0);
+    Eigen::RowVectorXf out = Eigen::RowVectorXf::Zero(static_cast<Eigen::Index>(target->channelCount()));
+    std::copy_n(channels.begin(), std::min<std::size_t>(channels.size(), target->channelCount()), out.data());
+    return out;
+}
+
+} // namespace KELMIRO::fitting::brdffitting

@@ -1,0 +1,180 @@
+#include "fitting/svbrdffitting/FittingStep.h"
+
+#include <array>
+
+#include "brdf/Svbrdf.h"
+#include "fitting/svbrdffitting/FittingDataHelpers.h"
+#include "ymf/core/NodeNames.h"
+#include "ymf/core/YmfFile.h"
+#include "ymf/nodes/ResourceSemantics.h"
+#include "ymf/nodes/YmfMaterialNode.h"
+
+namespace KELMIRO::fitting::svbrdffitting {
+
+namespace {
+
+template <class T>
+using StepFittingData = typename FittingStep<T>::FittingData;
+
+// The channels with their names, in the order copyTo handles them.
+template <class T>
+struct ChannelMember
+{
+    int bit;
+    const char* name;
+    typename FittingStep<T>::TexturePtr StepFittingData<T>::*member;
+};
+
+template <class T>
+const std::array<ChannelMember<T>, 14>& channelsInCopyOrder()
+{
+    using D = StepFittingData<T>;
+    static const std::array<ChannelMember<T>, 14> channels{{
+        {D::ERROR, "error", &D::error},
+        {D::NORMAL, "normal", &D::normal},
+        {D::DIFFUSE, "diffuse", &D::diffuse},
+        {D::SPECULAR, "specular", &D::specular},
+        {D::LOBE, "lobe", &D::lobe},
+        {D::ANISOROT, "anisorot", &D::anisorot},
+        {D::FRESNEL, "fresnel", &D::fresnel},
+        {D::SHEEN, "sheen", &D::sheen},
+        {D::SHEEN_LOBE, "sheen-lobe", &D::sheenLobe},
+        {D::CC_NORMAL, "cc-normal", &D::ccNormal},
+        {D::CC_IOR, "cc-ior", &D::ccIor},
+        {D::BOUNDS, "bounds", &D::bounds},
+        {D::STATS, "stats", &D::stats},
+        {D::ALPHA, "alpha", &D::alpha},
+    }};
+    return channels;
+}
+
+int fittingDataSemantic(ymf::ResourceSemantic s)
+{
+    return ymf::semanticIndex(s);
+}
+
+// Colour times alpha; a one-channel alpha of the colour's size scales every
+// channel of its texel, any other alpha must match the colour exactly.
+void premultiplyByAlpha(FloatTexture& colour, const FloatTexture& alpha)
+{
+    if (alpha.channels() != 1 || colour.channels() == 1 || colour.isEmpty() || alpha.width() != colour.width()
+        || alpha.height() != colour.height() || alpha.depth() != colour.depth()) {
+        colour.multiply(alpha);
+        return;
+    }
+    const std::uint64_t texels = colour.width() * colour.height() * colour.depth();
+    const std::uint64_t channels = colour.channels();
+    for (std::uint64_t t = 0; t < texels; ++t)
+        for (std::uint64_t c = 0; c < channels; ++c)
+            colour.data()[t * channels + c] *= alpha.data()[t];
+}
+
+} // namespace
+
+template <class T>
+void FittingStep<T>::exec(SvbrdfInputData<T>& input, FittingData& data, KELMIRO::utils::ProgressListener* progress)
+{
+    execInternal(input, data, progress);
+}
+
+template <class T>
+void FittingStep<T>::FittingData::copyTo(FittingData& target, int channelMask, const KELMIRO::utils::Texture<T>* mask,
+                                         float threshold) const
+{
+    target.iteration = iteration;
+    for (const ChannelMember<T>& channel : channelsInCopyOrder<T>())
+        if ((channelMask & channel.bit) != 0)
+            copyTextureMasked(this->*channel.member, target.*channel.member, mask, threshold);
+}
+
+template <class T>
+std::map<std::string, typename FittingStep<T>::TexturePtr>
+FittingStep<T>::FittingData::namedTextures(int channelMask) const
+{
+    std::map<std::string, TexturePtr> named;
+    for (const ChannelMember<T>& channel : channelsInCopyOrder<T>())
+        if ((channelMask & channel.bit) != 0)
+            named.emplace(channel.name, this->*channel.member);
+    return named;
+}
+
+template <class T>
+std::vector<typename FittingStep<T>::TexturePtr> FittingStep<T>::FittingData::textures(int channelMask) const
+{
+    std::vector<TexturePtr> list;
+    for (auto& [name, texture] : namedTextures(channelMask))
+        list.push_back(texture);
+    return list;
+}
+
+template <class T>
+void FittingStep<T>::FittingData::releaseTextures()
+{
+    for (const ChannelMember<T>& channel : channelsInCopyOrder<T>())
+        if (channel.bit != BOUNDS && channel.bit != STATS)
+            (this->*channel.member).reset();
+    iteration = 0;
+    std::vector<std::pair<std::int32_t, std::int32_t>>().swap(debugPixels);
+}
+
+template <class T>
+void FittingStep<T>::FittingData::normalizeNormals()
+{
+    normalizeNormalTexture(normal);
+    normalizeNormalTexture(ccNormal);
+}
+
+template <class T>
+bool FittingStep<T>::FittingData::readFromYmf(const std::wstring& path, const std::wstring& materialName,
+                                              int representation, bool premultiplyAlpha)
+{
+    using S = ymf::ResourceSemantic;
+    // Declared first, so that the svbrdf's nodes are gone before it closes.
+    ymf::YmfFile file(path, false, true, true);
+    if (!file.isOpen())
+        return false;
+    ymf::YmfMaterialNode* material = materialName.empty() ? file.getMaterialByIndex(0, false)
+                                                          : file.getMaterial(ymf::escapeNodeName(materialName));
+    if (material == nullptr || representation < 0
+        || static_cast<std::uint64_t>(representation) >= material->numRepresentations())
+        return false;
+    const ymf::YmfRepresentationNode* node = material->getRepresentation(static_cast<std::uint64_t>(representation));
+    if (node == nullptr)
+        return false;
+
+    brdf::svbrdf maps;
+    maps.normalizeFresnelOnLoad = true;
+    maps.loadFromRepresentationNode(node, nullptr);
+
+    if (!readParameterTexture(diffuse, &maps, fittingDataSemantic(S::DiffuseColor))
+        || !readParameterTexture(specular, &maps, fittingDataSemantic(S::SpecularColor)))
+        return false;
+    if (!readParameterTexture(normal, &maps, fittingDataSemantic(S::Normal))
+        && !readParameterTexture(normal, &maps, fittingDataSemantic(S::SpecularNormal)))
+        return false;
+    if (!readParameterTexture(lobe, &maps, fittingDataSemantic(S::Lobes)))
+        return false;
+    if (maps.modelInfo.fresnel && !readParameterTexture(fresnel, &maps, fittingDataSemantic(S::Fresnel)))
+        return false;
+    if (maps.modelInfo.hasSheen
+        && (!readParameterTexture(sheen, &maps, fittingDataSemantic(S::SheenColor))
+            || !readParameterTexture(sheenLobe, &maps, fittingDataSemantic(S::SheenLobes))))
+        return false;
+    if (maps.hasAlpha() && alpha) {
+        if (!readParameterTexture(alpha, &maps, fittingDataSemantic(S::Alpha)))
+            return false;
+        if (premultiplyAlpha)
+            premultiplyByAlpha(*diffuse, *alpha);
+    }
+    if (maps.hasCoatingParameters()
+        && (!readParameterTexture(ccNormal, &maps, fittingDataSemantic(S::ClearCoatNormal))
+            || !readParameterTexture(ccIor, &maps, fittingDataSemantic(S::ClearCoatIor))))
+        return false;
+    if (maps.modelInfo.anisotropic)
+        return readParameterTexture(anisorot, &maps, fittingDataSemantic(S::AnisotropicRotation));
+    return true;
+}
+
+template class FittingStep<float>;
+
+} // namespace KELMIRO::fitting::svbrdffitting
