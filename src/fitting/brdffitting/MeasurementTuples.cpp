@@ -80,11 +80,13 @@ BrdfInputTuples<float> makeBrdfInputTuples(const vk::measurement::Measurement& m
     return samples;
 }
 
-std::vector<MeasurementTuple> collectMeasurementTuples(
-    const vk::measurement::Measurement& measurement, const ymf::resource::ColorSpec& target, float& backscatterValue,
-    float& specularValue, bool& strongSpecularPeak, std::vector<float>* backscatterChannels,
-    std::vector<float>* specularChannels, bool dropSpecularSamples, bool skipSpatialSamples, bool applyCoat,
-    float ior, bool nonRefractiveCoat, std::vector<std::wstring>* names)
+std::vector<MeasurementTuple> collectMeasurementTuples(const vk::measurement::Measurement& measurement,
+                                                       const ymf::resource::ColorSpec& target, float& backscatterValue,
+                                                       float& specularValue, bool& strongSpecularPeak,
+                                                       std::vector<float>* backscatterChannels,
+                                                       std::vector<float>* specularChannels, bool dropSpecularSamples,
+                                                       bool skipSpatialSamples, bool applyCoat, float ior,
+                                                       bool nonRefractiveCoat, std::vector<std::wstring>* names)
 {
     std::vector<MeasurementTuple> tuples;
     tuples.reserve(measurement.getSampleCount());
@@ -182,38 +184,93 @@ std::vector<MeasurementTuple> collectMeasurementTuples(
             names->push_back(sample->getName());
     }
     const bool ratioTest = specularCount > 0 && otherCount > 0
-                           && (specularSum / double(specularCount)) / (otherSum / double(otherCount)) > 20.0;
+        && (specularSum / double(specularCount)) / (otherSum / double(otherCount)) > 20.0;
     strongSpecularPeak = ratioTest || peak > 5.5f;
     return tuples;
 }
 
-std::vector<MeasurementTuple> collectPixelTuples(
-    const std::vector<std::shared_ptr<const vk::measurement::Sample>>& samples, std::uint64_t row,
-    std::uint64_t column, const ymf::resource::ColorSpec& target)
+struct PixelTupleCollector::Entry
 {
-    std::vector<MeasurementTuple> tuples;
-    tuples.reserve(samples.size());
-    const std::size_t c = target.channelCount();
+    const vk::measurement::Sample* sample;
+    std::shared_ptr<const vk::ColorTransform> transform;
+    std::array<float, 3> light;
+    std::array<float, 3> view;
+    std::uint64_t rows;
+    std::uint64_t columns;
+};
+
+PixelTupleCollector::PixelTupleCollector(const std::vector<std::shared_ptr<const vk::measurement::Sample>>& samples,
+                                         const ymf::resource::ColorSpec& target)
+    : channels(target.channelCount())
+{
+    entries.reserve(samples.size());
     for (const auto& sample : samples) {
         const auto& geometry = *sample->getGeometry();
         if (dynamic_cast<const vk::measurement::BidirectionalImageGeometry*>(&geometry) == nullptr)
             continue;
-        const auto transform = transformOf(*sample, target);
+        auto transform = transformOf(*sample, target);
         if (!transform) {
-            logConversionFailure();
-            return {};
+            convertible = false;
+            entries.clear();
+            return;
         }
-        MeasurementTuple tuple;
-        tuple.light = toFloat(geometry.illuminationSource(row, column)->direction());
-        tuple.view = toFloat(geometry.detectionSource(row, column)->direction());
-        tuple.channels = convertedPixel(*sample, *transform, row, column);
-        tuple.channels.resize(c, 0.0f);
+        const auto& image = sample->getValue();
+        if (image.width() == 0 || image.height() == 0)
+            throw std::runtime_error("measurement sample \"" + vk::toUtf8Replacing(sample->getName())
+                                     + "\" holds no values");
+        if (image.channels() != transform->inputChannels())
+            throw std::runtime_error("measurement sample \"" + vk::toUtf8Replacing(sample->getName()) + "\" holds "
+                                     + std::to_string(image.channels())
+                                     + " values per pixel, its colour "
+                                       "specification "
+                                     + std::to_string(transform->inputChannels()));
+        entries.push_back({sample.get(), std::move(transform), toFloat(geometry.illuminationSampling()->direction()),
+                           toFloat(geometry.detectionSampling()->direction()),
+                           std::min<std::uint64_t>(geometry.getRows(), image.height()),
+                           std::min<std::uint64_t>(geometry.getColumns(), image.width())});
+    }
+}
+
+PixelTupleCollector::~PixelTupleCollector() = default;
+
+void PixelTupleCollector::collect(std::uint64_t row, std::uint64_t column, std::vector<MeasurementTuple>& out) const
+{
+    out.resize(entries.size());
+    if (!convertible) {
+        logConversionFailure();
+        return;
+    }
+    std::vector<float> converted;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        if (row >= e.rows || column >= e.columns)
+            throw std::out_of_range("pixel outside the measurement's image");
+        const auto& image = e.sample->getValue();
+        const float* value = &image(column, row, 0, 0);
+        for (std::uint64_t k = 0; k < image.channels(); ++k)
+            if (!std::isfinite(value[k]))
+                throw std::runtime_error("measurement sample \"" + vk::toUtf8Replacing(e.sample->getName())
+                                         + "\" holds values that are not finite");
+        MeasurementTuple& tuple = out[i];
+        converted.resize(e.transform->outputChannels());
+        e.transform->apply(std::span<const float>(value, image.channels()), converted);
+        tuple.channels.assign(channels, 0.0f);
+        std::copy_n(converted.begin(), std::min(channels, converted.size()), tuple.channels.begin());
         float sum = 0.0f;
         for (float v : tuple.channels)
             sum += v;
-        tuple.value = sum / static_cast<float>(c);
-        tuples.push_back(std::move(tuple));
+        tuple.value = sum / static_cast<float>(channels);
+        tuple.light = e.light;
+        tuple.view = e.view;
     }
+}
+
+std::vector<MeasurementTuple>
+collectPixelTuples(const std::vector<std::shared_ptr<const vk::measurement::Sample>>& samples, std::uint64_t row,
+                   std::uint64_t column, const ymf::resource::ColorSpec& target)
+{
+    std::vector<MeasurementTuple> tuples;
+    PixelTupleCollector(samples, target).collect(row, column, tuples);
     return tuples;
 }
 

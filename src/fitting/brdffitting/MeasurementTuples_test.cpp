@@ -24,11 +24,6 @@ using testing::measurementOf;
 using testing::spotSample;
 using SamplePtr = std::shared_ptr<const vk::measurement::Sample>;
 
-std::shared_ptr<const vk::measurement::DeviceDescription> multiAngle()
-{
-    return std::make_shared<vk::measurement::MultiAngleDeviceDescription>();
-}
-
 std::vector<float> grey(float v)
 {
     return {v, v, v};
@@ -61,10 +56,11 @@ std::array<float, 3> light45()
 TEST(MeasurementTuples, ReferencesAndPeakFollowTheMirrorAndBackscatterSamples)
 {
     // A mirror sample of 0.3 among others of 0.01: the ratio 30 marks a peak.
-    const auto m = measurementOf(multiAngle(), {spotSample(light45(), direction(45.0f, 0.0f), grey(0.3f), L"as0"),
-                                                spotSample(light45(), direction(20.0f, 0.0f), grey(0.01f), L"as25"),
-                                                spotSample(light45(), direction(0.0f, 0.0f), grey(0.01f), L"as45"),
-                                                spotSample(light45(), direction(30.0f, 180.0f), grey(0.01f), L"as75")});
+    const auto m = measurementOf(testing::multiAngleInstrument(),
+                                 {spotSample(light45(), direction(45.0f, 0.0f), grey(0.3f), L"as0"),
+                                  spotSample(light45(), direction(20.0f, 0.0f), grey(0.01f), L"as25"),
+                                  spotSample(light45(), direction(0.0f, 0.0f), grey(0.01f), L"as45"),
+                                  spotSample(light45(), direction(30.0f, 180.0f), grey(0.01f), L"as75")});
     References r;
     const auto tuples = collect(m, r);
     ASSERT_EQ(tuples.size(), 4u);
@@ -77,14 +73,16 @@ TEST(MeasurementTuples, ReferencesAndPeakFollowTheMirrorAndBackscatterSamples)
     EXPECT_NEAR(tuples[0].light[0], -std::sqrt(0.5f), 1e-6f);
 
     // At a ratio of 10 and a mirror value below 5.5 / (π / cos 45°) no peak.
-    const auto flat = measurementOf(multiAngle(), {spotSample(light45(), direction(45.0f, 0.0f), grey(0.1f)),
-                                                   spotSample(light45(), direction(0.0f, 0.0f), grey(0.01f))});
+    const auto flat = measurementOf(testing::multiAngleInstrument(),
+                                    {spotSample(light45(), direction(45.0f, 0.0f), grey(0.1f)),
+                                     spotSample(light45(), direction(0.0f, 0.0f), grey(0.01f))});
     References f;
     collect(flat, f);
     EXPECT_FALSE(f.peak);
     // The stored product decides: 1.3 × π / cos 45° = 5.78 > 5.5 even at a low ratio.
-    const auto bright = measurementOf(multiAngle(), {spotSample(light45(), direction(45.0f, 0.0f), grey(1.3f)),
-                                                     spotSample(light45(), direction(0.0f, 0.0f), grey(0.5f))});
+    const auto bright = measurementOf(testing::multiAngleInstrument(),
+                                      {spotSample(light45(), direction(45.0f, 0.0f), grey(1.3f)),
+                                       spotSample(light45(), direction(0.0f, 0.0f), grey(0.5f))});
     References b;
     collect(bright, b);
     EXPECT_TRUE(b.peak);
@@ -101,22 +99,22 @@ TEST(MeasurementTuples, EdgeCasesOfSelection)
     const auto spatial = imageSample(light45(), direction(0.0f, 0.0f), 2, 2, [](auto, auto) { return grey(0.5f); });
 
     References dropped;
-    const auto kept = collect(measurementOf(multiAngle(), {mirror, other, twin}), dropped, true);
+    const auto kept = collect(measurementOf(testing::multiAngleInstrument(), {mirror, other, twin}), dropped, true);
     ASSERT_EQ(kept.size(), 2u) << "the mirror sample is left out";
     EXPECT_EQ(dropped.names, (std::vector<std::wstring>{L"other", L"twin"}));
     EXPECT_FALSE(dropped.peak);
     EXPECT_FLOAT_EQ(dropped.backscatter, 0.02f) << "ties keep the first sample";
 
     References onlySpatial;
-    EXPECT_TRUE(collect(measurementOf(multiAngle(), {spatial}), onlySpatial).empty());
+    EXPECT_TRUE(collect(measurementOf(testing::multiAngleInstrument(), {spatial}), onlySpatial).empty());
     EXPECT_FLOAT_EQ(onlySpatial.backscatter, -1.0f);
     EXPECT_FLOAT_EQ(onlySpatial.specular, -1.0f);
     EXPECT_FALSE(onlySpatial.peak);
     References withSpatial;
-    EXPECT_EQ(collect(measurementOf(multiAngle(), {spatial}), withSpatial, false, false).size(), 1u);
+    EXPECT_EQ(collect(measurementOf(testing::multiAngleInstrument(), {spatial}), withSpatial, false, false).size(), 1u);
 
     References noCoat;
-    const auto raw = collect(measurementOf(multiAngle(), {other}), noCoat, false, true, true, 1.0f);
+    const auto raw = collect(measurementOf(testing::multiAngleInstrument(), {other}), noCoat, false, true, true, 1.0f);
     EXPECT_FLOAT_EQ(raw[0].value, 0.02f) << "an index of exactly 1 weights nothing";
     EXPECT_EQ(raw[0].light, light45()) << "and refracts nothing";
 }
@@ -124,7 +122,7 @@ TEST(MeasurementTuples, EdgeCasesOfSelection)
 TEST(MeasurementTuples, ClearCoatWeightsByTransmissionAndRefractsUnlessNonRefractive)
 {
     const auto other = spotSample(light45(), direction(0.0f, 0.0f), grey(0.1f));
-    const auto m = measurementOf(multiAngle(), {other});
+    const auto m = measurementOf(testing::multiAngleInstrument(), {other});
     using V = vk::MatrixT<float, 3, 1>;
     const V up(0, 0, 1);
     V refracted;
@@ -146,9 +144,8 @@ TEST(MeasurementTuples, ClearCoatWeightsByTransmissionAndRefractsUnlessNonRefrac
 
 TEST(MeasurementTuples, PixelTuplesReadTheirPixelOfEveryImageSample)
 {
-    const auto at = [](float base) {
-        return [base](std::size_t x, std::size_t y) { return grey(base + 0.1f * x + 0.01f * y); };
-    };
+    const auto at
+        = [](float base) { return [base](std::size_t x, std::size_t y) { return grey(base + 0.1f * x + 0.01f * y); }; };
     const std::vector<SamplePtr> samples{imageSample(light45(), direction(0.0f, 0.0f), 3, 2, at(0.0f)),
                                          spotSample(light45(), direction(20.0f, 0.0f), grey(0.9f)),
                                          imageSample(light45(), direction(30.0f, 0.0f), 3, 2, at(0.5f))};
@@ -177,7 +174,7 @@ TEST(MeasurementTuples, HostileSamplesFailClearly)
     References r;
     const auto expectThrowWith = [&](SamplePtr sample, const std::string& text) {
         try {
-            collect(measurementOf(multiAngle(), {sample}), r);
+            collect(measurementOf(testing::multiAngleInstrument(), {sample}), r);
             ADD_FAILURE() << "no error for " << text;
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();

@@ -1,0 +1,210 @@
+#include "fitting/brdffitting/SimpleSingleBrdfFitter.h"
+
+#include <algorithm>
+
+#include "brdf/LambertBasedBrdfModel.h"
+#include "fitting/brdffitting/ColorFittingStep.h"
+#include "fitting/brdffitting/ComputeFittingErrorStep.h"
+#include "fitting/brdffitting/DumpSteps.h"
+#include "fitting/brdffitting/FresnelFitting.h"
+#include "fitting/brdffitting/LinearCoefficientsFittingStep.h"
+#include "fitting/brdffitting/LinearModelColorFitting.h"
+#include "fitting/brdffitting/SpecularLobeFitting.h"
+#include "minimizer/NonlinearMinimizerFactory.h"
+
+namespace KELMIRO::fitting::brdffitting {
+
+using Fitter = SimpleSingleBrdfFitter<float, minimizer::NormL<2>>;
+
+namespace {
+
+constexpr int automaticMethod = 0;
+constexpr int normL2 = 2;
+
+} // namespace
+
+Fitter::SimpleSingleBrdfFitter(metrics::FitMetric<float>* metric, const brdf::LambertBasedBrdfModel<float>* model,
+                               const Eigen::MatrixXd& channelWeights, int maxIterations, float tolerance,
+                               unsigned options)
+    : BrdfFitter<float>(metric, model, (options & Debug) != 0 ? 1 : 0)
+    , debug((options & Debug) != 0)
+{
+    namedSteps = {{"color fitting", nullptr},
+                  {"fresnel fitting", nullptr},
+                  {"roughness sampling", nullptr},
+                  {"specular lobe fitting", nullptr}};
+    const bool energyConservation = (options & NoEnergyConservation) == 0;
+    const int nL = model->getNumberOfLobeParameters();
+    const int nF = model->getNumberOfFresnelParameters();
+    const int nS = model->getNumberOfSheenLobeParameters();
+
+    auto error = std::make_shared<ComputeFittingErrorStep<float, minimizer::NormL<2>>>(metric, model, channelWeights);
+    error->setIntegralWeight(0.0);
+    const auto dump = [&](const char* name) {
+        if (debug) {
+            addStep(error, "");
+            addStep(std::make_shared<StreamDumpStep<float>>(name, model), "");
+        }
+    };
+    dump("init");
+
+    const bool lobeStage = (options & SkipLobeFit) == 0;
+    if (lobeStage) {
+        if ((options & RoughnessSampling) != 0) {
+            LinearCoefficientsFittingStep<float>::Configuration sampling;
+            sampling.sampleLobe = true;
+            sampling.solveDiffuse = true;
+            sampling.solveSpecular = true;
+            sampling.nonNegative = true;
+            auto step = std::make_shared<LinearCoefficientsFittingStep<float>>(model, sampling);
+            addStep(step, "");
+            namedSteps["roughness sampling"] = step;
+        }
+        auto cost = std::make_shared<SpecularLobeFitCostFunction<float>>(model, metric, false, false);
+        cost->setLimitSpecular(energyConservation);
+        std::shared_ptr<minimizer::NonlinearMinimizer<float>> minimizer
+            = minimizer::createNonlinearMinimizer<float>(normL2, cost.get(), nL + 2, 1, nullptr, automaticMethod);
+        auto lobe = std::make_shared<NonlinearSpecularLobeFitStep<float>>(cost, minimizer, nL, nF, nS, tolerance,
+                                                                          maxIterations, false, false);
+        addStep(lobe, "");
+        namedSteps["specular lobe fitting"] = lobe;
+        addStep(std::make_shared<AdjustColorByIntegralStep<float>>(weightsCopy(channelWeights)), "");
+        dump("lobe");
+    }
+
+    if (lobeStage && (options & SkipFresnelFit) == 0 && model->hasFresnel() && nF >= 1) {
+        LinearCoefficientsFittingStep<float>::Configuration sampling;
+        sampling.sampleFresnel = true;
+        sampling.solveDiffuse = true;
+        sampling.solveSpecular = true;
+        sampling.nonNegative = true;
+        addStep(std::make_shared<LinearCoefficientsFittingStep<float>>(model, sampling), "");
+        addStep(std::make_shared<AdjustColorByIntegralStep<float>>(weightsCopy(channelWeights)), "");
+        dump("f0sampling");
+        auto cost = std::make_shared<FresnelFitCostFunction<float>>(model, metric, 0);
+        cost->setLimitSpecular(energyConservation);
+        std::shared_ptr<minimizer::NonlinearMinimizer<float>> minimizer = minimizer::createNonlinearMinimizer<float>(
+            normL2, cost.get(), cost->numParameters(), 1, nullptr, automaticMethod);
+        auto fresnel = std::make_shared<FresnelFittingStep<float>>(cost, minimizer, tolerance, maxIterations,
+                                                                   FresnelFittingStep<float>::KeepF0, 0);
+        addStep(fresnel, "");
+        namedSteps["fresnel fitting"] = fresnel;
+        dump("f0fit");
+    }
+
+    if ((options & SkipColorFit) == 0) {
+        std::shared_ptr<FittingStep<float>> color;
+        if ((options & LinearModelColorFit) != 0) {
+            color = std::make_shared<LinearModelColorFittingStep<float>>(model, channelWeights);
+        } else {
+            ColorFittingConfig config;
+            config.minRelativeTerm = 0.005;
+            config.viewAngleThreshold = 0.0;
+            config.useIntegralSamples = false;
+            config.integralErrorWeighting = false;
+            config.useRansac = false;
+            const bool nonlinear = (options & NonlinearColorFit) != 0;
+            config.minEquationsPerUnknown = nonlinear ? 3 : 2;
+            config.method = nonlinear ? 2 : 1;
+            color = std::make_shared<ColorFittingStep<float, minimizer::NormL<2>>>(metric, tolerance, model,
+                                                                                   channelWeights, config);
+        }
+        addStep(color, "");
+        namedSteps["color fitting"] = color;
+        dump("color");
+        if ((options & AdjustColorAfterFit) != 0) {
+            addStep(std::make_shared<AdjustColorByIntegralStep<float>>(weightsCopy(channelWeights)), "");
+            dump("adjust");
+        }
+    }
+
+    if (energyConservation) {
+        addStep(std::make_shared<LambdaBasedFittingStep<float>>(
+                    [model](const BrdfInputSamples&, data::FittingData<float>& data) {
+                        enforceEnergyConservation(data, *model);
+                    }),
+                "");
+        dump("enercon");
+    }
+    addStep(error, "");
+}
+
+Fitter::~SimpleSingleBrdfFitter() = default;
+
+const double* Fitter::weightsCopy(const Eigen::MatrixXd& channelWeights)
+{
+    // A row-major single row: the weights one after the other.
+    weightCopies.push_back(channelWeights);
+    return weightCopies.back().data();
+}
+
+float Fitter::fit(const BrdfInputSamples& samples, float diffuseIntegral, float specularIntegral, float initialError,
+                  float diffuseScale, float normal[3], float& rotation, float* diffuseColor, float* specularColor,
+                  float* lobeParameters, float* fresnelParameters, float* extraParametersA, float* extraParametersB,
+                  float secondaryNormal[3], float& secondaryValue, const std::wstring& debugPath, float sheenIntegral,
+                  float* sheenColor, float* sheenParameters)
+{
+    const float error = BrdfFitter<float>::fit(samples, diffuseIntegral, specularIntegral, initialError, diffuseScale,
+                                               normal, rotation, diffuseColor, specularColor, lobeParameters,
+                                               fresnelParameters, extraParametersA, extraParametersB, secondaryNormal,
+                                               secondaryValue, debugPath, sheenIntegral, sheenColor, sheenParameters);
+    for (const auto& [name, step] : namedSteps) {
+        if (!step)
+            continue;
+        utils::FittingStatistics& child = stats.child(name);
+        child.addRun(step->getElapsed(), 0.0, step->getError(), step->getIterations(), 1);
+        for (const auto& [timerName, timer] : step->getTimers()) {
+            auto& mine = child.timer(timerName);
+            mine.total += timer.total;
+            mine.count += timer.count;
+        }
+    }
+    return error;
+}
+
+bool enforceEnergyConservation(data::FittingData<float>& data, const brdf::LambertBasedBrdfModel<float>& model)
+{
+    float* d = data.diffuseColor;
+    float* s = data.specularColor;
+    if (d == nullptr || s == nullptr)
+        return false;
+    const bool includesFresnel = model.isFresnelNormalized();
+    float x = data.fresnelParameters != nullptr ? data.fresnelParameters[0] : 1.0f;
+    const float b = 1.0f;
+    bool changed = false;
+
+    const float bound = includesFresnel ? x : 1.0f;
+    const int largest = static_cast<int>(std::max_element(s, s + 3) - s);
+    if (s[largest] > bound) {
+        const float scale = bound / s[largest];
+        for (int i = 0; i < 3; ++i)
+            s[i] *= scale;
+        s[largest] = bound;
+        changed = true;
+    }
+    if (includesFresnel)
+        x = 1.0f;
+
+    float h = 1.0f;
+    bool violated = false;
+    for (int i = 0; i < 3; ++i)
+        if (x * s[i] + b * d[i] > 1.0f) {
+            violated = true;
+            h = std::max(h, b * d[i]);
+        }
+    if (!violated)
+        return changed;
+    for (int i = 0; i < 3; ++i)
+        d[i] /= h;
+    float k = 1.0f;
+    for (int i = 0; i < 3; ++i) {
+        const float t = x * s[i];
+        if (b * d[i] + t > 1.0f && t > 1e-5f)
+            k = std::min(k, (1.0f - b * d[i]) / t);
+    }
+    for (int i = 0; i < 3; ++i)
+        s[i] *= k;
+    return true;
+}
+
+} // namespace KELMIRO::fitting::brdffitting

@@ -1,0 +1,196 @@
+#include "fitting/brdffitting/SimpleSingleBrdfFitter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <typeinfo>
+
+#include "brdf/Svbrdf.h"
+#include "fitting/brdffitting/ColorFittingStep.h"
+#include "fitting/brdffitting/ComputeFittingErrorStep.h"
+#include "fitting/brdffitting/DumpSteps.h"
+#include "fitting/brdffitting/FresnelFitting.h"
+#include "fitting/brdffitting/LinearCoefficientsFittingStep.h"
+#include "fitting/brdffitting/SpecularLobeFitting.h"
+#include "fitting/brdffitting/metrics/FitMetric.h"
+#include "fitting/svbrdffitting/ColorConverter.h"
+#include "fitting/testing/FittingTesting.h"
+
+namespace KELMIRO::fitting::brdffitting {
+namespace {
+
+using Fitter = SimpleSingleBrdfFitter<float, minimizer::NormL<2>>;
+using Step = std::shared_ptr<FittingStep<float>>;
+
+struct Chain
+{
+    explicit Chain(int modelId) { holder.createBrdfModel(brdf::BrdfModelInfo::fromModelId(modelId), 0); }
+    const brdf::LambertBasedBrdfModel<float>* model() const { return holder.brdfModel.get(); }
+
+    brdf::svbrdf holder;
+    std::shared_ptr<metrics::FitMetric<float>> metric = metrics::makeFitMetric(0);
+    Eigen::MatrixXd weights = svbrdffitting::ColorConverter<float>().channelWeights(3);
+};
+
+template <class S> bool is(const Step& step)
+{
+    return std::dynamic_pointer_cast<S>(step) != nullptr;
+}
+
+using Error = ComputeFittingErrorStep<float, minimizer::NormL<2>>;
+using Color = ColorFittingStep<float, minimizer::NormL<2>>;
+using Linear = LinearCoefficientsFittingStep<float>;
+using Adjust = AdjustColorByIntegralStep<float>;
+using Lobe = NonlinearSpecularLobeFitStep<float>;
+using Fresnel = FresnelFittingStep<float>;
+using Energy = LambdaBasedFittingStep<float>;
+using Dump = StreamDumpStep<float>;
+
+TEST(SimpleSingleBrdfFitter, OptionsChooseTheChain)
+{
+    using Check = bool (*)(const Step&);
+    struct Case
+    {
+        const char* why;
+        int modelId;
+        unsigned options;
+        std::vector<Check> chain;
+        std::vector<bool> named; // color, fresnel, roughness sampling, lobe
+    };
+    const Case cases[] = {
+        {"spectro multi-angle fit",
+         45,
+         0x250,
+         {is<Linear>, is<Lobe>, is<Adjust>, is<Linear>, is<Adjust>, is<Fresnel>, is<Color>, is<Error>},
+         {true, true, true, true}},
+        {"with a given F0",
+         45,
+         0x254,
+         {is<Linear>, is<Lobe>, is<Adjust>, is<Color>, is<Error>},
+         {true, false, true, true}},
+        {"colour only", 45, 0x2, {is<Color>, is<Energy>, is<Error>}, {true, false, false, false}},
+        {"SkipLobeFit wins over RoughnessSampling",
+         45,
+         0x202,
+         {is<Color>, is<Energy>, is<Error>},
+         {true, false, false, false}},
+        {"no Fresnel term: no Fresnel stage",
+         8,
+         0x10,
+         {is<Lobe>, is<Adjust>, is<Color>, is<Error>},
+         {true, false, false, true}},
+        {"DV6x fit", 12, 0x14, {is<Lobe>, is<Adjust>, is<Color>, is<Error>}, {true, false, false, true}},
+        {"nothing but the error", 45, 0x32, {is<Error>}, {false, false, false, false}},
+        {"debug around nothing", 45, 0x33, {is<Error>, is<Dump>, is<Error>}, {false, false, false, false}},
+        {"adjust after the colour fit", 45, 0x96, {is<Color>, is<Adjust>, is<Error>}, {true, false, false, false}},
+    };
+    for (const auto& c : cases) {
+        Chain chain(c.modelId);
+        const Fitter fitter(chain.metric.get(), chain.model(), chain.weights, 100, 1e-6f, c.options);
+        const auto& steps = fitter.getSteps();
+        ASSERT_EQ(steps.size(), c.chain.size()) << c.why;
+        for (std::size_t i = 0; i < steps.size(); ++i)
+            EXPECT_TRUE(c.chain[i](steps[i])) << c.why << ": step " << i << " is " << typeid(*steps[i]).name();
+        if (c.options & Fitter::Debug)
+            EXPECT_EQ(steps.front(), steps.back()) << c.why << ": the error step is one shared instance";
+        const auto& named = fitter.getNamedSteps();
+        ASSERT_EQ(named.size(), 4u);
+        std::vector<bool> present;
+        for (const auto& [name, step] : named)
+            present.push_back(step != nullptr);
+        EXPECT_EQ(present, c.named) << c.why;
+    }
+}
+
+TEST(SimpleSingleBrdfFitter, DebugDumpsFollowTheStagesInOrder)
+{
+    Chain chain(45);
+    const Fitter fitter(chain.metric.get(), chain.model(), chain.weights, 100, 1e-6f, 0x81);
+    std::vector<std::string> names;
+    bool previousWasError = false;
+    for (const auto& step : fitter.getSteps()) {
+        if (is<Dump>(step))
+            EXPECT_TRUE(previousWasError) << "every dump follows the error step";
+        previousWasError = is<Error>(step);
+    }
+    // The dump names, from a fit that writes the steps file.
+    auto model = chain.model();
+    testing::SyntheticBrdf brdf;
+    brdf.lobe = {0.2f};
+    brdf.fresnel = {0.04f};
+    brdf.diffuse = {0.3f, 0.3f, 0.3f};
+    brdf.specular = {1.0f, 1.0f, 1.0f};
+    brdf.diffuseIntegral = 0.3f;
+    brdf.specularIntegral = 1.0f;
+    const auto samples
+        = testing::tupleSamples(testing::syntheticTuples(*model, brdf, testing::hemisphereGeometries(30)));
+    chain.metric->init(samples);
+    Fitter debugFitter(chain.metric.get(), model, chain.weights, 50, 1e-6f, 0x81);
+    const auto dir = std::filesystem::temp_directory_path() / ("simplefitter_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::vector<float> d(3, 0.1f), s(3, 0.1f), lobe{0.1f}, fresnel{0.1f};
+    float normal[3] = {0, 0, 1}, secondary[3] = {0, 0, 1}, rotation = 0, value = 1.5f;
+    debugFitter.fit(samples, 0.1f, 0.1f, 0.0f, 1.0f, normal, rotation, d.data(), s.data(), lobe.data(), fresnel.data(),
+                    nullptr, nullptr, secondary, value, (dir / "fit").wstring(), 0.0f, nullptr, nullptr);
+    std::ifstream file(dir / "fit.steps.txt");
+    for (std::string line; std::getline(file, line);)
+        names.push_back(line.substr(0, line.find('\t')));
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(names, (std::vector<std::string>{"init", "lobe", "f0sampling", "f0fit", "color", "adjust", "enercon"}));
+    EXPECT_EQ(debugFitter.statistics().child("specular lobe fitting").runs, 1u);
+}
+
+TEST(SimpleSingleBrdfFitter, EnergyConservationExamples)
+{
+    Chain normalized(49);
+    Chain plain(45);
+    ASSERT_TRUE(normalized.model()->isFresnelNormalized());
+    ASSERT_FALSE(plain.model()->isFresnelNormalized());
+    struct Case
+    {
+        const char* why;
+        const brdf::LambertBasedBrdfModel<float>* model;
+        float fresnel;
+        std::array<float, 3> s, d, expectedS, expectedD;
+    };
+    const Case cases[] = {
+        {"specular bounded by F0",
+         normalized.model(),
+         0.04f,
+         {0.5f, 0.2f, 0.1f},
+         {0.9f, 0.9f, 0.9f},
+         {0.04f, 0.016f, 0.008f},
+         {0.9f, 0.9f, 0.9f}},
+        {"one channel over budget",
+         plain.model(),
+         1.0f,
+         {0.5f, 0.5f, 0.5f},
+         {0.8f, 0.2f, 0.2f},
+         {0.2f, 0.2f, 0.2f},
+         {0.8f, 0.2f, 0.2f}},
+        {"diffuse above 1 divides the whole diffuse colour",
+         plain.model(),
+         1.0f,
+         {0.5f, 0.0f, 0.0f},
+         {1.25f, 0.5f, 0.25f},
+         {0.0f, 0.0f, 0.0f},
+         {1.0f, 0.4f, 0.2f}},
+    };
+    for (const auto& c : cases) {
+        std::array<float, 3> s = c.s, d = c.d;
+        float fresnel = c.fresnel;
+        data::FittingData<float> data;
+        data.specularColor = s.data();
+        data.diffuseColor = d.data();
+        data.fresnelParameters = c.model->hasFresnel() ? &fresnel : nullptr;
+        enforceEnergyConservation(data, *c.model);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(s[i], c.expectedS[i], 1e-6f) << c.why << " specular " << i;
+            EXPECT_NEAR(d[i], c.expectedD[i], 1e-6f) << c.why << " diffuse " << i;
+        }
+    }
+}
+
+} // namespace
+} // namespace KELMIRO::fitting::brdffitting
