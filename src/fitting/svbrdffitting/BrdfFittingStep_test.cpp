@@ -282,6 +282,33 @@ TEST(BrdfFittingStep, FailedItemKeepsItsValuesAndRunsForgetEarlierErrors)
     EXPECT_EQ(fine.error->data()[2], 0.25f);
 }
 
+// One cluster that reaches beyond the image.
+class StrayCluster : public ClusteringAlgorithm<float>
+{
+public:
+    void computeClusters(const SvbrdfInputData<float>&, ClusterList& clusters, const boost::filesystem::path&) override
+    {
+        clusters = {{{0, 0, 1.0f}, {1, 0, 1.0f}, {50, 70, 1.0f}}};
+    }
+};
+
+TEST(BrdfFittingStep, ClusterBeyondTheMapsFailsThatItemClearly)
+{
+    Scene scene;
+    auto provider = boost::make_shared<ClusteredSampleIndexProvider<float>>(
+        boost::make_shared<StrayCluster>(), scene.model.get(), 0, 0, true, nullptr, boost::filesystem::path());
+    provider->init(*scene.input);
+    Data data = scene.startData();
+    const std::vector<float> diffuse = values(data.diffuse);
+    ::testing::internal::CaptureStdout();
+    scene.step(2, provider)->exec(*scene.input, data, nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "failed to fit BRDF to sample 0: work item pixel outside the parameter maps\n");
+    EXPECT_EQ(values(data.diffuse), diffuse);
+    EXPECT_EQ(data.error->data()[1], std::numeric_limits<float>::infinity());
+    EXPECT_EQ(data.error->data()[2], 0.0f) << "uncovered pixels keep their error";
+}
+
 TEST(BrdfFittingStep, RelativeFittingNeedsOneItemCoveringEveryValidPixel)
 {
     Scene scene;
