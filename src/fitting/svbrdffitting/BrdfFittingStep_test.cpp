@@ -10,6 +10,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "basics/testing/TemporaryFolder.h"
 #include "brdf/BrdfModelInfo.h"
 #include "fitting/brdffitting/SimpleSingleBrdfFitter.h"
 #include "fitting/svbrdffitting/ClusteringAlgorithm.h"
@@ -158,6 +159,35 @@ TEST(BrdfFittingStep, FitsEachClusterOfThreeMaterials)
     scene.step(2, provider)->exec(*scene.input, data, nullptr);
     EXPECT_EQ(data.normal, normal) << "write-back keeps the texture objects";
     expectRecovered(scene, data, "clustered");
+}
+
+TEST(BrdfFittingStep, DumpingWritesSampleDistributionsAndUtilisation)
+{
+    Libraries::Basics::testing::TemporaryFolder folder;
+    Scene scene;
+    auto provider = boost::make_shared<ClusteredSampleIndexProvider<float>>(
+        boost::make_shared<ThreeRegions>(), scene.model.get(), 0, 0, true, nullptr, boost::filesystem::path());
+    provider->init(*scene.input);
+    Step step(2, (folder.path() / "fit_").string(), L"");
+    auto factory = scene.factory();
+    step.createFitters(factory);
+    step.setSampleIndexProvider(provider, SamplingOptions());
+    Data data = scene.startData();
+    data.iteration = 3;
+    step.exec(*scene.input, data, nullptr);
+    for (const char* name : {"fit_iter03_cluster000000_sampledistribution.png",
+                             "fit_iter03_cluster000002_sampledistribution.png"})
+        EXPECT_TRUE(boost::filesystem::exists(folder.path() / name)) << name;
+    EXPECT_EQ(step.statistics().timers.count("color sample utilization (%)"), 1u);
+
+    Step quiet(2, "", L"");
+    auto again = scene.factory();
+    quiet.createFitters(again);
+    quiet.setSampleIndexProvider(provider, SamplingOptions());
+    Data other = scene.startData();
+    quiet.exec(*scene.input, other, nullptr);
+    EXPECT_EQ(quiet.statistics().timers.count("color sample utilization (%)"), 0u);
+    EXPECT_EQ(quiet.statistics().runs, 1u);
 }
 
 TEST(BrdfFittingStep, SpatiallyDistributedFitsClustersWithTiltedNormals)
