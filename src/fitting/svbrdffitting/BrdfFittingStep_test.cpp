@@ -108,8 +108,8 @@ struct Scene
         return s;
     }
 
-    std::unique_ptr<KELMIRO::brdf::LambertBasedBrdfModel<float>> model =
-        KELMIRO::brdf::BrdfModelInfo::fromModelId(8).createModel();
+    std::unique_ptr<KELMIRO::brdf::LambertBasedBrdfModel<float>> model
+        = KELMIRO::brdf::BrdfModelInfo::fromModelId(8).createModel();
     ft::SyntheticMaps maps;
     std::vector<float> start;
     std::unique_ptr<ft::InMemoryInputData> input;
@@ -175,8 +175,8 @@ TEST(BrdfFittingStep, DumpingWritesSampleDistributionsAndUtilisation)
     Data data = scene.startData();
     data.iteration = 3;
     step.exec(*scene.input, data, nullptr);
-    for (const char* name : {"fit_iter03_cluster000000_sampledistribution.png",
-                             "fit_iter03_cluster000002_sampledistribution.png"})
+    for (const char* name :
+         {"fit_iter03_cluster000000_sampledistribution.png", "fit_iter03_cluster000002_sampledistribution.png"})
         EXPECT_TRUE(boost::filesystem::exists(folder.path() / name)) << name;
     EXPECT_EQ(step.statistics().timers.count("color sample utilization (%)"), 1u);
 
@@ -213,8 +213,8 @@ TEST(BrdfFittingStep, PerPixelResultsAreIdenticalAtAnyThreadCount)
         auto provider = boost::make_shared<PerPixelSampleIndexProvider<float>>(6, 2, true);
         Data data = scene.startData();
         scene.step(threads, provider)->exec(*scene.input, data, nullptr);
-        const std::vector<std::vector<float>> result{values(data.diffuse), values(data.specular),
-                                                     values(data.lobe), values(data.error), values(data.normal)};
+        const std::vector<std::vector<float>> result{values(data.diffuse), values(data.specular), values(data.lobe),
+                                                     values(data.error), values(data.normal)};
         if (reference.empty())
             reference = result;
         else
@@ -234,8 +234,8 @@ class MarkedFailure : public brdffitting::BrdfFitter<float>
 public:
     using BrdfFitter::BrdfFitter;
     float fit(const brdffitting::BrdfInputSamples&, float diffuseIntegral, float, float, float, float[3], float&,
-              float* diffuse, float*, float* lobe, float*, float*, float*, float[3], float&, const std::wstring&,
-              float, float*, float*) override
+              float* diffuse, float*, float* lobe, float*, float*, float*, float[3], float&, const std::wstring&, float,
+              float*, float*) override
     {
         if (std::abs(diffuseIntegral - 0.777f) < 1e-4f)
             throw std::runtime_error("no convergence");
