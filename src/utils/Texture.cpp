@@ -2,6 +2,7 @@
 
 #include "utils/TextureResampling.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace KELMIRO::utils {
@@ -71,6 +72,15 @@ Texture<T>& Texture<T>::operator-=(const vk::Image<T>& other)
     for (std::uint64_t i = 0, n = this->elementCount(); i < n; ++i)
         a[i] -= b[i];
     return *this;
+}
+
+void fillTexels(Texture<float>& texture, const std::vector<float>& values)
+{
+    const std::uint64_t channels = texture.channels();
+    const std::uint64_t count = std::min<std::uint64_t>(values.size(), channels);
+    float* texel = texture.data();
+    for (std::uint64_t t = 0, n = texture.width() * texture.height() * texture.depth(); t < n; ++t, texel += channels)
+        std::copy_n(values.data(), count, texel);
 }
 
 template class Texture<float>;

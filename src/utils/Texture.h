@@ -5,6 +5,7 @@
 #include <concepts>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace KELMIRO::utils {
 
@@ -60,7 +61,17 @@ public:
     // Element-wise product in place, with the same size rule.
     void multiply(const vk::Image<T>& other)
         requires std::same_as<T, float>;
+    Texture& operator*=(const vk::Image<T>& other)
+        requires std::same_as<T, float>
+    {
+        multiply(other);
+        return *this;
+    }
 };
+
+// Writes the values into the first values.size() channels of every texel
+// (at most the texture's channel count); the other channels stay.
+void fillTexels(Texture<float>& texture, const std::vector<float>& values);
 
 extern template class Texture<float>;
 extern template class Texture<vk::half>;

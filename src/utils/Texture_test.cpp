@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -102,3 +104,42 @@ TEST(Texture, PixelAtAddressesThePixelOrTheOnlyOne)
     KELMIRO::utils::Texture<float> empty;
     EXPECT_EQ(empty.pixelAt(0, 0), nullptr);
 }
+
+namespace {
+
+TEST(TextureFloat, MultipliesElementwiseAndRefusesOtherSizes)
+{
+    Texture<float> a(2, 1, 1, 2), b(2, 1, 1, 2);
+    for (int i = 0; i < 4; ++i) {
+        a.data()[i] = static_cast<float>(i + 1);
+        b.data()[i] = 0.5f * static_cast<float>(i);
+    }
+    a *= b;
+    EXPECT_EQ(std::vector<float>(a.data(), a.data() + 4), (std::vector<float>{0.0f, 1.0f, 3.0f, 6.0f}));
+    Texture<float> other(1, 2, 1, 2);
+    try {
+        a *= other;
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Texture sizes do not match!");
+    }
+}
+
+TEST(TextureFloat, FillTexelsWritesTheLeadingChannelsOfEveryTexel)
+{
+    Texture<float> t(2, 2, 1, 3);
+    t.fill(9.0f);
+    KELMIRO::utils::fillTexels(t, {1.0f, 2.0f});
+    for (int texel = 0; texel < 4; ++texel) {
+        EXPECT_EQ(t.data()[texel * 3], 1.0f);
+        EXPECT_EQ(t.data()[texel * 3 + 1], 2.0f);
+        EXPECT_EQ(t.data()[texel * 3 + 2], 9.0f);
+    }
+    // More values than channels never write past a texel.
+    Texture<float> one(1, 2, 1, 1);
+    KELMIRO::utils::fillTexels(one, {4.0f, 5.0f, 6.0f});
+    EXPECT_EQ(one.data()[0], 4.0f);
+    EXPECT_EQ(one.data()[1], 4.0f);
+}
+
+} // namespace
