@@ -5,6 +5,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -14,14 +15,22 @@ TEST(ParallelRegionErrors, ThrowsTheRegionNameWithTheThreadsTexts)
 {
     ParallelRegionErrors errors("Region", 4);
     std::atomic<int> team{0};
+    std::atomic<int> entered{0};
 #pragma omp parallel num_threads(4)
     {
         team = omp_get_num_threads();
-        errors.run([] {
-            if (omp_get_thread_num() == 1)
+        errors.run([&] {
+            const int thread = omp_get_thread_num();
+            if (thread != 1 && thread != 3)
+                return;
+            // Both failing bodies are under way before either throws; a body
+            // that starts after a failure is skipped.
+            ++entered;
+            while (team == 4 && entered < 2)
+                std::this_thread::yield();
+            if (thread == 1)
                 throw std::runtime_error("first");
-            if (omp_get_thread_num() == 3)
-                throw 42;
+            throw 42;
         });
     }
     if (team < 4)
