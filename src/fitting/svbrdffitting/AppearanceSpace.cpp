@@ -7,6 +7,7 @@
 
 #include "fitting/svbrdffitting/ColorConverter.h"
 #include "fitting/svbrdffitting/KMeansClustering.h"
+#include "fitting/svbrdffitting/MeanShiftClustering.h"
 #include "utils/ProgressListener.h"
 #include "utils/Stopwatch.h"
 #include "utils/StringEncoding.h"
@@ -92,6 +93,9 @@ AppearanceClusteringStep<T>::AppearanceClusteringStep(const ClusteringConfig& co
         clustering = kmeans;
         break;
     }
+    case 1:
+        clustering = boost::make_shared<AppearanceSpaceMeanShiftClustering<T>>(config.bandwidth, debugLevel);
+        break;
     case 2:
         clustering = boost::make_shared<ClustersFromImage<T>>(config.clusterImage);
         break;

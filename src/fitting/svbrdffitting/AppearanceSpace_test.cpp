@@ -12,6 +12,7 @@
 
 #include "basics/testing/TemporaryFolder.h"
 #include "fitting/svbrdffitting/KMeansClustering.h"
+#include "fitting/svbrdffitting/MeanShiftClustering.h"
 #include "fitting/testing/InMemoryInputData.h"
 #include "utils/ProgressListener.h"
 
@@ -186,6 +187,16 @@ TEST(AppearanceClusteringStep, CreatesTheConfiguredAlgorithmAndProvider)
     ASSERT_TRUE(step.provider);
     EXPECT_EQ(step.provider->pixelsPerCluster, 200u);
     EXPECT_EQ(step.provider->clustering, step.clustering);
+
+    ClusteringConfig shift;
+    shift.algorithm = 1;
+    shift.bandwidth = 2.0;
+    AppearanceClusteringStep<float> meanShiftStep(shift, space, nullptr, false, nullptr, "", "", {}, 0);
+    const auto* meanShift = dynamic_cast<AppearanceSpaceMeanShiftClustering<float>*>(meanShiftStep.clustering.get());
+    ASSERT_NE(meanShift, nullptr);
+    EXPECT_EQ(meanShift->bandwidthFactor, 2.0f);
+    EXPECT_EQ(meanShift->debugLevel, 0);
+    EXPECT_EQ(meanShift->appearanceSpace, space);
 
     ClusteringConfig unknown;
     unknown.algorithm = 3;

@@ -124,7 +124,8 @@ double cluster(const float* data, std::size_t width, std::size_t height, std::si
         std::fill(counts.begin(), counts.end(), 0);
         std::fill(errors.begin(), errors.end(), 0.0);
         ParallelRegionErrors regionErrors("Assign Clusters");
-#pragma omp parallel for schedule(static)
+        // Waking the team costs more than assigning a few samples.
+#pragma omp parallel for schedule(static) if (sampleCount * static_cast <std::int64_t>(numClusters) > 4096)
         for (std::int64_t i = 0; i < sampleCount; ++i)
             regionErrors.run([&] {
                 const auto [x, y] = samples[static_cast<std::size_t>(i)];
