@@ -175,10 +175,20 @@ template <class T>
 void ClusteredSampleIndexProvider<T>::getSampleIndices(std::uint64_t item, const SvbrdfInputData<T>& input,
                                                        const typename FittingStep<T>::FittingData& data,
                                                        std::vector<SampleIndex>& samples,
-                                                       const SamplingOptions& options, int, SampleSetInfo*,
-                                                       KELMIRO::utils::ProgressListener*) const
+                                                       const SamplingOptions& options, int threads, SampleSetInfo* info,
+                                                       KELMIRO::utils::ProgressListener* progress) const
 {
     std::vector<SpatialIndex> pixels = usablePixels(item, input, data, options);
+    if (options.strategy == SAMPLES_HIGHLIGHT || options.strategy == SAMPLES_NOHIGHLIGHT
+        || options.strategy == SAMPLES_HIGHLIGHT_AND_NOHIGHLIGHT) {
+        highlightSamples(item, pixels, input, data, samples, options, threads, info, progress);
+        if (options.strategy == SAMPLES_NOHIGHLIGHT && samples.size() < 100) {
+            SamplingOptions uniform = options;
+            uniform.strategy = SAMPLES_UNIFORM;
+            getSampleIndices(item, input, data, samples, uniform, threads, info, progress);
+        }
+        return;
+    }
 
     const std::uint64_t budget = pixelsPerCluster;
     const std::uint64_t count = pixels.size();

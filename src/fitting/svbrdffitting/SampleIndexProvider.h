@@ -147,6 +147,12 @@ public:
     boost::shared_ptr<ColorConverter<T>> colorConverter;
 
 protected:
+    // The samples inside and/or outside the specular highlight of the current
+    // fit (strategies 4, 5 and 6) of the given pixels.
+    void highlightSamples(std::uint64_t item, const std::vector<SpatialIndex>& pixels, const SvbrdfInputData<T>& input,
+                          const typename FittingStep<T>::FittingData& data, std::vector<SampleIndex>& samples,
+                          const SamplingOptions& options, int threads, SampleSetInfo* info,
+                          KELMIRO::utils::ProgressListener* progress) const;
     // The pixels of the cluster left after the roughness restriction and the
     // input's mask.
     std::vector<SpatialIndex> usablePixels(std::uint64_t item, const SvbrdfInputData<T>& input,

@@ -93,6 +93,14 @@ public:
         static_cast<void>(index);
         return false;
     }
+    // Whether the input marks overexposed samples, and which; none unless an
+    // input says so.
+    virtual bool hasOverexposureFlags() const { return false; }
+    virtual bool isOverexposed(const SampleIndex& index) const
+    {
+        static_cast<void>(index);
+        return false;
+    }
     // Opacity of a pixel; opaque unless an input says otherwise.
     virtual T getAlpha(const Pixel& pixel) const
     {

@@ -1,0 +1,207 @@
+#include "fitting/svbrdffitting/KMeansClustering.h"
+
+#include <cmath>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include "basics/testing/TemporaryFolder.h"
+#include "brdf/BrdfModelInfo.h"
+#include "fitting/testing/SyntheticSvbrdfInput.h"
+#include "fitting/utils/KMeans.h"
+#include "utils/ProgressListener.h"
+
+namespace kmeans_clustering_test {
+
+namespace ft = KELMIRO::fitting::testing;
+using namespace KELMIRO::fitting::svbrdffitting;
+using Texture = KELMIRO::utils::Texture<float>;
+using Labels = KELMIRO::utils::Texture<int>;
+
+class Listener : public KELMIRO::utils::ProgressListener
+{
+public:
+    bool isCanceled() const override { return false; }
+    void setProgress(double fraction) override { fractions.push_back(fraction); }
+    void setActionText(const std::wstring&) override { }
+    void log(const std::wstring&) override { }
+    std::vector<double> fractions;
+};
+
+// Three materials in column bands of 4 columns each, rendered with the
+// test model; material of pixel (x, y) is x / 4.
+std::unique_ptr<ft::InMemoryInputData> threeMaterials(std::uint64_t height)
+{
+    auto model = KELMIRO::brdf::BrdfModelInfo::fromModelId(8).createModel();
+    std::vector<float> lobe(static_cast<std::size_t>(model->getNumberOfLobeParameters()));
+    model->initDefaultLobeParameters(lobe.data());
+    ft::SyntheticMaps maps;
+    maps.width = 12;
+    maps.height = height;
+    const std::array<float, 3> diffuse[3] = {{0.5f, 0.2f, 0.1f}, {0.1f, 0.4f, 0.2f}, {0.2f, 0.2f, 0.6f}};
+    const std::array<float, 3> specular[3] = {{0.3f, 0.3f, 0.3f}, {0.6f, 0.5f, 0.4f}, {0.15f, 0.2f, 0.25f}};
+    const float factors[3] = {0.7f, 1.0f, 1.4f};
+    for (int m = 0; m < 3; ++m) {
+        std::vector<float> l = lobe;
+        l[0] *= factors[m];
+        maps.materials.push_back(ft::syntheticMaterial(diffuse[m], specular[m], l));
+    }
+    for (std::uint64_t y = 0; y < height; ++y)
+        for (std::uint64_t x = 0; x < 12; ++x)
+            maps.materialOf.push_back(static_cast<int>(x / 4));
+    return ft::renderSyntheticInput(*model, maps, ft::hemisphereGeometries(30));
+}
+
+TEST(AppearanceSpaceKMeansClustering, RecoversThreeMaterialsFromTheirOwnProjection)
+{
+    const auto in = threeMaterials(3);
+    auto kmeans = boost::make_shared<AppearanceSpaceKMeansClustering<float>>(3, 900, 50, 20);
+    kmeans->colorType = Trichromatic;
+    Listener listener;
+    kmeans->progressListener = &listener;
+    ClusteringAlgorithm<float>::ClusterList clusters;
+    kmeans->computeClusters(*in, clusters, {});
+    ASSERT_TRUE(kmeans->appearanceSpace);
+    EXPECT_EQ(kmeans->appearanceSpace->channels(), 21u);
+    ASSERT_EQ(clusters.size(), 3u);
+    std::set<std::uint64_t> materials;
+    for (const auto& c : clusters) {
+        ASSERT_EQ(c.size(), 12u);
+        for (const auto& p : c)
+            EXPECT_EQ(p.x / 4, c.front().x / 4);
+        materials.insert(c.front().x / 4);
+    }
+    EXPECT_EQ(materials.size(), 3u);
+    ASSERT_EQ(listener.fractions.size(), 21u);
+    EXPECT_NEAR(listener.fractions.front(), 1.0 / 20 * 0.89 + 0.1, 1e-12);
+    EXPECT_NEAR(listener.fractions[19], 0.99, 1e-12);
+    EXPECT_EQ(listener.fractions.back(), 1.0);
+}
+
+TEST(AppearanceSpaceKMeansClustering, DumpsTryMapsAboveDebugLevelOne)
+{
+    Libraries::Basics::testing::TemporaryFolder folder;
+    const auto in = threeMaterials(1);
+    AppearanceSpaceKMeansClustering<float> kmeans(3, 50, 10, 2);
+    kmeans.colorType = Luminance;
+    kmeans.debugLevel = 2;
+    ClusteringAlgorithm<float>::ClusterList clusters;
+    std::vector<float> centres;
+    Labels labels;
+    kmeans.run(*in, clusters, centres, labels, folder.path());
+    EXPECT_EQ(centres.size(), 3u * 7u);
+    EXPECT_EQ(labels.width(), 12u);
+    EXPECT_TRUE(boost::filesystem::exists(folder.path() / "clustermap.png"));
+    int tryMaps = 0;
+    for (const auto& e : boost::filesystem::directory_iterator(folder.path()))
+        tryMaps += e.path().filename().string().rfind("clustermap_try0", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(tryMaps, 4); // two tries, png and exr each
+}
+
+// Pixel values i / 100 + material offset in dim channels.
+Texture noisyImage(std::size_t width, std::size_t height, std::size_t dim)
+{
+    Texture image(width, height, 1, dim);
+    std::mt19937 engine(7);
+    for (std::size_t i = 0; i < width * height; ++i)
+        for (std::size_t c = 0; c < dim; ++c)
+            image.data()[i * dim + c]
+                = static_cast<float>((i * 7 + c) % 5) + static_cast<float>(engine() % 1000) * 1e-3f;
+    return image;
+}
+
+struct Result
+{
+    std::vector<int> labels;
+    std::vector<float> centres;
+    double error;
+    std::size_t iterations;
+};
+
+Result runCluster(const Texture& image, std::size_t k, std::size_t iterations, std::size_t reseed,
+                  const float* mask = nullptr)
+{
+    std::mt19937 engine;
+    Result r;
+    r.labels.assign(image.width() * image.height(), 7);
+    r.centres.assign(k * image.channels(), 0.0f);
+    r.iterations = iterations;
+    r.error = KELMIRO::utils::cluster(image.data(), image.width(), image.height(), image.channels(),
+                                      image.width() * image.channels(), image.channels(), 1, r.labels.data(),
+                                      image.width(), 1, r.centres.data(), k, r.iterations, reseed, engine, mask);
+    return r;
+}
+
+TEST(KMeans, FirstDrawsArePinned)
+{
+    // The engine's first outputs 3499211612 and 581869302 pick pixels 0 and
+    // 2 as centres; the tie of pixel 1 goes to the first centre.
+    Texture image(4, 1, 1, 1);
+    const float values[4] = {0, 10, 20, 30};
+    std::copy(values, values + 4, image.data());
+    const Result r = runCluster(image, 2, 1, 100);
+    EXPECT_EQ(r.labels, (std::vector<int>{0, 0, 1, 1}));
+    EXPECT_EQ(r.centres, (std::vector<float>{5, 25}));
+    EXPECT_EQ(r.error, 20.0);
+    EXPECT_EQ(r.iterations, 1u);
+}
+
+TEST(KMeans, OneClusterIsTheMeanAndConvergenceStopsTheCounter)
+{
+    Texture image(3, 1, 1, 2);
+    const float values[6] = {0, 0, 3, 0, 0, 4};
+    std::copy(values, values + 6, image.data());
+    const Result r = runCluster(image, 1, 100, 50);
+    EXPECT_EQ(r.labels, (std::vector<int>{0, 0, 0}));
+    EXPECT_FLOAT_EQ(r.centres[0], 1.0f);
+    EXPECT_FLOAT_EQ(r.centres[1], 4.0f / 3.0f);
+    const double expected = std::hypot(1.0, 4.0 / 3.0) + std::hypot(2.0, 4.0 / 3.0) + std::hypot(1.0, 8.0 / 3.0);
+    EXPECT_NEAR(r.error, expected, 1e-5);
+    // Converged in the second iteration.
+    EXPECT_EQ(r.iterations, 1u);
+}
+
+TEST(KMeans, MaskedPixelsGetNoLabel)
+{
+    Texture image = noisyImage(20, 10, 3);
+    std::vector<float> mask(200, 1.0f);
+    for (std::size_t i = 0; i < 200; i += 3)
+        mask[i] = 1e-6f;
+    const Result r = runCluster(image, 4, 30, 5, mask.data());
+    for (std::size_t i = 0; i < 200; ++i)
+        if (i % 3 == 0)
+            EXPECT_EQ(r.labels[i], -1) << i;
+        else
+            EXPECT_GE(r.labels[i], 0) << i;
+}
+
+TEST(KMeans, RepeatsAcrossRunsAndThreadCounts)
+{
+    // 10001 pixels: drawn samples and the full final pass; 100 pixels: all.
+    for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{10001, 1}, {10, 10}}) {
+        const Texture image = noisyImage(w, h, 4);
+        const int threads = omp_get_max_threads();
+        omp_set_num_threads(1);
+        const Result first = runCluster(image, 6, 60, 7);
+        for (const int n : {1, 2, 8}) {
+            omp_set_num_threads(n);
+            const Result r = runCluster(image, 6, 60, 7);
+            EXPECT_EQ(r.labels, first.labels) << n;
+            EXPECT_EQ(r.centres, first.centres) << n;
+            EXPECT_EQ(r.error, first.error) << n;
+            EXPECT_EQ(r.iterations, first.iterations) << n;
+        }
+        omp_set_num_threads(threads);
+        std::set<int> used(first.labels.begin(), first.labels.end());
+        EXPECT_EQ(used.size(), 6u);
+        EXPECT_EQ(used.count(7), 0u);
+    }
+}
+
+} // namespace kmeans_clustering_test

@@ -1,0 +1,248 @@
+#include "fitting/utils/KMeans.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "fitting/utils/RandomNumbers.h"
+#include "utils/ParallelRegionErrors.h"
+
+namespace KELMIRO::utils {
+
+namespace {
+
+constexpr std::size_t maxSamples = 10000;
+
+struct Image
+{
+    const float* data;
+    std::size_t width, height, dim, rowStride, pixelStride, channelStride;
+    const float* mask;
+
+    const float* pixel(std::size_t x, std::size_t y) const { return data + y * rowStride + x * pixelStride; }
+    bool valid(std::size_t x, std::size_t y) const { return !mask || static_cast<double>(mask[y * width + x]) > 1e-5; }
+};
+
+float distance(const Image& image, const float* p, const float* centre)
+{
+    float sum = 0.0f;
+    for (std::size_t c = 0; c < image.dim; ++c) {
+        const float d = p[c * image.channelStride] - centre[c];
+        sum += d * d;
+    }
+    return std::sqrt(sum);
+}
+
+float centreDistance(const float* a, const float* b, std::size_t dim)
+{
+    float sum = 0.0f;
+    for (std::size_t c = 0; c < dim; ++c)
+        sum += (a[c] - b[c]) * (a[c] - b[c]);
+    return std::sqrt(sum);
+}
+
+// Up to 1000 draws for a valid pixel; the last draw is taken when none is.
+std::pair<std::size_t, std::size_t> drawValid(const Image& image, std::mt19937& engine)
+{
+    std::size_t x = 0, y = 0;
+    for (int i = 0; i < 1000; ++i) {
+        x = static_cast<std::size_t>(fitting::utils::uniformIndex(engine, image.width));
+        y = static_cast<std::size_t>(fitting::utils::uniformIndex(engine, image.height));
+        if (image.valid(x, y))
+            break;
+    }
+    return {x, y};
+}
+
+void copyPixel(const Image& image, std::size_t x, std::size_t y, float* centre)
+{
+    const float* p = image.pixel(x, y);
+    for (std::size_t c = 0; c < image.dim; ++c)
+        centre[c] = p[c * image.channelStride];
+}
+
+// The first centre with the smallest distance.
+std::pair<int, float> nearest(const Image& image, const float* p, const float* centres, std::size_t numClusters)
+{
+    int best = 0;
+    float bestDistance = std::numeric_limits<float>::max();
+    for (std::size_t k = 0; k < numClusters; ++k) {
+        const float d = distance(image, p, centres + k * image.dim);
+        if (k == 0 || d < bestDistance) {
+            best = static_cast<int>(k);
+            bestDistance = d;
+        }
+    }
+    return {best, bestDistance};
+}
+
+} // namespace
+
+double cluster(const float* data, std::size_t width, std::size_t height, std::size_t dim, std::size_t rowStride,
+               std::size_t pixelStride, std::size_t channelStride, int* labels, std::size_t labelRowStride,
+               std::size_t labelPixelStride, float* centres, std::size_t numClusters, std::size_t& iterations,
+               std::size_t reseedPeriod, std::mt19937& engine, const float* mask)
+{
+    const Image image{data, width, height, dim, rowStride, pixelStride, channelStride, mask};
+    const auto label
+        = [&](std::size_t x, std::size_t y) -> int& { return labels[y * labelRowStride + x * labelPixelStride]; };
+
+    for (std::size_t k = 0; k < numClusters; ++k) {
+        const auto [x, y] = drawValid(image, engine);
+        copyPixel(image, x, y, centres + k * dim);
+    }
+
+    // Per call: concurrent runs must not share the sample positions.
+    std::vector<std::pair<std::size_t, std::size_t>> samples;
+    const bool drawn = width * height > maxSamples;
+    if (drawn) {
+        samples.resize(maxSamples);
+        for (auto& s : samples)
+            s = drawValid(image, engine);
+    } else {
+        samples.reserve(width * height);
+        for (std::size_t y = 0; y < height; ++y)
+            for (std::size_t x = 0; x < width; ++x)
+                if (image.valid(x, y))
+                    samples.emplace_back(x, y);
+    }
+    const auto sampleCount = static_cast<std::int64_t>(samples.size());
+
+    std::vector<std::size_t> counts(numClusters);
+    std::vector<double> errors(numClusters);
+    std::vector<float> previous(numClusters * dim);
+    // Distance of each sample to its centre, summed afterwards in sample
+    // order so that the error does not depend on the thread count.
+    std::vector<float> sampleDistances(samples.size());
+    // Labels are written after the region: a pixel drawn twice is one label.
+    std::vector<int> sampleLabels(samples.size());
+
+    const auto assignSamples = [&] {
+        std::fill(counts.begin(), counts.end(), 0);
+        std::fill(errors.begin(), errors.end(), 0.0);
+        ParallelRegionErrors regionErrors("Assign Clusters");
+        // Waking the team costs more than assigning a few samples.
+#pragma omp parallel for schedule(static) if (sampleCount * static_cast <std::int64_t>(numClusters) > 4096)
+        for (std::int64_t i = 0; i < sampleCount; ++i)
+            regionErrors.run([&] {
+                const auto [x, y] = samples[static_cast<std::size_t>(i)];
+                const auto [best, d] = nearest(image, image.pixel(x, y), centres, numClusters);
+                sampleLabels[static_cast<std::size_t>(i)] = best;
+                sampleDistances[static_cast<std::size_t>(i)] = d;
+            });
+        regionErrors.throwIfFailed();
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            label(samples[i].first, samples[i].second) = sampleLabels[i];
+            const auto k = static_cast<std::size_t>(sampleLabels[i]);
+            ++counts[k];
+            errors[k] += static_cast<double>(sampleDistances[i]);
+        }
+    };
+
+    std::size_t counter = 0;
+    while (counter < iterations) {
+        assignSamples();
+
+        std::copy(centres, centres + numClusters * dim, previous.begin());
+        std::fill(centres, centres + numClusters * dim, 0.0f);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const auto [x, y] = samples[i];
+            const int k = sampleLabels[i];
+            const float* p = image.pixel(x, y);
+            float* centre = centres + static_cast<std::size_t>(k) * dim;
+            for (std::size_t c = 0; c < dim; ++c)
+                centre[c] += p[c * channelStride];
+        }
+        for (std::size_t k = 0; k < numClusters; ++k) {
+            float* centre = centres + k * dim;
+            if (counts[k] > 0) {
+                const float scale = 1.0f / static_cast<float>(counts[k]);
+                for (std::size_t c = 0; c < dim; ++c)
+                    centre[c] *= scale;
+            } else {
+                const auto [x, y] = drawValid(image, engine);
+                copyPixel(image, x, y, centre);
+            }
+        }
+
+        if (counter > 0) {
+            float shift = 0.0f;
+            for (std::size_t k = 0; k < numClusters; ++k)
+                shift = std::max(shift, centreDistance(centres + k * dim, previous.data() + k * dim, dim));
+            if (shift < 1e-6f)
+                break;
+        }
+        ++counter;
+
+        if (counter % reseedPeriod == 0) {
+            std::size_t worst = 0, best = 0;
+            double worstError = 0.0, bestError = std::numeric_limits<double>::max();
+            for (std::size_t k = 0; k < numClusters; ++k) {
+                if (counts[k] == 0)
+                    continue;
+                if (errors[k] > worstError) {
+                    worstError = errors[k];
+                    worst = k;
+                }
+                if (errors[k] < bestError) {
+                    bestError = errors[k];
+                    best = k;
+                }
+            }
+            if (worst != best) {
+                bool found = false;
+                for (std::size_t y = 0; y < height && !found; ++y)
+                    for (std::size_t x = 0; x < width; ++x)
+                        if (label(x, y) == static_cast<int>(worst)) {
+                            copyPixel(image, x, y, centres + best * dim);
+                            found = true;
+                        }
+            }
+        }
+    }
+    iterations = counter;
+
+    if (drawn) {
+        std::fill(counts.begin(), counts.end(), 0);
+        std::fill(errors.begin(), errors.end(), 0.0);
+        std::vector<float> pixelDistances(width * height, 0.0f);
+        ParallelRegionErrors regionErrors("Assign Clusters");
+        const auto rows = static_cast<std::int64_t>(height);
+#pragma omp parallel for schedule(static)
+        for (std::int64_t row = 0; row < rows; ++row)
+            regionErrors.run([&] {
+                const auto y = static_cast<std::size_t>(row);
+                for (std::size_t x = 0; x < width; ++x) {
+                    if (!image.valid(x, y))
+                        continue;
+                    const auto [best, d] = nearest(image, image.pixel(x, y), centres, numClusters);
+                    label(x, y) = best;
+                    pixelDistances[y * width + x] = d;
+                }
+            });
+        regionErrors.throwIfFailed();
+        for (std::size_t y = 0; y < height; ++y)
+            for (std::size_t x = 0; x < width; ++x)
+                if (image.valid(x, y)) {
+                    const auto k = static_cast<std::size_t>(label(x, y));
+                    ++counts[k];
+                    errors[k] += static_cast<double>(pixelDistances[y * width + x]);
+                }
+    }
+
+    if (mask)
+        for (std::size_t y = 0; y < height; ++y)
+            for (std::size_t x = 0; x < width; ++x)
+                if (!image.valid(x, y))
+                    label(x, y) = -1;
+
+    double total = 0.0;
+    for (const double e : errors)
+        total += e;
+    return total;
+}
+
+} // namespace KELMIRO::utils
