@@ -51,6 +51,7 @@ struct Settings
     bool useExistingIor = true;
     bool fillWithMeanNormal = true;
     bool alignNormals = false;
+    bool writeDebugImages = false;
     std::wstring debugPrefix;
 };
 
@@ -61,7 +62,7 @@ public:
     explicit TestableStep(const Settings& s = {})
         : ClearCoatFittingStep<float>(s.minHighlightContrast, 3.0f, 1.0f / (10.0f * 3.14159265f),
                                       s.minDetectedFraction, s.holeFillFraction, s.removalAngle, s.useExistingIor,
-                                      s.alignNormals, 1.3f, 1.6f, s.debugPrefix, false, false, 1, 15.0f,
+                                      s.alignNormals, 1.3f, 1.6f, s.debugPrefix, s.writeDebugImages, false, 1, 15.0f,
                                       s.fillWithMeanNormal)
     {
     }
@@ -226,6 +227,33 @@ TEST(ClearCoatFittingStep, ExistingIorOfZerosKeepsOnePointFiveAndMeanNormalFills
     const auto& filled = input->coats.back();
     EXPECT_EQ(filled.pixel, (KELMIRO::fitting::svbrdffitting::Pixel{9, 9}));
     EXPECT_NEAR(std::hypot(filled.normal[0], filled.normal[1], filled.normal[2]), 1.0f, 1e-5f);
+}
+
+TEST(ClearCoatFittingStep, PyramidFillCoatsEveryPixelAndWritesTheDebugImages)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "clearcoat_pyramid_fill_test";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    auto input = coatInput(10, 10, firstPixels(11, 10));
+    FittingData data = coatMaps(10, 10, 1.52f);
+    Settings settings;
+    settings.fillWithMeanNormal = false;
+    settings.writeDebugImages = true;
+    settings.debugPrefix = (folder / "clearcoat_").wstring();
+    TestableStep step(settings);
+    step.exec(*input, data, nullptr);
+
+    ASSERT_EQ(input->coats.size(), 100u);
+    EXPECT_TRUE(data.ccIor->isUniform(0.0f));
+    EXPECT_FLOAT_EQ((*data.ccIor)(7, 7, 0, 0), 1.52f);
+    for (const auto& coat : input->coats)
+        EXPECT_NEAR(std::hypot(coat.normal[0], coat.normal[1], coat.normal[2]), 1.0f, 1e-5f);
+    for (const char* name : {"clearcoat_max_diffuse_map.exr", "clearcoat_gaussian_dbg.exr",
+                             "clearcoat__gaussian_dbg_000.exr", "clearcoat_ccior.prefill.exr",
+                             "clearcoat_ccn.prefill.exr", "clearcoat_ppmask.exr", "clearcoat_ccior.pp.exr",
+                             "clearcoat_ccn.pp.exr"})
+        EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ClearCoatFittingStep, AlignmentTurnsTheMeanCoatNormalOntoZ)
