@@ -72,8 +72,8 @@ void BM_FitPixelColors(benchmark::State& state)
     std::vector<float> diffuse(size * size * 3), specular(size * size * 3);
     for (auto _ : state) {
         brdffitting::fitPixelColors(set.images, set.metricSamples, *set.holder.brdfModel,
-                                    ymf::resource::colorSpecXYZ_E(), set.lobe, set.fresnel, 0.3f, 0.9f,
-                                    diffuse.data(), specular.data(), utils::Progress());
+                                    ymf::resource::colorSpecXYZ_E(), set.lobe, set.fresnel, 0.3f, 0.9f, diffuse.data(),
+                                    specular.data(), utils::Progress());
         benchmark::DoNotOptimize(diffuse.data());
     }
     state.SetItemsProcessed(state.iterations() * size * size);
@@ -94,8 +94,8 @@ void BM_EigenQRPixelColors(benchmark::State& state)
             for (std::size_t x = 0; x < size; ++x) {
                 for (std::size_t i = 0; i < n; ++i) {
                     const auto& sample = *set.images.samples[i];
-                    const auto* geometry = dynamic_cast<const vk::measurement::BidirectionalGeometry*>(
-                        sample.getGeometry().get());
+                    const auto* geometry
+                        = dynamic_cast<const vk::measurement::BidirectionalGeometry*>(sample.getGeometry().get());
                     const Eigen::Vector3f l = geometry->getLightDirection().cast<float>();
                     const Eigen::Vector3f v = geometry->getViewDirection().cast<float>();
                     model.evaluateSampleBatch(&a(i, 0), 1, normal, 0.0f, &one, &zero, set.lobe.data(),

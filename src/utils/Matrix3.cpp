@@ -38,4 +38,13 @@ std::ostream& writeVector3(std::ostream& out, float x, float y, float z)
     return out << x << ' ' << y << ' ' << z;
 }
 
+vk::MatrixT<float, 3, 3>& rotationMatrix(vk::MatrixT<float, 3, 3>& out, float x, float y, float z, float c, float s)
+{
+    const float t = 1.0f - c;
+    out << x * x * t + c, x * y * t - z * s, y * s + z * x * t, //
+        z * s + x * y * t, y * y * t + c, z * y * t - x * s,    //
+        z * x * t - y * s, x * s + z * y * t, z * z * t + c;
+    return out;
+}
+
 } // namespace KELMIRO::utils

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iomanip>
 #include <sstream>
 
@@ -56,3 +57,21 @@ TEST(Matrix3, WritesThreeBlankSeparatedNumbersInTheStreamsFormat)
 }
 
 } // namespace
+
+TEST(Matrix3, RotationMatrixTurnsAboutTheAxisByTheRightHandRule)
+{
+    vk::MatrixT<float, 3, 3> m;
+    const auto& r = KELMIRO::utils::rotationMatrix(m, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f);
+    EXPECT_EQ(&r, &m);
+    vk::MatrixT<float, 3, 3> expected;
+    expected << 0, -1, 0, 1, 0, 0, 0, 0, 1;
+    EXPECT_TRUE(m.isApprox(expected, 1e-6f));
+
+    // 120 degrees about the diagonal cycles the axes x -> y -> z.
+    const float k = 1.0f / std::sqrt(3.0f);
+    KELMIRO::utils::rotationMatrix(m, k, k, k, -0.5f, std::sqrt(3.0f) / 2.0f);
+    const vk::MatrixT<float, 3, 1> y = m * vk::MatrixT<float, 3, 1>(1, 0, 0);
+    EXPECT_NEAR(y(0), 0.0f, 1e-6f);
+    EXPECT_NEAR(y(1), 1.0f, 1e-6f);
+    EXPECT_NEAR(y(2), 0.0f, 1e-6f);
+}

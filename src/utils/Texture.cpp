@@ -92,6 +92,15 @@ void pasteWrapped(vk::Image<float>& target, std::pair<std::uint64_t, std::uint64
     }
 }
 
+void fillTexels(Texture<float>& texture, const std::vector<float>& values)
+{
+    const std::uint64_t channels = texture.channels();
+    const std::uint64_t count = std::min<std::uint64_t>(values.size(), channels);
+    float* texel = texture.data();
+    for (std::uint64_t t = 0, n = texture.width() * texture.height() * texture.depth(); t < n; ++t, texel += channels)
+        std::copy_n(values.data(), count, texel);
+}
+
 template class Texture<float>;
 template class Texture<vk::half>;
 template class Texture<unsigned char>;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace KELMIRO::utils {
 
@@ -61,6 +62,15 @@ public:
     // Element-wise product in place, with the same size rule.
     void multiply(const vk::Image<T>& other)
         requires std::same_as<T, float>;
+    // The scalar scaling of vk::Image stays visible beside the element-wise
+    // product.
+    using vk::Image<T>::operator*=;
+    Texture& operator*=(const vk::Image<T>& other)
+        requires std::same_as<T, float>
+    {
+        multiply(other);
+        return *this;
+    }
 };
 
 // Pastes all of source into target with its top-left corner at
@@ -71,6 +81,10 @@ public:
 // channel count as the source.
 void pasteWrapped(vk::Image<float>& target, std::pair<std::uint64_t, std::uint64_t> position,
                   const vk::Image<float>& source);
+
+// Writes the values into the first values.size() channels of every texel
+// (at most the texture's channel count); the other channels stay.
+void fillTexels(Texture<float>& texture, const std::vector<float>& values);
 
 extern template class Texture<float>;
 extern template class Texture<vk::half>;

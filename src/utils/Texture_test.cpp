@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -158,4 +160,51 @@ TEST(PasteWrapped, SourceWithoutDataChangesNothing)
     KELMIRO::utils::pasteWrapped(target, {1, 1}, vk::Image<float>());
     EXPECT_TRUE(target.isUniform(0.0f));
     EXPECT_EQ(target(0, 0, 0, 0), 2.0f);
+}
+
+namespace {
+
+TEST(TextureFloat, MultipliesElementwiseAndRefusesOtherSizes)
+{
+    Texture<float> a(2, 1, 1, 2), b(2, 1, 1, 2);
+    for (int i = 0; i < 4; ++i) {
+        a.data()[i] = static_cast<float>(i + 1);
+        b.data()[i] = 0.5f * static_cast<float>(i);
+    }
+    a *= b;
+    EXPECT_EQ(std::vector<float>(a.data(), a.data() + 4), (std::vector<float>{0.0f, 1.0f, 3.0f, 6.0f}));
+    Texture<float> other(1, 2, 1, 2);
+    try {
+        a *= other;
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Texture sizes do not match!");
+    }
+}
+
+TEST(TextureFloat, FillTexelsWritesTheLeadingChannelsOfEveryTexel)
+{
+    Texture<float> t(2, 2, 1, 3);
+    t.fill(9.0f);
+    KELMIRO::utils::fillTexels(t, {1.0f, 2.0f});
+    for (int texel = 0; texel < 4; ++texel) {
+        EXPECT_EQ(t.data()[texel * 3], 1.0f);
+        EXPECT_EQ(t.data()[texel * 3 + 1], 2.0f);
+        EXPECT_EQ(t.data()[texel * 3 + 2], 9.0f);
+    }
+    // More values than channels never write past a texel.
+    Texture<float> one(1, 2, 1, 1);
+    KELMIRO::utils::fillTexels(one, {4.0f, 5.0f, 6.0f});
+    EXPECT_EQ(one.data()[0], 4.0f);
+    EXPECT_EQ(one.data()[1], 4.0f);
+}
+
+} // namespace
+
+TEST(PasteWrapped, TexturesKeepTheScalarScalingBesideTheElementwiseProduct)
+{
+    KELMIRO::utils::Texture<float> t(2, 1, 1, 1);
+    t.fill(3.0f);
+    t *= 0.5;
+    EXPECT_EQ(t(1, 0, 0, 0), 1.5f);
 }

@@ -48,6 +48,9 @@ public:
     std::pair<float, float> areaIntegralRatioRange() const { return {areaRatioMin, areaRatioMax}; }
     const SampleRecord* firstIntegralRecord() const { return integralRecords; }
     const SampleRecord* firstColorRecord() const { return colorRecords; }
+    // For callers that move samples into another frame in place.
+    SampleRecord* firstIntegralRecord() { return integralRecords; }
+    SampleRecord* firstColorRecord() { return colorRecords; }
     std::uint64_t blockBytes() const { return blockSize; }
     bool hasMajorityFlag() const { return majorityFlag; }
     bool getSampleFlag() const { return sampleFlag; }

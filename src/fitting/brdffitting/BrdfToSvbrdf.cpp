@@ -91,9 +91,9 @@ bool writeBrdfToSvbrdf(brdf::svbrdf& target, const ColorSpecPtr& sourceSpec, con
     logDebug("Normal: " + joined(normal, 3));
 
     if (model.isAnisotropic()) {
-        fillImage(uniformMap(target, ResourceSemantic::AnisotropicRotation, ResourceType::AnisoRotation, nullptr,
-                             "anisorot"),
-                  1, 1, 1, 1, &anisotropyRotation);
+        fillImage(
+            uniformMap(target, ResourceSemantic::AnisotropicRotation, ResourceType::AnisoRotation, nullptr, "anisorot"),
+            1, 1, 1, 1, &anisotropyRotation);
         logDebug("Anisorot: " + joined(&anisotropyRotation, 1));
     }
 
@@ -111,8 +111,8 @@ bool writeBrdfToSvbrdf(brdf::svbrdf& target, const ColorSpecPtr& sourceSpec, con
     }
 
     if (clearCoatIor != 1.0f) {
-        fillImage(uniformMap(target, ResourceSemantic::ClearCoatIor, ResourceType::IOR, nullptr, "clearcoat_ior"), 1,
-                  1, 1, 1, &clearCoatIor);
+        fillImage(uniformMap(target, ResourceSemantic::ClearCoatIor, ResourceType::IOR, nullptr, "clearcoat_ior"), 1, 1,
+                  1, 1, &clearCoatIor);
         logDebug("ClearcoatIOR: " + joined(&clearCoatIor, 1));
         brdf::ClearCoatSpec coat;
         if (nonRefractiveCoat) {

@@ -116,8 +116,8 @@ TEST(BrdfToSvbrdf, ClearCoatOfAnotherIndexSetsTheCoat)
         EXPECT_NE(w.log.find("ClearcoatIOR: 1.5"), std::string::npos);
         ASSERT_TRUE(w.target.hasClearCoat);
         const auto& coat = w.target.clearCoatSpec;
-        EXPECT_EQ(coat.transmissionModel, nonRefractive ? ymf::TransmissionModel::NonRefractiveDirac
-                                                        : ymf::TransmissionModel::RefractiveDirac);
+        EXPECT_EQ(coat.transmissionModel,
+                  nonRefractive ? ymf::TransmissionModel::NonRefractiveDirac : ymf::TransmissionModel::RefractiveDirac);
         EXPECT_EQ(coat.transmissionVariant.empty(), nonRefractive);
         EXPECT_TRUE(coat.specularModel.empty());
         EXPECT_EQ(coat.fresnelVariant, ymf::FresnelVariant::SimpleFresnel);
@@ -127,8 +127,8 @@ TEST(BrdfToSvbrdf, ClearCoatOfAnotherIndexSetsTheCoat)
 TEST(BrdfToSvbrdf, RefusesAnSvbrdfWithoutModel)
 {
     brdf::svbrdf empty;
-    EXPECT_THROW(writeBrdfToSvbrdf(empty, {}, ymf::resource::colorSpecXYZ_E(), normal, 0.0f, diffuse, specular, {},
-                                   {}, 1.0f, false),
+    EXPECT_THROW(writeBrdfToSvbrdf(empty, {}, ymf::resource::colorSpecXYZ_E(), normal, 0.0f, diffuse, specular, {}, {},
+                                   1.0f, false),
                  std::runtime_error);
 }
 

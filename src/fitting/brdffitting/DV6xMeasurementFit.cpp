@@ -46,9 +46,8 @@ bool fitDV6xMeasurement(const vk::measurement::Measurement& measurement, brdf::s
     if (specular.empty())
         specular.assign(3, 0.0f);
 
-    svbrdf.createBrdfModel(brdf::BrdfModelInfo::fromModelId(tuples.size() > anisotropicTupleCount
-                                                                ? anisotropicWardModel
-                                                                : isotropicWardModel),
+    svbrdf.createBrdfModel(brdf::BrdfModelInfo::fromModelId(tuples.size() > anisotropicTupleCount ? anisotropicWardModel
+                                                                                                  : isotropicWardModel),
                            0);
     const auto& model = *svbrdf.brdfModel;
     const auto metric = metrics::makeFitMetric(0);

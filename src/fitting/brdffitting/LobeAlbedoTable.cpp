@@ -57,8 +57,7 @@ double smithFloor(double vz, double alpha2)
 }
 
 // Calls visit(light, weight) for every sample of the ring layout.
-template <class Visit>
-void forEachSample(double step, Visit&& visit)
+template <class Visit> void forEachSample(double step, Visit&& visit)
 {
     const int n = lobeAlbedoRingCount(step);
     const double width = (pi / 2.0) / n;
@@ -90,7 +89,8 @@ float hemisphereIntegral(double step, const Eigen::Vector3d& view, float f0, flo
     forEachSample(step, [&](const Eigen::Vector3d& light, double weight) {
         const Eigen::Vector3d h = halfVector(light, view);
         const Terms t = halfVectorTerms(light, view, view.dot(h), f0, a2, h);
-        const double shadow = shadowing == Shadowing::Smith ? smithG1(light.z(), a2) : visibilityTerm(float(a2), view, light);
+        const double shadow
+            = shadowing == Shadowing::Smith ? smithG1(light.z(), a2) : visibilityTerm(float(a2), view, light);
         const double v = shadow * t.distribution;
         const double u = byF0 ? t.fresnel * v / f0 : t.fresnel * v;
         sumU += u * weight;
@@ -136,8 +136,7 @@ float buildTable(LobeAlbedoTable& table, const Eigen::Vector3d& view, float f0, 
                  bool grazingOption, Integral smith, Integral visibility, Integral grazing)
 {
     const auto [low, high] = range;
-    table.hasGrazing = grazingOption && high > 0.1f
-                       && view.z() < std::cos(seventyFiveDegrees) - std::ldexp(1.0, -23);
+    table.hasGrazing = grazingOption && high > 0.1f && view.z() < std::cos(seventyFiveDegrees) - std::ldexp(1.0, -23);
     const double step = std::max(low / 0.15, 1.0) * pi / 180.0;
     const Integral main = grazingOption ? smith : visibility;
     const float middle = 0.5f * (low + high);
@@ -202,8 +201,7 @@ float lobeAlbedoGrazingPlain(double step, const Eigen::Vector3d& view, float f0,
 float buildLobeAlbedoTable(LobeAlbedoTable& table, const Eigen::Vector3d& view, float f0, std::array<float, 2> range,
                            bool grazingOption)
 {
-    return buildTable(table, view, f0, range, grazingOption, lobeAlbedoSmith, lobeAlbedoVisibility,
-                      lobeAlbedoGrazing);
+    return buildTable(table, view, f0, range, grazingOption, lobeAlbedoSmith, lobeAlbedoVisibility, lobeAlbedoGrazing);
 }
 
 float buildLobeAlbedoTablePlain(LobeAlbedoTable& table, const Eigen::Vector3d& view, float f0,

@@ -28,8 +28,7 @@ namespace {
 
 constexpr int ggxSchlickModel = 45;
 
-template <class T>
-bool isA(const vk::measurement::DeviceDescription& instrument)
+template <class T> bool isA(const vk::measurement::DeviceDescription& instrument)
 {
     return dynamic_cast<const T*>(&instrument) != nullptr;
 }
@@ -37,8 +36,8 @@ bool isA(const vk::measurement::DeviceDescription& instrument)
 } // namespace
 
 bool fitMeasurementToBrdf(const vk::measurement::Measurement& measurement,
-                          const std::shared_ptr<const vk::measurement::Measurement>& alternative,
-                          brdf::svbrdf& svbrdf, const boost::shared_ptr<const ymf::resource::ColorSpec>& target,
+                          const std::shared_ptr<const vk::measurement::Measurement>& alternative, brdf::svbrdf& svbrdf,
+                          const boost::shared_ptr<const ymf::resource::ColorSpec>& target,
                           const DizaravFitSettings& settings, const KELMIRO::utils::Progress& progress)
 {
     if (measurement.getSampleCount() == 0) {
@@ -83,8 +82,7 @@ bool fitMeasurementToBrdf(const vk::measurement::Measurement& measurement,
 SpherePair findSpherePair(const vk::measurement::Measurement& measurement)
 {
     SpherePair pair;
-    if (measurement.getSampleCount() < 2
-        || !isA<vk::measurement::SphereDeviceDescription>(measurement.getInstrument()))
+    if (measurement.getSampleCount() < 2 || !isA<vk::measurement::SphereDeviceDescription>(measurement.getInstrument()))
         return pair;
     for (const auto& sample : measurement) {
         if (dynamic_cast<const vk::measurement::ReflectanceSample*>(sample.get()) == nullptr)

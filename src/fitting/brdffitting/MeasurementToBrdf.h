@@ -28,24 +28,24 @@ namespace KELMIRO::fitting::brdffitting {
 // How a spectro measurement is fitted; the importers fill it.
 struct DizaravFitSettings
 {
-    bool dropSpecularSamples = false;  // the DV6x fit leaves out the mirror cone
-    float ior = 1.0f;                  // clear-coat index; 1 means no coat
-    bool nonRefractiveCoat = false;    // the coat changes values, not directions
-    float f0 = -1.0f;                  // multi-angle fit's F0; ≤ 0 fits it
-    bool useDV6xFit = false;           // DV6x instruments take the DV6x fit
-    float roughness = 0.04f;           // GGX lobe assumed by single-angle and sphere fits
-    float specularCoefficient = 0.0f;  // that lobe's specular coefficient
-    int brdfModelId = 45;              // model of the multi-angle single-BRDF fit
-    bool spatialFit = false;           // imaging multi-angle measurements fitted spatially
-    int spatialFitter = 0;             // 0 none, 1 per-pixel, 2 clustered SVBRDF pipeline
+    bool dropSpecularSamples = false; // the DV6x fit leaves out the mirror cone
+    float ior = 1.0f; // clear-coat index; 1 means no coat
+    bool nonRefractiveCoat = false; // the coat changes values, not directions
+    float f0 = -1.0f; // multi-angle fit's F0; ≤ 0 fits it
+    bool useDV6xFit = false; // DV6x instruments take the DV6x fit
+    float roughness = 0.04f; // GGX lobe assumed by single-angle and sphere fits
+    float specularCoefficient = 0.0f; // that lobe's specular coefficient
+    int brdfModelId = 45; // model of the multi-angle single-BRDF fit
+    bool spatialFit = false; // imaging multi-angle measurements fitted spatially
+    int spatialFitter = 0; // 0 none, 1 per-pixel, 2 clustered SVBRDF pipeline
 };
 
 // Fits a spectro measurement by its instrument: DV6x (with useDV6xFit),
 // sphere and single-angle, or multi-angle; other instruments give false.
 // True when the chosen fit stored its parameters in the svbrdf.
 bool fitMeasurementToBrdf(const vk::measurement::Measurement& measurement,
-                          const std::shared_ptr<const vk::measurement::Measurement>& alternative,
-                          brdf::svbrdf& svbrdf, const boost::shared_ptr<const ymf::resource::ColorSpec>& target,
+                          const std::shared_ptr<const vk::measurement::Measurement>& alternative, brdf::svbrdf& svbrdf,
+                          const boost::shared_ptr<const ymf::resource::ColorSpec>& target,
                           const DizaravFitSettings& settings, const KELMIRO::utils::Progress& progress);
 
 struct SpherePair
@@ -60,8 +60,8 @@ SpherePair findSpherePair(const vk::measurement::Measurement& measurement);
 
 struct ReflectanceAndGloss
 {
-    std::shared_ptr<const vk::measurement::Sample> reflectance;  // always set
-    std::shared_ptr<const vk::measurement::GlossSample> gloss;   // may be empty
+    std::shared_ptr<const vk::measurement::Sample> reflectance; // always set
+    std::shared_ptr<const vk::measurement::GlossSample> gloss; // may be empty
 };
 
 // The last reflectance and the last gloss sample; std::runtime_error "BRDF to

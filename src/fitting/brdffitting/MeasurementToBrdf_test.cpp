@@ -37,7 +37,6 @@ using Geometries = std::vector<std::pair<std::array<float, 3>, std::array<float,
 using SamplePtr = std::shared_ptr<const vk::measurement::Sample>;
 using vk::measurement::SphereDeviceDescription;
 
-
 // (view, light) pairs like a multi-angle instrument's: lights at 15, 45 and
 // 65 degrees, views in the plane and out of it.
 // Views all around a light at 45 degrees, and more around one at 15.
@@ -78,8 +77,8 @@ std::vector<float> modelValue(const brdf::LambertBasedBrdfModel<float>& model, c
     const float normal[3] = {0, 0, 1};
     std::vector<float> channels(diffuse.size());
     model.evaluateSampleBatch(channels.data(), channels.size(), normal, 0.0f, diffuse.data(), k.specular.data(),
-                              k.lobe.data(), k.fresnel.empty() ? nullptr : k.fresnel.data(), light.data(),
-                              view.data(), 1.0f, nullptr, nullptr);
+                              k.lobe.data(), k.fresnel.empty() ? nullptr : k.fresnel.data(), light.data(), view.data(),
+                              1.0f, nullptr, nullptr);
     return channels;
 }
 
@@ -100,7 +99,6 @@ void expectWithin(const std::vector<float>& actual, const std::vector<float>& ex
     for (std::size_t i = 0; i < actual.size(); ++i)
         EXPECT_NEAR(actual[i], expected[i], relative * std::abs(expected[i])) << what << " " << i;
 }
-
 
 std::shared_ptr<const vk::measurement::DeviceDescription> dv6x()
 {
@@ -133,6 +131,24 @@ TEST(MeasurementToBrdf, MultiAngleGgxIsRecovered)
     EXPECT_EQ(listener.progress, (std::vector<double>{0.2, 0.8, 1.0}));
 }
 
+TEST(MeasurementToBrdf, MultiAngleFitsF0WhenNoneIsGiven)
+{
+    const Known known{45, {0.2f}, {0.04f}, {0.3f, 0.4f, 0.5f}, {1.0f, 0.9f, 0.8f}};
+    const auto m = measurementOf(testing::multiAngleInstrument(),
+                                 syntheticSamples(known, multiAngleGeometries(100)));
+    DizaravFitSettings settings;
+    settings.f0 = -1.0f;
+    brdf::svbrdf s;
+    brdf::testing::LibraryLogCapture log;
+    ASSERT_TRUE(fitMeasurementToBrdf(m, nullptr, s, ymf::resource::colorSpecXYZ_E(), settings,
+                                     KELMIRO::utils::Progress()));
+    EXPECT_NE(log.text().find("; specular init=[0.1 0.1 0.1]"), std::string::npos) << log.text();
+    const auto f0 = testing::mapValues(s, "fresnel");
+    ASSERT_EQ(f0.size(), 1u);
+    EXPECT_NE(f0[0], 0.1f) << "F0 starts at 0.1 and is fitted";
+    EXPECT_NEAR(f0[0], 0.04f, 0.02f);
+}
+
 TEST(MeasurementToBrdf, DV6xWardLobeIsRecovered)
 {
     for (std::size_t count : {22u, 23u}) {
@@ -158,7 +174,8 @@ TEST(MeasurementToBrdf, DV6xGlossPeakBecomesANonRefractiveCoat)
     const auto light = direction(45.0f, 180.0f);
     samples.push_back(spotSample(light, direction(45.0f, 0.0f), {0.3f, 0.3f, 0.3f}));
     for (float theta : {-30.0f, 0.0f, 20.0f, 70.0f, 75.0f})
-        samples.push_back(spotSample(light, direction(std::abs(theta), theta < 0 ? 180.0f : 0.0f), {0.01f, 0.01f, 0.01f}));
+        samples.push_back(
+            spotSample(light, direction(std::abs(theta), theta < 0 ? 180.0f : 0.0f), {0.01f, 0.01f, 0.01f}));
     for (bool drop : {false, true}) {
         auto settings = cxfSettings();
         settings.dropSpecularSamples = drop;
@@ -192,7 +209,7 @@ TEST(MeasurementToBrdf, PerPixelColoursLandInTheirPixels)
     }
     DizaravFitSettings settings;
     settings.f0 = 0.04f;
-    settings.spatialFit = true;  // with spatialFitter 0: the single fit, then per pixel
+    settings.spatialFit = true; // with spatialFitter 0: the single fit, then per pixel
     brdf::svbrdf s;
     KELMIRO::utils::testing::BasicRecordingListener<KELMIRO::utils::ProgressListener> listener;
     ASSERT_TRUE(fitMeasurementToBrdf(measurementOf(testing::multiAngleInstrument(), samples), nullptr, s,
@@ -222,18 +239,17 @@ TEST(MeasurementToBrdf, SpherePairAndSingleAngleReadings)
     const auto sphere = std::make_shared<SphereDeviceDescription>();
     brdf::svbrdf pair;
     ASSERT_TRUE(fitMeasurementToBrdf(measurementOf(sphere, {spin, spex}), nullptr, pair,
-                                     ymf::resource::colorSpecXYZ_E(), DizaravFitSettings(), KELMIRO::utils::Progress()));
+                                     ymf::resource::colorSpecXYZ_E(), DizaravFitSettings(),
+                                     KELMIRO::utils::Progress()));
     expectWithin(testing::mapValues(pair, "diffuse"), albedo, 1e-4f, "sphere pair diffuse");
     EXPECT_GT(testing::mapValues(pair, "specular")[0], 0.0f);
     EXPECT_EQ(findSpherePair(measurementOf(sphere, {spin, spin})).specularIncluded, nullptr);
 
     // Only specular-included readings: fitted as the last reflectance sample.
     brdf::svbrdf single;
-    ASSERT_TRUE(fitMeasurementToBrdf(measurementOf(sphere, {sampleOf(SphereDeviceDescription::createD8Spin(nullptr),
-                                                                     {0.9f, 0.9f, 0.9f}),
-                                                            spin}),
-                                     nullptr, single, ymf::resource::colorSpecXYZ_E(), DizaravFitSettings(),
-                                     KELMIRO::utils::Progress()));
+    ASSERT_TRUE(fitMeasurementToBrdf(
+        measurementOf(sphere, {sampleOf(SphereDeviceDescription::createD8Spin(nullptr), {0.9f, 0.9f, 0.9f}), spin}),
+        nullptr, single, ymf::resource::colorSpecXYZ_E(), DizaravFitSettings(), KELMIRO::utils::Progress()));
     expectWithin(testing::mapValues(single, "diffuse"), {0.35f, 0.45f, 0.55f}, 1e-6f, "the last reading");
     EXPECT_EQ(testing::mapValues(single, "specular"), std::vector<float>(3, 0.0f));
 
@@ -242,7 +258,8 @@ TEST(MeasurementToBrdf, SpherePairAndSingleAngleReadings)
     const auto light = direction(45.0f, 180.0f), view = direction(0.0f, 0.0f);
     brdf::svbrdf last;
     ASSERT_TRUE(fitMeasurementToBrdf(
-        measurementOf(singleAngle, {spex, spotSample(light, view, {0.9f, 0.9f, 0.9f}), spotSample(light, view, albedo)}),
+        measurementOf(singleAngle,
+                      {spex, spotSample(light, view, {0.9f, 0.9f, 0.9f}), spotSample(light, view, albedo)}),
         nullptr, last, ymf::resource::colorSpecXYZ_E(), DizaravFitSettings(), KELMIRO::utils::Progress()));
     const float d0 = std::sqrt(0.5f) / std::numbers::pi_v<float>;
     expectWithin(testing::mapValues(last, "diffuse"), {0.3f / d0, 0.4f / d0, 0.5f / d0}, 1e-5f, "the last of several");
@@ -272,7 +289,8 @@ TEST(MeasurementToBrdf, GlossReadingGivesTheLobe)
     }
     // A 20° gloss reading warns and converts all the same.
     const auto gloss20 = vk::measurement::GlossSample::fromGlossValue(
-        100.0f, vk::measurement::GlossGeometry::fromGlossAngle(20.0, nullptr), vk::measurement::getASTM_D523SystemResponse());
+        100.0f, vk::measurement::GlossGeometry::fromGlossAngle(20.0, nullptr),
+        vk::measurement::getASTM_D523SystemResponse());
     brdf::testing::LibraryLogCapture log;
     const auto lobe = ggxLobeFromGlossSample(*gloss20);
     ASSERT_TRUE(lobe);
@@ -287,8 +305,9 @@ TEST(MeasurementToBrdf, DispatchRefusals)
     brdf::svbrdf s;
     {
         brdf::testing::LibraryLogCapture log;
-        EXPECT_FALSE(fitMeasurementToBrdf(measurementOf(testing::multiAngleInstrument(), {}), nullptr, s, ymf::resource::colorSpecXYZ_E(),
-                                          DizaravFitSettings(), KELMIRO::utils::Progress()));
+        EXPECT_FALSE(fitMeasurementToBrdf(measurementOf(testing::multiAngleInstrument(), {}), nullptr, s,
+                                          ymf::resource::colorSpecXYZ_E(), DizaravFitSettings(),
+                                          KELMIRO::utils::Progress()));
         EXPECT_NE(log.text().find("No measurement samples found for Svbrdf fitting!"), std::string::npos);
     }
     const auto light = direction(45.0f, 180.0f), view = direction(0.0f, 0.0f);
@@ -299,10 +318,12 @@ TEST(MeasurementToBrdf, DispatchRefusals)
         << "an instrument of another kind";
 
     const auto gloss = vk::measurement::GlossSample::fromGlossValue(
-        90.0f, vk::measurement::GlossGeometry::fromGlossAngle(60.0, nullptr), vk::measurement::getASTM_D523SystemResponse());
+        90.0f, vk::measurement::GlossGeometry::fromGlossAngle(60.0, nullptr),
+        vk::measurement::getASTM_D523SystemResponse());
     try {
         fitMeasurementToBrdf(measurementOf(std::make_shared<vk::measurement::SingleAngleDeviceDescription>(), {gloss}),
-                             nullptr, s, ymf::resource::colorSpecXYZ_E(), DizaravFitSettings(), KELMIRO::utils::Progress());
+                             nullptr, s, ymf::resource::colorSpecXYZ_E(), DizaravFitSettings(),
+                             KELMIRO::utils::Progress());
         ADD_FAILURE() << "no error without a reflectance sample";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "BRDF to measurement fitting expected a reflectance sample");
@@ -330,7 +351,8 @@ TEST(MeasurementToBrdf, DispatchRefusals)
     const auto image = testing::imageSample(light, view, 2, 2, [](auto, auto) { return std::vector<float>(3, 0.1f); });
     brdf::testing::LibraryLogCapture log;
     EXPECT_FALSE(fitMeasurementToBrdf(measurementOf(testing::multiAngleInstrument(), {image}), nullptr, multi,
-                                      ymf::resource::colorSpecXYZ_E(), DizaravFitSettings(), KELMIRO::utils::Progress()));
+                                      ymf::resource::colorSpecXYZ_E(), DizaravFitSettings(),
+                                      KELMIRO::utils::Progress()));
     EXPECT_NE(log.text().find("No usable measurement samples"), std::string::npos);
 }
 
@@ -338,10 +360,12 @@ TEST(MeasurementToBrdf, ImageSamplesOfDifferentSizesAreRefused)
 {
     const auto light = direction(45.0f, 180.0f), view = direction(0.0f, 0.0f);
     const auto pixels = [](auto, auto) { return std::vector<float>(3, 0.1f); };
-    const auto m = measurementOf(testing::multiAngleInstrument(), {testing::imageSample(light, view, 2, 2, pixels),
-                                                testing::imageSample(light, view, 3, 2, pixels)});
+    const auto m = measurementOf(
+        testing::multiAngleInstrument(),
+        {testing::imageSample(light, view, 2, 2, pixels), testing::imageSample(light, view, 3, 2, pixels)});
     EXPECT_THROW(collectImageSamples(m), std::runtime_error);
-    const auto one = collectImageSamples(measurementOf(testing::multiAngleInstrument(), {testing::imageSample(light, view, 2, 3, pixels)}));
+    const auto one = collectImageSamples(
+        measurementOf(testing::multiAngleInstrument(), {testing::imageSample(light, view, 2, 3, pixels)}));
     ASSERT_TRUE(one);
     EXPECT_EQ(one->widthPixel, 2u);
     EXPECT_EQ(one->heightPixel, 3u);

@@ -80,11 +80,13 @@ BrdfInputTuples<float> makeBrdfInputTuples(const vk::measurement::Measurement& m
     return samples;
 }
 
-std::vector<MeasurementTuple> collectMeasurementTuples(
-    const vk::measurement::Measurement& measurement, const ymf::resource::ColorSpec& target, float& backscatterValue,
-    float& specularValue, bool& strongSpecularPeak, std::vector<float>* backscatterChannels,
-    std::vector<float>* specularChannels, bool dropSpecularSamples, bool skipSpatialSamples, bool applyCoat,
-    float ior, bool nonRefractiveCoat, std::vector<std::wstring>* names)
+std::vector<MeasurementTuple> collectMeasurementTuples(const vk::measurement::Measurement& measurement,
+                                                       const ymf::resource::ColorSpec& target, float& backscatterValue,
+                                                       float& specularValue, bool& strongSpecularPeak,
+                                                       std::vector<float>* backscatterChannels,
+                                                       std::vector<float>* specularChannels, bool dropSpecularSamples,
+                                                       bool skipSpatialSamples, bool applyCoat, float ior,
+                                                       bool nonRefractiveCoat, std::vector<std::wstring>* names)
 {
     std::vector<MeasurementTuple> tuples;
     tuples.reserve(measurement.getSampleCount());
@@ -182,7 +184,7 @@ std::vector<MeasurementTuple> collectMeasurementTuples(
             names->push_back(sample->getName());
     }
     const bool ratioTest = specularCount > 0 && otherCount > 0
-                           && (specularSum / double(specularCount)) / (otherSum / double(otherCount)) > 20.0;
+        && (specularSum / double(specularCount)) / (otherSum / double(otherCount)) > 20.0;
     strongSpecularPeak = ratioTest || peak > 5.5f;
     return tuples;
 }
@@ -218,8 +220,10 @@ PixelTupleCollector::PixelTupleCollector(const std::vector<std::shared_ptr<const
                                      + "\" holds no values");
         if (image.channels() != transform->inputChannels())
             throw std::runtime_error("measurement sample \"" + vk::toUtf8Replacing(sample->getName()) + "\" holds "
-                                     + std::to_string(image.channels()) + " values per pixel, its colour "
-                                     "specification " + std::to_string(transform->inputChannels()));
+                                     + std::to_string(image.channels())
+                                     + " values per pixel, its colour "
+                                       "specification "
+                                     + std::to_string(transform->inputChannels()));
         entries.push_back({sample.get(), std::move(transform), toFloat(geometry.illuminationSampling()->direction()),
                            toFloat(geometry.detectionSampling()->direction()),
                            std::min<std::uint64_t>(geometry.getRows(), image.height()),
@@ -261,9 +265,9 @@ void PixelTupleCollector::collect(std::uint64_t row, std::uint64_t column, std::
     }
 }
 
-std::vector<MeasurementTuple> collectPixelTuples(
-    const std::vector<std::shared_ptr<const vk::measurement::Sample>>& samples, std::uint64_t row,
-    std::uint64_t column, const ymf::resource::ColorSpec& target)
+std::vector<MeasurementTuple>
+collectPixelTuples(const std::vector<std::shared_ptr<const vk::measurement::Sample>>& samples, std::uint64_t row,
+                   std::uint64_t column, const ymf::resource::ColorSpec& target)
 {
     std::vector<MeasurementTuple> tuples;
     PixelTupleCollector(samples, target).collect(row, column, tuples);

@@ -43,19 +43,20 @@ BrdfInputTuples<float> makeBrdfInputTuples(const vk::measurement::Measurement& m
 // into `target` logs an error and gives no tuples at all. Values that are
 // not finite, or a value count that does not match the sample's colour
 // specification, throw std::runtime_error.
-std::vector<MeasurementTuple> collectMeasurementTuples(
-    const vk::measurement::Measurement& measurement, const ymf::resource::ColorSpec& target, float& backscatterValue,
-    float& specularValue, bool& strongSpecularPeak, std::vector<float>* backscatterChannels,
-    std::vector<float>* specularChannels, bool dropSpecularSamples, bool skipSpatialSamples, bool applyCoat,
-    float ior, bool nonRefractiveCoat, std::vector<std::wstring>* names = nullptr);
+std::vector<MeasurementTuple>
+collectMeasurementTuples(const vk::measurement::Measurement& measurement, const ymf::resource::ColorSpec& target,
+                         float& backscatterValue, float& specularValue, bool& strongSpecularPeak,
+                         std::vector<float>* backscatterChannels, std::vector<float>* specularChannels,
+                         bool dropSpecularSamples, bool skipSpatialSamples, bool applyCoat, float ior,
+                         bool nonRefractiveCoat, std::vector<std::wstring>* names = nullptr);
 
 // The tuples of one pixel (row, column) of the image samples among
 // `samples` (bidirectional image geometries only; others are skipped). No
 // coat, no reference values. A pixel outside a sample's image throws
 // std::out_of_range.
-std::vector<MeasurementTuple> collectPixelTuples(
-    const std::vector<std::shared_ptr<const vk::measurement::Sample>>& samples, std::uint64_t row,
-    std::uint64_t column, const ymf::resource::ColorSpec& target);
+std::vector<MeasurementTuple>
+collectPixelTuples(const std::vector<std::shared_ptr<const vk::measurement::Sample>>& samples, std::uint64_t row,
+                   std::uint64_t column, const ymf::resource::ColorSpec& target);
 
 // collectPixelTuples for many pixels: the samples' colour transforms and
 // directions are prepared once. Every pixel of an image geometry sees its

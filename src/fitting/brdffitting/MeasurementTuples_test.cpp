@@ -24,7 +24,6 @@ using testing::measurementOf;
 using testing::spotSample;
 using SamplePtr = std::shared_ptr<const vk::measurement::Sample>;
 
-
 std::vector<float> grey(float v)
 {
     return {v, v, v};
@@ -57,10 +56,11 @@ std::array<float, 3> light45()
 TEST(MeasurementTuples, ReferencesAndPeakFollowTheMirrorAndBackscatterSamples)
 {
     // A mirror sample of 0.3 among others of 0.01: the ratio 30 marks a peak.
-    const auto m = measurementOf(testing::multiAngleInstrument(), {spotSample(light45(), direction(45.0f, 0.0f), grey(0.3f), L"as0"),
-                                                spotSample(light45(), direction(20.0f, 0.0f), grey(0.01f), L"as25"),
-                                                spotSample(light45(), direction(0.0f, 0.0f), grey(0.01f), L"as45"),
-                                                spotSample(light45(), direction(30.0f, 180.0f), grey(0.01f), L"as75")});
+    const auto m = measurementOf(testing::multiAngleInstrument(),
+                                 {spotSample(light45(), direction(45.0f, 0.0f), grey(0.3f), L"as0"),
+                                  spotSample(light45(), direction(20.0f, 0.0f), grey(0.01f), L"as25"),
+                                  spotSample(light45(), direction(0.0f, 0.0f), grey(0.01f), L"as45"),
+                                  spotSample(light45(), direction(30.0f, 180.0f), grey(0.01f), L"as75")});
     References r;
     const auto tuples = collect(m, r);
     ASSERT_EQ(tuples.size(), 4u);
@@ -73,14 +73,16 @@ TEST(MeasurementTuples, ReferencesAndPeakFollowTheMirrorAndBackscatterSamples)
     EXPECT_NEAR(tuples[0].light[0], -std::sqrt(0.5f), 1e-6f);
 
     // At a ratio of 10 and a mirror value below 5.5 / (π / cos 45°) no peak.
-    const auto flat = measurementOf(testing::multiAngleInstrument(), {spotSample(light45(), direction(45.0f, 0.0f), grey(0.1f)),
-                                                   spotSample(light45(), direction(0.0f, 0.0f), grey(0.01f))});
+    const auto flat = measurementOf(testing::multiAngleInstrument(),
+                                    {spotSample(light45(), direction(45.0f, 0.0f), grey(0.1f)),
+                                     spotSample(light45(), direction(0.0f, 0.0f), grey(0.01f))});
     References f;
     collect(flat, f);
     EXPECT_FALSE(f.peak);
     // The stored product decides: 1.3 × π / cos 45° = 5.78 > 5.5 even at a low ratio.
-    const auto bright = measurementOf(testing::multiAngleInstrument(), {spotSample(light45(), direction(45.0f, 0.0f), grey(1.3f)),
-                                                     spotSample(light45(), direction(0.0f, 0.0f), grey(0.5f))});
+    const auto bright = measurementOf(testing::multiAngleInstrument(),
+                                      {spotSample(light45(), direction(45.0f, 0.0f), grey(1.3f)),
+                                       spotSample(light45(), direction(0.0f, 0.0f), grey(0.5f))});
     References b;
     collect(bright, b);
     EXPECT_TRUE(b.peak);
@@ -142,9 +144,8 @@ TEST(MeasurementTuples, ClearCoatWeightsByTransmissionAndRefractsUnlessNonRefrac
 
 TEST(MeasurementTuples, PixelTuplesReadTheirPixelOfEveryImageSample)
 {
-    const auto at = [](float base) {
-        return [base](std::size_t x, std::size_t y) { return grey(base + 0.1f * x + 0.01f * y); };
-    };
+    const auto at
+        = [](float base) { return [base](std::size_t x, std::size_t y) { return grey(base + 0.1f * x + 0.01f * y); }; };
     const std::vector<SamplePtr> samples{imageSample(light45(), direction(0.0f, 0.0f), 3, 2, at(0.0f)),
                                          spotSample(light45(), direction(20.0f, 0.0f), grey(0.9f)),
                                          imageSample(light45(), direction(30.0f, 0.0f), 3, 2, at(0.5f))};

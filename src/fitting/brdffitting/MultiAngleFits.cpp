@@ -78,8 +78,8 @@ brdf::svbrdf::Level& colorMap(brdf::svbrdf& svbrdf, ymf::ResourceSemantic semant
                               const ImageSampleSet& images, std::size_t c)
 {
     const double size[2] = {images.widthMM, images.heightMM};
-    auto& levels = svbrdf.setParameterResource(ymf::semanticIndex(semantic), ymf::resource::ResourceType::Color,
-                                               target, 1, size, ymf::TextureOrigin::BOTTOM_LEFT, name, true);
+    auto& levels = svbrdf.setParameterResource(ymf::semanticIndex(semantic), ymf::resource::ResourceType::Color, target,
+                                               1, size, ymf::TextureOrigin::BOTTOM_LEFT, name, true);
     levels.front().resize(images.widthPixel, images.heightPixel, 1, c);
     return levels.front();
 }
@@ -92,8 +92,8 @@ std::optional<ImageSampleSet> collectImageSamples(const vk::measurement::Measure
     for (const auto& sample : measurement) {
         if (!sample->isSpatial())
             continue;
-        const auto* geometry = dynamic_cast<const vk::measurement::BidirectionalImageGeometry*>(
-            sample->getGeometry().get());
+        const auto* geometry
+            = dynamic_cast<const vk::measurement::BidirectionalImageGeometry*>(sample->getGeometry().get());
         if (geometry == nullptr)
             continue;
         if (set.samples.empty()) {
@@ -147,7 +147,7 @@ bool fitMultiAngleMeasurement(const vk::measurement::Measurement& measurement,
     metric->init(fitSamples);
     const Eigen::MatrixXd weights = svbrdffitting::ColorConverter<float>().channelWeights(c);
     const unsigned options = Fitter::RoughnessSampling | Fitter::NonlinearColorFit | Fitter::NoEnergyConservation
-                             | (f0 > 0.0f ? Fitter::SkipFresnelFit : 0u);
+        | (f0 > 0.0f ? Fitter::SkipFresnelFit : 0u);
     auto fitter = std::make_unique<Fitter>(metric.get(), &model, weights, 5000, 1e-12f, options);
 
     Parameters p;
@@ -183,8 +183,8 @@ bool fitMultiAngleMeasurement(const vk::measurement::Measurement& measurement,
     }
 
     const float normal[3] = {0.0f, 0.0f, 1.0f};
-    const bool result = writeBrdfToSvbrdf(svbrdf, {}, target, normal, 0.0f, p.diffuse.data(), p.specular.data(),
-                                          p.lobe, p.fresnel, ior, nonRefractiveCoat);
+    const bool result = writeBrdfToSvbrdf(svbrdf, {}, target, normal, 0.0f, p.diffuse.data(), p.specular.data(), p.lobe,
+                                          p.fresnel, ior, nonRefractiveCoat);
     progress.setProgress(images ? 0.4 : 1.0);
     if (!images)
         return result;
@@ -193,7 +193,7 @@ bool fitMultiAngleMeasurement(const vk::measurement::Measurement& measurement,
     auto& diffuseMap = colorMap(svbrdf, ymf::ResourceSemantic::DiffuseColor, "diffuse", target, *images, c);
     auto& specularMap = colorMap(svbrdf, ymf::ResourceSemantic::SpecularColor, "specular", target, *images, c);
     KELMIRO::utils::ProxyProgress<KELMIRO::utils::SubProgressListenerProxy, KELMIRO::utils::Progress> rows(progress,
-                                                                                                          0.4, 1.0);
+                                                                                                           0.4, 1.0);
     fitPixelColors(*images, fitSamples, model, target, p.lobe, p.fresnel, mean(p.diffuse), mean(p.specular),
                    diffuseMap.data(), specularMap.data(), rows);
     return result;
@@ -202,8 +202,8 @@ bool fitMultiAngleMeasurement(const vk::measurement::Measurement& measurement,
 void fitPixelColors(const ImageSampleSet& images, const BrdfInputSamples& metricSamples,
                     const brdf::LambertBasedBrdfModel<float>& model,
                     const boost::shared_ptr<const ymf::resource::ColorSpec>& target, std::vector<float> lobe,
-                    std::vector<float> fresnel, float meanDiffuse, float meanSpecular, float* diffuse,
-                    float* specular, const KELMIRO::utils::Progress& progress)
+                    std::vector<float> fresnel, float meanDiffuse, float meanSpecular, float* diffuse, float* specular,
+                    const KELMIRO::utils::Progress& progress)
 {
     const std::size_t c = target->channelCount();
     auto metric = metrics::makeFitMetric(target->isSpectral() ? 0 : 4);
@@ -233,9 +233,10 @@ void fitPixelColors(const ImageSampleSet& images, const BrdfInputSamples& metric
     }
 }
 
-bool fitImagingMeasurement(const vk::measurement::Measurement&, const std::shared_ptr<const vk::measurement::Measurement>&,
-                           brdf::svbrdf&, const boost::shared_ptr<const ymf::resource::ColorSpec>& target,
-                           bool clustered, const KELMIRO::utils::Progress&)
+bool fitImagingMeasurement(const vk::measurement::Measurement&,
+                           const std::shared_ptr<const vk::measurement::Measurement>&, brdf::svbrdf&,
+                           const boost::shared_ptr<const ymf::resource::ColorSpec>& target, bool clustered,
+                           const KELMIRO::utils::Progress&)
 {
     if (clustered && target->isSpectral())
         throw std::runtime_error("Spectral clustering is not supported");

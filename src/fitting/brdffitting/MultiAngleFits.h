@@ -21,8 +21,7 @@ class svbrdf;
 }
 
 namespace KELMIRO::brdf {
-template <class T>
-class LambertBasedBrdfModel;
+template <class T> class LambertBasedBrdfModel;
 }
 
 namespace KELMIRO::utils {
@@ -68,15 +67,15 @@ class BrdfInputSamples;
 void fitPixelColors(const ImageSampleSet& images, const BrdfInputSamples& metricSamples,
                     const brdf::LambertBasedBrdfModel<float>& model,
                     const boost::shared_ptr<const ymf::resource::ColorSpec>& target, std::vector<float> lobe,
-                    std::vector<float> fresnel, float meanDiffuse, float meanSpecular, float* diffuse,
-                    float* specular, const KELMIRO::utils::Progress& progress);
+                    std::vector<float> fresnel, float meanDiffuse, float meanSpecular, float* diffuse, float* specular,
+                    const KELMIRO::utils::Progress& progress);
 
 // The SVBRDF pipelines for an imaging multi-angle measurement. They are not
 // part of this build: std::runtime_error, "Spectral clustering is not
 // supported" first for a clustered fit into a spectral target.
 bool fitImagingMeasurement(const vk::measurement::Measurement& measurement,
-                           const std::shared_ptr<const vk::measurement::Measurement>& alternative,
-                           brdf::svbrdf& svbrdf, const boost::shared_ptr<const ymf::resource::ColorSpec>& target,
-                           bool clustered, const KELMIRO::utils::Progress& progress);
+                           const std::shared_ptr<const vk::measurement::Measurement>& alternative, brdf::svbrdf& svbrdf,
+                           const boost::shared_ptr<const ymf::resource::ColorSpec>& target, bool clustered,
+                           const KELMIRO::utils::Progress& progress);
 
 } // namespace KELMIRO::fitting::brdffitting

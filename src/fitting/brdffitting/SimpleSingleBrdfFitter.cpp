@@ -26,7 +26,8 @@ constexpr int normL2 = 2;
 Fitter::SimpleSingleBrdfFitter(metrics::FitMetric<float>* metric, const brdf::LambertBasedBrdfModel<float>* model,
                                const Eigen::MatrixXd& channelWeights, int maxIterations, float tolerance,
                                unsigned options)
-    : BrdfFitter<float>(metric, model, (options & Debug) != 0 ? 1 : 0), debug((options & Debug) != 0)
+    : BrdfFitter<float>(metric, model, (options & Debug) != 0 ? 1 : 0)
+    , debug((options & Debug) != 0)
 {
     namedSteps = {{"color fitting", nullptr},
                   {"fresnel fitting", nullptr},

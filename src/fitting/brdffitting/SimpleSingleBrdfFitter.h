@@ -12,15 +12,13 @@
 
 namespace KELMIRO::fitting::brdffitting {
 
-template <class T, class Norm>
-class SimpleSingleBrdfFitter;
+template <class T, class Norm> class SimpleSingleBrdfFitter;
 
 // One BRDF for one sample set through a fixed chain chosen by option bits:
 // roughness sampling, the nonlinear lobe fit, F0 sampling and fit, the
 // colour fit, energy conservation, and the colour error at the end. Used
 // for spectro measurements fitted with one BRDF.
-template <>
-class SimpleSingleBrdfFitter<float, minimizer::NormL<2>> : public BrdfFitter<float>
+template <> class SimpleSingleBrdfFitter<float, minimizer::NormL<2>> : public BrdfFitter<float>
 {
 public:
     enum Options : unsigned {
@@ -38,8 +36,7 @@ public:
     // Metric and model stay the caller's and must outlive the fitter; the
     // channel weights are one row of weights per colour channel.
     SimpleSingleBrdfFitter(metrics::FitMetric<float>* metric, const brdf::LambertBasedBrdfModel<float>* model,
-                           const Eigen::MatrixXd& channelWeights, int maxIterations, float tolerance,
-                           unsigned options);
+                           const Eigen::MatrixXd& channelWeights, int maxIterations, float tolerance, unsigned options);
     ~SimpleSingleBrdfFitter() override;
 
     // The base's fit, then one statistics run per named step that exists.

@@ -25,10 +25,7 @@ using Step = std::shared_ptr<FittingStep<float>>;
 
 struct Chain
 {
-    explicit Chain(int modelId)
-    {
-        holder.createBrdfModel(brdf::BrdfModelInfo::fromModelId(modelId), 0);
-    }
+    explicit Chain(int modelId) { holder.createBrdfModel(brdf::BrdfModelInfo::fromModelId(modelId), 0); }
     const brdf::LambertBasedBrdfModel<float>* model() const { return holder.brdfModel.get(); }
 
     brdf::svbrdf holder;
@@ -36,8 +33,7 @@ struct Chain
     Eigen::MatrixXd weights = svbrdffitting::ColorConverter<float>().channelWeights(3);
 };
 
-template <class S>
-bool is(const Step& step)
+template <class S> bool is(const Step& step)
 {
     return std::dynamic_pointer_cast<S>(step) != nullptr;
 }
@@ -60,18 +56,29 @@ TEST(SimpleSingleBrdfFitter, OptionsChooseTheChain)
         int modelId;
         unsigned options;
         std::vector<Check> chain;
-        std::vector<bool> named;  // color, fresnel, roughness sampling, lobe
+        std::vector<bool> named; // color, fresnel, roughness sampling, lobe
     };
     const Case cases[] = {
-        {"spectro multi-angle fit", 45, 0x250,
+        {"spectro multi-angle fit",
+         45,
+         0x250,
          {is<Linear>, is<Lobe>, is<Adjust>, is<Linear>, is<Adjust>, is<Fresnel>, is<Color>, is<Error>},
          {true, true, true, true}},
-        {"with a given F0", 45, 0x254, {is<Linear>, is<Lobe>, is<Adjust>, is<Color>, is<Error>},
+        {"with a given F0",
+         45,
+         0x254,
+         {is<Linear>, is<Lobe>, is<Adjust>, is<Color>, is<Error>},
          {true, false, true, true}},
         {"colour only", 45, 0x2, {is<Color>, is<Energy>, is<Error>}, {true, false, false, false}},
-        {"SkipLobeFit wins over RoughnessSampling", 45, 0x202, {is<Color>, is<Energy>, is<Error>},
+        {"SkipLobeFit wins over RoughnessSampling",
+         45,
+         0x202,
+         {is<Color>, is<Energy>, is<Error>},
          {true, false, false, false}},
-        {"no Fresnel term: no Fresnel stage", 8, 0x10, {is<Lobe>, is<Adjust>, is<Color>, is<Error>},
+        {"no Fresnel term: no Fresnel stage",
+         8,
+         0x10,
+         {is<Lobe>, is<Adjust>, is<Color>, is<Error>},
          {true, false, false, true}},
         {"DV6x fit", 12, 0x14, {is<Lobe>, is<Adjust>, is<Color>, is<Error>}, {true, false, false, true}},
         {"nothing but the error", 45, 0x32, {is<Error>}, {false, false, false, false}},
@@ -116,7 +123,8 @@ TEST(SimpleSingleBrdfFitter, DebugDumpsFollowTheStagesInOrder)
     brdf.specular = {1.0f, 1.0f, 1.0f};
     brdf.diffuseIntegral = 0.3f;
     brdf.specularIntegral = 1.0f;
-    const auto samples = testing::tupleSamples(testing::syntheticTuples(*model, brdf, testing::hemisphereGeometries(30)));
+    const auto samples
+        = testing::tupleSamples(testing::syntheticTuples(*model, brdf, testing::hemisphereGeometries(30)));
     chain.metric->init(samples);
     Fitter debugFitter(chain.metric.get(), model, chain.weights, 50, 1e-6f, 0x81);
     const auto dir = std::filesystem::temp_directory_path() / ("simplefitter_" + std::to_string(::getpid()));
@@ -147,12 +155,27 @@ TEST(SimpleSingleBrdfFitter, EnergyConservationExamples)
         std::array<float, 3> s, d, expectedS, expectedD;
     };
     const Case cases[] = {
-        {"specular bounded by F0", normalized.model(), 0.04f, {0.5f, 0.2f, 0.1f}, {0.9f, 0.9f, 0.9f},
-         {0.04f, 0.016f, 0.008f}, {0.9f, 0.9f, 0.9f}},
-        {"one channel over budget", plain.model(), 1.0f, {0.5f, 0.5f, 0.5f}, {0.8f, 0.2f, 0.2f},
-         {0.2f, 0.2f, 0.2f}, {0.8f, 0.2f, 0.2f}},
-        {"diffuse above 1 divides the whole diffuse colour", plain.model(), 1.0f, {0.5f, 0.0f, 0.0f},
-         {1.25f, 0.5f, 0.25f}, {0.0f, 0.0f, 0.0f}, {1.0f, 0.4f, 0.2f}},
+        {"specular bounded by F0",
+         normalized.model(),
+         0.04f,
+         {0.5f, 0.2f, 0.1f},
+         {0.9f, 0.9f, 0.9f},
+         {0.04f, 0.016f, 0.008f},
+         {0.9f, 0.9f, 0.9f}},
+        {"one channel over budget",
+         plain.model(),
+         1.0f,
+         {0.5f, 0.5f, 0.5f},
+         {0.8f, 0.2f, 0.2f},
+         {0.2f, 0.2f, 0.2f},
+         {0.8f, 0.2f, 0.2f}},
+        {"diffuse above 1 divides the whole diffuse colour",
+         plain.model(),
+         1.0f,
+         {0.5f, 0.0f, 0.0f},
+         {1.25f, 0.5f, 0.25f},
+         {0.0f, 0.0f, 0.0f},
+         {1.0f, 0.4f, 0.2f}},
     };
     for (const auto& c : cases) {
         std::array<float, 3> s = c.s, d = c.d;

@@ -127,7 +127,8 @@ bool fitReflectanceSample(const vk::measurement::Sample& sample, int brdfModelId
             diffuse = (values - s * specular) / d;
         } else if (annular != nullptr) {
             if (!annular->isRotationallySymmetric())
-                throw std::runtime_error("annular geometry with slanted view not supported for specular lobe subtraction");
+                throw std::runtime_error(
+                    "annular geometry with slanted view not supported for specular lobe subtraction");
             diffuse = (values - s * specular) / d;
         } else {
             throw std::runtime_error("unsupported measurement geometry for specular lobe subtraction");
@@ -147,7 +148,8 @@ bool fitSpherePair(const vk::measurement::Sample& specularIncluded, const vk::me
                    float roughness, float ior, bool nonRefractiveCoat, const KELMIRO::utils::Progress& progress)
 {
     {
-        KELMIRO::utils::ProxyProgress<KELMIRO::utils::SubProgressListenerProxy, KELMIRO::utils::Progress> stage(progress, 0.0, 0.9);
+        KELMIRO::utils::ProxyProgress<KELMIRO::utils::SubProgressListenerProxy, KELMIRO::utils::Progress> stage(
+            progress, 0.0, 0.9);
         // Fills the diffuse map from the excluded reading; lobe and specular
         // are overwritten below.
         std::vector<float> noLobe;
@@ -232,7 +234,7 @@ std::pair<float, float> specularLobeResponse(const vk::measurement::Geometry& ge
         float weighted = 0.0f;
         float weights = 0.0f;
         for (const auto& l : lights) {
-            weighted += dot(normal, l.head<3>()) * (1.0f / std::numbers::pi_v<float>) * static_cast<float>(l.w());
+            weighted += dot(normal, l.head<3>()) * (1.0f / std::numbers::pi_v<float>)*static_cast<float>(l.w());
             weights += static_cast<float>(l.w());
         }
         d = weighted / weights;
@@ -255,14 +257,15 @@ std::pair<float, float> specularLobeResponse(const vk::measurement::Geometry& ge
 
 float sphereCoatTransmittance(const vk::measurement::SphereGeometry& geometry, const float normal[3], float ior)
 {
-    return (1.0f - meanCoatReflectance(ior)) * (1.0f - KELMIRO::utils::fresnelDielectric(dot(normal, geometry.getViewDirection()), ior));
+    return (1.0f - meanCoatReflectance(ior))
+        * (1.0f - KELMIRO::utils::fresnelDielectric(dot(normal, geometry.getViewDirection()), ior));
 }
 
 float bidirectionalCoatTransmittance(const vk::measurement::BidirectionalGeometry& geometry, const float normal[3],
                                      float ior)
 {
     return (1.0f - KELMIRO::utils::fresnelDielectric(dot(normal, geometry.getLightDirection()), ior))
-           * (1.0f - KELMIRO::utils::fresnelDielectric(dot(normal, geometry.getViewDirection()), ior));
+        * (1.0f - KELMIRO::utils::fresnelDielectric(dot(normal, geometry.getViewDirection()), ior));
 }
 
 float annularCoatTransmittance(const vk::measurement::AnnularGeometry& geometry, const float normal[3], float ior)
@@ -270,8 +273,11 @@ float annularCoatTransmittance(const vk::measurement::AnnularGeometry& geometry,
     if (!(std::abs(std::abs(normal[2]) - 1.0f) < 5e-5f) || !geometry.isRotationallySymmetric())
         throw std::runtime_error("unsupported annular geometry for clear coat transmittance");
     const double toRadians = std::numbers::pi / 180.0;
-    return (1.0f - KELMIRO::utils::fresnelDielectric(static_cast<float>(std::cos(geometry.getLightAngle() * toRadians)), ior))
-           * (1.0f - KELMIRO::utils::fresnelDielectric(static_cast<float>(std::cos(geometry.getViewAngle() * toRadians)), ior));
+    return (1.0f
+            - KELMIRO::utils::fresnelDielectric(static_cast<float>(std::cos(geometry.getLightAngle() * toRadians)),
+                                                ior))
+        * (1.0f
+           - KELMIRO::utils::fresnelDielectric(static_cast<float>(std::cos(geometry.getViewAngle() * toRadians)), ior));
 }
 
 } // namespace KELMIRO::fitting::brdffitting

@@ -19,8 +19,7 @@ class ColorSpec;
 
 namespace KELMIRO::brdf {
 class svbrdf;
-template <class T>
-class LambertBasedBrdfModel;
+template <class T> class LambertBasedBrdfModel;
 } // namespace KELMIRO::brdf
 
 namespace KELMIRO::utils {
@@ -38,7 +37,8 @@ namespace KELMIRO::fitting::brdffitting {
 // lobe of the wrong length throw std::runtime_error.
 bool fitReflectanceSample(const vk::measurement::Sample& sample, int brdfModelId, brdf::svbrdf& svbrdf,
                           const boost::shared_ptr<const ymf::resource::ColorSpec>& target, float specularCoefficient,
-                          std::vector<float>& lobe, float ior, bool nonRefractiveCoat, const KELMIRO::utils::Progress& progress);
+                          std::vector<float>& lobe, float ior, bool nonRefractiveCoat,
+                          const KELMIRO::utils::Progress& progress);
 
 // A sphere instrument's pair: the diffuse colour from the specular-excluded
 // reading, the specular colour from what the specular-included reading adds,

@@ -31,7 +31,6 @@ using vk::measurement::SphereDeviceDescription;
 constexpr float piF = std::numbers::pi_v<float>;
 const float up[3] = {0.0f, 0.0f, 1.0f};
 
-
 std::shared_ptr<const vk::measurement::Geometry> bidirectional4500()
 {
     return vk::measurement::BidirectionalSpotGeometry::fromCartesianCoordinates(
@@ -50,19 +49,17 @@ TEST(SingleAngleFits, ReadingWithoutSubtractionIsNormalisedByTheIllumination)
         const float coefficient = ior == 1.0f ? 0.0f : 0.05f;
         ASSERT_TRUE(fitReflectanceSample(*sample, 45, s, ymf::resource::colorSpecXYZ_E(), coefficient, lobe, ior, false,
                                          KELMIRO::utils::Progress()));
-        const float t = ior == 1.0f ? 1.0f
-                                    : bidirectionalCoatTransmittance(
-                                          dynamic_cast<const vk::measurement::BidirectionalGeometry&>(
-                                              *sample->getGeometry()),
-                                          up, ior);
+        const float t = ior == 1.0f
+            ? 1.0f
+            : bidirectionalCoatTransmittance(
+                dynamic_cast<const vk::measurement::BidirectionalGeometry&>(*sample->getGeometry()), up, ior);
         const auto diffuse = testing::mapValues(s, "diffuse");
         for (int i = 0; i < 3; ++i)
             EXPECT_NEAR(diffuse[i], (0.1f * (i + 1)) / t / d0, 1e-5f) << "ior " << ior;
         EXPECT_EQ(testing::mapValues(s, "lobe"), std::vector<float>{0.5f});
         EXPECT_EQ(testing::mapValues(s, "specular"), std::vector<float>(3, 0.0f));
         EXPECT_EQ(lobe, std::vector<float>{0.5f});
-        EXPECT_EQ(s.parameterResource(ymf::semanticIndex(ymf::ResourceSemantic::ClearCoatIor)) != nullptr,
-                  ior != 1.0f);
+        EXPECT_EQ(s.parameterResource(ymf::semanticIndex(ymf::ResourceSemantic::ClearCoatIor)) != nullptr, ior != 1.0f);
     }
 }
 
@@ -101,7 +98,8 @@ TEST(SingleAngleFits, CoatOnASphereWithSpecularIncludedSubtractsItsReflection)
     const auto sample = sampleOf(spin, {0.5f, 0.5f, 0.5f});
     brdf::svbrdf s;
     std::vector<float> lobe;
-    fitReflectanceSample(*sample, 45, s, ymf::resource::colorSpecXYZ_E(), 0.0f, lobe, 1.5f, true, KELMIRO::utils::Progress());
+    fitReflectanceSample(*sample, 45, s, ymf::resource::colorSpecXYZ_E(), 0.0f, lobe, 1.5f, true,
+                         KELMIRO::utils::Progress());
     const float f = KELMIRO::utils::fresnelDielectric(static_cast<float>(spin->getViewDirection().z()), 1.5f);
     const float t = sphereCoatTransmittance(*spin, up, 1.5f);
     EXPECT_NEAR(testing::mapValues(s, "diffuse")[0], (0.5f - f) / t, 1e-6f);

@@ -20,26 +20,23 @@
 #include "utils/ChannelVector.h"
 #include "utils/ImageHeader.h"
 #include "utils/ImageKernels.h"
+#include "utils/Matrix3.h"
 #include "utils/OpenEXRImages.h"
+#include "utils/ParallelRegionErrors.h"
 #include "utils/ProgressListener.h"
 #include "utils/PyramidFill.h"
 #include "utils/Quantile.h"
 #include "utils/StepProgress.h"
 #include "utils/Stopwatch.h"
 #include "utils/StringEncoding.h"
-#include "utils/ThrowCollectedErrors.h"
-#include "vk/base/CrashHandling.h"
 
 namespace KELMIRO::fitting::svbrdffitting {
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
+constexpr double piDouble = 3.14159265358979323846;
 // Below this many linear-light positions the highlight sweep is too coarse
 // to locate the coat's mirror peak.
 constexpr std::uint64_t minLinearLights = 180;
-constexpr const char* unknownException = "Unreconized exception type";
-
-using KELMIRO::utils::Texture;
 
 bool pixelValid(const vk::Image<float>* mask, std::uint64_t x, std::uint64_t y)
 {
@@ -80,7 +77,7 @@ float photometricStereoMagnitude(const brdffitting::BrdfInputSamples& samples)
     float normal[3];
     float magnitude = 0.0f;
     const brdffitting::metrics::DeltaELinearApproximationMetric<float> metric;
-    brdffitting::solvePhotometricStereo(samples, normal, magnitude, static_cast<float>(1.0 / pi), metric, 1.0f);
+    brdffitting::solvePhotometricStereo(samples, normal, magnitude, static_cast<float>(1.0 / piDouble), metric, 1.0f);
     return magnitude;
 }
 
@@ -91,9 +88,9 @@ constexpr std::uint64_t iorCandidates = 250;
 
 double angleDegrees(const std::array<float, 3>& a, const float* b)
 {
-    const double cosine = static_cast<double>(a[0]) * b[0] + static_cast<double>(a[1]) * b[1] +
-                          static_cast<double>(a[2]) * b[2];
-    return std::acos(std::clamp(cosine, -1.0, 1.0)) * 180.0 / pi;
+    const double cosine
+        = static_cast<double>(a[0]) * b[0] + static_cast<double>(a[1]) * b[1] + static_cast<double>(a[2]) * b[2];
+    return std::acos(std::clamp(cosine, -1.0, 1.0)) * 180.0 / piDouble;
 }
 
 } // namespace
@@ -105,20 +102,30 @@ ClearCoatFittingStep<T>::ClearCoatFittingStep(float minHighlightContrast, float 
                                               bool alignNormals, float iorMin, float iorMax, std::wstring debugPrefix,
                                               bool writeDebugImages, bool writePixelTexts, int highlightGaussians,
                                               float highlightSetting, bool fillWithMeanNormal)
-    : minHighlightContrast(minHighlightContrast), maxHighlightResidual(maxHighlightResidual),
-      fallbackDiffuseLevel(fallbackDiffuseLevel), minDetectedFraction(minDetectedFraction),
-      holeFillFraction(holeFillFraction), removalAngle(removalAngle), useExistingIor(useExistingIor),
-      alignNormals(alignNormals), iorMin(iorMin), iorMax(iorMax), debugPrefix(std::move(debugPrefix)),
-      writeDebugImages(writeDebugImages && !this->debugPrefix.empty()),
-      writePixelTexts(writePixelTexts && !this->debugPrefix.empty()), highlightGaussians(highlightGaussians),
-      highlightSetting(highlightSetting), fillWithMeanNormal(fillWithMeanNormal), removalEnabled(removalAngle > 0.0f)
+    : minHighlightContrast(minHighlightContrast)
+    , maxHighlightResidual(maxHighlightResidual)
+    , fallbackDiffuseLevel(fallbackDiffuseLevel)
+    , minDetectedFraction(minDetectedFraction)
+    , holeFillFraction(holeFillFraction)
+    , removalAngle(removalAngle)
+    , useExistingIor(useExistingIor)
+    , alignNormals(alignNormals)
+    , iorMin(iorMin)
+    , iorMax(iorMax)
+    , debugPrefix(std::move(debugPrefix))
+    , writeDebugImages(writeDebugImages && !this->debugPrefix.empty())
+    , writePixelTexts(writePixelTexts && !this->debugPrefix.empty())
+    , highlightGaussians(highlightGaussians)
+    , highlightSetting(highlightSetting)
+    , fillWithMeanNormal(fillWithMeanNormal)
+    , removalEnabled(removalAngle > 0.0f)
 {
 }
 
 template <class T>
 bool ClearCoatFittingStep<T>::detectClearCoat(const brdffitting::BrdfInputSamples& lls,
                                               const brdffitting::BrdfInputSamples& point, const std::string& textPath,
-                                              Texture<float>& debugImage, Detection& detection) const
+                                              KELMIRO::utils::Texture<float>& debugImage, Detection& detection) const
 {
     detection.peak = largestValue(lls);
     float diffuse = fallbackDiffuseLevel;
@@ -142,7 +149,7 @@ bool ClearCoatFittingStep<T>::detectClearCoat(const brdffitting::BrdfInputSample
     options.sigmaMax = std::numeric_limits<float>::infinity();
     options.acceptSigmaMax = 3.0f;
     options.minObservations = 2;
-    options.minAzimuthSpread = static_cast<float>(pi / 4);
+    options.minAzimuthSpread = static_cast<float>(piDouble / 4);
     options.gapPeakValue = highlightSetting;
 
     brdffitting::LLSNormalFitResult result;
@@ -153,7 +160,7 @@ bool ClearCoatFittingStep<T>::detectClearCoat(const brdffitting::BrdfInputSample
         options.valueThreshold = fallbackDiffuseLevel;
         options.tolerance = 0.001f;
         options.maxIterations = 50;
-        Texture<float> noImage;
+        KELMIRO::utils::Texture<float> noImage;
         result = brdffitting::LLSNormalFitResult();
         fitted = brdffitting::fitLLSNormal(lls, options, result, textPath, noImage);
     }
@@ -192,12 +199,12 @@ void ClearCoatFittingStep<T>::execInternal(SvbrdfInputData<T>& input, FittingDat
     if (progress)
         progress->setProgress(0.0);
 
-    Texture<float> ccNormal(*data.ccNormal);
-    Texture<float> ccIor(*data.ccIor);
+    KELMIRO::utils::Texture<float> ccNormal(*data.ccNormal);
+    KELMIRO::utils::Texture<float> ccIor(*data.ccIor);
     const std::uint64_t w = input.getWidth();
     const std::uint64_t h = input.getHeight();
-    if (ccNormal.width() != w || ccNormal.height() != h || ccNormal.channels() < 3 || ccIor.width() != w ||
-        ccIor.height() != h)
+    if (ccNormal.width() != w || ccNormal.height() != h || ccNormal.channels() < 3 || ccIor.width() != w
+        || ccIor.height() != h)
         throw std::runtime_error("Clear-coat maps do not match the size of the input");
     const std::shared_ptr<const vk::Image<float>> maskHolder = input.getMask();
     const vk::Image<float>* mask = maskHolder.get();
@@ -208,14 +215,14 @@ void ClearCoatFittingStep<T>::execInternal(SvbrdfInputData<T>& input, FittingDat
     KELMIRO::utils::StepProgress steps{progress, useExistingIor ? 2u : 3u, 0};
     auto detectionProgress = steps.subProgress(1);
 
-    Texture<unsigned long long> indexMap(w, h, 1, 1);
+    KELMIRO::utils::Texture<unsigned long long> indexMap(w, h, 1, 1);
     std::vector<std::pair<std::size_t, std::size_t>> detected;
     std::vector<ViewRecords> records;
     detected.reserve(N);
     records.reserve(N);
     const std::uint64_t views = input.getNumSubSamples();
-    Texture<float> maxDiffuseMap;
-    Texture<float> gaussianOverview;
+    KELMIRO::utils::Texture<float> maxDiffuseMap;
+    KELMIRO::utils::Texture<float> gaussianOverview;
     if (writeDebugImages) {
         maxDiffuseMap.resize(w, h, 1, 3);
         gaussianOverview.resize(360, (2 * views + 1) * w, 1, 3);
@@ -231,104 +238,93 @@ void ClearCoatFittingStep<T>::execInternal(SvbrdfInputData<T>& input, FittingDat
     double threadSeconds = 0.0;
     bool rowFailed = false;
     std::string rowError;
-    bool regionFailed = false;
-    std::vector<std::string> threadErrors(static_cast<std::size_t>(omp_get_max_threads()));
+    KELMIRO::utils::ParallelRegionErrors detectionErrors("Detect Clearcoat");
 #pragma omp parallel
     {
-        try {
-            vk::CrashHandling::SafeCallImpl<vk::CrashHandling::CrashHandlerConsole>("Detect Clearcoat", [&] {
-                brdffitting::BrdfInputSamples llsSamples(0, 0, -1);
-                brdffitting::BrdfInputSamples pointSamples(0, 0, -1);
-                std::vector<SampleIndex> indices;
-                KELMIRO::utils::Stopwatch threadWatch;
-                threadWatch.reset();
-                double gather = 0.0;
-                for (;;) {
-                    std::uint64_t y;
+        detectionErrors.run([&] {
+            brdffitting::BrdfInputSamples llsSamples(0, 0, -1);
+            brdffitting::BrdfInputSamples pointSamples(0, 0, -1);
+            std::vector<SampleIndex> indices;
+            KELMIRO::utils::Stopwatch threadWatch;
+            threadWatch.reset();
+            double gather = 0.0;
+            for (;;) {
+                std::uint64_t y;
+#pragma omp critical
+                {
+                    y = nextRow < h && !rowFailed ? nextRow++ : h;
+                }
+                if (y >= h) {
 #pragma omp critical
                     {
-                        y = nextRow < h && !rowFailed ? nextRow++ : h;
+                        gatherSeconds += gather;
+                        threadSeconds += threadWatch.elapsed();
                     }
-                    if (y >= h) {
-#pragma omp critical
-                        {
-                            gatherSeconds += gather;
-                            threadSeconds += threadWatch.elapsed();
-                        }
-                        break;
-                    }
-                    try {
-                        for (std::uint64_t x = 0; x < w; ++x) {
-                            if (!pixelValid(mask, x, y))
-                                continue;
-                            KELMIRO::utils::Stopwatch gatherWatch;
-                            gatherWatch.reset();
-                            const bool noFlag = false;
-                            input.collectPixelSampleIndices(x, y, indices, true, Luminance, Area);
-                            llsSamples.setSamples(input, indices, noFlag);
-                            input.collectPixelSampleIndices(x, y, indices, false, Luminance, Point);
-                            pointSamples.setSamples(input, indices, noFlag);
-                            gather += gatherWatch.stop();
+                    break;
+                }
+                try {
+                    for (std::uint64_t x = 0; x < w; ++x) {
+                        if (!pixelValid(mask, x, y))
+                            continue;
+                        KELMIRO::utils::Stopwatch gatherWatch;
+                        gatherWatch.reset();
+                        const bool noFlag = false;
+                        input.collectPixelSampleIndices(x, y, indices, true, Luminance, Area);
+                        llsSamples.setSamples(input, indices, noFlag);
+                        input.collectPixelSampleIndices(x, y, indices, false, Luminance, Point);
+                        pointSamples.setSamples(input, indices, noFlag);
+                        gather += gatherWatch.stop();
 
-                            std::string textPath;
-                            if (writePixelTexts) {
-                                boost::wformat f(L"pix_%04d_%04d.txt", std::locale::classic());
-                                textPath = KELMIRO::utils::toNarrowString(debugPrefix + (f % x % y).str(),
-                                                                          KELMIRO::utils::StringEncoding::Utf8);
-                            }
-                            // Only drawn into when debug images are on; an empty
-                            // image tells the highlight fit not to draw.
-                            Texture<float> pixelImage;
-                            if (writeDebugImages)
-                                pixelImage.resize(360, std::max<std::uint64_t>(2 * views, 1), 1, 3);
-                            Detection detection;
-                            if (detectClearCoat(llsSamples, pointSamples, textPath, pixelImage, detection)) {
-                                std::copy_n(detection.normal, 3, &ccNormal(x, y, 0, 0));
+                        std::string textPath;
+                        if (writePixelTexts) {
+                            boost::wformat f(L"pix_%04d_%04d.txt", std::locale::classic());
+                            textPath = KELMIRO::utils::toNarrowString(debugPrefix + (f % x % y).str(),
+                                                                      KELMIRO::utils::StringEncoding::Utf8);
+                        }
+                        // Only drawn into when debug images are on; an empty
+                        // image tells the highlight fit not to draw.
+                        KELMIRO::utils::Texture<float> pixelImage;
+                        if (writeDebugImages)
+                            pixelImage.resize(360, std::max<std::uint64_t>(2 * views, 1), 1, 3);
+                        Detection detection;
+                        if (detectClearCoat(llsSamples, pointSamples, textPath, pixelImage, detection)) {
+                            std::copy_n(detection.normal, 3, &ccNormal(x, y, 0, 0));
 #pragma omp critical
-                                {
-                                    detected.emplace_back(x, y);
-                                    indexMap(x, y, 0, 0) = detected.size();
-                                    records.push_back(std::move(detection.views));
-                                }
-                            }
-                            if (writeDebugImages) {
-                                maxDiffuseMap(x, y, 0, 0) = detection.peak;
-                                maxDiffuseMap(x, y, 0, 1) = detection.diffuse;
-                                maxDiffuseMap(x, y, 0, 2) = detection.residual;
-                                if (x == y) {
-                                    writeHalfExr(debugPrefix + formatWide(L"_gaussian_dbg_%03d.exr", x), pixelImage);
-                                    KELMIRO::utils::pasteWrapped(gaussianOverview, {0, (2 * views + 1) * x},
-                                                                 pixelImage);
-                                }
+                            {
+                                detected.emplace_back(x, y);
+                                indexMap(x, y, 0, 0) = detected.size();
+                                records.push_back(std::move(detection.views));
                             }
                         }
-                    } catch (const std::exception& e) {
-#pragma omp critical
-                        {
-                            rowFailed = true;
-                            rowError = e.what();
+                        if (writeDebugImages) {
+                            maxDiffuseMap(x, y, 0, 0) = detection.peak;
+                            maxDiffuseMap(x, y, 0, 1) = detection.diffuse;
+                            maxDiffuseMap(x, y, 0, 2) = detection.residual;
+                            if (x == y) {
+                                writeHalfExr(debugPrefix + formatWide(L"_gaussian_dbg_%03d.exr", x), pixelImage);
+                                KELMIRO::utils::pasteWrapped(gaussianOverview, {0, (2 * views + 1) * x}, pixelImage);
+                            }
                         }
                     }
-                    if (omp_get_thread_num() == 0) {
-                        std::uint64_t handedOut;
+                } catch (const std::exception& e) {
 #pragma omp critical
-                        {
-                            handedOut = std::min(nextRow, h);
-                        }
-                        detectionProgress.setProgress(static_cast<double>(handedOut) / static_cast<double>(h));
+                    {
+                        rowFailed = true;
+                        rowError = e.what();
                     }
                 }
-            });
-        } catch (const std::exception& e) {
-            regionFailed = true;
-            threadErrors[static_cast<std::size_t>(omp_get_thread_num())] = e.what();
-        } catch (...) {
-            regionFailed = true;
-            threadErrors[static_cast<std::size_t>(omp_get_thread_num())] = unknownException;
-        }
+                if (omp_get_thread_num() == 0) {
+                    std::uint64_t handedOut;
+#pragma omp critical
+                    {
+                        handedOut = std::min(nextRow, h);
+                    }
+                    detectionProgress.setProgress(static_cast<double>(handedOut) / static_cast<double>(h));
+                }
+            }
+        });
     }
-    if (regionFailed)
-        KELMIRO::utils::throwCollectedErrors(threadErrors, "Detect Clearcoat");
+    detectionErrors.throwIfFailed();
     if (rowFailed)
         throw std::runtime_error(rowError);
 
@@ -363,8 +359,8 @@ void ClearCoatFittingStep<T>::execInternal(SvbrdfInputData<T>& input, FittingDat
         for (ViewRecords& r : records)
             r.clear();
         fitBinderIor(pairs, ior, iorMin, iorMax, !debugPrefix.empty(), "final");
-    } else if (ccIor.elementCount() > 0 &&
-               std::any_of(ccIor.data(), ccIor.data() + ccIor.elementCount(), [](float v) { return v != 0.0f; })) {
+    } else if (ccIor.elementCount() > 0
+               && std::any_of(ccIor.data(), ccIor.data() + ccIor.elementCount(), [](float v) { return v != 0.0f; })) {
         ior = static_cast<float>(KELMIRO::utils::meanValue(ccIor));
     }
 
@@ -372,7 +368,7 @@ void ClearCoatFittingStep<T>::execInternal(SvbrdfInputData<T>& input, FittingDat
     if (progress)
         progress->setActionText(boost::wformat(L"Store clear coat model...(f_ior=%f)") % ior);
 
-    Texture<float> fillMask(ccIor.width(), ccIor.height(), ccIor.depth(), 1);
+    KELMIRO::utils::Texture<float> fillMask(ccIor.width(), ccIor.height(), ccIor.depth(), 1);
     std::vector<float> scratch;
     for (const auto& [x, y] : detected) {
         ccIor(x, y, 0, 0) = ior;
@@ -419,112 +415,94 @@ void ClearCoatFittingStep<T>::execInternal(SvbrdfInputData<T>& input, FittingDat
         if (progress)
             progress->setActionText(L"Remove clear coat samples from data...");
         std::uint64_t llsRemoved = 0, reweighted = 0, candidates = 0, outliers = 0;
-        bool failed = false;
-        std::vector<std::string> errors(static_cast<std::size_t>(omp_get_max_threads()));
+        KELMIRO::utils::ParallelRegionErrors removalErrors("Sample Removal");
         const auto count = static_cast<std::int64_t>(detected.size());
 #pragma omp parallel for schedule(static)
         for (std::int64_t i = 0; i < count; ++i) {
-            bool stop;
-#pragma omp atomic read
-            stop = failed;
-            if (stop)
-                continue;
-            try {
-                vk::CrashHandling::SafeCallImpl<vk::CrashHandling::CrashHandlerConsole>("Sample Removal", [&] {
-                    const auto [x, y] = detected[static_cast<std::size_t>(i)];
-                    if (!pixelValid(mask, x, y))
-                        return;
-                    const float* normal = &ccNormal(x, y, 0, 0);
-                    std::vector<SampleIndex> lls;
-                    std::vector<SampleIndex> all;
-                    input.collectPixelSampleIndices(x, y, lls, true, Luminance, Area);
+            removalErrors.run([&] {
+                const auto [x, y] = detected[static_cast<std::size_t>(i)];
+                if (!pixelValid(mask, x, y))
+                    return;
+                const float* normal = &ccNormal(x, y, 0, 0);
+                std::vector<SampleIndex> lls;
+                std::vector<SampleIndex> all;
+                input.collectPixelSampleIndices(x, y, lls, true, Luminance, Area);
 #pragma omp critical
-                    {
-                        llsRemoved += input.clearSamples(lls);
-                        input.collectPixelSampleIndices(x, y, all, true, Unspecific, Any);
-                    }
-                    SampleLight light;
-                    std::vector<T> values;
-                    float view[3];
-                    double minG = std::numeric_limits<double>::infinity();
-                    double sumW = 0.0, sumGW = 0.0;
-                    for (const SampleIndex& s : all) {
-                        input.getLight(s, light);
-                        input.getViewDirection(s, view);
-                        for (const auto& l : light.directions) {
-                            float half[3] = {l[0] + view[0], l[1] + view[1], l[2] + view[2]};
-                            const float length = std::sqrt(half[0] * half[0] + half[1] * half[1] + half[2] * half[2]);
-                            if (length != 0.0f)
-                                for (float& v : half)
-                                    v /= length;
-                            const float cosine =
-                                std::fabs(normal[0] * half[0] + normal[1] * half[1] + normal[2] * half[2]);
-                            const float theta = static_cast<float>(
-                                std::fmod(std::acos(std::min(cosine, 1.0f)) * 180.0 / pi, 360.0));
-                            if (removalAngle > theta) {
-                                const T factor = (theta / removalAngle) * (theta / removalAngle);
+                {
+                    llsRemoved += input.clearSamples(lls);
+                    input.collectPixelSampleIndices(x, y, all, true, Unspecific, Any);
+                }
+                SampleLight light;
+                std::vector<T> values;
+                float view[3];
+                double minG = std::numeric_limits<double>::infinity();
+                double sumW = 0.0, sumGW = 0.0;
+                for (const SampleIndex& s : all) {
+                    input.getLight(s, light);
+                    input.getViewDirection(s, view);
+                    for (const auto& l : light.directions) {
+                        float half[3] = {l[0] + view[0], l[1] + view[1], l[2] + view[2]};
+                        const float length = std::sqrt(half[0] * half[0] + half[1] * half[1] + half[2] * half[2]);
+                        if (length != 0.0f)
+                            for (float& v : half)
+                                v /= length;
+                        const float cosine = std::fabs(normal[0] * half[0] + normal[1] * half[1] + normal[2] * half[2]);
+                        const float theta = static_cast<float>(
+                            std::fmod(std::acos(std::min(cosine, 1.0f)) * 180.0 / piDouble, 360.0));
+                        if (removalAngle > theta) {
+                            const T factor = (theta / removalAngle) * (theta / removalAngle);
 #pragma omp critical
-                                {
-                                    input.setSampleValue(s, factor, false);
-                                    ++reweighted;
-                                }
-                                break;
+                            {
+                                input.setSampleValue(s, factor, false);
+                                ++reweighted;
                             }
-                        }
-                        if (s.colorType == Luminance && s.lightType == Point) {
-                            input.getLight(s, light);
-                            input.getRadiance(s, values);
-                            if (light.directions.empty() || values.empty())
-                                continue;
-                            const double g = values[0] / light.directions[0][2];
-                            const double weight = input.getSampleWeight(s);
-                            minG = std::min(minG, g);
-                            sumW += weight;
-                            sumGW += g * weight;
+                            break;
                         }
                     }
-                    const double mean = sumGW / sumW;
-                    const double threshold = mean + 2.0 * (mean - minG);
-                    for (const SampleIndex& s : all) {
-                        if (!(input.getSampleWeight(s) > 0) || s.colorType != Luminance || s.lightType != Point)
-                            continue;
-                        input.getRadiance(s, values);
+                    if (s.colorType == Luminance && s.lightType == Point) {
                         input.getLight(s, light);
+                        input.getRadiance(s, values);
                         if (light.directions.empty() || values.empty())
                             continue;
-                        const double k = values[0] / light.directions[0][2];
+                        const double g = values[0] / light.directions[0][2];
+                        const double weight = input.getSampleWeight(s);
+                        minG = std::min(minG, g);
+                        sumW += weight;
+                        sumGW += g * weight;
+                    }
+                }
+                const double mean = sumGW / sumW;
+                const double threshold = mean + 2.0 * (mean - minG);
+                for (const SampleIndex& s : all) {
+                    if (!(input.getSampleWeight(s) > 0) || s.colorType != Luminance || s.lightType != Point)
+                        continue;
+                    input.getRadiance(s, values);
+                    input.getLight(s, light);
+                    if (light.directions.empty() || values.empty())
+                        continue;
+                    const double k = values[0] / light.directions[0][2];
 #pragma omp critical
-                        {
-                            ++candidates;
-                            if (k > threshold) {
-                                input.clearSample(s);
-                                SampleIndex colour = s;
-                                colour.colorType = Trichromatic;
-                                if (input.isValidSample(colour, 1))
-                                    input.clearSample(colour);
-                                ++outliers;
-                            }
+                    {
+                        ++candidates;
+                        if (k > threshold) {
+                            input.clearSample(s);
+                            SampleIndex colour = s;
+                            colour.colorType = Trichromatic;
+                            if (input.isValidSample(colour, 1))
+                                input.clearSample(colour);
+                            ++outliers;
                         }
                     }
-                });
-            } catch (const std::exception& e) {
-#pragma omp atomic write
-                failed = true;
-                errors[static_cast<std::size_t>(omp_get_thread_num())] = e.what();
-            } catch (...) {
-#pragma omp atomic write
-                failed = true;
-                errors[static_cast<std::size_t>(omp_get_thread_num())] = unknownException;
-            }
+                }
+            });
         }
-        if (failed)
-            KELMIRO::utils::throwCollectedErrors(errors, "Sample Removal");
+        removalErrors.throwIfFailed();
         if (progress) {
-            const float share = candidates == 0 ? 0.0f
-                                                : static_cast<float>(static_cast<double>(outliers) * 100.0 /
-                                                                     static_cast<double>(candidates));
-            progress->log(boost::wformat(L"Removed %d samples (%d, %d / %d (%d%%)); Reweighted %d samples\n") %
-                          (llsRemoved + outliers) % llsRemoved % outliers % candidates % share % reweighted);
+            const float share = candidates == 0
+                ? 0.0f
+                : static_cast<float>(static_cast<double>(outliers) * 100.0 / static_cast<double>(candidates));
+            progress->log(boost::wformat(L"Removed %d samples (%d, %d / %d (%d%%)); Reweighted %d samples\n")
+                          % (llsRemoved + outliers) % llsRemoved % outliers % candidates % share % reweighted);
         }
     }
 
@@ -541,20 +519,13 @@ void ClearCoatFittingStep<T>::execInternal(SvbrdfInputData<T>& input, FittingDat
         const float s = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1]);
         // A mean already along +z leaves no axis to turn about: nothing to do.
         if (s > 0.0f) {
-            axis[0] /= s;
-            axis[1] /= s;
-            const float c = mean[2];
-            const float t = 1.0f - c;
-            const float R[3][3] = {
-                {t * axis[0] * axis[0] + c, t * axis[0] * axis[1] - s * axis[2], t * axis[0] * axis[2] + s * axis[1]},
-                {t * axis[0] * axis[1] + s * axis[2], t * axis[1] * axis[1] + c, t * axis[1] * axis[2] - s * axis[0]},
-                {t * axis[0] * axis[2] - s * axis[1], t * axis[1] * axis[2] + s * axis[0], t * axis[2] * axis[2] + c},
-            };
+            vk::MatrixT<float, 3, 3> rotation;
+            KELMIRO::utils::rotationMatrix(rotation, axis[0] / s, axis[1] / s, 0.0f, mean[2], s);
             float* p = ccNormal.data();
             for (std::uint64_t i = 0; i + 3 <= ccNormal.elementCount(); i += 3) {
-                const float v[3] = {p[i], p[i + 1], p[i + 2]};
+                const vk::MatrixT<float, 3, 1> turned = rotation * vk::MatrixT<float, 3, 1>(p[i], p[i + 1], p[i + 2]);
                 for (int r = 0; r < 3; ++r)
-                    p[i + r] = R[r][0] * v[0] + R[r][1] * v[1] + R[r][2] * v[2];
+                    p[i + r] = turned(r);
             }
         }
     }
@@ -567,8 +538,9 @@ void ClearCoatFittingStep<T>::execInternal(SvbrdfInputData<T>& input, FittingDat
 }
 
 template <class T>
-void ClearCoatFittingStep<T>::pyramidFillHoles(SvbrdfInputData<T>& input, Texture<float>& ccNormal,
-                                               Texture<float>& ccIor, const Texture<float>& fillMask,
+void ClearCoatFittingStep<T>::pyramidFillHoles(SvbrdfInputData<T>& input, KELMIRO::utils::Texture<float>& ccNormal,
+                                               KELMIRO::utils::Texture<float>& ccIor,
+                                               const KELMIRO::utils::Texture<float>& fillMask,
                                                std::vector<float>& scratch) const
 {
     if (writeDebugImages) {
@@ -577,10 +549,10 @@ void ClearCoatFittingStep<T>::pyramidFillHoles(SvbrdfInputData<T>& input, Textur
         writeHalfExr(debugPrefix + L"ppmask.exr", fillMask);
     }
     const int levels = static_cast<int>(std::log2(static_cast<double>(std::min(ccIor.width(), ccIor.height()))) - 1);
-    Texture<float> kernel;
+    KELMIRO::utils::Texture<float> kernel;
     KELMIRO::utils::makeGaussianKernel(3, kernel, -1.0);
-    Texture<float> filledIor;
-    Texture<float> filledNormal;
+    KELMIRO::utils::Texture<float> filledIor;
+    KELMIRO::utils::Texture<float> filledNormal;
     KELMIRO::utils::pyramidFill(ccIor, filledIor, fillMask, kernel, levels, 0.001f, 192, 100);
     KELMIRO::utils::pyramidFill(ccNormal, filledNormal, fillMask, kernel, levels, 0.001f, 192, 100);
     if (writeDebugImages) {
@@ -606,8 +578,7 @@ void ClearCoatFittingStep<T>::pyramidFillHoles(SvbrdfInputData<T>& input, Textur
 // coated pixel against the cosine between its coat normal and the view, and
 // a grid search for the index whose Fresnel curve matches the brightest.
 
-template <class T>
-float ClearCoatFittingStep<T>::fresnelReflectance(float c, float eta)
+template <class T> float ClearCoatFittingStep<T>::fresnelReflectance(float c, float eta)
 {
     if (c < 0.008f)
         return 1.0f;
@@ -639,14 +610,13 @@ void ClearCoatFittingStep<T>::accumulateViewReflectance(std::uint64_t x, std::ui
         if (c == 0.0f)
             continue;
         const float v = r.peakValue / c;
-        auto entry = std::find_if(views.begin(), views.end(), [&](const auto& e) {
-            return angleDegrees(e.first, d) < sameViewDegrees;
-        });
+        auto entry = std::find_if(views.begin(), views.end(),
+                                  [&](const auto& e) { return angleDegrees(e.first, d) < sameViewDegrees; });
         if (entry == views.end())
             entry = views
-                        .emplace(std::array<float, 3>{d[0], d[1], d[2]},
-                                 std::make_shared<KELMIRO::utils::Texture<float>>(indexMap.width(), indexMap.height(),
-                                                                                 1, 3))
+                        .emplace(
+                            std::array<float, 3>{d[0], d[1], d[2]},
+                            std::make_shared<KELMIRO::utils::Texture<float>>(indexMap.width(), indexMap.height(), 1, 3))
                         .first;
         KELMIRO::utils::Texture<float>& texture = *entry->second;
         texture(x, y, 0, 0) = v;
@@ -667,8 +637,8 @@ float ClearCoatFittingStep<T>::diffuseReflectanceAt(const SvbrdfInputData<T>& in
     float normal[3];
     float magnitude = 0.0f;
     const brdffitting::metrics::DeltaELinearApproximationMetric<float> metric;
-    brdffitting::solvePhotometricStereo(samples, normal, magnitude, static_cast<float>(1.0 / pi), metric, 1.0f);
-    return static_cast<float>(magnitude / pi);
+    brdffitting::solvePhotometricStereo(samples, normal, magnitude, static_cast<float>(1.0 / piDouble), metric, 1.0f);
+    return static_cast<float>(magnitude / piDouble);
 }
 
 template <class T>
@@ -691,13 +661,13 @@ void ClearCoatFittingStep<T>::buildBinderIorModel(const SvbrdfInputData<T>& inpu
     // view adds at most the pixels past the quantile's position; reserving a
     // whole image per view would grow with the number of views.
     const std::uint64_t pixels = width * height;
-    const std::uint64_t quantilePosition =
-        std::min<std::uint64_t>(pixels - 1, static_cast<std::uint64_t>(static_cast<float>(pixels) * 0.985f));
+    const std::uint64_t quantilePosition
+        = std::min<std::uint64_t>(pixels - 1, static_cast<std::uint64_t>(static_cast<float>(pixels) * 0.985f));
     pairs.reserve(pairs.size() + views.size() * (pixels - 1 - quantilePosition));
     int k = 0;
     for (const auto& [direction, texturePtr] : views) {
-        const auto angle =
-            static_cast<float>(std::acos(std::clamp(static_cast<double>(direction[2]), -1.0, 1.0)) * 180.0 / pi);
+        const auto angle = static_cast<float>(std::acos(std::clamp(static_cast<double>(direction[2]), -1.0, 1.0))
+                                              * 180.0 / piDouble);
         // Between these angles the coat's peak overlaps the base's
         // highlight, which would bias the coat reflectance.
         if (angle > 12.5f && angle < 30.0f)
@@ -719,8 +689,8 @@ void ClearCoatFittingStep<T>::buildBinderIorModel(const SvbrdfInputData<T>& inpu
                     channel(x, y, 0, 0) = texture(x, y, 0, 0);
             KELMIRO::utils::ImageHeader header;
             header.storeAsHalf = true;
-            KELMIRO::utils::saveOpenEXR(
-                debugPrefix + (boost::wformat(L"ccior_view_%04d_%f.exr") % k % angle).str(), channel, header, true);
+            KELMIRO::utils::saveOpenEXR(debugPrefix + (boost::wformat(L"ccior_view_%04d_%f.exr") % k % angle).str(),
+                                        channel, header, true);
         }
         ++k;
     }

@@ -24,8 +24,7 @@ namespace KELMIRO::fitting::svbrdffitting {
 // takes the coat's mirror reflection out of the samples and stores the
 // results in the clear-coat normal and IOR maps. Too few detections leave
 // the fitting data as it was.
-template <class T>
-class ClearCoatFittingStep : public FittingStep<T>
+template <class T> class ClearCoatFittingStep : public FittingStep<T>
 {
 public:
     using FittingData = typename FittingStep<T>::FittingData;
@@ -33,9 +32,8 @@ public:
 
     ClearCoatFittingStep(float minHighlightContrast, float maxHighlightResidual, float fallbackDiffuseLevel,
                          float minDetectedFraction, float holeFillFraction, float removalAngle, bool useExistingIor,
-                         bool alignNormals, float iorMin, float iorMax, std::wstring debugPrefix,
-                         bool writeDebugImages, bool writePixelTexts, int highlightGaussians, float highlightSetting,
-                         bool fillWithMeanNormal);
+                         bool alignNormals, float iorMin, float iorMax, std::wstring debugPrefix, bool writeDebugImages,
+                         bool writePixelTexts, int highlightGaussians, float highlightSetting, bool fillWithMeanNormal);
 
     fitting::utils::FittingStatistics& statistics() override { return stats; }
 
@@ -100,8 +98,7 @@ private:
 
     void accumulateViewReflectance(std::uint64_t x, std::uint64_t y, const std::vector<ViewRecords>& records,
                                    const KELMIRO::utils::Texture<float>& ccNormal,
-                                   const KELMIRO::utils::Texture<unsigned long long>& indexMap,
-                                   ViewMap& views) const;
+                                   const KELMIRO::utils::Texture<unsigned long long>& indexMap, ViewMap& views) const;
     float diffuseReflectanceAt(const SvbrdfInputData<T>& input, std::uint64_t x, std::uint64_t y) const;
 
     fitting::utils::FittingStatistics stats;

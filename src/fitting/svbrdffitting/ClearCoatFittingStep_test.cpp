@@ -18,7 +18,7 @@
 #include "utils/ChannelVector.h"
 #include "utils/ProgressListener.h"
 
-namespace {
+namespace clear_coat_step_test {
 
 using KELMIRO::fitting::svbrdffitting::ClearCoatFittingStep;
 using KELMIRO::fitting::svbrdffitting::FittingStep;
@@ -60,10 +60,9 @@ class TestableStep : public ClearCoatFittingStep<float>
 {
 public:
     explicit TestableStep(const Settings& s = {})
-        : ClearCoatFittingStep<float>(s.minHighlightContrast, 3.0f, 1.0f / (10.0f * 3.14159265f),
-                                      s.minDetectedFraction, s.holeFillFraction, s.removalAngle, s.useExistingIor,
-                                      s.alignNormals, 1.3f, 1.6f, s.debugPrefix, s.writeDebugImages, false, 1, 15.0f,
-                                      s.fillWithMeanNormal)
+        : ClearCoatFittingStep<float>(s.minHighlightContrast, 3.0f, 1.0f / (10.0f * 3.14159265f), s.minDetectedFraction,
+                                      s.holeFillFraction, s.removalAngle, s.useExistingIor, s.alignNormals, 1.3f, 1.6f,
+                                      s.debugPrefix, s.writeDebugImages, false, 1, 15.0f, s.fillWithMeanNormal)
     {
     }
     using ClearCoatFittingStep<float>::fitBinderIor;
@@ -130,10 +129,12 @@ TEST(ClearCoatFittingStep, RefusesMissingMapsTooFewLinearLightsAndMapsOfAnotherS
         const char* error;
     };
     const Case cases[] = {
-        {"no normal map", 200, false, true, 4, false, "Clear-coat fitting invoked but no clear-coat normal map present"},
+        {"no normal map", 200, false, true, 4, false,
+         "Clear-coat fitting invoked but no clear-coat normal map present"},
         {"no IOR map", 200, true, false, 4, false, "Clear-coat fitting invoked but no clear-coat IOR map present"},
         {"179 linear lights", 179, true, true, 4, false, "LLS sampling too low for reliable Clear-coat fitting"},
-        {"maps narrower than the input", 200, true, true, 3, false, "Clear-coat maps do not match the size of the input"},
+        {"maps narrower than the input", 200, true, true, 3, false,
+         "Clear-coat maps do not match the size of the input"},
         {"mask of another size", 200, true, true, 4, true,
          "Clear-coat fitting: validity mask does not match the size of the input"},
     };
@@ -179,8 +180,8 @@ TEST(ClearCoatFittingStep, NineDetectionsOfOneHundredLeaveTheMapsUnchanged)
     step.exec(*input, data, &listener);
     ASSERT_EQ(listener.lines.size(), 1u);
     EXPECT_EQ(listener.lines[0], L"No clear coat found (9/100 = 9.0%)");
-    EXPECT_TRUE(std::equal(normalsBefore.data(), normalsBefore.data() + normalsBefore.elementCount(),
-                           data.ccNormal->data()));
+    EXPECT_TRUE(
+        std::equal(normalsBefore.data(), normalsBefore.data() + normalsBefore.elementCount(), data.ccNormal->data()));
     EXPECT_TRUE(data.ccIor->isUniform(0.0f));
     EXPECT_EQ((*data.ccIor)(0, 0, 0, 0), 1.5f);
     EXPECT_TRUE(input->coats.empty());
@@ -248,10 +249,10 @@ TEST(ClearCoatFittingStep, PyramidFillCoatsEveryPixelAndWritesTheDebugImages)
     EXPECT_FLOAT_EQ((*data.ccIor)(7, 7, 0, 0), 1.52f);
     for (const auto& coat : input->coats)
         EXPECT_NEAR(std::hypot(coat.normal[0], coat.normal[1], coat.normal[2]), 1.0f, 1e-5f);
-    for (const char* name : {"clearcoat_max_diffuse_map.exr", "clearcoat_gaussian_dbg.exr",
-                             "clearcoat__gaussian_dbg_000.exr", "clearcoat_ccior.prefill.exr",
-                             "clearcoat_ccn.prefill.exr", "clearcoat_ppmask.exr", "clearcoat_ccior.pp.exr",
-                             "clearcoat_ccn.pp.exr"})
+    for (const char* name :
+         {"clearcoat_max_diffuse_map.exr", "clearcoat_gaussian_dbg.exr", "clearcoat__gaussian_dbg_000.exr",
+          "clearcoat_ccior.prefill.exr", "clearcoat_ccn.prefill.exr", "clearcoat_ppmask.exr", "clearcoat_ccior.pp.exr",
+          "clearcoat_ccn.pp.exr"})
         EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
     std::filesystem::remove_all(folder);
 }
@@ -342,8 +343,8 @@ TEST(BinderIor, DegenerateRangesAndNoPairsNeedNoSearch)
     TestableStep step;
     for (const Case& c : cases) {
         float ior = 1.5f;
-        const float scale = step.fitBinderIor(c.withPairs ? pairs : std::vector<std::pair<float, float>>{}, ior,
-                                              c.lo, c.hi, false, "final");
+        const float scale = step.fitBinderIor(c.withPairs ? pairs : std::vector<std::pair<float, float>>{}, ior, c.lo,
+                                              c.hi, false, "final");
         EXPECT_EQ(ior, c.ior) << c.name;
         EXPECT_EQ(scale, 1.0f) << c.name;
     }
@@ -380,4 +381,4 @@ TEST(BinderIor, DumpWritesOneLinePerPairUnderTheLabel)
     std::filesystem::remove_all(folder);
 }
 
-} // namespace
+} // namespace clear_coat_step_test

@@ -1,6 +1,9 @@
 #include "fitting/svbrdffitting/FittingStep.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 
 #include "brdf/Svbrdf.h"
 #include "fitting/svbrdffitting/FittingDataHelpers.h"
@@ -123,6 +126,51 @@ void FittingStep<T>::FittingData::normalizeNormals()
     normalizeNormalTexture(normal);
     normalizeNormalTexture(ccNormal);
 }
+
+template <class T>
+double FittingStep<T>::FittingData::rmse(double& minimum, double& maximum) const
+{
+    minimum = 0.0;
+    maximum = 0.0;
+    if (!error || error->elementCount() == 0)
+        return -1.0;
+    double sum = 0.0;
+    double lowest = std::numeric_limits<double>::max();
+    double highest = 0.0;
+    std::uint64_t count = 0;
+    const T* values = error->data();
+    for (std::uint64_t i = 0, n = error->elementCount(); i < n; ++i) {
+        const T v = values[i];
+        if (!std::isfinite(v) || v < 0)
+            continue;
+        ++count;
+        sum += static_cast<double>(v * v);
+        lowest = std::min<double>(lowest, v);
+        highest = std::max<double>(highest, v);
+    }
+    if (count == 0)
+        return -1.0;
+    minimum = lowest;
+    maximum = highest;
+    return std::sqrt(sum / static_cast<double>(count));
+}
+
+template <class T>
+const std::map<int, std::pair<std::wstring, std::wstring>> FittingStep<T>::FittingData::channelTags{
+    {0, {L"Clear coat normal", L"CCN"}},
+    {1, {L"Clear coat IOR", L"CCIOR"}},
+    {2, {L"Normal", L"N"}},
+    {3, {L"Anisotropy rotation", L"AR"}},
+    {4, {L"Diffuse coefficient", L"D"}},
+    {5, {L"Specular coefficient", L"S"}},
+    {6, {L"Specular lobe parameters", L"L"}},
+    {7, {L"Fresnel parameter", L"F0"}},
+    {8, {L"Sheen coefficient", L"SH"}},
+    {9, {L"Sheen lobe parameters", L"SHL"}},
+    {10, {L"Fitting error", L"ERR"}},
+    {11, {L"Optimizer bounds", L"BNDS"}},
+    {13, {L"Alpha opacity", L"ALPHA"}},
+};
 
 template <class T>
 bool FittingStep<T>::FittingData::readFromYmf(const std::wstring& path, const std::wstring& materialName,

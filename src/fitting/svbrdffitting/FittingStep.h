@@ -92,6 +92,13 @@ public:
         void releaseTextures();
         // Scales the normals and clear-coat normals to unit length.
         void normalizeNormals();
+        // Root mean square of the valid (finite, non-negative) error values,
+        // with their minimum and maximum; -1 (and both 0) when there is none.
+        double rmse(double& minimum, double& maximum) const;
+
+        // Bit index of a channel to (long name, short tag); the statistics
+        // channel has no entry.
+        static const std::map<int, std::pair<std::wstring, std::wstring>> channelTags;
 
         // Fills the textures of this set from representation `representation`
         // of the named material (the first one for an empty name) of an

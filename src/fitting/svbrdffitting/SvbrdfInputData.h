@@ -87,6 +87,19 @@ public:
     // What clearSample does to one sample; inputs that cannot change do nothing.
     virtual void setSampleValue(const SampleIndex& index, const T& value, bool flag) const = 0;
 
+    // Samples the input excludes from fits (none unless an input says so).
+    virtual bool isSampleFlagged(const SampleIndex& index) const
+    {
+        static_cast<void>(index);
+        return false;
+    }
+    // Opacity of a pixel; opaque unless an input says otherwise.
+    virtual T getAlpha(const Pixel& pixel) const
+    {
+        static_cast<void>(pixel);
+        return T(1);
+    }
+
     // View direction, light, values and weight of one sample, in this order.
     virtual void getSample(const SampleIndex& index, float* view, SampleLight& light, std::vector<T>& values,
                            T& scale) const;

@@ -111,10 +111,18 @@ public:
     bool hasAuxiliaryFeatureA() const override { return false; }
     bool isPixelFlagged(const svbrdffitting::Pixel& pixel) const override { return flaggedPixels.count(pixel) > 0; }
     void setSampleValue(const SampleIndex& index, const float&, bool) const override { cleared.push_back(index); }
+    bool isSampleFlagged(const SampleIndex& index) const override { return flaggedSamples.count(key(index)) > 0; }
+    float getAlpha(const svbrdffitting::Pixel& pixel) const override
+    {
+        const auto it = alphas.find(pixel);
+        return it == alphas.end() ? 1.0f : it->second;
+    }
+    void flagSample(const SampleIndex& index) { flaggedSamples.insert(key(index)); }
 
     std::shared_ptr<const vk::Image<float>> mask;
     std::set<svbrdffitting::Pixel> flaggedPixels;
     mutable std::vector<SampleIndex> cleared;
+    std::map<svbrdffitting::Pixel, float> alphas;
 
 private:
     using Key = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::int32_t, std::int32_t>;
@@ -134,6 +142,7 @@ private:
 
     std::uint64_t width, height, pointLights, areaLights;
     std::map<Key, Entry> entries;
+    std::set<Key> flaggedSamples;
 };
 
 } // namespace KELMIRO::fitting::testing

@@ -31,8 +31,8 @@ inline Eigen::Vector3d toDouble(const std::array<float, 3>& d)
     return Eigen::Vector3d(d[0], d[1], d[2]);
 }
 
-inline std::shared_ptr<vk::measurement::ReflectanceSample> sampleOf(
-    std::shared_ptr<const vk::measurement::Geometry> geometry, const std::vector<float>& channels)
+inline std::shared_ptr<vk::measurement::ReflectanceSample>
+sampleOf(std::shared_ptr<const vk::measurement::Geometry> geometry, const std::vector<float>& channels)
 {
     vk::Image<float> value(1, 1, 1, channels.size());
     std::copy(channels.begin(), channels.end(), value.data());
@@ -54,9 +54,9 @@ inline std::shared_ptr<vk::measurement::ReflectanceSample> spotSample(const std:
 }
 
 // channelsAt(x, y) gives the pixel's channels.
-inline std::shared_ptr<vk::measurement::ReflectanceSample> imageSample(
-    const std::array<float, 3>& light, const std::array<float, 3>& view, std::size_t width, std::size_t height,
-    const std::function<std::vector<float>(std::size_t, std::size_t)>& channelsAt)
+inline std::shared_ptr<vk::measurement::ReflectanceSample>
+imageSample(const std::array<float, 3>& light, const std::array<float, 3>& view, std::size_t width, std::size_t height,
+            const std::function<std::vector<float>(std::size_t, std::size_t)>& channelsAt)
 {
     auto geometry = vk::measurement::BidirectionalImageGeometry::fromCartesianCoordinates(
         {width, height}, Eigen::Vector2d(2.0 * width, 2.0 * height), toDouble(light), toDouble(view));
@@ -72,9 +72,9 @@ inline std::shared_ptr<vk::measurement::ReflectanceSample> imageSample(
         vk::measurement::Sample::GeometryPointer(std::move(geometry)), std::move(value), xyzSpecification());
 }
 
-inline vk::measurement::Measurement measurementOf(
-    std::shared_ptr<const vk::measurement::DeviceDescription> instrument,
-    const std::vector<std::shared_ptr<const vk::measurement::Sample>>& samples)
+inline vk::measurement::Measurement
+measurementOf(std::shared_ptr<const vk::measurement::DeviceDescription> instrument,
+              const std::vector<std::shared_ptr<const vk::measurement::Sample>>& samples)
 {
     vk::measurement::Measurement measurement(vk::measurement::Measurement::InstrumentPointer(std::move(instrument)),
                                              L"specimen");

@@ -45,7 +45,10 @@ protected:
 class SingleDirection : public SampleSource
 {
 public:
-    explicit SingleDirection(const Eigen::Vector3d& direction) : singleDirection(direction) {}
+    explicit SingleDirection(const Eigen::Vector3d& direction)
+        : singleDirection(direction)
+    {
+    }
     const Eigen::Vector3d& getDirection() const noexcept { return singleDirection; }
 
     Eigen::Vector3d direction() const override { return singleDirection; }
@@ -61,7 +64,10 @@ private:
 class AnnularIllumination : public SampleSource
 {
 public:
-    explicit AnnularIllumination(double inclinationDegrees) : inclination(inclinationDegrees) {}
+    explicit AnnularIllumination(double inclinationDegrees)
+        : inclination(inclinationDegrees)
+    {
+    }
     double getInclination() const noexcept { return inclination; }
 
     // The ring's direction in the x-z plane on the side of negative x, where
@@ -80,13 +86,15 @@ private:
 class IdealDiffuseIllumination : public SampleSource
 {
 public:
-    enum class Hemisphere
-    {
+    enum class Hemisphere {
         Upper, // the side the sample is viewed from
         Lower, // through the sample
     };
 
-    explicit IdealDiffuseIllumination(Hemisphere hemisphere) : hemisphere(hemisphere) {}
+    explicit IdealDiffuseIllumination(Hemisphere hemisphere)
+        : hemisphere(hemisphere)
+    {
+    }
     Hemisphere getHemisphere() const noexcept { return hemisphere; }
 
     // Rings of equal polar width over the hemisphere, about `count`

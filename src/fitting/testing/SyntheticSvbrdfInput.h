@@ -1,0 +1,86 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <numeric>
+#include <utility>
+#include <vector>
+
+#include "brdf/LambertBasedBrdfModel.h"
+#include "fitting/testing/FittingTesting.h"
+#include "fitting/testing/InMemoryInputData.h"
+
+// An SVBRDF input rendered from known parameter maps: every pixel belongs to
+// one of a few materials and may carry a normal of its own; its samples are
+// the model's values for a fixed set of point-light geometries, as
+// trichromatic (colour type 3) and luminance (colour type 4, the channel
+// means) samples.
+
+namespace KELMIRO::fitting::testing {
+
+struct SyntheticMaps
+{
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::vector<SyntheticBrdf> materials;
+    // Material of each pixel, rows first.
+    std::vector<int> materialOf;
+    // Per-pixel normals, rows first; empty: each material's normal.
+    std::vector<std::array<float, 3>> normals;
+
+    const SyntheticBrdf& materialAt(std::uint64_t x, std::uint64_t y) const
+    {
+        return materials.at(static_cast<std::size_t>(materialOf.at(y * width + x)));
+    }
+    std::array<float, 3> normalAt(std::uint64_t x, std::uint64_t y) const
+    {
+        return normals.empty() ? materialAt(x, y).normal : normals.at(y * width + x);
+    }
+};
+
+// A grey-ish material with a unit normal, colours per channel.
+inline SyntheticBrdf syntheticMaterial(std::array<float, 3> diffuse, std::array<float, 3> specular,
+                                       std::vector<float> lobe, std::vector<float> fresnel = {})
+{
+    SyntheticBrdf m;
+    m.diffuse.assign(diffuse.begin(), diffuse.end());
+    m.specular.assign(specular.begin(), specular.end());
+    m.lobe = std::move(lobe);
+    m.fresnel = std::move(fresnel);
+    m.diffuseIntegral = (diffuse[0] + diffuse[1] + diffuse[2]) / 3.0f;
+    m.specularIntegral = (specular[0] + specular[1] + specular[2]) / 3.0f;
+    return m;
+}
+
+inline std::unique_ptr<InMemoryInputData> renderSyntheticInput(
+    const brdf::LambertBasedBrdfModel<float>& model, const SyntheticMaps& maps,
+    const std::vector<std::pair<std::array<float, 3>, std::array<float, 3>>>& geometries)
+{
+    auto input = std::make_unique<InMemoryInputData>(maps.width, maps.height, geometries.size(), 0);
+    for (std::uint64_t y = 0; y < maps.height; ++y)
+        for (std::uint64_t x = 0; x < maps.width; ++x) {
+            SyntheticBrdf brdf = maps.materialAt(x, y);
+            brdf.normal = maps.normalAt(x, y);
+            for (std::uint64_t s = 0; s < geometries.size(); ++s) {
+                InMemoryInputData::Entry colour;
+                colour.view = geometries[s].first;
+                colour.light = InMemoryInputData::pointLight(geometries[s].second);
+                std::vector<float> channels(brdf.diffuse.size());
+                const float* fresnel = brdf.fresnel.empty() ? nullptr : brdf.fresnel.data();
+                model.evaluateSampleBatch(channels.data(), channels.size(), brdf.normal.data(), brdf.rotation,
+                                          brdf.diffuse.data(), brdf.specular.data(), brdf.lobe.data(), fresnel,
+                                          geometries[s].second.data(), geometries[s].first.data(), 1.0f, nullptr,
+                                          nullptr);
+                colour.values = channels;
+                InMemoryInputData::Entry luminance = colour;
+                luminance.values = {std::accumulate(channels.begin(), channels.end(), 0.0f) /
+                                    static_cast<float>(channels.size())};
+                input->add({x, y, s, 0, svbrdffitting::Trichromatic, svbrdffitting::Point}, std::move(colour));
+                input->add({x, y, s, 0, svbrdffitting::Luminance, svbrdffitting::Point}, std::move(luminance));
+            }
+        }
+    return input;
+}
+
+} // namespace KELMIRO::fitting::testing
