@@ -157,6 +157,26 @@ TEST(ClearCoatFittingStep, RefusesMissingMapsTooFewLinearLightsAndMapsOfAnotherS
     }
 }
 
+TEST(ClearCoatFittingStep, AFaultySampleEndsTheStepWithItsErrorAndLeavesTheMaps)
+{
+    InMemoryInputData input(4, 4, 0, 180);
+    InMemoryInputData::Entry broken; // values but no light direction
+    broken.values = {1.0f};
+    input.add({1, 2, 0, 0, KELMIRO::fitting::svbrdffitting::Luminance, KELMIRO::fitting::svbrdffitting::Area}, broken);
+    FittingData data = coatMaps(4, 4, 1.5f);
+    const Texture<float> normalsBefore(*data.ccNormal);
+    TestableStep step;
+    try {
+        step.exec(input, data, nullptr);
+        FAIL() << "accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "insufficient number of light samples!");
+    }
+    EXPECT_TRUE(
+        std::equal(normalsBefore.data(), normalsBefore.data() + normalsBefore.elementCount(), data.ccNormal->data()));
+    EXPECT_EQ(step.statistics().runs, 1u) << "the run is counted on the way out";
+}
+
 TEST(ClearCoatFittingStep, WithOneHundredAndEightyLinearLightsAndNoHighlightsFindsNoCoat)
 {
     InMemoryInputData input(10, 10, 0, 180);
