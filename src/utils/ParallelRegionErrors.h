@@ -22,20 +22,21 @@ class ParallelRegionErrors
 {
 public:
     explicit ParallelRegionErrors(std::string name)
-        : regionName(std::move(name)), texts(static_cast<std::size_t>(omp_get_max_threads()))
+        : regionName(std::move(name))
+        , texts(static_cast<std::size_t>(omp_get_max_threads()))
     {
     }
     // For regions run with a thread count of their own.
     ParallelRegionErrors(std::string name, std::size_t threads)
-        : regionName(std::move(name)), texts(std::max<std::size_t>(threads, 1))
+        : regionName(std::move(name))
+        , texts(std::max<std::size_t>(threads, 1))
     {
     }
 
     bool failed() const { return failedFlag.load(); }
 
     // Call from inside the region.
-    template <class Body>
-    void run(Body&& body)
+    template <class Body> void run(Body&& body)
     {
         if (failed())
             return;

@@ -37,15 +37,16 @@ std::string itemNumber(const char* pattern, long long value)
 
 // The channels of the mask whose maps are per pixel of a width × height
 // image; a uniform (one-texel) map has nothing to restore pixel by pixel.
-template <class Data>
-int perPixelChannels(const Data& data, int mask, std::uint64_t width, std::uint64_t height)
+template <class Data> int perPixelChannels(const Data& data, int mask, std::uint64_t width, std::uint64_t height)
 {
-    const std::pair<int, boost::shared_ptr<KELMIRO::utils::Texture<float>> Data::*> channels[] = {
-        {Data::CC_NORMAL, &Data::ccNormal}, {Data::CC_IOR, &Data::ccIor},       {Data::NORMAL, &Data::normal},
-        {Data::ANISOROT, &Data::anisorot},  {Data::DIFFUSE, &Data::diffuse},    {Data::SPECULAR, &Data::specular},
-        {Data::LOBE, &Data::lobe},          {Data::FRESNEL, &Data::fresnel},    {Data::SHEEN, &Data::sheen},
-        {Data::SHEEN_LOBE, &Data::sheenLobe}, {Data::ERROR, &Data::error},      {Data::BOUNDS, &Data::bounds},
-        {Data::STATS, &Data::stats},        {Data::ALPHA, &Data::alpha}};
+    const std::pair<int, boost::shared_ptr<KELMIRO::utils::Texture<float>> Data::*> channels[]
+        = {{Data::CC_NORMAL, &Data::ccNormal}, {Data::CC_IOR, &Data::ccIor},
+           {Data::NORMAL, &Data::normal},      {Data::ANISOROT, &Data::anisorot},
+           {Data::DIFFUSE, &Data::diffuse},    {Data::SPECULAR, &Data::specular},
+           {Data::LOBE, &Data::lobe},          {Data::FRESNEL, &Data::fresnel},
+           {Data::SHEEN, &Data::sheen},        {Data::SHEEN_LOBE, &Data::sheenLobe},
+           {Data::ERROR, &Data::error},        {Data::BOUNDS, &Data::bounds},
+           {Data::STATS, &Data::stats},        {Data::ALPHA, &Data::alpha}};
     int result = 0;
     for (const auto& [bit, member] : channels) {
         const auto& map = data.*member;
@@ -59,23 +60,22 @@ int perPixelChannels(const Data& data, int mask, std::uint64_t width, std::uint6
 
 template <class T>
 BrdfFittingStep<T>::BrdfFittingStep(std::uint64_t threadSlots, std::string dumpPrefix, std::wstring actionText)
-    : dumpPrefix(std::move(dumpPrefix)), actionText(std::move(actionText))
+    : dumpPrefix(std::move(dumpPrefix))
+    , actionText(std::move(actionText))
 {
     threads.reserve(threadSlots);
     for (std::uint64_t i = 0; i < threadSlots; ++i)
         threads.push_back(boost::shared_ptr<BrdfFittingThread<T>>(new BrdfFittingThread<T>()));
 }
 
-template <class T>
-void BrdfFittingStep<T>::createFitters(FitterFactory& factory)
+template <class T> void BrdfFittingStep<T>::createFitters(FitterFactory& factory)
 {
     for (auto& thread : threads)
         factory(thread->fitter, thread->samples, thread->metric, thread->colorConverter);
     factory.clear();
 }
 
-template <class T>
-void BrdfFittingStep<T>::setOutputChannels(int mask)
+template <class T> void BrdfFittingStep<T>::setOutputChannels(int mask)
 {
     outputChannels = mask;
     for (auto& thread : threads)
@@ -104,8 +104,8 @@ void BrdfFittingStep<T>::execInternal(SvbrdfInputData<T>& input, FittingData& da
 
     if (!actionText.empty() && progress != nullptr)
         progress->setActionText(boost::wformat(L"%s -- iteration %d") % actionText % data.iteration);
-    const std::string runPrefix =
-        dumpPrefix.empty() ? std::string() : narrowFormat("%siter%02d_", dumpPrefix, data.iteration);
+    const std::string runPrefix
+        = dumpPrefix.empty() ? std::string() : narrowFormat("%siter%02d_", dumpPrefix, data.iteration);
     const bool dumping = !runPrefix.empty();
 
     if (initProvider) {
@@ -129,9 +129,9 @@ void BrdfFittingStep<T>::execInternal(SvbrdfInputData<T>& input, FittingData& da
     provider->reset();
     statisticsNode.reset();
 
-    const bool providerReports = samplingOptions.strategy == SAMPLES_HIGHLIGHT ||
-                                 samplingOptions.strategy == SAMPLES_NOHIGHLIGHT ||
-                                 samplingOptions.strategy == SAMPLES_HIGHLIGHT_AND_NOHIGHLIGHT;
+    const bool providerReports = samplingOptions.strategy == SAMPLES_HIGHLIGHT
+        || samplingOptions.strategy == SAMPLES_NOHIGHLIGHT
+        || samplingOptions.strategy == SAMPLES_HIGHLIGHT_AND_NOHIGHLIGHT;
     std::optional<KELMIRO::utils::IncrementableProgressListenerProxy> stepProgress;
     if (progress != nullptr)
         stepProgress.emplace(progress);
@@ -154,11 +154,11 @@ void BrdfFittingStep<T>::execInternal(SvbrdfInputData<T>& input, FittingData& da
                 std::optional<KELMIRO::utils::IncrementingSubProgressListenerProxy> itemProgress;
                 if (stepProgress)
                     itemProgress.emplace(&*stepProgress, 1.0 / static_cast<double>(n));
-                provider->getSampleIndices(item, input, data, samples, samplingOptions, hint, &info,
-                                           providerReports && itemProgress
-                                               ? static_cast<KELMIRO::utils::IncrementableProgressListener*>(
-                                                     &*itemProgress)
-                                               : nullptr);
+                provider->getSampleIndices(
+                    item, input, data, samples, samplingOptions, hint, &info,
+                    providerReports && itemProgress
+                        ? static_cast<KELMIRO::utils::IncrementableProgressListener*>(&*itemProgress)
+                        : nullptr);
                 provider->getSpatialIndices(item, thread.pixels);
                 if (samples.empty())
                     continue;
@@ -171,29 +171,28 @@ void BrdfFittingStep<T>::execInternal(SvbrdfInputData<T>& input, FittingData& da
                 if (thread.pixels.size() > 1) {
                     if (dumping)
                         writeSampleDistribution<T>(
-                            KELMIRO::utils::toWideString(runPrefix + itemNumber("cluster%06d_sampledistribution.png",
-                                                                                static_cast<long long>(item)),
-                                                         KELMIRO::utils::StringEncoding::AnsiCodePage),
+                            KELMIRO::utils::toWideString(
+                                runPrefix
+                                    + itemNumber("cluster%06d_sampledistribution.png", static_cast<long long>(item)),
+                                KELMIRO::utils::StringEncoding::AnsiCodePage),
                             input, thread.pixels, samples);
                     std::sort(samples.begin(), samples.end(), [](const SampleIndex& a, const SampleIndex& b) {
                         return a.y != b.y ? a.y < b.y : a.x < b.x;
                     });
-                    std::sort(thread.pixels.begin(), thread.pixels.end(), [](const auto& a, const auto& b) {
-                        return a.y != b.y ? a.y < b.y : a.x < b.x;
-                    });
+                    std::sort(thread.pixels.begin(), thread.pixels.end(),
+                              [](const auto& a, const auto& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
                 }
                 if (dumping) {
                     if (thread.pixels.size() == 1) {
                         const long long x = static_cast<long long>(samples.front().x);
                         const long long y = static_cast<long long>(samples.front().y);
-                        const bool listed =
-                            data.debugPixels.empty() ||
-                            std::find(data.debugPixels.begin(), data.debugPixels.end(),
-                                      std::make_pair(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y))) !=
-                                data.debugPixels.end();
-                        thread.itemName =
-                            listed ? runPrefix + (boost::format("%03d_%03d", std::locale::classic()) % x % y).str()
-                                   : std::string();
+                        const bool listed = data.debugPixels.empty()
+                            || std::find(data.debugPixels.begin(), data.debugPixels.end(),
+                                         std::make_pair(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)))
+                                != data.debugPixels.end();
+                        thread.itemName = listed
+                            ? runPrefix + (boost::format("%03d_%03d", std::locale::classic()) % x % y).str()
+                            : std::string();
                     } else {
                         thread.itemName = runPrefix + itemNumber("cluster%06d", static_cast<long long>(item));
                     }
@@ -232,7 +231,7 @@ void BrdfFittingStep<T>::execInternal(SvbrdfInputData<T>& input, FittingData& da
         }
     };
 
-#pragma omp parallel num_threads(static_cast<int>(workers))
+#pragma omp parallel num_threads(static_cast <int>(workers))
     {
         const auto t = static_cast<std::size_t>(omp_get_thread_num());
         regionErrors.run([&] {
@@ -260,7 +259,8 @@ void BrdfFittingStep<T>::execInternal(SvbrdfInputData<T>& input, FittingData& da
         for (const auto& p : failedPixels)
             if (p.x < failed.width() && p.y < failed.height())
                 failed(p.x, p.y, 0, 0) = 0.0f;
-        data.copyTo(first.data, perPixelChannels(data, 65535 & ~D::ERROR, failed.width(), failed.height()), &failed, 0.0f);
+        data.copyTo(first.data, perPixelChannels(data, 65535 & ~D::ERROR, failed.width(), failed.height()), &failed,
+                    0.0f);
     }
 
     if (relativeChannels != 0) {
@@ -270,8 +270,8 @@ void BrdfFittingStep<T>::execInternal(SvbrdfInputData<T>& input, FittingData& da
         const bool haveMask = mask && !mask->isEmpty();
         for (std::uint64_t y = 0; y < coverage.height(); ++y)
             for (std::uint64_t x = 0; x < coverage.width(); ++x)
-                if (coverage(x, y, 0, 0) <= 0 &&
-                    (!haveMask || x >= mask->width() || y >= mask->height() || (*mask)(x, y, 0, 0) > 0))
+                if (coverage(x, y, 0, 0) <= 0
+                    && (!haveMask || x >= mask->width() || y >= mask->height() || (*mask)(x, y, 0, 0) > 0))
                     throw std::runtime_error("Subsampling not supported for relative fitting!");
         if ((relativeChannels & D::DIFFUSE) != 0)
             *first.data.diffuse *= *data.diffuse;

@@ -18,14 +18,13 @@ namespace KELMIRO::fitting::svbrdffitting {
 // Fits one BRDF per work item of a sample index provider, in parallel: every
 // worker thread has its own single-BRDF fitter and its own copy of the maps;
 // afterwards the copies are summed and the output channels written back.
-template <class T>
-class BrdfFittingStep : public FittingStep<T>
+template <class T> class BrdfFittingStep : public FittingStep<T>
 {
 public:
     using typename FittingStep<T>::FittingData;
-    using FitterFactory =
-        boost::function<void(std::shared_ptr<brdffitting::BrdfFitter<T>>&, std::shared_ptr<brdffitting::BrdfInputSamples>&,
-                             std::shared_ptr<brdffitting::metrics::FitMetric<T>>&, boost::shared_ptr<ColorConverter<T>>&)>;
+    using FitterFactory = boost::function<void(
+        std::shared_ptr<brdffitting::BrdfFitter<T>>&, std::shared_ptr<brdffitting::BrdfInputSamples>&,
+        std::shared_ptr<brdffitting::metrics::FitMetric<T>>&, boost::shared_ptr<ColorConverter<T>>&)>;
 
     BrdfFittingStep(std::uint64_t threadSlots, std::string dumpPrefix, std::wstring actionText);
 

@@ -10,7 +10,9 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "basics/testing/TemporaryFolder.h"
 #include "brdf/BrdfModelInfo.h"
+#include "fitting/brdffitting/SampleRecord.h"
 #include "fitting/brdffitting/SimpleSingleBrdfFitter.h"
 #include "fitting/svbrdffitting/ClusteringAlgorithm.h"
 #include "fitting/svbrdffitting/SpatiallyDistributedBrdfFittingStep.h"
@@ -107,8 +109,8 @@ struct Scene
         return s;
     }
 
-    std::unique_ptr<KELMIRO::brdf::LambertBasedBrdfModel<float>> model =
-        KELMIRO::brdf::BrdfModelInfo::fromModelId(8).createModel();
+    std::unique_ptr<KELMIRO::brdf::LambertBasedBrdfModel<float>> model
+        = KELMIRO::brdf::BrdfModelInfo::fromModelId(8).createModel();
     ft::SyntheticMaps maps;
     std::vector<float> start;
     std::unique_ptr<ft::InMemoryInputData> input;
@@ -160,6 +162,35 @@ TEST(BrdfFittingStep, FitsEachClusterOfThreeMaterials)
     expectRecovered(scene, data, "clustered");
 }
 
+TEST(BrdfFittingStep, DumpingWritesSampleDistributionsAndUtilisation)
+{
+    Libraries::Basics::testing::TemporaryFolder folder;
+    Scene scene;
+    auto provider = boost::make_shared<ClusteredSampleIndexProvider<float>>(
+        boost::make_shared<ThreeRegions>(), scene.model.get(), 0, 0, true, nullptr, boost::filesystem::path());
+    provider->init(*scene.input);
+    Step step(2, (folder.path() / "fit_").string(), L"");
+    auto factory = scene.factory();
+    step.createFitters(factory);
+    step.setSampleIndexProvider(provider, SamplingOptions());
+    Data data = scene.startData();
+    data.iteration = 3;
+    step.exec(*scene.input, data, nullptr);
+    for (const char* name :
+         {"fit_iter03_cluster000000_sampledistribution.png", "fit_iter03_cluster000002_sampledistribution.png"})
+        EXPECT_TRUE(boost::filesystem::exists(folder.path() / name)) << name;
+    EXPECT_EQ(step.statistics().timers.count("color sample utilization (%)"), 1u);
+
+    Step quiet(2, "", L"");
+    auto again = scene.factory();
+    quiet.createFitters(again);
+    quiet.setSampleIndexProvider(provider, SamplingOptions());
+    Data other = scene.startData();
+    quiet.exec(*scene.input, other, nullptr);
+    EXPECT_EQ(quiet.statistics().timers.count("color sample utilization (%)"), 0u);
+    EXPECT_EQ(quiet.statistics().runs, 1u);
+}
+
 TEST(BrdfFittingStep, SpatiallyDistributedFitsClustersWithTiltedNormals)
 {
     Scene scene(3, 30.0f);
@@ -183,8 +214,8 @@ TEST(BrdfFittingStep, PerPixelResultsAreIdenticalAtAnyThreadCount)
         auto provider = boost::make_shared<PerPixelSampleIndexProvider<float>>(6, 2, true);
         Data data = scene.startData();
         scene.step(threads, provider)->exec(*scene.input, data, nullptr);
-        const std::vector<std::vector<float>> result{values(data.diffuse), values(data.specular),
-                                                     values(data.lobe), values(data.error), values(data.normal)};
+        const std::vector<std::vector<float>> result{values(data.diffuse), values(data.specular), values(data.lobe),
+                                                     values(data.error), values(data.normal)};
         if (reference.empty())
             reference = result;
         else
@@ -204,8 +235,8 @@ class MarkedFailure : public brdffitting::BrdfFitter<float>
 public:
     using BrdfFitter::BrdfFitter;
     float fit(const brdffitting::BrdfInputSamples&, float diffuseIntegral, float, float, float, float[3], float&,
-              float* diffuse, float*, float* lobe, float*, float*, float*, float[3], float&, const std::wstring&,
-              float, float*, float*) override
+              float* diffuse, float*, float* lobe, float*, float*, float*, float[3], float&, const std::wstring&, float,
+              float*, float*) override
     {
         if (std::abs(diffuseIntegral - 0.777f) < 1e-4f)
             throw std::runtime_error("no convergence");
@@ -282,6 +313,33 @@ TEST(BrdfFittingStep, FailedItemKeepsItsValuesAndRunsForgetEarlierErrors)
     EXPECT_EQ(fine.error->data()[2], 0.25f);
 }
 
+// One cluster that reaches beyond the image.
+class StrayCluster : public ClusteringAlgorithm<float>
+{
+public:
+    void computeClusters(const SvbrdfInputData<float>&, ClusterList& clusters, const boost::filesystem::path&) override
+    {
+        clusters = {{{0, 0, 1.0f}, {1, 0, 1.0f}, {50, 70, 1.0f}}};
+    }
+};
+
+TEST(BrdfFittingStep, ClusterBeyondTheMapsFailsThatItemClearly)
+{
+    Scene scene;
+    auto provider = boost::make_shared<ClusteredSampleIndexProvider<float>>(
+        boost::make_shared<StrayCluster>(), scene.model.get(), 0, 0, true, nullptr, boost::filesystem::path());
+    provider->init(*scene.input);
+    Data data = scene.startData();
+    const std::vector<float> diffuse = values(data.diffuse);
+    ::testing::internal::CaptureStdout();
+    scene.step(2, provider)->exec(*scene.input, data, nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "failed to fit BRDF to sample 0: work item pixel outside the parameter maps\n");
+    EXPECT_EQ(values(data.diffuse), diffuse);
+    EXPECT_EQ(data.error->data()[1], std::numeric_limits<float>::infinity());
+    EXPECT_EQ(data.error->data()[2], 0.0f) << "uncovered pixels keep their error";
+}
+
 TEST(BrdfFittingStep, RelativeFittingNeedsOneItemCoveringEveryValidPixel)
 {
     Scene scene;
@@ -294,6 +352,82 @@ TEST(BrdfFittingStep, RelativeFittingNeedsOneItemCoveringEveryValidPixel)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Mismatching index provider for relative fitting!");
     }
+}
+
+// Records the view directions and the normal each fit receives.
+class ViewRecorder : public brdffitting::BrdfFitter<float>
+{
+public:
+    using BrdfFitter::BrdfFitter;
+    float fit(const brdffitting::BrdfInputSamples& samples, float, float, float, float, float normal[3], float&,
+              float*, float*, float*, float*, float*, float*, float[3], float&, const std::wstring&, float, float*,
+              float*) override
+    {
+        const brdffitting::SampleRecord* r = samples.firstColorRecord();
+        for (std::uint64_t i = 0; i < samples.numSamples(); ++i, r = r->next)
+            views.push_back({r->view[0], r->view[1], r->view[2]});
+        mean = {normal[0], normal[1], normal[2]};
+        return 0.0f;
+    }
+    std::vector<std::array<float, 3>> views;
+    std::array<float, 3> mean{};
+};
+
+TEST(SpatiallyDistributedBrdfFittingThread, SamplesReachTheFitInTheClustersFrame)
+{
+    // Pixels 0 and 1 face up, pixel 2 down (antiparallel to the mean: left
+    // as it is), pixels 3 and 4 lean to either side, pixel 3 also turned by
+    // its anisotropy rotation; the mean normal is straight up.
+    const float s = std::sin(0.3f), c = std::cos(0.3f);
+    const std::array<float, 3> normals[5] = {{0, 0, 1}, {0, 0, 1}, {0, 0, -1}, {s, 0, c}, {-s, 0, c}};
+    ft::InMemoryInputData input(5, 1, 1, 0);
+    const std::array<float, 3> view{0.3f, 0.4f, std::sqrt(0.75f)};
+    for (std::uint64_t x = 0; x < 5; ++x) {
+        ft::InMemoryInputData::Entry e;
+        e.view = view;
+        e.light = ft::InMemoryInputData::pointLight({0, 0, 1});
+        e.values = {0.5f, 0.5f, 0.5f};
+        input.add({x, 0, 0, 0, Trichromatic, Point}, e);
+    }
+    Data source;
+    source.normal = map(5, 1, {0, 0, 1});
+    for (int p = 0; p < 5; ++p)
+        std::copy(normals[p].begin(), normals[p].end(), source.normal->data() + 3 * p);
+    source.anisorot = map(5, 1, {0.0f});
+    source.anisorot->data()[3] = 0.5f;
+    source.diffuse = map(5, 1, {0.2f, 0.2f, 0.2f});
+    source.specular = map(5, 1, {0.2f, 0.2f, 0.2f});
+    source.lobe = map(5, 1, {0.2f});
+    source.error = map(5, 1, {0.0f});
+
+    const auto model = KELMIRO::brdf::BrdfModelInfo::fromModelId(8).createModel();
+    const auto metric = brdffitting::metrics::makeFitMetric(0);
+    auto recorder = std::make_shared<ViewRecorder>(metric.get(), model.get(), 0);
+    SpatiallyDistributedBrdfFittingThread<float> thread;
+    thread.fitter = recorder;
+    thread.metric = metric;
+    thread.samples = std::make_shared<brdffitting::BrdfInputSamples>(0.0f, 0.0f, -1.0f);
+    thread.colorConverter = boost::make_shared<ColorConverter<float>>();
+    thread.init(input, source);
+    EXPECT_EQ(thread.data.error->data()[0], -1.0f);
+    thread.pixels = {{0, 0, 1.0f}, {1, 0, 1.0f}, {2, 0, 1.0f}, {3, 0, 1.0f}, {4, 0, 1.0f}};
+    std::vector<SampleIndex> samples;
+    input.collectSampleIndices({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}, samples, false, Trichromatic, Point, 0);
+    thread.fit(samples, nullptr, 1);
+
+    ASSERT_EQ(recorder->views.size(), 5u);
+    const auto dot = [](const std::array<float, 3>& a, const std::array<float, 3>& b) {
+        return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    };
+    const std::array<float, 3> m = recorder->mean;
+    EXPECT_NEAR(m[2], 1.0f, 1e-6f);
+    for (int p : {0, 1, 3, 4})
+        EXPECT_NEAR(dot(recorder->views[p], m), dot(view, normals[p]), 1e-5f) << "pixel " << p;
+    for (int k = 0; k < 3; ++k)
+        EXPECT_FLOAT_EQ(recorder->views[2][k], view[k]) << "antiparallel pixel keeps its samples";
+    // Every pixel keeps its own normal and rotation.
+    EXPECT_NEAR(thread.data.normal->data()[9], s, 1e-6f);
+    EXPECT_EQ(thread.data.anisorot->data()[3], 0.5f);
 }
 
 TEST(BrdfFittingThread, StartValuesAreWeightedMeansWithinTheParameterRange)

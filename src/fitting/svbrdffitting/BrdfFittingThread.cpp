@@ -34,8 +34,7 @@ std::size_t channelsOf(const TexturePtr& t)
 
 // Reads pixel p of a map; a one-texel map (a uniform parameter) answers for
 // every pixel.
-template <class Pixel>
-const float* readTexel(const TexturePtr& t, const Pixel& p)
+template <class Pixel> const float* readTexel(const TexturePtr& t, const Pixel& p)
 {
     if (!hasData(t))
         return nullptr;
@@ -46,8 +45,7 @@ const float* readTexel(const TexturePtr& t, const Pixel& p)
     return &(*t)(p.x, p.y, 0, 0);
 }
 
-template <class Pixel>
-float* writeTexel(const TexturePtr& t, const Pixel& p)
+template <class Pixel> float* writeTexel(const TexturePtr& t, const Pixel& p)
 {
     if (p.x >= t->width() || p.y >= t->height())
         throw std::runtime_error("work item pixel outside the parameter maps");
@@ -69,8 +67,7 @@ void normalize3(std::array<float, 3>& v)
 
 } // namespace
 
-template <class T>
-T* BrdfFittingThread<T>::texelOf(KELMIRO::utils::Texture<T>& texture, const SpatialIndex& pixel)
+template <class T> T* BrdfFittingThread<T>::texelOf(KELMIRO::utils::Texture<T>& texture, const SpatialIndex& pixel)
 {
     if (pixel.x >= texture.width() || pixel.y >= texture.height())
         throw std::runtime_error("work item pixel outside the parameter maps");
@@ -85,8 +82,7 @@ const T* BrdfFittingThread<T>::texelOf(const KELMIRO::utils::Texture<T>& texture
     return &texture(pixel.x, pixel.y, 0, 0);
 }
 
-template <class T>
-void BrdfFittingThread<T>::init(SvbrdfInputData<T>& in, const FittingData& source)
+template <class T> void BrdfFittingThread<T>::init(SvbrdfInputData<T>& in, const FittingData& source)
 {
     input = &in;
     sourceData = &source;
@@ -148,12 +144,12 @@ void BrdfFittingThread<T>::fit(const std::vector<SampleIndex>& sampleList, Sampl
         overheadTime += before;
         preFitTime += before;
 
-        const T error = fitter->fit(*samples, diffuseLuminance, specularLuminance, T(-1), alphaValue,
-                                    normalValue.data(), anisorotValue, diffuseValues.data(), specularValues.data(),
-                                    lobeValues.data(), bufferOrNull(fresnelValues), bufferOrNull(boundsValues),
-                                    bufferOrNull(statsValues), ccNormalValue.data(), ccIorValue,
-                                    KELMIRO::utils::toWideString(itemName, KELMIRO::utils::StringEncoding::AnsiCodePage), sheenLuminance, bufferOrNull(sheenValues),
-                                    bufferOrNull(sheenLobeValues));
+        const T error = fitter->fit(
+            *samples, diffuseLuminance, specularLuminance, T(-1), alphaValue, normalValue.data(), anisorotValue,
+            diffuseValues.data(), specularValues.data(), lobeValues.data(), bufferOrNull(fresnelValues),
+            bufferOrNull(boundsValues), bufferOrNull(statsValues), ccNormalValue.data(), ccIorValue,
+            KELMIRO::utils::toWideString(itemName, KELMIRO::utils::StringEncoding::AnsiCodePage), sheenLuminance,
+            bufferOrNull(sheenValues), bufferOrNull(sheenLobeValues));
         watch.reset();
         if (parameters)
             fitter->setInputParameters(nullptr);
@@ -174,8 +170,7 @@ void BrdfFittingThread<T>::fit(const std::vector<SampleIndex>& sampleList, Sampl
     }
 }
 
-template <class T>
-void BrdfFittingThread<T>::computeInitialValues()
+template <class T> void BrdfFittingThread<T>::computeInitialValues()
 {
     const FittingData& s = *sourceData;
     constexpr T lowest = -3.4028235e38f;
@@ -199,14 +194,14 @@ void BrdfFittingThread<T>::computeInitialValues()
         for (std::size_t i = 0; i < sum.size(); ++i)
             sum[i] += w * texel[i];
     };
-    const auto accumulateRange = [&](std::vector<T>& sum, std::vector<T>& lo, std::vector<T>& hi,
-                                     const float* texel, T w) {
-        for (std::size_t i = 0; i < sum.size(); ++i) {
-            sum[i] += w * texel[i];
-            lo[i] = std::min(lo[i], texel[i]);
-            hi[i] = std::max(hi[i], texel[i]);
-        }
-    };
+    const auto accumulateRange
+        = [&](std::vector<T>& sum, std::vector<T>& lo, std::vector<T>& hi, const float* texel, T w) {
+              for (std::size_t i = 0; i < sum.size(); ++i) {
+                  sum[i] += w * texel[i];
+                  lo[i] = std::min(lo[i], texel[i]);
+                  hi[i] = std::max(hi[i], texel[i]);
+              }
+          };
 
     T weights = 0;
     for (const SpatialIndex& p : pixels) {
@@ -263,8 +258,7 @@ void BrdfFittingThread<T>::computeInitialValues()
     clampInto(sheenLobeValues, sheenLobeMin, sheenLobeMax);
 }
 
-template <class T>
-void BrdfFittingThread<T>::writeBack(T error)
+template <class T> void BrdfFittingThread<T>::writeBack(T error)
 {
     for (const SpatialIndex& p : pixels) {
         float* n = writeTexel(data.normal, p);
@@ -274,8 +268,7 @@ void BrdfFittingThread<T>::writeBack(T error)
     }
 }
 
-template <class T>
-void BrdfFittingThread<T>::writeBackPixel(const SpatialIndex& p, T error)
+template <class T> void BrdfFittingThread<T>::writeBackPixel(const SpatialIndex& p, T error)
 {
     using D = FittingData;
     const T w = p.weight;
@@ -319,14 +312,12 @@ void BrdfFittingThread<T>::writeBackPixel(const SpatialIndex& p, T error)
     }
 }
 
-template <class T>
-void mergeThreadResults(BrdfFittingThread<T>& target, const BrdfFittingThread<T>& source)
+template <class T> void mergeThreadResults(BrdfFittingThread<T>& target, const BrdfFittingThread<T>& source)
 {
     KELMIRO::utils::Stopwatch watch;
     watch.reset();
     if (!source.errorText.empty())
-        target.errorText =
-            target.errorText.empty() ? source.errorText : target.errorText + "\n" + source.errorText;
+        target.errorText = target.errorText.empty() ? source.errorText : target.errorText + "\n" + source.errorText;
     target.overheadTime += source.overheadTime;
     target.preFitTime += source.preFitTime;
     target.postFitTime += source.postFitTime;

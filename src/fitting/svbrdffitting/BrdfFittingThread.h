@@ -19,8 +19,7 @@ namespace KELMIRO::fitting::svbrdffitting {
 // One worker of a BRDF fitting step: fits work item after work item with its
 // own single-BRDF fitter and accumulates the results, weighted by each
 // pixel's weight, in its own copy of the parameter maps.
-template <class T>
-class BrdfFittingThread
+template <class T> class BrdfFittingThread
 {
 public:
     using FittingData = typename FittingStep<T>::FittingData;
@@ -75,8 +74,7 @@ protected:
 
 // Adds the source's results to the target's: error texts (joined by line
 // feeds), times, positive errors and every parameter map.
-template <class T>
-void mergeThreadResults(BrdfFittingThread<T>& target, const BrdfFittingThread<T>& source);
+template <class T> void mergeThreadResults(BrdfFittingThread<T>& target, const BrdfFittingThread<T>& source);
 
 extern template class BrdfFittingThread<float>;
 extern template void mergeThreadResults<float>(BrdfFittingThread<float>&, const BrdfFittingThread<float>&);

@@ -8,8 +8,7 @@
 namespace KELMIRO::fitting::svbrdffitting {
 
 // Splits the pixels of an input into clusters of similar appearance.
-template <class T>
-class ClusteringAlgorithm
+template <class T> class ClusteringAlgorithm
 {
 public:
     using ClusterList = std::vector<std::vector<typename SampleIndexProvider<T>::SpatialIndex>>;
@@ -17,7 +16,8 @@ public:
     // Replaces clusters by the clusters found; may write debug files below
     // debugFolder when it is not empty.
     virtual void computeClusters(const SvbrdfInputData<T>& input, ClusterList& clusters,
-                                 const boost::filesystem::path& debugFolder) = 0;
+                                 const boost::filesystem::path& debugFolder)
+        = 0;
 
 protected:
     // Held by shared pointers made for the concrete class.

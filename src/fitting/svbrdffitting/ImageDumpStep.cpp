@@ -15,11 +15,14 @@
 namespace KELMIRO::fitting::svbrdffitting {
 
 template <class T>
-ImageDumpStep<T>::ImageDumpStep(std::wstring prefix, const brdf::BrdfModelInfo& modelInfo,
-                                const double physicalSize[2], bool unpremultiplyDiffuse, bool clampAlpha,
-                                bool writeMask)
-    : prefix(std::move(prefix)), modelInfo(modelInfo), physicalSize{physicalSize[0], physicalSize[1]},
-      unpremultiplyDiffuse(unpremultiplyDiffuse), clampAlpha(clampAlpha), writeMask(writeMask)
+ImageDumpStep<T>::ImageDumpStep(std::wstring prefix, const brdf::BrdfModelInfo& modelInfo, const double physicalSize[2],
+                                bool unpremultiplyDiffuse, bool clampAlpha, bool writeMask)
+    : prefix(std::move(prefix))
+    , modelInfo(modelInfo)
+    , physicalSize{physicalSize[0], physicalSize[1]}
+    , unpremultiplyDiffuse(unpremultiplyDiffuse)
+    , clampAlpha(clampAlpha)
+    , writeMask(writeMask)
 {
 }
 
@@ -35,9 +38,8 @@ void ImageDumpStep<T>::execInternal(SvbrdfInputData<T>& input, FittingData& data
             sub->setProgress(f);
     };
     report(0.0);
-    const auto fileName = [&](const wchar_t* pattern) {
-        return (boost::wformat(pattern) % prefix % data.iteration).str();
-    };
+    const auto fileName
+        = [&](const wchar_t* pattern) { return (boost::wformat(pattern) % prefix % data.iteration).str(); };
 
     const std::uint64_t width = input.getWidth();
     const std::uint64_t height = input.getHeight();
@@ -54,18 +56,12 @@ void ImageDumpStep<T>::execInternal(SvbrdfInputData<T>& input, FittingData& data
     const bool unpremultiply = partialOpacity && unpremultiplyDiffuse;
 
     const std::pair<typename FittingStep<T>::TexturePtr FittingData::*, const wchar_t*> maps[] = {
-        {&FittingData::error, L"%siter%02d_error.exr"},
-        {&FittingData::normal, L"%siter%02d_normal.exr"},
-        {&FittingData::anisorot, L"%siter%02d_anisorot.exr"},
-        {&FittingData::diffuse, L"%siter%02d_diffuse.exr"},
-        {&FittingData::specular, L"%siter%02d_specular.exr"},
-        {&FittingData::lobe, L"%siter%02d_lobe.exr"},
-        {&FittingData::fresnel, L"%siter%02d_fresnel.exr"},
-        {&FittingData::ccNormal, L"%siter%02d_ccn.exr"},
-        {&FittingData::ccIor, L"%siter%02d_ccior.exr"},
-        {&FittingData::sheen, L"%siter%02d_sheen.exr"},
-        {&FittingData::sheenLobe, L"%siter%02d_sheen_lobe.exr"},
-        {&FittingData::bounds, L"%siter%02d_bounds.exr"},
+        {&FittingData::error, L"%siter%02d_error.exr"},          {&FittingData::normal, L"%siter%02d_normal.exr"},
+        {&FittingData::anisorot, L"%siter%02d_anisorot.exr"},    {&FittingData::diffuse, L"%siter%02d_diffuse.exr"},
+        {&FittingData::specular, L"%siter%02d_specular.exr"},    {&FittingData::lobe, L"%siter%02d_lobe.exr"},
+        {&FittingData::fresnel, L"%siter%02d_fresnel.exr"},      {&FittingData::ccNormal, L"%siter%02d_ccn.exr"},
+        {&FittingData::ccIor, L"%siter%02d_ccior.exr"},          {&FittingData::sheen, L"%siter%02d_sheen.exr"},
+        {&FittingData::sheenLobe, L"%siter%02d_sheen_lobe.exr"}, {&FittingData::bounds, L"%siter%02d_bounds.exr"},
         {&FittingData::stats, L"%siter%02d_stats.exr"},
     };
     int k = 0;
@@ -85,8 +81,8 @@ void ImageDumpStep<T>::execInternal(SvbrdfInputData<T>& input, FittingData& data
             image = &unpremultiplied;
         }
         if (!KELMIRO::utils::saveOpenEXR(path, *image, header, true))
-            throw std::runtime_error(
-                "could not write " + KELMIRO::utils::toNarrowString(path, KELMIRO::utils::StringEncoding::Path));
+            throw std::runtime_error("could not write "
+                                     + KELMIRO::utils::toNarrowString(path, KELMIRO::utils::StringEncoding::Path));
     }
 
     report(14.0 / 15.0);

@@ -12,8 +12,7 @@ namespace KELMIRO::fitting::svbrdffitting {
 // Writes the current maps of a fit for debugging: each map as a half-float
 // OpenEXR image "<prefix>iterNN_<map>.exr" and the whole set as an SVBRDF
 // material in "ymf/<prefix name>iterNN.ymf" beside them. Changes nothing.
-template <class T>
-class ImageDumpStep : public FittingStep<T>
+template <class T> class ImageDumpStep : public FittingStep<T>
 {
 public:
     using typename FittingStep<T>::FittingData;

@@ -16,8 +16,7 @@ namespace KELMIRO::fitting::svbrdffitting {
 
 namespace {
 
-template <class T>
-bool isValidError(T e)
+template <class T> bool isValidError(T e)
 {
     return std::isfinite(e) && e >= 0;
 }
@@ -70,8 +69,7 @@ void MultiStep<T>::execInternal(SvbrdfInputData<T>& input, FittingData& data,
     stats.addTime("wallclock", total.stop());
 }
 
-template <class T>
-void MultiStep<T>::aggregateStatistics()
+template <class T> void MultiStep<T>::aggregateStatistics()
 {
     stats.minError = 0.0;
     stats.maxError = 0.0;
@@ -93,7 +91,8 @@ void MultiStep<T>::aggregateStatistics()
 }
 
 template <class T>
-IteratingStep<T>::IteratingStep(int loopCount) : loopCount(static_cast<std::uint32_t>(std::max(loopCount, 0)))
+IteratingStep<T>::IteratingStep(int loopCount)
+    : loopCount(static_cast<std::uint32_t>(std::max(loopCount, 0)))
 {
 }
 
@@ -129,7 +128,8 @@ void IteratingStep<T>::execInternal(SvbrdfInputData<T>& input, FittingData& data
 }
 
 template <class T>
-ErrorConvergenceLoopBreaker<T>::ErrorConvergenceLoopBreaker(float tolerance) : tolerance(tolerance)
+ErrorConvergenceLoopBreaker<T>::ErrorConvergenceLoopBreaker(float tolerance)
+    : tolerance(tolerance)
 {
 }
 
@@ -171,8 +171,8 @@ void ErrorConvergenceLoopBreaker<T>::execInternal(SvbrdfInputData<T>&, FittingDa
         std::cout << "  Current RMSE: ZERO!" << std::endl;
     } else {
         converged = static_cast<double>(tolerance) > changes / squares;
-        const std::string share = (boost::format(" -- %3.0f%% valid samples") %
-                                   (static_cast<double>(count) * 100.0 / static_cast<double>(current.elementCount())))
+        const std::string share = (boost::format(" -- %3.0f%% valid samples")
+                                   % (static_cast<double>(count) * 100.0 / static_cast<double>(current.elementCount())))
                                       .str();
         std::cout << "  Current RMSE: " << std::sqrt(squares / static_cast<double>(count)) << share;
         if (hadPrevious)
@@ -184,7 +184,8 @@ void ErrorConvergenceLoopBreaker<T>::execInternal(SvbrdfInputData<T>&, FittingDa
 }
 
 template <class T>
-PrintRMSEStep<T>::PrintRMSEStep(std::string label) : label(std::move(label))
+PrintRMSEStep<T>::PrintRMSEStep(std::string label)
+    : label(std::move(label))
 {
 }
 

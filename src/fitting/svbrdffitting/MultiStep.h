@@ -13,8 +13,7 @@ namespace KELMIRO::fitting::svbrdffitting {
 
 // A named, weighted list of whole-texture steps run in order; each step gets
 // its weight's share of the progress range.
-template <class T>
-class MultiStep : public FittingStep<T>
+template <class T> class MultiStep : public FittingStep<T>
 {
 public:
     using typename FittingStep<T>::FittingData;
@@ -49,8 +48,7 @@ protected:
 
 // Repeats its list a fixed number of times; a member that is a
 // ConditionalIterationBreak can end the loop early.
-template <class T>
-class IteratingStep : public MultiStep<T>
+template <class T> class IteratingStep : public MultiStep<T>
 {
 public:
     using typename FittingStep<T>::FittingData;
@@ -100,8 +98,7 @@ protected:
 };
 
 // Prints the label and the current RMSE of the error map.
-template <class T>
-class PrintRMSEStep : public FittingStep<T>
+template <class T> class PrintRMSEStep : public FittingStep<T>
 {
 public:
     using typename FittingStep<T>::FittingData;

@@ -24,7 +24,10 @@ using Listener = KELMIRO::utils::testing::BasicRecordingListener<KELMIRO::utils:
 class ProbeStep : public FittingStep<float>
 {
 public:
-    explicit ProbeStep(std::function<void(Data&)> action = {}) : action(std::move(action)) {}
+    explicit ProbeStep(std::function<void(Data&)> action = {})
+        : action(std::move(action))
+    {
+    }
     KELMIRO::fitting::utils::FittingStatistics& statistics() override { return stats; }
 
     std::vector<std::uint32_t> iterations;

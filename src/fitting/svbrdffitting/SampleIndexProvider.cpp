@@ -23,8 +23,7 @@ bool pixelAllowed(const std::shared_ptr<const vk::Image<float>>& mask, std::uint
 }
 
 // The lobe parameter as a fraction of the model's roughness range, [0, 1].
-template <class T>
-float normalizedRoughness(const brdf::LambertBasedBrdfModel<T>& model, T value)
+template <class T> float normalizedRoughness(const brdf::LambertBasedBrdfModel<T>& model, T value)
 {
     T low = model.glossinessToLobeParameter(model.getMinimumGlossiness(0));
     T high = model.glossinessToLobeParameter(model.getMaximumGlossiness(0));
@@ -37,8 +36,7 @@ float normalizedRoughness(const brdf::LambertBasedBrdfModel<T>& model, T value)
 
 } // namespace
 
-template <class T>
-bool SampleIndexProvider<T>::takeWorkItem(std::uint64_t& counter, std::uint64_t& item) const
+template <class T> bool SampleIndexProvider<T>::takeWorkItem(std::uint64_t& counter, std::uint64_t& item) const
 {
 #pragma omp critical(SampleIndexProviderNextWorkItem)
     {
@@ -51,20 +49,21 @@ bool SampleIndexProvider<T>::takeWorkItem(std::uint64_t& counter, std::uint64_t&
 template <class T>
 void SampleIndexProvider<T>::removeFlaggedSamples(const SvbrdfInputData<T>& input, std::vector<SampleIndex>& samples)
 {
-    samples.erase(std::remove_if(samples.begin(), samples.end(),
-                                 [&](const SampleIndex& s) { return input.isSampleFlagged(s); }),
-                  samples.end());
+    samples.erase(
+        std::remove_if(samples.begin(), samples.end(), [&](const SampleIndex& s) { return input.isSampleFlagged(s); }),
+        samples.end());
 }
 
 template <class T>
 PerPixelSampleIndexProvider<T>::PerPixelSampleIndexProvider(std::uint64_t width, std::uint64_t height,
                                                             bool removeInvalid)
-    : width(width), height(height), removeInvalid(removeInvalid)
+    : width(width)
+    , height(height)
+    , removeInvalid(removeInvalid)
 {
 }
 
-template <class T>
-void PerPixelSampleIndexProvider<T>::init(const SvbrdfInputData<T>&)
+template <class T> void PerPixelSampleIndexProvider<T>::init(const SvbrdfInputData<T>&)
 {
     reset();
 }
@@ -72,9 +71,8 @@ void PerPixelSampleIndexProvider<T>::init(const SvbrdfInputData<T>&)
 template <class T>
 void PerPixelSampleIndexProvider<T>::getSampleIndices(std::uint64_t item, const SvbrdfInputData<T>& input,
                                                       const typename FittingStep<T>::FittingData&,
-                                                      std::vector<SampleIndex>& samples,
-                                                      const SamplingOptions& options, int, SampleSetInfo*,
-                                                      KELMIRO::utils::ProgressListener*) const
+                                                      std::vector<SampleIndex>& samples, const SamplingOptions& options,
+                                                      int, SampleSetInfo*, KELMIRO::utils::ProgressListener*) const
 {
     if (width == 0)
         throw std::runtime_error("work item of an empty image");
@@ -93,18 +91,23 @@ void PerPixelSampleIndexProvider<T>::getSpatialIndices(std::uint64_t item, std::
 }
 
 template <class T>
-ClusteredSampleIndexProvider<T>::ClusteredSampleIndexProvider(
-    boost::shared_ptr<ClusteringAlgorithm<T>> clustering, const brdf::LambertBasedBrdfModel<T>* brdfModel,
-    std::uint64_t pixelsPerCluster, int sampleSelectionMode, bool removeInvalid,
-    boost::shared_ptr<ColorConverter<T>> colorConverter, boost::filesystem::path debugFolder)
-    : debugFolder(std::move(debugFolder)), sampleSelectionMode(sampleSelectionMode),
-      pixelsPerCluster(pixelsPerCluster), clustering(std::move(clustering)), brdfModel(brdfModel),
-      removeInvalid(removeInvalid), colorConverter(std::move(colorConverter))
+ClusteredSampleIndexProvider<T>::ClusteredSampleIndexProvider(boost::shared_ptr<ClusteringAlgorithm<T>> clustering,
+                                                              const brdf::LambertBasedBrdfModel<T>* brdfModel,
+                                                              std::uint64_t pixelsPerCluster, int sampleSelectionMode,
+                                                              bool removeInvalid,
+                                                              boost::shared_ptr<ColorConverter<T>> colorConverter,
+                                                              boost::filesystem::path debugFolder)
+    : debugFolder(std::move(debugFolder))
+    , sampleSelectionMode(sampleSelectionMode)
+    , pixelsPerCluster(pixelsPerCluster)
+    , clustering(std::move(clustering))
+    , brdfModel(brdfModel)
+    , removeInvalid(removeInvalid)
+    , colorConverter(std::move(colorConverter))
 {
 }
 
-template <class T>
-void ClusteredSampleIndexProvider<T>::init(const SvbrdfInputData<T>& input)
+template <class T> void ClusteredSampleIndexProvider<T>::init(const SvbrdfInputData<T>& input)
 {
     if (!clustering)
         throw std::runtime_error("clustered sample provider without a clustering algorithm");
@@ -215,8 +218,7 @@ SingleClusterSampleIndexProvider<T>::SingleClusterSampleIndexProvider(const brdf
 {
 }
 
-template <class T>
-void SingleClusterSampleIndexProvider<T>::init(const SvbrdfInputData<T>& input)
+template <class T> void SingleClusterSampleIndexProvider<T>::init(const SvbrdfInputData<T>& input)
 {
     const std::shared_ptr<const vk::Image<float>> mask = input.getMask();
     std::vector<typename SampleIndexProvider<T>::SpatialIndex> all;

@@ -11,8 +11,7 @@
 #include "fitting/svbrdffitting/SvbrdfInputData.h"
 
 namespace KELMIRO::brdf {
-template <class T>
-class LambertBasedBrdfModel;
+template <class T> class LambertBasedBrdfModel;
 }
 
 namespace KELMIRO::utils {
@@ -21,12 +20,10 @@ class ProgressListener;
 
 namespace KELMIRO::fitting::svbrdffitting {
 
-template <class T>
-class ClusteringAlgorithm;
+template <class T> class ClusteringAlgorithm;
 
 // How a cluster's samples are chosen when it has more pixels than its budget.
-enum SamplingStrategy : std::int32_t
-{
+enum SamplingStrategy : std::int32_t {
     SAMPLES_RANDOM = 1,
     SAMPLES_UNIFORM = 2,
     SAMPLES_HIGHLIGHT = 4,
@@ -61,8 +58,7 @@ struct SampleSetInfo
 // lists the samples of each. Work items are handed out by nextWorkItem, which
 // is safe to call from many threads; the other operations only read once init
 // has finished.
-template <class T>
-class SampleIndexProvider
+template <class T> class SampleIndexProvider
 {
 public:
     struct SpatialIndex
@@ -94,8 +90,7 @@ protected:
 };
 
 // One work item per pixel, in rows.
-template <class T>
-class PerPixelSampleIndexProvider : public SampleIndexProvider<T>
+template <class T> class PerPixelSampleIndexProvider : public SampleIndexProvider<T>
 {
 public:
     using typename SampleIndexProvider<T>::SpatialIndex;
@@ -120,8 +115,7 @@ public:
 
 // One work item per cluster of a clustering algorithm, largest first; a
 // cluster larger than the pixel budget is subsampled by the strategy asked.
-template <class T>
-class ClusteredSampleIndexProvider : public SampleIndexProvider<T>
+template <class T> class ClusteredSampleIndexProvider : public SampleIndexProvider<T>
 {
 public:
     using typename SampleIndexProvider<T>::SpatialIndex;
@@ -161,8 +155,7 @@ protected:
 };
 
 // One work item holding every valid pixel.
-template <class T>
-class SingleClusterSampleIndexProvider : public ClusteredSampleIndexProvider<T>
+template <class T> class SingleClusterSampleIndexProvider : public ClusteredSampleIndexProvider<T>
 {
 public:
     SingleClusterSampleIndexProvider(const brdf::LambertBasedBrdfModel<T>* brdfModel, std::uint64_t pixelsPerCluster,

@@ -37,9 +37,11 @@ std::unique_ptr<InMemoryInputData> input(std::uint64_t width, std::uint64_t heig
 class FixedClusters : public ClusteringAlgorithm<float>
 {
 public:
-    explicit FixedClusters(ClusterList c) : fixed(std::move(c)) {}
-    void computeClusters(const SvbrdfInputData<float>&, ClusterList& clusters,
-                         const boost::filesystem::path&) override
+    explicit FixedClusters(ClusterList c)
+        : fixed(std::move(c))
+    {
+    }
+    void computeClusters(const SvbrdfInputData<float>&, ClusterList& clusters, const boost::filesystem::path&) override
     {
         clusters = fixed;
     }
@@ -117,8 +119,7 @@ TEST(SampleIndexProvider, SingleClusterListsEveryValidPixelOnceInRows)
 TEST(SampleIndexProvider, ClustersComeLargestFirstAndSubsampleByStrategy)
 {
     const auto in = input(1000, 2, 1);
-    auto clustering = boost::make_shared<FixedClusters>(
-        FixedClusters::ClusterList{row(11, 1), row(1000), row(3, 1)});
+    auto clustering = boost::make_shared<FixedClusters>(FixedClusters::ClusterList{row(11, 1), row(1000), row(3, 1)});
     ClusteredSampleIndexProvider<float> provider(clustering, nullptr, 200, 0, true, nullptr, {});
     provider.init(*in);
     ASSERT_EQ(provider.size(), 3u);

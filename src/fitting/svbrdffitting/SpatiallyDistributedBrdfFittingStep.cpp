@@ -46,15 +46,13 @@ void SpatiallyDistributedBrdfFittingThread<T>::init(SvbrdfInputData<T>& input, c
         this->data.error->fill(-1.0f);
 }
 
-template <class T>
-void SpatiallyDistributedBrdfFittingThread<T>::writeBack(T error)
+template <class T> void SpatiallyDistributedBrdfFittingThread<T>::writeBack(T error)
 {
     for (const auto& p : this->pixels)
         this->writeBackPixel(p, error);
 }
 
-template <class T>
-void SpatiallyDistributedBrdfFittingThread<T>::computeInitialValues()
+template <class T> void SpatiallyDistributedBrdfFittingThread<T>::computeInitialValues()
 {
     BrdfFittingThread<T>::computeInitialValues();
     const FittingData& source = *this->sourceData;
@@ -96,8 +94,7 @@ void SpatiallyDistributedBrdfFittingThread<T>::computeInitialValues()
         float* target = this->texelOf(*this->data.normal, p);
         for (int c = 0; c < 3; ++c)
             target[c] += p.weight * n[c];
-        if (this->data.anisorot && !this->data.anisorot->isEmpty() && source.anisorot &&
-            !source.anisorot->isEmpty())
+        if (this->data.anisorot && !this->data.anisorot->isEmpty() && source.anisorot && !source.anisorot->isEmpty())
             *this->texelOf(*this->data.anisorot, p) += p.weight * *this->texelOf(*source.anisorot, p);
     }
     this->anisorotValue = 0;

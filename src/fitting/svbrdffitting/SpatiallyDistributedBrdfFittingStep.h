@@ -12,8 +12,7 @@ namespace KELMIRO::fitting::svbrdffitting {
 // rotation: every sample is rotated from its pixel's frame into the
 // cluster's mean frame, one BRDF is fitted to all of them, and every pixel
 // keeps its own normal and rotation.
-template <class T>
-class SpatiallyDistributedBrdfFittingThread : public BrdfFittingThread<T>
+template <class T> class SpatiallyDistributedBrdfFittingThread : public BrdfFittingThread<T>
 {
 public:
     using typename BrdfFittingThread<T>::FittingData;
@@ -26,8 +25,7 @@ public:
 };
 
 // The BRDF fitting step with spatially distributed fitting threads.
-template <class T>
-class SpatiallyDistributedBrdfFittingStep : public BrdfFittingStep<T>
+template <class T> class SpatiallyDistributedBrdfFittingStep : public BrdfFittingStep<T>
 {
 public:
     SpatiallyDistributedBrdfFittingStep(std::uint64_t threadSlots, std::string dumpPrefix, std::wstring actionText);

@@ -53,9 +53,9 @@ inline SyntheticBrdf syntheticMaterial(std::array<float, 3> diffuse, std::array<
     return m;
 }
 
-inline std::unique_ptr<InMemoryInputData> renderSyntheticInput(
-    const brdf::LambertBasedBrdfModel<float>& model, const SyntheticMaps& maps,
-    const std::vector<std::pair<std::array<float, 3>, std::array<float, 3>>>& geometries)
+inline std::unique_ptr<InMemoryInputData>
+renderSyntheticInput(const brdf::LambertBasedBrdfModel<float>& model, const SyntheticMaps& maps,
+                     const std::vector<std::pair<std::array<float, 3>, std::array<float, 3>>>& geometries)
 {
     auto input = std::make_unique<InMemoryInputData>(maps.width, maps.height, geometries.size(), 0);
     for (std::uint64_t y = 0; y < maps.height; ++y)
@@ -74,8 +74,8 @@ inline std::unique_ptr<InMemoryInputData> renderSyntheticInput(
                                           nullptr);
                 colour.values = channels;
                 InMemoryInputData::Entry luminance = colour;
-                luminance.values = {std::accumulate(channels.begin(), channels.end(), 0.0f) /
-                                    static_cast<float>(channels.size())};
+                luminance.values
+                    = {std::accumulate(channels.begin(), channels.end(), 0.0f) / static_cast<float>(channels.size())};
                 input->add({x, y, s, 0, svbrdffitting::Trichromatic, svbrdffitting::Point}, std::move(colour));
                 input->add({x, y, s, 0, svbrdffitting::Luminance, svbrdffitting::Point}, std::move(luminance));
             }
