@@ -226,9 +226,7 @@ void ClearCoatFittingStep<T>::execInternal(SvbrdfInputData<T>& input, FittingDat
     if (writeDebugImages) {
         maxDiffuseMap.resize(w, h, 1, 3);
         gaussianOverview.resize(360, (2 * views + 1) * w, 1, 3);
-        const std::vector<float> red{10.0f, 0.0f, 0.0f};
-        for (std::uint64_t i = 0; i < gaussianOverview.elementCount(); i += 3)
-            std::copy(red.begin(), red.end(), gaussianOverview.data() + i);
+        KELMIRO::utils::fillTexels(gaussianOverview, {10.0f, 0.0f, 0.0f});
     }
 
     // Detection: rows are handed out one at a time so that uneven rows (many
