@@ -125,21 +125,25 @@ TEST(ClearCoatFittingStep, RefusesMissingMapsTooFewLinearLightsAndMapsOfAnotherS
         std::uint64_t areaLights;
         bool normalMap, iorMap;
         std::uint64_t mapWidth;
+        std::uint64_t inputSize;
         bool wrongMask;
         const char* error;
     };
     const Case cases[] = {
-        {"no normal map", 200, false, true, 4, false,
+        {"no normal map", 200, false, true, 4, 4, false,
          "Clear-coat fitting invoked but no clear-coat normal map present"},
-        {"no IOR map", 200, true, false, 4, false, "Clear-coat fitting invoked but no clear-coat IOR map present"},
-        {"179 linear lights", 179, true, true, 4, false, "LLS sampling too low for reliable Clear-coat fitting"},
-        {"maps narrower than the input", 200, true, true, 3, false,
+        {"no IOR map", 200, true, false, 4, 4, false, "Clear-coat fitting invoked but no clear-coat IOR map present"},
+        {"179 linear lights", 179, true, true, 4, 4, false, "LLS sampling too low for reliable Clear-coat fitting"},
+        {"maps narrower than the input", 200, true, true, 3, 4, false,
          "Clear-coat maps do not match the size of the input"},
-        {"mask of another size", 200, true, true, 4, true,
+        // Refused before anything of the announced size is allocated.
+        {"input announcing 10^6 x 10^6 pixels", 200, true, true, 4, 1000000, false,
+         "Clear-coat maps do not match the size of the input"},
+        {"mask of another size", 200, true, true, 4, 4, true,
          "Clear-coat fitting: validity mask does not match the size of the input"},
     };
     for (const Case& c : cases) {
-        InMemoryInputData input(4, 4, 0, c.areaLights);
+        InMemoryInputData input(c.inputSize, c.inputSize, 0, c.areaLights);
         if (c.wrongMask)
             input.mask = std::make_shared<vk::Image<float>>(2, 2, 1, 1);
         FittingData data = coatMaps(c.mapWidth, 4, 1.5f);
