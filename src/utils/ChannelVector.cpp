@@ -77,4 +77,14 @@ ChannelVector channelMean(const vk::Image<float>& image)
     return result;
 }
 
+double meanValue(const vk::Image<float>& image)
+{
+    const float* values = image.data();
+    const std::uint64_t count = image.elementCount();
+    double sum = 0.0;
+    for (std::uint64_t i = 0; i < count; ++i)
+        sum += values[i];
+    return sum / static_cast<double>(count);
+}
+
 } // namespace KELMIRO::utils

@@ -48,5 +48,8 @@ ChannelVector channelSum(const vk::Image<float>& image);
 // The channel sums times 1 / (width × height × depth); empty for an empty
 // image.
 ChannelVector channelMean(const vk::Image<float>& image);
+// The mean of all width × height × depth × channels elements, summed in
+// double precision; NaN for an empty image.
+double meanValue(const vk::Image<float>& image);
 
 } // namespace KELMIRO::utils

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -82,6 +84,17 @@ TEST(ChannelVector, CopiesAndMovesKeepTheValuesInlineOrOnTheHeap)
         moveAssigned[0] = -1.0f;
         EXPECT_EQ(original[0], 0.5f);
     }
+}
+
+TEST(ChannelStatistics, MeanValueAveragesEveryElementInDouble)
+{
+    EXPECT_DOUBLE_EQ(KELMIRO::utils::meanValue(constantPixels(3, 2, 2, 3)), 2.0);
+
+    // 1e8 + 1 + ... cancels in float; in double the mean is exact.
+    vk::Image<float> image(4, 1, 1, 1);
+    const float elements[] = {1e8f, 1.0f, -1e8f, 3.0f};
+    std::copy(std::begin(elements), std::end(elements), image.data());
+    EXPECT_DOUBLE_EQ(KELMIRO::utils::meanValue(image), 1.0);
 }
 
 } // namespace

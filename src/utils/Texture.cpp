@@ -74,6 +74,24 @@ Texture<T>& Texture<T>::operator-=(const vk::Image<T>& other)
     return *this;
 }
 
+void pasteWrapped(vk::Image<float>& target, std::pair<std::uint64_t, std::uint64_t> position,
+                  const vk::Image<float>& source)
+{
+    if (source.isEmpty())
+        return;
+    const std::uint64_t x0 = position.first % target.width();
+    const std::uint64_t y0 = position.second % target.height();
+    const std::uint64_t w = std::min(source.width(), target.width() - x0);
+    const std::uint64_t h = std::min(source.height(), target.height() - y0);
+    if (w == 0 || h == 0)
+        throw std::invalid_argument("set cardinality of closed interval must not be less than 1");
+    const std::uint64_t rowLength = w * source.channels();
+    for (std::uint64_t y = 0; y < h; ++y) {
+        const float* from = &source(0, y, 0, 0);
+        std::copy(from, from + rowLength, &target(x0, y0 + y, 0, 0));
+    }
+}
+
 void fillTexels(Texture<float>& texture, const std::vector<float>& values)
 {
     const std::uint64_t channels = texture.channels();

@@ -5,6 +5,7 @@
 #include <concepts>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace KELMIRO::utils {
@@ -61,6 +62,9 @@ public:
     // Element-wise product in place, with the same size rule.
     void multiply(const vk::Image<T>& other)
         requires std::same_as<T, float>;
+    // The scalar scaling of vk::Image stays visible beside the element-wise
+    // product.
+    using vk::Image<T>::operator*=;
     Texture& operator*=(const vk::Image<T>& other)
         requires std::same_as<T, float>
     {
@@ -68,6 +72,15 @@ public:
         return *this;
     }
 };
+
+// Pastes all of source into target with its top-left corner at
+// (x mod target width, y mod target height), channels and layer 0 alike. The
+// source is clipped at the target's right and bottom edges; nothing wraps
+// back to the left or top. A source without data changes nothing; an empty
+// overlap throws std::invalid_argument. The target has a size and the same
+// channel count as the source.
+void pasteWrapped(vk::Image<float>& target, std::pair<std::uint64_t, std::uint64_t> position,
+                  const vk::Image<float>& source);
 
 // Writes the values into the first values.size() channels of every texel
 // (at most the texture's channel count); the other channels stay.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -107,6 +109,61 @@ TEST(Texture, PixelAtAddressesThePixelOrTheOnlyOne)
 
 namespace {
 
+// A source whose element i holds 100 + i, so every pasted value tells where
+// it came from.
+vk::Image<float> numberedSource(std::uint64_t width, std::uint64_t height, std::uint64_t channels)
+{
+    vk::Image<float> source(width, height, 1, channels);
+    for (std::uint64_t i = 0; i < source.elementCount(); ++i)
+        source.data()[i] = 100.0f + static_cast<float>(i);
+    return source;
+}
+
+} // namespace
+
+TEST(PasteWrapped, PlacesTheSourceAtThePositionModuloTheTargetAndClipsRightAndBottom)
+{
+    struct Case
+    {
+        const char* name;
+        std::pair<std::uint64_t, std::uint64_t> position;
+        std::uint64_t sourceWidth, sourceHeight;
+        std::uint64_t x0, y0, w, h; // expected written block
+    };
+    const std::uint64_t W = 20, H = 10;
+    const Case cases[] = {
+        {"inside", {1, 2}, 3, 2, 1, 2, 3, 2},
+        {"x beyond the width wraps", {W + 3, 2}, 3, 2, 3, 2, 3, 2},
+        {"y beyond the height wraps", {0, 3 * H + 4}, 2, 2, 0, 4, 2, 2},
+        {"clipped at the right edge", {W - 4, 0}, 16, 16, W - 4, 0, 4, H},
+        {"clipped at the bottom edge", {5, H - 1}, 2, 3, 5, H - 1, 2, 1},
+    };
+    for (const Case& c : cases) {
+        vk::Image<float> target(W, H, 1, 2);
+        target.fill(-1.0f);
+        const vk::Image<float> source = numberedSource(c.sourceWidth, c.sourceHeight, 2);
+        KELMIRO::utils::pasteWrapped(target, c.position, source);
+        for (std::uint64_t y = 0; y < H; ++y)
+            for (std::uint64_t x = 0; x < W; ++x)
+                for (std::uint64_t k = 0; k < 2; ++k) {
+                    const bool inside = x >= c.x0 && x < c.x0 + c.w && y >= c.y0 && y < c.y0 + c.h;
+                    const float expected = inside ? source(x - c.x0, y - c.y0, 0, k) : -1.0f;
+                    ASSERT_EQ(target(x, y, 0, k), expected) << c.name << " at " << x << ", " << y;
+                }
+    }
+}
+
+TEST(PasteWrapped, SourceWithoutDataChangesNothing)
+{
+    vk::Image<float> target(4, 4, 1, 1);
+    target.fill(2.0f);
+    KELMIRO::utils::pasteWrapped(target, {1, 1}, vk::Image<float>());
+    EXPECT_TRUE(target.isUniform(0.0f));
+    EXPECT_EQ(target(0, 0, 0, 0), 2.0f);
+}
+
+namespace {
+
 TEST(TextureFloat, MultipliesElementwiseAndRefusesOtherSizes)
 {
     Texture<float> a(2, 1, 1, 2), b(2, 1, 1, 2);
@@ -143,3 +200,11 @@ TEST(TextureFloat, FillTexelsWritesTheLeadingChannelsOfEveryTexel)
 }
 
 } // namespace
+
+TEST(PasteWrapped, TexturesKeepTheScalarScalingBesideTheElementwiseProduct)
+{
+    KELMIRO::utils::Texture<float> t(2, 1, 1, 1);
+    t.fill(3.0f);
+    t *= 0.5;
+    EXPECT_EQ(t(1, 0, 0, 0), 1.5f);
+}

@@ -1,6 +1,7 @@
 #include "fitting/svbrdffitting/SvbrdfInputData.h"
 
 #include <random>
+#include <stdexcept>
 
 #include "fitting/utils/RandomNumbers.h"
 
@@ -140,6 +141,12 @@ std::uint64_t SvbrdfInputData<T>::clearSamples(const std::vector<SampleIndex>& i
     for (const SampleIndex& index : indices)
         clearSample(index);
     return indices.size();
+}
+
+template <class T>
+void SvbrdfInputData<T>::applyClearCoat(std::uint64_t, std::uint64_t, const float*, float, std::vector<float>&)
+{
+    throw std::runtime_error("coating not supported");
 }
 
 template <class T>

@@ -126,6 +126,13 @@ public:
                                             const SamplePredicate& predicate) const;
     virtual std::uint64_t clearSamples(const std::vector<SampleIndex>& indices) const;
 
+    // Puts a clear coat of the unit normal and index of refraction on the
+    // pixel; scratch is working memory the caller reuses across calls.
+    // Inputs without coat support throw std::runtime_error "coating not
+    // supported".
+    virtual void applyClearCoat(std::uint64_t x, std::uint64_t y, const float* normal, float ior,
+                                std::vector<float>& scratch);
+
     // width × height without a mask (or an empty one), else the number of
     // mask values greater than 0.
     std::uint64_t numValidPixels() const;

@@ -158,5 +158,18 @@ TEST(SvbrdfInputDataTest, GetSampleDeliversViewLightValuesAndWeight)
     EXPECT_FLOAT_EQ(scale, 0.25f);
 }
 
+TEST(SvbrdfInputDataTest, InputsWithoutCoatSupportRefuseAClearCoat)
+{
+    InMemoryInputData input(1, 1, 1, 0);
+    std::vector<float> scratch;
+    const float normal[3] = {0.0f, 0.0f, 1.0f};
+    try {
+        input.SvbrdfInputData<float>::applyClearCoat(0, 0, normal, 1.5f, scratch);
+        FAIL() << "accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "coating not supported");
+    }
+}
+
 } // namespace
 } // namespace KELMIRO::fitting::svbrdffitting

@@ -46,6 +46,20 @@ public:
 
     Entry& add(const SampleIndex& index, Entry entry) { return entries[key(index)] = std::move(entry); }
 
+    // A clear coat put on a pixel, in the order of the calls.
+    struct AppliedCoat
+    {
+        svbrdffitting::Pixel pixel;
+        std::array<float, 3> normal;
+        float ior;
+    };
+    std::vector<AppliedCoat> coats;
+    void applyClearCoat(std::uint64_t x, std::uint64_t y, const float* normal, float ior,
+                        std::vector<float>&) override
+    {
+        coats.push_back({{x, y}, {normal[0], normal[1], normal[2]}, ior});
+    }
+
     std::uint64_t getWidth() const override { return width; }
     std::uint64_t getHeight() const override { return height; }
     std::uint64_t getNumSamples(std::int32_t lightType) const override

@@ -43,11 +43,15 @@ struct Sweep
     float gapFrom = 0.0f;
     float gapTo = 0.0f;
 
-    brdffitting::BrdfInputSamples pack() const
+    int numSteps() const { return static_cast<int>(std::lround((lastAngle - firstAngle) / step)) + 1; }
+
+    // Adds the sweep's samples as area-light integral samples of pixel
+    // (px, py) of input (which must announce views.size() · numSteps() area
+    // lights) and appends their indices.
+    void addTo(InMemoryInputData& input, std::uint64_t px, std::uint64_t py,
+               std::vector<svbrdffitting::SampleIndex>& indices) const
     {
-        const int steps = static_cast<int>(std::lround((lastAngle - firstAngle) / step)) + 1;
-        InMemoryInputData input(1, 1, 0, views.size() * steps);
-        std::vector<svbrdffitting::SampleIndex> indices;
+        const int steps = numSteps();
         for (std::size_t v = 0; v < views.size(); ++v) {
             for (int k = 0; k < steps; ++k) {
                 const float degrees = firstAngle + step * k;
@@ -69,7 +73,7 @@ struct Sweep
                     const float lobe = std::exp(-0.5f * (theta / lobeSigmaDegrees) * (theta / lobeSigmaDegrees));
                     value += w * (albedo / 3.14159265f * std::max(0.0f, dot(l, normal.data())) + specular * lobe);
                 }
-                const svbrdffitting::SampleIndex index{0, 0, v * steps + k, 0, svbrdffitting::Luminance, svbrdffitting::Area};
+                const svbrdffitting::SampleIndex index{px, py, v * steps + k, 0, svbrdffitting::Luminance, svbrdffitting::Area};
                 InMemoryInputData::Entry e;
                 e.view = views[v];
                 e.light = std::move(light);
@@ -78,6 +82,13 @@ struct Sweep
                 indices.push_back(index);
             }
         }
+    }
+
+    brdffitting::BrdfInputSamples pack() const
+    {
+        InMemoryInputData input(1, 1, 0, views.size() * numSteps());
+        std::vector<svbrdffitting::SampleIndex> indices;
+        addTo(input, 0, 0, indices);
         brdffitting::BrdfInputSamples samples(0, 0, -1);
         samples.setSamples(input, indices, false);
         return samples;

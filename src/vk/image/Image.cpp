@@ -216,6 +216,16 @@ bool Image<T>::isUniform(float tolerance) const
 }
 
 template <class T>
+Image<T>& Image<T>::operator*=(double factor)
+    requires std::same_as<T, float>
+{
+    T* values = buffer.get();
+    for (std::uint64_t i = 0, n = elementCount(); i < n; ++i)
+        values[i] = static_cast<T>(values[i] * factor);
+    return *this;
+}
+
+template <class T>
 void Image<T>::flipVertically()
     requires std::same_as<T, float> || std::same_as<T, half>
 {

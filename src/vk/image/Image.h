@@ -95,6 +95,10 @@ public:
     // channel; false for an empty image and, past one pixel, for any NaN.
     bool isUniform(float tolerance) const
         requires std::same_as<T, float>;
+    // Every element multiplied by factor in double precision and stored back
+    // as float; an empty image stays empty.
+    Image& operator*=(double factor)
+        requires std::same_as<T, float>;
 
     // Row y exchanged with row height - 1 - y in every layer.
     void flipVertically()

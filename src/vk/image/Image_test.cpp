@@ -343,4 +343,26 @@ TEST(MatrixArchiving, Matrix3x3NestsItsElementsInMemoryOrder)
     EXPECT_EQ(archived(matrix), expected);
 }
 
+TEST(Image, ScalarProductRoundsEachElementOnceFromDouble)
+{
+    vk::Image<float> image(3, 1, 1, 2);
+    for (int i = 0; i < 6; ++i)
+        image.data()[i] = static_cast<float>(i) - 2.0f;
+    vk::Image<float>& result = (image *= 0.5);
+    EXPECT_EQ(&result, &image);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(image.data()[i], (static_cast<float>(i) - 2.0f) * 0.5f);
+
+    // 100 · 0.3 in double rounds to 30; with the factor rounded to float
+    // first it would be 30.000002.
+    vk::Image<float> hundred(1, 1, 1, 1);
+    hundred.fill(100.0f);
+    hundred *= 0.3;
+    EXPECT_EQ(hundred(0, 0, 0, 0), 30.0f);
+
+    vk::Image<float> empty;
+    empty *= 2.0;
+    EXPECT_TRUE(empty.isEmpty());
+}
+
 } // namespace
