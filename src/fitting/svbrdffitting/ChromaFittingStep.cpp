@@ -18,7 +18,7 @@ namespace KELMIRO::fitting::svbrdffitting {
 namespace {
 
 constexpr int gridDivisions = 30;
-constexpr int gridCells = gridDivisions + 1;  // a point on the maximum gets index 30
+constexpr int gridCells = gridDivisions + 1; // a point on the maximum gets index 30
 
 struct ChromaPoint
 {
@@ -137,8 +137,7 @@ void ChromaFittingThread<T>::applyChroma(const boost::shared_ptr<KELMIRO::utils:
     }
 }
 
-template <class T>
-ChromaFittingStep<T>::ChromaFittingStep(std::uint64_t threadSlots, std::string debugDirectory)
+template <class T> ChromaFittingStep<T>::ChromaFittingStep(std::uint64_t threadSlots, std::string debugDirectory)
 {
     static_cast<void>(debugDirectory);
     for (std::uint64_t i = 0; i < threadSlots; ++i)

@@ -25,9 +25,12 @@ using Step = ChromaFittingStep<float>;
 class ListProvider final : public SampleIndexProvider<float>
 {
 public:
-    explicit ListProvider(std::vector<std::vector<Spatial>> items) : items(std::move(items)) {}
+    explicit ListProvider(std::vector<std::vector<Spatial>> items)
+        : items(std::move(items))
+    {
+    }
     void reset() override { next = 0; }
-    void init(const SvbrdfInputData<float>&) override {}
+    void init(const SvbrdfInputData<float>&) override { }
     bool nextWorkItem(std::uint64_t& item) override { return takeWorkItem(next, item); }
     void getSampleIndices(std::uint64_t item, const SvbrdfInputData<float>& input, const Data&,
                           std::vector<SampleIndex>& samples, const SamplingOptions& options, int, SampleSetInfo*,
@@ -70,8 +73,7 @@ struct Fixture
     {
         for (std::uint64_t x = 0; x < samplesOf.size(); ++x)
             for (std::uint64_t s = 0; s < samplesOf[x].size(); ++s)
-                input.add({x, 0, s, 0, Trichromatic, Point},
-                          entry(samplesOf[x][s]));
+                input.add({x, 0, s, 0, Trichromatic, Point}, entry(samplesOf[x][s]));
         data.diffuse = boost::make_shared<Texture>(samplesOf.size(), 1, 1, 3);
         data.specular = boost::make_shared<Texture>(samplesOf.size(), 1, 1, 3);
         for (std::uint64_t x = 0; x < samplesOf.size(); ++x)
@@ -164,8 +166,9 @@ TEST(ChromaFittingStep, WorkersReportTheirErrors)
     {
         Fixture f({samples, samples});
         auto step = f.step({{{0, 0}}, {{1, 0}}}, 2, false);
-        expectFailure(*step, f, "ChromaFittingStep encountered invalid input sample pointer, make sure that it was set "
-                                "up correctly via init()!");
+        expectFailure(*step, f,
+                      "ChromaFittingStep encountered invalid input sample pointer, make sure that it was set "
+                      "up correctly via init()!");
     }
     {
         Fixture f({samples});

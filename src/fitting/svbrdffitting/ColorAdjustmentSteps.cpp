@@ -210,16 +210,17 @@ void ScaleColorByIntegralStep<T>::execInternal(SvbrdfInputData<T>& input, Fittin
         || integralReference->diffuse->width() < diffuse.width()
         || integralReference->diffuse->height() < diffuse.height()
         || integralReference->specular->width() < diffuse.width()
-        || integralReference->specular->height() < diffuse.height()
-        || specular.width() < diffuse.width() || specular.height() < diffuse.height())
+        || integralReference->specular->height() < diffuse.height() || specular.width() < diffuse.width()
+        || specular.height() < diffuse.height())
         throw std::runtime_error("Colour scaling needs a reference result of the maps' size");
     const bool withSheen = data.sheen && !data.sheen->isEmpty();
-    if (withSheen && (data.sheen->channels() != 3 || data.sheen->width() < diffuse.width()
-                      || data.sheen->height() < diffuse.height()))
+    if (withSheen
+        && (data.sheen->channels() != 3 || data.sheen->width() < diffuse.width()
+            || data.sheen->height() < diffuse.height()))
         throw std::runtime_error("Fitting step requires trichromatic data!");
     const auto* referenceSheen = integralReference->sheen.get();
     const bool sheenReference = referenceSheen != nullptr && referenceSheen->width() >= diffuse.width()
-                                && referenceSheen->height() >= diffuse.height();
+        && referenceSheen->height() >= diffuse.height();
     stepProgress.setProgress(0.0);
     stepProgress.setActionText(L"Scale color...");
 

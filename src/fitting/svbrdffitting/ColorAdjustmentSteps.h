@@ -65,7 +65,10 @@ template <class T> class IntegralCorrectionStep : public ColorAdjustmentStep<T>
 public:
     using FittingData = typename FittingStep<T>::FittingData;
 
-    explicit IntegralCorrectionStep(const brdf::LambertBasedBrdfModel<T>* model) : model(model) {}
+    explicit IntegralCorrectionStep(const brdf::LambertBasedBrdfModel<T>* model)
+        : model(model)
+    {
+    }
 
 protected:
     void execInternal(SvbrdfInputData<T>& input, FittingData& data,

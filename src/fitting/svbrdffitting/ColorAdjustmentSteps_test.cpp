@@ -199,11 +199,11 @@ TEST(ScaleColorByIntegralStep, ScalesToTheReferenceAndFadesLargeIncreasesToGrey)
     };
     // Brightness is the channel mean.
     const std::vector<Case> cases{
-        {{0.1f, 0.2f, 0.3f}, 0.3f, {0.15f, 0.3f, 0.45f}},                    // k 1.5
-        {{0.05f, 0.1f, 0.15f}, 0.45f, {0.3375f, 0.45f, 0.5625f}},           // k 4.5: 2.25 c + 0.225
-        {{0.0f, 0.0f, 0.0f}, 0.3f, {0.0f, 0.0f, 0.0f}},                      // I 0: k 1
-        {{0.01f, 0.02f, 0.03f}, 0.15f, {0.15f, 0.15f, 0.15f}},              // k 7.5: grey
-        {{0.4f, 0.2f, 0.3f}, 0.15f, {0.2f, 0.1f, 0.15f}},                    // k 0.5
+        {{0.1f, 0.2f, 0.3f}, 0.3f, {0.15f, 0.3f, 0.45f}}, // k 1.5
+        {{0.05f, 0.1f, 0.15f}, 0.45f, {0.3375f, 0.45f, 0.5625f}}, // k 4.5: 2.25 c + 0.225
+        {{0.0f, 0.0f, 0.0f}, 0.3f, {0.0f, 0.0f, 0.0f}}, // I 0: k 1
+        {{0.01f, 0.02f, 0.03f}, 0.15f, {0.15f, 0.15f, 0.15f}}, // k 7.5: grey
+        {{0.4f, 0.2f, 0.3f}, 0.15f, {0.2f, 0.1f, 0.15f}}, // k 0.5
     };
     const std::uint64_t n = cases.size();
     InMemoryInputData input(n + 1, 1, 0, 0);

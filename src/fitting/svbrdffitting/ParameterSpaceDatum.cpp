@@ -170,7 +170,8 @@ T parameterDistance(const ParameterSpaceDatum<T>& a, const ParameterSpaceDatum<T
 }
 
 template <class T>
-ParameterSpaceChangeComparator<T>::ParameterSpaceChangeComparator(std::uint32_t mask) : mask(mask)
+ParameterSpaceChangeComparator<T>::ParameterSpaceChangeComparator(std::uint32_t mask)
+    : mask(mask)
 {
     if ((mask & 0x1fffu) == 0)
         throw std::runtime_error("ParameterChangeComparator requires at least one comparison criterion!");
@@ -298,9 +299,9 @@ void writeOutlierDumps(const OutlierDump& dump, const std::vector<SampleIndexPro
     const auto name = [&](const char* pattern) { return (boost::format(pattern) % dump.prefix).str(); };
     KELMIRO::utils::saveTexture(widePath(name("%s_outliermap.exr")), map, false, false, nullptr, false);
     const std::pair<const char*, const OutlierDump::Group*> groups[] = {{"%s_change%d.exr", &dump.change},
-                                                                         {"%s_meandiff%d.exr", &dump.meandiff},
-                                                                         {"%s_mean%d.exr", &dump.mean},
-                                                                         {"%s_var%d.exr", &dump.var}};
+                                                                        {"%s_meandiff%d.exr", &dump.meandiff},
+                                                                        {"%s_mean%d.exr", &dump.mean},
+                                                                        {"%s_var%d.exr", &dump.var}};
     for (int k = 0; k < 3; ++k)
         for (const auto& [pattern, group] : groups)
             KELMIRO::utils::saveTexture(widePath((boost::format(pattern) % dump.prefix % k).str()),
@@ -329,7 +330,7 @@ void writeOutlierDumps(const OutlierDump& dump, const std::vector<SampleIndexPro
         const std::uint32_t bits = infosValid ? dump.infos[i].bits : 0;
         const char* what = infosValid ? description(criterion) : "INVALID OUTLIER INFO!";
         text << boost::format("outlier#%03d (%03d,%03d) criterion=%d \"%-50s\"", std::locale::classic()) % i
-                    % outliers[i].x % outliers[i].y % criterion % what
+                % outliers[i].x % outliers[i].y % criterion % what
              << " flags=" << std::bitset<32>(bits).to_string() << '\n';
     }
 }

@@ -19,8 +19,7 @@ namespace KELMIRO::fitting::svbrdffitting {
 // arithmetic operation acts on all 14 scalar fields and both colour triples.
 template <class T> struct ParameterSpaceDatum
 {
-    enum Field
-    {
+    enum Field {
         NORMAL_CHANGE = 0,
         NORMAL_POLAR,
         NORMAL_AZIMUTH,
@@ -60,8 +59,8 @@ ParameterSpaceDatum<T> makeParameterSpaceDatum(const typename FittingStep<T>::Fi
 // Angle in radians between the normals (polar angle and azimuth) of a and b.
 template <class T> T normalAngle(const ParameterSpaceDatum<T>& a, const ParameterSpaceDatum<T>& b);
 // b - a, with field 0 the angle between their normals.
-template <class T> ParameterSpaceDatum<T> parameterDifference(const ParameterSpaceDatum<T>& a,
-                                                              const ParameterSpaceDatum<T>& b);
+template <class T>
+ParameterSpaceDatum<T> parameterDifference(const ParameterSpaceDatum<T>& a, const ParameterSpaceDatum<T>& b);
 template <class T>
 T parameterDistance(const ParameterSpaceDatum<T>& a, const ParameterSpaceDatum<T>& b,
                     const ParameterSpaceDatum<T>& weights, const ParameterSpaceDatum<T>& offsets);
@@ -95,11 +94,7 @@ struct ParameterSpaceClusterInfo
     std::uint64_t numClusters = 0;
 };
 
-enum class ClusterStatisticsKind
-{
-    VALUE,
-    CHANGE
-};
+enum class ClusterStatisticsKind { VALUE, CHANGE };
 
 void computeClusterInfo(ParameterSpaceClusterInfo& info, const FittingStep<float>::FittingData* previous,
                         const boost::shared_ptr<SampleIndexProvider<float>>& provider,

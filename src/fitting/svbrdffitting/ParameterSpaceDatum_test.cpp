@@ -44,11 +44,12 @@ class ListProvider final : public SampleIndexProvider<float>
 {
 public:
     explicit ListProvider(std::vector<std::vector<Spatial>> items, std::uint64_t announced)
-        : items(std::move(items)), announced(announced)
+        : items(std::move(items))
+        , announced(announced)
     {
     }
     void reset() override { next = 0; }
-    void init(const SvbrdfInputData<float>&) override {}
+    void init(const SvbrdfInputData<float>&) override { }
     bool nextWorkItem(std::uint64_t& item) override
     {
         item = next++;
@@ -139,14 +140,14 @@ TEST(ParameterSpaceChangeComparator, ComparesTheSelectedFieldsAgainstTheirLimits
     }
     ParameterSpaceChangeComparator<float> comparator(0x1fff);
     Datum value = filled(0.5f);
-    const Datum limit = filled(-0.5f);  // limits count by magnitude
+    const Datum limit = filled(-0.5f); // limits count by magnitude
     std::uint32_t bits = 99;
     EXPECT_TRUE(comparator.compare(value, limit, 0xffffffff, bits));
     EXPECT_EQ(bits, 0u);
 
     value.fields[4] = std::numeric_limits<float>::quiet_NaN();
-    value.fields[12] = 0.7f;  // alone, not enough for bit 12
-    value.diffuseColor[0] = 100.0;  // colours are never compared
+    value.fields[12] = 0.7f; // alone, not enough for bit 12
+    value.diffuseColor[0] = 100.0; // colours are never compared
     EXPECT_FALSE(comparator.compare(value, limit, 0xffffffff, bits));
     EXPECT_EQ(bits, 1u << 4);
     EXPECT_EQ(comparator.lastResult.load(), 1u << 4);
@@ -202,10 +203,16 @@ TEST(ClusterInfo, CollectsStatisticsPerClusterAndChecksIndices)
             EXPECT_STREQ(e.what(), text);
         }
     };
-    expectText([&] { clusterStatisticsAt(info, ClusterStatisticsKind::VALUE, Spatial{1, 0}); },
-               "ParameterStatistics: Encountered invalid cluster index!");
-    expectText([&] { clusterIndexAt(info, Spatial{3, 0}); },
-               "ParameterStatistics: Mismatch cluster map size and pixel coordinates!");
+    expectText(
+        [&] {
+            clusterStatisticsAt(info, ClusterStatisticsKind::VALUE, Spatial{1, 0});
+        },
+        "ParameterStatistics: Encountered invalid cluster index!");
+    expectText(
+        [&] {
+            clusterIndexAt(info, Spatial{3, 0});
+        },
+        "ParameterStatistics: Mismatch cluster map size and pixel coordinates!");
     expectText([&] { clusterIndexAt(ParameterSpaceClusterInfo{}, Spatial{}); },
                "ParameterStatistics: Invalid cluster map!");
     // A provider handing out an item beyond its announced size.
@@ -231,16 +238,18 @@ TEST(OutlierDumps, WriteImagesAndTexts)
     std::ifstream text((folder.path() / "run_outliers.txt").string());
     std::string line;
     ASSERT_TRUE(std::getline(text, line));
-    EXPECT_EQ(line, "outlier#000 (001,000) criterion=0 \"INVALID OUTLIER INFO!" + std::string(29, ' ')
-                        + "\" flags=" + std::string(32, '0'));
+    EXPECT_EQ(line,
+              "outlier#000 (001,000) criterion=0 \"INVALID OUTLIER INFO!" + std::string(29, ' ')
+                  + "\" flags=" + std::string(32, '0'));
 
     dump.infos.push_back({3, 1u << 6});
     writeOutlierDumps(dump, {{1, 0}, {2, 1}});
     std::ifstream again((folder.path() / "run_outliers.txt").string());
     std::getline(again, line);
     std::getline(again, line);
-    EXPECT_EQ(line, "outlier#001 (002,001) criterion=3 \"Cluster statistics on parameter value." + std::string(12, ' ')
-                        + "\" flags=" + std::string(25, '0') + "1000000");
+    EXPECT_EQ(line,
+              "outlier#001 (002,001) criterion=3 \"Cluster statistics on parameter value." + std::string(12, ' ')
+                  + "\" flags=" + std::string(25, '0') + "1000000");
 
     ParameterStatistics s;
     s.push(filled(1.0f));
@@ -248,9 +257,10 @@ TEST(OutlierDumps, WriteImagesAndTexts)
     writeClusterStatistics(dump, {s}, "values");
     std::ifstream stats((folder.path() / "run_values.txt").string());
     ASSERT_TRUE(std::getline(stats, line));
-    EXPECT_EQ(line, "cluster#00 n=0002 normal_change=( 1.5000,  0.5000) AR=(1.500, 0.500) lobeP1=( 1.5000,  0.5000) "
-                    "lobeP2=( 1.5000,  0.5000) fresnelF0=( 1.5000,  0.5000) diffuse=( 1.5000,  0.5000) "
-                    "specular=( 1.5000,  0.5000)");
+    EXPECT_EQ(line,
+              "cluster#00 n=0002 normal_change=( 1.5000,  0.5000) AR=(1.500, 0.500) lobeP1=( 1.5000,  0.5000) "
+              "lobeP2=( 1.5000,  0.5000) fresnelF0=( 1.5000,  0.5000) diffuse=( 1.5000,  0.5000) "
+              "specular=( 1.5000,  0.5000)");
 }
 
 } // namespace parameter_space_datum_test

@@ -72,7 +72,8 @@ ParameterSpaceHandleOutliersStep<T>::ParameterSpaceHandleOutliersStep(int criter
     }
 }
 
-template <class T> void ParameterSpaceHandleOutliersStep<T>::setChangeThresholds(const ParameterSpaceDatum<T>& thresholds)
+template <class T>
+void ParameterSpaceHandleOutliersStep<T>::setChangeThresholds(const ParameterSpaceDatum<T>& thresholds)
 {
     changeThresholds = thresholds;
     useChangeThresholds = true;
@@ -117,9 +118,10 @@ void ParameterSpaceHandleOutliersStep<T>::execInternal(SvbrdfInputData<T>& input
     computeClusterInfo(info, this->buffer.get(), clusterProvider, input, data);
     if (progress != nullptr)
         progress->setProgress(0.1);
-    const boost::shared_ptr<ParameterSpaceChangeComparator<T>> compareWith
-        = comparator ? comparator : boost::shared_ptr<ParameterSpaceChangeComparator<T>>(
-                                        new ParameterSpaceChangeComparator<T>(defaultComparatorMask));
+    const boost::shared_ptr<ParameterSpaceChangeComparator<T>> compareWith = comparator
+        ? comparator
+        : boost::shared_ptr<ParameterSpaceChangeComparator<T>>(
+            new ParameterSpaceChangeComparator<T>(defaultComparatorMask));
 
     std::vector<SpatialIndex> outliers;
     outliers.reserve(1000);
@@ -132,8 +134,8 @@ void ParameterSpaceHandleOutliersStep<T>::execInternal(SvbrdfInputData<T>& input
     PerPixelSampleIndexProvider<T> pixels(input.getWidth(), input.getHeight(), true);
     pixels.reset();
     const std::uint64_t total = pixels.size();
-    const auto threads
-        = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(maxThreads, static_cast<std::int64_t>(total))));
+    const auto threads = static_cast<int>(
+        std::max<std::int64_t>(1, std::min<std::int64_t>(maxThreads, static_cast<std::int64_t>(total))));
     std::vector<std::string> warnings(static_cast<std::size_t>(threads));
     KELMIRO::utils::ParallelRegionErrors errors("Outlier Detection", static_cast<std::size_t>(threads));
     SamplingOptions options;
@@ -395,8 +397,7 @@ void copyParameterPixels(const typename FittingStep<T>::FittingData& source,
         for (std::size_t i = 0; i < sourcePixels.size(); ++i) {
             const auto& s = sourcePixels[i];
             const auto& d = targetPixels[i];
-            if (s.x >= from[t]->width() || s.y >= from[t]->height() || d.x >= to[t]->width()
-                || d.y >= to[t]->height())
+            if (s.x >= from[t]->width() || s.y >= from[t]->height() || d.x >= to[t]->width() || d.y >= to[t]->height())
                 throw std::runtime_error("Mismatch cluster map size and pixel coordinates!");
             for (std::uint64_t c = 0; c < channels; ++c)
                 (*to[t])(d.x, d.y, 0, c) = (*from[t])(s.x, s.y, 0, c);

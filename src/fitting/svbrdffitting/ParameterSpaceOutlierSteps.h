@@ -23,7 +23,10 @@ template <class T> class ParameterSpaceBuffer : public FittingStep<T>::FittingDa
 template <class T> class ParameterSpaceStep : public FittingStep<T>
 {
 public:
-    void setParameterSpaceBuffer(boost::shared_ptr<ParameterSpaceBuffer<T>> newBuffer) { buffer = std::move(newBuffer); }
+    void setParameterSpaceBuffer(boost::shared_ptr<ParameterSpaceBuffer<T>> newBuffer)
+    {
+        buffer = std::move(newBuffer);
+    }
     fitting::utils::FittingStatistics& statistics() override { return stats; }
 
     boost::shared_ptr<ParameterSpaceBuffer<T>> buffer;
@@ -53,14 +56,18 @@ public:
     using typename FittingStep<T>::FittingData;
     using ClusterInfo = ParameterSpaceClusterInfo;
     using SpatialIndex = typename SampleIndexProvider<T>::SpatialIndex;
-    using StepProgress = KELMIRO::utils::ProxyProgress<KELMIRO::utils::SubProgressListenerProxy, KELMIRO::utils::Progress>;
+    using StepProgress
+        = KELMIRO::utils::ProxyProgress<KELMIRO::utils::SubProgressListenerProxy, KELMIRO::utils::Progress>;
 
     // criterion 0: change detection (restore); 1: cluster statistics on the
     // values (closest match).
     ParameterSpaceHandleOutliersStep(int criterion, std::int64_t maxThreads, std::string dumpPrefix,
                                      std::string stepName);
 
-    void setClusterProvider(boost::shared_ptr<SampleIndexProvider<T>> provider) { clusterProvider = std::move(provider); }
+    void setClusterProvider(boost::shared_ptr<SampleIndexProvider<T>> provider)
+    {
+        clusterProvider = std::move(provider);
+    }
     void setChangeComparator(boost::shared_ptr<ParameterSpaceChangeComparator<T>> c) { comparator = std::move(c); }
     void setChangeThresholds(const ParameterSpaceDatum<T>& thresholds);
 

@@ -21,9 +21,12 @@ using Handle = ParameterSpaceHandleOutliersStep<float>;
 class ListProvider final : public SampleIndexProvider<float>
 {
 public:
-    explicit ListProvider(std::vector<std::vector<Spatial>> items) : items(std::move(items)) {}
+    explicit ListProvider(std::vector<std::vector<Spatial>> items)
+        : items(std::move(items))
+    {
+    }
     void reset() override { next = 0; }
-    void init(const SvbrdfInputData<float>&) override {}
+    void init(const SvbrdfInputData<float>&) override { }
     bool nextWorkItem(std::uint64_t& item) override { return takeWorkItem(next, item); }
     void getSampleIndices(std::uint64_t, const SvbrdfInputData<float>&, const Data&, std::vector<SampleIndex>&,
                           const SamplingOptions&, int, SampleSetInfo*, KELMIRO::utils::ProgressListener*) const override
@@ -56,7 +59,8 @@ boost::shared_ptr<Texture> uniform(std::uint64_t w, std::uint64_t h, std::vector
 // (20 pixels), column 5 belongs to none.
 struct Scene
 {
-    Scene() : input(6, 4, 1, 0)
+    Scene()
+        : input(6, 4, 1, 0)
     {
         for (std::uint64_t y = 0; y < 4; ++y)
             for (std::uint64_t x = 0; x < 6; ++x)
@@ -100,7 +104,7 @@ TEST(ParameterSpaceHandleOutliersStep, ValueOutlierTakesTheClosestPixelOfItsClus
 {
     Scene scene;
     (*scene.data.fresnel)(2, 1, 0, 0) = 0.9f;
-    (*scene.data.fresnel)(5, 2, 0, 0) = 0.9f;  // in no cluster
+    (*scene.data.fresnel)(5, 2, 0, 0) = 0.9f; // in no cluster
     auto step = scene.step(1);
     testing::internal::CaptureStdout();
     step->exec(scene.input, scene.data, nullptr);
