@@ -352,11 +352,17 @@ ParameterSpaceHandleOutliersStep<T>::findClosestMatches(const std::vector<Spatia
                         MatchRecord& r = records[it->second];
                         const float dist = parameterDistance(r.datum, d, weights, offsets);
 #pragma omp critical(ParameterSpaceClosestMatch)
-                        if (dist < r.distance) {
-                            r.distance = dist;
-                            r.match = candidate;
-                            r.matchDatum = d;
-                            r.found = true;
+                        {
+                            // Equal distances go to the first candidate in row
+                            // order, whichever thread gets here first.
+                            const bool earlier = candidate.y != r.match.y ? candidate.y < r.match.y
+                                                                          : candidate.x < r.match.x;
+                            if (dist < r.distance || (r.found && dist == r.distance && earlier)) {
+                                r.distance = dist;
+                                r.match = candidate;
+                                r.matchDatum = d;
+                                r.found = true;
+                            }
                         }
                     }
                 } catch (const std::exception&) {
