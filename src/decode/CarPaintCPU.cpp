@@ -1,5 +1,6 @@
 #include "decode/CarPaintCPU.h"
 
+#include "decode/CarPaintDecoderHelpers.h"
 #include "utils/ProgressListener.h"
 #include "utils/SubProgressListenerProxy.h"
 #include "vk/base/Utf8.h"
@@ -21,8 +22,6 @@ namespace {
 
 // cos 89.9°: grazing directions give no value.
 constexpr float flatGrazingLimit = 0.0017453284f;
-// Below this cosine the coat mirrors everything.
-constexpr float flatMirrorLimit = 0.008f;
 
 } // namespace
 
@@ -127,17 +126,7 @@ void CarPaintCPU::evaluateMirrorReflection(float* out, const float* incoming, fl
     mirrorDirection[0] = -d[0];
     mirrorDirection[1] = -d[1];
     mirrorDirection[2] = d[2];
-    float reflectance = 1.0f;
-    if (c >= flatMirrorLimit) {
-        const float s = 1.0f - (1.0f - c * c) / (eta * eta);
-        if (s >= 0.0f) {
-            const float t = std::sqrt(s);
-            const float perpendicular = (t - eta * c) / (t + eta * c);
-            const float parallel = (c - eta * t) / (c + eta * t);
-            reflectance = 0.5f * (perpendicular * perpendicular + parallel * parallel);
-        }
-    }
-    std::fill(out, out + channelCount, std::clamp(reflectance, 0.0f, 1.0f));
+    std::fill(out, out + channelCount, coatMirrorReflectance(c, eta));
 }
 
 void CarPaintCPU::brdfTableSizes(int& thetaViewCount, int& phiViewCount, int& thetaHalfCount, int& phiHalfCount,

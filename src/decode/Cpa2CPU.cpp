@@ -27,7 +27,6 @@ namespace {
 // cos 89.9°: grazing directions give no value.
 constexpr float grazingLimit = 0.0017453284f;
 // Below this cosine to the coat normal the coat mirrors everything.
-constexpr float mirrorLimit = 0.008f;
 
 constexpr std::size_t maxChannels = cpa2::maxEvaluationChannels;
 
@@ -116,17 +115,7 @@ void Cpa2CPU::evaluateMirrorReflection(float* out, const float* incoming, float*
     const float c = d[0] * n[0] + d[1] * n[1] + d[2] * n[2];
     for (int i = 0; i < 3; ++i)
         mirrorDirection[i] = 2.0f * c * n[i] - d[i];
-    float reflectance = 1.0f;
-    if (c >= mirrorLimit) {
-        const float s = 1.0f - (1.0f / eta) * (1.0f / eta) * (1.0f - c * c);
-        if (s >= 0.0f) {
-            const float t = std::sqrt(s);
-            const float perpendicular = (t - eta * c) / (t + eta * c);
-            const float parallel = (c - eta * t) / (c + eta * t);
-            reflectance = 0.5f * (perpendicular * perpendicular + parallel * parallel);
-        }
-    }
-    std::fill(out, out + channelCount, std::clamp(reflectance, 0.0f, 1.0f));
+    std::fill(out, out + channelCount, coatMirrorReflectance(c, eta));
 }
 
 void Cpa2CPU::brdfTableSizes(int& thetaViewCount, int& phiViewCount, int& thetaHalfCount, int& phiHalfCount,
