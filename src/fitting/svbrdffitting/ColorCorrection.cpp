@@ -32,7 +32,8 @@ std::shared_ptr<const vk::ColorTransform> correctionToXYZ(const vk::measurement:
     const auto spec = ymf::resource::makeColorSpec(sample.getColorSpecification());
     std::shared_ptr<const vk::ColorTransform> transform;
     if (spec)
-        transform = spec->transformTo(*ymf::resource::colorSpecXYZ_E(), correctionWavelengthMode, correctionReconstructionMode);
+        transform = spec->transformTo(*ymf::resource::colorSpecXYZ_E(), correctionWavelengthMode,
+                                      correctionReconstructionMode);
     if (!transform)
         throw std::runtime_error("encountered invalid color space");
     return transform;
@@ -50,8 +51,8 @@ float colorLength(const XYZColor& c)
 
 } // namespace
 
-std::shared_ptr<const vk::measurement::Sample> findSpectralPartnerSample(
-    const vk::measurement::Measurement& measurement, const vk::measurement::Sample& imageSample)
+std::shared_ptr<const vk::measurement::Sample>
+findSpectralPartnerSample(const vk::measurement::Measurement& measurement, const vk::measurement::Sample& imageSample)
 {
     for (const auto& candidate : measurement.getSamplesByGeometryName(imageSample.getGeometry()->getName())) {
         const vk::measurement::Sample& s = *candidate;
@@ -108,8 +109,8 @@ ColorCorrectionMatrix computeColorCorrectionMatrix(const XYZColor& spot, const X
         if (imageLength == 0.0f)
             return m;
         const ColorCorrectionMatrix rotation = rotationBetweenDirections(image, spot);
-        const ColorCorrectionMatrix blend =
-            correctionRotationWeight * rotation + (1.0f - correctionRotationWeight) * ColorCorrectionMatrix::Identity();
+        const ColorCorrectionMatrix blend = correctionRotationWeight * rotation
+            + (1.0f - correctionRotationWeight) * ColorCorrectionMatrix::Identity();
         const float f = correctionScaleWeight * colorLength(spot) / imageLength + (1.0f - correctionScaleWeight);
         m = f * blend;
         m(3, 3) = 1.0f;
@@ -133,15 +134,15 @@ ColorCorrectionMatrix computeColorCorrectionMatrix(const XYZColor& spot, const X
     }
 }
 
-std::shared_ptr<const vk::measurement::Sample> correctImageSample(
-    const vk::measurement::Measurement& measurement,
-    const std::shared_ptr<const vk::measurement::Sample>& imageSample, std::int32_t mode)
+std::shared_ptr<const vk::measurement::Sample>
+correctImageSample(const vk::measurement::Measurement& measurement,
+                   const std::shared_ptr<const vk::measurement::Sample>& imageSample, std::int32_t mode)
 {
     const auto* reflectance = dynamic_cast<const vk::measurement::ReflectanceSample*>(imageSample.get());
     if (!reflectance)
         return nullptr;
-    auto geometry =
-        std::dynamic_pointer_cast<const vk::measurement::ImageGeometry>(reflectance->getGeometry().pointer());
+    auto geometry
+        = std::dynamic_pointer_cast<const vk::measurement::ImageGeometry>(reflectance->getGeometry().pointer());
     if (!geometry)
         return nullptr;
     const auto partner = findSpectralPartnerSample(measurement, *reflectance);
@@ -150,8 +151,8 @@ std::shared_ptr<const vk::measurement::Sample> correctImageSample(
 
     XYZColor spot{};
     {
-        const Eigen::VectorXf value =
-            static_cast<const vk::measurement::ReflectanceSample&>(*partner).getValueAsReflectanceFactor(0, 0);
+        const Eigen::VectorXf value
+            = static_cast<const vk::measurement::ReflectanceSample&>(*partner).getValueAsReflectanceFactor(0, 0);
         const auto transform = correctionToXYZ(*partner);
         if (transform->outputChannels() != 3)
             throw std::runtime_error("encountered invalid color space");
@@ -187,9 +188,8 @@ std::shared_ptr<const vk::measurement::Sample> correctImageSample(
     }
     fromXYZ->apply(begin, channels, end, begin, channels);
 
-    return vk::measurement::ReflectanceSample::fromReflectanceFactor(std::move(image),
-                                                                     reflectance->getColorSpecification(),
-                                                                     std::move(geometry));
+    return vk::measurement::ReflectanceSample::fromReflectanceFactor(
+        std::move(image), reflectance->getColorSpecification(), std::move(geometry));
 }
 
 } // namespace KELMIRO::fitting::svbrdffitting

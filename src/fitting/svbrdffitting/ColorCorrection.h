@@ -34,14 +34,13 @@ using XYZColor = std::array<float, 3>;
 
 // The first sample named like the image's geometry that is a spectral,
 // uniform, non-spatial reflectance sample; null when there is none.
-std::shared_ptr<const vk::measurement::Sample> findSpectralPartnerSample(
-    const vk::measurement::Measurement& measurement, const vk::measurement::Sample& imageSample);
+std::shared_ptr<const vk::measurement::Sample>
+findSpectralPartnerSample(const vk::measurement::Measurement& measurement, const vk::measurement::Sample& imageSample);
 
 // The matrix that moves the image colour towards the spot colour. A division
 // by zero (a zero channel or channel sum in ChromaticScaling, a zero image
 // colour in RotateAndScale) gives the identity instead of infinities.
-ColorCorrectionMatrix computeColorCorrectionMatrix(const XYZColor& spot, const XYZColor& image,
-                                                   std::int32_t mode);
+ColorCorrectionMatrix computeColorCorrectionMatrix(const XYZColor& spot, const XYZColor& image, std::int32_t mode);
 
 // The rotation that turns the direction of u into that of v; the identity
 // for parallel, opposite or zero directions.
@@ -53,8 +52,8 @@ ColorCorrectionMatrix rotationBetweenDirections(const XYZColor& u, const XYZColo
 // corrected (not a reflectance sample, no partner, no image geometry).
 // Throws std::invalid_argument "number of elements between begin and end do
 // not match Matrix dimension" for an image that is not three-channel.
-std::shared_ptr<const vk::measurement::Sample> correctImageSample(
-    const vk::measurement::Measurement& measurement,
-    const std::shared_ptr<const vk::measurement::Sample>& imageSample, std::int32_t mode);
+std::shared_ptr<const vk::measurement::Sample>
+correctImageSample(const vk::measurement::Measurement& measurement,
+                   const std::shared_ptr<const vk::measurement::Sample>& imageSample, std::int32_t mode);
 
 } // namespace KELMIRO::fitting::svbrdffitting

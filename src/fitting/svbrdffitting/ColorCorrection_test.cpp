@@ -53,22 +53,36 @@ TEST(ColorCorrectionMatrix, FollowsTheModeTable)
         {"identity", s, i, Identity, ColorCorrectionMatrix::Identity()},
         {"an unknown mode acts as identity", s, i, 7, ColorCorrectionMatrix::Identity()},
         {"equal colours: rotation and scale cancel", i, i, RotateAndScale, ColorCorrectionMatrix::Identity()},
-        {"parallel colours: only the scale applies", {0.4f, 0.8f, 0.8f}, i, RotateAndScale,
+        {"parallel colours: only the scale applies",
+         {0.4f, 0.8f, 0.8f},
+         i,
+         RotateAndScale,
          diagonalCorrection(1.6f, 1.6f, 1.6f)},
-        {"opposite colours: only the scale applies", {-0.2f, -0.4f, -0.4f}, i, RotateAndScale,
+        {"opposite colours: only the scale applies",
+         {-0.2f, -0.4f, -0.4f},
+         i,
+         RotateAndScale,
          diagonalCorrection(1.0f, 1.0f, 1.0f)},
-        {"a zero image colour cannot be scaled", s, {0.0f, 0.0f, 0.0f}, RotateAndScale,
+        {"a zero image colour cannot be scaled",
+         s,
+         {0.0f, 0.0f, 0.0f},
+         RotateAndScale,
          ColorCorrectionMatrix::Identity()},
-        {"a zero image channel cannot be scaled", s, {0.0f, 0.5f, 0.5f}, ChromaticScaling,
+        {"a zero image channel cannot be scaled",
+         s,
+         {0.0f, 0.5f, 0.5f},
+         ChromaticScaling,
          ColorCorrectionMatrix::Identity()},
-        {"a zero spot sum cannot be scaled", {0.0f, 0.0f, 0.0f}, i, ChromaticScaling,
+        {"a zero spot sum cannot be scaled",
+         {0.0f, 0.0f, 0.0f},
+         i,
+         ChromaticScaling,
          ColorCorrectionMatrix::Identity()},
     };
     for (const Case& c : cases) {
         const ColorCorrectionMatrix m = computeColorCorrectionMatrix(c.spot, c.image, c.mode);
-        EXPECT_TRUE(m.isApprox(c.expected, 1e-5f) || (m - c.expected).cwiseAbs().maxCoeff() < 1e-6f)
-            << c.why << "\n"
-            << m;
+        EXPECT_TRUE(m.isApprox(c.expected, 1e-5f) || (m - c.expected).cwiseAbs().maxCoeff() < 1e-6f) << c.why << "\n"
+                                                                                                     << m;
         EXPECT_TRUE(m.allFinite()) << c.why;
     }
 }
@@ -136,9 +150,9 @@ TEST(CorrectImageSample, MovesTheImageMeanOntoTheSpotColour)
 {
     // sRGB-coded images, so that the conversion to XYZ and back takes part.
     TwoMaterialImaging setup;
-    setup.imageSpecification = vk::MatrixT<float, 3, 3>((Eigen::Matrix3f() << 0.4124f, 0.3576f, 0.1805f, 0.2126f,
-                                                         0.7152f, 0.0722f, 0.0193f, 0.1192f, 0.9505f)
-                                                            .finished());
+    setup.imageSpecification = vk::MatrixT<float, 3, 3>(
+        (Eigen::Matrix3f() << 0.4124f, 0.3576f, 0.1805f, 0.2126f, 0.7152f, 0.0722f, 0.0193f, 0.1192f, 0.9505f)
+            .finished());
     const auto measurement = twoMaterialMeasurement(setup);
     const auto& image = measurement.getSample(1).pointer();
     const auto partner = findSpectralPartnerSample(measurement, *image);

@@ -64,7 +64,7 @@ void spectralLuminanceWeights(const Eigen::VectorXf& wavelengths, Eigen::MatrixX
 }
 
 void spectralResponseOf(std::int32_t colorType, const std::optional<Eigen::VectorXf>& wavelengths,
-                Eigen::MatrixXd& response)
+                        Eigen::MatrixXd& response)
 {
     switch (colorType) {
     case Unspecific:
@@ -141,16 +141,15 @@ DVTSvbrdfInputData<float>::DVTSvbrdfInputData(const vk::measurement::Measurement
                 "unsupported measurement for spectralization / spectral fit: the measurement has no uniform "
                 "spectral samples, and its image samples are not all spectral either");
         vk::SpectrumArray lookup;
-        lookup.wavelengths() =
-            Eigen::Map<const Eigen::VectorXf>(collected->wavelengths.data(),
-                                              static_cast<Eigen::Index>(collected->wavelengths.size()));
+        lookup.wavelengths() = Eigen::Map<const Eigen::VectorXf>(
+            collected->wavelengths.data(), static_cast<Eigen::Index>(collected->wavelengths.size()));
         lookup.values() = collected->spectra;
         spectralizer = std::make_unique<utils::LookupSpectralizer>(lookup);
         wavelengths = lookup.wavelengths();
     }
 
-    if (dynamic_cast<const vk::measurement::DVTxDeviceDescription*>(&measurement.getInstrument())
-        && partlyNonSpectral && !samples.empty() && options.colorCorrection != None) {
+    if (dynamic_cast<const vk::measurement::DVTxDeviceDescription*>(&measurement.getInstrument()) && partlyNonSpectral
+        && !samples.empty() && options.colorCorrection != None) {
         // A corrected sample keeps its colour specification; a sample left
         // out takes its entries with it, so the lists stay aligned.
         std::vector<std::shared_ptr<const vk::measurement::Sample>> corrected;
@@ -264,8 +263,7 @@ bool DVTSvbrdfInputData<float>::hasColor(std::uint64_t sample, std::int32_t colo
     }
 }
 
-std::uint64_t DVTSvbrdfInputData<float>::countSamples(std::int32_t colorType, std::int32_t lightType,
-                                                      bool) const
+std::uint64_t DVTSvbrdfInputData<float>::countSamples(std::int32_t colorType, std::int32_t lightType, bool) const
 {
     const std::uint64_t count = getNumSamples(lightType);
     std::uint64_t withColor = 0;
@@ -398,8 +396,8 @@ void DVTSvbrdfInputData<float>::getRadiance(const SampleIndex& index, std::vecto
     }
 }
 
-boost::shared_ptr<const ymf::resource::ColorSpec> DVTSvbrdfInputData<float>::getColorSpec(
-    const SampleIndex& index) const
+boost::shared_ptr<const ymf::resource::ColorSpec>
+DVTSvbrdfInputData<float>::getColorSpec(const SampleIndex& index) const
 {
     if (index.colorType == Luminance || !hasColor(index.sample, index.colorType))
         return nullptr;
@@ -418,12 +416,11 @@ void DVTSvbrdfInputData<float>::getSpectralResponse(std::int32_t colorType, Eige
     spectralResponseOf(colorType, wavelengths, response);
 }
 
-void DVTSvbrdfInputData<float>::getSampleSpectralResponse(const SampleIndex& index,
-                                                          Eigen::MatrixXd& response) const
+void DVTSvbrdfInputData<float>::getSampleSpectralResponse(const SampleIndex& index, Eigen::MatrixXd& response) const
 {
     std::optional<Eigen::VectorXf> own;
-    if (const auto* spectral =
-            dynamic_cast<const ymf::resource::SpectralColorSpec*>(sampleColorSpecs[index.sample].get()))
+    if (const auto* spectral
+        = dynamic_cast<const ymf::resource::SpectralColorSpec*>(sampleColorSpecs[index.sample].get()))
         own = spectral->getWavelengths();
     spectralResponseOf(index.colorType, own, response);
 }
@@ -441,8 +438,7 @@ std::uint64_t DVTSvbrdfInputData<float>::lightPositionOf(const SampleIndex& inde
     }
 }
 
-const std::shared_ptr<const vk::measurement::Sample>& DVTSvbrdfInputData<float>::entryOf(
-    const SampleIndex& index) const
+const std::shared_ptr<const vk::measurement::Sample>& DVTSvbrdfInputData<float>::entryOf(const SampleIndex& index) const
 {
     // One view per light position, so the entries are the samples.
     const std::uint64_t views = getNumSubSamples();

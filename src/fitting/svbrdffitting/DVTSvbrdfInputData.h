@@ -42,8 +42,7 @@ struct ColorSpecKeyEqual
 };
 using ColorConversionSet = std::unordered_set<brdffitting::ColorConversionInfo, ColorSpecKeyHash, ColorSpecKeyEqual>;
 
-template <class T>
-class DVTSvbrdfInputData;
+template <class T> class DVTSvbrdfInputData;
 
 // The image samples of an imaging multi-angle measurement as an SVBRDF
 // input: one point-light sample per image, one sub-sample each. Trichromatic
@@ -51,8 +50,7 @@ class DVTSvbrdfInputData;
 // the measurement's spectral spots, and can be colour-corrected against those
 // spots. Complete after construction; the queries only read and may run
 // concurrently.
-template <>
-class DVTSvbrdfInputData<float> final : public SvbrdfInputData<float>
+template <> class DVTSvbrdfInputData<float> final : public SvbrdfInputData<float>
 {
 public:
     struct Options
@@ -98,7 +96,7 @@ public:
     bool hasAuxiliaryFeatureA() const override { return false; }
     bool isPixelFlagged(const Pixel&) const override { return false; }
     // The measurement's values stay as they are.
-    void setSampleValue(const SampleIndex&, const float&, bool) const override {}
+    void setSampleValue(const SampleIndex&, const float&, bool) const override { }
 
     // The weights that turn a value of the colour type into luminance (Y):
     // n × 1 over the input's wavelengths for Spectral, (0, 1, 0) for

@@ -140,27 +140,49 @@ TEST(DVTSvbrdfInputData, AcceptsOnlyIndicesOfItsSamples)
     std::vector<float> values;
     Eigen::MatrixXd response;
     const Failure failures[] = {
-        {[&] { input->isValidSample({0, 0, 0, 0, Trichromatic, 9}, 1); }, "invalid light type"},
+        {[&] {
+             input->isValidSample({0, 0, 0, 0, Trichromatic, 9}, 1);
+         },
+         "invalid light type"},
         {[&] { input->countSamples(Trichromatic, 0, false); }, "invalid light type"},
         {[&] { input->hasColor(0, 5); }, "invalid color type"},
-        {[&] { input->getRadiance({0, 0, 0, 0, Unspecific, Point}, values); },
+        {[&] {
+             input->getRadiance({0, 0, 0, 0, Unspecific, Point}, values);
+         },
          "cannot obtain radiance for unspecific color type"},
-        {[&] { input->getRadiance({0, 0, 0, 0, Spectral, Point}, values); },
+        {[&] {
+             input->getRadiance({0, 0, 0, 0, Spectral, Point}, values);
+         },
          "there is no sample for the given color index!"},
-        {[&] { input->getNumChannels({0, 0, 0, 0, Spectral, Point}); },
+        {[&] {
+             input->getNumChannels({0, 0, 0, 0, Spectral, Point});
+         },
          "there is no sample for the given color index!"},
-        {[&] { input->getRadiance({0, 0, 0, 0, 6, Point}, values); },
+        {[&] {
+             input->getRadiance({0, 0, 0, 0, 6, Point}, values);
+         },
          "the given sample index does not have a valid color type"},
         {[&] { input->getSpectralResponse(Unspecific, response); },
          "cannot obtain spectral response for unspecific color type"},
         {[&] { input->getSpectralResponse(Spectral, response); },
          "cannot obtain spectral response for the given color type"},
         {[&] { input->getSpectralResponse(0, response); }, "invalid color type"},
-        {[&] { input->lightPositionOf({0, 0, 0, 0, Trichromatic, 4}); },
+        {[&] {
+             input->lightPositionOf({0, 0, 0, 0, Trichromatic, 4});
+         },
          "the given sample index does not have a valid light type"},
-        {[&] { input->entryOf({0, 0, 0, 0, Trichromatic, Area}); }, "invalid view/light index"},
-        {[&] { input->entryOf({0, 0, 0, 1, Trichromatic, Point}); }, "invalid view/light index"},
-        {[&] { input->entryOf({0, 16, 0, 0, Trichromatic, Point}); }, "invalid texel index"},
+        {[&] {
+             input->entryOf({0, 0, 0, 0, Trichromatic, Area});
+         },
+         "invalid view/light index"},
+        {[&] {
+             input->entryOf({0, 0, 0, 1, Trichromatic, Point});
+         },
+         "invalid view/light index"},
+        {[&] {
+             input->entryOf({0, 16, 0, 0, Trichromatic, Point});
+         },
+         "invalid texel index"},
         {[&] {
              std::vector<float> scratch;
              const float normal[3] = {0, 0, 1};
@@ -202,8 +224,7 @@ TEST(DVTSvbrdfInputData, SpectralizesTrichromaticImagesFromTheSpots)
     const auto toXYZ = spec->transformTo(*ymf::resource::colorSpecXYZ_E(), 1, 1);
     std::array<float, 3> xyz{};
     toXYZ->apply(spectrum, xyz);
-    const auto expected =
-        testing::lambertianValue(setup.upper, testing::directionsOf(setup.geometryNames[1]).light);
+    const auto expected = testing::lambertianValue(setup.upper, testing::directionsOf(setup.geometryNames[1]).light);
     for (int c = 0; c < 3; ++c)
         EXPECT_NEAR(xyz[c], expected[c], 0.01f * expected[1]) << c;
 
@@ -224,8 +245,8 @@ TEST(DVTSvbrdfInputData, SpectralImagesNeedNoSpectralizer)
         const vk::measurement::DirectionPair d = testing::directionsOf(name);
         auto geometry = vk::measurement::BidirectionalImageGeometry::fromCartesianCoordinates(
             {4, 4}, Eigen::Vector2d(4.0, 4.0), d.light, d.view, name);
-        const Eigen::VectorXf wavelengths =
-            Eigen::VectorXf::LinSpaced(static_cast<Eigen::Index>((last - first) / 20.0f) + 1, first, last);
+        const Eigen::VectorXf wavelengths
+            = Eigen::VectorXf::LinSpaced(static_cast<Eigen::Index>((last - first) / 20.0f) + 1, first, last);
         vk::Image<float> value(4, 4, 1, static_cast<std::uint64_t>(wavelengths.size()));
         for (std::uint64_t k = 0; k < value.elementCount(); ++k)
             value.data()[k] = 0.01f * static_cast<float>(k % wavelengths.size());
@@ -233,8 +254,9 @@ TEST(DVTSvbrdfInputData, SpectralImagesNeedNoSpectralizer)
             vk::measurement::Sample::GeometryPointer(std::move(geometry)), std::move(value),
             vk::measurement::ColorSpecification(wavelengths));
     };
-    const auto measurement = testing::measurementOf(
-        testing::imagingInstrument(), {spectralImage(L"45as15", 400.0f, 700.0f), spectralImage(L"45as45", 420.0f, 680.0f)});
+    const auto measurement
+        = testing::measurementOf(testing::imagingInstrument(),
+                                 {spectralImage(L"45as15", 400.0f, 700.0f), spectralImage(L"45as45", 420.0f, 680.0f)});
     const auto input = inputOf(measurement, true, RotateAndScale);
 
     const std::vector<float> grid = input->getWavelengths();
@@ -336,11 +358,13 @@ TEST(DVTSvbrdfInputData, CorrectsImagesAgainstTheirSpotsOnImagingInstruments)
             EXPECT_NEAR(mean[c], 0.4f, 2e-3f) << s << " " << c;
     }
     EXPECT_EQ(uncorrected->getNumSamples(Point), 4u);
-    EXPECT_FLOAT_EQ(meanRadiance(*uncorrected, 0)[0], 0.5f * (0.2f + 0.6f) * testing::lambertianValue({1, 1, 1}, testing::directionsOf(L"45as-15").light)[0]);
+    EXPECT_FLOAT_EQ(meanRadiance(*uncorrected, 0)[0],
+                    0.5f * (0.2f + 0.6f)
+                        * testing::lambertianValue({1, 1, 1}, testing::directionsOf(L"45as-15").light)[0]);
 
     // Other instruments are read as measured.
-    const auto otherInstrument =
-        testing::measurementOf(testing::multiAngleInstrument(), testing::twoMaterialSamples(setup));
+    const auto otherInstrument
+        = testing::measurementOf(testing::multiAngleInstrument(), testing::twoMaterialSamples(setup));
     EXPECT_EQ(inputOf(otherInstrument, false, Offset)->getNumSamples(Point), 4u);
 }
 
@@ -354,9 +378,9 @@ TEST(DVTSvbrdfInputData, KeepsColourSpecificationsWithTheSamplesThatRemain)
     xyzSetup.spotReflectance.reset();
     TwoMaterialImaging rgbSetup;
     rgbSetup.geometryNames = {L"45as45"};
-    const vk::MatrixT<float, 3, 3> srgb((Eigen::Matrix3f() << 0.4124f, 0.3576f, 0.1805f, 0.2126f, 0.7152f, 0.0722f,
-                                         0.0193f, 0.1192f, 0.9505f)
-                                            .finished());
+    const vk::MatrixT<float, 3, 3> srgb(
+        (Eigen::Matrix3f() << 0.4124f, 0.3576f, 0.1805f, 0.2126f, 0.7152f, 0.0722f, 0.0193f, 0.1192f, 0.9505f)
+            .finished());
     rgbSetup.imageSpecification = srgb;
     auto samples = testing::twoMaterialSamples(xyzSetup);
     for (const auto& s : testing::twoMaterialSamples(rgbSetup))

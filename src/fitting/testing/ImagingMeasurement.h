@@ -72,7 +72,8 @@ inline std::shared_ptr<vk::measurement::ReflectanceSample> namedSpotSample(const
                                                                            const Eigen::VectorXf& spectrum)
 {
     const vk::measurement::DirectionPair d = directionsOf(name);
-    auto geometry = vk::measurement::BidirectionalSpotGeometry::fromCartesianCoordinates(d.light, d.view, nullptr, name);
+    auto geometry
+        = vk::measurement::BidirectionalSpotGeometry::fromCartesianCoordinates(d.light, d.view, nullptr, name);
     vk::Image<float> value(1, 1, 1, static_cast<std::uint64_t>(spectrum.size()));
     std::copy(spectrum.data(), spectrum.data() + spectrum.size(), value.data());
     return std::make_shared<vk::measurement::ReflectanceSample>(

@@ -8,14 +8,15 @@ namespace vk::measurement {
 
 ReflectanceSample::~ReflectanceSample() = default;
 
-std::shared_ptr<ReflectanceSample> ReflectanceSample::fromReflectanceFactor(
-    const Spectrum& spectrum, std::shared_ptr<const SpotGeometry> geometry)
+std::shared_ptr<ReflectanceSample>
+ReflectanceSample::fromReflectanceFactor(const Spectrum& spectrum, std::shared_ptr<const SpotGeometry> geometry)
 {
     return std::make_shared<ReflectanceSample>(spectrum, std::move(geometry));
 }
 
-std::shared_ptr<ReflectanceSample> ReflectanceSample::fromReflectanceFactor(
-    vk::Image<float> image, ColorSpecification colorSpecification, std::shared_ptr<const ImageGeometry> geometry)
+std::shared_ptr<ReflectanceSample>
+ReflectanceSample::fromReflectanceFactor(vk::Image<float> image, ColorSpecification colorSpecification,
+                                         std::shared_ptr<const ImageGeometry> geometry)
 {
     if (!geometry)
         throw std::invalid_argument("image sample without geometry");
