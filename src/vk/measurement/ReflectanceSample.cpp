@@ -8,8 +8,8 @@ namespace vk::measurement {
 
 ReflectanceSample::~ReflectanceSample() = default;
 
-std::shared_ptr<ReflectanceSample>
-ReflectanceSample::fromReflectanceFactor(const Spectrum& spectrum, std::shared_ptr<const SpotGeometry> geometry)
+std::shared_ptr<ReflectanceSample> ReflectanceSample::fromReflectanceFactor(
+    const Spectrum& spectrum, std::shared_ptr<const SpotGeometry> geometry)
 {
     return std::make_shared<ReflectanceSample>(spectrum, std::move(geometry));
 }
