@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -45,6 +46,32 @@ TEST(SampleKinds, SpectralSpotSamplesHoldTheSpectrum)
     EXPECT_EQ(copy->getGeometry(), transmittance->getGeometry());
     EXPECT_NE(dynamic_cast<const ReflectanceSample*>(reflectance->copy().get()), nullptr);
     EXPECT_THROW(ReflectanceSample::fromReflectanceFactor(threeBands, nullptr), std::invalid_argument);
+}
+
+TEST(SampleKinds, ReflectanceImagesRoundTripThroughTheirFactors)
+{
+    const auto geometry = vk::measurement::BidirectionalImageGeometry::fromCartesianCoordinates(
+        {3, 2}, Eigen::Vector2d(6.0, 4.0), Eigen::Vector3d(-1, 0, 1), Eigen::Vector3d(0, 0, 1), L"45as45");
+    vk::Image<float> values(3, 2, 1, 3);
+    for (std::uint64_t k = 0; k < values.elementCount(); ++k)
+        values.data()[k] = 0.05f * static_cast<float>(k);
+    const vk::measurement::ColorSpecification xyz = vk::MatrixT<float, 3, 3>(vk::MatrixT<float, 3, 3>::Identity());
+    const auto sample = ReflectanceSample::fromReflectanceFactor(values, xyz, geometry);
+    EXPECT_TRUE(sample->isSpatial());
+    EXPECT_TRUE(sample->isTrichromatic());
+    EXPECT_FALSE(sample->isIntegral());
+    EXPECT_EQ(sample->getName(), L"45as45");
+    const vk::Image<float> factors = sample->getValueAsReflectanceFactor();
+    ASSERT_EQ(factors.elementCount(), values.elementCount());
+    EXPECT_TRUE(std::equal(values.data(), values.data() + values.elementCount(), factors.data()));
+
+    EXPECT_THROW(ReflectanceSample::fromReflectanceFactor(vk::Image<float>(2, 3, 1, 3), xyz, geometry),
+                 std::invalid_argument);
+    EXPECT_THROW(ReflectanceSample::fromReflectanceFactor(values, xyz, nullptr), std::invalid_argument);
+
+    const Sample integral(Sample::GeometryPointer(std::shared_ptr<const vk::measurement::Geometry>(spotGeometry())),
+                          vk::Image<float>(1, 1, 1, 1), threeBands);
+    EXPECT_TRUE(integral.isIntegral());
 }
 
 TEST(SampleKinds, ImagesAndColourMatricesAreNotUniformSpectra)

@@ -70,6 +70,11 @@ bool Sample::isTrichromatic() const noexcept
     return std::holds_alternative<vk::MatrixT<float, 3, 3>>(colorSpecification);
 }
 
+bool Sample::isIntegral() const noexcept
+{
+    return std::holds_alternative<Spectrum>(colorSpecification);
+}
+
 Eigen::VectorXf Sample::getWavelengths() const
 {
     const auto* wavelengths = std::get_if<Eigen::VectorXf>(&colorSpecification);

@@ -66,6 +66,9 @@ public:
     bool isSpectral() const noexcept;
     // The channels are three colour coordinates with a colour matrix.
     bool isTrichromatic() const noexcept;
+    // One channel that integrates a spectral sensitivity (the colour
+    // specification is a spectrum).
+    bool isIntegral() const noexcept;
     // The wavelengths of a spectral sample; empty for any other.
     Eigen::VectorXf getWavelengths() const;
 
