@@ -71,14 +71,14 @@ public:
     double evaluatePhase(const Vec3& wi, const Vec3& wo, double* density) const override;
     MediumSample sampleFreeFlight(const Ray& ray, double maxDistance, PathSampleGenerator& sampler) const override;
     double averageTransmittance(double) const override { return 0.0; }
-    void connectInsidePoint(const Vec3&, SurfaceHit&, const Vec3&, float, RenderSpectrum&, double&) const override {}
+    void connectInsidePoint(const Vec3&, SurfaceHit&, const Vec3&, float, RenderSpectrum&, double&) const override { }
     void connectSurfacePoint(const Vec3&, float, SurfaceHit&, SurfaceHit&, const Vec3&, const Vec3&, float,
                              RenderSpectrum&, double&) const override
     {
     }
     bool isNonScattering() const override { return false; }
     bool isOpaque() const override { return true; }
-    void updateMaterial() override {}
+    void updateMaterial() override { }
 
 protected:
     explicit Backing(std::int32_t channelCount);

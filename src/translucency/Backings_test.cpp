@@ -27,7 +27,7 @@ public:
             out[i] = values[next++ % values.size()];
     }
     int nextVertex() override { return 0; }
-    void setSampleIndex(std::uint64_t) override {}
+    void setSampleIndex(std::uint64_t) override { }
 
 private:
     std::vector<double> values;
