@@ -216,6 +216,31 @@ TEST(MakeTileableFilterMinCut, ReplacesOnlyEligibleEntriesAndLeavesDisagreeingSi
     EXPECT_EQ(filter.status, 1);
 }
 
+TEST(MakeTileableFilterMinCut, SeveralResourcesShareOneSeamAndCachedOutputsAreReused)
+{
+    MakeTileableFilterMinCut<0> filter;
+    filter.OverlapPercent = 0.2f;
+    vk::Image<float> albedo(20, 20, 1, 3), height(10, 10, 1, 1);
+    for (std::uint64_t i = 0; i < albedo.elementCount(); ++i)
+        albedo.data()[i] = static_cast<float>(i % 7);
+    for (std::uint64_t i = 0; i < height.elementCount(); ++i)
+        height.data()[i] = static_cast<float>(i % 5);
+    ResourceList list{textureResource(albedo, 2.0), textureResource(height, 2.0)};
+    filter.run(list, {{10.0, 10.0}, {5.0, 5.0}});
+    ASSERT_EQ(filter.status, 0);
+    EXPECT_EQ(list[0]->getWidth(0), 16u);
+    EXPECT_EQ(list[0]->getChannelCount(), 3u);
+    EXPECT_EQ(list[1]->getWidth(0), 8u);
+    const std::shared_ptr<Resource> firstOutput = list[1];
+
+    filter.run(list, {{10.0, 10.0}, {5.0, 5.0}});
+    ASSERT_EQ(filter.status, 0);
+    EXPECT_EQ(list[1], firstOutput) << "the cached output resource is refilled";
+    EXPECT_EQ(list[1]->getWidth(0), 6u) << "the second run cuts the first run's output again";
+    filter.clearOutputs();
+    EXPECT_TRUE(filter.outputCache.empty());
+}
+
 TEST(MakeTileableFilterMinCut, MipLevelsUseTheirOwnBandWidths)
 {
     MakeTileableFilterMinCut<0> filter;
