@@ -36,7 +36,7 @@ vk::Image<float> tiled(const vk::Image<float>& source, std::int32_t border)
 }
 
 // A 20-pixel canvas with border 2: the tile keeps 16 columns, the bands are
-// columns 0..3 and 16..19. The values depend on one axis only; the band
+// columns 0..3 and 16..19 (rows likewise). Along a profiled axis the band
 // pairs differ by 1 + |c - 2|, so the seam runs through band column 2 and
 // its pixels are the mean of the two overlapping ones.
 TEST(MakeTileable, SquareCanvasBecomesTheInnerSizeWithSeamPixelsTheMeanOfTheOverlaps)
@@ -45,18 +45,22 @@ TEST(MakeTileable, SquareCanvasBecomesTheInnerSizeWithSeamPixelsTheMeanOfTheOver
     // After the shift by half a band: x = X + 2; x = 2 is the seam (mean of 0
     // and 1), x = 3 the left band, 16 and 17 the right band.
     const float expected[16] = {0.5f, 0, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 3, 2};
-    for (const bool alongRows : {true, false}) {
+    // Profile along x, along y, or both added: where the two seams cross the
+    // pixel is the mean of four.
+    enum class Axes { X, Y, Both };
+    for (const Axes axes : {Axes::X, Axes::Y, Axes::Both}) {
+        const bool useX = axes != Axes::Y, useY = axes != Axes::X;
         vk::Image<float> canvas(20, 20, 1, 1);
         for (int y = 0; y < 20; ++y)
             for (int x = 0; x < 20; ++x)
-                canvas(x, y, 0, 0) = profile[alongRows ? x : y];
+                canvas(x, y, 0, 0) = (useX ? profile[x] : 0.0f) + (useY ? profile[y] : 0.0f);
         const vk::Image<float> output = tiled(canvas, 2);
         ASSERT_EQ(output.width(), 16u);
         ASSERT_EQ(output.height(), 16u);
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x)
-                ASSERT_EQ(output(x, y, 0, 0), expected[alongRows ? x : y])
-                    << (alongRows ? "vertical" : "horizontal") << " seam, pixel " << x << ", " << y;
+                ASSERT_EQ(output(x, y, 0, 0), (useX ? expected[x] : 0.0f) + (useY ? expected[y] : 0.0f))
+                    << "axes " << static_cast<int>(axes) << ", pixel " << x << ", " << y;
     }
 }
 
