@@ -18,7 +18,9 @@
 
 namespace {
 
-using namespace KELMIRO::fitting::carpaint::makeseamless;
+using KELMIRO::fitting::carpaint::makeseamless::makeTileable;
+using KELMIRO::fitting::carpaint::makeseamless::MakeTileableFilterMinCut;
+using KELMIRO::fitting::carpaint::makeseamless::ResourceList;
 using ymf::resource::Resource;
 
 vk::Image<float> tileSource(std::uint64_t w, std::uint64_t h, std::uint64_t channels, float value)
