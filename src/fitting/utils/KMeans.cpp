@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -25,16 +26,6 @@ struct Image
     const float* pixel(std::size_t x, std::size_t y) const { return data + y * rowStride + x * pixelStride; }
     bool valid(std::size_t x, std::size_t y) const { return !mask || static_cast<double>(mask[y * width + x]) > 1e-5; }
 };
-
-float distance(const Image& image, const float* p, const float* centre)
-{
-    float sum = 0.0f;
-    for (std::size_t c = 0; c < image.dim; ++c) {
-        const float d = p[c * image.channelStride] - centre[c];
-        sum += d * d;
-    }
-    return std::sqrt(sum);
-}
 
 float centreDistance(const float* a, const float* b, std::size_t dim)
 {
@@ -64,20 +55,78 @@ void copyPixel(const Image& image, std::size_t x, std::size_t y, float* centre)
         centre[c] = p[c * image.channelStride];
 }
 
-// The first centre with the smallest distance.
-std::pair<int, float> nearest(const Image& image, const float* p, const float* centres, std::size_t numClusters)
+constexpr std::size_t block = 16;
+
+// distances[j] = sqrt(sum over c = 0 .. dim-1, in order, of (p_c - centre_jc)²)
+// for the k centres, computed for a block of centres side by side in
+// registers; each lane sums alone, so the values are those of a
+// centre-by-centre loop. transposed holds the centres channel-major, rows
+// padded to a multiple of the block. Wider registers where the processor has
+// them; no fused multiply-add, which would round differently.
+__attribute__((target_clones("avx2", "default"))) void centreDistances(const float* p, std::size_t channelStride,
+                                                                       std::size_t dim, const float* transposed,
+                                                                       std::size_t paddedK, float* distances)
 {
-    int best = 0;
-    float bestDistance = std::numeric_limits<float>::max();
-    for (std::size_t k = 0; k < numClusters; ++k) {
-        const float d = distance(image, p, centres + k * image.dim);
-        if (k == 0 || d < bestDistance) {
-            best = static_cast<int>(k);
-            bestDistance = d;
+    using Lanes = float __attribute__((vector_size(32)));
+    static_assert(block == 2 * sizeof(Lanes) / sizeof(float));
+    for (std::size_t j0 = 0; j0 < paddedK; j0 += block) {
+        Lanes low = {}, high = {};
+        for (std::size_t c = 0; c < dim; ++c) {
+            const float v = p[c * channelStride];
+            const float* centre = transposed + c * paddedK + j0;
+            Lanes a, b;
+            std::memcpy(&a, centre, sizeof(Lanes));
+            std::memcpy(&b, centre + block / 2, sizeof(Lanes));
+            a = v - a;
+            b = v - b;
+            low += a * a;
+            high += b * b;
         }
+        float acc[block];
+        std::memcpy(acc, &low, sizeof(Lanes));
+        std::memcpy(acc + block / 2, &high, sizeof(Lanes));
+        for (std::size_t j = 0; j < block; ++j)
+            distances[j0 + j] = std::sqrt(acc[j]);
     }
-    return {best, bestDistance};
 }
+
+// The centres transposed for centreDistances.
+struct NearestCentre
+{
+    const Image& image;
+    std::size_t numClusters;
+    std::size_t paddedK;
+    std::vector<float> transposed;
+
+    NearestCentre(const Image& image, const float* centres, std::size_t numClusters)
+        : image(image)
+        , numClusters(numClusters)
+        , paddedK((numClusters + block - 1) / block * block)
+        , transposed(image.dim * paddedK, 0.0f)
+    {
+        for (std::size_t k = 0; k < numClusters; ++k)
+            for (std::size_t c = 0; c < image.dim; ++c)
+                transposed[c * paddedK + k] = centres[k * image.dim + c];
+    }
+
+    // The first centre with the smallest distance; distances is the caller's
+    // scratch space, sized on first use.
+    std::pair<int, float> operator()(const float* p, std::vector<float>& distances) const
+    {
+        if (numClusters == 0)
+            return {0, std::numeric_limits<float>::max()};
+        distances.resize(paddedK);
+        centreDistances(p, image.channelStride, image.dim, transposed.data(), paddedK, distances.data());
+        int best = 0;
+        float bestDistance = distances[0];
+        for (std::size_t j = 1; j < numClusters; ++j)
+            if (distances[j] < bestDistance) {
+                best = static_cast<int>(j);
+                bestDistance = distances[j];
+            }
+        return {best, bestDistance};
+    }
+};
 
 } // namespace
 
@@ -124,15 +173,20 @@ double cluster(const float* data, std::size_t width, std::size_t height, std::si
         std::fill(counts.begin(), counts.end(), 0);
         std::fill(errors.begin(), errors.end(), 0.0);
         ParallelRegionErrors regionErrors("Assign Clusters");
+        const NearestCentre nearest(image, centres, numClusters);
         // Waking the team costs more than assigning a few samples.
-#pragma omp parallel for schedule(static) if (sampleCount * static_cast <std::int64_t>(numClusters) > 4096)
-        for (std::int64_t i = 0; i < sampleCount; ++i)
-            regionErrors.run([&] {
-                const auto [x, y] = samples[static_cast<std::size_t>(i)];
-                const auto [best, d] = nearest(image, image.pixel(x, y), centres, numClusters);
-                sampleLabels[static_cast<std::size_t>(i)] = best;
-                sampleDistances[static_cast<std::size_t>(i)] = d;
-            });
+#pragma omp parallel if (sampleCount * static_cast <std::int64_t>(numClusters) > 4096)
+        {
+            std::vector<float> distances;
+#pragma omp for schedule(static)
+            for (std::int64_t i = 0; i < sampleCount; ++i)
+                regionErrors.run([&] {
+                    const auto [x, y] = samples[static_cast<std::size_t>(i)];
+                    const auto [best, d] = nearest(image.pixel(x, y), distances);
+                    sampleLabels[static_cast<std::size_t>(i)] = best;
+                    sampleDistances[static_cast<std::size_t>(i)] = d;
+                });
+        }
         regionErrors.throwIfFailed();
         for (std::size_t i = 0; i < samples.size(); ++i) {
             label(samples[i].first, samples[i].second) = sampleLabels[i];
@@ -210,19 +264,24 @@ double cluster(const float* data, std::size_t width, std::size_t height, std::si
         std::fill(errors.begin(), errors.end(), 0.0);
         std::vector<float> pixelDistances(width * height, 0.0f);
         ParallelRegionErrors regionErrors("Assign Clusters");
+        const NearestCentre nearest(image, centres, numClusters);
         const auto rows = static_cast<std::int64_t>(height);
-#pragma omp parallel for schedule(static)
-        for (std::int64_t row = 0; row < rows; ++row)
-            regionErrors.run([&] {
-                const auto y = static_cast<std::size_t>(row);
-                for (std::size_t x = 0; x < width; ++x) {
-                    if (!image.valid(x, y))
-                        continue;
-                    const auto [best, d] = nearest(image, image.pixel(x, y), centres, numClusters);
-                    label(x, y) = best;
-                    pixelDistances[y * width + x] = d;
-                }
-            });
+#pragma omp parallel
+        {
+            std::vector<float> distances;
+#pragma omp for schedule(static)
+            for (std::int64_t row = 0; row < rows; ++row)
+                regionErrors.run([&] {
+                    const auto y = static_cast<std::size_t>(row);
+                    for (std::size_t x = 0; x < width; ++x) {
+                        if (!image.valid(x, y))
+                            continue;
+                        const auto [best, d] = nearest(image.pixel(x, y), distances);
+                        label(x, y) = best;
+                        pixelDistances[y * width + x] = d;
+                    }
+                });
+        }
         regionErrors.throwIfFailed();
         for (std::size_t y = 0; y < height; ++y)
             for (std::size_t x = 0; x < width; ++x)
