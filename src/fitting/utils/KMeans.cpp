@@ -160,6 +160,12 @@ double cluster(const float* data, std::size_t width, std::size_t height, std::si
     }
     const auto sampleCount = static_cast<std::int64_t>(samples.size());
 
+    // An assignment pass runs on a team only when it holds a few
+    // milliseconds of distance work: below that, waking the team and waiting
+    // for its slowest thread costs more than it saves, the more so on a
+    // loaded machine where waiting threads hold cores that others need.
+    const auto worthATeam = [&](std::size_t pixels) { return pixels * numClusters * dim > (std::size_t{1} << 24); };
+
     std::vector<std::size_t> counts(numClusters);
     std::vector<double> errors(numClusters);
     std::vector<float> previous(numClusters * dim);
@@ -174,8 +180,7 @@ double cluster(const float* data, std::size_t width, std::size_t height, std::si
         std::fill(errors.begin(), errors.end(), 0.0);
         ParallelRegionErrors regionErrors("Assign Clusters");
         const NearestCentre nearest(image, centres, numClusters);
-        // Waking the team costs more than assigning a few samples.
-#pragma omp parallel if (sampleCount * static_cast <std::int64_t>(numClusters) > 4096)
+#pragma omp parallel if (worthATeam(samples.size()))
         {
             std::vector<float> distances;
 #pragma omp for schedule(static)
@@ -266,7 +271,7 @@ double cluster(const float* data, std::size_t width, std::size_t height, std::si
         ParallelRegionErrors regionErrors("Assign Clusters");
         const NearestCentre nearest(image, centres, numClusters);
         const auto rows = static_cast<std::int64_t>(height);
-#pragma omp parallel
+#pragma omp parallel if (worthATeam(width * height))
         {
             std::vector<float> distances;
 #pragma omp for schedule(static)
