@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -57,36 +58,44 @@ void copyPixel(const Image& image, std::size_t x, std::size_t y, float* centre)
 
 constexpr std::size_t block = 16;
 
-// distances[j] = sqrt(sum over c = 0 .. dim-1, in order, of (p_c - centre_jc)²)
-// for the k centres, computed for a block of centres side by side in
-// registers; each lane sums alone, so the values are those of a
-// centre-by-centre loop. transposed holds the centres channel-major, rows
-// padded to a multiple of the block. Wider registers where the processor has
-// them; no fused multiply-add, which would round differently.
-__attribute__((target_clones("avx2", "default"))) void centreDistances(const float* p, std::size_t channelStride,
-                                                                       std::size_t dim, const float* transposed,
-                                                                       std::size_t paddedK, float* distances)
+#if defined(__GNUC__) && defined(__x86_64__)
+#define CENTRE_DISTANCES_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define CENTRE_DISTANCES_CLONES
+#endif
+
+// squares[j] = the sum over c = 0 .. dim-1, in order, of (p_c - centre_jc)²
+// for the k centres, and likewise for q into squares[paddedK + j]. A block
+// of centres is handled side by side in registers, for two pixels at once so
+// that the two independent sums hide each other's latency; each lane sums
+// alone, so the values are those of a centre-by-centre loop. transposed
+// holds the centres channel-major, rows padded to a multiple of the block.
+// Wider registers where the processor has them; no fused multiply-add,
+// which would round differently.
+CENTRE_DISTANCES_CLONES void centreDistances(const float* p, const float* q, std::size_t channelStride, std::size_t dim,
+                                             const float* transposed, std::size_t paddedK, float* squares)
 {
     using Lanes = float __attribute__((vector_size(32)));
     static_assert(block == 2 * sizeof(Lanes) / sizeof(float));
     for (std::size_t j0 = 0; j0 < paddedK; j0 += block) {
-        Lanes low = {}, high = {};
+        Lanes pLow = {}, pHigh = {}, qLow = {}, qHigh = {};
         for (std::size_t c = 0; c < dim; ++c) {
-            const float v = p[c * channelStride];
+            const float u = p[c * channelStride];
+            const float v = q[c * channelStride];
             const float* centre = transposed + c * paddedK + j0;
-            Lanes a, b;
-            std::memcpy(&a, centre, sizeof(Lanes));
-            std::memcpy(&b, centre + block / 2, sizeof(Lanes));
-            a = v - a;
-            b = v - b;
-            low += a * a;
-            high += b * b;
+            Lanes low, high;
+            std::memcpy(&low, centre, sizeof(Lanes));
+            std::memcpy(&high, centre + block / 2, sizeof(Lanes));
+            const Lanes a = u - low, b = u - high, e = v - low, f = v - high;
+            pLow += a * a;
+            pHigh += b * b;
+            qLow += e * e;
+            qHigh += f * f;
         }
-        float acc[block];
-        std::memcpy(acc, &low, sizeof(Lanes));
-        std::memcpy(acc + block / 2, &high, sizeof(Lanes));
-        for (std::size_t j = 0; j < block; ++j)
-            distances[j0 + j] = std::sqrt(acc[j]);
+        std::memcpy(squares + j0, &pLow, sizeof(Lanes));
+        std::memcpy(squares + j0 + block / 2, &pHigh, sizeof(Lanes));
+        std::memcpy(squares + paddedK + j0, &qLow, sizeof(Lanes));
+        std::memcpy(squares + paddedK + j0 + block / 2, &qHigh, sizeof(Lanes));
     }
 }
 
@@ -109,22 +118,41 @@ struct NearestCentre
                 transposed[c * paddedK + k] = centres[k * image.dim + c];
     }
 
-    // The first centre with the smallest distance; distances is the caller's
-    // scratch space, sized on first use.
-    std::pair<int, float> operator()(const float* p, std::vector<float>& distances) const
+    using Nearest = std::pair<int, float>;
+
+    // For pixels p and q (q may be p), the first centre with the smallest
+    // distance; squares is the caller's scratch space, sized on first use.
+    std::pair<Nearest, Nearest> operator()(const float* p, const float* q, std::vector<float>& squares) const
     {
         if (numClusters == 0)
-            return {0, std::numeric_limits<float>::max()};
-        distances.resize(paddedK);
-        centreDistances(p, image.channelStride, image.dim, transposed.data(), paddedK, distances.data());
-        int best = 0;
-        float bestDistance = distances[0];
-        for (std::size_t j = 1; j < numClusters; ++j)
-            if (distances[j] < bestDistance) {
-                best = static_cast<int>(j);
-                bestDistance = distances[j];
-            }
-        return {best, bestDistance};
+            return {{0, std::numeric_limits<float>::max()}, {0, std::numeric_limits<float>::max()}};
+        squares.resize(2 * paddedK);
+        centreDistances(p, q, image.channelStride, image.dim, transposed.data(), paddedK, squares.data());
+        return {first(squares.data()), first(squares.data() + paddedK)};
+    }
+
+    // The first centre with the smallest distance sqrt(squares[j]). The
+    // smallest sum of squares gives the smallest distance; an earlier centre
+    // whose sum is larger by a few units in the last place may round to the
+    // same distance, and then it is the first.
+    Nearest first(const float* squares) const
+    {
+        std::size_t best = 0;
+        float smallest = squares[0];
+        // Written without branches: which centre is nearest is unpredictable.
+        for (std::size_t j = 1; j < numClusters; ++j) {
+            const bool closer = squares[j] < smallest;
+            best = closer ? j : best;
+            smallest = closer ? squares[j] : smallest;
+        }
+        const float distance = std::sqrt(smallest);
+        // Equal roots need sums within about 2.4e-7 of each other relatively;
+        // the slack only skips square roots that cannot match.
+        const float slack = std::max(smallest * 1e-6f, std::numeric_limits<float>::min());
+        for (std::size_t j = 0; j < best; ++j)
+            if (squares[j] - smallest <= slack && std::sqrt(squares[j]) == distance)
+                return {static_cast<int>(j), distance};
+        return {static_cast<int>(best), distance};
     }
 };
 
@@ -183,13 +211,18 @@ double cluster(const float* data, std::size_t width, std::size_t height, std::si
 #pragma omp parallel if (worthATeam(samples.size()))
         {
             std::vector<float> distances;
+            // Samples in pairs: sample 2i and, when there is one, 2i + 1.
 #pragma omp for schedule(static)
-            for (std::int64_t i = 0; i < sampleCount; ++i)
+            for (std::int64_t pair = 0; pair < (sampleCount + 1) / 2; ++pair)
                 regionErrors.run([&] {
-                    const auto [x, y] = samples[static_cast<std::size_t>(i)];
-                    const auto [best, d] = nearest(image.pixel(x, y), distances);
-                    sampleLabels[static_cast<std::size_t>(i)] = best;
-                    sampleDistances[static_cast<std::size_t>(i)] = d;
+                    const auto i = static_cast<std::size_t>(2 * pair);
+                    const bool both = i + 1 < samples.size();
+                    const float* p = image.pixel(samples[i].first, samples[i].second);
+                    const float* q = both ? image.pixel(samples[i + 1].first, samples[i + 1].second) : p;
+                    const auto [a, b] = nearest(p, q, distances);
+                    std::tie(sampleLabels[i], sampleDistances[i]) = a;
+                    if (both)
+                        std::tie(sampleLabels[i + 1], sampleDistances[i + 1]) = b;
                 });
         }
         regionErrors.throwIfFailed();
@@ -278,12 +311,27 @@ double cluster(const float* data, std::size_t width, std::size_t height, std::si
             for (std::int64_t row = 0; row < rows; ++row)
                 regionErrors.run([&] {
                     const auto y = static_cast<std::size_t>(row);
+                    // Valid pixels in pairs; an odd one out is paired with itself.
+                    std::size_t pending = width;
+                    const auto store = [&](std::size_t x, const NearestCentre::Nearest& n) {
+                        label(x, y) = n.first;
+                        pixelDistances[y * width + x] = n.second;
+                    };
                     for (std::size_t x = 0; x < width; ++x) {
                         if (!image.valid(x, y))
                             continue;
-                        const auto [best, d] = nearest(image.pixel(x, y), distances);
-                        label(x, y) = best;
-                        pixelDistances[y * width + x] = d;
+                        if (pending == width) {
+                            pending = x;
+                            continue;
+                        }
+                        const auto [a, b] = nearest(image.pixel(pending, y), image.pixel(x, y), distances);
+                        store(pending, a);
+                        store(x, b);
+                        pending = width;
+                    }
+                    if (pending != width) {
+                        const float* p = image.pixel(pending, y);
+                        store(pending, nearest(p, p, distances).first);
                     }
                 });
         }
