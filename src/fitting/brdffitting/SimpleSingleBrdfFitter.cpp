@@ -162,35 +162,30 @@ float Fitter::fit(const BrdfInputSamples& samples, float diffuseIntegral, float 
     return error;
 }
 
-bool enforceEnergyConservation(data::FittingData<float>& data, const brdf::LambertBasedBrdfModel<float>& model)
+bool enforceEnergyConservation(float* d, float* s, float x, bool fresnelLimitsSpecular, float alpha,
+                               bool capSpecular)
 {
-    float* d = data.diffuseColor;
-    float* s = data.specularColor;
-    if (d == nullptr || s == nullptr)
-        return false;
-    const bool includesFresnel = model.isFresnelNormalized();
-    float x = data.fresnelParameters != nullptr ? data.fresnelParameters[0] : 1.0f;
-    const float b = 1.0f;
     bool changed = false;
-
-    const float bound = includesFresnel ? x : 1.0f;
-    const int largest = static_cast<int>(std::max_element(s, s + 3) - s);
-    if (s[largest] > bound) {
-        const float scale = bound / s[largest];
-        for (int i = 0; i < 3; ++i)
-            s[i] *= scale;
-        s[largest] = bound;
-        changed = true;
+    if (capSpecular) {
+        const float bound = fresnelLimitsSpecular ? x : 1.0f;
+        const int largest = static_cast<int>(std::max_element(s, s + 3) - s);
+        if (s[largest] > bound) {
+            const float scale = bound / s[largest];
+            for (int i = 0; i < 3; ++i)
+                s[i] *= scale;
+            s[largest] = bound;
+            changed = true;
+        }
     }
-    if (includesFresnel)
+    if (fresnelLimitsSpecular)
         x = 1.0f;
 
     float h = 1.0f;
     bool violated = false;
     for (int i = 0; i < 3; ++i)
-        if (x * s[i] + b * d[i] > 1.0f) {
+        if (x * s[i] + alpha * d[i] > 1.0f) {
             violated = true;
-            h = std::max(h, b * d[i]);
+            h = std::max(h, alpha * d[i]);
         }
     if (!violated)
         return changed;
@@ -199,12 +194,22 @@ bool enforceEnergyConservation(data::FittingData<float>& data, const brdf::Lambe
     float k = 1.0f;
     for (int i = 0; i < 3; ++i) {
         const float t = x * s[i];
-        if (b * d[i] + t > 1.0f && t > 1e-5f)
-            k = std::min(k, (1.0f - b * d[i]) / t);
+        if (alpha * d[i] + t > 1.0f && t > 1e-5f)
+            k = std::min(k, (1.0f - alpha * d[i]) / t);
     }
     for (int i = 0; i < 3; ++i)
         s[i] *= k;
     return true;
+}
+
+bool enforceEnergyConservation(data::FittingData<float>& data, const brdf::LambertBasedBrdfModel<float>& model,
+                               float alpha, bool capSpecular)
+{
+    if (data.diffuseColor == nullptr || data.specularColor == nullptr)
+        return false;
+    const float x = data.fresnelParameters != nullptr ? data.fresnelParameters[0] : 1.0f;
+    return enforceEnergyConservation(data.diffuseColor, data.specularColor, x, model.isFresnelNormalized(), alpha,
+                                     capSpecular);
 }
 
 } // namespace KELMIRO::fitting::brdffitting

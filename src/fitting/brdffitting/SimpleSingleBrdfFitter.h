@@ -61,10 +61,18 @@ private:
 };
 
 // Keeps a diffuse and specular colour (three channels each) within the
-// energy budget: the specular colour at most the Fresnel value (when the
-// model's specular colour includes it, else 1), then diffuse and specular
-// scaled down where a channel reflects more than it receives. True when
-// anything changed.
-bool enforceEnergyConservation(data::FittingData<float>& data, const brdf::LambertBasedBrdfModel<float>& model);
+// energy budget alpha·d + F·s <= 1 per channel: with capSpecular, the
+// specular colour first at most F (when the Fresnel value limits the
+// specular colour, which then counts unweighted) or 1; then the diffuse
+// colour divided by its largest violating alpha·d and the specular colour
+// scaled down where a channel still reflects more than it receives. True
+// when anything changed.
+bool enforceEnergyConservation(float* diffuse, float* specular, float fresnel, bool fresnelLimitsSpecular,
+                               float alpha = 1.0f, bool capSpecular = true);
+
+// The same on a fitting-data record: F is its first Fresnel parameter (1
+// without one); the model tells whether F limits the specular colour.
+bool enforceEnergyConservation(data::FittingData<float>& data, const brdf::LambertBasedBrdfModel<float>& model,
+                               float alpha = 1.0f, bool capSpecular = true);
 
 } // namespace KELMIRO::fitting::brdffitting

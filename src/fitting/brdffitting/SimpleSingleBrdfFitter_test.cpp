@@ -192,5 +192,44 @@ TEST(SimpleSingleBrdfFitter, EnergyConservationExamples)
     }
 }
 
+TEST(SimpleSingleBrdfFitter, EnergyConservationWithDiffuseWeightAndOptionalCap)
+{
+    struct Case
+    {
+        const char* why;
+        float fresnel, alpha;
+        bool capSpecular;
+        std::array<float, 3> d, s, expectedD, expectedS;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"no cap: the violating channel's specular share shrinks",
+         0.5f, 0.5f, false,
+         {0.8f, 0.2f, 0.2f}, {1.5f, 0.3f, 0.1f},
+         {0.8f, 0.2f, 0.2f}, {1.2f, 0.24f, 0.08f}, true},
+        {"cap to 1 leaves the budget kept",
+         0.5f, 0.5f, true,
+         {0.8f, 0.2f, 0.2f}, {1.5f, 0.3f, 0.1f},
+         {0.8f, 0.2f, 0.2f}, {1.0f, 0.2f, 0.1f / 1.5f}, true},
+        {"the diffuse weight divides the diffuse colour",
+         1.0f, 2.0f, false,
+         {0.8f, 0.2f, 0.2f}, {0.0f, 0.0f, 0.0f},
+         {0.5f, 0.125f, 0.125f}, {0.0f, 0.0f, 0.0f}, true},
+        {"within budget",
+         1.0f, 0.5f, false,
+         {0.8f, 0.8f, 0.8f}, {0.5f, 0.5f, 0.5f},
+         {0.8f, 0.8f, 0.8f}, {0.5f, 0.5f, 0.5f}, false},
+    };
+    for (const auto& c : cases) {
+        std::array<float, 3> d = c.d, s = c.s;
+        EXPECT_EQ(enforceEnergyConservation(d.data(), s.data(), c.fresnel, false, c.alpha, c.capSpecular), c.changed)
+            << c.why;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(d[i], c.expectedD[i], 1e-6f) << c.why << " diffuse " << i;
+            EXPECT_NEAR(s[i], c.expectedS[i], 1e-6f) << c.why << " specular " << i;
+        }
+    }
+}
+
 } // namespace
 } // namespace KELMIRO::fitting::brdffitting

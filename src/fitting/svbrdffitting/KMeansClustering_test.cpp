@@ -183,15 +183,21 @@ TEST(KMeans, MaskedPixelsGetNoLabel)
 
 TEST(KMeans, RepeatsAcrossRunsAndThreadCounts)
 {
-    // 10001 pixels: drawn samples and the full final pass; 100 pixels: all.
-    for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{10001, 1}, {10, 10}}) {
-        const Texture image = noisyImage(w, h, 4);
+    // 10001 pixels: drawn samples and the full final pass; 100 pixels: all;
+    // 12000 pixels in 40 channels with 50 clusters: enough distance work for
+    // both passes to run on a team.
+    struct Case
+    {
+        std::size_t w, h, dim, k, iterations;
+    };
+    for (const Case& c : {Case{10001, 1, 4, 6, 60}, Case{10, 10, 4, 6, 60}, Case{120, 100, 40, 50, 8}}) {
+        const Texture image = noisyImage(c.w, c.h, c.dim);
         const int threads = omp_get_max_threads();
         omp_set_num_threads(1);
-        const Result first = runCluster(image, 6, 60, 7);
+        const Result first = runCluster(image, c.k, c.iterations, 7);
         for (const int n : {1, 2, 8}) {
             omp_set_num_threads(n);
-            const Result r = runCluster(image, 6, 60, 7);
+            const Result r = runCluster(image, c.k, c.iterations, 7);
             EXPECT_EQ(r.labels, first.labels) << n;
             EXPECT_EQ(r.centres, first.centres) << n;
             EXPECT_EQ(r.error, first.error) << n;
@@ -199,8 +205,10 @@ TEST(KMeans, RepeatsAcrossRunsAndThreadCounts)
         }
         omp_set_num_threads(threads);
         std::set<int> used(first.labels.begin(), first.labels.end());
-        EXPECT_EQ(used.size(), 6u);
-        EXPECT_EQ(used.count(7), 0u);
+        if (c.k == 6)
+            EXPECT_EQ(used.size(), 6u);
+        EXPECT_EQ(used.count(-1), 0u);
+        EXPECT_LT(*used.rbegin(), static_cast<int>(c.k));
     }
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -25,16 +27,6 @@ struct Image
     const float* pixel(std::size_t x, std::size_t y) const { return data + y * rowStride + x * pixelStride; }
     bool valid(std::size_t x, std::size_t y) const { return !mask || static_cast<double>(mask[y * width + x]) > 1e-5; }
 };
-
-float distance(const Image& image, const float* p, const float* centre)
-{
-    float sum = 0.0f;
-    for (std::size_t c = 0; c < image.dim; ++c) {
-        const float d = p[c * image.channelStride] - centre[c];
-        sum += d * d;
-    }
-    return std::sqrt(sum);
-}
 
 float centreDistance(const float* a, const float* b, std::size_t dim)
 {
@@ -64,20 +56,105 @@ void copyPixel(const Image& image, std::size_t x, std::size_t y, float* centre)
         centre[c] = p[c * image.channelStride];
 }
 
-// The first centre with the smallest distance.
-std::pair<int, float> nearest(const Image& image, const float* p, const float* centres, std::size_t numClusters)
+constexpr std::size_t block = 16;
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define CENTRE_DISTANCES_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define CENTRE_DISTANCES_CLONES
+#endif
+
+// squares[j] = the sum over c = 0 .. dim-1, in order, of (p_c - centre_jc)²
+// for the k centres, and likewise for q into squares[paddedK + j]. A block
+// of centres is handled side by side in registers, for two pixels at once so
+// that the two independent sums hide each other's latency; each lane sums
+// alone, so the values are those of a centre-by-centre loop. transposed
+// holds the centres channel-major, rows padded to a multiple of the block.
+// Wider registers where the processor has them; no fused multiply-add,
+// which would round differently.
+CENTRE_DISTANCES_CLONES void centreDistances(const float* p, const float* q, std::size_t channelStride, std::size_t dim,
+                                             const float* transposed, std::size_t paddedK, float* squares)
 {
-    int best = 0;
-    float bestDistance = std::numeric_limits<float>::max();
-    for (std::size_t k = 0; k < numClusters; ++k) {
-        const float d = distance(image, p, centres + k * image.dim);
-        if (k == 0 || d < bestDistance) {
-            best = static_cast<int>(k);
-            bestDistance = d;
+    using Lanes = float __attribute__((vector_size(32)));
+    static_assert(block == 2 * sizeof(Lanes) / sizeof(float));
+    for (std::size_t j0 = 0; j0 < paddedK; j0 += block) {
+        Lanes pLow = {}, pHigh = {}, qLow = {}, qHigh = {};
+        for (std::size_t c = 0; c < dim; ++c) {
+            const float u = p[c * channelStride];
+            const float v = q[c * channelStride];
+            const float* centre = transposed + c * paddedK + j0;
+            Lanes low, high;
+            std::memcpy(&low, centre, sizeof(Lanes));
+            std::memcpy(&high, centre + block / 2, sizeof(Lanes));
+            const Lanes a = u - low, b = u - high, e = v - low, f = v - high;
+            pLow += a * a;
+            pHigh += b * b;
+            qLow += e * e;
+            qHigh += f * f;
         }
+        std::memcpy(squares + j0, &pLow, sizeof(Lanes));
+        std::memcpy(squares + j0 + block / 2, &pHigh, sizeof(Lanes));
+        std::memcpy(squares + paddedK + j0, &qLow, sizeof(Lanes));
+        std::memcpy(squares + paddedK + j0 + block / 2, &qHigh, sizeof(Lanes));
     }
-    return {best, bestDistance};
 }
+
+// The centres transposed for centreDistances.
+struct NearestCentre
+{
+    const Image& image;
+    std::size_t numClusters;
+    std::size_t paddedK;
+    std::vector<float> transposed;
+
+    NearestCentre(const Image& image, const float* centres, std::size_t numClusters)
+        : image(image)
+        , numClusters(numClusters)
+        , paddedK((numClusters + block - 1) / block * block)
+        , transposed(image.dim * paddedK, 0.0f)
+    {
+        for (std::size_t k = 0; k < numClusters; ++k)
+            for (std::size_t c = 0; c < image.dim; ++c)
+                transposed[c * paddedK + k] = centres[k * image.dim + c];
+    }
+
+    using Nearest = std::pair<int, float>;
+
+    // For pixels p and q (q may be p), the first centre with the smallest
+    // distance; squares is the caller's scratch space, sized on first use.
+    std::pair<Nearest, Nearest> operator()(const float* p, const float* q, std::vector<float>& squares) const
+    {
+        if (numClusters == 0)
+            return {{0, std::numeric_limits<float>::max()}, {0, std::numeric_limits<float>::max()}};
+        squares.resize(2 * paddedK);
+        centreDistances(p, q, image.channelStride, image.dim, transposed.data(), paddedK, squares.data());
+        return {first(squares.data()), first(squares.data() + paddedK)};
+    }
+
+    // The first centre with the smallest distance sqrt(squares[j]). The
+    // smallest sum of squares gives the smallest distance; an earlier centre
+    // whose sum is larger by a few units in the last place may round to the
+    // same distance, and then it is the first.
+    Nearest first(const float* squares) const
+    {
+        std::size_t best = 0;
+        float smallest = squares[0];
+        // Written without branches: which centre is nearest is unpredictable.
+        for (std::size_t j = 1; j < numClusters; ++j) {
+            const bool closer = squares[j] < smallest;
+            best = closer ? j : best;
+            smallest = closer ? squares[j] : smallest;
+        }
+        const float distance = std::sqrt(smallest);
+        // Equal roots need sums within about 2.4e-7 of each other relatively;
+        // the slack only skips square roots that cannot match.
+        const float slack = std::max(smallest * 1e-6f, std::numeric_limits<float>::min());
+        for (std::size_t j = 0; j < best; ++j)
+            if (squares[j] - smallest <= slack && std::sqrt(squares[j]) == distance)
+                return {static_cast<int>(j), distance};
+        return {static_cast<int>(best), distance};
+    }
+};
 
 } // namespace
 
@@ -111,6 +188,12 @@ double cluster(const float* data, std::size_t width, std::size_t height, std::si
     }
     const auto sampleCount = static_cast<std::int64_t>(samples.size());
 
+    // An assignment pass runs on a team only when it holds a few
+    // milliseconds of distance work: below that, waking the team and waiting
+    // for its slowest thread costs more than it saves, the more so on a
+    // loaded machine where waiting threads hold cores that others need.
+    const auto worthATeam = [&](std::size_t pixels) { return pixels * numClusters * dim > (std::size_t{1} << 24); };
+
     std::vector<std::size_t> counts(numClusters);
     std::vector<double> errors(numClusters);
     std::vector<float> previous(numClusters * dim);
@@ -124,15 +207,24 @@ double cluster(const float* data, std::size_t width, std::size_t height, std::si
         std::fill(counts.begin(), counts.end(), 0);
         std::fill(errors.begin(), errors.end(), 0.0);
         ParallelRegionErrors regionErrors("Assign Clusters");
-        // Waking the team costs more than assigning a few samples.
-#pragma omp parallel for schedule(static) if (sampleCount * static_cast <std::int64_t>(numClusters) > 4096)
-        for (std::int64_t i = 0; i < sampleCount; ++i)
-            regionErrors.run([&] {
-                const auto [x, y] = samples[static_cast<std::size_t>(i)];
-                const auto [best, d] = nearest(image, image.pixel(x, y), centres, numClusters);
-                sampleLabels[static_cast<std::size_t>(i)] = best;
-                sampleDistances[static_cast<std::size_t>(i)] = d;
-            });
+        const NearestCentre nearest(image, centres, numClusters);
+#pragma omp parallel if (worthATeam(samples.size()))
+        {
+            std::vector<float> distances;
+            // Samples in pairs: sample 2i and, when there is one, 2i + 1.
+#pragma omp for schedule(static)
+            for (std::int64_t pair = 0; pair < (sampleCount + 1) / 2; ++pair)
+                regionErrors.run([&] {
+                    const auto i = static_cast<std::size_t>(2 * pair);
+                    const bool both = i + 1 < samples.size();
+                    const float* p = image.pixel(samples[i].first, samples[i].second);
+                    const float* q = both ? image.pixel(samples[i + 1].first, samples[i + 1].second) : p;
+                    const auto [a, b] = nearest(p, q, distances);
+                    std::tie(sampleLabels[i], sampleDistances[i]) = a;
+                    if (both)
+                        std::tie(sampleLabels[i + 1], sampleDistances[i + 1]) = b;
+                });
+        }
         regionErrors.throwIfFailed();
         for (std::size_t i = 0; i < samples.size(); ++i) {
             label(samples[i].first, samples[i].second) = sampleLabels[i];
@@ -210,19 +302,39 @@ double cluster(const float* data, std::size_t width, std::size_t height, std::si
         std::fill(errors.begin(), errors.end(), 0.0);
         std::vector<float> pixelDistances(width * height, 0.0f);
         ParallelRegionErrors regionErrors("Assign Clusters");
+        const NearestCentre nearest(image, centres, numClusters);
         const auto rows = static_cast<std::int64_t>(height);
-#pragma omp parallel for schedule(static)
-        for (std::int64_t row = 0; row < rows; ++row)
-            regionErrors.run([&] {
-                const auto y = static_cast<std::size_t>(row);
-                for (std::size_t x = 0; x < width; ++x) {
-                    if (!image.valid(x, y))
-                        continue;
-                    const auto [best, d] = nearest(image, image.pixel(x, y), centres, numClusters);
-                    label(x, y) = best;
-                    pixelDistances[y * width + x] = d;
-                }
-            });
+#pragma omp parallel if (worthATeam(width * height))
+        {
+            std::vector<float> distances;
+#pragma omp for schedule(static)
+            for (std::int64_t row = 0; row < rows; ++row)
+                regionErrors.run([&] {
+                    const auto y = static_cast<std::size_t>(row);
+                    // Valid pixels in pairs; an odd one out is paired with itself.
+                    std::size_t pending = width;
+                    const auto store = [&](std::size_t x, const NearestCentre::Nearest& n) {
+                        label(x, y) = n.first;
+                        pixelDistances[y * width + x] = n.second;
+                    };
+                    for (std::size_t x = 0; x < width; ++x) {
+                        if (!image.valid(x, y))
+                            continue;
+                        if (pending == width) {
+                            pending = x;
+                            continue;
+                        }
+                        const auto [a, b] = nearest(image.pixel(pending, y), image.pixel(x, y), distances);
+                        store(pending, a);
+                        store(x, b);
+                        pending = width;
+                    }
+                    if (pending != width) {
+                        const float* p = image.pixel(pending, y);
+                        store(pending, nearest(p, p, distances).first);
+                    }
+                });
+        }
         regionErrors.throwIfFailed();
         for (std::size_t y = 0; y < height; ++y)
             for (std::size_t x = 0; x < width; ++x)
