@@ -21,6 +21,10 @@ public:
     // Sets every count to 0 and keeps the range.
     void clear();
 
+    // Sets the count of one bin (a model curve drawn as a histogram); a bin
+    // past the end throws std::out_of_range.
+    void setCount(std::size_t bin, std::uint64_t count) { m_bins.at(bin) = count; }
+
     // Text dump: minimum, maximum, bin count, then "centre count" per bin,
     // one per line, in the classic locale. Throws std::runtime_error when
     // the file cannot be written.

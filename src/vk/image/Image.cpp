@@ -251,16 +251,149 @@ void Image<T>::flipHorizontally()
 }
 
 template <class T>
+void Image<T>::flipDepth()
+    requires std::same_as<T, float> || std::same_as<T, half>
+{
+    const std::uint64_t layerLength = width() * height() * channels();
+    for (std::uint64_t z = 0; z < depth() / 2; ++z) {
+        T* front = &buffer[index(0, 0, z, 0)];
+        std::swap_ranges(front, front + layerLength, &buffer[index(0, 0, depth() - 1 - z, 0)]);
+    }
+}
+
+template <class T>
+void Image<T>::flip(bool alongX, bool alongY, bool alongZ)
+    requires std::same_as<T, half>
+{
+    if (alongZ && !(alongX && alongY))
+        flipDepth();
+    if (alongX && alongY) {
+        // Mirroring both axes of a layer reverses its pixel order; with the
+        // depth axis too it reverses the pixels of the whole image.
+        const std::uint64_t c = channels();
+        const std::uint64_t pixelsPerBlock = alongZ ? width() * height() * depth() : width() * height();
+        if (pixelsPerBlock == 0)
+            return;
+        const std::uint64_t blocks = alongZ ? 1 : depth();
+        for (std::uint64_t b = 0; b < blocks; ++b) {
+            T* first = &buffer[b * pixelsPerBlock * c];
+            for (std::uint64_t i = 0; i < pixelsPerBlock / 2; ++i)
+                std::swap_ranges(first + i * c, first + (i + 1) * c, first + (pixelsPerBlock - 1 - i) * c);
+        }
+    } else if (alongX) {
+        flipHorizontally();
+    } else if (alongY) {
+        flipVertically();
+    }
+}
+
+template <class T>
+Image<T> Image<T>::flippedCopy(const Image& source, bool alongX, bool alongY, bool alongZ)
+    requires std::same_as<T, float>
+{
+    Image result(source.dimensions());
+    if (result.isEmpty())
+        return result;
+    const std::uint64_t w = source.width(), h = source.height(), d = source.depth(), c = source.channels();
+    for (std::uint64_t z = 0; z < d; ++z)
+        for (std::uint64_t y = 0; y < h; ++y) {
+            const std::uint64_t sy = alongY ? h - 1 - y : y;
+            const std::uint64_t sz = alongZ ? d - 1 - z : z;
+            if (!alongX) {
+                std::memcpy(&result.buffer[result.index(0, y, z, 0)], &source.buffer[source.index(0, sy, sz, 0)],
+                            w * c * sizeof(T));
+                continue;
+            }
+            for (std::uint64_t x = 0; x < w; ++x)
+                std::memcpy(&result.buffer[result.index(x, y, z, 0)],
+                            &source.buffer[source.index(w - 1 - x, sy, sz, 0)], c * sizeof(T));
+        }
+    return result;
+}
+
+template <class T>
+void Image<T>::assign(const Image& source)
+    requires std::same_as<T, float>
+{
+    *this = source;
+}
+
+template <class T>
+void Image<T>::regionMean(std::vector<double>& means, std::uint64_t x0, std::uint64_t y0, std::uint64_t z0,
+                          std::uint64_t w, std::uint64_t h, std::uint64_t d) const
+    requires std::same_as<T, float>
+{
+    if (x0 > width() || w > width() - x0 || y0 > height() || h > height() - y0 || z0 > depth() ||
+        d > depth() - z0)
+        throw std::out_of_range("Region outside the image");
+    const std::uint64_t c = channels();
+    means.assign(c, 0.0);
+    const std::uint64_t pixels = w * h * d;
+    if (pixels == 0)
+        return;
+    for (std::uint64_t z = z0; z < z0 + d; ++z)
+        for (std::uint64_t y = y0; y < y0 + h; ++y) {
+            const T* p = &buffer[index(x0, y, z, 0)];
+            for (std::uint64_t x = 0; x < w; ++x, p += c)
+                for (std::uint64_t k = 0; k < c; ++k)
+                    means[k] += p[k];
+        }
+    for (double& m : means)
+        m /= static_cast<double>(pixels);
+}
+
+template <class T>
+void Image<T>::subtractPerChannel(const std::vector<float>& values)
+    requires std::same_as<T, float>
+{
+    const std::uint64_t c = channels();
+    if (values.size() < c)
+        throw std::invalid_argument("Fewer values than channels");
+    T* p = buffer.get();
+    for (std::uint64_t i = 0, n = elementCount(); i < n; i += c)
+        for (std::uint64_t k = 0; k < c; ++k)
+            p[i + k] -= values[k];
+}
+
+namespace {
+
+bool blockInside(const ImageBase& image, std::uint64_t x, std::uint64_t y, std::uint64_t z, std::uint64_t w,
+                 std::uint64_t h, std::uint64_t d)
+{
+    return x <= image.width() && w <= image.width() - x && y <= image.height() && h <= image.height() - y &&
+           z <= image.depth() && d <= image.depth() - z;
+}
+
+} // namespace
+
+template <class T>
 void Image<T>::copyRegion(std::uint64_t dstX, std::uint64_t dstY, std::uint64_t dstZ, const Image& source,
                           std::uint64_t srcX, std::uint64_t srcY, std::uint64_t srcZ, std::uint64_t width,
                           std::uint64_t height, std::uint64_t depth)
-    requires std::same_as<T, half>
+    requires std::same_as<T, half> || std::same_as<T, float>
 {
+    if (width == 0 || height == 0 || depth == 0)
+        return;
+    if (source.channels() != channels())
+        throw std::out_of_range("Block copy between images of different channel counts");
+    if (!blockInside(source, srcX, srcY, srcZ, width, height, depth) ||
+        !blockInside(*this, dstX, dstY, dstZ, width, height, depth))
+        throw std::out_of_range("Block copy outside the image");
     const std::uint64_t rowBytes = width * source.channels() * sizeof(T);
     for (std::uint64_t z = 0; z < depth; ++z)
         for (std::uint64_t y = 0; y < height; ++y)
-            std::memcpy(&buffer[index(dstX, dstY + y, dstZ + z, 0)],
-                        &source.buffer[source.index(srcX, srcY + y, srcZ + z, 0)], rowBytes);
+            std::memmove(&buffer[index(dstX, dstY + y, dstZ + z, 0)],
+                         &source.buffer[source.index(srcX, srcY + y, srcZ + z, 0)], rowBytes);
+}
+
+template <class T>
+void Image<T>::copyRectangle(std::uint64_t dstX, std::uint64_t dstY, const Image& source, std::uint64_t x0,
+                             std::uint64_t y0, std::uint64_t ex, std::uint64_t ey)
+    requires std::same_as<T, float>
+{
+    if (ex == std::numeric_limits<std::uint64_t>::max() || ey == std::numeric_limits<std::uint64_t>::max())
+        throw std::out_of_range("Block copy outside the image");
+    copyRegion(dstX, dstY, 0, source, x0, y0, 0, ex + 1, ey + 1, 1);
 }
 
 template class Image<float>;

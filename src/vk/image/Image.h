@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 namespace vk {
 
@@ -107,14 +108,44 @@ public:
     void flipHorizontally()
         requires std::same_as<T, float> || std::same_as<T, half>;
 
+    // Layer z exchanged with layer depth - 1 - z.
+    void flipDepth()
+        requires std::same_as<T, float> || std::same_as<T, half>;
+    // Mirrors along the chosen axes; all three reverse the whole pixel order.
+    void flip(bool alongX, bool alongY, bool alongZ)
+        requires std::same_as<T, half>;
+    // An image of the source's size whose pixel (x, y, z) is the source's
+    // pixel mirrored along the chosen axes.
+    static Image flippedCopy(const Image& source, bool alongX, bool alongY, bool alongZ)
+        requires std::same_as<T, float>;
+    // Takes the source's dimensions and elements; nothing for itself.
+    void assign(const Image& source)
+        requires std::same_as<T, float>;
+    // Per channel, the mean over the width × height × depth box at
+    // (x0, y0, z0), summed in double. A box outside the image throws
+    // std::out_of_range; an empty box gives means of 0.
+    void regionMean(std::vector<double>& means, std::uint64_t x0, std::uint64_t y0, std::uint64_t z0,
+                    std::uint64_t width, std::uint64_t height, std::uint64_t depth) const
+        requires std::same_as<T, float>;
+    // values[c] subtracted from channel c of every pixel; fewer values than
+    // channels throw std::invalid_argument.
+    void subtractPerChannel(const std::vector<float>& values)
+        requires std::same_as<T, float>;
+
     // Copies a width × height × depth block of pixels from source at
-    // (srcX, srcY, srcZ) to (dstX, dstY, dstZ) here, row by row. Both images
-    // have the same channel count and the block lies inside both; the caller
-    // keeps to that.
+    // (srcX, srcY, srcZ) to (dstX, dstY, dstZ) here, row by row. A block
+    // outside either image or unequal channel counts throw std::out_of_range
+    // before anything is written; an empty block copies nothing.
     void copyRegion(std::uint64_t dstX, std::uint64_t dstY, std::uint64_t dstZ, const Image& source,
                     std::uint64_t srcX, std::uint64_t srcY, std::uint64_t srcZ, std::uint64_t width,
                     std::uint64_t height, std::uint64_t depth)
-        requires std::same_as<T, half>;
+        requires std::same_as<T, half> || std::same_as<T, float>;
+    // Copies the columns x0 … x0 + ex and rows y0 … y0 + ey of the source's
+    // first layer into the first layer here with its corner at (dstX, dstY);
+    // checked as copyRegion.
+    void copyRectangle(std::uint64_t dstX, std::uint64_t dstY, const Image& source, std::uint64_t x0,
+                       std::uint64_t y0, std::uint64_t ex, std::uint64_t ey)
+        requires std::same_as<T, float>;
 
 private:
     std::unique_ptr<T[]> buffer;

@@ -366,3 +366,126 @@ TEST(Image, ScalarProductRoundsEachElementOnceFromDouble)
 }
 
 } // namespace
+
+namespace {
+
+// Pixel (x, y, z) holds the value 100z + 10y + x in channel 0 and its negative
+// in channel 1, so every mirror shows in the values.
+vk::Image<float> coordinateImage(std::uint64_t w, std::uint64_t h, std::uint64_t d)
+{
+    vk::Image<float> image(w, h, d, 2);
+    for (std::uint64_t z = 0; z < d; ++z)
+        for (std::uint64_t y = 0; y < h; ++y)
+            for (std::uint64_t x = 0; x < w; ++x) {
+                image(x, y, z, 0) = static_cast<float>(100 * z + 10 * y + x);
+                image(x, y, z, 1) = -image(x, y, z, 0);
+            }
+    return image;
+}
+
+} // namespace
+
+TEST(Image, FlippedCopyMirrorsEveryChosenAxis)
+{
+    const vk::Image<float> source = coordinateImage(3, 2, 2);
+    for (int mask = 0; mask < 8; ++mask) {
+        const bool fx = mask & 1, fy = mask & 2, fz = mask & 4;
+        const vk::Image<float> copy = vk::Image<float>::flippedCopy(source, fx, fy, fz);
+        ASSERT_EQ(copy.dimensions(), source.dimensions());
+        for (std::uint64_t z = 0; z < 2; ++z)
+            for (std::uint64_t y = 0; y < 2; ++y)
+                for (std::uint64_t x = 0; x < 3; ++x)
+                    for (std::uint64_t c = 0; c < 2; ++c)
+                        EXPECT_EQ(copy(x, y, z, c), source(fx ? 2 - x : x, fy ? 1 - y : y, fz ? 1 - z : z, c))
+                            << mask;
+    }
+}
+
+TEST(Image, HalfFlipMatchesTheFlippedCopyForEveryFlagSet)
+{
+    const vk::Image<float> source = coordinateImage(3, 4, 3);
+    for (int mask = 0; mask < 8; ++mask) {
+        const bool fx = mask & 1, fy = mask & 2, fz = mask & 4;
+        vk::Image<vk::half> flipped(source);
+        flipped.flip(fx, fy, fz);
+        const vk::Image<vk::half> expected(vk::Image<float>::flippedCopy(source, fx, fy, fz));
+        for (std::uint64_t i = 0; i < expected.elementCount(); ++i)
+            ASSERT_EQ(float(flipped.data()[i]), float(expected.data()[i])) << "mask " << mask << " element " << i;
+    }
+    vk::Image<vk::half> single(coordinateImage(2, 2, 1));
+    const vk::Image<vk::half> before = single;
+    single.flipDepth();
+    for (std::uint64_t i = 0; i < before.elementCount(); ++i)
+        EXPECT_EQ(float(single.data()[i]), float(before.data()[i]));
+}
+
+TEST(Image, AssignCopiesDimensionsAndElementsAndIgnoresItself)
+{
+    const vk::Image<float> source = coordinateImage(2, 3, 1);
+    vk::Image<float> target(5, 5, 1, 1);
+    target.assign(source);
+    ASSERT_EQ(target.dimensions(), source.dimensions());
+    EXPECT_EQ(target(1, 2, 0, 1), -21.0f);
+    target.assign(target);
+    EXPECT_EQ(target(1, 2, 0, 1), -21.0f);
+}
+
+TEST(Image, RegionMeanAveragesEachChannelOverTheBox)
+{
+    const vk::Image<float> image = coordinateImage(4, 4, 2);
+    std::vector<double> means;
+    image.regionMean(means, 1, 2, 1, 2, 2, 1);
+    ASSERT_EQ(means.size(), 2u);
+    // Rows 2..3, columns 1..2 of layer 1: 100 + 25 + 1.5.
+    EXPECT_DOUBLE_EQ(means[0], 126.5);
+    EXPECT_DOUBLE_EQ(means[1], -126.5);
+    EXPECT_THROW(image.regionMean(means, 3, 0, 0, 2, 1, 1), std::out_of_range);
+}
+
+TEST(Image, SubtractPerChannelShiftsEveryPixel)
+{
+    vk::Image<float> image = coordinateImage(2, 2, 1);
+    image.subtractPerChannel({1.0f, -2.0f});
+    EXPECT_EQ(image(1, 1, 0, 0), 10.0f);
+    EXPECT_EQ(image(1, 1, 0, 1), -9.0f);
+    EXPECT_THROW(image.subtractPerChannel({1.0f}), std::invalid_argument);
+}
+
+TEST(Image, FloatBlockCopiesPlaceTheBlockAndRefuseBlocksOutsideEitherImage)
+{
+    const vk::Image<float> source = coordinateImage(4, 3, 2);
+    vk::Image<float> target(5, 5, 2, 2);
+    target.copyRegion(1, 2, 1, source, 2, 1, 0, 2, 2, 1);
+    EXPECT_EQ(target(1, 2, 1, 0), 12.0f);
+    EXPECT_EQ(target(2, 3, 1, 1), -23.0f);
+    EXPECT_EQ(target(0, 2, 1, 0), 0.0f);
+
+    vk::Image<float> rect(3, 3, 1, 2);
+    rect.copyRectangle(1, 1, source, 0, 0, 0, 0);
+    EXPECT_EQ(rect(1, 1, 0, 0), 0.0f);
+    rect.copyRectangle(0, 0, source, 1, 1, 1, 1);
+    EXPECT_EQ(rect(1, 1, 0, 0), 22.0f);
+    EXPECT_EQ(rect(2, 2, 0, 0), 0.0f);
+
+    struct Case
+    {
+        std::uint64_t dx, dy, dz, sx, sy, sz, w, h, d;
+        const char* why;
+    };
+    const Case cases[] = {
+        {4, 0, 0, 0, 0, 0, 2, 1, 1, "past the target's width"},
+        {0, 0, 0, 3, 0, 0, 2, 1, 1, "past the source's width"},
+        {0, 0, 0, 0, 2, 0, 1, 2, 1, "past the source's height"},
+        {0, 0, 2, 0, 0, 0, 1, 1, 1, "past the target's depth"},
+        {0, 0, 0, 0, 0, ~0ull, 1, 1, 2, "wrapping offset"},
+    };
+    for (const Case& c : cases)
+        EXPECT_THROW(target.copyRegion(c.dx, c.dy, c.dz, source, c.sx, c.sy, c.sz, c.w, c.h, c.d), std::out_of_range)
+            << c.why;
+    vk::Image<float> threeChannels(5, 5, 1, 3);
+    EXPECT_THROW(threeChannels.copyRegion(0, 0, 0, source, 0, 0, 0, 1, 1, 1), std::out_of_range);
+    vk::Image<vk::half> halfTarget(2, 2, 1, 2);
+    const vk::Image<vk::half> halfSource(source);
+    EXPECT_THROW(halfTarget.copyRegion(1, 0, 0, halfSource, 0, 0, 0, 2, 1, 1), std::out_of_range);
+    target.copyRegion(0, 0, 0, source, 0, 0, 0, 0, 3, 1);
+}
