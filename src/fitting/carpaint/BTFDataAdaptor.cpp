@@ -12,9 +12,8 @@ void BTFDataAdaptor::setFlakeTexture(std::uint64_t thetaFIndex, std::uint64_t th
     texture.clear();
 }
 
-void BTFDataAdaptor::initialize(std::uint64_t width, std::uint64_t height, float pixelsPerUnit,
-                                std::uint64_t numThetaF, std::uint64_t numThetaI,
-                                const std::vector<FlakeAngleBin>& bins,
+void BTFDataAdaptor::initialize(std::uint64_t width, std::uint64_t height, float pixelsPerUnit, std::uint64_t numThetaF,
+                                std::uint64_t numThetaI, const std::vector<FlakeAngleBin>& bins,
                                 const boost::shared_ptr<const ymf::resource::ColorSpec>& colorSpec)
 {
     std::uint64_t usedThetaF = 1;

@@ -26,7 +26,7 @@ public:
     void initialize(std::uint64_t width, std::uint64_t height, float pixelsPerUnit, std::uint64_t numThetaF,
                     std::uint64_t numThetaI, const std::vector<FlakeAngleBin>& bins,
                     const boost::shared_ptr<const ymf::resource::ColorSpec>& colorSpec) override;
-    void setValueRange(float, float) override {}
+    void setValueRange(float, float) override { }
 
 private:
     cpa2::CarpaintBTF* btf;

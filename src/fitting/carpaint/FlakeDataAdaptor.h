@@ -25,12 +25,14 @@ class FlakeDataAdaptor
 public:
     // May take over the texture's pixels and leave it empty.
     virtual void setFlakeTexture(std::uint64_t thetaFIndex, std::uint64_t thetaIIndex,
-                                 KELMIRO::utils::Texture<float>& texture) = 0;
+                                 KELMIRO::utils::Texture<float>& texture)
+        = 0;
     // The texture size, the pixel density, the bin counts, the bins that will
     // be filled and the colour specification of the textures.
     virtual void initialize(std::uint64_t width, std::uint64_t height, float pixelsPerUnit, std::uint64_t numThetaF,
                             std::uint64_t numThetaI, const std::vector<FlakeAngleBin>& bins,
-                            const boost::shared_ptr<const ymf::resource::ColorSpec>& colorSpec) = 0;
+                            const boost::shared_ptr<const ymf::resource::ColorSpec>& colorSpec)
+        = 0;
     // The value range of the mean-free flake data.
     virtual void setValueRange(float minimum, float maximum) = 0;
 
