@@ -149,7 +149,10 @@ void synthesizeInterpolatedTexture(KELMIRO::utils::Texture<float>& output, const
 
     const std::uint64_t width = output.width();
     const std::uint64_t height = output.height();
-    auto canvas = std::make_shared<FloatImage>(width, height, 1, channels);
+    // The output is the canvas: a non-owning pointer lets the neighbour
+    // regions address it without a second image of the output's size.
+    output.fill(0.0f);
+    const std::shared_ptr<FloatImage> canvas(std::shared_ptr<void>(), &output);
     auto candidate = std::make_shared<FloatImage>(size, size, 1, channels);
     auto best = std::make_shared<FloatImage>(size, size, 1, channels);
     const PatchRegion candidateRegion(candidate, 0, 0, size, size, false);
@@ -220,7 +223,6 @@ void synthesizeInterpolatedTexture(KELMIRO::utils::Texture<float>& output, const
             pastePatch(*canvas, x, y, overlap, *bestRegion);
         }
     }
-    output.swap(*canvas);
 }
 
 } // namespace KELMIRO::fitting::carpaint::texsynth
