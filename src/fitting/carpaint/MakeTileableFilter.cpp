@@ -366,7 +366,11 @@ std::int32_t MakeTileableFilterMinCut<0>::apply(ResourceList& resources, const R
                 = input->getImage(read, origin, L, false, std::nullopt, std::nullopt, nullptr, true);
             if (!srcPtr)
                 throw std::runtime_error("Texture level could not be read");
-            const Resource::Level& src = *srcPtr;
+            // A cached output run through the filter again is its own input:
+            // its level is about to be replaced, so read from a copy.
+            if (srcPtr != &read)
+                read.assign(*srcPtr);
+            const Resource::Level& src = read;
             const auto srcW = static_cast<std::int64_t>(src.width());
             const auto srcH = static_cast<std::int64_t>(src.height());
             const std::int64_t Wk = std::max((srcW + 1) / 2, roundedPixels(newPhysical.first, resolution.first) >> L);

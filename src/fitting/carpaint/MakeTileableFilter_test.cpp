@@ -18,7 +18,9 @@
 
 namespace {
 
-using namespace KELMIRO::fitting::carpaint::makeseamless;
+using KELMIRO::fitting::carpaint::makeseamless::makeTileable;
+using KELMIRO::fitting::carpaint::makeseamless::MakeTileableFilterMinCut;
+using KELMIRO::fitting::carpaint::makeseamless::ResourceList;
 using ymf::resource::Resource;
 
 vk::Image<float> tileSource(std::uint64_t w, std::uint64_t h, std::uint64_t channels, float value)
@@ -36,7 +38,7 @@ vk::Image<float> tiled(const vk::Image<float>& source, std::int32_t border)
 }
 
 // A 20-pixel canvas with border 2: the tile keeps 16 columns, the bands are
-// columns 0..3 and 16..19. The values depend on one axis only; the band
+// columns 0..3 and 16..19 (rows likewise). Along a profiled axis the band
 // pairs differ by 1 + |c - 2|, so the seam runs through band column 2 and
 // its pixels are the mean of the two overlapping ones.
 TEST(MakeTileable, SquareCanvasBecomesTheInnerSizeWithSeamPixelsTheMeanOfTheOverlaps)
@@ -45,18 +47,22 @@ TEST(MakeTileable, SquareCanvasBecomesTheInnerSizeWithSeamPixelsTheMeanOfTheOver
     // After the shift by half a band: x = X + 2; x = 2 is the seam (mean of 0
     // and 1), x = 3 the left band, 16 and 17 the right band.
     const float expected[16] = {0.5f, 0, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 3, 2};
-    for (const bool alongRows : {true, false}) {
+    // Profile along x, along y, or both added: where the two seams cross the
+    // pixel is the mean of four.
+    enum class Axes { X, Y, Both };
+    for (const Axes axes : {Axes::X, Axes::Y, Axes::Both}) {
+        const bool useX = axes != Axes::Y, useY = axes != Axes::X;
         vk::Image<float> canvas(20, 20, 1, 1);
         for (int y = 0; y < 20; ++y)
             for (int x = 0; x < 20; ++x)
-                canvas(x, y, 0, 0) = profile[alongRows ? x : y];
+                canvas(x, y, 0, 0) = (useX ? profile[x] : 0.0f) + (useY ? profile[y] : 0.0f);
         const vk::Image<float> output = tiled(canvas, 2);
         ASSERT_EQ(output.width(), 16u);
         ASSERT_EQ(output.height(), 16u);
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x)
-                ASSERT_EQ(output(x, y, 0, 0), expected[alongRows ? x : y])
-                    << (alongRows ? "vertical" : "horizontal") << " seam, pixel " << x << ", " << y;
+                ASSERT_EQ(output(x, y, 0, 0), (useX ? expected[x] : 0.0f) + (useY ? expected[y] : 0.0f))
+                    << "axes " << static_cast<int>(axes) << ", pixel " << x << ", " << y;
     }
 }
 
@@ -214,6 +220,31 @@ TEST(MakeTileableFilterMinCut, ReplacesOnlyEligibleEntriesAndLeavesDisagreeingSi
     ResourceList even{textureResource(tileSource(8, 8, 1, 0.0f), 1.0)};
     filter.run(even, {{8.0, 8.0}});
     EXPECT_EQ(filter.status, 1);
+}
+
+TEST(MakeTileableFilterMinCut, SeveralResourcesShareOneSeamAndCachedOutputsAreReused)
+{
+    MakeTileableFilterMinCut<0> filter;
+    filter.OverlapPercent = 0.2f;
+    vk::Image<float> albedo(20, 20, 1, 3), height(10, 10, 1, 1);
+    for (std::uint64_t i = 0; i < albedo.elementCount(); ++i)
+        albedo.data()[i] = static_cast<float>(i % 7);
+    for (std::uint64_t i = 0; i < height.elementCount(); ++i)
+        height.data()[i] = static_cast<float>(i % 5);
+    ResourceList list{textureResource(albedo, 2.0), textureResource(height, 2.0)};
+    filter.run(list, {{10.0, 10.0}, {5.0, 5.0}});
+    ASSERT_EQ(filter.status, 0);
+    EXPECT_EQ(list[0]->getWidth(0), 16u);
+    EXPECT_EQ(list[0]->getChannelCount(), 3u);
+    EXPECT_EQ(list[1]->getWidth(0), 8u);
+    const std::shared_ptr<Resource> firstOutput = list[1];
+
+    filter.run(list, {{10.0, 10.0}, {5.0, 5.0}});
+    ASSERT_EQ(filter.status, 0);
+    EXPECT_EQ(list[1], firstOutput) << "the cached output resource is refilled";
+    EXPECT_EQ(list[1]->getWidth(0), 6u) << "the second run cuts the first run's output again";
+    filter.clearOutputs();
+    EXPECT_TRUE(filter.outputCache.empty());
 }
 
 TEST(MakeTileableFilterMinCut, MipLevelsUseTheirOwnBandWidths)
