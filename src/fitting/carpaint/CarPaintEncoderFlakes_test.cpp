@@ -32,6 +32,7 @@ public:
 
     std::vector<FlakeAngleBin> announced;
     std::set<FlakeAngleBin> delivered;
+    float pixelsPerUnit = 0.0f;
 
     void setFlakeTexture(std::uint64_t f, std::uint64_t i, KELMIRO::utils::Texture<float>& texture) override
     {
@@ -43,6 +44,7 @@ public:
                     const boost::shared_ptr<const ymf::resource::ColorSpec>& spec) override
     {
         announced = bins;
+        pixelsPerUnit = ppu;
         target.initialize(w, h, ppu, nf, ni, bins, spec);
     }
     void setValueRange(float lo, float hi) override { target.setValueRange(lo, hi); }
@@ -161,6 +163,29 @@ TEST_F(EncoderFlakeStageTest, FlatOrSmallImagesGiveTooFewPatches)
             EXPECT_STREQ(e.what(), "Insufficient flake patches");
         }
         EXPECT_TRUE(adaptor.delivered.empty());
+    }
+}
+
+TEST_F(EncoderFlakeStageTest, FlakeScaleResizesTheImagesOrTheTextures)
+{
+    // 64 pixels over 10 mm.
+    struct Case
+    {
+        int mode;
+        float scale;
+        float pixelsPerUnit;
+    };
+    for (const Case& c : {Case{0, 2.0f, 12.8f}, Case{1, 3.0f, 19.2f}, Case{2, 3.0f, 6.4f}}) {
+        settings.flakeTextureSize = 50;
+        settings.flakeScaleMode = c.mode;
+        settings.flakeScale = c.scale;
+        WatchingAdaptor adaptor(encoder.getData().flakes);
+        encoder.synthesizeFlakes({measurement}, adaptor, ymf::resource::colorSpecXYZ_E(), settings,
+                                 KELMIRO::utils::Progress());
+        EXPECT_FLOAT_EQ(adaptor.pixelsPerUnit, c.pixelsPerUnit) << c.mode;
+        // An output scale of 3 quilts 16 pixels and still delivers 50.
+        EXPECT_EQ(adaptor.delivered.size(), adaptor.announced.size()) << c.mode;
+        EXPECT_EQ(encoder.getData().flakes.patches.front().width(), 50u);
     }
 }
 
