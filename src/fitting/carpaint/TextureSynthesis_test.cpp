@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "fitting/carpaint/NormalDistribAdjustment.h"
@@ -102,6 +103,79 @@ TEST(SynthesizeTextureTest, RefusesImpossibleOverlaps)
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), c.message);
         }
+    }
+}
+
+// Patches cut from a smooth field (sines of 25 to 55 pixels), so that
+// neighbouring pixels differ little and unrelated ones much.
+std::deque<Texture> smoothPatches(std::uint32_t seed)
+{
+    std::mt19937 engine(seed);
+    auto unit = [&] { return static_cast<float>(engine() % 100000) / 100000.0f; };
+    struct Wave
+    {
+        float kx, ky, phase;
+    };
+    std::vector<Wave> waves;
+    for (int i = 0; i < 4; ++i) {
+        const float angle = 6.2831853f * unit();
+        const float k = 6.2831853f / (25.0f + 30.0f * unit());
+        waves.push_back({k * std::cos(angle), k * std::sin(angle), 6.2831853f * unit()});
+    }
+    std::deque<Texture> patches;
+    for (int i = 0; i < 40; ++i) {
+        const float ox = 400.0f * unit();
+        const float oy = 400.0f * unit();
+        Texture patch(12, 12, 1, 1);
+        for (std::uint64_t y = 0; y < 12; ++y)
+            for (std::uint64_t x = 0; x < 12; ++x) {
+                float v = 0.0f;
+                for (const Wave& w : waves)
+                    v += std::sin(w.kx * (ox + x) + w.ky * (oy + y) + w.phase);
+                patch(x, y, 0, 0) = v;
+            }
+        patches.push_back(std::move(patch));
+    }
+    return patches;
+}
+
+struct EdgeDifferences
+{
+    double wrap = 0.0;
+    double interior = 0.0;
+};
+
+// Mean absolute difference of horizontally and vertically adjacent pixels,
+// across the wrap edges and inside.
+EdgeDifferences edgeDifferences(const Texture& t)
+{
+    const std::uint64_t w = t.width();
+    const std::uint64_t h = t.height();
+    EdgeDifferences d;
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x + 1 < w; ++x)
+            d.interior += std::abs(t(x + 1, y, 0, 0) - t(x, y, 0, 0)) + std::abs(t(y, x + 1, 0, 0) - t(y, x, 0, 0));
+    for (std::uint64_t i = 0; i < w; ++i)
+        d.wrap += std::abs(t(0, i, 0, 0) - t(w - 1, i, 0, 0)) + std::abs(t(i, 0, 0, 0) - t(i, h - 1, 0, 0));
+    d.interior /= 2.0 * h * (w - 1);
+    d.wrap /= 2.0 * w;
+    return d;
+}
+
+TEST(SynthesizeTextureTest, BinTexturesJoinAcrossTheirWrapEdgesUnlikeAPlainQuilt)
+{
+    for (const std::uint32_t seed : {1u, 2u, 3u}) {
+        const auto patches = smoothPatches(seed);
+        Texture tileable(512, 512, 1, 1);
+        Texture plain(512, 512, 1, 1);
+        std::mt19937 a(seed);
+        std::mt19937 b(seed);
+        synthesizeTexture(tileable, pointersTo(patches), 4, 4, a);
+        synthesizeTexture(plain, pointersTo(patches), 4, 0, b);
+        const EdgeDifferences t = edgeDifferences(tileable);
+        const EdgeDifferences p = edgeDifferences(plain);
+        EXPECT_LE(t.wrap, 1.5 * t.interior) << "seed " << seed;
+        EXPECT_GE(p.wrap, 3.0 * p.interior) << "seed " << seed;
     }
 }
 
