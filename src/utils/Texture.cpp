@@ -2,7 +2,11 @@
 
 #include "utils/TextureResampling.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <stdexcept>
 
 namespace KELMIRO::utils {
@@ -27,6 +31,34 @@ void Texture<T>::resample(std::uint64_t width, std::uint64_t height, Texture& de
     requires std::same_as<T, float>
 {
     utils::resample(*this, width, height, destination);
+}
+
+template <class T>
+void Texture<T>::scale(float factor, int method)
+    requires std::same_as<T, float>
+{
+    if (factor <= 0.0f || factor == 1.0f || this->isEmpty())
+        return;
+    if (method == 3) {
+        Texture resized;
+        resample(static_cast<std::uint64_t>(this->width() * factor),
+                 static_cast<std::uint64_t>(this->height() * factor), resized);
+        this->swap(resized);
+        return;
+    }
+    if (this->width() > INT_MAX || this->height() > INT_MAX || this->channels() > CV_CN_MAX)
+        throw std::runtime_error("image size is too large for cv::Mat");
+    const int interpolation = method == 1 ? cv::INTER_CUBIC : method == 2 ? cv::INTER_LANCZOS4 : cv::INTER_LINEAR;
+    const cv::Mat source(static_cast<int>(this->height()), static_cast<int>(this->width()),
+                         CV_32FC(static_cast<int>(this->channels())), this->data());
+    cv::Mat resized;
+    cv::resize(source.clone(), resized, cv::Size(), factor, factor, interpolation);
+    Texture result(static_cast<std::uint64_t>(resized.cols), static_cast<std::uint64_t>(resized.rows), 1,
+                   this->channels());
+    const std::size_t rowBytes = result.width() * result.channels() * sizeof(float);
+    for (int y = 0; y < resized.rows; ++y)
+        std::memcpy(&result(0, static_cast<std::uint64_t>(y), 0, 0), resized.ptr(y), rowBytes);
+    this->swap(result);
 }
 
 namespace {

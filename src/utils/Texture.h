@@ -51,6 +51,13 @@ public:
         requires std::same_as<T, float>;
     void resample(std::uint64_t width, std::uint64_t height, Texture& destination) const
         requires std::same_as<T, float>;
+    // Resizes in place by factor along both axes (sizes truncated): method 3
+    // through resample, otherwise OpenCV with bicubic (1), Lanczos 8 × 8 (2)
+    // or bilinear (any other) interpolation. Nothing happens for a factor
+    // ≤ 0 or exactly 1. std::runtime_error "image size is too large for
+    // cv::Mat" when a side does not fit a signed 32-bit int.
+    void scale(float factor, int method)
+        requires std::same_as<T, float>;
 
     // Element-wise sum and difference of images of equal width, height,
     // depth and channels; std::runtime_error "Texture sizes do not match!"

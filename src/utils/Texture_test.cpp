@@ -208,3 +208,27 @@ TEST(PasteWrapped, TexturesKeepTheScalarScalingBesideTheElementwiseProduct)
     t *= 0.5;
     EXPECT_EQ(t(1, 0, 0, 0), 1.5f);
 }
+
+TEST(TextureScale, ResizesByTheFactorAlongBothAxes)
+{
+    struct Case
+    {
+        float factor;
+        int method;
+        std::uint64_t width;
+        std::uint64_t height;
+    };
+    for (const Case& c : {Case{2.0f, 1, 12, 8}, Case{0.5f, 0, 3, 2}, Case{1.5f, 2, 9, 6}, Case{2.0f, 3, 12, 8},
+                          Case{1.0f, 1, 6, 4}, Case{0.0f, 1, 6, 4}, Case{-2.0f, 1, 6, 4}}) {
+        KELMIRO::utils::Texture<float> t(6, 4, 1, 5);
+        for (std::uint64_t i = 0; i < t.elementCount(); ++i)
+            t.data()[i] = static_cast<float>(i % 5);
+        t.scale(c.factor, c.method);
+        ASSERT_EQ(t.width(), c.width) << c.factor << " " << c.method;
+        ASSERT_EQ(t.height(), c.height);
+        ASSERT_EQ(t.channels(), 5u);
+        // Every pixel keeps its channel values: they are constant per channel.
+        for (std::uint64_t i = 0; i < t.elementCount(); ++i)
+            EXPECT_NEAR(t.data()[i], static_cast<float>(i % 5), 1e-4f) << c.factor << " " << c.method;
+    }
+}

@@ -17,6 +17,7 @@
 #include "fitting/brdffitting/BrdfInputSamples.h"
 #include "fitting/brdffitting/MeasurementTuples.h"
 #include "fitting/carpaint/CPA2ColorTableCreator.h"
+#include "fitting/carpaint/CPA2FlakeTextureCreatorHistSimple.h"
 #include "fitting/carpaint/CarPaintBRDFFitter.h"
 #include "fitting/carpaint/VirtualDevices.h"
 #include "utils/Logger.h"
@@ -259,6 +260,41 @@ void CarPaintEncoder::configureClearCoat(brdf::CoatingLayer& coat, const ColorSp
     const float normal[3] = {0.0f, 0.0f, 1.0f};
     coat.createFromValues(models, normal, ior, 0.0f, 0.0f, std::nullopt, 0.0f, ymf::resource::colorSpecSRGB_E());
     coat.setColorSpec(colorSpec);
+}
+
+void CarPaintEncoder::synthesizeFlakes(
+    const std::vector<std::shared_ptr<const vk::measurement::Measurement>>& flakeMeasurements,
+    FlakeDataAdaptor& flakeData, const ColorSpecPtr& workingColorSpec, const EncoderSettings& settings,
+    const KELMIRO::utils::Progress& progress)
+{
+    if (settings.flakeTextureSize <= 0) {
+        data.flakes.clear();
+        return;
+    }
+    throwIfCanceled(progress);
+    progress.setActionText(L"Synthesize carpaint flakes ...");
+
+    std::vector<std::shared_ptr<const vk::measurement::Measurement>> measurements = flakeMeasurements;
+    if (measurements.size() == 1) {
+        auto copy = std::make_shared<vk::measurement::Measurement>(*measurements.front());
+        downstripMeasurement(*copy, settings.samplePreparation);
+        addVirtualFlakeSample(*copy, settings.samplePreparation);
+        measurements.assign(1, std::move(copy));
+    }
+
+    const FlakePatchParameters params = FlakePatchParameters::fromPatchSize(settings.patchSize);
+    CPA2FlakeTextureCreatorHistSimple creator;
+    auto& synthesis = creator.getSettings();
+    synthesis.overlap = settings.patchSize / 2;
+    synthesis.border = settings.patchBorder;
+    synthesis.candidates = 1;
+    creator.setDebugOutput(!settings.debugDirectory.empty(), settings.debugDirectory);
+
+    const float inputScale = settings.flakeScaleMode == 0 ? settings.flakeScale : 1.0f;
+    const float outputScale = settings.flakeScaleMode == 1 ? settings.flakeScale : 1.0f;
+    creator.create(data.coating, data, flakeData, static_cast<std::uint64_t>(settings.flakeTextureSize),
+                   settings.numThetaF, settings.numThetaI, measurements, workingColorSpec, params, inputScale,
+                   outputScale, progress.getListener());
 }
 
 void CarPaintEncoder::prepareAndFitBrdf(const vk::measurement::Measurement& measurement,

@@ -35,6 +35,7 @@ class BrdfInputSamples;
 namespace KELMIRO::fitting::carpaint::v2 {
 
 class CarPaintBRDFFitter;
+class FlakeDataAdaptor;
 
 // The run settings of the encoder; the defaults are those the VudUrira2
 // importers start from before they read their own settings.
@@ -90,6 +91,17 @@ public:
     // what the steps before the failure wrote.
     void prepareAndFitBrdf(const vk::measurement::Measurement& measurement, const ColorSpecPtr& workingColorSpec,
                            const EncoderSettings& settings, const KELMIRO::utils::Progress& progress);
+
+    // Stage 2: the flake BTF of `data` from the flake images, one texture per
+    // flake-angle bin handed to `flakeData` (an adaptor over data.flakes);
+    // with flakeTextureSize below 1 the flake BTF is cleared instead. A
+    // single measurement is reduced and completed with its virtual flake
+    // sample on a copy; several are used as given. Failures are exceptions
+    // ("Operation canceled", "Insufficient flake patches", ...); bins
+    // delivered before a failure stay in the adaptor.
+    void synthesizeFlakes(const std::vector<std::shared_ptr<const vk::measurement::Measurement>>& flakeMeasurements,
+                          FlakeDataAdaptor& flakeData, const ColorSpecPtr& workingColorSpec,
+                          const EncoderSettings& settings, const KELMIRO::utils::Progress& progress);
 
     const cpa2::CarPaintData& getData() const noexcept { return data; }
     cpa2::CarPaintData& getData() noexcept { return data; }

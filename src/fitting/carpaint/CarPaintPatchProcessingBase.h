@@ -2,9 +2,26 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
 
 #include "fitting/carpaint/CarPaintProcessingBase.h"
 #include "utils/Texture.h"
+
+namespace vk::measurement {
+class Measurement;
+}
+namespace ymf::resource {
+class ColorSpec;
+}
+namespace KELMIRO::fitting::carpaint::v2 {
+struct FlakePatchParameters;
+}
 
 namespace KELMIRO::fitting::carpaint {
 
@@ -40,6 +57,29 @@ public:
 
         std::uint64_t numChannels() const noexcept { return image.channels(); }
     };
+
+    using PatchDataList = std::vector<std::shared_ptr<PatchData>>;
+
+    // Flake-sample records of the spatial samples lit from a single
+    // direction, one list per geometry name (exact comparison) in order of
+    // first appearance: images compensated for the coat's Fresnel losses,
+    // converted to colourSpec and made mean-free per channel. inputScale > 0
+    // and not 1 resizes the images first (bicubic). Returns the smallest and
+    // largest mean-free value (±FLT_MAX reversed without samples);
+    // pixelsPerUnit is that of the last sample.
+    static std::pair<float, float>
+    collectPatchData(const std::vector<std::shared_ptr<const vk::measurement::Measurement>>& measurements,
+                     const boost::shared_ptr<const ymf::resource::ColorSpec>& colorSpec, float coatIndex,
+                     float inputScale, std::vector<PatchDataList>& samples, std::vector<std::wstring>& names,
+                     float& pixelsPerUnit);
+
+    // Patches of the given extent every step pixels from each sample, in
+    // sample, row and column order, without those with bright clusters or an
+    // intensity gradient and those without any variation, multiplied by
+    // factor. No patch is cut along an
+    // axis of exactly the patch extent.
+    static std::deque<KELMIRO::utils::Texture<float>>
+    extractPatches(const PatchDataList& samples, const v2::FlakePatchParameters& params, float factor);
 };
 
 } // namespace KELMIRO::fitting::carpaint
