@@ -3,6 +3,7 @@
 #include "vk/image/MatrixT.h"
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 
 namespace KELMIRO::translucency {
 
