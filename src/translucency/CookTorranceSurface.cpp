@@ -70,7 +70,8 @@ ScatterSample sampleCookTorrance(const CookTorranceSurface& surface, const Surfa
     result.direction = localToWorld(hit, local);
     const double f = specularValue(surface, hit.normal, result.direction, view, local.z());
     result.density = local.z() / std::numbers::pi;
-    result.weight = surface.diffuse + scaleSpectrum(surface.specular, static_cast<float>(std::max(f, 0.0) / result.density));
+    result.weight
+        = surface.diffuse + scaleSpectrum(surface.specular, static_cast<float>(std::max(f, 0.0) / result.density));
     result.transmitted = false;
     return result;
 }
@@ -90,8 +91,7 @@ RenderSpectrum directionalAlbedo(const CookTorranceSurface& surface, const Vec3&
         for (int j = 0; j < 360; ++j) {
             const double phi = j * degree;
             const Vec3 light(sinTheta * std::cos(phi), sinTheta * std::sin(phi), cosTheta);
-            const RenderSpectrum value
-                = scaleSpectrum(surface.diffuse, static_cast<float>(a / std::numbers::pi))
+            const RenderSpectrum value = scaleSpectrum(surface.diffuse, static_cast<float>(a / std::numbers::pi))
                 + scaleSpectrum(surface.specular,
                                 static_cast<float>(std::max(0.0, specularValue(surface, normal, light, view, a))));
             for (int c = 0; c < channels; ++c) {

@@ -55,8 +55,8 @@ public:
     virtual bool intersectFromInside(const Ray& ray, SurfaceHit& hit, double* t) const = 0;
     // True when the straight way from a point inside toward `to` leaves the
     // solid once and does not enter it again.
-    virtual bool exitsUnobstructed(const Vec3& from, const Vec3& to, float ownIor, float iorBehind,
-                                   SurfaceHit& exitHit, double* exitDistance) const = 0;
+    virtual bool exitsUnobstructed(const Vec3& from, const Vec3& to, float ownIor, float iorBehind, SurfaceHit& exitHit,
+                                   double* exitDistance) const = 0;
     // Where the way from a point outside toward `to` enters and leaves the
     // solid; `direction` receives the unit direction of that way.
     virtual bool entryAndExit(const Vec3& from, const Vec3& to, float iorBefore, float ownIor, float iorBehind,

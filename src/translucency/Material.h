@@ -14,7 +14,7 @@ class PathSampleGenerator;
 struct ScatterSample
 {
     bool transmitted = false; // into the object; false for reflection
-    RenderSpectrum weight;    // surface value × cosine / density
+    RenderSpectrum weight; // surface value × cosine / density
     Vec3 direction = Vec3::Zero();
     double density = 0.0;
 };

@@ -69,8 +69,8 @@ FaceHit pieceHit(const ChipPiece& piece, const Ray& ray, bool leaving)
     return best;
 }
 
-bool nearestPieceHit(const std::vector<ChipPiece>& pieces, const Ray& ray, bool leaving, double tMax,
-                     SurfaceHit& hit, double* t)
+bool nearestPieceHit(const std::vector<ChipPiece>& pieces, const Ray& ray, bool leaving, double tMax, SurfaceHit& hit,
+                     double* t)
 {
     FaceHit best;
     best.t = tMax;

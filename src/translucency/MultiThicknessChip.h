@@ -25,11 +25,11 @@ struct ChipPiece
     double thickness = 0.0;
     double box[6] = {}; // xmin, ymin, zmin, xmax, ymax, zmax
     double size[3] = {};
-    Rect plusX;  // (y, z), exposed part
+    Rect plusX; // (y, z), exposed part
     Rect minusX; // (y, z), exposed part
-    Rect plusY;  // (x, z)
+    Rect plusY; // (x, z)
     Rect minusY; // (x, z)
-    Rect plusZ;  // (x, y)
+    Rect plusZ; // (x, y)
     Rect minusZ; // (x, y)
 };
 

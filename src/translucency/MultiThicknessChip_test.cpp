@@ -44,9 +44,9 @@ TEST(MultiThicknessChip, LaysOutPiecesAndExposedFaces)
         double zmin, zmax;
     };
     const Face faces[] = {
-        {"first -x", p[0].minusX, true, 0, 3},  {"first +x", p[0].plusX, true, 1, 3},
+        {"first -x", p[0].minusX, true, 0, 3},   {"first +x", p[0].plusX, true, 1, 3},
         {"second -x", p[1].minusX, false, 0, 0}, {"second +x", p[1].plusX, false, 0, 0},
-        {"third -x", p[2].minusX, true, 1, 2},  {"third +x", p[2].plusX, true, 0, 2},
+        {"third -x", p[2].minusX, true, 1, 2},   {"third +x", p[2].plusX, true, 0, 2},
     };
     for (const Face& f : faces) {
         EXPECT_EQ(f.rect.exposed, f.exposed) << f.what;
@@ -100,13 +100,11 @@ TEST(MultiThicknessChip, ConnectionsAcrossTheSteps)
     SurfaceHit entry;
     Vec3 direction;
     double te = 0, tx = 0;
-    ASSERT_TRUE(chip.entryAndExit(Vec3(0, 0, 10), Vec3(0, 0, -10), 1.0f, 1.5f, 1.0f, entry, exit, direction, &te,
-                                  &tx));
+    ASSERT_TRUE(chip.entryAndExit(Vec3(0, 0, 10), Vec3(0, 0, -10), 1.0f, 1.5f, 1.0f, entry, exit, direction, &te, &tx));
     EXPECT_EQ(direction, Vec3(0, 0, -1));
     EXPECT_DOUBLE_EQ(te, 9.0);
     EXPECT_DOUBLE_EQ(tx, 10.0);
-    EXPECT_FALSE(chip.entryAndExit(Vec3(0, 0, 10), Vec3(0, 0, 20), 1.0f, 1.5f, 1.0f, entry, exit, direction, &te,
-                                   &tx));
+    EXPECT_FALSE(chip.entryAndExit(Vec3(0, 0, 10), Vec3(0, 0, 20), 1.0f, 1.5f, 1.0f, entry, exit, direction, &te, &tx));
 }
 
 TEST(MultiThicknessChip, EditsRelayout)
@@ -142,13 +140,13 @@ std::string loadError(const std::string& xml)
 
 TEST(MultiThicknessChipDefinition, ReadsWritesAndCreatesChips)
 {
-    const auto doc = xmlParseString(chipXml(
-        "<float name='Width'>20</float>"
-        "<piece><float name='length'>10</float><float name='thick'>3</float></piece>"
-        "<piece><float name='LENGTH' value='10'/><int name='thick'>1</int></piece>"
-        "<exclude><float name='x'>-12</float><float name='y'>0</float><float name='w'>4</float>"
-        "<float name='h'>1</float></exclude>"
-        "<mat33 name='chip_rotate'>0;1;0;1;0;0;0;0;1</mat33><vec3 name='chip_translate'>1;2;3</vec3>"));
+    const auto doc = xmlParseString(
+        chipXml("<float name='Width'>20</float>"
+                "<piece><float name='length'>10</float><float name='thick'>3</float></piece>"
+                "<piece><float name='LENGTH' value='10'/><int name='thick'>1</int></piece>"
+                "<exclude><float name='x'>-12</float><float name='y'>0</float><float name='w'>4</float>"
+                "<float name='h'>1</float></exclude>"
+                "<mat33 name='chip_rotate'>0;1;0;1;0;0;0;0;1</mat33><vec3 name='chip_translate'>1;2;3</vec3>"));
     MultiThicknessChipDefinition definition(0);
     definition.readXml(xmlGetRootElement(*doc));
     EXPECT_EQ(definition.getName(), L"C");
@@ -217,14 +215,15 @@ TEST(MultiThicknessChipDefinition, RefusesBadAndHostileInput)
          "Cannot load chip \"C\": Entry for vec3 does not contain three values"},
         {chipXml("<exclude><float name='x'>wide</float></exclude>"), "Cannot load geometry \"C\": "},
         {"<!DOCTYPE chip [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><chip>&e;</chip>", "Error parsing XML"},
-        {std::string(300, '<').replace(0, 300, [] {
-             std::string s;
-             for (int i = 0; i < 300; ++i)
-                 s += "<a>";
-             for (int i = 0; i < 300; ++i)
-                 s += "</a>";
-             return s;
-         }()),
+        {std::string(300, '<').replace(0, 300,
+                                       [] {
+                                           std::string s;
+                                           for (int i = 0; i < 300; ++i)
+                                               s += "<a>";
+                                           for (int i = 0; i < 300; ++i)
+                                               s += "</a>";
+                                           return s;
+                                       }()),
          "Error parsing XML"},
     };
     for (const Case& c : cases) {

@@ -21,8 +21,7 @@ class Material;
 
 // Unpolarised Fresnel reflectance in every channel of the material: 0 for
 // equal indices, 1 under total internal reflection.
-RenderSpectrum fresnelReflectance(const Material& material, const Vec3& direction, const Vec3& normal,
-                                  float otherIor);
+RenderSpectrum fresnelReflectance(const Material& material, const Vec3& direction, const Vec3& normal, float otherIor);
 
 // The refracted direction with reflectance and transmittance (optional);
 // true on total internal reflection, which leaves `refracted` untouched.

@@ -54,8 +54,7 @@ void checkRenderChannelCount(std::int64_t count)
     }
 }
 
-template <>
-RenderSpectrumT<float>::RenderSpectrumT(const vk::Spectrum& spectrum, const SpectralConfig& config)
+template <> RenderSpectrumT<float>::RenderSpectrumT(const vk::Spectrum& spectrum, const SpectralConfig& config)
 {
     checkRenderChannelCount(config.numChannels);
     if (config.isXYZ) {
@@ -100,8 +99,7 @@ RenderSpectrum makeRenderSpectrum(const ymf::resource::UniformColor& color, cons
     return result;
 }
 
-template <>
-ymf::resource::UniformColor RenderSpectrumT<float>::toUniformColor(const SpectralConfig& config) const
+template <> ymf::resource::UniformColor RenderSpectrumT<float>::toUniformColor(const SpectralConfig& config) const
 {
     if (numChannels != config.numChannels) {
         throw std::runtime_error("Spectral config does not match spectrum");
@@ -110,8 +108,7 @@ ymf::resource::UniformColor RenderSpectrumT<float>::toUniformColor(const Spectra
                                        config.colorSpec());
 }
 
-template <>
-vk::Spectrum RenderSpectrumT<float>::toSpectrum(const SpectralConfig& config) const
+template <> vk::Spectrum RenderSpectrumT<float>::toSpectrum(const SpectralConfig& config) const
 {
     if (numChannels != config.numChannels) {
         throw std::runtime_error("Spectral config does not match spectrum");

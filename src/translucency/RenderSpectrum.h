@@ -25,8 +25,7 @@ void checkRenderChannelCount(std::int64_t count);
 // (no heap, so path-tracing loops copy and combine them freely) and the
 // number of channels in use. Arithmetic runs over the left operand's count;
 // unused values stay 0.
-template <class T>
-struct RenderSpectrumT
+template <class T> struct RenderSpectrumT
 {
     std::array<T, maxRenderChannels> values{};
     std::int32_t numChannels = 0;
@@ -126,12 +125,9 @@ struct RenderSpectrumT
     vk::Spectrum toSpectrum(const SpectralConfig& config) const;
 };
 
-template <>
-RenderSpectrumT<float>::RenderSpectrumT(const vk::Spectrum& spectrum, const SpectralConfig& config);
-template <>
-ymf::resource::UniformColor RenderSpectrumT<float>::toUniformColor(const SpectralConfig& config) const;
-template <>
-vk::Spectrum RenderSpectrumT<float>::toSpectrum(const SpectralConfig& config) const;
+template <> RenderSpectrumT<float>::RenderSpectrumT(const vk::Spectrum& spectrum, const SpectralConfig& config);
+template <> ymf::resource::UniformColor RenderSpectrumT<float>::toUniformColor(const SpectralConfig& config) const;
+template <> vk::Spectrum RenderSpectrumT<float>::toSpectrum(const SpectralConfig& config) const;
 
 using RenderSpectrum = RenderSpectrumT<float>;
 

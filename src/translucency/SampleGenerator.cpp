@@ -173,9 +173,8 @@ void HaltonSampleGenerator::clearPermutations()
     offsets.clear();
 }
 
-std::unique_ptr<HaltonPathSampleGen> HaltonSampleGenerator::createPathGenerator(int threadIndex,
-                                                                                int dimensionsPerVertex,
-                                                                                int numVertices, int seed) const
+std::unique_ptr<HaltonPathSampleGen>
+HaltonSampleGenerator::createPathGenerator(int threadIndex, int dimensionsPerVertex, int numVertices, int seed) const
 {
     return std::make_unique<HaltonPathSampleGen>(*this, threadIndex, dimensionsPerVertex, numVertices, seed);
 }

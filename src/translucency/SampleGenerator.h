@@ -46,8 +46,8 @@ class HaltonSampleGenerator;
 class HaltonPathSampleGen : public PathSampleGenerator
 {
 public:
-    HaltonPathSampleGen(const HaltonSampleGenerator& owner, int threadIndex, int dimensionsPerVertex,
-                        int numVertices, int seed);
+    HaltonPathSampleGen(const HaltonSampleGenerator& owner, int threadIndex, int dimensionsPerVertex, int numVertices,
+                        int seed);
 
     void nextValues(int count, double* out) override;
     int nextVertex() override;
@@ -93,8 +93,8 @@ public:
     void reset() override;
     void buildPermutations(int dimensionsPerVertex, int numVertices);
     void clearPermutations();
-    std::unique_ptr<HaltonPathSampleGen> createPathGenerator(int threadIndex, int dimensionsPerVertex,
-                                                             int numVertices, int seed) const;
+    std::unique_ptr<HaltonPathSampleGen> createPathGenerator(int threadIndex, int dimensionsPerVertex, int numVertices,
+                                                             int seed) const;
 
     bool isScrambled() const noexcept { return scrambled; }
     std::size_t threadCount() const noexcept { return pathGenerators.size(); }

@@ -22,8 +22,8 @@ std::vector<float> SpectralConfig::wavelengths() const
     if (numChannels == 1) {
         return {firstWavelength};
     }
-    const Eigen::VectorXf grid = vk::getRegularWavelengths(
-        firstWavelength, lastWavelength, static_cast<std::size_t>(numChannels < 0 ? 0 : numChannels));
+    const Eigen::VectorXf grid = vk::getRegularWavelengths(firstWavelength, lastWavelength,
+                                                           static_cast<std::size_t>(numChannels < 0 ? 0 : numChannels));
     return {grid.data(), grid.data() + grid.size()};
 }
 

@@ -84,20 +84,25 @@ TEST(RenderSpectrum, SpectralConversionsAndTheirErrors)
         return std::string("no error");
     };
     EXPECT_EQ(message([&] { s.toUniformColor(visible31); }), "Spectral config does not match spectrum");
-    EXPECT_EQ(message([&] { RenderSpectrum(3, 1.0f).toSpectrum(SpectralConfig{true, 3, 0, 0}); }),
+    EXPECT_EQ(message([&] {
+                  RenderSpectrum(3, 1.0f).toSpectrum(SpectralConfig{true, 3, 0, 0});
+              }),
               "Currently, conversion XYZ -> spectrum unsupported");
     const ymf::resource::UniformColor xyz(1.0f, 1.0f, 1.0f, ymf::resource::colorSpecXYZ_E());
     EXPECT_EQ(message([&] { makeRenderSpectrum(xyz, grid); }),
               "Currently, conversion color -> spectrum in translucency lib unsupported");
-    EXPECT_EQ(message([&] { resampleSpectrum(s, SpectralConfig{true, 3, 0, 0}, grid); }),
+    EXPECT_EQ(message([&] {
+                  resampleSpectrum(s, SpectralConfig{true, 3, 0, 0}, grid);
+              }),
               "Spectral resampling not allowed for XYZ values");
     EXPECT_EQ(message([&] { resampleSpectrum(s, visible31, grid); }), "Source config does not match in resampling");
 
     // A one-channel XYZ colour does not fit "XYZ,E".
-    EXPECT_EQ(message([&] { RenderSpectrum(1, 1.0f).toUniformColor(SpectralConfig{true, 1, 1.0f, 0.0f}); }),
+    EXPECT_EQ(message([&] {
+                  RenderSpectrum(1, 1.0f).toUniformColor(SpectralConfig{true, 1, 1.0f, 0.0f});
+              }),
               "Color spec and channel count do not match");
-    EXPECT_EQ(RenderSpectrum(3, 1.0f).toUniformColor(SpectralConfig{true, 3, 0, 0}).getColorSpec()->getName(),
-              "XYZ,E");
+    EXPECT_EQ(RenderSpectrum(3, 1.0f).toUniformColor(SpectralConfig{true, 3, 0, 0}).getColorSpec()->getName(), "XYZ,E");
 }
 
 TEST(RenderSpectrum, RefusesMoreThan36Channels)
@@ -127,8 +132,8 @@ TEST(RenderSpectrum, ResamplesByOverlappingBands)
     const RenderSpectrum wide = resampleSpectrum(s, visible31, SpectralConfig{false, 2, 390.0f, 430.0f});
     EXPECT_NEAR(wide[0], (0.0 * 10 + 1.0 * 5) / 15, 1e-6);
 
-    const RenderSpectrum spread = resampleSpectrum(RenderSpectrum(1, 0.5f), SpectralConfig{false, 1, 550, 550},
-                                                   visible31);
+    const RenderSpectrum spread
+        = resampleSpectrum(RenderSpectrum(1, 0.5f), SpectralConfig{false, 1, 550, 550}, visible31);
     EXPECT_EQ(spread.numChannels, 31);
     EXPECT_EQ(spread[30], 0.5f);
     const RenderSpectrum single = resampleSpectrum(s, visible31, SpectralConfig{false, 1, 555.0f, 555.0f});
