@@ -4,23 +4,21 @@
 #include "translucency/SpectralConfig.h"
 
 #include <Eigen/Geometry>
-#include <boost/math/constants/constants.hpp>
 
 #include <cmath>
+#include <numbers>
 #include <utility>
 
 namespace KELMIRO::translucency {
 
 namespace {
 
-constexpr double pi = boost::math::double_constants::pi;
-
 RenderSpectrum zeroSpectrum(int channels)
 {
     return RenderSpectrum(channels, 0.0f);
 }
 
-LightVector normalised(const LightVector& v)
+LightVector unitVector(const LightVector& v)
 {
     const double length = v.norm();
     return length > 0.0 ? LightVector(v / length) : v;
@@ -66,7 +64,7 @@ void LambertianAreaLight::updateLight()
     inverseArea = 1.0 / lightArea;
     radiance = emittedPower;
     for (int i = 0; i < radiance.numChannels; ++i)
-        radiance.values[i] = static_cast<float>(emittedPower.values[i] / (pi * lightArea));
+        radiance.values[i] = static_cast<float>(emittedPower.values[i] / (std::numbers::pi * lightArea));
 }
 
 double LambertianAreaLight::lightPdf(const LightVector& x, const LightPoint& point) const
@@ -137,21 +135,21 @@ void LambertianSphereLight::updateLight()
         t0 = LightVector(-axis.z(), 0.0, axis.x()) / std::sqrt(axis.x() * axis.x() + axis.z() * axis.z());
     else
         t0 = LightVector(0.0, axis.z(), -axis.y()) / std::sqrt(axis.y() * axis.y() + axis.z() * axis.z());
-    bitangent = normalised(axis.cross(t0));
-    tangent = normalised(bitangent.cross(axis));
+    bitangent = unitVector(axis.cross(t0));
+    tangent = unitVector(bitangent.cross(axis));
     LambertianAreaLight::updateLight();
 }
 
 double LambertianSphereLight::area() const
 {
-    return 2.0 * pi * radiusSquared * (1.0 - cosCapAngle);
+    return 2.0 * std::numbers::pi * radiusSquared * (1.0 - cosCapAngle);
 }
 
 bool LambertianSphereLight::samplePoint(const LightVector& x, double u1, double u2, LightPoint& point) const
 {
     const double cosTheta = cosCapAngle + (1.0 - cosCapAngle) * u1;
     const double sinTheta = std::sqrt(std::max(0.0, 1.0 - cosTheta * cosTheta));
-    const double phi = 2.0 * pi * u2;
+    const double phi = 2.0 * std::numbers::pi * u2;
     const LightVector w =
         sinTheta * std::cos(phi) * tangent + sinTheta * std::sin(phi) * bitangent + cosTheta * axis;
     const LightVector p = centre + radius * w;
@@ -161,7 +159,7 @@ bool LambertianSphereLight::samplePoint(const LightVector& x, double u1, double 
     // Seen from outside the sphere, the near wall may hide the sampled point.
     const LightVector toPoint = p - x;
     const double distance = toPoint.norm();
-    const LightVector d = normalised(toPoint);
+    const LightVector d = unitVector(toPoint);
     const LightVector offset = x - centre;
     double first = 0.0;
     double second = 0.0;
@@ -170,7 +168,7 @@ bool LambertianSphereLight::samplePoint(const LightVector& x, double u1, double 
     const double s = first > -1e-5 ? first : second;
     if (s < distance - 1e-8) {
         const LightVector nearer = x + s * d;
-        const LightVector q = normalised(centre - nearer);
+        const LightVector q = unitVector(centre - nearer);
         if (-q.dot(axis) > cosCapAngle) {
             point.position = nearer;
             point.normal = q;
@@ -191,7 +189,7 @@ bool LambertianSphereLight::intersectLight(const Ray& ray, LightPoint& point, do
         if (root <= -1e-5)
             continue;
         const LightVector position = ray.origin + root * ray.direction;
-        const LightVector normal = normalised(centre - position);
+        const LightVector normal = unitVector(centre - position);
         if (-normal.dot(axis) > cosCapAngle) {
             point.position = position;
             point.normal = normal;
@@ -212,9 +210,9 @@ SphereLight::SphereLight(const LightVector& lightPole, const LightVector& lightD
 std::shared_ptr<Light> SphereLight::createLight(const SpectralConfig& config) const
 {
     const double d = std::sqrt(sphereRadius * sphereRadius - portRadius * portRadius);
-    const double capAngle = pi - std::asin(portRadius / sphereRadius);
+    const double capAngle = std::numbers::pi - std::asin(portRadius / sphereRadius);
     const LightVector centre = pole + sphereRadius * direction;
-    const float power = static_cast<float>(2.0 * pi * pi * sphereRadius * (sphereRadius + d));
+    const float power = static_cast<float>(2.0 * std::numbers::pi * std::numbers::pi * sphereRadius * (sphereRadius + d));
     return std::make_shared<LambertianSphereLight>(centre, direction, sphereRadius, capAngle, RenderSpectrum(config.numChannels, power));
 }
 
