@@ -21,14 +21,14 @@ using KELMIRO::xmlParseString;
 
 const std::string side(float diffuse)
 {
-    return "<reflectance><brdf F0='0.04' diffuse='" + std::to_string(diffuse) +
-           "' specular='0.1' spread='0.2'/><wavelengths>400 700</wavelengths><spectrum>1 1</spectrum></reflectance>";
+    return "<reflectance><brdf F0='0.04' diffuse='" + std::to_string(diffuse)
+        + "' specular='0.1' spread='0.2'/><wavelengths>400 700</wavelengths><spectrum>1 1</spectrum></reflectance>";
 }
 
 TEST(BlackAndWhiteBackingDefinition, ReadsBothSidesWithTheBlackOneInAnyCase)
 {
-    const auto doc = xmlParseString("<backing serial='B-17'>" + side(0.8f) + "<BLACK>" + side(0.05f) +
-                                    "</BLACK></backing>");
+    const auto doc
+        = xmlParseString("<backing serial='B-17'>" + side(0.8f) + "<BLACK>" + side(0.05f) + "</BLACK></backing>");
     BlackAndWhiteBackingDefinition definition;
     definition.readXml(xmlGetRootElement(*doc));
     EXPECT_EQ(definition.getIdentifier(), L"B-17");
@@ -89,7 +89,8 @@ TEST(BlackAndWhiteBackingDefinition, BackingsSetFromModelsSurviveAWriteAndARead)
     BlackAndWhiteBackingDefinition read;
     read.readXml(root);
     EXPECT_EQ(read.getIdentifier(), L"serial 9");
-    for (const auto& [given, got] : {std::pair{&white, &read.getWhiteBrdf()}, std::pair{&black, &read.getBlackBrdf()}}) {
+    for (const auto& [given, got] :
+         {std::pair{&white, &read.getWhiteBrdf()}, std::pair{&black, &read.getBlackBrdf()}}) {
         ASSERT_EQ(got->diffuseColor.size(), 3u);
         for (std::size_t i = 0; i < 3; ++i)
             EXPECT_NEAR(got->diffuseColor.getValues()[i], given->diffuseColor.getValues()[i], 1e-6);

@@ -61,8 +61,8 @@ HomogeneousTranslucentMaterial::HomogeneousTranslucentMaterial(const YmfTransluc
     if (description.transmissionColor) {
         const ymf::resource::Resource& colour = *description.transmissionColor;
         utils::Texture<float> image;
-        const utils::Texture<float>* level = colour.getImage(image, ymf::TextureOrigin::TOP_LEFT, 0, true,
-                                                             std::nullopt, std::nullopt, config.colorSpec(), false);
+        const utils::Texture<float>* level = colour.getImage(image, ymf::TextureOrigin::TOP_LEFT, 0, true, std::nullopt,
+                                                             std::nullopt, config.colorSpec(), false);
         if (level && level != &image)
             image = *level;
         transmissionTexture = std::move(image);
@@ -203,11 +203,11 @@ SurfaceHit HomogeneousTranslucentMaterial::shadingFrame(const SurfaceHit& hit) c
     Vector tangent;
     if (std::abs(e) > 0.99999) {
         if (std::abs(shadingNormal.x()) > std::abs(shadingNormal.y()))
-            tangent = Vector(-shadingNormal.z(), 0.0, shadingNormal.x()) /
-                      std::sqrt(shadingNormal.z() * shadingNormal.z() + shadingNormal.x() * shadingNormal.x());
+            tangent = Vector(-shadingNormal.z(), 0.0, shadingNormal.x())
+                / std::sqrt(shadingNormal.z() * shadingNormal.z() + shadingNormal.x() * shadingNormal.x());
         else
-            tangent = Vector(0.0, shadingNormal.z(), -shadingNormal.y()) /
-                      std::sqrt(shadingNormal.z() * shadingNormal.z() + shadingNormal.y() * shadingNormal.y());
+            tangent = Vector(0.0, shadingNormal.z(), -shadingNormal.y())
+                / std::sqrt(shadingNormal.z() * shadingNormal.z() + shadingNormal.y() * shadingNormal.y());
     } else {
         tangent = unitOrZero(t - e * shadingNormal);
     }
@@ -235,8 +235,8 @@ ScatterSample HomogeneousTranslucentMaterial::voidSample() const
     return sample;
 }
 
-ScatterSample HomogeneousTranslucentMaterial::reflectOrRefract(const SurfaceHit&, const Vector& d,
-                                                               const Vector& n, float outerIor, double x) const
+ScatterSample HomogeneousTranslucentMaterial::reflectOrRefract(const SurfaceHit&, const Vector& d, const Vector& n,
+                                                               float outerIor, double x) const
 {
     Vector refracted = Vector::Zero();
     RenderSpectrum reflectance;
@@ -343,8 +343,8 @@ RenderSpectrum HomogeneousTranslucentMaterial::evaluateSurface(const SurfaceHit&
     const double alpha2 = alpha * alpha;
     const double ti2 = 1.0 / (wi.z() * wi.z()) - 1.0;
     const double to2 = 1.0 / (wo.z() * wo.z()) - 1.0;
-    const double g =
-        ti2 <= 0.0 || to2 <= 0.0 ? 1.0 : 2.0 / (std::sqrt(1.0 + alpha2 * ti2) + std::sqrt(1.0 + alpha2 * to2));
+    const double g
+        = ti2 <= 0.0 || to2 <= 0.0 ? 1.0 : 2.0 / (std::sqrt(1.0 + alpha2 * ti2) + std::sqrt(1.0 + alpha2 * to2));
     const double hz2 = h.z() * h.z();
     const double k = alpha2 / (hz2 * alpha2 + 1.0 - hz2);
     const double kk = hz2 < 1.0 ? k * k : 1.0;
@@ -390,8 +390,8 @@ void HomogeneousTranslucentMaterial::connectInsidePoint(const Vector& inside, Su
 }
 
 void HomogeneousTranslucentMaterial::connectSurfacePoint(const Vector& outside, float outerIor, SurfaceHit& entry,
-                                                         SurfaceHit& exit, const Vector& exitDirection,
-                                                         const Vector&, float exitIor, RenderSpectrum& weight,
+                                                         SurfaceHit& exit, const Vector& exitDirection, const Vector&,
+                                                         float exitIor, RenderSpectrum& weight,
                                                          double& probability) const
 {
     const Vector s = unitOrZero(entry.point - outside);

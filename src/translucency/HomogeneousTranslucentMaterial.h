@@ -85,8 +85,8 @@ public:
     // From a point outside through the entry and then the exit surface; the
     // entry point moves to where the connection crosses it.
     void connectSurfacePoint(const Vector& outside, float outerIor, SurfaceHit& entry, SurfaceHit& exit,
-                             const Vector& exitDirection, const Vector& target, float exitIor,
-                             RenderSpectrum& weight, double& probability) const override;
+                             const Vector& exitDirection, const Vector& target, float exitIor, RenderSpectrum& weight,
+                             double& probability) const override;
 
     // The hit with the normal-mapped normal and tangent.
     SurfaceHit shadingFrame(const SurfaceHit& hit) const;

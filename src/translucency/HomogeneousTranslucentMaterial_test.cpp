@@ -247,8 +247,7 @@ TEST(HomogeneousTranslucentMaterial, RoughSurfaceTermIsEmptyBelowTheSurface)
     material.transmissionRoughness = ymf::resource::makeUniformResource({0.3f}, ResourceTypeBase::Lobe);
     material.updateMaterial();
     double density = -1.0;
-    EXPECT_EQ(material.evaluateSurface(flatHit(), Vector(0, 0, -1), 1.0f, Vector(0, 0, 1), &density).numChannels,
-              0);
+    EXPECT_EQ(material.evaluateSurface(flatHit(), Vector(0, 0, -1), 1.0f, Vector(0, 0, 1), &density).numChannels, 0);
     EXPECT_EQ(density, -1.0);
 
     const RenderSpectrum normal = material.evaluateSurface(flatHit(), Vector(0, 0, 1), 1.0f, Vector(0, 0, 1), &density);
@@ -286,8 +285,8 @@ TEST(HomogeneousTranslucentMaterial, ConnectsAnInsidePointThroughTheSurface)
     SurfaceHit bottom = flatHit();
     bottom.normal = Vector(0, 0, -1);
     bottom.tangent = Vector(-1, 0, 0);
-    glass.connectSurfacePoint(Vector(0, 0, 5), 1.0f, entry, bottom, Vector(0, 0, -1), Vector(0, 0, -5), 1.0f,
-                              weight, probability);
+    glass.connectSurfacePoint(Vector(0, 0, 5), 1.0f, entry, bottom, Vector(0, 0, -1), Vector(0, 0, -5), 1.0f, weight,
+                              probability);
     EXPECT_NEAR(weight[0], 0.96 * 0.96 * std::exp(-1.0), 1e-6);
     EXPECT_NEAR(probability, 0.96 * 0.96, 1e-6);
     EXPECT_NEAR((entry.point - Vector(0, 0, 1)).norm(), 0.0, 1e-12);

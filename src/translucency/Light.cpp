@@ -150,8 +150,7 @@ bool LambertianSphereLight::samplePoint(const LightVector& x, double u1, double 
     const double cosTheta = cosCapAngle + (1.0 - cosCapAngle) * u1;
     const double sinTheta = std::sqrt(std::max(0.0, 1.0 - cosTheta * cosTheta));
     const double phi = 2.0 * std::numbers::pi * u2;
-    const LightVector w =
-        sinTheta * std::cos(phi) * tangent + sinTheta * std::sin(phi) * bitangent + cosTheta * axis;
+    const LightVector w = sinTheta * std::cos(phi) * tangent + sinTheta * std::sin(phi) * bitangent + cosTheta * axis;
     const LightVector p = centre + radius * w;
     point.position = p;
     point.normal = -w;
@@ -212,12 +211,14 @@ std::shared_ptr<Light> SphereLight::createLight(const SpectralConfig& config) co
     const double d = std::sqrt(sphereRadius * sphereRadius - portRadius * portRadius);
     const double capAngle = std::numbers::pi - std::asin(portRadius / sphereRadius);
     const LightVector centre = pole + sphereRadius * direction;
-    const float power = static_cast<float>(2.0 * std::numbers::pi * std::numbers::pi * sphereRadius * (sphereRadius + d));
-    return std::make_shared<LambertianSphereLight>(centre, direction, sphereRadius, capAngle, RenderSpectrum(config.numChannels, power));
+    const float power
+        = static_cast<float>(2.0 * std::numbers::pi * std::numbers::pi * sphereRadius * (sphereRadius + d));
+    return std::make_shared<LambertianSphereLight>(centre, direction, sphereRadius, capAngle,
+                                                   RenderSpectrum(config.numChannels, power));
 }
 
-std::shared_ptr<SphereLight> makeSphereLight(const LightVector& pole, const LightVector& direction,
-                                             double sphereRadius, double portRadius)
+std::shared_ptr<SphereLight> makeSphereLight(const LightVector& pole, const LightVector& direction, double sphereRadius,
+                                             double portRadius)
 {
     return std::make_shared<SphereLight>(pole, direction, sphereRadius, portRadius);
 }

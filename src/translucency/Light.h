@@ -158,8 +158,8 @@ private:
     double portRadius;
 };
 
-std::shared_ptr<SphereLight> makeSphereLight(const LightVector& pole, const LightVector& direction,
-                                             double sphereRadius, double portRadius);
+std::shared_ptr<SphereLight> makeSphereLight(const LightVector& pole, const LightVector& direction, double sphereRadius,
+                                             double portRadius);
 
 // Real roots of a t² + b t + c = 0 in ascending order (both the same for a
 // linear equation); false without real roots.

@@ -137,14 +137,14 @@ TEST(SolveQuadratic, GivesAscendingRealRoots)
         double first, second;
     };
     const std::vector<Case> cases{
-        {1, -3, 2, true, 1, 2},       // two roots
-        {1, 0, -4, true, -2, 2},      // b = 0
-        {2, 4, 2, true, -1, -1},      // double root
-        {1, 0, 1, false, 0, 0},       // no real root
-        {0, 2, -4, true, 2, 2},       // linear
-        {0, 0, 1, false, 0, 0},       // constant
-        {1, 0, 0, true, 0, 0},        // both zero: c / q is not taken
-        {-1, 0, 9, true, -3, 3},      // negative leading coefficient
+        {1, -3, 2, true, 1, 2}, // two roots
+        {1, 0, -4, true, -2, 2}, // b = 0
+        {2, 4, 2, true, -1, -1}, // double root
+        {1, 0, 1, false, 0, 0}, // no real root
+        {0, 2, -4, true, 2, 2}, // linear
+        {0, 0, 1, false, 0, 0}, // constant
+        {1, 0, 0, true, 0, 0}, // both zero: c / q is not taken
+        {-1, 0, 9, true, -3, 3}, // negative leading coefficient
     };
     for (const Case& c : cases) {
         double first = 0.0, second = 0.0;

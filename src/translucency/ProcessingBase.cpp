@@ -23,8 +23,7 @@ std::ofstream openForWriting(const std::filesystem::path& path, const char* suff
     return stream;
 }
 
-template <typename T>
-void writeList(const std::vector<T>& values, const std::filesystem::path& path, int precision)
+template <typename T> void writeList(const std::vector<T>& values, const std::filesystem::path& path, int precision)
 {
     std::ofstream stream = openForWriting(path, " for writing");
     stream.precision(precision);

@@ -10,8 +10,7 @@
 #include <vector>
 
 namespace vk {
-template <typename T>
-class Image;
+template <typename T> class Image;
 } // namespace vk
 
 namespace KELMIRO::translucency {
@@ -92,7 +91,6 @@ void writeCurves(const std::vector<Curve>& curves, const std::filesystem::path& 
 // Corners, height and weight separated as "x0 y0\tx1 y1\t...\theight\tweight".
 void writeSpot(std::ostream& stream, const Spot& spot);
 // One "sigmaA sigmaS" line per channel that both coefficients have.
-void writeMaterialParameters(const TranslucentMaterial& material, const std::filesystem::path& path,
-                             int precision = 6);
+void writeMaterialParameters(const TranslucentMaterial& material, const std::filesystem::path& path, int precision = 6);
 
 } // namespace KELMIRO::translucency

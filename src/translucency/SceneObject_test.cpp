@@ -51,8 +51,8 @@ TEST(ApertureCreator, PlateLetsLightThroughItsHoleOnly)
             EXPECT_NEAR(t, 50.0 - thickness - 0.01, 1e-9);
             // Black: whatever reaches the plate is absorbed.
             double density = 0.0;
-            const RenderSpectrum value =
-                plate->material->evaluateSurface(hit, Vector(0, 0, 1), 1.0f, Vector(0, 0, -1), &density);
+            const RenderSpectrum value
+                = plate->material->evaluateSurface(hit, Vector(0, 0, 1), 1.0f, Vector(0, 0, -1), &density);
             EXPECT_EQ(value.numChannels, 3);
             EXPECT_EQ(value[0], 0.0f);
         }

@@ -27,7 +27,7 @@ public:
         }
     }
     int nextVertex() override { return 0; }
-    void setSampleIndex(std::uint64_t) override {}
+    void setSampleIndex(std::uint64_t) override { }
 
     std::size_t used() const noexcept { return next; }
 
