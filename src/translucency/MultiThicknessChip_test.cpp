@@ -215,6 +215,13 @@ TEST(MultiThicknessChipDefinition, RefusesBadAndHostileInput)
          "Cannot load chip \"C\": Entry for vec3 does not contain three values"},
         {chipXml("<exclude><float name='x'>wide</float></exclude>"), "Cannot load geometry \"C\": "},
         {"<!DOCTYPE chip [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><chip>&e;</chip>", "Error parsing XML"},
+        {"<!DOCTYPE chip [<!ENTITY a 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'>"
+         "<!ENTITY b '&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;'>"
+         "<!ENTITY c '&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;'>"
+         "<!ENTITY d '&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;'>"
+         "<!ENTITY e '&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;'>]>"
+         "<chip><string name='name'>&e;</string></chip>",
+         "Error parsing XML"},
         {std::string(300, '<').replace(0, 300,
                                        [] {
                                            std::string s;

@@ -37,14 +37,6 @@ void storeXYZ(RenderSpectrum& result, const float* xyz, const SpectralConfig& co
     }
 }
 
-void checkXYZChannelCount(const SpectralConfig& config)
-{
-    if (config.numChannels != 1 && config.numChannels != 3) {
-        throw std::runtime_error("An XYZ configuration has one or three channels, not "
-                                 + std::to_string(config.numChannels));
-    }
-}
-
 } // namespace
 
 void checkRenderChannelCount(std::int64_t count)
@@ -58,7 +50,6 @@ template <> RenderSpectrumT<float>::RenderSpectrumT(const vk::Spectrum& spectrum
 {
     checkRenderChannelCount(config.numChannels);
     if (config.isXYZ) {
-        checkXYZChannelCount(config);
         std::vector<float> xyz;
         if (ymf::resource::spectrumToColor(spectrum, *ymf::resource::colorSpecXYZ_E(), xyz, 1) && xyz.size() == 3) {
             storeXYZ(*this, xyz.data(), config);
@@ -76,7 +67,6 @@ RenderSpectrum makeRenderSpectrum(const ymf::resource::UniformColor& color, cons
     const Eigen::VectorXf& source = color.getValues();
     RenderSpectrum result;
     if (config.isXYZ) {
-        checkXYZChannelCount(config);
         const auto transform = color.getColorSpec()->transformTo(*ymf::resource::colorSpecXYZ_E(), 1, 1);
         if (!transform || transform->inputChannels() != static_cast<std::size_t>(source.size())
             || transform->outputChannels() != 3) {

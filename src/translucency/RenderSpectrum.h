@@ -3,6 +3,7 @@
 #include "translucency/SpectralConfig.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace vk {
@@ -66,6 +67,37 @@ template <class T> struct RenderSpectrumT
         return m;
     }
 
+    // The same channels in another value type (float results from double
+    // accumulators and back).
+    template <class U>
+    explicit RenderSpectrumT(const RenderSpectrumT<U>& other)
+        : numChannels(other.numChannels)
+    {
+        for (int i = 0; i < numChannels; ++i)
+            values[i] = static_cast<T>(other.values[i]);
+    }
+
+    // Sets every used channel.
+    void fill(T value)
+    {
+        for (int i = 0; i < numChannels; ++i)
+            values[i] = value;
+    }
+    bool isZero() const
+    {
+        for (int i = 0; i < numChannels; ++i)
+            if (values[i] != T(0))
+                return false;
+        return true;
+    }
+    RenderSpectrumT sqrt() const
+    {
+        RenderSpectrumT r = *this;
+        for (int i = 0; i < numChannels; ++i)
+            r.values[i] = std::sqrt(values[i]);
+        return r;
+    }
+
     RenderSpectrumT add(const RenderSpectrumT& other) const { return *this + other; }
     // Multiplied by 1 / x (computed in T).
     RenderSpectrumT divideBy(T x) const { return *this / x; }
@@ -75,6 +107,13 @@ template <class T> struct RenderSpectrumT
         RenderSpectrumT r = *this;
         for (int i = 0; i < numChannels; ++i)
             r.values[i] += other.values[i];
+        return r;
+    }
+    RenderSpectrumT operator-(const RenderSpectrumT& other) const
+    {
+        RenderSpectrumT r = *this;
+        for (int i = 0; i < numChannels; ++i)
+            r.values[i] -= other.values[i];
         return r;
     }
     RenderSpectrumT operator*(const RenderSpectrumT& other) const
@@ -96,6 +135,12 @@ template <class T> struct RenderSpectrumT
     {
         for (int i = 0; i < numChannels; ++i)
             values[i] += other.values[i];
+        return *this;
+    }
+    RenderSpectrumT& operator-=(const RenderSpectrumT& other)
+    {
+        for (int i = 0; i < numChannels; ++i)
+            values[i] -= other.values[i];
         return *this;
     }
     RenderSpectrumT& operator*=(const RenderSpectrumT& other)

@@ -116,6 +116,27 @@ TEST(RenderSpectrum, RefusesMoreThan36Channels)
     EXPECT_THROW(resampleSpectrum(RenderSpectrum(31, 1.0f), visible31, tooMany), std::runtime_error);
 }
 
+TEST(RenderSpectrum, ArithmeticOverTheLeftCount)
+{
+    RenderSpectrumT<double> a(3, 4.0);
+    const RenderSpectrumT<double> b(3, 1.0);
+    EXPECT_EQ((a - b)[2], 3.0);
+    EXPECT_EQ((a * b + b)[0], 5.0);
+    EXPECT_EQ(a.sqrt()[1], 2.0);
+    EXPECT_EQ(a.divideBy(8.0)[0], 0.5);
+    const RenderSpectrum narrowed(a);
+    EXPECT_EQ(narrowed.numChannels, 3);
+    EXPECT_EQ(narrowed[1], 4.0f);
+    a.fill(0.0);
+    EXPECT_TRUE(a.isZero());
+    EXPECT_EQ(a.values[3], 0.0); // unused values stay 0
+    const float factors[3] = {1, 2, 3};
+    RenderSpectrum c(3, 2.0f);
+    c *= factors;
+    EXPECT_EQ(c[2], 6.0f);
+    EXPECT_EQ((RenderSpectrum(2, 1.0f) + RenderSpectrum(3, 1.0f)).numChannels, 2);
+}
+
 TEST(RenderSpectrum, ResamplesByOverlappingBands)
 {
     RenderSpectrum s(31, 0.0f);
