@@ -44,6 +44,12 @@ bool valuesAtHit(const ymf::resource::Resource& resource, float* values, std::si
     return resource.getValuesAt(values, count, 0.0f, 0.0f, origin, 0, false, true);
 }
 
+bool isSingleTexel(const ymf::resource::Resource& resource)
+{
+    return resource.getLayers().size() == 1 && resource.maxMipLevelCount() > 0 && resource.getWidth(0) == 1
+        && resource.getHeight(0) == 1;
+}
+
 } // namespace
 
 HomogeneousTranslucentMaterial::HomogeneousTranslucentMaterial(const YmfTranslucentMaterial& description,
@@ -94,6 +100,20 @@ void HomogeneousTranslucentMaterial::updateMaterial()
     // Rare scattering is still sampled often enough to converge.
     if (scatterProbability > 0.0 && scatterProbability < 0.25)
         scatterProbability = 0.25;
+
+    // Uniform maps are read once here instead of at every surface event.
+    uniformNormal.reset();
+    if (normal && isSingleTexel(*normal)) {
+        std::array<float, 3> values{};
+        if (normal->getValuesAt(values.data(), 3, 0.0f, 0.0f, textureOrigin, 0, false, true))
+            uniformNormal = unitOrZero(Vector(values[0], values[1], values[2]));
+    }
+    uniformRoughness.reset();
+    if (transmissionRoughness && isSingleTexel(*transmissionRoughness)) {
+        std::array<float, 4> values{};
+        if (transmissionRoughness->getValuesAt(values.data(), 1, 0.0f, 0.0f, textureOrigin, 0, false, true))
+            uniformRoughness = values[0];
+    }
 
     smoothInterface = isZeroResource(transmissionRoughness);
     noSpecularLobe = isZeroResource(specularLobe);
@@ -199,11 +219,17 @@ SurfaceHit HomogeneousTranslucentMaterial::shadingFrame(const SurfaceHit& hit) c
 {
     if (!normal)
         return hit;
-    std::array<float, 3> values{};
-    if (!valuesAtHit(*normal, values.data(), 3, hit, textureOrigin))
-        return hit;
-    Vector local(values[0], values[1], values[2]);
-    local = unitOrZero(local);
+    Vector local;
+    if (uniformNormal) {
+        if (*uniformNormal == Vector(0.0, 0.0, 1.0))
+            return hit;
+        local = *uniformNormal;
+    } else {
+        std::array<float, 3> values{};
+        if (!valuesAtHit(*normal, values.data(), 3, hit, textureOrigin))
+            return hit;
+        local = unitOrZero(Vector(values[0], values[1], values[2]));
+    }
 
     const Vector& n = hit.normal;
     const Vector& t = hit.tangent;
@@ -231,6 +257,8 @@ float HomogeneousTranslucentMaterial::interfaceRoughness(const SurfaceHit& hit) 
 {
     if (!transmissionRoughness)
         return 0.0f;
+    if (uniformRoughness)
+        return *uniformRoughness;
     std::array<float, 4> values{};
     if (!valuesAtHit(*transmissionRoughness, values.data(), 1, hit, textureOrigin))
         return 0.0f;

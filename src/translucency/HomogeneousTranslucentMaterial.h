@@ -7,6 +7,7 @@
 #include "utils/YmfEnumerations.h"
 
 #include <memory>
+#include <optional>
 
 namespace ymf::resource {
 class Resource;
@@ -120,6 +121,9 @@ private:
     RenderSpectrum sigmaT;
     // The phase function without virtual calls in the sampling loop.
     const HenyeyGreenstein* henyeyGreenstein = nullptr;
+    // The values of one-texel normal and roughness maps.
+    std::optional<Vector> uniformNormal;
+    std::optional<float> uniformRoughness;
     double scatterProbability = 0.0;
     bool hasScattering = true;
     ymf::TextureOrigin textureOrigin = ymf::TextureOrigin::BOTTOM_LEFT;
