@@ -55,6 +55,8 @@ public:
 
     int lightSampleDimensions() const override { return 0; }
     bool isAreaLight() const override { return false; }
+
+    const LightVector& getPosition() const noexcept { return position; }
     double lightPdf(const LightVector&, const LightPoint&) const override { return 0.0; }
 
 protected:
@@ -120,6 +122,12 @@ public:
     // emitting cap before the sampled point, that nearer point is taken.
     bool samplePoint(const LightVector& x, double u1, double u2, LightPoint& point) const override;
     bool intersectLight(const Ray& ray, LightPoint& point, double& t) const override;
+
+    const LightVector& getCentre() const noexcept { return centre; }
+    // From the centre toward the middle of the emitting cap.
+    const LightVector& getAxis() const noexcept { return axis; }
+    double getRadius() const noexcept { return radius; }
+    double getCapAngle() const noexcept { return capAngle; }
 
 private:
     LightVector centre;
