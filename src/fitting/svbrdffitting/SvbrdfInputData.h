@@ -101,6 +101,14 @@ public:
         static_cast<void>(index);
         return false;
     }
+    // Asks the input to keep at most `count` samples per pixel for the given
+    // mode; true when it does. Inputs that cannot limit answer false.
+    virtual bool limitSamples(std::uint64_t count, std::int32_t mode)
+    {
+        static_cast<void>(count);
+        static_cast<void>(mode);
+        return false;
+    }
     // Opacity of a pixel; opaque unless an input says otherwise.
     virtual T getAlpha(const Pixel& pixel) const
     {

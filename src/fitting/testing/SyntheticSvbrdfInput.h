@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <numeric>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -53,10 +54,16 @@ inline SyntheticBrdf syntheticMaterial(std::array<float, 3> diffuse, std::array<
     return m;
 }
 
+// relativeNoise > 0 multiplies every colour value by 1 + relativeNoise × a
+// standard normal draw of a generator seeded with `seed`, in the order
+// pixels (rows first), geometries, channels.
 inline std::unique_ptr<InMemoryInputData>
 renderSyntheticInput(const brdf::LambertBasedBrdfModel<float>& model, const SyntheticMaps& maps,
-                     const std::vector<std::pair<std::array<float, 3>, std::array<float, 3>>>& geometries)
+                     const std::vector<std::pair<std::array<float, 3>, std::array<float, 3>>>& geometries,
+                     float relativeNoise = 0.0f, unsigned seed = 1)
 {
+    std::mt19937 generator(seed);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
     auto input = std::make_unique<InMemoryInputData>(maps.width, maps.height, geometries.size(), 0);
     for (std::uint64_t y = 0; y < maps.height; ++y)
         for (std::uint64_t x = 0; x < maps.width; ++x) {
@@ -72,6 +79,9 @@ renderSyntheticInput(const brdf::LambertBasedBrdfModel<float>& model, const Synt
                                           brdf.diffuse.data(), brdf.specular.data(), brdf.lobe.data(), fresnel,
                                           geometries[s].second.data(), geometries[s].first.data(), 1.0f, nullptr,
                                           nullptr);
+                if (relativeNoise > 0.0f)
+                    for (float& v : channels)
+                        v *= 1.0f + relativeNoise * normal(generator);
                 colour.values = channels;
                 InMemoryInputData::Entry luminance = colour;
                 luminance.values
