@@ -25,7 +25,6 @@ namespace KELMIRO::fitting::svbrdffitting {
 
 namespace {
 
-
 // Least squares, one residual per block, the automatic kind.
 template <class T, class CostFunction>
 std::shared_ptr<minimizer::NonlinearMinimizer<T>> makeFitterMinimizer(const std::shared_ptr<CostFunction>& cost)
@@ -102,15 +101,15 @@ typename SvbrdfFitter<T, Norm>::Config SvbrdfFitter<T, Norm>::perPixelEntryConfi
 
 template <class T, class Norm>
 SvbrdfFitter<T, Norm>::SvbrdfFitter(const brdffitting::ColorConversionInfo& colorInfo, const Config& config)
-    : steps(new MultiStep<T>()), colorInfo(colorInfo), config(config)
+    : steps(new MultiStep<T>())
+    , colorInfo(colorInfo)
+    , config(config)
 {
 }
 
-template <class T, class Norm>
-SvbrdfFitter<T, Norm>::~SvbrdfFitter() = default;
+template <class T, class Norm> SvbrdfFitter<T, Norm>::~SvbrdfFitter() = default;
 
-template <class T, class Norm>
-void SvbrdfFitter<T, Norm>::detectFittingAssumption(SvbrdfInputData<T>& input)
+template <class T, class Norm> void SvbrdfFitter<T, Norm>::detectFittingAssumption(SvbrdfInputData<T>& input)
 {
     const std::uint64_t all = input.countSamples(Luminance, Any, true);
     const std::uint64_t tri = input.countSamples(Trichromatic, Any, true);
@@ -155,8 +154,7 @@ void SvbrdfFitter<T, Norm>::detectFittingAssumption(SvbrdfInputData<T>& input)
         numChannels = std::max<std::uint64_t>(w, 1);
 }
 
-template <class T, class Norm>
-void SvbrdfFitter<T, Norm>::createColorConverter(ConverterPtr& converter) const
+template <class T, class Norm> void SvbrdfFitter<T, Norm>::createColorConverter(ConverterPtr& converter) const
 {
     if (dataMethod == 0) {
         converter = boost::make_shared<ColorConverter<T>>();
@@ -202,8 +200,8 @@ void SvbrdfFitter<T, Norm>::initNormalInitStep(const Model* model, FitterPtr& fi
 }
 
 template <class T, class Norm>
-void SvbrdfFitter<T, Norm>::initBrdfStep(const Model* model, FitterPtr& fitter, SamplesPtr& samples,
-                                         MetricPtr& metric, ConverterPtr& converter) const
+void SvbrdfFitter<T, Norm>::initBrdfStep(const Model* model, FitterPtr& fitter, SamplesPtr& samples, MetricPtr& metric,
+                                         ConverterPtr& converter) const
 {
     createInputSamplesAndMetric(samples, metric, converter);
     fitter = std::make_shared<brdffitting::BaseBrdfFitter<T, Norm>>(
@@ -217,8 +215,8 @@ void SvbrdfFitter<T, Norm>::initBrdfStep(const Model* model, FitterPtr& fitter, 
 }
 
 template <class T, class Norm>
-void SvbrdfFitter<T, Norm>::initColorStep(const Model* model, FitterPtr& fitter, SamplesPtr& samples,
-                                          MetricPtr& metric, ConverterPtr& converter) const
+void SvbrdfFitter<T, Norm>::initColorStep(const Model* model, FitterPtr& fitter, SamplesPtr& samples, MetricPtr& metric,
+                                          ConverterPtr& converter) const
 {
     createInputSamplesAndMetric(samples, metric, converter);
     fitter = std::make_shared<brdffitting::BrdfFitter<T>>(metric.get(), model, config.debugLevel > 2 ? 1 : 0);
@@ -278,9 +276,9 @@ void SvbrdfFitter<T, Norm>::initNormalAndSpecularStep(ConfigNormalAndSpecularIni
         addComputeErrorStep(fitter, metric, converter, 1.0);
     };
     if (cfg.roughnessSampling)
-        sampling("roughness sampling", {true, false, cfg.fresnelSampling, false,
-                                        sheen && cfg.sheenSampling && !cfg.separateSheenSampling, solveDiffuse, true,
-                                        sheen, true, cfg.samplingOptionB});
+        sampling("roughness sampling",
+                 {true, false, cfg.fresnelSampling, false, sheen && cfg.sheenSampling && !cfg.separateSheenSampling,
+                  solveDiffuse, true, sheen, true, cfg.samplingOptionB});
     if (sheen && cfg.sheenSampling && cfg.separateSheenSampling)
         sampling("sheen roughness sampling",
                  {false, false, cfg.fresnelSampling, false, true, solveDiffuse, true, true, true, cfg.samplingOptionB});
@@ -310,8 +308,8 @@ void SvbrdfFitter<T, Norm>::initNormalInitStep2(unsigned mask, const Model* mode
         auto chain = std::make_shared<brdffitting::MultiStep<T>>();
         chain->addStep(
             std::make_shared<brdffitting::PhotometricStereoNormalFittingStep<T, Norm>>(metric.get(), cost, model));
-        chain->addStep(std::make_shared<brdffitting::LambdaBasedFittingStep<T>>(
-            NormalTiltAction{model, config.glossyThreshold}));
+        chain->addStep(
+            std::make_shared<brdffitting::LambdaBasedFittingStep<T>>(NormalTiltAction{model, config.glossyThreshold}));
         photometric = chain;
     }
     std::shared_ptr<brdffitting::FittingStep<T>> specular;
@@ -325,7 +323,7 @@ void SvbrdfFitter<T, Norm>::initNormalInitStep2(unsigned mask, const Model* mode
         auto conditional = std::make_shared<brdffitting::ConditionalSwitchStep<T>>(
             photometric, specular, GlossinessCondition{model, config.glossyThreshold});
         const char* name = photometric && specular ? "photometric stereo or specular normal init (conditional)"
-                           : photometric           ? "photometric stereo (conditional)"
+            : photometric                          ? "photometric stereo (conditional)"
                                                    : "specular normal init (conditional)";
         fitter->addStep(conditional, name);
     } else {
@@ -343,8 +341,8 @@ void SvbrdfFitter<T, Norm>::addComputeErrorStep(FitterPtr& fitter, const MetricP
                                                 double integralWeight) const
 {
     const Eigen::MatrixXd weights = converter->channelWeights(numChannels);
-    auto step = std::make_shared<brdffitting::ComputeFittingErrorStep<T, Norm>>(metric.get(), fitter->getModel(),
-                                                                               weights);
+    auto step
+        = std::make_shared<brdffitting::ComputeFittingErrorStep<T, Norm>>(metric.get(), fitter->getModel(), weights);
     step->setIntegralWeight(integralWeight);
     fitter->addStep(step, "compute BRDF fitting error");
 }
@@ -370,8 +368,7 @@ SvbrdfFitter<T, Norm>::addFresnelFitStep(FitterPtr& fitter, brdffitting::metrics
     return step;
 }
 
-template <class T, class Norm>
-void SvbrdfFitter<T, Norm>::addIntegralCopyStep(FitterPtr& fitter) const
+template <class T, class Norm> void SvbrdfFitter<T, Norm>::addIntegralCopyStep(FitterPtr& fitter) const
 {
     fitter->addStep(std::make_shared<brdffitting::IntegralCopyStep<T>>(dataMethod == 1 ? 3 : -1), "");
 }
@@ -408,16 +405,16 @@ SvbrdfFitter<T, Norm>::addColorFitStep(FitterPtr& fitter, brdffitting::metrics::
     switch (fittingAssumption) {
     case AutoDetect:
     case Conductor:
-        step = std::make_shared<brdffitting::ColorFittingStep<T, Norm>>(metric, static_cast<T>(config.tolerance),
-                                                                        model, weights, options);
+        step = std::make_shared<brdffitting::ColorFittingStep<T, Norm>>(metric, static_cast<T>(config.tolerance), model,
+                                                                        weights, options);
         fitter->addStep(step, "color refinement");
         break;
     case Monochrome:
         break;
     case Dielectric:
         options.specularMode = 1;
-        step = std::make_shared<brdffitting::ColorFittingStep<T, Norm>>(metric, static_cast<T>(config.tolerance),
-                                                                        model, weights, options);
+        step = std::make_shared<brdffitting::ColorFittingStep<T, Norm>>(metric, static_cast<T>(config.tolerance), model,
+                                                                        weights, options);
         fitter->addStep(step, "color refinement (enforcing white speculars)");
         break;
     default:
@@ -434,8 +431,8 @@ void SvbrdfFitter<T, Norm>::addNonlinNormalFitStep(FitterPtr& fitter, brdffittin
                                                    int maxIterations, const std::string& dumpName) const
 {
     const Model* model = fitter->getModel();
-    auto cost = std::make_shared<brdffitting::NormalFitCostFunction<T>>(model, metric, fitRotation, fitDiffuse,
-                                                                        fitSpecular);
+    auto cost
+        = std::make_shared<brdffitting::NormalFitCostFunction<T>>(model, metric, fitRotation, fitDiffuse, fitSpecular);
     auto minimizer = makeFitterMinimizer<T>(cost);
     cost->setLimitSpecular(config.sharedCostOption);
     auto refinement = std::make_shared<brdffitting::MultiStep<T>>();
@@ -542,9 +539,9 @@ void SvbrdfFitter<T, Norm>::initOutputMaps(FittingData& data, brdf::svbrdf& outp
     // A parameter map of the svbrdf, sized for the fit: the fit writes
     // straight into the svbrdf's image, and the pointer keeps the image's
     // level list alive.
-    const auto bind = [&](int semantic, const ResourceType& type, const brdf::svbrdf::ColorSpecPtr& spec,
-                          const std::string& name, std::uint64_t channels,
-                          const std::vector<float>& start) -> boost::shared_ptr<Texture> {
+    const auto bind
+        = [&](int semantic, const ResourceType& type, const brdf::svbrdf::ColorSpecPtr& spec, const std::string& name,
+              std::uint64_t channels, const std::vector<float>& start) -> boost::shared_ptr<Texture> {
         output.setParameterResource(semantic, type, spec, 1, nullptr, ymf::TextureOrigin::BOTTOM_LEFT, name, true);
         std::shared_ptr<brdf::svbrdf::LevelList> levels = output.textures.at(name);
         Texture& image = levels->at(0);

@@ -30,8 +30,7 @@
 
 namespace KELMIRO::brdf {
 class svbrdf;
-template <class T>
-class LambertBasedBrdfModel;
+template <class T> class LambertBasedBrdfModel;
 } // namespace KELMIRO::brdf
 
 namespace KELMIRO::utils {
@@ -45,8 +44,7 @@ namespace KELMIRO::fitting::svbrdffitting {
 // fit: construct, fitSvbrdf once, delete. The builders and factories below
 // assemble the single-BRDF fitters that the whole-texture fitting steps run
 // per pixel or cluster, one per worker thread.
-template <class T, class Norm>
-class SvbrdfFitter
+template <class T, class Norm> class SvbrdfFitter
 {
 public:
     using FittingData = typename FittingStep<T>::FittingData;

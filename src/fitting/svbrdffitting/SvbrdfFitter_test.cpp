@@ -14,6 +14,7 @@
 #include "brdf/LambertBasedBrdfModel.h"
 #include "brdf/Svbrdf.h"
 #include "brdf/testing/FakeModels.h"
+#include "fitting/brdffitting/BrdfSampleWeight.h"
 #include "fitting/brdffitting/DumpSteps.h"
 #include "fitting/brdffitting/NormalFittingSteps.h"
 #include "fitting/brdffitting/TrichromaticBrdfInputSamples.h"
@@ -35,7 +36,10 @@ public:
     using Fitter::addNonlinNormalFitStep;
     using Fitter::Fitter;
 
-    explicit TestFitter(const Config& config = Config()) : Fitter(brdffitting::ColorConversionInfo(), config) {}
+    explicit TestFitter(const Config& config = Config())
+        : Fitter(brdffitting::ColorConversionInfo(), config)
+    {
+    }
 
     void addFinalSteps(MultiStep<float>&, const SvbrdfInputData<float>&, Model*, int) override
     {
@@ -60,8 +64,7 @@ std::vector<std::string> stepNames(const Fitter::FitterPtr& fitter)
     return names;
 }
 
-template <class Step>
-std::shared_ptr<Step> namedStep(const Fitter::FitterPtr& fitter, const std::string& name)
+template <class Step> std::shared_ptr<Step> namedStep(const Fitter::FitterPtr& fitter, const std::string& name)
 {
     for (const auto& step : fitter->getSteps())
         if (fitter->stepName(step) == name)
@@ -145,15 +148,45 @@ TEST(SvbrdfFitterTest, FittingAssumptionFollowsTheSamples)
     const std::string tri = "  Found trichromatic samples: employing optimized input and metric\n";
     const std::string general = "  Found no trichromatic samples: employing general input and metric\n";
     const std::vector<Case> cases = {
-        {"trichromatic and spectral", {Trichromatic, Spectral, Luminance}, true, 0, 1, Fitter::AutoDetect, 3,
+        {"trichromatic and spectral",
+         {Trichromatic, Spectral, Luminance},
+         true,
+         0,
+         1,
+         Fitter::AutoDetect,
+         3,
          tri + "  WARNING: Ignoring 5 spectral samples\n  Auto-detecting fitting assumption\n"},
-        {"trichromatic, dielectric asked for", {Trichromatic}, false, 1, 1, Fitter::Dielectric, 3,
+        {"trichromatic, dielectric asked for",
+         {Trichromatic},
+         false,
+         1,
+         1,
+         Fitter::Dielectric,
+         3,
          tri + "  Enforcing dielectric fitting assumption\n"},
-        {"spectral, 36 wavelengths", {Spectral, Luminance}, true, 2, 0, Fitter::Conductor, 36,
+        {"spectral, 36 wavelengths",
+         {Spectral, Luminance},
+         true,
+         2,
+         0,
+         Fitter::Conductor,
+         36,
          general + "  Enforcing conductor fitting assumption\n"},
-        {"spectral without wavelengths", {Spectral}, false, 3, 0, Fitter::AutoDetect, 1,
+        {"spectral without wavelengths",
+         {Spectral},
+         false,
+         3,
+         0,
+         Fitter::AutoDetect,
+         1,
          general + "  Auto-detecting fitting assumption\n"},
-        {"integral samples only", {Luminance}, true, 1, 0, Fitter::Monochrome, 1,
+        {"integral samples only",
+         {Luminance},
+         true,
+         1,
+         0,
+         Fitter::Monochrome,
+         1,
          general + "  Found no color samples at all: employ monochrome fitting\n"},
     };
     for (const Case& c : cases) {
@@ -229,9 +262,17 @@ protected:
 TEST_F(SvbrdfFitterBuilderTest, FresnelMaskMayNotContainTheFresnelBit)
 {
     for (const int mask : {0, 48}) {
-        auto chain = newFitter();
-        EXPECT_NE(fitter.addFresnelFitStep(chain, metric.get(), mask, 2, "Fresnel_fit"), nullptr);
-        EXPECT_EQ(stepNames(chain), std::vector<std::string>{"Fresnel fitting"});
+        for (const bool fresnelWeight : {true, false}) {
+            fitter.config.useFresnelWeight = fresnelWeight;
+            auto chain = newFitter();
+            const auto step = fitter.addFresnelFitStep(chain, metric.get(), mask, 2, "Fresnel_fit");
+            ASSERT_NE(step, nullptr);
+            EXPECT_EQ(stepNames(chain), std::vector<std::string>{"Fresnel fitting"});
+            const auto& weights = step->getStepWeights().weights;
+            ASSERT_EQ(weights.size(), fresnelWeight ? 1u : 0u);
+            if (fresnelWeight)
+                EXPECT_NE(std::dynamic_pointer_cast<brdffitting::BrdfSampleWeightFresnel<float>>(weights[0]), nullptr);
+        }
     }
     auto chain = newFitter();
     try {
@@ -248,11 +289,11 @@ TEST_F(SvbrdfFitterBuilderTest, ColourStepFollowsTheFittingAssumption)
     struct Case
     {
         std::int32_t assumption;
-        const char* name;  // null: nothing appended
+        const char* name; // null: nothing appended
         std::int32_t specularMode;
     };
-    for (const Case& c : {Case{Fitter::AutoDetect, "color refinement", 0}, Case{Fitter::Conductor, "color refinement", 0},
-                          Case{Fitter::Monochrome, nullptr, 0},
+    for (const Case& c : {Case{Fitter::AutoDetect, "color refinement", 0},
+                          Case{Fitter::Conductor, "color refinement", 0}, Case{Fitter::Monochrome, nullptr, 0},
                           Case{Fitter::Dielectric, "color refinement (enforcing white speculars)", 1}}) {
         fitter.fittingAssumption = c.assumption;
         auto chain = newFitter();
@@ -272,7 +313,7 @@ TEST_F(SvbrdfFitterBuilderTest, ColourStepFollowsTheFittingAssumption)
     }
 
     fitter.fittingAssumption = Fitter::AutoDetect;
-    fitter.config.colorModeB = true;  // wins over colorModeA
+    fitter.config.colorModeB = true; // wins over colorModeA
     auto chain = newFitter();
     EXPECT_EQ(fitter.addColorFitStep(chain, metric.get(), converter, false, false)->getConfig().method, 2);
 
@@ -296,10 +337,34 @@ TEST_F(SvbrdfFitterBuilderTest, SpecularInitialisationGetsAFifthOfTheIterationsA
         fitter.addSpecularInitStep(true, true, model.get(), chain, samples, metric);
         // The isotropic model takes no rotation tries.
         EXPECT_EQ(stepNames(chain), std::vector<std::string>{"specular lobe parameter fitting"});
-        const auto step = namedStep<brdffitting::NonlinearSpecularLobeFitStep<float>>(
-            chain, "specular lobe parameter fitting");
+        const auto step
+            = namedStep<brdffitting::NonlinearSpecularLobeFitStep<float>>(chain, "specular lobe parameter fitting");
         ASSERT_NE(step, nullptr);
         EXPECT_EQ(step->getMaxIterations(), expected) << iterations;
+    }
+}
+
+TEST_F(SvbrdfFitterBuilderTest, AnisotropicModelsTryEveryRotation)
+{
+    const auto anisotropic = brdf::BrdfModelInfo::fromModelId(46).createModel();
+    ASSERT_TRUE(anisotropic->isAnisotropic());
+    fitter.createInputSamplesAndMetric(samples, metric, converter);
+    struct Case
+    {
+        bool anisotropy;
+        std::vector<float> tries;
+        const char* name;
+    };
+    for (const Case& c : {Case{true, {0.0f, 0.5f}, "specular lobe parameter fitting (multiple tries anisoRot)"},
+                          Case{true, {}, "specular lobe parameter fitting"},
+                          Case{false, {0.0f, 0.5f}, "specular lobe parameter fitting"}}) {
+        auto chain = std::make_shared<brdffitting::BrdfFitter<float>>(metric.get(), anisotropic.get(), 0);
+        fitter.addNonlinSpecularFitStep(chain, metric.get(), c.anisotropy, true, c.tries, 20, "spec", false);
+        EXPECT_EQ(stepNames(chain), std::vector<std::string>{c.name});
+        const auto tries = std::dynamic_pointer_cast<brdffitting::MultiTryStep<float>>(chain->getSteps()[0]);
+        EXPECT_EQ(tries != nullptr, c.name != std::string("specular lobe parameter fitting"));
+        if (tries)
+            EXPECT_EQ(tries->startValues, c.tries);
     }
 }
 
@@ -332,8 +397,8 @@ TEST_F(SvbrdfFitterBuilderTest, NormalRefinementIsSkippedOnlyForUnflaggedSharpLo
 {
     auto chain = newFitter();
     fitter.addNonlinNormalFitStep(chain, metric.get(), false, false, false, 10, "normal");
-    const auto conditional =
-        namedStep<brdffitting::ConditionalSwitchStep<float>>(chain, "normal refinement (conditional)");
+    const auto conditional
+        = namedStep<brdffitting::ConditionalSwitchStep<float>>(chain, "normal refinement (conditional)");
     ASSERT_NE(conditional, nullptr);
     EXPECT_EQ(conditional->whenTrue, nullptr);
     ASSERT_NE(conditional->whenFalse, nullptr);
@@ -366,13 +431,14 @@ TEST_F(SvbrdfFitterBuilderTest, NonlinearNormalFitOfTheInitialisationGetsAFifthO
         settings.nonlinearNormalFit = true;
         Fitter::FitterPtr chain;
         fitter.initNormalAndSpecularStep(settings, model.get(), chain, samples, metric, converter);
-        const auto conditional =
-            namedStep<brdffitting::ConditionalSwitchStep<float>>(chain, "normal refinement (conditional)");
+        const auto conditional
+            = namedStep<brdffitting::ConditionalSwitchStep<float>>(chain, "normal refinement (conditional)");
         ASSERT_NE(conditional, nullptr);
         const auto refinement = std::dynamic_pointer_cast<brdffitting::MultiStep<float>>(conditional->whenFalse);
         ASSERT_NE(refinement, nullptr);
         ASSERT_EQ(refinement->getSteps().size(), 2u);
-        const auto fit = std::dynamic_pointer_cast<brdffitting::NonlinearNormalFitStep<float>>(refinement->getSteps()[1]);
+        const auto fit
+            = std::dynamic_pointer_cast<brdffitting::NonlinearNormalFitStep<float>>(refinement->getSteps()[1]);
         ASSERT_NE(fit, nullptr);
         EXPECT_EQ(fit->getMaxIterations(), expected) << iterations;
     }
@@ -384,7 +450,7 @@ TEST_F(SvbrdfFitterBuilderTest, NormalAndSpecularInitialisationAddsTheRequestedS
     Fitter::ConfigNormalAndSpecularInit settings;
     settings.roughnessSampling = true;
     settings.anisorotSampling = true;
-    settings.sheenSampling = true;  // the model has no sheen: no sheen step
+    settings.sheenSampling = true; // the model has no sheen: no sheen step
     settings.separateSheenSampling = true;
     Fitter::FitterPtr initial;
     fitter.initNormalInitStep(model.get(), initial, samples, metric, converter);
@@ -397,8 +463,9 @@ TEST_F(SvbrdfFitterBuilderTest, NormalAndSpecularInitialisationAddsTheRequestedS
     for (std::size_t i = before; i < all.size(); ++i)
         if (!all[i].empty())
             named.push_back(all[i]);
-    EXPECT_EQ(named, (std::vector<std::string>{"roughness sampling", "compute BRDF fitting error", "anisorot sampling",
-                                               "compute BRDF fitting error", "specular lobe parameter fitting"}));
+    EXPECT_EQ(named,
+              (std::vector<std::string>{"roughness sampling", "compute BRDF fitting error", "anisorot sampling",
+                                        "compute BRDF fitting error", "specular lobe parameter fitting"}));
 }
 
 TEST_F(SvbrdfFitterBuilderTest, SecondNormalInitialisationBuildsTheMaskedParts)
@@ -420,8 +487,8 @@ TEST_F(SvbrdfFitterBuilderTest, SecondNormalInitialisationBuildsTheMaskedParts)
     }
     Fitter::FitterPtr chain;
     fitter.initNormalInitStep2(6, model.get(), chain, samples, metric, converter);
-    const auto conditional =
-        namedStep<brdffitting::ConditionalSwitchStep<float>>(chain, "specular normal init (conditional)");
+    const auto conditional
+        = namedStep<brdffitting::ConditionalSwitchStep<float>>(chain, "specular normal init (conditional)");
     ASSERT_NE(conditional, nullptr);
     EXPECT_EQ(conditional->whenTrue, nullptr);
     EXPECT_NE(std::dynamic_pointer_cast<brdffitting::SpecularNormalFitStep<float>>(conditional->whenFalse), nullptr);

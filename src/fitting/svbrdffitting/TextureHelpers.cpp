@@ -17,8 +17,7 @@ namespace {
 
 bool sameSize(const vk::Image<float>& a, const vk::Image<float>& b)
 {
-    return a.width() == b.width() && a.height() == b.height() && a.depth() == b.depth() &&
-           a.channels() == b.channels();
+    return a.width() == b.width() && a.height() == b.height() && a.depth() == b.depth() && a.channels() == b.channels();
 }
 
 // The mask's value for texel t of a one-layer texture; every texel counts
@@ -30,8 +29,9 @@ bool texelValid(const vk::Image<float>* mask, std::uint64_t t)
 
 void requireMaskSize(const vk::Image<float>* mask, const Texture<float>& texture)
 {
-    if (mask != nullptr && (mask->width() != texture.width() || mask->height() != texture.height() ||
-                            (mask->isEmpty() && !texture.isEmpty())))
+    if (mask != nullptr
+        && (mask->width() != texture.width() || mask->height() != texture.height()
+            || (mask->isEmpty() && !texture.isEmpty())))
         throw std::runtime_error("Mask size does not match the texture size!");
 }
 
@@ -49,8 +49,8 @@ void divideBy(Texture<float>& texture, const Texture<float>& divisor)
 
 void blendWith(Texture<float>& texture, Texture<float> source, Texture<float> weight)
 {
-    if (!sameSize(texture, source) || weight.width() != texture.width() || weight.height() != texture.height() ||
-        weight.depth() != texture.depth())
+    if (!sameSize(texture, source) || weight.width() != texture.width() || weight.height() != texture.height()
+        || weight.depth() != texture.depth())
         throw std::runtime_error("Texture sizes do not match!");
     float* t = texture.data();
     const float* s = source.data();

@@ -34,14 +34,13 @@ void fillTexels3(KELMIRO::utils::Texture<float>& texture, float a, float b, floa
 // Per channel, the mean of the texels whose mask value is above 0 (all
 // texels without a mask); without any such texel the plain mean. A mask of
 // another width or height than the texture is refused (std::runtime_error).
-void maskedMean(const vk::Image<float>* mask, const KELMIRO::utils::Texture<float>& texture,
-                std::vector<float>& out);
+void maskedMean(const vk::Image<float>* mask, const KELMIRO::utils::Texture<float>& texture, std::vector<float>& out);
 
 // True when every valid texel (mask value above 0; every texel without a
 // mask) equals the first valid one within 5e-5 in every channel; out
 // receives the first valid texel. False, out empty, without a valid texel.
-bool isUniform(const vk::Image<float>* mask,
-               const boost::shared_ptr<KELMIRO::utils::Texture<float>>& texture, std::vector<float>& out);
+bool isUniform(const vk::Image<float>* mask, const boost::shared_ptr<KELMIRO::utils::Texture<float>>& texture,
+               std::vector<float>& out);
 
 // What every iteration of the run's masked-pixel fill shares (read only).
 struct MaskedFillState

@@ -27,8 +27,7 @@ Texture filled(std::uint64_t w, std::uint64_t h, std::uint64_t c, const std::vec
     return t;
 }
 
-template <class Call>
-void expectError(Call call, const char* text)
+template <class Call> void expectError(Call call, const char* text)
 {
     try {
         call();
@@ -55,21 +54,20 @@ TEST(TextureHelpersTest, BlendKeepsTheTextureWhereTheWeightIsOne)
 {
     const Texture source = filled(2, 1, 3, {10.0f});
     Texture t = filled(2, 1, 3, {1.0f, 2.0f, 3.0f});
-    blendWith(t, source, filled(2, 1, 1, {1.0f, 0.0f}));  // one weight per texel
+    blendWith(t, source, filled(2, 1, 1, {1.0f, 0.0f})); // one weight per texel
     EXPECT_EQ(t(0, 0, 0, 2), 3.0f);
     EXPECT_EQ(t(1, 0, 0, 0), 10.0f);
     EXPECT_EQ(t(1, 0, 0, 2), 10.0f);
 
     Texture u = filled(2, 1, 3, {1.0f, 2.0f, 3.0f});
-    blendWith(u, source, filled(2, 1, 3, {0.5f, 1.0f, 0.0f}));  // one weight per element
+    blendWith(u, source, filled(2, 1, 3, {0.5f, 1.0f, 0.0f})); // one weight per element
     EXPECT_EQ(u(0, 0, 0, 0), 5.5f);
     EXPECT_EQ(u(0, 0, 0, 1), 2.0f);
     EXPECT_EQ(u(0, 0, 0, 2), 10.0f);
 
     expectError([&] { blendWith(u, source, filled(2, 1, 2, {1.0f})); },
                 "Number of channels of weight texture does not match!");
-    expectError([&] { blendWith(u, filled(1, 1, 3, {1.0f}), filled(2, 1, 1, {1.0f})); },
-                "Texture sizes do not match!");
+    expectError([&] { blendWith(u, filled(1, 1, 3, {1.0f}), filled(2, 1, 1, {1.0f})); }, "Texture sizes do not match!");
     expectError([&] { blendWith(u, source, filled(1, 1, 1, {1.0f})); }, "Texture sizes do not match!");
 }
 
@@ -106,7 +104,7 @@ TEST(TextureHelpersTest, UniformWithinFiveHundredThousandths)
     auto t = boost::make_shared<Texture>(filled(3, 1, 1, {9.0f, 2.0f, 2.0f}));
     const Texture mask = filled(3, 1, 1, {0.0f, 1.0f, 1.0f});
     std::vector<float> value;
-    EXPECT_TRUE(isUniform(&mask, t, value));  // the odd texel is masked
+    EXPECT_TRUE(isUniform(&mask, t, value)); // the odd texel is masked
     EXPECT_EQ(value, std::vector<float>{2.0f});
     const Texture none = filled(3, 1, 1, {0.0f});
     EXPECT_FALSE(isUniform(&none, t, value));
@@ -128,7 +126,7 @@ protected:
         map = boost::make_shared<Texture>(filled(8, 8, 2, {0.5f, 0.25f}));
         for (std::uint64_t y = 2; y < 5; ++y)
             for (std::uint64_t x = 3; x < 6; ++x)
-                (*map)(x, y, 0, 0) = 100.0f;  // garbage under the mask
+                (*map)(x, y, 0, 0) = 100.0f; // garbage under the mask
         textures["diffuse"] = map;
         state.textures = &textures;
         state.mask = &mask;
@@ -167,7 +165,7 @@ TEST_F(MaskedFillTest, MaskedTexelsTakeTheirSurroundingsAndValidOnesStay)
 TEST_F(MaskedFillTest, FailureIsReportedAndTheLoopGoesOn)
 {
     ::testing::internal::CaptureStderr();
-    fillMaskedTexture(state, "specular");  // no such map
+    fillMaskedTexture(state, "specular"); // no such map
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "    ERROR: An unexpected error occured while filling texture specular!\n");
     EXPECT_TRUE(boost::filesystem::is_empty(folder));

@@ -6,8 +6,7 @@ namespace vk {
 
 namespace {
 
-template <class Better>
-float extremum(const Image<float>& image, Better better, const char* what)
+template <class Better> float extremum(const Image<float>& image, Better better, const char* what)
 {
     const float* values = image.data();
     if (values == nullptr)
@@ -23,12 +22,14 @@ float extremum(const Image<float>& image, Better better, const char* what)
 
 float maxValue(const Image<float>& image)
 {
-    return extremum(image, [](float a, float b) { return a > b; }, "maximum of an image without elements");
+    return extremum(
+        image, [](float a, float b) { return a > b; }, "maximum of an image without elements");
 }
 
 float minValue(const Image<float>& image)
 {
-    return extremum(image, [](float a, float b) { return a < b; }, "minimum of an image without elements");
+    return extremum(
+        image, [](float a, float b) { return a < b; }, "minimum of an image without elements");
 }
 
 } // namespace vk
