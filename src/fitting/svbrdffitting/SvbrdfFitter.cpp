@@ -292,6 +292,7 @@ void SvbrdfFitter<T, Norm>::initNormalAndSpecularStep(ConfigNormalAndSpecularIni
         addNonlinNormalFitStep(fitter, metric.get(), false, false, false, iterations, "nonlinear_normal_fit");
         addIntegralCopyStep(fitter);
     }
+    fitter->statistics().reset();
 }
 
 template <class T, class Norm>
@@ -548,6 +549,9 @@ void SvbrdfFitter<T, Norm>::initOutputMaps(FittingData& data, brdf::svbrdf& outp
         image.resize(width, height, 1, channels);
         image.fill(0.0f);
         KELMIRO::utils::fillTexels(image, start);
+        // The svbrdf judges a new resource by its still empty image (and,
+        // without a physical size, calls it uniform); it holds a map.
+        output.parameterResource(semantic)->setSpatial(width * height > 1);
         return boost::shared_ptr<Texture>(&image, [levels](Texture*) {});
     };
 

@@ -563,8 +563,11 @@ TEST_F(SvbrdfFitterOutputMapsTest, MapsStartAtTheirInitialValues)
     EXPECT_EQ(data.bounds, nullptr);
     EXPECT_EQ(data.alpha, nullptr);
     EXPECT_EQ(data.debugPixels, config.debugPixels);
-    for (const int semantic : {0, 1, 2, 5, 6})
-        EXPECT_NE(output.parameterResource(semantic), nullptr) << semantic;
+    // Maps, also in an svbrdf without a physical size.
+    for (const int semantic : {0, 1, 2, 5, 6}) {
+        ASSERT_NE(output.parameterResource(semantic), nullptr) << semantic;
+        EXPECT_TRUE(output.parameterResource(semantic)->isSpatial()) << semantic;
+    }
 }
 
 TEST_F(SvbrdfFitterOutputMapsTest, MapsAreViewsOfTheRepresentation)
