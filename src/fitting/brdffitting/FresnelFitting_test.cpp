@@ -248,6 +248,11 @@ TEST_F(FresnelFittingTest, BlockResidualsAreThePerRecordResiduals)
         }
         float outside = 0.0f;
         EXPECT_THROW(cost.getBlockResiduals(40, &outside), std::out_of_range);
+        // With a stride only every stride-th element is written.
+        std::vector<float> strided(120, -7.0f);
+        cost.getAllResiduals(strided.data(), 3);
+        for (std::size_t i = 0; i < strided.size(); ++i)
+            EXPECT_EQ(strided[i], i % 3 == 0 ? all[i / 3] : -7.0f) << mask << " element " << i;
     }
 
     // The trust-region minimizer works block by block.
