@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/bind/bind.hpp>
+
 #include "brdf/BrdfModelInfo.h"
 #include "brdf/LambertBasedBrdfModel.h"
 #include "brdf/Svbrdf.h"
@@ -18,6 +20,7 @@
 #include "fitting/brdffitting/DumpSteps.h"
 #include "fitting/brdffitting/NormalFittingSteps.h"
 #include "fitting/brdffitting/TrichromaticBrdfInputSamples.h"
+#include "fitting/svbrdffitting/BrdfFittingStep.h"
 #include "fitting/testing/InMemoryInputData.h"
 #include "utils/ThreadingHint.h"
 #include "ymf/resource/Resource.h"
@@ -28,6 +31,7 @@ namespace {
 using Fitter = SvbrdfFitter<float, minimizer::NormL<2>>;
 using Config = Fitter::Config;
 using testing::InMemoryInputData;
+using namespace boost::placeholders;
 
 // The run-side operations are not exercised here.
 class TestFitter : public Fitter
@@ -507,6 +511,31 @@ TEST_F(SvbrdfFitterBuilderTest, BrdfFactoryLeavesColoursToTheSeparateStep)
     Fitter::FitterPtr chain;
     fitter.initComputeErrorStep(model.get(), chain, samples, metric, converter);
     EXPECT_EQ(stepNames(chain), std::vector<std::string>{"compute BRDF fitting error"});
+}
+
+TEST_F(SvbrdfFitterBuilderTest, EveryWorkerGetsItsOwnFitterFromABoundFactory)
+{
+    fitter.dataMethod = 0;
+    BrdfFittingStep<float> step(3, "", L"Compute final fitting error");
+    BrdfFittingStep<float>::FitterFactory factory
+        = boost::bind(&Fitter::initComputeErrorStep, &fitter, model.get(), _1, _2, _3, _4);
+    step.createFitters(factory);
+    EXPECT_TRUE(factory.empty());
+    ASSERT_EQ(step.threads.size(), 3u);
+    for (std::size_t i = 0; i < step.threads.size(); ++i) {
+        const auto& worker = *step.threads[i];
+        ASSERT_NE(worker.fitter, nullptr);
+        ASSERT_NE(worker.samples, nullptr);
+        ASSERT_NE(worker.metric, nullptr);
+        ASSERT_NE(worker.colorConverter, nullptr);
+        EXPECT_EQ(stepNames(worker.fitter), std::vector<std::string>{"compute BRDF fitting error"});
+        for (std::size_t j = 0; j < i; ++j) {
+            EXPECT_NE(worker.fitter, step.threads[j]->fitter);
+            EXPECT_NE(worker.samples, step.threads[j]->samples);
+            EXPECT_NE(worker.metric, step.threads[j]->metric);
+            EXPECT_NE(worker.colorConverter, step.threads[j]->colorConverter);
+        }
+    }
 }
 
 class SvbrdfFitterOutputMapsTest : public ::testing::Test
