@@ -177,11 +177,12 @@ public:
     void fitSvbrdf(SvbrdfInputData<T>& input, brdf::svbrdf& svbrdf, const KELMIRO::utils::Progress& progress);
 
     // Appends the stage's final steps (clear coat at 0, error and RMSE at 6).
-    virtual void addFinalSteps(MultiStep<T>& list, const SvbrdfInputData<T>& input, Model* model, int stage) = 0;
+    virtual void addFinalSteps(MultiStep<T>& list, const SvbrdfInputData<T>& input, Model* model, int stage);
     // Binds the parameter maps of the output svbrdf to data (views of the
     // svbrdf's images) and gives every map its start value.
     virtual void initOutputMaps(FittingData& data, brdf::svbrdf& output, SvbrdfInputData<T>& input, Model* model);
-    virtual void createFittingSteps(const SvbrdfInputData<T>& input, Model* model) = 0;
+    // The per-pixel step list; the clustered fitter builds its own.
+    virtual void createFittingSteps(const SvbrdfInputData<T>& input, Model* model);
 
     // Sets dataMethod, fittingAssumption and numChannels from the input's
     // samples (and spectralResponse for trichromatic input).

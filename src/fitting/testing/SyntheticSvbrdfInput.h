@@ -11,12 +11,13 @@
 #include "brdf/LambertBasedBrdfModel.h"
 #include "fitting/testing/FittingTesting.h"
 #include "fitting/testing/InMemoryInputData.h"
+#include "ymf/colorspec/ColorSpecFactories.h"
 
 // An SVBRDF input rendered from known parameter maps: every pixel belongs to
 // one of a few materials and may carry a normal of its own; its samples are
 // the model's values for a fixed set of point-light geometries, as
-// trichromatic (colour type 3) and luminance (colour type 4, the channel
-// means) samples.
+// trichromatic (colour type 3, in "XYZ,E") and luminance (colour type 4,
+// the channel means) samples.
 
 namespace KELMIRO::fitting::testing {
 
@@ -56,15 +57,16 @@ inline SyntheticBrdf syntheticMaterial(std::array<float, 3> diffuse, std::array<
 
 // relativeNoise > 0 multiplies every colour value by 1 + relativeNoise × a
 // standard normal draw of a generator seeded with `seed`, in the order
-// pixels (rows first), geometries, channels.
+// pixels (rows first), geometries, channels. The input announces
+// `areaLights` area lights without samples.
 inline std::unique_ptr<InMemoryInputData>
 renderSyntheticInput(const brdf::LambertBasedBrdfModel<float>& model, const SyntheticMaps& maps,
                      const std::vector<std::pair<std::array<float, 3>, std::array<float, 3>>>& geometries,
-                     float relativeNoise = 0.0f, unsigned seed = 1)
+                     float relativeNoise = 0.0f, unsigned seed = 1, std::uint64_t areaLights = 0)
 {
     std::mt19937 generator(seed);
     std::normal_distribution<float> normal(0.0f, 1.0f);
-    auto input = std::make_unique<InMemoryInputData>(maps.width, maps.height, geometries.size(), 0);
+    auto input = std::make_unique<InMemoryInputData>(maps.width, maps.height, geometries.size(), areaLights);
     for (std::uint64_t y = 0; y < maps.height; ++y)
         for (std::uint64_t x = 0; x < maps.width; ++x) {
             SyntheticBrdf brdf = maps.materialAt(x, y);
@@ -83,6 +85,7 @@ renderSyntheticInput(const brdf::LambertBasedBrdfModel<float>& model, const Synt
                     for (float& v : channels)
                         v *= 1.0f + relativeNoise * normal(generator);
                 colour.values = channels;
+                colour.colorSpec = ymf::resource::colorSpecXYZ_E();
                 InMemoryInputData::Entry luminance = colour;
                 luminance.values
                     = {std::accumulate(channels.begin(), channels.end(), 0.0f) / static_cast<float>(channels.size())};
