@@ -43,8 +43,7 @@ ClusterSvbrdfFitter<T, Norm>::ClusterSvbrdfFitter(const brdffitting::ColorConver
     this->separateColorFit = config.forceSeparateColorFit;
 }
 
-template <class T, class Norm>
-void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>&, Model*)
+template <class T, class Norm> void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>&, Model*)
 {
     throw std::runtime_error("the clustered SVBRDF fitting pipeline is not available in this build");
 }

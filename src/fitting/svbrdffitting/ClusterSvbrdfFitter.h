@@ -89,7 +89,10 @@ public:
 template <class T> class UniformlyRoughCondition
 {
 public:
-    explicit UniformlyRoughCondition(const brdf::LambertBasedBrdfModel<T>* model) : model(model) {}
+    explicit UniformlyRoughCondition(const brdf::LambertBasedBrdfModel<T>* model)
+        : model(model)
+    {
+    }
 
     bool operator()(const SvbrdfInputData<T>& input, const typename FittingStep<T>::FittingData& data) const;
 

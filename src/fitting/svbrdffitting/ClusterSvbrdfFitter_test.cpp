@@ -104,17 +104,23 @@ TEST(ClusterSvbrdfFitter, ConfigDefaults)
         EXPECT_FALSE(c->clusterImage);
     }
     EXPECT_EQ(config.outlierHandling, 0);
-    const bool flags[] = {config.refineSpecular,        config.initialSheenSampling,  config.clusteredColorFit,
-                          config.perPixelColorFit,      config.fresnelFit,            config.perClusterFresnel,
-                          config.fresnelRefinement,     config.fitChromaPerCluster,   config.keepColorFitSnapshots,
+    const bool flags[] = {config.refineSpecular,
+                          config.initialSheenSampling,
+                          config.clusteredColorFit,
+                          config.perPixelColorFit,
+                          config.fresnelFit,
+                          config.perClusterFresnel,
+                          config.fresnelRefinement,
+                          config.fitChromaPerCluster,
+                          config.keepColorFitSnapshots,
                           config.skipInitialNormalAndSpecularFit};
     const bool expected[] = {true, false, true, true, true, false, false, false, true, true};
     for (std::size_t i = 0; i < 10; ++i)
         EXPECT_EQ(flags[i], expected[i]) << i;
 
     const Fitter::ConfigBrdfRefinement refinement;
-    EXPECT_TRUE(refinement.fitFresnel && refinement.fitAnisotropy && refinement.refineSpecular
-                && refinement.refineSheen && refinement.fitColor);
+    EXPECT_TRUE(refinement.fitFresnel && refinement.fitAnisotropy && refinement.refineSpecular && refinement.refineSheen
+                && refinement.fitColor);
     const Fitter::ConfigSpecularInit init;
     EXPECT_TRUE(init.roughnessSampling);
     EXPECT_FALSE(init.fresnelSampling || init.anisorotSampling || init.sheenSampling || init.samplingOption

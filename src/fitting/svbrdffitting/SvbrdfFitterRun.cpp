@@ -44,7 +44,6 @@ namespace KELMIRO::fitting::svbrdffitting {
 // with its neighbours keeps its helpers apart from theirs.
 namespace fitter_run {
 
-
 // Numbers the lines of "steps.txt" across every fit of the process, so the
 // listings of several fits in one folder stay apart.
 std::atomic<unsigned> stepListingCounter{0};
@@ -82,11 +81,6 @@ std::wstring shownPrefix(const std::wstring& prefix)
     else
         from = backslash;
     return from == std::wstring::npos ? prefix : prefix.substr(from);
-}
-
-bool texelCounts(const vk::Image<float>* mask, std::uint64_t x, std::uint64_t y)
-{
-    return mask == nullptr || mask->isEmpty() || (*mask)(x, y, 0, 0) > 0.0f;
 }
 
 // Replaces a resource's data by one value per channel and marks it uniform.
@@ -132,12 +126,15 @@ void storeClearCoat(FittingStep<float>::FittingData& data, brdf::svbrdf& svbrdf,
     if (!(vk::maxValue(ior) > 1.0f))
         return;
     const ymf::TextureOrigin origin = ymf::TextureOrigin::BOTTOM_LEFT;
-    svbrdf.setParameterResource(23, ymf::resource::ResourceType::Normal, nullptr, 1, nullptr, origin, "clearcoat_normal", true)
+    svbrdf
+        .setParameterResource(23, ymf::resource::ResourceType::Normal, nullptr, 1, nullptr, origin, "clearcoat_normal",
+                              true)
         .at(0)
         .swap(*data.ccNormal);
     const double noSize[2] = {0.0, 0.0};
-    svbrdf.setParameterResource(24, ymf::resource::ResourceType::IOR, nullptr, 1, uniformIor ? noSize : nullptr, origin,
-                                "clearcoat_ior", true)
+    svbrdf
+        .setParameterResource(24, ymf::resource::ResourceType::IOR, nullptr, 1, uniformIor ? noSize : nullptr, origin,
+                              "clearcoat_ior", true)
         .at(0)
         .swap(ior);
     brdf::ClearCoatSpec spec = brdf::svbrdf::defaultClearCoatSpec();
@@ -207,7 +204,8 @@ void fillMaskedPixels(FittingStep<float>::FittingData& data, const vk::Image<flo
 } // namespace fitter_run
 
 template <class T, class Norm>
-void SvbrdfFitter<T, Norm>::fitSvbrdf(SvbrdfInputData<T>& input, brdf::svbrdf& svbrdf, const KELMIRO::utils::Progress& progress)
+void SvbrdfFitter<T, Norm>::fitSvbrdf(SvbrdfInputData<T>& input, brdf::svbrdf& svbrdf,
+                                      const KELMIRO::utils::Progress& progress)
 {
     using namespace fitter_run;
     progress.setActionText(std::wstring(L"Fitting SVBRDF model..."));
@@ -253,8 +251,7 @@ void SvbrdfFitter<T, Norm>::fitSvbrdf(SvbrdfInputData<T>& input, brdf::svbrdf& s
     const std::shared_ptr<const vk::Image<float>> mask = input.getMask();
     const vk::Image<float>* m = mask.get();
 
-    if (model->hasFresnel() && model->getNumberOfFresnelParameters() == 1 && data.fresnel
-        && !data.fresnel->isEmpty()) {
+    if (model->hasFresnel() && model->getNumberOfFresnelParameters() == 1 && data.fresnel && !data.fresnel->isEmpty()) {
         std::vector<float> value;
         if (isUniform(m, data.fresnel, value)) {
             KELMIRO::utils::fillTexels(*data.fresnel, value);
@@ -315,7 +312,8 @@ void SvbrdfFitter<T, Norm>::fitSvbrdf(SvbrdfInputData<T>& input, brdf::svbrdf& s
     }
 }
 
-template <class T, class Norm> void SvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& input, Model* model)
+template <class T, class Norm>
+void SvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& input, Model* model)
 {
     using namespace fitter_run;
     using boost::placeholders::_1;
@@ -329,9 +327,8 @@ template <class T, class Norm> void SvbrdfFitter<T, Norm>::createFittingSteps(co
         if (!boost::filesystem::exists(debugPath))
             boost::filesystem::create_directory(debugPath);
     }
-    const auto dumpPrefix = [&](const char* name) {
-        return debugPath.empty() ? std::string() : narrow(debugPath / name);
-    };
+    const auto dumpPrefix
+        = [&](const char* name) { return debugPath.empty() ? std::string() : narrow(debugPath / name); };
 
     const auto provider
         = boost::make_shared<PerPixelSampleIndexProvider<float>>(input.getWidth(), input.getHeight(), true);
@@ -341,9 +338,11 @@ template <class T, class Norm> void SvbrdfFitter<T, Norm>::createFittingSteps(co
         static_cast<std::uint64_t>(config.threadCount), dumpPrefix("normalinit_"), L"Initial normal fitting");
     const auto brdfFit = boost::make_shared<BrdfFittingStep<float>>(static_cast<std::uint64_t>(config.threadCount),
                                                                     dumpPrefix("fit_"), L"BRDF fitting");
-    typename BrdfFittingStep<T>::FitterFactory initFactory = boost::bind(&SvbrdfFitter::initNormalInitStep, this, model, _1, _2, _3, _4);
+    typename BrdfFittingStep<T>::FitterFactory initFactory
+        = boost::bind(&SvbrdfFitter::initNormalInitStep, this, model, _1, _2, _3, _4);
     normalInit->createFitters(initFactory);
-    typename BrdfFittingStep<T>::FitterFactory brdfFactory = boost::bind(&SvbrdfFitter::initBrdfStep, this, model, _1, _2, _3, _4);
+    typename BrdfFittingStep<T>::FitterFactory brdfFactory
+        = boost::bind(&SvbrdfFitter::initBrdfStep, this, model, _1, _2, _3, _4);
     brdfFit->createFitters(brdfFactory);
     brdfFit->setSampleIndexProvider(provider, options);
     normalInit->setSampleIndexProvider(provider, options);
@@ -352,7 +351,8 @@ template <class T, class Norm> void SvbrdfFitter<T, Norm>::createFittingSteps(co
     if (separateColorFit) {
         colorFit = boost::make_shared<BrdfFittingStep<float>>(static_cast<std::uint64_t>(config.threadCount),
                                                               dumpPrefix("color_"), L"Color fitting");
-        typename BrdfFittingStep<T>::FitterFactory colorFactory = boost::bind(&SvbrdfFitter::initColorStep, this, model, _1, _2, _3, _4);
+        typename BrdfFittingStep<T>::FitterFactory colorFactory
+            = boost::bind(&SvbrdfFitter::initColorStep, this, model, _1, _2, _3, _4);
         colorFit->createFitters(colorFactory);
         colorFit->setSampleIndexProvider(provider, options);
     }
@@ -368,8 +368,7 @@ template <class T, class Norm> void SvbrdfFitter<T, Norm>::createFittingSteps(co
 }
 
 template <class T, class Norm>
-void SvbrdfFitter<T, Norm>::addFinalSteps(MultiStep<T>& list, const SvbrdfInputData<T>& input,
-                           Model* model, int stage)
+void SvbrdfFitter<T, Norm>::addFinalSteps(MultiStep<T>& list, const SvbrdfInputData<T>& input, Model* model, int stage)
 {
     using namespace fitter_run;
     using boost::placeholders::_1;
@@ -381,9 +380,9 @@ void SvbrdfFitter<T, Norm>::addFinalSteps(MultiStep<T>& list, const SvbrdfInputD
     if (stage == 0 && config.fitClearCoat) {
         const auto step = boost::make_shared<ClearCoatFittingStep<float>>(
             config.clearCoatMinHighlightContrast, config.clearCoatMaxHighlightResidual,
-            config.clearCoatFallbackDiffuseLevel, config.clearCoatMinDetectedFraction,
-            config.clearCoatHoleFillFraction, config.clearCoatRemovalAngle, config.clearCoatIor > 1.0f,
-            config.clearCoatAlignNormals, config.clearCoatIorMin, config.clearCoatIorMax,
+            config.clearCoatFallbackDiffuseLevel, config.clearCoatMinDetectedFraction, config.clearCoatHoleFillFraction,
+            config.clearCoatRemovalAngle, config.clearCoatIor > 1.0f, config.clearCoatAlignNormals,
+            config.clearCoatIorMin, config.clearCoatIorMax,
             folder.empty() ? std::wstring() : (folder / L"clearcoat_").wstring(), config.debugLevel >= 2,
             config.debugLevel > 4, 1, config.clearCoatHighlightSetting, config.sampleQueryMode);
         addFittingStep(list, step, "Clear Coat", folder / L"clearcoat_", 1.0);
@@ -392,7 +391,8 @@ void SvbrdfFitter<T, Norm>::addFinalSteps(MultiStep<T>& list, const SvbrdfInputD
             const auto step = boost::make_shared<BrdfFittingStep<float>>(
                 static_cast<std::uint64_t>(config.threadCount),
                 folder.empty() ? std::string() : narrow(folder / L"comperror_"), L"Compute final fitting error");
-            typename BrdfFittingStep<T>::FitterFactory factory = boost::bind(&SvbrdfFitter::initComputeErrorStep, this, model, _1, _2, _3, _4);
+            typename BrdfFittingStep<T>::FitterFactory factory
+                = boost::bind(&SvbrdfFitter::initComputeErrorStep, this, model, _1, _2, _3, _4);
             step->createFitters(factory);
             step->setSampleIndexProvider(
                 boost::make_shared<PerPixelSampleIndexProvider<float>>(input.getWidth(), input.getHeight(), true),
@@ -405,8 +405,9 @@ void SvbrdfFitter<T, Norm>::addFinalSteps(MultiStep<T>& list, const SvbrdfInputD
 }
 
 template <class T, class Norm>
-void SvbrdfFitter<T, Norm>::addFittingStep(MultiStep<T>& list, boost::shared_ptr<FittingStep<T>> step, const std::string& name,
-                            const boost::filesystem::path& prefix, double weight)
+void SvbrdfFitter<T, Norm>::addFittingStep(MultiStep<T>& list, boost::shared_ptr<FittingStep<T>> step,
+                                           const std::string& name, const boost::filesystem::path& prefix,
+                                           double weight)
 {
     using namespace fitter_run;
     list.addStep(std::move(step), name, weight);
@@ -427,9 +428,9 @@ void SvbrdfFitter<T, Norm>::addFittingStep(MultiStep<T>& list, boost::shared_ptr
         if (!listing || &list != &*steps)
             return;
         const unsigned number = ++stepListingCounter;
-        const std::wstring line
-            = (boost::wformat(L"Step %02d: %-30s %s") % number % vk::fromUtf8Replacing(name) % shownPrefix(prefix.wstring()))
-                  .str();
+        const std::wstring line = (boost::wformat(L"Step %02d: %-30s %s") % number % vk::fromUtf8Replacing(name)
+                                   % shownPrefix(prefix.wstring()))
+                                      .str();
         listing << vk::toUtf8Replacing(line) << '\n';
     } catch (...) {
         // The listing is a debugging aid; a fit does not fail for it.
@@ -437,16 +438,15 @@ void SvbrdfFitter<T, Norm>::addFittingStep(MultiStep<T>& list, boost::shared_ptr
 }
 
 template <class T, class Norm>
-void SvbrdfFitter<T, Norm>::addWholeTextureStep(boost::shared_ptr<FittingStep<T>> step, const std::string& name, const boost::filesystem::path& prefix,
-                                 double weight)
+void SvbrdfFitter<T, Norm>::addWholeTextureStep(boost::shared_ptr<FittingStep<T>> step, const std::string& name,
+                                                const boost::filesystem::path& prefix, double weight)
 {
     using namespace fitter_run;
     addFittingStep(*steps, std::move(step), name, prefix, weight);
 }
 
 template <class T, class Norm>
-void SvbrdfFitter<T, Norm>::appendFinalSteps(const SvbrdfInputData<T>& input, Model* model,
-                              int stage)
+void SvbrdfFitter<T, Norm>::appendFinalSteps(const SvbrdfInputData<T>& input, Model* model, int stage)
 {
     using namespace fitter_run;
     addFinalSteps(*steps, input, model, stage);
@@ -454,9 +454,8 @@ void SvbrdfFitter<T, Norm>::appendFinalSteps(const SvbrdfInputData<T>& input, Mo
 
 template <class T, class Norm>
 void SvbrdfFitter<T, Norm>::createFresnelFittingStep(boost::shared_ptr<FittingStep<T>>& out, int extraChannels,
-                                      int f0Strategy, const SvbrdfInputData<T>& input,
-                                      Model* model,
-                                      boost::shared_ptr<SampleIndexProvider<T>> provider)
+                                                     int f0Strategy, const SvbrdfInputData<T>& input, Model* model,
+                                                     boost::shared_ptr<SampleIndexProvider<T>> provider)
 {
     using namespace fitter_run;
     static_cast<void>(input);
@@ -471,10 +470,10 @@ void SvbrdfFitter<T, Norm>::createFresnelFittingStep(boost::shared_ptr<FittingSt
     }
     const auto step = boost::make_shared<SpatiallyDistributedBrdfFittingStep<float>>(
         static_cast<std::uint64_t>(config.threadCount), prefix, L"Fresnel fitting");
-    typename BrdfFittingStep<T>::FitterFactory factory = boost::bind(&SvbrdfFitter::initFresnelStep, this, static_cast<unsigned>(extraChannels),
-                                        static_cast<brdffitting::FresnelFittingStep<float>::InitF0Strategy>(f0Strategy),
-                                        model, boost::placeholders::_1, boost::placeholders::_2,
-                                        boost::placeholders::_3, boost::placeholders::_4);
+    typename BrdfFittingStep<T>::FitterFactory factory = boost::bind(
+        &SvbrdfFitter::initFresnelStep, this, static_cast<unsigned>(extraChannels),
+        static_cast<brdffitting::FresnelFittingStep<float>::InitF0Strategy>(f0Strategy), model, boost::placeholders::_1,
+        boost::placeholders::_2, boost::placeholders::_3, boost::placeholders::_4);
     step->createFitters(factory);
     step->setSampleIndexProvider(provider, samplingOptions(4, 1, 1, 0));
     step->initProvider = newProvider;
@@ -487,8 +486,9 @@ void SvbrdfFitter<T, Norm>::createFresnelFittingStep(boost::shared_ptr<FittingSt
 }
 
 template <class T, class Norm>
-void SvbrdfFitter<T, Norm>::computeValidSampleStatistics(KELMIRO::utils::Texture<T>& out, const SvbrdfInputData<T>& input,
-                                          const boost::filesystem::path& folder)
+void SvbrdfFitter<T, Norm>::computeValidSampleStatistics(KELMIRO::utils::Texture<T>& out,
+                                                         const SvbrdfInputData<T>& input,
+                                                         const boost::filesystem::path& folder)
 {
     using namespace fitter_run;
     const std::pair<std::int32_t, std::int32_t> pairs[3] = {{4, 2}, {4, 3}, {3, 2}};
@@ -532,18 +532,25 @@ void SvbrdfFitter<T, Norm>::computeValidSampleStatistics(KELMIRO::utils::Texture
     KELMIRO::utils::saveOpenEXR((folder / L"weights-statistics.exr").wstring(), weights, header, true);
 }
 
-template void SvbrdfFitter<float, minimizer::NormL<2>>::fitSvbrdf(SvbrdfInputData<float>&, brdf::svbrdf&, const KELMIRO::utils::Progress&);
+template void SvbrdfFitter<float, minimizer::NormL<2>>::fitSvbrdf(SvbrdfInputData<float>&, brdf::svbrdf&,
+                                                                  const KELMIRO::utils::Progress&);
 template void SvbrdfFitter<float, minimizer::NormL<2>>::createFittingSteps(const SvbrdfInputData<float>&, Model*);
-template void SvbrdfFitter<float, minimizer::NormL<2>>::addFinalSteps(MultiStep<float>&, const SvbrdfInputData<float>&, Model*, int);
-template void SvbrdfFitter<float, minimizer::NormL<2>>::addFittingStep(MultiStep<float>&, boost::shared_ptr<FittingStep<float>>, const std::string&,
-                                     const boost::filesystem::path&, double);
-template void SvbrdfFitter<float, minimizer::NormL<2>>::addWholeTextureStep(boost::shared_ptr<FittingStep<float>>, const std::string&,
-                                          const boost::filesystem::path&, double);
+template void SvbrdfFitter<float, minimizer::NormL<2>>::addFinalSteps(MultiStep<float>&, const SvbrdfInputData<float>&,
+                                                                      Model*, int);
+template void SvbrdfFitter<float, minimizer::NormL<2>>::addFittingStep(MultiStep<float>&,
+                                                                       boost::shared_ptr<FittingStep<float>>,
+                                                                       const std::string&,
+                                                                       const boost::filesystem::path&, double);
+template void SvbrdfFitter<float, minimizer::NormL<2>>::addWholeTextureStep(boost::shared_ptr<FittingStep<float>>,
+                                                                            const std::string&,
+                                                                            const boost::filesystem::path&, double);
 template void SvbrdfFitter<float, minimizer::NormL<2>>::appendFinalSteps(const SvbrdfInputData<float>&, Model*, int);
-template void SvbrdfFitter<float, minimizer::NormL<2>>::createFresnelFittingStep(boost::shared_ptr<FittingStep<float>>&, int, int,
-                                               const SvbrdfInputData<float>&, Model*,
-                                               boost::shared_ptr<SampleIndexProvider<float>>);
-template void SvbrdfFitter<float, minimizer::NormL<2>>::computeValidSampleStatistics(KELMIRO::utils::Texture<float>&, const SvbrdfInputData<float>&,
-                                                   const boost::filesystem::path&);
+template void
+SvbrdfFitter<float, minimizer::NormL<2>>::createFresnelFittingStep(boost::shared_ptr<FittingStep<float>>&, int, int,
+                                                                   const SvbrdfInputData<float>&, Model*,
+                                                                   boost::shared_ptr<SampleIndexProvider<float>>);
+template void SvbrdfFitter<float, minimizer::NormL<2>>::computeValidSampleStatistics(KELMIRO::utils::Texture<float>&,
+                                                                                     const SvbrdfInputData<float>&,
+                                                                                     const boost::filesystem::path&);
 
 } // namespace KELMIRO::fitting::svbrdffitting

@@ -65,11 +65,10 @@ SyntheticMaps smoothMaps(std::uint64_t width, std::uint64_t height)
                                                        {0.5f + 0.3f * v, 0.6f + 0.2f * u, 0.7f - 0.2f * u},
                                                        {0.15f + 0.2f * (u + v) / 2.0f}, {0.04f}));
             maps.materialOf.push_back(static_cast<int>(maps.materials.size() - 1));
-            const float theta = 25.0f * pi / 180.0f * std::sqrt((u - 0.5f) * (u - 0.5f) + (v - 0.5f) * (v - 0.5f))
-                                / 0.7072f;
+            const float theta
+                = 25.0f * pi / 180.0f * std::sqrt((u - 0.5f) * (u - 0.5f) + (v - 0.5f) * (v - 0.5f)) / 0.7072f;
             const float phi = std::atan2(v - 0.5f, u - 0.5f);
-            maps.normals.push_back(
-                {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)});
+            maps.normals.push_back({std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)});
         }
     return maps;
 }
@@ -184,11 +183,14 @@ TEST(SvbrdfFitterRun, DebugLevelOneAddsDumpsAndTheStepListing)
     Fitter fitter(KELMIRO::fitting::brdffitting::ColorConversionInfo(), config);
     const std::string printed = fit(fitter, *scene.input, output);
 
-    EXPECT_EQ(entryNames(fitter), (std::vector<std::string>{"Normal init", "", "BRDF Fitting", "",
-                                                            "Separate Color Fitting", "", "Print final RMSE"}));
-    for (const auto& entry : fitter.steps->steps)
-        if (entry.name.empty())
+    EXPECT_EQ(entryNames(fitter),
+              (std::vector<std::string>{"Normal init", "", "BRDF Fitting", "", "Separate Color Fitting", "",
+                                        "Print final RMSE"}));
+    for (const auto& entry : fitter.steps->steps) {
+        if (entry.name.empty()) {
             EXPECT_EQ(entry.weight, 0.0);
+        }
+    }
 
     const std::vector<std::string> listing = lines(config.debugFolder / "steps.txt");
     ASSERT_EQ(listing.size(), 4u);
@@ -283,9 +285,9 @@ TEST(SvbrdfFitterRun, ClearCoatMapsAreStoredOnlyForAnIorAboveOne)
         EXPECT_EQ(ior->getPhysicalHeight(), 0.0);
         ASSERT_TRUE(output.parameterResources.at(23));
         EXPECT_EQ(level0(output, 23).width(), 2u);
-        EXPECT_TRUE(output.clearCoatSpec.transmissionModel
-                    == (c.variant ? ymf::TransmissionModel::NonRefractiveDirac
-                                  : ymf::TransmissionModel::RefractiveDirac));
+        EXPECT_TRUE(
+            output.clearCoatSpec.transmissionModel
+            == (c.variant ? ymf::TransmissionModel::NonRefractiveDirac : ymf::TransmissionModel::RefractiveDirac));
         EXPECT_TRUE(output.clearCoatSpec.fresnelVariant == ymf::FresnelVariant::SimpleFresnel);
     }
 }
@@ -305,9 +307,11 @@ TEST(SvbrdfFitterRun, SampleQueryModeCollapsesEveryMap)
     Fitter fitter(KELMIRO::fitting::brdffitting::ColorConversionInfo(), config);
     fit(fitter, *scene.input, output);
 
-    for (std::size_t s = 0; s < KELMIRO::brdf::svbrdf::slotCount; ++s)
-        if (output.parameterResources[s])
+    for (std::size_t s = 0; s < KELMIRO::brdf::svbrdf::slotCount; ++s) {
+        if (output.parameterResources[s]) {
             EXPECT_FALSE(output.parameterResources[s]->isSpatial()) << s;
+        }
+    }
     const Texture& normal = level0(output, 1);
     ASSERT_EQ(normal.elementCount(), 3u);
     EXPECT_EQ(std::vector<float>(normal.data(), normal.data() + 3), (std::vector<float>{0.0f, 0.0f, 1.0f}));
@@ -425,10 +429,10 @@ TEST(SvbrdfFitterRun, RecoversSmoothSyntheticMaps)
     struct Case
     {
         float noise;
-        float normal50, normal99;      // degrees
-        float diffuse50, diffuse99;    // relative
-        float specular50, specular90;  // relative
-        float lobe50, lobe90;          // relative
+        float normal50, normal99; // degrees
+        float diffuse50, diffuse99; // relative
+        float specular50, specular90; // relative
+        float lobe50, lobe90; // relative
     };
     for (const Case& c : {Case{0.0f, 0.75f, 3.0f, 0.01f, 0.06f, 0.04f, 0.12f, 0.015f, 0.065f},
                           Case{0.01f, 0.75f, 3.0f, 0.012f, 0.06f, 0.06f, 0.15f, 0.02f, 0.07f}}) {
