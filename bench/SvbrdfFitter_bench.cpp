@@ -3,9 +3,9 @@
 // 128 x 128 synthetic GGX input with 48 point-light geometries, at 1, 2, 4
 // and 8 threads, beside a hand-written OpenMP loop that gives every thread
 // one fitter from the same factory and fits the same pixels from the same
-// start values. Goals: the step at most 1.1 times the loop's time at every
-// thread count, and at least 6 times its one-thread rate at 8 threads on 8
-// otherwise idle cores. Counters: pixels per second per thread and the
+// start values (and must give the same maps). Goals: the step at most 1.1
+// times the loop's time at every thread count, and at least 6 times its
+// one-thread rate at 8 threads on 8 otherwise idle cores. Counters: pixels per second per thread and the
 // machine's core count.
 #include "brdf/BrdfModelInfo.h"
 #include "brdf/Svbrdf.h"
@@ -19,6 +19,7 @@
 #include <boost/make_shared.hpp>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <memory>
@@ -101,6 +102,25 @@ BrdfFittingStep<float>::FitterFactory brdfFactory(Scene& s)
     return boost::bind(&Fitter::initBrdfStep, s.fitter.get(), s.model.get(), _1, _2, _3, _4);
 }
 
+// The maps of the step's last run, which the loop must reproduce exactly
+// for the comparison to be one of equal work.
+Data& stepResult()
+{
+    static Data result;
+    return result;
+}
+
+bool sameMaps(const Data& a, const Data& b)
+{
+    for (auto member : {&Data::normal, &Data::diffuse, &Data::specular, &Data::lobe}) {
+        const Texture& x = *(a.*member);
+        const Texture& y = *(b.*member);
+        if (x.elementCount() != y.elementCount() || !std::equal(x.data(), x.data() + x.elementCount(), y.data()))
+            return false;
+    }
+    return true;
+}
+
 void report(benchmark::State& state, int threads)
 {
     const double pixels = static_cast<double>(side * side) * static_cast<double>(state.iterations());
@@ -126,6 +146,7 @@ void BM_PerPixelFittingStep(benchmark::State& state)
         step.exec(*s.input, data, nullptr);
         benchmark::DoNotOptimize(data.lobe->data());
     }
+    data.copyTo(stepResult(), 0xffff, nullptr, 0.0f);
     report(state, threads);
 }
 
@@ -201,6 +222,10 @@ void BM_HandWrittenOpenMPLoop(benchmark::State& state)
             }
         }
         benchmark::DoNotOptimize(data.lobe->data());
+    }
+    if (stepResult().lobe && !sameMaps(stepResult(), data)) {
+        state.SkipWithError("the loop's maps differ from the step's");
+        return;
     }
     report(state, threads);
 }
