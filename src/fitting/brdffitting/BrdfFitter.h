@@ -45,6 +45,15 @@ public:
     }
     bool needsInputParameters() const { return steps.needsInputParameters(); }
     utils::FittingStatistics& statistics() { return stats; }
+    const brdf::LambertBasedBrdfModel<T>* getModel() const { return model; }
+    // The chain in the order of appending, and the name a step was
+    // registered under ("" for none).
+    const std::vector<std::shared_ptr<FittingStep<T>>>& getSteps() const { return steps.getSteps(); }
+    std::string stepName(const std::shared_ptr<FittingStep<T>>& step) const
+    {
+        const auto it = stepNames.find(step);
+        return it == stepNames.end() ? std::string() : it->second;
+    }
     const utils::FittingStatistics& statistics() const { return stats; }
     void setOption(int value) { option = value; }
     int getOption() const { return option; }

@@ -152,7 +152,8 @@ template <class T>
 void ConditionalSwitchStep<T>::fit(const BrdfInputSamples& samples, data::FittingData<T>& data)
 {
     const bool decision = condition(samples, data);
-    const std::shared_ptr<FittingStep<T>>& chosen = decision ? whenTrue : whenFalse;
+    // A copy: the callback may replace the steps of this switch.
+    const std::shared_ptr<FittingStep<T>> chosen = decision ? whenTrue : whenFalse;
     if (chosen) {
         chosen->exec(samples, data);
         this->elapsed = chosen->elapsed;

@@ -170,6 +170,18 @@ TEST(FittingStepTest, SwitchRunsTheChosenBranchAndTakesItsFigures)
     EXPECT_EQ(yes->getRuns(), 1u);
     EXPECT_EQ(no->getRuns(), 1u);
 
+    // An empty branch runs nothing and leaves the data; the callback still
+    // hears the decision.
+    decisions.clear();
+    const float integral = arrays.data.diffuseIntegral;
+    ConditionalSwitchStep<float> skip(
+        nullptr, no, [](const BrdfInputSamples&, const data::FittingData<float>&) { return true; },
+        [&](bool d) { decisions.push_back(d); });
+    EXPECT_EQ(skip.exec(samples, arrays.data), 0.0f);
+    EXPECT_EQ(no->getRuns(), 1u);
+    EXPECT_EQ(arrays.data.diffuseIntegral, integral);
+    EXPECT_EQ(decisions, std::vector<bool>{true});
+
     ConditionalSwitchStep<float> empty(yes, no, {});
     EXPECT_THROW(empty.exec(samples, arrays.data), std::bad_function_call);
     LambdaBasedFittingStep<float> noBody(nullptr);

@@ -82,11 +82,9 @@ void FresnelFitCostFunction<T>::init(const BrdfInputSamples& samples, const Brdf
     parameters.assign(static_cast<std::size_t>(parameterCount), T(0));
     numThreads = std::max(threads, 1);
     recordCache.clear();
-    if (fresnelOnly) {
-        const SampleRecord* record = samples.firstIntegralRecord();
-        for (std::uint64_t i = 0; i < numRecords; ++i, record = record->next)
-            recordCache.push_back(record);
-    }
+    const SampleRecord* record = samples.firstIntegralRecord();
+    for (std::uint64_t i = 0; i < numRecords; ++i, record = record->next)
+        recordCache.push_back(record);
 }
 
 template <class T>
@@ -185,9 +183,56 @@ void FresnelFitCostFunction<T>::setParameters(const T* p)
 }
 
 template <class T>
-void FresnelFitCostFunction<T>::getBlockResiduals(std::int64_t, T*) const
+void FresnelFitCostFunction<T>::getBlockResiduals(std::int64_t block, T* out) const
 {
-    throw std::runtime_error("Memory efficient variant not implemented");
+    // Minimizers that work block by block get the residual that
+    // getAllResiduals writes for this record.
+    if (block < 0 || static_cast<std::uint64_t>(block) >= numRecords)
+        throw std::out_of_range("Fresnel fit: residual block out of range");
+    Decoded d;
+    decode(parameters.data(), d);
+    Scratch scratch;
+    *out = sampleResidual(static_cast<std::uint64_t>(block), d, evaluation(), scratch);
+}
+
+template <class T>
+T FresnelFitCostFunction<T>::sampleResidual(std::uint64_t i, const Decoded& d, const Evaluation& how,
+                                            Scratch& scratch) const
+{
+    const auto& model = *this->model;
+    const int numFresnel = groupSize(Fresnel);
+    const int numLobe = groupSize(Lobe);
+    const int numSheen = groupSize(SheenLobe);
+    const std::uint64_t blockFresnel = inputParameters->fresnelCount();
+    const std::uint64_t blockLobe = inputParameters->specularCount();
+    const std::uint64_t blockRotation = inputParameters->rotationCount();
+    const std::uint64_t blockSheen = inputParameters->sheenCount();
+    scratch.lobe.resize(static_cast<std::size_t>(numLobe));
+    scratch.fresnel.resize(static_cast<std::size_t>(numFresnel));
+    scratch.sheen.resize(static_cast<std::size_t>(numSheen));
+
+    const T* e = inputParameters->parameters(i);
+    const T* lobeIn = e + 2 + blockFresnel;
+    const T* sheenIn = e + 2 + blockFresnel + blockLobe + blockRotation;
+    const T rotationIn = blockRotation > 0 ? e[2 + blockFresnel + blockLobe] : T(0);
+    const T sheenAmplitudeIn = blockSheen > 0 ? sheenIn[blockSheen] : T(0);
+
+    const T diffuse = (scaled[Diffuse] ? d.diffuse * e[0] : e[0]) * this->diffuseScale;
+    const T specular = scaled[Specular] ? d.specular * e[1] : e[1];
+    for (int k = 0; k < numLobe; ++k)
+        scratch.lobe[k] = scaled[Lobe] ? d.lobe[k] * lobeIn[k] : lobeIn[k];
+    for (int k = 0; k < numFresnel; ++k)
+        scratch.fresnel[k] = bounded[Fresnel] ? d.fresnel[k] : e[2 + k];
+    const T rotation = scaled[Rotation] ? d.rotation * rotationIn : rotationIn;
+    T sheenAmplitude = 0;
+    if (how.withSheen) {
+        sheenAmplitude = scaled[SheenAmplitude] ? d.sheenAmplitude * sheenAmplitudeIn : sheenAmplitudeIn;
+        for (int k = 0; k < numSheen; ++k)
+            scratch.sheen[k] = scaled[SheenLobe] ? d.sheen[k] * sheenIn[k] : sheenIn[k];
+    }
+    return recordResidual(how, *recordCache[static_cast<std::size_t>(i)], diffuse, specular, scratch.lobe.data(),
+                          rotation, model.hasFresnel() && numFresnel > 0 ? scratch.fresnel.data() : nullptr,
+                          sheenAmplitude, how.withSheen ? scratch.sheen.data() : nullptr);
 }
 
 template <class T>
@@ -233,7 +278,6 @@ void FresnelFitCostFunction<T>::getAllResiduals(T* out, int stride) const
 {
     const auto& model = *this->model;
     const int numFresnel = groupSize(Fresnel);
-    const int numLobe = groupSize(Lobe);
     const int numSheen = groupSize(SheenLobe);
     const bool withSheen = model.hasSheenLobe() && numSheen > 0;
     const std::uint64_t blockFresnel = inputParameters->fresnelCount();
@@ -249,30 +293,9 @@ void FresnelFitCostFunction<T>::getAllResiduals(T* out, int stride) const
     if (!fresnelOnly || numFresnel == 0) {
         Decoded d;
         decode(parameters.data(), d);
-        std::vector<T> lobe(static_cast<std::size_t>(numLobe));
-        std::vector<T> fresnel(static_cast<std::size_t>(numFresnel));
-        std::vector<T> sheen(static_cast<std::size_t>(numSheen));
-        const SampleRecord* record = this->samples->firstIntegralRecord();
-        for (std::uint64_t i = 0; i < numRecords; ++i, record = record->next) {
-            const T* e = inputParameters->parameters(i);
-            const T diffuse = (scaled[Diffuse] ? d.diffuse * e[0] : e[0]) * this->diffuseScale;
-            const T specular = scaled[Specular] ? d.specular * e[1] : e[1];
-            for (int k = 0; k < numLobe; ++k)
-                lobe[k] = scaled[Lobe] ? d.lobe[k] * lobeOf(e)[k] : lobeOf(e)[k];
-            for (int k = 0; k < numFresnel; ++k)
-                fresnel[k] = bounded[Fresnel] ? d.fresnel[k] : e[2 + k];
-            const T rotation = scaled[Rotation] ? d.rotation * rotationOf(e) : rotationOf(e);
-            T sheenAmplitude = 0;
-            if (withSheen) {
-                sheenAmplitude = scaled[SheenAmplitude] ? d.sheenAmplitude * sheenAmplitudeOf(e) : sheenAmplitudeOf(e);
-                for (int k = 0; k < numSheen; ++k)
-                    sheen[k] = scaled[SheenLobe] ? d.sheen[k] * sheenOf(e)[k] : sheenOf(e)[k];
-            }
-            *out = recordResidual(how, *record, diffuse, specular, lobe.data(), rotation,
-                                  model.hasFresnel() && numFresnel > 0 ? fresnel.data() : nullptr, sheenAmplitude,
-                                  withSheen ? sheen.data() : nullptr);
-            out += stride;
-        }
+        Scratch scratch;
+        for (std::uint64_t i = 0; i < numRecords; ++i, out += stride)
+            *out = sampleResidual(i, d, how, scratch);
         return;
     }
 

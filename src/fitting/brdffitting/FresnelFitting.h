@@ -66,6 +66,12 @@ private:
         bool limitSpecular;
     };
     Evaluation evaluation() const;
+    struct Scratch
+    {
+        std::vector<T> lobe, fresnel, sheen;
+    };
+    // The residual of record i for the decoded free groups.
+    T sampleResidual(std::uint64_t i, const Decoded& d, const Evaluation& how, Scratch& scratch) const;
     T recordResidual(const Evaluation& how, const SampleRecord& record, T diffuse, T specular, const T* lobe,
                      T rotation, const T* fresnel, T sheenAmplitude, const T* sheen) const;
 

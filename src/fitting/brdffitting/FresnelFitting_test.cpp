@@ -68,6 +68,8 @@ TEST_F(FresnelFittingTest, MasksChooseTheFreeParameters)
     FresnelFitCostFunction<float> scaledDiffuse(model.get(), metric.get(), 16);
     EXPECT_EQ(scaledDiffuse.numParameters(), 2);
     EXPECT_FALSE(scaledDiffuse.isFresnelOnly());
+    FresnelFitCostFunction<float> scaledColours(model.get(), metric.get(), 16 | 32);
+    EXPECT_EQ(scaledColours.numParameters(), 3);
     const auto anisotropic = brdf::BrdfModelInfo::fromModelId(46).createModel();
     FresnelFitCostFunction<float> scaledLobe(anisotropic.get(), metric.get(), 64);
     EXPECT_EQ(scaledLobe.numParameters(), 3);  // one factor per lobe parameter
@@ -220,6 +222,48 @@ TEST_F(FresnelFittingTest, ResidualLoopIsIndependentOfTheThreadCount)
         const float many = fitF0(threads, Step::SearchF0);
         EXPECT_EQ(std::memcmp(&one, &many, sizeof(float)), 0) << threads;
     }
+}
+
+TEST_F(FresnelFittingTest, BlockResidualsAreThePerRecordResiduals)
+{
+    makeSamples(*model, 0.04f, 40);
+    FitArrays arrays(1, *model);
+    startFrom(arrays, 0.07f);
+    arrays.data.diffuseIntegral = 0.2f;
+    BrdfInputParameters<float> parameters;
+    parameters.setFromFittingData(arrays.data, 1, 1, 0);
+    for (const int mask : {0, 16 | 32}) {
+        FresnelFitCostFunction<float> cost(model.get(), metric.get(), mask);
+        cost.setLimitSpecular(true);
+        cost.init(samples, &parameters, arrays.data.normal, 1.0f, 4);
+        std::vector<float> p(static_cast<std::size_t>(cost.numParameters()));
+        cost.dataToParameters(arrays.data, p.data());
+        cost.setParameters(p.data());
+        std::vector<float> all(40);
+        cost.getAllResiduals(all.data(), 1);
+        for (std::int64_t i = 0; i < 40; ++i) {
+            float block = -1.0f;
+            cost.getBlockResiduals(i, &block);
+            EXPECT_EQ(block, all[static_cast<std::size_t>(i)]) << mask << " record " << i;
+        }
+        float outside = 0.0f;
+        EXPECT_THROW(cost.getBlockResiduals(40, &outside), std::out_of_range);
+        // With a stride only every stride-th element is written.
+        std::vector<float> strided(120, -7.0f);
+        cost.getAllResiduals(strided.data(), 3);
+        for (std::size_t i = 0; i < strided.size(); ++i)
+            EXPECT_EQ(strided[i], i % 3 == 0 ? all[i / 3] : -7.0f) << mask << " element " << i;
+    }
+
+    // The trust-region minimizer works block by block.
+    FitArrays start(1, *model);
+    startFrom(start, 0.5f);
+    auto cost = std::make_shared<FresnelFitCostFunction<float>>(model.get(), metric.get(), 0);
+    std::shared_ptr<minimizer::NonlinearMinimizer<float>> trustRegion =
+        minimizer::createNonlinearMinimizer<float>(2, cost.get(), cost->numParameters(), 1, nullptr, 2);
+    Step step(cost, trustRegion, 1e-12f, 200, Step::KeepF0, 0);
+    step.exec(samples, start.data);
+    EXPECT_NEAR(start.fresnel[0], 0.04f, 0.002f);
 }
 
 TEST_F(FresnelFittingTest, LoopFailuresAreJoinedAfterTheLoop)

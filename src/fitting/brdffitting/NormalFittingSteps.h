@@ -75,6 +75,8 @@ public:
     {
     }
 
+    int getMaxIterations() const { return maxIterations; }
+
 protected:
     // Binds the cost function to the data, writes its start vector (five
     // values) and returns its normalised cost.

@@ -118,6 +118,7 @@ public:
     void fit(const BrdfInputSamples& samples, data::FittingData<T>& data) override;
     bool shouldBreak() override { return !improved; }
     bool hasImproved() const { return improved; }
+    int getMaxIterations() const { return maxIterations; }
 
 private:
     std::shared_ptr<minimizer::NonlinearMinimizer<T>> minimizer;

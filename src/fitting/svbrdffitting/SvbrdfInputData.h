@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <Eigen/Core>
 #include <boost/shared_ptr.hpp>
 
 #include "vk/image/Image.h"
@@ -70,6 +71,18 @@ public:
     // std::runtime_error "invalid light type".
     virtual std::uint64_t getNumSamples(std::int32_t lightType) const = 0;
     virtual std::uint64_t getNumSubSamples() const = 0;
+    // Samples of a light type that have a value of the colour type; light
+    // types as getNumSamples. With excludeFlagged, flagged samples do not
+    // count.
+    virtual std::uint64_t countSamples(std::int32_t colorType, std::int32_t lightType,
+                                       bool excludeFlagged) const = 0;
+    // The wavelengths of the spectral values; none without spectral values.
+    virtual std::optional<std::vector<float>> getWavelengths() const = 0;
+    // The weights (n × 1) that turn a value of the colour type into
+    // luminance: (0, 1, 0) for trichromatic (XYZ) values, (1) for luminance,
+    // one per wavelength for spectra. Throws std::runtime_error for the
+    // unspecific colour type and for spectra without wavelengths.
+    virtual void getSpectralResponse(std::int32_t colorType, Eigen::MatrixXd& response) const = 0;
     // kindMask 0 accepts every kind; bit 0 stands for ordinary samples.
     virtual bool isValidSample(const SampleIndex& index, int kindMask) const = 0;
     virtual std::uint64_t getNumLightDirections(const SampleIndex& index) const = 0;
@@ -99,6 +112,14 @@ public:
     virtual bool isOverexposed(const SampleIndex& index) const
     {
         static_cast<void>(index);
+        return false;
+    }
+    // Asks the input to keep at most `count` samples per pixel for the given
+    // mode; true when it does. Inputs that cannot limit answer false.
+    virtual bool limitSamples(std::uint64_t count, std::int32_t mode)
+    {
+        static_cast<void>(count);
+        static_cast<void>(mode);
         return false;
     }
     // Opacity of a pixel; opaque unless an input says otherwise.

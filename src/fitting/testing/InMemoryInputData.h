@@ -71,6 +71,45 @@ public:
         throw std::runtime_error("invalid light type");
     }
     std::uint64_t getNumSubSamples() const override { return 1; }
+    // The distinct sample numbers of the light type that some pixel has a
+    // value of the colour type for (any colour type for Unspecific).
+    std::uint64_t countSamples(std::int32_t colorType, std::int32_t lightType, bool excludeFlagged) const override
+    {
+        getNumSamples(lightType);
+        const std::int32_t type = lightType == svbrdffitting::Any ? svbrdffitting::Point : lightType;
+        std::set<std::uint64_t> found;
+        for (const auto& [k, e] : entries) {
+            if (std::get<4>(k) != type || (colorType != svbrdffitting::Unspecific && std::get<3>(k) != colorType))
+                continue;
+            if (excludeFlagged && flaggedSamples.count(k) > 0)
+                continue;
+            found.insert(std::get<2>(k));
+        }
+        return found.size();
+    }
+    std::optional<std::vector<float>> getWavelengths() const override { return wavelengths; }
+    void getSpectralResponse(std::int32_t colorType, Eigen::MatrixXd& response) const override
+    {
+        switch (colorType) {
+        case svbrdffitting::Spectral:
+            if (!wavelengths)
+                throw std::runtime_error("cannot obtain spectral response for the given color type");
+            response = Eigen::MatrixXd::Constant(static_cast<Eigen::Index>(wavelengths->size()), 1,
+                                                 1.0 / static_cast<double>(wavelengths->size()));
+            return;
+        case svbrdffitting::Trichromatic:
+            response = Eigen::MatrixXd(3, 1);
+            response << 0.0, 1.0, 0.0;
+            return;
+        case svbrdffitting::Luminance:
+            response = Eigen::MatrixXd::Constant(1, 1, 1.0);
+            return;
+        case svbrdffitting::Unspecific:
+            throw std::runtime_error("cannot obtain spectral response for unspecific color type");
+        default:
+            throw std::runtime_error("invalid color type");
+        }
+    }
     bool isValidSample(const SampleIndex& index, int kindMask) const override
     {
         if (index.x >= width || index.y >= height || index.sample >= getNumSamples(index.lightType) ||
@@ -120,6 +159,9 @@ public:
     void flagSample(const SampleIndex& index) { flaggedSamples.insert(key(index)); }
 
     std::shared_ptr<const vk::Image<float>> mask;
+    // Spectral inputs name their wavelengths; the spectral response then
+    // weights them equally.
+    std::optional<std::vector<float>> wavelengths;
     std::set<svbrdffitting::Pixel> flaggedPixels;
     mutable std::vector<SampleIndex> cleared;
     std::map<svbrdffitting::Pixel, float> alphas;

@@ -4,18 +4,20 @@
 #include <cstdint>
 #include <memory>
 #include <numeric>
+#include <random>
 #include <utility>
 #include <vector>
 
 #include "brdf/LambertBasedBrdfModel.h"
 #include "fitting/testing/FittingTesting.h"
 #include "fitting/testing/InMemoryInputData.h"
+#include "ymf/colorspec/ColorSpecFactories.h"
 
 // An SVBRDF input rendered from known parameter maps: every pixel belongs to
 // one of a few materials and may carry a normal of its own; its samples are
 // the model's values for a fixed set of point-light geometries, as
-// trichromatic (colour type 3) and luminance (colour type 4, the channel
-// means) samples.
+// trichromatic (colour type 3, in "XYZ,E") and luminance (colour type 4,
+// the channel means) samples.
 
 namespace KELMIRO::fitting::testing {
 
@@ -53,11 +55,18 @@ inline SyntheticBrdf syntheticMaterial(std::array<float, 3> diffuse, std::array<
     return m;
 }
 
+// relativeNoise > 0 multiplies every colour value by 1 + relativeNoise × a
+// standard normal draw of a generator seeded with `seed`, in the order
+// pixels (rows first), geometries, channels. The input announces
+// `areaLights` area lights without samples.
 inline std::unique_ptr<InMemoryInputData>
 renderSyntheticInput(const brdf::LambertBasedBrdfModel<float>& model, const SyntheticMaps& maps,
-                     const std::vector<std::pair<std::array<float, 3>, std::array<float, 3>>>& geometries)
+                     const std::vector<std::pair<std::array<float, 3>, std::array<float, 3>>>& geometries,
+                     float relativeNoise = 0.0f, unsigned seed = 1, std::uint64_t areaLights = 0)
 {
-    auto input = std::make_unique<InMemoryInputData>(maps.width, maps.height, geometries.size(), 0);
+    std::mt19937 generator(seed);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    auto input = std::make_unique<InMemoryInputData>(maps.width, maps.height, geometries.size(), areaLights);
     for (std::uint64_t y = 0; y < maps.height; ++y)
         for (std::uint64_t x = 0; x < maps.width; ++x) {
             SyntheticBrdf brdf = maps.materialAt(x, y);
@@ -72,7 +81,11 @@ renderSyntheticInput(const brdf::LambertBasedBrdfModel<float>& model, const Synt
                                           brdf.diffuse.data(), brdf.specular.data(), brdf.lobe.data(), fresnel,
                                           geometries[s].second.data(), geometries[s].first.data(), 1.0f, nullptr,
                                           nullptr);
+                if (relativeNoise > 0.0f)
+                    for (float& v : channels)
+                        v *= 1.0f + relativeNoise * normal(generator);
                 colour.values = channels;
+                colour.colorSpec = ymf::resource::colorSpecXYZ_E();
                 InMemoryInputData::Entry luminance = colour;
                 luminance.values
                     = {std::accumulate(channels.begin(), channels.end(), 0.0f) / static_cast<float>(channels.size())};

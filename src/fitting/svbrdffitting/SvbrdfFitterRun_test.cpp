@@ -1,0 +1,524 @@
+#include "fitting/svbrdffitting/SvbrdfFitter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <numeric>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include "basics/testing/TemporaryFolder.h"
+#include "brdf/BrdfModelInfo.h"
+#include "brdf/Svbrdf.h"
+#include "fitting/testing/SyntheticSvbrdfInput.h"
+#include "utils/Progress.h"
+#include "utils/OpenEXRImages.h"
+#include "utils/ProgressTesting.h"
+#include "ymf/resource/Resource.h"
+
+namespace svbrdf_fitter_run_test {
+
+using namespace KELMIRO::fitting::svbrdffitting;
+using namespace KELMIRO::fitting::testing;
+using Fitter = SvbrdfFitter<float, KELMIRO::minimizer::NormL<2>>;
+using Texture = KELMIRO::utils::Texture<float>;
+using Listener = KELMIRO::utils::testing::BasicRecordingListener<KELMIRO::utils::ProgressListener>;
+using Geometries = std::vector<std::pair<std::array<float, 3>, std::array<float, 3>>>;
+
+constexpr int ggx = 45;
+constexpr float pi = 3.14159265f;
+
+// What the per-pixel entry of the BRDF fitting puts into the record for a
+// trichromatic measurement.
+Fitter::Config perPixelConfig(int threads = 1)
+{
+    Fitter::Config config;
+    config.initialF0 = 0.04f;
+    config.colorLlsAngle = 0.0f;
+    config.fitMetric = 4;
+    config.clusterNonlinearNormalFit = false;
+    config.diffuseClusterColorOption = false;
+    config.forceSeparateColorFit = true;
+    config.colorModeB = true;
+    config.threadCount = threads;
+    return config;
+}
+
+// Smoothly varying GGX maps (F0 0.04) with normals within 25 degrees of +z.
+SyntheticMaps smoothMaps(std::uint64_t width, std::uint64_t height)
+{
+    SyntheticMaps maps;
+    maps.width = width;
+    maps.height = height;
+    for (std::uint64_t y = 0; y < height; ++y)
+        for (std::uint64_t x = 0; x < width; ++x) {
+            const float u = static_cast<float>(x) / static_cast<float>(std::max<std::uint64_t>(width - 1, 1));
+            const float v = static_cast<float>(y) / static_cast<float>(std::max<std::uint64_t>(height - 1, 1));
+            maps.materials.push_back(syntheticMaterial({0.15f + 0.3f * u, 0.2f + 0.2f * v, 0.3f - 0.1f * u * v},
+                                                       {0.5f + 0.3f * v, 0.6f + 0.2f * u, 0.7f - 0.2f * u},
+                                                       {0.15f + 0.2f * (u + v) / 2.0f}, {0.04f}));
+            maps.materialOf.push_back(static_cast<int>(maps.materials.size() - 1));
+            const float theta
+                = 25.0f * pi / 180.0f * std::sqrt((u - 0.5f) * (u - 0.5f) + (v - 0.5f) * (v - 0.5f)) / 0.7072f;
+            const float phi = std::atan2(v - 0.5f, u - 0.5f);
+            maps.normals.push_back({std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)});
+        }
+    return maps;
+}
+
+struct Scene
+{
+    std::unique_ptr<KELMIRO::brdf::LambertBasedBrdfModel<float>> model
+        = KELMIRO::brdf::BrdfModelInfo::fromModelId(ggx).createModel();
+    SyntheticMaps maps;
+    std::unique_ptr<InMemoryInputData> input;
+
+    Scene(std::uint64_t width, std::uint64_t height, float noise = 0.0f, std::uint64_t areaLights = 0)
+        : maps(smoothMaps(width, height))
+        , input(renderSyntheticInput(*model, maps, hemisphereGeometries(64), noise, 7, areaLights))
+    {
+    }
+};
+
+void prepareOutput(KELMIRO::brdf::svbrdf& output)
+{
+    output.modelInfo = KELMIRO::brdf::BrdfModelInfo::fromModelId(ggx);
+    output.physicalSize = {10.0, 10.0};
+}
+
+// Runs a fit and returns what it printed.
+std::string fit(Fitter& fitter, InMemoryInputData& input, KELMIRO::brdf::svbrdf& output,
+                KELMIRO::utils::ProgressListener* listener = nullptr)
+{
+    testing::internal::CaptureStdout();
+    try {
+        fitter.fitSvbrdf(input, output, KELMIRO::utils::Progress(listener));
+    } catch (...) {
+        testing::internal::GetCapturedStdout();
+        throw;
+    }
+    return testing::internal::GetCapturedStdout();
+}
+
+const Texture& level0(const KELMIRO::brdf::svbrdf& output, int semantic)
+{
+    const auto& resource = output.parameterResources.at(static_cast<std::size_t>(semantic));
+    if (!resource)
+        throw std::runtime_error("no resource " + std::to_string(semantic));
+    return resource->getLayers().at(0)->at(0);
+}
+
+std::vector<std::string> entryNames(const Fitter& fitter)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fitter.steps->steps)
+        names.push_back(entry.name);
+    return names;
+}
+
+std::vector<std::string> lines(const boost::filesystem::path& file)
+{
+    std::ifstream in(file.string());
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+TEST(SvbrdfFitterRun, OutputWithoutModelFailsBeforeAnythingElse)
+{
+    InMemoryInputData input(1, 1, 0, 0);
+    KELMIRO::brdf::svbrdf output;
+    Fitter fitter(KELMIRO::fitting::brdffitting::ColorConversionInfo(), perPixelConfig());
+    Listener listener;
+    try {
+        fitter.fitSvbrdf(input, output, KELMIRO::utils::Progress(&listener));
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "output svbrdf must be initialized beforehand");
+    }
+    EXPECT_EQ(listener.actionTexts, std::vector<std::wstring>{L"Fitting SVBRDF model..."});
+    EXPECT_TRUE(fitter.steps->steps.empty());
+}
+
+TEST(SvbrdfFitterRun, PerPixelListWithoutDebugging)
+{
+    Libraries::Basics::testing::TemporaryFolder folder;
+    Scene scene(3, 2);
+    KELMIRO::brdf::svbrdf output;
+    prepareOutput(output);
+    Fitter::Config config = perPixelConfig();
+    config.debugFolder = folder.path() / "fit_dbg";
+    Fitter fitter(KELMIRO::fitting::brdffitting::ColorConversionInfo(), config);
+    const std::string printed = fit(fitter, *scene.input, output);
+    EXPECT_EQ(entryNames(fitter),
+              (std::vector<std::string>{"Normal init", "BRDF Fitting", "Separate Color Fitting", "Print final RMSE"}));
+    EXPECT_NE(printed.find("  WARNING: Roughness sampling and Anisorot sampling not supported in per-pixel "
+                           "pipeline.\n"),
+              std::string::npos);
+    EXPECT_NE(printed.find("Final RMSE: "), std::string::npos);
+    EXPECT_EQ(printed.find("Final uniform F0"), std::string::npos) << "printed only when debugging";
+    EXPECT_FALSE(boost::filesystem::exists(config.debugFolder));
+    // The maps are the svbrdf's own: the fitted normals are in its resource.
+    EXPECT_EQ(level0(output, 1).width(), 3u);
+    EXPECT_EQ(level0(output, 1).channels(), 3u);
+}
+
+TEST(SvbrdfFitterRun, DebugLevelOneAddsDumpsAndTheStepListing)
+{
+    Libraries::Basics::testing::TemporaryFolder folder;
+    Scene scene(3, 2);
+    KELMIRO::brdf::svbrdf output;
+    prepareOutput(output);
+    Fitter::Config config = perPixelConfig();
+    config.debugLevel = 1;
+    config.debugFolder = folder.path() / "fit_dbg";
+    Fitter fitter(KELMIRO::fitting::brdffitting::ColorConversionInfo(), config);
+    const std::string printed = fit(fitter, *scene.input, output);
+
+    EXPECT_EQ(entryNames(fitter),
+              (std::vector<std::string>{"Normal init", "", "BRDF Fitting", "", "Separate Color Fitting", "",
+                                        "Print final RMSE"}));
+    for (const auto& entry : fitter.steps->steps) {
+        if (entry.name.empty()) {
+            EXPECT_EQ(entry.weight, 0.0);
+        }
+    }
+
+    const std::vector<std::string> listing = lines(config.debugFolder / "steps.txt");
+    ASSERT_EQ(listing.size(), 4u);
+    const std::regex form(R"(Step (\d\d): (.{30}) (.*))");
+    const char* names[] = {"Normal init", "BRDF Fitting", "Separate Color Fitting", "Print final RMSE"};
+    const char* shown[] = {"/normalinit_", "/afterfit_", "/sepcolorfit_", ""};
+    int first = -1;
+    for (std::size_t i = 0; i < 4; ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(listing[i], m, form)) << listing[i];
+        if (i == 0)
+            first = std::stoi(m[1]);
+        EXPECT_EQ(std::stoi(m[1]), first + static_cast<int>(i)) << "one counter, one line per entry";
+        EXPECT_EQ(m[2].str(), std::string(names[i]) + std::string(30 - std::string(names[i]).size(), ' '));
+        EXPECT_EQ(m[3].str(), shown[i]);
+    }
+
+    // Every pixel fits its own F0: nothing uniform to report.
+    EXPECT_EQ(printed.find("Final uniform F0"), std::string::npos);
+    EXPECT_NE(printed.find("  Converting representation to non-normalized Fresnel variant"), std::string::npos);
+}
+
+TEST(SvbrdfFitterRun, FresnelMapUniformUnderTheMaskBecomesOneValue)
+{
+    Libraries::Basics::testing::TemporaryFolder folder;
+    // Pixel (0, 0) is fitted but masked out; the valid pixels have no usable
+    // samples and keep the initial F0.
+    Scene scene(2, 2);
+    auto mask = std::make_shared<vk::Image<float>>(2, 2, 1, 1);
+    mask->fill(1.0f);
+    (*mask)(0, 0, 0, 0) = 0.0f;
+    scene.input->mask = mask;
+    for (std::uint64_t y = 0; y < 2; ++y)
+        for (std::uint64_t x = 0; x < 2; ++x)
+            if (x + y > 0)
+                for (std::uint64_t s = 0; s < 64; ++s)
+                    for (std::int32_t type : {Trichromatic, Luminance})
+                        scene.input->flagSample({x, y, s, 0, type, Point});
+    KELMIRO::brdf::svbrdf output;
+    prepareOutput(output);
+    Fitter::Config config = perPixelConfig();
+    config.debugLevel = 1;
+    config.debugFolder = folder.path() / "fit_dbg";
+    // The GGX models start F0 at 0.9 of their largest F0 (below 1).
+    config.fresnelF0 = 0.04f / 0.9f;
+    Fitter fitter(KELMIRO::fitting::brdffitting::ColorConversionInfo(), config);
+    const std::string printed = fit(fitter, *scene.input, output);
+    EXPECT_NE(printed.find("  Final uniform F0 = 0.0400\n"), std::string::npos) << printed;
+    const auto& fresnel = output.parameterResources.at(6);
+    ASSERT_TRUE(fresnel);
+    EXPECT_FALSE(fresnel->isSpatial());
+    const Texture& value = fresnel->getLayers().at(0)->at(0);
+    ASSERT_EQ(value.elementCount(), 1u);
+    EXPECT_NEAR(value.data()[0], 0.04f, 1e-6f);
+}
+
+TEST(SvbrdfFitterRun, ClearCoatMapsAreStoredOnlyForAnIorAboveOne)
+{
+    struct Case
+    {
+        float ior;
+        bool variant;
+        bool stored;
+    };
+    for (const Case c : {Case{0.0f, false, false}, Case{1.5f, false, true}, Case{1.5f, true, true}}) {
+        SCOPED_TRACE(c.ior);
+        // Enough (empty) area lights for the coat step to look, and no
+        // highlight for it to find: the IOR map keeps its start value.
+        Scene scene(2, 2, 0.0f, 180);
+        KELMIRO::brdf::svbrdf output;
+        prepareOutput(output);
+        Fitter::Config config = perPixelConfig();
+        config.fitClearCoat = true;
+        config.clearCoatIor = c.ior;
+        config.clearCoatVariant = c.variant;
+        Fitter fitter(KELMIRO::fitting::brdffitting::ColorConversionInfo(), config);
+        fit(fitter, *scene.input, output);
+        EXPECT_EQ(entryNames(fitter).front(), "Clear Coat");
+        if (!c.stored) {
+            EXPECT_FALSE(output.parameterResources.at(23));
+            EXPECT_FALSE(output.parameterResources.at(24));
+            EXPECT_TRUE(output.clearCoatSpec.transmissionModel
+                        == KELMIRO::brdf::svbrdf::defaultClearCoatSpec().transmissionModel);
+            continue;
+        }
+        const auto& ior = output.parameterResources.at(24);
+        ASSERT_TRUE(ior);
+        const Texture& texel = ior->getLayers().at(0)->at(0);
+        EXPECT_EQ(texel.elementCount(), 1u);
+        EXPECT_FLOAT_EQ(texel.data()[0], 1.5f);
+        EXPECT_EQ(ior->getPhysicalWidth(), 0.0);
+        EXPECT_EQ(ior->getPhysicalHeight(), 0.0);
+        ASSERT_TRUE(output.parameterResources.at(23));
+        EXPECT_EQ(level0(output, 23).width(), 2u);
+        EXPECT_TRUE(
+            output.clearCoatSpec.transmissionModel
+            == (c.variant ? ymf::TransmissionModel::NonRefractiveDirac : ymf::TransmissionModel::RefractiveDirac));
+        EXPECT_TRUE(output.clearCoatSpec.fresnelVariant == ymf::FresnelVariant::SimpleFresnel);
+    }
+}
+
+TEST(SvbrdfFitterRun, SampleQueryModeCollapsesEveryMap)
+{
+    Scene scene(4, 3);
+    auto mask = std::make_shared<vk::Image<float>>(4, 3, 1, 1);
+    mask->fill(1.0f);
+    (*mask)(0, 0, 0, 0) = 0.0f;
+    (*mask)(3, 2, 0, 0) = 0.0f;
+    scene.input->mask = mask;
+    KELMIRO::brdf::svbrdf output;
+    prepareOutput(output);
+    Fitter::Config config = perPixelConfig();
+    config.sampleQueryMode = true;
+    Fitter fitter(KELMIRO::fitting::brdffitting::ColorConversionInfo(), config);
+    fit(fitter, *scene.input, output);
+
+    for (std::size_t s = 0; s < KELMIRO::brdf::svbrdf::slotCount; ++s) {
+        if (output.parameterResources[s]) {
+            EXPECT_FALSE(output.parameterResources[s]->isSpatial()) << s;
+        }
+    }
+    const Texture& normal = level0(output, 1);
+    ASSERT_EQ(normal.elementCount(), 3u);
+    EXPECT_EQ(std::vector<float>(normal.data(), normal.data() + 3), (std::vector<float>{0.0f, 0.0f, 1.0f}));
+
+    // The diffuse value is the mean of the fitted map over the valid pixels;
+    // the fitted map itself is still the svbrdf's "diffuse" texture.
+    const Texture& fitted = output.textures.at("diffuse")->at(0);
+    ASSERT_EQ(fitted.width(), 4u);
+    for (std::uint64_t c = 0; c < 3; ++c) {
+        double sum = 0.0;
+        for (std::uint64_t y = 0; y < 3; ++y)
+            for (std::uint64_t x = 0; x < 4; ++x)
+                if ((*mask)(x, y, 0, 0) > 0.0f)
+                    sum += fitted(x, y, 0, c);
+        EXPECT_NEAR(level0(output, 0).data()[c], sum / 10.0, 1e-5) << c;
+    }
+}
+
+TEST(SvbrdfFitterRun, ValidSampleStatistics)
+{
+    Libraries::Basics::testing::TemporaryFolder folder;
+    InMemoryInputData input(2, 1, 3, 2);
+    for (std::uint64_t s = 0; s < 3; ++s) {
+        InMemoryInputData::Entry entry;
+        entry.values = {0.5f};
+        entry.weight = static_cast<float>(s + 1);
+        input.add({0, 0, s, 0, Luminance, Point}, entry);
+    }
+    InMemoryInputData::Entry area;
+    area.values = {0.5f};
+    area.weight = 6.0f;
+    input.add({0, 0, 1, 0, Luminance, Area}, area);
+    input.add({0, 0, 2, 0, Trichromatic, Point}, {});
+    Fitter fitter(KELMIRO::fitting::brdffitting::ColorConversionInfo(), perPixelConfig());
+    Texture counts;
+    fitter.computeValidSampleStatistics(counts, input, folder.path());
+
+    EXPECT_EQ(std::vector<float>(counts.data(), counts.data() + 6), (std::vector<float>{3, 1, 1, 0, 0, 0}));
+    // Weights 1, 2, 3, 6 and 1 (the trichromatic sample): mean 2.6, variance
+    // (2.56 + 0.36 + 0.16 + 11.56 + 2.56) / 4 = 4.3, minimum 1, maximum 6; a
+    // pixel without valid samples has mean and variance 0 and keeps -1.
+    // The file stores half floats, and the reader lists the channels in
+    // name order, so the values are compared as sorted sets.
+    vk::Image<float> weights;
+    ASSERT_TRUE(boost::filesystem::exists(folder.path() / "num-valid-samples.exr"));
+    ASSERT_TRUE(KELMIRO::utils::loadOpenEXR((folder.path() / "weights-statistics.exr").wstring(), weights, nullptr));
+    ASSERT_EQ(weights.channels(), 4u);
+    const std::vector<std::vector<float>> expected{{1.0f, 2.6f, 4.3f, 6.0f}, {-1.0f, -1.0f, 0.0f, 0.0f}};
+    for (std::uint64_t x = 0; x < 2; ++x) {
+        std::vector<float> values(&weights(x, 0, 0, 0), &weights(x, 0, 0, 0) + 4);
+        std::sort(values.begin(), values.end());
+        for (std::size_t c = 0; c < 4; ++c)
+            EXPECT_NEAR(values[c], expected[x][c], 5e-3f) << x << ", " << c;
+    }
+}
+
+float angleDegrees(const float* a, const std::array<float, 3>& b)
+{
+    const float la = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+    const float dot = (a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) / la;
+    return std::acos(std::clamp(dot, -1.0f, 1.0f)) * 180.0f / pi;
+}
+
+float relative(float fitted, float expected)
+{
+    return std::fabs(fitted - expected) / std::fabs(expected);
+}
+
+// Per-pixel errors of the fitted maps against the truth: the normal's angle
+// in degrees and the largest relative error over the channels of the
+// diffuse colour, of the specular reflectance at normal incidence (specular
+// times F0, the product the samples determine: F0 and the specular colour
+// alone trade off against each other below 70 degrees) and of the lobe.
+struct RecoveryErrors
+{
+    std::vector<float> normal, diffuse, specular, lobe;
+};
+
+RecoveryErrors recoveryErrors(const KELMIRO::brdf::svbrdf& output, const SyntheticMaps& maps)
+{
+    const Texture& normal = output.textures.at("normal")->at(0);
+    const Texture& diffuse = output.textures.at("diffuse")->at(0);
+    const Texture& specular = output.textures.at("specular")->at(0);
+    const Texture& lobe = output.textures.at("lobe")->at(0);
+    const Texture& fresnel = output.textures.at("fresnel")->at(0);
+    RecoveryErrors e;
+    for (std::uint64_t y = 0; y < maps.height; ++y)
+        for (std::uint64_t x = 0; x < maps.width; ++x) {
+            const SyntheticBrdf& m = maps.materialAt(x, y);
+            e.normal.push_back(angleDegrees(&normal(x, y, 0, 0), maps.normalAt(x, y)));
+            float d = 0.0f;
+            float s = 0.0f;
+            for (std::uint64_t c = 0; c < 3; ++c) {
+                d = std::max(d, relative(diffuse(x, y, 0, c), m.diffuse[c]));
+                s = std::max(s, relative(specular(x, y, 0, c) * fresnel(x, y, 0, 0), m.specular[c] * m.fresnel[0]));
+            }
+            e.diffuse.push_back(d);
+            e.specular.push_back(s);
+            e.lobe.push_back(relative(lobe(x, y, 0, 0), m.lobe[0]));
+        }
+    return e;
+}
+
+float quantile(std::vector<float> values, double q)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(static_cast<std::size_t>(q * static_cast<double>(values.size() - 1)));
+}
+
+// The accuracy the per-pixel pipeline reaches on 64 x 64 smooth GGX maps
+// seen from 64 geometries: bounds on the median, the 90 % and the 99 %
+// quantile of each error, a little above what it reaches.
+TEST(SvbrdfFitterRun, RecoversSmoothSyntheticMaps)
+{
+    struct Case
+    {
+        float noise;
+        float normal50, normal99; // degrees
+        float diffuse50, diffuse99; // relative
+        float specular50, specular90; // relative
+        float lobe50, lobe90; // relative
+    };
+    for (const Case& c : {Case{0.0f, 0.75f, 3.0f, 0.01f, 0.06f, 0.04f, 0.12f, 0.015f, 0.065f},
+                          Case{0.01f, 0.75f, 3.0f, 0.012f, 0.06f, 0.06f, 0.15f, 0.02f, 0.07f}}) {
+        SCOPED_TRACE(c.noise);
+        Scene scene(64, 64, c.noise);
+        KELMIRO::brdf::svbrdf output;
+        prepareOutput(output);
+        Fitter fitter(KELMIRO::fitting::brdffitting::ColorConversionInfo(), perPixelConfig(omp_get_max_threads()));
+        fit(fitter, *scene.input, output);
+        const RecoveryErrors e = recoveryErrors(output, scene.maps);
+        EXPECT_LE(quantile(e.normal, 0.5), c.normal50);
+        EXPECT_LE(quantile(e.normal, 0.99), c.normal99);
+        EXPECT_LE(quantile(e.diffuse, 0.5), c.diffuse50);
+        EXPECT_LE(quantile(e.diffuse, 0.99), c.diffuse99);
+        EXPECT_LE(quantile(e.specular, 0.5), c.specular50);
+        EXPECT_LE(quantile(e.specular, 0.9), c.specular90);
+        EXPECT_LE(quantile(e.lobe, 0.5), c.lobe50);
+        EXPECT_LE(quantile(e.lobe, 0.9), c.lobe90);
+    }
+}
+
+TEST(SvbrdfFitterRun, MaskedPixelsAreFilledAndValidOnesKept)
+{
+    Scene scene(16, 16);
+    auto mask = std::make_shared<vk::Image<float>>(16, 16, 1, 1);
+    mask->fill(1.0f);
+    for (std::uint64_t y = 5; y < 9; ++y)
+        for (std::uint64_t x = 6; x < 10; ++x)
+            (*mask)(x, y, 0, 0) = 0.0f;
+    scene.input->mask = mask;
+
+    // The same fit without the fill gives the valid pixels' values.
+    KELMIRO::brdf::svbrdf unfilled;
+    prepareOutput(unfilled);
+    Fitter::Config config = perPixelConfig(2);
+    config.fillMaskedPixels = false;
+    Fitter plain(KELMIRO::fitting::brdffitting::ColorConversionInfo(), config);
+    fit(plain, *scene.input, unfilled);
+
+    KELMIRO::brdf::svbrdf output;
+    prepareOutput(output);
+    Fitter fitter(KELMIRO::fitting::brdffitting::ColorConversionInfo(), perPixelConfig(2));
+    fit(fitter, *scene.input, output);
+
+    for (const char* name : {"diffuse", "specular", "lobe", "normal"}) {
+        SCOPED_TRACE(name);
+        const Texture& filled = output.textures.at(name)->at(0);
+        const Texture& before = unfilled.textures.at(name)->at(0);
+        for (std::uint64_t y = 0; y < 16; ++y)
+            for (std::uint64_t x = 0; x < 16; ++x)
+                for (std::uint64_t c = 0; c < filled.channels(); ++c) {
+                    if ((*mask)(x, y, 0, 0) > 0.0f) {
+                        ASSERT_NEAR(filled(x, y, 0, c), before(x, y, 0, c), 1e-5f) << x << ", " << y;
+                    } else {
+                        // Filled from the surroundings: a plausible value
+                        // where the unfilled fit left its start value.
+                        ASSERT_TRUE(std::isfinite(filled(x, y, 0, c))) << x << ", " << y;
+                    }
+                }
+    }
+    const Texture& diffuse = output.textures.at("diffuse")->at(0);
+    const Texture& before = unfilled.textures.at("diffuse")->at(0);
+    EXPECT_EQ(before(7, 6, 0, 0), 0.0f) << "masked pixels are not fitted";
+    EXPECT_GT(diffuse(7, 6, 0, 0), 0.1f) << "but filled";
+    const Texture& normal = output.textures.at("normal")->at(0);
+    EXPECT_NEAR(std::hypot(normal(7, 6, 0, 0), normal(7, 6, 0, 1), normal(7, 6, 0, 2)), 1.0f, 1e-5f);
+}
+
+TEST(SvbrdfFitterRun, MapsDoNotDependOnTheThreadCount)
+{
+    Scene scene(12, 10, 0.01f);
+    std::vector<std::vector<float>> results;
+    for (int threads : {1, 2, 8}) {
+        KELMIRO::brdf::svbrdf output;
+        prepareOutput(output);
+        Fitter fitter(KELMIRO::fitting::brdffitting::ColorConversionInfo(), perPixelConfig(threads));
+        fit(fitter, *scene.input, output);
+        std::vector<float> all;
+        for (const char* name : {"normal", "diffuse", "specular", "lobe"}) {
+            const Texture& t = output.textures.at(name)->at(0);
+            all.insert(all.end(), t.data(), t.data() + t.elementCount());
+        }
+        results.push_back(std::move(all));
+    }
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(results[0], results[2]);
+}
+
+} // namespace svbrdf_fitter_run_test
