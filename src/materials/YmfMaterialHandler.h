@@ -1,5 +1,6 @@
 #pragma once
 
+#include "materials/YmfRepresentationThumbnailHandler.h"
 #include "metadata/YmfDocValue.h"
 #include "ymf/core/YmfVersion.h"
 
@@ -25,6 +26,10 @@ class YmfMaterialNode;
 class YmfRepresentationNode;
 template <class T, class Base> class YmfCollectionNode;
 } // namespace ymf
+
+namespace ymf::resource {
+class TreeViewMaterialItem;
+} // namespace ymf::resource
 
 namespace Libraries::Materials::MetaData {
 class YmfPropertyDefinition;
@@ -104,6 +109,15 @@ public:
     // measurement that cannot be stored, code 11, after the write removed
     // what it had created.
     void addMeasurement(const std::shared_ptr<const vk::measurement::Measurement>& measurement);
+    // A new editable item of the selected material (the flag goes to the
+    // item: the edit tool's in-progress representations); null without a
+    // selection. Throws what loading the material throws.
+    std::shared_ptr<ymf::resource::TreeViewMaterialItem> createMaterialItem(bool useEditState) const;
+    // The thumbnails of the selected representation whose sizes lie in
+    // [minimumSize, maximumSize] (see YmfRepresentationThumbnailHandler);
+    // null without a representation. Any failure while reading them is
+    // YmfException code 0 with the file path.
+    Thumbnails::ThumbnailListPtr loadThumbnails(std::uint32_t minimumSize, std::uint32_t maximumSize) const;
 
     ymf::YmfMaterialNode* selectedMaterial() const noexcept { return material; }
     ymf::YmfRepresentationNode* selectedRepresentation() const noexcept { return representation; }
@@ -144,6 +158,7 @@ private:
     ymf::YmfMaterialNode* material = nullptr;
     ymf::YmfRepresentationNode* representation = nullptr;
     std::vector<std::uint64_t> representationOrder;
+    YmfRepresentationThumbnailHandler thumbnailHandler;
 };
 
 // The node's string dataset "DefaultItemName" (also when empty), else the
