@@ -4,6 +4,8 @@
 #include "metadata/YmfDocValue.h"
 #include "ymf/core/YmfVersion.h"
 
+#include "materials/MaterialDescriptorPtr.h"
+
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/filesystem/path.hpp>
 
@@ -32,6 +34,7 @@ class TreeViewMaterialItem;
 } // namespace ymf::resource
 
 namespace Libraries::Materials::MetaData {
+class YmfMetaDataDefinitions;
 class YmfPropertyDefinition;
 }
 
@@ -150,6 +153,26 @@ public:
     // Whether the catalog material's layered representations reach every
     // other material of the file.
     bool referencesAllOtherMaterials() const;
+
+    // ---- material descriptors ----------------------------------------------
+    // The selected material's descriptor, filled completely; null without a
+    // selected material and representation.
+    Descriptor::MaterialDescriptorPtr createDescriptor();
+    // Selects the material (without throwing) and describes it; null when it
+    // cannot be selected.
+    Descriptor::MaterialDescriptorPtr createDescriptorForMaterial(const std::string& name);
+    // The whole file, with the thumbnails of its first material in creation
+    // order (which it leaves selected).
+    Descriptor::MaterialDescriptorPtr createCatalogDescriptor();
+    // The default material with the materials used as its layers; null when
+    // the default material cannot be selected. Leaves the last layer selected.
+    Descriptor::MaterialDescriptorPtr createMultiLayeredDescriptor();
+    // Name, approval, representations, origin, catalog flag and measurements
+    // of the selected material (the empty forms without one).
+    void fillDescriptor(const std::shared_ptr<Descriptor::SingleMaterialDescriptor>& descriptor);
+    // The material's "Approved" as one definition set places it.
+    std::optional<bool> readApproved(ymf::YmfMaterialNode* source,
+                                     const std::shared_ptr<MetaData::YmfMetaDataDefinitions>& definitions) const;
 
 private:
     std::shared_ptr<ymf::YmfFile> file;
