@@ -18,7 +18,8 @@ ControlClockPtr steadyControlClock()
     return clock;
 }
 
-BatchTimer::BatchTimer(ControlClockPtr source) : clock(source ? std::move(source) : steadyControlClock())
+BatchTimer::BatchTimer(ControlClockPtr source)
+    : clock(source ? std::move(source) : steadyControlClock())
 {
     restart();
 }

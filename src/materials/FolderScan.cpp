@@ -42,9 +42,8 @@ bool endsWithIgnoringCase(const std::wstring& text, const std::wstring& suffix, 
     if (suffix.size() > text.size())
         return false;
     const auto& characters = std::use_facet<std::ctype<wchar_t>>(locale);
-    return std::equal(suffix.rbegin(), suffix.rend(), text.rbegin(), [&](wchar_t a, wchar_t b) {
-        return characters.toupper(a) == characters.toupper(b);
-    });
+    return std::equal(suffix.rbegin(), suffix.rend(), text.rbegin(),
+                      [&](wchar_t a, wchar_t b) { return characters.toupper(a) == characters.toupper(b); });
 }
 
 } // namespace Libraries::Materials::Descriptor

@@ -8,12 +8,16 @@
 
 namespace Libraries::Materials::Descriptor {
 
-MaterialDescriptor::MaterialDescriptor(std::int32_t type) : descriptorType(type) {}
+MaterialDescriptor::MaterialDescriptor(std::int32_t type)
+    : descriptorType(type)
+{
+}
 
 MaterialDescriptor::~MaterialDescriptor() = default;
 
 MaterialDescriptor::MaterialDescriptor(const MaterialDescriptor& other)
-    : MonitorableDescriptor(other), descriptorType(other.descriptorType)
+    : MonitorableDescriptor(other)
+    , descriptorType(other.descriptorType)
 {
     *this = other;
 }
@@ -35,7 +39,7 @@ MaterialDescriptor& MaterialDescriptor::operator=(const MaterialDescriptor& othe
 bool MaterialDescriptor::isEqual(const MaterialDescriptor* other) const
 {
     return other && other->descriptorType == descriptorType && origin && other->origin
-           && origin->isEqual(other->origin.get());
+        && origin->isEqual(other->origin.get());
 }
 
 bool MaterialDescriptor::belongsToCatalog() const
@@ -81,8 +85,8 @@ void MaterialDescriptor::setThumbnails(const Thumbnails::ThumbnailListPtr& list)
     thumbnails.clear();
     for (const Thumbnails::ThumbnailPtr& thumbnail : *list) {
         const auto key = thumbnail->type == Thumbnails::EThumbnailTypeBase::Default
-                             ? Thumbnails::EThumbnailTypeBase::Default
-                             : Thumbnails::EThumbnailTypeBase::Custom;
+            ? Thumbnails::EThumbnailTypeBase::Default
+            : Thumbnails::EThumbnailTypeBase::Custom;
         Thumbnails::ThumbnailListPtr& group = thumbnails[key];
         if (!group)
             group = std::make_shared<Thumbnails::ThumbnailList>();
@@ -90,9 +94,15 @@ void MaterialDescriptor::setThumbnails(const Thumbnails::ThumbnailListPtr& list)
     }
 }
 
-SingleMaterialDescriptor::SingleMaterialDescriptor() : SingleMaterialDescriptor(Single) {}
+SingleMaterialDescriptor::SingleMaterialDescriptor()
+    : SingleMaterialDescriptor(Single)
+{
+}
 
-SingleMaterialDescriptor::SingleMaterialDescriptor(std::int32_t type) : MaterialDescriptor(type) {}
+SingleMaterialDescriptor::SingleMaterialDescriptor(std::int32_t type)
+    : MaterialDescriptor(type)
+{
+}
 
 MaterialDescriptorPtr SingleMaterialDescriptor::clone() const
 {
@@ -151,14 +161,20 @@ MaterialDescriptorPtr LayeredCombinedMaterialDescriptor::clone() const
     return std::make_shared<LayeredCombinedMaterialDescriptor>(*this);
 }
 
-LayeredPartialMaterialDescriptor::LayeredPartialMaterialDescriptor() : SingleMaterialDescriptor(LayeredPartial) {}
+LayeredPartialMaterialDescriptor::LayeredPartialMaterialDescriptor()
+    : SingleMaterialDescriptor(LayeredPartial)
+{
+}
 
 MaterialDescriptorPtr LayeredPartialMaterialDescriptor::clone() const
 {
     return std::make_shared<LayeredPartialMaterialDescriptor>(*this);
 }
 
-MultiLayeredMaterialDescriptor::MultiLayeredMaterialDescriptor() : LayeredCombinedMaterialDescriptor(MultiLayered) {}
+MultiLayeredMaterialDescriptor::MultiLayeredMaterialDescriptor()
+    : LayeredCombinedMaterialDescriptor(MultiLayered)
+{
+}
 
 MaterialDescriptorPtr MultiLayeredMaterialDescriptor::clone() const
 {
@@ -170,14 +186,20 @@ void MultiLayeredMaterialDescriptor::setLayers(MaterialDescriptorListPtr list)
     layers = std::move(list);
 }
 
-MaterialCatalogDescriptor::MaterialCatalogDescriptor() : MaterialDescriptor(MaterialCatalog) {}
+MaterialCatalogDescriptor::MaterialCatalogDescriptor()
+    : MaterialDescriptor(MaterialCatalog)
+{
+}
 
 MaterialDescriptorPtr MaterialCatalogDescriptor::clone() const
 {
     return std::make_shared<MaterialCatalogDescriptor>(*this);
 }
 
-FileSystemFolderDescriptor::FileSystemFolderDescriptor() : MaterialDescriptor(FileSystemFolder) {}
+FileSystemFolderDescriptor::FileSystemFolderDescriptor()
+    : MaterialDescriptor(FileSystemFolder)
+{
+}
 
 MaterialDescriptorPtr FileSystemFolderDescriptor::clone() const
 {

@@ -26,8 +26,7 @@ class YmfDocument;
 namespace Libraries::Materials::Descriptor {
 
 // Written into descriptor streams: the values are part of the stored format.
-enum MaterialDescriptorType : std::int32_t
-{
+enum MaterialDescriptorType : std::int32_t {
     Single = 0,
     MaterialCatalog = 2,
     MultiLayered = 3,

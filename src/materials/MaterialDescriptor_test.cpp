@@ -77,7 +77,8 @@ TEST(MaterialDescriptorTest, SelectedRepresentationOutsideTheListIsZero)
         3, ymf::resource::RootRepresentationDescription(static_cast<const ymf::YmfBaseNode*>(nullptr), true));
     descriptor.setRepresentations({"m", three});
     EXPECT_EQ(descriptor.materialNodeName, "m");
-    for (const auto& [index, stored] : std::vector<std::pair<std::int32_t, std::int32_t>>{{2, 2}, {5, 0}, {-1, 0}, {3, 0}}) {
+    for (const auto& [index, stored] :
+         std::vector<std::pair<std::int32_t, std::int32_t>>{{2, 2}, {5, 0}, {-1, 0}, {3, 0}}) {
         descriptor.setSelectedRepresentation(index);
         EXPECT_EQ(descriptor.selectedRepresentation, stored) << index;
     }
@@ -132,9 +133,18 @@ TEST(MaterialDescriptorTest, StreamWritesTypeAndOriginOnly)
     const QByteArray expected = StreamBytes()
                                     .int32(1)
                                     .int32(3)
-                                    .int32(3).int32(Single).int32(YmfFileMaterial).text(u"/d/f.ymf").text(u"m\u00e9")
-                                    .int32(3).int32(MaterialCatalog).int32(YmfCatalogFile).text(u"/d/c.ymf")
-                                    .int32(3).int32(MaterialCatalog).int32(-1)
+                                    .int32(3)
+                                    .int32(Single)
+                                    .int32(YmfFileMaterial)
+                                    .text(u"/d/f.ymf")
+                                    .text(u"m\u00e9")
+                                    .int32(3)
+                                    .int32(MaterialCatalog)
+                                    .int32(YmfCatalogFile)
+                                    .text(u"/d/c.ymf")
+                                    .int32(3)
+                                    .int32(MaterialCatalog)
+                                    .int32(-1)
                                     .array();
     EXPECT_EQ(written.toHex().toStdString(), expected.toHex().toStdString());
 }
@@ -173,8 +183,8 @@ TEST(MaterialDescriptorTest, StreamReadsNothingOfOtherVersionsAndEndsForgedCount
     EXPECT_EQ(readList(StreamBytes().int32(2).int32(1).array(), untouched), untouched);
     EXPECT_EQ(untouched->size(), 1u);
 
-    const MaterialDescriptorListPtr oldRecord =
-        readList(StreamBytes().int32(1).int32(1).int32(2).int32(Single).int32(YmfCatalogFile).text(u"/f").array());
+    const MaterialDescriptorListPtr oldRecord
+        = readList(StreamBytes().int32(1).int32(1).int32(2).int32(Single).int32(YmfCatalogFile).text(u"/f").array());
     ASSERT_NE(oldRecord, nullptr);
     EXPECT_TRUE(oldRecord->empty());
 
@@ -183,8 +193,14 @@ TEST(MaterialDescriptorTest, StreamReadsNothingOfOtherVersionsAndEndsForgedCount
     const MaterialDescriptorListPtr forged = readList(StreamBytes()
                                                           .int32(1)
                                                           .int32(1000000000)
-                                                          .int32(3).int32(MaterialCatalog).int32(YmfCatalogFile).text(u"/c")
-                                                          .int32(3).int32(Single).int32(YmfFileMaterial).int32(0x7ffffffe)
+                                                          .int32(3)
+                                                          .int32(MaterialCatalog)
+                                                          .int32(YmfCatalogFile)
+                                                          .text(u"/c")
+                                                          .int32(3)
+                                                          .int32(Single)
+                                                          .int32(YmfFileMaterial)
+                                                          .int32(0x7ffffffe)
                                                           .array());
     ASSERT_NE(forged, nullptr);
     EXPECT_EQ(forged->size(), 1u);
@@ -196,8 +212,15 @@ TEST(MaterialDescriptorTest, StreamReadsNothingOfOtherVersionsAndEndsForgedCount
 
 TEST(MaterialDescriptorTest, StreamedNameWithoutWindows1252CodeLeavesNoOrigin)
 {
-    const MaterialDescriptorListPtr restored = readList(
-        StreamBytes().int32(1).int32(1).int32(3).int32(Single).int32(YmfFileMaterial).text(u"/f").text(u"\u0100").array());
+    const MaterialDescriptorListPtr restored = readList(StreamBytes()
+                                                            .int32(1)
+                                                            .int32(1)
+                                                            .int32(3)
+                                                            .int32(Single)
+                                                            .int32(YmfFileMaterial)
+                                                            .text(u"/f")
+                                                            .text(u"\u0100")
+                                                            .array());
     ASSERT_NE(restored, nullptr);
     ASSERT_EQ(restored->size(), 1u);
     EXPECT_EQ(restored->front()->origin, nullptr);

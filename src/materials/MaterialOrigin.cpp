@@ -26,7 +26,8 @@ MaterialOriginPtr YmfFileOrigin::clone() const
     return std::make_shared<YmfFileOrigin>(*this);
 }
 
-YmfCatalogFileOrigin::YmfCatalogFileOrigin(const boost::filesystem::path& filePath) : YmfFileOrigin(YmfCatalogFile)
+YmfCatalogFileOrigin::YmfCatalogFileOrigin(const boost::filesystem::path& filePath)
+    : YmfFileOrigin(YmfCatalogFile)
 {
     path = filePath;
 }
@@ -37,7 +38,8 @@ MaterialOriginPtr YmfCatalogFileOrigin::clone() const
 }
 
 YmfFileMaterialOrigin::YmfFileMaterialOrigin(const boost::filesystem::path& filePath, const std::string& name)
-    : YmfFileOrigin(YmfFileMaterial), materialName(name)
+    : YmfFileOrigin(YmfFileMaterial)
+    , materialName(name)
 {
     path = filePath;
 }
@@ -54,7 +56,8 @@ bool YmfFileMaterialOrigin::isEqual(const MaterialOrigin* other) const
 }
 
 YmfMultiLayeredFileOrigin::YmfMultiLayeredFileOrigin(const boost::filesystem::path& filePath, const std::string& name)
-    : YmfFileOrigin(YmfMultiLayeredFile), materialName(name)
+    : YmfFileOrigin(YmfMultiLayeredFile)
+    , materialName(name)
 {
     path = filePath;
 }
@@ -70,7 +73,8 @@ bool YmfMultiLayeredFileOrigin::isEqual(const MaterialOrigin* other) const
     return named && named->materialName == materialName && FileOrigin::isEqual(other);
 }
 
-FolderOrigin::FolderOrigin(const boost::filesystem::path& folderPath) : FileOrigin(Folder)
+FolderOrigin::FolderOrigin(const boost::filesystem::path& folderPath)
+    : FileOrigin(Folder)
 {
     path = folderPath;
 }

@@ -12,8 +12,7 @@
 namespace Libraries::Materials::Descriptor {
 
 // Written into descriptor streams: the values are part of the stored format.
-enum MaterialOriginType : std::int32_t
-{
+enum MaterialOriginType : std::int32_t {
     YmfCatalogFile = 0,
     YmfFileMaterial = 1,
     YmfMultiLayeredFile = 2,
@@ -38,7 +37,10 @@ public:
     std::int32_t originType;
 
 protected:
-    explicit MaterialOrigin(std::int32_t type) : originType(type) {}
+    explicit MaterialOrigin(std::int32_t type)
+        : originType(type)
+    {
+    }
     MaterialOrigin(const MaterialOrigin&) = default;
     MaterialOrigin& operator=(const MaterialOrigin&) = default;
 };
@@ -56,7 +58,10 @@ public:
     boost::posix_time::ptime lastWriteTime;
 
 protected:
-    explicit FileOrigin(std::int32_t type) : MaterialOrigin(type) {}
+    explicit FileOrigin(std::int32_t type)
+        : MaterialOrigin(type)
+    {
+    }
 };
 
 class YmfFileOrigin : public FileOrigin
@@ -67,7 +72,10 @@ public:
     ymf::YmfVersion fileVersion{-1, -1, -1};
 
 protected:
-    explicit YmfFileOrigin(std::int32_t type) : FileOrigin(type) {}
+    explicit YmfFileOrigin(std::int32_t type)
+        : FileOrigin(type)
+    {
+    }
 };
 
 class YmfCatalogFileOrigin : public YmfFileOrigin

@@ -38,17 +38,23 @@ void throwIfUnsupported(const Files::YmfMaterialHandler& handler)
 } // namespace
 
 NavigationRequest::NavigationRequest(std::int32_t kind, MaterialDescriptorPtr target, MaterialDescriptorPtr material)
-    : kind(kind), target(std::move(target)), material(std::move(material))
+    : kind(kind)
+    , target(std::move(target))
+    , material(std::move(material))
 {
 }
 
-NavigationControl::NavigationControl(ControlClockPtr clock) : clock(std::move(clock)), controlThread("Navigation") {}
+NavigationControl::NavigationControl(ControlClockPtr clock)
+    : clock(std::move(clock))
+    , controlThread("Navigation")
+{
+}
 
 void NavigationControl::navigate(NavigationRequestPtr request)
 {
     controlThread.stopAllControllers();
-    auto controller = std::make_shared<NavigationController>(std::move(request), *this, navigationStatusSignal,
-                                                             errorSignal, clock);
+    auto controller
+        = std::make_shared<NavigationController>(std::move(request), *this, navigationStatusSignal, errorSignal, clock);
     controller->startedSignal.connect([this](vk::backgroundtasks::Controller& c) { onNavigationStarted(c); });
     controller->finishedSignal.connect([this](vk::backgroundtasks::Controller& c) { onNavigationFinished(c); });
     controlThread.enqueueController(std::move(controller));
@@ -78,11 +84,11 @@ void NavigationControl::emitMaterialsLoaded(NavigationRequestPtr request, Materi
 NavigationController::NavigationController(NavigationRequestPtr request, NavigationControl& owner,
                                            NavigationStatusSignal& statusSignal, ErrorSignal& errorSignal,
                                            ControlClockPtr clock)
-    : request(std::move(request)),
-      owner(owner),
-      statusSignal(statusSignal),
-      errorSignal(errorSignal),
-      batchTimer(std::move(clock))
+    : request(std::move(request))
+    , owner(owner)
+    , statusSignal(statusSignal)
+    , errorSignal(errorSignal)
+    , batchTimer(std::move(clock))
 {
 }
 
@@ -122,9 +128,8 @@ void NavigationController::listCatalog()
 void NavigationController::rereadMaterial()
 {
     const FileOrigin* target = fileOrigin(request->target);
-    const auto* material = request->material
-                               ? dynamic_cast<const YmfFileMaterialOrigin*>(request->material->origin.get())
-                               : nullptr;
+    const auto* material
+        = request->material ? dynamic_cast<const YmfFileMaterialOrigin*>(request->material->origin.get()) : nullptr;
     if (!target || !material || !KELMIRO::utils::equalPathsIgnoringCase(target->path, material->path))
         return;
     try {

@@ -49,8 +49,8 @@ using ErrorMessagePtr = std::shared_ptr<Libraries::Control::Messages::ErrorMessa
 
 // (request, loaded descriptors, continued): continued is false for the first
 // batch of a navigation.
-using MaterialsLoadedSignal =
-    boost::signals2::signal<void(NavigationRequestPtr, Descriptor::MaterialDescriptorListPtr, bool)>;
+using MaterialsLoadedSignal
+    = boost::signals2::signal<void(NavigationRequestPtr, Descriptor::MaterialDescriptorListPtr, bool)>;
 using NavigationStatusSignal = boost::signals2::signal<void(NavigationStatusPtr)>;
 using ErrorSignal = boost::signals2::signal<void(ErrorMessagePtr)>;
 

@@ -170,7 +170,8 @@ TEST_F(NavigationControllerTest, RereadingAMaterialOfAnotherFileDoesNothing)
         material->origin = std::make_shared<YmfFileMaterialOrigin>(folder.path() / file, "n");
         NavigationControl control(clock);
         NavigationRecorder recorder(control);
-        control.navigate(std::make_shared<NavigationRequest>(1, listRequest(folder.path() / "a.ymf")->target, material));
+        control.navigate(
+            std::make_shared<NavigationRequest>(1, listRequest(folder.path() / "a.ymf")->target, material));
         ASSERT_TRUE(recorder.waitForEnd());
         std::lock_guard lock(recorder.mutex);
         EXPECT_EQ(recorder.batches.size(), expectedBatches) << file;

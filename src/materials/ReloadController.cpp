@@ -21,12 +21,12 @@ std::wstring originPath(const MaterialDescriptorPtr& descriptor)
 ReloadController::ReloadController(const void* requester, MaterialDescriptorListPtr materialsToReload,
                                    bool reloadAsCatalog, MaterialsReloadedSignal& resultSignal,
                                    ReloadStatusSignal& statusSignal, ControlClockPtr clock)
-    : requester(requester),
-      materialsToReload(std::move(materialsToReload)),
-      reloadAsCatalog(reloadAsCatalog),
-      resultSignal(resultSignal),
-      statusSignal(statusSignal),
-      batchTimer(std::move(clock))
+    : requester(requester)
+    , materialsToReload(std::move(materialsToReload))
+    , reloadAsCatalog(reloadAsCatalog)
+    , resultSignal(resultSignal)
+    , statusSignal(statusSignal)
+    , batchTimer(std::move(clock))
 {
 }
 

@@ -26,8 +26,8 @@ using ReloadStatusPtr = std::shared_ptr<ReloadStatus>;
 
 // (requester, previous descriptors, reloaded descriptors); the lists pair by
 // position, an empty reloaded entry where nothing could be read.
-using MaterialsReloadedSignal = boost::signals2::signal<void(
-    const void*, Descriptor::MaterialDescriptorListPtr, Descriptor::MaterialDescriptorListPtr)>;
+using MaterialsReloadedSignal = boost::signals2::signal<void(const void*, Descriptor::MaterialDescriptorListPtr,
+                                                             Descriptor::MaterialDescriptorListPtr)>;
 using ReloadStatusSignal = boost::signals2::signal<void(ReloadStatusPtr)>;
 
 // Re-reads descriptors from their files or folders on a control thread and

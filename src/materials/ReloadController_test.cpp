@@ -3,6 +3,7 @@
 #include "basics/testing/TemporaryFolder.h"
 #include "materials/FolderScan.h"
 #include "materials/MaterialDescriptor.h"
+#include "materials/YmfMaterialHandler.h"
 #include "materials/testing/ManualControlClock.h"
 #include "materials/testing/MaterialFiles.h"
 
@@ -34,10 +35,10 @@ class ReloadControllerTest : public ::testing::Test
 protected:
     ReloadControllerTest()
     {
-        resultSignal.connect([this](const void* requester, MaterialDescriptorListPtr previous,
-                                    MaterialDescriptorListPtr reloaded) {
-            batches.push_back({requester, std::move(previous), std::move(reloaded)});
-        });
+        resultSignal.connect(
+            [this](const void* requester, MaterialDescriptorListPtr previous, MaterialDescriptorListPtr reloaded) {
+                batches.push_back({requester, std::move(previous), std::move(reloaded)});
+            });
         statusSignal.connect([this](ReloadStatusPtr status) {
             statuses.push_back(*status);
             statusAction(*running, *status);
@@ -148,6 +149,11 @@ TEST_F(ReloadControllerTest, ReloadedKindFollowsTheFile)
     writeMaterialFile(folder.path() / "shrunk.ymf", {{"only", {svbrdf()}}});
     auto shrunk = std::make_shared<MaterialCatalogDescriptor>();
     shrunk->origin = std::make_shared<YmfCatalogFileOrigin>(folder.path() / "shrunk.ymf");
+    writeMaterialFile(folder.path() / "layers.ymf",
+                      {{"A", {testing::layered()}}, {"B", {svbrdf()}}, {"C", {svbrdf()}}});
+    Files::YmfMaterialHandler(folder.path() / "layers.ymf", false, true).rebuildMaterialLookups();
+    auto layers = std::make_shared<MaterialCatalogDescriptor>();
+    layers->origin = std::make_shared<YmfCatalogFileOrigin>(folder.path() / "layers.ymf");
     fs::create_directories(folder.path() / "wood");
     auto wood = std::make_shared<FileSystemFolderDescriptor>();
     wood->origin = std::make_shared<FolderOrigin>(folder.path() / "wood");
@@ -163,6 +169,7 @@ TEST_F(ReloadControllerTest, ReloadedKindFollowsTheFile)
         {"single in a file that gained a material", single("grown.ymf"), false, Single},
         {"the same, converted", single("grown.ymf"), true, MaterialCatalog},
         {"catalog of one material", shrunk, false, Single},
+        {"catalog over layers of all its other materials", layers, false, MultiLayered},
         {"folder", wood, false, FileSystemFolder},
     };
     for (const KindCase& c : cases) {

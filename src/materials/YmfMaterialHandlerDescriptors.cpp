@@ -35,8 +35,8 @@ YmfMaterialHandler::readApproved(ymf::YmfMaterialNode* source,
 {
     if (!definitions)
         return std::nullopt;
-    const std::shared_ptr<MetaData::YmfPropertyDefinition> definition =
-        definitions->getDedicatedProperty(MetaData::MetaDataKey(MetaData::MetaDataKeyBase::Approved));
+    const std::shared_ptr<MetaData::YmfPropertyDefinition> definition
+        = definitions->getDedicatedProperty(MetaData::MetaDataKey(MetaData::MetaDataKeyBase::Approved));
     ymf::YmfBaseNode* node = findPropertyNode(source, definition.get());
     if (!node)
         return std::nullopt;
@@ -64,8 +64,9 @@ void YmfMaterialHandler::fillDescriptor(const std::shared_ptr<SingleMaterialDesc
     }
     descriptor->setApproved(approved);
 
-    descriptor->setRepresentations(material ? ymf::resource::describeMaterialRepresentations(material, true)
-                                            : std::pair<std::string, std::vector<ymf::resource::RootRepresentationDescription>>());
+    descriptor->setRepresentations(
+        material ? ymf::resource::describeMaterialRepresentations(material, true)
+                 : std::pair<std::string, std::vector<ymf::resource::RootRepresentationDescription>>());
 
     auto origin = std::make_shared<YmfFileMaterialOrigin>(path, material ? material->getName() : std::string());
     descriptor->origin = origin;

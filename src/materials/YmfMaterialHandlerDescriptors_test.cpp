@@ -24,8 +24,8 @@ using namespace Descriptor;
 using testing::svbrdf;
 using testing::writeMaterialFile;
 
-[[maybe_unused]] const auto* const descriptorDefinitions =
-    ::testing::AddGlobalTestEnvironment(new testing::DescriptorDefinitions);
+[[maybe_unused]] const auto* const descriptorDefinitions
+    = ::testing::AddGlobalTestEnvironment(new testing::DescriptorDefinitions);
 
 std::uint64_t defaultThumbnailWidth(const MaterialDescriptor& descriptor)
 {
@@ -59,8 +59,11 @@ TEST_F(DescriptorReaderTest, ApprovedCombinesTheDefinitionSets)
         std::optional<bool> expected;
     };
     const std::vector<ApprovalCase> cases = {
-        {"both", true, true, true},     {"disagree", true, false, false}, {"reversed", false, true, false},
-        {"onlyA", true, std::nullopt, true}, {"onlyB", std::nullopt, false, false},
+        {"both", true, true, true},
+        {"disagree", true, false, false},
+        {"reversed", false, true, false},
+        {"onlyA", true, std::nullopt, true},
+        {"onlyB", std::nullopt, false, false},
         {"none", std::nullopt, std::nullopt, std::nullopt},
     };
     std::vector<testing::MaterialSpec> specs;
@@ -72,8 +75,8 @@ TEST_F(DescriptorReaderTest, ApprovedCombinesTheDefinitionSets)
 
     YmfMaterialHandler handler(file("approval.ymf"), true, true);
     for (const ApprovalCase& c : cases) {
-        const auto descriptor =
-            std::dynamic_pointer_cast<SingleMaterialDescriptor>(handler.createDescriptorForMaterial(c.material));
+        const auto descriptor
+            = std::dynamic_pointer_cast<SingleMaterialDescriptor>(handler.createDescriptorForMaterial(c.material));
         ASSERT_NE(descriptor, nullptr) << c.material;
         EXPECT_EQ(descriptor->approved, c.expected) << c.material;
     }
@@ -119,9 +122,55 @@ TEST_F(DescriptorReaderTest, CatalogCountsItsMaterialsAndShowsTheFirstOnesThumbn
     EXPECT_EQ(defaultThumbnailWidth(*catalog), 128u) << "the first material in creation order";
     EXPECT_TRUE(catalog->hasOriginType(YmfCatalogFile));
 
-    const auto inCatalog = std::dynamic_pointer_cast<SingleMaterialDescriptor>(handler.createDescriptorForMaterial("a"));
+    const auto inCatalog
+        = std::dynamic_pointer_cast<SingleMaterialDescriptor>(handler.createDescriptorForMaterial("a"));
     ASSERT_NE(inCatalog, nullptr);
     EXPECT_TRUE(inCatalog->belongsToCatalog());
+}
+
+TEST_F(DescriptorReaderTest, SelectedRepresentationIsItsPositionInThePreferredOrder)
+{
+    writeMaterialFile(file("two.ymf"), {{"m", {svbrdf(), svbrdf()}}});
+    {
+        ymf::YmfFile writable(file("two.ymf").wstring(), false, false, false);
+        ASSERT_TRUE(writable.getMaterial("m")->setIndexOfPreferredRepresentation(1));
+    }
+    YmfMaterialHandler handler(file("two.ymf"), true, true);
+    const auto descriptor
+        = std::dynamic_pointer_cast<SingleMaterialDescriptor>(handler.createDescriptorForMaterial("m"));
+    ASSERT_NE(descriptor, nullptr);
+    ASSERT_EQ(handler.selectedRepresentation(), handler.getRepresentation("m", 1));
+    EXPECT_EQ(descriptor->selectedRepresentation, 0);
+}
+
+TEST_F(DescriptorReaderTest, MultiLayeredFileListsTheMaterialsUsedAsLayers)
+{
+    // No "DefaultItemName": the default material is the first in name order.
+    writeMaterialFile(file("layers.ymf"), {{"A", {testing::layered()}}, {"C", {svbrdf()}}, {"B", {svbrdf()}}});
+    testing::writeDefaultPreview(file("layers.ymf"), "C", 64);
+    {
+        YmfMaterialHandler writable(file("layers.ymf"), false, true);
+        writable.rebuildMaterialLookups();
+        ASSERT_TRUE(writable.referencesAllOtherMaterials());
+    }
+    YmfMaterialHandler handler(file("layers.ymf"), true, true);
+    const MaterialDescriptorPtr descriptor = handler.createMultiLayeredDescriptor();
+    const auto* multi = dynamic_cast<const MultiLayeredMaterialDescriptor*>(descriptor.get());
+    ASSERT_NE(multi, nullptr);
+    EXPECT_EQ(multi->name, L"A");
+    const auto* origin = dynamic_cast<const YmfMultiLayeredFileOrigin*>(multi->origin.get());
+    ASSERT_NE(origin, nullptr);
+    EXPECT_EQ(origin->materialName, "A");
+    ASSERT_NE(multi->layers, nullptr);
+    std::vector<std::wstring> names;
+    for (const MaterialDescriptorPtr& layer : *multi->layers) {
+        names.push_back(layer->name);
+        EXPECT_EQ(layer->descriptorType, LayeredPartial);
+        EXPECT_TRUE(layer->mark);
+        EXPECT_EQ(std::dynamic_pointer_cast<SingleMaterialDescriptor>(layer)->metadata, nullptr);
+    }
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"C", L"B"})) << "creation order, the default item not a layer";
+    EXPECT_EQ(defaultThumbnailWidth(*multi->layers->front()), 64u);
 }
 
 TEST_F(DescriptorReaderTest, FolderShowsTheFirstUsableFileWithTheExtensionInAnyCase)

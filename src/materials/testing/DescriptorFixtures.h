@@ -42,9 +42,11 @@ public:
         for (const char* set : {"A", "B"}) {
             folder->writeFile(std::string("Data/Ymf/Definitions/review") + set + ".xml",
                               std::string(R"(<?xml version="1.0" encoding="utf-8"?>
-<YmfMetaDataDefinitions ID="Review)") + set + R"(" DisplayName="Review" YmfNode="com.review)" + set + R"(">
+<YmfMetaDataDefinitions ID="Review)")
+                                  + set + R"(" DisplayName="Review" YmfNode="com.review)" + set + R"(">
   <Properties>
-    <Property ID="Approved" DataType="Boolean" YmfNode="Review)" + set + R"(" YmfProperty="Approved"/>
+    <Property ID="Approved" DataType="Boolean" YmfNode="Review)"
+                                  + set + R"(" YmfProperty="Approved"/>
   </Properties>
   <DedicatedProperties><Approved ID="Approved"/></DedicatedProperties>
 </YmfMetaDataDefinitions>
@@ -76,14 +78,14 @@ inline void writeDefaultPreview(const boost::filesystem::path& path, const std::
     if (!colorSpec)
         colorSpec = file.getColorSpecs(false)->get("sRGB");
     const std::vector<float> pixels(static_cast<std::size_t>(size * size * 3), 0.5f);
-    if (!ymf::writePreviewImage(representation, "default", pixels, {}, size, size, 50.0f, 50.0f, 3, colorSpec,
-                                nullptr, false, ymf::TextureOrigin::TOP_LEFT, false))
+    if (!ymf::writePreviewImage(representation, "default", pixels, {}, size, size, 50.0f, 50.0f, 3, colorSpec, nullptr,
+                                false, ymf::TextureOrigin::TOP_LEFT, false))
         throw std::runtime_error("test preview was not written");
 }
 
 // Stores "Approved" below the metadata node of each set that has a value.
-inline void writeApproved(const boost::filesystem::path& path, const std::string& material,
-                          std::optional<bool> setA, std::optional<bool> setB)
+inline void writeApproved(const boost::filesystem::path& path, const std::string& material, std::optional<bool> setA,
+                          std::optional<bool> setB)
 {
     ymf::YmfFile file(path.wstring(), false, false, false);
     ymf::YmfMaterialNode* node = file.getMaterial(material);

@@ -2,7 +2,10 @@
 
 namespace vk::backgroundtasks {
 
-ControlThread::ControlThread(std::string name) : worker(std::move(name), [this] { work(); }) {}
+ControlThread::ControlThread(std::string name)
+    : worker(std::move(name), [this] { work(); })
+{
+}
 
 ControlThread::~ControlThread()
 {

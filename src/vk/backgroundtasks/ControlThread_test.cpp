@@ -34,7 +34,9 @@ struct Journal
 class RecordingController : public Controller
 {
 public:
-    RecordingController(Journal& journal, std::string name) : journal(journal), name(std::move(name))
+    RecordingController(Journal& journal, std::string name)
+        : journal(journal)
+        , name(std::move(name))
     {
         startedSignal.connect([this](Controller&) { this->journal.add(this->name + " started"); });
         finishedSignal.connect([this](Controller&) { this->journal.add(this->name + " finished"); });
@@ -88,8 +90,9 @@ TEST(ControlThreadTest, RunsControllersInQueueOrderBetweenTheirLifecycleSignals)
         ASSERT_EQ(last->done.get_future().wait_for(30s), std::future_status::ready);
     }
     // The throwing controller still ends with its second signal.
-    EXPECT_EQ(journal.read(), (std::vector<std::string>{"a started", "a ran", "a finished", "b started",
-                                                        "b finished", "c started", "c ran", "c finished"}));
+    EXPECT_EQ(journal.read(),
+              (std::vector<std::string>{"a started", "a ran", "a finished", "b started", "b finished", "c started",
+                                        "c ran", "c finished"}));
     EXPECT_FALSE(last->isWaitingToExecute());
 }
 

@@ -31,7 +31,7 @@ public:
 
     virtual void run() = 0;
     // Called after run() on the control thread; nothing to do by default.
-    virtual void finish() {}
+    virtual void finish() { }
 
     LifecycleSignal startedSignal;
     LifecycleSignal finishedSignal;
