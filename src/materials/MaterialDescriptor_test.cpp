@@ -115,6 +115,31 @@ TEST(MaterialDescriptorTest, IsInFolderComparesLeadingElementsWithCase)
     EXPECT_EQ(descriptor->getFileName(), boost::filesystem::path("f.ymf"));
 }
 
+TEST(MaterialDescriptorTest, ThumbnailsGroupUnderDefaultAndCustom)
+{
+    using namespace Thumbnails;
+    const auto make = [](EThumbnailType type) {
+        auto thumbnail = std::make_shared<Thumbnail>(nullptr);
+        thumbnail->type = type;
+        return ThumbnailPtr(thumbnail);
+    };
+    auto list = std::make_shared<ThumbnailList>(
+        ThumbnailList{make(EThumbnailTypeBase::Custom), make(EThumbnailTypeBase::Default), make(EThumbnailType())});
+    SingleMaterialDescriptor descriptor;
+    descriptor.setThumbnails(list);
+    ASSERT_EQ(descriptor.thumbnails.size(), 2u);
+    EXPECT_EQ(descriptor.thumbnails.begin()->first, EThumbnailTypeBase::Default);
+    const ThumbnailListPtr& custom = descriptor.thumbnails.at(EThumbnailTypeBase::Custom);
+    ASSERT_EQ(custom->size(), 2u);
+    EXPECT_EQ(custom->at(0), list->at(0));
+    EXPECT_EQ(custom->at(1), list->at(2)) << "a thumbnail without a type counts as custom";
+
+    descriptor.setThumbnails(nullptr);
+    EXPECT_EQ(descriptor.thumbnails.size(), 2u);
+    descriptor.setThumbnails(std::make_shared<ThumbnailList>());
+    EXPECT_TRUE(descriptor.thumbnails.empty());
+}
+
 TEST(MaterialDescriptorTest, StreamWritesTypeAndOriginOnly)
 {
     auto list = std::make_shared<MaterialDescriptorList>();
