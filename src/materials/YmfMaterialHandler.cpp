@@ -14,6 +14,7 @@
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/YmfMeasurementNodes.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
+#include "ymf/resource/TreeViewItems.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -202,6 +203,7 @@ bool YmfMaterialHandler::selectMaterial(const std::string& name, bool throwIfMis
     } else {
         representation = nullptr;
     }
+    thumbnailHandler.setRepresentation(representation);
 
     if (throwIfMissing) {
         if (!material)
@@ -272,6 +274,26 @@ void YmfMaterialHandler::addMeasurement(const std::shared_ptr<const vk::measurem
     } catch (const std::exception& error) {
         BOOST_LOG_SEV(ymf::logger(), base::logging::ESeverity::error) << error.what();
         throw notAdded();
+    }
+}
+
+std::shared_ptr<ymf::resource::TreeViewMaterialItem> YmfMaterialHandler::createMaterialItem(bool useEditState) const
+{
+    if (!material)
+        return nullptr;
+    return std::make_shared<ymf::resource::TreeViewMaterialItem>(material, useEditState);
+}
+
+Thumbnails::ThumbnailListPtr YmfMaterialHandler::loadThumbnails(std::uint32_t minimumSize,
+                                                                std::uint32_t maximumSize) const
+{
+    try {
+        return thumbnailHandler.loadAllThumbnailTypes(minimumSize, maximumSize);
+    } catch (const std::exception& error) {
+        BOOST_LOG_SEV(ymf::logger(), base::logging::ESeverity::error) << error.what();
+        throw YmfException(YmfExceptionCode::InvalidFile, path, {}, {}, {});
+    } catch (...) {
+        throw YmfException(YmfExceptionCode::InvalidFile, path, {}, {}, {});
     }
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "materials/YmfRepresentationThumbnailHandler.h"
 #include "metadata/YmfDocValue.h"
 #include "ymf/core/YmfVersion.h"
+
+#include "materials/MaterialDescriptorPtr.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/filesystem/path.hpp>
@@ -26,7 +29,12 @@ class YmfRepresentationNode;
 template <class T, class Base> class YmfCollectionNode;
 } // namespace ymf
 
+namespace ymf::resource {
+class TreeViewMaterialItem;
+} // namespace ymf::resource
+
 namespace Libraries::Materials::MetaData {
+class YmfMetaDataDefinitions;
 class YmfPropertyDefinition;
 }
 
@@ -104,6 +112,15 @@ public:
     // measurement that cannot be stored, code 11, after the write removed
     // what it had created.
     void addMeasurement(const std::shared_ptr<const vk::measurement::Measurement>& measurement);
+    // A new editable item of the selected material (the flag goes to the
+    // item: the edit tool's in-progress representations); null without a
+    // selection. Throws what loading the material throws.
+    std::shared_ptr<ymf::resource::TreeViewMaterialItem> createMaterialItem(bool useEditState) const;
+    // The thumbnails of the selected representation whose sizes lie in
+    // [minimumSize, maximumSize] (see YmfRepresentationThumbnailHandler);
+    // null without a representation. Any failure while reading them is
+    // YmfException code 0 with the file path.
+    Thumbnails::ThumbnailListPtr loadThumbnails(std::uint32_t minimumSize, std::uint32_t maximumSize) const;
 
     ymf::YmfMaterialNode* selectedMaterial() const noexcept { return material; }
     ymf::YmfRepresentationNode* selectedRepresentation() const noexcept { return representation; }
@@ -137,6 +154,26 @@ public:
     // other material of the file.
     bool referencesAllOtherMaterials() const;
 
+    // ---- material descriptors ----------------------------------------------
+    // The selected material's descriptor, filled completely; null without a
+    // selected material and representation.
+    Descriptor::MaterialDescriptorPtr createDescriptor();
+    // Selects the material (without throwing) and describes it; null when it
+    // cannot be selected.
+    Descriptor::MaterialDescriptorPtr createDescriptorForMaterial(const std::string& name);
+    // The whole file, with the thumbnails of its first material in creation
+    // order (which it leaves selected).
+    Descriptor::MaterialDescriptorPtr createCatalogDescriptor();
+    // The default material with the materials used as its layers; null when
+    // the default material cannot be selected. Leaves the last layer selected.
+    Descriptor::MaterialDescriptorPtr createMultiLayeredDescriptor();
+    // Name, approval, representations, origin, catalog flag and measurements
+    // of the selected material (the empty forms without one).
+    void fillDescriptor(const std::shared_ptr<Descriptor::SingleMaterialDescriptor>& descriptor);
+    // The material's "Approved" as one definition set places it.
+    std::optional<bool> readApproved(ymf::YmfMaterialNode* source,
+                                     const std::shared_ptr<MetaData::YmfMetaDataDefinitions>& definitions) const;
+
 private:
     std::shared_ptr<ymf::YmfFile> file;
     boost::filesystem::path path;
@@ -144,6 +181,7 @@ private:
     ymf::YmfMaterialNode* material = nullptr;
     ymf::YmfRepresentationNode* representation = nullptr;
     std::vector<std::uint64_t> representationOrder;
+    YmfRepresentationThumbnailHandler thumbnailHandler;
 };
 
 // The node's string dataset "DefaultItemName" (also when empty), else the

@@ -1,0 +1,186 @@
+#include "materials/ReloadController.h"
+
+#include "basics/testing/TemporaryFolder.h"
+#include "materials/FolderScan.h"
+#include "materials/MaterialDescriptor.h"
+#include "materials/YmfMaterialHandler.h"
+#include "materials/testing/ManualControlClock.h"
+#include "materials/testing/MaterialFiles.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Libraries::Materials::Control {
+namespace {
+
+namespace fs = boost::filesystem;
+using namespace Descriptor;
+using namespace std::chrono_literals;
+using testing::svbrdf;
+using testing::writeMaterialFile;
+
+struct ReloadBatch
+{
+    const void* requester;
+    MaterialDescriptorListPtr previous;
+    MaterialDescriptorListPtr reloaded;
+};
+
+class ReloadControllerTest : public ::testing::Test
+{
+protected:
+    ReloadControllerTest()
+    {
+        resultSignal.connect(
+            [this](const void* requester, MaterialDescriptorListPtr previous, MaterialDescriptorListPtr reloaded) {
+                batches.push_back({requester, std::move(previous), std::move(reloaded)});
+            });
+        statusSignal.connect([this](ReloadStatusPtr status) {
+            statuses.push_back(*status);
+            statusAction(*running, *status);
+        });
+    }
+
+    MaterialDescriptorPtr single(const std::string& fileName, const std::string& material = "m")
+    {
+        const fs::path path = folder.path() / fileName;
+        if (!fs::exists(path))
+            writeMaterialFile(path, {{material, {svbrdf()}}});
+        auto descriptor = std::make_shared<SingleMaterialDescriptor>();
+        descriptor->origin = std::make_shared<YmfFileMaterialOrigin>(path, material);
+        return descriptor;
+    }
+
+    // Runs the controller on this thread, as its control thread would.
+    void reload(const MaterialDescriptorListPtr& list, bool asCatalog)
+    {
+        ReloadController controller(this, list, asCatalog, resultSignal, statusSignal, clock);
+        running = &controller;
+        controller.execute();
+        running = nullptr;
+    }
+
+    std::function<void(ReloadController&, const ReloadStatus&)> statusAction = [](auto&, auto&) {};
+    ReloadController* running = nullptr;
+    Basics::testing::TemporaryFolder folder;
+    std::shared_ptr<testing::ManualControlClock> clock = std::make_shared<testing::ManualControlClock>();
+    MaterialsReloadedSignal resultSignal;
+    ReloadStatusSignal statusSignal;
+    std::vector<ReloadBatch> batches;
+    std::vector<ReloadStatus> statuses;
+};
+
+TEST_F(ReloadControllerTest, DeletedFileGivesAnEmptyEntryInTheOneBatch)
+{
+    auto list = std::make_shared<MaterialDescriptorList>(
+        MaterialDescriptorList{single("one.ymf"), single("gone.ymf"), single("two.ymf")});
+    fs::remove(folder.path() / "gone.ymf");
+    (*list)[0]->syncParameters = std::make_shared<MaterialSyncParameters>(MaterialSyncParameters{"/sync", 5});
+    reload(list, false);
+
+    ASSERT_EQ(batches.size(), 1u);
+    const ReloadBatch& batch = batches.front();
+    EXPECT_EQ(batch.requester, this);
+    EXPECT_EQ(*batch.previous, *list);
+    ASSERT_EQ(batch.reloaded->size(), 3u);
+    const MaterialDescriptorPtr& first = (*batch.reloaded)[0];
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first, (*list)[0]);
+    EXPECT_TRUE(first->isEqual((*list)[0].get()));
+    EXPECT_EQ(first->name, L"m");
+    ASSERT_NE(first->syncParameters, nullptr);
+    EXPECT_NE(first->syncParameters, (*list)[0]->syncParameters);
+    EXPECT_EQ(first->syncParameters->value, 5u);
+    EXPECT_EQ((*batch.reloaded)[1], nullptr);
+    ASSERT_NE((*batch.reloaded)[2], nullptr);
+    EXPECT_TRUE((*batch.reloaded)[2]->isEqual((*list)[2].get()));
+
+    ASSERT_EQ(statuses.size(), 3u);
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        EXPECT_EQ(statuses[i].state, 1);
+        EXPECT_EQ(statuses[i].index, static_cast<std::int32_t>(i));
+        EXPECT_EQ(statuses[i].count, 3);
+    }
+    EXPECT_EQ(statuses[1].path, (folder.path() / "gone.ymf").wstring());
+}
+
+TEST_F(ReloadControllerTest, InterruptAfterTheFirstOfFiveSendsOnePair)
+{
+    auto list = std::make_shared<MaterialDescriptorList>();
+    for (int i = 0; i < 5; ++i)
+        list->push_back(single("f" + std::to_string(i) + ".ymf"));
+    statusAction = [](ReloadController& controller, const ReloadStatus&) { controller.interrupt(); };
+    reload(list, false);
+    EXPECT_EQ(statuses.size(), 1u);
+    ASSERT_EQ(batches.size(), 1u);
+    ASSERT_EQ(batches.front().previous->size(), 1u);
+    EXPECT_EQ(batches.front().previous->front(), list->front());
+    ASSERT_EQ(batches.front().reloaded->size(), 1u);
+    EXPECT_NE(batches.front().reloaded->front(), nullptr);
+}
+
+TEST_F(ReloadControllerTest, SlowItemsGoOutOneBatchEachAndAnEmptyListSendsNothing)
+{
+    auto list = std::make_shared<MaterialDescriptorList>(
+        MaterialDescriptorList{single("a.ymf"), single("b.ymf"), single("c.ymf")});
+    statusAction = [this](ReloadController&, const ReloadStatus&) { clock->advance(600ms); };
+    reload(list, false);
+    ASSERT_EQ(batches.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(batches[i].previous->size(), 1u);
+        EXPECT_EQ(batches[i].previous->front(), (*list)[i]);
+        EXPECT_EQ(batches[i].reloaded->size(), 1u);
+    }
+
+    batches.clear();
+    statuses.clear();
+    reload(std::make_shared<MaterialDescriptorList>(), false);
+    EXPECT_TRUE(batches.empty());
+    EXPECT_TRUE(statuses.empty());
+}
+
+TEST_F(ReloadControllerTest, ReloadedKindFollowsTheFile)
+{
+    writeMaterialFile(folder.path() / "grown.ymf", {{"m", {svbrdf()}}, {"n", {svbrdf()}}});
+    writeMaterialFile(folder.path() / "shrunk.ymf", {{"only", {svbrdf()}}});
+    auto shrunk = std::make_shared<MaterialCatalogDescriptor>();
+    shrunk->origin = std::make_shared<YmfCatalogFileOrigin>(folder.path() / "shrunk.ymf");
+    writeMaterialFile(folder.path() / "layers.ymf",
+                      {{"A", {testing::layered()}}, {"B", {svbrdf()}}, {"C", {svbrdf()}}});
+    Files::YmfMaterialHandler(folder.path() / "layers.ymf", false, true).rebuildMaterialLookups();
+    auto layers = std::make_shared<MaterialCatalogDescriptor>();
+    layers->origin = std::make_shared<YmfCatalogFileOrigin>(folder.path() / "layers.ymf");
+    fs::create_directories(folder.path() / "wood");
+    auto wood = std::make_shared<FileSystemFolderDescriptor>();
+    wood->origin = std::make_shared<FolderOrigin>(folder.path() / "wood");
+
+    struct KindCase
+    {
+        const char* why;
+        MaterialDescriptorPtr old;
+        bool asCatalog;
+        std::int32_t expected;
+    };
+    const std::vector<KindCase> cases = {
+        {"single in a file that gained a material", single("grown.ymf"), false, Single},
+        {"the same, converted", single("grown.ymf"), true, MaterialCatalog},
+        {"catalog of one material", shrunk, false, Single},
+        {"catalog over layers of all its other materials", layers, false, MultiLayered},
+        {"folder", wood, false, FileSystemFolder},
+    };
+    for (const KindCase& c : cases) {
+        batches.clear();
+        reload(std::make_shared<MaterialDescriptorList>(1, c.old), c.asCatalog);
+        ASSERT_EQ(batches.size(), 1u) << c.why;
+        const MaterialDescriptorPtr& fresh = batches.front().reloaded->front();
+        ASSERT_NE(fresh, nullptr) << c.why;
+        EXPECT_EQ(fresh->descriptorType, c.expected) << c.why;
+    }
+}
+
+} // namespace
+} // namespace Libraries::Materials::Control
