@@ -172,5 +172,50 @@ TEST_F(MonitoredMaterialListTest, ClearWithdrawsEveryFolder)
     EXPECT_EQ(ownersOfLastReportFor(folder / "after"), std::set<const void*>{&probeOwner});
 }
 
+TEST_F(MonitoredMaterialListTest, AppliesRenamesAndDeletionsTheApplicationAnnounces)
+{
+    const fs::path file = folder / "a.ymf";
+    const MaterialDescriptorPtr layered = listtesting::describe<MultiLayeredMaterialDescriptor>(
+        L"layered", std::make_shared<YmfMultiLayeredFileOrigin>(file, "node"));
+    const MaterialDescriptorPtr sameNode = listtesting::describe<SingleMaterialDescriptor>(
+        L"single", std::make_shared<YmfFileMaterialOrigin>(folder / "A.YMF", "node"));
+    const MaterialDescriptorPtr otherNode = listtesting::describe<SingleMaterialDescriptor>(
+        L"other", std::make_shared<YmfFileMaterialOrigin>(file, "other"));
+    list->setMaterials(std::make_shared<MaterialDescriptorList>(MaterialDescriptorList{layered, sameNode, otherNode}),
+                       false, false);
+    std::vector<std::size_t> renamedCounts, removedCounts;
+    QObject::connect(list.get(), &MonitoredMaterialList::materialsRenamed,
+                     [&](const MaterialDescriptorListPtr& previous, const MaterialDescriptorListPtr&) {
+                         renamedCounts.push_back(previous->size());
+                     });
+    QObject::connect(list.get(), &MonitoredMaterialList::materialsRemoved,
+                     [&](const MaterialDescriptorListPtr& removed) { removedCounts.push_back(removed->size()); });
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(list.get(), "onMaterialRenamedUI", Qt::DirectConnection,
+                                          Q_ARG(Libraries::Materials::Descriptor::MaterialDescriptorPtr, layered),
+                                          Q_ARG(std::wstring, L"renamed"), Q_ARG(ymf::YmfNodeName, "newNode")));
+    EXPECT_EQ(renamedCounts, std::vector<std::size_t>{2});
+    // Sorted: the multi-layered material first, then the singles by name.
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"renamed", L"other", L"renamed"}));
+    const auto& entries = list->getMaterialList().getEntries();
+    EXPECT_EQ(dynamic_cast<const YmfMultiLayeredFileOrigin&>(*entries[0]->descriptor->origin).materialName, "newNode");
+    EXPECT_EQ(dynamic_cast<const YmfFileMaterialOrigin&>(*entries[2]->descriptor->origin).materialName, "newNode");
+
+    // A report for other owners changes nothing, even for a listed file.
+    auto report = std::make_shared<Monitoring::FileSystemMonitoringReport>(file.wstring(), Monitoring::Removed,
+                                                                           boost::posix_time::ptime());
+    report->owners = {&probeOwner};
+    ASSERT_TRUE(QMetaObject::invokeMethod(list.get(), "onFileOrDirectoryChangedUI", Qt::DirectConnection,
+                                          Q_ARG(Libraries::Monitoring::FileSystemMonitoringReportPtr, report)));
+    EXPECT_EQ(names().size(), 3u);
+
+    const auto deleted = std::make_shared<MaterialDescriptorList>(
+        MaterialDescriptorList{listtesting::single(L"not listed", (folder / "x.ymf").string()), otherNode});
+    ASSERT_TRUE(QMetaObject::invokeMethod(list.get(), "onMaterialsDeletedUI", Qt::DirectConnection,
+                                          Q_ARG(Libraries::Materials::Descriptor::MaterialDescriptorListPtr, deleted)));
+    EXPECT_EQ(removedCounts, std::vector<std::size_t>{1});
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"renamed", L"renamed"}));
+}
+
 } // namespace
 } // namespace Libraries::Materials::MaterialLists
