@@ -3,6 +3,7 @@
 #include "materials/MaterialDescriptor.h"
 #include "materials/MaterialOrigin.h"
 #include "utils/Paths.h"
+#include "vk/base/CrashHandling.h"
 
 #include <QMetaObject>
 
@@ -61,7 +62,11 @@ MonitoredMaterialList::~MonitoredMaterialList()
         std::lock_guard lock(relay->mutex);
         relay->list = nullptr;
     }
-    monitor->requestMonitoring(std::make_shared<Monitoring::MonitoredPathList>(), this);
+    try {
+        monitor->requestMonitoring(std::make_shared<Monitoring::MonitoredPathList>(), this);
+    } catch (...) {
+        vk::CrashHandling::HandleUncaughtThreadException("MonitoredMaterialList", std::current_exception());
+    }
 }
 
 Monitoring::MonitoredPathListPtr MonitoredMaterialList::foldersOf(const MaterialDescriptorList& descriptors) const
