@@ -1,0 +1,251 @@
+#include "materials/lists/MonitoredMaterialList.h"
+
+#include "materials/MaterialDescriptor.h"
+#include "materials/MaterialOrigin.h"
+#include "utils/Paths.h"
+#include "vk/base/CrashHandling.h"
+
+#include <QMetaObject>
+
+namespace Libraries::Materials::MaterialLists {
+namespace {
+
+namespace fs = boost::filesystem;
+using Descriptor::MaterialDescriptorList;
+using Descriptor::MaterialDescriptorListPtr;
+using Descriptor::MaterialDescriptorPtr;
+
+// The elements of `path` below `folder` (an ancestor of it).
+fs::path relativeTo(const fs::path& path, const fs::path& folder)
+{
+    auto element = path.begin();
+    for (auto part = folder.begin(); part != folder.end() && element != path.end(); ++part)
+        ++element;
+    fs::path rest;
+    for (; element != path.end(); ++element)
+        rest /= *element;
+    return rest;
+}
+
+} // namespace
+
+MonitoredMaterialList::MonitoredMaterialList(Control::MonitoringControl& monitoringControl, bool keepSorted,
+                                             std::shared_ptr<Monitoring::DataMonitor> monitor, QObject* parent)
+    : QObject(parent), monitoringControl(&monitoringControl), keepSorted(keepSorted), monitor(std::move(monitor)),
+      relay(std::make_shared<Relay>())
+{
+    relay->list = this;
+    reportConnection = this->monitor->fileOrDirectoryChanged.connect(
+        [relay = relay](const Monitoring::FileSystemMonitoringReportPtr& report) {
+            std::lock_guard lock(relay->mutex);
+            if (!relay->list || !report->owners.count(relay->list))
+                return;
+            MonitoredMaterialList* list = relay->list;
+            QMetaObject::invokeMethod(list, [list, report] { list->onFileOrDirectoryChangedUI(report); },
+                                      Qt::QueuedConnection);
+        });
+    reloadConnection = monitoringControl.materialsReloadedSignal.connect(
+        [relay = relay](const void* requester, MaterialDescriptorListPtr previous, MaterialDescriptorListPtr reloaded) {
+            std::lock_guard lock(relay->mutex);
+            if (!relay->list || requester != relay->list)
+                return;
+            MonitoredMaterialList* list = relay->list;
+            QMetaObject::invokeMethod(
+                list, [list, previous, reloaded] { list->onMaterialsReloadedUI(previous, reloaded); },
+                Qt::QueuedConnection);
+        });
+}
+
+MonitoredMaterialList::~MonitoredMaterialList()
+{
+    {
+        std::lock_guard lock(relay->mutex);
+        relay->list = nullptr;
+    }
+    try {
+        monitor->requestMonitoring(std::make_shared<Monitoring::MonitoredPathList>(), this);
+    } catch (...) {
+        vk::CrashHandling::HandleUncaughtThreadException("MonitoredMaterialList", std::current_exception());
+    }
+}
+
+Monitoring::MonitoredPathListPtr MonitoredMaterialList::foldersOf(const MaterialDescriptorList& descriptors) const
+{
+    auto folders = std::make_shared<Monitoring::MonitoredPathList>();
+    for (const MaterialDescriptorPtr& descriptor : descriptors)
+        if (const auto* file = dynamic_cast<const Descriptor::FileOrigin*>(descriptor ? descriptor->origin.get() : nullptr))
+            folders->push_back(std::make_shared<fs::path>(file->path.parent_path()));
+    return folders;
+}
+
+void MonitoredMaterialList::setMaterials(const MaterialDescriptorListPtr& descriptors, bool clearFirst,
+                                         bool skipDuplicates)
+{
+    if (clearFirst)
+        materialList.clear();
+    if (!descriptors->empty()) {
+        materialList.addMaterials(descriptors, keepSorted, skipDuplicates);
+        registerFolders(descriptors, clearFirst);
+    } else if (clearFirst) {
+        registerFolders(descriptors, true);
+    }
+}
+
+void MonitoredMaterialList::registerFolders(const MaterialDescriptorListPtr& descriptors, bool replace)
+{
+    monitor->requestMonitoring(foldersOf(*descriptors), this,
+                               replace ? Monitoring::MonitoringRequestMode::Replace : Monitoring::MonitoringRequestMode::Add);
+}
+
+void MonitoredMaterialList::updateMonitoring()
+{
+    MaterialDescriptorList descriptors;
+    for (const MaterialListEntryPtr& entry : materialList.getEntries())
+        descriptors.push_back(entry->descriptor);
+    monitor->requestMonitoring(foldersOf(descriptors), this, Monitoring::MonitoringRequestMode::Replace);
+}
+
+void MonitoredMaterialList::clear()
+{
+    materialList.clear();
+    updateMonitoring();
+}
+
+void MonitoredMaterialList::onFileOrDirectoryChangedUI(Monitoring::FileSystemMonitoringReportPtr report)
+{
+    if (!report->owners.count(this))
+        return;
+    const fs::path changed(report->path);
+    auto affected = std::make_shared<MaterialDescriptorList>();
+    std::vector<bool> inFolder;
+    bool fileHit = false;
+    bool folderHit = false;
+    for (const MaterialListEntryPtr& entry : materialList.getEntries()) {
+        const MaterialDescriptorPtr& d = entry->descriptor;
+        if (d->refersToFile(changed)) {
+            affected->push_back(d);
+            inFolder.push_back(false);
+            fileHit = true;
+        } else if (d->isInFolder(changed)) {
+            affected->push_back(d);
+            inFolder.push_back(true);
+            folderHit = true;
+        }
+    }
+    if (affected->empty())
+        return;
+
+    switch (report->kind) {
+    case Monitoring::Modified:
+        if (fileHit)
+            monitoringControl->reloadMaterials(this, affected, false);
+        break;
+    case Monitoring::Removed:
+        materialList.removeMaterials(affected);
+        updateMonitoring();
+        emit materialsRemoved(affected);
+        break;
+    case Monitoring::Renamed: {
+        auto renamed = std::make_shared<MaterialDescriptorList>();
+        for (std::size_t i = 0; i < affected->size(); ++i) {
+            MaterialDescriptorPtr c = (*affected)[i]->clone();
+            if (auto* file = dynamic_cast<Descriptor::FileOrigin*>(c->origin.get())) {
+                // An entry below a renamed folder keeps its place inside it.
+                fs::path p(report->newPath);
+                if (inFolder[i])
+                    p /= relativeTo(file->path, changed);
+                file->path = p;
+                if (c->descriptorType == Descriptor::FileSystemFolder)
+                    c->name = p.filename().wstring();
+                else if (file->originType == Descriptor::YmfCatalogFile || file->originType == 3)
+                    c->name = p.stem().wstring();
+            }
+            renamed->push_back(std::move(c));
+        }
+        materialList.replaceMaterials(affected, renamed, keepSorted);
+        if (folderHit)
+            updateMonitoring();
+        emit materialsRenamed(affected, renamed);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void MonitoredMaterialList::onMaterialsDeletedUI(MaterialDescriptorListPtr materials)
+{
+    auto removed = std::make_shared<MaterialDescriptorList>();
+    for (const MaterialDescriptorPtr& material : *materials)
+        for (const MaterialListEntryPtr& entry : materialList.getEntries())
+            if (material && material->isEqual(entry->descriptor.get()))
+                removed->push_back(entry->descriptor);
+    materialList.removeMaterials(materials);
+    updateMonitoring();
+    emit materialsRemoved(removed);
+}
+
+void MonitoredMaterialList::onMaterialConvertedUI(MaterialDescriptorPtr material)
+{
+    auto converted = std::make_shared<MaterialDescriptorList>();
+    for (const MaterialListEntryPtr& entry : materialList.getEntries())
+        if (material && material->isEqual(entry->descriptor.get()))
+            converted->push_back(entry->descriptor);
+    if (!converted->empty())
+        monitoringControl->reloadMaterials(this, converted, true);
+}
+
+bool MonitoredMaterialList::isSameMaterial(const MaterialDescriptorPtr& material, const MaterialDescriptorPtr& candidate)
+{
+    if (!material || !candidate)
+        return false;
+    if (candidate->isEqual(material.get()))
+        return true;
+    const auto layeredAndSingle = [](const Descriptor::MaterialOrigin* a, const Descriptor::MaterialOrigin* b) {
+        const auto* layered = dynamic_cast<const Descriptor::YmfMultiLayeredFileOrigin*>(a);
+        const auto* single = dynamic_cast<const Descriptor::YmfFileMaterialOrigin*>(b);
+        return layered && single && KELMIRO::utils::equalPathsIgnoringCase(layered->path, single->path) &&
+               layered->materialName == single->materialName;
+    };
+    const Descriptor::MaterialOrigin* a = material->origin.get();
+    const Descriptor::MaterialOrigin* b = candidate->origin.get();
+    return layeredAndSingle(a, b) || layeredAndSingle(b, a);
+}
+
+void MonitoredMaterialList::applyRename(Descriptor::MaterialDescriptor& descriptor, const std::wstring& newDisplayName,
+                                        const ymf::YmfNodeName& newNodeName)
+{
+    descriptor.name = newDisplayName;
+    if (auto* single = dynamic_cast<Descriptor::YmfFileMaterialOrigin*>(descriptor.origin.get()))
+        single->materialName = newNodeName;
+    else if (auto* layered = dynamic_cast<Descriptor::YmfMultiLayeredFileOrigin*>(descriptor.origin.get()))
+        layered->materialName = newNodeName;
+}
+
+void MonitoredMaterialList::onMaterialRenamedUI(MaterialDescriptorPtr material, std::wstring newMaterialDisplayName,
+                                                ymf::YmfNodeName newMaterialNodeName)
+{
+    auto previous = std::make_shared<MaterialDescriptorList>();
+    auto renamed = std::make_shared<MaterialDescriptorList>();
+    for (const MaterialListEntryPtr& entry : materialList.getEntries())
+        if (isSameMaterial(material, entry->descriptor)) {
+            MaterialDescriptorPtr copy = entry->descriptor->clone();
+            applyRename(*copy, newMaterialDisplayName, newMaterialNodeName);
+            previous->push_back(entry->descriptor);
+            renamed->push_back(std::move(copy));
+        }
+    if (previous->empty())
+        return;
+    materialList.replaceMaterials(previous, renamed, keepSorted);
+    emit materialsRenamed(previous, renamed);
+}
+
+void MonitoredMaterialList::onMaterialsReloadedUI(MaterialDescriptorListPtr materialsToReload,
+                                                  MaterialDescriptorListPtr reloadedMaterials)
+{
+    materialList.replaceMaterials(materialsToReload, reloadedMaterials, keepSorted);
+    updateMonitoring();
+    emit materialsReloaded(reloadedMaterials);
+}
+
+} // namespace Libraries::Materials::MaterialLists

@@ -1,0 +1,221 @@
+#include "materials/lists/MonitoredMaterialList.h"
+
+#include "materials/MaterialDescriptor.h"
+#include "materials/lists/ListTesting.h"
+
+#include <QCoreApplication>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace Libraries::Materials::MaterialLists {
+namespace {
+
+namespace fs = boost::filesystem;
+using namespace Descriptor;
+
+class MonitoredMaterialListTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        listtesting::application();
+        folder = fs::canonical(fs::temp_directory_path()) / fs::unique_path("listed-%%%%-%%%%");
+        fs::create_directories(folder / "f");
+        std::ofstream((folder / "a.ymf").string()) << "x";
+        std::ofstream((folder / "f" / "c.ymf").string()) << "x";
+        monitor->fileOrDirectoryChanged.connect([this](const Monitoring::FileSystemMonitoringReportPtr& report) {
+            std::lock_guard lock(mutex);
+            reports.push_back(report);
+        });
+        control.reloadStatusSignal.connect([this](const Control::ReloadStatusPtr& status) {
+            std::lock_guard lock(mutex);
+            statuses.push_back(status->state);
+        });
+    }
+    void TearDown() override
+    {
+        list.reset();
+        monitor.reset();
+        fs::remove_all(folder);
+    }
+
+    // Processes the list's queued work until `done` holds or a generous deadline passes.
+    bool pumpUntil(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // Returns once every request queued so far has been applied: a request
+    // queued now is seen working.
+    bool sync()
+    {
+        const fs::path probe = folder / ("sync" + std::to_string(++syncs));
+        fs::create_directory(probe);
+        auto paths = std::make_shared<Monitoring::MonitoredPathList>();
+        paths->push_back(std::make_shared<fs::path>(probe));
+        monitor->requestMonitoring(paths, &probeOwner, Monitoring::MonitoringRequestMode::Add);
+        int attempt = 0;
+        return pumpUntil([&] {
+            const fs::path marker = probe / ("m" + std::to_string(++attempt));
+            std::ofstream(marker.string()).close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::lock_guard lock(mutex);
+            for (const auto& report : reports)
+                if (fs::path(report->path).parent_path() == probe)
+                    return true;
+            return false;
+        });
+    }
+
+    std::set<const void*> ownersOfLastReportFor(const fs::path& path)
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = reports.rbegin(); it != reports.rend(); ++it)
+            if (fs::path((*it)->path) == path)
+                return (*it)->owners;
+        return {};
+    }
+
+    std::vector<std::wstring> names() const
+    {
+        std::vector<std::wstring> result;
+        for (const auto& entry : list->getMaterialList().getEntries())
+            result.push_back(entry->descriptor->name);
+        return result;
+    }
+
+    const FileOrigin& originAt(std::size_t index) const
+    {
+        return dynamic_cast<const FileOrigin&>(*list->getMaterialList().getEntries().at(index)->descriptor->origin);
+    }
+
+    fs::path folder;
+    // Declared before the monitor and the control, whose threads use them until joined.
+    std::mutex mutex;
+    std::vector<Monitoring::FileSystemMonitoringReportPtr> reports;
+    std::vector<int> statuses;
+    std::shared_ptr<Monitoring::DataMonitor> monitor = std::make_shared<Monitoring::DataMonitor>();
+    Control::MonitoringControl control;
+    std::unique_ptr<MonitoredMaterialList> list = std::make_unique<MonitoredMaterialList>(control, true, monitor);
+    int syncs = 0;
+    const int probeOwner = 0;
+};
+
+TEST_F(MonitoredMaterialListTest, FollowsRenamesAndModificationsOnDisk)
+{
+    const MaterialDescriptorPtr catalog =
+        listtesting::describe<MaterialCatalogDescriptor>(L"a", std::make_shared<YmfCatalogFileOrigin>(folder / "a.ymf"));
+    const MaterialDescriptorPtr single =
+        listtesting::describe<SingleMaterialDescriptor>(L"m", std::make_shared<YmfFileMaterialOrigin>(folder / "f" / "c.ymf", "m"));
+    list->setMaterials(std::make_shared<MaterialDescriptorList>(MaterialDescriptorList{single, catalog}), true, false);
+    ASSERT_EQ(names(), (std::vector<std::wstring>{L"a", L"m"}));
+    ASSERT_TRUE(sync());
+
+    int renames = 0;
+    int reloads = 0;
+    QObject::connect(list.get(), &MonitoredMaterialList::materialsRenamed, [&] { ++renames; });
+    QObject::connect(list.get(), &MonitoredMaterialList::materialsReloaded, [&] { ++reloads; });
+
+    fs::rename(folder / "a.ymf", folder / "b.ymf");
+    ASSERT_TRUE(pumpUntil([&] { return renames == 1; }));
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"b", L"m"}));
+    EXPECT_EQ(originAt(0).path, folder / "b.ymf");
+
+    fs::rename(folder / "f", folder / "g");
+    ASSERT_TRUE(pumpUntil([&] { return renames == 2; }));
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"b", L"m"}));
+    EXPECT_EQ(originAt(1).path, folder / "g" / "c.ymf");
+    ASSERT_TRUE(sync());
+
+    std::ofstream((folder / "b.ymf").string(), std::ios::app) << "y";
+    ASSERT_TRUE(pumpUntil([&] { return reloads == 1; }));
+    ASSERT_TRUE(sync());
+    QCoreApplication::processEvents();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(statuses, (std::vector<int>{0, 1, 3}));
+    EXPECT_EQ(reloads, 1);
+}
+
+TEST_F(MonitoredMaterialListTest, ClearWithdrawsEveryFolder)
+{
+    list->setMaterials(std::make_shared<MaterialDescriptorList>(MaterialDescriptorList{
+                           listtesting::single(L"a", (folder / "a.ymf").string())}),
+                       false, false);
+    ASSERT_TRUE(sync());
+    std::ofstream((folder / "before").string()).close();
+    ASSERT_TRUE(sync());
+    EXPECT_TRUE(ownersOfLastReportFor(folder / "before").count(list.get()));
+
+    list->clear();
+    EXPECT_TRUE(list->getMaterialList().getEntries().empty());
+    ASSERT_TRUE(sync());
+    auto paths = std::make_shared<Monitoring::MonitoredPathList>();
+    paths->push_back(std::make_shared<fs::path>(folder));
+    monitor->requestMonitoring(paths, &probeOwner, Monitoring::MonitoringRequestMode::Add);
+    ASSERT_TRUE(sync());
+    std::ofstream((folder / "after").string()).close();
+    ASSERT_TRUE(pumpUntil([&] { return !ownersOfLastReportFor(folder / "after").empty(); }));
+    EXPECT_EQ(ownersOfLastReportFor(folder / "after"), std::set<const void*>{&probeOwner});
+}
+
+TEST_F(MonitoredMaterialListTest, AppliesRenamesAndDeletionsTheApplicationAnnounces)
+{
+    const fs::path file = folder / "a.ymf";
+    const MaterialDescriptorPtr layered = listtesting::describe<MultiLayeredMaterialDescriptor>(
+        L"layered", std::make_shared<YmfMultiLayeredFileOrigin>(file, "node"));
+    const MaterialDescriptorPtr sameNode = listtesting::describe<SingleMaterialDescriptor>(
+        L"single", std::make_shared<YmfFileMaterialOrigin>(folder / "A.YMF", "node"));
+    const MaterialDescriptorPtr otherNode = listtesting::describe<SingleMaterialDescriptor>(
+        L"other", std::make_shared<YmfFileMaterialOrigin>(file, "other"));
+    list->setMaterials(std::make_shared<MaterialDescriptorList>(MaterialDescriptorList{layered, sameNode, otherNode}),
+                       false, false);
+    std::vector<std::size_t> renamedCounts, removedCounts;
+    QObject::connect(list.get(), &MonitoredMaterialList::materialsRenamed,
+                     [&](const MaterialDescriptorListPtr& previous, const MaterialDescriptorListPtr&) {
+                         renamedCounts.push_back(previous->size());
+                     });
+    QObject::connect(list.get(), &MonitoredMaterialList::materialsRemoved,
+                     [&](const MaterialDescriptorListPtr& removed) { removedCounts.push_back(removed->size()); });
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(list.get(), "onMaterialRenamedUI", Qt::DirectConnection,
+                                          Q_ARG(Libraries::Materials::Descriptor::MaterialDescriptorPtr, layered),
+                                          Q_ARG(std::wstring, L"renamed"), Q_ARG(ymf::YmfNodeName, "newNode")));
+    EXPECT_EQ(renamedCounts, std::vector<std::size_t>{2});
+    // Sorted: the multi-layered material first, then the singles by name.
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"renamed", L"other", L"renamed"}));
+    const auto& entries = list->getMaterialList().getEntries();
+    EXPECT_EQ(dynamic_cast<const YmfMultiLayeredFileOrigin&>(*entries[0]->descriptor->origin).materialName, "newNode");
+    EXPECT_EQ(dynamic_cast<const YmfFileMaterialOrigin&>(*entries[2]->descriptor->origin).materialName, "newNode");
+
+    // A report for other owners changes nothing, even for a listed file.
+    auto report = std::make_shared<Monitoring::FileSystemMonitoringReport>(file.wstring(), Monitoring::Removed,
+                                                                           boost::posix_time::ptime());
+    report->owners = {&probeOwner};
+    ASSERT_TRUE(QMetaObject::invokeMethod(list.get(), "onFileOrDirectoryChangedUI", Qt::DirectConnection,
+                                          Q_ARG(Libraries::Monitoring::FileSystemMonitoringReportPtr, report)));
+    EXPECT_EQ(names().size(), 3u);
+
+    const auto deleted = std::make_shared<MaterialDescriptorList>(
+        MaterialDescriptorList{listtesting::single(L"not listed", (folder / "x.ymf").string()), otherNode});
+    ASSERT_TRUE(QMetaObject::invokeMethod(list.get(), "onMaterialsDeletedUI", Qt::DirectConnection,
+                                          Q_ARG(Libraries::Materials::Descriptor::MaterialDescriptorListPtr, deleted)));
+    EXPECT_EQ(removedCounts, std::vector<std::size_t>{1});
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"renamed", L"renamed"}));
+}
+
+} // namespace
+} // namespace Libraries::Materials::MaterialLists

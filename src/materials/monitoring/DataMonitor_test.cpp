@@ -1,0 +1,279 @@
+#include "materials/monitoring/DataMonitor.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <algorithm>
+#include <functional>
+#include <set>
+
+namespace Libraries::Monitoring {
+namespace {
+
+namespace fs = boost::filesystem;
+
+// Time stands still until the test moves it, so reports are held (and
+// coalesce) however slowly the machine runs.
+class ManualClock final : public MonitoringClock
+{
+public:
+    boost::posix_time::ptime now() const override
+    {
+        std::lock_guard lock(mutex);
+        return current;
+    }
+    void sleepFor(std::chrono::milliseconds) const override { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+    void advance()
+    {
+        std::lock_guard lock(mutex);
+        current += boost::posix_time::seconds(1);
+    }
+
+private:
+    mutable std::mutex mutex;
+    boost::posix_time::ptime current{boost::posix_time::time_from_string("2026-01-01 00:00:00")};
+};
+
+// Tells the test which changes the monitor has read.
+class RecordingWatch final : public DirectoryWatch
+{
+public:
+    RecordingWatch(std::unique_ptr<DirectoryWatch> inner, std::function<void(const std::wstring&)> record)
+        : inner(std::move(inner)), record(std::move(record))
+    {
+    }
+    int descriptor() const override { return inner->descriptor(); }
+    FileSystemMonitoringReportListPtr readChangeReports() override
+    {
+        auto reports = inner->readChangeReports();
+        if (reports)
+            for (const auto& report : *reports)
+                record(report->path);
+        return reports;
+    }
+
+private:
+    std::unique_ptr<DirectoryWatch> inner;
+    std::function<void(const std::wstring&)> record;
+};
+
+struct Seen
+{
+    std::wstring path;
+    int kind;
+    std::wstring newPath;
+    std::set<const void*> owners;
+
+    bool operator==(const Seen&) const = default;
+};
+
+void PrintTo(const Seen& report, std::ostream* out)
+{
+    *out << fs::path(report.path).string() << " kind " << report.kind << " new " << fs::path(report.newPath).string()
+         << " owners " << report.owners.size();
+}
+
+class DataMonitorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = fs::canonical(fs::temp_directory_path()) / fs::unique_path("monitor-%%%%-%%%%");
+        fs::create_directories(folder / "sub");
+        fs::create_directories(probeFolder());
+    }
+    void TearDown() override
+    {
+        monitor.reset();
+        fs::remove_all(folder);
+    }
+
+    void start(DirectoryWatchFactory openWatch = {})
+    {
+        DataMonitor::Settings settings;
+        settings.clock = clock;
+        DirectoryWatchFactory inner = openWatch ? std::move(openWatch) : inotifyWatchFactory(clock);
+        settings.openWatch = [this, inner](const fs::path& path) -> std::unique_ptr<DirectoryWatch> {
+            auto watch = inner(path);
+            if (!watch)
+                return nullptr;
+            return std::make_unique<RecordingWatch>(std::move(watch), [this](const std::wstring& read) {
+                std::lock_guard lock(mutex);
+                readPaths.insert(read);
+            });
+        };
+        settings.periods.failurePause = std::chrono::milliseconds(10);
+        monitor = std::make_unique<DataMonitor>(settings);
+        monitor->fileOrDirectoryChanged.connect([this](const FileSystemMonitoringReportPtr& report) {
+            std::lock_guard lock(mutex);
+            seen.push_back({report->path, report->kind, report->newPath, report->owners});
+        });
+    }
+
+    void request(const void* owner, std::vector<fs::path> paths,
+                 MonitoringRequestMode mode = MonitoringRequestMode::Replace)
+    {
+        auto list = std::make_shared<MonitoredPathList>();
+        for (const fs::path& path : paths)
+            list->push_back(std::make_shared<fs::path>(path));
+        monitor->requestMonitoring(list, owner, mode);
+    }
+
+    // Below every watched folder, so one watch delivers its changes in order.
+    fs::path probeFolder() const { return folder / "sub" / "probe"; }
+
+    // A file in the probe folder marks the end of what a step changed. The
+    // clock stands still until the monitor has read the marker (and with it,
+    // from the same watch, every earlier change), then moves until the
+    // marker's report is out, and every earlier report with it.
+    bool probe()
+    {
+        const fs::path marker = probeFolder() / ("p" + std::to_string(++probes));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto happened = [&](const auto& condition, std::chrono::steady_clock::time_point until) {
+            while (std::chrono::steady_clock::now() < until) {
+                {
+                    std::lock_guard lock(mutex);
+                    if (condition())
+                        return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return false;
+        };
+        // Until a request has been applied nothing is watched, so the marker
+        // is made again until it is read.
+        bool read = false;
+        while (!read && std::chrono::steady_clock::now() < deadline) {
+            std::ofstream(marker.string()).close();
+            read = happened([&] { return readPaths.count(marker.wstring()) != 0; },
+                            std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+            if (!read)
+                fs::remove(marker);
+        }
+        return read && happened(
+                           [&] {
+                               clock->advance();
+                               return std::any_of(seen.begin(), seen.end(), [&](const Seen& report) {
+                                   return report.path == marker.wstring();
+                               });
+                           },
+                           deadline);
+    }
+
+    // Requests are applied in queue order, so once the probe owner's is seen
+    // to work, every earlier request has been applied.
+    bool applied()
+    {
+        request(&probeOwner, {probeFolder()}, MonitoringRequestMode::Add);
+        return probe();
+    }
+
+    // What was emitted for the folder outside the probe folder since the last call.
+    std::vector<Seen> take()
+    {
+        std::lock_guard lock(mutex);
+        std::vector<Seen> result;
+        for (const Seen& report : seen) {
+            const fs::path path(report.path);
+            if (path != probeFolder() && path.parent_path() != probeFolder())
+                result.push_back(report);
+        }
+        seen.clear();
+        return result;
+    }
+
+    static void write(const fs::path& file) { std::ofstream(file.string(), std::ios::app) << "x"; }
+
+    fs::path folder;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    std::set<std::wstring> readPaths;
+    int probes = 0;
+    std::unique_ptr<DataMonitor> monitor;
+    const int first = 1;
+    const int second = 2;
+    const int probeOwner = 3;
+};
+
+TEST_F(DataMonitorTest, ReportsChangesCoalescedAndNamingEveryOwner)
+{
+    start();
+    request(&first, {folder});
+    request(&second, {folder, folder / "missing", folder});
+    ASSERT_TRUE(applied());
+    take();
+    const std::set<const void*> both{&first, &second};
+
+    std::ofstream(fs::path(folder / "a.ymf").string()).close();
+    ASSERT_TRUE(probe());
+    EXPECT_EQ(take(), (std::vector<Seen>{{(folder / "a.ymf").wstring(), Added, L"", both},
+                                         {folder.wstring(), Modified, L"", both}}));
+
+    std::ofstream(fs::path(folder / "sub" / "b.ymf").string()).close();
+    ASSERT_TRUE(probe());
+    EXPECT_EQ(take(), (std::vector<Seen>{{(folder / "sub" / "b.ymf").wstring(), Added, L"", both}}));
+
+    fs::rename(folder / "a.ymf", folder / "c.ymf");
+    ASSERT_TRUE(probe());
+    EXPECT_EQ(take(), (std::vector<Seen>{{(folder / "a.ymf").wstring(), Renamed, (folder / "c.ymf").wstring(), both},
+                                         {folder.wstring(), Modified, L"", both}}));
+
+    write(folder / "sub" / "d.ymf");
+    write(folder / "sub" / "d.ymf");
+    ASSERT_TRUE(probe());
+    EXPECT_EQ(take(), (std::vector<Seen>{{(folder / "sub" / "d.ymf").wstring(), Added, L"", both}}));
+
+    write(folder / "sub" / "d.ymf");
+    fs::remove(folder / "sub" / "d.ymf");
+    ASSERT_TRUE(probe());
+    EXPECT_EQ(take(), (std::vector<Seen>{{(folder / "sub" / "d.ymf").wstring(), Removed, L"", both}}));
+}
+
+TEST_F(DataMonitorTest, WithdrawnOwnerAndSuppressedChangesAreNotReported)
+{
+    start();
+    request(&first, {folder / "sub"});
+    request(&second, {folder / "sub"});
+    request(&first, {});
+    monitor->suppressChange(folder / "SUB" / "s.ymf", Added, nullptr, true, 3600000);
+    ASSERT_TRUE(applied());
+    take();
+
+    std::ofstream(fs::path(folder / "sub" / "s.ymf").string()).close();
+    write(folder / "sub" / "t.ymf");
+    ASSERT_TRUE(probe());
+    // The suppression was used up by the first report it changed.
+    EXPECT_EQ(take(), (std::vector<Seen>{{(folder / "sub").wstring(), Modified, L"", {&second}},
+                                         {(folder / "sub" / "t.ymf").wstring(), Added, L"", {&second}}}));
+    fs::remove(folder / "sub" / "s.ymf");
+    std::ofstream(fs::path(folder / "sub" / "s.ymf").string()).close();
+    ASSERT_TRUE(probe());
+    EXPECT_EQ(take(), (std::vector<Seen>{{(folder / "sub" / "s.ymf").wstring(), Removed, L"", {&second}},
+                                         {(folder / "sub").wstring(), Modified, L"", {&second}},
+                                         {(folder / "sub" / "s.ymf").wstring(), Added, L"", {&second}}}));
+}
+
+TEST_F(DataMonitorTest, RequestWhoseApplicationThrowsIsRetried)
+{
+    std::atomic<int> failures{0};
+    start([&](const fs::path& path) -> std::unique_ptr<DirectoryWatch> {
+        if (failures < 2) {
+            ++failures;
+            throw std::runtime_error("no watch");
+        }
+        return openInotifyWatch(path, clock);
+    });
+    request(&first, {folder});
+    ASSERT_TRUE(probe());
+    EXPECT_EQ(failures, 2);
+}
+
+} // namespace
+} // namespace Libraries::Monitoring

@@ -1,0 +1,166 @@
+#include "materials/monitoring/MonitoringTree.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <map>
+
+namespace Libraries::Monitoring {
+namespace {
+
+namespace fs = boost::filesystem;
+
+// Reports what the test hands it; its descriptor is readable while some wait.
+class FakeWatch final : public DirectoryWatch
+{
+public:
+    FakeWatch() : fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~FakeWatch() override { ::close(fd); }
+
+    void deliver(const std::wstring& path, int kind)
+    {
+        waiting.push_back(std::make_shared<FileSystemMonitoringReport>(path, kind, MonitoringClock::system()->now()));
+        const std::uint64_t one = 1;
+        EXPECT_EQ(::write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    }
+
+    int descriptor() const override { return fd; }
+    FileSystemMonitoringReportListPtr readChangeReports() override
+    {
+        std::uint64_t count = 0;
+        EXPECT_EQ(::read(fd, &count, sizeof count), static_cast<ssize_t>(sizeof count));
+        auto reports = std::make_shared<FileSystemMonitoringReportList>(std::move(waiting));
+        waiting.clear();
+        return reports;
+    }
+
+private:
+    int fd;
+    FileSystemMonitoringReportList waiting;
+};
+
+class MonitoringTreeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = fs::canonical(fs::temp_directory_path()) / fs::unique_path("tree-%%%%-%%%%");
+        fs::create_directories(folder / "sub");
+        tree = std::make_unique<MonitoringTree>(
+            [this](const fs::path& path) {
+                auto watch = std::make_unique<FakeWatch>();
+                open[path.wstring()] = watch.get();
+                return watch;
+            },
+            MonitoringClock::system(), std::chrono::milliseconds(1));
+    }
+    void TearDown() override
+    {
+        tree.reset();
+        fs::remove_all(folder);
+    }
+
+    std::vector<std::wstring> monitoredPaths() const
+    {
+        std::vector<std::wstring> paths;
+        std::function<void(const MonitoringTreeNodePtr&)> walk = [&](const MonitoringTreeNodePtr& node) {
+            for (const auto& child : node->children) {
+                if (child->monitored && child->isWatchOpen())
+                    paths.push_back(child->path.wstring());
+                walk(child);
+            }
+        };
+        walk(tree->rootNode());
+        return paths;
+    }
+
+    FileSystemMonitoringReportListPtr waitForReports()
+    {
+        for (int attempt = 0; attempt < 200; ++attempt)
+            if (auto reports = tree->waitForChangeReports(100))
+                return reports;
+        return nullptr;
+    }
+
+    fs::path folder;
+    std::map<std::wstring, FakeWatch*> open;
+    std::unique_ptr<MonitoringTree> tree;
+    const int first = 1;
+    const int second = 2;
+};
+
+TEST_F(MonitoringTreeTest, SubfolderOfWatchedFolderIsCoveredAndReportedToBothOwners)
+{
+    tree->updatePaths({folder, folder / "sub"}, &first, false);
+    tree->updatePaths({folder / "sub"}, &second, true);
+    EXPECT_EQ(monitoredPaths(), std::vector<std::wstring>{folder.wstring()});
+
+    open.at(folder.wstring())->deliver((folder / "sub" / "a.ymf").wstring(), Added);
+    open.at(folder.wstring())->deliver((folder.parent_path() / "elsewhere").wstring(), Added);
+    auto reports = waitForReports();
+    ASSERT_NE(reports, nullptr);
+    ASSERT_EQ(reports->size(), 1u); // the item outside every registered folder has no owner
+    EXPECT_EQ(reports->front()->owners, (std::set<const void*>{&first, &second}));
+}
+
+TEST_F(MonitoringTreeTest, SixtyFiveSiblingsAreWatchedThroughTheirParent)
+{
+    std::vector<fs::path> siblings;
+    for (int i = 0; i < 65; ++i) {
+        siblings.push_back(folder / "sub" / ("m" + std::to_string(i)));
+        fs::create_directory(siblings.back());
+    }
+    tree->updatePaths(siblings, &first, false);
+    EXPECT_EQ(monitoredPaths(), std::vector<std::wstring>{(folder / "sub").wstring()});
+
+    open.at((folder / "sub").wstring())->deliver((siblings[64] / "x.ymf").wstring(), Modified);
+    auto reports = waitForReports();
+    ASSERT_NE(reports, nullptr);
+    ASSERT_EQ(reports->size(), 1u);
+    EXPECT_EQ(reports->front()->owners, std::set<const void*>{&first});
+
+    siblings.pop_back();
+    tree->updatePaths(siblings, &first, false);
+    EXPECT_EQ(monitoredPaths().size(), 64u);
+}
+
+TEST_F(MonitoringTreeTest, PathsDifferingInCaseShareOneNode)
+{
+    tree->updatePaths({folder / "Sub", folder / "sub"}, &first, false);
+    const auto& top = tree->rootNode()->children;
+    ASSERT_EQ(top.size(), 1u);
+    MonitoringTreeNodePtr node = top.front();
+    while (!node->children.empty()) {
+        EXPECT_EQ(node->children.size(), 1u);
+        node = node->children.front();
+    }
+    EXPECT_EQ(node->owners, std::set<const void*>{&first});
+}
+
+TEST_F(MonitoringTreeTest, EmptyReplaceWithdrawsOwnerAndPrunesTheTree)
+{
+    tree->updatePaths({folder / "sub"}, &first, false);
+    tree->updatePaths({folder}, &second, false);
+    tree->updatePaths({}, &second, false);
+    EXPECT_EQ(monitoredPaths(), std::vector<std::wstring>{(folder / "sub").wstring()});
+    tree->updatePaths({}, &first, false);
+    EXPECT_TRUE(tree->rootNode()->children.empty());
+    EXPECT_EQ(tree->waitForChangeReports(0), nullptr);
+}
+
+TEST_F(MonitoringTreeTest, VanishedFolderStopsBeingWaitedOn)
+{
+    tree->updatePaths({folder / "sub"}, &first, false);
+    ASSERT_EQ(monitoredPaths().size(), 1u);
+    fs::remove_all(folder / "sub");
+    open.at((folder / "sub").wstring())->deliver((folder / "sub").wstring(), Removed);
+    ASSERT_NE(waitForReports(), nullptr);
+    EXPECT_TRUE(monitoredPaths().empty());
+}
+
+} // namespace
+} // namespace Libraries::Monitoring
