@@ -57,6 +57,8 @@ public:
     bool isAreaLight() const override { return false; }
     double lightPdf(const LightVector&, const LightPoint&) const override { return 0.0; }
 
+    const LightVector& getPosition() const noexcept { return position; }
+
 protected:
     LightVector position;
 };
@@ -120,6 +122,9 @@ public:
     // emitting cap before the sampled point, that nearer point is taken.
     bool samplePoint(const LightVector& x, double u1, double u2, LightPoint& point) const override;
     bool intersectLight(const Ray& ray, LightPoint& point, double& t) const override;
+
+    const LightVector& getCentre() const noexcept { return centre; }
+    const LightVector& getAxis() const noexcept { return axis; }
 
 private:
     LightVector centre;
