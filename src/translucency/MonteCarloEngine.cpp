@@ -131,14 +131,25 @@ bool MonteCarloEngine::evaluateBatches(const RenderSpectrumT<double>* batches, s
     return converged;
 }
 
+MonteCarloEngine::RegionBatches MonteCarloEngine::regionBatches(int numThreads, int numSamplesMax)
+{
+    const std::uint64_t T = static_cast<std::uint64_t>(std::max(numThreads, 1));
+    const std::uint64_t M = static_cast<std::uint64_t>(std::max(numSamplesMax, 0));
+    const std::uint64_t f = M / T;
+    RegionBatches plan;
+    plan.batchSize = f / 50 > 500 ? f / 50 : 500;
+    plan.passes = M / (T * plan.batchSize) + 1;
+    plan.capacity = T * plan.batchSize * plan.passes;
+    return plan;
+}
+
 void MonteCarloEngine::renderRegionAdaptive(const RegionCorners& corners, float* out, RenderStats* stats) const
 {
     const std::uint64_t T = static_cast<std::uint64_t>(numThreads);
-    const std::uint64_t M = static_cast<std::uint64_t>(std::max(settings.numSamplesMax, 0));
-    const std::uint64_t f = M / T;
-    const std::uint64_t g = f / 50 > 500 ? f / 50 : 500;
-    const std::uint64_t R = M / (T * g) + 1;
-    const std::uint64_t C = T * g * R;
+    const RegionBatches plan = regionBatches(numThreads, settings.numSamplesMax);
+    const std::uint64_t g = plan.batchSize;
+    const std::uint64_t R = plan.passes;
+    const std::uint64_t C = plan.capacity;
     const int channels = config.numChannels;
 
     std::vector<RenderSpectrumT<double>> batches(R * T, RenderSpectrumT<double>(channels, 0.0));
@@ -438,11 +449,15 @@ void MonteCarloEngine::computeTransmittance(RenderSpectrumT<double>& result, con
         RenderSpectrum transmittance;
         double connectionFactor = 1.0;
         Vec3 connectionDirection = Vec3::Zero();
-        const bool ok = inside ? segment.object->connectFromInside(vertex.point, lightPoint, iorBehind, exitHit,
+        // A vertex on the entry surface (a backing under a chip) connects
+        // from just before it: the entry refraction needs a direction.
+        const Vec3 start
+            = !inside && segment.entry < mcSurfaceEpsilon ? Vec3(vertex.point - mcSurfaceEpsilon * d) : vertex.point;
+        const bool ok = inside ? segment.object->connectFromInside(start, lightPoint, iorBehind, exitHit,
                                                                    transmittance, connectionFactor, nullptr)
-                               : segment.object->connectThrough(vertex.point, lightPoint, previousIor, iorBehind,
-                                                                entryHit, exitHit, transmittance,
-                                                                connectionDirection, connectionFactor, nullptr);
+                               : segment.object->connectThrough(start, lightPoint, previousIor, iorBehind, entryHit,
+                                                                exitHit, transmittance, connectionDirection,
+                                                                connectionFactor, nullptr);
         if (!ok)
             continue;
         factor *= connectionFactor;

@@ -40,6 +40,16 @@ public:
         std::uint64_t nextBatch = 0;
     };
 
+    // How accuracy-driven region sampling spends numSamplesMax on T threads:
+    // passes of T batches of batchSize paths, at most `passes` of them.
+    struct RegionBatches
+    {
+        std::uint64_t batchSize = 0;
+        std::uint64_t passes = 0;
+        std::uint64_t capacity = 0; // T × batchSize × passes
+    };
+    static RegionBatches regionBatches(int numThreads, int numSamplesMax);
+
     // Twice the two-sided 99 % quantile of the normal distribution.
     static constexpr double confidenceWidth = 5.1516586070978;
 
