@@ -44,6 +44,12 @@ bool valuesAtHit(const ymf::resource::Resource& resource, float* values, std::si
     return resource.getValuesAt(values, count, 0.0f, 0.0f, origin, 0, false, true);
 }
 
+bool isSingleTexel(const ymf::resource::Resource& resource)
+{
+    return resource.getLayers().size() == 1 && resource.maxMipLevelCount() > 0 && resource.getWidth(0) == 1
+        && resource.getHeight(0) == 1;
+}
+
 } // namespace
 
 HomogeneousTranslucentMaterial::HomogeneousTranslucentMaterial(const YmfTranslucentMaterial& description,
@@ -85,6 +91,7 @@ void HomogeneousTranslucentMaterial::updateMaterial()
 {
     sigmaT = sigmaA + sigmaS;
     hasScattering = phaseFunction && sigmaS.numChannels > 0 && sigmaS.maxValue() > 0.0f;
+    henyeyGreenstein = dynamic_cast<const HenyeyGreenstein*>(phaseFunction.get());
 
     scatterProbability = 0.0;
     for (int i = 0; i < sigmaT.numChannels; ++i)
@@ -93,6 +100,20 @@ void HomogeneousTranslucentMaterial::updateMaterial()
     // Rare scattering is still sampled often enough to converge.
     if (scatterProbability > 0.0 && scatterProbability < 0.25)
         scatterProbability = 0.25;
+
+    // Uniform maps are read once here instead of at every surface event.
+    uniformNormal.reset();
+    if (normal && isSingleTexel(*normal)) {
+        std::array<float, 3> values{};
+        if (normal->getValuesAt(values.data(), 3, 0.0f, 0.0f, textureOrigin, 0, false, true))
+            uniformNormal = unitOrZero(Vector(values[0], values[1], values[2]));
+    }
+    uniformRoughness.reset();
+    if (transmissionRoughness && isSingleTexel(*transmissionRoughness)) {
+        std::array<float, 4> values{};
+        if (transmissionRoughness->getValuesAt(values.data(), 1, 0.0f, 0.0f, textureOrigin, 0, false, true))
+            uniformRoughness = values[0];
+    }
 
     smoothInterface = isZeroResource(transmissionRoughness);
     noSpecularLobe = isZeroResource(specularLobe);
@@ -103,9 +124,10 @@ void HomogeneousTranslucentMaterial::updateMaterial()
 
 RenderSpectrum HomogeneousTranslucentMaterial::mediumTransmittance(double distance) const
 {
-    RenderSpectrum result(channelCount, 0.0f);
+    RenderSpectrum result;
+    result.numChannels = channelCount;
     for (int i = 0; i < channelCount; ++i)
-        result[i] = static_cast<float>(std::exp(-sigmaT[i] * distance));
+        result.values[i] = static_cast<float>(std::exp(-sigmaT[i] * distance));
     return result;
 }
 
@@ -130,42 +152,52 @@ MediumSample HomogeneousTranslucentMaterial::sampleFreeFlight(const Ray&, double
                                                               PathSampleGenerator& sampler) const
 {
     const int n = channelCount;
-    int channel = 0;
-    if (n >= 2) {
-        double u = 0.0;
-        sampler.nextValues(1, &u);
-        channel = std::min(static_cast<int>(std::floor(n * u)), n - 1);
-    }
+    // The channel's number (several channels only), then the distance's.
+    double u[2] = {0.0, 0.0};
+    sampler.nextValues(n >= 2 ? 2 : 1, u);
+    const int channel = n >= 2 ? std::min(static_cast<int>(std::floor(n * u[0])), n - 1) : 0;
+    const double x = n >= 2 ? u[1] : u[0];
     const double s = sigmaT[channel];
     const double p = scatterProbability;
-    double x = 0.0;
-    sampler.nextValues(1, &x);
     const double candidate = p > x ? -std::log(1.0 - x / p) / s : std::numeric_limits<double>::infinity();
 
     MediumSample sample;
     sample.distance = std::min(maxDistance, candidate);
     sample.scattered = maxDistance > candidate;
-    sample.weight = mediumTransmittance(sample.distance);
+    // One exponential per channel serves the weight and the density.
+    double sum = 0.0;
+    double weightedSum = 0.0;
+    sample.weight.numChannels = n;
+    for (int i = 0; i < n; ++i) {
+        const double e = std::exp(-sigmaT[i] * sample.distance);
+        sample.weight.values[i] = static_cast<float>(e);
+        sum += e;
+        weightedSum += sigmaT[i] * e;
+    }
     if (sample.scattered) {
         sample.weight *= sigmaS;
-        if (n < 2) {
-            sample.density = p * s * std::exp(-s * sample.distance);
-        } else {
-            double sum = 0.0;
-            for (int i = 0; i < n; ++i)
-                sum += sigmaT[i] * std::exp(-sigmaT[i] * sample.distance);
-            sample.density = p / n * sum;
-        }
+        sample.density = n < 2 ? p * weightedSum : p / n * weightedSum;
     } else {
-        sample.density = averageTransmittance(sample.distance);
+        sample.density = n < 2 ? p * sum + (1.0 - p) : p * (1.0 / n) * sum + (1.0 - p);
     }
     return sample;
 }
 
 PhaseSample HomogeneousTranslucentMaterial::samplePhase(const Vector& direction, PathSampleGenerator& sampler) const
 {
-    if (hasScattering)
+    if (hasScattering) {
+        if (henyeyGreenstein && henyeyGreenstein == phaseFunction.get()) {
+            double u[2];
+            sampler.nextValues(2, u);
+            PhaseSample sample;
+            double cosine = 0.0;
+            sample.direction = henyeyGreenstein->sampleDirection(direction, u[0], u[1], cosine);
+            sample.weight = 1.0;
+            sample.density = henyeyGreenstein->density(cosine);
+            return sample;
+        }
         return phaseFunction->sample(direction, sampler);
+    }
     PhaseSample sample;
     sample.weight = 1.0;
     sample.direction = direction;
@@ -187,11 +219,17 @@ SurfaceHit HomogeneousTranslucentMaterial::shadingFrame(const SurfaceHit& hit) c
 {
     if (!normal)
         return hit;
-    std::array<float, 3> values{};
-    if (!valuesAtHit(*normal, values.data(), 3, hit, textureOrigin))
-        return hit;
-    Vector local(values[0], values[1], values[2]);
-    local = unitOrZero(local);
+    Vector local;
+    if (uniformNormal) {
+        if (*uniformNormal == Vector(0.0, 0.0, 1.0))
+            return hit;
+        local = *uniformNormal;
+    } else {
+        std::array<float, 3> values{};
+        if (!valuesAtHit(*normal, values.data(), 3, hit, textureOrigin))
+            return hit;
+        local = unitOrZero(Vector(values[0], values[1], values[2]));
+    }
 
     const Vector& n = hit.normal;
     const Vector& t = hit.tangent;
@@ -219,6 +257,8 @@ float HomogeneousTranslucentMaterial::interfaceRoughness(const SurfaceHit& hit) 
 {
     if (!transmissionRoughness)
         return 0.0f;
+    if (uniformRoughness)
+        return *uniformRoughness;
     std::array<float, 4> values{};
     if (!valuesAtHit(*transmissionRoughness, values.data(), 1, hit, textureOrigin))
         return 0.0f;

@@ -7,6 +7,7 @@
 #include "utils/YmfEnumerations.h"
 
 #include <memory>
+#include <optional>
 
 namespace ymf::resource {
 class Resource;
@@ -14,6 +15,7 @@ class Resource;
 
 namespace KELMIRO::translucency {
 
+class HenyeyGreenstein;
 class PhaseFunction;
 class YmfTranslucentMaterial;
 
@@ -24,7 +26,7 @@ class YmfTranslucentMaterial;
 //
 // Surface operations take the refractive index of the medium on the outer
 // side of the surface; the material's own index is behind its normal.
-class HomogeneousTranslucentMaterial : public Material
+class HomogeneousTranslucentMaterial final : public Material
 {
 public:
     using ResourcePtr = std::shared_ptr<ymf::resource::Resource>;
@@ -117,6 +119,11 @@ private:
     ScatterSample voidSample() const;
 
     RenderSpectrum sigmaT;
+    // The phase function without virtual calls in the sampling loop.
+    const HenyeyGreenstein* henyeyGreenstein = nullptr;
+    // The values of one-texel normal and roughness maps.
+    std::optional<Vector> uniformNormal;
+    std::optional<float> uniformRoughness;
     double scatterProbability = 0.0;
     bool hasScattering = true;
     ymf::TextureOrigin textureOrigin = ymf::TextureOrigin::BOTTOM_LEFT;

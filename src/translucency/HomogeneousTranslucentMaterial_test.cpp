@@ -241,6 +241,24 @@ TEST(HomogeneousTranslucentMaterial, IsBuiltFromADescription)
     }
 }
 
+TEST(HomogeneousTranslucentMaterial, NormalMapsTiltTheShadingFrame)
+{
+    HomogeneousTranslucentMaterial material = medium({0.5f}, {0.5f});
+    material.normal = ymf::resource::makeUniformResource({1.0f, 0.0f, 1.0f}, ResourceTypeBase::Normal);
+    material.updateMaterial();
+    const SurfaceHit frame = material.shadingFrame(flatHit());
+    const double h = std::sqrt(0.5);
+    EXPECT_NEAR((frame.normal - Vector(h, 0, h)).norm(), 0.0, 1e-7);
+    EXPECT_NEAR((frame.tangent - Vector(h, 0, -h)).norm(), 0.0, 1e-7);
+    EXPECT_EQ(frame.point, flatHit().point);
+
+    // Reflection about the tilted normal.
+    FixedPathSampler sampler({0.0});
+    const ScatterSample s = material.sampleSurface(flatHit(), Vector(0, 0, -1), 1.0f, sampler);
+    EXPECT_FALSE(s.transmitted);
+    EXPECT_NEAR((s.direction - Vector(1, 0, 0)).norm(), 0.0, 1e-7);
+}
+
 TEST(HomogeneousTranslucentMaterial, RoughSurfaceTermIsEmptyBelowTheSurface)
 {
     HomogeneousTranslucentMaterial material = medium({0.5f}, {0.5f});

@@ -55,9 +55,9 @@ public:
 
     int lightSampleDimensions() const override { return 0; }
     bool isAreaLight() const override { return false; }
-    double lightPdf(const LightVector&, const LightPoint&) const override { return 0.0; }
 
     const LightVector& getPosition() const noexcept { return position; }
+    double lightPdf(const LightVector&, const LightPoint&) const override { return 0.0; }
 
 protected:
     LightVector position;
@@ -124,7 +124,10 @@ public:
     bool intersectLight(const Ray& ray, LightPoint& point, double& t) const override;
 
     const LightVector& getCentre() const noexcept { return centre; }
+    // From the centre toward the middle of the emitting cap.
     const LightVector& getAxis() const noexcept { return axis; }
+    double getRadius() const noexcept { return radius; }
+    double getCapAngle() const noexcept { return capAngle; }
 
 private:
     LightVector centre;

@@ -68,6 +68,8 @@ TEST(SphereLight, MeasuringSphereHasRadianceOneOverTheWholeWallButThePort)
         EXPECT_NEAR(light->getRadiance()[i], 1.0f, 1e-6);
     EXPECT_TRUE(light->isAreaLight());
     EXPECT_EQ(light->lightSampleDimensions(), 2);
+    EXPECT_EQ(light->getCentre(), LightVector(0, 0, 75));
+    EXPECT_EQ(light->getAxis(), LightVector(0, 0, 1));
 }
 
 TEST(SphereLight, RaysHitTheWallButNotThePort)

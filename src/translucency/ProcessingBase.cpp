@@ -55,7 +55,10 @@ void ProcessingBase::writeDebugImage(const vk::Image<float>& image, const std::s
         return;
     utils::ImageHeader header;
     header.storeAsHalf = true;
-    utils::saveOpenEXR((debugFolder / std::filesystem::path(name)).wstring(), image, header, true);
+    const std::filesystem::path path = debugFolder / std::filesystem::path(name);
+    // The writer reports a failed write by its result only.
+    if (!utils::saveOpenEXR(path.wstring(), image, header, true))
+        throw std::runtime_error("Cannot open file " + path.string() + " for writing");
 }
 
 void writeFloatList(const std::vector<float>& values, const std::filesystem::path& path, int precision)

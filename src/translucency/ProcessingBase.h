@@ -35,7 +35,9 @@ public:
     // Only while enabled: the child writes into folder / name (folder for an
     // empty name) with one level less.
     void forwardDebugOutput(ProcessingBase& child, const std::string& name) const;
-    // Only while enabled: a half-float OpenEXR file folder / name.
+    // Only while enabled: a half-float OpenEXR file folder / name. Throws
+    // std::runtime_error "Cannot open file <path> for writing" when it
+    // cannot be written.
     void writeDebugImage(const vk::Image<float>& image, const std::string& name) const;
 
     bool isDebugEnabled() const noexcept { return debugEnabled; }

@@ -84,6 +84,7 @@ TEST_F(ProcessingBaseTest, DebugImagesAreWrittenOnlyWhileEnabled)
     node.writeDebugImage(image, "on.exr");
     EXPECT_FALSE(std::filesystem::exists(folder / "off.exr"));
     EXPECT_TRUE(std::filesystem::exists(folder / "on.exr"));
+    EXPECT_THROW(node.writeDebugImage(image, "missing/on.exr"), std::runtime_error);
 }
 
 TEST_F(ProcessingBaseTest, WritesCurvesAsHeaderAndSpotRows)
