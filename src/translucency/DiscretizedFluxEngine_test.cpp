@@ -16,8 +16,7 @@ using KELMIRO::translucency::testing::SlabScene;
 
 RegionCorners around(double x, double y, double z)
 {
-    return {Vec3(x - 0.5, y - 0.5, z), Vec3(x + 0.5, y - 0.5, z), Vec3(x + 0.5, y + 0.5, z),
-            Vec3(x - 0.5, y + 0.5, z)};
+    return {Vec3(x - 0.5, y - 0.5, z), Vec3(x + 0.5, y - 0.5, z), Vec3(x + 0.5, y + 0.5, z), Vec3(x - 0.5, y + 0.5, z)};
 }
 
 std::string failure(const std::function<void()>& action)

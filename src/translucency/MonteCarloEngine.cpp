@@ -104,8 +104,7 @@ void MonteCarloEngine::renderRegionFixed(const RegionCorners& corners, float* ou
 }
 
 bool MonteCarloEngine::evaluateBatches(const RenderSpectrumT<double>* batches, std::size_t count, double weightCount,
-                                       const RenderSpectrumT<double>& total, double& maxError,
-                                       double& meanError) const
+                                       const RenderSpectrumT<double>& total, double& maxError, double& meanError) const
 {
     const int channels = config.numChannels;
     const double n = static_cast<double>(count);
@@ -218,31 +217,40 @@ void MonteCarloEngine::renderRegionSamplesParallel(const RegionCorners& corners,
     const Vec3& c2 = corners[2];
     const Vec3& c3 = corners[3];
 
-#pragma omp parallel for num_threads(numThreads) schedule(static, chunk)
-    for (int i = 0; i < n; ++i) {
-        errors.run([&] {
-            if (renderError.load(std::memory_order_relaxed))
-                return;
-            const int t = omp_get_thread_num();
-            try {
-                PathSampleGenerator& sampler = sampleGenerator->beginPath(t);
-                double uv[2];
-                sampler.nextValues(2, uv);
-                sampler.nextVertex();
-                const double u = uv[0];
-                const double v = uv[1];
-                const Vec3 p = (1.0 - v) * ((1.0 - u) * c0 + u * c1) + v * ((1.0 - u) * c3 + u * c2);
-                Ray ray;
-                ray.origin = camera.position;
-                ray.direction = mcNormalised(p - camera.position);
-                std::uint64_t events = 0;
-                accumulators[t] += tracePath(ray, sampler, events);
-                records[t].events += events;
-            } catch (const std::exception& e) {
-                records[t].error = e.what();
-                renderError.store(true);
-            }
-        });
+    // Each thread sums into its own spectrum and counter and publishes them
+    // once: neighbouring accumulators share cache lines.
+#pragma omp parallel num_threads(numThreads)
+    {
+        const int t = omp_get_thread_num();
+        RenderSpectrumT<double> sum = accumulators[t];
+        std::uint64_t eventSum = 0;
+#pragma omp for schedule(static, chunk)
+        for (int i = 0; i < n; ++i) {
+            errors.run([&] {
+                if (renderError.load(std::memory_order_relaxed))
+                    return;
+                try {
+                    PathSampleGenerator& sampler = sampleGenerator->beginPath(t);
+                    double uv[2];
+                    sampler.nextValues(2, uv);
+                    sampler.nextVertex();
+                    const double u = uv[0];
+                    const double v = uv[1];
+                    const Vec3 p = (1.0 - v) * ((1.0 - u) * c0 + u * c1) + v * ((1.0 - u) * c3 + u * c2);
+                    Ray ray;
+                    ray.origin = camera.position;
+                    ray.direction = mcNormalised(p - camera.position);
+                    std::uint64_t events = 0;
+                    sum += tracePath(ray, sampler, events);
+                    eventSum += events;
+                } catch (const std::exception& e) {
+                    records[t].error = e.what();
+                    renderError.store(true);
+                }
+            });
+        }
+        accumulators[t] = sum;
+        records[t].events += eventSum;
     }
 
     errors.throwIfFailed();
@@ -297,8 +305,7 @@ void MonteCarloEngine::renderPixel(std::uint64_t x, std::uint64_t y, const doubl
         samples = 2 * e;
         while (samples < workspace.sampleCapacity) {
             const std::uint64_t n = workspace.nextBatch;
-            if (evaluateBatches(batches.data(), n, static_cast<double>(n), total, pixel.maxError,
-                                pixel.meanError))
+            if (evaluateBatches(batches.data(), n, static_cast<double>(n), total, pixel.maxError, pixel.meanError))
                 break;
             RenderSpectrumT<double>& batch = batches[workspace.nextBatch++];
             batch = RenderSpectrumT<double>(channels, 0.0);
@@ -323,8 +330,8 @@ void MonteCarloEngine::renderPixel(std::uint64_t x, std::uint64_t y, const doubl
 }
 
 void MonteCarloEngine::renderPixelSamples(std::uint64_t x, std::uint64_t y, const double inverseSize[2],
-                                          RenderSpectrumT<double>& accumulator, std::uint64_t count,
-                                          int threadIndex, std::uint64_t& events) const
+                                          RenderSpectrumT<double>& accumulator, std::uint64_t count, int threadIndex,
+                                          std::uint64_t& events) const
 {
     for (std::uint64_t i = 0; i < count; ++i) {
         PathSampleGenerator& sampler = sampleGenerator->beginPath(threadIndex);
@@ -453,11 +460,11 @@ void MonteCarloEngine::computeTransmittance(RenderSpectrumT<double>& result, con
         // from just before it: the entry refraction needs a direction.
         const Vec3 start
             = !inside && segment.entry < mcSurfaceEpsilon ? Vec3(vertex.point - mcSurfaceEpsilon * d) : vertex.point;
-        const bool ok = inside ? segment.object->connectFromInside(start, lightPoint, iorBehind, exitHit,
-                                                                   transmittance, connectionFactor, nullptr)
-                               : segment.object->connectThrough(start, lightPoint, previousIor, iorBehind, entryHit,
-                                                                exitHit, transmittance, connectionDirection,
-                                                                connectionFactor, nullptr);
+        const bool ok = inside
+            ? segment.object->connectFromInside(start, lightPoint, iorBehind, exitHit, transmittance, connectionFactor,
+                                                nullptr)
+            : segment.object->connectThrough(start, lightPoint, previousIor, iorBehind, entryHit, exitHit,
+                                             transmittance, connectionDirection, connectionFactor, nullptr);
         if (!ok)
             continue;
         factor *= connectionFactor;

@@ -242,8 +242,8 @@ TEST(MonteCarloEngine, ShadowConnectionsRefractThroughMediaAndStopAtBackings)
     engine.computeTransmittance(t, &slab.backingObject, vertex, Vec3(0, 0, 30), direction, factor, false);
     EXPECT_NEAR(t[0], std::exp(-1.0), 1e-6);
     EXPECT_NEAR(direction.z(), -1.0, 1e-9);
-    engine.computeTransmittance(t, &slab.backingObject, vertex, Vec3(30 * std::sqrt(3.0), 0, 30), direction,
-                                factor, false);
+    engine.computeTransmittance(t, &slab.backingObject, vertex, Vec3(30 * std::sqrt(3.0), 0, 30), direction, factor,
+                                false);
     EXPECT_NEAR(t[0], std::exp(-2.0), 1e-6);
 
     // From inside the chip toward a point above: the rest of the way up.

@@ -106,8 +106,7 @@ void PathTracingEngine::traceOutside(const SceneObject* current, float ior, cons
     if (!continuePath(state))
         return;
     SurfaceHit hit;
-    const SceneObject* object
-        = findNearestObject(ray, hit, std::numeric_limits<double>::infinity(), current);
+    const SceneObject* object = findNearestObject(ray, hit, std::numeric_limits<double>::infinity(), current);
     if (object == nullptr) {
         if (!areaLight)
             return;

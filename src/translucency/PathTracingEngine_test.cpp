@@ -66,8 +66,8 @@ TEST(PathTracingEngine, RussianRouletteKeepsBrightPathsMostly)
         bool continues;
         double scale;
     };
-    for (const Case& c : {Case{0.2, 0.94, true, 1 / 0.95}, Case{0.2, 0.96, false, 1.0},
-                          Case{0.05, 0.49, true, 2.0}, Case{0.05, 0.5, false, 1.0}}) {
+    for (const Case& c : {Case{0.2, 0.94, true, 1 / 0.95}, Case{0.2, 0.96, false, 1.0}, Case{0.05, 0.49, true, 2.0},
+                          Case{0.05, 0.5, false, 1.0}}) {
         FixedPathSampler sampler({c.u});
         PathTracingEngine::PathState state;
         state.depth = 2;

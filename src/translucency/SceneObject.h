@@ -33,9 +33,9 @@ public:
     bool connectFromInside(const Vec3& start, const Vec3& target, float iorBehind, SurfaceHit& exitHit,
                            RenderSpectrum& transmittance, double& factor, double* distance) const;
     // From a point outside in through the entry and out through the exit.
-    bool connectThrough(const Vec3& start, const Vec3& target, float iorBefore, float iorBehind,
-                        SurfaceHit& entryHit, SurfaceHit& exitHit, RenderSpectrum& transmittance, Vec3& direction,
-                        double& factor, double* distance) const;
+    bool connectThrough(const Vec3& start, const Vec3& target, float iorBefore, float iorBehind, SurfaceHit& entryHit,
+                        SurfaceHit& exitHit, RenderSpectrum& transmittance, Vec3& direction, double& factor,
+                        double* distance) const;
 
     Material* material = nullptr;
     Geometry* geometry = nullptr;

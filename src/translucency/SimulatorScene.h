@@ -16,8 +16,8 @@ struct Camera
     Camera() = default;
     // right = forward × up and up = right × forward, both normalised (a zero
     // vector stays as it is); fovY = fovX · height / width.
-    Camera(const Vec3& position, const Vec3& viewDirection, const Vec3& up, std::uint64_t width,
-           std::uint64_t height, double fovX);
+    Camera(const Vec3& position, const Vec3& viewDirection, const Vec3& up, std::uint64_t width, std::uint64_t height,
+           double fovX);
 
     Vec3 position = Vec3::Zero();
     Vec3 viewDirection = Vec3::Zero(); // not normalised by the camera

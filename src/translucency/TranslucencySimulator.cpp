@@ -48,8 +48,7 @@ void TranslucencySimulator::updateEngine()
     case 2:
         if (sampleGenerator == nullptr)
             return;
-        engine = std::make_unique<PathTracingEngine>(config, settings, omp_get_max_threads(), *scene,
-                                                     sampleGenerator);
+        engine = std::make_unique<PathTracingEngine>(config, settings, omp_get_max_threads(), *scene, sampleGenerator);
         generatorReinitialised = false;
         break;
     case 1:

@@ -46,13 +46,11 @@ public:
 
     // One curve per spot list. Throws "Simulator not fully initialized"
     // without an engine, and the engine's errors.
-    std::vector<Curve> renderRegions(const std::vector<std::vector<Spot>>& spotLists,
-                                     SimulatorStats* stats = nullptr);
+    std::vector<Curve> renderRegions(const std::vector<std::vector<Spot>>& spotLists, SimulatorStats* stats = nullptr);
     // The camera's image, always path traced on the progress's threads;
     // empty when cancelled. Throws "Simulator not fully initialized" without
     // scene or sample generator, "Render Image: …" and "Render error: …".
-    void renderImage(utils::Texture<float>& texture, const utils::Progress& progress,
-                     SimulatorStats* stats = nullptr);
+    void renderImage(utils::Texture<float>& texture, const utils::Progress& progress, SimulatorStats* stats = nullptr);
 
     const Engine* getEngine() const noexcept { return engine.get(); }
     const RenderSettings& getRenderSettings() const noexcept { return settings; }

@@ -42,9 +42,8 @@ struct SlabScene
 
     void addBacking(float albedoA, float albedoB)
     {
-        backing = std::make_unique<PlanarDiffuseTwoColorBack>(RenderSpectrum(config.numChannels, albedoA),
-                                                              RenderSpectrum(config.numChannels, albedoB),
-                                                              Mat3::Identity());
+        backing = std::make_unique<PlanarDiffuseTwoColorBack>(
+            RenderSpectrum(config.numChannels, albedoA), RenderSpectrum(config.numChannels, albedoB), Mat3::Identity());
         backing->setHeight(0.0);
         initSceneObject(backingObject, backing.get(), backing.get());
     }
