@@ -148,6 +148,44 @@ TEST(PathTracingEngine, WhiteBackingUnderTheSphereMatchesTheClosedForm)
     EXPECT_GT(stats.totalEvents, 0u);
 }
 
+TEST(PathTracingEngine, LosslessSceneReturnsAllButThePortsShare)
+{
+    // Over a white backing through a clear chip, the only light missing is
+    // that of the directions leaving through the sphere's port: the port
+    // circle lies h = t + R - sqrt(R² - r²) above the backing, and the
+    // cosine-weighted share of directions outside it is h² / (h² + r²).
+    SlabScene slab(1, 0.0f, 0.0f, 1.0f);
+    slab.addBacking(1.0f, 1.0f);
+    slab.finish(true);
+    const double h = slab.thickness + 75.0 - std::sqrt(75.0 * 75.0 - 18.8 * 18.8);
+    const double expected = 1.0 - h * h / (h * h + 18.8 * 18.8);
+    HaltonSampleGenerator generator(true);
+    RenderSettings settings = paths(20000);
+    settings.maxRayDepth = 100;
+    settings.minRRDepth = 100;
+    PathTracingEngine engine(slab.config, settings, 2, slab.scene, &generator);
+    float out[1] = {};
+    engine.renderRegion(cornersOf(slab.centreSpot(0.001)), out, nullptr);
+    EXPECT_NEAR(out[0], expected, 0.005 * expected);
+}
+
+TEST(PathTracingEngine, PointLightReachesTheBackingThroughTheChip)
+{
+    // Radiance of a white Lambertian backing under a point light straight
+    // above, seen straight down, both ways through σa t = 1: I / (π D²) e^−2.
+    SlabScene slab(1, 1.0f, 0.0f, 1.0f);
+    slab.addBacking(1.0f, 1.0f);
+    slab.finish(true);
+    const double distance = 100.0;
+    const PointLight point(Vec3(0, 0, distance), RenderSpectrum(1, static_cast<float>(std::numbers::pi * 1e4)));
+    slab.scene.light = &point;
+    HaltonSampleGenerator generator(true);
+    PathTracingEngine engine(slab.config, paths(256), 2, slab.scene, &generator);
+    float out[1] = {};
+    engine.renderRegion(cornersOf(slab.centreSpot(0.001)), out, nullptr);
+    EXPECT_NEAR(out[0], std::exp(-2.0), 1e-4);
+}
+
 TEST(PathTracingEngine, FixedSeedOnOneThreadRepeatsExactly)
 {
     const SeedGuard guard(&fixedSeed);
