@@ -264,4 +264,44 @@ TEST(MonteCarloEngine, ShadowConnectionsRefractThroughMediaAndStopAtBackings)
     EXPECT_FALSE(std::isnan(direction.x()));
 }
 
+TEST(MonteCarloEngine, TouchingPiecesConnectWithoutTheBoundaryBetweenThem)
+{
+    // Two clear pieces of index 1.5 side by side (x -10 .. 0 and 0 .. 10),
+    // a vertex inside the first, the light beyond the second along x.
+    SlabScene slab(1, 0.0f, 0.0f, 1.5f);
+    slab.finish(true);
+    MultiThicknessChip first(10.0);
+    first.addPiece(1.0, 10.0);
+    first.setTranslation(-5.0, 0.0, 0.0);
+    MultiThicknessChip second(10.0);
+    second.addPiece(1.0, 10.0);
+    second.setTranslation(5.0, 0.0, 0.0);
+    SceneObject a;
+    SceneObject b;
+    initSceneObject(a, &slab.material, &first);
+    initSceneObject(b, &slab.material, &second);
+    slab.scene.clearObjects();
+    slab.scene.addObject(&a);
+    slab.scene.addObject(&b);
+    HaltonSampleGenerator generator(true);
+    SurfaceHit vertex;
+    vertex.point = Vec3(-5, 0, 0.5);
+    const Vec3 light(30, 0, 0.5);
+    const double outward = 1.0 - 0.04; // normal incidence, 1.5 to 1
+    RenderSpectrumT<double> t;
+    Vec3 direction;
+    double factor = 0.0;
+
+    StubEngine apart(slab, RenderSettings{}, 1, &generator, [](PathSampleGenerator&) { return 1.0; });
+    apart.computeTransmittance(t, &a, vertex, light, direction, factor, true);
+    EXPECT_NEAR(t[0], outward * outward * outward, 1e-6);
+
+    a.link(b);
+    StubEngine touching(slab, RenderSettings{}, 1, &generator, [](PathSampleGenerator&) { return 1.0; });
+    EXPECT_TRUE(touching.hasTouchingObjects());
+    touching.computeTransmittance(t, &a, vertex, light, direction, factor, true);
+    EXPECT_NEAR(t[0], outward, 1e-6);
+    EXPECT_NEAR(direction.x(), 1.0, 1e-9);
+}
+
 } // namespace monte_carlo_engine_test
