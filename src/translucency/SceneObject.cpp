@@ -1,5 +1,6 @@
 #include "translucency/SceneObject.h"
 
+#include "translucency/Material.h"
 #include "translucency/SpectralConfig.h"
 
 #include <algorithm>
@@ -20,6 +21,39 @@ void SceneObject::link(SceneObject& other)
 {
     addOnce(adjacentObjects, &other);
     addOnce(other.adjacentObjects, this);
+}
+
+bool SceneObject::touches(const SceneObject* other) const
+{
+    return std::find(adjacentObjects.begin(), adjacentObjects.end(), other) != adjacentObjects.end();
+}
+
+bool SceneObject::connectFromInside(const Vec3& start, const Vec3& target, float iorBehind, SurfaceHit& exitHit,
+                                    RenderSpectrum& transmittance, double& factor, double* distance) const
+{
+    double exitDistance = 0.0;
+    if (!geometry->exitsUnobstructed(start, target, material->ior, iorBehind, exitHit, &exitDistance))
+        return false;
+    if (distance != nullptr)
+        *distance = exitDistance;
+    material->connectInsidePoint(start, exitHit, target, iorBehind, transmittance, factor);
+    return true;
+}
+
+bool SceneObject::connectThrough(const Vec3& start, const Vec3& target, float iorBefore, float iorBehind,
+                                 SurfaceHit& entryHit, SurfaceHit& exitHit, RenderSpectrum& transmittance,
+                                 Vec3& direction, double& factor, double* distance) const
+{
+    double entryT = 0.0;
+    double exitT = 0.0;
+    if (!geometry->entryAndExit(start, target, iorBefore, material->ior, iorBehind, entryHit, exitHit, direction,
+                                &entryT, &exitT))
+        return false;
+    if (distance != nullptr)
+        *distance = exitT;
+    material->connectSurfacePoint(start, iorBefore, entryHit, exitHit, direction, target, iorBehind, transmittance,
+                                  factor);
+    return true;
 }
 
 void initSceneObject(SceneObject& object, Material* material, Geometry* geometry)

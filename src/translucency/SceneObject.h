@@ -24,6 +24,18 @@ public:
 
     // Each lists the other once.
     void link(SceneObject& other);
+    bool touches(const SceneObject* other) const;
+
+    // Shadow connections of the path tracer, through the geometry's
+    // connection test and the material's transmission; false when the
+    // geometry has no such way.
+    // From a point inside through the exit surface toward the target.
+    bool connectFromInside(const Vec3& start, const Vec3& target, float iorBehind, SurfaceHit& exitHit,
+                           RenderSpectrum& transmittance, double& factor, double* distance) const;
+    // From a point outside in through the entry and out through the exit.
+    bool connectThrough(const Vec3& start, const Vec3& target, float iorBefore, float iorBehind, SurfaceHit& entryHit,
+                        SurfaceHit& exitHit, RenderSpectrum& transmittance, Vec3& direction, double& factor,
+                        double* distance) const;
 
     Material* material = nullptr;
     Geometry* geometry = nullptr;
