@@ -1,13 +1,11 @@
 #include "materials/DecodedStatisticsComputation.h"
 
 #include "basics/testing/TemporaryFolder.h"
-#include "brdf/BrdfModelInfo.h"
-#include "brdf/Svbrdf.h"
 #include "carpaint/cpa2/CarPaintData.h"
 #include "materials/YmfMaterialHandler.h"
+#include "materials/testing/SvbrdfMaterialFiles.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/core/YmfFile.h"
-#include "ymf/nodes/ResourceSemantics.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/resource/TreeViewItems.h"
@@ -25,42 +23,6 @@ namespace Libraries::Materials::Descriptor {
 namespace {
 
 namespace fs = boost::filesystem;
-using KELMIRO::brdf::svbrdf;
-using ymf::ResourceSemantic;
-
-// GGX, Ross2005, Schlick1994 Fresnel, isotropic.
-constexpr int ggxSchlick = 51;
-
-svbrdf::Level constantImage(std::uint64_t w, std::uint64_t h, std::uint64_t channels, float value)
-{
-    svbrdf::Level image(w, h, 1, channels);
-    image.fill(value);
-    return image;
-}
-
-// An achromatic GGX svbrdf of widthMM x heightMM; the height map, when
-// given, holds values evenly from low to high (in mm).
-// The diffuse map covers diffuseSize when given, else the whole material.
-void fillGrey(svbrdf& s, double widthMM, double heightMM, std::optional<std::pair<float, float>> heights,
-              std::optional<std::pair<double, double>> diffuseSize = std::nullopt)
-{
-    const auto index = [](ResourceSemantic semantic) { return ymf::semanticIndex(semantic); };
-    s.createBrdfModel(KELMIRO::brdf::BrdfModelInfo::fromModelId(ggxSchlick), 0);
-    s.physicalSize = diffuseSize.value_or(std::make_pair(widthMM, heightMM));
-    s.setParameterTexture(index(ResourceSemantic::DiffuseColor), constantImage(4, 4, 3, 0.3f),
-                          ymf::TextureOrigin::TOP_LEFT, false);
-    s.physicalSize = {widthMM, heightMM};
-    s.setParameterTexture(index(ResourceSemantic::SpecularColor), constantImage(2, 2, 3, 0.2f),
-                          ymf::TextureOrigin::TOP_LEFT, false);
-    s.setUniformParameter(index(ResourceSemantic::Fresnel), 0.5f);
-    s.setUniformParameter(index(ResourceSemantic::Lobes), 0.3f);
-    if (heights) {
-        svbrdf::Level image(4, 4, 1, 1);
-        for (std::uint64_t i = 0; i < 16; ++i)
-            image.data()[i] = heights->first + (heights->second - heights->first) * static_cast<float>(i) / 15.0f;
-        s.setParameterTexture(index(ResourceSemantic::Height), image, ymf::TextureOrigin::TOP_LEFT, false);
-    }
-}
 
 class DecodedStatisticsTest : public ::testing::Test
 {
@@ -76,14 +38,7 @@ protected:
         write(*material);
     }
 
-    void writeSvbrdf(svbrdf& s)
-    {
-        writeFile([&](ymf::YmfMaterialNode& material) {
-            std::int32_t index = -1;
-            if (!s.writeToYmf(&material, index, ymf::YmfVersion::current(), 1) || index < 0)
-                throw std::runtime_error("svbrdf not written");
-        });
-    }
+    void writeSvbrdf(const testing::GreySvbrdf& spec) { testing::writeSvbrdfMaterialFile(path(), spec); }
 
     DecodedStatistics compute()
     {
@@ -119,9 +74,7 @@ TEST_F(DecodedStatisticsTest, WithoutAnItemOnlyTheNameIsSet)
 
 TEST_F(DecodedStatisticsTest, SvbrdfGivesSizeDepthRangeAndANeutralGrey)
 {
-    svbrdf s;
-    fillGrey(s, 15.0, 40.0, std::make_pair(0.2f, 0.5f));
-    writeSvbrdf(s);
+    writeSvbrdf({.widthMM = 15.0, .heightMM = 40.0, .heights = std::make_pair(0.2f, 0.5f)});
     const DecodedStatistics statistics = compute();
 
     EXPECT_EQ(statistics.materialName, std::optional<std::wstring>(L"Name"));
@@ -147,9 +100,10 @@ TEST_F(DecodedStatisticsTest, SvbrdfGivesSizeDepthRangeAndANeutralGrey)
 
 TEST_F(DecodedStatisticsTest, AFlatHeightMapHasNoDepthAndASmallerMapItsOwnSize)
 {
-    svbrdf s;
-    fillGrey(s, 30.0, 30.0, std::make_pair(0.4f, 0.4f), std::make_pair(10.0, 20.0));
-    writeSvbrdf(s);
+    writeSvbrdf({.widthMM = 30.0,
+                 .heightMM = 30.0,
+                 .heights = std::make_pair(0.4f, 0.4f),
+                 .diffuseSize = std::make_pair(10.0, 20.0)});
     const DecodedStatistics statistics = compute();
 
     EXPECT_EQ(statistics.getDisplacementMaxValue(), std::optional<float>(0.0f));
