@@ -53,11 +53,11 @@ void computeDisplacement(const KELMIRO::brdf::svbrdf& model, DecodedStatistics& 
     if (count != 0) {
         const float* values = level.data();
         minimum = maximum = values[0];
+        // Branch-free, so the scan over a full-size map vectorises; a NaN
+        // moves neither bound.
         for (std::uint64_t i = 1; i < count; ++i) {
-            if (values[i] > maximum)
-                maximum = values[i];
-            else if (values[i] < minimum)
-                minimum = values[i];
+            maximum = std::max(maximum, values[i]);
+            minimum = std::min(minimum, values[i]);
         }
     }
     statistics.displacementUnit = GeometricUnitBase::um;
