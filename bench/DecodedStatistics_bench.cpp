@@ -38,8 +38,8 @@ struct Material
         Libraries::Materials::testing::writeSvbrdfMaterialFile(
             folder / "material.ymf",
             {.widthMM = 60.0, .heightMM = 40.0, .texels = 1024, .heights = std::make_pair(0.1f, 0.6f)});
-        handler = std::make_unique<Libraries::Materials::Files::YmfMaterialHandler>(folder / "material.ymf", true,
-                                                                                    true);
+        handler
+            = std::make_unique<Libraries::Materials::Files::YmfMaterialHandler>(folder / "material.ymf", true, true);
         if (!handler->selectFirstMaterial(false))
             throw std::runtime_error("no material");
         item = handler->createMaterialItem(false);
@@ -85,8 +85,8 @@ Color3 handWritten(ymf::resource::TreeViewMaterialItem& item, float& depth)
     float out[3];
     double total[3] = {0.0, 0.0, 0.0};
     for (int i = 0; i < 128; ++i) {
-        const auto theta = static_cast<float>(
-            static_cast<double>(static_cast<float>(i) * 360.0f * 0.0078125f / 180.0f) * std::numbers::pi);
+        const auto theta = static_cast<float>(static_cast<double>(static_cast<float>(i) * 360.0f * 0.0078125f / 180.0f)
+                                              * std::numbers::pi);
         const float light[3] = {s * std::sin(theta), -s * std::cos(theta), c};
         const double scale = std::numbers::pi / static_cast<double>(light[2]);
         double sum[3] = {0.0, 0.0, 0.0};

@@ -169,8 +169,10 @@ TEST(DominantColorSampling, TheCentralWindowNeedsBothSidesAbove20mm)
     const Case cases[] = {
         {15.0f, 40.0f, {0.0f, 0.0f}, {31.0f / 32.0f, 31.0f / 32.0f}},
         {20.0f, 40.0f, {0.0f, 0.0f}, {31.0f / 32.0f, 31.0f / 32.0f}},
-        {40.0f, 80.0f, {10.0f / 40.0f, 30.0f / 80.0f}, {(10.0f + 20.0f * 31.0f / 32.0f) / 40.0f,
-                                                          (30.0f + 20.0f * 31.0f / 32.0f) / 80.0f}},
+        {40.0f,
+         80.0f,
+         {10.0f / 40.0f, 30.0f / 80.0f},
+         {(10.0f + 20.0f * 31.0f / 32.0f) / 40.0f, (30.0f + 20.0f * 31.0f / 32.0f) / 80.0f}},
     };
     for (const Case& c : cases) {
         const auto positions = detail::dominantColorSamplePositions(c.width, c.height);
