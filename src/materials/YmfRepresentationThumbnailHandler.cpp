@@ -7,6 +7,7 @@
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/resource/PreviewImage.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,8 @@ void loadPreviewThumbnails(const ymf::YmfRepresentationNode* representation, ymf
         return;
 
     // No level in the range: the whole preview stands in.
-    ymf::YmfResourceNode* data = mipMap ? ymf::findIndexedDataNode(mipMap, 0) : dynamic_cast<ymf::YmfDataNode*>(preview);
+    ymf::YmfResourceNode* data
+        = mipMap ? ymf::findIndexedDataNode(mipMap, 0) : dynamic_cast<ymf::YmfDataNode*>(preview);
     if (!data)
         return;
     if (auto image = ymf::resource::readPreviewImage(representation, data, 0))

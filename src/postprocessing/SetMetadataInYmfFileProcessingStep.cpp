@@ -5,6 +5,7 @@
 #include "basics/InstallationFolders.h"
 #include "basics/RelativePaths.h"
 #include "basics/YmfException.h"
+#include "materials/DecodedStatisticsComputation.h"
 #include "materials/YmfMaterialHandler.h"
 #include "metadata/DecodedStatistics.h"
 #include "metadata/MetaDataWriter.h"
@@ -127,10 +128,11 @@ void SetMetadataInYmfFileProcessingStep::execute(const KELMIRO::utils::Progress&
         throw Basics::Exceptions::YmfException(Basics::Exceptions::YmfExceptionCode::MaterialNotFound, ymfFilePath,
                                                materialName, L"", L"");
 
-    // Without the appearance decoders only the material name is known of the
-    // statistics that come from the material itself.
-    Materials::Descriptor::DecodedStatistics statistics;
-    statistics.materialName = materialName;
+    // Size, map sizes, depth range and dominant colour come from decoding the
+    // material; a material without a decodable representation gives only
+    // its name.
+    const Materials::Descriptor::DecodedStatistics statistics
+        = Materials::Descriptor::computeDecodedStatistics(materialName, handler.createMaterialItem(false));
     writer.setDescriptorValues(statistics);
 
     handler.writeMetaData(document);

@@ -5,6 +5,7 @@
 #include "basics/testing/TemporaryFolder.h"
 #include "materials/YmfMaterialHandler.h"
 #include "materials/testing/MaterialFiles.h"
+#include "materials/testing/SvbrdfMaterialFiles.h"
 #include "metadata/YmfDocument.h"
 #include "metadata/YmfMetaDataDefinitions.h"
 #include "metadata/YmfMetaDataDefinitionsReader.h"
@@ -171,6 +172,60 @@ TEST(SetMetadataInYmfFileProcessingStepTest, CompletesAndWritesTheDocumentAndRen
     // A second run finds the material already named so and keeps it.
     step.execute(KELMIRO::utils::Progress());
     EXPECT_THAT(Materials::Files::YmfMaterialHandler(file, true, false).listMaterialChildren(), ElementsAre("Red"));
+}
+
+// The values decoded from the material, as Decimal properties below
+// "com.set/Decoded". The whole colour vector needs a colour data type that
+// definition files cannot declare, so its components stand for it.
+const std::string decodedDefinitionsText = R"(<YmfMetaDataDefinitions ID="Decoded" DisplayName="Decoded" YmfNode="com.set">
+  <Properties><Group ID="Decoded" YmfNode="com.set/Decoded">
+    <Property ID="L" YmfProperty="L" DataType="Decimal"/>
+    <Property ID="a" YmfProperty="a" DataType="Decimal"/>
+    <Property ID="b" YmfProperty="b" DataType="Decimal"/>
+    <Property ID="Width" YmfProperty="Width" DataType="Decimal"/>
+    <Property ID="DiffuseWidth" YmfProperty="DiffuseWidth" DataType="Decimal"/>
+    <Property ID="DiffuseHeight" YmfProperty="DiffuseHeight" DataType="Decimal"/>
+    <Property ID="Depth" YmfProperty="Depth" DataType="Decimal"/>
+  </Group></Properties>
+  <DedicatedProperties>
+    <MaterialDominantColorLabD65_L ID="L"/><MaterialDominantColorLabD65_a ID="a"/>
+    <MaterialDominantColorLabD65_b ID="b"/><MaterialWidth ID="Width"/>
+    <MaterialDiffuseMapWidth ID="DiffuseWidth"/><MaterialDiffuseMapHeight ID="DiffuseHeight"/>
+    <MaterialDisplacementMaxValue ID="Depth"/>
+  </DedicatedProperties>
+</YmfMetaDataDefinitions>)";
+
+double decimalAt(const ymf::YmfDocument& document, const std::string& path, const std::wstring& name)
+{
+    ymf::YmfDocBaseNode* entry = document.getRoot()->findByPath(path);
+    if (entry == nullptr || !entry->hasValue(name))
+        return -1.0;
+    const ymf::YmfDocValue value = entry->getValue(name);
+    return value.kind() == ymf::YmfDocValueKind::Decimal ? std::get<float>(value) : -2.0;
+}
+
+TEST(SetMetadataInYmfFileProcessingStepTest, StoresWhatIsDecodedFromAnSvbrdf)
+{
+    TemporaryFolder folder;
+    const auto file = folder.path() / "material.ymf";
+    Materials::testing::writeSvbrdfMaterialFile(file, {.widthMM = 30.0,
+                                                       .heightMM = 30.0,
+                                                       .heights = std::make_pair(0.2f, 0.5f),
+                                                       .diffuseSize = std::make_pair(10.0, 20.0)},
+                                                "Scanned");
+    auto step = metadataStep(file);
+    step.metaDataDefinitions.push_back(Materials::MetaData::readDefinitionsFromText(decodedDefinitionsText));
+    step.execute(KELMIRO::utils::Progress());
+
+    const auto stored = storedMetadata(file);
+    EXPECT_EQ(textAt(*stored, "com.set/Info", L"MaterialName"), L"Red");
+    EXPECT_GT(decimalAt(*stored, "com.set/Decoded", L"L"), 0.0);
+    EXPECT_NEAR(decimalAt(*stored, "com.set/Decoded", L"a"), 0.0, 0.01);
+    EXPECT_NEAR(decimalAt(*stored, "com.set/Decoded", L"b"), 0.0, 0.01);
+    EXPECT_EQ(decimalAt(*stored, "com.set/Decoded", L"Width"), 30.0);
+    EXPECT_EQ(decimalAt(*stored, "com.set/Decoded", L"DiffuseWidth"), 10.0);
+    EXPECT_EQ(decimalAt(*stored, "com.set/Decoded", L"DiffuseHeight"), 20.0);
+    EXPECT_NEAR(decimalAt(*stored, "com.set/Decoded", L"Depth"), 300.0, 0.01);
 }
 
 TEST(SetMetadataInYmfFileProcessingStepTest, FailsWithoutMaterialOrWithATakenName)

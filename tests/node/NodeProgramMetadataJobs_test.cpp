@@ -7,6 +7,7 @@
 
 #include "materials/YmfMaterialHandler.h"
 #include "materials/testing/MaterialFiles.h"
+#include "materials/testing/SvbrdfMaterialFiles.h"
 #include "metadata/YmfDocument.h"
 #include "metadata/YmfMetaDataDefinitions.h"
 #include "metadata/YmfMetaDataDefinitionsReader.h"
@@ -259,6 +260,60 @@ TEST_F(NodeProgramMetadataJobTest, MetadataJobCompletesTheDocumentWritesItAndRen
         EXPECT_LE(before, time);
         EXPECT_LE(time, after);
     }
+}
+
+// Decimal properties for what the step decodes from the material; the
+// colour's components stand for the whole vector, whose colour type no
+// definition file can declare.
+const std::string decodedDefinitions = R"(<?xml version="1.0" encoding="utf-8"?>
+<YmfMetaDataDefinitions ID="Decoded" DisplayName="Decoded" YmfNode="com.decoded">
+  <Properties>
+    <Group ID="Info" YmfNode="com.decoded/Info">
+      <Property ID="L" YmfProperty="L" DataType="Decimal"/>
+      <Property ID="a" YmfProperty="a" DataType="Decimal"/>
+      <Property ID="b" YmfProperty="b" DataType="Decimal"/>
+      <Property ID="Width" YmfProperty="Width" DataType="Decimal"/>
+      <Property ID="Height" YmfProperty="Height" DataType="Decimal"/>
+      <Property ID="DiffuseWidth" YmfProperty="DiffuseWidth" DataType="Decimal"/>
+      <Property ID="Depth" YmfProperty="Depth" DataType="Decimal"/>
+    </Group>
+  </Properties>
+  <DedicatedProperties>
+    <MaterialDominantColorLabD65_L ID="L"/><MaterialDominantColorLabD65_a ID="a"/>
+    <MaterialDominantColorLabD65_b ID="b"/><MaterialWidth ID="Width"/><MaterialHeight ID="Height"/>
+    <MaterialDiffuseMapWidth ID="DiffuseWidth"/><MaterialDisplacementMaxValue ID="Depth"/>
+  </DedicatedProperties>
+</YmfMetaDataDefinitions>)";
+
+TEST_F(NodeProgramMetadataJobTest, MetadataJobStoresWhatIsDecodedFromAnSvbrdfMaterial)
+{
+    const auto file = output() / "svbrdf.ymf";
+    Libraries::Materials::testing::writeSvbrdfMaterialFile(file, {.widthMM = 30.0,
+                                                                  .heightMM = 40.0,
+                                                                  .heights = std::make_pair(0.2f, 0.5f),
+                                                                  .diffuseSize = std::make_pair(10.0, 20.0)},
+                                                           "Scanned");
+    const auto notifications = runJob({metadataStep(file, {definitionSet(decodedDefinitions)})});
+    ASSERT_FALSE(notifications.empty()) << node->output();
+    EXPECT_EQ(notifications.back().finishType, JobFinishType::succeeded)
+        << testing::PrintToString(logOf(notifications));
+
+    const auto stored = metadataOf(file, "Final name");
+    ASSERT_NE(stored, nullptr);
+    const auto decimal = [&](const wchar_t* name) {
+        ymf::YmfDocBaseNode* entry = stored->getRoot()->findByPath("com.decoded/Info");
+        if (entry == nullptr || !entry->hasValue(name))
+            return -1.0f;
+        const ymf::YmfDocValue value = entry->getValue(name);
+        return value.kind() == ymf::YmfDocValueKind::Decimal ? std::get<float>(value) : -2.0f;
+    };
+    EXPECT_GT(decimal(L"L"), 0.0f);
+    EXPECT_NEAR(decimal(L"a"), 0.0f, 0.01f);
+    EXPECT_NEAR(decimal(L"b"), 0.0f, 0.01f);
+    EXPECT_EQ(decimal(L"Width"), 30.0f);
+    EXPECT_EQ(decimal(L"Height"), 40.0f);
+    EXPECT_EQ(decimal(L"DiffuseWidth"), 10.0f);
+    EXPECT_NEAR(decimal(L"Depth"), 300.0f, 0.01f);
 }
 
 TEST_F(NodeProgramMetadataJobTest, WithSetsThatDedicateNoKeyTheStoredMetadataIsTheSentDocument)

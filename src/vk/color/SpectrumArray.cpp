@@ -1,9 +1,22 @@
 #include "vk/color/SpectrumArray.h"
 
 #include <algorithm>
+#include <limits>
+#include <new>
 #include <stdexcept>
 
 namespace vk {
+
+SpectrumArray::SpectrumArray(const std::vector<float>& wavelengths, std::int64_t spectrumCount)
+{
+    if (spectrumCount < 0)
+        throw std::invalid_argument("negative spectrum count");
+    const auto n = static_cast<std::int64_t>(wavelengths.size());
+    if (n != 0 && spectrumCount > std::numeric_limits<std::int64_t>::max() / n)
+        throw std::bad_alloc();
+    wavelengths_ = Eigen::Map<const Eigen::VectorXf>(wavelengths.data(), static_cast<Eigen::Index>(n));
+    values_.setZero(static_cast<Eigen::Index>(spectrumCount), static_cast<Eigen::Index>(n));
+}
 
 SpectrumArray& SpectrumArray::operator=(const SpectrumArray& other)
 {

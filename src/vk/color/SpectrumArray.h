@@ -2,6 +2,9 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
+#include <vector>
+
 namespace vk {
 
 // Spectra sampled on one set of wavelengths (nm): the value matrix has one
@@ -13,6 +16,10 @@ public:
     using Values = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
     SpectrumArray() = default;
+    // The wavelengths and a spectrumCount x wavelengths zero matrix. Throws
+    // std::invalid_argument for a negative count and std::bad_alloc when
+    // the matrix cannot be had (its element count overflowing included).
+    SpectrumArray(const std::vector<float>& wavelengths, std::int64_t spectrumCount);
     SpectrumArray(const SpectrumArray&) = default;
     SpectrumArray(SpectrumArray&&) noexcept = default;
     // Takes the source's wavelengths and values, reshaped to its shape.

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <new>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -35,6 +39,35 @@ TEST(SpectrumArray, ResizeGivesZerosOfTheNewShapeEvenWhenTheShapeStays)
         EXPECT_TRUE(array.wavelengths().isZero(0.0f)) << c.why;
         EXPECT_TRUE(array.values().isZero(0.0f)) << c.why;
     }
+}
+
+TEST(SpectrumArray, MadeForACountOfSpectraOverTheWavelengths)
+{
+    std::vector<float> wavelengths(31);
+    for (std::size_t i = 0; i < wavelengths.size(); ++i)
+        wavelengths[i] = 400.0f + 10.0f * static_cast<float>(i);
+    struct Case { const std::vector<float> wavelengths; std::int64_t count; };
+    const Case cases[] = {{wavelengths, 3}, {wavelengths, 0}, {{}, 4}};
+    for (const auto& c : cases) {
+        const vk::SpectrumArray array(c.wavelengths, c.count);
+        ASSERT_EQ(array.wavelengthCount(), static_cast<Eigen::Index>(c.wavelengths.size()));
+        for (std::size_t i = 0; i < c.wavelengths.size(); ++i)
+            EXPECT_EQ(array.wavelengths()[static_cast<Eigen::Index>(i)], c.wavelengths[i]);
+        EXPECT_EQ(array.spectrumCount(), c.count);
+        EXPECT_EQ(array.values().cols(), static_cast<Eigen::Index>(c.wavelengths.size()));
+        EXPECT_TRUE(array.values().isZero(0.0f));
+    }
+}
+
+TEST(SpectrumArray, MadeForANegativeOrOverflowingCountIsRefused)
+{
+    const std::vector<float> wavelengths(31, 500.0f);
+    EXPECT_THROW(vk::SpectrumArray(wavelengths, -1), std::invalid_argument);
+    EXPECT_THROW(vk::SpectrumArray({}, -1), std::invalid_argument);
+    // count x 31 exceeds the largest signed 64-bit number.
+    EXPECT_THROW(vk::SpectrumArray(wavelengths, std::numeric_limits<std::int64_t>::max() / 31 + 1), std::bad_alloc);
+    // Fits 64 bits, but no memory holds it.
+    EXPECT_THROW(vk::SpectrumArray(wavelengths, std::numeric_limits<std::int64_t>::max() / 64), std::bad_alloc);
 }
 
 TEST(SpectrumArray, ResizeRefusesNegativeCounts)
