@@ -79,7 +79,7 @@ public:
     // since no sample is flagged.
     std::uint64_t countSamples(std::int32_t colorType, std::int32_t lightType, bool excludeFlagged) const;
     // Empty when the input delivers no spectra.
-    std::vector<float> getWavelengths() const;
+    std::optional<std::vector<float>> getWavelengths() const override;
     void getColorConversions(ColorConversionSet& set) const;
     // Throws std::runtime_error "invalid color type" outside 1 to 4.
     bool hasColor(std::uint64_t sample, std::int32_t colorType) const;
