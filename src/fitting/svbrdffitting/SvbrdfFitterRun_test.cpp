@@ -423,27 +423,38 @@ float quantile(std::vector<float> values, double q)
 
 // The accuracy the per-pixel pipeline reaches on 64 x 64 smooth GGX maps
 // seen from 64 geometries: bounds on the median, the 90 % and the 99 %
-// quantile of each error, a little above what it reaches.
+// quantile of each error, a little above what it reaches. With the default
+// two normal-fit rounds the single refinement pass leaves most pixels short
+// of convergence; more rounds bring the bulk down to near-exact recovery.
+// The tails stay: where the first lobe fit, made on the photometric-stereo
+// normal, drives F0 onto its lower bound (0.015), no later pass moves it off
+// again, and the lobe and normal settle around the wrong F0.
 TEST(SvbrdfFitterRun, RecoversSmoothSyntheticMaps)
 {
     struct Case
     {
         float noise;
-        float normal50, normal99; // degrees
+        int rounds;
+        float normal50, normal90, normal99; // degrees
         float diffuse50, diffuse99; // relative
         float specular50, specular90; // relative
         float lobe50, lobe90; // relative
     };
-    for (const Case& c : {Case{0.0f, 0.75f, 3.0f, 0.01f, 0.06f, 0.04f, 0.12f, 0.015f, 0.065f},
-                          Case{0.01f, 0.75f, 3.0f, 0.012f, 0.06f, 0.06f, 0.15f, 0.02f, 0.07f}}) {
-        SCOPED_TRACE(c.noise);
+    for (const Case& c : {Case{0.0f, 2, 0.6f, 1.5f, 2.7f, 0.007f, 0.055f, 0.035f, 0.105f, 0.012f, 0.057f},
+                          Case{0.01f, 2, 0.6f, 1.5f, 2.7f, 0.009f, 0.055f, 0.052f, 0.13f, 0.018f, 0.06f},
+                          Case{0.0f, 5, 0.02f, 0.2f, 1.0f, 0.0005f, 0.05f, 0.002f, 0.01f, 0.001f, 0.005f},
+                          Case{0.01f, 5, 0.08f, 0.22f, 1.1f, 0.005f, 0.05f, 0.03f, 0.075f, 0.009f, 0.027f}}) {
+        SCOPED_TRACE(testing::Message() << "noise " << c.noise << ", rounds " << c.rounds);
         Scene scene(64, 64, c.noise);
         KELMIRO::brdf::svbrdf output;
         prepareOutput(output);
-        Fitter fitter(KELMIRO::fitting::brdffitting::ColorConversionInfo(), perPixelConfig(omp_get_max_threads()));
+        Fitter::Config config = perPixelConfig(omp_get_max_threads());
+        config.normalFitRounds = c.rounds;
+        Fitter fitter(KELMIRO::fitting::brdffitting::ColorConversionInfo(), config);
         fit(fitter, *scene.input, output);
         const RecoveryErrors e = recoveryErrors(output, scene.maps);
         EXPECT_LE(quantile(e.normal, 0.5), c.normal50);
+        EXPECT_LE(quantile(e.normal, 0.9), c.normal90);
         EXPECT_LE(quantile(e.normal, 0.99), c.normal99);
         EXPECT_LE(quantile(e.diffuse, 0.5), c.diffuse50);
         EXPECT_LE(quantile(e.diffuse, 0.99), c.diffuse99);
