@@ -273,10 +273,10 @@ std::uint64_t DVTSvbrdfInputData<float>::countSamples(std::int32_t colorType, st
     return withColor;
 }
 
-std::vector<float> DVTSvbrdfInputData<float>::getWavelengths() const
+std::optional<std::vector<float>> DVTSvbrdfInputData<float>::getWavelengths() const
 {
     if (!wavelengths)
-        return {};
+        return std::nullopt;
     return std::vector<float>(wavelengths->data(), wavelengths->data() + wavelengths->size());
 }
 

@@ -77,9 +77,9 @@ public:
     std::uint64_t getNumSubSamples() const override { return 1; }
     // Samples with a value of the colour type; excludeFlagged changes nothing
     // since no sample is flagged.
-    std::uint64_t countSamples(std::int32_t colorType, std::int32_t lightType, bool excludeFlagged) const;
-    // Empty when the input delivers no spectra.
-    std::vector<float> getWavelengths() const;
+    std::uint64_t countSamples(std::int32_t colorType, std::int32_t lightType, bool excludeFlagged) const override;
+    // None when the input delivers no spectra.
+    std::optional<std::vector<float>> getWavelengths() const override;
     void getColorConversions(ColorConversionSet& set) const;
     // Throws std::runtime_error "invalid color type" outside 1 to 4.
     bool hasColor(std::uint64_t sample, std::int32_t colorType) const;
@@ -101,7 +101,7 @@ public:
     // The weights that turn a value of the colour type into luminance (Y):
     // n × 1 over the input's wavelengths for Spectral, (0, 1, 0) for
     // Trichromatic, (1) for Luminance.
-    void getSpectralResponse(std::int32_t colorType, Eigen::MatrixXd& response) const;
+    void getSpectralResponse(std::int32_t colorType, Eigen::MatrixXd& response) const override;
     // The same over the sample's own wavelengths for Spectral.
     void getSampleSpectralResponse(const SampleIndex& index, Eigen::MatrixXd& response) const;
 

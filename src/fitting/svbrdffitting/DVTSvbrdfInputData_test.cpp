@@ -12,6 +12,7 @@
 #include "vk/color/ColorTransform.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
+#include "ymf/colorspec/MeasuredColorSpecs.h"
 
 namespace KELMIRO::fitting::svbrdffitting {
 namespace {
@@ -61,7 +62,7 @@ TEST(DVTSvbrdfInputData, ReadsTheImagesOfTwoMaterialsBottomRowFirst)
     EXPECT_EQ(input->countSamples(Trichromatic, Any, true), 4u);
     EXPECT_EQ(input->countSamples(Spectral, Point, false), 0u);
     EXPECT_EQ(input->countSamples(Luminance, Area, false), 0u);
-    EXPECT_TRUE(input->getWavelengths().empty()) << "trichromatic images without spectralization";
+    EXPECT_FALSE(input->getWavelengths()) << "trichromatic images without spectralization";
     EXPECT_FALSE(input->getMask());
     EXPECT_EQ(input->numValidPixels(), 256u);
 
@@ -205,7 +206,7 @@ TEST(DVTSvbrdfInputData, SpectralizesTrichromaticImagesFromTheSpots)
     const auto measurement = twoMaterialMeasurement(setup);
     const auto input = inputOf(measurement, true);
 
-    const std::vector<float> grid = input->getWavelengths();
+    const std::vector<float> grid = input->getWavelengths().value();
     ASSERT_EQ(grid.size(), 31u);
     EXPECT_EQ(grid.front(), 400.0f);
     EXPECT_EQ(grid.back(), 700.0f);
@@ -259,7 +260,7 @@ TEST(DVTSvbrdfInputData, SpectralImagesNeedNoSpectralizer)
                                  {spectralImage(L"45as15", 400.0f, 700.0f), spectralImage(L"45as45", 420.0f, 680.0f)});
     const auto input = inputOf(measurement, true, RotateAndScale);
 
-    const std::vector<float> grid = input->getWavelengths();
+    const std::vector<float> grid = input->getWavelengths().value();
     ASSERT_EQ(grid.size(), 14u);
     EXPECT_EQ(grid.front(), 420.0f);
     EXPECT_EQ(grid.back(), 680.0f);
