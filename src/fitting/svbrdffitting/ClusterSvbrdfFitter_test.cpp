@@ -144,18 +144,6 @@ TEST(ClusterSvbrdfFitter, ConstructionTakesTheForcedSeparateColourFit)
     EXPECT_TRUE(fitter.steps->steps.empty());
 }
 
-TEST(ClusterSvbrdfFitter, InputWithoutPixelsIsRefusedBeforeClustering)
-{
-    InMemoryInputData input(0, 0, 1, 0);
-    KELMIRO::brdf::svbrdf output;
-    output.modelInfo = KELMIRO::brdf::BrdfModelInfo::fromModelId(45);
-    Fitter fitter{KELMIRO::fitting::brdffitting::ColorConversionInfo(), Fitter::Config(), Fitter::ClusterConfig()};
-    testing::internal::CaptureStdout();
-    EXPECT_THROW(fitter.fitSvbrdf(input, output, KELMIRO::utils::Progress()), std::invalid_argument);
-    testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(fitter.steps->steps.empty());
-}
-
 TEST(ClusterSvbrdfFitter, InitialClusteringSize)
 {
     struct Case
@@ -215,6 +203,14 @@ struct ListBuilder
     Fitter fitter;
     std::unique_ptr<KELMIRO::brdf::LambertBasedBrdfModel<float>> model;
 };
+
+TEST(ClusterSvbrdfFitter, InputWithoutPixelsIsRefusedBeforeClustering)
+{
+    ListBuilder builder(45);
+    InMemoryInputData empty(0, 0, 1, 0);
+    EXPECT_THROW(builder.fitter.createFittingSteps(empty, builder.model.get()), std::invalid_argument);
+    EXPECT_TRUE(builder.fitter.steps->steps.empty());
+}
 
 TEST(ClusterSvbrdfFitter, StepLists)
 {
