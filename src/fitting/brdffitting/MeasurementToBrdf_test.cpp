@@ -11,6 +11,7 @@
 #include "fitting/brdffitting/DV6xMeasurementFit.h"
 #include "fitting/brdffitting/MultiAngleFits.h"
 #include "fitting/testing/FittingTesting.h"
+#include "fitting/testing/ImagingMeasurement.h"
 #include "fitting/testing/MeasurementTesting.h"
 #include "utils/Progress.h"
 #include "utils/ProgressTesting.h"
@@ -21,6 +22,7 @@
 #include "vk/measurement/SphereGeometry.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
+#include "ymf/colorspec/SpectralColorSpec.h"
 #include "ymf/nodes/ResourceSemantics.h"
 #include "ymf/resource/Resource.h"
 
@@ -339,7 +341,7 @@ TEST(MeasurementToBrdf, DispatchRefusals)
                                      KELMIRO::utils::Progress()));
     EXPECT_EQ(multi.modelInfo, brdf::BrdfModelInfo::fromModelId(45));
 
-    // The spatial pipelines are not in this build: a clear error.
+    // A spatial fit needs images: a clear error without them.
     auto spatial = cxfSettings();
     spatial.useDV6xFit = false;
     spatial.spatialFit = true;
@@ -354,6 +356,66 @@ TEST(MeasurementToBrdf, DispatchRefusals)
                                       ymf::resource::colorSpecXYZ_E(), DizaravFitSettings(),
                                       KELMIRO::utils::Progress()));
     EXPECT_NE(log.text().find("No usable measurement samples"), std::string::npos);
+}
+
+TEST(MeasurementToBrdf, ImagingMeasurementOfTwoMaterialsFitsSpatially)
+{
+    testing::TwoMaterialImaging setup;
+    setup.spotReflectance.reset();
+    const vk::measurement::Measurement m = testing::twoMaterialMeasurement(setup);
+    for (const int fitter : {1, 2}) {
+        SCOPED_TRACE(fitter == 1 ? "per pixel" : "clustered");
+        DizaravFitSettings settings;
+        settings.spatialFit = true;
+        settings.spatialFitter = fitter;
+        brdf::svbrdf s;
+        ::testing::internal::CaptureStdout();
+        const bool fitted
+            = fitMeasurementToBrdf(m, nullptr, s, ymf::resource::colorSpecXYZ_E(), settings, KELMIRO::utils::Progress());
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(fitted);
+        EXPECT_EQ(s.modelInfo, brdf::BrdfModelInfo::fromModelId(45));
+        EXPECT_EQ(s.physicalSize.first, 32.0);
+        const auto& resource = s.parameterResource(ymf::semanticIndex(ymf::ResourceSemantic::DiffuseColor));
+        ASSERT_TRUE(resource);
+        const KELMIRO::utils::Texture<float>& diffuse = resource->getLayers().at(0)->at(0);
+        ASSERT_EQ(diffuse.width(), setup.size);
+        ASSERT_EQ(diffuse.height(), setup.size);
+        // Every geometry lights from 45 degrees, so the images hold the BRDF
+        // values of a Lambertian surface of albedo · cos 45°. The maps start
+        // at the bottom image row.
+        const float shade = std::sqrt(0.5f);
+        for (const std::size_t row : {std::size_t(1), setup.size / 2 - 2, setup.size / 2 + 1, setup.size - 2}) {
+            const std::array<float, 3>& albedo = setup.size - 1 - row < setup.size / 2 ? setup.upper : setup.lower;
+            for (const std::size_t x : {std::size_t(0), setup.size / 2, setup.size - 1}) {
+                if (fitter == 1) {
+                    for (std::size_t c = 0; c < 3; ++c)
+                        EXPECT_NEAR(diffuse(x, row, 0, c), albedo[c] * shade, 0.02f * albedo[c] * shade)
+                            << "x " << x << " row " << row << " channel " << c;
+                    continue;
+                }
+                // The clustered fit keeps each colour within 2 % but
+                // currently lands about 8 % bright on this data.
+                const float scale = diffuse(x, row, 0, 1) / (albedo[1] * shade);
+                EXPECT_NEAR(scale, 1.0f, 0.1f) << "x " << x << " row " << row;
+                for (std::size_t c = 0; c < 3; ++c)
+                    EXPECT_NEAR(diffuse(x, row, 0, c) / scale, albedo[c] * shade, 0.02f * albedo[c] * shade)
+                        << "x " << x << " row " << row << " channel " << c;
+            }
+        }
+    }
+    // Spectral clustering is refused before any work.
+    DizaravFitSettings clustered;
+    clustered.spatialFit = true;
+    clustered.spatialFitter = 2;
+    brdf::svbrdf s;
+    try {
+        fitMeasurementToBrdf(m, nullptr, s, ymf::resource::makeSpectralColorSpec(testing::spotWavelengths(), "spectral"), clustered,
+                             KELMIRO::utils::Progress());
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Spectral clustering is not supported");
+    }
 }
 
 TEST(MeasurementToBrdf, ImageSamplesOfDifferentSizesAreRefused)

@@ -1,11 +1,13 @@
 #include "fitting/brdffitting/MultiAngleFits.h"
 
 #include <cmath>
+#include <memory>
 #include <numeric>
 #include <numbers>
 #include <stdexcept>
 
 #include <boost/log/sources/record_ostream.hpp>
+#include <omp.h>
 
 #include "brdf/Svbrdf.h"
 #include "fitting/brdffitting/BrdfToSvbrdf.h"
@@ -14,7 +16,10 @@
 #include "fitting/brdffitting/SimpleSingleBrdfFitter.h"
 #include "fitting/brdffitting/detail/LogFormatting.h"
 #include "fitting/brdffitting/metrics/FitMetric.h"
+#include "fitting/svbrdffitting/ClusterSvbrdfFitter.h"
 #include "fitting/svbrdffitting/ColorConverter.h"
+#include "fitting/svbrdffitting/DVTSvbrdfInputData.h"
+#include "utils/ThreadingHint.h"
 #include "utils/Logger.h"
 #include "utils/Progress.h"
 #include "utils/ProxyProgress.h"
@@ -233,15 +238,41 @@ void fitPixelColors(const ImageSampleSet& images, const BrdfInputSamples& metric
     }
 }
 
-bool fitImagingMeasurement(const vk::measurement::Measurement&,
-                           const std::shared_ptr<const vk::measurement::Measurement>&, brdf::svbrdf&,
+bool fitImagingMeasurement(const vk::measurement::Measurement& measurement,
+                           const std::shared_ptr<const vk::measurement::Measurement>&, brdf::svbrdf& svbrdf,
                            const boost::shared_ptr<const ymf::resource::ColorSpec>& target, bool clustered,
-                           const KELMIRO::utils::Progress&)
+                           const KELMIRO::utils::Progress& progress)
 {
-    if (clustered && target->isSpectral())
+    using Fitter = svbrdffitting::SvbrdfFitter<float, minimizer::NormL<2>>;
+    using ClusterFitter = svbrdffitting::ClusterSvbrdfFitter<float, minimizer::NormL<2>>;
+    const bool spectral = target->isSpectral();
+    if (clustered && spectral)
         throw std::runtime_error("Spectral clustering is not supported");
-    throw std::runtime_error("Spatial SVBRDF fitting of imaging measurements is not available: this build has no "
-                             "SVBRDF fitting pipeline");
+
+    svbrdffitting::DVTSvbrdfInputData<float>::Options options;
+    options.spectralFit = spectral;
+    svbrdffitting::DVTSvbrdfInputData<float> input(measurement, options, KELMIRO::utils::Progress());
+    svbrdf.createBrdfModel(brdf::BrdfModelInfo::fromModelId(45), 0);
+    svbrdf.physicalSize = {static_cast<double>(input.getWidthMM()), static_cast<double>(input.getHeightMM())};
+
+    const Fitter::Config config = Fitter::perPixelEntryConfig(spectral);
+    omp_set_num_threads(KELMIRO::utils::processorCount());
+    omp_set_max_active_levels(omp_get_supported_active_levels());
+
+    const ColorConversionInfo colorInfo(target);
+    std::unique_ptr<Fitter> fitter;
+    if (clustered) {
+        // The imaging fit clusters by the integral only: no per-cluster
+        // colour fit and so no colour snapshots to scale by.
+        ClusterFitter::ClusterConfig clusterConfig;
+        clusterConfig.clusteredColorFit = false;
+        clusterConfig.keepColorFitSnapshots = false;
+        fitter = std::make_unique<ClusterFitter>(colorInfo, config, clusterConfig);
+    } else {
+        fitter = std::make_unique<Fitter>(colorInfo, config);
+    }
+    fitter->fitSvbrdf(input, svbrdf, progress);
+    return true;
 }
 
 } // namespace KELMIRO::fitting::brdffitting

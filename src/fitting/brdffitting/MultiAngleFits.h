@@ -70,9 +70,11 @@ void fitPixelColors(const ImageSampleSet& images, const BrdfInputSamples& metric
                     std::vector<float> fresnel, float meanDiffuse, float meanSpecular, float* diffuse, float* specular,
                     const KELMIRO::utils::Progress& progress);
 
-// The SVBRDF pipelines for an imaging multi-angle measurement. They are not
-// part of this build: std::runtime_error, "Spectral clustering is not
-// supported" first for a clustered fit into a spectral target.
+// Fits the measurement's images with the per-pixel or the clustered SVBRDF
+// pipeline into the svbrdf (GGX with Schlick Fresnel, the images' physical
+// size); true when done. A clustered fit into a spectral target throws
+// std::runtime_error "Spectral clustering is not supported". Sets the
+// process's OpenMP thread count to the processor count and allows nesting.
 bool fitImagingMeasurement(const vk::measurement::Measurement& measurement,
                            const std::shared_ptr<const vk::measurement::Measurement>& alternative, brdf::svbrdf& svbrdf,
                            const boost::shared_ptr<const ymf::resource::ColorSpec>& target, bool clustered,

@@ -6,6 +6,8 @@
 #include <boost/filesystem/path.hpp>
 
 #include "fitting/svbrdffitting/AppearanceSpace.h"
+#include "fitting/svbrdffitting/MultiStep.h"
+#include "fitting/svbrdffitting/ParameterSpaceOutlierSteps.h"
 #include "fitting/svbrdffitting/SvbrdfFitter.h"
 
 namespace KELMIRO::fitting::svbrdffitting {
@@ -22,7 +24,8 @@ public:
     // Which stages the clustered pipeline runs.
     struct ClusterConfig
     {
-        // The clustering of the stage "Initial clustering...".
+        // The clustering of the stage "Default clustering"; the initial
+        // clustering is sized by makeInitialClusteringConfig instead.
         ClusteringConfig initialClustering;
         // The clustering that follows "Computing color appearance space".
         ClusteringConfig colorClustering;
@@ -42,8 +45,11 @@ public:
         // Trichromatic input only.
         bool fitChromaPerCluster = false;
         // With clustered and per-pixel colour fits: snapshots of the maps
-        // around the colour fits.
+        // around the colour fits, and the colours scaled by the integral
+        // snapshot.
         bool keepColorFitSnapshots = true;
+        // True: an initial clustering and the per-cluster initialisation;
+        // false: one per-pixel normal and specular initialisation.
         bool skipInitialNormalAndSpecularFit = true;
     };
 
@@ -73,13 +79,52 @@ public:
     ClusterSvbrdfFitter(const brdffitting::ColorConversionInfo& colorInfo, const Config& config,
                         const ClusterConfig& clusterConfig);
 
-    // The clustered step list is not built yet: both throw
-    // std::runtime_error, so no fit runs a pipeline it does not have.
+    using typename SvbrdfFitter<T, Norm>::FitterPtr;
+    using typename SvbrdfFitter<T, Norm>::SamplesPtr;
+    using typename SvbrdfFitter<T, Norm>::MetricPtr;
+    using typename SvbrdfFitter<T, Norm>::ConverterPtr;
+
+    // Builds the clustered step list into the main list. An input without
+    // pixels is refused (std::invalid_argument): nothing could be clustered.
     void createFittingSteps(const SvbrdfInputData<T>& input, Model* model) override;
+    // The base maps; a Fresnel model then starts every pixel from the
+    // model's own default Fresnel parameters, not the user's value.
     void initOutputMaps(FittingData& data, brdf::svbrdf& output, SvbrdfInputData<T>& input, Model* model) override;
 
+    // Appends the outlier handling of a stage (0, 1, 4 or 6) to list, or to
+    // the main list when list is null.
+    void addOutlierHandlingSteps(MultiStep<T>* list, const SvbrdfInputData<T>& input, const Model* model, int stage,
+                                 boost::shared_ptr<SampleIndexProvider<T>> clusters,
+                                 boost::shared_ptr<ParameterSpaceBuffer<T>> buffer);
+
+    // Fitter factories of the clustered step list. Those that switch to the
+    // nonlinear colour fit change the settings for everything built later.
+    void initRefinementFitter(ConfigBrdfRefinement c, const Model* model, FitterPtr& fitter, SamplesPtr& samples,
+                              MetricPtr& metric, ConverterPtr& converter);
+    void initSheenBrdfStep(ConfigBrdfRefinement c, const Model* model, FitterPtr& fitter, SamplesPtr& samples,
+                           MetricPtr& metric, ConverterPtr& converter);
+    void initClusterColorFitter(const Model* model, bool keepSpecular, bool keepDiffuse, FitterPtr& fitter,
+                                SamplesPtr& samples, MetricPtr& metric, ConverterPtr& converter);
+    void initClusterSpecularFitter(bool fresnel, bool anisotropy, const Model* model, FitterPtr& fitter,
+                                   SamplesPtr& samples, MetricPtr& metric, ConverterPtr& converter);
+    void initNormalRefinementFitter(const Model* model, FitterPtr& fitter, SamplesPtr& samples, MetricPtr& metric,
+                                    ConverterPtr& converter);
+    void initSamplingFitter(ConfigSpecularInit c, const Model* model, FitterPtr& fitter, SamplesPtr& samples,
+                            MetricPtr& metric, ConverterPtr& converter);
+
     ClusterConfig clusterConfig;
+
+private:
+    void switchToNonlinearColorFit();
+    // A new fitter on the factory's fresh inputs, verbose at debug level 3.
+    void startFitter(const Model* model, FitterPtr& fitter, SamplesPtr& samples, MetricPtr& metric,
+                     ConverterPtr& converter);
 };
+
+// The initial clustering of n pixels: k-means with max(min(n, 4),
+// min(n / 100, 128)) clusters, 50 iterations, one try and (n / k) / 10
+// samples per cluster clamped to [10, 100].
+ClusteringConfig makeInitialClusteringConfig(std::uint64_t pixels);
 
 // The condition of the clustered pipeline's conditional step: true when the
 // fit is uniformly rough and nothing is flagged, that is when a stats map

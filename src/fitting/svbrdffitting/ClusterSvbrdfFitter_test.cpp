@@ -1,6 +1,8 @@
 #include "fitting/svbrdffitting/ClusterSvbrdfFitter.h"
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -12,6 +14,9 @@
 #include "brdf/BrdfModelInfo.h"
 #include "brdf/Svbrdf.h"
 #include "fitting/svbrdffitting/ConditionalSwitchStep.h"
+#include "fitting/svbrdffitting/MultiStep.h"
+#include "fitting/svbrdffitting/ParameterSpaceOutlierSteps.h"
+#include "fitting/svbrdffitting/SampleIndexProvider.h"
 #include "fitting/testing/InMemoryInputData.h"
 #include "utils/Progress.h"
 
@@ -139,22 +144,351 @@ TEST(ClusterSvbrdfFitter, ConstructionTakesTheForcedSeparateColourFit)
     EXPECT_TRUE(fitter.steps->steps.empty());
 }
 
-TEST(ClusterSvbrdfFitter, RunFailsClearlyWithoutTheClusteredStepList)
+TEST(ClusterSvbrdfFitter, InitialClusteringSize)
 {
-    InMemoryInputData input(2, 2, 1, 0);
-    input.add({0, 0, 0, 0, Luminance, Point}, {});
+    struct Case
+    {
+        std::uint64_t pixels;
+        std::uint64_t clusters;
+        std::uint64_t samples;
+    };
+    for (const Case& c : {Case{1, 1, 10}, Case{10, 4, 10}, Case{399, 4, 10}, Case{20000, 128, 15},
+                          Case{1000000, 128, 100}, Case{5000, 50, 10}}) {
+        const ClusteringConfig config = makeInitialClusteringConfig(c.pixels);
+        EXPECT_EQ(config.numClusters, c.clusters) << c.pixels;
+        EXPECT_EQ(config.pixelsPerCluster, c.samples) << c.pixels;
+        EXPECT_EQ(config.algorithm, 0);
+        EXPECT_EQ(config.maxIterations, 50u);
+        EXPECT_EQ(config.numTries, 1u);
+    }
+}
+
+// The clustered step list for a model on trichromatic (or spectral) data,
+// built the way a fit builds it.
+struct ListBuilder
+{
+    explicit ListBuilder(int modelId, Fitter::Config config = {}, Fitter::ClusterConfig clusterConfig = {},
+                         bool trichromatic = true)
+        : fitter(KELMIRO::fitting::brdffitting::ColorConversionInfo(), config, clusterConfig)
+        , model(KELMIRO::brdf::BrdfModelInfo::fromModelId(modelId).createModel())
+    {
+        fitter.modelInfo = KELMIRO::brdf::BrdfModelInfo::fromModelId(modelId);
+        fitter.dataMethod = trichromatic ? 1 : 0;
+        fitter.numChannels = trichromatic ? 3 : 1;
+        fitter.spectralResponse = Eigen::MatrixXd::Constant(3, 1, 1.0 / 3.0);
+        fitter.separateColorFit
+            = fitter.modelInfo.fresnel || config.forceSeparateColorFit || fitter.modelInfo.hasSheen;
+    }
+
+    std::vector<std::string> build()
+    {
+        testing::internal::CaptureStdout();
+        fitter.createFittingSteps(input, model.get());
+        testing::internal::GetCapturedStdout();
+        std::vector<std::string> names;
+        for (const auto& entry : fitter.steps->steps)
+            names.push_back(entry.name);
+        return names;
+    }
+
+    double weightOf(const std::string& name) const
+    {
+        for (const auto& entry : fitter.steps->steps)
+            if (entry.name == name)
+                return entry.weight;
+        return -1.0;
+    }
+
+    InMemoryInputData input{4, 4, 1, 0};
+    Fitter fitter;
+    std::unique_ptr<KELMIRO::brdf::LambertBasedBrdfModel<float>> model;
+};
+
+TEST(ClusterSvbrdfFitter, InputWithoutPixelsIsRefusedBeforeClustering)
+{
+    ListBuilder builder(45);
+    InMemoryInputData empty(0, 0, 1, 0);
+    EXPECT_THROW(builder.fitter.createFittingSteps(empty, builder.model.get()), std::invalid_argument);
+    EXPECT_TRUE(builder.fitter.steps->steps.empty());
+}
+
+TEST(ClusterSvbrdfFitter, StepLists)
+{
+    using Names = std::vector<std::string>;
+    const Names colorTail = {"Store integral result",
+                             "Appearance space computation (color)",
+                             "Color clustering",
+                             "Fit color per cluster",
+                             "Store color per cluster result",
+                             "Scale color by integral",
+                             "Per-pixel color fit",
+                             "Detect color outliers",
+                             "Print final RMSE"};
+    const auto join = [](Names a, const Names& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    {
+        ListBuilder builder(45);
+        EXPECT_EQ(builder.build(), join({"Appearance space computation (integral)", "Per-pixel initialization",
+                                         "Clustering", "Specular-Normal-Iteration (conditional)",
+                                         "Uniform Fresnel fit", "Per-pixel BRDF refinement (w/o Fresnel) (w/o color)"},
+                                        colorTail));
+        EXPECT_EQ(builder.weightOf("Uniform Fresnel fit"), 0.2);
+        EXPECT_EQ(builder.weightOf("Per-pixel initialization"), 3.0);
+        EXPECT_EQ(builder.weightOf("Detect color outliers"), 0.005);
+        EXPECT_TRUE(builder.fitter.separateColorFit);
+    }
+    {
+        SCOPED_TRACE("coloured Fresnel");
+        ListBuilder builder(59);
+        const Names names = builder.build();
+        EXPECT_EQ(std::count(names.begin(), names.end(), "Uniform Fresnel fit"), 0);
+        ASSERT_GE(names.size(), 2u);
+        EXPECT_EQ(names[names.size() - 2], "Colored Fresnel fit");
+    }
+    {
+        SCOPED_TRACE("sheen");
+        ListBuilder builder(63);
+        EXPECT_EQ(builder.build(),
+                  join({"Appearance space computation (integral)", "Per-pixel initialization", "Clustering",
+                        "Per-cluster Sheen+Core fit", "Uniform Fresnel fit"},
+                       colorTail));
+    }
+    {
+        SCOPED_TRACE("no iterations, per-cluster Fresnel with refinement");
+        Fitter::Config config;
+        config.normalFitRounds = 0;
+        Fitter::ClusterConfig cluster;
+        cluster.perClusterFresnel = true;
+        cluster.fresnelRefinement = true;
+        ListBuilder builder(45, config, cluster);
+        EXPECT_EQ(builder.build(),
+                  join({"Appearance space computation (integral)", "Per-pixel initialization", "Clustering",
+                        "Per-cluster Fresnel fit", "Per-pixel BRDF refinement (w/o Fresnel) (w/o color)",
+                        "Per-pixel Fresnel refinement"},
+                       colorTail));
+        EXPECT_EQ(builder.weightOf("Per-cluster Fresnel fit"), 0.5);
+    }
+    {
+        SCOPED_TRACE("result files");
+        Fitter::Config config;
+        config.postFitDataFile = "integral.ymf";
+        ListBuilder integral(45, config);
+        EXPECT_EQ(integral.build(), join({"Read integral result from Ymf file"}, colorTail));
+
+        config = {};
+        config.preFitDataFile = "init.ymf";
+        ListBuilder init(45, config);
+        const Names names = init.build();
+        ASSERT_GE(names.size(), 3u);
+        EXPECT_EQ(names[1], "Read init result from Ymf file");
+        EXPECT_EQ(init.weightOf("Read init result from Ymf file"), 0.01);
+    }
+    {
+        SCOPED_TRACE("spectral data never clusters by colour");
+        ListBuilder builder(45, {}, {}, false);
+        const Names names = builder.build();
+        EXPECT_EQ(std::count(names.begin(), names.end(), "Color clustering"), 0);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "Fit color per cluster"), 1);
+    }
+    {
+        SCOPED_TRACE("chroma fit needs trichromatic data");
+        Fitter::ClusterConfig cluster;
+        cluster.fitChromaPerCluster = true;
+        ListBuilder builder(45, {}, cluster, false);
+        testing::internal::CaptureStdout();
+        try {
+            builder.fitter.createFittingSteps(builder.input, builder.model.get());
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(),
+                         "Chroma fit (--fit-chroma-per-cluster) can only be used for trichromatic input data!");
+        }
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+TEST(ClusterSvbrdfFitter, OutlierHandlingStagesAndMasks)
+{
+    struct Case
+    {
+        int modelId;
+        int mode;
+        int stage;
+        std::vector<std::string> names;
+        std::uint32_t mask; // of the handling step, 0 for none
+    };
+    const std::string init = "Outlier handling after initialization";
+    const std::string store = "Outlier handling store parameters during iteration";
+    const std::string iter = "Outlier handling during iteration";
+    const std::string final = "Outlier handling after final fitting step";
+    const std::vector<Case> cases = {
+        {5, 0, 6, {}, 0},           {5, 1, 0, {}, 0},           {5, 1, 6, {final}, 240},
+        {5, 2, 0, {init}, 192},     {5, 2, 1, {store}, 0},      {5, 2, 4, {iter}, 193},
+        {5, 2, 6, {final}, 240},    {16, 2, 4, {iter}, 193 + 8}, {45, 2, 0, {init}, 192 + 256},
+        {46, 2, 4, {iter}, 193 + 8 + 256}, {45, 3, 6, {final}, 496}, {45, 2, 2, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "model " << c.modelId << " mode " << c.mode << " stage " << c.stage);
+        Fitter::ClusterConfig cluster;
+        cluster.outlierHandling = c.mode;
+        ListBuilder builder(c.modelId, {}, cluster);
+        MultiStep<float> list;
+        auto buffer = boost::make_shared<ParameterSpaceBuffer<float>>();
+        auto provider = boost::make_shared<PerPixelSampleIndexProvider<float>>(4, 4, true);
+        builder.fitter.addOutlierHandlingSteps(&list, builder.input, builder.model.get(), c.stage, provider, buffer);
+        std::vector<std::string> names;
+        for (const auto& entry : list.steps) {
+            names.push_back(entry.name);
+            EXPECT_EQ(entry.weight, 1.0);
+        }
+        EXPECT_EQ(names, c.names);
+        if (list.steps.empty())
+            continue;
+        const auto& step = list.steps.front().step;
+        if (const auto* handler = dynamic_cast<ParameterSpaceHandleOutliersStep<float>*>(step.get())) {
+            ASSERT_TRUE(handler->comparator);
+            EXPECT_EQ(handler->comparator->mask, c.mask);
+            EXPECT_EQ(handler->clusterProvider, provider);
+            EXPECT_EQ(handler->buffer == buffer, c.stage == 4);
+            EXPECT_EQ(handler->criterion, c.stage == 4 ? 0 : 1);
+            EXPECT_TRUE(handler->useChangeThresholds);
+            EXPECT_FLOAT_EQ(handler->changeThresholds.fields[0], 0.40142572f);
+            EXPECT_FLOAT_EQ(handler->changeThresholds.fields[11], 100.0f);
+            EXPECT_EQ(handler->changeThresholds.specularColor[2], 0.1);
+        } else {
+            const auto* storeStep = dynamic_cast<ParameterSpaceStoreStep<float>*>(step.get());
+            ASSERT_NE(storeStep, nullptr);
+            EXPECT_EQ(storeStep->buffer, buffer);
+            EXPECT_EQ(c.mask, 0u);
+        }
+    }
+}
+
+TEST(ClusterSvbrdfFitter, OutlierHandlingInsideTheFullList)
+{
+    Fitter::ClusterConfig cluster;
+    cluster.outlierHandling = 2;
+    {
+        ListBuilder sheen(63, {}, cluster);
+        const auto names = sheen.build();
+        EXPECT_EQ(std::count(names.begin(), names.end(), "Outlier handling after initialization"), 1);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "Outlier handling after final fitting step"), 1);
+        ASSERT_GE(names.size(), 2u);
+        EXPECT_EQ(names[names.size() - 2], "Outlier handling after final fitting step");
+    }
+    {
+        // Stages 1 and 4 sit inside the iteration.
+        ListBuilder plain(45, {}, cluster);
+        plain.build();
+        boost::shared_ptr<ConditionalSwitchStep<float>> iteration;
+        for (const auto& entry : plain.fitter.steps->steps)
+            if (entry.name == "Specular-Normal-Iteration (conditional)")
+                iteration = boost::dynamic_pointer_cast<ConditionalSwitchStep<float>>(entry.step);
+        ASSERT_TRUE(iteration);
+        std::vector<std::string> inner;
+        for (const auto& entry : boost::dynamic_pointer_cast<MultiStep<float>>(iteration->stepIfFalse)->steps)
+            inner.push_back(entry.name);
+        EXPECT_EQ(inner, (std::vector<std::string>{"Outlier handling store parameters during iteration",
+                                                   "Cluster specular fitting", "Per-pixel normal refinement",
+                                                   "Outlier handling during iteration", ""}));
+        const auto single = boost::dynamic_pointer_cast<MultiStep<float>>(iteration->stepIfTrue);
+        ASSERT_EQ(single->steps.size(), 1u);
+        EXPECT_EQ(single->steps.front().step, std::next(boost::dynamic_pointer_cast<MultiStep<float>>(
+                                                            iteration->stepIfFalse)->steps.begin())
+                                                  ->step);
+    }
+}
+
+TEST(ClusterSvbrdfFitter, FitterFactories)
+{
+    using Steps = std::size_t;
+    const auto stepsOf = [](const Fitter::FitterPtr& fitter) -> Steps { return fitter->getSteps().size(); };
+    Fitter::FitterPtr fitter;
+    Fitter::SamplesPtr samples;
+    Fitter::MetricPtr metric;
+    Fitter::ConverterPtr converter;
+    {
+        // Only the separate sheen sampling: two steps and the error for a
+        // sheen model, the error alone otherwise.
+        const Fitter::ConfigSpecularInit sheenOnly{false, false, false, true, false, false, true};
+        ListBuilder sheen(63, {}, {}, false);
+        sheen.fitter.initSamplingFitter(sheenOnly, sheen.model.get(), fitter, samples, metric, converter);
+        EXPECT_EQ(stepsOf(fitter), 3u);
+        ListBuilder plain(45, {}, {}, false);
+        plain.fitter.initSamplingFitter(sheenOnly, plain.model.get(), fitter, samples, metric, converter);
+        EXPECT_EQ(stepsOf(fitter), 1u);
+        ASSERT_TRUE(samples && metric && converter);
+    }
+    {
+        // The colour-only refinement switches sheen models to the nonlinear
+        // colour fit, for everything built afterwards.
+        const Fitter::ConfigBrdfRefinement colorOnly{false, false, false, false, true};
+        ListBuilder plain(45, {}, {}, false);
+        plain.fitter.initRefinementFitter(colorOnly, plain.model.get(), fitter, samples, metric, converter);
+        EXPECT_EQ(stepsOf(fitter), 1u);
+        EXPECT_FALSE(plain.fitter.config.colorModeB);
+        EXPECT_EQ(plain.fitter.config.colorLlsAngle, 60.0f);
+        ListBuilder sheen(63, {}, {}, false);
+        sheen.fitter.initRefinementFitter(colorOnly, sheen.model.get(), fitter, samples, metric, converter);
+        EXPECT_EQ(stepsOf(fitter), 1u);
+        EXPECT_TRUE(sheen.fitter.config.colorModeB);
+        EXPECT_EQ(sheen.fitter.config.colorLlsAngle, 85.0f);
+    }
+    {
+        ListBuilder plain(45, {}, {}, false);
+        try {
+            plain.fitter.initSheenBrdfStep({}, plain.model.get(), fitter, samples, metric, converter);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "initSheenBrdfStep() called with model that has no sheen lobe!");
+        }
+    }
+}
+
+TEST(ClusterSvbrdfFitter, FresnelMapStartsFromTheModelDefault)
+{
+    Fitter::Config config;
+    config.initialF0 = 0.5f;
+    ListBuilder builder(45, config);
     KELMIRO::brdf::svbrdf output;
     output.modelInfo = KELMIRO::brdf::BrdfModelInfo::fromModelId(45);
-    Fitter fitter{KELMIRO::fitting::brdffitting::ColorConversionInfo(), Fitter::Config(), Fitter::ClusterConfig()};
-    testing::internal::CaptureStdout();
-    try {
-        fitter.fitSvbrdf(input, output, KELMIRO::utils::Progress());
-        ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("clustered SVBRDF fitting pipeline is not available"), std::string::npos)
-            << e.what();
-    }
-    testing::internal::GetCapturedStdout();
+    output.createBrdfModel(output.modelInfo, 0);
+    Data data;
+    builder.fitter.initOutputMaps(data, output, builder.input, builder.model.get());
+    ASSERT_TRUE(data.fresnel);
+    std::vector<float> expected(static_cast<std::size_t>(builder.model->getNumberOfFresnelParameters()));
+    builder.model->initFresnelParameters(expected.data(), 2);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_NE(expected[0], 0.5f);
+    for (std::uint64_t y = 0; y < 4; ++y)
+        for (std::uint64_t x = 0; x < 4; ++x)
+            EXPECT_EQ((*data.fresnel)(x, y, 0, 0), expected[0]);
+}
+
+TEST(StoreFittingDataStep, KeepsTheLatestRunIncludingDroppedMaps)
+{
+    InMemoryInputData input(2, 1, 0, 0);
+    StoreFittingDataStep<float> step;
+    const boost::shared_ptr<Data> stored = step.storedData();
+    EXPECT_FALSE(stored->diffuse);
+    Data data;
+    data.diffuse = constant(2, 1, 3, 0.5f);
+    data.lobe = constant(2, 1, 1, 0.2f);
+    data.iteration = 3;
+    step.exec(input, data, nullptr);
+    ASSERT_TRUE(stored->diffuse && stored->lobe);
+    EXPECT_NE(stored->diffuse, data.diffuse) << "a copy, not the map itself";
+    EXPECT_EQ((*stored->diffuse)(1, 0, 0, 2), 0.5f);
+    EXPECT_EQ(stored->iteration, 3u);
+
+    data.diffuse->fill(0.25f);
+    data.lobe.reset();
+    step.exec(input, data, nullptr);
+    EXPECT_EQ((*stored->diffuse)(0, 0, 0, 0), 0.25f);
+    EXPECT_FALSE(stored->lobe);
+    EXPECT_EQ(step.storedData(), stored);
 }
 
 // The roughest and the smoothest lobe parameter of a model.

@@ -24,6 +24,13 @@ void ConditionalSwitchStep<T>::execInternal(SvbrdfInputData<T>& input, FittingDa
     fittingStatistics = chosen->statistics();
 }
 
+template <class T>
+void StoreFittingDataStep<T>::execInternal(SvbrdfInputData<T>&, FittingData& data, KELMIRO::utils::ProgressListener*)
+{
+    data.copyTo(*stored, 0xffff, nullptr, 0.0f);
+}
+
 template class ConditionalSwitchStep<float>;
+template class StoreFittingDataStep<float>;
 
 } // namespace KELMIRO::fitting::svbrdffitting

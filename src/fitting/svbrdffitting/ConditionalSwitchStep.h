@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "fitting/svbrdffitting/FittingStep.h"
@@ -35,6 +36,29 @@ protected:
                       KELMIRO::utils::ProgressListener* progress) override;
 };
 
+// Keeps a copy of every map of the fitting data at the time it runs, for
+// steps later in the list; a map absent at the run is dropped from the copy.
+template <class T> class StoreFittingDataStep : public FittingStep<T>
+{
+public:
+    using typename FittingStep<T>::FittingData;
+
+    StoreFittingDataStep() : stored(boost::make_shared<FittingData>()) {}
+
+    // The copy, shared: taken before the first run it is filled later.
+    boost::shared_ptr<FittingData> storedData() const { return stored; }
+    fitting::utils::FittingStatistics& statistics() override { return fittingStatistics; }
+
+    fitting::utils::FittingStatistics fittingStatistics;
+
+protected:
+    void execInternal(SvbrdfInputData<T>& input, FittingData& data,
+                      KELMIRO::utils::ProgressListener* progress) override;
+
+    boost::shared_ptr<FittingData> stored;
+};
+
 extern template class ConditionalSwitchStep<float>;
+extern template class StoreFittingDataStep<float>;
 
 } // namespace KELMIRO::fitting::svbrdffitting

@@ -12,6 +12,7 @@
 #include "vk/color/ColorTransform.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
+#include "ymf/colorspec/MeasuredColorSpecs.h"
 
 namespace KELMIRO::fitting::svbrdffitting {
 namespace {
