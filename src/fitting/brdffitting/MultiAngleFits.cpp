@@ -262,10 +262,10 @@ bool fitImagingMeasurement(const vk::measurement::Measurement& measurement,
     const ColorConversionInfo colorInfo(target);
     std::unique_ptr<Fitter> fitter;
     if (clustered) {
-        // The imaging fit clusters by the integral only: no per-cluster
-        // colour fit and so no colour snapshots to scale by.
+        // The imaging fit keeps the clustered lobe: no per-pixel specular
+        // refinement, and no colour snapshots to scale by.
         ClusterFitter::ClusterConfig clusterConfig;
-        clusterConfig.clusteredColorFit = false;
+        clusterConfig.refineSpecular = false;
         clusterConfig.keepColorFitSnapshots = false;
         fitter = std::make_unique<ClusterFitter>(colorInfo, config, clusterConfig);
     } else {
