@@ -7,6 +7,7 @@
 // times the time of the inlined loop. The set-up checks that both give the
 // same results.
 #include "translucency/HomogeneousTranslucentMaterial.h"
+#include "translucency/PhaseFunction.h"
 #include "translucency/SampleGenerator.h"
 
 #include <benchmark/benchmark.h>
@@ -68,6 +69,11 @@ struct Inlined
         , p(material.getScatterProbability())
         , sigmaS(material.sigmaS)
         , sigmaT(material.getSigmaT())
+        // Read from the material, so the loop cannot fold the constants.
+        , g(dynamic_cast<const HenyeyGreenstein&>(*material.phaseFunction).getG())
+        , g2(g * g)
+        , inv2g(g == 0.0 ? 0.0 : 1.0 / (2.0 * g))
+        , norm((1.0 - g2) / (4.0 * std::numbers::pi))
     {
     }
 
@@ -116,9 +122,13 @@ struct Inlined
         sampler.nextValues(2, u);
         const double u1 = u[0];
         const double u2 = u[1];
-        const double g2 = g * g;
-        const double s = (1.0 - g2) / (1.0 - g + 2.0 * g * u1);
-        const double cosine = std::clamp((1.0 + g2 - s * s) * (1.0 / (2.0 * g)), -1.0, 1.0);
+        double cosine = 0.0;
+        if (std::abs(g) < 1e-6) {
+            cosine = 1.0 - 2.0 * u1;
+        } else {
+            const double s = (1.0 - g2) / (1.0 - g + 2.0 * g * u1);
+            cosine = std::clamp((1.0 + g2 - s * s) * inv2g, -1.0, 1.0);
+        }
         const double sine = std::sqrt(std::max(0.0, 1.0 - cosine * cosine));
         const double phi = 2.0 * std::numbers::pi * u2;
         Vec3 t1;
@@ -131,7 +141,7 @@ struct Inlined
         sample.direction = sine * std::cos(phi) * t1 + sine * std::sin(phi) * t2 + cosine * wi;
         sample.weight = 1.0;
         const double d = 1.0 + g2 - 2.0 * g * cosine;
-        sample.density = (1.0 - g2) / (4.0 * std::numbers::pi) / (d * std::sqrt(d));
+        sample.density = norm / (d * std::sqrt(d));
         return sample;
     }
 
@@ -139,7 +149,20 @@ struct Inlined
     double p;
     RenderSpectrum sigmaS;
     RenderSpectrum sigmaT;
+    double g;
+    double g2;
+    double inv2g;
+    double norm;
 };
+
+// Hides the dynamic type, so neither side can devirtualise the calls the
+// engines make through the interfaces.
+template <class T> T& opaque(T& object)
+{
+    T* pointer = &object;
+    benchmark::DoNotOptimize(pointer);
+    return *pointer;
+}
 
 const Vec3 direction = Vec3(0.3, -0.4, std::sqrt(1.0 - 0.25));
 
@@ -167,7 +190,7 @@ void Transmittance_Material(benchmark::State& state)
     const int channels = static_cast<int>(state.range(0));
     checkAgreement(channels);
     const HomogeneousTranslucentMaterial material = makeMaterial(channels);
-    const Material& generic = material;
+    const Material& generic = opaque(material);
     for (auto _ : state)
         for (int k = 0; k < callsPerIteration; ++k) {
             const RenderSpectrum t = generic.mediumTransmittance(0.001 * k);
@@ -192,8 +215,9 @@ void SampleDistance_Material(benchmark::State& state)
 {
     const int channels = static_cast<int>(state.range(0));
     const HomogeneousTranslucentMaterial material = makeMaterial(channels);
-    const Material& generic = material;
-    Lcg lcg;
+    const Material& generic = opaque(material);
+    Lcg stream;
+    PathSampleGenerator& lcg = opaque<PathSampleGenerator>(stream);
     for (auto _ : state)
         for (int k = 0; k < callsPerIteration; ++k) {
             const MediumSample s = generic.sampleFreeFlight(Ray{}, 1.5, lcg);
@@ -207,7 +231,7 @@ void SampleDistance_Inlined(benchmark::State& state)
     const int channels = static_cast<int>(state.range(0));
     const Inlined inlined(makeMaterial(channels));
     Lcg stream;
-    PathSampleGenerator& lcg = stream;
+    PathSampleGenerator& lcg = opaque<PathSampleGenerator>(stream);
     for (auto _ : state)
         for (int k = 0; k < callsPerIteration; ++k) {
             const MediumSample s = inlined.freeFlight(1.5, lcg);
@@ -220,8 +244,9 @@ void SamplePhase_Material(benchmark::State& state)
 {
     const int channels = static_cast<int>(state.range(0));
     const HomogeneousTranslucentMaterial material = makeMaterial(channels);
-    const Material& generic = material;
-    Lcg lcg;
+    const Material& generic = opaque(material);
+    Lcg stream;
+    PathSampleGenerator& lcg = opaque<PathSampleGenerator>(stream);
     for (auto _ : state)
         for (int k = 0; k < callsPerIteration; ++k) {
             const PhaseSample s = generic.samplePhase(direction, lcg);
@@ -235,7 +260,7 @@ void SamplePhase_Inlined(benchmark::State& state)
     const int channels = static_cast<int>(state.range(0));
     const Inlined inlined(makeMaterial(channels));
     Lcg stream;
-    PathSampleGenerator& lcg = stream;
+    PathSampleGenerator& lcg = opaque<PathSampleGenerator>(stream);
     for (auto _ : state)
         for (int k = 0; k < callsPerIteration; ++k) {
             const PhaseSample s = inlined.phase(direction, lcg);

@@ -430,11 +430,15 @@ void HomogeneousTranslucentMaterial::connectInsidePoint(const Vector& inside, Su
 }
 
 void HomogeneousTranslucentMaterial::connectSurfacePoint(const Vector& outside, float outerIor, SurfaceHit& entry,
-                                                         SurfaceHit& exit, const Vector& exitDirection, const Vector&,
-                                                         float exitIor, RenderSpectrum& weight,
+                                                         SurfaceHit& exit, const Vector& exitDirection,
+                                                         const Vector& target, float exitIor, RenderSpectrum& weight,
                                                          double& probability) const
 {
-    const Vector s = unitOrZero(entry.point - outside);
+    // A point lying on the entry surface (a backing right under the chip)
+    // has no segment to take the direction from: the light leaves it
+    // straight towards the target, crossing no distance outside.
+    const Vector toEntry = entry.point - outside;
+    const Vector s = toEntry.squaredNorm() > 0.0 ? unitOrZero(toEntry) : unitOrZero(target - outside);
     const Vector q = unitOrZero(exit.point - entry.point);
     RenderSpectrum transmittance;
     Vector r = Vector::Zero();

@@ -308,6 +308,17 @@ TEST(HomogeneousTranslucentMaterial, ConnectsAnInsidePointThroughTheSurface)
     EXPECT_NEAR(weight[0], 0.96 * 0.96 * std::exp(-1.0), 1e-6);
     EXPECT_NEAR(probability, 0.96 * 0.96, 1e-6);
     EXPECT_NEAR((entry.point - Vector(0, 0, 1)).norm(), 0.0, 1e-12);
+
+    // From a point on the entry surface itself (a backing right under the
+    // chip): nothing crossed outside, the light enters towards the target.
+    entry = flatHit();
+    entry.point = Vector(0, 0, 1);
+    bottom.point = Vector(0, 0, 0);
+    glass.connectSurfacePoint(Vector(0, 0, 1), 1.0f, entry, bottom, Vector(0, 0, -1), Vector(0, 0, -5), 1.0f, weight,
+                              probability);
+    EXPECT_NEAR(weight[0], 0.96 * 0.96 * std::exp(-1.0), 1e-6);
+    EXPECT_NEAR(probability, 0.96 * 0.96, 1e-6);
+    EXPECT_NEAR((entry.point - Vector(0, 0, 1)).norm(), 0.0, 1e-12);
 }
 
 TEST(HomogeneousTranslucentMaterial, RoughSurfacesSampleMicrofacetsAndTintTransmittedLight)
