@@ -264,8 +264,11 @@ void CPA2FlakeTextureCreatorHistSimple::quiltBetweenSets(BinTexture& output,
     const texsynth::HistogramAdjustmentMethod& method = *settings.adjustmentMethod;
     const float weights[2] = {lowerWeight, 1.0f - lowerWeight};
     if (border > 0) {
-        BinTexture canvas(output.width() + 2 * static_cast<std::uint64_t>(border),
-                          output.height() + 2 * static_cast<std::uint64_t>(border), 1, output.channels());
+        // The quilt clears its canvas first, so one per thread serves every
+        // bin without faulting in a fresh image each time.
+        thread_local BinTexture canvas;
+        canvas.resize(output.width() + 2 * static_cast<std::uint64_t>(border),
+                      output.height() + 2 * static_cast<std::uint64_t>(border), 1, output.channels());
         texsynth::synthesizeInterpolatedTexture(canvas, sets, weights, 2, method, overlap, settings.candidates,
                                                 generator, dumpPrefix);
         makeseamless::makeTileable(output, vk::ImageView<float, float>(canvas), border);

@@ -367,10 +367,13 @@ std::int32_t MakeTileableFilterMinCut<0>::apply(ResourceList& resources, const R
             if (!srcPtr)
                 throw std::runtime_error("Texture level could not be read");
             // A cached output run through the filter again is its own input:
-            // its level is about to be replaced, so read from a copy.
-            if (srcPtr != &read)
+            // its level is about to be replaced, so read from a copy. Any
+            // other source is read in place.
+            const bool aliasesOutput = std::any_of(outLevels.begin(), outLevels.end(),
+                                                   [&](const Resource::Level& l) { return &l == srcPtr; });
+            if (aliasesOutput)
                 read.assign(*srcPtr);
-            const Resource::Level& src = read;
+            const Resource::Level& src = aliasesOutput ? read : *srcPtr;
             const auto srcW = static_cast<std::int64_t>(src.width());
             const auto srcH = static_cast<std::int64_t>(src.height());
             const std::int64_t Wk = std::max((srcW + 1) / 2, roundedPixels(newPhysical.first, resolution.first) >> L);
@@ -422,21 +425,39 @@ std::int32_t MakeTileableFilterMinCut<0>::apply(ResourceList& resources, const R
 
 void makeTileable(vk::Image<float>& output, const vk::ImageView<float, float>& source, std::int32_t border)
 {
-    MakeTileableFilterMinCut<0> filter;
-    filter.caching = false;
+    // Per thread, the filter keeps its output level and the source copy
+    // keeps its buffer from call to call: bins of one size then reuse the
+    // same pages instead of faulting in fresh ones for every texture.
+    thread_local MakeTileableFilterMinCut<0> filter;
+    thread_local vk::Image<float> copy;
+    filter.caching = true;
     filter.Enabled = true;
     const auto W0 = static_cast<double>(source.width());
     const auto H0 = static_cast<double>(source.height());
     filter.OverlapPercent = std::clamp(static_cast<float>(2.0 * border / W0), 0.0f, 0.5f);
 
-    vk::Image<float> copy(source.dimensions());
+    copy.resize(source.dimensions());
+    float* values = copy.data();
     for (std::uint64_t i = 0, n = copy.elementCount(); i < n; ++i)
-        copy.data()[i] = source[i];
+        values[i] = source[i];
     auto resource
         = std::make_shared<Resource>(1, ymf::resource::ResourceType::Color,
                                      Resource::PhysicalSize{W0 / 30.0, H0 / 30.0}, ymf::TextureOrigin::TOP_LEFT, false);
-    resource->appendImageLayer(copy, {}, {});
+    auto layer = std::make_shared<Resource::Layer>();
+    layer->emplace_back();
+    static_cast<vk::Image<float>&>(layer->front()).swap(copy);
+    resource->appendLayer(layer, {}, {});
     ResourceList list{resource};
+    // Whatever happens, the source buffer goes back for the next call.
+    struct GiveBack
+    {
+        Resource::Layer& layer;
+        ~GiveBack()
+        {
+            if (!layer.empty())
+                static_cast<vk::Image<float>&>(layer.front()).swap(copy);
+        }
+    } giveBack{*layer};
     // The filter's own error reaches the caller: an untiled canvas would
     // show seams on every repeat of the texture.
     filter.apply(list, {{30.0, 30.0}});
