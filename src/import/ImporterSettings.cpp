@@ -113,6 +113,27 @@ void ImporterSettings::setObject(const std::string& key, SharedInput input)
     inputs.insert_or_assign(key, std::move(input));
 }
 
+void ImporterSettings::set(const std::string& key, const ValueOrObject& entry)
+{
+    if (const auto* value = std::get_if<utils::SettingValue>(&entry))
+        setValue(key, *value);
+    else
+        setObject(key, std::get<SharedInput>(entry));
+}
+
+bool ImporterSettings::get(const std::string& key, ValueOrObject& entry) const
+{
+    if (const auto found = inputs.find(key); found != inputs.end()) {
+        entry = found->second;
+        return true;
+    }
+    utils::SettingValue value;
+    if (!tryGetValue(key, value))
+        return false;
+    entry = std::move(value);
+    return true;
+}
+
 std::shared_ptr<const vk::measurement::Sample> ImporterSettings::getSample(const std::string& key) const
 {
     const auto found = inputs.find(key);

@@ -45,8 +45,15 @@ public:
     static const std::string& keyBlackBacking();
     static const std::string& keyConfigDir();
 
+    // A setting of either table.
+    using ValueOrObject = std::variant<utils::SettingValue, SharedInput>;
+
     // Inserts the key or replaces its input.
     void setObject(const std::string& key, SharedInput input);
+    // setValue or setObject, by the kind held.
+    void set(const std::string& key, const ValueOrObject& entry);
+    // The key's input when it has one, else its value; false when neither.
+    bool get(const std::string& key, ValueOrObject& entry) const;
     // The sample stored under the key; empty when the key holds none.
     std::shared_ptr<const vk::measurement::Sample> getSample(const std::string& key) const;
 

@@ -9,6 +9,11 @@ namespace importer_test {
 
 using namespace KELMIRO::import;
 
+KELMIRO::utils::SettingValue utils_value(float v)
+{
+    return KELMIRO::utils::SettingValue(v);
+}
+
 class NamedImporter : public Importer
 {
 public:
@@ -51,6 +56,21 @@ TEST(ImporterSettings, TypedGettersDoNotConvert)
     EXPECT_FALSE(settings.getBool(ImporterSettings::keyClearCoat()));
     EXPECT_EQ(ImporterSettings::keyFlakeTextureThetaIComp(), "FlakeTextureThetaIComp");
     EXPECT_EQ(ImporterSettings::keySpatialFitPreferClusterFitter(), "SpatialFitPreferClusterFitter");
+}
+
+TEST(ImporterSettings, GetPrefersTheObject)
+{
+    ImporterSettings settings;
+    ImporterSettings::ValueOrObject entry;
+    EXPECT_FALSE(settings.get(ImporterSettings::keyWhiteBacking(), entry));
+    settings.set(ImporterSettings::keyWhiteBacking(), utils_value(1.0f));
+    ASSERT_TRUE(settings.get(ImporterSettings::keyWhiteBacking(), entry));
+    EXPECT_EQ(std::get<float>(std::get<KELMIRO::utils::SettingValue>(entry)), 1.0f);
+    settings.set(ImporterSettings::keyWhiteBacking(),
+                 ImporterSettings::SharedInput(std::shared_ptr<const vk::measurement::Sample>()));
+    ASSERT_TRUE(settings.get(ImporterSettings::keyWhiteBacking(), entry));
+    EXPECT_TRUE(std::holds_alternative<ImporterSettings::SharedInput>(entry));
+    EXPECT_EQ(settings.getFloat(ImporterSettings::keyWhiteBacking()), 1.0f) << "the value stays";
 }
 
 } // namespace importer_test
