@@ -1,0 +1,62 @@
+#pragma once
+
+#include "utils/Logger.h"
+#include "ymf/core/NodeNames.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vk::measurement {
+class Measurement;
+} // namespace vk::measurement
+
+namespace ymf {
+class YmfDocEntry;
+class YmfMaterialNode;
+} // namespace ymf
+
+namespace KELMIRO::utils {
+class ProgressListener;
+} // namespace KELMIRO::utils
+
+namespace KELMIRO::import {
+
+class MetaDataImportCallback;
+
+// Writes one material into an open Ymf file. Derived importers gather what
+// the material needs in collectResources and write it in writeRepresentation.
+class MaterialImporter
+{
+public:
+    using MeasurementList = std::vector<std::shared_ptr<const vk::measurement::Measurement>>;
+
+    // An empty name becomes "NO NAME"; characters node names cannot hold
+    // are escaped.
+    explicit MaterialImporter(const std::wstring& materialName);
+    virtual ~MaterialImporter();
+
+    virtual std::optional<std::pair<std::int32_t, std::int32_t>> previewImageSize() const;
+    virtual MeasurementList measurements() const;
+    // Share of the progress range given to the preview images.
+    virtual double previewWeight() const;
+    virtual bool fillMetaData(ymf::YmfDocEntry& root, MetaDataImportCallback& callback) = 0;
+    virtual bool collectResources(ymf::YmfMaterialNode& material, utils::ProgressListener* progress) = 0;
+    virtual bool writeRepresentation(ymf::YmfMaterialNode& material, utils::ProgressListener* progress) = 0;
+    virtual std::wstring metaDataDefinitionsFileName() const;
+
+    const ymf::YmfNodeName& materialName() const noexcept { return nodeName; }
+    void setMaterialName(const ymf::YmfNodeName& name) { nodeName = name; }
+
+protected:
+    base::logging::Logger& log() const noexcept { return logger; }
+
+private:
+    ymf::YmfNodeName nodeName;
+    mutable base::logging::Logger logger;
+};
+
+} // namespace KELMIRO::import
