@@ -23,12 +23,6 @@ void HenyeyGreenstein::setG(double value)
     norm = (1.0 - g2) / (4.0 * std::numbers::pi);
 }
 
-double HenyeyGreenstein::density(double cosine) const
-{
-    const double d = 1.0 + g2 - 2.0 * g * cosine;
-    return norm / (d * std::sqrt(d));
-}
-
 double HenyeyGreenstein::evaluate(const Vec3& wi, const Vec3& wo, double* densityOut) const
 {
     const double p = density(wi.dot(wo));
@@ -41,26 +35,6 @@ double HenyeyGreenstein::evaluate(const Vec3& wi, const Vec3& wo, double* densit
 double HenyeyGreenstein::value(const Vec3& wi, const Vec3& wo) const
 {
     return density(wi.dot(wo));
-}
-
-Vec3 HenyeyGreenstein::sampleDirection(const Vec3& wi, double u1, double u2, double& cosine) const
-{
-    if (std::abs(g) < 1e-6) {
-        cosine = 1.0 - 2.0 * u1;
-    } else {
-        const double s = (1.0 - g2) / (1.0 - g + 2.0 * g * u1);
-        cosine = std::clamp((1.0 + g2 - s * s) * inv2g, -1.0, 1.0);
-    }
-    const double sine = std::sqrt(std::max(0.0, 1.0 - cosine * cosine));
-    const double phi = 2.0 * std::numbers::pi * u2;
-    Vec3 t1;
-    if (std::abs(wi.x()) > std::abs(wi.y())) {
-        t1 = Vec3(-wi.z(), 0.0, wi.x()) / std::sqrt(wi.x() * wi.x() + wi.z() * wi.z());
-    } else {
-        t1 = Vec3(0.0, wi.z(), -wi.y()) / std::sqrt(wi.y() * wi.y() + wi.z() * wi.z());
-    }
-    const Vec3 t2 = wi.cross(t1);
-    return sine * std::cos(phi) * t1 + sine * std::sin(phi) * t2 + cosine * wi;
 }
 
 PhaseSample HenyeyGreenstein::sample(const Vec3& wi, PathSampleGenerator& sampler) const

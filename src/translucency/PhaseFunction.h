@@ -2,7 +2,10 @@
 
 #include "translucency/Geometry.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <numbers>
 #include <string>
 
 namespace KELMIRO::translucency {
@@ -55,6 +58,34 @@ private:
     double inv2g;
     double norm; // (1 - g²) / 4π
 };
+
+// Inline: the render material samples through these once per scattering
+// event, and a call across translation units costs a measurable share.
+inline double HenyeyGreenstein::density(double cosine) const
+{
+    const double d = 1.0 + g2 - 2.0 * g * cosine;
+    return norm / (d * std::sqrt(d));
+}
+
+inline Vec3 HenyeyGreenstein::sampleDirection(const Vec3& wi, double u1, double u2, double& cosine) const
+{
+    if (std::abs(g) < 1e-6) {
+        cosine = 1.0 - 2.0 * u1;
+    } else {
+        const double s = (1.0 - g2) / (1.0 - g + 2.0 * g * u1);
+        cosine = std::clamp((1.0 + g2 - s * s) * inv2g, -1.0, 1.0);
+    }
+    const double sine = std::sqrt(std::max(0.0, 1.0 - cosine * cosine));
+    const double phi = 2.0 * std::numbers::pi * u2;
+    Vec3 t1;
+    if (std::abs(wi.x()) > std::abs(wi.y())) {
+        t1 = Vec3(-wi.z(), 0.0, wi.x()) / std::sqrt(wi.x() * wi.x() + wi.z() * wi.z());
+    } else {
+        t1 = Vec3(0.0, wi.z(), -wi.y()) / std::sqrt(wi.y() * wi.y() + wi.z() * wi.z());
+    }
+    const Vec3 t2 = wi.cross(t1);
+    return sine * std::cos(phi) * t1 + sine * std::sin(phi) * t2 + cosine * wi;
+}
 
 // The phase function of a type name (without regard to case): only
 // "HenyeyGreenstein". Throws std::runtime_error "Unsupported phase function
