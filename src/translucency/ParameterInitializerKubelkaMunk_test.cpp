@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -104,6 +107,36 @@ TEST(KubelkaMunkFitter, InitializerIsChosenByNameWithoutRegardToCase)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Unknown initializer type: kubelka");
     }
+}
+
+TEST(KubelkaMunkFitter, DebugOutputListsTheChannelsFitPerSample)
+{
+    const auto folder = std::filesystem::temp_directory_path() / "kubelka-munk-debug-test";
+    std::filesystem::remove_all(folder);
+    ParameterInitializerKubelkaMunk initializer(createMetric("l1"));
+    initializer.setDebugOutput(folder, 1);
+    auto points = blackWhitePoints({0.3, 2.0});
+    for (auto& point : points) {
+        point.measured.insert(point.measured.begin(), 3, 0.0); // the channel under test is 3
+        point.backingReflectance.insert(point.backingReflectance.begin(), 3, 0.0);
+    }
+    const auto fit = initializer.fitChannel(3, points, nullptr);
+    std::ifstream file(folder / "kubelka-munk_chan03.txt");
+    ASSERT_TRUE(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2 + points.size());
+    std::ostringstream head;
+    head << fit.K << ' ' << fit.S;
+    EXPECT_EQ(lines[0], head.str());
+    std::istringstream sample(lines[3]); // thickness 0.5 over the black side
+    double thickness = 0, backing = 0, measured = 0, simulated = 0;
+    sample >> thickness >> backing >> measured >> simulated;
+    EXPECT_EQ(thickness, 0.5);
+    EXPECT_EQ(backing, 0.03);
+    EXPECT_NEAR(simulated, measured, 1e-3);
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace parameter_initializer_kubelka_munk_test
