@@ -1,0 +1,142 @@
+#include "translucency/ParameterInitializerKubelkaMunk.h"
+
+#include "translucency/TranslucentMaterial.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace parameter_initializer_kubelka_munk_test {
+
+using namespace KELMIRO::translucency;
+
+// Reflectances over a white and a black backing at three thicknesses.
+std::vector<SimpleModelPoint> blackWhitePoints(const KubelkaMunk::Parameters& truth)
+{
+    std::vector<SimpleModelPoint> points;
+    for (double thickness : {0.5, 1.0, 2.0}) {
+        for (double rg : {0.85, 0.03}) {
+            SimpleModelPoint point;
+            point.thickness = thickness;
+            point.backingReflectance = {rg};
+            point.measured = {truth.reflectance(rg, thickness)};
+            points.push_back(point);
+        }
+    }
+    return points;
+}
+
+SpectralConfig oneChannel()
+{
+    SpectralConfig config;
+    config.isXYZ = false;
+    config.numChannels = 1;
+    config.firstWavelength = config.lastWavelength = 550.0f;
+    return config;
+}
+
+TEST(KubelkaMunkFitter, RecoversKnownCoefficientsFromBlackAndWhiteBackings)
+{
+    const KubelkaMunk::Parameters truth{0.3, 2.0};
+    ParameterInitializerKubelkaMunk initializer(createMetric("l1"));
+    initializer.setData({}, oneChannel());
+    ParameterInitializer::Result result;
+    const auto points = blackWhitePoints(truth);
+    initializer.computeParameters(result, TranslucentMaterial(), points, nullptr);
+    ASSERT_EQ(result.coefficients.size(), 1u);
+    EXPECT_NEAR(result.coefficients[0].first, truth.K / 2.0, 0.01 * truth.K / 2.0);
+    EXPECT_NEAR(result.coefficients[0].second, truth.S / 0.75, 0.01 * truth.S / 0.75);
+    EXPECT_LT(result.meanError, 1e-3);
+    ASSERT_EQ(result.simulatedSpectra.size(), points.size());
+    for (std::size_t i = 0; i < points.size(); ++i)
+        EXPECT_NEAR(result.simulatedSpectra[i][0], result.measuredSpectra[i][0], 2e-3);
+}
+
+TEST(KubelkaMunkFitter, FitsTransmittanceAndRepeatsItsStartValues)
+{
+    const KubelkaMunk::Parameters truth{0.2, 1.0};
+    KubelkaMunkFitter fitter(createMetric("l1"));
+    std::vector<KubelkaMunkFitter::Sample> samples;
+    for (double thickness : {0.5, 1.0, 2.0}) {
+        samples.push_back({thickness, truth.reflectance(0.85, thickness), 0.85, false});
+        samples.push_back({thickness, truth.transmittance(thickness, 50), 0.0, true});
+    }
+    const auto first = fitter.fitKubelkaMunk(samples, nullptr);
+    EXPECT_NEAR(first.first.K, truth.K, 0.02 * truth.K);
+    EXPECT_NEAR(first.first.S, truth.S, 0.02 * truth.S);
+    // One start point for every try: the result cannot depend on threads.
+    fitter.minCoefficient = fitter.maxCoefficient = 0.5;
+    const auto a = fitter.fitKubelkaMunk(samples, nullptr);
+    const auto b = fitter.fitKubelkaMunk(samples, nullptr);
+    EXPECT_EQ(a.first.K, b.first.K);
+    EXPECT_EQ(a.first.S, b.first.S);
+    EXPECT_EQ(a.second, b.second);
+}
+
+TEST(KubelkaMunkFitter, WithoutSamplesOnlyTheMaximumAccumulationSucceeds)
+{
+    KubelkaMunkFitter fitter(createMetric("rel"));
+    fitter.triesReflectance = 3;
+    for (int kind : {0, 2}) {
+        fitter.accumulation = ErrorAccumulationType(kind);
+        try {
+            fitter.fitKubelkaMunk({}, nullptr);
+            ADD_FAILURE() << kind;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Error too high in initializer, data seems to be broken");
+        }
+    }
+    fitter.accumulation = ErrorAccumulationMaximum;
+    EXPECT_EQ(fitter.fitKubelkaMunk({}, nullptr).second, 0.0);
+}
+
+TEST(KubelkaMunkFitter, InitializerIsChosenByNameWithoutRegardToCase)
+{
+    const auto metric = createMetric("rel");
+    auto initializer = createParameterInitializer("Kubelka-MUNK", metric);
+    ASSERT_NE(std::dynamic_pointer_cast<ParameterInitializerKubelkaMunk>(initializer), nullptr);
+    initializer->setErrorAccumulation(1);
+    EXPECT_EQ(std::dynamic_pointer_cast<ParameterInitializerKubelkaMunk>(initializer)->accumulation, 1);
+    try {
+        createParameterInitializer("kubelka", metric);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Unknown initializer type: kubelka");
+    }
+}
+
+TEST(KubelkaMunkFitter, DebugOutputListsTheChannelsFitPerSample)
+{
+    const auto folder = std::filesystem::temp_directory_path() / "kubelka-munk-debug-test";
+    std::filesystem::remove_all(folder);
+    ParameterInitializerKubelkaMunk initializer(createMetric("l1"));
+    initializer.setDebugOutput(folder, 1);
+    auto points = blackWhitePoints({0.3, 2.0});
+    for (auto& point : points) {
+        point.measured.insert(point.measured.begin(), 3, 0.0); // the channel under test is 3
+        point.backingReflectance.insert(point.backingReflectance.begin(), 3, 0.0);
+    }
+    const auto fit = initializer.fitChannel(3, points, nullptr);
+    std::ifstream file(folder / "kubelka-munk_chan03.txt");
+    ASSERT_TRUE(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2 + points.size());
+    std::ostringstream head;
+    head << fit.K << ' ' << fit.S;
+    EXPECT_EQ(lines[0], head.str());
+    std::istringstream sample(lines[3]); // thickness 0.5 over the black side
+    double thickness = 0, backing = 0, measured = 0, simulated = 0;
+    sample >> thickness >> backing >> measured >> simulated;
+    EXPECT_EQ(thickness, 0.5);
+    EXPECT_EQ(backing, 0.03);
+    EXPECT_NEAR(simulated, measured, 1e-3);
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace parameter_initializer_kubelka_munk_test
