@@ -3,6 +3,7 @@
 #include "translucency/BlackAndWhiteBackingDefinition.h"
 #include "translucency/ColorDifference.h"
 #include "translucency/CookTorranceSurface.h"
+#include "translucency/CurveBands.h"
 #include "translucency/SampleGeometryDefinition.h"
 #include "translucency/TranslucentMaterial.h"
 #include "utils/ProgressListener.h"
@@ -247,42 +248,12 @@ void ParameterInitializer::computeSimpleModelData(std::vector<SimpleModelPoint>&
 
 void ParameterInitializer::averageSpotValues(const Curve& curve, double yLow, double yHigh, std::vector<double>& out)
 {
+    // The band rule lives with the curve band reduction; here only the
+    // channels the caller asked for are written.
+    std::vector<double> means;
+    KELMIRO::translucency::averageSpotValues(curve, yLow, yHigh, means);
     std::fill(out.begin(), out.end(), 0.0);
-    const std::size_t channels = std::min(out.size(), static_cast<std::size_t>(std::max<std::int64_t>(curve.numChannels, 0)));
-    const auto add = [&](std::size_t spot) {
-        const float* row = curve.row(spot);
-        for (std::size_t c = 0; c < channels; ++c)
-            out[c] += static_cast<double>(row[c]);
-    };
-    std::size_t added = 0;
-    for (std::size_t i = 0; i < curve.spots.size(); ++i) {
-        const auto& corners = curve.spots[i].corners;
-        const bool inside = std::all_of(std::begin(corners), std::end(corners), [&](const double* corner) {
-            return corner[1] >= yLow && corner[1] <= yHigh;
-        });
-        if (inside) {
-            add(i);
-            ++added;
-        }
-    }
-    if (added == 0) {
-        for (std::size_t i = 0; i < curve.spots.size(); ++i) {
-            const auto& corners = curve.spots[i].corners;
-            double lo = std::clamp(corners[0][1], -1e10, 1e10);
-            double hi = lo;
-            for (int k = 1; k < 4; ++k) {
-                lo = std::min(lo, corners[k][1]);
-                hi = std::max(hi, corners[k][1]);
-            }
-            if ((yLow >= lo && yLow <= hi) || (yHigh >= lo && yHigh <= hi)) {
-                add(i);
-                ++added;
-            }
-        }
-    }
-    if (added > 0)
-        for (auto& value : out)
-            value /= static_cast<double>(added);
+    std::copy_n(means.begin(), std::min(out.size(), means.size()), out.begin());
 }
 
 } // namespace KELMIRO::translucency
