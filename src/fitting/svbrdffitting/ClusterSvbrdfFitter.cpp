@@ -42,21 +42,6 @@ template <class T> float normalizedRoughness(const brdf::LambertBasedBrdfModel<T
     return static_cast<float>(std::clamp<T>((value - low) / (high - low), T(0), T(1)));
 }
 
-// (colour type, light type, strategy, overexposure flag, median-roughness
-// restriction, highlight ranking).
-SamplingOptions options(std::int32_t colorType, std::int32_t lightType, std::int32_t strategy,
-                        std::int32_t overexposure, bool restrict = false, bool rank = true)
-{
-    SamplingOptions o;
-    o.colorType = colorType;
-    o.lightType = lightType;
-    o.strategy = strategy;
-    o.includeOverexposed = overexposure;
-    o.restrictToMedianRoughness = restrict;
-    o.rankHighlightsByFit = rank;
-    return o;
-}
-
 bool pixelCounts(const vk::Image<float>* mask, std::uint64_t x, std::uint64_t y)
 {
     return mask == nullptr || mask->isEmpty() || (*mask)(x, y, 0, 0) > 0.0f;
@@ -312,13 +297,13 @@ void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& 
             false, true, sheen, true, cc.perClusterFresnel, true, sheen && cc.initialSheenSampling,
             cfg.clusterNonlinearNormalFit, false, cfg.clusterSeparateSheenSampling};
         initialisation = fitStep(false, L"Initial normal and specular fitting", dumpPath(L"init_"), perPixel,
-                                 options(4, 1, 2, 0),
+                                 samplingOptions(4, 1, 2, 0),
                                  boost::bind(&SvbrdfFitter<T, Norm>::initNormalAndSpecularStep, this, init, model, _1,
                                              _2, _3, _4));
     } else {
         boost::shared_ptr<BrdfFittingStep<T>> guess;
         if (coreLobe)
-            guess = fitStep(false, L"Guess specularity", "", initialClustering->provider, options(4, 1, 2, 0),
+            guess = fitStep(false, L"Guess specularity", "", initialClustering->provider, samplingOptions(4, 1, 2, 0),
                             boost::bind(&SvbrdfFitter<T, Norm>::initGuessSpecularityStep, this, model, _1, _2, _3, _4),
                             FittingData::LOBE);
         boost::shared_ptr<BrdfFittingStep<T>> normalInit;
@@ -337,25 +322,25 @@ void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& 
             }
             if (guess)
                 mode |= 8u;
-            normalInit = fitStep(false, text, "", perPixel, options(4, 1, 2, (mode & 4u) ? 1 : 0),
+            normalInit = fitStep(false, text, "", perPixel, samplingOptions(4, 1, 2, (mode & 4u) ? 1 : 0),
                                  boost::bind(&SvbrdfFitter<T, Norm>::initNormalInitStep2, this, mode, model, _1, _2,
                                              _3, _4),
                                  55295);
         }
         boost::shared_ptr<BrdfFittingStep<T>> specularNormalInit;
         if (cfg.initialNormalMode == 0 && cfg.photometricStereoInit && !coreLobe)
-            specularNormalInit = fitStep(false, L"Initial normal fitting (Specular)", "", perPixel, options(4, 1, 2, 1),
+            specularNormalInit = fitStep(false, L"Initial normal fitting (Specular)", "", perPixel, samplingOptions(4, 1, 2, 1),
                                          boost::bind(&SvbrdfFitter<T, Norm>::initNormalInitStep2, this, 6u, model, _1,
                                                      _2, _3, _4),
                                          55295);
         boost::shared_ptr<BrdfFittingStep<T>> anisorot;
         if (coreLobe && anisotropic)
-            anisorot = fitStep(false, L"Anisorot Sampling (per pixel)", "", perPixel, options(4, 1, 2, 0),
+            anisorot = fitStep(false, L"Anisorot Sampling (per pixel)", "", perPixel, samplingOptions(4, 1, 2, 0),
                                boost::bind(&ClusterSvbrdfFitter::initSamplingFitter, this,
                                            ConfigSpecularInit{false, false, true, false, false, bool(guess), false},
                                            model, _1, _2, _3, _4));
         const auto roughness = fitStep(
-            true, L"Roughness Sampling (per cluster)", "", initialClustering->provider, options(4, 1, 2, 0),
+            true, L"Roughness Sampling (per cluster)", "", initialClustering->provider, samplingOptions(4, 1, 2, 0),
             boost::bind(&ClusterSvbrdfFitter::initSamplingFitter, this,
                         ConfigSpecularInit{coreLobe, cc.perClusterFresnel, false, jointSheenSampling,
                                            coreLobe && anisotropic, bool(guess), false},
@@ -363,7 +348,7 @@ void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& 
         boost::shared_ptr<BrdfFittingStep<T>> sheenSampling;
         if (sheen && cfg.clusterSeparateSheenSampling)
             sheenSampling = fitStep(true, L"Separate Sheen Roughness Sampling (per cluster)", "",
-                                    initialClustering->provider, options(4, 1, 2, 0),
+                                    initialClustering->provider, samplingOptions(4, 1, 2, 0),
                                     boost::bind(&ClusterSvbrdfFitter::initSamplingFitter, this,
                                                 ConfigSpecularInit{false, cc.perClusterFresnel, false, true,
                                                                    anisotropic, bool(guess), true},
@@ -411,10 +396,10 @@ void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& 
     if (!sheen && cfg.normalFitRounds >= 1) {
         const auto clusterFit = fitStep(
             true, L"Clustered BRDF fitting", dumpPath(L"clusterfit_", cfg.debugLevel >= 2), defaultProvider,
-            options(4, 1, 2, 0),
+            samplingOptions(4, 1, 2, 0),
             boost::bind(&ClusterSvbrdfFitter::initClusterSpecularFitter, this, false, false, model, _1, _2, _3, _4));
         const auto normalRefinement = fitStep(
-            false, L"Per-pixel normal refinement", dumpPath(L"normalref_"), perPixel, options(4, 1, 2, 0),
+            false, L"Per-pixel normal refinement", dumpPath(L"normalref_"), perPixel, samplingOptions(4, 1, 2, 0),
             boost::bind(&ClusterSvbrdfFitter::initNormalRefinementFitter, this, model, _1, _2, _3, _4));
         const auto iteration = boost::make_shared<IteratingStep<T>>(cfg.normalFitRounds);
         addOutlierHandlingSteps(iteration.get(), input, model, 1, defaultProvider, buffer);
@@ -440,7 +425,7 @@ void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& 
         if (!cfg.fitSpecularOnlyAndEnforceNoDiffuse)
             channels |= FittingData::DIFFUSE;
         sheenFit = fitStep(false, L"Per-cluster sheen BRDF fit w/o color", dumpPath(L"refinement_"), defaultProvider,
-                           options(1, 1, 2, 0),
+                           samplingOptions(1, 1, 2, 0),
                            boost::bind(&ClusterSvbrdfFitter::initSheenBrdfStep, this,
                                        ConfigBrdfRefinement{cfg.fresnelStepWritesSheen, false, coreLobe, true, false},
                                        model, _1, _2, _3, _4),
@@ -468,7 +453,7 @@ void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& 
         refinement = fitStep(false,
                              withColor ? L"Per-pixel BRDF refinement and color-fit"
                                        : L"Per-pixel BRDF refinement w/o color",
-                             dumpPath(L"refinement_"), perPixel, options(4, 1, 2, 0),
+                             dumpPath(L"refinement_"), perPixel, samplingOptions(4, 1, 2, 0),
                              boost::bind(&ClusterSvbrdfFitter::initRefinementFitter, this,
                                          ConfigBrdfRefinement{false, true, cc.refineSpecular, false, withColor}, model,
                                          _1, _2, _3, _4));
@@ -500,7 +485,7 @@ void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& 
         typename ChromaFittingStep<T>::Factory factory
             = boost::bind(&SvbrdfFitter<T, Norm>::createInputSamplesAndMetric, this, _1, _2, _3);
         step->init(factory);
-        step->setSampleIndexProvider(colorProvider, options(1, 1, 2, 0));
+        step->setSampleIndexProvider(colorProvider, samplingOptions(1, 1, 2, 0));
         chromaFit = step;
     } else if (cc.clusteredColorFit) {
         const auto colorFactory = [&](bool keepSpecular, bool keepDiffuse) -> Factory {
@@ -510,16 +495,16 @@ void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& 
         if (cfg.clusteredColorFit) {
             if (!cfg.colorBuilderOptionA && cfg.fittingAssumption != 1)
                 specularColorFit = fitStep(true, L"Specular clustered color fit", dumpPath(L"specular_clcolorfit_"),
-                                           colorProvider, options(1, 1, 6, 0, true, cfg.diffuseClusterColorOption),
+                                           colorProvider, samplingOptions(1, 1, 6, 0, true, cfg.diffuseClusterColorOption),
                                            colorFactory(false, false), 1072);
             if (!cfg.colorBuilderOptionB)
                 diffuseColorFit = fitStep(true, L"Diffuse clustered color fit", dumpPath(L"diffuse_clcolorfit_"),
-                                          colorProvider, options(1, 1, 5, 0, true, true), colorFactory(true, false),
+                                          colorProvider, samplingOptions(1, 1, 5, 0, true, true), colorFactory(true, false),
                                           1072);
         } else {
             jointColorFit
                 = fitStep(true, L"Clustered color fit", dumpPath(L"clcolorfit_", cfg.debugLevel >= 2), colorProvider,
-                          options(1, 1, 2, 0, true, true),
+                          samplingOptions(1, 1, 2, 0, true, true),
                           colorFactory(cfg.colorBuilderOptionA, cfg.colorBuilderOptionB),
                           1296 | (coreLobe ? FittingData::SPECULAR : 0));
         }
@@ -553,7 +538,7 @@ void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& 
     StepPtr perPixelColorFit;
     if (cc.perPixelColorFit && this->separateColorFit)
         perPixelColorFit = fitStep(false, L"Per-pixel color fit", dumpPath(L"refinecolor_"), perPixel,
-                                   options(1, 1, 2, 0),
+                                   samplingOptions(1, 1, 2, 0),
                                    boost::bind(&ClusterSvbrdfFitter::initRefinementFitter, this,
                                                ConfigBrdfRefinement{false, false, false, false, true}, model, _1, _2,
                                                _3, _4),

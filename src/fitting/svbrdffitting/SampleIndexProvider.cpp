@@ -245,4 +245,18 @@ template class PerPixelSampleIndexProvider<float>;
 template class ClusteredSampleIndexProvider<float>;
 template class SingleClusterSampleIndexProvider<float>;
 
+SamplingOptions samplingOptions(std::int32_t colorType, std::int32_t lightType, std::int32_t strategy,
+                                std::int32_t includeOverexposed, bool restrictToMedianRoughness,
+                                bool rankHighlightsByFit)
+{
+    SamplingOptions options;
+    options.colorType = colorType;
+    options.lightType = lightType;
+    options.strategy = strategy;
+    options.includeOverexposed = includeOverexposed;
+    options.restrictToMedianRoughness = restrictToMedianRoughness;
+    options.rankHighlightsByFit = rankHighlightsByFit;
+    return options;
+}
+
 } // namespace KELMIRO::fitting::svbrdffitting

@@ -47,6 +47,11 @@ struct SamplingOptions
     bool rankHighlightsByFit = true;
 };
 
+// The options in the order the pipelines list them.
+SamplingOptions samplingOptions(std::int32_t colorType, std::int32_t lightType, std::int32_t strategy,
+                                std::int32_t includeOverexposed, bool restrictToMedianRoughness = false,
+                                bool rankHighlightsByFit = true);
+
 // Facts about the sample set of one work item.
 struct SampleSetInfo
 {

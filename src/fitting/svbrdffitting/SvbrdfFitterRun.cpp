@@ -48,20 +48,6 @@ namespace fitter_run {
 // listings of several fits in one folder stay apart.
 std::atomic<unsigned> stepListingCounter{0};
 
-// The per-pixel pipeline hands these to every fitting step.
-SamplingOptions samplingOptions(std::int32_t colorType, std::int32_t lightType, std::int32_t strategy,
-                                std::int32_t overexposure)
-{
-    SamplingOptions options;
-    options.colorType = colorType;
-    options.lightType = lightType;
-    options.strategy = strategy;
-    options.includeOverexposed = overexposure;
-    options.restrictToMedianRoughness = false;
-    options.rankHighlightsByFit = true;
-    return options;
-}
-
 std::string narrow(const boost::filesystem::path& path)
 {
     return vk::toUtf8(path.wstring());
