@@ -185,88 +185,64 @@ void checkAgreement(int channels)
     }
 }
 
+// Times callsPerIteration calls of call(k), each result kept.
+template <class Call> void timeCalls(benchmark::State& state, Call&& call)
+{
+    for (auto _ : state)
+        for (int k = 0; k < callsPerIteration; ++k) {
+            const auto result = call(k);
+            benchmark::DoNotOptimize(result);
+        }
+    state.SetItemsProcessed(state.iterations() * callsPerIteration);
+}
+
 void Transmittance_Material(benchmark::State& state)
 {
     const int channels = static_cast<int>(state.range(0));
     checkAgreement(channels);
     const HomogeneousTranslucentMaterial material = makeMaterial(channels);
     const Material& generic = opaque(material);
-    for (auto _ : state)
-        for (int k = 0; k < callsPerIteration; ++k) {
-            const RenderSpectrum t = generic.mediumTransmittance(0.001 * k);
-            benchmark::DoNotOptimize(t);
-        }
-    state.SetItemsProcessed(state.iterations() * callsPerIteration);
+    timeCalls(state, [&](int k) { return generic.mediumTransmittance(0.001 * k); });
 }
 
 void Transmittance_Inlined(benchmark::State& state)
 {
-    const int channels = static_cast<int>(state.range(0));
-    const Inlined inlined(makeMaterial(channels));
-    for (auto _ : state)
-        for (int k = 0; k < callsPerIteration; ++k) {
-            const RenderSpectrum t = inlined.transmittance(0.001 * k);
-            benchmark::DoNotOptimize(t);
-        }
-    state.SetItemsProcessed(state.iterations() * callsPerIteration);
+    const Inlined inlined(makeMaterial(static_cast<int>(state.range(0))));
+    timeCalls(state, [&](int k) { return inlined.transmittance(0.001 * k); });
 }
 
 void SampleDistance_Material(benchmark::State& state)
 {
-    const int channels = static_cast<int>(state.range(0));
-    const HomogeneousTranslucentMaterial material = makeMaterial(channels);
+    const HomogeneousTranslucentMaterial material = makeMaterial(static_cast<int>(state.range(0)));
     const Material& generic = opaque(material);
     Lcg stream;
     PathSampleGenerator& lcg = opaque<PathSampleGenerator>(stream);
-    for (auto _ : state)
-        for (int k = 0; k < callsPerIteration; ++k) {
-            const MediumSample s = generic.sampleFreeFlight(Ray{}, 1.5, lcg);
-            benchmark::DoNotOptimize(s);
-        }
-    state.SetItemsProcessed(state.iterations() * callsPerIteration);
+    timeCalls(state, [&](int) { return generic.sampleFreeFlight(Ray{}, 1.5, lcg); });
 }
 
 void SampleDistance_Inlined(benchmark::State& state)
 {
-    const int channels = static_cast<int>(state.range(0));
-    const Inlined inlined(makeMaterial(channels));
+    const Inlined inlined(makeMaterial(static_cast<int>(state.range(0))));
     Lcg stream;
     PathSampleGenerator& lcg = opaque<PathSampleGenerator>(stream);
-    for (auto _ : state)
-        for (int k = 0; k < callsPerIteration; ++k) {
-            const MediumSample s = inlined.freeFlight(1.5, lcg);
-            benchmark::DoNotOptimize(s);
-        }
-    state.SetItemsProcessed(state.iterations() * callsPerIteration);
+    timeCalls(state, [&](int) { return inlined.freeFlight(1.5, lcg); });
 }
 
 void SamplePhase_Material(benchmark::State& state)
 {
-    const int channels = static_cast<int>(state.range(0));
-    const HomogeneousTranslucentMaterial material = makeMaterial(channels);
+    const HomogeneousTranslucentMaterial material = makeMaterial(static_cast<int>(state.range(0)));
     const Material& generic = opaque(material);
     Lcg stream;
     PathSampleGenerator& lcg = opaque<PathSampleGenerator>(stream);
-    for (auto _ : state)
-        for (int k = 0; k < callsPerIteration; ++k) {
-            const PhaseSample s = generic.samplePhase(direction, lcg);
-            benchmark::DoNotOptimize(s);
-        }
-    state.SetItemsProcessed(state.iterations() * callsPerIteration);
+    timeCalls(state, [&](int) { return generic.samplePhase(direction, lcg); });
 }
 
 void SamplePhase_Inlined(benchmark::State& state)
 {
-    const int channels = static_cast<int>(state.range(0));
-    const Inlined inlined(makeMaterial(channels));
+    const Inlined inlined(makeMaterial(static_cast<int>(state.range(0))));
     Lcg stream;
     PathSampleGenerator& lcg = opaque<PathSampleGenerator>(stream);
-    for (auto _ : state)
-        for (int k = 0; k < callsPerIteration; ++k) {
-            const PhaseSample s = inlined.phase(direction, lcg);
-            benchmark::DoNotOptimize(s);
-        }
-    state.SetItemsProcessed(state.iterations() * callsPerIteration);
+    timeCalls(state, [&](int) { return inlined.phase(direction, lcg); });
 }
 
 } // namespace

@@ -133,12 +133,7 @@ void PathTracingEngine::traceOutside(const SceneObject* current, float ior, cons
     if (!(s.density > settings.minVertexProb))
         return;
 
-    PathState next;
-    next.depth = state.depth + 1;
-    next.sampler = state.sampler;
-    next.result = state.result;
-    next.throughput = state.throughput * widen(s.weight);
-    next.pathProbability = state.pathProbability * s.density;
+    PathState next = state.following(state.throughput * widen(s.weight), state.pathProbability * s.density);
     if (specular) {
         next.previousPosition = state.previousPosition;
         next.previousPdf = s.transmitted ? s.density * state.previousPdf : 0.0;
@@ -172,12 +167,7 @@ void PathTracingEngine::traceInside(const SceneObject* object, const Ray& ray, P
         const Vec3 p = ray.origin + f.distance * ray.direction;
         const bool delta = material.isNonScattering();
         if (!delta && pointLightOnly) {
-            PathState lightState;
-            lightState.depth = state.depth + 1;
-            lightState.sampler = state.sampler;
-            lightState.result = state.result;
-            lightState.throughput = state.throughput * w;
-            lightState.pathProbability = state.pathProbability;
+            PathState lightState = state.following(state.throughput * w, state.pathProbability);
             sampleLightInMedium(object, p, ray.direction, lightState);
         }
         const PhaseSample ph = material.samplePhase(ray.direction, *state.sampler);
@@ -185,12 +175,7 @@ void PathTracingEngine::traceInside(const SceneObject* object, const Ray& ray, P
             return;
         w *= ph.weight;
 
-        PathState next;
-        next.depth = state.depth + 1;
-        next.sampler = state.sampler;
-        next.result = state.result;
-        next.throughput = state.throughput * w;
-        next.pathProbability = state.pathProbability * ph.density * f.density;
+        PathState next = state.following(state.throughput * w, state.pathProbability * ph.density * f.density);
         next.previousPosition = delta ? state.previousPosition : p;
         next.previousPdf = delta ? ph.density * state.previousPdf : (pointLightOnly ? ph.density : 0.0);
         state.sampler->nextVertex();
@@ -214,12 +199,7 @@ void PathTracingEngine::traceInside(const SceneObject* object, const Ray& ray, P
 
     const bool specular = material.isSpecularSurface();
     if (!specular && nextEventEstimation) {
-        PathState lightState;
-        lightState.depth = state.depth + 1;
-        lightState.sampler = state.sampler;
-        lightState.result = state.result;
-        lightState.throughput = state.throughput * w;
-        lightState.pathProbability = state.pathProbability;
+        PathState lightState = state.following(state.throughput * w, state.pathProbability);
         sampleLightAtSurface(object, exitHit, iorBehind, ray.direction, lightState);
     }
 
@@ -228,10 +208,10 @@ void PathTracingEngine::traceInside(const SceneObject* object, const Ray& ray, P
         return;
     const double p = s.density * f.density;
 
-    PathState next;
-    next.depth = state.depth + 1;
-    next.sampler = state.sampler;
-    next.result = state.result;
+    w *= widen(s.weight);
+    if (w.isZero())
+        return;
+    PathState next = state.following(state.throughput * w, state.pathProbability * p);
     if (specular) {
         next.previousPosition = state.previousPosition;
         next.previousPdf = s.transmitted ? p * state.previousPdf : 0.0;
@@ -239,11 +219,6 @@ void PathTracingEngine::traceInside(const SceneObject* object, const Ray& ray, P
         next.previousPosition = exitHit.point;
         next.previousPdf = p;
     }
-    w *= widen(s.weight);
-    if (w.isZero())
-        return;
-    next.throughput = state.throughput * w;
-    next.pathProbability = state.pathProbability * p;
     state.sampler->nextVertex();
     const Ray nextRay{exitHit.point, s.direction};
     if (!s.transmitted)

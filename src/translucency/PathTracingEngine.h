@@ -42,6 +42,19 @@ public:
         double pathProbability = 1.0;
         double previousPdf = 0.0; // of the last non-specular vertex's sampled direction
         Vec3 previousPosition = Vec3::Zero();
+
+        // The state one vertex further along the same path (same sampler and
+        // result), with the given throughput and path probability.
+        PathState following(const RenderSpectrumT<double>& nextThroughput, double nextProbability) const
+        {
+            PathState next;
+            next.depth = depth + 1;
+            next.sampler = sampler;
+            next.result = result;
+            next.throughput = nextThroughput;
+            next.pathProbability = nextProbability;
+            return next;
+        }
     };
 
     // Initialises the sample generator for the engine's threads and the
