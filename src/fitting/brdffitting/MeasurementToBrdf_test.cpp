@@ -360,7 +360,12 @@ TEST(MeasurementToBrdf, DispatchRefusals)
 
 TEST(MeasurementToBrdf, ImagingMeasurementOfTwoMaterialsFitsSpatially)
 {
+    // The image geometries of the DVT44: lights at 15, 45 and 75 degrees.
+    // Lit from one angle only, a Lambertian pixel measures just albedo ·
+    // (normal · light), and each pipeline's normal initialisation would pick
+    // its own normal, hence its own albedo, from that family.
     testing::TwoMaterialImaging setup;
+    setup.geometryNames = {L"15as-15", L"15as15", L"15as45", L"45as-15", L"45as15", L"75as-15"};
     setup.spotReflectance.reset();
     const vk::measurement::Measurement m = testing::twoMaterialMeasurement(setup);
     for (const int fitter : {1, 2}) {
@@ -381,27 +386,13 @@ TEST(MeasurementToBrdf, ImagingMeasurementOfTwoMaterialsFitsSpatially)
         const KELMIRO::utils::Texture<float>& diffuse = resource->getLayers().at(0)->at(0);
         ASSERT_EQ(diffuse.width(), setup.size);
         ASSERT_EQ(diffuse.height(), setup.size);
-        // Every geometry lights from 45 degrees, so the images hold the BRDF
-        // values of a Lambertian surface of albedo · cos 45°. The maps start
-        // at the bottom image row.
-        const float shade = std::sqrt(0.5f);
+        // The maps start at the bottom image row.
         for (const std::size_t row : {std::size_t(1), setup.size / 2 - 2, setup.size / 2 + 1, setup.size - 2}) {
             const std::array<float, 3>& albedo = setup.size - 1 - row < setup.size / 2 ? setup.upper : setup.lower;
-            for (const std::size_t x : {std::size_t(0), setup.size / 2, setup.size - 1}) {
-                if (fitter == 1) {
-                    for (std::size_t c = 0; c < 3; ++c)
-                        EXPECT_NEAR(diffuse(x, row, 0, c), albedo[c] * shade, 0.02f * albedo[c] * shade)
-                            << "x " << x << " row " << row << " channel " << c;
-                    continue;
-                }
-                // The clustered fit keeps each colour within 2 % but
-                // currently lands about 8 % bright on this data.
-                const float scale = diffuse(x, row, 0, 1) / (albedo[1] * shade);
-                EXPECT_NEAR(scale, 1.0f, 0.1f) << "x " << x << " row " << row;
+            for (const std::size_t x : {std::size_t(0), setup.size / 2, setup.size - 1})
                 for (std::size_t c = 0; c < 3; ++c)
-                    EXPECT_NEAR(diffuse(x, row, 0, c) / scale, albedo[c] * shade, 0.02f * albedo[c] * shade)
+                    EXPECT_NEAR(diffuse(x, row, 0, c), albedo[c], 0.02f * albedo[c])
                         << "x " << x << " row " << row << " channel " << c;
-            }
         }
     }
     // Spectral clustering is refused before any work.
