@@ -17,10 +17,6 @@
 
 namespace KELMIRO::translucency {
 
-using detail::classicFormat;
-using detail::classicWformat;
-using detail::dataSetSuffix;
-
 namespace {
 
 // The used values with 5 significant digits, separated by "," alone.
@@ -51,7 +47,7 @@ AllParameterRefiner::AllParameterRefiner(std::shared_ptr<const Metric> metric)
 
 std::wstring AllParameterRefiner::description() const
 {
-    return (classicWformat(L"Global optimization (%d maximum iterations)") % maxIterations).str();
+    return (detail::classicWformat(L"Global optimization (%d maximum iterations)") % maxIterations).str();
 }
 
 void AllParameterRefiner::applyParameters(const double* parameters, TranslucentMaterial& material,
@@ -85,7 +81,7 @@ ParameterOptimizerStep::RefineResult AllParameterRefiner::refineParameters(const
         if (listener != nullptr) {
             if (k % logEveryIteration == 0) {
                 const double g = static_cast<const HenyeyGreenstein&>(*current.phaseFunction).getG();
-                listener->log(classicWformat(L"Iteration %d, error %.2f, sigma_a=(%s), sigma_s=(%s), g=%.2f\n") % k
+                listener->log(detail::classicWformat(L"Iteration %d, error %.2f, sigma_a=(%s), sigma_s=(%s), g=%.2f\n") % k
                               % error % joinValues(current.sigmaA) % joinValues(current.sigmaS) % g);
             }
             progress.step();
@@ -94,7 +90,7 @@ ParameterOptimizerStep::RefineResult AllParameterRefiner::refineParameters(const
             std::vector<Curve> model;
             for (std::size_t i = 0; i < simulators.size(); ++i) {
                 errorFn.simulateDataSet(model, i);
-                writeCurves(model, getDebugFolder() / (classicFormat("iter_curves_%03d%s.txt") % k % dataSetSuffix(i)).str());
+                writeCurves(model, getDebugFolder() / (detail::classicFormat("iter_curves_%03d%s.txt") % k % detail::dataSetSuffix(i)).str());
             }
             std::vector<double> values;
             for (int i = 0; i < current.sigmaA.numChannels; ++i) {
@@ -102,7 +98,7 @@ ParameterOptimizerStep::RefineResult AllParameterRefiner::refineParameters(const
                 values.push_back(current.sigmaS[i]);
             }
             values.push_back(error);
-            writeDoubleList(values, getDebugFolder() / (classicFormat("iter_params_%03d.txt") % k).str(), 20);
+            writeDoubleList(values, getDebugFolder() / (detail::classicFormat("iter_params_%03d.txt") % k).str(), 20);
         }
     };
 
@@ -118,12 +114,12 @@ ParameterOptimizerStep::RefineResult AllParameterRefiner::refineParameters(const
     }
     if (result.finalError > metric->maxError())
         throw std::runtime_error(
-            (classicFormat("Error too high after %d iterations: %.2f\n") % (offset + result.iterations) % result.finalError)
+            (detail::classicFormat("Error too high after %d iterations: %.2f\n") % (offset + result.iterations) % result.finalError)
                 .str());
 
     applyParameters(x.data(), material, *transformation);
     if (listener != nullptr)
-        listener->log(classicWformat(L"Finished after %d iterations with error %.2f\n") % (offset + result.iterations)
+        listener->log(detail::classicWformat(L"Finished after %d iterations with error %.2f\n") % (offset + result.iterations)
                       % result.finalError);
     return {result.finalError};
 }

@@ -18,10 +18,6 @@
 
 namespace KELMIRO::translucency {
 
-using detail::classicFormat;
-using detail::classicWformat;
-using detail::dataSetSuffix;
-
 namespace {
 
 // Mean over the data sets of the mean over their measured curves of the mean
@@ -71,10 +67,10 @@ std::string PerChannelParameterRefiner::name() const
 std::wstring PerChannelParameterRefiner::description() const
 {
     if (downsampleFactor > 1.0)
-        return (classicWformat(L"Per Channel Optimization (%f x downsampling, %d maximum iterations)") % downsampleFactor
+        return (detail::classicWformat(L"Per Channel Optimization (%f x downsampling, %d maximum iterations)") % downsampleFactor
                 % maxIterations)
             .str();
-    return (classicWformat(L"Per Channel Optimization (%d maximum iterations)") % maxIterations).str();
+    return (detail::classicWformat(L"Per Channel Optimization (%d maximum iterations)") % maxIterations).str();
 }
 
 double PerChannelParameterRefiner::nextUniform()
@@ -119,7 +115,7 @@ ParameterOptimizerStep::RefineResult PerChannelParameterRefiner::refineParameter
                 listener->log(c < 3 ? std::wstring(names[c]) : L"Channel" + std::to_wstring(c));
             } else {
                 const auto wavelength = static_cast<int>(work.channelConfig(c).firstWavelength);
-                listener->log(classicWformat(L"Channel %d nm\n") % wavelength);
+                listener->log(detail::classicWformat(L"Channel %d nm\n") % wavelength);
             }
             subProgress.emplace(listener, static_cast<double>(c) / m, static_cast<double>(c + 1) / m, L"  ", L"  ");
         }
@@ -178,7 +174,7 @@ double PerChannelParameterRefiner::refineChannelParameters(
             start[0] = sumA / similar;
             start[1] = sumS / similar;
             if (listener != nullptr)
-                listener->log(classicWformat(L"Self-similar to other channels, starting with sigma_a=%.5f, sigma_s=%.5f\n")
+                listener->log(detail::classicWformat(L"Self-similar to other channels, starting with sigma_a=%.5f, sigma_s=%.5f\n")
                               % start[0] % start[1]);
             trustRegionStart /= 5.0;
             trustRegionMax /= 5.0;
@@ -195,7 +191,7 @@ double PerChannelParameterRefiner::refineChannelParameters(
         const HomogeneousTranslucentMaterial& current = errorFn.getRenderMaterial();
         if (listener != nullptr) {
             if (k % logEveryIteration == 0)
-                listener->log(classicWformat(L"Iteration %d, error %.2f, sigma_a=%.5f, sigma_s=%.5f\n") % k % error
+                listener->log(detail::classicWformat(L"Iteration %d, error %.2f, sigma_a=%.5f, sigma_s=%.5f\n") % k % error
                               % current.sigmaA[0] % current.sigmaS[0]);
             progress.step();
         }
@@ -204,10 +200,10 @@ double PerChannelParameterRefiner::refineChannelParameters(
             for (std::size_t i = 0; i < simulators.size(); ++i) {
                 errorFn.simulateDataSet(model, i);
                 writeCurves(model, getDebugFolder()
-                                       / (classicFormat("chan%02d_iter_curves_%03d%s.txt") % c % k % dataSetSuffix(i)).str());
+                                       / (detail::classicFormat("chan%02d_iter_curves_%03d%s.txt") % c % k % detail::dataSetSuffix(i)).str());
             }
             writeDoubleList({current.sigmaA[0], current.sigmaS[0], error},
-                            getDebugFolder() / (classicFormat("chan%02d_iter_params_%03d.txt") % c % k).str(), 10);
+                            getDebugFolder() / (detail::classicFormat("chan%02d_iter_params_%03d.txt") % c % k).str(), 10);
         }
     };
 
@@ -225,7 +221,7 @@ double PerChannelParameterRefiner::refineChannelParameters(
         const double first[2] = {coefficients[0], coefficients[1]};
         for (std::uint64_t i = 1; i <= n; ++i) {
             if (listener != nullptr)
-                listener->log(classicWformat(L"Retry %d/%d because error %.2f > %.2f (retry threshold)\n") % i % n
+                listener->log(detail::classicWformat(L"Retry %d/%d because error %.2f > %.2f (retry threshold)\n") % i % n
                               % best % metric->retryThreshold());
             const double u = nextUniform();
             const double v = nextUniform();
@@ -246,7 +242,7 @@ double PerChannelParameterRefiner::refineChannelParameters(
     sigmaA[c] = static_cast<float>(coefficients[0]);
     sigmaS[c] = static_cast<float>(coefficients[1]);
     if (listener != nullptr)
-        listener->log(classicWformat(L"Finished after %d iterations with error %.2f\n") % total % best);
+        listener->log(detail::classicWformat(L"Finished after %d iterations with error %.2f\n") % total % best);
     return best;
 }
 
