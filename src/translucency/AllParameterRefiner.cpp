@@ -68,8 +68,8 @@ ParameterOptimizerStep::RefineResult AllParameterRefiner::refineParameters(const
                                                                            utils::ProgressListener* listener)
 {
     const SpectralConfig& config = optimizer->getSpectralConfig();
-    const SimulatorList simulators =
-        optimizer->createSimulators(optimizer->getDataSets(), config, HomogeneousTranslucentMaterial(material, config));
+    const SimulatorList simulators = optimizer->createSimulators(optimizer->getDataSets(), config,
+                                                                 HomogeneousTranslucentMaterial(material, config));
     AllParametersErrorFn errorFn(config, simulators, metric, transformation, accumulationType, material);
 
     int offset = 0;
@@ -81,8 +81,8 @@ ParameterOptimizerStep::RefineResult AllParameterRefiner::refineParameters(const
         if (listener != nullptr) {
             if (k % logEveryIteration == 0) {
                 const double g = static_cast<const HenyeyGreenstein&>(*current.phaseFunction).getG();
-                listener->log(detail::classicWformat(L"Iteration %d, error %.2f, sigma_a=(%s), sigma_s=(%s), g=%.2f\n") % k
-                              % error % joinValues(current.sigmaA) % joinValues(current.sigmaS) % g);
+                listener->log(detail::classicWformat(L"Iteration %d, error %.2f, sigma_a=(%s), sigma_s=(%s), g=%.2f\n")
+                              % k % error % joinValues(current.sigmaA) % joinValues(current.sigmaS) % g);
             }
             progress.step();
         }
@@ -90,7 +90,10 @@ ParameterOptimizerStep::RefineResult AllParameterRefiner::refineParameters(const
             std::vector<Curve> model;
             for (std::size_t i = 0; i < simulators.size(); ++i) {
                 errorFn.simulateDataSet(model, i);
-                writeCurves(model, getDebugFolder() / (detail::classicFormat("iter_curves_%03d%s.txt") % k % detail::dataSetSuffix(i)).str());
+                writeCurves(
+                    model,
+                    getDebugFolder()
+                        / (detail::classicFormat("iter_curves_%03d%s.txt") % k % detail::dataSetSuffix(i)).str());
             }
             std::vector<double> values;
             for (int i = 0; i < current.sigmaA.numChannels; ++i) {
@@ -113,14 +116,14 @@ ParameterOptimizerStep::RefineResult AllParameterRefiner::refineParameters(const
         result = minimize(errorFn, x.data(), maxIterations, listener, callback);
     }
     if (result.finalError > metric->maxError())
-        throw std::runtime_error(
-            (detail::classicFormat("Error too high after %d iterations: %.2f\n") % (offset + result.iterations) % result.finalError)
-                .str());
+        throw std::runtime_error((detail::classicFormat("Error too high after %d iterations: %.2f\n")
+                                  % (offset + result.iterations) % result.finalError)
+                                     .str());
 
     applyParameters(x.data(), material, *transformation);
     if (listener != nullptr)
-        listener->log(detail::classicWformat(L"Finished after %d iterations with error %.2f\n") % (offset + result.iterations)
-                      % result.finalError);
+        listener->log(detail::classicWformat(L"Finished after %d iterations with error %.2f\n")
+                      % (offset + result.iterations) % result.finalError);
     return {result.finalError};
 }
 

@@ -37,10 +37,9 @@ FakeOptimizer fixedOptimizer(int channels, FixedSimulator::ValueFn value)
     FakeOptimizer optimizer;
     optimizer.config = spectralChannels(channels);
     optimizer.dataSets = {zeroDataSet(channels), zeroDataSet(channels)};
-    optimizer.factory = [value](const std::shared_ptr<FittingBase::DataSet>& dataSet, const SpectralConfig&,
-                                const HomogeneousTranslucentMaterial&) {
-        return std::make_shared<FixedSimulator>(dataSet, value);
-    };
+    optimizer.factory
+        = [value](const std::shared_ptr<FittingBase::DataSet>& dataSet, const SpectralConfig&,
+                  const HomogeneousTranslucentMaterial&) { return std::make_shared<FixedSimulator>(dataSet, value); };
     return optimizer;
 }
 
@@ -145,7 +144,8 @@ TEST(AllParameterRefiner, LogsEveryNthIterationButAdvancesOnEachCallback)
 
 TEST(AllParameterRefiner, WritesIterationFilesWithoutAListener)
 {
-    const auto folder = std::filesystem::temp_directory_path() / ("all_parameter_refiner_test_" + std::to_string(::getpid()));
+    const auto folder
+        = std::filesystem::temp_directory_path() / ("all_parameter_refiner_test_" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     FakeOptimizer optimizer = fixedOptimizer(2, [](const HomogeneousTranslucentMaterial& m) {
         return std::abs(m.sigmaA[0] - 0.3f) + std::abs(m.sigmaS[1] - 1.0f);
@@ -173,13 +173,13 @@ TEST(AllParameterRefiner, ImprovesASimulatedFit)
     // coefficients.
     FakeOptimizer optimizer;
     optimizer.config = spectralChannels(1);
-    auto dataSet =
-        sphereDataSet(chipDefinition(1.0), 1, false, std::make_shared<DiffuseBackingDefinition>(0.85f, 0.04f));
+    auto dataSet
+        = sphereDataSet(chipDefinition(1.0), 1, false, std::make_shared<DiffuseBackingDefinition>(0.85f, 0.04f));
     {
         ParameterDataSetSimulatorImpl truth(dataSet, optimizer.config, uniformMaterial(1, 0.2f, 4.0f),
                                             optimizer.settings, 16, 1.15);
-        dataSet->measuredCurves = truth.simulateCurves(uniformMaterial(1, 0.2f, 4.0f),
-                                                       collectSpotLists(dataSet->measuredCurves));
+        dataSet->measuredCurves
+            = truth.simulateCurves(uniformMaterial(1, 0.2f, 4.0f), collectSpotLists(dataSet->measuredCurves));
     }
     optimizer.dataSets = {dataSet};
     AllParameterRefiner refiner(createMetric("deltal"));

@@ -33,10 +33,12 @@ public:
 
     // listener may be null.
     virtual void renderImage(utils::Texture<float>& image, const HomogeneousTranslucentMaterial& material,
-                             utils::ProgressListener* listener) = 0;
+                             utils::ProgressListener* listener)
+        = 0;
     // One simulated curve per spot list, in the order of the lists.
     virtual std::vector<Curve> simulateCurves(const HomogeneousTranslucentMaterial& material,
-                                              const std::vector<std::vector<Spot>>& spotLists) = 0;
+                                              const std::vector<std::vector<Spot>>& spotLists)
+        = 0;
     virtual std::shared_ptr<FittingBase::DataSet> dataSet() const = 0;
 
 protected:

@@ -57,7 +57,8 @@ TEST(ParameterDataSetSimulator, SeparationFlagsDecideWhatTouchesTheChip)
         bool separateObjects;
     };
     for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
-        auto dataSet = sphereDataSet(chipDefinition(1.0), 1, false, std::make_shared<DiffuseBackingDefinition>(0.9f, 0.1f));
+        auto dataSet
+            = sphereDataSet(chipDefinition(1.0), 1, false, std::make_shared<DiffuseBackingDefinition>(0.9f, 0.1f));
         dataSet->separateBacking = c.separateBacking;
         dataSet->separateObjects = c.separateObjects;
         dataSet->objectCreators.push_back(std::make_shared<ApertureCreator>(10.0, 1.5, Vec3(0, 0, -1)));
@@ -80,7 +81,8 @@ TEST(ParameterDataSetSimulator, SeparationFlagsDecideWhatTouchesTheChip)
 
 TEST(ParameterDataSetSimulator, CurvesDependOnlyOnTheMaterialOfEachCall)
 {
-    auto dataSet = sphereDataSet(chipDefinition(1.0), 2, false, std::make_shared<DiffuseBackingDefinition>(0.9f, 0.05f));
+    auto dataSet
+        = sphereDataSet(chipDefinition(1.0), 2, false, std::make_shared<DiffuseBackingDefinition>(0.9f, 0.05f));
     const auto config = spectralChannels(2);
     const auto dense = uniformMaterial(2, 0.1f, 5.0f);
     const auto clear = uniformMaterial(2, 0.5f, 0.5f);

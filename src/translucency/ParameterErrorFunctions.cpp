@@ -67,8 +67,8 @@ void AllParametersErrorFn::getParameters(double* parameters)
     parameters[0] = material.g;
     for (int i = 0; i < channelCount; ++i) {
         const auto c = static_cast<std::size_t>(i);
-        const double coefficients[2] = {static_cast<double>(material.sigmaA[c]),
-                                        static_cast<double>(material.sigmaS[c])};
+        const double coefficients[2]
+            = {static_cast<double>(material.sigmaA[c]), static_cast<double>(material.sigmaS[c])};
         transformation->toParameters(coefficients, parameters + 1 + 2 * i);
     }
 }

@@ -72,9 +72,8 @@ TEST(ParameterErrorFunctions, AllParametersStartFromTheMaterialAndClampG)
     EXPECT_EQ(x[3], 0.25);
     EXPECT_EQ(x[4], 6.0);
 
-    const auto gOf = [&] {
-        return dynamic_cast<const HenyeyGreenstein&>(*errorFn.getRenderMaterial().phaseFunction).getG();
-    };
+    const auto gOf
+        = [&] { return dynamic_cast<const HenyeyGreenstein&>(*errorFn.getRenderMaterial().phaseFunction).getG(); };
     const double high[5] = {1.7, 0.1, 0.2, 0.3, 0.4};
     errorFn.setParameters(high);
     EXPECT_EQ(gOf(), 1.0);
@@ -139,9 +138,10 @@ TEST(ParameterErrorFunctions, WithoutSimulatorsTheEmptyResultsStand)
     const auto material = translucentMaterial(twoChannels, {0.5f, 0.5f}, {1.0f, 1.0f});
     const auto identity = std::make_shared<IdentityParameterTransformation>();
     EXPECT_TRUE(std::isnan(AllParametersErrorFn(twoChannels, {}, l1, identity, 1, material).evaluate()));
-    EXPECT_TRUE(
-        std::isnan(MyChannelErrorFn(twoChannels.channelConfig(0), 0, {}, l1, identity, 0, 0.5, 1.0, material).evaluate()));
-    EXPECT_EQ(MyChannelErrorFn(twoChannels.channelConfig(0), 0, {}, l1, identity, 1, 0.5, 1.0, material).evaluate(), 0.0);
+    EXPECT_TRUE(std::isnan(
+        MyChannelErrorFn(twoChannels.channelConfig(0), 0, {}, l1, identity, 0, 0.5, 1.0, material).evaluate()));
+    EXPECT_EQ(MyChannelErrorFn(twoChannels.channelConfig(0), 0, {}, l1, identity, 1, 0.5, 1.0, material).evaluate(),
+              0.0);
 }
 
 TEST(ParameterErrorFunctions, SimulatorsRenderTheCurrentParameters)

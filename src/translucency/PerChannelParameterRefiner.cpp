@@ -30,7 +30,8 @@ double channelDistance(const std::vector<std::shared_ptr<FittingBase::DataSet>>&
         for (const Curve& curve : dataSet->measuredCurves) {
             double spotSum = 0.0;
             for (std::size_t k = 0; k < curve.spots.size(); ++k)
-                spotSum += std::abs(curve.value(k, static_cast<std::size_t>(a)) - curve.value(k, static_cast<std::size_t>(b)));
+                spotSum += std::abs(curve.value(k, static_cast<std::size_t>(a))
+                                    - curve.value(k, static_cast<std::size_t>(b)));
             curveSum += spotSum / static_cast<double>(curve.spots.size());
         }
         dataSetSum += curveSum / static_cast<double>(dataSet->measuredCurves.size());
@@ -67,8 +68,8 @@ std::string PerChannelParameterRefiner::name() const
 std::wstring PerChannelParameterRefiner::description() const
 {
     if (downsampleFactor > 1.0)
-        return (detail::classicWformat(L"Per Channel Optimization (%f x downsampling, %d maximum iterations)") % downsampleFactor
-                % maxIterations)
+        return (detail::classicWformat(L"Per Channel Optimization (%f x downsampling, %d maximum iterations)")
+                % downsampleFactor % maxIterations)
             .str();
     return (detail::classicWformat(L"Per Channel Optimization (%d maximum iterations)") % maxIterations).str();
 }
@@ -78,8 +79,9 @@ double PerChannelParameterRefiner::nextUniform()
     return std::generate_canonical<double, 64>(random);
 }
 
-ParameterOptimizerStep::RefineResult PerChannelParameterRefiner::refineParameters(
-    const ParameterOptimizerInterface* optimizer, TranslucentMaterial& material, utils::ProgressListener* listener)
+ParameterOptimizerStep::RefineResult
+PerChannelParameterRefiner::refineParameters(const ParameterOptimizerInterface* optimizer,
+                                             TranslucentMaterial& material, utils::ProgressListener* listener)
 {
     const SpectralConfig& config = optimizer->getSpectralConfig();
     const bool downsampled = downsampleFactor > 1.0;
@@ -141,8 +143,8 @@ double PerChannelParameterRefiner::refineChannelParameters(
     RenderSpectrum& sigmaA, RenderSpectrum& sigmaS, int c, utils::ProgressListener* listener)
 {
     const SpectralConfig one = config.channelConfig(c);
-    const SimulatorList simulators =
-        optimizer->createSimulators(dataSets, one, HomogeneousTranslucentMaterial(material, one));
+    const SimulatorList simulators
+        = optimizer->createSimulators(dataSets, one, HomogeneousTranslucentMaterial(material, one));
 
     double start[2] = {sigmaA[c], sigmaS[c]};
     // A self-similar start shrinks the trust region for this channel alone,
@@ -174,14 +176,16 @@ double PerChannelParameterRefiner::refineChannelParameters(
             start[0] = sumA / similar;
             start[1] = sumS / similar;
             if (listener != nullptr)
-                listener->log(detail::classicWformat(L"Self-similar to other channels, starting with sigma_a=%.5f, sigma_s=%.5f\n")
+                listener->log(detail::classicWformat(
+                                  L"Self-similar to other channels, starting with sigma_a=%.5f, sigma_s=%.5f\n")
                               % start[0] % start[1]);
             trustRegionStart /= 5.0;
             trustRegionMax /= 5.0;
         }
     }
 
-    MyChannelErrorFn errorFn(one, c, simulators, metric, transformation, accumulationType, start[0], start[1], material);
+    MyChannelErrorFn errorFn(one, c, simulators, metric, transformation, accumulationType, start[0], start[1],
+                             material);
 
     int offset = 0;
     utils::StepProgress progress{listener, static_cast<std::uint64_t>(std::max(maxIterations, 0))};
@@ -191,19 +195,23 @@ double PerChannelParameterRefiner::refineChannelParameters(
         const HomogeneousTranslucentMaterial& current = errorFn.getRenderMaterial();
         if (listener != nullptr) {
             if (k % logEveryIteration == 0)
-                listener->log(detail::classicWformat(L"Iteration %d, error %.2f, sigma_a=%.5f, sigma_s=%.5f\n") % k % error
-                              % current.sigmaA[0] % current.sigmaS[0]);
+                listener->log(detail::classicWformat(L"Iteration %d, error %.2f, sigma_a=%.5f, sigma_s=%.5f\n") % k
+                              % error % current.sigmaA[0] % current.sigmaS[0]);
             progress.step();
         }
         if (isDebugEnabled()) {
             std::vector<Curve> model;
             for (std::size_t i = 0; i < simulators.size(); ++i) {
                 errorFn.simulateDataSet(model, i);
-                writeCurves(model, getDebugFolder()
-                                       / (detail::classicFormat("chan%02d_iter_curves_%03d%s.txt") % c % k % detail::dataSetSuffix(i)).str());
+                writeCurves(
+                    model,
+                    getDebugFolder()
+                        / (detail::classicFormat("chan%02d_iter_curves_%03d%s.txt") % c % k % detail::dataSetSuffix(i))
+                              .str());
             }
             writeDoubleList({current.sigmaA[0], current.sigmaS[0], error},
-                            getDebugFolder() / (detail::classicFormat("chan%02d_iter_params_%03d.txt") % c % k).str(), 10);
+                            getDebugFolder() / (detail::classicFormat("chan%02d_iter_params_%03d.txt") % c % k).str(),
+                            10);
         }
     };
 
@@ -221,8 +229,8 @@ double PerChannelParameterRefiner::refineChannelParameters(
         const double first[2] = {coefficients[0], coefficients[1]};
         for (std::uint64_t i = 1; i <= n; ++i) {
             if (listener != nullptr)
-                listener->log(detail::classicWformat(L"Retry %d/%d because error %.2f > %.2f (retry threshold)\n") % i % n
-                              % best % metric->retryThreshold());
+                listener->log(detail::classicWformat(L"Retry %d/%d because error %.2f > %.2f (retry threshold)\n") % i
+                              % n % best % metric->retryThreshold());
             const double u = nextUniform();
             const double v = nextUniform();
             errorFn.setStartValues(std::max(0.0, first[0] + delta * (2.0 * u - 1.0)),

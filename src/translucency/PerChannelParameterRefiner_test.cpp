@@ -142,8 +142,8 @@ TEST(PerChannelParameterRefiner, DownsampledSpectrumRefinesFewerChannelsAndWrite
     const SpectralConfig reduced = config.reducedResolution(2.0);
     ASSERT_EQ(reduced.numChannels, 16);
     FixedFit fit(config, [](const HomogeneousTranslucentMaterial& m) { return std::abs(m.sigmaA[0] - 0.3f); });
-    TranslucentMaterial material =
-        translucentMaterial(config, std::vector<float>(31, 0.5f), std::vector<float>(31, 2.0f));
+    TranslucentMaterial material
+        = translucentMaterial(config, std::vector<float>(31, 0.5f), std::vector<float>(31, 2.0f));
 
     PerChannelParameterRefiner refiner(createMetric("l1"), 2.0);
     refiner.maxIterations = 40;
@@ -159,7 +159,8 @@ TEST(PerChannelParameterRefiner, DownsampledSpectrumRefinesFewerChannelsAndWrite
     ASSERT_EQ(material.sigmaS.getChannelCount(), 31u);
     EXPECT_NEAR(material.sigmaA[15], 0.3f, 0.01f);
     EXPECT_EQ(linesStartingWith(listener.logs, L"Channel ").size(), 16u);
-    EXPECT_EQ(listener.logs.front(), L"Channel " + std::to_wstring(static_cast<int>(reduced.channelConfig(0).firstWavelength)) + L" nm\n");
+    EXPECT_EQ(listener.logs.front(),
+              L"Channel " + std::to_wstring(static_cast<int>(reduced.channelConfig(0).firstWavelength)) + L" nm\n");
 }
 
 // The perturbed start of a retry: two draws of the step's generator (seed 1)
@@ -247,7 +248,8 @@ TEST(PerChannelParameterRefiner, RetriesFromPerturbedFirstResults)
         TranslucentMaterial material;
         run(3, 0.01, dropping, listener, material);
         EXPECT_EQ(linesStartingWith(listener.logs, L"  Retry").size(), 1u);
-        EXPECT_EQ(linesStartingWith(listener.logs, L"  Finished after").back().find(L"with error 0.25\n") != std::wstring::npos,
+        EXPECT_EQ(linesStartingWith(listener.logs, L"  Finished after").back().find(L"with error 0.25\n")
+                      != std::wstring::npos,
                   true);
     }
 }
@@ -301,8 +303,8 @@ TEST(PerChannelParameterRefiner, SelfSimilarChannelsStartFromEarlierResultsWithA
 
 TEST(PerChannelParameterRefiner, WritesChannelIterationFilesWithoutAListener)
 {
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("per_channel_refiner_test_" + std::to_string(::getpid()));
+    const auto folder
+        = std::filesystem::temp_directory_path() / ("per_channel_refiner_test_" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     const SpectralConfig config = spectralChannels(4);
     FixedFit fit(config, [](const HomogeneousTranslucentMaterial& m) { return std::abs(m.sigmaA[0] - 0.3f) + 0.01f; });
@@ -310,7 +312,8 @@ TEST(PerChannelParameterRefiner, WritesChannelIterationFilesWithoutAListener)
     PerChannelParameterRefiner refiner(createMetric("l1"));
     refiner.maxIterations = 15;
     refiner.setDebugOutput(folder, 1);
-    TranslucentMaterial material = translucentMaterial(config, std::vector<float>(4, 0.5f), std::vector<float>(4, 2.0f));
+    TranslucentMaterial material
+        = translucentMaterial(config, std::vector<float>(4, 0.5f), std::vector<float>(4, 2.0f));
     refiner.refineParameters(&fit.optimizer, material, nullptr);
 
     std::ifstream params(folder / "chan03_iter_params_012.txt");

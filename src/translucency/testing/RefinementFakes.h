@@ -72,8 +72,8 @@ public:
             if (factory)
                 simulators.push_back(factory(dataSet, simulated, material));
             else
-                simulators.push_back(std::make_shared<ParameterDataSetSimulatorImpl>(dataSet, simulated, material,
-                                                                                     settings, 16, 1.15));
+                simulators.push_back(
+                    std::make_shared<ParameterDataSetSimulatorImpl>(dataSet, simulated, material, settings, 16, 1.15));
         }
         return simulators;
     }
