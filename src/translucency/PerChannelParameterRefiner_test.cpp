@@ -1,5 +1,6 @@
 #include "translucency/PerChannelParameterRefiner.h"
 
+#include "translucency/ParameterOptimizer.h"
 #include "translucency/testing/DataSetScene.h"
 #include "translucency/testing/RefinementFakes.h"
 #include "utils/ProgressTesting.h"
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <regex>
 #include <string>
@@ -325,49 +327,94 @@ TEST(PerChannelParameterRefiner, WritesChannelIterationFilesWithoutAListener)
     std::filesystem::remove_all(folder);
 }
 
-TEST(PerChannelParameterRefiner, RecoversSimulatedCoefficients)
+// Four channels of a 1 mm chip measured over a black and white backing and
+// in transmission, simulated by the discretized-flux engine.
+struct SimulatedMeasurement
 {
-    // Four channels of a 1 mm chip measured over a black and white backing
-    // and in transmission, simulated by the discretized-flux engine; the
-    // refinement starts 40 % off and finds the coefficients again.
+    SimulatedMeasurement()
+    {
+        truth = translucentMaterial(config, sigmaA, sigmaS);
+        const auto chip = chipDefinition(1.0);
+        dataSets = {sphereDataSet(chip, 4, false, std::make_shared<DiffuseBackingDefinition>(0.85f, 0.04f)),
+                    sphereDataSet(chip, 4, true)};
+        for (auto& dataSet : dataSets) {
+            ParameterDataSetSimulatorImpl simulator(dataSet, config, HomogeneousTranslucentMaterial(truth, config),
+                                                    settings, 16, 1.15);
+            dataSet->measuredCurves = simulator.simulateCurves(HomogeneousTranslucentMaterial(truth, config),
+                                                               collectSpotLists(dataSet->measuredCurves));
+        }
+    }
+
+    std::unique_ptr<ParameterOptimizer> optimizer(std::shared_ptr<const Metric> metric) const
+    {
+        auto result = std::make_unique<ParameterOptimizer>(std::move(metric));
+        result->setRefineRenderSettings(settings);
+        result->setDataSets(dataSets, config);
+        return result;
+    }
+
     const SpectralConfig config = spectralChannels(4, 450.0f, 650.0f);
     const std::vector<float> sigmaA{0.05f, 0.1f, 0.2f, 0.4f};
     const std::vector<float> sigmaS{6.0f, 4.0f, 3.0f, 2.0f};
-    const TranslucentMaterial truth = translucentMaterial(config, sigmaA, sigmaS);
-    const auto chip = chipDefinition(1.0);
-    FakeOptimizer optimizer;
-    optimizer.config = config;
-    optimizer.dataSets = {sphereDataSet(chip, 4, false, std::make_shared<DiffuseBackingDefinition>(0.85f, 0.04f)),
-                          sphereDataSet(chip, 4, true)};
-    for (auto& dataSet : optimizer.dataSets) {
-        ParameterDataSetSimulatorImpl simulator(dataSet, config, HomogeneousTranslucentMaterial(truth, config),
-                                                optimizer.settings, 16, 1.15);
-        dataSet->measuredCurves = simulator.simulateCurves(HomogeneousTranslucentMaterial(truth, config),
-                                                           collectSpotLists(dataSet->measuredCurves));
-    }
+    const RenderSettings settings{1};
+    TranslucentMaterial truth;
+    std::vector<std::shared_ptr<FittingBase::DataSet>> dataSets;
+};
 
+TEST(PerChannelParameterRefiner, RecoversSimulatedCoefficients)
+{
+    // The refinement starts 40 % off and finds the coefficients again, the
+    // same way every time.
+    const SimulatedMeasurement measurement;
     std::vector<TranslucentMaterial> results;
     for (int repeat = 0; repeat < 2; ++repeat) {
         auto metric = std::make_shared<DeltaLMetric>();
         metric->setStopThreshold(1e-5);
-        PerChannelParameterRefiner refiner(metric);
-        refiner.maxIterations = 200;
-        TranslucentMaterial material = truth;
+        auto refiner = std::make_shared<PerChannelParameterRefiner>(metric);
+        refiner->maxIterations = 200;
+        const auto optimizer = measurement.optimizer(metric);
+        optimizer->addStep(refiner);
+        TranslucentMaterial material = measurement.truth;
         for (std::size_t c = 0; c < 4; ++c) {
-            material.sigmaA[c] = 1.4f * sigmaA[c];
-            material.sigmaS[c] = 0.6f * sigmaS[c];
+            material.sigmaA[c] = 1.4f * measurement.sigmaA[c];
+            material.sigmaS[c] = 0.6f * measurement.sigmaS[c];
         }
-        const auto errors = refiner.refineParameters(&optimizer, material, nullptr);
-        ASSERT_EQ(errors.size(), 4u);
+        optimizer->optimize(material, nullptr);
         for (std::size_t c = 0; c < 4; ++c) {
-            EXPECT_NEAR(material.sigmaA[c], sigmaA[c], 0.02 * sigmaA[c]) << c;
-            EXPECT_NEAR(material.sigmaS[c], sigmaS[c], 0.02 * sigmaS[c]) << c;
+            EXPECT_NEAR(material.sigmaA[c], measurement.sigmaA[c], 0.02 * measurement.sigmaA[c]) << c;
+            EXPECT_NEAR(material.sigmaS[c], measurement.sigmaS[c], 0.02 * measurement.sigmaS[c]) << c;
         }
         results.push_back(material);
     }
     for (std::size_t c = 0; c < 4; ++c) {
         EXPECT_EQ(results[0].sigmaA[c], results[1].sigmaA[c]);
         EXPECT_EQ(results[0].sigmaS[c], results[1].sigmaS[c]);
+    }
+}
+
+TEST(PerChannelParameterRefiner, AChannelAboveTheMetricsMaximumFailsItsStep)
+{
+    // Reflectances of 10 cannot be reached: every channel ends far above
+    // the maximum of 2.
+    SimulatedMeasurement measurement;
+    for (auto& curve : measurement.dataSets[0]->measuredCurves)
+        std::fill(curve.values.get(), curve.values.get() + curve.valueCount(), 10.0f);
+    const auto metric = std::make_shared<ThresholdMetric>();
+    auto refiner = std::make_shared<PerChannelParameterRefiner>(metric);
+    refiner->maxIterations = 5;
+    refiner->setRetryCount(0);
+    const auto optimizer = measurement.optimizer(metric);
+    optimizer->addStep(refiner);
+    TranslucentMaterial material = measurement.truth;
+    try {
+        optimizer->optimize(material, nullptr);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(std::regex_match(
+            std::string(e.what()),
+            std::regex(
+                "Error too high in step Per Channel Optimization \\(5 maximum iterations\\): [0-9]+\\.[0-9]{2}\n")))
+            << e.what();
     }
 }
 
