@@ -5,14 +5,12 @@
 #include "translucency/HomogeneousTranslucentMaterial.h"
 #include "translucency/ParameterDataSetSimulator.h"
 #include "translucency/TranslucentMaterial.h"
+#include "translucency/detail/RefinementText.h"
 #include "utils/ProxyProgress.h"
 #include "utils/SubProgressListenerProxy.h"
 #include "vk/base/Utf8.h"
 
-#include <boost/format.hpp>
-
 #include <algorithm>
-#include <locale>
 #include <stdexcept>
 #include <utility>
 
@@ -27,16 +25,6 @@ using StageProgress = utils::ProxyProgress<utils::SubProgressListenerProxy, util
 constexpr std::uint64_t simulatorImageWidth = 800;
 constexpr double simulatorFieldOfViewFactor = 1.15;
 constexpr int parameterPrecision = 20;
-
-std::string dataSetSuffix(std::size_t index)
-{
-    return index == 0 ? std::string() : "_" + std::to_string(index);
-}
-
-boost::wformat optimizerText(const wchar_t* format)
-{
-    return boost::wformat(format, std::locale::classic());
-}
 
 RenderSettings initialRefineSettings()
 {
@@ -69,7 +57,9 @@ RenderSettings initialPreviewSettings()
 } // namespace
 
 ParameterOptimizer::ParameterOptimizer(std::shared_ptr<const Metric> metric)
-    : refineSettings(initialRefineSettings()), previewSettings(initialPreviewSettings()), metric(std::move(metric))
+    : refineSettings(initialRefineSettings())
+    , previewSettings(initialPreviewSettings())
+    , metric(std::move(metric))
 {
 }
 
@@ -115,9 +105,9 @@ void ParameterOptimizer::prepareDataSets()
     }
 }
 
-ParameterOptimizer::SimulatorList ParameterOptimizer::createSimulators(const DataSetList& sets,
-                                                                       const SpectralConfig& config,
-                                                                       const HomogeneousTranslucentMaterial& material) const
+ParameterOptimizer::SimulatorList
+ParameterOptimizer::createSimulators(const DataSetList& sets, const SpectralConfig& config,
+                                     const HomogeneousTranslucentMaterial& material) const
 {
     SimulatorList simulators;
     simulators.reserve(sets.size());
@@ -152,7 +142,7 @@ ParameterOptimizer::Score ParameterOptimizer::score(const TranslucentMaterial& m
 void ParameterOptimizer::writeModelCurves(const Score& score, const std::string& prefix) const
 {
     for (std::size_t i = 0; i < score.modelCurves.size(); ++i)
-        writeCurves(score.modelCurves[i], debugFolder / (prefix + dataSetSuffix(i) + ".txt"));
+        writeCurves(score.modelCurves[i], debugFolder / (prefix + detail::dataSetSuffix(i) + ".txt"));
 }
 
 void ParameterOptimizer::writeParameters(const TranslucentMaterial& material, const std::string& fileName) const
@@ -182,12 +172,12 @@ void ParameterOptimizer::evaluateInitialError(const TranslucentMaterial& materia
     const Score initial = score(material);
     if (debugEnabled) {
         for (std::size_t i = 0; i < dataSets.size(); ++i)
-            writeCurves(dataSets[i]->measuredCurves, debugFolder / ("data" + dataSetSuffix(i) + ".txt"));
+            writeCurves(dataSets[i]->measuredCurves, debugFolder / ("data" + detail::dataSetSuffix(i) + ".txt"));
         writeModelCurves(initial, "initial");
     }
     progress.setProgress(1.0);
-    progress.log((optimizerText(L"initial error: %.2f %%\n") % initial.meanRelativeError).str());
-    progress.log((optimizerText(L"initial DeltaE: %.1f\n") % initial.meanDeltaE).str());
+    progress.log((detail::classicWformat(L"initial error: %.2f %%\n") % initial.meanRelativeError).str());
+    progress.log((detail::classicWformat(L"initial DeltaE: %.1f\n") % initial.meanDeltaE).str());
 
     if (debugEnabled) {
         writeParameters(material, "initial_params.txt");
@@ -215,7 +205,7 @@ void ParameterOptimizer::optimize(TranslucentMaterial& material, utils::Progress
             writeParameters(material, step->name() + ".txt");
         for (const double error : result) {
             if (error > metric->maxError()) {
-                boost::format text("Error too high in step %s: %.2f\n", std::locale::classic());
+                auto text = detail::classicFormat("Error too high in step %s: %.2f\n");
                 throw std::runtime_error((text % vk::toUtf8Replacing(step->description()) % error).str());
             }
         }
@@ -228,8 +218,8 @@ void ParameterOptimizer::optimize(TranslucentMaterial& material, utils::Progress
         if (debugEnabled)
             writeModelCurves(final, "final");
         listener->log(std::wstring(L"Final error:\n"));
-        listener->log((optimizerText(L"DeltaE: %.2f\n") % final.meanDeltaE).str());
-        listener->log((optimizerText(L"Relative error: %.1f %%\n") % final.meanRelativeError).str());
+        listener->log((detail::classicWformat(L"DeltaE: %.2f\n") % final.meanDeltaE).str());
+        listener->log((detail::classicWformat(L"Relative error: %.1f %%\n") % final.meanRelativeError).str());
     }
     if (debugEnabled) {
         if (debugImageWidth > 0)

@@ -2,7 +2,11 @@
 
 #include "translucency/CurveBands.h"
 #include "translucency/ErrorMetric.h"
+#include "translucency/HomogeneousTranslucentMaterial.h"
+#include "translucency/ParameterDataSetSimulator.h"
+#include "translucency/PerChannelFineAdjust.h"
 #include "translucency/TranslucentMaterial.h"
+#include "translucency/testing/DataSetScene.h"
 #include "utils/ProgressTesting.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +27,9 @@ class FakeStep : public ParameterOptimizerStep
 {
 public:
     FakeStep(std::string stepName, std::vector<double> errors, std::vector<std::string>* calls)
-        : stepName(std::move(stepName)), errors(std::move(errors)), calls(calls)
+        : stepName(std::move(stepName))
+        , errors(std::move(errors))
+        , calls(calls)
     {
     }
 
@@ -205,8 +211,8 @@ TEST(ParameterOptimizerTest, WithoutDataSetsTheMeansAreNaN)
     optimizer.optimize(material, &listener);
 
     auto isNaNLine = [](const std::wstring& line, const std::wstring& head, const std::wstring& tail) {
-        return line.rfind(head, 0) == 0 && line.find(L"nan") != std::wstring::npos &&
-               line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+        return line.rfind(head, 0) == 0 && line.find(L"nan") != std::wstring::npos && line.size() >= tail.size()
+            && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
     };
     ASSERT_EQ(listener.logs.size(), 6u);
     EXPECT_TRUE(isNaNLine(listener.logs[0], L"initial error: ", L" %\n")) << listener.logs[0];
@@ -277,6 +283,91 @@ TEST(ParameterOptimizerTest, StartsWithTheDocumentedSettings)
     flux.engineType = 1;
     optimizer.setRefineRenderSettings(flux);
     EXPECT_FALSE(optimizer.usesMonteCarlo());
+}
+
+// Two measurements of a 1 mm chip, reflectance over a dark and light backing
+// and transmission, "measured" by the discretized-flux engine from known
+// coefficients.
+struct MeasuredChip
+{
+    MeasuredChip()
+    {
+        using namespace KELMIRO::translucency::testing;
+        auto chip = chipDefinition(1.0);
+        dataSets = {sphereDataSet(chip, 2, false, std::make_shared<DiffuseBackingDefinition>(0.05f, 0.9f)),
+                    sphereDataSet(chip, 2, true)};
+        truth = material({0.3f, 0.1f}, {2.0f, 1.0f});
+        const HomogeneousTranslucentMaterial render(truth, config);
+        for (auto& set : dataSets) {
+            ParameterDataSetSimulatorImpl simulator(set, config, render, flux, 800, 1.15);
+            set->measuredCurves = simulator.simulateCurves(render, collectSpotLists(set->measuredCurves));
+        }
+    }
+
+    TranslucentMaterial material(std::vector<float> sigmaA, std::vector<float> sigmaS) const
+    {
+        TranslucentMaterial result;
+        result.ior = 1.5;
+        result.g = 0.0;
+        result.sigmaA = ymf::resource::UniformColor(sigmaA, config.colorSpec());
+        result.sigmaS = ymf::resource::UniformColor(sigmaS, config.colorSpec());
+        return result;
+    }
+
+    static RenderSettings discretizedFlux()
+    {
+        RenderSettings settings;
+        settings.engineType = 1;
+        return settings;
+    }
+
+    SpectralConfig config = KELMIRO::translucency::testing::spectralChannels(2);
+    RenderSettings flux = discretizedFlux();
+    ParameterOptimizer::DataSetList dataSets;
+    TranslucentMaterial truth;
+};
+
+TEST(ParameterOptimizerTest, ScoresSimulatedCurvesAndFineAdjustsBackToTheMeasuredCoefficients)
+{
+    const MeasuredChip measured;
+    const auto folder = std::filesystem::temp_directory_path() / "parameter_optimizer_test_fit";
+    std::filesystem::remove_all(folder);
+    ParameterOptimizer optimizer(createMetric("deltal"));
+    optimizer.setRefineRenderSettings(measured.flux);
+    RenderSettings preview = optimizer.previewRenderSettings();
+    preview.numSamples = 4;
+    optimizer.setPreviewRenderSettings(preview);
+    optimizer.setDebugImageWidth(16);
+    optimizer.setDebugOutput(folder, 1);
+    auto fineAdjust = std::make_shared<PerChannelFineAdjust>(optimizer.getMetric());
+    fineAdjust->maxAbsStep = 0.05;
+    optimizer.addStep(fineAdjust);
+    optimizer.setDataSets(measured.dataSets, measured.config);
+    RecordingListener listener;
+
+    optimizer.evaluateInitialError(measured.truth, &listener);
+
+    ASSERT_EQ(listener.logs.size(), 2u);
+    EXPECT_EQ(listener.logs[0], L"initial error: 0.00 %\n");
+    EXPECT_EQ(listener.logs[1], L"initial DeltaE: 0.0\n");
+    for (const char* file :
+         {"data.txt", "data_1.txt", "initial.txt", "initial_1.txt", "initial_params.txt", "initial.exr"})
+        EXPECT_TRUE(std::filesystem::exists(folder / file)) << file;
+
+    TranslucentMaterial material = measured.material({0.36f, 0.08f}, {1.7f, 1.2f});
+    optimizer.optimize(material, &listener);
+
+    const auto& sigmaA = material.sigmaA;
+    const auto& sigmaS = material.sigmaS;
+    EXPECT_NEAR(sigmaA[0], 0.3, 0.02 * 0.3);
+    EXPECT_NEAR(sigmaA[1], 0.1, 0.02 * 0.1);
+    EXPECT_NEAR(sigmaS[0], 2.0, 0.02 * 2.0);
+    EXPECT_NEAR(sigmaS[1], 1.0, 0.02 * 1.0);
+    ASSERT_GE(listener.logs.size(), 3u);
+    EXPECT_EQ(listener.logs[listener.logs.size() - 3], L"Final error:\n");
+    for (const char* file : {"final.txt", "final_1.txt", "fineadj.txt", "final_params.txt", "final.exr"})
+        EXPECT_TRUE(std::filesystem::exists(folder / file)) << file;
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace parameter_optimizer_test

@@ -5,10 +5,9 @@
 #include "translucency/HomogeneousTranslucentMaterial.h"
 #include "translucency/ParameterDataSetSimulator.h"
 #include "translucency/TranslucentMaterial.h"
+#include "translucency/detail/RefinementText.h"
 #include "utils/ProgressListener.h"
 #include "utils/SubProgressListenerProxy.h"
-
-#include <boost/format.hpp>
 
 #include <algorithm>
 #include <array>
@@ -28,11 +27,6 @@ constexpr int gridSize = 9;
 constexpr int centreIndex = 4;
 // Fixed: the no-scatter search does not follow shrinkFactor.
 constexpr double noScatterShrink = 0.8;
-
-boost::wformat fineAdjustText(const wchar_t* format)
-{
-    return boost::wformat(format, std::locale::classic());
-}
 
 // The step along one coordinate: absolute, or relative to the coordinate
 // where that is larger.
@@ -74,15 +68,15 @@ std::wstring channelLogText(const SpectralConfig& config, int channel)
         return channel < 3 ? std::wstring(names[channel]) : L"Channel" + std::to_wstring(channel);
     }
     const int wavelength = static_cast<int>(config.channelConfig(channel).firstWavelength);
-    return (fineAdjustText(L"Channel %d nm\n") % wavelength).str();
+    return (detail::classicWformat(L"Channel %d nm\n") % wavelength).str();
 }
 
 std::string debugFileName(const SpectralConfig& config, int channel)
 {
-    std::string name = (boost::format("channel_%02d", std::locale::classic()) % channel).str();
+    std::string name = (detail::classicFormat("channel_%02d") % channel).str();
     if (!config.isXYZ) {
         const int wavelength = static_cast<int>(config.channelConfig(channel).firstWavelength);
-        name += (boost::format("_%03dnm", std::locale::classic()) % wavelength).str();
+        name += (detail::classicFormat("_%03dnm") % wavelength).str();
     }
     return name + ".txt";
 }
@@ -90,13 +84,14 @@ std::string debugFileName(const SpectralConfig& config, int channel)
 } // namespace
 
 PerChannelFineAdjust::PerChannelFineAdjust(std::shared_ptr<const Metric> metric)
-    : noScatterMaxErrorIncrease(metric->stopThreshold()), metric(std::move(metric))
+    : noScatterMaxErrorIncrease(metric->stopThreshold())
+    , metric(std::move(metric))
 {
 }
 
-ParameterOptimizerStep::RefineResult PerChannelFineAdjust::refineParameters(const ParameterOptimizerInterface* optimizer,
-                                                                            TranslucentMaterial& material,
-                                                                            utils::ProgressListener* listener)
+ParameterOptimizerStep::RefineResult
+PerChannelFineAdjust::refineParameters(const ParameterOptimizerInterface* optimizer, TranslucentMaterial& material,
+                                       utils::ProgressListener* listener)
 {
     if (precision > maxAbsStep)
         throw std::runtime_error("Per Channel fine adjustment incorrectly configured");
@@ -187,9 +182,8 @@ double PerChannelFineAdjust::adjustChannelParameters(const ParameterOptimizerInt
                 int bestK = centreIndex;
                 for (int k = 0; k < gridSize; ++k) {
                     const double F = (k == centreIndex && centreValid)
-                                         ? E[centreIndex]
-                                         : evaluate(gridPoint(p, k, absStep, relStep), simulators, renderMaterial,
-                                                    channel);
+                        ? E[centreIndex]
+                        : evaluate(gridPoint(p, k, absStep, relStep), simulators, renderMaterial, channel);
                     E[k] = F;
                     if (F < best || (F == best && k == centreIndex)) {
                         best = F;
@@ -250,8 +244,8 @@ double PerChannelFineAdjust::adjustChannelParameters(const ParameterOptimizerInt
         best = E[centreIndex];
         // The quadratic model only proposes: its minimum is taken when the
         // simulation confirms it.
-        if (fitBivariatePolynomialMinimum(X.data(), Y.data(), E.data(), gridSize, minimum, z) && E[centreIndex] > z &&
-            z >= 0.0) {
+        if (fitBivariatePolynomialMinimum(X.data(), Y.data(), E.data(), gridSize, minimum, z) && E[centreIndex] > z
+            && z >= 0.0) {
             const Point candidate{minimum[0], minimum[1]};
             const double F = evaluate(candidate, simulators, renderMaterial, channel);
             if (F < E[centreIndex]) {
@@ -264,15 +258,14 @@ double PerChannelFineAdjust::adjustChannelParameters(const ParameterOptimizerInt
     best = noScatterSearch(p, best, simulators, renderMaterial, channel, debug);
 
     if (best > metric->maxError())
-        throw std::runtime_error(
-            (boost::format("Error too high after fine-adjustment: %.2f\n", std::locale::classic()) % best).str());
+        throw std::runtime_error((detail::classicFormat("Error too high after fine-adjustment: %.2f\n") % best).str());
 
     sigmaA[channel] = static_cast<float>(p.first);
     sigmaS[channel] = static_cast<float>(p.second);
     if (listener != nullptr)
         listener->log(
-            (fineAdjustText(L"Finished fine-adjustment. Error %.2f (a=%.5f,s=%.5f) -> %.2f (a=%.5f,s=%.5f)\n") % e0 %
-             start.first % start.second % best % p.first % p.second)
+            (detail::classicWformat(L"Finished fine-adjustment. Error %.2f (a=%.5f,s=%.5f) -> %.2f (a=%.5f,s=%.5f)\n")
+             % e0 % start.first % start.second % best % p.first % p.second)
                 .str());
     return best;
 }
