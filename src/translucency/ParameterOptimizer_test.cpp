@@ -4,6 +4,7 @@
 #include "translucency/ErrorMetric.h"
 #include "translucency/HomogeneousTranslucentMaterial.h"
 #include "translucency/ParameterDataSetSimulator.h"
+#include "translucency/ParameterTransformation.h"
 #include "translucency/PerChannelFineAdjust.h"
 #include "translucency/TranslucentMaterial.h"
 #include "translucency/testing/DataSetScene.h"
@@ -83,6 +84,25 @@ std::shared_ptr<FittingBase::DataSet> dataSetWith(std::vector<Curve> curves)
     auto set = std::make_shared<FittingBase::DataSet>();
     set->measuredCurves = std::move(curves);
     return set;
+}
+
+TEST(ParameterOptimizerStepTest, StartsAveragingWithTheIdentityAndLogsAtLeastEveryIteration)
+{
+    std::vector<std::string> calls;
+    FakeStep step("a", {}, &calls);
+    EXPECT_EQ(step.getErrorAccumulation(), ErrorAccumulationAverage);
+    EXPECT_NE(dynamic_cast<IdentityParameterTransformation*>(step.getParameterTransformation().get()), nullptr);
+    EXPECT_EQ(step.getLogEveryIteration(), 1);
+
+    const struct
+    {
+        int given;
+        int kept;
+    } intervals[] = {{3, 3}, {1, 1}, {0, 1}, {-4, 1}};
+    for (const auto& c : intervals) {
+        step.setLogEveryIteration(c.given);
+        EXPECT_EQ(step.getLogEveryIteration(), c.kept) << c.given;
+    }
 }
 
 TEST(ParameterOptimizerTest, PreparedDataSetsHoldTheMeanSpotsOfTwoBandsOfTheFirstCurve)

@@ -254,19 +254,24 @@ TEST(PerChannelFineAdjustTest, EndsAtPrecisionZeroAndStaysPhysical)
         std::pair<double, double> truth;
         Model measuredWith;
         Model fittedWith;
+        double maxAbsStep;
     } cases[] = {
         {"inner optimum",
          {0.3, 0.8},
          layerModel,
-         [](double a, double s, double h) { return layerModel(a, s, h) + 0.01 * h * h; }},
-        {"optimum beyond sigma_a = 0", {-0.2, 0.4}, linear, linear},
-        {"optimum beyond both zeros", {-0.1, -0.1}, linear, linear},
+         [](double a, double s, double h) { return layerModel(a, s, h) + 0.01 * h * h; },
+         0.01},
+        {"optimum beyond sigma_a = 0", {-0.2, 0.4}, linear, linear, 0.01},
+        {"optimum beyond both zeros", {-0.1, -0.1}, linear, linear, 0.01},
+        // Relative steps alone: a coefficient at 0 has no step at all.
+        {"relative steps only", {-0.2, 0.4}, linear, linear, 0.0},
     };
     for (const auto& c : cases) {
         auto metric = std::make_shared<TestMetric>();
         metric->stop = 0.0;
         PerChannelFineAdjust step(metric);
         step.precision = 0.0;
+        step.maxAbsStep = c.maxAbsStep;
         FakeOptimizer optimizer;
         optimizer.config = spectral(1);
         optimizer.model = c.measuredWith;
