@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -235,6 +236,41 @@ TEST(GGXTransmissionFitterTest, DebugOutputNumbersDataSetsAndProfilesSeparately)
                                          "curve_04.txt", "final_00.txt", "final_01.txt",     "final_02.txt",
                                          "final_03.txt", "final_04.txt"};
     EXPECT_EQ(files, expected);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(GGXTransmissionFitterTest, FlatSimulationIsOnlyShiftedAndProfilesAscend)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("kelmiro-ggx-flat-" + std::to_string(::getpid()));
+    Scenario scenario = makeScenario({1}, 21);
+    for (Curve& curve : scenario.optimizer.simulated[0]) {
+        for (std::size_t i = 0; i < curve.valueCount(); ++i)
+            curve.values[i] = 0.3f;
+    }
+    GGXTransmissionFitter fitter(std::make_shared<L1Metric>());
+    fitter.setDebugOutput(folder, 1);
+    fitter.refineParameters(&scenario.optimizer, scenario.material, nullptr);
+
+    // Angle, thickness, count, then "position measured model" per line.
+    std::ifstream file(folder / "curve_00.txt");
+    double angle = -1.0;
+    double height = 0.0;
+    std::size_t count = 0;
+    file >> angle >> height >> count;
+    EXPECT_EQ(angle, 0.0);
+    EXPECT_EQ(height, thickness);
+    ASSERT_EQ(count, 21u);
+    double previous = -1e9;
+    for (std::size_t i = 0; i < count; ++i) {
+        double position = 0.0;
+        double measured = 0.0;
+        double model = 0.0;
+        file >> position >> measured >> model;
+        EXPECT_GT(position, previous) << i;
+        previous = position;
+        // Gain 1 and the shift onto the second prepared spot.
+        EXPECT_NEAR(model, 0.5, 1e-6) << i;
+    }
     std::filesystem::remove_all(folder);
 }
 
