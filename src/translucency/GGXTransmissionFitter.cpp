@@ -23,19 +23,19 @@ namespace {
 
 constexpr std::size_t minProfileSpots = 10;
 
-boost::wformat wformatClassic(const wchar_t* format)
+boost::wformat lobeFitLogFormat(const wchar_t* format)
 {
     return boost::wformat(format, std::locale::classic());
 }
 
-std::string numberedFile(const char* stem, std::size_t index)
+std::string lobeFitFileName(const char* stem, std::size_t index)
 {
     return (boost::format("%s_%02d.txt", std::locale::classic()) % stem % index).str();
 }
 
 // The measured and level-matched simulated values of one long curve along
 // the y of its spot centres.
-EdgeProfile makeProfile(const Curve& measured, const Curve& prepared, const Curve& model)
+EdgeProfile makeEdgeProfile(const Curve& measured, const Curve& prepared, const Curve& model)
 {
     const Curve m = channelMeanCurve(measured);
     const Curve b = channelMeanCurve(prepared);
@@ -101,14 +101,14 @@ ParameterOptimizerStep::RefineResult GGXTransmissionFitter::refineParameters(
         const std::vector<Curve>& measured = inputs[i]->measuredCurves;
         const std::vector<Curve> model = simulators.at(i)->simulateCurves(renderMaterial, collectSpotLists(measured));
         if (isDebugEnabled()) {
-            writeCurves(measured, debugFolder / numberedFile("data", i));
-            writeCurves(model, debugFolder / numberedFile("simulated", i));
+            writeCurves(measured, debugFolder / lobeFitFileName("data", i));
+            writeCurves(model, debugFolder / lobeFitFileName("simulated", i));
         }
         for (std::size_t j = 0; j < measured.size(); ++j) {
             if (measured[j].spots.size() < minProfileSpots) {
                 continue;
             }
-            EdgeProfile profile = makeProfile(measured[j], prepared.at(i)->measuredCurves.at(j), model.at(j));
+            EdgeProfile profile = makeEdgeProfile(measured[j], prepared.at(i)->measuredCurves.at(j), model.at(j));
             if (edgeBlurSigma > 0.0) {
                 profile.smoothModelValues(edgeBlurSigma);
             }
@@ -120,7 +120,7 @@ ParameterOptimizerStep::RefineResult GGXTransmissionFitter::refineParameters(
     }
     if (isDebugEnabled()) {
         for (std::size_t p = 0; p < profiles.size(); ++p) {
-            profiles[p].writeEdgeProfile(debugFolder / numberedFile("curve", p));
+            profiles[p].writeEdgeProfile(debugFolder / lobeFitFileName("curve", p));
         }
     }
 
@@ -132,7 +132,7 @@ ParameterOptimizerStep::RefineResult GGXTransmissionFitter::refineParameters(
     const float meanSigmaS = sigmaSSum / static_cast<float>(channels);
     const double compensation = lobeCompensation(meanSigmaS);
     if (listener) {
-        listener->log(wformatClassic(L"Mean sigma_s: %.3f, maps to compensation: %.3f\n") % meanSigmaS % compensation);
+        listener->log(lobeFitLogFormat(L"Mean sigma_s: %.3f, maps to compensation: %.3f\n") % meanSigmaS % compensation);
     }
 
     LobeErrorFn errorFn(profiles, static_cast<float>(material.ior), metric, accumulationType, compensation);
@@ -143,7 +143,7 @@ ParameterOptimizerStep::RefineResult GGXTransmissionFitter::refineParameters(
     const double lowest = minRoughness;
     const IterationCallback callback = [listener, lowest](int, double error, const double* parameters) {
         if (listener) {
-            listener->log(wformatClassic(L"Roughness %.3f, error: %.3f\n") % std::max(std::abs(parameters[0]), lowest)
+            listener->log(lobeFitLogFormat(L"Roughness %.3f, error: %.3f\n") % std::max(std::abs(parameters[0]), lowest)
                           % error);
         }
     };
@@ -153,7 +153,7 @@ ParameterOptimizerStep::RefineResult GGXTransmissionFitter::refineParameters(
     int iterationsBefore = 0;
     if (metric->retryThreshold() < result.finalError) {
         if (listener) {
-            listener->log(wformatClassic(L"Restarting because error still high\n"));
+            listener->log(lobeFitLogFormat(L"Restarting because error still high\n"));
         }
         iterationsBefore = result.iterations;
         errorFn.startRoughness = roughness;
@@ -164,11 +164,11 @@ ParameterOptimizerStep::RefineResult GGXTransmissionFitter::refineParameters(
         // The minimizer's last evaluation need not be its result.
         errorFn.setParameters(&roughness);
         for (std::size_t p = 0; p < profiles.size(); ++p) {
-            errorFn.convolvedProfile(p).writeEdgeProfile(debugFolder / numberedFile("final", p));
+            errorFn.convolvedProfile(p).writeEdgeProfile(debugFolder / lobeFitFileName("final", p));
         }
     }
     if (listener) {
-        listener->log(wformatClassic(L"Finished after %d iterations with error %.2f\n")
+        listener->log(lobeFitLogFormat(L"Finished after %d iterations with error %.2f\n")
                       % (iterationsBefore + result.iterations) % result.finalError);
     }
     material.setTransmissionRoughness(std::max(std::abs(roughness), minRoughness));

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace KELMIRO::translucency {
-namespace {
+namespace lobe_error_fn_test {
+
+using namespace KELMIRO::translucency;
 
 // Positions 0 .. n-1 (mm) with the model values given; measured = model.
 EdgeProfile makeProfile(std::vector<double> model, double thickness)
@@ -198,5 +199,4 @@ TEST(EdgeProfileTest, WritesAngleThicknessCountAndOneLinePerPosition)
     std::filesystem::remove_all(folder);
 }
 
-} // namespace
-} // namespace KELMIRO::translucency
+} // namespace lobe_error_fn_test
