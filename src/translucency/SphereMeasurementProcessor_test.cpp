@@ -5,6 +5,7 @@
 #include "translucency/Light.h"
 #include "translucency/ParameterInitializer.h"
 #include "translucency/ParameterOptimizer.h"
+#include "translucency/ParameterOptimizerStep.h"
 #include "translucency/SampleGeometryDefinition.h"
 #include "utils/ProgressListener.h"
 #include "vk/measurement/Measurement.h"
@@ -44,6 +45,42 @@ public:
         throw Captured();
     }
     std::vector<std::shared_ptr<FittingBase::DataSet>> seen;
+};
+
+// Writes fixed start coefficients.
+class FixedInitializer : public ParameterInitializer
+{
+public:
+    FixedInitializer() : ParameterInitializer(std::make_shared<DeltaLMetric>()) {}
+    void computeParameters(Result& out, const TranslucentMaterial&, const std::vector<SimpleModelPoint>&,
+                           KELMIRO::utils::ProgressListener*) override
+    {
+        out.coefficients.assign(static_cast<std::size_t>(spectralConfig.numChannels), {0.2, 3.0});
+        out.meanError = 1.0;
+    }
+};
+
+// Keeps what the optimizer shows its steps.
+class RecordingStep : public ParameterOptimizerStep
+{
+public:
+    RefineResult refineParameters(const ParameterOptimizerInterface* optimizer, TranslucentMaterial& material,
+                                  KELMIRO::utils::ProgressListener*) override
+    {
+        monteCarlo = optimizer->usesMonteCarlo();
+        dataSets = optimizer->getInputDataSets().size();
+        channels = optimizer->getSpectralConfig().numChannels;
+        sigmaS = material.sigmaS[0];
+        material.sigmaS[0] = 2.5f;
+        return {0.0};
+    }
+    std::string name() const override { return "recording"; }
+    std::wstring description() const override { return L"Recording"; }
+
+    bool monteCarlo = true;
+    std::size_t dataSets = 0;
+    int channels = 0;
+    float sigmaS = 0.0f;
 };
 
 class RecordingListener : public KELMIRO::utils::ProgressListener
@@ -364,6 +401,43 @@ TEST_F(SphereMeasurementProcessorTest, RefusesMeasurementsItCannotFit)
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "Chip definition needs to be non-empty");
     }
+}
+
+TEST_F(SphereMeasurementProcessorTest, EstimatesThenRefinesItsOwnCopyOfTheMaterial)
+{
+    TranslucentMaterial start;
+    start.ior = 1.5;
+    SphereMeasurementProcessor processor(start);
+    auto optimizer = std::make_shared<ParameterOptimizer>(std::make_shared<DeltaLMetric>());
+    auto step = std::make_shared<RecordingStep>();
+    optimizer->addStep(step);
+    processor.setMeasurement(measurementOf({reflectance(0.4f), transmittance(0.2f)}));
+    processor.setChipDefinition(chip({1.0}));
+    processor.setBackingDefinition(twoColourBacking());
+    processor.setInitializer(std::make_shared<FixedInitializer>());
+    processor.setOptimizer(optimizer);
+    processor.process(&listener);
+
+    EXPECT_FALSE(step->monteCarlo);
+    EXPECT_EQ(step->dataSets, 2u);
+    EXPECT_EQ(step->channels, 31);
+    EXPECT_FLOAT_EQ(step->sigmaS, 3.0f);
+    EXPECT_FLOAT_EQ(processor.getMaterial().sigmaS[0], 2.5f);
+    EXPECT_FLOAT_EQ(processor.getMaterial().sigmaA[30], 0.2f);
+    EXPECT_EQ(optimizer->getDebugImageWidth(), 0);
+
+    const std::wstring& log = listener.logged;
+    const auto configured = log.find(L"Configured to 31 spectral channels (400.0 - 700.0 nm)\n");
+    const auto estimation = log.find(L"Parameter estimation...\n");
+    const auto refinement = log.find(L"Parameter refinement...\n");
+    const auto initial = log.find(L"  ", refinement);
+    ASSERT_NE(configured, std::wstring::npos) << log;
+    ASSERT_NE(estimation, std::wstring::npos) << log;
+    ASSERT_NE(refinement, std::wstring::npos) << log;
+    EXPECT_LT(configured, estimation);
+    EXPECT_LT(estimation, refinement);
+    // The refinement's own lines come indented.
+    EXPECT_NE(initial, std::wstring::npos) << log;
 }
 
 TEST_F(SphereMeasurementProcessorTest, RefinementAlwaysUsesTheDiscretizedFluxEngine)
