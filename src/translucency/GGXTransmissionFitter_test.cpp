@@ -192,6 +192,31 @@ TEST(GGXTransmissionFitterTest, RecoversTheRoughnessThatBlurredTheEdge)
     EXPECT_EQ(listener.logged.find(L"Restarting"), std::wstring::npos);
 }
 
+// Asks for a restart whatever the error.
+class NeverGoodEnough : public L1Metric
+{
+public:
+    double retryThreshold() const override { return -1.0; }
+};
+
+TEST(GGXTransmissionFitterTest, RestartsOnceFromTheFirstResultWhenTheErrorStaysHigh)
+{
+    Scenario scenario = makeScenario({1}, 41);
+    GGXTransmissionFitter fitter(std::make_shared<NeverGoodEnough>());
+    RecordingListener listener;
+    fitter.refineParameters(&scenario.optimizer, scenario.material, &listener);
+
+    const std::wstring restart = L"Restarting because error still high\n";
+    const auto first = listener.logged.find(restart);
+    ASSERT_NE(first, std::wstring::npos) << listener.logged;
+    EXPECT_EQ(listener.logged.find(restart, first + 1), std::wstring::npos);
+    // The second run starts where the first ended.
+    EXPECT_NEAR(storedRoughness(scenario.material), trueRoughness, 0.05 * trueRoughness);
+    const auto finished = listener.logged.find(L"Finished after ");
+    ASSERT_NE(finished, std::wstring::npos);
+    EXPECT_GT(finished, first);
+}
+
 TEST(GGXTransmissionFitterTest, CompensationFollowsTheMeanScatteringWithinOneToFour)
 {
     const struct
