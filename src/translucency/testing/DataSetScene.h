@@ -7,6 +7,7 @@
 #include "translucency/Light.h"
 #include "translucency/PhaseFunction.h"
 #include "translucency/SampleGeometryDefinition.h"
+#include "translucency/TranslucentMaterial.h"
 
 #include <memory>
 #include <stdexcept>
@@ -104,6 +105,19 @@ inline HomogeneousTranslucentMaterial uniformMaterial(int channels, float sigmaA
     material.ior = ior;
     material.phaseFunction = makePhaseFunction("HenyeyGreenstein", g);
     material.updateMaterial();
+    return material;
+}
+
+// A material description with the coefficients in the configuration's
+// channels.
+inline TranslucentMaterial translucentMaterial(const SpectralConfig& config, const std::vector<float>& sigmaA,
+                                               const std::vector<float>& sigmaS, double ior = 1.5, double g = 0.0)
+{
+    TranslucentMaterial material;
+    material.sigmaA = ymf::resource::UniformColor(sigmaA, config.colorSpec());
+    material.sigmaS = ymf::resource::UniformColor(sigmaS, config.colorSpec());
+    material.ior = ior;
+    material.g = g;
     return material;
 }
 
