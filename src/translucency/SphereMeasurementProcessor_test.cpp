@@ -5,7 +5,11 @@
 #include "translucency/Light.h"
 #include "translucency/ParameterInitializer.h"
 #include "translucency/ParameterOptimizer.h"
+#include "translucency/ParameterDataSetSimulator.h"
+#include "translucency/ParameterInitializerKubelkaMunk.h"
 #include "translucency/ParameterOptimizerStep.h"
+#include "translucency/PerChannelParameterRefiner.h"
+#include "translucency/testing/DataSetScene.h"
 #include "translucency/SampleGeometryDefinition.h"
 #include "utils/ProgressListener.h"
 #include "vk/measurement/Measurement.h"
@@ -17,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -450,6 +455,122 @@ TEST_F(SphereMeasurementProcessorTest, RefinementAlwaysUsesTheDiscretizedFluxEng
     processor.setOptimizer(optimizer);
     EXPECT_EQ(optimizer->refineRenderSettings().engineType, 1);
     EXPECT_EQ(optimizer->refineRenderSettings().numSamples, 1234);
+}
+
+TEST(SphereMeasurementRoundTrip, EveryLayoutFitsBackTheCoefficients)
+{
+    // Eight channels, simulated by the discretized-flux engine in the scenes
+    // the processor builds, then fitted back from Kubelka-Munk start values
+    // by per-channel refinement, twice with the same result.
+    const int channels = 8;
+    const SpectralConfig config = KELMIRO::translucency::testing::spectralChannels(channels, 400.0f, 680.0f);
+    const std::vector<float> sigmaA{0.05f, 0.08f, 0.1f, 0.15f, 0.2f, 0.3f, 0.4f, 0.5f};
+    const std::vector<float> sigmaS{6.0f, 5.5f, 5.0f, 4.5f, 4.0f, 3.5f, 3.0f, 2.5f};
+    const TranslucentMaterial truth = KELMIRO::translucency::testing::translucentMaterial(config, sigmaA, sigmaS);
+    const auto backing = twoColourBacking();
+
+    // A sample of the measurement and the data set and spot it becomes.
+    struct Entry
+    {
+        bool transmission;
+        std::wstring name;
+        float placeholder;
+        std::size_t dataSet;
+        std::size_t spot;
+    };
+    const struct
+    {
+        const char* layout;
+        std::vector<double> pieces;
+        std::vector<Entry> samples;
+    } layouts[] = {
+        {"one thickness", {1.0}, {{false, L"r", 0.3f, 0, 0}, {true, L"t", 0.2f, 1, 0}}},
+        {"two thicknesses",
+         {1.0, 2.0},
+         {{false, L"R 2.00", 0.3f, 2, 0},
+          {true, L"T 1.00", 0.2f, 1, 0},
+          {false, L"R 1.00", 0.3f, 0, 0},
+          {true, L"T 2.00", 0.2f, 3, 0}}},
+        {"black and white backing", {1.0}, {{false, L"over white", 0.5f, 0, 1}, {false, L"over black", 0.1f, 0, 0}}},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.layout);
+        const auto definition = KELMIRO::translucency::testing::chipDefinition(layout.pieces[0]);
+        for (std::size_t i = 1; i < layout.pieces.size(); ++i)
+            definition->addPiece(layout.pieces[i], 40.0);
+        const auto measurementWith = [&](const std::function<std::vector<float>(const Entry&)>& values) {
+            std::vector<std::shared_ptr<const vk::measurement::Sample>> samples;
+            for (const Entry& entry : layout.samples) {
+                const vk::Spectrum spectrum(config.wavelengths(), values(entry));
+                std::shared_ptr<vk::measurement::Sample> sample;
+                if (entry.transmission)
+                    sample = std::make_shared<TransmittanceSample>(spectrum, SphereDeviceDescription::createT0(nullptr));
+                else
+                    sample = std::make_shared<ReflectanceSample>(spectrum, SphereDeviceDescription::createD8Spin(nullptr));
+                sample->setName(entry.name);
+                samples.push_back(sample);
+            }
+            return measurementOf(samples);
+        };
+
+        // The scenes of the measurement, from placeholder values.
+        auto capture = std::make_shared<CapturingInitializer>();
+        {
+            SphereMeasurementProcessor scene(truth);
+            scene.setMeasurement(measurementWith(
+                [&](const Entry& entry) { return std::vector<float>(channels, entry.placeholder); }));
+            scene.setChipDefinition(definition);
+            scene.setBackingDefinition(backing);
+            scene.setInitializer(capture);
+            scene.setOptimizer(std::make_shared<ParameterOptimizer>(std::make_shared<DeltaLMetric>()));
+            EXPECT_THROW(scene.process(nullptr), CapturingInitializer::Captured);
+            EXPECT_EQ(scene.getSpectralConfig(), config);
+        }
+        RenderSettings settings;
+        settings.engineType = 1;
+        const HomogeneousTranslucentMaterial render(truth, config);
+        std::vector<Curve> simulated;
+        for (const auto& dataSet : capture->seen) {
+            ParameterDataSetSimulatorImpl simulator(dataSet, config, render, settings, 16, 1.15);
+            simulated.push_back(simulator.simulateCurves(render, collectSpotLists(dataSet->measuredCurves)).at(0));
+        }
+        const auto simulatedValues = [&](const Entry& entry) {
+            std::vector<float> values(channels);
+            for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c)
+                values[c] = simulated.at(entry.dataSet).value(entry.spot, c);
+            return values;
+        };
+
+        std::vector<TranslucentMaterial> results;
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            TranslucentMaterial start;
+            start.ior = 1.5;
+            SphereMeasurementProcessor processor(start);
+            processor.setMeasurement(measurementWith(simulatedValues));
+            processor.setChipDefinition(definition);
+            processor.setBackingDefinition(backing);
+            auto metric = std::make_shared<DeltaLMetric>();
+            metric->setStopThreshold(1e-5);
+            processor.setInitializer(createParameterInitializer("kubelka-munk", metric));
+            auto optimizer = std::make_shared<ParameterOptimizer>(metric);
+            auto refiner = std::make_shared<PerChannelParameterRefiner>(metric);
+            refiner->maxIterations = 200;
+            optimizer->addStep(refiner);
+            processor.setOptimizer(optimizer);
+            processor.process(nullptr);
+
+            const TranslucentMaterial& fitted = processor.getMaterial();
+            for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c) {
+                EXPECT_NEAR(fitted.sigmaA[c], sigmaA[c], 0.02 * sigmaA[c]) << c;
+                EXPECT_NEAR(fitted.sigmaS[c], sigmaS[c], 0.02 * sigmaS[c]) << c;
+            }
+            results.push_back(fitted);
+        }
+        for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c) {
+            EXPECT_EQ(results[0].sigmaA[c], results[1].sigmaA[c]);
+            EXPECT_EQ(results[0].sigmaS[c], results[1].sigmaS[c]);
+        }
+    }
 }
 
 } // namespace sphere_measurement_processor_test
