@@ -40,6 +40,9 @@ EdgeProfile makeEdgeProfile(const Curve& measured, const Curve& prepared, const 
     const Curve m = channelMeanCurve(measured);
     const Curve b = channelMeanCurve(prepared);
     const Curve s = channelMeanCurve(model);
+    if (b.spots.size() < 2) {
+        throw std::runtime_error("Prepared curve has fewer than two spots for level matching");
+    }
     const Curve r = resampleCurveToBands(s, spotYRanges(b.spots));
 
     // Maps the simulation at the two prepared spots onto the measurement
@@ -97,6 +100,8 @@ ParameterOptimizerStep::RefineResult GGXTransmissionFitter::refineParameters(
     const auto simulators = optimizer->createSimulators(inputs, config, renderMaterial);
 
     std::vector<EdgeProfile> profiles;
+    // The prepared list leaves out input data sets without measured curves.
+    std::size_t preparedIndex = 0;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const std::vector<Curve>& measured = inputs[i]->measuredCurves;
         const std::vector<Curve> model = simulators.at(i)->simulateCurves(renderMaterial, collectSpotLists(measured));
@@ -104,11 +109,15 @@ ParameterOptimizerStep::RefineResult GGXTransmissionFitter::refineParameters(
             writeCurves(measured, debugFolder / lobeFitFileName("data", i));
             writeCurves(model, debugFolder / lobeFitFileName("simulated", i));
         }
+        if (measured.empty()) {
+            continue;
+        }
+        const std::vector<Curve>& preparedCurves = prepared.at(preparedIndex++)->measuredCurves;
         for (std::size_t j = 0; j < measured.size(); ++j) {
             if (measured[j].spots.size() < minProfileSpots) {
                 continue;
             }
-            EdgeProfile profile = makeEdgeProfile(measured[j], prepared.at(i)->measuredCurves.at(j), model.at(j));
+            EdgeProfile profile = makeEdgeProfile(measured[j], preparedCurves.at(j), model.at(j));
             if (edgeBlurSigma > 0.0) {
                 profile.smoothModelValues(edgeBlurSigma);
             }

@@ -192,6 +192,19 @@ TEST(GGXTransmissionFitterTest, RecoversTheRoughnessThatBlurredTheEdge)
     EXPECT_EQ(listener.logged.find(L"Restarting"), std::wstring::npos);
 }
 
+TEST(GGXTransmissionFitterTest, PairsInputsWithPreparedDataSetsPastOnesWithoutCurves)
+{
+    // The optimizer's prepared list leaves out a data set without curves.
+    Scenario scenario = makeScenario({1}, 41);
+    scenario.optimizer.inputs.insert(scenario.optimizer.inputs.begin(), std::make_shared<FittingBase::DataSet>());
+    scenario.optimizer.simulated.insert(scenario.optimizer.simulated.begin(), std::vector<Curve>{});
+    GGXTransmissionFitter fitter(std::make_shared<L1Metric>());
+    const auto result = fitter.refineParameters(&scenario.optimizer, scenario.material, nullptr);
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_LT(result[0], 1e-3);
+    EXPECT_NEAR(storedRoughness(scenario.material), trueRoughness, 0.05 * trueRoughness);
+}
+
 // Asks for a restart whatever the error.
 class NeverGoodEnough : public L1Metric
 {
