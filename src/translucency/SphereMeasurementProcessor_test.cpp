@@ -19,8 +19,11 @@
 #include "vk/measurement/TransmittanceSample.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -248,6 +251,25 @@ TEST_F(SphereMeasurementProcessorTest, ChoosesAtMost36ChannelsFromTheMeasuredWav
         EXPECT_NEAR(config.firstWavelength, c.firstChannel, 0.05) << c.count;
         EXPECT_NEAR(config.lastWavelength, c.lastChannel, 0.05) << c.count;
     }
+}
+
+TEST_F(SphereMeasurementProcessorTest, WritesTheChosenWavelengthsWhileDebugging)
+{
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("kelmiro-sphere-processor-" + std::to_string(::getpid()));
+    processor.setDebugOutput(folder, 1);
+    configure(measurementOf({reflectance(0.1f), reflectance(0.2f), reflectance(0.3f)}), chip({1.0}),
+              twoColourBacking());
+    EXPECT_EQ(errorOfProcess(), "Unsupported sphere measurement data");
+    std::ifstream file(folder / "wavelengths.txt");
+    std::vector<double> values;
+    for (double value = 0.0; file >> value;)
+        values.push_back(value);
+    ASSERT_EQ(values.size(), 31u);
+    EXPECT_EQ(values.front(), 400.0);
+    EXPECT_EQ(values[1], 410.0);
+    EXPECT_EQ(values.back(), 700.0);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(SphereMeasurementProcessorTest, OneThicknessGivesAReflectanceAndATransmissionDataSet)
