@@ -16,6 +16,8 @@
 
 namespace KELMIRO::translucency {
 
+using detail::dataSetSuffix;
+
 namespace {
 
 using StageProgress = utils::ProxyProgress<utils::SubProgressListenerProxy, utils::Progress>;
