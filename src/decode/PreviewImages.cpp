@@ -2,6 +2,8 @@
 
 #include "brdf/LayeredRepresentation.h"
 #include "decode/DecoderRegistry.h"
+#include "translucency/PreviewRenderer.h"
+#include "translucency/YmfTranslucentMaterial.h"
 #include "utils/Logger.h"
 #include "utils/SubProgressListenerProxy.h"
 #include "vk/color/Resampling.h"
@@ -154,9 +156,9 @@ PreviewImagePtr renderPreviewImage(const PreviewImageSettings& settings, ymf::Ym
     const bool translucent = needsTranslucencySimulation(representation);
     const PreviewImageSettings::ColorSpecPtr colorSpec = settings.colorSpecFor(representation->hasSpectralData());
     if (translucent) {
-        BOOST_LOG_SEV(KELMIRO::logger(), Severity::error)
-            << "Rendering translucent preview image failed: no translucency simulator in this build";
-        return nullptr;
+        translucency::YmfTranslucentMaterial material;
+        material.loadFromNode(nullptr, representation);
+        return renderTranslucentPreview(settings, material, colorSpec, progress);
     }
     CPUDecoderPtr decoder;
     {
@@ -170,6 +172,40 @@ PreviewImagePtr renderPreviewImage(const PreviewImageSettings& settings, ymf::Ym
     report(progress, 0.5);
     auto sub = subRange(progress, 0.5, 1.0);
     return renderWithDecoder(settings, *decoder, listenerOf(sub));
+}
+
+PreviewImagePtr renderTranslucentPreview(const PreviewImageSettings& settings,
+                                         const translucency::YmfTranslucentMaterial& material,
+                                         const PreviewImageSettings::ColorSpecPtr& colorSpec,
+                                         utils::ProgressListener* progress)
+{
+    translucency::PreviewRenderer renderer(&material);
+    renderer.setBacking(1, 10.0, 0.8, 0.04, 0.0);
+    renderer.setGeometry(0, 6.0, 0.0);
+    renderer.setSimulationSettings(translucency::RenderSettings{2, 0, 40000, 100, 10, 0.0, 1e-8, 0.02});
+    BOOST_LOG_SEV(KELMIRO::logger(), Severity::info)
+        << "Compute " << (colorSpec ? colorSpec->getName() : std::string()) << "preview image of size "
+        << settings.width << "x" << settings.height << " pixels at " << settings.widthMM << "x" << settings.heightMM
+        << "mm at half resolution for Volumetric representation";
+    std::shared_ptr<const ymf::resource::PreviewImage> half;
+    try {
+        half = renderer.renderPreview(colorSpec, settings.width / 2, settings.height / 2, settings.widthMM, 0.0,
+                                      progress);
+    } catch (const std::exception& e) {
+        BOOST_LOG_SEV(KELMIRO::logger(), Severity::error) << "Rendering translucent preview image failed: " << e.what();
+        return nullptr;
+    } catch (...) {
+        BOOST_LOG_SEV(KELMIRO::logger(), Severity::error)
+            << "Rendering translucent preview image failed with an unknown error";
+        return nullptr;
+    }
+    if (!half) {
+        BOOST_LOG_SEV(KELMIRO::logger(), Severity::info) << "Rendering translucent preview image aborted by user";
+        return nullptr;
+    }
+    auto image = std::make_shared<ymf::resource::PreviewImage>(*half);
+    image->resample(settings.width, settings.height);
+    return image;
 }
 
 PreviewImagePtr renderWithDecoder(const PreviewImageSettings& settings,
