@@ -69,7 +69,9 @@ RenderSettings initialPreviewSettings()
 } // namespace
 
 ParameterOptimizer::ParameterOptimizer(std::shared_ptr<const Metric> metric)
-    : refineSettings(initialRefineSettings()), previewSettings(initialPreviewSettings()), metric(std::move(metric))
+    : refineSettings(initialRefineSettings())
+    , previewSettings(initialPreviewSettings())
+    , metric(std::move(metric))
 {
 }
 
@@ -115,9 +117,9 @@ void ParameterOptimizer::prepareDataSets()
     }
 }
 
-ParameterOptimizer::SimulatorList ParameterOptimizer::createSimulators(const DataSetList& sets,
-                                                                       const SpectralConfig& config,
-                                                                       const HomogeneousTranslucentMaterial& material) const
+ParameterOptimizer::SimulatorList
+ParameterOptimizer::createSimulators(const DataSetList& sets, const SpectralConfig& config,
+                                     const HomogeneousTranslucentMaterial& material) const
 {
     SimulatorList simulators;
     simulators.reserve(sets.size());

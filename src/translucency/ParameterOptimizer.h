@@ -56,8 +56,8 @@ public:
     // A preview with the preview render settings, in the scene of the last
     // prepared data set with a backing (the first without any); nothing is
     // rendered without prepared data sets.
-    void renderDebugImage(const TranslucentMaterial& material, int width, double factor,
-                          utils::Texture<float>& image, utils::ProgressListener* listener) const;
+    void renderDebugImage(const TranslucentMaterial& material, int width, double factor, utils::Texture<float>& image,
+                          utils::ProgressListener* listener) const;
 
     SimulatorList createSimulators(const DataSetList& dataSets, const SpectralConfig& config,
                                    const HomogeneousTranslucentMaterial& material) const override;

@@ -59,7 +59,8 @@ public:
 
     // Refines the material in place. The listener may be null.
     virtual RefineResult refineParameters(const ParameterOptimizerInterface* optimizer, TranslucentMaterial& material,
-                                          utils::ProgressListener* listener) = 0;
+                                          utils::ProgressListener* listener)
+        = 0;
     // Short name, used for debug sub-folders and per-step files.
     virtual std::string name() const = 0;
     // The text shown while the step runs.

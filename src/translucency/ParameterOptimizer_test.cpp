@@ -23,7 +23,9 @@ class FakeStep : public ParameterOptimizerStep
 {
 public:
     FakeStep(std::string stepName, std::vector<double> errors, std::vector<std::string>* calls)
-        : stepName(std::move(stepName)), errors(std::move(errors)), calls(calls)
+        : stepName(std::move(stepName))
+        , errors(std::move(errors))
+        , calls(calls)
     {
     }
 
@@ -205,8 +207,8 @@ TEST(ParameterOptimizerTest, WithoutDataSetsTheMeansAreNaN)
     optimizer.optimize(material, &listener);
 
     auto isNaNLine = [](const std::wstring& line, const std::wstring& head, const std::wstring& tail) {
-        return line.rfind(head, 0) == 0 && line.find(L"nan") != std::wstring::npos &&
-               line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+        return line.rfind(head, 0) == 0 && line.find(L"nan") != std::wstring::npos && line.size() >= tail.size()
+            && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
     };
     ASSERT_EQ(listener.logs.size(), 6u);
     EXPECT_TRUE(isNaNLine(listener.logs[0], L"initial error: ", L" %\n")) << listener.logs[0];

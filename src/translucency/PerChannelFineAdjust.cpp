@@ -90,13 +90,14 @@ std::string debugFileName(const SpectralConfig& config, int channel)
 } // namespace
 
 PerChannelFineAdjust::PerChannelFineAdjust(std::shared_ptr<const Metric> metric)
-    : noScatterMaxErrorIncrease(metric->stopThreshold()), metric(std::move(metric))
+    : noScatterMaxErrorIncrease(metric->stopThreshold())
+    , metric(std::move(metric))
 {
 }
 
-ParameterOptimizerStep::RefineResult PerChannelFineAdjust::refineParameters(const ParameterOptimizerInterface* optimizer,
-                                                                            TranslucentMaterial& material,
-                                                                            utils::ProgressListener* listener)
+ParameterOptimizerStep::RefineResult
+PerChannelFineAdjust::refineParameters(const ParameterOptimizerInterface* optimizer, TranslucentMaterial& material,
+                                       utils::ProgressListener* listener)
 {
     if (precision > maxAbsStep)
         throw std::runtime_error("Per Channel fine adjustment incorrectly configured");
@@ -187,9 +188,8 @@ double PerChannelFineAdjust::adjustChannelParameters(const ParameterOptimizerInt
                 int bestK = centreIndex;
                 for (int k = 0; k < gridSize; ++k) {
                     const double F = (k == centreIndex && centreValid)
-                                         ? E[centreIndex]
-                                         : evaluate(gridPoint(p, k, absStep, relStep), simulators, renderMaterial,
-                                                    channel);
+                        ? E[centreIndex]
+                        : evaluate(gridPoint(p, k, absStep, relStep), simulators, renderMaterial, channel);
                     E[k] = F;
                     if (F < best || (F == best && k == centreIndex)) {
                         best = F;
@@ -250,8 +250,8 @@ double PerChannelFineAdjust::adjustChannelParameters(const ParameterOptimizerInt
         best = E[centreIndex];
         // The quadratic model only proposes: its minimum is taken when the
         // simulation confirms it.
-        if (fitBivariatePolynomialMinimum(X.data(), Y.data(), E.data(), gridSize, minimum, z) && E[centreIndex] > z &&
-            z >= 0.0) {
+        if (fitBivariatePolynomialMinimum(X.data(), Y.data(), E.data(), gridSize, minimum, z) && E[centreIndex] > z
+            && z >= 0.0) {
             const Point candidate{minimum[0], minimum[1]};
             const double F = evaluate(candidate, simulators, renderMaterial, channel);
             if (F < E[centreIndex]) {
@@ -270,10 +270,9 @@ double PerChannelFineAdjust::adjustChannelParameters(const ParameterOptimizerInt
     sigmaA[channel] = static_cast<float>(p.first);
     sigmaS[channel] = static_cast<float>(p.second);
     if (listener != nullptr)
-        listener->log(
-            (fineAdjustText(L"Finished fine-adjustment. Error %.2f (a=%.5f,s=%.5f) -> %.2f (a=%.5f,s=%.5f)\n") % e0 %
-             start.first % start.second % best % p.first % p.second)
-                .str());
+        listener->log((fineAdjustText(L"Finished fine-adjustment. Error %.2f (a=%.5f,s=%.5f) -> %.2f (a=%.5f,s=%.5f)\n")
+                       % e0 % start.first % start.second % best % p.first % p.second)
+                          .str());
     return best;
 }
 

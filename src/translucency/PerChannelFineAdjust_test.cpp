@@ -37,7 +37,11 @@ double layerModel(double a, double s, double h)
 class TestMetric : public Metric
 {
 public:
-    double error(double measured, double model) const override { return 100.0 * std::abs(measured - model); }
+    double error(double measured, double model) const override
+    {
+        const double d = measured - model;
+        return squared ? 1e4 * d * d : 100.0 * std::abs(d);
+    }
     double meanError(const float* measured, const float* model, int n) const override
     {
         double sum = 0.0;
@@ -51,13 +55,18 @@ public:
 
     double stop = 0.0;
     double max = 1000.0;
+    // A smooth error surface, which the quadratic model of the last grid
+    // fits.
+    bool squared = false;
 };
 
 class FakeSimulator : public ParameterDataSetSimulator
 {
 public:
     FakeSimulator(std::shared_ptr<FittingBase::DataSet> set, Model model, long* evaluations)
-        : set(std::move(set)), model(std::move(model)), evaluations(evaluations)
+        : set(std::move(set))
+        , model(std::move(model))
+        , evaluations(evaluations)
     {
     }
 
@@ -142,8 +151,8 @@ void measure(FakeOptimizer& optimizer, const std::vector<std::pair<double, doubl
     Curve curve(spots, channels);
     for (std::size_t k = 0; k < curve.spots.size(); ++k)
         for (std::size_t c = 0; c < truth.size(); ++c)
-            curve.value(k, c) =
-                static_cast<float>(optimizer.model(truth[c].first, truth[c].second, curve.spots[k].height));
+            curve.value(k, c)
+                = static_cast<float>(optimizer.model(truth[c].first, truth[c].second, curve.spots[k].height));
     auto set = std::make_shared<FittingBase::DataSet>();
     set->measuredCurves.push_back(curve);
     optimizer.dataSets = {set};
@@ -191,29 +200,34 @@ TEST(PerChannelFineAdjustTest, FindsTheCoefficientsOfEveryChannelAndWritesThemAt
 // the last grid proposes the point, so it is reproducible from the result.
 TEST(PerChannelFineAdjustTest, ReturnsTheSimulatedErrorOfTheCoefficientsItKeeps)
 {
+    const Model misfit
+        = [](double a, double s, double h) { return layerModel(a, s, h) + 0.005 * (h - 2.0) * (h - 2.0); };
+    const Model cusp = [](double a, double s, double h) {
+        return 0.3 + std::sqrt(std::abs(a - 0.21)) + h * std::sqrt(std::abs(s - 0.6));
+    };
     const struct
     {
         const char* why;
-        Model model;
-        double stop;
+        Model measuredWith;
+        Model fittedWith;
+        bool squared;
     } cases[] = {
-        {"smooth layer model", layerModel, 0.0},
-        {"absolute-value valley", [](double a, double s, double h) { return 0.2 + std::abs(a - 0.4) * h + 0.1 * s; },
-         0.0},
-        {"cusp the quadratic model cannot follow",
-         [](double a, double s, double h) { return 0.3 + std::sqrt(std::abs(a - 0.21)) + h * std::sqrt(std::abs(s - 0.6)); },
-         0.0},
+        {"met exactly", layerModel, layerModel, false},
+        {"smooth bowl above zero", layerModel, misfit, true},
+        {"absolute misfit", layerModel, misfit, false},
+        {"cusp the quadratic model cannot follow", cusp, cusp, false},
     };
     for (const auto& c : cases) {
         auto metric = std::make_shared<TestMetric>();
-        metric->stop = c.stop;
+        metric->squared = c.squared;
         PerChannelFineAdjust step(metric);
         step.noScatterMaxErrorIncrease = -std::numeric_limits<double>::infinity();
         FakeOptimizer optimizer;
-        optimizer.model = c.model;
         optimizer.config = spectral(1);
-        measure(optimizer, {{0.2, 0.5}});
-        TranslucentMaterial material = startMaterial(optimizer.config, {0.22f}, {0.45f});
+        optimizer.model = c.measuredWith;
+        measure(optimizer, {{0.4, 0.5}}, {1.0, 2.0, 3.0});
+        optimizer.model = c.fittedWith;
+        TranslucentMaterial material = startMaterial(optimizer.config, {0.42f}, {0.45f});
 
         const auto errors = step.refineParameters(&optimizer, material, nullptr);
 
@@ -222,7 +236,8 @@ TEST(PerChannelFineAdjustTest, ReturnsTheSimulatedErrorOfTheCoefficientsItKeeps)
         check.sigmaA[0] = material.sigmaA[0];
         check.sigmaS[0] = material.sigmaS[0];
         check.updateMaterial();
-        const auto simulators = optimizer.createSimulators(optimizer.dataSets, optimizer.config.channelConfig(0), check);
+        const auto simulators
+            = optimizer.createSimulators(optimizer.dataSets, optimizer.config.channelConfig(0), check);
         EXPECT_DOUBLE_EQ(errors[0], step.channelError(simulators, check, 0)) << c.why;
     }
 }
@@ -240,7 +255,9 @@ TEST(PerChannelFineAdjustTest, EndsAtPrecisionZeroAndStaysPhysical)
         Model measuredWith;
         Model fittedWith;
     } cases[] = {
-        {"inner optimum", {0.3, 0.8}, layerModel,
+        {"inner optimum",
+         {0.3, 0.8},
+         layerModel,
          [](double a, double s, double h) { return layerModel(a, s, h) + 0.01 * h * h; }},
         {"optimum beyond sigma_a = 0", {-0.2, 0.4}, linear, linear},
         {"optimum beyond both zeros", {-0.1, -0.1}, linear, linear},
