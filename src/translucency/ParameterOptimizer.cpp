@@ -5,6 +5,7 @@
 #include "translucency/HomogeneousTranslucentMaterial.h"
 #include "translucency/ParameterDataSetSimulator.h"
 #include "translucency/TranslucentMaterial.h"
+#include "translucency/detail/RefinementText.h"
 #include "utils/ProxyProgress.h"
 #include "utils/SubProgressListenerProxy.h"
 #include "vk/base/Utf8.h"
@@ -18,6 +19,8 @@
 
 namespace KELMIRO::translucency {
 
+using detail::dataSetSuffix;
+
 namespace {
 
 using StageProgress = utils::ProxyProgress<utils::SubProgressListenerProxy, utils::Progress>;
@@ -27,11 +30,6 @@ using StageProgress = utils::ProxyProgress<utils::SubProgressListenerProxy, util
 constexpr std::uint64_t simulatorImageWidth = 800;
 constexpr double simulatorFieldOfViewFactor = 1.15;
 constexpr int parameterPrecision = 20;
-
-std::string dataSetSuffix(std::size_t index)
-{
-    return index == 0 ? std::string() : "_" + std::to_string(index);
-}
 
 boost::wformat optimizerText(const wchar_t* format)
 {

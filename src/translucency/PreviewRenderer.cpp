@@ -13,6 +13,7 @@
 #include "utils/Texture.h"
 #include "vk/color/ColorTransform.h"
 #include "vk/color/CommonWavelengths.h"
+#include "vk/color/Spectrum.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/colorspec/SpectralColorSpec.h"
 #include "ymf/resource/PreviewImage.h"
