@@ -1,6 +1,11 @@
 #include "translucency/TranslucencySettings.h"
 
+#include "translucency/AllParameterRefiner.h"
+#include "translucency/ParameterInitializerKubelkaMunk.h"
+#include "translucency/ParameterOptimizer.h"
 #include "translucency/ParameterTransformation.h"
+#include "translucency/PerChannelFineAdjust.h"
+#include "translucency/PerChannelParameterRefiner.h"
 #include "utils/EqualsIgnoreCase.h"
 
 #include <boost/program_options/value_semantic.hpp>
@@ -50,6 +55,84 @@ void TranslucencySettings::finalize()
         throw std::runtime_error("Unsupported error accumulate type: " + accumulationName);
 
     parameterTransformation = createParameterTransformation(parameterTransformationName);
+}
+
+std::shared_ptr<ParameterInitializer> TranslucencySettings::makeInitializer() const
+{
+    std::shared_ptr<ParameterInitializer> initializer = createParameterInitializer(initializerName, metric);
+    initializer->setErrorAccumulation(accumulationType);
+    if (auto* kubelkaMunk = dynamic_cast<ParameterInitializerKubelkaMunk*>(initializer.get())) {
+        kubelkaMunk->depthSlabs = kmDepthSlabs;
+        kubelkaMunk->triesReflectance = kmTriesReflectance;
+        kubelkaMunk->triesTransmittance = kmTriesTransmittance;
+        kubelkaMunk->minCoefficient = kmTryMinCoefficient;
+        kubelkaMunk->maxCoefficient = kmTryMaxCoefficient;
+    }
+    return initializer;
+}
+
+std::shared_ptr<PerChannelParameterRefiner> TranslucencySettings::makePerChannelRefiner(std::int32_t maxIterations,
+                                                                                        double downsampleFactor,
+                                                                                        const std::string& suffix) const
+{
+    auto refiner = std::make_shared<PerChannelParameterRefiner>(metric, downsampleFactor, suffix);
+    refiner->maxIterations = maxIterations;
+    refiner->functionTolerance = functionTolerance;
+    refiner->gradientStep = gradientStep;
+    refiner->trustRegionStart = trustRegionStart;
+    refiner->trustRegionMax = trustRegionMax;
+    refiner->setErrorAccumulation(accumulationType);
+    refiner->setParameterTransformation(parameterTransformation);
+    refiner->setSelfSimilarThreshold(selfSimilarThreshold);
+    refiner->setRetryCount(retryCount);
+    refiner->setRetryParamChange(retryParameterChange);
+    refiner->setLogEveryIteration(logEveryIteration);
+    return refiner;
+}
+
+std::shared_ptr<ParameterOptimizer> TranslucencySettings::makeOptimizer() const
+{
+    auto optimizer = std::make_shared<ParameterOptimizer>(metric);
+    optimizer->setRefineRenderSettings(refineSimulation);
+    optimizer->setPreviewRenderSettings(previewSimulation);
+    optimizer->setDebugImageWidth(previewImageWidth);
+
+    for (std::size_t i = 0; i < downsampleFactors.size(); ++i) {
+        const double factor = downsampleFactors[i];
+        if (factor <= 1.0)
+            continue;
+        std::int32_t iterations = perChannelIterations;
+        if (!downsampledIterations.empty())
+            iterations = i < downsampledIterations.size() ? downsampledIterations[i] : downsampledIterations.front();
+        optimizer->addStep(makePerChannelRefiner(iterations, factor, {}));
+    }
+    if (perChannelIterations > 0)
+        optimizer->addStep(makePerChannelRefiner(perChannelIterations, 1.0, {}));
+    if (globalIterations > 0) {
+        auto global = std::make_shared<AllParameterRefiner>(metric);
+        global->maxIterations = globalIterations;
+        global->functionTolerance = functionTolerance;
+        global->gradientStep = gradientStep;
+        global->trustRegionStart = trustRegionStart;
+        global->trustRegionMax = trustRegionMax;
+        global->setErrorAccumulation(accumulationType);
+        global->setParameterTransformation(parameterTransformation);
+        global->setLogEveryIteration(logEveryIteration);
+        optimizer->addStep(global);
+    }
+    if (fineAdjustMaxAbsStep > 0.0 || fineAdjustMaxRelStep > 0.0) {
+        auto fineAdjust = std::make_shared<PerChannelFineAdjust>(metric);
+        fineAdjust->maxAbsStep = fineAdjustMaxAbsStep;
+        fineAdjust->maxRelStep = fineAdjustMaxRelStep;
+        fineAdjust->precision = fineAdjustPrecision;
+        fineAdjust->shrinkFactor = fineAdjustShrinkFactor;
+        fineAdjust->setErrorAccumulation(accumulationType);
+        fineAdjust->setParameterTransformation(parameterTransformation);
+        fineAdjust->noScatterMaxErrorIncrease = noScatterMaxErrorIncrease;
+        fineAdjust->setLogEveryIteration(logEveryIteration);
+        optimizer->addStep(fineAdjust);
+    }
+    return optimizer;
 }
 
 po::options_description makeSettingsFileOptions(TranslucencySettings& s)

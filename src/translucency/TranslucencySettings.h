@@ -12,7 +12,10 @@
 
 namespace KELMIRO::translucency {
 
+class ParameterInitializer;
+class ParameterOptimizer;
 class ParameterTransformation;
+class PerChannelParameterRefiner;
 
 // How a translucency fit and the preview of its result are tuned: read from
 // the settings file "translucency.sphere.settings" over these defaults, then
@@ -72,6 +75,18 @@ struct TranslucencySettings
     // accumulate type: " or "Unsupported parameter transformation: " with
     // the name; the steps before the failure stay applied.
     void finalize();
+
+    // The builders of the fit; the record must be finalised.
+    // The Kubelka-Munk initializer with the accumulation and "init.*" values.
+    std::shared_ptr<ParameterInitializer> makeInitializer() const;
+    // The optimizer with its stages in run order: per-channel stages for the
+    // downsample factors above 1 (coarse to fine), the full-resolution
+    // per-channel stage, the global stage, the fine adjustment; each only
+    // when its iterations or steps are above 0.
+    std::shared_ptr<ParameterOptimizer> makeOptimizer() const;
+    std::shared_ptr<PerChannelParameterRefiner> makePerChannelRefiner(std::int32_t maxIterations,
+                                                                      double downsampleFactor,
+                                                                      const std::string& nameSuffix) const;
 };
 
 // The keys of the settings file bound to the record, which must outlive the
