@@ -1,12 +1,18 @@
 #include "translucency/MeasurementInputSource.h"
 
+#include "translucency/BlackAndWhiteBackingDefinition.h"
+#include "translucency/CookTorranceBackingBrdf.h"
+#include "translucency/ParameterInitializer.h"
+#include "translucency/ParameterOptimizer.h"
 #include "translucency/SampleGeometryDefinition.h"
+#include "translucency/TranslucencySettings.h"
 #include "translucency/TranslucentMaterial.h"
 #include "utils/ProgressListener.h"
 #include "utils/testing/LogCapture.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/Kr4xDeviceDescription.h"
 #include "vk/measurement/Measurement.h"
+#include "vk/measurement/ReflectanceSample.h"
 #include "vk/measurement/Sample.h"
 #include "vk/measurement/SphereDeviceDescription.h"
 #include "vk/measurement/SphereGeometry.h"
@@ -176,6 +182,55 @@ TEST(MeasurementInputSource, RefusesWhatItCannotFit)
     for (std::size_t at = text.find("does not match"); at != std::string::npos; at = text.find("does not match", at + 1))
         ++warnings;
     EXPECT_EQ(warnings, 4u) << text;
+}
+
+std::shared_ptr<BlackAndWhiteBackingDefinition> blackAndWhite()
+{
+    auto backing = std::make_shared<BlackAndWhiteBackingDefinition>();
+    CookTorranceBackingBrdf white;
+    white.diffuseColor = vk::Spectrum(std::vector<float>{400, 700}, std::vector<float>{0.8f, 0.8f});
+    white.specularColor = vk::Spectrum(std::vector<float>{400, 700}, std::vector<float>{0.0f, 0.0f});
+    CookTorranceBackingBrdf black = white;
+    black.diffuseColor = vk::Spectrum(std::vector<float>{400, 700}, std::vector<float>{0.05f, 0.05f});
+    backing->setWhiteBrdf(white);
+    backing->setBlackBrdf(black);
+    return backing;
+}
+
+TEST(MeasurementInputSource, AssignsTheFittedMaterial)
+{
+    // One chip over both parts of the backing; its thickness comes from the
+    // measurement's own name.
+    const std::shared_ptr<const measurement::DeviceDescription> instrument
+        = std::make_shared<const measurement::SphereDeviceDescription>(L"Maker", L"Sphere", L"1");
+    auto measured = std::make_shared<measurement::Measurement>(measurement::Measurement::InstrumentPointer(instrument),
+                                                               L"chip_1.5mm_backed");
+    const auto aperture = std::make_shared<const measurement::geometry::DiscAperture>(4.0, L"LAV");
+    const std::vector<float> wavelengths{400.0f, 500.0f, 600.0f, 700.0f};
+    for (const auto& [name, level] : {std::pair{L"over black", 0.3f}, std::pair{L"over white", 0.5f}}) {
+        auto sample = std::make_shared<measurement::ReflectanceSample>(
+            vk::Spectrum(wavelengths, std::vector<float>(4, level)),
+            measurement::SphereDeviceDescription::createD8Spin(aperture));
+        sample->setName(name);
+        measured->addSample(measurement::Measurement::SamplePointer(std::shared_ptr<const measurement::Sample>(sample)));
+    }
+    TranslucencySettings settings;
+    settings.kmTriesReflectance = 3;
+    settings.perChannelIterations = 0;
+    settings.finalize();
+
+    MeasurementInputSource source(InstrumentOptions{0.0, L"chip_([0-9.]+)mm_.*"});
+    source.setMeasurements({measured});
+    source.setBackingDefinition(blackAndWhite());
+    TranslucentMaterial material = startMaterial();
+    RecordingListener listener;
+    source.process(0, chip(1), settings.makeInitializer(), settings.makeOptimizer(), material, &listener);
+    ASSERT_FALSE(listener.lines.empty());
+    EXPECT_EQ(listener.lines[0], L"Automatic chip thickness from name: 1.500000 mm\n");
+    EXPECT_EQ(material.ior, 1.37);
+    ASSERT_TRUE(material.sigmaS.isSpectral());
+    EXPECT_EQ(material.sigmaS.getChannelCount(), 4u);
+    EXPECT_GT(material.sigmaS[0], 0.0f);
 }
 
 } // namespace translucency_measurement_input_source_test
