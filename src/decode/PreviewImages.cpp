@@ -115,8 +115,8 @@ bool computePreviewImages(const PreviewImageSettings& settings, ymf::YmfMaterial
 bool computePreviewImage(const PreviewImageSettings& settings, ymf::YmfMaterialNode* material, std::uint64_t index,
                          const ymf::resource::PreviewImageCreator& creator, utils::ProgressListener* progress)
 {
-    ymf::YmfRepresentationNode* representation =
-        material != nullptr && index < material->numRepresentations() ? material->getRepresentation(index) : nullptr;
+    ymf::YmfRepresentationNode* representation
+        = material != nullptr && index < material->numRepresentations() ? material->getRepresentation(index) : nullptr;
     if (representation == nullptr) {
         BOOST_LOG_SEV(KELMIRO::logger(), Severity::warning) << "No representation #" << index << " in material node.";
         return false;
@@ -220,8 +220,8 @@ PreviewImagePtr renderWithDecoder(const PreviewImageSettings& settings,
         << settings.width << "x" << settings.height << " pixels at " << settings.widthMM << "x" << settings.heightMM
         << "mm";
     constexpr std::uint64_t maxSide = std::numeric_limits<std::int32_t>::max();
-    if (channels == 0 || settings.width == 0 || settings.height == 0 || settings.width > maxSide ||
-        settings.height > maxSide)
+    if (channels == 0 || settings.width == 0 || settings.height == 0 || settings.width > maxSide
+        || settings.height > maxSide)
         return nullptr;
     const bool transmissive = decoder.hasTransmission();
     const bool keepsOpacity = decoder.hasAlpha() && !transmissive;

@@ -28,7 +28,9 @@ using ymf::node_testing::SmallMaterial;
 class FlatDecoder : public KELMIRO::decode::CPUDecoder
 {
 public:
-    FlatDecoder(bool alpha, bool transmission) : alpha(alpha), transmission(transmission)
+    FlatDecoder(bool alpha, bool transmission)
+        : alpha(alpha)
+        , transmission(transmission)
     {
         init(8, 8, 50.0f, 50.0f, ymf::resource::colorSpecSRGB_E(), ymf::TextureOrigin::BOTTOM_LEFT);
     }

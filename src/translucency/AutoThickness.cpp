@@ -58,8 +58,8 @@ std::optional<double> parseThicknessFromName(const boost::wregex& expression, co
     boost::wsmatch match;
     if (!boost::regex_match(name, match, expression)) {
         BOOST_LOG_SEV(KELMIRO::logger(), Severity::warning)
-            << utils::toNarrowString(L"Auto-thickness expression (" + expressionText + L") is set, but the sample name ("
-                                         + name + L") does not match",
+            << utils::toNarrowString(L"Auto-thickness expression (" + expressionText
+                                         + L") is set, but the sample name (" + name + L") does not match",
                                      utils::StringEncoding::AnsiCodePage);
         return std::nullopt;
     }
@@ -86,7 +86,8 @@ std::shared_ptr<MultiThicknessChipDefinition> applyAutoThickness(const MultiThic
     const boost::wregex expression(expressionText);
     std::vector<double> thicknesses;
     if (measurement.getSampleCount() == 2) {
-        if (const std::optional<double> value = parseThicknessFromName(expression, expressionText, measurement.getName()))
+        if (const std::optional<double> value
+            = parseThicknessFromName(expression, expressionText, measurement.getName()))
             thicknesses.push_back(*value);
     }
     if (thicknesses.empty()) {

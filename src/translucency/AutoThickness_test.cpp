@@ -24,7 +24,8 @@ std::shared_ptr<measurement::Measurement> sphereMeasurement(const std::wstring& 
 {
     const std::shared_ptr<const measurement::DeviceDescription> instrument
         = std::make_shared<const measurement::SphereDeviceDescription>(L"Maker", L"Sphere", L"42");
-    auto result = std::make_shared<measurement::Measurement>(measurement::Measurement::InstrumentPointer(instrument), name);
+    auto result
+        = std::make_shared<measurement::Measurement>(measurement::Measurement::InstrumentPointer(instrument), name);
     const auto aperture = std::make_shared<const measurement::geometry::DiscAperture>(4.0, L"LAV");
     const auto geometry = measurement::SphereDeviceDescription::createD8Spex(aperture);
     for (const std::wstring& sampleName : sampleNames) {
@@ -54,7 +55,10 @@ std::size_t countOf(const std::string& text, const std::string& part)
 
 struct Capture : KELMIRO::testing::LogCapture
 {
-    Capture() : LogCapture(boost::log::expressions::has_attr<base::logging::ESeverity>("Severity")) { }
+    Capture()
+        : LogCapture(boost::log::expressions::has_attr<base::logging::ESeverity>("Severity"))
+    {
+    }
 };
 
 const std::vector<std::wstring> fourChipSides{L"chip_1.5mm_black", L"chip_1.5mm_white", L"chip_3mm_black",
@@ -82,14 +86,15 @@ TEST(AutoThickness, FullMatchIsRequiredAndTheCountChecked)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Auto-thickness expression did not extract required number of thickness values (2)");
     }
-    EXPECT_EQ(countOf(log.text(), "warning|Auto-thickness expression (chip_([0-9.]+)mm_) is set, but the sample name "
-                                  "(chip_"),
+    EXPECT_EQ(countOf(log.text(),
+                      "warning|Auto-thickness expression (chip_([0-9.]+)mm_) is set, but the sample name "
+                      "(chip_"),
               4u)
         << log.text();
 
     // Equal thicknesses count once.
-    const auto equal = sphereMeasurement(L"x", {L"chip_1.5mm_black", L"chip_1.5mm_white", L"chip_1.50mm_black",
-                                                L"chip_1.50mm_white"});
+    const auto equal = sphereMeasurement(
+        L"x", {L"chip_1.5mm_black", L"chip_1.5mm_white", L"chip_1.50mm_black", L"chip_1.50mm_white"});
     EXPECT_THROW(applyAutoThickness(*chip(2), *equal, L"chip_([0-9.]+)mm_.*"), std::runtime_error);
     EXPECT_EQ(applyAutoThickness(*chip(1), *equal, L"chip_([0-9.]+)mm_.*")->pieceThickness(0), 1.5);
 }

@@ -41,7 +41,8 @@ public:
     virtual void process(std::size_t index, std::shared_ptr<SampleGeometryDefinition> sampleGeometry,
                          std::shared_ptr<ParameterInitializer> initializer,
                          std::shared_ptr<ParameterOptimizer> optimizer, TranslucentMaterial& material,
-                         utils::ProgressListener* listener) = 0;
+                         utils::ProgressListener* listener)
+        = 0;
 
 protected:
     InputSource() = default;

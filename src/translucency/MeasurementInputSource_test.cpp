@@ -111,8 +111,9 @@ TEST(MeasurementInputSource, DescribesItsMeasurements)
     EXPECT_EQ(text, "");
     RecordingListener listener;
     source.logSourceInfo(listener);
-    EXPECT_EQ(listener.lines,
-              (std::vector<std::wstring>{L"Instrument:   Sphere 1\n", L"Manufacturer: Maker\n", L"Serial no.:   S-42\n"}));
+    EXPECT_EQ(
+        listener.lines,
+        (std::vector<std::wstring>{L"Instrument:   Sphere 1\n", L"Manufacturer: Maker\n", L"Serial no.:   S-42\n"}));
 }
 
 TEST(MeasurementInputSource, LogsThicknessInstrumentAndApertureBeforeTheFit)
@@ -160,10 +161,10 @@ TEST(MeasurementInputSource, RefusesWhatItCannotFit)
          "Auto-thickness expression did not extract required number of thickness values (2)", false},
         {"non-sphere instrument", chipMeasurement(L"m", fourChipSides, false), L"", chip(2),
          "Unsupported instrument type", true},
-        {"three chips measured, two defined", chipMeasurement(L"m", {L"a", L"b", L"c", L"d", L"e", L"f"}), L"",
-         chip(2), "Unsupported instrument type", true},
-        {"neither pieces nor samples", chipMeasurement(L"m", {}), L"", chip(0),
-         "Chip definition needs to be non-empty", true},
+        {"three chips measured, two defined", chipMeasurement(L"m", {L"a", L"b", L"c", L"d", L"e", L"f"}), L"", chip(2),
+         "Unsupported instrument type", true},
+        {"neither pieces nor samples", chipMeasurement(L"m", {}), L"", chip(0), "Chip definition needs to be non-empty",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -179,7 +180,8 @@ TEST(MeasurementInputSource, RefusesWhatItCannotFit)
     // The four names that did not match went to the process-wide log.
     const std::string text = log.text();
     std::size_t warnings = 0;
-    for (std::size_t at = text.find("does not match"); at != std::string::npos; at = text.find("does not match", at + 1))
+    for (std::size_t at = text.find("does not match"); at != std::string::npos;
+         at = text.find("does not match", at + 1))
         ++warnings;
     EXPECT_EQ(warnings, 4u) << text;
 }
@@ -212,7 +214,8 @@ TEST(MeasurementInputSource, AssignsTheFittedMaterial)
             vk::Spectrum(wavelengths, std::vector<float>(4, level)),
             measurement::SphereDeviceDescription::createD8Spin(aperture));
         sample->setName(name);
-        measured->addSample(measurement::Measurement::SamplePointer(std::shared_ptr<const measurement::Sample>(sample)));
+        measured->addSample(
+            measurement::Measurement::SamplePointer(std::shared_ptr<const measurement::Sample>(sample)));
     }
     TranslucencySettings settings;
     settings.kmTriesReflectance = 3;

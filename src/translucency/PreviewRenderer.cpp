@@ -121,8 +121,7 @@ std::shared_ptr<DiffusePlanarBacking> PreviewRenderer::createPreviewBacking(cons
     }
 }
 
-std::pair<std::shared_ptr<MultiThicknessChip>, double> PreviewRenderer::createGeometry(double size,
-                                                                                      double angle) const
+std::pair<std::shared_ptr<MultiThicknessChip>, double> PreviewRenderer::createGeometry(double size, double angle) const
 {
     const double c = std::abs(std::cos(angle));
     const double s = std::abs(std::sin(angle));
@@ -164,10 +163,9 @@ std::pair<std::shared_ptr<MultiThicknessChip>, double> PreviewRenderer::createGe
     return {std::move(chip), extent};
 }
 
-std::shared_ptr<PreviewSceneContainer> PreviewRenderer::createScene(const SpectralConfig& config,
-                                                                    std::uint64_t widthPx, std::uint64_t heightPx,
-                                                                    double widthMm, double angleDegrees,
-                                                                    Material* chipMaterial,
+std::shared_ptr<PreviewSceneContainer> PreviewRenderer::createScene(const SpectralConfig& config, std::uint64_t widthPx,
+                                                                    std::uint64_t heightPx, double widthMm,
+                                                                    double angleDegrees, Material* chipMaterial,
                                                                     const std::shared_ptr<Camera>& camera) const
 {
     const double w = widthMm;
@@ -184,10 +182,10 @@ std::shared_ptr<PreviewSceneContainer> PreviewRenderer::createScene(const Spectr
         = heightPx != 0 ? heightPx : static_cast<std::uint64_t>(static_cast<double>(widthPx) * aspect);
 
     auto container = std::make_shared<PreviewSceneContainer>();
-    container->camera = camera ? camera
-                               : std::make_shared<Camera>(Vec3(0.0, 0.0, 4.0 * w), Vec3(0.0, 0.0, -1.0),
-                                                          Vec3(std::sin(t), std::cos(t), 0.0), widthPx, imageHeight,
-                                                          2.0 * std::atan2(w / 2.0, 4.0 * w));
+    container->camera = camera
+        ? camera
+        : std::make_shared<Camera>(Vec3(0.0, 0.0, 4.0 * w), Vec3(0.0, 0.0, -1.0), Vec3(std::sin(t), std::cos(t), 0.0),
+                                   widthPx, imageHeight, 2.0 * std::atan2(w / 2.0, 4.0 * w));
     const Vec3 lightDirection(std::sin(30.0 * degree) * std::cos(45.0 * degree),
                               std::sin(30.0 * degree) * std::sin(45.0 * degree), std::cos(30.0 * degree));
     container->light
@@ -247,12 +245,11 @@ PreviewRenderer::renderPreview(const boost::shared_ptr<const ymf::resource::Colo
     vk::Image<float> converted(width, height, 1, outChannels);
     std::fill(converted.data(), converted.data() + width * height * outChannels, 0.0f);
     if (width * height > 0)
-        conversion->apply(rendered.data(), inChannels, rendered.data() + width * height * inChannels,
-                          converted.data(), outChannels);
-    return ymf::resource::makeTexture(
-        std::move(converted),
-        {static_cast<float>(container->widthMm), static_cast<float>(container->heightMm)},
-        ymf::TextureOrigin::TOP_LEFT, targetSpec);
+        conversion->apply(rendered.data(), inChannels, rendered.data() + width * height * inChannels, converted.data(),
+                          outChannels);
+    return ymf::resource::makeTexture(std::move(converted),
+                                      {static_cast<float>(container->widthMm), static_cast<float>(container->heightMm)},
+                                      ymf::TextureOrigin::TOP_LEFT, targetSpec);
 }
 
 } // namespace KELMIRO::translucency

@@ -123,11 +123,9 @@ TEST(PreviewRenderer, GeometryTypesTable)
     };
     const double stepped = a / (std::cos(t) + 2.0 / 3.0 * std::sin(t));
     const Case cases[] = {
-        {0, 0.0, a, 2.0 / 3.0 * a, 2.0 / 3.0 * a, 3},
-        {1, 0.0, a, 2.0 / 3.0 * a, 2.0 / 3.0 * a, 2},
+        {0, 0.0, a, 2.0 / 3.0 * a, 2.0 / 3.0 * a, 3},         {1, 0.0, a, 2.0 / 3.0 * a, 2.0 / 3.0 * a, 2},
         {0, t, stepped, 2.0 / 3.0 * stepped, a, 3}, // rotated, the chip still spans a
-        {2, t, a / std::sqrt(2.0), a / std::sqrt(2.0), a, 1},
-        {2, -t, a / std::sqrt(2.0), a / std::sqrt(2.0), a, 1},
+        {2, t, a / std::sqrt(2.0), a / std::sqrt(2.0), a, 1}, {2, -t, a / std::sqrt(2.0), a / std::sqrt(2.0), a, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -191,7 +189,9 @@ TEST(PreviewRenderer, ChannelsFollowTheCoefficientsSpectra)
     };
     const Case cases[] = {
         {"same grid", grid(400.0f, 10.0f, 31), grid(400.0f, 10.0f, 31), {false, 31, 400.0f, 700.0f}},
-        {"finer grid contains the coarser", grid(400.0f, 5.0f, 61), grid(400.0f, 10.0f, 31),
+        {"finer grid contains the coarser",
+         grid(400.0f, 5.0f, 61),
+         grid(400.0f, 10.0f, 31),
          {false, 31, 400.0f, 700.0f}},
         {"no common wavelength", grid(400.0f, 10.0f, 5), grid(600.0f, 10.0f, 5), {true, 3, 0.0f, 0.0f}},
         {"more than a render spectrum holds", grid(380.0f, 5.0f, 71), grid(380.0f, 5.0f, 71), {true, 3, 0.0f, 0.0f}},

@@ -84,9 +84,8 @@ struct TranslucencySettings
     // per-channel stage, the global stage, the fine adjustment; each only
     // when its iterations or steps are above 0.
     std::shared_ptr<ParameterOptimizer> makeOptimizer() const;
-    std::shared_ptr<PerChannelParameterRefiner> makePerChannelRefiner(std::int32_t maxIterations,
-                                                                      double downsampleFactor,
-                                                                      const std::string& nameSuffix) const;
+    std::shared_ptr<PerChannelParameterRefiner>
+    makePerChannelRefiner(std::int32_t maxIterations, double downsampleFactor, const std::string& nameSuffix) const;
 };
 
 // The keys of the settings file bound to the record, which must outlive the

@@ -35,7 +35,7 @@ void readSettings(const std::string& text, TranslucencySettings& settings)
 std::vector<double> fieldsOf(const RenderSettings& r)
 {
     return {double(r.engineType), double(r.numSamples), double(r.numSamplesMax), double(r.maxRayDepth),
-            double(r.minRRDepth), r.minVertexProb,      r.minPathProb,          r.mcAccuracy};
+            double(r.minRRDepth), r.minVertexProb,      r.minPathProb,           r.mcAccuracy};
 }
 
 std::string finalizeError(TranslucencySettings& settings)
@@ -60,8 +60,7 @@ TEST(TranslucencySettings, DefaultsFinaliseIntoTheFitObjects)
     EXPECT_EQ(settings.accumulationType, ErrorAccumulationAverage);
     EXPECT_NE(dynamic_cast<const IdentityParameterTransformation*>(settings.parameterTransformation.get()), nullptr);
     EXPECT_TRUE(settings.downsampleFactors.empty());
-    EXPECT_EQ(fieldsOf(settings.refineSimulation),
-              (std::vector<double>{2, 150000, 2000000, 100, 10, 0.001, 0, 0.005}));
+    EXPECT_EQ(fieldsOf(settings.refineSimulation), (std::vector<double>{2, 150000, 2000000, 100, 10, 0.001, 0, 0.005}));
     EXPECT_EQ(fieldsOf(settings.previewSimulation), (std::vector<double>{2, 2048, 10000, 100, 10, 0.001, 1e-7, 0.01}));
     EXPECT_EQ(settings.previewImageWidth, 256);
     EXPECT_EQ(settings.initializerName, "kubelka-munk");
