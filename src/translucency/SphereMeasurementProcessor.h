@@ -38,7 +38,7 @@ public:
 
     explicit SphereMeasurementProcessor(const TranslucentMaterial& startMaterial);
 
-    void setMeasurement(std::shared_ptr<vk::measurement::Measurement> value) { measurement = std::move(value); }
+    void setMeasurement(std::shared_ptr<const vk::measurement::Measurement> value) { measurement = std::move(value); }
     // Stores the definition, then throws std::runtime_error "Chip definition
     // needs to be non-empty" for none or one without pieces.
     void setChipDefinition(std::shared_ptr<MultiThicknessChipDefinition> value);
@@ -72,7 +72,7 @@ private:
     std::shared_ptr<FittingBase::DataSet> makeSampleDataSet(const vk::measurement::Sample& sample,
                                                             double thickness) const;
 
-    std::shared_ptr<vk::measurement::Measurement> measurement;
+    std::shared_ptr<const vk::measurement::Measurement> measurement;
     std::shared_ptr<MultiThicknessChipDefinition> chipDefinition;
     std::shared_ptr<BackingDefinition> backingDefinition;
     TranslucentMaterial material;
