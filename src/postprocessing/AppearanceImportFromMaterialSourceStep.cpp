@@ -1,6 +1,7 @@
 #include "postprocessing/AppearanceImportFromMaterialSourceStep.h"
 
 #include "import/MaterialSource.h"
+#include "materials/MaterialRepresentationTypeText.h"
 #include "postprocessing/EmptyMaterialSourceForUnarchiving.h"
 #include "postprocessing/detail/NotAvailable.h"
 #include "utils/NumberFormatting.h"
@@ -72,6 +73,12 @@ void AppearanceImportFromMaterialSourceStep::logParameters(vk::logging::LoggingH
 std::vector<vk::LocalizableString> AppearanceImportFromMaterialSourceStep::describeSettings() const
 {
     std::vector<vk::LocalizableString> settings;
+    if (const auto representation = source->getWString("Representation")) {
+        // Only a spatial fit makes an SVBRDF vary; the others are known uniform.
+        const bool spatial = source->getBool("SpatialFitExperimental").value_or(false);
+        settings.push_back(Libraries::Materials::Descriptor::materialRepresentationTypeText(
+            ymf::RepresentationType(*representation), true, {spatial, true}));
+    }
     if (source->getBool("ClearCoat").value_or(false))
         settings.emplace_back("Clear Coat", appearanceImportContext);
     if (source->getBool("EncodeRGB").value_or(false))

@@ -38,10 +38,8 @@ public:
     // The import line; a second line names the source's settings when it
     // has any.
     void logParameters(vk::logging::LoggingHandler& handler) const override;
-    // From the source's settings: clear coat, sRGB, IOR and thicknesses,
-    // each only when set with its own kind. The representation's entry needs
-    // the representation texts of the material library, which this build
-    // does not hold, and is not listed.
+    // From the source's settings: representation type, clear coat, sRGB, IOR
+    // and thicknesses, each only when set with its own kind.
     std::vector<vk::LocalizableString> describeSettings() const override;
     // The clone shares the source.
     std::shared_ptr<KELMIRO::measurement::postprocessing::ProcessingStep> clone() const override;

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace Libraries::Devices::Postprocessing {
 namespace {
 
@@ -99,6 +101,37 @@ TEST(AppearanceImportFromMaterialSourceStepTest, DescribesOnlySettingsOfTheirOwn
         AppearanceImportFromMaterialSourceStep step;
         step.source = std::shared_ptr<KELMIRO::import::MaterialSource>(source);
         EXPECT_EQ(untranslatedTexts(step.describeSettings()), c.entries) << c.why;
+    }
+}
+
+TEST(AppearanceImportFromMaterialSourceStepTest, NamesTheRepresentationTypeFirst)
+{
+    struct Case
+    {
+        std::wstring representation;
+        std::optional<bool> spatial;
+        std::wstring text;
+    };
+    const Case cases[] = {
+        {L"VudUrira2", std::nullopt, L"CPA2"},
+        {L"SVBRDF", std::nullopt, L"BRDF"},
+        {L"SVBRDF", true, L"SVBRDF"},
+        {L"Volumetric", false, L"Volumetric"},
+        {L"Layered", std::nullopt, L"Layered (Deprecated)"},
+        {L"", std::nullopt, L""},
+    };
+    for (const Case& c : cases) {
+        auto source = std::make_shared<NamedSource>(L"s");
+        source->setValue("Representation", c.representation);
+        source->setValue("ClearCoat", true);
+        if (c.spatial)
+            source->setValue("SpatialFitExperimental", *c.spatial);
+        AppearanceImportFromMaterialSourceStep step;
+        step.source = std::shared_ptr<KELMIRO::import::MaterialSource>(source);
+        const auto entries = step.describeSettings();
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0].untranslated(), c.text);
+        EXPECT_EQ(entries[1].untranslated(), L"Clear Coat");
     }
 }
 

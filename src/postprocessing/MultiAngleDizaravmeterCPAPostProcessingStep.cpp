@@ -9,6 +9,7 @@
 
 #include <boost/format.hpp>
 
+#include <cmath>
 #include <locale>
 
 namespace Libraries::Devices::Postprocessing {
@@ -16,6 +17,9 @@ namespace {
 
 constexpr const char* carPaintStepContext = "Libraries::Devices::Postprocessing::MultiAngleDizaravmeterCPAPostProcessingStep";
 constexpr const wchar_t* creatingCarPaintMaterials = L"Creating car-paint materials from multi-angle measurements";
+// The flake textures of one material take size² pixels per flake angle bin;
+// a job may not make the node allocate without bound.
+constexpr std::int32_t maximumFlakeTextureSize = 4096;
 
 } // namespace
 
@@ -39,6 +43,14 @@ void MultiAngleDizaravmeterCPAPostProcessingStep::checkPreconditions() const
     if (measurements.empty())
         throw PostprocessingException(PostprocessingExceptionCode::StepNotStarted, name().untranslated(),
                                       L"Requires at least one measurement");
+    if (effectPigments && flakeTextureSize > maximumFlakeTextureSize)
+        throw PostprocessingException(PostprocessingExceptionCode::StepNotStarted, name().untranslated(),
+                                      L"Flake texture size above " + std::to_wstring(maximumFlakeTextureSize)
+                                          + L" pixels");
+    if (!std::isfinite(flakeTextureAL) || !std::isfinite(flakeTextureThetaIComp))
+        throw PostprocessingException(PostprocessingExceptionCode::StepNotStarted, name().untranslated(),
+                                      L"Flake texture parameters must be finite numbers");
+    FilesystemAccessStep::checkPreconditions();
     detail::throwNotAvailable(*this, creatingCarPaintMaterials);
 }
 
@@ -54,9 +66,13 @@ std::vector<vk::LocalizableString> MultiAngleDizaravmeterCPAPostProcessingStep::
 {
     std::vector<vk::LocalizableString> settings;
     settings.emplace_back("CPA Version 2", carPaintStepContext);
-    // The translation's plural form is chosen by the texture size; the
-    // localizable text of this build has no plural indicator to carry it.
-    settings.emplace_back(effectPigments ? "Effect Pigments (%n pixels)" : "Unicolor", carPaintStepContext);
+    if (effectPigments) {
+        vk::LocalizableString pigments("Effect Pigments (%n pixels)", carPaintStepContext);
+        pigments.setPluralIndicator(flakeTextureSize);
+        settings.push_back(std::move(pigments));
+    } else {
+        settings.emplace_back("Unicolor", carPaintStepContext);
+    }
     if (clearCoat)
         settings.emplace_back("Clear Coat", carPaintStepContext);
     settings.emplace_back(encodeRgb ? "RGB Color" : "Spectral Color", carPaintStepContext);

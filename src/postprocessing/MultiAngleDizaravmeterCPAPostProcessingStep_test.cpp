@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 namespace Libraries::Devices::Postprocessing {
 namespace {
 
@@ -57,6 +60,16 @@ TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, DescribesItsSettingsInOrde
     }
 }
 
+TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, EffectPigmentsTextChoosesItsPluralByTheTextureSize)
+{
+    MultiAngleDizaravmeterCPAPostProcessingStep step;
+    step.effectPigments = true;
+    step.flakeTextureSize = 1;
+    EXPECT_EQ(step.describeSettings().at(1).pluralIndicator(), std::optional<std::int64_t>(1));
+    step.effectPigments = false;
+    EXPECT_EQ(step.describeSettings().at(1).pluralIndicator(), std::nullopt);
+}
+
 TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, LogsOneLine)
 {
     MultiAngleDizaravmeterCPAPostProcessingStep step;
@@ -66,6 +79,41 @@ TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, LogsOneLine)
     step.logParameters(handler);
     EXPECT_THAT(handler.lines, ElementsAre(L"CPA2 from DV-TX data: convert material \"Car\" to CPA2 and write to Ymf "
                                            L"file \"/out/car.ymf\""));
+}
+
+TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, RefusesFlakeSettingsItCannotHonour)
+{
+    const float infinity = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        bool effectPigments;
+        std::int32_t size;
+        float al;
+        float thetaICompression;
+        const wchar_t* details;
+    };
+    const Case cases[] = {
+        {true, 4097, 7.5f, 0.5f, L"Flake texture size above 4096 pixels"},
+        {false, 100000, nan, 0.5f, L"Flake texture parameters must be finite numbers"},
+        {true, 512, 7.5f, infinity, L"Flake texture parameters must be finite numbers"},
+    };
+    for (const Case& c : cases) {
+        MultiAngleDizaravmeterCPAPostProcessingStep step;
+        step.measurements.push_back(std::make_shared<vk::measurement::Measurement>(
+            std::make_shared<const vk::measurement::DeviceDescription>(L"DV"), L"m"));
+        step.effectPigments = c.effectPigments;
+        step.flakeTextureSize = c.size;
+        step.flakeTextureAL = c.al;
+        step.flakeTextureThetaIComp = c.thetaICompression;
+        try {
+            step.checkPreconditions();
+            ADD_FAILURE() << "no exception";
+        } catch (const PostprocessingException& error) {
+            EXPECT_EQ(error.code(), PostprocessingExceptionCode::StepNotStarted);
+            EXPECT_EQ(error.details(), c.details);
+        }
+    }
 }
 
 TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, NeedsMeasurementsAndThenTheFitThisBuildLacks)
