@@ -1,14 +1,16 @@
 #include "postprocessing/AppearanceImportFromMaterialSourceStep.h"
 
+#include "import/MaterialImporter.h"
 #include "import/MaterialSource.h"
 #include "materials/MaterialRepresentationTypeText.h"
 #include "postprocessing/EmptyMaterialSourceForUnarchiving.h"
-#include "postprocessing/detail/NotAvailable.h"
+#include "postprocessing/PostprocessingException.h"
 #include "utils/NumberFormatting.h"
 #include "utils/StringEncoding.h"
 #include "vk/logging/LoggingHandler.h"
 #include "vk/serialization/BoostPath.h"
 #include "vk/serialization/Values.h"
+#include "ymf/core/YmfFile.h"
 
 #include <boost/format.hpp>
 
@@ -18,7 +20,6 @@ namespace Libraries::Devices::Postprocessing {
 namespace {
 
 constexpr const char* appearanceImportContext = "Libraries::Devices::Postprocessing::AppearanceImportFromMaterialSourceStep";
-constexpr const wchar_t* importingFromMaterialSources = L"Importing appearances from material sources";
 
 } // namespace
 
@@ -39,14 +40,17 @@ std::uint64_t AppearanceImportFromMaterialSourceStep::progressWeight() const
     return 30;
 }
 
-void AppearanceImportFromMaterialSourceStep::execute(const KELMIRO::utils::Progress&) const
+void AppearanceImportFromMaterialSourceStep::execute(const KELMIRO::utils::Progress& progress) const
 {
-    detail::throwNotAvailable(*this, importingFromMaterialSources);
-}
-
-void AppearanceImportFromMaterialSourceStep::checkPreconditions() const
-{
-    detail::throwNotAvailable(*this, importingFromMaterialSources);
+    // Declared first, so the importer is released before the file closes.
+    ymf::YmfFile file(ymfFilePath.wstring(), true, false, false);
+    const std::shared_ptr<KELMIRO::import::MaterialImporter> importer = source->createImporter();
+    if (!importer)
+        throw PostprocessingException(PostprocessingExceptionCode::StepNotStarted, name().untranslated(),
+                                      L"failed to create importer");
+    if (!importer->importIntoYmf(file, true, true, progress))
+        throw PostprocessingException(PostprocessingExceptionCode::StepExitedWithError, name().untranslated(),
+                                      L"import failed");
 }
 
 void AppearanceImportFromMaterialSourceStep::logParameters(vk::logging::LoggingHandler& handler) const
