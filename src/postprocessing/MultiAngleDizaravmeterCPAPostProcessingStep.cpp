@@ -1,11 +1,14 @@
 #include "postprocessing/MultiAngleDizaravmeterCPAPostProcessingStep.h"
 
+#include "import/ImporterSettings.h"
+#include "import/TelvanirCPA2Importer.h"
 #include "postprocessing/PostprocessingException.h"
 #include "postprocessing/detail/MeasurementList.h"
-#include "postprocessing/detail/NotAvailable.h"
 #include "vk/logging/LoggingHandler.h"
 #include "vk/serialization/BoostPath.h"
+#include "utils/YmfEnumerations.h"
 #include "vk/serialization/Values.h"
+#include "ymf/core/YmfFile.h"
 
 #include <boost/format.hpp>
 
@@ -16,7 +19,6 @@ namespace Libraries::Devices::Postprocessing {
 namespace {
 
 constexpr const char* carPaintStepContext = "Libraries::Devices::Postprocessing::MultiAngleDizaravmeterCPAPostProcessingStep";
-constexpr const wchar_t* creatingCarPaintMaterials = L"Creating car-paint materials from multi-angle measurements";
 // The flake textures of one material take size² pixels per flake angle bin;
 // a job may not make the node allocate without bound.
 constexpr std::int32_t maximumFlakeTextureSize = 4096;
@@ -33,9 +35,24 @@ std::uint64_t MultiAngleDizaravmeterCPAPostProcessingStep::progressWeight() cons
     return 30;
 }
 
-void MultiAngleDizaravmeterCPAPostProcessingStep::execute(const KELMIRO::utils::Progress&) const
+void MultiAngleDizaravmeterCPAPostProcessingStep::execute(const KELMIRO::utils::Progress& progress) const
 {
-    detail::throwNotAvailable(*this, creatingCarPaintMaterials);
+    using KELMIRO::import::ImporterSettings;
+    // Declared first, so the importer is destroyed before the file closes.
+    ymf::YmfFile file(ymfFilePath.wstring(), true, false, false);
+    KELMIRO::import::TelvanirCPA2Importer importer(
+        materialName, KELMIRO::import::TelvanirCPA2Importer::SharedMeasurements(measurements.begin(), measurements.end()));
+    ImporterSettings& settings = *importer.settings();
+    settings.setValue(ImporterSettings::keyRepresentation(),
+                      ymf::RepresentationType(ymf::RepresentationTypeBase::VudUrira2).wstring());
+    settings.setValue(ImporterSettings::keyIOR(), 1.48f);
+    settings.setValue(ImporterSettings::keyClearCoat(), clearCoat);
+    settings.setValue(ImporterSettings::keyEncodeRGB(), encodeRgb);
+    settings.setValue(ImporterSettings::keyFlakeTextureSize(), effectPigments ? flakeTextureSize : std::int32_t(0));
+    settings.setValue(ImporterSettings::keyFlakeTextureAL(), flakeTextureAL);
+    settings.setValue(ImporterSettings::keyFlakeTextureThetaIComp(), flakeTextureThetaIComp);
+    if (!importer.importIntoYmf(file, true, true, progress))
+        throw PostprocessingException(PostprocessingExceptionCode::StepExitedWithError, name().untranslated(), L"");
 }
 
 void MultiAngleDizaravmeterCPAPostProcessingStep::checkPreconditions() const
@@ -51,7 +68,6 @@ void MultiAngleDizaravmeterCPAPostProcessingStep::checkPreconditions() const
         throw PostprocessingException(PostprocessingExceptionCode::StepNotStarted, name().untranslated(),
                                       L"Flake texture parameters must be finite numbers");
     FilesystemAccessStep::checkPreconditions();
-    detail::throwNotAvailable(*this, creatingCarPaintMaterials);
 }
 
 void MultiAngleDizaravmeterCPAPostProcessingStep::logParameters(vk::logging::LoggingHandler& handler) const
