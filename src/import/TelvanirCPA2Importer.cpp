@@ -32,8 +32,8 @@ TelvanirCPA2Importer::TelvanirCPA2Importer(const std::wstring& materialName, con
 {
 }
 
-TelvanirCPA2Importer::TelvanirCPA2Importer(std::shared_ptr<ImporterSettings> settings,
-                                           const std::wstring& materialName, const SharedMeasurements& measurements)
+TelvanirCPA2Importer::TelvanirCPA2Importer(std::shared_ptr<ImporterSettings> settings, const std::wstring& materialName,
+                                           const SharedMeasurements& measurements)
     : DizaravCPA2Importer(materialName, settings, combineUniformSamples(measurements))
     , allMeasurements(measurements)
     , settingsObject(std::move(settings))
@@ -47,7 +47,8 @@ bool TelvanirCPA2Importer::fillMetaData(ymf::YmfDocEntry& root, MetaDataImportCa
     if (!DizaravCPA2Importer::fillMetaData(root, callback))
         return false;
     if (settingsObject->getInt(ImporterSettings::keyFlakeTextureSize()).value_or(512) > 0) {
-        const std::wstring property = callback.propertyIdForKey(Libraries::Materials::MetaData::MetaDataKeyBase::ProcessingFlakes);
+        const std::wstring property
+            = callback.propertyIdForKey(Libraries::Materials::MetaData::MetaDataKeyBase::ProcessingFlakes);
         if (!property.empty())
             callback.setBool(property, true);
     }

@@ -101,7 +101,8 @@ TEST(TelvanirCPA2Importer, FitsSpectrallyFromTheCombinedSpotsAndMakesFlakesFromA
     KELMIRO::import::testing::ImporterLogCapture log;
     RecordingListener listener;
     ASSERT_TRUE(importer.importIntoYmf(file.file(), true, false, KELMIRO::utils::Progress(&listener))) << log.text();
-    EXPECT_EQ(importer.measurements(), (DizaravMaterialImporter::MeasurementList(measurements.begin(), measurements.end())));
+    EXPECT_EQ(importer.measurements(),
+              (DizaravMaterialImporter::MeasurementList(measurements.begin(), measurements.end())));
 
     const auto& data = importer.carPaintEncoder().getData();
     ASSERT_NE(data.colorTable.colorSpec, nullptr);

@@ -19,7 +19,8 @@
 namespace Libraries::Devices::Postprocessing {
 namespace {
 
-constexpr const char* appearanceImportContext = "Libraries::Devices::Postprocessing::AppearanceImportFromMaterialSourceStep";
+constexpr const char* appearanceImportContext
+    = "Libraries::Devices::Postprocessing::AppearanceImportFromMaterialSourceStep";
 
 } // namespace
 
@@ -70,8 +71,8 @@ void AppearanceImportFromMaterialSourceStep::logParameters(vk::logging::LoggingH
             names += ", ";
         names += key;
     }
-    handler.log((boost::wformat(L"%s: using settings %s", classic) % stepName % KELMIRO::utils::latin1ToWString(names))
-                    .str());
+    handler.log(
+        (boost::wformat(L"%s: using settings %s", classic) % stepName % KELMIRO::utils::latin1ToWString(names)).str());
 }
 
 std::vector<vk::LocalizableString> AppearanceImportFromMaterialSourceStep::describeSettings() const
@@ -106,7 +107,8 @@ std::vector<vk::LocalizableString> AppearanceImportFromMaterialSourceStep::descr
     return settings;
 }
 
-std::shared_ptr<KELMIRO::measurement::postprocessing::ProcessingStep> AppearanceImportFromMaterialSourceStep::clone() const
+std::shared_ptr<KELMIRO::measurement::postprocessing::ProcessingStep>
+AppearanceImportFromMaterialSourceStep::clone() const
 {
     return std::make_shared<AppearanceImportFromMaterialSourceStep>(*this);
 }

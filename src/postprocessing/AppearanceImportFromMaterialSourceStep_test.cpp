@@ -23,7 +23,10 @@ using ::testing::IsEmpty;
 class NamedSource : public KELMIRO::import::MaterialSource
 {
 public:
-    explicit NamedSource(std::wstring name) : MaterialSource(std::move(name)) {}
+    explicit NamedSource(std::wstring name)
+        : MaterialSource(std::move(name))
+    {
+    }
     bool accepts(const KELMIRO::import::ImporterSettings&) const override { return true; }
     std::shared_ptr<KELMIRO::import::MaterialImporter> createImporter() override { return nullptr; }
 };
@@ -60,8 +63,9 @@ TEST(AppearanceImportFromMaterialSourceStepTest, LogsTheImportAndTheNamesOfTheSe
 
     testing::RecordingLoggingHandler bare;
     step.logParameters(bare);
-    EXPECT_THAT(bare.lines, ElementsAre(L"Appearance Import: import appearance for material \"Velvet\" and write to "
-                                        L"Ymf file \"/out/v.ymf\""));
+    EXPECT_THAT(bare.lines,
+                ElementsAre(L"Appearance Import: import appearance for material \"Velvet\" and write to "
+                            L"Ymf file \"/out/v.ymf\""));
 
     source->setValue("IOR", 1.5f);
     source->setValue("ClearCoat", false);
@@ -145,7 +149,11 @@ TEST(AppearanceImportFromMaterialSourceStepTest, NamesTheRepresentationTypeFirst
 class PlainImporter : public KELMIRO::import::MaterialImporter
 {
 public:
-    PlainImporter(const std::wstring& name, bool collects) : MaterialImporter(name), collects(collects) {}
+    PlainImporter(const std::wstring& name, bool collects)
+        : MaterialImporter(name)
+        , collects(collects)
+    {
+    }
     bool fillMetaData(ymf::YmfDocEntry&, KELMIRO::import::MetaDataImportCallback&) override { return true; }
     bool collectResources(ymf::YmfMaterialNode&, KELMIRO::utils::ProgressListener*) override { return collects; }
     bool writeRepresentation(ymf::YmfMaterialNode&, KELMIRO::utils::ProgressListener*) override { return true; }
@@ -157,7 +165,9 @@ private:
 class ImportingSource : public NamedSource
 {
 public:
-    ImportingSource(std::wstring name, std::optional<bool> collects) : NamedSource(std::move(name)), collects(collects)
+    ImportingSource(std::wstring name, std::optional<bool> collects)
+        : NamedSource(std::move(name))
+        , collects(collects)
     {
     }
     std::shared_ptr<KELMIRO::import::MaterialImporter> createImporter() override
@@ -199,7 +209,8 @@ TEST(AppearanceImportFromMaterialSourceStepTest, ImportsIntoANewFileOrFailsWithT
         }
         AppearanceImportFromMaterialSourceStep step;
         step.ymfFilePath = path;
-        step.source = std::shared_ptr<KELMIRO::import::MaterialSource>(std::make_shared<ImportingSource>(L"M", c.collects));
+        step.source
+            = std::shared_ptr<KELMIRO::import::MaterialSource>(std::make_shared<ImportingSource>(L"M", c.collects));
         try {
             step.execute(KELMIRO::utils::Progress());
             EXPECT_FALSE(c.code) << "no exception";

@@ -18,7 +18,8 @@
 namespace Libraries::Devices::Postprocessing {
 namespace {
 
-constexpr const char* carPaintStepContext = "Libraries::Devices::Postprocessing::MultiAngleDizaravmeterCPAPostProcessingStep";
+constexpr const char* carPaintStepContext
+    = "Libraries::Devices::Postprocessing::MultiAngleDizaravmeterCPAPostProcessingStep";
 // The flake textures of one material take size² pixels per flake angle bin;
 // a job may not make the node allocate without bound.
 constexpr std::int32_t maximumFlakeTextureSize = 4096;
@@ -41,7 +42,8 @@ void MultiAngleDizaravmeterCPAPostProcessingStep::execute(const KELMIRO::utils::
     // Declared first, so the importer is destroyed before the file closes.
     ymf::YmfFile file(ymfFilePath.wstring(), true, false, false);
     KELMIRO::import::TelvanirCPA2Importer importer(
-        materialName, KELMIRO::import::TelvanirCPA2Importer::SharedMeasurements(measurements.begin(), measurements.end()));
+        materialName,
+        KELMIRO::import::TelvanirCPA2Importer::SharedMeasurements(measurements.begin(), measurements.end()));
     ImporterSettings& settings = *importer.settings();
     settings.setValue(ImporterSettings::keyRepresentation(),
                       ymf::RepresentationType(ymf::RepresentationTypeBase::VudUrira2).wstring());
@@ -72,10 +74,10 @@ void MultiAngleDizaravmeterCPAPostProcessingStep::checkPreconditions() const
 
 void MultiAngleDizaravmeterCPAPostProcessingStep::logParameters(vk::logging::LoggingHandler& handler) const
 {
-    handler.log((boost::wformat(L"%s: convert material \"%s\" to CPA2 and write to Ymf file \"%s\"",
-                                std::locale::classic())
-                 % name().untranslated() % materialName % ymfFilePath.generic_wstring())
-                    .str());
+    handler.log(
+        (boost::wformat(L"%s: convert material \"%s\" to CPA2 and write to Ymf file \"%s\"", std::locale::classic())
+         % name().untranslated() % materialName % ymfFilePath.generic_wstring())
+            .str());
 }
 
 std::vector<vk::LocalizableString> MultiAngleDizaravmeterCPAPostProcessingStep::describeSettings() const

@@ -91,8 +91,9 @@ TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, LogsOneLine)
     step.ymfFilePath = "/out/car.ymf";
     testing::RecordingLoggingHandler handler;
     step.logParameters(handler);
-    EXPECT_THAT(handler.lines, ElementsAre(L"CPA2 from DV-TX data: convert material \"Car\" to CPA2 and write to Ymf "
-                                           L"file \"/out/car.ymf\""));
+    EXPECT_THAT(handler.lines,
+                ElementsAre(L"CPA2 from DV-TX data: convert material \"Car\" to CPA2 and write to Ymf "
+                            L"file \"/out/car.ymf\""));
 }
 
 TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, RefusesFlakeSettingsItCannotHonour)
@@ -169,7 +170,8 @@ TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, ImportsWithItsOptionsOrFai
     }
 
     // Flake images alone give nothing to fit.
-    auto flakesOnly = std::make_shared<vk::measurement::Measurement>(vk::measurement::Measurement::InstrumentPointer(dvt44()), L"f");
+    auto flakesOnly = std::make_shared<vk::measurement::Measurement>(
+        vk::measurement::Measurement::InstrumentPointer(dvt44()), L"f");
     flakesOnly->addSample(vk::measurement::Measurement::SamplePointer(std::shared_ptr<const vk::measurement::Sample>(
         KELMIRO::fitting::carpaint::testing::flakeImage(45, 15, 16, 16, 1))));
     step.measurements = {flakesOnly};

@@ -60,11 +60,12 @@ std::shared_ptr<const vk::measurement::DeviceDescription> dvt44()
 // As a DVT44 takes them: spectral spots and 480 × 360 flake images.
 std::vector<std::shared_ptr<vk::measurement::Measurement>> twoDvt44Measurements()
 {
-    return {carPaintMeasurement(dvt44(), L"panel 1", 480, 360, 1), carPaintMeasurement(dvt44(), L"panel 2", 480, 360, 21)};
+    return {carPaintMeasurement(dvt44(), L"panel 1", 480, 360, 1),
+            carPaintMeasurement(dvt44(), L"panel 2", 480, 360, 21)};
 }
 
-std::shared_ptr<Steps::MultiAngleDizaravmeterCPAPostProcessingStep>
-carPaintStep(std::wstring name, const std::filesystem::path& ymf)
+std::shared_ptr<Steps::MultiAngleDizaravmeterCPAPostProcessingStep> carPaintStep(std::wstring name,
+                                                                                 const std::filesystem::path& ymf)
 {
     auto step = std::make_shared<Steps::MultiAngleDizaravmeterCPAPostProcessingStep>();
     step->materialName = std::move(name);
@@ -114,7 +115,8 @@ void expectFittedCarPaint(const std::filesystem::path& ymf, const std::string& n
     ASSERT_NE(spectra, nullptr) << "ExampleReflectanceSpectra";
     std::vector<hsize_t> dims;
     ASSERT_TRUE(spectra->readDatasetShape("Data", dims));
-    EXPECT_EQ(dims, (std::vector<hsize_t>{2 * std::size(KELMIRO::fitting::carpaint::testing::syntheticGeometries), 31}));
+    EXPECT_EQ(dims,
+              (std::vector<hsize_t>{2 * std::size(KELMIRO::fitting::carpaint::testing::syntheticGeometries), 31}));
 
     auto* previews = ymf::findPreviewImageCollection(representation);
     ASSERT_NE(previews, nullptr);
@@ -184,7 +186,8 @@ TEST_F(NodeProgramCarPaintTest, NodeRefusesACarPaintJobWithoutMeasurementsAndCan
     // The master writes the archived form of an instrument; no instrument is
     // creatable for reading.
     carrying->measurements = {std::make_shared<vk::measurement::Measurement>(
-        vk::measurement::Measurement::InstrumentPointer(std::make_shared<const vk::measurement::DeviceDescription>(L"DVT44")),
+        vk::measurement::Measurement::InstrumentPointer(
+            std::make_shared<const vk::measurement::DeviceDescription>(L"DVT44")),
         L"panel")};
     std::string error = "no exception";
     try {
@@ -216,9 +219,9 @@ TEST_F(NodeProgramCarPaintTest, LocalJobRunFitsACarPaintTheReadersFindWhole)
 TEST_F(NodeProgramCarPaintTest, LocalJobRunOfTwoInstrumentsFails)
 {
     auto step = carPaintStep(L"M", output() / "car.ymf");
-    step->measurements = {carPaintMeasurement(dvt44(), L"a", 8, 8, 1),
-                          carPaintMeasurement(std::make_shared<vk::measurement::HGTColvaneDeviceDescription>(L"S-1"),
-                                              L"b", 8, 8, 2)};
+    step->measurements
+        = {carPaintMeasurement(dvt44(), L"a", 8, 8, 1),
+           carPaintMeasurement(std::make_shared<vk::measurement::HGTColvaneDeviceDescription>(L"S-1"), L"b", 8, 8, 2)};
     Steps::LocalPostprocessingHandler handler;
     std::string error = "no exception";
     try {

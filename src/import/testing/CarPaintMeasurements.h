@@ -36,8 +36,9 @@ carPaintMeasurement(std::shared_ptr<const vk::measurement::DeviceDescription> in
         // Bluish at the flake angles near the highlight, reddish away from it.
         const float tilt = static_cast<float>(aspecular) / 110.0f;
         if (!spectral) {
-            measurement->addSample(vk::measurement::Measurement::SamplePointer(std::shared_ptr<const vk::measurement::Sample>(
-                cpt::namedSpot(illumination, aspecular, {value * (0.5f + tilt), value * 0.7f, value * (1.2f - tilt)}))));
+            measurement->addSample(vk::measurement::Measurement::SamplePointer(
+                std::shared_ptr<const vk::measurement::Sample>(cpt::namedSpot(
+                    illumination, aspecular, {value * (0.5f + tilt), value * 0.7f, value * (1.2f - tilt)}))));
             continue;
         }
         const Eigen::VectorXf wavelengths = carPaintWavelengths();
@@ -51,8 +52,9 @@ carPaintMeasurement(std::shared_ptr<const vk::measurement::DeviceDescription> in
                 spot->getGeometry(), std::move(spectrum), vk::measurement::ColorSpecification(wavelengths)))));
     }
     for (const auto& [illumination, aspecular] : cpt::flakeGeometries)
-        measurement->addSample(vk::measurement::Measurement::SamplePointer(
-            std::shared_ptr<const vk::measurement::Sample>(cpt::flakeImage(illumination, aspecular, width, height, seed++))));
+        measurement->addSample(
+            vk::measurement::Measurement::SamplePointer(std::shared_ptr<const vk::measurement::Sample>(
+                cpt::flakeImage(illumination, aspecular, width, height, seed++))));
     return measurement;
 }
 
