@@ -99,4 +99,25 @@ bool TelvanirCPA2Importer::fitFromMeasurement(utils::ProgressListener* progress)
     return true;
 }
 
+TelvanirCPA2MaterialSource::TelvanirCPA2MaterialSource(std::wstring materialName,
+                                                       std::shared_ptr<const vk::measurement::Measurement> measurement)
+    : DizaravCPA2MaterialSource(std::move(materialName), std::move(measurement))
+{
+    setValue(keyFlakeTextureSize(), std::int32_t(512));
+    choices(keyFlakeTextureSize())
+        = {std::int32_t(0), std::int32_t(256), std::int32_t(512), std::int32_t(768), std::int32_t(1024)};
+    setValue(keyFlakeTextureAL(), 7.5f);
+    choices(keyFlakeTextureAL()) = {5.0f, 7.5f, 12.5f};
+    setValue(keyFlakeTextureThetaIComp(), 0.5f);
+    choices(keyFlakeTextureThetaIComp()) = {1.0f, 0.5f, 0.25f};
+}
+
+std::shared_ptr<MaterialImporter> TelvanirCPA2MaterialSource::createImporter()
+{
+    const std::shared_ptr<DizaravCPA2MaterialSource> self = shared_from_this();
+    const std::shared_ptr<ImporterSettings> settings(self, static_cast<ImporterSettings*>(this));
+    return std::make_shared<TelvanirCPA2Importer>(settings, name(),
+                                                  TelvanirCPA2Importer::SharedMeasurements{measurement()});
+}
+
 } // namespace KELMIRO::import

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "import/DizaravCPA2Importer.h"
+#include "import/DizaravMaterialSource.h"
 
 #include <memory>
 #include <string>
@@ -41,6 +42,22 @@ protected:
 private:
     SharedMeasurements allMeasurements;
     std::shared_ptr<ImporterSettings> settingsObject;
+};
+
+// The car-paint source of a measurement with flake images: the settings of
+// the spectro car-paint source and "FlakeTextureSize" (512 of 0, 256, 512,
+// 768, 1024), "FlakeTextureAL" (7.5 of 5, 7.5, 12.5) and
+// "FlakeTextureThetaIComp" (0.5 of 1, 0.5, 0.25).
+class TelvanirCPA2MaterialSource : public DizaravCPA2MaterialSource
+{
+public:
+    TelvanirCPA2MaterialSource(std::wstring materialName,
+                               std::shared_ptr<const vk::measurement::Measurement> measurement);
+
+    // A TelvanirCPA2Importer that shares ownership of this source and reads
+    // its settings, also those changed later. Throws std::bad_weak_ptr when
+    // no shared pointer owns the source.
+    std::shared_ptr<MaterialImporter> createImporter() override;
 };
 
 } // namespace KELMIRO::import

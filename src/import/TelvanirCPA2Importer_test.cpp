@@ -1,5 +1,6 @@
 #include "import/TelvanirCPA2Importer.h"
 
+#include "import/CarPaintEncoderSettings.h"
 #include "import/ImporterSettings.h"
 #include "import/testing/CarPaintMeasurements.h"
 #include "import/testing/ImporterLogCapture.h"
@@ -152,6 +153,37 @@ TEST(TelvanirCPA2Importer, FailedFitKeepsOnlyTheCombinedMeasurement)
     ASSERT_EQ(importer.measurements().size(), 1u);
     EXPECT_NE(importer.measurements().front(), measurement);
     EXPECT_TRUE(importer.measurements().front()->getSamples().empty()) << "the flake image is not uniform";
+}
+
+TEST(TelvanirCPA2MaterialSource, OffersTheFlakeSettingsAndSharesThemWithItsImporter)
+{
+    using KELMIRO::utils::SettingValue;
+    auto source = std::make_shared<TelvanirCPA2MaterialSource>(L"M", carPaintMeasurement(dvt44(), L"a", 8, 8, 1));
+    EXPECT_EQ(source->choices(ImporterSettings::keyFlakeTextureSize()),
+              (std::vector<SettingValue>{0, 256, 512, 768, 1024}));
+    EXPECT_EQ(source->choices(ImporterSettings::keyFlakeTextureAL()), (std::vector<SettingValue>{5.0f, 7.5f, 12.5f}));
+    EXPECT_EQ(source->choices(ImporterSettings::keyFlakeTextureThetaIComp()),
+              (std::vector<SettingValue>{1.0f, 0.5f, 0.25f}));
+    EXPECT_TRUE(source->accepts(*source));
+
+    const auto untouched = makeEncoderSettings(*source);
+    EXPECT_EQ(untouched.flakeTextureSize, 512);
+    EXPECT_EQ(untouched.flakeTextureAL, 7.5f);
+    EXPECT_EQ(untouched.clearCoatIor, 1.5f);
+    EXPECT_EQ(untouched.numThetaF, 24u);
+    EXPECT_EQ(untouched.numThetaI, 12u);
+
+    const auto importer = std::dynamic_pointer_cast<TelvanirCPA2Importer>(source->createImporter());
+    ASSERT_NE(importer, nullptr);
+    EXPECT_EQ(importer->materialName(), ymf::YmfNodeName("M"));
+    source->setValue(ImporterSettings::keyFlakeTextureSize(), std::int32_t(256));
+    EXPECT_EQ(importer->settings()->getInt(ImporterSettings::keyFlakeTextureSize()), 256);
+    const std::weak_ptr<TelvanirCPA2MaterialSource> watched = source;
+    source.reset();
+    EXPECT_FALSE(watched.expired()) << "the importer keeps the source's settings alive";
+
+    TelvanirCPA2MaterialSource unowned(L"M", carPaintMeasurement(dvt44(), L"a", 8, 8, 1));
+    EXPECT_THROW(unowned.createImporter(), std::bad_weak_ptr);
 }
 
 } // namespace telvanir_cpa2_importer_test
