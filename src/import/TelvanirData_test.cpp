@@ -191,6 +191,14 @@ TEST_F(TelvanirDataTest, InstrumentsByImageSize)
     writeImage(small / "r45as45.exr", 10, 10);
     EXPECT_EQ(thrownText([&] { readExrImages(L"M", small, L""); }), "Unsupported image resolution: 10 x 10");
 
+    // Channels other than three are refused on the header as well.
+    const fs::path alpha = root / "alpha";
+    fs::create_directories(alpha);
+    vk::Image<float> rgba(480, 360, 1, 4);
+    ASSERT_TRUE(vk::ImageWriterOpenEXR().writeImage(rgba, (alpha / "r45as-15.exr").string(), vk::ImageFormat::OpenEXR));
+    EXPECT_EQ(thrownText([&] { readExrImages(L"M", alpha, L""); }),
+              "Differently sized images found: (480 x 360) != (480 x 360)");
+
     writeImage(colvane / "r45as110.exr", 400, 320);
     EXPECT_EQ(thrownText([&] { readExrImages(L"M", colvane, L""); }), "Unknown image geometry name: r45as110");
 
