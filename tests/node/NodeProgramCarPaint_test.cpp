@@ -9,7 +9,7 @@
 #include "carpaint/cpa2/CarPaintData.h"
 #include "import/ImporterSettings.h"
 #include "import/TelvanirCPA2Importer.h"
-#include "import/TelvanirData.h"
+#include "import/ImporterRegistration.h"
 #include "import/testing/CarPaintMeasurements.h"
 #include "import/testing/ImporterLogCapture.h"
 #include "metadata/YmfDocNode.h"
@@ -266,18 +266,32 @@ TEST_F(NodeProgramCarPaintTest, LocalJobRunFitsACarPaintTheReadersFindWhole)
     EXPECT_NE(file.getMaterial("NO NAME"), nullptr);
 }
 
-TEST_F(NodeProgramCarPaintTest, LocalJobRunImportsATelvanirFolderSourceTheSameWay)
+TEST_F(NodeProgramCarPaintTest, LocalJobRunImportsATelAppSourceTheSameWay)
 {
-    const auto data = folder.path() / "Paint M";
+    // The source is listed as a user would list it: by the "Tel App" importer
+    // of the registry, from the folder named after the material.
+    const auto data = folder.path() / "M";
     const std::size_t spots = writeTelvanirFolder(data);
-    auto source = std::make_shared<KELMIRO::import::TelvanirCPA2MaterialSource>(
-        L"M", KELMIRO::import::readTelAppDirectory(data.native()));
+    std::unique_ptr<KELMIRO::import::Importer> telApp;
+    for (const auto& entry : KELMIRO::import::builtInImporters())
+        if (entry.name == "Tel App")
+            telApp = entry.factory();
+    ASSERT_NE(telApp, nullptr);
+    std::shared_ptr<KELMIRO::import::MaterialSource> source;
+    KELMIRO::import::ImporterSettings carPaint;
+    carPaint.setValue(KELMIRO::import::ImporterSettings::keyRepresentation(), std::wstring(L"VudUrira2"));
+    for (const auto& listed : telApp->import(data.native(), nullptr))
+        if (listed->accepts(carPaint))
+            source = listed;
+    ASSERT_NE(source, nullptr) << "a car-paint source";
+    ASSERT_NE(std::dynamic_pointer_cast<KELMIRO::import::TelvanirCPA2MaterialSource>(source), nullptr);
+    EXPECT_EQ(source->name(), L"M");
     source->setValue(KELMIRO::import::ImporterSettings::keyEncodeRGB(), false);
     source->setValue(KELMIRO::import::ImporterSettings::keyClearCoat(), true);
     source->setValue(KELMIRO::import::ImporterSettings::keyFlakeTextureSize(), std::int32_t(64));
     auto step = std::make_shared<Steps::AppearanceImportFromMaterialSourceStep>();
     step->ymfFilePath = (output() / "imported.ymf").native();
-    step->source = std::shared_ptr<KELMIRO::import::MaterialSource>(source);
+    step->source = source;
     Steps::LocalPostprocessingHandler handler;
     KELMIRO::import::testing::ImporterLogCapture log;
     ASSERT_NO_THROW(handler.run(L"local import job", {step}, output().wstring())) << log.text();
