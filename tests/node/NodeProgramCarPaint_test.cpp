@@ -7,14 +7,20 @@
 #include "NodeProgramSupport.h"
 
 #include "carpaint/cpa2/CarPaintData.h"
+#include "import/ImporterSettings.h"
+#include "import/TelvanirCPA2Importer.h"
+#include "import/ImporterRegistration.h"
 #include "import/testing/CarPaintMeasurements.h"
+#include "import/testing/ImporterLogCapture.h"
 #include "metadata/YmfDocNode.h"
 #include "metadata/YmfDocument.h"
 #include "node/testing/NodeTestSupport.h"
+#include "postprocessing/AppearanceImportFromMaterialSourceStep.h"
 #include "postprocessing/LocalPostprocessingHandler.h"
 #include "postprocessing/MultiAngleDizaravmeterCPAPostProcessingStep.h"
 #include "postprocessing/ProcessingParametersWrapper.h"
 #include "test-master/TestMaster.h"
+#include "vk/imageio/ImageWriterOpenEXR.h"
 #include "vk/measurement/DeviceDescription.h"
 #include "vk/measurement/MultiAngleDevices.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
@@ -33,7 +39,9 @@
 
 #include <boost/uuid/random_generator.hpp>
 
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,8 +100,50 @@ std::wstring metaDataText(const ymf::YmfDocument& document, const std::string& e
     return L"<other>";
 }
 
+// A Telvanir data folder of the synthetic paint: "spectra.csv" with a
+// spectrum per spot geometry of the DVT44, and a 480 × 360 flake image per
+// image geometry.
+// Answers the number of spots written.
+std::size_t writeTelvanirFolder(const std::filesystem::path& folder)
+{
+    std::size_t spotCount = 0;
+    namespace cpt = KELMIRO::fitting::carpaint::testing;
+    std::filesystem::create_directories(folder);
+    const std::pair<int, int> spots[] = {{15, -15}, {15, 15}, {15, 45}, {15, 80},  {45, -15}, {45, 15},
+                                         {45, 25},  {45, 45}, {45, 75}, {45, 110}, {75, -15}, {75, 15}};
+    std::ofstream spectra(folder / "spectra.csv", std::ios::binary);
+    spectra << "Geometry;Info";
+    for (int wavelength = 400; wavelength <= 700; wavelength += 10)
+        spectra << ';' << wavelength;
+    spectra << '\n';
+    for (const auto& [illumination, aspecular] : spots) {
+        const float value = cpt::modelValue(cpt::truth(), nullptr, illumination, aspecular);
+        // The model has no value where the view leaves the coat's cone.
+        if (!std::isfinite(value))
+            continue;
+        ++spotCount;
+        const float tilt = static_cast<float>(aspecular) / 110.0f;
+        spectra << 'r' << illumination << "as" << aspecular << ";x";
+        for (int i = 0; i <= 30; ++i) {
+            const float red = static_cast<float>(i) / 30.0f;
+            spectra << ';' << value * ((1.0f - red) * (1.2f - tilt) + red * (0.5f + tilt));
+        }
+        spectra << '\n';
+    }
+    const std::pair<int, int> images[] = {{15, -15}, {15, 15}, {15, 45}, {45, -15}, {45, 15}, {75, -15}};
+    std::uint32_t seed = 1;
+    for (const auto& [illumination, aspecular] : images) {
+        const auto sample = cpt::flakeImage(illumination, aspecular, 480, 360, seed++);
+        vk::ImageWriterOpenEXR writer;
+        const auto file = folder / ("r" + std::to_string(illumination) + "as" + std::to_string(aspecular) + ".exr");
+        EXPECT_TRUE(writer.writeImage(sample->getValue(), file.string(), vk::ImageFormat::OpenEXR))
+            << writer.errorMessage();
+    }
+    return spotCount;
+}
+
 // What the readers find of a fitted car paint "com.vemko.Materials/<name>".
-void expectFittedCarPaint(const std::filesystem::path& ymf, const std::string& name)
+void expectFittedCarPaint(const std::filesystem::path& ymf, const std::string& name, hsize_t exampleSpectra)
 {
     ymf::YmfFile file(ymf.wstring(), false, true, false);
     ASSERT_TRUE(file.isOpen());
@@ -115,8 +165,7 @@ void expectFittedCarPaint(const std::filesystem::path& ymf, const std::string& n
     ASSERT_NE(spectra, nullptr) << "ExampleReflectanceSpectra";
     std::vector<hsize_t> dims;
     ASSERT_TRUE(spectra->readDatasetShape("Data", dims));
-    EXPECT_EQ(dims,
-              (std::vector<hsize_t>{2 * std::size(KELMIRO::fitting::carpaint::testing::syntheticGeometries), 31}));
+    EXPECT_EQ(dims, (std::vector<hsize_t>{exampleSpectra, 31}));
 
     auto* previews = ymf::findPreviewImageCollection(representation);
     ASSERT_NE(previews, nullptr);
@@ -207,13 +256,46 @@ TEST_F(NodeProgramCarPaintTest, LocalJobRunFitsACarPaintTheReadersFindWhole)
     Steps::LocalPostprocessingHandler handler;
     ASSERT_EQ(handler.run(L"local car-paint job", {step}, output().wstring()), 0)
         << readFile(output() / "Postprocessing.log");
-    expectFittedCarPaint(output() / "car.ymf", "M");
+    expectFittedCarPaint(output() / "car.ymf", "M",
+                         2 * std::size(KELMIRO::fitting::carpaint::testing::syntheticGeometries));
 
     auto unnamed = carPaintStep(L"", output() / "unnamed.ymf");
     unnamed->measurements = {carPaintMeasurement(dvt44(), L"panel", 64, 64, 1)};
     ASSERT_EQ(handler.run(L"local car-paint job", {unnamed}, output().wstring()), 0);
     ymf::YmfFile file((output() / "unnamed.ymf").wstring(), false, true, false);
     EXPECT_NE(file.getMaterial("NO NAME"), nullptr);
+}
+
+TEST_F(NodeProgramCarPaintTest, LocalJobRunImportsATelAppSourceTheSameWay)
+{
+    // The source is listed as a user would list it: by the "Tel App" importer
+    // of the registry, from the folder named after the material.
+    const auto data = folder.path() / "M";
+    const std::size_t spots = writeTelvanirFolder(data);
+    std::unique_ptr<KELMIRO::import::Importer> telApp;
+    for (const auto& entry : KELMIRO::import::builtInImporters())
+        if (entry.name == "Tel App")
+            telApp = entry.factory();
+    ASSERT_NE(telApp, nullptr);
+    std::shared_ptr<KELMIRO::import::MaterialSource> source;
+    KELMIRO::import::ImporterSettings carPaint;
+    carPaint.setValue(KELMIRO::import::ImporterSettings::keyRepresentation(), std::wstring(L"VudUrira2"));
+    for (const auto& listed : telApp->import(data.native(), nullptr))
+        if (listed->accepts(carPaint))
+            source = listed;
+    ASSERT_NE(source, nullptr) << "a car-paint source";
+    ASSERT_NE(std::dynamic_pointer_cast<KELMIRO::import::TelvanirCPA2MaterialSource>(source), nullptr);
+    EXPECT_EQ(source->name(), L"M");
+    source->setValue(KELMIRO::import::ImporterSettings::keyEncodeRGB(), false);
+    source->setValue(KELMIRO::import::ImporterSettings::keyClearCoat(), true);
+    source->setValue(KELMIRO::import::ImporterSettings::keyFlakeTextureSize(), std::int32_t(64));
+    auto step = std::make_shared<Steps::AppearanceImportFromMaterialSourceStep>();
+    step->ymfFilePath = (output() / "imported.ymf").native();
+    step->source = source;
+    Steps::LocalPostprocessingHandler handler;
+    KELMIRO::import::testing::ImporterLogCapture log;
+    ASSERT_NO_THROW(handler.run(L"local import job", {step}, output().wstring())) << log.text();
+    expectFittedCarPaint(output() / "imported.ymf", "M", spots);
 }
 
 TEST_F(NodeProgramCarPaintTest, LocalJobRunOfTwoInstrumentsFails)
