@@ -1,5 +1,7 @@
 #pragma once
 
+#include "import/DizaravImporter.h"
+
 #include <boost/filesystem/path.hpp>
 
 #include <cstdint>
@@ -21,7 +23,7 @@ namespace KELMIRO::import {
 // geometry, values in percent. Bytes are characters (Latin-1); fields are
 // cut at every ',' and ';'. The rows of a sample become one measurement of
 // the file's instrument; the measurements come out in sample-name order.
-class CSVReader
+class CSVReader : public DizaravImporter::FileMeasurementSource
 {
 public:
     using Instrument = std::shared_ptr<vk::measurement::FixedGeometryDeviceDescription>;
@@ -31,7 +33,7 @@ public:
     // Files are read as measured by a DV61 made with the text "CSVImported".
     CSVReader();
     explicit CSVReader(InstrumentFactory makeInstrument);
-    ~CSVReader();
+    ~CSVReader() override;
 
     // False when the file cannot be opened, its header does not begin with
     // "SampleName" or it has no geometry column. A wavelength or value that
@@ -44,10 +46,10 @@ public:
     // <instrument>"), logged as an error.
     bool read(const boost::filesystem::path& path);
 
-    std::uint64_t measurementCount() const noexcept { return measurements.size(); }
+    std::uint64_t measurementCount() const override { return measurements.size(); }
     // Throws std::out_of_range "invalid measurement index" at or beyond the
     // count.
-    std::shared_ptr<const vk::measurement::AnyMeasurement> measurement(std::uint64_t index) const;
+    std::shared_ptr<const vk::measurement::AnyMeasurement> measurement(std::uint64_t index) const override;
 
     // Longer lines and lines of more fields fail the file: they cannot come
     // from a spectrophotometer and would only cost memory.

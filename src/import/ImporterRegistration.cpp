@@ -1,12 +1,18 @@
 #include "import/ImporterRegistration.h"
 
+#include "import/CSVImporter.h"
+#include "import/CxFImporter.h"
+
 #include <mutex>
 
 namespace KELMIRO::import {
 
 std::vector<ImporterEntry> builtInImporters()
 {
-    return {};
+    return {
+        {"CxF", [] { return std::make_unique<CxF_importer>(); }},
+        {"CSV", [] { return std::make_unique<CSV_importer>(); }},
+    };
 }
 
 void registerImporters()
