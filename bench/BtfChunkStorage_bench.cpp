@@ -88,10 +88,10 @@ void BM_WriteDpvfChunks(benchmark::State& state)
         state.PauseTiming();
         auto file = std::make_unique<ymf::YmfFile>(temporary.path.wstring(), true, false, true);
         ymf::YmfMaterialNode* material = file->isOpen() ? file->getMaterials(true)->create("M", false) : nullptr;
-        auto* representation = material ? dynamic_cast<ymf::YmfDpvfNode*>(
-                                              material->getOrCreateRepresentations(true)->appendOfType(
-                                                  ymf::YmfDpvfNode::typeName()))
-                                         : nullptr;
+        auto* representation = material
+            ? dynamic_cast<ymf::YmfDpvfNode*>(
+                material->getOrCreateRepresentations(true)->appendOfType(ymf::YmfDpvfNode::typeName()))
+            : nullptr;
         if (representation == nullptr) {
             state.SkipWithError("Ymf file not made");
             break;
@@ -148,8 +148,8 @@ void BM_ImathLoopAndPlainHdf5(benchmark::State& state)
         for (int v = 0; v < views; ++v) {
             for (int c = 0; c < 3; ++c) {
                 const FactorizedBtfData& data = pvf.blocks[static_cast<std::size_t>(c)][static_cast<std::size_t>(v)];
-                const hid_t chunk = H5Gcreate2(chunks, std::to_string(index++).c_str(), H5P_DEFAULT, groupCreation,
-                                               H5P_DEFAULT);
+                const hid_t chunk
+                    = H5Gcreate2(chunks, std::to_string(index++).c_str(), H5P_DEFAULT, groupCreation, H5P_DEFAULT);
                 writeMatrix(chunk, "MatrixU", data.second, data.secondRows, buffer);
                 writeMatrix(chunk, "MatrixSxV", data.first, data.firstRows, buffer);
                 H5Gclose(chunk);

@@ -6,8 +6,8 @@ namespace KELMIRO::import {
 
 CSV_importer::~CSV_importer() = default;
 
-std::shared_ptr<DizaravImporter::FileMeasurementSource> CSV_importer::openMeasurementSource(
-    const boost::filesystem::path& input)
+std::shared_ptr<DizaravImporter::FileMeasurementSource>
+CSV_importer::openMeasurementSource(const boost::filesystem::path& input)
 {
     auto reader = std::make_shared<CSVReader>();
     if (!reader->read(input))

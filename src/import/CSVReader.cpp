@@ -39,8 +39,8 @@ std::optional<std::string> readLine(std::istream& stream, std::size_t lineNumber
         return std::nullopt;
     for (; c != std::char_traits<char>::eof() && c != '\n'; c = buffer.sbumpc()) {
         if (line.size() == CSVReader::maxLineLength)
-            throw std::invalid_argument("CSV line " + std::to_string(lineNumber) + " is longer than " +
-                                        std::to_string(CSVReader::maxLineLength) + " bytes");
+            throw std::invalid_argument("CSV line " + std::to_string(lineNumber) + " is longer than "
+                                        + std::to_string(CSVReader::maxLineLength) + " bytes");
         line.push_back(static_cast<char>(c));
     }
     if (c == '\n' && !line.empty() && line.back() == '\r')
@@ -55,8 +55,8 @@ Fields splitFields(const std::string& line, std::size_t lineNumber)
     for (const char c : line) {
         if (c == ',' || c == ';') {
             if (fields.size() == CSVReader::maxFields)
-                throw std::invalid_argument("CSV line " + std::to_string(lineNumber) + " has more than " +
-                                            std::to_string(CSVReader::maxFields) + " fields");
+                throw std::invalid_argument("CSV line " + std::to_string(lineNumber) + " has more than "
+                                            + std::to_string(CSVReader::maxFields) + " fields");
             fields.emplace_back();
         } else {
             fields.back().push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
@@ -98,7 +98,10 @@ CSVReader::CSVReader()
 {
 }
 
-CSVReader::CSVReader(InstrumentFactory makeInstrument) : makeInstrument(std::move(makeInstrument)) {}
+CSVReader::CSVReader(InstrumentFactory makeInstrument)
+    : makeInstrument(std::move(makeInstrument))
+{
+}
 
 CSVReader::~CSVReader() = default;
 
@@ -115,8 +118,8 @@ bool CSVReader::read(const boost::filesystem::path& path)
         return false;
     const Fields header = splitFields(*headerLine, lineNumber);
     static constexpr std::wstring_view sampleName = L"SampleName";
-    if (header[0].size() < sampleName.size() ||
-        !equalsIgnoringCase(std::wstring_view(header[0]).substr(0, sampleName.size()), sampleName))
+    if (header[0].size() < sampleName.size()
+        || !equalsIgnoringCase(std::wstring_view(header[0]).substr(0, sampleName.size()), sampleName))
         return false;
 
     std::optional<std::size_t> geometryColumn;
@@ -147,9 +150,9 @@ bool CSVReader::read(const boost::filesystem::path& path)
             continue;
         const Fields fields = splitFields(*line, lineNumber);
         if (fields.size() < needed)
-            throw std::invalid_argument(lineText(lineNumber) + " has " + std::to_string(fields.size()) +
-                                        " fields; the geometry column and the spectral block need " +
-                                        std::to_string(needed));
+            throw std::invalid_argument(lineText(lineNumber) + " has " + std::to_string(fields.size())
+                                        + " fields; the geometry column and the spectral block need "
+                                        + std::to_string(needed));
         const std::wstring& sample = fields[0];
         const std::wstring& geometryName = fields[*geometryColumn];
         for (std::size_t i = 0; i < wavelengths.size(); ++i)
@@ -165,8 +168,8 @@ bool CSVReader::read(const boost::filesystem::path& path)
                     vk::measurement::ReflectanceSample::fromReflectanceFactor(vk::Spectrum(wavelengths, factors),
                                                                               spot)));
         } else {
-            const std::wstring message =
-                L"Geometry " + geometryName + L" is not supported by device " + instrument->getName();
+            const std::wstring message
+                = L"Geometry " + geometryName + L" is not supported by device " + instrument->getName();
             const std::string text = vk::toUtf8Replacing(message);
             BOOST_LOG_SEV(KELMIRO::logger(), Severity::error) << text;
             read[sample] = std::make_shared<vk::measurement::UnsupportedMeasurement>(sample, text);

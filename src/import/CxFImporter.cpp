@@ -29,8 +29,8 @@ std::shared_ptr<const vk::measurement::AnyMeasurement> CxFMeasurementSource::mea
 
 CxF_importer::~CxF_importer() = default;
 
-std::shared_ptr<DizaravImporter::FileMeasurementSource> CxF_importer::openMeasurementSource(
-    const boost::filesystem::path& input)
+std::shared_ptr<DizaravImporter::FileMeasurementSource>
+CxF_importer::openMeasurementSource(const boost::filesystem::path& input)
 {
     std::unique_ptr<cxf::CxFReadAdaptor> adaptor = cxf::CxFReadAdaptor::create(input.wstring());
     if (!adaptor)
