@@ -207,6 +207,9 @@ bool writeDpvfChunks(ymf::YmfDpvfNode& representation, const PvfDecoder& decoder
         for (const Block& block : band)
             checkBlock(block);
     }
+    // Without views there would be no chunk to read, yet a representation.
+    if (views == 0)
+        throw std::runtime_error("Per-view factorisation without views");
     toInt32(views, "View count");
 
     writeTransformAndVariant(representation, pvf.decorrelation);

@@ -244,6 +244,7 @@ TEST(BtfChunkStorage, InconsistentRecordsAreRefusedBeforeAnythingIsWritten)
     auto uneven = pvfDecoder(2);
     uneven->decoder().blocks[2].pop_back();
     EXPECT_THROW(writeDpvfChunks(*dpvf, *uneven, nullptr), std::runtime_error);
+    EXPECT_THROW(writeDpvfChunks(*dpvf, *pvfDecoder(0), nullptr), std::runtime_error);
     auto huge = pvfDecoder(1);
     huge->decoder().blocks[0][0].firstRows = std::uint64_t(1) << 62;
     EXPECT_THROW(writeDpvfChunks(*dpvf, *huge, nullptr), std::runtime_error);
