@@ -103,9 +103,9 @@ ymf::YmfResourceEnumerationNode* createChunkEnumeration(ymf::YmfChunkedDataNode&
 void writeMatrix(ymf::YmfBaseNode& node, const std::string& name, const std::vector<vk::half>& values,
                  std::uint64_t rows, std::uint64_t components, std::vector<float>& buffer)
 {
-    buffer.resize(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i)
-        buffer[i] = static_cast<float>(values[i]);
+    // Each half widened through Imath's table; assign does not zero a grown
+    // buffer first, as resize would.
+    buffer.assign(values.begin(), values.end());
     const hsize_t dims[2] = {rows, components};
     node.writeDataset(name, buffer.data(), H5T_NATIVE_FLOAT, sizeof(float), 2, dims);
 }
