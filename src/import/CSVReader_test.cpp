@@ -1,5 +1,7 @@
 #include "import/CSVReader.h"
 
+#include "import/CSVImporter.h"
+
 #include "basics/testing/TemporaryFolder.h"
 #include "utils/testing/LogCapture.h"
 #include "vk/measurement/Aperture.h"
@@ -176,6 +178,18 @@ TEST_F(CsvFile, BadNumbersAndShortRowsFailTheFileAndLeaveNothing)
         }
         EXPECT_EQ(reader.measurementCount(), 0u) << c.message;
     }
+}
+
+TEST_F(CsvFile, ImporterListsNothingForARefusedTableAndPassesBadNumbersOn)
+{
+    KELMIRO::import::CSV_importer importer;
+    EXPECT_EQ(importer.name(), L"CSV");
+    EXPECT_EQ(importer.fileExtension(), L"csv");
+    std::uint64_t count = 7;
+    EXPECT_TRUE(importer.import(write("\xEF\xBB\xBFSampleName;MeasurementGeometry;400nm\n"), &count).empty());
+    EXPECT_EQ(count, 0u);
+    EXPECT_THROW(importer.import(write("SampleName;MeasurementGeometry;400nm\nA;r45as15;;\n"), &count),
+                 std::invalid_argument);
 }
 
 } // namespace csv_reader_test
