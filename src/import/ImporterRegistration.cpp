@@ -1,5 +1,7 @@
 #include "import/ImporterRegistration.h"
 
+#include "import/CSVImporter.h"
+#include "import/CxFImporter.h"
 #include "import/TelAppDirectoryImporter.h"
 
 #include <mutex>
@@ -9,6 +11,8 @@ namespace KELMIRO::import {
 std::vector<ImporterEntry> builtInImporters()
 {
     std::vector<ImporterEntry> entries;
+    entries.push_back({"CxF", [] { return std::make_unique<CxF_importer>(); }});
+    entries.push_back({"CSV", [] { return std::make_unique<CSV_importer>(); }});
     entries.push_back({"Tel App", [] { return std::make_unique<TelAppDirectoryImporter>(); }});
     entries.push_back({"CxF+EXR", [] { return std::make_unique<CxFAndExrDirectoryImporter>(); }});
     return entries;

@@ -111,6 +111,11 @@ std::vector<std::string> YmfDocBaseNode::childNames(bool insertionOrder) const
     return names;
 }
 
+YmfDocEntry* YmfDocBaseNode::findEntry(const std::string& path)
+{
+    return dynamic_cast<YmfDocEntry*>(findByPath(path));
+}
+
 YmfDocBaseNode* YmfDocBaseNode::findByPath(const std::string& path)
 {
     // Iterative, so a path of many components cannot exhaust the stack.

@@ -17,6 +17,7 @@ namespace ymf {
 
 class YmfBaseNode;
 class YmfDocBaseNode;
+class YmfDocEntry;
 class YmfDocument;
 
 // What a node stores under a value name.
@@ -82,6 +83,8 @@ public:
     // Separators '/' and '\'; "." and ".." select this node and the parent
     // except as the last component, where they are plain names.
     YmfDocBaseNode* findByPath(const std::string& path);
+    // findByPath's node when it is a document entry, else null.
+    YmfDocEntry* findEntry(const std::string& path);
     // The first node of the subtree in pre-order whose id equals `searchId`.
     YmfDocBaseNode* findById(const std::wstring& searchId);
 

@@ -114,6 +114,16 @@ TEST_F(DocTree, ResolvesPaths)
     }
 }
 
+TEST_F(DocTree, FindsOnlyDocumentEntriesByPath)
+{
+    YmfDocEntry* root = document.getRoot();
+    YmfDocBaseNode* plain = root->addChild(new YmfDocBaseNode("plain", "T"));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(root->findEntry("a/b"), b);
+    EXPECT_EQ(root->findEntry("plain"), nullptr);
+    EXPECT_EQ(root->findEntry("missing"), nullptr);
+}
+
 TEST_F(DocTree, FindsTheFirstIdInPreOrderAndReportsEntryPaths)
 {
     EXPECT_EQ(document.findEntryById(L"id-b"), b);

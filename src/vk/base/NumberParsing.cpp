@@ -1,6 +1,7 @@
 #include "vk/base/NumberParsing.h"
 
 #include "vk/base/StringConversions.h"
+#include "vk/base/Utf8.h"
 
 #include <boost/core/demangle.hpp>
 
@@ -126,6 +127,23 @@ void throwNumberParseError(std::errc error, std::string_view text, const std::ty
     if (error == std::errc::result_out_of_range)
         throw std::out_of_range(message);
     throw std::system_error(std::make_error_code(error), message);
+}
+
+void throwNumberParseError(std::errc error, std::wstring_view text, const std::type_info& type)
+{
+    // The text is whatever a file held; a value without a UTF-8 form must not
+    // hide the parse error behind a conversion error.
+    throwNumberParseError(error, toUtf8Replacing(text), type);
+}
+
+template <>
+int parseNumber<int>(std::wstring_view text)
+{
+    int value = 0;
+    const auto [consumedAll, error] = fromString<int>(to_plain_ascii_string(text, '?'), value);
+    if (consumedAll && error == std::errc{})
+        return value;
+    throwNumberParseError<int>(error, text);
 }
 
 } // namespace vk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <typeinfo>
@@ -51,5 +52,24 @@ template <typename T>
 {
     throwNumberParseError(error, text, typeid(T));
 }
+
+// The wide text appears in the message as UTF-8.
+[[noreturn]] void throwNumberParseError(std::errc error, std::wstring_view text, const std::type_info& type);
+
+template <typename T>
+[[noreturn]] void throwNumberParseError(std::errc error, std::wstring_view text)
+{
+    throwNumberParseError(error, text, typeid(T));
+}
+
+// The whole wide text as a number: reduced to plain ASCII ('?' for other
+// characters), then read by the narrow fromString. Anything after the digits,
+// an overflow or no digits at all throw as throwNumberParseError does, with
+// the given text in the message.
+template <typename T>
+T parseNumber(std::wstring_view text);
+
+template <>
+int parseNumber<int>(std::wstring_view text);
 
 } // namespace vk

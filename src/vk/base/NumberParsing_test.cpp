@@ -1,4 +1,5 @@
 #include "vk/base/NumberParsing.h"
+#include "vk/base/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,55 @@ TEST(ThrowNumberParseError, SystemErrorCarriesTheCondition)
         vk::throwNumberParseError<int>(std::errc::io_error, "x");
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code(), std::make_error_code(std::errc::io_error));
+    }
+}
+
+TEST(ThrowNumberParseError, WideTextAppearsAsUtf8)
+{
+    try {
+        vk::throwNumberParseError<float>(std::errc::invalid_argument, std::wstring_view(L"5\u00B5m"));
+        FAIL() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "failed to interpret \"5\xC2\xB5m\" as a number of type float");
+    }
+}
+
+struct ParseIntCase
+{
+    std::wstring text;
+    int value; // when the parse succeeds
+    const char* failure; // expected exception kind, or nullptr
+};
+
+TEST(ParseNumberInt, ReadsTheWholeWideText)
+{
+    const ParseIntCase cases[] = {
+        {L"12", 12, nullptr},
+        {L"+12", 12, nullptr},
+        {L" 12", 12, nullptr},
+        {L"-2147483648", std::numeric_limits<int>::min(), nullptr},
+        {L"12 ", 0, "invalid_argument"},
+        {L"1.5", 0, "invalid_argument"},
+        {L"", 0, "invalid_argument"},
+        {L"\u00B512", 0, "invalid_argument"},
+        {L"2147483648", 0, "out_of_range"},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = vk::toUtf8(c.text);
+        if (c.failure == nullptr) {
+            EXPECT_EQ(vk::parseNumber<int>(c.text), c.value) << shown;
+            continue;
+        }
+        try {
+            vk::parseNumber<int>(c.text);
+            ADD_FAILURE() << "no exception for " << shown;
+        } catch (const std::out_of_range& e) {
+            EXPECT_STREQ(c.failure, "out_of_range") << shown;
+            EXPECT_TRUE(std::string(e.what()).ends_with("\" as a number of type int")) << e.what();
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(c.failure, "invalid_argument") << shown;
+            EXPECT_TRUE(std::string(e.what()).ends_with("\" as a number of type int")) << e.what();
+        }
     }
 }
 

@@ -22,6 +22,7 @@ TEST(Utf8, ConvertsWellFormedTextBothWays)
         {"abc", L"abc", "ASCII"},
         {"a\0b"s, L"a\0b"s, "embedded zero byte"},
         {"\xC3\xA9", L"\u00E9", "two bytes"},
+        {"\xC2\xB5m", L"\u00B5m", "micro sign and m"},
         {"\xE2\x82\xAC", L"\u20AC", "three bytes"},
         {"\xEF\xBF\xBF", L"\uFFFF", "last BMP value"},
         {"\xF0\x9F\x98\x80", std::wstring(1, wchar_t(0x1F600)), "four bytes give one wchar_t"},

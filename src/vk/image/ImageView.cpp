@@ -2,6 +2,8 @@
 
 #include "vk/image/Image.h"
 
+#include <stdexcept>
+
 namespace vk {
 namespace {
 
@@ -15,8 +17,37 @@ Out widen(In value)
 
 template <class Out, class In>
 ImageView<Out, In>::ImageView(const Image<In>& image) noexcept
-    : ImageBase(image.dimensions()), elements(image.data()), convert(&widen<Out, In>)
+    : ImageBase(image.dimensions()), image(&image), elements(image.data()), convert(&widen<Out, In>)
 {
+}
+
+template <class Out, class In>
+bool ImageView<Out, In>::isEmpty() const noexcept
+{
+    return image->data() == nullptr;
+}
+
+template <class Out, class In>
+void ImageView<Out, In>::checkDimensions() const
+{
+    if (image->dimensions() != dimensions())
+        throw std::runtime_error("Image of current view must not be resized.");
+}
+
+// The element pointer is taken afresh: a resize to the same dimensions keeps
+// the buffer, but an image resized away and back owns a new one.
+template <class Out, class In>
+typename ImageView<Out, In>::const_iterator ImageView<Out, In>::begin() const
+{
+    checkDimensions();
+    return const_iterator(image->data(), convert);
+}
+
+template <class Out, class In>
+typename ImageView<Out, In>::const_iterator ImageView<Out, In>::end() const
+{
+    checkDimensions();
+    return const_iterator(image->data() + image->elementCount(), convert);
 }
 
 template class ImageView<double, float>;

@@ -1,8 +1,13 @@
 #include "vk/image/ImageView.h"
 
 #include "vk/image/Image.h"
+#include "vk/image/ImageAddition.h"
 
 #include <gtest/gtest.h>
+
+#include <numeric>
+#include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -31,6 +36,42 @@ TEST(ImageView, ViewOfAnEmptyImageIsEmpty)
     const vk::ImageView<double, float> view(empty);
     EXPECT_TRUE(view.isEmpty());
     EXPECT_EQ(view.width(), 0u);
+}
+
+TEST(ImageView, IteratesTheConvertedElementsInStorageOrder)
+{
+    vk::Image<float> image(2, 1, 1, 1);
+    image(0, 0, 0, 0) = 0.5f;
+    image(1, 0, 0, 0) = 1.0f;
+    const vk::ImageView<double, float> view(image);
+    EXPECT_EQ(std::accumulate(view.begin(), view.end(), 0.0) / static_cast<double>(image.elementCount()), 0.75);
+
+    image *= 2.0;
+    image += -1.0f;
+    EXPECT_EQ(std::vector<double>(view.begin(), view.end()), (std::vector<double>{0.0, 1.0}));
+
+    vk::Image<float> empty;
+    empty += 1.0f;
+    EXPECT_TRUE(empty.isEmpty());
+}
+
+TEST(ImageView, IteratorsOfAResizedImageThrow)
+{
+    vk::Image<float> image(2, 2, 1, 1);
+    const vk::ImageView<double, float> view(image);
+    image.resize(2, 2, 1, 1); // same dimensions: still valid
+    EXPECT_NO_THROW(view.begin());
+
+    image.resize(3, 2, 1, 1);
+    for (const auto& call : {+[](const vk::ImageView<double, float>& v) { v.begin(); },
+                             +[](const vk::ImageView<double, float>& v) { v.end(); }}) {
+        try {
+            call(view);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Image of current view must not be resized.");
+        }
+    }
 }
 
 } // namespace
