@@ -5,6 +5,8 @@
 #include "basics/testing/TemporaryFolder.h"
 #include "metadata/YmfDocNode.h"
 #include "metadata/YmfDocument.h"
+#include "metadata/YmfMetaDataDefinitionsReader.h"
+#include "utils/Paths.h"
 #include "utils/Progress.h"
 #include "utils/ProgressListener.h"
 #include "ymf/core/YmfFile.h"
@@ -274,6 +276,26 @@ TEST(MaterialImporter, StandardValuesOfTheShippedDefinitions)
     EXPECT_TRUE(approval == nullptr || !approval->hasValue(L"Approved")) << "the approval is removed";
     EXPECT_EQ(textAt(*metaData, "com.vemko/MaterialIdentification", L"MaterialVendor"), L"Vemko")
         << "defaults of the definitions stay";
+}
+
+// The node loads every definitions file beside it into its process-wide sets,
+// whose reader checks each dedicated property's data type: one mismatch
+// there fails every job that archives metadata.
+TEST(MaterialImporter, ShippedDefinitionsPassTheValidatingReader)
+{
+    const auto shipped
+        = KELMIRO::utils::findFileInSearchFolders({"Data/Ymf/Definitions"}, "VemkoMetaDataDefinitions.xml");
+    ASSERT_FALSE(shipped.empty());
+    Libraries::Materials::MetaData::YmfMetaDataDefinitionsReader reader;
+    const auto set = reader.readDefinitionsFile(boost::filesystem::path(shipped));
+    ASSERT_NE(set, nullptr);
+    for (const std::exception_ptr& error : reader.getErrors()) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
 }
 
 const char* const approvalDefinitions = R"(<?xml version="1.0" encoding="utf-8"?>
