@@ -1,12 +1,20 @@
 #include "import/ImporterRegistration.h"
 
+#include "import/BTFImporter.h"
+#include "import/CPAImporter.h"
+#include "import/TTAImporter.h"
+
 #include <mutex>
 
 namespace KELMIRO::import {
 
 std::vector<ImporterEntry> builtInImporters()
 {
-    return {};
+    return {
+        {"CPA", [] { return std::make_unique<CPAImporter>(); }},
+        {"BTF", [] { return std::make_unique<BTFImporter>(); }},
+        {"TTA_CSV", [] { return std::make_unique<TTA_CSV>(); }},
+    };
 }
 
 void registerImporters()
