@@ -188,6 +188,32 @@ TEST(BTFMaterialImporter, UnpreparedImporterWritesNothing)
     EXPECT_THAT(log.lines(), Contains("error|BTF importer has not been prepared: "));
 }
 
+// The small SVBRDF carries the PTM shadow model, which the SVBRDF export
+// refuses after the representation has been made.
+TEST(BTFImporter, LegacySvbrdfExportErrorsAreCaughtAndReported)
+{
+    Imported imported(KELMIRO::legacy::testing::smallSvbrdf());
+    EXPECT_FALSE(imported.result);
+    EXPECT_THAT(imported.log.lines(),
+                Contains("error|Caught exception 'Shadow models not implemented yet for Ymf.' during BTF import"));
+    EXPECT_THAT(h5dump("-n", imported.output), HasSubstr(representation + "\n"));
+}
+
+TEST(BTFMaterialImporter, ForgedCountsAreRefusedWhenLoaded)
+{
+    Libraries::Basics::testing::TemporaryFolder folder;
+    const auto input = folder.path() / "forged.btf";
+    for (const char* field : {"block rows1", "block rows2", "block components", "view count", "record count"}) {
+        for (const std::uint32_t value : {0x7fffffffu, 0xffffffffu}) {
+            ByteWriter forged = dfmfWithDecorrelation(3);
+            forged.patchU32(field, value);
+            writeFile(input, forged.bytes());
+            BTFMaterialImporter importer(L"M");
+            EXPECT_FALSE(importer.load(input.wstring())) << field << " = " << value;
+        }
+    }
+}
+
 TEST(BTFMaterialImporter, TruncatedFilesAreRefusedWhenLoaded)
 {
     Libraries::Basics::testing::TemporaryFolder folder;
