@@ -5,7 +5,8 @@
 // dataset with shuffle and deflate at level 1 (a new file's compression) and
 // fill values at allocation, the 150-row ones compact (below the Ymf
 // layer's 30 KiB limit), format bounds 1.8. File creation is not timed;
-// closing, which flushes, is. Goal: at most 1.2 times the baseline.
+// closing, which flushes, is. Goal: at most 1.2 times the baseline, read off
+// the alternated run's "ratio".
 #include "import/BtfChunkStorage.h"
 
 #include "ymf/core/YmfFile.h"
@@ -18,6 +19,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <hdf5.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -80,35 +82,32 @@ public:
     boost::filesystem::path path;
 };
 
-void BM_WriteDpvfChunks(benchmark::State& state)
+using Clock = std::chrono::steady_clock;
+
+// The writer's time for one new file: creating the file and the
+// representation is not counted, closing it is.
+double writeThroughYmf(const boost::filesystem::path& path)
 {
-    TemporaryFile temporary;
-    decoder();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto file = std::make_unique<ymf::YmfFile>(temporary.path.wstring(), true, false, true);
-        ymf::YmfMaterialNode* material = file->isOpen() ? file->getMaterials(true)->create("M", false) : nullptr;
-        auto* representation = material ? dynamic_cast<ymf::YmfDpvfNode*>(
-                                              material->getOrCreateRepresentations(true)->appendOfType(
-                                                  ymf::YmfDpvfNode::typeName()))
-                                         : nullptr;
-        if (representation == nullptr) {
-            state.SkipWithError("Ymf file not made");
-            break;
-        }
-        state.ResumeTiming();
-        if (!KELMIRO::import::writeDpvfChunks(*representation, decoder(), nullptr))
-            state.SkipWithError("writeDpvfChunks failed");
-        file.reset();
-    }
+    auto file = std::make_unique<ymf::YmfFile>(path.wstring(), true, false, true);
+    ymf::YmfMaterialNode* material = file->isOpen() ? file->getMaterials(true)->create("M", false) : nullptr;
+    auto* representation = material ? dynamic_cast<ymf::YmfDpvfNode*>(
+                               material->getOrCreateRepresentations(true)->appendOfType(ymf::YmfDpvfNode::typeName()))
+                                    : nullptr;
+    if (representation == nullptr)
+        throw std::runtime_error("Ymf file not made");
+    const auto start = Clock::now();
+    if (!KELMIRO::import::writeDpvfChunks(*representation, decoder(), nullptr))
+        throw std::runtime_error("writeDpvfChunks failed");
+    file.reset();
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 void writeMatrix(hid_t group, const char* name, const std::vector<vk::half>& halves, hsize_t rows,
                  std::vector<float>& buffer)
 {
-    buffer.resize(halves.size());
-    for (std::size_t i = 0; i < halves.size(); ++i)
-        buffer[i] = static_cast<float>(halves[i]);
+    // Each half widened through Imath's table; assign does not zero a grown
+    // buffer first, as resize would.
+    buffer.assign(halves.begin(), halves.end());
     const hsize_t dims[2] = {rows, components};
     const hid_t creation = H5Pcreate(H5P_DATASET_CREATE);
     if (buffer.size() * sizeof(float) < 30720) {
@@ -127,42 +126,74 @@ void writeMatrix(hid_t group, const char* name, const std::vector<vk::half>& hal
     H5Pclose(creation);
 }
 
+// The same matrices and groups with plain HDF5; the file is made untimed.
+double writeThroughPlainHdf5(const boost::filesystem::path& path)
+{
+    const auto& pvf = decoder().decoder();
+    std::vector<float> buffer;
+    const hid_t access = H5Pcreate(H5P_FILE_ACCESS);
+    H5Pset_libver_bounds(access, H5F_LIBVER_V18, H5F_LIBVER_V18);
+    H5Pset_fclose_degree(access, H5F_CLOSE_STRONG);
+    const hid_t file = H5Fcreate(path.string().c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access);
+    H5Pclose(access);
+    const hid_t groupCreation = H5Pcreate(H5P_GROUP_CREATE);
+    H5Pset_link_creation_order(groupCreation, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
+    const hid_t chunks = H5Gcreate2(file, "Chunks", H5P_DEFAULT, groupCreation, H5P_DEFAULT);
+    const auto start = Clock::now();
+    int index = 0;
+    for (int v = 0; v < views; ++v) {
+        for (int c = 0; c < 3; ++c) {
+            const FactorizedBtfData& data = pvf.blocks[static_cast<std::size_t>(c)][static_cast<std::size_t>(v)];
+            const hid_t chunk
+                = H5Gcreate2(chunks, std::to_string(index++).c_str(), H5P_DEFAULT, groupCreation, H5P_DEFAULT);
+            writeMatrix(chunk, "MatrixU", data.second, data.secondRows, buffer);
+            writeMatrix(chunk, "MatrixSxV", data.first, data.firstRows, buffer);
+            H5Gclose(chunk);
+        }
+    }
+    H5Pclose(groupCreation);
+    H5Gclose(chunks);
+    H5Fclose(file);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_WriteDpvfChunks(benchmark::State& state)
+{
+    TemporaryFile temporary;
+    decoder();
+    for (auto _ : state)
+        state.SetIterationTime(writeThroughYmf(temporary.path));
+}
+
 void BM_ImathLoopAndPlainHdf5(benchmark::State& state)
 {
     TemporaryFile temporary;
     decoder();
-    const auto& pvf = decoder().decoder();
-    std::vector<float> buffer;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const hid_t access = H5Pcreate(H5P_FILE_ACCESS);
-        H5Pset_libver_bounds(access, H5F_LIBVER_V18, H5F_LIBVER_V18);
-        H5Pset_fclose_degree(access, H5F_CLOSE_STRONG);
-        const hid_t file = H5Fcreate(temporary.path.string().c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access);
-        H5Pclose(access);
-        const hid_t groupCreation = H5Pcreate(H5P_GROUP_CREATE);
-        H5Pset_link_creation_order(groupCreation, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
-        const hid_t chunks = H5Gcreate2(file, "Chunks", H5P_DEFAULT, groupCreation, H5P_DEFAULT);
-        state.ResumeTiming();
-        int index = 0;
-        for (int v = 0; v < views; ++v) {
-            for (int c = 0; c < 3; ++c) {
-                const FactorizedBtfData& data = pvf.blocks[static_cast<std::size_t>(c)][static_cast<std::size_t>(v)];
-                const hid_t chunk = H5Gcreate2(chunks, std::to_string(index++).c_str(), H5P_DEFAULT, groupCreation,
-                                               H5P_DEFAULT);
-                writeMatrix(chunk, "MatrixU", data.second, data.secondRows, buffer);
-                writeMatrix(chunk, "MatrixSxV", data.first, data.firstRows, buffer);
-                H5Gclose(chunk);
-            }
-        }
-        H5Pclose(groupCreation);
-        H5Gclose(chunks);
-        H5Fclose(file);
-    }
+    for (auto _ : state)
+        state.SetIterationTime(writeThroughPlainHdf5(temporary.path));
 }
 
-BENCHMARK(BM_WriteDpvfChunks)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_ImathLoopAndPlainHdf5)->Unit(benchmark::kMillisecond)->Iterations(10);
+// Both alternated in every iteration, so that a change of the machine's load
+// meets both alike; "ratio" is the writer's total time over the baseline's.
+void BM_RatioAlternated(benchmark::State& state)
+{
+    TemporaryFile temporary;
+    decoder();
+    double writer = 0.0;
+    double baseline = 0.0;
+    for (auto _ : state) {
+        const double w = writeThroughYmf(temporary.path);
+        const double b = writeThroughPlainHdf5(temporary.path);
+        writer += w;
+        baseline += b;
+        state.SetIterationTime(w + b);
+    }
+    state.counters["ratio"] = writer / baseline;
+}
+
+BENCHMARK(BM_WriteDpvfChunks)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
+BENCHMARK(BM_ImathLoopAndPlainHdf5)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
+BENCHMARK(BM_RatioAlternated)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
 
 } // namespace
 

@@ -35,14 +35,14 @@ constexpr const char* unsupportedDecorrelation = "DecorrelationType not supporte
 void checkBlock(const Block& block)
 {
     const auto fits = [&](std::uint64_t rows, std::size_t stored) {
-        return block.componentCount != 0 && rows != 0 &&
-               rows <= std::numeric_limits<std::uint64_t>::max() / block.componentCount &&
-               rows * block.componentCount == stored;
+        return block.componentCount != 0 && rows != 0
+            && rows <= std::numeric_limits<std::uint64_t>::max() / block.componentCount
+            && rows * block.componentCount == stored;
     };
     if (!fits(block.firstRows, block.first.size()) || !fits(block.secondRows, block.second.size()))
-        throw std::runtime_error("Inconsistent factorisation block: " + std::to_string(block.firstRows) + " and " +
-                                 std::to_string(block.secondRows) + " rows of " +
-                                 std::to_string(block.componentCount) + " components");
+        throw std::runtime_error("Inconsistent factorisation block: " + std::to_string(block.firstRows) + " and "
+                                 + std::to_string(block.secondRows) + " rows of " + std::to_string(block.componentCount)
+                                 + " components");
 }
 
 void writeTransformAndVariant(ymf::YmfChunkedDataNode& representation, std::uint32_t decorrelation)
@@ -53,8 +53,7 @@ void writeTransformAndVariant(ymf::YmfChunkedDataNode& representation, std::uint
         for (int j = 0; j < 3; ++j)
             rowMajor[static_cast<std::size_t>(3 * i + j)] = transform(i, j);
     const hsize_t dims[2] = {3, 3};
-    representation.writeDataset("DecorrelatingTransform", rowMajor.data(), H5T_NATIVE_FLOAT, sizeof(float), 2,
-                                dims);
+    representation.writeDataset("DecorrelatingTransform", rowMajor.data(), H5T_NATIVE_FLOAT, sizeof(float), 2, dims);
     if (decorrelation == 3)
         representation.writeString("Variant", ymf::decorrelatingTransformItem(0).wstring());
     else if (decorrelation != 1)
@@ -81,14 +80,14 @@ std::int32_t toInt32(std::uint64_t value, const char* what)
 // "Chunks" below "<kind>/" in the material's resources, with the texture's
 // sizes and colour specification.
 ymf::YmfResourceEnumerationNode* createChunkEnumeration(ymf::YmfChunkedDataNode& representation,
-                                                       const std::string& kind,
-                                                       const legacy::btfdecode::DecodeWrapper& decoder,
-                                                       const ymf::YmfColorSpecNode* colorSpec)
+                                                        const std::string& kind,
+                                                        const legacy::btfdecode::DecodeWrapper& decoder,
+                                                        const ymf::YmfColorSpecNode* colorSpec)
 {
     ymf::YmfMaterialNode* material = representation.materialAncestor();
     ymf::YmfResourceCollectionNode* resources = material ? material->getResources(true) : nullptr;
-    ymf::YmfResourceEnumerationNode* chunks =
-        resources ? ymf::createResourceEnumerationAtPath(resources, kind + "/Chunks", true) : nullptr;
+    ymf::YmfResourceEnumerationNode* chunks
+        = resources ? ymf::createResourceEnumerationAtPath(resources, kind + "/Chunks", true) : nullptr;
     if (chunks == nullptr)
         return nullptr;
     writeInt(*chunks, "WidthPixel", toInt32(decoder.width(), "Width"));
@@ -104,9 +103,9 @@ ymf::YmfResourceEnumerationNode* createChunkEnumeration(ymf::YmfChunkedDataNode&
 void writeMatrix(ymf::YmfBaseNode& node, const std::string& name, const std::vector<vk::half>& values,
                  std::uint64_t rows, std::uint64_t components, std::vector<float>& buffer)
 {
-    buffer.resize(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i)
-        buffer[i] = static_cast<float>(values[i]);
+    // Each half widened through Imath's table; assign does not zero a grown
+    // buffer first, as resize would.
+    buffer.assign(values.begin(), values.end());
     const hsize_t dims[2] = {rows, components};
     node.writeDataset(name, buffer.data(), H5T_NATIVE_FLOAT, sizeof(float), 2, dims);
 }
@@ -116,8 +115,8 @@ ymf::YmfPcaCompressedDataNode* appendChunk(ymf::YmfResourceEnumerationNode& chun
 {
     auto* chunk = chunks.createChild<ymf::YmfPcaCompressedDataNode>(std::to_string(chunks.numChildren()), false);
     if (chunk == nullptr)
-        throw std::runtime_error("Cannot create chunk " + std::to_string(chunks.numChildren()) + " in " +
-                                 chunks.getPath());
+        throw std::runtime_error("Cannot create chunk " + std::to_string(chunks.numChildren()) + " in "
+                                 + chunks.getPath());
     return chunk;
 }
 
@@ -131,8 +130,8 @@ vk::MatrixT<float, 3, 3> decorrelationMatrix()
     vk::MatrixT<float, 3, 3> transform;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            transform(i, j) = yuvToRgb(i, 0) * rgbToXyz(0, j) + yuvToRgb(i, 1) * rgbToXyz(1, j) +
-                              yuvToRgb(i, 2) * rgbToXyz(2, j);
+            transform(i, j)
+                = yuvToRgb(i, 0) * rgbToXyz(0, j) + yuvToRgb(i, 1) * rgbToXyz(1, j) + yuvToRgb(i, 2) * rgbToXyz(2, j);
     return transform;
 }
 
@@ -148,8 +147,8 @@ bool writeDfmfChunks(ymf::YmfDfmfNode& representation, const DfmfDecoder& decode
     // The lookup is stored as two-dimensional; a table with further extents
     // would lose its other layers.
     if (hasSynthesis && (map.depth() != 1 || map.channels() != 1))
-        throw std::runtime_error("Synthesis table of " + std::to_string(map.depth()) + " layers and " +
-                                 std::to_string(map.channels()) + " channels cannot be stored");
+        throw std::runtime_error("Synthesis table of " + std::to_string(map.depth()) + " layers and "
+                                 + std::to_string(map.channels()) + " channels cannot be stored");
 
     writeTransformAndVariant(representation, dfmf.decorrelation);
     ymf::YmfResourceEnumerationNode* chunks = createChunkEnumeration(representation, "DFMF", decoder, colorSpec);
@@ -172,15 +171,15 @@ bool writeDfmfChunks(ymf::YmfDfmfNode& representation, const DfmfDecoder& decode
 
     if (hasSynthesis) {
         ymf::ResourceOperatorCollection* operators = representation.getResources(true);
-        auto* lookup = operators ? dynamic_cast<ymf::YmfResourceLookupOperatorNode*>(operators->getChild("SynthLUT"))
-                                 : nullptr;
+        auto* lookup
+            = operators ? dynamic_cast<ymf::YmfResourceLookupOperatorNode*>(operators->getChild("SynthLUT")) : nullptr;
         if (lookup == nullptr && operators != nullptr)
             lookup = operators->createChild<ymf::YmfResourceLookupOperatorNode>("SynthLUT", true);
         if (lookup == nullptr)
             throw std::runtime_error("Cannot create the synthesis lookup of " + representation.getPath());
         lookup->writeStringList("ResourceLocations", {"DFMF/SynthLUT"});
-        ymf::YmfDataNode* data =
-            ymf::createResourceForLocation(lookup, 0, true, ymf::resource::ResourceCollectionKind::Default);
+        ymf::YmfDataNode* data
+            = ymf::createResourceForLocation(lookup, 0, true, ymf::resource::ResourceCollectionKind::Default);
         if (data != nullptr) {
             // The table's bytes as integers, width the first dimension, as
             // the decoder reads it.
@@ -203,11 +202,14 @@ bool writeDpvfChunks(ymf::YmfDpvfNode& representation, const PvfDecoder& decoder
     const std::size_t views = pvf.blocks[0].size();
     for (const auto& band : pvf.blocks) {
         if (band.size() != views)
-            throw std::runtime_error("Inconsistent per-view factorisation: " + std::to_string(band.size()) +
-                                     " views in one colour channel, " + std::to_string(views) + " in another");
+            throw std::runtime_error("Inconsistent per-view factorisation: " + std::to_string(band.size())
+                                     + " views in one colour channel, " + std::to_string(views) + " in another");
         for (const Block& block : band)
             checkBlock(block);
     }
+    // Without views there would be no chunk to read, yet a representation.
+    if (views == 0)
+        throw std::runtime_error("Per-view factorisation without views");
     toInt32(views, "View count");
 
     writeTransformAndVariant(representation, pvf.decorrelation);

@@ -42,8 +42,8 @@ FactorizedBtfData block(std::uint64_t firstRows, std::uint64_t secondRows, std::
     return result;
 }
 
-std::unique_ptr<DfmfDecoder> dfmfDecoder(std::uint32_t decorrelation, std::uint64_t rows1 = 6,
-                                         std::uint64_t rows2 = 4, std::uint64_t components = 4)
+std::unique_ptr<DfmfDecoder> dfmfDecoder(std::uint32_t decorrelation, std::uint64_t rows1 = 6, std::uint64_t rows2 = 4,
+                                         std::uint64_t components = 4)
 {
     auto decoder = std::make_unique<DfmfDecoder>();
     auto& dfmf = decoder->decoder();
@@ -175,8 +175,8 @@ TEST(BtfChunkStorage, DfmfSynthesisTableBecomesALookupResourceAndTileCounts)
     header.synthTileHeight = 2;
     ASSERT_TRUE(writeDfmfChunks(*representation, *decoder, nullptr));
 
-    auto* lookup = dynamic_cast<ymf::YmfResourceLookupOperatorNode*>(
-        representation->getResources(false)->getChild("SynthLUT"));
+    auto* lookup
+        = dynamic_cast<ymf::YmfResourceLookupOperatorNode*>(representation->getResources(false)->getChild("SynthLUT"));
     ASSERT_NE(lookup, nullptr);
     std::vector<std::string> locations;
     ASSERT_TRUE(lookup->readStringList("ResourceLocations", locations));
@@ -244,6 +244,7 @@ TEST(BtfChunkStorage, InconsistentRecordsAreRefusedBeforeAnythingIsWritten)
     auto uneven = pvfDecoder(2);
     uneven->decoder().blocks[2].pop_back();
     EXPECT_THROW(writeDpvfChunks(*dpvf, *uneven, nullptr), std::runtime_error);
+    EXPECT_THROW(writeDpvfChunks(*dpvf, *pvfDecoder(0), nullptr), std::runtime_error);
     auto huge = pvfDecoder(1);
     huge->decoder().blocks[0][0].firstRows = std::uint64_t(1) << 62;
     EXPECT_THROW(writeDpvfChunks(*dpvf, *huge, nullptr), std::runtime_error);

@@ -2,7 +2,10 @@
 
 #include "import/BTFImporter.h"
 #include "import/CPAImporter.h"
+#include "import/CSVImporter.h"
+#include "import/CxFImporter.h"
 #include "import/TTAImporter.h"
+#include "import/TelAppDirectoryImporter.h"
 
 #include <mutex>
 
@@ -10,11 +13,15 @@ namespace KELMIRO::import {
 
 std::vector<ImporterEntry> builtInImporters()
 {
-    return {
-        {"CPA", [] { return std::make_unique<CPAImporter>(); }},
-        {"BTF", [] { return std::make_unique<BTFImporter>(); }},
-        {"TTA_CSV", [] { return std::make_unique<TTA_CSV>(); }},
-    };
+    std::vector<ImporterEntry> entries;
+    entries.push_back({"CxF", [] { return std::make_unique<CxF_importer>(); }});
+    entries.push_back({"CSV", [] { return std::make_unique<CSV_importer>(); }});
+    entries.push_back({"Tel App", [] { return std::make_unique<TelAppDirectoryImporter>(); }});
+    entries.push_back({"CxF+EXR", [] { return std::make_unique<CxFAndExrDirectoryImporter>(); }});
+    entries.push_back({"CPA", [] { return std::make_unique<CPAImporter>(); }});
+    entries.push_back({"BTF", [] { return std::make_unique<BTFImporter>(); }});
+    entries.push_back({"TTA_CSV", [] { return std::make_unique<TTA_CSV>(); }});
+    return entries;
 }
 
 void registerImporters()
