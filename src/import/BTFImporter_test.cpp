@@ -55,6 +55,28 @@ ByteWriter dfmfWithDecorrelation(std::uint32_t type)
     return file;
 }
 
+// The small DFMF file with its own XML header.
+ByteWriter dfmfWithHeader(const std::string& xml)
+{
+    using namespace KELMIRO::legacy::testing;
+    DfmfLayout layout;
+    layout.container.xml = xml;
+    layout.container.views = sameLights({{0.0f, 0.0f}}, ring(3, 0.8f, false));
+    layout.container.width = 2;
+    layout.container.height = 2;
+    layout.container.recordCount = 1;
+    layout.storedComponents = 2;
+    layout.decorrelation = 1;
+    for (auto& block : layout.blocks) {
+        block.components = 2;
+        block.firstRows = 3; // one view by three lights
+        block.secondRows = 4; // 2 x 2 texels
+    }
+    ByteWriter out;
+    writeDfmf(out, layout);
+    return out;
+}
+
 const std::string representation = "/com.vemko.Materials/M/com.vemko.Representations/0";
 
 // Imports the file as material "M" into a new Ymf file beside it.
@@ -138,6 +160,31 @@ TEST(BTFImporter, DfmfOfTypeThreeBecomesAChunkedRepresentationWithTheSqrtYVarian
     EXPECT_EQ(node->numViews(), 1u);
     EXPECT_EQ(node->numLights(), 3u);
     EXPECT_TRUE(node->hasDataset("ProcessingInfo") || node->hasChild("ProcessingInfo"));
+}
+
+TEST(BTFImporter, AHeaderColourSpaceOtherThanLinearSrgbIsReplacedWithAWarning)
+{
+    const std::string warning = "warning|Output color space (sRGB,E) is different from color space specified in XML";
+    struct Case
+    {
+        const char* why;
+        std::string xml;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"no colour space: sRGB,E is added", "<measurement><meta/></measurement>", false},
+        {"sRGB,E named", "<measurement><meta><entry name=\"colorspace\" value=\"sRGB,E\"/></meta></measurement>",
+         false},
+        {"another one", "<measurement><meta><entry name=\"ColorSpace\" value=\"XYZ,E\"/></meta></measurement>", true},
+    };
+    for (const Case& c : cases) {
+        Imported imported(dfmfWithHeader(c.xml));
+        ASSERT_TRUE(imported.result) << c.why << "\n" << imported.log.text();
+        if (c.warns)
+            EXPECT_THAT(imported.log.lines(), Contains(warning)) << c.why;
+        else
+            EXPECT_THAT(imported.log.lines(), Not(Contains(warning))) << c.why;
+    }
 }
 
 TEST(BTFImporter, UnsupportedDecorrelationFailsTheImportAndKeepsItsNode)
