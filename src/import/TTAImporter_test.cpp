@@ -41,6 +41,8 @@ void writeTiff(const boost::filesystem::path& path, int channels, float value)
 class InspectedImporter : public TTAMaterialImporter
 {
 public:
+    using TTAMaterialImporter::svbrdf;
+
     float valueOf(int semantic)
     {
         const auto& resource = svbrdf.parameterResource(semantic);
@@ -200,6 +202,7 @@ TEST(TTAMaterialImporter, RoughnessTextureWithSizeAndRange)
     writeTiff(folder.path() / "BumpTexture.tif", 1, 0.5f);
     writeTiff(folder.path() / "HeightTexture.tif", 1, 0.5f);
     writeTiff(folder.path() / "GreyNormalTexture.tif", 1, 0.5f);
+    writeTiff(folder.path() / "GreyDiffuseColorTexture.tif", 1, 0.5f);
 
     InspectedImporter importer;
     ImporterLogCapture log;
@@ -216,6 +219,8 @@ TEST(TTAMaterialImporter, RoughnessTextureWithSizeAndRange)
     EXPECT_EQ(importer.valueOf(6), 1.0f);
     EXPECT_THAT(log.lines(), Contains("warning|Normal texture doesn't have three channels - skipped"));
     EXPECT_EQ(importer.valueOf(1), -1.0f) << "no normal map";
+    EXPECT_THAT(log.lines(), Contains("warning|Diffuse texture doesn't have three channels - skipped"));
+    EXPECT_FALSE(importer.svbrdf.parameterResource(0)) << "no diffuse map";
 }
 
 TEST(TTAMaterialImporter, ImportsUniformRoughnessUnsquaredAndTheTextures)
