@@ -1,7 +1,10 @@
 #include "import/ImporterRegistration.h"
 
+#include "import/BTFImporter.h"
+#include "import/CPAImporter.h"
 #include "import/CSVImporter.h"
 #include "import/CxFImporter.h"
+#include "import/TTAImporter.h"
 #include "import/TelAppDirectoryImporter.h"
 
 #include <mutex>
@@ -15,6 +18,9 @@ std::vector<ImporterEntry> builtInImporters()
     entries.push_back({"CSV", [] { return std::make_unique<CSV_importer>(); }});
     entries.push_back({"Tel App", [] { return std::make_unique<TelAppDirectoryImporter>(); }});
     entries.push_back({"CxF+EXR", [] { return std::make_unique<CxFAndExrDirectoryImporter>(); }});
+    entries.push_back({"CPA", [] { return std::make_unique<CPAImporter>(); }});
+    entries.push_back({"BTF", [] { return std::make_unique<BTFImporter>(); }});
+    entries.push_back({"TTA_CSV", [] { return std::make_unique<TTA_CSV>(); }});
     return entries;
 }
 

@@ -13,6 +13,7 @@
 #include "vk/measurement/MultiAngleDevices.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/nodes/YmfAuxiliaryNodes.h"
+#include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/YmfMetaDataNode.h"
 #include "ymf/nodes/testing/TemporaryYmfFile.h"

@@ -1,0 +1,122 @@
+#include "import/CPAImporter.h"
+
+#include "import/QuotedPath.h"
+#include "legacy/CarPaint1Ymf.h"
+#include "legacy/btfdecode/Cpa.h"
+#include "legacy/btfdecode/DecoderT.h"
+#include "ymf/nodes/YmfMaterialNode.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/log/sources/record_ostream.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <locale>
+#include <stdexcept>
+
+namespace KELMIRO::import {
+
+using base::logging::ESeverity;
+
+std::wstring CPAImporter::name() const
+{
+    return L"CPA";
+}
+
+Importer::SourceList CPAImporter::import(const boost::filesystem::path& input, std::uint64_t* count)
+{
+    SourceList sources;
+    const boost::filesystem::path absolute = boost::filesystem::absolute(input);
+    boost::system::error_code error;
+    if (boost::filesystem::is_regular_file(absolute, error)) {
+        sources.push_back(std::make_shared<CPAMaterialSource>(absolute.stem().wstring(), input.wstring()));
+        if (count != nullptr)
+            *count = 1;
+    } else {
+        BOOST_LOG_SEV(log(), ESeverity::error) << L"Cannot import " << quotedPath(absolute) << L": not a file";
+    }
+    return sources;
+}
+
+bool CPAImporter::takesDirectory() const
+{
+    return false;
+}
+
+std::wstring CPAImporter::fileExtension() const
+{
+    return L"cpa";
+}
+
+CPAMaterialSource::CPAMaterialSource(std::wstring name, std::wstring path)
+    : MaterialSource(std::move(name)), filePath(std::move(path))
+{
+}
+
+bool CPAMaterialSource::accepts(const ImporterSettings&) const
+{
+    return true;
+}
+
+std::shared_ptr<MaterialImporter> CPAMaterialSource::createImporter()
+{
+    return std::make_shared<CPAMaterialImporter>(name(), filePath);
+}
+
+CPAMaterialImporter::CPAMaterialImporter(const std::wstring& name, std::wstring path)
+    : MaterialImporter(name), filePath(std::move(path))
+{
+}
+
+CPAMaterialImporter::~CPAMaterialImporter() = default;
+
+bool CPAMaterialImporter::fillMetaData(ymf::YmfDocEntry&, MetaDataImportCallback&)
+{
+    BOOST_LOG_SEV(log(), ESeverity::warning)
+        << "Migration of *.cpa metadata into Vemko Ymf metadata definition not implemented yet";
+    return true;
+}
+
+bool CPAMaterialImporter::collectResources(ymf::YmfMaterialNode&, utils::ProgressListener*)
+{
+    decoder = std::make_shared<Decoder>();
+    std::ifstream stream(std::filesystem::path(filePath), std::ios::binary);
+    if (!stream) {
+        BOOST_LOG_SEV(log(), ESeverity::error) << L"Cannot open file " << filePath;
+        return false;
+    }
+    stream.imbue(std::locale::classic());
+    try {
+        decoder->decoder().load(stream, filePath, 0, nullptr, false);
+    } catch (const std::exception& e) {
+        // A damaged file leaves the decoder partly filled: never write it.
+        BOOST_LOG_SEV(log(), ESeverity::debug) << "CPA reader: " << e.what();
+        decoder->decoder().state.xmlHeader.clear();
+    }
+    if (decoder->headerText().empty()) {
+        BOOST_LOG_SEV(log(), ESeverity::error) << L"Loading the CPA file failed: " << filePath;
+        decoder.reset();
+        return false;
+    }
+    BOOST_LOG_SEV(log(), ESeverity::info) << L"Loaded CPA file " << filePath;
+    return true;
+}
+
+bool CPAMaterialImporter::writeRepresentation(ymf::YmfMaterialNode& material, utils::ProgressListener*)
+{
+    if (!decoder)
+        return false;
+    try {
+        legacy::writeCarPaint1ToYmf(material.getFile(), decoder->decoder().state, material.getName(), true, nullptr);
+    } catch (const std::runtime_error& e) {
+        BOOST_LOG_SEV(log(), ESeverity::error) << "Caught exception " << e.what() << " during CPA conversion";
+        return false;
+    } catch (...) {
+        BOOST_LOG_SEV(log(), ESeverity::error) << "Caught unknown exception during CPA conversion";
+        return false;
+    }
+    BOOST_LOG_SEV(log(), ESeverity::info) << "Import finished.";
+    return true;
+}
+
+} // namespace KELMIRO::import

@@ -1,0 +1,410 @@
+#include "import/TTAImporter.h"
+
+#include "import/QuotedPath.h"
+#include "utils/FreeImageReading.h"
+#include "vk/base/NumberParsing.h"
+#include "vk/base/StringConversions.h"
+#include "ymf/colorspec/ColorSpaceNonlinear.h"
+#include "ymf/colorspec/ColorSpaces.h"
+#include "ymf/colorspec/ColorSpecFactories.h"
+
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/log/sources/record_ostream.hpp>
+#include <boost/regex.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <optional>
+
+namespace KELMIRO::import {
+
+using base::logging::ESeverity;
+
+namespace {
+
+constexpr int ttaLobeSemantic = 5;
+constexpr int ttaFresnelSemantic = 6;
+// GGX, normalised, isotropic, Schlick Fresnel.
+constexpr int ttaModelId = 45;
+
+std::string trimmed(const std::string& text)
+{
+    const char* const space = " \t\r\n\v\f";
+    const std::size_t first = text.find_first_not_of(space);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+std::vector<std::string> splitAt(const std::string& text, const char* separators)
+{
+    std::vector<std::string> parts;
+    boost::algorithm::split(parts, text, boost::algorithm::is_any_of(separators));
+    return parts;
+}
+
+// The decimal number at the start of the text; what follows is ignored.
+float leadingFloat(const std::string& text)
+{
+    const std::wstring wide = vk::latin1_to_wstring(text);
+    float value = 0.0f;
+    const auto [whole, error] = vk::fromString<float>(wide, value);
+    if (error != std::errc{})
+        vk::throwNumberParseError<float>(error, wide);
+    return value;
+}
+
+int leadingInt(const std::string& text)
+{
+    int value = 0;
+    const auto [whole, error] = vk::fromString<int>(text, value);
+    if (error != std::errc{})
+        vk::throwNumberParseError<int>(error, vk::latin1_to_wstring(text));
+    return value;
+}
+
+// "first step count value..." separated by single spaces; further parts
+// are ignored. False when there are fewer values than the count says.
+bool readSpectrum(const std::string& value, vk::Spectrum& spectrum)
+{
+    spectrum = vk::Spectrum();
+    const std::vector<std::string> parts = splitAt(trimmed(value), " ");
+    if (parts.size() < 4)
+        return false;
+    const int first = leadingInt(parts[0]);
+    const int step = leadingInt(parts[1]);
+    const int count = leadingInt(parts[2]);
+    // In 64 bits: a count near INT_MAX must not wrap past the part check.
+    if (count < 1 || static_cast<std::int64_t>(count) + 3 > static_cast<std::int64_t>(parts.size()))
+        return false;
+    std::vector<float> wavelengths, values;
+    for (int i = 0; i < count; ++i) {
+        wavelengths.push_back(static_cast<float>(static_cast<double>(first) + static_cast<double>(i) * step));
+        values.push_back(leadingFloat(parts[static_cast<std::size_t>(i) + 3]));
+    }
+    spectrum = vk::Spectrum(wavelengths, values);
+    return !spectrum.empty();
+}
+
+bool readTriple(const std::string& value, std::array<float, 3>& triple)
+{
+    const std::vector<std::string> parts = splitAt(value, " ");
+    if (parts.size() != 3)
+        return false;
+    const std::array<float, 3> read{leadingFloat(parts[0]), leadingFloat(parts[1]), leadingFloat(parts[2])};
+    triple = read;
+    return true;
+}
+
+enum class Role { diffuse, specular, roughness, normal, bump, unknown };
+
+Role roleOf(const std::wstring& stem)
+{
+    const std::pair<const wchar_t*, Role> roles[] = {{L"DiffuseColor", Role::diffuse},
+                                                     {L"SpecularColor", Role::specular},
+                                                     {L"Roughness", Role::roughness},
+                                                     {L"Normal", Role::normal},
+                                                     {L"Bump", Role::bump}};
+    for (const auto& [text, role] : roles) {
+        if (boost::algorithm::icontains(stem, text))
+            return role;
+    }
+    return Role::unknown;
+}
+
+const std::vector<std::string>& keywords()
+{
+    static const std::vector<std::string> all{"Name",         "Material",          "DiffuseColorSpec",
+                                              "DiffuseColorLRGB", "SpecularColorSpec", "SpecularColorLRGB",
+                                              "Roughness",    "RoughnessMin",      "RoughnessMax",
+                                              "Reflectivity"};
+    return all;
+}
+
+std::optional<std::string> knownKeyword(const std::string& text)
+{
+    for (const std::string& keyword : keywords()) {
+        if (boost::algorithm::iequals(keyword, text))
+            return keyword;
+    }
+    return std::nullopt;
+}
+
+// Values of 8-bit sRGB textures, decoded to linear "sRGB,E" in place.
+void linearise(utils::Texture<float>& image)
+{
+    const ymf::resource::ColorSpaceNonlinear_sRGB encoding(false, 0, ymf::resource::colorSpaceSRGB_D65().whitePoint);
+    const std::size_t count = image.width() * image.height() * image.depth() * 3;
+    ymf::resource::StridedSource<float> source{image.data(), 3, image.data() + count};
+    ymf::resource::transformFromColorSpaceNonlinear(encoding, source, {image.data(), 3}, ymf::resource::colorSpecSRGB_E(),
+                                                    utils::rec709Chromaticities(), 0);
+}
+
+} // namespace
+
+std::wstring TTA_CSV::name() const
+{
+    return L"TTA_CSV";
+}
+
+Importer::SourceList TTA_CSV::import(const boost::filesystem::path& input, std::uint64_t* count)
+{
+    const boost::filesystem::path absolute = boost::filesystem::absolute(input);
+    boost::system::error_code error;
+    if (!boost::filesystem::is_directory(absolute, error)) {
+        BOOST_LOG_SEV(log(), ESeverity::error) << L"Path " << quotedPath(absolute) << L" is not a valid directory";
+        return {};
+    }
+    if (count != nullptr)
+        *count = 1;
+    return {std::make_shared<TTAMaterialSource>(absolute.wstring())};
+}
+
+bool TTA_CSV::takesDirectory() const
+{
+    return true;
+}
+
+TTAMaterialSource::TTAMaterialSource(std::wstring directory)
+    : MaterialSource(L"TTA"), directoryPath(std::move(directory))
+{
+}
+
+bool TTAMaterialSource::accepts(const ImporterSettings&) const
+{
+    return true;
+}
+
+std::shared_ptr<MaterialImporter> TTAMaterialSource::createImporter()
+{
+    auto importer = std::make_shared<TTAMaterialImporter>();
+    if (!importer->prepare(directoryPath))
+        return nullptr;
+    return importer;
+}
+
+bool TTAFileSet::scan(const std::wstring& path, base::logging::Logger& logger)
+{
+    directory = path;
+    keywordFile.clear();
+    textures.clear();
+    const boost::filesystem::path absolute = boost::filesystem::absolute(path);
+    static const boost::wregex csvName(L".*csv", boost::regex::icase);
+    static const boost::wregex textureName(L".*Texture\\.tif", boost::regex::icase);
+    boost::system::error_code error;
+    for (boost::filesystem::directory_iterator entry(absolute, error), end; !error && entry != end;
+         entry.increment(error)) {
+        boost::system::error_code statusError;
+        if (boost::filesystem::is_directory(entry->path(), statusError))
+            continue;
+        const std::wstring fileName = entry->path().filename().wstring();
+        if (boost::regex_match(fileName, csvName)) {
+            if (keywordFile.empty()) {
+                keywordFile = entry->path().wstring();
+                BOOST_LOG_SEV(logger, ESeverity::info) << L"CSV found: " << quotedPath(fileName);
+            }
+        } else if (boost::regex_match(fileName, textureName)) {
+            textures.push_back(entry->path().wstring());
+            BOOST_LOG_SEV(logger, ESeverity::info) << L"Texture found: " << quotedPath(fileName);
+        }
+    }
+    if (keywordFile.empty()) {
+        BOOST_LOG_SEV(logger, ESeverity::error) << L"No CSV file found in directory " << quotedPath(absolute);
+        return false;
+    }
+    return true;
+}
+
+bool TTAMaterialData::load(const TTAFileSet& files, base::logging::Logger& logger)
+{
+    std::ifstream stream(boost::filesystem::path(files.keywordFile).string(), std::ios::binary);
+    std::string line;
+    while (stream && std::getline(stream, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (trimmed(line).rfind('#', 0) == 0)
+            continue;
+        const std::vector<std::string> fields = splitAt(line, ",;");
+        const std::string field = trimmed(fields[0]);
+        if (field.size() < 2 || field.front() != '[' || field.back() != ']')
+            continue;
+        const std::optional<std::string> keyword = knownKeyword(field.substr(1, field.size() - 2));
+        if (!keyword)
+            continue;
+        if (fields.size() < 2) {
+            BOOST_LOG_SEV(logger, ESeverity::warning)
+                << L"Keyword " << vk::latin1_to_wstring(field) << L" not handled yet";
+            continue;
+        }
+        const std::string& value = fields[1];
+        const auto failed = [&] {
+            BOOST_LOG_SEV(logger, ESeverity::error) << L"Failed to load " << vk::latin1_to_wstring(field);
+            return false;
+        };
+        if (*keyword == "Name") {
+            name = vk::latin1_to_wstring(value);
+        } else if (*keyword == "Material") {
+            const std::string type = trimmed(value);
+            if (!boost::algorithm::iequals(type, "GGXLambert")) {
+                BOOST_LOG_SEV(logger, ESeverity::error) << L"Unsupport material type: " << vk::latin1_to_wstring(type);
+                return false;
+            }
+        } else if (*keyword == "DiffuseColorSpec") {
+            if (!readSpectrum(value, diffuseSpectrum))
+                return failed();
+        } else if (*keyword == "SpecularColorSpec") {
+            if (!readSpectrum(value, specularSpectrum))
+                return failed();
+        } else if (*keyword == "DiffuseColorLRGB") {
+            if (!readTriple(value, diffuseRGB))
+                return failed();
+        } else if (*keyword == "SpecularColorLRGB") {
+            if (!readTriple(value, specularRGB))
+                return failed();
+        } else if (*keyword == "Roughness") {
+            roughness = leadingFloat(value);
+        } else if (*keyword == "RoughnessMin") {
+            roughnessMin = leadingFloat(value);
+        } else if (*keyword == "RoughnessMax") {
+            roughnessMax = leadingFloat(value);
+        } else {
+            reflectivity = leadingFloat(value);
+        }
+    }
+
+    static const boost::wregex sizeText(L"[0-9]*\\.[0-9]*x[0-9]*\\.[0-9]*mm_");
+    for (const std::wstring& path : files.textures) {
+        boost::system::error_code error;
+        if (!boost::filesystem::exists(path, error))
+            continue;
+        vk::Image<float> read;
+        if (!utils::readImageIntoImageBase(path, read, true, nullptr))
+            continue;
+        TTATexture texture{utils::Texture<float>(std::move(read)), {1.0, 1.0}};
+        const std::wstring stem = boost::filesystem::path(path).stem().wstring();
+        boost::wsmatch match;
+        if (boost::regex_search(stem, match, sizeText)) {
+            const std::string text = vk::to_plain_ascii_string(match.str(), '?');
+            std::cout << text << std::endl;
+            const std::size_t x = text.find('x');
+            texture.physicalSize = {leadingFloat(text.substr(0, x)), leadingFloat(text.substr(x + 1))};
+        }
+        switch (roleOf(stem)) {
+        case Role::diffuse:
+            diffuse = std::move(texture);
+            break;
+        case Role::specular:
+            specular = std::move(texture);
+            break;
+        case Role::roughness:
+            roughnessTexture = std::move(texture);
+            break;
+        case Role::normal:
+            normal = std::move(texture);
+            break;
+        case Role::bump:
+            BOOST_LOG_SEV(logger, ESeverity::warning) << L"Texture " << quotedPath(stem) << L" not handled yet";
+            break;
+        case Role::unknown:
+            BOOST_LOG_SEV(logger, ESeverity::warning) << L"Texture " << quotedPath(stem) << L" unknown";
+            break;
+        }
+    }
+    return true;
+}
+
+TTAMaterialImporter::TTAMaterialImporter() : SvbrdfImporter(L"TTA") {}
+
+TTAMaterialImporter::~TTAMaterialImporter() = default;
+
+bool TTAMaterialImporter::prepare(const std::wstring& directory)
+{
+    if (!fileSet.scan(directory, log()))
+        return false;
+    const bool loaded = materialData.load(fileSet, log());
+    setMaterialName(ymf::escapeNodeName(materialData.name));
+    return loaded;
+}
+
+bool TTAMaterialImporter::fillMetaData(ymf::YmfDocEntry&, MetaDataImportCallback&)
+{
+    BOOST_LOG_SEV(log(), ESeverity::warning)
+        << "Migration of TTA_CSV metadata into Vemko Ymf metadata definition not implemented yet";
+    return true;
+}
+
+bool TTAMaterialImporter::collectResources(ymf::YmfMaterialNode&, utils::ProgressListener*)
+{
+    svbrdf.clear();
+    setBrdfModel(ttaModelId);
+    const auto topLeft = ymf::TextureOrigin::TOP_LEFT;
+
+    const auto writeColor = [&](const TTATexture& slot, const char* role, bool diffuseSlot) {
+        if ((slot.image.data() == nullptr))
+            return;
+        if (slot.image.channels() != 3) {
+            BOOST_LOG_SEV(log(), ESeverity::warning)
+                << role << " texture doesn't have three channels - skipped";
+            return;
+        }
+        utils::Texture<float> image(slot.image);
+        linearise(image);
+        if (diffuseSlot)
+            writeDiffuseColorMap(image, ymf::resource::colorSpecSRGB_E(), topLeft, slot.physicalSize.data());
+        else
+            writeSpecularColorMap(image, ymf::resource::colorSpecSRGB_E(), topLeft, slot.physicalSize.data());
+    };
+    writeColor(materialData.diffuse, "Diffuse", true);
+    writeColor(materialData.specular, "Specular", false);
+
+    if (materialData.normal.image.data() != nullptr) {
+        if (materialData.normal.image.channels() != 3) {
+            BOOST_LOG_SEV(log(), ESeverity::warning) << "Normal texture doesn't have three channels - skipped";
+        } else {
+            utils::Texture<float> image(materialData.normal.image);
+            float* values = image.data();
+            const std::size_t pixels = image.width() * image.height() * image.depth();
+            for (std::size_t p = 0; p < pixels; ++p, values += 3) {
+                for (int c = 0; c < 3; ++c)
+                    values[c] = 2.0f * values[c] - 1.0f;
+                const float length = std::sqrt(values[0] * values[0] + values[1] * values[1] + values[2] * values[2]);
+                if (length > 0.0f) {
+                    for (int c = 0; c < 3; ++c)
+                        values[c] /= length;
+                }
+            }
+            writeNormalMap(image, topLeft, materialData.normal.physicalSize.data());
+        }
+    }
+
+    const TTATexture& roughnessSlot = materialData.roughnessTexture;
+    if (roughnessSlot.image.data() != nullptr) {
+        const utils::Texture<float>& source = roughnessSlot.image;
+        const std::size_t channels = source.channels();
+        if (channels == 2 || channels > 3)
+            BOOST_LOG_SEV(log(), ESeverity::warning)
+                << "Textures doesn't have expected number of channels - using just the first channel";
+        utils::Texture<float> image(vk::Image<float>(source.width(), source.height(), source.depth(), 1));
+        const std::size_t pixels = source.width() * source.height() * source.depth();
+        const float low = materialData.roughnessMin;
+        const float range = materialData.roughnessMax - materialData.roughnessMin;
+        for (std::size_t p = 0; p < pixels; ++p) {
+            const float* in = source.data() + p * channels;
+            const float t = channels == 3 ? (11.0f * in[0] + 16.0f * in[1] + 5.0f * in[2]) / 32.0f : in[0];
+            const float roughness = low + range * t;
+            image.data()[p] = roughness * roughness;
+        }
+        writeLobeParametersMap(image, topLeft, roughnessSlot.physicalSize.data());
+    } else {
+        svbrdf.setUniformParameter(ttaLobeSemantic, materialData.roughness);
+    }
+    svbrdf.setUniformParameter(ttaFresnelSemantic, materialData.reflectivity);
+    return true;
+}
+
+} // namespace KELMIRO::import
