@@ -1,4 +1,5 @@
 #include "import/Importer.h"
+#include "import/ImporterRegistration.h"
 #include "import/ImporterSettings.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,18 @@ TEST(ImporterRegistry, DuplicateNameIsRefusedAndKeepsTheEntries)
         EXPECT_STREQ(e.what(), "name already registered");
     }
     EXPECT_EQ(registry.names(), after);
+}
+
+TEST(ImporterRegistry, StartUpRegistersTheBuiltInImportersOnceUnderTheirNames)
+{
+    registerImporters();
+    registerImporters();
+    const auto names = ImporterRegistry::instance().names();
+    for (ImporterEntry& entry : builtInImporters()) {
+        EXPECT_NE(std::find(names.begin(), names.end(), entry.name), names.end()) << entry.name;
+        EXPECT_EQ(entry.factory()->name(), std::wstring(entry.name.begin(), entry.name.end()));
+        EXPECT_THROW(ImporterRegistry::instance().registerImporter(entry.name, entry.factory), std::invalid_argument);
+    }
 }
 
 TEST(Importer, DefaultsOfTheBase)

@@ -16,10 +16,12 @@ class Measurement;
 
 namespace ymf {
 class YmfDocEntry;
+class YmfFile;
 class YmfMaterialNode;
 } // namespace ymf
 
 namespace KELMIRO::utils {
+class Progress;
 class ProgressListener;
 } // namespace KELMIRO::utils
 
@@ -47,6 +49,17 @@ public:
     virtual bool collectResources(ymf::YmfMaterialNode& material, utils::ProgressListener* progress) = 0;
     virtual bool writeRepresentation(ymf::YmfMaterialNode& material, utils::ProgressListener* progress) = 0;
     virtual std::wstring metaDataDefinitionsFileName() const;
+
+    // Writes the material into the open, writable file: default collections,
+    // material node, metadata, resources, representation and, when asked,
+    // preview images. False, with the reason logged, when the material could
+    // not be written; a material node created before a failure stays.
+    // Exceptions of the file and of the importer's operations pass.
+    bool importIntoYmf(ymf::YmfFile& file, bool overwrite, bool computePreviews, const utils::Progress& progress);
+    // Reads the definitions file anew, writes the standard values and the
+    // importer's own into a new document and saves it in the material's
+    // metadata collection. False, with the reason logged, when none was saved.
+    bool importMetaData(ymf::YmfMaterialNode& material);
 
     const ymf::YmfNodeName& materialName() const noexcept { return nodeName; }
     void setMaterialName(const ymf::YmfNodeName& name) { nodeName = name; }

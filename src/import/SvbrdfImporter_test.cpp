@@ -1,6 +1,8 @@
 #include "import/SvbrdfImporter.h"
 
+#include "utils/Progress.h"
 #include "utils/testing/LogCapture.h"
+#include "ymf/nodes/testing/TemporaryYmfFile.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/testing/SmallMaterial.h"
@@ -269,6 +271,37 @@ TEST(SvbrdfImporter, WritesTheRepresentationIntoTheMaterial)
     importer.writeDiffuseColorMap(filled(2, 2, {0.5f, 0.4f, 0.3f}), {}, topLeft, area);
     ASSERT_TRUE(importer.writeRepresentation(file.materialNode(), nullptr));
     EXPECT_NE(file.materialNode().getRepresentation(0), nullptr);
+}
+
+class RecordingListener : public KELMIRO::utils::ProgressListener
+{
+public:
+    void log(const std::wstring&) override {}
+    bool isCanceled() const override { return false; }
+    void setProgress(double fraction) override { progress.push_back(fraction); }
+    void setActionText(const std::wstring&) override {}
+    std::vector<double> progress;
+};
+
+TEST(SvbrdfImporter, ImportGivesThePreviewsTheLastTwentieth)
+{
+    ymf::node_testing::TemporaryYmfFile file;
+    TestImporter importer(L"M");
+    importer.setBrdfModel(45);
+    importer.writeDiffuseColorMap(filled(2, 2, {0.5f, 0.4f, 0.3f}), {}, topLeft, area);
+    RecordingListener listener;
+    ASSERT_TRUE(importer.importIntoYmf(file.file(), true, true, KELMIRO::utils::Progress(&listener)));
+    ASSERT_FALSE(listener.progress.empty());
+    const auto firstPreview = std::find_if(listener.progress.begin(), listener.progress.end(),
+                                           [](double p) { return p > 0.95 + 1e-12; });
+    ASSERT_NE(firstPreview, listener.progress.end()) << "the previews report";
+    for (auto it = listener.progress.begin(); it != firstPreview; ++it)
+        EXPECT_LE(*it, 0.95 + 1e-12);
+    for (auto it = firstPreview; it != listener.progress.end(); ++it)
+        EXPECT_GE(*it, 0.95 - 1e-12);
+    EXPECT_NEAR(listener.progress.back(), 1.0, 1e-12);
+    ASSERT_NE(file.file().getMaterial("M"), nullptr);
+    EXPECT_NE(file.file().getMaterial("M")->getRepresentation(0), nullptr);
 }
 
 TEST(SvbrdfImporter, GreyImages)

@@ -2,6 +2,7 @@
 
 #include "basics/FileVersion.h"
 #include "distribution/ProtocolVersion.h"
+#include "import/ImporterRegistration.h"
 #include "node/ConsoleControlSignals.h"
 #include "node/Log4CPlusConsole.h"
 #include "node/NodeCommandLine.h"
@@ -92,6 +93,7 @@ bool consoleControlHandler(int /*controlType*/)
 int main_safe(int argc, char** argv)
 {
     registerNodeMetaTypes();
+    KELMIRO::import::registerImporters();
 
     auto app = std::make_shared<ProcessingNodeApplication>(argc, argv);
     const ApplicationReference reference(app);

@@ -30,6 +30,9 @@ public:
     const std::wstring& getSerialNumber() const noexcept { return serialNumber; }
     const std::wstring& getCalibrationStandard() const noexcept { return calibrationStandard; }
     const std::wstring& getFirmwareVersion() const noexcept { return firmwareVersion; }
+    // The version of the instrument's software kit that took the measurement;
+    // empty when unknown. Not archived.
+    const std::wstring& getSDKVersion() const noexcept { return sdkVersion; }
 
     void setName(std::wstring text) { name = std::move(text); }
     void setManufacturer(std::wstring text) { manufacturer = std::move(text); }
@@ -37,6 +40,7 @@ public:
     void setSerialNumber(std::wstring text) { serialNumber = std::move(text); }
     void setCalibrationStandard(std::wstring text) { calibrationStandard = std::move(text); }
     void setFirmwareVersion(std::wstring text) { firmwareVersion = std::move(text); }
+    void setSDKVersion(std::wstring text) { sdkVersion = std::move(text); }
 
     // The same instrument: the same manufacturer, model and serial number and
     // the same kind (single-angle, multi-angle, sphere, or else the same
@@ -75,6 +79,7 @@ private:
     std::wstring serialNumber;
     std::wstring calibrationStandard;
     std::wstring firmwareVersion;
+    std::wstring sdkVersion;
     std::shared_ptr<const Geometry> previewGeometry;
 };
 

@@ -3,6 +3,7 @@
 #include "vk/measurement/DeviceDescription.h"
 #include "vk/measurement/Geometry.h"
 #include "vk/measurement/Sample.h"
+#include "vk/color/CommonWavelengths.h"
 #include "vk/serialization/Values.h"
 
 #include <chrono>
@@ -69,6 +70,28 @@ void Measurement::unarchive(vk::serialization::Unarchiver& unarchiver, std::int3
         principalMetadata.name = name;
     }
     vk::serialization::read(unarchiver, samples);
+}
+
+Eigen::VectorXf getCommonWavelengths(const Measurement::SampleList& samples, bool requireAllSpectral)
+{
+    Eigen::VectorXf common;
+    bool first = true;
+    for (const auto& sample : samples) {
+        if (!sample->isSpectral()) {
+            if (requireAllSpectral)
+                return {};
+            continue;
+        }
+        const Eigen::VectorXf wavelengths = sample->getWavelengths();
+        if (first)
+            common = wavelengths;
+        else if (common.size() != wavelengths.size() || common != wavelengths)
+            common = vk::getCommonWavelengths(common, wavelengths);
+        first = false;
+        if (common.size() == 0)
+            return {};
+    }
+    return common;
 }
 
 } // namespace vk::measurement

@@ -5,6 +5,8 @@
 #include "vk/measurement/PrincipalMetadata.h"
 #include "vk/serialization/ObjectArchiving.h"
 
+#include <Eigen/Core>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -73,6 +75,12 @@ private:
     metadata::PrincipalMetadata principalMetadata;
     SampleList samples;
 };
+
+// The wavelengths the spectral samples share: vk::getCommonWavelengths
+// folded over them in order. Empty without a spectral sample; with
+// requireAllSpectral also when any sample is not spectral (trichromatic
+// images beside spectral spots are skipped otherwise).
+Eigen::VectorXf getCommonWavelengths(const Measurement::SampleList& samples, bool requireAllSpectral);
 
 } // namespace vk::measurement
 

@@ -1,5 +1,7 @@
 #include "vk/measurement/MultiAngleDevices.h"
 
+#include "vk/color/ColorSpace.h"
+#include "vk/color/ConversionToXYZ.h"
 #include "vk/measurement/BidirectionalGeometry.h"
 #include "vk/measurement/detail/DeviceGeometryTable.h"
 
@@ -73,6 +75,25 @@ DirectionPair directionsOf(const Angles& angles)
     return BidirectionalGeometry::thetaAspecularToCartesian(coordinates);
 }
 
+// The first geometry of that name and kind: spots and images of one angle
+// pair share their name.
+template <class Kind>
+std::shared_ptr<const Kind> findGeometry(const FixedGeometryDeviceDescription& device, const std::wstring& name)
+{
+    for (const auto& geometry : device.getGeometries())
+        if (geometry->getName() == name)
+            if (auto found = std::dynamic_pointer_cast<const Kind>(geometry))
+                return found;
+    return nullptr;
+}
+
+vk::MatrixT<float, 3, 3> flakeCameraToXYZ()
+{
+    static const vk::MatrixT<float, 3, 3> matrix
+        = vk::conversion_to_XYZ(vk::ColorSpace::sRGB_EqualEnergy.primaries, vk::ColorSpace::sRGB_EqualEnergy.whitePoint);
+    return matrix;
+}
+
 } // namespace
 
 void detail::addTableGeometries(FixedGeometryDeviceDescription& description, Device device, ImageSize imageSize)
@@ -103,6 +124,21 @@ DVTxDeviceDescription::~DVTxDeviceDescription() = default;
 std::wstring DVTxDeviceDescription::getModelName(const InstrumentType& type)
 {
     return type.wstring();
+}
+
+std::shared_ptr<const SpotGeometry> DVTxDeviceDescription::getSpectralGeometry(const std::wstring& name) const
+{
+    return findGeometry<SpotGeometry>(*this, name);
+}
+
+std::shared_ptr<const ImageGeometry> DVTxDeviceDescription::getImageGeometry(const std::wstring& name) const
+{
+    return findGeometry<ImageGeometry>(*this, name);
+}
+
+vk::MatrixT<float, 3, 3> DVTxDeviceDescription::getImageColorSpaceToXYZ() const
+{
+    return flakeCameraToXYZ();
 }
 
 DVT44DeviceDescription::DVT44DeviceDescription(std::wstring serialNumber)
@@ -151,6 +187,21 @@ std::wstring DV2CDeviceDescription::getModelName(const InstrumentType& type)
     return type.wstring();
 }
 
+std::shared_ptr<const SpotGeometry> DV2CDeviceDescription::getSpectralGeometry(const std::wstring& name) const
+{
+    return findGeometry<SpotGeometry>(*this, name);
+}
+
+std::shared_ptr<const ImageGeometry> DV2CDeviceDescription::getImageGeometry(const std::wstring& name) const
+{
+    return findGeometry<ImageGeometry>(*this, name);
+}
+
+vk::MatrixT<float, 3, 3> DV2CDeviceDescription::getImageColorSpaceToXYZ() const
+{
+    return flakeCameraToXYZ();
+}
+
 HGTColvaneDeviceDescription::HGTColvaneDeviceDescription(std::wstring serialNumber)
     : DV2CDeviceDescription(DV2CInstrumentTypeBase::HGTColvane, std::move(serialNumber))
 {
@@ -169,6 +220,12 @@ HGTOrvanoxDeviceDescription::HGTOrvanoxDeviceDescription(std::wstring serialNumb
 }
 
 HGTOrvanoxDeviceDescription::~HGTOrvanoxDeviceDescription() = default;
+
+bool HGTOrvanoxDeviceDescription::isValidOrvanoxResolution(std::uint64_t width, std::uint64_t height) noexcept
+{
+    constexpr std::uint64_t smallest = 256, largest = 4096;
+    return width >= smallest && width <= largest && height >= smallest && height <= largest;
+}
 
 Vardeen2BetaDeviceDescription::Vardeen2BetaDeviceDescription(std::wstring serialNumber)
     : MultiAngleDeviceDescription(L"Vemko", L"Vardeen2 Beta", std::move(serialNumber))

@@ -1,12 +1,17 @@
 #pragma once
 
 #include "vk/base/SmartEnum.h"
+#include "vk/image/MatrixT.h"
 #include "vk/measurement/FixedGeometryDeviceDescription.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace vk::measurement {
+
+class ImageGeometry;
+class SpotGeometry;
 
 // The maker's DVTx family of imaging multi-angle spectrophotometers.
 struct DVTxInstrumentTypeBase
@@ -36,6 +41,14 @@ public:
     const InstrumentType& getInstrumentType() const noexcept { return type; }
     // The model name of the family member ("DVT44"); empty for the empty type.
     static std::wstring getModelName(const InstrumentType& type);
+
+    // The spot geometry (spectral channels) or image geometry (flake image)
+    // of that name; empty when the instrument has none.
+    std::shared_ptr<const SpotGeometry> getSpectralGeometry(const std::wstring& name) const;
+    std::shared_ptr<const ImageGeometry> getImageGeometry(const std::wstring& name) const;
+    // The colour matrix of the flake camera's images: linear sRGB primaries
+    // with equal-energy white to CIE XYZ.
+    vk::MatrixT<float, 3, 3> getImageColorSpaceToXYZ() const;
 
 private:
     InstrumentType type;
@@ -85,6 +98,14 @@ public:
     const InstrumentType& getInstrumentType() const noexcept { return type; }
     static std::wstring getModelName(const InstrumentType& type);
 
+    // The spot geometry (spectral channels) or image geometry (flake image)
+    // of that name; empty when the instrument has none.
+    std::shared_ptr<const SpotGeometry> getSpectralGeometry(const std::wstring& name) const;
+    std::shared_ptr<const ImageGeometry> getImageGeometry(const std::wstring& name) const;
+    // The colour matrix of the flake camera's images: linear sRGB primaries
+    // with equal-energy white to CIE XYZ.
+    vk::MatrixT<float, 3, 3> getImageColorSpaceToXYZ() const;
+
 private:
     InstrumentType type;
 };
@@ -107,6 +128,9 @@ public:
 
     std::uint64_t getImageWidth() const noexcept { return width; }
     std::uint64_t getImageHeight() const noexcept { return height; }
+
+    // Image sizes the camera can be set to: each side 256 to 4096 pixels.
+    static bool isValidOrvanoxResolution(std::uint64_t width, std::uint64_t height) noexcept;
 
 private:
     std::uint64_t width;

@@ -49,6 +49,13 @@ bool Sample::isSpatial() const
     return geometry->getRows() > 1 || geometry->getColumns() > 1;
 }
 
+std::size_t getNumberOfChannels(const ColorSpecification& specification) noexcept
+{
+    if (const auto* wavelengths = std::get_if<Eigen::VectorXf>(&specification))
+        return static_cast<std::size_t>(wavelengths->size());
+    return std::holds_alternative<vk::MatrixT<float, 3, 3>>(specification) ? 3 : 1;
+}
+
 std::shared_ptr<Sample> Sample::copy() const
 {
     return std::shared_ptr<Sample>(new Sample(*this));

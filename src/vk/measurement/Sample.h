@@ -31,6 +31,10 @@ class SpotGeometry;
 // channels, a 3×3 colour matrix of trichromatic channels, or a spectrum.
 using ColorSpecification = std::variant<Eigen::VectorXf, vk::MatrixT<float, 3, 3>, Spectrum>;
 
+// The channels a value of this specification has: one per wavelength, three
+// for a colour matrix, one for a spectrum (an integral value).
+std::size_t getNumberOfChannels(const ColorSpecification& specification) noexcept;
+
 // One measured value of a measurement: an image (1 × 1 for a spot) taken
 // with one geometry. The kinds of sample (reflectance, transmittance, gloss)
 // derive from it.

@@ -1,0 +1,149 @@
+// The VudUrira2 import of a measurement generated from a known paint (21
+// multi-angle geometries) into a new Ymf file without previews, beside the
+// bare encoder calls the import makes: constructing the encoder, stage 1
+// with the importers' run settings and writing its data into a material
+// node. The difference is the import's own work: default collections,
+// material node, metadata definitions read and saved, progress stages;
+// ImportOwnWork times it alone with an importer that fits and writes nothing.
+
+#include <benchmark/benchmark.h>
+
+#include "fitting/carpaint/CarPaintEncoder.h"
+#include "fitting/carpaint/testing/SyntheticPaint.h"
+#include "import/DizaravCPA2Importer.h"
+#include "import/ImporterSettings.h"
+#include "utils/Progress.h"
+#include "vk/measurement/Sample.h"
+#include "ymf/colorspec/ColorSpecFactories.h"
+#include "ymf/colorspec/MeasuredColorSpecs.h"
+#include "ymf/core/YmfFile.h"
+#include "ymf/nodes/YmfCollectionNode.h"
+#include "ymf/nodes/YmfMaterialNode.h"
+
+#include <boost/filesystem.hpp>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+namespace carpaint = KELMIRO::fitting::carpaint;
+using KELMIRO::import::ImporterSettings;
+
+class ThreadsListener : public KELMIRO::utils::ProgressListener
+{
+public:
+    explicit ThreadsListener(int threads) : threads(threads) {}
+    bool isCanceled() const override { return false; }
+    void setProgress(double) override {}
+    void setActionText(const std::wstring&) override {}
+    void log(const std::wstring&) override {}
+    KELMIRO::utils::ThreadingHint threadingHint() const override { return KELMIRO::utils::ThreadingHint(threads, 0); }
+
+private:
+    int threads;
+};
+
+class ScratchFile
+{
+public:
+    ScratchFile()
+        : folder(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("import-bench-%%%%%%%%"))
+    {
+        boost::filesystem::create_directories(folder);
+    }
+    ~ScratchFile()
+    {
+        file.reset();
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(folder, ignored);
+    }
+
+    ymf::YmfFile& reopen()
+    {
+        file.reset();
+        file = std::make_unique<ymf::YmfFile>((folder / "bench.ymf").wstring(), true, false, false);
+        if (!file->isOpen())
+            throw std::runtime_error("bench file did not open");
+        return *file;
+    }
+
+private:
+    boost::filesystem::path folder;
+    std::unique_ptr<ymf::YmfFile> file;
+};
+
+std::shared_ptr<const vk::measurement::Measurement> paint()
+{
+    return std::make_shared<vk::measurement::Measurement>(carpaint::testing::syntheticMeasurement());
+}
+
+void ImportIntoYmf(benchmark::State& state)
+{
+    const auto measurement = paint();
+    const auto settings = std::make_shared<ImporterSettings>();
+    ThreadsListener listener(static_cast<int>(state.range(0)));
+    ScratchFile scratch;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ymf::YmfFile& file = scratch.reopen();
+        state.ResumeTiming();
+        KELMIRO::import::DizaravCPA2Importer importer(L"M", settings, measurement);
+        if (!importer.importIntoYmf(file, true, false, KELMIRO::utils::Progress(&listener)))
+            state.SkipWithError("import failed");
+    }
+}
+
+void BareEncoderCalls(benchmark::State& state)
+{
+    const auto measurement = paint();
+    ThreadsListener listener(static_cast<int>(state.range(0)));
+    ScratchFile scratch;
+    carpaint::v2::EncoderSettings settings;
+    carpaint::v2::copyEncoderSettings(settings, carpaint::v2::EncoderSettings());
+    // The importer's map: every sample of the paint has the same 3-channel
+    // specification.
+    const carpaint::v2::SourceColorSpecs sourceSpecs{
+        {3, ymf::resource::makeColorSpec(measurement->getSample(0)->getColorSpecification())}};
+    for (auto _ : state) {
+        state.PauseTiming();
+        ymf::YmfMaterialNode* material = scratch.reopen().getMaterials(true)->create("M", true);
+        state.ResumeTiming();
+        carpaint::v2::CarPaintEncoder encoder(sourceSpecs, L"");
+        encoder.prepareAndFitBrdf(*measurement, ymf::resource::colorSpecSRGB_E(), settings,
+                                  KELMIRO::utils::Progress(&listener));
+        if (encoder.getData().writeToYmf(material, std::string(), &listener) == nullptr)
+            state.SkipWithError("write failed");
+    }
+}
+
+class NothingToWrite : public KELMIRO::import::MaterialImporter
+{
+public:
+    NothingToWrite() : MaterialImporter(L"M") {}
+    bool fillMetaData(ymf::YmfDocEntry&, KELMIRO::import::MetaDataImportCallback&) override { return true; }
+    bool collectResources(ymf::YmfMaterialNode&, KELMIRO::utils::ProgressListener*) override { return true; }
+    bool writeRepresentation(ymf::YmfMaterialNode&, KELMIRO::utils::ProgressListener*) override { return true; }
+};
+
+void ImportOwnWork(benchmark::State& state)
+{
+    ThreadsListener listener(1);
+    ScratchFile scratch;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ymf::YmfFile& file = scratch.reopen();
+        state.ResumeTiming();
+        NothingToWrite importer;
+        if (!importer.importIntoYmf(file, true, false, KELMIRO::utils::Progress(&listener)))
+            state.SkipWithError("import failed");
+    }
+}
+
+BENCHMARK(ImportIntoYmf)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BareEncoderCalls)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ImportOwnWork)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "utils/LoggingEnumerations.h"
+#include "utils/testing/LogCapture.h"
+
+#include <boost/algorithm/string/split.hpp>
+
+#include <string>
+#include <vector>
+
+namespace KELMIRO::import::testing {
+
+// The "severity|message" lines of the per-material importers (empty channel)
+// and of the input readers (channel "import").
+class ImporterLogCapture : public KELMIRO::testing::LogCapture
+{
+public:
+    ImporterLogCapture() : LogCapture(channelFilter()) {}
+
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> result;
+        const std::string all = text();
+        boost::algorithm::split(result, all, [](char c) { return c == '\n'; });
+        if (!result.empty() && result.back().empty())
+            result.pop_back();
+        return result;
+    }
+
+private:
+    static boost::log::filter channelFilter()
+    {
+        namespace expr = boost::log::expressions;
+        return expr::attr<base::logging::EChannel>("Channel") == base::logging::EChannel(L"")
+            || expr::attr<base::logging::EChannel>("Channel") == base::logging::EChannel(L"import");
+    }
+};
+
+} // namespace KELMIRO::import::testing
