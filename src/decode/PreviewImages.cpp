@@ -2,6 +2,8 @@
 
 #include "brdf/LayeredRepresentation.h"
 #include "decode/DecoderRegistry.h"
+#include "translucency/PreviewRenderer.h"
+#include "translucency/YmfTranslucentMaterial.h"
 #include "utils/Logger.h"
 #include "utils/SubProgressListenerProxy.h"
 #include "vk/color/Resampling.h"
@@ -113,8 +115,8 @@ bool computePreviewImages(const PreviewImageSettings& settings, ymf::YmfMaterial
 bool computePreviewImage(const PreviewImageSettings& settings, ymf::YmfMaterialNode* material, std::uint64_t index,
                          const ymf::resource::PreviewImageCreator& creator, utils::ProgressListener* progress)
 {
-    ymf::YmfRepresentationNode* representation =
-        material != nullptr && index < material->numRepresentations() ? material->getRepresentation(index) : nullptr;
+    ymf::YmfRepresentationNode* representation
+        = material != nullptr && index < material->numRepresentations() ? material->getRepresentation(index) : nullptr;
     if (representation == nullptr) {
         BOOST_LOG_SEV(KELMIRO::logger(), Severity::warning) << "No representation #" << index << " in material node.";
         return false;
@@ -154,9 +156,9 @@ PreviewImagePtr renderPreviewImage(const PreviewImageSettings& settings, ymf::Ym
     const bool translucent = needsTranslucencySimulation(representation);
     const PreviewImageSettings::ColorSpecPtr colorSpec = settings.colorSpecFor(representation->hasSpectralData());
     if (translucent) {
-        BOOST_LOG_SEV(KELMIRO::logger(), Severity::error)
-            << "Rendering translucent preview image failed: no translucency simulator in this build";
-        return nullptr;
+        translucency::YmfTranslucentMaterial material;
+        material.loadFromNode(nullptr, representation);
+        return renderTranslucentPreview(settings, material, colorSpec, progress);
     }
     CPUDecoderPtr decoder;
     {
@@ -172,6 +174,40 @@ PreviewImagePtr renderPreviewImage(const PreviewImageSettings& settings, ymf::Ym
     return renderWithDecoder(settings, *decoder, listenerOf(sub));
 }
 
+PreviewImagePtr renderTranslucentPreview(const PreviewImageSettings& settings,
+                                         const translucency::YmfTranslucentMaterial& material,
+                                         const PreviewImageSettings::ColorSpecPtr& colorSpec,
+                                         utils::ProgressListener* progress)
+{
+    translucency::PreviewRenderer renderer(&material);
+    renderer.setBacking(1, 10.0, 0.8, 0.04, 0.0);
+    renderer.setGeometry(0, 6.0, 0.0);
+    renderer.setSimulationSettings(translucency::RenderSettings{2, 0, 40000, 100, 10, 0.0, 1e-8, 0.02});
+    BOOST_LOG_SEV(KELMIRO::logger(), Severity::info)
+        << "Compute " << (colorSpec ? colorSpec->getName() : std::string()) << "preview image of size "
+        << settings.width << "x" << settings.height << " pixels at " << settings.widthMM << "x" << settings.heightMM
+        << "mm at half resolution for Volumetric representation";
+    std::shared_ptr<const ymf::resource::PreviewImage> half;
+    try {
+        half = renderer.renderPreview(colorSpec, settings.width / 2, settings.height / 2, settings.widthMM, 0.0,
+                                      progress);
+    } catch (const std::exception& e) {
+        BOOST_LOG_SEV(KELMIRO::logger(), Severity::error) << "Rendering translucent preview image failed: " << e.what();
+        return nullptr;
+    } catch (...) {
+        BOOST_LOG_SEV(KELMIRO::logger(), Severity::error)
+            << "Rendering translucent preview image failed with an unknown error";
+        return nullptr;
+    }
+    if (!half) {
+        BOOST_LOG_SEV(KELMIRO::logger(), Severity::info) << "Rendering translucent preview image aborted by user";
+        return nullptr;
+    }
+    auto image = std::make_shared<ymf::resource::PreviewImage>(*half);
+    image->resample(settings.width, settings.height);
+    return image;
+}
+
 PreviewImagePtr renderWithDecoder(const PreviewImageSettings& settings,
                                   const ymf::decoding::v1_9::detail::CPUDecoderInterface& decoder,
                                   utils::ProgressListener* progress)
@@ -184,8 +220,8 @@ PreviewImagePtr renderWithDecoder(const PreviewImageSettings& settings,
         << settings.width << "x" << settings.height << " pixels at " << settings.widthMM << "x" << settings.heightMM
         << "mm";
     constexpr std::uint64_t maxSide = std::numeric_limits<std::int32_t>::max();
-    if (channels == 0 || settings.width == 0 || settings.height == 0 || settings.width > maxSide ||
-        settings.height > maxSide)
+    if (channels == 0 || settings.width == 0 || settings.height == 0 || settings.width > maxSide
+        || settings.height > maxSide)
         return nullptr;
     const bool transmissive = decoder.hasTransmission();
     const bool keepsOpacity = decoder.hasAlpha() && !transmissive;

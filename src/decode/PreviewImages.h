@@ -18,6 +18,10 @@ class ColorSpec;
 class PreviewImage;
 } // namespace ymf::resource
 
+namespace KELMIRO::translucency {
+class YmfTranslucentMaterial;
+}
+
 namespace KELMIRO::decode {
 
 // How preview images are made and stored.
@@ -53,11 +57,17 @@ bool computePreviewImage(const PreviewImageSettings& settings, ymf::YmfMaterialN
 // Renders and stores under the settings' name with its parameter record.
 bool storePreviewImage(const PreviewImageSettings& settings, ymf::YmfRepresentationNode* representation,
                        const ymf::resource::PreviewImageCreator& creator, utils::ProgressListener* progress);
-// Renders only; empty on failure. Volumetric materials need the
-// translucency simulator, which this build does not have: they log an
-// error and give no image.
+// Renders only; empty on failure. Volumetric materials, and transmissive
+// layered ones over a volume, are path traced by renderTranslucentPreview.
 PreviewImagePtr renderPreviewImage(const PreviewImageSettings& settings, ymf::YmfRepresentationNode* representation,
                                    utils::ProgressListener* progress);
+// The material's preview chip simulated at half the width and height and
+// resampled to the full size; empty (and logged) when rendering fails or
+// is cancelled.
+PreviewImagePtr renderTranslucentPreview(const PreviewImageSettings& settings,
+                                         const translucency::YmfTranslucentMaterial& material,
+                                         const PreviewImageSettings::ColorSpecPtr& colorSpec,
+                                         utils::ProgressListener* progress);
 // A flat patch under a point light through a loaded decoder; a transmissive
 // one is composed opaque over a checkerboard, one with alpha keeps it.
 PreviewImagePtr renderWithDecoder(const PreviewImageSettings& settings,

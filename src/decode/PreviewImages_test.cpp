@@ -3,6 +3,8 @@
 #include "brdf/testing/LibraryLogCapture.h"
 #include "carpaint/cpa2/CarPaintData.h"
 #include "decode/CPUDecoder.h"
+#include "translucency/YmfTranslucentMaterial.h"
+#include "vk/color/Spectrum.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/SpectralColorSpec.h"
@@ -26,7 +28,9 @@ using ymf::node_testing::SmallMaterial;
 class FlatDecoder : public KELMIRO::decode::CPUDecoder
 {
 public:
-    FlatDecoder(bool alpha, bool transmission) : alpha(alpha), transmission(transmission)
+    FlatDecoder(bool alpha, bool transmission)
+        : alpha(alpha)
+        , transmission(transmission)
     {
         init(8, 8, 50.0f, 50.0f, ymf::resource::colorSpecSRGB_E(), ymf::TextureOrigin::BOTTOM_LEFT);
     }
@@ -147,6 +151,38 @@ TEST(PreviewImages, VudUrira2PreviewIsRenderedThroughTheRegistryAndStored)
     std::int32_t version[3] = {};
     ASSERT_TRUE(record->readIntData("CreatorVersion", version, 3));
     EXPECT_EQ((std::vector<std::int32_t>(version, version + 3)), (std::vector<std::int32_t>{1, 9, 3}));
+}
+
+TEST(PreviewImages, VolumetricPreviewIsSimulatedAtHalfSizeAndResampled)
+{
+    SmallMaterial file;
+    std::vector<float> wavelengths;
+    for (int i = 0; i < 31; ++i)
+        wavelengths.push_back(400.0f + 10.0f * static_cast<float>(i));
+    KELMIRO::translucency::YmfTranslucentMaterial volume;
+    volume.ior = 1.5;
+    volume.sigmaA = ymf::resource::UniformColor(vk::Spectrum(wavelengths, std::vector<float>(31, 0.05f)));
+    volume.sigmaS = ymf::resource::UniformColor(vk::Spectrum(wavelengths, std::vector<float>(31, 0.2f)));
+    std::int32_t index = -1;
+    ASSERT_TRUE(volume.writeToMaterialNode(&file.materialNode(), index, 1));
+
+    PreviewImageSettings settings;
+    settings.width = 9; // simulated at 4 × 3
+    settings.height = 7;
+    KELMIRO::brdf::testing::LibraryLogCapture log;
+    const auto image = KELMIRO::decode::renderPreviewImage(settings, file.materialNode().getRepresentation(0), nullptr);
+    ASSERT_TRUE(image) << log.text();
+    EXPECT_EQ(image->width(), 9u);
+    EXPECT_EQ(image->height(), 7u);
+    EXPECT_EQ(image->channels(), 31u);
+    EXPECT_EQ(image->getColorSpec()->getName(), "spectral");
+    EXPECT_GT((*image)(4, 3, 0, 10), 0.0f);
+    EXPECT_NE(log.text().find("Compute spectralpreview image of size 9x7 pixels at 50x50mm at half resolution for "
+                              "Volumetric representation"),
+              std::string::npos)
+        << log.text();
+    EXPECT_TRUE(KELMIRO::decode::storePreviewImage(settings, file.materialNode().getRepresentation(0),
+                                                   KELMIRO::decode::kelmiroPreviewCreator(), nullptr));
 }
 
 } // namespace
