@@ -22,6 +22,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include <chrono>
+
 #include <memory>
 #include <stdexcept>
 
@@ -78,6 +80,40 @@ std::shared_ptr<const vk::measurement::Measurement> paint()
     return std::make_shared<vk::measurement::Measurement>(carpaint::testing::syntheticMeasurement());
 }
 
+bool importOnce(ymf::YmfFile& file, const std::shared_ptr<const vk::measurement::Measurement>& measurement,
+                const std::shared_ptr<const ImporterSettings>& settings, ThreadsListener& listener)
+{
+    KELMIRO::import::DizaravCPA2Importer importer(L"M", settings, measurement);
+    return importer.importIntoYmf(file, true, false, KELMIRO::utils::Progress(&listener));
+}
+
+// The calls the import makes of the encoder, with the importer's colour
+// specifications and run settings.
+class BareCalls
+{
+public:
+    explicit BareCalls(std::shared_ptr<const vk::measurement::Measurement> paint)
+        : measurement(std::move(paint)),
+          sourceSpecs{{3, ymf::resource::makeColorSpec(measurement->getSample(0)->getColorSpecification())}}
+    {
+        carpaint::v2::copyEncoderSettings(settings, carpaint::v2::EncoderSettings());
+    }
+
+    bool run(ymf::YmfMaterialNode* material, ThreadsListener& listener) const
+    {
+        carpaint::v2::CarPaintEncoder encoder(sourceSpecs, L"");
+        encoder.prepareAndFitBrdf(*measurement, ymf::resource::colorSpecSRGB_E(), settings,
+                                  KELMIRO::utils::Progress(&listener));
+        return encoder.getData().writeToYmf(material, std::string(), &listener) != nullptr;
+    }
+
+private:
+    std::shared_ptr<const vk::measurement::Measurement> measurement;
+    // Every sample of the paint has the same 3-channel specification.
+    carpaint::v2::SourceColorSpecs sourceSpecs;
+    carpaint::v2::EncoderSettings settings;
+};
+
 void ImportIntoYmf(benchmark::State& state)
 {
     const auto measurement = paint();
@@ -88,33 +124,55 @@ void ImportIntoYmf(benchmark::State& state)
         state.PauseTiming();
         ymf::YmfFile& file = scratch.reopen();
         state.ResumeTiming();
-        KELMIRO::import::DizaravCPA2Importer importer(L"M", settings, measurement);
-        if (!importer.importIntoYmf(file, true, false, KELMIRO::utils::Progress(&listener)))
+        if (!importOnce(file, measurement, settings, listener))
             state.SkipWithError("import failed");
     }
 }
 
 void BareEncoderCalls(benchmark::State& state)
 {
-    const auto measurement = paint();
+    const BareCalls bare(paint());
     ThreadsListener listener(static_cast<int>(state.range(0)));
     ScratchFile scratch;
-    carpaint::v2::EncoderSettings settings;
-    carpaint::v2::copyEncoderSettings(settings, carpaint::v2::EncoderSettings());
-    // The importer's map: every sample of the paint has the same 3-channel
-    // specification.
-    const carpaint::v2::SourceColorSpecs sourceSpecs{
-        {3, ymf::resource::makeColorSpec(measurement->getSample(0)->getColorSpecification())}};
     for (auto _ : state) {
         state.PauseTiming();
         ymf::YmfMaterialNode* material = scratch.reopen().getMaterials(true)->create("M", true);
         state.ResumeTiming();
-        carpaint::v2::CarPaintEncoder encoder(sourceSpecs, L"");
-        encoder.prepareAndFitBrdf(*measurement, ymf::resource::colorSpecSRGB_E(), settings,
-                                  KELMIRO::utils::Progress(&listener));
-        if (encoder.getData().writeToYmf(material, std::string(), &listener) == nullptr)
+        if (!bare.run(material, listener))
             state.SkipWithError("write failed");
     }
+}
+
+// Both runs alternate within each iteration, so a load that changes while the
+// benchmark runs weighs on both alike; "ratio" is import time over bare time
+// summed over all iterations.
+void ImportOverBareCalls(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto measurement = paint();
+    const auto settings = std::make_shared<ImporterSettings>();
+    const BareCalls bare(measurement);
+    ThreadsListener listener(1);
+    ScratchFile scratch;
+    Clock::duration importTime{};
+    Clock::duration bareTime{};
+    for (auto _ : state) {
+        ymf::YmfFile& importFile = scratch.reopen();
+        auto start = Clock::now();
+        const bool imported = importOnce(importFile, measurement, settings, listener);
+        importTime += Clock::now() - start;
+
+        ymf::YmfMaterialNode* material = scratch.reopen().getMaterials(true)->create("M", true);
+        start = Clock::now();
+        const bool written = bare.run(material, listener);
+        const auto bareRun = Clock::now() - start;
+        bareTime += bareRun;
+        state.SetIterationTime(std::chrono::duration<double>(bareRun).count());
+        if (!imported || !written)
+            state.SkipWithError("import or write failed");
+    }
+    state.counters["ratio"] = std::chrono::duration<double>(importTime).count()
+        / std::chrono::duration<double>(bareTime).count();
 }
 
 class NothingToWrite : public KELMIRO::import::MaterialImporter
@@ -143,6 +201,7 @@ void ImportOwnWork(benchmark::State& state)
 BENCHMARK(ImportIntoYmf)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BareEncoderCalls)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ImportOwnWork)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ImportOverBareCalls)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5.0);
 
 } // namespace
 

@@ -26,7 +26,14 @@ carpaint::SourceColorSpecs sourceColorSpecsOf(const vk::measurement::Measurement
 {
     carpaint::SourceColorSpecs specs;
     for (const auto& sample : measurement.getSamples()) {
-        auto spec = ymf::resource::makeColorSpec(sample->getColorSpecification());
+        const vk::measurement::ColorSpecification& specification = sample->getColorSpecification();
+        // Making a specification costs more than the rest of the import's own
+        // work; for wavelengths and matrices the channel count is known first.
+        const bool countKnown = std::holds_alternative<Eigen::VectorXf>(specification)
+            || std::holds_alternative<vk::MatrixT<float, 3, 3>>(specification);
+        if (countKnown && specs.count(vk::measurement::getNumberOfChannels(specification)) != 0)
+            continue;
+        auto spec = ymf::resource::makeColorSpec(specification);
         if (spec)
             specs.emplace(spec->channelCount(), std::move(spec));
     }

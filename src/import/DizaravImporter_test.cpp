@@ -259,7 +259,8 @@ TEST(DizaravImporterTest, SplitsByIllumination)
     measurement->addSample(Measurement::SamplePointer(angleSample(L"a", true, m2)));
     measurement->addSample(Measurement::SamplePointer(angleSample(L"b", true, m1)));
     measurement->addSample(Measurement::SamplePointer(
-        std::make_shared<GlossSample>(50.0f, GlossGeometry::fromGlossAngle(60.0, nullptr), getASTM_D523SystemResponse())));
+        std::make_shared<GlossSample>(50.0f, GlossGeometry::fromGlossAngle(60.0, nullptr),
+                                      getASTM_D523SystemResponse())));
     measurement->addSample(Measurement::SamplePointer(angleSample(L"c", true, m2)));
     measurement->addSample(Measurement::SamplePointer(angleSample(L"d", true, spectrumLight)));
 

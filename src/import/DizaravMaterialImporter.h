@@ -67,6 +67,8 @@ protected:
     const ImporterSettings& importSettings() const noexcept { return *settings; }
     const vk::measurement::Measurement& measurement() const noexcept { return *sourceMeasurement; }
     const MeasurementPointer& sharedMeasurement() const noexcept { return sourceMeasurement; }
+    // For importers that fit from more than the one measurement.
+    void setMeasurementList(MeasurementList list) { measurementList = std::move(list); }
 
     // Sets the text of the key's property where the definitions have one.
     static void setMetadataText(MetaDataImportCallback& callback,

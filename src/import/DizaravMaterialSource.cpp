@@ -131,9 +131,9 @@ std::shared_ptr<MaterialImporter> DizaravVolumetricMaterialSource::createImporte
     return std::make_shared<DizaravVolumetricImporter>(name(), std::move(settings), measurement());
 }
 
-std::shared_ptr<MaterialSource> makeDizaravMaterialSource(const ymf::RepresentationType& type,
-                                                          const std::wstring& materialName,
-                                                          std::shared_ptr<const vk::measurement::Measurement> measurement)
+std::shared_ptr<MaterialSource> makeDizaravMaterialSource(
+    const ymf::RepresentationType& type, const std::wstring& materialName,
+    std::shared_ptr<const vk::measurement::Measurement> measurement)
 {
     if (type == ymf::RepresentationTypeBase::VudUrira2)
         return std::make_shared<DizaravCPA2MaterialSource>(materialName, std::move(measurement));

@@ -91,9 +91,9 @@ public:
 // A new source of the type over the measurement: a car-paint source for
 // "VudUrira2", a BRDF source for "SVBRDF", a volumetric source for
 // "Volumetric"; empty for every other type.
-std::shared_ptr<MaterialSource> makeDizaravMaterialSource(const ymf::RepresentationType& type,
-                                                          const std::wstring& materialName,
-                                                          std::shared_ptr<const vk::measurement::Measurement> measurement);
+std::shared_ptr<MaterialSource> makeDizaravMaterialSource(
+    const ymf::RepresentationType& type, const std::wstring& materialName,
+    std::shared_ptr<const vk::measurement::Measurement> measurement);
 
 // The measurement a reader handed out; rethrows the error of one it could
 // not read, and throws std::runtime_error "measurement has an unexpected

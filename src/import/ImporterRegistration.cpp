@@ -1,12 +1,17 @@
 #include "import/ImporterRegistration.h"
 
+#include "import/TelAppDirectoryImporter.h"
+
 #include <mutex>
 
 namespace KELMIRO::import {
 
 std::vector<ImporterEntry> builtInImporters()
 {
-    return {};
+    std::vector<ImporterEntry> entries;
+    entries.push_back({"Tel App", [] { return std::make_unique<TelAppDirectoryImporter>(); }});
+    entries.push_back({"CxF+EXR", [] { return std::make_unique<CxFAndExrDirectoryImporter>(); }});
+    return entries;
 }
 
 void registerImporters()

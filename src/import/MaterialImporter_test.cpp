@@ -321,16 +321,19 @@ TEST(MaterialImporter, DefinitionsGivenByPathDropVeduApprovalAndRemoveOnlyADedic
 }
 
 // The working directory the process started in is fixed at its first use, so
-// the case runs in a process of its own that changes directory first.
+// each case runs in a process of its own that changes directory first. The
+// set that was read shows in the stored entries.
 TEST(MaterialImporterDeathTest, WorkingDirectoryDataYmfWinsOverTheProgramFolder)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto run = []() -> int {
+    const auto run = [](bool definitionsInWorkingDirectory) -> int {
         Libraries::Basics::testing::TemporaryFolder folder;
-        boost::filesystem::create_directories(folder.path() / "Data/Ymf");
-        std::string text = approvalDefinitions;
-        text.replace(text.find("%1%"), 3, "");
-        std::ofstream((folder.path() / "Data/Ymf/VemkoMetaDataDefinitions.xml").string()) << text;
+        if (definitionsInWorkingDirectory) {
+            boost::filesystem::create_directories(folder.path() / "Data/Ymf");
+            std::string text = approvalDefinitions;
+            text.replace(text.find("%1%"), 3, "");
+            std::ofstream((folder.path() / "Data/Ymf/VemkoMetaDataDefinitions.xml").string()) << text;
+        }
         if (chdir(folder.path().c_str()) != 0)
             return 3;
         ymf::node_testing::TemporaryYmfFile file;
@@ -338,11 +341,14 @@ TEST(MaterialImporterDeathTest, WorkingDirectoryDataYmfWinsOverTheProgramFolder)
         if (!importer.importIntoYmf(file.file(), true, false, KELMIRO::utils::Progress()))
             return 2;
         const auto metaData = metaDataOf(file.file(), "M");
-        const bool fromWorkingDirectory = metaData && metaData->getRoot()->findByPath("com.test/device");
-        return fromWorkingDirectory ? 0 : 1;
+        if (metaData == nullptr)
+            return 4;
+        const char* const expectedEntry = definitionsInWorkingDirectory ? "com.test/device" : "com.vemko/MeasuringDevice";
+        return metaData->getRoot()->findByPath(expectedEntry) != nullptr ? 0 : 1;
     };
-    EXPECT_EXIT(std::exit(run()),
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(run(true)), ::testing::ExitedWithCode(0), "") << "the working directory's Data/Ymf";
+    EXPECT_EXIT(std::exit(run(false)), ::testing::ExitedWithCode(0), "")
+        << "none in the working directory: the program folder's Data/Ymf/Definitions";
 }
 
 } // namespace material_importer_test

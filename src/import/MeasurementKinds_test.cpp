@@ -49,9 +49,9 @@ std::shared_ptr<const Sample> gloss()
 
 std::shared_ptr<const Sample> sphereReflectance(bool specularExcluded)
 {
-    return ReflectanceSample::fromReflectanceFactor(flatSpectrum(), specularExcluded
-                                                                        ? SphereDeviceDescription::createD8Spex(nullptr)
-                                                                        : SphereDeviceDescription::createD8Spin(nullptr));
+    auto geometry = specularExcluded ? SphereDeviceDescription::createD8Spex(nullptr)
+                                     : SphereDeviceDescription::createD8Spin(nullptr);
+    return ReflectanceSample::fromReflectanceFactor(flatSpectrum(), std::move(geometry));
 }
 
 std::shared_ptr<const Sample> sphereTransmittance()

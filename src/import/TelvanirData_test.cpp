@@ -1,5 +1,9 @@
 #include "import/TelvanirData.h"
 
+#include "import/TelAppDirectoryImporter.h"
+#include "import/TelvanirCPA2Importer.h"
+#include "utils/testing/LogCapture.h"
+
 #include "measurement/CxFAdaptors.h"
 #include "vk/imageio/ImageWriterOpenEXR.h"
 #include "vk/measurement/Aperture.h"
@@ -187,6 +191,14 @@ TEST_F(TelvanirDataTest, InstrumentsByImageSize)
     writeImage(small / "r45as45.exr", 10, 10);
     EXPECT_EQ(thrownText([&] { readExrImages(L"M", small, L""); }), "Unsupported image resolution: 10 x 10");
 
+    // Channels other than three are refused on the header as well.
+    const fs::path alpha = root / "alpha";
+    fs::create_directories(alpha);
+    vk::Image<float> rgba(480, 360, 1, 4);
+    ASSERT_TRUE(vk::ImageWriterOpenEXR().writeImage(rgba, (alpha / "r45as-15.exr").string(), vk::ImageFormat::OpenEXR));
+    EXPECT_EQ(thrownText([&] { readExrImages(L"M", alpha, L""); }),
+              "Differently sized images found: (480 x 360) != (480 x 360)");
+
     writeImage(colvane / "r45as110.exr", 400, 320);
     EXPECT_EQ(thrownText([&] { readExrImages(L"M", colvane, L""); }), "Unknown image geometry name: r45as110");
 
@@ -291,6 +303,50 @@ TEST_F(TelvanirDataTest, DamagedImagesFailInBoundedMemory)
     }
     // None of them allocates the forged sizes (gigabytes).
     EXPECT_LT(peakResidentKiB() - before, 100 * 1024);
+}
+
+class ImportChannelLog : public KELMIRO::testing::LogCapture
+{
+public:
+    ImportChannelLog()
+        : LogCapture(boost::log::expressions::attr<base::logging::EChannel>("Channel")
+                     == base::logging::EChannel(L"import"))
+    {
+    }
+};
+
+TEST_F(TelvanirDataTest, DirectoryImportersListTelvanirCarPaints)
+{
+    writeText(folder / "spectra.csv", spectra(710, {"r45as15", "r45as-15"}, 31));
+    fs::create_directories(folder / "images_0");
+    writeImage(folder / "images_0" / "r45as-15.exr", 480, 360);
+
+    TelAppDirectoryImporter telApp;
+    std::uint64_t count = 0;
+    const auto sources = telApp.import(folder, &count);
+    EXPECT_EQ(count, 1u);
+    // The multi-angle data is also offered as an SVBRDF, first.
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_NE(std::dynamic_pointer_cast<DizaravBRDFMaterialSource>(sources[0]), nullptr);
+    const auto source = std::dynamic_pointer_cast<TelvanirCPA2MaterialSource>(sources[1]);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->name(), L"Paint M");
+    EXPECT_EQ(source->measurement()->getSampleCount(), 3u);
+    EXPECT_EQ(source->getBool(ImporterSettings::keyEncodeRGB()), true);
+    EXPECT_NE(std::dynamic_pointer_cast<TelvanirCPA2Importer>(source->createImporter()), nullptr);
+
+    // Unreadable inputs are reported by path only.
+    const fs::path empty = root / "empty";
+    fs::create_directories(empty);
+    const fs::path cxf = folder / "paint.cxf";
+    writeText(cxf, "<not cxf/>");
+    CxFAndExrDirectoryImporter cxfAndExr;
+    ImportChannelLog log;
+    EXPECT_TRUE(telApp.import(empty, &count).empty());
+    EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(cxfAndExr.import(cxf, &count).empty());
+    EXPECT_EQ(log.text(), "warning|Cannot read file \"" + empty.string() + "\"\n" + "warning|Cannot read file \""
+                              + cxf.string() + "\"\n");
 }
 
 } // namespace

@@ -1,13 +1,16 @@
 #include "postprocessing/AppearanceImportFromMaterialSourceStep.h"
 
+#include "import/MaterialImporter.h"
 #include "import/MaterialSource.h"
+#include "materials/MaterialRepresentationTypeText.h"
 #include "postprocessing/EmptyMaterialSourceForUnarchiving.h"
-#include "postprocessing/detail/NotAvailable.h"
+#include "postprocessing/PostprocessingException.h"
 #include "utils/NumberFormatting.h"
 #include "utils/StringEncoding.h"
 #include "vk/logging/LoggingHandler.h"
 #include "vk/serialization/BoostPath.h"
 #include "vk/serialization/Values.h"
+#include "ymf/core/YmfFile.h"
 
 #include <boost/format.hpp>
 
@@ -16,8 +19,8 @@
 namespace Libraries::Devices::Postprocessing {
 namespace {
 
-constexpr const char* appearanceImportContext = "Libraries::Devices::Postprocessing::AppearanceImportFromMaterialSourceStep";
-constexpr const wchar_t* importingFromMaterialSources = L"Importing appearances from material sources";
+constexpr const char* appearanceImportContext
+    = "Libraries::Devices::Postprocessing::AppearanceImportFromMaterialSourceStep";
 
 } // namespace
 
@@ -38,14 +41,17 @@ std::uint64_t AppearanceImportFromMaterialSourceStep::progressWeight() const
     return 30;
 }
 
-void AppearanceImportFromMaterialSourceStep::execute(const KELMIRO::utils::Progress&) const
+void AppearanceImportFromMaterialSourceStep::execute(const KELMIRO::utils::Progress& progress) const
 {
-    detail::throwNotAvailable(*this, importingFromMaterialSources);
-}
-
-void AppearanceImportFromMaterialSourceStep::checkPreconditions() const
-{
-    detail::throwNotAvailable(*this, importingFromMaterialSources);
+    // Declared first, so the importer is released before the file closes.
+    ymf::YmfFile file(ymfFilePath.wstring(), true, false, false);
+    const std::shared_ptr<KELMIRO::import::MaterialImporter> importer = source->createImporter();
+    if (!importer)
+        throw PostprocessingException(PostprocessingExceptionCode::StepNotStarted, name().untranslated(),
+                                      L"failed to create importer");
+    if (!importer->importIntoYmf(file, true, true, progress))
+        throw PostprocessingException(PostprocessingExceptionCode::StepExitedWithError, name().untranslated(),
+                                      L"import failed");
 }
 
 void AppearanceImportFromMaterialSourceStep::logParameters(vk::logging::LoggingHandler& handler) const
@@ -65,13 +71,19 @@ void AppearanceImportFromMaterialSourceStep::logParameters(vk::logging::LoggingH
             names += ", ";
         names += key;
     }
-    handler.log((boost::wformat(L"%s: using settings %s", classic) % stepName % KELMIRO::utils::latin1ToWString(names))
-                    .str());
+    handler.log(
+        (boost::wformat(L"%s: using settings %s", classic) % stepName % KELMIRO::utils::latin1ToWString(names)).str());
 }
 
 std::vector<vk::LocalizableString> AppearanceImportFromMaterialSourceStep::describeSettings() const
 {
     std::vector<vk::LocalizableString> settings;
+    if (const auto representation = source->getWString("Representation")) {
+        // Only a spatial fit makes an SVBRDF vary; the others are known uniform.
+        const bool spatial = source->getBool("SpatialFitExperimental").value_or(false);
+        settings.push_back(Libraries::Materials::Descriptor::materialRepresentationTypeText(
+            ymf::RepresentationType(*representation), true, {spatial, true}));
+    }
     if (source->getBool("ClearCoat").value_or(false))
         settings.emplace_back("Clear Coat", appearanceImportContext);
     if (source->getBool("EncodeRGB").value_or(false))
@@ -95,7 +107,8 @@ std::vector<vk::LocalizableString> AppearanceImportFromMaterialSourceStep::descr
     return settings;
 }
 
-std::shared_ptr<KELMIRO::measurement::postprocessing::ProcessingStep> AppearanceImportFromMaterialSourceStep::clone() const
+std::shared_ptr<KELMIRO::measurement::postprocessing::ProcessingStep>
+AppearanceImportFromMaterialSourceStep::clone() const
 {
     return std::make_shared<AppearanceImportFromMaterialSourceStep>(*this);
 }

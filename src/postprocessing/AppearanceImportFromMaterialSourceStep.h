@@ -13,13 +13,9 @@ class MaterialSource;
 
 namespace Libraries::Devices::Postprocessing {
 
-// Imports one material from a material source into a new Ymf file.
-//
-// Importing needs the material importers, which this build does not hold
-// yet: checkPreconditions and execute refuse the step with a
-// PostprocessingException (step could not be started). No material source
-// class is registered for reading, so a job carrying this step does not
-// read on the node anyway.
+// Imports one material from a material source into a new Ymf file. No
+// material source class is registered for reading, so a job carrying this
+// step does not read on the node; local runs build the step with a source.
 class AppearanceImportFromMaterialSourceStep : public FilesystemAccessStep
 {
 public:
@@ -33,15 +29,16 @@ public:
     // "Appearance Import".
     vk::LocalizableString name() const override;
     std::uint64_t progressWeight() const override;
+    // Creates the file, replacing one of that name, then imports. Fails with
+    // "failed to create importer" (step could not be started) when the
+    // source makes no importer, and with "import failed" (exited with
+    // error) when the import fails; the file stays as far as it was written.
     void execute(const KELMIRO::utils::Progress& progress) const override;
-    void checkPreconditions() const override;
     // The import line; a second line names the source's settings when it
     // has any.
     void logParameters(vk::logging::LoggingHandler& handler) const override;
-    // From the source's settings: clear coat, sRGB, IOR and thicknesses,
-    // each only when set with its own kind. The representation's entry needs
-    // the representation texts of the material library, which this build
-    // does not hold, and is not listed.
+    // From the source's settings: representation type, clear coat, sRGB, IOR
+    // and thicknesses, each only when set with its own kind.
     std::vector<vk::LocalizableString> describeSettings() const override;
     // The clone shares the source.
     std::shared_ptr<KELMIRO::measurement::postprocessing::ProcessingStep> clone() const override;

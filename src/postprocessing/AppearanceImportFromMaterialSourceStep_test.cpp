@@ -3,8 +3,16 @@
 #include "postprocessing/EmptyMaterialSourceForUnarchiving.h"
 #include "postprocessing/testing/StepTesting.h"
 
+#include "basics/testing/TemporaryFolder.h"
+#include "import/MaterialImporter.h"
+#include "ymf/core/YmfFile.h"
+#include "ymf/nodes/YmfCollectionNode.h"
+#include "ymf/nodes/YmfMaterialNode.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace Libraries::Devices::Postprocessing {
 namespace {
@@ -15,7 +23,10 @@ using ::testing::IsEmpty;
 class NamedSource : public KELMIRO::import::MaterialSource
 {
 public:
-    explicit NamedSource(std::wstring name) : MaterialSource(std::move(name)) {}
+    explicit NamedSource(std::wstring name)
+        : MaterialSource(std::move(name))
+    {
+    }
     bool accepts(const KELMIRO::import::ImporterSettings&) const override { return true; }
     std::shared_ptr<KELMIRO::import::MaterialImporter> createImporter() override { return nullptr; }
 };
@@ -52,8 +63,9 @@ TEST(AppearanceImportFromMaterialSourceStepTest, LogsTheImportAndTheNamesOfTheSe
 
     testing::RecordingLoggingHandler bare;
     step.logParameters(bare);
-    EXPECT_THAT(bare.lines, ElementsAre(L"Appearance Import: import appearance for material \"Velvet\" and write to "
-                                        L"Ymf file \"/out/v.ymf\""));
+    EXPECT_THAT(bare.lines,
+                ElementsAre(L"Appearance Import: import appearance for material \"Velvet\" and write to "
+                            L"Ymf file \"/out/v.ymf\""));
 
     source->setValue("IOR", 1.5f);
     source->setValue("ClearCoat", false);
@@ -102,10 +114,117 @@ TEST(AppearanceImportFromMaterialSourceStepTest, DescribesOnlySettingsOfTheirOwn
     }
 }
 
-TEST(AppearanceImportFromMaterialSourceStepTest, RefusesToRunInThisBuild)
+TEST(AppearanceImportFromMaterialSourceStepTest, NamesTheRepresentationTypeFirst)
 {
-    testing::expectRefusedToStart(AppearanceImportFromMaterialSourceStep(),
-                                  L"Importing appearances from material sources is not available in this build.");
+    struct Case
+    {
+        std::wstring representation;
+        std::optional<bool> spatial;
+        std::wstring text;
+    };
+    const Case cases[] = {
+        {L"VudUrira2", std::nullopt, L"CPA2"},
+        {L"SVBRDF", std::nullopt, L"BRDF"},
+        {L"SVBRDF", true, L"SVBRDF"},
+        {L"Volumetric", false, L"Volumetric"},
+        {L"Layered", std::nullopt, L"Layered (Deprecated)"},
+        {L"", std::nullopt, L""},
+    };
+    for (const Case& c : cases) {
+        auto source = std::make_shared<NamedSource>(L"s");
+        source->setValue("Representation", c.representation);
+        source->setValue("ClearCoat", true);
+        if (c.spatial)
+            source->setValue("SpatialFitExperimental", *c.spatial);
+        AppearanceImportFromMaterialSourceStep step;
+        step.source = std::shared_ptr<KELMIRO::import::MaterialSource>(source);
+        const auto entries = step.describeSettings();
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0].untranslated(), c.text);
+        EXPECT_EQ(entries[1].untranslated(), L"Clear Coat");
+    }
+}
+
+// Writes nothing of its own; the import fails in collectResources when told.
+class PlainImporter : public KELMIRO::import::MaterialImporter
+{
+public:
+    PlainImporter(const std::wstring& name, bool collects)
+        : MaterialImporter(name)
+        , collects(collects)
+    {
+    }
+    bool fillMetaData(ymf::YmfDocEntry&, KELMIRO::import::MetaDataImportCallback&) override { return true; }
+    bool collectResources(ymf::YmfMaterialNode&, KELMIRO::utils::ProgressListener*) override { return collects; }
+    bool writeRepresentation(ymf::YmfMaterialNode&, KELMIRO::utils::ProgressListener*) override { return true; }
+
+private:
+    bool collects;
+};
+
+class ImportingSource : public NamedSource
+{
+public:
+    ImportingSource(std::wstring name, std::optional<bool> collects)
+        : NamedSource(std::move(name))
+        , collects(collects)
+    {
+    }
+    std::shared_ptr<KELMIRO::import::MaterialImporter> createImporter() override
+    {
+        if (!collects)
+            return nullptr;
+        return std::make_shared<PlainImporter>(name(), *collects);
+    }
+
+private:
+    std::optional<bool> collects;
+};
+
+TEST(AppearanceImportFromMaterialSourceStepTest, ImportsIntoANewFileOrFailsWithTheImportersReason)
+{
+    struct Case
+    {
+        const char* why;
+        std::optional<bool> collects;
+        std::optional<PostprocessingExceptionCode> code;
+        std::wstring details;
+        bool materialWritten;
+    };
+    const Case cases[] = {
+        {"no importer", std::nullopt, PostprocessingExceptionCode::StepNotStarted, L"failed to create importer", false},
+        {"the import fails", false, PostprocessingExceptionCode::StepExitedWithError, L"import failed", true},
+        {"the import succeeds", true, std::nullopt, L"", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Libraries::Basics::testing::TemporaryFolder folder;
+        const auto path = folder.path() / "out.ymf";
+        {
+            // A file of that name is replaced, not extended.
+            ymf::YmfFile old(path.wstring(), true, false, false);
+            ASSERT_TRUE(old.isOpen());
+            ASSERT_NE(old.getMaterials(true), nullptr);
+            old.getMaterials(true)->createChild("Old", "com.vemko.Material", false);
+        }
+        AppearanceImportFromMaterialSourceStep step;
+        step.ymfFilePath = path;
+        step.source
+            = std::shared_ptr<KELMIRO::import::MaterialSource>(std::make_shared<ImportingSource>(L"M", c.collects));
+        try {
+            step.execute(KELMIRO::utils::Progress());
+            EXPECT_FALSE(c.code) << "no exception";
+        } catch (const PostprocessingException& error) {
+            ASSERT_TRUE(c.code) << "unexpected exception";
+            EXPECT_EQ(error.code(), *c.code);
+            EXPECT_EQ(error.subjectName(), L"Appearance Import");
+            EXPECT_EQ(error.details(), c.details);
+        }
+        ymf::YmfFile written(path.wstring(), false, true, false);
+        ASSERT_TRUE(written.isOpen()) << "the file was created in any case";
+        EXPECT_EQ(written.getMaterial("Old"), nullptr);
+        EXPECT_EQ(written.getMaterial("M") != nullptr, c.materialWritten);
+    }
 }
 
 TEST(AppearanceImportFromMaterialSourceStepTest, CloneSharesTheSource)

@@ -1,21 +1,28 @@
 #include "postprocessing/MultiAngleDizaravmeterCPAPostProcessingStep.h"
 
+#include "import/ImporterSettings.h"
+#include "import/TelvanirCPA2Importer.h"
 #include "postprocessing/PostprocessingException.h"
 #include "postprocessing/detail/MeasurementList.h"
-#include "postprocessing/detail/NotAvailable.h"
 #include "vk/logging/LoggingHandler.h"
 #include "vk/serialization/BoostPath.h"
+#include "utils/YmfEnumerations.h"
 #include "vk/serialization/Values.h"
+#include "ymf/core/YmfFile.h"
 
 #include <boost/format.hpp>
 
+#include <cmath>
 #include <locale>
 
 namespace Libraries::Devices::Postprocessing {
 namespace {
 
-constexpr const char* carPaintStepContext = "Libraries::Devices::Postprocessing::MultiAngleDizaravmeterCPAPostProcessingStep";
-constexpr const wchar_t* creatingCarPaintMaterials = L"Creating car-paint materials from multi-angle measurements";
+constexpr const char* carPaintStepContext
+    = "Libraries::Devices::Postprocessing::MultiAngleDizaravmeterCPAPostProcessingStep";
+// The flake textures of one material take size² pixels per flake angle bin;
+// a job may not make the node allocate without bound.
+constexpr std::int32_t maximumFlakeTextureSize = 4096;
 
 } // namespace
 
@@ -29,9 +36,25 @@ std::uint64_t MultiAngleDizaravmeterCPAPostProcessingStep::progressWeight() cons
     return 30;
 }
 
-void MultiAngleDizaravmeterCPAPostProcessingStep::execute(const KELMIRO::utils::Progress&) const
+void MultiAngleDizaravmeterCPAPostProcessingStep::execute(const KELMIRO::utils::Progress& progress) const
 {
-    detail::throwNotAvailable(*this, creatingCarPaintMaterials);
+    using KELMIRO::import::ImporterSettings;
+    // Declared first, so the importer is destroyed before the file closes.
+    ymf::YmfFile file(ymfFilePath.wstring(), true, false, false);
+    KELMIRO::import::TelvanirCPA2Importer importer(
+        materialName,
+        KELMIRO::import::TelvanirCPA2Importer::SharedMeasurements(measurements.begin(), measurements.end()));
+    ImporterSettings& settings = *importer.settings();
+    settings.setValue(ImporterSettings::keyRepresentation(),
+                      ymf::RepresentationType(ymf::RepresentationTypeBase::VudUrira2).wstring());
+    settings.setValue(ImporterSettings::keyIOR(), 1.48f);
+    settings.setValue(ImporterSettings::keyClearCoat(), clearCoat);
+    settings.setValue(ImporterSettings::keyEncodeRGB(), encodeRgb);
+    settings.setValue(ImporterSettings::keyFlakeTextureSize(), effectPigments ? flakeTextureSize : std::int32_t(0));
+    settings.setValue(ImporterSettings::keyFlakeTextureAL(), flakeTextureAL);
+    settings.setValue(ImporterSettings::keyFlakeTextureThetaIComp(), flakeTextureThetaIComp);
+    if (!importer.importIntoYmf(file, true, true, progress))
+        throw PostprocessingException(PostprocessingExceptionCode::StepExitedWithError, name().untranslated(), L"");
 }
 
 void MultiAngleDizaravmeterCPAPostProcessingStep::checkPreconditions() const
@@ -39,24 +62,35 @@ void MultiAngleDizaravmeterCPAPostProcessingStep::checkPreconditions() const
     if (measurements.empty())
         throw PostprocessingException(PostprocessingExceptionCode::StepNotStarted, name().untranslated(),
                                       L"Requires at least one measurement");
-    detail::throwNotAvailable(*this, creatingCarPaintMaterials);
+    if (effectPigments && flakeTextureSize > maximumFlakeTextureSize)
+        throw PostprocessingException(PostprocessingExceptionCode::StepNotStarted, name().untranslated(),
+                                      L"Flake texture size above " + std::to_wstring(maximumFlakeTextureSize)
+                                          + L" pixels");
+    if (!std::isfinite(flakeTextureAL) || !std::isfinite(flakeTextureThetaIComp))
+        throw PostprocessingException(PostprocessingExceptionCode::StepNotStarted, name().untranslated(),
+                                      L"Flake texture parameters must be finite numbers");
+    FilesystemAccessStep::checkPreconditions();
 }
 
 void MultiAngleDizaravmeterCPAPostProcessingStep::logParameters(vk::logging::LoggingHandler& handler) const
 {
-    handler.log((boost::wformat(L"%s: convert material \"%s\" to CPA2 and write to Ymf file \"%s\"",
-                                std::locale::classic())
-                 % name().untranslated() % materialName % ymfFilePath.generic_wstring())
-                    .str());
+    handler.log(
+        (boost::wformat(L"%s: convert material \"%s\" to CPA2 and write to Ymf file \"%s\"", std::locale::classic())
+         % name().untranslated() % materialName % ymfFilePath.generic_wstring())
+            .str());
 }
 
 std::vector<vk::LocalizableString> MultiAngleDizaravmeterCPAPostProcessingStep::describeSettings() const
 {
     std::vector<vk::LocalizableString> settings;
     settings.emplace_back("CPA Version 2", carPaintStepContext);
-    // The translation's plural form is chosen by the texture size; the
-    // localizable text of this build has no plural indicator to carry it.
-    settings.emplace_back(effectPigments ? "Effect Pigments (%n pixels)" : "Unicolor", carPaintStepContext);
+    if (effectPigments) {
+        vk::LocalizableString pigments("Effect Pigments (%n pixels)", carPaintStepContext);
+        pigments.setPluralIndicator(flakeTextureSize);
+        settings.push_back(std::move(pigments));
+    } else {
+        settings.emplace_back("Unicolor", carPaintStepContext);
+    }
     if (clearCoat)
         settings.emplace_back("Clear Coat", carPaintStepContext);
     settings.emplace_back(encodeRgb ? "RGB Color" : "Spectral Color", carPaintStepContext);

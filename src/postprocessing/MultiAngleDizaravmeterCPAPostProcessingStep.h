@@ -17,10 +17,6 @@ namespace Libraries::Devices::Postprocessing {
 
 // Fits a car-paint material (CPA2) to the measurements of a multi-angle
 // spectrophotometer and writes it into a new Ymf file.
-//
-// The fit needs the car-paint importer, which this build does not hold yet:
-// once a step has measurements, checkPreconditions and execute refuse it
-// with a PostprocessingException (step could not be started).
 class MultiAngleDizaravmeterCPAPostProcessingStep : public FilesystemAccessStep
 {
 public:
@@ -31,9 +27,13 @@ public:
     vk::LocalizableString name() const override;
     // A fixed share, whatever the number of measurements.
     std::uint64_t progressWeight() const override;
+    // Creates the file, replacing one of that name, and imports the fitted
+    // material; a failed import fails with "exited with error" and leaves
+    // the file as far as it was written. The importer's exceptions pass.
     void execute(const KELMIRO::utils::Progress& progress) const override;
     // A step without measurements fails with "Requires at least one
-    // measurement".
+    // measurement"; so do flake textures above 4096 pixels and non-finite
+    // flake parameters, which the fit cannot honour.
     void checkPreconditions() const override;
     void logParameters(vk::logging::LoggingHandler& handler) const override;
     std::vector<vk::LocalizableString> describeSettings() const override;

@@ -1,16 +1,33 @@
 #include "postprocessing/MultiAngleDizaravmeterCPAPostProcessingStep.h"
 
 #include "postprocessing/testing/StepTesting.h"
+
+#include "basics/testing/TemporaryFolder.h"
+#include "import/testing/CarPaintMeasurements.h"
+#include "metadata/YmfDocNode.h"
+#include "metadata/YmfDocument.h"
+#include "vk/measurement/MultiAngleDevices.h"
+#include "ymf/core/YmfFile.h"
+#include "ymf/nodes/YmfMaterialNode.h"
+#include "ymf/nodes/YmfMetaDataNode.h"
 #include "vk/measurement/DeviceDescription.h"
 #include "vk/measurement/Measurement.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 namespace Libraries::Devices::Postprocessing {
 namespace {
 
 using ::testing::ElementsAre;
+
+std::shared_ptr<const vk::measurement::DeviceDescription> dvt44()
+{
+    return std::make_shared<vk::measurement::DVT44DeviceDescription>(L"S-44");
+}
 
 std::vector<std::wstring> plainTexts(const std::vector<vk::LocalizableString>& texts)
 {
@@ -57,6 +74,16 @@ TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, DescribesItsSettingsInOrde
     }
 }
 
+TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, EffectPigmentsTextChoosesItsPluralByTheTextureSize)
+{
+    MultiAngleDizaravmeterCPAPostProcessingStep step;
+    step.effectPigments = true;
+    step.flakeTextureSize = 1;
+    EXPECT_EQ(step.describeSettings().at(1).pluralIndicator(), std::optional<std::int64_t>(1));
+    step.effectPigments = false;
+    EXPECT_EQ(step.describeSettings().at(1).pluralIndicator(), std::nullopt);
+}
+
 TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, LogsOneLine)
 {
     MultiAngleDizaravmeterCPAPostProcessingStep step;
@@ -64,11 +91,47 @@ TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, LogsOneLine)
     step.ymfFilePath = "/out/car.ymf";
     testing::RecordingLoggingHandler handler;
     step.logParameters(handler);
-    EXPECT_THAT(handler.lines, ElementsAre(L"CPA2 from DV-TX data: convert material \"Car\" to CPA2 and write to Ymf "
-                                           L"file \"/out/car.ymf\""));
+    EXPECT_THAT(handler.lines,
+                ElementsAre(L"CPA2 from DV-TX data: convert material \"Car\" to CPA2 and write to Ymf "
+                            L"file \"/out/car.ymf\""));
 }
 
-TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, NeedsMeasurementsAndThenTheFitThisBuildLacks)
+TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, RefusesFlakeSettingsItCannotHonour)
+{
+    const float infinity = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        bool effectPigments;
+        std::int32_t size;
+        float al;
+        float thetaICompression;
+        const wchar_t* details;
+    };
+    const Case cases[] = {
+        {true, 4097, 7.5f, 0.5f, L"Flake texture size above 4096 pixels"},
+        {false, 100000, nan, 0.5f, L"Flake texture parameters must be finite numbers"},
+        {true, 512, 7.5f, infinity, L"Flake texture parameters must be finite numbers"},
+    };
+    for (const Case& c : cases) {
+        MultiAngleDizaravmeterCPAPostProcessingStep step;
+        step.measurements.push_back(std::make_shared<vk::measurement::Measurement>(
+            std::make_shared<const vk::measurement::DeviceDescription>(L"DV"), L"m"));
+        step.effectPigments = c.effectPigments;
+        step.flakeTextureSize = c.size;
+        step.flakeTextureAL = c.al;
+        step.flakeTextureThetaIComp = c.thetaICompression;
+        try {
+            step.checkPreconditions();
+            ADD_FAILURE() << "no exception";
+        } catch (const PostprocessingException& error) {
+            EXPECT_EQ(error.code(), PostprocessingExceptionCode::StepNotStarted);
+            EXPECT_EQ(error.details(), c.details);
+        }
+    }
+}
+
+TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, NeedsMeasurements)
 {
     MultiAngleDizaravmeterCPAPostProcessingStep step;
     try {
@@ -79,11 +142,49 @@ TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, NeedsMeasurementsAndThenTh
         EXPECT_EQ(error.subjectName(), L"CPA2 from DV-TX data");
         EXPECT_EQ(error.message(), L"The postprocessing step could not be started (Requires at least one measurement)");
     }
+    step.measurements.push_back(KELMIRO::import::testing::carPaintMeasurement(dvt44(), L"m", 8, 8, 1));
+    EXPECT_NO_THROW(step.checkPreconditions());
+}
 
-    step.measurements.push_back(std::make_shared<vk::measurement::Measurement>(
-        std::make_shared<const vk::measurement::DeviceDescription>(L"DV"), L"m"));
-    testing::expectRefusedToStart(
-        step, L"Creating car-paint materials from multi-angle measurements is not available in this build.");
+TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, ImportsWithItsOptionsOrFailsWithExitCode)
+{
+    Libraries::Basics::testing::TemporaryFolder folder;
+    MultiAngleDizaravmeterCPAPostProcessingStep step;
+    step.materialName = L"M";
+    step.ymfFilePath = folder.path() / "car.ymf";
+    step.measurements.push_back(KELMIRO::import::testing::carPaintMeasurement(dvt44(), L"m", 16, 16, 1, false));
+    step.clearCoat = true;
+    step.encodeRgb = true;
+    step.effectPigments = false;
+    step.flakeTextureSize = 64;
+    step.execute(KELMIRO::utils::Progress());
+    {
+        ymf::YmfFile file(step.ymfFilePath.wstring(), false, true, false);
+        auto* material = file.getMaterial("M");
+        ASSERT_NE(material, nullptr);
+        ymf::YmfDocument metaData(ymf::findMetaDataCollection(material), nullptr, false);
+        auto* options = metaData.getRoot()->findByPath("com.vemko/ProcessingOptions");
+        ASSERT_NE(options, nullptr);
+        EXPECT_EQ(std::get<std::wstring>(options->getValue(L"ProcessingClearCoat")), L"Smooth");
+        EXPECT_EQ(std::get<bool>(options->getValue(L"ProcessingFlakes")), false) << "flake size 0 without pigments";
+    }
+
+    // Flake images alone give nothing to fit.
+    auto flakesOnly = std::make_shared<vk::measurement::Measurement>(
+        vk::measurement::Measurement::InstrumentPointer(dvt44()), L"f");
+    flakesOnly->addSample(vk::measurement::Measurement::SamplePointer(std::shared_ptr<const vk::measurement::Sample>(
+        KELMIRO::fitting::carpaint::testing::flakeImage(45, 15, 16, 16, 1))));
+    step.measurements = {flakesOnly};
+    try {
+        step.execute(KELMIRO::utils::Progress());
+        ADD_FAILURE() << "no exception";
+    } catch (const PostprocessingException& error) {
+        EXPECT_EQ(error.code(), PostprocessingExceptionCode::StepExitedWithError);
+        EXPECT_EQ(error.details(), L"");
+    }
+    ymf::YmfFile replaced(step.ymfFilePath.wstring(), false, true, false);
+    ASSERT_NE(replaced.getMaterial("M"), nullptr) << "the material node stays";
+    EXPECT_EQ(replaced.getMaterial("M")->getRepresentation(0), nullptr) << "the earlier file was replaced";
 }
 
 } // namespace

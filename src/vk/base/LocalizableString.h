@@ -32,6 +32,11 @@ public:
     const std::wstring& text() const noexcept { return pattern; }
     const std::optional<std::string>& context() const noexcept { return translationContext; }
     const std::vector<Argument>& arguments() const noexcept { return args; }
+    // The count that chooses a translation's plural form and stands for "%n"
+    // there; none for texts without plural forms. The untranslated text
+    // keeps "%n" as it is.
+    const std::optional<std::int64_t>& pluralIndicator() const noexcept { return plural; }
+    void setPluralIndicator(std::int64_t count) { plural = count; }
 
     // Appends the next argument.
     LocalizableString& operator%(std::wstring plainText);
@@ -57,6 +62,7 @@ private:
     std::wstring pattern;
     std::optional<std::string> translationContext;
     std::vector<Argument> args;
+    std::optional<std::int64_t> plural;
 };
 
 } // namespace vk

@@ -89,8 +89,8 @@ std::shared_ptr<const Kind> findGeometry(const FixedGeometryDeviceDescription& d
 
 vk::MatrixT<float, 3, 3> flakeCameraToXYZ()
 {
-    static const vk::MatrixT<float, 3, 3> matrix
-        = vk::conversion_to_XYZ(vk::ColorSpace::sRGB_EqualEnergy.primaries, vk::ColorSpace::sRGB_EqualEnergy.whitePoint);
+    const vk::ColorSpace& space = vk::ColorSpace::sRGB_EqualEnergy;
+    static const vk::MatrixT<float, 3, 3> matrix = vk::conversion_to_XYZ(space.primaries, space.whitePoint);
     return matrix;
 }
 

@@ -77,7 +77,8 @@ TEST(MultiAngleDevicesTest, SpotAndImageGeometriesOfOneNameAreFoundByKind)
     const DVT44DeviceDescription dvt;
     const HGTColvaneDeviceDescription colvane;
     const HGTOrvanoxDeviceDescription orvanox(L"", 640, 512);
-    const auto checkImage = [](const std::shared_ptr<const ImageGeometry>& image, std::size_t width, std::size_t height) {
+    const auto checkImage = [](const std::shared_ptr<const ImageGeometry>& image, std::size_t width,
+                               std::size_t height) {
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(image->getName(), L"r45as-15");
         EXPECT_EQ(image->getWidthPixel(), width);
