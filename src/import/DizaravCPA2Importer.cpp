@@ -41,13 +41,6 @@ carpaint::SourceColorSpecs sourceColorSpecsOf(const vk::measurement::Measurement
     return specs;
 }
 
-// False when the definitions lack the key's property or refuse the text.
-bool setMetadataChoice(MetaDataImportCallback& callback, const Libraries::Materials::MetaData::MetaDataKey& key,
-                       const std::wstring& text)
-{
-    const std::wstring property = callback.propertyIdForKey(key);
-    return !property.empty() && callback.setString(property, text);
-}
 
 } // namespace
 

@@ -194,8 +194,9 @@ TEST(DizaravImporterTest, NamesAreMadeUniqueInOrder)
         std::vector<std::wstring> read, listed;
     };
     const Case cases[] = {
-        {{L"M", L"M", L"M"}, {L"M", L"M_2", L"M_3"}},
-        {{L"M_2", L"M", L"M"}, {L"M_2", L"M", L"M_3"}},
+        // Each multi-angle measurement gives an SVBRDF and a car-paint source.
+        {{L"M", L"M", L"M"}, {L"M", L"M", L"M_2", L"M_2", L"M_3", L"M_3"}},
+        {{L"M_2", L"M", L"M"}, {L"M_2", L"M_2", L"M", L"M", L"M_3", L"M_3"}},
     };
     for (const Case& c : cases) {
         ListImporter importer;
@@ -217,7 +218,8 @@ TEST(DizaravImporterTest, UnreadableInputsAndMeasurementsAreReported)
         ImportLog log;
         std::uint64_t count = 0;
         const auto sources = importer.import("in.cxf", &count);
-        EXPECT_EQ(namesOf(sources), (std::vector<std::wstring>{L"A", L"C"}));
+        // An SVBRDF and a car-paint source of each readable measurement.
+        EXPECT_EQ(namesOf(sources), (std::vector<std::wstring>{L"A", L"A", L"C", L"C"}));
         EXPECT_EQ(count, 2u);
         EXPECT_EQ(log.text(), "warning|Cannot read measurement #1 'B' in file \"in.cxf\": no samples\n");
     }
@@ -233,8 +235,8 @@ TEST(DizaravImporterTest, UnreadableInputsAndMeasurementsAreReported)
 
 TEST(DizaravImporterTest, OnlyMadeSourcesAreListed)
 {
-    // A single sample supports no type; the multi-angle one only has a
-    // car-paint source in this build (the SVBRDF factory gives none).
+    // A single sample supports no type; the multi-angle one has an SVBRDF
+    // and a car-paint source, in that order.
     auto single = std::make_shared<Measurement>(
         Measurement::InstrumentPointer(std::make_shared<DVT44DeviceDescription>(L"1")), L"S");
     single->addSample(Measurement::SamplePointer(angleSample(L"r45as15", true)));
@@ -242,8 +244,9 @@ TEST(DizaravImporterTest, OnlyMadeSourcesAreListed)
     importer.items = {single, multiAngle(L"M")};
     std::uint64_t count = 0;
     const auto sources = importer.import("in.cxf", &count);
-    ASSERT_EQ(sources.size(), 1u);
-    EXPECT_NE(std::dynamic_pointer_cast<DizaravCPA2MaterialSource>(sources[0]), nullptr);
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_NE(std::dynamic_pointer_cast<DizaravBRDFMaterialSource>(sources[0]), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<DizaravCPA2MaterialSource>(sources[1]), nullptr);
     EXPECT_EQ(count, 2u);
 }
 

@@ -42,6 +42,13 @@ void DizaravMaterialImporter::setMetadataText(MetaDataImportCallback& callback, 
         callback.setString(property, text);
 }
 
+bool DizaravMaterialImporter::setMetadataChoice(MetaDataImportCallback& callback, const MetaDataKey& key,
+                                                const std::wstring& text)
+{
+    const std::wstring property = callback.propertyIdForKey(key);
+    return !property.empty() && callback.setString(property, text);
+}
+
 bool DizaravMaterialImporter::setMetadataFlag(MetaDataImportCallback& callback, const MetaDataKey& key, bool value)
 {
     const std::wstring property = callback.propertyIdForKey(key);

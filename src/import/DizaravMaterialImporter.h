@@ -66,12 +66,16 @@ protected:
 
     const ImporterSettings& importSettings() const noexcept { return *settings; }
     const vk::measurement::Measurement& measurement() const noexcept { return *sourceMeasurement; }
+    const MeasurementPointer& sharedMeasurement() const noexcept { return sourceMeasurement; }
     // For importers that fit from more than the one measurement.
     void setMeasurementList(MeasurementList list) { measurementList = std::move(list); }
 
     // Sets the text of the key's property where the definitions have one.
     static void setMetadataText(MetaDataImportCallback& callback,
                                 const Libraries::Materials::MetaData::MetaDataKey& key, const std::wstring& text);
+    // False when the definitions lack the key's property or refuse the text.
+    static bool setMetadataChoice(MetaDataImportCallback& callback,
+                                  const Libraries::Materials::MetaData::MetaDataKey& key, const std::wstring& text);
     // False when the definitions have no property for the key.
     static bool setMetadataFlag(MetaDataImportCallback& callback,
                                 const Libraries::Materials::MetaData::MetaDataKey& key, bool value);

@@ -53,9 +53,44 @@ public:
     std::shared_ptr<MaterialImporter> createImporter() override;
 };
 
+// A measurement offered as a single BRDF or SVBRDF: "EncodeRGB" (spectral
+// measurements), "ClearCoat", "IOR", "SpatialFitExperimental" (imaging
+// multi-angle measurements) and "Roughness" (sphere specular pairs).
+class DizaravBRDFMaterialSource : public DizaravMaterialSource,
+                                  public std::enable_shared_from_this<DizaravBRDFMaterialSource>
+{
+public:
+    DizaravBRDFMaterialSource(std::wstring materialName,
+                              std::shared_ptr<const vk::measurement::Measurement> measurement);
+    ~DizaravBRDFMaterialSource() override;
+
+    // Spectral encoding ("EncodeRGB" false) only for a measurement with a
+    // spectral sample.
+    bool accepts(const ImporterSettings& settings) const override;
+    // The importer shares ownership of this source and reads its settings
+    // when it runs. Throws std::bad_weak_ptr when no shared pointer owns it.
+    std::shared_ptr<MaterialImporter> createImporter() override;
+};
+
+// A sphere measurement of a translucent chip offered as a volumetric
+// material: "IOR", the backing samples "WhiteBacking" (and "BlackBacking"
+// for a chip measured over both parts of a backing), "TranslucentThickness"
+// and the folder of a translucency settings file "ConfigDir".
+class DizaravVolumetricMaterialSource : public DizaravMaterialSource,
+                                        public std::enable_shared_from_this<DizaravVolumetricMaterialSource>
+{
+public:
+    DizaravVolumetricMaterialSource(std::wstring materialName,
+                                    std::shared_ptr<const vk::measurement::Measurement> measurement);
+    ~DizaravVolumetricMaterialSource() override;
+
+    // Throws std::bad_weak_ptr when no shared pointer owns this source.
+    std::shared_ptr<MaterialImporter> createImporter() override;
+};
+
 // A new source of the type over the measurement: a car-paint source for
-// "VudUrira2". Empty for every other type: this build offers spectro
-// measurements as car paints only.
+// "VudUrira2", a BRDF source for "SVBRDF", a volumetric source for
+// "Volumetric"; empty for every other type.
 std::shared_ptr<MaterialSource> makeDizaravMaterialSource(
     const ymf::RepresentationType& type, const std::wstring& materialName,
     std::shared_ptr<const vk::measurement::Measurement> measurement);

@@ -103,8 +103,10 @@ void SvbrdfImporter::writeHeightMap(const Image& image, const ymf::TextureOrigin
 
 void SvbrdfImporter::writeFresnelMap(const Image& image, const ymf::TextureOrigin& origin, const double* physicalSize)
 {
-    // Without a model the counts are unknown: warn rather than dereference.
-    if (!svbrdf.modelInfo.fresnel || !svbrdf.brdfModel
+    // The parameter count of a Fresnel term is the model object's.
+    if (!svbrdf.brdfModel)
+        throw std::runtime_error("Fresnel map written before a BRDF model was set");
+    if (!svbrdf.modelInfo.fresnel
         || static_cast<int>(image.channels()) != svbrdf.brdfModel->getNumberOfFresnelParameters())
         BOOST_LOG_SEV(log(), ESeverity::warning) << "BRDF model has no Fresnel, resource is created anyway";
     writeMap(fresnelSemantic, ResourceType::Fresnel, "fresnel", image, {}, origin, physicalSize);
@@ -113,7 +115,9 @@ void SvbrdfImporter::writeFresnelMap(const Image& image, const ymf::TextureOrigi
 void SvbrdfImporter::writeLobeParametersMap(const Image& image, const ymf::TextureOrigin& origin,
                                             const double* physicalSize)
 {
-    if (!svbrdf.brdfModel || static_cast<int>(image.channels()) != svbrdf.brdfModel->getNumberOfLobeParameters())
+    if (!svbrdf.brdfModel)
+        throw std::runtime_error("Lobe parameters map written before a BRDF model was set");
+    if (static_cast<int>(image.channels()) != svbrdf.brdfModel->getNumberOfLobeParameters())
         BOOST_LOG_SEV(log(), ESeverity::warning)
             << "Number of specular lobe parameters in resource and BRDF model do not match - resource is written anyway";
     writeMap(lobeSemantic, ResourceType::Lobe, "lobe", image, {}, origin, physicalSize);

@@ -8,8 +8,9 @@ namespace KELMIRO::import {
 // The base of importers whose result is a spatially varying BRDF: derived
 // importers fill the svbrdf through the map writers while collecting
 // resources, and writeRepresentation stores it in the material node.
-// A BRDF model must be set before the lobe map (and, for models with a
-// Fresnel term, the Fresnel map) is written: both ask it for parameter counts.
+// A BRDF model must be set before the lobe or the Fresnel map is written:
+// both check their channel count against it and throw std::runtime_error
+// without one.
 class SvbrdfImporter : public MaterialImporter
 {
 public:

@@ -26,6 +26,8 @@ public:
     using SvbrdfImporter::SvbrdfImporter;
     using SvbrdfImporter::computeNormalMapFromHeight;
     using SvbrdfImporter::hasDiffuseColorMap;
+    using SvbrdfImporter::hasFresnelMap;
+    using SvbrdfImporter::hasLobeParametersMap;
     using SvbrdfImporter::hasHeightMap;
     using SvbrdfImporter::hasNormalMap;
     using SvbrdfImporter::setBrdfModel;
@@ -204,10 +206,14 @@ TEST(SvbrdfImporter, LobeAndFresnelWarnings)
         EXPECT_TRUE(importer.svbrdf.parameterResource(6));
     }
     {
+        // Without a model object the parameter counts are unknown.
         TestImporter importer(L"M");
         ImporterLog log;
-        importer.writeLobeParametersMap(filled(2, 2, {0.1f}), topLeft, area);
-        EXPECT_EQ(log.text(), lobeWarning) << "without a model the counts are unknown";
+        EXPECT_THROW(importer.writeLobeParametersMap(filled(2, 2, {0.1f}), topLeft, area), std::runtime_error);
+        EXPECT_THROW(importer.writeFresnelMap(filled(2, 2, {0.04f}), topLeft, area), std::runtime_error);
+        EXPECT_FALSE(importer.hasLobeParametersMap());
+        EXPECT_FALSE(importer.hasFresnelMap());
+        EXPECT_EQ(log.text(), "");
     }
     TestImporter importer(L"M");
     EXPECT_ANY_THROW(importer.setBrdfModel(-7));
@@ -243,6 +249,15 @@ TEST(SvbrdfImporter, NormalsFromHeight)
                 EXPECT_EQ(n(x, y, 0, 2), 1.0f);
             }
         EXPECT_EQ(importer.svbrdf.parameterResource(1)->getPhysicalWidth(), 10.0);
+
+        // A physical width of 0 gives pixels of width 0: no normal at all.
+        const double noWidth[2] = {0.0, 5.0};
+        importer.writeHeightMap(filled(4, 3, {0.7f}), topLeft, noWidth);
+        importer.computeNormalMapFromHeight(topLeft, nullptr);
+        const auto& none = importer.svbrdf.textures.at("normal")->at(0);
+        ASSERT_EQ(none.channels(), 3u);
+        for (std::size_t i = 0; i < none.elementCount(); ++i)
+            EXPECT_EQ(none.data()[i], 0.0f) << i;
     }
     {
         // A ramp along x, 2 units per pixel: interior dx = 2 * 2, borders doubled.

@@ -325,8 +325,10 @@ TEST_F(TelvanirDataTest, DirectoryImportersListTelvanirCarPaints)
     std::uint64_t count = 0;
     const auto sources = telApp.import(folder, &count);
     EXPECT_EQ(count, 1u);
-    ASSERT_EQ(sources.size(), 1u);
-    const auto source = std::dynamic_pointer_cast<TelvanirCPA2MaterialSource>(sources[0]);
+    // The multi-angle data is also offered as an SVBRDF, first.
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_NE(std::dynamic_pointer_cast<DizaravBRDFMaterialSource>(sources[0]), nullptr);
+    const auto source = std::dynamic_pointer_cast<TelvanirCPA2MaterialSource>(sources[1]);
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->name(), L"Paint M");
     EXPECT_EQ(source->measurement()->getSampleCount(), 3u);
