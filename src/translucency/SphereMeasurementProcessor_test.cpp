@@ -8,6 +8,7 @@
 #include "translucency/ParameterDataSetSimulator.h"
 #include "translucency/ParameterInitializerKubelkaMunk.h"
 #include "translucency/ParameterOptimizerStep.h"
+#include "translucency/PerChannelFineAdjust.h"
 #include "translucency/PerChannelParameterRefiner.h"
 #include "translucency/testing/DataSetScene.h"
 #include "translucency/SampleGeometryDefinition.h"
@@ -483,7 +484,8 @@ TEST(SphereMeasurementRoundTrip, EveryLayoutFitsBackTheCoefficients)
 {
     // Eight channels, simulated by the discretized-flux engine in the scenes
     // the processor builds, then fitted back from Kubelka-Munk start values
-    // by per-channel refinement, twice with the same result.
+    // by per-channel refinement and fine adjustment, twice with the same
+    // result.
     const int channels = 8;
     const SpectralConfig config = KELMIRO::translucency::testing::spectralChannels(channels, 400.0f, 680.0f);
     const std::vector<float> sigmaA{0.05f, 0.08f, 0.1f, 0.15f, 0.2f, 0.3f, 0.4f, 0.5f};
@@ -578,6 +580,7 @@ TEST(SphereMeasurementRoundTrip, EveryLayoutFitsBackTheCoefficients)
             auto refiner = std::make_shared<PerChannelParameterRefiner>(metric);
             refiner->maxIterations = 200;
             optimizer->addStep(refiner);
+            optimizer->addStep(std::make_shared<PerChannelFineAdjust>(metric));
             processor.setOptimizer(optimizer);
             processor.process(nullptr);
 
