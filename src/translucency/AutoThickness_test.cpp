@@ -1,6 +1,7 @@
 #include "translucency/AutoThickness.h"
 
 #include "translucency/SampleGeometryDefinition.h"
+#include "translucency/testing/ChipMeasurements.h"
 #include "utils/testing/LogCapture.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/Measurement.h"
@@ -22,27 +23,13 @@ namespace measurement = vk::measurement;
 std::shared_ptr<measurement::Measurement> sphereMeasurement(const std::wstring& name,
                                                             const std::vector<std::wstring>& sampleNames)
 {
-    const std::shared_ptr<const measurement::DeviceDescription> instrument
-        = std::make_shared<const measurement::SphereDeviceDescription>(L"Maker", L"Sphere", L"42");
-    auto result
-        = std::make_shared<measurement::Measurement>(measurement::Measurement::InstrumentPointer(instrument), name);
-    const auto aperture = std::make_shared<const measurement::geometry::DiscAperture>(4.0, L"LAV");
-    const auto geometry = measurement::SphereDeviceDescription::createD8Spex(aperture);
-    for (const std::wstring& sampleName : sampleNames) {
-        auto sample = std::make_shared<measurement::Sample>(
-            vk::Spectrum(std::vector<float>{400.0f, 700.0f}, std::vector<float>{0.5f, 0.5f}), geometry);
-        sample->setName(sampleName);
-        result->addSample(measurement::Measurement::SamplePointer(std::shared_ptr<const measurement::Sample>(sample)));
-    }
-    return result;
+    return KELMIRO::translucency::testing::namedSampleMeasurement(
+        std::make_shared<const measurement::SphereDeviceDescription>(L"Maker", L"Sphere", L"42"), name, sampleNames, 4.0);
 }
 
 std::shared_ptr<MultiThicknessChipDefinition> chip(std::size_t pieces)
 {
-    auto result = std::make_shared<MultiThicknessChipDefinition>(20.0);
-    for (std::size_t i = 0; i < pieces; ++i)
-        result->addPiece(4.0, 10.0);
-    return result;
+    return KELMIRO::translucency::testing::chipOfPieces(pieces);
 }
 
 std::size_t countOf(const std::string& text, const std::string& part)

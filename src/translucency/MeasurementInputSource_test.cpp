@@ -7,6 +7,7 @@
 #include "translucency/SampleGeometryDefinition.h"
 #include "translucency/TranslucencySettings.h"
 #include "translucency/TranslucentMaterial.h"
+#include "translucency/testing/ChipMeasurements.h"
 #include "utils/ProgressListener.h"
 #include "utils/testing/LogCapture.h"
 #include "vk/measurement/Aperture.h"
@@ -50,25 +51,12 @@ chipMeasurement(const std::wstring& name, const std::vector<std::wstring>& sampl
     } else {
         instrument = std::make_shared<const measurement::Kr4xDeviceDescription>(L"Kr4x", L"7");
     }
-    auto result
-        = std::make_shared<measurement::Measurement>(measurement::Measurement::InstrumentPointer(instrument), name);
-    const auto aperture = std::make_shared<const measurement::geometry::DiscAperture>(4.25, L"LAV");
-    const auto geometry = measurement::SphereDeviceDescription::createD8Spex(aperture);
-    for (const std::wstring& sampleName : sampleNames) {
-        auto sample = std::make_shared<measurement::Sample>(
-            vk::Spectrum(std::vector<float>{400.0f, 700.0f}, std::vector<float>{0.5f, 0.5f}), geometry);
-        sample->setName(sampleName);
-        result->addSample(measurement::Measurement::SamplePointer(std::shared_ptr<const measurement::Sample>(sample)));
-    }
-    return result;
+    return KELMIRO::translucency::testing::namedSampleMeasurement(instrument, name, sampleNames, 4.25);
 }
 
 std::shared_ptr<MultiThicknessChipDefinition> chip(std::size_t pieces)
 {
-    auto result = std::make_shared<MultiThicknessChipDefinition>(20.0);
-    for (std::size_t i = 0; i < pieces; ++i)
-        result->addPiece(4.0, 10.0);
-    return result;
+    return KELMIRO::translucency::testing::chipOfPieces(pieces);
 }
 
 const std::vector<std::wstring> fourChipSides{L"chip_1.5mm_black", L"chip_1.5mm_white", L"chip_3mm_black",
