@@ -22,15 +22,6 @@ using namespace KELMIRO::translucency;
 using namespace KELMIRO::translucency::testing;
 using KELMIRO::utils::testing::RecordingListener;
 
-// |measured - model| with thresholds of the test's choosing.
-class ThresholdMetric : public L1Metric
-{
-public:
-    double stopThreshold() const override { return 0.0; }
-    double retryThreshold() const override { return 0.5; }
-    double maxError() const override { return 2.0; }
-};
-
 // Two data sets of zeros, simulated as the value of the material.
 FakeOptimizer fixedOptimizer(int channels, FixedSimulator::ValueFn value)
 {

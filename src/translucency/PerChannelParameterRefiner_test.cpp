@@ -25,15 +25,6 @@ using namespace KELMIRO::translucency;
 using namespace KELMIRO::translucency::testing;
 using KELMIRO::utils::testing::RecordingListener;
 
-// |measured - model| with a retry threshold of 0.5.
-class ThresholdMetric : public L1Metric
-{
-public:
-    double stopThreshold() const override { return 0.0; }
-    double retryThreshold() const override { return 0.5; }
-    double maxError() const override { return 2.0; }
-};
-
 // One data set of zeros per channel count, simulated by fixed simulators
 // that the test can inspect afterwards.
 struct FixedFit

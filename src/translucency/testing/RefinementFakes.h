@@ -1,5 +1,6 @@
 #pragma once
 
+#include "translucency/ErrorMetric.h"
 #include "translucency/FittingDataSet.h"
 #include "translucency/HomogeneousTranslucentMaterial.h"
 #include "translucency/ParameterDataSetSimulator.h"
@@ -87,6 +88,16 @@ public:
     RenderSettings settings{1};
     SimulatorFactory factory;
     mutable std::vector<SpectralConfig> simulatedConfigs;
+};
+
+// |measured - model| with no stop, a retry threshold of 0.5 and a maximum
+// error of 2.
+class ThresholdMetric : public L1Metric
+{
+public:
+    double stopThreshold() const override { return 0.0; }
+    double retryThreshold() const override { return 0.5; }
+    double maxError() const override { return 2.0; }
 };
 
 } // namespace KELMIRO::translucency::testing
