@@ -15,7 +15,9 @@
 #include <boost/filesystem/fstream.hpp>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 
@@ -140,6 +142,35 @@ TEST_F(CsvFile, UnsupportedGeometryMakesTheWholeSampleUnsupported)
     EXPECT_EQ(y->getMessage(), "Geometry r99as99 is not supported by device Vemko DV61");
     EXPECT_EQ(asMeasurement(reader, 2).getSampleCount(), 1u);
     EXPECT_NE(log.text().find("Geometry plain is not supported by device Vemko DV61"), std::string::npos);
+}
+
+TEST_F(CsvFile, DV61GeometriesComeFromTheirMultiAngleNames)
+{
+    CSVReader dv61;
+    ASSERT_TRUE(dv61.read(write("SampleName;MeasurementGeometry;400nm\n"
+                                "A;r45as15;40\nA;r15as-15;20\n"
+                                "B;r45as15;10\n"
+                                "C;r45as15az90;1\n")));
+    ASSERT_EQ(dv61.measurementCount(), 3u);
+    const Measurement& a = asMeasurement(dv61, 0);
+    ASSERT_EQ(a.getSampleCount(), 2u);
+    EXPECT_FLOAT_EQ(firstFactor(a, 0), 0.4f);
+    const auto* r45as15 = dynamic_cast<const vk::measurement::BidirectionalGeometry*>(a.getSample(0)->getGeometry().get());
+    ASSERT_NE(r45as15, nullptr);
+    EXPECT_EQ(a.getSample(0)->getGeometry()->getName(), L"r45as15");
+    // Light at 45° on one side, the view 15° from the specular direction
+    // towards it: 30° on the other side.
+    const double half = std::numbers::sqrt2 / 2;
+    EXPECT_LT((r45as15->getLightDirection() - Eigen::Vector3d(-half, 0.0, half)).norm(), 1e-9);
+    EXPECT_LT((r45as15->getViewDirection() - Eigen::Vector3d(0.5, 0.0, std::sqrt(3.0) / 2)).norm(), 1e-9);
+    EXPECT_EQ(a.getSample(1)->getGeometry()->getName(), L"r15as-15");
+
+    const Measurement& b = asMeasurement(dv61, 1);
+    EXPECT_EQ(b.getSample(0)->getGeometry().get(), a.getSample(0)->getGeometry().get());
+    EXPECT_EQ(&b.getInstrument(), &a.getInstrument());
+    const auto* c = dynamic_cast<const UnsupportedMeasurement*>(dv61.measurement(2).get());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->getMessage(), "Geometry r45as15az90 is not supported by device Vemko DV61");
 }
 
 struct FailureCase

@@ -75,7 +75,7 @@ TEST_F(ImageWithHeaderOpenEXRTest, ReaderKeepsAHeaderOnlyWhileHeaderReadingIsOn)
     EXPECT_EQ(header->chromaticities[0], Imath::V2f(0.6f, 0.3f));
     EXPECT_EQ(header->chromaticities[3], Imath::V2f(0.3f, 0.3f));
     EXPECT_FALSE(header->storeAsHalf);
-    EXPECT_EQ(header->channelNames, (std::vector<std::string>{"B", "G", "R", "Z"}));
+    EXPECT_EQ(header->channelNames, (std::vector<std::string>{"R", "G", "B", "Z"}));
     EXPECT_FALSE(header->noColorLayer);
 
     reader.setReadHeader(false);

@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -176,13 +177,46 @@ TEST_F(OpenEXRImagesTest, HalfFileIsReadAsFloatAndWrittenBackAsHalf)
     ASSERT_TRUE(loadOpenEXR(file("h.exr"), read, &back));
     EXPECT_TRUE(back.storeAsHalf);
     EXPECT_FALSE(back.noColorLayer);
-    EXPECT_EQ(back.channelNames, (std::vector<std::string>{"B", "G", "R"}));
+    EXPECT_EQ(back.channelNames, (std::vector<std::string>{"R", "G", "B"}));
     EXPECT_EQ(back.layers, (Layers{{"color", {0, 3}}}));
     ASSERT_EQ(read.dimensions(), image.dimensions());
-    // default names R, G, B come back in the file's order B, G, R
-    for (std::uint64_t i = 0; i < 16; ++i)
-        for (std::uint64_t c = 0; c < 3; ++c)
-            EXPECT_EQ(read.data()[i * 3 + c], image.data()[i * 3 + 2 - c]);
+    // the file holds B, G, R; the image comes back as written
+    for (std::uint64_t i = 0; i < image.elementCount(); ++i)
+        EXPECT_EQ(read.data()[i], image.data()[i]);
+}
+
+TEST_F(OpenEXRImagesTest, ColourChannelsLeadAndOtherChannelsFollowInFileOrder)
+{
+    struct Case
+    {
+        std::vector<std::string> written;
+        std::vector<std::string> read;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{"R", "G", "B", "A"}, {"R", "G", "B", "A"}, "colour with alpha"},
+        {{"depth", "R", "G", "B", "AO"}, {"R", "G", "B", "AO", "depth"}, "extra channels after the colour"},
+        {{"A", "B", "X"}, {"A", "B", "X"}, "no colour image: the file's order"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const vk::Image<float> image = ramp(2, 2, c.written.size());
+        ImageHeader header;
+        header.channelNames = c.written;
+        const std::wstring path = file(("c" + std::to_string(n++) + ".exr").c_str());
+        ASSERT_TRUE(saveOpenEXR(path, image, header, true)) << c.why;
+        vk::Image<float> read;
+        ImageHeader back;
+        ASSERT_TRUE(loadOpenEXR(path, read, &back)) << c.why;
+        EXPECT_EQ(back.channelNames, c.read) << c.why;
+        ASSERT_EQ(read.dimensions(), image.dimensions()) << c.why;
+        for (std::size_t r = 0; r < c.read.size(); ++r) {
+            const std::size_t w = std::find(c.written.begin(), c.written.end(), c.read[r]) - c.written.begin();
+            for (std::uint64_t p = 0; p < 4; ++p)
+                EXPECT_EQ(read.data()[p * c.read.size() + r], image.data()[p * c.written.size() + w])
+                    << c.why << ", channel " << c.read[r];
+        }
+    }
 }
 
 TEST_F(OpenEXRImagesTest, UpperCaseXDensityGivesPixelSizeAndUnknownTypesAreReported)

@@ -353,19 +353,16 @@ TEST(SvbrdfFitterRun, ValidSampleStatistics)
     // Weights 1, 2, 3, 6 and 1 (the trichromatic sample): mean 2.6, variance
     // (2.56 + 0.36 + 0.16 + 11.56 + 2.56) / 4 = 4.3, minimum 1, maximum 6; a
     // pixel without valid samples has mean and variance 0 and keeps -1.
-    // The file stores half floats, and the reader lists the channels in
-    // name order, so the values are compared as sorted sets.
+    // The file stores half floats; channels: mean, variance, minimum,
+    // maximum.
     vk::Image<float> weights;
     ASSERT_TRUE(boost::filesystem::exists(folder.path() / "num-valid-samples.exr"));
     ASSERT_TRUE(KELMIRO::utils::loadOpenEXR((folder.path() / "weights-statistics.exr").wstring(), weights, nullptr));
     ASSERT_EQ(weights.channels(), 4u);
-    const std::vector<std::vector<float>> expected{{1.0f, 2.6f, 4.3f, 6.0f}, {-1.0f, -1.0f, 0.0f, 0.0f}};
-    for (std::uint64_t x = 0; x < 2; ++x) {
-        std::vector<float> values(&weights(x, 0, 0, 0), &weights(x, 0, 0, 0) + 4);
-        std::sort(values.begin(), values.end());
-        for (std::size_t c = 0; c < 4; ++c)
-            EXPECT_NEAR(values[c], expected[x][c], 5e-3f) << x << ", " << c;
-    }
+    const std::vector<std::vector<float>> expected{{2.6f, 4.3f, 1.0f, 6.0f}, {0.0f, 0.0f, -1.0f, -1.0f}};
+    for (std::uint64_t x = 0; x < 2; ++x)
+        for (std::uint64_t c = 0; c < 4; ++c)
+            EXPECT_NEAR(weights(x, 0, 0, c), expected[x][c], 5e-3f) << x << ", " << c;
 }
 
 float angleDegrees(const float* a, const std::array<float, 3>& b)

@@ -11,6 +11,7 @@
 #include <OpenEXR/ImfStandardAttributes.h>
 #include <OpenEXR/ImfStdIO.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -55,6 +56,24 @@ void checkImageSize(std::uint64_t width, std::uint64_t height, std::uint64_t cha
             throw std::runtime_error("image too large");
         bytes *= factor;
     }
+}
+
+// OpenEXR lists channels alphabetically, so a colour image would come back
+// as B, G, R: R, G, B and then A lead when the file has R, G and B; other
+// channels follow in the file's order.
+std::vector<std::string> colourChannelsFirst(std::vector<std::string> names)
+{
+    const auto has = [&](const char* name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+    if (!has("R") || !has("G") || !has("B"))
+        return names;
+    std::vector<std::string> ordered;
+    for (const char* name : {"R", "G", "B", "A"})
+        if (has(name))
+            ordered.emplace_back(name);
+    for (const std::string& name : names)
+        if (std::find(ordered.begin(), ordered.end(), name) == ordered.end())
+            ordered.push_back(name);
+    return ordered;
 }
 
 template <class T>
@@ -137,6 +156,7 @@ std::unique_ptr<ImageBase> ImageReaderOpenEXR::readInput(Imf::InputFile& file)
         channelNames.push_back(it.name());
         allHalf = allHalf && it.channel().type == Imf::HALF;
     }
+    channelNames = colourChannelsFirst(std::move(channelNames));
     primaries.reset();
     whitePoint.reset();
     if (Imf::hasChromaticities(header)) {

@@ -11,7 +11,8 @@ namespace vk {
 
 // Reads the data window of a scan-line or tiled OpenEXR file (its first
 // part) into a vk::Image<float> or vk::Image<half>, channels interleaved in
-// the file's channel order. Without a forced type the image is half when
+// the file's channel order, except that a colour file gives R, G, B and A
+// (when present) first. Without a forced type the image is half when
 // every channel of the file is half, float otherwise.
 class ImageReaderOpenEXR : public ImageReader
 {
@@ -28,7 +29,7 @@ public:
     // or its size does not fit in memory sizes.
     virtual std::unique_ptr<ImageBase> readInput(Imf::InputFile& file);
 
-    // The channel names of the image read last, in its channel order.
+    // The channel names of the image read last, in the image's channel order.
     const std::vector<std::string>& getChannelNames() const noexcept { return channelNames; }
 
 private:

@@ -92,10 +92,30 @@ TEST_F(ImageWriterOpenEXRTest, WritesFloatAndHalfImagesWithTheirChannelTypes)
         const auto read = reader.releaseImage();
         const auto& back = dynamic_cast<const Image<float>&>(*read);
         ASSERT_EQ(back.dimensions(), floats.dimensions()) << c.why;
-        // Small multiples of 0.5 are exact in half; the file holds B, G, R.
-        for (std::uint64_t p = 0; p < 6; ++p)
-            for (std::uint64_t ch = 0; ch < 3; ++ch)
-                EXPECT_EQ(back.data()[p * 3 + ch], floats.data()[p * 3 + 2 - ch]) << c.why;
+        // Small multiples of 0.5 are exact in half; the file holds B, G, R,
+        // the reader gives R, G, B back.
+        EXPECT_EQ(reader.getChannelNames(), (std::vector<std::string>{"R", "G", "B"})) << c.why;
+        for (std::uint64_t i = 0; i < floats.elementCount(); ++i)
+            EXPECT_EQ(back.data()[i], floats.data()[i]) << c.why;
+    }
+}
+
+TEST_F(ImageWriterOpenEXRTest, ColourImagesReadBackInTheirChannelOrder)
+{
+    for (std::uint64_t channels : {1u, 3u, 4u}) {
+        const Image<float> image = ramp(2, 2, channels);
+        std::stringstream stream;
+        ImageWriterOpenEXR writer;
+        ASSERT_TRUE(writer.writeImage(image, stream, ImageFormat::OpenEXR)) << channels;
+        const std::string bytes = stream.str();
+        ImageReaderOpenEXR reader;
+        ASSERT_TRUE(reader.readMemory(bytes.data(), bytes.size())) << channels;
+        EXPECT_EQ(reader.getChannelNames(), ImageWriterOpenEXR::getDefaultChannelNames(channels, true)) << channels;
+        const auto read = reader.releaseImage();
+        const auto& back = dynamic_cast<const Image<float>&>(*read);
+        ASSERT_EQ(back.dimensions(), image.dimensions()) << channels;
+        for (std::uint64_t i = 0; i < image.elementCount(); ++i)
+            EXPECT_EQ(back.data()[i], image.data()[i]) << channels << " channels, element " << i;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "vk/measurement/DV6xDeviceDescription.h"
 
+#include "vk/measurement/detail/DeviceGeometryTable.h"
+
 #include <regex>
 
 namespace vk::measurement {
@@ -10,6 +12,11 @@ DV61DeviceDescription::DV61DeviceDescription(std::wstring serialNumber)
 }
 
 DV61DeviceDescription::~DV61DeviceDescription() = default;
+
+std::shared_ptr<const Geometry> DV61DeviceDescription::getGeometry(const std::wstring& name)
+{
+    return detail::multiAngleGeometryByName(*this, name);
+}
 
 DV61UnofficialGeometriesDeviceDescription::DV61UnofficialGeometriesDeviceDescription(std::wstring serialNumber)
     : DV61DeviceDescription(std::move(serialNumber))
@@ -25,6 +32,11 @@ DV6xDeviceDescription::DV6xDeviceDescription(InstrumentType type, std::wstring s
 }
 
 DV6xDeviceDescription::~DV6xDeviceDescription() = default;
+
+std::shared_ptr<const Geometry> DV6xDeviceDescription::getGeometry(const std::wstring& name)
+{
+    return detail::multiAngleGeometryByName(*this, name);
+}
 
 std::optional<DV6xDeviceDescription::InstrumentType> DV6xDeviceDescription::guessInstrumentType(
     const std::wstring& model)

@@ -14,6 +14,10 @@ class DV61DeviceDescription : public MultiAngleDeviceDescription
 public:
     explicit DV61DeviceDescription(std::wstring serialNumber = {});
     ~DV61DeviceDescription() override;
+
+    // Knows its geometries by their multi-angle names ("r45as15"): the first
+    // lookup of such a name adds the spot geometry of those angles.
+    std::shared_ptr<const Geometry> getGeometry(const std::wstring& name) override;
 };
 
 // The DV61 with the additional geometries of its unofficial firmware.
@@ -33,6 +37,9 @@ public:
 
     DV6xDeviceDescription(InstrumentType type, std::wstring serialNumber = {});
     ~DV6xDeviceDescription() override;
+
+    // Knows its geometries by their multi-angle names, as the DV61 does.
+    std::shared_ptr<const Geometry> getGeometry(const std::wstring& name) override;
 
     const InstrumentType& getInstrumentType() const noexcept { return type; }
 

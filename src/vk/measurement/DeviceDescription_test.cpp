@@ -3,6 +3,7 @@
 #include "vk/image/testing/ArchiveBytes.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/AnnularGeometry.h"
+#include "vk/measurement/BidirectionalGeometry.h"
 #include "vk/measurement/DV6xDeviceDescription.h"
 #include "vk/measurement/Kr4xDeviceDescription.h"
 #include "vk/measurement/Measurement.h"
@@ -13,12 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
+#include <numbers>
 #include <optional>
 #include <stdexcept>
 
 namespace {
 
 using vk::measurement::AnnularSpotGeometry;
+using vk::measurement::BidirectionalSpotGeometry;
 using vk::measurement::DV61DeviceDescription;
 using vk::measurement::DV61UnofficialGeometriesDeviceDescription;
 using vk::measurement::DV6xDeviceDescription;
@@ -110,6 +115,55 @@ TEST(DeviceDescription, InstrumentTypesAreGuessedFromModelTexts)
     EXPECT_EQ(dv62.getModel(), L"DV62");
     EXPECT_EQ(dv62.getManufacturer(), L"Vemko");
     EXPECT_EQ(dv62.getSerialNumber(), L"5");
+}
+
+TEST(DeviceDescription, DV6xInstrumentsKnowMultiAngleGeometriesByName)
+{
+    struct Case
+    {
+        std::wstring name;
+        double lightTheta; // degrees, light on the -x side
+        double viewTheta;  // degrees, signed: positive on the specular (+x) side
+    };
+    const Case cases[] = {
+        {L"r45as15", 45, 30},
+        {L"r15as-15", 15, 30},
+        {L"r45as110", 45, -65},
+        {L"r75as-15", 75, 90}, // the DVT instruments' grazing view
+        {L"45as15", 45, 30},
+        {L"R15AS80", 15, -65},
+    };
+    const std::wstring notMultiAngle[] = {L"", L"MAV", L"r45", L"as15", L"r45as", L"rr45as15", L"x45as15",
+                                          L"r45as15x", L"r45as15az90", L"r45as200", L"r100as0"};
+    const auto radians = [](double degrees) { return degrees * std::numbers::pi / 180.0; };
+    const std::shared_ptr<vk::measurement::FixedGeometryDeviceDescription> instruments[] = {
+        std::make_shared<DV61DeviceDescription>(L"CSVImported"),
+        std::make_shared<DV61UnofficialGeometriesDeviceDescription>(),
+        std::make_shared<DV6xDeviceDescription>(L"DV62"),
+    };
+    for (const auto& instrument : instruments) {
+        SCOPED_TRACE(std::string(instrument->getName().begin(), instrument->getName().end()));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));
+            const auto geometry = instrument->getGeometry(c.name);
+            const auto* spot = dynamic_cast<const BidirectionalSpotGeometry*>(geometry.get());
+            ASSERT_NE(spot, nullptr);
+            EXPECT_EQ(spot->getName(), c.name);
+            const Eigen::Vector3d light(-std::sin(radians(c.lightTheta)), 0.0, std::cos(radians(c.lightTheta)));
+            const Eigen::Vector3d view(std::sin(radians(c.viewTheta)), 0.0, std::cos(radians(c.viewTheta)));
+            EXPECT_LT((spot->getLightDirection() - light).norm(), 1e-9);
+            EXPECT_LT((spot->getViewDirection() - view).norm(), 1e-9);
+            // Kept once: the next lookup gives the same object.
+            EXPECT_EQ(instrument->getGeometry(c.name), geometry);
+        }
+        EXPECT_EQ(instrument->getGeometries().size(), std::size(cases));
+        for (const std::wstring& name : notMultiAngle)
+            EXPECT_EQ(instrument->getGeometry(name), nullptr) << std::string(name.begin(), name.end());
+        EXPECT_EQ(instrument->getGeometries().size(), std::size(cases));
+    }
+    // Other multi-angle instruments know only the geometries they were given.
+    MultiAngleDeviceDescription generic(L"Vemko", L"DV61");
+    EXPECT_EQ(generic.getGeometry(L"r45as15"), nullptr);
 }
 
 TEST(DeviceDescription, NewInstrumentClassesCannotBeSerialized)

@@ -27,7 +27,7 @@ FixedGeometryDeviceDescription::FixedGeometryDeviceDescription(std::wstring manu
 
 FixedGeometryDeviceDescription::~FixedGeometryDeviceDescription() = default;
 
-std::shared_ptr<const Geometry> FixedGeometryDeviceDescription::getGeometry(const std::wstring& name) const
+std::shared_ptr<const Geometry> FixedGeometryDeviceDescription::getGeometry(const std::wstring& name)
 {
     for (const auto& geometry : geometries) {
         if (geometry->getName() == name)

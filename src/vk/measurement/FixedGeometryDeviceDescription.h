@@ -18,8 +18,10 @@ public:
     ~FixedGeometryDeviceDescription() override;
 
     const GeometryList& getGeometries() const noexcept { return geometries; }
-    // The first geometry of that name; empty when there is none.
-    std::shared_ptr<const Geometry> getGeometry(const std::wstring& name) const;
+    // The first geometry of that name; empty when there is none. Instruments
+    // that know their geometries by a naming rule add the geometry a name
+    // describes on its first lookup, hence not const.
+    virtual std::shared_ptr<const Geometry> getGeometry(const std::wstring& name);
 
     std::shared_ptr<const Geometry> emplaceGeometry(std::shared_ptr<const Geometry> geometry) override;
 

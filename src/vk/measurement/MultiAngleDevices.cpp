@@ -6,6 +6,7 @@
 #include "vk/measurement/detail/DeviceGeometryTable.h"
 
 #include <array>
+#include <cwctype>
 #include <span>
 #include <string_view>
 
@@ -111,6 +112,27 @@ void detail::addTableGeometries(FixedGeometryDeviceDescription& description, Dev
         description.emplaceGeometry(BidirectionalImageGeometry::fromCartesianCoordinates(imageSize, sizeMM, d.light,
                                                                                          d.view, geometryName(angles)));
     }
+}
+
+std::shared_ptr<const Geometry> detail::multiAngleGeometryByName(FixedGeometryDeviceDescription& description,
+                                                                 const std::wstring& name)
+{
+    if (auto known = description.FixedGeometryDeviceDescription::getGeometry(name))
+        return known;
+    std::wstring angles = !name.empty() && (name[0] == L'r' || name[0] == L'R') ? name.substr(1) : name;
+    // An azimuth would leave the plane the instrument measures in.
+    for (wchar_t& c : angles)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    if (angles.find(L"az") != std::wstring::npos)
+        return nullptr;
+    const auto d = BidirectionalGeometry::convertThetaAspecularStringToCartesian(angles);
+    // The instruments' own r75as-15 views at grazing angle, hence the
+    // tolerance.
+    constexpr double belowSample = -1e-9;
+    if (!d || d->light.z() < belowSample || d->view.z() < belowSample)
+        return nullptr;
+    return description.emplaceGeometry(
+        BidirectionalSpotGeometry::fromCartesianCoordinates(d->light, d->view, nullptr, name));
 }
 
 DVTxDeviceDescription::DVTxDeviceDescription(InstrumentType type, std::wstring serialNumber)

@@ -2,6 +2,9 @@
 
 #include "vk/measurement/SpotGeometry.h"
 
+#include <memory>
+#include <string>
+
 namespace vk::measurement {
 class FixedGeometryDeviceDescription;
 }
@@ -14,5 +17,13 @@ enum class TableDevice { DVT44, QuikordXI, QuikordGO, HGTColvane, HGTOrvanox, Va
 // Adds the device's spot geometries, then its image geometries of the given
 // pixel size; geometries the description holds already are kept once.
 void addTableGeometries(FixedGeometryDeviceDescription& description, TableDevice device, ImageSize imageSize = {});
+
+// The geometry of that name, added to the description on its first lookup
+// when the name is a multi-angle name in the instrument's plane ("r45as15",
+// "r15as-15", the "r" optional): a spot geometry of that illumination and
+// aspecular angle. Empty for other names and for angles that put the light
+// or the view below the sample.
+std::shared_ptr<const Geometry> multiAngleGeometryByName(FixedGeometryDeviceDescription& description,
+                                                         const std::wstring& name);
 
 } // namespace vk::measurement::detail
