@@ -1,7 +1,7 @@
 #pragma once
 
 #include "import/SvbrdfImporter.h"
-#include "import/VeduMaterialCodes.h"
+#include "import/VeduMaterialGroups.h"
 #include "import/VeduMaterialFiles.h"
 
 #include <xercesc/util/XercesDefs.hpp>

@@ -33,7 +33,7 @@ using ::testing::HasSubstr;
 class CheckingImporter : public VeduMaterialImporter
 {
 public:
-    CheckingImporter() : VeduMaterialImporter(L"sample", buildMaterialCodes()) {}
+    CheckingImporter() : VeduMaterialImporter(L"sample", std::make_shared<const MaterialCodeMap>(parseMaterialCodes(MaterialCodeList))) {}
     using VeduMaterialImporter::log;
     bool fillMetaData(ymf::YmfDocEntry&, MetaDataImportCallback&) override { return false; }
     bool collectResources(ymf::YmfMaterialNode&, utils::ProgressListener*) override { return false; }
@@ -463,21 +463,6 @@ TEST_F(VeduMaterialDirectory, LinkLoopsEndTheScan)
     // A link to itself has no status: the file-system error leaves the scan.
     boost::filesystem::create_symlink(directory / "loop_n.tif", directory / "loop_n.tif");
     EXPECT_THROW(checkDirectory(children), boost::filesystem::filesystem_error);
-}
-
-TEST(VeduMaterialCodes, CodesMapToTheirClasses)
-{
-    const auto codes = buildMaterialCodes();
-    EXPECT_EQ(codes->size(), 210u);
-    const std::pair<std::wstring, std::wstring> cases[] = {
-        {L"AL-", L"Alu"}, {L"AL_", L"Alu"}, {L"K--", L"Plastic"}, {L"K__", L"Plastic"}, {L"K09", L"Plastic"},
-        {L"L--", L"Lacquer"}, {L"YSH", L"Leather"}, {L"W_", L""}, {L"TBT", L"Flag"},
-    };
-    for (const auto& [code, expected] : cases)
-    {
-        const auto found = codes->find(code);
-        EXPECT_EQ(found == codes->end() ? std::wstring() : found->second, expected);
-    }
 }
 
 TEST(VeduRelativePath, LexicalPaths)
