@@ -1,9 +1,15 @@
 #include "import/VeduMaterialGroups.h"
 
+#include "import/MetaDataImportCallback.h"
+#include "metadata/YmfDocNode.h"
+#include "metadata/YmfDocValue.h"
 #include "utils/LongestCommonSubstring.h"
 #include "vk/base/Utf8.h"
 
+#include <boost/log/sources/record_ostream.hpp>
+
 #include <algorithm>
+#include <exception>
 #include <vector>
 
 namespace KELMIRO::import {
@@ -334,6 +340,32 @@ std::wstring materialClassOfName(std::string_view name, const MaterialCodeMap& c
         }
     }
     return materialClass;
+}
+
+void setMaterialGroupText(ymf::YmfDocEntry& entry, const std::wstring& text)
+{
+    if (ymf::YmfDocBaseNode* group = entry.findByPath("Material/MaterialGroup"))
+        group->setValue(L"", ymf::YmfDocValue(text), -1, false);
+}
+
+void fillFromCheckedDescription(const xercesc::DOMElement* root, ymf::YmfDocEntry& entry, bool isMultiMaterial,
+                                bool noTypeOrGroup, MetaDataImportCallback& callback, base::logging::Logger& log)
+{
+    if (!noTypeOrGroup) {
+        try {
+            xml2ymf::convertMaterialDescription(root, &entry, descriptionEntryNames(), groupTranslationTable(),
+                                                "com.vemko.MetaData");
+        } catch (const std::exception& error) {
+            BOOST_LOG_SEV(log, base::logging::ESeverity::error)
+                << "Encountered error during XML import: " << error.what();
+        }
+    }
+    if (isMultiMaterial) {
+        setMaterialGroupText(entry, L"MultiMaterial");
+    } else if (!noTypeOrGroup) {
+        callback.skipDependenciesOf(L"MaterialGroup");
+        callback.keepValueOf(L"VisualMaterialGroup");
+    }
 }
 
 } // namespace KELMIRO::import

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "legacy/xml2ymf/MaterialDescription.h"
+#include "utils/Logger.h"
 
 #include <map>
 #include <string>
@@ -10,7 +11,13 @@
 // for the code at the start of a material's name, and the table that
 // translates the customer's group names into the metadata's material class
 // ("MaterialGroup") and visual group ("VisualMaterialGroup").
+namespace ymf {
+class YmfDocEntry;
+} // namespace ymf
+
 namespace KELMIRO::import {
+
+class MetaDataImportCallback;
 
 // Material code (three characters) -> material class.
 using MaterialCodeMap = std::map<std::wstring, std::wstring>;
@@ -39,5 +46,18 @@ xml2ymf::TagRenames descriptionEntryNames();
 // decides); else "Plastic".
 std::wstring materialClassOfName(std::string_view name, const MaterialCodeMap& codes,
                                  const xml2ymf::ValueReplacements& table);
+
+// Replaces the own value of the entry "Material/MaterialGroup" below the
+// material's metadata entry; nothing is set when the definitions have no
+// such entry.
+void setMaterialGroupText(ymf::YmfDocEntry& entry, const std::wstring& text);
+
+// Fills the metadata entry from a description that passed the check. A
+// multi-material is marked "MultiMaterial" whatever its description says;
+// otherwise groups taken from the description are protected from the
+// definitions' dependencies. A conversion error is logged and the import goes
+// on with what was written.
+void fillFromCheckedDescription(const xercesc::DOMElement* root, ymf::YmfDocEntry& entry, bool isMultiMaterial,
+                                bool noTypeOrGroup, MetaDataImportCallback& callback, base::logging::Logger& log);
 
 } // namespace KELMIRO::import

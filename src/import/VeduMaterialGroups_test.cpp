@@ -1,8 +1,18 @@
 #include "import/VeduMaterialGroups.h"
 
+#include "import/MetaDataImportCallback.h"
+#include "import/testing/ImporterLogCapture.h"
+#include "metadata/XmlDocWrapper.h"
+#include "metadata/YmfDocNode.h"
+#include "metadata/YmfDocValue.h"
+#include "metadata/YmfDocValueText.h"
+#include "metadata/YmfDocument.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace KELMIRO::import {
 namespace {
@@ -86,6 +96,137 @@ TEST(VeduMaterialClassOfName, CodeThenWholeValueThenLongestRun)
     };
     for (const auto& c : cases)
         EXPECT_EQ(materialClassOfName(c.name, codes, table), c.materialClass) << c.why;
+}
+
+// Records which properties the migration protects from the dependencies.
+class RecordingCallback : public MetaDataImportCallback
+{
+public:
+    bool setBoolAt(const std::string&, bool) override { return false; }
+    bool setIntAt(const std::string&, std::int32_t) override { return false; }
+    bool setFloatAt(const std::string&, double) override { return false; }
+    bool setDateTimeAt(const std::string&, TimePoint) override { return false; }
+    bool setStringAt(const std::string&, const std::wstring&) override { return false; }
+    bool setValueAt(const std::string&, const Value&) override { return false; }
+    bool setInt(const std::wstring&, std::int32_t) override { return false; }
+    bool setBool(const std::wstring&, bool) override { return false; }
+    bool setFloat(const std::wstring&, double) override { return false; }
+    bool setDateTime(const std::wstring&, TimePoint) override { return false; }
+    bool setString(const std::wstring&, const std::wstring&) override { return false; }
+    bool setString(const std::wstring&, const wchar_t*) override { return false; }
+    bool setString(const std::wstring&, const char*) override { return false; }
+    bool setValue(const std::wstring&, const Value&) override { return false; }
+    std::wstring propertyIdForKey(const Libraries::Materials::MetaData::MetaDataKey&) override { return {}; }
+    std::wstring propertyIdForKeyName(const std::wstring&) override { return {}; }
+    void skipDependenciesOf(const std::wstring& property) override { skipped.push_back(property); }
+    void keepValueOf(const std::wstring& property) override { kept.push_back(property); }
+
+    std::vector<std::wstring> skipped;
+    std::vector<std::wstring> kept;
+};
+
+// The material entry as the definitions lay it out: "Material" with the two
+// group entries.
+class GroupedMetaData : public ::testing::Test
+{
+protected:
+    GroupedMetaData() : document("com.vemko", "com.vemko.MetaData")
+    {
+        entry = document.getRoot()->addEntry("Vedu", "com.vemko.MetaData", false, nullptr);
+        auto* material = entry->addEntry("Material", "com.vemko.MetaData", false, nullptr);
+        for (const char* name : {"MaterialGroup", "VisualMaterialGroup"})
+            material->addEntry(name, "com.vemko.MetaData", false, nullptr)
+                ->setValue(xml2YmfTextValueName(), ymf::YmfDocValue(std::wstring()), -1, false);
+    }
+
+    // A description as the check leaves it (the visual group already added).
+    void fill(const std::string& material, bool isMultiMaterial = false, bool noTypeOrGroup = false)
+    {
+        const auto parsed = xmlParseString("<MeasuredMaterials><Material>" + material + "</Material></MeasuredMaterials>");
+        fillFromCheckedDescription(xmlGetRootElement(*parsed), *entry, isMultiMaterial, noTypeOrGroup, callback,
+                                   logger);
+    }
+
+    std::wstring valueOf(const char* path, const std::wstring& name) const
+    {
+        const ymf::YmfDocBaseNode* node = entry->findByPath(path);
+        if (node == nullptr || !node->hasValue(name))
+            return L"<absent>";
+        std::wstring text;
+        ymf::docValueToWString(node->getValue(name), text);
+        return text;
+    }
+    std::wstring textOf(const char* path) const { return valueOf(path, xml2YmfTextValueName()); }
+
+    ymf::YmfDocument document;
+    ymf::YmfDocEntry* entry = nullptr;
+    RecordingCallback callback;
+    base::logging::Logger logger{boost::log::keywords::channel = base::logging::EChannel(L"")};
+};
+
+TEST_F(GroupedMetaData, CustomerGroupsBecomeClassAndVisualGroup)
+{
+    const struct {
+        const char* type;
+        const char* visual;
+        const wchar_t* materialGroup;
+        const wchar_t* visualGroup;
+    } cases[] = {
+        {"Seat_Cover_Alcantara", "Seat_Cover_Alcantara", L"Alcantara", L"vmg_Alcantara"},
+        {"Trims_Decorative_Plastic", "Trims_Decorative_Plastic", L"Plastic", L"vmg_Plastic"},
+        {"Carpet", "Carpet", L"Carpet", L"vmg_Carpet"},
+        {"Seat_Cover_Textile", "Seat_Cover_Textile", L"Seat_Cover_Textile", L"Seat_Cover_Textile"},
+        {"Lacquer_Solid", "Trims_Decorative_Aluminum_Brushed", L"Lacquer", L"vmg_Alu_Brushed"},
+    };
+    for (const auto& c : cases) {
+        fill(std::string("<MaterialType>") + c.type + "</MaterialType><VisualMaterialGroup>" + c.visual
+             + "</VisualMaterialGroup>");
+        EXPECT_EQ(textOf("Material/MaterialGroup"), c.materialGroup) << c.type;
+        EXPECT_EQ(textOf("Material/VisualMaterialGroup"), c.visualGroup) << c.type;
+    }
+    EXPECT_EQ(callback.skipped, std::vector<std::wstring>(5, L"MaterialGroup"));
+    EXPECT_EQ(callback.kept, std::vector<std::wstring>(5, L"VisualMaterialGroup"));
+}
+
+TEST_F(GroupedMetaData, MultiMaterialIsMarkedWhateverItsTypeAndRegistersNothing)
+{
+    fill("<MaterialType>Seat_Cover_Leather</MaterialType><VisualMaterialGroup>Seat_Cover_Leather"
+         "</VisualMaterialGroup><MultiMaterial><Material><FAKOM>A</FAKOM></Material></MultiMaterial>",
+         true);
+    EXPECT_EQ(valueOf("Material/MaterialGroup", L""), L"MultiMaterial");
+    EXPECT_EQ(textOf("Material/VisualMaterialGroup"), L"vmg_Leather");
+    EXPECT_TRUE(callback.skipped.empty());
+    EXPECT_TRUE(callback.kept.empty());
+}
+
+TEST_F(GroupedMetaData, DescriptionWithoutTypeOrGroupIsNotConverted)
+{
+    fill("<Note>x</Note>", false, true);
+    EXPECT_EQ(textOf("Material/MaterialGroup"), L"");
+    EXPECT_EQ(valueOf("Material/MaterialGroup", L""), L"<absent>");
+    EXPECT_TRUE(callback.skipped.empty());
+    EXPECT_TRUE(callback.kept.empty());
+}
+
+TEST_F(GroupedMetaData, ConversionErrorIsLoggedAndTheImportGoesOn)
+{
+    testing::ImporterLogCapture log;
+    std::string deep;
+    for (int i = 0; i < xml2ymf::kMaxDescriptionDepth + 2; ++i)
+        deep = "<Deep>" + deep + "</Deep>";
+    fill("<MaterialType>Rubber</MaterialType><VisualMaterialGroup>Rubber</VisualMaterialGroup>" + deep);
+    EXPECT_THAT(log.lines(), ::testing::Contains(::testing::StartsWith("error|Encountered error during XML import: ")));
+    EXPECT_EQ(callback.skipped, std::vector<std::wstring>{L"MaterialGroup"});
+}
+
+TEST_F(GroupedMetaData, MaterialGroupTextNeedsTheDefinedEntry)
+{
+    setMaterialGroupText(*entry, L"Leather");
+    EXPECT_EQ(valueOf("Material/MaterialGroup", L""), L"Leather");
+
+    ymf::YmfDocEntry* bare = document.getRoot()->addEntry("Bare", "com.vemko.MetaData", false, nullptr);
+    setMaterialGroupText(*bare, L"Leather");
+    EXPECT_EQ(bare->childCount(), 0u);
 }
 
 } // namespace
