@@ -412,7 +412,7 @@ TEST_F(VeduMaterialDirectory, LayoutsAcceptedOrRefused)
         {"two materials", {"a.ymf:2"}, false, "error|Multiple materials per *.ymf file not supported"},
         {"material without representation", {"a.ymf:-"}, false, "error|No representations found"},
         {"empty material collection", {"a.ymf:0"}, false, "error|No representations found"},
-        {"not HDF5", {"a.ymf"}, false, ""},
+        {"not HDF5", {"a.ymf"}, false, "a.ymf\" could not be opened"},
         {"invalid description", {"a_d.tif", "d.xml=<Other/>"}, false, "error|Found XML file not valid for import!"},
         {"children found",
          {"d.xml=" + kChildrenAB, "A/a_d.tif", "B.old/b_d.tif"},
@@ -450,7 +450,7 @@ TEST_F(VeduMaterialDirectory, LayoutsAcceptedOrRefused)
         std::vector<VeduMaterialFiles> children;
         EXPECT_EQ(checkDirectory(children), c.accepted) << c.why;
         if (!c.message.empty())
-            EXPECT_THAT(capture.lines(), Contains(c.message)) << c.why;
+            EXPECT_THAT(capture.lines(), Contains(HasSubstr(c.message))) << c.why;
         std::vector<std::string> childNames;
         for (const VeduMaterialFiles& child : children)
             childNames.push_back(child.name);
