@@ -10,8 +10,7 @@ boost::filesystem::path relativePath(const boost::filesystem::path& base, const 
     const boost::filesystem::path to = boost::filesystem::absolute(target);
     auto fromIt = from.begin();
     auto toIt = to.begin();
-    while (fromIt != from.end() && toIt != to.end() && *fromIt == *toIt)
-    {
+    while (fromIt != from.end() && toIt != to.end() && *fromIt == *toIt) {
         ++fromIt;
         ++toIt;
     }

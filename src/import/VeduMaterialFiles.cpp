@@ -27,42 +27,29 @@ void VeduMaterialFiles::scan(const std::wstring& scannedDirectory, const std::st
     const boost::wregex ymfPattern(L".*ymf", flags);
 
     const boost::filesystem::path absolute = boost::filesystem::absolute(boost::filesystem::path(directory));
-    for (const auto& entry : boost::filesystem::directory_iterator(absolute))
-    {
+    for (const auto& entry : boost::filesystem::directory_iterator(absolute)) {
         if (boost::filesystem::is_directory(entry.status()))
             continue;
         const std::wstring path = entry.path().wstring();
         const std::wstring fileName = entry.path().filename().wstring();
-        if (boost::regex_match(fileName, xmlPattern))
-        {
-            if (xmlFile.empty())
-            {
+        if (boost::regex_match(fileName, xmlPattern)) {
+            if (xmlFile.empty()) {
                 xmlFile = path;
                 BOOST_LOG_SEV(log, ESeverity::info) << L"XML found: " << quotedPath(fileName);
             }
-        }
-        else if (boost::regex_match(fileName, texturePattern))
-        {
+        } else if (boost::regex_match(fileName, texturePattern)) {
             textureFiles.push_back(path);
             BOOST_LOG_SEV(log, ESeverity::info) << L"Texture found: " << quotedPath(fileName);
-        }
-        else if (boost::regex_match(fileName, cxfPattern))
-        {
+        } else if (boost::regex_match(fileName, cxfPattern)) {
             cxfFiles.push_back(path);
             BOOST_LOG_SEV(log, ESeverity::info) << L"CxF found: " << quotedPath(fileName);
-        }
-        else if (boost::regex_match(fileName, btfPattern))
-        {
+        } else if (boost::regex_match(fileName, btfPattern)) {
             btfFiles.push_back(path);
             BOOST_LOG_SEV(log, ESeverity::info) << L"BTF found: " << quotedPath(fileName);
-        }
-        else if (boost::regex_match(fileName, cpaPattern))
-        {
+        } else if (boost::regex_match(fileName, cpaPattern)) {
             cpaFiles.push_back(path);
             BOOST_LOG_SEV(log, ESeverity::info) << L"CPA found: " << quotedPath(fileName);
-        }
-        else if (boost::regex_match(fileName, ymfPattern))
-        {
+        } else if (boost::regex_match(fileName, ymfPattern)) {
             ymfFiles.push_back(path);
             BOOST_LOG_SEV(log, ESeverity::info) << L"Ymf found: " << quotedPath(fileName);
         }

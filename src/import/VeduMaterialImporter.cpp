@@ -57,7 +57,8 @@ bool readDescriptionBytes(const std::wstring& path, std::string& bytes)
 
 VeduMaterialImporter::VeduMaterialImporter(const std::wstring& materialName,
                                            std::shared_ptr<const MaterialCodeMap> codes)
-    : SvbrdfImporter(materialName), materialCodes(std::move(codes))
+    : SvbrdfImporter(materialName)
+    , materialCodes(std::move(codes))
 {
 }
 
@@ -69,8 +70,7 @@ bool VeduMaterialImporter::checkXMLFile(const std::wstring& path, TileSize* tile
 {
     boost::system::error_code error;
     const std::uintmax_t size = boost::filesystem::file_size(boost::filesystem::path(path), error);
-    if (!error && size > kMaxMaterialDescriptionBytes)
-    {
+    if (!error && size > kMaxMaterialDescriptionBytes) {
         BOOST_LOG_SEV(log(), ESeverity::error)
             << L"checkXML: description larger than " << (kMaxMaterialDescriptionBytes >> 20) << L" MiB not read";
         return false;
@@ -80,8 +80,7 @@ bool VeduMaterialImporter::checkXMLFile(const std::wstring& path, TileSize* tile
         return false;
     const auto document = xmlParseBuffer(bytes.data(), bytes.size());
     xercesc::DOMElement* root = document ? xmlGetRootElement(*document) : nullptr;
-    if (root == nullptr)
-    {
+    if (root == nullptr) {
         BOOST_LOG_SEV(log(), ESeverity::error) << L"checkXML: No valid version info found";
         return false;
     }
@@ -97,36 +96,30 @@ bool VeduMaterialImporter::checkXML(xercesc::DOMElement* root, TileSize* tileSiz
     if (noTypeOrGroup != nullptr)
         *noTypeOrGroup = false;
 
-    if (root == nullptr || !xmlTagMatches(xmlGetTagName(root), L"MeasuredMaterials"))
-    {
+    if (root == nullptr || !xmlTagMatches(xmlGetTagName(root), L"MeasuredMaterials")) {
         BOOST_LOG_SEV(log(), ESeverity::error) << L"checkXML: No valid version info found";
         return false;
     }
 
-    if (const auto* version = xmlGetChildElement(xmlGetChildElement(root, L"XMLVersion"), L"Version"))
-    {
+    if (const auto* version = xmlGetChildElement(xmlGetChildElement(root, L"XMLVersion"), L"Version")) {
         std::vector<std::wstring> parts;
         const std::wstring text = xmlGetText(version, true);
         boost::algorithm::split(parts, text, [](wchar_t c) { return c == L'.'; });
         bool supported = false;
-        if (parts.size() >= 2)
-        {
+        if (parts.size() >= 2) {
             const int major = vk::parseNumber<int>(parts[0]);
             const int minor = vk::parseNumber<int>(parts[1]);
             supported = major > 1 || (major == 1 && minor >= 7);
         }
-        if (!supported)
-        {
+        if (!supported) {
             BOOST_LOG_SEV(log(), ESeverity::error) << L"checkXML: found XML version not supported";
             return false;
         }
         BOOST_LOG_SEV(log(), ESeverity::info) << L"checkXML: Supported XML version info found";
     }
 
-    if (tileSize != nullptr)
-    {
-        if (const auto* tile = xmlGetChildElement(xmlGetChildElement(root, L"Measurement"), L"TileSize"))
-        {
+    if (tileSize != nullptr) {
+        if (const auto* tile = xmlGetChildElement(xmlGetChildElement(root, L"Measurement"), L"TileSize")) {
             ymf::YmfDocument document("", "");
             xml2ymf::convertMultiMaterialSection(tile, document.getRoot(), {}, {}, kVeduTileSizeTypeKey);
             *tileSize = readTileSize(*document.getRoot(), *tileSize);
@@ -134,21 +127,18 @@ bool VeduMaterialImporter::checkXML(xercesc::DOMElement* root, TileSize* tileSiz
     }
 
     xercesc::DOMElement* material = xmlGetChildElement(root, L"Material");
-    if (material == nullptr)
-    {
+    if (material == nullptr) {
         BOOST_LOG_SEV(log(), ESeverity::error) << L"Section <Material> not found";
         return false;
     }
 
     bool multiMaterial = false;
-    if (const auto* multi = xmlGetChildElement(material, L"MultiMaterial"))
-    {
+    if (const auto* multi = xmlGetChildElement(material, L"MultiMaterial")) {
         if (childNames != nullptr)
             childNames->clear();
         XmlElementList children;
         xmlGetChildElements(multi, children, L"Material");
-        for (const auto* child : children)
-        {
+        for (const auto* child : children) {
             const auto* fakom = xmlGetChildElement(child, L"FAKOM");
             if (fakom == nullptr)
                 continue;
@@ -165,11 +155,9 @@ bool VeduMaterialImporter::checkXML(xercesc::DOMElement* root, TileSize* tileSiz
 
     if (xmlGetChildElement(material, L"VisualMaterialGroup") != nullptr)
         return true;
-    if (const auto* type = xmlGetChildElement(material, L"MaterialType"))
-    {
+    if (const auto* type = xmlGetChildElement(material, L"MaterialType")) {
         xercesc::DOMElement* group = xmlAddChildElement(material, L"VisualMaterialGroup");
-        if (group == nullptr)
-        {
+        if (group == nullptr) {
             BOOST_LOG_SEV(log(), ESeverity::error) << L"checkXML: no creation of VisualMaterialGroup node failed";
             return false;
         }
@@ -178,8 +166,7 @@ bool VeduMaterialImporter::checkXML(xercesc::DOMElement* root, TileSize* tileSiz
     }
     if (noTypeOrGroup != nullptr)
         *noTypeOrGroup = multiMaterial;
-    if (multiMaterial)
-    {
+    if (multiMaterial) {
         BOOST_LOG_SEV(log(), ESeverity::warning) << L"checkXML: no information about material type or group found";
         return true;
     }
@@ -208,8 +195,7 @@ bool VeduMaterialImporter::checkMaterialDirectory(VeduMaterialFiles& files,
         return refuse(multipleMeasurements);
     if (files.ymfFiles.size() > 1)
         return refuse(L"Multiple *.ymf files per directory not supported");
-    if (files.ymfFiles.size() == 1)
-    {
+    if (files.ymfFiles.size() == 1) {
         if (!files.xmlFile.empty())
             return refuse(L"Having both *.ymf *.xml files not supported");
         if (!checkDeliveredYmf(files.ymfFiles.front()))
@@ -221,11 +207,9 @@ bool VeduMaterialImporter::checkMaterialDirectory(VeduMaterialFiles& files,
         return refuse(L"Found XML file not valid for import!");
 
     bool allChildrenFound = false;
-    if (!pending.empty())
-    {
+    if (!pending.empty()) {
         const boost::filesystem::path directory(files.directory);
-        for (const auto& entry : boost::filesystem::directory_iterator(directory))
-        {
+        for (const auto& entry : boost::filesystem::directory_iterator(directory)) {
             if (!boost::filesystem::is_directory(entry.status()))
                 continue;
             const std::wstring stem = entry.path().stem().wstring();
@@ -235,8 +219,8 @@ bool VeduMaterialImporter::checkMaterialDirectory(VeduMaterialFiles& files,
             VeduMaterialFiles child;
             child.scan(entry.path().wstring(), ymf::escapeNodeName(stem), log());
             const bool valid = child.xmlFile.empty()
-                                   ? child.hasResourceFiles()
-                                   : checkXMLFile(child.xmlFile, &child.tileSize, nullptr, nullptr, nullptr);
+                ? child.hasResourceFiles()
+                : checkXMLFile(child.xmlFile, &child.tileSize, nullptr, nullptr, nullptr);
             if (!valid)
                 continue;
             BOOST_LOG_SEV(log(), ESeverity::info) << L"Found child material " << *found;
@@ -250,8 +234,7 @@ bool VeduMaterialImporter::checkMaterialDirectory(VeduMaterialFiles& files,
         allChildrenFound = pending.empty();
     }
 
-    if (!files.hasResourceFiles())
-    {
+    if (!files.hasResourceFiles()) {
         BOOST_LOG_SEV(log(), ESeverity::warning)
             << L"No resources found for " << std::wstring(files.name.begin(), files.name.end());
     }
@@ -262,8 +245,7 @@ bool VeduMaterialImporter::checkMaterialDirectory(VeduMaterialFiles& files,
 bool VeduMaterialImporter::checkDeliveredYmf(const std::wstring& path) const
 {
     ymf::YmfFile file(path, false, true, true);
-    if (!file.isOpen())
-    {
+    if (!file.isOpen()) {
         BOOST_LOG_SEV(log(), ESeverity::error) << L"Ymf file " << quotedPath(path) << L" could not be opened";
         return false;
     }
@@ -271,26 +253,22 @@ bool VeduMaterialImporter::checkDeliveredYmf(const std::wstring& path) const
     if (materials == nullptr)
         return true;
     const std::vector<std::string> names = materials->childNames();
-    if (names.size() > 1)
-    {
+    if (names.size() > 1) {
         BOOST_LOG_SEV(log(), ESeverity::error) << L"Multiple materials per *.ymf file not supported";
         return false;
     }
     // An empty collection has no first material to inspect.
     const ymf::YmfMaterialNode* material = names.empty() ? nullptr : materials->get(names.front());
-    if (material == nullptr || material->getRepresentations() == nullptr || material->numRepresentations() == 0)
-    {
+    if (material == nullptr || material->getRepresentations() == nullptr || material->numRepresentations() == 0) {
         BOOST_LOG_SEV(log(), ESeverity::error) << L"No representations found";
         return false;
     }
-    if (material->numRepresentations() > 1)
-    {
+    if (material->numRepresentations() > 1) {
         BOOST_LOG_SEV(log(), ESeverity::error) << L"Multiple representations per *.ymf file not supported";
         return false;
     }
     const ymf::RepresentationClass representationClass = material->getRepresentationClass(0);
-    if (representationClass.empty() || !(representationClass == ymf::RepresentationClass::SVBRDF))
-    {
+    if (representationClass.empty() || !(representationClass == ymf::RepresentationClass::SVBRDF)) {
         BOOST_LOG_SEV(log(), ESeverity::error) << L"Only Svbrdf representations supported";
         return false;
     }
@@ -318,7 +296,8 @@ TileSize VeduMaterialImporter::readTileSize(const ymf::YmfDocEntry& root, const 
     if (*unit == L"cm")
         return {x * 10.0f, y * 10.0f};
     if (*unit != L"mm")
-        BOOST_LOG_SEV(log(), ESeverity::error) << L"Unknown <Unit> value for TileSize " << std::wstring(root.name.begin(), root.name.end());
+        BOOST_LOG_SEV(log(), ESeverity::error)
+            << L"Unknown <Unit> value for TileSize " << std::wstring(root.name.begin(), root.name.end());
     return {x, y};
 }
 

@@ -33,7 +33,10 @@ using ::testing::HasSubstr;
 class CheckingImporter : public VeduMaterialImporter
 {
 public:
-    CheckingImporter() : VeduMaterialImporter(L"sample", std::make_shared<const MaterialCodeMap>(parseMaterialCodes(MaterialCodeList))) {}
+    CheckingImporter()
+        : VeduMaterialImporter(L"sample", std::make_shared<const MaterialCodeMap>(parseMaterialCodes(MaterialCodeList)))
+    {
+    }
     using VeduMaterialImporter::log;
     bool fillMetaData(ymf::YmfDocEntry&, MetaDataImportCallback&) override { return false; }
     bool collectResources(ymf::YmfMaterialNode&, utils::ProgressListener*) override { return false; }
@@ -94,8 +97,7 @@ TEST(VeduMaterialImporterCheckXML, RootAndVersion)
         {"MeasuredMaterials", "0.9", false, "error|checkXML: found XML version not supported"},
         {"Materials", "1.7", false, "error|checkXML: No valid version info found"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         const CheckResult result = check(description(c.version, kGroupMaterial, c.root));
         EXPECT_EQ(result.passed, c.passed) << c.root << " " << c.version;
         EXPECT_THAT(result.log, Contains(c.message)) << c.root << " " << c.version;
@@ -128,16 +130,14 @@ TEST(VeduMaterialImporterCheckXML, TileSizeInMillimetres)
         {"<X>2.5</X><Unit>mm</Unit>", {0.0f, 0.0f}, false},
         {"<X/><Y>3</Y><Unit>mm</Unit>", {0.0f, 0.0f}, false},
     };
-    for (const Case& c : cases)
-    {
-        const CheckResult result =
-            check(description("1.7", kGroupMaterial, "MeasuredMaterials", "<Measurement><TileSize>" + c.tile +
-                                                                              "</TileSize></Measurement>"));
+    for (const Case& c : cases) {
+        const CheckResult result = check(description("1.7", kGroupMaterial, "MeasuredMaterials",
+                                                     "<Measurement><TileSize>" + c.tile + "</TileSize></Measurement>"));
         EXPECT_TRUE(result.passed) << c.tile;
         EXPECT_FLOAT_EQ(result.tileSize.first, c.expected.first) << c.tile;
         EXPECT_FLOAT_EQ(result.tileSize.second, c.expected.second) << c.tile;
-        EXPECT_EQ(std::find(result.log.begin(), result.log.end(), "error|Unknown <Unit> value for TileSize ") !=
-                      result.log.end(),
+        EXPECT_EQ(std::find(result.log.begin(), result.log.end(), "error|Unknown <Unit> value for TileSize ")
+                      != result.log.end(),
                   c.unknownUnit)
             << c.tile;
     }
@@ -145,19 +145,21 @@ TEST(VeduMaterialImporterCheckXML, TileSizeInMillimetres)
 
 TEST(VeduMaterialImporterCheckXML, ChildNamesInOrderWithoutDuplicates)
 {
-    const CheckResult result = check(description(
-        "1.7", "<Material><VisualMaterialGroup>X</VisualMaterialGroup><MultiMaterial>"
-               "<Material><FAKOM>A</FAKOM></Material><Material><FAKOM> A </FAKOM></Material>"
-               "<Material><FAKOM></FAKOM></Material><Material><FAKOM>B</FAKOM></Material><Material/>"
-               "</MultiMaterial></Material>"));
+    const CheckResult result
+        = check(description("1.7",
+                            "<Material><VisualMaterialGroup>X</VisualMaterialGroup><MultiMaterial>"
+                            "<Material><FAKOM>A</FAKOM></Material><Material><FAKOM> A </FAKOM></Material>"
+                            "<Material><FAKOM></FAKOM></Material><Material><FAKOM>B</FAKOM></Material><Material/>"
+                            "</MultiMaterial></Material>"));
     EXPECT_TRUE(result.passed);
     EXPECT_EQ(result.children, (std::vector<std::wstring>{L"A", L"B"}));
     EXPECT_TRUE(result.multi);
     EXPECT_FALSE(result.noTypeOrGroup);
 
-    const CheckResult emptyNames = check(description(
-        "1.7", "<Material><VisualMaterialGroup>X</VisualMaterialGroup><MultiMaterial>"
-               "<Material><FAKOM/></Material></MultiMaterial></Material>"));
+    const CheckResult emptyNames
+        = check(description("1.7",
+                            "<Material><VisualMaterialGroup>X</VisualMaterialGroup><MultiMaterial>"
+                            "<Material><FAKOM/></Material></MultiMaterial></Material>"));
     EXPECT_TRUE(emptyNames.children.empty());
     EXPECT_FALSE(emptyNames.multi);
 }
@@ -165,8 +167,8 @@ TEST(VeduMaterialImporterCheckXML, ChildNamesInOrderWithoutDuplicates)
 TEST(VeduMaterialImporterCheckXML, MaterialTypeAloneAddsTheVisualMaterialGroup)
 {
     boost::shared_ptr<XmlDocWrapperClass> document;
-    const CheckResult result =
-        check(description("1.7", "<Material><MaterialType> Leather </MaterialType></Material>"), &document);
+    const CheckResult result
+        = check(description("1.7", "<Material><MaterialType> Leather </MaterialType></Material>"), &document);
     EXPECT_TRUE(result.passed);
     const auto* material = xmlGetChildElement(xmlGetRootElement(*document), L"Material");
     const auto* group = xmlGetChildElement(material, L"VisualMaterialGroup");
@@ -185,9 +187,9 @@ TEST(VeduMaterialImporterCheckXML, MissingMaterialOrGroup)
     EXPECT_FALSE(single.noTypeOrGroup);
     EXPECT_THAT(single.log, Contains("error|checkXML: no information about material type or group found"));
 
-    const CheckResult multi =
-        check(description("1.7", "<Material><MultiMaterial><Material><FAKOM>A</FAKOM></Material>"
-                                 "</MultiMaterial></Material>"));
+    const CheckResult multi = check(description("1.7",
+                                                "<Material><MultiMaterial><Material><FAKOM>A</FAKOM></Material>"
+                                                "</MultiMaterial></Material>"));
     EXPECT_TRUE(multi.passed);
     EXPECT_TRUE(multi.noTypeOrGroup);
     EXPECT_THAT(multi.log, Contains("warning|checkXML: no information about material type or group found"));
@@ -227,13 +229,14 @@ TEST_F(VeduDescriptionFile, ReadsTheDescriptionFromFile)
 {
     TileSize tile{0.0f, 0.0f};
     std::vector<std::wstring> names;
-    const std::wstring path = write(
-        "a.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" +
-                     description("1.7",
-                                 "<Material><MaterialType>Le\xe4ther</MaterialType><MultiMaterial><Material>"
-                                 "<FAKOM>A</FAKOM></Material></MultiMaterial></Material>",
-                                 "MeasuredMaterials",
-                                 "<Measurement><TileSize><X>1</X><Y>2</Y><Unit>cm</Unit></TileSize></Measurement>"));
+    const std::wstring path
+        = write("a.xml",
+                "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
+                    + description("1.7",
+                                  "<Material><MaterialType>Le\xe4ther</MaterialType><MultiMaterial><Material>"
+                                  "<FAKOM>A</FAKOM></Material></MultiMaterial></Material>",
+                                  "MeasuredMaterials",
+                                  "<Measurement><TileSize><X>1</X><Y>2</Y><Unit>cm</Unit></TileSize></Measurement>"));
     EXPECT_TRUE(checkFile(path, &tile, &names));
     EXPECT_EQ(tile, (TileSize{10.0f, 20.0f}));
     EXPECT_EQ(names, std::vector<std::wstring>{L"A"});
@@ -296,8 +299,7 @@ void writeYmf(const boost::filesystem::path& path, const std::vector<std::vector
     ymf::YmfFile file(path.wstring(), true, false, false);
     ASSERT_TRUE(file.isOpen());
     auto* collection = file.getMaterials(true);
-    for (std::size_t i = 0; i < materials.size(); ++i)
-    {
+    for (std::size_t i = 0; i < materials.size(); ++i) {
         auto* material = collection->create("M" + std::to_string(i), false);
         ASSERT_NE(material, nullptr);
         for (const std::string& type : materials[i])
@@ -305,10 +307,10 @@ void writeYmf(const boost::filesystem::path& path, const std::vector<std::vector
     }
 }
 
-const std::string kChildrenAB =
-    "<MeasuredMaterials><Material><VisualMaterialGroup>X</VisualMaterialGroup><MultiMaterial>"
-    "<Material><FAKOM>A</FAKOM></Material><Material><FAKOM>B</FAKOM></Material>"
-    "</MultiMaterial></Material></MeasuredMaterials>";
+const std::string kChildrenAB
+    = "<MeasuredMaterials><Material><VisualMaterialGroup>X</VisualMaterialGroup><MultiMaterial>"
+      "<Material><FAKOM>A</FAKOM></Material><Material><FAKOM>B</FAKOM></Material>"
+      "</MultiMaterial></Material></MeasuredMaterials>";
 
 struct LayoutCase
 {
@@ -328,8 +330,7 @@ class VeduMaterialDirectory : public VeduDescriptionFile
 protected:
     void lay(const std::vector<std::string>& files) const
     {
-        for (const std::string& spec : files)
-        {
+        for (const std::string& spec : files) {
             const auto colon = spec.find(':');
             const auto equals = spec.find('=');
             const std::string name = spec.substr(0, std::min(colon, equals));
@@ -337,8 +338,7 @@ protected:
             boost::filesystem::create_directories(path.parent_path());
             if (name.back() == '/')
                 boost::filesystem::create_directories(path);
-            else if (colon != std::string::npos)
-            {
+            else if (colon != std::string::npos) {
                 const std::string types = spec.substr(colon + 1);
                 if (types == "0")
                     writeYmf(path, {});
@@ -346,16 +346,14 @@ protected:
                     writeYmf(path, {{"com.vemko.Svbrdf"}, {"com.vemko.Svbrdf"}});
                 else if (types == "-")
                     writeYmf(path, {{}});
-                else
-                {
+                else {
                     std::vector<std::string> list;
                     boost::algorithm::split(list, types, [](char c) { return c == ','; });
                     for (std::string& type : list)
                         type = "com.vemko." + type;
                     writeYmf(path, {list});
                 }
-            }
-            else
+            } else
                 std::ofstream(path.native(), std::ios::binary)
                     << (equals == std::string::npos ? std::string() : spec.substr(equals + 1));
         }
@@ -374,44 +372,77 @@ TEST_F(VeduMaterialDirectory, LayoutsAcceptedOrRefused)
 {
     const LayoutCase cases[] = {
         {"upper-case texture name", {"a_D.TIF"}, true, "info|Texture found: \"a_D.TIF\""},
-        {"every texture suffix", {"a_dif.tif", "a_h.tif", "a_height.tif", "a_n.tif", "a_s.tif", "a_a.tif", "a_ccn.tif"},
-         true, ""},
-        {"four-letter extension and unknown suffix", {"a_d.tiff", "a_r.tif"}, false, "warning|No resources found for sample"},
-        {"two CxF files", {"a_d.tif", "a.cxf", "b.cxf"}, false,
+        {"every texture suffix",
+         {"a_dif.tif", "a_h.tif", "a_height.tif", "a_n.tif", "a_s.tif", "a_a.tif", "a_ccn.tif"},
+         true,
+         ""},
+        {"four-letter extension and unknown suffix",
+         {"a_d.tiff", "a_r.tif"},
+         false,
+         "warning|No resources found for sample"},
+        {"two CxF files",
+         {"a_d.tif", "a.cxf", "b.cxf"},
+         false,
          "error|More than a single *.cxf file per directory is not supported"},
         {"one CxF file alone", {"colour.CXF"}, true, "info|CxF found: \"colour.CXF\""},
         {"two BTF files", {"a.btf", "b.btf"}, false, "error|Multiple *.btf files per directory not supported"},
-        {"BTF and CPA", {"a.btf", "b.cpa"}, false, "error|Multiple measurement files (*.btf, *.cpa, *.ymf) not supported"},
-        {"two CPA files", {"a.cpa", "b.cpa"}, false, "error|Multiple *.cpa files per directory not supported"},
-        {"CPA and Ymf", {"a.cpa", "b.ymf:Svbrdf"}, false,
+        {"BTF and CPA",
+         {"a.btf", "b.cpa"},
+         false,
          "error|Multiple measurement files (*.btf, *.cpa, *.ymf) not supported"},
-        {"two Ymf files", {"a.ymf:Svbrdf", "b.ymf:Svbrdf"}, false, "error|Multiple *.ymf files per directory not supported"},
-        {"Ymf beside a description", {"a.ymf:Svbrdf", "d.xml=" + kChildrenAB}, false,
+        {"two CPA files", {"a.cpa", "b.cpa"}, false, "error|Multiple *.cpa files per directory not supported"},
+        {"CPA and Ymf",
+         {"a.cpa", "b.ymf:Svbrdf"},
+         false,
+         "error|Multiple measurement files (*.btf, *.cpa, *.ymf) not supported"},
+        {"two Ymf files",
+         {"a.ymf:Svbrdf", "b.ymf:Svbrdf"},
+         false,
+         "error|Multiple *.ymf files per directory not supported"},
+        {"Ymf beside a description",
+         {"a.ymf:Svbrdf", "d.xml=" + kChildrenAB},
+         false,
          "error|Having both *.ymf *.xml files not supported"},
         {"SVBRDF Ymf", {"a.ymf:Svbrdf"}, true, "info|Ymf found: \"a.ymf\""},
         {"car-paint Ymf", {"a.ymf:Carpaint"}, false, "error|Only Svbrdf representations supported"},
-        {"two representations", {"a.ymf:Svbrdf,Svbrdf"}, false,
+        {"two representations",
+         {"a.ymf:Svbrdf,Svbrdf"},
+         false,
          "error|Multiple representations per *.ymf file not supported"},
         {"two materials", {"a.ymf:2"}, false, "error|Multiple materials per *.ymf file not supported"},
         {"material without representation", {"a.ymf:-"}, false, "error|No representations found"},
         {"empty material collection", {"a.ymf:0"}, false, "error|No representations found"},
-        {"not HDF5", {"a.ymf"}, false, ""},
+        {"not HDF5", {"a.ymf"}, false, "a.ymf\" could not be opened"},
         {"invalid description", {"a_d.tif", "d.xml=<Other/>"}, false, "error|Found XML file not valid for import!"},
-        {"children found", {"d.xml=" + kChildrenAB, "A/a_d.tif", "B.old/b_d.tif"}, true,
-         "warning|No resources found for sample", {"A", "B"}},
-        {"child missing", {"d.xml=" + kChildrenAB, "A/a_d.tif", "B/"}, false, "error|Child material B not found",
+        {"children found",
+         {"d.xml=" + kChildrenAB, "A/a_d.tif", "B.old/b_d.tif"},
+         true,
+         "warning|No resources found for sample",
+         {"A", "B"}},
+        {"child missing",
+         {"d.xml=" + kChildrenAB, "A/a_d.tif", "B/"},
+         false,
+         "error|Child material B not found",
          {"A"}},
-        {"child missing but own textures", {"d.xml=" + kChildrenAB, "A/a_d.tif", "x_n.tif"}, true,
-         "error|Child material B not found", {"A"}},
-        {"child with an invalid description", {"d.xml=" + kChildrenAB, "A/a_d.tif", "B/b_d.tif", "B/b.xml=<Other/>"},
-         false, "error|Child material B not found", {"A"}},
-        {"child with only a valid description", {"d.xml=" + kChildrenAB, "A/a_d.tif",
-                                                  "B/b.xml=<MeasuredMaterials><Material><MaterialType>T</MaterialType>"
-                                                  "</Material></MeasuredMaterials>"},
-         true, "info|Found child material B", {"A", "B"}},
+        {"child missing but own textures",
+         {"d.xml=" + kChildrenAB, "A/a_d.tif", "x_n.tif"},
+         true,
+         "error|Child material B not found",
+         {"A"}},
+        {"child with an invalid description",
+         {"d.xml=" + kChildrenAB, "A/a_d.tif", "B/b_d.tif", "B/b.xml=<Other/>"},
+         false,
+         "error|Child material B not found",
+         {"A"}},
+        {"child with only a valid description",
+         {"d.xml=" + kChildrenAB, "A/a_d.tif",
+          "B/b.xml=<MeasuredMaterials><Material><MaterialType>T</MaterialType>"
+          "</Material></MeasuredMaterials>"},
+         true,
+         "info|Found child material B",
+         {"A", "B"}},
     };
-    for (const LayoutCase& c : cases)
-    {
+    for (const LayoutCase& c : cases) {
         boost::filesystem::remove_all(directory);
         boost::filesystem::create_directories(directory);
         lay(c.files);
@@ -419,7 +450,7 @@ TEST_F(VeduMaterialDirectory, LayoutsAcceptedOrRefused)
         std::vector<VeduMaterialFiles> children;
         EXPECT_EQ(checkDirectory(children), c.accepted) << c.why;
         if (!c.message.empty())
-            EXPECT_THAT(capture.lines(), Contains(c.message)) << c.why;
+            EXPECT_THAT(capture.lines(), Contains(HasSubstr(c.message))) << c.why;
         std::vector<std::string> childNames;
         for (const VeduMaterialFiles& child : children)
             childNames.push_back(child.name);
@@ -442,9 +473,10 @@ TEST_F(VeduMaterialDirectory, TwoDescriptionsUseOneOfThemSilently)
 
 TEST_F(VeduMaterialDirectory, DescriptionSetsTheTileSize)
 {
-    lay({"a_d.tif", "d.xml=<MeasuredMaterials><Measurement><TileSize><X>2.5</X><Y>3</Y><Unit>cm</Unit></TileSize>"
-                    "</Measurement><Material><VisualMaterialGroup>X</VisualMaterialGroup></Material>"
-                    "</MeasuredMaterials>"});
+    lay({"a_d.tif",
+         "d.xml=<MeasuredMaterials><Measurement><TileSize><X>2.5</X><Y>3</Y><Unit>cm</Unit></TileSize>"
+         "</Measurement><Material><VisualMaterialGroup>X</VisualMaterialGroup></Material>"
+         "</MeasuredMaterials>"});
     std::vector<VeduMaterialFiles> children;
     EXPECT_TRUE(checkDirectory(children));
     EXPECT_EQ(files.tileSize, (TileSize{25.0f, 30.0f}));
@@ -468,12 +500,8 @@ TEST_F(VeduMaterialDirectory, LinkLoopsEndTheScan)
 TEST(VeduRelativePath, LexicalPaths)
 {
     const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"/lib", "/data/paint", "../data/paint"},
-        {"/lib", "/lib/paint", "paint"},
-        {"/lib", "/lib", ""},
-        {"/lib/", "/lib/paint", "paint"},
-        {"/a/b/c", "/a/x", "../../x"},
-        {"/Lib", "/lib", "../lib"},
+        {"/lib", "/data/paint", "../data/paint"}, {"/lib", "/lib/paint", "paint"}, {"/lib", "/lib", ""},
+        {"/lib/", "/lib/paint", "paint"},         {"/a/b/c", "/a/x", "../../x"},   {"/Lib", "/lib", "../lib"},
     };
     for (const auto& [base, target, expected] : cases)
         EXPECT_EQ(relativePath(base, target).generic_string(), expected) << base << " " << target;
