@@ -33,13 +33,14 @@ TEST(VeduMaterialCodes, ListHasTwoHundredOneLinesAndMapsTwoHundredTenCodes)
 TEST(VeduMaterialCodes, DashedCodesAlsoMapWithUnderscores)
 {
     const MaterialCodeMap codes = parseMaterialCodes(MaterialCodeList);
-    const struct {
+    const struct
+    {
         const wchar_t* code;
         const wchar_t* materialClass;
     } cases[] = {
-        {L"AL-", L"Alu"},      {L"AL_", L"Alu"},     {L"K--", L"Plastic"}, {L"K__", L"Plastic"},
-        {L"L--", L"Lacquer"},  {L"W__", L"Carpet"},  {L"K09", L"Plastic"}, {L"BVD", L"Alcantara"},
-        {L"YSH", L"Leather"},  {L"TBT", L"Flag"},    {L"HLK", L"Wood"},    {L"FGU", L"Leather"},
+        {L"AL-", L"Alu"},     {L"AL_", L"Alu"},    {L"K--", L"Plastic"}, {L"K__", L"Plastic"},
+        {L"L--", L"Lacquer"}, {L"W__", L"Carpet"}, {L"K09", L"Plastic"}, {L"BVD", L"Alcantara"},
+        {L"YSH", L"Leather"}, {L"TBT", L"Flag"},   {L"HLK", L"Wood"},    {L"FGU", L"Leather"},
     };
     for (const auto& c : cases) {
         const auto found = codes.find(c.code);
@@ -76,7 +77,8 @@ TEST(VeduMaterialClassOfName, CodeThenWholeValueThenLongestRun)
 {
     const MaterialCodeMap codes = parseMaterialCodes(MaterialCodeList);
     const auto table = groupTranslationTable();
-    const struct {
+    const struct
+    {
         const char* name;
         const wchar_t* materialClass;
         const char* why;
@@ -133,7 +135,8 @@ public:
 class GroupedMetaData : public ::testing::Test
 {
 protected:
-    GroupedMetaData() : document("com.vemko", "com.vemko.MetaData")
+    GroupedMetaData()
+        : document("com.vemko", "com.vemko.MetaData")
     {
         entry = document.getRoot()->addEntry("Vedu", "com.vemko.MetaData", false, nullptr);
         auto* material = entry->addEntry("Material", "com.vemko.MetaData", false, nullptr);
@@ -145,7 +148,8 @@ protected:
     // A description as the check leaves it (the visual group already added).
     void fill(const std::string& material, bool isMultiMaterial = false, bool noTypeOrGroup = false)
     {
-        const auto parsed = xmlParseString("<MeasuredMaterials><Material>" + material + "</Material></MeasuredMaterials>");
+        const auto parsed
+            = xmlParseString("<MeasuredMaterials><Material>" + material + "</Material></MeasuredMaterials>");
         fillFromCheckedDescription(xmlGetRootElement(*parsed), *entry, isMultiMaterial, noTypeOrGroup, callback,
                                    logger);
     }
@@ -169,7 +173,8 @@ protected:
 
 TEST_F(GroupedMetaData, CustomerGroupsBecomeClassAndVisualGroup)
 {
-    const struct {
+    const struct
+    {
         const char* type;
         const char* visual;
         const wchar_t* materialGroup;
@@ -271,7 +276,7 @@ protected:
     static std::string description(const std::string& material)
     {
         return "<MeasuredMaterials><XMLVersion><Version>1.7</Version></XMLVersion><Material>" + material
-             + "</Material></MeasuredMaterials>";
+            + "</Material></MeasuredMaterials>";
     }
 
     boost::filesystem::path directory;
@@ -280,7 +285,8 @@ protected:
 
 TEST_F(MigratedMetaData, NameGivesTheClassWithoutDescription)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         const wchar_t* materialClass;
     } cases[] = {
@@ -330,16 +336,21 @@ TEST_F(MigratedMetaData, ChildTakesItsOwnDescriptionOrItsNamesClass)
 
 TEST_F(MigratedMetaData, UnusableDescriptionsFailAndLeaveTheEntry)
 {
-    const struct {
+    const struct
+    {
         std::string file;
         std::string content;
         bool written;
         std::vector<std::string> lines;
     } cases[] = {
-        {"broken.xml", "<MeasuredMaterials><Material>", true,
+        {"broken.xml",
+         "<MeasuredMaterials><Material>",
+         true,
          {"error|Loading XML file \"" + (directory / "broken.xml").string() + "\" failed"}},
         {"missing.xml", "", false, {}},
-        {"other.xml", "<Other><Material><MaterialType>Rubber</MaterialType></Material></Other>", true,
+        {"other.xml",
+         "<Other><Material><MaterialType>Rubber</MaterialType></Material></Other>",
+         true,
          {"error|checkXML: No valid version info found"}},
     };
     for (const auto& c : cases) {
