@@ -320,8 +320,8 @@ bool VeduMaterialImporter::migrateMetaData(ymf::YmfDocEntry& entry, const std::s
 
     if (descriptionPath.empty()) {
         const MaterialCodeMap noCodes;
-        const std::wstring materialClass =
-            materialClassOfName(materialName, materialCodes ? *materialCodes : noCodes, groupTranslationTable());
+        const std::wstring materialClass
+            = materialClassOfName(materialName, materialCodes ? *materialCodes : noCodes, groupTranslationTable());
         setMaterialGroupText(entry, materialClass);
         return true;
     }
