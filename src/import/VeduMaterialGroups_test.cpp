@@ -1,6 +1,7 @@
 #include "import/VeduMaterialGroups.h"
 
 #include "import/MetaDataImportCallback.h"
+#include "import/VeduMaterialImporter.h"
 #include "import/testing/ImporterLogCapture.h"
 #include "metadata/XmlDocWrapper.h"
 #include "metadata/YmfDocNode.h"
@@ -8,10 +9,12 @@
 #include "metadata/YmfDocValueText.h"
 #include "metadata/YmfDocument.h"
 
+#include <boost/filesystem/operations.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <vector>
 
 namespace KELMIRO::import {
@@ -30,13 +33,14 @@ TEST(VeduMaterialCodes, ListHasTwoHundredOneLinesAndMapsTwoHundredTenCodes)
 TEST(VeduMaterialCodes, DashedCodesAlsoMapWithUnderscores)
 {
     const MaterialCodeMap codes = parseMaterialCodes(MaterialCodeList);
-    const struct {
+    const struct
+    {
         const wchar_t* code;
         const wchar_t* materialClass;
     } cases[] = {
-        {L"AL-", L"Alu"},      {L"AL_", L"Alu"},     {L"K--", L"Plastic"}, {L"K__", L"Plastic"},
-        {L"L--", L"Lacquer"},  {L"W__", L"Carpet"},  {L"K09", L"Plastic"}, {L"BVD", L"Alcantara"},
-        {L"YSH", L"Leather"},  {L"TBT", L"Flag"},    {L"HLK", L"Wood"},    {L"FGU", L"Leather"},
+        {L"AL-", L"Alu"},     {L"AL_", L"Alu"},    {L"K--", L"Plastic"}, {L"K__", L"Plastic"},
+        {L"L--", L"Lacquer"}, {L"W__", L"Carpet"}, {L"K09", L"Plastic"}, {L"BVD", L"Alcantara"},
+        {L"YSH", L"Leather"}, {L"TBT", L"Flag"},   {L"HLK", L"Wood"},    {L"FGU", L"Leather"},
     };
     for (const auto& c : cases) {
         const auto found = codes.find(c.code);
@@ -73,7 +77,8 @@ TEST(VeduMaterialClassOfName, CodeThenWholeValueThenLongestRun)
 {
     const MaterialCodeMap codes = parseMaterialCodes(MaterialCodeList);
     const auto table = groupTranslationTable();
-    const struct {
+    const struct
+    {
         const char* name;
         const wchar_t* materialClass;
         const char* why;
@@ -130,7 +135,8 @@ public:
 class GroupedMetaData : public ::testing::Test
 {
 protected:
-    GroupedMetaData() : document("com.vemko", "com.vemko.MetaData")
+    GroupedMetaData()
+        : document("com.vemko", "com.vemko.MetaData")
     {
         entry = document.getRoot()->addEntry("Vedu", "com.vemko.MetaData", false, nullptr);
         auto* material = entry->addEntry("Material", "com.vemko.MetaData", false, nullptr);
@@ -142,7 +148,8 @@ protected:
     // A description as the check leaves it (the visual group already added).
     void fill(const std::string& material, bool isMultiMaterial = false, bool noTypeOrGroup = false)
     {
-        const auto parsed = xmlParseString("<MeasuredMaterials><Material>" + material + "</Material></MeasuredMaterials>");
+        const auto parsed
+            = xmlParseString("<MeasuredMaterials><Material>" + material + "</Material></MeasuredMaterials>");
         fillFromCheckedDescription(xmlGetRootElement(*parsed), *entry, isMultiMaterial, noTypeOrGroup, callback,
                                    logger);
     }
@@ -166,7 +173,8 @@ protected:
 
 TEST_F(GroupedMetaData, CustomerGroupsBecomeClassAndVisualGroup)
 {
-    const struct {
+    const struct
+    {
         const char* type;
         const char* visual;
         const wchar_t* materialGroup;
@@ -227,6 +235,136 @@ TEST_F(GroupedMetaData, MaterialGroupTextNeedsTheDefinedEntry)
     ymf::YmfDocEntry* bare = document.getRoot()->addEntry("Bare", "com.vemko.MetaData", false, nullptr);
     setMaterialGroupText(*bare, L"Leather");
     EXPECT_EQ(bare->childCount(), 0u);
+}
+
+class MigratingImporter : public VeduMaterialImporter
+{
+public:
+    MigratingImporter()
+        : VeduMaterialImporter(L"main", std::make_shared<const MaterialCodeMap>(parseMaterialCodes(MaterialCodeList)))
+    {
+        materialFiles.name = "main";
+    }
+    bool collectResources(ymf::YmfMaterialNode&, utils::ProgressListener*) override { return false; }
+
+    using VeduMaterialImporter::childMaterials;
+    using VeduMaterialImporter::materialFiles;
+    using VeduMaterialImporter::metaDataNodeName;
+};
+
+class MigratedMetaData : public GroupedMetaData
+{
+protected:
+    MigratedMetaData()
+        : directory(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("vedu-groups-%%%%-%%%%"))
+    {
+        boost::filesystem::create_directories(directory);
+    }
+    ~MigratedMetaData() override
+    {
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(directory, ignored);
+    }
+
+    std::wstring write(const std::string& name, const std::string& content) const
+    {
+        const auto path = directory / name;
+        std::ofstream(path.native(), std::ios::binary) << content;
+        return path.wstring();
+    }
+
+    static std::string description(const std::string& material)
+    {
+        return "<MeasuredMaterials><XMLVersion><Version>1.7</Version></XMLVersion><Material>" + material
+            + "</Material></MeasuredMaterials>";
+    }
+
+    boost::filesystem::path directory;
+    MigratingImporter importer;
+};
+
+TEST_F(MigratedMetaData, NameGivesTheClassWithoutDescription)
+{
+    const struct
+    {
+        const char* name;
+        const wchar_t* materialClass;
+    } cases[] = {
+        {"K09_black_grain", L"Plastic"}, {"AL-_brushed", L"Alu"}, {"XYZ Leather sample", L"Leather"},
+        {"Lacqu_red", L"Lacquer"},       {"ab", L"Plastic"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(importer.migrateMetaData(*entry, c.name, callback));
+        EXPECT_EQ(valueOf("Material/MaterialGroup", L""), c.materialClass) << c.name;
+    }
+    EXPECT_EQ(importer.metaDataNodeName, "Vedu");
+    EXPECT_TRUE(callback.skipped.empty());
+    EXPECT_TRUE(callback.kept.empty());
+}
+
+TEST_F(MigratedMetaData, TypeAloneGivesClassAndVisualGroup)
+{
+    importer.materialFiles.xmlFile = write("a.xml", description("<MaterialType>Seat_Cover_Alcantara</MaterialType>"));
+    EXPECT_TRUE(importer.fillMetaData(*entry, callback));
+    EXPECT_EQ(textOf("Material/MaterialGroup"), L"Alcantara");
+    EXPECT_EQ(textOf("Material/VisualMaterialGroup"), L"vmg_Alcantara");
+    EXPECT_EQ(callback.skipped, std::vector<std::wstring>{L"MaterialGroup"});
+    EXPECT_EQ(callback.kept, std::vector<std::wstring>{L"VisualMaterialGroup"});
+}
+
+TEST_F(MigratedMetaData, ChildTakesItsOwnDescriptionOrItsNamesClass)
+{
+    importer.materialFiles.xmlFile = write("main.xml", description("<MaterialType>Rubber</MaterialType>"));
+    VeduMaterialFiles withDescription;
+    withDescription.name = "A";
+    withDescription.xmlFile = write("a.xml", description("<MaterialType>Carpet</MaterialType>"));
+    VeduMaterialFiles withoutDescription;
+    withoutDescription.name = "BVD_seat";
+    importer.childMaterials = {withDescription, withoutDescription};
+
+    EXPECT_TRUE(importer.migrateMetaData(*entry, "A", callback));
+    EXPECT_EQ(textOf("Material/MaterialGroup"), L"Carpet");
+    EXPECT_EQ(textOf("Material/VisualMaterialGroup"), L"vmg_Carpet");
+
+    EXPECT_TRUE(importer.migrateMetaData(*entry, "BVD_seat", callback));
+    EXPECT_EQ(valueOf("Material/MaterialGroup", L""), L"Alcantara");
+
+    // A name that is no child keeps the main description.
+    EXPECT_TRUE(importer.migrateMetaData(*entry, "other", callback));
+    EXPECT_EQ(textOf("Material/MaterialGroup"), L"Rubber");
+}
+
+TEST_F(MigratedMetaData, UnusableDescriptionsFailAndLeaveTheEntry)
+{
+    const struct
+    {
+        std::string file;
+        std::string content;
+        bool written;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"broken.xml",
+         "<MeasuredMaterials><Material>",
+         true,
+         {"error|Loading XML file \"" + (directory / "broken.xml").string() + "\" failed"}},
+        {"missing.xml", "", false, {}},
+        {"other.xml",
+         "<Other><Material><MaterialType>Rubber</MaterialType></Material></Other>",
+         true,
+         {"error|checkXML: No valid version info found"}},
+    };
+    for (const auto& c : cases) {
+        const std::wstring path = c.written ? write(c.file, c.content) : (directory / c.file).wstring();
+        importer.materialFiles.xmlFile = path;
+        importer.metaDataNodeName.clear();
+        testing::ImporterLogCapture log;
+        EXPECT_FALSE(importer.fillMetaData(*entry, callback)) << c.file;
+        EXPECT_EQ(importer.metaDataNodeName, "Vedu") << c.file;
+        EXPECT_EQ(log.lines(), c.lines) << c.file;
+        EXPECT_EQ(textOf("Material/MaterialGroup"), L"") << c.file;
+        EXPECT_EQ(valueOf("Material/MaterialGroup", L""), L"<absent>") << c.file;
+    }
+    EXPECT_TRUE(callback.skipped.empty());
 }
 
 } // namespace

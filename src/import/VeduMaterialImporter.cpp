@@ -301,4 +301,48 @@ TileSize VeduMaterialImporter::readTileSize(const ymf::YmfDocEntry& root, const 
     return {x, y};
 }
 
+bool VeduMaterialImporter::fillMetaData(ymf::YmfDocEntry& root, MetaDataImportCallback& callback)
+{
+    return migrateMetaData(root, materialName(), callback);
+}
+
+bool VeduMaterialImporter::migrateMetaData(ymf::YmfDocEntry& entry, const std::string& materialName,
+                                           MetaDataImportCallback& callback)
+{
+    std::wstring descriptionPath = materialFiles.xmlFile;
+    if (materialName != materialFiles.name) {
+        const auto child = std::find_if(childMaterials.begin(), childMaterials.end(),
+                                        [&](const VeduMaterialFiles& files) { return files.name == materialName; });
+        if (child != childMaterials.end())
+            descriptionPath = child->xmlFile;
+    }
+    metaDataNodeName = entry.name;
+
+    if (descriptionPath.empty()) {
+        const MaterialCodeMap noCodes;
+        const std::wstring materialClass
+            = materialClassOfName(materialName, materialCodes ? *materialCodes : noCodes, groupTranslationTable());
+        setMaterialGroupText(entry, materialClass);
+        return true;
+    }
+
+    std::string bytes;
+    if (!readDescriptionBytes(descriptionPath, bytes))
+        return false;
+    boost::shared_ptr<XmlDocWrapperClass> description;
+    try {
+        description = xmlParseString(bytes);
+    } catch (const std::runtime_error&) {
+        BOOST_LOG_SEV(log(), ESeverity::error) << L"Loading XML file " << quotedPath(descriptionPath) << L" failed";
+        return false;
+    }
+    bool isMultiMaterial = false;
+    bool noTypeOrGroup = false;
+    xercesc::DOMElement* root = xmlGetRootElement(*description);
+    if (!checkXML(root, nullptr, nullptr, &isMultiMaterial, &noTypeOrGroup))
+        return false;
+    fillFromCheckedDescription(root, entry, isMultiMaterial, noTypeOrGroup, callback, log());
+    return true;
+}
+
 } // namespace KELMIRO::import

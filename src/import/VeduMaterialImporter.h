@@ -62,6 +62,16 @@ public:
     // defaults unless "X", "Y" and "Unit" are all readable.
     TileSize readTileSize(const ymf::YmfDocEntry& root, const TileSize& defaults) const;
 
+    // The metadata of the material of this importer's own name.
+    bool fillMetaData(ymf::YmfDocEntry& root, MetaDataImportCallback& callback) override;
+
+    // Fills the metadata of the material or child material `materialName`
+    // from its description, or gives it a class from its name when it has
+    // none. Records the metadata node's name either way. False, with the
+    // entry as the definitions built it, for a description that cannot be
+    // read, parsed or checked.
+    bool migrateMetaData(ymf::YmfDocEntry& entry, const std::string& materialName, MetaDataImportCallback& callback);
+
 protected:
     VeduMaterialFiles materialFiles;
     std::vector<VeduMaterialFiles> childMaterials;
