@@ -147,4 +147,14 @@ TEST_F(VeduCxFColor, TheFitWritesIntoTheSvbrdfAndTheSpectraStayEitherWay)
     EXPECT_TRUE(importer.svbrdf.brdfModel);
 }
 
+TEST_F(VeduCxFColor, SpectraThatCannotBeStoredEndTheImportWithAnError)
+{
+    const std::wstring path = writeCxF({L"Panel"});
+    ymf.reopen(true);
+    EXPECT_EQ(import(path, true), "");
+    EXPECT_THAT(log.lines(),
+                ElementsAre("error|Measurement Panel from " + quoted(path) + " could not be stored in Ymf"));
+    EXPECT_FALSE(importer.svbrdf.brdfModel) << "no fit without stored spectra";
+}
+
 } // namespace vedu_cxf_color_test
