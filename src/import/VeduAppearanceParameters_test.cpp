@@ -27,7 +27,7 @@ class TestImporter : public VeduMaterialImporter
 public:
     using Fill = std::function<void(MetaDataImportCallback&)>;
 
-    explicit TestImporter(Fill fill) : VeduMaterialImporter(L"M"), fill(std::move(fill)) {}
+    explicit TestImporter(Fill fill) : VeduMaterialImporter(L"M", nullptr), fill(std::move(fill)) {}
 
     using VeduMaterialImporter::metaDataNodeName;
 

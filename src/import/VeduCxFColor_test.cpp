@@ -32,7 +32,7 @@ class TestImporter : public VeduMaterialImporter
 {
 public:
     using VeduMaterialImporter::svbrdf;
-    using VeduMaterialImporter::VeduMaterialImporter;
+    explicit TestImporter(const std::wstring& name) : VeduMaterialImporter(name, nullptr) {}
     bool fillMetaData(ymf::YmfDocEntry&, KELMIRO::import::MetaDataImportCallback&) override { return true; }
     bool collectResources(ymf::YmfMaterialNode&, KELMIRO::utils::ProgressListener*) override { return true; }
 };

@@ -1,22 +1,67 @@
 #pragma once
 
 #include "import/SvbrdfImporter.h"
+#include "import/VeduMaterialGroups.h"
+#include "import/VeduMaterialFiles.h"
 
+#include <xercesc/util/XercesDefs.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+XERCES_CPP_NAMESPACE_BEGIN
+class DOMElement;
+XERCES_CPP_NAMESPACE_END
 
 namespace ymf {
+class YmfDocEntry;
 class YmfMaterialNode;
-}
+} // namespace ymf
 
 namespace KELMIRO::import {
 
-// The importer of one material of a customer's material directory: an
-// SVBRDF built from the directory's texture images, its colour from a CxF
-// file and the parameters the images do not carry from the metadata.
+// Width and height of the measured sample in millimetres.
+using TileSize = std::pair<float, float>;
+
+// Descriptions are a few kilobytes; anything larger is refused unread so a
+// hostile directory cannot make the check hold it in memory.
+constexpr std::uint64_t kMaxMaterialDescriptionBytes = std::uint64_t{64} << 20;
+
+// Imports one material directory of the customer's delivery. Its file sets
+// are checked before the importer is handed out.
 class VeduMaterialImporter : public SvbrdfImporter
 {
 public:
-    using SvbrdfImporter::SvbrdfImporter;
+    VeduMaterialImporter(const std::wstring& materialName, std::shared_ptr<const MaterialCodeMap> codes);
+    ~VeduMaterialImporter() override;
+
+    // True when the scanned file set can be imported: the file-count rules
+    // hold, a delivered Ymf file holds one SVBRDF material, the description
+    // passes checkXML and either there are resource files or every child the
+    // description names was found. Accepted children are appended to
+    // `children`; the description may set the file set's tile size.
+    bool checkMaterialDirectory(VeduMaterialFiles& files, std::vector<VeduMaterialFiles>& children) const;
+
+    // True when the description file can be read, parses and passes
+    // checkXML. An unreadable file, or one over kMaxMaterialDescriptionBytes,
+    // gives false; text that is not well-formed XML throws the parser's error.
+    bool checkXMLFile(const std::wstring& path, TileSize* tileSize, std::vector<std::wstring>* childNames,
+                      bool* isMultiMaterial, bool* noTypeOrGroup) const;
+
+    // Validates a parsed description. A "Material" section with a
+    // "MaterialType" but no "VisualMaterialGroup" gets that group added to the
+    // document, which the material-group assignment relies on. A version part
+    // that is no integer throws std::invalid_argument (or std::out_of_range).
+    bool checkXML(xercesc::DOMElement* root, TileSize* tileSize, std::vector<std::wstring>* childNames,
+                  bool* isMultiMaterial, bool* noTypeOrGroup) const;
+
+    // The tile size in millimetres from a converted "TileSize" element; the
+    // defaults unless "X", "Y" and "Unit" are all readable.
+    TileSize readTileSize(const ymf::YmfDocEntry& root, const TileSize& defaults) const;
 
     // Stores the spectra of the material's measurement in the CxF file among
     // the material's resources and, with fit, fits a BRDF to it into the
@@ -33,9 +78,13 @@ public:
                                   float& anisotropy, float& fresnel);
 
 protected:
-    // The name of the metadata node the metadata import writes for the
-    // material; set when its metadata is migrated.
+    VeduMaterialFiles materialFiles;
+    std::vector<VeduMaterialFiles> childMaterials;
     std::string metaDataNodeName;
+    std::shared_ptr<const MaterialCodeMap> materialCodes;
+
+private:
+    bool checkDeliveredYmf(const std::wstring& path) const;
 };
 
 } // namespace KELMIRO::import
