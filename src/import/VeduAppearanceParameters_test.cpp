@@ -1,8 +1,11 @@
 #include "import/VeduMaterialImporter.h"
 
 #include "import/MetaDataImportCallback.h"
+#include "import/VeduMaterialGroups.h"
 #include "import/testing/ImporterLogCapture.h"
+#include "metadata/XmlDocWrapper.h"
 #include "metadata/YmfDocNode.h"
+#include "metadata/YmfDocValueText.h"
 #include "metadata/YmfDocument.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/YmfMetaDataNode.h"
@@ -30,12 +33,15 @@ public:
     explicit TestImporter(Fill fill) : VeduMaterialImporter(L"M", nullptr), fill(std::move(fill)) {}
 
     using VeduMaterialImporter::metaDataNodeName;
+    std::function<void(ymf::YmfDocEntry&, MetaDataImportCallback&)> fillEntry;
 
     std::wstring metaDataDefinitionsFileName() const override { return L"VeduMetaDataDefinitions.xml"; }
     bool fillMetaData(ymf::YmfDocEntry& root, MetaDataImportCallback& callback) override
     {
         metaDataNodeName = root.name;
         fill(callback);
+        if (fillEntry)
+            fillEntry(root, callback);
         return true;
     }
     bool collectResources(ymf::YmfMaterialNode&, KELMIRO::utils::ProgressListener*) override { return true; }
@@ -138,6 +144,42 @@ TEST(VeduAppearanceParameters, TheShippedDefinitionsCarryTheParametersTheImportR
         EXPECT_FLOAT_EQ(p.anisotropy, c.expected.anisotropy);
         EXPECT_FLOAT_EQ(p.fresnel, c.expected.fresnel);
     }
+}
+
+TEST(VeduAppearanceParameters, ADescriptionConvertsOntoTheEntriesReadBack)
+{
+    const auto parsed = KELMIRO::xmlParseString(R"(<MeasuredMaterials>
+        <Material><MaterialType>Lacquer_Metallic</MaterialType>
+          <VisualMaterialGroup>Lacquer_Metallic</VisualMaterialGroup></Material>
+        <Tags><Roughness>0.2</Roughness><Fresnel0>0.9</Fresnel0></Tags>
+        <Measurement><MaxHeight><Height>250</Height><Unit>um</Unit></MaxHeight></Measurement>
+      </MeasuredMaterials>)");
+    base::logging::Logger logger{boost::log::keywords::channel = base::logging::EChannel(L"")};
+    ymf::node_testing::SmallMaterial file;
+    TestImporter importer([](MetaDataImportCallback&) {});
+    importer.fillEntry = [&](ymf::YmfDocEntry& root, MetaDataImportCallback& callback) {
+        KELMIRO::import::fillFromCheckedDescription(KELMIRO::xmlGetRootElement(*parsed), root, false, false, callback,
+                                                    logger);
+    };
+    ASSERT_TRUE(importer.importMetaData(file.materialNode()));
+    const Parameters p = read(importer, file.materialNode());
+    // The metallic group's 0.75 gives way to the uncoated material's own F0.
+    EXPECT_FLOAT_EQ(p.fresnel, 0.9f);
+    EXPECT_FALSE(p.coated);
+    EXPECT_FLOAT_EQ(p.roughness, 0.2f);
+    EXPECT_FLOAT_EQ(p.maxHeightMM, 0.25f);
+
+    ymf::YmfDocument stored(ymf::getMetaData(&file.materialNode(), "Vedu", false), nullptr, false);
+    ASSERT_NE(stored.getRoot(), nullptr);
+    const auto text = [&](const char* path) {
+        ymf::YmfDocEntry* entry = stored.getRoot()->findEntry(path);
+        std::wstring value;
+        if (entry != nullptr)
+            ymf::docValueToWString(entry->getValue(L"XML2YMF.text"), value);
+        return value;
+    };
+    EXPECT_EQ(text("Material/MaterialGroup"), L"Lacquer");
+    EXPECT_EQ(text("Material/VisualMaterialGroup"), L"vmg_Lacquer_Metallic");
 }
 
 TEST(VeduAppearanceParameters, MissingEntriesKeepTheCallersValues)
