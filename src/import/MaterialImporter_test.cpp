@@ -283,17 +283,18 @@ TEST(MaterialImporter, StandardValuesOfTheShippedDefinitions)
 // there fails every job that archives metadata.
 TEST(MaterialImporter, ShippedDefinitionsPassTheValidatingReader)
 {
-    const auto shipped
-        = KELMIRO::utils::findFileInSearchFolders({"Data/Ymf/Definitions"}, "VemkoMetaDataDefinitions.xml");
-    ASSERT_FALSE(shipped.empty());
-    Libraries::Materials::MetaData::YmfMetaDataDefinitionsReader reader;
-    const auto set = reader.readDefinitionsFile(boost::filesystem::path(shipped));
-    ASSERT_NE(set, nullptr);
-    for (const std::exception_ptr& error : reader.getErrors()) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << e.what();
+    for (const char* name : {"VemkoMetaDataDefinitions.xml", "VeduMetaDataDefinitions.xml"}) {
+        const auto shipped = KELMIRO::utils::findFileInSearchFolders({"Data/Ymf/Definitions"}, name);
+        ASSERT_FALSE(shipped.empty()) << name;
+        Libraries::Materials::MetaData::YmfMetaDataDefinitionsReader reader;
+        const auto set = reader.readDefinitionsFile(boost::filesystem::path(shipped));
+        ASSERT_NE(set, nullptr) << name;
+        for (const std::exception_ptr& error : reader.getErrors()) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << name << ": " << e.what();
+            }
         }
     }
 }

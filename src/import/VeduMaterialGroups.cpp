@@ -345,7 +345,7 @@ std::wstring materialClassOfName(std::string_view name, const MaterialCodeMap& c
 void setMaterialGroupText(ymf::YmfDocEntry& entry, const std::wstring& text)
 {
     if (ymf::YmfDocBaseNode* group = entry.findByPath("Material/MaterialGroup"))
-        group->setValue(L"", ymf::YmfDocValue(text), -1, false);
+        group->setValue(KELMIRO::xml2YmfTextValueName(), ymf::YmfDocValue(text), -1, false);
 }
 
 void fillFromCheckedDescription(const xercesc::DOMElement* root, ymf::YmfDocEntry& entry, bool isMultiMaterial,

@@ -201,7 +201,7 @@ TEST_F(GroupedMetaData, MultiMaterialIsMarkedWhateverItsTypeAndRegistersNothing)
     fill("<MaterialType>Seat_Cover_Leather</MaterialType><VisualMaterialGroup>Seat_Cover_Leather"
          "</VisualMaterialGroup><MultiMaterial><Material><FAKOM>A</FAKOM></Material></MultiMaterial>",
          true);
-    EXPECT_EQ(valueOf("Material/MaterialGroup", L""), L"MultiMaterial");
+    EXPECT_EQ(textOf("Material/MaterialGroup"), L"MultiMaterial");
     EXPECT_EQ(textOf("Material/VisualMaterialGroup"), L"vmg_Leather");
     EXPECT_TRUE(callback.skipped.empty());
     EXPECT_TRUE(callback.kept.empty());
@@ -211,7 +211,6 @@ TEST_F(GroupedMetaData, DescriptionWithoutTypeOrGroupIsNotConverted)
 {
     fill("<Note>x</Note>", false, true);
     EXPECT_EQ(textOf("Material/MaterialGroup"), L"");
-    EXPECT_EQ(valueOf("Material/MaterialGroup", L""), L"<absent>");
     EXPECT_TRUE(callback.skipped.empty());
     EXPECT_TRUE(callback.kept.empty());
 }
@@ -230,7 +229,7 @@ TEST_F(GroupedMetaData, ConversionErrorIsLoggedAndTheImportGoesOn)
 TEST_F(GroupedMetaData, MaterialGroupTextNeedsTheDefinedEntry)
 {
     setMaterialGroupText(*entry, L"Leather");
-    EXPECT_EQ(valueOf("Material/MaterialGroup", L""), L"Leather");
+    EXPECT_EQ(textOf("Material/MaterialGroup"), L"Leather");
 
     ymf::YmfDocEntry* bare = document.getRoot()->addEntry("Bare", "com.vemko.MetaData", false, nullptr);
     setMaterialGroupText(*bare, L"Leather");
@@ -295,7 +294,7 @@ TEST_F(MigratedMetaData, NameGivesTheClassWithoutDescription)
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(importer.migrateMetaData(*entry, c.name, callback));
-        EXPECT_EQ(valueOf("Material/MaterialGroup", L""), c.materialClass) << c.name;
+        EXPECT_EQ(textOf("Material/MaterialGroup"), c.materialClass) << c.name;
     }
     EXPECT_EQ(importer.metaDataNodeName, "Vedu");
     EXPECT_TRUE(callback.skipped.empty());
@@ -327,7 +326,7 @@ TEST_F(MigratedMetaData, ChildTakesItsOwnDescriptionOrItsNamesClass)
     EXPECT_EQ(textOf("Material/VisualMaterialGroup"), L"vmg_Carpet");
 
     EXPECT_TRUE(importer.migrateMetaData(*entry, "BVD_seat", callback));
-    EXPECT_EQ(valueOf("Material/MaterialGroup", L""), L"Alcantara");
+    EXPECT_EQ(textOf("Material/MaterialGroup"), L"Alcantara");
 
     // A name that is no child keeps the main description.
     EXPECT_TRUE(importer.migrateMetaData(*entry, "other", callback));
@@ -362,7 +361,6 @@ TEST_F(MigratedMetaData, UnusableDescriptionsFailAndLeaveTheEntry)
         EXPECT_EQ(importer.metaDataNodeName, "Vedu") << c.file;
         EXPECT_EQ(log.lines(), c.lines) << c.file;
         EXPECT_EQ(textOf("Material/MaterialGroup"), L"") << c.file;
-        EXPECT_EQ(valueOf("Material/MaterialGroup", L""), L"<absent>") << c.file;
     }
     EXPECT_TRUE(callback.skipped.empty());
 }

@@ -19,7 +19,8 @@ XERCES_CPP_NAMESPACE_END
 
 namespace ymf {
 class YmfDocEntry;
-}
+class YmfMaterialNode;
+} // namespace ymf
 
 namespace KELMIRO::import {
 
@@ -71,6 +72,20 @@ public:
     // entry as the definitions built it, for a description that cannot be
     // read, parsed or checked.
     bool migrateMetaData(ymf::YmfDocEntry& entry, const std::string& materialName, MetaDataImportCallback& callback);
+
+    // Stores the spectra of the material's measurement in the CxF file among
+    // the material's resources and, with fit, fits a BRDF to it into the
+    // svbrdf. The resource path of the stored spectra; empty, with the reason
+    // logged, when nothing was stored. Of the exceptions only
+    // std::runtime_error is caught.
+    std::string importCxFColor(ymf::YmfMaterialNode& material, const std::wstring& cxfPath, bool fit);
+
+    // Overrides the caller's appearance parameters with what the material's
+    // metadata node `metaDataNodeName` holds; missing or unreadable entries
+    // keep the caller's values. False, with an error logged, when the node
+    // does not exist.
+    bool readAppearanceParameters(ymf::YmfMaterialNode& material, float& maxHeightMM, bool& coated, float& roughness,
+                                  float& anisotropy, float& fresnel);
 
 protected:
     VeduMaterialFiles materialFiles;
