@@ -87,6 +87,14 @@ public:
     bool readAppearanceParameters(ymf::YmfMaterialNode& material, float& maxHeightMM, bool& coated, float& roughness,
                                   float& anisotropy, float& fresnel);
 
+    // Turns the texture images of the material's file set (the main one or
+    // the child named like the node) into svbrdf maps, fills in defaults for
+    // what is missing and writes coating, roughness and maximum height back
+    // into the metadata. Per-file failures are logged and skipped; throws
+    // std::runtime_error "Original resources not found" when no file set has
+    // the node's name.
+    bool collectResources(ymf::YmfMaterialNode& material, utils::ProgressListener* progress) override;
+
 protected:
     VeduMaterialFiles materialFiles;
     std::vector<VeduMaterialFiles> childMaterials;
@@ -94,6 +102,7 @@ protected:
     std::shared_ptr<const MaterialCodeMap> materialCodes;
 
 private:
+    void writeAppearanceParameters(ymf::YmfMaterialNode& material, float maxHeightMM, bool coated, float roughness);
     bool checkDeliveredYmf(const std::wstring& path) const;
 };
 
