@@ -6,6 +6,7 @@
 #include "import/CxFImporter.h"
 #include "import/TTAImporter.h"
 #include "import/TelAppDirectoryImporter.h"
+#include "import/VeduDataSource.h"
 
 #include <mutex>
 
@@ -21,6 +22,7 @@ std::vector<ImporterEntry> builtInImporters()
     entries.push_back({"CPA", [] { return std::make_unique<CPAImporter>(); }});
     entries.push_back({"BTF", [] { return std::make_unique<BTFImporter>(); }});
     entries.push_back({"TTA_CSV", [] { return std::make_unique<TTA_CSV>(); }});
+    entries.push_back({"QZ_Group_Konzernprozess", [] { return std::make_unique<VEDU_DataSource>(); }});
     return entries;
 }
 

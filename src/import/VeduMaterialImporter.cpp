@@ -303,7 +303,7 @@ TileSize VeduMaterialImporter::readTileSize(const ymf::YmfDocEntry& root, const 
 
 bool VeduMaterialImporter::fillMetaData(ymf::YmfDocEntry& root, MetaDataImportCallback& callback)
 {
-    return migrateMetaData(root, materialName(), callback);
+    return migrateMetaData(root, metaDataMaterialName.empty() ? materialName() : metaDataMaterialName, callback);
 }
 
 bool VeduMaterialImporter::migrateMetaData(ymf::YmfDocEntry& entry, const std::string& materialName,

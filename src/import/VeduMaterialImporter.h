@@ -18,6 +18,7 @@ class DOMElement;
 XERCES_CPP_NAMESPACE_END
 
 namespace ymf {
+class YmfBaseNode;
 class YmfDocEntry;
 class YmfMaterialNode;
 } // namespace ymf
@@ -87,6 +88,26 @@ public:
     bool readAppearanceParameters(ymf::YmfMaterialNode& material, float& maxHeightMM, bool& coated, float& roughness,
                                   float& anisotropy, float& fresnel);
 
+    // Turns the texture images of the material's file set (the main one or
+    // the child named like the node) into svbrdf maps, fills in defaults for
+    // what is missing and writes coating, roughness and maximum height back
+    // into the metadata. Per-file failures are logged and skipped; throws
+    // std::runtime_error "Original resources not found" when no file set has
+    // the node's name.
+    bool collectResources(ymf::YmfMaterialNode& material, utils::ProgressListener* progress) override;
+    // A single material as its SVBRDF; a multi-material as one material per
+    // child, each from a cleared svbrdf with its own metadata and maps, joined
+    // by a layered representation of the main material. False when the
+    // SVBRDF of a single material could not be written or when no child
+    // became an operand of the layered representation.
+    bool writeRepresentation(ymf::YmfMaterialNode& material, utils::ProgressListener* progress) override;
+    std::wstring metaDataDefinitionsFileName() const override;
+
+    // Fills the importer from a directory: scans it and keeps the result when
+    // checkMaterialDirectory accepts it. False, with the file sets emptied,
+    // otherwise.
+    bool readMaterialDirectory(const std::wstring& directory);
+
 protected:
     VeduMaterialFiles materialFiles;
     std::vector<VeduMaterialFiles> childMaterials;
@@ -94,7 +115,21 @@ protected:
     std::shared_ptr<const MaterialCodeMap> materialCodes;
 
 private:
+    void writeAppearanceParameters(ymf::YmfMaterialNode& material, float maxHeightMM, bool coated, float roughness);
     bool checkDeliveredYmf(const std::wstring& path) const;
+    bool writeChildMaterials(ymf::YmfMaterialNode& material);
+    // "RawSourcePathAbsolute" and "RawSourcePathRelative" (to the Ymf file's
+    // folder) of a material node.
+    void writeRawSourcePaths(ymf::YmfMaterialNode& material, const std::wstring& directory) const;
+
+    // The child whose metadata is being imported; empty for the material
+    // itself.
+    std::string metaDataMaterialName;
 };
+
+// Appends an operand lookup to the layered representation, creating its
+// "com.vemko.Operands" enumeration when missing; null when no lookup node
+// could be made.
+ymf::YmfBaseNode* appendRepresentationOperand(ymf::YmfBaseNode& layered);
 
 } // namespace KELMIRO::import

@@ -1,0 +1,93 @@
+#include "import/VeduDataSource.h"
+
+#include "import/QuotedPath.h"
+#include "import/VeduMaterialImporter.h"
+#include "utils/LoggingEnumerations.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/log/sources/record_ostream.hpp>
+
+namespace KELMIRO::import {
+
+using base::logging::ESeverity;
+
+VEDU_DataSource::VEDU_DataSource()
+    : codes(std::make_shared<const MaterialCodeMap>(parseMaterialCodes(MaterialCodeList)))
+{
+}
+
+VEDU_DataSource::~VEDU_DataSource() = default;
+
+std::wstring VEDU_DataSource::name() const
+{
+    return L"QZ_Group_Konzernprozess";
+}
+
+bool VEDU_DataSource::takesDirectory() const
+{
+    return true;
+}
+
+bool VEDU_DataSource::adaptsInput() const
+{
+    return true;
+}
+
+std::wstring VEDU_DataSource::fileExtension() const
+{
+    return {};
+}
+
+Importer::SourceList VEDU_DataSource::import(const boost::filesystem::path& input, std::uint64_t* count)
+{
+    const boost::filesystem::path directory = boost::filesystem::absolute(input);
+    boost::system::error_code error;
+    if (!boost::filesystem::is_directory(directory, error)) {
+        BOOST_LOG_SEV(log(), ESeverity::error) << L"Path " << quotedPath(directory) << L" is not a valid directory";
+        return {};
+    }
+    const std::wstring materialName = directory.stem().wstring();
+    if (!VeduMaterialImporter(materialName, codes).readMaterialDirectory(directory.wstring()))
+        return {};
+    SourceList sources;
+    sources.push_back(std::make_shared<VeduMaterialSource>(materialName, directory.wstring(), codes));
+    if (count != nullptr)
+        *count = 1;
+    return sources;
+}
+
+VeduMaterialSource::VeduMaterialSource(const std::wstring& materialName, std::wstring directory,
+                                       std::shared_ptr<const MaterialCodeMap> codes)
+    : MaterialSource(materialName)
+    , sourceDirectory(std::move(directory))
+    , materialCodes(std::move(codes))
+{
+}
+
+bool VeduMaterialSource::accepts(const ImporterSettings&) const
+{
+    return true;
+}
+
+std::shared_ptr<MaterialImporter> VeduMaterialSource::createImporter()
+{
+    auto importer = std::make_shared<VeduMaterialImporter>(name(), materialCodes);
+    if (!importer->readMaterialDirectory(sourceDirectory))
+        return {};
+    return importer;
+}
+
+bool VeduMaterialImporter::readMaterialDirectory(const std::wstring& directory)
+{
+    materialFiles.scan(directory, materialName(), log());
+    std::vector<VeduMaterialFiles> children;
+    if (!checkMaterialDirectory(materialFiles, children)) {
+        materialFiles.clear();
+        childMaterials.clear();
+        return false;
+    }
+    childMaterials = std::move(children);
+    return true;
+}
+
+} // namespace KELMIRO::import

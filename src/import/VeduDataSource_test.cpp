@@ -1,0 +1,190 @@
+#include "import/VeduDataSource.h"
+
+#include "import/ImporterRegistration.h"
+#include "import/MaterialImporter.h"
+#include "import/testing/ImporterLogCapture.h"
+#include "import/QuotedPath.h"
+#include "utils/FreeImageWriting.h"
+#include "utils/Progress.h"
+#include "ymf/core/YmfFile.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace KELMIRO::import {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+// A small grey 8-bit RGB TIFF through the project's writer.
+void writeTiff(const boost::filesystem::path& path, unsigned char grey)
+{
+    boost::filesystem::create_directories(path.parent_path());
+    const std::vector<unsigned char> pixels(4 * 4 * 3, grey);
+    ASSERT_TRUE(utils::writeFreeImage8(path.wstring(), pixels.data(), 4, 4, 1, 3));
+}
+
+std::string dump(const std::string& arguments, const boost::filesystem::path& path)
+{
+    const std::string command = "h5dump " + arguments + " '" + path.string() + "' 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string output;
+    char buffer[512];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr)
+        output += buffer;
+    return output;
+}
+
+std::unique_ptr<Importer> registeredDataSource()
+{
+    registerImporters();
+    for (ImporterEntry& entry : builtInImporters())
+        if (entry.name == "QZ_Group_Konzernprozess")
+            return entry.factory();
+    return nullptr;
+}
+
+class VeduDataSourceTest : public ::testing::Test
+{
+protected:
+    VeduDataSourceTest()
+        : root(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("vedu-source-%%%%-%%%%"))
+        , paint(root / "paint")
+    {
+        boost::filesystem::create_directories(paint);
+    }
+    ~VeduDataSourceTest() override
+    {
+        boost::system::error_code ignored;
+        boost::filesystem::current_path(previous, ignored);
+        boost::filesystem::remove_all(root, ignored);
+    }
+
+    boost::filesystem::path root;
+    boost::filesystem::path paint;
+    boost::filesystem::path previous = boost::filesystem::current_path();
+    VEDU_DataSource source;
+};
+
+TEST_F(VeduDataSourceTest, FlagsAndCodes)
+{
+    EXPECT_EQ(source.name(), L"QZ_Group_Konzernprozess");
+    EXPECT_TRUE(source.takesDirectory());
+    EXPECT_TRUE(source.adaptsInput());
+    EXPECT_EQ(source.fileExtension(), L"");
+    EXPECT_EQ(source.materialCodes().size(), 210u);
+    EXPECT_EQ(source.materialCodes().at(L"AL-"), L"Alu");
+    EXPECT_EQ(source.materialCodes().at(L"AL_"), L"Alu");
+}
+
+TEST_F(VeduDataSourceTest, FileOrMissingPathIsNoDirectory)
+{
+    std::ofstream((paint / "a_d.tif").native()) << "x";
+    boost::filesystem::current_path(root);
+    for (const char* input : {"paint/a_d.tif", "missing"}) {
+        testing::ImporterLogCapture capture;
+        std::uint64_t count = 7;
+        EXPECT_TRUE(source.import(input, &count).empty()) << input;
+        EXPECT_EQ(count, 7u) << input;
+        const std::wstring quoted = quotedPath(root / input);
+        EXPECT_THAT(capture.lines(),
+                    Contains("error|Path " + std::string(quoted.begin(), quoted.end()) + " is not a valid directory"))
+            << input;
+    }
+}
+
+TEST_F(VeduDataSourceTest, RelativeDirectoryIsKeptAbsoluteAndRescanned)
+{
+    writeTiff(paint / "a_D.TIF", 128);
+    boost::filesystem::current_path(root);
+    std::uint64_t count = 0;
+    const Importer::SourceList sources = source.import("paint", &count);
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(count, 1u);
+    auto* vedu = dynamic_cast<VeduMaterialSource*>(sources.front().get());
+    ASSERT_NE(vedu, nullptr);
+    EXPECT_EQ(vedu->name(), L"paint");
+    EXPECT_EQ(vedu->directory(), paint.wstring());
+    EXPECT_TRUE(vedu->accepts(*vedu));
+
+    boost::filesystem::current_path(previous);
+    EXPECT_NE(vedu->createImporter(), nullptr);
+    // The directory is judged by its content when the importer is made.
+    boost::filesystem::remove(paint / "a_D.TIF");
+    EXPECT_EQ(vedu->createImporter(), nullptr);
+}
+
+TEST_F(VeduDataSourceTest, EndToEndThroughTheRegistry)
+{
+    if (std::system("command -v h5dump > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "h5dump not installed";
+    const std::unique_ptr<Importer> registered = registeredDataSource();
+    ASSERT_NE(registered, nullptr);
+
+    struct Case
+    {
+        const char* why;
+        bool children;
+    };
+    for (const Case c : {Case{"single", false}, Case{"children", true}}) {
+        boost::filesystem::remove_all(paint);
+        boost::filesystem::create_directories(paint);
+        if (c.children) {
+            std::ofstream((paint / "d.xml").native())
+                << "<MeasuredMaterials><Material><VisualMaterialGroup>X</VisualMaterialGroup><MultiMaterial>"
+                   "<Material><FAKOM>A</FAKOM></Material><Material><FAKOM>B</FAKOM></Material>"
+                   "</MultiMaterial></Material></MeasuredMaterials>";
+            writeTiff(paint / "A" / "a_d.tif", 200);
+            writeTiff(paint / "B" / "b_d.tif", 50);
+        } else {
+            writeTiff(paint / "a_d.tif", 128);
+        }
+        const Importer::SourceList sources = registered->import(paint, nullptr);
+        ASSERT_EQ(sources.size(), 1u) << c.why;
+        const std::shared_ptr<MaterialImporter> importer = sources.front()->createImporter();
+        ASSERT_NE(importer, nullptr) << c.why;
+        const boost::filesystem::path out = root / (std::string(c.why) + ".ymf");
+        {
+            ymf::YmfFile file(out.wstring(), true, false, false);
+            ASSERT_TRUE(importer->importIntoYmf(file, false, false, utils::Progress())) << c.why;
+        }
+        const std::string all = dump("-A 0", out);
+        const std::string materials = "/com.vemko.Materials";
+        if (!c.children) {
+            EXPECT_THAT(all, HasSubstr("GROUP \"0\"")) << all;
+            EXPECT_THAT(dump("-d '" + materials + "/paint/RawSourcePathAbsolute'", out), HasSubstr(paint.string()));
+            EXPECT_THAT(dump("-d '" + materials + "/paint/RawSourcePathRelative'", out), HasSubstr("\"paint\""));
+            EXPECT_THAT(all, ::testing::Not(HasSubstr("DefaultItemName")));
+            continue;
+        }
+        EXPECT_THAT(dump("-d '" + materials + "/DefaultItemName'", out), HasSubstr("\"paint\""));
+        // Operands follow the order the directory listing gave the children.
+        std::set<std::string> linked;
+        for (const char* index : {"0", "1"}) {
+            const std::string link = dump("-d '" + materials
+                                              + "/paint/com.vemko.Representations/0/com.vemko.Operands/" + index
+                                              + "/LookupDestination'",
+                                          out);
+            for (const char* child : {"A", "B"})
+                if (link.find("\"" + materials + "/" + child + "/com.vemko.Representations/0\"") != std::string::npos)
+                    linked.insert(child);
+        }
+        EXPECT_EQ(linked, (std::set<std::string>{"A", "B"}));
+        for (const char* child : {"A", "B"})
+            EXPECT_THAT(dump("-d '" + materials + "/" + child + "/RawSourcePathRelative'", out),
+                        HasSubstr(std::string("\"paint/") + child + "\""));
+    }
+}
+
+} // namespace
+} // namespace KELMIRO::import
