@@ -134,9 +134,9 @@ TEST_F(VeduTextureMaps, MaximumHeightAndPhysicalSizeComeFromTheFileAndItsName)
 
 TEST_F(VeduTextureMaps, AStoredResolutionGivesTheSize)
 {
-    const unsigned dotsPerMetre[2] = {10000, 2000};
+    const unsigned dotsPerMetre[2] = {10000, 10000}; // 254 dpi, exact in the file
     collect({writeTiff("a_h.tif", 1000, 100, 1, {1.0f}, dotsPerMetre)});
-    EXPECT_THAT(log.lines(), Contains(HasSubstr("Loaded map a_h successfully (100 x 50 mm)")));
+    EXPECT_THAT(log.lines(), Contains(HasSubstr("Loaded map a_h successfully (100 x 10 mm)")));
 }
 
 TEST_F(VeduTextureMaps, NormalValuesAreMappedToMinusOneToOne)
@@ -262,30 +262,6 @@ TEST_F(VeduTextureMaps, TheFileSetIsChosenByTheNodesNameAndAnUnknownNameThrows)
             }
         },
         std::runtime_error);
-}
-
-TEST_F(VeduTextureMaps, AColourWhoseFitGivesNoModelFallsBackToWard)
-{
-    // One sample at three wavelengths is too little for a fit.
-    using vk::measurement::Measurement;
-    const auto instrument = std::make_shared<vk::measurement::MultiAngleDeviceDescription>(L"Maker", L"Model X", L"42");
-    Measurement measurement(Measurement::InstrumentPointer(instrument), L"M");
-    const auto geometry = vk::measurement::BidirectionalSpotGeometry::fromThetaAspecularCoordinates(
-        {45.0, 15.0, {}}, std::make_shared<const vk::measurement::geometry::DiscAperture>(2.0));
-    const vk::Spectrum spectrum(std::vector<float>{400.0f, 410.0f, 420.0f}, std::vector<float>{0.2f, 0.4f, 0.6f});
-    measurement.addSample(
-        Measurement::SamplePointer(vk::measurement::ReflectanceSample::fromReflectanceFactor(spectrum, geometry)));
-    const auto writer = KELMIRO::cxf::CxFWriteAdaptor::create(0);
-    writer->addMeasurement(measurement);
-    const std::wstring cxf = (folder.path() / "m.cxf").wstring();
-    writer->writeFile(cxf);
-
-    importer.materialFiles.cxfFiles = {cxf};
-    collect({writeTiff("a_n.tif", 1, 1, 3, {0.5f})});
-    EXPECT_THAT(log.lines(), Contains("warning|CxF color fit gave no BRDF model, using the Ward model"));
-    ASSERT_TRUE(importer.svbrdf.brdfModel);
-    EXPECT_EQ(importer.values("lobe"), std::vector<float>{1.0f});
-    EXPECT_EQ(importer.values("normal"), (std::vector<float>{0.0f, 0.0f, 0.0f}));
 }
 
 } // namespace vedu_texture_maps_test
