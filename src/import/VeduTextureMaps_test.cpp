@@ -1,0 +1,267 @@
+#include "import/VeduMaterialImporter.h"
+
+#include "basics/testing/TemporaryFolder.h"
+#include "import/MetaDataImportCallback.h"
+#include "import/testing/ImporterLogCapture.h"
+#include "metadata/YmfDocNode.h"
+#include "measurement/CxFAdaptors.h"
+#include "utils/FreeImageWriting.h"
+#include "vk/measurement/Aperture.h"
+#include "vk/measurement/BidirectionalGeometry.h"
+#include "vk/measurement/FixedGeometryDeviceDescription.h"
+#include "vk/measurement/Measurement.h"
+#include "vk/measurement/ReflectanceSample.h"
+#include "ymf/colorspec/ColorSpaceNonlinear.h"
+#include "ymf/colorspec/ColorSpaces.h"
+#include "ymf/colorspec/ColorSpecFactories.h"
+#include "ymf/nodes/YmfMaterialNode.h"
+#include "ymf/nodes/YmfMetaDataNode.h"
+#include "ymf/nodes/testing/SmallMaterial.h"
+#include "ymf/resource/Resource.h"
+
+#include <boost/filesystem/fstream.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vedu_texture_maps_test {
+
+using KELMIRO::import::MetaDataImportCallback;
+using KELMIRO::import::VeduMaterialImporter;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Image = KELMIRO::utils::Texture<float>;
+
+class TestImporter : public VeduMaterialImporter
+{
+public:
+    using Fill = std::function<void(MetaDataImportCallback&)>;
+
+    TestImporter() : VeduMaterialImporter(L"M", nullptr) {}
+
+    using VeduMaterialImporter::childMaterials;
+    using VeduMaterialImporter::materialFiles;
+    using VeduMaterialImporter::svbrdf;
+
+    Fill fill;
+
+    std::wstring metaDataDefinitionsFileName() const override { return L"VeduMetaDataDefinitions.xml"; }
+    bool fillMetaData(ymf::YmfDocEntry& root, MetaDataImportCallback& callback) override
+    {
+        metaDataNodeName = root.name;
+        if (fill)
+            fill(callback);
+        return true;
+    }
+
+    // The values of the map stored under the svbrdf's entry name.
+    std::vector<float> values(const std::string& entry) const
+    {
+        const auto found = svbrdf.textures.find(entry);
+        if (found == svbrdf.textures.end() || !found->second || found->second->empty())
+            return {};
+        const Image& level = found->second->front();
+        return {level.data(), level.data() + level.elementCount()};
+    }
+};
+
+class VeduTextureMaps : public ::testing::Test
+{
+protected:
+    VeduTextureMaps() { importer.materialFiles.name = "M"; }
+
+    // A float TIFF; no resolution stored unless given.
+    std::wstring writeTiff(const std::string& name, std::uint64_t width, std::uint64_t height, std::uint64_t channels,
+                           const std::vector<float>& values, const unsigned* dotsPerMetre = nullptr)
+    {
+        Image image(vk::Image<float>(width, height, 1, channels));
+        for (std::uint64_t i = 0; i < image.elementCount(); ++i)
+            image.data()[i] = values.empty() ? 0.0f : values[i % values.size()];
+        const std::wstring path = (folder.path() / name).wstring();
+        const unsigned none[2] = {0, 0};
+        if (!KELMIRO::utils::saveTexture(path, image, false, false, dotsPerMetre ? dotsPerMetre : none, true))
+            throw std::runtime_error("test image not written");
+        return path;
+    }
+
+    void collect(const std::vector<std::wstring>& textures)
+    {
+        importer.materialFiles.textureFiles = textures;
+        ASSERT_TRUE(importer.collectResources(ymf.materialNode(), nullptr));
+    }
+
+    Libraries::Basics::testing::TemporaryFolder folder;
+    ymf::node_testing::SmallMaterial ymf; // material "M"
+    TestImporter importer;
+    KELMIRO::import::testing::ImporterLogCapture log;
+};
+
+TEST_F(VeduTextureMaps, MaximumHeightAndPhysicalSizeComeFromTheFileAndItsName)
+{
+    struct Case
+    {
+        const char* name;
+        float maximum;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"wood_250um_height.tif", 0.25f, "info|Loaded map wood_250um_height successfully (169.348 x 0.169 mm)"},
+        {"wood_250_um_h.tif", 0.25f, "info|Loaded map wood_250_um_h successfully (169.348 x 0.169 mm)"},
+        {"wood_2x50um_h.tif", 0.5f, "error|Problem with filename parsing: wood_2x50um_h"},
+        {"wood_h.tif", 0.5f,
+         "warning|Measured maximum depth could not be inferred from filename wood_h assume default value of 0.5 mm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestImporter fresh;
+        fresh.materialFiles.name = "M";
+        // Three channels: only the first is the height.
+        fresh.materialFiles.textureFiles = {writeTiff(c.name, 1000, 1, 3, {0.0f, 7.0f, 7.0f, 2.0f, 7.0f, 7.0f})};
+        ASSERT_TRUE(fresh.collectResources(ymf.materialNode(), nullptr));
+        EXPECT_THAT(log.lines(), Contains(c.line));
+        const std::vector<float> height = fresh.values("height");
+        ASSERT_EQ(height.size(), 1000u);
+        EXPECT_FLOAT_EQ(height[0], 0.0f);
+        EXPECT_FLOAT_EQ(height[1], c.maximum);
+    }
+}
+
+TEST_F(VeduTextureMaps, AStoredResolutionGivesTheSize)
+{
+    const unsigned dotsPerMetre[2] = {10000, 10000}; // 254 dpi, exact in the file
+    collect({writeTiff("a_h.tif", 1000, 100, 1, {1.0f}, dotsPerMetre)});
+    EXPECT_THAT(log.lines(), Contains(HasSubstr("Loaded map a_h successfully (100 x 10 mm)")));
+}
+
+TEST_F(VeduTextureMaps, NormalValuesAreMappedToMinusOneToOne)
+{
+    collect({writeTiff("a_n.tif", 1, 1, 3, {0.0f, 0.5f, 1.0f})});
+    EXPECT_EQ(importer.values("normal"), (std::vector<float>{-1.0f, 0.0f, 1.0f}));
+}
+
+TEST_F(VeduTextureMaps, DiffuseTexturesAreDecodedFromNonlinearSRGB)
+{
+    collect({writeTiff("a_d.tif", 2, 1, 3, {0.0f, 0.5f, 1.0f})});
+    const std::vector<float> diffuse = importer.values("diffuse");
+    ASSERT_EQ(diffuse.size(), 6u);
+    EXPECT_NEAR(diffuse[0], 0.0f, 1e-6f);
+    EXPECT_NEAR(diffuse[1], 0.214f, 0.002f); // sRGB 0.5
+    EXPECT_NEAR(diffuse[2], 1.0f, 1e-5f);
+    EXPECT_FALSE(importer.values("lobe").empty());
+}
+
+TEST_F(VeduTextureMaps, AHeightImageAloneGetsNormalsTheDefaultDiffuseAndAGreySpecular)
+{
+    importer.fill = [](MetaDataImportCallback& c) { c.setFloat(L"Roughness", 0.3); };
+    ASSERT_TRUE(importer.importMetaData(ymf.materialNode()));
+    collect({writeTiff("a_h.tif", 4, 4, 1, {0.0f, 1.0f, 0.5f})});
+
+    EXPECT_FALSE(importer.values("height").empty());
+    EXPECT_FALSE(importer.values("normal").empty());
+
+    const std::vector<float> diffuse = importer.values("diffuse");
+    ASSERT_EQ(diffuse.size(), 3u);
+    std::vector<float> orange{242.0f / 255.0f, 139.0f / 255.0f, 32.0f / 255.0f};
+    const ymf::resource::ColorSpaceNonlinear_sRGB encoding(false, 0, ymf::resource::colorSpaceSRGB_D65().whitePoint);
+    ymf::resource::transformFromColorSpaceNonlinear(encoding, {orange.data(), 3, orange.data() + 3},
+                                                    {orange.data(), 3}, ymf::resource::colorSpecSRGB_E(),
+                                                    KELMIRO::utils::rec709Chromaticities(), 0);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_FLOAT_EQ(diffuse[c], orange[c]);
+    EXPECT_LT(diffuse[2], diffuse[1]);
+
+    const float grey = 1.0f - (orange[0] + orange[1] + orange[2]) / 3.0f;
+    const std::vector<float> specular = importer.values("specular");
+    ASSERT_EQ(specular.size(), 3u);
+    for (float value : specular)
+        EXPECT_NEAR(value, grey, 1e-6f);
+    EXPECT_EQ(importer.values("lobe"), std::vector<float>{0.3f});
+}
+
+TEST_F(VeduTextureMaps, WithoutRoughnessBelowOneNoSpecularIsMade)
+{
+    collect({writeTiff("a_h.tif", 2, 2, 1, {0.0f, 1.0f})});
+    EXPECT_TRUE(importer.values("specular").empty());
+    EXPECT_EQ(importer.values("lobe"), std::vector<float>{1.0f});
+}
+
+TEST_F(VeduTextureMaps, AnAllZeroHeightMapIsWrittenUnscaledWithAWarning)
+{
+    collect({writeTiff("a_250um_h.tif", 3, 3, 1, {0.0f})});
+    EXPECT_THAT(log.lines(), Contains("warning|Height map a_250um_h has no positive value, written unscaled"));
+    EXPECT_EQ(importer.values("height"), std::vector<float>(9, 0.0f));
+}
+
+TEST_F(VeduTextureMaps, UnreadableAndForgedImagesAreSkippedAndTheImportGoesOn)
+{
+    const std::wstring garbage = (folder.path() / "g_d.tif").wstring();
+    boost::filesystem::ofstream(garbage) << "II*\0 not really a tiff";
+
+    // An uncompressed TIFF whose header claims 65535 x 65535 float pixels.
+    const std::wstring forged = writeTiff("f_n.tif", 2, 2, 3, {0.5f});
+    {
+        boost::filesystem::fstream file(forged, std::ios::in | std::ios::out | std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        ASSERT_GE(bytes.size(), 8u);
+        ASSERT_EQ(bytes[0], 'I');
+        const auto u16 = [&](std::size_t at) {
+            return static_cast<unsigned>(static_cast<unsigned char>(bytes[at]))
+                | static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+        };
+        const std::size_t ifd = u16(4) | u16(6) << 16;
+        ASSERT_LT(ifd + 2, bytes.size());
+        int patched = 0;
+        for (unsigned e = 0, n = u16(ifd); e < n; ++e) {
+            const std::size_t entry = ifd + 2 + 12 * e;
+            const unsigned tag = u16(entry);
+            if (tag == 256 || tag == 257) {
+                bytes[entry + 8] = static_cast<char>(0xff);
+                bytes[entry + 9] = static_cast<char>(0xff);
+                ++patched;
+            }
+        }
+        ASSERT_EQ(patched, 2);
+        file.clear();
+        file.seekp(0);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    collect({garbage, forged, writeTiff("ok_s.tif", 1, 1, 3, {1.0f}), writeTiff("x_a.tif", 1, 1, 1, {1.0f})});
+    const auto quoted = [](const std::wstring& path) { return "\"" + boost::filesystem::path(path).string() + "\""; };
+    EXPECT_THAT(log.lines(), Contains("error|Failed to load texture file " + quoted(garbage)));
+    EXPECT_THAT(log.lines(), Contains("error|Failed to load texture file " + quoted(forged)));
+    EXPECT_THAT(log.lines(), Contains("warning|Import of map x_a not supported yet"));
+    EXPECT_TRUE(importer.values("normal").empty());
+    EXPECT_EQ(importer.values("specular"), (std::vector<float>{1.0f, 1.0f, 1.0f}));
+}
+
+TEST_F(VeduTextureMaps, TheFileSetIsChosenByTheNodesNameAndAnUnknownNameThrows)
+{
+    importer.materialFiles.name = "Main";
+    KELMIRO::import::VeduMaterialFiles child;
+    child.name = "M";
+    child.textureFiles = {writeTiff("c_n.tif", 1, 1, 3, {1.0f})};
+    importer.childMaterials.push_back(child);
+    ASSERT_TRUE(importer.collectResources(ymf.materialNode(), nullptr));
+    EXPECT_EQ(importer.values("normal"), (std::vector<float>{1.0f, 1.0f, 1.0f}));
+
+    importer.childMaterials.clear();
+    EXPECT_THROW(
+        {
+            try {
+                importer.collectResources(ymf.materialNode(), nullptr);
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "Original resources not found");
+                throw;
+            }
+        },
+        std::runtime_error);
+}
+
+} // namespace vedu_texture_maps_test
