@@ -1,5 +1,6 @@
 #include "import/VeduMaterialGroups.h"
 
+#include "basics/testing/TemporaryFolder.h"
 #include "import/MetaDataImportCallback.h"
 #include "import/VeduMaterialImporter.h"
 #include "import/testing/ImporterLogCapture.h"
@@ -254,17 +255,6 @@ public:
 class MigratedMetaData : public GroupedMetaData
 {
 protected:
-    MigratedMetaData()
-        : directory(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("vedu-groups-%%%%-%%%%"))
-    {
-        boost::filesystem::create_directories(directory);
-    }
-    ~MigratedMetaData() override
-    {
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(directory, ignored);
-    }
-
     std::wstring write(const std::string& name, const std::string& content) const
     {
         const auto path = directory / name;
@@ -278,7 +268,8 @@ protected:
             + "</Material></MeasuredMaterials>";
     }
 
-    boost::filesystem::path directory;
+    Libraries::Basics::testing::TemporaryFolder folder;
+    const boost::filesystem::path& directory = folder.path();
     MigratingImporter importer;
 };
 

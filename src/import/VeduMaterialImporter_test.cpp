@@ -1,5 +1,6 @@
 #include "import/VeduMaterialImporter.h"
 
+#include "basics/testing/TemporaryFolder.h"
 #include "import/RelativePath.h"
 
 #include "import/testing/ImporterLogCapture.h"
@@ -198,17 +199,6 @@ TEST(VeduMaterialImporterCheckXML, MissingMaterialOrGroup)
 class VeduDescriptionFile : public ::testing::Test
 {
 protected:
-    VeduDescriptionFile()
-        : directory(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("vedu-xml-%%%%-%%%%"))
-    {
-        boost::filesystem::create_directories(directory);
-    }
-    ~VeduDescriptionFile() override
-    {
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(directory, ignored);
-    }
-
     std::wstring write(const std::string& name, const std::string& content) const
     {
         const auto path = directory / name;
@@ -221,7 +211,8 @@ protected:
         return importer.checkXMLFile(path, tile, names, nullptr, nullptr);
     }
 
-    boost::filesystem::path directory;
+    Libraries::Basics::testing::TemporaryFolder folder;
+    const boost::filesystem::path& directory = folder.path();
     CheckingImporter importer;
 };
 
