@@ -3,6 +3,9 @@
 // same conversions (sRGB decoding, 2 v - 1, height scaling) in plain loops.
 // The difference is the importer's own work: default maps, copies into the
 // svbrdf, metadata lookups.
+// The fixture writes 600 MB of TIFFs first, whose write-back slows whichever
+// side runs next; compare the two with
+//   --benchmark_repetitions=6 --benchmark_enable_random_interleaving=true
 
 #include <benchmark/benchmark.h>
 

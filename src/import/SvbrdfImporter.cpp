@@ -8,13 +8,14 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace KELMIRO::import {
 
 namespace {
 
-using ymf::resource::ResourceType;
 using base::logging::ESeverity;
+using ymf::resource::ResourceType;
 
 constexpr int diffuseSemantic = 0;
 constexpr int normalSemantic = 1;
@@ -43,23 +44,24 @@ bool isGreyImage(const brdf::svbrdf::Level& image)
     return true;
 }
 
-SvbrdfImporter::SvbrdfImporter(const std::wstring& materialName) : MaterialImporter(materialName) {}
+SvbrdfImporter::SvbrdfImporter(const std::wstring& materialName)
+    : MaterialImporter(materialName)
+{
+}
 
 SvbrdfImporter::~SvbrdfImporter() = default;
 
-void SvbrdfImporter::writeMap(int semantic, const ResourceType& type, const char* entryName, const Image& image,
+void SvbrdfImporter::writeMap(int semantic, const ResourceType& type, const char* entryName, Image image,
                               const ColorSpecPtr& colorSpec, const ymf::TextureOrigin& origin,
                               const double* physicalSize)
 {
     auto& levels = svbrdf.setParameterResource(semantic, type, colorSpec, 1, physicalSize, origin, entryName, true);
     Image& level = levels.at(0);
-    level.resize(image.width(), image.height(), image.depth(), image.channels());
-    std::copy_n(image.data(), image.elementCount(), level.data());
+    level = std::move(image);
 }
 
-void SvbrdfImporter::writeColorMap(int semantic, const char* entryName, const Image& image,
-                                   const ColorSpecPtr& colorSpec, const ymf::TextureOrigin& origin,
-                                   const double* physicalSize)
+void SvbrdfImporter::writeColorMap(int semantic, const char* entryName, Image image, const ColorSpecPtr& colorSpec,
+                                   const ymf::TextureOrigin& origin, const double* physicalSize)
 {
     const auto& existing = svbrdf.parameterResource(semantic);
     if (existing) {
@@ -76,32 +78,32 @@ void SvbrdfImporter::writeColorMap(int semantic, const char* entryName, const Im
             BOOST_LOG_SEV(log(), ESeverity::warning) << "Existing color resource will be overwritten. Intentionally?";
         }
     }
-    writeMap(semantic, ResourceType::Color, entryName, image, colorSpec, origin, physicalSize);
+    writeMap(semantic, ResourceType::Color, entryName, std::move(image), colorSpec, origin, physicalSize);
 }
 
-void SvbrdfImporter::writeDiffuseColorMap(const Image& image, const ColorSpecPtr& colorSpec,
-                                          const ymf::TextureOrigin& origin, const double* physicalSize)
+void SvbrdfImporter::writeDiffuseColorMap(Image image, const ColorSpecPtr& colorSpec, const ymf::TextureOrigin& origin,
+                                          const double* physicalSize)
 {
-    writeColorMap(diffuseSemantic, "diffuse", image, colorSpec, origin, physicalSize);
+    writeColorMap(diffuseSemantic, "diffuse", std::move(image), colorSpec, origin, physicalSize);
 }
 
-void SvbrdfImporter::writeSpecularColorMap(const Image& image, const ColorSpecPtr& colorSpec,
-                                           const ymf::TextureOrigin& origin, const double* physicalSize)
+void SvbrdfImporter::writeSpecularColorMap(Image image, const ColorSpecPtr& colorSpec, const ymf::TextureOrigin& origin,
+                                           const double* physicalSize)
 {
-    writeColorMap(specularSemantic, "specular", image, colorSpec, origin, physicalSize);
+    writeColorMap(specularSemantic, "specular", std::move(image), colorSpec, origin, physicalSize);
 }
 
-void SvbrdfImporter::writeNormalMap(const Image& image, const ymf::TextureOrigin& origin, const double* physicalSize)
+void SvbrdfImporter::writeNormalMap(Image image, const ymf::TextureOrigin& origin, const double* physicalSize)
 {
-    writeMap(normalSemantic, ResourceType::Normal, "normal", image, {}, origin, physicalSize);
+    writeMap(normalSemantic, ResourceType::Normal, "normal", std::move(image), {}, origin, physicalSize);
 }
 
-void SvbrdfImporter::writeHeightMap(const Image& image, const ymf::TextureOrigin& origin, const double* physicalSize)
+void SvbrdfImporter::writeHeightMap(Image image, const ymf::TextureOrigin& origin, const double* physicalSize)
 {
-    writeMap(heightSemantic, ResourceType::Height, "height", image, {}, origin, physicalSize);
+    writeMap(heightSemantic, ResourceType::Height, "height", std::move(image), {}, origin, physicalSize);
 }
 
-void SvbrdfImporter::writeFresnelMap(const Image& image, const ymf::TextureOrigin& origin, const double* physicalSize)
+void SvbrdfImporter::writeFresnelMap(Image image, const ymf::TextureOrigin& origin, const double* physicalSize)
 {
     // The parameter count of a Fresnel term is the model object's.
     if (!svbrdf.brdfModel)
@@ -109,30 +111,28 @@ void SvbrdfImporter::writeFresnelMap(const Image& image, const ymf::TextureOrigi
     if (!svbrdf.modelInfo.fresnel
         || static_cast<int>(image.channels()) != svbrdf.brdfModel->getNumberOfFresnelParameters())
         BOOST_LOG_SEV(log(), ESeverity::warning) << "BRDF model has no Fresnel, resource is created anyway";
-    writeMap(fresnelSemantic, ResourceType::Fresnel, "fresnel", image, {}, origin, physicalSize);
+    writeMap(fresnelSemantic, ResourceType::Fresnel, "fresnel", std::move(image), {}, origin, physicalSize);
 }
 
-void SvbrdfImporter::writeLobeParametersMap(const Image& image, const ymf::TextureOrigin& origin,
-                                            const double* physicalSize)
+void SvbrdfImporter::writeLobeParametersMap(Image image, const ymf::TextureOrigin& origin, const double* physicalSize)
 {
     if (!svbrdf.brdfModel)
         throw std::runtime_error("Lobe parameters map written before a BRDF model was set");
     if (static_cast<int>(image.channels()) != svbrdf.brdfModel->getNumberOfLobeParameters())
-        BOOST_LOG_SEV(log(), ESeverity::warning)
-            << "Number of specular lobe parameters in resource and BRDF model do not match - resource is written anyway";
-    writeMap(lobeSemantic, ResourceType::Lobe, "lobe", image, {}, origin, physicalSize);
+        BOOST_LOG_SEV(log(), ESeverity::warning) << "Number of specular lobe parameters in resource and BRDF model do "
+                                                    "not match - resource is written anyway";
+    writeMap(lobeSemantic, ResourceType::Lobe, "lobe", std::move(image), {}, origin, physicalSize);
 }
 
-void SvbrdfImporter::writeClearCoatIORMap(const Image& image, const ymf::TextureOrigin& origin,
-                                          const double* physicalSize)
+void SvbrdfImporter::writeClearCoatIORMap(Image image, const ymf::TextureOrigin& origin, const double* physicalSize)
 {
-    writeMap(clearCoatIorSemantic, ResourceType::IOR, "clearcoat_ior", image, {}, origin, physicalSize);
+    writeMap(clearCoatIorSemantic, ResourceType::IOR, "clearcoat_ior", std::move(image), {}, origin, physicalSize);
 }
 
-void SvbrdfImporter::writeClearCoatNormalMap(const Image& image, const ymf::TextureOrigin& origin,
-                                             const double* physicalSize)
+void SvbrdfImporter::writeClearCoatNormalMap(Image image, const ymf::TextureOrigin& origin, const double* physicalSize)
 {
-    writeMap(clearCoatNormalSemantic, ResourceType::Normal, "clearcoat_normal", image, {}, origin, physicalSize);
+    writeMap(clearCoatNormalSemantic, ResourceType::Normal, "clearcoat_normal", std::move(image), {}, origin,
+             physicalSize);
 }
 
 void SvbrdfImporter::computeNormalMapFromHeight(const ymf::TextureOrigin& origin, const double* physicalSize)

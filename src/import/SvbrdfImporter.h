@@ -24,16 +24,16 @@ public:
 
 protected:
     // A null physical size stands for the svbrdf's own.
-    void writeDiffuseColorMap(const Image& image, const ColorSpecPtr& colorSpec, const ymf::TextureOrigin& origin,
+    void writeDiffuseColorMap(Image image, const ColorSpecPtr& colorSpec, const ymf::TextureOrigin& origin,
                               const double* physicalSize);
-    void writeSpecularColorMap(const Image& image, const ColorSpecPtr& colorSpec, const ymf::TextureOrigin& origin,
+    void writeSpecularColorMap(Image image, const ColorSpecPtr& colorSpec, const ymf::TextureOrigin& origin,
                                const double* physicalSize);
-    void writeNormalMap(const Image& image, const ymf::TextureOrigin& origin, const double* physicalSize);
-    void writeHeightMap(const Image& image, const ymf::TextureOrigin& origin, const double* physicalSize);
-    void writeFresnelMap(const Image& image, const ymf::TextureOrigin& origin, const double* physicalSize);
-    void writeLobeParametersMap(const Image& image, const ymf::TextureOrigin& origin, const double* physicalSize);
-    void writeClearCoatIORMap(const Image& image, const ymf::TextureOrigin& origin, const double* physicalSize);
-    void writeClearCoatNormalMap(const Image& image, const ymf::TextureOrigin& origin, const double* physicalSize);
+    void writeNormalMap(Image image, const ymf::TextureOrigin& origin, const double* physicalSize);
+    void writeHeightMap(Image image, const ymf::TextureOrigin& origin, const double* physicalSize);
+    void writeFresnelMap(Image image, const ymf::TextureOrigin& origin, const double* physicalSize);
+    void writeLobeParametersMap(Image image, const ymf::TextureOrigin& origin, const double* physicalSize);
+    void writeClearCoatIORMap(Image image, const ymf::TextureOrigin& origin, const double* physicalSize);
+    void writeClearCoatNormalMap(Image image, const ymf::TextureOrigin& origin, const double* physicalSize);
 
     // Normals from the height map's finite differences; throws
     // std::runtime_error when there is no readable height map.
@@ -53,9 +53,9 @@ protected:
     brdf::svbrdf svbrdf;
 
 private:
-    void writeColorMap(int semantic, const char* entryName, const Image& image, const ColorSpecPtr& colorSpec,
+    void writeColorMap(int semantic, const char* entryName, Image image, const ColorSpecPtr& colorSpec,
                        const ymf::TextureOrigin& origin, const double* physicalSize);
-    void writeMap(int semantic, const ymf::resource::ResourceType& type, const char* entryName, const Image& image,
+    void writeMap(int semantic, const ymf::resource::ResourceType& type, const char* entryName, Image image,
                   const ColorSpecPtr& colorSpec, const ymf::TextureOrigin& origin, const double* physicalSize);
 };
 

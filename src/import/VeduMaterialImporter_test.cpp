@@ -313,7 +313,7 @@ struct LayoutCase
     std::vector<std::string> files;
     bool accepted;
     std::string message; // empty: none expected
-    std::vector<std::string> children;
+    std::vector<std::string> children = {};
 };
 
 class VeduMaterialDirectory : public VeduDescriptionFile
@@ -440,8 +440,9 @@ TEST_F(VeduMaterialDirectory, LayoutsAcceptedOrRefused)
         testing::ImporterLogCapture capture;
         std::vector<VeduMaterialFiles> children;
         EXPECT_EQ(checkDirectory(children), c.accepted) << c.why;
-        if (!c.message.empty())
+        if (!c.message.empty()) {
             EXPECT_THAT(capture.lines(), Contains(HasSubstr(c.message))) << c.why;
+        }
         std::vector<std::string> childNames;
         for (const VeduMaterialFiles& child : children)
             childNames.push_back(child.name);

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace KELMIRO::import {
 
@@ -85,6 +86,14 @@ void decodeSRGB(Image& image)
     ymf::resource::StridedSource<float> source{image.data(), channels, image.data() + image.elementCount()};
     ymf::resource::transformFromColorSpaceNonlinear(encoding, source, {image.data(), channels},
                                                     ymf::resource::colorSpecSRGB_E(), utils::rec709Chromaticities(), 0);
+}
+
+// [0, 1] to [-1, 1] in one pass.
+void toSignedUnit(Image& image)
+{
+    float* values = image.data();
+    for (std::uint64_t i = 0, n = image.elementCount(); i < n; ++i)
+        values[i] = 2.0f * values[i] - 1.0f;
 }
 
 Image firstChannel(const Image& image)
@@ -204,19 +213,18 @@ bool VeduMaterialImporter::collectResources(ymf::YmfMaterialNode& material, util
             }
             decodeSRGB(image);
             if (mapTypeOf(stem) == MapType::diffuse)
-                writeDiffuseColorMap(image, ymf::resource::colorSpecSRGB_E(), topLeft, size.data());
+                writeDiffuseColorMap(std::move(image), ymf::resource::colorSpecSRGB_E(), topLeft, size.data());
             else
-                writeSpecularColorMap(image, ymf::resource::colorSpecSRGB_E(), topLeft, size.data());
+                writeSpecularColorMap(std::move(image), ymf::resource::colorSpecSRGB_E(), topLeft, size.data());
             break;
         }
         case MapType::normal:
         case MapType::clearCoatNormal:
-            image *= 2.0;
-            image += -1.0f;
+            toSignedUnit(image);
             if (mapTypeOf(stem) == MapType::normal)
-                writeNormalMap(image, topLeft, size.data());
+                writeNormalMap(std::move(image), topLeft, size.data());
             else
-                writeClearCoatNormalMap(image, topLeft, size.data());
+                writeClearCoatNormalMap(std::move(image), topLeft, size.data());
             break;
         case MapType::height: {
             Image height = firstChannel(image);
@@ -243,13 +251,13 @@ bool VeduMaterialImporter::collectResources(ymf::YmfMaterialNode& material, util
             else
                 BOOST_LOG_SEV(log(), ESeverity::warning)
                     << L"Height map " << stem << L" has no positive value, written unscaled";
-            writeHeightMap(height, topLeft, size.data());
+            writeHeightMap(std::move(height), topLeft, size.data());
             BOOST_LOG_SEV(log(), ESeverity::info) << L"Loaded map " << stem << L" successfully (" << size[0]
                                                    << L" x " << size[1] << L" mm)";
             break;
         }
         case MapType::lobe:
-            writeLobeParametersMap(image, topLeft, size.data());
+            writeLobeParametersMap(std::move(image), topLeft, size.data());
             break;
         case MapType::alpha:
         case MapType::unknown:
