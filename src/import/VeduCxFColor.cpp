@@ -55,6 +55,7 @@ std::string VeduMaterialImporter::importCxFColor(ymf::YmfMaterialNode& material,
     }
 
     std::string result;
+    cxfColorFitted = false;
     try {
         const std::unique_ptr<cxf::CxFReadAdaptor> adaptor = cxf::CxFReadAdaptor::create(cxfPath);
         if (!adaptor) {
@@ -97,9 +98,9 @@ std::string VeduMaterialImporter::importCxFColor(ymf::YmfMaterialNode& material,
             }
             result = stored->getResourcePath();
             // The stored spectra are the material's colour whether or not the
-            // fit gives a model; the caller checks the svbrdf for one.
+            // fit succeeds; the caller decides what a failed fit means.
             if (fit)
-                fitting::brdffitting::fitMeasurementToBrdf(*measurement, nullptr, svbrdf,
+                cxfColorFitted = fitting::brdffitting::fitMeasurementToBrdf(*measurement, nullptr, svbrdf,
                                                            ymf::resource::colorSpecSRGB_E(), cxfFitSettings(),
                                                            utils::Progress(nullptr));
             return result;

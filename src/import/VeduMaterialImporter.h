@@ -78,7 +78,8 @@ public:
     // the material's resources and, with fit, fits a BRDF to it into the
     // svbrdf. The resource path of the stored spectra; empty, with the reason
     // logged, when nothing was stored. Of the exceptions only
-    // std::runtime_error is caught.
+    // std::runtime_error is caught. cxfColorFitted tells whether the fit ran
+    // and succeeded.
     std::string importCxFColor(ymf::YmfMaterialNode& material, const std::wstring& cxfPath, bool fit);
 
     // Overrides the caller's appearance parameters with what the material's
@@ -113,6 +114,7 @@ protected:
     std::vector<VeduMaterialFiles> childMaterials;
     std::string metaDataNodeName;
     std::shared_ptr<const MaterialCodeMap> materialCodes;
+    bool cxfColorFitted = false;
 
 private:
     void writeAppearanceParameters(ymf::YmfMaterialNode& material, float maxHeightMM, bool coated, float roughness);

@@ -163,10 +163,11 @@ bool VeduMaterialImporter::collectResources(ymf::YmfMaterialNode& material, util
     std::string colorResource;
     if (!files.cxfFiles.empty()) {
         colorResource = importCxFColor(material, files.cxfFiles.front(), true);
-        // The spectra may be stored while the fit failed: no map may then be
-        // written against a missing model.
-        if (!colorResource.empty() && !svbrdf.brdfModel) {
-            BOOST_LOG_SEV(log(), ESeverity::warning) << "CxF color fit gave no BRDF model, using the Ward model";
+        // The spectra may be stored while the fit failed, leaving no model or
+        // a half-fitted one: start again from the Ward model, as without CxF.
+        if (!colorResource.empty() && (!cxfColorFitted || !svbrdf.brdfModel)) {
+            BOOST_LOG_SEV(log(), ESeverity::warning) << "CxF color fit failed, using the Ward model";
+            svbrdf.clear();
             colorResource.clear();
         }
     }

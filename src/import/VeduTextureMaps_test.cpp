@@ -16,6 +16,7 @@
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/YmfMetaDataNode.h"
+#include "ymf/nodes/YmfResourceContainerNodes.h"
 #include "ymf/nodes/testing/SmallMaterial.h"
 #include "ymf/resource/Resource.h"
 
@@ -182,6 +183,35 @@ TEST_F(VeduTextureMaps, AHeightImageAloneGetsNormalsTheDefaultDiffuseAndAGreySpe
     for (float value : specular)
         EXPECT_NEAR(value, grey, 1e-6f);
     EXPECT_EQ(importer.values("lobe"), std::vector<float>{0.3f});
+}
+
+TEST_F(VeduTextureMaps, AFailedCxFColorFitFallsBackToTheWardModelAndKeepsTheSpectra)
+{
+    // Spectra beyond the visible range are stored, but the fit cannot turn
+    // them into "sRGB,E" and leaves a half-made model behind.
+    const auto instrument = std::make_shared<vk::measurement::MultiAngleDeviceDescription>(L"Maker", L"Model X", L"42");
+    vk::measurement::Measurement measurement(vk::measurement::Measurement::InstrumentPointer(instrument), L"M");
+    const auto geometry = vk::measurement::BidirectionalSpotGeometry::fromThetaAspecularCoordinates(
+        {45.0, 15.0, {}}, std::make_shared<const vk::measurement::geometry::DiscAperture>(2.0));
+    const vk::Spectrum infrared(std::vector<float>{1000.0f, 1010.0f, 1020.0f}, std::vector<float>{0.2f, 0.4f, 0.6f});
+    measurement.addSample(vk::measurement::Measurement::SamplePointer(
+        vk::measurement::ReflectanceSample::fromReflectanceFactor(infrared, geometry)));
+    const auto writer = KELMIRO::cxf::CxFWriteAdaptor::create(0);
+    writer->addMeasurement(measurement);
+    const std::wstring cxf = (folder.path() / "colour.cxf").wstring();
+    writer->writeFile(cxf);
+
+    importer.materialFiles.cxfFiles = {cxf};
+    collect({});
+
+    EXPECT_THAT(log.lines(), Contains("warning|CxF color fit failed, using the Ward model"));
+    EXPECT_TRUE(importer.svbrdf.brdfModel);
+    EXPECT_EQ(importer.svbrdf.modelInfo, KELMIRO::brdf::BrdfModelInfo::fromModelId(8));
+    EXPECT_EQ(importer.values("lobe"), std::vector<float>{1.0f});
+    EXPECT_EQ(importer.values("diffuse").size(), 3u) << "the default colour";
+    ymf::YmfResourceCollectionNode* resources = ymf.materialNode().getResources(false);
+    ASSERT_NE(resources, nullptr);
+    EXPECT_NE(resources->nodeAtPath("M"), nullptr) << "spectra stored";
 }
 
 TEST_F(VeduTextureMaps, WithoutRoughnessBelowOneNoSpecularIsMade)
