@@ -79,9 +79,17 @@ std::shared_ptr<MaterialImporter> VeduMaterialSource::createImporter()
 
 bool VeduMaterialImporter::readMaterialDirectory(const std::wstring& directory)
 {
-    materialFiles.scan(directory, materialName(), log());
     std::vector<VeduMaterialFiles> children;
-    if (!checkMaterialDirectory(materialFiles, children)) {
+    bool accepted = false;
+    try {
+        materialFiles.scan(directory, materialName(), log());
+        accepted = checkMaterialDirectory(materialFiles, children);
+    } catch (const boost::filesystem::filesystem_error& e) {
+        // A link loop or an unreadable entry: the directory cannot be judged.
+        BOOST_LOG_SEV(log(), ESeverity::error)
+            << L"Cannot read material directory " << quotedPath(directory) << L": " << e.what();
+    }
+    if (!accepted) {
         materialFiles.clear();
         childMaterials.clear();
         return false;

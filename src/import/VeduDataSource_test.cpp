@@ -124,6 +124,18 @@ TEST_F(VeduDataSourceTest, RelativeDirectoryIsKeptAbsoluteAndRescanned)
     EXPECT_EQ(vedu->createImporter(), nullptr);
 }
 
+TEST_F(VeduDataSourceTest, ALinkLoopRefusesTheDirectoryWithAnError)
+{
+    writeTiff(paint / "a_d.tif", 128);
+    boost::filesystem::create_symlink(paint / "loop_n.tif", paint / "loop_n.tif");
+    testing::ImporterLogCapture capture;
+    std::uint64_t count = 0;
+    EXPECT_TRUE(source.import(paint, &count).empty());
+    EXPECT_EQ(count, 0u);
+    EXPECT_THAT(capture.lines(), Contains(::testing::AllOf(HasSubstr("error|Cannot read material directory"),
+                                                           HasSubstr("loop_n.tif"))));
+}
+
 TEST_F(VeduDataSourceTest, EndToEndThroughTheRegistry)
 {
     if (std::system("command -v h5dump > /dev/null 2>&1") != 0)
