@@ -91,7 +91,7 @@ void QueueingWorkerThread::run()
 {
     while (!stopFlag) {
         changed.store(false);
-        if (std::function<void()> op = queue->dequeueRunnableOperation())
+        if (const auto op = queue->dequeueRunnableOperation())
             op();
         else
             waitForChange();
