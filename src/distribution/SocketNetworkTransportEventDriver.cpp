@@ -14,6 +14,7 @@
 #include <limits>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unordered_map>
 
 namespace Distribution {
@@ -55,6 +56,9 @@ constexpr std::size_t wakeSlot = 0;
 constexpr auto busyPollTime = std::chrono::microseconds(100);
 // Between two looks of the busy phase, so that it makes few system calls.
 constexpr auto busyPollGap = std::chrono::microseconds(2);
+// The busy phase lets other threads on this core run now and then: the worker
+// that is to run the call just received may wait for this very core.
+constexpr auto busyPollYieldInterval = std::chrono::microseconds(10);
 
 void cpuRelax()
 {
@@ -295,12 +299,19 @@ int SocketNetworkTransportEventDriver::pollEvents(int timeout)
         // The time spent here comes on top of the timeout: a deadline may be
         // met up to busyPollTime late.
         const auto busyEnd = lastEvent + busyPollTime;
+        auto nextYield = Clock::now() + busyPollYieldInterval;
         for (auto now = Clock::now(); now < busyEnd && !stopRequested;) {
             const int ready = ::poll(pollList.data(), pollList.size(), 0);
             if (ready != 0) {
                 if (ready > 0)
                     lastEvent = Clock::now();
                 return ready;
+            }
+            if (now >= nextYield) {
+                std::this_thread::yield();
+                now = Clock::now();
+                nextYield = now + busyPollYieldInterval;
+                continue;
             }
             const auto nextLook = std::min(now + busyPollGap, busyEnd);
             do {
