@@ -16,7 +16,7 @@ void OperationQueue::enqueue(OperationInputQueue* owner, std::shared_ptr<operati
     notifyDelegate();
 }
 
-std::function<void()> OperationQueue::dequeueRunnableOperation()
+OperationQueue::RunnableOperation OperationQueue::dequeueRunnableOperation()
 {
     std::lock_guard lock(mutex);
     for (auto it = entries.begin(); it != entries.end(); ++it) {
@@ -24,7 +24,7 @@ std::function<void()> OperationQueue::dequeueRunnableOperation()
             continue;
         std::shared_ptr<operation> taken = std::move(it->second);
         entries.erase(it);
-        return [taken = std::move(taken)] { taken->run(); };
+        return RunnableOperation(std::move(taken));
     }
     return {};
 }
@@ -33,7 +33,7 @@ void OperationQueue::removeOperations(OperationInputQueue* owner)
 {
     {
         std::lock_guard lock(mutex);
-        entries.remove_if([owner](const Entry& entry) { return entry.first == owner; });
+        std::erase_if(entries, [owner](const Entry& entry) { return entry.first == owner; });
     }
     notifyDelegate();
 }

@@ -2,8 +2,7 @@
 
 #include "distribution/OperationInputQueue.h"
 
-#include <functional>
-#include <list>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -18,12 +17,26 @@ public:
     // The delegate may be null; it must outlive the queue's last change.
     explicit OperationQueue(OperationQueueDelegate* delegate);
 
+    // A taken operation: keeps it alive and runs it when called; false when
+    // nothing could be taken.
+    class RunnableOperation
+    {
+    public:
+        RunnableOperation() = default;
+        explicit RunnableOperation(std::shared_ptr<operation> taken) : taken(std::move(taken)) {}
+
+        explicit operator bool() const noexcept { return taken != nullptr; }
+        void operator()() const { taken->run(); }
+
+    private:
+        std::shared_ptr<operation> taken;
+    };
+
     using OperationInputQueue::enqueue;
     void enqueue(OperationInputQueue* owner, std::shared_ptr<operation> op) override;
 
-    // Takes the oldest operation that can run; the returned callable keeps it
-    // alive and runs it. Empty when nothing can run.
-    std::function<void()> dequeueRunnableOperation();
+    // Takes the oldest operation that can run.
+    RunnableOperation dequeueRunnableOperation();
 
     // Drops every pending operation of the owner; the others keep their order.
     void removeOperations(OperationInputQueue* owner);
@@ -37,6 +50,7 @@ private:
     void notifyDelegate();
 
     std::mutex mutex;
-    std::list<Entry> entries;
+    // A deque rather than a list: queuing a call allocates no node.
+    std::deque<Entry> entries;
     OperationQueueDelegate* delegate;
 };

@@ -93,7 +93,7 @@ TEST(OperationQueue, TakesTheOldestRunnableOperationAndKeepsItAliveUntilRun)
     EXPECT_FALSE(watch.expired());
     next();
     EXPECT_EQ(log.back(), "later");
-    next = nullptr;
+    next = {};
     EXPECT_TRUE(watch.expired());
 
     EXPECT_FALSE(queue.dequeueRunnableOperation()) << "an operation that cannot run stays queued";

@@ -4,6 +4,7 @@
 #include "vk/base/CrashHandling.h"
 
 #include <chrono>
+#include <thread>
 #include <utility>
 
 QueueingWorkerThread::QueueingWorkerThread(std::shared_ptr<OperationQueue> queue)
@@ -72,11 +73,28 @@ void QueueingWorkerThread::waitForChange()
     // network round trip of the last answer. Spinning that long saves the
     // sleep and the wake-up of a condition variable for each of them; an idle
     // worker spins once after its last operation, then sleeps.
+    //
+    // The caller that an operation answered is often woken on this core: the
+    // kernel puts the wakee of a socket's synchronous wake-up beside its
+    // waker. So the spin yields first and then every few microseconds,
+    // letting that caller (or whatever else waits for this core) run instead
+    // of waiting for the end of the spin.
     constexpr auto spinTime = std::chrono::microseconds(100);
-    const auto spinEnd = std::chrono::steady_clock::now() + spinTime;
+    constexpr auto yieldInterval = std::chrono::microseconds(10);
+    auto now = std::chrono::steady_clock::now();
+    const auto spinEnd = now + spinTime;
+    auto nextYield = now;
     for (unsigned round = 0; !changed.load(std::memory_order_acquire) && !stopFlag; ++round) {
-        if ((round & 63) == 63 && std::chrono::steady_clock::now() >= spinEnd)
-            break;
+        if ((round & 63) == 0) {
+            now = std::chrono::steady_clock::now();
+            if (now >= spinEnd)
+                break;
+            if (now >= nextYield) {
+                std::this_thread::yield();
+                nextYield = std::chrono::steady_clock::now() + yieldInterval;
+                continue;
+            }
+        }
         cpuRelax();
     }
     if (changed.load(std::memory_order_acquire) || stopFlag)
@@ -91,7 +109,7 @@ void QueueingWorkerThread::run()
 {
     while (!stopFlag) {
         changed.store(false);
-        if (std::function<void()> op = queue->dequeueRunnableOperation())
+        if (const auto op = queue->dequeueRunnableOperation())
             op();
         else
             waitForChange();

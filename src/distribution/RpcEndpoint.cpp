@@ -72,17 +72,18 @@ std::uint64_t Endpoint::nextTransaction(std::uint64_t last, const std::function<
     return number;
 }
 
-void Endpoint::startCall(std::shared_ptr<GenericPromise> promise, std::string name, BlockWriter argumentWriter)
+void Endpoint::startCall(const std::shared_ptr<GenericPromise>& promise, std::string name,
+                         const BlockWriter& argumentWriter)
 {
     const bool awaitsResult = canReceiveResults();
     const std::uint64_t transaction = awaitsResult ? registerPendingCall(promise) : noTransaction;
 
-    std::shared_ptr<Packet> invocation = std::make_shared<Invocation>(transaction, std::move(name));
+    const Invocation invocation(transaction, std::move(name));
     std::exception_ptr error;
     try {
-        const bool queued = send([invocation, arguments = std::move(argumentWriter)](vk::serialization::Archiver& out) {
-            vk::serialization::write(out, invocation);
-            arguments(out);
+        const bool queued = send([&invocation, &argumentWriter](vk::serialization::Archiver& out) {
+            vk::serialization::write(out, unownedPacket(invocation));
+            argumentWriter(out);
         });
         if (!queued)
             error = std::make_exception_ptr(BrokenTransport());

@@ -5,6 +5,7 @@
 #include "vk/serialization/Values.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -14,6 +15,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -52,6 +54,8 @@ public:
 
     template <class T>
     class Promise;
+    template <class T>
+    class Answer;
 
     // Starts the time-out thread; throws std::system_error when it cannot.
     explicit Endpoint(std::shared_ptr<EventDrivenNetworkTransport> networkTransport);
@@ -69,11 +73,27 @@ public:
         static_assert(std::tuple_size_v<Arguments> == sizeof...(Args), "a call passes every argument of F");
         auto promise = std::make_shared<Promise<typename F::Result>>();
         auto future = promise->future();
-        auto arguments = std::make_shared<const Arguments>(std::forward<Args>(args)...);
-        startCall(promise, F{}.name(), [arguments](vk::serialization::Archiver& archiver) {
-            vk::serialization::write(archiver, *arguments);
-        });
+        // The block is encoded before startCall returns, so the arguments
+        // need not outlive it.
+        const Arguments arguments(std::forward<Args>(args)...);
+        startCall(promise, F{}.name(),
+                  [&arguments](vk::serialization::Archiver& archiver) { vk::serialization::write(archiver, arguments); });
         return future;
+    }
+
+    // The same call for a caller that waits for it on its own thread, reading
+    // the connection's blocks itself (receiveUntil) and then taking the
+    // answer. Unlike a std::future, completing it makes no system call.
+    template <class F, class... Args>
+    std::shared_ptr<Answer<typename F::Result>> startRemoteCall(Args&&... args)
+    {
+        using Arguments = typename F::Arguments;
+        static_assert(std::tuple_size_v<Arguments> == sizeof...(Args), "a call passes every argument of F");
+        auto answer = std::make_shared<Answer<typename F::Result>>();
+        const Arguments arguments(std::forward<Args>(args)...);
+        startCall(answer, F{}.name(),
+                  [&arguments](vk::serialization::Archiver& archiver) { vk::serialization::write(archiver, arguments); });
+        return answer;
     }
 
     // Milliseconds; the read time-out of a block and the age limit of a pending call.
@@ -98,7 +118,7 @@ private:
         std::shared_ptr<GenericPromise> promise;
     };
 
-    void startCall(std::shared_ptr<GenericPromise> promise, std::string name, BlockWriter argumentWriter);
+    void startCall(const std::shared_ptr<GenericPromise>& promise, std::string name, const BlockWriter& argumentWriter);
     std::uint64_t registerPendingCall(std::shared_ptr<GenericPromise> promise);
     std::shared_ptr<GenericPromise> takePendingCall(std::uint64_t transaction);
     void failCall(const std::shared_ptr<GenericPromise>& promise, std::exception_ptr error);
@@ -150,6 +170,93 @@ public:
 
 private:
     std::promise<T> promise;
+};
+
+// The answer of a call made with startRemoteCall. Like a promise it is
+// completed once: the first completion stands and a later one throws
+// std::future_error. Completing it takes an uncontended mutex and wakes a
+// waiter only when there is one.
+template <class T>
+class Endpoint::Answer : public Endpoint::GenericPromise
+{
+public:
+    // Whether the call has ended, with its result or its error.
+    bool isReady() const noexcept { return ready.load(std::memory_order_acquire); }
+
+    // Waits until the call has ended or the deadline has passed; whether it ended.
+    bool waitUntil(std::chrono::steady_clock::time_point deadline)
+    {
+        if (isReady())
+            return true;
+        std::unique_lock lock(mutex);
+        return condition.wait_until(lock, deadline, [this] { return isReady(); });
+    }
+
+    // The result of an ended call, taken once; throws the call's error.
+    T take()
+    {
+        if (error)
+            std::rethrow_exception(error);
+        if constexpr (!std::is_void_v<T>)
+            return std::move(*value);
+    }
+
+    // A call with a result that never comes ends as an abandoned promise does.
+    void complete() override
+    {
+        if constexpr (std::is_void_v<T>)
+            finish({});
+        else
+            finish(std::make_exception_ptr(std::future_error(std::future_errc::broken_promise)));
+    }
+
+    void readResult(vk::serialization::Unarchiver& unarchiver) override
+    {
+        if constexpr (std::is_void_v<T>) {
+            finish({});
+        } else {
+            T result = vk::serialization::read<T>(unarchiver);
+            claim();
+            value.emplace(std::move(result));
+            publish();
+        }
+    }
+
+    void setException(std::exception_ptr failure) override { finish(std::move(failure)); }
+
+private:
+    struct NoValue
+    {
+    };
+
+    void claim()
+    {
+        if (claimed.exchange(true))
+            throw std::future_error(std::future_errc::promise_already_satisfied);
+    }
+
+    void finish(std::exception_ptr failure)
+    {
+        claim();
+        error = std::move(failure);
+        publish();
+    }
+
+    void publish()
+    {
+        {
+            std::lock_guard lock(mutex);
+            ready.store(true, std::memory_order_release);
+        }
+        condition.notify_all();
+    }
+
+    std::atomic<bool> claimed{false};
+    std::atomic<bool> ready{false};
+    std::optional<std::conditional_t<std::is_void_v<T>, NoValue, T>> value;
+    std::exception_ptr error;
+    std::mutex mutex;
+    std::condition_variable condition;
 };
 
 } // namespace Rpc

@@ -34,15 +34,13 @@ using archive_test::concat;
 using archive_test::hex;
 using archive_test::le;
 
-// "<kind>: <what()>" of the exception a finished call holds; "value" when it
-// holds none, "pending" when it does not finish in time.
-template <class T>
-std::string outcomeOf(std::future<T>& future)
+// "<kind>: <what()>" of the exception that taking a finished call's result
+// throws; "value" when it throws none.
+template <class Take>
+std::string outcomeOfTaking(Take take)
 {
-    if (future.wait_for(patience) != std::future_status::ready)
-        return "pending";
     try {
-        future.get();
+        take();
         return "value";
     } catch (const BadFunctionCall& error) {
         return std::string("BadFunctionCall: ") + error.what();
@@ -65,6 +63,23 @@ std::string outcomeOf(std::future<T>& future)
     } catch (const std::exception& error) {
         return std::string("std::exception: ") + error.what();
     }
+}
+
+// The outcome of a call, "pending" when it does not finish in time.
+template <class T>
+std::string outcomeOf(std::future<T>& future)
+{
+    if (future.wait_for(patience) != std::future_status::ready)
+        return "pending";
+    return outcomeOfTaking([&] { future.get(); });
+}
+
+template <class T>
+std::string outcomeOf(const std::shared_ptr<Endpoint::Answer<T>>& answer)
+{
+    if (!answer->waitUntil(std::chrono::steady_clock::now() + patience))
+        return "pending";
+    return outcomeOfTaking([&] { answer->take(); });
 }
 
 Bytes text(const std::string& value)
@@ -209,20 +224,32 @@ TEST(Endpoint, TurnsEveryAnswerIntoTheCallsOutcome)
          "std::exception: Byte stream is limited to 2 bytes; trying to read 4 bytes.",
          {"Byte stream is limited to 2 bytes; trying to read 4 bytes."}},
     };
+    // Each answer once for a call with a future and once for a waited call.
+    for (const bool waited : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
+        SCOPED_TRACE(std::string(c.why) + (waited ? ", waited call" : ""));
         auto transport = std::make_shared<MemoryNetworkTransport>();
         auto endpoint = std::make_shared<Endpoint>(transport);
         FailureLog failures;
         failures.attachTo(*endpoint);
-        auto call = endpoint->asynchronousRemoteCall<Echo>(77);
+        std::future<std::int32_t> call;
+        std::shared_ptr<Endpoint::Answer<std::int32_t>> answer;
+        if (waited)
+            answer = endpoint->startRemoteCall<Echo>(77);
+        else
+            call = endpoint->asynchronousRemoteCall<Echo>(77);
         auto other = endpoint->asynchronousRemoteCall<Echo>(78);
         pump(*transport, *endpoint);
         transport->takeSent();
 
         transport->feed(c.answer);
         pump(*transport, *endpoint);
-        EXPECT_EQ(outcomeOf(call), c.outcome);
+        if (waited && c.outcome == "value") {
+            ASSERT_TRUE(answer->waitUntil(std::chrono::steady_clock::now() + patience));
+            EXPECT_EQ(answer->take(), 77);
+        } else {
+            EXPECT_EQ(waited ? outcomeOf(answer) : outcomeOf(call), c.outcome);
+        }
         EXPECT_EQ(failures.texts(), c.failures);
         EXPECT_EQ(other.wait_for(std::chrono::seconds(0)) == std::future_status::ready, !c.staysOpen)
             << "only a break touches the other call";
@@ -436,21 +463,26 @@ TEST_F(EndpointWithSilentPeer, FailsACallOlderThanTheTimeout)
     endpoint->setTimeout(100);
     const auto start = std::chrono::steady_clock::now();
     auto call = endpoint->asynchronousRemoteCall<Echo>(1);
+    auto waited = endpoint->startRemoteCall<Echo>(2);
     EXPECT_EQ(outcomeOf(call), "TransportTimeout: RPC connection timed out.");
+    EXPECT_EQ(outcomeOf(waited), "TransportTimeout: RPC connection timed out.");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
-    EXPECT_EQ(failures.texts(), std::vector<std::string>{"RPC connection timed out."});
-    EXPECT_EQ(nextTransaction(), 1u) << "the call was sent";
+    EXPECT_EQ(failures.texts(), (std::vector<std::string>{"RPC connection timed out.", "RPC connection timed out."}));
+    EXPECT_EQ(nextTransaction(), 1u) << "the calls were sent";
+    EXPECT_EQ(nextTransaction(), 2u);
 }
 
 TEST_F(EndpointWithSilentPeer, AbortsPendingCallsWhenDestroyedWithoutTellingTheFailureHandler)
 {
     auto first = endpoint->asynchronousRemoteCall<Echo>(1);
     auto second = endpoint->asynchronousRemoteCall<Touch>();
+    auto waited = endpoint->startRemoteCall<Echo>(3);
     EXPECT_EQ(nextTransaction(), 1u);
     driver->detach(transport);
     endpoint.reset();
     EXPECT_EQ(outcomeOf(first), "InvocationAborted: RPC invocation was aborted.");
     EXPECT_EQ(outcomeOf(second), "InvocationAborted: RPC invocation was aborted.");
+    EXPECT_EQ(outcomeOf(waited), "InvocationAborted: RPC invocation was aborted.");
     EXPECT_EQ(failures.texts(), std::vector<std::string>{});
 }
 

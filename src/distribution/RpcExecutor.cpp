@@ -42,6 +42,35 @@ private:
     std::uint64_t bytes;
 };
 
+// A received call on the operation queue: one object per call, which runs the
+// function and sends its answer, and counts as unanswered until it is gone.
+class Executor::QueuedCall : public OperationInputQueue::operation
+{
+public:
+    QueuedCall(const std::weak_ptr<Executor>& executor, std::uint64_t transaction,
+               std::shared_ptr<Registry::GenericRegisteredRpcFunction> instance, std::uint64_t bytes)
+        : executor(executor), transaction(transaction), instance(std::move(instance)), unanswered(executor, bytes)
+    {
+    }
+
+    bool canRun() override { return true; }
+
+    void run() override
+    {
+        const auto self = executor.lock();
+        if (!self)
+            return;
+        instance->runExecute();
+        self->transmitResultForTransaction(transaction, instance);
+    }
+
+private:
+    std::weak_ptr<Executor> executor;
+    std::uint64_t transaction;
+    std::shared_ptr<Registry::GenericRegisteredRpcFunction> instance;
+    UnansweredCall unanswered;
+};
+
 Executor::Executor(std::shared_ptr<EventDrivenNetworkTransport> networkTransport, std::shared_ptr<Registry> registry,
                    std::shared_ptr<OperationInputQueue> operationQueue)
     : Transport(std::move(networkTransport)), operationQueue(std::move(operationQueue)), registry(std::move(registry))
@@ -76,38 +105,30 @@ void Executor::handlePacket(const Invocation& invocation)
         throw BrokenTransport();
     if (!handshakeFunction.empty() && invocation.name == handshakeFunction)
         network().peerDidHandshake();
-    auto unanswered = std::make_shared<UnansweredCall>(weak_from_this(), blockLength() + callOverhead);
-    operationQueue->enqueue(
-        [executor = weak_from_this(), transaction = invocation.transaction, instance, unanswered] {
-            runInvocation(executor, transaction, instance);
-        });
-}
-
-void Executor::runInvocation(const std::weak_ptr<Executor>& executor, std::uint64_t transaction,
-                             const std::shared_ptr<Registry::GenericRegisteredRpcFunction>& instance)
-{
-    const auto self = executor.lock();
-    if (!self)
-        return;
-    instance->runExecute();
-    self->transmitResultForTransaction(transaction, instance);
+    // Owned by the input queue itself, as the calls it queues for its own
+    // callables are, so that dropping that input's calls drops these too.
+    operationQueue->enqueue(operationQueue.get(),
+                            std::make_shared<QueuedCall>(weak_from_this(), invocation.transaction,
+                                                         std::move(instance), blockLength() + callOverhead));
 }
 
 void Executor::transmitResultForTransaction(std::uint64_t transaction,
                                             const std::shared_ptr<Registry::GenericRegisteredRpcFunction>& instance)
 {
     try {
+        // The packets live on this stack while their block is written: a
+        // non-owning pointer archives them without allocating.
         const std::exception_ptr error = instance->exception();
         if (error) {
-            std::shared_ptr<Packet> packet = std::make_shared<ResultException>(transaction);
-            send([packet, error](vk::serialization::Archiver& archiver) {
-                vk::serialization::write(archiver, packet);
+            const ResultException packet(transaction);
+            send([&packet, &error](vk::serialization::Archiver& archiver) {
+                vk::serialization::write(archiver, unownedPacket(packet));
                 vk::serialization::write(archiver, error);
             });
         } else {
-            std::shared_ptr<Packet> packet = std::make_shared<ResultValue>(transaction);
-            send([packet, instance](vk::serialization::Archiver& archiver) {
-                vk::serialization::write(archiver, packet);
+            const ResultValue packet(transaction);
+            send([&packet, &instance](vk::serialization::Archiver& archiver) {
+                vk::serialization::write(archiver, unownedPacket(packet));
                 instance->writeResult(archiver);
             });
         }

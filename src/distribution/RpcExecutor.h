@@ -47,9 +47,8 @@ protected:
 
 private:
     class UnansweredCall;
+    class QueuedCall;
 
-    static void runInvocation(const std::weak_ptr<Executor>& executor, std::uint64_t transaction,
-                              const std::shared_ptr<Registry::GenericRegisteredRpcFunction>& instance);
     void transmitResultForTransaction(std::uint64_t transaction,
                                       const std::shared_ptr<Registry::GenericRegisteredRpcFunction>& instance);
 

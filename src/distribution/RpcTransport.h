@@ -114,6 +114,13 @@ protected:
     // Calls the failure handler, if any, outside its mutex.
     void reportFailure(std::exception_ptr error) noexcept;
 
+    // A pointer to a packet that outlives the block being written, without
+    // ownership: writing it this way allocates nothing.
+    static std::shared_ptr<const Packet> unownedPacket(const Packet& packet) noexcept
+    {
+        return std::shared_ptr<const Packet>(std::shared_ptr<const Packet>(), &packet);
+    }
+
     // The reader of the block being received; the driver's thread only.
     vk::serialization::Unarchiver& reader() noexcept { return *archiveReader; }
     // The length of the block being received; the driver's thread only.

@@ -14,6 +14,7 @@
 #include <limits>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unordered_map>
 
 namespace Distribution {
@@ -47,6 +48,26 @@ bool writable(const std::vector<pollfd>& list, std::size_t slot)
 
 // The wake-up socket's place in the poll list.
 constexpr std::size_t wakeSlot = 0;
+
+// After an event the driver looks for the next one without sleeping for this
+// long: a master's next call arrives within a network round trip of the last
+// answer, and waking a sleeping core for it costs more than the call itself.
+// A driver without events for that long sleeps in the poll as before.
+constexpr auto busyPollTime = std::chrono::microseconds(100);
+// Between two looks of the busy phase, so that it makes few system calls.
+constexpr auto busyPollGap = std::chrono::microseconds(2);
+// The busy phase lets other threads on this core run now and then: the worker
+// that is to run the call just received may wait for this very core.
+constexpr auto busyPollYieldInterval = std::chrono::microseconds(10);
+
+void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 } // namespace
 
@@ -271,6 +292,40 @@ void SocketNetworkTransportEventDriver::refreshWatchList()
     }
 }
 
+int SocketNetworkTransportEventDriver::pollEvents(int timeout)
+{
+    using Clock = std::chrono::steady_clock;
+    if (timeout != 0) {
+        // The time spent here comes on top of the timeout: a deadline may be
+        // met up to busyPollTime late.
+        const auto busyEnd = lastEvent + busyPollTime;
+        auto nextYield = Clock::now() + busyPollYieldInterval;
+        for (auto now = Clock::now(); now < busyEnd && !stopRequested;) {
+            const int ready = ::poll(pollList.data(), pollList.size(), 0);
+            if (ready != 0) {
+                if (ready > 0)
+                    lastEvent = Clock::now();
+                return ready;
+            }
+            if (now >= nextYield) {
+                std::this_thread::yield();
+                now = Clock::now();
+                nextYield = now + busyPollYieldInterval;
+                continue;
+            }
+            const auto nextLook = std::min(now + busyPollGap, busyEnd);
+            do {
+                cpuRelax();
+                now = Clock::now();
+            } while (now < nextLook);
+        }
+    }
+    const int ready = ::poll(pollList.data(), pollList.size(), timeout);
+    if (ready > 0)
+        lastEvent = Clock::now();
+    return ready;
+}
+
 void SocketNetworkTransportEventDriver::runCycle()
 {
     refreshWatchList();
@@ -324,7 +379,7 @@ void SocketNetworkTransportEventDriver::runCycle()
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*work.deadline - std::chrono::steady_clock::now());
         timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60 * 60 * 1000));
     }
-    const int ready = ::poll(pollList.data(), pollList.size(), timeout);
+    const int ready = pollEvents(timeout);
 
     for (const std::size_t i : closedSockets) {
         const auto connection = socketCopy[i].socket.lock();

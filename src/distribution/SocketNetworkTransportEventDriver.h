@@ -23,7 +23,8 @@ namespace Distribution {
 // sockets and connections of every attached socket transport. Each cycle it
 // first lets every transport call its handler, then waits for socket events
 // (until the transports' next deadline when nothing is pending, not at all
-// while a transport still has work), accepts connections and moves bytes. A
+// while a transport still has work; shortly after an event it looks without
+// sleeping first), accepts connections and moves bytes. A
 // connection holding as many received bytes as it may is not read from. Other threads wake it
 // through an in-process socket pair. It holds transports, handlers, connections
 // and delegates only weakly. Always created with std::make_shared.
@@ -84,6 +85,9 @@ private:
     // Copies the registries and builds the poll list from them; done again
     // only after a registry changed or one of its objects went away.
     void refreshWatchList();
+    // Polls the list; after a recent event it first looks without sleeping
+    // for a short while (see busyPollTime). Returns what poll() returns.
+    int pollEvents(int timeout);
     void registryDidChange() noexcept { ++registryChanges; }
 
     std::atomic<bool> stopRequested{false};
@@ -113,6 +117,8 @@ private:
     std::vector<std::size_t> socketSlots;
     std::vector<std::size_t> acceptorSlots;
     std::vector<std::size_t> closedSockets;
+    // When the poll last found a descriptor ready.
+    std::chrono::steady_clock::time_point lastEvent;
 };
 
 } // namespace Distribution

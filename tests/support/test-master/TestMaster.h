@@ -106,22 +106,20 @@ public:
         // lost answer from blocking a test for ever.
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(callTimeout) + std::chrono::seconds(1);
-        std::future<typename F::Result> answer;
+        std::shared_ptr<Rpc::Endpoint::Answer<typename F::Result>> answer;
         {
             const auto current = currentEndpoint();
             if (!current)
                 return failedCall<typename F::Result>().get();
-            answer = current->template asynchronousRemoteCall<F>(std::forward<Args>(args)...);
+            answer = current->template startRemoteCall<F>(std::forward<Args>(args)...);
             // This thread reads the answer itself instead of waiting for the
             // driver to hand it over. Released before the wait below, so that
             // a disconnect meanwhile still aborts the call.
-            current->receiveUntil(
-                [&answer] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                deadline);
+            current->receiveUntil([&answer] { return answer->isReady(); }, deadline);
         }
-        if (answer.wait_until(deadline) != std::future_status::ready)
+        if (!answer->waitUntil(deadline))
             throw Rpc::TransportTimeout();
-        return answer.get();
+        return answer->take();
     }
 
     // The nine functions a node serves.
