@@ -69,9 +69,9 @@ public:
     bool find(const Key& key, EvaluationShape& shape) const noexcept
     {
         const std::uint64_t before = sequence.load(std::memory_order_acquire);
-        bool same = (before & 1) == 0;
-        for (std::size_t i = 0; i < key.size(); ++i)
-            same &= keys[i].load(std::memory_order_relaxed) == key[i];
+        if (keys[0].load(std::memory_order_relaxed) != key[0] || keys[1].load(std::memory_order_relaxed) != key[1]
+            || keys[2].load(std::memory_order_relaxed) != key[2] || keys[3].load(std::memory_order_relaxed) != key[3])
+            return false;
         shape.channelCount = values[0].load(std::memory_order_relaxed);
         shape.lobe = values[1].load(std::memory_order_relaxed);
         shape.fresnel = values[2].load(std::memory_order_relaxed);
@@ -82,7 +82,7 @@ public:
         shape.coatTransmission = values[7].load(std::memory_order_relaxed);
         shape.coatRoughness = values[8].load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
-        return same && sequence.load(std::memory_order_relaxed) == before;
+        return (before & 1) == 0 && sequence.load(std::memory_order_relaxed) == before;
     }
 
     void store(const EvaluationParts& parts, const EvaluationShape& shape)
