@@ -69,8 +69,12 @@ public:
     bool find(const Key& key, EvaluationShape& shape) const noexcept
     {
         const std::uint64_t before = sequence.load(std::memory_order_acquire);
-        if (keys[0].load(std::memory_order_relaxed) != key[0] || keys[1].load(std::memory_order_relaxed) != key[1]
-            || keys[2].load(std::memory_order_relaxed) != key[2] || keys[3].load(std::memory_order_relaxed) != key[3])
+        // One branch for all four keys: this runs once per evaluated sample.
+        const auto differs = [this, &key](std::size_t i) {
+            return reinterpret_cast<std::uintptr_t>(keys[i].load(std::memory_order_relaxed))
+                ^ reinterpret_cast<std::uintptr_t>(key[i]);
+        };
+        if ((differs(0) | differs(1) | differs(2) | differs(3)) != 0)
             return false;
         shape.channelCount = values[0].load(std::memory_order_relaxed);
         shape.lobe = values[1].load(std::memory_order_relaxed);
