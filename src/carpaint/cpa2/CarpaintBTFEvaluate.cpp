@@ -206,7 +206,8 @@ void CarpaintBTF::evaluate(float* out, const vk::MatrixT<float, 3, 1>& view, con
         v = -v;
 
     float factor = 1.0f;
-    evaluateClearcoatTransmission(transmission, ior, coatNormal, view, light, factor);
+    if (transmission) // without a coat the factor stays 1; no call per sample
+        evaluateClearcoatTransmission(transmission, ior, coatNormal, view, light, factor);
 
     Vector3 h = view + light;
     const float hLength = h.norm();
