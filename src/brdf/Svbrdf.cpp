@@ -2,6 +2,7 @@
 
 #include "brdf/ClearCoatModels.h"
 #include "brdf/SVBRDFShadowModel.h"
+#include "brdf/detail/EvaluationShapeCache.h"
 #include "utils/Logger.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/NonSpectralColorSpec.h"
@@ -91,6 +92,7 @@ svbrdf::svbrdf()
     , clearCoatTransmissionModel(
           createClearCoatTransmissionModel(clearCoatSpec.transmissionModel, clearCoatSpec.transmissionVariant))
     , colorSpec(ymf::resource::colorSpecSRGB_E())
+    , evaluationShapes(std::make_unique<detail::EvaluationShapeCache>())
 {
 }
 

@@ -45,6 +45,10 @@ class CoatingLayer;
 class ClearCoatTransmissionModel;
 class LayeredRepresentation;
 class SVBRDFShadowModel;
+namespace detail {
+class EvaluationShapeCache;
+struct EvaluationShape;
+} // namespace detail
 
 // Pointers into a per-sample parameter block (see svbrdf::sampleParameters).
 // The fixed header (alpha, normal, rotation, specular amount, coat normal,
@@ -291,9 +295,19 @@ public:
 
 private:
     std::size_t colorChannelCount() const;
+    // The shape of the block for the current colour spec and models; throws
+    // std::runtime_error when count is not the colour spec's channel count.
+    detail::EvaluationShape checkedEvaluationShape(std::size_t count) const;
+    // Measures and remembers the shape; throws without a colour spec.
+    detail::EvaluationShape measureEvaluationShape() const;
+    void evaluateSampling(float* values, float* alpha, std::size_t count, const float* light, const float* view,
+                          std::array<double, 2> position, const ymf::TextureOrigin& origin, std::size_t level,
+                          bool bilinear, bool withClearCoat, const float* block) const;
     bool packSvbrdfTexture(KELMIRO::utils::TextureStruct& record, const ymf::TextureOrigin& origin,
                            ShaderParameters& parameters) const;
     bool packGaussianTexture(KELMIRO::utils::TextureStruct& record, const ymf::TextureOrigin& origin) const;
+
+    std::unique_ptr<detail::EvaluationShapeCache> evaluationShapes;
 };
 
 // Dims a transmission colour by the light that the specular lobe of the model

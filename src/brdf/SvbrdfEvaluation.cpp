@@ -1,11 +1,11 @@
 #include "brdf/Svbrdf.h"
 
 #include "brdf/ClearCoatModels.h"
+#include "brdf/detail/EvaluationShapeCache.h"
 #include "ymf/colorspec/ColorSpec.h"
 
-#include <boost/weak_ptr.hpp>
-
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -15,6 +15,8 @@ namespace KELMIRO::brdf {
 namespace {
 
 using L = SampleBlockLayout;
+using detail::EvaluationShape;
+using detail::EvaluationShapeCache;
 
 // A parameter block of the calling thread: on the stack up to a fixed size,
 // which covers RGB and the usual spectral counts, on the heap above, so that
@@ -50,25 +52,10 @@ void requireOutput(const void* pointer)
     throw std::runtime_error("Number of color channels does not match target color spec");
 }
 
-// Checks count against the channel count of a colour spec, remembered per
-// thread for the last spec asked: asking the spec takes the enumeration
-// registry's lock, which would dominate an evaluation. Specs never change;
-// a live weak pointer to the object at the same address tells that it is
-// still the spec counted.
-inline void requireChannelCount(const svbrdf::ColorSpecPtr& spec, std::size_t count)
+template <class T>
+std::size_t offsetIn(const float* block, const T* part)
 {
-    thread_local const ymf::resource::ColorSpec* lastSpec = nullptr;
-    thread_local boost::weak_ptr<const ymf::resource::ColorSpec> last;
-    thread_local std::size_t lastCount = 0;
-    if (!spec)
-        throwChannelCountMismatch();
-    if (spec.get() != lastSpec || last.expired()) {
-        lastCount = spec->channelCount();
-        last = spec;
-        lastSpec = spec.get();
-    }
-    if (lastCount != count)
-        throwChannelCountMismatch();
+    return part ? static_cast<std::size_t>(part - block) : 0;
 }
 
 float dot3(const float* a, const float* b)
@@ -78,7 +65,58 @@ float dot3(const float* a, const float* b)
 
 } // namespace
 
+[[gnu::noinline]] EvaluationShape svbrdf::measureEvaluationShape() const
+{
+    if (!colorSpec)
+        throwChannelCountMismatch();
+    EvaluationShape shape;
+    shape.channelCount = colorSpec->channelCount();
+    if (brdfModel) {
+        BlockBuffer block(sampleBlockSize());
+        const SampleBlockLayout layout = sampleBlockLayout(
+            block.data(), brdfModel.get(), clearCoatTransmissionModel.get(), clearCoatReflectionModel.get(),
+            shape.channelCount);
+        const float* b = block.data();
+        shape.lobe = offsetIn(b, layout.lobe);
+        shape.fresnel = offsetIn(b, layout.fresnel);
+        shape.diffuse = offsetIn(b, layout.diffuse);
+        shape.specular = offsetIn(b, layout.specular);
+        shape.sheenLobe = offsetIn(b, layout.sheenLobe);
+        shape.sheenColor = offsetIn(b, layout.sheenColor);
+        shape.coatTransmission = offsetIn(b, layout.coatTransmission);
+        shape.coatRoughness = offsetIn(b, layout.coatRoughness);
+    }
+    evaluationShapes->store({colorSpec, brdfModel, clearCoatTransmissionModel, clearCoatReflectionModel}, shape);
+    return shape;
+}
+
+inline EvaluationShape svbrdf::checkedEvaluationShape(std::size_t count) const
+{
+    EvaluationShape shape;
+    const EvaluationShapeCache::Key key{colorSpec.get(), brdfModel.get(), clearCoatTransmissionModel.get(),
+                                        clearCoatReflectionModel.get()};
+    if (!evaluationShapes->find(key, shape)) [[unlikely]]
+        shape = measureEvaluationShape();
+    if (shape.channelCount != count)
+        throwChannelCountMismatch();
+    return shape;
+}
+
 namespace {
+
+// One value of a few that the model has just stored one by one: a vector load
+// spanning two of them would wait until both stores are done, so for a fixed
+// small count each is loaded on its own, out of the vectoriser's reach.
+template <std::size_t N>
+inline float separateLoad(const float* p)
+{
+    float value = *p;
+#if defined(__SSE__)
+    if constexpr (N > 0)
+        __asm__("" : "+x"(value));
+#endif
+    return value;
+}
 
 // Light crosses a coloured coat on the way in and on the way out; the coat
 // transmits the rest and adds its own reflection. N > 0 fixes the count.
@@ -89,24 +127,18 @@ inline void applyCoat(float* values, std::size_t count, const float* coatColor, 
     const std::size_t n = N > 0 ? N : count;
     if (coatColor) {
         for (std::size_t i = 0; i < n; ++i)
-            values[i] = values[i] * coatColor[i] * coatColor[i] * internal * transmitted + reflected;
+            values[i] = separateLoad<N>(values + i) * coatColor[i] * coatColor[i] * internal * transmitted + reflected;
     } else {
         for (std::size_t i = 0; i < n; ++i)
-            values[i] = values[i] * transmitted + reflected;
+            values[i] = separateLoad<N>(values + i) * transmitted + reflected;
     }
 }
 
 // The reflection part of evaluate on a filled block.
-void evaluateBlock(const svbrdf& s, float* values, std::size_t count, const float* light, const float* view,
-                   bool withClearCoat, const float* block)
+inline void evaluateBlock(const svbrdf& s, const EvaluationShape& shape, float* values, std::size_t count,
+                          const float* light, const float* view, bool withClearCoat, const float* block)
 {
-    const ClearCoatTransmissionModel* coatTransmission = withClearCoat ? s.clearCoatTransmissionModel.get() : nullptr;
-    const ClearCoatReflectionModel* coatReflection = withClearCoat ? s.clearCoatReflectionModel.get() : nullptr;
-    // The layout only hands out pointers; nothing is written through them.
-    const SampleBlockLayout layout
-        = svbrdf::sampleBlockLayout(const_cast<float*>(block), s.brdfModel.get(), coatTransmission, coatReflection,
-                                    count);
-
+    const auto part = [block](std::size_t offset) { return offset ? block + offset : nullptr; };
     float l[3] = {light[0], light[1], light[2]};
     float v[3] = {view[0], view[1], view[2]};
     float reflected = 0.0f;
@@ -115,25 +147,27 @@ void evaluateBlock(const svbrdf& s, float* values, std::size_t count, const floa
         const float* coatNormal = block + L::coatNormalOffset;
         const float ior = block[L::coatIorOffset];
         // The coat reflects the unrefracted directions.
-        if (layout.coatRoughness && coatReflection)
-            reflected = coatReflection->evaluate(coatNormal, ior, *layout.coatRoughness, l, v);
-        if (coatTransmission)
-            transmitted = coatTransmission->evaluate(coatNormal, ior, l, v);
+        if (shape.coatRoughness && s.clearCoatReflectionModel)
+            reflected = s.clearCoatReflectionModel->evaluate(coatNormal, ior, block[shape.coatRoughness], l, v);
+        if (s.clearCoatTransmissionModel)
+            transmitted = s.clearCoatTransmissionModel->evaluate(coatNormal, ior, l, v);
     }
 
     s.brdfModel->evaluateSampleBatch(values, count, block + L::normalOffset, block[L::rotationOffset],
-                                     layout.diffuse, layout.specular, layout.lobe, layout.fresnel, l, v,
-                                     block[L::specularAmountOffset], layout.sheenColor, layout.sheenLobe);
+                                     block + shape.diffuse, block + shape.specular, block + shape.lobe,
+                                     block + shape.fresnel, l, v, block[L::specularAmountOffset],
+                                     part(shape.sheenColor), part(shape.sheenLobe));
 
     if (!withClearCoat)
         return;
     const float internal = 1.0f + block[L::internalReflectionOffset];
+    const float* coatColor = part(shape.coatTransmission);
     // RGB gets a fixed-size pass: the model has just stored the values one by
     // one, and the vector loads of the general loop would wait on those stores.
     if (count == 3)
-        applyCoat<3>(values, 3, layout.coatTransmission, internal, transmitted, reflected);
+        applyCoat<3>(values, 3, coatColor, internal, transmitted, reflected);
     else
-        applyCoat<0>(values, count, layout.coatTransmission, internal, transmitted, reflected);
+        applyCoat<0>(values, count, coatColor, internal, transmitted, reflected);
 }
 
 } // namespace
@@ -142,28 +176,39 @@ void svbrdf::evaluate(float* values, float* alpha, std::size_t count, const floa
                       std::array<double, 2> position, const ymf::TextureOrigin& origin, std::size_t level,
                       bool bilinear, bool withClearCoat, const float* block) const
 {
+    if (!values || !brdfModel || !block) [[unlikely]] {
+        evaluateSampling(values, alpha, count, light, view, position, origin, level, bilinear, withClearCoat, block);
+        return;
+    }
+    const EvaluationShape shape = checkedEvaluationShape(count);
+    evaluateBlock(*this, shape, values, count, light, view, withClearCoat, block);
+    if (alpha)
+        *alpha = block[L::alphaOffset];
+}
+
+// The rest of evaluate, apart so that a caller-filled block does not pay for
+// the temporary.
+[[gnu::noinline]] void svbrdf::evaluateSampling(float* values, float* alpha, std::size_t count, const float* light,
+                                                const float* view, std::array<double, 2> position,
+                                                const ymf::TextureOrigin& origin, std::size_t level, bool bilinear,
+                                                bool withClearCoat, const float* block) const
+{
     requireOutput(values);
-    requireChannelCount(colorSpec, count);
+    const EvaluationShape shape = checkedEvaluationShape(count);
     if (alpha)
         *alpha = 1.0f;
     if (!brdfModel) {
         std::fill_n(values, count, 0.0f);
         return;
     }
-    if (block) {
-        evaluateBlock(*this, values, count, light, view, withClearCoat, block);
-        if (alpha)
-            *alpha = block[L::alphaOffset];
-        return;
-    }
-    // Apart, so that a caller-filled block does not pay for the temporary.
-    [&]() __attribute__((noinline)) {
-        BlockBuffer temporary(sampleBlockSize());
+    BlockBuffer temporary(block ? 0 : sampleBlockSize());
+    if (!block) {
         sampleParameters(position, origin, temporary.data(), level, bilinear, withClearCoat, true);
-        evaluateBlock(*this, values, count, light, view, withClearCoat, temporary.data());
-        if (alpha)
-            *alpha = temporary.data()[L::alphaOffset];
-    }();
+        block = temporary.data();
+    }
+    evaluateBlock(*this, shape, values, count, light, view, withClearCoat, block);
+    if (alpha)
+        *alpha = block[L::alphaOffset];
 }
 
 void svbrdf::evaluateTransmission(float* values, std::size_t count, const float* direction,
@@ -171,7 +216,7 @@ void svbrdf::evaluateTransmission(float* values, std::size_t count, const float*
                                   std::size_t level, bool bilinear, bool withClearCoat, const float* block) const
 {
     requireOutput(values);
-    requireChannelCount(colorSpec, count);
+    checkedEvaluationShape(count);
     if (!brdfModel) {
         std::fill_n(values, count, 0.0f);
         return;
@@ -208,7 +253,7 @@ void svbrdf::evaluateClearCoatMirror(float* values, std::size_t count, const flo
 {
     requireOutput(values);
     requireOutput(mirrored);
-    requireChannelCount(colorSpec, count);
+    checkedEvaluationShape(count);
 
     float reflectance = 0.0f;
     float r[3] = {0.0f, 0.0f, 0.0f};

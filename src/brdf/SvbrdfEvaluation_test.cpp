@@ -364,4 +364,82 @@ TEST(SvbrdfEvaluation, ThreadsEvaluateOneSvbrdfAlike)
     EXPECT_EQ(mismatches, 0);
 }
 
+TEST(SvbrdfEvaluation, ChangedPartsAreEvaluatedWithTheirOwnLayout)
+{
+    // Evaluation remembers the block layout of the model and coat it saw;
+    // after a change it must use the layout of the new ones.
+    const auto s = ggx();
+    s->setUniformParameter(24, 1.5f);
+    const float light[3] = {0.3f, 0.1f, 0.948683f};
+    const float view[3] = {-0.2f, 0.2f, 0.959166f};
+    const auto expectModelValues = [&](const char* why) {
+        Block b(*s, false);
+        const auto expected = plainModel(*s, b, light, view);
+        float values[3];
+        s->evaluate(values, nullptr, 3, light, view, {}, topLeft, 0, false, false, b.values.data());
+        for (int c = 0; c < 3; ++c)
+            EXPECT_FLOAT_EQ(values[c], expected[c]) << why << " channel " << c;
+    };
+    expectModelValues("isotropic");
+    s->createBrdfModel(BrdfModelInfo::fromModelId(46), 0);
+    ASSERT_TRUE(s->brdfModel->isAnisotropic());
+    expectModelValues("anisotropic, one lobe parameter more");
+    s->createBrdfModel(BrdfModelInfo::fromModelId(63), 0);
+    ASSERT_TRUE(s->brdfModel->hasSheenLobe());
+    expectModelValues("with sheen");
+    s->createBrdfModel(BrdfModelInfo::fromModelId(45), 0);
+    expectModelValues("isotropic again");
+
+    // A smooth coat seen before; the rough one adds its roughness and lobe.
+    float smooth[3];
+    s->evaluate(smooth, nullptr, 3, light, view, here, topLeft, 0, false, true);
+    s->setClearCoat(roughCoat(), true);
+    s->coatingResource(5) = uniform(ResourceType::Lobe, {0.3f});
+    s->coatingResource(13) = uniform(ResourceType::Color, {0.5f, 0.8f, 1.0f});
+    Block b(*s, true);
+    ASSERT_TRUE(b.layout.coatRoughness);
+    const float* coatNormal = b.values.data() + 6;
+    const float reflected = s->clearCoatReflectionModel->evaluate(coatNormal, 1.5f, 0.3f, light, view);
+    ASSERT_GT(reflected, 0.0f);
+    float l[3] = {light[0], light[1], light[2]};
+    float v[3] = {view[0], view[1], view[2]};
+    const float transmitted = s->clearCoatTransmissionModel->evaluate(coatNormal, 1.5f, l, v);
+    const auto base = plainModel(*s, b, l, v);
+    float values[3];
+    s->evaluate(values, nullptr, 3, light, view, {}, topLeft, 0, false, true, b.values.data());
+    const float colour[3] = {0.5f, 0.8f, 1.0f};
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(values[c], base[c] * colour[c] * colour[c] * transmitted + reflected, 1e-6f) << c;
+}
+
+TEST(SvbrdfEvaluation, ThreadsEvaluatingANewSvbrdfTogetherAgree)
+{
+    // No evaluation before the threads start: they find the layout together.
+    const float light[3] = {0.3f, 0.1f, 0.948683f};
+    float reference[3];
+    {
+        const auto twin = ggx();
+        twin->setUniformParameter(24, 1.5f);
+        twin->evaluate(reference, nullptr, 3, light, up, here, topLeft, 0, false, true);
+    }
+    const auto s = ggx();
+    s->setUniformParameter(24, 1.5f);
+    Block b(*s, true);
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                float v[3];
+                s->evaluate(v, nullptr, 3, light, up, {}, topLeft, 0, false, true, b.values.data());
+                if (v[0] != reference[0] || v[1] != reference[1] || v[2] != reference[2])
+                    ++mismatches;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches, 0);
+}
+
 } // namespace svbrdf_evaluation_test

@@ -51,7 +51,7 @@ float evaluate(const CarPaintBRDFParameters& data, TransmissionModelPtr model, f
                const Vector3& view, const Vector3& light)
 {
     float factor = 1.0f;
-    evaluateClearcoatTransmission(std::move(model), ior, coatNormal, view, light, factor);
+    evaluateClearcoatTransmission(model, ior, coatNormal, view, light, factor);
     checkModel(data);
     return evaluateLobes(data, view, light) * factor;
 }
@@ -60,7 +60,7 @@ void evaluateColor(float* out, float scale, const CarPaintBRDFParameters& data, 
                    const float* coatNormal, const ColorTable& table, const Vector3& view, const Vector3& light)
 {
     float factor = 1.0f;
-    evaluateClearcoatTransmission(std::move(model), ior, coatNormal, view, light, factor);
+    evaluateClearcoatTransmission(model, ior, coatNormal, view, light, factor);
     const Vector3 h = halfVector(view, light);
     const float value = lobesWithHalf(data, view, light, h) * factor * scale;
 
@@ -78,7 +78,7 @@ void evaluateColor(float* out, float scale, const CarPaintBRDFParameters& data, 
 
 } // namespace CarPaintBRDF
 
-void evaluateClearcoatTransmission(TransmissionModelPtr model, float ior, const float* coatNormal,
+void evaluateClearcoatTransmission(const TransmissionModelPtr& model, float ior, const float* coatNormal,
                                    const Vector3& view, const Vector3& light, float& factor)
 {
     factor = 1.0f;
@@ -89,8 +89,8 @@ void evaluateClearcoatTransmission(TransmissionModelPtr model, float ior, const 
     factor = model->evaluate(coatNormal, ior, l, v);
 }
 
-float evaluateClearcoatTransmission(TransmissionModelPtr model, float ior, const float* coatNormal, Vector3& view,
-                                    Vector3& light)
+float evaluateClearcoatTransmission(const TransmissionModelPtr& model, float ior, const float* coatNormal,
+                                    Vector3& view, Vector3& light)
 {
     if (!model || !(ior > 1.0f))
         return 1.0f;

@@ -39,13 +39,13 @@ void evaluateColor(float* out, float scale, const CarPaintBRDFParameters& data, 
 
 // 1 unless a model is given and the index exceeds 1; then the model's
 // factor for the pair (the directions handed to it are copies).
-void evaluateClearcoatTransmission(TransmissionModelPtr model, float ior, const float* coatNormal,
+void evaluateClearcoatTransmission(const TransmissionModelPtr& model, float ior, const float* coatNormal,
                                    const Vector3& view, const Vector3& light, float& factor);
 
 // The same factor, returned; a refracting model also replaces view and light
 // by their refracted counterparts inside the coat.
-float evaluateClearcoatTransmission(TransmissionModelPtr model, float ior, const float* coatNormal, Vector3& view,
-                                    Vector3& light);
+float evaluateClearcoatTransmission(const TransmissionModelPtr& model, float ior, const float* coatNormal,
+                                    Vector3& view, Vector3& light);
 
 // The direction pair of half angle thetaH and difference angle thetaD in
 // the x-z plane, refracted out of a coat of index `ior`. True on total

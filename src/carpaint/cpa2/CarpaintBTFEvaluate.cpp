@@ -92,42 +92,82 @@ struct TexelAt
     std::uint64_t row, x, y;
 };
 
-// Slices `slice` and `slice` + 1 of a row at one texel into ab (2 × n
-// floats); whatever the row does not hold stays zero.
-template <std::uint64_t N>
-inline void fetchPair(const Texels& t, const TexelAt& at, std::uint64_t n, float* ab)
+// The row's patch when it has the shape of row 0 (n channels), else null.
+[[gnu::always_inline]] inline const utils::Texture<vk::half>* matchingPatch(const Texels& t, const TexelAt& at,
+                                                                            std::uint64_t n)
 {
     if (at.row >= at.rows.size())
-        return;
+        return nullptr;
     const utils::Texture<vk::half>& patch = at.rows[at.row];
     if (patch.data() == nullptr || patch.width() != t.width || patch.height() != t.height || patch.channels() != n)
+        return nullptr;
+    return &patch;
+}
+
+// Slices `slice` and `slice` + 1 of a row at one texel into ab (2 × n
+// floats); whatever the row does not hold stays zero.
+inline void fetchPair(const Texels& t, const TexelAt& at, std::uint64_t n, float* ab)
+{
+    const utils::Texture<vk::half>* patch = matchingPatch(t, at, n);
+    if (!patch)
         return;
-    const std::uint64_t slices = patch.depth();
+    const std::uint64_t slices = patch->depth();
     for (std::uint64_t s = 0; s < 2 && t.slice + s < slices; ++s) {
-        const vk::half* texel = patch.data() + (((t.slice + s) * t.height + at.y) * t.width + at.x) * n;
-        for (std::uint64_t c = 0; c < (N ? N : n); ++c)
+        const vk::half* texel = patch->data() + (((t.slice + s) * t.height + at.y) * t.width + at.x) * n;
+        for (std::uint64_t c = 0; c < n; ++c)
             ab[s * n + c] = static_cast<float>(texel[c]);
     }
 }
 
-// N is the channel count when fixed at compile time, else 0.
-template <std::uint64_t N>
-inline void blendTexels(const Texels& t, const TexelAt& at0, const TexelAt& at1, std::uint64_t n, float* out)
+inline void blend(const Texels& t, const float* a, const float* b, const float* c, const float* d,
+                  std::uint64_t n, float* out)
 {
-    const std::uint64_t channels = N ? N : n;
-    float samples[4 * maxEvaluationChannels];
-    std::fill_n(samples, 4 * channels, 0.0f);
-    fetchPair<N>(t, at0, channels, samples);
-    fetchPair<N>(t, at1, channels, samples + 2 * channels);
-    const float* a = samples;
-    const float* b = samples + channels;
-    const float* c = samples + 2 * channels;
-    const float* d = samples + 3 * channels;
-    for (std::uint64_t k = 0; k < channels; ++k) {
+    for (std::uint64_t k = 0; k < n; ++k) {
         const float A = (1.0f - t.wF) * a[k] + t.wF * b[k];
         const float B = (1.0f - t.wF) * c[k] + t.wF * d[k];
         out[k] = ((1.0f - t.wI) * A + t.wI * B) * t.factor;
     }
+}
+
+// Any channel count up to maxEvaluationChannels, through a stack buffer.
+inline void blendTexels(const Texels& t, const TexelAt& at0, const TexelAt& at1, std::uint64_t n, float* out)
+{
+    float samples[4 * maxEvaluationChannels];
+    std::fill_n(samples, 4 * n, 0.0f);
+    fetchPair(t, at0, n, samples);
+    fetchPair(t, at1, n, samples + 2 * n);
+    blend(t, samples, samples + n, samples + 2 * n, samples + 3 * n, n, out);
+}
+
+// A channel count fixed at compile time: the samples stay in registers, where
+// the buffer of the general form would be read back in wider pieces than its
+// separate stores and wait on them.
+template <std::uint64_t N>
+[[gnu::always_inline]] inline void fetchPair(const Texels& t, const TexelAt& at, float (&a)[N], float (&b)[N])
+{
+    const utils::Texture<vk::half>* patch = matchingPatch(t, at, N);
+    if (!patch)
+        return;
+    const std::uint64_t slices = patch->depth();
+    if (t.slice >= slices)
+        return;
+    const vk::half* texel = patch->data() + ((t.slice * t.height + at.y) * t.width + at.x) * N;
+    for (std::uint64_t c = 0; c < N; ++c)
+        a[c] = static_cast<float>(texel[c]);
+    if (t.slice + 1 >= slices)
+        return;
+    texel += t.height * t.width * N;
+    for (std::uint64_t c = 0; c < N; ++c)
+        b[c] = static_cast<float>(texel[c]);
+}
+
+template <std::uint64_t N>
+inline void blendTexels(const Texels& t, const TexelAt& at0, const TexelAt& at1, float* out)
+{
+    float a[N] = {}, b[N] = {}, c[N] = {}, d[N] = {};
+    fetchPair<N>(t, at0, a, b);
+    fetchPair<N>(t, at1, c, d);
+    blend(t, a, b, c, d, N, out);
 }
 
 } // namespace
@@ -143,9 +183,11 @@ void CarpaintBTF::evaluate(float* out, const vk::MatrixT<float, 3, 1>& view, con
     const std::uint64_t n = first.channels();
     if (n > maxEvaluationChannels)
         throw std::runtime_error("Unsupported number of color channels");
-    std::fill_n(out, n, 0.0f);
-    if (numThetaF == 0 || first.isEmpty())
-        return;
+    // Zeros where no texel is blended; the blend writes every channel itself.
+    const auto zeros = [out, n] { std::fill_n(out, n, 0.0f); };
+    // data() rather than the virtual isEmpty: the rows are textures by value.
+    if (numThetaF == 0 || first.data() == nullptr)
+        return zeros();
 
     const bool flip = isKnownOrigin(requestedOrigin) && isKnownOrigin(textureOrigin) &&
                       !(requestedOrigin == textureOrigin);
@@ -155,7 +197,7 @@ void CarpaintBTF::evaluate(float* out, const vk::MatrixT<float, 3, 1>& view, con
     float& u = uv.first;
     float& v = uv.second;
     if (!std::isfinite(u) || !std::isfinite(v))
-        return;
+        return zeros();
     if (isFloorEven(flip ? v : -v))
         u += 0.5f;
     else if (!isTruncMultipleOf3(u))
@@ -164,7 +206,8 @@ void CarpaintBTF::evaluate(float* out, const vk::MatrixT<float, 3, 1>& view, con
         v = -v;
 
     float factor = 1.0f;
-    evaluateClearcoatTransmission(transmission, ior, coatNormal, view, light, factor);
+    if (transmission) // without a coat the factor stays 1; no call per sample
+        evaluateClearcoatTransmission(transmission, ior, coatNormal, view, light, factor);
 
     Vector3 h = view + light;
     const float hLength = h.norm();
@@ -179,7 +222,7 @@ void CarpaintBTF::evaluate(float* out, const vk::MatrixT<float, 3, 1>& view, con
     const float pf = thetaF / binHalfPi * bins;
     const float pi = thetaI / binHalfPi * bins;
     if (!(pf >= 0.0f && pi >= 0.0f)) // NaN directions
-        return;
+        return zeros();
     // Both angles are at most π, so pf and pi stay below 2N + 1 and the
     // remainder takes at most two subtractions.
     const auto binOf = [n = numThetaF](float p) {
@@ -221,11 +264,11 @@ void CarpaintBTF::evaluate(float* out, const vk::MatrixT<float, 3, 1>& view, con
     const TexelAt at1{patches, r1, x1, y1};
     // The usual channel counts get loops of a fixed length.
     if (n == 3)
-        blendTexels<3>(texels, at0, at1, 3, out);
+        blendTexels<3>(texels, at0, at1, out);
     else if (n == 1)
-        blendTexels<1>(texels, at0, at1, 1, out);
+        blendTexels<1>(texels, at0, at1, out);
     else
-        blendTexels<0>(texels, at0, at1, n, out);
+        blendTexels(texels, at0, at1, n, out);
 }
 
 } // namespace KELMIRO::cpa2

@@ -25,22 +25,23 @@ std::pair<Vector3, Vector3> viewAndLight(float thetaF, float thetaI)
             Vector3(std::sin(thetaF + thetaI), 0.0f, std::cos(thetaF + thetaI))};
 }
 
-// rows × slices patches of 4 × 4 texels, one channel; texel value
-// x + 4 y + 16 slice + 100 row, or, with uniform, 10 row + slice + 1.
+// rows × slices patches of 4 × 4 texels; texel value x + 4 y + 16 slice +
+// 100 row, or, with uniform, 10 row + slice + 1, times c + 1 in channel c.
 CarpaintBTF flakes(std::uint64_t numThetaF, std::uint64_t numThetaI, std::uint64_t rows, std::uint64_t slices,
-                   bool uniform)
+                   bool uniform, std::uint64_t channels = 1)
 {
     CarpaintBTF result;
     result.numThetaF = result.maxThetaF = numThetaF;
     result.numThetaI = result.maxThetaI = numThetaI;
     result.textureOrigin = ymf::TextureOrigin::TOP_LEFT;
     for (std::uint64_t r = 0; r < rows; ++r) {
-        KELMIRO::utils::Texture<vk::half> row(4, 4, slices, 1);
+        KELMIRO::utils::Texture<vk::half> row(4, 4, slices, channels);
         for (std::uint64_t s = 0; s < slices; ++s)
             for (std::uint64_t y = 0; y < 4; ++y)
                 for (std::uint64_t x = 0; x < 4; ++x)
-                    row.data()[(s * 4 + y) * 4 + x] =
-                        vk::half(static_cast<float>(uniform ? 10 * r + s + 1 : x + 4 * y + 16 * s + 100 * r));
+                    for (std::uint64_t c = 0; c < channels; ++c)
+                        row.data()[((s * 4 + y) * 4 + x) * channels + c] = vk::half(static_cast<float>(
+                            (uniform ? 10 * r + s + 1 : x + 4 * y + 16 * s + 100 * r) * (c + 1)));
         result.patches.push_back(std::move(row));
     }
     return result;
@@ -156,6 +157,27 @@ TEST(CarpaintBTFEvaluate, NeutralAndHostileFlakesStayInsideTheirData)
     std::vector<float> values(KELMIRO::cpa2::maxEvaluationChannels + 1);
     EXPECT_THROW(wide.evaluate(values.data(), Vector3(0, 0, 1), Vector3(0, 0, 1), uv, {}, nullptr, 1.0f, nullptr),
                  std::runtime_error);
+}
+
+TEST(CarpaintBTFEvaluate, EveryChannelCountBlendsLikeOneChannel)
+{
+    // 1 and 3 channels take fixed-length paths, the others the general one;
+    // the cases include a missing slice and a missing row.
+    const CarpaintBTF single = flakes(2, 2, 2, 2, true);
+    const std::pair<float, float> bins[] = {{0.0f, 0.0f}, {0.5f, 1.25f}, {1.5f, 0.25f}, {0.7f, 1.9f}};
+    for (const std::uint64_t channels : {1u, 2u, 3u, 5u}) {
+        const CarpaintBTF btf = flakes(2, 2, 2, 2, true, channels);
+        for (const auto& [pf, pi] : bins) {
+            const float expected = evaluateAt(single, pf, pi);
+            const auto [view, light] = viewAndLight(pf / 2.0f * quarterTurn, pi / 2.0f * quarterTurn);
+            std::pair<float, float> uv{0.1f, -0.3f};
+            std::vector<float> out(channels, -1.0f);
+            btf.evaluate(out.data(), view, light, uv, ymf::TextureOrigin::TOP_LEFT, nullptr, 1.0f, nullptr);
+            for (std::uint64_t c = 0; c < channels; ++c)
+                EXPECT_NEAR(out[c], expected * float(c + 1), 1e-5f * expected * float(c + 1))
+                    << channels << " channels, bins (" << pf << ", " << pi << "), channel " << c;
+        }
+    }
 }
 
 } // namespace evaluation
