@@ -1,9 +1,12 @@
 #include "minimizer/UnconstrainedLinearL2Minimizer.h"
 
 #include <Eigen/Core>
+#include <Eigen/Eigenvalues>
+#include <Eigen/QR>
 #include <Eigen/SVD>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace KELMIRO::minimizer {
@@ -26,6 +29,61 @@ float solveBy(const Eigen::MatrixXf& a, const Eigen::VectorXf& b, float* x)
     const auto& sigma = svd.singularValues();
     // A zero last singular value gives +infinity.
     return sigma(0) / sigma(sigma.size() - 1);
+}
+
+// Below this conditioning a tall system is solved through its QR
+// triangle: far from the SVD's rank threshold (σₘ < N·ε·σ₁, a conditioning
+// of about 10⁶), where the SVD truncates nothing and both give the same
+// least-squares solution.
+constexpr double wellConditioned = 1e4;
+
+// A tall system of N unknowns on fixed-size matrices, reduced as the SVD's
+// own preconditioner does it: column-pivoting Householder QR (rows weighted
+// very differently keep their digits), whose N × N triangle R has the
+// singular values of A. They come from the eigenvalues of RᵀR in double
+// precision (relative error about 1e-16 · conditioning², below that of a
+// float SVD in this range); a well-conditioned system is then solved by back
+// substitution, any other one by the SVD of R, which gives A's minimum-norm
+// solution with the same rank threshold.
+template <int N>
+float solveTall(const float* rows, const float* rhs, Eigen::Index count, float* x)
+{
+    using Tall = Eigen::Matrix<float, Eigen::Dynamic, N>;
+    using Square = Eigen::Matrix<float, N, N>;
+    using Vector = Eigen::Matrix<float, N, 1>;
+    const Eigen::ColPivHouseholderQR<Tall> qr(
+        Eigen::Map<const Eigen::Matrix<float, Eigen::Dynamic, N, Eigen::RowMajor>>(rows, count, N));
+    Eigen::VectorXf b = Eigen::Map<const Eigen::VectorXf>(rhs, count);
+    b.applyOnTheLeft(qr.householderQ().adjoint());
+    const Vector c = b.template head<N>();
+    const Square r = qr.matrixQR().template topRows<N>().template triangularView<Eigen::Upper>();
+    Eigen::Map<Vector> solution(x);
+
+    const Eigen::Matrix<double, N, N> rd = r.template cast<double>();
+    const Eigen::Matrix<double, N, N> gram = rd.transpose() * rd;
+    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, N, N>> eigen(gram, Eigen::EigenvaluesOnly);
+    if (eigen.info() == Eigen::Success) {
+        // Ascending eigenvalues.
+        const double largest = eigen.eigenvalues()(N - 1);
+        const double smallest = eigen.eigenvalues()(0);
+        if (largest > 0.0 && std::isfinite(largest) && smallest * wellConditioned * wellConditioned > largest) {
+            const Vector z = r.template triangularView<Eigen::Upper>().solve(c);
+            if (z.allFinite()) {
+                solution = qr.colsPermutation() * z;
+                return static_cast<float>(std::sqrt(largest / smallest));
+            }
+        }
+    }
+
+    const Eigen::JacobiSVD<Square> svd(r, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    if (svd.info() != Eigen::Success || svd.nonzeroSingularValues() == 0) {
+        solution.setZero();
+        return std::numeric_limits<float>::infinity();
+    }
+    const Vector z = svd.solve(c);
+    solution = qr.colsPermutation() * z;
+    const auto& sigma = svd.singularValues();
+    return sigma(0) / sigma(N - 1);
 }
 
 } // namespace
@@ -54,6 +112,10 @@ float UnconstrainedLinearL2Minimizer<float>::minimize(float* x)
         std::fill_n(x, n, 0.0f);
         return std::numeric_limits<float>::infinity();
     }
+    // Six unknowns: the trichromatic colour fits' diffuse and specular
+    // colours, solved once per pixel by the per-pixel refits.
+    if (n == 6 && count >= n)
+        return solveTall<6>(equations.row(0), equations.rhsData(), count, x);
     const Eigen::MatrixXf a = Eigen::Map<const RowMatrix>(equations.row(0), count, n);
     const Eigen::VectorXf b = Eigen::Map<const Eigen::VectorXf>(equations.rhsData(), count);
     // The divide-and-conquer decomposition pays off from 16 parameters.

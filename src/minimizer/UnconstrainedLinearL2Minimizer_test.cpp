@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -20,6 +21,8 @@ TEST(UnconstrainedLinearL2Minimizer, MatchesEigenOnRandomOverdeterminedSystems)
     struct Case { int rows; int columns; const char* why; };
     const Case cases[] = {
         {12, 5, "Jacobi decomposition"},
+        {36, 6, "six unknowns through the QR triangle"},
+        {6, 6, "six unknowns, square"},
         {40, 15, "largest Jacobi size"},
         {60, 20, "divide-and-conquer decomposition from 16 parameters"},
     };
@@ -88,6 +91,38 @@ TEST(UnconstrainedLinearL2Minimizer, GivesTheMinimumNormSolutionOfARankDeficient
     for (int j = 2; j < 6; ++j)
         EXPECT_NEAR(x[j], 0.0f, 1e-6);
     EXPECT_GT(conditioning, 1e5f);
+}
+
+TEST(UnconstrainedLinearL2Minimizer, SixUnknownsKeepTheSvdAnswerWhenIllConditionedOrRankDeficient)
+{
+    // Column 1 is column 0 plus e times noise: e = 0 is rank deficient (the
+    // minimum-norm solution splits the shared weight), e = 1e-4 conditioned
+    // about as badly as the QR triangle is trusted with.
+    struct Case { float e; const char* why; };
+    for (const Case c : {Case{0.0f, "rank deficient"}, Case{1e-4f, "ill-conditioned"}}) {
+        auto system = makeLinearSystem(36, 6, randomVector(6, 5), 6, 0.0f);
+        std::mt19937 generator(8);
+        std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+        for (int i = 0; i < 36; ++i)
+            system.a(i, 1) = system.a(i, 0) + c.e * uniform(generator);
+        system.b = system.a * randomVector(6, 5);
+        UnconstrainedLinearL2Minimizer<float> minimizer(36, 6);
+        addEquations(minimizer, system);
+        std::vector<float> x(6);
+        const float conditioning = minimizer.minimize(x.data());
+
+        const Eigen::VectorXd expected = referenceSolution(system);
+        const Eigen::VectorXf residual = system.a * Eigen::Map<const Eigen::VectorXf>(x.data(), 6) - system.b;
+        EXPECT_LT(residual.norm(), 1e-3f * system.b.norm()) << c.why;
+        if (c.e == 0.0f) {
+            EXPECT_NEAR(x[0], x[1], 1e-4) << c.why;
+            for (int j = 0; j < 6; ++j)
+                EXPECT_NEAR(x[j], expected(j), 1e-3) << c.why << ", parameter " << j;
+            EXPECT_GT(conditioning, 1e5f) << c.why;
+        } else {
+            EXPECT_NEAR(conditioning, conditionNumber(system), 0.1 * conditionNumber(system)) << c.why;
+        }
+    }
 }
 
 TEST(UnconstrainedLinearL2Minimizer, SolvesAgainAfterMoreEquationsAndAfterReset)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <locale>
+#include <optional>
 
 #include "utils/Stopwatch.h"
 #include "utils/StringEncoding.h"
@@ -63,12 +64,15 @@ T BrdfFitter<T>::fit(const BrdfInputSamples& samples, T diffuseIntegral, T specu
 
     stats.reset();
 
-    std::ofstream stepsFile;
+    // Made only when asked for: a stream's locale set-up costs more than a
+    // small colour fit.
+    std::optional<std::ofstream> stepsFile;
     if (writeStepsFile != 0 && !debugPath.empty()) {
         const std::string path = KELMIRO::utils::toNarrowString(debugPath, KELMIRO::utils::StringEncoding::Path);
-        stepsFile.imbue(std::locale::classic());
-        stepsFile.open(path + ".steps.txt", std::ios::out | std::ios::trunc);
-        data.stepsStream = &stepsFile;
+        stepsFile.emplace();
+        stepsFile->imbue(std::locale::classic());
+        stepsFile->open(path + ".steps.txt", std::ios::out | std::ios::trunc);
+        data.stepsStream = &*stepsFile;
         data.debugPath = path;
     }
 

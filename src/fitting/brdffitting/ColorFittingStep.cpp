@@ -5,6 +5,7 @@
 #include <iostream>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "brdf/LambertBasedBrdfModel.h"
 #include "fitting/brdffitting/BrdfTerms.h"
@@ -23,6 +24,14 @@ inline const float* pairsOf(const float* termRecord)
 {
     return termRecord + 2;
 }
+
+// The timer names of every linear fit, made once: names beyond the short
+// string buffer would cost an allocation per use, several per pixel in the
+// per-pixel refits.
+const std::string meanSpecularTerm = "mean specular term";
+const std::string relativeSpecularTerm = "relative specular term";
+const std::string degeneratedDiffuseTerm = "degenerated diffuse term";
+const std::string degeneratedSpecularTerm = "degenerated specular term";
 
 } // namespace colorfit
 
@@ -312,11 +321,11 @@ bool ColorFittingStep<T, Norm>::fitColorsLinear(const BrdfInputSamples& samples,
                 diffuseDegenerate = true;
             if (!std::isfinite(meanSpecular) || meanSpecular < 1e-5 || relative < config.minRelativeTerm)
                 specularDegenerate = true;
-            this->addTime("mean specular term", meanSpecular);
-            this->addTime("relative specular term", relative);
+            this->addTime(colorfit::meanSpecularTerm, meanSpecular);
+            this->addTime(colorfit::relativeSpecularTerm, relative);
         }
-        this->addTime("degenerated diffuse term", diffuseDegenerate ? 1.0 : 0.0);
-        this->addTime("degenerated specular term", specularDegenerate ? 1.0 : 0.0);
+        this->addTime(colorfit::degeneratedDiffuseTerm, diffuseDegenerate ? 1.0 : 0.0);
+        this->addTime(colorfit::degeneratedSpecularTerm, specularDegenerate ? 1.0 : 0.0);
         if (specularDegenerate) {
             specularFixed = true;
             diffuseFixed = diffuseDegenerate;

@@ -2,10 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "fitting/brdffitting/metrics/FitMetric.h"
 
 namespace KELMIRO::fitting::brdffitting {
+
+namespace {
+
+// Made once: each error step of a per-pixel refit records both.
+const std::string colourSamplesError = "RMSE color samples";
+const std::string integralSamplesError = "RMSE integral samples";
+
+} // namespace
 
 template <class T, class Norm>
 ComputeFittingErrorStep<T, Norm>::ComputeFittingErrorStep(metrics::FitMetric<T>* metric,
@@ -33,10 +42,10 @@ void ComputeFittingErrorStep<T, Norm>::fit(const BrdfInputSamples& samples, data
     const T colourError = static_cast<T>(std::sqrt(sum));
     const T integralError = this->computeIntegralError(samples, data, nullptr);
     this->timers.clear();
-    this->addTime("RMSE color samples", colourError);
+    this->addTime(colourSamplesError, colourError);
     T error = colourError;
     if (this->useIntegralSamples) {
-        this->addTime("RMSE integral samples", integralError);
+        this->addTime(integralSamplesError, integralError);
         error = (T(1) - static_cast<T>(integralWeight)) * colourError + static_cast<T>(integralWeight) * integralError;
     }
     this->error = error;

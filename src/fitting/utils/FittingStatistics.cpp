@@ -17,9 +17,10 @@ bool sameNameIgnoringCase(const std::string& a, const std::string& b)
 {
     if (a.size() != b.size())
         return false;
-    const std::locale locale;
+    // The facet once per comparison, not once per character.
+    const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(a[i], locale) != std::toupper(b[i], locale))
+        if (ctype.toupper(a[i]) != ctype.toupper(b[i]))
             return false;
     return true;
 }

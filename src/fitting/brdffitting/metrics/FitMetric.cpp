@@ -1,7 +1,9 @@
 #include "fitting/brdffitting/metrics/FitMetric.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -21,15 +23,45 @@ constexpr float kA = 4.3103447f;  // 500 / 116
 constexpr float kB = 1.7241379f;  // 200 / 116
 const float notSet = std::numeric_limits<float>::quiet_NaN();
 
-float lightness(float t)
+// The correctly rounded cube root of a normal float (the double root
+// rounded), without the library's frexp/ldexp calls: a first guess good to
+// 5 bits from the exponent bits, then two Halley steps in double (15, then 45
+// bits). The library's cbrtf is within one unit in the last place of it.
+// The fits take many cube roots per sample and iteration.
+inline float cubeRoot(float t)
 {
-    return t > labThreshold ? 116.0f * std::cbrt(t) - 16.0f : 903.292f * t;
+    if (!(t >= std::numeric_limits<float>::min() && t <= std::numeric_limits<float>::max()))
+        return std::cbrt(t);
+    double y = std::bit_cast<float>(std::bit_cast<std::uint32_t>(t) / 3 + 709958130u);
+    const double x = t;
+    double y3 = y * y * y;
+    y *= (x + x + y3) / (x + y3 + y3);
+    y3 = y * y * y;
+    y *= (x + x + y3) / (x + y3 + y3);
+    return static_cast<float>(y);
+}
+
+inline float lightness(float t)
+{
+    return t > labThreshold ? 116.0f * cubeRoot(t) - 16.0f : 903.292f * t;
 }
 
 // The slope of the secant of the lightness through the origin.
-float lightnessSlope(float t)
+inline float lightnessSlope(float t)
 {
-    return t > labThreshold ? (116.0f * std::cbrt(t) - 16.0f) / t : 903.292f;
+    return t > labThreshold ? (116.0f * cubeRoot(t) - 16.0f) / t : 903.292f;
+}
+
+// Both of the above from one cube root.
+inline void lightnessWithSlope(float t, float& l, float& slope)
+{
+    if (t > labThreshold) {
+        l = 116.0f * cubeRoot(t) - 16.0f;
+        slope = l / t;
+    } else {
+        l = 903.292f * t;
+        slope = 903.292f;
+    }
 }
 
 float signedSqrt(float t)
@@ -200,15 +232,11 @@ void DeltaELinearApproximationMetric<T>::precompute(const T* pairs, unsigned num
 {
     DeltaEPrecomputeData& d = *record(data);
     if (numChannels == 3) {
-        d.lightnessX = lightness(pairs[0]);
-        d.lightnessY = lightness(pairs[2]);
-        d.lightnessZ = lightness(pairs[4]);
-        d.slopeX = lightnessSlope(pairs[0]);
-        d.slopeY = lightnessSlope(pairs[2]);
-        d.slopeZ = lightnessSlope(pairs[4]);
+        lightnessWithSlope(pairs[0], d.lightnessX, d.slopeX);
+        lightnessWithSlope(pairs[2], d.lightnessY, d.slopeY);
+        lightnessWithSlope(pairs[4], d.lightnessZ, d.slopeZ);
     } else {
-        d.lightnessY = lightness(pairs[0]);
-        d.slopeY = lightnessSlope(pairs[0]);
+        lightnessWithSlope(pairs[0], d.lightnessY, d.slopeY);
         d.lightnessX = d.lightnessZ = 0.0f;
         d.slopeX = d.slopeZ = 0.0f;
     }

@@ -115,6 +115,27 @@ TEST(FitMetricTest, LightnessSwitchesToTheLinearBranchAtTheThreshold)
     EXPECT_FLOAT_EQ(metric.residual(pair, 1.0f, 1, 3, nullptr), 903.292f - 903.292f * 0.008856f);
 }
 
+TEST(FitMetricTest, LightnessAndSlopeTakeTheCorrectlyRoundedCubeRoot)
+{
+    // Exact cubes, values where a float cube root is easily misrounded, the
+    // smallest above the threshold, and large ones.
+    const float values[] = {0.008857f, 0.0123f, 0.125f, 0.3f, 1.0f / 3.0f, 0.7f, 1.0f, 2.0f, 8.0f, 27.0f, 1e3f, 3e7f};
+    DeltaEMetric<float> metric;
+    for (const float v : values) {
+        const float root = static_cast<float>(std::cbrt(static_cast<double>(v)));
+        const float lightness = 116.0f * root - 16.0f;
+        const float pairs[6] = {v, 1.0f, v, 1.0f, v, 1.0f};
+        DeltaEPrecomputeData data{};
+        metric.precompute(pairs, 3, &data);
+        EXPECT_EQ(data.lightnessY, lightness) << v;
+        EXPECT_EQ(data.lightnessX, lightness) << v;
+        EXPECT_EQ(data.slopeZ, lightness / v) << v;
+        // The reconstructed lightness of Y goes the same way.
+        metric.updatePrecompute(pairs + 2, 1, 3, v, &data);
+        EXPECT_EQ(data.lightnessYReconstructed, lightness) << v;
+    }
+}
+
 TEST(FitMetricTest, LinearisedRowsMatchTheResiduals)
 {
     DeltaELinearApproximationMetric<float> metric;
