@@ -33,7 +33,7 @@ constexpr double g = 0.6;
 class Lcg : public PathSampleGenerator
 {
 public:
-    void nextValues(int count, double* out) override
+    [[gnu::noinline]] void nextValues(int count, double* out) override
     {
         for (int i = 0; i < count; ++i) {
             state = state * 6364136223846793005ULL + 1442695040888963407ULL;

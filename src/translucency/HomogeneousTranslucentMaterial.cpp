@@ -124,11 +124,10 @@ void HomogeneousTranslucentMaterial::updateMaterial()
 
 RenderSpectrum HomogeneousTranslucentMaterial::mediumTransmittance(double distance) const
 {
-    RenderSpectrum result;
-    result.numChannels = channelCount;
+    std::array<float, maxRenderChannels> values;
     for (int i = 0; i < channelCount; ++i)
-        result.values[i] = static_cast<float>(std::exp(-sigmaT[i] * distance));
-    return result;
+        values[i] = static_cast<float>(std::exp(-sigmaT[i] * distance));
+    return RenderSpectrum::fromValues(channelCount, values.data());
 }
 
 double HomogeneousTranslucentMaterial::averageTransmittance(double distance) const
@@ -161,26 +160,27 @@ MediumSample HomogeneousTranslucentMaterial::sampleFreeFlight(const Ray&, double
     const double p = scatterProbability;
     const double candidate = p > x ? -std::log(1.0 - x / p) / s : std::numeric_limits<double>::infinity();
 
-    MediumSample sample;
-    sample.distance = std::min(maxDistance, candidate);
-    sample.scattered = maxDistance > candidate;
+    const double distance = std::min(maxDistance, candidate);
+    const bool scattered = maxDistance > candidate;
     // One exponential per channel serves the weight and the density.
     double sum = 0.0;
     double weightedSum = 0.0;
-    sample.weight.numChannels = n;
+    std::array<float, maxRenderChannels> weight;
     for (int i = 0; i < n; ++i) {
-        const double e = std::exp(-sigmaT[i] * sample.distance);
-        sample.weight.values[i] = static_cast<float>(e);
+        const double e = std::exp(-sigmaT[i] * distance);
+        weight[i] = static_cast<float>(e);
         sum += e;
         weightedSum += sigmaT[i] * e;
     }
-    if (sample.scattered) {
-        sample.weight *= sigmaS;
-        sample.density = n < 2 ? p * weightedSum : p / n * weightedSum;
+    double density = 0.0;
+    if (scattered) {
+        for (int i = 0; i < n; ++i)
+            weight[i] *= sigmaS[i];
+        density = n < 2 ? p * weightedSum : p / n * weightedSum;
     } else {
-        sample.density = n < 2 ? p * sum + (1.0 - p) : p * (1.0 / n) * sum + (1.0 - p);
+        density = n < 2 ? p * sum + (1.0 - p) : p * (1.0 / n) * sum + (1.0 - p);
     }
-    return sample;
+    return MediumSample{scattered, distance, RenderSpectrum::fromValues(n, weight.data()), density};
 }
 
 PhaseSample HomogeneousTranslucentMaterial::samplePhase(const Vector& direction, PathSampleGenerator& sampler) const

@@ -28,12 +28,17 @@ void checkRenderChannelCount(std::int64_t count);
 // unused values stay 0.
 template <class T> struct RenderSpectrumT
 {
-    std::array<T, maxRenderChannels> values{};
+    // Zeroed by every constructor but the one fromValues uses.
+    std::array<T, maxRenderChannels> values;
     std::int32_t numChannels = 0;
 
-    RenderSpectrumT() = default;
+    RenderSpectrumT()
+        : values{}
+    {
+    }
     // `count` channels, all equal to value. Throws for a count above 36.
     RenderSpectrumT(int count, T value)
+        : values{}
     {
         checkRenderChannelCount(count);
         numChannels = count;
@@ -44,6 +49,21 @@ template <class T> struct RenderSpectrumT
     // "XYZ,E" for an XYZ configuration, else resampled onto its wavelengths.
     // Float only (defined for RenderSpectrumT<float>).
     RenderSpectrumT(const vk::Spectrum& spectrum, const SpectralConfig& config);
+
+    // `count` channels with the values at `first`, the rest 0. Writes each
+    // value once instead of clearing all 36 first: the path tracer makes
+    // one of these at every free flight. Throws for a count above 36.
+    static RenderSpectrumT fromValues(int count, const T* first)
+    {
+        checkRenderChannelCount(count);
+        RenderSpectrumT r{Uncleared{}};
+        for (int i = 0; i < count; ++i)
+            r.values[i] = first[i];
+        for (int i = count; i < maxRenderChannels; ++i)
+            r.values[i] = T(0);
+        r.numChannels = count;
+        return r;
+    }
 
     T& operator[](int i) { return values[i]; }
     T operator[](int i) const { return values[i]; }
@@ -71,7 +91,8 @@ template <class T> struct RenderSpectrumT
     // accumulators and back).
     template <class U>
     explicit RenderSpectrumT(const RenderSpectrumT<U>& other)
-        : numChannels(other.numChannels)
+        : values{}
+        , numChannels(other.numChannels)
     {
         for (int i = 0; i < numChannels; ++i)
             values[i] = static_cast<T>(other.values[i]);
@@ -168,6 +189,12 @@ template <class T> struct RenderSpectrumT
     // spectrum unsupported" for an XYZ configuration. Float only.
     ymf::resource::UniformColor toUniformColor(const SpectralConfig& config) const;
     vk::Spectrum toSpectrum(const SpectralConfig& config) const;
+
+private:
+    struct Uncleared
+    {
+    };
+    explicit RenderSpectrumT(Uncleared) { }
 };
 
 template <> RenderSpectrumT<float>::RenderSpectrumT(const vk::Spectrum& spectrum, const SpectralConfig& config);
