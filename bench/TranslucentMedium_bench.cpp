@@ -29,7 +29,10 @@ constexpr int callsPerIteration = 4096;
 constexpr double g = 0.6;
 
 // The same cheap stream on both sides, so the comparison measures the
-// material, not the random numbers.
+// material, not the random numbers. Kept out of line: this file is the only
+// place that sees the stream, and the compiler would otherwise devirtualise
+// and inline it into the inlined loops only, while the material (like the
+// engines) calls it through the interface.
 class Lcg : public PathSampleGenerator
 {
 public:
