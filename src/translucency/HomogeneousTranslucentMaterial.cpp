@@ -124,10 +124,8 @@ void HomogeneousTranslucentMaterial::updateMaterial()
 
 RenderSpectrum HomogeneousTranslucentMaterial::mediumTransmittance(double distance) const
 {
-    std::array<float, maxRenderChannels> values;
-    for (int i = 0; i < channelCount; ++i)
-        values[i] = static_cast<float>(std::exp(-sigmaT[i] * distance));
-    return RenderSpectrum::fromValues(channelCount, values.data());
+    return RenderSpectrum::generate(
+        channelCount, [&](int i) { return static_cast<float>(std::exp(-sigmaT[i] * distance)); });
 }
 
 double HomogeneousTranslucentMaterial::averageTransmittance(double distance) const
@@ -165,22 +163,22 @@ MediumSample HomogeneousTranslucentMaterial::sampleFreeFlight(const Ray&, double
     // One exponential per channel serves the weight and the density.
     double sum = 0.0;
     double weightedSum = 0.0;
-    std::array<float, maxRenderChannels> weight;
-    for (int i = 0; i < n; ++i) {
+    MediumSample sample;
+    sample.scattered = scattered;
+    sample.distance = distance;
+    sample.weight = RenderSpectrum::generate(n, [&](int i) {
         const double e = std::exp(-sigmaT[i] * distance);
-        weight[i] = static_cast<float>(e);
         sum += e;
         weightedSum += sigmaT[i] * e;
-    }
-    double density = 0.0;
+        return static_cast<float>(e);
+    });
     if (scattered) {
-        for (int i = 0; i < n; ++i)
-            weight[i] *= sigmaS[i];
-        density = n < 2 ? p * weightedSum : p / n * weightedSum;
+        sample.weight *= sigmaS;
+        sample.density = n < 2 ? p * weightedSum : p / n * weightedSum;
     } else {
-        density = n < 2 ? p * sum + (1.0 - p) : p * (1.0 / n) * sum + (1.0 - p);
+        sample.density = n < 2 ? p * sum + (1.0 - p) : p * (1.0 / n) * sum + (1.0 - p);
     }
-    return MediumSample{scattered, distance, RenderSpectrum::fromValues(n, weight.data()), density};
+    return sample;
 }
 
 PhaseSample HomogeneousTranslucentMaterial::samplePhase(const Vector& direction, PathSampleGenerator& sampler) const

@@ -28,7 +28,7 @@ void checkRenderChannelCount(std::int64_t count);
 // unused values stay 0.
 template <class T> struct RenderSpectrumT
 {
-    // Zeroed by every constructor but the one fromValues uses.
+    // Zeroed by every constructor but the one generate uses.
     std::array<T, maxRenderChannels> values;
     std::int32_t numChannels = 0;
 
@@ -50,17 +50,25 @@ template <class T> struct RenderSpectrumT
     // Float only (defined for RenderSpectrumT<float>).
     RenderSpectrumT(const vk::Spectrum& spectrum, const SpectralConfig& config);
 
-    // `count` channels with the values at `first`, the rest 0. Writes each
-    // value once instead of clearing all 36 first: the path tracer makes
-    // one of these at every free flight. Throws for a count above 36.
-    static RenderSpectrumT fromValues(int count, const T* first)
+    // `count` channels with valueOf(i) for channel i (called in channel
+    // order), the rest 0. The path tracer makes one of these at every free
+    // flight: clearing four values per step keeps the compiler from turning
+    // the clearing into a string instruction, whose start-up costs more
+    // than the few stores. Throws for a count above 36.
+    template <class ValueOf> static RenderSpectrumT generate(int count, ValueOf&& valueOf)
     {
-        checkRenderChannelCount(count);
+        static_assert(maxRenderChannels % 4 == 0);
+        if (count < 0 || count > maxRenderChannels)
+            checkRenderChannelCount(count);
         RenderSpectrumT r{Uncleared{}};
-        for (int i = 0; i < count; ++i)
-            r.values[i] = first[i];
-        for (int i = count; i < maxRenderChannels; ++i)
+        for (int i = 0; i < maxRenderChannels; i += 4) {
             r.values[i] = T(0);
+            r.values[i + 1] = T(0);
+            r.values[i + 2] = T(0);
+            r.values[i + 3] = T(0);
+        }
+        for (int i = 0; i < count; ++i)
+            r.values[i] = valueOf(i);
         r.numChannels = count;
         return r;
     }
