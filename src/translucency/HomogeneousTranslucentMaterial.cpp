@@ -124,8 +124,8 @@ void HomogeneousTranslucentMaterial::updateMaterial()
 
 RenderSpectrum HomogeneousTranslucentMaterial::mediumTransmittance(double distance) const
 {
-    return RenderSpectrum::generate(
-        channelCount, [&](int i) { return static_cast<float>(std::exp(-sigmaT[i] * distance)); });
+    return RenderSpectrum::generate(channelCount,
+                                    [&](int i) { return static_cast<float>(std::exp(-sigmaT[i] * distance)); });
 }
 
 double HomogeneousTranslucentMaterial::averageTransmittance(double distance) const
