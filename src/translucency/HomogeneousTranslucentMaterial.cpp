@@ -91,7 +91,7 @@ void HomogeneousTranslucentMaterial::updateMaterial()
 {
     sigmaT = sigmaA + sigmaS;
     hasScattering = phaseFunction && sigmaS.numChannels > 0 && sigmaS.maxValue() > 0.0f;
-    henyeyGreenstein = dynamic_cast<const HenyeyGreenstein*>(phaseFunction.get());
+    henyeyGreenstein = hasScattering ? dynamic_cast<const HenyeyGreenstein*>(phaseFunction.get()) : nullptr;
 
     scatterProbability = 0.0;
     for (int i = 0; i < sigmaT.numChannels; ++i)
@@ -183,19 +183,19 @@ MediumSample HomogeneousTranslucentMaterial::sampleFreeFlight(const Ray&, double
 
 PhaseSample HomogeneousTranslucentMaterial::samplePhase(const Vector& direction, PathSampleGenerator& sampler) const
 {
-    if (hasScattering) {
-        if (henyeyGreenstein && henyeyGreenstein == phaseFunction.get()) {
-            double u[2];
-            sampler.nextValues(2, u);
-            PhaseSample sample;
-            double cosine = 0.0;
-            sample.direction = henyeyGreenstein->sampleDirection(direction, u[0], u[1], cosine);
-            sample.weight = 1.0;
-            sample.density = henyeyGreenstein->density(cosine);
-            return sample;
-        }
-        return phaseFunction->sample(direction, sampler);
+    // One test on the path every scattering event takes.
+    if (henyeyGreenstein != nullptr && henyeyGreenstein == phaseFunction.get()) [[likely]] {
+        double u[2];
+        sampler.nextValues(2, u);
+        PhaseSample sample;
+        double cosine = 0.0;
+        sample.direction = henyeyGreenstein->sampleDirection(direction, u[0], u[1], cosine);
+        sample.weight = 1.0;
+        sample.density = henyeyGreenstein->density(cosine);
+        return sample;
     }
+    if (hasScattering)
+        return phaseFunction->sample(direction, sampler);
     PhaseSample sample;
     sample.weight = 1.0;
     sample.direction = direction;
