@@ -29,11 +29,14 @@ constexpr int callsPerIteration = 4096;
 constexpr double g = 0.6;
 
 // The same cheap stream on both sides, so the comparison measures the
-// material, not the random numbers.
+// material, not the random numbers. Kept out of line: this file is the only
+// place that sees the stream, and the compiler would otherwise devirtualise
+// and inline it into the inlined loops only, while the material (like the
+// engines) calls it through the interface.
 class Lcg : public PathSampleGenerator
 {
 public:
-    void nextValues(int count, double* out) override
+    [[gnu::noinline]] void nextValues(int count, double* out) override
     {
         for (int i = 0; i < count; ++i) {
             state = state * 6364136223846793005ULL + 1442695040888963407ULL;

@@ -91,7 +91,7 @@ void HomogeneousTranslucentMaterial::updateMaterial()
 {
     sigmaT = sigmaA + sigmaS;
     hasScattering = phaseFunction && sigmaS.numChannels > 0 && sigmaS.maxValue() > 0.0f;
-    henyeyGreenstein = dynamic_cast<const HenyeyGreenstein*>(phaseFunction.get());
+    henyeyGreenstein = hasScattering ? dynamic_cast<const HenyeyGreenstein*>(phaseFunction.get()) : nullptr;
 
     scatterProbability = 0.0;
     for (int i = 0; i < sigmaT.numChannels; ++i)
@@ -124,11 +124,8 @@ void HomogeneousTranslucentMaterial::updateMaterial()
 
 RenderSpectrum HomogeneousTranslucentMaterial::mediumTransmittance(double distance) const
 {
-    RenderSpectrum result;
-    result.numChannels = channelCount;
-    for (int i = 0; i < channelCount; ++i)
-        result.values[i] = static_cast<float>(std::exp(-sigmaT[i] * distance));
-    return result;
+    return RenderSpectrum::generate(channelCount,
+                                    [&](int i) { return static_cast<float>(std::exp(-sigmaT[i] * distance)); });
 }
 
 double HomogeneousTranslucentMaterial::averageTransmittance(double distance) const
@@ -161,20 +158,21 @@ MediumSample HomogeneousTranslucentMaterial::sampleFreeFlight(const Ray&, double
     const double p = scatterProbability;
     const double candidate = p > x ? -std::log(1.0 - x / p) / s : std::numeric_limits<double>::infinity();
 
-    MediumSample sample;
-    sample.distance = std::min(maxDistance, candidate);
-    sample.scattered = maxDistance > candidate;
+    const double distance = std::min(maxDistance, candidate);
+    const bool scattered = maxDistance > candidate;
     // One exponential per channel serves the weight and the density.
     double sum = 0.0;
     double weightedSum = 0.0;
-    sample.weight.numChannels = n;
-    for (int i = 0; i < n; ++i) {
-        const double e = std::exp(-sigmaT[i] * sample.distance);
-        sample.weight.values[i] = static_cast<float>(e);
+    MediumSample sample;
+    sample.scattered = scattered;
+    sample.distance = distance;
+    sample.weight = RenderSpectrum::generate(n, [&](int i) {
+        const double e = std::exp(-sigmaT[i] * distance);
         sum += e;
         weightedSum += sigmaT[i] * e;
-    }
-    if (sample.scattered) {
+        return static_cast<float>(e);
+    });
+    if (scattered) {
         sample.weight *= sigmaS;
         sample.density = n < 2 ? p * weightedSum : p / n * weightedSum;
     } else {
@@ -185,19 +183,19 @@ MediumSample HomogeneousTranslucentMaterial::sampleFreeFlight(const Ray&, double
 
 PhaseSample HomogeneousTranslucentMaterial::samplePhase(const Vector& direction, PathSampleGenerator& sampler) const
 {
-    if (hasScattering) {
-        if (henyeyGreenstein && henyeyGreenstein == phaseFunction.get()) {
-            double u[2];
-            sampler.nextValues(2, u);
-            PhaseSample sample;
-            double cosine = 0.0;
-            sample.direction = henyeyGreenstein->sampleDirection(direction, u[0], u[1], cosine);
-            sample.weight = 1.0;
-            sample.density = henyeyGreenstein->density(cosine);
-            return sample;
-        }
-        return phaseFunction->sample(direction, sampler);
+    // One test on the path every scattering event takes.
+    if (henyeyGreenstein != nullptr && henyeyGreenstein == phaseFunction.get()) [[likely]] {
+        double u[2];
+        sampler.nextValues(2, u);
+        PhaseSample sample;
+        double cosine = 0.0;
+        sample.direction = henyeyGreenstein->sampleDirection(direction, u[0], u[1], cosine);
+        sample.weight = 1.0;
+        sample.density = henyeyGreenstein->density(cosine);
+        return sample;
     }
+    if (hasScattering)
+        return phaseFunction->sample(direction, sampler);
     PhaseSample sample;
     sample.weight = 1.0;
     sample.direction = direction;

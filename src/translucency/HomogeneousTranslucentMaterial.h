@@ -119,7 +119,8 @@ private:
     ScatterSample voidSample() const;
 
     RenderSpectrum sigmaT;
-    // The phase function without virtual calls in the sampling loop.
+    // The phase function without virtual calls in the sampling loop; null
+    // when the medium does not scatter.
     const HenyeyGreenstein* henyeyGreenstein = nullptr;
     // The values of one-texel normal and roughness maps.
     std::optional<Vector> uniformNormal;

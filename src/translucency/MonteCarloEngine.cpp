@@ -86,7 +86,7 @@ void MonteCarloEngine::renderRegionFixed(const RegionCorners& corners, float* ou
     const int channels = config.numChannels;
     std::vector<RenderSpectrumT<double>> accumulators(numThreads, RenderSpectrumT<double>(channels, 0.0));
     std::vector<ThreadRecord> records(numThreads);
-    renderRegionSamplesParallel(corners, n, n, accumulators, records);
+    renderSamples(corners, n, n, PathShares::Balanced, accumulators, records);
 
     RenderSpectrumT<double> total(channels, 0.0);
     std::uint64_t events = 0;
@@ -201,6 +201,13 @@ void MonteCarloEngine::renderRegionSamplesParallel(const RegionCorners& corners,
                                                    std::vector<RenderSpectrumT<double>>& accumulators,
                                                    std::vector<ThreadRecord>& records) const
 {
+    renderSamples(corners, n, chunkLimit, PathShares::Static, accumulators, records);
+}
+
+void MonteCarloEngine::renderSamples(const RegionCorners& corners, int n, int chunkLimit, PathShares shares,
+                                     std::vector<RenderSpectrumT<double>>& accumulators,
+                                     std::vector<ThreadRecord>& records) const
+{
     if (n < 1)
         return;
     if (accumulators.size() < static_cast<std::size_t>(numThreads)
@@ -210,6 +217,10 @@ void MonteCarloEngine::renderRegionSamplesParallel(const RegionCorners& corners,
     // Every thread needs a path stream; a generator prepared for fewer
     // threads fails here rather than inside the region.
     const int chunk = std::max(1, std::min(n / static_cast<int>(records.size()), chunkLimit));
+    // Small enough that the last chunks even out the threads, large enough
+    // that taking one costs nothing beside its paths.
+    const int balancedChunk = std::clamp(chunk / 16, 1, 64);
+    const bool balanced = shares == PathShares::Balanced;
     std::atomic<bool> renderError{false};
     utils::ParallelRegionErrors errors("Render Samples");
     const Vec3& c0 = corners[0];
@@ -224,8 +235,7 @@ void MonteCarloEngine::renderRegionSamplesParallel(const RegionCorners& corners,
         const int t = omp_get_thread_num();
         RenderSpectrumT<double> sum = accumulators[t];
         std::uint64_t eventSum = 0;
-#pragma omp for schedule(static, chunk)
-        for (int i = 0; i < n; ++i) {
+        const auto renderPath = [&] {
             errors.run([&] {
                 if (renderError.load(std::memory_order_relaxed))
                     return;
@@ -248,6 +258,16 @@ void MonteCarloEngine::renderRegionSamplesParallel(const RegionCorners& corners,
                     renderError.store(true);
                 }
             });
+        };
+        // Every thread takes the same branch, so all meet the same loop.
+        if (balanced) {
+#pragma omp for schedule(dynamic, balancedChunk)
+            for (int i = 0; i < n; ++i)
+                renderPath();
+        } else {
+#pragma omp for schedule(static, chunk)
+            for (int i = 0; i < n; ++i)
+                renderPath();
         }
         accumulators[t] = sum;
         records[t].events += eventSum;

@@ -104,6 +104,14 @@ protected:
     bool touching = false;
 
 private:
+    // How the paths of a region are shared among the threads: in the fixed
+    // static chunks of renderRegionSamplesParallel (each thread's spectrum a
+    // batch of known size), or in small chunks taken as threads become free,
+    // for callers that only use the sum (a thread slowed by other work on
+    // its core then no longer holds up the region).
+    enum class PathShares { Static, Balanced };
+    void renderSamples(const RegionCorners& corners, int n, int chunkLimit, PathShares shares,
+                       std::vector<RenderSpectrumT<double>>& accumulators, std::vector<ThreadRecord>& records) const;
     void renderRegionFixed(const RegionCorners& corners, float* out, RenderStats* stats) const;
     void renderRegionAdaptive(const RegionCorners& corners, float* out, RenderStats* stats) const;
     // Relative errors of the batch sums; true when all are within mcAccuracy.

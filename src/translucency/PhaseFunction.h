@@ -77,11 +77,15 @@ inline Vec3 HenyeyGreenstein::sampleDirection(const Vec3& wi, double u1, double 
     }
     const double sine = std::sqrt(std::max(0.0, 1.0 - cosine * cosine));
     const double phi = 2.0 * std::numbers::pi * u2;
+    // The zero component is written, not divided: one division fewer, the
+    // same frame for any direction of unit length.
     Vec3 t1;
     if (std::abs(wi.x()) > std::abs(wi.y())) {
-        t1 = Vec3(-wi.z(), 0.0, wi.x()) / std::sqrt(wi.x() * wi.x() + wi.z() * wi.z());
+        const double r = std::sqrt(wi.x() * wi.x() + wi.z() * wi.z());
+        t1 = Vec3(-wi.z() / r, 0.0, wi.x() / r);
     } else {
-        t1 = Vec3(0.0, wi.z(), -wi.y()) / std::sqrt(wi.y() * wi.y() + wi.z() * wi.z());
+        const double r = std::sqrt(wi.y() * wi.y() + wi.z() * wi.z());
+        t1 = Vec3(0.0, wi.z() / r, -wi.y() / r);
     }
     const Vec3 t2 = wi.cross(t1);
     return sine * std::cos(phi) * t1 + sine * std::sin(phi) * t2 + cosine * wi;

@@ -46,7 +46,9 @@ void checkRenderChannelCount(std::int64_t count)
     }
 }
 
-template <> RenderSpectrumT<float>::RenderSpectrumT(const vk::Spectrum& spectrum, const SpectralConfig& config)
+template <>
+RenderSpectrumT<float>::RenderSpectrumT(const vk::Spectrum& spectrum, const SpectralConfig& config)
+    : values{}
 {
     checkRenderChannelCount(config.numChannels);
     if (config.isXYZ) {

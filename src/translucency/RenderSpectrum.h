@@ -28,12 +28,17 @@ void checkRenderChannelCount(std::int64_t count);
 // unused values stay 0.
 template <class T> struct RenderSpectrumT
 {
-    std::array<T, maxRenderChannels> values{};
+    // Zeroed by every constructor but the one generate uses.
+    std::array<T, maxRenderChannels> values;
     std::int32_t numChannels = 0;
 
-    RenderSpectrumT() = default;
+    RenderSpectrumT()
+        : values{}
+    {
+    }
     // `count` channels, all equal to value. Throws for a count above 36.
     RenderSpectrumT(int count, T value)
+        : values{}
     {
         checkRenderChannelCount(count);
         numChannels = count;
@@ -44,6 +49,29 @@ template <class T> struct RenderSpectrumT
     // "XYZ,E" for an XYZ configuration, else resampled onto its wavelengths.
     // Float only (defined for RenderSpectrumT<float>).
     RenderSpectrumT(const vk::Spectrum& spectrum, const SpectralConfig& config);
+
+    // `count` channels with valueOf(i) for channel i (called in channel
+    // order), the rest 0. The path tracer makes one of these at every free
+    // flight: clearing four values per step keeps the compiler from turning
+    // the clearing into a string instruction, whose start-up costs more
+    // than the few stores. Throws for a count above 36.
+    template <class ValueOf> static RenderSpectrumT generate(int count, ValueOf&& valueOf)
+    {
+        static_assert(maxRenderChannels % 4 == 0);
+        if (count < 0 || count > maxRenderChannels)
+            checkRenderChannelCount(count);
+        RenderSpectrumT r{Uncleared{}};
+        for (int i = 0; i < maxRenderChannels; i += 4) {
+            r.values[i] = T(0);
+            r.values[i + 1] = T(0);
+            r.values[i + 2] = T(0);
+            r.values[i + 3] = T(0);
+        }
+        for (int i = 0; i < count; ++i)
+            r.values[i] = valueOf(i);
+        r.numChannels = count;
+        return r;
+    }
 
     T& operator[](int i) { return values[i]; }
     T operator[](int i) const { return values[i]; }
@@ -71,7 +99,8 @@ template <class T> struct RenderSpectrumT
     // accumulators and back).
     template <class U>
     explicit RenderSpectrumT(const RenderSpectrumT<U>& other)
-        : numChannels(other.numChannels)
+        : values{}
+        , numChannels(other.numChannels)
     {
         for (int i = 0; i < numChannels; ++i)
             values[i] = static_cast<T>(other.values[i]);
@@ -168,6 +197,12 @@ template <class T> struct RenderSpectrumT
     // spectrum unsupported" for an XYZ configuration. Float only.
     ymf::resource::UniformColor toUniformColor(const SpectralConfig& config) const;
     vk::Spectrum toSpectrum(const SpectralConfig& config) const;
+
+private:
+    struct Uncleared
+    {
+    };
+    explicit RenderSpectrumT(Uncleared) { }
 };
 
 template <> RenderSpectrumT<float>::RenderSpectrumT(const vk::Spectrum& spectrum, const SpectralConfig& config);

@@ -42,8 +42,10 @@ class HaltonSampleGenerator;
 
 // The stream of one thread: dimension d of sample n is the (scrambled)
 // radical inverse of n in the base of prime d; dimensions past the table of
-// primes fall back to a Mersenne Twister seeded per thread.
-class HaltonPathSampleGen : public PathSampleGenerator
+// primes fall back to a Mersenne Twister seeded per thread. Aligned to a
+// cache line: the threads' streams are written on every value, and streams
+// sharing a line would slow each other down.
+class alignas(64) HaltonPathSampleGen : public PathSampleGenerator
 {
 public:
     HaltonPathSampleGen(const HaltonSampleGenerator& owner, int threadIndex, int dimensionsPerVertex, int numVertices,
@@ -107,8 +109,10 @@ public:
 
 private:
     std::vector<std::unique_ptr<HaltonPathSampleGen>> pathGenerators;
-    std::atomic<std::uint64_t> nextSampleIndex{0};
-    bool scrambled;
+    // Alone on its cache line: every path's fetch-and-add would otherwise
+    // evict the flag and table pointers that every value reads.
+    alignas(64) std::atomic<std::uint64_t> nextSampleIndex{0};
+    alignas(64) bool scrambled;
     std::mt19937 permutationEngine;
     std::vector<std::uint16_t> permutations;
     std::vector<std::uint64_t> offsets;

@@ -137,6 +137,26 @@ TEST(RenderSpectrum, ArithmeticOverTheLeftCount)
     EXPECT_EQ((RenderSpectrum(2, 1.0f) + RenderSpectrum(3, 1.0f)).numChannels, 2);
 }
 
+TEST(RenderSpectrum, GeneratedValuesInChannelOrderAndZerosBeyond)
+{
+    for (const int count : {0, 3, 35, 36}) {
+        std::vector<int> calls;
+        const RenderSpectrum s = RenderSpectrum::generate(count, [&](int i) {
+            calls.push_back(i);
+            return static_cast<float>(i + 1);
+        });
+        EXPECT_EQ(s.numChannels, count);
+        ASSERT_EQ(calls.size(), static_cast<std::size_t>(count));
+        for (int i = 0; i < maxRenderChannels; ++i) {
+            EXPECT_EQ(s.values[i], i < count ? static_cast<float>(i + 1) : 0.0f) << count << " " << i;
+            if (i < count)
+                EXPECT_EQ(calls[i], i);
+        }
+    }
+    EXPECT_THROW(RenderSpectrum::generate(37, [](int) { return 1.0f; }), std::runtime_error);
+    EXPECT_THROW(RenderSpectrum::generate(-1, [](int) { return 1.0f; }), std::runtime_error);
+}
+
 TEST(RenderSpectrum, ResamplesByOverlappingBands)
 {
     RenderSpectrum s(31, 0.0f);
