@@ -1,5 +1,6 @@
 #include "distribution/QueueingWorkerThread.h"
 
+#include "distribution/CpuRelax.h"
 #include "distribution/OperationQueue.h"
 #include "vk/base/CrashHandling.h"
 
@@ -53,19 +54,6 @@ void QueueingWorkerThread::operationQueueDidChange()
     }
     condition.notify_all();
 }
-
-namespace {
-
-void cpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-} // namespace
 
 void QueueingWorkerThread::waitForChange()
 {

@@ -1,6 +1,7 @@
 #include "distribution/SocketNetworkTransportEventDriver.h"
 
 #include "distribution/BufferedSocket.h"
+#include "distribution/CpuRelax.h"
 #include "distribution/EventDrivenNetworkTransportHandler.h"
 #include "distribution/SocketAcceptor.h"
 #include "distribution/SocketAcceptorDelegate.h"
@@ -52,22 +53,13 @@ constexpr std::size_t wakeSlot = 0;
 // After an event the driver looks for the next one without sleeping for this
 // long: a master's next call arrives within a network round trip of the last
 // answer, and waking a sleeping core for it costs more than the call itself.
-// A driver without events for that long sleeps in the poll as before.
+// A driver without events for that long sleeps in the poll.
 constexpr auto busyPollTime = std::chrono::microseconds(100);
 // Between two looks of the busy phase, so that it makes few system calls.
 constexpr auto busyPollGap = std::chrono::microseconds(2);
 // The busy phase lets other threads on this core run now and then: the worker
 // that is to run the call just received may wait for this very core.
 constexpr auto busyPollYieldInterval = std::chrono::microseconds(10);
-
-void cpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 } // namespace
 
