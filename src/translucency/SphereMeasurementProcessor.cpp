@@ -7,6 +7,7 @@
 #include "translucency/RenderSpectrum.h"
 #include "translucency/SampleGeometryDefinition.h"
 #include "translucency/SceneObject.h"
+#include "translucency/detail/RefinementText.h"
 #include "utils/Logger.h"
 #include "utils/ProgressListener.h"
 #include "utils/SubProgressListenerProxy.h"
@@ -17,14 +18,11 @@
 #include "vk/measurement/SampleSource.h"
 #include "vk/measurement/TransmittanceSample.h"
 
-#include <boost/format.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 
 #include <charconv>
 #include <cmath>
-#include <locale>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 #include <string>
 
@@ -37,16 +35,9 @@ constexpr int maxFitChannels = 36;
 constexpr double reflectanceStandard = 0.9;
 constexpr double cameraDistance = 2000.0;
 
-boost::wformat sphereLogFormat(const wchar_t* format)
-{
-    return boost::wformat(format, std::locale::classic());
-}
-
 std::string sphereErrorText(const char* format, double value)
 {
-    boost::format f(format, std::locale::classic());
-    f % value;
-    return f.str();
+    return (detail::classicFormat(format) % value).str();
 }
 
 RenderSpectrumT<float> sphereSampleSpectrum(const vk::measurement::Sample& sample, const SpectralConfig& config)
@@ -133,8 +124,8 @@ void SphereMeasurementProcessor::configureChannels(const vk::measurement::Sample
 
     if (n > maxFitChannels) {
         if (listener) {
-            listener->log(sphereLogFormat(L"Input data has unsupported number of spectral bands (%d > %d)!\n") % n
-                          % maxFitChannels);
+            listener->log(detail::classicWformat(L"Input data has unsupported number of spectral bands (%d > %d)!\n")
+                          % n % maxFitChannels);
         }
         // Trim the ends the fit gains least from before giving up resolution.
         const int measured = n;
@@ -150,16 +141,16 @@ void SphereMeasurementProcessor::configureChannels(const vk::measurement::Sample
             }
         }
         if (n < measured && listener) {
-            listener->log(sphereLogFormat(L"Truncating spectral range to %d - %d\n")
+            listener->log(detail::classicWformat(L"Truncating spectral range to %d - %d\n")
                           % static_cast<int>(firstWavelength) % static_cast<int>(lastWavelength));
         }
         if (n > maxFitChannels) {
             const double factor = n / (maxFitChannels * 0.999);
             BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::warning)
                 << "Reducing spectral resolution by a factor of " << factor;
-            const SpectralConfig reduced =
-                SpectralConfig{false, n, static_cast<float>(firstWavelength), static_cast<float>(lastWavelength)}
-                    .reducedResolution(factor);
+            const SpectralConfig reduced
+                = SpectralConfig{false, n, static_cast<float>(firstWavelength), static_cast<float>(lastWavelength)}
+                      .reducedResolution(factor);
             n = reduced.numChannels;
             firstWavelength = reduced.firstWavelength;
             lastWavelength = reduced.lastWavelength;
@@ -168,8 +159,8 @@ void SphereMeasurementProcessor::configureChannels(const vk::measurement::Sample
 
     spectralConfig = SpectralConfig{false, n, static_cast<float>(firstWavelength), static_cast<float>(lastWavelength)};
     if (listener) {
-        listener->log(sphereLogFormat(L"Configured to %d spectral channels (%.1f - %.1f nm)\n") % n % firstWavelength
-                      % lastWavelength);
+        listener->log(detail::classicWformat(L"Configured to %d spectral channels (%.1f - %.1f nm)\n") % n
+                      % firstWavelength % lastWavelength);
     }
     if (isDebugEnabled()) {
         writeFloatList(spectralConfig.wavelengths(), debugFolder / "wavelengths.txt", 8);
@@ -210,8 +201,8 @@ void SphereMeasurementProcessor::processSingleThickness(const SamplePointer& ref
                                                         utils::ProgressListener* listener)
 {
     const double thickness = chipDefinition->pieceThickness(0);
-    runEstimationAndRefinement({makeSampleDataSet(*reflectance, thickness), makeSampleDataSet(*transmittance, thickness)},
-                               listener);
+    runEstimationAndRefinement(
+        {makeSampleDataSet(*reflectance, thickness), makeSampleDataSet(*transmittance, thickness)}, listener);
 }
 
 void SphereMeasurementProcessor::processMultiThickness(const std::vector<SamplePointer>& reflectance,
@@ -230,16 +221,15 @@ void SphereMeasurementProcessor::processMultiThickness(const std::vector<SampleP
     for (std::size_t i = 0; i < chipDefinition->pieceCount(); ++i) {
         const double thickness = chipDefinition->pieceThickness(i);
         const SamplePointer r = findSample(reflectance, thickness, "No reflectance sample found for thickness %.2f mm");
-        const SamplePointer t =
-            findSample(transmittance, thickness, "No transmission sample found for thickness %.2f mm");
+        const SamplePointer t
+            = findSample(transmittance, thickness, "No transmission sample found for thickness %.2f mm");
         dataSets.push_back(makeSampleDataSet(*r, thickness));
         dataSets.push_back(makeSampleDataSet(*t, thickness));
     }
     runEstimationAndRefinement(dataSets, listener);
 }
 
-void SphereMeasurementProcessor::processBlackWhiteBacking(const SamplePointer& a,
-                                                          const SamplePointer& b,
+void SphereMeasurementProcessor::processBlackWhiteBacking(const SamplePointer& a, const SamplePointer& b,
                                                           utils::ProgressListener* listener)
 {
     const double thickness = chipDefinition->pieceThickness(0);
@@ -257,7 +247,8 @@ void SphereMeasurementProcessor::processBlackWhiteBacking(const SamplePointer& a
     }
 
     // The darker spectrum was measured over the black half.
-    Curve curve({inscribedApertureSpot(halfSide, 2.0 * halfSide, thickness), inscribedApertureSpot(halfSide, -2.0 * halfSide, thickness)},
+    Curve curve({inscribedApertureSpot(halfSide, 2.0 * halfSide, thickness),
+                 inscribedApertureSpot(halfSide, -2.0 * halfSide, thickness)},
                 spectralConfig.numChannels);
     for (int c = 0; c < spectralConfig.numChannels; ++c) {
         curve.value(0, static_cast<std::size_t>(c)) = darker[c];
@@ -272,17 +263,17 @@ void SphereMeasurementProcessor::processBlackWhiteBacking(const SamplePointer& a
     dataSet->setSampleGeometry(chipDefinition);
     dataSet->separateBacking = true;
     dataSet->separateObjects = true;
-    dataSet->lightSource =
-        std::make_shared<SphereLight>(Vec3(0.0, 0.0, thickness), Vec3(0.0, 0.0, 1.0), sphereRadius, sphereOpeningRadius);
+    dataSet->lightSource = std::make_shared<SphereLight>(Vec3(0.0, 0.0, thickness), Vec3(0.0, 0.0, 1.0), sphereRadius,
+                                                         sphereOpeningRadius);
     dataSet->backingDefinition = backingDefinition;
-    dataSet->objectCreators = {
-        std::make_shared<ApertureCreator>(apertureRadius, thickness + 0.01, Vec3(0.0, 0.0, -1.0))};
+    dataSet->objectCreators
+        = {std::make_shared<ApertureCreator>(apertureRadius, thickness + 0.01, Vec3(0.0, 0.0, -1.0))};
     divideCurveValues(dataSet->initCurves, reflectanceStandard);
     runEstimationAndRefinement({dataSet}, listener);
 }
 
-std::shared_ptr<FittingBase::DataSet> SphereMeasurementProcessor::makeSampleDataSet(const vk::measurement::Sample& sample,
-                                                                                    double thickness) const
+std::shared_ptr<FittingBase::DataSet>
+SphereMeasurementProcessor::makeSampleDataSet(const vk::measurement::Sample& sample, double thickness) const
 {
     const double halfSide = apertureRadius * 0.5 * std::sqrt(2.0);
     Curve curve({inscribedApertureSpot(halfSide, 0.0, thickness)}, spectralConfig.numChannels);
@@ -304,14 +295,14 @@ std::shared_ptr<FittingBase::DataSet> SphereMeasurementProcessor::makeSampleData
     dataSet->setSampleGeometry(chip);
 
     if (dynamic_cast<const vk::measurement::TransmittanceSample*>(&sample)) {
-        dataSet->lightSource =
-            makeSphereLight(Vec3(0.0, 0.0, 0.0), Vec3(0.0, 0.0, -1.0), sphereRadius, sphereOpeningRadius);
+        dataSet->lightSource
+            = makeSphereLight(Vec3(0.0, 0.0, 0.0), Vec3(0.0, 0.0, -1.0), sphereRadius, sphereOpeningRadius);
     } else {
-        dataSet->lightSource =
-            makeSphereLight(Vec3(0.0, 0.0, thickness), Vec3(0.0, 0.0, 1.0), sphereRadius, sphereOpeningRadius);
+        dataSet->lightSource
+            = makeSphereLight(Vec3(0.0, 0.0, thickness), Vec3(0.0, 0.0, 1.0), sphereRadius, sphereOpeningRadius);
         dataSet->backingDefinition = backingDefinition;
-        dataSet->objectCreators = {
-            std::make_shared<ApertureCreator>(apertureRadius, thickness + 0.01, Vec3(0.0, 0.0, -1.0))};
+        dataSet->objectCreators
+            = {std::make_shared<ApertureCreator>(apertureRadius, thickness + 0.01, Vec3(0.0, 0.0, -1.0))};
         divideCurveValues(dataSet->initCurves, reflectanceStandard);
     }
     return dataSet;
@@ -325,14 +316,14 @@ void SphereMeasurementProcessor::runEstimationAndRefinement(const DataSetList& d
     if (listener) {
         estimation.emplace(listener, 0.0, 0.1);
         refinement.emplace(listener, 0.1, 1.0);
-        listener->log(sphereLogFormat(L"Parameter estimation...\n"));
+        listener->log(detail::classicWformat(L"Parameter estimation...\n"));
     }
     forwardDebugOutput(*initializer, "init");
     initializer->setData(dataSets, spectralConfig);
     initializer->initializeParameters(material, estimation ? &*estimation : nullptr);
 
     if (listener) {
-        listener->log(sphereLogFormat(L"Parameter refinement...\n"));
+        listener->log(detail::classicWformat(L"Parameter refinement...\n"));
     }
     forwardDebugOutput(*optimizer, "refine");
     optimizer->setDataSets(dataSets, spectralConfig);
@@ -371,23 +362,45 @@ collectTransmittanceSamples(const vk::measurement::Measurement& measurement)
     return result;
 }
 
+namespace {
+
+// The first number with a decimal point in a sample's name ("chip 1.25 mm"):
+// digits, a point and digits. A scan in one pass, as names come from files.
+std::optional<double> thicknessInName(const std::wstring& name)
+{
+    const auto isDigit = [](wchar_t c) { return c >= L'0' && c <= L'9'; };
+    std::size_t i = 0;
+    while (i < name.size()) {
+        if (!isDigit(name[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < name.size() && isDigit(name[i]))
+            ++i;
+        if (i + 1 < name.size() && name[i] == L'.' && isDigit(name[i + 1])) {
+            std::size_t end = i + 1;
+            while (end < name.size() && isDigit(name[end]))
+                ++end;
+            // Digits and a point only, read without the locale's decimal separator.
+            const std::string text(name.begin() + static_cast<std::ptrdiff_t>(start),
+                                   name.begin() + static_cast<std::ptrdiff_t>(end));
+            double value = 0.0;
+            const auto [last, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (error != std::errc())
+                return std::nullopt;
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 bool sampleMatchesThickness(const vk::measurement::Sample& sample, double thickness)
 {
-    static const std::wregex number(L"[0-9]+\\.[0-9]+");
-    const std::wstring& name = sample.getName();
-    std::wsmatch match;
-    if (!std::regex_search(name, match, number)) {
-        return false;
-    }
-    // Digits and a point only, read without the locale's decimal separator.
-    const std::wstring wide = match.str();
-    const std::string text(wide.begin(), wide.end());
-    double value = 0.0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc()) {
-        return false;
-    }
-    return std::abs(thickness - value) < 0.005;
+    const std::optional<double> value = thicknessInName(sample.getName());
+    return value && std::abs(thickness - *value) < 0.005;
 }
 
 Vec3 measurementDirection(const vk::measurement::Geometry& geometry)

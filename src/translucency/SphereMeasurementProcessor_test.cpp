@@ -43,10 +43,16 @@ class CapturingInitializer : public ParameterInitializer
 public:
     struct Captured : std::runtime_error
     {
-        Captured() : std::runtime_error("captured") {}
+        Captured()
+            : std::runtime_error("captured")
+        {
+        }
     };
 
-    CapturingInitializer() : ParameterInitializer(std::make_shared<DeltaLMetric>()) {}
+    CapturingInitializer()
+        : ParameterInitializer(std::make_shared<DeltaLMetric>())
+    {
+    }
     void computeParameters(Result&, const TranslucentMaterial&, const std::vector<SimpleModelPoint>&,
                            KELMIRO::utils::ProgressListener*) override
     {
@@ -60,7 +66,10 @@ public:
 class FixedInitializer : public ParameterInitializer
 {
 public:
-    FixedInitializer() : ParameterInitializer(std::make_shared<DeltaLMetric>()) {}
+    FixedInitializer()
+        : ParameterInitializer(std::make_shared<DeltaLMetric>())
+    {
+    }
     void computeParameters(Result& out, const TranslucentMaterial&, const std::vector<SimpleModelPoint>&,
                            KELMIRO::utils::ProgressListener*) override
     {
@@ -97,8 +106,8 @@ class RecordingListener : public KELMIRO::utils::ProgressListener
 public:
     void log(const std::wstring& text) override { logged += text; }
     bool isCanceled() const override { return false; }
-    void setProgress(double) override {}
-    void setActionText(const std::wstring&) override {}
+    void setProgress(double) override { }
+    void setActionText(const std::wstring&) override { }
     std::wstring logged;
 };
 
@@ -106,8 +115,8 @@ class OtherBacking : public BackingDefinition
 {
 public:
     std::shared_ptr<Backing> createBacking(const SpectralConfig&, const Placement&) const override { return nullptr; }
-    void readXml(const xercesc::DOMElement*) override {}
-    void writeXml(xercesc::DOMElement*) const override {}
+    void readXml(const xercesc::DOMElement*) override { }
+    void writeXml(xercesc::DOMElement*) const override { }
 };
 
 // A flat spectrum of the level on first, first + step, ... (count values).
@@ -120,7 +129,7 @@ vk::Spectrum flat(float level, int count = 31, float first = 400.0f, float step 
 }
 
 std::shared_ptr<const vk::measurement::Sample> reflectance(float level, const std::wstring& name = L"R",
-                                                            vk::Spectrum spectrum = {})
+                                                           vk::Spectrum spectrum = {})
 {
     auto sample = std::make_shared<ReflectanceSample>(spectrum.getWavelengths().size() ? spectrum : flat(level),
                                                       SphereDeviceDescription::createD8Spin(nullptr));
@@ -169,10 +178,12 @@ std::shared_ptr<BlackAndWhiteBackingDefinition> twoColourBacking()
 class SphereMeasurementProcessorTest : public ::testing::Test
 {
 protected:
-    SphereMeasurementProcessorTest() : processor(TranslucentMaterial()) {}
+    SphereMeasurementProcessorTest()
+        : processor(TranslucentMaterial())
+    {
+    }
 
-    void configure(std::shared_ptr<Measurement> measurement,
-                   std::shared_ptr<MultiThicknessChipDefinition> definition,
+    void configure(std::shared_ptr<Measurement> measurement, std::shared_ptr<MultiThicknessChipDefinition> definition,
                    std::shared_ptr<BackingDefinition> backing)
     {
         processor.setMeasurement(std::move(measurement));
@@ -233,8 +244,8 @@ TEST_F(SphereMeasurementProcessorTest, ChoosesAtMost36ChannelsFromTheMeasuredWav
         const auto spectrum = flat(0.5f, c.count, c.first, c.step);
         // Three reflectance samples fit no layout: the fit stops right after
         // the channels are chosen.
-        local.setMeasurement(measurementOf({reflectance(0, L"a", spectrum), reflectance(0, L"b", spectrum),
-                                            reflectance(0, L"c", spectrum)}));
+        local.setMeasurement(measurementOf(
+            {reflectance(0, L"a", spectrum), reflectance(0, L"b", spectrum), reflectance(0, L"c", spectrum)}));
         local.setChipDefinition(chip({1.0}));
         local.setInitializer(initializer);
         local.setOptimizer(std::make_shared<ParameterOptimizer>(std::make_shared<DeltaLMetric>()));
@@ -256,8 +267,8 @@ TEST_F(SphereMeasurementProcessorTest, ChoosesAtMost36ChannelsFromTheMeasuredWav
 
 TEST_F(SphereMeasurementProcessorTest, WritesTheChosenWavelengthsWhileDebugging)
 {
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("kelmiro-sphere-processor-" + std::to_string(::getpid()));
+    const auto folder
+        = std::filesystem::temp_directory_path() / ("kelmiro-sphere-processor-" + std::to_string(::getpid()));
     processor.setDebugOutput(folder, 1);
     configure(measurementOf({reflectance(0.1f), reflectance(0.2f), reflectance(0.3f)}), chip({1.0}),
               twoColourBacking());
@@ -354,6 +365,13 @@ TEST_F(SphereMeasurementProcessorTest, ANameOneHundredthOffMatchesNoPiece)
     EXPECT_FALSE(sampleMatchesThickness(*reflectance(0, L"x 0.99"), 1.0));
     EXPECT_FALSE(sampleMatchesThickness(*reflectance(0, L"thick 1 mm"), 1.0));
     EXPECT_TRUE(sampleMatchesThickness(*reflectance(0, L"3 pieces, 1.000"), 1.0));
+    EXPECT_TRUE(sampleMatchesThickness(*reflectance(0, L"1. 22.x 1.0"), 1.0))
+        << "the first number with digits after its point";
+    EXPECT_FALSE(sampleMatchesThickness(*reflectance(0, L"1."), 1.0));
+    // Names come from files: a long run of digits ends the scan without
+    // backtracking (a regular expression recursed once per character here).
+    EXPECT_FALSE(sampleMatchesThickness(*reflectance(0, std::wstring(200000, L'7') + L" mm"), 1.0));
+    EXPECT_TRUE(sampleMatchesThickness(*reflectance(0, std::wstring(200000, L'x') + L"1.0"), 1.0));
 }
 
 TEST_F(SphereMeasurementProcessorTest, BlackAndWhiteBackingPutsTheDarkerSpectrumAtPlusTwoS)
@@ -400,10 +418,12 @@ TEST_F(SphereMeasurementProcessorTest, RefusesMeasurementsItCannotFit)
         std::string error;
     } cases[] = {
         {{}, twoColourBacking(), "Input data is not spectral"},
-        {{reflectance(0.1f), reflectance(0.5f)}, std::make_shared<OtherBacking>(),
+        {{reflectance(0.1f), reflectance(0.5f)},
+         std::make_shared<OtherBacking>(),
          "Unsupported backing definition for RoB/RoW measurement"},
         {{reflectance(0.1f), reflectance(0.5f)}, nullptr, "Unsupported backing definition for RoB/RoW measurement"},
-        {{reflectance(0.1f), reflectance(0.5f), reflectance(0.3f)}, twoColourBacking(),
+        {{reflectance(0.1f), reflectance(0.5f), reflectance(0.3f)},
+         twoColourBacking(),
          "Unsupported sphere measurement data"},
         {{transmittance(0.1f)}, twoColourBacking(), "Unsupported sphere measurement data"},
     };
@@ -528,9 +548,11 @@ TEST(SphereMeasurementRoundTrip, EveryLayoutFitsBackTheCoefficients)
                 const vk::Spectrum spectrum(config.wavelengths(), values(entry));
                 std::shared_ptr<vk::measurement::Sample> sample;
                 if (entry.transmission)
-                    sample = std::make_shared<TransmittanceSample>(spectrum, SphereDeviceDescription::createT0(nullptr));
+                    sample
+                        = std::make_shared<TransmittanceSample>(spectrum, SphereDeviceDescription::createT0(nullptr));
                 else
-                    sample = std::make_shared<ReflectanceSample>(spectrum, SphereDeviceDescription::createD8Spin(nullptr));
+                    sample
+                        = std::make_shared<ReflectanceSample>(spectrum, SphereDeviceDescription::createD8Spin(nullptr));
                 sample->setName(entry.name);
                 samples.push_back(sample);
             }
@@ -541,8 +563,8 @@ TEST(SphereMeasurementRoundTrip, EveryLayoutFitsBackTheCoefficients)
         auto capture = std::make_shared<CapturingInitializer>();
         {
             SphereMeasurementProcessor scene(truth);
-            scene.setMeasurement(measurementWith(
-                [&](const Entry& entry) { return std::vector<float>(channels, entry.placeholder); }));
+            scene.setMeasurement(
+                measurementWith([&](const Entry& entry) { return std::vector<float>(channels, entry.placeholder); }));
             scene.setChipDefinition(definition);
             scene.setBackingDefinition(backing);
             scene.setInitializer(capture);
