@@ -1,11 +1,10 @@
 #include "import/TTAImporter.h"
 
 #include "import/QuotedPath.h"
+#include "import/SRGBDecoding.h"
 #include "utils/FreeImageReading.h"
 #include "vk/base/NumberParsing.h"
 #include "vk/base/StringConversions.h"
-#include "ymf/colorspec/ColorSpaceNonlinear.h"
-#include "ymf/colorspec/ColorSpaces.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 
 #include <boost/algorithm/string/classification.hpp>
@@ -133,16 +132,6 @@ std::optional<std::string> knownKeyword(const std::string& text)
             return keyword;
     }
     return std::nullopt;
-}
-
-// Values of 8-bit sRGB textures, decoded to linear "sRGB,E" in place.
-void linearise(utils::Texture<float>& image)
-{
-    const ymf::resource::ColorSpaceNonlinear_sRGB encoding(false, 0, ymf::resource::colorSpaceSRGB_D65().whitePoint);
-    const std::size_t count = image.width() * image.height() * image.depth() * 3;
-    ymf::resource::StridedSource<float> source{image.data(), 3, image.data() + count};
-    ymf::resource::transformFromColorSpaceNonlinear(encoding, source, {image.data(), 3}, ymf::resource::colorSpecSRGB_E(),
-                                                    utils::rec709Chromaticities(), 0);
 }
 
 } // namespace
@@ -353,11 +342,11 @@ bool TTAMaterialImporter::collectResources(ymf::YmfMaterialNode&, utils::Progres
             return;
         }
         utils::Texture<float> image(slot.image);
-        linearise(image);
+        decodeSRGB(image);
         if (diffuseSlot)
-            writeDiffuseColorMap(image, ymf::resource::colorSpecSRGB_E(), topLeft, slot.physicalSize.data());
+            writeDiffuseColorMap(std::move(image), ymf::resource::colorSpecSRGB_E(), topLeft, slot.physicalSize.data());
         else
-            writeSpecularColorMap(image, ymf::resource::colorSpecSRGB_E(), topLeft, slot.physicalSize.data());
+            writeSpecularColorMap(std::move(image), ymf::resource::colorSpecSRGB_E(), topLeft, slot.physicalSize.data());
     };
     writeColor(materialData.diffuse, "Diffuse", true);
     writeColor(materialData.specular, "Specular", false);
@@ -378,7 +367,7 @@ bool TTAMaterialImporter::collectResources(ymf::YmfMaterialNode&, utils::Progres
                         values[c] /= length;
                 }
             }
-            writeNormalMap(image, topLeft, materialData.normal.physicalSize.data());
+            writeNormalMap(std::move(image), topLeft, materialData.normal.physicalSize.data());
         }
     }
 
@@ -399,7 +388,7 @@ bool TTAMaterialImporter::collectResources(ymf::YmfMaterialNode&, utils::Progres
             const float roughness = low + range * t;
             image.data()[p] = roughness * roughness;
         }
-        writeLobeParametersMap(image, topLeft, roughnessSlot.physicalSize.data());
+        writeLobeParametersMap(std::move(image), topLeft, roughnessSlot.physicalSize.data());
     } else {
         svbrdf.setUniformParameter(ttaLobeSemantic, materialData.roughness);
     }

@@ -1,5 +1,6 @@
 #include "import/VeduMaterialImporter.h"
 
+#include "legacy/xml2ymf/MaterialDescription.h"
 #include "metadata/YmfDocNode.h"
 #include "metadata/YmfDocValue.h"
 #include "metadata/YmfDocValueText.h"
@@ -16,7 +17,7 @@ namespace {
 
 // The value that the definitions and the description conversion give an
 // entry for its element's text.
-const std::wstring textValue = L"XML2YMF.text";
+const std::wstring textValue = xml2YmfTextValueName();
 
 std::wstring textOf(const ymf::YmfDocBaseNode& entry)
 {

@@ -1,12 +1,11 @@
 #include "import/VeduMaterialImporter.h"
 
 #include "import/QuotedPath.h"
+#include "import/SRGBDecoding.h"
 #include "utils/FreeImageReading.h"
 #include "utils/StringEncoding.h"
 #include "vk/base/NumberParsing.h"
 #include "vk/image/ImageAddition.h"
-#include "ymf/colorspec/ColorSpaceNonlinear.h"
-#include "ymf/colorspec/ColorSpaces.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/YmfMetaDataNode.h"
@@ -75,17 +74,6 @@ float physicalExtent(std::size_t pixels, int resolution)
     const float perMetre = static_cast<float>(resolution > 0 ? resolution : defaultResolution);
     const float millimetres = static_cast<float>(pixels) * 1000.0f / perMetre;
     return std::floor(millimetres / 0.001f + 0.5f) * 0.001f;
-}
-
-// Nonlinear sRGB values (D65 white, Rec. 709 primaries) decoded in place into
-// "sRGB,E"; every pixel's first three channels.
-void decodeSRGB(Image& image)
-{
-    const std::size_t channels = image.channels();
-    const ymf::resource::ColorSpaceNonlinear_sRGB encoding(false, 0, ymf::resource::colorSpaceSRGB_D65().whitePoint);
-    ymf::resource::StridedSource<float> source{image.data(), channels, image.data() + image.elementCount()};
-    ymf::resource::transformFromColorSpaceNonlinear(encoding, source, {image.data(), channels},
-                                                    ymf::resource::colorSpecSRGB_E(), utils::rec709Chromaticities(), 0);
 }
 
 // [0, 1] to [-1, 1] in one pass.

@@ -6,6 +6,7 @@
 #include "translucency/LobeErrorFn.h"
 #include "translucency/ParameterDataSetSimulator.h"
 #include "translucency/TranslucentMaterial.h"
+#include "translucency/detail/RefinementText.h"
 #include "utils/ProgressListener.h"
 
 #include <boost/format.hpp>
@@ -23,14 +24,9 @@ namespace {
 
 constexpr std::size_t minProfileSpots = 10;
 
-boost::wformat lobeFitLogFormat(const wchar_t* format)
-{
-    return boost::wformat(format, std::locale::classic());
-}
-
 std::string lobeFitFileName(const char* stem, std::size_t index)
 {
-    return (boost::format("%s_%02d.txt", std::locale::classic()) % stem % index).str();
+    return (detail::classicFormat("%s_%02d.txt") % stem % index).str();
 }
 
 // The measured and level-matched simulated values of one long curve along
@@ -141,7 +137,7 @@ ParameterOptimizerStep::RefineResult GGXTransmissionFitter::refineParameters(
     const float meanSigmaS = sigmaSSum / static_cast<float>(channels);
     const double compensation = lobeCompensation(meanSigmaS);
     if (listener) {
-        listener->log(lobeFitLogFormat(L"Mean sigma_s: %.3f, maps to compensation: %.3f\n") % meanSigmaS % compensation);
+        listener->log(detail::classicWformat(L"Mean sigma_s: %.3f, maps to compensation: %.3f\n") % meanSigmaS % compensation);
     }
 
     LobeErrorFn errorFn(profiles, static_cast<float>(material.ior), metric, accumulationType, compensation);
@@ -152,7 +148,7 @@ ParameterOptimizerStep::RefineResult GGXTransmissionFitter::refineParameters(
     const double lowest = minRoughness;
     const IterationCallback callback = [listener, lowest](int, double error, const double* parameters) {
         if (listener) {
-            listener->log(lobeFitLogFormat(L"Roughness %.3f, error: %.3f\n") % std::max(std::abs(parameters[0]), lowest)
+            listener->log(detail::classicWformat(L"Roughness %.3f, error: %.3f\n") % std::max(std::abs(parameters[0]), lowest)
                           % error);
         }
     };
@@ -162,7 +158,7 @@ ParameterOptimizerStep::RefineResult GGXTransmissionFitter::refineParameters(
     int iterationsBefore = 0;
     if (metric->retryThreshold() < result.finalError) {
         if (listener) {
-            listener->log(lobeFitLogFormat(L"Restarting because error still high\n"));
+            listener->log(detail::classicWformat(L"Restarting because error still high\n"));
         }
         iterationsBefore = result.iterations;
         errorFn.startRoughness = roughness;
@@ -177,7 +173,7 @@ ParameterOptimizerStep::RefineResult GGXTransmissionFitter::refineParameters(
         }
     }
     if (listener) {
-        listener->log(lobeFitLogFormat(L"Finished after %d iterations with error %.2f\n")
+        listener->log(detail::classicWformat(L"Finished after %d iterations with error %.2f\n")
                       % (iterationsBefore + result.iterations) % result.finalError);
     }
     material.setTransmissionRoughness(std::max(std::abs(roughness), minRoughness));

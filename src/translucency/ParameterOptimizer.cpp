@@ -16,8 +16,6 @@
 
 namespace KELMIRO::translucency {
 
-using detail::dataSetSuffix;
-
 namespace {
 
 using StageProgress = utils::ProxyProgress<utils::SubProgressListenerProxy, utils::Progress>;

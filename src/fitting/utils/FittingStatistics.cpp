@@ -1,5 +1,7 @@
 #include "fitting/utils/FittingStatistics.h"
 
+#include "utils/EqualsIgnoreCase.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -12,18 +14,6 @@ namespace {
 // The largest double below 2^1023: keeps the initial DBL_MAX minimum of an
 // untouched node out of a merged one.
 constexpr double errorLimit = 8.98846567431158e307;
-
-bool sameNameIgnoringCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    // The facet once per comparison, not once per character.
-    const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ctype.toupper(a[i]) != ctype.toupper(b[i]))
-            return false;
-    return true;
-}
 
 } // namespace
 
@@ -57,7 +47,7 @@ void FittingStatistics::reset()
 FittingStatistics& FittingStatistics::child(const std::string& name)
 {
     for (auto& [childName, node] : children)
-        if (sameNameIgnoringCase(childName, name))
+        if (KELMIRO::utils::equalsIgnoreCase(childName, name))
             return node;
     return children.emplace_back(name, FittingStatistics()).second;
 }
