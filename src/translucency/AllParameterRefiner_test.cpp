@@ -1,5 +1,6 @@
 #include "translucency/AllParameterRefiner.h"
 
+#include "basics/testing/TemporaryFolder.h"
 #include "translucency/ParameterErrorFunctions.h"
 #include "translucency/testing/DataSetScene.h"
 #include "translucency/testing/RefinementFakes.h"
@@ -14,7 +15,6 @@
 #include <regex>
 #include <stdexcept>
 
-#include <unistd.h>
 
 namespace all_parameter_refiner_test {
 
@@ -135,9 +135,8 @@ TEST(AllParameterRefiner, LogsEveryNthIterationButAdvancesOnEachCallback)
 
 TEST(AllParameterRefiner, WritesIterationFilesWithoutAListener)
 {
-    const auto folder
-        = std::filesystem::temp_directory_path() / ("all_parameter_refiner_test_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(folder);
+    const Libraries::Basics::testing::TemporaryFolder scratch;
+    const std::filesystem::path folder = std::filesystem::path(scratch.path().native()) / "debug";
     FakeOptimizer optimizer = fixedOptimizer(2, [](const HomogeneousTranslucentMaterial& m) {
         return std::abs(m.sigmaA[0] - 0.3f) + std::abs(m.sigmaS[1] - 1.0f);
     });
@@ -154,7 +153,6 @@ TEST(AllParameterRefiner, WritesIterationFilesWithoutAListener)
     EXPECT_TRUE(std::filesystem::exists(folder / "iter_curves_007.txt"));
     EXPECT_TRUE(std::filesystem::exists(folder / "iter_curves_007_1.txt"));
     EXPECT_FALSE(std::filesystem::exists(folder / "iter_curves_007_2.txt"));
-    std::filesystem::remove_all(folder);
 }
 
 TEST(AllParameterRefiner, ImprovesASimulatedFit)

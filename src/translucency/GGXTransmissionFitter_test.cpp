@@ -1,5 +1,6 @@
 #include "translucency/GGXTransmissionFitter.h"
 
+#include "basics/testing/TemporaryFolder.h"
 #include "translucency/ErrorMetric.h"
 #include "translucency/HomogeneousTranslucentMaterial.h"
 #include "translucency/LobeErrorFn.h"
@@ -9,7 +10,6 @@
 #include "utils/ProgressListener.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -259,7 +259,8 @@ TEST(GGXTransmissionFitterTest, CurvesOfFewerThanTenSpotsGiveNoProfile)
 
 TEST(GGXTransmissionFitterTest, DebugOutputNumbersDataSetsAndProfilesSeparately)
 {
-    const auto folder = std::filesystem::temp_directory_path() / ("kelmiro-ggx-fit-" + std::to_string(::getpid()));
+    const Libraries::Basics::testing::TemporaryFolder scratch;
+    const std::filesystem::path folder = std::filesystem::path(scratch.path().native()) / "debug";
     Scenario scenario = makeScenario({3, 2}, 21);
     GGXTransmissionFitter fitter(std::make_shared<L1Metric>());
     fitter.setDebugOutput(folder, 1);
@@ -274,12 +275,12 @@ TEST(GGXTransmissionFitterTest, DebugOutputNumbersDataSetsAndProfilesSeparately)
                                          "curve_04.txt", "final_00.txt", "final_01.txt",     "final_02.txt",
                                          "final_03.txt", "final_04.txt"};
     EXPECT_EQ(files, expected);
-    std::filesystem::remove_all(folder);
 }
 
 TEST(GGXTransmissionFitterTest, FlatSimulationIsOnlyShiftedAndProfilesAscend)
 {
-    const auto folder = std::filesystem::temp_directory_path() / ("kelmiro-ggx-flat-" + std::to_string(::getpid()));
+    const Libraries::Basics::testing::TemporaryFolder scratch;
+    const std::filesystem::path folder = std::filesystem::path(scratch.path().native()) / "debug";
     Scenario scenario = makeScenario({1}, 21);
     for (Curve& curve : scenario.optimizer.simulated[0]) {
         for (std::size_t i = 0; i < curve.valueCount(); ++i)
@@ -309,7 +310,6 @@ TEST(GGXTransmissionFitterTest, FlatSimulationIsOnlyShiftedAndProfilesAscend)
         // Gain 1 and the shift onto the second prepared spot.
         EXPECT_NEAR(model, 0.5, 1e-6) << i;
     }
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace ggx_transmission_fitter_test

@@ -1,9 +1,9 @@
 #include "translucency/LobeErrorFn.h"
 
+#include "basics/testing/TemporaryFolder.h"
 #include "translucency/ErrorMetric.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -179,7 +179,8 @@ TEST(EdgeProfileTest, SmoothingAveragesWithGaussianWeightsOfTheOldValues)
 
 TEST(EdgeProfileTest, WritesAngleThicknessCountAndOneLinePerPosition)
 {
-    const auto folder = std::filesystem::temp_directory_path() / ("kelmiro-edge-profile-" + std::to_string(::getpid()));
+    const Libraries::Basics::testing::TemporaryFolder scratch;
+    const std::filesystem::path folder = std::filesystem::path(scratch.path().native()) / "debug";
     std::filesystem::create_directories(folder);
     EdgeProfile profile = makeProfile({0.25, 0.5}, 1.5);
     profile.measuredValues = {0.3, 0.6};
@@ -196,7 +197,6 @@ TEST(EdgeProfileTest, WritesAngleThicknessCountAndOneLinePerPosition)
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(std::string(error.what()), "Cannot open file " + (folder / "missing" / "x.txt").string());
     }
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace lobe_error_fn_test

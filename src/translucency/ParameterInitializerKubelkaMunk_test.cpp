@@ -1,5 +1,6 @@
 #include "translucency/ParameterInitializerKubelkaMunk.h"
 
+#include "basics/testing/TemporaryFolder.h"
 #include "translucency/TranslucentMaterial.h"
 
 #include <gtest/gtest.h>
@@ -111,8 +112,8 @@ TEST(KubelkaMunkFitter, InitializerIsChosenByNameWithoutRegardToCase)
 
 TEST(KubelkaMunkFitter, DebugOutputListsTheChannelsFitPerSample)
 {
-    const auto folder = std::filesystem::temp_directory_path() / "kubelka-munk-debug-test";
-    std::filesystem::remove_all(folder);
+    const Libraries::Basics::testing::TemporaryFolder scratch;
+    const std::filesystem::path folder = std::filesystem::path(scratch.path().native()) / "debug";
     ParameterInitializerKubelkaMunk initializer(createMetric("l1"));
     initializer.setDebugOutput(folder, 1);
     auto points = blackWhitePoints({0.3, 2.0});
@@ -136,7 +137,6 @@ TEST(KubelkaMunkFitter, DebugOutputListsTheChannelsFitPerSample)
     EXPECT_EQ(thickness, 0.5);
     EXPECT_EQ(backing, 0.03);
     EXPECT_NEAR(simulated, measured, 1e-3);
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace parameter_initializer_kubelka_munk_test

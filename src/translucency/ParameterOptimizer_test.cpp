@@ -1,5 +1,6 @@
 #include "translucency/ParameterOptimizer.h"
 
+#include "basics/testing/TemporaryFolder.h"
 #include "translucency/CurveBands.h"
 #include "translucency/ErrorMetric.h"
 #include "translucency/HomogeneousTranslucentMaterial.h"
@@ -257,8 +258,8 @@ TEST(ParameterOptimizerTest, WithoutStepsOptimizeDoesNothing)
 
 TEST(ParameterOptimizerTest, DebugOutputReachesEveryStepAndWritesParameterFiles)
 {
-    const auto folder = std::filesystem::temp_directory_path() / "parameter_optimizer_test";
-    std::filesystem::remove_all(folder);
+    const Libraries::Basics::testing::TemporaryFolder scratch;
+    const std::filesystem::path folder = std::filesystem::path(scratch.path().native()) / "debug";
     ParameterOptimizer optimizer(createMetric("deltal"));
     std::vector<std::string> calls;
     auto early = std::make_shared<FakeStep>("early", std::vector<double>{}, &calls);
@@ -280,7 +281,6 @@ TEST(ParameterOptimizerTest, DebugOutputReachesEveryStepAndWritesParameterFiles)
         EXPECT_TRUE(std::filesystem::exists(folder / file)) << file;
     EXPECT_FALSE(std::filesystem::exists(folder / "initial.exr"));
     EXPECT_FALSE(std::filesystem::exists(folder / "final.exr"));
-    std::filesystem::remove_all(folder);
 }
 
 TEST(ParameterOptimizerTest, StartsWithTheDocumentedSettings)
@@ -350,8 +350,8 @@ struct MeasuredChip
 TEST(ParameterOptimizerTest, ScoresSimulatedCurvesAndFineAdjustsBackToTheMeasuredCoefficients)
 {
     const MeasuredChip measured;
-    const auto folder = std::filesystem::temp_directory_path() / "parameter_optimizer_test_fit";
-    std::filesystem::remove_all(folder);
+    const Libraries::Basics::testing::TemporaryFolder scratch;
+    const std::filesystem::path folder = std::filesystem::path(scratch.path().native()) / "debug";
     ParameterOptimizer optimizer(createMetric("deltal"));
     optimizer.setRefineRenderSettings(measured.flux);
     RenderSettings preview = optimizer.previewRenderSettings();
@@ -387,7 +387,6 @@ TEST(ParameterOptimizerTest, ScoresSimulatedCurvesAndFineAdjustsBackToTheMeasure
     EXPECT_EQ(listener.logs[listener.logs.size() - 3], L"Final error:\n");
     for (const char* file : {"final.txt", "final_1.txt", "fineadj.txt", "final_params.txt", "final.exr"})
         EXPECT_TRUE(std::filesystem::exists(folder / file)) << file;
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace parameter_optimizer_test

@@ -1,5 +1,6 @@
 #include "translucency/PerChannelFineAdjust.h"
 
+#include "basics/testing/TemporaryFolder.h"
 #include "translucency/ErrorMetric.h"
 #include "translucency/HomogeneousTranslucentMaterial.h"
 #include "translucency/ParameterDataSetSimulator.h"
@@ -417,8 +418,8 @@ TEST(PerChannelFineAdjustTest, XyzChannelsLogTheirNamesWithoutLineEnd)
 
 TEST(PerChannelFineAdjustTest, DebugOutputWritesOneFilePerChannel)
 {
-    const auto folder = std::filesystem::temp_directory_path() / "per_channel_fine_adjust_test";
-    std::filesystem::remove_all(folder);
+    const Libraries::Basics::testing::TemporaryFolder scratch;
+    const std::filesystem::path folder = std::filesystem::path(scratch.path().native()) / "debug";
     auto metric = std::make_shared<TestMetric>();
     metric->stop = 0.01;
     PerChannelFineAdjust step(metric);
@@ -435,7 +436,6 @@ TEST(PerChannelFineAdjustTest, DebugOutputWritesOneFilePerChannel)
     ASSERT_TRUE(std::getline(first, line));
     EXPECT_EQ(line.rfind("GRID 0.25 0.75 ", 0), 0u) << line;
     EXPECT_TRUE(std::filesystem::exists(folder / "channel_01_550nm.txt"));
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace per_channel_fine_adjust_test

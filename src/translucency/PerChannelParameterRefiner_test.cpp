@@ -1,5 +1,6 @@
 #include "translucency/PerChannelParameterRefiner.h"
 
+#include "basics/testing/TemporaryFolder.h"
 #include "translucency/ParameterOptimizer.h"
 #include "translucency/testing/DataSetScene.h"
 #include "translucency/testing/RefinementFakes.h"
@@ -17,7 +18,6 @@
 #include <regex>
 #include <string>
 
-#include <unistd.h>
 
 namespace per_channel_parameter_refiner_test {
 
@@ -296,9 +296,8 @@ TEST(PerChannelParameterRefiner, SelfSimilarChannelsStartFromEarlierResultsWithA
 
 TEST(PerChannelParameterRefiner, WritesChannelIterationFilesWithoutAListener)
 {
-    const auto folder
-        = std::filesystem::temp_directory_path() / ("per_channel_refiner_test_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(folder);
+    const Libraries::Basics::testing::TemporaryFolder scratch;
+    const std::filesystem::path folder = std::filesystem::path(scratch.path().native()) / "debug";
     const SpectralConfig config = spectralChannels(4);
     FixedFit fit(config, [](const HomogeneousTranslucentMaterial& m) { return std::abs(m.sigmaA[0] - 0.3f) + 0.01f; });
     fit.optimizer.dataSets.push_back(zeroDataSet(4, 3));
@@ -315,7 +314,6 @@ TEST(PerChannelParameterRefiner, WritesChannelIterationFilesWithoutAListener)
     EXPECT_EQ(values.size(), 3u);
     EXPECT_TRUE(std::filesystem::exists(folder / "chan03_iter_curves_012.txt"));
     EXPECT_TRUE(std::filesystem::exists(folder / "chan03_iter_curves_012_1.txt"));
-    std::filesystem::remove_all(folder);
 }
 
 // Four channels of a 1 mm chip measured over a black and white backing and

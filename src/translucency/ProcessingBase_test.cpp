@@ -1,12 +1,12 @@
 #include "translucency/ProcessingBase.h"
 
+#include "basics/testing/TemporaryFolder.h"
 #include "translucency/SpectralConfig.h"
 #include "translucency/TranslucentMaterial.h"
 #include "vk/color/Spectrum.h"
 #include "vk/image/Image.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,13 +26,7 @@ class Node : public ProcessingBase
 class ProcessingBaseTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        folder = std::filesystem::temp_directory_path()
-            / ("kelmiro-processing-base-" + std::to_string(::getpid()) + "-"
-               + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
+    void SetUp() override { folder = std::filesystem::path(scratch.path().native()) / "debug"; }
 
     static std::vector<std::string> lines(const std::filesystem::path& path)
     {
@@ -43,6 +37,7 @@ protected:
         return result;
     }
 
+    Libraries::Basics::testing::TemporaryFolder scratch;
     std::filesystem::path folder;
 };
 

@@ -1,5 +1,6 @@
 #include "translucency/SphereMeasurementProcessor.h"
 
+#include "basics/testing/TemporaryFolder.h"
 #include "translucency/BlackAndWhiteBackingDefinition.h"
 #include "translucency/ErrorMetric.h"
 #include "translucency/Light.h"
@@ -20,7 +21,6 @@
 #include "vk/measurement/TransmittanceSample.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -267,8 +267,8 @@ TEST_F(SphereMeasurementProcessorTest, ChoosesAtMost36ChannelsFromTheMeasuredWav
 
 TEST_F(SphereMeasurementProcessorTest, WritesTheChosenWavelengthsWhileDebugging)
 {
-    const auto folder
-        = std::filesystem::temp_directory_path() / ("kelmiro-sphere-processor-" + std::to_string(::getpid()));
+    const Libraries::Basics::testing::TemporaryFolder scratch;
+    const std::filesystem::path folder = std::filesystem::path(scratch.path().native()) / "debug";
     processor.setDebugOutput(folder, 1);
     configure(measurementOf({reflectance(0.1f), reflectance(0.2f), reflectance(0.3f)}), chip({1.0}),
               twoColourBacking());
@@ -281,7 +281,6 @@ TEST_F(SphereMeasurementProcessorTest, WritesTheChosenWavelengthsWhileDebugging)
     EXPECT_EQ(values.front(), 400.0);
     EXPECT_EQ(values[1], 410.0);
     EXPECT_EQ(values.back(), 700.0);
-    std::filesystem::remove_all(folder);
 }
 
 TEST_F(SphereMeasurementProcessorTest, OneThicknessGivesAReflectanceAndATransmissionDataSet)

@@ -294,7 +294,7 @@ TEST_F(NodeProgramCarPaintTest, LocalJobRunImportsATelAppSourceTheSameWay)
     step->source = source;
     Steps::LocalPostprocessingHandler handler;
     KELMIRO::import::testing::ImporterLogCapture log;
-    ASSERT_NO_THROW(handler.run(L"local import job", {step}, output().wstring())) << log.text();
+    ASSERT_EQ(handler.run(L"local import job", {step}, output().wstring()), 0) << log.text();
     expectFittedCarPaint(output() / "imported.ymf", "M", spots);
 }
 
