@@ -15,7 +15,6 @@
 #include "vk/measurement/Measurement.h"
 #include "vk/measurement/ReflectanceSample.h"
 #include "vk/measurement/Sample.h"
-#include "vk/measurement/SphereDeviceDescription.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 
 #include <boost/filesystem/fstream.hpp>
@@ -103,17 +102,9 @@ DizaravVolumetricImporter::~DizaravVolumetricImporter() = default;
 bool DizaravVolumetricImporter::fitFromMeasurement(utils::ProgressListener* progress)
 {
     const vk::measurement::Measurement& measured = measurement();
-    const std::size_t sampleCount = measured.getSampleCount();
-    if (sampleCount == 0 || sampleCount % 2 != 0
-        || dynamic_cast<const vk::measurement::SphereDeviceDescription*>(&measured.getInstrument()) == nullptr)
+    const auto [reflectance, transmittance] = countSphereSamples(measured);
+    if (reflectance + transmittance == 0)
         return false;
-    std::size_t reflectance = 0, transmittance = 0;
-    for (const auto& sample : measured.getSamples()) {
-        if (isReflectanceSample(*sample))
-            ++reflectance;
-        else if (isTransmittanceSample(*sample))
-            ++transmittance;
-    }
 
     const ImporterSettings& settings = importSettings();
     const auto white = backingSample(settings, ImporterSettings::keyWhiteBacking());
@@ -121,7 +112,7 @@ bool DizaravVolumetricImporter::fitFromMeasurement(utils::ProgressListener* prog
         return false;
     const translucency::CookTorranceBackingBrdf whiteModel = backingFromSample(*white);
     translucency::CookTorranceBackingBrdf blackModel = whiteModel;
-    if (reflectance == 2 && transmittance == 0) {
+    if (isSphereTwoBackingMeasurement(measured)) {
         const auto black = backingSample(settings, ImporterSettings::keyBlackBacking());
         if (!black)
             return false;
@@ -170,7 +161,7 @@ bool DizaravVolumetricImporter::fitFromMeasurement(utils::ProgressListener* prog
         thicknesses->autoThicknessExpression = instrumentOptions.autoThicknessExpression;
     else
         instrumentOptions.autoThicknessExpression = thicknesses->autoThicknessExpression;
-    const auto chip = makeChipDefinition(*thicknesses, sampleCount);
+    const auto chip = makeChipDefinition(*thicknesses, measured.getSampleCount());
 
     const auto initializer = fitSettings.makeInitializer();
     const auto optimizer = fitSettings.makeOptimizer();
@@ -185,10 +176,8 @@ bool DizaravVolumetricImporter::fillMetaData(ymf::YmfDocEntry& root, MetaDataImp
 {
     if (!DizaravMaterialImporter::fillMetaData(root, callback))
         return false;
-    const std::wstring property = callback.propertyIdForKey(MetaDataKeyBase::ProcessingMaterialClass);
-    if (property.empty())
-        return false;
-    return callback.setString(property, MaterialClass(MaterialClassBase::Translucent).wstring());
+    return setMetadataChoice(callback, MetaDataKeyBase::ProcessingMaterialClass,
+                             MaterialClass(MaterialClassBase::Translucent).wstring());
 }
 
 bool DizaravVolumetricImporter::writeRepresentation(ymf::YmfMaterialNode& materialNode, utils::ProgressListener*)
