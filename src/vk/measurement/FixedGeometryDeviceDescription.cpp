@@ -29,11 +29,8 @@ FixedGeometryDeviceDescription::~FixedGeometryDeviceDescription() = default;
 
 std::shared_ptr<const Geometry> FixedGeometryDeviceDescription::getGeometry(const std::wstring& name)
 {
-    for (const auto& geometry : geometries) {
-        if (geometry->getName() == name)
-            return geometry;
-    }
-    return nullptr;
+    const auto found = geometriesByName.find(name);
+    return found == geometriesByName.end() ? nullptr : found->second;
 }
 
 std::shared_ptr<const Geometry> FixedGeometryDeviceDescription::emplaceGeometry(
@@ -46,6 +43,7 @@ std::shared_ptr<const Geometry> FixedGeometryDeviceDescription::emplaceGeometry(
             return kept;
     }
     geometries.push_back(geometry);
+    geometriesByName.emplace(geometry->getName(), geometry);
     return geometry;
 }
 

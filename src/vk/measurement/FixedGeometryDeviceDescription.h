@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vk::measurement {
@@ -33,6 +34,8 @@ protected:
 
 private:
     GeometryList geometries;
+    // Lookups by name come once per sample read from a file.
+    std::unordered_map<std::wstring, std::shared_ptr<const Geometry>> geometriesByName;
 };
 
 // A single-angle spectrophotometer (one geometry, or a few of one kind).
