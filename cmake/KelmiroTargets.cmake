@@ -30,16 +30,20 @@ endfunction()
 # Most of a test file's compile time goes into GoogleTest, the standard
 # library and the inline code and templates they instantiate, once per file.
 # Test executables therefore compile their sources in batches (unity build)
-# over a precompiled header of those, and with less optimization than the
-# libraries they test, which keep the flags of their build type.
+# and with less optimization than the libraries they test, which keep the
+# flags of their build type: -Og compiles the tests in about 60 % of the time
+# -O1 takes, and their run time stays the same (the heavy work runs in the
+# libraries).
 # A batch is one translation unit, so names at namespace scope of the files in
 # it, anonymous namespaces included, must not collide.
 set(KELMIRO_TEST_UNITY_BATCH_SIZE 16 CACHE STRING
   "Test sources compiled as one translation unit (0: all of a target, 1: no batching)")
 option(KELMIRO_TEST_PRECOMPILED_HEADERS "Precompile GoogleTest and the standard library for the tests" ON)
-set(KELMIRO_TEST_OPTIMIZATION -O1 CACHE STRING
+set(KELMIRO_TEST_OPTIMIZATION -Og CACHE STRING
   "Optimization of the test sources in optimized build types (empty: that of the build type)")
 
+# Every batch begins with these, so GoogleTest's `testing` namespace is
+# declared before any of the project's test-support namespaces of that name.
 set(KELMIRO_TEST_PRECOMPILED_HEADERS_LIST
   <gmock/gmock.h>
   <gtest/gtest.h>
@@ -71,6 +75,30 @@ set(KELMIRO_TEST_PRECOMPILED_HEADERS_LIST
   <vector>
 )
 
+# The flags every test source is compiled with. Qt's targets ask for -fPIC
+# and most areas for OpenMP, so all test sources take both: then one
+# precompiled header serves every test executable (building one per
+# executable cost more than it saved).
+if(KELMIRO_BUILD_TESTS)
+  find_package(OpenMP REQUIRED)
+endif()
+function(kelmiro_test_compile_flags target)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(${target} PRIVATE -fPIC)
+  target_link_libraries(${target} PRIVATE OpenMP::OpenMP_CXX)
+  if(KELMIRO_TEST_OPTIMIZATION)
+    target_compile_options(${target} PRIVATE
+      $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:${KELMIRO_TEST_OPTIMIZATION}>)
+  endif()
+endfunction()
+
+if(KELMIRO_BUILD_TESTS AND KELMIRO_TEST_PRECOMPILED_HEADERS)
+  add_library(kelmiro_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/TestPrecompiledHeader.cpp)
+  target_link_libraries(kelmiro_test_pch PRIVATE GTest::gmock GTest::gtest)
+  target_precompile_headers(kelmiro_test_pch PRIVATE ${KELMIRO_TEST_PRECOMPILED_HEADERS_LIST})
+  kelmiro_test_compile_flags(kelmiro_test_pch)
+endif()
+
 # kelmiro_add_tests(<name> SOURCES ... [LINKS ...])
 # One GoogleTest executable per area, registered with CTest.
 function(kelmiro_add_tests name)
@@ -86,12 +114,9 @@ function(kelmiro_add_tests name)
       UNITY_BUILD_BATCH_SIZE ${KELMIRO_TEST_UNITY_BATCH_SIZE})
   endif()
   if(KELMIRO_TEST_PRECOMPILED_HEADERS)
-    target_precompile_headers(${name} PRIVATE ${KELMIRO_TEST_PRECOMPILED_HEADERS_LIST})
+    target_precompile_headers(${name} REUSE_FROM kelmiro_test_pch)
   endif()
-  if(KELMIRO_TEST_OPTIMIZATION)
-    target_compile_options(${name} PRIVATE
-      $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:${KELMIRO_TEST_OPTIMIZATION}>)
-  endif()
+  kelmiro_test_compile_flags(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
 
