@@ -17,7 +17,9 @@ class UnconstrainedLinearL2Minimizer<float> final : public LinearMinimizer<float
 {
 public:
     // Room for equationCount equations of parameterCount coefficients.
-    UnconstrainedLinearL2Minimizer(std::int64_t equationCount, int parameterCount);
+    // Without estimateCondition a system solved through its QR triangle
+    // reports -1 instead of its conditioning.
+    UnconstrainedLinearL2Minimizer(std::int64_t equationCount, int parameterCount, bool estimateCondition = true);
 
     void reset() override;
     void addEquation(const float* coefficients, float rhs) override;
@@ -26,6 +28,7 @@ public:
 
 private:
     detail::LinearEquationStore equations;
+    bool estimateCondition;
 };
 
 } // namespace KELMIRO::minimizer
