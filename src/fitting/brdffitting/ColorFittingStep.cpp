@@ -10,6 +10,7 @@
 #include "brdf/LambertBasedBrdfModel.h"
 #include "fitting/brdffitting/BrdfTerms.h"
 #include "fitting/utils/RandomNumbers.h"
+#include "minimizer/LinearMinimizer.h"
 #include "minimizer/LinearMinimizerFactory.h"
 #include "minimizer/NonlinearMinimizerFactory.h"
 
@@ -51,14 +52,37 @@ ColorFittingStep<T, Norm>::ColorFittingStep(metrics::FitMetric<T>* metric, T non
 }
 
 template <class T, class Norm>
+ColorFittingStep<T, Norm>::~ColorFittingStep() = default;
+
+template <class T, class Norm>
+minimizer::LinearMinimizer<T>& ColorFittingStep<T, Norm>::linearMinimizer(MinimizerSlot slot, std::int64_t equations,
+                                                                          int unknowns, bool nonNegative,
+                                                                          bool estimateCondition)
+{
+    CachedMinimizer& cached = minimizers[slot];
+    if (cached.minimizer && cached.equations == equations && cached.unknowns == unknowns
+        && cached.nonNegative == nonNegative && cached.estimateCondition == estimateCondition) {
+        cached.minimizer->reset();
+        return *cached.minimizer;
+    }
+    cached.minimizer.reset();
+    cached.minimizer = minimizer::createLinearMinimizer(2, equations, unknowns, nonNegative, estimateCondition);
+    cached.equations = equations;
+    cached.unknowns = unknowns;
+    cached.nonNegative = nonNegative;
+    cached.estimateCondition = estimateCondition;
+    return *cached.minimizer;
+}
+
+template <class T, class Norm>
 void ColorFittingStep<T, Norm>::fit(const BrdfInputSamples& samples, data::FittingData<T>& data)
 {
-    this->timers.clear();
+    this->clearTimers();
     this->iterations = 0;
     this->prepareSamples(samples, data);
-    std::vector<T> residuals(samples.numSamples());
-    const T first = fitColors(samples, data, residuals.data(), {});
-    this->error = config.useRansac ? refineWithRansac(samples, data, residuals.data(), first) : first;
+    work.residuals.resize(samples.numSamples());
+    const T first = fitColors(samples, data, work.residuals.data(), {});
+    this->error = config.useRansac ? refineWithRansac(samples, data, work.residuals.data(), first) : first;
 }
 
 template <class T, class Norm>
@@ -77,17 +101,18 @@ T ColorFittingStep<T, Norm>::fitColors(const BrdfInputSamples& samples, data::Fi
         if (!fitted)
             data.error = -1.0f;
     }
-    std::vector<T> scratch;
-    if (residuals && nC > 0) {
+    const bool perRecord = residuals && nC > 0;
+    std::vector<T>& scratch = work.scratch;
+    if (perRecord) {
         scratch.assign(nC, std::numeric_limits<T>::infinity());
         std::fill(residuals, residuals + nC, T(0));
     }
     double sum = 0.0;
     for (const std::uint64_t c : this->metric->getChannelOrder()) {
         const T e = this->computeChannelError(samples, data, static_cast<unsigned>(c),
-                                              scratch.empty() ? nullptr : scratch.data());
+                                              perRecord ? scratch.data() : nullptr);
         sum += static_cast<double>(e) * e;
-        if (!scratch.empty())
+        if (perRecord)
             for (std::uint64_t k = 0; k < nC; ++k)
                 residuals[k] += std::abs(scratch[k]) / static_cast<T>(n);
     }
@@ -232,8 +257,10 @@ bool ColorFittingStep<T, Norm>::fitColorsLinear(const BrdfInputSamples& samples,
     const std::uint64_t nC = samples.numSamples();
     const std::uint64_t nUsed = subset.empty() ? nC : subset.size();
     const T X = T(1) / static_cast<T>(nUsed);
-    const std::vector<T> D0(diffuse, diffuse + n);
-    const std::vector<T> S0(specular, specular + n);
+    std::vector<T>& D0 = work.D0;
+    std::vector<T>& S0 = work.S0;
+    D0.assign(diffuse, diffuse + n);
+    S0.assign(specular, specular + n);
     if (static_cast<std::int64_t>(n * nUsed) <
         static_cast<std::int64_t>(unknowns) * static_cast<std::int64_t>(config.minEquationsPerUnknown))
         return false;
@@ -244,7 +271,8 @@ bool ColorFittingStep<T, Norm>::fitColorsLinear(const BrdfInputSamples& samples,
                                    (config.useIntegralSamples ? static_cast<std::int64_t>(numPointIntegral) : 0) +
                                    (preserve ? 1 : 0);
     const bool nonNegative = config.method == 1;
-    auto minimizer = minimizer::createLinearMinimizer(2, equations, static_cast<int>(unknowns), nonNegative, false);
+    minimizer::LinearMinimizer<T>* minimizer
+        = &linearMinimizer(FullSystem, equations, static_cast<int>(unknowns), nonNegative, false);
 
     const auto M = [this](std::uint64_t c) { return this->channelWeights(0, static_cast<Eigen::Index>(c)); };
     double dlum = 0.0;
@@ -268,15 +296,26 @@ bool ColorFittingStep<T, Norm>::fitColorsLinear(const BrdfInputSamples& samples,
     }
 
     const auto inSubset = [&](std::uint64_t j) { return subset.empty() || subset.count(j) > 0; };
-    std::vector<T> A(n * n);
-    std::vector<T> b(n);
-    std::vector<T> row;
-    std::vector<T> pairs(2 * n);
+    std::vector<T>& A = work.A;
+    std::vector<T>& b = work.b;
+    std::vector<T>& row = work.row;
+    std::vector<T>& pairs = work.pairs;
+    A.resize(n * n);
+    b.resize(n);
+    pairs.resize(2 * n);
 
     if (system == System::Full) {
-        std::vector<double> dA(n, 0.0), dN(n, 0.0), sA(nSpec, 0.0), sN(nSpec, 0.0);
+        std::vector<double>& dA = work.dA;
+        std::vector<double>& dN = work.dN;
+        std::vector<double>& sA = work.sA;
+        std::vector<double>& sN = work.sN;
+        dA.assign(n, 0.0);
+        dN.assign(n, 0.0);
+        sA.assign(nSpec, 0.0);
+        sN.assign(nSpec, 0.0);
         row.assign(unknowns, T(0));
-        std::vector<T> h(nSpec);
+        std::vector<T>& h = work.h;
+        h.resize(nSpec);
         for (std::uint64_t j = 0; j < nC; ++j) {
             if (!inSubset(j))
                 continue;
@@ -338,7 +377,7 @@ bool ColorFittingStep<T, Norm>::fitColorsLinear(const BrdfInputSamples& samples,
 
     if (system == System::DiffuseOnly) {
         unknowns = n;
-        minimizer = minimizer::createLinearMinimizer(2, equations, static_cast<int>(n), nonNegative, true);
+        minimizer = &linearMinimizer(DiffuseSystem, equations, static_cast<int>(n), nonNegative, true);
         row.assign(unknowns, T(0));
         for (std::uint64_t j = 0; j < nC; ++j) {
             if (!inSubset(j))
@@ -364,7 +403,7 @@ bool ColorFittingStep<T, Norm>::fitColorsLinear(const BrdfInputSamples& samples,
         }
     } else if (system == System::SpecularOnly) {
         unknowns = nSpec;
-        minimizer = minimizer::createLinearMinimizer(2, equations, static_cast<int>(nSpec), nonNegative, true);
+        minimizer = &linearMinimizer(SpecularSystem, equations, static_cast<int>(nSpec), nonNegative, true);
         row.assign(unknowns, T(0));
         for (std::uint64_t j = 0; j < nC; ++j) {
             if (!inSubset(j))
@@ -438,7 +477,8 @@ bool ColorFittingStep<T, Norm>::fitColorsLinear(const BrdfInputSamples& samples,
         minimizer->addEquation(row.data(), T(1000) * Slum);
     }
 
-    std::vector<T> x(unknowns);
+    std::vector<T>& x = work.x;
+    x.assign(unknowns, T(0));
     T condition;
     try {
         condition = minimizer->minimize(x.data());

@@ -41,7 +41,7 @@ void ComputeFittingErrorStep<T, Norm>::fit(const BrdfInputSamples& samples, data
     }
     const T colourError = static_cast<T>(std::sqrt(sum));
     const T integralError = this->computeIntegralError(samples, data, nullptr);
-    this->timers.clear();
+    this->clearTimers();
     this->addTime(colourSamplesError, colourError);
     T error = colourError;
     if (this->useIntegralSamples) {

@@ -17,9 +17,25 @@ FittingStep<T>::FittingStep() : samples(0.0f, 0.0f, -1.0f)
 template <class T>
 void FittingStep<T>::addTime(const std::string& name, double value)
 {
-    auto& timer = timers[name];
-    timer.total += value;
-    timer.count += 1;
+    auto found = timers.find(name);
+    if (found == timers.end()) {
+        auto node = spareTimers.extract(name);
+        if (node) {
+            node.mapped() = {};
+            found = timers.insert(std::move(node)).position;
+        } else {
+            found = timers.emplace(name, utils::FittingStatistics::Timer{}).first;
+        }
+    }
+    found->second.total += value;
+    found->second.count += 1;
+}
+
+template <class T>
+void FittingStep<T>::clearTimers()
+{
+    while (!timers.empty())
+        spareTimers.insert(timers.extract(timers.begin()));
 }
 
 template <class T>

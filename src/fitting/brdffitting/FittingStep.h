@@ -56,6 +56,9 @@ protected:
     FittingStep& operator=(const FittingStep&) = delete;
 
     void addTime(const std::string& name, double value);
+    // timers.clear() for steps that report per run; the map's nodes are kept
+    // for the names added again, so that per-pixel fits allocate no timers.
+    void clearTimers();
 
     double elapsed = 0.0;
     T error = 0;
@@ -70,6 +73,9 @@ protected:
 
     template <class U>
     friend class ConditionalSwitchStep;
+
+private:
+    Timers spareTimers;
 };
 
 // A sequence of steps; every positive child error becomes the error.

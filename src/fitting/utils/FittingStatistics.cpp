@@ -41,7 +41,8 @@ void FittingStatistics::reset()
     secondarySeconds = 0.0;
     for (auto& [name, node] : children)
         node.reset();
-    timers.clear();
+    while (!timers.empty())
+        spareTimers.insert(timers.extract(timers.begin()));
 }
 
 FittingStatistics& FittingStatistics::child(const std::string& name)
@@ -71,20 +72,27 @@ void FittingStatistics::addRun(double runSeconds, double runSecondarySeconds, do
 
 void FittingStatistics::addTime(const std::string& name, double value)
 {
-    Timer& t = timers[name];
+    Timer& t = timer(name);
     t.total += value;
     t.count += 1;
 }
 
 FittingStatistics::Timer& FittingStatistics::timer(const std::string& name)
 {
-    return timers[name];
+    auto found = timers.find(name);
+    if (found != timers.end())
+        return found->second;
+    auto node = spareTimers.extract(name);
+    if (!node)
+        return timers[name];
+    node.mapped() = {};
+    return timers.insert(std::move(node)).position->second;
 }
 
 void FittingStatistics::mergeTimes(const FittingStatistics& other)
 {
     for (const auto& [name, t] : other.timers) {
-        Timer& mine = timers[name];
+        Timer& mine = timer(name);
         mine.total += t.total;
         mine.count += t.count;
     }
