@@ -1,8 +1,10 @@
 #include "fitting/brdffitting/LinearColorFittingStep.h"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -65,11 +67,23 @@ void LinearColorFittingStep<T, Norm>::computeSampleTerms(const BrdfInputSamples&
         termRecord[1] = t.specular;
         termRecord[2] = t.sheen;
         count = 3;
+    } else if (termSlot != nullptr && termSlot->valid && sameDirections(*termSlot, record)) {
+        termRecord[0] = termSlot->diffuse;
+        termRecord[1] = termSlot->specular;
+        count = 2;
     } else {
         const BrdfTerms t = computeBrdfTerms(*model, record, data);
         termRecord[0] = t.diffuse;
         termRecord[1] = t.specular;
         count = 2;
+        if (termSlot != nullptr && record.numLights == 1) {
+            std::copy_n(record.view, 3, termSlot->view);
+            std::copy_n(record.lights()[0].direction, 3, termSlot->light);
+            termSlot->lightWeight = record.lights()[0].weight;
+            termSlot->diffuse = t.diffuse;
+            termSlot->specular = t.specular;
+            termSlot->valid = true;
+        }
     }
     T* pairs = termRecord + count;
     const SampleChannel* channels = record.channels();
@@ -153,6 +167,45 @@ T LinearColorFittingStep<T, Norm>::computeRelativeIntegralReconstructionError(co
 }
 
 template <class T, class Norm>
+bool LinearColorFittingStep<T, Norm>::sameDirections(const CachedTerms& cached, const SampleRecord& record)
+{
+    // Bitwise: the terms are reused only for exactly the inputs they came from.
+    if (record.numLights != 1)
+        return false;
+    const SampleLightEntry& light = record.lights()[0];
+    return std::memcmp(cached.view, record.view, sizeof cached.view) == 0
+        && std::memcmp(cached.light, light.direction, sizeof cached.light) == 0
+        && std::memcmp(&cached.lightWeight, &light.weight, sizeof(float)) == 0;
+}
+
+template <class T, class Norm>
+bool LinearColorFittingStep<T, Norm>::keepCachedTerms(const data::FittingData<T>& data)
+{
+    std::vector<T>& key = geometryScratch;
+    key.assign(data.normal, data.normal + 3);
+    key.push_back(data.rotation);
+    key.push_back(data.diffuseScale);
+    // Each array behind a flag, so that a missing one differs from any values.
+    key.push_back(data.lobeParameters != nullptr ? T(1) : T(0));
+    if (data.lobeParameters != nullptr)
+        key.insert(key.end(), data.lobeParameters,
+                   data.lobeParameters + std::max(model->getNumberOfLobeParameters(), 0));
+    // specularTermWithFresnel reads F0 even of a model without Fresnel
+    // parameters.
+    key.push_back(data.fresnelParameters != nullptr ? T(1) : T(0));
+    if (data.fresnelParameters != nullptr)
+        key.insert(key.end(), data.fresnelParameters,
+                   data.fresnelParameters + std::max(model->getNumberOfFresnelParameters(), 1));
+    if (key.size() == cachedGeometry.size()
+        && std::memcmp(key.data(), cachedGeometry.data(), key.size() * sizeof(T)) == 0)
+        return true;
+    cachedGeometry.swap(key);
+    for (CachedTerms& cached : cachedTerms)
+        cached.valid = false;
+    return false;
+}
+
+template <class T, class Norm>
 void LinearColorFittingStep<T, Norm>::prepareSamples(const BrdfInputSamples& samples,
                                                      const data::FittingData<T>& data)
 {
@@ -167,9 +220,24 @@ void LinearColorFittingStep<T, Norm>::prepareSamples(const BrdfInputSamples& sam
     reserveTermBuffer(precomputeData, precomputeCapacity, count * precomputeStride);
     reserveTermBuffer(terms, termCapacity, count * termStride);
 
+    const bool cached = !hasSheen;
+    if (cached) {
+        keepCachedTerms(data);
+        if (cachedTerms.size() < count)
+            cachedTerms.resize(count);
+    }
+    // The slot is only set here, so a direct computeSampleTerms call never
+    // touches the cache; cleared on every way out.
+    struct SlotReset
+    {
+        CachedTerms*& slot;
+        ~SlotReset() { slot = nullptr; }
+    } slotReset{termSlot};
+
     const SampleRecord* record = samples.firstColorRecord();
     for (std::uint64_t j = 0; j < nC; ++j, record = record->next) {
         T* termRecord = reinterpret_cast<T*>(terms + j * termStride);
+        termSlot = cached ? &cachedTerms[j] : nullptr;
         computeSampleTerms(samples, data, *record, termRecord);
         if (precomputeData && precomputeStride > 0)
             metric->precompute(termRecord + numTerms(), static_cast<unsigned>(n), precomputeData + j * precomputeStride);
@@ -179,6 +247,7 @@ void LinearColorFittingStep<T, Norm>::prepareSamples(const BrdfInputSamples& sam
     record = samples.firstIntegralRecord();
     for (std::uint64_t i = 0; i < nI; ++i, record = record->next) {
         T* termRecord = reinterpret_cast<T*>(terms + (nC + i) * termStride);
+        termSlot = cached ? &cachedTerms[nC + i] : nullptr;
         computeSampleTerms(samples, data, *record, termRecord);
         if (precomputeData && precomputeStride > 0)
             metric->precompute(termRecord + numTerms(), 1, precomputeData + (nC + i) * precomputeStride);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include <Eigen/Core>
 
@@ -79,6 +80,32 @@ protected:
     bool hasSheen;
 
 private:
+    // The diffuse and specular terms of a point-light record depend on
+    // nothing but its two directions and the data's geometry (normal,
+    // rotation, diffuse scale, lobe and Fresnel parameters). Per-pixel refits
+    // see the same directions under the same geometry at every pixel, so
+    // prepareSamples keeps each record's terms beside a copy of what they
+    // were computed from and evaluates the model only when that differs.
+    struct CachedTerms
+    {
+        float view[3];
+        float light[3];
+        float lightWeight;
+        float diffuse;
+        float specular;
+        bool valid = false;
+    };
+    // True when the cached terms were computed under this geometry;
+    // otherwise they are dropped and the geometry kept.
+    bool keepCachedTerms(const data::FittingData<T>& data);
+    static bool sameDirections(const CachedTerms& cached, const SampleRecord& record);
+
+    std::vector<CachedTerms> cachedTerms;
+    std::vector<T> cachedGeometry;
+    std::vector<T> geometryScratch;
+    // The record prepareSamples is evaluating, the cache slot of its terms.
+    CachedTerms* termSlot = nullptr;
+
     T recordsError(const BrdfInputSamples& samples, const data::FittingData<T>& data, const SampleRecord* first,
                    std::uint64_t count, std::uint64_t firstTerm, unsigned channel, unsigned numChannels,
                    const std::array<T, 3>& colours, T* residuals);
