@@ -41,6 +41,30 @@ constexpr double wellConditioned = 1e4;
 // this many the decomposition lives on the stack.
 constexpr int stackRows = 64;
 
+// ‖R⁻¹‖_F of an upper triangle, column by column by back substitution;
+// +infinity or NaN for a singular one.
+template <int N>
+double inverseTriangleNorm(const Eigen::Matrix<double, N, N>& r)
+{
+    double reciprocal[N];
+    for (int i = 0; i < N; ++i)
+        reciprocal[i] = 1.0 / r(i, i);
+    double sum = 0.0;
+    for (int j = 0; j < N; ++j) {
+        double column[N];
+        column[j] = reciprocal[j];
+        sum += column[j] * column[j];
+        for (int i = j - 1; i >= 0; --i) {
+            double s = 0.0;
+            for (int k = i + 1; k <= j; ++k)
+                s += r(i, k) * column[k];
+            column[i] = -s * reciprocal[i];
+            sum += column[i] * column[i];
+        }
+    }
+    return std::sqrt(sum);
+}
+
 // A tall system of N unknowns on fixed-size matrices, reduced as the SVD's
 // own preconditioner does it: column-pivoting Householder QR (rows weighted
 // very differently keep their digits), whose N × N triangle R has the
@@ -80,8 +104,7 @@ float solveTall(const float* rows, const float* rhs, Eigen::Index count, float* 
     const SquareD rd = r.template cast<double>();
     bool decided = false;
     if (!estimateCondition) {
-        const SquareD inverse = rd.template triangularView<Eigen::Upper>().solve(SquareD::Identity());
-        const double bound = rd.norm() * inverse.norm();
+        const double bound = rd.norm() * inverseTriangleNorm(rd);
         if (bound < wellConditioned * (1.0 - 1e-6)) {
             if (backSubstitution())
                 return -1.0f;
