@@ -77,7 +77,7 @@ minimizer::LinearMinimizer<T>& ColorFittingStep<T, Norm>::linearMinimizer(Minimi
 template <class T, class Norm>
 void ColorFittingStep<T, Norm>::fit(const BrdfInputSamples& samples, data::FittingData<T>& data)
 {
-    this->clearTimers();
+    const typename FittingStep<T>::RunTimers runTimers(this->timers);
     this->iterations = 0;
     this->prepareSamples(samples, data);
     work.residuals.resize(samples.numSamples());
@@ -116,6 +116,7 @@ T ColorFittingStep<T, Norm>::fitColors(const BrdfInputSamples& samples, data::Fi
             for (std::uint64_t k = 0; k < nC; ++k)
                 residuals[k] += std::abs(scratch[k]) / static_cast<T>(n);
     }
+    this->shareSquaredColourError(samples, data, sum);
     return static_cast<T>(std::sqrt(sum));
 }
 

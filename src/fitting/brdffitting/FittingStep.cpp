@@ -17,25 +17,23 @@ FittingStep<T>::FittingStep() : samples(0.0f, 0.0f, -1.0f)
 template <class T>
 void FittingStep<T>::addTime(const std::string& name, double value)
 {
-    auto found = timers.find(name);
-    if (found == timers.end()) {
-        auto node = spareTimers.extract(name);
-        if (node) {
-            node.mapped() = {};
-            found = timers.insert(std::move(node)).position;
-        } else {
-            found = timers.emplace(name, utils::FittingStatistics::Timer{}).first;
-        }
-    }
-    found->second.total += value;
-    found->second.count += 1;
+    auto& timer = timers[name];
+    timer.total += value;
+    timer.count += 1;
 }
 
 template <class T>
-void FittingStep<T>::clearTimers()
+FittingStep<T>::RunTimers::RunTimers(Timers& timers) : timers(timers)
 {
-    while (!timers.empty())
-        spareTimers.insert(timers.extract(timers.begin()));
+    for (auto& entry : timers)
+        entry.second = {};
+}
+
+template <class T>
+FittingStep<T>::RunTimers::~RunTimers()
+{
+    // addTime counts every value, so only a timer of an earlier run has none.
+    std::erase_if(timers, [](const auto& entry) { return entry.second.count == 0; });
 }
 
 template <class T>

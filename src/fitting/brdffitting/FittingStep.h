@@ -56,9 +56,22 @@ protected:
     FittingStep& operator=(const FittingStep&) = delete;
 
     void addTime(const std::string& name, double value);
-    // timers.clear() for steps that report per run; the map's nodes are kept
-    // for the names added again, so that per-pixel fits allocate no timers.
-    void clearTimers();
+
+    // For steps that report their timers per run, in place of clearing them
+    // first: zeroes the timers and, when the run ends however it ends, drops
+    // those it did not add to. The map keeps its nodes for the names that
+    // come back, so per-pixel fits allocate no timers.
+    class RunTimers
+    {
+    public:
+        explicit RunTimers(Timers& timers);
+        ~RunTimers();
+        RunTimers(const RunTimers&) = delete;
+        RunTimers& operator=(const RunTimers&) = delete;
+
+    private:
+        Timers& timers;
+    };
 
     double elapsed = 0.0;
     T error = 0;
@@ -74,8 +87,6 @@ protected:
     template <class U>
     friend class ConditionalSwitchStep;
 
-private:
-    Timers spareTimers;
 };
 
 // A sequence of steps; every positive child error becomes the error.

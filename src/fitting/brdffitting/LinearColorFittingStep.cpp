@@ -240,7 +240,8 @@ void LinearColorFittingStep<T, Norm>::prepareSamples(const BrdfInputSamples& sam
         termSlot = cached ? &cachedTerms[j] : nullptr;
         computeSampleTerms(samples, data, *record, termRecord);
         if (precomputeData && precomputeStride > 0)
-            metric->precompute(termRecord + numTerms(), static_cast<unsigned>(n), precomputeData + j * precomputeStride);
+            precomputeColourRecord(j, termRecord + numTerms(), static_cast<unsigned>(n),
+                                   precomputeData + j * precomputeStride);
     }
     if (!useIntegralSamples)
         return;
@@ -252,6 +253,94 @@ void LinearColorFittingStep<T, Norm>::prepareSamples(const BrdfInputSamples& sam
         if (precomputeData && precomputeStride > 0)
             metric->precompute(termRecord + numTerms(), 1, precomputeData + (nC + i) * precomputeStride);
     }
+}
+
+template <class T, class Norm>
+void LinearColorFittingStep<T, Norm>::precomputeColourRecord(std::uint64_t j, const T* pairs, unsigned numChannels,
+                                                             unsigned char* out)
+{
+    const std::uint64_t pairCount = 2 * std::uint64_t{numChannels};
+    if (!shared || pairCount == 0) {
+        metric->precompute(pairs, numChannels, out);
+        return;
+    }
+    SharedColourRecordWork<T>& work = *shared;
+    if (work.precomputeMetric != metric || work.precomputeStride != precomputeStride
+        || work.precomputeChannels != numChannels) {
+        work.precomputeMetric = metric;
+        work.precomputeStride = precomputeStride;
+        work.precomputeChannels = numChannels;
+        work.precomputePairs.clear();
+        work.precomputeRecords.clear();
+    }
+    // Records are offered in order, so the held ones are those of 0 to held - 1.
+    const std::uint64_t held = work.precomputePairs.size() / pairCount;
+    if (j < held) {
+        T* storedPairs = work.precomputePairs.data() + j * pairCount;
+        unsigned char* stored = work.precomputeRecords.data() + j * precomputeStride;
+        if (std::memcmp(storedPairs, pairs, pairCount * sizeof(T)) == 0) {
+            std::memcpy(out, stored, precomputeStride);
+            return;
+        }
+        metric->precompute(pairs, numChannels, out);
+        std::memcpy(storedPairs, pairs, pairCount * sizeof(T));
+        std::memcpy(stored, out, precomputeStride);
+        return;
+    }
+    metric->precompute(pairs, numChannels, out);
+    if (j == held) {
+        work.precomputePairs.insert(work.precomputePairs.end(), pairs, pairs + pairCount);
+        work.precomputeRecords.insert(work.precomputeRecords.end(), out, out + precomputeStride);
+    }
+}
+
+template <class T, class Norm>
+void LinearColorFittingStep<T, Norm>::colourErrorInputs(const BrdfInputSamples& samples,
+                                                        const data::FittingData<T>& data)
+{
+    const std::uint64_t nC = samples.numSamples();
+    const std::uint64_t n = samples.numChannels();
+    const std::uint64_t perRecord = numTerms() + 2 * n;
+    errorInputs.clear();
+    const SampleRecord* record = samples.firstColorRecord();
+    for (std::uint64_t j = 0; j < nC; ++j, record = record->next) {
+        const T* termRecord = termRecordAt(j);
+        errorInputs.insert(errorInputs.end(), termRecord, termRecord + perRecord);
+        errorInputs.push_back(record->channels()[0].weight);
+    }
+    errorInputs.insert(errorInputs.end(), data.diffuseColor, data.diffuseColor + n);
+    errorInputs.insert(errorInputs.end(), data.specularColor, data.specularColor + n);
+    const bool sheenColours = hasSheen && data.sheenColor != nullptr;
+    errorInputs.push_back(sheenColours ? T(1) : T(0));
+    if (sheenColours)
+        errorInputs.insert(errorInputs.end(), data.sheenColor, data.sheenColor + n);
+}
+
+template <class T, class Norm>
+bool LinearColorFittingStep<T, Norm>::sharedSquaredColourError(const BrdfInputSamples& samples,
+                                                               const data::FittingData<T>& data, double& sum)
+{
+    if (!shared || shared->errorMetric != metric || shared->errorChannelOrder != metric->getChannelOrder())
+        return false;
+    colourErrorInputs(samples, data);
+    if (errorInputs.size() != shared->errorInputs.size()
+        || std::memcmp(errorInputs.data(), shared->errorInputs.data(), errorInputs.size() * sizeof(T)) != 0)
+        return false;
+    sum = shared->squaredErrorSum;
+    return true;
+}
+
+template <class T, class Norm>
+void LinearColorFittingStep<T, Norm>::shareSquaredColourError(const BrdfInputSamples& samples,
+                                                              const data::FittingData<T>& data, double sum)
+{
+    if (!shared)
+        return;
+    colourErrorInputs(samples, data);
+    shared->errorMetric = metric;
+    shared->errorChannelOrder = metric->getChannelOrder();
+    shared->errorInputs.swap(errorInputs);
+    shared->squaredErrorSum = sum;
 }
 
 template <class T, class Norm>
@@ -270,9 +359,10 @@ T LinearColorFittingStep<T, Norm>::recordsError(const BrdfInputSamples& samples,
                              : computeReconstruction(samples, data, *record, termRecord,
                                                      std::array<T, 2>{colours[0], colours[1]});
         const T* pair = termRecord + numTerms() + 2 * channel;
-        metric->updatePrecompute(pair, channel, numChannels, x, pre);
-        if (record->channels()[0].weight > T(1e-5f)) {
-            const T r = metric->residual(pair, x, channel, numChannels, pre);
+        if (!(record->channels()[0].weight > T(1e-5f))) {
+            metric->updatePrecompute(pair, channel, numChannels, x, pre);
+        } else {
+            const T r = metric->updatedResidual(pair, x, channel, numChannels, pre);
             if (residuals)
                 residuals[j] = r;
             ++counted;

@@ -206,7 +206,7 @@ SpecularNormalFitStep<T>::SpecularNormalFitStep(metrics::FitMetric<T>* metric,
 template <class T>
 void SpecularNormalFitStep<T>::fit(const BrdfInputSamples& samples, data::FittingData<T>& data)
 {
-    this->clearTimers();
+    this->timers.clear();
     const T entryDiffuse = data.diffuseIntegral;
     bool diffuse = false;
     if (detectSpecularity) {
