@@ -158,8 +158,20 @@ void UnconstrainedLinearL2Minimizer<float>::addEquation(const float* coefficient
 
 float UnconstrainedLinearL2Minimizer<float>::minimize(float* x)
 {
-    const auto count = equations.size();
-    const int n = equations.columns();
+    return detail::solveLeastSquares(equations.row(0), equations.rhsData(), equations.size(), equations.columns(),
+                                     estimateCondition, x);
+}
+
+float UnconstrainedLinearL2Minimizer<float>::relativePrecision() const
+{
+    return detail::leastSquaresPrecision(equations.size(), equations.columns());
+}
+
+namespace detail {
+
+float solveLeastSquares(const float* rows, const float* rhs, std::int64_t count, int n, bool estimateCondition,
+                        float* x)
+{
     if (count == 0 || n == 0) {
         std::fill_n(x, n, 0.0f);
         return std::numeric_limits<float>::infinity();
@@ -168,21 +180,23 @@ float UnconstrainedLinearL2Minimizer<float>::minimize(float* x)
     // colours, solved once per pixel by the per-pixel refits.
     if (n == 6 && count >= n) {
         if (count <= stackRows)
-            return solveTall<6, stackRows>(equations.row(0), equations.rhsData(), count, x, estimateCondition);
-        return solveTall<6, Eigen::Dynamic>(equations.row(0), equations.rhsData(), count, x, estimateCondition);
+            return solveTall<6, stackRows>(rows, rhs, count, x, estimateCondition);
+        return solveTall<6, Eigen::Dynamic>(rows, rhs, count, x, estimateCondition);
     }
-    const Eigen::MatrixXf a = Eigen::Map<const RowMatrix>(equations.row(0), count, n);
-    const Eigen::VectorXf b = Eigen::Map<const Eigen::VectorXf>(equations.rhsData(), count);
+    const Eigen::MatrixXf a = Eigen::Map<const RowMatrix>(rows, count, n);
+    const Eigen::VectorXf b = Eigen::Map<const Eigen::VectorXf>(rhs, count);
     // The divide-and-conquer decomposition pays off from 16 parameters.
     if (n < 16)
         return solveBy<Eigen::JacobiSVD<Eigen::MatrixXf>>(a, b, x);
     return solveBy<Eigen::BDCSVD<Eigen::MatrixXf>>(a, b, x);
 }
 
-float UnconstrainedLinearL2Minimizer<float>::relativePrecision() const
+float leastSquaresPrecision(std::int64_t count, int columns)
 {
-    const auto used = std::min<std::int64_t>(equations.columns(), equations.size());
+    const auto used = std::min<std::int64_t>(columns, count);
     return 2.0f * std::numeric_limits<float>::epsilon() * static_cast<float>(used);
 }
+
+} // namespace detail
 
 } // namespace KELMIRO::minimizer

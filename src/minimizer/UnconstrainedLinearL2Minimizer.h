@@ -31,4 +31,17 @@ private:
     bool estimateCondition;
 };
 
+namespace detail {
+
+// What UnconstrainedLinearL2Minimizer<float>::minimize gives for `count`
+// equations stored row by row (`columns` coefficients each), for minimizers
+// that keep the equations themselves.
+float solveLeastSquares(const float* rows, const float* rhs, std::int64_t count, int columns, bool estimateCondition,
+                        float* x);
+
+// Its relativePrecision.
+float leastSquaresPrecision(std::int64_t count, int columns);
+
+} // namespace detail
+
 } // namespace KELMIRO::minimizer
