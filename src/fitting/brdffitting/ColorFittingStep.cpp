@@ -34,6 +34,62 @@ const std::string relativeSpecularTerm = "relative specular term";
 const std::string degeneratedDiffuseTerm = "degenerated diffuse term";
 const std::string degeneratedSpecularTerm = "degenerated specular term";
 
+// One colour record's rows of the full system (diffuse and specular
+// colours): per channel row l the diffuse coefficients A_l · Td and the
+// specular ones (A_l, or its sum with one specular value) · Ts, all times X;
+// and the magnitudes of both terms for the degeneracy test.
+template <class T>
+struct FullRows
+{
+    std::uint64_t n, nSpec;
+    const T* A;
+    const T* b;
+    T Td, Ts, X;
+    T* row;
+    double *dA, *dN, *sA, *sN;
+};
+
+// N and NS: the channel and specular counts when known at compile time, so
+// that the loops unroll; 0 for any. Everything is read into locals first:
+// the row may alias nothing, but the compiler cannot know.
+template <std::uint64_t N, std::uint64_t NS, class T>
+void addFullRows(const FullRows<T>& r, minimizer::LinearMinimizer<T>& minimizer)
+{
+    const std::uint64_t n = N > 0 ? N : r.n;
+    const std::uint64_t nSpec = NS > 0 ? NS : r.nSpec;
+    const T Td = r.Td;
+    const T Ts = r.Ts;
+    const T X = r.X;
+    T* row = r.row;
+    double* dA = r.dA;
+    double* dN = r.dN;
+    double* sA = r.sA;
+    double* sN = r.sN;
+    for (std::uint64_t l = 0; l < n; ++l) {
+        const T* Al = r.A + l * n;
+        T sum = 0;
+        const T* h = Al;
+        if (nSpec == 1) {
+            for (std::uint64_t m = 0; m < n; ++m)
+                sum += Al[m];
+            h = &sum;
+        }
+        for (std::uint64_t m = 0; m < n; ++m)
+            row[m] = Al[m] * Td * X;
+        for (std::uint64_t m = 0; m < nSpec; ++m)
+            row[n + m] = Ts * h[m] * X;
+        minimizer.addEquation(row, X * r.b[l]);
+        for (std::uint64_t m = 0; m < n; ++m) {
+            dA[m] += std::abs(Al[m] * Td);
+            dN[m] += std::abs(Al[m]);
+        }
+        for (std::uint64_t m = 0; m < nSpec; ++m) {
+            sA[m] += std::abs(Ts * h[m]);
+            sN[m] += std::abs(h[m]);
+        }
+    }
+}
+
 } // namespace colorfit
 
 template <class T, class Norm>
@@ -315,44 +371,26 @@ bool ColorFittingStep<T, Norm>::fitColorsLinear(const BrdfInputSamples& samples,
         sA.assign(nSpec, 0.0);
         sN.assign(nSpec, 0.0);
         row.assign(unknowns, T(0));
-        std::vector<T>& h = work.h;
-        h.resize(nSpec);
         for (std::uint64_t j = 0; j < nC; ++j) {
             if (!inSubset(j))
                 continue;
             const T* tr = this->termRecordAt(j);
-            const T Td = tr[0];
-            const T Ts = tr[1];
             const void* pre = this->precomputeRecordAt(j);
             this->metric->linearCoefficientMatrix(colorfit::pairsOf(tr), static_cast<unsigned>(n), A.data(), pre);
             this->metric->linearTargets(colorfit::pairsOf(tr), static_cast<unsigned>(n), b.data(), pre);
-            for (std::uint64_t l = 0; l < n; ++l) {
-                const T* Al = &A[l * n];
-                if (nSpec == 1) {
-                    T s = 0;
-                    for (std::uint64_t m = 0; m < n; ++m)
-                        s += Al[m];
-                    h[0] = s;
-                } else {
-                    std::copy(Al, Al + n, h.begin());
-                }
-                for (std::uint64_t m = 0; m < n; ++m)
-                    row[m] = Al[m] * Td * X;
-                for (std::uint64_t m = 0; m < nSpec; ++m)
-                    row[n + m] = Ts * h[m] * X;
-                minimizer->addEquation(row.data(), X * b[l]);
-                for (std::uint64_t m = 0; m < n; ++m) {
-                    dA[m] += std::abs(Al[m] * Td);
-                    dN[m] += std::abs(Al[m]);
-                }
-                for (std::uint64_t m = 0; m < nSpec; ++m) {
-                    sA[m] += std::abs(Ts * h[m]);
-                    sN[m] += std::abs(h[m]);
-                }
-            }
+            const colorfit::FullRows<T> rows{n,         nSpec,          A.data(), b.data(), tr[0],    tr[1], X,
+                                             row.data(), dA.data(), dN.data(), sA.data(), sN.data()};
+            if (n == 3 && nSpec == 3)
+                colorfit::addFullRows<3, 3>(rows, *minimizer);
+            else
+                colorfit::addFullRows<0, 0>(rows, *minimizer);
         }
         bool diffuseDegenerate = false;
         bool specularDegenerate = false;
+        std::vector<double>& meanSpecularTerms = work.meanSpecularTerms;
+        std::vector<double>& relativeSpecularTerms = work.relativeSpecularTerms;
+        meanSpecularTerms.resize(n);
+        relativeSpecularTerms.resize(n);
         for (std::uint64_t l = 0; l < n; ++l) {
             const double meanDiffuse = dA[l] / dN[l];
             const double meanSpecular = (nSpec > 1 && l > 0) ? sA[l] / sN[l] : sA[0] / sN[0];
@@ -361,9 +399,11 @@ bool ColorFittingStep<T, Norm>::fitColorsLinear(const BrdfInputSamples& samples,
                 diffuseDegenerate = true;
             if (!std::isfinite(meanSpecular) || meanSpecular < 1e-5 || relative < config.minRelativeTerm)
                 specularDegenerate = true;
-            this->addTime(colorfit::meanSpecularTerm, meanSpecular);
-            this->addTime(colorfit::relativeSpecularTerm, relative);
+            meanSpecularTerms[l] = meanSpecular;
+            relativeSpecularTerms[l] = relative;
         }
+        this->addTime(colorfit::meanSpecularTerm, meanSpecularTerms.data(), n);
+        this->addTime(colorfit::relativeSpecularTerm, relativeSpecularTerms.data(), n);
         this->addTime(colorfit::degeneratedDiffuseTerm, diffuseDegenerate ? 1.0 : 0.0);
         this->addTime(colorfit::degeneratedSpecularTerm, specularDegenerate ? 1.0 : 0.0);
         if (specularDegenerate) {

@@ -108,8 +108,8 @@ private:
     // Work vectors of the linear fit, kept for their capacity.
     struct Workspace
     {
-        std::vector<T> D0, S0, A, b, row, pairs, h, x, residuals, scratch;
-        std::vector<double> dA, dN, sA, sN;
+        std::vector<T> D0, S0, A, b, row, pairs, x, residuals, scratch;
+        std::vector<double> dA, dN, sA, sN, meanSpecularTerms, relativeSpecularTerms;
     };
     Workspace work;
 };

@@ -23,6 +23,16 @@ void FittingStep<T>::addTime(const std::string& name, double value)
 }
 
 template <class T>
+void FittingStep<T>::addTime(const std::string& name, const double* values, std::size_t count)
+{
+    auto& timer = timers[name];
+    for (std::size_t i = 0; i < count; ++i) {
+        timer.total += values[i];
+        timer.count += 1;
+    }
+}
+
+template <class T>
 FittingStep<T>::RunTimers::RunTimers(Timers& timers) : timers(timers)
 {
     for (auto& entry : timers)

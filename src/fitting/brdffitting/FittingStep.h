@@ -56,6 +56,8 @@ protected:
     FittingStep& operator=(const FittingStep&) = delete;
 
     void addTime(const std::string& name, double value);
+    // Each value in turn, with one look-up.
+    void addTime(const std::string& name, const double* values, std::size_t count);
 
     // For steps that report their timers per run, in place of clearing them
     // first: zeroes the timers and, when the run ends however it ends, drops
