@@ -16,6 +16,17 @@ namespace KELMIRO::fitting::brdffitting {
 
 namespace {
 
+// Bitwise, element by element (a call to memcmp costs more than a few
+// floats): NaN equals itself, 0 and -0 differ.
+template <class T>
+bool sameBits(const T* a, const T* b, std::uint64_t count)
+{
+    for (std::uint64_t i = 0; i < count; ++i)
+        if (std::memcmp(a + i, b + i, sizeof(T)) != 0)
+            return false;
+    return true;
+}
+
 // Grows a malloc buffer to at least `bytes`; a zero request leaves an absent
 // buffer absent.
 void reserveTermBuffer(unsigned char*& buffer, std::uint64_t& capacity, std::uint64_t bytes)
@@ -173,9 +184,8 @@ bool LinearColorFittingStep<T, Norm>::sameDirections(const CachedTerms& cached, 
     if (record.numLights != 1)
         return false;
     const SampleLightEntry& light = record.lights()[0];
-    return std::memcmp(cached.view, record.view, sizeof cached.view) == 0
-        && std::memcmp(cached.light, light.direction, sizeof cached.light) == 0
-        && std::memcmp(&cached.lightWeight, &light.weight, sizeof(float)) == 0;
+    return sameBits(cached.view, record.view, 3) && sameBits(cached.light, light.direction, 3)
+        && sameBits(&cached.lightWeight, &light.weight, 1);
 }
 
 template <class T, class Norm>
@@ -196,8 +206,7 @@ bool LinearColorFittingStep<T, Norm>::keepCachedTerms(const data::FittingData<T>
     if (data.fresnelParameters != nullptr)
         key.insert(key.end(), data.fresnelParameters,
                    data.fresnelParameters + std::max(model->getNumberOfFresnelParameters(), 1));
-    if (key.size() == cachedGeometry.size()
-        && std::memcmp(key.data(), cachedGeometry.data(), key.size() * sizeof(T)) == 0)
+    if (key.size() == cachedGeometry.size() && sameBits(key.data(), cachedGeometry.data(), key.size()))
         return true;
     cachedGeometry.swap(key);
     for (CachedTerms& cached : cachedTerms)
@@ -278,7 +287,7 @@ void LinearColorFittingStep<T, Norm>::precomputeColourRecord(std::uint64_t j, co
     if (j < held) {
         T* storedPairs = work.precomputePairs.data() + j * pairCount;
         unsigned char* stored = work.precomputeRecords.data() + j * precomputeStride;
-        if (std::memcmp(storedPairs, pairs, pairCount * sizeof(T)) == 0) {
+        if (sameBits(storedPairs, pairs, pairCount)) {
             std::memcpy(out, stored, precomputeStride);
             return;
         }
@@ -324,7 +333,7 @@ bool LinearColorFittingStep<T, Norm>::sharedSquaredColourError(const BrdfInputSa
         return false;
     colourErrorInputs(samples, data);
     if (errorInputs.size() != shared->errorInputs.size()
-        || std::memcmp(errorInputs.data(), shared->errorInputs.data(), errorInputs.size() * sizeof(T)) != 0)
+        || !sameBits(errorInputs.data(), shared->errorInputs.data(), errorInputs.size()))
         return false;
     sum = shared->squaredErrorSum;
     return true;
