@@ -252,10 +252,17 @@ void PixelTupleCollector::collect(std::uint64_t row, std::uint64_t column, std::
                 throw std::runtime_error("measurement sample \"" + vk::toUtf8Replacing(e.sample->getName())
                                          + "\" holds values that are not finite");
         MeasurementTuple& tuple = out[i];
-        converted.resize(e.transform->outputChannels());
-        e.transform->apply(std::span<const float>(value, image.channels()), converted);
-        tuple.channels.assign(channels, 0.0f);
-        std::copy_n(converted.begin(), std::min(channels, converted.size()), tuple.channels.begin());
+        const std::span<const float> input(value, image.channels());
+        if (e.transform->outputChannels() == channels) {
+            // Straight into the tuple: no buffer per pixel.
+            tuple.channels.resize(channels);
+            e.transform->apply(input, tuple.channels);
+        } else {
+            converted.resize(e.transform->outputChannels());
+            e.transform->apply(input, converted);
+            tuple.channels.assign(channels, 0.0f);
+            std::copy_n(converted.begin(), std::min(channels, converted.size()), tuple.channels.begin());
+        }
         float sum = 0.0f;
         for (float v : tuple.channels)
             sum += v;
