@@ -41,6 +41,8 @@ void FittingStatistics::reset()
     secondarySeconds = 0.0;
     for (auto& [name, node] : children)
         node.reset();
+    if (spareTimers.empty())
+        spareTimers.swap(timers);
     while (!timers.empty())
         spareTimers.insert(timers.extract(timers.begin()));
 }
@@ -79,14 +81,14 @@ void FittingStatistics::addTime(const std::string& name, double value)
 
 FittingStatistics::Timer& FittingStatistics::timer(const std::string& name)
 {
-    auto found = timers.find(name);
-    if (found != timers.end())
-        return found->second;
+    const auto at = timers.lower_bound(name);
+    if (at != timers.end() && at->first == name)
+        return at->second;
     auto node = spareTimers.extract(name);
     if (!node)
-        return timers[name];
+        return timers.emplace_hint(at, name, Timer{})->second;
     node.mapped() = {};
-    return timers.insert(std::move(node)).position->second;
+    return timers.insert(at, std::move(node))->second;
 }
 
 void FittingStatistics::mergeTimes(const FittingStatistics& other)
