@@ -30,7 +30,8 @@ std::unique_ptr<LinearMinimizer<float>> createLinearMinimizer(int normType, std:
     case 4:
         return std::make_unique<UnconstrainedLinearL2MinimizerFewParameters<float, 4>>(estimateCondition);
     default:
-        return std::make_unique<UnconstrainedLinearL2Minimizer<float>>(equationCount, parameterCount);
+        return std::make_unique<UnconstrainedLinearL2Minimizer<float>>(equationCount, parameterCount,
+                                                                        estimateCondition);
     }
 }
 

@@ -1,37 +1,51 @@
 #include "minimizer/NonNegativeLeastSquaresMinimizer.h"
 
 #include "minimizer/LinearMinimizerFactory.h"
+#include "minimizer/UnconstrainedLinearL2Minimizer.h"
 #include "minimizer/detail/ActiveSetSolver.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 namespace KELMIRO::minimizer {
 
 NonNegativeLeastSquaresMinimizer<float>::NonNegativeLeastSquaresMinimizer(std::int64_t equationCount,
                                                                            int parameterCount,
                                                                            bool estimateCondition)
-    : inner(createLinearMinimizer(2, equationCount, parameterCount, false, estimateCondition))
+    : inner(parameterCount >= 1 && parameterCount <= 4
+                ? createLinearMinimizer(2, equationCount, parameterCount, false, estimateCondition)
+                : nullptr)
     // At least as many rows as columns, so that the active-set solver always
     // gets a tall matrix.
     , equations(std::max<std::int64_t>(equationCount, parameterCount), parameterCount)
+    , decompositionCapacity(equationCount)
     , estimateCondition(estimateCondition)
 {
+    // As the decomposition minimizer's own store would.
+    if (!inner && equationCount < 0)
+        throw std::bad_alloc();
 }
 
 NonNegativeLeastSquaresMinimizer<float>::~NonNegativeLeastSquaresMinimizer() = default;
 
 void NonNegativeLeastSquaresMinimizer<float>::reset()
 {
-    inner->reset();
+    if (inner)
+        inner->reset();
     equations.clear();
 }
 
 void NonNegativeLeastSquaresMinimizer<float>::addEquation(const float* coefficients, float rhs)
 {
-    equations.checkRoomForOneMore();
-    inner->addEquation(coefficients, rhs);
+    if (inner) {
+        equations.checkRoomForOneMore();
+        inner->addEquation(coefficients, rhs);
+    } else if (equations.size() >= decompositionCapacity) {
+        throw std::runtime_error("Linear minimizer got more equations than specified");
+    }
     equations.add(coefficients, rhs);
 }
 
@@ -60,7 +74,9 @@ float NonNegativeLeastSquaresMinimizer<float>::minimize(float* x)
         equations.rhsData()[i] = 0.0f;
     }
 
-    const float conditioning = inner->minimize(x);
+    const float conditioning = inner ? inner->minimize(x)
+                                     : detail::solveLeastSquares(equations.row(0), equations.rhsData(), count, n,
+                                                                 estimateCondition, x);
     float smallest = std::numeric_limits<float>::infinity();
     float largestMagnitude = 0.0f;
     for (int j = 0; j < n; ++j) {
@@ -93,7 +109,9 @@ float NonNegativeLeastSquaresMinimizer<float>::minimize(float* x)
 
 float NonNegativeLeastSquaresMinimizer<float>::relativePrecision() const
 {
-    return inner->relativePrecision() + 1e-5f;
+    const float innerPrecision
+        = inner ? inner->relativePrecision() : detail::leastSquaresPrecision(equations.size(), equations.columns());
+    return innerPrecision + 1e-5f;
 }
 
 } // namespace KELMIRO::minimizer

@@ -24,9 +24,8 @@ public:
 
     void reset() override;
 
-    // Room for max(equationCount, parameterCount) equations; an inner
-    // minimizer of more than four parameters holds only equationCount and
-    // refuses the equation first.
+    // Room for max(equationCount, parameterCount) equations; with more than
+    // four parameters, as the decomposition minimizer, for equationCount.
     void addEquation(const float* coefficients, float rhs) override;
 
     // The non-negative solution; returns the inner minimizer's conditioning
@@ -44,8 +43,12 @@ private:
     double errorOf(const float* x) const;
 
     int errorNorm = 2;
+    // The few-parameter minimizer for up to four parameters; larger systems
+    // are solved from the equations kept here, as the decomposition
+    // minimizer would solve them, with its capacity.
     std::unique_ptr<LinearMinimizer<float>> inner;
     detail::LinearEquationStore equations;
+    std::int64_t decompositionCapacity;
     bool estimateCondition;
 };
 

@@ -17,7 +17,9 @@ class UnconstrainedLinearL2Minimizer<float> final : public LinearMinimizer<float
 {
 public:
     // Room for equationCount equations of parameterCount coefficients.
-    UnconstrainedLinearL2Minimizer(std::int64_t equationCount, int parameterCount);
+    // Without estimateCondition a system solved through its QR triangle
+    // reports -1 instead of its conditioning.
+    UnconstrainedLinearL2Minimizer(std::int64_t equationCount, int parameterCount, bool estimateCondition = true);
 
     void reset() override;
     void addEquation(const float* coefficients, float rhs) override;
@@ -26,6 +28,20 @@ public:
 
 private:
     detail::LinearEquationStore equations;
+    bool estimateCondition;
 };
+
+namespace detail {
+
+// What UnconstrainedLinearL2Minimizer<float>::minimize gives for `count`
+// equations stored row by row (`columns` coefficients each), for minimizers
+// that keep the equations themselves.
+float solveLeastSquares(const float* rows, const float* rhs, std::int64_t count, int columns, bool estimateCondition,
+                        float* x);
+
+// Its relativePrecision.
+float leastSquaresPrecision(std::int64_t count, int columns);
+
+} // namespace detail
 
 } // namespace KELMIRO::minimizer

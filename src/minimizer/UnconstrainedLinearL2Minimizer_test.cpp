@@ -2,6 +2,7 @@
 
 #include "minimizer/LinearSystemTesting.h"
 
+#include <Eigen/QR>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -122,6 +123,42 @@ TEST(UnconstrainedLinearL2Minimizer, SixUnknownsKeepTheSvdAnswerWhenIllCondition
         } else {
             EXPECT_NEAR(conditioning, conditionNumber(system), 0.1 * conditionNumber(system)) << c.why;
         }
+    }
+}
+
+TEST(UnconstrainedLinearL2Minimizer, WithoutConditioningEstimateSixUnknownsTakeTheSameBranch)
+{
+    // A = Q · diag(1, 1, 1, 1, 1, 1/c) with orthonormal Q: conditioning c,
+    // while ‖R‖_F · ‖R⁻¹‖_F is about 2.2 c. The middle cases sit where only
+    // the eigenvalues tell the QR triangle's branch from the SVD's.
+    struct Case { float c; bool solvedByQr; const char* why; };
+    const Case cases[] = {
+        {10.0f, true, "well-conditioned"},
+        {5e3f, true, "bound above the threshold, conditioning below"},
+        {2e4f, false, "bound and conditioning above the threshold"},
+        {1e5f, false, "ill-conditioned"},
+    };
+    std::mt19937 generator(21);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    Eigen::MatrixXf random(36, 6);
+    for (int i = 0; i < 36; ++i)
+        for (int j = 0; j < 6; ++j)
+            random(i, j) = uniform(generator);
+    const Eigen::MatrixXf q
+        = Eigen::HouseholderQR<Eigen::MatrixXf>(random).householderQ() * Eigen::MatrixXf::Identity(36, 6);
+    for (const auto& c : cases) {
+        LinearSystem system{q, Eigen::VectorXf(36)};
+        system.a.col(5) /= c.c;
+        system.b = system.a * randomVector(6, 22);
+        UnconstrainedLinearL2Minimizer<float> estimating(36, 6);
+        UnconstrainedLinearL2Minimizer<float> plain(36, 6, false);
+        addEquations(estimating, system);
+        addEquations(plain, system);
+        std::vector<float> expected(6), x(6);
+        const float conditioning = estimating.minimize(expected.data());
+        EXPECT_NEAR(conditioning, c.c, 1e-2 * c.c) << c.why;
+        EXPECT_EQ(plain.minimize(x.data()), c.solvedByQr ? -1.0f : conditioning) << c.why;
+        EXPECT_EQ(x, expected) << c.why;
     }
 }
 

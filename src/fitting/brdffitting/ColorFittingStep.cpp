@@ -10,6 +10,7 @@
 #include "brdf/LambertBasedBrdfModel.h"
 #include "fitting/brdffitting/BrdfTerms.h"
 #include "fitting/utils/RandomNumbers.h"
+#include "minimizer/LinearMinimizer.h"
 #include "minimizer/LinearMinimizerFactory.h"
 #include "minimizer/NonlinearMinimizerFactory.h"
 
@@ -33,6 +34,62 @@ const std::string relativeSpecularTerm = "relative specular term";
 const std::string degeneratedDiffuseTerm = "degenerated diffuse term";
 const std::string degeneratedSpecularTerm = "degenerated specular term";
 
+// One colour record's rows of the full system (diffuse and specular
+// colours): per channel row l the diffuse coefficients A_l · Td and the
+// specular ones (A_l, or its sum with one specular value) · Ts, all times X;
+// and the magnitudes of both terms for the degeneracy test.
+template <class T>
+struct FullRows
+{
+    std::uint64_t n, nSpec;
+    const T* A;
+    const T* b;
+    T Td, Ts, X;
+    T* row;
+    double *dA, *dN, *sA, *sN;
+};
+
+// N and NS: the channel and specular counts when known at compile time, so
+// that the loops unroll; 0 for any. Everything is read into locals first:
+// the row may alias nothing, but the compiler cannot know.
+template <std::uint64_t N, std::uint64_t NS, class T>
+void addFullRows(const FullRows<T>& r, minimizer::LinearMinimizer<T>& minimizer)
+{
+    const std::uint64_t n = N > 0 ? N : r.n;
+    const std::uint64_t nSpec = NS > 0 ? NS : r.nSpec;
+    const T Td = r.Td;
+    const T Ts = r.Ts;
+    const T X = r.X;
+    T* row = r.row;
+    double* dA = r.dA;
+    double* dN = r.dN;
+    double* sA = r.sA;
+    double* sN = r.sN;
+    for (std::uint64_t l = 0; l < n; ++l) {
+        const T* Al = r.A + l * n;
+        T sum = 0;
+        const T* h = Al;
+        if (nSpec == 1) {
+            for (std::uint64_t m = 0; m < n; ++m)
+                sum += Al[m];
+            h = &sum;
+        }
+        for (std::uint64_t m = 0; m < n; ++m)
+            row[m] = Al[m] * Td * X;
+        for (std::uint64_t m = 0; m < nSpec; ++m)
+            row[n + m] = Ts * h[m] * X;
+        minimizer.addEquation(row, X * r.b[l]);
+        for (std::uint64_t m = 0; m < n; ++m) {
+            dA[m] += std::abs(Al[m] * Td);
+            dN[m] += std::abs(Al[m]);
+        }
+        for (std::uint64_t m = 0; m < nSpec; ++m) {
+            sA[m] += std::abs(Ts * h[m]);
+            sN[m] += std::abs(h[m]);
+        }
+    }
+}
+
 } // namespace colorfit
 
 template <class T, class Norm>
@@ -51,14 +108,37 @@ ColorFittingStep<T, Norm>::ColorFittingStep(metrics::FitMetric<T>* metric, T non
 }
 
 template <class T, class Norm>
+ColorFittingStep<T, Norm>::~ColorFittingStep() = default;
+
+template <class T, class Norm>
+minimizer::LinearMinimizer<T>& ColorFittingStep<T, Norm>::linearMinimizer(MinimizerSlot slot, std::int64_t equations,
+                                                                          int unknowns, bool nonNegative,
+                                                                          bool estimateCondition)
+{
+    CachedMinimizer& cached = minimizers[slot];
+    if (cached.minimizer && cached.equations == equations && cached.unknowns == unknowns
+        && cached.nonNegative == nonNegative && cached.estimateCondition == estimateCondition) {
+        cached.minimizer->reset();
+        return *cached.minimizer;
+    }
+    cached.minimizer.reset();
+    cached.minimizer = minimizer::createLinearMinimizer(2, equations, unknowns, nonNegative, estimateCondition);
+    cached.equations = equations;
+    cached.unknowns = unknowns;
+    cached.nonNegative = nonNegative;
+    cached.estimateCondition = estimateCondition;
+    return *cached.minimizer;
+}
+
+template <class T, class Norm>
 void ColorFittingStep<T, Norm>::fit(const BrdfInputSamples& samples, data::FittingData<T>& data)
 {
-    this->timers.clear();
+    const typename FittingStep<T>::RunTimers runTimers(this->timers);
     this->iterations = 0;
     this->prepareSamples(samples, data);
-    std::vector<T> residuals(samples.numSamples());
-    const T first = fitColors(samples, data, residuals.data(), {});
-    this->error = config.useRansac ? refineWithRansac(samples, data, residuals.data(), first) : first;
+    work.residuals.resize(samples.numSamples());
+    const T first = fitColors(samples, data, work.residuals.data(), {});
+    this->error = config.useRansac ? refineWithRansac(samples, data, work.residuals.data(), first) : first;
 }
 
 template <class T, class Norm>
@@ -77,20 +157,22 @@ T ColorFittingStep<T, Norm>::fitColors(const BrdfInputSamples& samples, data::Fi
         if (!fitted)
             data.error = -1.0f;
     }
-    std::vector<T> scratch;
-    if (residuals && nC > 0) {
+    const bool perRecord = residuals && nC > 0;
+    std::vector<T>& scratch = work.scratch;
+    if (perRecord) {
         scratch.assign(nC, std::numeric_limits<T>::infinity());
         std::fill(residuals, residuals + nC, T(0));
     }
     double sum = 0.0;
     for (const std::uint64_t c : this->metric->getChannelOrder()) {
         const T e = this->computeChannelError(samples, data, static_cast<unsigned>(c),
-                                              scratch.empty() ? nullptr : scratch.data());
+                                              perRecord ? scratch.data() : nullptr);
         sum += static_cast<double>(e) * e;
-        if (!scratch.empty())
+        if (perRecord)
             for (std::uint64_t k = 0; k < nC; ++k)
                 residuals[k] += std::abs(scratch[k]) / static_cast<T>(n);
     }
+    this->shareSquaredColourError(samples, data, sum);
     return static_cast<T>(std::sqrt(sum));
 }
 
@@ -232,8 +314,10 @@ bool ColorFittingStep<T, Norm>::fitColorsLinear(const BrdfInputSamples& samples,
     const std::uint64_t nC = samples.numSamples();
     const std::uint64_t nUsed = subset.empty() ? nC : subset.size();
     const T X = T(1) / static_cast<T>(nUsed);
-    const std::vector<T> D0(diffuse, diffuse + n);
-    const std::vector<T> S0(specular, specular + n);
+    std::vector<T>& D0 = work.D0;
+    std::vector<T>& S0 = work.S0;
+    D0.assign(diffuse, diffuse + n);
+    S0.assign(specular, specular + n);
     if (static_cast<std::int64_t>(n * nUsed) <
         static_cast<std::int64_t>(unknowns) * static_cast<std::int64_t>(config.minEquationsPerUnknown))
         return false;
@@ -244,7 +328,8 @@ bool ColorFittingStep<T, Norm>::fitColorsLinear(const BrdfInputSamples& samples,
                                    (config.useIntegralSamples ? static_cast<std::int64_t>(numPointIntegral) : 0) +
                                    (preserve ? 1 : 0);
     const bool nonNegative = config.method == 1;
-    auto minimizer = minimizer::createLinearMinimizer(2, equations, static_cast<int>(unknowns), nonNegative, false);
+    minimizer::LinearMinimizer<T>* minimizer
+        = &linearMinimizer(FullSystem, equations, static_cast<int>(unknowns), nonNegative, false);
 
     const auto M = [this](std::uint64_t c) { return this->channelWeights(0, static_cast<Eigen::Index>(c)); };
     double dlum = 0.0;
@@ -268,51 +353,44 @@ bool ColorFittingStep<T, Norm>::fitColorsLinear(const BrdfInputSamples& samples,
     }
 
     const auto inSubset = [&](std::uint64_t j) { return subset.empty() || subset.count(j) > 0; };
-    std::vector<T> A(n * n);
-    std::vector<T> b(n);
-    std::vector<T> row;
-    std::vector<T> pairs(2 * n);
+    std::vector<T>& A = work.A;
+    std::vector<T>& b = work.b;
+    std::vector<T>& row = work.row;
+    std::vector<T>& pairs = work.pairs;
+    A.resize(n * n);
+    b.resize(n);
+    pairs.resize(2 * n);
 
     if (system == System::Full) {
-        std::vector<double> dA(n, 0.0), dN(n, 0.0), sA(nSpec, 0.0), sN(nSpec, 0.0);
+        std::vector<double>& dA = work.dA;
+        std::vector<double>& dN = work.dN;
+        std::vector<double>& sA = work.sA;
+        std::vector<double>& sN = work.sN;
+        dA.assign(n, 0.0);
+        dN.assign(n, 0.0);
+        sA.assign(nSpec, 0.0);
+        sN.assign(nSpec, 0.0);
         row.assign(unknowns, T(0));
-        std::vector<T> h(nSpec);
         for (std::uint64_t j = 0; j < nC; ++j) {
             if (!inSubset(j))
                 continue;
             const T* tr = this->termRecordAt(j);
-            const T Td = tr[0];
-            const T Ts = tr[1];
             const void* pre = this->precomputeRecordAt(j);
             this->metric->linearCoefficientMatrix(colorfit::pairsOf(tr), static_cast<unsigned>(n), A.data(), pre);
             this->metric->linearTargets(colorfit::pairsOf(tr), static_cast<unsigned>(n), b.data(), pre);
-            for (std::uint64_t l = 0; l < n; ++l) {
-                const T* Al = &A[l * n];
-                if (nSpec == 1) {
-                    T s = 0;
-                    for (std::uint64_t m = 0; m < n; ++m)
-                        s += Al[m];
-                    h[0] = s;
-                } else {
-                    std::copy(Al, Al + n, h.begin());
-                }
-                for (std::uint64_t m = 0; m < n; ++m)
-                    row[m] = Al[m] * Td * X;
-                for (std::uint64_t m = 0; m < nSpec; ++m)
-                    row[n + m] = Ts * h[m] * X;
-                minimizer->addEquation(row.data(), X * b[l]);
-                for (std::uint64_t m = 0; m < n; ++m) {
-                    dA[m] += std::abs(Al[m] * Td);
-                    dN[m] += std::abs(Al[m]);
-                }
-                for (std::uint64_t m = 0; m < nSpec; ++m) {
-                    sA[m] += std::abs(Ts * h[m]);
-                    sN[m] += std::abs(h[m]);
-                }
-            }
+            const colorfit::FullRows<T> rows{n,         nSpec,          A.data(), b.data(), tr[0],    tr[1], X,
+                                             row.data(), dA.data(), dN.data(), sA.data(), sN.data()};
+            if (n == 3 && nSpec == 3)
+                colorfit::addFullRows<3, 3>(rows, *minimizer);
+            else
+                colorfit::addFullRows<0, 0>(rows, *minimizer);
         }
         bool diffuseDegenerate = false;
         bool specularDegenerate = false;
+        std::vector<double>& meanSpecularTerms = work.meanSpecularTerms;
+        std::vector<double>& relativeSpecularTerms = work.relativeSpecularTerms;
+        meanSpecularTerms.resize(n);
+        relativeSpecularTerms.resize(n);
         for (std::uint64_t l = 0; l < n; ++l) {
             const double meanDiffuse = dA[l] / dN[l];
             const double meanSpecular = (nSpec > 1 && l > 0) ? sA[l] / sN[l] : sA[0] / sN[0];
@@ -321,9 +399,11 @@ bool ColorFittingStep<T, Norm>::fitColorsLinear(const BrdfInputSamples& samples,
                 diffuseDegenerate = true;
             if (!std::isfinite(meanSpecular) || meanSpecular < 1e-5 || relative < config.minRelativeTerm)
                 specularDegenerate = true;
-            this->addTime(colorfit::meanSpecularTerm, meanSpecular);
-            this->addTime(colorfit::relativeSpecularTerm, relative);
+            meanSpecularTerms[l] = meanSpecular;
+            relativeSpecularTerms[l] = relative;
         }
+        this->addTime(colorfit::meanSpecularTerm, meanSpecularTerms.data(), n);
+        this->addTime(colorfit::relativeSpecularTerm, relativeSpecularTerms.data(), n);
         this->addTime(colorfit::degeneratedDiffuseTerm, diffuseDegenerate ? 1.0 : 0.0);
         this->addTime(colorfit::degeneratedSpecularTerm, specularDegenerate ? 1.0 : 0.0);
         if (specularDegenerate) {
@@ -338,7 +418,7 @@ bool ColorFittingStep<T, Norm>::fitColorsLinear(const BrdfInputSamples& samples,
 
     if (system == System::DiffuseOnly) {
         unknowns = n;
-        minimizer = minimizer::createLinearMinimizer(2, equations, static_cast<int>(n), nonNegative, true);
+        minimizer = &linearMinimizer(DiffuseSystem, equations, static_cast<int>(n), nonNegative, true);
         row.assign(unknowns, T(0));
         for (std::uint64_t j = 0; j < nC; ++j) {
             if (!inSubset(j))
@@ -364,7 +444,7 @@ bool ColorFittingStep<T, Norm>::fitColorsLinear(const BrdfInputSamples& samples,
         }
     } else if (system == System::SpecularOnly) {
         unknowns = nSpec;
-        minimizer = minimizer::createLinearMinimizer(2, equations, static_cast<int>(nSpec), nonNegative, true);
+        minimizer = &linearMinimizer(SpecularSystem, equations, static_cast<int>(nSpec), nonNegative, true);
         row.assign(unknowns, T(0));
         for (std::uint64_t j = 0; j < nC; ++j) {
             if (!inSubset(j))
@@ -438,7 +518,8 @@ bool ColorFittingStep<T, Norm>::fitColorsLinear(const BrdfInputSamples& samples,
         minimizer->addEquation(row.data(), T(1000) * Slum);
     }
 
-    std::vector<T> x(unknowns);
+    std::vector<T>& x = work.x;
+    x.assign(unknowns, T(0));
     T condition;
     try {
         condition = minimizer->minimize(x.data());

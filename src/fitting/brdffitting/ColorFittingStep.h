@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -10,6 +11,11 @@
 
 #include "fitting/brdffitting/ColorFitCostFunction.h"
 #include "fitting/brdffitting/LinearColorFittingStep.h"
+
+namespace KELMIRO::minimizer {
+template <class T>
+class LinearMinimizer;
+}
 
 namespace KELMIRO::fitting::brdffitting {
 
@@ -44,6 +50,7 @@ class ColorFittingStep : public LinearColorFittingStep<T, Norm>
 public:
     ColorFittingStep(metrics::FitMetric<T>* metric, T nonlinearTolerance, const brdf::LambertBasedBrdfModel<T>* model,
                      const Eigen::MatrixXd& channelWeights, const ColorFittingConfig& config);
+    ~ColorFittingStep();
 
     void fit(const BrdfInputSamples& samples, data::FittingData<T>& data) override;
 
@@ -78,6 +85,33 @@ protected:
     double viewAngleBounds[2] = {25.0, 56.5};
     double lightAngleBounds[2] = {37.5, 56.5};
     std::vector<double> integralRatios;
+
+private:
+    enum MinimizerSlot { FullSystem, DiffuseSystem, SpecularSystem };
+
+    // The linear minimizer of a slot, reset; made anew only when the system's
+    // size or kind changed. Per-pixel refits run this step thousands of
+    // times on systems of one size.
+    minimizer::LinearMinimizer<T>& linearMinimizer(MinimizerSlot slot, std::int64_t equations, int unknowns,
+                                                   bool nonNegative, bool estimateCondition);
+
+    struct CachedMinimizer
+    {
+        std::int64_t equations = 0;
+        int unknowns = 0;
+        bool nonNegative = false;
+        bool estimateCondition = false;
+        std::unique_ptr<minimizer::LinearMinimizer<T>> minimizer;
+    };
+    std::array<CachedMinimizer, 3> minimizers;
+
+    // Work vectors of the linear fit, kept for their capacity.
+    struct Workspace
+    {
+        std::vector<T> D0, S0, A, b, row, pairs, x, residuals, scratch;
+        std::vector<double> dA, dN, sA, sN, meanSpecularTerms, relativeSpecularTerms;
+    };
+    Workspace work;
 };
 
 // Exports the inputs of the diffuse-only colour fit for diagnostics.

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <limits>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
 #include "brdf/BrdfModelInfo.h"
+#include "fitting/brdffitting/ComputeFittingErrorStep.h"
 #include "fitting/brdffitting/metrics/FitMetric.h"
 #include "fitting/testing/FittingTesting.h"
 
@@ -172,6 +176,51 @@ TEST_F(ColorFittingStepTest, FewerThanFourFiniteResidualsSkipRansac)
     ColourStep step(metric.get(), 1e-10f, model.get(), equalWeights, config);
     step.exec(samples, arrays.data);
     EXPECT_EQ(step.getTimers().count("ransac-success"), 0u);
+}
+
+TEST_F(ColorFittingStepTest, ErrorStepTakesTheColourStepsWorkOnlyWhereItIsTheSame)
+{
+    // Delta-E: the metric with precompute records.
+    const auto metric = metrics::makeFitMetric(4);
+    ColorFittingConfig config;
+    config.method = 1;
+    const auto shared = std::make_shared<SharedColourRecordWork<float>>();
+    ColourStep colour(metric.get(), 1e-6f, model.get(), equalWeights, config);
+    ComputeFittingErrorStep<float, Norm> error(metric.get(), model.get(), equalWeights);
+    colour.shareColourRecordWork(shared);
+    error.shareColourRecordWork(shared);
+    BrdfInputTuples<float> moved(1e30f);
+    moved.setTuples(testing::syntheticTuples(*model, truth, testing::hemisphereGeometries(31)));
+    struct Case
+    {
+        const char* why;
+        std::function<void()> betweenSteps;
+        const BrdfInputSamples* errorInput;
+    };
+    const Case cases[] = {
+        {"same records and colours", [] {}, &samples},
+        {"a colour changed in between", [&] { arrays.diffuse[0] *= 0.5f; }, &samples},
+        {"other records", [] {}, &moved},
+        {"same again", [] {}, &samples},
+    };
+    for (const Case& c : cases) {
+        arrays.diffuse = {0.5f, 0.5f, 0.5f};
+        arrays.specular = {0.3f, 0.3f, 0.3f};
+        colour.exec(samples, arrays.data);
+        c.betweenSteps();
+        ComputeFittingErrorStep<float, Norm> alone(metric.get(), model.get(), equalWeights);
+        const float expected = alone.exec(*c.errorInput, arrays.data);
+        EXPECT_EQ(error.exec(*c.errorInput, arrays.data), expected) << c.why;
+        EXPECT_EQ(error.getTimers().at("RMSE color samples").total, alone.getTimers().at("RMSE color samples").total)
+            << c.why;
+        // The integral records' precompute records are this step's own work.
+        const std::uint64_t nC = c.errorInput->numSamples();
+        for (std::uint64_t i = 0; i < c.errorInput->numIntegralSamples(); ++i)
+            EXPECT_EQ(std::memcmp(error.precomputeRecordAt(nC + i), alone.precomputeRecordAt(nC + i),
+                                  metric->precomputeSize()),
+                      0)
+                << c.why << ", integral record " << i;
+    }
 }
 
 TEST_F(ColorFittingStepTest, KeepSpecularFitsTheDiffuseColoursOnly)

@@ -35,13 +35,16 @@ void ComputeFittingErrorStep<T, Norm>::fit(const BrdfInputSamples& samples, data
 {
     this->prepareSamples(samples, data);
     double sum = 0.0;
-    for (const std::uint64_t c : this->metric->getChannelOrder()) {
-        const T e = this->computeChannelError(samples, data, static_cast<unsigned>(c), nullptr);
-        sum += static_cast<double>(e) * e;
+    if (!this->sharedSquaredColourError(samples, data, sum)) {
+        for (const std::uint64_t c : this->metric->getChannelOrder()) {
+            const T e = this->computeChannelError(samples, data, static_cast<unsigned>(c), nullptr);
+            sum += static_cast<double>(e) * e;
+        }
+        this->shareSquaredColourError(samples, data, sum);
     }
     const T colourError = static_cast<T>(std::sqrt(sum));
     const T integralError = this->computeIntegralError(samples, data, nullptr);
-    this->timers.clear();
+    const typename FittingStep<T>::RunTimers runTimers(this->timers);
     this->addTime(colourSamplesError, colourError);
     T error = colourError;
     if (this->useIntegralSamples) {

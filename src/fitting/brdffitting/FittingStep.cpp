@@ -23,6 +23,30 @@ void FittingStep<T>::addTime(const std::string& name, double value)
 }
 
 template <class T>
+void FittingStep<T>::addTime(const std::string& name, const double* values, std::size_t count)
+{
+    auto& timer = timers[name];
+    for (std::size_t i = 0; i < count; ++i) {
+        timer.total += values[i];
+        timer.count += 1;
+    }
+}
+
+template <class T>
+FittingStep<T>::RunTimers::RunTimers(Timers& timers) : timers(timers)
+{
+    for (auto& entry : timers)
+        entry.second = {};
+}
+
+template <class T>
+FittingStep<T>::RunTimers::~RunTimers()
+{
+    // addTime counts every value, so only a timer of an earlier run has none.
+    std::erase_if(timers, [](const auto& entry) { return entry.second.count == 0; });
+}
+
+template <class T>
 T FittingStep<T>::exec(const BrdfInputSamples& input, data::FittingData<T>& data)
 {
     KELMIRO::utils::Stopwatch stopwatch(true);

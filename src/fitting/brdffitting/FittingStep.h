@@ -56,6 +56,24 @@ protected:
     FittingStep& operator=(const FittingStep&) = delete;
 
     void addTime(const std::string& name, double value);
+    // Each value in turn, with one look-up.
+    void addTime(const std::string& name, const double* values, std::size_t count);
+
+    // For steps that report their timers per run, in place of clearing them
+    // first: zeroes the timers and, when the run ends however it ends, drops
+    // those it did not add to. The map keeps its nodes for the names that
+    // come back, so per-pixel fits allocate no timers.
+    class RunTimers
+    {
+    public:
+        explicit RunTimers(Timers& timers);
+        ~RunTimers();
+        RunTimers(const RunTimers&) = delete;
+        RunTimers& operator=(const RunTimers&) = delete;
+
+    private:
+        Timers& timers;
+    };
 
     double elapsed = 0.0;
     T error = 0;
@@ -70,6 +88,7 @@ protected:
 
     template <class U>
     friend class ConditionalSwitchStep;
+
 };
 
 // A sequence of steps; every positive child error becomes the error.

@@ -1,8 +1,10 @@
 #include "fitting/brdffitting/LinearColorFittingStep.h"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -13,6 +15,17 @@
 namespace KELMIRO::fitting::brdffitting {
 
 namespace {
+
+// Bitwise, element by element (a call to memcmp costs more than a few
+// floats): NaN equals itself, 0 and -0 differ.
+template <class T>
+bool sameBits(const T* a, const T* b, std::uint64_t count)
+{
+    for (std::uint64_t i = 0; i < count; ++i)
+        if (std::memcmp(a + i, b + i, sizeof(T)) != 0)
+            return false;
+    return true;
+}
 
 // Grows a malloc buffer to at least `bytes`; a zero request leaves an absent
 // buffer absent.
@@ -65,11 +78,23 @@ void LinearColorFittingStep<T, Norm>::computeSampleTerms(const BrdfInputSamples&
         termRecord[1] = t.specular;
         termRecord[2] = t.sheen;
         count = 3;
+    } else if (termSlot != nullptr && termSlot->valid && sameDirections(*termSlot, record)) {
+        termRecord[0] = termSlot->diffuse;
+        termRecord[1] = termSlot->specular;
+        count = 2;
     } else {
         const BrdfTerms t = computeBrdfTerms(*model, record, data);
         termRecord[0] = t.diffuse;
         termRecord[1] = t.specular;
         count = 2;
+        if (termSlot != nullptr && record.numLights == 1) {
+            std::copy_n(record.view, 3, termSlot->view);
+            std::copy_n(record.lights()[0].direction, 3, termSlot->light);
+            termSlot->lightWeight = record.lights()[0].weight;
+            termSlot->diffuse = t.diffuse;
+            termSlot->specular = t.specular;
+            termSlot->valid = true;
+        }
     }
     T* pairs = termRecord + count;
     const SampleChannel* channels = record.channels();
@@ -153,6 +178,43 @@ T LinearColorFittingStep<T, Norm>::computeRelativeIntegralReconstructionError(co
 }
 
 template <class T, class Norm>
+bool LinearColorFittingStep<T, Norm>::sameDirections(const CachedTerms& cached, const SampleRecord& record)
+{
+    // Bitwise: the terms are reused only for exactly the inputs they came from.
+    if (record.numLights != 1)
+        return false;
+    const SampleLightEntry& light = record.lights()[0];
+    return sameBits(cached.view, record.view, 3) && sameBits(cached.light, light.direction, 3)
+        && sameBits(&cached.lightWeight, &light.weight, 1);
+}
+
+template <class T, class Norm>
+bool LinearColorFittingStep<T, Norm>::keepCachedTerms(const data::FittingData<T>& data)
+{
+    std::vector<T>& key = geometryScratch;
+    key.assign(data.normal, data.normal + 3);
+    key.push_back(data.rotation);
+    key.push_back(data.diffuseScale);
+    // Each array behind a flag, so that a missing one differs from any values.
+    key.push_back(data.lobeParameters != nullptr ? T(1) : T(0));
+    if (data.lobeParameters != nullptr)
+        key.insert(key.end(), data.lobeParameters,
+                   data.lobeParameters + std::max(model->getNumberOfLobeParameters(), 0));
+    // specularTermWithFresnel reads F0 even of a model without Fresnel
+    // parameters.
+    key.push_back(data.fresnelParameters != nullptr ? T(1) : T(0));
+    if (data.fresnelParameters != nullptr)
+        key.insert(key.end(), data.fresnelParameters,
+                   data.fresnelParameters + std::max(model->getNumberOfFresnelParameters(), 1));
+    if (key.size() == cachedGeometry.size() && sameBits(key.data(), cachedGeometry.data(), key.size()))
+        return true;
+    cachedGeometry.swap(key);
+    for (CachedTerms& cached : cachedTerms)
+        cached.valid = false;
+    return false;
+}
+
+template <class T, class Norm>
 void LinearColorFittingStep<T, Norm>::prepareSamples(const BrdfInputSamples& samples,
                                                      const data::FittingData<T>& data)
 {
@@ -167,22 +229,127 @@ void LinearColorFittingStep<T, Norm>::prepareSamples(const BrdfInputSamples& sam
     reserveTermBuffer(precomputeData, precomputeCapacity, count * precomputeStride);
     reserveTermBuffer(terms, termCapacity, count * termStride);
 
+    const bool cached = !hasSheen;
+    if (cached) {
+        keepCachedTerms(data);
+        if (cachedTerms.size() < count)
+            cachedTerms.resize(count);
+    }
+    // The slot is only set here, so a direct computeSampleTerms call never
+    // touches the cache; cleared on every way out.
+    struct SlotReset
+    {
+        CachedTerms*& slot;
+        ~SlotReset() { slot = nullptr; }
+    } slotReset{termSlot};
+
     const SampleRecord* record = samples.firstColorRecord();
     for (std::uint64_t j = 0; j < nC; ++j, record = record->next) {
         T* termRecord = reinterpret_cast<T*>(terms + j * termStride);
+        termSlot = cached ? &cachedTerms[j] : nullptr;
         computeSampleTerms(samples, data, *record, termRecord);
         if (precomputeData && precomputeStride > 0)
-            metric->precompute(termRecord + numTerms(), static_cast<unsigned>(n), precomputeData + j * precomputeStride);
+            precomputeColourRecord(j, termRecord + numTerms(), static_cast<unsigned>(n),
+                                   precomputeData + j * precomputeStride);
     }
     if (!useIntegralSamples)
         return;
     record = samples.firstIntegralRecord();
     for (std::uint64_t i = 0; i < nI; ++i, record = record->next) {
         T* termRecord = reinterpret_cast<T*>(terms + (nC + i) * termStride);
+        termSlot = cached ? &cachedTerms[nC + i] : nullptr;
         computeSampleTerms(samples, data, *record, termRecord);
         if (precomputeData && precomputeStride > 0)
             metric->precompute(termRecord + numTerms(), 1, precomputeData + (nC + i) * precomputeStride);
     }
+}
+
+template <class T, class Norm>
+void LinearColorFittingStep<T, Norm>::precomputeColourRecord(std::uint64_t j, const T* pairs, unsigned numChannels,
+                                                             unsigned char* out)
+{
+    const std::uint64_t pairCount = 2 * std::uint64_t{numChannels};
+    if (!shared || pairCount == 0) {
+        metric->precompute(pairs, numChannels, out);
+        return;
+    }
+    SharedColourRecordWork<T>& work = *shared;
+    if (work.precomputeMetric != metric || work.precomputeStride != precomputeStride
+        || work.precomputeChannels != numChannels) {
+        work.precomputeMetric = metric;
+        work.precomputeStride = precomputeStride;
+        work.precomputeChannels = numChannels;
+        work.precomputePairs.clear();
+        work.precomputeRecords.clear();
+    }
+    // Records are offered in order, so the held ones are those of 0 to held - 1.
+    const std::uint64_t held = work.precomputePairs.size() / pairCount;
+    if (j < held) {
+        T* storedPairs = work.precomputePairs.data() + j * pairCount;
+        unsigned char* stored = work.precomputeRecords.data() + j * precomputeStride;
+        if (sameBits(storedPairs, pairs, pairCount)) {
+            std::memcpy(out, stored, precomputeStride);
+            return;
+        }
+        metric->precompute(pairs, numChannels, out);
+        std::memcpy(storedPairs, pairs, pairCount * sizeof(T));
+        std::memcpy(stored, out, precomputeStride);
+        return;
+    }
+    metric->precompute(pairs, numChannels, out);
+    if (j == held) {
+        work.precomputePairs.insert(work.precomputePairs.end(), pairs, pairs + pairCount);
+        work.precomputeRecords.insert(work.precomputeRecords.end(), out, out + precomputeStride);
+    }
+}
+
+template <class T, class Norm>
+void LinearColorFittingStep<T, Norm>::colourErrorInputs(const BrdfInputSamples& samples,
+                                                        const data::FittingData<T>& data)
+{
+    const std::uint64_t nC = samples.numSamples();
+    const std::uint64_t n = samples.numChannels();
+    const std::uint64_t perRecord = numTerms() + 2 * n;
+    errorInputs.clear();
+    const SampleRecord* record = samples.firstColorRecord();
+    for (std::uint64_t j = 0; j < nC; ++j, record = record->next) {
+        const T* termRecord = termRecordAt(j);
+        errorInputs.insert(errorInputs.end(), termRecord, termRecord + perRecord);
+        errorInputs.push_back(record->channels()[0].weight);
+    }
+    errorInputs.insert(errorInputs.end(), data.diffuseColor, data.diffuseColor + n);
+    errorInputs.insert(errorInputs.end(), data.specularColor, data.specularColor + n);
+    const bool sheenColours = hasSheen && data.sheenColor != nullptr;
+    errorInputs.push_back(sheenColours ? T(1) : T(0));
+    if (sheenColours)
+        errorInputs.insert(errorInputs.end(), data.sheenColor, data.sheenColor + n);
+}
+
+template <class T, class Norm>
+bool LinearColorFittingStep<T, Norm>::sharedSquaredColourError(const BrdfInputSamples& samples,
+                                                               const data::FittingData<T>& data, double& sum)
+{
+    if (!shared || shared->errorMetric != metric || shared->errorChannelOrder != metric->getChannelOrder())
+        return false;
+    colourErrorInputs(samples, data);
+    if (errorInputs.size() != shared->errorInputs.size()
+        || !sameBits(errorInputs.data(), shared->errorInputs.data(), errorInputs.size()))
+        return false;
+    sum = shared->squaredErrorSum;
+    return true;
+}
+
+template <class T, class Norm>
+void LinearColorFittingStep<T, Norm>::shareSquaredColourError(const BrdfInputSamples& samples,
+                                                              const data::FittingData<T>& data, double sum)
+{
+    if (!shared)
+        return;
+    colourErrorInputs(samples, data);
+    shared->errorMetric = metric;
+    shared->errorChannelOrder = metric->getChannelOrder();
+    shared->errorInputs.swap(errorInputs);
+    shared->squaredErrorSum = sum;
 }
 
 template <class T, class Norm>
@@ -201,9 +368,10 @@ T LinearColorFittingStep<T, Norm>::recordsError(const BrdfInputSamples& samples,
                              : computeReconstruction(samples, data, *record, termRecord,
                                                      std::array<T, 2>{colours[0], colours[1]});
         const T* pair = termRecord + numTerms() + 2 * channel;
-        metric->updatePrecompute(pair, channel, numChannels, x, pre);
-        if (record->channels()[0].weight > T(1e-5f)) {
-            const T r = metric->residual(pair, x, channel, numChannels, pre);
+        if (!(record->channels()[0].weight > T(1e-5f))) {
+            metric->updatePrecompute(pair, channel, numChannels, x, pre);
+        } else {
+            const T r = metric->updatedResidual(pair, x, channel, numChannels, pre);
             if (residuals)
                 residuals[j] = r;
             ++counted;

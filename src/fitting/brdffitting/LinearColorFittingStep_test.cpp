@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -136,6 +137,43 @@ TEST_F(LinearColorFittingStepTest, IntegralAgreementScalesTheWeights)
     arrays.data.diffuseIntegral = 3.0f;
     terms.prepareSamples(samples, arrays.data);
     EXPECT_LT(terms.termRecordAt(0)[3], 1.0f);
+}
+
+TEST_F(LinearColorFittingStepTest, TermsOfARunMatchAFreshStepWhateverChangedSinceTheLastRun)
+{
+    // One step runs on after each change; a step that never ran before
+    // gives the terms it must have.
+    ColourTerms reused(metric.get(), model.get(), true, false);
+    BrdfInputTuples<float> moved(1e30f);
+    moved.setTuples(testing::syntheticTuples(*model, truth, testing::hemisphereGeometries(25)));
+    const float otherNormal[3] = {0.0f, 0.6f, 0.8f};
+    struct Case
+    {
+        const char* why;
+        std::function<void()> change;
+        const BrdfInputSamples* input;
+    };
+    const Case cases[] = {
+        {"first run", [] {}, &samples},
+        {"nothing changed", [] {}, &samples},
+        {"lobe", [&] { arrays.lobe[0] = 0.4f; }, &samples},
+        {"Fresnel", [&] { arrays.fresnel[0] = 0.2f; }, &samples},
+        {"no Fresnel", [&] { arrays.data.fresnelParameters = nullptr; }, &samples},
+        {"normal", [&] { std::copy_n(otherNormal, 3, arrays.data.normal); }, &samples},
+        {"diffuse scale", [&] { arrays.data.diffuseScale = 0.5f; }, &samples},
+        {"other directions, one record more", [] {}, &moved},
+        {"back to the first directions", [] {}, &samples},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        reused.prepareSamples(*c.input, arrays.data);
+        ColourTerms fresh(metric.get(), model.get(), true, false);
+        fresh.prepareSamples(*c.input, arrays.data);
+        for (std::uint64_t j = 0; j < c.input->numAllSamples(); ++j) {
+            EXPECT_EQ(reused.termRecordAt(j)[0], fresh.termRecordAt(j)[0]) << c.why << ", record " << j;
+            EXPECT_EQ(reused.termRecordAt(j)[1], fresh.termRecordAt(j)[1]) << c.why << ", record " << j;
+        }
+    }
 }
 
 TEST_F(LinearColorFittingStepTest, SheenModelsTakeThreeTerms)

@@ -5,6 +5,7 @@
 #include <limits>
 #include <span>
 #include <stdexcept>
+#include <typeinfo>
 
 #include <boost/log/sources/record_ostream.hpp>
 
@@ -12,6 +13,7 @@
 #include "utils/Refraction.h"
 #include "vk/base/Utf8.h"
 #include "vk/color/ColorTransform.h"
+#include "vk/color/MatrixColorTransform.h"
 #include "vk/measurement/BidirectionalGeometry.h"
 #include "vk/measurement/Geometry.h"
 #include "vk/measurement/Measurement.h"
@@ -193,6 +195,7 @@ struct PixelTupleCollector::Entry
 {
     const vk::measurement::Sample* sample;
     std::shared_ptr<const vk::ColorTransform> transform;
+    bool copies;  // the transform copies the channels as they are
     std::array<float, 3> light;
     std::array<float, 3> view;
     std::uint64_t rows;
@@ -224,7 +227,9 @@ PixelTupleCollector::PixelTupleCollector(const std::vector<std::shared_ptr<const
                                      + " values per pixel, its colour "
                                        "specification "
                                      + std::to_string(transform->inputChannels()));
-        entries.push_back({sample.get(), std::move(transform), toFloat(geometry.illuminationSampling()->direction()),
+        const bool copies = typeid(*transform) == typeid(vk::IdentityColorTransform);
+        entries.push_back({sample.get(), std::move(transform), copies,
+                           toFloat(geometry.illuminationSampling()->direction()),
                            toFloat(geometry.detectionSampling()->direction()),
                            std::min<std::uint64_t>(geometry.getRows(), image.height()),
                            std::min<std::uint64_t>(geometry.getColumns(), image.width())});
@@ -252,10 +257,19 @@ void PixelTupleCollector::collect(std::uint64_t row, std::uint64_t column, std::
                 throw std::runtime_error("measurement sample \"" + vk::toUtf8Replacing(e.sample->getName())
                                          + "\" holds values that are not finite");
         MeasurementTuple& tuple = out[i];
-        converted.resize(e.transform->outputChannels());
-        e.transform->apply(std::span<const float>(value, image.channels()), converted);
-        tuple.channels.assign(channels, 0.0f);
-        std::copy_n(converted.begin(), std::min(channels, converted.size()), tuple.channels.begin());
+        const std::span<const float> input(value, image.channels());
+        if (e.copies && e.transform->outputChannels() == channels) {
+            tuple.channels.assign(value, value + channels);
+        } else if (e.transform->outputChannels() == channels) {
+            // Straight into the tuple: no buffer per pixel.
+            tuple.channels.resize(channels);
+            e.transform->apply(input, tuple.channels);
+        } else {
+            converted.resize(e.transform->outputChannels());
+            e.transform->apply(input, converted);
+            tuple.channels.assign(channels, 0.0f);
+            std::copy_n(converted.begin(), std::min(channels, converted.size()), tuple.channels.begin());
+        }
         float sum = 0.0f;
         for (float v : tuple.channels)
             sum += v;

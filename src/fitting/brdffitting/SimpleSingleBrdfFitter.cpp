@@ -38,8 +38,12 @@ Fitter::SimpleSingleBrdfFitter(metrics::FitMetric<float>* metric, const brdf::La
     const int nF = model->getNumberOfFresnelParameters();
     const int nS = model->getNumberOfSheenLobeParameters();
 
+    // The colour step and the error step after it share their work on the
+    // colour records where it is the same.
+    const auto sharedWork = std::make_shared<SharedColourRecordWork<float>>();
     auto error = std::make_shared<ComputeFittingErrorStep<float, minimizer::NormL<2>>>(metric, model, channelWeights);
     error->setIntegralWeight(0.0);
+    error->shareColourRecordWork(sharedWork);
     const auto dump = [&](const char* name) {
         if (debug) {
             addStep(error, "");
@@ -106,8 +110,10 @@ Fitter::SimpleSingleBrdfFitter(metrics::FitMetric<float>* metric, const brdf::La
             const bool nonlinear = (options & NonlinearColorFit) != 0;
             config.minEquationsPerUnknown = nonlinear ? 3 : 2;
             config.method = nonlinear ? 2 : 1;
-            color = std::make_shared<ColorFittingStep<float, minimizer::NormL<2>>>(metric, tolerance, model,
-                                                                                   channelWeights, config);
+            auto colorStep = std::make_shared<ColorFittingStep<float, minimizer::NormL<2>>>(metric, tolerance, model,
+                                                                                            channelWeights, config);
+            colorStep->shareColourRecordWork(sharedWork);
+            color = colorStep;
         }
         addStep(color, "");
         namedSteps["color fitting"] = color;

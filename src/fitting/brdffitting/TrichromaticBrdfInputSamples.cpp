@@ -61,10 +61,20 @@ BrdfInputTuples<float>::BrdfInputTuples(float threshold)
 
 void BrdfInputTuples<float>::setTuples(const std::vector<Tuple>& tuples)
 {
+    // A block of the size needed is kept (every byte of a record is written
+    // again): per-pixel refits set as many tuples for every pixel.
+    const std::size_t c = tuples.empty() ? 0 : tuples.front().channels.size();
+    const std::uint64_t n = tuples.size();
+    const std::uint64_t integralBytes = SampleRecord::bytesFor(1, 1);
+    const std::uint64_t colorBytes = SampleRecord::bytesFor(1, c);
+    const std::uint64_t bytes = n * integralBytes + n * colorBytes;
+    unsigned char* kept = nullptr;
+    if (n > 0 && block != nullptr && blockSize == bytes)
+        std::swap(kept, block);
     clear();
+    block = kept;
     if (tuples.empty())
         return;
-    const std::size_t c = tuples.front().channels.size();
     for (const Tuple& t : tuples)
         if (t.channels.size() != c)
             throw std::runtime_error("all tuples must have the same number of spectral samples");
@@ -72,11 +82,9 @@ void BrdfInputTuples<float>::setTuples(const std::vector<Tuple>& tuples)
         throw std::runtime_error("too many spectral samples per tuple");
     channelCount = c;
 
-    const std::uint64_t n = tuples.size();
-    const std::uint64_t integralBytes = SampleRecord::bytesFor(1, 1);
-    const std::uint64_t colorBytes = SampleRecord::bytesFor(1, c);
-    blockSize = n * integralBytes + n * colorBytes;
-    allocateBlock(blockSize);
+    blockSize = bytes;
+    if (block == nullptr)
+        allocateBlock(blockSize);
     integralRecords = reinterpret_cast<SampleRecord*>(block);
     colorRecords = reinterpret_cast<SampleRecord*>(block + n * integralBytes);
 

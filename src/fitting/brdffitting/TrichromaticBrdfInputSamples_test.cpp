@@ -172,5 +172,50 @@ TEST(BrdfInputTuplesTest, PacksOneIntegralAndOneColourRecordPerTuple)
     }
 }
 
+TEST(BrdfInputTuplesTest, SettingTuplesAgainLeavesNothingOfTheFormerOnes)
+{
+    using Tuple = BrdfInputTuples<float>::Tuple;
+    const std::vector<Tuple> first = {
+        {0.4f, {0.1f, 0.2f, 0.3f}, {0, 0, 1}, {0.6f, 0, 0.8f}},
+        {0.2f, {0.3f, 0.2f, 0.1f}, {0.6f, 0, 0.8f}, {0, 0, 1}},
+    };
+    const std::vector<Tuple> second = {
+        {0.7f, {0.5f, 0.6f, 0.7f}, {0, 0.6f, 0.8f}, {0, 0, 1}},
+        {0.1f, {0.2f, 0.1f, 0.0f}, {0, 0, 1}, {0, -0.6f, 0.8f}},
+    };
+    const auto expectSame = [](const BrdfInputTuples<float>& a, const BrdfInputTuples<float>& b, const char* why) {
+        ASSERT_EQ(a.numSamples(), b.numSamples()) << why;
+        ASSERT_EQ(a.numIntegralSamples(), b.numIntegralSamples()) << why;
+        EXPECT_EQ(a.blockBytes(), b.blockBytes()) << why;
+        EXPECT_EQ(a.getWeightState(), b.getWeightState()) << why;
+        const SampleRecord* x = a.firstIntegralRecord();
+        const SampleRecord* y = b.firstIntegralRecord();
+        for (std::uint64_t i = 0; i < a.numAllSamples(); ++i, x = x->next, y = y->next) {
+            EXPECT_EQ(x->scale, y->scale) << why << ", record " << i;
+            EXPECT_EQ(x->integral, y->integral) << why << ", record " << i;
+            EXPECT_EQ(std::vector<float>(x->view, x->view + 3), std::vector<float>(y->view, y->view + 3)) << why;
+            EXPECT_EQ(std::vector<float>(x->lights()[0].direction, x->lights()[0].direction + 3),
+                      std::vector<float>(y->lights()[0].direction, y->lights()[0].direction + 3))
+                << why;
+            ASSERT_EQ(x->numChannels, y->numChannels) << why;
+            for (std::uint16_t c = 0; c < x->numChannels; ++c) {
+                EXPECT_EQ(x->channels()[c].value, y->channels()[c].value) << why << ", record " << i;
+                EXPECT_EQ(x->channels()[c].weight, y->channels()[c].weight) << why << ", record " << i;
+            }
+        }
+    };
+    BrdfInputTuples<float> fresh(0.5f);
+    fresh.setTuples(second);
+    BrdfInputTuples<float> reused(0.5f);
+    reused.setTuples(first);
+    reused.updateWeights();
+    reused.setTuples(second);
+    expectSame(reused, fresh, "as many tuples as before");
+    reused.setTuples({});
+    EXPECT_TRUE(reused.isEmpty());
+    reused.setTuples(second);
+    expectSame(reused, fresh, "after no tuples");
+}
+
 } // namespace
 } // namespace KELMIRO::fitting::brdffitting

@@ -41,7 +41,10 @@ void FittingStatistics::reset()
     secondarySeconds = 0.0;
     for (auto& [name, node] : children)
         node.reset();
-    timers.clear();
+    if (spareTimers.empty())
+        spareTimers.swap(timers);
+    while (!timers.empty())
+        spareTimers.insert(timers.extract(timers.begin()));
 }
 
 FittingStatistics& FittingStatistics::child(const std::string& name)
@@ -71,20 +74,27 @@ void FittingStatistics::addRun(double runSeconds, double runSecondarySeconds, do
 
 void FittingStatistics::addTime(const std::string& name, double value)
 {
-    Timer& t = timers[name];
+    Timer& t = timer(name);
     t.total += value;
     t.count += 1;
 }
 
 FittingStatistics::Timer& FittingStatistics::timer(const std::string& name)
 {
-    return timers[name];
+    const auto at = timers.lower_bound(name);
+    if (at != timers.end() && at->first == name)
+        return at->second;
+    auto node = spareTimers.extract(name);
+    if (!node)
+        return timers.emplace_hint(at, name, Timer{})->second;
+    node.mapped() = {};
+    return timers.insert(at, std::move(node))->second;
 }
 
 void FittingStatistics::mergeTimes(const FittingStatistics& other)
 {
     for (const auto& [name, t] : other.timers) {
-        Timer& mine = timers[name];
+        Timer& mine = timer(name);
         mine.total += t.total;
         mine.count += t.count;
     }

@@ -51,6 +51,11 @@ public:
     double secondarySeconds;
     std::list<std::pair<std::string, FittingStatistics>> children;
     std::map<std::string, Timer> timers;
+
+private:
+    // Nodes of timers cleared by reset, reused when their names come back:
+    // a fitter resets its statistics for every fit, per pixel in the refits.
+    std::map<std::string, Timer> spareTimers;
 };
 
 } // namespace KELMIRO::fitting::utils

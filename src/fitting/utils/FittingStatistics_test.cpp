@@ -105,5 +105,29 @@ TEST(FittingStatisticsTest, TimersAccumulateAndIterateByName)
     EXPECT_EQ(s.timer("absent").count, 0);
 }
 
+TEST(FittingStatisticsTest, TimersOfEarlierRunsComeBackAtZeroAfterAReset)
+{
+    FittingStatistics s;
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& [name, t] : s.timers)
+            out.push_back(name);
+        return out;
+    };
+    s.addTime("mean specular term", 3.0);
+    s.addTime("degenerated diffuse term", 1.0);
+    for (int run = 0; run < 3; ++run) {
+        s.reset();
+        EXPECT_TRUE(s.timers.empty()) << run;
+        s.addTime("mean specular term", 0.5);
+        EXPECT_EQ(s.timer("mean specular term").total, 0.5) << run;
+        EXPECT_EQ(s.timer("mean specular term").count, 1) << run;
+        EXPECT_EQ(names(), (std::vector<std::string>{"mean specular term"})) << run;
+        s.timer("another").total += 1.0;
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"another", "mean specular term"}));
+    EXPECT_EQ(s.timer("another").count, 0);
+}
+
 } // namespace
 } // namespace KELMIRO::fitting::utils

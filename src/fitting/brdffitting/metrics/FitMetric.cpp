@@ -69,7 +69,7 @@ float signedSqrt(float t)
     return std::copysign(std::sqrt(std::fabs(t)), t);
 }
 
-bool isYChannel(unsigned channel, unsigned numChannels)
+inline bool isYChannel(unsigned channel, unsigned numChannels)
 {
     return channel == 1 || numChannels == 1;
 }
@@ -79,18 +79,18 @@ bool isYChannel(unsigned channel, unsigned numChannels)
     throw std::runtime_error("invalid channel index");
 }
 
-DeltaEPrecomputeData* record(void* data)
+inline DeltaEPrecomputeData* record(void* data)
 {
     return static_cast<DeltaEPrecomputeData*>(data);
 }
 
-const DeltaEPrecomputeData* record(const void* data)
+inline const DeltaEPrecomputeData* record(const void* data)
 {
     return static_cast<const DeltaEPrecomputeData*>(data);
 }
 
 // The X or Z record of the linearised kinds, with its checks.
-const DeltaEPrecomputeData& linearisedRecord(const void* data, unsigned channel)
+inline const DeltaEPrecomputeData& linearisedRecord(const void* data, unsigned channel)
 {
     if (data == nullptr)
         throw std::runtime_error(channel == 0
@@ -128,6 +128,13 @@ T FitMetric<T>::residual(const T* pair, T x, unsigned channel, unsigned numChann
     if (channel >= numChannels)
         invalidChannel();
     return (x - pair[0]) * pair[1];
+}
+
+template <class T>
+T FitMetric<T>::updatedResidual(const T* pair, T x, unsigned channel, unsigned numChannels, void* data) const
+{
+    this->updatePrecompute(pair, channel, numChannels, x, data);
+    return this->residual(pair, x, channel, numChannels, data);
 }
 
 template <class T>
@@ -378,6 +385,17 @@ T DeltaEMetric<T>::residual(const T* pair, T x, unsigned channel, unsigned numCh
     if (channel == 0)
         return kA * w * (l - (d.lightnessX - d.lightnessY));
     return -kB * w * (l - (d.lightnessZ - d.lightnessY));
+}
+
+template <class T>
+T DeltaEMetric<T>::updatedResidual(const T* pair, T x, unsigned channel, unsigned numChannels, void* data) const
+{
+    if (data == nullptr || !isYChannel(channel, numChannels))
+        return FitMetric<T>::updatedResidual(pair, x, channel, numChannels, data);
+    DeltaELinearApproximationMetric<T>::updatePrecompute(pair, channel, numChannels, x, data);
+    DeltaEPrecomputeData& d = *record(data);
+    d.lightnessYReconstructed = lightness(x);
+    return pair[1] * (d.lightnessYReconstructed - d.lightnessY);
 }
 
 template <class T>

@@ -33,6 +33,10 @@ public:
     // (x - v) · w: the weight itself multiplies.
     virtual T residual(const T* pair, T reconstruction, unsigned channel, unsigned numChannels,
                        const void* data) const;
+    // updatePrecompute, then residual, with the same reconstruction: one call
+    // per record and channel for the error loops.
+    virtual T updatedResidual(const T* pair, T reconstruction, unsigned channel, unsigned numChannels,
+                              void* data) const;
     // √w · v and √w: a least-squares row weighs a sample by w.
     virtual T linearTarget(const T* pair, unsigned channel, unsigned numChannels, const void* data) const;
     virtual void linearTargets(const T* pairs, unsigned numChannels, T* out, const void* data) const;
@@ -119,6 +123,9 @@ public:
                           const void* data) const override;
     T residual(const T* pair, T reconstruction, unsigned channel, unsigned numChannels,
                const void* data) const override;
+    // The reconstruction's lightness of the Y channel taken once for both.
+    T updatedResidual(const T* pair, T reconstruction, unsigned channel, unsigned numChannels,
+                      void* data) const override;
 };
 
 // Delta-E for three channels, plain residuals otherwise.
