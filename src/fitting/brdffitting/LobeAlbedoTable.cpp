@@ -9,7 +9,6 @@ namespace KELMIRO::fitting::brdffitting {
 
 namespace {
 
-constexpr double pi = std::numbers::pi;
 constexpr double fiveDegrees = 0.08726646259971647;
 constexpr double seventyFiveDegrees = 1.3089969389957472;
 constexpr double flatHalfZ2 = 0.9999998807907104;
@@ -53,26 +52,26 @@ double smithG1(double cosTheta, double alpha2)
 
 double smithFloor(double vz, double alpha2)
 {
-    return (std::sqrt(vz * vz * (1.0 - alpha2) + alpha2) + vz) * alpha2 * pi;
+    return (std::sqrt(vz * vz * (1.0 - alpha2) + alpha2) + vz) * alpha2 * std::numbers::pi;
 }
 
 // Calls visit(light, weight) for every sample of the ring layout.
 template <class Visit> void forEachSample(double step, Visit&& visit)
 {
     const int n = lobeAlbedoRingCount(step);
-    const double width = (pi / 2.0) / n;
+    const double width = (std::numbers::pi / 2.0) / n;
     double previous = 0.0;
     for (int i = 0; i <= n; ++i) {
         const double theta = i * width;
         const double upper = i < n ? 1.0 - std::cos((i + 0.5) * width) : 1.0;
         const double ringWeight = upper - previous;
         previous = upper;
-        const int m = i == 0 ? 1 : 4 * static_cast<int>(std::ceil(std::sin(theta) * (pi / 2.0) / step));
-        const double weight = ringWeight * 2.0 * pi / m;
+        const int m = i == 0 ? 1 : 4 * static_cast<int>(std::ceil(std::sin(theta) * (std::numbers::pi / 2.0) / step));
+        const double weight = ringWeight * 2.0 * std::numbers::pi / m;
         const double s = std::sin(theta);
         const double c = std::cos(theta);
         for (int k = 0; k < m; ++k) {
-            const double phi = 2.0 * pi * k / m;
+            const double phi = 2.0 * std::numbers::pi * k / m;
             visit(Eigen::Vector3d(s * std::cos(phi), s * std::sin(phi), c), weight);
         }
     }
@@ -98,7 +97,7 @@ float hemisphereIntegral(double step, const Eigen::Vector3d& view, float f0, flo
     });
     if (!(sumV > 0.0))
         return 0.0f;
-    const double floor = shadowing == Shadowing::Smith ? smithFloor(view.z(), a2) : 4.0 * view.z() * a2 * pi;
+    const double floor = shadowing == Shadowing::Smith ? smithFloor(view.z(), a2) : 4.0 * view.z() * a2 * std::numbers::pi;
     return static_cast<float>(sumU / std::max(sumV, floor));
 }
 
@@ -107,7 +106,7 @@ float grazingIntegral(double step, const Eigen::Vector3d& view, float f0, float 
     const double a2 = double(alpha) * double(alpha);
     const Eigen::Vector3d grazingView(1.0, 0.0, 0.0);
     const int n = lobeAlbedoRingCount(step);
-    const double width = (pi / 2.0) / n;
+    const double width = (std::numbers::pi / 2.0) / n;
     double previous = 0.0;
     double sum = 0.0;
     for (int i = 0; i <= n; ++i) {
@@ -119,7 +118,7 @@ float grazingIntegral(double step, const Eigen::Vector3d& view, float f0, float 
         const Eigen::Vector3d h = halfVector(light, grazingView);
         const Terms t = halfVectorTerms(light, grazingView, h.x(), f0, a2, h);
         const double g = t.fresnel * t.distribution * smithG1(light.z(), a2);
-        sum += 2.0 * pi * ringWeight * (byF0 ? g / f0 : g);
+        sum += 2.0 * std::numbers::pi * ringWeight * (byF0 ? g / f0 : g);
     }
     // The blend towards the 90° view: 1 there, 0 at 75° and above.
     const double top = 1.0 / alpha;
@@ -127,7 +126,7 @@ float grazingIntegral(double step, const Eigen::Vector3d& view, float f0, float 
     const double at75 = 1.0 / (std::sqrt(c75 * c75 * (1.0 - a2) + a2) + c75);
     const double x = 1.0 / (std::sqrt(view.z() * view.z() * (1.0 - a2) + a2) + view.z());
     const double q = std::max(0.0, (x - at75) / (top - at75));
-    return static_cast<float>(q * sum / (a2 * pi));
+    return static_cast<float>(q * sum / (a2 * std::numbers::pi));
 }
 
 using Integral = float (*)(double, const Eigen::Vector3d&, float, float);
@@ -137,7 +136,7 @@ float buildTable(LobeAlbedoTable& table, const Eigen::Vector3d& view, float f0, 
 {
     const auto [low, high] = range;
     table.hasGrazing = grazingOption && high > 0.1f && view.z() < std::cos(seventyFiveDegrees) - std::ldexp(1.0, -23);
-    const double step = std::max(low / 0.15, 1.0) * pi / 180.0;
+    const double step = std::max(low / 0.15, 1.0) * std::numbers::pi / 180.0;
     const Integral main = grazingOption ? smith : visibility;
     const float middle = 0.5f * (low + high);
     table.atLow = main(step, view, f0, low);

@@ -1,5 +1,7 @@
 #include "ymf/colorspec/SpectralColorSpec.h"
 
+#include "ymf/core/YmfVersion.h"
+
 #include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
 
@@ -9,8 +11,6 @@
 namespace ymf::resource {
 
 namespace {
-
-constexpr YmfFormatFeature spectralColorSpecFeature = 10;
 
 // The single-precision square of 1e-5.
 constexpr float fuzzyTolerance = 9.9999994e-11f;

@@ -9,6 +9,9 @@ namespace ymf {
 // the first format version that supports each.
 using YmfFormatFeature = std::int32_t;
 
+// The feature of spectral colour specifications.
+inline constexpr YmfFormatFeature spectralColorSpecFeature = 10;
+
 // The format version of an appearance file or of a node. -1.-1.-1 stands
 // for an unset version; 0.0.0 and below for an unversioned file.
 struct YmfVersion

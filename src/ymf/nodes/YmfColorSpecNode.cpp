@@ -1,6 +1,7 @@
 #include "ymf/nodes/YmfColorSpecNode.h"
 
 #include "ymf/core/YmfFile.h"
+#include "ymf/core/YmfVersion.h"
 #include "ymf/nodes/YmfAuxiliaryNodes.h"
 #include "ymf/nodes/YmfDataNodes.h"
 
@@ -24,8 +25,6 @@ const std::string toSpectralMatrixName = "ToSpectralMatrix";
 const std::string spectralResponseName = "com.vemko.SpectralResponse";
 const std::string lightSpectrumName = "com.vemko.LightSpectrum";
 const std::string wavelengthsName = "Wavelengths";
-// Spectral colour specifications came with this format feature.
-constexpr YmfFormatFeature spectralColorSpecFeature = 10;
 
 template <class T>
 T* childOfClass(const YmfBaseNode& node, const std::string& name)

@@ -34,7 +34,6 @@ const std::string defaultPreviewName = "default";
 // Format features of the version rules.
 constexpr YmfFormatFeature alphaBesideFlatFeature = 6;
 constexpr YmfFormatFeature alphaOnlyFeature = 8;
-constexpr YmfFormatFeature spectralColorSpecFeature = 10;
 
 std::string versionText(const YmfVersion& version)
 {

@@ -15,6 +15,7 @@
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/nodes/YmfResourceOperatorNode.h"
 #include "ymf/nodes/detail/MutableNode.h"
+#include "ymf/nodes/detail/NodeTypeNames.h"
 
 #include <hdf5.h>
 
@@ -23,8 +24,6 @@
 namespace ymf {
 
 namespace {
-
-const std::string metaDataChildName = "com.vemko.MetaData";
 
 // The next resource of the enclosing-resource chain: the parent when it is
 // a resource, else null.
@@ -35,7 +34,7 @@ const YmfResourceNode* enclosingResource(const YmfBaseNode* node)
 
 YmfMetaDataNode* metaDataChild(const YmfBaseNode* node)
 {
-    return dynamic_cast<YmfMetaDataNode*>(detail::mutableNode(node)->getChild(metaDataChildName));
+    return dynamic_cast<YmfMetaDataNode*>(detail::mutableNode(node)->getChild(detail::metaDataChildName));
 }
 
 resource::ResourceType typeFromText(const std::wstring& text)

@@ -10,6 +10,7 @@
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/nodes/YmfResourceNode.h"
 #include "ymf/nodes/detail/MutableNode.h"
+#include "ymf/nodes/detail/NodeTypeNames.h"
 #include "ymf/nodes/detail/PixelSizes.h"
 #include "ymf/nodes/detail/TypedChildAccess.h"
 
@@ -21,7 +22,6 @@ namespace ymf {
 
 namespace {
 
-const std::string metaDataChildName = "com.vemko.MetaData";
 const std::string operandsChildName = "Operands";
 const std::string locationsName = "ResourceLocations";
 
@@ -109,12 +109,12 @@ bool YmfResourceOperatorNode::setNumResourceLocations(std::uint64_t count)
 
 YmfMetaDataNode* YmfResourceOperatorNode::getMetaData(bool create)
 {
-    return detail::typedChild<YmfMetaDataNode>(*this, metaDataChildName, create);
+    return detail::typedChild<YmfMetaDataNode>(*this, detail::metaDataChildName, create);
 }
 
 YmfMetaDataNode* YmfResourceOperatorNode::findMetaData() const
 {
-    return detail::findTypedChild<YmfMetaDataNode>(*detail::mutableNode(this), metaDataChildName);
+    return detail::findTypedChild<YmfMetaDataNode>(*detail::mutableNode(this), detail::metaDataChildName);
 }
 
 // ---- arithmetic operator ------------------------------------------------------

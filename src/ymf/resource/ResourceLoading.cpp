@@ -31,7 +31,6 @@ namespace ymf::resource {
 namespace {
 
 // The format feature that brought spectral colour specs (1.6.1).
-constexpr YmfFormatFeature spectralColorSpecFeature = 10;
 
 std::vector<std::int64_t> toInt64(const std::vector<int>& values)
 {

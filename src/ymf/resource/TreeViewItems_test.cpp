@@ -66,7 +66,7 @@ std::unique_ptr<YmfResourceItem> twoOperands(ResourceOperatorType::value_type ki
     return operation(kind, std::move(operands));
 }
 
-constexpr std::int32_t specularModel = 4;
+constexpr std::int32_t specularModelType = 4;
 constexpr int diffuse = semanticIndex(ResourceSemantic::DiffuseColor);
 constexpr int normal = semanticIndex(ResourceSemantic::Normal);
 
@@ -124,7 +124,7 @@ TEST(TreeViewItems, ResourcesBecomeSimpleFormsOrFlattenedLockedLookups)
     for (auto& c : cases) {
         const bool wasOperator = c.item->operandCount() > 0;
         c.item->setLocations({"old/location"});
-        YmfRepresentationItem plain(specularModel, YmfVersion::current());
+        YmfRepresentationItem plain(specularModelType, YmfVersion::current());
         plain.setResource(diffuse, std::move(c.item));
         TreeViewRepresentationItem tree(plain, 0, true);
         TreeViewResourceItem* item = resourceOf(tree, diffuse);
@@ -147,7 +147,7 @@ TEST(TreeViewItems, ResourcesBecomeSimpleFormsOrFlattenedLockedLookups)
 
 TEST(TreeViewItems, HostileResourceStructuresAreNotEditable)
 {
-    YmfRepresentationItem plain(specularModel, YmfVersion::current());
+    YmfRepresentationItem plain(specularModelType, YmfVersion::current());
     plain.setResource(0, std::make_unique<YmfResourceItem>(ResourceOperatorType()));
     plain.setResource(2, std::make_unique<YmfResourceItem>(ResourceOperatorType(ResourceOperatorType::mul)));
     plain.setResource(3, std::make_unique<YmfResourceItem>(ResourceOperatorType(std::wstring(L"pow"))));
@@ -171,7 +171,7 @@ TEST(TreeViewItems, FlatUniformNormalIsDisabledOtherNormalsFlattened)
     YmfRepresentationItem plain(3, YmfVersion::current());
     plain.setResource(normal, lookup(makeUniformResourceOfType({0.0f, 0.0f, 1.0f}, ResourceType::Normal)));
     TreeViewRepresentationItem tree(plain, 0, true);
-    YmfRepresentationItem plainSpecular(specularModel, YmfVersion::current());
+    YmfRepresentationItem plainSpecular(specularModelType, YmfVersion::current());
     plainSpecular.setResource(semanticIndex(ResourceSemantic::SpecularNormal),
                               lookup(makeUniformResourceOfType({0.0f, 0.1f, 0.99f}, ResourceType::Normal)));
     TreeViewRepresentationItem specularTree(plainSpecular, 0, true);
@@ -192,7 +192,7 @@ TEST(TreeViewItems, FlatUniformNormalIsDisabledOtherNormalsFlattened)
 
 TEST(TreeViewItems, AnisoRotationTextureIsWrapped)
 {
-    YmfRepresentationItem plain(specularModel, YmfVersion::current());
+    YmfRepresentationItem plain(specularModelType, YmfVersion::current());
     plain.setResource(semanticIndex(ResourceSemantic::AnisotropicRotation),
                       lookup(texture(2.0f, ResourceType::AnisoRotation, 1)));
     TreeViewRepresentationItem tree(plain, 0, true);
@@ -212,19 +212,19 @@ TEST(TreeViewItems, UnhandledClassesAndNewerVersionsAreNotEditable)
         bool editable;
     };
     const Case cases[] = {
-        {"plain", specularModel, YmfVersion::current(), {}, true},
-        {"unset version", specularModel, {-1, -1, -1}, {}, true},
-        {"Layered", specularModel, YmfVersion::current(), RepresentationTypeBase::Layered, false},
-        {"CarPaint", specularModel, YmfVersion::current(), RepresentationTypeBase::CarPaint, false},
-        {"unknown class", specularModel, YmfVersion::current(), RepresentationClass(std::wstring(L"Holo")), false},
-        {"newer", specularModel, {9, 0, 0}, {}, false},
+        {"plain", specularModelType, YmfVersion::current(), {}, true},
+        {"unset version", specularModelType, {-1, -1, -1}, {}, true},
+        {"Layered", specularModelType, YmfVersion::current(), RepresentationTypeBase::Layered, false},
+        {"CarPaint", specularModelType, YmfVersion::current(), RepresentationTypeBase::CarPaint, false},
+        {"unknown class", specularModelType, YmfVersion::current(), RepresentationClass(std::wstring(L"Holo")), false},
+        {"newer", specularModelType, {9, 0, 0}, {}, false},
         {"no kind", YmfRepresentationItem::noKind, YmfVersion::current(), {}, false},
     };
     for (const auto& c : cases) {
         YmfRepresentationItem plain(c.kind, c.version);
         plain.setRepresentationClass(c.representationClass);
         plain.setResource(diffuse, lookup(texture(0.5f)));
-        plain.addChild(std::make_unique<YmfRepresentationItem>(specularModel, YmfVersion::current()));
+        plain.addChild(std::make_unique<YmfRepresentationItem>(specularModelType, YmfVersion::current()));
         TreeViewRepresentationItem tree(plain, 0, true);
         EXPECT_EQ(tree.getEditableFlag(), c.editable) << c.why;
         if (!c.editable)
@@ -237,7 +237,7 @@ TEST(TreeViewItems, LaterRepresentationsLockedAndSharedEditsFlagEverySharer)
     const auto shared = texture(0.5f);
     YmfMaterialItem plain;
     for (int i = 0; i < 3; ++i) {
-        auto representation = std::make_unique<YmfRepresentationItem>(specularModel, YmfVersion::current());
+        auto representation = std::make_unique<YmfRepresentationItem>(specularModelType, YmfVersion::current());
         representation->setIndex(i);
         representation->setResource(diffuse, lookup(shared));
         plain.addChild(std::move(representation));
@@ -344,7 +344,7 @@ TEST(TreeViewItems, HostileMaterialsLoadIntoTheTree)
 
 TEST(TreeViewItems, SetResourceDataReusesSimpleFormsAndFlagsTheChange)
 {
-    TreeViewRepresentationItem tree(specularModel, YmfVersion::current());
+    TreeViewRepresentationItem tree(specularModelType, YmfVersion::current());
     const auto base = texture(0.5f);
     const auto factor = makeUniformResourceOfType({2.0f, 2.0f, 2.0f}, ResourceType::Color);
     auto* product = dynamic_cast<TreeViewResourceItem*>(tree.setResourceData(diffuse, base, factor));
@@ -388,7 +388,7 @@ TEST(TreeViewItems, VudUrira2LocksAllButTheClearCoatAndHidesDiffuseRoughness)
     YmfRepresentationItem plain(1, YmfVersion::current());
     plain.setRepresentationClass(RepresentationTypeBase::VudUrira2);
     auto* clearCoat = plain.addChild(std::make_unique<YmfRepresentationItem>(8, YmfVersion::current()));
-    auto* specular = clearCoat->addChild(std::make_unique<YmfRepresentationItem>(specularModel, YmfVersion::current()));
+    auto* specular = clearCoat->addChild(std::make_unique<YmfRepresentationItem>(specularModelType, YmfVersion::current()));
     specular->setResource(semanticIndex(ResourceSemantic::DiffuseRoughnessThreshold), lookup(texture(0.5f)));
     specular->setResource(semanticIndex(ResourceSemantic::SpecularColor), lookup(texture(0.5f)));
 
@@ -406,7 +406,7 @@ TEST(TreeViewItems, VudUrira2LocksAllButTheClearCoatAndHidesDiffuseRoughness)
 
 TEST(TreeViewItems, RepresentationColorSpecFallsBackBySubtreeAndClass)
 {
-    YmfRepresentationItem empty(specularModel, YmfVersion::current());
+    YmfRepresentationItem empty(specularModelType, YmfVersion::current());
     EXPECT_EQ(representationColorSpec(&empty), colorSpecSRGB_E());
     empty.setRepresentationClass(RepresentationTypeBase::Volumetric);
     const auto volumetric = representationColorSpec(&empty);
@@ -422,7 +422,7 @@ TEST(TreeViewItems, RepresentationColorSpecFallsBackBySubtreeAndClass)
 
 TEST(TreeViewItems, NewRepresentationCountsAsModified)
 {
-    TreeViewRepresentationItem fresh(specularModel, YmfVersion::current());
+    TreeViewRepresentationItem fresh(specularModelType, YmfVersion::current());
     fresh.setModified(false);
     EXPECT_TRUE(fresh.isModified());
     fresh.setIndex(0);

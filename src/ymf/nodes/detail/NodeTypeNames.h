@@ -8,6 +8,9 @@ namespace ymf::detail {
 // Every stored type name starts with this prefix.
 inline constexpr const char* typeNamePrefix = "com.vemko.";
 
+// The info child of resources and resource operators.
+inline const std::string metaDataChildName = "com.vemko.MetaData";
+
 // "com.vemko." + word.
 std::string plainTypeName(const char* word);
 
