@@ -3,7 +3,7 @@
 # batch instead of once per file. As for the tests, names at namespace scope,
 # anonymous namespaces included, must differ between the sources of one area.
 # A source that must stay alone sets SKIP_UNITY_BUILD_INCLUSION.
-set(KELMIRO_UNITY_BATCH_SIZE 16 CACHE STRING
+set(KELMIRO_UNITY_BATCH_SIZE 32 CACHE STRING
   "Library sources compiled as one translation unit (0: all of a target, 1: no batching)")
 
 # kelmiro_add_area(<name> SOURCES ... [LINKS ...])
@@ -36,7 +36,7 @@ endfunction()
 # libraries).
 # A batch is one translation unit, so names at namespace scope of the files in
 # it, anonymous namespaces included, must not collide.
-set(KELMIRO_TEST_UNITY_BATCH_SIZE 16 CACHE STRING
+set(KELMIRO_TEST_UNITY_BATCH_SIZE 32 CACHE STRING
   "Test sources compiled as one translation unit (0: all of a target, 1: no batching)")
 option(KELMIRO_TEST_PRECOMPILED_HEADERS "Precompile GoogleTest and the standard library for the tests" ON)
 set(KELMIRO_TEST_OPTIMIZATION -Og CACHE STRING
