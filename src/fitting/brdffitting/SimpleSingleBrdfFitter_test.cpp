@@ -21,7 +21,7 @@ namespace KELMIRO::fitting::brdffitting {
 namespace {
 
 using Fitter = SimpleSingleBrdfFitter<float, minimizer::NormL<2>>;
-using Step = std::shared_ptr<FittingStep<float>>;
+using StepPointer = std::shared_ptr<FittingStep<float>>;
 
 struct Chain
 {
@@ -33,7 +33,7 @@ struct Chain
     Eigen::MatrixXd weights = svbrdffitting::ColorConverter<float>().channelWeights(3);
 };
 
-template <class S> bool is(const Step& step)
+template <class S> bool is(const StepPointer& step)
 {
     return std::dynamic_pointer_cast<S>(step) != nullptr;
 }
@@ -49,7 +49,7 @@ using Dump = StreamDumpStep<float>;
 
 TEST(SimpleSingleBrdfFitter, OptionsChooseTheChain)
 {
-    using Check = bool (*)(const Step&);
+    using Check = bool (*)(const StepPointer&);
     struct Case
     {
         const char* why;
