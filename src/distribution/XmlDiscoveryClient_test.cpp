@@ -2,6 +2,7 @@
 
 #include "distribution/DiscoverableServer.h"
 #include "distribution/XmlDiscoverableServer.h"
+#include "distribution/testing/TestPorts.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -32,12 +33,7 @@ using std::chrono::milliseconds;
 // Far above any wait these tests expect, so a pass never depends on timing.
 constexpr std::int64_t generousTimeoutMs = 10000;
 
-std::uint16_t freeUdpPort()
-{
-    asio::io_context context;
-    udp::socket probe(context, udp::endpoint(asio::ip::address_v4::any(), 0));
-    return probe.local_endpoint().port();
-}
+using Distribution::Testing::freeUdpPort;
 
 // Broadcasts of these tests stay on the loopback interface.
 Ipv4InterfaceProvider loopbackInterfaces(std::vector<Ipv4Interface> interfaces)

@@ -1,10 +1,8 @@
 #include "distribution/testing/SlaveTestSupport.h"
 
-#include "distribution/Socket.h"
 #include "distribution/testing/ProtocolTestSupport.h"
+#include "distribution/testing/TestPorts.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
@@ -24,24 +22,6 @@ std::string uuidText(const boost::uuids::uuid& value)
 }
 
 } // namespace
-
-std::pair<std::uint16_t, std::uint16_t> freeTcpPorts()
-{
-    // Both probes are held at once, so the ports differ.
-    Socket first = Socket::createTcp();
-    Socket second = Socket::createTcp();
-    if (!first.bind(0) || !second.bind(0))
-        throw std::runtime_error("cannot bind a TCP probe");
-    return {first.localPort().value_or(0), second.localPort().value_or(0)};
-}
-
-std::uint16_t freeUdpPort()
-{
-    boost::asio::io_context context;
-    boost::asio::ip::udp::socket probe(
-        context, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::any(), 0));
-    return probe.local_endpoint().port();
-}
 
 Ipv4InterfaceProvider loopbackInterfaces()
 {
@@ -187,7 +167,8 @@ void RecordingDelegate::record(std::string event)
 SlaveHarness::SlaveHarness(SlaveSettings settings, Announcing announcing)
     : identifier(boost::uuids::random_generator()())
 {
-    std::tie(rpcPort, notificationPort) = freeTcpPorts();
+    rpcPort = freeConsecutiveTcpPorts(2);
+    notificationPort = static_cast<std::uint16_t>(rpcPort + 1);
     if (announcing == Announcing::byBroadcast)
         settings.defaultServerPort = responder.port();
     slave = std::make_unique<Distribution::Slave>(identifier, &delegate, &debugListener, std::move(settings));

@@ -30,10 +30,6 @@ namespace Distribution::Testing {
 
 using Attributes = std::map<std::string, std::string>;
 
-// Ports that were free a moment ago, distinct from each other.
-std::pair<std::uint16_t, std::uint16_t> freeTcpPorts();
-std::uint16_t freeUdpPort();
-
 // Broadcasts reach 127.0.0.1 only.
 Ipv4InterfaceProvider loopbackInterfaces();
 

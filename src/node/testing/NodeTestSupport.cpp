@@ -1,10 +1,10 @@
 #include "node/testing/NodeTestSupport.h"
 
+#include "distribution/testing/TestPorts.h"
+
 #include <QCoreApplication>
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/file.h>
 #include <unistd.h>
 #include <sys/socket.h>
 
@@ -13,7 +13,6 @@
 #include <string>
 #include <iostream>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -30,70 +29,7 @@ Distribution::Socket boundTcp(std::uint16_t port)
     return socket;
 }
 
-std::uint16_t freeUdpPort()
-{
-    const int handle = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (handle < 0)
-        throw std::runtime_error("cannot make a UDP probe");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    const bool ok = ::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                    ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-    ::close(handle);
-    if (!ok)
-        throw std::runtime_error("cannot bind a UDP probe");
-    return ntohs(address.sin_port);
-}
-
-// Test processes run in parallel, and a port found free is released before
-// the node binds it: each process claims the ports it hands out with a lock
-// file that it holds until it exits, so two tests never pick one port.
-bool claimPortsForThisProcess(int first, int count)
-{
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kelmiro-test-ports";
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    std::vector<int> locks;
-    for (int offset = 0; offset < count; ++offset) {
-        const std::string path = (folder / std::to_string(first + offset)).string();
-        const int handle = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (handle < 0 || ::flock(handle, LOCK_EX | LOCK_NB) != 0) {
-            if (handle >= 0)
-                ::close(handle);
-            for (const int lock : locks)
-                ::close(lock);
-            return false;
-        }
-        locks.push_back(handle);
-    }
-    // Left open on purpose: the locks end with the process.
-    return true;
-}
-
 } // namespace
-
-std::uint16_t freeConsecutiveTcpPorts(int count)
-{
-    // Below the kernel's ephemeral range (32768 and up by default), so that
-    // outgoing connections of other tests do not take the ports meanwhile.
-    std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> base(20000, 32000 - count);
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int first = base(random);
-        std::vector<Distribution::Socket> held;
-        for (int offset = 0; offset < count; ++offset) {
-            Distribution::Socket socket = boundTcp(static_cast<std::uint16_t>(first + offset));
-            if (!socket.isValid())
-                break;
-            held.push_back(std::move(socket));
-        }
-        if (static_cast<int>(held.size()) == count && claimPortsForThisProcess(first, count))
-            return static_cast<std::uint16_t>(first);
-    }
-    throw std::runtime_error("no free consecutive TCP ports");
-}
 
 BusyPort::BusyPort(std::uint16_t port) : socket(boundTcp(port))
 {
@@ -108,8 +44,8 @@ Distribution::SlaveSettings loopbackSlaveSettings()
     settings.connectPatience = std::chrono::hours(1);
     settings.answerWait = std::chrono::milliseconds(200);
     settings.progressInterval = std::chrono::milliseconds(100);
-    settings.defaultServerPort = freeUdpPort();
-    settings.responderPort = freeUdpPort();
+    settings.defaultServerPort = Distribution::Testing::freeUdpPort();
+    settings.responderPort = Distribution::Testing::freeUdpPort();
     settings.interfaces = [] {
         return std::optional<std::vector<Ipv4Interface>>({{INADDR_LOOPBACK, 0xFFFFFFFFu}});
     };

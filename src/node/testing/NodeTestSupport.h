@@ -5,6 +5,7 @@
 
 #include "distribution/Slave.h"
 #include "distribution/Socket.h"
+#include "distribution/testing/TestPorts.h"
 
 #include <chrono>
 #include <cstdint>
@@ -22,9 +23,8 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds patience = 30s;
 
 // The first of `count` consecutive TCP ports that were all free a moment ago
-// (bound on every address, as the node binds them) and that no other test
-// process has been given.
-std::uint16_t freeConsecutiveTcpPorts(int count);
+// and that no other test process has been given.
+using Distribution::Testing::freeConsecutiveTcpPorts;
 
 // Keeps a TCP port listening on every address, so a node cannot take it.
 class BusyPort
