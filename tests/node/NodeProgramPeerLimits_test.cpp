@@ -220,13 +220,18 @@ TEST_F(NodeProgramPeerLimitsTest, OversizedStringAndJobPathBreakTheConnectionWit
     // connection the node did not break says whether the block ever left.
     using Outcome = std::function<std::string()>;
     const std::vector<std::pair<std::string, std::function<Outcome(TestMaster&)>>> cases = {
-        {"200 MiB master name",
+        // Above the 64 MiB limit, yet small enough for the master to build
+        // well within the node's 10 s handshake limit on a loaded machine.
+        {"96 MiB master name",
          [](TestMaster& master) {
              return outcomeOf(master.send<Distribution::Protocol::Slave::GetHandshakeInfo>(
-                 std::string(200 * mebibyte, 'm'), boost::uuids::random_generator()()));
+                 std::string(96 * mebibyte, 'm'), boost::uuids::random_generator()()));
          }},
+        // After the handshake, so that the seconds the master takes to build
+        // this block do not race the handshake limit.
         {"100 MiB job path",
          [](TestMaster& master) {
+             master.handshake();
              auto parameters = std::make_shared<Libraries::Devices::Postprocessing::Distributed::ProcessingParametersWrapper>();
              parameters->jobName = L"long path";
              parameters->outputDirectory = std::string(100 * mebibyte, 'p');
