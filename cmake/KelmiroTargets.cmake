@@ -117,7 +117,15 @@ function(kelmiro_add_tests name)
     target_precompile_headers(${name} REUSE_FROM kelmiro_test_pch)
   endif()
   kelmiro_test_compile_flags(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  # One CTest entry per test suite, listed when CTest runs (see RegisterTestSuites.cmake).
+  set(register_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_register_suites.cmake")
+  file(GENERATE OUTPUT "${register_file}" CONTENT
+"set(EXECUTABLE [=[$<TARGET_FILE:${name}>]=])
+set(WORKING_DIRECTORY [=[${CMAKE_CURRENT_BINARY_DIR}]=])
+set(LIST_FILE [=[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]=])
+include([=[${PROJECT_SOURCE_DIR}/cmake/RegisterTestSuites.cmake]=])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${register_file}")
 endfunction()
 
 # kelmiro_embed_texts(<out-var> NAMESPACE <ns> FILES <file>...)
