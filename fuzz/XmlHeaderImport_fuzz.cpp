@@ -15,15 +15,34 @@
 
 namespace {
 
-// One folder per process, so parallel fuzzing jobs do not share a file.
+// One folder per process, so parallel fuzzing jobs do not share a file;
+// removed when the process ends, so the seed replays leave nothing behind.
+class ScratchFolder
+{
+public:
+    ScratchFolder()
+        : folder(std::filesystem::temp_directory_path() / ("kelmiro-xmlheaderimport-" + std::to_string(getpid())))
+    {
+        std::filesystem::create_directories(folder);
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path& path() const { return folder; }
+
+private:
+    std::filesystem::path folder;
+};
+
 const std::filesystem::path& scratchFolder()
 {
-    static const std::filesystem::path folder = [] {
-        auto path = std::filesystem::temp_directory_path() / ("kelmiro-xmlheaderimport-" + std::to_string(getpid()));
-        std::filesystem::create_directories(path);
-        return path;
-    }();
-    return folder;
+    static const ScratchFolder scratch;
+    return scratch.path();
 }
 
 } // namespace
