@@ -92,8 +92,9 @@ TEST(SimpleSingleBrdfFitter, OptionsChooseTheChain)
         ASSERT_EQ(steps.size(), c.chain.size()) << c.why;
         for (std::size_t i = 0; i < steps.size(); ++i)
             EXPECT_TRUE(c.chain[i](steps[i])) << c.why << ": step " << i << " is " << typeid(*steps[i]).name();
-        if (c.options & Fitter::Debug)
+        if (c.options & Fitter::Debug) {
             EXPECT_EQ(steps.front(), steps.back()) << c.why << ": the error step is one shared instance";
+        }
         const auto& named = fitter.getNamedSteps();
         ASSERT_EQ(named.size(), 4u);
         std::vector<bool> present;
@@ -110,8 +111,9 @@ TEST(SimpleSingleBrdfFitter, DebugDumpsFollowTheStagesInOrder)
     std::vector<std::string> names;
     bool previousWasError = false;
     for (const auto& step : fitter.getSteps()) {
-        if (is<Dump>(step))
+        if (is<Dump>(step)) {
             EXPECT_TRUE(previousWasError) << "every dump follows the error step";
+        }
         previousWasError = is<Error>(step);
     }
     // The dump names, from a fit that writes the steps file.
