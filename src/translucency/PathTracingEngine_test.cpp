@@ -75,8 +75,9 @@ TEST(PathTracingEngine, RussianRouletteKeepsBrightPathsMostly)
         state.throughput = RenderSpectrumT<double>(2, 0.01);
         state.throughput[1] = c.brightest;
         EXPECT_EQ(engine.continuePath(state), c.continues) << c.brightest << " " << c.u;
-        if (c.continues)
+        if (c.continues) {
             EXPECT_NEAR(state.throughput[1], c.brightest * c.scale, 1e-12);
+        }
     }
 
     // Below the roulette depth nothing is drawn; at the maximum depth and

@@ -149,8 +149,9 @@ TEST(RenderSpectrum, GeneratedValuesInChannelOrderAndZerosBeyond)
         ASSERT_EQ(calls.size(), static_cast<std::size_t>(count));
         for (int i = 0; i < maxRenderChannels; ++i) {
             EXPECT_EQ(s.values[i], i < count ? static_cast<float>(i + 1) : 0.0f) << count << " " << i;
-            if (i < count)
+            if (i < count) {
                 EXPECT_EQ(calls[i], i);
+            }
         }
     }
     EXPECT_THROW(RenderSpectrum::generate(37, [](int) { return 1.0f; }), std::runtime_error);

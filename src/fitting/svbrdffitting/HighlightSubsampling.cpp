@@ -72,7 +72,6 @@ void ClusteredSampleIndexProvider<T>::highlightSamples(std::uint64_t item, const
     const bool hasFlags = input.hasOverexposureFlags();
     const int mode = !takeHighlight ? 1 : (hasFlags ? 3 : 0);
     const bool includeOverexposed = (options.includeOverexposed & 1) != 0;
-    const auto lobeCount = static_cast<std::size_t>(brdfModel->getNumberOfLobeParameters());
     const std::size_t fresnelCount
         = brdfModel->hasFresnel() ? static_cast<std::size_t>(brdfModel->getNumberOfFresnelParameters()) : 0;
     const bool anisotropic = brdfModel->isAnisotropic();

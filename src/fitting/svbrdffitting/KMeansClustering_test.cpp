@@ -205,8 +205,9 @@ TEST(KMeans, RepeatsAcrossRunsAndThreadCounts)
         }
         omp_set_num_threads(threads);
         std::set<int> used(first.labels.begin(), first.labels.end());
-        if (c.k == 6)
+        if (c.k == 6) {
             EXPECT_EQ(used.size(), 6u);
+        }
         EXPECT_EQ(used.count(-1), 0u);
         EXPECT_LT(*used.rbegin(), static_cast<int>(c.k));
     }

@@ -274,8 +274,9 @@ TEST_F(SvbrdfFitterBuilderTest, FresnelMaskMayNotContainTheFresnelBit)
             EXPECT_EQ(stepNames(chain), std::vector<std::string>{"Fresnel fitting"});
             const auto& weights = step->getStepWeights().weights;
             ASSERT_EQ(weights.size(), fresnelWeight ? 1u : 0u);
-            if (fresnelWeight)
+            if (fresnelWeight) {
                 EXPECT_NE(std::dynamic_pointer_cast<brdffitting::BrdfSampleWeightFresnel<float>>(weights[0]), nullptr);
+            }
         }
     }
     auto chain = newFitter();
@@ -367,8 +368,9 @@ TEST_F(SvbrdfFitterBuilderTest, AnisotropicModelsTryEveryRotation)
         EXPECT_EQ(stepNames(chain), std::vector<std::string>{c.name});
         const auto tries = std::dynamic_pointer_cast<brdffitting::MultiTryStep<float>>(chain->getSteps()[0]);
         EXPECT_EQ(tries != nullptr, c.name != std::string("specular lobe parameter fitting"));
-        if (tries)
+        if (tries) {
             EXPECT_EQ(tries->startValues, c.tries);
+        }
     }
 }
 

@@ -152,8 +152,9 @@ TEST_F(MaskedFillTest, MaskedTexelsTakeTheirSurroundingsAndValidOnesStay)
         for (std::uint64_t x = 0; x < 8; ++x) {
             EXPECT_NEAR((*map)(x, y, 0, 0), 0.5f, 1e-3f) << x << "," << y;
             EXPECT_NEAR((*map)(x, y, 0, 1), 0.25f, 1e-3f) << x << "," << y;
-            if (mask(x, y, 0, 0) > 0.0f)
+            if (mask(x, y, 0, 0) > 0.0f) {
                 EXPECT_EQ((*map)(x, y, 0, 0), 0.5f) << x << "," << y;
+            }
         }
     std::vector<std::string> files;
     for (const auto& entry : boost::filesystem::directory_iterator(folder))

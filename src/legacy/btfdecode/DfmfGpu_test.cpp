@@ -277,8 +277,9 @@ TEST(DfmfGpu, ByteTexturesKeepARangePerTileAndWebGlFlipsThem)
     // its range rises with g.
     for (std::size_t g = 0; g < 4; ++g) {
         EXPECT_EQ(factors[2 * g], 0.0f) << g;
-        if (g > 0)
+        if (g > 0) {
             EXPECT_GT(factors[2 * g + 1], factors[2 * g - 1] + 3.5f) << g;
+        }
     }
 
     decoder->texture(0, renderWebGl, web, parameters);

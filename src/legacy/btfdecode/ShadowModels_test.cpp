@@ -22,8 +22,9 @@ TEST(LegacyShadowModels, ShadowTypesCreateTheirModelsWithTheFilesChannelCount)
     for (const auto& c : cases) {
         const auto model = createLegacyShadowModel(c.type, c.channels);
         ASSERT_EQ(model != nullptr, c.exists) << c.type;
-        if (model)
+        if (model) {
             EXPECT_EQ(model->numberOfCoefficients(), c.parameters) << c.type;
+        }
     }
     EXPECT_TRUE(isExplicitShadowType(3));
     EXPECT_TRUE(isExplicitShadowType(4));

@@ -40,7 +40,7 @@ using ::testing::Not;
 struct Header
 {
     std::string meta;
-    std::string body;
+    std::string body{};
 
     std::string text() const
     {

@@ -25,7 +25,7 @@ struct GreySvbrdf
     // The height map runs evenly from the first to the second value (mm).
     std::optional<std::pair<float, float>> heights;
     // The diffuse map's physical size when it differs from the material's.
-    std::optional<std::pair<double, double>> diffuseSize;
+    std::optional<std::pair<double, double>> diffuseSize{};
 };
 
 // An achromatic GGX svbrdf (Ross2005 shadowing, Schlick1994 Fresnel).

@@ -309,8 +309,9 @@ TEST(FresnelEditing, MissingResourcesGetUnmodifiedDefaults)
     for (const auto& c : cases) {
         auto plain = specularModel(c.variant, {}, {});
         TreeViewRepresentationItem model(*plain, 0, true);
-        if (c.added >= 0)
+        if (c.added >= 0) {
             EXPECT_NE(resourceOf(&model, c.added), nullptr);
+        }
         EXPECT_FALSE(model.hasResource(fresnel) && c.added != fresnel);
         EXPECT_EQ(getStringParameter(&model, "FresnelVariant", {}), c.variantAfter);
         for (int semantic : {specularColor, semanticIndex(S::Lobes), semanticIndex(S::SpecularNormal)})

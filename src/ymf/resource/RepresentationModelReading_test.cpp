@@ -113,8 +113,9 @@ TEST_F(ModelReading, FresnelVariantDecidesWhichSlotLoads)
         EXPECT_EQ(parameterText(*item, "Model"), L"GGX");
         EXPECT_EQ(item->intParameter("NumLobes", 0), 1);
         EXPECT_TRUE(item->boolParameter("Normalized", false));
-        if (c.variant == nullptr)
+        if (c.variant == nullptr) {
             EXPECT_EQ(item->getVersion(), (YmfVersion{1, 8, 0})) << "the computed version without a stored one";
+        }
         EXPECT_TRUE(item->getOwnRepresentationClass() == RepresentationClass::SVBRDF);
     }
 

@@ -153,10 +153,12 @@ TEST_F(ResourceLoadingTest, TablesOverAnglesAreSpatialWhateverNodeHoldsThem)
         EXPECT_EQ(resource->isSpatial(), c.expectedSpatial);
         EXPECT_EQ(resource->getPhysicalWidth(), c.expectedWidth);
         EXPECT_EQ(resource->getPhysicalHeight(), c.expectedWidth);
-        if (c.flakes)
+        if (c.flakes) {
             EXPECT_EQ(resource->getDimensionNames(), defaultLayoutForSemantic(22));
-        if (!c.expectedSpatial)
+        }
+        if (!c.expectedSpatial) {
             EXPECT_TRUE(resource->getDimensionNames().empty());
+        }
     }
 }
 
@@ -208,8 +210,9 @@ TEST_F(ResourceLoadingTest, ArithmeticNodesCombineTheirOperandsOrFail)
         auto* op = addArithmetic(*diffuse, "Color", c.operation, c.operands);
         const auto resource = loadResource(op, false, false);
         ASSERT_EQ(static_cast<bool>(resource), c.loads);
-        if (resource)
+        if (resource) {
             EXPECT_EQ(valuesAt(*resource, 3, 0.5f, 0.5f), std::vector<float>(3, c.expected));
+        }
     }
 }
 

@@ -227,8 +227,9 @@ TEST(TreeViewItems, UnhandledClassesAndNewerVersionsAreNotEditable)
         plain.addChild(std::make_unique<YmfRepresentationItem>(specularModelType, YmfVersion::current()));
         TreeViewRepresentationItem tree(plain, 0, true);
         EXPECT_EQ(tree.getEditableFlag(), c.editable) << c.why;
-        if (!c.editable)
+        if (!c.editable) {
             EXPECT_EQ(tree.childCount(), 0u) << c.why;
+        }
     }
 }
 
@@ -335,8 +336,9 @@ TEST(TreeViewItems, HostileMaterialsLoadIntoTheTree)
         for (std::size_t k = 0; k < child->resourceCount(); ++k) {
             const auto* item = dynamic_cast<const TreeViewResourceItem*>(child->resourceAt(k));
             ASSERT_NE(item, nullptr);
-            if (item->getKind() != ResourceOperatorType::lookup && item->operandCount() == 0)
+            if (item->getKind() != ResourceOperatorType::lookup && item->operandCount() == 0) {
                 EXPECT_FALSE(item->getEditableFlag());
+            }
         }
     }
     EXPECT_EQ(unknownClasses, 1u);
