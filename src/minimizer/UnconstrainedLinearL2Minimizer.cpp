@@ -137,6 +137,120 @@ float solveTall(const float* rows, const float* rhs, Eigen::Index count, float* 
     return sigma(0) / sigma(N - 1);
 }
 
+// The same system through its normal equations in double: AᵀA and Aᵀb
+// summed in double from the float rows (every product exact), then the
+// Cholesky factor R of AᵀA, which in exact arithmetic is the QR triangle up
+// to the signs of its rows and the column order, with the same singular
+// values and the same ‖R‖_F · ‖R⁻¹‖_F. Below the threshold's conditioning of
+// 1e4 the normal equations lose about 1e-8 relative in double, far less than
+// a float QR; results differ from the QR's only by rounding. Decides like
+// solveTall; false for a system that is not clearly well-conditioned (or not
+// finite), which then goes to solveTall.
+template <int N>
+bool solveWellConditioned(const float* rows, const float* rhs, Eigen::Index count, float* x,
+                          bool estimateCondition, float& conditioning)
+{
+    using SquareD = Eigen::Matrix<double, N, N>;
+    double gram[N][N] = {};
+    double projected[N] = {};
+    for (Eigen::Index k = 0; k < count; ++k) {
+        const float* row = rows + k * N;
+        double a[N];
+        for (int i = 0; i < N; ++i)
+            a[i] = row[i];
+        const double r = rhs[k];
+        for (int i = 0; i < N; ++i) {
+            for (int j = i; j < N; ++j)
+                gram[i][j] += a[i] * a[j];
+            projected[i] += a[i] * r;
+        }
+    }
+    double trace = 0.0;
+    for (int i = 0; i < N; ++i)
+        trace += gram[i][i];
+    if (!(trace > 0.0) || !std::isfinite(trace))
+        return false;
+
+    // Cholesky, upper: gram = RᵀR.
+    double r[N][N] = {};
+    for (int i = 0; i < N; ++i) {
+        double d = gram[i][i];
+        for (int k = 0; k < i; ++k)
+            d -= r[k][i] * r[k][i];
+        // A pivot this small against the trace means a conditioning far
+        // beyond the threshold, or a rank deficiency.
+        if (!(d > trace * 1e-14) || !std::isfinite(d))
+            return false;
+        r[i][i] = std::sqrt(d);
+        const double inverse = 1.0 / r[i][i];
+        for (int j = i + 1; j < N; ++j) {
+            double s = gram[i][j];
+            for (int k = 0; k < i; ++k)
+                s -= r[k][i] * r[k][j];
+            r[i][j] = s * inverse;
+        }
+    }
+
+    bool solvable = false;
+    bool decided = false;
+    double largest = 0.0;
+    double smallest = 0.0;
+    if (!estimateCondition) {
+        SquareD rd;
+        for (int i = 0; i < N; ++i)
+            for (int j = 0; j < N; ++j)
+                rd(i, j) = r[i][j];
+        // ‖R‖_F² is the trace of AᵀA.
+        const double bound = std::sqrt(trace) * inverseTriangleNorm(rd);
+        if (bound < wellConditioned * (1.0 - 1e-6)) {
+            solvable = true;
+            decided = true;
+        } else if (!(bound <= N * wellConditioned * (1.0 + 1e-6))) {
+            decided = true;
+        }
+    }
+    if (!decided) {
+        SquareD g;
+        for (int i = 0; i < N; ++i)
+            for (int j = i; j < N; ++j)
+                g(i, j) = g(j, i) = gram[i][j];
+        const Eigen::SelfAdjointEigenSolver<SquareD> eigen(g, Eigen::EigenvaluesOnly);
+        if (eigen.info() != Eigen::Success)
+            return false;
+        largest = eigen.eigenvalues()(N - 1);
+        smallest = eigen.eigenvalues()(0);
+        solvable = largest > 0.0 && std::isfinite(largest)
+            && smallest * wellConditioned * wellConditioned > largest;
+    }
+    if (!solvable)
+        return false;
+
+    // Rᵀy = Aᵀb, then Rz = y.
+    double y[N];
+    for (int i = 0; i < N; ++i) {
+        double s = projected[i];
+        for (int k = 0; k < i; ++k)
+            s -= r[k][i] * y[k];
+        y[i] = s / r[i][i];
+    }
+    double z[N];
+    for (int i = N - 1; i >= 0; --i) {
+        double s = y[i];
+        for (int k = i + 1; k < N; ++k)
+            s -= r[i][k] * z[k];
+        z[i] = s / r[i][i];
+    }
+    float solution[N];
+    for (int i = 0; i < N; ++i) {
+        solution[i] = static_cast<float>(z[i]);
+        if (!std::isfinite(solution[i]))
+            return false;
+    }
+    std::copy_n(solution, N, x);
+    conditioning = estimateCondition ? static_cast<float>(std::sqrt(largest / smallest)) : -1.0f;
+    return true;
+}
+
 } // namespace
 
 UnconstrainedLinearL2Minimizer<float>::UnconstrainedLinearL2Minimizer(std::int64_t equationCount,
@@ -179,6 +293,9 @@ float solveLeastSquares(const float* rows, const float* rhs, std::int64_t count,
     // Six unknowns: the trichromatic colour fits' diffuse and specular
     // colours, solved once per pixel by the per-pixel refits.
     if (n == 6 && count >= n) {
+        float conditioning;
+        if (solveWellConditioned<6>(rows, rhs, count, x, estimateCondition, conditioning))
+            return conditioning;
         if (count <= stackRows)
             return solveTall<6, stackRows>(rows, rhs, count, x, estimateCondition);
         return solveTall<6, Eigen::Dynamic>(rows, rhs, count, x, estimateCondition);
