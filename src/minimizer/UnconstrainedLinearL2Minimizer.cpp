@@ -270,6 +270,12 @@ void UnconstrainedLinearL2Minimizer<float>::addEquation(const float* coefficient
     equations.add(coefficients, rhs);
 }
 
+void UnconstrainedLinearL2Minimizer<float>::addEquations(const float* coefficients, const float* rhs,
+                                                         std::size_t count)
+{
+    equations.add(coefficients, rhs, count);
+}
+
 float UnconstrainedLinearL2Minimizer<float>::minimize(float* x)
 {
     return detail::solveLeastSquares(equations.row(0), equations.rhsData(), equations.size(), equations.columns(),
