@@ -91,13 +91,34 @@ FittingStatistics::Timer& FittingStatistics::timer(const std::string& name)
     return timers.insert(at, std::move(node))->second;
 }
 
+void FittingStatistics::addTimers(const std::map<std::string, Timer>& other)
+{
+    // All three maps are sorted by name: one walk along each instead of a
+    // look-up per name (the refits add a step's timers per pixel).
+    auto at = timers.begin();
+    auto spare = spareTimers.begin();
+    for (const auto& [name, t] : other) {
+        while (at != timers.end() && at->first < name)
+            ++at;
+        if (at == timers.end() || at->first != name) {
+            while (spare != spareTimers.end() && spare->first < name)
+                ++spare;
+            if (spare != spareTimers.end() && spare->first == name) {
+                auto node = spareTimers.extract(spare++);
+                node.mapped() = {};
+                at = timers.insert(at, std::move(node));
+            } else {
+                at = timers.emplace_hint(at, name, Timer{});
+            }
+        }
+        at->second.total += t.total;
+        at->second.count += t.count;
+    }
+}
+
 void FittingStatistics::mergeTimes(const FittingStatistics& other)
 {
-    for (const auto& [name, t] : other.timers) {
-        Timer& mine = timer(name);
-        mine.total += t.total;
-        mine.count += t.count;
-    }
+    addTimers(other.timers);
 }
 
 void FittingStatistics::merge(const FittingStatistics& other)
