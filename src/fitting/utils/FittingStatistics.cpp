@@ -93,8 +93,23 @@ FittingStatistics::Timer& FittingStatistics::timer(const std::string& name)
 
 void FittingStatistics::addTimers(const std::map<std::string, Timer>& other)
 {
+    // A reset node getting the timers it had before (a step per fit of a
+    // per-pixel refit) takes its spare map back whole.
+    if (timers.empty() && spareTimers.size() == other.size()
+        && std::equal(other.begin(), other.end(), spareTimers.begin(),
+                      [](const auto& a, const auto& b) { return a.first == b.first; })) {
+        timers.swap(spareTimers);
+        auto at = timers.begin();
+        for (const auto& entry : other) {
+            at->second = {};
+            at->second.total += entry.second.total;
+            at->second.count += entry.second.count;
+            ++at;
+        }
+        return;
+    }
     // All three maps are sorted by name: one walk along each instead of a
-    // look-up per name (the refits add a step's timers per pixel).
+    // look-up per name.
     auto at = timers.begin();
     auto spare = spareTimers.begin();
     for (const auto& [name, t] : other) {
