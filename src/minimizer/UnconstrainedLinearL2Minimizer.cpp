@@ -151,19 +151,33 @@ bool solveWellConditioned(const float* rows, const float* rhs, Eigen::Index coun
                           bool estimateCondition, float& conditioning)
 {
     using SquareD = Eigen::Matrix<double, N, N>;
-    double gram[N][N] = {};
-    double projected[N] = {};
+    static_assert(N % 2 == 0, "columns in pairs");
+    constexpr int P = N / 2;
+    // The upper triangle's 2 × 2 blocks on pairs of doubles: every entry is
+    // still the sum over the rows in their order of exact float products.
+    using Pair = double __attribute__((vector_size(16)));
+    Pair blocks[P][P][2] = {};
+    Pair projectedPairs[P] = {};
     for (Eigen::Index k = 0; k < count; ++k) {
         const float* row = rows + k * N;
-        double a[N];
-        for (int i = 0; i < N; ++i)
-            a[i] = row[i];
+        Pair a[P];
+        for (int p = 0; p < P; ++p)
+            a[p] = Pair{row[2 * p], row[2 * p + 1]};
         const double r = rhs[k];
-        for (int i = 0; i < N; ++i) {
-            for (int j = i; j < N; ++j)
-                gram[i][j] += a[i] * a[j];
-            projected[i] += a[i] * r;
+        for (int p = 0; p < P; ++p) {
+            for (int q = p; q < P; ++q) {
+                blocks[p][q][0] += a[p][0] * a[q];
+                blocks[p][q][1] += a[p][1] * a[q];
+            }
+            projectedPairs[p] += a[p] * r;
         }
+    }
+    double gram[N][N] = {};
+    double projected[N];
+    for (int i = 0; i < N; ++i) {
+        projected[i] = projectedPairs[i / 2][i % 2];
+        for (int j = i; j < N; ++j)
+            gram[i][j] = blocks[i / 2][j / 2][i % 2][j % 2];
     }
     double trace = 0.0;
     for (int i = 0; i < N; ++i)
