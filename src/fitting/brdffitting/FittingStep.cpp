@@ -49,8 +49,9 @@ FittingStep<T>::RunTimers::~RunTimers()
 template <class T>
 T FittingStep<T>::exec(const BrdfInputSamples& input, data::FittingData<T>& data)
 {
+    // Runs from construction: a clock read costs tens of nanoseconds on
+    // virtual machines, several per pixel in the per-pixel refits.
     KELMIRO::utils::Stopwatch stopwatch(true);
-    stopwatch.reset();
     runs += 1;
     error = 0;
     iterations = 0;
