@@ -172,7 +172,8 @@ bool solveWellConditioned(const float* rows, const float* rhs, Eigen::Index coun
             projectedPairs[p] += a[p] * r;
         }
     }
-    double gram[N][N] = {};
+    // Only the upper triangles are written and read.
+    double gram[N][N];
     double projected[N];
     for (int i = 0; i < N; ++i) {
         projected[i] = projectedPairs[i / 2][i % 2];
@@ -186,7 +187,8 @@ bool solveWellConditioned(const float* rows, const float* rhs, Eigen::Index coun
         return false;
 
     // Cholesky, upper: gram = RᵀR.
-    double r[N][N] = {};
+    double r[N][N];
+    double reciprocal[N];
     for (int i = 0; i < N; ++i) {
         double d = gram[i][i];
         for (int k = 0; k < i; ++k)
@@ -196,12 +198,12 @@ bool solveWellConditioned(const float* rows, const float* rhs, Eigen::Index coun
         if (!(d > trace * 1e-14) || !std::isfinite(d))
             return false;
         r[i][i] = std::sqrt(d);
-        const double inverse = 1.0 / r[i][i];
+        reciprocal[i] = 1.0 / r[i][i];
         for (int j = i + 1; j < N; ++j) {
             double s = gram[i][j];
             for (int k = 0; k < i; ++k)
                 s -= r[k][i] * r[k][j];
-            r[i][j] = s * inverse;
+            r[i][j] = s * reciprocal[i];
         }
     }
 
@@ -210,12 +212,22 @@ bool solveWellConditioned(const float* rows, const float* rhs, Eigen::Index coun
     double largest = 0.0;
     double smallest = 0.0;
     if (!estimateCondition) {
-        SquareD rd;
-        for (int i = 0; i < N; ++i)
-            for (int j = 0; j < N; ++j)
-                rd(i, j) = r[i][j];
-        // ‖R‖_F² is the trace of AᵀA.
-        const double bound = std::sqrt(trace) * inverseTriangleNorm(rd);
+        // ‖R‖_F² is the trace of AᵀA; ‖R⁻¹‖_F² column by column of R⁻¹ by
+        // back substitution.
+        double inverseSquares = 0.0;
+        for (int j = 0; j < N; ++j) {
+            double column[N];
+            column[j] = reciprocal[j];
+            inverseSquares += column[j] * column[j];
+            for (int i = j - 1; i >= 0; --i) {
+                double s = 0.0;
+                for (int k = i + 1; k <= j; ++k)
+                    s += r[i][k] * column[k];
+                column[i] = -s * reciprocal[i];
+                inverseSquares += column[i] * column[i];
+            }
+        }
+        const double bound = std::sqrt(trace) * std::sqrt(inverseSquares);
         if (bound < wellConditioned * (1.0 - 1e-6)) {
             solvable = true;
             decided = true;
@@ -245,14 +257,14 @@ bool solveWellConditioned(const float* rows, const float* rhs, Eigen::Index coun
         double s = projected[i];
         for (int k = 0; k < i; ++k)
             s -= r[k][i] * y[k];
-        y[i] = s / r[i][i];
+        y[i] = s * reciprocal[i];
     }
     double z[N];
     for (int i = N - 1; i >= 0; --i) {
         double s = y[i];
         for (int k = i + 1; k < N; ++k)
             s -= r[i][k] * z[k];
-        z[i] = s / r[i][i];
+        z[i] = s * reciprocal[i];
     }
     float solution[N];
     for (int i = 0; i < N; ++i) {
