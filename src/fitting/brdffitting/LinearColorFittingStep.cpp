@@ -27,6 +27,26 @@ bool sameBits(const T* a, const T* b, std::uint64_t count)
     return true;
 }
 
+// memcpy with the sizes of the trichromatic records inlined: pairs of three
+// channels and the delta-E metrics' precompute records. A library call costs
+// more than copying them; the per-pixel refits copy dozens per pixel.
+void copyRecord(void* to, const void* from, std::size_t bytes)
+{
+    switch (bytes) {
+    case 24:
+        std::memcpy(to, from, 24);
+        return;
+    case 32:
+        std::memcpy(to, from, 32);
+        return;
+    case 36:
+        std::memcpy(to, from, 36);
+        return;
+    default:
+        std::memcpy(to, from, bytes);
+    }
+}
+
 // Grows a malloc buffer to at least `bytes`; a zero request leaves an absent
 // buffer absent.
 void reserveTermBuffer(unsigned char*& buffer, std::uint64_t& capacity, std::uint64_t bytes)
@@ -288,12 +308,12 @@ void LinearColorFittingStep<T, Norm>::precomputeColourRecord(std::uint64_t j, co
         T* storedPairs = work.precomputePairs.data() + j * pairCount;
         unsigned char* stored = work.precomputeRecords.data() + j * precomputeStride;
         if (sameBits(storedPairs, pairs, pairCount)) {
-            std::memcpy(out, stored, precomputeStride);
+            copyRecord(out, stored, precomputeStride);
             return;
         }
         metric->precompute(pairs, numChannels, out);
-        std::memcpy(storedPairs, pairs, pairCount * sizeof(T));
-        std::memcpy(stored, out, precomputeStride);
+        copyRecord(storedPairs, pairs, pairCount * sizeof(T));
+        copyRecord(stored, out, precomputeStride);
         return;
     }
     metric->precompute(pairs, numChannels, out);

@@ -1,6 +1,7 @@
 #include "minimizer/detail/LinearEquationStore.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -36,8 +37,15 @@ void LinearEquationStore::add(const float* coefficients, const float* values, st
     const auto room = static_cast<std::size_t>(rowCapacity - count);
     const std::size_t added = std::min(n, room);
     const auto columns = static_cast<std::size_t>(columnCount);
-    std::copy_n(coefficients, added * columns, row(count));
-    std::copy_n(values, added, rhs.data() + count);
+    // The colour fits' records of three rows of six inline; a library call
+    // costs more than copying them.
+    if (added == 3 && columns == 6) {
+        std::memcpy(row(count), coefficients, 18 * sizeof(float));
+        std::memcpy(rhs.data() + count, values, 3 * sizeof(float));
+    } else {
+        std::copy_n(coefficients, added * columns, row(count));
+        std::copy_n(values, added, rhs.data() + count);
+    }
     count += static_cast<std::int64_t>(added);
     if (added < n)
         throwFull();
