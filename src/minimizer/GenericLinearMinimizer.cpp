@@ -50,6 +50,13 @@ void GenericLinearMinimizer<float, NormL<1>>::addEquation(const float* coefficie
     inner->addEquation(coefficients, rhs);
 }
 
+void GenericLinearMinimizer<float, NormL<1>>::addEquations(const float* coefficients, const float* rhs,
+                                                           std::size_t count)
+{
+    for (std::size_t k = 0; k < count; ++k)
+        addEquation(coefficients + k * static_cast<std::size_t>(parameterCount), rhs[k]);
+}
+
 float GenericLinearMinimizer<float, NormL<1>>::minimize(float* x)
 {
     auto nonlinear = createNonlinearMinimizer<float>(1, &costFunction, parameterCount, 1, nullptr, 0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace KELMIRO::minimizer {
 
 // A solver of a small dense linear system A·x ≈ b that its user fills one
@@ -16,6 +18,10 @@ public:
 
     // Appends one equation of parameterCount coefficients.
     virtual void addEquation(const T* coefficients, T rhs) = 0;
+
+    // Appends `count` equations, their coefficients one row after the
+    // other: addEquation on each in turn, in one call.
+    virtual void addEquations(const T* coefficients, const T* rhs, std::size_t count) = 0;
 
     // Writes the parameterCount solution values to x and returns the
     // conditioning estimate: the ratio of the largest to the smallest

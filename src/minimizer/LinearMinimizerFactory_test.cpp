@@ -1,6 +1,7 @@
 #include "minimizer/LinearMinimizerFactory.h"
 
 #include "minimizer/GenericLinearMinimizer.h"
+#include "minimizer/LinearSystemTesting.h"
 #include "minimizer/NonNegativeLeastSquaresMinimizer.h"
 #include "minimizer/UnconstrainedLinearL2Minimizer.h"
 #include "minimizer/UnconstrainedLinearL2MinimizerFewParameters.h"
@@ -10,7 +11,9 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <typeindex>
+#include <vector>
 
 namespace {
 
@@ -35,6 +38,44 @@ TEST(LinearMinimizerFactory, PicksTheKindByNormConstraintAndParameterCount)
         ASSERT_NE(minimizer, nullptr) << c.why;
         const auto& object = *minimizer;
         EXPECT_EQ(std::type_index(typeid(object)), c.expected) << c.why;
+    }
+}
+
+TEST(LinearMinimizerFactory, EquationsAddedInOneCallAreThoseAddedOneByOne)
+{
+    // Twelve equations for room for ten: kinds that keep their equations
+    // refuse the last two, after keeping those that fit.
+    struct Case { int norm; bool nonNegative; int parameters; const char* why; };
+    const Case cases[] = {
+        {1, false, 3, "L1"},
+        {2, true, 2, "non-negative, few parameters"},
+        {2, true, 6, "non-negative, six parameters"},
+        {2, false, 3, "three parameters"},
+        {2, false, 6, "six parameters"},
+    };
+    for (const auto& c : cases) {
+        const auto system = KELMIRO::minimizer::testing::makeLinearSystem(
+            12, c.parameters, KELMIRO::minimizer::testing::randomVector(c.parameters, 4), 9);
+        const auto single = createLinearMinimizer(c.norm, 10, c.parameters, c.nonNegative, true);
+        const auto bulk = createLinearMinimizer(c.norm, 10, c.parameters, c.nonNegative, true);
+        int refused = 0;
+        for (Eigen::Index i = 0; i < system.a.rows(); ++i) {
+            try {
+                single->addEquation(system.a.row(i).data(), system.b(i));
+            } catch (const std::runtime_error&) {
+                ++refused;
+            }
+        }
+        bool bulkRefused = false;
+        try {
+            bulk->addEquations(system.a.data(), system.b.data(), 12);
+        } catch (const std::runtime_error&) {
+            bulkRefused = true;
+        }
+        EXPECT_EQ(bulkRefused, refused > 0) << c.why;
+        std::vector<float> expected(c.parameters), x(c.parameters);
+        EXPECT_EQ(bulk->minimize(x.data()), single->minimize(expected.data())) << c.why;
+        EXPECT_EQ(x, expected) << c.why;
     }
 }
 

@@ -49,6 +49,23 @@ void NonNegativeLeastSquaresMinimizer<float>::addEquation(const float* coefficie
     equations.add(coefficients, rhs);
 }
 
+void NonNegativeLeastSquaresMinimizer<float>::addEquations(const float* coefficients, const float* rhs,
+                                                           std::size_t count)
+{
+    if (inner) {
+        const auto columns = static_cast<std::size_t>(equations.columns());
+        for (std::size_t k = 0; k < count; ++k)
+            addEquation(coefficients + k * columns, rhs[k]);
+        return;
+    }
+    // Those that fit are kept before the refusal, as one by one.
+    const std::int64_t room = std::max<std::int64_t>(decompositionCapacity - equations.size(), 0);
+    const bool fits = static_cast<std::uint64_t>(room) >= count;
+    equations.add(coefficients, rhs, fits ? count : static_cast<std::size_t>(room));
+    if (!fits)
+        throw std::runtime_error("Linear minimizer got more equations than specified");
+}
+
 double NonNegativeLeastSquaresMinimizer<float>::errorOf(const float* x) const
 {
     const int n = equations.columns();

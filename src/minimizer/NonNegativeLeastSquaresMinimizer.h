@@ -27,6 +27,7 @@ public:
     // Room for max(equationCount, parameterCount) equations; with more than
     // four parameters, as the decomposition minimizer, for equationCount.
     void addEquation(const float* coefficients, float rhs) override;
+    void addEquations(const float* coefficients, const float* rhs, std::size_t count) override;
 
     // The non-negative solution; returns the inner minimizer's conditioning
     // estimate.

@@ -137,6 +137,146 @@ float solveTall(const float* rows, const float* rhs, Eigen::Index count, float* 
     return sigma(0) / sigma(N - 1);
 }
 
+// The same system through its normal equations in double: AᵀA and Aᵀb
+// summed in double from the float rows (every product exact), then the
+// Cholesky factor R of AᵀA, which in exact arithmetic is the QR triangle up
+// to the signs of its rows and the column order, with the same singular
+// values and the same ‖R‖_F · ‖R⁻¹‖_F. Below the threshold's conditioning of
+// 1e4 the normal equations lose about 1e-8 relative in double, far less than
+// a float QR; results differ from the QR's only by rounding. Decides like
+// solveTall; false for a system that is not clearly well-conditioned (or not
+// finite), which then goes to solveTall.
+template <int N>
+bool solveWellConditioned(const float* rows, const float* rhs, Eigen::Index count, float* x,
+                          bool estimateCondition, float& conditioning)
+{
+    using SquareD = Eigen::Matrix<double, N, N>;
+    static_assert(N % 2 == 0, "columns in pairs");
+    constexpr int P = N / 2;
+    // The upper triangle's 2 × 2 blocks on pairs of doubles: every entry is
+    // still the sum over the rows in their order of exact float products.
+    using Pair = double __attribute__((vector_size(16)));
+    Pair blocks[P][P][2] = {};
+    Pair projectedPairs[P] = {};
+    for (Eigen::Index k = 0; k < count; ++k) {
+        const float* row = rows + k * N;
+        Pair a[P];
+        for (int p = 0; p < P; ++p)
+            a[p] = Pair{row[2 * p], row[2 * p + 1]};
+        const double r = rhs[k];
+        for (int p = 0; p < P; ++p) {
+            for (int q = p; q < P; ++q) {
+                blocks[p][q][0] += a[p][0] * a[q];
+                blocks[p][q][1] += a[p][1] * a[q];
+            }
+            projectedPairs[p] += a[p] * r;
+        }
+    }
+    // Only the upper triangles are written and read.
+    double gram[N][N];
+    double projected[N];
+    for (int i = 0; i < N; ++i) {
+        projected[i] = projectedPairs[i / 2][i % 2];
+        for (int j = i; j < N; ++j)
+            gram[i][j] = blocks[i / 2][j / 2][i % 2][j % 2];
+    }
+    double trace = 0.0;
+    for (int i = 0; i < N; ++i)
+        trace += gram[i][i];
+    if (!(trace > 0.0) || !std::isfinite(trace))
+        return false;
+
+    // Cholesky, upper: gram = RᵀR.
+    double r[N][N];
+    double reciprocal[N];
+    for (int i = 0; i < N; ++i) {
+        double d = gram[i][i];
+        for (int k = 0; k < i; ++k)
+            d -= r[k][i] * r[k][i];
+        // A pivot this small against the trace means a conditioning far
+        // beyond the threshold, or a rank deficiency.
+        if (!(d > trace * 1e-14) || !std::isfinite(d))
+            return false;
+        r[i][i] = std::sqrt(d);
+        reciprocal[i] = 1.0 / r[i][i];
+        for (int j = i + 1; j < N; ++j) {
+            double s = gram[i][j];
+            for (int k = 0; k < i; ++k)
+                s -= r[k][i] * r[k][j];
+            r[i][j] = s * reciprocal[i];
+        }
+    }
+
+    bool solvable = false;
+    bool decided = false;
+    double largest = 0.0;
+    double smallest = 0.0;
+    if (!estimateCondition) {
+        // ‖R‖_F² is the trace of AᵀA; ‖R⁻¹‖_F² column by column of R⁻¹ by
+        // back substitution.
+        double inverseSquares = 0.0;
+        for (int j = 0; j < N; ++j) {
+            double column[N];
+            column[j] = reciprocal[j];
+            inverseSquares += column[j] * column[j];
+            for (int i = j - 1; i >= 0; --i) {
+                double s = 0.0;
+                for (int k = i + 1; k <= j; ++k)
+                    s += r[i][k] * column[k];
+                column[i] = -s * reciprocal[i];
+                inverseSquares += column[i] * column[i];
+            }
+        }
+        const double bound = std::sqrt(trace) * std::sqrt(inverseSquares);
+        if (bound < wellConditioned * (1.0 - 1e-6)) {
+            solvable = true;
+            decided = true;
+        } else if (!(bound <= N * wellConditioned * (1.0 + 1e-6))) {
+            decided = true;
+        }
+    }
+    if (!decided) {
+        SquareD g;
+        for (int i = 0; i < N; ++i)
+            for (int j = i; j < N; ++j)
+                g(i, j) = g(j, i) = gram[i][j];
+        const Eigen::SelfAdjointEigenSolver<SquareD> eigen(g, Eigen::EigenvaluesOnly);
+        if (eigen.info() != Eigen::Success)
+            return false;
+        largest = eigen.eigenvalues()(N - 1);
+        smallest = eigen.eigenvalues()(0);
+        solvable = largest > 0.0 && std::isfinite(largest)
+            && smallest * wellConditioned * wellConditioned > largest;
+    }
+    if (!solvable)
+        return false;
+
+    // Rᵀy = Aᵀb, then Rz = y.
+    double y[N];
+    for (int i = 0; i < N; ++i) {
+        double s = projected[i];
+        for (int k = 0; k < i; ++k)
+            s -= r[k][i] * y[k];
+        y[i] = s * reciprocal[i];
+    }
+    double z[N];
+    for (int i = N - 1; i >= 0; --i) {
+        double s = y[i];
+        for (int k = i + 1; k < N; ++k)
+            s -= r[i][k] * z[k];
+        z[i] = s * reciprocal[i];
+    }
+    float solution[N];
+    for (int i = 0; i < N; ++i) {
+        solution[i] = static_cast<float>(z[i]);
+        if (!std::isfinite(solution[i]))
+            return false;
+    }
+    std::copy_n(solution, N, x);
+    conditioning = estimateCondition ? static_cast<float>(std::sqrt(largest / smallest)) : -1.0f;
+    return true;
+}
+
 } // namespace
 
 UnconstrainedLinearL2Minimizer<float>::UnconstrainedLinearL2Minimizer(std::int64_t equationCount,
@@ -154,6 +294,12 @@ void UnconstrainedLinearL2Minimizer<float>::reset()
 void UnconstrainedLinearL2Minimizer<float>::addEquation(const float* coefficients, float rhs)
 {
     equations.add(coefficients, rhs);
+}
+
+void UnconstrainedLinearL2Minimizer<float>::addEquations(const float* coefficients, const float* rhs,
+                                                         std::size_t count)
+{
+    equations.add(coefficients, rhs, count);
 }
 
 float UnconstrainedLinearL2Minimizer<float>::minimize(float* x)
@@ -179,6 +325,9 @@ float solveLeastSquares(const float* rows, const float* rhs, std::int64_t count,
     // Six unknowns: the trichromatic colour fits' diffuse and specular
     // colours, solved once per pixel by the per-pixel refits.
     if (n == 6 && count >= n) {
+        float conditioning;
+        if (solveWellConditioned<6>(rows, rhs, count, x, estimateCondition, conditioning))
+            return conditioning;
         if (count <= stackRows)
             return solveTall<6, stackRows>(rows, rhs, count, x, estimateCondition);
         return solveTall<6, Eigen::Dynamic>(rows, rhs, count, x, estimateCondition);

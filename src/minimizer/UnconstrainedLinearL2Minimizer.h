@@ -23,6 +23,7 @@ public:
 
     void reset() override;
     void addEquation(const float* coefficients, float rhs) override;
+    void addEquations(const float* coefficients, const float* rhs, std::size_t count) override;
     float minimize(float* x) override;
     float relativePrecision() const override;
 

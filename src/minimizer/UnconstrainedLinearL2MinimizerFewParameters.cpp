@@ -57,6 +57,14 @@ void UnconstrainedLinearL2MinimizerFewParameters<float, N>::addEquation(const fl
 }
 
 template <int N>
+void UnconstrainedLinearL2MinimizerFewParameters<float, N>::addEquations(const float* coefficients,
+                                                                         const float* rhs, std::size_t count)
+{
+    for (std::size_t k = 0; k < count; ++k)
+        addEquation(coefficients + k * N, rhs[k]);
+}
+
+template <int N>
 float UnconstrainedLinearL2MinimizerFewParameters<float, N>::minimize(float* x)
 {
     // M is symmetric, so its storage order does not matter.

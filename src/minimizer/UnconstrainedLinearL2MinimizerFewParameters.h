@@ -23,6 +23,7 @@ public:
     // Keeps estimateCondition.
     void reset() override;
     void addEquation(const float* coefficients, float rhs) override;
+    void addEquations(const float* coefficients, const float* rhs, std::size_t count) override;
 
     // Without estimateCondition a full-rank solve of two to four parameters
     // returns -1; one parameter always returns 1 on success.

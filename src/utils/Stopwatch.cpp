@@ -40,4 +40,8 @@ double Stopwatch::lapSeconds() const
 
 double Stopwatch::elapsed() const { return lapSeconds() + total; }
 
+std::int64_t Stopwatch::ticks() { return nowTicks(); }
+
+double Stopwatch::seconds(std::int64_t tickCount) { return static_cast<double>(tickCount) * secondsPerTick; }
+
 } // namespace KELMIRO::utils

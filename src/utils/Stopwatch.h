@@ -26,6 +26,11 @@ public:
     // The total plus the running lap, in seconds.
     double elapsed() const;
 
+    // One clock read, and the seconds of a difference of two: for callers
+    // that time things run one after another with a read between each.
+    static std::int64_t ticks();
+    static double seconds(std::int64_t tickCount);
+
 private:
     friend class TimingReport;
 

@@ -39,8 +39,9 @@ T BrdfFitter<T>::fit(const BrdfInputSamples& samples, T diffuseIntegral, T specu
                      T& secondaryValue, const std::wstring& debugPath, T sheenIntegral, T* sheenColor,
                      T* sheenParameters)
 {
+    // Runs from construction: a clock read costs tens of nanoseconds on
+    // virtual machines, several per pixel in the per-pixel refits.
     KELMIRO::utils::Stopwatch stopwatch(true);
-    stopwatch.reset();
 
     data::FittingData<T> data;
     std::copy_n(normal, 3, data.normal);

@@ -50,17 +50,20 @@ struct FullRows
 };
 
 // N and NS: the channel and specular counts when known at compile time, so
-// that the loops unroll; 0 for any. Everything is read into locals first:
-// the row may alias nothing, but the compiler cannot know.
+// that the loops unroll, the rows are built on the stack and handed over in
+// one call; 0 for any, one row at a time through r.row.
 template <std::uint64_t N, std::uint64_t NS, class T>
 void addFullRows(const FullRows<T>& r, minimizer::LinearMinimizer<T>& minimizer)
 {
     const std::uint64_t n = N > 0 ? N : r.n;
     const std::uint64_t nSpec = NS > 0 ? NS : r.nSpec;
+    const std::uint64_t unknowns = n + nSpec;
     const T Td = r.Td;
     const T Ts = r.Ts;
     const T X = r.X;
-    T* row = r.row;
+    constexpr bool fixed = N > 0 && NS > 0;
+    T stackRows[fixed ? N * (N + NS) : 1];
+    T stackRhs[fixed ? N : 1];
     double* dA = r.dA;
     double* dN = r.dN;
     double* sA = r.sA;
@@ -74,11 +77,11 @@ void addFullRows(const FullRows<T>& r, minimizer::LinearMinimizer<T>& minimizer)
                 sum += Al[m];
             h = &sum;
         }
+        T* row = fixed ? stackRows + l * unknowns : r.row;
         for (std::uint64_t m = 0; m < n; ++m)
             row[m] = Al[m] * Td * X;
         for (std::uint64_t m = 0; m < nSpec; ++m)
             row[n + m] = Ts * h[m] * X;
-        minimizer.addEquation(row, X * r.b[l]);
         for (std::uint64_t m = 0; m < n; ++m) {
             dA[m] += std::abs(Al[m] * Td);
             dN[m] += std::abs(Al[m]);
@@ -87,7 +90,13 @@ void addFullRows(const FullRows<T>& r, minimizer::LinearMinimizer<T>& minimizer)
             sA[m] += std::abs(Ts * h[m]);
             sN[m] += std::abs(h[m]);
         }
+        if constexpr (fixed)
+            stackRhs[l] = X * r.b[l];
+        else
+            minimizer.addEquation(row, X * r.b[l]);
     }
+    if constexpr (fixed)
+        minimizer.addEquations(stackRows, stackRhs, N);
 }
 
 } // namespace colorfit

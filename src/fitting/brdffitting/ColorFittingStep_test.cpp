@@ -138,25 +138,41 @@ TEST_F(ColorFittingStepTest, RansacIgnoresThirtyPercentGrossOutliers)
 
 TEST_F(ColorFittingStepTest, RansacThatDoesNotImproveRestoresTheColoursBitForBit)
 {
+    // Unit weights and the plain metric: the first fit's least squares
+    // minimise the very error RANSAC compares, so its consensus fit cannot
+    // beat it, and with noise of ±30 % any other colours are worse by far
+    // more than rounding.
+    for (std::size_t i = 0; i < tuples.size(); ++i)
+        for (std::size_t c = 0; c < 3; ++c)
+            tuples[i].channels[c] *= 1.0f + 0.15f * static_cast<float>(static_cast<int>((i * 7 + c * 3) % 5) - 2);
+    samples.setTuples(tuples);
     const auto metric = metrics::makeFitMetric(0);
     ColorFittingConfig config;
     config.method = 0;
     config.minEquationsPerUnknown = 1;
+    ColourStep first(metric.get(), 1e-10f, model.get(), equalWeights, config);
     config.useRansac = true;
-    // Exact data: the first fit is already exact, so RANSAC cannot beat it.
     ColourStep step(metric.get(), 1e-10f, model.get(), equalWeights, config);
-    ColourStep first(metric.get(), 1e-10f, model.get(), equalWeights, [&] {
-        ColorFittingConfig c = config;
-        c.useRansac = false;
-        return c;
-    }());
     testing::FitArrays other{3, *model};
     other.diffuse = arrays.diffuse;
     other.specular = arrays.specular;
     other.lobe = arrays.lobe;
     other.fresnel = arrays.fresnel;
-    first.exec(samples, other.data);
-    step.exec(samples, arrays.data);
+    const float firstError = first.exec(samples, other.data);
+
+    testing::FitArrays half{3, *model};
+    half.diffuse = other.diffuse;
+    half.specular = other.specular;
+    half.lobe = other.lobe;
+    half.fresnel = other.fresnel;
+    std::set<std::uint64_t> evenRecords;
+    for (std::uint64_t k = 0; k < tuples.size(); k += 2)
+        evenRecords.insert(k);
+    EXPECT_GT(first.fitColors(samples, half.data, nullptr, evenRecords), 1.01f * firstError)
+        << "a fit of other records is clearly worse";
+    ASSERT_NE(half.diffuse, other.diffuse);
+
+    EXPECT_EQ(step.exec(samples, arrays.data), firstError);
     EXPECT_EQ(arrays.diffuse, other.diffuse);
     EXPECT_EQ(arrays.specular, other.specular);
     ASSERT_EQ(step.getTimers().count("ransac-success"), 1u);

@@ -49,8 +49,16 @@ FittingStep<T>::RunTimers::~RunTimers()
 template <class T>
 T FittingStep<T>::exec(const BrdfInputSamples& input, data::FittingData<T>& data)
 {
-    KELMIRO::utils::Stopwatch stopwatch(true);
-    stopwatch.reset();
+    std::int64_t clock = KELMIRO::utils::Stopwatch::ticks();
+    return execAfter(input, data, clock);
+}
+
+template <class T>
+T FittingStep<T>::execAfter(const BrdfInputSamples& input, data::FittingData<T>& data, std::int64_t& clock)
+{
+    const std::int64_t start = clock;
+    execStartTicks = start;
+    fitEndTicks = -1;
     runs += 1;
     error = 0;
     iterations = 0;
@@ -68,7 +76,10 @@ T FittingStep<T>::exec(const BrdfInputSamples& input, data::FittingData<T>& data
     fit(*used, data);
     if (error > 0)
         data.error = error;
-    elapsed = stopwatch.elapsed();
+    clock = fitEndTicks >= 0 ? fitEndTicks : KELMIRO::utils::Stopwatch::ticks();
+    execStartTicks = -1;
+    fitEndTicks = -1;
+    elapsed = KELMIRO::utils::Stopwatch::seconds(clock - start);
     return error;
 }
 
@@ -106,7 +117,17 @@ void MultiStep<T>::runChildren(const BrdfInputSamples& samples, data::FittingDat
 template <class T>
 void MultiStep<T>::fit(const BrdfInputSamples& samples, data::FittingData<T>& data)
 {
-    runChildren(samples, data);
+    // The children in a row: the read that ends one starts the next, the
+    // read that started this step starts the first, and the one that ends
+    // the last ends this step.
+    std::int64_t clock = this->execStartTicks >= 0 ? this->execStartTicks : KELMIRO::utils::Stopwatch::ticks();
+    this->execStartTicks = -1;
+    for (const auto& step : steps) {
+        const T e = step->execAfter(samples, data, clock);
+        if (e > 0)
+            this->error = e;
+    }
+    this->fitEndTicks = clock;
 }
 
 template <class T>

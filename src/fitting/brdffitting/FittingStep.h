@@ -75,7 +75,17 @@ protected:
         Timers& timers;
     };
 
+    // exec with the clock read that starts the step given and the one that
+    // ends it returned in `clock`: steps run one after another share one
+    // read between them (a read costs tens of nanoseconds on virtual
+    // machines, several per pixel in the per-pixel refits).
+    T execAfter(const BrdfInputSamples& samples, data::FittingData<T>& data, std::int64_t& clock);
+
     double elapsed = 0.0;
+    // The read that started the running exec, and one a step's fit may leave
+    // as the read that ends it (-1: none).
+    std::int64_t execStartTicks = -1;
+    std::int64_t fitEndTicks = -1;
     T error = 0;
     std::uint32_t iterations = 0;
     std::uint32_t runs = 0;
@@ -88,6 +98,8 @@ protected:
 
     template <class U>
     friend class ConditionalSwitchStep;
+    template <class U>
+    friend class MultiStep;
 
 };
 

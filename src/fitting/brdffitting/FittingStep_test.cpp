@@ -58,6 +58,29 @@ TEST(FittingStepTest, SequenceKeepsTheLastPositiveChildErrorOnly)
     EXPECT_EQ(chain.getRuns(), 1u);
 }
 
+TEST(FittingStepTest, ChildrenOfASequenceShareTheClockReadsBetweenThem)
+{
+    // Each read ends one child and starts the next, and the chain's first and
+    // last reads are its children's: their times add up to the chain's.
+    const auto samples = someSamples();
+    FitArrays arrays(3, 1, 0, 0);
+    MultiStep<float> chain;
+    std::vector<std::shared_ptr<ScriptedStep>> children;
+    for (int i = 0; i < 3; ++i) {
+        children.push_back(std::make_shared<ScriptedStep>(0.5f));
+        chain.addStep(children.back());
+    }
+    for (int run = 0; run < 2; ++run) {
+        chain.exec(samples, arrays.data);
+        double sum = 0.0;
+        for (const auto& child : children) {
+            EXPECT_GE(child->getElapsed(), 0.0);
+            sum += child->getElapsed();
+        }
+        EXPECT_NEAR(sum, chain.getElapsed(), 1e-12) << "run " << run;
+    }
+}
+
 TEST(FittingStepTest, StepWeightsApplyToAPrivateCopyOnly)
 {
     const auto samples = testing::tupleSamples({testing::tuple(testing::direction(10, 0), {0, 0, 1}, 0.5f, {0.5f}),

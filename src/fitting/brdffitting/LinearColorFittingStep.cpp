@@ -27,6 +27,26 @@ bool sameBits(const T* a, const T* b, std::uint64_t count)
     return true;
 }
 
+// memcpy with the sizes of the trichromatic records inlined: pairs of three
+// channels and the delta-E metrics' precompute records. A library call costs
+// more than copying them; the per-pixel refits copy dozens per pixel.
+void copyRecord(void* to, const void* from, std::size_t bytes)
+{
+    switch (bytes) {
+    case 24:
+        std::memcpy(to, from, 24);
+        return;
+    case 32:
+        std::memcpy(to, from, 32);
+        return;
+    case 36:
+        std::memcpy(to, from, 36);
+        return;
+    default:
+        std::memcpy(to, from, bytes);
+    }
+}
+
 // Grows a malloc buffer to at least `bytes`; a zero request leaves an absent
 // buffer absent.
 void reserveTermBuffer(unsigned char*& buffer, std::uint64_t& capacity, std::uint64_t bytes)
@@ -288,12 +308,12 @@ void LinearColorFittingStep<T, Norm>::precomputeColourRecord(std::uint64_t j, co
         T* storedPairs = work.precomputePairs.data() + j * pairCount;
         unsigned char* stored = work.precomputeRecords.data() + j * precomputeStride;
         if (sameBits(storedPairs, pairs, pairCount)) {
-            std::memcpy(out, stored, precomputeStride);
+            copyRecord(out, stored, precomputeStride);
             return;
         }
         metric->precompute(pairs, numChannels, out);
-        std::memcpy(storedPairs, pairs, pairCount * sizeof(T));
-        std::memcpy(stored, out, precomputeStride);
+        copyRecord(storedPairs, pairs, pairCount * sizeof(T));
+        copyRecord(stored, out, precomputeStride);
         return;
     }
     metric->precompute(pairs, numChannels, out);
@@ -304,25 +324,42 @@ void LinearColorFittingStep<T, Norm>::precomputeColourRecord(std::uint64_t j, co
 }
 
 template <class T, class Norm>
-void LinearColorFittingStep<T, Norm>::colourErrorInputs(const BrdfInputSamples& samples,
-                                                        const data::FittingData<T>& data)
+std::uint64_t LinearColorFittingStep<T, Norm>::colourErrorInputCount(const BrdfInputSamples& samples,
+                                                                     const data::FittingData<T>& data) const
 {
+    const std::uint64_t n = samples.numChannels();
+    const bool sheenColours = hasSheen && data.sheenColor != nullptr;
+    return samples.numSamples() * (numTerms() + 2 * n + 1) + 2 * n + 1 + (sheenColours ? n : 0);
+}
+
+// Per colour record its terms, pairs and channel-0 weight, then the colours:
+// written to `out`, or compared with it (false at the first difference).
+template <class T, class Norm>
+template <bool Compare>
+bool LinearColorFittingStep<T, Norm>::walkColourErrorInputs(const BrdfInputSamples& samples,
+                                                            const data::FittingData<T>& data, T* out) const
+{
+    const auto visit = [&out](const T* values, std::uint64_t count) {
+        if constexpr (Compare) {
+            if (!sameBits(values, out, count))
+                return false;
+        } else {
+            std::copy_n(values, count, out);
+        }
+        out += count;
+        return true;
+    };
     const std::uint64_t nC = samples.numSamples();
     const std::uint64_t n = samples.numChannels();
     const std::uint64_t perRecord = numTerms() + 2 * n;
-    errorInputs.clear();
     const SampleRecord* record = samples.firstColorRecord();
-    for (std::uint64_t j = 0; j < nC; ++j, record = record->next) {
-        const T* termRecord = termRecordAt(j);
-        errorInputs.insert(errorInputs.end(), termRecord, termRecord + perRecord);
-        errorInputs.push_back(record->channels()[0].weight);
-    }
-    errorInputs.insert(errorInputs.end(), data.diffuseColor, data.diffuseColor + n);
-    errorInputs.insert(errorInputs.end(), data.specularColor, data.specularColor + n);
+    for (std::uint64_t j = 0; j < nC; ++j, record = record->next)
+        if (!visit(termRecordAt(j), perRecord) || !visit(&record->channels()[0].weight, 1))
+            return false;
     const bool sheenColours = hasSheen && data.sheenColor != nullptr;
-    errorInputs.push_back(sheenColours ? T(1) : T(0));
-    if (sheenColours)
-        errorInputs.insert(errorInputs.end(), data.sheenColor, data.sheenColor + n);
+    const T flag = sheenColours ? T(1) : T(0);
+    return visit(data.diffuseColor, n) && visit(data.specularColor, n) && visit(&flag, 1)
+        && (!sheenColours || visit(data.sheenColor, n));
 }
 
 template <class T, class Norm>
@@ -331,9 +368,9 @@ bool LinearColorFittingStep<T, Norm>::sharedSquaredColourError(const BrdfInputSa
 {
     if (!shared || shared->errorMetric != metric || shared->errorChannelOrder != metric->getChannelOrder())
         return false;
-    colourErrorInputs(samples, data);
-    if (errorInputs.size() != shared->errorInputs.size()
-        || !sameBits(errorInputs.data(), shared->errorInputs.data(), errorInputs.size()))
+    // Compared where they lie, without a copy.
+    if (shared->errorInputs.size() != colourErrorInputCount(samples, data)
+        || !walkColourErrorInputs<true>(samples, data, shared->errorInputs.data()))
         return false;
     sum = shared->squaredErrorSum;
     return true;
@@ -345,10 +382,10 @@ void LinearColorFittingStep<T, Norm>::shareSquaredColourError(const BrdfInputSam
 {
     if (!shared)
         return;
-    colourErrorInputs(samples, data);
     shared->errorMetric = metric;
     shared->errorChannelOrder = metric->getChannelOrder();
-    shared->errorInputs.swap(errorInputs);
+    shared->errorInputs.resize(colourErrorInputCount(samples, data));
+    walkColourErrorInputs<false>(samples, data, shared->errorInputs.data());
     shared->squaredErrorSum = sum;
 }
 

@@ -139,13 +139,14 @@ private:
     bool keepCachedTerms(const data::FittingData<T>& data);
     static bool sameDirections(const CachedTerms& cached, const SampleRecord& record);
 
-    void colourErrorInputs(const BrdfInputSamples& samples, const data::FittingData<T>& data);
+    std::uint64_t colourErrorInputCount(const BrdfInputSamples& samples, const data::FittingData<T>& data) const;
+    template <bool Compare>
+    bool walkColourErrorInputs(const BrdfInputSamples& samples, const data::FittingData<T>& data, T* out) const;
     // metric->precompute of colour record j, or the shared record made from
     // the same pairs.
     void precomputeColourRecord(std::uint64_t j, const T* pairs, unsigned numChannels, unsigned char* out);
 
     std::shared_ptr<SharedColourRecordWork<T>> shared;
-    std::vector<T> errorInputs;
     std::vector<CachedTerms> cachedTerms;
     std::vector<T> cachedGeometry;
     std::vector<T> geometryScratch;

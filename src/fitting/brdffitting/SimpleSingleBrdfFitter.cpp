@@ -159,11 +159,7 @@ float Fitter::fit(const BrdfInputSamples& samples, float diffuseIntegral, float 
             continue;
         utils::FittingStatistics& child = stats.child(name);
         child.addRun(step->getElapsed(), 0.0, step->getError(), step->getIterations(), 1);
-        for (const auto& [timerName, timer] : step->getTimers()) {
-            auto& mine = child.timer(timerName);
-            mine.total += timer.total;
-            mine.count += timer.count;
-        }
+        child.addTimers(step->getTimers());
     }
     return error;
 }

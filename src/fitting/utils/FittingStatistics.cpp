@@ -91,13 +91,49 @@ FittingStatistics::Timer& FittingStatistics::timer(const std::string& name)
     return timers.insert(at, std::move(node))->second;
 }
 
+void FittingStatistics::addTimers(const std::map<std::string, Timer>& other)
+{
+    // A reset node getting the timers it had before (a step per fit of a
+    // per-pixel refit) takes its spare map back whole.
+    if (timers.empty() && spareTimers.size() == other.size()
+        && std::equal(other.begin(), other.end(), spareTimers.begin(),
+                      [](const auto& a, const auto& b) { return a.first == b.first; })) {
+        timers.swap(spareTimers);
+        auto at = timers.begin();
+        for (const auto& entry : other) {
+            at->second = {};
+            at->second.total += entry.second.total;
+            at->second.count += entry.second.count;
+            ++at;
+        }
+        return;
+    }
+    // All three maps are sorted by name: one walk along each instead of a
+    // look-up per name.
+    auto at = timers.begin();
+    auto spare = spareTimers.begin();
+    for (const auto& [name, t] : other) {
+        while (at != timers.end() && at->first < name)
+            ++at;
+        if (at == timers.end() || at->first != name) {
+            while (spare != spareTimers.end() && spare->first < name)
+                ++spare;
+            if (spare != spareTimers.end() && spare->first == name) {
+                auto node = spareTimers.extract(spare++);
+                node.mapped() = {};
+                at = timers.insert(at, std::move(node));
+            } else {
+                at = timers.emplace_hint(at, name, Timer{});
+            }
+        }
+        at->second.total += t.total;
+        at->second.count += t.count;
+    }
+}
+
 void FittingStatistics::mergeTimes(const FittingStatistics& other)
 {
-    for (const auto& [name, t] : other.timers) {
-        Timer& mine = timer(name);
-        mine.total += t.total;
-        mine.count += t.count;
-    }
+    addTimers(other.timers);
 }
 
 void FittingStatistics::merge(const FittingStatistics& other)

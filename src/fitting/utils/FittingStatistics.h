@@ -32,6 +32,8 @@ public:
                 std::uint64_t runCount);
     void addTime(const std::string& name, double value);
     Timer& timer(const std::string& name);
+    // Adds each of those timers' totals and counts to the timer of its name.
+    void addTimers(const std::map<std::string, Timer>& other);
     void mergeTimes(const FittingStatistics& other);
     // Adds the other tree into this one; children are matched by name
     // regardless of case, unknown ones appended.

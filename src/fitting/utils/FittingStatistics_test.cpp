@@ -4,6 +4,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace KELMIRO::fitting::utils {
@@ -127,6 +130,53 @@ TEST(FittingStatisticsTest, TimersOfEarlierRunsComeBackAtZeroAfterAReset)
     }
     EXPECT_EQ(names(), (std::vector<std::string>{"another", "mean specular term"}));
     EXPECT_EQ(s.timer("another").count, 0);
+}
+
+TEST(FittingStatisticsTest, AddedTimersSumByNameWhateverTheNodeHeldBefore)
+{
+    using Timers = std::map<std::string, FittingStatistics::Timer>;
+    const Timers step{{"b", {2.0, 2}}, {"d", {-0.0, 1}}};
+    struct Case
+    {
+        const char* why;
+        std::function<void(FittingStatistics&)> before;
+        Timers expected;
+    };
+    const Case cases[] = {
+        {"fresh node", [](FittingStatistics&) {}, {{"b", {2.0, 2}}, {"d", {0.0, 1}}}},
+        {"timers of their own",
+         [](FittingStatistics& s) {
+             s.addTime("a", 1.0);
+             s.addTime("b", 1.0);
+             s.addTime("c", 1.0);
+         },
+         {{"a", {1.0, 1}}, {"b", {3.0, 3}}, {"c", {1.0, 1}}, {"d", {0.0, 1}}}},
+        {"reset after the same names",
+         [&](FittingStatistics& s) {
+             s.addTimers(step);
+             s.addTimers(step);
+             s.reset();
+         },
+         {{"b", {2.0, 2}}, {"d", {0.0, 1}}}},
+        {"reset after other names",
+         [](FittingStatistics& s) {
+             s.addTime("b", 5.0);
+             s.addTime("c", 5.0);
+             s.reset();
+         },
+         {{"b", {2.0, 2}}, {"d", {0.0, 1}}}},
+    };
+    for (const auto& c : cases) {
+        FittingStatistics s;
+        c.before(s);
+        s.addTimers(step);
+        ASSERT_EQ(s.timers.size(), c.expected.size()) << c.why;
+        for (const auto& [name, t] : c.expected) {
+            EXPECT_EQ(s.timers.at(name).total, t.total) << c.why << ", " << name;
+            EXPECT_FALSE(std::signbit(s.timers.at(name).total)) << c.why << ", " << name;
+            EXPECT_EQ(s.timers.at(name).count, t.count) << c.why << ", " << name;
+        }
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "minimizer/detail/LinearEquationStore.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -31,18 +32,28 @@ LinearEquationStore::LinearEquationStore(std::int64_t rowCapacity, int columnCou
 {
 }
 
-void LinearEquationStore::checkRoomForOneMore() const
+void LinearEquationStore::add(const float* coefficients, const float* values, std::size_t n)
 {
-    if (count >= rowCapacity)
-        throw std::runtime_error("Linear minimizer got more equations than specified");
+    const auto room = static_cast<std::size_t>(rowCapacity - count);
+    const std::size_t added = std::min(n, room);
+    const auto columns = static_cast<std::size_t>(columnCount);
+    // The colour fits' records of three rows of six inline; a library call
+    // costs more than copying them.
+    if (added == 3 && columns == 6) {
+        std::memcpy(row(count), coefficients, 18 * sizeof(float));
+        std::memcpy(rhs.data() + count, values, 3 * sizeof(float));
+    } else {
+        std::copy_n(coefficients, added * columns, row(count));
+        std::copy_n(values, added, rhs.data() + count);
+    }
+    count += static_cast<std::int64_t>(added);
+    if (added < n)
+        throwFull();
 }
 
-void LinearEquationStore::add(const float* coefficients, float value)
+void LinearEquationStore::throwFull()
 {
-    checkRoomForOneMore();
-    std::copy_n(coefficients, columnCount, row(count));
-    rhs[static_cast<std::size_t>(count)] = value;
-    ++count;
+    throw std::runtime_error("Linear minimizer got more equations than specified");
 }
 
 } // namespace KELMIRO::minimizer::detail

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,11 +18,28 @@ public:
 
     // Throws std::runtime_error "Linear minimizer got more equations than
     // specified" when full; the store is then unchanged.
-    void add(const float* coefficients, float rhs);
+    // Inline: the colour fits add a few dozen short rows per pixel.
+    void add(const float* coefficients, float value)
+    {
+        checkRoomForOneMore();
+        float* to = row(count);
+        for (int j = 0; j < columnCount; ++j)
+            to[j] = coefficients[j];
+        rhs[static_cast<std::size_t>(count)] = value;
+        ++count;
+    }
+
+    // Equations one after the other, as many calls of add: those that fit
+    // are added before the refusal.
+    void add(const float* coefficients, const float* values, std::size_t n);
 
     // Refuses an equation when the store is full, with the same error as
     // add, for callers that must check before handing it on.
-    void checkRoomForOneMore() const;
+    void checkRoomForOneMore() const
+    {
+        if (count >= rowCapacity)
+            throwFull();
+    }
 
     void clear() noexcept { count = 0; }
 
@@ -35,6 +53,8 @@ public:
     const float* rhsData() const noexcept { return rhs.data(); }
 
 private:
+    [[noreturn]] static void throwFull();
+
     std::int64_t rowCapacity;
     int columnCount;
     std::vector<float> matrix;

@@ -346,8 +346,17 @@ void DeltaELinearApproximationMetric<T>::linearCoefficientMatrix(const T* pairs,
     const float sx = data ? record(data)->slopeX : lightnessSlope(pairs[0]);
     const float sy = data ? record(data)->slopeY : lightnessSlope(pairs[2]);
     const float sz = data ? record(data)->slopeZ : lightnessSlope(pairs[4]);
-    const T rows[9] = {kA * sigma * sx, -kA * sigma * sy, 0, 0, sigma * sy, 0, 0, kB * sigma * sy, -kB * sigma * sz};
-    std::copy_n(rows, 9, out);
+    // Every input is read above, so writing straight to `out` is safe even
+    // if it overlapped them; a copy from a local array stalls on the loads.
+    out[0] = kA * sigma * sx;
+    out[1] = -kA * sigma * sy;
+    out[2] = 0;
+    out[3] = 0;
+    out[4] = sigma * sy;
+    out[5] = 0;
+    out[6] = 0;
+    out[7] = kB * sigma * sy;
+    out[8] = -kB * sigma * sz;
 }
 
 template <class T>
