@@ -57,9 +57,13 @@ TEST(ConsoleControlSignals, CallsTheHandlerForEachControlSignal)
     Received received;
     ConsoleControlSignals watcher([&](int signal) { received.add(signal); });
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // Counted before sending: the watcher may handle the signal before
+        // this thread runs again, and a count taken then would wait for one
+        // more signal that never comes.
+        const std::size_t before = received.now().size();
         ASSERT_EQ(::kill(::getpid(), signal), 0);
         // One at a time: equal pending signals would merge into one.
-        received.waitFor(received.now().size() + 1);
+        received.waitFor(before + 1);
     }
     EXPECT_THAT(received.now(), testing::ElementsAre(SIGINT, SIGTERM, SIGHUP));
 }
