@@ -9,7 +9,6 @@
 #include "ymf/nodes/testing/SmallMaterial.h"
 #include "ymf/resource/YmfRepresentationItem.h"
 
-#include <boost/log/expressions.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
@@ -72,8 +71,7 @@ class DecodeLog : public KELMIRO::testing::LogCapture
 {
 public:
     DecodeLog()
-        : LogCapture(boost::log::expressions::attr<base::logging::EChannel>("Channel") ==
-                     base::logging::EChannel::decode)
+        : LogCapture(KELMIRO::testing::recordsOfChannels({base::logging::EChannel::decode}))
     {
     }
 };

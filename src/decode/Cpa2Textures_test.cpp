@@ -9,7 +9,6 @@
 #include "ymf/nodes/testing/SmallMaterial.h"
 #include "ymf/resource/YmfRepresentationItem.h"
 
-#include <boost/log/expressions.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/variant/get.hpp>
 #include <gmock/gmock.h>
@@ -79,8 +78,7 @@ class DecodeLog : public KELMIRO::testing::LogCapture
 {
 public:
     DecodeLog()
-        : LogCapture(boost::log::expressions::attr<base::logging::EChannel>("Channel") ==
-                     base::logging::EChannel::decode)
+        : LogCapture(KELMIRO::testing::recordsOfChannels({base::logging::EChannel::decode}))
     {
     }
 };

@@ -208,7 +208,7 @@ TEST(DfmfCPU, ForgedDataFailsToLoad)
         else // 8 x 12 texels are what the components hold
             writeInt(*file.material.materialResources().getChild("C0_0"), "HeightPixel", 12);
         DfmfCPU decoder;
-        const testing::LogCapture log{boost::log::filter()};
+        const testing::LogCapture log{testing::allRecords()};
         EXPECT_EQ(file.load(decoder), c.forge == nullptr);
         if (c.forge)
             EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();

@@ -430,7 +430,7 @@ TEST(DfmfTextures, ForgedDataFailsToLoad)
     // The decoder exists before the capture: the first decoder of a process
     // switches the logging core off.
     const auto failsWithLine = [](TextureDecoder& decoder, ymf::YmfRepresentationNode* node, const char* logged) {
-        const testing::LogCapture log{boost::log::filter()};
+        const testing::LogCapture log{testing::allRecords()};
         EXPECT_FALSE(loadFor(v1_9::ID_KELMIRO_GLSL, decoder, node));
         EXPECT_NE(log.text().find(logged), std::string::npos) << log.text();
     };
@@ -456,7 +456,7 @@ TEST(DfmfTextures, RefusesNodesOfTheOtherClass)
     DfmfFile dfmfFile(1, 1, 2, 2, 4, channels(8));
     DfmfTextures dfmf;
     DpvfTextures dpvf;
-    const testing::LogCapture log{boost::log::filter()};
+    const testing::LogCapture log{testing::allRecords()};
     EXPECT_FALSE(loadFor(v1_9::ID_KELMIRO_GLSL, dfmf, dpvfFile.node));
     EXPECT_FALSE(loadFor(v1_9::ID_KELMIRO_GLSL, dpvf, dfmfFile.node));
     EXPECT_NE(log.text().find("Corrupt Ymf structure: expected TypeKey com.vemko.Dfmf not found"), std::string::npos);

@@ -311,7 +311,7 @@ void expectEveryForgeryRefused(const std::vector<HostileCase<Fixture>>& cases)
         ASSERT_TRUE(fixture.loadAndRead()) << "the unforged material loads";
         Fixture forged;
         c.forge(forged);
-        const testing::LogCapture log{boost::log::filter()};
+        const testing::LogCapture log{testing::allRecords()};
         EXPECT_FALSE(forged.loadAndRead());
         EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
     }

@@ -157,7 +157,7 @@ TEST(SvbsdfTextures, OtherTargetsGetTheCoatResourcesInOrder)
 TEST(SvbsdfTextures, RefusesRootRepresentationsAndOtherLayers)
 {
     SvbsdfTextures decoder;
-    const testing::LogCapture log{boost::log::filter()};
+    const testing::LogCapture log{testing::allRecords()};
     EXPECT_FALSE(initFromLayer(decoder, nullptr, v1_9::ID_KELMIRO_GLSL));
     EXPECT_FALSE(initFromLayer(decoder, std::make_shared<OtherLayer>(), v1_9::ID_KELMIRO_GLSL));
     EXPECT_TRUE(decoder.specularModel() == ymf::SpecularModel::Phong) << "the descriptors are copied first";
@@ -270,7 +270,7 @@ TEST(TransmissiveLayeredTextures, ExportsTransparencyBeforeDisplacement)
 TEST(TransmissiveLayeredTextures, RefusesOtherClasses)
 {
     TransmissiveLayeredTextures decoder;
-    const testing::LogCapture log{boost::log::filter()};
+    const testing::LogCapture log{testing::allRecords()};
     EXPECT_FALSE(initFromItem(decoder, nullptr, v1_9::ID_KELMIRO_GLSL));
     const auto base = svbrdfBase();
     EXPECT_FALSE(initFromItem(decoder, base.get(), v1_9::ID_KELMIRO_GLSL));

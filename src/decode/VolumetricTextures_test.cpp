@@ -17,7 +17,6 @@
 #include "ymf/resource/YmfRepresentationItem.h"
 #include "ymf/resource/YmfResourceItem.h"
 
-#include <boost/log/expressions.hpp>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -38,8 +37,7 @@ class DecodeLog : public KELMIRO::testing::LogCapture
 {
 public:
     DecodeLog()
-        : LogCapture(boost::log::expressions::attr<base::logging::EChannel>("Channel") ==
-                     base::logging::EChannel::decode)
+        : LogCapture(KELMIRO::testing::recordsOfChannels({base::logging::EChannel::decode}))
     {
     }
 };

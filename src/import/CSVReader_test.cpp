@@ -127,8 +127,7 @@ TEST_F(CsvFile, OrdersMeasurementsBySampleName)
 
 TEST_F(CsvFile, UnsupportedGeometryMakesTheWholeSampleUnsupported)
 {
-    KELMIRO::testing::LogCapture log(boost::log::expressions::attr<base::logging::ESeverity>("Severity")
-                                     == base::logging::ESeverity::error);
+    KELMIRO::testing::LogCapture log(KELMIRO::testing::recordsOfSeverity(base::logging::ESeverity::error));
     ASSERT_TRUE(reader.read(write("SampleName;MeasurementGeometry;400nm\n"
                                   "X;r45as15;1\nX;plain;1\nX;r45as45;1\n"
                                   "Y;r99as99;1\n"

@@ -80,8 +80,7 @@ class ImportLog : public KELMIRO::testing::LogCapture
 {
 public:
     ImportLog()
-        : LogCapture(boost::log::expressions::attr<base::logging::EChannel>("Channel")
-                     == base::logging::EChannel(L"import"))
+        : LogCapture(KELMIRO::testing::recordsOfChannels({base::logging::EChannel(L"import")}))
     {
     }
 };

@@ -48,7 +48,7 @@ class ImporterLog : public KELMIRO::testing::LogCapture
 {
 public:
     ImporterLog()
-        : LogCapture(boost::log::expressions::attr<base::logging::EChannel>("Channel") == base::logging::EChannel())
+        : LogCapture(KELMIRO::testing::recordsOfChannels({base::logging::EChannel()}))
     {
     }
 };

@@ -309,8 +309,7 @@ class ImportChannelLog : public KELMIRO::testing::LogCapture
 {
 public:
     ImportChannelLog()
-        : LogCapture(boost::log::expressions::attr<base::logging::EChannel>("Channel")
-                     == base::logging::EChannel(L"import"))
+        : LogCapture(KELMIRO::testing::recordsOfChannels({base::logging::EChannel(L"import")}))
     {
     }
 };

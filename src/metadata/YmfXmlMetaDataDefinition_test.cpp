@@ -2,14 +2,9 @@
 
 #include "basics/testing/TemporaryFolder.h"
 #include "metadata/BuiltInDefinitions.h"
-#include "metadata/XmlLogger.h"
 #include "metadata/YmfDocValueText.h"
+#include "utils/testing/LogCapture.h"
 
-#include <boost/log/core.hpp>
-#include <boost/log/expressions.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
-#include <boost/log/sinks/text_ostream_backend.hpp>
-#include <boost/make_shared.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -29,31 +24,10 @@ namespace fs = boost::filesystem;
 class XmlLogCapture
 {
 public:
-    XmlLogCapture()
-    {
-        xmlLogger();
-        boost::log::core::get()->set_logging_enabled(true);
-        namespace expr = boost::log::expressions;
-        auto backend = boost::make_shared<boost::log::sinks::text_ostream_backend>();
-        backend->add_stream(stream);
-        sink = boost::make_shared<Sink>(backend);
-        sink->set_filter(expr::attr<base::logging::EChannel>("Channel") == base::logging::EChannel(L"Xml"));
-        sink->set_formatter(expr::stream << expr::attr<base::logging::ESeverity>("Severity") << '|' << expr::smessage);
-        boost::log::core::get()->add_sink(sink);
-    }
-    ~XmlLogCapture()
-    {
-        boost::log::core::get()->remove_sink(sink);
-        boost::log::core::get()->set_logging_enabled(false);
-    }
-    XmlLogCapture(const XmlLogCapture&) = delete;
-    XmlLogCapture& operator=(const XmlLogCapture&) = delete;
-
     std::vector<std::string> lines()
     {
-        sink->flush();
         std::vector<std::string> result;
-        std::istringstream text(stream->str());
+        std::istringstream text(log.text());
         for (std::string line; std::getline(text, line);)
             result.push_back(line);
         return result;
@@ -68,9 +42,7 @@ public:
     }
 
 private:
-    using Sink = boost::log::sinks::synchronous_sink<boost::log::sinks::text_ostream_backend>;
-    boost::shared_ptr<std::ostringstream> stream = boost::make_shared<std::ostringstream>();
-    boost::shared_ptr<Sink> sink;
+    KELMIRO::testing::LogCapture log{KELMIRO::testing::recordsOfChannels({base::logging::EChannel(L"Xml")})};
 };
 
 std::string definitions(const std::string& content,

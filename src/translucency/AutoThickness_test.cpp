@@ -43,7 +43,7 @@ std::size_t countOf(const std::string& text, const std::string& part)
 struct Capture : KELMIRO::testing::LogCapture
 {
     Capture()
-        : LogCapture(boost::log::expressions::has_attr<base::logging::ESeverity>("Severity"))
+        : LogCapture(KELMIRO::testing::recordsWithSeverity())
     {
     }
 };

@@ -132,7 +132,7 @@ TEST(MeasurementInputSource, LogsThicknessInstrumentAndApertureBeforeTheFit)
 
 TEST(MeasurementInputSource, RefusesWhatItCannotFit)
 {
-    KELMIRO::testing::LogCapture log(boost::log::expressions::has_attr<base::logging::ESeverity>("Severity"));
+    KELMIRO::testing::LogCapture log(KELMIRO::testing::recordsWithSeverity());
     struct Case
     {
         const char* why;

@@ -9,13 +9,13 @@ namespace KELMIRO::brdf::testing {
 class LibraryLogCapture : public KELMIRO::testing::LogCapture
 {
 public:
-    LibraryLogCapture() : LogCapture(channelFilter()) {}
+    LibraryLogCapture() : LogCapture(selection()) {}
 
 private:
-    static boost::log::filter channelFilter()
+    static KELMIRO::testing::LogRecordSelection selection()
     {
         KELMIRO::logger();
-        return !boost::log::expressions::has_attr("Channel");
+        return KELMIRO::testing::recordsWithoutChannel();
     }
 };
 

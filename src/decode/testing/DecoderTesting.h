@@ -7,8 +7,6 @@
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 
-#include <boost/log/expressions.hpp>
-
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -28,8 +26,7 @@ class DecodeLog : public KELMIRO::testing::LogCapture
 {
 public:
     DecodeLog()
-        : LogCapture(boost::log::expressions::attr<base::logging::EChannel>("Channel") ==
-                     base::logging::EChannel::decode)
+        : LogCapture(KELMIRO::testing::recordsOfChannels({base::logging::EChannel::decode}))
     {
     }
     bool contains(const std::string& text) const { return this->text().find(text) != std::string::npos; }

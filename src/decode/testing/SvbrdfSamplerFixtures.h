@@ -32,7 +32,7 @@ using S = ymf::ResourceSemantic;
 inline KELMIRO::testing::LogCapture samplerLog()
 {
     static_cast<void>(KELMIRO::logger());
-    return KELMIRO::testing::LogCapture(boost::log::filter());
+    return KELMIRO::testing::LogCapture(KELMIRO::testing::allRecords());
 }
 
 // Model ids: Ward1992 without Fresnel, isotropic and anisotropic; GGX

@@ -15,7 +15,11 @@ namespace KELMIRO::import::testing {
 class ImporterLogCapture : public KELMIRO::testing::LogCapture
 {
 public:
-    ImporterLogCapture() : LogCapture(channelFilter()) {}
+    ImporterLogCapture()
+        : LogCapture(
+            KELMIRO::testing::recordsOfChannels({base::logging::EChannel(L""), base::logging::EChannel(L"import")}))
+    {
+    }
 
     std::vector<std::string> lines() const
     {
@@ -25,14 +29,6 @@ public:
         if (!result.empty() && result.back().empty())
             result.pop_back();
         return result;
-    }
-
-private:
-    static boost::log::filter channelFilter()
-    {
-        namespace expr = boost::log::expressions;
-        return expr::attr<base::logging::EChannel>("Channel") == base::logging::EChannel(L"")
-            || expr::attr<base::logging::EChannel>("Channel") == base::logging::EChannel(L"import");
     }
 };
 

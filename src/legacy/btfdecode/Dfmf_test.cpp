@@ -68,7 +68,7 @@ TEST(Dfmf, RenderQualityLimitsTheComponentsAndSaysSo)
     for (const auto& c : cases) {
         DfmfLayout layout = singlePairDfmf(200);
         layout.container.xml = legacy::testing::renderQualityHeader(c.quality);
-        KELMIRO::testing::LogCapture log(boost::log::expressions::has_attr("Severity"));
+        KELMIRO::testing::LogCapture log(KELMIRO::testing::recordsWithSeverity());
         const auto decoder = loadFromBytes<dfmf>(dfmfBytes(layout));
         EXPECT_EQ(decoder->componentCount, c.expected) << c.quality;
         EXPECT_THAT(log.text(), HasSubstr("Render components " + std::to_string(c.expected[0]) + ", " +

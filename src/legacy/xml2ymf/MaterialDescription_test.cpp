@@ -2,21 +2,15 @@
 
 #include "legacy/testing/AllocationCap.h"
 #include "metadata/XmlDocWrapper.h"
-#include "metadata/XmlLogger.h"
 #include "metadata/YmfDocNode.h"
 #include "metadata/YmfDocValueText.h"
 #include "metadata/YmfDocument.h"
+#include "utils/testing/LogCapture.h"
 
-#include <boost/log/core.hpp>
-#include <boost/log/expressions.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
-#include <boost/log/sinks/text_ostream_backend.hpp>
-#include <boost/make_shared.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <new>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -205,30 +199,7 @@ TEST_F(MaterialDocument, RenamedTagsAndReplacedValues)
 class SectionLog : public ::testing::Test
 {
 protected:
-    SectionLog()
-    {
-        xmlLogger();
-        boost::log::core::get()->set_logging_enabled(true);
-        auto backend = boost::make_shared<boost::log::sinks::text_ostream_backend>();
-        backend->add_stream(stream);
-        sink = boost::make_shared<Sink>(backend);
-        namespace expr = boost::log::expressions;
-        sink->set_formatter(expr::stream << expr::attr<base::logging::EChannel>("Channel") << '|'
-                                         << expr::attr<base::logging::ESeverity>("Severity") << '|' << expr::smessage);
-        boost::log::core::get()->add_sink(sink);
-    }
-
-    ~SectionLog() override
-    {
-        boost::log::core::get()->remove_sink(sink);
-        boost::log::core::get()->set_logging_enabled(false);
-    }
-
-    std::string logged()
-    {
-        sink->flush();
-        return stream->str();
-    }
+    std::string logged() const { return all.text(); }
 
     // The child names of a fresh entry filled from the section.
     std::vector<std::string> converted(const std::string& xml, const std::string& entryName)
@@ -246,9 +217,8 @@ protected:
         return entry->childNames(true);
     }
 
-    using Sink = boost::log::sinks::synchronous_sink<boost::log::sinks::text_ostream_backend>;
-    boost::shared_ptr<std::ostringstream> stream = boost::make_shared<std::ostringstream>();
-    boost::shared_ptr<Sink> sink;
+    KELMIRO::testing::LogCapture all{KELMIRO::testing::allRecords()};
+    KELMIRO::testing::LogCapture xml{KELMIRO::testing::recordsOfChannels({base::logging::EChannel(L"Xml")})};
 };
 
 TEST_F(SectionLog, MaterialsOfAMultiMaterialSectionAreNumberedByTheEntryCount)
@@ -272,7 +242,8 @@ TEST_F(SectionLog, RepeatedTagsOfASectionAreLoggedAndSkipped)
     convertMultiMaterialSection(xmlGetRootElement(*parsed), entry, {}, {}, kTypeKey);
     EXPECT_EQ(shown(entry->findChild("Color"), xml2YmfTextValueName()), "String:red");
     EXPECT_EQ(entry->findChild("Color")->childCount(), 0u);
-    EXPECT_EQ(logged(), "Xml|warning|duplicate tag name -> cannot be dealt with currently\n");
+    EXPECT_EQ(logged(), "warning|duplicate tag name -> cannot be dealt with currently\n");
+    EXPECT_EQ(xml.text(), logged()) << "the XML code's channel";
 }
 
 std::string nested(int levels)

@@ -11,7 +11,6 @@
 #include "ymf/nodes/YmfDeviceSpecNode.h"
 #include "ymf/nodes/testing/TemporaryYmfFile.h"
 
-#include <boost/log/expressions.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -9,14 +9,14 @@ namespace KELMIRO::cxf::testing {
 class CxFLogCapture : public KELMIRO::testing::LogCapture
 {
 public:
-    CxFLogCapture() : LogCapture(channelFilter()) {}
+    CxFLogCapture() : LogCapture(channelSelection()) {}
 
 private:
     // Made after the logger, which registers the channel.
-    static boost::log::filter channelFilter()
+    static KELMIRO::testing::LogRecordSelection channelSelection()
     {
         KELMIRO::cxfLogger();
-        return boost::log::expressions::attr<base::logging::EChannel>("Channel") == base::logging::EChannel(L"CxF");
+        return KELMIRO::testing::recordsOfChannels({base::logging::EChannel(L"CxF")});
     }
 };
 

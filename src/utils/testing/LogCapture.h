@@ -1,56 +1,49 @@
 #pragma once
 
 #include "utils/LoggingEnumerations.h"
-#include "utils/LoggingSetup.h"
 
-#include <boost/log/core.hpp>
-#include <boost/log/expressions.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
-#include <boost/log/sinks/text_ostream_backend.hpp>
-#include <boost/make_shared.hpp>
-
-#include <sstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace KELMIRO::testing {
 
-// Collects the log records that pass `filter` as "severity|message" lines
-// while it lives; the logging core is switched on only for that time.
+// The attributes of a log record that a capture selects by; empty where the
+// record has no such attribute.
+struct LogRecordAttributes
+{
+    std::optional<base::logging::ESeverity> severity;
+    std::optional<base::logging::EChannel> channel;
+};
+
+// Whether a record goes into a capture.
+using LogRecordSelection = std::function<bool(const LogRecordAttributes&)>;
+
+LogRecordSelection allRecords();
+LogRecordSelection recordsWithSeverity();
+LogRecordSelection recordsWithoutChannel();
+LogRecordSelection recordsOfChannels(std::vector<base::logging::EChannel> channels);
+LogRecordSelection recordsOfSeverity(base::logging::ESeverity severity);
+
+// Collects the log records that `select` accepts as "severity|message" lines
+// while it lives; the logging core is switched on only for that time. The
+// sink is Boost.Log's, kept out of this header because parsing its
+// expression templates costs every test that captures a log several seconds.
 class LogCapture
 {
 public:
-    explicit LogCapture(const boost::log::filter& filter)
-    {
-        namespace expr = boost::log::expressions;
-        auto backend = boost::make_shared<boost::log::sinks::text_ostream_backend>();
-        backend->add_stream(stream);
-        sink = boost::make_shared<Sink>(backend);
-        sink->set_filter(filter);
-        sink->set_formatter(expr::stream << expr::attr<base::logging::ESeverity>("Severity") << '|' << expr::smessage);
-        // The process-wide set-up switches the core off when it first runs:
-        // run it now, so a logger made later does not silence this capture.
-        KELMIRO::utils::loggingSetup();
-        boost::log::core::get()->add_sink(sink);
-        boost::log::core::get()->set_logging_enabled(true);
-    }
-    ~LogCapture()
-    {
-        boost::log::core::get()->remove_sink(sink);
-        boost::log::core::get()->set_logging_enabled(false);
-    }
+    explicit LogCapture(LogRecordSelection select);
+    ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::string text() const
-    {
-        sink->flush();
-        return stream->str();
-    }
+    std::string text() const;
 
 private:
-    using Sink = boost::log::sinks::synchronous_sink<boost::log::sinks::text_ostream_backend>;
-    boost::shared_ptr<std::ostringstream> stream = boost::make_shared<std::ostringstream>();
-    boost::shared_ptr<Sink> sink;
+    struct Sink;
+    std::unique_ptr<Sink> sink;
 };
 
 } // namespace KELMIRO::testing

@@ -4,8 +4,6 @@
 #include "metadata/XmlLogger.h"
 #include "utils/testing/LogCapture.h"
 
-#include <boost/log/expressions.hpp>
-
 #include <string>
 
 namespace KELMIRO::xml2ymf::testing {
@@ -24,8 +22,7 @@ struct XmlLogLines
     std::string text() const { return log.text(); }
     // The logger's first use switches logging off, so it comes first.
     bool loggerReady = (xmlLogger(), true);
-    KELMIRO::testing::LogCapture log{boost::log::expressions::attr<base::logging::EChannel>("Channel") ==
-                                     base::logging::EChannel(L"Xml")};
+    KELMIRO::testing::LogCapture log{KELMIRO::testing::recordsOfChannels({base::logging::EChannel(L"Xml")})};
 };
 
 } // namespace KELMIRO::xml2ymf::testing

@@ -5,7 +5,6 @@
 #include "ymf/core/YmfLogger.h"
 
 #include <boost/filesystem/path.hpp>
-#include <boost/log/expressions.hpp>
 #include <hdf5.h>
 
 #include <cstdint>
@@ -17,7 +16,7 @@ namespace ymf::testing {
 class CapturedLog : public KELMIRO::testing::LogCapture
 {
 public:
-    CapturedLog() : LogCapture(channelFilter()) {}
+    CapturedLog() : LogCapture(channelSelection()) {}
 
     bool contains(const std::string& line) const { return text().find(line) != std::string::npos; }
     // How often the line occurs.
@@ -32,10 +31,10 @@ public:
 
 private:
     // Made after the logger, which registers the channel.
-    static boost::log::filter channelFilter()
+    static KELMIRO::testing::LogRecordSelection channelSelection()
     {
         logger();
-        return boost::log::expressions::attr<base::logging::EChannel>("Channel") == base::logging::EChannel::Ymf;
+        return KELMIRO::testing::recordsOfChannels({base::logging::EChannel::Ymf});
     }
 };
 
