@@ -210,8 +210,9 @@ TEST(DfmfCPU, ForgedDataFailsToLoad)
         DfmfCPU decoder;
         const testing::LogCapture log{testing::allRecords()};
         EXPECT_EQ(file.load(decoder), c.forge == nullptr);
-        if (c.forge)
+        if (c.forge) {
             EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+        }
     }
 }
 

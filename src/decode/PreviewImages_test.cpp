@@ -94,10 +94,11 @@ TEST(PreviewImages, AlphaKeepsOpacityAndTransmissionGivesOpaqueComposite)
         EXPECT_EQ(image->channels(), c.channels) << c.alpha << c.transmission;
         EXPECT_TRUE(image->getTextureOrigin() == ymf::TextureOrigin::BOTTOM_LEFT);
         EXPECT_EQ(image->getPhysicalSize()[0], 50.0f);
-        if (c.channels == 4)
+        if (c.channels == 4) {
             EXPECT_EQ(image->data()[3], 0.3f);
-        else if (!c.alpha && !c.transmission)
+        } else if (!c.alpha && !c.transmission) {
             EXPECT_EQ(image->data()[0], 0.5f);
+        }
     }
 }
 

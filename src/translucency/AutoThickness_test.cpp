@@ -122,12 +122,12 @@ TEST(AutoThickness, CaptureGroupsTable)
         SCOPED_TRACE(std::string(c.name, c.name + std::wcslen(c.name)));
         Capture log;
         EXPECT_EQ(parseThicknessFromName(boost::wregex(c.expression), c.expression, c.name), c.expected);
-        if (c.warning != nullptr)
+        if (c.warning != nullptr) {
             EXPECT_NE(log.text().find(std::string("warning|")), std::string::npos) << log.text();
-        if (c.warning != nullptr)
             EXPECT_NE(log.text().find(c.warning), std::string::npos) << log.text();
-        else
+        } else {
             EXPECT_EQ(log.text(), "");
+        }
     }
 }
 

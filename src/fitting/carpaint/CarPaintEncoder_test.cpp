@@ -385,8 +385,9 @@ TEST(CarPaintEncoderStageTest, WeakestHighlightRatioOverQualifyingViews)
         }
         const auto ratio = CarPaintEncoder::weakestHighlightRatio(records, samples);
         ASSERT_EQ(ratio.has_value(), c.expected.has_value()) << c.why;
-        if (ratio)
+        if (ratio) {
             EXPECT_FLOAT_EQ(*ratio, *c.expected) << c.why;
+        }
     }
 }
 

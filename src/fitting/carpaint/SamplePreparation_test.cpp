@@ -94,8 +94,9 @@ TEST(SamplePreparationTest, BrdfWeightsFollowTheRulesInOrder)
             EXPECT_NEAR(weights.at(name), weight, 1e-6f) << c.why << ": " << std::string(name.begin(), name.end());
         EXPECT_EQ(w.samples.numWeightedSamples(), c.trichromatic ? 10u : 11u) << c.why;
         EXPECT_NE(log.text().find("Reduced reliability of 2 near highlight samples for BRDF fit."), std::string::npos);
-        if (c.trichromatic)
+        if (c.trichromatic) {
             EXPECT_NE(log.text().find("Reduced weight of 5 r15 trichromatic samples for BRDF fit."), std::string::npos);
+        }
     }
 }
 
