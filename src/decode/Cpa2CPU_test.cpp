@@ -2,6 +2,7 @@
 
 #include "brdf/CoatingLayer.h"
 #include "decode/DecoderRegistry.h"
+#include "decode/testing/DecoderTesting.h"
 #include "utils/testing/LogCapture.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/SpectralColorSpec.h"
@@ -67,14 +68,7 @@ struct StoredPaint
     SmallMaterial file;
 };
 
-class DecodeLog : public KELMIRO::testing::LogCapture
-{
-public:
-    DecodeLog()
-        : LogCapture(KELMIRO::testing::recordsOfChannels({base::logging::EChannel::decode}))
-    {
-    }
-};
+using DecodeLog = KELMIRO::decode::decoder_testing::DecodeLog;
 
 TEST(Cpa2CPU, RegistryCreatesItForAStoredVudUrira2)
 {

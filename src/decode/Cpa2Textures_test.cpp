@@ -1,6 +1,7 @@
 #include "decode/Cpa2Textures.h"
 
 #include "carpaint/cpa2/CarPaintData.h"
+#include "decode/testing/DecoderTesting.h"
 #include "utils/testing/LogCapture.h"
 #include "vk/color/MatrixColorTransform.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
@@ -74,14 +75,7 @@ struct StoredPaint
     SmallMaterial file;
 };
 
-class DecodeLog : public KELMIRO::testing::LogCapture
-{
-public:
-    DecodeLog()
-        : LogCapture(KELMIRO::testing::recordsOfChannels({base::logging::EChannel::decode}))
-    {
-    }
-};
+using DecodeLog = KELMIRO::decode::decoder_testing::DecodeLog;
 
 template <class T>
 T uniform(const Cpa2Textures& decoder, const std::string& name)

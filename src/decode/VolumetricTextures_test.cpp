@@ -1,18 +1,19 @@
 #include "decode/VolumetricTextures.h"
 
 #include "brdf/CoatingLayer.h"
+#include "brdf/LayeredRepresentation.h"
 #include "decode/DecoderRegistry.h"
 #include "decode/shaders/ShaderSources.h"
-#include "brdf/LayeredRepresentation.h"
+#include "decode/testing/DecoderTesting.h"
 #include "translucency/YmfTranslucentMaterial.h"
 #include "utils/ProgressTesting.h"
+#include "utils/testing/LogCapture.h"
 #include "vk/color/Resampling.h"
+#include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/SpectralColorSpec.h"
 #include "ymf/nodes/ResourceSemantics.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/testing/SmallMaterial.h"
-#include "utils/testing/LogCapture.h"
-#include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/resource/Resource.h"
 #include "ymf/resource/YmfRepresentationItem.h"
 #include "ymf/resource/YmfResourceItem.h"
@@ -33,14 +34,7 @@ using ymf::resource::YmfRepresentationItem;
 constexpr std::int32_t glsl = 1;
 constexpr std::int32_t webgl = 2;
 
-class DecodeLog : public KELMIRO::testing::LogCapture
-{
-public:
-    DecodeLog()
-        : LogCapture(KELMIRO::testing::recordsOfChannels({base::logging::EChannel::decode}))
-    {
-    }
-};
+using DecodeLog = KELMIRO::decode::decoder_testing::DecodeLog;
 
 YmfTranslucentMaterial volume()
 {
