@@ -65,6 +65,37 @@ double inverseTriangleNorm(const Eigen::Matrix<double, N, N>& r)
     return std::sqrt(sum);
 }
 
+// Whether a system whose least squares reduce to the upper triangle R
+// (RᵀR = AᵀA) is well-conditioned: σ₁/σₙ below the threshold. `ratio` gets
+// σ₁/σₙ when it is computed, −1 otherwise. Without a conditioning to report,
+// ‖R‖_F · ‖R⁻¹‖_F decides first: it bounds the ratio from above and is at
+// most N times it, so only between those bounds are the eigenvalues of AᵀA
+// (`gram()`, in double) needed to take the same branch.
+template <int N, class Gram>
+bool isWellConditioned(const Eigen::Matrix<double, N, N>& r, double frobeniusNorm, bool estimateCondition,
+                       const Gram& gram, double& ratio)
+{
+    ratio = -1.0;
+    if (!estimateCondition) {
+        const double bound = frobeniusNorm * inverseTriangleNorm(r);
+        if (bound < wellConditioned * (1.0 - 1e-6))
+            return true;
+        if (!(bound <= N * wellConditioned * (1.0 + 1e-6)))
+            return false; // ill-conditioned, singular or not finite
+    }
+    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, N, N>> eigen(gram(), Eigen::EigenvaluesOnly);
+    if (eigen.info() != Eigen::Success)
+        return false;
+    // Ascending eigenvalues.
+    const double largest = eigen.eigenvalues()(N - 1);
+    const double smallest = eigen.eigenvalues()(0);
+    if (!(largest > 0.0 && std::isfinite(largest) && smallest * wellConditioned * wellConditioned > largest))
+        return false;
+    if (estimateCondition)
+        ratio = std::sqrt(largest / smallest);
+    return true;
+}
+
 // A tall system of N unknowns on fixed-size matrices, reduced as the SVD's
 // own preconditioner does it: column-pivoting Householder QR (rows weighted
 // very differently keep their digits), whose N × N triangle R has the
@@ -73,10 +104,6 @@ double inverseTriangleNorm(const Eigen::Matrix<double, N, N>& r)
 // of a float SVD in this range); a well-conditioned system is then solved by
 // back substitution, any other one by the SVD of R, which gives A's
 // minimum-norm solution with the same rank threshold.
-//
-// Without a conditioning to report, ‖R‖_F · ‖R⁻¹‖_F decides first: it
-// bounds the ratio from above and is at most N times it, so only between
-// those bounds are the eigenvalues needed to take the same branch.
 template <int N, int MaxRows>
 float solveTall(const float* rows, const float* rhs, Eigen::Index count, float* x, bool estimateCondition)
 {
@@ -102,29 +129,10 @@ float solveTall(const float* rows, const float* rhs, Eigen::Index count, float* 
     };
 
     const SquareD rd = r.template cast<double>();
-    bool decided = false;
-    if (!estimateCondition) {
-        const double bound = rd.norm() * inverseTriangleNorm(rd);
-        if (bound < wellConditioned * (1.0 - 1e-6)) {
-            if (backSubstitution())
-                return -1.0f;
-            decided = true;
-        } else if (!(bound <= N * wellConditioned * (1.0 + 1e-6))) {
-            decided = true;  // ill-conditioned, singular or not finite
-        }
-    }
-    if (!decided) {
-        const SquareD gram = rd.transpose() * rd;
-        const Eigen::SelfAdjointEigenSolver<SquareD> eigen(gram, Eigen::EigenvaluesOnly);
-        if (eigen.info() == Eigen::Success) {
-            // Ascending eigenvalues.
-            const double largest = eigen.eigenvalues()(N - 1);
-            const double smallest = eigen.eigenvalues()(0);
-            if (largest > 0.0 && std::isfinite(largest) && smallest * wellConditioned * wellConditioned > largest
-                && backSubstitution())
-                return estimateCondition ? static_cast<float>(std::sqrt(largest / smallest)) : -1.0f;
-        }
-    }
+    double ratio;
+    if (isWellConditioned<N>(rd, rd.norm(), estimateCondition, [&rd] { return SquareD(rd.transpose() * rd); }, ratio)
+        && backSubstitution())
+        return static_cast<float>(ratio);
 
     const Eigen::JacobiSVD<Square> svd(r, Eigen::ComputeFullU | Eigen::ComputeFullV);
     if (svd.info() != Eigen::Success || svd.nonzeroSingularValues() == 0) {
@@ -187,68 +195,35 @@ bool solveWellConditioned(const float* rows, const float* rhs, Eigen::Index coun
         return false;
 
     // Cholesky, upper: gram = RᵀR.
-    double r[N][N];
+    SquareD r = SquareD::Zero();
     double reciprocal[N];
     for (int i = 0; i < N; ++i) {
         double d = gram[i][i];
         for (int k = 0; k < i; ++k)
-            d -= r[k][i] * r[k][i];
+            d -= r(k, i) * r(k, i);
         // A pivot this small against the trace means a conditioning far
         // beyond the threshold, or a rank deficiency.
         if (!(d > trace * 1e-14) || !std::isfinite(d))
             return false;
-        r[i][i] = std::sqrt(d);
-        reciprocal[i] = 1.0 / r[i][i];
+        r(i, i) = std::sqrt(d);
+        reciprocal[i] = 1.0 / r(i, i);
         for (int j = i + 1; j < N; ++j) {
             double s = gram[i][j];
             for (int k = 0; k < i; ++k)
-                s -= r[k][i] * r[k][j];
-            r[i][j] = s * reciprocal[i];
+                s -= r(k, i) * r(k, j);
+            r(i, j) = s * reciprocal[i];
         }
     }
 
-    bool solvable = false;
-    bool decided = false;
-    double largest = 0.0;
-    double smallest = 0.0;
-    if (!estimateCondition) {
-        // ‖R‖_F² is the trace of AᵀA; ‖R⁻¹‖_F² column by column of R⁻¹ by
-        // back substitution.
-        double inverseSquares = 0.0;
-        for (int j = 0; j < N; ++j) {
-            double column[N];
-            column[j] = reciprocal[j];
-            inverseSquares += column[j] * column[j];
-            for (int i = j - 1; i >= 0; --i) {
-                double s = 0.0;
-                for (int k = i + 1; k <= j; ++k)
-                    s += r[i][k] * column[k];
-                column[i] = -s * reciprocal[i];
-                inverseSquares += column[i] * column[i];
-            }
-        }
-        const double bound = std::sqrt(trace) * std::sqrt(inverseSquares);
-        if (bound < wellConditioned * (1.0 - 1e-6)) {
-            solvable = true;
-            decided = true;
-        } else if (!(bound <= N * wellConditioned * (1.0 + 1e-6))) {
-            decided = true;
-        }
-    }
-    if (!decided) {
+    const auto fullGram = [&gram] {
         SquareD g;
         for (int i = 0; i < N; ++i)
             for (int j = i; j < N; ++j)
                 g(i, j) = g(j, i) = gram[i][j];
-        const Eigen::SelfAdjointEigenSolver<SquareD> eigen(g, Eigen::EigenvaluesOnly);
-        if (eigen.info() != Eigen::Success)
-            return false;
-        largest = eigen.eigenvalues()(N - 1);
-        smallest = eigen.eigenvalues()(0);
-        solvable = largest > 0.0 && std::isfinite(largest)
-            && smallest * wellConditioned * wellConditioned > largest;
-    }
-    if (!solvable)
+        return g;
+    };
+    double ratio;
+    if (!isWellConditioned<N>(r, std::sqrt(trace), estimateCondition, fullGram, ratio))
         return false;
 
     // Rᵀy = Aᵀb, then Rz = y.
@@ -256,14 +231,14 @@ bool solveWellConditioned(const float* rows, const float* rhs, Eigen::Index coun
     for (int i = 0; i < N; ++i) {
         double s = projected[i];
         for (int k = 0; k < i; ++k)
-            s -= r[k][i] * y[k];
+            s -= r(k, i) * y[k];
         y[i] = s * reciprocal[i];
     }
     double z[N];
     for (int i = N - 1; i >= 0; --i) {
         double s = y[i];
         for (int k = i + 1; k < N; ++k)
-            s -= r[i][k] * z[k];
+            s -= r(i, k) * z[k];
         z[i] = s * reciprocal[i];
     }
     float solution[N];
@@ -273,7 +248,7 @@ bool solveWellConditioned(const float* rows, const float* rhs, Eigen::Index coun
             return false;
     }
     std::copy_n(solution, N, x);
-    conditioning = estimateCondition ? static_cast<float>(std::sqrt(largest / smallest)) : -1.0f;
+    conditioning = static_cast<float>(ratio);
     return true;
 }
 
