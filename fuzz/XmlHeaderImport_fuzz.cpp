@@ -1,10 +1,9 @@
 // A scanner XML measurement header converted into the nodes of a fresh
 // appearance file, with every output the callers ask for.
 
+#include "basics/testing/TemporaryFolder.h"
 #include "legacy/xml2ymf/XmlHeaderImport.h"
 #include "ymf/core/YmfFile.h"
-
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -17,32 +16,11 @@ namespace {
 
 // One folder per process, so parallel fuzzing jobs do not share a file;
 // removed when the process ends, so the seed replays leave nothing behind.
-class ScratchFolder
-{
-public:
-    ScratchFolder()
-        : folder(std::filesystem::temp_directory_path() / ("kelmiro-xmlheaderimport-" + std::to_string(getpid())))
-    {
-        std::filesystem::create_directories(folder);
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const std::filesystem::path& path() const { return folder; }
-
-private:
-    std::filesystem::path folder;
-};
-
 const std::filesystem::path& scratchFolder()
 {
-    static const ScratchFolder scratch;
-    return scratch.path();
+    static const Libraries::Basics::testing::TemporaryFolder folder;
+    static const std::filesystem::path path(folder.path().native());
+    return path;
 }
 
 } // namespace
