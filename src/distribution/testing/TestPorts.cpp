@@ -58,7 +58,8 @@ bool claimPortsForThisProcess(int first, int count)
     std::vector<Handle> locks;
     for (int offset = 0; offset < count; ++offset) {
         const std::string path = (folder / std::to_string(first + offset)).string();
-        Handle lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+        // Read access is enough for a lock, so a file another user left behind still serves.
+        Handle lock(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666));
         if (!lock.isValid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
             return false;
         locks.push_back(std::move(lock));
