@@ -17,7 +17,7 @@ namespace {
 using cpa2::CarPaintBRDFParameters;
 using Listener = KELMIRO::utils::testing::BasicRecordingListener<KELMIRO::utils::ProgressListener>;
 
-constexpr float degree = 3.14159265f / 180.0f;
+constexpr float fitterRadiansPerDegree = 3.14159265f / 180.0f;
 
 Vector3f planeDirection(float angle)
 {
@@ -45,8 +45,8 @@ std::vector<CarPaintBRDFFitSample> samplesOf(const CarPaintBRDFParameters& model
             const float lightAngle = -view + aspecular;
             if (std::abs(lightAngle) > 80.0f)
                 continue;
-            const Vector3f v = planeDirection(view * degree);
-            const Vector3f l = planeDirection(lightAngle * degree);
+            const Vector3f v = planeDirection(view * fitterRadiansPerDegree);
+            const Vector3f l = planeDirection(lightAngle * fitterRadiansPerDegree);
             samples.push_back(
                 {{v(0), v(1), v(2)}, {l(0), l(1), l(2)}, cpa2::CarPaintBRDF::evaluateLobes(model, v, l), 1.0f});
         }
@@ -95,7 +95,7 @@ TEST(CarPaintBRDFFitter, SamplesAreTakenIntoTheCoat)
     EXPECT_NEAR(fitter.fitSamples()[0].light[0], 0.4f, 1e-6f);
     EXPECT_FLOAT_EQ(fitter.meanSampleValue(), static_cast<float>(sum / 2.0));
     // The second sample's view, refracted to sin 1/3, is closest to specular.
-    EXPECT_NEAR(fitter.minimumHalfAngle(), std::asin(1.0f / 3.0f) / 2.0f / degree, 0.01f);
+    EXPECT_NEAR(fitter.minimumHalfAngle(), std::asin(1.0f / 3.0f) / 2.0f / fitterRadiansPerDegree, 0.01f);
 
     // Without refraction the directions stay.
     fitter.setSamples(1.5f, true, input.data(), input.size());
@@ -115,7 +115,7 @@ TEST(CarPaintBRDFFitter, MinHalfAngleIsThatOfTheSampleClosestToSpecular)
 {
     std::vector<CarPaintBRDFFitSample> samples = {{{0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, -1.0f}, 1.0f, 1.0f}};
     EXPECT_FLOAT_EQ(minHalfAngle(samples), 90.0f); // no half vector
-    const Vector3f v = planeDirection(30.0f * degree), l = planeDirection(-10.0f * degree);
+    const Vector3f v = planeDirection(30.0f * fitterRadiansPerDegree), l = planeDirection(-10.0f * fitterRadiansPerDegree);
     samples.push_back({{v(0), v(1), v(2)}, {l(0), l(1), l(2)}, 1.0f, 1.0f});
     EXPECT_NEAR(minHalfAngle(samples), 10.0f, 1e-3f);
 }
