@@ -1,0 +1,144 @@
+#pragma once
+
+#include "translucency/HomogeneousTranslucentMaterial.h"
+#include "translucency/ParameterDataSetSimulator.h"
+#include "translucency/ParameterOptimizer.h"
+#include "translucency/TranslucentMaterial.h"
+#include "translucency/testing/DataSetScene.h"
+
+#include <Eigen/Dense>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+// Sphere measurements of a slab of known coefficients (reflectance over a
+// dark and a light backing, transmission), made by the discretized-flux
+// engine, for the recovery tests and benchmarks of the translucency fit.
+
+namespace KELMIRO::translucency::testing {
+
+struct SlabCase
+{
+    const char* name;
+    double thickness; // mm
+    float sigmaA;     // 1/mm, channel 0; channel 1 has half of it
+    float sigmaS;     // 1/mm, both channels
+};
+
+inline RenderSettings discretizedFluxSettings()
+{
+    RenderSettings settings;
+    settings.engineType = 1;
+    return settings;
+}
+
+inline TranslucentMaterial slabMaterial(const SpectralConfig& config, const std::vector<float>& sigmaA,
+                                        const std::vector<float>& sigmaS)
+{
+    return translucentMaterial(config, sigmaA, sigmaS, 1.5, 0.0);
+}
+
+inline std::vector<float> sigmaAOf(const SlabCase& c) { return {c.sigmaA, 0.5f * c.sigmaA}; }
+inline std::vector<float> sigmaSOf(const SlabCase& c) { return {c.sigmaS, c.sigmaS}; }
+
+// The data sets of the slab with zero values.
+inline ParameterOptimizer::DataSetList slabDataSets(double thickness)
+{
+    auto chip = chipDefinition(thickness);
+    return {sphereDataSet(chip, 2, false, std::make_shared<DiffuseBackingDefinition>(0.05f, 0.9f)),
+            sphereDataSet(chip, 2, true)};
+}
+
+inline std::vector<Curve> simulate(const std::shared_ptr<FittingBase::DataSet>& set, const SpectralConfig& config,
+                                   const TranslucentMaterial& material)
+{
+    const HomogeneousTranslucentMaterial render(material, config);
+    ParameterDataSetSimulatorImpl simulator(set, config, render, discretizedFluxSettings(), 800, 1.15);
+    return simulator.simulateCurves(render, collectSpotLists(set->measuredCurves));
+}
+
+// Every value of every curve of every data set, in order.
+inline std::vector<double> curveValues(const ParameterOptimizer::DataSetList& sets, const SpectralConfig& config,
+                                       const TranslucentMaterial& material)
+{
+    std::vector<double> values;
+    for (const auto& set : sets)
+        for (const Curve& curve : simulate(set, config, material))
+            for (std::size_t i = 0; i < curve.valueCount(); ++i)
+                values.push_back(curve.values.get()[i]);
+    return values;
+}
+
+// "Measures" the data sets: the truth's curves, every value multiplied by
+// (1 + relativeNoise · n) with n standard normal from the seed.
+inline void measure(ParameterOptimizer::DataSetList& sets, const SpectralConfig& config,
+                    const TranslucentMaterial& truth, double relativeNoise, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::normal_distribution<double> normal;
+    for (auto& set : sets) {
+        set->measuredCurves = simulate(set, config, truth);
+        for (Curve& curve : set->measuredCurves)
+            for (std::size_t i = 0; i < curve.valueCount(); ++i)
+                curve.values.get()[i] *= static_cast<float>(1.0 + relativeNoise * normal(generator));
+    }
+}
+
+// RMS of the plain differences between the measured curves and the
+// material's.
+inline double curveRms(const ParameterOptimizer::DataSetList& sets, const SpectralConfig& config,
+                       const TranslucentMaterial& material)
+{
+    const auto model = curveValues(sets, config, material);
+    double sum = 0.0;
+    std::size_t k = 0;
+    for (const auto& set : sets)
+        for (const Curve& curve : set->measuredCurves)
+            for (std::size_t i = 0; i < curve.valueCount(); ++i, ++k)
+                sum += std::pow(double{curve.values.get()[i]} - model[k], 2);
+    return std::sqrt(sum / static_cast<double>(k));
+}
+
+// Standard deviation of σa and σs of each channel that relative noise on the
+// curve values allows: the linearised least-squares estimate of the
+// channel's two coefficients from its values has the covariance
+// (JᵀJ)⁻¹ Jᵀ diag(σᵢ²) J (JᵀJ)⁻¹ with σᵢ = relativeNoise · valueᵢ; J by
+// central differences of the engine at the truth. Result: σa₀, σs₀, σa₁, σs₁.
+inline std::vector<double> slabNoiseSpread(const ParameterOptimizer::DataSetList& sets, const SpectralConfig& config,
+                                           const std::vector<float>& sigmaA, const std::vector<float>& sigmaS,
+                                           double relativeNoise)
+{
+    const auto values = curveValues(sets, config, slabMaterial(config, sigmaA, sigmaS));
+    const std::size_t channels = sigmaA.size();
+    std::vector<double> spread;
+    for (std::size_t ch = 0; ch < channels; ++ch) {
+        std::vector<std::size_t> rows;
+        for (std::size_t i = ch; i < values.size(); i += channels)
+            rows.push_back(i);
+        Eigen::MatrixXd j(static_cast<Eigen::Index>(rows.size()), 2);
+        for (int c = 0; c < 2; ++c) {
+            auto a = sigmaA, s = sigmaS;
+            float& p = c == 0 ? a[ch] : s[ch];
+            const float h = 1e-2f * p;
+            const float p0 = p;
+            p = p0 + h;
+            const auto plus = curveValues(sets, config, slabMaterial(config, a, s));
+            p = p0 - h;
+            const auto minus = curveValues(sets, config, slabMaterial(config, a, s));
+            for (std::size_t r = 0; r < rows.size(); ++r)
+                j(static_cast<Eigen::Index>(r), c) = (plus[rows[r]] - minus[rows[r]]) / (2.0 * h);
+        }
+        Eigen::VectorXd sigma2(static_cast<Eigen::Index>(rows.size()));
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            sigma2(static_cast<Eigen::Index>(r)) = std::pow(relativeNoise * values[rows[r]], 2);
+        const Eigen::Matrix2d inverse = (j.transpose() * j).inverse();
+        const Eigen::Matrix2d covariance = inverse * j.transpose() * sigma2.asDiagonal() * j * inverse;
+        spread.push_back(std::sqrt(covariance(0, 0)));
+        spread.push_back(std::sqrt(covariance(1, 1)));
+    }
+    return spread;
+}
+
+} // namespace KELMIRO::translucency::testing
