@@ -68,11 +68,16 @@ void carPaintFit(benchmark::State& state)
 
 // diffuse, then per lobe roughness and weight in the normalized form (F0
 // given), against the in-coat samples the fitter holds.
-struct PlainResiduals : Eigen::DenseFunctor<double>
+struct PlainResiduals
 {
+    using Scalar = double;
+    enum { InputsAtCompileTime = Eigen::Dynamic, ValuesAtCompileTime = Eigen::Dynamic };
+    using InputType = Eigen::VectorXd;
+    using ValueType = Eigen::VectorXd;
+    using JacobianType = Eigen::MatrixXd;
+
     PlainResiduals(const v2::CarPaintBRDFFitter& fitter, int model, int lobes, float f0)
-        : Eigen::DenseFunctor<double>(1 + 2 * lobes, static_cast<int>(fitter.fitSamples().size()))
-        , samples(&fitter.fitSamples())
+        : samples(&fitter.fitSamples())
         , f0(f0)
     {
         brdf.model = model;
@@ -91,6 +96,9 @@ struct PlainResiduals : Eigen::DenseFunctor<double>
         }
         return r;
     }
+
+    int inputs() const { return 1 + 2 * brdf.numLobes; }
+    int values() const { return static_cast<int>(samples->size()); }
 
     int operator()(const Eigen::VectorXd& p, Eigen::VectorXd& r) const
     {
@@ -135,7 +143,9 @@ void directLeastSquares(benchmark::State& state)
                     // drawStart gives the Schlick1994 form: weight times F0.
                     x(2 + 2 * i) = starts[k].lobes[i].coefficient * starts[k].lobes[i].f0;
                 }
-                Eigen::NumericalDiff<PlainResiduals> numeric(functor);
+                // Steps of about 1e-5 relative, as the model is evaluated in
+                // single precision.
+                Eigen::NumericalDiff<PlainResiduals> numeric(functor, 1e-10);
                 Eigen::LevenbergMarquardt<Eigen::NumericalDiff<PlainResiduals>> solver(numeric);
                 solver.minimize(x);
                 Eigen::VectorXd r(functor.values());
