@@ -50,22 +50,28 @@ float evaluateLobes(const CarPaintBRDFParameters& data, const Vector3& view, con
 float evaluate(const CarPaintBRDFParameters& data, TransmissionModelPtr model, float ior, const float* coatNormal,
                const Vector3& view, const Vector3& light)
 {
-    float factor = 1.0f;
-    evaluateClearcoatTransmission(model, ior, coatNormal, view, light, factor);
+    // The base layer sees the directions refracted into the coat, as the
+    // fit and the renderer take them.
+    Vector3 v = view;
+    Vector3 l = light;
+    const float factor = evaluateClearcoatTransmission(model, ior, coatNormal, v, l);
     checkModel(data);
-    return evaluateLobes(data, view, light) * factor;
+    return evaluateLobes(data, v, l) * factor;
 }
 
 void evaluateColor(float* out, float scale, const CarPaintBRDFParameters& data, TransmissionModelPtr model, float ior,
                    const float* coatNormal, const ColorTable& table, const Vector3& view, const Vector3& light)
 {
-    float factor = 1.0f;
-    evaluateClearcoatTransmission(model, ior, coatNormal, view, light, factor);
-    const Vector3 h = halfVector(view, light);
-    const float value = lobesWithHalf(data, view, light, h) * factor * scale;
+    // Lobes and colour table both in the coat's frame of directions: the
+    // encoder fits the one and fills the other from refracted directions.
+    Vector3 v = view;
+    Vector3 refractedLight = light;
+    const float factor = evaluateClearcoatTransmission(model, ior, coatNormal, v, refractedLight);
+    const Vector3 h = halfVector(v, refractedLight);
+    const float value = lobesWithHalf(data, v, refractedLight, h) * factor * scale;
 
-    const float lightLength = light.norm();
-    const Vector3 l = lightLength > 0.0f ? Vector3(light / lightLength) : light;
+    const float lightLength = refractedLight.norm();
+    const Vector3 l = lightLength > 0.0f ? Vector3(refractedLight / lightLength) : refractedLight;
     const float thetaF = std::acos(std::clamp(h(2), -1.0f, 1.0f));
     const float thetaI = std::acos(std::clamp(l.dot(h), -1.0f, 1.0f));
     const float x = thetaF / halfPi * static_cast<float>(table.width()) - 0.5f;

@@ -157,6 +157,43 @@ TEST(CarPaintBRDF, TransmissionModelAppliesOnlyAboveIndexOne)
     EXPECT_NEAR(CarPaintBRDF::evaluate(data, model, 1.5f, normal, v, l), bare * factor, 1e-6f * bare);
 }
 
+// Under a refracting coat the lobes and the colour table see the directions
+// inside the coat (Snell's law), as the encoder fits them and the renderer
+// draws them; only the factor is the coat's.
+TEST(CarPaintBRDF, RefractingCoatEvaluatesTheBaseAtTheRefractedDirections)
+{
+    const auto model = KELMIRO::brdf::createClearCoatTransmissionModel(
+        ymf::TransmissionModel(ymf::TransmissionModel::RefractiveDirac),
+        ymf::TransmissionVariant(ymf::TransmissionVariant::NoSolidAngleCompression));
+    ASSERT_TRUE(model);
+    const auto data_ = paint(0, 0.1f, {{0.5f, 0.15f, 0.5f}});
+    auto& data = *data_;
+    const float normal[3] = {0, 0, 1};
+    const float ior = 1.5f;
+    const float viewAngle = 0.7f, lightAngle = -0.5f;
+    const Vector3 v = polar(viewAngle), l = polar(lightAngle);
+    const Vector3 vIn = polar(std::asin(std::sin(viewAngle) / ior));
+    const Vector3 lIn = polar(std::asin(std::sin(lightAngle) / ior));
+    float factor = 0;
+    evaluateClearcoatTransmission(model, ior, normal, v, l, factor);
+    ASSERT_GT(factor, 0.5f);
+    const float expected = factor * CarPaintBRDF::evaluateLobes(data, vIn, lIn);
+    EXPECT_NEAR(CarPaintBRDF::evaluate(data, model, ior, normal, v, l), expected, 1e-5f * expected);
+
+    // A table whose value is its texel's x: the lookup lands at θf inside
+    // the coat.
+    CarPaintBRDF::ColorTable table;
+    table.resize(64, 64, 1, 1);
+    for (std::uint64_t y = 0; y < 64; ++y)
+        for (std::uint64_t x = 0; x < 64; ++x)
+            table(x, y, 0, 0) = static_cast<float>(x);
+    const Vector3 h = (vIn + lIn).normalized();
+    const float thetaF = std::acos(h(2));
+    float out = 0;
+    CarPaintBRDF::evaluateColor(&out, 1.0f, data, model, ior, normal, table, v, l);
+    EXPECT_NEAR(out / expected, thetaF / (pi / 2) * 64.0f - 0.5f, 1e-3f);
+}
+
 TEST(CarPaintData, ResetReturnsEveryFieldToItsDefault)
 {
     auto data_ = paint(1, 0.4f, {{2, 0.5f, 0.3f}});
