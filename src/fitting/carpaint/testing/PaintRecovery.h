@@ -73,12 +73,9 @@ inline std::vector<double> paintValues(const cpa2::CarPaintBRDFParameters& paint
     const float normal[3] = {0.0f, 0.0f, 1.0f};
     std::vector<double> values;
     for (const auto& s : geometries) {
-        cpa2::Vector3 view(s.view[0], s.view[1], s.view[2]);
-        cpa2::Vector3 light(s.light[0], s.light[1], s.light[2]);
-        // As the renderer does: the lobes see the directions refracted into
-        // the coat.
-        const float factor = cpa2::evaluateClearcoatTransmission(coat, ior, normal, view, light);
-        values.push_back(factor * cpa2::CarPaintBRDF::evaluateLobes(paint, view, light));
+        const cpa2::Vector3 view(s.view[0], s.view[1], s.view[2]);
+        const cpa2::Vector3 light(s.light[0], s.light[1], s.light[2]);
+        values.push_back(cpa2::CarPaintBRDF::evaluate(paint, coat, ior, normal, view, light));
     }
     return values;
 }
