@@ -266,9 +266,13 @@ void CPA2FlakeTextureCreator::create(
         for (const auto& sample : list)
             meanSum += sample->meanValue;
         const double mean = meanSum / static_cast<double>(list.size());
-        const cpa2::Vector3 view(first.viewDirection[0], first.viewDirection[1], first.viewDirection[2]);
-        const cpa2::Vector3 light(first.lightDirection[0], first.lightDirection[1], first.lightDirection[2]);
-        const float reference = cpa2::CarPaintBRDF::evaluate(brdf, transmission, n, normal, view, light);
+        // The mean has the coat's losses undone (collectPatchData), so the
+        // BRDF level it is compared with is the base layer's, inside the coat,
+        // without the coat's transmission factor.
+        cpa2::Vector3 view(first.viewDirection[0], first.viewDirection[1], first.viewDirection[2]);
+        cpa2::Vector3 light(first.lightDirection[0], first.lightDirection[1], first.lightDirection[2]);
+        cpa2::evaluateClearcoatTransmission(transmission, n, normal, view, light);
+        const float reference = cpa2::CarPaintBRDF::evaluateLobes(brdf, view, light);
         const float factor = std::clamp(static_cast<float>(reference / mean), 0.5f, 2.0f);
 
         set.patches = extractPatches(list, params, factor);

@@ -275,6 +275,42 @@ TEST(CPA2FlakeTextureCreatorTest, PatchesAreScaledToTheBrdfLevelWithinAFactorTwo
     }
 }
 
+// Flake images of a coated paint whose mean is exactly what the fitted BRDF
+// gives at their geometry: the patches keep their measured level (inside the
+// coat, losses undone), whatever the coat's transmission factor.
+TEST(CPA2FlakeTextureCreatorTest, PatchesOfAPaintMatchingItsBrdfKeepTheirLevelUnderACoat)
+{
+    brdf::CoatingLayer coat;
+    brdf::ClearCoatSpec spec;
+    spec.transmissionModel = ymf::TransmissionModel::RefractiveDirac;
+    spec.fresnelVariant = ymf::FresnelVariant::SimpleFresnel;
+    const float up[3] = {0.0f, 0.0f, 1.0f};
+    ASSERT_TRUE(coat.createFromValues(spec, up, 1.5f, 0.1f, 0.1f, std::nullopt, 0.0f, ymf::resource::colorSpecXYZ_E()));
+    const auto measurements = listOf({flakeImage(45, 15, 64, 64, 1)});
+    std::vector<CarPaintPatchProcessingBase::PatchDataList> samples;
+    std::vector<std::wstring> names;
+    float ppu = 0.0f;
+    CarPaintPatchProcessingBase::collectPatchData(measurements, ymf::resource::colorSpecXYZ_E(), 1.5f, 1.0f, samples,
+                                                  names, ppu);
+    const auto plain
+        = CarPaintPatchProcessingBase::extractPatches(samples[0], FlakePatchParameters::fromPatchSize(8), 1.0f);
+
+    // A Lambert paint whose value inside the coat is the measured mean: the
+    // light enters at 45 degrees, refracted to asin(sin 45° / 1.5).
+    const float lightInside = std::asin(std::sin(45.0f * degree) / 1.5f);
+    cpa2::CarPaintBRDFParameters brdf = paint();
+    brdf.numLobes = 0;
+    brdf.diffuse = samples[0].front()->meanValue * std::numbers::pi_v<float> / std::cos(lightInside);
+
+    RecordingCreator creator;
+    RangeAdaptor adaptor;
+    creator.create(coat, brdf, adaptor, 64, 24, 12, measurements, ymf::resource::colorSpecXYZ_E(),
+                   FlakePatchParameters::fromPatchSize(8), 1.0f, 1.0f, nullptr);
+    const auto& scaled = creator.getPatchSets()[0].patches;
+    ASSERT_EQ(scaled.size(), plain.size());
+    EXPECT_NEAR(scaled[5](3, 4, 0, 1) / plain[5](3, 4, 0, 1), 1.0f, 1e-4f);
+}
+
 TEST(CPA2FlakeTextureCreatorTest, CancellationStopsBeforeTheSynthesis)
 {
     RecordingCreator creator;
