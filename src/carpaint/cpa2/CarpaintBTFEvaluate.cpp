@@ -205,16 +205,20 @@ void CarpaintBTF::evaluate(float* out, const vk::MatrixT<float, 3, 1>& view, con
     else
         v = -v;
 
+    // The bins are angles inside the coat (the encoder refracts the measured
+    // directions before binning), so a refracting coat's directions are used.
+    Vector3 refractedView = view;
+    Vector3 refractedLight = light;
     float factor = 1.0f;
     if (transmission) // without a coat the factor stays 1; no call per sample
-        evaluateClearcoatTransmission(transmission, ior, coatNormal, view, light, factor);
+        factor = evaluateClearcoatTransmission(transmission, ior, coatNormal, refractedView, refractedLight);
 
-    Vector3 h = view + light;
+    Vector3 h = refractedView + refractedLight;
     const float hLength = h.norm();
     if (hLength > 0.0f)
         h /= hLength;
-    const float lightLength = light.norm();
-    const Vector3 l = lightLength > 0.0f ? Vector3(light / lightLength) : light;
+    const float lightLength = refractedLight.norm();
+    const Vector3 l = lightLength > 0.0f ? Vector3(refractedLight / lightLength) : refractedLight;
     const float thetaF = std::acos(std::clamp(h(2), -1.0f, 1.0f));
     const float thetaI = std::acos(std::clamp(l.dot(h), -1.0f, 1.0f));
 

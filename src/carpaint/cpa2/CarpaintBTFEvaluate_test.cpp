@@ -1,4 +1,5 @@
 #include "brdf/ClearCoatModels.h"
+#include "carpaint/cpa2/CarPaintBRDF.h"
 #include "carpaint/cpa2/CarpaintBTF.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,36 @@ TEST(CarpaintBTFEvaluate, TransmissionScalesOnlyAboveIndexOne)
     const auto model = std::make_shared<HalfTransmission>();
     EXPECT_FLOAT_EQ(evaluateAt(btf, 0.0f, 0.0f, {0.1f, -0.3f}, model, 1.0f), 1.0f);
     EXPECT_FLOAT_EQ(evaluateAt(btf, 0.0f, 0.0f, {0.1f, -0.3f}, model, 1.5f), 0.5f);
+}
+
+// The flake bins hold angles inside the coat: under a refracting coat the
+// lookup takes the refracted directions (Snell's law), scaled by the coat's
+// factor.
+TEST(CarpaintBTFEvaluate, RefractingCoatLooksUpTheAnglesInsideTheCoat)
+{
+    const CarpaintBTF btf = flakes(4, 4, 4, 4, true);
+    const auto model = KELMIRO::brdf::createClearCoatTransmissionModel(
+        ymf::TransmissionModel(ymf::TransmissionModel::RefractiveDirac),
+        ymf::TransmissionVariant(ymf::TransmissionVariant::NoSolidAngleCompression));
+    const float ior = 1.5f;
+    const float normal[3] = {0.0f, 0.0f, 1.0f};
+    const float viewAngle = 0.9f, lightAngle = -0.2f;
+    const Vector3 view(std::sin(viewAngle), 0.0f, std::cos(viewAngle));
+    const Vector3 light(std::sin(lightAngle), 0.0f, std::cos(lightAngle));
+    const float vIn = std::asin(std::sin(viewAngle) / ior), lIn = std::asin(std::sin(lightAngle) / ior);
+    const Vector3 viewInside(std::sin(vIn), 0.0f, std::cos(vIn));
+    const Vector3 lightInside(std::sin(lIn), 0.0f, std::cos(lIn));
+    float factor = 0.0f;
+    KELMIRO::cpa2::evaluateClearcoatTransmission(model, ior, normal, view, light, factor);
+    ASSERT_GT(factor, 0.5f);
+
+    std::pair<float, float> uv{0.1f, -0.3f};
+    float inside = 0.0f;
+    btf.evaluate(&inside, viewInside, lightInside, uv, ymf::TextureOrigin::TOP_LEFT, nullptr, 1.0f, normal);
+    uv = {0.1f, -0.3f};
+    float outside = 0.0f;
+    btf.evaluate(&outside, view, light, uv, ymf::TextureOrigin::TOP_LEFT, model, ior, normal);
+    EXPECT_NEAR(outside, factor * inside, 1e-4f * inside);
 }
 
 TEST(CarpaintBTFEvaluate, NeutralAndHostileFlakesStayInsideTheirData)
