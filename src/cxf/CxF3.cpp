@@ -14,35 +14,51 @@
 #include <memory>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace cc {
 
 // The enumerations' spellings, indexed by their numbers; entry 0 is no value.
+// Written are the schema's texts (CxF3_Core.xsd 3.0.018); `older` holds the
+// texts earlier versions of this binding wrote, so the files they made still
+// read to the same numbers.
 namespace {
 
-using Spellings = std::vector<const wchar_t*>;
+struct Spellings
+{
+    std::vector<const wchar_t*> schema;
+    std::vector<std::pair<const wchar_t*, int>> older;
+};
 
-const Spellings singleAngleConfigurations{nullptr, L"Annular", L"Directional", L"Circumferential"};
-const Spellings sphereGeometries{nullptr, L"SpecularIncluded", L"SpecularExcluded", L"Transmission"};
-const Spellings deviceIlluminations{nullptr, L"M0", L"M1", L"M2", L"M3", L"Flash", L"LED", L"Ambient", L"Custom"};
-const Spellings deviceFilters{nullptr,       L"Filter_None",  L"Filter_UVExcluded",
-                              L"Filter_D65", L"Filter_Other", L"Filter_Custom"};
-const Spellings deviceClasses{nullptr, L"Spot", L"Scanning", L"Imaging"};
-const Spellings measurementTypes{nullptr,
-                                 L"Spectrum_Reflectance",
-                                 L"Spectrum_Transmittance",
-                                 L"Spectrum_Transmittance_Diffuse",
-                                 L"Spectrum_Emissive",
-                                 L"Colorimetric_Reflectance",
-                                 L"Colorimetric_Transmittance",
-                                 L"Colorimetric_Emissive"};
-const Spellings luminanceUnits{nullptr, L"Factor", L"Percent"};
+const Spellings singleAngleConfigurations{{nullptr, L"Annular", L"Uniplanar"}, {{L"Directional", 2}}};
+const Spellings sphereGeometries{{nullptr, L"Specular_Included", L"Specular_Excluded", L"Diffuse"},
+                                 {{L"SpecularIncluded", 1}, {L"SpecularExcluded", 2}, {L"Transmission", 3}}};
+const Spellings deviceIlluminations{{nullptr, L"M0_Incandescent", L"M1_Daylight", L"M2_UVExcluded", L"M3_Polarized",
+                                     L"Flash", L"LED", L"Ambient", L"Custom"},
+                                    {{L"M0", 1}, {L"M1", 2}, {L"M2", 3}, {L"M3", 4}}};
+const Spellings deviceFilters{
+    {nullptr, L"Filter_None", L"Filter_UVExcluded", L"Filter_UVD65", L"Filter_Partial", L"Filter_Custom"},
+    {{L"Filter_D65", 3}, {L"Filter_Other", 4}}};
+const Spellings deviceClasses{{nullptr, L"DeviceClass_Spot", L"DeviceClass_Scanning", L"DeviceClass_Other"},
+                              {{L"Spot", 1}, {L"Scanning", 2}, {L"Imaging", 3}}};
+const Spellings measurementTypes{{nullptr, L"Spectrum_Reflectance", L"Spectrum_Transmittance",
+                                  L"Spectrum_TotalTransmittance", L"Spectrum_Emissive", L"Colorimetric_Reflectance",
+                                  L"Colorimetric_Transmittance", L"Colorimetric_Emissive", L"Spectrum_Custom"},
+                                 {{L"Spectrum_Transmittance_Diffuse", 3}}};
+const Spellings luminanceUnits{{nullptr, L"normalized", L"fL", L"cd/ft2", L"cd/m2"}, {{L"Factor", 1}}};
+
+// The placeholder for a GeometryChoice without an alternative: the schema
+// requires one, and UnknownGeometry is its way of saying none applies.
+constexpr const wchar_t* unknownGeometryText = L"unknown";
 
 int enumNumber(const Spellings& spellings, const std::wstring& text)
 {
-    for (std::size_t i = 1; i < spellings.size(); ++i)
-        if (text == spellings[i])
+    for (std::size_t i = 1; i < spellings.schema.size(); ++i)
+        if (text == spellings.schema[i])
             return static_cast<int>(i);
+    for (const auto& [older, number] : spellings.older)
+        if (text == older)
+            return number;
     return 0;
 }
 
@@ -53,9 +69,9 @@ int enumNumber(const Spellings& spellings, const std::optional<std::wstring>& te
 
 bool setEnum(const Spellings& spellings, int value, std::wstring& target)
 {
-    if (value < 1 || static_cast<std::size_t>(value) >= spellings.size())
+    if (value < 1 || static_cast<std::size_t>(value) >= spellings.schema.size())
         return false;
-    target = spellings[static_cast<std::size_t>(value)];
+    target = spellings.schema[static_cast<std::size_t>(value)];
     return true;
 }
 
@@ -735,9 +751,21 @@ struct Codec
                         return;
                     BRDFAngle& angle = group.angles_.emplace_back();
                     angle.notation_ = attribute(angleElement, L"Notation");
-                    angle.illuminationAngle_ = attribute(angleElement, L"IlluminationAngle").value_or(L"");
-                    angle.aspecular_ = attribute(angleElement, L"Aspecular").value_or(L"");
+                    // The angles are child elements; earlier versions of this
+                    // binding wrote them as attributes.
+                    std::optional<std::wstring> illumination = attribute(angleElement, L"IlluminationAngle");
+                    std::optional<std::wstring> aspecular = attribute(angleElement, L"Aspecular");
                     angle.azimuth_ = attribute(angleElement, L"Azimuth");
+                    forEachChild(angleElement, [&](const xercesc::DOMElement* field, const std::wstring& fieldName) {
+                        if (fieldName == L"IlluminationAngle")
+                            illumination = text(field);
+                        else if (fieldName == L"Aspecular")
+                            aspecular = text(field);
+                        else if (fieldName == L"Azimuth")
+                            angle.azimuth_ = text(field);
+                    });
+                    angle.illuminationAngle_ = illumination.value_or(L"");
+                    angle.aspecular_ = aspecular.value_or(L"");
                 });
             } else if (name == L"SphereGeometry") {
                 choice.choice_ = GeometryChoice::SphereGeometryChoice;
@@ -919,10 +947,11 @@ struct Codec
                 for (const inner_MultiAngleType& group : choice.multiAngle_.groups_)
                     for (const BRDFAngle& angle : group.angles_) {
                         xercesc::DOMElement* angleElement = add(multi, L"BRDFAngle");
-                        setIf(angleElement, L"Notation", angle.notation_);
-                        set(angleElement, L"IlluminationAngle", angle.illuminationAngle_);
-                        set(angleElement, L"Aspecular", angle.aspecular_);
-                        setIf(angleElement, L"Azimuth", angle.azimuth_);
+                        // Required by the schema; it may be empty.
+                        set(angleElement, L"Notation", angle.notation_.value_or(L""));
+                        add(angleElement, L"IlluminationAngle", angle.illuminationAngle_);
+                        add(angleElement, L"Aspecular", angle.aspecular_);
+                        addIf(angleElement, L"Azimuth", angle.azimuth_);
                     }
                 break;
             }
@@ -930,6 +959,7 @@ struct Codec
                 add(element, L"SphereGeometry", choice.sphereGeometry_);
                 break;
             default:
+                add(element, L"UnknownGeometry", unknownGeometryText);
                 break;
             }
         }
@@ -939,29 +969,30 @@ struct Codec
             xercesc::DOMElement* element = add(parent, L"ColorSpecification");
             set(element, L"Id", specification.id_);
             const MeasurementSpec& spec = specification.measurementSpec_;
+            // In the order of the schema's sequences; the GeometryChoice is
+            // required.
             xercesc::DOMElement* specElement = add(element, L"MeasurementSpec");
             addIf(specElement, L"MeasurementType", spec.measurementType_);
-            addIf(specElement, L"LuminanceUnitsType", spec.luminanceUnits_);
-            if (spec.geometryChoice_)
-                write(specElement, *spec.geometryChoice_);
+            write(specElement, valueOrEmpty(spec.geometryChoice_));
             if (spec.wavelengthRange_) {
                 xercesc::DOMElement* range = add(specElement, L"WavelengthRange");
                 set(range, L"StartWL", spec.wavelengthRange_->startWL_);
                 set(range, L"Increment", spec.wavelengthRange_->increment_);
             }
+            addIf(specElement, L"LuminanceUnitsType", spec.luminanceUnits_);
             addIf(specElement, L"CalibrationStandard", spec.calibrationStandard_);
+            addIf(specElement, L"Aperture", spec.aperture_);
             if (spec.device_) {
                 const Device& device = *spec.device_;
                 xercesc::DOMElement* deviceElement = add(specElement, L"Device");
                 addIf(deviceElement, L"Manufacturer", device.manufacturer_);
                 addIf(deviceElement, L"Model", device.model_);
                 addIf(deviceElement, L"SerialNumber", device.serialNumber_);
-                addIf(deviceElement, L"DeviceIllumination", device.illumination_);
-                addIf(deviceElement, L"DeviceFilter", device.filter_);
-                addIf(deviceElement, L"DevicePolarization", device.polarization_);
                 addIf(deviceElement, L"DeviceClass", device.deviceClass_);
+                addIf(deviceElement, L"DeviceFilter", device.filter_);
+                addIf(deviceElement, L"DeviceIllumination", device.illumination_);
+                addIf(deviceElement, L"DevicePolarization", device.polarization_);
             }
-            addIf(specElement, L"Aperture", spec.aperture_);
         }
 
         void write(const CxF& cxf) const
@@ -979,13 +1010,15 @@ struct Codec
             }
             if (!cxf.resources_)
                 return;
+            // The schema's collections hold at least one entry each.
             xercesc::DOMElement* resources = add(root, L"Resources");
-            if (cxf.resources_->objectCollection_) {
+            if (cxf.resources_->objectCollection_ && !cxf.resources_->objectCollection_->objects_.empty()) {
                 xercesc::DOMElement* collection = add(resources, L"ObjectCollection");
                 for (const Object& object : cxf.resources_->objectCollection_->objects_)
                     write(collection, object);
             }
-            if (cxf.resources_->colorSpecificationCollection_) {
+            if (cxf.resources_->colorSpecificationCollection_
+                && !cxf.resources_->colorSpecificationCollection_->specifications_.empty()) {
                 xercesc::DOMElement* collection = add(resources, L"ColorSpecificationCollection");
                 for (const ColorSpecification& specification :
                      cxf.resources_->colorSpecificationCollection_->specifications_)
