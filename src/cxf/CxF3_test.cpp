@@ -281,6 +281,9 @@ TEST(CxF3Test, SchemaTextsAndEarlierTextsReadToTheSameNumbersAndTheSchemaTextIsW
     for (const Case& c : cases) {
         const std::string valid = specificationWith(c.field, c.schemaText);
         EXPECT_EQ(joined(cxfrt::testing::cxf3SchemaErrors(valid)), "") << c.schemaText;
+        if (!c.earlierText.empty())
+            EXPECT_NE(joined(cxfrt::testing::cxf3SchemaErrors(specificationWith(c.field, c.earlierText))), "")
+                << c.earlierText << " is not the schema's";
         for (const std::string& text : {c.schemaText, c.earlierText}) {
             if (text.empty())
                 continue;
