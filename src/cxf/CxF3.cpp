@@ -631,42 +631,37 @@ struct Codec
 {
     // ---- reading ----
 
-    static bool isCxF3(const xercesc::DOMNode* node)
+    static bool isCxF3(const cxfrt::Element* element)
     {
-        return node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE
-            && KELMIRO::xmlToWString(node->getNamespaceURI()) == cxf3Namespace;
+        return KELMIRO::xmlToWString(element->namespaceUri().c_str()) == cxf3Namespace;
     }
 
-    template <typename Visit> static void forEachChild(const xercesc::DOMElement* element, Visit&& visit)
+    template <typename Visit> static void forEachChild(const cxfrt::Element* element, Visit&& visit)
     {
-        for (const xercesc::DOMNode* node = element->getFirstChild(); node != nullptr; node = node->getNextSibling())
-            if (isCxF3(node))
-                visit(static_cast<const xercesc::DOMElement*>(node), KELMIRO::xmlToWString(node->getLocalName()));
+        for (const cxfrt::Element* child = element->firstChild(); child != nullptr; child = child->nextSibling())
+            if (isCxF3(child))
+                visit(child, KELMIRO::xmlToWString(child->localName().c_str()));
     }
 
-    static std::wstring text(const xercesc::DOMElement* element)
+    static std::wstring text(const cxfrt::Element* element)
     {
-        return KELMIRO::xmlToWString(element->getTextContent());
+        return element->text();
     }
 
-    static std::optional<std::wstring> attribute(const xercesc::DOMElement* element, const wchar_t* name)
+    static std::optional<std::wstring> attribute(const cxfrt::Element* element, const wchar_t* name)
     {
-        const std::u16string key = KELMIRO::xmlFromWString(name);
-        const xercesc::DOMAttr* node = element->getAttributeNode(key.c_str());
-        if (node == nullptr)
-            return std::nullopt;
-        return KELMIRO::xmlToWString(node->getValue());
+        return element->attribute(KELMIRO::xmlFromWString(name));
     }
 
-    static void read(const xercesc::DOMElement* element, Tag& tag)
+    static void read(const cxfrt::Element* element, Tag& tag)
     {
         tag.name_ = attribute(element, L"Name").value_or(L"");
         tag.value_ = attribute(element, L"Value").value_or(L"");
     }
 
-    static void read(const xercesc::DOMElement* element, FileInformation& information)
+    static void read(const cxfrt::Element* element, FileInformation& information)
     {
-        forEachChild(element, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name == L"Creator")
                 information.creator_ = text(child);
             else if (name == L"CreationDate")
@@ -678,7 +673,7 @@ struct Codec
         });
     }
 
-    static void read(const xercesc::DOMElement* element, SpectrumType& spectrum)
+    static void read(const cxfrt::Element* element, SpectrumType& spectrum)
     {
         spectrum.colorSpecification_ = attribute(element, L"ColorSpecification").value_or(L"");
         spectrum.name_ = attribute(element, L"Name");
@@ -686,9 +681,9 @@ struct Codec
         spectrum.values_ = text(element);
     }
 
-    static void read(const xercesc::DOMElement* element, ColorValues& values)
+    static void read(const cxfrt::Element* element, ColorValues& values)
     {
-        forEachChild(element, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             for (int kind = 0; kind < 14; ++kind) {
                 if (name != ColorValue::choiceNames[kind])
                     continue;
@@ -704,9 +699,9 @@ struct Codec
         });
     }
 
-    static void read(const xercesc::DOMElement* element, PhysicalAttributes& attributes)
+    static void read(const cxfrt::Element* element, PhysicalAttributes& attributes)
     {
-        forEachChild(element, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name != L"Gloss")
                 return;
             Gloss& gloss = attributes.gloss_.emplace_back();
@@ -715,12 +710,12 @@ struct Codec
         });
     }
 
-    static void read(const xercesc::DOMElement* element, Object& object)
+    static void read(const cxfrt::Element* element, Object& object)
     {
         object.objectType_ = attribute(element, L"ObjectType").value_or(L"");
         object.id_ = attribute(element, L"Id").value_or(L"");
         object.name_ = attribute(element, L"Name").value_or(L"");
-        forEachChild(element, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name == L"CreationDate")
                 object.creationDate_ = text(child);
             else if (name == L"ColorValues")
@@ -730,12 +725,12 @@ struct Codec
         });
     }
 
-    static void read(const xercesc::DOMElement* element, GeometryChoice& choice)
+    static void read(const cxfrt::Element* element, GeometryChoice& choice)
     {
-        forEachChild(element, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name == L"SingleAngle") {
                 choice.choice_ = GeometryChoice::SingleAngleChoice;
-                forEachChild(child, [&](const xercesc::DOMElement* field, const std::wstring& fieldName) {
+                forEachChild(child, [&](const cxfrt::Element* field, const std::wstring& fieldName) {
                     if (fieldName == L"SingleAngleConfiguration")
                         choice.singleAngle_.configuration_ = text(field);
                     else if (fieldName == L"IlluminationAngle")
@@ -746,7 +741,7 @@ struct Codec
             } else if (name == L"MultiAngle") {
                 choice.choice_ = GeometryChoice::MultiAngleChoice;
                 inner_MultiAngleType& group = choice.multiAngle_.groups_.emplace_back();
-                forEachChild(child, [&](const xercesc::DOMElement* angleElement, const std::wstring& angleName) {
+                forEachChild(child, [&](const cxfrt::Element* angleElement, const std::wstring& angleName) {
                     if (angleName != L"BRDFAngle")
                         return;
                     BRDFAngle& angle = group.angles_.emplace_back();
@@ -756,7 +751,7 @@ struct Codec
                     std::optional<std::wstring> illumination = attribute(angleElement, L"IlluminationAngle");
                     std::optional<std::wstring> aspecular = attribute(angleElement, L"Aspecular");
                     angle.azimuth_ = attribute(angleElement, L"Azimuth");
-                    forEachChild(angleElement, [&](const xercesc::DOMElement* field, const std::wstring& fieldName) {
+                    forEachChild(angleElement, [&](const cxfrt::Element* field, const std::wstring& fieldName) {
                         if (fieldName == L"IlluminationAngle")
                             illumination = text(field);
                         else if (fieldName == L"Aspecular")
@@ -774,9 +769,9 @@ struct Codec
         });
     }
 
-    static void read(const xercesc::DOMElement* element, Device& device)
+    static void read(const cxfrt::Element* element, Device& device)
     {
-        forEachChild(element, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name == L"Manufacturer")
                 device.manufacturer_ = text(child);
             else if (name == L"Model")
@@ -794,9 +789,9 @@ struct Codec
         });
     }
 
-    static void read(const xercesc::DOMElement* element, MeasurementSpec& spec)
+    static void read(const cxfrt::Element* element, MeasurementSpec& spec)
     {
-        forEachChild(element, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name == L"MeasurementType") {
                 spec.measurementType_ = text(child);
             } else if (name == L"LuminanceUnitsType") {
@@ -817,23 +812,23 @@ struct Codec
         });
     }
 
-    static void read(const xercesc::DOMElement* element, Resources& resources)
+    static void read(const cxfrt::Element* element, Resources& resources)
     {
-        forEachChild(element, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name == L"ObjectCollection") {
                 ObjectCollection& collection = valueOrCreated(resources.objectCollection_);
-                forEachChild(child, [&](const xercesc::DOMElement* objectElement, const std::wstring& objectName) {
+                forEachChild(child, [&](const cxfrt::Element* objectElement, const std::wstring& objectName) {
                     if (objectName == L"Object")
                         read(objectElement, collection.objects_.emplace_back());
                 });
             } else if (name == L"ColorSpecificationCollection") {
                 ColorSpecificationCollection& collection = valueOrCreated(resources.colorSpecificationCollection_);
-                forEachChild(child, [&](const xercesc::DOMElement* specElement, const std::wstring& specName) {
+                forEachChild(child, [&](const cxfrt::Element* specElement, const std::wstring& specName) {
                     if (specName != L"ColorSpecification")
                         return;
                     ColorSpecification& specification = collection.specifications_.emplace_back();
                     specification.id_ = attribute(specElement, L"Id").value_or(L"");
-                    forEachChild(specElement, [&](const xercesc::DOMElement* field, const std::wstring& fieldName) {
+                    forEachChild(specElement, [&](const cxfrt::Element* field, const std::wstring& fieldName) {
                         if (fieldName == L"MeasurementSpec")
                             read(field, specification.measurementSpec_);
                     });
@@ -842,13 +837,13 @@ struct Codec
         });
     }
 
-    static int read(const xercesc::DOMDocument* document, CxF& cxf)
+    static int read(const cxfrt::Element& rootElement, CxF& cxf)
     {
-        const xercesc::DOMElement* root = document->getDocumentElement();
-        if (root == nullptr || !isCxF3(root) || KELMIRO::xmlToWString(root->getLocalName()) != L"CxF")
+        const cxfrt::Element* root = &rootElement;
+        if (root == nullptr || !isCxF3(root) || KELMIRO::xmlToWString(root->localName().c_str()) != L"CxF")
             return cxfrt::NotThisDocumentType;
         CxF parsed;
-        forEachChild(root, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(root, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name == L"FileInformation")
                 read(child, parsed.fileInformation_);
             else if (name == L"Resources")
@@ -1030,15 +1025,24 @@ struct Codec
 
 int CxF::unmarshal(const std::wstring& path)
 {
-    return cxfrt::parseDocumentFile(path, lastErrorDetail_, [this](const xercesc::DOMDocument* document) {
-        return Codec::read(document, *this);
+    return cxfrt::parseDocumentFile(path, lastErrorDetail_, [this](const cxfrt::Element& root) {
+        return Codec::read(root, *this);
     });
+}
+
+int CxF::readDocument(const cxfrt::Element& root)
+{
+    lastErrorDetail_.clear();
+    const int result = Codec::read(root, *this);
+    if (result != cxfrt::Success)
+        lastErrorDetail_ = cxfrt::describeError(result);
+    return result;
 }
 
 int CxF::unmarshalBuffer(const std::string& bytes)
 {
-    return cxfrt::parseDocument(bytes, "cxf", lastErrorDetail_, [this](const xercesc::DOMDocument* document) {
-        return Codec::read(document, *this);
+    return cxfrt::parseDocument(bytes, "cxf", lastErrorDetail_, [this](const cxfrt::Element& root) {
+        return Codec::read(root, *this);
     });
 }
 

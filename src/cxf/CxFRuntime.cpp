@@ -112,6 +112,8 @@ std::string describeError(int code)
         return "the file cannot be written";
     case InvalidDateTime:
         return "the date and time are outside the calendar";
+    case ContentTooLarge:
+        return "the document holds more elements and text than a file of its size can";
     default:
         return "unknown error code " + std::to_string(code);
     }
