@@ -628,9 +628,23 @@ struct Codec2
 
 int CxF::unmarshal(const std::wstring& path)
 {
-    return cxfrt::parseDocumentFile(path, lastErrorDetail_, [this](const cxfrt::Element& root) {
+    return cxfrt::parseDocumentFile(path, lastErrorDetail_, readElementNames(), [this](const cxfrt::Element& root) {
         return Codec2::read(root, *this);
     });
+}
+
+const cxfrt::ElementNames& CxF::readElementNames()
+{
+    static const cxfrt::ElementNames names{
+        u"Preamble", u"Header", u"ChangeHistory", u"Creator", u"CreatorVersion", u"Name", u"Comments",
+        u"ColorQualityControl", u"StandardAndMeasurement", u"Standard", u"Measurement", u"Color",
+        u"ColorName", u"ColorSpace", u"ColorSpaceSpectral", u"ColorSpaceCIELab", u"ColorSpaceCIEXYZ",
+        u"ColorSpaceRGB", u"ColorSpaceSpecificationSpectrumSpectral", u"ReflectancePoint", u"Device",
+        u"DeviceSettings", u"Manufacturer", u"Model", u"SerialNumber", u"DeviceFilter", u"DevicePolarization",
+        u"GeometryChoice", u"SphereGeometry", u"UnknownGeometry", u"Angle", u"Aperture", u"SpectrumType",
+        u"Spectrum",
+    };
+    return names;
 }
 
 int CxF::readDocument(const cxfrt::Element& root)
@@ -644,7 +658,7 @@ int CxF::readDocument(const cxfrt::Element& root)
 
 int CxF::unmarshalBuffer(const std::string& bytes)
 {
-    return cxfrt::parseDocument(bytes, "cxf2", lastErrorDetail_, [this](const cxfrt::Element& root) {
+    return cxfrt::parseDocument(bytes, "cxf2", lastErrorDetail_, readElementNames(), [this](const cxfrt::Element& root) {
         return Codec2::read(root, *this);
     });
 }

@@ -1025,9 +1025,26 @@ struct Codec
 
 int CxF::unmarshal(const std::wstring& path)
 {
-    return cxfrt::parseDocumentFile(path, lastErrorDetail_, [this](const cxfrt::Element& root) {
+    return cxfrt::parseDocumentFile(path, lastErrorDetail_, readElementNames(), [this](const cxfrt::Element& root) {
         return Codec::read(root, *this);
     });
+}
+
+const cxfrt::ElementNames& CxF::readElementNames()
+{
+    static const cxfrt::ElementNames names{
+        u"FileInformation", u"Creator", u"CreationDate", u"Description", u"Tag", u"Resources",
+        u"ObjectCollection", u"Object", u"ColorValues", u"ReflectanceSpectrum", u"TransmittanceSpectrum",
+        u"EmissiveSpectrum", u"CustomSpectrum", u"ColorSRGB", u"ColorAdobeRGB", u"ColorCIELab",
+        u"ColorCIELCh", u"ColorCIEXYZ", u"ColorEmissiveCIEXYZ", u"ColorCIExyY", u"ColorEmissiveCIExyY",
+        u"ColorCIELuv", u"ColorDensity", u"PhysicalAttributes", u"Gloss", u"ColorSpecificationCollection",
+        u"ColorSpecification", u"MeasurementSpec", u"MeasurementType", u"LuminanceUnitsType",
+        u"GeometryChoice", u"SingleAngle", u"SingleAngleConfiguration", u"IlluminationAngle",
+        u"MeasurementAngle", u"MultiAngle", u"BRDFAngle", u"Aspecular", u"Azimuth", u"SphereGeometry",
+        u"WavelengthRange", u"CalibrationStandard", u"Device", u"Manufacturer", u"Model", u"SerialNumber",
+        u"DeviceIllumination", u"DeviceFilter", u"DevicePolarization", u"DeviceClass", u"Aperture",
+    };
+    return names;
 }
 
 int CxF::readDocument(const cxfrt::Element& root)
@@ -1041,7 +1058,7 @@ int CxF::readDocument(const cxfrt::Element& root)
 
 int CxF::unmarshalBuffer(const std::string& bytes)
 {
-    return cxfrt::parseDocument(bytes, "cxf", lastErrorDetail_, [this](const cxfrt::Element& root) {
+    return cxfrt::parseDocument(bytes, "cxf", lastErrorDetail_, readElementNames(), [this](const cxfrt::Element& root) {
         return Codec::read(root, *this);
     });
 }

@@ -541,6 +541,8 @@ public:
     // Reads a document already parsed (cxfrt::parseDocument), so a reader
     // that decides the version from the root parses a file only once.
     int readDocument(const cxfrt::Element& root);
+    // The elements readDocument reads, for cxfrt::parseDocument.
+    static const cxfrt::ElementNames& readElementNames();
     // The parser's message of the last failed unmarshal, empty otherwise.
     const std::string& lastErrorDetail() const { return lastErrorDetail_; }
 

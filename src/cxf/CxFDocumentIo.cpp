@@ -50,7 +50,7 @@ constexpr XMLSize_t kEntityExpansionLimit = 1000;
 class DocumentBuilder final : public xercesc::DefaultHandler
 {
 public:
-    explicit DocumentBuilder(std::size_t budget) : budget_(budget) {}
+    DocumentBuilder(std::size_t budget, const ElementNames& names) : budget_(budget), names_(names) {}
 
     const Element* root() const { return elements_.empty() ? nullptr : &elements_.front(); }
 
@@ -60,7 +60,8 @@ public:
         if (++depth_ > kMaxElementDepth)
             throw std::runtime_error("Error parsing XML: elements are nested deeper than "
                                      + std::to_string(kMaxElementDepth) + " levels");
-        if (skipped_ > 0 || (!open_.empty() && !equal(uri, *rootNamespace_))) {
+        if (skipped_ > 0
+            || (!open_.empty() && (!equal(uri, *rootNamespace_) || !names_.contains(std::u16string_view(localname))))) {
             ++skipped_;
             return;
         }
@@ -133,7 +134,7 @@ private:
 
     const std::u16string* intern(const XMLCh* text)
     {
-        const auto [entry, added] = names_.emplace(text == nullptr ? u"" : text);
+        const auto [entry, added] = interned_.emplace(text == nullptr ? u"" : text);
         if (added)
             charge(sizeof(std::u16string) + entry->size() * sizeof(char16_t) + 32);
         return &*entry;
@@ -151,7 +152,8 @@ private:
     std::size_t budget_;
     std::size_t used_ = 0;
     std::deque<Element> elements_;
-    std::set<std::u16string> names_;
+    const ElementNames& names_;
+    std::set<std::u16string> interned_;
     const std::u16string* rootNamespace_ = nullptr;
     std::vector<Open> open_;
     int depth_ = 0;
@@ -176,7 +178,7 @@ std::size_t contentBudget(std::size_t size)
     return 4 * size + (1u << 20);
 }
 
-int parseDocumentFile(const std::wstring& path, std::string& errorDetail,
+int parseDocumentFile(const std::wstring& path, std::string& errorDetail, const ElementNames& names,
                       const std::function<int(const Element& root)>& read)
 {
     std::string bytes;
@@ -186,10 +188,10 @@ int parseDocumentFile(const std::wstring& path, std::string& errorDetail,
         errorDetail = describeError(result);
         return result;
     }
-    return parseDocument(bytes, "cxf", errorDetail, read);
+    return parseDocument(bytes, "cxf", errorDetail, names, read);
 }
 
-int parseDocument(const std::string& bytes, const char* sourceId, std::string& errorDetail,
+int parseDocument(const std::string& bytes, const char* sourceId, std::string& errorDetail, const ElementNames& names,
                   const std::function<int(const Element& root)>& read)
 {
     errorDetail.clear();
@@ -199,7 +201,7 @@ int parseDocument(const std::string& bytes, const char* sourceId, std::string& e
     }
     try {
         KELMIRO::ensureXercesInitialized();
-        DocumentBuilder builder(contentBudget(bytes.size()));
+        DocumentBuilder builder(contentBudget(bytes.size()), names);
         xercesc::SecurityManager securityManager;
         securityManager.setEntityExpansionLimit(kEntityExpansionLimit);
         std::unique_ptr<xercesc::SAX2XMLReader> reader(xercesc::XMLReaderFactory::createXMLReader());

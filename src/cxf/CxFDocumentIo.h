@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <optional>
+#include <set>
 #include <vector>
 
 XERCES_CPP_NAMESPACE_BEGIN
@@ -16,11 +17,14 @@ XERCES_CPP_NAMESPACE_END
 // the bindings differ only in how they read and write the elements.
 namespace cxfrt {
 
+// The local names of the elements a binding reads.
+using ElementNames = std::set<std::u16string, std::less<>>;
+
 // One element of a parsed document. Documents are read into these compact
-// elements instead of a DOM: only elements in the root element's namespace
-// are kept (every other one is skipped with its content), and an element's
-// text is kept only while it has no child elements, which is all the
-// bindings read.
+// elements instead of a DOM: below the root, only elements in the root
+// element's namespace whose names the reader asked for are kept (every other
+// one is skipped with its content), and an element's text is kept only while
+// it has no kept child elements, which is all the bindings read.
 class Element
 {
 public:
@@ -50,18 +54,18 @@ private:
 
 // Reads the file at `path` (at most maxFileSize bytes) and parses it; see
 // parseDocument.
-int parseDocumentFile(const std::wstring& path, std::string& errorDetail,
+int parseDocumentFile(const std::wstring& path, std::string& errorDetail, const ElementNames& names,
                       const std::function<int(const Element& root)>& read);
 
-// Parses `bytes` once, as a stream, into Elements and hands the root element
-// to `read`, whose code is returned. Like the safe DOM parser it refuses a
+// Parses `bytes` once, as a stream, into Elements (those named in `names`)
+// and hands the root element to `read`, whose code is returned. Like the safe DOM parser it refuses a
 // document type declaration (CxF documents never carry one), external
 // entities and nesting deeper than 256 levels (NotWellFormed), and a text
 // over maxFileSize (FileTooLarge). The kept elements may take at most
 // contentBudget(bytes.size()) bytes (ContentTooLarge), so memory stays a
 // small multiple of the file whatever it holds. `errorDetail` holds why a
 // parse failed and is empty on success.
-int parseDocument(const std::string& bytes, const char* sourceId, std::string& errorDetail,
+int parseDocument(const std::string& bytes, const char* sourceId, std::string& errorDetail, const ElementNames& names,
                   const std::function<int(const Element& root)>& read);
 
 // What the elements of a document of `size` bytes may take in memory:

@@ -45,8 +45,13 @@ std::unique_ptr<CxFReadAdaptor> CxFReadAdaptor::create(const std::wstring& path)
     // gone.
     std::unique_ptr<cxf2::CxF> cxf2Document;
     std::unique_ptr<cc::CxF> cxf3Document;
+    static const cxfrt::ElementNames names = [] {
+        cxfrt::ElementNames both = cxf2::CxF::readElementNames();
+        both.insert(cc::CxF::readElementNames().begin(), cc::CxF::readElementNames().end());
+        return both;
+    }();
     std::string detail;
-    cxfrt::parseDocumentFile(path, detail, [&](const cxfrt::Element& root) {
+    cxfrt::parseDocumentFile(path, detail, names, [&](const cxfrt::Element& root) {
         auto cxf2 = std::make_unique<cxf2::CxF>();
         if (cxf2->readDocument(root) == cxfrt::Success) {
             cxf2Document = std::move(cxf2);

@@ -96,9 +96,10 @@ TEST(CxFAdaptorsDeathTest, ForgedFilesAreReadOnceWithinASmallMultipleOfTheirSize
         = std::filesystem::temp_directory_path() / ("cxf-forged-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(folder);
     // Millions of tiny elements, a DOM of several hundred megabytes. Those
-    // of another namespace (vendor extensions) are skipped as they are read;
-    // those of the document's namespace and the objects the binding would
-    // keep are refused once they outgrow the budget for a file of their size.
+    // the bindings do not read, in another namespace (vendor extensions) or
+    // in the document's, are skipped as they are read; objects the binding
+    // keeps are refused once they outgrow the budget for a file of their
+    // size.
     const auto forged = [&](const char* name, const std::string& content) {
         const std::filesystem::path path = folder / name;
         std::ofstream(path) << cxf3Document(content);
@@ -112,21 +113,19 @@ TEST(CxFAdaptorsDeathTest, ForgedFilesAreReadOnceWithinASmallMultipleOfTheirSize
     // binding's own objects.
     const std::size_t allowance = size + cxfrt::contentBudget(size) + (size * 2) + (32u << 20);
 
+    // One child for all three: each starts another process.
     EXPECT_EXIT(runWithin(allowance,
                           [&] {
-                              const auto reader = CxFReadAdaptor::create(vendor.wstring());
-                              return reader != nullptr && reader->getMeasurementCount() == 0;
+                              for (const auto& path : {vendor, tiny}) {
+                                  const auto reader = CxFReadAdaptor::create(path.wstring());
+                                  if (reader == nullptr || reader->getMeasurementCount() != 0)
+                                      return false;
+                              }
+                              cc::CxF document;
+                              return document.unmarshal(objects.wstring()) == cxfrt::ContentTooLarge
+                                  && CxFReadAdaptor::create(objects.wstring()) == nullptr;
                           }),
                 testing::ExitedWithCode(0), "");
-    for (const auto& path : {tiny, objects})
-        EXPECT_EXIT(runWithin(allowance,
-                              [&] {
-                                  cc::CxF document;
-                                  return document.unmarshal(path.wstring()) == cxfrt::ContentTooLarge
-                                      && CxFReadAdaptor::create(path.wstring()) == nullptr;
-                              }),
-                    testing::ExitedWithCode(0), "")
-            << path;
     std::filesystem::remove_all(folder);
 #endif
 }
