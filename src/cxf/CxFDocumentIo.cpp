@@ -178,6 +178,14 @@ std::size_t contentBudget(std::size_t size)
     return 4 * size + (1u << 20);
 }
 
+namespace {
+
+int parseDocumentReleasing(const std::string& bytes, std::string* release, const char* sourceId,
+                           std::string& errorDetail, const ElementNames& names,
+                           const std::function<int(const Element& root)>& read);
+
+} // namespace
+
 int parseDocumentFile(const std::wstring& path, std::string& errorDetail, const ElementNames& names,
                       const std::function<int(const Element& root)>& read)
 {
@@ -188,11 +196,21 @@ int parseDocumentFile(const std::wstring& path, std::string& errorDetail, const 
         errorDetail = describeError(result);
         return result;
     }
-    return parseDocument(bytes, "cxf", errorDetail, names, read);
+    // The bytes are let go once parsed, before the binding is built.
+    return parseDocumentReleasing(bytes, &bytes, "cxf", errorDetail, names, read);
 }
 
 int parseDocument(const std::string& bytes, const char* sourceId, std::string& errorDetail, const ElementNames& names,
                   const std::function<int(const Element& root)>& read)
+{
+    return parseDocumentReleasing(bytes, nullptr, sourceId, errorDetail, names, read);
+}
+
+namespace {
+
+int parseDocumentReleasing(const std::string& bytes, std::string* release, const char* sourceId,
+                           std::string& errorDetail, const ElementNames& names,
+                           const std::function<int(const Element& root)>& read)
 {
     errorDetail.clear();
     if (bytes.size() > maxFileSize) {
@@ -217,8 +235,10 @@ int parseDocument(const std::string& bytes, const char* sourceId, std::string& e
         reader->setContentHandler(&builder);
         reader->setLexicalHandler(&builder);
         reader->setErrorHandler(&builder);
-        const xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
-                                                sourceId, false);
+        xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), sourceId,
+                                          false);
+        // Read in place; by default the stream would copy the whole text.
+        source.setCopyBufToStream(false);
         try {
             reader->parse(source);
         } catch (const ContentTooLargeError&) {
@@ -228,6 +248,8 @@ int parseDocument(const std::string& bytes, const char* sourceId, std::string& e
         }
         if (builder.root() == nullptr)
             throw std::runtime_error("Error parsing XML: the document has no root element");
+        if (release != nullptr)
+            std::string().swap(*release);
         const int result = read(*builder.root());
         if (result != Success)
             errorDetail = describeError(result);
@@ -240,6 +262,8 @@ int parseDocument(const std::string& bytes, const char* sourceId, std::string& e
         return NotWellFormed;
     }
 }
+
+} // namespace
 
 std::string serializeDocument(std::wstring_view rootNamespace, const char16_t* qualifiedRoot,
                               const std::function<void(xercesc::DOMDocument*)>& write)
