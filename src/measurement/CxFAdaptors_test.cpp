@@ -116,14 +116,18 @@ TEST(CxFAdaptorsDeathTest, ForgedFilesAreReadOnceWithinASmallMultipleOfTheirSize
     // One child for all three: each starts another process.
     EXPECT_EXIT(runWithin(allowance,
                           [&] {
+                              bool read = true;
                               for (const auto& path : {vendor, tiny}) {
                                   const auto reader = CxFReadAdaptor::create(path.wstring());
-                                  if (reader == nullptr || reader->getMeasurementCount() != 0)
-                                      return false;
+                                  read = read && reader != nullptr && reader->getMeasurementCount() == 0;
                               }
                               cc::CxF document;
-                              return document.unmarshal(objects.wstring()) == cxfrt::ContentTooLarge
+                              read = read && document.unmarshal(objects.wstring()) == cxfrt::ContentTooLarge
                                   && CxFReadAdaptor::create(objects.wstring()) == nullptr;
+                              // The child ran the test from its start and made
+                              // files of its own.
+                              std::filesystem::remove_all(folder);
+                              return read;
                           }),
                 testing::ExitedWithCode(0), "");
     std::filesystem::remove_all(folder);
