@@ -301,47 +301,37 @@ struct Codec2
 {
     // ---- reading ----
 
-    static bool isCxF2(const xercesc::DOMNode* node)
+    static bool isCxF2(const cxfrt::Element* element)
     {
-        return node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE
-               && KELMIRO::xmlToWString(node->getNamespaceURI()) == cxf2Namespace;
+        return KELMIRO::xmlToWString(element->namespaceUri().c_str()) == cxf2Namespace;
     }
 
     template <typename Visit>
-    static void forEachChild(const xercesc::DOMElement* element, Visit&& visit)
+    static void forEachChild(const cxfrt::Element* element, Visit&& visit)
     {
-        for (const xercesc::DOMNode* node = element->getFirstChild(); node != nullptr;
-             node = node->getNextSibling())
-            if (isCxF2(node))
-                visit(static_cast<const xercesc::DOMElement*>(node), KELMIRO::xmlToWString(node->getLocalName()));
+        for (const cxfrt::Element* child = element->firstChild(); child != nullptr; child = child->nextSibling())
+            if (isCxF2(child))
+                visit(child, KELMIRO::xmlToWString(child->localName().c_str()));
     }
 
-    static std::wstring text(const xercesc::DOMElement* element)
+    static std::wstring text(const cxfrt::Element* element)
     {
-        return KELMIRO::xmlToWString(element->getTextContent());
+        return element->text();
     }
 
-    static std::optional<std::wstring> attribute(const xercesc::DOMElement* element, const wchar_t* name)
+    static std::optional<std::wstring> attribute(const cxfrt::Element* element, const wchar_t* name)
     {
-        const std::u16string key = KELMIRO::xmlFromWString(name);
-        const xercesc::DOMAttr* node = element->getAttributeNode(key.c_str());
-        if (node == nullptr)
-            return std::nullopt;
-        return KELMIRO::xmlToWString(node->getValue());
+        return element->attribute(KELMIRO::xmlFromWString(name));
     }
 
-    static bool isNil(const xercesc::DOMElement* element)
+    static bool isNil(const cxfrt::Element* element)
     {
-        const std::u16string ns = KELMIRO::xmlFromWString(xsiNamespace);
-        const xercesc::DOMAttr* node = element->getAttributeNodeNS(ns.c_str(), u"nil");
-        if (node == nullptr)
-            return false;
-        const std::wstring value = KELMIRO::xmlToWString(node->getValue());
-        return value == L"true" || value == L"1";
+        const std::optional<std::wstring> value = element->attribute(u"nil", KELMIRO::xmlFromWString(xsiNamespace));
+        return value && (*value == L"true" || *value == L"1");
     }
 
     // A ChangeHistory child of an element that keeps a history.
-    static bool readHistory(const xercesc::DOMElement* child, const std::wstring& name, ChangeHistoryList& list)
+    static bool readHistory(const cxfrt::Element* child, const std::wstring& name, ChangeHistoryList& list)
     {
         if (name != L"ChangeHistory")
             return false;
@@ -349,9 +339,9 @@ struct Codec2
         return true;
     }
 
-    static void read(const xercesc::DOMElement* element, Header& header)
+    static void read(const cxfrt::Element* element, Header& header)
     {
-        forEachChild(element, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (readHistory(child, name, header))
                 return;
             if (name == L"Creator")
@@ -365,9 +355,9 @@ struct Codec2
         });
     }
 
-    static void read(const xercesc::DOMElement* element, Device& device)
+    static void read(const cxfrt::Element* element, Device& device)
     {
-        forEachChild(element, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name == L"Manufacturer")
                 device.manufacturer_ = text(child);
             else if (name == L"Model")
@@ -376,7 +366,7 @@ struct Codec2
                 device.serialNumber_ = text(child);
             else if (name == L"DeviceSettings") {
                 DeviceSettings& settings = device.deviceSettings_.emplace();
-                forEachChild(child, [&](const xercesc::DOMElement* setting, const std::wstring& settingName) {
+                forEachChild(child, [&](const cxfrt::Element* setting, const std::wstring& settingName) {
                     if (settingName == L"Aperture")
                         settings.aperture_ = text(setting);
                 });
@@ -384,9 +374,9 @@ struct Codec2
         });
     }
 
-    static void read(const xercesc::DOMElement* element, GeometryChoice& choice)
+    static void read(const cxfrt::Element* element, GeometryChoice& choice)
     {
-        forEachChild(element, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (choice.choice_ != GeometryChoice::None)
                 return;
             if (name == L"Angle")
@@ -401,13 +391,13 @@ struct Codec2
         });
     }
 
-    static void read(const xercesc::DOMElement* element, ColorSpaceSpecificationSpectrumSpectral& specification)
+    static void read(const cxfrt::Element* element, ColorSpaceSpecificationSpectrumSpectral& specification)
     {
-        forEachChild(element, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (readHistory(child, name, specification))
                 return;
             if (name == L"Spectrum") {
-                forEachChild(child, [&](const xercesc::DOMElement* field, const std::wstring& fieldName) {
+                forEachChild(child, [&](const cxfrt::Element* field, const std::wstring& fieldName) {
                     if (fieldName == L"SpectrumType")
                         specification.spectrum_.spectrumType_ = text(field);
                 });
@@ -423,9 +413,9 @@ struct Codec2
         });
     }
 
-    static void read(const xercesc::DOMElement* element, ColorSpaceSpectral& spectral)
+    static void read(const cxfrt::Element* element, ColorSpaceSpectral& spectral)
     {
-        forEachChild(element, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (readHistory(child, name, spectral))
                 return;
             if (name == L"Name") {
@@ -440,16 +430,16 @@ struct Codec2
         });
     }
 
-    static void read(const xercesc::DOMElement* element, Color& color)
+    static void read(const cxfrt::Element* element, Color& color)
     {
-        forEachChild(element, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (readHistory(child, name, color))
                 return;
             if (name == L"ColorName") {
                 color.colorName_ = text(child);
             } else if (name == L"ColorSpace") {
                 ColorSpace& space = color.colorSpaces_.emplace_back();
-                forEachChild(child, [&](const xercesc::DOMElement* alternative, const std::wstring& kind) {
+                forEachChild(child, [&](const cxfrt::Element* alternative, const std::wstring& kind) {
                     if (space.choice_ != ColorSpace::None)
                         return;
                     for (int i = 0; i < 4; ++i) {
@@ -463,9 +453,9 @@ struct Codec2
         });
     }
 
-    static void read(const xercesc::DOMElement* element, Standard& standard)
+    static void read(const cxfrt::Element* element, Standard& standard)
     {
-        forEachChild(element, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name == L"Color")
                 read(child, standard.color_);
             else if (name == L"Device")
@@ -473,16 +463,16 @@ struct Codec2
         });
     }
 
-    static void read(const xercesc::DOMElement* element, ColorQualityControl& control)
+    static void read(const cxfrt::Element* element, ColorQualityControl& control)
     {
-        forEachChild(element, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (readHistory(child, name, control))
                 return;
             if (name == L"Name") {
                 control.name_ = text(child);
             } else if (name == L"StandardAndMeasurement") {
                 StandardAndMeasurement& entry = control.entries_.emplace_back();
-                forEachChild(child, [&](const xercesc::DOMElement* part, const std::wstring& partName) {
+                forEachChild(child, [&](const cxfrt::Element* part, const std::wstring& partName) {
                     if (partName == L"Standard")
                         read(part, entry.standard_);
                     else if (partName == L"Measurement")
@@ -492,16 +482,16 @@ struct Codec2
         });
     }
 
-    static int read(const xercesc::DOMDocument* document, CxF& cxf)
+    static int read(const cxfrt::Element& rootElement, CxF& cxf)
     {
-        const xercesc::DOMElement* root = document ? document->getDocumentElement() : nullptr;
-        if (root == nullptr || !isCxF2(root) || KELMIRO::xmlToWString(root->getLocalName()) != L"CxF")
+        const cxfrt::Element* root = &rootElement;
+        if (root == nullptr || !isCxF2(root) || KELMIRO::xmlToWString(root->localName().c_str()) != L"CxF")
             return cxfrt::NotThisDocumentType;
         // Read aside: a document that throws half-way leaves `cxf` as it was.
         CxF parsed;
-        forEachChild(root, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(root, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name == L"Preamble") {
-                forEachChild(child, [&](const xercesc::DOMElement* part, const std::wstring& partName) {
+                forEachChild(child, [&](const cxfrt::Element* part, const std::wstring& partName) {
                     if (partName == L"Header")
                         read(part, parsed.preamble_.header_);
                 });
@@ -638,15 +628,38 @@ struct Codec2
 
 int CxF::unmarshal(const std::wstring& path)
 {
-    return cxfrt::parseDocumentFile(path, lastErrorDetail_, [this](const xercesc::DOMDocument* document) {
-        return Codec2::read(document, *this);
+    return cxfrt::parseDocumentFile(path, lastErrorDetail_, readElementNames(), [this](const cxfrt::Element& root) {
+        return Codec2::read(root, *this);
     });
+}
+
+const cxfrt::ElementNames& CxF::readElementNames()
+{
+    static const cxfrt::ElementNames names{
+        u"Preamble", u"Header", u"ChangeHistory", u"Creator", u"CreatorVersion", u"Name", u"Comments",
+        u"ColorQualityControl", u"StandardAndMeasurement", u"Standard", u"Measurement", u"Color",
+        u"ColorName", u"ColorSpace", u"ColorSpaceSpectral", u"ColorSpaceCIELab", u"ColorSpaceCIEXYZ",
+        u"ColorSpaceRGB", u"ColorSpaceSpecificationSpectrumSpectral", u"ReflectancePoint", u"Device",
+        u"DeviceSettings", u"Manufacturer", u"Model", u"SerialNumber", u"DeviceFilter", u"DevicePolarization",
+        u"GeometryChoice", u"SphereGeometry", u"UnknownGeometry", u"Angle", u"Aperture", u"SpectrumType",
+        u"Spectrum",
+    };
+    return names;
+}
+
+int CxF::readDocument(const cxfrt::Element& root)
+{
+    lastErrorDetail_.clear();
+    const int result = Codec2::read(root, *this);
+    if (result != cxfrt::Success)
+        lastErrorDetail_ = cxfrt::describeError(result);
+    return result;
 }
 
 int CxF::unmarshalBuffer(const std::string& bytes)
 {
-    return cxfrt::parseDocument(bytes, "cxf2", lastErrorDetail_, [this](const xercesc::DOMDocument* document) {
-        return Codec2::read(document, *this);
+    return cxfrt::parseDocument(bytes, "cxf2", lastErrorDetail_, readElementNames(), [this](const cxfrt::Element& root) {
+        return Codec2::read(root, *this);
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cxf/CxFDocumentIo.h"
 #include "cxf/CxFRuntime.h"
 
 #include <cstddef>
@@ -351,12 +352,18 @@ public:
     void unset_ColorQualityControl(std::size_t index);
 
     // Replaces the document by the file's. Files over cxfrt::maxFileSize are
-    // refused unread; the safe parser refuses document type declarations,
-    // external entities and deep nesting. A root other than CxF in the CxF 2
+    // refused unread; the parser (cxfrt::parseDocument) refuses document
+    // type declarations, external entities, deep nesting and content beyond
+    // a small multiple of the file's size. A root other than CxF in the CxF 2
     // namespace gives NotThisDocumentType. On an error the document is left
     // as it was.
     int unmarshal(const std::wstring& path);
     int unmarshalBuffer(const std::string& bytes);
+    // Reads a document already parsed (cxfrt::parseDocument), so a reader
+    // that decides the version from the root parses a file only once.
+    int readDocument(const cxfrt::Element& root);
+    // The elements readDocument reads, for cxfrt::parseDocument.
+    static const cxfrt::ElementNames& readElementNames();
     // The parser's message of the last failed unmarshal, empty otherwise.
     const std::string& lastErrorDetail() const { return lastErrorDetail_; }
 

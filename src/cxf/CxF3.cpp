@@ -14,35 +14,51 @@
 #include <memory>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace cc {
 
 // The enumerations' spellings, indexed by their numbers; entry 0 is no value.
+// Written are the schema's texts (CxF3_Core.xsd 3.0.018); `older` holds the
+// texts earlier versions of this binding wrote, so the files they made still
+// read to the same numbers.
 namespace {
 
-using Spellings = std::vector<const wchar_t*>;
+struct Spellings
+{
+    std::vector<const wchar_t*> schema;
+    std::vector<std::pair<const wchar_t*, int>> older;
+};
 
-const Spellings singleAngleConfigurations{nullptr, L"Annular", L"Directional", L"Circumferential"};
-const Spellings sphereGeometries{nullptr, L"SpecularIncluded", L"SpecularExcluded", L"Transmission"};
-const Spellings deviceIlluminations{nullptr, L"M0", L"M1", L"M2", L"M3", L"Flash", L"LED", L"Ambient", L"Custom"};
-const Spellings deviceFilters{nullptr,       L"Filter_None",  L"Filter_UVExcluded",
-                              L"Filter_D65", L"Filter_Other", L"Filter_Custom"};
-const Spellings deviceClasses{nullptr, L"Spot", L"Scanning", L"Imaging"};
-const Spellings measurementTypes{nullptr,
-                                 L"Spectrum_Reflectance",
-                                 L"Spectrum_Transmittance",
-                                 L"Spectrum_Transmittance_Diffuse",
-                                 L"Spectrum_Emissive",
-                                 L"Colorimetric_Reflectance",
-                                 L"Colorimetric_Transmittance",
-                                 L"Colorimetric_Emissive"};
-const Spellings luminanceUnits{nullptr, L"Factor", L"Percent"};
+const Spellings singleAngleConfigurations{{nullptr, L"Annular", L"Uniplanar"}, {{L"Directional", 2}}};
+const Spellings sphereGeometries{{nullptr, L"Specular_Included", L"Specular_Excluded", L"Diffuse"},
+                                 {{L"SpecularIncluded", 1}, {L"SpecularExcluded", 2}, {L"Transmission", 3}}};
+const Spellings deviceIlluminations{{nullptr, L"M0_Incandescent", L"M1_Daylight", L"M2_UVExcluded", L"M3_Polarized",
+                                     L"Flash", L"LED", L"Ambient", L"Custom"},
+                                    {{L"M0", 1}, {L"M1", 2}, {L"M2", 3}, {L"M3", 4}}};
+const Spellings deviceFilters{
+    {nullptr, L"Filter_None", L"Filter_UVExcluded", L"Filter_UVD65", L"Filter_Partial", L"Filter_Custom"},
+    {{L"Filter_D65", 3}, {L"Filter_Other", 4}}};
+const Spellings deviceClasses{{nullptr, L"DeviceClass_Spot", L"DeviceClass_Scanning", L"DeviceClass_Other"},
+                              {{L"Spot", 1}, {L"Scanning", 2}, {L"Imaging", 3}}};
+const Spellings measurementTypes{{nullptr, L"Spectrum_Reflectance", L"Spectrum_Transmittance",
+                                  L"Spectrum_TotalTransmittance", L"Spectrum_Emissive", L"Colorimetric_Reflectance",
+                                  L"Colorimetric_Transmittance", L"Colorimetric_Emissive", L"Spectrum_Custom"},
+                                 {{L"Spectrum_Transmittance_Diffuse", 3}}};
+const Spellings luminanceUnits{{nullptr, L"normalized", L"fL", L"cd/ft2", L"cd/m2"}, {{L"Factor", 1}}};
+
+// The placeholder for a GeometryChoice without an alternative: the schema
+// requires one, and UnknownGeometry is its way of saying none applies.
+constexpr const wchar_t* unknownGeometryText = L"unknown";
 
 int enumNumber(const Spellings& spellings, const std::wstring& text)
 {
-    for (std::size_t i = 1; i < spellings.size(); ++i)
-        if (text == spellings[i])
+    for (std::size_t i = 1; i < spellings.schema.size(); ++i)
+        if (text == spellings.schema[i])
             return static_cast<int>(i);
+    for (const auto& [older, number] : spellings.older)
+        if (text == older)
+            return number;
     return 0;
 }
 
@@ -53,9 +69,9 @@ int enumNumber(const Spellings& spellings, const std::optional<std::wstring>& te
 
 bool setEnum(const Spellings& spellings, int value, std::wstring& target)
 {
-    if (value < 1 || static_cast<std::size_t>(value) >= spellings.size())
+    if (value < 1 || static_cast<std::size_t>(value) >= spellings.schema.size())
         return false;
-    target = spellings[static_cast<std::size_t>(value)];
+    target = spellings.schema[static_cast<std::size_t>(value)];
     return true;
 }
 
@@ -615,42 +631,37 @@ struct Codec
 {
     // ---- reading ----
 
-    static bool isCxF3(const xercesc::DOMNode* node)
+    static bool isCxF3(const cxfrt::Element* element)
     {
-        return node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE
-            && KELMIRO::xmlToWString(node->getNamespaceURI()) == cxf3Namespace;
+        return KELMIRO::xmlToWString(element->namespaceUri().c_str()) == cxf3Namespace;
     }
 
-    template <typename Visit> static void forEachChild(const xercesc::DOMElement* element, Visit&& visit)
+    template <typename Visit> static void forEachChild(const cxfrt::Element* element, Visit&& visit)
     {
-        for (const xercesc::DOMNode* node = element->getFirstChild(); node != nullptr; node = node->getNextSibling())
-            if (isCxF3(node))
-                visit(static_cast<const xercesc::DOMElement*>(node), KELMIRO::xmlToWString(node->getLocalName()));
+        for (const cxfrt::Element* child = element->firstChild(); child != nullptr; child = child->nextSibling())
+            if (isCxF3(child))
+                visit(child, KELMIRO::xmlToWString(child->localName().c_str()));
     }
 
-    static std::wstring text(const xercesc::DOMElement* element)
+    static std::wstring text(const cxfrt::Element* element)
     {
-        return KELMIRO::xmlToWString(element->getTextContent());
+        return element->text();
     }
 
-    static std::optional<std::wstring> attribute(const xercesc::DOMElement* element, const wchar_t* name)
+    static std::optional<std::wstring> attribute(const cxfrt::Element* element, const wchar_t* name)
     {
-        const std::u16string key = KELMIRO::xmlFromWString(name);
-        const xercesc::DOMAttr* node = element->getAttributeNode(key.c_str());
-        if (node == nullptr)
-            return std::nullopt;
-        return KELMIRO::xmlToWString(node->getValue());
+        return element->attribute(KELMIRO::xmlFromWString(name));
     }
 
-    static void read(const xercesc::DOMElement* element, Tag& tag)
+    static void read(const cxfrt::Element* element, Tag& tag)
     {
         tag.name_ = attribute(element, L"Name").value_or(L"");
         tag.value_ = attribute(element, L"Value").value_or(L"");
     }
 
-    static void read(const xercesc::DOMElement* element, FileInformation& information)
+    static void read(const cxfrt::Element* element, FileInformation& information)
     {
-        forEachChild(element, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name == L"Creator")
                 information.creator_ = text(child);
             else if (name == L"CreationDate")
@@ -662,7 +673,7 @@ struct Codec
         });
     }
 
-    static void read(const xercesc::DOMElement* element, SpectrumType& spectrum)
+    static void read(const cxfrt::Element* element, SpectrumType& spectrum)
     {
         spectrum.colorSpecification_ = attribute(element, L"ColorSpecification").value_or(L"");
         spectrum.name_ = attribute(element, L"Name");
@@ -670,9 +681,9 @@ struct Codec
         spectrum.values_ = text(element);
     }
 
-    static void read(const xercesc::DOMElement* element, ColorValues& values)
+    static void read(const cxfrt::Element* element, ColorValues& values)
     {
-        forEachChild(element, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             for (int kind = 0; kind < 14; ++kind) {
                 if (name != ColorValue::choiceNames[kind])
                     continue;
@@ -688,9 +699,9 @@ struct Codec
         });
     }
 
-    static void read(const xercesc::DOMElement* element, PhysicalAttributes& attributes)
+    static void read(const cxfrt::Element* element, PhysicalAttributes& attributes)
     {
-        forEachChild(element, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name != L"Gloss")
                 return;
             Gloss& gloss = attributes.gloss_.emplace_back();
@@ -699,12 +710,12 @@ struct Codec
         });
     }
 
-    static void read(const xercesc::DOMElement* element, Object& object)
+    static void read(const cxfrt::Element* element, Object& object)
     {
         object.objectType_ = attribute(element, L"ObjectType").value_or(L"");
         object.id_ = attribute(element, L"Id").value_or(L"");
         object.name_ = attribute(element, L"Name").value_or(L"");
-        forEachChild(element, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name == L"CreationDate")
                 object.creationDate_ = text(child);
             else if (name == L"ColorValues")
@@ -714,12 +725,12 @@ struct Codec
         });
     }
 
-    static void read(const xercesc::DOMElement* element, GeometryChoice& choice)
+    static void read(const cxfrt::Element* element, GeometryChoice& choice)
     {
-        forEachChild(element, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name == L"SingleAngle") {
                 choice.choice_ = GeometryChoice::SingleAngleChoice;
-                forEachChild(child, [&](const xercesc::DOMElement* field, const std::wstring& fieldName) {
+                forEachChild(child, [&](const cxfrt::Element* field, const std::wstring& fieldName) {
                     if (fieldName == L"SingleAngleConfiguration")
                         choice.singleAngle_.configuration_ = text(field);
                     else if (fieldName == L"IlluminationAngle")
@@ -730,14 +741,26 @@ struct Codec
             } else if (name == L"MultiAngle") {
                 choice.choice_ = GeometryChoice::MultiAngleChoice;
                 inner_MultiAngleType& group = choice.multiAngle_.groups_.emplace_back();
-                forEachChild(child, [&](const xercesc::DOMElement* angleElement, const std::wstring& angleName) {
+                forEachChild(child, [&](const cxfrt::Element* angleElement, const std::wstring& angleName) {
                     if (angleName != L"BRDFAngle")
                         return;
                     BRDFAngle& angle = group.angles_.emplace_back();
                     angle.notation_ = attribute(angleElement, L"Notation");
-                    angle.illuminationAngle_ = attribute(angleElement, L"IlluminationAngle").value_or(L"");
-                    angle.aspecular_ = attribute(angleElement, L"Aspecular").value_or(L"");
+                    // The angles are child elements; earlier versions of this
+                    // binding wrote them as attributes.
+                    std::optional<std::wstring> illumination = attribute(angleElement, L"IlluminationAngle");
+                    std::optional<std::wstring> aspecular = attribute(angleElement, L"Aspecular");
                     angle.azimuth_ = attribute(angleElement, L"Azimuth");
+                    forEachChild(angleElement, [&](const cxfrt::Element* field, const std::wstring& fieldName) {
+                        if (fieldName == L"IlluminationAngle")
+                            illumination = text(field);
+                        else if (fieldName == L"Aspecular")
+                            aspecular = text(field);
+                        else if (fieldName == L"Azimuth")
+                            angle.azimuth_ = text(field);
+                    });
+                    angle.illuminationAngle_ = illumination.value_or(L"");
+                    angle.aspecular_ = aspecular.value_or(L"");
                 });
             } else if (name == L"SphereGeometry") {
                 choice.choice_ = GeometryChoice::SphereGeometryChoice;
@@ -746,9 +769,9 @@ struct Codec
         });
     }
 
-    static void read(const xercesc::DOMElement* element, Device& device)
+    static void read(const cxfrt::Element* element, Device& device)
     {
-        forEachChild(element, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name == L"Manufacturer")
                 device.manufacturer_ = text(child);
             else if (name == L"Model")
@@ -766,9 +789,9 @@ struct Codec
         });
     }
 
-    static void read(const xercesc::DOMElement* element, MeasurementSpec& spec)
+    static void read(const cxfrt::Element* element, MeasurementSpec& spec)
     {
-        forEachChild(element, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name == L"MeasurementType") {
                 spec.measurementType_ = text(child);
             } else if (name == L"LuminanceUnitsType") {
@@ -789,23 +812,23 @@ struct Codec
         });
     }
 
-    static void read(const xercesc::DOMElement* element, Resources& resources)
+    static void read(const cxfrt::Element* element, Resources& resources)
     {
-        forEachChild(element, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name == L"ObjectCollection") {
                 ObjectCollection& collection = valueOrCreated(resources.objectCollection_);
-                forEachChild(child, [&](const xercesc::DOMElement* objectElement, const std::wstring& objectName) {
+                forEachChild(child, [&](const cxfrt::Element* objectElement, const std::wstring& objectName) {
                     if (objectName == L"Object")
                         read(objectElement, collection.objects_.emplace_back());
                 });
             } else if (name == L"ColorSpecificationCollection") {
                 ColorSpecificationCollection& collection = valueOrCreated(resources.colorSpecificationCollection_);
-                forEachChild(child, [&](const xercesc::DOMElement* specElement, const std::wstring& specName) {
+                forEachChild(child, [&](const cxfrt::Element* specElement, const std::wstring& specName) {
                     if (specName != L"ColorSpecification")
                         return;
                     ColorSpecification& specification = collection.specifications_.emplace_back();
                     specification.id_ = attribute(specElement, L"Id").value_or(L"");
-                    forEachChild(specElement, [&](const xercesc::DOMElement* field, const std::wstring& fieldName) {
+                    forEachChild(specElement, [&](const cxfrt::Element* field, const std::wstring& fieldName) {
                         if (fieldName == L"MeasurementSpec")
                             read(field, specification.measurementSpec_);
                     });
@@ -814,13 +837,13 @@ struct Codec
         });
     }
 
-    static int read(const xercesc::DOMDocument* document, CxF& cxf)
+    static int read(const cxfrt::Element& rootElement, CxF& cxf)
     {
-        const xercesc::DOMElement* root = document->getDocumentElement();
-        if (root == nullptr || !isCxF3(root) || KELMIRO::xmlToWString(root->getLocalName()) != L"CxF")
+        const cxfrt::Element* root = &rootElement;
+        if (root == nullptr || !isCxF3(root) || KELMIRO::xmlToWString(root->localName().c_str()) != L"CxF")
             return cxfrt::NotThisDocumentType;
         CxF parsed;
-        forEachChild(root, [&](const xercesc::DOMElement* child, const std::wstring& name) {
+        forEachChild(root, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name == L"FileInformation")
                 read(child, parsed.fileInformation_);
             else if (name == L"Resources")
@@ -919,10 +942,11 @@ struct Codec
                 for (const inner_MultiAngleType& group : choice.multiAngle_.groups_)
                     for (const BRDFAngle& angle : group.angles_) {
                         xercesc::DOMElement* angleElement = add(multi, L"BRDFAngle");
-                        setIf(angleElement, L"Notation", angle.notation_);
-                        set(angleElement, L"IlluminationAngle", angle.illuminationAngle_);
-                        set(angleElement, L"Aspecular", angle.aspecular_);
-                        setIf(angleElement, L"Azimuth", angle.azimuth_);
+                        // Required by the schema; it may be empty.
+                        set(angleElement, L"Notation", angle.notation_.value_or(L""));
+                        add(angleElement, L"IlluminationAngle", angle.illuminationAngle_);
+                        add(angleElement, L"Aspecular", angle.aspecular_);
+                        addIf(angleElement, L"Azimuth", angle.azimuth_);
                     }
                 break;
             }
@@ -930,6 +954,7 @@ struct Codec
                 add(element, L"SphereGeometry", choice.sphereGeometry_);
                 break;
             default:
+                add(element, L"UnknownGeometry", unknownGeometryText);
                 break;
             }
         }
@@ -939,29 +964,30 @@ struct Codec
             xercesc::DOMElement* element = add(parent, L"ColorSpecification");
             set(element, L"Id", specification.id_);
             const MeasurementSpec& spec = specification.measurementSpec_;
+            // In the order of the schema's sequences; the GeometryChoice is
+            // required.
             xercesc::DOMElement* specElement = add(element, L"MeasurementSpec");
             addIf(specElement, L"MeasurementType", spec.measurementType_);
-            addIf(specElement, L"LuminanceUnitsType", spec.luminanceUnits_);
-            if (spec.geometryChoice_)
-                write(specElement, *spec.geometryChoice_);
+            write(specElement, valueOrEmpty(spec.geometryChoice_));
             if (spec.wavelengthRange_) {
                 xercesc::DOMElement* range = add(specElement, L"WavelengthRange");
                 set(range, L"StartWL", spec.wavelengthRange_->startWL_);
                 set(range, L"Increment", spec.wavelengthRange_->increment_);
             }
+            addIf(specElement, L"LuminanceUnitsType", spec.luminanceUnits_);
             addIf(specElement, L"CalibrationStandard", spec.calibrationStandard_);
+            addIf(specElement, L"Aperture", spec.aperture_);
             if (spec.device_) {
                 const Device& device = *spec.device_;
                 xercesc::DOMElement* deviceElement = add(specElement, L"Device");
                 addIf(deviceElement, L"Manufacturer", device.manufacturer_);
                 addIf(deviceElement, L"Model", device.model_);
                 addIf(deviceElement, L"SerialNumber", device.serialNumber_);
-                addIf(deviceElement, L"DeviceIllumination", device.illumination_);
-                addIf(deviceElement, L"DeviceFilter", device.filter_);
-                addIf(deviceElement, L"DevicePolarization", device.polarization_);
                 addIf(deviceElement, L"DeviceClass", device.deviceClass_);
+                addIf(deviceElement, L"DeviceFilter", device.filter_);
+                addIf(deviceElement, L"DeviceIllumination", device.illumination_);
+                addIf(deviceElement, L"DevicePolarization", device.polarization_);
             }
-            addIf(specElement, L"Aperture", spec.aperture_);
         }
 
         void write(const CxF& cxf) const
@@ -979,13 +1005,15 @@ struct Codec
             }
             if (!cxf.resources_)
                 return;
+            // The schema's collections hold at least one entry each.
             xercesc::DOMElement* resources = add(root, L"Resources");
-            if (cxf.resources_->objectCollection_) {
+            if (cxf.resources_->objectCollection_ && !cxf.resources_->objectCollection_->objects_.empty()) {
                 xercesc::DOMElement* collection = add(resources, L"ObjectCollection");
                 for (const Object& object : cxf.resources_->objectCollection_->objects_)
                     write(collection, object);
             }
-            if (cxf.resources_->colorSpecificationCollection_) {
+            if (cxf.resources_->colorSpecificationCollection_
+                && !cxf.resources_->colorSpecificationCollection_->specifications_.empty()) {
                 xercesc::DOMElement* collection = add(resources, L"ColorSpecificationCollection");
                 for (const ColorSpecification& specification :
                      cxf.resources_->colorSpecificationCollection_->specifications_)
@@ -997,15 +1025,41 @@ struct Codec
 
 int CxF::unmarshal(const std::wstring& path)
 {
-    return cxfrt::parseDocumentFile(path, lastErrorDetail_, [this](const xercesc::DOMDocument* document) {
-        return Codec::read(document, *this);
+    return cxfrt::parseDocumentFile(path, lastErrorDetail_, readElementNames(), [this](const cxfrt::Element& root) {
+        return Codec::read(root, *this);
     });
+}
+
+const cxfrt::ElementNames& CxF::readElementNames()
+{
+    static const cxfrt::ElementNames names{
+        u"FileInformation", u"Creator", u"CreationDate", u"Description", u"Tag", u"Resources",
+        u"ObjectCollection", u"Object", u"ColorValues", u"ReflectanceSpectrum", u"TransmittanceSpectrum",
+        u"EmissiveSpectrum", u"CustomSpectrum", u"ColorSRGB", u"ColorAdobeRGB", u"ColorCIELab",
+        u"ColorCIELCh", u"ColorCIEXYZ", u"ColorEmissiveCIEXYZ", u"ColorCIExyY", u"ColorEmissiveCIExyY",
+        u"ColorCIELuv", u"ColorDensity", u"PhysicalAttributes", u"Gloss", u"ColorSpecificationCollection",
+        u"ColorSpecification", u"MeasurementSpec", u"MeasurementType", u"LuminanceUnitsType",
+        u"GeometryChoice", u"SingleAngle", u"SingleAngleConfiguration", u"IlluminationAngle",
+        u"MeasurementAngle", u"MultiAngle", u"BRDFAngle", u"Aspecular", u"Azimuth", u"SphereGeometry",
+        u"WavelengthRange", u"CalibrationStandard", u"Device", u"Manufacturer", u"Model", u"SerialNumber",
+        u"DeviceIllumination", u"DeviceFilter", u"DevicePolarization", u"DeviceClass", u"Aperture",
+    };
+    return names;
+}
+
+int CxF::readDocument(const cxfrt::Element& root)
+{
+    lastErrorDetail_.clear();
+    const int result = Codec::read(root, *this);
+    if (result != cxfrt::Success)
+        lastErrorDetail_ = cxfrt::describeError(result);
+    return result;
 }
 
 int CxF::unmarshalBuffer(const std::string& bytes)
 {
-    return cxfrt::parseDocument(bytes, "cxf", lastErrorDetail_, [this](const xercesc::DOMDocument* document) {
-        return Codec::read(document, *this);
+    return cxfrt::parseDocument(bytes, "cxf", lastErrorDetail_, readElementNames(), [this](const cxfrt::Element& root) {
+        return Codec::read(root, *this);
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cxf/CxFDocumentIo.h"
 #include "cxf/CxFRuntime.h"
 
 #include <cstddef>
@@ -18,6 +19,11 @@
 // enumerations as numbers (0 for a text the binding does not know; setenum_X
 // returns false for a number it refuses). set_X, append_X, unmarshal and
 // writeFile return a cxfrt::ErrorCode, 0 for success.
+//
+// Documents are written in the form of the published schema (CxF3_Core.xsd
+// 3.0.018): its element order, its child elements and attributes and its
+// enumeration texts. Reading also accepts the forms earlier versions of this
+// binding wrote (other enumeration texts, BRDFAngle angles as attributes).
 //
 // Values are kept as the document's text and converted when read: a getter
 // of a number or a date throws std::runtime_error "CxF error: ..." when the
@@ -324,7 +330,8 @@ class SingleAngle
 public:
     friend bool operator==(const SingleAngle&, const SingleAngle&) = default;
 
-    // 1 Annular, 2 Directional, 3 Circumferential.
+    // 1 Annular, 2 Uniplanar (one illumination direction in the plane of
+    // viewing).
     int getenum_SingleAngleConfiguration() const;
     bool setenum_SingleAngleConfiguration(int value);
     // Throw when the text is no number.
@@ -340,6 +347,8 @@ private:
     std::wstring measurementAngle_ = L"0";
 };
 
+// Without an alternative it is written as the schema's UnknownGeometry,
+// which reads back as None.
 class GeometryChoice
 {
 public:
@@ -358,8 +367,8 @@ public:
     SingleAngle& get_SingleAngle();
     const MultiAngle& get_MultiAngle() const { return multiAngle_; }
     MultiAngle& get_MultiAngle();
-    // 1 SpecularIncluded, 2 SpecularExcluded, 3 Transmission; setting makes
-    // SphereGeometry the choice.
+    // 1 Specular_Included, 2 Specular_Excluded, 3 Diffuse (transmission);
+    // setting makes SphereGeometry the choice.
     int getenum_SphereGeometry() const;
     bool setenum_SphereGeometry(int value);
 
@@ -386,11 +395,13 @@ public:
     const std::wstring& get_SerialNumber() const;
     int set_SerialNumber(const std::wstring& value);
 
-    // 1 M0 ... 8 Custom, in the order of the standard illuminations.
+    // 1 M0_Incandescent, 2 M1_Daylight, 3 M2_UVExcluded, 4 M3_Polarized,
+    // 5 Flash, 6 LED, 7 Ambient, 8 Custom: the order of the standard
+    // illuminations.
     bool isset_DeviceIllumination() const { return illumination_.has_value(); }
     int getenum_DeviceIllumination() const;
     bool setenum_DeviceIllumination(int value);
-    // 1 Filter_None, 2 Filter_UVExcluded, 3 Filter_D65, 4 Filter_Other,
+    // 1 Filter_None, 2 Filter_UVExcluded, 3 Filter_UVD65, 4 Filter_Partial,
     // 5 Filter_Custom.
     bool isset_DeviceFilter() const { return filter_.has_value(); }
     int getenum_DeviceFilter() const;
@@ -399,7 +410,7 @@ public:
     // Throws when the text is no xs:boolean.
     bool get_DevicePolarization() const;
     int set_DevicePolarization(bool value);
-    // 1 Spot, 2 Scanning, 3 Imaging.
+    // 1 DeviceClass_Spot, 2 DeviceClass_Scanning, 3 DeviceClass_Other.
     bool isset_DeviceClass() const { return deviceClass_.has_value(); }
     int getenum_DeviceClass() const;
     bool setenum_DeviceClass(int value);
@@ -420,14 +431,15 @@ class MeasurementSpec
 public:
     friend bool operator==(const MeasurementSpec&, const MeasurementSpec&) = default;
 
-    // 1 Spectrum_Reflectance, 2 Spectrum_Transmittance (directional
-    // illumination), 3 Spectrum_Transmittance_Diffuse, 4 Spectrum_Emissive,
-    // 5 Colorimetric_Reflectance, 6 Colorimetric_Transmittance,
-    // 7 Colorimetric_Emissive.
+    // 1 Spectrum_Reflectance, 2 Spectrum_Transmittance (direct, under
+    // directional illumination), 3 Spectrum_TotalTransmittance (under diffuse
+    // illumination), 4 Spectrum_Emissive, 5 Colorimetric_Reflectance,
+    // 6 Colorimetric_Transmittance, 7 Colorimetric_Emissive, 8 Spectrum_Custom.
     bool isset_MeasurementType() const { return measurementType_.has_value(); }
     int getenum_MeasurementType() const;
     bool setenum_MeasurementType(int value);
-    // 1 Factor (values as factors of the reference), 2 Percent.
+    // 1 normalized (values as factors of the reference), 2 fL, 3 cd/ft2,
+    // 4 cd/m2.
     bool isset_LuminanceUnitsType() const { return luminanceUnits_.has_value(); }
     int getenum_LuminanceUnitsType() const;
     bool setenum_LuminanceUnitsType(int value);
@@ -520,11 +532,17 @@ public:
     void unset_Resources() { resources_.reset(); }
 
     // Replaces the document by the file's. Files over cxfrt::maxFileSize are
-    // refused unread; the safe parser refuses external entities and DTDs
-    // and deep nesting. A root other than CxF in the CxF 3 namespace gives
+    // refused unread; the parser (cxfrt::parseDocument) refuses external
+    // entities and DTDs, deep nesting and content beyond a small multiple of
+    // the file's size. A root other than CxF in the CxF 3 namespace gives
     // NotThisDocumentType. On an error the document is left as it was.
     int unmarshal(const std::wstring& path);
     int unmarshalBuffer(const std::string& bytes);
+    // Reads a document already parsed (cxfrt::parseDocument), so a reader
+    // that decides the version from the root parses a file only once.
+    int readDocument(const cxfrt::Element& root);
+    // The elements readDocument reads, for cxfrt::parseDocument.
+    static const cxfrt::ElementNames& readElementNames();
     // The parser's message of the last failed unmarshal, empty otherwise.
     const std::string& lastErrorDetail() const { return lastErrorDetail_; }
 

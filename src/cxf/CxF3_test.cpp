@@ -1,5 +1,7 @@
 #include "cxf/CxF3.h"
 
+#include "cxf/testing/CxF3Schema.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -126,10 +128,224 @@ TEST(CxF3Test, WrittenDocumentReadsBackUnchanged)
     EXPECT_EQ(object.get_PhysicalAttributes().get_Gloss(0).get_Method(), L"60.0_Degrees");
 }
 
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+TEST(CxF3Test, WrittenDocumentsValidateAgainstThePublishedSchema)
+{
+    cc::CxF cxf = filledDocument();
+    cc::ColorSpecificationCollection& specs = cxf.get_Resources().get_ColorSpecificationCollection();
+    // A multi-angle specification with an azimuth, one without a geometry
+    // (written as UnknownGeometry), and a sphere with every device field.
+    ASSERT_EQ(specs.append_ColorSpecification(), 0);
+    ASSERT_EQ(specs.back_ColorSpecification().set_Id(L"multi"), 0);
+    cc::MeasurementSpec& multiSpec = specs.back_ColorSpecification().get_MeasurementSpec();
+    ASSERT_TRUE(multiSpec.setenum_MeasurementType(1));
+    cc::MultiAngle& multi = multiSpec.get_GeometryChoice().get_MultiAngle();
+    ASSERT_EQ(multi.append_inner_MultiAngleType(), 0);
+    ASSERT_EQ(multi.back_inner_MultiAngleType().append_BRDFAngle(), 0);
+    ASSERT_EQ(multi.back_inner_MultiAngleType().back_BRDFAngle().set_Notation(L"45as-15az90"), 0);
+    ASSERT_EQ(multi.back_inner_MultiAngleType().back_BRDFAngle().set_IlluminationAngle(45.0), 0);
+    ASSERT_EQ(multi.back_inner_MultiAngleType().back_BRDFAngle().set_Aspecular(-15.0), 0);
+    ASSERT_EQ(multi.back_inner_MultiAngleType().back_BRDFAngle().set_Azimuth(90.0), 0);
+    ASSERT_EQ(specs.append_ColorSpecification(), 0);
+    ASSERT_EQ(specs.back_ColorSpecification().set_Id(L"none"), 0);
+    ASSERT_TRUE(specs.back_ColorSpecification().get_MeasurementSpec().setenum_MeasurementType(2));
+    ASSERT_EQ(specs.append_ColorSpecification(), 0);
+    ASSERT_EQ(specs.back_ColorSpecification().set_Id(L"sphere"), 0);
+    cc::MeasurementSpec& sphereSpec = specs.back_ColorSpecification().get_MeasurementSpec();
+    ASSERT_TRUE(sphereSpec.setenum_MeasurementType(3));
+    ASSERT_TRUE(sphereSpec.get_GeometryChoice().setenum_SphereGeometry(3));
+    ASSERT_EQ(sphereSpec.set_Aperture(L"LAV"), 0);
+    ASSERT_EQ(sphereSpec.get_Device().set_DevicePolarization(true), 0);
+    ASSERT_TRUE(sphereSpec.get_Device().setenum_DeviceFilter(3));
+    ASSERT_TRUE(sphereSpec.get_Device().setenum_DeviceIllumination(4));
+    ASSERT_TRUE(sphereSpec.get_Device().setenum_DeviceClass(1));
+
+    const std::string xml = cxf.marshal();
+    EXPECT_EQ(joined(cxfrt::testing::cxf3SchemaErrors(xml)), "") << xml;
+    EXPECT_EQ(joined(cxfrt::testing::cxf3SchemaErrors(cc::CxF().marshal())), "") << "an empty document";
+
+    cc::CxF read;
+    ASSERT_EQ(read.unmarshalBuffer(xml), 0) << read.lastErrorDetail();
+    const cc::ColorSpecificationCollection& readSpecs
+        = std::as_const(read).get_Resources().get_ColorSpecificationCollection();
+    ASSERT_EQ(readSpecs.size_ColorSpecification(), 4U);
+    EXPECT_TRUE(readSpecs.get_ColorSpecification(1).get_MeasurementSpec() == specs.get_ColorSpecification(1).get_MeasurementSpec());
+    EXPECT_EQ(readSpecs.get_ColorSpecification(2).get_MeasurementSpec().get_GeometryChoice().choice(),
+              cc::GeometryChoice::None);
+    EXPECT_TRUE(readSpecs.get_ColorSpecification(3).get_MeasurementSpec() == specs.get_ColorSpecification(3).get_MeasurementSpec());
+}
+
+// Where each enumeration sits in a colour specification.
+std::string specificationWith(const std::string& field, const std::string& text)
+{
+    const std::string element = "<cc:" + field + ">" + text + "</cc:" + field + ">";
+    std::string geometry = "<cc:GeometryChoice><cc:UnknownGeometry>x</cc:UnknownGeometry></cc:GeometryChoice>";
+    if (field == "SingleAngleConfiguration")
+        geometry = "<cc:GeometryChoice><cc:SingleAngle>" + element
+            + "<cc:IlluminationAngle>45</cc:IlluminationAngle><cc:MeasurementAngle>0</cc:MeasurementAngle>"
+              "</cc:SingleAngle></cc:GeometryChoice>";
+    else if (field == "SphereGeometry")
+        geometry = "<cc:GeometryChoice>" + element + "</cc:GeometryChoice>";
+    const bool inDevice = field.rfind("Device", 0) == 0;
+    return document("<cc:Resources><cc:ColorSpecificationCollection><cc:ColorSpecification Id=\"a\"><cc:MeasurementSpec>"
+                    + (field == "MeasurementType" ? element
+                                                  : "<cc:MeasurementType>Spectrum_Reflectance</cc:MeasurementType>")
+                    + geometry + (field == "LuminanceUnitsType" ? element : "")
+                    + (inDevice ? "<cc:Device>" + element + "</cc:Device>" : "")
+                    + "</cc:MeasurementSpec></cc:ColorSpecification></cc:ColorSpecificationCollection></cc:Resources>");
+}
+
+int enumerationOf(const cc::MeasurementSpec& spec, const std::string& field)
+{
+    if (field == "MeasurementType")
+        return spec.getenum_MeasurementType();
+    if (field == "LuminanceUnitsType")
+        return spec.getenum_LuminanceUnitsType();
+    if (field == "SingleAngleConfiguration")
+        return spec.get_GeometryChoice().get_SingleAngle().getenum_SingleAngleConfiguration();
+    if (field == "SphereGeometry")
+        return spec.get_GeometryChoice().getenum_SphereGeometry();
+    if (field == "DeviceIllumination")
+        return spec.get_Device().getenum_DeviceIllumination();
+    if (field == "DeviceFilter")
+        return spec.get_Device().getenum_DeviceFilter();
+    return spec.get_Device().getenum_DeviceClass();
+}
+
+bool setEnumeration(cc::MeasurementSpec& spec, const std::string& field, int number)
+{
+    if (field == "MeasurementType")
+        return spec.setenum_MeasurementType(number);
+    if (field == "LuminanceUnitsType")
+        return spec.setenum_LuminanceUnitsType(number);
+    if (field == "SingleAngleConfiguration")
+        return spec.get_GeometryChoice().get_SingleAngle().setenum_SingleAngleConfiguration(number);
+    if (field == "SphereGeometry")
+        return spec.get_GeometryChoice().setenum_SphereGeometry(number);
+    if (field == "DeviceIllumination")
+        return spec.get_Device().setenum_DeviceIllumination(number);
+    if (field == "DeviceFilter")
+        return spec.get_Device().setenum_DeviceFilter(number);
+    return spec.get_Device().setenum_DeviceClass(number);
+}
+
+TEST(CxF3Test, SchemaTextsAndEarlierTextsReadToTheSameNumbersAndTheSchemaTextIsWritten)
+{
+    struct Case
+    {
+        std::string field;
+        int number;
+        std::string schemaText;
+        std::string earlierText; // what this binding wrote before, if it differs
+    };
+    const Case cases[] = {
+        {"MeasurementType", 1, "Spectrum_Reflectance", ""},
+        {"MeasurementType", 2, "Spectrum_Transmittance", ""},
+        {"MeasurementType", 3, "Spectrum_TotalTransmittance", "Spectrum_Transmittance_Diffuse"},
+        {"MeasurementType", 4, "Spectrum_Emissive", ""},
+        {"MeasurementType", 5, "Colorimetric_Reflectance", ""},
+        {"MeasurementType", 6, "Colorimetric_Transmittance", ""},
+        {"MeasurementType", 7, "Colorimetric_Emissive", ""},
+        {"MeasurementType", 8, "Spectrum_Custom", ""},
+        {"LuminanceUnitsType", 1, "normalized", "Factor"},
+        {"LuminanceUnitsType", 4, "cd/m2", ""},
+        {"SingleAngleConfiguration", 1, "Annular", ""},
+        {"SingleAngleConfiguration", 2, "Uniplanar", "Directional"},
+        {"SphereGeometry", 1, "Specular_Included", "SpecularIncluded"},
+        {"SphereGeometry", 2, "Specular_Excluded", "SpecularExcluded"},
+        {"SphereGeometry", 3, "Diffuse", "Transmission"},
+        {"DeviceIllumination", 1, "M0_Incandescent", "M0"},
+        {"DeviceIllumination", 2, "M1_Daylight", "M1"},
+        {"DeviceIllumination", 3, "M2_UVExcluded", "M2"},
+        {"DeviceIllumination", 4, "M3_Polarized", "M3"},
+        {"DeviceIllumination", 5, "Flash", ""},
+        {"DeviceIllumination", 6, "LED", ""},
+        {"DeviceIllumination", 7, "Ambient", ""},
+        {"DeviceIllumination", 8, "Custom", ""},
+        {"DeviceFilter", 1, "Filter_None", ""},
+        {"DeviceFilter", 2, "Filter_UVExcluded", ""},
+        {"DeviceFilter", 3, "Filter_UVD65", "Filter_D65"},
+        {"DeviceFilter", 4, "Filter_Partial", "Filter_Other"},
+        {"DeviceFilter", 5, "Filter_Custom", ""},
+        {"DeviceClass", 1, "DeviceClass_Spot", "Spot"},
+        {"DeviceClass", 2, "DeviceClass_Scanning", "Scanning"},
+        {"DeviceClass", 3, "DeviceClass_Other", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string valid = specificationWith(c.field, c.schemaText);
+        EXPECT_EQ(joined(cxfrt::testing::cxf3SchemaErrors(valid)), "") << c.schemaText;
+        if (!c.earlierText.empty())
+            EXPECT_NE(joined(cxfrt::testing::cxf3SchemaErrors(specificationWith(c.field, c.earlierText))), "")
+                << c.earlierText << " is not the schema's";
+        for (const std::string& text : {c.schemaText, c.earlierText}) {
+            if (text.empty())
+                continue;
+            cc::CxF cxf;
+            ASSERT_EQ(cxf.unmarshalBuffer(specificationWith(c.field, text)), 0) << text;
+            const cc::MeasurementSpec& spec = std::as_const(cxf)
+                                                  .get_Resources()
+                                                  .get_ColorSpecificationCollection()
+                                                  .get_ColorSpecification(0)
+                                                  .get_MeasurementSpec();
+            EXPECT_EQ(enumerationOf(spec, c.field), c.number) << text;
+        }
+        cc::MeasurementSpec written;
+        ASSERT_TRUE(setEnumeration(written, c.field, c.number)) << c.field << " " << c.number;
+        cc::CxF cxf;
+        ASSERT_EQ(cxf.get_Resources().get_ColorSpecificationCollection().append_ColorSpecification(), 0);
+        cxf.get_Resources().get_ColorSpecificationCollection().back_ColorSpecification().get_MeasurementSpec()
+            = written;
+        EXPECT_NE(cxf.marshal().find("<cc:" + c.field + ">" + c.schemaText + "</cc:" + c.field + ">"),
+                  std::string::npos)
+            << c.field << " " << c.number;
+    }
+}
+
+TEST(CxF3Test, ReadsBrdfAnglesAsChildElementsAndAsTheAttributesWrittenBefore)
+{
+    cc::CxF cxf;
+    ASSERT_EQ(cxf.unmarshalBuffer(document(R"(
+      <cc:Resources><cc:ColorSpecificationCollection>
+        <cc:ColorSpecification Id="schema"><cc:MeasurementSpec>
+          <cc:MeasurementType>Spectrum_Reflectance</cc:MeasurementType>
+          <cc:GeometryChoice><cc:MultiAngle><cc:BRDFAngle Notation="45as-15az90">
+            <cc:IlluminationAngle>45</cc:IlluminationAngle><cc:Aspecular>-15</cc:Aspecular><cc:Azimuth>90</cc:Azimuth>
+          </cc:BRDFAngle></cc:MultiAngle></cc:GeometryChoice>
+        </cc:MeasurementSpec></cc:ColorSpecification>
+        <cc:ColorSpecification Id="earlier"><cc:MeasurementSpec>
+          <cc:GeometryChoice><cc:MultiAngle>
+            <cc:BRDFAngle Notation="45as-15az90" IlluminationAngle="45" Aspecular="-15" Azimuth="90"/>
+          </cc:MultiAngle></cc:GeometryChoice>
+        </cc:MeasurementSpec></cc:ColorSpecification>
+      </cc:ColorSpecificationCollection></cc:Resources>)")),
+              0)
+        << cxf.lastErrorDetail();
+    const cc::ColorSpecificationCollection& specs
+        = std::as_const(cxf).get_Resources().get_ColorSpecificationCollection();
+    for (std::size_t i = 0; i < 2; ++i) {
+        const cc::GeometryChoice& choice = specs.get_ColorSpecification(i).get_MeasurementSpec().get_GeometryChoice();
+        ASSERT_EQ(choice.choice(), cc::GeometryChoice::MultiAngleChoice) << i;
+        const cc::BRDFAngle& angle = choice.get_MultiAngle().get_inner_MultiAngleType(0).get_BRDFAngle(0);
+        EXPECT_EQ(angle.get_Notation(), L"45as-15az90") << i;
+        EXPECT_EQ(angle.get_IlluminationAngle(), 45.0) << i;
+        EXPECT_EQ(angle.get_Aspecular(), -15.0) << i;
+        ASSERT_TRUE(angle.isset_Azimuth()) << i;
+        EXPECT_EQ(angle.get_Azimuth(), 90.0) << i;
+    }
+}
+
 TEST(CxF3Test, WritesFilesAndReadsThemBack)
 {
     const fs::path path = fs::temp_directory_path() / ("cxf3-" + std::to_string(std::random_device{}()) + ".cxf");
     ASSERT_EQ(filledDocument().writeFile(path.wstring()), 0);
+    EXPECT_EQ(joined(cxfrt::testing::cxf3SchemaErrorsOfFile(path)), "");
     cc::CxF read;
     EXPECT_EQ(read.unmarshal(path.wstring()), 0) << read.lastErrorDetail();
     EXPECT_EQ(read.get_FileInformation().get_Description(), L"a <description> & more");
@@ -155,7 +371,7 @@ TEST(CxF3Test, EnumerationsRefuseNumbersOutsideTheirTable)
 {
     cc::MeasurementSpec spec;
     EXPECT_FALSE(spec.setenum_MeasurementType(0));
-    EXPECT_FALSE(spec.setenum_MeasurementType(8));
+    EXPECT_FALSE(spec.setenum_MeasurementType(9));
     EXPECT_FALSE(spec.isset_MeasurementType());
     EXPECT_FALSE(spec.get_Device().setenum_DeviceIllumination(9));
     EXPECT_TRUE(spec.get_Device().setenum_DeviceIllumination(8));

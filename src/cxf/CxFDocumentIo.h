@@ -5,6 +5,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <optional>
+#include <set>
+#include <vector>
 
 XERCES_CPP_NAMESPACE_BEGIN
 class DOMDocument;
@@ -14,17 +17,60 @@ XERCES_CPP_NAMESPACE_END
 // the bindings differ only in how they read and write the elements.
 namespace cxfrt {
 
+// The local names of the elements a binding reads.
+using ElementNames = std::set<std::u16string, std::less<>>;
+
+// One element of a parsed document. Documents are read into these compact
+// elements instead of a DOM: below the root, only elements in the root
+// element's namespace whose names the reader asked for are kept (every other
+// one is skipped with its content), and an element's text is kept only while
+// it has no kept child elements, which is all the bindings read.
+class Element
+{
+public:
+    const std::u16string& localName() const { return *localName_; }
+    const std::u16string& namespaceUri() const { return *namespaceUri_; }
+    const Element* firstChild() const { return firstChild_; }
+    const Element* nextSibling() const { return nextSibling_; }
+    // The attribute `name` without a namespace, or in `namespaceUri`.
+    std::optional<std::wstring> attribute(std::u16string_view name, std::u16string_view namespaceUri = {}) const;
+    std::wstring text() const;
+
+private:
+    friend class DocumentBuilder;
+    struct Attribute
+    {
+        const std::u16string* namespaceUri;
+        const std::u16string* localName;
+        std::u16string value;
+    };
+    const std::u16string* localName_ = nullptr;
+    const std::u16string* namespaceUri_ = nullptr;
+    std::vector<Attribute> attributes_;
+    std::u16string text_;
+    const Element* firstChild_ = nullptr;
+    const Element* nextSibling_ = nullptr;
+};
+
 // Reads the file at `path` (at most maxFileSize bytes) and parses it; see
 // parseDocument.
-int parseDocumentFile(const std::wstring& path, std::string& errorDetail,
-                      const std::function<int(const xercesc::DOMDocument*)>& read);
+int parseDocumentFile(const std::wstring& path, std::string& errorDetail, const ElementNames& names,
+                      const std::function<int(const Element& root)>& read);
 
-// Parses `bytes` with the safe parser, refusing a document type declaration
-// (CxF documents never carry one), and hands the document to `read`, whose
-// code is returned. A refused or malformed text gives NotWellFormed or
-// FileTooLarge; `errorDetail` then holds why, and is empty on success.
-int parseDocument(const std::string& bytes, const char* sourceId, std::string& errorDetail,
-                  const std::function<int(const xercesc::DOMDocument*)>& read);
+// Parses `bytes` once, as a stream, into Elements (those named in `names`)
+// and hands the root element to `read`, whose code is returned. Like the safe DOM parser it refuses a
+// document type declaration (CxF documents never carry one), external
+// entities and nesting deeper than 256 levels (NotWellFormed), and a text
+// over maxFileSize (FileTooLarge). The kept elements may take at most
+// contentBudget(bytes.size()) bytes (ContentTooLarge), so memory stays a
+// small multiple of the file whatever it holds. `errorDetail` holds why a
+// parse failed and is empty on success.
+int parseDocument(const std::string& bytes, const char* sourceId, std::string& errorDetail, const ElementNames& names,
+                  const std::function<int(const Element& root)>& read);
+
+// What the elements of a document of `size` bytes may take in memory:
+// documents the bindings write take less than half of it.
+std::size_t contentBudget(std::size_t size);
 
 // A new document whose root element `qualifiedRoot` is in `rootNamespace`,
 // filled by `write` and serialised as UTF-8. Throws std::runtime_error

@@ -112,6 +112,8 @@ std::string describeError(int code)
         return "the file cannot be written";
     case InvalidDateTime:
         return "the date and time are outside the calendar";
+    case ContentTooLarge:
+        return "the document holds more elements and text than a file of its size can";
     default:
         return "unknown error code " + std::to_string(code);
     }
@@ -313,6 +315,10 @@ int readFile(const std::filesystem::path& path, std::string& bytes)
     // system reports may change while the file is read.
     std::string content;
     constexpr std::size_t chunk = 1 << 20;
+    // Room for the whole file and the last chunk read, so the buffer is not
+    // grown (and for a moment held twice) on the way.
+    if (!error)
+        content.reserve(static_cast<std::size_t>(size) + chunk);
     while (file && content.size() <= maxFileSize) {
         const std::size_t start = content.size();
         content.resize(start + chunk);

@@ -23,6 +23,7 @@ enum ErrorCode : int {
     InvalidNumber = 6,
     FileNotWritable = 7,
     InvalidDateTime = 8,
+    ContentTooLarge = 9,
 };
 
 // The description of a code, for "CxF error: <description>".

@@ -143,7 +143,7 @@ TEST(CxFRuntimeTest, ReplacesFilesWholeAndLeavesNothingBehindOnFailure)
 
 TEST(CxFRuntimeTest, DescribesEveryCode)
 {
-    for (int code = cxfrt::FileNotReadable; code <= cxfrt::InvalidDateTime; ++code)
+    for (int code = cxfrt::FileNotReadable; code <= cxfrt::ContentTooLarge; ++code)
         EXPECT_EQ(cxfrt::describeError(code).find("unknown"), std::string::npos) << code;
     EXPECT_EQ(cxfrt::describeError(99), "unknown error code 99");
 }

@@ -1,6 +1,7 @@
 #include "import/CxFImporter.h"
 
 #include "basics/testing/TemporaryFolder.h"
+#include "cxf/testing/CxF3Schema.h"
 #include "measurement/CxFAdaptors.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/BidirectionalGeometry.h"
@@ -42,6 +43,8 @@ protected:
         writer->addMeasurement(panel(L"Panel A", 0.5f));
         const auto path = folder.path() / name;
         writer->writeFile(path.wstring());
+        if (version == KELMIRO::cxf::CxF3)
+            EXPECT_EQ(cxfrt::testing::cxf3SchemaErrorsOfFile(path.string()), std::vector<std::string>{}) << path;
         return path;
     }
 

@@ -234,6 +234,10 @@ std::wstring colorSpecificationId(const DeviceDescription& instrument, const Geo
     for (wchar_t& c : id)
         if (!std::isalnum(c, classic))
             c = L'-';
+    // The Id is an xs:ID, which must start with a letter: a digit or a dash
+    // (an unnamed instrument) in front gets a letter before it.
+    if (id.empty() || !std::isalpha(id.front(), classic))
+        id.insert(0, 1, L'C');
     return id;
 }
 

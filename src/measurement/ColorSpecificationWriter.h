@@ -48,7 +48,8 @@ std::wstring illuminationName(const vk::measurement::Illumination& illumination)
 
 // The instrument's, geometry's, aperture's and illumination's names joined
 // by "_", then every character that is not an ASCII-classic letter or digit
-// replaced by "-".
+// replaced by "-"; an Id that then does not start with a letter (it is an
+// xs:ID) gets the letter "C" in front.
 std::wstring colorSpecificationId(const vk::measurement::DeviceDescription& instrument,
                                   const vk::measurement::Geometry& geometry);
 

@@ -1,6 +1,7 @@
 #include "measurement/ColorSpecificationWriter.h"
 
 #include "cxf/CxF3.h"
+#include "cxf/testing/CxF3Schema.h"
 #include "measurement/testing/CxFSamples.h"
 #include "vk/measurement/AnnularGeometry.h"
 #include "vk/measurement/BidirectionalGeometry.h"
@@ -72,6 +73,23 @@ TEST_F(ColorSpecificationWriterTest, IdJoinsInstrumentGeometryApertureAndIllumin
     EXPECT_EQ(angle.get_Notation(), L"45as15");
     EXPECT_NEAR(angle.get_IlluminationAngle(), 45.0, 1e-9);
     EXPECT_NEAR(angle.get_Aspecular(), 15.0, 1e-9);
+}
+
+TEST_F(ColorSpecificationWriterTest, IdThatWouldNotStartWithALetterGetsOneInFront)
+{
+    // The Id is an xs:ID: it must start with a letter.
+    const auto sample = reflectanceSample(angle45as15(discAperture(8.0, L"MAV"), StandardIllumination::M1));
+    MultiAngleDeviceDescription digit{L"Acme", L"X"};
+    digit.setName(L"3D scanner");
+    MultiAngleDeviceDescription unnamed{L"Acme", L"Y"};
+    unnamed.setName(L"");
+    EXPECT_EQ(writer.findOrAdd(digit, *sample), L"C3D-scanner-45as15-MAV-M1");
+    EXPECT_EQ(writer.findOrAdd(unnamed, *sample), L"C-45as15-MAV-M1");
+    EXPECT_EQ(writer.findOrAdd(multiAngle, *sample), L"A-1-45as15-MAV-M1") << "a valid Id stays as it is";
+    std::string errors;
+    for (const std::string& error : cxfrt::testing::cxf3SchemaErrors(document.marshal()))
+        errors += error + "\n";
+    EXPECT_EQ(errors, "");
 }
 
 TEST_F(ColorSpecificationWriterTest, SameConditionsShareOneSpecificationAndCollidingIdsGetUniqueOnes)

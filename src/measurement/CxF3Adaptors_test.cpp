@@ -2,6 +2,7 @@
 #include "measurement/CxF3WriteAdaptor.h"
 
 #include "cxf/CxF3.h"
+#include "cxf/testing/CxF3Schema.h"
 #include "measurement/testing/CxFLogCapture.h"
 #include "measurement/testing/CxFSamples.h"
 #include "vk/base/StringConversions.h"
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 
 namespace {
 
@@ -68,7 +70,18 @@ protected:
         EXPECT_EQ(writer->getVersion(), KELMIRO::cxf::CxF3);
         for (const auto& measurement : measurements)
             writer->addMeasurement(*measurement);
-        writer->writeFile(file(name));
+        return writtenBy(*writer, name);
+    }
+
+    // Every file the writer makes must validate against the published
+    // schema.
+    std::wstring writtenBy(const CxFWriteAdaptor& writer, const std::string& name)
+    {
+        writer.writeFile(file(name));
+        std::string errors;
+        for (const std::string& error : cxfrt::testing::cxf3SchemaErrorsOfFile(folder / name))
+            errors += error + "\n";
+        EXPECT_EQ(errors, "") << name;
         return file(name);
     }
 
@@ -199,7 +212,7 @@ TEST_F(CxF3AdaptorTest, WriterNumbersObjectsAndKeepsFileInformation)
     writer->addComment(L"note", L"b");
     writer->addMeasurement(*measurementOf(instrument, L"first", {}));
     writer->addMeasurement(*measurementOf(instrument, L"second", {}));
-    writer->writeFile(file("info.cxf"));
+    writtenBy(*writer, "info.cxf");
 
     cc::CxF document;
     ASSERT_EQ(document.unmarshal(file("info.cxf")), 0);
@@ -220,7 +233,7 @@ TEST_F(CxF3AdaptorTest, WriterNumbersObjectsAndKeepsFileInformation)
     auto fresh = CxFWriteAdaptor::create(1);
     fresh->setName(L"Named");
     fresh->addMeasurement(*measurementOf(instrument, L"again", {}));
-    fresh->writeFile(file("fresh.cxf"));
+    writtenBy(*fresh, "fresh.cxf");
     ASSERT_EQ(document.unmarshal(file("fresh.cxf")), 0);
     EXPECT_EQ(document.get_FileInformation().get_Description(), L"Named");
     EXPECT_EQ(std::as_const(document).get_Resources().get_ObjectCollection().get_Object(0).get_Id(), L"m1");
@@ -239,7 +252,7 @@ TEST_F(CxF3AdaptorTest, FailedAddMeasurementLeavesTheDocumentAsItWas)
     EXPECT_TRUE(writer->canWriteSample(*good));
     EXPECT_THROW(writer->addMeasurement(*measurementOf(instrument, L"bad", {good, annular})), std::runtime_error);
     writer->addMeasurement(*measurementOf(instrument, L"empty", {}));
-    writer->writeFile(file("after.cxf"));
+    writtenBy(*writer, "after.cxf");
 
     cc::CxF document;
     ASSERT_EQ(document.unmarshal(file("after.cxf")), 0);
@@ -247,6 +260,183 @@ TEST_F(CxF3AdaptorTest, FailedAddMeasurementLeavesTheDocumentAsItWas)
     const cc::ObjectCollection& objects = std::as_const(document).get_Resources().get_ObjectCollection();
     ASSERT_EQ(objects.size_Object(), 1U);
     EXPECT_EQ(objects.get_Object(0).get_Id(), L"m1");
+}
+
+// Six colour specifications, one per geometry family, in the schema's form
+// or in the form this project wrote before.
+std::string familiesDocument(bool schemaForm)
+{
+    const auto text = [schemaForm](const char* schema, const char* earlier) { return schemaForm ? schema : earlier; };
+    const auto spec = [&](const std::string& id, const std::string& type, const std::string& geometry,
+                          const std::string& device) {
+        return "<ColorSpecification Id=\"" + id + "\"><MeasurementSpec><MeasurementType>" + type
+            + "</MeasurementType><GeometryChoice>" + geometry
+            + "</GeometryChoice><WavelengthRange StartWL=\"400\" Increment=\"100\"/>"
+              "<Aperture>8</Aperture><Device>"
+            + device + "</Device></MeasurementSpec></ColorSpecification>";
+    };
+    const std::string brdf = schemaForm ? "<BRDFAngle Notation=\"45as-15az90\"><IlluminationAngle>45</IlluminationAngle>"
+                                          "<Aspecular>-15</Aspecular><Azimuth>90</Azimuth></BRDFAngle>"
+                                        : "<BRDFAngle Notation=\"45as-15az90\" IlluminationAngle=\"45\" Aspecular=\"-15\" "
+                                          "Azimuth=\"90\"/>";
+    const std::string inPlane = schemaForm ? "<BRDFAngle Notation=\"45as15\"><IlluminationAngle>45</IlluminationAngle>"
+                                             "<Aspecular>15</Aspecular></BRDFAngle>"
+                                           : "<BRDFAngle Notation=\"45as15\" IlluminationAngle=\"45\" Aspecular=\"15\"/>";
+    const std::string multiDevice = std::string("<Model>MA-1</Model><DeviceIllumination>")
+        + text("M1_Daylight", "M1") + "</DeviceIllumination>";
+    const std::string sphereDevice = "<Model>SP-1</Model>";
+    const std::string object = R"(<Object ObjectType="Measurement" Id="%ID%" Name="%ID%"><CreationDate>2026-01-01T00:00:00Z</CreationDate><ColorValues>)";
+    const auto objectOf = [&](const std::string& id, const std::vector<std::pair<std::string, std::string>>& values) {
+        std::string xml = std::regex_replace(object, std::regex("%ID%"), id);
+        for (const auto& [kind, spec] : values)
+            xml += "<" + kind + " ColorSpecification=\"" + spec + "\">0.25 0.5</" + kind + ">";
+        return xml + "</ColorValues></Object>";
+    };
+    return R"(<?xml version="1.0" encoding="UTF-8"?><CxF xmlns="http://colorexchangeformat.com/CxF3-core">)"
+           "<Resources><ObjectCollection>"
+        + objectOf("multi", {{"ReflectanceSpectrum", "ma"}, {"ReflectanceSpectrum", "mb"}})
+        + objectOf("single", {{"ReflectanceSpectrum", "sa"}})
+        + objectOf("sphere", {{"ReflectanceSpectrum", "si"},
+                              {"ReflectanceSpectrum", "sx"},
+                              {"TransmittanceSpectrum", "td"},
+                              {"TransmittanceSpectrum", "tt"}})
+        + "</ObjectCollection><ColorSpecificationCollection>"
+        + spec("ma", "Spectrum_Reflectance", "<MultiAngle>" + brdf + "</MultiAngle>", multiDevice)
+        + spec("mb", "Spectrum_Reflectance", "<MultiAngle>" + inPlane + "</MultiAngle>", multiDevice)
+        + spec("sa", "Spectrum_Reflectance",
+               std::string("<SingleAngle><SingleAngleConfiguration>") + text("Uniplanar", "Directional")
+                   + "</SingleAngleConfiguration><IlluminationAngle>45</IlluminationAngle>"
+                     "<MeasurementAngle>0</MeasurementAngle></SingleAngle>",
+               std::string("<Model>SA-1</Model><DeviceFilter>") + text("Filter_UVD65", "Filter_D65") + "</DeviceFilter>")
+        + spec("si", "Spectrum_Reflectance",
+               std::string("<SphereGeometry>") + text("Specular_Included", "SpecularIncluded") + "</SphereGeometry>",
+               sphereDevice)
+        + spec("sx", "Spectrum_Reflectance",
+               std::string("<SphereGeometry>") + text("Specular_Excluded", "SpecularExcluded") + "</SphereGeometry>",
+               sphereDevice)
+        + spec("td", "Spectrum_Transmittance",
+               std::string("<SphereGeometry>") + text("Diffuse", "Transmission") + "</SphereGeometry>", sphereDevice)
+        + spec("tt", text("Spectrum_TotalTransmittance", "Spectrum_Transmittance_Diffuse"),
+               std::string("<SphereGeometry>") + text("Diffuse", "Transmission") + "</SphereGeometry>", sphereDevice)
+        + "</ColorSpecificationCollection></Resources></CxF>";
+}
+
+TEST_F(CxF3AdaptorTest, SchemaFormOfEveryGeometryFamilyReadsToTheMeasurementItDescribes)
+{
+    const std::string schemaForm = familiesDocument(true);
+    std::string errors;
+    for (const std::string& error : cxfrt::testing::cxf3SchemaErrors(schemaForm))
+        errors += error + "\n";
+    ASSERT_EQ(errors, "") << schemaForm;
+
+    const auto mav = discAperture(8.0, L"");
+    const auto directTransmission = SphereDeviceDescription::createDirectTransmissionGeometry(mav);
+    // In the order of the specification Ids.
+    const std::vector<std::vector<std::shared_ptr<const Geometry>>> expected{
+        {BidirectionalSpotGeometry::fromThetaAspecularCoordinates({45.0, -15.0, 90.0}, mav, L"45as-15az90",
+                                                                  StandardIllumination::M1),
+         BidirectionalSpotGeometry::fromThetaAspecularCoordinates({45.0, 15.0, std::nullopt}, mav, L"45as15",
+                                                                  StandardIllumination::M1)},
+        {BidirectionalSpotGeometry::fromPolarCoordinates(0.0, 0.0, 45.0, 0.0, mav, L"", StandardIllumination::M1)},
+        {SphereDeviceDescription::createD8Spin(mav), SphereDeviceDescription::createD8Spex(mav), directTransmission,
+         SphereDeviceDescription::createT0(mav)},
+    };
+
+    const auto schemaReader = CxFReadAdaptor::create(fileWith("schema.cxf", schemaForm));
+    const auto earlierReader = CxFReadAdaptor::create(fileWith("earlier.cxf", familiesDocument(false)));
+    ASSERT_NE(schemaReader, nullptr);
+    ASSERT_NE(earlierReader, nullptr);
+    ASSERT_EQ(schemaReader->getMeasurementCount(), 3U);
+    ASSERT_EQ(earlierReader->getMeasurementCount(), 3U);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto fromSchema = schemaReader->readMeasurement(i);
+        const auto fromEarlier = earlierReader->readMeasurement(i);
+        const auto* schemaMeasurement = dynamic_cast<const Measurement*>(fromSchema.get());
+        const auto* earlierMeasurement = dynamic_cast<const Measurement*>(fromEarlier.get());
+        ASSERT_NE(schemaMeasurement, nullptr) << i << ": " << messageOf(*fromSchema);
+        ASSERT_NE(earlierMeasurement, nullptr) << i << ": " << messageOf(*fromEarlier);
+        ASSERT_EQ(schemaMeasurement->getSampleCount(), expected[i].size()) << i;
+        ASSERT_EQ(earlierMeasurement->getSampleCount(), expected[i].size()) << i;
+        for (std::size_t s = 0; s < expected[i].size(); ++s) {
+            const Sample& sample = *schemaMeasurement->getSample(s);
+            EXPECT_TRUE(sameGeometry(*sample.getGeometry(), *expected[i][s])) << i << "/" << s;
+            EXPECT_EQ(sample.getWavelengths(), (Eigen::VectorXf(2) << 400.0F, 500.0F).finished()) << i << "/" << s;
+            EXPECT_EQ(sample.getValue(0, 0), (Eigen::VectorXf(2) << 0.25F, 0.5F).finished()) << i << "/" << s;
+            EXPECT_TRUE(sameGeometry(*earlierMeasurement->getSample(s)->getGeometry(), *sample.getGeometry()))
+                << "the earlier form reads the same: " << i << "/" << s;
+            expectSameSample(*earlierMeasurement->getSample(s), sample);
+        }
+    }
+}
+
+struct PublicSample
+{
+    const char* file;
+    std::vector<std::wstring> names; // of the objects, in order
+    std::string reason;              // why no object becomes a measurement
+};
+
+TEST_F(CxF3AdaptorTest, PublicSampleFilesOpenWithTheirObjectsOrAClearReason)
+{
+    const std::vector<std::wstring> none;
+    const std::vector<PublicSample> samples{
+        {"custom_resources.cxf", none, ""},
+        {"datetime_edge_cases.cxf", none, ""},
+        {"empty_sections.cxf", none, ""},
+        {"enumeration_boundary_values.cxf", none, ""},
+        {"fileinformation_all_optional.cxf", none, ""},
+        {"minimal_cxf.cxf", none, ""},
+        // Specifications without a device give no instrument, which is
+        // looked up first; the values are custom spectra and colour
+        // coordinates, which give no samples either.
+        {"custom_spectrum_irregular.cxf",
+         {L"Irregular Wavelength Sample", L"Out of Order Wavelengths", L"Duplicate Wavelengths",
+          L"High Precision Wavelengths"},
+         "No instrument for "},
+        {"geometry_edge_cases.cxf",
+         {L"MultiAngle Sample", L"MultiAngle with Azimuth", L"Unknown Geometry Sample", L"Sphere Geometry Sample",
+          L"Emissive Mode Sample"},
+         "No instrument for "},
+        {"id_reference_validation.cxf",
+         {L"Valid Reference", L"Case Sensitive Test", L"NCName Edge Cases", L"Hyphen NCName", L"Period NCName",
+          L"Unicode NCName", L"Long NCName", L"Minimum NCName", L"Self Reference Test"},
+         "No instrument for "},
+        {"multiple_objects.cxf",
+         {L"Reference Standard", L"Test Sample 1", L"Test Sample 2", L"Color Target", L"Paper Substrate",
+          L"Cyan Ink", L"Magenta Ink", L"Yellow Ink", L"Black Ink", L"Custom Object"},
+         "Measurement has no color samples"},
+        {"object_required_only.cxf", {L"Minimal Object"}, "Measurement has no color samples"},
+        {"spectral_data_boundaries.cxf",
+         {L"Extreme Reflectance Sample", L"Fluorescent Material", L"Minimal Wavelength Range"},
+         "No instrument for "},
+        {"string_edge_cases.cxf", {L""}, "Measurement has no color samples"},
+        {"unicode_special_characters.cxf",
+         {L"Color\u2122 \u2022 \u6f22\u5b57 & \u00d1o\u00f1o", L"\U0001f3a8 Rainbow Colors \U0001f308",
+          L"\u0391\u03bb\u03c6\u03b1 \u0392\u03ae\u03c4\u03b1 \u0393\u03ac\u03bc\u03bc\u03b1",
+          L"\u0420\u0443\u0441\u0441\u043a\u0438\u0439 \u0442\u0435\u043a\u0441\u0442",
+          L"\u0627\u0644\u0639\u0631\u0628\u064a\u0629", L"<XML> \"Quotes\" & 'Apostrophes'",
+          L"\u00c0cc\u00e9nted \u00c7h\u00e0r\u00e0\u00e7t\u00ebrs \u00f1 \u00fc \u00df",
+          L"Math: \u222b\u2211\u220f\u221a\u00b1\u221e\u2248\u2260\u2264\u2265",
+          L"Currency: $\u20ac\u00a3\u00a5\u20b9\u20bf",
+          L"Symbols: \u2600\u2602\u2603\u2744\u26a1\u2b50", L"Zero Width: a\u200bb\u200cc\u200dd",
+          L"Control: Tab\tNewLine\nCarriageReturn\r"},
+         "No instrument for "},
+    };
+    const fs::path folder = cxfrt::testing::cxfTestData() / "samples";
+    for (const PublicSample& sample : samples) {
+        const auto reader = CxFReadAdaptor::create((folder / sample.file).wstring());
+        ASSERT_NE(reader, nullptr) << sample.file;
+        EXPECT_EQ(reader->getVersion(), KELMIRO::cxf::CxF3) << sample.file;
+        ASSERT_EQ(reader->getMeasurementCount(), sample.names.size()) << sample.file;
+        for (std::size_t i = 0; i < sample.names.size(); ++i) {
+            EXPECT_EQ(reader->getMeasurementName(i), sample.names[i]) << sample.file << " " << i;
+            const auto measurement = reader->readMeasurement(i);
+            ASSERT_NE(measurement, nullptr);
+            EXPECT_EQ(measurement->getName(), sample.names[i]);
+            EXPECT_EQ(messageOf(*measurement).rfind(sample.reason, 0), 0U)
+                << sample.file << " " << i << ": " << messageOf(*measurement);
+        }
+    }
 }
 
 const std::string header = R"(<?xml version="1.0"?><cc:CxF xmlns:cc="http://colorexchangeformat.com/CxF3-core">

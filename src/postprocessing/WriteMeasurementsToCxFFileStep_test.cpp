@@ -2,6 +2,7 @@
 
 #include "basics/InstallationFolders.h"
 #include "cxf/CxF3.h"
+#include "cxf/testing/CxF3Schema.h"
 #include "measurement/CxFAdaptors.h"
 #include "postprocessing/testing/StepTesting.h"
 #include "vk/base/StringConversions.h"
@@ -109,6 +110,7 @@ TEST_F(WriteMeasurementsToCxFFileStepRunTest, WritesTheApplicationTheDescription
                 ElementsAre("action Writing \"batch.cxf\"", "log Assembling CxF data", "progress 0.500000",
                             "log Writing CxF file to disk", "progress 1.000000 with file"));
 
+    EXPECT_THAT(cxfrt::testing::cxf3SchemaErrorsOfFile(folder / "batch.cxf"), IsEmpty());
     cc::CxF document;
     ASSERT_EQ(document.unmarshal((folder / "batch.cxf").wstring()), 0);
     const cc::FileInformation& information = document.get_FileInformation();
@@ -133,6 +135,7 @@ TEST_F(WriteMeasurementsToCxFFileStepRunTest, WritesEachMeasurementAsAnObject)
            measured(BidirectionalSpotGeometry::fromThetaAspecularCoordinates({45.0, 25.0, {}}, aperture, L"45as25"))};
     step.execute(KELMIRO::utils::Progress());
 
+    EXPECT_THAT(cxfrt::testing::cxf3SchemaErrorsOfFile(folder / "panel.cxf"), IsEmpty());
     const auto reader = KELMIRO::cxf::CxFReadAdaptor::create((folder / "panel.cxf").wstring());
     ASSERT_NE(reader, nullptr);
     ASSERT_EQ(reader->getMeasurementCount(), 2U);

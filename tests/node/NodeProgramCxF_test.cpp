@@ -5,6 +5,7 @@
 #include "NodeProcess.h"
 #include "NodeProgramSupport.h"
 
+#include "cxf/testing/CxF3Schema.h"
 #include "node/testing/NodeTestSupport.h"
 #include "postprocessing/LocalPostprocessingHandler.h"
 #include "postprocessing/ProcessingParametersWrapper.h"
@@ -47,7 +48,8 @@ using testing::HasSubstr;
 
 namespace CxFSteps = Libraries::Devices::Postprocessing;
 
-// The checker's findings ("" when the file passes) and its exit status.
+// The checker's findings and the schema errors ("" when the file passes),
+// and the checker's exit status (1 also for schema errors).
 struct CheckResult
 {
     int status = -1;
@@ -76,6 +78,11 @@ CheckResult checkCxF3File(const std::filesystem::path& file, const std::filesyst
     }
     posix_spawn_file_actions_destroy(&actions);
     result.findings = readFile(report);
+    // And the file must be what the published schema describes.
+    for (const std::string& error : cxfrt::testing::cxf3SchemaErrorsOfFile(file)) {
+        result.findings += "schema: " + error + "\n";
+        result.status = result.status == 0 ? 1 : result.status;
+    }
     return result;
 }
 
