@@ -27,9 +27,10 @@ struct RecoveryCase
     RecoveryInstrument instrument;
     bool f0Given;  // the caller passes the true F0, which the fit keeps
     std::vector<float> azimuths;
-    // A known miss on the noisy draw: the DVT44 sees this lobe only on its
-    // shoulder (15 degrees aspecular), and the noisy draw sends the fit to a
-    // far narrower, stronger lobe that explains the shoulder about as well.
+    // An open miss of the fit on the noisy draw: the DVT44 sees this lobe
+    // only on its shoulder (15 degrees aspecular), and the chain ends in a far
+    // narrower, stronger lobe (0.017 for 0.12, specular 13 for 1), where the
+    // direct least-squares fit from the same start recovers the lobe.
     bool noisyMiss = false;
 };
 
