@@ -188,7 +188,7 @@ bool fitMultiAngleMeasurement(const vk::measurement::Measurement& measurement,
     }
 
     const float normal[3] = {0.0f, 0.0f, 1.0f};
-    const bool result = writeBrdfToSvbrdf(svbrdf, {}, target, normal, 0.0f, p.diffuse.data(), p.specular.data(), p.lobe,
+    const bool result = writeBrdfToSvbrdf(svbrdf, {}, target, normal, p.rotation, p.diffuse.data(), p.specular.data(), p.lobe,
                                           p.fresnel, ior, nonRefractiveCoat);
     progress.setProgress(images ? 0.4 : 1.0);
     if (!images)

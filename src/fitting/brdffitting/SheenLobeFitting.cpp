@@ -299,11 +299,15 @@ void NonlinearSheenLobeFitStep<T>::fit(const BrdfInputSamples& samples, data::Fi
         cost.setSheenPriors(start.data.sheenParameters, start.data.sheenIntegral);
     cost.dataToParameters(start.data, p.data());
 
-    const T startError = data.error > T(0) ? data.error : minimizer->computeNormalizedCost(p.data(), nullptr);
+    // The data's error may come from another step and another measure (a raw
+    // reflectance error after the roughness sampling): the start is judged by
+    // the same cost as the result.
+    const T blocks = static_cast<T>(cost.getNumBlocks());
+    const T startError = minimizer->computeCost(p.data(), nullptr) / blocks;
     T finalCost = 0;
     this->iterations = static_cast<std::uint32_t>(
         std::max(minimizer->minimize(p.data(), &finalCost, this->residuals.data(), tolerance, maxIterations), 0));
-    const T fitError = finalCost / static_cast<T>(cost.getNumBlocks());
+    const T fitError = finalCost / blocks;
 
     improved = fitError < startError - (requireImprovement ? tolerance : T(0));
     if (improved) {
@@ -320,7 +324,7 @@ void NonlinearSheenLobeFitStep<T>::fit(const BrdfInputSamples& samples, data::Fi
         data.sheenIntegral = 0;
         std::copy_n(start.data.sheenParameters, numSheenParameters, data.sheenParameters);
         cost.dataToParameters(data, p.data());
-        this->error = minimizer->computeNormalizedCost(p.data(), nullptr);
+        this->error = minimizer->computeCost(p.data(), nullptr) / blocks;
     }
     cost.getModel()->canonicalizeAnisotropy(data.lobeParameters, data.rotation);
     cost.releaseModelData();

@@ -96,6 +96,22 @@ TEST_F(SheenLobeFitTest, RecoversSheenWithTheSpecularGroup)
     EXPECT_NEAR(arrays.lobe[0], 0.2f, 0.002f);
 }
 
+TEST_F(SheenLobeFitTest, ErrorOfAnotherStepDoesNotDiscardTheFit)
+{
+    // The error a previous step left in the data is in other units; the
+    // start is judged by the sheen cost itself.
+    makeSamples(0.3f, 0.5f);
+    FitArrays arrays(1, *model);
+    startFrom(arrays, 0.15f, 0.3f);
+    arrays.data.error = 1e-30f;
+    auto step = makeStep(std::make_shared<SheenLobeFitCostFunction<float>>(model.get(), metric.get(), false, false,
+                                                                          false, false, false, false));
+    step->exec(samples, arrays.data);
+    EXPECT_TRUE(step->hasImproved());
+    EXPECT_NEAR(arrays.data.sheenIntegral, 0.3f, 0.003f);
+    EXPECT_NEAR(arrays.sheen[0], 0.5f, 0.005f);
+}
+
 TEST_F(SheenLobeFitTest, SheenOnlyHoldsTheSpecularAtZero)
 {
     // Data without a specular term: sheen-only mode describes it exactly.

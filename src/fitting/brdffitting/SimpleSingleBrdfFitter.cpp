@@ -53,6 +53,8 @@ Fitter::SimpleSingleBrdfFitter(metrics::FitMetric<float>* metric, const brdf::La
     dump("init");
 
     const bool lobeStage = (options & SkipLobeFit) == 0;
+    const bool fitF0 = (options & SkipFresnelFit) == 0 && model->hasFresnel() && nF >= 1;
+    std::shared_ptr<FittingStep<float>> jointLobeFit;
     if (lobeStage) {
         if ((options & RoughnessSampling) != 0) {
             LinearCoefficientsFittingStep<float>::Configuration sampling;
@@ -64,19 +66,28 @@ Fitter::SimpleSingleBrdfFitter(metrics::FitMetric<float>* metric, const brdf::La
             addStep(step, "");
             namedSteps["roughness sampling"] = step;
         }
-        auto cost = std::make_shared<SpecularLobeFitCostFunction<float>>(model, metric, false, false);
+        // With F0 free, lobe and F0 are fitted together: the lobe fitted under
+        // the start F0 would absorb a wrong F0 into its width and amplitude,
+        // and the later F0 stage holds the lobe. An anisotropic lobe is
+        // fitted with its orientation, which the widths alone cannot express.
+        std::shared_ptr<SpecularLobeFitCostFunction<float>> cost;
+        if (model->isAnisotropic())
+            cost = std::make_shared<SpecularLobeAndAnisotropyFitCostFunction<float>>(model, metric, fitF0, false);
+        else
+            cost = std::make_shared<SpecularLobeFitCostFunction<float>>(model, metric, fitF0, false);
         cost->setLimitSpecular(energyConservation);
-        std::shared_ptr<minimizer::NonlinearMinimizer<float>> minimizer
-            = minimizer::createNonlinearMinimizer<float>(normL2, cost.get(), nL + 2, 1, nullptr, automaticMethod);
+        std::shared_ptr<minimizer::NonlinearMinimizer<float>> minimizer = minimizer::createNonlinearMinimizer<float>(
+            normL2, cost.get(), cost->numParameters(), 1, nullptr, automaticMethod);
         auto lobe = std::make_shared<NonlinearSpecularLobeFitStep<float>>(cost, minimizer, nL, nF, nS, tolerance,
                                                                           maxIterations, false, false);
         addStep(lobe, "");
         namedSteps["specular lobe fitting"] = lobe;
+        jointLobeFit = lobe;
         addStep(std::make_shared<AdjustColorByIntegralStep<float>>(weightsCopy(channelWeights)), "");
         dump("lobe");
     }
 
-    if (lobeStage && (options & SkipFresnelFit) == 0 && model->hasFresnel() && nF >= 1) {
+    if (lobeStage && fitF0) {
         LinearCoefficientsFittingStep<float>::Configuration sampling;
         sampling.sampleFresnel = true;
         sampling.solveDiffuse = true;
@@ -94,6 +105,10 @@ Fitter::SimpleSingleBrdfFitter(metrics::FitMetric<float>* metric, const brdf::La
         addStep(fresnel, "");
         namedSteps["fresnel fitting"] = fresnel;
         dump("f0fit");
+        // The F0 stage holds the lobe, which was fitted before F0 was
+        // sampled: lobe and F0 once more together from where it left them.
+        addStep(jointLobeFit, "");
+        addStep(std::make_shared<AdjustColorByIntegralStep<float>>(weightsCopy(channelWeights)), "");
     }
 
     if ((options & SkipColorFit) == 0) {

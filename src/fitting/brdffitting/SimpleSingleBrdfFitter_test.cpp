@@ -62,7 +62,9 @@ TEST(SimpleSingleBrdfFitter, OptionsChooseTheChain)
         {"spectro multi-angle fit",
          45,
          0x250,
-         {is<Linear>, is<Lobe>, is<Adjust>, is<Linear>, is<Adjust>, is<Fresnel>, is<Color>, is<Error>},
+         // with F0 free, lobe and F0 are refined together after the F0 stage
+         {is<Linear>, is<Lobe>, is<Adjust>, is<Linear>, is<Adjust>, is<Fresnel>, is<Lobe>, is<Adjust>, is<Color>,
+          is<Error>},
          {true, true, true, true}},
         {"with a given F0",
          45,

@@ -340,11 +340,15 @@ void NonlinearSpecularLobeFitStep<T>::fit(const BrdfInputSamples& samples, data:
         cost.setPriors(start.data.lobeParameters, start.data.specularIntegral);
     cost.dataToParameters(start.data, p.data());
 
-    const T startError = data.error > T(0) ? data.error : minimizer->computeNormalizedCost(p.data(), nullptr);
+    // The data's error may come from another step and another measure (a raw
+    // reflectance error after the roughness sampling): the start is judged by
+    // the same cost as the result.
+    const T blocks = static_cast<T>(cost.getNumBlocks());
+    const T startError = minimizer->computeCost(p.data(), nullptr) / blocks;
     T finalCost = 0;
     this->iterations = static_cast<std::uint32_t>(
         std::max(minimizer->minimize(p.data(), &finalCost, this->residuals.data(), tolerance, maxIterations), 0));
-    const T fitError = finalCost / static_cast<T>(cost.getNumBlocks());
+    const T fitError = finalCost / blocks;
 
     improved = fitError < startError - (requireImprovement ? tolerance : T(0));
     const int flag = samples.hasMajorityFlag() ? 1 : 0;
@@ -362,7 +366,7 @@ void NonlinearSpecularLobeFitStep<T>::fit(const BrdfInputSamples& samples, data:
         data.rotation = start.data.rotation;
         std::copy_n(start.data.lobeParameters, numLobeParameters, data.lobeParameters);
         cost.dataToParameters(data, p.data());
-        this->error = minimizer->computeNormalizedCost(p.data(), nullptr);
+        this->error = minimizer->computeCost(p.data(), nullptr) / blocks;
     }
     cost.getModel()->canonicalizeAnisotropy(data.lobeParameters, data.rotation);
     cost.releaseModelData();

@@ -136,45 +136,58 @@ TEST_F(SpecularLobeFitTest, FitWithoutImprovementKeepsTheData)
     makeSamples({0.2f, 1.0f}, 0.0f, 60);
     FitArrays arrays(1, *model);
     startFrom(arrays, {0.3f, 1.0f}, 0.0f);
-    arrays.data.error = 1e-30f;  // a start error no fit can beat
     auto cost = std::make_shared<SpecularLobeFitCostFunction<float>>(model.get(), metric.get(), false, false);
-    auto step = makeStep(cost);
-    step->exec(samples, arrays.data);
-    EXPECT_FALSE(step->hasImproved());
-    EXPECT_TRUE(step->shouldBreak());
+    // The cost per record stays far below 1: no fit gains that much.
+    auto strict = makeStep(cost, true, false, 1.0f);
+    strict->exec(samples, arrays.data);
+    EXPECT_FALSE(strict->hasImproved());
+    EXPECT_TRUE(strict->shouldBreak());
     EXPECT_FLOAT_EQ(arrays.lobe[0], 0.3f);
     EXPECT_FLOAT_EQ(arrays.data.specularIntegral, 0.5f);
-    EXPECT_FLOAT_EQ(step->getError(), 1e-30f);
+    const float startError = strict->getError();
+    EXPECT_GT(startError, 0.0f) << "the cost of the start";
 
-    // The same fit from a start error just above the result, with an
-    // improvement required that is larger than the gain.
-    FitArrays second(1, *model);
-    startFrom(second, {0.3f, 1.0f}, 0.0f);
-    auto reference = makeStep(cost);
-    FitArrays probe(1, *model);
-    startFrom(probe, {0.3f, 1.0f}, 0.0f);
-    reference->exec(samples, probe.data);
-    second.data.error = reference->getError() + 1e-4f;
-    auto strict = makeStep(cost, true, false, 1e-3f);
-    strict->exec(samples, second.data);
-    EXPECT_FALSE(strict->hasImproved());
-    EXPECT_FLOAT_EQ(second.lobe[0], 0.3f);
+    // Without the required margin the same start improves, and the result
+    // is measured in the same units as the start.
+    auto plain = makeStep(cost);
+    plain->exec(samples, arrays.data);
+    EXPECT_TRUE(plain->hasImproved());
+    EXPECT_LT(plain->getError(), startError);
+    EXPECT_NEAR(arrays.lobe[0], 0.2f, 0.002f);
+}
+
+TEST_F(SpecularLobeFitTest, ErrorOfAnotherStepDoesNotDiscardTheFit)
+{
+    // A previous step's error in other units (a raw reflectance error can be
+    // far below the lobe cost) must not decide whether the lobe improved.
+    makeSamples({0.2f, 1.0f}, 0.0f, 60);
+    FitArrays arrays(1, *model);
+    startFrom(arrays, {0.35f, 1.0f}, 0.0f);
+    arrays.data.error = 1e-30f;
+    auto step = makeStep(std::make_shared<SpecularLobeFitCostFunction<float>>(model.get(), metric.get(), false,
+                                                                             false));
+    step->exec(samples, arrays.data);
+    EXPECT_TRUE(step->hasImproved());
+    EXPECT_NEAR(arrays.lobe[0], 0.2f, 0.002f);
+    EXPECT_NEAR(arrays.data.specularIntegral, 0.6f, 0.006f);
 }
 
 TEST_F(SpecularLobeFitTest, VanishingSpecularResetsTheLobe)
 {
     makeSamples({0.2f, 1.0f}, 0.0f, 60);
+    // A matte truth: the fit drives the specular amplitude to nothing.
+    truth.specular = {0.0f};
+    truth.specularIntegral = 0.0f;
+    samples.setTuples(testing::syntheticTuples(*model, truth, testing::hemisphereGeometries(60)));
     FitArrays arrays(1, *model);
     startFrom(arrays, {0.3f, 1.0f}, 0.0f);
     arrays.data.specularIntegral = 0.0f;  // raised to 0.001 for the start
-    arrays.data.error = 1e-30f;           // the fit is rejected: the amplitude stays 0
     auto cost = std::make_shared<SpecularLobeFitCostFunction<float>>(model.get(), metric.get(), false, false);
     auto step = makeStep(cost, false, true);
     step->exec(samples, arrays.data);
-    EXPECT_FALSE(step->hasImproved());
     EXPECT_EQ(arrays.data.specularIntegral, 0.0f);
     EXPECT_FLOAT_EQ(arrays.lobe[0], 0.3f);
-    EXPECT_GT(step->getError(), 1e-6f);  // the cost of the reset start, not the rejected one
+    EXPECT_NEAR(arrays.data.diffuseIntegral, 0.3f, 0.003f);
 }
 
 TEST_F(SpecularLobeFitTest, WithoutDiffuseWritesZeroDiffuse)
