@@ -8,6 +8,7 @@
 #include "ymf/nodes/YmfNodeFactory.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/nodes/YmfResourceNode.h"
+#include "ymf/resource/RepresentationVersions.h"
 #include "ymf/resource/LayerModelParameters.h"
 #include "ymf/resource/YmfRepresentationItem.h"
 
@@ -76,45 +77,6 @@ const std::string& typeNameOf(const Model& model)
     if (model == Model::Gaussian2)
         throw std::runtime_error("Gaussian2 model not intended for storage in Ymf file");
     throw std::runtime_error("Unknown brdf specular model!");
-}
-
-// The first file version that can hold the specular model as written: the
-// model, variant, Fresnel form and lobe count each need a format feature;
-// car paints had Schlick Fresnel and several lobes from the start.
-ymf::YmfVersion minimumSpecularModelVersion(const ymf::YmfSpecularModelNode& node, const BrdfModelInfo& info)
-{
-    const ymf::RepresentationClass representationClass = node.getRepresentationClass(true);
-    const bool carPaint = representationClass == ymf::RepresentationClass::CarPaint ||
-                          representationClass == ymf::RepresentationClass::VudUrira2;
-    ymf::YmfVersion version{1, 0, 0};
-    if (info.model == Model::GGX)
-        version.require(7);
-    const ymf::SpecularModelVariant variant = node.variant();
-    if (variant == ymf::SpecularModelVariant::Ross2005)
-        version.require(13);
-    else if (!variant.empty() &&
-             variant.entry()->index >= static_cast<std::int32_t>(std::size(ymf::SpecularModelVariantBase::names)))
-        version.require(28);
-    if (info.fresnel) {
-        using F = ymf::FresnelVariant;
-        const F& fresnel = info.fresnelVariant;
-        if (fresnel.empty() || fresnel == F::SimpleFresnel)
-            version.require(19);
-        else if (fresnel == F::Schlick1994)
-        {
-            if (!carPaint)
-                version.require(2);
-        }
-        else if (fresnel == F::Schlick1994Colored)
-            version.require(12);
-        else if (fresnel == F::Schlick1994Normalized)
-            version.require(26);
-        else
-            version.require(28);
-    }
-    if (info.numLobes > 1 && !carPaint)
-        version.require(info.model == Model::GGX ? 27 : 28);
-    return version;
 }
 
 } // namespace
@@ -200,7 +162,7 @@ ymf::YmfSpecularModelNode* BrdfModelInfo::writeToYmf(ymf::YmfRepresentationNode*
     node->writeDataset("NumLobes", &lobes, H5T_NATIVE_INT32, sizeof(lobes), 0, nullptr);
     node->clearDatatypeTags("NumLobes");
 
-    node->setVersion(minimumSpecularModelVersion(*node, *this), false, false);
+    node->setVersion(ymf::resource::minimumVersionOfRepresentation(node), false, false);
     return node;
 }
 

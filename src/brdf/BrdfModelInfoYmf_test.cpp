@@ -19,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brdf_model_info_ymf_test {
@@ -282,6 +283,37 @@ TEST(BrdfModelInfoYmf, NodeDefaultsAndSheen)
         << "a stored empty text is no variant";
     sheen->writeString("Variant", L"Other2020");
     EXPECT_EQ(BrdfModelInfo(ggx, {}, sheen).sheenVariant.wstring(), L"Other2020");
+}
+
+} // namespace brdf_model_info_ymf_test
+
+
+namespace brdf_model_info_ymf_test {
+
+// The versions every preset was stored with before the node's version came
+// from the representation rules; a stored file must not change.
+TEST(BrdfModelInfoYmf, EveryPresetKeepsItsStoredVersion)
+{
+    const std::pair<int, ymf::YmfVersion> presets[] = {
+        {0, {1, 0, 0}}, {1, {1, 0, 0}}, {2, {1, 0, 0}}, {3, {1, 0, 0}}, {4, {1, 0, 0}}, {5, {1, 0, 0}},
+        {6, {1, 0, 0}}, {7, {1, 0, 0}}, {8, {1, 0, 0}}, {9, {1, 0, 0}}, {10, {1, 0, 0}}, {11, {1, 0, 0}},
+        {12, {1, 0, 0}}, {13, {1, 0, 0}}, {14, {1, 0, 0}}, {15, {1, 0, 0}}, {16, {1, 0, 0}}, {17, {1, 8, 0}},
+        {18, {1, 8, 0}}, {19, {1, 1, 0}}, {20, {1, 1, 0}}, {21, {1, 1, 0}}, {22, {1, 1, 0}}, {23, {1, 1, 0}},
+        {24, {1, 1, 0}}, {25, {1, 1, 0}}, {26, {1, 1, 0}}, {27, {1, 1, 0}}, {28, {1, 1, 0}}, {29, {1, 8, 0}},
+        {30, {1, 8, 0}}, {31, {1, 8, 0}}, {32, {1, 8, 0}}, {33, {1, 8, 0}}, {34, {1, 8, 0}}, {35, {1, 8, 0}},
+        {36, {1, 8, 0}}, {37, {1, 100, 0}}, {38, {1, 100, 0}}, {39, {1, 100, 0}}, {40, {1, 100, 0}},
+        {41, {1, 100, 0}}, {42, {1, 100, 0}}, {43, {1, 100, 0}}, {44, {1, 100, 0}}, {45, {1, 5, 0}},
+        {46, {1, 5, 0}}, {47, {1, 100, 0}}, {48, {1, 100, 0}}, {49, {1, 100, 0}}, {50, {1, 100, 0}},
+        {51, {1, 7, 0}}, {52, {1, 7, 0}}, {53, {1, 100, 0}}, {54, {1, 100, 0}}, {59, {1, 7, 0}}, {60, {1, 7, 0}},
+        {61, {1, 100, 0}}, {62, {1, 100, 0}}, {63, {1, 5, 0}}, {64, {1, 5, 0}}, {65, {1, 100, 0}},
+        {66, {1, 100, 0}}, {67, {1, 7, 0}}, {68, {1, 7, 0}}, {69, {1, 100, 0}}, {70, {1, 100, 0}},
+    };
+    for (const auto& [preset, version] : presets) {
+        SCOPED_TRACE("preset " + std::to_string(preset));
+        TemporaryYmfFile file;
+        ymf::YmfSpecularModelNode* written = BrdfModelInfo::fromModelId(preset).writeToYmf(representation(file));
+        EXPECT_TRUE(written->getVersion() == version) << written->getVersion().toWString(true);
+    }
 }
 
 } // namespace brdf_model_info_ymf_test

@@ -351,6 +351,29 @@ TEST(GGXBrdfModel, RegularisationAndBoundPenalty)
     EXPECT_GT(anisotropic.getLobeRegularization(nullptr, aniso, nullptr, 0), 1.0f);
 }
 
+TEST(GGXBrdfModel, FresnelWithoutParameterBlockReadsFZeroAsOne)
+{
+    const GGXBrdfModelSmithFSchlick<float, 1, 0> model;
+    EXPECT_FLOAT_EQ(model.applyFresnel(0.5f, 0.7f, nullptr), 0.7f);
+    const float one = 1.0f;
+    EXPECT_FLOAT_EQ(model.applyFresnel(0.2f, 0.7f, nullptr), model.applyFresnel(0.2f, 0.7f, &one));
+}
+
+TEST(GGXBrdfModel, ShadowingTermIsZeroAtAndBelowTheHorizon)
+{
+    const GGXBrdfModelSmithFSchlick<float, 1, 0> isotropic;
+    const GGXBrdfModelSmithFSchlick<float, 0, 0> anisotropic;
+    const float alpha[2] = {0.3f, 0.2f};
+    const float horizon[3] = {0.5f, 0.8660254f, 0.0f};
+    const float below[3] = {0.6f, 0.0f, -0.8f};
+    for (const float* l : {horizon, below}) {
+        EXPECT_EQ(isotropic.getShadowingTerm(0, alpha, l, up, up), 0.0f);
+        EXPECT_EQ(isotropic.getShadowingTerm(0, alpha, up, l, up), 0.0f);
+        EXPECT_EQ(anisotropic.getShadowingTerm(0.4f, alpha, l, up, up), 0.0f);
+        EXPECT_EQ(anisotropic.getShadowingTerm(0.4f, alpha, up, l, up), 0.0f);
+    }
+}
+
 TEST(GGXBrdfModel, ShadowingAndGrazingTermsInTheLocalFrame)
 {
     const GGXBrdfModelSmithFSchlick<float, 1, 0> model;

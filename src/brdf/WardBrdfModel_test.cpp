@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -299,6 +301,23 @@ TEST(WardModel, ShadowingTermIsTheBrdfOverExponentialAndNormalization)
         }
         const float below[3] = {0.8f, 0, -0.6f};
         EXPECT_FALSE(std::isnan(model->getShadowingTerm(0, &alpha, below, up, up)));
+    }
+}
+
+TEST(WardModel, ShadowingTermIsFiniteAtTheHorizon)
+{
+    const float up[3] = {0, 0, 1}, grazing[3] = {1, 0, 0}, alpha[2] = {0.25f, 0.25f};
+    const float away[3] = {-1, 0, 0};
+    for (const auto& [name, model] : allWardModels()) {
+        SCOPED_TRACE(name);
+        // Light along the surface, half vector along the surface, light
+        // straight against the view (no half vector).
+        for (const auto& [l, v, h] : {std::tuple{grazing, up, up}, std::tuple{up, grazing, grazing},
+                                      std::tuple{grazing, away, up}}) {
+            const float value = model->getShadowingTerm(0, alpha, l, v, h);
+            EXPECT_TRUE(std::isfinite(value));
+            EXPECT_GE(value, 0.0f);
+        }
     }
 }
 

@@ -10,14 +10,30 @@ namespace KELMIRO::decode {
 
 using detail::pi;
 
+namespace {
+
+// A lobe of zero width is a mirror: its density would be 0 / 0 or infinite.
+// The narrowest lobe of finite density stands in for it.
+constexpr float narrowestWardWidth = 1e-4f;
+
+float atLeastNarrowest(float width)
+{
+    return std::max(width, narrowestWardWidth);
+}
+
+} // namespace
+
 float wardLobeDensity(float a, float b, float c, float d)
 {
+    a = std::max(a, narrowestWardWidth * narrowestWardWidth);
     const float e = std::clamp(-(d * d) / a, -30.0f, 30.0f);
     return std::exp(e) * 0.25f / (a * pi * b * c * c * c);
 }
 
 float wardAnisotropicLobeDensity(float alphaX, float alphaY, float b, float c, float t, float cosPhi, float sinPhi)
 {
+    alphaX = atLeastNarrowest(alphaX);
+    alphaY = atLeastNarrowest(alphaY);
     const float x = cosPhi / alphaX;
     const float y = sinPhi / alphaY;
     const float e = std::clamp(-(t * t) * (x * x + y * y), -30.0f, 30.0f);
@@ -40,6 +56,8 @@ float wardAnisotropicPdf(float alphaX, float alphaY, const float* given, const f
 
 float sampleWardAnisotropic(float alphaX, float alphaY, float u1, float u2, const float* given, float* sampled)
 {
+    alphaX = atLeastNarrowest(alphaX);
+    alphaY = atLeastNarrowest(alphaY);
     const float phi = detail::anisotropicAzimuth(alphaX, alphaY, u1);
     const float cosPhi = std::cos(phi);
     const float sinPhi = std::sin(phi);

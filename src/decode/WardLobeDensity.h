@@ -14,7 +14,8 @@ float wardLobeDensity(float a, float b, float c, float d);
 float wardAnisotropicLobeDensity(float alphaX, float alphaY, float b, float c, float t, float cosPhi, float sinPhi);
 
 // The densities of `sampled` for `given` (local frame, z along the normal)
-// through their half vector.
+// through their half vector. Widths below 1e-4 (zero among them) count as
+// 1e-4, so a mirror-like lobe keeps a finite density.
 float wardIsotropicPdf(float alpha, const float* given, const float* sampled);
 float wardAnisotropicPdf(float alphaX, float alphaY, const float* given, const float* sampled);
 

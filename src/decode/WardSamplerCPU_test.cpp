@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -88,6 +89,27 @@ TEST(WardLobeDensity, AnisotropicWithEqualWidthsIsTheIsotropicLobe)
     // The exponent is clamped at -30 for a half vector far outside the lobe.
     EXPECT_FLOAT_EQ(wardAnisotropicLobeDensity(0.01f, 0.02f, 1.0f, 1.0f, 100.0f, 1.0f, 0.0f),
                     std::exp(-30.0f) * 0.25f / (0.01f * pi * 0.02f));
+}
+
+TEST(WardLobeDensity, ZeroWidthLobesHaveAFiniteDensity)
+{
+    const auto g = direction(30, 20);
+    const auto mirror = direction(30, 200);
+    const auto other = direction(40, 190);
+    for (const auto* s : {&mirror, &other}) {
+        for (const float pdf : {wardIsotropicPdf(0.0f, g.data(), s->data()),
+                                wardAnisotropicPdf(0.0f, 0.0f, g.data(), s->data()),
+                                wardAnisotropicPdf(0.0f, 0.2f, g.data(), s->data())}) {
+            EXPECT_TRUE(std::isfinite(pdf));
+            EXPECT_GE(pdf, 0.0f);
+        }
+    }
+    EXPECT_GT(wardIsotropicPdf(0.0f, g.data(), mirror.data()), wardIsotropicPdf(0.0f, g.data(), other.data()));
+    std::array<float, 3> sampled{};
+    const float density = sampleWardAnisotropic(0.0f, 0.0f, 0.3f, 0.6f, g.data(), sampled.data());
+    EXPECT_TRUE(std::isfinite(density));
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(sampled[k], mirror[k], 1e-3f) << "the mirror direction";
 }
 
 TEST(WardSamplerCPU, BuildsWeightsNormalsAndIsotropicWidthsPerPixel)

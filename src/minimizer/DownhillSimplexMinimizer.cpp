@@ -41,6 +41,18 @@ template <typename T>
 int DownhillSimplex<T>::minimize(T* parameters, T* finalCost, T* finalResiduals, T tolerance, int maxIterations)
 {
     const int n = numParameters;
+    // The solver refuses a count of 0 with an assertion: no iteration asked,
+    // none run.
+    if (maxIterations <= 0) {
+        if (finalResiduals || finalCost) {
+            const T residual = evaluateSingleResidual(*costFunction, parameters);
+            if (finalResiduals)
+                finalResiduals[0] = residual;
+            if (finalCost)
+                *finalCost = std::abs(residual);
+        }
+        return 0;
+    }
     const bool single = n == 1;
     const int dims = single ? 2 : n;
 

@@ -106,6 +106,20 @@ TEST(DownhillSimplexMinimizer, MinimizesASingleParameterInTwoDimensions)
     EXPECT_NEAR(*high - *low, 0.2, 1e-12) << "the first coordinate moves with step 0.2";
 }
 
+TEST(DownhillSimplexMinimizer, NoIterationsLeaveTheParametersAndReportTheirCost)
+{
+    FunctionCost<double> cost(2, [](const double* p, double* r) { r[0] = p[0] * p[0] + p[1] * p[1] + 1; });
+    DownhillSimplex<double> minimizer(&cost, 2, 1, nullptr);
+    for (const int iterations : {0, -3}) {
+        double parameters[2] = {1, 2};
+        double finalCost = 0;
+        EXPECT_EQ(minimizer.minimize(parameters, &finalCost, nullptr, 1e-12, iterations), 0);
+        EXPECT_EQ(parameters[0], 1);
+        EXPECT_EQ(parameters[1], 2);
+        EXPECT_EQ(finalCost, 6);
+    }
+}
+
 TEST(DownhillSimplexMinimizer, ReachesTheMinimumOfRosenbrock)
 {
     auto cost = rosenbrockValue<double>();

@@ -1,7 +1,10 @@
 #include "multiflux/Channels.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace KELMIRO::multiflux {
@@ -77,6 +80,15 @@ Channels::Channels(double n)
         t[k] = refractIntoMedium(refractedOutsideAngles[k], n);
     for (std::size_t k = 0; k < fixedInsideAngles.size(); ++k)
         t[9 + k] = fixedInsideAngles[k];
+    // Below n of about 1.269 the critical angle passes the fixed 52 degree
+    // edge: channels 8 and 17 would get reversed bounds and a negative solid
+    // angle, and the engine would return unphysical fluxes.
+    if (!(t[8] < t[9])) {
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, n).ptr;
+        throw std::invalid_argument("Refractive index " + std::string(text, end)
+                                    + " is too low for the multi-flux channels: they need an index above 1.269");
+    }
     for (std::size_t m = 0; m <= 8; ++m)
         t[18 + m] = channelsPi - t[8 - m];
 

@@ -26,9 +26,10 @@ struct Channel {
 // of fixed outside angles, so the outside channels keep their bounds for any
 // n. Immutable after construction and shared read-only.
 //
-// Below n of about 1.269 the critical angle exceeds the fixed 52 degree
-// boundary and channels 8 and 17 get reversed bounds; nothing is checked.
+// Below n of about 1.269 the critical angle would exceed the fixed 52
+// degree boundary, so such an index (and NaN) is refused.
 struct Channels {
+    // Throws std::invalid_argument for an index of 1.269 or less, or NaN.
     explicit Channels(double n);
 
     // The first outside channel with lowerAngle <= angle < upperAngle, else

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -103,13 +106,27 @@ TEST(MultifluxChannels, FindsTheOutsideChannelOfAnAngle)
         EXPECT_EQ(channels.findOutsideChannel(c.degrees * channelsTestDegree), c.expected) << c.why;
 }
 
-TEST(MultifluxChannels, LowIndexGivesReversedBandInsteadOfFailing)
+TEST(MultifluxChannels, RefusesAnIndexWhoseCriticalAngleIsBeyondTheFixedEdge)
 {
-    // Critical angle of n = 1.2 is 56.44 degrees, beyond the fixed 52.
-    const Channels channels(1.2);
-    EXPECT_GT(channels.insideChannels[8].lowerAngle, channels.insideChannels[8].upperAngle);
-    EXPECT_LT(channels.insideChannels[8].solidAngle, 0.0);
-    EXPECT_LT(channels.insideChannels[17].solidAngle, 0.0);
+    // Critical angle of n = 1.2 is 56.44 degrees, beyond the fixed 52: the
+    // band of channel 8 would be reversed.
+    for (double n : {1.0, 1.1, 1.2, 1.25, 1.269, std::numeric_limits<double>::quiet_NaN()}) {
+        try {
+            const Channels channels(n);
+            ADD_FAILURE() << n << " accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("too low for the multi-flux channels"), std::string::npos);
+        }
+    }
+    try {
+        const Channels channels(1.2);
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Refractive index 1.2 is too low for the multi-flux channels: they need an index "
+                               "above 1.269");
+    }
+    const Channels lowest(1.27);
+    for (const Channel& channel : lowest.insideChannels)
+        EXPECT_GT(channel.solidAngle, 0.0);
 }
 
 TEST(MultifluxChannels, QuadratureHelpers)

@@ -4,6 +4,7 @@
 #include "multiflux/FluxLayerSolves.h"
 #include "multiflux/LayerReflectance.h"
 #include "multiflux/PlateletReflectances.h"
+#include "multiflux/testing/AddingDoubling.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,22 @@ TEST(DiscretizedFluxModel, BoundaryTablesFollowModelTypeAndOffset)
         EXPECT_EQ(channelOf(model, 2), c.viewing) << "model type " << c.modelType;
         EXPECT_EQ(channelOf(model, 3), c.offset);
         EXPECT_FALSE(model.isPlateletModel());
+    }
+}
+
+TEST(DiscretizedFluxModel, SlabReflectanceAndTransmittanceMatchAddingDoubling)
+{
+    DiscretizedFluxModel model(DiscretizedFluxModel::kBackingBehindInterface, 1.5, -1.0);
+    for (double albedo : {0.0, 0.5, 0.9, 0.99, 1.0}) {
+        for (double tau : {0.1, 1.0, 2.18, 6.8, 22.3552, 25.0, 28.5, 100.0}) {
+            FluxLayerParameters layer;
+            layer.absorptionDepth = (1.0 - albedo) * tau;
+            layer.scatteringDepth = albedo * tau;
+            const std::vector<double> rt = model.computeReflectionTransmission(layer, 1.5);
+            const auto reference = KELMIRO::multiflux::slabreference::addingDoublingSlab(albedo, tau, 1.5);
+            EXPECT_NEAR(rt[0], reference.reflectance, 0.01) << "albedo " << albedo << " tau " << tau;
+            EXPECT_NEAR(rt[1], reference.transmittance, 0.01) << "albedo " << albedo << " tau " << tau;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "multiflux/EngineException.h"
 
+#include <charconv>
 #include <utility>
 
 namespace KELMIRO::multiflux {
@@ -25,5 +26,32 @@ EngineException::EngineException(int code, const std::string& message, std::stri
 }
 
 EngineException::~EngineException() = default;
+
+std::string expandedMessage(const EngineException& e)
+{
+    const std::string message = e.what();
+    const std::vector<std::string>& arguments = e.Arguments();
+    std::string result;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        // One digit only: the messages number at most a few arguments.
+        if (message[i] == '%' && i + 1 < message.size() && message[i + 1] >= '1' && message[i + 1] <= '9') {
+            const auto index = static_cast<std::size_t>(message[i + 1] - '1');
+            if (index < arguments.size()) {
+                result += arguments[index];
+                ++i;
+                continue;
+            }
+        }
+        result += message[i];
+    }
+    return result;
+}
+
+std::string formatEngineNumber(double value)
+{
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::string(buffer, end);
+}
 
 } // namespace KELMIRO::multiflux

@@ -31,4 +31,11 @@ private:
     std::vector<std::string> arguments_;
 };
 
+// The message with "%1", "%2", ... replaced by the arguments, for wherever
+// the text reaches a user or a log.
+std::string expandedMessage(const EngineException& e);
+
+// A number as an argument of a message: shortest form that reads back.
+std::string formatEngineNumber(double value);
+
 } // namespace KELMIRO::multiflux

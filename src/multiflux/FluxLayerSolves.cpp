@@ -41,12 +41,44 @@ FluxMatrix<double> diffuseRhs(std::uint64_t size, std::uint64_t first, const Flu
     return rhs;
 }
 
-FluxMatrix<double> exponentialsOf(const FluxMatrix<double>& lambdaColumn, double thickness)
+// Each mode is carried with its amplitude at the depth where it is largest
+// among the planes its boundary rows refer to (exponent ref >= every row
+// exponent), so the boundary rows hold factors e^(depth lambda - ref) <= 1:
+// no e^(t lambda) overflows near a scattering depth of 100, and no column of
+// a deep layer underflows to zero.
+double slabReference(double lambda, double thickness)
 {
-    FluxMatrix<double> e(lambdaColumn.rows(), 1);
-    for (std::uint64_t j = 0; j < e.rows(); ++j)
-        e(j, 0) = std::exp(thickness * lambdaColumn(j, 0));
-    return e;
+    return std::max(0.0, thickness * lambda);
+}
+
+// Layer-1 modes (j below the stream count) meet the top and the interface,
+// layer-2 modes the interface and the bottom.
+double twoLayerReference(const FluxMatrix<double>& lambda, std::uint64_t j, double t1, double t2)
+{
+    const std::uint64_t size = lambda.rows() / 2;
+    const double l = lambda(j, 0);
+    return j < size ? std::max(0.0, t1 * l) : std::max(t1 * l, (t1 + t2) * l);
+}
+
+// Amplitudes at depth z of the modes of the given columns.
+FluxMatrix<double> slabAmplitudesAt(const FluxMatrix<double>& x, const FluxMatrix<double>& lambdaColumn,
+                                    double thickness, double z)
+{
+    FluxMatrix<double> a(x.rows(), 1);
+    for (std::uint64_t j = 0; j < x.rows(); ++j) {
+        const double l = lambdaColumn(j, 0);
+        a(j, 0) = x(j, 0) * std::exp(z * l - slabReference(l, thickness));
+    }
+    return a;
+}
+
+FluxMatrix<double> twoLayerAmplitudesAt(const FluxMatrix<double>& x, const FluxMatrix<double>& lambda, double t1,
+                                        double t2, double z)
+{
+    FluxMatrix<double> a(x.rows(), 1);
+    for (std::uint64_t j = 0; j < x.rows(); ++j)
+        a(j, 0) = x(j, 0) * std::exp(z * lambda(j, 0) - twoLayerReference(lambda, j, t1, t2));
+    return a;
 }
 
 FluxMatrix<double> timesElementwise(const FluxMatrix<double>& a, const FluxMatrix<double>& b)
@@ -102,12 +134,19 @@ std::vector<FluxMatrix<double>> twoLayerSystem(const std::vector<FluxMatrix<doub
 
     FluxMatrix<double> s = Difference(vb, Multiply(kbig, vb));
     for (std::uint64_t j = 0; j < 2 * size; ++j) {
-        const double atInterface = std::exp(t1 * lambda(j, 0));
-        const double atBottom = std::exp((t1 + t2) * lambda(j, 0));
+        const double reference = twoLayerReference(lambda, j, t1, t2);
+        const double atInterface = std::exp(t1 * lambda(j, 0) - reference);
+        if (j < size) {
+            const double atTop = std::exp(-reference);
+            for (std::uint64_t r = 0; r < half; ++r)
+                s(r, j) *= atTop;
+        } else {
+            const double atBottom = std::exp((t1 + t2) * lambda(j, 0) - reference);
+            for (std::uint64_t r = size + half; r < 2 * size; ++r)
+                s(r, j) *= atBottom;
+        }
         for (std::uint64_t r = half; r < size + half; ++r)
             s(r, j) *= atInterface;
-        for (std::uint64_t r = size + half; r < 2 * size; ++r)
-            s(r, j) *= atBottom;
     }
     return {std::move(lambda), std::move(vb), std::move(s)};
 }
@@ -124,10 +163,17 @@ std::vector<FluxMatrix<double>> BuildSlabSystem(double a, double s, double t, co
     FluxMatrix<double> s1 = Difference(v, Multiply(k1, v));
     FluxMatrix<double> s2 = Difference(v, Multiply(k2, v));
     for (std::uint64_t j = 0; j < v.cols(); ++j) {
-        const double e = std::exp(t * modes[1](j, j));
+        const double lambda = modes[1](j, j);
+        const double reference = layer_solves::slabReference(lambda, t);
+        const double atTop = std::exp(-reference);
+        const double atBottom = std::exp(t * lambda - reference);
+        for (std::uint64_t r = 0; r < half; ++r) {
+            s1(r, j) *= atTop;
+            s2(r, j) *= atTop;
+        }
         for (std::uint64_t r = half; r < v.rows(); ++r) {
-            s1(r, j) *= e;
-            s2(r, j) *= e;
+            s1(r, j) *= atBottom;
+            s2(r, j) *= atBottom;
         }
     }
     return {std::move(modes[1]), std::move(modes[0]), std::move(s1), std::move(s2)};
@@ -148,25 +194,28 @@ FluxMatrix<double> SolveSlabResponses(double a, double s, double t, const FluxMa
     const FluxMatrix<double>& modes = system[1];
     const std::uint64_t size = modes.rows();
     const std::uint64_t half = size / 2;
-    const FluxMatrix<double> e = layer_solves::exponentialsOf(detail::diagonalColumn(system[0]), t);
+    const FluxMatrix<double> lambda = detail::diagonalColumn(system[0]);
+    const auto atTop = [&](const FluxMatrix<double>& x) { return layer_solves::slabAmplitudesAt(x, lambda, t, 0.0); };
+    const auto atBottom = [&](const FluxMatrix<double>& x) { return layer_solves::slabAmplitudesAt(x, lambda, t, t); };
 
     FluxMatrix<double> result(1, 4);
     const FluxMatrix<double> x1 =
         SolveFluxSystem(system[3], layer_solves::collimatedRhs(size, tr, i), FluxElimination::simq_ZEK);
-    double reflected = detail::rowTimesColumn(modes, half + v - 1, x1) * tr(0, v - 1);
+    double reflected = detail::rowTimesColumn(modes, half + v - 1, atTop(x1)) * tr(0, v - 1);
     if (v == i)
         reflected += r(0, i - 1);
     result(0, 0) = reflected / white(v - 1, i - 1);
-    const FluxMatrix<double> x1Bottom = layer_solves::timesElementwise(x1, e);
+    const FluxMatrix<double> x1Bottom = atBottom(x1);
     for (std::uint64_t k = 0; k < half; ++k)
         result(0, 1) += detail::rowTimesColumn(modes, k, x1Bottom);
 
     const FluxMatrix<double> x2 =
         SolveFluxSystem(system[2], layer_solves::diffuseRhs(size, 0, w, mu), FluxElimination::simq_ZEK);
-    const FluxMatrix<double> x2Bottom = layer_solves::timesElementwise(x2, e);
+    const FluxMatrix<double> x2Bottom = atBottom(x2);
     result(0, 2) = detail::rowTimesColumn(modes, v - 1, x2Bottom) * tr(0, v - 1) / white(v - 1, i - 1);
+    const FluxMatrix<double> x2Top = atTop(x2);
     for (std::uint64_t k = 0; k < half; ++k)
-        result(0, 3) += detail::rowTimesColumn(modes, half + k, x2);
+        result(0, 3) += detail::rowTimesColumn(modes, half + k, x2Top);
     return result;
 }
 
@@ -196,25 +245,24 @@ FluxMatrix<double> SolveTwoLayerResponses(double a1, double s1, double a2, doubl
     const FluxMatrix<double>& vb = system[1];
     const std::uint64_t size = vb.rows() / 2;
     const std::uint64_t half = size / 2;
-    FluxMatrix<double> e2(size, 1);
-    for (std::uint64_t j = 0; j < size; ++j)
-        e2(j, 0) = std::exp(2.0 * t * system[0](size + j, 0));
+    const FluxMatrix<double>& lambda = system[0];
+    const auto atTop = [&](const FluxMatrix<double>& x) {
+        return layer_solves::twoLayerAmplitudesAt(x, lambda, t, t, 0.0);
+    };
 
     // Downward flux leaving the bottom of layer 2 for the amplitudes x.
     const auto bottomFlux = [&](const FluxMatrix<double>& x) {
-        FluxMatrix<double> atBottom(size, 1);
-        for (std::uint64_t j = 0; j < size; ++j)
-            atBottom(j, 0) = x(size + j, 0) * e2(j, 0);
+        const FluxMatrix<double> all = layer_solves::twoLayerAmplitudesAt(x, lambda, t, t, 2.0 * t);
         double sum = 0.0;
         for (std::uint64_t k2 = 0; k2 < half; ++k2)
-            sum += detail::rowTimesColumn(vb, size + k2, atBottom, size, 0, size);
+            sum += detail::rowTimesColumn(vb, size + k2, all, size, size, size);
         return sum;
     };
 
     FluxMatrix<double> result(1, 4);
     const FluxMatrix<double> x =
         SolveFluxSystem(system[2], layer_solves::collimatedRhs(2 * size, tr, i), FluxElimination::simq_ZEK);
-    double reflected = detail::rowTimesColumn(vb, half + v - 1, x, 0, 0, size) * tr(0, v - 1);
+    double reflected = detail::rowTimesColumn(vb, half + v - 1, atTop(x), 0, 0, size) * tr(0, v - 1);
     if (v == i)
         reflected += r(0, i - 1);
     result(0, 0) = reflected / white(v - 1, i - 1);
@@ -222,7 +270,7 @@ FluxMatrix<double> SolveTwoLayerResponses(double a1, double s1, double a2, doubl
 
     const FluxMatrix<double> y = SolveFluxSystem(system[2], layer_solves::diffuseRhs(2 * size, size + half, w, mu),
                                                  FluxElimination::simq_ZEK);
-    result(0, 2) = detail::rowTimesColumn(vb, half + v - 1, y, 0, 0, size) * tr(0, v - 1) / white(v - 1, i - 1);
+    result(0, 2) = detail::rowTimesColumn(vb, half + v - 1, atTop(y), 0, 0, size) * tr(0, v - 1) / white(v - 1, i - 1);
     result(0, 3) = bottomFlux(y);
     return result;
 }
@@ -330,9 +378,9 @@ FluxMatrix<double> SolveTwoLayerGeometryReflectances(double t1, double t2, const
         const std::uint64_t v = layer_solves::channelAt(viewings, g);
         auto found = amplitudes.find(i);
         if (found == amplitudes.end()) {
-            FluxMatrix<double> x =
+            const FluxMatrix<double> x =
                 SolveFluxSystem(system[2], layer_solves::collimatedRhs(2 * size, tr, i), FluxElimination::simq_ZEK);
-            found = amplitudes.emplace(i, std::move(x)).first;
+            found = amplitudes.emplace(i, layer_solves::twoLayerAmplitudesAt(x, system[0], t1, t2, 0.0)).first;
         }
         result(0, g) = detail::rowTimesColumn(vb, half + v - 1, found->second, 0, 0, size) * tr(0, v - 1)
                        / white(v - 1, i - 1);

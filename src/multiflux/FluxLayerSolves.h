@@ -11,7 +11,10 @@
 // diffuse source puts |w_k mu_k| / pi into downward stream k.
 namespace KELMIRO::multiflux {
 
-// [Lambda, V, S1, S2] of a slab of thickness t; no eigenvalue clamp.
+// [Lambda, V, S1, S2] of a slab of thickness t; no eigenvalue clamp. A mode
+// with t lambda > 0 is carried with its amplitude at the bottom (its top
+// rows scaled by exp(-t lambda), its bottom rows by 1), so no exponential
+// overflows however deep the slab.
 std::vector<FluxMatrix<double>> BuildSlabSystem(double a, double s, double t, const FluxMatrix<double>& mu,
                                                 const FluxMatrix<double>& p, const FluxMatrix<double>& k1,
                                                 const FluxMatrix<double>& k2);
@@ -28,7 +31,9 @@ FluxMatrix<double> SolveSlabResponses(double a, double s, double t, const FluxMa
                                       std::uint64_t illumination, std::uint64_t viewing);
 
 // [Lambda12 (2N x 1), Vb (2N x 2N), S (2N x 2N)] of two stacked layers of
-// thickness t each, modes referred to depth 0.
+// thickness t each. Each mode is carried with its amplitude at the plane of
+// its layer where it is largest (layer 1: top or interface, layer 2:
+// interface or bottom), so every factor in S is at most 1.
 std::vector<FluxMatrix<double>> BuildTwoLayerSystem(double a1, double s1, double a2, double s2, double t,
                                                     const FluxMatrix<double>& mu, const FluxMatrix<double>& p,
                                                     const FluxMatrix<double>& k);

@@ -233,6 +233,40 @@ TEST(FluxLayerSolves, GeometryListStaysFiniteForModesBeyond700)
     }
 }
 
+TEST(FluxLayerSolves, SlabAndTwoLayerSolvesStayFiniteAtLargeScatteringDepths)
+{
+    const FluxTestLayer layer;
+    const FluxMatrix<double> none(6, 6);
+    const FluxMatrix<double> k1 = BuildBoundaryCouplingFromRows(12, none, layer.r);
+    const FluxMatrix<double> k2 = BuildBoundaryCouplingFromRows(12, layer.r, none);
+    const FluxMatrix<double> k = BuildBoundaryCoupling(12, layer.r, layer.backing(0.7));
+    // Optically infinite already at 30; at 100 and beyond e^(t lambda)
+    // exceeds the doubles.
+    const auto slab = [&](double s) {
+        return SolveSlabResponses(0.05 * s, s, 1.0, layer.w, layer.mu, layer.r, layer.p, k1, k2, layer.white, 1, 3);
+    };
+    const auto twoLayers = [&](double s) {
+        return SolveTwoLayerResponses(0.05 * s, s, 0.1 * s, s, 1.0, layer.w, layer.mu, layer.r, layer.p, k,
+                                      layer.white, 1, 3);
+    };
+    const FluxMatrix<double> slabThick = slab(30.0), twoThick = twoLayers(30.0);
+    for (double s : {100.0, 150.0, 1000.0}) {
+        const FluxMatrix<double> slabDeep = slab(s), twoDeep = twoLayers(s);
+        for (std::uint64_t m = 0; m < 4; ++m) {
+            ASSERT_TRUE(std::isfinite(slabDeep(0, m))) << s << " " << m;
+            ASSERT_TRUE(std::isfinite(twoDeep(0, m))) << s << " " << m;
+        }
+        // Reflection of the semi-infinite medium; nothing gets through.
+        EXPECT_NEAR(slabDeep(0, 0), slabThick(0, 0), 1e-9) << s;
+        EXPECT_NEAR(slabDeep(0, 3), slabThick(0, 3), 1e-9) << s;
+        EXPECT_NEAR(slabDeep(0, 1), 0.0, 1e-12) << s;
+        EXPECT_NEAR(twoDeep(0, 0), twoThick(0, 0), 1e-9) << s;
+        EXPECT_NEAR(twoDeep(0, 2), twoThick(0, 2), 1e-9) << s;
+        EXPECT_NEAR(twoDeep(0, 1), 0.0, 1e-12) << s;
+    }
+    EXPECT_GT(slabThick(0, 0), 0.01);
+}
+
 TEST(FluxLayerSolves, SolvesRefuseChannelsOutsideTheExternalOnes)
 {
     const FluxTestLayer layer;

@@ -279,5 +279,15 @@ TEST(EngineExceptionTest, KeepsMessageUnexpandedWithCodeAndArguments)
     EXPECT_TRUE(EngineException(3, "m").Arguments().empty());
 }
 
+TEST(EngineExceptionTest, ExpandedMessageCarriesTheArguments)
+{
+    EXPECT_EQ(expandedMessage(EngineException(2, "Number of columns must be equal %1 - Linspace", "7")),
+              "Number of columns must be equal 7 - Linspace");
+    EXPECT_EQ(expandedMessage(EngineException(1, "%2 then %1, 100%", "x", "y")), "y then x, 100%");
+    EXPECT_EQ(expandedMessage(EngineException(1, "%1 and %3 stay", "a")), "a and %3 stay");
+    EXPECT_EQ(formatEngineNumber(1.0), "1");
+    EXPECT_EQ(formatEngineNumber(1.25), "1.25");
+}
+
 } // namespace
 } // namespace KELMIRO::multiflux

@@ -45,6 +45,14 @@ void buildBoundaryTables(double n, const FluxMatrix<double>& offset, double illu
         throw EngineException(EngineException::ShapeMismatch,
                               "Number of internal angles must be equal %1 - BuildBoundaryTables",
                               std::to_string(BoundaryInternalEdges));
+    // Below n of about 1.269 the critical angle passes the fixed 52 degree
+    // edge: the bins would overlap with a negative width, and the layer
+    // operator has no real spectrum.
+    if (!(internal[8] < 52.0))
+        throw EngineException(EngineException::ShapeMismatch,
+                              "Refractive index %1 is too low: the flux tables need an index above 1.269 - "
+                              "BuildBoundaryTables",
+                              formatEngineNumber(n));
     internal[9] = 52;
     internal[10] = 63;
     internal[11] = 73;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace KELMIRO::multiflux {
@@ -110,6 +111,27 @@ TEST(FluxTablesTest, BoundaryTablesRefuseAnIndexThatRefractsNothing)
         EXPECT_EQ(layer.size(), 1u);
         EXPECT_TRUE(geometry.empty());
     }
+}
+
+TEST(FluxTablesTest, BoundaryTablesRefuseAnIndexWhoseCriticalAngleIsBeyondTheFixedEdge)
+{
+    for (double n : {1.05, 1.1, 1.2, 1.25, 1.269}) {
+        MatrixList layer, geometry;
+        try {
+            BuildBoundaryTablesType1(n, offsetOf(0), layer, geometry);
+            ADD_FAILURE() << "index " << n << " accepted";
+        } catch (const EngineException& e) {
+            EXPECT_EQ(e.Code(), 2);
+            EXPECT_STREQ(e.what(),
+                         "Refractive index %1 is too low: the flux tables need an index above 1.269 - BuildBoundaryTables");
+            ASSERT_EQ(e.Arguments().size(), 1u);
+            EXPECT_EQ(std::stod(e.Arguments()[0]), n);
+        }
+        EXPECT_TRUE(layer.empty());
+    }
+    MatrixList layer, geometry;
+    BuildBoundaryTables(1.27, offsetOf(0), layer, geometry);
+    ASSERT_EQ(layer.size(), 4u);
 }
 
 TEST(FluxTablesTest, PlateletTables)

@@ -21,6 +21,7 @@ MultiFluxEngineImpl::MultiFluxEngineImpl(std::shared_ptr<const Channels> channel
     system_.resize(n, n);
     qr_ = Eigen::ColPivHouseholderQR<Eigen::MatrixXd>(n, n);
     coefficients_.resize(n);
+    columnScale_.resize(n);
 
     prepared_.reserve(configurations_.size());
     for (const Configuration& configuration : configurations_) {
@@ -126,11 +127,21 @@ void MultiFluxEngineImpl::compute(double absorption, double scattering, double t
             else
                 system_.col(k).tail(n - h) *= std::exp(thickness * eigenvalues_[k]);
         }
+        // Columns of unit length: the factors up to e^30 would otherwise
+        // make the QR's rank decision, relative to the largest column, count
+        // the pivot of a nearly degenerate mode pair (little absorption) as
+        // zero and drop its coefficient.
+        for (Eigen::Index k = 0; k < n; ++k) {
+            const double norm = system_.col(k).norm();
+            columnScale_[k] = norm > 0.0 ? norm : 1.0;
+            system_.col(k) /= columnScale_[k];
+        }
         qr_.compute(system_);
 
         const Configuration& configuration = configurations_[c];
         for (std::size_t p = 0; p < configuration.probes.size(); ++p) {
             coefficients_.noalias() = qr_.solve(record.sources[p]);
+            coefficients_.array() /= columnScale_.array();
             const Pickup& pickup = *configuration.probes[p].pickup;
             pickup.evaluate(eigenvalues_, eigenvectors_, coefficients_, thickness, next);
             next += pickup.outputCount();

@@ -96,6 +96,7 @@ private:
     Eigen::MatrixXd system_;              // the boundary system S
     Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr_;
     Eigen::VectorXd coefficients_;        // x
+    Eigen::VectorXd columnScale_;         // column norms of S before the QR
 };
 
 } // namespace KELMIRO::multiflux

@@ -1,5 +1,7 @@
 #include "multiflux/MultiFluxEngine.h"
 
+#include "multiflux/testing/AddingDoubling.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -147,6 +149,63 @@ TEST_F(MultifluxEngine, ZeroAbsorptionWithScatteringIsSolvedWithFlooredAbsorptio
             EXPECT_EQ(out[i], floored[i]) << i;
         }
         EXPECT_NEAR(leaving(out), light->sourceVector().sum(), 1e-6) << thickness;
+    }
+}
+
+// Slabs of optical thickness tau and albedo a at normal incidence against
+// the adding-doubling reference: R includes the specular share of channel 0.
+TEST_F(MultifluxEngine, SlabReflectanceAndTransmittanceMatchAddingDoubling)
+{
+    const auto engine = slabEngine(isotropic, {{pickup, illuminationAt(0)}});
+    const double specular = channels->insideChannels[0].fresnel;
+    for (double albedo : {0.0, 0.5, 0.9, 0.99, 1.0}) {
+        for (double tau : {0.1, 1.0, 2.18, 6.8, 11.1776 * 2.0, 25.0, 28.5, 100.0}) {
+            double out[26];
+            engine->compute((1.0 - albedo) * tau, albedo * tau, 1.0, out);
+            double r = specular, t = 0.0;
+            for (int i = 0; i < 13; ++i) {
+                r += out[i] * (1.0 - channels->insideChannels[13 + i].fresnel);
+                t += out[13 + i] * (1.0 - channels->insideChannels[i].fresnel);
+            }
+            const auto reference = KELMIRO::multiflux::slabreference::addingDoublingSlab(albedo, tau, 1.5);
+            EXPECT_NEAR(r, reference.reflectance, 0.002) << "albedo " << albedo << " tau " << tau;
+            EXPECT_NEAR(t, reference.transmittance, 0.002) << "albedo " << albedo << " tau " << tau;
+        }
+    }
+    // The volumetric decoder's own call in a band that once swapped R and T.
+    double out[26];
+    engine->compute(0.0, 2.0, 11.1776, out);
+    EXPECT_NEAR(leaving(out) + specular, 1.0, 1e-6);
+    double back = specular;
+    for (int i = 0; i < 13; ++i)
+        back += out[i] * (1.0 - channels->insideChannels[13 + i].fresnel);
+    EXPECT_NEAR(back, KELMIRO::multiflux::slabreference::addingDoublingSlab(1.0, 22.3552, 1.5).reflectance, 0.002);
+}
+
+TEST(MultifluxEngineLowIndex, IndicesJustAboveTheChannelLimitMatchAddingDoubling)
+{
+    for (double n : {1.27, 1.33}) {
+        const auto channels = std::make_shared<Channels>(n);
+        const auto boundary = std::make_shared<SmoothFresnelBoundary>(channels);
+        const auto light = std::make_shared<DirectionalIllumination>(channels);
+        light->setDirection(0.0);
+        const auto engine = std::make_shared<MultiFluxEngineImpl>(
+            channels, n, std::make_shared<IsotropicPhaseFunction>(),
+            std::vector<Configuration> {{boundary, boundary, {{std::make_shared<DirectionalPickup>(channels), light}}}});
+        for (double albedo : {0.5, 1.0}) {
+            for (double tau : {0.5, 5.0, 50.0}) {
+                double out[26];
+                engine->compute((1.0 - albedo) * tau, albedo * tau, 1.0, out);
+                double r = channels->insideChannels[0].fresnel, t = 0.0;
+                for (int i = 0; i < 13; ++i) {
+                    r += out[i] * (1.0 - channels->insideChannels[13 + i].fresnel);
+                    t += out[13 + i] * (1.0 - channels->insideChannels[i].fresnel);
+                }
+                const auto reference = KELMIRO::multiflux::slabreference::addingDoublingSlab(albedo, tau, n);
+                EXPECT_NEAR(r, reference.reflectance, 0.002) << "n " << n << " albedo " << albedo << " tau " << tau;
+                EXPECT_NEAR(t, reference.transmittance, 0.002) << "n " << n << " albedo " << albedo << " tau " << tau;
+            }
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "multiflux/PhaseFunction.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -60,6 +61,10 @@ double LegendrePhaseFunction::value(double a, double b) const
 
 PhaseFunctor PhaseFunctorHenyeyGreenstein(double g)
 {
+    // At |g| = 1 the functor is 0 at every sampled cosine (a delta at one
+    // end), and the normalised coefficients would be 0 / 0.
+    constexpr double maximumAsymmetry = 1.0 - 1e-6;
+    g = std::clamp(g, -maximumAsymmetry, maximumAsymmetry);
     return [g](double mu) { return (1.0 - g * g) / std::pow(g * g + 1.0 - 2.0 * g * mu, 1.5); };
 }
 

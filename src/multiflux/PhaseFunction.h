@@ -49,7 +49,8 @@ private:
     Eigen::VectorXd coefficients_;
 };
 
-// The Henyey-Greenstein functor of asymmetry g, without its 1 / (4 pi).
+// The Henyey-Greenstein functor of asymmetry g, without its 1 / (4 pi);
+// |g| is limited to 1 - 1e-6, the nearest lobe that is not a delta.
 PhaseFunctor PhaseFunctorHenyeyGreenstein(double g);
 
 // The first count Legendre coefficients (2j + 1) / 2 * integral of

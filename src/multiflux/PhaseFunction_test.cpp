@@ -1,5 +1,7 @@
 #include "multiflux/PhaseFunction.h"
 
+#include "multiflux/Channels.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -58,6 +60,20 @@ TEST(MultifluxPhaseFunction, HenyeyGreensteinMomentsAreThePowersOfTheAsymmetry)
     const LegendrePhaseFunction plain(hg);
     for (int l = 0; l < 6; ++l)
         EXPECT_NEAR(scaled.coefficients()[l], plain.coefficients()[l], 1e-12);
+}
+
+TEST(MultifluxPhaseFunction, FullyForwardOrBackwardHenyeyGreensteinStaysFinite)
+{
+    for (double g : {1.0, -1.0}) {
+        const LegendrePhaseFunction fit(PhaseFunctorHenyeyGreenstein(g));
+        for (Eigen::Index l = 0; l < fit.coefficients().size(); ++l) {
+            ASSERT_TRUE(std::isfinite(fit.coefficients()[l])) << g << " " << l;
+            // Moments of a lobe at one end: at most those of the delta, (2l + 1) g^l.
+            EXPECT_LE(std::abs(fit.coefficients()[l]), 2 * l + 1 + 1e-9) << g << " " << l;
+        }
+        EXPECT_GT(fit.coefficients()[1] * g, 2.0);
+        EXPECT_TRUE(std::isfinite(fit.coupling(Channels(1.5), 0, 25)));
+    }
 }
 
 TEST(MultifluxPhaseFunction, LegendreValueIsTheSeriesOfBothCosines)

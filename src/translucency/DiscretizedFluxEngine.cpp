@@ -1,6 +1,7 @@
 #include "translucency/DiscretizedFluxEngine.h"
 
 #include "multiflux/DiscretizedFluxModel.h"
+#include "multiflux/EngineException.h"
 #include "translucency/Backings.h"
 #include "translucency/HomogeneousTranslucentMaterial.h"
 #include "translucency/Light.h"
@@ -68,6 +69,15 @@ void DiscretizedFluxEngine::renderRegion(const RegionCorners& corners, float* ou
     const double ior = chipMaterial->ior;
 
     RenderSpectrum result(channels, 0.0f);
+    // The flux solver keeps "%1" placeholders in its messages; this text
+    // reaches the user, so it carries the values.
+    const auto solved = [](auto&& solve) {
+        try {
+            return solve();
+        } catch (const multiflux::EngineException& e) {
+            throw std::runtime_error(multiflux::expandedMessage(e));
+        }
+    };
     const auto layer = [&](double albedo, int k) {
         multiflux::FluxLayerParameters p;
         p.backingAlbedo = albedo;
@@ -98,7 +108,8 @@ void DiscretizedFluxEngine::renderRegion(const RegionCorners& corners, float* ou
             multiflux::DiscretizedFluxModel& model = mirrored.isZero() ? *plainModel : *mirrorLitModel;
             const RenderSpectrum& radiance = sphereLight->getRadiance();
             for (int k = 0; k < channels; ++k)
-                result[k] = radiance[k] * static_cast<float>(model.computeReflectance(layer(albedo[k], k), ior));
+                result[k] = radiance[k]
+                    * static_cast<float>(solved([&] { return model.computeReflectance(layer(albedo[k], k), ior); }));
         }
     } else {
         if (frontLit)
@@ -109,7 +120,8 @@ void DiscretizedFluxEngine::renderRegion(const RegionCorners& corners, float* ou
             const RenderSpectrum& radiance = sphereLight->getRadiance();
             for (int k = 0; k < channels; ++k)
                 result[k] = radiance[k]
-                    * static_cast<float>(plainModel->computeReflectionTransmission(layer(0.0, k), ior)[1]);
+                    * static_cast<float>(
+                          solved([&] { return plainModel->computeReflectionTransmission(layer(0.0, k), ior)[1]; }));
         }
     }
     for (int k = 0; k < channels; ++k)

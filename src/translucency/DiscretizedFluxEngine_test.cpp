@@ -153,6 +153,32 @@ TEST(DiscretizedFluxEngine, RefusesScenesItCannotSolve)
     }
 }
 
+TEST(DiscretizedFluxEngine, RefusesLowIndicesWithTheValuesInTheText)
+{
+    struct Case
+    {
+        float ior;
+        bool backing;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1.0f, false, "Number of internal angles must be equal 14 - BuildBoundaryTables"},
+        {1.2f, false, "Refractive index 1.2000000476837158 is too low: the flux tables need an index above 1.269 - "
+                      "BuildBoundaryTables"},
+        {1.1f, true, "Refractive index 1.100000023841858 is too low: the flux tables need an index above 1.269 - "
+                     "BuildBoundaryTables"},
+    };
+    for (const Case& c : cases) {
+        SlabScene slab(1, 0.5f, 1.0f, c.ior);
+        if (c.backing)
+            slab.addBacking(0.5f, 0.5f);
+        slab.finish(c.backing);
+        DiscretizedFluxEngine engine(slab.config, RenderSettings{}, slab.scene);
+        float out[1];
+        EXPECT_EQ(failure([&] { engine.renderRegion(around(0, 0, 1), out, nullptr); }), c.text) << c.ior;
+    }
+}
+
 TEST(DiscretizedFluxEngine, RegionOnAStepBelongsToTheLaterPiece)
 {
     SlabScene slab(1, 1.0f, 0.0f, 1.5f);

@@ -84,6 +84,27 @@ TEST(HenyeyGreenstein, ValuesAndSamples)
     EXPECT_EQ(forward.sampleDimensions(), 2);
 }
 
+TEST(HenyeyGreenstein, FullyForwardAndBackwardLobesStayFinite)
+{
+    const Vec3 up(0, 0, 1);
+    for (const double g : {1.0, -1.0, 1.5}) {
+        const HenyeyGreenstein lobe(g);
+        EXPECT_EQ(lobe.getG(), g);
+        for (const Vec3& wo : {up, Vec3(-up), Vec3(1, 0, 0)}) {
+            const double v = lobe.value(up, wo);
+            EXPECT_TRUE(std::isfinite(v)) << g;
+            EXPECT_GE(v, 0.0) << g;
+        }
+        ScriptedSampler sampler({0.1, 0.7, 0.9, 0.2});
+        for (int k = 0; k < 2; ++k) {
+            const PhaseSample s = lobe.sample(up, sampler);
+            EXPECT_TRUE(std::isfinite(s.density)) << g;
+            EXPECT_GT(s.density, 0.0) << g;
+            EXPECT_NEAR(s.direction.dot(up), g > 0 ? 1.0 : -1.0, 1e-3) << g;
+        }
+    }
+}
+
 TEST(HenyeyGreenstein, FactoryByName)
 {
     EXPECT_NE(std::dynamic_pointer_cast<HenyeyGreenstein>(makePhaseFunction("henyeyGREENSTEIN", 0.3)), nullptr);

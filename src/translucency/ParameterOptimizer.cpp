@@ -204,7 +204,8 @@ void ParameterOptimizer::optimize(TranslucentMaterial& material, utils::Progress
         if (debugEnabled)
             writeParameters(material, step->name() + ".txt");
         for (const double error : result) {
-            if (error > metric->maxError()) {
+            // Written so that a NaN error fails too.
+            if (!(error <= metric->maxError())) {
                 auto text = detail::classicFormat("Error too high in step %s: %.2f\n");
                 throw std::runtime_error((text % vk::toUtf8Replacing(step->description()) % error).str());
             }

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -165,6 +167,7 @@ TEST(ParameterOptimizerTest, StepErrorsUpToTheMetricsMaxErrorPass)
     } cases[] = {
         {"equal to maxError", {1.0, 100.0}, "", {"a", "b", "c"}},
         {"just above maxError", {1.0, 100.01}, "Error too high in step Fake b: 100.01\n", {"a", "b"}},
+        {"not a number", {1.0, std::nan("")}, "Error too high in step Fake b: nan\n", {"a", "b"}},
     };
     for (const auto& c : cases) {
         ParameterOptimizer optimizer(createMetric("deltal"));

@@ -17,9 +17,13 @@ HenyeyGreenstein::HenyeyGreenstein(double g)
 
 void HenyeyGreenstein::setG(double value)
 {
-    g = value;
-    g2 = value * value;
-    inv2g = value == 0.0 ? 0.0 : 1.0 / (2.0 * value);
+    given = value;
+    // At |g| = 1 the lobe is a delta: its density would be 0 / 0 in the
+    // scattering direction. The nearest finite lobe samples and weighs
+    // consistently.
+    g = std::clamp(value, -maximumAsymmetry, maximumAsymmetry);
+    g2 = g * g;
+    inv2g = g == 0.0 ? 0.0 : 1.0 / (2.0 * g);
     norm = (1.0 - g2) / (4.0 * std::numbers::pi);
 }
 

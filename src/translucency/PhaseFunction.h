@@ -39,8 +39,12 @@ class HenyeyGreenstein : public PhaseFunction
 public:
     explicit HenyeyGreenstein(double g);
 
+    // |g| above maximumAsymmetry is evaluated as maximumAsymmetry; getG
+    // still answers the value set.
     void setG(double g);
-    double getG() const noexcept { return g; }
+    double getG() const noexcept { return given; }
+
+    static constexpr double maximumAsymmetry = 1.0 - 1e-6;
 
     double evaluate(const Vec3& wi, const Vec3& wo, double* density) const override;
     PhaseSample sample(const Vec3& wi, PathSampleGenerator& sampler) const override;
@@ -53,6 +57,7 @@ public:
     Vec3 sampleDirection(const Vec3& wi, double u1, double u2, double& cosine) const;
 
 private:
+    double given;
     double g;
     double g2;
     double inv2g;

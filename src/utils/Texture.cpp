@@ -1,5 +1,6 @@
 #include "utils/Texture.h"
 
+#include "utils/OpenCVConversion.h"
 #include "utils/TextureResampling.h"
 
 #include <opencv2/imgproc.hpp>
@@ -53,11 +54,8 @@ void Texture<T>::scale(float factor, int method)
                          CV_32FC(static_cast<int>(this->channels())), this->data());
     cv::Mat resized;
     cv::resize(source.clone(), resized, cv::Size(), factor, factor, interpolation);
-    Texture result(static_cast<std::uint64_t>(resized.cols), static_cast<std::uint64_t>(resized.rows), 1,
-                   this->channels());
-    const std::size_t rowBytes = result.width() * result.channels() * sizeof(float);
-    for (int y = 0; y < resized.rows; ++y)
-        std::memcpy(&result(0, static_cast<std::uint64_t>(y), 0, 0), resized.ptr(y), rowBytes);
+    Texture result;
+    vk::detail::convertFromOpenCV(resized.depth(), result, resized, 0);
     this->swap(result);
 }
 

@@ -442,7 +442,9 @@ KELMIRO_GGX_TEMPLATE
 inline T KELMIRO_GGX_CLASS::fresnelValue(T cosTheta, T value, const T* fresnel) const
 {
     const float s = ggxdetail::pow5(1.0f - cosTheta);
-    const float f0 = fresnel[0];
+    // Without a parameter block F0 = 1, as the generic Fresnel terms read it:
+    // the uncoloured term then returns the value unchanged.
+    const float f0 = fresnel != nullptr ? fresnel[0] : 1.0f;
     if constexpr (Self::coloredFresnel) {
         const float c = Self::normalized ? value : f0 * value;
         return c + (1.0f - c) * s;
@@ -460,6 +462,9 @@ T KELMIRO_GGX_CLASS::getShadowingTerm(T rotation, const T* p, const T* localLigh
     using Layout = LobeLayout<Self::isotropic, Lobes>;
     const float cL = localLight[2];
     const float cV = localView[2];
+    // G is 0 at and below the horizon; the quotient by the cosines would be 0 / 0.
+    if (!(cL > 0.0f) || !(cV > 0.0f))
+        return 0.0f;
     const float c = std::cos(rotation), s = std::sin(rotation);
     const float lx = localLight[0] * c - localLight[1] * s, ly = localLight[0] * s + localLight[1] * c;
     const float vx = localView[0] * c - localView[1] * s, vy = localView[0] * s + localView[1] * c;

@@ -595,6 +595,8 @@ T WardDuer06BrdfModel<T, A, F, N>::geometricFactor(T, T cosView, T, T)
 template <class T, int A, int F, int N>
 T WardDuer06BrdfModel<T, A, F, N>::shadowingTerm(const T* l, const T* v, const T*)
 {
+    if (!(l[2] > T(0)))
+        return T(0);
     return T(0.25f) / std::max(v[2], T(0.1f)) / l[2];
 }
 
@@ -607,7 +609,11 @@ T WardBalanced10BrdfModel<T, A, F, N>::geometricFactor(T cosLight, T, T hh, T nh
 template <class T, int A, int F, int N>
 T WardBalanced10BrdfModel<T, A, F, N>::shadowingTerm(const T*, const T* v, const T* h)
 {
+    // A half vector at or below the horizon (or light straight against the
+    // view, where it has no direction) gives no lobe.
     const T vh = detail::dot3(v, h);
+    if (!(h[2] > T(0)) || !(vh != T(0)))
+        return T(0);
     const T hz2 = h[2] * h[2];
     return T(0.25f) / (vh * vh * hz2 * hz2);
 }
@@ -621,6 +627,8 @@ T WardVRayBrdfModel<T, A, F, N>::geometricFactor(T cosLight, T cosView, T, T)
 template <class T, int A, int F, int N>
 T WardVRayBrdfModel<T, A, F, N>::shadowingTerm(const T* l, const T* v, const T*)
 {
+    if (!(l[2] > T(0)))
+        return T(0);
     return T(0.25f) / std::max(std::max(v[2], T(1e-6f)), l[2]) / l[2];
 }
 

@@ -13,6 +13,7 @@
 #include "fitting/carpaint/NormalDistribAdjustment.h"
 #include "fitting/carpaint/TextureSynthesis.h"
 #include "utils/AsyncParallelFor.h"
+#include "utils/OpenCVConversion.h"
 #include "utils/Histogram.h"
 #include "utils/OperationCanceledException.h"
 #include "utils/ProgressListener.h"
@@ -45,10 +46,8 @@ void resizeBinTexture(BinTexture& texture, std::uint64_t size)
                          texture.data());
     cv::Mat resized;
     cv::resize(source, resized, cv::Size(static_cast<int>(size), static_cast<int>(size)), 0.0, 0.0, cv::INTER_CUBIC);
-    BinTexture result(size, size, 1, texture.channels());
-    const std::size_t rowBytes = size * texture.channels() * sizeof(float);
-    for (int y = 0; y < resized.rows; ++y)
-        std::memcpy(&result(0, static_cast<std::uint64_t>(y), 0, 0), resized.ptr(y), rowBytes);
+    BinTexture result;
+    vk::detail::convertFromOpenCV(resized.depth(), result, resized, 0);
     texture.swap(result);
 }
 

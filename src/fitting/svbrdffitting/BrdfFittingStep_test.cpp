@@ -367,10 +367,12 @@ public:
         for (std::uint64_t i = 0; i < samples.numSamples(); ++i, r = r->next)
             views.push_back({r->view[0], r->view[1], r->view[2]});
         mean = {normal[0], normal[1], normal[2]};
+        threads = getOption();
         return 0.0f;
     }
     std::vector<std::array<float, 3>> views;
     std::array<float, 3> mean{};
+    int threads = 0;
 };
 
 TEST(SpatiallyDistributedBrdfFittingThread, SamplesReachTheFitInTheClustersFrame)
@@ -413,8 +415,9 @@ TEST(SpatiallyDistributedBrdfFittingThread, SamplesReachTheFitInTheClustersFrame
     thread.pixels = {{0, 0, 1.0f}, {1, 0, 1.0f}, {2, 0, 1.0f}, {3, 0, 1.0f}, {4, 0, 1.0f}};
     std::vector<SampleIndex> samples;
     input.collectSampleIndices({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}, samples, false, Trichromatic, Point, 0);
-    thread.fit(samples, nullptr, 1);
+    thread.fit(samples, nullptr, 3);
 
+    EXPECT_EQ(recorder->threads, 3) << "the thread-count hint reaches the fitter";
     ASSERT_EQ(recorder->views.size(), 5u);
     const auto dot = [](const std::array<float, 3>& a, const std::array<float, 3>& b) {
         return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];

@@ -107,7 +107,6 @@ template <class T> void BrdfFittingThread<T>::init(SvbrdfInputData<T>& in, const
 template <class T>
 void BrdfFittingThread<T>::fit(const std::vector<SampleIndex>& sampleList, SampleSetInfo* info, int threads)
 {
-    static_cast<void>(threads);
     if (input == nullptr)
         throw std::runtime_error("this fitting thread has not been initialized!");
     KELMIRO::utils::Stopwatch watch;
@@ -135,6 +134,8 @@ void BrdfFittingThread<T>::fit(const std::vector<SampleIndex>& sampleList, Sampl
             parameters->setFromParameterMaps(*sourceData, texels, sampleList, colorConverter);
             fitter->setInputParameters(parameters);
         }
+        // The fitter hands its option on to the chain as the thread count.
+        fitter->setOption(threads);
         metric->init(*samples);
         computeInitialValues();
         const T diffuseLuminance = colorConverter->toIntensity(diffuseValues);

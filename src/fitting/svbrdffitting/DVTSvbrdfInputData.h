@@ -93,7 +93,11 @@ public:
     boost::shared_ptr<const ymf::resource::ColorSpec> getColorSpec(const SampleIndex& index) const override;
     float getSampleWeight(const SampleIndex& index) const override;
     std::shared_ptr<const vk::Image<float>> getMask() const override { return nullptr; }
+    std::optional<std::vector<float>> getAuxiliaryVector() const override { return std::nullopt; }
     bool hasAuxiliaryFeatureA() const override { return false; }
+    bool hasAuxiliaryFeatureB() const override { return false; }
+    bool hasAuxiliaryFeatureC() const override { return false; }
+    bool checkCapability(float, std::int32_t) const override { return false; }
     bool isPixelFlagged(const Pixel&) const override { return false; }
     // The measurement's values stay as they are.
     void setSampleValue(const SampleIndex&, const float&, bool) const override { }

@@ -65,6 +65,12 @@ TEST(DVTSvbrdfInputData, ReadsTheImagesOfTwoMaterialsBottomRowFirst)
     EXPECT_FALSE(input->getWavelengths().has_value()) << "trichromatic images without spectralization";
     EXPECT_FALSE(input->getMask());
     EXPECT_EQ(input->numValidPixels(), 256u);
+    const SvbrdfInputData<float>& base = *input;
+    EXPECT_FALSE(base.getAuxiliaryVector().has_value());
+    EXPECT_FALSE(base.hasAuxiliaryFeatureA());
+    EXPECT_FALSE(base.hasAuxiliaryFeatureB());
+    EXPECT_FALSE(base.hasAuxiliaryFeatureC());
+    EXPECT_FALSE(base.checkCapability(0.5f, Point));
 
     for (std::uint64_t s = 0; s < 4; ++s) {
         const vk::measurement::DirectionPair d = testing::directionsOf(setup.geometryNames[s]);

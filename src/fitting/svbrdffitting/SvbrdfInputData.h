@@ -95,7 +95,14 @@ public:
     virtual T getSampleWeight(const SampleIndex& index) const = 0;
     // Validity mask (first channel > 0 is valid); null when every pixel is valid.
     virtual std::shared_ptr<const vk::Image<float>> getMask() const = 0;
+    // A per-input vector of further values; none for the inputs that exist.
+    virtual std::optional<std::vector<float>> getAuxiliaryVector() const = 0;
     virtual bool hasAuxiliaryFeatureA() const = 0;
+    virtual bool hasAuxiliaryFeatureB() const = 0;
+    virtual bool hasAuxiliaryFeatureC() const = 0;
+    // Whether the input offers a capability at the threshold for samples of
+    // the light type.
+    virtual bool checkCapability(float threshold, std::int32_t lightType) const = 0;
     virtual bool isPixelFlagged(const Pixel& pixel) const = 0;
     // What clearSample does to one sample; inputs that cannot change do nothing.
     virtual void setSampleValue(const SampleIndex& index, const T& value, bool flag) const = 0;

@@ -147,7 +147,11 @@ public:
     }
     float getSampleWeight(const SampleIndex& index) const override { return entry(index).weight; }
     std::shared_ptr<const vk::Image<float>> getMask() const override { return mask; }
+    std::optional<std::vector<float>> getAuxiliaryVector() const override { return std::nullopt; }
     bool hasAuxiliaryFeatureA() const override { return false; }
+    bool hasAuxiliaryFeatureB() const override { return false; }
+    bool hasAuxiliaryFeatureC() const override { return false; }
+    bool checkCapability(float, std::int32_t) const override { return false; }
     bool isPixelFlagged(const svbrdffitting::Pixel& pixel) const override { return flaggedPixels.count(pixel) > 0; }
     void setSampleValue(const SampleIndex& index, const float&, bool) const override { cleared.push_back(index); }
     bool isSampleFlagged(const SampleIndex& index) const override { return flaggedSamples.count(key(index)) > 0; }

@@ -47,6 +47,9 @@ class ColorSpaceNonlinear
 public:
     virtual ~ColorSpaceNonlinear();
 
+    // The encoded value of linear white: 1.0 for an encoding onto [0, 1].
+    virtual float whiteValue() const { return 1.0f; }
+
     virtual void encode(const StridedSource<float>& source, const BasicStridedRange<float>& target,
                         const std::shared_ptr<const vk::ColorTransform>& transform, const Matrix3* extraMatrix,
                         const OptionalWhitePoint& sourceWhitePoint) const = 0;

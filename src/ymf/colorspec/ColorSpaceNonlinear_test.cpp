@@ -63,6 +63,16 @@ TEST(ColorSpaceNonlinear, CurveAloneInEveryElementType)
     }
 }
 
+TEST(ColorSpaceNonlinear, WhiteValueIsWhatLinearWhiteEncodesTo)
+{
+    for (const bool withOffset : {false, true}) {
+        const ColorSpaceNonlinear_sRGB srgb(withOffset, 0, d65);
+        const ColorSpaceNonlinear& encoding = srgb;
+        EXPECT_EQ(encoding.whiteValue(), 1.0f);
+    }
+    EXPECT_NEAR(encodeGrey<float>({1.0f})[0], 1.0f, 1e-5f);
+}
+
 TEST(ColorSpaceNonlinear, DecodeEightBitThroughBothBranchesAlsoInPlace)
 {
     const ColorSpaceNonlinear_sRGB srgb(false, 0, d65);
