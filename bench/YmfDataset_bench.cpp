@@ -169,7 +169,9 @@ const std::vector<unsigned char>& chunkStream()
     static const std::vector<unsigned char> stream = [] {
         ymf::detail::ChunkCodecSettings settings;
         settings.threads = 8;
-        return ymf::detail::shuffleAndDeflate(pixels().data(), count * sizeof(float), sizeof(float), 1, settings);
+        const ymf::detail::DeflatedChunk chunk =
+            ymf::detail::shuffleAndDeflate(pixels().data(), count * sizeof(float), sizeof(float), 1, settings);
+        return std::vector<unsigned char>(chunk.data(), chunk.data() + chunk.size);
     }();
     return stream;
 }

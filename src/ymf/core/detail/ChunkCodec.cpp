@@ -3,6 +3,7 @@
 #include "utils/AsyncParallelFor.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,13 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ymf::detail {
 
@@ -123,36 +125,33 @@ public:
     BlockDeflater(const BlockDeflater&) = delete;
     BlockDeflater& operator=(const BlockDeflater&) = delete;
 
-    // Compresses [block, block + length) into `out` (replacing its
-    // contents). A block that is not the last ends byte-aligned on a sync
-    // flush and without the final-block bit, so the next one can follow it.
-    void compress(const unsigned char* dictionary, std::size_t dictionaryBytes, const unsigned char* block,
-                  std::size_t length, bool last, std::vector<unsigned char>& out)
+    // Compresses [block, block + length) into `out` and returns the byte
+    // count. A block that is not the last ends byte-aligned on a sync flush
+    // and without the final-block bit, so the next one can follow it.
+    std::size_t compress(const unsigned char* dictionary, std::size_t dictionaryBytes, const unsigned char* block,
+                         std::size_t length, bool last, unsigned char* out, std::size_t outBytes)
     {
         if (deflateReset(&stream) != Z_OK)
             fail();
         if (dictionaryBytes > 0 &&
             deflateSetDictionary(&stream, dictionary, static_cast<uInt>(dictionaryBytes)) != Z_OK)
             fail();
-        out.resize(deflateBound(&stream, static_cast<uLong>(length)) + 16);
         stream.next_in = const_cast<Bytef*>(block);
         stream.avail_in = static_cast<uInt>(length);
-        std::size_t produced = 0;
-        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-        for (;;) {
-            if (produced == out.size())
-                out.resize(out.size() * 2);
-            stream.next_out = out.data() + produced;
-            stream.avail_out = static_cast<uInt>(out.size() - produced);
-            const int result = deflate(&stream, flush);
-            produced = out.size() - stream.avail_out;
-            if (result == Z_STREAM_ERROR)
-                fail();
-            if (last ? result == Z_STREAM_END : stream.avail_out != 0)
-                break;
-        }
-        out.resize(produced);
+        stream.next_out = out;
+        stream.avail_out = static_cast<uInt>(outBytes);
+        const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+        // The slot is larger than deflate's worst case; a full slot means
+        // output is missing.
+        const bool complete = last ? result == Z_STREAM_END : result == Z_OK && stream.avail_out != 0;
+        if (!complete || stream.avail_in != 0)
+            fail();
+        return outBytes - stream.avail_out;
     }
+
+    // The largest output of a block of `length` bytes: zlib's bound, the
+    // empty stored block of the sync flush and a margin.
+    static std::size_t slotBytes(std::size_t length) { return compressBound(static_cast<uLong>(length)) + 5 + 64; }
 
 private:
     [[noreturn]] static void fail() { throw std::runtime_error("zlib could not compress a chunk block"); }
@@ -161,51 +160,16 @@ private:
 };
 
 // The two header bytes zlib writes for a 32 KiB window at `level`.
-void appendZlibHeader(std::vector<unsigned char>& out, int level)
+void writeZlibHeader(unsigned char* out, int level)
 {
     const unsigned levelFlags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
     unsigned header = ((Z_DEFLATED + ((MAX_WBITS - 8) << 4)) << 8) | (levelFlags << 6);
     header += 31 - header % 31;
-    out.push_back(static_cast<unsigned char>(header >> 8));
-    out.push_back(static_cast<unsigned char>(header & 0xff));
+    out[0] = static_cast<unsigned char>(header >> 8);
+    out[1] = static_cast<unsigned char>(header & 0xff);
 }
 
-// Appends the compressed blocks in block order, whichever worker finishes
-// first; a worker waits only for blocks handed out before its own.
-class OrderedJoin
-{
-public:
-    explicit OrderedJoin(std::vector<unsigned char>& out) : out(out) {}
-
-    void append(std::size_t block, const std::vector<unsigned char>& compressed, uLong blockAdler, std::size_t length)
-    {
-        std::unique_lock lock(mutex);
-        turn.wait(lock, [&] { return next == block || failed; });
-        if (failed)
-            throw std::runtime_error("Another chunk block failed");
-        out.insert(out.end(), compressed.begin(), compressed.end());
-        adler = adler32_combine(adler, blockAdler, static_cast<z_off_t>(length));
-        ++next;
-        turn.notify_all();
-    }
-
-    void fail()
-    {
-        const std::lock_guard lock(mutex);
-        failed = true;
-        turn.notify_all();
-    }
-
-    uLong checksum() const { return adler; }
-
-private:
-    std::vector<unsigned char>& out;
-    std::mutex mutex;
-    std::condition_variable turn;
-    std::size_t next = 0;
-    bool failed = false;
-    uLong adler = 1;
-};
+constexpr std::size_t hugePageBytes = std::size_t(2) << 20;
 
 } // namespace
 
@@ -220,50 +184,100 @@ void unshuffleBytes(const unsigned char* in, unsigned char* out, std::size_t byt
     transposeBytes<false>(in, out, bytes, elementSize, threads);
 }
 
-std::vector<unsigned char> shuffleAndDeflate(const void* data, std::size_t bytes, std::size_t elementSize, int level,
-                                             const ChunkCodecSettings& settings)
+LargeBuffer::LargeBuffer(std::size_t size, bool hugePages)
+{
+    if (size == 0)
+        return;
+    // Huge pages need an aligned start: map one more and skip to it.
+    const std::size_t extra = hugePages ? hugePageBytes : 0;
+    if (size > SIZE_MAX - extra)
+        throw std::bad_alloc();
+    mappingBytes = size + extra;
+    mapping = ::mmap(nullptr, mappingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        mapping = nullptr;
+        throw std::bad_alloc();
+    }
+    auto address = reinterpret_cast<std::uintptr_t>(mapping);
+    if (hugePages) {
+        address = (address + hugePageBytes - 1) & ~(hugePageBytes - 1);
+        // A refusal (no transparent huge pages) leaves ordinary pages.
+        static_cast<void>(::madvise(reinterpret_cast<void*>(address), size, MADV_HUGEPAGE));
+    }
+    begin = reinterpret_cast<unsigned char*>(address);
+    bytes = size;
+}
+
+LargeBuffer::~LargeBuffer()
+{
+    if (mapping)
+        ::munmap(mapping, mappingBytes);
+}
+
+LargeBuffer::LargeBuffer(LargeBuffer&& other) noexcept
+    : mapping(std::exchange(other.mapping, nullptr))
+    , mappingBytes(std::exchange(other.mappingBytes, 0))
+    , begin(std::exchange(other.begin, nullptr))
+    , bytes(std::exchange(other.bytes, 0))
+{
+}
+
+LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept
+{
+    if (this != &other) {
+        LargeBuffer old(std::move(*this));
+        mapping = std::exchange(other.mapping, nullptr);
+        mappingBytes = std::exchange(other.mappingBytes, 0);
+        begin = std::exchange(other.begin, nullptr);
+        bytes = std::exchange(other.bytes, 0);
+    }
+    return *this;
+}
+
+DeflatedChunk shuffleAndDeflate(const void* data, std::size_t bytes, std::size_t elementSize, int level,
+                                const ChunkCodecSettings& settings)
 {
     if (level < 0 || level > 9)
         throw std::invalid_argument("Deflate level " + std::to_string(level) + " is outside 0 to 9");
     const int threads = std::max(settings.threads, 1);
-    // zlib counts a block's input in 32-bit units.
+    // zlib counts a block's input and output in 32-bit units.
     const std::size_t blockBytes = std::clamp<std::size_t>(settings.blockBytes, 1, std::size_t(1) << 30);
 
     const auto* source = static_cast<const unsigned char*>(data);
-    std::unique_ptr<unsigned char[]> shuffledCopy;
+    LargeBuffer shuffledCopy;
     const unsigned char* shuffled = source;
     if (elementSize > 1 && bytes / elementSize > 1) {
-        shuffledCopy.reset(new unsigned char[bytes]);
-        shuffleBytes(source, shuffledCopy.get(), bytes, elementSize, threads);
-        shuffled = shuffledCopy.get();
+        shuffledCopy = LargeBuffer(bytes);
+        shuffleBytes(source, shuffledCopy.data(), bytes, elementSize, threads);
+        shuffled = shuffledCopy.data();
     }
 
+    // Each block deflates straight into its own slot of the output, which
+    // stays unmapped where the blocks do not fill it; the slots are then
+    // moved together behind the header.
+    constexpr std::size_t headerBytes = 2;
+    constexpr std::size_t trailerBytes = 4;
     const std::size_t blocks = std::max<std::size_t>(1, (bytes + blockBytes - 1) / blockBytes);
-    std::vector<unsigned char> out;
-    // Reserved address space is committed only as the blocks arrive.
-    out.reserve(bytes + bytes / 1000 + blocks * 32 + 64);
-    appendZlibHeader(out, level);
+    const std::size_t slot = BlockDeflater::slotBytes(std::min(blockBytes, bytes));
+    if (blocks > (SIZE_MAX - headerBytes - trailerBytes) / slot)
+        throw std::bad_alloc();
+    DeflatedChunk chunk;
+    chunk.buffer = LargeBuffer(headerBytes + blocks * slot + trailerBytes, false);
+    unsigned char* const out = chunk.buffer.data();
+    std::vector<std::size_t> blockSizes(blocks);
+    std::vector<uLong> blockSums(blocks);
 
-    OrderedJoin join(out);
     std::vector<std::unique_ptr<BlockDeflater>> deflaters(static_cast<std::size_t>(threads));
-    std::vector<std::vector<unsigned char>> scratch(static_cast<std::size_t>(threads));
     const auto compressBlock = [&](std::size_t block, int task) {
-        try {
-            auto& deflater = deflaters[static_cast<std::size_t>(task)];
-            if (!deflater)
-                deflater = std::make_unique<BlockDeflater>(level);
-            const std::size_t start = block * blockBytes;
-            const std::size_t length = std::min(blockBytes, bytes - start);
-            const std::size_t dictionaryBytes = std::min(start, deflateWindow);
-            auto& compressed = scratch[static_cast<std::size_t>(task)];
-            deflater->compress(shuffled + start - dictionaryBytes, dictionaryBytes, shuffled + start, length,
-                               block + 1 == blocks, compressed);
-            const uLong blockAdler = adler32(adler32(0, nullptr, 0), shuffled + start, static_cast<uInt>(length));
-            join.append(block, compressed, blockAdler, length);
-        } catch (...) {
-            join.fail();
-            throw;
-        }
+        auto& deflater = deflaters[static_cast<std::size_t>(task)];
+        if (!deflater)
+            deflater = std::make_unique<BlockDeflater>(level);
+        const std::size_t start = block * blockBytes;
+        const std::size_t length = std::min(blockBytes, bytes - start);
+        const std::size_t dictionaryBytes = std::min(start, deflateWindow);
+        blockSizes[block] = deflater->compress(shuffled + start - dictionaryBytes, dictionaryBytes, shuffled + start,
+                                               length, block + 1 == blocks, out + headerBytes + block * slot, slot);
+        blockSums[block] = adler32(adler32(0, nullptr, 0), shuffled + start, static_cast<uInt>(length));
     };
     if (threads <= 1 || blocks <= 1) {
         for (std::size_t block = 0; block < blocks; ++block)
@@ -271,11 +285,22 @@ std::vector<unsigned char> shuffleAndDeflate(const void* data, std::size_t bytes
     } else {
         KELMIRO::utils::asyncParallelFor(threads, blocks, 1, callerPriority(), compressBlock, "Ymf deflate");
     }
+    shuffledCopy = LargeBuffer();
 
-    const uLong adler = join.checksum();
+    writeZlibHeader(out, level);
+    std::size_t size = headerBytes;
+    uLong adler = adler32(0, nullptr, 0);
+    for (std::size_t block = 0; block < blocks; ++block) {
+        const std::size_t length = std::min(blockBytes, bytes - block * blockBytes);
+        // Never forward: every block ends at or before its slot's start.
+        std::memmove(out + size, out + headerBytes + block * slot, blockSizes[block]);
+        size += blockSizes[block];
+        adler = adler32_combine(adler, blockSums[block], static_cast<z_off_t>(length));
+    }
     for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<unsigned char>((adler >> shift) & 0xff));
-    return out;
+        out[size++] = static_cast<unsigned char>((adler >> shift) & 0xff);
+    chunk.size = size;
+    return chunk;
 }
 
 bool inflateAndUnshuffle(const unsigned char* stream, std::size_t streamBytes, void* out, std::size_t bytes,
@@ -286,10 +311,10 @@ bool inflateAndUnshuffle(const unsigned char* stream, std::size_t streamBytes, v
     if (!decompressor)
         throw std::bad_alloc();
     const bool shuffled = elementSize > 1 && bytes / elementSize > 1;
-    std::unique_ptr<unsigned char[]> planes;
+    LargeBuffer planes;
     if (shuffled)
-        planes.reset(new unsigned char[bytes]);
-    unsigned char* target = shuffled ? planes.get() : static_cast<unsigned char*>(out);
+        planes = LargeBuffer(bytes);
+    unsigned char* target = shuffled ? planes.data() : static_cast<unsigned char*>(out);
     std::size_t decoded = 0;
     // libdeflate checks the Adler-32 sum and refuses a stream that would
     // decode to more than `bytes`.
@@ -298,7 +323,7 @@ bool inflateAndUnshuffle(const unsigned char* stream, std::size_t streamBytes, v
         decoded != bytes)
         return false;
     if (shuffled)
-        unshuffleBytes(planes.get(), static_cast<unsigned char*>(out), bytes, elementSize, threads);
+        unshuffleBytes(planes.data(), static_cast<unsigned char*>(out), bytes, elementSize, threads);
     return true;
 }
 

@@ -35,6 +35,11 @@ std::vector<unsigned char> referenceShuffle(const std::vector<unsigned char>& in
     return out;
 }
 
+std::vector<unsigned char> bytesOf(const DeflatedChunk& chunk)
+{
+    return std::vector<unsigned char>(chunk.data(), chunk.data() + chunk.size);
+}
+
 std::vector<unsigned char> zlibUncompress(const std::vector<unsigned char>& stream, std::size_t bytes, int& result)
 {
     std::vector<unsigned char> out(bytes + 1);
@@ -74,13 +79,14 @@ TEST(ChunkCodec, DeflatedStreamIsOneZlibStreamOfTheShuffledBytes)
 
         const ChunkCodecSettings serial{1, c.blockBytes};
         const ChunkCodecSettings parallel{4, c.blockBytes};
-        const std::vector<unsigned char> stream = shuffleAndDeflate(data.data(), c.bytes, c.elementSize, c.level, parallel);
+        const std::vector<unsigned char> stream =
+            bytesOf(shuffleAndDeflate(data.data(), c.bytes, c.elementSize, c.level, parallel));
         // zlib's one-call decoder checks the header, the flush-joined
         // blocks and the combined Adler-32 sum.
         int result = Z_DATA_ERROR;
         EXPECT_EQ(zlibUncompress(stream, c.bytes, result), expected);
         EXPECT_EQ(result, Z_OK);
-        EXPECT_EQ(shuffleAndDeflate(data.data(), c.bytes, c.elementSize, c.level, serial), stream)
+        EXPECT_EQ(bytesOf(shuffleAndDeflate(data.data(), c.bytes, c.elementSize, c.level, serial)), stream)
             << "the stream depends on the thread count";
 
         // The header zlib itself writes at this level.
@@ -117,7 +123,7 @@ TEST(ChunkCodec, RefusesStreamsThatDoNotHoldTheChunk)
 {
     const std::size_t bytes = 100000;
     const std::vector<unsigned char> data = codecSampleBytes(bytes);
-    const std::vector<unsigned char> stream = shuffleAndDeflate(data.data(), bytes, 4, 1, {2, 8192});
+    const std::vector<unsigned char> stream = bytesOf(shuffleAndDeflate(data.data(), bytes, 4, 1, {2, 8192}));
     std::vector<unsigned char> out(bytes + 4);
 
     std::vector<unsigned char> badSum = stream;

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -82,12 +81,11 @@ bool writeSingleChunk(hid_t dataset, hid_t memType, const void* data, int thread
         return false;
     ChunkCodecSettings settings;
     settings.threads = threads;
-    const std::vector<unsigned char> stream =
-        shuffleAndDeflate(data, plan->bytes, plan->elementSize, plan->level, settings);
-    if (stream.size() > std::numeric_limits<std::uint32_t>::max())
+    const DeflatedChunk chunk = shuffleAndDeflate(data, plan->bytes, plan->elementSize, plan->level, settings);
+    if (chunk.size > std::numeric_limits<std::uint32_t>::max())
         return false;
     // Filter mask 0: both filters of the pipeline were applied.
-    return H5Dwrite_chunk(dataset, H5P_DEFAULT, 0, plan->origin.data(), stream.size(), stream.data()) >= 0;
+    return H5Dwrite_chunk(dataset, H5P_DEFAULT, 0, plan->origin.data(), chunk.size, chunk.data()) >= 0;
 }
 
 bool readSingleChunk(hid_t dataset, hid_t memType, void* buffer, int threads)
@@ -105,11 +103,11 @@ bool readSingleChunk(hid_t dataset, hid_t memType, void* buffer, int threads)
     if (!file || H5Fget_filesize(file.get(), &fileBytes) < 0 || storedBytes > fileBytes)
         return false;
 
-    const std::unique_ptr<unsigned char[]> stream(new unsigned char[static_cast<std::size_t>(storedBytes)]);
+    const LargeBuffer stream(static_cast<std::size_t>(storedBytes));
     std::uint32_t filterMask = 0;
-    if (H5Dread_chunk(dataset, H5P_DEFAULT, plan->origin.data(), &filterMask, stream.get()) < 0 || filterMask != 0)
+    if (H5Dread_chunk(dataset, H5P_DEFAULT, plan->origin.data(), &filterMask, stream.data()) < 0 || filterMask != 0)
         return false;
-    return inflateAndUnshuffle(stream.get(), static_cast<std::size_t>(storedBytes), buffer, plan->bytes,
+    return inflateAndUnshuffle(stream.data(), static_cast<std::size_t>(storedBytes), buffer, plan->bytes,
                                plan->elementSize, threads);
 }
 

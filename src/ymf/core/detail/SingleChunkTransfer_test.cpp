@@ -153,7 +153,8 @@ TEST_F(SingleChunkTransferTest, EveryFixedSizeTypeIsWrittenInParallelAndReadsBac
         ChunkCodecSettings settings;
         settings.threads = 3;
         ASSERT_GT(data.size(), 2 * settings.blockBytes);
-        EXPECT_TRUE(chunk == shuffleAndDeflate(data.data(), data.size(), t.size, 1, settings))
+        const DeflatedChunk expected = shuffleAndDeflate(data.data(), data.size(), t.size, 1, settings);
+        EXPECT_TRUE(chunk == std::vector<unsigned char>(expected.data(), expected.data() + expected.size))
             << "not written by the parallel path";
         std::vector<unsigned char> shuffled(data.size());
         uLongf length = static_cast<uLongf>(shuffled.size());
