@@ -1,7 +1,14 @@
 // Writing and reading a 4096 x 4096 x 3 float dataset through the Ymf layer,
 // beside the same transfers with plain HDF5 calls and the same storage: one
 // chunk of the whole dataset, shuffle and deflate at level 1 (a new file's
-// compression), fill values at allocation, format bounds 1.8.
+// compression), fill values at allocation, format bounds 1.8. The Ymf
+// transfers run at the project's thread count (NUMBER_OF_PROCESSORS, the
+// benchmark argument: 8 is the goal setting, 1 shows the cost on one core);
+// plain HDF5 filters on one thread whatever it is set to. Times are wall
+// times; on a shared machine the scheduler (autogroup: one share per
+// session) can hold a process to a core or two whatever its thread count.
+// Beside them, the chunk's zlib stream inflated by zlib and by libdeflate,
+// the decoder of the Ymf read.
 
 #include "ymf/core/YmfBaseNode.h"
 #include "ymf/core/YmfFile.h"
@@ -204,9 +211,21 @@ void BM_InflateWithLibdeflate(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(out.size()));
 }
 
-BENCHMARK(BM_WriteThroughYmf)->ArgName("threads")->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_WriteThroughYmf)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 BENCHMARK(BM_WriteThroughPlainHdf5)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_ReadThroughYmf)->ArgName("threads")->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ReadThroughYmf)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 BENCHMARK(BM_ReadThroughPlainHdf5)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_InflateWithZlib)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_InflateWithLibdeflate)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

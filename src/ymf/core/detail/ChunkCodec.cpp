@@ -78,8 +78,7 @@ void unshufflePlanes(const unsigned char* in, unsigned char* out, std::size_t co
 
 using PlaneCopy = void (*)(const unsigned char*, unsigned char*, std::size_t, std::size_t, std::size_t, std::size_t);
 
-template <bool Shuffle>
-PlaneCopy planeCopyFor(std::size_t elementSize)
+template <bool Shuffle> PlaneCopy planeCopyFor(std::size_t elementSize)
 {
     switch (elementSize) {
     case 2:
@@ -133,8 +132,8 @@ public:
     {
         if (deflateReset(&stream) != Z_OK)
             fail();
-        if (dictionaryBytes > 0 &&
-            deflateSetDictionary(&stream, dictionary, static_cast<uInt>(dictionaryBytes)) != Z_OK)
+        if (dictionaryBytes > 0
+            && deflateSetDictionary(&stream, dictionary, static_cast<uInt>(dictionaryBytes)) != Z_OK)
             fail();
         stream.next_in = const_cast<Bytef*>(block);
         stream.avail_in = static_cast<uInt>(length);
@@ -188,6 +187,8 @@ LargeBuffer::LargeBuffer(std::size_t size, bool hugePages)
 {
     if (size == 0)
         return;
+    // A huge page for a small buffer would only clear memory for nothing.
+    hugePages = hugePages && size >= hugePageBytes;
     // Huge pages need an aligned start: map one more and skip to it.
     const std::size_t extra = hugePages ? hugePageBytes : 0;
     if (size > SIZE_MAX - extra)
@@ -318,9 +319,9 @@ bool inflateAndUnshuffle(const unsigned char* stream, std::size_t streamBytes, v
     std::size_t decoded = 0;
     // libdeflate checks the Adler-32 sum and refuses a stream that would
     // decode to more than `bytes`.
-    if (libdeflate_zlib_decompress(decompressor.get(), stream, streamBytes, target, bytes, &decoded) !=
-            LIBDEFLATE_SUCCESS ||
-        decoded != bytes)
+    if (libdeflate_zlib_decompress(decompressor.get(), stream, streamBytes, target, bytes, &decoded)
+            != LIBDEFLATE_SUCCESS
+        || decoded != bytes)
         return false;
     if (shuffled)
         unshuffleBytes(planes.data(), static_cast<unsigned char*>(out), bytes, elementSize, threads);

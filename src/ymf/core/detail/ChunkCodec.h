@@ -55,8 +55,7 @@ struct ChunkCodecSettings
 // HDF5's shuffle filter: byte j of element i moves to j * count + i; the
 // bytes after the last whole element stay at the end. Element sizes of 1 and
 // single elements are copied unchanged, as the filter does.
-void shuffleBytes(const unsigned char* in, unsigned char* out, std::size_t bytes, std::size_t elementSize,
-                  int threads);
+void shuffleBytes(const unsigned char* in, unsigned char* out, std::size_t bytes, std::size_t elementSize, int threads);
 void unshuffleBytes(const unsigned char* in, unsigned char* out, std::size_t bytes, std::size_t elementSize,
                     int threads);
 
@@ -68,7 +67,7 @@ void unshuffleBytes(const unsigned char* in, unsigned char* out, std::size_t byt
 // only touched as far as they fill). Throws std::runtime_error when zlib
 // fails, std::bad_alloc when memory runs out.
 DeflatedChunk shuffleAndDeflate(const void* data, std::size_t bytes, std::size_t elementSize, int level,
-                                             const ChunkCodecSettings& settings);
+                                const ChunkCodecSettings& settings);
 
 // Decodes a zlib stream that holds exactly `bytes` shuffled bytes and
 // unshuffles them into `out`; false (contents of `out` unspecified) when the

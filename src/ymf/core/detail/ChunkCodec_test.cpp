@@ -79,8 +79,8 @@ TEST(ChunkCodec, DeflatedStreamIsOneZlibStreamOfTheShuffledBytes)
 
         const ChunkCodecSettings serial{1, c.blockBytes};
         const ChunkCodecSettings parallel{4, c.blockBytes};
-        const std::vector<unsigned char> stream =
-            bytesOf(shuffleAndDeflate(data.data(), c.bytes, c.elementSize, c.level, parallel));
+        const std::vector<unsigned char> stream
+            = bytesOf(shuffleAndDeflate(data.data(), c.bytes, c.elementSize, c.level, parallel));
         // zlib's one-call decoder checks the header, the flush-joined
         // blocks and the combined Adler-32 sum.
         int result = Z_DATA_ERROR;

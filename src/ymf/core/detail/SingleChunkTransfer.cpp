@@ -27,8 +27,8 @@ struct SingleChunk
 std::optional<SingleChunk> singleChunkOf(hid_t dataset, hid_t memType)
 {
     const Datatype stored(H5Dget_type(dataset));
-    if (!stored || H5Tequal(stored.get(), memType) <= 0 || H5Tis_variable_str(stored.get()) != 0 ||
-        H5Tdetect_class(stored.get(), H5T_VLEN) != 0 || H5Tdetect_class(stored.get(), H5T_REFERENCE) != 0)
+    if (!stored || H5Tequal(stored.get(), memType) <= 0 || H5Tis_variable_str(stored.get()) != 0
+        || H5Tdetect_class(stored.get(), H5T_VLEN) != 0 || H5Tdetect_class(stored.get(), H5T_REFERENCE) != 0)
         return std::nullopt;
     const std::size_t elementSize = H5Tget_size(stored.get());
     if (elementSize == 0)
@@ -43,8 +43,8 @@ std::optional<SingleChunk> singleChunkOf(hid_t dataset, hid_t memType)
     if (H5Pget_filter2(creation.get(), 0, &flags, &valueCount, values, 0, nullptr, nullptr) != H5Z_FILTER_SHUFFLE)
         return std::nullopt;
     valueCount = 1;
-    if (H5Pget_filter2(creation.get(), 1, &flags, &valueCount, values, 0, nullptr, nullptr) != H5Z_FILTER_DEFLATE ||
-        valueCount < 1 || values[0] > 9)
+    if (H5Pget_filter2(creation.get(), 1, &flags, &valueCount, values, 0, nullptr, nullptr) != H5Z_FILTER_DEFLATE
+        || valueCount < 1 || values[0] > 9)
         return std::nullopt;
 
     const Dataspace space(H5Dget_space(dataset));
@@ -53,15 +53,15 @@ std::optional<SingleChunk> singleChunkOf(hid_t dataset, hid_t memType)
         return std::nullopt;
     std::vector<hsize_t> dims(static_cast<std::size_t>(rank));
     std::vector<hsize_t> chunk(static_cast<std::size_t>(rank));
-    if (H5Sget_simple_extent_dims(space.get(), dims.data(), nullptr) != rank ||
-        H5Pget_chunk(creation.get(), rank, chunk.data()) != rank || chunk != dims)
+    if (H5Sget_simple_extent_dims(space.get(), dims.data(), nullptr) != rank
+        || H5Pget_chunk(creation.get(), rank, chunk.data()) != rank || chunk != dims)
         return std::nullopt;
 
     hsize_t count = 0;
     hsize_t bytes = 0;
     // A chunk holds less than 4 GiB.
-    if (!checkedProduct(dims.data(), rank, count) || !checkedMultiply(count, elementSize, bytes) || bytes == 0 ||
-        bytes > std::numeric_limits<std::uint32_t>::max())
+    if (!checkedProduct(dims.data(), rank, count) || !checkedMultiply(count, elementSize, bytes) || bytes == 0
+        || bytes > std::numeric_limits<std::uint32_t>::max())
         return std::nullopt;
 
     SingleChunk plan;

@@ -36,8 +36,7 @@ std::vector<unsigned char> transferSampleBytes(std::size_t count, std::size_t el
         for (std::size_t j = 0; j < elementSize; ++j) {
             // The low bytes vary, the high ones follow a slow ramp.
             const bool noisy = j < elementSize / 2;
-            bytes[i * elementSize + j] =
-                static_cast<unsigned char>(noisy ? (state >> (8 * j + 8)) : (i / 4096 + j));
+            bytes[i * elementSize + j] = static_cast<unsigned char>(noisy ? (state >> (8 * j + 8)) : (i / 4096 + j));
         }
     }
     return bytes;
@@ -193,7 +192,8 @@ TEST_F(SingleChunkTransferTest, YmfFilesOfTheLibraryPathReadBitIdentical)
     const std::vector<unsigned char> data = transferSampleBytes(dims[0] * dims[1], sizeof(float));
     {
         YmfFile file(path("old.ymf").wstring(), true, false, false);
-        file.getRoot()->createChild("n", YmfRegularNode::typeName(), false)
+        file.getRoot()
+            ->createChild("n", YmfRegularNode::typeName(), false)
             ->writeDataset("data", nullptr, H5T_NATIVE_FLOAT, sizeof(float), 2, dims);
     }
     {
@@ -241,8 +241,8 @@ TEST_F(SingleChunkTransferTest, LeavesOtherDatasetsToTheLibrary)
         hid_t memType;
     };
     const Case cases[] = {
-        {"several chunks", H5T_NATIVE_FLOAT},  {"checksummed", H5T_NATIVE_FLOAT},
-        {"contiguous", H5T_NATIVE_FLOAT},      {"variable length", -1},
+        {"several chunks", H5T_NATIVE_FLOAT},   {"checksummed", H5T_NATIVE_FLOAT},
+        {"contiguous", H5T_NATIVE_FLOAT},       {"variable length", -1},
         {"stored as float", H5T_NATIVE_DOUBLE}, {"unwritten", H5T_NATIVE_FLOAT},
     };
     for (const Case& c : cases) {
@@ -269,12 +269,12 @@ TEST_F(SingleChunkTransferTest, H5dumpReadsTheParallelChunk)
         values[i] = static_cast<std::int32_t>(7 * i);
     {
         YmfFile file(path("dump.ymf").wstring(), true, false, false);
-        file.getRoot()->createChild("n", YmfRegularNode::typeName(), false)
+        file.getRoot()
+            ->createChild("n", YmfRegularNode::typeName(), false)
             ->writeDataset("data", values.data(), H5T_NATIVE_INT32, sizeof(std::int32_t), 1, dims);
     }
     // Elements in the chunk's last deflate block.
-    const std::string output =
-        commandOutput("h5dump -d /n/data -s 399997 -c 3 '" + path("dump.ymf").string() + "'");
+    const std::string output = commandOutput("h5dump -d /n/data -s 399997 -c 3 '" + path("dump.ymf").string() + "'");
     EXPECT_NE(output.find("2799979, 2799986, 2799993"), std::string::npos) << output;
     EXPECT_EQ(output.find("rror"), std::string::npos) << output;
 }
