@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace ymf {
@@ -49,13 +51,15 @@ std::vector<hsize_t> extentOf(hid_t space)
 
 // Writes the whole dataset; the one-chunk compressed datasets are filtered
 // on all cores, everything else goes through the library as it is. The
-// library's path also takes over when the parallel one runs out of memory.
+// library's path also takes over when the parallel one finds no memory or
+// no threads.
 void writeWholeDataset(hid_t dataset, hid_t memType, const void* data)
 {
     try {
         if (writeSingleChunk(dataset, memType, data, KELMIRO::utils::processorCount()))
             return;
-    } catch (const std::exception&) {
+    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error&) {
     }
     H5Dwrite(dataset, memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, data);
 }
@@ -65,7 +69,8 @@ bool readWholeDataset(hid_t dataset, hid_t memType, void* buffer)
     try {
         if (readSingleChunk(dataset, memType, buffer, KELMIRO::utils::processorCount()))
             return true;
-    } catch (const std::exception&) {
+    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error&) {
     }
     return H5Dread(dataset, memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer) >= 0;
 }
