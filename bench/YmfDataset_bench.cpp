@@ -1,18 +1,31 @@
 // Writing and reading a 4096 x 4096 x 3 float dataset through the Ymf layer,
 // beside the same transfers with plain HDF5 calls and the same storage: one
 // chunk of the whole dataset, shuffle and deflate at level 1 (a new file's
-// compression), fill values at allocation, format bounds 1.8.
+// compression), fill values at allocation, format bounds 1.8. The Ymf
+// transfers run at the project's thread count (NUMBER_OF_PROCESSORS, the
+// benchmark argument: 8 is the goal setting, 1 shows the cost on one core);
+// plain HDF5 filters on one thread whatever it is set to. Times are wall
+// times; on a shared machine the scheduler (autogroup: one share per
+// session) can hold a process to a core or two whatever its thread count.
+// Beside them, the chunk's zlib stream inflated by zlib and by libdeflate,
+// the decoder of the Ymf read.
 
 #include "ymf/core/YmfBaseNode.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/core/YmfRegularNode.h"
+#include "ymf/core/detail/ChunkCodec.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/filesystem/operations.hpp>
 #include <hdf5.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -39,6 +52,19 @@ const std::vector<float>& pixels()
     }();
     return values;
 }
+
+// Sets the project's thread count for the lifetime of a benchmark.
+class ThreadCountSetting
+{
+public:
+    explicit ThreadCountSetting(std::int64_t threads)
+    {
+        ::setenv("NUMBER_OF_PROCESSORS", std::to_string(threads).c_str(), 1);
+    }
+    ~ThreadCountSetting() { ::unsetenv("NUMBER_OF_PROCESSORS"); }
+    ThreadCountSetting(const ThreadCountSetting&) = delete;
+    ThreadCountSetting& operator=(const ThreadCountSetting&) = delete;
+};
 
 class TemporaryFile
 {
@@ -92,6 +118,7 @@ void writeThroughHdf5(const boost::filesystem::path& path)
 
 void BM_WriteThroughYmf(benchmark::State& state)
 {
+    const ThreadCountSetting threads(state.range(0));
     TemporaryFile file;
     pixels();
     for (auto _ : state)
@@ -110,6 +137,7 @@ void BM_WriteThroughPlainHdf5(benchmark::State& state)
 
 void BM_ReadThroughYmf(benchmark::State& state)
 {
+    const ThreadCountSetting threads(state.range(0));
     TemporaryFile file;
     writeThroughYmf(file.path);
     std::vector<float> values(count);
@@ -141,10 +169,66 @@ void BM_ReadThroughPlainHdf5(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(count * sizeof(float)));
 }
 
-BENCHMARK(BM_WriteThroughYmf)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_WriteThroughPlainHdf5)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ReadThroughYmf)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ReadThroughPlainHdf5)->Unit(benchmark::kMillisecond)->Iterations(5);
+// The shuffled values as the dataset's deflate filter sees them, in one zlib
+// stream at level 1.
+const std::vector<unsigned char>& chunkStream()
+{
+    static const std::vector<unsigned char> stream = [] {
+        ymf::detail::ChunkCodecSettings settings;
+        settings.threads = 8;
+        const ymf::detail::DeflatedChunk chunk =
+            ymf::detail::shuffleAndDeflate(pixels().data(), count * sizeof(float), sizeof(float), 1, settings);
+        return std::vector<unsigned char>(chunk.data(), chunk.data() + chunk.size);
+    }();
+    return stream;
+}
+
+void BM_InflateWithZlib(benchmark::State& state)
+{
+    const std::vector<unsigned char>& stream = chunkStream();
+    std::vector<unsigned char> out(count * sizeof(float));
+    for (auto _ : state) {
+        uLongf length = static_cast<uLongf>(out.size());
+        if (uncompress(out.data(), &length, stream.data(), static_cast<uLong>(stream.size())) != Z_OK)
+            state.SkipWithError("zlib inflate failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(out.size()));
+}
+
+void BM_InflateWithLibdeflate(benchmark::State& state)
+{
+    const std::vector<unsigned char>& stream = chunkStream();
+    std::vector<unsigned char> out(count * sizeof(float));
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    for (auto _ : state) {
+        if (libdeflate_zlib_decompress(decompressor, stream.data(), stream.size(), out.data(), out.size(), nullptr) !=
+            LIBDEFLATE_SUCCESS)
+            state.SkipWithError("libdeflate inflate failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    libdeflate_free_decompressor(decompressor);
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(out.size()));
+}
+
+BENCHMARK(BM_WriteThroughYmf)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK(BM_WriteThroughPlainHdf5)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ReadThroughYmf)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK(BM_ReadThroughPlainHdf5)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_InflateWithZlib)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_InflateWithLibdeflate)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace
 

@@ -18,6 +18,8 @@ packages=(
   libeigen3-dev
   libqhull-dev
   zlib1g-dev libbz2-dev
+  # Inflates the one-chunk Ymf datasets several times faster than zlib.
+  libdeflate-dev
   libglew-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
   colord-data
   # Compiles the legacy decoders' GLSL texts in their tests.

@@ -10,7 +10,7 @@ namespace {
 using ymf::resource::parseColorSpace;
 using ymf::resource::TrichromaticColorSpace;
 
-const vk::Chromaticity equalEnergy(1.0f / 3.0f, 1.0f / 3.0f);
+const vk::Chromaticity equalEnergyWhite(1.0f / 3.0f, 1.0f / 3.0f);
 
 void expectSpace(const std::optional<TrichromaticColorSpace>& space, const vk::ColorSpace& expected,
                  const std::string& why)
@@ -28,7 +28,7 @@ std::string warningFor(const std::string& text)
 
 TEST(ParseColorSpace, PrimariesAndWhitePointInEitherOrderGiveTheSameSpace)
 {
-    const vk::ColorSpace sRGBWithE{vk::ColorSpace::sRGB_D65.primaries, equalEnergy};
+    const vk::ColorSpace sRGBWithE{vk::ColorSpace::sRGB_D65.primaries, equalEnergyWhite};
     for (const char* text : {"sRGB,E", " sRGB , E ", "E,sRGB", "\tE,sRGB\n", ",sRGB,,E,"}) {
         for (const bool strict : {false, true}) {
             ymf::testing::CapturedLog log;
@@ -51,9 +51,9 @@ TEST(ParseColorSpace, SurplusPiecesAreRefusedWhenStrictAndOtherwiseWarnedAbout)
 {
     struct Case { std::string text; vk::ColorSpace lenient; };
     const Case cases[] = {
-        {"sRGB,E,Lab", {vk::ColorSpace::sRGB_D65.primaries, equalEnergy}},
+        {"sRGB,E,Lab", {vk::ColorSpace::sRGB_D65.primaries, equalEnergyWhite}},
         {"sRGB,sRGB", vk::ColorSpace::sRGB_D65},
-        {"sRGB,E,D65", {vk::ColorSpace::sRGB_D65.primaries, equalEnergy}},
+        {"sRGB,E,D65", {vk::ColorSpace::sRGB_D65.primaries, equalEnergyWhite}},
         {"Lab , sRGB", vk::ColorSpace::sRGB_D65},
     };
     for (const auto& c : cases) {
@@ -88,7 +88,7 @@ TEST(ConstantColorSpaces, HoldTheLibrarySpacesWithTheirMatrices)
     const vk::MatrixT<float, 3, 1> ones = vk::MatrixT<float, 3, 1>::Ones();
     const TrichromaticColorSpace& srgbE = ymf::resource::colorSpaceSRGB_E();
     EXPECT_EQ(&srgbE, &ymf::resource::colorSpaceSRGB_E());
-    EXPECT_EQ(srgbE.colorSpace.whitePoint, equalEnergy);
+    EXPECT_EQ(srgbE.colorSpace.whitePoint, equalEnergyWhite);
     EXPECT_TRUE((srgbE.toXYZ * ones).isApprox(ones, 1e-6f)) << srgbE.toXYZ * ones;
 
     const TrichromaticColorSpace& xyz = ymf::resource::colorSpaceXYZ();

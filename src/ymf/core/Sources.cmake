@@ -16,8 +16,10 @@ list(APPEND YMF_SOURCES
   core/YmfRegularNode.cpp
   core/YmfText.cpp
   core/YmfVersion.cpp
+  core/detail/ChunkCodec.cpp
   core/detail/Hdf5.cpp
   core/detail/NodeTyping.cpp
+  core/detail/SingleChunkTransfer.cpp
 )
 list(APPEND YMF_TEST_SOURCES
   core/NodeNames_test.cpp
@@ -30,4 +32,6 @@ list(APPEND YMF_TEST_SOURCES
   core/YmfFile_test.cpp
   core/YmfText_test.cpp
   core/YmfVersion_test.cpp
+  core/detail/ChunkCodec_test.cpp
+  core/detail/SingleChunkTransfer_test.cpp
 )

@@ -2,14 +2,18 @@
 
 #include "ymf/core/YmfBaseNode.h"
 
+#include "utils/ThreadingHint.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/core/YmfText.h"
 #include "ymf/core/detail/Hdf5.h"
+#include "ymf/core/detail/SingleChunkTransfer.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace ymf {
@@ -43,6 +47,32 @@ std::vector<hsize_t> extentOf(hid_t space)
     if (rank > 0)
         H5Sget_simple_extent_dims(space, dims.data(), nullptr);
     return dims;
+}
+
+// Writes the whole dataset; the one-chunk compressed datasets are filtered
+// on all cores, everything else goes through the library as it is. The
+// library's path also takes over when the parallel one finds no memory or
+// no threads.
+void writeWholeDataset(hid_t dataset, hid_t memType, const void* data)
+{
+    try {
+        if (writeSingleChunk(dataset, memType, data, KELMIRO::utils::processorCount()))
+            return;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error&) {
+    }
+    H5Dwrite(dataset, memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, data);
+}
+
+bool readWholeDataset(hid_t dataset, hid_t memType, void* buffer)
+{
+    try {
+        if (readSingleChunk(dataset, memType, buffer, KELMIRO::utils::processorCount()))
+            return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error&) {
+    }
+    return H5Dread(dataset, memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer) >= 0;
 }
 
 } // namespace
@@ -253,7 +283,7 @@ void YmfBaseNode::writeDataset(const std::string& datasetName, const void* data,
                 // Rewriting in place keeps the layout, the filters and the
                 // attributes, and does not grow the file.
                 if (data)
-                    H5Dwrite(dataset.get(), memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, data);
+                    writeWholeDataset(dataset.get(), memType, data);
                 return;
             }
         }
@@ -283,7 +313,7 @@ void YmfBaseNode::writeDataset(const std::string& datasetName, const void* data,
     const Dataset dataset(H5Dcreate2(groupId, datasetName.c_str(), memType, space.get(), H5P_DEFAULT,
                                      creation.get(), H5P_DEFAULT));
     if (dataset && data)
-        H5Dwrite(dataset.get(), memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, data);
+        writeWholeDataset(dataset.get(), memType, data);
 }
 
 bool YmfBaseNode::readDataset(const std::string& datasetName, void* buffer, hsize_t count, hid_t memType) const
@@ -301,7 +331,7 @@ bool YmfBaseNode::readDataset(const std::string& datasetName, void* buffer, hsiz
         if (!checkedMultiply(count, H5Tget_size(type.get()), bytes) || !storageCovers(dataset.get(), bytes))
             return false;
     }
-    return H5Dread(dataset.get(), memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer) >= 0;
+    return readWholeDataset(dataset.get(), memType, buffer);
 }
 
 bool YmfBaseNode::hasDataset(const std::string& datasetName) const

@@ -20,6 +20,7 @@
 #include "ymf/nodes/detail/PixelSizes.h"
 
 #include <boost/variant/get.hpp>
+#include <hdf5.h>
 
 #include <algorithm>
 #include <limits>
@@ -32,7 +33,7 @@ namespace ymf {
 namespace {
 
 const std::string infoChildName = "com.vemko.MetaData";
-const std::string operandsChildName = "com.vemko.Operands";
+const std::string representationOperandsChildName = "com.vemko.Operands";
 const std::string resourcesChildName = "com.vemko.Resources";
 const std::string olderResourcesChildName = "com.vemko.Sources";
 const std::string samplerChildName = "com.vemko.Sampler";
@@ -477,7 +478,7 @@ RepresentationOperands* getOperandsNode(const YmfBaseNode* node)
 {
     if (node == nullptr)
         return nullptr;
-    return childOfClass<RepresentationOperands>(node, operandsChildName);
+    return childOfClass<RepresentationOperands>(node, representationOperandsChildName);
 }
 
 RepresentationOperands* getOrCreateOperandsNode(YmfBaseNode* node, bool create)
@@ -486,7 +487,7 @@ RepresentationOperands* getOrCreateOperandsNode(YmfBaseNode* node, bool create)
         return operands;
     if (node == nullptr || !create)
         return nullptr;
-    return node->createChild<RepresentationOperands>(operandsChildName, true);
+    return node->createChild<RepresentationOperands>(representationOperandsChildName, true);
 }
 
 YmfRepresentationNode* getRepresentationAt(RepresentationOperands* operands, std::uint64_t index)
