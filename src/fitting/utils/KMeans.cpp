@@ -156,6 +156,75 @@ struct NearestCentre
     }
 };
 
+// k-means++ seeding over the samples: the first centre is a uniformly drawn
+// sample, every further one a sample drawn with probability proportional to
+// its squared distance to the nearest centre so far. Random pixels as seeds
+// often put two seeds into one cluster and none into another, and the
+// iterations then keep two clusters the data separates clearly merged. The
+// draws come from the caller's engine as 32-bit outputs, so a seeded run
+// repeats with every standard library.
+void seedCentres(const Image& image, const std::vector<std::pair<std::size_t, std::size_t>>& samples,
+                 float* centres, std::size_t numClusters, std::mt19937& engine)
+{
+    const std::size_t dim = image.dim;
+    if (samples.empty()) {
+        for (std::size_t k = 0; k < numClusters; ++k) {
+            const auto [x, y] = drawValid(image, engine);
+            copyPixel(image, x, y, centres + k * dim);
+        }
+        return;
+    }
+    const auto squaredDistance = [&](std::size_t i, const float* centre) {
+        const float* p = image.pixel(samples[i].first, samples[i].second);
+        double sum = 0.0;
+        for (std::size_t c = 0; c < dim; ++c) {
+            const double d = static_cast<double>(p[c * image.channelStride]) - static_cast<double>(centre[c]);
+            sum += d * d;
+        }
+        return sum;
+    };
+    std::vector<double> nearest(samples.size(), std::numeric_limits<double>::max());
+    std::size_t chosen = static_cast<std::size_t>(fitting::utils::uniformIndex(engine, samples.size()));
+    for (std::size_t k = 0; k < numClusters; ++k) {
+        float* centre = centres + k * dim;
+        copyPixel(image, samples[chosen].first, samples[chosen].second, centre);
+        if (k + 1 == numClusters)
+            break;
+        const auto count = static_cast<std::int64_t>(samples.size());
+        // Each sample on its own; summed afterwards in sample order.
+#pragma omp parallel for schedule(static) if (samples.size() * dim > (std::size_t{1} << 20))
+        for (std::int64_t i = 0; i < count; ++i) {
+            const auto n = static_cast<std::size_t>(i);
+            nearest[n] = std::min(nearest[n], squaredDistance(n, centre));
+        }
+        double total = 0.0;
+        for (const double d : nearest)
+            total += d;
+        if (!(total > 0.0)) {
+            // Every sample sits on a centre: any sample will do.
+            chosen = static_cast<std::size_t>(fitting::utils::uniformIndex(engine, samples.size()));
+            continue;
+        }
+        const double target = static_cast<double>(engine()) / 4294967296.0 * total;
+        double sum = 0.0;
+        chosen = samples.size();
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            sum += nearest[i];
+            if (nearest[i] > 0.0 && sum > target) {
+                chosen = i;
+                break;
+            }
+        }
+        // Rounding may leave the target at the very end of the sum.
+        if (chosen == samples.size())
+            for (std::size_t i = samples.size(); i-- > 0;)
+                if (nearest[i] > 0.0) {
+                    chosen = i;
+                    break;
+                }
+    }
+}
+
 } // namespace
 
 double cluster(const float* data, std::size_t width, std::size_t height, std::size_t dim, std::size_t rowStride,
@@ -166,11 +235,6 @@ double cluster(const float* data, std::size_t width, std::size_t height, std::si
     const Image image{data, width, height, dim, rowStride, pixelStride, channelStride, mask};
     const auto label
         = [&](std::size_t x, std::size_t y) -> int& { return labels[y * labelRowStride + x * labelPixelStride]; };
-
-    for (std::size_t k = 0; k < numClusters; ++k) {
-        const auto [x, y] = drawValid(image, engine);
-        copyPixel(image, x, y, centres + k * dim);
-    }
 
     // Per call: concurrent runs must not share the sample positions.
     std::vector<std::pair<std::size_t, std::size_t>> samples;
@@ -187,6 +251,7 @@ double cluster(const float* data, std::size_t width, std::size_t height, std::si
                     samples.emplace_back(x, y);
     }
     const auto sampleCount = static_cast<std::int64_t>(samples.size());
+    seedCentres(image, samples, centres, numClusters, engine);
 
     // An assignment pass runs on a team only when it holds a few
     // milliseconds of distance work: below that, waking the team and waiting
