@@ -13,8 +13,12 @@
 // the Part's two refinement rounds and with eight. "seconds" is the wall
 // time of the one fit call; on a loaded machine the CPU time column is the
 // steadier figure.
+//
+// Then the clustered pipeline, as the imaging entry runs it, on sixteen
+// flat materials in 16 x 16 blocks, beside the same direct fits per pixel.
 #include "brdf/BrdfModelInfo.h"
 #include "brdf/Svbrdf.h"
+#include "fitting/svbrdffitting/ClusterSvbrdfFitter.h"
 #include "fitting/svbrdffitting/SvbrdfFitter.h"
 #include "fitting/testing/SyntheticSvbrdfInput.h"
 #include "utils/Progress.h"
@@ -37,6 +41,7 @@ namespace {
 using namespace KELMIRO;
 using namespace KELMIRO::fitting;
 using Fitter = svbrdffitting::SvbrdfFitter<float, minimizer::NormL<2>>;
+using ClusterFitter = svbrdffitting::ClusterSvbrdfFitter<float, minimizer::NormL<2>>;
 using Texture = KELMIRO::utils::Texture<float>;
 using Geometries = std::vector<std::pair<std::array<float, 3>, std::array<float, 3>>>;
 
@@ -69,8 +74,8 @@ testing::SyntheticMaps smoothMaps()
 
 struct Scene
 {
-    explicit Scene(float noise)
-        : maps(smoothMaps()), geometries(testing::hemisphereGeometries(64)),
+    Scene(testing::SyntheticMaps m, float noise)
+        : maps(std::move(m)), geometries(testing::hemisphereGeometries(64)),
           input(testing::renderSyntheticInput(*model, maps, geometries, noise, 7))
     {
         // The samples as rendered, pixel by pixel: geometries, then channels.
@@ -92,8 +97,36 @@ struct Scene
 
 Scene& scene(bool noisy)
 {
-    static Scene clean(0.0f);
-    static Scene withNoise(0.02f);
+    static Scene clean(smoothMaps(), 0.0f);
+    static Scene withNoise(smoothMaps(), 0.02f);
+    return noisy ? withNoise : clean;
+}
+
+// Sixteen flat materials far apart in colour and gloss, each in its own
+// 16 x 16 block: what the clustered pipeline is for.
+testing::SyntheticMaps blockMaps()
+{
+    testing::SyntheticMaps maps;
+    maps.width = side;
+    maps.height = side;
+    for (int m = 0; m < 16; ++m) {
+        const float r = (m & 1) != 0 ? 0.5f : 0.1f;
+        const float g = (m & 2) != 0 ? 0.5f : 0.1f;
+        const float b = (m & 4) != 0 ? 0.5f : 0.1f;
+        const float s = (m & 8) != 0 ? 0.8f : 0.3f;
+        maps.materials.push_back(
+            testing::syntheticMaterial({r, g, b}, {s, s, s}, {(m & 8) != 0 ? 0.12f : 0.3f}, {startF0}));
+    }
+    for (std::uint64_t y = 0; y < side; ++y)
+        for (std::uint64_t x = 0; x < side; ++x)
+            maps.materialOf.push_back(static_cast<int>(y / 16 * 4 + x / 16));
+    return maps;
+}
+
+Scene& blockScene(bool noisy)
+{
+    static Scene clean(blockMaps(), 0.0f);
+    static Scene withNoise(blockMaps(), 0.02f);
     return noisy ? withNoise : clean;
 }
 
@@ -135,8 +168,8 @@ void report(benchmark::State& state, const Scene& s, const Outcome& o)
             const double r = static_cast<double>(values[k]) - static_cast<double>(s.samples[i * perPixel + k]);
             sum += r * r;
         }
-        const testing::SyntheticBrdf& t = s.maps.materials[i];
-        const auto& n = s.maps.normals[i];
+        const testing::SyntheticBrdf& t = s.maps.materialAt(i % side, i / side);
+        const auto n = s.maps.normalAt(i % side, i / side);
         const float length = std::hypot(p.normal[0], p.normal[1], p.normal[2]);
         const float dot = (p.normal[0] * n[0] + p.normal[1] * n[1] + p.normal[2] * n[2]) / length;
         normal.push_back(std::acos(std::clamp(dot, -1.0f, 1.0f)) * 180.0f / pi);
@@ -164,7 +197,7 @@ void report(benchmark::State& state, const Scene& s, const Outcome& o)
     state.counters["seconds"] = o.seconds;
 }
 
-Outcome fitPerPixel(const Scene& s, int rounds)
+Outcome fitSvbrdf(const Scene& s, int rounds, bool clustered)
 {
     brdf::svbrdf output;
     output.modelInfo = brdf::BrdfModelInfo::fromModelId(45);
@@ -172,10 +205,19 @@ Outcome fitPerPixel(const Scene& s, int rounds)
     Fitter::Config config = Fitter::perPixelEntryConfig(false);
     config.threadCount = 1;
     config.normalFitRounds = rounds;
-    Fitter fitter(brdffitting::ColorConversionInfo(), config);
+    std::unique_ptr<Fitter> fitter;
+    if (clustered) {
+        // As the imaging entry runs it.
+        ClusterFitter::ClusterConfig clusterConfig;
+        clusterConfig.refineSpecular = false;
+        clusterConfig.keepColorFitSnapshots = false;
+        fitter = std::make_unique<ClusterFitter>(brdffitting::ColorConversionInfo(), config, clusterConfig);
+    } else {
+        fitter = std::make_unique<Fitter>(brdffitting::ColorConversionInfo(), config);
+    }
     std::ostringstream silent;
     auto* old = std::cout.rdbuf(silent.rdbuf());
-    fitter.fitSvbrdf(*s.input, output, KELMIRO::utils::Progress());
+    fitter->fitSvbrdf(*s.input, output, KELMIRO::utils::Progress());
     std::cout.rdbuf(old);
     const Texture& normal = output.textures.at("normal")->at(0);
     const Texture& diffuse = output.textures.at("diffuse")->at(0);
@@ -253,9 +295,9 @@ Outcome fitDirect(const Scene& s, bool fromTruth)
         Eigen::VectorXf x(10);
         x << 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.01f, 0.01f, 0.01f, defaultLobe, startF0;
         if (fromTruth) {
-            const testing::SyntheticBrdf& t = s.maps.materials[i];
-            x[0] = s.maps.normals[i][0];
-            x[1] = s.maps.normals[i][1];
+            const testing::SyntheticBrdf& t = s.maps.materialAt(i % side, i / side);
+            x[0] = s.maps.normalAt(i % side, i / side)[0];
+            x[1] = s.maps.normalAt(i % side, i / side)[1];
             for (int c = 0; c < 3; ++c) {
                 x[2 + c] = t.diffuse[c];
                 x[5 + c] = t.specular[c] * t.fresnel[0];
@@ -292,7 +334,22 @@ void BM_PerPixelSvbrdfFit(benchmark::State& state)
 {
     const Scene& s = scene(state.range(0) != 0);
     const int rounds = static_cast<int>(state.range(1));
-    run(state, s, [rounds](const Scene& sc) { return fitPerPixel(sc, rounds); });
+    run(state, s, [rounds](const Scene& sc) { return fitSvbrdf(sc, rounds, false); });
+}
+
+void BM_ClusteredSvbrdfFit(benchmark::State& state)
+{
+    run(state, blockScene(state.range(0) != 0), [](const Scene& sc) { return fitSvbrdf(sc, 2, true); });
+}
+
+void BM_ClusteredDirectLeastSquares(benchmark::State& state)
+{
+    run(state, blockScene(state.range(0) != 0), [](const Scene& sc) { return fitDirect(sc, false); });
+}
+
+void BM_ClusteredDirectLeastSquaresFromTruth(benchmark::State& state)
+{
+    run(state, blockScene(state.range(0) != 0), [](const Scene& sc) { return fitDirect(sc, true); });
 }
 
 void BM_DirectLeastSquares(benchmark::State& state)
@@ -320,6 +377,22 @@ BENCHMARK(BM_PerPixelSvbrdfFit)
     ->UseRealTime();
 BENCHMARK(BM_DirectLeastSquares)->ArgName("noisy")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_DirectLeastSquaresFromTruth)
+    ->ArgName("noisy")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_ClusteredSvbrdfFit)->ArgName("noisy")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ClusteredDirectLeastSquares)
+    ->ArgName("noisy")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_ClusteredDirectLeastSquaresFromTruth)
     ->ArgName("noisy")
     ->Arg(0)
     ->Arg(1)
