@@ -318,4 +318,36 @@ TEST(KMeans, SeedingFindsEveryWellSeparatedCluster)
     }
 }
 
+TEST(KMeans, SeedingSeparatesClustersThatAreCloseRelativeToTheirNumber)
+{
+    // Sixteen random centres in [0, 1]^21, spread 0.03 per channel: with one
+    // weighted draw per centre the late draws still fell into a cluster that
+    // had its seed (their many small distances outweigh the few clusters
+    // left), and two clusters stayed merged (here in the first of five
+    // tries; in every try on a 512 x 512 image of the same kind).
+    const std::size_t w = 120, h = 100, dim = 21, k = 16;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::normal_distribution<float> spread(0.0f, 0.03f);
+    std::vector<float> centres(k * dim);
+    for (float& c : centres)
+        c = unit(random);
+    Texture image(w, h, 1, dim);
+    std::vector<int> truth(w * h);
+    for (std::size_t p = 0; p < w * h; ++p) {
+        truth[p] = static_cast<int>(random() % k);
+        for (std::size_t c = 0; c < dim; ++c)
+            image.data()[p * dim + c] = centres[static_cast<std::size_t>(truth[p]) * dim + c] + spread(random);
+    }
+    std::mt19937 engine;
+    for (int t = 0; t < 5; ++t) {
+        std::vector<int> labels(w * h);
+        std::vector<float> found(k * dim);
+        std::size_t iterations = 100;
+        KELMIRO::utils::cluster(image.data(), w, h, dim, w * dim, dim, 1, labels.data(), w, 1, found.data(), k,
+                                iterations, 50, engine, nullptr);
+        EXPECT_EQ(mergedClusters(labels, truth, k), 0u) << "try " << t;
+    }
+}
+
 } // namespace kmeans_clustering_test
