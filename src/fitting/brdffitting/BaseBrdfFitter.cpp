@@ -47,7 +47,22 @@ BaseBrdfFitter<T, Norm>::BaseBrdfFitter(metrics::FitMetric<T>* metric, const brd
     auto specularMinimizer = minimizerFor(specular, 0);
     const int k0 = initialLobeIterations(maxIterations, iterative, numIterations);
 
-    auto lobe = std::make_shared<NonlinearSpecularLobeFitStep<T>>(specular, specularMinimizer, nL, nF, nS, tolerance,
+    // The first lobe fit runs on the initial normal, often degrees off. With
+    // F0 free it bends F0 onto a bound to make up for the normal, and the
+    // lobe fits of the refinement loop do not leave that bound again; so
+    // when the loop refits the specular lobe, F0 stays at its start here and
+    // the loop frees it.
+    auto firstCost = specular;
+    auto firstMinimizer = specularMinimizer;
+    const bool lobeLoopFollows = iterative && numIterations >= 2 && !sheen;
+    if (fitFresnel && lobeLoopFollows && nF > 0) {
+        if (model->isAnisotropic())
+            firstCost = std::make_shared<SpecularLobeAndAnisotropyFitCostFunction<T>>(model, metric, false, false);
+        else
+            firstCost = std::make_shared<SpecularLobeFitCostFunction<T>>(model, metric, false, false);
+        firstMinimizer = minimizerFor(firstCost, 0);
+    }
+    auto lobe = std::make_shared<NonlinearSpecularLobeFitStep<T>>(firstCost, firstMinimizer, nL, nF, nS, tolerance,
                                                                   k0, false, false);
     this->addStep(lobe, "specular lobe fitting");
     if (writeStepsFile) {

@@ -1,6 +1,7 @@
 #include "fitting/svbrdffitting/ClusterSvbrdfFitter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "fitting/svbrdffitting/ParameterSpaceOutlierSteps.h"
 #include "fitting/svbrdffitting/SampleIndexProvider.h"
 #include "fitting/testing/InMemoryInputData.h"
+#include "fitting/testing/SyntheticSvbrdfInput.h"
 #include "utils/Progress.h"
 
 namespace cluster_svbrdf_fitter_test {
@@ -551,6 +553,77 @@ TEST(ClusterSvbrdfFitter, DebugSubfolder)
     EXPECT_EQ(made, folder.path() / "clusters");
     EXPECT_TRUE(boost::filesystem::is_directory(made));
     EXPECT_EQ(makeDebugSubfolder(folder.path().string(), "clusters"), made) << "an existing folder is fine";
+}
+
+
+// Sixteen materials far apart in colour and gloss, each in its own 4 x 4
+// block of a 16 x 16 input, flat.
+KELMIRO::fitting::testing::SyntheticMaps sixteenBlocks()
+{
+    KELMIRO::fitting::testing::SyntheticMaps maps;
+    maps.width = 16;
+    maps.height = 16;
+    for (int m = 0; m < 16; ++m) {
+        const float r = (m & 1) != 0 ? 0.5f : 0.1f;
+        const float g = (m & 2) != 0 ? 0.5f : 0.1f;
+        const float b = (m & 4) != 0 ? 0.5f : 0.1f;
+        const float s = (m & 8) != 0 ? 0.8f : 0.3f;
+        maps.materials.push_back(KELMIRO::fitting::testing::syntheticMaterial(
+            {r, g, b}, {s, s, s}, {(m & 8) != 0 ? 0.12f : 0.3f}, {0.04f}));
+    }
+    for (std::uint64_t y = 0; y < 16; ++y)
+        for (std::uint64_t x = 0; x < 16; ++x)
+            maps.materialOf.push_back(static_cast<int>(y / 4 * 4 + x / 4));
+    return maps;
+}
+
+// The clustered pipeline as the imaging entry runs it, on sixteen flat
+// materials that the appearance clustering separates clearly: every block
+// comes out as its own material. The per-cluster fits are not exact: the
+// lobe is fitted with F0 at its start and the Fresnel stage then fits one
+// F0 for the whole texture with the lobes held, and nothing refits both, so
+// F0 lands at 0.105 for 0.04 and the lobes 10 to 16 % wide; the diffuse
+// colours absorb the rest (up to 8 % on the darkest), and specular times
+// F0 misses by up to 72 % on the rough dark ones. The bounds sit a
+// little above what is reached; a merged cluster would miss the diffuse
+// colours by a factor of two and more.
+TEST(ClusterSvbrdfFitter, FindsEverySeparatedMaterial)
+{
+    auto model = KELMIRO::brdf::BrdfModelInfo::fromModelId(45).createModel();
+    const auto maps = sixteenBlocks();
+    auto input = KELMIRO::fitting::testing::renderSyntheticInput(*model, maps,
+                                                                 KELMIRO::fitting::testing::hemisphereGeometries(64));
+    KELMIRO::brdf::svbrdf output;
+    output.modelInfo = KELMIRO::brdf::BrdfModelInfo::fromModelId(45);
+    output.physicalSize = {10.0, 10.0};
+    Fitter::Config config = Fitter::perPixelEntryConfig(false);
+    config.threadCount = 2;
+    Fitter::ClusterConfig clusterConfig;
+    clusterConfig.refineSpecular = false;
+    clusterConfig.keepColorFitSnapshots = false;
+    Fitter fitter(KELMIRO::fitting::brdffitting::ColorConversionInfo(), config, clusterConfig);
+    testing::internal::CaptureStdout();
+    fitter.fitSvbrdf(*input, output, KELMIRO::utils::Progress());
+    testing::internal::GetCapturedStdout();
+    const Texture& diffuse = output.textures.at("diffuse")->at(0);
+    const Texture& specular = output.textures.at("specular")->at(0);
+    const Texture& lobe = output.textures.at("lobe")->at(0);
+    const Texture& fresnel = output.textures.at("fresnel")->at(0);
+    float worstDiffuse = 0.0f, worstSpecular = 0.0f, worstLobe = 0.0f;
+    for (std::uint64_t y = 0; y < 16; ++y)
+        for (std::uint64_t x = 0; x < 16; ++x) {
+            const auto& m = maps.materialAt(x, y);
+            for (std::uint64_t c = 0; c < 3; ++c) {
+                worstDiffuse = std::max(worstDiffuse, std::fabs(diffuse(x, y, 0, c) / m.diffuse[c] - 1.0f));
+                worstSpecular = std::max(worstSpecular, std::fabs(specular(x, y, 0, c) * fresnel(x, y, 0, 0) /
+                                                                      (m.specular[c] * m.fresnel[0]) -
+                                                                  1.0f));
+            }
+            worstLobe = std::max(worstLobe, std::fabs(lobe(x, y, 0, 0) / m.lobe[0] - 1.0f));
+        }
+    EXPECT_LE(worstDiffuse, 0.1f);
+    EXPECT_LE(worstLobe, 0.18f);
+    EXPECT_LE(worstSpecular, 0.8f);
 }
 
 } // namespace cluster_svbrdf_fitter_test

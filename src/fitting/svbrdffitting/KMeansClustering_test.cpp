@@ -84,6 +84,50 @@ TEST(AppearanceSpaceKMeansClustering, RecoversThreeMaterialsFromTheirOwnProjecti
     EXPECT_EQ(listener.fractions.back(), 1.0);
 }
 
+// Sixteen materials far apart in colour and gloss, each in its own 4 x 4
+// block of a 16 x 16 input.
+std::unique_ptr<ft::InMemoryInputData> sixteenMaterials()
+{
+    auto model = KELMIRO::brdf::BrdfModelInfo::fromModelId(45).createModel();
+    ft::SyntheticMaps maps;
+    maps.width = 16;
+    maps.height = 16;
+    for (int m = 0; m < 16; ++m) {
+        const float r = (m & 1) != 0 ? 0.6f : 0.1f;
+        const float g = (m & 2) != 0 ? 0.6f : 0.1f;
+        const float b = (m & 4) != 0 ? 0.6f : 0.1f;
+        const float s = (m & 8) != 0 ? 0.8f : 0.1f;
+        maps.materials.push_back(ft::syntheticMaterial({r, g, b}, {s, s, s}, {(m & 8) != 0 ? 0.1f : 0.4f}, {0.04f}));
+    }
+    for (std::uint64_t y = 0; y < 16; ++y)
+        for (std::uint64_t x = 0; x < 16; ++x)
+            maps.materialOf.push_back(static_cast<int>(y / 4 * 4 + x / 4));
+    return ft::renderSyntheticInput(*model, maps, ft::hemisphereGeometries(30), 0.02f, 3);
+}
+
+TEST(AppearanceSpaceKMeansClustering, FindsEverySeparatedMaterialWithTheStepsDefaults)
+{
+    // With random pixels as seeds the best of the twenty tries still kept
+    // two materials together.
+    const auto in = sixteenMaterials();
+    AppearanceSpaceKMeansClustering<float> kmeans(16, 900, 50, 20);
+    kmeans.colorType = Trichromatic;
+    ClusteringAlgorithm<float>::ClusterList clusters;
+    testing::internal::CaptureStdout();
+    kmeans.computeClusters(*in, clusters, {});
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(clusters.size(), 16u);
+    std::set<std::uint64_t> blocks;
+    for (const auto& c : clusters) {
+        ASSERT_EQ(c.size(), 16u);
+        const std::uint64_t block = c.front().y / 4 * 4 + c.front().x / 4;
+        for (const auto& p : c)
+            EXPECT_EQ(p.y / 4 * 4 + p.x / 4, block) << p.x << ", " << p.y;
+        blocks.insert(block);
+    }
+    EXPECT_EQ(blocks.size(), 16u);
+}
+
 TEST(AppearanceSpaceKMeansClustering, DumpsTryMapsAboveDebugLevelOne)
 {
     Libraries::Basics::testing::TemporaryFolder folder;
@@ -141,7 +185,9 @@ Result runCluster(const Texture& image, std::size_t k, std::size_t iterations, s
 TEST(KMeans, FirstDrawsArePinned)
 {
     // The engine's first outputs 3499211612 and 581869302 pick pixels 0 and
-    // 2 as centres; the tie of pixel 1 goes to the first centre.
+    // 2 as centres (3499211612 mod 4 = 0; then 0.135 of the squared
+    // distances 100, 400, 900 lands in pixel 2's share); the tie of pixel 1
+    // goes to the first centre.
     Texture image(4, 1, 1, 1);
     const float values[4] = {0, 10, 20, 30};
     std::copy(values, values + 4, image.data());
@@ -210,6 +256,97 @@ TEST(KMeans, RepeatsAcrossRunsAndThreadCounts)
         }
         EXPECT_EQ(used.count(-1), 0u);
         EXPECT_LT(*used.rbegin(), static_cast<int>(c.k));
+    }
+}
+
+// K clusters far apart (centres on the corners of a hypercube of side 10
+// and more) with a spread of 0.1: any clustering that keeps two of them
+// together is far from the best one. Pixel i belongs to cluster i mod K.
+struct SeparatedClusters
+{
+    Texture image;
+    std::vector<int> truth;
+};
+
+SeparatedClusters separatedClusters(std::size_t width, std::size_t height, std::size_t k, std::size_t dim)
+{
+    SeparatedClusters s{Texture(width, height, 1, dim), {}};
+    std::mt19937 engine(11);
+    std::normal_distribution<float> spread(0.0f, 0.1f);
+    for (std::size_t i = 0; i < width * height; ++i) {
+        const std::size_t cluster = i % k;
+        s.truth.push_back(static_cast<int>(cluster));
+        for (std::size_t c = 0; c < dim; ++c) {
+            const float corner = ((cluster >> (c % 4)) & 1) != 0 ? 10.0f : 0.0f;
+            s.image.data()[i * dim + c] = corner + (c >= 4 ? 3.0f * static_cast<float>(cluster) : 0.0f) + spread(engine);
+        }
+    }
+    return s;
+}
+
+// Clusters of the truth that share a label with another one.
+std::size_t mergedClusters(const std::vector<int>& labels, const std::vector<int>& truth, std::size_t k)
+{
+    std::vector<std::set<int>> labelsOf(k);
+    std::vector<std::set<int>> truthOf(k);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        labelsOf[static_cast<std::size_t>(truth[i])].insert(labels[i]);
+        truthOf[static_cast<std::size_t>(labels[i])].insert(truth[i]);
+    }
+    std::size_t merged = 0;
+    for (std::size_t c = 0; c < k; ++c)
+        merged += truthOf[static_cast<std::size_t>(*labelsOf[c].begin())].size() > 1 ? 1 : 0;
+    return merged;
+}
+
+TEST(KMeans, SeedingFindsEveryWellSeparatedCluster)
+{
+    // Sixteen clusters: random pixels as seeds kept about a third of them
+    // merged in a single try; k-means++ finds all in every try. Both the
+    // all-pixel and the drawn-sample path, one try per engine state.
+    for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{64, 64}, {120, 100}}) {
+        const SeparatedClusters s = separatedClusters(w, h, 16, 6);
+        std::mt19937 engine;
+        for (int t = 0; t < 10; ++t) {
+            std::vector<int> labels(w * h, 7);
+            std::vector<float> centres(16 * 6);
+            std::size_t iterations = 900;
+            KELMIRO::utils::cluster(s.image.data(), w, h, 6, w * 6, 6, 1, labels.data(), w, 1, centres.data(), 16,
+                                    iterations, 50, engine, nullptr);
+            EXPECT_EQ(mergedClusters(labels, s.truth, 16), 0u) << w << " x " << h << ", try " << t;
+        }
+    }
+}
+
+TEST(KMeans, SeedingSeparatesClustersThatAreCloseRelativeToTheirNumber)
+{
+    // Sixteen random centres in [0, 1]^21, spread 0.03 per channel: with one
+    // weighted draw per centre the late draws still fell into a cluster that
+    // had its seed (their many small distances outweigh the few clusters
+    // left), and two clusters stayed merged (here in the first of five
+    // tries; in every try on a 512 x 512 image of the same kind).
+    const std::size_t w = 120, h = 100, dim = 21, k = 16;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::normal_distribution<float> spread(0.0f, 0.03f);
+    std::vector<float> centres(k * dim);
+    for (float& c : centres)
+        c = unit(random);
+    Texture image(w, h, 1, dim);
+    std::vector<int> truth(w * h);
+    for (std::size_t p = 0; p < w * h; ++p) {
+        truth[p] = static_cast<int>(random() % k);
+        for (std::size_t c = 0; c < dim; ++c)
+            image.data()[p * dim + c] = centres[static_cast<std::size_t>(truth[p]) * dim + c] + spread(random);
+    }
+    std::mt19937 engine;
+    for (int t = 0; t < 5; ++t) {
+        std::vector<int> labels(w * h);
+        std::vector<float> found(k * dim);
+        std::size_t iterations = 100;
+        KELMIRO::utils::cluster(image.data(), w, h, dim, w * dim, dim, 1, labels.data(), w, 1, found.data(), k,
+                                iterations, 50, engine, nullptr);
+        EXPECT_EQ(mergedClusters(labels, truth, k), 0u) << "try " << t;
     }
 }
 

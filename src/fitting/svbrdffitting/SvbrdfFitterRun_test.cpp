@@ -418,14 +418,29 @@ float quantile(std::vector<float> values, double q)
     return values.at(static_cast<std::size_t>(q * static_cast<double>(values.size() - 1)));
 }
 
-// The accuracy the per-pixel pipeline reaches on 64 x 64 smooth GGX maps
+// Pixels whose F0 ended on one of the model's bounds (0.015 and 1); the
+// truth's F0 is 0.04 everywhere.
+int pixelsWithF0OnABound(const KELMIRO::brdf::svbrdf& output)
+{
+    const Texture& fresnel = output.textures.at("fresnel")->at(0);
+    int count = 0;
+    for (std::uint64_t i = 0; i < fresnel.elementCount(); ++i)
+        count += fresnel.data()[i] < 0.0151f || fresnel.data()[i] > 0.999f ? 1 : 0;
+    return count;
+}
+
+// The accuracy the per-pixel pipeline reaches on 32 x 32 smooth GGX maps
 // seen from 64 geometries: bounds on the median, the 90 % and the 99 %
-// quantile of each error, a little above what it reaches. With the default
-// two normal-fit rounds the single refinement pass leaves most pixels short
-// of convergence; more rounds bring the bulk down to near-exact recovery.
-// The tails stay: where the first lobe fit, made on the photometric-stereo
-// normal, drives F0 onto its lower bound (0.015), no later pass moves it off
-// again, and the lobe and normal settle around the wrong F0.
+// quantile of each error, a little above what it reaches. The refinement
+// loop alternates normal and lobe fits, so its accuracy grows with the
+// rounds (it stops early once a pass no longer improves): the Part's
+// default two rounds leave most pixels short of convergence, eight bring
+// the 99 % quantile near exact. The first lobe fit keeps F0 at its start:
+// with F0 free it bent F0 onto its lower bound to make up for the initial
+// normal's error, and 14 of the 1024 pixels stayed there. Two pixels near
+// the centre still end with F0 on its upper bound and a lobe a third of
+// the truth: their initial normal is 5 degrees off and the refinement
+// settles in another minimum.
 TEST(SvbrdfFitterRun, RecoversSmoothSyntheticMaps)
 {
     struct Case
@@ -434,15 +449,15 @@ TEST(SvbrdfFitterRun, RecoversSmoothSyntheticMaps)
         int rounds;
         float normal50, normal90, normal99; // degrees
         float diffuse50, diffuse99; // relative
-        float specular50, specular90; // relative
-        float lobe50, lobe90; // relative
+        float specular50, specular90, specular99; // relative
+        float lobe50, lobe90, lobe99; // relative
     };
-    for (const Case& c : {Case{0.0f, 2, 0.6f, 1.5f, 2.7f, 0.007f, 0.055f, 0.035f, 0.105f, 0.012f, 0.057f},
-                          Case{0.01f, 2, 0.6f, 1.5f, 2.7f, 0.009f, 0.055f, 0.052f, 0.13f, 0.018f, 0.06f},
-                          Case{0.0f, 5, 0.02f, 0.2f, 1.0f, 0.0005f, 0.05f, 0.002f, 0.01f, 0.001f, 0.005f},
-                          Case{0.01f, 5, 0.08f, 0.22f, 1.1f, 0.005f, 0.05f, 0.03f, 0.075f, 0.009f, 0.027f}}) {
+    for (const Case& c :
+         {Case{0.0f, 2, 0.8f, 2.0f, 3.5f, 0.005f, 0.075f, 0.042f, 0.11f, 0.33f, 0.022f, 0.06f, 0.23f},
+          Case{0.0f, 8, 0.01f, 0.03f, 0.25f, 0.0002f, 0.003f, 0.0005f, 0.002f, 0.025f, 0.0002f, 0.001f, 0.015f},
+          Case{0.02f, 8, 0.12f, 0.25f, 0.4f, 0.009f, 0.026f, 0.056f, 0.125f, 0.21f, 0.016f, 0.045f, 0.09f}}) {
         SCOPED_TRACE(testing::Message() << "noise " << c.noise << ", rounds " << c.rounds);
-        Scene scene(64, 64, c.noise);
+        Scene scene(32, 32, c.noise);
         KELMIRO::brdf::svbrdf output;
         prepareOutput(output);
         Fitter::Config config = perPixelConfig(omp_get_max_threads());
@@ -457,8 +472,11 @@ TEST(SvbrdfFitterRun, RecoversSmoothSyntheticMaps)
         EXPECT_LE(quantile(e.diffuse, 0.99), c.diffuse99);
         EXPECT_LE(quantile(e.specular, 0.5), c.specular50);
         EXPECT_LE(quantile(e.specular, 0.9), c.specular90);
+        EXPECT_LE(quantile(e.specular, 0.99), c.specular99);
         EXPECT_LE(quantile(e.lobe, 0.5), c.lobe50);
         EXPECT_LE(quantile(e.lobe, 0.9), c.lobe90);
+        EXPECT_LE(quantile(e.lobe, 0.99), c.lobe99);
+        EXPECT_LE(pixelsWithF0OnABound(output), 2);
     }
 }
 
@@ -530,3 +548,4 @@ TEST(SvbrdfFitterRun, MapsDoNotDependOnTheThreadCount)
 }
 
 } // namespace svbrdf_fitter_run_test
+

@@ -156,6 +156,105 @@ struct NearestCentre
     }
 };
 
+// Greedy k-means++ seeding over the samples: the first centre is a
+// uniformly drawn sample; for every further one, 2 + ln K candidates are
+// drawn with probability proportional to their squared distance to the
+// nearest centre so far, and the one that lowers the sum of those distances
+// most is taken. Random pixels as seeds often put two seeds into one
+// cluster and none into another, and the iterations then keep two clusters
+// the data separates clearly merged; a single draw per centre still does so
+// now and then when many clusters are seeded already. The draws come from
+// the caller's engine as 32-bit outputs, so a seeded run repeats with every
+// standard library.
+void seedCentres(const Image& image, const std::vector<std::pair<std::size_t, std::size_t>>& samples,
+                 float* centres, std::size_t numClusters, std::mt19937& engine)
+{
+    const std::size_t dim = image.dim;
+    if (samples.empty()) {
+        for (std::size_t k = 0; k < numClusters; ++k) {
+            const auto [x, y] = drawValid(image, engine);
+            copyPixel(image, x, y, centres + k * dim);
+        }
+        return;
+    }
+    // The samples' values side by side, so that the distance loops read
+    // memory in order.
+    std::vector<float> values(samples.size() * dim);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        copyPixel(image, samples[i].first, samples[i].second, values.data() + i * dim);
+    const auto squaredDistance = [&](std::size_t i, std::size_t j) {
+        const float* p = values.data() + i * dim;
+        const float* q = values.data() + j * dim;
+        float sum = 0.0f;
+        for (std::size_t c = 0; c < dim; ++c)
+            sum += (p[c] - q[c]) * (p[c] - q[c]);
+        return static_cast<double>(sum);
+    };
+    const std::size_t count = samples.size();
+    const auto signedCount = static_cast<std::int64_t>(count);
+    const bool team = count * dim > (std::size_t{1} << 22);
+    // The greedy choice matters where a few clusters hold many samples each;
+    // a tessellation into hundreds of centres (mean shift) takes one draw
+    // per centre, which costs one assignment pass instead of eight.
+    const std::size_t candidates
+        = numClusters <= 100 ? 2 + static_cast<std::size_t>(std::log(static_cast<double>(numClusters))) : 1;
+    std::vector<double> nearest(count, std::numeric_limits<double>::max());
+    std::vector<double> trial(count);
+    std::vector<double> best(count);
+    // The nearest distances with sample j as a further centre; each sample
+    // on its own, summed afterwards in sample order.
+    const auto withCentre = [&](std::size_t j, std::vector<double>& out) {
+#pragma omp parallel for schedule(static) if (team)
+        for (std::int64_t i = 0; i < signedCount; ++i) {
+            const auto n = static_cast<std::size_t>(i);
+            out[n] = std::min(nearest[n], squaredDistance(n, j));
+        }
+        double total = 0.0;
+        for (const double d : out)
+            total += d;
+        return total;
+    };
+    // A sample drawn by its share of the total; rounding may leave the
+    // target at the very end of the sum.
+    const auto drawWeighted = [&](double total) {
+        const double target = static_cast<double>(engine()) / 4294967296.0 * total;
+        double sum = 0.0;
+        for (std::size_t i = 0; i < count; ++i) {
+            sum += nearest[i];
+            if (nearest[i] > 0.0 && sum > target)
+                return i;
+        }
+        for (std::size_t i = count; i-- > 0;)
+            if (nearest[i] > 0.0)
+                return i;
+        return std::size_t{0};
+    };
+
+    std::size_t chosen = static_cast<std::size_t>(fitting::utils::uniformIndex(engine, count));
+    double total = withCentre(chosen, nearest);
+    copyPixel(image, samples[chosen].first, samples[chosen].second, centres);
+    for (std::size_t k = 1; k < numClusters; ++k) {
+        if (!(total > 0.0)) {
+            // Every sample sits on a centre: any sample will do.
+            chosen = static_cast<std::size_t>(fitting::utils::uniformIndex(engine, count));
+        } else {
+            double bestTotal = std::numeric_limits<double>::max();
+            for (std::size_t t = 0; t < candidates; ++t) {
+                const std::size_t candidate = drawWeighted(total);
+                const double candidateTotal = withCentre(candidate, trial);
+                if (candidateTotal < bestTotal) {
+                    bestTotal = candidateTotal;
+                    chosen = candidate;
+                    best.swap(trial);
+                }
+            }
+            nearest.swap(best);
+            total = bestTotal;
+        }
+        copyPixel(image, samples[chosen].first, samples[chosen].second, centres + k * dim);
+    }
+}
+
 } // namespace
 
 double cluster(const float* data, std::size_t width, std::size_t height, std::size_t dim, std::size_t rowStride,
@@ -166,11 +265,6 @@ double cluster(const float* data, std::size_t width, std::size_t height, std::si
     const Image image{data, width, height, dim, rowStride, pixelStride, channelStride, mask};
     const auto label
         = [&](std::size_t x, std::size_t y) -> int& { return labels[y * labelRowStride + x * labelPixelStride]; };
-
-    for (std::size_t k = 0; k < numClusters; ++k) {
-        const auto [x, y] = drawValid(image, engine);
-        copyPixel(image, x, y, centres + k * dim);
-    }
 
     // Per call: concurrent runs must not share the sample positions.
     std::vector<std::pair<std::size_t, std::size_t>> samples;
@@ -187,6 +281,7 @@ double cluster(const float* data, std::size_t width, std::size_t height, std::si
                     samples.emplace_back(x, y);
     }
     const auto sampleCount = static_cast<std::int64_t>(samples.size());
+    seedCentres(image, samples, centres, numClusters, engine);
 
     // An assignment pass runs on a team only when it holds a few
     // milliseconds of distance work: below that, waking the team and waiting

@@ -8,7 +8,8 @@ namespace KELMIRO::utils {
 // k-means over a strided multi-channel float image: value c of pixel (x, y)
 // is data[y · rowStride + x · pixelStride + c · channelStride]. Iterates on at
 // most 10000 sample pixels (all valid pixels of a small image, random draws
-// otherwise, then one full assignment pass), re-seeds empty clusters at random
+// otherwise, then one full assignment pass), seeds the centres from the
+// samples by greedy k-means++, re-seeds empty clusters at random
 // valid pixels and every reseedPeriod iterations moves the centre of the
 // cluster with the smallest error into the one with the largest. A pixel is
 // valid without a mask or when mask[y · width + x] > 1e-5; invalid pixels get
