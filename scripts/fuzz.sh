@@ -8,9 +8,17 @@
 # Targets: ArchiveReader RpcBlock DiscoveryMessage XmlDom ToolOutput
 # SceneObjectStream XmlHeader
 # XmlMetaEntries MaterialDescription CarPaintBrdfText CarPaintBTFChunks
-# LegacyContainer Bwf Dfmf Dpvf Cpac Svbrdf XmlHeaderImport (default
-# all). KELMIRO_FUZZ_PARALLEL targets run at a time (default 2),
-# KELMIRO_JOBS compile jobs (default 3).
+# LegacyContainer Bwf Dfmf Dpvf Cpac Svbrdf XmlHeaderImport ChipDefinition
+# YmfFile OpenExrImage FreeImageFile MetaDataDefinitions CsvMeasurements
+# (default all).
+# KELMIRO_FUZZ_PARALLEL targets run at a time (default 2), KELMIRO_JOBS
+# compile jobs (default 3).
+#
+# Each target runs with -fork=1 -ignore_crashes=1: a crash is saved and the
+# run goes on. HDF5 1.10 and OpenEXR crash on some corrupted files by
+# themselves, so every crash is sorted by the first frame of its stack that
+# is not the sanitizers' own: in the project's sources it is a finding,
+# elsewhere it is listed as a library crash.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -21,7 +29,8 @@ targets=("$@")
 if ((${#targets[@]} == 0)); then
   targets=(ArchiveReader RpcBlock DiscoveryMessage XmlDom ToolOutput SceneObjectStream XmlHeader)
   targets+=(XmlMetaEntries MaterialDescription CarPaintBrdfText CarPaintBTFChunks)
-  targets+=(LegacyContainer Bwf Dfmf Dpvf Cpac Svbrdf XmlHeaderImport)
+  targets+=(LegacyContainer Bwf Dfmf Dpvf Cpac Svbrdf XmlHeaderImport ChipDefinition)
+  targets+=(YmfFile OpenExrImage FreeImageFile MetaDataDefinitions CsvMeasurements)
 fi
 
 "$root/scripts/install-dependencies.sh" --fuzz
@@ -57,6 +66,10 @@ fi
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# Crash sites are sorted by their source file, so stacks must be symbolized.
+if [[ -z "${ASAN_SYMBOLIZER_PATH:-}" && -x /usr/lib/llvm-19/bin/llvm-symbolizer ]]; then
+  export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-19/bin/llvm-symbolizer
+fi
 
 run_target() {
   local target=$1
@@ -65,17 +78,45 @@ run_target() {
   mkdir -p "$work/corpus" "$work/artifacts"
   cp "$root/fuzz/corpus/$target/"* "$work/corpus/"
   local status=0
-  "$build_dir/fuzz/${target}_fuzzer" "$work/corpus" \
+  (cd "$work" && "$build_dir/fuzz/${target}_fuzzer" "$work/corpus" \
+    -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$work/artifacts/" >"$work/fuzz.log" 2>&1 || status=$?
+    -artifact_prefix="$work/artifacts/" >"$work/fuzz.log" 2>&1) || status=$?
+  # In fork mode the parent reports its progress as "#<runs>: cov: ...".
   local executions
-  executions=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/fuzz.log" | grep -o '[0-9]*$' || true)
-  if ((status == 0)); then
-    echo "$target: no finding in ${seconds}s, ${executions:-?} executions"
-  else
-    echo "$target: FINDING (exit $status), see $work/fuzz.log and $work/artifacts/"
+  executions=$(grep -o '^#[0-9]*' "$work/fuzz.log" | tail -n 1 | tr -d '#' || true)
+  # The crash site: the first frame of each report outside the sanitizer
+  # runtime, in the project's sources or not.
+  local project=0 library=0 site
+  while IFS= read -r site; do
+    # Unsymbolized frames of the fuzz executable count as the project's.
+    if [[ "$site" == *"$root/src/"* || "$site" == *"$root/fuzz/"* || "$site" == *"$build_dir/"* ]]; then
+      project=$((project + 1))
+      echo "$target: crash in the project: $site" >>"$work/sites.txt"
+    else
+      library=$((library + 1))
+      echo "$target: crash in a library: $site" >>"$work/sites.txt"
+    fi
+  done < <(awk '
+    /^==[0-9]+==ERROR|runtime error:|^==[0-9]+== *ERROR/ { looking = 1; next }
+    looking && /^ *#[0-9]+ 0x/ {
+      if ($0 ~ /compiler-rt|__asan|__ubsan|__interceptor|__sanitizer|libclang_rt|asan_|ubsan_/) next
+      print; looking = 0
+    }' "$work/fuzz.log")
+  if ((status != 0 && project == 0 && library == 0)); then
+    echo "$target: FAILED to run (exit $status), see $work/fuzz.log"
+    return "$status"
   fi
-  return "$status"
+  if ((project > 0)); then
+    echo "$target: $project FINDING(S) in the project, $library library crash(es) in ${seconds}s," \
+      "${executions:-?} executions; see $work/sites.txt and $work/artifacts/"
+    return 1
+  fi
+  local where=""
+  ((library == 0)) || where=" (see $work/sites.txt)"
+  echo "$target: no finding in the project in ${seconds}s, ${executions:-?} executions," \
+    "$library library crash(es)$where"
+  return 0
 }
 
 failed=0

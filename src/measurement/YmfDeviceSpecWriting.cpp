@@ -317,7 +317,9 @@ bool GeometryWriter::writeParts(YmfMeasurementGeometryNode& node) const
     } else {
         return false;
     }
-    writeAperture(aperture, node);
+    // A geometry without an aperture gets no "Aperture" child.
+    if (aperture != nullptr)
+        writeAperture(aperture, node);
     return true;
 }
 

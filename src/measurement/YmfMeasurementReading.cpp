@@ -80,6 +80,10 @@ bool readLeadingDoubles(const YmfBaseNode& node, const std::string& name, double
 
 Geometry::AperturePointer readAperture(YmfBaseNode* child)
 {
+    // Geometries without an aperture (spot geometries of the multi-angle
+    // instruments) are stored without the child.
+    if (child == nullptr)
+        return nullptr;
     if (auto* disc = dynamic_cast<YmfDiscApertureNode*>(child)) {
         if (!disc->hasDataset("Diameter"))
             throw std::runtime_error("unsupported disc aperture");
@@ -325,6 +329,11 @@ YmfBaseNode* MeasurementNodeReader::findEqualDeviceSpec(YmfBaseNode& collection,
         YmfBaseNode* child = collection.getChildByIndex(index, false);
         if (!dynamic_cast<YmfDeviceSpecNode*>(child))
             throw std::runtime_error(invalidNodeText(index, "device spec collection"));
+        // A scanner's specification (written by the header import into the
+        // same collection) describes no measuring device: it is never the
+        // same device, and must not stop measurements being added.
+        if (dynamic_cast<YmfZypDeviceSpecNode*>(child))
+            continue;
         if (readDeviceSpec(*child)->isSameDevice(description))
             return child;
     }

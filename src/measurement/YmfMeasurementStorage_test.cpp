@@ -150,6 +150,34 @@ TEST_F(YmfMeasurementStorageTest, SameMeasurementTwiceSharesDeviceSpecAndGeometr
     EXPECT_TRUE(geometries[0]->isSameGeometry(*geometry));
 }
 
+TEST_F(YmfMeasurementStorageTest, SpotWithoutApertureBesideAScannerSpecIsStoredAndReadBack)
+{
+    // What the CSV import makes: multi-angle spot geometries without an
+    // aperture, written into a file whose device specifications already
+    // hold a scanner's from a header import.
+    const std::shared_ptr<const SpotGeometry> geometry = BidirectionalSpotGeometry::fromCartesianCoordinates(
+        Eigen::Vector3d(-0.5, 0.0, 0.8660254037844386), Eigen::Vector3d(0.0, 0.0, 1.0), nullptr, L"45as45");
+    const Measurement measurement = measurementWithSample(L"M1", geometry);
+    {
+        auto file = open();
+        ASSERT_NE(file->getDeviceSpecs(true)->createChild<YmfZypDeviceSpecNode>("Scanner", false), nullptr);
+        YmfMeasurementNode* first = write(*file, measurement);
+        YmfMeasurementNode* second = write(*file, measurement);
+        EXPECT_EQ(first->readLinkOr("Instrument", false, ""), second->readLinkOr("Instrument", false, ""));
+        EXPECT_EQ(file->getDeviceSpecs(false)->numChildren(), 2u);
+    }
+    auto file = open(true);
+    auto* spec = dynamic_cast<YmfFixedGeometryDeviceSpecNode*>(file->getDeviceSpecs(false)->getChild("Maker.MA-T.42"));
+    ASSERT_NE(spec, nullptr);
+    EXPECT_FALSE(spec->getGeometries(false)->getChild("45as45")->hasChild("Aperture"));
+    MeasurementNodeReader reader(deviceSpecReaderVersion());
+    auto description = reader.readDeviceSpec(*spec);
+    const auto& geometries = dynamic_cast<FixedGeometryDeviceDescription&>(*description).getGeometries();
+    ASSERT_EQ(geometries.size(), 1u);
+    EXPECT_TRUE(geometries[0]->isSameGeometry(*geometry));
+    EXPECT_EQ(geometries[0]->getAperture(), nullptr);
+}
+
 TEST_F(YmfMeasurementStorageTest, MeasurementWithoutSamplesAndItsTime)
 {
     const struct

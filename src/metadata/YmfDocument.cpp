@@ -12,13 +12,19 @@ YmfDocument::YmfDocument(const std::string& rootName, const std::string& rootTyp
 
 YmfDocument::~YmfDocument()
 {
+    releaseEntries();
+}
+
+void YmfDocument::releaseEntries() noexcept
+{
     try {
         releaseRoot();
         for (auto& [key, entry] : sharedEntries) {
             entry->release();
         }
+        sharedEntries.clear();
     } catch (...) {
-        // Counts are only broken by misuse; a destructor must not throw.
+        // Counts are only broken by misuse; releasing must not throw.
     }
 }
 

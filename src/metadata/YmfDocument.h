@@ -63,6 +63,8 @@ public:
 
 private:
     void releaseRoot();
+    // The root and every shared entry.
+    void releaseEntries() noexcept;
 
     YmfDocEntry* root = nullptr;
     // Keys of the shared entries being read, so that links leading back to

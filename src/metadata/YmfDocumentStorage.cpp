@@ -369,7 +369,14 @@ void readDocEntry(YmfDocEntry* entry, YmfBaseNode* node, const YmfDocLoadFilter*
 
 YmfDocument::YmfDocument(YmfBaseNode* node, const YmfDocLoadFilter* filter, bool followLinks)
 {
-    loadFromNode(node, filter, followLinks);
+    // A constructor that throws runs no destructor: the entries read so far
+    // are released here.
+    try {
+        loadFromNode(node, filter, followLinks);
+    } catch (...) {
+        releaseEntries();
+        throw;
+    }
 }
 
 void YmfDocument::loadFromNode(YmfBaseNode* node, const YmfDocLoadFilter* filter, bool followLinks)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -451,6 +452,31 @@ TEST(YmfDocumentLoad, ANullNodeGivesNoRoot)
     YmfDocument document(nullptr, nullptr, false);
     EXPECT_EQ(document.getRoot(), nullptr);
     EXPECT_TRUE(document.saveToNode(nullptr, true));
+}
+
+TEST_F(DocumentStorage, ConstructorThatThrowsKeepsNoEntries)
+{
+    YmfBaseNode* material = createNode("material", metaType);
+    for (int i = 0; i < 8; ++i) {
+        YmfBaseNode* child = material->createChild("child" + std::to_string(i), metaType, false);
+        writeIntScalar(child, "Value", i);
+    }
+    YmfDocLoadFilter failing;
+    failing.predicate = [](YmfBaseNode* node) -> bool {
+        if (node->getName() == "child7")
+            throw std::runtime_error("HDF5 call failed");
+        return true;
+    };
+    const auto construct = [&] {
+        EXPECT_THROW({ const YmfDocument document(material, &failing, false); }, std::runtime_error);
+    };
+    construct();
+    const std::size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 100; ++i)
+        construct();
+    const std::size_t after = mallinfo2().uordblks;
+    // Nine leaked entries a round would hold hundreds of kilobytes.
+    EXPECT_LT(after, before + 16 * 1024) << after - before << " bytes still held";
 }
 
 } // namespace

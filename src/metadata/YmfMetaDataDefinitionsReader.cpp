@@ -52,6 +52,9 @@ std::shared_ptr<YmfMetaDataDefinitions> readDefinitionsFromText(const std::strin
     auto set = document ? reader.readDefinitions(*document) : nullptr;
     if (!set)
         std::rethrow_exception(reader.errors.front());
+    // Written again it would be pretty printed, and mixed content would
+    // gain white space on every round trip.
+    set->xmlText = xmlText;
     return set;
 }
 
@@ -151,8 +154,10 @@ std::shared_ptr<YmfMetaDataDefinitions> YmfMetaDataDefinitionsReader::readDefini
     if (!document)
         return nullptr;
     auto set = readDefinitions(*document);
-    if (set)
+    if (set) {
         set->filePath = filePath;
+        set->xmlText = parsedText;
+    }
     return set;
 }
 
@@ -179,6 +184,7 @@ boost::shared_ptr<KELMIRO::XmlDocWrapperClass> YmfMetaDataDefinitionsReader::par
         return nullptr;
     }
 
+    parsedText = text;
     try {
         return KELMIRO::xmlParseString(text);
     } catch (const std::exception& parseError) {

@@ -56,6 +56,7 @@ public:
     std::shared_ptr<YmfMetaDataDefinitionSets> readDefinitionsFolder(const boost::filesystem::path& folder);
     // Empty when the file yields no set.
     std::shared_ptr<YmfMetaDataDefinitions> readDefinitionsFile(const boost::filesystem::path& path);
+    // Also keeps the text it parsed in parsedText.
     boost::shared_ptr<KELMIRO::XmlDocWrapperClass> parseDefinitionsFile(std::istream& stream);
     // Empty when the root is refused. Called directly, with no file path, to
     // rebuild a set from its XML text.
@@ -69,6 +70,9 @@ public:
     const std::vector<std::exception_ptr>& getErrors() const { return errors; }
 
     std::wstring filePath;
+    // The text parseDefinitionsFile read last: a set read from a file or a
+    // text carries that text, unchanged, as its xmlText.
+    std::string parsedText;
     std::map<std::wstring, std::shared_ptr<YmfBaseDefinition>> idTable;
     std::map<std::wstring, std::set<std::wstring>> enumerationValues;
     bool completeLinkedProperties = true;

@@ -251,6 +251,21 @@ TEST(YmfMetaDataDefinitionsReader, RebuildsASetFromItsTextOrThrows)
     EXPECT_THROW(readDefinitionsFromText(""), Basics::Exceptions::FileFormatException);
 }
 
+TEST(YmfMetaDataDefinitionsReader, TextRoundTripGivesBackWhatWasRead)
+{
+    // Mixed content and unindented markup, which a pretty printer would
+    // indent anew on every pass.
+    const std::string text
+        = properties(R"(<Property ID="A"><Description>Mixed <b>bold</b> text</Description></Property>)");
+    const auto first = readDefinitionsFromText(text);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->xmlText, text);
+    const auto second = readDefinitionsFromText(first->xmlText);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->xmlText, text);
+    EXPECT_EQ(second->rootGroup->properties.size(), 1u);
+}
+
 // Hostile and broken files: each one gives one error naming the file, and the
 // other files of the folder are still read.
 class ReadingDefinitionsFiles : public ::testing::Test

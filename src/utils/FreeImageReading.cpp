@@ -2,6 +2,7 @@
 
 #include "utils/FreeImageBitmap.h"
 #include "vk/base/Utf8.h"
+#include "vk/imageio/OpenExrDeclaredSizes.h"
 
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -413,6 +415,16 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
         format = FreeImage_GetFIFFromFilename(path.c_str());
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
         return false;
+    // FreeImage hands EXR files to OpenEXR, which allocates what the header
+    // declares before reading it.
+    if (format == FIF_EXR) {
+        vk::limitExrExtents();
+        try {
+            vk::checkExrDeclaredSizes(std::filesystem::path(widePath));
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    }
 
     // Where the loader can read the header alone, the claimed size is checked
     // before the loader allocates pixels for it.

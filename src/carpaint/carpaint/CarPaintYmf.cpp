@@ -261,8 +261,14 @@ void CarPaintBTF::readFromYmf(const ymf::YmfCarpaintFlakesNode* node)
     solidAngleCompression = compression;
     std::vector<ymf::YmfCarpaintFlakesNode::Direction> views;
     std::vector<ymf::YmfCarpaintFlakesNode::Direction> lights;
-    if (node == nullptr || !node->readViews(views) || !node->readLights(lights) || views.empty() ||
-        lights.empty())
+    if (node == nullptr)
+        return;
+    // Stored directions that cannot be read (a declared size the file does
+    // not hold among them) make the node corrupt, not merely flake-free.
+    if ((!node->readViews(views) && node->hasDataset("Views")) ||
+        (!node->readLights(lights) && node->hasDataset("Lights")))
+        fail("Corrupt flakes node: view or light directions could not be read");
+    if (views.empty() || lights.empty())
         return;
     for (const auto& v : views)
         viewDirs.emplace_back(v[0], v[1], v[2]);

@@ -25,6 +25,9 @@
 
 #include <array>
 #include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <locale>
 #include <string>
 #include <vector>
@@ -340,6 +343,33 @@ TEST(XmlHeaderImport, DeviceAndProcessingDetails)
     EXPECT_THAT(floats(transformations->getChild("0"), "Rotation"), ElementsAre(3.0f, 0.0f, 0.0f));
     EXPECT_THAT(floats(info->nodeAtPath("com.vemko.TargetPos2D/0"), "Corners"),
                 ElementsAre(12.5f, 7.0f, 12.5f, 0.0f, 1.0f, 2.0f, 3.0f, 4.0f));
+}
+
+TEST(XmlHeaderImport, ColorMatrixSpaceNamesOneDatasetOfTheCamera)
+{
+    // The spaces of this header are paths: one to the file's root, one to
+    // another node's data.
+    std::ifstream in(std::filesystem::path(KELMIRO_FUZZ_CORPUS) / "XmlHeaderImport" / "colormatrix-space-paths");
+    const std::string header{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_THAT(header, HasSubstr(R"(space="/victim/Data")"));
+    ymf::node_testing::TemporaryYmfFile file;
+    ymf::YmfBaseNode* victim = file.root().createChild("victim", ymf::YmfRegularNode::typeName(), false);
+    const float kept[2] = {7.0f, 8.0f};
+    const hsize_t two[1] = {2};
+    victim->writeDataset("Data", kept, H5T_NATIVE_FLOAT, sizeof(float), 1, two);
+
+    const Import import = runImport(file.file(), header, "M");
+    ASSERT_TRUE(import.ok) << import.log;
+    file.reopen(true, false);
+    EXPECT_FALSE(file.root().hasDataset("EscapedCameraMatrix"));
+    EXPECT_THAT(floats(file.root().getChild("victim"), "Data"), ElementsAre(7.0f, 8.0f));
+    // The camera's two matrices are kept, inside its own container.
+    bool cameraMatricesFound = false;
+    for (ymf::YmfBaseNode* node = &file.root(); node != nullptr; node = node->nextInTree(false))
+        if (node->getName() == "com.vemko.ColorMatrices" && node->getParent() != nullptr
+            && dynamic_cast<ymf::YmfCameraNode*>(node->getParent()) != nullptr)
+            cameraMatricesFound = cameraMatricesFound || node->numDatasets() == 2;
+    EXPECT_TRUE(cameraMatricesFound);
 }
 
 struct CommaDecimal : std::numpunct<char>

@@ -1,6 +1,7 @@
 #include "vk/imageio/ImageReaderOpenEXR.h"
 
 #include "vk/image/Image.h"
+#include "vk/imageio/OpenExrDeclaredSizes.h"
 
 #include <OpenEXR/Iex.h>
 #include <OpenEXR/ImfChannelList.h>
@@ -48,7 +49,8 @@ private:
 
 // width × height × channels × element size, refused before anything is
 // allocated when it does not fit in 64 bits.
-void checkImageSize(std::uint64_t width, std::uint64_t height, std::uint64_t channels, std::uint64_t elementSize)
+std::uint64_t checkImageSize(std::uint64_t width, std::uint64_t height, std::uint64_t channels,
+                             std::uint64_t elementSize)
 {
     std::uint64_t bytes = elementSize;
     for (std::uint64_t factor : {width, height, channels}) {
@@ -56,6 +58,7 @@ void checkImageSize(std::uint64_t width, std::uint64_t height, std::uint64_t cha
             throw std::runtime_error("image too large");
         bytes *= factor;
     }
+    return bytes;
 }
 
 // OpenEXR lists channels alphabetically, so a colour image would come back
@@ -77,12 +80,16 @@ std::vector<std::string> colourChannelsFirst(std::vector<std::string> names)
 }
 
 template <class T>
-std::unique_ptr<ImageBase> readPixels(Imf::InputFile& file, const std::vector<std::string>& names, Imf::PixelType type)
+std::unique_ptr<ImageBase> readPixels(Imf::InputFile& file, const std::vector<std::string>& names, Imf::PixelType type,
+                                      std::uint64_t streamBytes)
 {
     const Imath::Box2i window = file.header().dataWindow();
     const std::uint64_t width = std::uint64_t(std::int64_t(window.max.x) - window.min.x + 1);
     const std::uint64_t height = std::uint64_t(std::int64_t(window.max.y) - window.min.y + 1);
-    checkImageSize(width, height, names.size(), sizeof(T));
+    // The zeroed image is allocated before a pixel is read: it must be one
+    // the stream can fill.
+    if (checkImageSize(width, height, names.size(), sizeof(T)) > largestExrPixelBytes(streamBytes))
+        throw std::runtime_error("the data window needs more memory than the file can fill");
     auto image = std::make_unique<Image<T>>(width, height, 1, names.size());
     if (names.empty())
         return image;
@@ -113,14 +120,28 @@ bool ImageReaderOpenEXR::readFile(const std::filesystem::path& path)
         return false;
     }
     Imf::StdIFStream stream(in, path.c_str());
-    return read(stream);
+    try {
+        checkExrDeclaredSizes(path);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    std::error_code sizeError;
+    const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
+    return read(stream, sizeError ? 0 : size);
 }
 
 bool ImageReaderOpenEXR::readMemory(const void* data, std::size_t size)
 {
     image.reset();
     MemoryInputStream stream(static_cast<const char*>(data), size);
-    return read(stream);
+    try {
+        checkExrDeclaredSizes(data, size);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    return read(stream, size);
 }
 
 bool ImageReaderOpenEXR::isImageLinearized() const
@@ -129,9 +150,11 @@ bool ImageReaderOpenEXR::isImageLinearized() const
     return true;
 }
 
-bool ImageReaderOpenEXR::read(Imf::IStream& stream)
+bool ImageReaderOpenEXR::read(Imf::IStream& stream, std::uint64_t size)
 {
     error.clear();
+    limitExrExtents();
+    streamBytes = size;
     try {
         Imf::InputFile file(stream);
         image = readInput(file);
@@ -167,8 +190,8 @@ std::unique_ptr<ImageBase> ImageReaderOpenEXR::readInput(Imf::InputFile& file)
 
     const bool asHalf = isReadingAsHalfForced() || (!isReadingAsFloatForced() && allHalf && !channelNames.empty());
     if (asHalf)
-        return readPixels<half>(file, channelNames, Imf::HALF);
-    return readPixels<float>(file, channelNames, Imf::FLOAT);
+        return readPixels<half>(file, channelNames, Imf::HALF, streamBytes);
+    return readPixels<float>(file, channelNames, Imf::FLOAT, streamBytes);
 }
 
 } // namespace vk

@@ -4,6 +4,7 @@
 
 #include <OpenEXR/ImfForward.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,16 +27,18 @@ public:
 
     // Reads the pixels of an open file, and its channel names and
     // chromaticities. Throws on failure, also when the data window is empty
-    // or its size does not fit in memory sizes.
+    // or needs more memory than the stream being read can fill.
     virtual std::unique_ptr<ImageBase> readInput(Imf::InputFile& file);
 
     // The channel names of the image read last, in the image's channel order.
     const std::vector<std::string>& getChannelNames() const noexcept { return channelNames; }
 
 private:
-    bool read(Imf::IStream& stream);
+    bool read(Imf::IStream& stream, std::uint64_t size);
 
     std::vector<std::string> channelNames;
+    // The size of the stream being read, which bounds what it may allocate.
+    std::uint64_t streamBytes = 0;
 };
 
 } // namespace vk

@@ -10,10 +10,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace vk {
@@ -144,6 +147,57 @@ TEST_F(ImageReaderOpenEXRTest, FailedReadKeepsNoImageAndSaysWhy)
     }
     EXPECT_FALSE(reader.readFile(folder / "missing.exr"));
     EXPECT_THAT(reader.errorMessage(), ::testing::HasSubstr("No such file or directory"));
+}
+
+const std::filesystem::path exrSeeds = std::filesystem::path(KELMIRO_FUZZ_CORPUS) / "OpenExrImage";
+
+std::uint64_t exrTestAddressSpace()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    return pages * 4096;
+}
+
+// Runs in the death test's child with an address space 512 MiB above what it
+// holds: 0 when the file is refused by the size checks, 1 otherwise (read, or
+// failed for another reason such as a refused allocation).
+[[noreturn]] void readForgedExrUnderCap(const std::filesystem::path& path, bool fromMemory)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::uint64_t cap = exrTestAddressSpace() + (std::uint64_t{512} << 20);
+    const rlimit limit{cap, cap};
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+        std::_Exit(4);
+    ImageReaderOpenEXR reader;
+    const bool read = fromMemory ? reader.readMemory(bytes.data(), bytes.size()) : reader.readFile(path);
+    const bool refusedBySize = !read && reader.errorMessage().find("OpenEXR header") != std::string::npos;
+    std::_Exit(refusedBySize ? 0 : 1);
+}
+
+TEST(ImageReaderOpenEXRDeathTest, ForgedSizesAreRefusedBeforeOpenEXRAllocatesThem)
+{
+    for (const char* name : {"attribute-size-past-end", "data-window-beyond-file", "offset-table-beyond-file"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path forged = exrSeeds / name;
+        ASSERT_TRUE(std::filesystem::exists(forged));
+        EXPECT_EXIT(readForgedExrUnderCap(forged, true), ::testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(readForgedExrUnderCap(forged, false), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+TEST(ImageReaderOpenEXR, HandWrittenSeedReadsAsWritten)
+{
+    ImageReaderOpenEXR reader;
+    ASSERT_TRUE(reader.readFile(exrSeeds / "rgb-half-3x2")) << reader.errorMessage();
+    const auto image = reader.releaseImage();
+    const auto* typed = dynamic_cast<const Image<half>*>(image.get());
+    ASSERT_NE(typed, nullptr);
+    ASSERT_EQ(typed->dimensions(), (ImageDimensions{{3, 2}, 1, 3}));
+    // Stored B, G, R with values 0.1 (y 3 + x) + channel; read as R, G, B.
+    EXPECT_NEAR(float((*typed)(2, 1, 0, 0)), 0.5f + 2.0f, 1e-2f);
+    EXPECT_NEAR(float((*typed)(2, 1, 0, 2)), 0.5f, 1e-2f);
 }
 
 } // namespace

@@ -46,13 +46,15 @@ bool patchBlock(const YmfBaseNode& node, std::uint64_t first, std::uint64_t n, h
 bool readDirections(const YmfBaseNode& node, const std::string& datasetName,
                     std::vector<YmfCarpaintFlakesNode::Direction>& directions)
 {
+    directions.clear();
     const hsize_t elements = node.datasetSize(datasetName);
-    directions.assign(elements / 3, YmfCarpaintFlakesNode::Direction{0.0f, 0.0f, 0.0f});
     if (elements == 0)
         return node.hasDataset(datasetName);
-    // Elements that make no whole rows are no directions.
-    if (elements % 3 != 0)
+    // Elements that make no whole rows are no directions; a declared size
+    // the file does not store is refused before anything is allocated.
+    if (elements % 3 != 0 || !node.isDeclaredSizeStored(datasetName))
         return false;
+    directions.assign(elements / 3, YmfCarpaintFlakesNode::Direction{0.0f, 0.0f, 0.0f});
     return node.readFloatData(datasetName, directions.front().data(), elements);
 }
 

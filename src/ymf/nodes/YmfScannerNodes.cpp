@@ -1,5 +1,7 @@
 #include "ymf/nodes/YmfScannerNodes.h"
 
+#include "utils/StringEncoding.h"
+#include "ymf/core/NodeNames.h"
 #include "ymf/nodes/YmfAuxiliaryNodes.h"
 #include "ymf/nodes/detail/TypedChildAccess.h"
 
@@ -60,8 +62,13 @@ bool YmfCameraNode::setColorMatrices(const ColorMatrices& matrices)
     container->removeAllDatasets();
     bool allStored = container->numDatasets() == 0;
     const hsize_t dims[2] = {3, 3};
-    for (const auto& [name, values] : matrices)
-        allStored = writeFlaggedNumbers(*container, name, values.data(), H5T_NATIVE_FLOAT, 2, dims) && allStored;
+    // The names come from measurement headers: escaped, each names one
+    // dataset of the container and never a path elsewhere in the file.
+    for (const auto& [name, values] : matrices) {
+        const std::string datasetName = escapeNodeName(KELMIRO::utils::latin1ToWString(name));
+        allStored = !datasetName.empty()
+            && writeFlaggedNumbers(*container, datasetName, values.data(), H5T_NATIVE_FLOAT, 2, dims) && allStored;
+    }
     return allStored;
 }
 

@@ -39,8 +39,10 @@ public:
     YmfResponseCurveEnumerationNode* getResponseCurves(bool create);
     // "com.vemko.SpectralResponse": the responses of the camera's channels.
     YmfSpectrumArrayNode* getSpectralResponse(bool create);
-    // Replaces every matrix in "com.vemko.ColorMatrices" by the given ones.
-    // False when they were not all stored.
+    // Replaces every matrix in "com.vemko.ColorMatrices" by the given ones,
+    // each under its name escaped as a node name (one dataset of that node,
+    // whatever separators the name holds). False when they were not all
+    // stored.
     bool setColorMatrices(const ColorMatrices& matrices);
     // Takes an inclusive rectangle; "Roi" stores right and bottom exclusive.
     // False when it was not stored, also when right or bottom is the largest

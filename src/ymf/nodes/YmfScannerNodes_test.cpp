@@ -82,6 +82,42 @@ TEST(YmfCameraNode, ColorMatricesReplaceEarlierOnesInNameOrder)
     }
 }
 
+TEST(YmfCameraNode, ColorMatrixNamesStayInsideTheContainer)
+{
+    TemporaryYmfFile file;
+    YmfBaseNode* victim = file.root().createChild("victim", YmfRegularNode::typeName(), false);
+    ASSERT_NE(victim, nullptr);
+    const float kept[2] = {7.0f, 8.0f};
+    const hsize_t two[1] = {2};
+    victim->writeDataset("Data", kept, H5T_NATIVE_FLOAT, sizeof(float), 1, two);
+    auto* camera = file.root().createChild<YmfCameraNode>("camera", false);
+    ASSERT_NE(camera, nullptr);
+
+    const std::array<float, 9> a{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const YmfCameraNode::ColorMatrices forged{{"/Escaped", a}, {"/victim/Data", a}, {"../up", a}, {".", a}};
+    ASSERT_TRUE(camera->setColorMatrices(forged));
+
+    file.reopen(true, false);
+    EXPECT_FALSE(file.root().hasDataset("Escaped"));
+    victim = file.root().getChild("victim");
+    ASSERT_NE(victim, nullptr);
+    std::vector<hsize_t> shape;
+    ASSERT_TRUE(victim->readDatasetShape("Data", shape));
+    EXPECT_EQ(shape, std::vector<hsize_t>{2}) << "the other node's data is untouched";
+    YmfBaseNode* matrices = file.root().getChild("camera")->getChild("com.vemko.ColorMatrices");
+    ASSERT_NE(matrices, nullptr);
+    std::vector<std::string> names;
+    matrices->getDatasetNames(names, false);
+    EXPECT_EQ(names.size(), forged.size());
+    EXPECT_EQ(matrices->numChildren(), 0u);
+    for (const std::string& name : names) {
+        EXPECT_EQ(name.find('/'), std::string::npos) << name;
+        std::array<float, 9> stored{};
+        ASSERT_TRUE(matrices->readDataset(name, stored.data(), 9, H5T_NATIVE_FLOAT)) << name;
+        EXPECT_EQ(stored, a);
+    }
+}
+
 TEST(YmfCameraNode, ResponseChildrenAreFoundOnlyInTheirOwnClass)
 {
     TemporaryYmfFile file;

@@ -1,0 +1,78 @@
+// A whole appearance file as it arrives from outside: opened read-only and
+// walked node by node; car-paint flakes are loaded the way the decoders load
+// them and every node's metadata is read into a document. Whatever a
+// declared size says, a reader refuses it or reads what the file stores.
+
+#include "carpaint/carpaint/CarPaintBTF.h"
+#include "metadata/YmfDocument.h"
+#include "ymf/core/YmfFile.h"
+#include "ymf/core/YmfRegularNode.h"
+#include "ymf/nodes/YmfDataRepresentationNodes.h"
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// HDF5 opens files by name: the input goes to a file of this process.
+std::filesystem::path scratchFile()
+{
+    static const std::filesystem::path path
+        = std::filesystem::temp_directory_path() / ("kelmiro-fuzz-ymf-" + std::to_string(::getpid()) + ".ymf");
+    return path;
+}
+
+void readNode(ymf::YmfBaseNode* node)
+{
+    if (auto* flakes = dynamic_cast<ymf::YmfCarpaintFlakesNode*>(node)) {
+        KELMIRO::carpaint::CarPaintBTF btf;
+        try {
+            btf.readFromYmf(flakes);
+        } catch (const std::bad_alloc&) {
+            // Declared sizes are checked against the stored ones first.
+            throw;
+        } catch (const std::exception&) {
+            // A corrupt node ends with the reader's error.
+        }
+    }
+    try {
+        const ymf::YmfDocument document(node, nullptr, false);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::filesystem::path path = scratchFile();
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    try {
+        ymf::YmfFile file(path.wstring(), false, true, false);
+        if (file.isOpen() && file.getRoot() != nullptr) {
+            // Bounded, so that a file of many nodes stays one quick input.
+            int visited = 0;
+            for (ymf::YmfBaseNode* node = file.getRoot(); node != nullptr && visited < 256;
+                 node = node->nextInTree(false), ++visited)
+                readNode(node);
+        }
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        // A file whose structure cannot be walked ends with an error.
+    }
+    std::filesystem::remove(path);
+    return 0;
+}

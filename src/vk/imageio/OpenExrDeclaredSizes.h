@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+namespace vk {
+
+// Reads n bytes at offset into out; false when the stream has fewer.
+using ExrByteReader = std::function<bool(std::uint64_t offset, char* out, std::size_t n)>;
+
+// The most pixel bytes a stream of `streamBytes` bytes may make an OpenEXR
+// reader allocate: small images whatever the stream, else a ratio no
+// lossless codec reaches on real images.
+std::uint64_t largestExrPixelBytes(std::uint64_t streamBytes);
+
+// OpenEXR allocates what a header declares (attribute values, offset
+// tables, line and tile buffers) before it reads what the file holds.
+// Walks the headers of an OpenEXR stream of `streamBytes` bytes and throws
+// std::runtime_error when a declared attribute runs past the stream, the
+// offset table of the first part cannot fit in it, or the image or one tile
+// needs more than largestExrPixelBytes.
+void checkExrDeclaredSizes(const ExrByteReader& read, std::uint64_t streamBytes);
+void checkExrDeclaredSizes(const void* data, std::size_t size);
+void checkExrDeclaredSizes(const std::filesystem::path& path);
+
+// Sets OpenEXR's own process-wide limits on image and tile extents once.
+void limitExrExtents();
+
+} // namespace vk
