@@ -274,6 +274,15 @@ TEST(SvbrdfYmf, FileRoundTripNormalisesFresnelAndStoresTheInverse)
     ASSERT_TRUE(loaded.representationItem);
     EXPECT_EQ(loaded.representationItem->utf8StringParameter("ProcessingInfo"), processingInfo);
 
+    // Setting a parameter empties the item; the rebuilt one keeps the link.
+    const double size[2] = {10.0, 10.0};
+    loaded.setParameterResource(at(S::DiffuseColor), ResourceType::Color, ymf::resource::colorSpecSRGB_E(), 1, size,
+                                ymf::TextureOrigin::TOP_LEFT, std::string(), true)[0]
+        = image(2, 2, {0.2f, 0.4f, 0.6f});
+    EXPECT_FALSE(loaded.representationItem);
+    ASSERT_TRUE(loaded.rebuildRepresentationItem());
+    EXPECT_EQ(loaded.representationItem->utf8StringParameter("ProcessingInfo"), processingInfo);
+
     // A change made straight to a slot, then a rebuild: the link survives,
     // and the file gets the plain variant with the colour divided back.
     loaded.parameterResource(at(S::Lobes)) = uniform({0.7f}, ResourceType::Lobe);
