@@ -124,8 +124,9 @@ TEST(SocketBindOneNetworkTransport, HoldsBackItsPeersBytesWhileTheAnswersBackUp)
     peer.say("request");
     ASSERT_TRUE(transport->hasBytesAvailable());
 
-    // Far more than the socket buffers take while the client does not read.
-    const auto answers = std::make_shared<std::vector<std::byte>>(16 << 20, std::byte{1});
+    // Far more than the peer's fixed socket buffers take while the client
+    // does not read.
+    const auto answers = std::make_shared<std::vector<std::byte>>(1 << 20, std::byte{1});
     peer.connection->enqueue(answers);
     ASSERT_GT(peer.connection->bytesToSend(), 1000u);
     EXPECT_FALSE(transport->hasBytesAvailable()) << "the peer waits until its answers are sent";
