@@ -112,6 +112,26 @@ TEST(SocketBindOneNetworkTransport, ReadsOnlyFromItsOnePeer)
     EXPECT_EQ(std::string(buffer, 3), "abc");
 }
 
+TEST(SocketBindOneNetworkTransport, AnswersNotSentToADepartedPeerAreDroppedWithIt)
+{
+    auto transport = std::make_shared<SocketBindOneNetworkTransport>(0, 2000);
+    transport->open();
+    ManualDriver driver;
+    ManualPeer first = offerPeer(*transport, driver);
+    first.say("q");
+    char request = 0;
+    ASSERT_EQ(transport->read(&request, 1), 1u);
+    transport->write("late", 4);
+    first.hangUp();
+    transport->socketDidRead(first.connection, driver);
+    EXPECT_FALSE(transport->isConnected());
+
+    ManualPeer next = offerPeer(*transport, driver);
+    transport->write("N", 1);
+    transport->flush();
+    EXPECT_EQ(next.hear(1), "N") << "nothing of the departed peer's answer reaches the next one";
+}
+
 TEST(SocketBindOneNetworkTransport, HoldsBackItsPeersBytesWhileTheAnswersBackUp)
 {
     auto transport = std::make_shared<SocketBindOneNetworkTransport>(0, 2000);
