@@ -165,7 +165,7 @@ float parseFloatOr(std::wstring_view text, float defaultValue)
 {
     float value = defaultValue;
     // Text after the number does not count against it.
-    if (vk::fromString<float>(text, value).second != std::errc{})
+    if (vk::finiteFromString(text, value).second != std::errc{})
         return defaultValue;
     return value;
 }
