@@ -204,12 +204,12 @@ std::unique_ptr<YmfRepresentationItem> LayeredRepresentation::toRepresentationIt
                         = layering->findResource(ymf::semanticIndex(Semantic::SpecularIor), true);
                     const YmfResourceItem* transmissionIor
                         = layering->findResource(ymf::semanticIndex(Semantic::TransmissionIor), true);
-                    if ((specularIor || transmissionIor) && !ymf::resource::itemsEqual(specularIor, transmissionIor))
+                    if ((specularIor || transmissionIor) && !ymf::resource::itemsHoldEqualData(specularIor, transmissionIor))
                         throw std::runtime_error("Differing IORs in coating layer not supported!");
                     if (const YmfResourceItem* ior = specularIor ? specularIor : transmissionIor) {
                         if (ymf::resource::isSpatialItem(ior))
                             throw std::runtime_error("Spatially varying IOR not supported!");
-                        if (!ymf::resource::itemsEqual(
+                        if (!ymf::resource::itemsHoldEqualData(
                                 result->findResource(ymf::semanticIndex(Semantic::VolumeIor), false), ior))
                             result->setResource(ymf::semanticIndex(Semantic::VolumeIor),
                                                 std::make_unique<YmfResourceItem>(*ior, false));

@@ -410,6 +410,11 @@ TEST(LayeredRepresentation, WritingRefusesCoatsTheBaseCannotCarry)
     differing->childAt(0)->findChildByType(5)->setResource(
         transmissionIor, std::make_unique<YmfResourceItem>(uniform(1.6f, ResourceType::IOR), false));
     EXPECT_EQ(writeError(differing), "Differing IORs in coating layer not supported!");
+    // Equal values held by two objects are one IOR.
+    Item equal = layering(*ggx, item(16, RepresentationClass::Volumetric));
+    equal->childAt(0)->findChildByType(5)->setResource(
+        transmissionIor, std::make_unique<YmfResourceItem>(uniform(1.5f, ResourceType::IOR), false));
+    EXPECT_EQ(writeError(equal), "written");
 
     const auto mapped = coatOf(roughCoat(ymf::TransmissionModel::GGX), texture(ResourceType::IOR, 1.5f));
     EXPECT_EQ(writeError(layering(*mapped, item(16, RepresentationClass::Volumetric))),

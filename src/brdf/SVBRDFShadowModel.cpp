@@ -141,11 +141,14 @@ void ExplicitShadowModelColor::applyShadow(float* out, int channels, float x, fl
     if (!gridSample(x, y, z, sample))
         return;
     const float* diffuse = pixelRecord + 3;
-    const int shadowed = std::min(channels, this->channels);
+    // A grid of one channel (a grey file) shadows every channel alike.
+    const bool grey = this->channels == 1;
+    const int shadowed = grey ? channels : std::min(channels, this->channels);
     for (int i = 0; i < shadowed; ++i) {
+        const int source = grey ? 0 : i;
         float s = 0.0f;
         for (int k = 0; k < 4; ++k)
-            s += sample.weights[k] * coefficients[sample.cells[k] * this->channels + i];
+            s += sample.weights[k] * coefficients[sample.cells[k] * this->channels + source];
         out[i] += std::max(minimumWeight, (1.0f - z) * diffuse[i]) * s;
     }
 }

@@ -116,6 +116,15 @@ TEST(SVBRDFShadowModel, ColourGridShadowsEachChannelFromItsOwnValues)
     EXPECT_FLOAT_EQ(out[2], 1.006f);
     EXPECT_FLOAT_EQ(out[3], 1.0f) << "no grid values for a fourth channel";
 
+    // A grid of one channel shadows every channel, as the shader reads it.
+    const ExplicitShadowModelColor grey(5, 1);
+    std::vector<float> greyGrid(25, 0.0f);
+    greyGrid[12] = 1.0f;
+    float greyOut[3] = {1, 1, 1};
+    grey.applyShadow(greyOut, 3, 0, 0, 1, greyGrid.data(), record.data());
+    for (float value : greyOut)
+        EXPECT_FLOAT_EQ(value, 1.002f);
+
     const CosLobesShadowModel lobes(2);
     lobes.applyShadow(out, 4, 0, 0, 1, grid.data(), record.data());
     EXPECT_FLOAT_EQ(out[0], 1.002f);

@@ -120,6 +120,7 @@ void svbrdf::clear()
     clearCoatReflectionModel = createClearCoatReflectionModel(
         clearCoatSpec.specularModel, clearCoatSpec.specularModelVariant, clearCoatSpec.fresnelVariant);
     representationItem.reset();
+    keptProcessingInfo.clear();
     textures.clear();
     parameterResources.assign(slotCount, nullptr);
     coatingResources.assign(slotCount, nullptr);
@@ -137,7 +138,7 @@ svbrdf::LevelList& svbrdf::setParameterResource(int semantic, const ResourceType
                                                 const std::string& name, bool replace)
 {
     const std::size_t slot = checkedSlot(semantic);
-    representationItem.reset();
+    dropRepresentationItem();
 
     const std::string key = name.empty() ? narrowSuffix(semantic) : name;
     LevelListPtr& levels = textures[key];
@@ -246,7 +247,7 @@ void svbrdf::setClearCoat(const ClearCoatSpec& spec, bool keepItem)
     clearCoatReflectionModel = std::move(reflection);
     // The writer builds the item again from the new coat.
     if (!keepItem)
-        representationItem.reset();
+        dropRepresentationItem();
 }
 
 void svbrdf::setColorSpec(const ColorSpecPtr& spec, bool adopt)

@@ -127,6 +127,9 @@ public:
     mutable std::atomic<bool> invalidResourceWarningIssued{false};
     ColorSpecPtr colorSpec;
     std::shared_ptr<ymf::resource::YmfRepresentationItem> representationItem;
+    // The "ProcessingInfo" link of an item emptied for a rebuild, which the
+    // rebuilt item takes over.
+    std::wstring keptProcessingInfo;
 
     // RefractiveDirac, NoSolidAngleCompression, no specular model, SimpleFresnel.
     static ClearCoatSpec defaultClearCoatSpec();
@@ -228,6 +231,8 @@ public:
     bool writeToYmf(ymf::YmfBaseNode* parent, std::int32_t& index, const ymf::YmfVersion& target,
                     std::int32_t writeMode);
     bool rebuildRepresentationItem();
+    // Empties representationItem; its "ProcessingInfo" stays for the rebuild.
+    void dropRepresentationItem();
     std::unique_ptr<ymf::resource::YmfRepresentationItem> toRepresentationItem(bool convert) const;
     std::shared_ptr<LayeredRepresentation> toLayeredRepresentation() const;
     std::shared_ptr<CoatingLayer> makeCoatingLayer() const;

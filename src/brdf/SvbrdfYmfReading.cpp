@@ -178,8 +178,11 @@ bool svbrdf::readRepresentationItem(YmfRepresentationItem& item, utils::Progress
     parameterResources.assign(slotCount, nullptr);
     const std::size_t n = entries.size();
     std::size_t i = 0;
+    const YmfResourceItem* transmissionSpecular = nullptr;
     for (const auto& [key, resourceItem] : entries) {
         const int semantic = key.second;
+        if (semantic == slotIndex(Semantic::TransmissionSpecularColor))
+            transmissionSpecular = resourceItem;
         // Semantics outside the slots (none is stored by a valid tree) are
         // skipped rather than trusted as indices.
         if (semantic >= 0 && static_cast<std::size_t>(semantic) < slotCount) {
@@ -197,6 +200,16 @@ bool svbrdf::readRepresentationItem(YmfRepresentationItem& item, utils::Progress
         }
         ++i;
         reportProgress(progress, static_cast<double>(std::min(i, n)) / static_cast<double>(n));
+    }
+    // The writer stores the transmission's specular colour as the same
+    // product of texture and factor as the specular model's; reading it as
+    // that texture keeps the pair shared, as the transmission requires.
+    if (transmissionSpecular != nullptr && specularFactor) {
+        const std::optional<SplitProduct> split = splitProduct(*transmissionSpecular);
+        const ResourcePtr& specular = parameterResources[slotIndex(Semantic::SpecularColor)];
+        if (split && specular && split->texture->evaluate(false) == specular
+            && split->factor->evaluate(false) == specularFactor)
+            parameterResources[slotIndex(Semantic::TransmissionSpecularColor)] = specular;
     }
 
     const std::vector<YmfRepresentationItem*> filters

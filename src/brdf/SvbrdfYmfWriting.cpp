@@ -99,15 +99,23 @@ bool svbrdf::writeToYmf(ymf::YmfBaseNode* parent, std::int32_t& index, const ymf
 bool svbrdf::rebuildRepresentationItem()
 {
     std::shared_ptr<YmfRepresentationItem> rebuilt = toRepresentationItem(true);
-    if (representationItem && rebuilt) {
-        const std::wstring processingInfo
-            = ymf::resource::getStringParameter(representationItem.get(), "ProcessingInfo", {});
+    if (rebuilt) {
+        const std::wstring processingInfo = representationItem
+            ? ymf::resource::getStringParameter(representationItem.get(), "ProcessingInfo", {})
+            : keptProcessingInfo;
         if (!processingInfo.empty()
             && ymf::resource::getStringParameter(rebuilt.get(), "ProcessingInfo", {}) != processingInfo)
             rebuilt->setStringParameter("ProcessingInfo", processingInfo);
     }
     representationItem = std::move(rebuilt);
     return static_cast<bool>(representationItem);
+}
+
+void svbrdf::dropRepresentationItem()
+{
+    if (representationItem)
+        keptProcessingInfo = ymf::resource::getStringParameter(representationItem.get(), "ProcessingInfo", {});
+    representationItem.reset();
 }
 
 std::unique_ptr<YmfRepresentationItem> svbrdf::toRepresentationItem(bool convert) const

@@ -173,6 +173,33 @@ TEST(SvbrdfYmf, TransmissionSharesTheSpecularResources)
     EXPECT_EQ(firstPixel(loaded.parameterResource(at(S::SpecularColor)), 3), (std::vector<float>{0.25f, 0.25f, 0.25f}));
 }
 
+TEST(SvbrdfYmf, TransmissionWithASpecularFactorReadsBackAndWritesAgain)
+{
+    svbrdf s;
+    fillGGX(s);
+    s.parameterResource(at(S::TransmissionColor)) = uniform({0.9f, 0.9f, 0.9f}, ResourceType::Color);
+    s.setSpecularFactor(0.5f, 0.5f, 0.5f, ymf::resource::colorSpecSRGB_E());
+    ymf::node_testing::SmallMaterial file;
+    std::int32_t index = -1;
+    ASSERT_TRUE(s.writeToYmf(&file.materialNode(), index, ymf::YmfVersion::current(), 1));
+    file.reopen();
+
+    for (const bool normalize : {false, true}) {
+        svbrdf loaded;
+        loaded.normalizeFresnelOnLoad = normalize;
+        ASSERT_NO_THROW(loaded.loadFromRepresentationNode(file.materialNode().getRepresentation(0), nullptr))
+            << normalize;
+        ASSERT_TRUE(loaded.specularFactor) << normalize;
+        EXPECT_EQ(firstPixel(loaded.specularFactor, 3), (std::vector<float>{0.5f, 0.5f, 0.5f}));
+        EXPECT_EQ(loaded.parameterResource(at(S::TransmissionSpecularColor)),
+                  loaded.parameterResource(at(S::SpecularColor)))
+            << normalize;
+        EXPECT_EQ(firstPixel(loaded.parameterResource(at(S::SpecularColor)), 3)[0], normalize ? 0.25f : 0.5f);
+        loaded.parameterResource(at(S::Lobes)) = uniform({0.4f}, ResourceType::Lobe);
+        EXPECT_TRUE(loaded.rebuildRepresentationItem()) << normalize;
+    }
+}
+
 TEST(SvbrdfYmf, RefusedTreeWritesNothingAndKeepsTheCachedItem)
 {
     struct Case
@@ -272,6 +299,15 @@ TEST(SvbrdfYmf, FileRoundTripNormalisesFresnelAndStoresTheInverse)
     EXPECT_EQ(firstPixel(loaded.parameterResource(at(S::SpecularColor)), 3), (std::vector<float>{0.25f, 0.25f, 0.25f}))
         << "the specular colour times the Fresnel map";
     ASSERT_TRUE(loaded.representationItem);
+    EXPECT_EQ(loaded.representationItem->utf8StringParameter("ProcessingInfo"), processingInfo);
+
+    // Setting a parameter empties the item; the rebuilt one keeps the link.
+    const double size[2] = {10.0, 10.0};
+    loaded.setParameterResource(at(S::DiffuseColor), ResourceType::Color, ymf::resource::colorSpecSRGB_E(), 1, size,
+                                ymf::TextureOrigin::TOP_LEFT, std::string(), true)[0]
+        = image(2, 2, {0.2f, 0.4f, 0.6f});
+    EXPECT_FALSE(loaded.representationItem);
+    ASSERT_TRUE(loaded.rebuildRepresentationItem());
     EXPECT_EQ(loaded.representationItem->utf8StringParameter("ProcessingInfo"), processingInfo);
 
     // A change made straight to a slot, then a rebuild: the link survives,

@@ -492,5 +492,46 @@ TEST_F(SvbrdfTexturesGL, CpuAndGpuAgreeUnderOneDirectionalLight)
     }
 }
 
+// Models 51 and 52 carry the height-correlated geometry term without energy
+// compensation; the separable models 45 and 46 beside them. Grazing angles
+// are where the two terms differ most.
+TEST_F(SvbrdfTexturesGL, GGXGeometryTermFollowsTheModelAtGrazingAngles)
+{
+    const float theta = 80.0f * 3.14159265f / 180.0f;
+    const std::array<float, 3> grazing{std::sin(theta), 0.0f, std::cos(theta)};
+    const std::array<float, 3> mirrored{-std::sin(theta), 0.0f, std::cos(theta)};
+    const std::array<float, 3> turned = normalized({0.6f * std::sin(theta), 0.8f * std::sin(theta), std::cos(theta)});
+    for (const int id : {45, 46, 51, 52}) {
+        auto s = uniformSvbrdf(id, false);
+        if (s->modelInfo.anisotropic)
+            s->parameterResource(5) = uniformResource(ResourceType::Lobe, {0.25f, 0.5f});
+        InspectableSvbrdfTextures decoder;
+        ASSERT_TRUE(decoder.initFromSvbrdf(*s, ymf::resource::colorSpecSRGB_E(), ymf::TextureOrigin::TOP_LEFT,
+                                           v1_9::ID_KELMIRO_GLSL, nullptr));
+        for (const auto& [light, view] : {std::pair{grazing, grazing}, std::pair{grazing, mirrored},
+                                          std::pair{turned, grazing}}) {
+            SCOPED_TRACE("model " + std::to_string(id) + " light x " + std::to_string(light[0]) + " view x "
+                         + std::to_string(view[0]));
+            shader_testing::PatchRendering rendering;
+            rendering.switches.dirLights = 1;
+            rendering.viewDirection = view;
+            rendering.hostUniforms["dirLightDirections"] = {light[0], light[1], light[2]};
+            rendering.hostUniforms["dirLightIrradiances"] = {1.0f, 1.0f, 1.0f};
+            rendering.hostUniforms["dirLightSizes"] = {1e-4f};
+            std::string error;
+            const auto pixels = shader_testing::renderPatch(decoder, rendering, error);
+            ASSERT_TRUE(pixels) << error;
+            float expected[3];
+            s->evaluate(expected, nullptr, 3, light.data(), view.data(), {0.0, 0.0}, ymf::TextureOrigin::TOP_LEFT,
+                        0, false, true);
+            const std::size_t pixel = (1 * 4 + 1) * 4;
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_GT(expected[k], 0.001f);
+                EXPECT_NEAR((*pixels)[pixel + k], expected[k], 2e-3f * expected[k]) << "channel " << k;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace KELMIRO::decode

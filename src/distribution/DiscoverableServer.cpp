@@ -5,6 +5,9 @@
 
 #include <sys/socket.h>
 
+#include <exception>
+#include <string>
+
 namespace asio = boost::asio;
 using asio::ip::udp;
 
@@ -16,6 +19,19 @@ struct DiscoverableServer::Socket
     udp::endpoint sender;
 };
 
+namespace {
+
+std::string describeFailure(std::uint16_t port, const char* cause) noexcept
+{
+    try {
+        return "UDP port " + std::to_string(port) + ": " + cause;
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace
+
 DiscoverableServer::DiscoverableServer() = default;
 
 DiscoverableServer::~DiscoverableServer()
@@ -26,6 +42,7 @@ DiscoverableServer::~DiscoverableServer()
 void DiscoverableServer::start(std::uint16_t port) noexcept
 {
     stop();
+    failure.clear();
     try {
         ioContext = std::make_unique<asio::io_context>(1);
         socket = std::make_unique<Socket>(*ioContext);
@@ -34,8 +51,12 @@ void DiscoverableServer::start(std::uint16_t port) noexcept
         socket->socket.bind(udp::endpoint(asio::ip::address_v4::any(), port));
         receiveNext();
         thread = vk::SafeThread("DiscoverableServerThread", [context = ioContext.get()] { context->run(); });
+    } catch (const std::exception& e) {
+        stop();
+        failure = describeFailure(port, e.what());
     } catch (...) {
         stop();
+        failure = describeFailure(port, "unknown error");
     }
 }
 

@@ -23,9 +23,13 @@ public:
     virtual ~DiscoverableServer();
 
     // Binds the IPv4 any-address on port (with SO_REUSEADDR) and starts the
-    // responder thread. Failures are not reported: the server stays stopped,
-    // so nobody can find it by a query. A running server is stopped first.
+    // responder thread. On failure the server stays stopped, so nobody can
+    // find it by a query, and startFailure() tells the port and the cause. A
+    // running server is stopped first.
     void start(std::uint16_t port) noexcept;
+    // Empty after a successful start, else e.g. "UDP port 54091: bind:
+    // Address already in use".
+    const std::string& startFailure() const noexcept { return failure; }
 
     // Stops and joins the responder thread and releases the socket; harmless
     // when stopped. Must not be called from the responder thread.
@@ -47,4 +51,5 @@ private:
     // Empty while stopped.
     std::unique_ptr<boost::asio::io_context> ioContext;
     vk::SafeThread thread;
+    std::string failure;
 };

@@ -136,13 +136,19 @@ TEST(DiscoverableServer, StopsHarmlesslyAndStartsAgainAfterStopOrFailedStart)
     ScriptedServer server;
     server.stop();
 
-    // A port held without SO_REUSEADDR cannot be bound: the start fails quietly.
+    // A port held without SO_REUSEADDR cannot be bound: the start fails and
+    // tells the port and the cause.
     asio::io_context context;
     udp::socket holder(context, udp::endpoint(asio::ip::address_v4::any(), 0));
     server.start(holder.local_endpoint().port());
+    EXPECT_NE(server.startFailure().find("UDP port " + std::to_string(holder.local_endpoint().port()) + ": "),
+              std::string::npos)
+        << server.startFailure();
+    EXPECT_NE(server.startFailure().find("in use"), std::string::npos) << server.startFailure();
 
     const std::uint16_t port = unusedUdpPort();
     server.start(port);
+    EXPECT_EQ(server.startFailure(), "");
     server.stop();
     server.stop();
     server.start(port);

@@ -98,8 +98,11 @@ bool Slave::start(std::uint16_t rpcPort, std::uint16_t notificationPort)
     nodeExecutor->setFailureHandler(
         [this](const Node& node, std::exception_ptr error) { onNodeFailure(node, std::move(error)); });
     announceThread = vk::SafeThread("slave-announce", [this] { announceLoop(); });
-    // A responder that cannot bind stays stopped; the slave runs without it.
+    // A responder that cannot bind stays stopped; the slave runs without it,
+    // but masters will not find it by a query, which the operator must know.
     XmlDiscoverableServer::start(settings.responderPort);
+    if (!startFailure().empty() && delegate != nullptr)
+        delegate->didReportConnectionEvent("Discovery responder not started: cannot bind " + startFailure());
     workerThread.start(
         [](std::function<void()> body) { return vk::SafeThread("slave-execution", std::move(body)); });
     return true;

@@ -10,6 +10,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -182,6 +183,22 @@ TEST(Slave, AcceptsOnlyTheExactMasterAnswerAndPacesItsAnnouncements)
         const auto requests = harness.responder.announcements();
         EXPECT_GE(requests[2].receivedAt - requests[0].receivedAt, settings.answerWait);
     }
+}
+
+TEST(Slave, AResponderPortInUseIsReportedWithPortAndCause)
+{
+    SlaveSettings settings = testSettings();
+    // Held without SO_REUSEADDR, so the responder's bind fails.
+    Distribution::Socket holder(::socket(AF_INET, SOCK_DGRAM, 0));
+    ASSERT_TRUE(holder.isValid());
+    ASSERT_TRUE(holder.bind(settings.responderPort));
+    SlaveHarness harness(settings);
+    ASSERT_TRUE(harness.start());
+    const Strings reports = startingWith(harness.delegate.events(), "connection ");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("UDP port " + std::to_string(settings.responderPort) + ": "), std::string::npos)
+        << reports[0];
+    EXPECT_NE(reports[0].find("in use"), std::string::npos) << reports[0];
 }
 
 TEST(Slave, OnlyAValidMasterRequestWakesTheAnnouncingThread)

@@ -54,9 +54,11 @@ bool SocketBindOneNetworkTransport::processEvents(Rpc::EventDrivenNetworkTranspo
 
 bool SocketBindOneNetworkTransport::closedPeerWillBeRemoved(const std::shared_ptr<BufferedSocket>& peer)
 {
-    if (!peers.empty() && peers.front() == peer)
-        peerClosed = true;
-    return false;
+    if (peers.empty() || peers.front() != peer)
+        return false;
+    peerClosed = true;
+    // Unsent answers were meant for the one peer; the next must not get them.
+    return true;
 }
 
 } // namespace Distribution

@@ -112,6 +112,26 @@ TEST(SocketBindOneNetworkTransport, ReadsOnlyFromItsOnePeer)
     EXPECT_EQ(std::string(buffer, 3), "abc");
 }
 
+TEST(SocketBindOneNetworkTransport, AnswersNotSentToADepartedPeerAreDroppedWithIt)
+{
+    auto transport = std::make_shared<SocketBindOneNetworkTransport>(0, 2000);
+    transport->open();
+    ManualDriver driver;
+    ManualPeer first = offerPeer(*transport, driver);
+    first.say("q");
+    char request = 0;
+    ASSERT_EQ(transport->read(&request, 1), 1u);
+    transport->write("late", 4);
+    first.hangUp();
+    transport->socketDidRead(first.connection, driver);
+    EXPECT_FALSE(transport->isConnected());
+
+    ManualPeer next = offerPeer(*transport, driver);
+    transport->write("N", 1);
+    transport->flush();
+    EXPECT_EQ(next.hear(1), "N") << "nothing of the departed peer's answer reaches the next one";
+}
+
 TEST(SocketBindOneNetworkTransport, HoldsBackItsPeersBytesWhileTheAnswersBackUp)
 {
     auto transport = std::make_shared<SocketBindOneNetworkTransport>(0, 2000);
@@ -124,8 +144,9 @@ TEST(SocketBindOneNetworkTransport, HoldsBackItsPeersBytesWhileTheAnswersBackUp)
     peer.say("request");
     ASSERT_TRUE(transport->hasBytesAvailable());
 
-    // Far more than the socket buffers take while the client does not read.
-    const auto answers = std::make_shared<std::vector<std::byte>>(16 << 20, std::byte{1});
+    // Far more than the peer's fixed socket buffers take while the client
+    // does not read.
+    const auto answers = std::make_shared<std::vector<std::byte>>(1 << 20, std::byte{1});
     peer.connection->enqueue(answers);
     ASSERT_GT(peer.connection->bytesToSend(), 1000u);
     EXPECT_FALSE(transport->hasBytesAvailable()) << "the peer waits until its answers are sent";

@@ -94,7 +94,8 @@ TEST_F(SocketRoundRobinNetworkTransportTest, APeerWhoseAnswersBackUpIsPassedOver
     ManualPeer& b = addPeer();
     a.say("a");
     b.say("b");
-    const auto answers = std::make_shared<std::vector<std::byte>>(16 << 20, std::byte{1});
+    // Far more than the peer's fixed socket buffers take.
+    const auto answers = std::make_shared<std::vector<std::byte>>(1 << 20, std::byte{1});
     a.connection->enqueue(answers);
     ASSERT_GT(a.connection->bytesToSend(), 1000u);
 

@@ -80,7 +80,7 @@ bool equalsIgnoringCase(std::wstring_view a, std::wstring_view b)
 float leadingNumber(const std::wstring& text)
 {
     float value = 0.0f;
-    const auto [consumedAll, error] = vk::fromString<float>(std::wstring_view(text), value);
+    const auto [consumedAll, error] = vk::finiteFromString(std::wstring_view(text), value);
     if (error != std::errc{})
         vk::throwNumberParseError<float>(error, std::wstring_view(text));
     return value;

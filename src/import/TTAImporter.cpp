@@ -52,7 +52,7 @@ float leadingFloat(const std::string& text)
 {
     const std::wstring wide = vk::latin1_to_wstring(text);
     float value = 0.0f;
-    const auto [whole, error] = vk::fromString<float>(wide, value);
+    const auto [whole, error] = vk::finiteFromString(wide, value);
     if (error != std::errc{})
         vk::throwNumberParseError<float>(error, wide);
     return value;

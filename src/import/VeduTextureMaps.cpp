@@ -220,7 +220,7 @@ bool VeduMaterialImporter::collectResources(ymf::YmfMaterialNode& material, util
             image = Image();
             if (const std::optional<std::wstring> stated = statedHeightText(stem)) {
                 float micrometres = 0.0f;
-                const auto [whole, error] = vk::fromString<float>(*stated, micrometres);
+                const auto [whole, error] = vk::finiteFromString(*stated, micrometres);
                 if (whole && error == std::errc{})
                     maxHeightMM = micrometres / 1000.0f;
                 else

@@ -4,6 +4,7 @@
 #include "carpaint/carpaint/CarPaintYmf.h"
 #include "legacy/btfdecode/CpacFile.h"
 #include "legacy/testing/CpacFileWriter.h"
+#include "vk/image/Image.h"
 #include "ymf/colorspec/ColorSpaces.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/core/YmfFile.h"
@@ -467,6 +468,24 @@ TEST(CarPaint1Ymf, SynthMapThatDoesNotFitIsRefused)
     for (const auto& numbers : {wider, huge, longer, shorter, unknownPatch, negativePatch}) {
         store(numbers);
         EXPECT_THAT(outcome(), HasSubstr("SynthMap"));
+    }
+
+    // Stored as halves: exact up to 2048, beyond that a number may stand
+    // for its neighbour.
+    const auto storeHalves = [&](std::vector<std::int32_t> numbers) {
+        std::vector<std::uint16_t> words;
+        for (std::int32_t n : numbers)
+            words.push_back(vk::half(static_cast<float>(n)).bits());
+        const hsize_t dims[1] = {words.size()};
+        flakes->writeHalfDataset("SynthMap", words.data(), 1, dims);
+    };
+    storeHalves(map);
+    EXPECT_EQ(outcome(), "read");
+    for (const std::int32_t number : {2048, 2049, 5000}) {
+        std::vector<std::int32_t> beyondHalves = map;
+        beyondHalves[2] = number;
+        storeHalves(beyondHalves);
+        EXPECT_THAT(outcome(), HasSubstr("2048 or above")) << number;
     }
 }
 

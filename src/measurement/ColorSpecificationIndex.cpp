@@ -69,7 +69,7 @@ bool equalsIgnoringCase(const std::wstring& left, const std::wstring& right)
 std::optional<double> leadingNumber(const std::wstring& text, bool& whole)
 {
     double value = 0.0;
-    const auto [consumedAll, error] = vk::tryFromString<double>(text, value);
+    const auto [consumedAll, error] = vk::finiteFromString(text, value);
     if (error != std::errc{})
         return std::nullopt;
     whole = consumedAll;

@@ -17,6 +17,7 @@
 #include <locale>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace KELMIRO {
@@ -58,10 +59,12 @@ template <typename T> T parseEntryNumber(const std::wstring& text)
         const char* const end = ascii.data() + ascii.size();
         T value{};
         const auto result = std::from_chars(ascii.data() + pos, end, value);
-        if (result.ec == std::errc{} && result.ptr == end) {
+        // from_chars reads "nan" and "inf" too, which no entry means.
+        const bool finite = !std::is_floating_point_v<T> || std::isfinite(static_cast<double>(value));
+        if (result.ec == std::errc{} && result.ptr == end && finite) {
             return value;
         }
-        error = result.ec;
+        error = result.ec == std::errc{} ? std::errc::invalid_argument : result.ec;
     }
     vk::throwNumberParseError<T>(error, vk::toUtf8Replacing(text));
 }

@@ -43,7 +43,7 @@ std::optional<std::int32_t> parseDefinitionInteger(const std::wstring& text)
 std::optional<float> parseDefinitionDecimal(const std::wstring& text)
 {
     float value = 0.0f;
-    const auto [whole, error] = vk::fromString<float>(text, value);
+    const auto [whole, error] = vk::finiteFromString(text, value);
     if (!whole || error != std::errc{})
         return std::nullopt;
     return value;

@@ -15,6 +15,7 @@
 #include <limits>
 #include <locale>
 #include <sstream>
+#include <cmath>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -53,6 +54,11 @@ template <typename T> std::optional<T> parseWholeNumber(const std::wstring& text
     const auto [stop, error] = std::from_chars(begin, end, value);
     if (error != std::errc{} || stop != end) {
         return std::nullopt;
+    }
+    // from_chars reads "nan" and "inf" too, which no stored number means.
+    if constexpr (std::is_floating_point_v<T>) {
+        if (!std::isfinite(value))
+            return std::nullopt;
     }
     return value;
 }

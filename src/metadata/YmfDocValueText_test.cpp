@@ -33,6 +33,9 @@ TEST(DocTextRules, AcceptOnlyWholeNumbers)
         {L"12.5", std::nullopt, std::nullopt, 12.5f},
         {L"1e-3", std::nullopt, std::nullopt, 1e-3f},
         {L"true", std::nullopt, std::nullopt, std::nullopt},
+        {L"nan", std::nullopt, std::nullopt, std::nullopt},
+        {L"-inf", std::nullopt, std::nullopt, std::nullopt},
+        {L"infinity", std::nullopt, std::nullopt, std::nullopt},
         {L"\u00e91", std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case& test : cases) {

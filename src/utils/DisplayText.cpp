@@ -11,6 +11,16 @@ bool isControlCharacter(wchar_t c)
     return value <= 0x1F || (value >= 0x7F && value <= 0x9F);
 }
 
+// Characters that break a line in some viewers (the line and paragraph
+// separators) or reorder what follows them on the line (the bidirectional
+// marks, embeddings, overrides and isolates).
+bool isLayoutCharacter(wchar_t c)
+{
+    const auto value = static_cast<std::uint32_t>(c);
+    return value == 0x200E || value == 0x200F || value == 0x2028 || value == 0x2029
+        || (value >= 0x202A && value <= 0x202E) || (value >= 0x2066 && value <= 0x2069);
+}
+
 } // namespace
 
 std::wstring cutForDisplay(std::wstring_view text, std::size_t maximumLength)
@@ -27,6 +37,12 @@ std::wstring escapeControlCharacters(std::wstring_view text)
     std::wstring escaped;
     escaped.reserve(text.size());
     for (const wchar_t c : text) {
+        if (isLayoutCharacter(c)) {
+            escaped += L"\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                escaped.push_back(hexDigits[(static_cast<std::uint32_t>(c) >> shift) & 0xF]);
+            continue;
+        }
         if (!isControlCharacter(c)) {
             escaped.push_back(c);
             continue;

@@ -24,6 +24,9 @@ TEST(DisplayText, EscapesControlCharactersAndKeepsEverythingElse)
         {std::wstring(L"a\0b", 3), L"a\\x00b", "NUL"},
         {L"\x7f\x85\x9f", L"\\x7f\\x85\\x9f", "DEL and the C1 range"},
         {L"\xa0\u00e9\u4e2d\U0001F600", L"\xa0\u00e9\u4e2d\U0001F600", "text above the control range stays"},
+        {L"file\u202Etxt.exe", L"file\\u202etxt.exe", "a right-to-left override cannot reverse the line"},
+        {L"one\u2028two\u2029three", L"one\\u2028two\\u2029three", "line and paragraph separators"},
+        {L"\u200E\u200F\u202A\u2066\u2069", L"\\u200e\\u200f\\u202a\\u2066\\u2069", "other direction marks"},
     };
     for (const EscapeCase& c : cases)
         EXPECT_EQ(escapeControlCharacters(c.text), c.expected) << c.why;

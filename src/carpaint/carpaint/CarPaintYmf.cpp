@@ -336,6 +336,14 @@ void CarPaintBTF::readFromYmf(const ymf::YmfCarpaintFlakesNode* node)
     std::vector<std::int32_t> numbers(stored);
     if (stored != 0 && !node->readIntData("SynthMap", numbers.data(), stored))
         fail("Corrupt flakes node: SynthMap could not be read");
+    // Halves hold every integer only up to 2048, and 2049 is stored as 2048:
+    // from 2048 on, a number read may stand for a neighbouring patch.
+    constexpr std::int32_t firstAmbiguousHalfInteger = 2048;
+    if (node->readDatatypeTag("SynthMap") == ymf::DatatypeTag::half
+        && std::any_of(numbers.begin(), numbers.end(),
+                       [](std::int32_t n) { return n >= firstAmbiguousHalfInteger; }))
+        fail("Corrupt flakes node: SynthMap stored as half floats holds numbers of 2048 or above, which halves "
+             "cannot store exactly");
     synthMaps.assign(viewDirs.size() * nLights, SynthesisMap{});
     std::size_t next = 0;
     const auto patchCount = static_cast<std::int64_t>(patches.size());

@@ -101,6 +101,14 @@ ymf::YmfClearCoatFilterNode* CarPaintData::writeToYmf(ymf::YmfMaterialNode* mate
 {
     if (material == nullptr)
         return nullptr;
+    // Checked before anything is replaced: the filter holds only a smooth
+    // coat, and writing another kind would lose it without a word. A paint
+    // without a coat keeps its bare filter.
+    const ymf::RepresentationType vudUrira2(ymf::RepresentationType::VudUrira2);
+    const bool hasCoat = static_cast<bool>(coating.representationItem());
+    if (hasCoat && !coating.canStoreAsClearCoatFilter(vudUrira2))
+        throw std::runtime_error("The clear coat cannot be stored in a VudUrira2 representation: it must be a smooth "
+                                 "refractive coat without specular model and with a uniform IOR");
     ymf::MaterialRepresentations* representations = material->getOrCreateRepresentations(true);
     if (representations == nullptr)
         throw std::runtime_error("Failure writing representations to Ymf");
@@ -121,8 +129,8 @@ ymf::YmfClearCoatFilterNode* CarPaintData::writeToYmf(ymf::YmfMaterialNode* mate
         ymf::indexToString(representations->numChildren()), false);
     if (filter == nullptr)
         throw std::runtime_error("Failure writing " + ymf::YmfClearCoatFilterNode::typeName() + " node to Ymf");
-    const ymf::RepresentationType vudUrira2(ymf::RepresentationType::VudUrira2);
-    coating.writeClearCoatFilterNode(filter, vudUrira2);
+    if (!coating.writeClearCoatFilterNode(filter, vudUrira2) && hasCoat)
+        throw std::runtime_error("Failure writing the clear coat to Ymf");
     const std::uint8_t noCompression = 0;
     filter->writeBooleanDataset("UseSolidAngleCompression", &noCompression, 0, nullptr);
     filter->writeLink("ProcessingInfo", processingInfoPath);

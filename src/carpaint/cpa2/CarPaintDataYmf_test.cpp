@@ -248,4 +248,28 @@ TEST(CarPaintDataYmf, UnsupportedModelThrowsAfterTheDiffuseModel)
     EXPECT_EQ(data->writeToYmf(nullptr, "", nullptr), nullptr);
 }
 
+TEST(CarPaintDataYmf, ACoatTheFilterCannotHoldIsRefusedBeforeAnythingIsReplaced)
+{
+    SmallMaterial file;
+    ASSERT_NE(paint(0, 1, false)->writeToYmf(&file.materialNode(), "", nullptr), nullptr);
+    auto rough = paint(0, 1, false);
+    KELMIRO::brdf::ClearCoatSpec spec;
+    spec.transmissionModel = ymf::TransmissionModel::RefractiveDirac;
+    spec.specularModel = ymf::SpecularModel::GGX;
+    spec.specularModelVariant = ymf::SpecularModelVariant::Ross2005;
+    spec.fresnelVariant = ymf::FresnelVariant::SimpleFresnel;
+    const float up[3] = {0.0f, 0.0f, 1.0f};
+    ASSERT_TRUE(rough->coating.createFromValues(spec, up, 1.5f, 0.1f, 0.1f, std::nullopt, 0.0f,
+                                                ymf::resource::colorSpecSRGB_E()));
+    try {
+        rough->writeToYmf(&file.materialNode(), "", nullptr);
+        FAIL() << "a rough coat was written";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("VudUrira2"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(file.materialNode().getOrCreateRepresentations(false)->numChildren(), 1u);
+    EXPECT_NE(dynamic_cast<ymf::YmfClearCoatFilterNode*>(file.file().getRoot()->nodeAtPath(representations + "0")),
+              nullptr);
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <stdexcept>
 #include <thread>
 
@@ -227,12 +228,15 @@ void ManualPeer::say(const std::string& bytes)
 
 std::string ManualPeer::hear(std::size_t count)
 {
+    // No pause between rounds: each round moves what the small buffers hold,
+    // so a pause per round would make a large answer take longer the busier
+    // the machine is.
     std::string heard;
-    waitUntil([&] {
+    const auto deadline = Clock::now() + patience;
+    while (heard.size() < count && Clock::now() < deadline) {
         connection->handleWritable();
         heard += client.receive(count - heard.size(), 1ms);
-        return heard.size() == count;
-    });
+    }
     return heard;
 }
 
@@ -249,6 +253,13 @@ void ManualPeer::hangUp()
 ManualPeer offerPeer(SocketAcceptorDelegate& delegate, SocketEventDriver& driver)
 {
     auto [server, client] = connectedPair();
+    // Fixed small buffers (loop-back otherwise grows them to megabytes), so
+    // that answers back up after a few hundred kilobytes.
+    const int bufferBytes = manualPeerBufferBytes;
+    for (const Socket* end : {&server, &client})
+        for (const int option : {SO_SNDBUF, SO_RCVBUF})
+            if (::setsockopt(end->handle(), SOL_SOCKET, option, &bufferBytes, sizeof bufferBytes) != 0)
+                throw std::runtime_error("cannot size the socket buffers of a test peer");
     ManualPeer peer{std::make_shared<BufferedSocket>(std::move(server)), LoopbackClient(std::move(client))};
     peer.connection->handleWritable();
     delegate.acceptorDidAccept(peer.connection, driver);

@@ -118,6 +118,10 @@ struct ManualPeer
     void hangUp();
 };
 
+// The send and receive buffer size asked for on both ends of a manual
+// peer's connection (the kernel doubles it).
+inline constexpr int manualPeerBufferBytes = 64 * 1024;
+
 // Connects a new loop-back client and offers its connection to the delegate
 // as the driver would after an accept; the connection is seen writable once.
 ManualPeer offerPeer(SocketAcceptorDelegate& delegate, SocketEventDriver& driver);

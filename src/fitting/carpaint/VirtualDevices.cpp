@@ -203,6 +203,11 @@ void downstripMeasurement(Measurement& measurement, SamplePreparationOptions opt
             << utf8(options.targetDevice) << "'";
         throw std::runtime_error("Unsupported target constraint device");
     }
+    // A device that makes its geometries on demand (the DV61) has no list
+    // to keep samples by: every sample would go and the fit fail later.
+    if (description->getGeometries().empty())
+        throw std::runtime_error("Target constraint device '" + utf8(options.targetDevice)
+                                 + "' has no known geometry list to match the measurement against");
     const std::size_t n = keepSamplesOfDevice(measurement, *description);
     BOOST_LOG_SEV(KELMIRO::logger(), ESeverity::debug)
         << "Removed " << n << " samples in order to match geometries of virtual device '" << utf8(options.targetDevice)

@@ -116,6 +116,18 @@ TEST(VirtualDevicesTest, DownstripReducesToTheTargetDevice)
         EXPECT_STREQ(e.what(), "Unsupported target constraint device");
     }
     EXPECT_EQ(measurement.getSampleCount(), 3u) << "the highlight step ran first";
+
+    // Without a geometry list the device is refused before any sample goes.
+    options.targetDevice = L"vemko dv61";
+    options.removeHighlightSamples = false;
+    measurement = original;
+    try {
+        downstripMeasurement(measurement, options);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("'vemko dv61'"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(measurement.getSampleCount(), 4u);
 }
 
 } // namespace

@@ -76,6 +76,27 @@ void ClusteredSampleIndexProvider<T>::highlightSamples(std::uint64_t item, const
         = brdfModel->hasFresnel() ? static_cast<std::size_t>(brdfModel->getNumberOfFresnelParameters()) : 0;
     const bool anisotropic = brdfModel->isAnisotropic();
 
+    // The maps come from earlier stages or from files: each must cover the
+    // pixels with the channels read from it, checked once rather than per
+    // texel.
+    std::uint64_t columns = 0, rows = 0;
+    for (const SpatialIndex& p : pixels) {
+        columns = std::max(columns, p.x + 1);
+        rows = std::max(rows, p.y + 1);
+    }
+    const auto requireMap = [&](const auto& map, std::uint64_t channels, const char* name) {
+        if (map && (map->channels() < channels || map->width() < columns || map->height() < rows))
+            throw std::runtime_error(std::string("Sample retrieval failed: the ") + name
+                                     + " map does not cover the pixels with the channels the model needs.");
+    };
+    requireMap(data.normal, 3, "normal");
+    requireMap(data.diffuse, 1, "diffuse");
+    requireMap(data.specular, 1, "specular");
+    requireMap(data.lobe, static_cast<std::uint64_t>(std::max(brdfModel->getNumberOfLobeParameters(), 0)), "lobe");
+    requireMap(data.fresnel, fresnelCount, "Fresnel");
+    if (anisotropic)
+        requireMap(data.anisorot, 1, "anisotropy rotation");
+
     const std::size_t pixelCount = pixels.size();
     std::vector<std::vector<HighlightCandidate>> highlight(pixelCount);
     std::vector<std::vector<SampleIndex>> noHighlight(pixelCount);

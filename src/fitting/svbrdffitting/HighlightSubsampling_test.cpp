@@ -154,6 +154,21 @@ TEST(HighlightSubsampling, RefusesIntegralDataAndMissingModelOrMaps)
     EXPECT_EQ(failure([](Fixture& g) { g.provider->brdfModel = nullptr; }),
               "Brdf model required for subsampling strategies SAMPLES_NOHIGHLIGHT and SAMPLES_HIGHLIGHT!");
     EXPECT_EQ(failure([](Fixture& g) { g.data.lobe.reset(); }), "Sample retrieval failed due to missing fitting data.");
+
+    // Maps with too few channels or texels are refused before any is read.
+    const struct
+    {
+        const char* name;
+        void (*prepare)(Fixture&);
+    } shortMaps[] = {
+        {"normal", [](Fixture& g) { g.data.normal = map({0, 1}); }},
+        {"lobe", [](Fixture& g) { g.data.lobe = boost::make_shared<Texture>(1, 1, 1, 1); }},
+        {"diffuse", [](Fixture& g) { g.data.diffuse = boost::make_shared<Texture>(2, 1, 1, 1); }},
+    };
+    for (const auto& c : shortMaps) {
+        const std::string error = failure(c.prepare);
+        EXPECT_NE(error.find(std::string("the ") + c.name + " map"), std::string::npos) << c.name << ": " << error;
+    }
 }
 
 } // namespace highlight_subsampling_test

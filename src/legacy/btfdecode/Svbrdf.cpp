@@ -204,9 +204,15 @@ void svbrdf::evaluate(float* out, float* weight, const float view[3], const floa
     const float* parameters = nullptr;
     colours(texel.values, diffuse, specular, parameters);
     model->evaluateRgb(texel.normal, diffuse, specular, parameters, light, view, out);
-    if (shadowModel)
-        shadowModel->applyShadow(out, channelCount, light[0], light[1], light[2], texel.values + texelSizeWithoutShadow,
-                                 texel.values);
+    if (!shadowModel)
+        return;
+    // The shadow darkens all three output channels by the diffuse colour, as
+    // the shader does; a one-channel file has that colour only after the
+    // global factors are applied.
+    float record[6];
+    std::copy_n(texel.values, 3, record);
+    std::copy_n(diffuse, 3, record + 3);
+    shadowModel->applyShadow(out, 3, light[0], light[1], light[2], texel.values + texelSizeWithoutShadow, record);
 }
 
 float svbrdf::sampleDirection(float r0, float r1, float r2, const float view[3], float u, float v, float light[3]) const

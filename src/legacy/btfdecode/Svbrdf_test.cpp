@@ -190,6 +190,15 @@ TEST(Svbrdf, ShadowedFilesTiltNormalsAndDarkenWithThePtm)
     float out[3];
     decoder->evaluate(out, nullptr, up, up, 0.0f, 0.0f, false);
     EXPECT_NEAR(out[0], 0.4f * kInvPi - 0.2f, 1e-6f);
+
+    // One channel: the shader darkens all three channels by the scaled
+    // diffuse colour (0.5 of the grey 0.5), and so does the CPU.
+    const std::vector<float> grey = {0.0f, 0.0f, 1.0f, 0.5f, 0.0f, 4.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -0.5f};
+    const auto greyDecoder
+        = legacy::testing::loadFromBytes<svbrdf>(svbrdfFile(svbrdfModelWord(0, 1, 1), grey).bytes());
+    greyDecoder->evaluate(out, nullptr, up, up, 0.0f, 0.0f, false);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(out[c], 0.25f * kInvPi - 0.125f, 1e-6f) << c;
 }
 
 TEST(Svbrdf, SampledDirectionsCarryTheDensityOfDirectionPdf)

@@ -172,9 +172,10 @@ std::uint32_t usableTotal(std::uint32_t total)
 
 } // namespace
 
-ymf::YmfProcessingInfoNode* importProcessingInfo(const std::string& name, ymf::YmfBaseNode* collection,
-                                                 const xercesc::DOMElement* root, float unit, float* pixelSize,
-                                                 bool& pixelSizeKnown, bool rightHanded)
+ymf::YmfProcessingInfoNode* importProcessingInfo(
+    const std::string& name, ymf::YmfBaseNode* collection, const xercesc::DOMElement* root, float unit,
+    float* pixelSize, bool& pixelSizeKnown, bool rightHanded,
+    const std::function<void(ymf::YmfProcessingInfoNode*)>& writeLinks)
 {
     ymf::YmfBaseNode* existing =
         collection != nullptr ? dynamic_cast<ymf::YmfProcessingInfoNode*>(collection->getChild(name)) : nullptr;
@@ -228,14 +229,9 @@ ymf::YmfProcessingInfoNode* importProcessingInfo(const std::string& name, ymf::Y
             << "Resolution could not be inferred from XML - use default values";
     }
 
-    // The import links the node it gets back to the device spec and the
-    // system colour specification, and marks it right-handed, only after
-    // this: values of the stored node that the caller will write again do
-    // not count.
-    std::vector<std::wstring> writtenLater{L"DeviceSpec", L"SystemColorSpec"};
-    if (rightHanded)
-        writtenLater.emplace_back(L"RightHanded");
-    return static_cast<ymf::YmfProcessingInfoNode*>(keepExistingIfIdentical(collection, existing, info, writtenLater));
+    if (writeLinks)
+        writeLinks(info);
+    return static_cast<ymf::YmfProcessingInfoNode*>(keepExistingIfIdentical(collection, existing, info));
 }
 
 } // namespace KELMIRO::xml2ymf

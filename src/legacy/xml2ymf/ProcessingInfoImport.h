@@ -2,6 +2,7 @@
 
 #include <xercesc/util/XercesDefs.hpp>
 
+#include <functional>
 #include <string>
 
 XERCES_CPP_NAMESPACE_BEGIN
@@ -22,9 +23,13 @@ namespace KELMIRO::xml2ymf {
 // the new one turns out identical (the new one is then removed). `unit` is
 // millimetres per header unit. With `pixelSize` and `pixelSizeKnown` false,
 // the pixel size is derived from the target points, else set to a default.
-// Throws on malformed content; what was written stays.
-ymf::YmfProcessingInfoNode* importProcessingInfo(const std::string& name, ymf::YmfBaseNode* collection,
-                                                 const xercesc::DOMElement* root, float unit, float* pixelSize,
-                                                 bool& pixelSizeKnown, bool rightHanded);
+// Throws on malformed content; what was written stays. `writeLinks` writes
+// what the caller adds to the node (its links and flags) before the
+// comparison, so that a node is shared only when those agree too: the
+// existing node is linked by earlier imports and must not be rewritten.
+ymf::YmfProcessingInfoNode* importProcessingInfo(
+    const std::string& name, ymf::YmfBaseNode* collection, const xercesc::DOMElement* root, float unit,
+    float* pixelSize, bool& pixelSizeKnown, bool rightHanded,
+    const std::function<void(ymf::YmfProcessingInfoNode*)>& writeLinks = {});
 
 } // namespace KELMIRO::xml2ymf

@@ -281,34 +281,39 @@ bool importHeader(const std::string& headerText, ymf::YmfFile* file, const std::
     ymf::ProcessingInfoCollection* infos = material->getProcessingInfos(true);
     if (infos == nullptr)
         throw std::runtime_error("ymf node creation failed");
-    ymf::YmfProcessingInfoNode* info = importProcessingInfo(deviceName, infos, root, read3DUnitMM(device, 1.0f),
-                                                            pixelSize, pixelSizeKnown, metaData.rightHanded);
-    processingInfoLocation.clear();
-    if (info != nullptr) {
+    // The system colour specification comes first: its link is part of
+    // what decides whether an existing processing-information node is the
+    // same.
+    boost::shared_ptr<const ymf::resource::ColorSpec> system = makeSystemColorSpec(root, device, "system");
+    ymf::YmfColorSpecNode* systemNode = nullptr;
+    if (system) {
+        if (useExampleSpectra || exampleSpectra.spectrumCount() > 0 || system->channelCount() == 3)
+            system = system->withSpectralReconstruction(exampleSpectra, 1, false);
+        systemNode = system->writeToFile(file, ymf::YmfVersion{1, 0, 0});
+        if (systemNode == nullptr)
+            BOOST_LOG_SEV(xmlLogger(), ESeverity::error)
+                << "Problem creating Ymf ColorSpec node <" << system->getName() << ">";
+    }
+    const auto writeLinks = [&](ymf::YmfProcessingInfoNode* created) {
         if (metaData.rightHanded) {
             const std::uint8_t yes = 1;
-            info->writeBooleanDataset("RightHanded", &yes, 0, nullptr);
+            created->writeBooleanDataset("RightHanded", &yes, 0, nullptr);
         }
-        info->writeLink("DeviceSpec", deviceSpecsPlaceholder() + "/" + deviceName);
+        created->writeLink("DeviceSpec", deviceSpecsPlaceholder() + "/" + deviceName);
+        if (systemNode != nullptr)
+            created->writeLink("SystemColorSpec", created->locationOf(systemNode, true, true));
+    };
+    ymf::YmfProcessingInfoNode* info = importProcessingInfo(deviceName, infos, root, read3DUnitMM(device, 1.0f),
+                                                            pixelSize, pixelSizeKnown, metaData.rightHanded,
+                                                            writeLinks);
+    processingInfoLocation.clear();
+    if (info != nullptr)
         processingInfoLocation = materialPlaceholder() + "/" + infos->getName() + "/" + info->getName();
-    }
 
     if (xmlGetChildElement(root, L"avgbrdf") != nullptr)
         BOOST_LOG_SEV(xmlLogger(), ESeverity::info) << "Skip deprecated attribute avgbrdf";
     if (xmlGetChildElement(root, L"renderquality") != nullptr)
         BOOST_LOG_SEV(xmlLogger(), ESeverity::info) << "Skip deprecated attribute renderquality";
-
-    boost::shared_ptr<const ymf::resource::ColorSpec> system = makeSystemColorSpec(root, device, "system");
-    if (system) {
-        if (useExampleSpectra || exampleSpectra.spectrumCount() > 0 || system->channelCount() == 3)
-            system = system->withSpectralReconstruction(exampleSpectra, 1, false);
-        ymf::YmfColorSpecNode* node = system->writeToFile(file, ymf::YmfVersion{1, 0, 0});
-        if (node == nullptr)
-            BOOST_LOG_SEV(xmlLogger(), ESeverity::error)
-                << "Problem creating Ymf ColorSpec node <" << system->getName() << ">";
-        else if (info != nullptr)
-            info->writeLink("SystemColorSpec", info->locationOf(node, true, true));
-    }
 
     if (defaultInputColorSpecs != nullptr)
         fillDefaultInputSpecs(*defaultInputColorSpecs, entries, system, exampleSpectra, useExampleSpectra);

@@ -195,6 +195,24 @@ TEST(XmlHeaderImport, SecondImportSharesDeviceSpecAndProcessingInfo)
               std::vector<std::string>{"ZYP_0.1_2020-01-31"});
 }
 
+TEST(XmlHeaderImport, ProcessingInfoIsSharedOnlyWhenItsLinksAndHandednessAgree)
+{
+    ymf::node_testing::TemporaryYmfFile file;
+    const Header left{entry("MeasDate", "2020-01-31"), kCamera};
+    const Header right{entry("MeasDate", "2020-01-31") + entry("Handedness", "Right"), kCamera};
+    const Import first = runImport(file.file(), left.text(), "M");
+    ASSERT_TRUE(first.ok) << first.log;
+    const Import second = runImport(file.file(), right.text(), "M");
+    ASSERT_TRUE(second.ok) << second.log;
+    EXPECT_NE(second.location, first.location);
+
+    file.reopen(true, false);
+    ymf::YmfProcessingInfoNode* earlier
+        = file.file().getMaterial("M")->getProcessingInfos(false)->get("ZYP_0.1_2020-01-31");
+    ASSERT_NE(earlier, nullptr);
+    EXPECT_FALSE(earlier->hasDataset("RightHanded")) << "the first import's node was rewritten";
+}
+
 TEST(XmlHeaderImport, DifferingExampleSpectraEndTheImportAfterTheMetaData)
 {
     ymf::node_testing::TemporaryYmfFile file;

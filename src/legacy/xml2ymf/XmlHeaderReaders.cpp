@@ -165,7 +165,7 @@ float parseFloatOr(std::wstring_view text, float defaultValue)
 {
     float value = defaultValue;
     // Text after the number does not count against it.
-    if (vk::fromString<float>(text, value).second != std::errc{})
+    if (vk::finiteFromString(text, value).second != std::errc{})
         return defaultValue;
     return value;
 }
@@ -352,7 +352,7 @@ bool dataDimensions(const ymf::YmfBaseNode* node, std::uint64_t& rows, std::uint
 }
 
 ymf::YmfBaseNode* keepExistingIfIdentical(ymf::YmfBaseNode* collection, ymf::YmfBaseNode* existing,
-                                          ymf::YmfBaseNode* created, const std::vector<std::wstring>& writtenLater)
+                                          ymf::YmfBaseNode* created)
 {
     if (existing == nullptr || created == nullptr)
         return created;
@@ -361,8 +361,6 @@ ymf::YmfBaseNode* keepExistingIfIdentical(ymf::YmfBaseNode* collection, ymf::Ymf
     if (stored.getRoot() == nullptr || written.getRoot() == nullptr)
         return created;
     written.getRoot()->name = stored.getRoot()->name;
-    for (const std::wstring& valueName : writtenLater)
-        stored.getRoot()->removeValue(valueName);
     if (!ymf::docNodesEqual(stored.getRoot(), written.getRoot(), true))
         return created;
     collection->removeChild(created->getName());

@@ -112,12 +112,10 @@ void writeVec3(ymf::YmfBaseNode* node, const std::string& datasetName, const vk:
 // The two dimensions of "Data" when it has rank 2.
 bool dataDimensions(const ymf::YmfBaseNode* node, std::uint64_t& rows, std::uint64_t& columns);
 
-// `existing` when it holds the same content as `created` apart from its name
-// and the values `writtenLater` (which the caller writes on the node it gets
-// back), else `created`. `created` is removed when `existing` is kept.
+// `existing` when it holds the same content as `created` apart from its
+// name, else `created`. `created` is removed when `existing` is kept.
 ymf::YmfBaseNode* keepExistingIfIdentical(ymf::YmfBaseNode* collection, ymf::YmfBaseNode* existing,
-                                          ymf::YmfBaseNode* created,
-                                          const std::vector<std::wstring>& writtenLater = {});
+                                          ymf::YmfBaseNode* created);
 
 const std::string& deviceSpecsPlaceholder();
 const std::string& materialPlaceholder();

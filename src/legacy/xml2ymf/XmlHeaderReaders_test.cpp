@@ -61,7 +61,7 @@ TEST(XmlHeaderReaders, NumbersFollowTheSignRules)
 {
     EXPECT_EQ(parseFloatOr(L"+2.5", 7.0f), 2.5f);
     EXPECT_EQ(parseFloatOr(L"  3 apples", 7.0f), 3.0f);
-    for (const wchar_t* text : {L"++2", L"+", L"", L"-", L"abc"})
+    for (const wchar_t* text : {L"++2", L"+", L"", L"-", L"abc", L"nan", L"-inf", L"Infinity", L"+NaN"})
         EXPECT_EQ(parseFloatOr(text, 7.0f), 7.0f);
 
     long long value = 5;

@@ -6,6 +6,7 @@
 #include <boost/core/demangle.hpp>
 
 #include <charconv>
+#include <cmath>
 
 #include <cctype>
 #include <cstdint>
@@ -113,6 +114,33 @@ template <>
 std::pair<bool, std::errc> tryFromString<double>(std::wstring_view text, double& value)
 {
     return parseWideNumber(text, value);
+}
+
+namespace {
+
+template <typename T>
+std::pair<bool, std::errc> parseFiniteWideNumber(std::wstring_view text, T& value)
+{
+    T parsed = value;
+    const auto result = parseWideNumber(text, parsed);
+    if (result.second != std::errc{})
+        return result;
+    if (!std::isfinite(parsed))
+        return {false, std::errc::invalid_argument};
+    value = parsed;
+    return result;
+}
+
+} // namespace
+
+std::pair<bool, std::errc> finiteFromString(std::wstring_view text, float& value)
+{
+    return parseFiniteWideNumber(text, value);
+}
+
+std::pair<bool, std::errc> finiteFromString(std::wstring_view text, double& value)
+{
+    return parseFiniteWideNumber(text, value);
 }
 
 void throwNumberParseError(std::errc error, std::string_view text, const std::type_info& type)

@@ -42,6 +42,13 @@ std::pair<bool, std::errc> tryFromString(std::wstring_view text, T& value);
 template <>
 std::pair<bool, std::errc> tryFromString<double>(std::wstring_view text, double& value);
 
+// As fromString<float> and tryFromString<double>, but a non-finite result
+// ("nan", "inf", "infinity" in any case and with any sign) gives
+// invalid_argument and leaves the value unchanged: for numbers read from
+// files and peers, where only a finite value has a meaning.
+std::pair<bool, std::errc> finiteFromString(std::wstring_view text, float& value);
+std::pair<bool, std::errc> finiteFromString(std::wstring_view text, double& value);
+
 // Throws for a failed parse of `text`: std::invalid_argument for no error
 // (trailing characters) and invalid_argument, std::out_of_range for
 // result_out_of_range, std::system_error otherwise.

@@ -130,6 +130,37 @@ TEST(TryFromStringDouble, ReadsAsTheAperturesAndGlossMethodsAreRead)
     }
 }
 
+TEST(FiniteFromString, RefusesWhatIsNoFiniteNumber)
+{
+    const struct {
+        const wchar_t* text;
+        bool whole;
+        std::errc error;
+        double value;
+    } cases[] = {
+        {L"2.5", true, std::errc{}, 2.5},
+        {L" -4 mm", false, std::errc{}, -4.0},
+        {L"nan", false, std::errc::invalid_argument, 7.0},
+        {L"+NaN", false, std::errc::invalid_argument, 7.0},
+        {L"-inf", false, std::errc::invalid_argument, 7.0},
+        {L"Infinity", false, std::errc::invalid_argument, 7.0},
+        {L"inf apples", false, std::errc::invalid_argument, 7.0},
+        {L"1e999", false, std::errc::result_out_of_range, 7.0},
+    };
+    for (const auto& c : cases) {
+        double wide = 7.0;
+        const auto [whole, error] = vk::finiteFromString(std::wstring_view(c.text), wide);
+        EXPECT_EQ(whole, c.whole) << c.text;
+        EXPECT_EQ(static_cast<int>(error), static_cast<int>(c.error)) << c.text;
+        EXPECT_EQ(wide, c.value) << c.text;
+        float narrow = 7.0f;
+        EXPECT_EQ(static_cast<int>(vk::finiteFromString(std::wstring_view(c.text), narrow).second),
+                  static_cast<int>(c.error))
+            << c.text;
+        EXPECT_EQ(narrow, static_cast<float>(c.value)) << c.text;
+    }
+}
+
 TEST(ThrowNumberParseError, ChoosesTheExceptionByError)
 {
     expectParseError<std::invalid_argument>(std::errc{}, "12a", "failed to interpret \"12a\" as a number of type int");

@@ -17,7 +17,7 @@ Out widen(In value)
 
 template <class Out, class In>
 ImageView<Out, In>::ImageView(const Image<In>& image) noexcept
-    : ImageBase(image.dimensions()), image(&image), elements(image.data()), convert(&widen<Out, In>)
+    : ImageBase(image.dimensions()), image(&image), convert(&widen<Out, In>)
 {
 }
 
@@ -48,6 +48,24 @@ typename ImageView<Out, In>::const_iterator ImageView<Out, In>::end() const
 {
     checkDimensions();
     return const_iterator(image->data() + image->elementCount(), convert);
+}
+
+template <class Out, class In>
+Out ImageView<Out, In>::operator[](std::uint64_t i) const
+{
+    checkDimensions();
+    if (i >= image->elementCount())
+        throw std::out_of_range("Image view index out of range");
+    return convert(image->data()[i]);
+}
+
+template <class Out, class In>
+Out ImageView<Out, In>::operator()(std::uint64_t x, std::uint64_t y, std::uint64_t z, std::uint64_t c) const
+{
+    checkDimensions();
+    if (x >= width() || y >= height() || z >= depth() || c >= channels())
+        throw std::out_of_range("Image view index out of range");
+    return convert(image->data()[((z * height() + y) * width() + x) * channels() + c]);
 }
 
 template class ImageView<double, float>;

@@ -13,8 +13,9 @@ class Image;
 
 // A read-only view of an image that converts each element on access, e.g.
 // to sum a float kernel in double precision. The view refers to the image's
-// elements: the image must outlive it and keep its dimensions meanwhile.
-// begin() and end() check the dimensions; the indexing operators do not.
+// elements: the image must outlive it. Every access checks that the image
+// still has the view's dimensions and reads its current buffer, which a
+// resize away and back replaces.
 template <class Out, class In>
 class ImageView : public ImageBase
 {
@@ -65,17 +66,14 @@ public:
     const_iterator begin() const;
     const_iterator end() const;
 
-    Out operator[](std::uint64_t i) const { return convert(elements[i]); }
-    Out operator()(std::uint64_t x, std::uint64_t y, std::uint64_t z, std::uint64_t c) const
-    {
-        return convert(elements[((z * height() + y) * width() + x) * channels() + c]);
-    }
+    // Throw as begin() does, and std::out_of_range past the elements.
+    Out operator[](std::uint64_t i) const;
+    Out operator()(std::uint64_t x, std::uint64_t y, std::uint64_t z, std::uint64_t c) const;
 
 private:
     void checkDimensions() const;
 
     const Image<In>* image;
-    const In* elements;
     Conversion convert;
 };
 

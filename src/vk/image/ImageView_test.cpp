@@ -55,6 +55,25 @@ TEST(ImageView, IteratesTheConvertedElementsInStorageOrder)
     EXPECT_TRUE(empty.isEmpty());
 }
 
+TEST(ImageView, IndexingReadsTheCurrentBufferAndRefusesWhatIsNotThere)
+{
+    vk::Image<float> image(2, 1, 1, 1);
+    const vk::ImageView<double, float> view(image);
+    // Away and back: same dimensions, a new buffer.
+    image.resize(5, 3, 1, 1);
+    image.resize(2, 1, 1, 1);
+    image(1, 0, 0, 0) = 3.0f;
+    EXPECT_EQ(view(1, 0, 0, 0), 3.0);
+    EXPECT_EQ(view[1], 3.0);
+
+    EXPECT_THROW(view(2, 0, 0, 0), std::out_of_range);
+    EXPECT_THROW(view(0, 0, 0, 1), std::out_of_range);
+    EXPECT_THROW(view[2], std::out_of_range);
+    image.resize(3, 1, 1, 1);
+    EXPECT_THROW(view[0], std::runtime_error);
+    EXPECT_THROW(view(0, 0, 0, 0), std::runtime_error);
+}
+
 TEST(ImageView, IteratorsOfAResizedImageThrow)
 {
     vk::Image<float> image(2, 2, 1, 1);

@@ -130,9 +130,11 @@ TEST(DeviceDescription, DV6xInstrumentsKnowMultiAngleGeometriesByName)
         {L"r15as-15", 15, 30},
         {L"r45as110", 45, -65},
         {L"r75as-15", 75, 90}, // the DVT instruments' grazing view
-        {L"45as15", 45, 30},
         {L"R15AS80", 15, -65},
     };
+    // Other spellings of known angles find the geometry already made.
+    const std::pair<std::wstring, std::wstring> spellings[] = {
+        {L"45as15", L"r45as15"}, {L"45.0as15", L"r45as15"}, {L"r45.0AS15.00", L"r45as15"}, {L"15as-15.0", L"r15as-15"}};
     const std::wstring notMultiAngle[] = {L"", L"MAV", L"r45", L"as15", L"r45as", L"rr45as15", L"x45as15",
                                           L"r45as15x", L"r45as15az90", L"r45as200", L"r100as0"};
     const auto radians = [](double degrees) { return degrees * std::numbers::pi / 180.0; };
@@ -156,6 +158,10 @@ TEST(DeviceDescription, DV6xInstrumentsKnowMultiAngleGeometriesByName)
             // Kept once: the next lookup gives the same object.
             EXPECT_EQ(instrument->getGeometry(c.name), geometry);
         }
+        EXPECT_EQ(instrument->getGeometries().size(), std::size(cases));
+        for (const auto& [spelling, known] : spellings)
+            EXPECT_EQ(instrument->getGeometry(spelling), instrument->getGeometry(known))
+                << std::string(spelling.begin(), spelling.end());
         EXPECT_EQ(instrument->getGeometries().size(), std::size(cases));
         for (const std::wstring& name : notMultiAngle)
             EXPECT_EQ(instrument->getGeometry(name), nullptr) << std::string(name.begin(), name.end());

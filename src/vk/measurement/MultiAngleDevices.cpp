@@ -131,6 +131,15 @@ std::shared_ptr<const Geometry> detail::multiAngleGeometryByName(FixedGeometryDe
     constexpr double belowSample = -1e-9;
     if (!d || d->light.z() < belowSample || d->view.z() < belowSample)
         return nullptr;
+    // Another spelling of known angles ("45.0as15" beside "r45as15") is the
+    // same geometry; samples of both must meet in one.
+    constexpr double sameDirection = 1e-9;
+    for (const auto& geometry : description.getGeometries()) {
+        const auto* spot = dynamic_cast<const BidirectionalSpotGeometry*>(geometry.get());
+        if (spot != nullptr && (spot->getLightDirection() - d->light).norm() < sameDirection
+            && (spot->getViewDirection() - d->view).norm() < sameDirection)
+            return geometry;
+    }
     return description.emplaceGeometry(
         BidirectionalSpotGeometry::fromCartesianCoordinates(d->light, d->view, nullptr, name));
 }

@@ -293,7 +293,14 @@ bool NonSpectralColorSpec::write(YmfColorSpecNode* node) const
     if (!projection->write(node, false) || !reconstruction->write(node, false))
         return false;
     if (channelCount() == 3) {
-        const std::shared_ptr<const vk::ColorTransform> toXYZ = transformToProjection(*projectionXYZ(), 1);
+        // A space given by its matrix alone reads that matrix back as its
+        // linear transform: stored as given, it compares equal again, where
+        // the matrix recomputed towards XYZ differed by rounding and each
+        // save after reopening added another node.
+        const bool byMatrixAlone = !projection->hasChromaticities() && projection->canonical
+            && projection->canonical->isStandard() && projection->linearTransform;
+        const std::shared_ptr<const vk::ColorTransform> toXYZ
+            = byMatrixAlone ? projection->linearTransform : transformToProjection(*projectionXYZ(), 1);
         YmfColorSpecNode::ColorMatrix matrix{};
         if (toXYZ && toXYZ->getMatrix(matrix.data()))
             node->setColorMatrix(xyzMatrixName, matrix, true, false);

@@ -125,6 +125,28 @@ TEST(ColorSpecStorage, OtherSpecificationsOfATakenNameGetSuffixedNodesAndReadBac
     EXPECT_EQ(srgbCustom->writeToFile(&file.file(), version100)->getName(), "custom");
 }
 
+TEST(ColorSpecStorage, AMatrixOnlySpecificationReadsBackAsItselfAndKeepsItsNode)
+{
+    TemporaryYmfFile file;
+    const auto byMatrix = makeColorSpecFromMatrix(someRgbToXyz(), false, "matrix");
+    ASSERT_NE(byMatrix, nullptr);
+    YmfColorSpecNode* node = byMatrix->writeToFile(&file.file(), version100);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->getName(), "matrix");
+
+    for (int save = 0; save < 2; ++save) {
+        file.reopen(false, false);
+        const auto read = readColorSpecOfNode(colorSpecNode(file.file(), "matrix"), false);
+        ASSERT_NE(read, nullptr);
+        EXPECT_TRUE(read->isEquivalent(*byMatrix)) << save;
+        EXPECT_TRUE(byMatrix->isEquivalent(*read)) << save;
+        // Each save after reopening finds the node again.
+        EXPECT_EQ(read->writeToFile(&file.file(), version100)->getName(), "matrix") << save;
+        EXPECT_EQ(byMatrix->writeToFile(&file.file(), version100)->getName(), "matrix") << save;
+    }
+    EXPECT_EQ(file.file().findColorSpecs()->childNames(), std::vector<std::string>{"matrix"});
+}
+
 TEST(ColorSpecStorage, ANodeOfAHigherVersionIsNeverReused)
 {
     TemporaryYmfFile file;

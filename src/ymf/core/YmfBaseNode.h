@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -65,6 +66,8 @@ public:
     // Drops one reference and deletes the node at zero; throws
     // std::runtime_error "Bad ref count!" when the count is below 1.
     void release();
+    // Expires when the node is deleted (see NodeWatch).
+    std::weak_ptr<const void> lifetimeToken() const noexcept { return lifetime; }
     NodeChildren& children() noexcept { return childNodes; }
     const NodeChildren& children() const noexcept { return childNodes; }
 
@@ -276,6 +279,7 @@ private:
     YmfBaseNode* parent = nullptr;
     std::int32_t referenceCount = 0;
     hid_t groupId = -1;
+    std::shared_ptr<const void> lifetime{static_cast<const void*>(this), [](const void*) {}};
 };
 
 // True when a is b or one of b's ancestors.

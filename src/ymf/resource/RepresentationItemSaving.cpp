@@ -58,12 +58,18 @@ YmfRepresentationNode* useAs(YmfBaseNode* node, const std::string& typeName)
 bool sharesSpatialDataAcrossMaterials(const WrittenResourceMap& writtenResources)
 {
     for (const auto& [data, lookups] : writtenResources) {
-        if (!data || !data->isSpatial() || lookups.empty())
+        if (!data || !data->isSpatial())
             continue;
-        const YmfMaterialNode* first = lookups.front()->getMaterial();
-        for (const auto* lookup : lookups) {
-            if (lookup->getMaterial() != first)
+        const YmfMaterialNode* first = nullptr;
+        bool any = false;
+        for (const auto& watch : lookups) {
+            const YmfResourceLookupOperatorNode* lookup = watch.get();
+            if (lookup == nullptr)
+                continue;
+            if (any && lookup->getMaterial() != first)
                 return true;
+            first = lookup->getMaterial();
+            any = true;
         }
     }
     return false;

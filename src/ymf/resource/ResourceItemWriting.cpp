@@ -172,16 +172,18 @@ bool writeLookupOperator(YmfResourceItem& item, YmfResourceOperatorNode* node, b
         lookup->writeBooleanDataset("kelmiro.edit.enabled", &enabled, 1, &one);
     }
 
-    const auto written = writtenResources.find(data);
-    if (written != writtenResources.end() &&
-        reuseWrittenLocations(item, lookup, written->second, data->isSpatial()))
-        return true;
+    auto written = writtenResources.find(data);
+    if (written != writtenResources.end()) {
+        std::erase_if(written->second, [](const auto& node) { return !node; });
+        if (reuseWrittenLocations(item, lookup, written->second, data->isSpatial()))
+            return true;
+    }
 
     YmfResourceCollectionNode* container = getResourceContainer(lookup, ResourceCollectionKind::Default, false);
     bool writeData = false;
     prepareResourceLocations(item, item.getSemantic(), writeMode, container, writeData);
     lookup->writeStringList("ResourceLocations", item.getLocations());
-    writtenResources[data].push_back(lookup);
+    writtenResources[data].emplace_back(lookup);
     return writeData ? data->saveToNode(lookup, ResourceCollectionKind::Default) : true;
 }
 
@@ -244,18 +246,20 @@ void prepareResourceLocations(YmfResourceItem& item, std::int32_t semantic, std:
 }
 
 bool reuseWrittenLocations(YmfResourceItem& item, YmfResourceLookupOperatorNode* lookup,
-                           std::vector<YmfResourceLookupOperatorNode*>& writtenNodes, bool spatial)
+                           WrittenLookups& writtenNodes, bool spatial)
 {
     YmfResourceLookupOperatorNode* written = nullptr;
-    for (YmfResourceLookupOperatorNode* node : writtenNodes) {
-        if (node->getMaterial() == lookup->getMaterial()) {
+    for (const auto& watch : writtenNodes) {
+        YmfResourceLookupOperatorNode* node = watch.get();
+        if (node != nullptr && node->getMaterial() == lookup->getMaterial()) {
             written = node;
             break;
         }
     }
     if (written == nullptr && spatial) {
-        for (YmfResourceLookupOperatorNode* node : writtenNodes) {
-            if (node->getFile() == lookup->getFile()) {
+        for (const auto& watch : writtenNodes) {
+            YmfResourceLookupOperatorNode* node = watch.get();
+            if (node != nullptr && node->getFile() == lookup->getFile()) {
                 written = node;
                 break;
             }
@@ -268,11 +272,12 @@ bool reuseWrittenLocations(YmfResourceItem& item, YmfResourceLookupOperatorNode*
     YmfVersion required{-1, -1, -1};
     if (!adoptWrittenLocations(item, lookup, written, locations, required, spatial))
         return false;
-    writtenNodes.push_back(lookup);
+    writtenNodes.emplace_back(lookup);
     item.setLocations(locations);
     const bool raise = !(required < YmfVersion{0, 1, 0});
-    for (YmfResourceLookupOperatorNode* node : writtenNodes) {
-        if (node->getFile() != lookup->getFile())
+    for (const auto& watch : writtenNodes) {
+        YmfResourceLookupOperatorNode* node = watch.get();
+        if (node == nullptr || node->getFile() != lookup->getFile())
             continue;
         node->writeStringList("ResourceLocations", locations);
         if (!raise)

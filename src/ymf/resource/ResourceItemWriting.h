@@ -55,7 +55,7 @@ void prepareResourceLocations(YmfResourceItem& item, std::int32_t semantic, std:
 // this save; data of another material is reachable only when spatial, by
 // moving its nodes to the file's resources. False when it cannot be reused.
 bool reuseWrittenLocations(YmfResourceItem& item, YmfResourceLookupOperatorNode* lookup,
-                           std::vector<YmfResourceLookupOperatorNode*>& writtenNodes, bool spatial);
+                           WrittenLookups& writtenNodes, bool spatial);
 bool adoptWrittenLocations(YmfResourceItem& item, YmfResourceLookupOperatorNode* lookup,
                            YmfResourceLookupOperatorNode* written, std::vector<std::string>& locations,
                            YmfVersion& requiredVersion, bool spatial);

@@ -132,6 +132,37 @@ TEST_F(ResourceWriting, SharedDataIsWrittenOnce)
     EXPECT_EQ(folder->childNames(), std::vector<std::string>{"Color"});
 }
 
+TEST_F(ResourceWriting, AMapKeptOverSavesPassesOverNodesRemovedSince)
+{
+    const auto data = imageData(0.25f);
+    auto* gone = addRepresentation();
+    auto a = lambertItem();
+    ASSERT_TRUE(put(*a, std::make_unique<YmfResourceItem>(data, false))->save(gone, diffuseColor, true, 1, written,
+                                                                              true));
+    ASSERT_TRUE(YmfBaseNode::removeFromParent(gone));
+
+    // New nodes of the same size take the memory of the removed ones; a
+    // stale pointer would then lead to the other item's locations.
+    std::vector<std::unique_ptr<YmfRepresentationItem>> others;
+    for (int k = 0; k < 4; ++k) {
+        others.push_back(lambertItem());
+        auto* other = put(*others.back(), std::make_unique<YmfResourceItem>(imageData(0.75f), false));
+        other->setLocations({"Other" + std::to_string(k)});
+        ASSERT_TRUE(other->save(addRepresentation(), diffuseColor, true, 0, written, true));
+    }
+
+    auto* node = addRepresentation();
+    auto b = lambertItem();
+    ASSERT_TRUE(put(*b, std::make_unique<YmfResourceItem>(data, false))->save(node, diffuseColor, true, 1, written,
+                                                                              true));
+    auto* lookup = getOrCreateLookupOperator(node, diffuseColor, false);
+    ASSERT_NE(lookup, nullptr);
+    const auto locations = storedLocations(lookup);
+    ASSERT_EQ(locations.size(), 1u);
+    EXPECT_FLOAT_EQ(firstStoredValue(lookup, locations[0]), 0.25f) << locations[0];
+    EXPECT_EQ(written.at(data).size(), 1u);
+}
+
 TEST_F(ResourceWriting, WriteModesDecideNamesAndData)
 {
     const struct

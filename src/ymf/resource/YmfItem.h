@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ymf/core/NodeWatch.h"
+
 #include <boost/functional/hash.hpp>
 #include <boost/variant.hpp>
 
@@ -33,8 +35,10 @@ using ResourceCache = std::unordered_map<std::vector<std::string>, std::shared_p
                                          boost::hash<std::vector<std::string>>>;
 
 // The lookup operators written for each data object during one save, so
-// that data several items share is written once.
-using WrittenResourceMap = std::map<std::shared_ptr<Resource>, std::vector<YmfResourceLookupOperatorNode*>>;
+// that data several items share is written once. A map handed on to a
+// later save may name nodes removed since: those read as null.
+using WrittenLookups = std::vector<NodeWatch<YmfResourceLookupOperatorNode>>;
+using WrittenResourceMap = std::map<std::shared_ptr<Resource>, WrittenLookups>;
 
 // The base of the editable items that mirror a material of a Ymf file: a
 // parent link (not owning), named parameters, and the queries over the

@@ -402,18 +402,37 @@ std::size_t YmfResourceItem::hash(bool onlyEnabled) const
     return seed;
 }
 
-bool itemsEqual(const YmfResourceItem* a, const YmfResourceItem* b)
+namespace {
+
+bool itemsMatch(const YmfResourceItem* a, const YmfResourceItem* b, bool byValue)
 {
     if (a == nullptr || b == nullptr || !(a->getKind() == b->getKind()))
         return false;
-    if (a->getKind() == ResourceOperatorType::lookup)
-        return a->isEnabled() == b->isEnabled() && a->getData() == b->getData();
+    if (a->getKind() == ResourceOperatorType::lookup) {
+        if (a->isEnabled() != b->isEnabled())
+            return false;
+        if (a->getData() == b->getData())
+            return true;
+        return byValue && a->getData() && b->getData() && a->getData()->isEqualTo(b->getData());
+    }
     if (a->operandCount() != b->operandCount())
         return false;
     for (std::size_t i = 0; i < a->operandCount(); ++i)
-        if (!itemsEqual(a->operand(i), b->operand(i)))
+        if (!itemsMatch(a->operand(i), b->operand(i), byValue))
             return false;
     return true;
+}
+
+} // namespace
+
+bool itemsEqual(const YmfResourceItem* a, const YmfResourceItem* b)
+{
+    return itemsMatch(a, b, false);
+}
+
+bool itemsHoldEqualData(const YmfResourceItem* a, const YmfResourceItem* b)
+{
+    return itemsMatch(a, b, true);
 }
 
 void deepCopyResources(YmfItem* item)

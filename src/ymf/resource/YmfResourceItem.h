@@ -134,6 +134,10 @@ private:
 // Same kind and, for lookups, the same enabled state and data object; for
 // the others equal operands pairwise.
 bool itemsEqual(const YmfResourceItem* a, const YmfResourceItem* b);
+// As itemsEqual, but lookups whose data are separate objects of equal value
+// (Resource::isEqualTo) count as equal too: for checks on what a tree
+// means rather than on which items share their data.
+bool itemsHoldEqualData(const YmfResourceItem* a, const YmfResourceItem* b);
 // Gives every resource item below (and at) the item a private copy of its
 // data; items that shared one object share one copy.
 void deepCopyResources(YmfItem* item);
