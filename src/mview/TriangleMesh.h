@@ -68,7 +68,8 @@ public:
     void computeAdjacency(bool fillOwn);
     // A single-index copy of `source` in `destination` (a new mesh): every
     // distinct (vertex, normal, texture) index triple becomes one vertex,
-    // numbered in order of first use.
+    // numbered in order of first use. Without texture triangles every corner
+    // gets the coordinates (0, 0).
     static void unifyIndices(const TriangleMesh& source, TriangleMesh& destination);
 
     std::vector<Vec3> vertices;

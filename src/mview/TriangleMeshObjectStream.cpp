@@ -75,7 +75,8 @@ private:
 void requireComplete(const TriangleMesh& mesh, bool storedNormals)
 {
     const std::size_t triangleCount = mesh.vertexTriangles.size();
-    if (mesh.texCoordTriangles.size() < triangleCount)
+    // A mesh without texture triangles is untextured: (0, 0) at every corner.
+    if (!mesh.texCoordTriangles.empty() && mesh.texCoordTriangles.size() < triangleCount)
         throw std::runtime_error("Invalid texcoord index");
     if (!storedNormals)
         return;

@@ -260,6 +260,27 @@ TEST(TriangleMeshRecord, VersionOneDerivesNormalsAndVersionTwoKeepsThem)
     EXPECT_EQ(derived.boundingBox()[3], 1.0f) << "metrics updated";
 }
 
+TEST(TriangleMeshRecord, AMeshWithoutTextureCoordinatesReadsUntextured)
+{
+    for (std::uint32_t version : {1u, 2u}) {
+        MeshArrays arrays;
+        arrays.version = version;
+        arrays.texCoords.clear();
+        arrays.texCoordTriangles.clear();
+        InspectableMeshObject object;
+        std::istringstream in(meshStream(arrays));
+        object.read(in, nullptr);
+
+        EXPECT_EQ(object.textureScale(), std::numeric_limits<float>::infinity()) << version;
+        float min[3], max[3];
+        object.texCoordBounds(min, max);
+        EXPECT_EQ(min[0], std::numeric_limits<float>::infinity()) << version;
+        EXPECT_EQ(max[1], -std::numeric_limits<float>::infinity()) << version;
+        EXPECT_EQ(object.mesh().normals.size(), version == 1 ? 3u : 1u) << version;
+        EXPECT_EQ(object.mesh().tangents.size(), 3u) << version;
+    }
+}
+
 TEST(TriangleMeshRecord, RefusesBadAndHostileStreamsAndKeepsTheObject)
 {
     const std::string valid = meshStream(MeshArrays{});
@@ -310,7 +331,10 @@ TEST(TriangleMeshRecord, RefusesBadAndHostileStreamsAndKeepsTheObject)
          "Invalid normal index"},
         {"texture index past the coordinates", changed([](MeshArrays& a) { a.texCoordTriangles = {{0, 1, 3}}; }),
          "Invalid texcoord index"},
-        {"too few texture triangles", changed([](MeshArrays& a) { a.texCoordTriangles.clear(); }),
+        {"too few texture triangles", changed([](MeshArrays& a) {
+             a.vertexTriangles.push_back({0, 2, 1});
+             a.normalTriangles.push_back({0, 0, 0});
+         }),
          "Invalid texcoord index"},
         {"too few normal triangles", changed([](MeshArrays& a) { a.normalTriangles.clear(); }),
          "Invalid normal index"},

@@ -277,9 +277,13 @@ void TriangleMesh::unifyIndices(const TriangleMesh& source, TriangleMesh& destin
     std::map<Tri, std::uint32_t> numbers;
     std::vector<Tri> unified(triangleCount);
     std::vector<Tri> keys;
+    // Corners without a texture triangle share one key, read as (0, 0).
+    constexpr std::uint32_t untextured = 0xFFFFFFFFu;
+    const bool textured = !source.texCoordTriangles.empty();
     for (std::size_t i = 0; i < triangleCount; ++i) {
         for (int k = 0; k < 3; ++k) {
-            const Tri key{source.vertexTriangles[i][k], source.normalTriangles[i][k], source.texCoordTriangles[i][k]};
+            const Tri key{source.vertexTriangles[i][k], source.normalTriangles[i][k],
+                          textured ? source.texCoordTriangles[i][k] : untextured};
             const auto [entry, inserted] = numbers.try_emplace(key, static_cast<std::uint32_t>(keys.size()));
             if (inserted)
                 keys.push_back(key);
@@ -297,7 +301,8 @@ void TriangleMesh::unifyIndices(const TriangleMesh& source, TriangleMesh& destin
         destination.vertices[d] = source.vertices[v];
         destination.tangents[d] = source.tangents[v];
         destination.normals[d] = source.normals[n];
-        destination.texCoords[d] = source.texCoords[t];
+        if (t != untextured)
+            destination.texCoords[d] = source.texCoords[t];
     }
     destination.vertexTriangles = unified;
     destination.normalTriangles = unified;

@@ -190,4 +190,19 @@ TEST(TriangleMeshUnifyIndices, SplitsVerticesOnlyWhereAnIndexDiffers)
     EXPECT_EQ(split.tangents[4], source.tangents[2]);
 }
 
+TEST(TriangleMeshUnifyIndices, CornersWithoutTextureTrianglesGetZeroCoordinates)
+{
+    TriangleMesh source;
+    source.setGeometry({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}}, {}, {});
+    source.computeNormalsAndTangents();
+
+    TriangleMesh unified;
+    TriangleMesh::unifyIndices(source, unified);
+    EXPECT_EQ(unified.vertices.size(), 4u);
+    EXPECT_EQ(unified.vertexTriangles, (std::vector<Tri>{{0, 1, 2}, {0, 2, 3}}));
+    EXPECT_EQ(unified.texCoordTriangles, unified.vertexTriangles);
+    EXPECT_EQ(unified.texCoords, (std::vector<Vec2>(4, Vec2{0, 0})));
+    EXPECT_EQ(unified.normals[3], (Vec3{0, 0, 1}));
+}
+
 } // namespace

@@ -27,6 +27,10 @@ constexpr int gridSize = 9;
 constexpr int centreIndex = 4;
 // Fixed: the no-scatter search does not follow shrinkFactor.
 constexpr double noScatterShrink = 0.8;
+// Simulated errors with Monte-Carlo noise can keep rewarding the
+// extrapolation (every restart re-evaluates the centre), so the restarts
+// are bounded.
+constexpr int maxOuterPasses = 20;
 
 // The step along one coordinate: absolute, or relative to the coordinate
 // where that is larger.
@@ -171,8 +175,12 @@ double PerChannelFineAdjust::adjustChannelParameters(const ParameterOptimizerInt
     std::array<double, gridSize> E{};
     double absStep = maxAbsStep;
     double relStep = maxRelStep;
-    while (best > stop) {
+    // False when the cap ends the search on an extrapolated point, which the
+    // last grid does not surround.
+    bool gridAroundPoint = true;
+    for (int pass = 0; pass < maxOuterPasses && best > stop; ++pass) {
         bool improved = false;
+        gridAroundPoint = true;
         absStep = maxAbsStep;
         relStep = maxRelStep;
         bool centreValid = false;
@@ -227,9 +235,10 @@ double PerChannelFineAdjust::adjustChannelParameters(const ParameterOptimizerInt
         }
         if (!improved)
             break;
+        gridAroundPoint = false;
     }
 
-    if (best > stop) {
+    if (best > stop && gridAroundPoint) {
         absStep /= shrinkFactor;
         relStep /= shrinkFactor;
         std::array<double, gridSize> X{};
@@ -257,7 +266,8 @@ double PerChannelFineAdjust::adjustChannelParameters(const ParameterOptimizerInt
 
     best = noScatterSearch(p, best, simulators, renderMaterial, channel, debug);
 
-    if (best > metric->maxError())
+    // Written so that a NaN error is refused too.
+    if (!(best <= metric->maxError()))
         throw std::runtime_error((detail::classicFormat("Error too high after fine-adjustment: %.2f\n") % best).str());
 
     sigmaA[channel] = static_cast<float>(p.first);

@@ -396,6 +396,59 @@ TEST(PerChannelFineAdjustTest, FailuresLeaveTheMaterialUnchanged)
     }
 }
 
+// Spots of weight 0 average to 0 / 0: such an error is no fit.
+TEST(PerChannelFineAdjustTest, AnUndefinedErrorIsTooHigh)
+{
+    auto metric = std::make_shared<TestMetric>();
+    PerChannelFineAdjust step(metric);
+    FakeOptimizer optimizer;
+    optimizer.config = spectral(1);
+    measure(optimizer, {{0.3, 0.8}});
+    for (auto& spot : optimizer.dataSets.front()->measuredCurves.front().spots)
+        spot.weight = 0.0;
+    TranslucentMaterial material = startMaterial(optimizer.config, {0.2f}, {0.7f});
+
+    try {
+        step.refineParameters(&optimizer, material, nullptr);
+        ADD_FAILURE() << "an undefined error was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Error too high after fine-adjustment: ", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(material.sigmaA[0], 0.2f);
+}
+
+// Errors that drift down from run to run, as noisy simulations can, keep
+// rewarding the extrapolation after every restart; the restarts are bounded.
+TEST(PerChannelFineAdjustTest, RestartsAreBoundedWhenTheErrorsDrift)
+{
+    const Libraries::Basics::testing::TemporaryFolder scratch;
+    const std::filesystem::path folder = std::filesystem::path(scratch.path().native()) / "debug";
+    auto metric = std::make_shared<TestMetric>();
+    metric->stop = -1e300;
+    PerChannelFineAdjust step(metric);
+    step.setDebugOutput(folder, 1);
+    step.noScatterMaxErrorIncrease = -std::numeric_limits<double>::infinity();
+    FakeOptimizer optimizer;
+    optimizer.config = spectral(1);
+    measure(optimizer, {{0.4, 0.5}}, {1.0, 2.0, 3.0});
+    optimizer.model = [&optimizer](double a, double s, double h) {
+        const double misfit = 1.0 / (1.0 + 0.1 * static_cast<double>(optimizer.evaluations));
+        return layerModel(a, s, h) + 0.005 * (h - 2.0) * (h - 2.0) * misfit;
+    };
+    TranslucentMaterial material = startMaterial(optimizer.config, {0.4f}, {0.5f});
+
+    const auto errors = step.refineParameters(&optimizer, material, nullptr);
+
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(std::isfinite(errors[0]));
+    std::ifstream debug(folder / "channel_00_450nm.txt");
+    long extrapolations = 0;
+    for (std::string line; std::getline(debug, line);)
+        extrapolations += line.rfind("EXTRAP ", 0) == 0 ? 1 : 0;
+    // 23 extrapolation candidates per pass; unbounded, this drift takes 102.
+    EXPECT_LE(extrapolations / 23, 20);
+}
+
 TEST(PerChannelFineAdjustTest, XyzChannelsLogTheirNamesWithoutLineEnd)
 {
     auto metric = std::make_shared<TestMetric>();

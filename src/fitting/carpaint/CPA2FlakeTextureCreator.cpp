@@ -248,6 +248,10 @@ void CPA2FlakeTextureCreator::create(
     float pixelsPerUnit = 0.0f;
     const auto [minimum, maximum]
         = collectPatchData(measurements, workingColorSpec, n, inputScale, samples, names, pixelsPerUnit);
+    // Without a flake image there is neither a texture nor a pixel size: a
+    // pixel size of 0 would give the flake data an infinite physical size.
+    if (samples.empty())
+        throw std::runtime_error("No flake samples");
     // Both ends moved outwards by a factor 2.
     adaptor.setValueRange(minimum * (minimum < 0.0f ? 2.0f : 0.5f), maximum * (maximum < 0.0f ? 0.5f : 2.0f));
 

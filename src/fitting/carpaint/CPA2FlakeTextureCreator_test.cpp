@@ -248,6 +248,23 @@ TEST(CPA2FlakeTextureCreatorTest, EveryGeometryNeedsThirtyPatches)
     }
 }
 
+TEST(CPA2FlakeTextureCreatorTest, WithoutAFlakeImageNothingIsAnnouncedOrSynthesized)
+{
+    RecordingCreator creator;
+    RangeAdaptor adaptor;
+    brdf::CoatingLayer coat;
+    try {
+        creator.create(coat, paint(), adaptor, 64, 24, 12,
+                       listOf({carpaint::testing::namedSpot(45, 25, {1.0f, 1.0f, 1.0f})}),
+                       ymf::resource::colorSpecXYZ_E(), FlakePatchParameters::fromPatchSize(8), 1.0f, 1.0f, nullptr);
+        ADD_FAILURE() << "flakes from spot samples only";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "No flake samples");
+    }
+    EXPECT_EQ(creator.calls, 0);
+    EXPECT_EQ(adaptor.maximum, 0.0f) << "no value range announced";
+}
+
 TEST(CPA2FlakeTextureCreatorTest, PatchesAreScaledToTheBrdfLevelWithinAFactorTwo)
 {
     // The patches of one image at scale 1 against the same image through
