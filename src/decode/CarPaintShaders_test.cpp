@@ -155,7 +155,7 @@ struct StoredPaint
         data.colorTable.colorSpec = ymf::resource::colorSpecSRGB_E();
         if (coat) {
             brdf::ClearCoatSpec spec;
-            spec.transmissionModel = ymf::TransmissionModel::NonRefractiveDirac;
+            spec.transmissionModel = ymf::TransmissionModel::RefractiveDirac;
             spec.fresnelVariant = ymf::FresnelVariant::SimpleFresnel;
             const float up[3] = {0.0f, 0.0f, 1.0f};
             if (!data.coating.createFromValues(spec, up, 1.5f, 0.0f, 0.0f, std::nullopt, 0.0f,

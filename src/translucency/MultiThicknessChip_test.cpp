@@ -204,7 +204,7 @@ TEST(MultiThicknessChipDefinition, RefusesBadAndHostileInput)
          "Cannot load chip \"C\": Illegal chip definition"},
         {chipXml("<piece><float name='length'>10</float></piece>"), "Cannot load chip \"C\": Illegal chip definition"},
         {chipXml("<piece><float name='length'>nan</float><float name='thick'>1</float></piece>"),
-         "Cannot load chip \"C\": Illegal chip definition"},
+         "Cannot load chip \"C\": failed to interpret \"nan\" as a number"},
         {chipXml("<piece><float name='length'>ten</float><float name='thick'>1</float></piece>"),
          "Cannot load chip \"C\": "},
         {chipXml("<piece><float name='length'>1e999</float><float name='thick'>1</float></piece>"),
