@@ -49,29 +49,6 @@ constexpr std::uint64_t side = 64;
 constexpr float pi = 3.14159265f;
 constexpr float startF0 = 0.04f;
 
-// The smooth maps of the fitter's recovery test: F0 0.04, normals within
-// 25 degrees of +z, lobe 0.15 to 0.35.
-testing::SyntheticMaps smoothMaps()
-{
-    testing::SyntheticMaps maps;
-    maps.width = side;
-    maps.height = side;
-    for (std::uint64_t y = 0; y < side; ++y)
-        for (std::uint64_t x = 0; x < side; ++x) {
-            const float u = static_cast<float>(x) / static_cast<float>(side - 1);
-            const float v = static_cast<float>(y) / static_cast<float>(side - 1);
-            maps.materials.push_back(testing::syntheticMaterial({0.15f + 0.3f * u, 0.2f + 0.2f * v, 0.3f - 0.1f * u * v},
-                                                                {0.5f + 0.3f * v, 0.6f + 0.2f * u, 0.7f - 0.2f * u},
-                                                                {0.15f + 0.2f * (u + v) / 2.0f}, {startF0}));
-            maps.materialOf.push_back(static_cast<int>(maps.materials.size() - 1));
-            const float theta
-                = 25.0f * pi / 180.0f * std::sqrt((u - 0.5f) * (u - 0.5f) + (v - 0.5f) * (v - 0.5f)) / 0.7072f;
-            const float phi = std::atan2(v - 0.5f, u - 0.5f);
-            maps.normals.push_back({std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)});
-        }
-    return maps;
-}
-
 struct Scene
 {
     Scene(testing::SyntheticMaps m, float noise)
@@ -97,8 +74,8 @@ struct Scene
 
 Scene& scene(bool noisy)
 {
-    static Scene clean(smoothMaps(), 0.0f);
-    static Scene withNoise(smoothMaps(), 0.02f);
+    static Scene clean(testing::smoothSyntheticMaps(side, side), 0.0f);
+    static Scene withNoise(testing::smoothSyntheticMaps(side, side), 0.02f);
     return noisy ? withNoise : clean;
 }
 

@@ -10,15 +10,12 @@
 // direct fit's).
 
 #include "translucency/ParameterOptimizer.h"
-#include "translucency/TranslucencySettings.h"
 #include "translucency/testing/SlabRecovery.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/program_options.hpp>
 #include <unsupported/Eigen/NonLinearOptimization>
 #include <unsupported/Eigen/NumericalDiff>
 
-#include <sstream>
 #include <vector>
 
 namespace {
@@ -52,21 +49,6 @@ struct Problem
     }
 };
 
-std::shared_ptr<ParameterOptimizer> configuredOptimizer()
-{
-    TranslucencySettings settings;
-    namespace po = boost::program_options;
-    const po::options_description description = makeSettingsFileOptions(settings);
-    std::istringstream file("[refine]\nper-chan-iters = 100\n");
-    po::variables_map values;
-    po::store(po::parse_config_file(file, description, false), values);
-    po::notify(values);
-    settings.finalize();
-    auto optimizer = settings.makeOptimizer();
-    optimizer->setRefineRenderSettings(discretizedFluxSettings());
-    optimizer->setDebugImageWidth(0);
-    return optimizer;
-}
 
 void translucencyRefinement(benchmark::State& state)
 {

@@ -1,12 +1,9 @@
 #include "translucency/ParameterOptimizer.h"
-#include "translucency/TranslucencySettings.h"
 #include "translucency/testing/SlabRecovery.h"
 
-#include <boost/program_options.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 
 namespace translucency_fit_recovery_test {
 
@@ -22,26 +19,6 @@ const SlabCase slabTable[] = {
     {"thick, high albedo", 3.0, 0.02f, 1.0f},
 };
 
-// The optimizer as a settings file configures it, refining with the
-// discretized-flux engine as the sphere measurement processor does. The
-// file's default of 10 per-channel iterations (20 simplex evaluations from
-// an initial step of 0.05) relies on a start much closer than a quarter off;
-// the recovery tests allow 100.
-std::shared_ptr<ParameterOptimizer> configuredOptimizer()
-{
-    TranslucencySettings settings;
-    namespace po = boost::program_options;
-    const po::options_description description = makeSettingsFileOptions(settings);
-    std::istringstream file("[refine]\nper-chan-iters = 100\n");
-    po::variables_map values;
-    po::store(po::parse_config_file(file, description, false), values);
-    po::notify(values);
-    settings.finalize();
-    auto optimizer = settings.makeOptimizer();
-    optimizer->setRefineRenderSettings(discretizedFluxSettings());
-    optimizer->setDebugImageWidth(0);
-    return optimizer;
-}
 
 struct Fitted
 {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <numeric>
@@ -94,6 +96,28 @@ renderSyntheticInput(const brdf::LambertBasedBrdfModel<float>& model, const Synt
             }
         }
     return input;
+}
+
+// Smoothly varying GGX maps (F0 0.04) with normals within 25 degrees of +z.
+inline SyntheticMaps smoothSyntheticMaps(std::uint64_t width, std::uint64_t height)
+{
+    SyntheticMaps maps;
+    maps.width = width;
+    maps.height = height;
+    for (std::uint64_t y = 0; y < height; ++y)
+        for (std::uint64_t x = 0; x < width; ++x) {
+            const float u = static_cast<float>(x) / static_cast<float>(std::max<std::uint64_t>(width - 1, 1));
+            const float v = static_cast<float>(y) / static_cast<float>(std::max<std::uint64_t>(height - 1, 1));
+            maps.materials.push_back(syntheticMaterial({0.15f + 0.3f * u, 0.2f + 0.2f * v, 0.3f - 0.1f * u * v},
+                                                       {0.5f + 0.3f * v, 0.6f + 0.2f * u, 0.7f - 0.2f * u},
+                                                       {0.15f + 0.2f * (u + v) / 2.0f}, {0.04f}));
+            maps.materialOf.push_back(static_cast<int>(maps.materials.size() - 1));
+            const float theta
+                = 25.0f * 3.14159265f / 180.0f * std::sqrt((u - 0.5f) * (u - 0.5f) + (v - 0.5f) * (v - 0.5f)) / 0.7072f;
+            const float phi = std::atan2(v - 0.5f, u - 0.5f);
+            maps.normals.push_back({std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)});
+        }
+    return maps;
 }
 
 } // namespace KELMIRO::fitting::testing

@@ -3,14 +3,17 @@
 #include "translucency/HomogeneousTranslucentMaterial.h"
 #include "translucency/ParameterDataSetSimulator.h"
 #include "translucency/ParameterOptimizer.h"
+#include "translucency/TranslucencySettings.h"
 #include "translucency/TranslucentMaterial.h"
 #include "translucency/testing/DataSetScene.h"
 
 #include <Eigen/Dense>
+#include <boost/program_options.hpp>
 
 #include <cmath>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <vector>
 
 // Sphere measurements of a slab of known coefficients (reflectance over a
@@ -139,6 +142,27 @@ inline std::vector<double> slabNoiseSpread(const ParameterOptimizer::DataSetList
         spread.push_back(std::sqrt(covariance(1, 1)));
     }
     return spread;
+}
+
+// The optimizer as a settings file configures it, refining with the
+// discretized-flux engine as the sphere measurement processor does. The
+// file's default of 10 per-channel iterations (20 simplex evaluations from
+// an initial step of 0.05) relies on a start much closer than a quarter off;
+// the recovery tests allow 100.
+inline std::shared_ptr<ParameterOptimizer> configuredOptimizer()
+{
+    TranslucencySettings settings;
+    namespace po = boost::program_options;
+    const po::options_description description = makeSettingsFileOptions(settings);
+    std::istringstream file("[refine]\nper-chan-iters = 100\n");
+    po::variables_map values;
+    po::store(po::parse_config_file(file, description, false), values);
+    po::notify(values);
+    settings.finalize();
+    auto optimizer = settings.makeOptimizer();
+    optimizer->setRefineRenderSettings(discretizedFluxSettings());
+    optimizer->setDebugImageWidth(0);
+    return optimizer;
 }
 
 } // namespace KELMIRO::translucency::testing
