@@ -214,8 +214,8 @@ void MonteCarloEngine::renderSamples(const RegionCorners& corners, int n, int ch
         || records.size() < static_cast<std::size_t>(numThreads))
         throw std::invalid_argument("Render Samples: fewer accumulators than threads");
 
-    // Every thread needs a path stream; a generator prepared for fewer
-    // threads fails here rather than inside the region.
+    // Every thread needs a path stream: a thread the generator has none for
+    // fails its paths (beginPath refuses it), and the region reports it.
     const int chunk = std::max(1, std::min(n / static_cast<int>(records.size()), chunkLimit));
     // Small enough that the last chunks even out the threads, large enough
     // that taking one costs nothing beside its paths.

@@ -180,9 +180,11 @@ TEST(MonteCarloEngine, PathErrorsAreCollectedAfterTheRegion)
               "Render Samples: Unreconized exception type");
 
     // A generator with fewer streams than the engine's threads is refused
-    // per path, not read past its end.
+    // per path, not read past its end. With no stream at all every thread is
+    // refused: with one, the threads that have none may get no path when the
+    // others take them all first (dynamic sharing on a busy machine).
     StubEngine engine(slab, settings, 4, &generator, [](PathSampleGenerator&) { return 1.0; });
-    generator.init(3, 1, 1, 1);
+    generator.init(3, 1, 0, 1);
     EXPECT_THROW(engine.renderRegion(square(), out, nullptr), std::runtime_error);
 }
 
