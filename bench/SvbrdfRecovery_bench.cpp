@@ -79,31 +79,10 @@ Scene& scene(bool noisy)
     return noisy ? withNoise : clean;
 }
 
-// Sixteen flat materials far apart in colour and gloss, each in its own
-// 16 x 16 block: what the clustered pipeline is for.
-testing::SyntheticMaps blockMaps()
-{
-    testing::SyntheticMaps maps;
-    maps.width = side;
-    maps.height = side;
-    for (int m = 0; m < 16; ++m) {
-        const float r = (m & 1) != 0 ? 0.5f : 0.1f;
-        const float g = (m & 2) != 0 ? 0.5f : 0.1f;
-        const float b = (m & 4) != 0 ? 0.5f : 0.1f;
-        const float s = (m & 8) != 0 ? 0.8f : 0.3f;
-        maps.materials.push_back(
-            testing::syntheticMaterial({r, g, b}, {s, s, s}, {(m & 8) != 0 ? 0.12f : 0.3f}, {startF0}));
-    }
-    for (std::uint64_t y = 0; y < side; ++y)
-        for (std::uint64_t x = 0; x < side; ++x)
-            maps.materialOf.push_back(static_cast<int>(y / 16 * 4 + x / 16));
-    return maps;
-}
-
 Scene& blockScene(bool noisy)
 {
-    static Scene clean(blockMaps(), 0.0f);
-    static Scene withNoise(blockMaps(), 0.02f);
+    static Scene clean(testing::sixteenFlatBlocks(side), 0.0f);
+    static Scene withNoise(testing::sixteenFlatBlocks(side), 0.02f);
     return noisy ? withNoise : clean;
 }
 

@@ -555,28 +555,6 @@ TEST(ClusterSvbrdfFitter, DebugSubfolder)
     EXPECT_EQ(makeDebugSubfolder(folder.path().string(), "clusters"), made) << "an existing folder is fine";
 }
 
-
-// Sixteen materials far apart in colour and gloss, each in its own 4 x 4
-// block of a 16 x 16 input, flat.
-KELMIRO::fitting::testing::SyntheticMaps sixteenBlocks()
-{
-    KELMIRO::fitting::testing::SyntheticMaps maps;
-    maps.width = 16;
-    maps.height = 16;
-    for (int m = 0; m < 16; ++m) {
-        const float r = (m & 1) != 0 ? 0.5f : 0.1f;
-        const float g = (m & 2) != 0 ? 0.5f : 0.1f;
-        const float b = (m & 4) != 0 ? 0.5f : 0.1f;
-        const float s = (m & 8) != 0 ? 0.8f : 0.3f;
-        maps.materials.push_back(KELMIRO::fitting::testing::syntheticMaterial(
-            {r, g, b}, {s, s, s}, {(m & 8) != 0 ? 0.12f : 0.3f}, {0.04f}));
-    }
-    for (std::uint64_t y = 0; y < 16; ++y)
-        for (std::uint64_t x = 0; x < 16; ++x)
-            maps.materialOf.push_back(static_cast<int>(y / 4 * 4 + x / 4));
-    return maps;
-}
-
 // The clustered pipeline as the imaging entry runs it, on sixteen flat
 // materials that the appearance clustering separates clearly: every block
 // comes out as its own material. The per-cluster fits are not exact: the
@@ -590,7 +568,7 @@ KELMIRO::fitting::testing::SyntheticMaps sixteenBlocks()
 TEST(ClusterSvbrdfFitter, FindsEverySeparatedMaterial)
 {
     auto model = KELMIRO::brdf::BrdfModelInfo::fromModelId(45).createModel();
-    const auto maps = sixteenBlocks();
+    const auto maps = KELMIRO::fitting::testing::sixteenFlatBlocks(16);
     auto input = KELMIRO::fitting::testing::renderSyntheticInput(*model, maps,
                                                                  KELMIRO::fitting::testing::hemisphereGeometries(64));
     KELMIRO::brdf::svbrdf output;

@@ -120,4 +120,27 @@ inline SyntheticMaps smoothSyntheticMaps(std::uint64_t width, std::uint64_t heig
     return maps;
 }
 
+// Sixteen flat materials far apart in colour and gloss (F0 0.04), each in
+// its own block of a 4 x 4 grid of blocks over a side x side input: what
+// the clustered pipeline is for.
+inline SyntheticMaps sixteenFlatBlocks(std::uint64_t side)
+{
+    SyntheticMaps maps;
+    maps.width = side;
+    maps.height = side;
+    for (int m = 0; m < 16; ++m) {
+        const float r = (m & 1) != 0 ? 0.5f : 0.1f;
+        const float g = (m & 2) != 0 ? 0.5f : 0.1f;
+        const float b = (m & 4) != 0 ? 0.5f : 0.1f;
+        const float s = (m & 8) != 0 ? 0.8f : 0.3f;
+        maps.materials.push_back(syntheticMaterial({r, g, b}, {s, s, s}, {(m & 8) != 0 ? 0.12f : 0.3f}, {0.04f}));
+    }
+    const std::uint64_t block = std::max<std::uint64_t>(side / 4, 1);
+    for (std::uint64_t y = 0; y < side; ++y)
+        for (std::uint64_t x = 0; x < side; ++x)
+            maps.materialOf.push_back(static_cast<int>(std::min<std::uint64_t>(y / block, 3) * 4 +
+                                                       std::min<std::uint64_t>(x / block, 3)));
+    return maps;
+}
+
 } // namespace KELMIRO::fitting::testing
