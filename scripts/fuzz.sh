@@ -9,7 +9,7 @@
 # SceneObjectStream XmlHeader
 # XmlMetaEntries MaterialDescription CarPaintBrdfText CarPaintBTFChunks
 # LegacyContainer Bwf Dfmf Dpvf Cpac Svbrdf XmlHeaderImport ChipDefinition
-# YmfFile OpenExrImage FreeImageFile MetaDataDefinitions CsvMeasurements
+# YmfFile OpenExrImage FreeImageFile MetaDataDefinitions CsvMeasurements CxFFile
 # (default all).
 # KELMIRO_FUZZ_PARALLEL targets run at a time (default 2), KELMIRO_JOBS
 # compile jobs (default 3).
@@ -30,7 +30,7 @@ if ((${#targets[@]} == 0)); then
   targets=(ArchiveReader RpcBlock DiscoveryMessage XmlDom ToolOutput SceneObjectStream XmlHeader)
   targets+=(XmlMetaEntries MaterialDescription CarPaintBrdfText CarPaintBTFChunks)
   targets+=(LegacyContainer Bwf Dfmf Dpvf Cpac Svbrdf XmlHeaderImport ChipDefinition)
-  targets+=(YmfFile OpenExrImage FreeImageFile MetaDataDefinitions CsvMeasurements)
+  targets+=(YmfFile OpenExrImage FreeImageFile MetaDataDefinitions CsvMeasurements CxFFile)
 fi
 
 "$root/scripts/install-dependencies.sh" --fuzz
