@@ -33,14 +33,17 @@ struct RendererSwitches
     bool fullEnvEnergyConservation = false;
     bool specularAntialiasing = false;
     bool ambient = false;
+    // FORCE_USING_GAUSSIAN2_APPROX: 0 (unset), 1 or 2.
+    int gaussian2Approx = 0;
 
     std::string defines() const;
     // Short, for test messages.
     std::string name() const;
 };
 
-// No lights, all light kinds with the shading switches, the cube map, and
-// the prefiltered diffuse, Gaussian and rough-coat maps.
+// No lights, all light kinds with the shading switches, the cube map, the
+// prefiltered diffuse, Gaussian and rough-coat maps, and lights through
+// either Gaussian2 approximation.
 std::vector<RendererSwitches> rendererVariants();
 
 // "#version 450 compatibility", the switches, the host library, the
