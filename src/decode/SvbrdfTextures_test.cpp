@@ -1,6 +1,7 @@
 #include "decode/SvbrdfTextures.h"
 
 #include "decode/DecoderRegistry.h"
+#include "decode/SvbrdfCPU.h"
 #include "ymf/resource/YmfRepresentationItem.h"
 
 #include "brdf/ClearCoatModels.h"
@@ -707,6 +708,76 @@ TEST_F(SvbrdfTexturesGL, Gaussian2ApproximationModesFollowTheirLobeShapes)
                 }
             }
     }
+}
+
+// A refracting coat bends light and view towards the normal, scales by the
+// Fresnel transmittance on both ways and (unless told otherwise) compresses
+// the light's solid angle; the CPU decoder and the shader must do the same
+// at every angle, grazing ones included.
+TEST_F(SvbrdfTexturesGL, CpuDecoderAndShaderAgreeUnderARefractingCoat)
+{
+    struct Geometry
+    {
+        const char* name;
+        Vec3d light;
+        Vec3d view;
+    };
+    const Geometry geometries[] = {
+        {"near the mirror", polar3(35.0, 200.0), polar3(30.0, 10.0)},
+        {"off the mirror", polar3(50.0, 120.0), polar3(20.0, 0.0)},
+        {"grazing light", polar3(85.0, 10.0), polar3(40.0, 180.0)},
+        {"grazing view", polar3(30.0, 180.0), polar3(82.0, 0.0)},
+        {"both grazing", polar3(84.0, 40.0), polar3(84.0, -40.0)},
+    };
+    struct Layer
+    {
+        Coat coat;
+        bool tilted;
+    };
+    for (const int id : {21, 45})
+        for (const Layer layer : {Layer{Coat::smooth, false}, Layer{Coat::noCompression, false},
+                                  Layer{Coat::smooth, true}}) {
+            const Coat coat = layer.coat;
+            std::shared_ptr<svbrdf> s = uniformSvbrdf(id, false);
+            addCoat(*s, coat);
+            // A unit normal in half floats too, so that the packed texture
+            // and the CPU see the same direction.
+            if (layer.tilted)
+                s->parameterResource(23)
+                    = uniformResource(ResourceType::Normal, {0.2430419921875f, -0.06591796875f, 0.9677734375f});
+            SvbrdfCPU cpu;
+            ASSERT_TRUE(cpu.initFromSvbrdf(s, ymf::TextureOrigin::TOP_LEFT));
+            ASSERT_TRUE(cpu.hasClearCoat());
+            InspectableSvbrdfTextures gpu;
+            ASSERT_TRUE(gpu.initFromSvbrdf(*s, ymf::resource::colorSpecSRGB_E(), ymf::TextureOrigin::TOP_LEFT,
+                                           v1_9::ID_KELMIRO_GLSL, nullptr));
+            for (const Geometry& g : geometries) {
+                SCOPED_TRACE("model " + std::to_string(id) +
+                             (coat == Coat::smooth ? " compressing coat " : " coat without compression ") +
+                             (layer.tilted ? "tilted " : "") + g.name);
+                const std::array<float, 3> light{static_cast<float>(g.light[0]), static_cast<float>(g.light[1]),
+                                                 static_cast<float>(g.light[2])};
+                const std::array<float, 3> view{static_cast<float>(g.view[0]), static_cast<float>(g.view[1]),
+                                                static_cast<float>(g.view[2])};
+                shader_testing::PatchRendering rendering;
+                rendering.switches.dirLights = 1;
+                rendering.viewDirection = view;
+                rendering.hostUniforms["dirLightDirections"] = {light[0], light[1], light[2]};
+                rendering.hostUniforms["dirLightIrradiances"] = {1.0f, 1.0f, 1.0f};
+                rendering.hostUniforms["dirLightSizes"] = {1e-4f};
+                std::string error;
+                const auto pixels = shader_testing::renderPatch(gpu, rendering, error);
+                ASSERT_TRUE(pixels) << error;
+                const float uv[2] = {0.375f, 0.375f};
+                float expected[3];
+                cpu.evaluate(expected, nullptr, light.data(), view.data(), uv, nullptr);
+                const std::size_t pixel = (1 * 4 + 1) * 4;
+                for (int k = 0; k < 3; ++k) {
+                    ASSERT_GT(expected[k], 1e-4f);
+                    EXPECT_NEAR((*pixels)[pixel + k], expected[k], 1e-3f * expected[k]) << "channel " << k;
+                }
+            }
+        }
 }
 
 } // namespace
