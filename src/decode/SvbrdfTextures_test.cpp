@@ -369,7 +369,10 @@ TEST(SvbrdfTextures, EveryDefinePermutationCompilesUnderEveryRenderer)
                         EXPECT_TRUE(hasLine(*text, "#define NUM_GAUSSIAN_THETA_ANGLES " + std::to_string(angles)));
                         texts.emplace_back(name, *text);
                     }
-    for (const auto& [name, errors] : shader_testing::glslangFailures(texts, shader_testing::rendererVariants()))
+    auto variants = shader_testing::rendererVariants();
+    for (const auto& approx : shader_testing::gaussian2ApproximationVariants())
+        variants.push_back(approx);
+    for (const auto& [name, errors] : shader_testing::glslangFailures(texts, variants))
         ADD_FAILURE() << name << "\n" << errors.substr(0, 2000);
 }
 

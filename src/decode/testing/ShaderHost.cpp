@@ -387,8 +387,12 @@ std::vector<RendererSwitches> rendererVariants()
     both.prefilteredRoughCoat = true;
     both.cubeMap = true;
     variants.push_back(both);
+    return variants;
+}
 
-    // Every model's lights through the Gaussian2 lobes, in both modes.
+std::vector<RendererSwitches> gaussian2ApproximationVariants()
+{
+    std::vector<RendererSwitches> variants;
     for (int mode : {1, 2}) {
         RendererSwitches approx;
         approx.pointLights = 1;

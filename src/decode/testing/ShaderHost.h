@@ -41,10 +41,12 @@ struct RendererSwitches
     std::string name() const;
 };
 
-// No lights, all light kinds with the shading switches, the cube map, the
-// prefiltered diffuse, Gaussian and rough-coat maps, and lights through
-// either Gaussian2 approximation.
+// No lights, all light kinds with the shading switches, the cube map, and
+// the prefiltered diffuse, Gaussian and rough-coat maps.
 std::vector<RendererSwitches> rendererVariants();
+// Lights through either Gaussian2 approximation, which only the SVBRDF
+// shader knows.
+std::vector<RendererSwitches> gaussian2ApproximationVariants();
 
 // "#version 450 compatibility", the switches, the host library, the
 // decoder's text and a main writing shade_btf() to gl_FragColor.
