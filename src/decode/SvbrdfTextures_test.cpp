@@ -1,6 +1,7 @@
 #include "decode/SvbrdfTextures.h"
 
 #include "decode/DecoderRegistry.h"
+#include "decode/SvbrdfCPU.h"
 #include "ymf/resource/YmfRepresentationItem.h"
 
 #include "brdf/ClearCoatModels.h"
@@ -13,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -366,7 +369,10 @@ TEST(SvbrdfTextures, EveryDefinePermutationCompilesUnderEveryRenderer)
                         EXPECT_TRUE(hasLine(*text, "#define NUM_GAUSSIAN_THETA_ANGLES " + std::to_string(angles)));
                         texts.emplace_back(name, *text);
                     }
-    for (const auto& [name, errors] : shader_testing::glslangFailures(texts, shader_testing::rendererVariants()))
+    auto variants = shader_testing::rendererVariants();
+    for (const auto& approx : shader_testing::gaussian2ApproximationVariants())
+        variants.push_back(approx);
+    for (const auto& [name, errors] : shader_testing::glslangFailures(texts, variants))
         ADD_FAILURE() << name << "\n" << errors.substr(0, 2000);
 }
 
@@ -531,6 +537,250 @@ TEST_F(SvbrdfTexturesGL, GGXGeometryTermFollowsTheModelAtGrazingAngles)
             }
         }
     }
+}
+
+using Vec3d = std::array<double, 3>;
+
+double dot3(const Vec3d& a, const Vec3d& b)
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+Vec3d cross3(const Vec3d& a, const Vec3d& b)
+{
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+Vec3d unit3(const Vec3d& a)
+{
+    const double l = std::sqrt(dot3(a, a));
+    return {a[0] / l, a[1] / l, a[2] / l};
+}
+double angle3(const Vec3d& a, const Vec3d& b)
+{
+    const Vec3d c = cross3(a, b);
+    return std::atan2(std::sqrt(dot3(c, c)), dot3(a, b));
+}
+// Rodrigues' rotation of v about the unit axis k.
+Vec3d rotated3(const Vec3d& v, const Vec3d& k, double angle)
+{
+    const double c = std::cos(angle);
+    const double s = std::sin(angle);
+    const Vec3d kv = cross3(k, v);
+    const double d = dot3(k, v) * (1.0 - c);
+    return {v[0] * c + kv[0] * s + k[0] * d, v[1] * c + kv[1] * s + k[1] * d, v[2] * c + kv[2] * s + k[2] * d};
+}
+Vec3d polar3(double thetaDegrees, double phiDegrees)
+{
+    const double t = thetaDegrees * std::numbers::pi / 180.0;
+    const double p = phiDegrees * std::numbers::pi / 180.0;
+    return {std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t)};
+}
+
+double gaussIntegralOf(double sigma)
+{
+    if (sigma <= 0.02)
+        return 2.0 * std::numbers::pi * sigma * sigma;
+    const double p = (((0.099737905375732 * sigma + 0.007946787210079) * sigma + 0.158426269593893) * sigma +
+                      0.000009700369243) * sigma + 0.159154921978428;
+    return std::max(0.0, 2.0 * std::numbers::pi - 1.0 / p);
+}
+
+// One analytic model seen through the Gaussian2 approximation: its single
+// lobe lies on the normal with the width alpha sqrt 2 and scale 1.
+struct Gaussian2Material
+{
+    bool ward = false; // balanced Ward without Fresnel; else GGX with Schlick's Fresnel
+    double alpha = 0.25;
+    double f0 = 0.5;
+
+    double normalization(const Vec3d& L, const Vec3d& V) const
+    {
+        if (ward) {
+            const Vec3d H{L[0] + V[0], L[1] + V[1], L[2] + V[2]};
+            return std::max(0.001, L[2]) * dot3(H, H) / std::pow(H[2], 4);
+        }
+        const double c = std::max(0.0, L[2]);
+        return c / (c + std::sqrt(c * c + alpha * alpha * (1.0 - c * c)));
+    }
+    double lobeIntegral(double sigma1, double sigma2, double cosThetaD, double mirrorZ) const
+    {
+        if (!ward)
+            return std::sqrt(gaussIntegralOf(sigma1) * gaussIntegralOf(sigma2));
+        double s1 = std::sqrt(gaussIntegralOf(sigma1) / std::numbers::pi);
+        const double f = std::max(0.0, s1 - mirrorZ / 4.0);
+        s1 -= 0.5 * f * f / s1;
+        const double alpha0 = sigma1 / std::sqrt(2.0);
+        const double lambda = std::min(5.0 * alpha0, 0.5) * std::sin(std::numbers::pi / 2.0 * std::min(cosThetaD / alpha0, 1.0));
+        const double a = gaussIntegralOf(std::sqrt(sigma1 * sigma2));
+        return a + (s1 * std::sqrt(std::numbers::pi * gaussIntegralOf(sigma2)) - a) * lambda;
+    }
+    double fresnel(double c) const { return ward ? 1.0 : std::clamp(f0 + (1.0 - f0) * std::pow(1.0 - c, 5), 0.0, 1.0); }
+    double invSpecNormFactor(const Vec3d& V) const
+    {
+        const double f = std::numbers::pi * alpha * alpha;
+        return ward ? f : f * (V[2] + std::sqrt(V[2] * V[2] + alpha * alpha * (1.0 - V[2] * V[2])));
+    }
+
+    // The lobe of one light, Fresnel included, before the division by the
+    // normalisation factor.
+    double lobe(int mode, const Vec3d& L, const Vec3d& V) const
+    {
+        const double sigma1 = alpha * std::sqrt(2.0);
+        const double cosVHbar = V[2];
+        const Vec3d mirror{-V[0], -V[1], V[2]};
+        if (mode == 2) {
+            const double sigma2 = cosVHbar * sigma1;
+            const double sigma = std::sqrt(cosVHbar) * sigma1;
+            const double mu = std::acos(std::clamp(dot3(L, mirror), 0.0, 1.0));
+            return lobeIntegral(sigma1, sigma2, cosVHbar, mirror[2]) * std::exp(-0.5 * std::pow(mu / sigma, 2)) /
+                   gaussIntegralOf(sigma) * normalization(mirror, V) * fresnel(cosVHbar);
+        }
+        const Vec3d H = unit3({L[0] + V[0], L[1] + V[1], L[2] + V[2]});
+        const double cosThetaD = dot3(V, H);
+        double c2 = 0.1 * cosThetaD;
+        c2 += std::min(10.0 * std::max(V[2], L[2]), 1.0) * std::max(0.0, std::abs(0.5 * (cosThetaD + cosVHbar)) - c2);
+        const double m = std::max(cosThetaD, cosVHbar);
+        if (m > 0.9)
+            c2 += 10.0 * (m - 0.9) * (m - c2);
+        const double sigma2 = c2 * sigma1;
+        const double cone = 2.0 * std::acos(c2);
+        const Vec3d P = rotated3(V, unit3(cross3(V, L)), cone);
+        const Vec3d Pbar = rotated3(V, unit3(cross3(V, mirror)), cone);
+        const double along = angle3(V, L) - angle3(V, mirror);
+        const double across = angle3(P, Pbar);
+        return lobeIntegral(sigma1, sigma2, cosThetaD, mirror[2]) *
+               std::exp(-0.5 * (std::pow(along / sigma1, 2) + std::pow(across / sigma2, 2))) /
+               gaussIntegralOf(std::sqrt(sigma1 * sigma2)) * normalization(L, V) * fresnel(cosThetaD);
+    }
+};
+
+// Mode 1 keeps the mirror lobe's two widths apart (sigma1 along the great
+// circle through the view, c2 sigma1 across it); mode 2 uses their
+// geometric mean in every direction, which differs by far more than the
+// tolerance away from the mirror direction.
+TEST_F(SvbrdfTexturesGL, Gaussian2ApproximationModesFollowTheirLobeShapes)
+{
+    struct Geometry
+    {
+        const char* name;
+        Vec3d light;
+        Vec3d view;
+    };
+    const Geometry geometries[] = {
+        {"along the plane of incidence", polar3(48.0, 180.0), polar3(60.0, 0.0)},
+        {"across it", polar3(60.0, 196.0), polar3(60.0, 0.0)},
+        {"both ways", polar3(45.0, 165.0), polar3(55.0, 10.0)},
+        {"grazing", polar3(82.0, 184.0), polar3(80.0, 0.0)},
+        {"near the normal", polar3(28.0, 150.0), polar3(12.0, 0.0)},
+    };
+    const std::array<float, 3> diffuse{0.0625f, 0.125f, 0.03125f};
+    const std::array<float, 3> specular{0.5f, 0.375f, 0.25f};
+    for (const int id : {45, 8}) {
+        auto s = withModel(id);
+        s->parameterResource(0) = uniformResource(ResourceType::Color, {diffuse[0], diffuse[1], diffuse[2]});
+        s->parameterResource(2) = uniformResource(ResourceType::Color, {specular[0], specular[1], specular[2]});
+        s->setUniformParameter(5, 0.25f);
+        if (s->brdfModel->getNumberOfParameters(6) > 0)
+            s->setUniformParameter(6, 0.5f);
+        Gaussian2Material material;
+        material.ward = id == 8;
+        InspectableSvbrdfTextures decoder;
+        ASSERT_TRUE(decoder.initFromSvbrdf(*s, ymf::resource::colorSpecSRGB_E(), ymf::TextureOrigin::TOP_LEFT,
+                                           v1_9::ID_KELMIRO_GLSL, nullptr));
+        for (const int mode : {1, 2})
+            for (const Geometry& g : geometries) {
+                SCOPED_TRACE("model " + std::to_string(id) + " mode " + std::to_string(mode) + " " + g.name);
+                shader_testing::PatchRendering rendering;
+                rendering.switches.dirLights = 1;
+                rendering.switches.gaussian2Approx = mode;
+                rendering.viewDirection = {static_cast<float>(g.view[0]), static_cast<float>(g.view[1]),
+                                           static_cast<float>(g.view[2])};
+                rendering.hostUniforms["dirLightDirections"] = {static_cast<float>(g.light[0]),
+                                                                static_cast<float>(g.light[1]),
+                                                                static_cast<float>(g.light[2])};
+                rendering.hostUniforms["dirLightIrradiances"] = {1.0f, 1.0f, 1.0f};
+                rendering.hostUniforms["dirLightSizes"] = {1e-4f};
+                std::string error;
+                const auto pixels = shader_testing::renderPatch(decoder, rendering, error);
+                ASSERT_TRUE(pixels) << error;
+                const double lobe = material.lobe(mode, g.light, g.view) / material.invSpecNormFactor(g.view);
+                ASSERT_GT(lobe, 0.05);
+                const std::size_t pixel = (1 * 4 + 1) * 4;
+                for (int k = 0; k < 3; ++k) {
+                    const double expected = diffuse[k] * g.light[2] / std::numbers::pi + specular[k] * lobe;
+                    EXPECT_NEAR((*pixels)[pixel + k], expected, 2e-3 * expected) << "channel " << k;
+                }
+            }
+    }
+}
+
+// A refracting coat bends light and view towards the normal, scales by the
+// Fresnel transmittance on both ways and (unless told otherwise) compresses
+// the light's solid angle; the CPU decoder and the shader must do the same
+// at every angle, grazing ones included.
+TEST_F(SvbrdfTexturesGL, CpuDecoderAndShaderAgreeUnderARefractingCoat)
+{
+    struct Geometry
+    {
+        const char* name;
+        Vec3d light;
+        Vec3d view;
+    };
+    const Geometry geometries[] = {
+        {"near the mirror", polar3(35.0, 200.0), polar3(30.0, 10.0)},
+        {"off the mirror", polar3(50.0, 120.0), polar3(20.0, 0.0)},
+        {"grazing light", polar3(85.0, 10.0), polar3(40.0, 180.0)},
+        {"grazing view", polar3(30.0, 180.0), polar3(82.0, 0.0)},
+        {"both grazing", polar3(84.0, 40.0), polar3(84.0, -40.0)},
+    };
+    struct Layer
+    {
+        Coat coat;
+        bool tilted;
+    };
+    for (const int id : {21, 45})
+        for (const Layer layer : {Layer{Coat::smooth, false}, Layer{Coat::noCompression, false},
+                                  Layer{Coat::smooth, true}}) {
+            const Coat coat = layer.coat;
+            std::shared_ptr<svbrdf> s = uniformSvbrdf(id, false);
+            addCoat(*s, coat);
+            // A unit normal in half floats too, so that the packed texture
+            // and the CPU see the same direction.
+            if (layer.tilted)
+                s->parameterResource(23)
+                    = uniformResource(ResourceType::Normal, {0.2430419921875f, -0.06591796875f, 0.9677734375f});
+            SvbrdfCPU cpu;
+            ASSERT_TRUE(cpu.initFromSvbrdf(s, ymf::TextureOrigin::TOP_LEFT));
+            ASSERT_TRUE(cpu.hasClearCoat());
+            InspectableSvbrdfTextures gpu;
+            ASSERT_TRUE(gpu.initFromSvbrdf(*s, ymf::resource::colorSpecSRGB_E(), ymf::TextureOrigin::TOP_LEFT,
+                                           v1_9::ID_KELMIRO_GLSL, nullptr));
+            for (const Geometry& g : geometries) {
+                SCOPED_TRACE("model " + std::to_string(id) +
+                             (coat == Coat::smooth ? " compressing coat " : " coat without compression ") +
+                             (layer.tilted ? "tilted " : "") + g.name);
+                const std::array<float, 3> light{static_cast<float>(g.light[0]), static_cast<float>(g.light[1]),
+                                                 static_cast<float>(g.light[2])};
+                const std::array<float, 3> view{static_cast<float>(g.view[0]), static_cast<float>(g.view[1]),
+                                                static_cast<float>(g.view[2])};
+                shader_testing::PatchRendering rendering;
+                rendering.switches.dirLights = 1;
+                rendering.viewDirection = view;
+                rendering.hostUniforms["dirLightDirections"] = {light[0], light[1], light[2]};
+                rendering.hostUniforms["dirLightIrradiances"] = {1.0f, 1.0f, 1.0f};
+                rendering.hostUniforms["dirLightSizes"] = {1e-4f};
+                std::string error;
+                const auto pixels = shader_testing::renderPatch(gpu, rendering, error);
+                ASSERT_TRUE(pixels) << error;
+                const float uv[2] = {0.375f, 0.375f};
+                float expected[3];
+                cpu.evaluate(expected, nullptr, light.data(), view.data(), uv, nullptr);
+                const std::size_t pixel = (1 * 4 + 1) * 4;
+                for (int k = 0; k < 3; ++k) {
+                    ASSERT_GT(expected[k], 1e-4f);
+                    EXPECT_NEAR((*pixels)[pixel + k], expected[k], 1e-3f * expected[k]) << "channel " << k;
+                }
+            }
+        }
 }
 
 } // namespace

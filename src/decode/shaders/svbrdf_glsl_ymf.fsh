@@ -651,13 +651,15 @@ vec2 oldGaussianSpecular(viewdata vd, vec3 L, float factor)
 #endif
 
 #ifdef USE_GAUSSIAN2_MODEL
-// Integral of a Gaussian2 lobe of widths sigma1 and sigma2 = cos θd sigma1.
-float gaussian2LobeIntegral(float sigma1, float sigma2, float cosThetaD)
+// Integral of a Gaussian2 lobe of widths sigma1 and sigma2 (cos θd sigma1
+// for the mirror lobe); `height` is the cosine of the lobe's centre that
+// Ward's blend reduces by.
+float gaussian2LobeIntegral(float sigma1, float sigma2, float cosThetaD, float height)
 {
 #if MODEL_IS_WARD_BASED
-    float sigma = sqrt(cosThetaD) * sigma1;
+    float sigma = sqrt(sigma1 * sigma2);
     float s1 = sqrt(gaussIntegral(sigma1) / M_PI);
-    float f = max(0.0, s1 - 0.25 * cosThetaD);
+    float f = max(0.0, s1 - 0.25 * height);
     s1 -= 0.5 * f * f / max(s1, FLT_MIN);
     float alpha0 = sigma1 / M_SQRT2;
     float lambda = alpha0 > 0.0 ? min(5.0 * alpha0, 0.5) * sin(M_PI_2 * min(cosThetaD / alpha0, 1.0)) : 0.0;
@@ -678,6 +680,62 @@ float gaussian2Normalization(viewdata vd, vec3 Lbar, float cosThetaD, vec3 Hbar)
 #endif
 }
 
+#if defined(FORCE_USING_GAUSSIAN2_APPROX) && FORCE_USING_GAUSSIAN2_APPROX == 1
+float gaussian2Angle(vec3 a, vec3 b)
+{
+    return atan(length(cross(a, b)), dot(a, b));
+}
+
+// One lobe around the mean half vector Hbar for a light (mode 1): an
+// anisotropic lobe around the mirror direction Lbar, of width sigma1 along
+// the great circle through V and Lbar and sigma2 = c2 sigma1 across it. The
+// cross offset is measured between L and Lbar turned onto the cone of
+// half-angle 2 acos(c2) around V, where the mirror lobe of a half vector at
+// θd = acos(c2) would lie. c2 starts from cos θd of the light's own half
+// vector and is raised towards the lobe's cosine (less so at grazing angles)
+// and towards 1 near retro-reflection.
+float gaussian2LightLobe(viewdata vd, vec3 L, vec3 Hbar, float sigma1, float s)
+{
+    float cosVHbar = dot(vd.V, Hbar);
+    if (cosVHbar < 0.0)
+        return 0.0;
+    vec3 Lbar = 2.0 * cosVHbar * Hbar - vd.V;
+    if (Lbar.z < 0.0)
+        return 0.0;
+    vec3 H = safeNormalize(L + vd.V, vec3(0.0, 0.0, 1.0));
+    float cosThetaD = max(0.0, dot(vd.V, H));
+    float c2 = 0.1 * cosThetaD;
+    float excess = abs(0.5 * (cosThetaD + cosVHbar)) - c2;
+    if (excess > 0.0)
+        c2 += min(10.0 * max(vd.V.z, L.z), 1.0) * excess;
+    float m = max(cosThetaD, cosVHbar);
+    if (m > 0.9)
+        c2 += 10.0 * (m - 0.9) * (m - c2);
+    c2 = min(c2, 1.0);
+    float sigma2 = c2 * sigma1;
+    if (sigma1 <= 0.0 || sigma2 <= 0.0)
+        return 0.0;
+    // Axes towards L and Lbar; a degenerate one only occurs with c2 = 1,
+    // where the cone closes and the choice does not matter.
+    float cone = 2.0 * acos(c2);
+    vec3 P = rotate(vd.V, safeNormalize(cross(vd.V, L), vec3(1.0, 0.0, 0.0)), cone);
+    vec3 Pbar = rotate(vd.V, safeNormalize(cross(vd.V, Lbar), vec3(1.0, 0.0, 0.0)), cone);
+    float along = gaussian2Angle(vd.V, L) - gaussian2Angle(vd.V, Lbar);
+    float across = gaussian2Angle(P, Pbar);
+    float I = gaussian2LobeIntegral(sigma1, sigma2, cosThetaD, Lbar.z);
+    float value = I * exp(-0.5 * (sqr(along / sigma1) + sqr(across / sigma2))) /
+                  max(FLT_MIN, gaussIntegral(sqrt(sigma1 * sigma2)));
+    value *= gaussian2Normalization(vd, L, cosThetaD, H) * s;
+#if !defined(HAS_COLORED_FRESNEL) && defined(PARAM_SPECULARMODEL_FRESNEL)
+#if MODEL_IS_WARD_BASED
+    value *= getFresnel(vd, max(cosThetaD, WARD_FRESNEL_INTEGRAL_GUESS_MIN_COS_THETA));
+#else
+    value *= getFresnel(vd, cosThetaD);
+#endif
+#endif
+    return value;
+}
+#else
 // One lobe around the mean half vector Hbar for a light (mode 2).
 float gaussian2LightLobe(viewdata vd, vec3 L, vec3 Hbar, float sigma1, float s)
 {
@@ -689,7 +747,7 @@ float gaussian2LightLobe(viewdata vd, vec3 L, vec3 Hbar, float sigma1, float s)
         return 0.0;
     float sigma2 = cosThetaD * sigma1;
     float sigma = sqrt(cosThetaD) * sigma1;
-    float I = gaussian2LobeIntegral(sigma1, sigma2, cosThetaD);
+    float I = gaussian2LobeIntegral(sigma1, sigma2, cosThetaD, cosThetaD);
     float value = gaussLobe(acos(clamp(dot(L, Lbar), 0.0, 1.0)), I, sigma) * gaussian2Normalization(vd, Lbar, cosThetaD, Hbar) * s;
 #if !defined(HAS_COLORED_FRESNEL) && defined(PARAM_SPECULARMODEL_FRESNEL)
 #if MODEL_IS_WARD_BASED
@@ -700,6 +758,7 @@ float gaussian2LightLobe(viewdata vd, vec3 L, vec3 Hbar, float sigma1, float s)
 #endif
     return value;
 }
+#endif
 
 vec3 gaussian2MeanHalfVector(viewdata vd, vec2 xy)
 {
@@ -711,8 +770,7 @@ vec3 gaussian2MeanHalfVector(viewdata vd, vec2 xy)
 }
 
 #ifdef FORCE_USING_GAUSSIAN2_APPROX
-// Both approximation modes evaluate the lobes as the light's mirror lobe
-// (mode 2).
+// The lobes of one light; gaussian2LightLobe is that of the chosen mode.
 vec2 gaussian2Specular(viewdata vd, vec3 L, float factor, float omega)
 {
     vec4 first = gaussLobeMixed(vd, 0);
@@ -1024,7 +1082,7 @@ vec3 gaussian2EnvLobe(viewdata vd, vec3 Hbar, float sigma1, float s, vec3 t, vec
     float sigma = sqrt(cosThetaD) * sigma1;
 #endif
     vec3 radiance = envGaussRadiance(LbarWorld, sigma, shadowValue);
-    float I = gaussian2LobeIntegral(sigma1, sigma2, cosThetaD);
+    float I = gaussian2LobeIntegral(sigma1, sigma2, cosThetaD, cosThetaD);
 #if MODEL_IS_WARD_BASED
     float normalization = wardNormalization(max(0.001, Lbar.z), vd.V, Hbar * (2.0 * cosThetaD));
 #elif MODEL_IS_GGX_BASED && NUM_INTEGRAL_THETA_ANGLES == 0

@@ -314,6 +314,7 @@ std::string RendererSwitches::defines() const
     appendFlag(out, "PBL_FULL_ENV_ENERGY_CONSERVATION", fullEnvEnergyConservation);
     appendFlag(out, "PBL_SPECULAR_ANTIALIASING", specularAntialiasing);
     appendFlag(out, "HAS_AMBIENT", ambient);
+    appendCount(out, "FORCE_USING_GAUSSIAN2_APPROX", gaussian2Approx);
     return out;
 }
 
@@ -339,6 +340,8 @@ std::string RendererSwitches::name() const
         out += " antialiasing";
     if (ambient)
         out += " ambient";
+    if (gaussian2Approx > 0)
+        out += " gaussian2-approx-" + std::to_string(gaussian2Approx);
     return out;
 }
 
@@ -384,6 +387,21 @@ std::vector<RendererSwitches> rendererVariants()
     both.prefilteredRoughCoat = true;
     both.cubeMap = true;
     variants.push_back(both);
+    return variants;
+}
+
+std::vector<RendererSwitches> gaussian2ApproximationVariants()
+{
+    std::vector<RendererSwitches> variants;
+    for (int mode : {1, 2}) {
+        RendererSwitches approx;
+        approx.pointLights = 1;
+        approx.quadLights = 1;
+        approx.dirLights = 1;
+        approx.fullEnvEnergyConservation = true;
+        approx.gaussian2Approx = mode;
+        variants.push_back(approx);
+    }
     return variants;
 }
 

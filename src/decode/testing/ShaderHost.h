@@ -33,6 +33,8 @@ struct RendererSwitches
     bool fullEnvEnergyConservation = false;
     bool specularAntialiasing = false;
     bool ambient = false;
+    // FORCE_USING_GAUSSIAN2_APPROX: 0 (unset), 1 or 2.
+    int gaussian2Approx = 0;
 
     std::string defines() const;
     // Short, for test messages.
@@ -42,6 +44,9 @@ struct RendererSwitches
 // No lights, all light kinds with the shading switches, the cube map, and
 // the prefiltered diffuse, Gaussian and rough-coat maps.
 std::vector<RendererSwitches> rendererVariants();
+// Lights through either Gaussian2 approximation, which only the SVBRDF
+// shader knows.
+std::vector<RendererSwitches> gaussian2ApproximationVariants();
 
 // "#version 450 compatibility", the switches, the host library, the
 // decoder's text and a main writing shade_btf() to gl_FragColor.
