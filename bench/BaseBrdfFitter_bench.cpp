@@ -95,9 +95,10 @@ std::uint64_t runFitter(const Texels& t, brdffitting::BaseBrdfFitter<float, Norm
     float rotation = 0.0f;
     float secondary[3] = {0.0f, 0.0f, 0.0f};
     float secondaryValue = 0.0f;
-    fitter.fit(t.samples[0], startDiffuse, startSpecular, 0.0f, 1.0f, normal, rotation, arrays.data.diffuseColor,
+    float diffuse = startDiffuse, specular = startSpecular, sheen = 0.0f;
+    fitter.fit(t.samples[0], diffuse, specular, 0.0f, 1.0f, normal, rotation, arrays.data.diffuseColor,
                arrays.data.specularColor, arrays.data.lobeParameters, arrays.data.fresnelParameters, nullptr, nullptr,
-               secondary, secondaryValue, L"", 0.0f, nullptr, nullptr);
+               secondary, secondaryValue, L"", sheen, nullptr, nullptr);
     return fitter.statistics().child("specular lobe fitting").totalIterations;
 }
 
@@ -226,15 +227,16 @@ void BM_TexelLoop(benchmark::State& state)
                 float rotation = 0.0f;
                 float secondary[3] = {0.0f, 0.0f, 0.0f};
                 float secondaryValue = 0.0f;
+                float diffuse = startDiffuse, specular = startSpecular, sheen = 0.0f;
                 t.model->initDefaultLobeParameters(arrays.lobe.data());
                 arrays.fresnel[0] = 0.05f;
                 for (brdffitting::BrdfFitter<float>* fitter :
                      {static_cast<brdffitting::BrdfFitter<float>*>(&initial),
                       static_cast<brdffitting::BrdfFitter<float>*>(&base)})
-                    fitter->fit(t.samples[static_cast<std::size_t>(i)], 0.2f, 0.2f, 0.0f, 1.0f, normal, rotation,
-                                arrays.data.diffuseColor, arrays.data.specularColor, arrays.data.lobeParameters,
-                                arrays.data.fresnelParameters, nullptr, nullptr, secondary, secondaryValue, L"", 0.0f,
-                                nullptr, nullptr);
+                    fitter->fit(t.samples[static_cast<std::size_t>(i)], diffuse, specular, 0.0f, 1.0f, normal,
+                                rotation, arrays.data.diffuseColor, arrays.data.specularColor,
+                                arrays.data.lobeParameters, arrays.data.fresnelParameters, nullptr, nullptr, secondary,
+                                secondaryValue, L"", sheen, nullptr, nullptr);
                 lobes[static_cast<std::size_t>(i)] = arrays.lobe[0];
             }
         }

@@ -206,12 +206,13 @@ void BM_HandWrittenOpenMPLoop(benchmark::State& state)
                 float ccNormal[3] = {0.0f, 0.0f, 0.0f};
                 float ccIor = 0.0f;
                 float rotation = 0.0f;
-                const float diffuseLuminance = w.converter->toIntensity(diffuse);
-                const float specularLuminance = w.converter->toIntensity(specular);
+                float diffuseLuminance = w.converter->toIntensity(diffuse);
+                float specularLuminance = w.converter->toIntensity(specular);
+                float sheenLuminance = 0.0f;
                 const float error = w.fitter->fit(*w.samples, diffuseLuminance, specularLuminance, -1.0f, 1.0f, normal,
                                                   rotation, diffuse.data(), specular.data(), lobe.data(),
                                                   fresnelCount > 0 ? fresnel.data() : nullptr, nullptr, &stats,
-                                                  ccNormal, ccIor, L"", 0.0f, nullptr, nullptr);
+                                                  ccNormal, ccIor, L"", sheenLuminance, nullptr, nullptr);
                 w.converter->toOutput(diffuse);
                 w.converter->toOutput(specular);
                 std::copy_n(normal, 3, &(*data.normal)(x, y, 0, 0));

@@ -29,13 +29,16 @@ struct TwoStageFit
         arrays.fresnel[0] = 0.05f;
         for (BrdfFitter<float>* fitter : {static_cast<BrdfFitter<float>*>(&initial),
                                           static_cast<BrdfFitter<float>*>(&base)})
-            error = fitter->fit(samples, 0.2f, 0.2f, 0.0f, 1.0f, normal, rotation, arrays.data.diffuseColor,
-                                arrays.data.specularColor, arrays.data.lobeParameters,
+            error = fitter->fit(samples, diffuseIntegral, specularIntegral, 0.0f, 1.0f, normal, rotation,
+                                arrays.data.diffuseColor, arrays.data.specularColor, arrays.data.lobeParameters,
                                 arrays.data.fresnelParameters, nullptr, nullptr, secondary, secondaryValue, L"",
-                                0.0f, nullptr, nullptr);
+                                sheenIntegral, nullptr, nullptr);
     }
 
     testing::FitArrays arrays;
+    float diffuseIntegral = 0.2f;
+    float specularIntegral = 0.2f;
+    float sheenIntegral = 0.0f;
     float normal[3] = {0.0f, 0.0f, 1.0f};
     float rotation = 0.0f;
     float secondary[3] = {0.0f, 0.0f, 0.0f};
@@ -85,6 +88,30 @@ TEST(BaseBrdfFitterTest, FromAFlatStartRecoversNormalAndRoughness)
     }
 }
 
+// A dark glossy point: started from the caller's flat 0.2 and 0.2 the lobe
+// fit settles on a diffuse-only answer with the normal 14 to 20 degrees off;
+// from the amplitudes the initial fitter found, the chain recovers the truth.
+TEST(BaseBrdfFitterTest, TheBaseFitterStartsFromTheIntegralsTheInitialFitterFound)
+{
+    const auto model = brdf::BrdfModelInfo::fromModelId(45).createModel();
+    const auto metric = metrics::makeFitMetric(0);
+    for (const float diffuse : {0.02f, 0.05f}) {
+        const testing::SyntheticBrdf truth = tiltedBaseTruth(0.15f, 0.5f, 0.2f, diffuse);
+        BrdfInputTuples<float> samples(1e30f);
+        samples.setTuples(testing::syntheticTuples(*model, truth, testing::hemisphereGeometries(60)));
+        for (const unsigned mode : {0u, 2u}) {
+            InitialNormalFitter<float, Norm> initial(metric.get(), model.get(), mode, 0.05f, 200, 1e-7f, false);
+            BaseBrdfFitter<float, Norm> base(metric.get(), model.get(), 5, 250, 1e-7f, false, true, false, false,
+                                             true, false, false, false, false, false);
+            TwoStageFit run(initial, base, samples, *model);
+            EXPECT_LT(degreesBetween(run.normal, truth.normal), 0.5f) << diffuse << " mode " << mode;
+            EXPECT_NEAR(run.diffuseIntegral, diffuse, 0.002f) << diffuse << " mode " << mode;
+            EXPECT_NEAR(run.specularIntegral, truth.specularIntegral, 0.01f) << diffuse << " mode " << mode;
+            EXPECT_NEAR(run.arrays.lobe[0], truth.lobe[0], 0.004f) << diffuse << " mode " << mode;
+        }
+    }
+}
+
 TEST(BaseBrdfFitterTest, OnePassBudgetBuildsTheLoopButRunsNoPass)
 {
     const auto model = brdf::BrdfModelInfo::fromModelId(45).createModel();
@@ -92,14 +119,20 @@ TEST(BaseBrdfFitterTest, OnePassBudgetBuildsTheLoopButRunsNoPass)
     const testing::SyntheticBrdf truth = tiltedBaseTruth(0.15f, 0.5f, 0.2f, 0.3f);
     BrdfInputTuples<float> samples(1e30f);
     samples.setTuples(testing::syntheticTuples(*model, truth, testing::hemisphereGeometries(60)));
-    InitialNormalFitter<float, Norm> initial(metric.get(), model.get(), 0, 0.05f, 200, 1e-7f, false);
     // The first lobe fit of a fitter with a loop gets max(10, 50 / 10)
     // iterations: the same run as a fitter without a loop given 10, shorter
-    // than one given all 50.
+    // than one given all 50. From a flat start, so that 10 do not suffice.
     const auto firstLobeFit = [&](int numIterations, int maxIterations, bool iterative) {
         BaseBrdfFitter<float, Norm> base(metric.get(), model.get(), numIterations, maxIterations, 1e-12f, false,
                                          iterative, false, false, true, false, false, false, false, false);
-        TwoStageFit run(initial, base, samples, *model);
+        testing::FitArrays arrays(samples.numChannels(), *model);
+        model->initDefaultLobeParameters(arrays.lobe.data());
+        arrays.fresnel[0] = 0.05f;
+        float normal[3] = {0.0f, 0.0f, 1.0f}, secondary[3] = {0.0f, 0.0f, 0.0f};
+        float rotation = 0.0f, secondaryValue = 0.0f, diffuse = 0.2f, specular = 0.2f, sheen = 0.0f;
+        base.fit(samples, diffuse, specular, 0.0f, 1.0f, normal, rotation, arrays.data.diffuseColor,
+                 arrays.data.specularColor, arrays.data.lobeParameters, arrays.data.fresnelParameters, nullptr,
+                 nullptr, secondary, secondaryValue, L"", sheen, nullptr, nullptr);
         auto& stats = base.statistics();
         EXPECT_EQ(stats.child("specular lobe fitting").runs, 1u);
         EXPECT_EQ(stats.child("iterative fitting").runs, iterative ? 1u : 0u);
@@ -140,9 +173,10 @@ TEST(BaseBrdfFitterTest, SheenModelRefinesTheSheenLobeInTheLoopInsteadOfTheSpecu
     float rotation = 0.0f;
     float secondary[3] = {0.0f, 0.0f, 0.0f};
     float secondaryValue = 0.0f;
+    float sheenStart = 0.15f;
     base.fit(samples, diffuse, specular, 0.0f, 1.0f, fitNormal, rotation, arrays.data.diffuseColor,
              arrays.data.specularColor, arrays.data.lobeParameters, arrays.data.fresnelParameters, nullptr, nullptr,
-             secondary, secondaryValue, L"", 0.15f, arrays.data.sheenColor, arrays.data.sheenParameters);
+             secondary, secondaryValue, L"", sheenStart, arrays.data.sheenColor, arrays.data.sheenParameters);
     auto& stats = base.statistics();
     EXPECT_EQ(stats.child("specular lobe fitting").runs, 1u);
     EXPECT_EQ(stats.child("sheen lobe fitting").runs, 1u);

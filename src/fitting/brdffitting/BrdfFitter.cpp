@@ -33,10 +33,10 @@ void BrdfFitter<T>::registerStepName(const std::string& name, std::shared_ptr<Fi
 }
 
 template <class T>
-T BrdfFitter<T>::fit(const BrdfInputSamples& samples, T diffuseIntegral, T specularIntegral, T initialError,
+T BrdfFitter<T>::fit(const BrdfInputSamples& samples, T& diffuseIntegral, T& specularIntegral, T initialError,
                      T diffuseScale, T normal[3], T& rotation, T* diffuseColor, T* specularColor, T* lobeParameters,
                      T* fresnelParameters, T* extraParametersA, T* extraParametersB, T secondaryNormal[3],
-                     T& secondaryValue, const std::wstring& debugPath, T sheenIntegral, T* sheenColor,
+                     T& secondaryValue, const std::wstring& debugPath, T& sheenIntegral, T* sheenColor,
                      T* sheenParameters)
 {
     // Runs from construction: a clock read costs tens of nanoseconds on
@@ -86,6 +86,9 @@ T BrdfFitter<T>::fit(const BrdfInputSamples& samples, T diffuseIntegral, T specu
     rotation = data.rotation;
     std::copy_n(data.secondaryNormal, 3, secondaryNormal);
     secondaryValue = data.secondaryValue;
+    diffuseIntegral = data.diffuseIntegral;
+    specularIntegral = data.specularIntegral;
+    sheenIntegral = data.sheenIntegral;
 
     for (const auto& [step, name] : stepNames) {
         utils::FittingStatistics& child = stats.child(name);
@@ -102,8 +105,8 @@ T BrdfFitter<T>::fit(const BrdfInputSamples& samples, T diffuseIntegral, T specu
 }
 
 template <class T>
-T CopyDataBrdfFitter<T>::fit(const BrdfInputSamples& samples, T, T, T, T, T*, T&, T* diffuseColor, T*, T*, T*, T*,
-                             T*, T*, T&, const std::wstring&, T, T*, T*)
+T CopyDataBrdfFitter<T>::fit(const BrdfInputSamples& samples, T&, T&, T, T, T*, T&, T* diffuseColor, T*, T*, T*, T*,
+                             T*, T*, T&, const std::wstring&, T&, T*, T*)
 {
     const SampleRecord* record = nullptr;
     if (samples.numSamples() > 0)

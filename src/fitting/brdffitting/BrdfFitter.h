@@ -29,11 +29,13 @@ public:
     BrdfFitter& operator=(const BrdfFitter&) = delete;
 
     // Runs the chain and returns its error. Arrays are written in place; the
-    // in/out values come back only when no step threw.
-    virtual T fit(const BrdfInputSamples& samples, T diffuseIntegral, T specularIntegral, T initialError,
+    // in/out values come back only when no step threw. The three integrals
+    // are in/out like the normal, so that a fitter run after this one starts
+    // from the amplitudes this one found.
+    virtual T fit(const BrdfInputSamples& samples, T& diffuseIntegral, T& specularIntegral, T initialError,
                   T diffuseScale, T normal[3], T& rotation, T* diffuseColor, T* specularColor, T* lobeParameters,
                   T* fresnelParameters, T* extraParametersA, T* extraParametersB, T secondaryNormal[3],
-                  T& secondaryValue, const std::wstring& debugPath, T sheenIntegral, T* sheenColor,
+                  T& secondaryValue, const std::wstring& debugPath, T& sheenIntegral, T* sheenColor,
                   T* sheenParameters);
 
     void addStep(std::shared_ptr<FittingStep<T>> step, const std::string& name);
@@ -78,10 +80,10 @@ class CopyDataBrdfFitter : public BrdfFitter<T>
 public:
     using BrdfFitter<T>::BrdfFitter;
 
-    T fit(const BrdfInputSamples& samples, T diffuseIntegral, T specularIntegral, T initialError, T diffuseScale,
+    T fit(const BrdfInputSamples& samples, T& diffuseIntegral, T& specularIntegral, T initialError, T diffuseScale,
           T normal[3], T& rotation, T* diffuseColor, T* specularColor, T* lobeParameters, T* fresnelParameters,
           T* extraParametersA, T* extraParametersB, T secondaryNormal[3], T& secondaryValue,
-          const std::wstring& debugPath, T sheenIntegral, T* sheenColor, T* sheenParameters) override;
+          const std::wstring& debugPath, T& sheenIntegral, T* sheenColor, T* sheenParameters) override;
 };
 
 extern template class BrdfFitter<float>;

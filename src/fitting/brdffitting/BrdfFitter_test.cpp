@@ -28,11 +28,14 @@ public:
     // Fits with the arrays of `a` and returns the error.
     float run(const BrdfInputSamples& samples, testing::FitArrays& a, const std::wstring& debugPath = L"")
     {
-        return fit(samples, 0.5f, 0.25f, 9.0f, 1.0f, normal, rotation, a.data.diffuseColor, a.data.specularColor,
-                   a.data.lobeParameters, a.data.fresnelParameters, nullptr, nullptr, secondary, secondaryValue,
-                   debugPath, 0.0f, nullptr, nullptr);
+        return fit(samples, diffuseIntegral, specularIntegral, 9.0f, 1.0f, normal, rotation, a.data.diffuseColor,
+                   a.data.specularColor, a.data.lobeParameters, a.data.fresnelParameters, nullptr, nullptr, secondary,
+                   secondaryValue, debugPath, sheenIntegral, nullptr, nullptr);
     }
 
+    float diffuseIntegral = 0.5f;
+    float specularIntegral = 0.25f;
+    float sheenIntegral = 0.0f;
     float normal[3] = {0.0f, 0.6f, 0.8f};
     float rotation = 0.5f;
     float secondary[3] = {1.0f, 2.0f, 3.0f};
@@ -83,6 +86,9 @@ TEST_F(BrdfFitterTest, StepsSeeTheRecordAndWriteBackInOutValues)
                            d.rotation = -0.25f;
                            d.secondaryValue = 8.0f;
                            d.diffuseColor[1] = 0.9f;
+                           d.diffuseIntegral = 0.375f;
+                           d.specularIntegral = 0.125f;
+                           d.sheenIntegral = 0.0625f;
                        })),
                    "first");
     EXPECT_EQ(fitter.run(samples, arrays), 0.0f);
@@ -90,17 +96,23 @@ TEST_F(BrdfFitterTest, StepsSeeTheRecordAndWriteBackInOutValues)
     EXPECT_EQ(fitter.rotation, -0.25f);
     EXPECT_EQ(fitter.secondaryValue, 8.0f);
     EXPECT_EQ(arrays.diffuse[1], 0.9f);
+    // The amplitudes come back too, for the next fitter of a chain.
+    EXPECT_EQ(fitter.diffuseIntegral, 0.375f);
+    EXPECT_EQ(fitter.specularIntegral, 0.125f);
+    EXPECT_EQ(fitter.sheenIntegral, 0.0625f);
 
     // A throwing step leaves the in/out values alone.
     TestFitter failing(model.get(), 0);
     failing.addStep(std::make_shared<LambdaBasedFittingStep<float>>(
                         Body([](const BrdfInputSamples&, data::FittingData<float>& d) {
                             d.rotation = 2.0f;
+                            d.diffuseIntegral = 2.0f;
                             throw std::runtime_error("step failed");
                         })),
                     "failing");
     EXPECT_THROW(failing.run(samples, arrays), std::runtime_error);
     EXPECT_EQ(failing.rotation, 0.5f);
+    EXPECT_EQ(failing.diffuseIntegral, 0.5f);
 }
 
 TEST_F(BrdfFitterTest, StepsFileOnlyWhenAskedAndWithAPath)
@@ -150,15 +162,15 @@ TEST_F(BrdfFitterTest, StatisticsPerNamedStepKeepTheLastName)
 TEST_F(BrdfFitterTest, CopyDataFitterTakesTheFirstColourRecord)
 {
     CopyDataBrdfFitter<float> fitter(nullptr, model.get(), 0);
-    float normal[3] = {0, 0, 1}, secondary[3] = {}, rotation = 0, value = 0;
+    float normal[3] = {0, 0, 1}, secondary[3] = {}, rotation = 0, value = 0, integral = 0;
     float diffuse[3] = {-1.0f, -1.0f, -1.0f};
     const BrdfInputTuples<float> empty = testing::tupleSamples({});
-    EXPECT_EQ(fitter.fit(empty, 0, 0, 0, 1, normal, rotation, diffuse, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         secondary, value, L"", 0, nullptr, nullptr),
+    EXPECT_EQ(fitter.fit(empty, integral, integral, 0, 1, normal, rotation, diffuse, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, secondary, value, L"", integral, nullptr, nullptr),
               0.0f);
     EXPECT_EQ(diffuse[0], -1.0f);
-    fitter.fit(samples, 0, 0, 0, 1, normal, rotation, diffuse, nullptr, nullptr, nullptr, nullptr, nullptr, secondary,
-               value, L"", 0, nullptr, nullptr);
+    fitter.fit(samples, integral, integral, 0, 1, normal, rotation, diffuse, nullptr, nullptr, nullptr, nullptr,
+               nullptr, secondary, value, L"", integral, nullptr, nullptr);
     EXPECT_EQ(diffuse[2], 0.75f);
 }
 

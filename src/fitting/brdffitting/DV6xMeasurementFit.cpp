@@ -77,9 +77,10 @@ bool fitDV6xMeasurement(const vk::measurement::Measurement& measurement, brdf::s
     const float coatIor = peak ? 1.5f : 1.0f;
     float fittedCoatIor = coatIor;
     float coatNormal[3] = {0.0f, 0.0f, 1.0f};
+    float sheen = 0.0f;
     const float error = fitter.fit(samples, diffuseStart, specularStart, 0.0f, 1.0f, normal, rotation, diffuse.data(),
                                    specular.data(), lobe.data(), fresnel.empty() ? nullptr : fresnel.data(), nullptr,
-                                   nullptr, coatNormal, fittedCoatIor, std::wstring(), 0.0f, nullptr, nullptr);
+                                   nullptr, coatNormal, fittedCoatIor, std::wstring(), sheen, nullptr, nullptr);
     BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::debug)
         << "Finished fitting: diffuse=" << bracketedValues(diffuse) << "; specular=" << bracketedValues(specular);
     BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::debug) << "Error: " << error;

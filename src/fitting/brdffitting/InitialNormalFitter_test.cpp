@@ -22,27 +22,29 @@ using Norm = minimizer::NormL<2>;
 struct FitRun
 {
     FitRun(BrdfFitter<float>& fitter, const BrdfInputSamples& samples, const brdf::LambertBasedBrdfModel<float>& model,
-           const std::vector<float>& lobe, const std::vector<float>& fresnel, float diffuseIntegral,
-           float specularIntegral)
-        : arrays(samples.numChannels(), model)
+           const std::vector<float>& lobe, const std::vector<float>& fresnel, float diffuseStart, float specularStart)
+        : arrays(samples.numChannels(), model), diffuseIntegral(diffuseStart), specularIntegral(specularStart)
     {
         std::copy(lobe.begin(), lobe.end(), arrays.lobe.begin());
         std::copy(fresnel.begin(), fresnel.end(), arrays.fresnel.begin());
         error = fitter.fit(samples, diffuseIntegral, specularIntegral, 0.0f, 1.0f, normal, rotation,
                            arrays.data.diffuseColor, arrays.data.specularColor, arrays.data.lobeParameters,
                            arrays.data.fresnelParameters, nullptr, nullptr, secondary, secondaryValue, L"",
-                           0.0f, nullptr, nullptr);
+                           sheenIntegral, nullptr, nullptr);
     }
 
     testing::FitArrays arrays;
+    float diffuseIntegral;
+    float specularIntegral;
     float normal[3] = {0.0f, 0.0f, 1.0f};
     float rotation = 0.0f;
     float secondary[3] = {0.0f, 0.0f, 0.0f};
     float secondaryValue = 0.0f;
+    float sheenIntegral = 0.0f;
     float error = 0.0f;
 };
 
-TEST(InitialNormalFitterTest, PhotometricStereoAloneFindsTheNormalOfALambertianPoint)
+TEST(InitialNormalFitterTest, PhotometricStereoAloneFindsTheNormalAndAlbedoOfALambertianPoint)
 {
     const auto model = brdf::BrdfModelInfo::fromModelId(45).createModel();
     const auto metric = metrics::makeFitMetric(0);
@@ -58,6 +60,8 @@ TEST(InitialNormalFitterTest, PhotometricStereoAloneFindsTheNormalOfALambertianP
     FitRun run(fitter, samples, *model, {0.25f}, {0.05f}, 0.1f, 0.0f);
     for (int k = 0; k < 3; ++k)
         EXPECT_NEAR(run.normal[k], n[k], 1e-5f);
+    // The albedo comes back to the caller, started at 0.1.
+    EXPECT_NEAR(run.diffuseIntegral, 0.5f, 1e-4f);
     EXPECT_EQ(fitter.statistics().child("photometric stereo").runs, 1u);
     EXPECT_EQ(fitter.statistics().child("specular normal init").runs, 0u) << "mode 0 has no specular step";
 }

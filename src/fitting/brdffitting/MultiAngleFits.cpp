@@ -73,9 +73,10 @@ struct Parameters
 
 float runFit(Fitter& fitter, const BrdfInputSamples& samples, float diffuseStart, float specularStart, Parameters& p)
 {
+    float sheen = 0.0f;
     return fitter.fit(samples, diffuseStart, specularStart, 0.0f, 1.0f, p.normal, p.rotation, p.diffuse.data(),
                       p.specular.data(), p.lobe.data(), p.fresnel.empty() ? nullptr : p.fresnel.data(), nullptr,
-                      nullptr, p.coatNormal, p.coatIor, std::wstring(), 0.0f, nullptr, nullptr);
+                      nullptr, p.coatNormal, p.coatIor, std::wstring(), sheen, nullptr, nullptr);
 }
 
 brdf::svbrdf::Level& colorMap(brdf::svbrdf& svbrdf, ymf::ResourceSemantic semantic, const char* name,

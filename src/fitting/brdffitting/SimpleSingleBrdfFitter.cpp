@@ -159,10 +159,10 @@ const double* Fitter::weightsCopy(const Eigen::MatrixXd& channelWeights)
     return weightCopies.back().data();
 }
 
-float Fitter::fit(const BrdfInputSamples& samples, float diffuseIntegral, float specularIntegral, float initialError,
+float Fitter::fit(const BrdfInputSamples& samples, float& diffuseIntegral, float& specularIntegral, float initialError,
                   float diffuseScale, float normal[3], float& rotation, float* diffuseColor, float* specularColor,
                   float* lobeParameters, float* fresnelParameters, float* extraParametersA, float* extraParametersB,
-                  float secondaryNormal[3], float& secondaryValue, const std::wstring& debugPath, float sheenIntegral,
+                  float secondaryNormal[3], float& secondaryValue, const std::wstring& debugPath, float& sheenIntegral,
                   float* sheenColor, float* sheenParameters)
 {
     const float error = BrdfFitter<float>::fit(samples, diffuseIntegral, specularIntegral, initialError, diffuseScale,

@@ -40,10 +40,10 @@ public:
     ~SimpleSingleBrdfFitter() override;
 
     // The base's fit, then one statistics run per named step that exists.
-    float fit(const BrdfInputSamples& samples, float diffuseIntegral, float specularIntegral, float initialError,
+    float fit(const BrdfInputSamples& samples, float& diffuseIntegral, float& specularIntegral, float initialError,
               float diffuseScale, float normal[3], float& rotation, float* diffuseColor, float* specularColor,
               float* lobeParameters, float* fresnelParameters, float* extraParametersA, float* extraParametersB,
-              float secondaryNormal[3], float& secondaryValue, const std::wstring& debugPath, float sheenIntegral,
+              float secondaryNormal[3], float& secondaryValue, const std::wstring& debugPath, float& sheenIntegral,
               float* sheenColor, float* sheenParameters) override;
 
     // "color fitting", "fresnel fitting", "roughness sampling" and "specular

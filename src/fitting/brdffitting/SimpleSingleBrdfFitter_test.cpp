@@ -135,8 +135,10 @@ TEST(SimpleSingleBrdfFitter, DebugDumpsFollowTheStagesInOrder)
     std::filesystem::create_directories(dir);
     std::vector<float> d(3, 0.1f), s(3, 0.1f), lobe{0.1f}, fresnel{0.1f};
     float normal[3] = {0, 0, 1}, secondary[3] = {0, 0, 1}, rotation = 0, value = 1.5f;
-    debugFitter.fit(samples, 0.1f, 0.1f, 0.0f, 1.0f, normal, rotation, d.data(), s.data(), lobe.data(), fresnel.data(),
-                    nullptr, nullptr, secondary, value, (dir / "fit").wstring(), 0.0f, nullptr, nullptr);
+    float diffuseIntegral = 0.1f, specularIntegral = 0.1f, sheenIntegral = 0.0f;
+    debugFitter.fit(samples, diffuseIntegral, specularIntegral, 0.0f, 1.0f, normal, rotation, d.data(), s.data(),
+                    lobe.data(), fresnel.data(), nullptr, nullptr, secondary, value, (dir / "fit").wstring(),
+                    sheenIntegral, nullptr, nullptr);
     std::ifstream file(dir / "fit.steps.txt");
     for (std::string line; std::getline(file, line);)
         names.push_back(line.substr(0, line.find('\t')));

@@ -123,4 +123,8 @@ private:
     SynthesisSettings settings;
 };
 
+// The settings record of the flake-texture synthesis under the name the
+// encoder's helpers know it by; one record, so the defaults cannot diverge.
+using FlakeSynthesisSettings = CPA2FlakeTextureCreatorHistSimple::SynthesisSettings;
+
 } // namespace KELMIRO::fitting::carpaint::v2

@@ -10,6 +10,7 @@
 
 #include "brdf/CoatingLayer.h"
 #include "carpaint/cpa2/CarPaintData.h"
+#include "fitting/carpaint/NormalDistribAdjustment.h"
 #include "fitting/carpaint/testing/FlakePatches.h"
 #include "utils/OperationCanceledException.h"
 #include "utils/ProgressListener.h"
@@ -103,13 +104,38 @@ public:
     std::vector<CPA2FlakeTextureCreator::PatchSet> sets;
 };
 
-CPA2FlakeTextureCreatorHistSimple::SynthesisSettings encoderSettings()
+FlakeSynthesisSettings encoderSettings()
 {
-    CPA2FlakeTextureCreatorHistSimple::SynthesisSettings settings;
+    FlakeSynthesisSettings settings = FlakeSynthesisSettings();
     settings.overlap = 4;
     settings.border = 4;
     settings.candidates = 1;
     return settings;
+}
+
+TEST(FlakeSynthesisSettingsTest, DefaultsLeaveOverlapAndBorderToTheQuiltingAndTakeTheRangeFromTheData)
+{
+    const FlakeSynthesisSettings settings = FlakeSynthesisSettings();
+    EXPECT_EQ(settings.overlap, -1);
+    EXPECT_EQ(settings.border, -1);
+    EXPECT_EQ(settings.candidates, 3);
+    EXPECT_EQ(settings.fixedValueRange, 0.0f);
+    EXPECT_EQ(settings.quantile, 0.99f);
+    EXPECT_EQ(settings.rangeMargin, 0.05f);
+    // Gaussian models of width factor 4: a value 3.9 sigma from the source
+    // mean still moves towards the target, one at 4 sigma stays.
+    ASSERT_NE(settings.adjustmentMethod, nullptr);
+    texsynth::NormalDistribHistogramModel source;
+    texsynth::NormalDistribHistogramModel target;
+    target.mean = 1.0f;
+    float values[2] = {3.9f, 4.0f};
+    settings.adjustmentMethod->adjustValues(source, target, values, 2, 1);
+    EXPECT_GT(values[0], 3.9f);
+    EXPECT_EQ(values[1], 4.0f);
+    // A creator made without settings starts from the same record.
+    CPA2FlakeTextureCreatorHistSimple creator;
+    EXPECT_EQ(creator.getSettings().candidates, settings.candidates);
+    EXPECT_EQ(creator.getSettings().overlap, settings.overlap);
 }
 
 TEST(FlakeBinSourceTest, BinsBetweenSetsInterpolateByAngle)

@@ -283,11 +283,11 @@ void CarPaintEncoder::synthesizeFlakes(
     }
 
     const FlakePatchParameters params = FlakePatchParameters::fromPatchSize(settings.patchSize);
-    CPA2FlakeTextureCreatorHistSimple creator;
-    auto& synthesis = creator.getSettings();
+    FlakeSynthesisSettings synthesis = FlakeSynthesisSettings();
     synthesis.overlap = settings.patchSize / 2;
     synthesis.border = settings.patchBorder;
     synthesis.candidates = 1;
+    CPA2FlakeTextureCreatorHistSimple creator(std::move(synthesis));
     creator.setDebugOutput(!settings.debugDirectory.empty(), settings.debugDirectory);
 
     const float inputScale = settings.flakeScaleMode == 0 ? settings.flakeScale : 1.0f;

@@ -234,9 +234,9 @@ class MarkedFailure : public brdffitting::BrdfFitter<float>
 {
 public:
     using BrdfFitter::BrdfFitter;
-    float fit(const brdffitting::BrdfInputSamples&, float diffuseIntegral, float, float, float, float[3], float&,
-              float* diffuse, float*, float* lobe, float*, float*, float*, float[3], float&, const std::wstring&, float,
-              float*, float*) override
+    float fit(const brdffitting::BrdfInputSamples&, float& diffuseIntegral, float&, float, float, float[3], float&,
+              float* diffuse, float*, float* lobe, float*, float*, float*, float[3], float&, const std::wstring&,
+              float&, float*, float*) override
     {
         if (std::abs(diffuseIntegral - 0.777f) < 1e-4f)
             throw std::runtime_error("no convergence");
@@ -359,8 +359,8 @@ class ViewRecorder : public brdffitting::BrdfFitter<float>
 {
 public:
     using BrdfFitter::BrdfFitter;
-    float fit(const brdffitting::BrdfInputSamples& samples, float, float, float, float, float normal[3], float&,
-              float*, float*, float*, float*, float*, float*, float[3], float&, const std::wstring&, float, float*,
+    float fit(const brdffitting::BrdfInputSamples& samples, float&, float&, float, float, float normal[3], float&,
+              float*, float*, float*, float*, float*, float*, float[3], float&, const std::wstring&, float&, float*,
               float*) override
     {
         const brdffitting::SampleRecord* r = samples.firstColorRecord();

@@ -138,9 +138,9 @@ void BrdfFittingThread<T>::fit(const std::vector<SampleIndex>& sampleList, Sampl
         fitter->setOption(threads);
         metric->init(*samples);
         computeInitialValues();
-        const T diffuseLuminance = colorConverter->toIntensity(diffuseValues);
-        const T specularLuminance = colorConverter->toIntensity(specularValues);
-        const T sheenLuminance = sheenValues.empty() ? T(0) : colorConverter->toIntensity(sheenValues);
+        T diffuseLuminance = colorConverter->toIntensity(diffuseValues);
+        T specularLuminance = colorConverter->toIntensity(specularValues);
+        T sheenLuminance = sheenValues.empty() ? T(0) : colorConverter->toIntensity(sheenValues);
         const double before = watch.stop();
         overheadTime += before;
         preFitTime += before;
