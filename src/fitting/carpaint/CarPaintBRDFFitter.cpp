@@ -30,6 +30,80 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 const ymf::FresnelVariant schlick(ymf::FresnelVariant::Schlick1994);
 const ymf::FresnelVariant schlickNormalized(ymf::FresnelVariant::Schlick1994Normalized);
 
+// The fit's residuals, each divided by the square root of its size at the
+// last point: the squares of these residuals sum to the absolute residuals
+// there, so a least-squares step on them is a step on the sum of absolute
+// residuals that stays smooth.
+class AbsoluteResidualWeighting : public minimizer::SimpleNonlinearCostFunction<double>
+{
+public:
+    AbsoluteResidualWeighting(CarPaintBRDFFitCostFunction& cost, const std::vector<double>& residuals)
+        : cost(cost)
+    {
+        // The floor keeps a residual that is already 0 from dominating.
+        weights.reserve(residuals.size());
+        for (const double r : residuals)
+            weights.push_back(1.0 / std::sqrt(std::max(std::abs(r), 1e-9)));
+    }
+    void setParameters(const double* parameters) override { cost.setParameters(parameters); }
+    void evaluate(double* residuals) const override
+    {
+        cost.evaluate(residuals);
+        for (std::size_t i = 0; i < weights.size(); ++i)
+            residuals[i] *= weights[i];
+    }
+
+private:
+    CarPaintBRDFFitCostFunction& cost;
+    std::vector<double> weights;
+};
+
+double absoluteResidualSum(CarPaintBRDFFitCostFunction& cost, const std::vector<double>& parameters,
+                           std::vector<double>& residuals)
+{
+    cost.setParameters(parameters.data());
+    cost.evaluate(residuals.data());
+    double sum = 0.0;
+    for (const double r : residuals)
+        sum += std::abs(r);
+    return sum;
+}
+
+// The quasi-Newton model of the trust-region minimizer does not hold at the
+// kinks of a sum of absolute residuals: it stalls short of the minimum (from
+// 1 % beside an exactly fitting paint it stops with residuals of 0.2 %).
+// Iteratively reweighted least squares reaches the minimum; every round must
+// lower the sum, so the result is never worse than the start.
+void minimizeAbsoluteResiduals(CarPaintBRDFFitCostFunction& cost, std::vector<double>& parameters,
+                               int maxIterations)
+{
+    const int n = static_cast<int>(parameters.size());
+    // Levenberg-Marquardt needs at least as many residuals as parameters;
+    // fewer samples keep the trust-region result.
+    if (cost.residualCount() < n)
+        return;
+    std::vector<double> residuals(static_cast<std::size_t>(cost.residualCount()));
+    double sum = absoluteResidualSum(cost, parameters, residuals);
+    for (int round = 0; round < 20 && sum > 0.0; ++round) {
+        AbsoluteResidualWeighting weighted(cost, residuals);
+        std::vector<double> trial = parameters;
+        auto minimizer = minimizer::createNonlinearMinimizer<double>(2, &weighted, n, cost.residualCount(), nullptr, 1);
+        // Differences well above the float resolution of the model.
+        minimizer->setStepSize(1e-5);
+        minimizer->minimize(trial.data(), nullptr, nullptr, 1e-10, maxIterations);
+        std::vector<double> trialResiduals(residuals.size());
+        const double trialSum = absoluteResidualSum(cost, trial, trialResiduals);
+        if (!(trialSum < sum))
+            break;
+        const bool converged = sum - trialSum <= 1e-6 * sum;
+        parameters = std::move(trial);
+        residuals = std::move(trialResiduals);
+        sum = trialSum;
+        if (converged)
+            break;
+    }
+}
+
 float randomUnit(std::mt19937& generator)
 {
     return static_cast<float>(static_cast<double>(generator()) * (1.0 / 4294967296.0));
@@ -192,6 +266,8 @@ double CarPaintBRDFFitter::fitRun(CarPaintBRDFParameters& start, int lobes, int 
         minimizer->setStepSize(1e-5);
         minimizer->minimize(parameters.data(), nullptr, nullptr, 1e-6, maxIterations);
     }
+    if (norm == 1)
+        minimizeAbsoluteResiduals(cost, parameters, maxIterations);
 
     const bool wasSchlick = !startsNormalized;
     cost.unpackParameters(parameters.data(), start);
