@@ -84,13 +84,13 @@ void minimizeAbsoluteResiduals(CarPaintBRDFFitCostFunction& cost, std::vector<do
         return;
     std::vector<double> residuals(static_cast<std::size_t>(cost.residualCount()));
     double sum = absoluteResidualSum(cost, parameters, residuals);
-    for (int round = 0; round < 20 && sum > 0.0; ++round) {
+    for (int round = 0; round < 10 && sum > 0.0; ++round) {
         AbsoluteResidualWeighting weighted(cost, residuals);
         std::vector<double> trial = parameters;
         auto minimizer = minimizer::createNonlinearMinimizer<double>(2, &weighted, n, cost.residualCount(), nullptr, 1);
         // Differences well above the float resolution of the model.
         minimizer->setStepSize(1e-5);
-        minimizer->minimize(trial.data(), nullptr, nullptr, 1e-10, maxIterations);
+        minimizer->minimize(trial.data(), nullptr, nullptr, 1e-10, std::min(maxIterations, 20));
         std::vector<double> trialResiduals(residuals.size());
         const double trialSum = absoluteResidualSum(cost, trial, trialResiduals);
         if (!(trialSum < sum))
