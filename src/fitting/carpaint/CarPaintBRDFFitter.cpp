@@ -234,6 +234,11 @@ void CarPaintBRDFFitter::drawStart(int lobes, std::mt19937& generator, CarPaintB
 double CarPaintBRDFFitter::fitRun(CarPaintBRDFParameters& start, int lobes, int norm) const
 {
     static_cast<void>(lobes); // the start carries its lobe count
+    return fitRun(start, norm, true);
+}
+
+double CarPaintBRDFFitter::fitRun(CarPaintBRDFParameters& start, int norm, bool reachMinimum) const
+{
     const bool fixF0 = fixedF0 > 0.0f;
     CarPaintBRDFFitCostFunction cost(&samples, model, schlickNormalized, residualType, start.numLobes, fixF0, fixedF0,
                                      fitNormalTilt, refractiveIndex, nonRefractive, minHalfAngleDegrees);
@@ -266,7 +271,7 @@ double CarPaintBRDFFitter::fitRun(CarPaintBRDFParameters& start, int lobes, int 
         minimizer->setStepSize(1e-5);
         minimizer->minimize(parameters.data(), nullptr, nullptr, 1e-6, maxIterations);
     }
-    if (norm == 1)
+    if (norm == 1 && reachMinimum)
         minimizeAbsoluteResiduals(cost, parameters, maxIterations);
 
     const bool wasSchlick = !startsNormalized;
@@ -296,6 +301,36 @@ double CarPaintBRDFFitter::fitRun(CarPaintBRDFParameters& start, int lobes, int 
         error = infinity;
     }
     return error;
+}
+
+void CarPaintBRDFFitter::reachAbsoluteMinimum(std::vector<CarPaintBRDFFitRun>& runs,
+                                              const KELMIRO::utils::ThreadingHint& hint) const
+{
+    // Reaching the minimum costs several times the trust-region run, so only
+    // the best tenth of the runs, whose basins hold the answer, go on from
+    // where they stalled; ties in the order of the runs.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        if (!std::isnan(runs[i].error))
+            order.push_back(i);
+    const std::size_t count = std::min(order.size(), std::max<std::size_t>(1, runs.size() / 10));
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(),
+                      [&](std::size_t a, std::size_t b) {
+                          return runs[a].error < runs[b].error || (runs[a].error == runs[b].error && a < b);
+                      });
+    order.resize(count);
+    KELMIRO::utils::asyncParallelFor(
+        hint.threadCount(), count, 1, hint.priority(),
+        [&](std::size_t k, int) {
+            CarPaintBRDFFitRun& run = runs[order[k]];
+            CarPaintBRDFParameters result = run.brdf;
+            const double error = fitRun(result, 1, true);
+            if (error < run.error) {
+                run.brdf = result;
+                run.error = error;
+            }
+        },
+        "BRDF Fitting");
 }
 
 std::vector<std::size_t> CarPaintBRDFFitter::collectBestRuns(const std::vector<CarPaintBRDFFitRun>& runs, double best)
@@ -384,13 +419,15 @@ double CarPaintBRDFFitter::fit(std::size_t runCount, std::mt19937& generator, Ca
             hint.threadCount(), runCount, 1, hint.priority(),
             [&](std::size_t i, int task) {
                 CarPaintBRDFParameters run = starts[i];
-                const double error = fitRun(run, lobes, norm);
+                const double error = fitRun(run, norm, false);
                 runs[i].brdf = run;
                 runs[i].error = error;
                 if (task == 0 && passListener)
                     passListener->setProgress(static_cast<double>(i) / static_cast<double>(runCount));
             },
             "BRDF Fitting");
+        if (norm == 1)
+            reachAbsoluteMinimum(runs, hint);
 
         const std::vector<std::size_t> list = collectBestRuns(runs, best);
         if (list.empty()) {
