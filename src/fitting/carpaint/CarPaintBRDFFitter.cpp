@@ -70,8 +70,8 @@ double absoluteResidualSum(CarPaintBRDFFitCostFunction& cost, const std::vector<
 }
 
 // The quasi-Newton model of the trust-region minimizer does not hold at the
-// kinks of a sum of absolute residuals: it stalls short of the minimum (from
-// 1 % beside an exactly fitting paint it stops with residuals of 0.2 %).
+// kinks of a sum of absolute residuals: it stalls short of the minimum, even
+// when started 1 % beside a paint that fits the samples exactly.
 // Iteratively reweighted least squares reaches the minimum; every round must
 // lower the sum, so the result is never worse than the start.
 void minimizeAbsoluteResiduals(CarPaintBRDFFitCostFunction& cost, std::vector<double>& parameters,
