@@ -53,17 +53,29 @@ struct Problem
     }
 };
 
-void carPaintFit(benchmark::State& state)
+void carPaintFitWithNorm(benchmark::State& state, int norm)
 {
     Problem problem(benchPaints[state.range(0)]);
     CarPaintBRDFParameters result;
     for (auto _ : state) {
         std::mt19937 generator(1);
-        problem.fitter.fit(runCount, generator, result, 2, nullptr);
+        problem.fitter.fit(runCount, generator, result, norm, nullptr);
         benchmark::DoNotOptimize(result);
     }
     state.counters["rms"] = testing::residualRms(result, problem.paint.ior, problem.samples);
+    state.counters["meanAbsolute"] = testing::residualMeanAbsolute(result, problem.paint.ior, problem.samples);
     state.SetLabel(problem.paint.name);
+}
+
+void carPaintFit(benchmark::State& state)
+{
+    carPaintFitWithNorm(state, 2);
+}
+
+// Norm 1 minimises the mean absolute residual, not the RMS.
+void carPaintFitNormOne(benchmark::State& state)
+{
+    carPaintFitWithNorm(state, 1);
 }
 
 // diffuse, then per lobe roughness and weight in the normalized form (F0
@@ -169,6 +181,7 @@ void directLeastSquares(benchmark::State& state)
 }
 
 BENCHMARK(carPaintFit)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(carPaintFitNormOne)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(directLeastSquares)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -26,6 +26,7 @@ struct Outcome
 {
     std::vector<double> fitted;
     double rms = 0.0;
+    double meanAbsolute = 0.0;
 };
 
 Outcome fitPaint(const PaintCase& c, const std::vector<v2::CarPaintBRDFFitSample>& samples, int norm)
@@ -40,7 +41,8 @@ Outcome fitPaint(const PaintCase& c, const std::vector<v2::CarPaintBRDFFitSample
     const double error = fitter.fit(200, generator, result, norm, nullptr);
     EXPECT_TRUE(std::isfinite(error));
     EXPECT_EQ(result.numLobes, static_cast<int>(c.lobes.size()));
-    return {parameterVector(result, c.fixedF0 <= 0.0f), residualRms(result, c.ior, samples)};
+    return {parameterVector(result, c.fixedF0 <= 0.0f), residualRms(result, c.ior, samples),
+            residualMeanAbsolute(result, c.ior, samples)};
 }
 
 const vk::measurement::DVT44DeviceDescription dvt44;
@@ -54,10 +56,14 @@ TEST(CarPaintBRDFFitRecovery, RecoversPaintsFromCleanSamples)
         const bool withF0 = c.fixedF0 <= 0.0f;
         const auto expected = parameterVector(truth, withF0);
         const auto samples = paintSamples(truth, c.ior, geometries, 0.0, 0);
-        // Norm 2, the encoder's default.
-        const Outcome outcome = fitPaint(c, samples, 2);
-        for (std::size_t k = 0; k < expected.size(); ++k)
-            EXPECT_NEAR(outcome.fitted[k], expected[k], 0.02 * std::abs(expected[k])) << c.name << ", parameter " << k;
+        // Norm 2 is the encoder's default; norm 1 has its minimum at the
+        // truth as well.
+        for (const int norm : {2, 1}) {
+            const Outcome outcome = fitPaint(c, samples, norm);
+            for (std::size_t k = 0; k < expected.size(); ++k)
+                EXPECT_NEAR(outcome.fitted[k], expected[k], 0.02 * std::abs(expected[k]))
+                    << c.name << ", norm " << norm << ", parameter " << k;
+        }
     }
 }
 
@@ -81,6 +87,34 @@ TEST(CarPaintBRDFFitRecovery, RecoversPaintsFromNoisySamplesWithinTheNoiseSpread
                 EXPECT_NEAR(outcome.fitted[k], expected[k], 0.02 * std::abs(expected[k]) + 4.0 * spread[k])
                     << c.name << ", seed " << seed << ", parameter " << k;
             EXPECT_LE(outcome.rms, 1.1 * noiseRms) << c.name << ", seed " << seed;
+        }
+    }
+}
+
+// Norm 1 with the same noise: a least-absolute-deviations estimate spreads
+// sqrt(pi / 2) times as far as the least-squares one under normal noise, so
+// the allowance grows by that factor. It does not minimise the RMS (with 11
+// samples it fits several of them exactly and leaves the rest larger), so
+// the fitted model must instead be as close to the samples as the truth is,
+// up to 10 %, in the mean absolute difference it minimises.
+TEST(CarPaintBRDFFitRecovery, RecoversPaintsWithNormOneWithinTheNoiseSpread)
+{
+    const auto geometries = deviceGeometries(dvt44);
+    const double spreadFactor = std::sqrt(std::acos(-1.0) / 2.0);
+    for (const PaintCase& c : paintTable) {
+        const auto truth = paintOf(c);
+        const bool withF0 = c.fixedF0 <= 0.0f;
+        const auto expected = parameterVector(truth, withF0);
+        const auto spread = noiseSpread(truth, c.ior, withF0, geometries, 0.02);
+        for (const unsigned seed : {7u, 8u}) {
+            const auto samples = paintSamples(truth, c.ior, geometries, 0.02, seed);
+            const double noiseMeanAbsolute = residualMeanAbsolute(truth, c.ior, samples);
+            const Outcome outcome = fitPaint(c, samples, 1);
+            for (std::size_t k = 0; k < expected.size(); ++k)
+                EXPECT_NEAR(outcome.fitted[k], expected[k],
+                            0.02 * std::abs(expected[k]) + 4.0 * spreadFactor * spread[k])
+                    << c.name << ", seed " << seed << ", parameter " << k;
+            EXPECT_LE(outcome.meanAbsolute, 1.1 * noiseMeanAbsolute) << c.name << ", seed " << seed;
         }
     }
 }

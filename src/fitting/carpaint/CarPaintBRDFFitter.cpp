@@ -30,6 +30,80 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 const ymf::FresnelVariant schlick(ymf::FresnelVariant::Schlick1994);
 const ymf::FresnelVariant schlickNormalized(ymf::FresnelVariant::Schlick1994Normalized);
 
+// The fit's residuals, each divided by the square root of its size at the
+// last point: the squares of these residuals sum to the absolute residuals
+// there, so a least-squares step on them is a step on the sum of absolute
+// residuals that stays smooth.
+class AbsoluteResidualWeighting : public minimizer::SimpleNonlinearCostFunction<double>
+{
+public:
+    AbsoluteResidualWeighting(CarPaintBRDFFitCostFunction& cost, const std::vector<double>& residuals)
+        : cost(cost)
+    {
+        // The floor keeps a residual that is already 0 from dominating.
+        weights.reserve(residuals.size());
+        for (const double r : residuals)
+            weights.push_back(1.0 / std::sqrt(std::max(std::abs(r), 1e-9)));
+    }
+    void setParameters(const double* parameters) override { cost.setParameters(parameters); }
+    void evaluate(double* residuals) const override
+    {
+        cost.evaluate(residuals);
+        for (std::size_t i = 0; i < weights.size(); ++i)
+            residuals[i] *= weights[i];
+    }
+
+private:
+    CarPaintBRDFFitCostFunction& cost;
+    std::vector<double> weights;
+};
+
+double absoluteResidualSum(CarPaintBRDFFitCostFunction& cost, const std::vector<double>& parameters,
+                           std::vector<double>& residuals)
+{
+    cost.setParameters(parameters.data());
+    cost.evaluate(residuals.data());
+    double sum = 0.0;
+    for (const double r : residuals)
+        sum += std::abs(r);
+    return sum;
+}
+
+// The quasi-Newton model of the trust-region minimizer does not hold at the
+// kinks of a sum of absolute residuals: it stalls short of the minimum, even
+// when started 1 % beside a paint that fits the samples exactly.
+// Iteratively reweighted least squares reaches the minimum; every round must
+// lower the sum, so the result is never worse than the start.
+void minimizeAbsoluteResiduals(CarPaintBRDFFitCostFunction& cost, std::vector<double>& parameters,
+                               int maxIterations)
+{
+    const int n = static_cast<int>(parameters.size());
+    // Levenberg-Marquardt needs at least as many residuals as parameters;
+    // fewer samples keep the trust-region result.
+    if (cost.residualCount() < n)
+        return;
+    std::vector<double> residuals(static_cast<std::size_t>(cost.residualCount()));
+    double sum = absoluteResidualSum(cost, parameters, residuals);
+    for (int round = 0; round < 10 && sum > 0.0; ++round) {
+        AbsoluteResidualWeighting weighted(cost, residuals);
+        std::vector<double> trial = parameters;
+        auto minimizer = minimizer::createNonlinearMinimizer<double>(2, &weighted, n, cost.residualCount(), nullptr, 1);
+        // Differences well above the float resolution of the model.
+        minimizer->setStepSize(1e-5);
+        minimizer->minimize(trial.data(), nullptr, nullptr, 1e-10, std::min(maxIterations, 20));
+        std::vector<double> trialResiduals(residuals.size());
+        const double trialSum = absoluteResidualSum(cost, trial, trialResiduals);
+        if (!(trialSum < sum))
+            break;
+        const bool converged = sum - trialSum <= 1e-6 * sum;
+        parameters = std::move(trial);
+        residuals = std::move(trialResiduals);
+        sum = trialSum;
+        if (converged)
+            break;
+    }
+}
+
 float randomUnit(std::mt19937& generator)
 {
     return static_cast<float>(static_cast<double>(generator()) * (1.0 / 4294967296.0));
@@ -160,6 +234,11 @@ void CarPaintBRDFFitter::drawStart(int lobes, std::mt19937& generator, CarPaintB
 double CarPaintBRDFFitter::fitRun(CarPaintBRDFParameters& start, int lobes, int norm) const
 {
     static_cast<void>(lobes); // the start carries its lobe count
+    return fitRun(start, norm, true);
+}
+
+double CarPaintBRDFFitter::fitRun(CarPaintBRDFParameters& start, int norm, bool reachMinimum) const
+{
     const bool fixF0 = fixedF0 > 0.0f;
     CarPaintBRDFFitCostFunction cost(&samples, model, schlickNormalized, residualType, start.numLobes, fixF0, fixedF0,
                                      fitNormalTilt, refractiveIndex, nonRefractive, minHalfAngleDegrees);
@@ -192,6 +271,8 @@ double CarPaintBRDFFitter::fitRun(CarPaintBRDFParameters& start, int lobes, int 
         minimizer->setStepSize(1e-5);
         minimizer->minimize(parameters.data(), nullptr, nullptr, 1e-6, maxIterations);
     }
+    if (norm == 1 && reachMinimum)
+        minimizeAbsoluteResiduals(cost, parameters, maxIterations);
 
     const bool wasSchlick = !startsNormalized;
     cost.unpackParameters(parameters.data(), start);
@@ -220,6 +301,36 @@ double CarPaintBRDFFitter::fitRun(CarPaintBRDFParameters& start, int lobes, int 
         error = infinity;
     }
     return error;
+}
+
+void CarPaintBRDFFitter::reachAbsoluteMinimum(std::vector<CarPaintBRDFFitRun>& runs,
+                                              const KELMIRO::utils::ThreadingHint& hint) const
+{
+    // Reaching the minimum costs several times the trust-region run, so only
+    // the best tenth of the runs, whose basins hold the answer, go on from
+    // where they stalled; ties in the order of the runs.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        if (!std::isnan(runs[i].error))
+            order.push_back(i);
+    const std::size_t count = std::min(order.size(), std::max<std::size_t>(1, runs.size() / 10));
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(),
+                      [&](std::size_t a, std::size_t b) {
+                          return runs[a].error < runs[b].error || (runs[a].error == runs[b].error && a < b);
+                      });
+    order.resize(count);
+    KELMIRO::utils::asyncParallelFor(
+        hint.threadCount(), count, 1, hint.priority(),
+        [&](std::size_t k, int) {
+            CarPaintBRDFFitRun& run = runs[order[k]];
+            CarPaintBRDFParameters result = run.brdf;
+            const double error = fitRun(result, 1, true);
+            if (error < run.error) {
+                run.brdf = result;
+                run.error = error;
+            }
+        },
+        "BRDF Fitting");
 }
 
 std::vector<std::size_t> CarPaintBRDFFitter::collectBestRuns(const std::vector<CarPaintBRDFFitRun>& runs, double best)
@@ -308,13 +419,15 @@ double CarPaintBRDFFitter::fit(std::size_t runCount, std::mt19937& generator, Ca
             hint.threadCount(), runCount, 1, hint.priority(),
             [&](std::size_t i, int task) {
                 CarPaintBRDFParameters run = starts[i];
-                const double error = fitRun(run, lobes, norm);
+                const double error = fitRun(run, norm, false);
                 runs[i].brdf = run;
                 runs[i].error = error;
                 if (task == 0 && passListener)
                     passListener->setProgress(static_cast<double>(i) / static_cast<double>(runCount));
             },
             "BRDF Fitting");
+        if (norm == 1)
+            reachAbsoluteMinimum(runs, hint);
 
         const std::vector<std::size_t> list = collectBestRuns(runs, best);
         if (list.empty()) {

@@ -2,6 +2,7 @@
 
 #include "carpaint/cpa2/CarPaintData.h"
 #include "fitting/carpaint/CarPaintBRDFFitCostFunction.h"
+#include "utils/ThreadingHint.h"
 
 #include <cstddef>
 #include <memory>
@@ -101,6 +102,13 @@ public:
     double errorThreshold = 0.125;
 
 private:
+    // fitRun; with norm 1 the minimum of the absolute residuals is sought
+    // only when `reachMinimum` is set.
+    double fitRun(cpa2::CarPaintBRDFParameters& start, int norm, bool reachMinimum) const;
+    // With norm 1: the best runs go on to the minimum of their absolute
+    // residuals.
+    void reachAbsoluteMinimum(std::vector<CarPaintBRDFFitRun>& runs, const KELMIRO::utils::ThreadingHint& hint) const;
+
     int model;
     std::vector<CarPaintBRDFFitSample> samples;
     float meanValue = 0.0f;

@@ -146,9 +146,11 @@ inline std::vector<double> slabNoiseSpread(const ParameterOptimizer::DataSetList
 
 // The optimizer as a settings file configures it, refining with the
 // discretized-flux engine as the sphere measurement processor does. The
-// file's default of 10 per-channel iterations (20 simplex evaluations from
-// an initial step of 0.05) relies on a start much closer than a quarter off;
-// the recovery tests allow 100.
+// file's default of 10 per-channel iterations (20 simplex evaluations from a
+// simplex of 0.05 in sigma_a and sigma_s) ends before the simplex converges:
+// from a quarter off it leaves up to 27 % error, and even from 5 % off the
+// thick, high-albedo slab keeps its start (its sigma_a of 0.02 is small
+// beside that simplex). 30 recover every clean case; the tests allow 100.
 inline std::shared_ptr<ParameterOptimizer> configuredOptimizer()
 {
     TranslucencySettings settings;

@@ -169,4 +169,16 @@ inline double residualRms(const cpa2::CarPaintBRDFParameters& paint, float ior,
     return std::sqrt(sum / static_cast<double>(samples.size()));
 }
 
+// Mean of the absolute differences between the samples and the paint's
+// values: what a fit with norm 1 makes small.
+inline double residualMeanAbsolute(const cpa2::CarPaintBRDFParameters& paint, float ior,
+                                   const std::vector<v2::CarPaintBRDFFitSample>& samples)
+{
+    const auto values = paintValues(paint, ior, samples);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        sum += std::abs(double{samples[i].value} - values[i]);
+    return sum / static_cast<double>(samples.size());
+}
+
 } // namespace KELMIRO::fitting::carpaint::testing
