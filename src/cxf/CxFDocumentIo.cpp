@@ -54,6 +54,13 @@ public:
 
     const Element* root() const { return elements_.empty() ? nullptr : &elements_.front(); }
 
+    void charge(std::size_t bytes)
+    {
+        used_ += bytes;
+        if (used_ > budget_)
+            throw ContentTooLargeError();
+    }
+
     void startElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const,
                       const xercesc::Attributes& attributes) override
     {
@@ -140,13 +147,6 @@ private:
         return &*entry;
     }
 
-    void charge(std::size_t bytes)
-    {
-        used_ += bytes;
-        if (used_ > budget_)
-            throw ContentTooLargeError();
-    }
-
     // Elements of many tiny known elements cost more than their text:
     // counted against the budget before they are made.
     std::size_t budget_;
@@ -173,9 +173,42 @@ std::wstring Element::text() const
     return KELMIRO::xmlToWString(text_.c_str());
 }
 
+std::size_t Element::countChildren(std::u16string_view localName) const
+{
+    std::size_t count = 0;
+    for (const Element* child = firstChild_; child != nullptr; child = child->nextSibling_)
+        count += child->localName() == localName ? 1 : 0;
+    return count;
+}
+
 std::size_t contentBudget(std::size_t size)
 {
     return 4 * size + (1u << 20);
+}
+
+namespace {
+
+// The builder whose elements a binding is reading on this thread.
+thread_local DocumentBuilder* readingBuilder = nullptr;
+
+class ReadingScope
+{
+public:
+    explicit ReadingScope(DocumentBuilder& builder) : previous_(readingBuilder) { readingBuilder = &builder; }
+    ~ReadingScope() { readingBuilder = previous_; }
+    ReadingScope(const ReadingScope&) = delete;
+    ReadingScope& operator=(const ReadingScope&) = delete;
+
+private:
+    DocumentBuilder* previous_;
+};
+
+} // namespace
+
+void chargeRecords(std::size_t bytes)
+{
+    if (readingBuilder != nullptr)
+        readingBuilder->charge(bytes);
 }
 
 namespace {
@@ -250,6 +283,7 @@ int parseDocumentReleasing(const std::string& bytes, std::string* release, const
             throw std::runtime_error("Error parsing XML: the document has no root element");
         if (release != nullptr)
             std::string().swap(*release);
+        const ReadingScope reading(builder);
         const int result = read(*builder.root());
         if (result != Success)
             errorDetail = describeError(result);
