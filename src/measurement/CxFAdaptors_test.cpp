@@ -1,5 +1,6 @@
 #include "measurement/CxFAdaptors.h"
 
+#include "cxf/CxF2.h"
 #include "cxf/CxF3.h"
 #include "measurement/testing/CxFLogCapture.h"
 
@@ -217,11 +218,14 @@ TEST(CxFAdaptorsDeathTest, RecordsBuiltFromTheElementsShareTheirBudget)
                               const bool objectsRefused
                                   = document.unmarshal(objects.wstring()) == cxfrt::ContentTooLarge;
                               const bool objectsNotRead = CxFReadAdaptor::create(objects.wstring()) == nullptr;
+                              cxf2::CxF entriesDocument;
+                              const bool entriesRefused
+                                  = entriesDocument.unmarshal(entries.wstring()) == cxfrt::ContentTooLarge;
                               const bool entriesNotRead = CxFReadAdaptor::create(entries.wstring()) == nullptr;
                               const auto reader = CxFReadAdaptor::create(compact.wstring());
                               const bool compactRead = reader != nullptr && reader->getMeasurementCount() == colors;
                               std::filesystem::remove_all(folder);
-                              return objectsRefused && objectsNotRead && entriesNotRead && compactRead;
+                              return objectsRefused && objectsNotRead && entriesRefused && entriesNotRead && compactRead;
                           }),
                 testing::ExitedWithCode(0), "");
     std::filesystem::remove_all(folder);
