@@ -317,9 +317,12 @@ struct Codec2
     template <typename Visit>
     static void forEachChild(const cxfrt::Element* element, Visit&& visit)
     {
-        for (const cxfrt::Element* child = element->firstChild(); child != nullptr; child = child->nextSibling())
+        // Each child is read once: its content is let go after its visit.
+        for (const cxfrt::Element* child = element->firstChild(); child != nullptr; child = child->nextSibling()) {
             if (isCxF2(child))
                 visit(child, KELMIRO::xmlToWString(child->localName().c_str()));
+            cxfrt::releaseContent(*child);
+        }
     }
 
     static std::wstring text(const cxfrt::Element* element)

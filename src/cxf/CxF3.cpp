@@ -652,11 +652,14 @@ struct Codec
         return count;
     }
 
+    // Each child is read once: its content is let go after its visit.
     template <typename Visit> static void forEachChild(const cxfrt::Element* element, Visit&& visit)
     {
-        for (const cxfrt::Element* child = element->firstChild(); child != nullptr; child = child->nextSibling())
+        for (const cxfrt::Element* child = element->firstChild(); child != nullptr; child = child->nextSibling()) {
             if (isCxF3(child))
                 visit(child, KELMIRO::xmlToWString(child->localName().c_str()));
+            cxfrt::releaseContent(*child);
+        }
     }
 
     static std::wstring text(const cxfrt::Element* element)

@@ -17,6 +17,7 @@
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <set>
@@ -59,6 +60,20 @@ public:
         used_ += bytes;
         if (used_ > budget_)
             throw ContentTooLargeError();
+    }
+
+    // The elements are the builder's own, handed out read-only.
+    void release(const Element& element)
+    {
+        auto& owned = const_cast<Element&>(element);
+        std::size_t bytes = owned.attributes_.size() * sizeof(Element::Attribute)
+            + owned.text_.size() * sizeof(char16_t);
+        for (const Element::Attribute& attribute : owned.attributes_)
+            bytes += attribute.value.size() * sizeof(char16_t);
+        std::vector<Element::Attribute>().swap(owned.attributes_);
+        std::u16string().swap(owned.text_);
+        // Never more than was charged: a text is charged as it arrives.
+        used_ -= std::min(used_, bytes);
     }
 
     void startElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const,
@@ -209,6 +224,12 @@ void chargeRecords(std::size_t bytes)
 {
     if (readingBuilder != nullptr)
         readingBuilder->charge(bytes);
+}
+
+void releaseContent(const Element& element)
+{
+    if (readingBuilder != nullptr)
+        readingBuilder->release(element);
 }
 
 namespace {

@@ -84,6 +84,13 @@ std::size_t contentBudget(std::size_t size);
 // only together are they bounded by the budget. Does nothing outside a read.
 void chargeRecords(std::size_t bytes);
 
+// For a binding reading the elements that parseDocument handed it: frees
+// the attributes and text of `element` once the binding has taken what it
+// needs from them, and gives their charge back to the budget, so that an
+// element and the record made from it are not both held whole. The element
+// stays in the tree without them. Does nothing outside a read.
+void releaseContent(const Element& element);
+
 // A new document whose root element `qualifiedRoot` is in `rootNamespace`,
 // filled by `write` and serialised as UTF-8. Throws std::runtime_error
 // "CxF error: ..." when Xerces refuses.
