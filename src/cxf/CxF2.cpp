@@ -306,12 +306,23 @@ struct Codec2
         return KELMIRO::xmlToWString(element->namespaceUri().c_str()) == cxf2Namespace;
     }
 
+    // Charges a list's records before they are made and makes room for all
+    // of them at once.
+    template <typename T> static void makeRoom(std::vector<T>& list, std::size_t count)
+    {
+        cxfrt::chargeRecords(count * sizeof(T));
+        list.reserve(list.size() + count);
+    }
+
     template <typename Visit>
     static void forEachChild(const cxfrt::Element* element, Visit&& visit)
     {
-        for (const cxfrt::Element* child = element->firstChild(); child != nullptr; child = child->nextSibling())
+        // Each child is read once: its content is let go after its visit.
+        for (const cxfrt::Element* child = element->firstChild(); child != nullptr; child = child->nextSibling()) {
             if (isCxF2(child))
                 visit(child, KELMIRO::xmlToWString(child->localName().c_str()));
+            cxfrt::releaseContent(*child);
+        }
     }
 
     static std::wstring text(const cxfrt::Element* element)
@@ -415,6 +426,9 @@ struct Codec2
 
     static void read(const cxfrt::Element* element, ColorSpaceSpectral& spectral)
     {
+        // Not charged: a point takes less than half of what its element was
+        // charged, and compact files hold little else.
+        spectral.points_.reserve(spectral.points_.size() + element->countChildren(u"ReflectancePoint"));
         forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (readHistory(child, name, spectral))
                 return;
@@ -432,6 +446,7 @@ struct Codec2
 
     static void read(const cxfrt::Element* element, Color& color)
     {
+        makeRoom(color.colorSpaces_, element->countChildren(u"ColorSpace"));
         forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (readHistory(child, name, color))
                 return;
@@ -465,6 +480,7 @@ struct Codec2
 
     static void read(const cxfrt::Element* element, ColorQualityControl& control)
     {
+        makeRoom(control.entries_, element->countChildren(u"StandardAndMeasurement"));
         forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (readHistory(child, name, control))
                 return;
@@ -472,6 +488,7 @@ struct Codec2
                 control.name_ = text(child);
             } else if (name == L"StandardAndMeasurement") {
                 StandardAndMeasurement& entry = control.entries_.emplace_back();
+                makeRoom(entry.measurements_, child->countChildren(u"Measurement"));
                 forEachChild(child, [&](const cxfrt::Element* part, const std::wstring& partName) {
                     if (partName == L"Standard")
                         read(part, entry.standard_);
@@ -489,6 +506,7 @@ struct Codec2
             return cxfrt::NotThisDocumentType;
         // Read aside: a document that throws half-way leaves `cxf` as it was.
         CxF parsed;
+        makeRoom(parsed.controls_, root->countChildren(u"ColorQualityControl"));
         forEachChild(root, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name == L"Preamble") {
                 forEachChild(child, [&](const cxfrt::Element* part, const std::wstring& partName) {

@@ -636,11 +636,30 @@ struct Codec
         return KELMIRO::xmlToWString(element->namespaceUri().c_str()) == cxf3Namespace;
     }
 
+    // Charges a list's records before they are made and makes room for all
+    // of them at once.
+    template <typename T> static void makeRoom(std::vector<T>& list, std::size_t count)
+    {
+        cxfrt::chargeRecords(count * sizeof(T));
+        list.reserve(list.size() + count);
+    }
+
+    static std::size_t childCount(const cxfrt::Element* element)
+    {
+        std::size_t count = 0;
+        for (const cxfrt::Element* child = element->firstChild(); child != nullptr; child = child->nextSibling())
+            ++count;
+        return count;
+    }
+
+    // Each child is read once: its content is let go after its visit.
     template <typename Visit> static void forEachChild(const cxfrt::Element* element, Visit&& visit)
     {
-        for (const cxfrt::Element* child = element->firstChild(); child != nullptr; child = child->nextSibling())
+        for (const cxfrt::Element* child = element->firstChild(); child != nullptr; child = child->nextSibling()) {
             if (isCxF3(child))
                 visit(child, KELMIRO::xmlToWString(child->localName().c_str()));
+            cxfrt::releaseContent(*child);
+        }
     }
 
     static std::wstring text(const cxfrt::Element* element)
@@ -661,6 +680,7 @@ struct Codec
 
     static void read(const cxfrt::Element* element, FileInformation& information)
     {
+        makeRoom(information.tags_, element->countChildren(u"Tag"));
         forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name == L"Creator")
                 information.creator_ = text(child);
@@ -683,6 +703,7 @@ struct Codec
 
     static void read(const cxfrt::Element* element, ColorValues& values)
     {
+        makeRoom(values.values_, childCount(element));
         forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             for (int kind = 0; kind < 14; ++kind) {
                 if (name != ColorValue::choiceNames[kind])
@@ -701,6 +722,7 @@ struct Codec
 
     static void read(const cxfrt::Element* element, PhysicalAttributes& attributes)
     {
+        makeRoom(attributes.gloss_, element->countChildren(u"Gloss"));
         forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name != L"Gloss")
                 return;
@@ -817,12 +839,14 @@ struct Codec
         forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name == L"ObjectCollection") {
                 ObjectCollection& collection = valueOrCreated(resources.objectCollection_);
+                makeRoom(collection.objects_, child->countChildren(u"Object"));
                 forEachChild(child, [&](const cxfrt::Element* objectElement, const std::wstring& objectName) {
                     if (objectName == L"Object")
                         read(objectElement, collection.objects_.emplace_back());
                 });
             } else if (name == L"ColorSpecificationCollection") {
                 ColorSpecificationCollection& collection = valueOrCreated(resources.colorSpecificationCollection_);
+                makeRoom(collection.specifications_, child->countChildren(u"ColorSpecification"));
                 forEachChild(child, [&](const cxfrt::Element* specElement, const std::wstring& specName) {
                     if (specName != L"ColorSpecification")
                         return;

@@ -494,4 +494,32 @@ TEST(CxF3Test, ConstGettersOfAbsentElementsGiveEmptyOnesAndCreateNothing)
     EXPECT_TRUE(std::as_const(writable).get_Resources().isset_ObjectCollection());
 }
 
+TEST(CxF3Budget, ElementsReadIntoRecordsGiveTheirShareBack)
+{
+    // Objects measured under four colour specifications, written without
+    // indentation: their elements and records together take more than the
+    // budget, the records and the elements' remains do not.
+    std::string xml = R"(<?xml version="1.0"?><CxF xmlns="http://colorexchangeformat.com/CxF3-core">)"
+                      "<Resources><ObjectCollection>";
+    std::size_t objects = 0;
+    while (xml.size() < (4u << 20)) {
+        const std::string id = std::to_string(objects++);
+        xml += R"(<Object ObjectType="Standard" Name="P)" + id + R"(" Id=")" + id
+            + R"("><CreationDate>2026-12-15T00:00:00Z</CreationDate><ColorValues>)";
+        for (int s = 1; s <= 4; ++s)
+            xml += R"(<ColorCIELab ColorSpecification="CS)" + std::to_string(s)
+                + R"("><L>50.12</L><A>1.5</A><B>-2.25</B></ColorCIELab>)";
+        xml += "</ColorValues></Object>";
+    }
+    xml += "</ObjectCollection></Resources></CxF>";
+
+    cc::CxF read;
+    ASSERT_EQ(read.unmarshalBuffer(xml), 0) << read.lastErrorDetail();
+    const cc::ObjectCollection& collection = read.get_Resources().get_ObjectCollection();
+    ASSERT_EQ(collection.size_Object(), objects);
+    const cc::Object& last = collection.get_Object(objects - 1);
+    EXPECT_EQ(last.get_Id(), std::to_wstring(objects - 1));
+    ASSERT_EQ(last.get_ColorValues().size_ColorValue(), 4u);
+}
+
 } // namespace

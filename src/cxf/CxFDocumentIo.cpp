@@ -17,6 +17,7 @@
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <set>
@@ -53,6 +54,27 @@ public:
     DocumentBuilder(std::size_t budget, const ElementNames& names) : budget_(budget), names_(names) {}
 
     const Element* root() const { return elements_.empty() ? nullptr : &elements_.front(); }
+
+    void charge(std::size_t bytes)
+    {
+        used_ += bytes;
+        if (used_ > budget_)
+            throw ContentTooLargeError();
+    }
+
+    // The elements are the builder's own, handed out read-only.
+    void release(const Element& element)
+    {
+        auto& owned = const_cast<Element&>(element);
+        std::size_t bytes = owned.attributes_.size() * sizeof(Element::Attribute)
+            + owned.text_.size() * sizeof(char16_t);
+        for (const Element::Attribute& attribute : owned.attributes_)
+            bytes += attribute.value.size() * sizeof(char16_t);
+        std::vector<Element::Attribute>().swap(owned.attributes_);
+        std::u16string().swap(owned.text_);
+        // Never more than was charged: a text is charged as it arrives.
+        used_ -= std::min(used_, bytes);
+    }
 
     void startElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const,
                       const xercesc::Attributes& attributes) override
@@ -140,13 +162,6 @@ private:
         return &*entry;
     }
 
-    void charge(std::size_t bytes)
-    {
-        used_ += bytes;
-        if (used_ > budget_)
-            throw ContentTooLargeError();
-    }
-
     // Elements of many tiny known elements cost more than their text:
     // counted against the budget before they are made.
     std::size_t budget_;
@@ -173,9 +188,48 @@ std::wstring Element::text() const
     return KELMIRO::xmlToWString(text_.c_str());
 }
 
+std::size_t Element::countChildren(std::u16string_view localName) const
+{
+    std::size_t count = 0;
+    for (const Element* child = firstChild_; child != nullptr; child = child->nextSibling_)
+        count += child->localName() == localName ? 1 : 0;
+    return count;
+}
+
 std::size_t contentBudget(std::size_t size)
 {
     return 4 * size + (1u << 20);
+}
+
+namespace {
+
+// The builder whose elements a binding is reading on this thread.
+thread_local DocumentBuilder* readingBuilder = nullptr;
+
+class ReadingScope
+{
+public:
+    explicit ReadingScope(DocumentBuilder& builder) : previous_(readingBuilder) { readingBuilder = &builder; }
+    ~ReadingScope() { readingBuilder = previous_; }
+    ReadingScope(const ReadingScope&) = delete;
+    ReadingScope& operator=(const ReadingScope&) = delete;
+
+private:
+    DocumentBuilder* previous_;
+};
+
+} // namespace
+
+void chargeRecords(std::size_t bytes)
+{
+    if (readingBuilder != nullptr)
+        readingBuilder->charge(bytes);
+}
+
+void releaseContent(const Element& element)
+{
+    if (readingBuilder != nullptr)
+        readingBuilder->release(element);
 }
 
 namespace {
@@ -250,6 +304,7 @@ int parseDocumentReleasing(const std::string& bytes, std::string* release, const
             throw std::runtime_error("Error parsing XML: the document has no root element");
         if (release != nullptr)
             std::string().swap(*release);
+        const ReadingScope reading(builder);
         const int result = read(*builder.root());
         if (result != Success)
             errorDetail = describeError(result);

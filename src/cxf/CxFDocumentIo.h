@@ -35,6 +35,9 @@ public:
     // The attribute `name` without a namespace, or in `namespaceUri`.
     std::optional<std::wstring> attribute(std::u16string_view name, std::u16string_view namespaceUri = {}) const;
     std::wstring text() const;
+    // The child elements named `localName`: lists are sized once before they
+    // are read, so that no list holds twice its room while it grows.
+    std::size_t countChildren(std::u16string_view localName) const;
 
 private:
     friend class DocumentBuilder;
@@ -61,16 +64,32 @@ int parseDocumentFile(const std::wstring& path, std::string& errorDetail, const 
 // and hands the root element to `read`, whose code is returned. Like the safe DOM parser it refuses a
 // document type declaration (CxF documents never carry one), external
 // entities and nesting deeper than 256 levels (NotWellFormed), and a text
-// over maxFileSize (FileTooLarge). The kept elements may take at most
+// over maxFileSize (FileTooLarge). The kept elements, with the records that
+// `read` builds from them (chargeRecords), may take at most
 // contentBudget(bytes.size()) bytes (ContentTooLarge), so memory stays a
 // small multiple of the file whatever it holds. `errorDetail` holds why a
 // parse failed and is empty on success.
 int parseDocument(const std::string& bytes, const char* sourceId, std::string& errorDetail, const ElementNames& names,
                   const std::function<int(const Element& root)>& read);
 
-// What the elements of a document of `size` bytes may take in memory:
-// documents the bindings write take less than half of it.
+// What the elements of a document of `size` bytes and the records built
+// from them may take in memory: documents the bindings write take less than
+// half of it for their elements.
 std::size_t contentBudget(std::size_t size);
+
+// For a binding reading the elements that parseDocument handed it: counts
+// `bytes` of the records it is about to make against what is left of the
+// same content budget, and ends the parse with ContentTooLarge when they do
+// not fit. The elements and the records built from them live together, so
+// only together are they bounded by the budget. Does nothing outside a read.
+void chargeRecords(std::size_t bytes);
+
+// For a binding reading the elements that parseDocument handed it: frees
+// the attributes and text of `element` once the binding has taken what it
+// needs from them, and gives their charge back to the budget, so that an
+// element and the record made from it are not both held whole. The element
+// stays in the tree without them. Does nothing outside a read.
+void releaseContent(const Element& element);
 
 // A new document whose root element `qualifiedRoot` is in `rootNamespace`,
 // filled by `write` and serialised as UTF-8. Throws std::runtime_error

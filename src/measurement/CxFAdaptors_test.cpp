@@ -1,5 +1,6 @@
 #include "measurement/CxFAdaptors.h"
 
+#include "cxf/CxF2.h"
 #include "cxf/CxF3.h"
 #include "measurement/testing/CxFLogCapture.h"
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -128,6 +130,102 @@ TEST(CxFAdaptorsDeathTest, ForgedFilesAreReadOnceWithinASmallMultipleOfTheirSize
                               // files of its own.
                               std::filesystem::remove_all(folder);
                               return read;
+                          }),
+                testing::ExitedWithCode(0), "");
+    std::filesystem::remove_all(folder);
+#endif
+}
+
+// A CxF 3 document of `bytes` bytes at most, of minimal schema-valid objects.
+std::string cxf3MinimalObjects(std::size_t bytes)
+{
+    const std::string head = R"(<?xml version="1.0"?><CxF xmlns="http://colorexchangeformat.com/CxF3-core">)"
+                             "<Resources><ObjectCollection>";
+    const std::string tail = "</ObjectCollection></Resources></CxF>";
+    std::string text = head;
+    for (std::size_t i = 0;; ++i) {
+        const std::string id = std::to_string(i);
+        const std::string object = R"(<Object ObjectType="Standard" Name=")" + id + R"(" Id=")" + id
+            + R"("><CreationDate>2026-12-15T00:00:00Z</CreationDate></Object>)";
+        if (text.size() + object.size() + tail.size() > bytes)
+            break;
+        text += object;
+    }
+    return text + tail;
+}
+
+// A CxF 2 document of `bytes` bytes at most: `entry(i)` repeated in one
+// quality control.
+std::string cxf2Entries(std::size_t bytes, const std::function<std::string(std::size_t)>& entry)
+{
+    const std::string head
+        = R"(<?xml version="1.0"?><CxF xmlns="http://colorexchangeformat.com/CxF2"><ColorQualityControl>)";
+    const std::string tail = "</ColorQualityControl></CxF>";
+    std::string text = head;
+    for (std::size_t i = 0;; ++i) {
+        const std::string next = entry(i);
+        if (text.size() + next.size() + tail.size() > bytes)
+            return text + tail;
+        text += next;
+    }
+}
+
+// One colour with one element per wavelength, as compact CxF 2 files hold it.
+std::string compactCxf2Color(std::size_t i)
+{
+    std::string points;
+    for (int k = 0; k < 31; ++k)
+        points += R"(<ReflectancePoint Wavelength=")" + std::to_string(400 + 10 * k) + R"(">0.)"
+            + std::to_string((i + k) % 10) + "</ReflectancePoint>";
+    return "<StandardAndMeasurement><Standard><Color><ColorName>c" + std::to_string(i)
+        + "</ColorName><ColorSpace><ColorSpaceSpectral>" + points
+        + "</ColorSpaceSpectral></ColorSpace></Color></Standard></StandardAndMeasurement>";
+}
+
+TEST(CxFAdaptorsDeathTest, RecordsBuiltFromTheElementsShareTheirBudget)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves address space of its own";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Memory may grow by 8 times the file, as 512 MiB for a file at the
+    // 64 MiB limit; a smaller file keeps the test quick.
+    const std::size_t size = 8u << 20;
+    const std::filesystem::path folder
+        = std::filesystem::temp_directory_path() / ("cxf-records-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(folder);
+    const auto written = [&](const char* name, const std::string& content) {
+        const std::filesystem::path path = folder / name;
+        std::ofstream(path) << content;
+        return path;
+    };
+    // Their elements fit the budget, the records made from them would not.
+    const auto objects = written("objects.cxf", cxf3MinimalObjects(size));
+    const auto entries = written("entries.cxf", cxf2Entries(size, [](std::size_t) {
+                                     return std::string("<StandardAndMeasurement/>");
+                                 }));
+    const std::string compactText = cxf2Entries(size, compactCxf2Color);
+    std::size_t colors = 0;
+    for (std::size_t at = compactText.find("<Standard>"); at != std::string::npos;
+         at = compactText.find("<Standard>", at + 1))
+        ++colors;
+    const auto compact = written("compact.cxf", compactText);
+
+    EXPECT_EXIT(runWithin(8 * size,
+                          [&] {
+                              // Each file is read, whatever the others gave.
+                              cc::CxF document;
+                              const bool objectsRefused
+                                  = document.unmarshal(objects.wstring()) == cxfrt::ContentTooLarge;
+                              const bool objectsNotRead = CxFReadAdaptor::create(objects.wstring()) == nullptr;
+                              cxf2::CxF entriesDocument;
+                              const bool entriesRefused
+                                  = entriesDocument.unmarshal(entries.wstring()) == cxfrt::ContentTooLarge;
+                              const bool entriesNotRead = CxFReadAdaptor::create(entries.wstring()) == nullptr;
+                              const auto reader = CxFReadAdaptor::create(compact.wstring());
+                              const bool compactRead = reader != nullptr && reader->getMeasurementCount() == colors;
+                              std::filesystem::remove_all(folder);
+                              return objectsRefused && objectsNotRead && entriesRefused && entriesNotRead && compactRead;
                           }),
                 testing::ExitedWithCode(0), "");
     std::filesystem::remove_all(folder);

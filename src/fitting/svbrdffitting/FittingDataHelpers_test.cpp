@@ -1,13 +1,20 @@
 #include "fitting/svbrdffitting/FittingDataHelpers.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+#include <hdf5.h>
+#include <sys/resource.h>
 
 #include "basics/testing/TemporaryFolder.h"
 #include "brdf/BrdfModelInfo.h"
@@ -15,6 +22,7 @@
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/YmfPreviewImages.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
+#include "ymf/nodes/YmfResourceNode.h"
 
 namespace fitting_data_helpers_test {
 
@@ -297,6 +305,97 @@ TEST_F(FittingDataFile, ReadingFailsForMissingOrMisfittingParts)
     Data missing = target();
     missing.fresnel.reset();
     EXPECT_FALSE(missing.readFromYmf(path(), L"m", 0, false));
+}
+
+// The address space the process maps now, in bytes.
+std::uint64_t fittingDataMappedBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    return pages * 4096;
+}
+
+// Replaces the first 4 x 3 x 3 "Data" of the representation's maps by a
+// deflated one declaring 8192 x 8192 x 3 floats (768 MiB) in under 1 MiB of
+// file: within the ratio deflate reaches, so the dataset itself passes as
+// stored.
+void forgeOversizedMap(const std::wstring& path)
+{
+    ymf::YmfFile file(path, false, false, false);
+    ASSERT_TRUE(file.isOpen());
+    const ymf::YmfRepresentationNode* representation = file.getMaterialByIndex(0, false)->getRepresentation(0);
+    std::vector<ymf::YmfResourceNode*> resources;
+    ymf::YmfRepresentationNode::collectInputResources(representation, resources);
+    const auto map = std::find_if(resources.begin(), resources.end(),
+                                  [](const ymf::YmfResourceNode* r) { return r->datasetSize("Data") == 36; });
+    ASSERT_NE(map, resources.end());
+    const hid_t group = (*map)->getGroupId();
+    ASSERT_GE(H5Ldelete(group, "Data", H5P_DEFAULT), 0);
+
+    const hsize_t dims[3] = {8192, 8192, 3};
+    const hsize_t chunk[3] = {32, 8192, 3};
+    const hid_t space = H5Screate_simple(3, dims, nullptr);
+    const hid_t creation = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(creation, 3, chunk);
+    H5Pset_deflate(creation, 9);
+    const hid_t dataset = H5Dcreate2(group, "Data", H5T_NATIVE_FLOAT, space, H5P_DEFAULT, creation, H5P_DEFAULT);
+    ASSERT_GE(dataset, 0);
+    // One chunk deflated by the library, its bytes copied into every other.
+    const std::vector<float> zeros(32 * 8192 * 3, 0.0f);
+    const hid_t chunkSpace = H5Screate_simple(3, chunk, nullptr);
+    const hsize_t origin[3] = {0, 0, 0};
+    H5Sselect_hyperslab(space, H5S_SELECT_SET, origin, nullptr, chunk, nullptr);
+    ASSERT_GE(H5Dwrite(dataset, H5T_NATIVE_FLOAT, chunkSpace, space, H5P_DEFAULT, zeros.data()), 0);
+    H5Dflush(dataset);
+    hsize_t compressed = 0;
+    ASSERT_GE(H5Dget_chunk_storage_size(dataset, origin, &compressed), 0);
+    std::vector<char> bytes(compressed);
+    std::uint32_t filters = 0;
+    ASSERT_GE(H5Dread_chunk(dataset, H5P_DEFAULT, origin, &filters, bytes.data()), 0);
+    for (hsize_t row = chunk[0]; row < dims[0]; row += chunk[0]) {
+        const hsize_t offset[3] = {row, 0, 0};
+        ASSERT_GE(H5Dwrite_chunk(dataset, H5P_DEFAULT, filters, offset, bytes.size(), bytes.data()), 0);
+    }
+    H5Sclose(chunkSpace);
+    H5Dclose(dataset);
+    H5Pclose(creation);
+    H5Sclose(space);
+    EXPECT_TRUE((*map)->isDeclaredSizeStored("Data"));
+}
+
+// Runs in the death test's child with an address space 512 MiB above what it
+// holds: 0 when the file is refused (false), 1 when it is read, 2 when memory
+// ran out, 3 on another error.
+[[noreturn]] void readFittingDataUnderAddressCap(FittingStep<float>::FittingData& data, const std::wstring& path)
+{
+    const std::uint64_t cap = fittingDataMappedBytes() + (std::uint64_t{512} << 20);
+    const rlimit limit{cap, cap};
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+        std::_Exit(4);
+    try {
+        std::_Exit(data.readFromYmf(path, L"m", 0, false) ? 1 : 0);
+    } catch (const std::bad_alloc&) {
+        std::_Exit(2);
+    } catch (...) {
+        std::_Exit(3);
+    }
+}
+
+using FittingDataFileDeathTest = FittingDataFile;
+
+TEST_F(FittingDataFileDeathTest, MapDeclaringMoreThanAnyTargetIsRefusedBeforeLoading)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves address space of its own";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_NO_FATAL_FAILURE(write(written(), L"m", nullptr, nullptr, false));
+    ASSERT_NO_FATAL_FAILURE(forgeOversizedMap(path()));
+    EXPECT_LT(std::filesystem::file_size(std::filesystem::path(path())), 2u << 20);
+    Data read = target();
+    EXPECT_EXIT(readFittingDataUnderAddressCap(read, path()), testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST_F(FittingDataFile, WritingNeedsAModelWithASpecularPart)

@@ -7,14 +7,45 @@
 
 #include "brdf/Svbrdf.h"
 #include "fitting/svbrdffitting/FittingDataHelpers.h"
+#include "utils/Logger.h"
 #include "ymf/core/NodeNames.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/ResourceSemantics.h"
 #include "ymf/nodes/YmfMaterialNode.h"
+#include "ymf/nodes/YmfRepresentationNode.h"
+#include "ymf/nodes/YmfResourceNode.h"
+
+#include <boost/log/sources/record_ostream.hpp>
 
 namespace KELMIRO::fitting::svbrdffitting {
 
 namespace {
+
+// A map is read only into a target of its own size (or as one uniform
+// value), so stored data declaring more values than the largest target can
+// never be used. It is refused before the representation is loaded: loading
+// allocates what a dataset declares, and a compressed dataset may declare
+// about a thousand times what the file stores.
+bool storedDataFitsTargets(const ymf::YmfRepresentationNode& node, std::uint64_t largestTarget)
+{
+    std::vector<ymf::YmfResourceNode*> resources;
+    ymf::YmfRepresentationNode::collectInputResources(&node, resources);
+    std::vector<std::string> datasets;
+    for (const ymf::YmfResourceNode* resource : resources) {
+        resource->getDatasetNames(datasets, false);
+        for (const std::string& dataset : datasets) {
+            const std::uint64_t declared = resource->datasetSize(dataset);
+            if (declared <= largestTarget)
+                continue;
+            BOOST_LOG_SEV(KELMIRO::logger(), ::base::logging::ESeverity::error)
+                << "Resource \"" << resource->getResourcePath() << "\" declares " << declared << " values in \""
+                << dataset << "\", more than the largest map it can be read into (" << largestTarget
+                << "): not read";
+            return false;
+        }
+    }
+    return true;
+}
 
 template <class T>
 using StepFittingData = typename FittingStep<T>::FittingData;
@@ -188,6 +219,13 @@ bool FittingStep<T>::FittingData::readFromYmf(const std::wstring& path, const st
         return false;
     const ymf::YmfRepresentationNode* node = material->getRepresentation(static_cast<std::uint64_t>(representation));
     if (node == nullptr)
+        return false;
+    std::uint64_t largestTarget = 0;
+    for (const TexturePtr& target :
+         {diffuse, specular, normal, lobe, fresnel, sheen, sheenLobe, alpha, ccNormal, ccIor, anisorot})
+        if (target)
+            largestTarget = std::max<std::uint64_t>(largestTarget, target->elementCount());
+    if (!storedDataFitsTargets(*node, largestTarget))
         return false;
 
     brdf::svbrdf maps;
