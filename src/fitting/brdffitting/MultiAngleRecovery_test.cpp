@@ -27,11 +27,6 @@ struct RecoveryCase
     RecoveryInstrument instrument;
     bool f0Given;  // the caller passes the true F0, which the fit keeps
     std::vector<float> azimuths;
-    // An open miss of the fit on the noisy draw: the DVT44 sees this lobe
-    // only on its shoulder (15 degrees aspecular), and the chain ends in a far
-    // narrower, stronger lobe (0.017 for 0.12, specular 13 for 1), where the
-    // direct least-squares fit from the same start recovers the lobe.
-    bool noisyMiss = false;
 };
 
 std::shared_ptr<vk::measurement::FixedGeometryDeviceDescription> recoveryInstrument(RecoveryInstrument i)
@@ -53,7 +48,7 @@ const std::vector<RecoveryCase>& recoveryCases()
         {{"matte plastic", 45, {0.45f, 0.30f, 0.20f}, {0.8f, 0.8f, 0.8f}, {0.35f}, 0.04f}, RecoveryInstrument::DVT44, false,
          one},
         {{"glossy plastic", 45, {0.10f, 0.25f, 0.40f}, {1.0f, 1.0f, 1.0f}, {0.12f}, 0.05f}, RecoveryInstrument::DVT44, false,
-         one, true},
+         one},
         {{"near-mirror lacquer", 45, {0.05f, 0.05f, 0.08f}, {1.0f, 1.0f, 1.0f}, {0.04f}, 0.04f}, RecoveryInstrument::HGT,
          false, one},
         {{"gold", 45, {0.01f, 0.01f, 0.01f}, {0.95f, 0.75f, 0.35f}, {0.2f}, 0.7f}, RecoveryInstrument::DVT44, false, one},
@@ -155,8 +150,6 @@ TEST(SingleBrdfRecovery, NoisyReadingsGiveTheMaterialWithinTheNoiseSpread)
 {
     constexpr double level = 0.02;
     for (const RecoveryCase& c : recoveryCases()) {
-        if (c.noisyMiss)
-            continue;
         const auto model = recoveryModel(c.material.modelId);
         const auto geometries = testing::instrumentGeometries(*recoveryInstrument(c.instrument), c.azimuths);
         const auto clean = testing::synthesize(*model, c.material, geometries);

@@ -6,6 +6,7 @@
 #include "fitting/brdffitting/ColorFittingStep.h"
 #include "fitting/brdffitting/ComputeFittingErrorStep.h"
 #include "fitting/brdffitting/DumpSteps.h"
+#include "fitting/brdffitting/FittingData.h"
 #include "fitting/brdffitting/FresnelFitting.h"
 #include "fitting/brdffitting/LinearCoefficientsFittingStep.h"
 #include "fitting/brdffitting/LinearModelColorFitting.h"
@@ -20,6 +21,48 @@ namespace {
 
 constexpr int automaticMethod = 0;
 constexpr int normL2 = 2;
+
+// The lobe fit with F0 free, started from two roughness samplings: one with
+// F0 held at its start value, one with F0 sampled together with the lobe.
+// Under a start F0 far from the material's, the grid lobe that fits best
+// absorbs the F0 error (a glossy plastic of width 0.12 sampled at the grid's
+// narrowest width with a specular amplitude 35 times too strong), and the
+// lobe fit stays in that narrow-lobe basin; the F0 grid in turn ends at 0.19
+// and cannot start a metal. The lobe fit's own cost decides; on a tie the
+// start F0 is kept.
+class LobeFitFromTwoSamplings : public FittingStep<float>
+{
+public:
+    LobeFitFromTwoSamplings(const brdf::LambertBasedBrdfModel<float>* model,
+                            std::shared_ptr<FittingStep<float>> samplingAtStartF0,
+                            std::shared_ptr<FittingStep<float>> samplingWithF0,
+                            std::shared_ptr<FittingStep<float>> lobeFit)
+        : model(model), samplingAtStartF0(std::move(samplingAtStartF0)), samplingWithF0(std::move(samplingWithF0)),
+          lobeFit(std::move(lobeFit))
+    {
+    }
+
+    void fit(const BrdfInputSamples& samples, data::FittingData<float>& data) override
+    {
+        const int nL = model->getNumberOfLobeParameters();
+        const int nF = model->getNumberOfFresnelParameters();
+        const int nS = model->getNumberOfSheenLobeParameters();
+        const data::FittingDataSnapshot<float> start(data, nL, nF, samples.numChannels(), 0, 0, nS);
+        samplingAtStartF0->exec(samples, data);
+        const float errorAtStartF0 = lobeFit->exec(samples, data);
+        const data::FittingDataSnapshot<float> fromStartF0(data, nL, nF, samples.numChannels(), 0, 0, nS);
+        start.restoreTo(data);
+        samplingWithF0->exec(samples, data);
+        const float errorWithF0 = lobeFit->exec(samples, data);
+        if (!(errorWithF0 < errorAtStartF0))
+            fromStartF0.restoreTo(data);
+        this->error = std::min(errorAtStartF0, errorWithF0);
+    }
+
+private:
+    const brdf::LambertBasedBrdfModel<float>* model;
+    std::shared_ptr<FittingStep<float>> samplingAtStartF0, samplingWithF0, lobeFit;
+};
 
 } // namespace
 
@@ -56,15 +99,18 @@ Fitter::SimpleSingleBrdfFitter(metrics::FitMetric<float>* metric, const brdf::La
     const bool fitF0 = (options & SkipFresnelFit) == 0 && model->hasFresnel() && nF >= 1;
     std::shared_ptr<FittingStep<float>> jointLobeFit;
     if (lobeStage) {
-        if ((options & RoughnessSampling) != 0) {
+        const bool sampleRoughness = (options & RoughnessSampling) != 0;
+        std::shared_ptr<FittingStep<float>> roughnessSampling;
+        if (sampleRoughness) {
             LinearCoefficientsFittingStep<float>::Configuration sampling;
             sampling.sampleLobe = true;
             sampling.solveDiffuse = true;
             sampling.solveSpecular = true;
             sampling.nonNegative = true;
-            auto step = std::make_shared<LinearCoefficientsFittingStep<float>>(model, sampling);
-            addStep(step, "");
-            namedSteps["roughness sampling"] = step;
+            roughnessSampling = std::make_shared<LinearCoefficientsFittingStep<float>>(model, sampling);
+            namedSteps["roughness sampling"] = roughnessSampling;
+            if (!fitF0)
+                addStep(roughnessSampling, "");
         }
         // With F0 free, lobe and F0 are fitted together: the lobe fitted under
         // the start F0 would absorb a wrong F0 into its width and amplitude,
@@ -80,7 +126,20 @@ Fitter::SimpleSingleBrdfFitter(metrics::FitMetric<float>* metric, const brdf::La
             normL2, cost.get(), cost->numParameters(), 1, nullptr, automaticMethod);
         auto lobe = std::make_shared<NonlinearSpecularLobeFitStep<float>>(cost, minimizer, nL, nF, nS, tolerance,
                                                                           maxIterations, false, false);
-        addStep(lobe, "");
+        if (sampleRoughness && fitF0) {
+            LinearCoefficientsFittingStep<float>::Configuration sampling;
+            sampling.sampleLobe = true;
+            sampling.sampleFresnel = true;
+            sampling.solveDiffuse = true;
+            sampling.solveSpecular = true;
+            sampling.nonNegative = true;
+            addStep(std::make_shared<LobeFitFromTwoSamplings>(
+                        model, roughnessSampling, std::make_shared<LinearCoefficientsFittingStep<float>>(model, sampling),
+                        lobe),
+                    "");
+        } else {
+            addStep(lobe, "");
+        }
         namedSteps["specular lobe fitting"] = lobe;
         jointLobeFit = lobe;
         addStep(std::make_shared<AdjustColorByIntegralStep<float>>(weightsCopy(channelWeights)), "");

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <typeinfo>
 
 #include "brdf/Svbrdf.h"
@@ -47,6 +48,13 @@ using Fresnel = FresnelFittingStep<float>;
 using Energy = LambdaBasedFittingStep<float>;
 using Dump = StreamDumpStep<float>;
 
+// The lobe fit started from two roughness samplings (F0 held, F0 sampled),
+// private to the fitter.
+bool isLobeFitFromTwoSamplings(const StepPointer& step)
+{
+    return std::string(typeid(*step).name()).find("LobeFitFromTwoSamplings") != std::string::npos;
+}
+
 TEST(SimpleSingleBrdfFitter, OptionsChooseTheChain)
 {
     using Check = bool (*)(const StepPointer&);
@@ -62,8 +70,9 @@ TEST(SimpleSingleBrdfFitter, OptionsChooseTheChain)
         {"spectro multi-angle fit",
          45,
          0x250,
-         // with F0 free, lobe and F0 are refined together after the F0 stage
-         {is<Linear>, is<Lobe>, is<Adjust>, is<Linear>, is<Adjust>, is<Fresnel>, is<Lobe>, is<Adjust>, is<Color>,
+         // with F0 free, lobe and F0 are fitted together from two roughness
+         // samplings and refined together after the F0 stage
+         {isLobeFitFromTwoSamplings, is<Adjust>, is<Linear>, is<Adjust>, is<Fresnel>, is<Lobe>, is<Adjust>, is<Color>,
           is<Error>},
          {true, true, true, true}},
         {"with a given F0",
