@@ -588,8 +588,11 @@ ClusterFitOutcome fitSixteenBlocks(KELMIRO::fitting::testing::InMemoryInputData&
 // and F0 fitted together F0 lands at 0.105 for 0.04 and the lobes 10 to
 // 16 % wide. What the entry's two specular-normal rounds leave: F0 6.4 %
 // low, lobes within 3 %, the diffuse colours within 0.005, specular times
-// F0 within 8.2 %; with noise the per-pixel colour fit spreads the specular
-// colours by up to 35 % and the fitted maps' RMS is 1.35 times the noise's.
+// F0 within 8.2 %. With noise the colours are fitted per pixel and spread
+// as a least-squares fit of one pixel from the truth spreads them (diffuse
+// by up to 0.014, specular times F0 by up to 46 %; the direct fit's 99th
+// percentile on the benchmark's blocks is 40 %), while the fitted maps' RMS
+// is 1.35 times the noise's.
 TEST(ClusterSvbrdfFitter, RecoversEverySeparatedMaterial)
 {
     namespace ft = KELMIRO::fitting::testing;
@@ -605,7 +608,7 @@ TEST(ClusterSvbrdfFitter, RecoversEverySeparatedMaterial)
     // Bounds a little above what is reached; colours absolute, the rest
     // relative, rms absolute on clean samples.
     for (const Case& c : {Case{0.0f, 0.006, 0.09, 0.035, 0.07, 0.5, 0.0, 0.0025},
-                          Case{0.02f, 0.0, 0.0, 0.04, 0.07, 1.0, 1.5, 0.0}}) {
+                          Case{0.02f, 0.015, 0.5, 0.04, 0.07, 1.0, 1.5, 0.0}}) {
         SCOPED_TRACE(testing::Message() << "noise " << c.noise);
         const auto clean = ft::renderSyntheticInput(*model, maps, geometries);
         const auto input = ft::renderSyntheticInput(*model, maps, geometries, c.noise, 20261215u);
