@@ -15,7 +15,9 @@
 // steadier figure.
 //
 // Then the clustered pipeline, as the imaging entry runs it, on sixteen
-// flat materials in 16 x 16 blocks, beside the same direct fits per pixel.
+// flat materials in 16 x 16 blocks, beside the same direct fits per pixel;
+// with the entry's two specular-normal rounds and with four (the rounds
+// alternate the per-cluster lobe and F0 fit with the per-pixel normals).
 #include "brdf/BrdfModelInfo.h"
 #include "brdf/Svbrdf.h"
 #include "fitting/svbrdffitting/ClusterSvbrdfFitter.h"
@@ -295,7 +297,8 @@ void BM_PerPixelSvbrdfFit(benchmark::State& state)
 
 void BM_ClusteredSvbrdfFit(benchmark::State& state)
 {
-    run(state, blockScene(state.range(0) != 0), [](const Scene& sc) { return fitSvbrdf(sc, 2, true); });
+    const int rounds = static_cast<int>(state.range(1));
+    run(state, blockScene(state.range(0) != 0), [rounds](const Scene& sc) { return fitSvbrdf(sc, rounds, true); });
 }
 
 void BM_ClusteredDirectLeastSquares(benchmark::State& state)
@@ -340,7 +343,15 @@ BENCHMARK(BM_DirectLeastSquaresFromTruth)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
-BENCHMARK(BM_ClusteredSvbrdfFit)->ArgName("noisy")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ClusteredSvbrdfFit)
+    ->ArgNames({"noisy", "rounds"})
+    ->Args({0, 2})
+    ->Args({0, 4})
+    ->Args({1, 2})
+    ->Args({1, 4})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK(BM_ClusteredDirectLeastSquares)
     ->ArgName("noisy")
     ->Arg(0)

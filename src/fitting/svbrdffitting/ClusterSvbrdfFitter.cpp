@@ -394,10 +394,14 @@ void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& 
     const auto buffer = boost::make_shared<ParameterSpaceBuffer<T>>();
     StepPtr specularNormalSwitch;
     if (!sheen && cfg.normalFitRounds >= 1) {
-        const auto clusterFit = fitStep(
-            true, L"Clustered BRDF fitting", dumpPath(L"clusterfit_", cfg.debugLevel >= 2), defaultProvider,
-            samplingOptions(4, 1, 2, 0),
-            boost::bind(&ClusterSvbrdfFitter::initClusterSpecularFitter, this, false, false, model, _1, _2, _3, _4));
+        // With F0 to be fitted, each cluster's lobe is fitted together with
+        // F0: a lobe fitted under the start F0 absorbs the wrong F0 into its
+        // width, and the later Fresnel stage holds the lobe.
+        const bool clusterFresnel = model->hasFresnel() && cc.fresnelFit;
+        const auto clusterFit = fitStep(true, L"Clustered BRDF fitting", dumpPath(L"clusterfit_", cfg.debugLevel >= 2),
+                                        defaultProvider, samplingOptions(4, 1, 2, 0),
+                                        boost::bind(&ClusterSvbrdfFitter::initClusterSpecularFitter, this,
+                                                    clusterFresnel, false, model, _1, _2, _3, _4));
         const auto normalRefinement = fitStep(
             false, L"Per-pixel normal refinement", dumpPath(L"normalref_"), perPixel, samplingOptions(4, 1, 2, 0),
             boost::bind(&ClusterSvbrdfFitter::initNormalRefinementFitter, this, model, _1, _2, _3, _4));

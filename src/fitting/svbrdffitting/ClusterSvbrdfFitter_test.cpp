@@ -556,21 +556,16 @@ TEST(ClusterSvbrdfFitter, DebugSubfolder)
 }
 
 // The clustered pipeline as the imaging entry runs it, on sixteen flat
-// materials that the appearance clustering separates clearly: every block
-// comes out as its own material. The per-cluster fits are not exact: the
-// lobe is fitted with F0 at its start and the Fresnel stage then fits one
-// F0 for the whole texture with the lobes held, and nothing refits both, so
-// F0 lands at 0.105 for 0.04 and the lobes 10 to 16 % wide; the diffuse
-// colours absorb the rest (up to 8 % on the darkest), and specular times
-// F0 misses by up to 72 % on the rough dark ones. The bounds sit a
-// little above what is reached; a merged cluster would miss the diffuse
-// colours by a factor of two and more.
-TEST(ClusterSvbrdfFitter, FindsEverySeparatedMaterial)
+// materials in 4 x 4 pixel blocks that the appearance clustering separates
+// clearly (a merged cluster would miss the diffuse colours by a factor of
+// two and more).
+struct ClusterFitOutcome
 {
-    auto model = KELMIRO::brdf::BrdfModelInfo::fromModelId(45).createModel();
-    const auto maps = KELMIRO::fitting::testing::sixteenFlatBlocks(16);
-    auto input = KELMIRO::fitting::testing::renderSyntheticInput(*model, maps,
-                                                                 KELMIRO::fitting::testing::hemisphereGeometries(64));
+    Texture normal, diffuse, specular, lobe, fresnel;
+};
+
+ClusterFitOutcome fitSixteenBlocks(KELMIRO::fitting::testing::InMemoryInputData& input)
+{
     KELMIRO::brdf::svbrdf output;
     output.modelInfo = KELMIRO::brdf::BrdfModelInfo::fromModelId(45);
     output.physicalSize = {10.0, 10.0};
@@ -581,27 +576,92 @@ TEST(ClusterSvbrdfFitter, FindsEverySeparatedMaterial)
     clusterConfig.keepColorFitSnapshots = false;
     Fitter fitter(KELMIRO::fitting::brdffitting::ColorConversionInfo(), config, clusterConfig);
     testing::internal::CaptureStdout();
-    fitter.fitSvbrdf(*input, output, KELMIRO::utils::Progress());
+    fitter.fitSvbrdf(input, output, KELMIRO::utils::Progress());
     testing::internal::GetCapturedStdout();
-    const Texture& diffuse = output.textures.at("diffuse")->at(0);
-    const Texture& specular = output.textures.at("specular")->at(0);
-    const Texture& lobe = output.textures.at("lobe")->at(0);
-    const Texture& fresnel = output.textures.at("fresnel")->at(0);
-    float worstDiffuse = 0.0f, worstSpecular = 0.0f, worstLobe = 0.0f;
-    for (std::uint64_t y = 0; y < 16; ++y)
-        for (std::uint64_t x = 0; x < 16; ++x) {
-            const auto& m = maps.materialAt(x, y);
-            for (std::uint64_t c = 0; c < 3; ++c) {
-                worstDiffuse = std::max(worstDiffuse, std::fabs(diffuse(x, y, 0, c) / m.diffuse[c] - 1.0f));
-                worstSpecular = std::max(worstSpecular, std::fabs(specular(x, y, 0, c) * fresnel(x, y, 0, 0) /
-                                                                      (m.specular[c] * m.fresnel[0]) -
-                                                                  1.0f));
+    const auto map = [&](const char* name) { return output.textures.at(name)->at(0); };
+    return {map("normal"), map("diffuse"), map("specular"), map("lobe"), map("fresnel")};
+}
+
+// Every pixel of every block gets its material back, clean and with 2 %
+// multiplicative noise. Lobe and F0 are fitted per cluster (F0 then once
+// for the texture) and must come back within a few percent; without lobe
+// and F0 fitted together F0 lands at 0.105 for 0.04 and the lobes 10 to
+// 16 % wide. What the entry's two specular-normal rounds leave: F0 6.4 %
+// low, lobes within 3 %, the diffuse colours within 0.005, specular times
+// F0 within 8.2 %. With noise the colours are fitted per pixel and spread
+// as a least-squares fit of one pixel from the truth spreads them (diffuse
+// by up to 0.014, specular times F0 by up to 46 %; the direct fit's 99th
+// percentile on the benchmark's blocks is 40 %), while the fitted maps' RMS
+// is 1.35 times the noise's.
+TEST(ClusterSvbrdfFitter, RecoversEverySeparatedMaterial)
+{
+    namespace ft = KELMIRO::fitting::testing;
+    constexpr std::uint64_t side = 16;
+    const auto model = KELMIRO::brdf::BrdfModelInfo::fromModelId(45).createModel();
+    const auto maps = ft::sixteenFlatBlocks(side);
+    const auto geometries = ft::hemisphereGeometries(64);
+    struct Case
+    {
+        float noise;
+        double diffuse, specular, lobe, f0, normalDegrees, rmsOverNoise, rms;
+    };
+    // Bounds a little above what is reached; colours absolute, the rest
+    // relative, rms absolute on clean samples.
+    for (const Case& c : {Case{0.0f, 0.006, 0.09, 0.035, 0.07, 0.5, 0.0, 0.0025},
+                          Case{0.02f, 0.015, 0.5, 0.04, 0.07, 1.0, 1.5, 0.0}}) {
+        SCOPED_TRACE(testing::Message() << "noise " << c.noise);
+        const auto clean = ft::renderSyntheticInput(*model, maps, geometries);
+        const auto input = ft::renderSyntheticInput(*model, maps, geometries, c.noise, 20261215u);
+        const ClusterFitOutcome fit = fitSixteenBlocks(*input);
+        double fitSum = 0.0, noiseSum = 0.0;
+        std::size_t count = 0;
+        for (std::uint64_t y = 0; y < side; ++y)
+            for (std::uint64_t x = 0; x < side; ++x) {
+                SCOPED_TRACE(testing::Message() << "pixel (" << x << ", " << y << ")");
+                const ft::SyntheticBrdf& truth = maps.materialAt(x, y);
+                const float diffuse[3] = {fit.diffuse(x, y, 0, 0), fit.diffuse(x, y, 0, 1), fit.diffuse(x, y, 0, 2)};
+                const float specular[3]
+                    = {fit.specular(x, y, 0, 0), fit.specular(x, y, 0, 1), fit.specular(x, y, 0, 2)};
+                const float lobe = fit.lobe(x, y, 0, 0);
+                const float f0 = fit.fresnel(x, y, 0, 0);
+                const float n[3] = {fit.normal(x, y, 0, 0), fit.normal(x, y, 0, 1), fit.normal(x, y, 0, 2)};
+                for (int k = 0; k < 3; ++k) {
+                    if (c.diffuse > 0.0)
+                        EXPECT_NEAR(diffuse[k], truth.diffuse[k], c.diffuse) << "diffuse " << k;
+                    // The samples determine the reflectance at normal
+                    // incidence; the stored colour is that over F0.
+                    if (c.specular > 0.0)
+                        EXPECT_NEAR(specular[k] * f0 / (truth.specular[k] * truth.fresnel[0]), 1.0, c.specular)
+                            << "specular " << k;
+                }
+                EXPECT_NEAR(lobe / truth.lobe[0], 1.0, c.lobe) << "lobe " << lobe;
+                EXPECT_NEAR(f0 / truth.fresnel[0], 1.0, c.f0) << "F0 " << f0;
+                EXPECT_LE(std::acos(std::min(1.0f, n[2] / std::hypot(n[0], n[1], n[2]))) * 180.0 / 3.14159265,
+                          c.normalDegrees);
+
+                for (std::uint64_t s = 0; s < geometries.size(); ++s) {
+                    float value[3];
+                    model->evaluateSampleBatch(value, 3, n, 0.0f, diffuse, specular, &lobe, &f0,
+                                               geometries[s].second.data(), geometries[s].first.data(), 1.0f, nullptr,
+                                               nullptr);
+                    std::vector<float> measured, exact;
+                    const SampleIndex index{x, y, s, 0, Trichromatic, Point};
+                    input->getRadiance(index, measured);
+                    clean->getRadiance(index, exact);
+                    for (int k = 0; k < 3; ++k) {
+                        fitSum += std::pow(double(value[k]) - measured[k], 2);
+                        noiseSum += std::pow(double(measured[k]) - exact[k], 2);
+                        ++count;
+                    }
+                }
             }
-            worstLobe = std::max(worstLobe, std::fabs(lobe(x, y, 0, 0) / m.lobe[0] - 1.0f));
-        }
-    EXPECT_LE(worstDiffuse, 0.1f);
-    EXPECT_LE(worstLobe, 0.18f);
-    EXPECT_LE(worstSpecular, 0.8f);
+        const double fitRms = std::sqrt(fitSum / double(count));
+        const double noiseRms = std::sqrt(noiseSum / double(count));
+        if (c.noise > 0.0f)
+            EXPECT_LE(fitRms, c.rmsOverNoise * noiseRms) << "noise RMS " << noiseRms;
+        else
+            EXPECT_LE(fitRms, c.rms);
+    }
 }
 
 } // namespace cluster_svbrdf_fitter_test

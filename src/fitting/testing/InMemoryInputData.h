@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 #include <tuple>
+#include <unordered_map>
 
 #include "fitting/svbrdffitting/SvbrdfInputData.h"
 
@@ -178,6 +179,17 @@ private:
         const std::int32_t lightType = i.lightType == svbrdffitting::Any ? svbrdffitting::Point : i.lightType;
         return {i.x, i.y, i.sample, i.colorType, lightType};
     }
+    struct KeyHash
+    {
+        std::size_t operator()(const Key& k) const
+        {
+            std::size_t h = std::get<0>(k);
+            for (const std::uint64_t v : {std::get<1>(k), std::get<2>(k), static_cast<std::uint64_t>(std::get<3>(k)),
+                                          static_cast<std::uint64_t>(std::get<4>(k))})
+                h = h * 1000003u ^ v;
+            return h;
+        }
+    };
     const Entry& entry(const SampleIndex& index) const
     {
         const auto it = entries.find(key(index));
@@ -187,7 +199,10 @@ private:
     }
 
     std::uint64_t width, height, pointLights, areaLights;
-    std::map<Key, Entry> entries;
+    // Hashed: fits read every sample through these look-ups, and a search
+    // tree of half a million entries made the input itself a large share of
+    // a benchmarked fit's time.
+    std::unordered_map<Key, Entry, KeyHash> entries;
     std::set<Key> flaggedSamples;
 };
 
