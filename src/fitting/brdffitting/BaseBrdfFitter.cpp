@@ -88,11 +88,12 @@ BaseBrdfFitter<T, Norm>::BaseBrdfFitter(metrics::FitMetric<T>* metric, const brd
 
     if (!iterative || numIterations <= 0)
         return;
-    // The loop's normal fit frees the specular amplitude and lobe as well:
-    // on a glossy point the lobe fitted at the initial normal is too narrow
-    // or too wide, and a normal fit holding it closed only about a third of
-    // the normal's error per pass (the default two rounds give one pass).
-    // The lobe step after it still refines lobe and Fresnel at that normal.
+    // The loop's normal fit frees the specular amplitude, the lobe and (when
+    // fitted) F0 as well: on a glossy point the lobe fitted at the initial
+    // normal is too narrow or too wide, and a normal fit holding it closed
+    // only about a third of the normal's error per pass (the default two
+    // rounds give one pass). The lobe step after it still refines lobe and
+    // Fresnel at that normal. Sheen models keep the normal fit alone.
     auto normalCost = std::make_shared<NormalFitCostFunction<T>>(model, metric, false, true, !sheen, !sheen,
                                                                   fitFresnel);
     auto normalMinimizer = minimizerFor(normalCost, 0);
