@@ -10,7 +10,7 @@
 // fit's, time at most 2 times. The direct fit is also run from the truth:
 // on noisy samples it lands at the least-squares minimum nearest the truth,
 // so its errors are the spread the noise allows. The per-pixel fit runs with
-// the Part's two refinement rounds and with eight. "seconds" is the wall
+// the default two refinement rounds and with eight. "seconds" is the wall
 // time of the one fit call; on a loaded machine the CPU time column is the
 // steadier figure.
 //

@@ -88,7 +88,14 @@ BaseBrdfFitter<T, Norm>::BaseBrdfFitter(metrics::FitMetric<T>* metric, const brd
 
     if (!iterative || numIterations <= 0)
         return;
-    auto normalCost = std::make_shared<NormalFitCostFunction<T>>(model, metric, false, true, false);
+    // The loop's normal fit frees the specular amplitude, the lobe and (when
+    // fitted) F0 as well: on a glossy point the lobe fitted at the initial
+    // normal is too narrow or too wide, and a normal fit holding it closed
+    // only about a third of the normal's error per pass (the default two
+    // rounds give one pass). The lobe step after it still refines lobe and
+    // Fresnel at that normal. Sheen models keep the normal fit alone.
+    auto normalCost = std::make_shared<NormalFitCostFunction<T>>(model, metric, false, true, !sheen, !sheen,
+                                                                  fitFresnel);
     auto normalMinimizer = minimizerFor(normalCost, 0);
     auto loop = std::make_shared<IteratingStep<T>>(numIterations >= 2 ? numIterations - 1 : 0);
     auto normalStep = std::make_shared<NonlinearNormalFitStep<T>>(normalCost, normalMinimizer, tolerance,

@@ -91,11 +91,37 @@ void FittingCostFunction<T>::assignFixedValues(const T* values, std::size_t coun
 template <class T>
 NormalFitCostFunction<T>::NormalFitCostFunction(const brdf::LambertBasedBrdfModel<T>* model,
                                                 metrics::FitMetric<T>* metric, bool fitRotation, bool fitDiffuse,
-                                                bool fitSpecular)
+                                                bool fitSpecular, bool fitLobe, bool fitFresnel)
     : FittingCostFunction<T>(model, metric),
       parameterCount(2 + int(fitDiffuse) + int(fitSpecular) + int(fitRotation)), fitDiffuse(fitDiffuse),
-      fitSpecular(fitSpecular), fitRotation(fitRotation)
+      fitSpecular(fitSpecular), fitRotation(fitRotation), fitLobe(fitLobe),
+      fitFresnel(fitLobe && fitFresnel && model->hasFresnel() && model->getNumberOfFresnelParameters() > 0)
 {
+    if (fitLobe) {
+        lobeScratch.assign(static_cast<std::size_t>(std::max(model->getNumberOfLobeParameters(), 1)), T(0));
+        fresnelScratch.assign(static_cast<std::size_t>(std::max(model->getNumberOfFresnelParameters(), 1)), T(0));
+        parameterCount += lobeCount() + fresnelCount();
+        if (parameterCount > maxParameters)
+            throw std::runtime_error("NormalFitCostFunction: too many lobe parameters to fit with the normal");
+    }
+}
+
+template <class T>
+int NormalFitCostFunction<T>::lobeCount() const
+{
+    return fitLobe ? this->model->getNumberOfLobeParameters() : 0;
+}
+
+template <class T>
+int NormalFitCostFunction<T>::fresnelCount() const
+{
+    return fitFresnel ? this->model->getNumberOfFresnelParameters() : 0;
+}
+
+template <class T>
+int NormalFitCostFunction<T>::majorityFlag() const
+{
+    return this->samples != nullptr && this->samples->hasMajorityFlag() ? 1 : 0;
 }
 
 template <class T>
@@ -116,7 +142,8 @@ void NormalFitCostFunction<T>::setFixedValues(T diffuse, T specular, T rotation,
         const T ratio = std::max(lobe[0], lobe[1]) / std::min(lobe[0], lobe[1]);
         isotropicLobe = ratio < T(1.05f);
     }
-    parameterCount = 2 + int(fitDiffuse) + int(fitSpecular) + int(fitRotation && !isotropicLobe);
+    parameterCount = 2 + int(fitDiffuse) + int(fitSpecular) + int(fitRotation && !isotropicLobe) + lobeCount() +
+                     fresnelCount();
 }
 
 template <class T>
@@ -133,6 +160,9 @@ void NormalFitCostFunction<T>::dataToParameters(const data::FittingData<T>& data
         out[k++] = toInternalParameter(specular, T(0), this->specularUpperBound, reflectedBound);
     if (fitRotation && !isotropicLobe)
         out[k++] = toInternalParameter(rotation, -halfPi, halfPi, periodicBound);
+    if (fitLobe)
+        this->model->prepareSpecularParametersForBoundedOptimization(
+            data.lobeParameters, fitFresnel ? data.fresnelParameters : nullptr, out + k, majorityFlag());
 }
 
 template <class T>
@@ -161,20 +191,29 @@ int NormalFitCostFunction<T>::decode(const T* p, T normal[3], T& diffuse, T& spe
                            : fixedSpecular;
     rotation = fitRotation && !isotropicLobe ? toExternalParameter(p[k], -halfPi, halfPi, periodicBound)
                                              : fixedRotation;
+    if (fitLobe)
+        this->model->restoreSpecularParametersFromBoundedOptimization(
+            p + lobeIndex(), lobeScratch.data(), fitFresnel ? fresnelScratch.data() : nullptr, majorityFlag());
     return specularIndex;
 }
 
 template <class T>
 T NormalFitCostFunction<T>::fresnelF0() const
 {
+    if (fitFresnel)
+        return fresnelScratch[0];
     return this->model->hasFresnel() && fresnelParameters != nullptr ? fresnelParameters[0] : T(1);
 }
 
 template <class T>
 bool NormalFitCostFunction<T>::parametersToData(const T* p, T normal[3], T& diffuse, T& specular,
-                                                T& rotation) const
+                                                T& rotation, T* lobe, T* fresnel) const
 {
     decode(p, normal, diffuse, specular, rotation);
+    if (fitLobe && lobe != nullptr)
+        std::copy_n(lobeScratch.data(), lobeCount(), lobe);
+    if (fitFresnel && fresnel != nullptr)
+        std::copy_n(fresnelScratch.data(), fresnelCount(), fresnel);
     return this->enforceEnergyConservation(diffuse, specular, fresnelF0());
 }
 
@@ -188,7 +227,7 @@ void NormalFitCostFunction<T>::setParameters(const T* p)
 template <class T>
 std::int64_t NormalFitCostFunction<T>::getNumBlocks() const
 {
-    return static_cast<std::int64_t>(this->samples->numIntegralSamples()) + 2;
+    return static_cast<std::int64_t>(this->samples->numIntegralSamples()) + (fitLobe ? 3 : 2) + (fitFresnel ? 1 : 0);
 }
 
 template <class T>
@@ -205,19 +244,21 @@ void NormalFitCostFunction<T>::getAllResiduals(T* out, int stride) const
     const int specularIndex = decode(parameters, normal, diffuse, specular, rotation);
     this->enforceEnergyConservation(diffuse, specular, fresnelF0());
     diffuse *= this->diffuseScale;
+    const T* lobe = fitLobe ? lobeScratch.data() : lobeParameters;
+    const T* fresnel = fitFresnel ? fresnelScratch.data() : fresnelParameters;
 
     const auto& model = *this->model;
     if (!model.hasSheenLobe()) {
-        model.evaluate(normal, rotation, &diffuse, &specular, lobeParameters, fresnelParameters,
+        model.evaluate(normal, rotation, &diffuse, &specular, lobe, fresnel,
                        this->lightDirections.data()->data(), this->viewDirections.data()->data(),
                        this->modelValues.data(), this->numPairs);
     } else {
         for (std::size_t i = 0; i < this->numPairs; ++i)
-            model.evaluateSampleBatch(&this->modelValues[i], 1, normal, rotation, &diffuse, &specular, lobeParameters,
-                                      fresnelParameters, this->lightDirections[i].data(),
+            model.evaluateSampleBatch(&this->modelValues[i], 1, normal, rotation, &diffuse, &specular, lobe,
+                                      fresnel, this->lightDirections[i].data(),
                                       this->viewDirections[i].data(), T(1), &sheenAmplitude, sheenParameters);
     }
-    const T factor = fitSpecular ? this->lobePriorFactor(specular, lobeParameters, fresnelParameters,
+    const T factor = fitSpecular ? this->lobePriorFactor(specular, lobe, fresnel,
                                                           this->samples->hasMajorityFlag())
                                  : T(1);
 
@@ -237,6 +278,14 @@ void NormalFitCostFunction<T>::getAllResiduals(T* out, int stride) const
     *out = fitSpecular ? minimizer::boundPenalty(parameters[specularIndex], this->specularLower,
                                                  minimizer::toInternalParameter(upper, T(0), upper, reflectedBound))
                        : T(0);
+    if (fitLobe) {
+        out += stride;
+        *out = model.getLobeBoundPenalty(parameters + lobeIndex(), majorityFlag(), nullptr);
+    }
+    if (fitFresnel) {
+        out += stride;
+        *out = model.getFresnelBoundPenalty(parameters + lobeIndex() + lobeCount());
+    }
 }
 
 template class FittingCostFunction<float>;

@@ -76,8 +76,18 @@ template <class T>
 class NormalFitCostFunction : public FittingCostFunction<T>
 {
 public:
+    // With fitLobe the specular lobe parameters (and with fitFresnel the
+    // Fresnel parameters) are free too, after the other parameters, in the
+    // model's bounded form: normal and lobe are so strongly coupled on
+    // glossy points that fits holding one of them close only part of the
+    // other's error per pass.
     NormalFitCostFunction(const brdf::LambertBasedBrdfModel<T>* model, metrics::FitMetric<T>* metric,
-                          bool fitRotation, bool fitDiffuse, bool fitSpecular);
+                          bool fitRotation, bool fitDiffuse, bool fitSpecular, bool fitLobe = false,
+                          bool fitFresnel = false);
+
+    // The longest parameter vector: normal, diffuse, specular, rotation and
+    // the lobe parameters of a model.
+    static constexpr int maxParameters = 16;
 
     // Must precede every evaluation series: the pointers go into the
     // fitting data of the current fit. Decides whether the rotation is
@@ -85,7 +95,11 @@ public:
     void setFixedValues(T diffuse, T specular, T rotation, const T* lobeParameters, const T* fresnelParameters,
                         T diffuseScale, T sheenAmplitude, const T* sheenParameters);
     void dataToParameters(const data::FittingData<T>& data, T diffuse, T specular, T rotation, T* out) const;
-    bool parametersToData(const T* p, T normal[3], T& diffuse, T& specular, T& rotation) const;
+    // lobe and fresnel receive the fitted lobe and Fresnel parameters when
+    // they are free; may be null otherwise.
+    bool parametersToData(const T* p, T normal[3], T& diffuse, T& specular, T& rotation, T* lobe = nullptr,
+                          T* fresnel = nullptr) const;
+    bool fitsLobe() const { return fitLobe; }
 
     void setParameters(const T* p) override;
     std::int64_t getNumBlocks() const override;
@@ -101,11 +115,20 @@ private:
     // index of the internal specular parameter.
     int decode(const T* p, T normal[3], T& diffuse, T& specular, T& rotation) const;
     T fresnelF0() const;
+    int majorityFlag() const;
+    int lobeCount() const;
+    int fresnelCount() const;
+    // Index of the first lobe (or Fresnel) parameter in the parameter vector.
+    int lobeIndex() const { return parameterCount - lobeCount() - fresnelCount(); }
 
     int parameterCount;
     bool fitDiffuse;
     bool fitSpecular;
     bool fitRotation;
+    bool fitLobe;
+    bool fitFresnel;
+    mutable std::vector<T> lobeScratch;
+    mutable std::vector<T> fresnelScratch;
     T fixedRotation = 0;
     T fixedDiffuse = 0;
     T fixedSpecular = 0;
@@ -113,7 +136,7 @@ private:
     const T* sheenParameters = nullptr;
     const T* lobeParameters = nullptr;
     const T* fresnelParameters = nullptr;
-    T parameters[5] = {0, 0, 0, 0, 0};
+    T parameters[maxParameters] = {};
 };
 
 extern template class FittingCostFunction<float>;

@@ -166,5 +166,44 @@ TEST_F(NormalFitCostFunctionTest, MinimizerRecoversATiltedNormal)
     EXPECT_NEAR(s, 0.6f, 1e-2f);
 }
 
+// With the lobe and F0 free the normal fit no longer depends on a lobe
+// fitted at a wrong normal: from the vertical normal, a lobe less than half
+// the truth and F0 1 it lands on the truth.
+TEST_F(NormalFitCostFunctionTest, WithLobeAndFresnelFreeRecoversAllFromAWrongStart)
+{
+    testing::SyntheticBrdf truth;
+    const float tilt = 8.0f * 3.14159265f / 180.0f;
+    truth.normal = {std::sin(tilt) * 0.6f, -std::sin(tilt) * 0.8f, std::cos(tilt)};
+    truth.lobe = {0.22f};
+    truth.fresnel = {0.05f};
+    truth.diffuse = {0.3f};
+    truth.specular = {0.6f};
+    truth.diffuseIntegral = 0.3f;
+    truth.specularIntegral = 0.6f;
+    const auto samples = testing::tupleSamples(testing::syntheticTuples(*model, truth, testing::hemisphereGeometries(64)));
+    FitArrays arrays(1, *model);
+    arrays.lobe[0] = 0.1f;
+    arrays.fresnel[0] = 1.0f;
+
+    NormalFitCostFunction<float> cost(model.get(), metric.get(), false, true, true, true, true);
+    ASSERT_EQ(cost.numParameters(), 6);
+    cost.setSamplesAndDirections(samples);
+    EXPECT_EQ(cost.getNumBlocks(), static_cast<std::int64_t>(samples.numIntegralSamples()) + 4);
+    cost.setFixedValues(0.2f, 0.4f, 0.0f, arrays.data.lobeParameters, arrays.data.fresnelParameters, 1.0f, 0.0f,
+                        nullptr);
+    std::vector<float> p(cost.numParameters());
+    cost.dataToParameters(arrays.data, 0.2f, 0.4f, 0.0f, p.data());
+    auto minimizer = minimizer::createNonlinearMinimizer<float>(2, &cost, cost.numParameters(), 1, nullptr, 1);
+    minimizer->minimize(p.data(), nullptr, nullptr, 1e-10f, 500);
+    float normal[3], d, s, r, lobe = 0.0f, f0 = 0.0f;
+    cost.parametersToData(p.data(), normal, d, s, r, &lobe, &f0);
+    const float angle = std::acos(std::min(1.0f, normal[0] * truth.normal[0] + normal[1] * truth.normal[1] +
+                                                     normal[2] * truth.normal[2]));
+    EXPECT_LT(angle * 180.0f / 3.14159265f, 0.1f);
+    EXPECT_NEAR(d, 0.3f, 0.3f * 0.01f);
+    EXPECT_NEAR(lobe, 0.22f, 0.22f * 0.01f);
+    EXPECT_NEAR(s * f0, 0.6f * 0.05f, 0.6f * 0.05f * 0.02f);
+}
+
 } // namespace
 } // namespace KELMIRO::fitting::brdffitting

@@ -120,7 +120,7 @@ void PhotometricStereoNormalFittingStep<T, Norm>::fit(const BrdfInputSamples& sa
     f.setFixedValues(data.diffuseIntegral, data.specularIntegral, data.rotation, data.lobeParameters,
                      data.fresnelParameters, data.diffuseScale, data.sheenColor ? data.sheenColor[0] : T(0),
                      data.sheenParameters);
-    T params[5] = {};
+    T params[NormalFitCostFunction<T>::maxParameters] = {};
     f.dataToParameters(data, data.diffuseIntegral, data.specularIntegral, data.rotation, params);
     f.setParameters(params);
     const std::int64_t n = f.getNumBlocks();
@@ -146,7 +146,7 @@ T NonlinearNormalFittingBaseStep<T>::startCost(const data::FittingData<T>& data,
 template <class T>
 T NonlinearNormalFittingBaseStep<T>::startCost(const data::FittingData<T>& data)
 {
-    T params[5] = {};
+    T params[NormalFitCostFunction<T>::maxParameters] = {};
     return startCost(data, params);
 }
 
@@ -163,7 +163,7 @@ template <class T>
 bool NonlinearNormalFittingBaseStep<T>::applyParameters(const T* params, data::FittingData<T>& data) const
 {
     return this->costFunction->parametersToData(params, data.normal, data.diffuseIntegral, data.specularIntegral,
-                                                data.rotation);
+                                                data.rotation, data.lobeParameters, data.fresnelParameters);
 }
 
 template <class T>
@@ -172,12 +172,13 @@ void NonlinearNormalFitStep<T>::fit(const BrdfInputSamples& samples, data::Fitti
     const auto& model = *normalfit::CostFunctionModel<T>::of(*this->costFunction);
     std::unique_ptr<data::FittingDataSnapshot<T>> copy(normalfit::makeSnapshot(model, samples, data));
     bool averaged = false;
-    if (averageAnisotropicWidths && model.isAnisotropic()) {
+    // A lobe fitted with the normal keeps its own widths.
+    if (averageAnisotropicWidths && model.isAnisotropic() && !this->costFunction->fitsLobe()) {
         T* lobe = copy->data.lobeParameters;
         lobe[0] = lobe[0] + T(0.5) * (lobe[1] - lobe[0]);
         averaged = true;
     }
-    T params[5] = {};
+    T params[NormalFitCostFunction<T>::maxParameters] = {};
     const T start = this->startCost(copy->data, params);
     const T end = this->minimizeFrom(params);
     improved = start - this->tolerance > end;
@@ -260,11 +261,11 @@ bool SpecularNormalFitStep<T>::specularRefinement(const BrdfInputSamples& sample
 {
     const T a = this->startCost(data);
     std::unique_ptr<data::FittingDataSnapshot<T>> first(normalfit::makeSnapshot(*model, samples, data));
-    T params1[5] = {};
+    T params1[NormalFitCostFunction<T>::maxParameters] = {};
     this->startCost(first->data, params1);
     const T e1 = this->minimizeFrom(params1);
     T e2 = std::numeric_limits<T>::max();
-    T params2[5] = {};
+    T params2[NormalFitCostFunction<T>::maxParameters] = {};
     // Both trials stay alive until their parameters are applied: the cost
     // function reads the Fresnel parameters of the trial it was bound to.
     std::unique_ptr<data::FittingDataSnapshot<T>> vertical;

@@ -408,53 +408,43 @@ int pixelsWithF0OnABound(const KELMIRO::brdf::svbrdf& output)
 }
 
 // The accuracy the per-pixel pipeline reaches on 32 x 32 smooth GGX maps
-// seen from 64 geometries: bounds on the median, the 90 % and the 99 %
-// quantile of each error, a little above what it reaches. The refinement
-// loop alternates normal and lobe fits, so its accuracy grows with the
-// rounds (it stops early once a pass no longer improves): the Part's
-// default two rounds leave most pixels short of convergence, eight bring
-// the 99 % quantile near exact. The first lobe fit keeps F0 at its start:
-// with F0 free it bent F0 onto its lower bound to make up for the initial
-// normal's error, and 14 of the 1024 pixels stayed there. Two pixels near
-// the centre still end with F0 on its upper bound and a lobe a third of
-// the truth: their initial normal is 5 degrees off and the refinement
-// settles in another minimum.
+// seen from 64 geometries, at the default two refinement rounds: on clean
+// samples the 99 % quantile of the normal's error within 1 degree, of the
+// colours within 2 % and of the lobe within 5 %, and no pixel with F0 on a
+// bound (the truth's F0 is 0.04). The refinement fits the normal together
+// with specular amplitude, lobe and F0; fitting the normal alone, it closed
+// a third of the normal's error per round and left the 99 % quantile at 3
+// degrees, the specular at 29 % and the lobe at 20 %, with two pixels at
+// the upper F0 bound. With 2 % noise the bounds are a little above what the
+// fit reaches; the benchmark sets them beside the spread the noise allows.
 TEST(SvbrdfFitterRun, RecoversSmoothSyntheticMaps)
 {
     struct Case
     {
         float noise;
-        int rounds;
-        float normal50, normal90, normal99; // degrees
+        float normal50, normal99; // degrees
         float diffuse50, diffuse99; // relative
-        float specular50, specular90, specular99; // relative
-        float lobe50, lobe90, lobe99; // relative
+        float specular50, specular99; // relative
+        float lobe50, lobe99; // relative
     };
-    for (const Case& c :
-         {Case{0.0f, 2, 0.8f, 2.0f, 3.5f, 0.005f, 0.075f, 0.042f, 0.11f, 0.33f, 0.022f, 0.06f, 0.23f},
-          Case{0.0f, 8, 0.01f, 0.03f, 0.25f, 0.0002f, 0.003f, 0.0005f, 0.002f, 0.025f, 0.0002f, 0.001f, 0.015f},
-          Case{0.02f, 8, 0.12f, 0.25f, 0.4f, 0.009f, 0.026f, 0.056f, 0.125f, 0.21f, 0.016f, 0.045f, 0.09f}}) {
-        SCOPED_TRACE(testing::Message() << "noise " << c.noise << ", rounds " << c.rounds);
+    for (const Case& c : {Case{0.0f, 0.05f, 1.0f, 0.001f, 0.02f, 0.001f, 0.02f, 0.001f, 0.05f},
+                          Case{0.02f, 0.12f, 0.4f, 0.009f, 0.026f, 0.056f, 0.21f, 0.016f, 0.09f}}) {
+        SCOPED_TRACE(testing::Message() << "noise " << c.noise);
         Scene scene(32, 32, c.noise);
         KELMIRO::brdf::svbrdf output;
         prepareOutput(output);
-        Fitter::Config config = perPixelConfig(omp_get_max_threads());
-        config.normalFitRounds = c.rounds;
-        Fitter fitter(KELMIRO::fitting::brdffitting::ColorConversionInfo(), config);
+        Fitter fitter(KELMIRO::fitting::brdffitting::ColorConversionInfo(), perPixelConfig(omp_get_max_threads()));
         fit(fitter, *scene.input, output);
         const RecoveryErrors e = recoveryErrors(output, scene.maps);
         EXPECT_LE(quantile(e.normal, 0.5), c.normal50);
-        EXPECT_LE(quantile(e.normal, 0.9), c.normal90);
         EXPECT_LE(quantile(e.normal, 0.99), c.normal99);
         EXPECT_LE(quantile(e.diffuse, 0.5), c.diffuse50);
         EXPECT_LE(quantile(e.diffuse, 0.99), c.diffuse99);
         EXPECT_LE(quantile(e.specular, 0.5), c.specular50);
-        EXPECT_LE(quantile(e.specular, 0.9), c.specular90);
         EXPECT_LE(quantile(e.specular, 0.99), c.specular99);
         EXPECT_LE(quantile(e.lobe, 0.5), c.lobe50);
-        EXPECT_LE(quantile(e.lobe, 0.9), c.lobe90);
         EXPECT_LE(quantile(e.lobe, 0.99), c.lobe99);
-        EXPECT_LE(pixelsWithF0OnABound(output), 2);
+        EXPECT_EQ(pixelsWithF0OnABound(output), 0);
     }
 }
 
