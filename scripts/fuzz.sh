@@ -85,38 +85,58 @@ run_target() {
   # In fork mode the parent reports its progress as "#<runs>: cov: ...".
   local executions
   executions=$(grep -o '^#[0-9]*' "$work/fuzz.log" | tail -n 1 | tr -d '#' || true)
-  # The crash site: the first frame of each report outside the sanitizer
-  # runtime, in the project's sources or not.
-  local project=0 library=0 site
-  while IFS= read -r site; do
-    # Unsymbolized frames of the fuzz executable count as the project's.
-    if [[ "$site" == *"$root/src/"* || "$site" == *"$root/fuzz/"* || "$site" == *"$build_dir/"* ]]; then
-      project=$((project + 1))
-      echo "$target: crash in the project: $site" >>"$work/sites.txt"
-    else
-      library=$((library + 1))
-      echo "$target: crash in a library: $site" >>"$work/sites.txt"
-    fi
-  done < <(awk '
-    /^==[0-9]+==ERROR|runtime error:|^==[0-9]+== *ERROR/ { looking = 1; next }
-    looking && /^ *#[0-9]+ 0x/ {
-      if ($0 ~ /compiler-rt|__asan|__ubsan|__interceptor|__sanitizer|libclang_rt|asan_|ubsan_/) next
-      print; looking = 0
-    }' "$work/fuzz.log")
-  if ((status != 0 && project == 0 && library == 0)); then
-    echo "$target: FAILED to run (exit $status), see $work/fuzz.log"
-    return "$status"
-  fi
+  # The children's reports do not reach the parent's log: each saved input
+  # (crash, leak, timeout, out of memory) is run again alone and sorted by
+  # where its report points.
+  local project=0 library=0 unreproduced=0 artifact site
+  for artifact in "$work/artifacts/"*; do
+    [[ -e "$artifact" ]] || continue
+    site=$(site_of "$target" "$artifact")
+    case "$site" in
+      project*) project=$((project + 1)) ;;
+      library*) library=$((library + 1)) ;;
+      *) unreproduced=$((unreproduced + 1)) ;;
+    esac
+    echo "$target: $(basename "$artifact"): ${site:-not reproduced alone}" >>"$work/sites.txt"
+  done
+  local summary="$library library finding(s), $unreproduced not reproduced alone"
+  ((library + unreproduced == 0)) || summary+=" (see $work/sites.txt)"
   if ((project > 0)); then
-    echo "$target: $project FINDING(S) in the project, $library library crash(es) in ${seconds}s," \
+    echo "$target: $project FINDING(S) in the project, $summary in ${seconds}s," \
       "${executions:-?} executions; see $work/sites.txt and $work/artifacts/"
     return 1
   fi
-  local where=""
-  ((library == 0)) || where=" (see $work/sites.txt)"
-  echo "$target: no finding in the project in ${seconds}s, ${executions:-?} executions," \
-    "$library library crash(es)$where"
+  if ((status != 0 && library + unreproduced == 0)); then
+    echo "$target: FAILED to run (exit $status), see $work/fuzz.log"
+    return "$status"
+  fi
+  echo "$target: no finding in the project in ${seconds}s, ${executions:-?} executions, $summary"
   return 0
+}
+
+# Runs one saved input and prints "project <frame>" when a report it gives
+# points into the project's sources, else "library <frame>" for the first
+# report, else nothing. A report points where the first frame of its stack
+# lies that is not the sanitizers', an allocator or copy interceptor, libc's
+# or libFuzzer's own (a timeout's stack starts in libFuzzer's alarm handler).
+site_of() {
+  local target=$1 artifact=$2
+  (cd "$(dirname "$artifact")" && timeout 120 "$build_dir/fuzz/${target}_fuzzer" -timeout=10 \
+    -rss_limit_mb=2048 "$artifact" 2>&1) | awk -v root="$root" -v build="$build_dir" '
+    /ERROR: |runtime error:|Direct leak|Indirect leak/ { looking = 1; next }
+    looking && /^ *#[0-9]+ 0x/ {
+      if ($0 ~ /compiler-rt|__asan|__ubsan|__interceptor|__sanitizer|libclang_rt|asan_|ubsan_|fuzzer::/) next
+      if ($0 ~ / in (malloc|calloc|realloc|free|memcpy|memmove|memset|strlen|strdup|operator new|operator delete)/) next
+      if ($0 ~ /libc\.so|libstdc\+\+\.so|in __restore_rt|in main /) next
+      looking = 0
+      frame = $0
+      sub(/^ *#[0-9]+ 0x[0-9a-f]+ /, "", frame)
+      if (index($0, root "/src/") || index($0, root "/fuzz/") || index($0, build "/")) {
+        print "project " frame; found = 1; exit
+      }
+      if (first == "") first = "library " frame
+    }
+    END { if (!found && first != "") print first }'
 }
 
 failed=0
