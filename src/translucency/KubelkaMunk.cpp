@@ -53,8 +53,11 @@ double Parameters::transmittance(double X, TransmittanceComputeBuffer& buffer) c
     auto& impl = static_cast<TransmittanceComputeBufferImpl&>(buffer);
     multiflux::FluxLayerParameters layer;
     layer.backingAlbedo = 0.0;
+    // The same material as the start values the fit makes of K and S
+    // (sigma_a = K / 2, sigma_s = S / 0.75); S * X alone would model a slab
+    // that scatters only three quarters as much.
     layer.absorptionDepth = K * X / 2.0;
-    layer.scatteringDepth = S * X;
+    layer.scatteringDepth = S * X / 0.75;
     return impl.model.computeReflectionTransmission(layer, kSlabIndex)[1];
 }
 

@@ -1,10 +1,12 @@
 #include "translucency/ParameterInitializerKubelkaMunk.h"
 
 #include "basics/testing/TemporaryFolder.h"
+#include "multiflux/DiscretizedFluxModel.h"
 #include "translucency/TranslucentMaterial.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -55,6 +57,80 @@ TEST(KubelkaMunkFitter, RecoversKnownCoefficientsFromBlackAndWhiteBackings)
     ASSERT_EQ(result.simulatedSpectra.size(), points.size());
     for (std::size_t i = 0; i < points.size(); ++i)
         EXPECT_NEAR(result.simulatedSpectra[i][0], result.measuredSpectra[i][0], 2e-3);
+}
+
+// Textbook hyperbolic form of the Kubelka-Munk reflectance of a layer over a
+// backing: a = (S + K) / S, b = sqrt(a^2 - 1),
+// R = (1 - Rg (a - b coth(b S X))) / (a - Rg + b coth(b S X)).
+double hyperbolicReflectance(double K, double S, double Rg, double X)
+{
+    const double a = (S + K) / S;
+    const double b = std::sqrt(a * a - 1.0);
+    const double bCoth = b / std::tanh(b * S * X);
+    return (1.0 - Rg * (a - bCoth)) / (a - Rg + bCoth);
+}
+
+// A layer of known K and S (per mm) over a black and a white backing, at one
+// thickness in mm, as the two-colour builder hands it over: the initialiser
+// gives back K and S and their start values sigma_a = K / 2, sigma_s = S / 0.75.
+TEST(KubelkaMunkFitter, InvertsTextbookReflectancesOverBlackAndWhite)
+{
+    struct Layer
+    {
+        double K, S, X;
+    };
+    // The slabs of the recovery table (K = 2 sigma_a, S = 0.75 sigma_s) and a
+    // strong scatterer, thin and thick.
+    const Layer layers[] = {{2.0, 0.375, 0.5}, {0.1, 1.5, 0.5}, {0.6, 0.1125, 3.0},
+                            {0.04, 0.75, 3.0}, {0.3, 4.0, 0.2}};
+    for (const Layer& layer : layers) {
+        std::vector<SimpleModelPoint> points;
+        for (double rg : {0.0, 0.9}) {
+            SimpleModelPoint point;
+            point.thickness = layer.X;
+            point.backingReflectance = {rg};
+            point.measured = {hyperbolicReflectance(layer.K, layer.S, rg, layer.X)};
+            points.push_back(point);
+        }
+        ParameterInitializerKubelkaMunk initializer(createMetric("rel"));
+        initializer.setData({}, oneChannel());
+        const auto fit = initializer.fitChannel(0, points, nullptr);
+        EXPECT_NEAR(fit.K, layer.K, 0.01 * layer.K) << layer.K << ' ' << layer.S << ' ' << layer.X;
+        EXPECT_NEAR(fit.S, layer.S, 0.01 * layer.S) << layer.K << ' ' << layer.S << ' ' << layer.X;
+        EXPECT_DOUBLE_EQ(fit.sigmaA, fit.K / 2.0);
+        EXPECT_DOUBLE_EQ(fit.sigmaS, fit.S / 0.75);
+    }
+}
+
+// Transmittances of free slabs of known sigma_a and sigma_s (per mm) from the
+// discretized-flux solver at index 1.5, as the fit's engine renders them: the
+// start values are the slab's own coefficients, in the units they came in.
+TEST(KubelkaMunkFitter, TransmittanceOfAFluxSlabGivesItsOwnCoefficients)
+{
+    struct Slab
+    {
+        double sigmaA, sigmaS;
+    };
+    for (const Slab& slab : {Slab{1.0, 0.5}, Slab{0.05, 2.0}, Slab{0.3, 0.15}}) {
+        std::vector<SimpleModelPoint> points;
+        for (double thickness : {0.5, 1.0, 3.0}) {
+            KELMIRO::multiflux::DiscretizedFluxModel model(KELMIRO::multiflux::DiscretizedFluxModel::kBackingBehindInterface,
+                                                          1.5, 0.0);
+            KELMIRO::multiflux::FluxLayerParameters layer;
+            layer.absorptionDepth = slab.sigmaA * thickness;
+            layer.scatteringDepth = slab.sigmaS * thickness;
+            SimpleModelPoint point;
+            point.thickness = thickness;
+            point.transmission = true;
+            point.measured = {model.computeReflectionTransmission(layer, 1.5)[1]};
+            points.push_back(point);
+        }
+        ParameterInitializerKubelkaMunk initializer(createMetric("l1"));
+        initializer.setData({}, oneChannel());
+        const auto fit = initializer.fitChannel(0, points, nullptr);
+        EXPECT_NEAR(fit.sigmaA, slab.sigmaA, 0.01 * slab.sigmaA) << slab.sigmaA << ' ' << slab.sigmaS;
+        EXPECT_NEAR(fit.sigmaS, slab.sigmaS, 0.01 * slab.sigmaS) << slab.sigmaA << ' ' << slab.sigmaS;
+    }
 }
 
 TEST(KubelkaMunkFitter, FitsTransmittanceAndRepeatsItsStartValues)

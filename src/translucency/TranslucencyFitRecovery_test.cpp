@@ -1,3 +1,4 @@
+#include "translucency/ParameterInitializerKubelkaMunk.h"
 #include "translucency/ParameterOptimizer.h"
 #include "translucency/testing/SlabRecovery.h"
 
@@ -62,6 +63,49 @@ TEST(TranslucencyFitRecovery, RecoversSlabsFromCleanMeasurements)
         const auto truth = truthOf(c);
         for (std::size_t k = 0; k < truth.size(); ++k)
             EXPECT_NEAR(fitted.parameters[k], truth[k], 0.02 * truth[k]) << c.name << ", parameter " << k;
+    }
+}
+
+// The start values as the fit finds them: the Kubelka-Munk initialiser on
+// the slab's reflectances over both backings and its transmittance. They
+// are up to three times off (Kubelka-Munk knows no refractive interface), so
+// this needs the iterations configuredOptimizer allows.
+TEST(TranslucencyFitRecovery, RecoversSlabsFromKubelkaMunkStartValues)
+{
+    const SpectralConfig config = spectralChannels(2);
+    for (const SlabCase& c : slabTable) {
+        auto sets = slabDataSets(c.thickness);
+        measure(sets, config, slabMaterial(config, sigmaAOf(c), sigmaSOf(c)), 0.0, 0);
+        std::vector<SimpleModelPoint> points;
+        const Curve& reflection = sets[0]->measuredCurves[0];
+        const float backings[] = {0.05f, 0.9f}; // spot 0 lies over the dark side
+        for (std::size_t spot = 0; spot < 2; ++spot) {
+            SimpleModelPoint point;
+            point.thickness = c.thickness;
+            point.measured = {reflection.value(spot, 0), reflection.value(spot, 1)};
+            point.backingReflectance = {backings[spot], backings[spot]};
+            points.push_back(point);
+        }
+        SimpleModelPoint through;
+        through.thickness = c.thickness;
+        through.measured = {sets[1]->measuredCurves[0].value(0, 0), sets[1]->measuredCurves[0].value(0, 1)};
+        through.transmission = true;
+        points.push_back(through);
+
+        ParameterInitializerKubelkaMunk initializer(createMetric("deltal"));
+        initializer.setData({}, config);
+        ParameterInitializer::Result start;
+        initializer.computeParameters(start, TranslucentMaterial(), points, nullptr);
+        TranslucentMaterial material = slabMaterial(
+            config, {float(start.coefficients[0].first), float(start.coefficients[1].first)},
+            {float(start.coefficients[0].second), float(start.coefficients[1].second)});
+        auto optimizer = configuredOptimizer();
+        optimizer->setDataSets(sets, config);
+        optimizer->optimize(material, nullptr);
+        const double fitted[] = {material.sigmaA[0], material.sigmaS[0], material.sigmaA[1], material.sigmaS[1]};
+        const auto truth = truthOf(c);
+        for (std::size_t k = 0; k < truth.size(); ++k)
+            EXPECT_NEAR(fitted[k], truth[k], 0.02 * truth[k]) << c.name << ", parameter " << k;
     }
 }
 
