@@ -127,7 +127,7 @@ site_of() {
     looking && /^ *#[0-9]+ 0x/ {
       if ($0 ~ /compiler-rt|__asan|__ubsan|__interceptor|__sanitizer|libclang_rt|asan_|ubsan_|fuzzer::/) next
       if ($0 ~ / in (malloc|calloc|realloc|free|memcpy|memmove|memset|strlen|strdup|operator new|operator delete)/) next
-      if ($0 ~ /libc\.so|libstdc\+\+\.so|in __restore_rt|in main /) next
+      if ($0 ~ /libc\.so|libstdc\+\+\.so|in __restore_rt|in main |[ .](string|libio|sysdeps|stdio-common|nptl)\//) next
       looking = 0
       frame = $0
       sub(/^ *#[0-9]+ 0x[0-9a-f]+ /, "", frame)

@@ -178,7 +178,8 @@ std::uint64_t exrTestAddressSpace()
 
 TEST(ImageReaderOpenEXRDeathTest, ForgedSizesAreRefusedBeforeOpenEXRAllocatesThem)
 {
-    for (const char* name : {"attribute-size-past-end", "data-window-beyond-file", "offset-table-beyond-file"}) {
+    for (const char* name : {"attribute-size-past-end", "data-window-beyond-file", "offset-table-beyond-file",
+                             "channel-list-past-its-value"}) {
         SCOPED_TRACE(name);
         const std::filesystem::path forged = exrSeeds / name;
         ASSERT_TRUE(std::filesystem::exists(forged));

@@ -125,10 +125,59 @@ private:
             const std::int32_t size = signed32(sizeBytes);
             if (size < 0 || static_cast<std::uint64_t>(size) > streamBytes - std::min(position, streamBytes))
                 refuse("attribute '" + name + "' declares " + std::to_string(size) + " bytes the file does not hold");
+            checkValueSize(name, type, static_cast<std::uint32_t>(size));
             if (first)
                 takeAttribute(name, type, static_cast<std::uint32_t>(size));
             position += static_cast<std::uint32_t>(size);
         }
+    }
+
+    // OpenEXR reads the values of these types by their own layout, not by
+    // the declared size: a size that differs from the layout would take its
+    // reading past the value, past the headers and, where the stream does not
+    // report its end, into an endless loop.
+    void checkValueSize(const std::string& name, const std::string& type, std::uint32_t size)
+    {
+        struct Layout
+        {
+            const char* type;
+            std::uint32_t bytes;
+        };
+        static const Layout fixedLayouts[] = {
+            {"box2i", 16}, {"box2f", 16}, {"chromaticities", 32}, {"compression", 1}, {"deepImageState", 1},
+            {"double", 8}, {"envmap", 1}, {"float", 4}, {"int", 4}, {"keycode", 28}, {"lineOrder", 1},
+            {"m33d", 72}, {"m33f", 36}, {"m44d", 128}, {"m44f", 64}, {"rational", 8}, {"tiledesc", 9},
+            {"timecode", 8}, {"v2d", 16}, {"v2f", 8}, {"v2i", 8}, {"v3d", 24}, {"v3f", 12}, {"v3i", 12},
+        };
+        for (const Layout& layout : fixedLayouts)
+            if (type == layout.type) {
+                if (size != layout.bytes)
+                    refuse("attribute '" + name + "' of type " + type + " declares " + std::to_string(size)
+                           + " bytes instead of " + std::to_string(layout.bytes));
+                return;
+            }
+        if (type == "chlist")
+            checkChannelList(name, size);
+    }
+
+    // A channel list is read up to its empty name: each channel is a name
+    // of at most 255 characters, its end, and 16 bytes; the empty name must
+    // be the value's last byte.
+    void checkChannelList(const std::string& name, std::uint32_t size)
+    {
+        std::vector<char> value(size);
+        if (size != 0 && !read(position, value.data(), size))
+            refuse("attribute '" + name + "' runs past the end of the file");
+        std::size_t at = 0;
+        while (at < value.size() && value[at] != 0) {
+            const auto end = std::find(value.begin() + static_cast<std::ptrdiff_t>(at), value.end(), '\0');
+            const std::size_t nameLength = static_cast<std::size_t>(end - value.begin()) - at;
+            at += nameLength + 1 + 16;
+            if (end == value.end() || nameLength > 255 || at >= value.size())
+                break;
+        }
+        if (at + 1 != value.size() || value[at] != 0)
+            refuse("attribute '" + name + "' is not a channel list that ends with its value");
     }
 
     void takeAttribute(const std::string& name, const std::string& type, std::uint32_t size)

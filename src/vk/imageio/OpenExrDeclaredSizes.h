@@ -18,9 +18,11 @@ std::uint64_t largestExrPixelBytes(std::uint64_t streamBytes);
 // OpenEXR allocates what a header declares (attribute values, offset
 // tables, line and tile buffers) before it reads what the file holds.
 // Walks the headers of an OpenEXR stream of `streamBytes` bytes and throws
-// std::runtime_error when a declared attribute runs past the stream, the
-// offset table of the first part cannot fit in it, or the image or one tile
-// needs more than largestExrPixelBytes.
+// std::runtime_error when a declared attribute runs past the stream or its
+// size differs from the layout OpenEXR reads its type by (a channel list
+// that does not end with its value included), the offset table of the first
+// part cannot fit in the stream, or the image or one tile needs more than
+// largestExrPixelBytes.
 void checkExrDeclaredSizes(const ExrByteReader& read, std::uint64_t streamBytes);
 void checkExrDeclaredSizes(const void* data, std::size_t size);
 void checkExrDeclaredSizes(const std::filesystem::path& path);
