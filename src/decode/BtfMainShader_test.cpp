@@ -232,12 +232,7 @@ TEST_F(BtfMainShaderGL, CoatTransmissionUnderOneDirectionalLight)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const LambertCoatDecoder decoder(c.defines, c.ior, {0.5f, 1.0f, 1.0f}, c.noRefraction);
-        shader_testing::PatchRendering rendering;
-        rendering.switches.dirLights = 1;
-        rendering.viewDirection = view;
-        rendering.hostUniforms["dirLightDirections"] = {light[0], light[1], light[2]};
-        rendering.hostUniforms["dirLightIrradiances"] = {1.0f, 1.0f, 1.0f};
-        rendering.hostUniforms["dirLightSizes"] = {1e-4f};
+        const auto rendering = shader_testing::directionalLightRendering(light, view);
         std::string error;
         const auto pixels = shader_testing::renderPatch(decoder, rendering, error);
         ASSERT_TRUE(pixels) << error;

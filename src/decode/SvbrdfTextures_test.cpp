@@ -476,13 +476,7 @@ TEST_F(SvbrdfTexturesGL, CpuAndGpuAgreeUnderOneDirectionalLight)
         InspectableSvbrdfTextures decoder;
         ASSERT_TRUE(decoder.initFromSvbrdf(*s, ymf::resource::colorSpecSRGB_E(), ymf::TextureOrigin::TOP_LEFT,
                                            v1_9::ID_KELMIRO_GLSL, nullptr));
-        shader_testing::PatchRendering rendering;
-        rendering.switches.dirLights = 1;
-        rendering.viewDirection = view;
-        rendering.hostUniforms["dirLightDirections"] = {light[0], light[1], light[2]};
-        rendering.hostUniforms["dirLightIrradiances"] = {1.0f, 1.0f, 1.0f};
-        // Small enough that no lobe reaches the 1 / solid angle bound.
-        rendering.hostUniforms["dirLightSizes"] = {1e-4f};
+        const auto rendering = shader_testing::directionalLightRendering(light, view);
         std::string error;
         const auto pixels = shader_testing::renderPatch(decoder, rendering, error);
         ASSERT_TRUE(pixels) << error;
@@ -518,12 +512,7 @@ TEST_F(SvbrdfTexturesGL, GGXGeometryTermFollowsTheModelAtGrazingAngles)
                                           std::pair{turned, grazing}}) {
             SCOPED_TRACE("model " + std::to_string(id) + " light x " + std::to_string(light[0]) + " view x "
                          + std::to_string(view[0]));
-            shader_testing::PatchRendering rendering;
-            rendering.switches.dirLights = 1;
-            rendering.viewDirection = view;
-            rendering.hostUniforms["dirLightDirections"] = {light[0], light[1], light[2]};
-            rendering.hostUniforms["dirLightIrradiances"] = {1.0f, 1.0f, 1.0f};
-            rendering.hostUniforms["dirLightSizes"] = {1e-4f};
+            const auto rendering = shader_testing::directionalLightRendering(light, view);
             std::string error;
             const auto pixels = shader_testing::renderPatch(decoder, rendering, error);
             ASSERT_TRUE(pixels) << error;
@@ -573,6 +562,10 @@ Vec3d polar3(double thetaDegrees, double phiDegrees)
     const double t = thetaDegrees * std::numbers::pi / 180.0;
     const double p = phiDegrees * std::numbers::pi / 180.0;
     return {std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t)};
+}
+std::array<float, 3> floats3(const Vec3d& v)
+{
+    return {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
 }
 
 double gaussIntegralOf(double sigma)
@@ -689,16 +682,8 @@ TEST_F(SvbrdfTexturesGL, Gaussian2ApproximationModesFollowTheirLobeShapes)
         for (const int mode : {1, 2})
             for (const Geometry& g : geometries) {
                 SCOPED_TRACE("model " + std::to_string(id) + " mode " + std::to_string(mode) + " " + g.name);
-                shader_testing::PatchRendering rendering;
-                rendering.switches.dirLights = 1;
+                auto rendering = shader_testing::directionalLightRendering(floats3(g.light), floats3(g.view));
                 rendering.switches.gaussian2Approx = mode;
-                rendering.viewDirection = {static_cast<float>(g.view[0]), static_cast<float>(g.view[1]),
-                                           static_cast<float>(g.view[2])};
-                rendering.hostUniforms["dirLightDirections"] = {static_cast<float>(g.light[0]),
-                                                                static_cast<float>(g.light[1]),
-                                                                static_cast<float>(g.light[2])};
-                rendering.hostUniforms["dirLightIrradiances"] = {1.0f, 1.0f, 1.0f};
-                rendering.hostUniforms["dirLightSizes"] = {1e-4f};
                 std::string error;
                 const auto pixels = shader_testing::renderPatch(decoder, rendering, error);
                 ASSERT_TRUE(pixels) << error;
@@ -758,16 +743,9 @@ TEST_F(SvbrdfTexturesGL, CpuDecoderAndShaderAgreeUnderARefractingCoat)
                 SCOPED_TRACE("model " + std::to_string(id) +
                              (coat == Coat::smooth ? " compressing coat " : " coat without compression ") +
                              (layer.tilted ? "tilted " : "") + g.name);
-                const std::array<float, 3> light{static_cast<float>(g.light[0]), static_cast<float>(g.light[1]),
-                                                 static_cast<float>(g.light[2])};
-                const std::array<float, 3> view{static_cast<float>(g.view[0]), static_cast<float>(g.view[1]),
-                                                static_cast<float>(g.view[2])};
-                shader_testing::PatchRendering rendering;
-                rendering.switches.dirLights = 1;
-                rendering.viewDirection = view;
-                rendering.hostUniforms["dirLightDirections"] = {light[0], light[1], light[2]};
-                rendering.hostUniforms["dirLightIrradiances"] = {1.0f, 1.0f, 1.0f};
-                rendering.hostUniforms["dirLightSizes"] = {1e-4f};
+                const std::array<float, 3> light = floats3(g.light);
+                const std::array<float, 3> view = floats3(g.view);
+                const auto rendering = shader_testing::directionalLightRendering(light, view);
                 std::string error;
                 const auto pixels = shader_testing::renderPatch(gpu, rendering, error);
                 ASSERT_TRUE(pixels) << error;

@@ -716,4 +716,15 @@ std::optional<std::vector<float>> renderPatch(const ymf::decoding::v1_9::detail:
     return pixels;
 }
 
+PatchRendering directionalLightRendering(const std::array<float, 3>& light, const std::array<float, 3>& view)
+{
+    PatchRendering rendering;
+    rendering.switches.dirLights = 1;
+    rendering.viewDirection = view;
+    rendering.hostUniforms["dirLightDirections"] = {light[0], light[1], light[2]};
+    rendering.hostUniforms["dirLightIrradiances"] = {1.0f, 1.0f, 1.0f};
+    rendering.hostUniforms["dirLightSizes"] = {1e-4f};
+    return rendering;
+}
+
 } // namespace KELMIRO::decode::shader_testing

@@ -81,6 +81,10 @@ struct PatchRendering
     int height = 4;
 };
 
+// One directional light of unit irradiance from `light`, seen from `view`;
+// its size is small enough that no lobe reaches the 1 / solid angle bound.
+PatchRendering directionalLightRendering(const std::array<float, 3>& light, const std::array<float, 3>& view);
+
 // Renders the decoder's fragment shader with its textures and uniforms over
 // a patch of width x height pixels; RGBA per pixel, rows from the bottom,
 // pixel (x, y) at texture position ((x + 0.5) / width, (y + 0.5) / height).
