@@ -77,7 +77,7 @@ YmfMeasurementNode* createMeasurementNode(YmfBaseNode* parent)
     return parent->createChild<YmfMeasurementNode>(indexToString(parent->numChildren()), false);
 }
 
-MeasurementWriteTransaction::MeasurementWriteTransaction(YmfBaseNode* parent) : parent(parent)
+MeasurementWriteTransaction::MeasurementWriteTransaction(YmfBaseNode* parent)
 {
     measurement = createMeasurementNode(parent);
     if (!measurement)

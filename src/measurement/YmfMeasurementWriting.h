@@ -46,7 +46,6 @@ public:
     std::vector<PendingNode> colorSpecs;
 
 private:
-    YmfBaseNode* parent;
     YmfMeasurementNode* measurement = nullptr;
     PendingNode measurementPending;
 };
