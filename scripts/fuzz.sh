@@ -126,7 +126,7 @@ site_of() {
     /ERROR: |runtime error:|Direct leak|Indirect leak/ { looking = 1; next }
     looking && /^ *#[0-9]+ 0x/ {
       if ($0 ~ /compiler-rt|__asan|__ubsan|__interceptor|__sanitizer|libclang_rt|asan_|ubsan_|fuzzer::/) next
-      if ($0 ~ / in (malloc|calloc|realloc|free|memcpy|memmove|memset|strlen|strdup|operator new|operator delete)/) next
+      if ($0 ~ / in (malloc|calloc|realloc|free|memcpy|memmove|memset|memcmp|strlen|strdup|strcpy|strncpy|strcmp|strncmp|operator new|operator delete)/) next
       if ($0 ~ /libc\.so|libstdc\+\+\.so|in __restore_rt|in main |[ .](string|libio|sysdeps|stdio-common|nptl)\//) next
       looking = 0
       frame = $0
