@@ -306,23 +306,11 @@ struct Codec2
         return KELMIRO::xmlToWString(element->namespaceUri().c_str()) == cxf2Namespace;
     }
 
-    // Charges a list's records before they are made and makes room for all
-    // of them at once.
-    template <typename T> static void makeRoom(std::vector<T>& list, std::size_t count)
-    {
-        cxfrt::chargeRecords(count * sizeof(T));
-        list.reserve(list.size() + count);
-    }
 
-    template <typename Visit>
-    static void forEachChild(const cxfrt::Element* element, Visit&& visit)
+    static void forEachChild(const cxfrt::Element* element,
+                             const std::function<void(const cxfrt::Element*, const std::wstring&)>& visit)
     {
-        // Each child is read once: its content is let go after its visit.
-        for (const cxfrt::Element* child = element->firstChild(); child != nullptr; child = child->nextSibling()) {
-            if (isCxF2(child))
-                visit(child, KELMIRO::xmlToWString(child->localName().c_str()));
-            cxfrt::releaseContent(*child);
-        }
+        cxfrt::forEachChild(*element, cxf2Namespace, visit);
     }
 
     static std::wstring text(const cxfrt::Element* element)
@@ -446,7 +434,7 @@ struct Codec2
 
     static void read(const cxfrt::Element* element, Color& color)
     {
-        makeRoom(color.colorSpaces_, element->countChildren(u"ColorSpace"));
+        cxfrt::reserveRecords(color.colorSpaces_, element->countChildren(u"ColorSpace"));
         forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (readHistory(child, name, color))
                 return;
@@ -480,7 +468,7 @@ struct Codec2
 
     static void read(const cxfrt::Element* element, ColorQualityControl& control)
     {
-        makeRoom(control.entries_, element->countChildren(u"StandardAndMeasurement"));
+        cxfrt::reserveRecords(control.entries_, element->countChildren(u"StandardAndMeasurement"));
         forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (readHistory(child, name, control))
                 return;
@@ -488,7 +476,7 @@ struct Codec2
                 control.name_ = text(child);
             } else if (name == L"StandardAndMeasurement") {
                 StandardAndMeasurement& entry = control.entries_.emplace_back();
-                makeRoom(entry.measurements_, child->countChildren(u"Measurement"));
+                cxfrt::reserveRecords(entry.measurements_, child->countChildren(u"Measurement"));
                 forEachChild(child, [&](const cxfrt::Element* part, const std::wstring& partName) {
                     if (partName == L"Standard")
                         read(part, entry.standard_);
@@ -506,7 +494,7 @@ struct Codec2
             return cxfrt::NotThisDocumentType;
         // Read aside: a document that throws half-way leaves `cxf` as it was.
         CxF parsed;
-        makeRoom(parsed.controls_, root->countChildren(u"ColorQualityControl"));
+        cxfrt::reserveRecords(parsed.controls_, root->countChildren(u"ColorQualityControl"));
         forEachChild(root, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name == L"Preamble") {
                 forEachChild(child, [&](const cxfrt::Element* part, const std::wstring& partName) {

@@ -636,30 +636,12 @@ struct Codec
         return KELMIRO::xmlToWString(element->namespaceUri().c_str()) == cxf3Namespace;
     }
 
-    // Charges a list's records before they are made and makes room for all
-    // of them at once.
-    template <typename T> static void makeRoom(std::vector<T>& list, std::size_t count)
-    {
-        cxfrt::chargeRecords(count * sizeof(T));
-        list.reserve(list.size() + count);
-    }
 
-    static std::size_t childCount(const cxfrt::Element* element)
-    {
-        std::size_t count = 0;
-        for (const cxfrt::Element* child = element->firstChild(); child != nullptr; child = child->nextSibling())
-            ++count;
-        return count;
-    }
 
-    // Each child is read once: its content is let go after its visit.
-    template <typename Visit> static void forEachChild(const cxfrt::Element* element, Visit&& visit)
+    static void forEachChild(const cxfrt::Element* element,
+                             const std::function<void(const cxfrt::Element*, const std::wstring&)>& visit)
     {
-        for (const cxfrt::Element* child = element->firstChild(); child != nullptr; child = child->nextSibling()) {
-            if (isCxF3(child))
-                visit(child, KELMIRO::xmlToWString(child->localName().c_str()));
-            cxfrt::releaseContent(*child);
-        }
+        cxfrt::forEachChild(*element, cxf3Namespace, visit);
     }
 
     static std::wstring text(const cxfrt::Element* element)
@@ -680,7 +662,7 @@ struct Codec
 
     static void read(const cxfrt::Element* element, FileInformation& information)
     {
-        makeRoom(information.tags_, element->countChildren(u"Tag"));
+        cxfrt::reserveRecords(information.tags_, element->countChildren(u"Tag"));
         forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name == L"Creator")
                 information.creator_ = text(child);
@@ -703,7 +685,7 @@ struct Codec
 
     static void read(const cxfrt::Element* element, ColorValues& values)
     {
-        makeRoom(values.values_, childCount(element));
+        cxfrt::reserveRecords(values.values_, element->countChildren());
         forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             for (int kind = 0; kind < 14; ++kind) {
                 if (name != ColorValue::choiceNames[kind])
@@ -722,7 +704,7 @@ struct Codec
 
     static void read(const cxfrt::Element* element, PhysicalAttributes& attributes)
     {
-        makeRoom(attributes.gloss_, element->countChildren(u"Gloss"));
+        cxfrt::reserveRecords(attributes.gloss_, element->countChildren(u"Gloss"));
         forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name != L"Gloss")
                 return;
@@ -839,14 +821,14 @@ struct Codec
         forEachChild(element, [&](const cxfrt::Element* child, const std::wstring& name) {
             if (name == L"ObjectCollection") {
                 ObjectCollection& collection = valueOrCreated(resources.objectCollection_);
-                makeRoom(collection.objects_, child->countChildren(u"Object"));
+                cxfrt::reserveRecords(collection.objects_, child->countChildren(u"Object"));
                 forEachChild(child, [&](const cxfrt::Element* objectElement, const std::wstring& objectName) {
                     if (objectName == L"Object")
                         read(objectElement, collection.objects_.emplace_back());
                 });
             } else if (name == L"ColorSpecificationCollection") {
                 ColorSpecificationCollection& collection = valueOrCreated(resources.colorSpecificationCollection_);
-                makeRoom(collection.specifications_, child->countChildren(u"ColorSpecification"));
+                cxfrt::reserveRecords(collection.specifications_, child->countChildren(u"ColorSpecification"));
                 forEachChild(child, [&](const cxfrt::Element* specElement, const std::wstring& specName) {
                     if (specName != L"ColorSpecification")
                         return;

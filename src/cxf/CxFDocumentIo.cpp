@@ -196,6 +196,24 @@ std::size_t Element::countChildren(std::u16string_view localName) const
     return count;
 }
 
+std::size_t Element::countChildren() const
+{
+    std::size_t count = 0;
+    for (const Element* child = firstChild_; child != nullptr; child = child->nextSibling_)
+        ++count;
+    return count;
+}
+
+void forEachChild(const Element& element, std::wstring_view namespaceUri,
+                  const std::function<void(const Element* child, const std::wstring& localName)>& visit)
+{
+    for (const Element* child = element.firstChild(); child != nullptr; child = child->nextSibling()) {
+        if (KELMIRO::xmlToWString(child->namespaceUri().c_str()) == namespaceUri)
+            visit(child, KELMIRO::xmlToWString(child->localName().c_str()));
+        releaseContent(*child);
+    }
+}
+
 std::size_t contentBudget(std::size_t size)
 {
     return 4 * size + (1u << 20);

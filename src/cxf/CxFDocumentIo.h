@@ -35,9 +35,11 @@ public:
     // The attribute `name` without a namespace, or in `namespaceUri`.
     std::optional<std::wstring> attribute(std::u16string_view name, std::u16string_view namespaceUri = {}) const;
     std::wstring text() const;
-    // The child elements named `localName`: lists are sized once before they
-    // are read, so that no list holds twice its room while it grows.
+    // The child elements named `localName` (all of them without a name):
+    // lists are sized once before they are read, so that no list holds twice
+    // its room while it grows.
     std::size_t countChildren(std::u16string_view localName) const;
+    std::size_t countChildren() const;
 
 private:
     friend class DocumentBuilder;
@@ -90,6 +92,19 @@ void chargeRecords(std::size_t bytes);
 // element and the record made from it are not both held whole. The element
 // stays in the tree without them. Does nothing outside a read.
 void releaseContent(const Element& element);
+
+// Charges the `count` records a list is about to receive (chargeRecords) and
+// makes room for all of them at once.
+template <typename T> void reserveRecords(std::vector<T>& list, std::size_t count)
+{
+    chargeRecords(count * sizeof(T));
+    list.reserve(list.size() + count);
+}
+
+// Visits the children of `element` in `namespaceUri` with their local names,
+// each once: its content is let go after its visit (releaseContent).
+void forEachChild(const Element& element, std::wstring_view namespaceUri,
+                  const std::function<void(const Element* child, const std::wstring& localName)>& visit);
 
 // A new document whose root element `qualifiedRoot` is in `rootNamespace`,
 // filled by `write` and serialised as UTF-8. Throws std::runtime_error
