@@ -3,10 +3,9 @@
 #include "cxf/CxF2.h"
 #include "cxf/CxF3.h"
 #include "measurement/testing/CxFLogCapture.h"
+#include "vk/base/testing/AddressSpaceCap.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -48,23 +47,12 @@ TEST(CxFAdaptors, FileNoBindingParsesGivesNothingAndAQuotedWarning)
     std::filesystem::remove_all(folder);
 }
 
-// The address space the process maps now, in bytes.
-std::size_t mappedBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmSize:", 0) == 0)
-            return std::stoul(line.substr(7)) * 1024;
-    return 0;
-}
-
 // In a child process whose address space may grow by `allowance` bytes only:
 // exits 0 when `check` holds, 1 when it does not, 2 when memory ran out.
 [[noreturn]] void runWithin(std::size_t allowance, const std::function<bool()>& check)
 {
-    const rlimit limit{mappedBytes() + allowance, RLIM_INFINITY};
-    setrlimit(RLIMIT_AS, &limit);
+    if (!vk::testing::capAddressSpaceGrowth(allowance))
+        std::_Exit(4);
     try {
         std::_Exit(check() ? 0 : 1);
     } catch (const std::bad_alloc&) {

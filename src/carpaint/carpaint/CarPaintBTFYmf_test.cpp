@@ -1,17 +1,15 @@
 #include "carpaint/carpaint/CarPaintBTF.h"
 
+#include "vk/base/testing/AddressSpaceCap.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/core/YmfRegularNode.h"
 #include "ymf/nodes/YmfDataRepresentationNodes.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -19,14 +17,6 @@ namespace KELMIRO::carpaint {
 namespace {
 
 const std::filesystem::path ymfSeeds = std::filesystem::path(KELMIRO_FUZZ_CORPUS) / "YmfFile";
-
-std::uint64_t mappedBytesNow()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    statm >> pages;
-    return pages * 4096;
-}
 
 // Runs in the death test's child: 0 when the flakes of the file are refused
 // with a runtime_error, 1 when they load, 2 on any other failure (bad_alloc
@@ -38,9 +28,7 @@ std::uint64_t mappedBytesNow()
                                  : nullptr;
     if (flakes == nullptr)
         std::_Exit(3);
-    const std::uint64_t cap = mappedBytesNow() + (std::uint64_t{512} << 20);
-    const rlimit limit{cap, cap};
-    if (setrlimit(RLIMIT_AS, &limit) != 0)
+    if (!vk::testing::capAddressSpaceGrowth(std::uint64_t{512} << 20))
         std::_Exit(4);
     CarPaintBTF btf;
     try {

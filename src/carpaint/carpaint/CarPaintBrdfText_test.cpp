@@ -1,14 +1,13 @@
 #include "carpaint/carpaint/CarPaintBrdfText.h"
 
+#include "vk/base/testing/AddressSpaceCap.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -145,24 +144,13 @@ TEST(CarPaintBrdfText, EveryTruncationIsAnError)
     }
 }
 
-// Virtual memory in use now, from /proc/self/statm (pages).
-std::uint64_t addressSpaceInUse()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    statm >> pages;
-    return pages * 4096;
-}
-
 // Runs in the death test's child: exits 0 when the parser refuses the text
 // with a runtime_error, 2 on any other exception (bad_alloc included).
 [[noreturn]] void parseUnderAllocationCap(const std::string& text)
 {
     // 256 MiB beyond what the process holds: the forged sizes would need
     // gigabytes.
-    const std::uint64_t cap = addressSpaceInUse() + (std::uint64_t{256} << 20);
-    const rlimit limit{cap, cap};
-    if (setrlimit(RLIMIT_AS, &limit) != 0)
+    if (!vk::testing::capAddressSpaceGrowth(std::uint64_t{256} << 20))
         std::_Exit(3);
     CarPaintBRDF brdf;
     CarPaintColorTable table;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -14,10 +13,10 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 #include <hdf5.h>
-#include <sys/resource.h>
 
 #include "basics/testing/TemporaryFolder.h"
 #include "brdf/BrdfModelInfo.h"
+#include "vk/base/testing/AddressSpaceCap.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/YmfPreviewImages.h"
@@ -307,15 +306,6 @@ TEST_F(FittingDataFile, ReadingFailsForMissingOrMisfittingParts)
     EXPECT_FALSE(missing.readFromYmf(path(), L"m", 0, false));
 }
 
-// The address space the process maps now, in bytes.
-std::uint64_t fittingDataMappedBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    statm >> pages;
-    return pages * 4096;
-}
-
 // Replaces the first 4 x 3 x 3 "Data" of the representation's maps by a
 // deflated one declaring 8192 x 8192 x 3 floats (768 MiB) in under 1 MiB of
 // file: within the ratio deflate reaches, so the dataset itself passes as
@@ -369,9 +359,7 @@ void forgeOversizedMap(const std::wstring& path)
 // ran out, 3 on another error.
 [[noreturn]] void readFittingDataUnderAddressCap(FittingStep<float>::FittingData& data, const std::wstring& path)
 {
-    const std::uint64_t cap = fittingDataMappedBytes() + (std::uint64_t{512} << 20);
-    const rlimit limit{cap, cap};
-    if (setrlimit(RLIMIT_AS, &limit) != 0)
+    if (!vk::testing::capAddressSpaceGrowth(std::uint64_t{512} << 20))
         std::_Exit(4);
     try {
         std::_Exit(data.readFromYmf(path, L"m", 0, false) ? 1 : 0);

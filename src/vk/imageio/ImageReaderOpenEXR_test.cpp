@@ -1,5 +1,6 @@
 #include "vk/imageio/ImageReaderOpenEXR.h"
 
+#include "vk/base/testing/AddressSpaceCap.h"
 #include "vk/image/Image.h"
 
 #include <OpenEXR/ImfChannelList.h>
@@ -16,7 +17,6 @@
 #include <fstream>
 #include <iterator>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace vk {
@@ -151,14 +151,6 @@ TEST_F(ImageReaderOpenEXRTest, FailedReadKeepsNoImageAndSaysWhy)
 
 const std::filesystem::path exrSeeds = std::filesystem::path(KELMIRO_FUZZ_CORPUS) / "OpenExrImage";
 
-std::uint64_t exrTestAddressSpace()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    statm >> pages;
-    return pages * 4096;
-}
-
 // Runs in the death test's child with an address space 512 MiB above what it
 // holds: 0 when the file is refused by the size checks, 1 otherwise (read, or
 // failed for another reason such as a refused allocation).
@@ -166,9 +158,7 @@ std::uint64_t exrTestAddressSpace()
 {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const std::uint64_t cap = exrTestAddressSpace() + (std::uint64_t{512} << 20);
-    const rlimit limit{cap, cap};
-    if (setrlimit(RLIMIT_AS, &limit) != 0)
+    if (!vk::testing::capAddressSpaceGrowth(std::uint64_t{512} << 20))
         std::_Exit(4);
     ImageReaderOpenEXR reader;
     const bool read = fromMemory ? reader.readMemory(bytes.data(), bytes.size()) : reader.readFile(path);
