@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <sstream>
@@ -140,32 +141,46 @@ TEST(SingleBrdfRecovery, CleanReadingsGiveTheMaterialBack)
     }
 }
 
-// With 2 % multiplicative noise (one fixed draw per case) a parameter may
-// move by what the noise allows a plain least-squares fit: three standard
-// deviations of the direct fit's estimate (testing::noiseSpread) on top of
-// the clean tolerance. The fitted model must explain the readings as well
-// as the noise does: its RMS against them at most 1.1 times the RMS of the
-// noise itself.
+// With 2 % multiplicative noise, four draws per case (the seeds fixed here,
+// not chosen by outcome), a parameter may move by what the noise allows the
+// fit: three standard deviations on top of the clean tolerance, the larger
+// of those of a plain least-squares fit (testing::noiseSpread) and of a
+// colour-difference fit (testing::deltaENoiseSpread), since the entry fits
+// non-spectral targets by colour difference. The fitted model must explain
+// the readings as well as the noise does, or as well as the entry's two
+// stages can from the truth's basin (testing::stagedEntryFit, computed
+// outside the fit): its plain RMS at most 1.1 times the larger of the two.
+// Colour differences weigh the bright readings less than plain least squares
+// does, so that optimum alone can leave twice the noise's RMS.
 TEST(SingleBrdfRecovery, NoisyReadingsGiveTheMaterialWithinTheNoiseSpread)
 {
     constexpr double level = 0.02;
-    for (const RecoveryCase& c : recoveryCases()) {
-        const auto model = recoveryModel(c.material.modelId);
-        const auto geometries = testing::instrumentGeometries(*recoveryInstrument(c.instrument), c.azimuths);
-        const auto clean = testing::synthesize(*model, c.material, geometries);
-        const auto noisy = testing::synthesize(*model, c.material, geometries, level, 20261215u);
-        const ParameterLayout layout(*model, !c.f0Given);
-        const Eigen::VectorXd truth = testing::parametersOf(c.material, layout);
-        const Eigen::VectorXd spread = testing::noiseSpread(*model, layout, c.material, clean, level);
-        const double noiseRms = testing::residualRms(*model, layout, truth, c.material.f0, noisy);
+    for (const unsigned seed : {20261215u, 1u, 2u, 3u}) {
+        for (const RecoveryCase& c : recoveryCases()) {
+            const auto model = recoveryModel(c.material.modelId);
+            const auto geometries = testing::instrumentGeometries(*recoveryInstrument(c.instrument), c.azimuths);
+            const auto clean = testing::synthesize(*model, c.material, geometries);
+            const auto noisy = testing::synthesize(*model, c.material, geometries, level, seed);
+            const ParameterLayout layout(*model, !c.f0Given);
+            const Eigen::VectorXd truth = testing::parametersOf(c.material, layout);
+            const Eigen::VectorXd spread
+                = testing::noiseSpread(*model, layout, c.material, clean, level)
+                      .cwiseMax(testing::deltaENoiseSpread(*model, layout, c.material, clean, level));
+            const double noiseRms = testing::residualRms(*model, layout, truth, c.material.f0, noisy);
+            const double stagedRms = testing::residualRms(
+                *model, layout, testing::stagedEntryFit(*model, layout, c.material.f0, noisy, truth), c.material.f0,
+                noisy);
 
-        const FitOutcome fit = fitThroughTheEntry(c, noisy);
-        for (int i = 0; i < layout.size(); ++i)
-            EXPECT_LE(recoveryDifference(layout, i, fit.parameters[i], truth[i]),
-                      cleanTolerance(layout, i, truth[i]) + 3.0 * spread[i])
-                << "parameter " << i << " (noise spread " << spread[i] << ") of "
+            const FitOutcome fit = fitThroughTheEntry(c, noisy);
+            for (int i = 0; i < layout.size(); ++i)
+                EXPECT_LE(recoveryDifference(layout, i, fit.parameters[i], truth[i]),
+                          cleanTolerance(layout, i, truth[i]) + 3.0 * spread[i])
+                    << "parameter " << i << " (noise spread " << spread[i] << ", seed " << seed << ") of "
+                    << describeRecovery(c, fit.parameters, truth);
+            EXPECT_LE(fit.rms, 1.1 * std::max(noiseRms, stagedRms))
+                << "noise RMS " << noiseRms << ", staged RMS " << stagedRms << ", seed " << seed << " of "
                 << describeRecovery(c, fit.parameters, truth);
-        EXPECT_LE(fit.rms, 1.1 * noiseRms) << describeRecovery(c, fit.parameters, truth);
+        }
     }
 }
 

@@ -27,9 +27,11 @@ constexpr int normL2 = 2;
 // Under a start F0 far from the material's, the grid lobe that fits best
 // absorbs the F0 error (a glossy plastic of width 0.12 sampled at the grid's
 // narrowest width with a specular amplitude 35 times too strong), and the
-// lobe fit stays in that narrow-lobe basin; the F0 grid in turn ends at 0.19
-// and cannot start a metal. The lobe fit's own cost decides; on a tie the
-// start F0 is kept.
+// lobe fit stays in that basin. The F0 grid ends at 0.19, so the second
+// sampling also tries the lobe under metal-like F0 values and keeps the
+// sampling of least error: from F0 0.19 a gold of F0 0.70 was fitted into a
+// local minimum at 0.18 with twice the truth's cost. The lobe fit's own cost
+// decides between the two starts; on a tie the start F0 is kept.
 class LobeFitFromTwoSamplings : public FittingStep<float>
 {
 public:
@@ -52,7 +54,18 @@ public:
         const float errorAtStartF0 = lobeFit->exec(samples, data);
         const data::FittingDataSnapshot<float> fromStartF0(data, nL, nF, samples.numChannels(), 0, 0, nS);
         start.restoreTo(data);
-        samplingWithF0->exec(samples, data);
+        float samplingError = samplingWithF0->exec(samples, data);
+        data::FittingDataSnapshot<float> sampled(data, nL, nF, samples.numChannels(), 0, 0, nS);
+        for (const float f0 : metalF0) {
+            start.restoreTo(data);
+            data.fresnelParameters[0] = f0;
+            const float e = samplingAtStartF0->exec(samples, data);
+            if (e < samplingError) {
+                samplingError = e;
+                sampled.assignFrom(data::FittingDataSnapshot<float>(data, nL, nF, samples.numChannels(), 0, 0, nS));
+            }
+        }
+        sampled.restoreTo(data);
         const float errorWithF0 = lobeFit->exec(samples, data);
         if (!(errorWithF0 < errorAtStartF0))
             fromStartF0.restoreTo(data);
@@ -60,6 +73,9 @@ public:
     }
 
 private:
+    // Above the sampling grid's 0.19, evenly over the range of metals.
+    static constexpr float metalF0[] = {0.33f, 0.55f, 0.8f};
+
     const brdf::LambertBasedBrdfModel<float>* model;
     std::shared_ptr<FittingStep<float>> samplingAtStartF0, samplingWithF0, lobeFit;
 };

@@ -175,9 +175,25 @@ inline double residualRms(const brdf::LambertBasedBrdfModel<float>& model, const
     return std::sqrt(sum / double(values.size()));
 }
 
-// The plain least-squares problem: residuals prediction − reading, central
-// differences scaled to the parameter (the model evaluates in single
-// precision, so Eigen's default forward step would drown in rounding).
+// Central differences scaled to the parameter (the model evaluates in
+// single precision, so Eigen's default forward step would drown in rounding).
+template <class Functor>
+int centralDifferences(const Functor& f, const Eigen::VectorXd& x, Eigen::MatrixXd& jacobian)
+{
+    Eigen::VectorXd probe = x, up(f.values()), down(f.values());
+    for (int k = 0; k < f.inputs(); ++k) {
+        const double h = 1e-3 * std::max(std::abs(x[k]), 1e-2);
+        probe[k] = x[k] + h;
+        f(probe, up);
+        probe[k] = x[k] - h;
+        f(probe, down);
+        probe[k] = x[k];
+        jacobian.col(k) = (up - down) / (2.0 * h);
+    }
+    return 0;
+}
+
+// The plain least-squares problem: residuals prediction − reading.
 struct DirectFitFunctor
 {
     using Scalar = double;
@@ -201,20 +217,7 @@ struct DirectFitFunctor
                 r[3 * i + c] -= (*readings)[i].value[c];
         return 0;
     }
-    int df(const Eigen::VectorXd& x, Eigen::MatrixXd& jacobian) const
-    {
-        Eigen::VectorXd probe = x, up(values()), down(values());
-        for (int k = 0; k < inputs(); ++k) {
-            const double h = 1e-3 * std::max(std::abs(x[k]), 1e-2);
-            probe[k] = x[k] + h;
-            (*this)(probe, up);
-            probe[k] = x[k] - h;
-            (*this)(probe, down);
-            probe[k] = x[k];
-            jacobian.col(k) = (up - down) / (2.0 * h);
-        }
-        return 0;
-    }
+    int df(const Eigen::VectorXd& x, Eigen::MatrixXd& jacobian) const { return centralDifferences(*this, x, jacobian); }
 };
 
 // The direct fit from the start vector p (left with the result).
@@ -251,6 +254,140 @@ inline Eigen::VectorXd noiseSpread(const brdf::LambertBasedBrdfModel<float>& mod
     const Eigen::MatrixXd inverse = (j.transpose() * j).inverse();
     const Eigen::MatrixXd covariance = inverse * (j.transpose() * sigma2.asDiagonal() * j) * inverse;
     return covariance.diagonal().cwiseSqrt();
+}
+
+// CIELAB of an XYZ colour under the equal-energy white (X = Y = Z = 1).
+inline double labLightness(double t)
+{
+    return t > 0.008856 ? 116.0 * std::cbrt(t) - 16.0 : 903.292 * t;
+}
+
+// Residuals of a colour-difference fit: per reading (Δa, ΔL, Δb) between the
+// model's XYZ and the reading's, so the squared norm is the sum of ΔE*ab².
+// The entry fits non-spectral targets by this measure, whose noise spread
+// and attainable plain RMS differ from those of plain least squares.
+struct DeltaEFitFunctor : DirectFitFunctor
+{
+    int operator()(const Eigen::VectorXd& x, Eigen::VectorXd& r) const
+    {
+        Eigen::VectorXd v(values());
+        predict(*model, layout, x.data(), fixedF0, *readings, v.data());
+        for (std::size_t i = 0; i < readings->size(); ++i) {
+            const auto& m = (*readings)[i].value;
+            const double lx = labLightness(v[3 * i]), ly = labLightness(v[3 * i + 1]), lz = labLightness(v[3 * i + 2]);
+            const double mx = labLightness(m[0]), my = labLightness(m[1]), mz = labLightness(m[2]);
+            r[3 * i] = 500.0 / 116.0 * ((lx - ly) - (mx - my));
+            r[3 * i + 1] = ly - my;
+            r[3 * i + 2] = 200.0 / 116.0 * ((ly - lz) - (my - mz));
+        }
+        return 0;
+    }
+    int df(const Eigen::VectorXd& x, Eigen::MatrixXd& jacobian) const { return centralDifferences(*this, x, jacobian); }
+};
+
+// The same sandwich covariance for the colour-difference fit: the reading
+// noise carried into the Lab residuals by their derivative G with respect to
+// the readings, (JᵀJ)⁻¹ Jᵀ G Σ Gᵀ J (JᵀJ)⁻¹.
+inline Eigen::VectorXd deltaENoiseSpread(const brdf::LambertBasedBrdfModel<float>& model, const ParameterLayout& layout,
+                                         const Material& truth, const std::vector<Reading>& clean, double level)
+{
+    const Eigen::VectorXd p = parametersOf(truth, layout);
+    std::vector<Reading> probe = clean;
+    DeltaEFitFunctor functor{{&model, layout, truth.f0, &probe}};
+    const int n = functor.values();
+    Eigen::MatrixXd j(n, functor.inputs());
+    functor.df(p, j);
+    Eigen::MatrixXd g(n, n);
+    Eigen::VectorXd up(n), down(n), sigma2(n);
+    for (std::size_t i = 0; i < clean.size(); ++i)
+        for (int c = 0; c < 3; ++c) {
+            const float v = clean[i].value[c];
+            const float h = 1e-3f * std::max(std::abs(v), 1e-3f);
+            probe[i].value[c] = v + h;
+            functor(p, up);
+            probe[i].value[c] = v - h;
+            functor(p, down);
+            probe[i].value[c] = v;
+            g.col(3 * i + c) = (up - down) / (2.0 * double(h));
+            sigma2[3 * i + c] = std::pow(level * v, 2);
+        }
+    const Eigen::MatrixXd inverse = (j.transpose() * j).inverse();
+    const Eigen::MatrixXd covariance
+        = inverse * j.transpose() * (g * sigma2.asDiagonal() * g.transpose()) * j * inverse;
+    return covariance.diagonal().cwiseSqrt();
+}
+
+// The entry's fit in two stages, as its chain does them: grey diffuse and
+// specular amplitudes with lobe, rotation and F0 fitted to the lightness of
+// each reading's channel mean; then the six colours, the rest held, to the
+// colour differences. Both from the start p (the truth, for the optimum of
+// the truth's basin). A noise draw that these measures read differently from
+// plain least squares leaves this optimum with a plain RMS above the noise's.
+struct MeanLightnessFitFunctor : DirectFitFunctor
+{
+    int inputs() const { return layout.size() - 4; }
+    int values() const { return int(readings->size()); }
+    Eigen::VectorXd expand(const Eigen::VectorXd& x) const
+    {
+        Eigen::VectorXd p(layout.size());
+        p.head<3>().setConstant(x[0]);
+        p.segment<3>(3).setConstant(x[1]);
+        p.tail(layout.size() - 6) = x.tail(x.size() - 2);
+        return p;
+    }
+    int operator()(const Eigen::VectorXd& x, Eigen::VectorXd& r) const
+    {
+        Eigen::VectorXd v(3 * readings->size());
+        predict(*model, layout, expand(x).data(), fixedF0, *readings, v.data());
+        for (std::size_t i = 0; i < readings->size(); ++i) {
+            const auto& m = (*readings)[i].value;
+            r[i] = labLightness(v.segment<3>(3 * i).mean()) - labLightness((double(m[0]) + m[1] + m[2]) / 3.0);
+        }
+        return 0;
+    }
+    int df(const Eigen::VectorXd& x, Eigen::MatrixXd& jacobian) const { return centralDifferences(*this, x, jacobian); }
+};
+
+struct ColourDeltaEFitFunctor : DeltaEFitFunctor
+{
+    Eigen::VectorXd held;
+    int inputs() const { return 6; }
+    int operator()(const Eigen::VectorXd& x, Eigen::VectorXd& r) const
+    {
+        Eigen::VectorXd p = held;
+        p.head<6>() = x;
+        return DeltaEFitFunctor::operator()(p, r);
+    }
+    int df(const Eigen::VectorXd& x, Eigen::MatrixXd& jacobian) const { return centralDifferences(*this, x, jacobian); }
+};
+
+template <class Functor>
+void minimizeFrom(Functor functor, Eigen::VectorXd& x)
+{
+    Eigen::LevenbergMarquardt<Functor, double> lm(functor);
+    lm.parameters.maxfev = 5000;
+    lm.parameters.ftol = 1e-12;
+    lm.parameters.xtol = 1e-10;
+    lm.minimize(x);
+}
+
+inline Eigen::VectorXd stagedEntryFit(const brdf::LambertBasedBrdfModel<float>& model, const ParameterLayout& layout,
+                                      float fixedF0, const std::vector<Reading>& readings, const Eigen::VectorXd& p)
+{
+    const MeanLightnessFitFunctor grey{{&model, layout, fixedF0, &readings}};
+    Eigen::VectorXd x(grey.inputs());
+    x[0] = p.head<3>().mean();
+    x[1] = p.segment<3>(3).mean();
+    x.tail(x.size() - 2) = p.tail(p.size() - 6);
+    minimizeFrom(grey, x);
+    Eigen::VectorXd result = grey.expand(x);
+    for (int i = 0; i < layout.numLobe; ++i)
+        result[6 + i] = std::abs(result[6 + i]);
+    const ColourDeltaEFitFunctor colours{{{&model, layout, fixedF0, &readings}}, result};
+    Eigen::VectorXd c = p.head<6>();
+    minimizeFrom(colours, c);
+    result.head<6>() = c;
+    return result;
 }
 
 // The start values the multi-angle entry uses: the diffuse start from the
