@@ -287,7 +287,8 @@ struct DeltaEFitFunctor : DirectFitFunctor
 
 // The same sandwich covariance for the colour-difference fit: the reading
 // noise carried into the Lab residuals by their derivative G with respect to
-// the readings, (JᵀJ)⁻¹ Jᵀ G Σ Gᵀ J (JᵀJ)⁻¹.
+// the readings, (JᵀJ)⁻¹ JᵀGΣGᵀJ (JᵀJ)⁻¹. A reading moves only its own three
+// residuals, so JᵀG is built from those.
 inline Eigen::VectorXd deltaENoiseSpread(const brdf::LambertBasedBrdfModel<float>& model, const ParameterLayout& layout,
                                          const Material& truth, const std::vector<Reading>& clean, double level)
 {
@@ -297,8 +298,8 @@ inline Eigen::VectorXd deltaENoiseSpread(const brdf::LambertBasedBrdfModel<float
     const int n = functor.values();
     Eigen::MatrixXd j(n, functor.inputs());
     functor.df(p, j);
-    Eigen::MatrixXd g(n, n);
-    Eigen::VectorXd up(n), down(n), sigma2(n);
+    Eigen::MatrixXd jg(functor.inputs(), n);
+    Eigen::VectorXd up(n), down(n);
     for (std::size_t i = 0; i < clean.size(); ++i)
         for (int c = 0; c < 3; ++c) {
             const float v = clean[i].value[c];
@@ -308,12 +309,11 @@ inline Eigen::VectorXd deltaENoiseSpread(const brdf::LambertBasedBrdfModel<float
             probe[i].value[c] = v - h;
             functor(p, down);
             probe[i].value[c] = v;
-            g.col(3 * i + c) = (up - down) / (2.0 * double(h));
-            sigma2[3 * i + c] = std::pow(level * v, 2);
+            const Eigen::Vector3d g = (up.segment<3>(3 * i) - down.segment<3>(3 * i)) / (2.0 * double(h));
+            jg.col(3 * i + c) = j.middleRows<3>(3 * i).transpose() * g * (level * v);
         }
     const Eigen::MatrixXd inverse = (j.transpose() * j).inverse();
-    const Eigen::MatrixXd covariance
-        = inverse * j.transpose() * (g * sigma2.asDiagonal() * g.transpose()) * j * inverse;
+    const Eigen::MatrixXd covariance = inverse * (jg * jg.transpose()) * inverse;
     return covariance.diagonal().cwiseSqrt();
 }
 
