@@ -28,9 +28,10 @@ constexpr int normL2 = 2;
 // absorbs the F0 error (a glossy plastic of width 0.12 sampled at the grid's
 // narrowest width with a specular amplitude 35 times too strong), and the
 // lobe fit stays in that basin. The F0 grid ends at 0.19, so the second
-// sampling also tries the lobe under metal-like F0 values and keeps the
-// sampling of least error: from F0 0.19 a gold of F0 0.70 was fitted into a
-// local minimum at 0.18 with twice the truth's cost. The lobe fit's own cost
+// sampling goes on upwards through metal-like F0 values with the lobe
+// sampled under each, as long as the sampling error falls: from F0 0.19 a
+// gold of F0 0.70 was fitted into a local minimum at 0.18 with twice the
+// truth's cost. The lobe fit's own cost
 // decides between the two starts; on a tie the start F0 is kept.
 class LobeFitFromTwoSamplings : public FittingStep<float>
 {
@@ -60,10 +61,10 @@ public:
             start.restoreTo(data);
             data.fresnelParameters[0] = f0;
             const float e = samplingAtStartF0->exec(samples, data);
-            if (e < samplingError) {
-                samplingError = e;
-                sampled.assignFrom(data::FittingDataSnapshot<float>(data, nL, nF, samples.numChannels(), 0, 0, nS));
-            }
+            if (!(e < samplingError))
+                break;
+            samplingError = e;
+            sampled.assignFrom(data::FittingDataSnapshot<float>(data, nL, nF, samples.numChannels(), 0, 0, nS));
         }
         sampled.restoreTo(data);
         const float errorWithF0 = lobeFit->exec(samples, data);
@@ -73,7 +74,7 @@ public:
     }
 
 private:
-    // Above the sampling grid's 0.19, evenly over the range of metals.
+    // Above the sampling grid's 0.19, rising over the range of metals.
     static constexpr float metalF0[] = {0.33f, 0.55f, 0.8f};
 
     const brdf::LambertBasedBrdfModel<float>* model;
