@@ -363,10 +363,18 @@ double cluster(const float* data, std::size_t width, std::size_t height, std::si
             // can win none of them but by a tie: with fewer distinct values
             // than clusters that happens in every iteration, and counting its
             // jump as movement would run every try to the iteration limit.
+            // Values that differ by rounding alone count as one.
             const auto onOccupiedCentre = [&](std::size_t k) {
-                for (std::size_t j = 0; j < numClusters; ++j)
-                    if (j != k && counts[j] > 0 && centreDistance(centres + k * dim, centres + j * dim, dim) < 1e-6f)
+                for (std::size_t j = 0; j < numClusters; ++j) {
+                    if (j == k || counts[j] == 0)
+                        continue;
+                    float size = 0.0f;
+                    for (std::size_t c = 0; c < dim; ++c)
+                        size += centres[j * dim + c] * centres[j * dim + c];
+                    const float near = 1e-5f * std::max(1.0f, std::sqrt(size));
+                    if (centreDistance(centres + k * dim, centres + j * dim, dim) < near)
                         return true;
+                }
                 return false;
             };
             float shift = 0.0f;
