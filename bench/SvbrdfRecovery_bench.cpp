@@ -16,8 +16,10 @@
 //
 // Then the clustered pipeline, as the imaging entry runs it, on sixteen
 // flat materials in 16 x 16 blocks, beside the same direct fits per pixel;
-// with the entry's two specular-normal rounds and with four (the rounds
-// alternate the per-cluster lobe and F0 fit with the per-pixel normals).
+// with the entry's two specular-normal rounds, with four and with up to
+// twelve (the rounds alternate the per-cluster lobe and F0 fit with the
+// per-pixel normals and stop once the error no longer changes; the
+// recovery rule holds after about eight).
 #include "brdf/BrdfModelInfo.h"
 #include "brdf/Svbrdf.h"
 #include "fitting/svbrdffitting/ClusterSvbrdfFitter.h"
@@ -347,8 +349,10 @@ BENCHMARK(BM_ClusteredSvbrdfFit)
     ->ArgNames({"noisy", "rounds"})
     ->Args({0, 2})
     ->Args({0, 4})
+    ->Args({0, 12})
     ->Args({1, 2})
     ->Args({1, 4})
+    ->Args({1, 12})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include <Eigen/Dense>
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -557,20 +558,20 @@ TEST(ClusterSvbrdfFitter, DebugSubfolder)
 
 // The clustered pipeline as the imaging entry runs it, on sixteen flat
 // materials in 4 x 4 pixel blocks that the appearance clustering separates
-// clearly (a merged cluster would miss the diffuse colours by a factor of
-// two and more).
+// clearly (a merged cluster would miss the diffuse colours by 0.4).
 struct ClusterFitOutcome
 {
     Texture normal, diffuse, specular, lobe, fresnel;
 };
 
-ClusterFitOutcome fitSixteenBlocks(KELMIRO::fitting::testing::InMemoryInputData& input)
+ClusterFitOutcome fitSixteenBlocks(KELMIRO::fitting::testing::InMemoryInputData& input, int rounds)
 {
     KELMIRO::brdf::svbrdf output;
     output.modelInfo = KELMIRO::brdf::BrdfModelInfo::fromModelId(45);
     output.physicalSize = {10.0, 10.0};
     Fitter::Config config = Fitter::perPixelEntryConfig(false);
     config.threadCount = 2;
+    config.normalFitRounds = rounds;
     Fitter::ClusterConfig clusterConfig;
     clusterConfig.refineSpecular = false;
     clusterConfig.keepColorFitSnapshots = false;
@@ -582,17 +583,85 @@ ClusterFitOutcome fitSixteenBlocks(KELMIRO::fitting::testing::InMemoryInputData&
     return {map("normal"), map("diffuse"), map("specular"), map("lobe"), map("fresnel")};
 }
 
+using Geometries = std::vector<std::pair<std::array<float, 3>, std::array<float, 3>>>;
+
+// One pixel's parameters: normal slopes (x, y over z = 1), diffuse and
+// specular colour, lobe, F0.
+using BlockParameters = Eigen::Matrix<double, 10, 1>;
+
+BlockParameters truthParameters(const KELMIRO::fitting::testing::SyntheticBrdf& t)
+{
+    BlockParameters p;
+    p << double(t.normal[0]) / t.normal[2], double(t.normal[1]) / t.normal[2], t.diffuse[0], t.diffuse[1], t.diffuse[2],
+        t.specular[0], t.specular[1], t.specular[2], t.lobe[0], t.fresnel[0];
+    return p;
+}
+
+Eigen::VectorXd renderPixel(const KELMIRO::brdf::LambertBasedBrdfModel<float>& model, const BlockParameters& p,
+                            const Geometries& geometries)
+{
+    const double length = std::sqrt(p[0] * p[0] + p[1] * p[1] + 1.0);
+    const float normal[3] = {float(p[0] / length), float(p[1] / length), float(1.0 / length)};
+    const float diffuse[3] = {float(p[2]), float(p[3]), float(p[4])};
+    const float specular[3] = {float(p[5]), float(p[6]), float(p[7])};
+    const float lobe = float(p[8]), f0 = float(p[9]);
+    Eigen::VectorXd values(3 * geometries.size());
+    for (std::size_t s = 0; s < geometries.size(); ++s) {
+        float v[3];
+        model.evaluateSampleBatch(v, 3, normal, 0.0f, diffuse, specular, &lobe, &f0, geometries[s].second.data(),
+                                  geometries[s].first.data(), 1.0f, nullptr, nullptr);
+        for (int k = 0; k < 3; ++k)
+            values[Eigen::Index(3 * s + k)] = v[k];
+    }
+    return values;
+}
+
+// The standard deviations that multiplicative noise of relative size
+// `noise` leaves in a least-squares estimate of the parameters: the
+// linearised covariance (JᵀJ)⁻¹ Jᵀ S J (JᵀJ)⁻¹, S the samples' variances,
+// J by central differences of the model at the truth. Normal and colours:
+// a fit of one pixel with every parameter free; lobe and F0: a fit of a
+// cluster of `pixels` alike pixels (normal held).
+BlockParameters noiseSpread(const KELMIRO::brdf::LambertBasedBrdfModel<float>& model, const BlockParameters& truth,
+                            const Geometries& geometries, double noise, int pixels)
+{
+    const Eigen::VectorXd values = renderPixel(model, truth, geometries);
+    const auto spread = [&](const std::vector<int>& free, double replicas) {
+        Eigen::MatrixXd j(values.size(), Eigen::Index(free.size()));
+        for (std::size_t c = 0; c < free.size(); ++c) {
+            const int i = free[c];
+            const double h = 1e-3 * std::max(std::fabs(truth[i]), 0.05);
+            BlockParameters up = truth, down = truth;
+            up[i] += h;
+            down[i] -= h;
+            j.col(Eigen::Index(c))
+                = (renderPixel(model, up, geometries) - renderPixel(model, down, geometries)) / (2 * h);
+        }
+        const Eigen::MatrixXd inverse = (j.transpose() * j).inverse();
+        const Eigen::VectorXd variances = (noise * values).array().square();
+        const Eigen::MatrixXd covariance = inverse * (j.transpose() * variances.asDiagonal() * j) * inverse / replicas;
+        return Eigen::VectorXd(covariance.diagonal().cwiseSqrt());
+    };
+    const Eigen::VectorXd perPixel = spread({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 1.0);
+    const Eigen::VectorXd perCluster = spread({2, 3, 4, 5, 6, 7, 8, 9}, pixels);
+    BlockParameters out;
+    out << perPixel.head(8), perCluster[6], perCluster[7];
+    return out;
+}
+
 // Every pixel of every block gets its material back, clean and with 2 %
-// multiplicative noise. Lobe and F0 are fitted per cluster (F0 then once
-// for the texture) and must come back within a few percent; without lobe
-// and F0 fitted together F0 lands at 0.105 for 0.04 and the lobes 10 to
-// 16 % wide. What the entry's two specular-normal rounds leave: F0 6.4 %
-// low, lobes within 3 %, the diffuse colours within 0.005, specular times
-// F0 within 8.2 %. With noise the colours are fitted per pixel and spread
-// as a least-squares fit of one pixel from the truth spreads them (diffuse
-// by up to 0.014, specular times F0 by up to 46 %; the direct fit's 99th
-// percentile on the benchmark's blocks is 40 %), while the fitted maps' RMS
-// is 1.35 times the noise's.
+// multiplicative noise. On clean samples every parameter within 2 %, the
+// colours within 0.002 (the specular colours 0.0025: the bright ones keep
+// 0.28 % however many rounds run, 0.0022 on 0.8, with F0 0.1 % and the
+// lobes 0.03 % off), the normals within 0.1 degrees; with noise within
+// five standard deviations of the least-squares spread (noiseSpread) on
+// top of the clean allowance, and the fitted maps' RMS against the samples
+// at most 1.1 times the noise's own. The specular-normal rounds alternate
+// the per-cluster lobe and F0 fit with the per-pixel normals: the rule
+// holds once they have converged (the loop stops itself; 12 is an upper
+// bound). After the entry's two rounds F0 is still 6 % low and the normals
+// 0.4 degrees off, as the F0 of a glossy cluster moves by about 10 % per
+// half degree of normal tilt; that case checks that every material is found.
 TEST(ClusterSvbrdfFitter, RecoversEverySeparatedMaterial)
 {
     namespace ft = KELMIRO::fitting::testing;
@@ -600,56 +669,55 @@ TEST(ClusterSvbrdfFitter, RecoversEverySeparatedMaterial)
     const auto model = KELMIRO::brdf::BrdfModelInfo::fromModelId(45).createModel();
     const auto maps = ft::sixteenFlatBlocks(side);
     const auto geometries = ft::hemisphereGeometries(64);
+    const auto clean = ft::renderSyntheticInput(*model, maps, geometries);
+    std::vector<BlockParameters> spreads;
+    for (const auto& m : maps.materials)
+        spreads.push_back(noiseSpread(*model, truthParameters(m), geometries, 0.02, int(side / 4 * side / 4)));
     struct Case
     {
         float noise;
-        double diffuse, specular, lobe, f0, normalDegrees, rmsOverNoise, rms;
+        int rounds;
+        bool converged;
     };
-    // Bounds a little above what is reached; colours absolute, the rest
-    // relative, rms absolute on clean samples.
-    for (const Case& c : {Case{0.0f, 0.006, 0.09, 0.035, 0.07, 0.5, 0.0, 0.0025},
-                          Case{0.02f, 0.015, 0.5, 0.04, 0.07, 1.0, 1.5, 0.0}}) {
-        SCOPED_TRACE(testing::Message() << "noise " << c.noise);
-        const auto clean = ft::renderSyntheticInput(*model, maps, geometries);
+    for (const Case& c : {Case{0.0f, 12, true}, Case{0.02f, 12, true}, Case{0.0f, 2, false}}) {
+        SCOPED_TRACE(testing::Message() << "noise " << c.noise << ", rounds " << c.rounds);
         const auto input = ft::renderSyntheticInput(*model, maps, geometries, c.noise, 20261215u);
-        const ClusterFitOutcome fit = fitSixteenBlocks(*input);
+        const ClusterFitOutcome fit = fitSixteenBlocks(*input, c.rounds);
+        const double sigmas = c.noise > 0.0f ? 5.0 : 0.0;
         double fitSum = 0.0, noiseSum = 0.0;
         std::size_t count = 0;
         for (std::uint64_t y = 0; y < side; ++y)
             for (std::uint64_t x = 0; x < side; ++x) {
                 SCOPED_TRACE(testing::Message() << "pixel (" << x << ", " << y << ")");
-                const ft::SyntheticBrdf& truth = maps.materialAt(x, y);
-                const float diffuse[3] = {fit.diffuse(x, y, 0, 0), fit.diffuse(x, y, 0, 1), fit.diffuse(x, y, 0, 2)};
-                const float specular[3]
-                    = {fit.specular(x, y, 0, 0), fit.specular(x, y, 0, 1), fit.specular(x, y, 0, 2)};
-                const float lobe = fit.lobe(x, y, 0, 0);
-                const float f0 = fit.fresnel(x, y, 0, 0);
+                const BlockParameters truth = truthParameters(maps.materialAt(x, y));
+                const BlockParameters& spread = spreads[std::size_t(maps.materialOf[y * side + x])];
                 const float n[3] = {fit.normal(x, y, 0, 0), fit.normal(x, y, 0, 1), fit.normal(x, y, 0, 2)};
-                for (int k = 0; k < 3; ++k) {
-                    if (c.diffuse > 0.0)
-                        EXPECT_NEAR(diffuse[k], truth.diffuse[k], c.diffuse) << "diffuse " << k;
-                    // The samples determine the reflectance at normal
-                    // incidence; the stored colour is that over F0.
-                    if (c.specular > 0.0)
-                        EXPECT_NEAR(specular[k] * f0 / (truth.specular[k] * truth.fresnel[0]), 1.0, c.specular)
-                            << "specular " << k;
+                BlockParameters got;
+                got << double(n[0]) / n[2], double(n[1]) / n[2], fit.diffuse(x, y, 0, 0), fit.diffuse(x, y, 0, 1),
+                    fit.diffuse(x, y, 0, 2), fit.specular(x, y, 0, 0), fit.specular(x, y, 0, 1),
+                    fit.specular(x, y, 0, 2), fit.lobe(x, y, 0, 0), fit.fresnel(x, y, 0, 0);
+                if (c.converged) {
+                    // Slopes: 0.1 degrees; colours absolute; lobe and F0 relative.
+                    for (int i = 0; i < 2; ++i)
+                        EXPECT_NEAR(got[i], truth[i], 0.00175 + sigmas * spread[i]) << "normal slope " << i;
+                    for (int i = 2; i < 8; ++i)
+                        EXPECT_NEAR(got[i], truth[i], (i < 5 ? 0.002 : 0.0025) + sigmas * spread[i])
+                            << "colour " << i - 2;
+                    for (int i = 8; i < 10; ++i)
+                        EXPECT_NEAR(got[i], truth[i], 0.02 * truth[i] + sigmas * spread[i]) << (i == 8 ? "lobe" : "F0");
+                } else {
+                    for (int i = 2; i < 5; ++i)
+                        EXPECT_NEAR(got[i], truth[i], 0.01) << "diffuse " << i - 2 << ": another block's material";
                 }
-                EXPECT_NEAR(lobe / truth.lobe[0], 1.0, c.lobe) << "lobe " << lobe;
-                EXPECT_NEAR(f0 / truth.fresnel[0], 1.0, c.f0) << "F0 " << f0;
-                EXPECT_LE(std::acos(std::min(1.0f, n[2] / std::hypot(n[0], n[1], n[2]))) * 180.0 / 3.14159265,
-                          c.normalDegrees);
 
+                const Eigen::VectorXd fitted = renderPixel(*model, got, geometries);
                 for (std::uint64_t s = 0; s < geometries.size(); ++s) {
-                    float value[3];
-                    model->evaluateSampleBatch(value, 3, n, 0.0f, diffuse, specular, &lobe, &f0,
-                                               geometries[s].second.data(), geometries[s].first.data(), 1.0f, nullptr,
-                                               nullptr);
                     std::vector<float> measured, exact;
                     const SampleIndex index{x, y, s, 0, Trichromatic, Point};
                     input->getRadiance(index, measured);
                     clean->getRadiance(index, exact);
                     for (int k = 0; k < 3; ++k) {
-                        fitSum += std::pow(double(value[k]) - measured[k], 2);
+                        fitSum += std::pow(fitted[Eigen::Index(3 * s + k)] - measured[k], 2);
                         noiseSum += std::pow(double(measured[k]) - exact[k], 2);
                         ++count;
                     }
@@ -657,10 +725,11 @@ TEST(ClusterSvbrdfFitter, RecoversEverySeparatedMaterial)
             }
         const double fitRms = std::sqrt(fitSum / double(count));
         const double noiseRms = std::sqrt(noiseSum / double(count));
-        if (c.noise > 0.0f)
-            EXPECT_LE(fitRms, c.rmsOverNoise * noiseRms) << "noise RMS " << noiseRms;
-        else
-            EXPECT_LE(fitRms, c.rms);
+        if (c.noise > 0.0f) {
+            EXPECT_LE(fitRms, 1.1 * noiseRms) << "noise RMS " << noiseRms;
+        } else if (c.converged) {
+            EXPECT_LE(fitRms, 1e-4);
+        }
     }
 }
 

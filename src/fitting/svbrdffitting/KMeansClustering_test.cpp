@@ -213,6 +213,24 @@ TEST(KMeans, OneClusterIsTheMeanAndConvergenceStopsTheCounter)
     EXPECT_EQ(r.iterations, 1u);
 }
 
+// Four distinct values, twelve clusters: the clusters left without a
+// sample are re-seeded onto occupied centres in every iteration and can
+// only tie; the run still stops once the occupied centres settle, with
+// every pixel on its own value's centre.
+TEST(KMeans, FewerDistinctValuesThanClustersConverge)
+{
+    Texture image(8, 1, 1, 1);
+    const float values[8] = {0, 0, 10, 10, 20, 20, 30, 30};
+    std::copy(values, values + 8, image.data());
+    const Result r = runCluster(image, 12, 900, 50);
+    EXPECT_LT(r.iterations, 900u);
+    EXPECT_EQ(r.error, 0.0);
+    for (std::size_t i = 0; i < 8; i += 2) {
+        EXPECT_EQ(r.labels[i], r.labels[i + 1]) << i;
+        EXPECT_EQ(r.centres[std::size_t(r.labels[i])], values[i]) << i;
+    }
+}
+
 TEST(KMeans, MaskedPixelsGetNoLabel)
 {
     Texture image = noisyImage(20, 10, 3);

@@ -329,6 +329,8 @@ double cluster(const float* data, std::size_t width, std::size_t height, std::si
         }
     };
 
+    // Clusters re-seeded in the current iteration.
+    std::vector<char> reseeded(numClusters);
     std::size_t counter = 0;
     while (counter < iterations) {
         assignSamples();
@@ -345,6 +347,7 @@ double cluster(const float* data, std::size_t width, std::size_t height, std::si
         }
         for (std::size_t k = 0; k < numClusters; ++k) {
             float* centre = centres + k * dim;
+            reseeded[k] = counts[k] == 0;
             if (counts[k] > 0) {
                 const float scale = 1.0f / static_cast<float>(counts[k]);
                 for (std::size_t c = 0; c < dim; ++c)
@@ -356,9 +359,28 @@ double cluster(const float* data, std::size_t width, std::size_t height, std::si
         }
 
         if (counter > 0) {
+            // A cluster re-seeded onto the centre of a cluster with samples
+            // can win none of them but by a tie: with fewer distinct values
+            // than clusters that happens in every iteration, and counting its
+            // jump as movement would run every try to the iteration limit.
+            // Values that differ by rounding alone count as one.
+            const auto onOccupiedCentre = [&](std::size_t k) {
+                for (std::size_t j = 0; j < numClusters; ++j) {
+                    if (j == k || counts[j] == 0)
+                        continue;
+                    float size = 0.0f;
+                    for (std::size_t c = 0; c < dim; ++c)
+                        size += centres[j * dim + c] * centres[j * dim + c];
+                    const float near = 1e-5f * std::max(1.0f, std::sqrt(size));
+                    if (centreDistance(centres + k * dim, centres + j * dim, dim) < near)
+                        return true;
+                }
+                return false;
+            };
             float shift = 0.0f;
             for (std::size_t k = 0; k < numClusters; ++k)
-                shift = std::max(shift, centreDistance(centres + k * dim, previous.data() + k * dim, dim));
+                if (!reseeded[k] || !onOccupiedCentre(k))
+                    shift = std::max(shift, centreDistance(centres + k * dim, previous.data() + k * dim, dim));
             if (shift < 1e-6f)
                 break;
         }
