@@ -234,10 +234,10 @@ void CarPaintBRDFFitter::drawStart(int lobes, std::mt19937& generator, CarPaintB
 double CarPaintBRDFFitter::fitRun(CarPaintBRDFParameters& start, int lobes, int norm) const
 {
     static_cast<void>(lobes); // the start carries its lobe count
-    return fitRun(start, norm, true);
+    return fitRun(start, norm, Stages::trustRegionAndPolish);
 }
 
-double CarPaintBRDFFitter::fitRun(CarPaintBRDFParameters& start, int norm, bool reachMinimum) const
+double CarPaintBRDFFitter::fitRun(CarPaintBRDFParameters& start, int norm, Stages stages) const
 {
     const bool fixF0 = fixedF0 > 0.0f;
     CarPaintBRDFFitCostFunction cost(&samples, model, schlickNormalized, residualType, start.numLobes, fixF0, fixedF0,
@@ -262,7 +262,7 @@ double CarPaintBRDFFitter::fitRun(CarPaintBRDFParameters& start, int norm, bool 
     }
 
     const int parameterCount = static_cast<int>(parameters.size());
-    {
+    if (stages != Stages::polish) {
         auto minimizer = minimizer::createNonlinearMinimizer<double>(norm, &cost, parameterCount, cost.residualCount(),
                                                                      nullptr, 0);
         if (!minimizer)
@@ -271,7 +271,7 @@ double CarPaintBRDFFitter::fitRun(CarPaintBRDFParameters& start, int norm, bool 
         minimizer->setStepSize(1e-5);
         minimizer->minimize(parameters.data(), nullptr, nullptr, 1e-6, maxIterations);
     }
-    if (norm == 1 && reachMinimum)
+    if (norm == 1 && stages != Stages::trustRegion)
         minimizeAbsoluteResiduals(cost, parameters, maxIterations);
 
     const bool wasSchlick = !startsNormalized;
@@ -324,7 +324,9 @@ void CarPaintBRDFFitter::reachAbsoluteMinimum(std::vector<CarPaintBRDFFitRun>& r
         [&](std::size_t k, int) {
             CarPaintBRDFFitRun& run = runs[order[k]];
             CarPaintBRDFParameters result = run.brdf;
-            const double error = fitRun(result, 1, true);
+            // The trust-region run already stalled here; only the polish
+            // moves on from it.
+            const double error = fitRun(result, 1, Stages::polish);
             if (error < run.error) {
                 run.brdf = result;
                 run.error = error;
@@ -419,7 +421,7 @@ double CarPaintBRDFFitter::fit(std::size_t runCount, std::mt19937& generator, Ca
             hint.threadCount(), runCount, 1, hint.priority(),
             [&](std::size_t i, int task) {
                 CarPaintBRDFParameters run = starts[i];
-                const double error = fitRun(run, norm, false);
+                const double error = fitRun(run, norm, Stages::trustRegion);
                 runs[i].brdf = run;
                 runs[i].error = error;
                 if (task == 0 && passListener)
