@@ -73,7 +73,12 @@ double absoluteResidualSum(CarPaintBRDFFitCostFunction& cost, const std::vector<
 // kinks of a sum of absolute residuals: it stalls short of the minimum, even
 // when started 1 % beside a paint that fits the samples exactly.
 // Iteratively reweighted least squares reaches the minimum; every round must
-// lower the sum, so the result is never worse than the start.
+// lower the sum, so the result is never worse than the start. The weights
+// hold only near the point they were taken at, so each round takes two
+// Levenberg-Marquardt steps and then weighs again: solving every round to the
+// end spends most evaluations far from the point the weights describe and
+// stops short (on two-lobe paints 0.7 % above the sum that short rounds
+// reach, for two to six times the evaluations).
 void minimizeAbsoluteResiduals(CarPaintBRDFFitCostFunction& cost, std::vector<double>& parameters,
                                int maxIterations)
 {
@@ -84,13 +89,13 @@ void minimizeAbsoluteResiduals(CarPaintBRDFFitCostFunction& cost, std::vector<do
         return;
     std::vector<double> residuals(static_cast<std::size_t>(cost.residualCount()));
     double sum = absoluteResidualSum(cost, parameters, residuals);
-    for (int round = 0; round < 10 && sum > 0.0; ++round) {
+    for (int round = 0; round < 60 && sum > 0.0; ++round) {
         AbsoluteResidualWeighting weighted(cost, residuals);
         std::vector<double> trial = parameters;
         auto minimizer = minimizer::createNonlinearMinimizer<double>(2, &weighted, n, cost.residualCount(), nullptr, 1);
         // Differences well above the float resolution of the model.
         minimizer->setStepSize(1e-5);
-        minimizer->minimize(trial.data(), nullptr, nullptr, 1e-10, std::min(maxIterations, 20));
+        minimizer->minimize(trial.data(), nullptr, nullptr, 1e-10, std::min(maxIterations, 2));
         std::vector<double> trialResiduals(residuals.size());
         const double trialSum = absoluteResidualSum(cost, trial, trialResiduals);
         if (!(trialSum < sum))
