@@ -75,10 +75,10 @@ double absoluteResidualSum(CarPaintBRDFFitCostFunction& cost, const std::vector<
 // Iteratively reweighted least squares reaches the minimum; every round must
 // lower the sum, so the result is never worse than the start. The weights
 // hold only near the point they were taken at, so each round takes two
-// Levenberg-Marquardt steps and then weighs again: solving every round to the
-// end spends most evaluations far from the point the weights describe and
-// stops short (on two-lobe paints 0.7 % above the sum that short rounds
-// reach, for two to six times the evaluations).
+// Levenberg-Marquardt steps and then weighs again: on the paints of the
+// recovery bench this ends at the same sum (within 0.002 %) or a lower one
+// (0.7 % on the two-lobe paints) for a sixth to a half of the evaluations
+// that rounds solved to the end take.
 void minimizeAbsoluteResiduals(CarPaintBRDFFitCostFunction& cost, std::vector<double>& parameters,
                                int maxIterations)
 {
