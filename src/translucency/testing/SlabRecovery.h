@@ -151,7 +151,9 @@ inline std::vector<double> slabNoiseSpread(const ParameterOptimizer::DataSetList
 // simplex of 0.05 in sigma_a and sigma_s) ends before the simplex converges:
 // from a quarter off it leaves up to 27 % error, and even from 5 % off the
 // thick, high-albedo slab keeps its start (its sigma_a of 0.02 is small
-// beside that simplex). 30 recover every clean case; the tests allow 100.
+// beside that simplex). Reaching the metric's stop threshold (delta-L* 0.05)
+// takes 13 to 39 iterations per channel on the recovery slabs, from a
+// quarter off or from the Kubelka-Munk start; the tests allow 100.
 inline std::shared_ptr<ParameterOptimizer> configuredOptimizer(int perChannelIterations = 100)
 {
     TranslucencySettings settings;
