@@ -1,5 +1,5 @@
 // The translucency refinement (the parameter optimizer as a settings file
-// with 100 per-channel iterations configures it, refining with the
+// with 10 or 100 per-channel iterations configures it, refining with the
 // discretized-flux engine) on slabs measured by that engine with 2 % noise,
 // beside a direct least-squares fit of the same model to the same curves:
 // Eigen's LevenbergMarquardt with forward differences on the plain curve
@@ -56,7 +56,7 @@ void translucencyRefinement(benchmark::State& state)
     TranslucentMaterial material;
     for (auto _ : state) {
         material = slabMaterial(problem.config, problem.startA, problem.startS);
-        auto optimizer = configuredOptimizer();
+        auto optimizer = configuredOptimizer(static_cast<int>(state.range(1)));
         optimizer->setDataSets(problem.sets, problem.config);
         optimizer->optimize(material, nullptr);
         benchmark::DoNotOptimize(material);
@@ -123,7 +123,12 @@ void directLeastSquares(benchmark::State& state)
     state.SetLabel(problem.name);
 }
 
-BENCHMARK(translucencyRefinement)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Second argument: "refine.per-chan-iters", the settings file's default 10
+// beside the 100 the recovery tests use.
+BENCHMARK(translucencyRefinement)
+    ->ArgsProduct({{0, 1}, {10, 100}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(directLeastSquares)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -102,9 +102,11 @@ public:
     double errorThreshold = 0.125;
 
 private:
-    // fitRun; with norm 1 the minimum of the absolute residuals is sought
-    // only when `reachMinimum` is set.
-    double fitRun(cpa2::CarPaintBRDFParameters& start, int norm, bool reachMinimum) const;
+    // What a run does: the trust-region minimization, with norm 1 followed
+    // by the polish to the minimum of the absolute residuals, or the polish
+    // alone from a result of the first.
+    enum class Stages { trustRegion, trustRegionAndPolish, polish };
+    double fitRun(cpa2::CarPaintBRDFParameters& start, int norm, Stages stages) const;
     // With norm 1: the best runs go on to the minimum of their absolute
     // residuals.
     void reachAbsoluteMinimum(std::vector<CarPaintBRDFFitRun>& runs, const KELMIRO::utils::ThreadingHint& hint) const;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <string>
 #include <vector>
 
 // Sphere measurements of a slab of known coefficients (reflectance over a
@@ -150,13 +151,15 @@ inline std::vector<double> slabNoiseSpread(const ParameterOptimizer::DataSetList
 // simplex of 0.05 in sigma_a and sigma_s) ends before the simplex converges:
 // from a quarter off it leaves up to 27 % error, and even from 5 % off the
 // thick, high-albedo slab keeps its start (its sigma_a of 0.02 is small
-// beside that simplex). 30 recover every clean case; the tests allow 100.
-inline std::shared_ptr<ParameterOptimizer> configuredOptimizer()
+// beside that simplex). Reaching the metric's stop threshold (delta-L* 0.05)
+// takes 13 to 39 iterations per channel on the recovery slabs, from a
+// quarter off or from the Kubelka-Munk start; the tests allow 100.
+inline std::shared_ptr<ParameterOptimizer> configuredOptimizer(int perChannelIterations = 100)
 {
     TranslucencySettings settings;
     namespace po = boost::program_options;
     const po::options_description description = makeSettingsFileOptions(settings);
-    std::istringstream file("[refine]\nper-chan-iters = 100\n");
+    std::istringstream file("[refine]\nper-chan-iters = " + std::to_string(perChannelIterations) + "\n");
     po::variables_map values;
     po::store(po::parse_config_file(file, description, false), values);
     po::notify(values);
