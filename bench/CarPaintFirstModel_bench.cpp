@@ -6,7 +6,7 @@
 // the same inputs. Both sides run on one thread. The inlined loops check
 // their sums against the library once before timing.
 #include "carpaint/carpaint/CarPaintBTF.h"
-#include "decode/HemisphereLerpLUT.h"
+#include "decode/common/LerpLUT.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // two table lookups, then nine weighted sample sums of one dot product per
 // channel (all Y components, four of U and V) on the same matrices.
 #include "decode/DfmfCPU.h"
-#include "decode/HemisphereLerpLUT.h"
+#include "decode/common/LerpLUT.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 // same grid of cell centres resolved by a plain barycentric scan that starts
 // at the previous cell's triangle. Lookup of every cell beside reading the
 // same entries from a dense array.
-#include "decode/HemisphereLerpLUT.h"
+#include "decode/common/LerpLUT.h"
 #include "utils/QhullWrappers.h"
 
 #include <benchmark/benchmark.h>

@@ -7,11 +7,11 @@
 #include "brdf/BrdfModelInfo.h"
 #include "brdf/Svbrdf.h"
 #include "brdf/TangentFrame.h"
-#include "decode/GGXLobeDensity.h"
 #include "decode/GGXSamplerCPU.h"
 #include "decode/SvbrdfCPU.h"
-#include "decode/WardLobeDensity.h"
 #include "decode/WardSamplerCPU.h"
+#include "decode/common/GGXLobeDensity.h"
+#include "decode/common/WardLobeDensity.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/nodes/ResourceSemantics.h"
 

@@ -6,10 +6,10 @@
 //
 // Compare pinned to one core with repetitions, e.g.
 // taskset -c 3 decoders_volumetric_textures_bench --benchmark_repetitions=10
+#include "brdf/VolumetricSpectra.h"
+#include "brdf/YmfTranslucentMaterial.h"
 #include "decode/MultifluxData.h"
 #include "decode/VolumetricTextures.h"
-#include "translucency/VolumetricSpectra.h"
-#include "translucency/YmfTranslucentMaterial.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/resource/YmfRepresentationItem.h"
 

@@ -1,7 +1,7 @@
 // A sample chip definition read from XML, a chip created from it and hit by
 // a few rays, and the definition written back.
 
-#include "metadata/XmlDocWrapper.h"
+#include "metadata/xml/XmlDocWrapper.h"
 #include "translucency/SampleGeometryDefinition.h"
 
 #include <cstddef>

@@ -3,9 +3,9 @@
 // converted as a section into a fresh entry.
 
 #include "legacy/xml2ymf/MaterialDescription.h"
-#include "metadata/XmlDocWrapper.h"
 #include "metadata/YmfDocNode.h"
 #include "metadata/YmfDocument.h"
+#include "metadata/xml/XmlDocWrapper.h"
 
 #include <cstddef>
 #include <cstdint>

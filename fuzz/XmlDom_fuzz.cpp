@@ -4,9 +4,9 @@
 // input holding a NUL byte is split there, and the part after it is injected
 // into the document before it.
 
-#include "metadata/XmlDocWrapper.h"
-#include "metadata/XmlSerialization.h"
-#include "metadata/XmlUtilities.h"
+#include "metadata/xml/XmlDocWrapper.h"
+#include "metadata/xml/XmlSerialization.h"
+#include "metadata/xml/XmlUtilities.h"
 
 #include <xercesc/dom/DOMElement.hpp>
 

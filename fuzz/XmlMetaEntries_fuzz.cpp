@@ -6,8 +6,8 @@
 
 #include "legacy/btfdecode/XmlInfo.h"
 #include "legacy/btfdecode/XmlMetaEntries.h"
-#include "metadata/XmlDocWrapper.h"
-#include "metadata/XmlUtilities.h"
+#include "metadata/xml/XmlDocWrapper.h"
+#include "metadata/xml/XmlUtilities.h"
 
 #include <cstddef>
 #include <cstdint>

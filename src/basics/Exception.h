@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vk/base/WideMessage.h"
+
 #include <exception>
 #include <string>
 #include <string_view>
@@ -9,7 +11,7 @@ namespace Libraries::Basics::Exceptions {
 // A condition a user can meet and understand. The message is complete when
 // the exception is thrown; the details are extra text for logs. `what()`
 // gives a narrow copy of the message for code that only knows std::exception.
-class Exception : public std::exception
+class Exception : public std::exception, public vk::WideMessage
 {
 public:
     Exception() = default;
@@ -23,7 +25,7 @@ public:
     void setDetails(std::string_view utf8Details);
     void setDetails(std::wstring details);
 
-    const std::wstring& message() const noexcept { return message_; }
+    const std::wstring& message() const noexcept override { return message_; }
     const std::wstring& details() const noexcept { return details_; }
 
     const char* what() const noexcept override;

@@ -39,6 +39,17 @@ TEST(Exception, NarrowTextKeepsLatin1AndMarksEverythingElse)
     }
 }
 
+TEST(Exception, ReportersThatAskForTheWideTextGetTheWholeMessage)
+{
+    Exception e;
+    e.setMessage(L"The file \"/data/\u6e2c\u5b9a.ymf\" was not found.");
+    try {
+        throw e;
+    } catch (const vk::WideMessage& reported) {
+        EXPECT_EQ(reported.message(), L"The file \"/data/\u6e2c\u5b9a.ymf\" was not found.");
+    }
+}
+
 TEST(Exception, SettingTheMessageAgainReplacesTheNarrowText)
 {
     Exception e;

@@ -1,7 +1,7 @@
 #include "basics/FilesystemException.h"
 
 #include "basics/Utf8ToWString.h"
-#include "utils/DisplayText.h"
+#include "utils/logging/DisplayText.h"
 
 #include <boost/format.hpp>
 

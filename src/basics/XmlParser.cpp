@@ -1,8 +1,8 @@
 #include "basics/XmlParser.h"
 
 #include "basics/FileFormatException.h"
-#include "metadata/SafeXmlDomParser.h"
-#include "metadata/XmlText.h"
+#include "metadata/xml/SafeXmlDomParser.h"
+#include "metadata/xml/XmlText.h"
 #include "vk/base/StringConversions.h"
 
 #include <boost/algorithm/string/trim.hpp>

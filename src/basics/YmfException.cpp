@@ -1,6 +1,6 @@
 #include "basics/YmfException.h"
 
-#include "utils/DisplayText.h"
+#include "utils/logging/DisplayText.h"
 
 #include <boost/format.hpp>
 

@@ -6,7 +6,7 @@
 #include "brdf/GaussianBrdfModel.h"
 #include "brdf/PhongBrdfModel.h"
 #include "brdf/detail/WardModelCreation.h"
-#include "utils/Logger.h"
+#include "utils/logging/Logger.h"
 
 #include <boost/log/sources/record_ostream.hpp>
 

@@ -1,6 +1,6 @@
 #include "brdf/BrdfModelInfo.h"
 
-#include "utils/Logger.h"
+#include "utils/logging/Logger.h"
 
 #include <boost/log/sources/record_ostream.hpp>
 

@@ -1,6 +1,6 @@
 #include "brdf/BrdfModelInfo.h"
 
-#include "utils/Logger.h"
+#include "utils/logging/Logger.h"
 #include "ymf/core/NodeNames.h"
 #include "ymf/core/YmfVersion.h"
 #include "ymf/nodes/YmfEnumerationNode.h"

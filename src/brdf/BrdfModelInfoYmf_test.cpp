@@ -1,7 +1,7 @@
 #include "brdf/BrdfModelInfo.h"
 #include "brdf/testing/LibraryLogCapture.h"
 
-#include "utils/Logger.h"
+#include "utils/logging/Logger.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfEnumerationNode.h"
 #include "ymf/nodes/YmfModelNodes.h"

@@ -7,7 +7,7 @@
 #include "brdf/GaussianBrdfModel.h"
 #include "brdf/PhongBrdfModel.h"
 #include "brdf/WardBrdfModel.h"
-#include "utils/Logger.h"
+#include "utils/logging/Logger.h"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>

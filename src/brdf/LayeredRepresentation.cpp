@@ -1,8 +1,8 @@
 #include "brdf/LayeredRepresentation.h"
 
 #include "brdf/CoatingLayer.h"
-#include "utils/Logger.h"
 #include "utils/ProgressListener.h"
+#include "utils/logging/Logger.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/nodes/RepresentationKinds.h"
 #include "ymf/nodes/ResourceSemantics.h"

@@ -3,7 +3,7 @@
 #include "brdf/ClearCoatModels.h"
 #include "brdf/SVBRDFShadowModel.h"
 #include "brdf/detail/EvaluationShapeCache.h"
-#include "utils/Logger.h"
+#include "utils/logging/Logger.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/NonSpectralColorSpec.h"
 #include "ymf/colorspec/SpectralProjectionSpec.h"

@@ -1,7 +1,7 @@
 #include "brdf/Svbrdf.h"
 
 #include "brdf/ClearCoatModels.h"
-#include "utils/Logger.h"
+#include "utils/logging/Logger.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/nodes/ResourceSemantics.h"
 #include "ymf/resource/Resource.h"

@@ -3,7 +3,7 @@
 #include "brdf/ClearCoatModels.h"
 #include "brdf/CoatingLayer.h"
 #include "brdf/detail/CharlieSheenAlbedoTable.h"
-#include "utils/Logger.h"
+#include "utils/logging/Logger.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/nodes/ResourceSemantics.h"
 #include "ymf/resource/Resource.h"

@@ -1,9 +1,9 @@
 #include "brdf/Svbrdf.h"
 
 #include "brdf/LayeredRepresentation.h"
-#include "utils/Logger.h"
 #include "utils/ProgressListener.h"
 #include "utils/SubProgressListenerProxy.h"
+#include "utils/logging/Logger.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/nodes/RepresentationKinds.h"

@@ -2,9 +2,9 @@
 
 #include "cxf/CxFDocumentIo.h"
 
-#include "metadata/XercesPlatform.h"
-#include "metadata/XmlSerialization.h"
-#include "metadata/XmlText.h"
+#include "metadata/xml/XercesPlatform.h"
+#include "metadata/xml/XmlSerialization.h"
+#include "metadata/xml/XmlText.h"
 
 #include <xercesc/dom/DOM.hpp>
 

@@ -1,8 +1,8 @@
 #include "decode/CarPaintTextures.h"
 
 #include "carpaint/carpaint/CarPaintBTF.h"
-#include "decode/HemispherePoints.h"
 #include "decode/TextureDecoderHelpers.h"
+#include "decode/common/HemispherePoints.h"
 #include "decode/shaders/ShaderSources.h"
 #include "utils/ProgressListener.h"
 #include "vk/base/Utf8.h"

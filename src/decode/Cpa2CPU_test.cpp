@@ -3,7 +3,7 @@
 #include "brdf/CoatingLayer.h"
 #include "decode/DecoderRegistry.h"
 #include "decode/testing/DecoderTesting.h"
-#include "utils/testing/LogCapture.h"
+#include "utils/logging/testing/LogCapture.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/SpectralColorSpec.h"
 #include "ymf/nodes/YmfMaterialNode.h"

@@ -2,7 +2,7 @@
 
 #include "carpaint/cpa2/CarPaintData.h"
 #include "decode/testing/DecoderTesting.h"
-#include "utils/testing/LogCapture.h"
+#include "utils/logging/testing/LogCapture.h"
 #include "vk/color/MatrixColorTransform.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/SpectralColorSpec.h"

@@ -1,6 +1,6 @@
 #include "decode/DecoderBase.h"
 
-#include "utils/LoggingSetup.h"
+#include "utils/logging/LoggingSetup.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/colorspec/NonSpectralColorSpec.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "utils/Logger.h"
 #include "utils/YmfEnumerations.h"
+#include "utils/logging/Logger.h"
 
 #include <boost/shared_ptr.hpp>
 

@@ -1,6 +1,6 @@
 #include "decode/DfmfCPU.h"
 
-#include "decode/HemisphereLerpLUT.h"
+#include "decode/common/LerpLUT.h"
 #include "vk/base/Utf8.h"
 #include "ymf/nodes/ResourceLocation.h"
 #include "ymf/nodes/YmfChunkedDataNode.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "decode/CPUDecoder.h"
-#include "decode/FactorizedBtfData.h"
 #include "decode/MatFac.h"
+#include "decode/common/FactorizedBtfData.h"
 
 #include <cstdint>
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include "decode/DecoderRegistry.h"
 #include "decode/testing/FactorizedBtfFile.h"
-#include "utils/testing/LogCapture.h"
+#include "utils/logging/testing/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <hdf5.h>

@@ -1,8 +1,8 @@
 #include "decode/DfmfTextures.h"
 
 #include "decode/DfmfCPU.h"
-#include "decode/HemisphereLerpLUT.h"
 #include "decode/TextureDecoderHelpers.h"
+#include "decode/common/LerpLUT.h"
 #include "decode/shaders/ShaderSources.h"
 #include "utils/SubProgressListenerProxy.h"
 #include "vk/base/Utf8.h"

@@ -4,7 +4,7 @@
 #include "decode/DfmfCPU.h"
 #include "decode/testing/FactorizedBtfFile.h"
 #include "utils/ProgressTesting.h"
-#include "utils/testing/LogCapture.h"
+#include "utils/logging/testing/LogCapture.h"
 
 #include <gtest/gtest.h>
 

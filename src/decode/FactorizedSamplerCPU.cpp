@@ -1,7 +1,7 @@
 #include "decode/FactorizedSamplerCPU.h"
 
-#include "utils/Logger.h"
 #include "utils/ProgressListener.h"
+#include "utils/logging/Logger.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/nodes/YmfSamplerNodes.h"
 

@@ -3,7 +3,7 @@
 #include "decode/CPUDecoder.h"
 #include "decode/DecoderRegistry.h"
 #include "decode/testing/SvbrdfSamplerFixtures.h"
-#include "utils/testing/LogCapture.h"
+#include "utils/logging/testing/LogCapture.h"
 
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/nodes/YmfDataRepresentationNodes.h"

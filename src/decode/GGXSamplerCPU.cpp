@@ -1,9 +1,9 @@
 #include "decode/GGXSamplerCPU.h"
 
 #include "brdf/LambertBasedBrdfModel.h"
-#include "decode/GGXLobeDensity.h"
+#include "decode/common/GGXLobeDensity.h"
 #include "decode/detail/SvbrdfSampling.h"
-#include "utils/Logger.h"
+#include "utils/logging/Logger.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/nodes/YmfSamplerNodes.h"
 

@@ -1,8 +1,8 @@
 #include "decode/GGXSamplerCPU.h"
 
-#include "decode/GGXLobeDensity.h"
+#include "decode/common/GGXLobeDensity.h"
 #include "decode/testing/SvbrdfSamplerFixtures.h"
-#include "utils/testing/LogCapture.h"
+#include "utils/logging/testing/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "decode/MatFac.h"
 
 #include "decode/DecoderBase.h"
-#include "decode/HemisphereLerpLUT.h"
-#include "utils/Logger.h"
+#include "decode/common/LerpLUT.h"
 #include "utils/SubProgressListenerProxy.h"
+#include "utils/logging/Logger.h"
 #include "ymf/colorspec/ColorSpaces.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/ColorSpecStorage.h"

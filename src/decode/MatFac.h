@@ -1,6 +1,6 @@
 #pragma once
 
-#include "decode/FactorizedBtfData.h"
+#include "decode/common/FactorizedBtfData.h"
 #include "utils/YmfEnumerations.h"
 #include "ymf/nodes/HemisphereLerpLUT.h"
 #include "ymf/nodes/YmfChunkedDataNode.h"

@@ -1,11 +1,11 @@
 #include "decode/MultifluxData.h"
 
+#include "brdf/TranslucentMaterialBase.h"
+#include "brdf/VolumetricSpectra.h"
 #include "multiflux/BoundaryCondition.h"
 #include "multiflux/Illumination.h"
 #include "multiflux/PhaseFunction.h"
 #include "multiflux/Pickup.h"
-#include "translucency/TranslucentMaterialBase.h"
-#include "translucency/VolumetricSpectra.h"
 #include "utils/StepProgress.h"
 #include "vk/color/ColorTransform.h"
 #include "ymf/colorspec/ColorSpec.h"

@@ -1,7 +1,7 @@
 #include "decode/MultifluxData.h"
 
+#include "brdf/TranslucentMaterialBase.h"
 #include "multiflux/Channels.h"
-#include "translucency/TranslucentMaterialBase.h"
 #include "utils/ProgressTesting.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 

@@ -1,11 +1,10 @@
 #include "decode/PreviewImages.h"
 
 #include "brdf/LayeredRepresentation.h"
+#include "brdf/YmfTranslucentMaterial.h"
 #include "decode/DecoderRegistry.h"
-#include "translucency/PreviewRenderer.h"
-#include "translucency/YmfTranslucentMaterial.h"
-#include "utils/Logger.h"
 #include "utils/SubProgressListenerProxy.h"
+#include "utils/logging/Logger.h"
 #include "vk/color/Resampling.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
@@ -22,6 +21,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -31,6 +31,25 @@ using Severity = base::logging::ESeverity;
 namespace thumbnails = Libraries::Materials::Thumbnails;
 
 namespace {
+
+struct RegisteredChipRenderer
+{
+    std::mutex mutex;
+    TranslucentChipRenderer renderer;
+};
+
+RegisteredChipRenderer& registeredChipRenderer()
+{
+    static RegisteredChipRenderer registered;
+    return registered;
+}
+
+TranslucentChipRenderer chipRenderer()
+{
+    RegisteredChipRenderer& registered = registeredChipRenderer();
+    std::lock_guard guard(registered.mutex);
+    return registered.renderer;
+}
 
 void report(utils::ProgressListener* progress, double fraction)
 {
@@ -179,18 +198,19 @@ PreviewImagePtr renderTranslucentPreview(const PreviewImageSettings& settings,
                                          const PreviewImageSettings::ColorSpecPtr& colorSpec,
                                          utils::ProgressListener* progress)
 {
-    translucency::PreviewRenderer renderer(&material);
-    renderer.setBacking(1, 10.0, 0.8, 0.04, 0.0);
-    renderer.setGeometry(0, 6.0, 0.0);
-    renderer.setSimulationSettings(translucency::RenderSettings{2, 0, 40000, 100, 10, 0.0, 1e-8, 0.02});
+    const TranslucentChipRenderer renderChip = chipRenderer();
+    if (!renderChip) {
+        BOOST_LOG_SEV(KELMIRO::logger(), Severity::warning)
+            << "no renderer for translucent preview images is registered";
+        return nullptr;
+    }
     BOOST_LOG_SEV(KELMIRO::logger(), Severity::info)
         << "Compute " << (colorSpec ? colorSpec->getName() : std::string()) << "preview image of size "
         << settings.width << "x" << settings.height << " pixels at " << settings.widthMM << "x" << settings.heightMM
         << "mm at half resolution for Volumetric representation";
     std::shared_ptr<const ymf::resource::PreviewImage> half;
     try {
-        half = renderer.renderPreview(colorSpec, settings.width / 2, settings.height / 2, settings.widthMM, 0.0,
-                                      progress);
+        half = renderChip(material, colorSpec, settings.width / 2, settings.height / 2, settings.widthMM, progress);
     } catch (const std::exception& e) {
         BOOST_LOG_SEV(KELMIRO::logger(), Severity::error) << "Rendering translucent preview image failed: " << e.what();
         return nullptr;
@@ -206,6 +226,13 @@ PreviewImagePtr renderTranslucentPreview(const PreviewImageSettings& settings,
     auto image = std::make_shared<ymf::resource::PreviewImage>(*half);
     image->resample(settings.width, settings.height);
     return image;
+}
+
+void setTranslucentChipRenderer(TranslucentChipRenderer renderer)
+{
+    RegisteredChipRenderer& registered = registeredChipRenderer();
+    std::lock_guard guard(registered.mutex);
+    registered.renderer = std::move(renderer);
 }
 
 PreviewImagePtr renderWithDecoder(const PreviewImageSettings& settings,

@@ -6,6 +6,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -68,6 +69,17 @@ PreviewImagePtr renderTranslucentPreview(const PreviewImageSettings& settings,
                                          const translucency::YmfTranslucentMaterial& material,
                                          const PreviewImageSettings::ColorSpecPtr& colorSpec,
                                          utils::ProgressListener* progress);
+// Path traces the preview chip of a translucent material (lying on the
+// two-coloured backing, seen from above) at widthPx x heightPx for the colour
+// specification, with the physical width widthMM. Empty when cancelled;
+// throws on failure.
+using TranslucentChipRenderer = std::function<PreviewImagePtr(
+    const translucency::YmfTranslucentMaterial& material, const PreviewImageSettings::ColorSpecPtr& colorSpec,
+    std::uint64_t widthPx, std::uint64_t heightPx, double widthMM, utils::ProgressListener* progress)>;
+// The path tracer sits above the decoders, so it is handed in at start-up
+// (translucency::registerTranslucentPreviews). Without one, translucent
+// previews are not made and a warning says why. Thread-safe.
+void setTranslucentChipRenderer(TranslucentChipRenderer renderer);
 // A flat patch under a point light through a loaded decoder; a transmissive
 // one is composed opaque over a checkerboard, one with alpha keeps it.
 PreviewImagePtr renderWithDecoder(const PreviewImageSettings& settings,

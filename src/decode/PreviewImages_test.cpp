@@ -1,9 +1,9 @@
 #include "decode/PreviewImages.h"
 
+#include "brdf/YmfTranslucentMaterial.h"
 #include "brdf/testing/LibraryLogCapture.h"
 #include "carpaint/cpa2/CarPaintData.h"
 #include "decode/CPUDecoder.h"
-#include "translucency/YmfTranslucentMaterial.h"
 #include "vk/color/Spectrum.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
@@ -154,9 +154,9 @@ TEST(PreviewImages, VudUrira2PreviewIsRenderedThroughTheRegistryAndStored)
     EXPECT_EQ((std::vector<std::int32_t>(version, version + 3)), (std::vector<std::int32_t>{1, 9, 3}));
 }
 
-TEST(PreviewImages, VolumetricPreviewIsSimulatedAtHalfSizeAndResampled)
+// A volumetric representation with spectral coefficients.
+void writeVolume(SmallMaterial& file)
 {
-    SmallMaterial file;
     std::vector<float> wavelengths;
     for (int i = 0; i < 31; ++i)
         wavelengths.push_back(400.0f + 10.0f * static_cast<float>(i));
@@ -166,24 +166,61 @@ TEST(PreviewImages, VolumetricPreviewIsSimulatedAtHalfSizeAndResampled)
     volume.sigmaS = ymf::resource::UniformColor(vk::Spectrum(wavelengths, std::vector<float>(31, 0.2f)));
     std::int32_t index = -1;
     ASSERT_TRUE(volume.writeToMaterialNode(&file.materialNode(), index, 1));
+}
 
+TEST(PreviewImages, VolumetricPreviewIsRenderedAtHalfSizeThroughTheRegisteredRendererAndResampled)
+{
+    SmallMaterial file;
+    writeVolume(file);
     PreviewImageSettings settings;
-    settings.width = 9; // simulated at 4 × 3
+    settings.width = 9; // rendered at 4 x 3
     settings.height = 7;
+
+    struct Request
+    {
+        double sigmaA = 0.0;
+        std::string spec;
+        std::uint64_t width = 0;
+        std::uint64_t height = 0;
+        double widthMM = 0.0;
+    } request;
+    KELMIRO::decode::setTranslucentChipRenderer(
+        [&request](const KELMIRO::translucency::YmfTranslucentMaterial& material,
+                   const PreviewImageSettings::ColorSpecPtr& spec, std::uint64_t width, std::uint64_t height,
+                   double widthMM, KELMIRO::utils::ProgressListener*) -> KELMIRO::decode::PreviewImagePtr {
+            request = {material.sigmaA[0], spec->getName(), width, height, widthMM};
+            vk::Image<float> chip(width, height, 1, spec->channelCount());
+            std::fill(chip.data(), chip.data() + chip.elementCount(), 0.25f);
+            return ymf::resource::makeTexture(std::move(chip), {static_cast<float>(widthMM), 50.0f},
+                                              ymf::TextureOrigin::TOP_LEFT, spec);
+        });
     KELMIRO::brdf::testing::LibraryLogCapture log;
     const auto image = KELMIRO::decode::renderPreviewImage(settings, file.materialNode().getRepresentation(0), nullptr);
+    KELMIRO::decode::setTranslucentChipRenderer({});
+
     ASSERT_TRUE(image) << log.text();
+    EXPECT_NEAR(request.sigmaA, 0.05, 1e-6) << "the material is read from the representation";
+    EXPECT_EQ(request.spec, "spectral");
+    EXPECT_EQ(request.width, 4u);
+    EXPECT_EQ(request.height, 3u);
+    EXPECT_EQ(request.widthMM, 50.0);
     EXPECT_EQ(image->width(), 9u);
     EXPECT_EQ(image->height(), 7u);
-    EXPECT_EQ(image->channels(), 31u);
-    EXPECT_EQ(image->getColorSpec()->getName(), "spectral");
-    EXPECT_GT((*image)(4, 3, 0, 10), 0.0f);
+    EXPECT_FLOAT_EQ((*image)(4, 3, 0, 10), 0.25f);
     EXPECT_NE(log.text().find("Compute spectralpreview image of size 9x7 pixels at 50x50mm at half resolution for "
                               "Volumetric representation"),
               std::string::npos)
         << log.text();
-    EXPECT_TRUE(KELMIRO::decode::storePreviewImage(settings, file.materialNode().getRepresentation(0),
-                                                   KELMIRO::decode::kelmiroPreviewCreator(), nullptr));
+}
+
+TEST(PreviewImages, VolumetricPreviewWithoutARegisteredRendererIsWarnedAndEmpty)
+{
+    SmallMaterial file;
+    writeVolume(file);
+    KELMIRO::brdf::testing::LibraryLogCapture log;
+    EXPECT_FALSE(KELMIRO::decode::renderPreviewImage({}, file.materialNode().getRepresentation(0), nullptr));
+    EXPECT_NE(log.text().find("no renderer for translucent preview images is registered"), std::string::npos)
+        << log.text();
 }
 
 } // namespace

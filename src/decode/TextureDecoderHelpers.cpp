@@ -1,7 +1,7 @@
 #include "decode/TextureDecoderHelpers.h"
 
-#include "decode/HemisphereLerpLUT.h"
 #include "decode/TextureDecoder.h"
+#include "decode/common/LerpLUT.h"
 #include "vk/color/ColorTransform.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/resource/Resource.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "decode/HemispherePoints.h"
+#include "decode/common/HemispherePoints.h"
 #include "utils/TextureStruct.h"
 #include "utils/VariantType.h"
 #include "ymf/nodes/HemisphereLerpLUT.h"

@@ -5,7 +5,7 @@
 #include "decode/DecoderRegistry.h"
 #include "decode/SvbsdfTextures.h"
 #include "decode/testing/DecoderTesting.h"
-#include "utils/testing/LogCapture.h"
+#include "utils/logging/testing/LogCapture.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/nodes/ResourceSemantics.h"
 #include "ymf/nodes/YmfMaterialNode.h"

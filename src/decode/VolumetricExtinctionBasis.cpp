@@ -1,7 +1,7 @@
 #include "decode/VolumetricExtinctionBasis.h"
 
-#include "decode/KMeansClustering.h"
-#include "translucency/VolumetricSpectra.h"
+#include "brdf/VolumetricSpectra.h"
+#include "decode/common/KMeansClustering.h"
 #include "vk/color/MatrixColorTransform.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/colorspec/ColorSpecFactories.h"

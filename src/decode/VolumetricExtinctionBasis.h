@@ -1,6 +1,6 @@
 #pragma once
 
-#include "translucency/TranslucentMaterialBase.h"
+#include "brdf/TranslucentMaterialBase.h"
 
 #include <array>
 

@@ -1,9 +1,9 @@
 #include "decode/VolumetricTextures.h"
 
+#include "brdf/YmfTranslucentMaterial.h"
 #include "decode/shaders/ShaderSources.h"
 #include "decode/testing/ShaderHost.h"
 #include "mview/testing/GLContextTest.h"
-#include "translucency/YmfTranslucentMaterial.h"
 #include "utils/testing/GlslCompile.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/resource/YmfRepresentationItem.h"

@@ -1,9 +1,9 @@
 #include "decode/WardSamplerCPU.h"
 
 #include "brdf/LambertBasedBrdfModel.h"
-#include "decode/WardLobeDensity.h"
+#include "decode/common/WardLobeDensity.h"
 #include "decode/detail/SvbrdfSampling.h"
-#include "utils/Logger.h"
+#include "utils/logging/Logger.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/nodes/YmfSamplerNodes.h"
 

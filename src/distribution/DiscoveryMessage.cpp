@@ -1,7 +1,7 @@
 #include "distribution/DiscoveryMessage.h"
 
-#include "metadata/XmlDocWrapper.h"
-#include "metadata/XmlUtilities.h"
+#include "metadata/xml/XmlDocWrapper.h"
+#include "metadata/xml/XmlUtilities.h"
 #include "vk/base/Utf8.h"
 
 #include <mutex>

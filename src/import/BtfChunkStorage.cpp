@@ -1,6 +1,6 @@
 #include "import/BtfChunkStorage.h"
 
-#include "decode/FactorizedBtfData.h"
+#include "decode/common/FactorizedBtfData.h"
 #include "utils/YmfEnumerations.h"
 #include "ymf/colorspec/ColorSpaces.h"
 #include "ymf/nodes/ResourceLocation.h"

@@ -1,6 +1,6 @@
 #include "import/CSVReader.h"
 
-#include "utils/Logger.h"
+#include "utils/logging/Logger.h"
 #include "vk/base/NumberParsing.h"
 #include "vk/base/Utf8.h"
 #include "vk/color/Spectrum.h"

@@ -3,7 +3,7 @@
 #include "import/CSVImporter.h"
 
 #include "basics/testing/TemporaryFolder.h"
-#include "utils/testing/LogCapture.h"
+#include "utils/logging/testing/LogCapture.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/BidirectionalGeometry.h"
 #include "vk/measurement/DV6xDeviceDescription.h"

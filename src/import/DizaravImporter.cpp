@@ -4,7 +4,7 @@
 #include "import/MaterialSource.h"
 #include "import/MeasurementKinds.h"
 #include "utils/QuotedPathForLog.h"
-#include "utils/LoggingEnumerations.h"
+#include "utils/logging/LoggingEnumerations.h"
 #include "vk/measurement/Geometry.h"
 #include "vk/measurement/Measurement.h"
 #include "vk/measurement/Sample.h"

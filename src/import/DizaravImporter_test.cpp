@@ -2,7 +2,7 @@
 
 #include "import/DizaravCPA2Importer.h"
 #include "import/DizaravMaterialSource.h"
-#include "utils/testing/LogCapture.h"
+#include "utils/logging/testing/LogCapture.h"
 #include "vk/measurement/BidirectionalGeometry.h"
 #include "vk/measurement/GlossGeometry.h"
 #include "vk/measurement/GlossSample.h"

@@ -4,6 +4,7 @@
 #include "import/MetaDataImportHandler.h"
 #include "import/testing/ImporterLogCapture.h"
 
+#include "brdf/YmfTranslucentMaterial.h"
 #include "fitting/testing/MeasurementTesting.h"
 #include "metadata/YmfDocNode.h"
 #include "metadata/YmfDocument.h"
@@ -11,7 +12,6 @@
 #include "translucency/CookTorranceBackingBrdf.h"
 #include "translucency/SampleGeometryDefinition.h"
 #include "translucency/TranslucentMaterial.h"
-#include "translucency/YmfTranslucentMaterial.h"
 #include "utils/Paths.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/Measurement.h"

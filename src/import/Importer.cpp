@@ -1,6 +1,6 @@
 #include "import/Importer.h"
 
-#include "utils/LoggingSetup.h"
+#include "utils/logging/LoggingSetup.h"
 
 #include <stdexcept>
 

@@ -7,6 +7,7 @@
 #include "import/TTAImporter.h"
 #include "import/TelAppDirectoryImporter.h"
 #include "import/VeduDataSource.h"
+#include "translucency/TranslucentPreviews.h"
 
 #include <mutex>
 
@@ -33,6 +34,8 @@ void registerImporters()
         ImporterRegistry& registry = ImporterRegistry::instance();
         for (ImporterEntry& entry : builtInImporters())
             registry.registerImporter(entry.name, std::move(entry.factory));
+        // Imports make preview images, volumetric ones through the path tracer.
+        translucency::registerTranslucentPreviews();
     });
 }
 

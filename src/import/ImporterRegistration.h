@@ -17,10 +17,11 @@ struct ImporterEntry
 // is its entry's name.
 std::vector<ImporterEntry> builtInImporters();
 
-// Fills the process-wide registry with the built-in importers. Self-
-// registering objects would be dropped from the static library by the
-// linker, so the program's start-up (and a test that needs the registry)
-// calls this; only the first call registers.
+// Fills the process-wide registry with the built-in importers and hands the
+// translucent preview renderer to the decoders. Self-registering objects
+// would be dropped from the static library by the linker, so the program's
+// start-up (and a test that needs the registry) calls this; only the first
+// call registers.
 void registerImporters();
 
 } // namespace KELMIRO::import

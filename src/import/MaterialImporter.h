@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/Logger.h"
+#include "utils/logging/Logger.h"
 #include "ymf/core/NodeNames.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "import/SvbrdfImporter.h"
 
 #include "utils/Progress.h"
-#include "utils/testing/LogCapture.h"
+#include "utils/logging/testing/LogCapture.h"
 #include "ymf/nodes/testing/TemporaryYmfFile.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/nodes/YmfMaterialNode.h"

@@ -2,7 +2,7 @@
 
 #include "import/TelAppDirectoryImporter.h"
 #include "import/TelvanirCPA2Importer.h"
-#include "utils/testing/LogCapture.h"
+#include "utils/logging/testing/LogCapture.h"
 
 #include "measurement/CxFAdaptors.h"
 #include "vk/imageio/ImageWriterOpenEXR.h"

@@ -2,7 +2,7 @@
 
 #include "import/QuotedPath.h"
 #include "import/VeduMaterialImporter.h"
-#include "utils/LoggingEnumerations.h"
+#include "utils/logging/LoggingEnumerations.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/log/sources/record_ostream.hpp>

@@ -1,7 +1,7 @@
 #include "import/VeduMaterialFiles.h"
 
 #include "import/QuotedPath.h"
-#include "utils/LoggingEnumerations.h"
+#include "utils/logging/LoggingEnumerations.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/log/sources/record_ostream.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "legacy/xml2ymf/MaterialDescription.h"
-#include "utils/Logger.h"
+#include "utils/logging/Logger.h"
 
 #include <map>
 #include <string>

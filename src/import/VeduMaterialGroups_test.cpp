@@ -4,11 +4,11 @@
 #include "import/MetaDataImportCallback.h"
 #include "import/VeduMaterialImporter.h"
 #include "import/testing/ImporterLogCapture.h"
-#include "metadata/XmlDocWrapper.h"
 #include "metadata/YmfDocNode.h"
 #include "metadata/YmfDocValue.h"
 #include "metadata/YmfDocValueText.h"
 #include "metadata/YmfDocument.h"
+#include "metadata/xml/XmlDocWrapper.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gmock/gmock.h>

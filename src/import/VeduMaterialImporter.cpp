@@ -8,12 +8,12 @@
 #include "ymf/nodes/YmfMaterialNode.h"
 
 #include "legacy/xml2ymf/MaterialDescription.h"
-#include "metadata/XmlDocWrapper.h"
-#include "metadata/XmlUtilities.h"
 #include "metadata/YmfDocNode.h"
 #include "metadata/YmfDocValue.h"
 #include "metadata/YmfDocument.h"
-#include "utils/LoggingEnumerations.h"
+#include "metadata/xml/XmlDocWrapper.h"
+#include "metadata/xml/XmlUtilities.h"
+#include "utils/logging/LoggingEnumerations.h"
 #include "vk/base/NumberParsing.h"
 
 #include <boost/algorithm/string/split.hpp>

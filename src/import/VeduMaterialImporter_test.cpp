@@ -4,8 +4,8 @@
 #include "import/RelativePath.h"
 
 #include "import/testing/ImporterLogCapture.h"
-#include "metadata/XmlDocWrapper.h"
-#include "metadata/XmlUtilities.h"
+#include "metadata/xml/XmlDocWrapper.h"
+#include "metadata/xml/XmlUtilities.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfEnumerationNode.h"

@@ -1,7 +1,7 @@
 #include "import/RelativePath.h"
 #include "import/VeduMaterialImporter.h"
 
-#include "utils/LoggingEnumerations.h"
+#include "utils/logging/LoggingEnumerations.h"
 #include "vk/base/Utf8.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfCollectionNode.h"

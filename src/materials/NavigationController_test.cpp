@@ -4,8 +4,8 @@
 #include "basics/testing/TemporaryFolder.h"
 #include "materials/MaterialDescriptor.h"
 #include "materials/testing/ManualControlClock.h"
-#include "materials/testing/MaterialFiles.h"
 #include "utils/ErrorMessage.h"
+#include "ymf/nodes/testing/MaterialFiles.h"
 
 #include <gtest/gtest.h>
 

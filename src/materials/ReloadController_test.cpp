@@ -5,7 +5,7 @@
 #include "materials/MaterialDescriptor.h"
 #include "materials/YmfMaterialHandler.h"
 #include "materials/testing/ManualControlClock.h"
-#include "materials/testing/MaterialFiles.h"
+#include "ymf/nodes/testing/MaterialFiles.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>

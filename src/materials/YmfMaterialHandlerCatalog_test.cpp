@@ -1,7 +1,6 @@
 #include "materials/YmfMaterialHandler.h"
 
 #include "basics/testing/TemporaryFolder.h"
-#include "materials/testing/MaterialFiles.h"
 #include "metadata/YmfDocument.h"
 #include "metadata/YmfGroupDefinition.h"
 #include "metadata/YmfMetaDataDefinitionSets.h"
@@ -12,6 +11,7 @@
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/YmfMetaDataNode.h"
 #include "ymf/nodes/YmfRepresentationLookupNode.h"
+#include "ymf/nodes/testing/MaterialFiles.h"
 
 #include <H5Tpublic.h>
 #include <QCoreApplication>

@@ -4,8 +4,8 @@
 
 #include "basics/testing/TemporaryFolder.h"
 #include "materials/testing/DescriptorFixtures.h"
-#include "materials/testing/MaterialFiles.h"
 #include "metadata/YmfMetaDataDefinitionSets.h"
+#include "ymf/nodes/testing/MaterialFiles.h"
 #include "ymf/resource/PreviewImage.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,6 @@
 #include "basics/FilesystemException.h"
 #include "basics/YmfException.h"
 #include "basics/testing/TemporaryFolder.h"
-#include "materials/testing/MaterialFiles.h"
 #include "metadata/YmfDocument.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/BidirectionalGeometry.h"
@@ -14,6 +13,7 @@
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
+#include "ymf/nodes/testing/MaterialFiles.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>

@@ -1,7 +1,6 @@
 #include "materials/YmfMaterialHandler.h"
 
 #include "basics/testing/TemporaryFolder.h"
-#include "materials/testing/MaterialFiles.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfAuxiliaryNodes.h"
 #include "ymf/nodes/YmfCollectionNode.h"
@@ -9,6 +8,7 @@
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/YmfPreviewImages.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
+#include "ymf/nodes/testing/MaterialFiles.h"
 #include "ymf/resource/PreviewImage.h"
 
 #include <gtest/gtest.h>

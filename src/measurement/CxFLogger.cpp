@@ -1,6 +1,6 @@
 #include "measurement/CxFLogger.h"
 
-#include "utils/LoggingSetup.h"
+#include "utils/logging/LoggingSetup.h"
 
 #include <boost/log/keywords/channel.hpp>
 

@@ -3,7 +3,6 @@
 #include "measurement/YmfMeasurementWriting.h"
 
 #include "basics/testing/TemporaryFolder.h"
-#include "materials/testing/MaterialFiles.h"
 #include "vk/measurement/AnnularGeometry.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/BidirectionalGeometry.h"
@@ -19,6 +18,7 @@
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/YmfMeasurementNodes.h"
 #include "ymf/nodes/YmfResourceContainerNodes.h"
+#include "ymf/nodes/testing/MaterialFiles.h"
 
 #include <gtest/gtest.h>
 #include <hdf5.h>

@@ -1,11 +1,11 @@
 #include "metadata/BuiltInDefinitions.h"
 
-#include "metadata/XmlDocWrapper.h"
 #include "metadata/YmfEnumerationDefinition.h"
 #include "metadata/YmfGroupDefinition.h"
 #include "metadata/YmfMetaDataDefinitionsReader.h"
 #include "metadata/YmfValueDefinitions.h"
 #include "metadata/testing/DefinitionsReading.h"
+#include "metadata/xml/XmlDocWrapper.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

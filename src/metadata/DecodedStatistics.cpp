@@ -1,5 +1,6 @@
 #include "metadata/DecodedStatistics.h"
 
+#include "utils/CieLab.h"
 #include "utils/Matrix3.h"
 #include "ymf/colorspec/ColorSpaceNonlinear.h"
 #include "ymf/colorspec/ColorSpaces.h"
@@ -74,8 +75,7 @@ std::optional<Color3> DecodedStatistics::getDominantColorLabD65() const
     if (!dominantColor)
         return std::nullopt;
     const auto [adapted, white] = adaptToWhitePoint(*dominantColor, d65X, d65Y);
-    const auto f
-        = [](double t) { return t > 0.008856451679 ? std::cbrt(t) : 7.787037037037 * t + 0.13793103448275862; };
+    constexpr auto f = KELMIRO::utils::cielab::f<KELMIRO::utils::cielab::Variant::Double>;
     const double fx = f(static_cast<double>(adapted[0]) / white[0]);
     const double fy = f(static_cast<double>(adapted[1]) / white[1]);
     const double fz = f(static_cast<double>(adapted[2]) / white[2]);

@@ -1,6 +1,6 @@
 #include "metadata/XmlEntries.h"
 
-#include "metadata/XmlUtilities.h"
+#include "metadata/xml/XmlUtilities.h"
 #include "utils/NumberFormatting.h"
 #include "utils/StringEncoding.h"
 #include "vk/base/NumberParsing.h"

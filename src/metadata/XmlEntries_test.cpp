@@ -1,7 +1,7 @@
 #include "metadata/XmlEntries.h"
 
-#include "metadata/XmlDocWrapper.h"
-#include "metadata/XmlUtilities.h"
+#include "metadata/xml/XmlDocWrapper.h"
+#include "metadata/xml/XmlUtilities.h"
 
 #include <gtest/gtest.h>
 #include <xercesc/dom/DOM.hpp>

@@ -1,6 +1,6 @@
 #include "metadata/YmfDefinitionFormat.h"
 
-#include "metadata/XmlUtilities.h"
+#include "metadata/xml/XmlUtilities.h"
 #include "utils/StringEncoding.h"
 #include "vk/base/NumberParsing.h"
 #include "ymf/core/NodeNames.h"

@@ -1,7 +1,7 @@
 #include "metadata/YmfDocValueConversion.h"
 
 #include "metadata/YmfDocValueText.h"
-#include "utils/LoggingEnumerations.h"
+#include "utils/logging/LoggingEnumerations.h"
 #include "vk/base/Utf8.h"
 #include "ymf/core/YmfLogger.h"
 

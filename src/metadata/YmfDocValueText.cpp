@@ -1,6 +1,6 @@
 #include "metadata/YmfDocValueText.h"
 
-#include "utils/LoggingEnumerations.h"
+#include "utils/logging/LoggingEnumerations.h"
 #include "vk/base/StringConversions.h"
 #include "vk/base/Utf8.h"
 #include "ymf/core/YmfLogger.h"

@@ -1,7 +1,7 @@
 // Loading metadata documents from Ymf nodes and saving them back.
 #include "metadata/YmfDocument.h"
 
-#include "utils/LoggingEnumerations.h"
+#include "utils/logging/LoggingEnumerations.h"
 #include "vk/base/StringConversions.h"
 #include "vk/base/Utf8.h"
 #include "ymf/core/NodeNames.h"

@@ -3,14 +3,14 @@
 #include "basics/FileFormatException.h"
 #include "basics/FilesystemException.h"
 #include "basics/Utf8ToWString.h"
-#include "metadata/XmlDocWrapper.h"
-#include "metadata/XmlSerialization.h"
-#include "metadata/XmlUtilities.h"
 #include "metadata/YmfDefinitionFormat.h"
 #include "metadata/YmfEnumerationDefinition.h"
 #include "metadata/YmfGroupDefinition.h"
 #include "metadata/YmfStructureDefinition.h"
 #include "metadata/YmfValueDefinitions.h"
+#include "metadata/xml/XmlDocWrapper.h"
+#include "metadata/xml/XmlSerialization.h"
+#include "metadata/xml/XmlUtilities.h"
 #include "ymf/core/NodeNames.h"
 
 #include <boost/filesystem/directory.hpp>

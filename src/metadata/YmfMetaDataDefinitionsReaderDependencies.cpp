@@ -1,11 +1,11 @@
 // The "Dependencies" section of a definitions file and the partial
 // definitions (overrides) it holds for each source value.
 
-#include "metadata/XmlUtilities.h"
 #include "metadata/YmfEnumerationDefinition.h"
 #include "metadata/YmfGroupDefinition.h"
 #include "metadata/YmfMetaDataDefinitionsReader.h"
 #include "metadata/YmfValueDefinitions.h"
+#include "metadata/xml/XmlUtilities.h"
 
 #include <set>
 

@@ -2,9 +2,9 @@
 // table of a document.
 
 #include "metadata/MetaDataVocabulary.h"
-#include "metadata/XmlUtilities.h"
 #include "metadata/YmfGroupDefinition.h"
 #include "metadata/YmfMetaDataDefinitionsReader.h"
+#include "metadata/xml/XmlUtilities.h"
 
 namespace Libraries::Materials::MetaData {
 

@@ -1,10 +1,10 @@
 #include "metadata/YmfXmlMetaDataDefinition.h"
 
-#include "metadata/XmlDocWrapper.h"
-#include "metadata/XmlLogger.h"
-#include "metadata/XmlUtilities.h"
 #include "metadata/YmfDefinitionFormat.h"
 #include "metadata/YmfDocValueText.h"
+#include "metadata/xml/XmlDocWrapper.h"
+#include "metadata/xml/XmlLogger.h"
+#include "metadata/xml/XmlUtilities.h"
 #include "vk/base/Utf8.h"
 #include "ymf/core/NodeNames.h"
 #include "ymf/nodes/YmfMetaDataNode.h"

@@ -3,7 +3,7 @@
 #include "basics/testing/TemporaryFolder.h"
 #include "metadata/BuiltInDefinitions.h"
 #include "metadata/YmfDocValueText.h"
-#include "utils/testing/LogCapture.h"
+#include "utils/logging/testing/LogCapture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "node/Log4CPlusConsole.h"
 
 #include "node/ProcessingNodeApplication.h"
-#include "utils/DisplayText.h"
+#include "utils/logging/DisplayText.h"
 #include "vk/base/Utf8.h"
 
 #include <boost/date_time/posix_time/posix_time_io.hpp>

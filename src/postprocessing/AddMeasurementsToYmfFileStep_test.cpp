@@ -2,7 +2,6 @@
 
 #include "basics/YmfException.h"
 #include "basics/testing/TemporaryFolder.h"
-#include "materials/testing/MaterialFiles.h"
 #include "postprocessing/testing/StepTesting.h"
 #include "utils/Progress.h"
 #include "utils/ProgressTesting.h"
@@ -15,6 +14,7 @@
 #include "ymf/core/NodeNames.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfMaterialNode.h"
+#include "ymf/nodes/testing/MaterialFiles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 #include "basics/YmfException.h"
 #include "basics/testing/TemporaryFolder.h"
 #include "materials/YmfMaterialHandler.h"
-#include "materials/testing/MaterialFiles.h"
 #include "postprocessing/testing/StepTesting.h"
+#include "ymf/nodes/testing/MaterialFiles.h"
 
 #include <boost/filesystem/operations.hpp>
 

@@ -3,7 +3,6 @@
 #include "basics/InternalException.h"
 #include "basics/testing/TemporaryFolder.h"
 #include "basics/YmfException.h"
-#include "materials/testing/MaterialFiles.h"
 #include "postprocessing/AddMeasurementsToYmfFileStep.h"
 #include "postprocessing/CopyFileStep.h"
 #include "postprocessing/FailingSimulatedProcessingStep.h"
@@ -18,6 +17,7 @@
 #include "vk/measurement/Measurement.h"
 #include "vk/measurement/ReflectanceSample.h"
 #include "ymf/core/YmfFile.h"
+#include "ymf/nodes/testing/MaterialFiles.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 
 #include <gmock/gmock.h>

@@ -1,7 +1,7 @@
 #include "postprocessing/PostprocessingException.h"
 
 #include "postprocessing/ProcessException.h"
-#include "utils/DisplayText.h"
+#include "utils/logging/DisplayText.h"
 
 #include <boost/format.hpp>
 

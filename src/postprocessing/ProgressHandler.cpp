@@ -1,5 +1,9 @@
 #include "postprocessing/ProgressHandler.h"
 
+#include "basics/FilesystemException.h"
+
+#include <boost/filesystem/path.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -87,6 +91,13 @@ void ProgressHandler::clearActionText()
 void ProgressHandler::emitProgress(double value)
 {
     progressChanged(ProcessingProgress{clamped(value)});
+}
+
+void ProgressHandler::logFileNotWritable(const std::filesystem::path& path, std::error_code) const
+{
+    throw Libraries::Basics::Exceptions::FilesystemException(
+        Libraries::Basics::Exceptions::FilesystemExceptionCode::FileNotWritable,
+        boost::filesystem::path(path.native()));
 }
 
 } // namespace Libraries::Control::Progress

@@ -52,6 +52,11 @@ public:
     boost::signals2::signal<void(ProcessingProgress)> progressChanged;
     boost::signals2::signal<void(std::wstring)> actionTextChanged;
 
+protected:
+    // A job's log that cannot be opened is the file-system error the master
+    // knows ("file not writable").
+    [[noreturn]] void logFileNotWritable(const std::filesystem::path& path, std::error_code error) const override;
+
 private:
     void emitProgress(double value);
 

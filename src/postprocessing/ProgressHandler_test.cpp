@@ -1,5 +1,6 @@
 #include "postprocessing/ProgressHandler.h"
 
+#include "basics/FilesystemException.h"
 #include "basics/testing/TemporaryFolder.h"
 #include "utils/Progress.h"
 
@@ -131,6 +132,19 @@ TEST(ProgressHandlerTest, WritesWhatStepsReportIntoTheJobLog)
         lines.push_back(line);
     EXPECT_THAT(lines, ElementsAre(EndsWith(" INFO process \"decode_patterns.exe\" finished"),
                                    EndsWith(" INFO Decoding patterns")));
+}
+
+TEST(ProgressHandlerTest, AJobLogThatCannotBeOpenedIsAFileNotWritableError)
+{
+    Basics::testing::TemporaryFolder folder;
+    ProgressHandler handler;
+    try {
+        handler.openLogFile((folder.path() / "missing").native(), L"Postprocessing.log");
+        FAIL() << "expected a file-system exception";
+    } catch (const Basics::Exceptions::FilesystemException& error) {
+        EXPECT_EQ(error.code(), Basics::Exceptions::FilesystemExceptionCode::FileNotWritable);
+        EXPECT_NE(error.message().find(L"/missing/Postprocessing.log"), std::wstring::npos) << error.message();
+    }
 }
 
 TEST(ProgressHandlerTest, AnswersIsCanceledThroughTheCancelCallback)

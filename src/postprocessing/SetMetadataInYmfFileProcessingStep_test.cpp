@@ -4,7 +4,6 @@
 #include "basics/YmfException.h"
 #include "basics/testing/TemporaryFolder.h"
 #include "materials/YmfMaterialHandler.h"
-#include "materials/testing/MaterialFiles.h"
 #include "materials/testing/SvbrdfMaterialFiles.h"
 #include "metadata/YmfDocument.h"
 #include "metadata/YmfMetaDataDefinitions.h"
@@ -13,6 +12,7 @@
 #include "postprocessing/PostprocessingException.h"
 #include "postprocessing/testing/StepTesting.h"
 #include "utils/Paths.h"
+#include "ymf/nodes/testing/MaterialFiles.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gmock/gmock.h>

@@ -1,8 +1,8 @@
 #include "translucency/AutoThickness.h"
 
 #include "translucency/SampleGeometryDefinition.h"
-#include "utils/Logger.h"
 #include "utils/StringEncoding.h"
+#include "utils/logging/Logger.h"
 #include "vk/measurement/Measurement.h"
 #include "vk/measurement/Sample.h"
 

@@ -2,7 +2,7 @@
 
 #include "translucency/SampleGeometryDefinition.h"
 #include "translucency/testing/ChipMeasurements.h"
-#include "utils/testing/LogCapture.h"
+#include "utils/logging/testing/LogCapture.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/Measurement.h"
 #include "vk/measurement/Sample.h"

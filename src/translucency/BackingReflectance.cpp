@@ -1,7 +1,7 @@
 #include "translucency/BackingReflectance.h"
 
 #include "metadata/XmlEntries.h"
-#include "metadata/XmlUtilities.h"
+#include "metadata/xml/XmlUtilities.h"
 #include "translucency/SpectrumXml.h"
 
 #include <boost/math/constants/constants.hpp>

@@ -1,6 +1,6 @@
 #include "translucency/BlackAndWhiteBackingDefinition.h"
 
-#include "metadata/XmlUtilities.h"
+#include "metadata/xml/XmlUtilities.h"
 
 #include <stdexcept>
 

@@ -1,7 +1,7 @@
 #include "translucency/BlackAndWhiteBackingDefinition.h"
 
-#include "metadata/XmlDocWrapper.h"
-#include "metadata/XmlUtilities.h"
+#include "metadata/xml/XmlDocWrapper.h"
+#include "metadata/xml/XmlUtilities.h"
 #include "translucency/SpectralConfig.h"
 
 #include <gtest/gtest.h>

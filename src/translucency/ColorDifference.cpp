@@ -1,5 +1,6 @@
 #include "translucency/ColorDifference.h"
 
+#include "utils/CieLab.h"
 #include "vk/color/CIETables.h"
 #include "vk/color/Resampling.h"
 
@@ -10,13 +11,7 @@ namespace KELMIRO::translucency {
 
 namespace {
 
-float labF(float t)
-{
-    if (t > 0.008856452f) {
-        return std::cbrt(t);
-    }
-    return static_cast<float>(static_cast<double>(t) * 7.787037037037) + 0.13793103f;
-}
+constexpr auto labF = utils::cielab::f<utils::cielab::Variant::FloatSlopeInDouble>;
 
 // Square roots below the threshold are 0: they come from differences of
 // nearly equal colours, where rounding can make the radicand negative.

@@ -3,6 +3,7 @@
 #include "translucency/ColorDifference.h"
 #include "translucency/Curve.h"
 #include "translucency/SpectralConfig.h"
+#include "utils/CieLab.h"
 #include "utils/EqualsIgnoreCase.h"
 
 #include <cmath>
@@ -17,10 +18,7 @@ namespace {
 // Kept in single precision as the relative error has always used it.
 const double kEpsilon = static_cast<double>(0.0001f);
 
-double lightness(double t)
-{
-    return t > 0.008856451679 ? std::cbrt(t) : 7.787 * t + 0.137931034483;
-}
+constexpr auto lightness = utils::cielab::f<utils::cielab::Variant::DoubleRounded>;
 
 template <typename ErrorOf>
 double meanOf(const float* measured, const float* model, int n, ErrorOf errorOf)

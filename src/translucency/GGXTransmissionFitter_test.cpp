@@ -1,12 +1,12 @@
 #include "translucency/GGXTransmissionFitter.h"
 
 #include "basics/testing/TemporaryFolder.h"
+#include "brdf/YmfTranslucentMaterial.h"
 #include "translucency/ErrorMetric.h"
 #include "translucency/HomogeneousTranslucentMaterial.h"
 #include "translucency/LobeErrorFn.h"
 #include "translucency/ParameterDataSetSimulator.h"
 #include "translucency/TranslucentMaterial.h"
-#include "translucency/YmfTranslucentMaterial.h"
 #include "utils/ProgressListener.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "translucency/HomogeneousTranslucentMaterial.h"
 
+#include "brdf/YmfTranslucentMaterial.h"
 #include "translucency/Optics.h"
 #include "translucency/PhaseFunction.h"
 #include "translucency/SampleGenerator.h"
-#include "translucency/YmfTranslucentMaterial.h"
 #include "utils/BilinearSampling.h"
 #include "ymf/resource/Resource.h"
 #include "ymf/resource/YmfResourceItem.h"

@@ -1,7 +1,7 @@
 #include "translucency/HomogeneousTranslucentMaterial.h"
 
+#include "brdf/YmfTranslucentMaterial.h"
 #include "translucency/PhaseFunction.h"
-#include "translucency/YmfTranslucentMaterial.h"
 #include "translucency/testing/FixedPathSampler.h"
 #include "vk/color/Spectrum.h"
 #include "ymf/resource/Resource.h"

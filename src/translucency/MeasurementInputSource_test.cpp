@@ -9,7 +9,7 @@
 #include "translucency/TranslucentMaterial.h"
 #include "translucency/testing/ChipMeasurements.h"
 #include "utils/ProgressListener.h"
-#include "utils/testing/LogCapture.h"
+#include "utils/logging/testing/LogCapture.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/Kr4xDeviceDescription.h"
 #include "vk/measurement/Measurement.h"

@@ -1,7 +1,7 @@
 #include "translucency/MultiThicknessChip.h"
 #include "translucency/SampleGeometryDefinition.h"
 
-#include "metadata/XmlDocWrapper.h"
+#include "metadata/xml/XmlDocWrapper.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "translucency/PreviewRenderer.h"
 
+#include "brdf/YmfTranslucentMaterial.h"
 #include "translucency/Backings.h"
 #include "translucency/HomogeneousTranslucentMaterial.h"
 #include "translucency/Light.h"
@@ -8,7 +9,6 @@
 #include "translucency/SampleGenerator.h"
 #include "translucency/SceneObject.h"
 #include "translucency/TranslucencySimulator.h"
-#include "translucency/YmfTranslucentMaterial.h"
 #include "utils/Progress.h"
 #include "utils/Texture.h"
 #include "vk/color/ColorTransform.h"

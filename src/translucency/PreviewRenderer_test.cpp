@@ -1,12 +1,12 @@
 #include "translucency/PreviewRenderer.h"
 
+#include "brdf/YmfTranslucentMaterial.h"
 #include "translucency/Backings.h"
 #include "translucency/HomogeneousTranslucentMaterial.h"
 #include "translucency/MultiThicknessChip.h"
 #include "translucency/SampleGenerator.h"
 #include "translucency/SceneObject.h"
 #include "translucency/TranslucencySimulator.h"
-#include "translucency/YmfTranslucentMaterial.h"
 #include "utils/Progress.h"
 #include "utils/ProgressListener.h"
 #include "vk/color/Spectrum.h"

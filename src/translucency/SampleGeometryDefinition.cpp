@@ -1,7 +1,7 @@
 #include "translucency/SampleGeometryDefinition.h"
 
 #include "metadata/XmlEntries.h"
-#include "metadata/XmlUtilities.h"
+#include "metadata/xml/XmlUtilities.h"
 #include "vk/base/Utf8.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "translucency/SpectrumXml.h"
 
-#include "metadata/XmlUtilities.h"
+#include "metadata/xml/XmlUtilities.h"
 #include "utils/NumberFormatting.h"
 #include "utils/XmlFloatList.h"
 

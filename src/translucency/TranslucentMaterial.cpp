@@ -1,7 +1,7 @@
 #include "translucency/TranslucentMaterial.h"
 
 #include "metadata/XmlEntries.h"
-#include "metadata/XmlUtilities.h"
+#include "metadata/xml/XmlUtilities.h"
 #include "translucency/SpectrumXml.h"
 
 #include <boost/algorithm/string/predicate.hpp>

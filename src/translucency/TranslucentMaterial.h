@@ -1,7 +1,7 @@
 #pragma once
 
+#include "brdf/YmfTranslucentMaterial.h"
 #include "translucency/DefinitionBase.h"
-#include "translucency/YmfTranslucentMaterial.h"
 
 namespace KELMIRO::translucency {
 

@@ -1,7 +1,7 @@
 #include "translucency/TranslucentMaterial.h"
 
-#include "metadata/XmlDocWrapper.h"
-#include "metadata/XmlUtilities.h"
+#include "metadata/xml/XmlDocWrapper.h"
+#include "metadata/xml/XmlUtilities.h"
 #include "translucency/SpectrumXml.h"
 #include "ymf/colorspec/ColorSpec.h"
 

@@ -1,6 +1,6 @@
 #include "utils/XmlFloatList.h"
 
-#include "metadata/XmlText.h"
+#include "metadata/xml/XmlText.h"
 
 #include <xercesc/dom/DOMElement.hpp>
 

@@ -1,6 +1,6 @@
 #include "utils/XmlFloatList.h"
 
-#include "metadata/XmlDocWrapper.h"
+#include "metadata/xml/XmlDocWrapper.h"
 
 #include <gtest/gtest.h>
 

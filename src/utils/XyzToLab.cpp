@@ -1,18 +1,13 @@
 #include "utils/XyzToLab.h"
 
-#include <cmath>
+#include "utils/CieLab.h"
 
 namespace KELMIRO::utils {
 namespace {
 
 // The linear segment's slope is applied in double and its offset added in
 // float, which keeps callers' thresholds on L*a*b* differences stable.
-float labF(float t)
-{
-    if (t > 0.008856452f)
-        return std::cbrt(t);
-    return static_cast<float>(t * 7.787037037037) + 0.13793103f;
-}
+constexpr auto labF = cielab::f<cielab::Variant::FloatSlopeInDouble>;
 
 } // namespace
 

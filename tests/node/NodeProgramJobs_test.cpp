@@ -9,7 +9,7 @@
 #include "distribution/ProtocolRecords.h"
 #include "distribution/Socket.h"
 #include "node/testing/NodeTestSupport.h"
-#include "materials/testing/MaterialFiles.h"
+#include "ymf/nodes/testing/MaterialFiles.h"
 #include "postprocessing/AddMeasurementsToYmfFileStep.h"
 #include "postprocessing/CopyFileStep.h"
 #include "postprocessing/ExpertExternalProgramProcessingStep.h"

@@ -6,7 +6,6 @@
 #include "NodeProgramSupport.h"
 
 #include "materials/YmfMaterialHandler.h"
-#include "materials/testing/MaterialFiles.h"
 #include "materials/testing/SvbrdfMaterialFiles.h"
 #include "metadata/YmfDocument.h"
 #include "metadata/YmfMetaDataDefinitions.h"
@@ -16,6 +15,7 @@
 #include "postprocessing/ProcessingParametersWrapper.h"
 #include "postprocessing/SetMetadataInYmfFileProcessingStep.h"
 #include "test-master/TestMaster.h"
+#include "ymf/nodes/testing/MaterialFiles.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/uuid/random_generator.hpp>

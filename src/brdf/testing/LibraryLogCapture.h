@@ -1,7 +1,7 @@
 #pragma once
 
-#include "utils/Logger.h"
-#include "utils/testing/LogCapture.h"
+#include "utils/logging/Logger.h"
+#include "utils/logging/testing/LogCapture.h"
 
 namespace KELMIRO::brdf::testing {
 

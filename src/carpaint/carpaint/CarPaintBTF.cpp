@@ -1,6 +1,6 @@
 #include "carpaint/carpaint/CarPaintBTF.h"
 
-#include "decode/HemisphereLerpLUT.h"
+#include "decode/common/LerpLUT.h"
 #include "utils/HalfDiff.h"
 #include "utils/ProgressListener.h"
 #include "utils/Refraction.h"

@@ -1,6 +1,6 @@
 #include "carpaint/carpaint/CarPaintBTF.h"
 
-#include "utils/Logger.h"
+#include "utils/logging/Logger.h"
 
 #include <boost/format.hpp>
 #include <boost/log/sources/record_ostream.hpp>

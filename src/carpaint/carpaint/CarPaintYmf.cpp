@@ -1,8 +1,8 @@
 #include "carpaint/carpaint/CarPaintYmf.h"
 
-#include "decode/HemisphereLerpLUT.h"
-#include "utils/Logger.h"
+#include "decode/common/LerpLUT.h"
 #include "utils/ProgressListener.h"
+#include "utils/logging/Logger.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/colorspec/ColorSpecStorage.h"
 #include "ymf/core/DatasetTypes.h"

@@ -1,9 +1,9 @@
 #include "carpaint/cpa2/CarPaintData.h"
 
-#include "utils/Logger.h"
 #include "utils/Progress.h"
 #include "utils/ProxyProgress.h"
 #include "utils/SubProgressListenerProxy.h"
+#include "utils/logging/Logger.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/core/NodeNames.h"
 #include "ymf/core/YmfVersion.h"

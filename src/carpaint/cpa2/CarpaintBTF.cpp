@@ -1,7 +1,7 @@
 #include "carpaint/cpa2/CarpaintBTF.h"
 
-#include "utils/Logger.h"
 #include "utils/Progress.h"
+#include "utils/logging/Logger.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/ColorSpecStorage.h"

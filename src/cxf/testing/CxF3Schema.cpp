@@ -1,7 +1,7 @@
 #include "cxf/testing/CxF3Schema.h"
 
-#include "metadata/XercesPlatform.h"
-#include "metadata/XmlText.h"
+#include "metadata/xml/XercesPlatform.h"
+#include "metadata/xml/XmlText.h"
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>

@@ -4,7 +4,7 @@
 #include "brdf/Svbrdf.h"
 #include "brdf/TangentFrame.h"
 #include "decode/SvbrdfCPU.h"
-#include "utils/Logger.h"
+#include "utils/logging/Logger.h"
 #include "ymf/core/YmfBaseNode.h"
 #include "ymf/nodes/ResourceSemantics.h"
 

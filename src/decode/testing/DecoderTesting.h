@@ -2,7 +2,7 @@
 
 #include "brdf/BrdfModelInfo.h"
 #include "brdf/Svbrdf.h"
-#include "utils/testing/LogCapture.h"
+#include "utils/logging/testing/LogCapture.h"
 #include "ymf/nodes/ResourceSemantics.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/YmfRepresentationNode.h"

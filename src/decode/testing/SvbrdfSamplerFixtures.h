@@ -4,8 +4,8 @@
 #include "brdf/Svbrdf.h"
 #include "decode/SamplerInterface.h"
 #include "decode/SvbrdfCPU.h"
-#include "utils/Logger.h"
-#include "utils/testing/LogCapture.h"
+#include "utils/logging/Logger.h"
+#include "utils/logging/testing/LogCapture.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/nodes/ResourceSemantics.h"
 

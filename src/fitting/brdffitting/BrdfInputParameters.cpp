@@ -1,5 +1,9 @@
 #include "fitting/brdffitting/BrdfInputParameters.h"
 
+#include "fitting/svbrdffitting/ColorConverter.h"
+#include "fitting/svbrdffitting/ParameterMaps.h"
+#include "fitting/svbrdffitting/SvbrdfInputData.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -93,7 +97,7 @@ int BrdfInputParameters<T>::readTexel(const boost::shared_ptr<KELMIRO::utils::Te
 }
 
 template <class T>
-void BrdfInputParameters<T>::setFromParameterMaps(const typename svbrdffitting::FittingStep<T>::FittingData& maps,
+void BrdfInputParameters<T>::setFromParameterMaps(const svbrdffitting::ParameterMaps<T>& maps,
                                                   const std::vector<std::pair<std::uint64_t, std::uint64_t>>& texels,
                                                   const std::vector<svbrdffitting::SampleIndex>& indices,
                                                   const boost::shared_ptr<svbrdffitting::ColorConverter<T>>& converter)

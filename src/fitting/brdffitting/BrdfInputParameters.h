@@ -8,9 +8,14 @@
 #include <boost/shared_ptr.hpp>
 
 #include "fitting/brdffitting/FittingData.h"
-#include "fitting/svbrdffitting/ColorConverter.h"
-#include "fitting/svbrdffitting/FittingStep.h"
-#include "fitting/svbrdffitting/SvbrdfInputData.h"
+#include "utils/Texture.h"
+
+// The SVBRDF fit sits above the single-BRDF fit; this header only names its types.
+namespace KELMIRO::fitting::svbrdffitting {
+template <class T> class ColorConverter;
+template <class T> class ParameterMaps;
+struct SampleIndex;
+} // namespace KELMIRO::fitting::svbrdffitting
 
 namespace KELMIRO::fitting::brdffitting {
 
@@ -38,7 +43,7 @@ public:
     // record position (integral records with point, then area light, then
     // colour records likewise). Throws std::runtime_error for a texel
     // outside a map or a sample index whose texel is not in the list.
-    void setFromParameterMaps(const typename svbrdffitting::FittingStep<T>::FittingData& maps,
+    void setFromParameterMaps(const svbrdffitting::ParameterMaps<T>& maps,
                               const std::vector<std::pair<std::uint64_t, std::uint64_t>>& texels,
                               const std::vector<svbrdffitting::SampleIndex>& indices,
                               const boost::shared_ptr<svbrdffitting::ColorConverter<T>>& converter);

@@ -7,6 +7,9 @@
 
 #include <boost/make_shared.hpp>
 
+#include "fitting/svbrdffitting/ColorConverter.h"
+#include "fitting/svbrdffitting/FittingStep.h"
+#include "fitting/svbrdffitting/SvbrdfInputData.h"
 #include "fitting/testing/FittingTesting.h"
 
 namespace KELMIRO::fitting::brdffitting {

@@ -1,5 +1,6 @@
 #include "fitting/brdffitting/BrdfInputSamples.h"
 #include "fitting/brdffitting/detail/Vector3.h"
+#include "fitting/svbrdffitting/SvbrdfInputData.h"
 
 #include <algorithm>
 #include <array>

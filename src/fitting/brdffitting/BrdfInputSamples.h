@@ -10,7 +10,12 @@
 
 #include "fitting/brdffitting/BrdfSampleWeight.h"
 #include "fitting/brdffitting/SampleRecord.h"
-#include "fitting/svbrdffitting/SvbrdfInputData.h"
+
+// The SVBRDF fit sits above the single-BRDF fit; this header only names its types.
+namespace KELMIRO::fitting::svbrdffitting {
+struct SampleIndex;
+template <class T> class SvbrdfInputData;
+} // namespace KELMIRO::fitting::svbrdffitting
 
 namespace KELMIRO::fitting::brdffitting {
 

@@ -9,7 +9,7 @@
 #include <boost/log/sources/record_ostream.hpp>
 
 #include "brdf/Svbrdf.h"
-#include "utils/Logger.h"
+#include "utils/logging/Logger.h"
 #include "vk/color/ColorTransform.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/nodes/ResourceSemantics.h"

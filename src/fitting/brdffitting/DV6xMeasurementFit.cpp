@@ -9,7 +9,7 @@
 #include "fitting/brdffitting/detail/LogFormatting.h"
 #include "fitting/brdffitting/metrics/FitMetric.h"
 #include "fitting/svbrdffitting/ColorConverter.h"
-#include "utils/Logger.h"
+#include "utils/logging/Logger.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 
 namespace KELMIRO::fitting::brdffitting {

@@ -9,8 +9,8 @@
 
 #include <boost/log/sources/record_ostream.hpp>
 
-#include "utils/Logger.h"
 #include "utils/Refraction.h"
+#include "utils/logging/Logger.h"
 #include "vk/base/Utf8.h"
 #include "vk/color/ColorTransform.h"
 #include "vk/color/MatrixColorTransform.h"

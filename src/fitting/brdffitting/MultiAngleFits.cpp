@@ -20,7 +20,7 @@
 #include "fitting/svbrdffitting/ColorConverter.h"
 #include "fitting/svbrdffitting/DVTSvbrdfInputData.h"
 #include "utils/ThreadingHint.h"
-#include "utils/Logger.h"
+#include "utils/logging/Logger.h"
 #include "utils/Progress.h"
 #include "utils/ProxyProgress.h"
 #include "utils/SubProgressListenerProxy.h"

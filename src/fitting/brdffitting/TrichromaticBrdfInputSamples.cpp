@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "fitting/svbrdffitting/SvbrdfInputData.h"
 #include "ymf/colorspec/ColorSpec.h"
 
 namespace KELMIRO::fitting::brdffitting {

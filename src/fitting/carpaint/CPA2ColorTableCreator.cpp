@@ -1,7 +1,7 @@
 #include "fitting/carpaint/CPA2ColorTableCreator.h"
 
 #include "carpaint/cpa2/CarPaintBRDF.h"
-#include "decode/DelaunayInterpolator.h"
+#include "decode/common/DelaunayInterpolator.h"
 #include "fitting/carpaint/CarPaintBRDFFitter.h"
 #include "ymf/colorspec/ColorSpec.h"
 

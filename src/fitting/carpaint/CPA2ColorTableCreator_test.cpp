@@ -1,6 +1,6 @@
 #include "fitting/carpaint/CPA2ColorTableCreator.h"
 
-#include "decode/DelaunayInterpolator.h"
+#include "decode/common/DelaunayInterpolator.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 
 #include <gtest/gtest.h>

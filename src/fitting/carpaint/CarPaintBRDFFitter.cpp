@@ -4,10 +4,10 @@
 #include "carpaint/cpa2/CarPaintBRDF.h"
 #include "minimizer/NonlinearMinimizerFactory.h"
 #include "utils/AsyncParallelFor.h"
-#include "utils/Logger.h"
 #include "utils/OperationCanceledException.h"
 #include "utils/SubProgressListenerProxy.h"
 #include "utils/ThreadingHint.h"
+#include "utils/logging/Logger.h"
 
 #include <boost/format.hpp>
 #include <boost/log/sources/record_ostream.hpp>

@@ -1,6 +1,6 @@
 #include "fitting/carpaint/MakeTileableFilter.h"
 
-#include "utils/Logger.h"
+#include "utils/logging/Logger.h"
 #include "ymf/core/YmfBaseNode.h"
 #include "ymf/nodes/YmfKelmiroToolNodes.h"
 

@@ -6,8 +6,8 @@
 #include "fitting/brdffitting/BrdfInputSamples.h"
 #include <boost/log/sources/record_ostream.hpp>
 
-#include "utils/Logger.h"
 #include "utils/StringEncoding.h"
+#include "utils/logging/Logger.h"
 #include "vk/measurement/BidirectionalGeometry.h"
 #include "vk/measurement/ReflectanceSample.h"
 

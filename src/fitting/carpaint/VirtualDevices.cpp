@@ -7,8 +7,8 @@
 
 #include <boost/log/sources/record_ostream.hpp>
 
-#include "utils/Logger.h"
 #include "utils/StringEncoding.h"
+#include "utils/logging/Logger.h"
 #include "vk/measurement/BidirectionalGeometry.h"
 #include "vk/measurement/DV6xDeviceDescription.h"
 #include "vk/measurement/Measurement.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "utils/LoggingEnumerations.h"
-#include "utils/testing/LogCapture.h"
+#include "utils/logging/LoggingEnumerations.h"
+#include "utils/logging/testing/LogCapture.h"
 
 #include <boost/algorithm/string/split.hpp>
 

@@ -6,8 +6,8 @@
 #include "legacy/btfdecode/Dfmf.h"
 #include "legacy/btfdecode/Pvf.h"
 #include "legacy/btfdecode/Svbrdf.h"
-#include "utils/Logger.h"
 #include "utils/SubProgressListenerProxy.h"
+#include "utils/logging/Logger.h"
 #include "utils/sampling/FactorizedBRDFSampler.h"
 
 #include <boost/log/sources/record_ostream.hpp>

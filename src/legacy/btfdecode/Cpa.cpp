@@ -1,6 +1,6 @@
 #include "legacy/btfdecode/Cpa.h"
 
-#include "decode/HemisphereLerpLUT.h"
+#include "decode/common/LerpLUT.h"
 #include "legacy/btfdecode/CpacFile.h"
 #include "legacy/btfdecode/GpuExport.h"
 #include "utils/SubProgressListenerProxy.h"

@@ -2,9 +2,9 @@
 
 #include "legacy/testing/LegacyFileWriter.h"
 #include "legacy/testing/LoadFromBytes.h"
-#include "utils/Logger.h"
 #include "utils/ProgressListener.h"
-#include "utils/testing/LogCapture.h"
+#include "utils/logging/Logger.h"
+#include "utils/logging/testing/LogCapture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "legacy/btfdecode/Factorization.h"
 
-#include "decode/HemisphereLerpLUT.h"
-#include "decode/HemispherePoints.h"
+#include "decode/common/HemispherePoints.h"
+#include "decode/common/LerpLUT.h"
 #include "legacy/btfdecode/detail/BinaryReader.h"
-#include "utils/Logger.h"
+#include "utils/logging/Logger.h"
 
 #include <boost/log/sources/record_ostream.hpp>
 

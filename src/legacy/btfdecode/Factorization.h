@@ -1,6 +1,6 @@
 #pragma once
 
-#include "decode/FactorizedBtfData.h"
+#include "decode/common/FactorizedBtfData.h"
 #include "legacy/btfdecode/BtfFileContainer.h"
 #include "ymf/nodes/HemisphereLerpLUT.h"
 

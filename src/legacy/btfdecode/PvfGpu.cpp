@@ -1,4 +1,4 @@
-#include "decode/HemisphereLerpLUT.h"
+#include "decode/common/LerpLUT.h"
 #include "legacy/btfdecode/GpuExport.h"
 #include "legacy/btfdecode/Pvf.h"
 

@@ -1,6 +1,6 @@
 #include "legacy/btfdecode/Pvf.h"
 
-#include "decode/HemisphereLerpLUT.h"
+#include "decode/common/LerpLUT.h"
 #include "legacy/btfdecode/Factorization.h"
 #include "legacy/btfdecode/GpuExport.h"
 #include "utils/testing/GlslCompile.h"

@@ -1,7 +1,7 @@
 #include "legacy/btfdecode/Svbrdf.h"
 
 #include "brdf/detail/Vector3.h"
-#include "decode/WardLobeDensity.h"
+#include "decode/common/WardLobeDensity.h"
 #include "legacy/btfdecode/GpuExport.h"
 #include "legacy/btfdecode/SvbrdfShaders.h"
 #include "legacy/btfdecode/detail/BinaryReader.h"

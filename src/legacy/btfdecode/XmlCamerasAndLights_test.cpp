@@ -1,7 +1,7 @@
 #include "legacy/btfdecode/XmlCamerasAndLights.h"
 
-#include "metadata/XmlDocWrapper.h"
-#include "metadata/XmlUtilities.h"
+#include "metadata/xml/XmlDocWrapper.h"
+#include "metadata/xml/XmlUtilities.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "legacy/btfdecode/XmlInfo.h"
 
-#include "metadata/XercesPlatform.h"
-#include "metadata/XmlDocWrapper.h"
+#include "metadata/xml/XercesPlatform.h"
+#include "metadata/xml/XmlDocWrapper.h"
 #include "legacy/btfdecode/detail/XmlAttributes.h"
-#include "metadata/XmlText.h"
+#include "metadata/xml/XmlText.h"
 #include "utils/StringEncoding.h"
 #include "utils/XmlFloatList.h"
 #include "utils/sampling/FactorizedBRDFSampler.h"

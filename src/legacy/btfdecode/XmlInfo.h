@@ -3,7 +3,7 @@
 #include "legacy/btfdecode/ImageRect.h"
 #include "legacy/btfdecode/XmlCamerasAndLights.h"
 #include "legacy/btfdecode/XmlValueReaders.h"
-#include "metadata/XmlUtilities.h"
+#include "metadata/xml/XmlUtilities.h"
 #include "utils/Texture.h"
 #include "vk/color/SpectrumArray.h"
 #include "vk/image/MatrixT.h"

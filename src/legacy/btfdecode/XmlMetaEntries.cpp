@@ -1,7 +1,7 @@
 #include "legacy/btfdecode/XmlMetaEntries.h"
 
-#include "metadata/XmlDocWrapper.h"
-#include "metadata/XmlSerialization.h"
+#include "metadata/xml/XmlDocWrapper.h"
+#include "metadata/xml/XmlSerialization.h"
 
 #include <algorithm>
 #include <cctype>

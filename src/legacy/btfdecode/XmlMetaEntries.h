@@ -1,6 +1,6 @@
 #pragma once
 
-#include "metadata/XmlUtilities.h"
+#include "metadata/xml/XmlUtilities.h"
 
 #include <string>
 

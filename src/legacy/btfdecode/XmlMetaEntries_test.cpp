@@ -2,7 +2,7 @@
 
 #include "legacy/btfdecode/XmlInfo.h"
 #include "legacy/testing/AllocationCap.h"
-#include "metadata/XmlDocWrapper.h"
+#include "metadata/xml/XmlDocWrapper.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

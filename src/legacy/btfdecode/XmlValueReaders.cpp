@@ -1,8 +1,8 @@
 #include "legacy/btfdecode/XmlValueReaders.h"
 
 #include "legacy/btfdecode/detail/XmlAttributes.h"
-#include "metadata/XmlText.h"
-#include "metadata/XmlUtilities.h"
+#include "metadata/xml/XmlText.h"
+#include "metadata/xml/XmlUtilities.h"
 #include "utils/StringEncoding.h"
 #include "utils/XmlFloatList.h"
 #include "vk/base/NumberParsing.h"

@@ -1,9 +1,9 @@
 #include "legacy/xml2ymf/MaterialDescription.h"
 
-#include "metadata/XmlLogger.h"
-#include "metadata/XmlUtilities.h"
 #include "metadata/YmfDocNode.h"
 #include "metadata/YmfDocValueText.h"
+#include "metadata/xml/XmlLogger.h"
+#include "metadata/xml/XmlUtilities.h"
 #include "utils/StringEncoding.h"
 
 #include <boost/format.hpp>

@@ -1,11 +1,11 @@
 #include "legacy/xml2ymf/MaterialDescription.h"
 
 #include "legacy/testing/AllocationCap.h"
-#include "metadata/XmlDocWrapper.h"
 #include "metadata/YmfDocNode.h"
 #include "metadata/YmfDocValueText.h"
 #include "metadata/YmfDocument.h"
-#include "utils/testing/LogCapture.h"
+#include "metadata/xml/XmlDocWrapper.h"
+#include "utils/logging/testing/LogCapture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "legacy/xml2ymf/SystemColorSpec.h"
 
 #include "legacy/xml2ymf/XmlHeaderReaders.h"
-#include "metadata/XmlLogger.h"
-#include "metadata/XmlUtilities.h"
+#include "metadata/xml/XmlLogger.h"
+#include "metadata/xml/XmlUtilities.h"
 #include "utils/XmlFloatList.h"
 #include "vk/color/MatrixColorTransform.h"
 #include "vk/color/Resampling.h"

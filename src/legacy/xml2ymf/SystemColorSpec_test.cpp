@@ -2,9 +2,9 @@
 
 #include "legacy/xml2ymf/testing/HeaderTesting.h"
 #include "legacy/xml2ymf/DeviceSpecImport.h"
-#include "metadata/XmlDocWrapper.h"
-#include "metadata/XmlLogger.h"
-#include "utils/testing/LogCapture.h"
+#include "metadata/xml/XmlDocWrapper.h"
+#include "metadata/xml/XmlLogger.h"
+#include "utils/logging/testing/LogCapture.h"
 #include "ymf/colorspec/NonSpectralColorSpec.h"
 #include "ymf/colorspec/SpectralProjectionSpec.h"
 #include "ymf/colorspec/SpectralReconstructionSpec.h"

@@ -1,11 +1,11 @@
 #include "legacy/xml2ymf/XmlHeaderReaders.h"
 
 #include "legacy/xml2ymf/testing/HeaderTesting.h"
-#include "metadata/XmlDocWrapper.h"
-#include "metadata/XmlUtilities.h"
 #include "metadata/YmfDocNode.h"
 #include "metadata/YmfDocValueText.h"
 #include "metadata/YmfDocument.h"
+#include "metadata/xml/XmlDocWrapper.h"
+#include "metadata/xml/XmlUtilities.h"
 #include "vk/base/NumberParsing.h"
 #include "ymf/core/YmfRegularNode.h"
 #include "ymf/nodes/testing/TemporaryYmfFile.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "measurement/CxFLogger.h"
-#include "utils/testing/LogCapture.h"
+#include "utils/logging/testing/LogCapture.h"
 
 namespace KELMIRO::cxf::testing {
 

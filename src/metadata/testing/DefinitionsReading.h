@@ -1,8 +1,8 @@
 #pragma once
 
 #include "basics/Exception.h"
-#include "metadata/XmlDocWrapper.h"
 #include "metadata/YmfMetaDataDefinitionsReader.h"
+#include "metadata/xml/XmlDocWrapper.h"
 
 #include <exception>
 #include <memory>

@@ -1,5 +1,7 @@
 #include "vk/base/Utf8.h"
 
+#include "vk/base/StringConversions.h"
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -153,5 +155,12 @@ std::wstring fromUtf8Replacing(std::string_view bytes)
 std::string toUtf8(std::wstring_view text) { return encode(text, false); }
 
 std::string toUtf8Replacing(std::wstring_view text) { return encode(text, true); }
+
+std::wstring fromUtf8OrLatin1(std::string_view bytes)
+{
+    if (auto wide = tryFromUtf8(bytes))
+        return std::move(*wide);
+    return latin1_to_wstring(bytes);
+}
 
 } // namespace vk

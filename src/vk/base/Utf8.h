@@ -22,6 +22,10 @@ std::optional<std::wstring> tryFromUtf8(std::string_view bytes);
 
 std::wstring fromUtf8Replacing(std::string_view bytes);
 
+// Narrow text from libraries and the operating system: UTF-8 when it is
+// well-formed, otherwise Latin-1 (one character per byte), so no text is lost.
+std::wstring fromUtf8OrLatin1(std::string_view bytes);
+
 // Throws std::range_error for a surrogate value or a value above U+10FFFF,
 // which have no UTF-8 form.
 std::string toUtf8(std::wstring_view text);

@@ -1,7 +1,7 @@
 #include "vk/logging/LogMessage.h"
 
-#include "basics/Exception.h"
-#include "basics/Utf8ToWString.h"
+#include "vk/base/Utf8.h"
+#include "vk/base/WideMessage.h"
 
 #include <utility>
 
@@ -14,11 +14,11 @@ std::wstring describe(const std::exception_ptr& error)
         return L"Unknown exception.";
     try {
         std::rethrow_exception(error);
-    } catch (const Libraries::Basics::Exceptions::Exception& exception) {
-        // what() of these is a lossy one-byte copy; the wide message is whole.
+    } catch (const vk::WideMessage& exception) {
+        // what() of these may be a lossy one-byte copy; the wide message is whole.
         return exception.message();
     } catch (const std::exception& exception) {
-        return Libraries::Basics::utf8ToWString(exception.what());
+        return vk::fromUtf8OrLatin1(exception.what());
     } catch (...) {
         return L"Unknown exception.";
     }

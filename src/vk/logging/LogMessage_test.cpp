@@ -1,6 +1,6 @@
 #include "vk/logging/LogMessage.h"
 
-#include "basics/Exception.h"
+#include "vk/base/WideMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,24 @@ std::exception_ptr thrown(E exception)
     return std::make_exception_ptr(std::move(exception));
 }
 
-Libraries::Basics::Exceptions::Exception systemException(std::wstring message)
+// Like the system's own exceptions: what() is a one-byte copy, the wide text is whole.
+class WideException : public std::exception, public vk::WideMessage
 {
-    Libraries::Basics::Exceptions::Exception exception;
-    exception.setMessage(std::move(message));
-    return exception;
+public:
+    explicit WideException(std::wstring text)
+        : text(std::move(text))
+    {
+    }
+    const char* what() const noexcept override { return "lossy copy"; }
+    const std::wstring& message() const noexcept override { return text; }
+
+private:
+    std::wstring text;
+};
+
+WideException systemException(std::wstring message)
+{
+    return WideException(std::move(message));
 }
 
 TEST(LogMessageTest, DescribesExceptionsByTheirFullText)

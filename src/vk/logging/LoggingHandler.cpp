@@ -1,12 +1,10 @@
 #include "vk/logging/LoggingHandler.h"
 
-#include "basics/FilesystemException.h"
-#include "utils/DisplayText.h"
+#include "utils/logging/DisplayText.h"
 #include "vk/base/Utf8.h"
 
-#include <boost/filesystem/path.hpp>
-
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
@@ -71,11 +69,17 @@ void LoggingHandler::openLogFile(const std::filesystem::path& folder, const std:
     if (file.is_open())
         file.close();
     file.clear();
+    errno = 0;
     file.open(path, std::ios::out | std::ios::app | std::ios::binary);
-    if (!file.is_open())
-        throw Libraries::Basics::Exceptions::FilesystemException(
-            Libraries::Basics::Exceptions::FilesystemExceptionCode::FileNotWritable,
-            boost::filesystem::path(path.native()));
+    if (!file.is_open()) {
+        const int openError = errno != 0 ? errno : EACCES;
+        logFileNotWritable(path, std::error_code(openError, std::generic_category()));
+    }
+}
+
+void LoggingHandler::logFileNotWritable(const std::filesystem::path& path, std::error_code error) const
+{
+    throw std::filesystem::filesystem_error("cannot open the log file", path, error);
 }
 
 void LoggingHandler::closeLogFile()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/DisplayText.h"
+#include "utils/logging/DisplayText.h"
 #include "vk/base/not_null.h"
 #include "vk/logging/LogMessage.h"
 
@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 namespace vk::logging {
 
@@ -35,9 +36,8 @@ public:
     LoggingHandler& operator=(const LoggingHandler&) = delete;
 
     // Opens `fileName` in `folder` for appending, creating it when missing,
-    // after closing a file that is still open. Throws
-    // Libraries::Basics::Exceptions::FilesystemException (file not writable)
-    // when the file cannot be opened.
+    // after closing a file that is still open. When the file cannot be opened
+    // it throws what logFileNotWritable throws.
     void openLogFile(const std::filesystem::path& folder, const std::wstring& fileName);
     // Does nothing when no file is open.
     void closeLogFile();
@@ -58,6 +58,12 @@ public:
 
     // Every message, whether or not a file is open, on the thread that logged it.
     boost::signals2::signal<void(const MessagePointer&)> messageLogged;
+
+protected:
+    // Throws the error for a log file that cannot be opened; by default a
+    // std::filesystem::filesystem_error with the error of the failed open.
+    // A handler overrides it to report the failure in its own exception type.
+    [[noreturn]] virtual void logFileNotWritable(const std::filesystem::path& path, std::error_code error) const;
 
 private:
     std::atomic<std::size_t> displayLength{KELMIRO::utils::defaultDisplayLength};

@@ -1,11 +1,9 @@
 #include "vk/logging/LoggingHandler.h"
 
-#include "basics/FilesystemException.h"
-#include "basics/testing/TemporaryFolder.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -14,7 +12,6 @@
 namespace vk::logging {
 namespace {
 
-using Libraries::Basics::testing::TemporaryFolder;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -51,11 +48,36 @@ public:
     std::vector<Recorded> received;
 };
 
+// A fresh folder below the system's temporary folder, removed with its files.
+class ScratchFolder
+{
+public:
+    ScratchFolder()
+    {
+        std::string name = (std::filesystem::temp_directory_path() / "kelmiro-log-XXXXXX").string();
+        if (::mkdtemp(name.data()) == nullptr)
+            throw std::runtime_error("cannot create a temporary folder");
+        path_ = name;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 class LoggingHandlerTest : public ::testing::Test
 {
 protected:
-    TemporaryFolder folder;
-    std::filesystem::path folderPath{folder.path().native()};
+    ScratchFolder folder;
+    std::filesystem::path folderPath{folder.path()};
     std::filesystem::path logFile{folderPath / "Postprocessing.log"};
 };
 
@@ -139,10 +161,10 @@ TEST_F(LoggingHandlerTest, RefusesAFileItCannotCreate)
     LoggingHandler handler;
     try {
         handler.openLogFile(folderPath / "missing", L"Postprocessing.log");
-        FAIL() << "expected a file-system exception";
-    } catch (const Libraries::Basics::Exceptions::FilesystemException& error) {
-        EXPECT_EQ(error.code(), Libraries::Basics::Exceptions::FilesystemExceptionCode::FileNotWritable);
-        EXPECT_THAT(error.message(), HasSubstr(L"/missing/Postprocessing.log"));
+        FAIL() << "expected a file-system error";
+    } catch (const std::filesystem::filesystem_error& error) {
+        EXPECT_EQ(error.path1(), folderPath / "missing" / "Postprocessing.log");
+        EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
     }
 }
 

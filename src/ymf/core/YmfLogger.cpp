@@ -1,6 +1,6 @@
 #include "ymf/core/YmfLogger.h"
 
-#include "utils/LoggingSetup.h"
+#include "utils/logging/LoggingSetup.h"
 
 #include <boost/log/keywords/channel.hpp>
 

@@ -11,6 +11,7 @@
 #include <boost/format.hpp>
 
 #include "fitting/brdffitting/TrichromaticBrdfInputSamples.h"
+#include "utils/CieLab.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 
@@ -18,51 +19,13 @@ namespace KELMIRO::fitting::brdffitting::metrics {
 
 namespace fitmetricdetail {
 
-constexpr float labThreshold = 0.008856f;
 constexpr float kA = 4.3103447f;  // 500 / 116
 constexpr float kB = 1.7241379f;  // 200 / 116
 const float notSet = std::numeric_limits<float>::quiet_NaN();
 
-// The correctly rounded cube root of a normal float (the double root
-// rounded), without the library's frexp/ldexp calls: a first guess good to
-// 5 bits from the exponent bits, then two Halley steps in double (15, then 45
-// bits). The library's cbrtf is within one unit in the last place of it.
-// The fits take many cube roots per sample and iteration.
-inline float cubeRoot(float t)
-{
-    if (!(t >= std::numeric_limits<float>::min() && t <= std::numeric_limits<float>::max()))
-        return std::cbrt(t);
-    double y = std::bit_cast<float>(std::bit_cast<std::uint32_t>(t) / 3 + 709958130u);
-    const double x = t;
-    double y3 = y * y * y;
-    y *= (x + x + y3) / (x + y3 + y3);
-    y3 = y * y * y;
-    y *= (x + x + y3) / (x + y3 + y3);
-    return static_cast<float>(y);
-}
-
-inline float lightness(float t)
-{
-    return t > labThreshold ? 116.0f * cubeRoot(t) - 16.0f : 903.292f * t;
-}
-
-// The slope of the secant of the lightness through the origin.
-inline float lightnessSlope(float t)
-{
-    return t > labThreshold ? (116.0f * cubeRoot(t) - 16.0f) / t : 903.292f;
-}
-
-// Both of the above from one cube root.
-inline void lightnessWithSlope(float t, float& l, float& slope)
-{
-    if (t > labThreshold) {
-        l = 116.0f * cubeRoot(t) - 16.0f;
-        slope = l / t;
-    } else {
-        l = 903.292f * t;
-        slope = 903.292f;
-    }
-}
+using KELMIRO::utils::cielab::fitLightness;
+using KELMIRO::utils::cielab::fitLightnessSlope;
+using KELMIRO::utils::cielab::fitLightnessWithSlope;
 
 float signedSqrt(float t)
 {
@@ -239,11 +202,11 @@ void DeltaELinearApproximationMetric<T>::precompute(const T* pairs, unsigned num
 {
     DeltaEPrecomputeData& d = *record(data);
     if (numChannels == 3) {
-        lightnessWithSlope(pairs[0], d.lightnessX, d.slopeX);
-        lightnessWithSlope(pairs[2], d.lightnessY, d.slopeY);
-        lightnessWithSlope(pairs[4], d.lightnessZ, d.slopeZ);
+        fitLightnessWithSlope(pairs[0], d.lightnessX, d.slopeX);
+        fitLightnessWithSlope(pairs[2], d.lightnessY, d.slopeY);
+        fitLightnessWithSlope(pairs[4], d.lightnessZ, d.slopeZ);
     } else {
-        lightnessWithSlope(pairs[0], d.lightnessY, d.slopeY);
+        fitLightnessWithSlope(pairs[0], d.lightnessY, d.slopeY);
         d.lightnessX = d.lightnessZ = 0.0f;
         d.slopeX = d.slopeZ = 0.0f;
     }
@@ -274,7 +237,7 @@ T DeltaELinearApproximationMetric<T>::residual(const T* pair, T x, unsigned chan
             throw std::runtime_error("reconstruction of Y channel was not successful (NaN value)!");
         if (data != nullptr)
             return w * (x * record(data)->slopeY - record(data)->lightnessY);
-        return w * (lightnessSlope(v) * x - lightness(v));
+        return w * (fitLightnessSlope(v) * x - fitLightness(v));
     }
     if (channel == 0) {
         const DeltaEPrecomputeData& d = linearisedRecord(data, 0);
@@ -293,7 +256,7 @@ T DeltaELinearApproximationMetric<T>::linearTarget(const T* pair, unsigned chann
 {
     const T root = std::sqrt(pair[1]);
     if (isYChannel(channel, numChannels))
-        return root * (data != nullptr ? record(data)->lightnessY : lightness(pair[0]));
+        return root * (data != nullptr ? record(data)->lightnessY : fitLightness(pair[0]));
     if (channel == 0)
         return root * linearisedRecord(data, 0).offsetX;
     if (channel == 2)
@@ -308,9 +271,9 @@ void DeltaELinearApproximationMetric<T>::linearTargets(const T* pairs, unsigned 
     if (numChannels != 3)
         throw std::runtime_error("Wrong number of channels!");
     const T sigma = std::sqrt(pairs[1]);
-    const float lx = data ? record(data)->lightnessX : lightness(pairs[0]);
-    const float ly = data ? record(data)->lightnessY : lightness(pairs[2]);
-    const float lz = data ? record(data)->lightnessZ : lightness(pairs[4]);
+    const float lx = data ? record(data)->lightnessX : fitLightness(pairs[0]);
+    const float ly = data ? record(data)->lightnessY : fitLightness(pairs[2]);
+    const float lz = data ? record(data)->lightnessZ : fitLightness(pairs[4]);
     out[0] = kA * sigma * (lx - ly);
     out[1] = sigma * ly;
     out[2] = -kB * sigma * (lz - ly);
@@ -324,7 +287,7 @@ T DeltaELinearApproximationMetric<T>::linearCoefficient(const T* pair, unsigned 
     if (data == nullptr) {
         if (channel > 2 && !isYChannel(channel, numChannels))
             invalidChannel();
-        return root * lightnessSlope(pair[0]);
+        return root * fitLightnessSlope(pair[0]);
     }
     const DeltaEPrecomputeData& d = *record(data);
     if (isYChannel(channel, numChannels))
@@ -343,9 +306,9 @@ void DeltaELinearApproximationMetric<T>::linearCoefficientMatrix(const T* pairs,
     if (numChannels != 3)
         throw std::runtime_error("Wrong number of channels!");
     const T sigma = std::sqrt(pairs[1]);
-    const float sx = data ? record(data)->slopeX : lightnessSlope(pairs[0]);
-    const float sy = data ? record(data)->slopeY : lightnessSlope(pairs[2]);
-    const float sz = data ? record(data)->slopeZ : lightnessSlope(pairs[4]);
+    const float sx = data ? record(data)->slopeX : fitLightnessSlope(pairs[0]);
+    const float sy = data ? record(data)->slopeY : fitLightnessSlope(pairs[2]);
+    const float sz = data ? record(data)->slopeZ : fitLightnessSlope(pairs[4]);
     // Every input is read above, so writing straight to `out` is safe even
     // if it overlapped them; a copy from a local array stalls on the loads.
     out[0] = kA * sigma * sx;
@@ -372,7 +335,7 @@ void DeltaEMetric<T>::updatePrecompute(const T* pair, unsigned channel, unsigned
 {
     DeltaELinearApproximationMetric<T>::updatePrecompute(pair, channel, numChannels, x, data);
     if (data != nullptr && isYChannel(channel, numChannels))
-        record(data)->lightnessYReconstructed = lightness(x);
+        record(data)->lightnessYReconstructed = fitLightness(x);
 }
 
 template <class T>
@@ -381,7 +344,7 @@ T DeltaEMetric<T>::residual(const T* pair, T x, unsigned channel, unsigned numCh
     const T v = pair[0];
     const T w = pair[1];
     if (isYChannel(channel, numChannels))
-        return w * (lightness(x) - (data != nullptr ? record(data)->lightnessY : lightness(v)));
+        return w * (fitLightness(x) - (data != nullptr ? record(data)->lightnessY : fitLightness(v)));
     if (channel != 0 && channel != 2)
         invalidChannel();
     if (data == nullptr)
@@ -390,7 +353,7 @@ T DeltaEMetric<T>::residual(const T* pair, T x, unsigned channel, unsigned numCh
     const DeltaEPrecomputeData& d = *record(data);
     if (std::isnan(d.lightnessYReconstructed))
         throw std::runtime_error("DeltaEMetric: must supply reconstruction of Y channel first!");
-    const float l = lightness(x) - d.lightnessYReconstructed;
+    const float l = fitLightness(x) - d.lightnessYReconstructed;
     if (channel == 0)
         return kA * w * (l - (d.lightnessX - d.lightnessY));
     return -kB * w * (l - (d.lightnessZ - d.lightnessY));
@@ -403,7 +366,7 @@ T DeltaEMetric<T>::updatedResidual(const T* pair, T x, unsigned channel, unsigne
         return FitMetric<T>::updatedResidual(pair, x, channel, numChannels, data);
     DeltaELinearApproximationMetric<T>::updatePrecompute(pair, channel, numChannels, x, data);
     DeltaEPrecomputeData& d = *record(data);
-    d.lightnessYReconstructed = lightness(x);
+    d.lightnessYReconstructed = fitLightness(x);
     return pair[1] * (d.lightnessYReconstructed - d.lightnessY);
 }
 
@@ -413,7 +376,7 @@ void DeltaEMetric<T>::computeResiduals(T* out, const T* pairs, const T* reconstr
 {
     if (numChannels != 3)
         throw std::runtime_error("Invalid number of channels!");
-    const auto f = [](float t) { return t > 0.008856452f ? std::cbrt(t) : 7.787037f * t + 0.13793103f; };
+    constexpr auto f = KELMIRO::utils::cielab::f<KELMIRO::utils::cielab::Variant::Float>;
     constexpr float white = 1.0f / 3.0f;
     const auto lab = [&](float x, float y, float z, float out3[3]) {
         const float fx = f(x / white), fy = f(y / white), fz = f(z / white);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "legacy/btfdecode/XmlValueReaders.h"
-#include "metadata/XmlUtilities.h"
+#include "metadata/xml/XmlUtilities.h"
 
 #include <cstdint>
 #include <string_view>

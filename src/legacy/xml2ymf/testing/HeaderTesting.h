@@ -1,8 +1,8 @@
 #pragma once
 
-#include "metadata/XmlDocWrapper.h"
-#include "metadata/XmlLogger.h"
-#include "utils/testing/LogCapture.h"
+#include "metadata/xml/XmlDocWrapper.h"
+#include "metadata/xml/XmlLogger.h"
+#include "utils/logging/testing/LogCapture.h"
 
 #include <string>
 
