@@ -201,6 +201,40 @@ TYPED_TEST(LevenbergMarquardtRosenbrock, ReachesTheMinimumUnderL1)
     EXPECT_EQ(cost.derivativeCalls, 0) << "the L1 form always differentiates numerically";
 }
 
+// Single precision with forward differences, the form the lobe fits use, in
+// valleys far narrower than the Rosenbrock case above: the curved valley
+// r0 = 1000 (p1 - p0^2), and an exponential lobe whose width w is moved as
+// 0.1 / w, started at the narrow end with an amplitude 15 times too strong
+// (the minimum is the exact curve the data come from).
+TEST(LevenbergMarquardtMinimizer, FollowsNarrowValleysInSinglePrecision)
+{
+    FunctionCost<float> valley(2, [](const float* p, float* r) {
+        r[0] = 1000 * (p[1] - p[0] * p[0]);
+        r[1] = 1 - p[0];
+    });
+    NonlinearMinimizerLevenbergMarquardt<float, NormL<2>> valleyMinimizer(&valley, 2, 2, nullptr);
+    float start[2] = {-1.2f, 1.0f};
+    float finalCost = -1;
+    valleyMinimizer.minimize(start, &finalCost, nullptr, 1e-12f, 5000);
+    EXPECT_NEAR(start[0], 1.0f, 1e-3f);
+    EXPECT_NEAR(start[1], 1.0f, 2e-3f);
+    EXPECT_LT(finalCost, 1e-3f);
+
+    constexpr int samples = 20;
+    FunctionCost<float> lobe(2, [](const float* p, float* r) {
+        for (int i = 0; i < samples; ++i) {
+            const float t = 0.02f * static_cast<float>(i);
+            r[i] = p[0] * std::exp(-t * p[1] / 0.1f) - 2.0f * std::exp(-t / 0.12f);
+        }
+    });
+    NonlinearMinimizerLevenbergMarquardt<float, NormL<2>> lobeMinimizer(&lobe, 2, samples, nullptr);
+    float narrow[2] = {30.0f, 0.1f / 0.009f};
+    lobeMinimizer.minimize(narrow, &finalCost, nullptr, 1e-12f, 5000);
+    EXPECT_NEAR(narrow[0], 2.0f, 1e-4f);
+    EXPECT_NEAR(0.1f / narrow[1], 0.12f, 1e-5f);
+    EXPECT_LT(finalCost, 1e-5f);
+}
+
 // A plain Eigen functor over the whole residual vector, for running Eigen's
 // solver directly on the problem a cost function describes.
 struct PlainFunctor {
