@@ -659,9 +659,14 @@ BlockParameters noiseSpread(const KELMIRO::brdf::LambertBasedBrdfModel<float>& m
 // at most 1.1 times the noise's own. The specular-normal rounds alternate
 // the per-cluster lobe and F0 fit with the per-pixel normals: the rule
 // holds once they have converged (the loop stops itself; 12 is an upper
-// bound). After the entry's two rounds F0 is still 6 % low and the normals
-// 0.4 degrees off, as the F0 of a glossy cluster moves by about 10 % per
-// half degree of normal tilt; that case checks that every material is found.
+// bound). The start normals come from Lambertian photometric stereo, which
+// the specular lobe tilts by 1.3 to 3.5 degrees on these geometries (the
+// blend towards vertical halves that); each round's normal fit ends at its
+// minimum for the cluster's lobe and F0 of that round, and the worst tilt
+// shrinks by about half per round (1.73, 0.63, 0.36, 0.20 degrees). After
+// the entry's two rounds F0 is still 4.6 % low, as the F0 of a glossy
+// cluster moves by about 10 % per half degree of tilt; that case checks
+// that every material is found.
 TEST(ClusterSvbrdfFitter, RecoversEverySeparatedMaterial)
 {
     namespace ft = KELMIRO::fitting::testing;
