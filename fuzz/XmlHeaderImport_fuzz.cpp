@@ -1,8 +1,8 @@
 // A scanner XML measurement header converted into the nodes of a fresh
 // appearance file, with every output the callers ask for.
 
-#include "basics/testing/TemporaryFolder.h"
 #include "legacy/xml2ymf/XmlHeaderImport.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 
 #include <cstddef>
@@ -18,7 +18,7 @@ namespace {
 // removed when the process ends, so the seed replays leave nothing behind.
 const std::filesystem::path& scratchFolder()
 {
-    static const Libraries::Basics::testing::TemporaryFolder folder;
+    static const vk::testing::TemporaryFolder folder;
     static const std::filesystem::path path(folder.path().native());
     return path;
 }

@@ -1,7 +1,7 @@
 #include "basics/FileVersion.h"
 
 #include "basics/detail/PathForms.h"
-#include "basics/testing/TemporaryFolder.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ TEST(ReadFileVersion, TheRunningProgramCarriesTheBuildVersion)
 
 TEST(ReadFileVersion, OtherFilesHaveNoVersion)
 {
-    const Libraries::Basics::testing::TemporaryFolder temp;
+    const vk::testing::TemporaryFolder temp;
     const boost::filesystem::path other = temp.writeFile("tool.exe");
     for (const boost::filesystem::path& name : {other, temp.path() / "missing.exe"}) {
         const FileVersion version = readFileVersion(name.wstring());

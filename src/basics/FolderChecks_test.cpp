@@ -1,7 +1,7 @@
 #include "basics/FolderChecks.h"
 
 #include "basics/FilesystemException.h"
-#include "basics/testing/TemporaryFolder.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ using Libraries::Basics::checkFolderWritable;
 using Libraries::Basics::folderHasReadableFile;
 using Libraries::Basics::Exceptions::FilesystemException;
 using Libraries::Basics::Exceptions::FilesystemExceptionCode;
-using Libraries::Basics::testing::TemporaryFolder;
+using vk::testing::TemporaryFolder;
 namespace fs = boost::filesystem;
 
 // The exception a call throws, or none.

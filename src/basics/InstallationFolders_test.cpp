@@ -1,6 +1,6 @@
 #include "basics/InstallationFolders.h"
 
-#include "basics/testing/TemporaryFolder.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -50,7 +50,7 @@ TEST_F(WithQtApplication, DataRootPathFollowsTheApplicationProperty)
 {
     EXPECT_EQ(dataRootPath(), applicationFolder()) << "property not set";
 
-    const Libraries::Basics::testing::TemporaryFolder temp;
+    const vk::testing::TemporaryFolder temp;
     temp.makeFolder("data/sub");
     application().setProperty("DataRootPath", QString::fromStdWString((temp.path() / "data/sub/..").wstring()));
     EXPECT_EQ(dataRootPath(), temp.path() / "data");

@@ -1,7 +1,7 @@
 #include "basics/XmlParser.h"
 
 #include "basics/FileFormatException.h"
-#include "basics/testing/TemporaryFolder.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -213,7 +213,7 @@ TEST(XmlParserParse, MalformedTextNamesTheLineAndColumn)
 
 TEST(XmlParserParse, NeverLoadsExternalEntities)
 {
-    const Libraries::Basics::testing::TemporaryFolder temp;
+    const vk::testing::TemporaryFolder temp;
     const auto secret = temp.writeFile("secret.txt", "SECRET");
     const std::wstring url = L"file://" + secret.wstring();
     for (const std::wstring& text :

@@ -1,4 +1,4 @@
-#include "basics/testing/TemporaryFolder.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include "brdf/CoatingLayer.h"
 #include "carpaint/carpaint/CarPaintBTF.h"
@@ -200,7 +200,7 @@ struct StoredCarPaint
         return ymf::resource::makeColorSpecFromColorSpace(ymf::resource::colorSpaceSRGB_E(), false, "sRGB,E");
     }
 
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     std::unique_ptr<ymf::YmfFile> file;
     ymf::YmfCarpaintNode* node = nullptr;
 };

@@ -1,10 +1,10 @@
 #include "decode/CarPaintTextures.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "carpaint/carpaint/CarPaintBTF.h"
 #include "legacy/CarPaint1Ymf.h"
 #include "legacy/btfdecode/CpacFile.h"
 #include "legacy/testing/CpacFileWriter.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/colorspec/ColorSpaces.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/core/YmfFile.h"
@@ -52,7 +52,7 @@ struct StoredCarPaint
         return ymf::resource::makeColorSpecFromColorSpace(ymf::resource::colorSpaceSRGB_E(), false, "sRGB,E");
     }
 
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     std::unique_ptr<ymf::YmfFile> file;
     ymf::YmfCarpaintNode* node = nullptr;
 };

@@ -2,9 +2,9 @@
 
 #include "import/testing/ImporterLogCapture.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "legacy/testing/LegacyFileWriter.h"
 #include "utils/Progress.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/YmfChunkedDataNode.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/YmfResourceContainerNodes.h"
@@ -98,7 +98,7 @@ struct Imported
         result = importer->importIntoYmf(file, true, false, KELMIRO::utils::Progress());
     }
 
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     boost::filesystem::path input, output;
     ImporterLogCapture log;
     std::shared_ptr<MaterialImporter> importer;
@@ -113,7 +113,7 @@ TEST(BTFImporter, FilesOnlyNamedByTheirStem)
     EXPECT_FALSE(importer.adaptsInput());
     EXPECT_EQ(importer.fileExtension(), L"btf");
 
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     for (const auto& input : {folder.path(), folder.path() / "missing.btf"}) {
         ImporterLogCapture log;
         EXPECT_TRUE(importer.import(input.wstring(), nullptr).empty());
@@ -210,7 +210,7 @@ TEST(BTFImporter, DpvfBecomesADpvfRepresentation)
 
 TEST(BTFMaterialImporter, ASecondImportIntoTheSameMaterialReplacesTheFirst)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     const auto input = folder.path() / "M.btf";
     writeFile(input, dfmfWithDecorrelation(1).bytes());
     BTFMaterialImporter importer(L"M");
@@ -248,7 +248,7 @@ TEST(BTFImporter, LegacySvbrdfExportErrorsAreCaughtAndReported)
 
 TEST(BTFMaterialImporter, ForgedCountsAreRefusedWhenLoaded)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     const auto input = folder.path() / "forged.btf";
     for (const char* field : {"block rows1", "block rows2", "block components", "view count", "record count"}) {
         for (const std::uint32_t value : {0x7fffffffu, 0xffffffffu}) {
@@ -263,7 +263,7 @@ TEST(BTFMaterialImporter, ForgedCountsAreRefusedWhenLoaded)
 
 TEST(BTFMaterialImporter, TruncatedFilesAreRefusedWhenLoaded)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     const auto input = folder.path() / "cut.btf";
     for (const ByteWriter& whole : {dfmfWithDecorrelation(3), KELMIRO::legacy::testing::smallDpvf()}) {
         for (const std::size_t cut : whole.boundaries()) {

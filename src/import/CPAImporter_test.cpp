@@ -2,9 +2,9 @@
 
 #include "import/testing/ImporterLogCapture.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "legacy/testing/CpacFileWriter.h"
 #include "utils/Progress.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/testing/TemporaryYmfFile.h"
 
@@ -70,7 +70,7 @@ TEST(CPAImporter, DescribesItselfAsAFileImporter)
 
 TEST(CPAImporter, ADirectoryOrMissingPathGivesNoSourceAndNamesTheQuotedAbsolutePath)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     const boost::filesystem::path directory = folder.path() / "a \"b\" & c";
     boost::filesystem::create_directory(directory);
     for (const auto& input : {directory, folder.path() / "missing.cpa"}) {
@@ -89,7 +89,7 @@ TEST(CPAImporter, ADirectoryOrMissingPathGivesNoSourceAndNamesTheQuotedAbsoluteP
 
 TEST(CPAImporter, ARelativeFileGivesOneSourceNamedByItsStemKeepingThePathAsGiven)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     writeFile(folder.path() / "paint.cpa", KELMIRO::legacy::testing::smallCpac().bytes());
     Importer::SourceList sources;
     std::uint64_t count = 0;
@@ -109,7 +109,7 @@ TEST(CPAImporter, ARelativeFileGivesOneSourceNamedByItsStemKeepingThePathAsGiven
 
 TEST(CPAImporter, ImportsTheCarPaintAsACarPaintRepresentation)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     const auto input = folder.path() / "paint.cpa";
     writeFile(input, KELMIRO::legacy::testing::smallCpac().bytes());
     auto sources = CPAImporter().import(input.wstring(), nullptr);
@@ -135,7 +135,7 @@ TEST(CPAImporter, ImportsTheCarPaintAsACarPaintRepresentation)
 
 TEST(CPAMaterialImporter, AnUnreadableFileFailsTheCollectionAndWritesNoRepresentation)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     const std::string valid = KELMIRO::legacy::testing::smallCpac().bytes();
     struct Case
     {

@@ -2,8 +2,8 @@
 
 #include "import/CSVImporter.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "utils/logging/testing/LogCapture.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/BidirectionalGeometry.h"
 #include "vk/measurement/DV6xDeviceDescription.h"
@@ -50,7 +50,7 @@ protected:
         return path;
     }
 
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     CSVReader reader{instrument};
     int count = 0;
 };

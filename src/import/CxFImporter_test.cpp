@@ -1,8 +1,8 @@
 #include "import/CxFImporter.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "cxf/testing/CxF3Schema.h"
 #include "measurement/CxFAdaptors.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/BidirectionalGeometry.h"
 #include "vk/measurement/FixedGeometryDeviceDescription.h"
@@ -48,7 +48,7 @@ protected:
         return path;
     }
 
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     CxF_importer importer;
 };
 

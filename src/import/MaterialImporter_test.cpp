@@ -2,13 +2,13 @@
 #include "import/MetaDataImportCallback.h"
 #include "import/testing/ImporterLogCapture.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "metadata/YmfDocNode.h"
 #include "metadata/YmfDocument.h"
 #include "metadata/YmfMetaDataDefinitionsReader.h"
 #include "utils/Paths.h"
 #include "utils/Progress.h"
 #include "utils/ProgressListener.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfMaterialNode.h"
@@ -244,7 +244,7 @@ TEST(MaterialImporter, MissingDefinitionsFileStillImports)
 
 TEST(MaterialImporter, UnreadableDefinitionsFileStillImports)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     const auto path = folder.path() / "Broken.xml";
     std::ofstream(path.string()) << "<Broken";
     ymf::node_testing::TemporaryYmfFile file;
@@ -323,7 +323,7 @@ TEST(MaterialImporter, DefinitionsGivenByPathDropVeduApprovalAndRemoveOnlyADedic
         {"a property for Approved: the value is removed", R"(<Approved ID="Approval"/>)", false},
     };
     for (const Case& c : cases) {
-        Libraries::Basics::testing::TemporaryFolder folder;
+        vk::testing::TemporaryFolder folder;
         const auto path = folder.path() / "Test.xml";
         std::string text = approvalDefinitions;
         text.replace(text.find("%1%"), 3, c.dedicated);
@@ -350,7 +350,7 @@ TEST(MaterialImporterDeathTest, WorkingDirectoryDataYmfWinsOverTheProgramFolder)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto run = [](bool definitionsInWorkingDirectory) -> int {
-        Libraries::Basics::testing::TemporaryFolder folder;
+        vk::testing::TemporaryFolder folder;
         if (definitionsInWorkingDirectory) {
             boost::filesystem::create_directories(folder.path() / "Data/Ymf");
             std::string text = approvalDefinitions;

@@ -2,9 +2,9 @@
 
 #include "import/testing/ImporterLogCapture.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "utils/FreeImageWriting.h"
 #include "utils/Progress.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/testing/TemporaryYmfFile.h"
 
@@ -55,7 +55,7 @@ public:
 
 TEST(TTA_CSV, TakesDirectoriesOnly)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     TTA_CSV importer;
     EXPECT_EQ(importer.name(), L"TTA_CSV");
     EXPECT_TRUE(importer.takesDirectory());
@@ -78,7 +78,7 @@ TEST(TTA_CSV, TakesDirectoriesOnly)
 
 TEST(TTAFileSet, TakesTheFirstListedCsvFileAndTexturesByName)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     writeText(folder.path() / "a.csv", "");
     writeText(folder.path() / "b.csv", "");
     writeText(folder.path() / "PaintTexture.TIF", "");
@@ -98,7 +98,7 @@ TEST(TTAFileSet, TakesTheFirstListedCsvFileAndTexturesByName)
     ASSERT_EQ(files.textures.size(), 1u);
     EXPECT_EQ(boost::filesystem::path(files.textures[0]).filename(), "PaintTexture.TIF");
 
-    Libraries::Basics::testing::TemporaryFolder other;
+    vk::testing::TemporaryFolder other;
     writeText(other.path() / "notes_csv", "");
     ASSERT_TRUE(files.scan(other.path().wstring(), logger));
     EXPECT_EQ(boost::filesystem::path(files.keywordFile).filename(), "notes_csv");
@@ -106,7 +106,7 @@ TEST(TTAFileSet, TakesTheFirstListedCsvFileAndTexturesByName)
 
 TEST(TTAMaterialSource, AnEmptyDirectoryGivesNoImporter)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     TTAMaterialSource source(folder.path().wstring());
     ImporterLogCapture log;
     EXPECT_EQ(source.createImporter(), nullptr);
@@ -140,7 +140,7 @@ TEST(TTAMaterialData, KeywordFiles)
          "error|Failed to load [SpecularColorLRGB]"},
     };
     for (const Case& c : cases) {
-        Libraries::Basics::testing::TemporaryFolder folder;
+        vk::testing::TemporaryFolder folder;
         writeText(folder.path() / "material.csv", c.text);
         base::logging::Logger logger(boost::log::keywords::channel = base::logging::EChannel(L""));
         TTAFileSet files;
@@ -157,7 +157,7 @@ TEST(TTAMaterialData, KeywordFiles)
 
 TEST(TTAMaterialData, ValuesRead)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     writeText(folder.path() / "material.csv",
               "[Name],Red paint\n[DiffuseColorSpec],400 10 3 0.1 0.2 0.3 extra\n[DiffuseColorLRGB],0.5 0.25 1\n"
               "[Roughness],0.3\n[Roughness],+0.4x\n[Reflectivity], 0.7\n");
@@ -182,7 +182,7 @@ TEST(TTAMaterialSource, UnreadableNumbersThrowOutOfCreateImporter)
         {"[DiffuseColorSpec],x400 10 1 0.5\n", "failed to interpret \"x400\" as a number of type int"},
     };
     for (const auto& [text, message] : cases) {
-        Libraries::Basics::testing::TemporaryFolder folder;
+        vk::testing::TemporaryFolder folder;
         writeText(folder.path() / "material.csv", text);
         TTAMaterialSource source(folder.path().wstring());
         try {
@@ -196,7 +196,7 @@ TEST(TTAMaterialSource, UnreadableNumbersThrowOutOfCreateImporter)
 
 TEST(TTAMaterialImporter, RoughnessTextureWithSizeAndRange)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     writeText(folder.path() / "material.csv", "[Name],Paint\n[RoughnessMin],0.1\n[RoughnessMax],0.5\n");
     writeTiff(folder.path() / "Paint_12.5x10.0mm_RoughnessTexture.tif", 1, 0.5f);
     writeTiff(folder.path() / "BumpTexture.tif", 1, 0.5f);
@@ -225,7 +225,7 @@ TEST(TTAMaterialImporter, RoughnessTextureWithSizeAndRange)
 
 TEST(TTAMaterialImporter, ImportsUniformRoughnessUnsquaredAndTheTextures)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     writeText(folder.path() / "material.csv", "[Name],Paint\n[Roughness],0.3\n[Reflectivity],0.8\n");
     writeTiff(folder.path() / "Paint_DiffuseColorTexture.tif", 3, 0.5f);
     writeTiff(folder.path() / "Paint_NormalTexture.tif", 3, 0.75f);

@@ -1,8 +1,8 @@
 #include "import/VeduMaterialImporter.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "import/testing/ImporterLogCapture.h"
 #include "measurement/CxFAdaptors.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/BidirectionalGeometry.h"
 #include "vk/measurement/FixedGeometryDeviceDescription.h"
@@ -69,7 +69,7 @@ protected:
         return importer.importCxFColor(ymf.materialNode(), path, fit);
     }
 
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     ymf::node_testing::SmallMaterial ymf; // material "M"
     TestImporter importer{L"M"};
     KELMIRO::import::testing::ImporterLogCapture log;

@@ -1,6 +1,5 @@
 #include "import/VeduMaterialGroups.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "import/MetaDataImportCallback.h"
 #include "import/VeduMaterialImporter.h"
 #include "import/testing/ImporterLogCapture.h"
@@ -9,6 +8,7 @@
 #include "metadata/YmfDocValueText.h"
 #include "metadata/YmfDocument.h"
 #include "metadata/xml/XmlDocWrapper.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gmock/gmock.h>
@@ -268,7 +268,7 @@ protected:
             + "</Material></MeasuredMaterials>";
     }
 
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     const boost::filesystem::path& directory = folder.path();
     MigratingImporter importer;
 };

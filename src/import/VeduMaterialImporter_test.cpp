@@ -1,7 +1,7 @@
 #include "import/VeduMaterialImporter.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "import/RelativePath.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include "import/testing/ImporterLogCapture.h"
 #include "metadata/xml/XmlDocWrapper.h"
@@ -211,7 +211,7 @@ protected:
         return importer.checkXMLFile(path, tile, names, nullptr, nullptr);
     }
 
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     const boost::filesystem::path& directory = folder.path();
     CheckingImporter importer;
 };

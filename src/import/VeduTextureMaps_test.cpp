@@ -1,6 +1,6 @@
 #include "import/VeduMaterialImporter.h"
 
-#include "basics/testing/TemporaryFolder.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "import/MetaDataImportCallback.h"
 #include "import/testing/ImporterLogCapture.h"
 #include "metadata/YmfDocNode.h"
@@ -97,7 +97,7 @@ protected:
         ASSERT_TRUE(importer.collectResources(ymf.materialNode(), nullptr));
     }
 
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     ymf::node_testing::SmallMaterial ymf; // material "M"
     TestImporter importer;
     KELMIRO::import::testing::ImporterLogCapture log;

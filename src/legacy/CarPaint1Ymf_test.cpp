@@ -1,9 +1,9 @@
 #include "legacy/CarPaint1Ymf.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "carpaint/carpaint/CarPaintYmf.h"
 #include "legacy/btfdecode/CpacFile.h"
 #include "legacy/testing/CpacFileWriter.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "vk/image/Image.h"
 #include "ymf/colorspec/ColorSpaces.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
@@ -78,7 +78,7 @@ struct TestFile
         return dynamic_cast<ymf::YmfCarpaintNode*>(file->getRoot()->nodeAtPath(carpaintPath));
     }
 
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     std::unique_ptr<ymf::YmfFile> file;
 };
 

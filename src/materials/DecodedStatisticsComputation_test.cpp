@@ -1,9 +1,9 @@
 #include "materials/DecodedStatisticsComputation.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "carpaint/cpa2/CarPaintData.h"
 #include "materials/YmfMaterialHandler.h"
 #include "materials/testing/SvbrdfMaterialFiles.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfCollectionNode.h"
@@ -47,7 +47,7 @@ protected:
         return computeDecodedStatistics(std::wstring(L"Name"), handler.createMaterialItem(false));
     }
 
-    Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
 };
 
 void expectNoMapSizes(const DecodedStatistics& s)

@@ -1,10 +1,10 @@
 #include "materials/NavigationController.h"
 
 #include "basics/YmfException.h"
-#include "basics/testing/TemporaryFolder.h"
 #include "materials/MaterialDescriptor.h"
 #include "materials/testing/ManualControlClock.h"
 #include "utils/ErrorMessage.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +79,7 @@ protected:
         return request;
     }
 
-    Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     std::shared_ptr<testing::ManualControlClock> clock = std::make_shared<testing::ManualControlClock>();
 };
 

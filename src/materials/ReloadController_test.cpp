@@ -1,10 +1,10 @@
 #include "materials/ReloadController.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "materials/FolderScan.h"
 #include "materials/MaterialDescriptor.h"
 #include "materials/YmfMaterialHandler.h"
 #include "materials/testing/ManualControlClock.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -66,7 +66,7 @@ protected:
 
     std::function<void(ReloadController&, const ReloadStatus&)> statusAction = [](auto&, auto&) {};
     ReloadController* running = nullptr;
-    Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     std::shared_ptr<testing::ManualControlClock> clock = std::make_shared<testing::ManualControlClock>();
     MaterialsReloadedSignal resultSignal;
     ReloadStatusSignal statusSignal;

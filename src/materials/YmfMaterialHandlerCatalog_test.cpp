@@ -1,10 +1,10 @@
 #include "materials/YmfMaterialHandler.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "metadata/YmfDocument.h"
 #include "metadata/YmfGroupDefinition.h"
 #include "metadata/YmfMetaDataDefinitionSets.h"
 #include "metadata/YmfPropertyDefinition.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfEnumerationNode.h"
 #include "ymf/nodes/YmfLayeredNode.h"
@@ -40,7 +40,7 @@ class CatalogDefinitions : public ::testing::Environment
 public:
     void SetUp() override
     {
-        folder = std::make_unique<Basics::testing::TemporaryFolder>();
+        folder = std::make_unique<vk::testing::TemporaryFolder>();
         setenv("XDG_DATA_HOME", (folder->path() / "xdg").c_str(), 1);
         application = std::make_unique<QCoreApplication>(argc, argv);
         application->setProperty("DataRootPath", QString::fromStdWString(folder->path().wstring()));
@@ -74,7 +74,7 @@ private:
     int argc = 1;
     char name[24] = "materials_catalog_tests";
     char* argv[2] = {name, nullptr};
-    std::unique_ptr<Basics::testing::TemporaryFolder> folder;
+    std::unique_ptr<vk::testing::TemporaryFolder> folder;
     std::unique_ptr<QCoreApplication> application;
 };
 
@@ -119,7 +119,7 @@ protected:
 
     fs::path path() const { return folder.path() / "catalog.ymf"; }
 
-    Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
 };
 
 TEST_F(CatalogFileTest, SubMaterialsListHoldsTheOtherMaterialsLinkedValues)
@@ -214,7 +214,7 @@ TEST_F(CatalogFileTest, RenamingALayerMaterialRewritesLookupsAndList)
 
 TEST(CatalogFile, SingleMaterialIsNoCatalog)
 {
-    Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     writeMaterialFile(folder.path() / "one.ymf", {{"A", {layered()}}}, "A");
     YmfMaterialHandler handler(folder.path() / "one.ymf", false, false);
     EXPECT_EQ(handler.catalogMaterialName(), "");

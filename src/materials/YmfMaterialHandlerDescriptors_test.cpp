@@ -2,9 +2,9 @@
 #include "materials/MaterialDescriptor.h"
 #include "materials/YmfMaterialHandler.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "materials/testing/DescriptorFixtures.h"
 #include "metadata/YmfMetaDataDefinitionSets.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
 #include "ymf/resource/PreviewImage.h"
 
@@ -46,7 +46,7 @@ protected:
 
     fs::path file(const std::string& name) const { return folder.path() / name; }
 
-    Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
 };
 
 TEST_F(DescriptorReaderTest, ApprovedCombinesTheDefinitionSets)

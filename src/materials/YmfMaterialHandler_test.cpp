@@ -2,8 +2,8 @@
 
 #include "basics/FilesystemException.h"
 #include "basics/YmfException.h"
-#include "basics/testing/TemporaryFolder.h"
 #include "metadata/YmfDocument.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/BidirectionalGeometry.h"
 #include "vk/measurement/FixedGeometryDeviceDescription.h"
@@ -40,7 +40,7 @@ protected:
     fs::path file(const std::string& name = "material.ymf") const { return folder.path() / name; }
     std::wstring quoted(const fs::path& path) const { return L"\"" + path.generic_wstring() + L"\""; }
 
-    Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
 };
 
 enum class FileKind {
@@ -64,7 +64,7 @@ struct OpenCase
     std::wstring versionText;
 };
 
-fs::path prepareFile(const Basics::testing::TemporaryFolder& folder, FileKind kind, ymf::YmfVersion version)
+fs::path prepareFile(const vk::testing::TemporaryFolder& folder, FileKind kind, ymf::YmfVersion version)
 {
     const fs::path path = folder.path() / "material.ymf";
     switch (kind) {
@@ -103,7 +103,7 @@ TEST_F(YmfMaterialHandlerTest, OpenChecksPresenceWritePermissionFormatAndVersion
     };
     for (const OpenCase& c : cases) {
         SCOPED_TRACE(c.why);
-        Basics::testing::TemporaryFolder caseFolder;
+        vk::testing::TemporaryFolder caseFolder;
         const fs::path path = prepareFile(caseFolder, c.kind, c.version);
         try {
             YmfMaterialHandler handler(path, c.readOnly, c.skipVersionCheck);

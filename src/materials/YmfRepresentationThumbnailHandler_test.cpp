@@ -1,6 +1,6 @@
 #include "materials/YmfMaterialHandler.h"
 
-#include "basics/testing/TemporaryFolder.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfAuxiliaryNodes.h"
 #include "ymf/nodes/YmfCollectionNode.h"
@@ -84,7 +84,7 @@ protected:
         return result;
     }
 
-    Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
 };
 
 TEST_F(ThumbnailTest, NoSelectionGivesNullAndNoPreviewAnEmptyList)

@@ -2,7 +2,7 @@
 #include "measurement/YmfMeasurementReading.h"
 #include "measurement/YmfMeasurementWriting.h"
 
-#include "basics/testing/TemporaryFolder.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "vk/measurement/AnnularGeometry.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/BidirectionalGeometry.h"
@@ -93,7 +93,7 @@ protected:
         return text;
     }
 
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
 };
 
 Measurement measurementWithSample(const std::wstring& name, std::shared_ptr<const SpotGeometry> geometry)

@@ -418,7 +418,7 @@ TEST(YmfDocumentFile, StoredFormsAreThoseOfTheFileFormat)
     if (std::system("command -v h5dump > /dev/null 2>&1") != 0) {
         GTEST_SKIP() << "h5dump (hdf5-tools) is not installed";
     }
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     const boost::filesystem::path path = folder.path() / "doc.ymf";
     {
         YmfFile file(path.wstring(), true, false, false);

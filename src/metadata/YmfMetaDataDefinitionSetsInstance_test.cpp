@@ -2,8 +2,8 @@
 
 #include "basics/ExceptionList.h"
 #include "basics/FileFormatException.h"
-#include "basics/testing/TemporaryFolder.h"
 #include "metadata/testing/DefinitionsReading.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <QCoreApplication>
 #include <QStandardPaths>
@@ -23,7 +23,7 @@ namespace fs = boost::filesystem;
 // folder, never at the user's own definitions.
 TEST(YmfMetaDataDefinitionSetsInstance, ReportsTheLoadErrorsOnceAndKeepsTheSets)
 {
-    Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     setenv("XDG_DATA_HOME", (folder.path() / "xdg").c_str(), 1);
     int argc = 1;
     char name[] = "metadata_definition_sets_tests";

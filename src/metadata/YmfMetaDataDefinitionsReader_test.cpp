@@ -2,12 +2,12 @@
 
 #include "basics/FileFormatException.h"
 #include "basics/FilesystemException.h"
-#include "basics/testing/TemporaryFolder.h"
 #include "metadata/YmfEnumerationDefinition.h"
 #include "metadata/YmfGroupDefinition.h"
 #include "metadata/YmfStructureDefinition.h"
 #include "metadata/YmfValueDefinitions.h"
 #include "metadata/testing/DefinitionsReading.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -278,7 +278,7 @@ protected:
         return static_cast<std::size_t>(usage.ru_maxrss);
     }
 
-    Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     YmfMetaDataDefinitionsReader reader;
 };
 

@@ -1,9 +1,9 @@
 #include "metadata/YmfXmlMetaDataDefinition.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "metadata/BuiltInDefinitions.h"
 #include "metadata/YmfDocValueText.h"
 #include "utils/logging/testing/LogCapture.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -346,7 +346,7 @@ protected:
         return static_cast<std::size_t>(usage.ru_maxrss);
     }
 
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
 };
 
 TEST_F(ReadingLightweightDefinitionsFiles, ReadsAFileAndReportsOneThatCannotBeOpened)

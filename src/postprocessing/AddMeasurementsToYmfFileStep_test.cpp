@@ -1,10 +1,10 @@
 #include "postprocessing/AddMeasurementsToYmfFileStep.h"
 
 #include "basics/YmfException.h"
-#include "basics/testing/TemporaryFolder.h"
 #include "postprocessing/testing/StepTesting.h"
 #include "utils/Progress.h"
 #include "utils/ProgressTesting.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/BidirectionalGeometry.h"
 #include "vk/measurement/DeviceDescription.h"
@@ -76,7 +76,7 @@ protected:
         return names;
     }
 
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
 };
 
 TEST_F(AddMeasurementsToYmfFileStepRun, StoresEveryMeasurementWithProgress)

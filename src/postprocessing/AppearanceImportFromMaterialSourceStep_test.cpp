@@ -3,8 +3,8 @@
 #include "postprocessing/EmptyMaterialSourceForUnarchiving.h"
 #include "postprocessing/testing/StepTesting.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "import/MaterialImporter.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfMaterialNode.h"
@@ -198,7 +198,7 @@ TEST(AppearanceImportFromMaterialSourceStepTest, ImportsIntoANewFileOrFailsWithT
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        Libraries::Basics::testing::TemporaryFolder folder;
+        vk::testing::TemporaryFolder folder;
         const auto path = folder.path() / "out.ymf";
         {
             // A file of that name is replaced, not extended.

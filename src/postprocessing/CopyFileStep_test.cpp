@@ -1,9 +1,9 @@
 #include "postprocessing/CopyFileStep.h"
 
 #include "basics/FilesystemException.h"
-#include "basics/testing/TemporaryFolder.h"
 #include "postprocessing/testing/StepTesting.h"
 #include "utils/ProgressTesting.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -19,7 +19,7 @@ namespace {
 
 using Basics::Exceptions::FilesystemException;
 using Basics::Exceptions::FilesystemExceptionCode;
-using Basics::testing::TemporaryFolder;
+using vk::testing::TemporaryFolder;
 using KELMIRO::utils::Progress;
 using KELMIRO::utils::testing::RecordingListener;
 using ::testing::ElementsAre;

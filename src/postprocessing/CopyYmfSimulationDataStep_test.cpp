@@ -1,9 +1,9 @@
 #include "postprocessing/CopyYmfSimulationDataStep.h"
 
 #include "basics/YmfException.h"
-#include "basics/testing/TemporaryFolder.h"
 #include "materials/YmfMaterialHandler.h"
 #include "postprocessing/testing/StepTesting.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -16,7 +16,7 @@ namespace {
 
 using Basics::Exceptions::YmfException;
 using Basics::Exceptions::YmfExceptionCode;
-using Basics::testing::TemporaryFolder;
+using vk::testing::TemporaryFolder;
 using Materials::testing::svbrdf;
 using Materials::testing::writeMaterialFile;
 using ::testing::Contains;

@@ -3,11 +3,11 @@
 #include "basics/FilesystemException.h"
 #include "basics/InstallationFolders.h"
 #include "basics/Utf8ToWString.h"
-#include "basics/testing/TemporaryFolder.h"
 #include "postprocessing/PostprocessingException.h"
 #include "postprocessing/ProcessException.h"
 #include "postprocessing/testing/StepTesting.h"
 #include "utils/ProgressTesting.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -22,7 +22,7 @@ namespace {
 
 using Basics::Exceptions::FilesystemException;
 using Basics::Exceptions::FilesystemExceptionCode;
-using Basics::testing::TemporaryFolder;
+using vk::testing::TemporaryFolder;
 using KELMIRO::utils::Progress;
 using KELMIRO::utils::testing::RecordingListener;
 using ::testing::ElementsAre;

@@ -1,8 +1,8 @@
 #include "postprocessing/FilesystemAccessStep.h"
 
 #include "basics/FilesystemException.h"
-#include "basics/testing/TemporaryFolder.h"
 #include "utils/Progress.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -16,7 +16,7 @@ namespace {
 
 using Basics::Exceptions::FilesystemException;
 using Basics::Exceptions::FilesystemExceptionCode;
-using Basics::testing::TemporaryFolder;
+using vk::testing::TemporaryFolder;
 
 // The smallest concrete step: only the path checks matter here.
 class PathStep : public FilesystemAccessStep

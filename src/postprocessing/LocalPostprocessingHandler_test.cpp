@@ -1,7 +1,7 @@
 #include "postprocessing/LocalPostprocessingHandler.h"
 
 #include "basics/InternalException.h"
-#include "basics/testing/TemporaryFolder.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "basics/YmfException.h"
 #include "postprocessing/AddMeasurementsToYmfFileStep.h"
 #include "postprocessing/CopyFileStep.h"
@@ -143,7 +143,7 @@ protected:
         return entries;
     }
 
-    Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
 };
 
 TEST_F(LocalPostprocessingHandlerTest, WritesTheJobLogInOrderAndCompletesTheProgress)

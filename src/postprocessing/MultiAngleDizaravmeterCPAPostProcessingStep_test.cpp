@@ -2,7 +2,7 @@
 
 #include "postprocessing/testing/StepTesting.h"
 
-#include "basics/testing/TemporaryFolder.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "import/testing/CarPaintMeasurements.h"
 #include "metadata/YmfDocNode.h"
 #include "metadata/YmfDocument.h"
@@ -148,7 +148,7 @@ TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, NeedsMeasurements)
 
 TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, ImportsWithItsOptionsOrFailsWithExitCode)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     MultiAngleDizaravmeterCPAPostProcessingStep step;
     step.materialName = L"M";
     step.ymfFilePath = folder.path() / "car.ymf";

@@ -1,8 +1,8 @@
 #include "postprocessing/ProcessRunner.h"
 
 #include "basics/Utf8ToWString.h"
-#include "basics/testing/TemporaryFolder.h"
 #include "postprocessing/ProcessException.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 namespace Libraries::Control::Processes {
 namespace {
 
-using Basics::testing::TemporaryFolder;
+using vk::testing::TemporaryFolder;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

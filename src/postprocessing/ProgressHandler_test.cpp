@@ -1,8 +1,8 @@
 #include "postprocessing/ProgressHandler.h"
 
 #include "basics/FilesystemException.h"
-#include "basics/testing/TemporaryFolder.h"
 #include "utils/Progress.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -112,7 +112,7 @@ TEST(ProgressHandlerTest, LogsAnActionTextWhenItChangesAndEmitsItEveryTime)
 
 TEST(ProgressHandlerTest, WritesWhatStepsReportIntoTheJobLog)
 {
-    Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     RecordingHandler handler;
     handler.openLogFile(folder.path().native(), L"Postprocessing.log");
 
@@ -136,7 +136,7 @@ TEST(ProgressHandlerTest, WritesWhatStepsReportIntoTheJobLog)
 
 TEST(ProgressHandlerTest, AJobLogThatCannotBeOpenedIsAFileNotWritableError)
 {
-    Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     ProgressHandler handler;
     try {
         handler.openLogFile((folder.path() / "missing").native(), L"Postprocessing.log");

@@ -2,7 +2,6 @@
 
 #include "basics/FilesystemException.h"
 #include "basics/YmfException.h"
-#include "basics/testing/TemporaryFolder.h"
 #include "materials/YmfMaterialHandler.h"
 #include "materials/testing/SvbrdfMaterialFiles.h"
 #include "metadata/YmfDocument.h"
@@ -12,6 +11,7 @@
 #include "postprocessing/PostprocessingException.h"
 #include "postprocessing/testing/StepTesting.h"
 #include "utils/Paths.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -23,7 +23,7 @@ namespace {
 
 using Basics::Exceptions::YmfException;
 using Basics::Exceptions::YmfExceptionCode;
-using Basics::testing::TemporaryFolder;
+using vk::testing::TemporaryFolder;
 using Materials::testing::writeMaterialFile;
 using ::testing::Contains;
 using ::testing::ElementsAre;

@@ -1,9 +1,9 @@
 #include "postprocessing/SlavePostprocessingHandler.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "postprocessing/ProcessException.h"
 #include "postprocessing/ProcessingParametersWrapper.h"
 #include "postprocessing/testing/ProbeStep.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -91,7 +91,7 @@ protected:
         return lines;
     }
 
-    Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     SlavePostprocessingHandler handler;
     // The slave drives the handler through its interface.
     Distribution::ProcessingHandler& slaveSide = handler;

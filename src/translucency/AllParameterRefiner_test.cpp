@@ -1,10 +1,10 @@
 #include "translucency/AllParameterRefiner.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "translucency/ParameterErrorFunctions.h"
 #include "translucency/testing/DataSetScene.h"
 #include "translucency/testing/RefinementFakes.h"
 #include "utils/ProgressTesting.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +135,7 @@ TEST(AllParameterRefiner, LogsEveryNthIterationButAdvancesOnEachCallback)
 
 TEST(AllParameterRefiner, WritesIterationFilesWithoutAListener)
 {
-    const Libraries::Basics::testing::TemporaryFolder scratch;
+    const vk::testing::TemporaryFolder scratch;
     const std::filesystem::path folder = std::filesystem::path(scratch.path().native()) / "debug";
     FakeOptimizer optimizer = fixedOptimizer(2, [](const HomogeneousTranslucentMaterial& m) {
         return std::abs(m.sigmaA[0] - 0.3f) + std::abs(m.sigmaS[1] - 1.0f);

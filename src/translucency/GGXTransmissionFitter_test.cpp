@@ -1,6 +1,5 @@
 #include "translucency/GGXTransmissionFitter.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "brdf/YmfTranslucentMaterial.h"
 #include "translucency/ErrorMetric.h"
 #include "translucency/HomogeneousTranslucentMaterial.h"
@@ -8,6 +7,7 @@
 #include "translucency/ParameterDataSetSimulator.h"
 #include "translucency/TranslucentMaterial.h"
 #include "utils/ProgressListener.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -259,7 +259,7 @@ TEST(GGXTransmissionFitterTest, CurvesOfFewerThanTenSpotsGiveNoProfile)
 
 TEST(GGXTransmissionFitterTest, DebugOutputNumbersDataSetsAndProfilesSeparately)
 {
-    const Libraries::Basics::testing::TemporaryFolder scratch;
+    const vk::testing::TemporaryFolder scratch;
     const std::filesystem::path folder = std::filesystem::path(scratch.path().native()) / "debug";
     Scenario scenario = makeScenario({3, 2}, 21);
     GGXTransmissionFitter fitter(std::make_shared<L1Metric>());
@@ -279,7 +279,7 @@ TEST(GGXTransmissionFitterTest, DebugOutputNumbersDataSetsAndProfilesSeparately)
 
 TEST(GGXTransmissionFitterTest, FlatSimulationIsOnlyShiftedAndProfilesAscend)
 {
-    const Libraries::Basics::testing::TemporaryFolder scratch;
+    const vk::testing::TemporaryFolder scratch;
     const std::filesystem::path folder = std::filesystem::path(scratch.path().native()) / "debug";
     Scenario scenario = makeScenario({1}, 21);
     for (Curve& curve : scenario.optimizer.simulated[0]) {

@@ -1,7 +1,7 @@
 #include "translucency/LobeErrorFn.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "translucency/ErrorMetric.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -179,7 +179,7 @@ TEST(EdgeProfileTest, SmoothingAveragesWithGaussianWeightsOfTheOldValues)
 
 TEST(EdgeProfileTest, WritesAngleThicknessCountAndOneLinePerPosition)
 {
-    const Libraries::Basics::testing::TemporaryFolder scratch;
+    const vk::testing::TemporaryFolder scratch;
     const std::filesystem::path folder = std::filesystem::path(scratch.path().native()) / "debug";
     std::filesystem::create_directories(folder);
     EdgeProfile profile = makeProfile({0.25, 0.5}, 1.5);

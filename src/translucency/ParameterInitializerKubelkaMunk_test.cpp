@@ -1,8 +1,8 @@
 #include "translucency/ParameterInitializerKubelkaMunk.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "multiflux/DiscretizedFluxModel.h"
 #include "translucency/TranslucentMaterial.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -188,7 +188,7 @@ TEST(KubelkaMunkFitter, InitializerIsChosenByNameWithoutRegardToCase)
 
 TEST(KubelkaMunkFitter, DebugOutputListsTheChannelsFitPerSample)
 {
-    const Libraries::Basics::testing::TemporaryFolder scratch;
+    const vk::testing::TemporaryFolder scratch;
     const std::filesystem::path folder = std::filesystem::path(scratch.path().native()) / "debug";
     ParameterInitializerKubelkaMunk initializer(createMetric("l1"));
     initializer.setDebugOutput(folder, 1);

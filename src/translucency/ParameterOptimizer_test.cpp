@@ -1,6 +1,5 @@
 #include "translucency/ParameterOptimizer.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "translucency/CurveBands.h"
 #include "translucency/ErrorMetric.h"
 #include "translucency/HomogeneousTranslucentMaterial.h"
@@ -10,6 +9,7 @@
 #include "translucency/TranslucentMaterial.h"
 #include "translucency/testing/DataSetScene.h"
 #include "utils/ProgressTesting.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -261,7 +261,7 @@ TEST(ParameterOptimizerTest, WithoutStepsOptimizeDoesNothing)
 
 TEST(ParameterOptimizerTest, DebugOutputReachesEveryStepAndWritesParameterFiles)
 {
-    const Libraries::Basics::testing::TemporaryFolder scratch;
+    const vk::testing::TemporaryFolder scratch;
     const std::filesystem::path folder = std::filesystem::path(scratch.path().native()) / "debug";
     ParameterOptimizer optimizer(createMetric("deltal"));
     std::vector<std::string> calls;
@@ -353,7 +353,7 @@ struct MeasuredChip
 TEST(ParameterOptimizerTest, ScoresSimulatedCurvesAndFineAdjustsBackToTheMeasuredCoefficients)
 {
     const MeasuredChip measured;
-    const Libraries::Basics::testing::TemporaryFolder scratch;
+    const vk::testing::TemporaryFolder scratch;
     const std::filesystem::path folder = std::filesystem::path(scratch.path().native()) / "debug";
     ParameterOptimizer optimizer(createMetric("deltal"));
     optimizer.setRefineRenderSettings(measured.flux);

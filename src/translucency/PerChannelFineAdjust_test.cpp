@@ -1,11 +1,11 @@
 #include "translucency/PerChannelFineAdjust.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "translucency/ErrorMetric.h"
 #include "translucency/HomogeneousTranslucentMaterial.h"
 #include "translucency/ParameterDataSetSimulator.h"
 #include "translucency/TranslucentMaterial.h"
 #include "utils/ProgressTesting.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -421,7 +421,7 @@ TEST(PerChannelFineAdjustTest, AnUndefinedErrorIsTooHigh)
 // rewarding the extrapolation after every restart; the restarts are bounded.
 TEST(PerChannelFineAdjustTest, RestartsAreBoundedWhenTheErrorsDrift)
 {
-    const Libraries::Basics::testing::TemporaryFolder scratch;
+    const vk::testing::TemporaryFolder scratch;
     const std::filesystem::path folder = std::filesystem::path(scratch.path().native()) / "debug";
     auto metric = std::make_shared<TestMetric>();
     metric->stop = -1e300;
@@ -471,7 +471,7 @@ TEST(PerChannelFineAdjustTest, XyzChannelsLogTheirNamesWithoutLineEnd)
 
 TEST(PerChannelFineAdjustTest, DebugOutputWritesOneFilePerChannel)
 {
-    const Libraries::Basics::testing::TemporaryFolder scratch;
+    const vk::testing::TemporaryFolder scratch;
     const std::filesystem::path folder = std::filesystem::path(scratch.path().native()) / "debug";
     auto metric = std::make_shared<TestMetric>();
     metric->stop = 0.01;

@@ -1,10 +1,10 @@
 #include "translucency/PerChannelParameterRefiner.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "translucency/ParameterOptimizer.h"
 #include "translucency/testing/DataSetScene.h"
 #include "translucency/testing/RefinementFakes.h"
 #include "utils/ProgressTesting.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -296,7 +296,7 @@ TEST(PerChannelParameterRefiner, SelfSimilarChannelsStartFromEarlierResultsWithA
 
 TEST(PerChannelParameterRefiner, WritesChannelIterationFilesWithoutAListener)
 {
-    const Libraries::Basics::testing::TemporaryFolder scratch;
+    const vk::testing::TemporaryFolder scratch;
     const std::filesystem::path folder = std::filesystem::path(scratch.path().native()) / "debug";
     const SpectralConfig config = spectralChannels(4);
     FixedFit fit(config, [](const HomogeneousTranslucentMaterial& m) { return std::abs(m.sigmaA[0] - 0.3f) + 0.01f; });

@@ -1,8 +1,8 @@
 #include "translucency/ProcessingBase.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "translucency/SpectralConfig.h"
 #include "translucency/TranslucentMaterial.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "vk/color/Spectrum.h"
 #include "vk/image/Image.h"
 
@@ -37,7 +37,7 @@ protected:
         return result;
     }
 
-    Libraries::Basics::testing::TemporaryFolder scratch;
+    vk::testing::TemporaryFolder scratch;
     std::filesystem::path folder;
 };
 

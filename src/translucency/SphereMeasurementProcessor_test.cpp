@@ -1,6 +1,6 @@
 #include "translucency/SphereMeasurementProcessor.h"
 
-#include "basics/testing/TemporaryFolder.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "translucency/BlackAndWhiteBackingDefinition.h"
 #include "translucency/ErrorMetric.h"
 #include "translucency/Light.h"
@@ -267,7 +267,7 @@ TEST_F(SphereMeasurementProcessorTest, ChoosesAtMost36ChannelsFromTheMeasuredWav
 
 TEST_F(SphereMeasurementProcessorTest, WritesTheChosenWavelengthsWhileDebugging)
 {
-    const Libraries::Basics::testing::TemporaryFolder scratch;
+    const vk::testing::TemporaryFolder scratch;
     const std::filesystem::path folder = std::filesystem::path(scratch.path().native()) / "debug";
     processor.setDebugOutput(folder, 1);
     configure(measurementOf({reflectance(0.1f), reflectance(0.2f), reflectance(0.3f)}), chip({1.0}),

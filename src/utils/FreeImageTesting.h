@@ -1,7 +1,7 @@
 #pragma once
 
-#include "basics/testing/TemporaryFolder.h"
 #include "utils/FreeImageBitmap.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <FreeImage.h>
 
@@ -44,7 +44,7 @@ public:
     }
 
 private:
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
 };
 
 } // namespace KELMIRO::utils::testing

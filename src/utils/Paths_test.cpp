@@ -1,7 +1,7 @@
 #include "utils/Paths.h"
 
 #include "basics/FilesystemException.h"
-#include "basics/testing/TemporaryFolder.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 namespace {
 
 using namespace KELMIRO::utils;
-using Libraries::Basics::testing::TemporaryFolder;
+using vk::testing::TemporaryFolder;
 namespace fs = boost::filesystem;
 
 TEST(CanonicalPath, ResolvesAbsolutePathsWhoseElementsExist)

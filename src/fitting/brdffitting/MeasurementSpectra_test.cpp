@@ -92,7 +92,7 @@ TEST(MeasurementSpectra, SecondStoreGetsACounterAndPlainFloatDatasets)
 {
     if (std::system("command -v h5dump > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "h5dump (hdf5-tools) is not installed";
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     const std::wstring path = (folder.path() / "spectra.ymf").wstring();
     {
         ymf::YmfFile file(path, true, false, false);

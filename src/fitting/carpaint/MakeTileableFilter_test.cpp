@@ -1,6 +1,6 @@
 #include "fitting/carpaint/MakeTileableFilter.h"
 
-#include "basics/testing/TemporaryFolder.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/core/YmfRegularNode.h"
 #include "ymf/nodes/YmfKelmiroToolNodes.h"
@@ -304,7 +304,7 @@ std::string h5dumpOf(const std::string& path)
 
 TEST(MakeTileableFilterMinCut, SavesItsSettingsAsAPresetNode)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     const std::string path = (folder.path() / "settings.ymf").string();
     MakeTileableFilterMinCut<0> filter;
     filter.Enabled = true;

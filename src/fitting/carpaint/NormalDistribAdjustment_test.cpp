@@ -1,6 +1,6 @@
 #include "fitting/carpaint/NormalDistribAdjustment.h"
 
-#include "basics/testing/TemporaryFolder.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -201,7 +201,7 @@ TEST(NormalDistribAdjustment, ModelDrawsItsCurveAndWritesItsParameters)
     EXPECT_EQ(histogram.bins()[5], 882u);
     EXPECT_EQ(histogram.bins()[0], 0u);
 
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     const auto path = folder.path() / "model.txt";
     model->write(path.wstring());
     std::ifstream in(path.string());

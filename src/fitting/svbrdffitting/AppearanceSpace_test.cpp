@@ -10,11 +10,11 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include "basics/testing/TemporaryFolder.h"
 #include "fitting/svbrdffitting/KMeansClustering.h"
 #include "fitting/svbrdffitting/MeanShiftClustering.h"
 #include "fitting/testing/InMemoryInputData.h"
 #include "utils/ProgressListener.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 namespace appearance_space_test {
 
@@ -87,7 +87,7 @@ TEST(ClusteringAlgorithm, BuildClusterListsGroupsPixelsByLabelInRowOrder)
 
 TEST(ClusteringAlgorithm, ClusterMapDumpUsesAFixedPaletteAndBlackForNoCluster)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     KELMIRO::utils::Texture<int> labels(3, 1, 1, 1);
     const int values[3] = {0, -1, 1};
     std::copy(values, values + 3, labels.data());

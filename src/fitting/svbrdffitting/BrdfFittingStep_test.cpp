@@ -10,13 +10,13 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include "basics/testing/TemporaryFolder.h"
 #include "brdf/BrdfModelInfo.h"
 #include "fitting/brdffitting/SampleRecord.h"
 #include "fitting/brdffitting/SimpleSingleBrdfFitter.h"
 #include "fitting/svbrdffitting/ClusteringAlgorithm.h"
 #include "fitting/svbrdffitting/SpatiallyDistributedBrdfFittingStep.h"
 #include "fitting/testing/SyntheticSvbrdfInput.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 namespace brdf_fitting_step_test {
 
@@ -164,7 +164,7 @@ TEST(BrdfFittingStep, FitsEachClusterOfThreeMaterials)
 
 TEST(BrdfFittingStep, DumpingWritesSampleDistributionsAndUtilisation)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     Scene scene;
     auto provider = boost::make_shared<ClusteredSampleIndexProvider<float>>(
         boost::make_shared<ThreeRegions>(), scene.model.get(), 0, 0, true, nullptr, boost::filesystem::path());

@@ -12,7 +12,6 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include "basics/testing/TemporaryFolder.h"
 #include "brdf/BrdfModelInfo.h"
 #include "brdf/Svbrdf.h"
 #include "fitting/svbrdffitting/ConditionalSwitchStep.h"
@@ -22,6 +21,7 @@
 #include "fitting/testing/InMemoryInputData.h"
 #include "fitting/testing/SyntheticSvbrdfInput.h"
 #include "utils/Progress.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 namespace cluster_svbrdf_fitter_test {
 
@@ -549,7 +549,7 @@ TEST(ClusterSvbrdfFitter, UniformlyRoughConditionTestsTheSecondLobeOfAnisotropic
 TEST(ClusterSvbrdfFitter, DebugSubfolder)
 {
     EXPECT_TRUE(makeDebugSubfolder("", "clusters").empty());
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     const boost::filesystem::path made = makeDebugSubfolder(folder.path().string(), "clusters");
     EXPECT_EQ(made, folder.path() / "clusters");
     EXPECT_TRUE(boost::filesystem::is_directory(made));

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
-#include "basics/testing/TemporaryFolder.h"
 #include "brdf/BrdfModelInfo.h"
 #include "vk/base/testing/AddressSpaceCap.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/YmfPreviewImages.h"
@@ -236,7 +236,7 @@ protected:
         EXPECT_EQ(stored, ymf::numPreviewImages(node->getRepresentation(0), false) > 0);
     }
 
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     const double size[2] = {20.0, 15.0};
     const KELMIRO::brdf::BrdfModelInfo ggx = KELMIRO::brdf::BrdfModelInfo::fromModelId(45);
 };

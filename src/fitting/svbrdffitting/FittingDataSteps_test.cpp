@@ -7,10 +7,10 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include "basics/testing/TemporaryFolder.h"
 #include "brdf/BrdfModelInfo.h"
 #include "fitting/svbrdffitting/FittingDataHelpers.h"
 #include "fitting/testing/InMemoryInputData.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfMaterialNode.h"
@@ -55,7 +55,7 @@ void expectReadFailure(const boost::filesystem::path& path, Data& data)
 
 TEST(ReadFittingDataFromYmfStep, ReadsTheFirstMaterialOrFailsClearly)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     const auto path = folder.path() / "fit.ymf";
     Data stored = shaped(4, 3);
     stored.normal = ramp(4, 3, 3, 0, 0);

@@ -7,9 +7,9 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include "basics/testing/TemporaryFolder.h"
 #include "fitting/testing/InMemoryInputData.h"
 #include "utils/OpenEXRImages.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 namespace image_dump_step_test {
 
@@ -35,7 +35,7 @@ std::set<std::string> filesIn(const boost::filesystem::path& folder)
 
 TEST(ImageDumpStep, WritesOneImagePerMapAndOneYmfFilePerIteration)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     KELMIRO::fitting::testing::InMemoryInputData input(2, 2, 0, 0);
     Data data;
     data.normal = map(3, 0.5f);
@@ -61,7 +61,7 @@ TEST(ImageDumpStep, WritesOneImagePerMapAndOneYmfFilePerIteration)
 
 TEST(ImageDumpStep, UnpremultipliesTheDiffuseDumpByTheClampedOpacity)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     KELMIRO::fitting::testing::InMemoryInputData input(2, 2, 0, 0);
     input.alphas[{0, 0}] = 0.5f;
     input.alphas[{1, 0}] = 0.03f;

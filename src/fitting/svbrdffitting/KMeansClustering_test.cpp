@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#include "basics/testing/TemporaryFolder.h"
 #include "brdf/BrdfModelInfo.h"
 #include "fitting/testing/SyntheticSvbrdfInput.h"
 #include "fitting/utils/KMeans.h"
 #include "utils/ProgressListener.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 namespace kmeans_clustering_test {
 
@@ -130,7 +130,7 @@ TEST(AppearanceSpaceKMeansClustering, FindsEverySeparatedMaterialWithTheStepsDef
 
 TEST(AppearanceSpaceKMeansClustering, DumpsTryMapsAboveDebugLevelOne)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     const auto in = threeMaterials(1);
     AppearanceSpaceKMeansClustering<float> kmeans(3, 50, 10, 2);
     kmeans.colorType = Luminance;

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#include "basics/testing/TemporaryFolder.h"
 #include "brdf/BrdfModelInfo.h"
 #include "fitting/testing/SyntheticSvbrdfInput.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 namespace mean_shift_clustering_test {
 
@@ -175,7 +175,7 @@ TEST(MeanShiftClustering, MergeModesTestsAgainstTheFirstPointOfAMode)
 
 TEST(MeanShiftClustering, ReductionKeepsTheLargestVarianceFirstAndRawFilesHaveTheirHeader)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     std::vector<float> centres;
     for (int i = 0; i < 1000; ++i)
         for (int c = 0; c < 8; ++c)

@@ -11,8 +11,8 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include "basics/testing/TemporaryFolder.h"
 #include "fitting/testing/InMemoryInputData.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 namespace parameter_space_datum_test {
 
@@ -223,7 +223,7 @@ TEST(ClusterInfo, CollectsStatisticsPerClusterAndChecksIndices)
 
 TEST(OutlierDumps, WriteImagesAndTexts)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     const std::string prefix = (folder.path() / "run").string();
     OutlierDump dump(3, 2, prefix);
     Datum d;

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#include "basics/testing/TemporaryFolder.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "brdf/BrdfModelInfo.h"
 #include "brdf/Svbrdf.h"
 #include "fitting/testing/SyntheticSvbrdfInput.h"
@@ -128,7 +128,7 @@ TEST(SvbrdfFitterRun, OutputWithoutModelFailsBeforeAnythingElse)
 
 TEST(SvbrdfFitterRun, PerPixelListWithoutDebugging)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     Scene scene(3, 2);
     KELMIRO::brdf::svbrdf output;
     prepareOutput(output);
@@ -151,7 +151,7 @@ TEST(SvbrdfFitterRun, PerPixelListWithoutDebugging)
 
 TEST(SvbrdfFitterRun, DebugLevelOneAddsDumpsAndTheStepListing)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     Scene scene(3, 2);
     KELMIRO::brdf::svbrdf output;
     prepareOutput(output);
@@ -193,7 +193,7 @@ TEST(SvbrdfFitterRun, DebugLevelOneAddsDumpsAndTheStepListing)
 
 TEST(SvbrdfFitterRun, FresnelMapUniformUnderTheMaskBecomesOneValue)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     // Pixel (0, 0) is fitted but masked out; the valid pixels have no usable
     // samples and keep the initial F0.
     Scene scene(2, 2);
@@ -310,7 +310,7 @@ TEST(SvbrdfFitterRun, SampleQueryModeCollapsesEveryMap)
 
 TEST(SvbrdfFitterRun, ValidSampleStatistics)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     InMemoryInputData input(2, 1, 3, 2);
     for (std::uint64_t s = 0; s < 3; ++s) {
         InMemoryInputData::Entry entry;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "basics/testing/TemporaryFolder.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfAuxiliaryNodes.h"
 #include "ymf/nodes/YmfCollectionNode.h"
@@ -35,7 +35,7 @@ class DescriptorDefinitions : public ::testing::Environment
 public:
     void SetUp() override
     {
-        folder = std::make_unique<Basics::testing::TemporaryFolder>();
+        folder = std::make_unique<vk::testing::TemporaryFolder>();
         setenv("XDG_DATA_HOME", (folder->path() / "xdg").c_str(), 1);
         application = std::make_unique<QCoreApplication>(argc, argv);
         application->setProperty("DataRootPath", QString::fromStdWString(folder->path().wstring()));
@@ -64,7 +64,7 @@ private:
     int argc = 1;
     char name[32] = "materials_descriptor_tests";
     char* argv[2] = {name, nullptr};
-    std::unique_ptr<Basics::testing::TemporaryFolder> folder;
+    std::unique_ptr<vk::testing::TemporaryFolder> folder;
     std::unique_ptr<QCoreApplication> application;
 };
 

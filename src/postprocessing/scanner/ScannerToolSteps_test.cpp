@@ -2,9 +2,9 @@
 
 #include "basics/FilesystemException.h"
 #include "basics/InstallationFolders.h"
-#include "basics/testing/TemporaryFolder.h"
 #include "postprocessing/testing/StepTesting.h"
 #include "utils/ProgressTesting.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -26,7 +26,7 @@ namespace {
 namespace fs = boost::filesystem;
 using Libraries::Basics::Exceptions::FilesystemException;
 using Libraries::Basics::Exceptions::FilesystemExceptionCode;
-using Libraries::Basics::testing::TemporaryFolder;
+using vk::testing::TemporaryFolder;
 using Libraries::Devices::Postprocessing::testing::RecordingLoggingHandler;
 using ::testing::ElementsAre;
 

@@ -1,9 +1,9 @@
 #include "postprocessing/scanner/WriteTargetXmlFilesStep.h"
 
 #include "basics/FilesystemException.h"
-#include "basics/testing/TemporaryFolder.h"
 #include "postprocessing/testing/StepTesting.h"
 #include "utils/ProgressTesting.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -19,7 +19,7 @@ namespace {
 namespace fs = boost::filesystem;
 using Libraries::Basics::Exceptions::FilesystemException;
 using Libraries::Basics::Exceptions::FilesystemExceptionCode;
-using Libraries::Basics::testing::TemporaryFolder;
+using vk::testing::TemporaryFolder;
 using Libraries::Devices::Postprocessing::testing::RecordingLoggingHandler;
 using KELMIRO::utils::Progress;
 using KELMIRO::utils::testing::RecordingListener;

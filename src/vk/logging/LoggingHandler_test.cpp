@@ -1,9 +1,10 @@
 #include "vk/logging/LoggingHandler.h"
 
+#include "vk/base/testing/TemporaryFolder.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -48,36 +49,11 @@ public:
     std::vector<Recorded> received;
 };
 
-// A fresh folder below the system's temporary folder, removed with its files.
-class ScratchFolder
-{
-public:
-    ScratchFolder()
-    {
-        std::string name = (std::filesystem::temp_directory_path() / "kelmiro-log-XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr)
-            throw std::runtime_error("cannot create a temporary folder");
-        path_ = name;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 class LoggingHandlerTest : public ::testing::Test
 {
 protected:
-    ScratchFolder folder;
-    std::filesystem::path folderPath{folder.path()};
+    vk::testing::TemporaryFolder folder;
+    std::filesystem::path folderPath{folder.path().native()};
     std::filesystem::path logFile{folderPath / "Postprocessing.log"};
 };
 

@@ -1,6 +1,6 @@
 #include "ymf/core/YmfBaseNode.h"
 
-#include "basics/testing/TemporaryFolder.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/core/YmfRegularNode.h"
 #include "ymf/nodes/YmfCollectionNode.h"
@@ -15,7 +15,7 @@
 namespace ymf {
 namespace {
 
-using Libraries::Basics::testing::TemporaryFolder;
+using vk::testing::TemporaryFolder;
 
 // A material M with a resource r, a representation 0 that holds a nested
 // representation "inner" with a plain node "leaf", and a plain node

@@ -1,6 +1,6 @@
 #include "ymf/core/YmfBaseNode.h"
 
-#include "basics/testing/TemporaryFolder.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/core/YmfRegularNode.h"
 #include "ymf/core/testing/YmfTestSupport.h"
@@ -15,7 +15,7 @@
 namespace ymf {
 namespace {
 
-using Libraries::Basics::testing::TemporaryFolder;
+using vk::testing::TemporaryFolder;
 using testing::CapturedLog;
 
 // "e" + std::to_string(i) trips a false -Wrestrict of GCC 12 at -O3.

@@ -1,6 +1,6 @@
 #include "ymf/core/YmfBaseNode.h"
 
-#include "basics/testing/TemporaryFolder.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/Table.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/core/YmfRegularNode.h"
@@ -16,7 +16,7 @@
 namespace ymf {
 namespace {
 
-using Libraries::Basics::testing::TemporaryFolder;
+using vk::testing::TemporaryFolder;
 using testing::RawFile;
 
 class YmfBaseNodeTypedDataTest : public ::testing::Test

@@ -1,6 +1,6 @@
 #include "ymf/core/YmfFile.h"
 
-#include "basics/testing/TemporaryFolder.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/NodeNames.h"
 #include "ymf/core/YmfBaseNode.h"
 #include "ymf/core/YmfFileRegistry.h"
@@ -28,7 +28,7 @@ namespace ymf {
 namespace {
 
 using namespace std::chrono_literals;
-using Libraries::Basics::testing::TemporaryFolder;
+using vk::testing::TemporaryFolder;
 using testing::CapturedLog;
 using testing::RawFile;
 

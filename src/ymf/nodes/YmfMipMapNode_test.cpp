@@ -1,7 +1,7 @@
 #include "ymf/nodes/YmfMipMapNode.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "utils/Texture.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "vk/image/Image.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/core/testing/YmfTestSupport.h"
@@ -87,7 +87,7 @@ TEST(YmfMipMapNode, WritesTheChainOfAFiveByThreeImage)
 
 TEST(YmfMipMapNode, StoresEachLevelAsAFloatDatasetOfRowsColumnsAndChannels)
 {
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     const boost::filesystem::path path = folder.path() / "mip.ymf";
     {
         YmfFile file(path.wstring(), true, false, false);

@@ -1,7 +1,7 @@
 #include "ymf/core/detail/SingleChunkTransfer.h"
 
-#include "basics/testing/TemporaryFolder.h"
 #include "utils/ThreadingHint.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfBaseNode.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/core/YmfRegularNode.h"
@@ -22,7 +22,7 @@
 namespace ymf::detail {
 namespace {
 
-using Libraries::Basics::testing::TemporaryFolder;
+using vk::testing::TemporaryFolder;
 using HdfFile = HdfHandle<H5Fclose>;
 
 // Bytes of `count` elements of `elementSize` that compress like image data

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfDataNodes.h"
@@ -8,7 +9,6 @@
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/nodes/YmfResourceContainerNodes.h"
 #include "ymf/nodes/YmfResourceOperatorNode.h"
-#include "basics/testing/TemporaryFolder.h"
 
 #include <H5Tpublic.h>
 
@@ -95,7 +95,7 @@ private:
         material = materials ? materials->get("M") : nullptr;
     }
 
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     std::unique_ptr<YmfFile> current;
     YmfMaterialNode* material = nullptr;
 };

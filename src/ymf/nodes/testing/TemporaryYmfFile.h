@@ -1,6 +1,6 @@
 #pragma once
 
-#include "basics/testing/TemporaryFolder.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/core/YmfRegularNode.h"
 
@@ -31,7 +31,7 @@ private:
             throw std::runtime_error("test file did not open");
     }
 
-    Libraries::Basics::testing::TemporaryFolder folder;
+    vk::testing::TemporaryFolder folder;
     std::unique_ptr<YmfFile> current;
 };
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-namespace Libraries::Basics::testing {
+namespace vk::testing {
 
 // A fresh folder below the system's temporary folder, removed with
 // everything in it when the owner goes.
@@ -51,4 +51,4 @@ private:
     boost::filesystem::path path_;
 };
 
-} // namespace Libraries::Basics::testing
+} // namespace vk::testing
