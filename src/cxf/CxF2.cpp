@@ -306,7 +306,6 @@ struct Codec2
         return KELMIRO::xmlToWString(element->namespaceUri().c_str()) == cxf2Namespace;
     }
 
-
     static void forEachChild(const cxfrt::Element* element,
                              const std::function<void(const cxfrt::Element*, const std::wstring&)>& visit)
     {

@@ -636,8 +636,6 @@ struct Codec
         return KELMIRO::xmlToWString(element->namespaceUri().c_str()) == cxf3Namespace;
     }
 
-
-
     static void forEachChild(const cxfrt::Element* element,
                              const std::function<void(const cxfrt::Element*, const std::wstring&)>& visit)
     {

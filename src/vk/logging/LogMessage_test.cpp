@@ -30,11 +30,6 @@ private:
     std::wstring text;
 };
 
-WideException systemException(std::wstring message)
-{
-    return WideException(std::move(message));
-}
-
 TEST(LogMessageTest, DescribesExceptionsByTheirFullText)
 {
     struct Case
@@ -45,7 +40,7 @@ TEST(LogMessageTest, DescribesExceptionsByTheirFullText)
     };
     const Case cases[] = {
         {"the system's exceptions keep characters that what() cannot carry",
-         thrown(systemException(L"The file \"/data/\u6e2c\u5b9a.ymf\" was not found.")),
+         thrown(WideException(L"The file \"/data/\u6e2c\u5b9a.ymf\" was not found.")),
          L"The file \"/data/\u6e2c\u5b9a.ymf\" was not found."},
         {"standard exceptions are read as UTF-8", thrown(std::runtime_error("gr\xc3\xbcn failed")), L"gr\u00fcn failed"},
         {"ill-formed UTF-8 falls back to one character per byte", thrown(std::runtime_error("caf\xe9")),
