@@ -2,9 +2,9 @@
 
 #include "brdf/YmfTranslucentMaterial.h"
 #include "brdf/testing/LibraryLogCapture.h"
+#include "brdf/testing/SpectralVolume.h"
 #include "carpaint/cpa2/CarPaintData.h"
 #include "decode/CPUDecoder.h"
-#include "vk/color/Spectrum.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/SpectralColorSpec.h"
@@ -154,24 +154,10 @@ TEST(PreviewImages, VudUrira2PreviewIsRenderedThroughTheRegistryAndStored)
     EXPECT_EQ((std::vector<std::int32_t>(version, version + 3)), (std::vector<std::int32_t>{1, 9, 3}));
 }
 
-// A volumetric representation with spectral coefficients.
-void writeVolume(SmallMaterial& file)
-{
-    std::vector<float> wavelengths;
-    for (int i = 0; i < 31; ++i)
-        wavelengths.push_back(400.0f + 10.0f * static_cast<float>(i));
-    KELMIRO::translucency::YmfTranslucentMaterial volume;
-    volume.ior = 1.5;
-    volume.sigmaA = ymf::resource::UniformColor(vk::Spectrum(wavelengths, std::vector<float>(31, 0.05f)));
-    volume.sigmaS = ymf::resource::UniformColor(vk::Spectrum(wavelengths, std::vector<float>(31, 0.2f)));
-    std::int32_t index = -1;
-    ASSERT_TRUE(volume.writeToMaterialNode(&file.materialNode(), index, 1));
-}
-
 TEST(PreviewImages, VolumetricPreviewIsRenderedAtHalfSizeThroughTheRegisteredRendererAndResampled)
 {
     SmallMaterial file;
-    writeVolume(file);
+    ASSERT_TRUE(KELMIRO::brdf::testing::writeSpectralVolume(file.materialNode()));
     PreviewImageSettings settings;
     settings.width = 9; // rendered at 4 x 3
     settings.height = 7;
@@ -216,7 +202,7 @@ TEST(PreviewImages, VolumetricPreviewIsRenderedAtHalfSizeThroughTheRegisteredRen
 TEST(PreviewImages, VolumetricPreviewWithoutARegisteredRendererIsWarnedAndEmpty)
 {
     SmallMaterial file;
-    writeVolume(file);
+    ASSERT_TRUE(KELMIRO::brdf::testing::writeSpectralVolume(file.materialNode()));
     KELMIRO::brdf::testing::LibraryLogCapture log;
     EXPECT_FALSE(KELMIRO::decode::renderPreviewImage({}, file.materialNode().getRepresentation(0), nullptr));
     EXPECT_NE(log.text().find("no renderer for translucent preview images is registered"), std::string::npos)

@@ -1,17 +1,14 @@
 #include "translucency/TranslucentPreviews.h"
 
-#include "brdf/YmfTranslucentMaterial.h"
 #include "brdf/testing/LibraryLogCapture.h"
+#include "brdf/testing/SpectralVolume.h"
 #include "decode/PreviewImages.h"
-#include "vk/color/Spectrum.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/testing/SmallMaterial.h"
 #include "ymf/resource/PreviewImage.h"
 
 #include <gtest/gtest.h>
-
-#include <vector>
 
 namespace KELMIRO::translucency {
 namespace {
@@ -20,15 +17,7 @@ TEST(TranslucentPreviews, AVolumetricMaterialIsPathTracedAtHalfSizeAndStored)
 {
     registerTranslucentPreviews();
     ymf::node_testing::SmallMaterial file;
-    std::vector<float> wavelengths;
-    for (int i = 0; i < 31; ++i)
-        wavelengths.push_back(400.0f + 10.0f * static_cast<float>(i));
-    YmfTranslucentMaterial volume;
-    volume.ior = 1.5;
-    volume.sigmaA = ymf::resource::UniformColor(vk::Spectrum(wavelengths, std::vector<float>(31, 0.05f)));
-    volume.sigmaS = ymf::resource::UniformColor(vk::Spectrum(wavelengths, std::vector<float>(31, 0.2f)));
-    std::int32_t index = -1;
-    ASSERT_TRUE(volume.writeToMaterialNode(&file.materialNode(), index, 1));
+    ASSERT_TRUE(brdf::testing::writeSpectralVolume(file.materialNode()));
 
     decode::PreviewImageSettings settings;
     settings.width = 9; // simulated at 4 x 3
