@@ -19,7 +19,7 @@
 // with the entry's two specular-normal rounds, with four and with up to
 // twelve (the rounds alternate the per-cluster lobe and F0 fit with the
 // per-pixel normals and stop once the error no longer changes; the
-// recovery rule holds after about eight).
+// recovery rule holds after the first two).
 #include "brdf/BrdfModelInfo.h"
 #include "brdf/Svbrdf.h"
 #include "fitting/svbrdffitting/ClusterSvbrdfFitter.h"

@@ -163,8 +163,14 @@ void ClusterSvbrdfFitter<T, Norm>::initNormalRefinementFitter(const Model* model
     startFitter(model, fitter, samples, metric, converter);
     if (this->config.debugLevel > 2)
         fitter->addStep(std::make_shared<brdffitting::MatlabDataDumpStep<T>>(nullptr), "");
+    // The normal is fitted with its own amplitudes, lobe and F0 free, and only
+    // the normal is written back (the step's output channels): the cluster's
+    // lobe and F0 were fitted at the tilted start normals and make up for
+    // the tilt, so a normal fit holding them closed only half of it per round.
+    // Sheen models keep the normal fit alone.
+    const bool free = !model->hasSheenLobe();
     this->addNonlinNormalFitStep(fitter, metric.get(), !(model->hasSheenLobe() && this->config.clusterSheenFitOption),
-                                 false, false, std::max(10, this->config.maxIterations / 5), "nonlinear_normal_fit");
+                                 free, free, std::max(10, this->config.maxIterations / 5), "nonlinear_normal_fit", free);
     this->addIntegralCopyStep(fitter);
     fitter->statistics().reset();
 }
@@ -404,7 +410,8 @@ void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& 
                                                     clusterFresnel, false, model, _1, _2, _3, _4));
         const auto normalRefinement = fitStep(
             false, L"Per-pixel normal refinement", dumpPath(L"normalref_"), perPixel, samplingOptions(4, 1, 2, 0),
-            boost::bind(&ClusterSvbrdfFitter::initNormalRefinementFitter, this, model, _1, _2, _3, _4));
+            boost::bind(&ClusterSvbrdfFitter::initNormalRefinementFitter, this, model, _1, _2, _3, _4),
+            0xffff & ~(FittingData::DIFFUSE | FittingData::SPECULAR | FittingData::LOBE | FittingData::FRESNEL));
         const auto iteration = boost::make_shared<IteratingStep<T>>(cfg.normalFitRounds);
         addOutlierHandlingSteps(iteration.get(), input, model, 1, defaultProvider, buffer);
         this->addFittingStep(*iteration, clusterFit, "Cluster specular fitting", prefix(L"clusterfit_"), 1.0);

@@ -564,14 +564,13 @@ struct ClusterFitOutcome
     Texture normal, diffuse, specular, lobe, fresnel;
 };
 
-ClusterFitOutcome fitSixteenBlocks(KELMIRO::fitting::testing::InMemoryInputData& input, int rounds)
+ClusterFitOutcome fitSixteenBlocks(KELMIRO::fitting::testing::InMemoryInputData& input)
 {
     KELMIRO::brdf::svbrdf output;
     output.modelInfo = KELMIRO::brdf::BrdfModelInfo::fromModelId(45);
     output.physicalSize = {10.0, 10.0};
     Fitter::Config config = Fitter::perPixelEntryConfig(false);
     config.threadCount = 2;
-    config.normalFitRounds = rounds;
     Fitter::ClusterConfig clusterConfig;
     clusterConfig.refineSpecular = false;
     clusterConfig.keepColorFitSnapshots = false;
@@ -650,23 +649,16 @@ BlockParameters noiseSpread(const KELMIRO::brdf::LambertBasedBrdfModel<float>& m
 }
 
 // Every pixel of every block gets its material back, clean and with 2 %
-// multiplicative noise. On clean samples every parameter within 2 %, the
-// colours within 0.002 (the specular colours 0.0025: the bright ones keep
-// 0.28 % however many rounds run, 0.0022 on 0.8, with F0 0.1 % and the
-// lobes 0.03 % off), the normals within 0.1 degrees; with noise within
-// five standard deviations of the least-squares spread (noiseSpread) on
-// top of the clean allowance, and the fitted maps' RMS against the samples
-// at most 1.1 times the noise's own. The specular-normal rounds alternate
-// the per-cluster lobe and F0 fit with the per-pixel normals: the rule
-// holds once they have converged (the loop stops itself; 12 is an upper
-// bound). The start normals come from Lambertian photometric stereo, which
-// the specular lobe tilts by 1.3 to 3.5 degrees on these geometries (the
-// blend towards vertical halves that); each round's normal fit ends at its
-// minimum for the cluster's lobe and F0 of that round, and the worst tilt
-// shrinks by about half per round (1.73, 0.63, 0.36, 0.20 degrees). After
-// the entry's two rounds F0 is still 4.6 % low, as the F0 of a glossy
-// cluster moves by about 10 % per half degree of tilt; that case checks
-// that every material is found.
+// multiplicative noise, at the entry's two specular-normal rounds. On clean
+// samples every parameter within 2 %, the colours within 0.002, the normals
+// within 0.1 degrees; with noise within five standard deviations of the
+// least-squares spread (noiseSpread) on top of the clean allowance, and the
+// fitted maps' RMS against the samples at most 1.1 times the noise's own.
+// The start normals come from Lambertian photometric stereo, which the
+// specular lobe tilts by 1.3 to 3.5 degrees on these geometries: a normal
+// step that held the cluster's lobe and F0 (fitted at those tilted normals)
+// closed only half the tilt per round, and after two rounds F0 was 4.6 %
+// low.
 TEST(ClusterSvbrdfFitter, RecoversEverySeparatedMaterial)
 {
     namespace ft = KELMIRO::fitting::testing;
@@ -678,17 +670,11 @@ TEST(ClusterSvbrdfFitter, RecoversEverySeparatedMaterial)
     std::vector<BlockParameters> spreads;
     for (const auto& m : maps.materials)
         spreads.push_back(noiseSpread(*model, truthParameters(m), geometries, 0.02, int(side / 4 * side / 4)));
-    struct Case
-    {
-        float noise;
-        int rounds;
-        bool converged;
-    };
-    for (const Case& c : {Case{0.0f, 12, true}, Case{0.02f, 12, true}, Case{0.0f, 2, false}}) {
-        SCOPED_TRACE(testing::Message() << "noise " << c.noise << ", rounds " << c.rounds);
-        const auto input = ft::renderSyntheticInput(*model, maps, geometries, c.noise, 20261215u);
-        const ClusterFitOutcome fit = fitSixteenBlocks(*input, c.rounds);
-        const double sigmas = c.noise > 0.0f ? 5.0 : 0.0;
+    for (const float noise : {0.0f, 0.02f}) {
+        SCOPED_TRACE(testing::Message() << "noise " << noise);
+        const auto input = ft::renderSyntheticInput(*model, maps, geometries, noise, 20261215u);
+        const ClusterFitOutcome fit = fitSixteenBlocks(*input);
+        const double sigmas = noise > 0.0f ? 5.0 : 0.0;
         double fitSum = 0.0, noiseSum = 0.0;
         std::size_t count = 0;
         for (std::uint64_t y = 0; y < side; ++y)
@@ -701,19 +687,13 @@ TEST(ClusterSvbrdfFitter, RecoversEverySeparatedMaterial)
                 got << double(n[0]) / n[2], double(n[1]) / n[2], fit.diffuse(x, y, 0, 0), fit.diffuse(x, y, 0, 1),
                     fit.diffuse(x, y, 0, 2), fit.specular(x, y, 0, 0), fit.specular(x, y, 0, 1),
                     fit.specular(x, y, 0, 2), fit.lobe(x, y, 0, 0), fit.fresnel(x, y, 0, 0);
-                if (c.converged) {
-                    // Slopes: 0.1 degrees; colours absolute; lobe and F0 relative.
-                    for (int i = 0; i < 2; ++i)
-                        EXPECT_NEAR(got[i], truth[i], 0.00175 + sigmas * spread[i]) << "normal slope " << i;
-                    for (int i = 2; i < 8; ++i)
-                        EXPECT_NEAR(got[i], truth[i], (i < 5 ? 0.002 : 0.0025) + sigmas * spread[i])
-                            << "colour " << i - 2;
-                    for (int i = 8; i < 10; ++i)
-                        EXPECT_NEAR(got[i], truth[i], 0.02 * truth[i] + sigmas * spread[i]) << (i == 8 ? "lobe" : "F0");
-                } else {
-                    for (int i = 2; i < 5; ++i)
-                        EXPECT_NEAR(got[i], truth[i], 0.01) << "diffuse " << i - 2 << ": another block's material";
-                }
+                // Slopes: 0.1 degrees; colours absolute; lobe and F0 relative.
+                for (int i = 0; i < 2; ++i)
+                    EXPECT_NEAR(got[i], truth[i], 0.00175 + sigmas * spread[i]) << "normal slope " << i;
+                for (int i = 2; i < 8; ++i)
+                    EXPECT_NEAR(got[i], truth[i], 0.002 + sigmas * spread[i]) << "colour " << i - 2;
+                for (int i = 8; i < 10; ++i)
+                    EXPECT_NEAR(got[i], truth[i], 0.02 * truth[i] + sigmas * spread[i]) << (i == 8 ? "lobe" : "F0");
 
                 const Eigen::VectorXd fitted = renderPixel(*model, got, geometries);
                 for (std::uint64_t s = 0; s < geometries.size(); ++s) {
@@ -730,11 +710,10 @@ TEST(ClusterSvbrdfFitter, RecoversEverySeparatedMaterial)
             }
         const double fitRms = std::sqrt(fitSum / double(count));
         const double noiseRms = std::sqrt(noiseSum / double(count));
-        if (c.noise > 0.0f) {
+        if (noise > 0.0f)
             EXPECT_LE(fitRms, 1.1 * noiseRms) << "noise RMS " << noiseRms;
-        } else if (c.converged) {
+        else
             EXPECT_LE(fitRms, 1e-4);
-        }
     }
 }
 

@@ -429,11 +429,12 @@ SvbrdfFitter<T, Norm>::addColorFitStep(FitterPtr& fitter, brdffitting::metrics::
 template <class T, class Norm>
 void SvbrdfFitter<T, Norm>::addNonlinNormalFitStep(FitterPtr& fitter, brdffitting::metrics::FitMetric<T>* metric,
                                                    bool fitRotation, bool fitDiffuse, bool fitSpecular,
-                                                   int maxIterations, const std::string& dumpName) const
+                                                   int maxIterations, const std::string& dumpName,
+                                                   bool fitLobeAndFresnel) const
 {
     const Model* model = fitter->getModel();
-    auto cost
-        = std::make_shared<brdffitting::NormalFitCostFunction<T>>(model, metric, fitRotation, fitDiffuse, fitSpecular);
+    auto cost = std::make_shared<brdffitting::NormalFitCostFunction<T>>(
+        model, metric, fitRotation, fitDiffuse, fitSpecular, fitLobeAndFresnel, fitLobeAndFresnel);
     auto minimizer = makeFitterMinimizer<T>(cost);
     cost->setLimitSpecular(config.sharedCostOption);
     auto refinement = std::make_shared<brdffitting::MultiStep<T>>();

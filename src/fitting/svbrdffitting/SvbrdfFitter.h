@@ -267,7 +267,7 @@ public:
 protected:
     void addNonlinNormalFitStep(FitterPtr& fitter, brdffitting::metrics::FitMetric<T>* metric, bool fitRotation,
                                 bool fitDiffuse, bool fitSpecular, int maxIterations,
-                                const std::string& dumpName) const;
+                                const std::string& dumpName, bool fitLobeAndFresnel = false) const;
 };
 
 extern template class SvbrdfFitter<float, minimizer::NormL<2>>;
