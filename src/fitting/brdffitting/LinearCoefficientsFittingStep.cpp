@@ -236,6 +236,20 @@ T LinearCoefficientsFittingStep<T>::lobeParameterAtMinimum(int flag) const
 }
 
 template <class T>
+std::pair<T, T> LinearCoefficientsFittingStep<T>::absoluteGlossinessRange(int flag) const
+{
+    const T lo = model->getMinimumGlossiness(flag);
+    const T hi = model->getMaximumGlossiness(flag);
+    return {T(0.75f) * lo + T(0.25f) * hi, T(0.00999999f) * lo + T(0.99f) * hi};
+}
+
+template <class T>
+bool LinearCoefficientsFittingStep<T>::isGlossiestCandidate(T lobeParameter, int flag) const
+{
+    return lobeParameter == model->glossinessToLobeParameter(absoluteGlossinessRange(flag).second);
+}
+
+template <class T>
 void LinearCoefficientsFittingStep<T>::fit(const BrdfInputSamples& samples, data::FittingData<T>& data)
 {
     const Configuration& cfg = configuration;
@@ -264,7 +278,8 @@ void LinearCoefficientsFittingStep<T>::fit(const BrdfInputSamples& samples, data
             lobeCandidates = makeLobeCandidates((T(1) - T(0.9f) * t * t) * lo + T(0.9f) * t * t * hi,
                                                 (T(0.5f) - T(0.5f) * t) * lo + (T(0.5f) * t + T(0.5f)) * hi, 5);
         } else {
-            lobeCandidates = makeLobeCandidates(T(0.75f) * lo + T(0.25f) * hi, T(0.00999999f) * lo + T(0.99f) * hi, 8);
+            const auto [a, b] = absoluteGlossinessRange(flag);
+            lobeCandidates = makeLobeCandidates(a, b, 8);
         }
     }
     std::vector<T> f0Candidates;

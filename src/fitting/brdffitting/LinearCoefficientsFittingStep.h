@@ -1,5 +1,6 @@
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "fitting/brdffitting/FittingStep.h"
@@ -44,6 +45,10 @@ public:
     // candidate sits at a.
     std::vector<T> makeLobeCandidates(T a, T b, int n) const;
     T lobeParameterAtMinimum(int flag) const;
+    // The glossiness range of the absolute lobe grid (not the relative one).
+    std::pair<T, T> absoluteGlossinessRange(int flag) const;
+    // True when the lobe is the absolute grid's glossiest candidate.
+    bool isGlossiestCandidate(T lobeParameter, int flag) const;
 
     const brdf::LambertBasedBrdfModel<T>* model;
     Configuration configuration;

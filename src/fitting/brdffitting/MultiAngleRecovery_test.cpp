@@ -152,36 +152,51 @@ TEST(SingleBrdfRecovery, CleanReadingsGiveTheMaterialBack)
 // outside the fit): its plain RMS at most 1.1 times the larger of the two.
 // Colour differences weigh the bright readings less than plain least squares
 // does, so that optimum alone can leave twice the noise's RMS.
-TEST(SingleBrdfRecovery, NoisyReadingsGiveTheMaterialWithinTheNoiseSpread)
+void expectRecoveredWithinTheNoiseSpread(const RecoveryCase& c, unsigned seed)
 {
     constexpr double level = 0.02;
-    for (const unsigned seed : {20261215u, 1u, 2u, 3u}) {
-        for (const RecoveryCase& c : recoveryCases()) {
-            const auto model = recoveryModel(c.material.modelId);
-            const auto geometries = testing::instrumentGeometries(*recoveryInstrument(c.instrument), c.azimuths);
-            const auto clean = testing::synthesize(*model, c.material, geometries);
-            const auto noisy = testing::synthesize(*model, c.material, geometries, level, seed);
-            const ParameterLayout layout(*model, !c.f0Given);
-            const Eigen::VectorXd truth = testing::parametersOf(c.material, layout);
-            const Eigen::VectorXd spread
-                = testing::noiseSpread(*model, layout, c.material, clean, level)
-                      .cwiseMax(testing::deltaENoiseSpread(*model, layout, c.material, clean, level));
-            const double noiseRms = testing::residualRms(*model, layout, truth, c.material.f0, noisy);
-            const double stagedRms = testing::residualRms(
-                *model, layout, testing::stagedEntryFit(*model, layout, c.material.f0, noisy, truth), c.material.f0,
-                noisy);
+    const auto model = recoveryModel(c.material.modelId);
+    const auto geometries = testing::instrumentGeometries(*recoveryInstrument(c.instrument), c.azimuths);
+    const auto clean = testing::synthesize(*model, c.material, geometries);
+    const auto noisy = testing::synthesize(*model, c.material, geometries, level, seed);
+    const ParameterLayout layout(*model, !c.f0Given);
+    const Eigen::VectorXd truth = testing::parametersOf(c.material, layout);
+    const Eigen::VectorXd spread = testing::noiseSpread(*model, layout, c.material, clean, level)
+                                       .cwiseMax(testing::deltaENoiseSpread(*model, layout, c.material, clean, level));
+    const double noiseRms = testing::residualRms(*model, layout, truth, c.material.f0, noisy);
+    const double stagedRms = testing::residualRms(
+        *model, layout, testing::stagedEntryFit(*model, layout, c.material.f0, noisy, truth), c.material.f0, noisy);
 
-            const FitOutcome fit = fitThroughTheEntry(c, noisy);
-            for (int i = 0; i < layout.size(); ++i)
-                EXPECT_LE(recoveryDifference(layout, i, fit.parameters[i], truth[i]),
-                          cleanTolerance(layout, i, truth[i]) + 3.0 * spread[i])
-                    << "parameter " << i << " (noise spread " << spread[i] << ", seed " << seed << ") of "
-                    << describeRecovery(c, fit.parameters, truth);
-            EXPECT_LE(fit.rms, 1.1 * std::max(noiseRms, stagedRms))
-                << "noise RMS " << noiseRms << ", staged RMS " << stagedRms << ", seed " << seed << " of "
-                << describeRecovery(c, fit.parameters, truth);
-        }
-    }
+    const FitOutcome fit = fitThroughTheEntry(c, noisy);
+    for (int i = 0; i < layout.size(); ++i)
+        EXPECT_LE(recoveryDifference(layout, i, fit.parameters[i], truth[i]),
+                  cleanTolerance(layout, i, truth[i]) + 3.0 * spread[i])
+            << "parameter " << i << " (noise spread " << spread[i] << ", seed " << seed << ") of "
+            << describeRecovery(c, fit.parameters, truth);
+    EXPECT_LE(fit.rms, 1.1 * std::max(noiseRms, stagedRms))
+        << "noise RMS " << noiseRms << ", staged RMS " << stagedRms << ", seed " << seed << " of "
+        << describeRecovery(c, fit.parameters, truth);
+}
+
+TEST(SingleBrdfRecovery, NoisyReadingsGiveTheMaterialWithinTheNoiseSpread)
+{
+    for (const unsigned seed : {20261215u, 1u, 2u, 3u})
+        for (const RecoveryCase& c : recoveryCases())
+            expectRecoveredWithinTheNoiseSpread(c, seed);
+}
+
+// A draw found in a sweep of 80 seeds: both roughness samplings of the
+// glossy plastic pick the grid's narrowest lobe, from which the lobe fit
+// ended in a local minimum at width 0.017 with 14 times the specular
+// amplitude.
+TEST(SingleBrdfRecovery, NoisyDrawWhoseSamplingsPickTheNarrowestLobe)
+{
+    const auto& cases = recoveryCases();
+    const auto glossy = std::find_if(cases.begin(), cases.end(), [](const RecoveryCase& c) {
+        return std::string(c.material.name) == "glossy plastic" && !c.f0Given;
+    });
+    ASSERT_NE(glossy, cases.end());
+    expectRecoveredWithinTheNoiseSpread(*glossy, 11u);
 }
 
 // The reference the tolerances rest on: the direct fit itself recovers the

@@ -31,14 +31,19 @@ constexpr int normL2 = 2;
 // sampling goes on upwards through metal-like F0 values with the lobe
 // sampled under each, as long as the sampling error falls: from F0 0.19 a
 // gold of F0 0.70 was fitted into a local minimum at 0.18 with twice the
-// truth's cost. The lobe fit's own cost
-// decides between the two starts; on a tie the start F0 is kept.
+// truth's cost. When both samplings pick the grid's narrowest lobe, a noisy
+// reading near the peak may have drawn them there (a glossy plastic of width
+// 0.12 came back at 0.017 with a specular amplitude 14 times the truth's, a
+// true local minimum of the lobe fit): the lobe fit then also runs from the
+// caller's start values. The lobe fit's own cost decides between the
+// starts; on a tie the earlier start is kept.
 class LobeFitFromTwoSamplings : public FittingStep<float>
 {
 public:
+    using Sampling = LinearCoefficientsFittingStep<float>;
+
     LobeFitFromTwoSamplings(const brdf::LambertBasedBrdfModel<float>* model,
-                            std::shared_ptr<FittingStep<float>> samplingAtStartF0,
-                            std::shared_ptr<FittingStep<float>> samplingWithF0,
+                            std::shared_ptr<Sampling> samplingAtStartF0, std::shared_ptr<Sampling> samplingWithF0,
                             std::shared_ptr<FittingStep<float>> lobeFit)
         : model(model), samplingAtStartF0(std::move(samplingAtStartF0)), samplingWithF0(std::move(samplingWithF0)),
           lobeFit(std::move(lobeFit))
@@ -51,7 +56,9 @@ public:
         const int nF = model->getNumberOfFresnelParameters();
         const int nS = model->getNumberOfSheenLobeParameters();
         const data::FittingDataSnapshot<float> start(data, nL, nF, samples.numChannels(), 0, 0, nS);
+        const int flag = samples.hasMajorityFlag() ? 1 : 0;
         samplingAtStartF0->exec(samples, data);
+        bool bothAtNarrowest = samplingAtStartF0->isGlossiestCandidate(data.lobeParameters[0], flag);
         const float errorAtStartF0 = lobeFit->exec(samples, data);
         const data::FittingDataSnapshot<float> fromStartF0(data, nL, nF, samples.numChannels(), 0, 0, nS);
         start.restoreTo(data);
@@ -67,10 +74,22 @@ public:
             sampled.assignFrom(data::FittingDataSnapshot<float>(data, nL, nF, samples.numChannels(), 0, 0, nS));
         }
         sampled.restoreTo(data);
-        const float errorWithF0 = lobeFit->exec(samples, data);
-        if (!(errorWithF0 < errorAtStartF0))
+        bothAtNarrowest = bothAtNarrowest && samplingWithF0->isGlossiestCandidate(data.lobeParameters[0], flag);
+        float best = lobeFit->exec(samples, data);
+        if (!(best < errorAtStartF0)) {
             fromStartF0.restoreTo(data);
-        this->error = std::min(errorAtStartF0, errorWithF0);
+            best = errorAtStartF0;
+        }
+        if (bothAtNarrowest) {
+            const data::FittingDataSnapshot<float> sofar(data, nL, nF, samples.numChannels(), 0, 0, nS);
+            start.restoreTo(data);
+            const float fromStart = lobeFit->exec(samples, data);
+            if (fromStart < best)
+                best = fromStart;
+            else
+                sofar.restoreTo(data);
+        }
+        this->error = best;
     }
 
 private:
@@ -78,7 +97,8 @@ private:
     static constexpr float metalF0[] = {0.33f, 0.55f, 0.8f};
 
     const brdf::LambertBasedBrdfModel<float>* model;
-    std::shared_ptr<FittingStep<float>> samplingAtStartF0, samplingWithF0, lobeFit;
+    std::shared_ptr<Sampling> samplingAtStartF0, samplingWithF0;
+    std::shared_ptr<FittingStep<float>> lobeFit;
 };
 
 } // namespace
@@ -117,7 +137,7 @@ Fitter::SimpleSingleBrdfFitter(metrics::FitMetric<float>* metric, const brdf::La
     std::shared_ptr<FittingStep<float>> jointLobeFit;
     if (lobeStage) {
         const bool sampleRoughness = (options & RoughnessSampling) != 0;
-        std::shared_ptr<FittingStep<float>> roughnessSampling;
+        std::shared_ptr<LinearCoefficientsFittingStep<float>> roughnessSampling;
         if (sampleRoughness) {
             LinearCoefficientsFittingStep<float>::Configuration sampling;
             sampling.sampleLobe = true;
