@@ -185,18 +185,26 @@ TEST(SingleBrdfRecovery, NoisyReadingsGiveTheMaterialWithinTheNoiseSpread)
             expectRecoveredWithinTheNoiseSpread(c, seed);
 }
 
-// A draw found in a sweep of 80 seeds: both roughness samplings of the
-// glossy plastic pick the grid's narrowest lobe, from which the lobe fit
-// ended in a local minimum at width 0.017 with 14 times the specular
-// amplitude.
-TEST(SingleBrdfRecovery, NoisyDrawWhoseSamplingsPickTheNarrowestLobe)
+// Draws found in a sweep of 80 seeds that ended away from the material:
+// on seed 11 both roughness samplings of the glossy plastic pick the grid's
+// narrowest lobe, from which the lobe fit ended in a local minimum at width
+// 0.017 with 14 times the specular amplitude; on seed 23 (41 and 71 the
+// same) the lobe fit of the brushed steel could not leave its isotropic
+// sampled start.
+TEST(SingleBrdfRecovery, NoisyDrawsThatOnceEndedAwayFromTheMaterial)
 {
     const auto& cases = recoveryCases();
-    const auto glossy = std::find_if(cases.begin(), cases.end(), [](const RecoveryCase& c) {
-        return std::string(c.material.name) == "glossy plastic" && !c.f0Given;
-    });
+    const auto find = [&](const std::string& name, bool f0Given) {
+        return std::find_if(cases.begin(), cases.end(), [&](const RecoveryCase& c) {
+            return c.material.name == name && c.f0Given == f0Given;
+        });
+    };
+    const auto glossy = find("glossy plastic", false);
+    const auto brushed = find("brushed steel -60", true);
     ASSERT_NE(glossy, cases.end());
+    ASSERT_NE(brushed, cases.end());
     expectRecoveredWithinTheNoiseSpread(*glossy, 11u);
+    expectRecoveredWithinTheNoiseSpread(*brushed, 23u);
 }
 
 // The reference the tolerances rest on: the direct fit itself recovers the

@@ -101,6 +101,53 @@ private:
     std::shared_ptr<FittingStep<float>> lobeFit;
 };
 
+// The lobe fit of an anisotropic model with F0 given, from the roughness
+// sampling, which samples isotropic lobes at the start rotation: there the
+// rotation has no gradient. When the lobe fit cannot leave that start (a
+// brushed steel turned by -60 degrees, 3 of 80 noise draws: the fit stopped
+// on its step bound with the diffuse amplitude next to its bound penalty,
+// at a cost 70 times the truth's), the lobe is sampled once more with its
+// anisotropy and rotation and fitted from there; the lower cost is kept.
+class AnisotropicLobeFitFromSampling : public FittingStep<float>
+{
+public:
+    AnisotropicLobeFitFromSampling(const brdf::LambertBasedBrdfModel<float>* model,
+                                   std::shared_ptr<LinearCoefficientsFittingStep<float>> sampling,
+                                   std::shared_ptr<NonlinearSpecularLobeFitStep<float>> lobeFit)
+        : model(model), sampling(std::move(sampling)), lobeFit(std::move(lobeFit))
+    {
+        LinearCoefficientsFittingStep<float>::Configuration oriented = this->sampling->configuration;
+        oriented.sampleAnisotropy = true;
+        oriented.sampleRotation = true;
+        orientedSampling = std::make_shared<LinearCoefficientsFittingStep<float>>(model, oriented);
+    }
+
+    void fit(const BrdfInputSamples& samples, data::FittingData<float>& data) override
+    {
+        const int nL = model->getNumberOfLobeParameters();
+        const int nF = model->getNumberOfFresnelParameters();
+        const int nS = model->getNumberOfSheenLobeParameters();
+        const data::FittingDataSnapshot<float> start(data, nL, nF, samples.numChannels(), 0, 0, nS);
+        sampling->exec(samples, data);
+        this->error = lobeFit->exec(samples, data);
+        if (lobeFit->hasImproved())
+            return;
+        const data::FittingDataSnapshot<float> stuck(data, nL, nF, samples.numChannels(), 0, 0, nS);
+        start.restoreTo(data);
+        orientedSampling->exec(samples, data);
+        const float oriented = lobeFit->exec(samples, data);
+        if (oriented < this->error)
+            this->error = oriented;
+        else
+            stuck.restoreTo(data);
+    }
+
+private:
+    const brdf::LambertBasedBrdfModel<float>* model;
+    std::shared_ptr<LinearCoefficientsFittingStep<float>> sampling, orientedSampling;
+    std::shared_ptr<NonlinearSpecularLobeFitStep<float>> lobeFit;
+};
+
 } // namespace
 
 Fitter::SimpleSingleBrdfFitter(metrics::FitMetric<float>* metric, const brdf::LambertBasedBrdfModel<float>* model,
@@ -146,7 +193,7 @@ Fitter::SimpleSingleBrdfFitter(metrics::FitMetric<float>* metric, const brdf::La
             sampling.nonNegative = true;
             roughnessSampling = std::make_shared<LinearCoefficientsFittingStep<float>>(model, sampling);
             namedSteps["roughness sampling"] = roughnessSampling;
-            if (!fitF0)
+            if (!fitF0 && !model->isAnisotropic())
                 addStep(roughnessSampling, "");
         }
         // With F0 free, lobe and F0 are fitted together: the lobe fitted under
@@ -174,6 +221,8 @@ Fitter::SimpleSingleBrdfFitter(metrics::FitMetric<float>* metric, const brdf::La
                         model, roughnessSampling, std::make_shared<LinearCoefficientsFittingStep<float>>(model, sampling),
                         lobe),
                     "");
+        } else if (sampleRoughness && model->isAnisotropic()) {
+            addStep(std::make_shared<AnisotropicLobeFitFromSampling>(model, roughnessSampling, lobe), "");
         } else {
             addStep(lobe, "");
         }

@@ -55,6 +55,11 @@ bool isLobeFitFromTwoSamplings(const StepPointer& step)
     return std::string(typeid(*step).name()).find("LobeFitFromTwoSamplings") != std::string::npos;
 }
 
+bool isAnisotropicLobeFitFromSampling(const StepPointer& step)
+{
+    return std::string(typeid(*step).name()).find("AnisotropicLobeFitFromSampling") != std::string::npos;
+}
+
 TEST(SimpleSingleBrdfFitter, OptionsChooseTheChain)
 {
     using Check = bool (*)(const StepPointer&);
@@ -79,6 +84,12 @@ TEST(SimpleSingleBrdfFitter, OptionsChooseTheChain)
          45,
          0x254,
          {is<Linear>, is<Lobe>, is<Adjust>, is<Color>, is<Error>},
+         {true, false, true, true}},
+        {"with a given F0, anisotropic: the lobe is sampled again with its orientation when the fit cannot leave "
+         "the isotropic start",
+         46,
+         0x254,
+         {isAnisotropicLobeFitFromSampling, is<Adjust>, is<Color>, is<Error>},
          {true, false, true, true}},
         {"colour only", 45, 0x2, {is<Color>, is<Energy>, is<Error>}, {true, false, false, false}},
         {"SkipLobeFit wins over RoughnessSampling",
