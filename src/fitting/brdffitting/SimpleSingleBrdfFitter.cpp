@@ -106,8 +106,9 @@ private:
 // rotation has no gradient. When the lobe fit cannot leave that start (a
 // brushed steel turned by -60 degrees, 3 of 80 noise draws: the fit stopped
 // on its step bound with the diffuse amplitude next to its bound penalty,
-// at a cost 70 times the truth's), the lobe is sampled once more with its
-// anisotropy and rotation and fitted from there; the lower cost is kept.
+// at 70 times the cost reached from an oriented start), the lobe is sampled
+// once more with its anisotropy and rotation and fitted from there; the
+// lower cost is kept.
 class AnisotropicLobeFitFromSampling : public FittingStep<float>
 {
 public:
