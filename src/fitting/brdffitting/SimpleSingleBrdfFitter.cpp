@@ -22,6 +22,14 @@ namespace {
 constexpr int automaticMethod = 0;
 constexpr int normL2 = 2;
 
+// The parameters a lobe start changes, to compare starts.
+data::FittingDataSnapshot<float> snapshotOf(const brdf::LambertBasedBrdfModel<float>& model,
+                                            const BrdfInputSamples& samples, const data::FittingData<float>& data)
+{
+    return {data, model.getNumberOfLobeParameters(), model.getNumberOfFresnelParameters(), samples.numChannels(), 0, 0,
+            model.getNumberOfSheenLobeParameters()};
+}
+
 // The lobe fit with F0 free, started from two roughness samplings: one with
 // F0 held at its start value, one with F0 sampled together with the lobe.
 // Under a start F0 far from the material's, the grid lobe that fits best
@@ -52,18 +60,15 @@ public:
 
     void fit(const BrdfInputSamples& samples, data::FittingData<float>& data) override
     {
-        const int nL = model->getNumberOfLobeParameters();
-        const int nF = model->getNumberOfFresnelParameters();
-        const int nS = model->getNumberOfSheenLobeParameters();
-        const data::FittingDataSnapshot<float> start(data, nL, nF, samples.numChannels(), 0, 0, nS);
+        const auto start = snapshotOf(*model, samples, data);
         const int flag = samples.hasMajorityFlag() ? 1 : 0;
         samplingAtStartF0->exec(samples, data);
         bool bothAtNarrowest = samplingAtStartF0->isGlossiestCandidate(data.lobeParameters[0], flag);
         const float errorAtStartF0 = lobeFit->exec(samples, data);
-        const data::FittingDataSnapshot<float> fromStartF0(data, nL, nF, samples.numChannels(), 0, 0, nS);
+        const auto fromStartF0 = snapshotOf(*model, samples, data);
         start.restoreTo(data);
         float samplingError = samplingWithF0->exec(samples, data);
-        data::FittingDataSnapshot<float> sampled(data, nL, nF, samples.numChannels(), 0, 0, nS);
+        auto sampled = snapshotOf(*model, samples, data);
         for (const float f0 : metalF0) {
             start.restoreTo(data);
             data.fresnelParameters[0] = f0;
@@ -71,7 +76,7 @@ public:
             if (!(e < samplingError))
                 break;
             samplingError = e;
-            sampled.assignFrom(data::FittingDataSnapshot<float>(data, nL, nF, samples.numChannels(), 0, 0, nS));
+            sampled.assignFrom(snapshotOf(*model, samples, data));
         }
         sampled.restoreTo(data);
         bothAtNarrowest = bothAtNarrowest && samplingWithF0->isGlossiestCandidate(data.lobeParameters[0], flag);
@@ -81,7 +86,7 @@ public:
             best = errorAtStartF0;
         }
         if (bothAtNarrowest) {
-            const data::FittingDataSnapshot<float> sofar(data, nL, nF, samples.numChannels(), 0, 0, nS);
+            const auto sofar = snapshotOf(*model, samples, data);
             start.restoreTo(data);
             const float fromStart = lobeFit->exec(samples, data);
             if (fromStart < best)
@@ -102,13 +107,15 @@ private:
 };
 
 // The lobe fit of an anisotropic model with F0 given, from the roughness
-// sampling, which samples isotropic lobes at the start rotation: there the
-// rotation has no gradient. When the lobe fit cannot leave that start (a
-// brushed steel turned by -60 degrees, 3 of 80 noise draws: the fit stopped
-// on its step bound with the diffuse amplitude next to its bound penalty,
-// at 70 times the cost reached from an oriented start), the lobe is sampled
-// once more with its anisotropy and rotation and fitted from there; the
-// lower cost is kept.
+// sampling, which samples isotropic lobes at the start rotation. At an
+// isotropic lobe the rotation's Jacobian column is almost zero, and scaled
+// by it every Levenberg-Marquardt step turns the rotation by radians while
+// moving the widths by thousandths; on some readings each such step raises
+// the cost until the step bound stops the run where it started (a brushed
+// steel turned by -60 degrees, 3 of 80 noise draws, at 70 times the cost
+// reached from an oriented start). When the lobe fit cannot leave its start,
+// the lobe is sampled once more with its anisotropy and rotation and fitted
+// from there; the lower cost is kept.
 class AnisotropicLobeFitFromSampling : public FittingStep<float>
 {
 public:
@@ -125,15 +132,12 @@ public:
 
     void fit(const BrdfInputSamples& samples, data::FittingData<float>& data) override
     {
-        const int nL = model->getNumberOfLobeParameters();
-        const int nF = model->getNumberOfFresnelParameters();
-        const int nS = model->getNumberOfSheenLobeParameters();
-        const data::FittingDataSnapshot<float> start(data, nL, nF, samples.numChannels(), 0, 0, nS);
+        const auto start = snapshotOf(*model, samples, data);
         sampling->exec(samples, data);
         this->error = lobeFit->exec(samples, data);
         if (lobeFit->hasImproved())
             return;
-        const data::FittingDataSnapshot<float> stuck(data, nL, nF, samples.numChannels(), 0, 0, nS);
+        const auto stuck = snapshotOf(*model, samples, data);
         start.restoreTo(data);
         orientedSampling->exec(samples, data);
         const float oriented = lobeFit->exec(samples, data);

@@ -168,9 +168,10 @@ void ClusterSvbrdfFitter<T, Norm>::initNormalRefinementFitter(const Model* model
     // lobe and F0 were fitted at the tilted start normals and make up for
     // the tilt, so a normal fit holding them closed only half of it per round.
     // Sheen models keep the normal fit alone.
-    const bool free = !model->hasSheenLobe();
+    const bool withLobe = !model->hasSheenLobe();
     this->addNonlinNormalFitStep(fitter, metric.get(), !(model->hasSheenLobe() && this->config.clusterSheenFitOption),
-                                 free, free, std::max(10, this->config.maxIterations / 5), "nonlinear_normal_fit", free);
+                                 withLobe, withLobe, std::max(10, this->config.maxIterations / 5),
+                                 "nonlinear_normal_fit", withLobe);
     this->addIntegralCopyStep(fitter);
     fitter->statistics().reset();
 }
