@@ -11,6 +11,8 @@ namespace Distribution {
 
 namespace {
 
+std::atomic<std::uint64_t> lastConnectionNumber{0};
+
 bool wouldBlock(int error)
 {
     // EINTR leaves the socket as it was; the next cycle tries again.
@@ -22,7 +24,8 @@ bool wouldBlock(int error)
 BufferedSocket::BufferedSocket(Socket connectedSocket)
     : socket(std::move(connectedSocket)),
       peer(socket.isValid() ? socket.peerAddress() : std::string()),
-      connectionTime(std::chrono::steady_clock::now())
+      connectionTime(std::chrono::steady_clock::now()),
+      number(++lastConnectionNumber)
 {
     if (socket.isValid())
         socket.setBlocking(false);

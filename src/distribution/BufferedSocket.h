@@ -35,6 +35,9 @@ public:
     // "a.b.c.d:port" of the peer, found at construction; empty when unknown.
     const std::string& peerAddress() const noexcept { return peer; }
     std::chrono::steady_clock::time_point connectedAt() const noexcept { return connectionTime; }
+    // Tells this connection from every other of the process, also from a
+    // later one on the same descriptor and peer address; never 0.
+    std::uint64_t connectionNumber() const noexcept { return number; }
     // Closes the connection as a failed send would, dropping unsent blocks.
     void close();
 
@@ -109,6 +112,7 @@ private:
     Socket socket;
     const std::string peer;
     const std::chrono::steady_clock::time_point connectionTime;
+    const std::uint64_t number;
 
     std::atomic<std::size_t> inputLimit{SIZE_MAX};
     std::atomic<int> ownReaders{0};

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <future>
 #include <string>
 
@@ -24,6 +25,26 @@ public:
     virtual bool isConnected() const = 0;
     virtual void write(const void* data, std::size_t size) = 0;
     virtual void flush() = 0;
+
+    // Names one connection of a transport whose peers come and go, so that an
+    // answer reaches the peer whose call it answers or nobody: the next peer
+    // must never read an answer meant for the one before. Numbers are not
+    // reused.
+    using Connection = std::uint64_t;
+    // The block goes wherever write and flush send it.
+    static constexpr Connection anyConnection = 0;
+    // A connection that no block reaches.
+    static constexpr Connection noConnection = UINT64_MAX;
+    // The connection whose bytes read() delivers now; anyConnection where the
+    // transport does not tell its connections apart.
+    virtual Connection connectionBeingRead() const { return anyConnection; }
+    // Writes and flushes one whole block for the connection; a block for a
+    // connection that has gone is dropped.
+    virtual void writeBlockFor(Connection, const void* data, std::size_t size)
+    {
+        write(data, size);
+        flush();
+    }
 
     virtual bool canReceive() const = 0;
     virtual bool hasBytesAvailable() const = 0;

@@ -48,8 +48,10 @@ class Executor::QueuedCall : public OperationInputQueue::operation
 {
 public:
     QueuedCall(const std::weak_ptr<Executor>& executor, std::uint64_t transaction,
+               NetworkTransport::Connection connection,
                std::shared_ptr<Registry::GenericRegisteredRpcFunction> instance, std::uint64_t bytes)
-        : executor(executor), transaction(transaction), instance(std::move(instance)), unanswered(executor, bytes)
+        : executor(executor), transaction(transaction), connection(connection), instance(std::move(instance)),
+          unanswered(executor, bytes)
     {
     }
 
@@ -61,12 +63,13 @@ public:
         if (!self)
             return;
         instance->runExecute();
-        self->transmitResultForTransaction(transaction, instance);
+        self->transmitResultForTransaction(transaction, connection, instance);
     }
 
 private:
     std::weak_ptr<Executor> executor;
     std::uint64_t transaction;
+    NetworkTransport::Connection connection;
     std::shared_ptr<Registry::GenericRegisteredRpcFunction> instance;
     UnansweredCall unanswered;
 };
@@ -108,11 +111,11 @@ void Executor::handlePacket(const Invocation& invocation)
     // Owned by the input queue itself, as the calls it queues for its own
     // callables are, so that dropping that input's calls drops these too.
     operationQueue->enqueue(operationQueue.get(),
-                            std::make_shared<QueuedCall>(weak_from_this(), invocation.transaction,
+                            std::make_shared<QueuedCall>(weak_from_this(), invocation.transaction, blockConnection(),
                                                          std::move(instance), blockLength() + callOverhead));
 }
 
-void Executor::transmitResultForTransaction(std::uint64_t transaction,
+void Executor::transmitResultForTransaction(std::uint64_t transaction, NetworkTransport::Connection connection,
                                             const std::shared_ptr<Registry::GenericRegisteredRpcFunction>& instance)
 {
     try {
@@ -121,46 +124,51 @@ void Executor::transmitResultForTransaction(std::uint64_t transaction,
         const std::exception_ptr error = instance->exception();
         if (error) {
             const ResultException packet(transaction);
-            send([&packet, &error](vk::serialization::Archiver& archiver) {
-                vk::serialization::write(archiver, unownedPacket(packet));
-                vk::serialization::write(archiver, error);
-            });
+            send(
+                [&packet, &error](vk::serialization::Archiver& archiver) {
+                    vk::serialization::write(archiver, unownedPacket(packet));
+                    vk::serialization::write(archiver, error);
+                },
+                connection);
         } else {
             const ResultValue packet(transaction);
-            send([&packet, &instance](vk::serialization::Archiver& archiver) {
-                vk::serialization::write(archiver, unownedPacket(packet));
-                instance->writeResult(archiver);
-            });
+            send(
+                [&packet, &instance](vk::serialization::Archiver& archiver) {
+                    vk::serialization::write(archiver, unownedPacket(packet));
+                    instance->writeResult(archiver);
+                },
+                connection);
         }
         // A result that cannot be sent (send false) is dropped: the connection
         // is gone and its failure already reported.
     } catch (const vk::serialization::unknown_type& unknown) {
-        sendInternalErrorForTransaction(transaction, InternalErrorType::UnknownType, unknown.what());
+        sendInternalErrorForTransaction(transaction, InternalErrorType::UnknownType, unknown.what(), connection);
     } catch (...) {
-        sendInternalErrorForTransaction(transaction, InternalErrorType::StdException, {});
+        sendInternalErrorForTransaction(transaction, InternalErrorType::StdException, {}, connection);
     }
 }
 
 void Executor::handleErrorForTransaction(std::uint64_t transaction, std::exception_ptr error)
 {
+    const NetworkTransport::Connection connection = blockConnection();
     try {
         std::rethrow_exception(error);
     } catch (const vk::serialization::unknown_type& failure) {
-        sendInternalErrorForTransaction(transaction, InternalErrorType::UnknownType, failure.what());
+        sendInternalErrorForTransaction(transaction, InternalErrorType::UnknownType, failure.what(), connection);
     } catch (const BadFunctionCall&) {
-        sendInternalErrorForTransaction(transaction, InternalErrorType::BadFunctionCall, {});
+        sendInternalErrorForTransaction(transaction, InternalErrorType::BadFunctionCall, {}, connection);
     } catch (const UnknownPacketType& failure) {
-        sendInternalErrorForTransaction(transaction, InternalErrorType::UnknownPacketType, failure.what());
+        sendInternalErrorForTransaction(transaction, InternalErrorType::UnknownPacketType, failure.what(), connection);
     } catch (const TransportTimeout& failure) {
-        sendInternalErrorForTransaction(transaction, InternalErrorType::TransportTimeout, failure.what());
+        sendInternalErrorForTransaction(transaction, InternalErrorType::TransportTimeout, failure.what(), connection);
     } catch (const BrokenTransport& failure) {
-        sendInternalErrorForTransaction(transaction, InternalErrorType::BrokenTransport, failure.what());
+        sendInternalErrorForTransaction(transaction, InternalErrorType::BrokenTransport, failure.what(), connection);
     } catch (const Exception& failure) {
-        sendInternalErrorForTransaction(transaction, InternalErrorType::RpcException, failure.what());
+        sendInternalErrorForTransaction(transaction, InternalErrorType::RpcException, failure.what(), connection);
     } catch (const std::exception& failure) {
-        sendInternalErrorForTransaction(transaction, InternalErrorType::StdException, failure.what());
+        sendInternalErrorForTransaction(transaction, InternalErrorType::StdException, failure.what(), connection);
     } catch (...) {
-        sendInternalErrorForTransaction(transaction, InternalErrorType::StdException, {});
+        sendInternalErrorForTransaction(transaction, InternalErrorType::StdException, {}, connection);
     }
 }
 

@@ -49,7 +49,8 @@ private:
     class UnansweredCall;
     class QueuedCall;
 
-    void transmitResultForTransaction(std::uint64_t transaction,
+    // The answer goes back to the connection the call came from, or nowhere.
+    void transmitResultForTransaction(std::uint64_t transaction, NetworkTransport::Connection connection,
                                       const std::shared_ptr<Registry::GenericRegisteredRpcFunction>& instance);
 
     std::atomic<std::uint64_t> timeout{500};

@@ -115,27 +115,27 @@ void Transport::setFailureHandler(FailureHandler handler)
     failureHandler = std::move(handler);
 }
 
-bool Transport::send(const BlockWriter& writer)
+bool Transport::send(const BlockWriter& writer, NetworkTransport::Connection connection)
 {
     if (!open.load() || !networkTransport->canSend() || !networkTransport->isOpen())
         return false;
-    sendBlock(writer);
+    sendBlock(writer, connection);
     return true;
 }
 
-void Transport::sendBlock(const BlockWriter& writer)
+void Transport::sendBlock(const BlockWriter& writer, NetworkTransport::Connection connection)
 {
     std::exception_ptr failure;
     {
         std::lock_guard lock(sendMutex);
-        failure = writeBlock(writer);
+        failure = writeBlock(writer, connection);
     }
     // Outside the lock: a failure handler may send on this transport.
     if (failure)
         reportFailure(failure);
 }
 
-std::exception_ptr Transport::writeBlock(const BlockWriter& writer)
+std::exception_ptr Transport::writeBlock(const BlockWriter& writer, NetworkTransport::Connection connection)
 {
     // The length words are filled in once the body is known, so the block is
     // encoded in one pass and reaches the network transport in one piece.
@@ -151,8 +151,7 @@ std::exception_ptr Transport::writeBlock(const BlockWriter& writer)
     std::memcpy(encodedBlock.data() + sizeof length, &length, sizeof length);
     std::exception_ptr failure;
     try {
-        networkTransport->write(encodedBlock.data(), encodedBlock.size());
-        networkTransport->flush();
+        networkTransport->writeBlockFor(connection, encodedBlock.data(), encodedBlock.size());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -161,12 +160,12 @@ std::exception_ptr Transport::writeBlock(const BlockWriter& writer)
     return failure;
 }
 
-void Transport::sendInternalErrorForTransaction(std::uint64_t transaction, InternalErrorType type,
-                                                std::string text) noexcept
+void Transport::sendInternalErrorForTransaction(std::uint64_t transaction, InternalErrorType type, std::string text,
+                                                NetworkTransport::Connection connection) noexcept
 {
     try {
         std::shared_ptr<Packet> packet = std::make_shared<ResultInternalError>(transaction, type, std::move(text));
-        sendBlock([packet](Archiver& archiver) { vk::serialization::write(archiver, packet); });
+        sendBlock([packet](Archiver& archiver) { vk::serialization::write(archiver, packet); }, connection);
     } catch (...) {
         // The peer is not told; nothing else depends on it.
     }
@@ -230,6 +229,7 @@ void Transport::receiveOneBlock()
     in.resetByteCount();
     in.setLimit(Unarchiver::unlimited);
     currentBlockLength = 0;
+    currentConnection = networkTransport->connectionBeingRead();
     breakCause.clear();
     try {
         length = in.readUInt64();
@@ -339,7 +339,8 @@ void Transport::failTransaction(std::uint64_t transaction, const std::string& ca
         networkTransport->logEvent(connectionName() + " broken" + (cause.empty() ? "" : ": " + cause) + ".");
     } catch (...) {
     }
-    sendInternalErrorForTransaction(transaction, InternalErrorType::BrokenTransport, BrokenTransport().what());
+    sendInternalErrorForTransaction(transaction, InternalErrorType::BrokenTransport, BrokenTransport().what(),
+                                    currentConnection);
     reportFailure(std::make_exception_ptr(BrokenTransport()));
 }
 

@@ -78,8 +78,10 @@ public:
     // Sends a block while the connection is usable; false (and the writer
     // dropped) otherwise. A writer that fails throws here and nothing of its
     // block is sent. A failure of the network transport itself goes to the
-    // failure handler.
-    bool send(const BlockWriter& writer);
+    // failure handler. An answer names the network connection whose call it
+    // answers: it reaches that peer or, once the peer has gone, nobody.
+    bool send(const BlockWriter& writer,
+              NetworkTransport::Connection connection = NetworkTransport::anyConnection);
 
     // Reads and handles the connection's blocks on the calling thread until
     // `done` holds, the deadline passes or no byte can come any more. The
@@ -107,9 +109,10 @@ protected:
     virtual bool canReceiveResults() const;
 
     // Queued even after the connection broke, so the peer hears of the break.
-    void sendInternalErrorForTransaction(std::uint64_t transaction, InternalErrorType type, std::string text) noexcept;
-    // Breaks the connection once: tells the peer and the failure handler, and
-    // logs the cause with the peer's address.
+    void sendInternalErrorForTransaction(std::uint64_t transaction, InternalErrorType type, std::string text,
+                                         NetworkTransport::Connection connection) noexcept;
+    // Breaks the connection once: tells the peer of the block being read and
+    // the failure handler, and logs the cause with the peer's address.
     void failTransaction(std::uint64_t transaction, const std::string& cause = {}) noexcept;
     // Calls the failure handler, if any, outside its mutex.
     void reportFailure(std::exception_ptr error) noexcept;
@@ -125,6 +128,9 @@ protected:
     vk::serialization::Unarchiver& reader() noexcept { return *archiveReader; }
     // The length of the block being received; the driver's thread only.
     std::uint64_t blockLength() const noexcept { return currentBlockLength; }
+    // The network connection the block being received came from, which its
+    // answers go back to; the driver's thread only.
+    NetworkTransport::Connection blockConnection() const noexcept { return currentConnection; }
     EventDrivenNetworkTransport& network() const noexcept { return *networkTransport; }
 
     // Bytes of received calls whose answers are still to come; they count
@@ -135,11 +141,11 @@ protected:
 private:
     class UserStrategies;
 
-    void sendBlock(const BlockWriter& writer);
+    void sendBlock(const BlockWriter& writer, NetworkTransport::Connection connection);
     // Under sendMutex: encodes the block and hands it to the network
     // transport; returns that transport's failure, if any. A failing writer
     // throws.
-    std::exception_ptr writeBlock(const BlockWriter& writer);
+    std::exception_ptr writeBlock(const BlockWriter& writer, NetworkTransport::Connection connection);
     // Under receiveMutex.
     void receiveOneBlock();
     void dispatchPacket(const Packet& packet);
@@ -170,6 +176,7 @@ private:
     std::atomic<std::uint64_t> unansweredBytes{0};
     // Driver's thread only: the block being read and why it broke the connection.
     std::uint64_t currentBlockLength = 0;
+    NetworkTransport::Connection currentConnection = NetworkTransport::anyConnection;
     std::string breakCause;
     // The peer whose pending limit was last logged, so that a peer that keeps
     // hitting it gets one line.

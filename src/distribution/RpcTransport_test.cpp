@@ -6,6 +6,7 @@
 #include "distribution/RpcExecutor.h"
 #include "distribution/RpcPackets.h"
 #include "distribution/RpcRegistry.h"
+#include "distribution/SocketBindOneNetworkTransport.h"
 #include "distribution/testing/RpcTestSupport.h"
 #include "vk/serialization/ArchiveTesting.h"
 
@@ -397,6 +398,69 @@ TEST(Transport, AStalledBlockIsWaitedForInsteadOfReadAgainAndAgain)
         EXPECT_LE(transport->reads, 8) << "each read that found nothing waited";
         EXPECT_EQ(failures.texts(), std::vector<std::string>{"RPC connection failed."});
         EXPECT_EQ(*events, std::vector<std::string>{"Connection from 192.0.2.7:4000 broken: " + c.cause + "."});
+    }
+}
+
+std::string wireText(const Bytes& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(Executor, AnAnswerToAPeerThatLeftNeverReachesTheNextPeerOfTheBindOnePort)
+{
+    using Distribution::Testing::ManualDriver;
+    using Distribution::Testing::offerPeer;
+    struct Case
+    {
+        const char* why;
+        std::string lateCall;
+        bool noticedBeforeTheAnswer; // the handler heard of the departure first
+    };
+    const std::vector<Case> cases = {
+        {"a value written before the departure is noticed", "Echo", false},
+        {"a value written after the departure is noticed", "Echo", true},
+        {"an internal error written after the departure is noticed", "Crash", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto transport = std::make_shared<Distribution::SocketBindOneNetworkTransport>(0, 2000);
+        transport->open();
+        ManualDriver driver;
+        auto registry = std::make_shared<Registry>();
+        registry->registerFunction<Echo>([](std::int32_t value) { return value; });
+        registry->registerFunction<Crash>([] { throw std::runtime_error("boom"); });
+        auto queue = std::make_shared<OperationQueue>(nullptr);
+        auto executor = std::make_shared<Executor>(transport, registry, queue);
+        FailureLog failures;
+        failures.attachTo(*executor);
+
+        auto first = offerPeer(*transport, driver);
+        const Bytes arguments = c.lateCall == "Echo" ? le<std::int32_t>(7) : Bytes{};
+        first.say(wireText(block(invocationBody(5, c.lateCall, arguments))));
+        transport->processEvents(*executor);
+        auto lateAnswer = queue->dequeueRunnableOperation();
+        ASSERT_TRUE(lateAnswer) << "the first peer's call waits on the queue";
+
+        first.hangUp();
+        transport->socketDidRead(first.connection, driver);
+        if (c.noticedBeforeTheAnswer)
+            transport->processEvents(*executor);
+        auto next = offerPeer(*transport, driver);
+        ASSERT_TRUE(transport->isConnected()) << "the next peer is accepted before the late answer is written";
+        lateAnswer();
+        transport->processEvents(*executor);
+        EXPECT_EQ(failures.texts(), std::vector<std::string>{"RPC connection closed."});
+
+        next.say(wireText(block(invocationBody(6, "Echo", le<std::int32_t>(9)))));
+        transport->processEvents(*executor);
+        auto ownAnswer = queue->dequeueRunnableOperation();
+        ASSERT_TRUE(ownAnswer);
+        ownAnswer();
+        const Bytes expected = block(concat({resultHead(2, 6), le<std::int32_t>(9)}));
+        const std::string heard = next.hear(expected.size());
+        EXPECT_EQ(heard, wireText(expected)) << "the first bytes the next peer hears answer its own call";
+        EXPECT_EQ(next.client.receive(1, std::chrono::milliseconds(50)), "") << "and nothing else comes";
+        EXPECT_EQ(failures.texts(), std::vector<std::string>{"RPC connection closed."});
     }
 }
 

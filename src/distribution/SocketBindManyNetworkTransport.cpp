@@ -119,6 +119,19 @@ void SocketBindManyNetworkTransport::sendToPeers(std::shared_ptr<Buffer> buffer,
         peer->enqueue(buffer);
 }
 
+void SocketBindManyNetworkTransport::sendToConnection(std::shared_ptr<Buffer> buffer, Connection connection)
+{
+    if (!buffer || buffer->empty() || !isOpen())
+        return;
+    std::shared_lock lock(peersLock);
+    for (const auto& peer : peers) {
+        if (peer->connectionNumber() == connection) {
+            peer->enqueue(std::move(buffer));
+            return;
+        }
+    }
+}
+
 void SocketBindManyNetworkTransport::acceptorDidAccept(std::weak_ptr<BufferedSocket> newSocket,
                                                        SocketEventDriver& driver)
 {

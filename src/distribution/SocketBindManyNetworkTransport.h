@@ -60,6 +60,7 @@ public:
     bool hasConnections() const override;
     // Every peer gets the same shared block.
     void sendToPeers(std::shared_ptr<Buffer> buffer, bool more) override;
+    void sendToConnection(std::shared_ptr<Buffer> buffer, Connection connection) override;
 
     void acceptorDidAccept(std::weak_ptr<BufferedSocket> newSocket, SocketEventDriver& driver) override;
     // A peer whose connection closed leaves the list here.

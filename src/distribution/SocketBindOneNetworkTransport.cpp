@@ -31,6 +31,12 @@ std::shared_ptr<BufferedSocket> SocketBindOneNetworkTransport::peerBeingRead() c
     return peers.empty() ? nullptr : peers.front();
 }
 
+Rpc::NetworkTransport::Connection SocketBindOneNetworkTransport::connectionBeingRead() const
+{
+    std::shared_lock lock(peersLock);
+    return peers.empty() ? noConnection : peers.front()->connectionNumber();
+}
+
 std::size_t SocketBindOneNetworkTransport::read(void* buffer, std::size_t size)
 {
     std::shared_lock lock(peersLock);

@@ -16,6 +16,8 @@ public:
     bool hasBytesAvailable() const override;
     // Throws std::runtime_error "Socket not connected" without a peer.
     std::size_t read(void* buffer, std::size_t size) override;
+    // The one peer's; answers written for it never reach the peer after it.
+    Connection connectionBeingRead() const override;
     bool processEvents(Rpc::EventDrivenNetworkTransportHandler& handler) override;
 
 protected:

@@ -132,6 +132,28 @@ TEST(SocketBindOneNetworkTransport, AnswersNotSentToADepartedPeerAreDroppedWithI
     EXPECT_EQ(next.hear(1), "N") << "nothing of the departed peer's answer reaches the next one";
 }
 
+TEST(SocketBindOneNetworkTransport, ABlockForAConnectionReachesThatPeerOrNobody)
+{
+    auto transport = std::make_shared<SocketBindOneNetworkTransport>(0, 2000);
+    transport->open();
+    EXPECT_EQ(transport->connectionBeingRead(), Rpc::NetworkTransport::noConnection);
+    ManualDriver driver;
+    ManualPeer first = offerPeer(*transport, driver);
+    const auto firstConnection = transport->connectionBeingRead();
+    transport->writeBlockFor(firstConnection, "a", 1);
+    EXPECT_EQ(first.hear(1), "a");
+    first.hangUp();
+    transport->socketDidRead(first.connection, driver);
+
+    ManualPeer next = offerPeer(*transport, driver);
+    const auto nextConnection = transport->connectionBeingRead();
+    EXPECT_NE(nextConnection, firstConnection);
+    transport->writeBlockFor(firstConnection, "late", 4);
+    transport->writeBlockFor(nextConnection, "N", 1);
+    transport->writeBlockFor(Rpc::NetworkTransport::anyConnection, "*", 1);
+    EXPECT_EQ(next.hear(2), "N*") << "the block for the peer that left goes nowhere";
+}
+
 TEST(SocketBindOneNetworkTransport, HoldsBackItsPeersBytesWhileTheAnswersBackUp)
 {
     auto transport = std::make_shared<SocketBindOneNetworkTransport>(0, 2000);

@@ -31,17 +31,26 @@ public:
     bool canReceive() const override;
     void write(const void* data, std::size_t size) override;
     void flush() override;
+    // A block for one connection goes to that peer alone (sendToConnection),
+    // whole; one for anyConnection as written and flushed.
+    void writeBlockFor(Connection connection, const void* data, std::size_t size) override;
 
     virtual bool hasConnections() const = 0;
     // Hands a block (or, with more = true, a 64 KiB step of one) to the peers.
     // buffer may be empty; a flush without data still marks the end of a reply.
     virtual void sendToPeers(std::shared_ptr<Buffer> buffer, bool more) = 0;
+    // Hands a whole block to the peer of that connection; nobody gets it when
+    // that peer has gone. A transport that names no connections has none.
+    virtual void sendToConnection(std::shared_ptr<Buffer>, Connection) {}
 
     // Removes and returns what was written but not yet handed over.
     std::shared_ptr<Buffer> takeWriteBuffer();
     std::uint64_t timeout() const noexcept { return timeoutMilliseconds; }
 
 private:
+    // Under writeLock: an empty buffer, the last block's when no peer still holds it.
+    std::shared_ptr<Buffer> emptyBuffer();
+
     const std::uint64_t timeoutMilliseconds;
     std::shared_mutex writeLock;
     std::shared_ptr<Buffer> writeBuffer;
