@@ -62,7 +62,8 @@ public:
     hid_t getDatasetCreationList() const noexcept { return datasetCreationList; }
     hid_t getGroupCreationList() const noexcept { return groupCreationList; }
 
-    // The root attributes "ymf.version.*"; 0 for a missing attribute.
+    // The root attributes "ymf.version.*"; 0 for a missing attribute and for
+    // one that is not a single 32-bit integer (which opening refuses).
     std::int32_t readVersionMajor() const;
     std::int32_t readVersionMinor() const;
     std::int32_t readVersionRevision() const;

@@ -86,6 +86,33 @@ bool datasetElementCount(hid_t dataset, hsize_t& count)
     return true;
 }
 
+bool holdsOneElement(hid_t attribute)
+{
+    const Dataspace space(H5Aget_space(attribute));
+    return space && H5Sget_simple_extent_npoints(space.get()) == 1;
+}
+
+AttributeRead readInt32Attribute(hid_t object, const char* attributeName, std::int32_t& value)
+{
+    ErrorStackSilencer silence;
+    const htri_t exists = H5Aexists(object, attributeName);
+    if (exists == 0)
+        return AttributeRead::absent;
+    if (exists < 0)
+        return AttributeRead::malformed;
+    const Attribute attribute(H5Aopen(object, attributeName, H5P_DEFAULT));
+    if (!attribute || !holdsOneElement(attribute.get()))
+        return AttributeRead::malformed;
+    const Datatype stored(H5Aget_type(attribute.get()));
+    if (!stored || H5Tget_class(stored.get()) != H5T_INTEGER || H5Tget_size(stored.get()) != sizeof(std::int32_t))
+        return AttributeRead::malformed;
+    std::int32_t read = 0;
+    if (H5Aread(attribute.get(), H5T_NATIVE_INT32, &read) < 0)
+        return AttributeRead::malformed;
+    value = read;
+    return AttributeRead::read;
+}
+
 bool storageCovers(hid_t dataset, hsize_t bytes)
 {
     PropertyList creation(H5Dget_create_plist(dataset));

@@ -2,8 +2,10 @@
 
 #include <hdf5.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace ymf::detail {
 
@@ -96,6 +98,18 @@ bool checkedMultiply(hsize_t a, hsize_t b, hsize_t& product) noexcept;
 // The element count of an open dataset (1 for a scalar, 0 for a null
 // dataspace); false when it cannot be told.
 bool datasetElementCount(hid_t dataset, hsize_t& count);
+
+// Whether an open attribute holds exactly one element. A read writes every
+// element the attribute holds, whatever buffer it is given, so each
+// one-value read checks this first.
+bool holdsOneElement(hid_t attribute);
+
+enum class AttributeRead { absent, malformed, read };
+
+// Reads an attribute that holds one 32-bit integer. An attribute of another
+// shape, class or size, or one whose read fails, is malformed and leaves
+// `value` unchanged.
+AttributeRead readInt32Attribute(hid_t object, const char* attributeName, std::int32_t& value);
 
 // Whether the dataset's stored bytes can hold `bytes` bytes. Storage not yet
 // allocated (a dataset that was never written) reads as its fill values
