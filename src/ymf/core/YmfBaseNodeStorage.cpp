@@ -472,7 +472,7 @@ std::uint64_t YmfBaseNode::numDatasets() const
 {
     std::uint64_t count = 0;
     ErrorStackSilencer silence;
-    forEachLink(groupId, false, [&](hsize_t, H5_index_t, const H5O_info_t& info) {
+    forEachLink(groupId, false, [&](const std::string&, const H5O_info_t& info) {
         if (info.type == H5O_TYPE_DATASET)
             ++count;
         return true;
@@ -483,9 +483,9 @@ std::uint64_t YmfBaseNode::numDatasets() const
 void YmfBaseNode::listDatasetNames(std::vector<std::string>& names, bool creationOrder) const
 {
     ErrorStackSilencer silence;
-    forEachLink(groupId, creationOrder, [&](hsize_t i, H5_index_t index, const H5O_info_t& info) {
+    forEachLink(groupId, creationOrder, [&](const std::string& linkName, const H5O_info_t& info) {
         if (info.type == H5O_TYPE_DATASET)
-            names.push_back(linkNameByIndex(groupId, index, i));
+            names.push_back(linkName);
         return true;
     });
 }

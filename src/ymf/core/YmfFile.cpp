@@ -494,6 +494,18 @@ void YmfFile::uncacheColorSpec(const std::string& nodePath)
     colorSpec->detachFile(this);
 }
 
+std::shared_ptr<const YmfFile::NodeSet> YmfFile::findKeptLayerTargets(const YmfBaseNode* materials) const
+{
+    const auto kept = keptLayerTargets.find(materials);
+    return kept != keptLayerTargets.end() ? kept->second : nullptr;
+}
+
+void YmfFile::keepLayerTargets(const YmfBaseNode* materials, std::shared_ptr<const NodeSet> targets)
+{
+    if (readOnly)
+        keptLayerTargets[materials] = std::move(targets);
+}
+
 void YmfFile::readTree(hid_t group, YmfBaseNode* node, VisitedGroups& visited, int depth)
 {
     node->setGroupId(group);

@@ -39,6 +39,35 @@ bool tracksCreationOrder(hid_t group)
     return (flags & H5P_CRT_ORDER_TRACKED) != 0 && (flags & H5P_CRT_ORDER_INDEXED) != 0;
 }
 
+namespace {
+
+// No exception may cross the library's C frames.
+herr_t appendLinkName(hid_t, const char* name, const H5L_info_t*, void* names) noexcept
+{
+    try {
+        static_cast<std::vector<std::string>*>(names)->emplace_back(name);
+        return 0;
+    } catch (...) {
+        return -1;
+    }
+}
+
+} // namespace
+
+std::vector<std::string> linkNames(hid_t group, bool creationOrder)
+{
+    H5G_info_t info;
+    if (H5Gget_info(group, &info) < 0)
+        throwHdf5CallFailed();
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(info.nlinks));
+    const H5_index_t index = creationOrder && tracksCreationOrder(group) ? H5_INDEX_CRT_ORDER : H5_INDEX_NAME;
+    hsize_t position = 0;
+    if (H5Literate(group, index, H5_ITER_INC, &position, appendLinkName, &names) < 0)
+        throwHdf5CallFailed();
+    return names;
+}
+
 std::string linkNameByIndex(hid_t group, H5_index_t index, hsize_t position)
 {
     const ssize_t length = H5Lget_name_by_idx(group, ".", index, H5_ITER_INC, position, nullptr, 0, H5P_DEFAULT);
