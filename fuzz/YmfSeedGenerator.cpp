@@ -15,6 +15,7 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -41,6 +42,28 @@ ymf::YmfCarpaintFlakesNode* smallFlakes(ymf::YmfRegularNode& root)
     if (!flakes->writePatches(0, 2, patches.data()))
         throw std::runtime_error("cannot write the patches");
     return flakes;
+}
+
+// Replaces the attribute by a list of 64 values where the format keeps one:
+// integers (1) or variable-length texts ("x").
+void forgeListAttribute(hid_t object, const char* name, bool text)
+{
+    if (H5Aexists(object, name) > 0)
+        H5Adelete(object, name);
+    const hsize_t count = 64;
+    const hid_t space = H5Screate_simple(1, &count, nullptr);
+    const hid_t type = H5Tcopy(text ? H5T_C_S1 : H5T_NATIVE_INT32);
+    if (text)
+        H5Tset_size(type, H5T_VARIABLE);
+    const hid_t attribute = H5Acreate2(object, name, type, space, H5P_DEFAULT, H5P_DEFAULT);
+    const std::vector<const char*> texts(count, "x");
+    const std::vector<std::int32_t> numbers(count, 1);
+    const herr_t written = text ? H5Awrite(attribute, type, texts.data()) : H5Awrite(attribute, type, numbers.data());
+    H5Aclose(attribute);
+    H5Tclose(type);
+    H5Sclose(space);
+    if (written < 0)
+        throw std::runtime_error(std::string("cannot forge ") + name);
 }
 
 } // namespace
@@ -70,6 +93,29 @@ int main(int argc, char** argv)
         if (camera == nullptr || !camera->setColorMatrices({{"sRGB", {1, 0, 0, 0, 1, 0, 0, 0, 1}}})
             || !camera->setRoi(0, 0, 9, 9))
             throw std::runtime_error("cannot write the camera");
+    });
+    // One-value attributes stored as lists of 64: the version (the open is
+    // refused), a node's type name, and a dataset's flags.
+    writeFile(folder / "version-major-64-values",
+              [](ymf::YmfRegularNode& root) { forgeListAttribute(root.getGroupId(), "ymf.version.major", false); });
+    writeFile(folder / "type-name-64-values", [](ymf::YmfRegularNode& root) {
+        ymf::YmfBaseNode* node = root.createChild("node", ymf::YmfRegularNode::typeName(), false);
+        if (node == nullptr)
+            throw std::runtime_error("cannot write the node");
+        forgeListAttribute(node->getGroupId(), "ymf.type", true);
+    });
+    writeFile(folder / "flags-64-values", [](ymf::YmfRegularNode& root) {
+        ymf::YmfBaseNode* node = root.createChild("node", ymf::YmfRegularNode::typeName(), false);
+        const float values[2] = {0.5f, 1.5f};
+        const hsize_t dims[1] = {2};
+        if (node == nullptr)
+            throw std::runtime_error("cannot write the node");
+        node->writeDataset("Values", values, H5T_NATIVE_FLOAT, sizeof(float), 1, dims);
+        if (!node->setFlags("Values", 1))
+            throw std::runtime_error("cannot write the flags");
+        const hid_t dataset = H5Dopen2(node->getGroupId(), "Values", H5P_DEFAULT);
+        forgeListAttribute(dataset, "ymf.flags", false);
+        H5Dclose(dataset);
     });
     std::cout << "seeds written to " << folder.string() << "\n";
     return 0;

@@ -213,7 +213,7 @@ std::uint64_t YmfBaseNode::numChildren() const
         return childNodes.size();
     std::uint64_t count = 0;
     detail::ErrorStackSilencer silence;
-    detail::forEachLink(groupId, false, [&](hsize_t, H5_index_t, const H5O_info_t& info) {
+    detail::forEachLink(groupId, false, [&](const std::string&, const H5O_info_t& info) {
         if (info.type == H5O_TYPE_GROUP)
             ++count;
         return true;
@@ -226,11 +226,11 @@ std::string YmfBaseNode::childNameAt(std::uint64_t position, bool creationOrder)
     std::string result;
     std::uint64_t groups = 0;
     detail::ErrorStackSilencer silence;
-    detail::forEachLink(groupId, creationOrder, [&](hsize_t i, H5_index_t index, const H5O_info_t& info) {
+    detail::forEachLink(groupId, creationOrder, [&](const std::string& linkName, const H5O_info_t& info) {
         if (info.type != H5O_TYPE_GROUP)
             return true;
         if (groups++ == position) {
-            result = detail::linkNameByIndex(groupId, index, i);
+            result = linkName;
             return false;
         }
         return true;
@@ -250,10 +250,10 @@ void YmfBaseNode::listChildNames(std::vector<std::string>& names, const std::str
     names.clear();
     if (file && file->isLazy()) {
         detail::ErrorStackSilencer silence;
-        detail::forEachLink(groupId, creationOrder, [&](hsize_t i, H5_index_t index, const H5O_info_t& info) {
+        detail::forEachLink(groupId, creationOrder, [&](const std::string& linkName, const H5O_info_t& info) {
             if (info.type != H5O_TYPE_GROUP)
                 return true;
-            std::string childName = detail::linkNameByIndex(groupId, index, i);
+            std::string childName = linkName;
             if (!typeFilter.empty()) {
                 detail::Group group(H5Gopen2(groupId, childName.c_str(), H5P_DEFAULT));
                 if (!group || detail::storedTypeName(group.get()) != typeFilter)

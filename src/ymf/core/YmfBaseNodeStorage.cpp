@@ -96,8 +96,11 @@ bool readTextAttribute(hid_t object, const std::string& attributeName, YmfText& 
     const Attribute attribute(H5Aopen(object, attributeName.c_str(), H5P_DEFAULT));
     if (!attribute)
         return false;
+    if (!holdsOneElement(attribute.get()))
+        return false;
+    // Fixed-length strings do not convert to the variable-length type read.
     const Datatype stored(H5Aget_type(attribute.get()));
-    if (!stored || H5Tget_class(stored.get()) != H5T_STRING)
+    if (!stored || H5Tget_class(stored.get()) != H5T_STRING || H5Tis_variable_str(stored.get()) <= 0)
         return false;
     const bool utf8 = H5Tget_cset(stored.get()) == H5T_CSET_UTF8;
     const Datatype type = variableStringType(utf8);
@@ -224,11 +227,8 @@ std::int32_t YmfBaseNode::getFlags(const std::string& datasetName) const
         return 0;
     ErrorStackSilencer silence;
     const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
-    if (!dataset || H5Aexists(dataset.get(), "ymf.flags") <= 0)
-        return 0;
-    const Attribute attribute(H5Aopen(dataset.get(), "ymf.flags", H5P_DEFAULT));
     std::int32_t flags = 0;
-    if (!attribute || H5Aread(attribute.get(), H5T_NATIVE_INT32, &flags) < 0)
+    if (!dataset || readInt32Attribute(dataset.get(), "ymf.flags", flags) != AttributeRead::read)
         return 0;
     return flags;
 }
@@ -472,7 +472,7 @@ std::uint64_t YmfBaseNode::numDatasets() const
 {
     std::uint64_t count = 0;
     ErrorStackSilencer silence;
-    forEachLink(groupId, false, [&](hsize_t, H5_index_t, const H5O_info_t& info) {
+    forEachLink(groupId, false, [&](const std::string&, const H5O_info_t& info) {
         if (info.type == H5O_TYPE_DATASET)
             ++count;
         return true;
@@ -483,9 +483,9 @@ std::uint64_t YmfBaseNode::numDatasets() const
 void YmfBaseNode::listDatasetNames(std::vector<std::string>& names, bool creationOrder) const
 {
     ErrorStackSilencer silence;
-    forEachLink(groupId, creationOrder, [&](hsize_t i, H5_index_t index, const H5O_info_t& info) {
+    forEachLink(groupId, creationOrder, [&](const std::string& linkName, const H5O_info_t& info) {
         if (info.type == H5O_TYPE_DATASET)
-            names.push_back(linkNameByIndex(groupId, index, i));
+            names.push_back(linkName);
         return true;
     });
 }

@@ -176,6 +176,60 @@ TEST_F(YmfBaseNodeStorageTest, FlagsNeedAnExistingDataset)
     EXPECT_EQ(node->getFlags("missing"), 0);
 }
 
+// A one-value read of an attribute with more elements would write them all
+// past its buffer: such attributes, and those of another type, read as the
+// read's failure result.
+TEST_F(YmfBaseNodeStorageTest, OneValueAttributesOfAnotherFormReadAsFailures)
+{
+    using testing::ForgedKind;
+    writeFloats("v", 2);
+    const struct
+    {
+        ForgedKind kind;
+        hsize_t count;
+        bool reads;
+        const char* why;
+    } cases[] = {
+        {ForgedKind::int32, 1, true, "one integer"},
+        {ForgedKind::int32, 64, false, "64 integers"},
+        {ForgedKind::int32, 2, false, "two integers"},
+        {ForgedKind::int32, 0, false, "no element"},
+        {ForgedKind::int64, 1, false, "a 64-bit integer"},
+        {ForgedKind::float32, 1, false, "a float"},
+        {ForgedKind::text, 1, false, "a text"},
+    };
+    for (const auto& c : cases) {
+        {
+            const hid_t dataset = H5Dopen2(node->getGroupId(), "v", H5P_DEFAULT);
+            testing::writeForgedAttribute(dataset, "ymf.flags", c.kind, c.count, 5);
+            H5Dclose(dataset);
+        }
+        EXPECT_EQ(node->getFlags("v"), c.reads ? 5 : 0) << c.why;
+    }
+
+    const struct
+    {
+        ForgedKind kind;
+        hsize_t count;
+        bool reads;
+        const char* why;
+    } texts[] = {
+        {ForgedKind::text, 1, true, "one text"},
+        {ForgedKind::text, 64, false, "64 texts"},
+        {ForgedKind::text, 2, false, "two texts"},
+        {ForgedKind::text, 0, false, "no element"},
+        {ForgedKind::fixedText, 1, false, "a fixed-length text"},
+        {ForgedKind::int32, 1, false, "an integer"},
+    };
+    for (const auto& c : texts) {
+        testing::writeForgedAttribute(node->getGroupId(), "ymf.comment", c.kind, c.count);
+        YmfText text{"before", true};
+        EXPECT_EQ(readTextAttribute(node->getGroupId(), "ymf.comment", text), c.reads) << c.why;
+        EXPECT_EQ(text.bytes, c.reads ? "x" : "before") << c.why;
+        EXPECT_EQ(node->getComment(), c.reads ? L"x" : L"") << c.why;
+    }
+}
+
 TEST_F(YmfBaseNodeStorageTest, ReportsShapes)
 {
     const float scalar = 1.0f;

@@ -41,6 +41,7 @@ const char* const materialsName = "com.vemko.Materials";
 const char* const colorSpecsName = "com.vemko.ColorSpecs";
 const char* const deviceSpecsName = "com.vemko.DeviceSpecs";
 const char* const resourcesName = "com.vemko.Resources";
+const char* const versionAttributes[] = {"ymf.version.major", "ymf.version.minor", "ymf.version.revision"};
 
 std::string narrowForLog(const std::wstring& text)
 {
@@ -189,6 +190,13 @@ void YmfFile::open(bool overwrite)
 
 void YmfFile::checkVersionOfExistingFile()
 {
+    // A malformed version would read as 0, and so as an unversioned file.
+    for (const char* name : versionAttributes) {
+        std::int32_t value = 0;
+        if (readInt32Attribute(root->getGroupId(), name, value) == AttributeRead::malformed)
+            throw std::runtime_error(std::string("The version attribute \"") + name +
+                                     "\" of the root group does not hold one 32-bit integer");
+    }
     const YmfVersion stored = readVersion();
     const YmfVersion current = YmfVersion::current();
     if (!isPositive(stored)) {
@@ -280,17 +288,13 @@ bool YmfFile::isEmpty() const
 
 namespace {
 
+// 0 for a missing or malformed attribute.
 std::int32_t readRootInteger(const YmfRegularNode* root, const char* name)
 {
     if (!root || root->getGroupId() <= 0)
         return 0;
-    ErrorStackSilencer silence;
-    if (H5Aexists(root->getGroupId(), name) <= 0)
-        return 0;
-    const Attribute attribute(H5Aopen(root->getGroupId(), name, H5P_DEFAULT));
     std::int32_t value = 0;
-    if (!attribute || H5Aread(attribute.get(), H5T_NATIVE_INT32, &value) < 0)
-        return 0;
+    readInt32Attribute(root->getGroupId(), name, value);
     return value;
 }
 
@@ -298,17 +302,17 @@ std::int32_t readRootInteger(const YmfRegularNode* root, const char* name)
 
 std::int32_t YmfFile::readVersionMajor() const
 {
-    return readRootInteger(root, "ymf.version.major");
+    return readRootInteger(root, versionAttributes[0]);
 }
 
 std::int32_t YmfFile::readVersionMinor() const
 {
-    return readRootInteger(root, "ymf.version.minor");
+    return readRootInteger(root, versionAttributes[1]);
 }
 
 std::int32_t YmfFile::readVersionRevision() const
 {
-    return readRootInteger(root, "ymf.version.revision");
+    return readRootInteger(root, versionAttributes[2]);
 }
 
 YmfVersion YmfFile::readVersion() const
@@ -488,6 +492,18 @@ void YmfFile::uncacheColorSpec(const std::string& nodePath)
     const boost::shared_ptr<const resource::ColorSpec> colorSpec = std::move(cached->second);
     colorSpecCache.erase(cached);
     colorSpec->detachFile(this);
+}
+
+std::shared_ptr<const YmfFile::NodeSet> YmfFile::findKeptLayerTargets(const YmfBaseNode* materials) const
+{
+    const auto kept = keptLayerTargets.find(materials);
+    return kept != keptLayerTargets.end() ? kept->second : nullptr;
+}
+
+void YmfFile::keepLayerTargets(const YmfBaseNode* materials, std::shared_ptr<const NodeSet> targets)
+{
+    if (readOnly)
+        keptLayerTargets[materials] = std::move(targets);
 }
 
 void YmfFile::readTree(hid_t group, YmfBaseNode* node, VisitedGroups& visited, int depth)

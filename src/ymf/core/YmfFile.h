@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -62,7 +64,8 @@ public:
     hid_t getDatasetCreationList() const noexcept { return datasetCreationList; }
     hid_t getGroupCreationList() const noexcept { return groupCreationList; }
 
-    // The root attributes "ymf.version.*"; 0 for a missing attribute.
+    // The root attributes "ymf.version.*"; 0 for a missing attribute and for
+    // one that is not a single 32-bit integer (which opening refuses).
     std::int32_t readVersionMajor() const;
     std::int32_t readVersionMinor() const;
     std::int32_t readVersionRevision() const;
@@ -113,6 +116,14 @@ public:
     // Unlinks and forgets the specification of the path, if any.
     void uncacheColorSpec(const std::string& nodePath);
 
+    // The representations that layered representations of the materials of a
+    // collection use as layers, as YmfMaterialNode finds them. Kept only for
+    // a read-only file, whose tree cannot change while it is open: for a
+    // writable one keeping does nothing and nothing is found.
+    using NodeSet = std::set<const YmfBaseNode*>;
+    std::shared_ptr<const NodeSet> findKeptLayerTargets(const YmfBaseNode* materials) const;
+    void keepLayerTargets(const YmfBaseNode* materials, std::shared_ptr<const NodeSet> targets);
+
 private:
     void open(bool overwrite);
     void checkVersionOfExistingFile();
@@ -133,6 +144,7 @@ private:
     // Unlinked and emptied when the file is destroyed, so that no
     // specification goes on naming it.
     std::map<std::string, boost::shared_ptr<const resource::ColorSpec>> colorSpecCache;
+    std::map<const YmfBaseNode*, std::shared_ptr<const NodeSet>> keptLayerTargets;
 };
 
 } // namespace ymf

@@ -240,6 +240,50 @@ TEST_F(YmfFileTest, ChecksTheStoredVersion)
     }
 }
 
+TEST_F(YmfFileTest, RefusesMalformedVersionAttributes)
+{
+    using testing::ForgedKind;
+    const struct
+    {
+        const char* attribute;
+        ForgedKind kind;
+        hsize_t count;
+        bool opens;
+        const char* why;
+    } cases[] = {
+        {"ymf.version.major", ForgedKind::int32, 64, false, "64 values"},
+        {"ymf.version.minor", ForgedKind::int32, 2, false, "two values"},
+        {"ymf.version.revision", ForgedKind::int32, 0, false, "no value"},
+        {"ymf.version.major", ForgedKind::text, 1, false, "a text"},
+        {"ymf.version.major", ForgedKind::float32, 1, false, "a float"},
+        {"ymf.version.minor", ForgedKind::int64, 1, false, "a 64-bit integer"},
+        {"ymf.version.minor", ForgedKind::int32, 1, true, "one value in a list"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto path = pathOf("forged" + std::to_string(n++) + ".ymf");
+        writeRawFile(path, YmfVersion{1, 1, 0}, {"g"});
+        {
+            const hid_t raw = H5Fopen(path.string().c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+            const hid_t rootGroup = H5Gopen2(raw, "/", H5P_DEFAULT);
+            testing::writeForgedAttribute(rootGroup, c.attribute, c.kind, c.count);
+            H5Gclose(rootGroup);
+            H5Fclose(raw);
+        }
+        for (const bool readOnly : {true, false}) {
+            CapturedLog log;
+            const YmfFile file(path.wstring(), false, readOnly, false);
+            EXPECT_EQ(file.isOpen(), c.opens) << c.why;
+            if (c.opens)
+                continue;
+            // The error names the file and the attribute.
+            const std::string line = log.text();
+            EXPECT_NE(line.find("error|Ymf file \"" + path.string() + "\": "), std::string::npos) << c.why << line;
+            EXPECT_NE(line.find(std::string("\"") + c.attribute + "\""), std::string::npos) << c.why << line;
+        }
+    }
+}
+
 TEST_F(YmfFileTest, FailedOpenClosesTheFileBeforeGivingItsClaimBack)
 {
     const auto path = pathOf("too-new.ymf");

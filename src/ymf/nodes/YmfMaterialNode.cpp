@@ -1,6 +1,7 @@
 #include "ymf/nodes/YmfMaterialNode.h"
 
 #include "ymf/core/NodeNames.h"
+#include "ymf/core/YmfFile.h"
 #include "ymf/nodes/ResourceLocation.h"
 #include "ymf/nodes/YmfAuxiliaryNodes.h"
 #include "ymf/nodes/YmfCollectionNode.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <set>
 
@@ -44,6 +46,54 @@ const YmfVersion firstRepresentationVersion{0, 1, 0};
 bool isLayered(const YmfRepresentationNode* representation)
 {
     return representation->getRepresentationClass(true) == RepresentationTypeBase::Layered;
+}
+
+// Calls use(layered, target) for every lookup operand of every layered
+// representation of the materials of a collection, materials in name order,
+// until it returns false for one layered representation; the materials are
+// named by one walk over the collection's links.
+template <class Use>
+void forEachLayerInCollection(YmfBaseNode& materials, Use&& use)
+{
+    for (const std::string& name : materials.childNames({}, false)) {
+        const auto* material = dynamic_cast<YmfMaterialNode*>(materials.getChild(name));
+        if (!material)
+            continue;
+        const std::uint64_t count = material->numRepresentations();
+        for (std::uint64_t i = 0; i < count; ++i) {
+            auto* candidate = dynamic_cast<YmfLayeredNode*>(material->getRepresentation(i));
+            RepresentationOperands* operands = candidate ? getOperandsNode(candidate) : nullptr;
+            if (!operands)
+                continue;
+            const std::uint64_t operandCount = operands->numChildren();
+            for (std::uint64_t k = 0; k < operandCount; ++k) {
+                auto* lookup = dynamic_cast<YmfRepresentationLookupNode*>(getRepresentationAt(operands, k));
+                if (lookup && !use(candidate, lookup->resolvedNode()))
+                    break;
+            }
+        }
+    }
+}
+
+// The representations that the collection's layered representations use as
+// layers; a read-only file keeps them, so that describing every material of
+// a catalog walks the catalog once.
+std::shared_ptr<const YmfFile::NodeSet> layerTargetsIn(YmfBaseNode& materials)
+{
+    YmfFile* file = materials.getFile();
+    if (file) {
+        if (std::shared_ptr<const YmfFile::NodeSet> kept = file->findKeptLayerTargets(&materials))
+            return kept;
+    }
+    auto targets = std::make_shared<YmfFile::NodeSet>();
+    forEachLayerInCollection(materials, [&](const YmfRepresentationNode*, const YmfBaseNode* target) {
+        if (target)
+            targets->insert(target);
+        return true;
+    });
+    if (file)
+        file->keepLayerTargets(&materials, targets);
+    return targets;
 }
 
 // Depth first from `node` (included). A group linked twice is visited once,
@@ -223,14 +273,14 @@ bool YmfMaterialNode::hasLayeredRepresentation() const
 
 bool YmfMaterialNode::hasRepresentationUsedAsLayer() const
 {
-    const std::uint64_t count = numRepresentations();
-    std::vector<YmfRepresentationNode*> layered;
+    YmfBaseNode* materials = getParent();
+    const std::uint64_t count = materials ? numRepresentations() : 0;
+    if (count == 0)
+        return false;
+    const std::shared_ptr<const YmfFile::NodeSet> targets = layerTargetsIn(*materials);
     for (std::uint64_t i = 0; i < count; ++i) {
         const YmfRepresentationNode* representation = getRepresentation(i);
-        if (!representation)
-            continue;
-        findLayeredRepresentationsUsing(representation, layered);
-        if (!layered.empty())
+        if (representation && targets->count(representation) != 0)
             return true;
     }
     return false;
@@ -429,27 +479,12 @@ void findLayeredRepresentationsUsing(const YmfRepresentationNode* representation
     YmfBaseNode* materials = owner ? owner->getParent() : nullptr;
     if (!materials)
         return;
-    const std::uint64_t materialCount = materials->numChildren();
-    for (std::uint64_t m = 0; m < materialCount; ++m) {
-        const auto* material = dynamic_cast<YmfMaterialNode*>(materials->getChildByIndex(m, false));
-        if (!material)
-            continue;
-        const std::uint64_t count = material->numRepresentations();
-        for (std::uint64_t i = 0; i < count; ++i) {
-            auto* candidate = dynamic_cast<YmfLayeredNode*>(material->getRepresentation(i));
-            RepresentationOperands* operands = candidate ? getOperandsNode(candidate) : nullptr;
-            if (!operands)
-                continue;
-            const std::uint64_t operandCount = operands->numChildren();
-            for (std::uint64_t k = 0; k < operandCount; ++k) {
-                auto* lookup = dynamic_cast<YmfRepresentationLookupNode*>(getRepresentationAt(operands, k));
-                if (lookup && lookup->resolvedNode() == representation) {
-                    layered.push_back(candidate);
-                    break;
-                }
-            }
-        }
-    }
+    forEachLayerInCollection(*materials, [&](YmfRepresentationNode* candidate, const YmfBaseNode* target) {
+        if (target != representation)
+            return true;
+        layered.push_back(candidate);
+        return false;
+    });
 }
 
 } // namespace ymf

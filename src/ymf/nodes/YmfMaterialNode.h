@@ -70,8 +70,9 @@ public:
     // INT32_MAX three times when none has one, -1.-1.-1 without any.
     YmfVersion minimumRepresentationVersion() const;
     bool hasLayeredRepresentation() const;
-    // Whether a layered representation anywhere in the file uses one of
-    // this material's representations as a layer.
+    // Whether a layered representation of a material of the same collection
+    // uses one of this material's representations as a layer. A read-only
+    // file keeps the collection's answer from the first call on.
     bool hasRepresentationUsedAsLayer() const;
     // Appends, once each, the materials whose representations the layers of
     // this material's layered representations name.

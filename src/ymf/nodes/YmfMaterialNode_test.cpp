@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -371,6 +372,50 @@ TEST(YmfMaterialNode, LayeredRepresentationUsingARepresentationTwiceIsListedOnce
     ASSERT_EQ(users.size(), 2u);
     EXPECT_EQ(users[0]->getPath(), layeredPath);
     EXPECT_EQ(users[1]->getPath(), cLayeredPath);
+}
+
+// Twelve plain materials (more links than a group keeps in its header) and
+// two layered ones: "L" over m03 and m07, "K" over m07 twice.
+TEST(YmfMaterialNode, EveryOpenModeAnswersTheLayerQuestionAlike)
+{
+    FileWithMaterial file;
+    std::map<std::string, YmfRepresentationNode*> first;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = std::string(i < 10 ? "m0" : "m") + std::to_string(i);
+        first[name] = appendRepresentation(file.add(name), YmfVersion{1, 0, 0});
+    }
+    const auto addLayered = [&](const std::string& name, const Names& targets) {
+        YmfRepresentationNode* layered =
+            file.add(name)->getOrCreateRepresentations(true)->appendOfType(YmfLayeredNode::typeName());
+        RepresentationOperands* operands = getOrCreateOperandsNode(layered, true);
+        for (const std::string& target : targets) {
+            YmfRepresentationNode* lookup = operands->appendOfType(YmfLookupNode<YmfRepresentationNode>::typeName());
+            lookup->writeLink("LookupDestination", lookup->locationOf(first.at(target), false, true));
+        }
+    };
+    // A writable file answers anew after every change.
+    EXPECT_FALSE(file.file.file().getMaterial("m03")->hasRepresentationUsedAsLayer());
+    addLayered("L", {"m03", "m07"});
+    EXPECT_TRUE(file.file.file().getMaterial("m03")->hasRepresentationUsedAsLayer());
+    addLayered("K", {"m07", "m07"});
+
+    for (const bool readOnly : {false, true}) {
+        for (const bool lazy : {false, true}) {
+            file.file.reopen(readOnly, lazy);
+            YmfFile& reopened = file.file.file();
+            const std::string mode = std::string(readOnly ? "read-only" : "writable") + (lazy ? ", lazy" : "");
+            for (const std::string& name : reopened.getMaterials(false)->childNames({}, false)) {
+                const bool used = name == "m03" || name == "m07";
+                EXPECT_EQ(reopened.getMaterial(name)->hasRepresentationUsedAsLayer(), used) << name << ", " << mode;
+            }
+            std::vector<YmfRepresentationNode*> users;
+            findLayeredRepresentationsUsing(reopened.getMaterial("m07")->getRepresentation(0), users);
+            Names paths;
+            for (const YmfRepresentationNode* user : users)
+                paths.push_back(user->getMaterial()->getName());
+            EXPECT_EQ(paths, (Names{"K", "L"})) << mode;
+        }
+    }
 }
 
 // A material whose representation reads "Color" and "Sub/Normal" through a

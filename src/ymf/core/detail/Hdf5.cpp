@@ -39,6 +39,35 @@ bool tracksCreationOrder(hid_t group)
     return (flags & H5P_CRT_ORDER_TRACKED) != 0 && (flags & H5P_CRT_ORDER_INDEXED) != 0;
 }
 
+namespace {
+
+// No exception may cross the library's C frames.
+herr_t appendLinkName(hid_t, const char* name, const H5L_info_t*, void* names) noexcept
+{
+    try {
+        static_cast<std::vector<std::string>*>(names)->emplace_back(name);
+        return 0;
+    } catch (...) {
+        return -1;
+    }
+}
+
+} // namespace
+
+std::vector<std::string> linkNames(hid_t group, bool creationOrder)
+{
+    H5G_info_t info;
+    if (H5Gget_info(group, &info) < 0)
+        throwHdf5CallFailed();
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(info.nlinks));
+    const H5_index_t index = creationOrder && tracksCreationOrder(group) ? H5_INDEX_CRT_ORDER : H5_INDEX_NAME;
+    hsize_t position = 0;
+    if (H5Literate(group, index, H5_ITER_INC, &position, appendLinkName, &names) < 0)
+        throwHdf5CallFailed();
+    return names;
+}
+
 std::string linkNameByIndex(hid_t group, H5_index_t index, hsize_t position)
 {
     const ssize_t length = H5Lget_name_by_idx(group, ".", index, H5_ITER_INC, position, nullptr, 0, H5P_DEFAULT);
@@ -84,6 +113,33 @@ bool datasetElementCount(hid_t dataset, hsize_t& count)
         return false;
     count = static_cast<hsize_t>(points);
     return true;
+}
+
+bool holdsOneElement(hid_t attribute)
+{
+    const Dataspace space(H5Aget_space(attribute));
+    return space && H5Sget_simple_extent_npoints(space.get()) == 1;
+}
+
+AttributeRead readInt32Attribute(hid_t object, const char* attributeName, std::int32_t& value)
+{
+    ErrorStackSilencer silence;
+    const htri_t exists = H5Aexists(object, attributeName);
+    if (exists == 0)
+        return AttributeRead::absent;
+    if (exists < 0)
+        return AttributeRead::malformed;
+    const Attribute attribute(H5Aopen(object, attributeName, H5P_DEFAULT));
+    if (!attribute || !holdsOneElement(attribute.get()))
+        return AttributeRead::malformed;
+    const Datatype stored(H5Aget_type(attribute.get()));
+    if (!stored || H5Tget_class(stored.get()) != H5T_INTEGER || H5Tget_size(stored.get()) != sizeof(std::int32_t))
+        return AttributeRead::malformed;
+    std::int32_t read = 0;
+    if (H5Aread(attribute.get(), H5T_NATIVE_INT32, &read) < 0)
+        return AttributeRead::malformed;
+    value = read;
+    return AttributeRead::read;
 }
 
 bool storageCovers(hid_t dataset, hsize_t bytes)

@@ -2,8 +2,10 @@
 
 #include <hdf5.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace ymf::detail {
 
@@ -76,10 +78,15 @@ bool linkIsOfType(hid_t group, const std::string& name, H5O_type_t type);
 // Whether the group's creation list tracks and indexes link creation order.
 bool tracksCreationOrder(hid_t group);
 
-// Calls visit(position, index, objectInfo) for every link of the group, in
-// creation order when asked for and tracked, else in name order, until it
-// returns false. Throws "HDF5 call failed" when the group or an object
-// cannot be described.
+// The names of the group's links, in creation order when asked for and
+// tracked, else in name order, from one pass over the link table (a lookup
+// by position in name order sorts the whole table on every call). Throws
+// "HDF5 call failed" when the group cannot be described.
+std::vector<std::string> linkNames(hid_t group, bool creationOrder);
+
+// Calls visit(name, objectInfo) for every link of the group, in the order of
+// linkNames, until it returns false. Throws "HDF5 call failed" when the
+// group or an object cannot be described.
 template <class Visit>
 void forEachLink(hid_t group, bool creationOrder, Visit&& visit);
 
@@ -97,6 +104,18 @@ bool checkedMultiply(hsize_t a, hsize_t b, hsize_t& product) noexcept;
 // dataspace); false when it cannot be told.
 bool datasetElementCount(hid_t dataset, hsize_t& count);
 
+// Whether an open attribute holds exactly one element. A read writes every
+// element the attribute holds, whatever buffer it is given, so each
+// one-value read checks this first.
+bool holdsOneElement(hid_t attribute);
+
+enum class AttributeRead { absent, malformed, read };
+
+// Reads an attribute that holds one 32-bit integer. An attribute of another
+// shape, class or size, or one whose read fails, is malformed and leaves
+// `value` unchanged.
+AttributeRead readInt32Attribute(hid_t object, const char* attributeName, std::int32_t& value);
+
 // Whether the dataset's stored bytes can hold `bytes` bytes. Storage not yet
 // allocated (a dataset that was never written) reads as its fill values
 // and passes; allocated storage that is too small is a truncated dataset.
@@ -105,15 +124,11 @@ bool storageCovers(hid_t dataset, hsize_t bytes);
 template <class Visit>
 void forEachLink(hid_t group, bool creationOrder, Visit&& visit)
 {
-    H5G_info_t info;
-    if (H5Gget_info(group, &info) < 0)
-        throwHdf5CallFailed();
-    const H5_index_t index = creationOrder && tracksCreationOrder(group) ? H5_INDEX_CRT_ORDER : H5_INDEX_NAME;
-    for (hsize_t i = 0; i < info.nlinks; ++i) {
+    for (const std::string& name : linkNames(group, creationOrder)) {
         H5O_info_t objectInfo;
-        if (H5Oget_info_by_idx2(group, ".", index, H5_ITER_INC, i, &objectInfo, H5O_INFO_BASIC, H5P_DEFAULT) < 0)
+        if (H5Oget_info_by_name2(group, name.c_str(), &objectInfo, H5O_INFO_BASIC, H5P_DEFAULT) < 0)
             throwHdf5CallFailed();
-        if (!visit(i, index, objectInfo))
+        if (!visit(name, objectInfo))
             return;
     }
 }

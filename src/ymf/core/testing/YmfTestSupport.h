@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ymf::testing {
 
@@ -125,5 +126,51 @@ public:
 private:
     hid_t id;
 };
+
+// Stored forms of a forged attribute that should hold one value.
+enum class ForgedKind { int32, int64, float32, text, fixedText };
+
+// Replaces the object's attribute of that name by one of the kind with
+// `count` elements: 0 makes a null dataspace, 1 a scalar, more a list. Every
+// number is `number` and every text "x".
+inline void writeForgedAttribute(hid_t object, const std::string& name, ForgedKind kind, hsize_t count,
+                                 std::int32_t number = 1)
+{
+    if (H5Aexists(object, name.c_str()) > 0)
+        H5Adelete(object, name.c_str());
+    const hid_t space = count == 0 ? H5Screate(H5S_NULL) : count == 1 ? H5Screate(H5S_SCALAR)
+                                                                      : H5Screate_simple(1, &count, nullptr);
+    const std::size_t n = static_cast<std::size_t>(count);
+    hid_t type = -1;
+    switch (kind) {
+    case ForgedKind::int32: type = H5Tcopy(H5T_NATIVE_INT32); break;
+    case ForgedKind::int64: type = H5Tcopy(H5T_NATIVE_INT64); break;
+    case ForgedKind::float32: type = H5Tcopy(H5T_NATIVE_FLOAT); break;
+    case ForgedKind::text:
+        type = H5Tcopy(H5T_C_S1);
+        H5Tset_size(type, H5T_VARIABLE);
+        break;
+    case ForgedKind::fixedText:
+        type = H5Tcopy(H5T_C_S1);
+        H5Tset_size(type, 2);
+        break;
+    }
+    const hid_t attribute = H5Acreate2(object, name.c_str(), type, space, H5P_DEFAULT, H5P_DEFAULT);
+    if (count > 0) {
+        if (kind == ForgedKind::text) {
+            const std::vector<const char*> texts(n, "x");
+            H5Awrite(attribute, type, texts.data());
+        } else if (kind == ForgedKind::fixedText) {
+            const std::string texts(2 * n, 'x');
+            H5Awrite(attribute, type, texts.data());
+        } else {
+            const std::vector<std::int32_t> numbers(n, number);
+            H5Awrite(attribute, H5T_NATIVE_INT32, numbers.data());
+        }
+    }
+    H5Aclose(attribute);
+    H5Tclose(type);
+    H5Sclose(space);
+}
 
 } // namespace ymf::testing
