@@ -261,8 +261,9 @@ TEST_F(MonitoredMaterialListTest, ListedFileSavedTheWayProgramsSaveKeepsItsEntry
         EXPECT_TRUE(pumpUntil(showsNewContent));
         ASSERT_TRUE(settle());
         EXPECT_TRUE(showsNewContent());
-        ASSERT_EQ(names(), std::vector<std::wstring>{L"lib"});
-        EXPECT_EQ(originAt(0).path, file);
+        EXPECT_EQ(names(), std::vector<std::wstring>{L"lib"});
+        if (names().size() == 1)
+            EXPECT_EQ(originAt(0).path, file);
     }
 }
 
