@@ -4,6 +4,8 @@
 #include "materials/MaterialDescriptor.h"
 #include "materials/YmfMaterialHandler.h"
 
+#include <boost/filesystem/operations.hpp>
+
 namespace Libraries::Materials::Control {
 
 using namespace Descriptor;
@@ -47,7 +49,7 @@ void ReloadController::run()
         statusSignal(status);
 
         MaterialDescriptorPtr fresh = reload(old);
-        if (fresh && old->syncParameters)
+        if (fresh && fresh != old && old->syncParameters)
             fresh->syncParameters = std::make_shared<MaterialSyncParameters>(*old->syncParameters);
         if (!pendingResults) {
             pendingResults = std::make_shared<MaterialDescriptorList>();
@@ -66,8 +68,8 @@ MaterialDescriptorPtr ReloadController::reload(const MaterialDescriptorPtr& old)
 {
     if (!old)
         return nullptr;
-    // A file that vanished, is locked, damaged or of another kind now leaves
-    // an empty entry; the run goes on with the next item.
+    // A file that vanished, or a material it no longer holds, leaves an empty
+    // entry; the run goes on with the next item.
     try {
         switch (old->descriptorType) {
         case Single:
@@ -107,6 +109,13 @@ MaterialDescriptorPtr ReloadController::reload(const MaterialDescriptorPtr& old)
             return nullptr;
         }
     } catch (...) {
+        // A file that is still there may be caught half written by a program
+        // that saves it slowly: its entry keeps what it showed, and the
+        // change that completes the file brings another reload.
+        const auto* file = dynamic_cast<const FileOrigin*>(old->origin.get());
+        boost::system::error_code error;
+        if (file && boost::filesystem::exists(file->path, error))
+            return old;
         return nullptr;
     }
 }

@@ -25,7 +25,9 @@ struct ReloadStatus
 using ReloadStatusPtr = std::shared_ptr<ReloadStatus>;
 
 // (requester, previous descriptors, reloaded descriptors); the lists pair by
-// position, an empty reloaded entry where nothing could be read.
+// position, an empty reloaded entry where the file or its material is gone,
+// and the previous descriptor itself where the file is there but could not be
+// read (it may be in the middle of being written).
 using MaterialsReloadedSignal = boost::signals2::signal<void(const void*, Descriptor::MaterialDescriptorListPtr,
                                                              Descriptor::MaterialDescriptorListPtr)>;
 using ReloadStatusSignal = boost::signals2::signal<void(ReloadStatusPtr)>;
@@ -44,7 +46,8 @@ public:
     void run() override;
 
 private:
-    // A fresh descriptor of the old one's kind; null on any failure.
+    // A fresh descriptor of the old one's kind; the old one when its file
+    // exists but cannot be read; null on any other failure.
     Descriptor::MaterialDescriptorPtr reload(const Descriptor::MaterialDescriptorPtr& old) const;
     void sendBatch();
 

@@ -108,6 +108,24 @@ TEST_F(ReloadControllerTest, DeletedFileGivesAnEmptyEntryInTheOneBatch)
     EXPECT_EQ(statuses[1].path, (folder.path() / "gone.ymf").wstring());
 }
 
+TEST_F(ReloadControllerTest, FileThatIsThereButUnreadableHandsBackTheOldDescriptor)
+{
+    // Cut in the middle, as a reader sees a file that a program is still writing.
+    const MaterialDescriptorPtr halfWritten = single("half.ymf");
+    halfWritten->syncParameters = std::make_shared<MaterialSyncParameters>(MaterialSyncParameters{"/sync", 5});
+    const auto syncParameters = halfWritten->syncParameters;
+    fs::resize_file(folder.path() / "half.ymf", fs::file_size(folder.path() / "half.ymf") / 2);
+    single("other.ymf", "m");
+    const MaterialDescriptorPtr materialGone = single("other.ymf", "gone");
+    reload(std::make_shared<MaterialDescriptorList>(MaterialDescriptorList{halfWritten, materialGone}), false);
+
+    ASSERT_EQ(batches.size(), 1u);
+    ASSERT_EQ(batches.front().reloaded->size(), 2u);
+    EXPECT_EQ((*batches.front().reloaded)[0], halfWritten);
+    EXPECT_EQ(halfWritten->syncParameters, syncParameters);
+    EXPECT_EQ((*batches.front().reloaded)[1], nullptr);
+}
+
 TEST_F(ReloadControllerTest, InterruptAfterTheFirstOfFiveSendsOnePair)
 {
     auto list = std::make_shared<MaterialDescriptorList>();

@@ -7,6 +7,8 @@
 
 #include <QMetaObject>
 
+#include <boost/filesystem/operations.hpp>
+
 namespace Libraries::Materials::MaterialLists {
 namespace {
 
@@ -116,10 +118,12 @@ void MonitoredMaterialList::onFileOrDirectoryChangedUI(Monitoring::FileSystemMon
     if (!report->owners.count(this))
         return;
     const fs::path changed(report->path);
+    const fs::path newPath(report->newPath);
     auto affected = std::make_shared<MaterialDescriptorList>();
     std::vector<bool> inFolder;
     bool fileHit = false;
-    bool folderHit = false;
+    // Entries whose file another one was renamed onto.
+    auto replaced = std::make_shared<MaterialDescriptorList>();
     for (const MaterialListEntryPtr& entry : materialList.getEntries()) {
         const MaterialDescriptorPtr& d = entry->descriptor;
         if (d->refersToFile(changed)) {
@@ -129,29 +133,66 @@ void MonitoredMaterialList::onFileOrDirectoryChangedUI(Monitoring::FileSystemMon
         } else if (d->isInFolder(changed)) {
             affected->push_back(d);
             inFolder.push_back(true);
-            folderHit = true;
+        } else if (report->kind == Monitoring::Renamed && !newPath.empty() && d->refersToFile(newPath)) {
+            replaced->push_back(d);
         }
     }
-    if (affected->empty())
+    if (affected->empty() && replaced->empty())
         return;
 
+    // Programs save by moving the old file aside or deleting it and putting a
+    // new one in its place; the report arrives well after that, so an entry
+    // whose file is there again keeps its place and shows the new content.
+    const auto stillThere = [](const MaterialDescriptorPtr& d) {
+        const auto* file = dynamic_cast<const Descriptor::FileOrigin*>(d->origin.get());
+        boost::system::error_code error;
+        return file && fs::exists(file->path, error);
+    };
+
     switch (report->kind) {
+    case Monitoring::Added: {
+        // A new file in the folder is not listed, but one put in place of a
+        // listed file is that file's new content.
+        auto reload = std::make_shared<MaterialDescriptorList>();
+        for (std::size_t i = 0; i < affected->size(); ++i)
+            if (!inFolder[i])
+                reload->push_back((*affected)[i]);
+        if (!reload->empty())
+            monitoringControl->reloadMaterials(this, reload, false);
+        break;
+    }
     case Monitoring::Modified:
         if (fileHit)
             monitoringControl->reloadMaterials(this, affected, false);
         break;
-    case Monitoring::Removed:
-        materialList.removeMaterials(affected);
+    case Monitoring::Removed: {
+        auto removed = std::make_shared<MaterialDescriptorList>();
+        auto reload = std::make_shared<MaterialDescriptorList>();
+        for (const MaterialDescriptorPtr& d : *affected)
+            (stillThere(d) ? reload : removed)->push_back(d);
+        if (!reload->empty())
+            monitoringControl->reloadMaterials(this, reload, false);
+        if (removed->empty())
+            break;
+        materialList.removeMaterials(removed);
         updateMonitoring();
-        emit materialsRemoved(affected);
+        emit materialsRemoved(removed);
         break;
+    }
     case Monitoring::Renamed: {
+        auto previous = std::make_shared<MaterialDescriptorList>();
         auto renamed = std::make_shared<MaterialDescriptorList>();
+        bool folderRenamed = false;
         for (std::size_t i = 0; i < affected->size(); ++i) {
-            MaterialDescriptorPtr c = (*affected)[i]->clone();
+            const MaterialDescriptorPtr& d = (*affected)[i];
+            if (stillThere(d)) {
+                replaced->push_back(d);
+                continue;
+            }
+            MaterialDescriptorPtr c = d->clone();
             if (auto* file = dynamic_cast<Descriptor::FileOrigin*>(c->origin.get())) {
                 // An entry below a renamed folder keeps its place inside it.
-                fs::path p(report->newPath);
+                fs::path p(newPath);
                 if (inFolder[i])
                     p /= relativeTo(file->path, changed);
                 file->path = p;
@@ -160,12 +201,18 @@ void MonitoredMaterialList::onFileOrDirectoryChangedUI(Monitoring::FileSystemMon
                 else if (file->originType == Descriptor::YmfCatalogFile || file->originType == 3)
                     c->name = p.stem().wstring();
             }
+            folderRenamed = folderRenamed || inFolder[i];
+            previous->push_back(d);
             renamed->push_back(std::move(c));
         }
-        materialList.replaceMaterials(affected, renamed, keepSorted);
-        if (folderHit)
+        if (!replaced->empty())
+            monitoringControl->reloadMaterials(this, replaced, false);
+        if (previous->empty())
+            break;
+        materialList.replaceMaterials(previous, renamed, keepSorted);
+        if (folderRenamed)
             updateMonitoring();
-        emit materialsRenamed(affected, renamed);
+        emit materialsRenamed(previous, renamed);
         break;
     }
     default:
@@ -243,6 +290,21 @@ void MonitoredMaterialList::onMaterialRenamedUI(MaterialDescriptorPtr material, 
 void MonitoredMaterialList::onMaterialsReloadedUI(MaterialDescriptorListPtr materialsToReload,
                                                   MaterialDescriptorListPtr reloadedMaterials)
 {
+    // A reload hands back the previous descriptor where the file is there but
+    // could not be read yet; those entries stay as they are.
+    if (materialsToReload && reloadedMaterials && materialsToReload->size() == reloadedMaterials->size()) {
+        auto previous = std::make_shared<MaterialDescriptorList>();
+        auto reloaded = std::make_shared<MaterialDescriptorList>();
+        for (std::size_t k = 0; k < materialsToReload->size(); ++k)
+            if ((*reloadedMaterials)[k] != (*materialsToReload)[k]) {
+                previous->push_back((*materialsToReload)[k]);
+                reloaded->push_back((*reloadedMaterials)[k]);
+            }
+        if (previous->empty())
+            return;
+        materialsToReload = std::move(previous);
+        reloadedMaterials = std::move(reloaded);
+    }
     materialList.replaceMaterials(materialsToReload, reloadedMaterials, keepSorted);
     updateMonitoring();
     emit materialsReloaded(reloadedMaterials);

@@ -19,8 +19,10 @@ namespace Libraries::Materials::MaterialLists {
 // A material list kept in step with the file system: the folders of its
 // materials are registered with the data monitor, a changed file is reloaded
 // in the background, a renamed file or folder renames its entries and a
-// removed file removes them. Belongs to the thread that owns it; reports and
-// reload results are delivered to it queued.
+// removed file removes them. A listed file that is there again when the report
+// arrives (saved through a backup, or replaced by a new file) keeps its entry
+// and is reloaded. Belongs to the thread that owns it; reports and reload
+// results are delivered to it queued.
 class MonitoredMaterialList : public QObject
 {
     Q_OBJECT

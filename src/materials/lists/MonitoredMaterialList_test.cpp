@@ -1,7 +1,9 @@
 #include "materials/lists/MonitoredMaterialList.h"
 
 #include "materials/MaterialDescriptor.h"
+#include "materials/YmfMaterialHandler.h"
 #include "materials/lists/ListTesting.h"
+#include "ymf/nodes/testing/MaterialFiles.h"
 
 #include <QCoreApplication>
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -28,8 +31,8 @@ protected:
         listtesting::application();
         folder = fs::canonical(fs::temp_directory_path()) / fs::unique_path("listed-%%%%-%%%%");
         fs::create_directories(folder / "f");
-        std::ofstream((folder / "a.ymf").string()) << "x";
-        std::ofstream((folder / "f" / "c.ymf").string()) << "x";
+        testing::writeMaterialFile(folder / "a.ymf", {{"m", {testing::svbrdf()}}, {"n", {testing::svbrdf()}}});
+        testing::writeMaterialFile(folder / "f" / "c.ymf", {{"m", {testing::svbrdf()}}});
         monitor->fileOrDirectoryChanged.connect([this](const Monitoring::FileSystemMonitoringReportPtr& report) {
             std::lock_guard lock(mutex);
             reports.push_back(report);
@@ -90,6 +93,26 @@ protected:
         return {};
     }
 
+    int finishedReloads()
+    {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(std::count(statuses.begin(), statuses.end(), 3));
+    }
+
+    // Handles every report of changes made so far and every reload they started.
+    bool settle()
+    {
+        if (!sync())
+            return false;
+        QCoreApplication::processEvents();
+        const bool idle = pumpUntil([&] {
+            std::lock_guard lock(mutex);
+            return std::count(statuses.begin(), statuses.end(), 0) == std::count(statuses.begin(), statuses.end(), 3);
+        });
+        QCoreApplication::processEvents();
+        return idle;
+    }
+
     std::vector<std::wstring> names() const
     {
         std::vector<std::wstring> result;
@@ -145,9 +168,140 @@ TEST_F(MonitoredMaterialListTest, FollowsRenamesAndModificationsOnDisk)
     ASSERT_TRUE(pumpUntil([&] { return reloads == 1; }));
     ASSERT_TRUE(sync());
     QCoreApplication::processEvents();
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(statuses, (std::vector<int>{0, 1, 3}));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(statuses, (std::vector<int>{0, 1, 3}));
+    }
     EXPECT_EQ(reloads, 1);
+
+    int removals = 0;
+    QObject::connect(list.get(), &MonitoredMaterialList::materialsRemoved, [&] { ++removals; });
+    fs::remove(folder / "b.ymf");
+    ASSERT_TRUE(pumpUntil([&] { return removals == 1; }));
+    EXPECT_EQ(names(), std::vector<std::wstring>{L"m"});
+}
+
+// The listed catalog holds two materials; each program saves a version with three.
+TEST_F(MonitoredMaterialListTest, ListedFileSavedTheWayProgramsSaveKeepsItsEntryWithTheNewContent)
+{
+    const auto writeNew = [](const fs::path& path) {
+        testing::writeMaterialFile(
+            path, {{"m", {testing::svbrdf()}}, {"n", {testing::svbrdf()}}, {"o", {testing::svbrdf()}}});
+    };
+    struct SaveCase
+    {
+        const char* how;
+        // Another client watches the case's whole folder, so a move from a
+        // sibling folder arrives as a rename rather than an addition.
+        bool siblingWatched;
+        std::function<void(const fs::path& file, const fs::path& sibling)> save;
+    };
+    const std::vector<SaveCase> cases = {
+        {"new file renamed onto it", false,
+         [&](const fs::path& file, const fs::path&) {
+             writeNew(file.parent_path() / ".lib.ymf.tmp");
+             fs::rename(file.parent_path() / ".lib.ymf.tmp", file);
+         }},
+        {"new file moved onto it from an unwatched folder", false,
+         [&](const fs::path& file, const fs::path& sibling) {
+             writeNew(sibling / "new.ymf");
+             fs::rename(sibling / "new.ymf", file);
+         }},
+        {"new file moved onto it from a folder another client watches", true,
+         [&](const fs::path& file, const fs::path& sibling) {
+             writeNew(sibling / "new.ymf");
+             fs::rename(sibling / "new.ymf", file);
+         }},
+        {"old file renamed to .bak, new one renamed into place, backup deleted", false,
+         [&](const fs::path& file, const fs::path&) {
+             writeNew(file.parent_path() / "lib.tmp");
+             fs::rename(file, file.parent_path() / "lib.bak");
+             fs::rename(file.parent_path() / "lib.tmp", file);
+             fs::remove(file.parent_path() / "lib.bak");
+         }},
+        {"old file renamed to .bak, new one written in its place, backup deleted", false,
+         [&](const fs::path& file, const fs::path&) {
+             fs::rename(file, file.parent_path() / "lib.ymf.bak");
+             writeNew(file);
+             fs::remove(file.parent_path() / "lib.ymf.bak");
+         }},
+        {"old file deleted, new one written in its place", false,
+         [&](const fs::path& file, const fs::path&) {
+             fs::remove(file);
+             writeNew(file);
+         }},
+    };
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const SaveCase& c = cases[i];
+        SCOPED_TRACE(c.how);
+        const fs::path root = folder / ("case" + std::to_string(i));
+        const fs::path file = root / "lib" / "lib.ymf";
+        fs::create_directories(root / "lib");
+        fs::create_directories(root / "sibling");
+        testing::writeMaterialFile(file, {{"m", {testing::svbrdf()}}, {"n", {testing::svbrdf()}}});
+        list->setMaterials(std::make_shared<MaterialDescriptorList>(MaterialDescriptorList{
+                               Files::YmfMaterialHandler(file, true, true).createCatalogDescriptor()}),
+                           true, false);
+        if (c.siblingWatched) {
+            auto paths = std::make_shared<Monitoring::MonitoredPathList>();
+            paths->push_back(std::make_shared<fs::path>(root));
+            monitor->requestMonitoring(paths, &probeOwner, Monitoring::MonitoringRequestMode::Add);
+        }
+        ASSERT_TRUE(sync());
+
+        c.save(file, root / "sibling");
+        const auto showsNewContent = [&] {
+            const auto& entries = list->getMaterialList().getEntries();
+            const auto* catalog = entries.size() == 1
+                ? dynamic_cast<const MaterialCatalogDescriptor*>(entries.front()->descriptor.get())
+                : nullptr;
+            return catalog && catalog->materialCount == 3;
+        };
+        EXPECT_TRUE(pumpUntil(showsNewContent));
+        ASSERT_TRUE(settle());
+        EXPECT_TRUE(showsNewContent());
+        EXPECT_EQ(names(), std::vector<std::wstring>{L"lib"});
+        if (names().size() == 1)
+            EXPECT_EQ(originAt(0).path, file);
+    }
+}
+
+TEST_F(MonitoredMaterialListTest, ListedFileRewrittenSlowlyInPlaceKeepsItsEntryUntilItIsComplete)
+{
+    const fs::path file = folder / "a.ymf";
+    list->setMaterials(std::make_shared<MaterialDescriptorList>(MaterialDescriptorList{
+                           Files::YmfMaterialHandler(file, true, true).createCatalogDescriptor()}),
+                       true, false);
+    ASSERT_TRUE(sync());
+    int reloads = 0;
+    QObject::connect(list.get(), &MonitoredMaterialList::materialsReloaded, [&] { ++reloads; });
+
+    fs::create_directories(folder / "scratch");
+    testing::writeMaterialFile(folder / "scratch" / "new.ymf",
+                               {{"m", {testing::svbrdf()}}, {"n", {testing::svbrdf()}}, {"o", {testing::svbrdf()}}});
+    std::ifstream source((folder / "scratch" / "new.ymf").string(), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(source), std::istreambuf_iterator<char>()};
+    const std::size_t half = bytes.size() / 2;
+
+    std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(half));
+    out.flush();
+    // The half-written file has been read at least once.
+    ASSERT_TRUE(pumpUntil([&] { return finishedReloads() >= 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(names(), std::vector<std::wstring>{L"a"});
+    EXPECT_EQ(reloads, 0);
+
+    out.write(bytes.data() + half, static_cast<std::streamsize>(bytes.size() - half));
+    out.close();
+    ASSERT_TRUE(pumpUntil([&] { return reloads >= 1; }));
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(names(), std::vector<std::wstring>{L"a"});
+    const auto* catalog =
+        dynamic_cast<const MaterialCatalogDescriptor*>(list->getMaterialList().getEntries().front()->descriptor.get());
+    ASSERT_NE(catalog, nullptr);
+    EXPECT_EQ(catalog->materialCount, 3);
 }
 
 TEST_F(MonitoredMaterialListTest, ClearWithdrawsEveryFolder)

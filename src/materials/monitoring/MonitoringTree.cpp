@@ -241,10 +241,9 @@ FileSystemMonitoringReportListPtr MonitoringTree::waitForChangeReports(int timeo
 FileSystemMonitoringReportListPtr MonitoringTree::assignOwners(const FileSystemMonitoringReportList& reports) const
 {
     auto result = std::make_shared<FileSystemMonitoringReportList>();
-    for (const FileSystemMonitoringReportPtr& report : reports) {
-        std::set<const void*> owners;
+    const auto addOwnersOf = [this](const std::wstring& path, std::set<const void*>& owners) {
         MonitoringTreeNodePtr node = root;
-        for (const std::wstring& component : KELMIRO::utils::pathComponents(report->path)) {
+        for (const std::wstring& component : KELMIRO::utils::pathComponents(path)) {
             const fs::path name(component);
             const auto child = std::find_if(node->children.begin(), node->children.end(),
                                             [&](const MonitoringTreeNodePtr& candidate) {
@@ -255,6 +254,14 @@ FileSystemMonitoringReportListPtr MonitoringTree::assignOwners(const FileSystemM
             node = *child;
             owners.insert(node->owners.begin(), node->owners.end());
         }
+    };
+    for (const FileSystemMonitoringReportPtr& report : reports) {
+        std::set<const void*> owners;
+        addOwnersOf(report->path, owners);
+        // An item renamed into another client's folder, onto one of its files
+        // perhaps, concerns that client too.
+        if (!report->newPath.empty())
+            addOwnersOf(report->newPath, owners);
         if (owners.empty())
             continue;
         report->owners = std::move(owners);

@@ -21,9 +21,10 @@ public:
     FakeWatch() : fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
     ~FakeWatch() override { ::close(fd); }
 
-    void deliver(const std::wstring& path, int kind)
+    void deliver(const std::wstring& path, int kind, const std::wstring& newPath = {})
     {
         waiting.push_back(std::make_shared<FileSystemMonitoringReport>(path, kind, MonitoringClock::system()->now()));
+        waiting.back()->newPath = newPath;
         const std::uint64_t one = 1;
         EXPECT_EQ(::write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
     }
@@ -104,6 +105,19 @@ TEST_F(MonitoringTreeTest, SubfolderOfWatchedFolderIsCoveredAndReportedToBothOwn
     auto reports = waitForReports();
     ASSERT_NE(reports, nullptr);
     ASSERT_EQ(reports->size(), 1u); // the item outside every registered folder has no owner
+    EXPECT_EQ(reports->front()->owners, (std::set<const void*>{&first, &second}));
+}
+
+TEST_F(MonitoringTreeTest, RenameIntoAnotherOwnersFolderIsReportedToBothOwners)
+{
+    tree->updatePaths({folder}, &first, false);
+    tree->updatePaths({folder / "sub"}, &second, false);
+
+    // Saved beside the second owner's folder, then moved onto one of its files.
+    open.at(folder.wstring())->deliver((folder / "new.ymf").wstring(), Renamed, (folder / "sub" / "a.ymf").wstring());
+    auto reports = waitForReports();
+    ASSERT_NE(reports, nullptr);
+    ASSERT_EQ(reports->size(), 1u);
     EXPECT_EQ(reports->front()->owners, (std::set<const void*>{&first, &second}));
 }
 
