@@ -13,7 +13,7 @@ packages=(
   libhdf5-dev hdf5-tools
   libxerces-c-dev
   libopenexr-dev libimath-dev
-  libfreeimage-dev
+  libfreeimage-dev libtiff-dev
   libopencv-core-dev libopencv-imgproc-dev
   libeigen3-dev
   libqhull-dev

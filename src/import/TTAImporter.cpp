@@ -268,12 +268,14 @@ bool TTAMaterialData::load(const TTAFileSet& files, base::logging::Logger& logge
 
     static const boost::wregex sizeText(L"[0-9]*\\.[0-9]*x[0-9]*\\.[0-9]*mm_");
     for (const std::wstring& path : files.textures) {
+        // A texture lost here would leave the material without its map and
+        // the import a success.
         boost::system::error_code error;
-        if (!boost::filesystem::exists(path, error))
-            continue;
         vk::Image<float> read;
-        if (!utils::readImageIntoImageBase(path, read, true, nullptr))
+        if (!boost::filesystem::exists(path, error) || !utils::readImageIntoImageBase(path, read, true, nullptr)) {
+            BOOST_LOG_SEV(logger, ESeverity::error) << L"Failed to load texture file " << quotedPath(path);
             continue;
+        }
         TTATexture texture{utils::Texture<float>(std::move(read)), {1.0, 1.0}};
         const std::wstring stem = boost::filesystem::path(path).stem().wstring();
         boost::wsmatch match;

@@ -223,6 +223,22 @@ TEST(TTAMaterialImporter, RoughnessTextureWithSizeAndRange)
     EXPECT_FALSE(importer.svbrdf.parameterResource(0)) << "no diffuse map";
 }
 
+TEST(TTAMaterialImporter, UnreadableTexturesAreReportedAndSkipped)
+{
+    vk::testing::TemporaryFolder folder;
+    writeText(folder.path() / "material.csv", "[Name],Paint\n");
+    writeText(folder.path() / "Paint_DiffuseColorTexture.tif", "II*\0 not really a tiff");
+    writeTiff(folder.path() / "Paint_NormalTexture.tif", 3, 0.75f);
+
+    InspectedImporter importer;
+    ImporterLogCapture log;
+    ASSERT_TRUE(importer.prepare(folder.path().wstring()));
+    EXPECT_THAT(log.lines(), Contains("error|Failed to load texture file \""
+                                      + (folder.path() / "Paint_DiffuseColorTexture.tif").string() + "\""));
+    EXPECT_EQ(importer.data().diffuse.image.width(), 0u);
+    EXPECT_EQ(importer.data().normal.image.width(), 2u);
+}
+
 TEST(TTAMaterialImporter, ImportsUniformRoughnessUnsquaredAndTheTextures)
 {
     vk::testing::TemporaryFolder folder;

@@ -6,6 +6,7 @@
 #include "metadata/YmfDocNode.h"
 #include "measurement/CxFAdaptors.h"
 #include "utils/FreeImageWriting.h"
+#include "utils/testing/TiffBytes.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/BidirectionalGeometry.h"
 #include "vk/measurement/FixedGeometryDeviceDescription.h"
@@ -138,6 +139,31 @@ TEST_F(VeduTextureMaps, AStoredResolutionGivesTheSize)
     const unsigned dotsPerMetre[2] = {10000, 10000}; // 254 dpi, exact in the file
     collect({writeTiff("a_h.tif", 1000, 100, 1, {1.0f}, dotsPerMetre)});
     EXPECT_THAT(log.lines(), Contains(HasSubstr("Loaded map a_h successfully (100 x 10 mm)")));
+}
+
+TEST_F(VeduTextureMaps, FilesThatStateNoResolutionCountAs150Dpi)
+{
+    // FreeImage reports 300 dpi for a TIFF without resolution tags and 72 dpi
+    // for a PNG without a pHYs chunk or a PGM, which has no place for one.
+    const std::wstring tiff = (folder.path() / "tiff_h.tif").wstring();
+    boost::filesystem::ofstream(tiff, std::ios::binary) << KELMIRO::utils::testing::greyTiff(1000, 1, 200);
+    Image image(vk::Image<float>(1000, 1, 1, 1));
+    image.fill(0.5f);
+    const unsigned none[2] = {0, 0};
+    const std::wstring png = (folder.path() / "png_h.png").wstring();
+    const std::wstring pgm = (folder.path() / "pgm_h.pgm").wstring();
+    ASSERT_TRUE(KELMIRO::utils::saveTexture(png, image, false, false, none, false));
+    ASSERT_TRUE(KELMIRO::utils::saveTexture(pgm, image, true, false, none, false));
+
+    for (const std::wstring& path : {tiff, png, pgm}) {
+        const std::string stem = boost::filesystem::path(path).stem().string();
+        SCOPED_TRACE(stem);
+        TestImporter fresh;
+        fresh.materialFiles.name = "M";
+        fresh.materialFiles.textureFiles = {path};
+        ASSERT_TRUE(fresh.collectResources(ymf.materialNode(), nullptr));
+        EXPECT_THAT(log.lines(), Contains("info|Loaded map " + stem + " successfully (169.348 x 0.169 mm)"));
+    }
 }
 
 TEST_F(VeduTextureMaps, NormalValuesAreMappedToMinusOneToOne)

@@ -1,6 +1,8 @@
 #include "utils/FreeImageReading.h"
 
 #include "utils/FreeImageBitmap.h"
+#include "utils/ImageLibraryMessages.h"
+#include "utils/detail/StatedResolution.h"
 #include "vk/base/Utf8.h"
 #include "vk/imageio/OpenExrDeclaredSizes.h"
 
@@ -304,10 +306,12 @@ bool exifDotsPerMetre(FIBITMAP* bitmap, const char* key, int& dotsPerMetre)
     return true;
 }
 
-void reportResolution(FIBITMAP* bitmap, int* resolution)
+// `stated`: whether the bitmap's dots per metre are the file's own and not
+// the loader's stand-in for a file that states none.
+void reportResolution(FIBITMAP* bitmap, bool stated, int* resolution)
 {
-    resolution[0] = int(FreeImage_GetDotsPerMeterX(bitmap));
-    resolution[1] = int(FreeImage_GetDotsPerMeterY(bitmap));
+    resolution[0] = stated ? int(FreeImage_GetDotsPerMeterX(bitmap)) : 0;
+    resolution[1] = stated ? int(FreeImage_GetDotsPerMeterY(bitmap)) : 0;
     int x = 0;
     int y = 0;
     if (exifDotsPerMetre(bitmap, "XResolution", x) && exifDotsPerMetre(bitmap, "YResolution", y)) {
@@ -398,6 +402,25 @@ bool ranOutOfFile(FREE_IMAGE_FORMAT format, const FileSource& source)
     }
 }
 
+bool convert(FIBITMAP* bitmap, TextureHolder& holder, bool dropAlpha, bool stated, int* resolution)
+{
+    if (bitmap == nullptr || !FreeImage_HasPixels(bitmap))
+        return false;
+    const PixelLayout layout = pixelLayout(bitmap, dropAlpha);
+    try {
+        if (!convertible(bitmap, layout, holder) || !convertPixels(bitmap, holder, layout)) {
+            clearTexture(holder);
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        clearTexture(holder);
+        return false;
+    }
+    if (resolution != nullptr)
+        reportResolution(bitmap, stated, resolution);
+    return true;
+}
+
 bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, int* resolution)
 {
     std::string path;
@@ -442,32 +465,20 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
     const FreeImageBitmap bitmap(FreeImage_LoadFromHandle(format, source.io(), source.handle(), 0));
     if (!bitmap || ranOutOfFile(format, source))
         return false;
-    return convertFreeImageBitmap(bitmap.get(), holder, dropAlpha, resolution);
+    return convert(bitmap.get(), holder, dropAlpha, resolution != nullptr && detail::statesResolution(format, path),
+                   resolution);
 }
 
 } // namespace
 
 bool convertFreeImageBitmap(FIBITMAP* bitmap, TextureHolder& holder, bool dropAlpha, int* resolution)
 {
-    if (bitmap == nullptr || !FreeImage_HasPixels(bitmap))
-        return false;
-    const PixelLayout layout = pixelLayout(bitmap, dropAlpha);
-    try {
-        if (!convertible(bitmap, layout, holder) || !convertPixels(bitmap, holder, layout)) {
-            clearTexture(holder);
-            return false;
-        }
-    } catch (const std::bad_alloc&) {
-        clearTexture(holder);
-        return false;
-    }
-    if (resolution != nullptr)
-        reportResolution(bitmap, resolution);
-    return true;
+    return convert(bitmap, holder, dropAlpha, true, resolution);
 }
 
 bool readFreeImage(const std::wstring& path, TextureHolder& holder, bool dropAlpha, int* resolution)
 {
+    routeImageLibraryMessages();
     if (load(path, holder, dropAlpha, resolution))
         return true;
     clearTexture(holder);

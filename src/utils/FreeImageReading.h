@@ -30,6 +30,8 @@ boost::shared_ptr<Texture<T>> getTexture(TextureHolder& holder)
 // row first, channels R, G, B (, A). `resolution`, when given, receives dots
 // per metre in x and y after a successful read; the EXIF XResolution and
 // YResolution of the file (dots per inch) win over the format's own field.
+// A file that states no resolution reports 0 in both, not the value that
+// FreeImage puts in its place.
 //
 // Every failure (unknown or unreadable format, truncated or corrupt file,
 // image too large for this machine, pixel type without a texture of the
@@ -44,7 +46,7 @@ bool readFreeImage(const std::wstring& path, TextureHolder& holder, bool dropAlp
 // bool or float textures, 8-bit and palette images to unsigned char or float,
 // 16-bit types to unsigned short or float, float types to float; integer
 // types are normalised to [0, 1] in float textures. dropAlpha leaves out the
-// alpha channel of four-channel images.
+// alpha channel of four-channel images. The resolution is the bitmap's.
 bool convertFreeImageBitmap(FIBITMAP* bitmap, TextureHolder& holder, bool dropAlpha, int* resolution);
 
 } // namespace KELMIRO::utils

@@ -1,11 +1,15 @@
 #include "utils/FreeImageReading.h"
 
 #include "utils/FreeImageTesting.h"
+#include "utils/logging/testing/LogCapture.h"
+#include "utils/testing/TiffBytes.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <sstream>
 
 namespace {
 
@@ -367,6 +371,115 @@ TEST_F(FreeImageReadingTest, ResolutionIsInDotsPerMetreWithExifDotsPerInchWinnin
     EXPECT_FALSE(readImageIntoImageBase(files.path("missing.png"), image, false, untouched));
     EXPECT_EQ(untouched[0], -1);
     EXPECT_EQ(untouched[1], -1);
+}
+
+// FreeImage writes JPEGs with a JFIF segment right after the start-of-image
+// marker; its density unit is byte 13.
+std::string withJfifUnit(std::string jpeg, char unit)
+{
+    EXPECT_EQ(jpeg.compare(6, 5, std::string("JFIF\0", 5)), 0);
+    jpeg[13] = unit;
+    return jpeg;
+}
+
+std::string withoutJfif(const std::string& jpeg)
+{
+    const std::size_t length = std::size_t((unsigned char)jpeg[4]) << 8 | (unsigned char)jpeg[5];
+    return jpeg.substr(0, 2) + jpeg.substr(4 + length);
+}
+
+// A PSD whose image resources section is empty: header, colour mode data,
+// then the section's length.
+std::string withoutImageResources(const std::string& psd)
+{
+    const auto u32At = [&psd](std::size_t at) {
+        std::size_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            v = v << 8 | (unsigned char)psd[at + i];
+        return v;
+    };
+    const std::size_t resources = 26 + 4 + u32At(26);
+    return psd.substr(0, resources) + std::string(4, '\0') + psd.substr(resources + 4 + u32At(resources));
+}
+
+TEST_F(FreeImageReadingTest, FilesThatStateNoResolutionReportZero)
+{
+    using KELMIRO::utils::testing::greyTiff;
+    auto rgb = patternBitmap(8, 8, 24);
+    auto grey = greyBitmap(8, 8, false);
+    for (FIBITMAP* bitmap : {rgb.get(), grey.get()}) {
+        FreeImage_SetDotsPerMeterX(bitmap, 0);
+        FreeImage_SetDotsPerMeterY(bitmap, 0);
+    }
+    // With 0 dots per metre FreeImage writes no pHYs chunk, and BMP keeps
+    // its fields empty; the other formats have no place for a resolution.
+    const std::wstring png = files.save(rgb.get(), FIF_PNG, "none.png");
+    const std::wstring bmp = files.save(rgb.get(), FIF_BMP, "none.bmp");
+    const std::wstring gif = files.save(grey.get(), FIF_GIF, "none.gif");
+    const std::wstring tga = files.save(rgb.get(), FIF_TARGA, "none.tga");
+    const std::wstring ppm = files.save(rgb.get(), FIF_PPMRAW, "none.ppm");
+    FreeImage_SetDotsPerMeterX(rgb.get(), 3780); // 96 dpi
+    FreeImage_SetDotsPerMeterY(rgb.get(), 3780);
+    const std::wstring jpeg = files.save(rgb.get(), FIF_JPEG, "96dpi.jpg");
+    const std::wstring psd = files.save(rgb.get(), FIF_PSD, "96dpi.psd");
+    const std::wstring stated = files.save(rgb.get(), FIF_PNG, "96dpi.png");
+    for (const std::wstring* path : {&png, &bmp, &gif, &tga, &ppm, &jpeg, &psd, &stated})
+        ASSERT_FALSE(path->empty());
+    const std::string jpegBytes = files.bytes("96dpi.jpg");
+
+    struct Case { std::wstring path; int expected[2]; const char* why; };
+    const Case cases[] = {
+        {files.write("none.tif", greyTiff(4, 2, 9)), {0, 0}, "TIFF without resolution tags"},
+        {files.write("150dpi.tif", greyTiff(4, 2, 9, 150)), {5906, 5906}, "TIFF at 150 dpi"},
+        {png, {0, 0}, "PNG without pHYs"},
+        {stated, {3780, 3780}, "PNG with pHYs"},
+        {files.write("aspect.jpg", withJfifUnit(jpegBytes, 0)), {0, 0}, "JFIF density as aspect ratio only"},
+        {files.write("nojfif.jpg", withoutJfif(jpegBytes)), {0, 0}, "JPEG without JFIF segment"},
+        {jpeg, {3780, 3780}, "JFIF density in dots per inch"},
+        {files.write("aspect-exif.jpg", withExifResolution(withJfifUnit(jpegBytes, 0), 300, 1, 300, 1)),
+         {11811, 11811}, "EXIF resolution beside a JFIF aspect ratio"},
+        {files.write("none.psd", withoutImageResources(files.bytes("96dpi.psd"))), {0, 0},
+         "PSD without resolution info"},
+        {psd, {3780, 3780}, "PSD with resolution info"},
+        {bmp, {0, 0}, "BMP with empty resolution fields"},
+        {gif, {0, 0}, "GIF"},
+        {tga, {0, 0}, "Targa"},
+        {ppm, {0, 0}, "PPM"},
+    };
+    for (const auto& c : cases) {
+        int resolution[2] = {-1, -1};
+        vk::Image<float> image;
+        ASSERT_TRUE(readImageIntoImageBase(c.path, image, false, resolution)) << c.why;
+        EXPECT_FALSE(image.isEmpty()) << c.why;
+        EXPECT_EQ(resolution[0], c.expected[0]) << c.why;
+        EXPECT_EQ(resolution[1], c.expected[1]) << c.why;
+    }
+}
+
+TEST_F(FreeImageReadingTest, LibraryMessagesGoToTheDebugLogNotToStandardError)
+{
+    const std::wstring tiff = files.write("quiet.tif", KELMIRO::utils::testing::greyTiff(4, 2, 9));
+    files.save(patternBitmap(16, 16, 24).get(), FIF_PNG, "good.png");
+    std::string png = files.bytes("good.png");
+    png[png.size() / 2] = char(png[png.size() / 2] ^ 0x5A); // a data chunk whose checksum fails
+    const std::wstring damaged = files.write("damaged.png", png);
+
+    KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+    vk::Image<float> image;
+    ::testing::internal::CaptureStderr();
+    const bool tiffRead = readImageIntoImageBase(tiff, image, false, nullptr);
+    const bool pngRead = readImageIntoImageBase(damaged, image, false, nullptr);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(tiffRead);
+    EXPECT_FALSE(pngRead);
+    EXPECT_EQ(printed, "");
+    // FreeImage asks a TIFF for every EXIF tag, and libtiff reports each one
+    // that the file's directory does not know.
+    EXPECT_THAT(log.text(), ::testing::HasSubstr("debug|libtiff error: TIFFFieldWithTag: Internal error, unknown tag"));
+    EXPECT_THAT(log.text(), ::testing::HasSubstr("debug|FreeImage PNG: "));
+    std::istringstream lines(log.text());
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.rfind("debug|", 0), 0u) << line;
 }
 
 TEST_F(FreeImageReadingTest, TruncatedFilesFailAndLeaveTheTargetEmpty)

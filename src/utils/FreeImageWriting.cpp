@@ -1,6 +1,7 @@
 #include "utils/FreeImageWriting.h"
 
 #include "utils/FreeImageBitmap.h"
+#include "utils/ImageLibraryMessages.h"
 #include "vk/base/Utf8.h"
 
 #include <algorithm>
@@ -148,6 +149,7 @@ void fillRow(Out* target, const float* source, int width, std::uint64_t channels
 bool writeFreeImage8(const std::wstring& widePath, const unsigned char* data, std::uint64_t width, std::uint64_t height,
                      std::uint64_t depth, std::uint64_t channels)
 {
+    routeImageLibraryMessages();
     std::string path;
     const FREE_IMAGE_FORMAT format = writableFormat(widePath, path);
     if (format == FIF_UNKNOWN)
@@ -190,6 +192,7 @@ bool writeFreeImage(const std::wstring& widePath, const float* data, std::uint64
                     std::uint64_t depth, std::uint64_t channels, bool force8Bit, bool pnmAscii,
                     const unsigned* dotsPerMetre, bool tiffUncompressed)
 {
+    routeImageLibraryMessages();
     std::string path;
     const FREE_IMAGE_FORMAT format = writableFormat(widePath, path);
     if (format == FIF_UNKNOWN)

@@ -1,0 +1,78 @@
+#include "utils/ImageLibraryMessages.h"
+
+#include "utils/logging/DisplayText.h"
+#include "utils/logging/Logger.h"
+#include "vk/base/Utf8.h"
+
+#include <FreeImage.h>
+#include <tiffio.h>
+
+#include <boost/log/sources/record_ostream.hpp>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace KELMIRO::utils {
+
+namespace {
+
+// The libraries' texts may carry names and values read from the file.
+std::wstring shownLibraryText(std::string_view text)
+{
+    return escapeControlCharacters(cutForDisplay(vk::fromUtf8OrLatin1(text)));
+}
+
+std::wstring formatted(const char* format, va_list arguments)
+{
+    char buffer[1024];
+    const int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
+    return length < 0 ? std::wstring(L"(unformattable message)") : shownLibraryText(buffer);
+}
+
+void logTiffMessage(const char* kind, const char* module, const char* format, va_list arguments)
+{
+    // The stream is only evaluated when a sink takes the record, so the
+    // message is formatted only then.
+    BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::debug)
+        << L"libtiff " << kind << L": " << (module != nullptr ? shownLibraryText(module) + L": " : std::wstring())
+        << formatted(format, arguments);
+}
+
+void tiffWarning(const char* module, const char* format, va_list arguments)
+{
+    logTiffMessage("warning", module, format, arguments);
+}
+
+void tiffError(const char* module, const char* format, va_list arguments)
+{
+    logTiffMessage("error", module, format, arguments);
+}
+
+void freeImageMessage(FREE_IMAGE_FORMAT format, const char* message)
+{
+    const char* formatName = format == FIF_UNKNOWN ? nullptr : FreeImage_GetFormatFromFIF(format);
+    BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::debug)
+        << L"FreeImage" << (formatName != nullptr ? L" " + vk::fromUtf8OrLatin1(formatName) : std::wstring())
+        << L": " << shownLibraryText(message != nullptr ? message : "");
+}
+
+struct InstalledHandlers
+{
+    InstalledHandlers()
+    {
+        TIFFSetWarningHandler(&tiffWarning);
+        TIFFSetErrorHandler(&tiffError);
+        FreeImage_SetOutputMessage(&freeImageMessage);
+    }
+};
+
+} // namespace
+
+void routeImageLibraryMessages()
+{
+    static const InstalledHandlers handlers;
+}
+
+} // namespace KELMIRO::utils
