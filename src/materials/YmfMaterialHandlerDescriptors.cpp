@@ -70,7 +70,7 @@ void YmfMaterialHandler::fillDescriptor(const std::shared_ptr<SingleMaterialDesc
 
     auto origin = std::make_shared<YmfFileMaterialOrigin>(path, material ? material->getName() : std::string());
     descriptor->origin = origin;
-    descriptor->setInCatalog(materials && materials->numChildren() > 1);
+    descriptor->setInCatalog(materials && materials->hasMoreChildrenThan(1));
     origin->fileVersion = getFileVersion();
     origin->lastWriteTime = getFileTime();
 

@@ -221,6 +221,14 @@ std::uint64_t YmfBaseNode::numChildren() const
     return count;
 }
 
+bool YmfBaseNode::hasMoreChildrenThan(std::uint64_t count) const
+{
+    if (!file || !file->isLazy())
+        return childNodes.size() > count;
+    detail::ErrorStackSilencer silence;
+    return detail::hasMoreGroupLinksThan(groupId, count);
+}
+
 std::string YmfBaseNode::childNameAt(std::uint64_t position, bool creationOrder) const
 {
     std::string result;

@@ -97,6 +97,9 @@ public:
     // Whether the group has a link of that name that leads to a group.
     bool hasGroupLink(const std::string& linkName) const;
     std::uint64_t numChildren() const;
+    // Whether the group has more child groups than count; in a lazy file the
+    // walk stops at the first one past count instead of visiting every link.
+    bool hasMoreChildrenThan(std::uint64_t count) const;
     // The name of the child group at a position of the group's link order
     // (creation order when asked for and tracked); empty past the end.
     std::string childNameAt(std::uint64_t position, bool creationOrder) const;

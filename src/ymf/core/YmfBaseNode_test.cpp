@@ -91,6 +91,11 @@ TEST_P(YmfBaseNodeTest, FindsListsAndWalksChildren)
     YmfBaseNode* root = file.getRoot();
     EXPECT_EQ(root->children().size(), lazy ? 0u : 2u);
     EXPECT_EQ(root->numChildren(), 2u);
+    // The dataset d is a link but not a child.
+    EXPECT_TRUE(root->hasMoreChildrenThan(0));
+    EXPECT_TRUE(root->hasMoreChildrenThan(1));
+    EXPECT_FALSE(root->hasMoreChildrenThan(2));
+    EXPECT_FALSE(root->getChild("b")->hasMoreChildrenThan(0));
     EXPECT_EQ(root->childNames(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(root->childNameAt(1, false), "b");
     EXPECT_EQ(root->childNameAt(2, false), "");

@@ -52,7 +52,33 @@ herr_t appendLinkName(hid_t, const char* name, const H5L_info_t*, void* names) n
     }
 }
 
+struct GroupLinkCount {
+    std::uint64_t limit = 0;
+    std::uint64_t groups = 0;
+};
+
+// Returns 1 (stop) once the count passes the limit, -1 on a failed lookup.
+herr_t countGroupLink(hid_t group, const char* name, const H5L_info_t*, void* data) noexcept
+{
+    auto* count = static_cast<GroupLinkCount*>(data);
+    H5O_info_t objectInfo;
+    if (H5Oget_info_by_name2(group, name, &objectInfo, H5O_INFO_BASIC, H5P_DEFAULT) < 0)
+        return -1;
+    if (objectInfo.type == H5O_TYPE_GROUP)
+        ++count->groups;
+    return count->groups > count->limit ? 1 : 0;
+}
+
 } // namespace
+
+bool hasMoreGroupLinksThan(hid_t group, std::uint64_t count)
+{
+    GroupLinkCount visit{count, 0};
+    hsize_t position = 0;
+    if (H5Literate(group, H5_INDEX_NAME, H5_ITER_NATIVE, &position, countGroupLink, &visit) < 0)
+        throwHdf5CallFailed();
+    return visit.groups > count;
+}
 
 std::vector<std::string> linkNames(hid_t group, bool creationOrder)
 {

@@ -90,6 +90,12 @@ std::vector<std::string> linkNames(hid_t group, bool creationOrder);
 template <class Visit>
 void forEachLink(hid_t group, bool creationOrder, Visit&& visit);
 
+// Whether the group has more links to groups than count. The walk takes the
+// link table in its stored order and stops past count, so a large group is
+// neither sorted nor visited whole. Throws "HDF5 call failed" when the group
+// or an object cannot be described.
+bool hasMoreGroupLinksThan(hid_t group, std::uint64_t count);
+
 // The name of the link at a position of an index.
 std::string linkNameByIndex(hid_t group, H5_index_t index, hsize_t position);
 
