@@ -29,6 +29,14 @@ namespace cxfrt {
 
 namespace {
 
+// Through char32_t the wide path becomes UTF-8 whatever the locale is; the
+// wchar_t constructor converts with the "C" locale and refuses every name
+// beyond ASCII.
+std::filesystem::path utf8FilePath(const std::wstring& path)
+{
+    return std::filesystem::path(std::u32string(path.begin(), path.end()));
+}
+
 struct DocumentRelease
 {
     void operator()(xercesc::DOMDocument* document) const noexcept { document->release(); }
@@ -263,7 +271,7 @@ int parseDocumentFile(const std::wstring& path, std::string& errorDetail, const 
 {
     std::string bytes;
     errorDetail.clear();
-    const int result = readFile(std::filesystem::path(path), bytes);
+    const int result = readFile(utf8FilePath(path), bytes);
     if (result != Success) {
         errorDetail = describeError(result);
         return result;
@@ -364,7 +372,7 @@ int writeDocumentFile(const std::wstring& path, const std::function<std::string(
     } catch (const std::exception&) {
         return FileNotWritable;
     }
-    return writeFileReplacing(std::filesystem::path(path), bytes);
+    return writeFileReplacing(utf8FilePath(path), bytes);
 }
 
 } // namespace cxfrt

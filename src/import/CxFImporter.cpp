@@ -1,8 +1,10 @@
 #include "import/CxFImporter.h"
 
 #include "measurement/CxFAdaptors.h"
+#include "vk/base/Utf8.h"
 #include "vk/measurement/AnyMeasurement.h"
 
+#include <optional>
 #include <stdexcept>
 
 namespace KELMIRO::import {
@@ -32,7 +34,11 @@ CxF_importer::~CxF_importer() = default;
 std::shared_ptr<DizaravImporter::FileMeasurementSource>
 CxF_importer::openMeasurementSource(const boost::filesystem::path& input)
 {
-    std::unique_ptr<cxf::CxFReadAdaptor> adaptor = cxf::CxFReadAdaptor::create(input.wstring());
+    // The wide form from the name's UTF-8 bytes, not through the locale.
+    const std::optional<std::wstring> path = vk::tryFromUtf8(input.native());
+    if (!path)
+        return nullptr;
+    std::unique_ptr<cxf::CxFReadAdaptor> adaptor = cxf::CxFReadAdaptor::create(*path);
     if (!adaptor)
         return nullptr;
     return std::make_shared<CxFMeasurementSource>(std::move(adaptor));

@@ -35,7 +35,7 @@ public:
 
     std::wstring name() const override { return L"CxF"; }
     std::wstring fileExtension() const override { return L"cxf"; }
-    // Empty when neither CxF reader accepts the file.
+    // Empty when the name is not UTF-8 or neither CxF reader accepts the file.
     std::shared_ptr<FileMeasurementSource> openMeasurementSource(const boost::filesystem::path& input) override;
 };
 

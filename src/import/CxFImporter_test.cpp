@@ -1,7 +1,10 @@
 #include "import/CxFImporter.h"
 
 #include "cxf/testing/CxF3Schema.h"
+#include "import/MaterialSource.h"
+#include "import/testing/ImporterLogCapture.h"
 #include "measurement/CxFAdaptors.h"
+#include "utils/testing/Utf8PathLocale.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/BidirectionalGeometry.h"
@@ -10,6 +13,8 @@
 #include "vk/measurement/ReflectanceSample.h"
 
 #include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -79,6 +84,50 @@ TEST_F(CxFFiles, OtherFilesGiveNoSource)
     boost::filesystem::ofstream(text) << "SampleName;MeasurementGeometry;400nm\n";
     EXPECT_EQ(importer.openMeasurementSource(text), nullptr);
     EXPECT_EQ(importer.openMeasurementSource(folder.path() / "missing.cxf"), nullptr);
+}
+
+TEST_F(CxFFiles, NamesBeyondAsciiAreListedAndNamesNotUtf8Refused)
+{
+    using ::testing::HasSubstr;
+    const KELMIRO::testing::Utf8PathLocale utf8;
+    for (const char* name :
+         {"Lacke M\xC3\xBCller/Gr\xC3\xBCn.cxf", "\xE5\xA1\x97\xE8\xA3\x85/\xE3\x83\x91\xE3\x83\x8D\xE3\x83\xAB.cxf"}) {
+        boost::filesystem::create_directories((folder.path() / name).parent_path());
+        for (const int version : {0, 1}) {
+            const auto path = writeCxF(version, name);
+            const auto plain = writeCxF(version, "plain.cxf");
+            std::uint64_t count = 7;
+            std::uint64_t plainCount = 7;
+            std::vector<std::string> lines;
+            std::vector<std::string> plainLines;
+            {
+                const KELMIRO::import::testing::ImporterLogCapture log;
+                EXPECT_EQ(importer.import(path, &count).size(), importer.import(plain, &plainCount).size());
+                for (const std::string& line : log.lines())
+                    (line.find(plain.string()) != std::string::npos ? plainLines : lines).push_back(line);
+            }
+            // As under an ASCII name, the same lines naming this file.
+            EXPECT_EQ(count, plainCount) << name << " " << version;
+            EXPECT_EQ(lines.size(), plainLines.size()) << name << " " << version;
+            EXPECT_THAT(lines, ::testing::Each(HasSubstr(" in file \"" + path.string() + "\": ")));
+            const auto source = importer.openMeasurementSource(path);
+            ASSERT_NE(source, nullptr) << name << " " << version;
+            ASSERT_EQ(source->measurementCount(), 2u);
+            EXPECT_EQ(source->measurement(1)->getName(), L"Panel A");
+        }
+    }
+
+    // Latin-1 bytes, as an old archive may carry them.
+    const auto latin1 = folder.path() / "M\xFCller.cxf";
+    boost::filesystem::rename(writeCxF(1, "valid.cxf"), latin1);
+    const KELMIRO::import::testing::ImporterLogCapture log;
+    std::uint64_t count = 7;
+    EXPECT_TRUE(importer.import(latin1, &count).empty());
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(importer.openMeasurementSource(latin1), nullptr);
+    EXPECT_THAT(log.lines(),
+                ::testing::ElementsAre("warning|Cannot read file \"" + folder.path().string()
+                                       + "/M\xC3\xBCller.cxf\": the name is not valid UTF-8"));
 }
 
 } // namespace cxf_importer_test

@@ -5,6 +5,7 @@
 #include "import/MeasurementKinds.h"
 #include "utils/QuotedPathForLog.h"
 #include "utils/logging/LoggingEnumerations.h"
+#include "vk/base/Utf8.h"
 #include "vk/measurement/Geometry.h"
 #include "vk/measurement/Measurement.h"
 #include "vk/measurement/Sample.h"
@@ -61,9 +62,21 @@ Importer::SourceList DizaravImporter::import(const boost::filesystem::path& inpu
     using base::logging::ESeverity;
     SourceList sources;
     std::uint64_t parts = 0;
+    // Log records are narrow: wide text in them goes through the global
+    // locale, which cannot encode names beyond ASCII.
+    const std::string quotedInput = vk::toUtf8Replacing(utils::quotedPathForLog(input, true));
+    // Names are UTF-8 on disk; other bytes have no wide form for the readers
+    // and for the material names made from the file.
+    if (!vk::tryFromUtf8(input.native())) {
+        BOOST_LOG_SEV(log(), ESeverity::warning)
+            << "Cannot read file" << quotedInput << ": the name is not valid UTF-8";
+        if (count)
+            *count = 0;
+        return sources;
+    }
     const std::shared_ptr<FileMeasurementSource> source = openMeasurementSource(input);
     if (!source) {
-        BOOST_LOG_SEV(log(), ESeverity::warning) << L"Cannot read file" << utils::quotedPathForLog(input, true);
+        BOOST_LOG_SEV(log(), ESeverity::warning) << "Cannot read file" << quotedInput;
         if (count)
             *count = 0;
         return sources;
@@ -92,8 +105,8 @@ Importer::SourceList DizaravImporter::import(const boost::filesystem::path& inpu
             }
         } catch (const std::exception& e) {
             BOOST_LOG_SEV(log(), ESeverity::warning)
-                << L"Cannot read measurement #" << i << L" '" << name << L"' in file"
-                << utils::quotedPathForLog(input, true) << L": " << e.what();
+                << "Cannot read measurement #" << i << " '" << vk::toUtf8Replacing(name) << "' in file" << quotedInput
+                << ": " << e.what();
         }
     }
     if (count)

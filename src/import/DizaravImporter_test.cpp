@@ -3,6 +3,7 @@
 #include "import/DizaravCPA2Importer.h"
 #include "import/DizaravMaterialSource.h"
 #include "utils/logging/testing/LogCapture.h"
+#include "utils/testing/Utf8PathLocale.h"
 #include "vk/measurement/BidirectionalGeometry.h"
 #include "vk/measurement/GlossGeometry.h"
 #include "vk/measurement/GlossSample.h"
@@ -229,6 +230,38 @@ TEST(DizaravImporterTest, UnreadableInputsAndMeasurementsAreReported)
         EXPECT_TRUE(importer.import("gone.cxf", &count).empty());
         EXPECT_EQ(count, 0u);
         EXPECT_EQ(log.text(), "warning|Cannot read file \"gone.cxf\"\n");
+    }
+}
+
+TEST(DizaravImporterTest, NamesBeyondAsciiAreLoggedAndNamesNotUtf8Refused)
+{
+    const KELMIRO::testing::Utf8PathLocale utf8;
+    struct Case
+    {
+        const char* input;
+        bool readable;
+        std::size_t sources;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"Lacke M\xC3\xBCller/Gr\xC3\xBCn.cxf", true, 2,
+         "warning|Cannot read measurement #1 '\xE5\xA1\x97\xE8\xA3\x85' in file "
+         "\"Lacke M\xC3\xBCller/Gr\xC3\xBCn.cxf\": no samples\n"},
+        {"\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF.cxf", false, 0,
+         "warning|Cannot read file \"\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF.cxf\"\n"},
+        // Latin-1 bytes: shown one character a byte, and not read.
+        {"M\xFCller.cxf", true, 0, "warning|Cannot read file \"M\xC3\xBCller.cxf\": the name is not valid UTF-8\n"},
+    };
+    for (const Case& c : cases) {
+        ListImporter importer;
+        importer.readable = c.readable;
+        importer.items
+            = {multiAngle(L"Gr\u00FCn"), std::make_shared<UnsupportedMeasurement>(L"\u5857\u88C5", "no samples")};
+        ImportLog log;
+        std::uint64_t count = 7;
+        EXPECT_EQ(importer.import(c.input, &count).size(), c.sources) << c.input;
+        EXPECT_EQ(count, c.sources / 2) << c.input;
+        EXPECT_EQ(log.text(), c.log);
     }
 }
 

@@ -1,17 +1,32 @@
 #include "import/QuotedPath.h"
 
-namespace KELMIRO::import {
+#include "vk/base/Utf8.h"
 
-std::wstring quotedPath(const boost::filesystem::path& path)
+namespace KELMIRO::import {
+namespace {
+
+std::string quoted(const std::string& utf8)
 {
-    std::wstring result = L"\"";
-    for (const wchar_t c : path.wstring()) {
-        if (c == L'"' || c == L'&')
-            result += L'&';
+    std::string result = "\"";
+    for (const char c : utf8) {
+        if (c == '"' || c == '&')
+            result += '&';
         result += c;
     }
-    result += L'"';
+    result += '"';
     return result;
+}
+
+} // namespace
+
+std::string quotedPath(const boost::filesystem::path& path)
+{
+    return quoted(vk::toUtf8Replacing(vk::fromUtf8OrLatin1(path.native())));
+}
+
+std::string quotedPath(const std::wstring& path)
+{
+    return quoted(vk::toUtf8Replacing(path));
 }
 
 } // namespace KELMIRO::import

@@ -7,6 +7,7 @@
 #include "measurement/CxFAdaptors.h"
 #include "utils/Progress.h"
 #include "utils/StringEncoding.h"
+#include "vk/base/Utf8.h"
 #include "vk/measurement/Measurement.h"
 #include "vk/measurement/UnsupportedMeasurement.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
@@ -92,8 +93,9 @@ std::string VeduMaterialImporter::importCxFColor(ymf::YmfMaterialNode& material,
             const ymf::YmfResourceCollectionNode* stored
                 = fitting::brdffitting::storeMeasurementSpectra(measurement, *resources);
             if (stored == nullptr) {
-                BOOST_LOG_SEV(log(), ESeverity::error) << L"Measurement " << measurement->getName() << L" from "
-                                                       << quotedPath(cxfPath) << L" could not be stored in Ymf";
+                BOOST_LOG_SEV(log(), ESeverity::error)
+                    << "Measurement " << vk::toUtf8Replacing(measurement->getName()) << " from " << quotedPath(cxfPath)
+                    << " could not be stored in Ymf";
                 return {};
             }
             result = stored->getResourcePath();
@@ -108,8 +110,8 @@ std::string VeduMaterialImporter::importCxFColor(ymf::YmfMaterialNode& material,
 
         if (const auto unsupported = std::dynamic_pointer_cast<vk::measurement::UnsupportedMeasurement>(any)) {
             BOOST_LOG_SEV(log(), ESeverity::warning)
-                << L"Cannot read measurement " << *index << L"\"" << unsupported->getName() << L"\" in CxF file "
-                << quotedPath(cxfPath) << L": " << unsupported->getMessage().c_str();
+                << "Cannot read measurement " << *index << "\"" << vk::toUtf8Replacing(unsupported->getName())
+                << "\" in CxF file " << quotedPath(cxfPath) << L": " << unsupported->getMessage().c_str();
             return {};
         }
 

@@ -3,9 +3,12 @@
 #include "import/QuotedPath.h"
 #include "import/VeduMaterialImporter.h"
 #include "utils/logging/LoggingEnumerations.h"
+#include "vk/base/Utf8.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/log/sources/record_ostream.hpp>
+
+#include <optional>
 
 namespace KELMIRO::import {
 
@@ -46,11 +49,19 @@ Importer::SourceList VEDU_DataSource::import(const boost::filesystem::path& inpu
         BOOST_LOG_SEV(log(), ESeverity::error) << L"Path " << quotedPath(directory) << L" is not a valid directory";
         return {};
     }
-    const std::wstring materialName = directory.stem().wstring();
-    if (!VeduMaterialImporter(materialName, codes).readMaterialDirectory(directory.wstring()))
+    // Names are UTF-8 on disk; other bytes have no wide form for the material
+    // name and the paths kept in the source.
+    const std::optional<std::wstring> wideDirectory = vk::tryFromUtf8(directory.native());
+    if (!wideDirectory) {
+        BOOST_LOG_SEV(log(), ESeverity::error)
+            << "Path " << quotedPath(directory) << " cannot be imported: its name is not valid UTF-8";
+        return {};
+    }
+    const std::wstring materialName = vk::fromUtf8(directory.stem().native());
+    if (!VeduMaterialImporter(materialName, codes).readMaterialDirectory(*wideDirectory))
         return {};
     SourceList sources;
-    sources.push_back(std::make_shared<VeduMaterialSource>(materialName, directory.wstring(), codes));
+    sources.push_back(std::make_shared<VeduMaterialSource>(materialName, *wideDirectory, codes));
     if (count != nullptr)
         *count = 1;
     return sources;

@@ -6,6 +6,7 @@
 #include "import/QuotedPath.h"
 #include "utils/FreeImageWriting.h"
 #include "utils/Progress.h"
+#include "utils/testing/Utf8PathLocale.h"
 #include "ymf/core/YmfFile.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -96,9 +97,7 @@ TEST_F(VeduDataSourceTest, FileOrMissingPathIsNoDirectory)
         std::uint64_t count = 7;
         EXPECT_TRUE(source.import(input, &count).empty()) << input;
         EXPECT_EQ(count, 7u) << input;
-        const std::wstring quoted = quotedPath(root / input);
-        EXPECT_THAT(capture.lines(),
-                    Contains("error|Path " + std::string(quoted.begin(), quoted.end()) + " is not a valid directory"))
+        EXPECT_THAT(capture.lines(), Contains("error|Path " + quotedPath(root / input) + " is not a valid directory"))
             << input;
     }
 }
@@ -196,6 +195,59 @@ TEST_F(VeduDataSourceTest, EndToEndThroughTheRegistry)
             EXPECT_THAT(dump("-d '" + materials + "/" + child + "/RawSourcePathRelative'", out),
                         HasSubstr(std::string("\"paint/") + child + "\""));
     }
+}
+
+TEST_F(VeduDataSourceTest, NamesBeyondAsciiAreImportedAndLogged)
+{
+    struct Case
+    {
+        const char* folder;
+        const char* texture;
+        const wchar_t* name;
+    };
+    const Case cases[] = {
+        {"Stoff M\xC3\xBCller", "Gr\xC3\xBCn_d.tif", L"Stoff M\u00FCller"},
+        {"\xE5\xB8\x83\xE5\x9C\xB0", "\xE5\xA1\x97\xE8\xA3\x85_n.tif", L"\u5E03\u5730"},
+    };
+    const KELMIRO::testing::Utf8PathLocale utf8;
+    for (const Case& c : cases) {
+        const boost::filesystem::path folder = root / c.folder;
+        writeTiff(folder / c.texture, 128);
+        testing::ImporterLogCapture capture;
+        std::uint64_t count = 0;
+        const Importer::SourceList sources = source.import(folder, &count);
+        ASSERT_EQ(sources.size(), 1u) << c.folder << "\n" << capture.text();
+        EXPECT_EQ(sources.front()->name(), c.name);
+        EXPECT_NE(sources.front()->createImporter(), nullptr) << c.folder;
+        EXPECT_THAT(capture.lines(), Contains("info|Texture found: \"" + std::string(c.texture) + "\""));
+    }
+}
+
+TEST_F(VeduDataSourceTest, NamesThatAreNotUtf8AreRefusedByName)
+{
+    const KELMIRO::testing::Utf8PathLocale utf8;
+    // Latin-1 bytes, as an old archive may carry them.
+    const boost::filesystem::path latin1Folder = root / "Stoff M\xFCller";
+    boost::filesystem::create_directories(latin1Folder);
+    std::ofstream((latin1Folder / "a_d.tif").native()) << "x";
+    writeTiff(paint / "a_d.tif", 128);
+    std::ofstream((paint / "Gr\xFCn_n.tif").native()) << "x";
+
+    testing::ImporterLogCapture capture;
+    std::uint64_t count = 0;
+    EXPECT_TRUE(source.import(latin1Folder, &count).empty());
+    EXPECT_EQ(count, 0u);
+    EXPECT_THAT(
+        capture.lines(),
+        Contains("error|Path " + quotedPath(latin1Folder) + " cannot be imported: its name is not valid UTF-8"));
+    EXPECT_NE(quotedPath(latin1Folder).find("Stoff M\xC3\xBCller"), std::string::npos)
+        << "the bytes are shown as Latin-1";
+
+    // The other files of a folder are still imported.
+    EXPECT_EQ(source.import(paint, &count).size(), 1u);
+    EXPECT_EQ(count, 1u);
+    EXPECT_THAT(capture.lines(), Contains("warning|File \"Gr\xC3\xBCn_n.tif\" skipped: its name is not valid UTF-8"));
+    EXPECT_THAT(capture.lines(), Contains("info|Texture found: \"a_d.tif\""));
 }
 
 } // namespace

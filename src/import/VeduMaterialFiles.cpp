@@ -2,10 +2,13 @@
 
 #include "import/QuotedPath.h"
 #include "utils/logging/LoggingEnumerations.h"
+#include "vk/base/Utf8.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 #include <boost/regex.hpp>
+
+#include <optional>
 
 namespace KELMIRO::import {
 
@@ -30,8 +33,16 @@ void VeduMaterialFiles::scan(const std::wstring& scannedDirectory, const std::st
     for (const auto& entry : boost::filesystem::directory_iterator(absolute)) {
         if (boost::filesystem::is_directory(entry.status()))
             continue;
-        const std::wstring path = entry.path().wstring();
-        const std::wstring fileName = entry.path().filename().wstring();
+        // Names are UTF-8 on disk; a file whose name is not has no wide form
+        // to be imported under.
+        const std::optional<std::wstring> widePath = vk::tryFromUtf8(entry.path().native());
+        if (!widePath) {
+            BOOST_LOG_SEV(log, ESeverity::warning)
+                << "File " << quotedPath(entry.path().filename()) << " skipped: its name is not valid UTF-8";
+            continue;
+        }
+        const std::wstring& path = *widePath;
+        const std::wstring fileName = vk::fromUtf8(entry.path().filename().native());
         if (boost::regex_match(fileName, xmlPattern)) {
             if (xmlFile.empty()) {
                 xmlFile = path;

@@ -15,6 +15,7 @@
 #include "metadata/xml/XmlUtilities.h"
 #include "utils/logging/LoggingEnumerations.h"
 #include "vk/base/NumberParsing.h"
+#include "vk/base/Utf8.h"
 
 #include <boost/algorithm/string/split.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -212,25 +214,29 @@ bool VeduMaterialImporter::checkMaterialDirectory(VeduMaterialFiles& files,
         for (const auto& entry : boost::filesystem::directory_iterator(directory)) {
             if (!boost::filesystem::is_directory(entry.status()))
                 continue;
-            const std::wstring stem = entry.path().stem().wstring();
+            // A name that is not UTF-8 cannot be one the description gives.
+            const std::optional<std::wstring> stemText = vk::tryFromUtf8(entry.path().stem().native());
+            if (!stemText)
+                continue;
+            const std::wstring& stem = *stemText;
             const auto found = std::find(pending.begin(), pending.end(), stem);
             if (found == pending.end())
                 continue;
             VeduMaterialFiles child;
-            child.scan(entry.path().wstring(), ymf::escapeNodeName(stem), log());
+            child.scan(vk::fromUtf8(entry.path().native()), ymf::escapeNodeName(stem), log());
             const bool valid = child.xmlFile.empty()
                 ? child.hasResourceFiles()
                 : checkXMLFile(child.xmlFile, &child.tileSize, nullptr, nullptr, nullptr);
             if (!valid)
                 continue;
-            BOOST_LOG_SEV(log(), ESeverity::info) << L"Found child material " << *found;
+            BOOST_LOG_SEV(log(), ESeverity::info) << "Found child material " << vk::toUtf8Replacing(*found);
             children.push_back(std::move(child));
             pending.erase(found);
             if (pending.empty())
                 break;
         }
         for (const std::wstring& name : pending)
-            BOOST_LOG_SEV(log(), ESeverity::error) << L"Child material " << name << L" not found";
+            BOOST_LOG_SEV(log(), ESeverity::error) << "Child material " << vk::toUtf8Replacing(name) << " not found";
         allChildrenFound = pending.empty();
     }
 

@@ -4,7 +4,10 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <locale>
+#include <sstream>
 #include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
@@ -18,6 +21,7 @@
 #include "utils/OperationCanceledException.h"
 #include "utils/ProgressListener.h"
 #include "utils/ThreadingHint.h"
+#include "vk/base/Utf8.h"
 
 namespace KELMIRO::fitting::carpaint::v2 {
 
@@ -51,13 +55,34 @@ void resizeBinTexture(BinTexture& texture, std::uint64_t size)
     texture.swap(result);
 }
 
-// All values of all channels of the list's patches.
+// All values of all channels of the list's patches. NaN has no place in the
+// order the range is selected by, and the histograms do not count it either.
 std::vector<float> patchValues(const CPA2FlakeTextureCreator::PatchList& patches)
 {
     std::vector<float> values;
     for (const BinTexture* patch : patches)
-        values.insert(values.end(), patch->data(), patch->data() + patch->elementCount());
+        std::copy_if(patch->data(), patch->data() + patch->elementCount(), std::back_inserter(values),
+                     [](float v) { return !std::isnan(v); });
     return values;
+}
+
+// With numbers only, every channel of a list has counts: the range reaches
+// the list's quantile and each channel holds an equal share of its values.
+// Values that are not numbers (a flake image's mean taken over one) or a
+// fixed range that the values miss leave a channel empty.
+std::string noCountsMessage(const std::wstring* image, const FlakeAngleBin* bin, int list, std::uint64_t channel,
+                            float lo, float hi)
+{
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << "Histogram without counts: ";
+    if (image && bin)
+        text << "flake image \"" << vk::toUtf8Replacing(*image) << "\", bin (" << bin->first << ", " << bin->second
+             << "), ";
+    else
+        text << (list == 0 ? "lower" : "upper") << " patch set, ";
+    text << "channel " << channel << ", range [" << lo << ", " << hi << "]";
+    return text.str();
 }
 
 } // namespace
@@ -167,8 +192,10 @@ void CPA2FlakeTextureCreatorHistSimple::fillBin(Run& run, std::size_t binNumber)
     } else {
         PairModels& pair = *run.pairs.at({choice.lower, choice.upper});
         std::call_once(pair.fitted, [&] {
+            const PairOrigin origin{{patchSets[choice.lower].geometryName, patchSets[choice.upper].geometryName},
+                                    {a, b}};
             fitPairModels(patchSets[choice.lower].patchPointers, patchSets[choice.upper].patchPointers, settings,
-                          pair.sets);
+                          pair.sets, &origin);
         });
         quiltBetweenSets(texture, pair.sets, choice.lowerWeight, settings, generator, {});
     }
@@ -191,13 +218,13 @@ void CPA2FlakeTextureCreatorHistSimple::synthesizeBetweenSets(BinTexture& output
                                                               std::mt19937& generator, const std::wstring& dumpPrefix)
 {
     texsynth::PatchSetWithModels sets[2];
-    fitPairModels(lower, upper, settings, sets);
+    fitPairModels(lower, upper, settings, sets, nullptr);
     quiltBetweenSets(output, sets, lowerWeight, settings, generator, dumpPrefix);
 }
 
 void CPA2FlakeTextureCreatorHistSimple::fitPairModels(const PatchList& lower, const PatchList& upper,
                                                       const SynthesisSettings& settings,
-                                                      texsynth::PatchSetWithModels (&sets)[2])
+                                                      texsynth::PatchSetWithModels (&sets)[2], const PairOrigin* origin)
 {
     if (lower.empty() || upper.empty())
         throw std::runtime_error("Trying to interpolate between empty patch sets.");
@@ -245,6 +272,10 @@ void CPA2FlakeTextureCreatorHistSimple::fitPairModels(const PatchList& lower, co
                     throw std::runtime_error("Channel count mismatch");
                 histogram.add(patch->data() + c, patch->width() * patch->height() * patch->depth(), channels);
             }
+            const auto& bins = histogram.bins();
+            if (std::all_of(bins.begin(), bins.end(), [](std::uint64_t count) { return count == 0; }))
+                throw std::runtime_error(noCountsMessage(origin ? &origin->images[i] : nullptr,
+                                                         origin ? &origin->bin : nullptr, i, c, lo, hi));
             sets[i].models.push_back(method.fitModel(histogram));
         }
     }

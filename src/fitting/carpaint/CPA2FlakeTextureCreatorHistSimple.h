@@ -114,8 +114,18 @@ private:
     static Choice chooseSets(const std::vector<IndexEntry>& index, std::uint64_t numThetaF, std::uint64_t numThetaI,
                              const FlakeAngleBin& bin);
     void fillBin(Run& run, std::size_t binNumber) const;
+    // What a pair's errors name: the sets' flake images and the bin that
+    // first needed the pair.
+    struct PairOrigin
+    {
+        std::wstring images[2];
+        FlakeAngleBin bin;
+    };
+    // A channel of a list without a value in the histogram range cannot be
+    // modelled: std::runtime_error "Histogram without counts" naming the
+    // origin (when given), the list's image, the channel and the range.
     static void fitPairModels(const PatchList& lower, const PatchList& upper, const SynthesisSettings& settings,
-                              texsynth::PatchSetWithModels (&sets)[2]);
+                              texsynth::PatchSetWithModels (&sets)[2], const PairOrigin* origin);
     static void quiltBetweenSets(KELMIRO::utils::Texture<float>& output, const texsynth::PatchSetWithModels (&sets)[2],
                                  float lowerWeight, const SynthesisSettings& settings, std::mt19937& generator,
                                  const std::wstring& dumpPrefix);
