@@ -4,6 +4,7 @@
 #include "legacy/CarPaint1Ymf.h"
 #include "legacy/btfdecode/Cpa.h"
 #include "legacy/btfdecode/DecoderT.h"
+#include "vk/base/Utf8.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -80,9 +81,10 @@ bool CPAMaterialImporter::fillMetaData(ymf::YmfDocEntry&, MetaDataImportCallback
 bool CPAMaterialImporter::collectResources(ymf::YmfMaterialNode&, utils::ProgressListener*)
 {
     decoder = std::make_shared<Decoder>();
-    std::ifstream stream(std::filesystem::path(filePath), std::ios::binary);
+    // Through char32_t the path is UTF-8 whatever the locale (see CxF listing).
+    std::ifstream stream(std::filesystem::path(std::u32string(filePath.begin(), filePath.end())), std::ios::binary);
     if (!stream) {
-        BOOST_LOG_SEV(log(), ESeverity::error) << L"Cannot open file " << filePath;
+        BOOST_LOG_SEV(log(), ESeverity::error) << "Cannot open file " << vk::toUtf8Replacing(filePath);
         return false;
     }
     stream.imbue(std::locale::classic());
@@ -94,11 +96,11 @@ bool CPAMaterialImporter::collectResources(ymf::YmfMaterialNode&, utils::Progres
         decoder->decoder().state.xmlHeader.clear();
     }
     if (decoder->headerText().empty()) {
-        BOOST_LOG_SEV(log(), ESeverity::error) << L"Loading the CPA file failed: " << filePath;
+        BOOST_LOG_SEV(log(), ESeverity::error) << "Loading the CPA file failed: " << vk::toUtf8Replacing(filePath);
         decoder.reset();
         return false;
     }
-    BOOST_LOG_SEV(log(), ESeverity::info) << L"Loaded CPA file " << filePath;
+    BOOST_LOG_SEV(log(), ESeverity::info) << "Loaded CPA file " << vk::toUtf8Replacing(filePath);
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "legacy/testing/CpacFileWriter.h"
 #include "utils/Progress.h"
+#include "utils/testing/Utf8PathLocale.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/testing/TemporaryYmfFile.h"
@@ -131,6 +132,26 @@ TEST(CPAImporter, ImportsTheCarPaintAsACarPaintRepresentation)
     const std::string objects = h5dumpObjects(output);
     EXPECT_THAT(objects, HasSubstr("/com.vemko.Materials/paint/com.vemko.Representations/0\n"));
     EXPECT_THAT(h5dumpObjects(output), HasSubstr("/com.vemko.Materials/paint/com.vemko.Resources"));
+}
+
+TEST(CPAImporter, ImportsAndLogsAFileInAFolderNamedBeyondAscii)
+{
+    KELMIRO::testing::Utf8PathLocale utf8Paths;
+    for (const char* folderName : {"Lackmuster Größe", "塗装サンプル"}) {
+        SCOPED_TRACE(folderName);
+        vk::testing::TemporaryFolder folder;
+        const auto inner = folder.path() / folderName;
+        boost::filesystem::create_directory(inner);
+        const auto input = inner / "paint.cpa";
+        writeFile(input, KELMIRO::legacy::testing::smallCpac().bytes());
+        auto sources = CPAImporter().import(input.wstring(), nullptr);
+        ASSERT_EQ(sources.size(), 1u);
+        auto importer = sources[0]->createImporter();
+        ymf::YmfFile file((folder.path() / "out.ymf").wstring(), true, false, false);
+        ImporterLogCapture log;
+        ASSERT_TRUE(importer->importIntoYmf(file, true, false, KELMIRO::utils::Progress())) << log.text();
+        EXPECT_THAT(log.lines(), Contains("info|Loaded CPA file " + input.string()));
+    }
 }
 
 TEST(CPAMaterialImporter, AnUnreadableFileFailsTheCollectionAndWritesNoRepresentation)

@@ -443,7 +443,9 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
     if (format == FIF_EXR) {
         vk::limitExrExtents();
         try {
-            vk::checkExrDeclaredSizes(std::filesystem::path(widePath));
+            // Through char32_t the path is UTF-8 whatever the locale; the wchar_t
+            // form converts with the "C" locale and refuses names beyond ASCII.
+            vk::checkExrDeclaredSizes(std::filesystem::path(std::u32string(widePath.begin(), widePath.end())));
         } catch (const std::runtime_error&) {
             return false;
         }
