@@ -246,6 +246,18 @@ TEST(DizaravCPA2Importer, ImportsAFittedCarPaintWithMetaData)
     EXPECT_EQ(std::get<std::wstring>(options->getValue(L"ProcessingClearCoat")), L"Smooth");
 }
 
+TEST(DizaravCPA2Importer, CoatedPaintWithAViewOnTheHorizonImports)
+{
+    // The r75as-15 view of some instruments lies along the surface, where a
+    // coat transmits nothing: the geometry is left out, not the paint.
+    auto measurement = std::make_shared<vk::measurement::Measurement>(cpt::syntheticMeasurement());
+    measurement->addSample(vk::measurement::Measurement::SamplePointer(cpt::namedSpot(75, -15, {0.3f, 0.3f, 0.3f})));
+    DizaravCPA2Importer importer(L"M", settingsWith({{ImporterSettings::keyClearCoat(), true}}), measurement);
+    ymf::node_testing::TemporaryYmfFile file;
+    KELMIRO::import::testing::ImporterLogCapture log;
+    EXPECT_TRUE(importer.importIntoYmf(file.file(), true, false, KELMIRO::utils::Progress())) << log.text();
+}
+
 TEST(DizaravCPA2Importer, FailedFitIsLoggedAndFailsTheImport)
 {
     DizaravCPA2Importer importer(L"M", std::make_shared<ImporterSettings>(), measurementOf({rgbSpot(0.5f)}));

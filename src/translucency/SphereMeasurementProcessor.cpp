@@ -11,6 +11,7 @@
 #include "utils/ProgressListener.h"
 #include "utils/SubProgressListenerProxy.h"
 #include "utils/logging/Logger.h"
+#include "vk/base/Utf8.h"
 #include "vk/color/Spectrum.h"
 #include "vk/measurement/Geometry.h"
 #include "vk/measurement/Measurement.h"
@@ -25,6 +26,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace KELMIRO::translucency {
 
@@ -78,6 +80,28 @@ void setViewingDirection(FittingBase::DataSet& dataSet, const vk::measurement::S
     for (int i = 0; i < 3; ++i) {
         dataSet.direction[i] = direction[i] * cameraDistance;
     }
+}
+
+// A sample whose detector looks along the surface or from below carries no
+// reflectance or transmittance: its scene would show the chip edge-on or
+// from the side of the light. Leaving it out keeps the measurement's layout
+// what the other samples make it.
+std::vector<SphereMeasurementProcessor::SamplePointer>
+withoutHorizonViews(std::vector<SphereMeasurementProcessor::SamplePointer> samples)
+{
+    constexpr double horizon = 1e-6; // the rounding residue of a 90-degree view
+    std::erase_if(samples, [](const SphereMeasurementProcessor::SamplePointer& sample) {
+        const auto& geometry = *sample->getGeometry();
+        const auto source = geometry.getDetectorSource();
+        const auto* single = dynamic_cast<const vk::measurement::geometry::SingleDirection*>(source.get());
+        if (!single || single->getDirection().z() > horizon)
+            return false;
+        BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::warning)
+            << "Left out sample " << vk::toUtf8Replacing(geometry.getName())
+            << ": its view lies at or below the horizon";
+        return true;
+    });
+    return samples;
 }
 
 } // namespace
@@ -181,8 +205,8 @@ void SphereMeasurementProcessor::process(utils::ProgressListener* listener)
     configureChannels(*measurement->getSample(0), listener);
 
     const std::size_t pieces = chipDefinition->pieceCount();
-    const auto reflectance = collectReflectanceSamples(*measurement);
-    const auto transmittance = collectTransmittanceSamples(*measurement);
+    const auto reflectance = withoutHorizonViews(collectReflectanceSamples(*measurement));
+    const auto transmittance = withoutHorizonViews(collectTransmittanceSamples(*measurement));
     if (reflectance.size() == pieces && transmittance.size() == pieces) {
         if (pieces == 1) {
             processSingleThickness(reflectance[0], transmittance[0], listener);

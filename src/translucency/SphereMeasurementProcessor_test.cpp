@@ -14,6 +14,7 @@
 #include "translucency/testing/DataSetScene.h"
 #include "translucency/SampleGeometryDefinition.h"
 #include "utils/ProgressListener.h"
+#include "utils/logging/testing/LogCapture.h"
 #include "vk/measurement/Measurement.h"
 #include "vk/measurement/ReflectanceSample.h"
 #include "vk/measurement/SphereDeviceDescription.h"
@@ -333,6 +334,29 @@ TEST_F(SphereMeasurementProcessorTest, OneThicknessGivesAReflectanceAndATransmis
     EXPECT_TRUE(t.lightSource->isTransmission());
     EXPECT_NEAR(t.direction[2], 2000.0, 1e-9);
     EXPECT_EQ(dynamic_cast<const SphereLight&>(*t.lightSource).getPole(), Vec3(0, 0, 0));
+}
+
+TEST_F(SphereMeasurementProcessorTest, ASampleViewedAlongTheSurfaceIsLeftOut)
+{
+    // Beside the d:8 reflectance and the transmittance of one chip, a
+    // reading whose detector lies on the horizon: it carries no reflectance,
+    // and taken in it would turn the chip into a black-and-white backing
+    // measurement.
+    auto grazing = std::make_shared<ReflectanceSample>(
+        flat(0.7f), vk::measurement::SphereGeometry::createForReflectance(Eigen::Vector3d::UnitX(), nullptr, L"D90"));
+    KELMIRO::testing::LogCapture log(KELMIRO::testing::recordsWithSeverity());
+    configure(measurementOf({reflectance(0.45f), grazing, transmittance(0.2f)}), chip({1.5}), twoColourBacking());
+    const auto sets = dataSets();
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_NEAR(sets[0]->measuredCurves[0].value(0, 10), 0.45f, 1e-6);
+    EXPECT_FALSE(sets[0]->lightSource->isTransmission());
+    EXPECT_NEAR(sets[1]->measuredCurves[0].value(0, 10), 0.2f, 1e-6);
+    EXPECT_TRUE(sets[1]->lightSource->isTransmission());
+    const std::string text = log.text();
+    const std::string warning = "warning|Left out sample D90: its view lies at or below the horizon";
+    const auto first = text.find(warning);
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(warning, first + 1), std::string::npos) << text;
 }
 
 TEST_F(SphereMeasurementProcessorTest, SeveralThicknessesPairSamplesWithPiecesByTheNumberInTheirNames)

@@ -133,6 +133,37 @@ TEST(MeasurementToBrdf, MultiAngleGgxIsRecovered)
     EXPECT_EQ(listener.progress, (std::vector<double>{0.2, 0.8, 1.0}));
 }
 
+TEST(MeasurementToBrdf, MultiAngleViewOnTheHorizonCarriesNoReflectance)
+{
+    // An r75as-15 view lies exactly along the surface; whatever the
+    // instrument read there, the fit recovers the paint the other
+    // geometries show, with a coat and without.
+    const Known known{45, {0.2f}, {0.04f}, {0.3f, 0.4f, 0.5f}, {1.0f, 0.9f, 0.8f}};
+    auto samples = syntheticSamples(known, multiAngleGeometries(100));
+    samples.push_back(spotSample(direction(75.0f, 180.0f), {1.0f, 0.0f, 0.0f}, {0.3f, 0.3f, 0.3f}, L"r75as-15"));
+    const auto m = measurementOf(testing::multiAngleInstrument(), samples);
+    for (const float ior : {1.0f, 1.5f}) {
+        SCOPED_TRACE(ior);
+        DizaravFitSettings settings;
+        settings.f0 = 0.04f;
+        settings.ior = ior;
+        brdf::svbrdf plain;
+        ASSERT_TRUE(fitMeasurementToBrdf(
+            measurementOf(testing::multiAngleInstrument(), syntheticSamples(known, multiAngleGeometries(100))), nullptr,
+            plain, ymf::resource::colorSpecXYZ_E(), settings, KELMIRO::utils::Progress()));
+        brdf::svbrdf s;
+        ASSERT_TRUE(
+            fitMeasurementToBrdf(m, nullptr, s, ymf::resource::colorSpecXYZ_E(), settings, KELMIRO::utils::Progress()));
+        for (const char* map : {"lobe", "diffuse", "specular"})
+            expectWithin(testing::mapValues(s, map), testing::mapValues(plain, map), 1e-4f, map);
+        if (ior == 1.0f) {
+            expectWithin(testing::mapValues(s, "lobe"), known.lobe, 0.03f, "roughness");
+            expectWithin(testing::mapValues(s, "diffuse"), known.diffuse, 0.02f, "diffuse");
+            expectWithin(testing::mapValues(s, "specular"), known.specular, 0.02f, "specular");
+        }
+    }
+}
+
 TEST(MeasurementToBrdf, MultiAngleFitsF0WhenNoneIsGiven)
 {
     const Known known{45, {0.2f}, {0.04f}, {0.3f, 0.4f, 0.5f}, {1.0f, 0.9f, 0.8f}};
@@ -406,6 +437,44 @@ TEST(MeasurementToBrdf, ImagingMeasurementOfTwoMaterialsFitsSpatially)
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Spectral clustering is not supported");
+    }
+}
+
+TEST(MeasurementToBrdf, ImagingViewOnTheHorizonCarriesNoReflectance)
+{
+    // Beside images lit from 15, 45 and 75 degrees, one viewed exactly along
+    // the surface (r75as-15) that shows another material altogether: what
+    // an image reads there is no reflectance of the surface.
+    testing::TwoMaterialImaging setup;
+    setup.geometryNames = {L"15as-15", L"15as15", L"15as45", L"45as-15", L"45as15", L"75as15"};
+    setup.spotReflectance.reset();
+    testing::TwoMaterialImaging other = setup;
+    other.upper = other.lower = {0.9f, 0.05f, 0.9f};
+    auto samples = testing::twoMaterialSamples(setup);
+    samples.push_back(testing::namedImageSample(L"75as-15", other));
+    ASSERT_EQ(testing::directionsOf(L"75as-15").view.z(), 0.0);
+    const vk::measurement::Measurement m = measurementOf(testing::imagingInstrument(), samples);
+    for (const int fitter : {1, 2}) {
+        SCOPED_TRACE(fitter == 1 ? "per pixel" : "clustered");
+        DizaravFitSettings settings;
+        settings.spatialFit = true;
+        settings.spatialFitter = fitter;
+        brdf::svbrdf s;
+        ::testing::internal::CaptureStdout();
+        const bool fitted = fitMeasurementToBrdf(m, nullptr, s, ymf::resource::colorSpecXYZ_E(), settings,
+                                                 KELMIRO::utils::Progress());
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(fitted);
+        const auto& resource = s.parameterResource(ymf::semanticIndex(ymf::ResourceSemantic::DiffuseColor));
+        ASSERT_TRUE(resource);
+        const KELMIRO::utils::Texture<float>& diffuse = resource->getLayers().at(0)->at(0);
+        ASSERT_EQ(diffuse.height(), setup.size);
+        for (const std::size_t row : {std::size_t(1), setup.size - 2}) {
+            const std::array<float, 3>& albedo = setup.size - 1 - row < setup.size / 2 ? setup.upper : setup.lower;
+            for (std::size_t c = 0; c < 3; ++c)
+                EXPECT_NEAR(diffuse(setup.size / 2, row, 0, c), albedo[c], 0.02f * albedo[c])
+                    << "row " << row << " channel " << c;
+        }
     }
 }
 

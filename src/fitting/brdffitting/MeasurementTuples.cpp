@@ -61,6 +61,21 @@ std::array<float, 3> toFloat(const Eigen::Vector3d& d)
     return {static_cast<float>(d.x()), static_cast<float>(d.y()), static_cast<float>(d.z())};
 }
 
+// Seen or lit along the surface or from below (the grazing r75as-15 view of
+// some instruments), a sample carries no reflectance: a coat transmits
+// nothing there and the models divide by the view's height. The tolerance
+// takes the rounding residue of directions computed for 90 degrees.
+bool leftOutAtHorizon(const vk::measurement::Sample& sample, const Vector3& light, const Vector3& view)
+{
+    constexpr float horizon = 1e-6f;
+    if (light(2) > horizon && view(2) > horizon)
+        return false;
+    BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::warning)
+        << "Left out sample " << vk::toUtf8Replacing(sample.getGeometry()->getName())
+        << ": its view or light lies at or below the horizon";
+    return true;
+}
+
 void logConversionFailure()
 {
     BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::error) << "failed to convert to target color space";
@@ -114,6 +129,8 @@ std::vector<MeasurementTuple> collectMeasurementTuples(const vk::measurement::Me
         const auto illumination = geometry.illuminationSource(0, 0);
         Vector3 light(toFloat(illumination->direction()).data());
         Vector3 view(toFloat(geometry.detectionSource(0, 0)->direction()).data());
+        if (leftOutAtHorizon(*sample, light, view))
+            continue;
 
         float w = 1.0f;
         if (applyCoat && ior != 1.0f) {

@@ -33,7 +33,8 @@ BrdfInputTuples<float> makeBrdfInputTuples(const vk::measurement::Measurement& m
                                            bool skipSpatialSamples, bool applyCoat, float ior, bool nonRefractiveCoat,
                                            std::vector<std::wstring>* names = nullptr);
 
-// One tuple per usable sample, its value converted into `target` and, with
+// One tuple per usable sample (one seen or lit from the horizon or below
+// is left out with a warning), its value converted into `target` and, with
 // applyCoat and an index other than 1, weighted by the coat's Fresnel
 // transmission and (unless the coat is non-refractive) seen through it.
 // Around the tuples: the value (and channels) of the sample nearest to

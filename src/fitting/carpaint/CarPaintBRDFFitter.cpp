@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -150,6 +151,12 @@ std::shared_ptr<const brdf::ClearCoatTransmissionModel> clearCoatTransmissionMod
         ymf::TransmissionVariant(ymf::TransmissionVariant::NoSolidAngleCompression));
 }
 
+bool atOrBelowHorizon(const float* view, const float* light)
+{
+    constexpr float horizon = 1e-6f;
+    return view[2] <= horizon || light[2] <= horizon;
+}
+
 float minHalfAngle(const std::vector<CarPaintBRDFFitSample>& samples)
 {
     float x = 0.0f;
@@ -177,7 +184,17 @@ void CarPaintBRDFFitter::setSamples(float index, bool nonRefractiveCoat, const C
 {
     const auto coat = clearCoatTransmissionModel(index, nonRefractiveCoat);
     const float normal[3] = {0.0f, 0.0f, 1.0f};
-    samples.assign(input, input + count);
+    // Seen or lit along the surface or from below, a sample carries no
+    // reflectance: a coat transmits nothing there and the lobes divide by
+    // the view's height.
+    samples.clear();
+    std::copy_if(input, input + count, std::back_inserter(samples),
+                 [](const CarPaintBRDFFitSample& s) { return !atOrBelowHorizon(s.view, s.light); });
+    if (samples.empty()) {
+        BOOST_LOG_SEV(logger(), base::logging::ESeverity::error)
+            << "None of the " << count << " samples lies above the horizon";
+        throw std::runtime_error("Invalid input samples");
+    }
     double sum = 0.0;
     for (auto& s : samples) {
         Vector3f view(s.view[0], s.view[1], s.view[2]);
@@ -195,7 +212,7 @@ void CarPaintBRDFFitter::setSamples(float index, bool nonRefractiveCoat, const C
         s.value /= factor;
         sum += s.value;
     }
-    meanValue = static_cast<float>(sum / static_cast<double>(count));
+    meanValue = static_cast<float>(sum / static_cast<double>(samples.size()));
     refractiveIndex = index;
     nonRefractive = nonRefractiveCoat;
     minHalfAngleDegrees = minHalfAngle(samples);
@@ -403,8 +420,13 @@ double CarPaintBRDFFitter::fit(std::size_t runCount, std::mt19937& generator, Ca
     const KELMIRO::utils::ThreadingHint hint = listener ? listener->threadingHint() : KELMIRO::utils::ThreadingHint();
 
     double best = infinity;
+    // Lobes that give NaN everywhere leave only the diffuse pass, whose
+    // result would pass for a fitted paint.
+    bool lobesEvaluated = maxLobes == 0;
     for (int k = 0; k < passes; ++k) {
         const int lobes = maxLobes - k;
+        if (lobes == 0 && !lobesEvaluated)
+            throw std::runtime_error("BRDF fit failed: every run with specular lobes gave a NaN error");
         std::optional<KELMIRO::utils::SubProgressListenerProxy> pass;
         if (listener) {
             pass.emplace(listener, static_cast<double>(k) / passes, static_cast<double>(k + 1) / passes);
@@ -435,6 +457,8 @@ double CarPaintBRDFFitter::fit(std::size_t runCount, std::mt19937& generator, Ca
             "BRDF Fitting");
         if (norm == 1)
             reachAbsoluteMinimum(runs, hint);
+        lobesEvaluated = lobesEvaluated
+            || std::any_of(runs.begin(), runs.end(), [](const CarPaintBRDFFitRun& r) { return !std::isnan(r.error); });
 
         const std::vector<std::size_t> list = collectBestRuns(runs, best);
         if (list.empty()) {

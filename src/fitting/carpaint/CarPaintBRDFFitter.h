@@ -32,6 +32,10 @@ struct CarPaintBRDFFitRun
 std::shared_ptr<const brdf::ClearCoatTransmissionModel> clearCoatTransmissionModel(float refractiveIndex,
                                                                                    bool nonRefractive);
 
+// A view or light direction whose z is at most 1e-6 lies on the horizon:
+// directions computed for 90 degrees keep a rounding residue there.
+bool atOrBelowHorizon(const float* view, const float* light);
+
 // The smallest angle between the normal and a sample's half vector, in
 // degrees; 90 when no sample has one.
 float minHalfAngle(const std::vector<CarPaintBRDFFitSample>& samples);
@@ -56,13 +60,17 @@ public:
 
     // Copies the samples seen through a clear coat of the index into the
     // coat: directions refracted (unless nonRefractive), values divided by
-    // the coat's transmission factor. Throws std::runtime_error "Invalid
-    // input samples" for a factor that is not a normal number, leaving the
-    // samples partly transformed.
+    // the coat's transmission factor. Samples whose view or light lies at or
+    // below the horizon (atOrBelowHorizon) carry no reflectance and are left out.
+    // Throws std::runtime_error "Invalid input samples" when none is left or
+    // for a factor that is not a normal number, leaving the samples partly
+    // transformed.
     void setSamples(float refractiveIndex, bool nonRefractive, const CarPaintBRDFFitSample* input, std::size_t count);
 
     // Runs the search (norm 1: sum of absolute residuals, 2: Euclidean) and
     // returns the best error, +infinity when no pass gave a usable run.
+    // Throws std::runtime_error before the diffuse-only pass when every run
+    // of every pass with lobes gave a NaN error.
     // `brdf` receives the chosen parameters whenever a pass is at least as
     // good as the best so far and keeps what the caller put there otherwise.
     // The listener (may be null) gives the threading hint and cancellation

@@ -101,13 +101,36 @@ TEST(CarPaintBRDFFitter, SamplesAreTakenIntoTheCoat)
     fitter.setSamples(1.5f, true, input.data(), input.size());
     EXPECT_EQ(Vector3f(fitter.fitSamples()[0].light), Vector3f(input[0].light));
 
-    // Grazing light transmits nothing.
-    const CarPaintBRDFFitSample grazing = {{0.0f, 0.0f, 1.0f}, {1.0f, 0.0f, 0.0f}, 1.0f, 1.0f};
-    try {
-        fitter.setSamples(1.5f, false, &grazing, 1);
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Invalid input samples");
+    // Seen or lit along the surface (or from below), a sample carries no
+    // reflectance and is left out, with a coat or without.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<CarPaintBRDFFitSample> withHorizon = {input[0],
+                                                            {{0.0f, 0.0f, 1.0f}, {1.0f, 0.0f, 0.0f}, 1.0f, 1.0f},
+                                                            {{1.0f, 0.0f, 6e-17f}, {0.6f, 0.0f, 0.8f}, 7.0f, 1.0f},
+                                                            {{0.6f, 0.0f, -0.8f}, {0.0f, 0.0f, 1.0f}, 9.0f, 1.0f},
+                                                            input[1]};
+    for (const auto& [index, nonRefractive] : {std::pair(1.0f, false), {1.5f, false}, {1.5f, true}}) {
+        CarPaintBRDFFitter plain(0);
+        plain.setSamples(index, nonRefractive, input.data(), input.size());
+        fitter.setSamples(index, nonRefractive, withHorizon.data(), withHorizon.size());
+        ASSERT_EQ(fitter.fitSamples().size(), 2u) << index << nonRefractive;
+        EXPECT_EQ(std::memcmp(fitter.fitSamples().data(), plain.fitSamples().data(), sizeof(CarPaintBRDFFitSample) * 2),
+                  0);
+        EXPECT_EQ(fitter.meanSampleValue(), plain.meanSampleValue());
+        EXPECT_EQ(fitter.minimumHalfAngle(), plain.minimumHalfAngle());
+    }
+    // Nothing left, or a direction that is not a number under a coat: no
+    // factor to divide by.
+    const CarPaintBRDFFitSample notANumber = {{nan, 0.0f, nan}, {0.0f, 0.0f, 1.0f}, 1.0f, 1.0f};
+    const std::pair<std::vector<CarPaintBRDFFitSample>, float> refused[]
+        = {{{withHorizon[1], withHorizon[2]}, 1.0f}, {{input[0], notANumber}, 1.5f}};
+    for (const auto& [given, index] : refused) {
+        try {
+            fitter.setSamples(index, false, given.data(), given.size());
+            ADD_FAILURE() << "no exception with index " << index;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Invalid input samples");
+        }
     }
 }
 
@@ -152,23 +175,32 @@ TEST(CarPaintBRDFFitter, RecoversAKnownLobeWithFixedF0)
     const CarPaintBRDFParameters truth = knownModel();
     const auto samples = samplesOf(truth);
     ASSERT_GE(samples.size(), 15u);
-    CarPaintBRDFFitter fitter(0);
-    fitter.fixedF0 = 0.5f;
-    fitter.setMaxLobes(1);
-    fitter.setResidualType(1);
-    fitter.setSamples(1.0f, false, samples.data(), samples.size());
+    // A measured view along the surface (an r75as-15 geometry) carries no
+    // reflectance; evaluated there, the lobes would divide by its height.
+    auto withHorizonView = samples;
+    const Vector3f light = planeDirection(-75.0f * fitterRadiansPerDegree);
+    withHorizonView.push_back({{1.0f, 0.0f, 0.0f}, {light(0), light(1), light(2)}, 0.3f, 1.0f});
 
-    std::mt19937 generator(1);
-    CarPaintBRDFParameters result;
-    const double error = fitter.fit(50, generator, result, 2, nullptr);
-    EXPECT_LE(error, 0.125);
-    EXPECT_EQ(result.numLobes, 1);
-    EXPECT_EQ(result.fresnelVariant, ymf::FresnelVariant(ymf::FresnelVariant::Schlick1994));
-    EXPECT_EQ(result.lobes[0].f0, 0.5f);
-    EXPECT_NEAR(result.lobes[0].roughness, 0.2f, 0.01f);
-    for (const auto& s : samples) {
-        const float fitted = cpa2::CarPaintBRDF::evaluateLobes(result, Vector3f(s.view), Vector3f(s.light));
-        EXPECT_NEAR(fitted, s.value, 0.01f * s.value);
+    for (const auto& given : {samples, withHorizonView}) {
+        SCOPED_TRACE(given.size());
+        CarPaintBRDFFitter fitter(0);
+        fitter.fixedF0 = 0.5f;
+        fitter.setMaxLobes(1);
+        fitter.setResidualType(1);
+        fitter.setSamples(1.0f, false, given.data(), given.size());
+
+        std::mt19937 generator(1);
+        CarPaintBRDFParameters result;
+        const double error = fitter.fit(50, generator, result, 2, nullptr);
+        EXPECT_LE(error, 0.125);
+        EXPECT_EQ(result.numLobes, 1);
+        EXPECT_EQ(result.fresnelVariant, ymf::FresnelVariant(ymf::FresnelVariant::Schlick1994));
+        EXPECT_EQ(result.lobes[0].f0, 0.5f);
+        EXPECT_NEAR(result.lobes[0].roughness, 0.2f, 0.01f);
+        for (const auto& s : samples) {
+            const float fitted = cpa2::CarPaintBRDF::evaluateLobes(result, Vector3f(s.view), Vector3f(s.light));
+            EXPECT_NEAR(fitted, s.value, 0.01f * s.value);
+        }
     }
 }
 
@@ -229,7 +261,7 @@ TEST(CarPaintBRDFFitter, PassesWithOnlyNaNErrorsLeaveTheCallersRecord)
     for (auto& s : samples)
         s.value = std::numeric_limits<float>::quiet_NaN();
     CarPaintBRDFFitter fitter(0);
-    fitter.setMaxLobes(1);
+    fitter.setMaxLobes(2);
     fitter.setMaxIterations(5);
     fitter.setSamples(1.0f, false, samples.data(), samples.size());
     Listener listener;
@@ -237,12 +269,48 @@ TEST(CarPaintBRDFFitter, PassesWithOnlyNaNErrorsLeaveTheCallersRecord)
     std::mt19937 generator(1);
     CarPaintBRDFParameters result;
     result.diffuse = 0.75f;
-    EXPECT_EQ(fitter.fit(3, generator, result, 1, &listener), std::numeric_limits<double>::infinity());
+    // Every pass with lobes runs and logs; the diffuse-only pass is not
+    // taken for a fit.
+    try {
+        fitter.fit(3, generator, result, 1, &listener);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "BRDF fit failed: every run with specular lobes gave a NaN error");
+    }
     EXPECT_EQ(result.diffuse, 0.75f);
     EXPECT_EQ(result.numLobes, 0);
     EXPECT_EQ(listener.logs,
-              (std::vector<std::wstring>{L"No better CPA2 fit with 1 lobes found\n",
-                                         L"No better CPA2 fit with 0 lobes found\n"}));
+              (std::vector<std::wstring>{L"No better CPA2 fit with 2 lobes found\n",
+                                         L"No better CPA2 fit with 1 lobes found\n"}));
+
+    // Without lobes to try there is nothing to refuse.
+    fitter.setMaxLobes(0);
+    listener.logs.clear();
+    EXPECT_EQ(fitter.fit(3, generator, result, 1, &listener), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(result.diffuse, 0.75f);
+    EXPECT_EQ(listener.logs, std::vector<std::wstring>{L"No better CPA2 fit with 0 lobes found\n"});
+}
+
+TEST(CarPaintBRDFFitter, LobesThatGiveOnlyNaNFailTheFitButAZeroLobeFitStays)
+{
+    // An F0 of infinity makes every lobe NaN while the diffuse term stays
+    // finite: the diffuse-only pass alone would look like a fit.
+    const auto samples = samplesOf(knownModel());
+    for (const int model : {0, 1}) {
+        CarPaintBRDFFitter fitter(model);
+        fitter.fixedF0 = std::numeric_limits<float>::infinity();
+        fitter.setMaxIterations(20);
+        fitter.setSamples(1.0f, false, samples.data(), samples.size());
+        fitter.setMaxLobes(1);
+        std::mt19937 generator(1);
+        CarPaintBRDFParameters result;
+        EXPECT_THROW(fitter.fit(8, generator, result, 2, nullptr), std::runtime_error) << model;
+        EXPECT_EQ(result.diffuse, 0.0f);
+
+        fitter.setMaxLobes(0);
+        EXPECT_LT(fitter.fit(8, generator, result, 2, nullptr), std::numeric_limits<double>::infinity()) << model;
+        EXPECT_GT(result.diffuse, 0.0f) << model;
+    }
 }
 
 TEST(CarPaintBRDFFitter, CancellationIsTestedBeforeEachPass)

@@ -23,11 +23,14 @@
 #include "utils/OperationCanceledException.h"
 #include "utils/ProxyProgress.h"
 #include "utils/Refraction.h"
+#include "utils/StringEncoding.h"
 #include "utils/SubProgressListenerProxy.h"
 #include "utils/logging/Logger.h"
+#include "vk/measurement/Geometry.h"
 #include "vk/measurement/Measurement.h"
 #include "vk/measurement/MultiAngleDevices.h"
 #include "vk/measurement/Sample.h"
+#include "vk/measurement/SampleSource.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 
@@ -70,6 +73,35 @@ Vector3 unitOrZero(const Vector3& v)
 float halfVectorZ(const float* view, const float* light)
 {
     return unitOrZero(toVector(view) + toVector(light))(2);
+}
+
+// A colour sample seen or lit along the surface or from below (the grazing
+// r75as-15 view of some instruments) carries no reflectance: a coat
+// transmits nothing there and the lobes divide by the view's height. Leaving
+// it out of the measurement keeps the sample counts, the fit and the colour
+// table on the same samples.
+void removeHorizonSamples(vk::measurement::Measurement& measurement)
+{
+    const vk::measurement::Measurement::SampleList samples = measurement.getSamples();
+    measurement.clearSamples();
+    for (const auto& sample : samples) {
+        if (!sample->isSpatial()) {
+            const auto& geometry = *sample->getGeometry();
+            const Eigen::Vector3d light = geometry.illuminationSource(0, 0)->direction();
+            const Eigen::Vector3d view = geometry.detectionSource(0, 0)->direction();
+            // As the fit will see them.
+            const float v[3] = {float(view.x()), float(view.y()), float(view.z())};
+            const float l[3] = {float(light.x()), float(light.y()), float(light.z())};
+            if (atOrBelowHorizon(v, l)) {
+                BOOST_LOG_SEV(KELMIRO::logger(), ESeverity::warning)
+                    << "Left out sample "
+                    << KELMIRO::utils::toNarrowString(geometry.getName(), KELMIRO::utils::StringEncoding::Utf8)
+                    << " of the BRDF fit and the color table: its view or light lies at or below the horizon";
+                continue;
+            }
+        }
+        measurement.addSample(sample);
+    }
 }
 
 using DirectionKey = std::pair<float, float>;
@@ -142,6 +174,8 @@ bool CarPaintEncoder::addSamples(const brdffitting::BrdfInputSamples& samples, c
         for (std::uint64_t i = 0; i < n; ++i, r = r->next) {
             if (!(r->channels()[0].weight > 0.0f))
                 continue;
+            if (r->numLights == 1 && atOrBelowHorizon(r->view, r->lights()[0].direction))
+                continue;
             ++counted;
             if (r->numLights == 1 && halfVectorZ(r->view, r->lights()[0].direction) < farFromSpecularZ)
                 ++far;
@@ -163,6 +197,10 @@ bool CarPaintEncoder::addSamples(const brdffitting::BrdfInputSamples& samples, c
             continue;
         const float* view = r->view;
         const float* light = r->lights()[0].direction;
+        // The fit leaves such a sample out; its record would pair with
+        // another sample's fit value.
+        if (atOrBelowHorizon(view, light))
+            continue;
         const float mean = r->integral;
         for (std::uint64_t k = 0; k < c; ++k) {
             valueImage.data()[k] = r->channels()[k].value;
@@ -312,6 +350,7 @@ void CarPaintEncoder::prepareAndFitBrdf(const vk::measurement::Measurement& meas
     vk::measurement::Measurement copy = measurement;
     SamplePreparationOptions& options = s.samplePreparation;
     downstripMeasurement(copy, options);
+    removeHorizonSamples(copy);
 
     const std::size_t n = countColorSamples(copy);
     if (n < 5) {

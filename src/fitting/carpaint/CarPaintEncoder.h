@@ -111,7 +111,8 @@ public:
     // Appends the directional samples of a sample set as records, with
     // weights that balance the samples far from and near the specular
     // direction of a small set; enters the colour specification under the
-    // set's channel count. Always true.
+    // set's channel count. Samples at or below the horizon are skipped, as
+    // the fit leaves them out. Always true.
     bool addSamples(const brdffitting::BrdfInputSamples& samples, const ColorSpecPtr& colorSpec);
     void addSample(std::int32_t viewIndex, std::int32_t lightIndex, const std::array<float, 3>& view,
                    const std::array<float, 3>& light, float meanValue, const KELMIRO::utils::Texture<float>& valueImage,

@@ -104,12 +104,13 @@ TEST(CopyEncoderSettingsTest, ImportersFitOneLobeWithTheAbsoluteNorm)
     EXPECT_FLOAT_EQ(target.clearCoatIor, 1.5f);
 }
 
-// Spot samples 30° and more off the mirror direction at r45, plus flake
-// images, which never count as colour samples.
+// Spot samples 30° and more off the mirror direction at r45, above the
+// horizon (r45as-45 would view along it), plus flake images, which never
+// count as colour samples.
 vk::measurement::Measurement colorSamples(int count)
 {
     SampleList samples;
-    const double aspecular[] = {-45, -30, -15, 15, 25, 45, 60, 75, 90, 110};
+    const double aspecular[] = {-40, -30, -15, 15, 25, 45, 60, 75, 90, 110};
     for (int i = 0; i < count; ++i)
         samples.push_back(namedSpot(45, aspecular[i], {0.2f, 0.2f, 0.2f}));
     samples.push_back(namedImage(45, 25, 2, 2, 0.2f));
@@ -267,6 +268,60 @@ TEST_F(CarPaintEncoderTest, SyntheticPaintIsRecovered)
     for (const char* name : {"samples.txt", "triangles.txt", "hull.txt", "low_thetaf_hull.txt", "low_thetai_hull.txt",
                              "high_thetai_hull.txt"})
         EXPECT_TRUE(std::filesystem::is_regular_file(debug / "color_table" / name)) << name;
+}
+
+TEST(CarPaintEncoderStageTest, ViewOnTheHorizonIsLeftOutOfTheFitAndTheTable)
+{
+    // Some instruments' own r75as-15 geometry views exactly along the
+    // surface: a coat transmits nothing there, and without one the lobes
+    // would divide by the view's height.
+    const auto plain = syntheticMeasurement();
+    auto withHorizon = plain;
+    withHorizon.addSample(vk::measurement::Measurement::SamplePointer(namedSpot(75, -15, {0.3f, 0.3f, 0.3f})));
+    ASSERT_EQ(directionsOf(75, -15).view.z(), 0.0);
+
+    struct Case
+    {
+        const char* why;
+        float ior;
+        bool nonRefractive;
+    };
+    const Case cases[]
+        = {{"refracting coat", ior, false}, {"non-refracting coat", ior, true}, {"no coat", 1.0f, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EncoderSettings settings = runSettings();
+        settings.clearCoatIor = c.ior;
+        settings.nonRefractiveClearCoat = c.nonRefractive;
+        CarPaintEncoder reference({}, L"");
+        reference.prepareAndFitBrdf(plain, ymf::resource::colorSpecXYZ_E(), settings, KELMIRO::utils::Progress());
+        CarPaintEncoder encoder({}, L"");
+        brdf::testing::LibraryLogCapture log;
+        encoder.prepareAndFitBrdf(withHorizon, ymf::resource::colorSpecXYZ_E(), settings, KELMIRO::utils::Progress());
+
+        const std::string text = log.text();
+        const std::string warning = "Left out sample r75as-15 of the BRDF fit and the color table";
+        const auto first = text.find(warning);
+        EXPECT_NE(first, std::string::npos);
+        EXPECT_EQ(text.find(warning, first + 1), std::string::npos) << "one warning";
+
+        // The paint fitted and the table filled as if the sample had never
+        // been measured.
+        const auto& data = encoder.getData();
+        const auto& expected = reference.getData();
+        EXPECT_GT(data.lobes[0].coefficient, 0.0f);
+        EXPECT_EQ(data.numLobes, expected.numLobes);
+        EXPECT_EQ(data.diffuse, expected.diffuse);
+        EXPECT_EQ(std::memcmp(data.lobes.data(), expected.lobes.data(), sizeof(data.lobes)), 0);
+        ASSERT_EQ(data.colorTable.elementCount(), expected.colorTable.elementCount());
+        EXPECT_EQ(std::memcmp(data.colorTable.data(), expected.colorTable.data(),
+                              data.colorTable.elementCount() * sizeof(float)),
+                  0);
+        EXPECT_EQ(encoder.getSamples().size(), reference.getSamples().size());
+        if (c.ior > 1.0f && !c.nonRefractive) {
+            EXPECT_NEAR(data.lobes[0].roughness, truth().lobes[0].roughness, 0.05f * truth().lobes[0].roughness);
+        }
+    }
 }
 
 TEST_F(CarPaintEncoderTest, NoDebugFilesWithoutADebugDirectory)

@@ -5,8 +5,11 @@
 #include <span>
 #include <stdexcept>
 
+#include <boost/log/sources/record_ostream.hpp>
+
 #include "fitting/utils/CommonWavelengthSpectra.h"
 #include "fitting/utils/Spectralizer.h"
+#include "utils/logging/Logger.h"
 #include "vk/color/ColorTransform.h"
 #include "vk/color/CommonWavelengths.h"
 #include "vk/color/SpectrumArray.h"
@@ -90,6 +93,23 @@ std::array<float, 3> narrowedDirection(const Eigen::Vector3d& d)
     return {static_cast<float>(d.x()), static_cast<float>(d.y()), static_cast<float>(d.z())};
 }
 
+// An image seen or lit along the surface or from below (the grazing r75as-15
+// view of some instruments) carries no reflectance of it. The tolerance
+// takes the rounding residue of directions computed for 90 degrees.
+bool leftOutAtHorizon(const vk::measurement::Sample& sample)
+{
+    constexpr float horizon = 1e-6f;
+    const vk::measurement::Geometry& geometry = *sample.getGeometry();
+    const std::array<float, 3> light = narrowedDirection(geometry.illuminationSource(0, 0)->direction());
+    const std::array<float, 3> view = narrowedDirection(geometry.detectionSource(0, 0)->direction());
+    if (light[2] > horizon && view[2] > horizon)
+        return false;
+    BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::warning)
+        << "Left out image sample " << latin1GeometryName(geometry.getName())
+        << ": its view or light lies at or below the horizon";
+    return true;
+}
+
 } // namespace
 
 std::size_t ColorSpecKeyHash::operator()(const brdffitting::ColorConversionInfo& info) const noexcept
@@ -122,7 +142,8 @@ DVTSvbrdfInputData<float>::DVTSvbrdfInputData(const vk::measurement::Measurement
 
     for (const auto& sample : measurement.getSamples())
         if (sample->isSpatial()
-            && dynamic_cast<const vk::measurement::BidirectionalImageGeometry*>(sample->getGeometry().get()))
+            && dynamic_cast<const vk::measurement::BidirectionalImageGeometry*>(sample->getGeometry().get())
+            && !leftOutAtHorizon(*sample))
             samples.push_back(sample.pointer());
     collectImageSize();
 

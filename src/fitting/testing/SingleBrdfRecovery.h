@@ -47,7 +47,9 @@ struct Reading
 };
 
 // The instrument's spot geometries in the specimen's frame, the specimen
-// turned by each azimuth (degrees) about its normal.
+// turned by each azimuth (degrees) about its normal; those that see or light
+// it from the horizon (the DVT44's r75as-15) carry no reflectance and are
+// left out, as the fit leaves them out.
 inline std::vector<Reading> instrumentGeometries(const vk::measurement::FixedGeometryDeviceDescription& instrument,
                                                  const std::vector<float>& azimuths)
 {
@@ -61,6 +63,8 @@ inline std::vector<Reading> instrumentGeometries(const vk::measurement::FixedGeo
                 continue;
             const Eigen::Vector3d l = turn * spot->getLightDirection().normalized();
             const Eigen::Vector3d v = turn * spot->getViewDirection().normalized();
+            if (float(l.z()) <= 1e-6f || float(v.z()) <= 1e-6f)
+                continue;
             Reading r{};
             r.light = {float(l.x()), float(l.y()), float(l.z())};
             r.view = {float(v.x()), float(v.y()), float(v.z())};

@@ -32,8 +32,7 @@ struct PaintCase
 
 // The outside directions of every spot geometry of the instrument that sees
 // the sample from above the horizon (the DVT44's r75as-15 views at 90
-// degrees, where a clear coat transmits nothing and the fit refuses the
-// sample).
+// degrees, which carry no reflectance and which the fit leaves out).
 inline std::vector<v2::CarPaintBRDFFitSample> deviceGeometries(const vk::measurement::FixedGeometryDeviceDescription& d)
 {
     std::vector<v2::CarPaintBRDFFitSample> samples;
