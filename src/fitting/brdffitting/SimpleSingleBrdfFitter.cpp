@@ -153,6 +153,45 @@ private:
     std::shared_ptr<NonlinearSpecularLobeFitStep<float>> lobeFit;
 };
 
+// The F0 sampling after the joint lobe and F0 fit. It holds the lobe and
+// its F0 grid ends at 0.19, so on its own it replaces a metal's fitted F0
+// by the grid's highest value and lets diffuse and specular absorb the
+// difference: a brushed metal of F0 0.6 measured over the hemisphere, fitted
+// exactly by the lobe stage, came out of it with F0 0.19 and 19 times the
+// diffuse, and the joint lobe fit after the F0 stage then ended in another
+// basin with F0 at its upper bound. The F0 the step is entered with is one
+// more candidate, its amplitudes solved the same way; the lower sampling
+// error wins, a tie goes to the grid.
+class FresnelSamplingWithTheFittedF0 : public FittingStep<float>
+{
+public:
+    using Sampling = LinearCoefficientsFittingStep<float>;
+
+    FresnelSamplingWithTheFittedF0(const brdf::LambertBasedBrdfModel<float>* model, Sampling::Configuration grid)
+        : model(model), sampling(std::make_shared<Sampling>(model, grid))
+    {
+        grid.sampleFresnel = false;
+        atFittedF0 = std::make_shared<Sampling>(model, grid);
+    }
+
+    void fit(const BrdfInputSamples& samples, data::FittingData<float>& data) override
+    {
+        const auto start = snapshotOf(*model, samples, data);
+        const float fittedError = atFittedF0->exec(samples, data);
+        const auto fitted = snapshotOf(*model, samples, data);
+        start.restoreTo(data);
+        this->error = sampling->exec(samples, data);
+        if (fittedError < this->error) {
+            fitted.restoreTo(data);
+            this->error = fittedError;
+        }
+    }
+
+private:
+    const brdf::LambertBasedBrdfModel<float>* model;
+    std::shared_ptr<Sampling> sampling, atFittedF0;
+};
+
 } // namespace
 
 Fitter::SimpleSingleBrdfFitter(metrics::FitMetric<float>* metric, const brdf::LambertBasedBrdfModel<float>* model,
@@ -243,7 +282,7 @@ Fitter::SimpleSingleBrdfFitter(metrics::FitMetric<float>* metric, const brdf::La
         sampling.solveDiffuse = true;
         sampling.solveSpecular = true;
         sampling.nonNegative = true;
-        addStep(std::make_shared<LinearCoefficientsFittingStep<float>>(model, sampling), "");
+        addStep(std::make_shared<FresnelSamplingWithTheFittedF0>(model, sampling), "");
         addStep(std::make_shared<AdjustColorByIntegralStep<float>>(weightsCopy(channelWeights)), "");
         dump("f0sampling");
         auto cost = std::make_shared<FresnelFitCostFunction<float>>(model, metric, 0);
