@@ -211,7 +211,9 @@ TEST(SingleBrdfRecovery, NoisyReadingsGiveTheMaterialWithinTheNoiseSpread)
 // narrowest lobe, from which the lobe fit ended in a local minimum at width
 // 0.017 with 14 times the specular amplitude; on seed 23 (41 and 71 the
 // same) the lobe fit of the brushed steel could not leave its isotropic
-// sampled start.
+// sampled start. With F0 given, the brushed metal over the hemisphere (seed
+// 108) and turned (seed 102) stalled on the way from that start, at 6 times
+// the cost of the minimum, with the amplitudes 2 to 5 % off.
 TEST(SingleBrdfRecovery, NoisyDrawsThatOnceEndedAwayFromTheMaterial)
 {
     const auto& cases = recoveryCases();
@@ -222,10 +224,16 @@ TEST(SingleBrdfRecovery, NoisyDrawsThatOnceEndedAwayFromTheMaterial)
     };
     const auto glossy = find("glossy plastic", false);
     const auto brushed = find("brushed steel -60", true);
+    const auto hemisphere = find("brushed metal", true);
+    const auto turned = find("brushed metal 90", true);
     ASSERT_NE(glossy, cases.end());
     ASSERT_NE(brushed, cases.end());
+    ASSERT_NE(hemisphere, cases.end());
+    ASSERT_NE(turned, cases.end());
     expectRecoveredWithinTheNoiseSpread(*glossy, 11u);
     expectRecoveredWithinTheNoiseSpread(*brushed, 23u);
+    expectRecoveredWithinTheNoiseSpread(*hemisphere, 108u);
+    expectRecoveredWithinTheNoiseSpread(*turned, 102u);
 }
 
 // The reference the tolerances rest on: the direct fit itself recovers the

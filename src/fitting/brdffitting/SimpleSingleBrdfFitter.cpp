@@ -115,7 +115,10 @@ private:
 // steel turned by -60 degrees, 3 of 80 noise draws, at 70 times the cost
 // reached from an oriented start). When the lobe fit cannot leave its start,
 // the lobe is sampled once more with its anisotropy and rotation and fitted
-// from there; the lower cost is kept.
+// from there; the lower cost is kept. When it does leave it, the run may
+// still stall on its way (a brushed metal measured over the hemisphere, 12
+// of 80 noise draws, at up to 6 times the cost of the minimum): a second run
+// from where it ended, the lobe now oriented, goes on to the minimum.
 class AnisotropicLobeFitFromSampling : public FittingStep<float>
 {
 public:
@@ -135,8 +138,10 @@ public:
         const auto start = snapshotOf(*model, samples, data);
         sampling->exec(samples, data);
         this->error = lobeFit->exec(samples, data);
-        if (lobeFit->hasImproved())
+        if (lobeFit->hasImproved()) {
+            this->error = std::min(this->error, lobeFit->exec(samples, data));
             return;
+        }
         const auto stuck = snapshotOf(*model, samples, data);
         start.restoreTo(data);
         orientedSampling->exec(samples, data);
