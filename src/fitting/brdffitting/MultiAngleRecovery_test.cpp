@@ -20,7 +20,10 @@ using testing::Material;
 using testing::ParameterLayout;
 using testing::Reading;
 
-enum class RecoveryInstrument { DVT44, HGT };
+// A hemisphere set is what a goniophotometer or an imaging instrument's
+// geometries give (testing::coveringHemisphereGeometries), measured with a
+// generic multi-angle instrument.
+enum class RecoveryInstrument { DVT44, HGT, Hemisphere };
 
 struct RecoveryCase
 {
@@ -34,13 +37,24 @@ std::shared_ptr<vk::measurement::FixedGeometryDeviceDescription> recoveryInstrum
 {
     if (i == RecoveryInstrument::HGT)
         return std::make_shared<vk::measurement::HGTColvaneDeviceDescription>();
+    if (i == RecoveryInstrument::Hemisphere)
+        return std::make_shared<vk::measurement::MultiAngleDeviceDescription>();
     return std::make_shared<vk::measurement::DVT44DeviceDescription>();
+}
+
+std::vector<Reading> recoveryGeometries(const RecoveryCase& c)
+{
+    if (c.instrument == RecoveryInstrument::Hemisphere)
+        return testing::hemisphereReadings();
+    return testing::instrumentGeometries(*recoveryInstrument(c.instrument), c.azimuths);
 }
 
 // Matte to near-mirror, dielectric and metal F0, brushed metal at several
 // orientations. An anisotropic lobe needs the specimen measured turned (an
 // in-plane instrument sees one section of the lobe per orientation); the
 // near-mirror needs the instrument with a geometry 5 degrees off specular.
+// A brushed metal of F0 0.6 is also measured over the hemisphere, brushed
+// along x and along y.
 // Widths stay below 0.4, where the GGX model's own roughness prior starts.
 const std::vector<RecoveryCase>& recoveryCases()
 {
@@ -64,6 +78,14 @@ const std::vector<RecoveryCase>& recoveryCases()
          RecoveryInstrument::DVT44, true, turned},
         {{"satin aluminium", 46, {0.03f, 0.03f, 0.03f}, {0.9f, 0.9f, 0.9f}, {0.15f, 0.2f}, 0.9f, 0.3f},
          RecoveryInstrument::DVT44, false, turned},
+        {{"brushed metal", 46, {0.03f, 0.03f, 0.03f}, {0.9f, 0.9f, 0.9f}, {0.08f, 0.3f}, 0.6f, 0.0f},
+         RecoveryInstrument::Hemisphere, false, one},
+        {{"brushed metal 90", 46, {0.03f, 0.03f, 0.03f}, {0.9f, 0.9f, 0.9f}, {0.08f, 0.3f}, 0.6f, 1.5708f},
+         RecoveryInstrument::Hemisphere, false, one},
+        {{"brushed metal", 46, {0.03f, 0.03f, 0.03f}, {0.9f, 0.9f, 0.9f}, {0.08f, 0.3f}, 0.6f, 0.0f},
+         RecoveryInstrument::Hemisphere, true, one},
+        {{"brushed metal 90", 46, {0.03f, 0.03f, 0.03f}, {0.9f, 0.9f, 0.9f}, {0.08f, 0.3f}, 0.6f, 1.5708f},
+         RecoveryInstrument::Hemisphere, true, one},
         {{"Ward matte", 8, {0.5f, 0.4f, 0.3f}, {0.2f, 0.2f, 0.2f}, {0.3f}}, RecoveryInstrument::DVT44, false, one},
         {{"Ward glossy", 8, {0.05f, 0.1f, 0.2f}, {0.4f, 0.4f, 0.4f}, {0.08f}}, RecoveryInstrument::DVT44, false, one},
     };
@@ -130,8 +152,7 @@ TEST(SingleBrdfRecovery, CleanReadingsGiveTheMaterialBack)
 {
     for (const RecoveryCase& c : recoveryCases()) {
         const auto model = recoveryModel(c.material.modelId);
-        const auto readings = testing::synthesize(
-            *model, c.material, testing::instrumentGeometries(*recoveryInstrument(c.instrument), c.azimuths));
+        const auto readings = testing::synthesize(*model, c.material, recoveryGeometries(c));
         const ParameterLayout layout(*model, !c.f0Given);
         const Eigen::VectorXd truth = testing::parametersOf(c.material, layout);
         const FitOutcome fit = fitThroughTheEntry(c, readings);
@@ -156,7 +177,7 @@ void expectRecoveredWithinTheNoiseSpread(const RecoveryCase& c, unsigned seed)
 {
     constexpr double level = 0.02;
     const auto model = recoveryModel(c.material.modelId);
-    const auto geometries = testing::instrumentGeometries(*recoveryInstrument(c.instrument), c.azimuths);
+    const auto geometries = recoveryGeometries(c);
     const auto clean = testing::synthesize(*model, c.material, geometries);
     const auto noisy = testing::synthesize(*model, c.material, geometries, level, seed);
     const ParameterLayout layout(*model, !c.f0Given);
@@ -190,7 +211,9 @@ TEST(SingleBrdfRecovery, NoisyReadingsGiveTheMaterialWithinTheNoiseSpread)
 // narrowest lobe, from which the lobe fit ended in a local minimum at width
 // 0.017 with 14 times the specular amplitude; on seed 23 (41 and 71 the
 // same) the lobe fit of the brushed steel could not leave its isotropic
-// sampled start.
+// sampled start. With F0 given, the brushed metal over the hemisphere (seed
+// 108) and turned (seed 102) stalled on the way from that start, at 6 times
+// the cost of the minimum, with the amplitudes 2 to 5 % off.
 TEST(SingleBrdfRecovery, NoisyDrawsThatOnceEndedAwayFromTheMaterial)
 {
     const auto& cases = recoveryCases();
@@ -201,10 +224,16 @@ TEST(SingleBrdfRecovery, NoisyDrawsThatOnceEndedAwayFromTheMaterial)
     };
     const auto glossy = find("glossy plastic", false);
     const auto brushed = find("brushed steel -60", true);
+    const auto hemisphere = find("brushed metal", true);
+    const auto turned = find("brushed metal 90", true);
     ASSERT_NE(glossy, cases.end());
     ASSERT_NE(brushed, cases.end());
+    ASSERT_NE(hemisphere, cases.end());
+    ASSERT_NE(turned, cases.end());
     expectRecoveredWithinTheNoiseSpread(*glossy, 11u);
     expectRecoveredWithinTheNoiseSpread(*brushed, 23u);
+    expectRecoveredWithinTheNoiseSpread(*hemisphere, 108u);
+    expectRecoveredWithinTheNoiseSpread(*turned, 102u);
 }
 
 // The reference the tolerances rest on: the direct fit itself recovers the
@@ -217,8 +246,7 @@ TEST(SingleBrdfRecovery, DirectLeastSquaresRecoversTheCleanTable)
         if (recoveryModel(c.material.modelId)->isAnisotropic())
             continue;
         const auto model = recoveryModel(c.material.modelId);
-        const auto readings = testing::synthesize(
-            *model, c.material, testing::instrumentGeometries(*recoveryInstrument(c.instrument), c.azimuths));
+        const auto readings = testing::synthesize(*model, c.material, recoveryGeometries(c));
         const ParameterLayout layout(*model, !c.f0Given);
         const Eigen::VectorXd truth = testing::parametersOf(c.material, layout);
         Eigen::VectorXd p = testing::entryStartValues(layout, readings, c.f0Given ? c.material.f0 : -1.0f);

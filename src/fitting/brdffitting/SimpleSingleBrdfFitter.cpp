@@ -115,7 +115,10 @@ private:
 // steel turned by -60 degrees, 3 of 80 noise draws, at 70 times the cost
 // reached from an oriented start). When the lobe fit cannot leave its start,
 // the lobe is sampled once more with its anisotropy and rotation and fitted
-// from there; the lower cost is kept.
+// from there; the lower cost is kept. When it does leave it, the run may
+// still stall on its way (a brushed metal measured over the hemisphere, 12
+// of 80 noise draws, at up to 6 times the cost of the minimum): a second run
+// from where it ended, the lobe now oriented, goes on to the minimum.
 class AnisotropicLobeFitFromSampling : public FittingStep<float>
 {
 public:
@@ -135,8 +138,10 @@ public:
         const auto start = snapshotOf(*model, samples, data);
         sampling->exec(samples, data);
         this->error = lobeFit->exec(samples, data);
-        if (lobeFit->hasImproved())
+        if (lobeFit->hasImproved()) {
+            this->error = std::min(this->error, lobeFit->exec(samples, data));
             return;
+        }
         const auto stuck = snapshotOf(*model, samples, data);
         start.restoreTo(data);
         orientedSampling->exec(samples, data);
@@ -151,6 +156,45 @@ private:
     const brdf::LambertBasedBrdfModel<float>* model;
     std::shared_ptr<LinearCoefficientsFittingStep<float>> sampling, orientedSampling;
     std::shared_ptr<NonlinearSpecularLobeFitStep<float>> lobeFit;
+};
+
+// The F0 sampling after the joint lobe and F0 fit. It holds the lobe and
+// its F0 grid ends at 0.19, so on its own it replaces a metal's fitted F0
+// by the grid's highest value and lets diffuse and specular absorb the
+// difference: a brushed metal of F0 0.6 measured over the hemisphere, fitted
+// exactly by the lobe stage, came out of it with F0 0.19 and 19 times the
+// diffuse, and the joint lobe fit after the F0 stage then ended in another
+// basin with F0 at its upper bound. The F0 the step is entered with is one
+// more candidate, its amplitudes solved the same way; the lower sampling
+// error wins, a tie goes to the grid.
+class FresnelSamplingWithTheFittedF0 : public FittingStep<float>
+{
+public:
+    using Sampling = LinearCoefficientsFittingStep<float>;
+
+    FresnelSamplingWithTheFittedF0(const brdf::LambertBasedBrdfModel<float>* model, Sampling::Configuration grid)
+        : model(model), sampling(std::make_shared<Sampling>(model, grid))
+    {
+        grid.sampleFresnel = false;
+        atFittedF0 = std::make_shared<Sampling>(model, grid);
+    }
+
+    void fit(const BrdfInputSamples& samples, data::FittingData<float>& data) override
+    {
+        const auto start = snapshotOf(*model, samples, data);
+        const float fittedError = atFittedF0->exec(samples, data);
+        const auto fitted = snapshotOf(*model, samples, data);
+        start.restoreTo(data);
+        this->error = sampling->exec(samples, data);
+        if (fittedError < this->error) {
+            fitted.restoreTo(data);
+            this->error = fittedError;
+        }
+    }
+
+private:
+    const brdf::LambertBasedBrdfModel<float>* model;
+    std::shared_ptr<Sampling> sampling, atFittedF0;
 };
 
 } // namespace
@@ -243,7 +287,7 @@ Fitter::SimpleSingleBrdfFitter(metrics::FitMetric<float>* metric, const brdf::La
         sampling.solveDiffuse = true;
         sampling.solveSpecular = true;
         sampling.nonNegative = true;
-        addStep(std::make_shared<LinearCoefficientsFittingStep<float>>(model, sampling), "");
+        addStep(std::make_shared<FresnelSamplingWithTheFittedF0>(model, sampling), "");
         addStep(std::make_shared<AdjustColorByIntegralStep<float>>(weightsCopy(channelWeights)), "");
         dump("f0sampling");
         auto cost = std::make_shared<FresnelFitCostFunction<float>>(model, metric, 0);

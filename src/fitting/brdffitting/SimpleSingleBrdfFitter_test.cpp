@@ -60,6 +60,12 @@ bool isAnisotropicLobeFitFromSampling(const StepPointer& step)
     return std::string(typeid(*step).name()).find("AnisotropicLobeFitFromSampling") != std::string::npos;
 }
 
+// The F0 sampling that also tries the F0 the lobe stage fitted.
+bool isFresnelSamplingWithTheFittedF0(const StepPointer& step)
+{
+    return std::string(typeid(*step).name()).find("FresnelSamplingWithTheFittedF0") != std::string::npos;
+}
+
 TEST(SimpleSingleBrdfFitter, OptionsChooseTheChain)
 {
     using Check = bool (*)(const StepPointer&);
@@ -76,9 +82,11 @@ TEST(SimpleSingleBrdfFitter, OptionsChooseTheChain)
          45,
          0x250,
          // with F0 free, lobe and F0 are fitted together from two roughness
-         // samplings and refined together after the F0 stage
-         {isLobeFitFromTwoSamplings, is<Adjust>, is<Linear>, is<Adjust>, is<Fresnel>, is<Lobe>, is<Adjust>, is<Color>,
-          is<Error>},
+         // samplings, the F0 sampling keeps their F0 when it explains the
+         // samples better than its grid, and both are refined together after
+         // the F0 stage
+         {isLobeFitFromTwoSamplings, is<Adjust>, isFresnelSamplingWithTheFittedF0, is<Adjust>, is<Fresnel>, is<Lobe>,
+          is<Adjust>, is<Color>, is<Error>},
          {true, true, true, true}},
         {"with a given F0",
          45,

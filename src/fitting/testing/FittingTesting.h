@@ -85,6 +85,32 @@ inline std::vector<std::pair<std::array<float, 3>, std::array<float, 3>>> hemisp
     return out;
 }
 
+// Geometries covering the hemisphere, 198 pairs (view, light), as a
+// goniophotometer or the image geometries of a multi-angle camera give them:
+// lights at 25, 45 and 65 degrees from the normal and eight azimuths, each
+// seen in the mirror direction, 10 degrees off it in and out of the plane of
+// incidence, and from two views off that plane; then in-plane sweeps of the
+// view from -70 to 70 degrees under a light at 45 degrees, in two
+// perpendicular planes.
+inline std::vector<std::pair<std::array<float, 3>, std::array<float, 3>>> coveringHemisphereGeometries()
+{
+    std::vector<std::pair<std::array<float, 3>, std::array<float, 3>>> out;
+    for (const float polar : {25.0f, 45.0f, 65.0f})
+        for (int k = 0; k < 8; ++k) {
+            const float azimuth = 45.0f * static_cast<float>(k), mirror = azimuth + 180.0f;
+            const auto light = direction(polar, azimuth);
+            for (const auto& [t, p] : {std::pair{polar, mirror}, {polar - 10.0f, mirror}, {polar + 10.0f, mirror},
+                                       {polar, mirror - 10.0f}, {polar, mirror + 10.0f}, {40.0f, azimuth + 90.0f},
+                                       {40.0f, azimuth - 90.0f}})
+                out.emplace_back(direction(t, p), light);
+        }
+    for (const float plane : {0.0f, 90.0f})
+        for (int view = -70; view <= 70; view += 10)
+            out.emplace_back(direction(static_cast<float>(std::abs(view)), view < 0 ? plane : plane + 180.0f),
+                             direction(45.0f, plane));
+    return out;
+}
+
 // The parameters a synthetic sample set is made from.
 struct SyntheticBrdf
 {

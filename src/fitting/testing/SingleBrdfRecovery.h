@@ -17,6 +17,7 @@
 
 #include "brdf/LambertBasedBrdfModel.h"
 #include "brdf/Svbrdf.h"
+#include "fitting/testing/FittingTesting.h"
 #include "fitting/testing/MeasurementTesting.h"
 #include "vk/measurement/BidirectionalGeometry.h"
 #include "vk/measurement/MultiAngleDevices.h"
@@ -70,6 +71,19 @@ inline std::vector<Reading> instrumentGeometries(const vk::measurement::FixedGeo
             r.view = {float(v.x()), float(v.y()), float(v.z())};
             out.push_back(r);
         }
+    }
+    return out;
+}
+
+// The readings' geometries of testing::coveringHemisphereGeometries.
+inline std::vector<Reading> hemisphereReadings()
+{
+    std::vector<Reading> out;
+    for (const auto& [view, light] : coveringHemisphereGeometries()) {
+        Reading r{};
+        r.light = light;
+        r.view = view;
+        out.push_back(r);
     }
     return out;
 }
