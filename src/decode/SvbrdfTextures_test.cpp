@@ -324,31 +324,97 @@ std::optional<std::string> gaussian2Shader(int id, int thetaAngles, int lobes, i
     return decoder.fragmentShader();
 }
 
-TEST(SvbrdfTextures, EveryDefinePermutationCompilesUnderEveryRenderer)
+// Every renderer variant, the Gaussian2 approximations included.
+std::vector<shader_testing::RendererSwitches> permutationRenderers()
+{
+    auto variants = shader_testing::rendererVariants();
+    for (const auto& approx : shader_testing::gaussian2ApproximationVariants())
+        variants.push_back(approx);
+    return variants;
+}
+
+void expectCompiledUnderEveryRenderer(const std::vector<std::pair<std::string, std::string>>& texts)
+{
+    for (const auto& [name, errors] : shader_testing::glslangFailures(texts, permutationRenderers()))
+        ADD_FAILURE() << name << "\n" << errors.substr(0, 2000);
+}
+
+struct ModelPermutation
+{
+    int id;
+    int shadowModel;
+    bool alpha;
+    Coat coat;
+};
+
+// Every model identifier with every shadow model, alpha and coat.
+std::vector<ModelPermutation> modelPermutations()
+{
+    std::vector<ModelPermutation> all;
+    for (int id : modelIds())
+        for (int shadowModel = 0; shadowModel <= 4; ++shadowModel)
+            for (bool alpha : {false, true})
+                for (Coat coat : {Coat::none, Coat::smooth, Coat::noCompression, Coat::dspbr, Coat::rough})
+                    all.push_back({id, shadowModel, alpha, coat});
+    return all;
+}
+
+// The compiler needs minutes for all model permutations under all
+// renderers. Each share of them (every twelfth permutation, so that the
+// shares cost alike) is a suite of its own, which the test runner runs
+// beside the others, so that none runs long on a small machine.
+constexpr std::size_t modelPermutationShares = 12;
+
+class SvbrdfTexturesModelPermutations : public ::testing::TestWithParam<std::size_t>
+{
+};
+
+TEST_P(SvbrdfTexturesModelPermutations, EveryDefinePermutationCompilesUnderEveryRenderer)
+{
+    if (!utils::testing::glslangAvailable())
+        GTEST_SKIP() << "glslangValidator is not installed";
+    const std::vector<ModelPermutation> all = modelPermutations();
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (std::size_t i = GetParam(); i < all.size(); i += modelPermutationShares) {
+        const ModelPermutation& p = all[i];
+        const auto text = decoderShader(p.id, p.shadowModel, p.alpha, p.coat);
+        if (!text)
+            continue;
+        const std::string name = "model " + std::to_string(p.id) + " shadow " + std::to_string(p.shadowModel) +
+                                 (p.alpha ? " alpha" : "") + " coat " + std::to_string(static_cast<int>(p.coat));
+        if (refusedModel(p.id)) {
+            EXPECT_EQ(*text, "") << name;
+            continue;
+        }
+        ASSERT_NE(*text, "") << name;
+        EXPECT_EQ(hasLine(*text, "#define HAS_ALPHA"), p.alpha) << name;
+        texts.emplace_back(name, *text);
+    }
+    ASSERT_FALSE(texts.empty());
+    expectCompiledUnderEveryRenderer(texts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Share1, SvbrdfTexturesModelPermutations, ::testing::Values(0u));
+INSTANTIATE_TEST_SUITE_P(Share2, SvbrdfTexturesModelPermutations, ::testing::Values(1u));
+INSTANTIATE_TEST_SUITE_P(Share3, SvbrdfTexturesModelPermutations, ::testing::Values(2u));
+INSTANTIATE_TEST_SUITE_P(Share4, SvbrdfTexturesModelPermutations, ::testing::Values(3u));
+INSTANTIATE_TEST_SUITE_P(Share5, SvbrdfTexturesModelPermutations, ::testing::Values(4u));
+INSTANTIATE_TEST_SUITE_P(Share6, SvbrdfTexturesModelPermutations, ::testing::Values(5u));
+INSTANTIATE_TEST_SUITE_P(Share7, SvbrdfTexturesModelPermutations, ::testing::Values(6u));
+INSTANTIATE_TEST_SUITE_P(Share8, SvbrdfTexturesModelPermutations, ::testing::Values(7u));
+INSTANTIATE_TEST_SUITE_P(Share9, SvbrdfTexturesModelPermutations, ::testing::Values(8u));
+INSTANTIATE_TEST_SUITE_P(Share10, SvbrdfTexturesModelPermutations, ::testing::Values(9u));
+INSTANTIATE_TEST_SUITE_P(Share11, SvbrdfTexturesModelPermutations, ::testing::Values(10u));
+INSTANTIATE_TEST_SUITE_P(Share12, SvbrdfTexturesModelPermutations, ::testing::Values(11u));
+static_assert(modelPermutationShares == 12, "one instantiation per share");
+
+// Gaussian2 lobe tables of GGX (isotropic, anisotropic), Ward and
+// Cook-Torrance models.
+TEST(SvbrdfTexturesGaussian2Tables, EveryDefinePermutationCompilesUnderEveryRenderer)
 {
     if (!utils::testing::glslangAvailable())
         GTEST_SKIP() << "glslangValidator is not installed";
     std::vector<std::pair<std::string, std::string>> texts;
-    for (int id : modelIds())
-        for (int shadowModel = 0; shadowModel <= 4; ++shadowModel)
-            for (bool alpha : {false, true})
-                for (Coat coat : {Coat::none, Coat::smooth, Coat::noCompression, Coat::dspbr, Coat::rough}) {
-                    const auto text = decoderShader(id, shadowModel, alpha, coat);
-                    if (!text)
-                        continue;
-                    const std::string name = "model " + std::to_string(id) + " shadow " +
-                                             std::to_string(shadowModel) + (alpha ? " alpha" : "") + " coat " +
-                                             std::to_string(static_cast<int>(coat));
-                    if (refusedModel(id)) {
-                        EXPECT_EQ(*text, "") << name;
-                        continue;
-                    }
-                    ASSERT_NE(*text, "") << name;
-                    EXPECT_EQ(hasLine(*text, "#define HAS_ALPHA"), alpha) << name;
-                    texts.emplace_back(name, *text);
-                }
-    // Gaussian2 lobe tables of GGX (isotropic, anisotropic), Ward and
-    // Cook-Torrance models.
     for (int id : {45, 46, 40, 17})
         for (int angles = 1; angles <= 4; ++angles)
             for (int lobes : {1, 3})
@@ -369,11 +435,7 @@ TEST(SvbrdfTextures, EveryDefinePermutationCompilesUnderEveryRenderer)
                         EXPECT_TRUE(hasLine(*text, "#define NUM_GAUSSIAN_THETA_ANGLES " + std::to_string(angles)));
                         texts.emplace_back(name, *text);
                     }
-    auto variants = shader_testing::rendererVariants();
-    for (const auto& approx : shader_testing::gaussian2ApproximationVariants())
-        variants.push_back(approx);
-    for (const auto& [name, errors] : shader_testing::glslangFailures(texts, variants))
-        ADD_FAILURE() << name << "\n" << errors.substr(0, 2000);
+    expectCompiledUnderEveryRenderer(texts);
 }
 
 TEST(SvbrdfTextures, ShadowPassShadersCompile)
