@@ -53,6 +53,10 @@ constexpr Sampling spatialSampling{TextureStruct::glLinearMipmapLinear, TextureS
 constexpr Sampling pmapSampling{TextureStruct::glLinear, TextureStruct::glLinear, TextureStruct::glClampToEdge};
 constexpr Sampling tableSampling{TextureStruct::glNearest, TextureStruct::glNearest, TextureStruct::glClampToEdge};
 constexpr Sampling synthMapSampling{TextureStruct::glNearest, TextureStruct::glNearest, TextureStruct::glRepeat};
+// The "SynthMap" texture holds tile numbers as half floats, whose 11
+// significant bits hold every integer up to 2048 but not 2049: a larger
+// number would be drawn as a neighbouring tile.
+constexpr std::int32_t largestSynthMapTile = 2048;
 
 void setHalfTexture(TextureStruct& entry, const char* name, HalfImage image, const Sampling& sampling, bool isArray,
                     float physicalWidth = 0.0f, float physicalHeight = 0.0f)
@@ -415,6 +419,13 @@ try {
         tileNumbers.assign(cells, 0);
         if (!lookup->readIntData("Data", tileNumbers.data(), cells)) {
             BOOST_LOG_SEV(logger, Severity::error) << "Cannot read the SynthLUT data";
+            return false;
+        }
+        if (const auto largest = std::max_element(tileNumbers.begin(), tileNumbers.end());
+            largest != tileNumbers.end() && *largest > largestSynthMapTile) {
+            BOOST_LOG_SEV(logger, Severity::error)
+                << "SynthLUT holds tile number " << *largest << ", above " << largestSynthMapTile
+                << ", the largest the half-float \"SynthMap\" texture holds exactly";
             return false;
         }
         const std::uint64_t tilesX = tileAttribute(*dfmf, "NumTilesX");

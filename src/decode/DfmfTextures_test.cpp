@@ -327,6 +327,35 @@ TEST(DfmfTextures, SynthesisCutsTheAtlasIntoTiles)
     }
 }
 
+// Half floats hold every integer up to 2048 exactly; 2049 would round to
+// 2048 and draw the wrong tile, so such a map is refused.
+TEST(DfmfTextures, SynthesisMapKeepsOnlyTileNumbersThatHalfFloatsHold)
+{
+    struct Case
+    {
+        std::int32_t largest;
+        bool loads;
+    };
+    for (const Case c : {Case{2047, true}, Case{2048, true}, Case{2049, false}, Case{70000, false}}) {
+        SCOPED_TRACE(c.largest);
+        // One tile of 2 x 2 texels; the map's cells name tiles the atlas
+        // does not need to hold.
+        DfmfFile file(1, 1, 2, 2, 4, channels(4));
+        file.addSynthesis({0, c.largest, 1, 0}, {2, 2}, 1, 1, 2, 2);
+        DfmfTextures decoder;
+        const testing::LogCapture log{testing::allRecords()};
+        ASSERT_EQ(loadFor(v1_9::ID_KELMIRO_GLSL, decoder, file.node), c.loads) << log.text();
+        if (!c.loads) {
+            EXPECT_NE(log.text().find("SynthLUT holds tile number " + std::to_string(c.largest) + ", above 2048"),
+                      std::string::npos)
+                << log.text();
+            continue;
+        }
+        const HalfImage& map = imageNamed(decoder, "SynthMap");
+        EXPECT_EQ(static_cast<float>(map.data()[1]), static_cast<float>(c.largest));
+    }
+}
+
 TEST(DpvfTextures, ExportsPerViewTexturesThatReproduceTheCPUDecoder)
 {
     // Four views: three and the normal would lie on one line.

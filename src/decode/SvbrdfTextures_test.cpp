@@ -324,31 +324,97 @@ std::optional<std::string> gaussian2Shader(int id, int thetaAngles, int lobes, i
     return decoder.fragmentShader();
 }
 
-TEST(SvbrdfTextures, EveryDefinePermutationCompilesUnderEveryRenderer)
+// Every renderer variant, the Gaussian2 approximations included.
+std::vector<shader_testing::RendererSwitches> permutationRenderers()
+{
+    auto variants = shader_testing::rendererVariants();
+    for (const auto& approx : shader_testing::gaussian2ApproximationVariants())
+        variants.push_back(approx);
+    return variants;
+}
+
+void expectCompiledUnderEveryRenderer(const std::vector<std::pair<std::string, std::string>>& texts)
+{
+    for (const auto& [name, errors] : shader_testing::glslangFailures(texts, permutationRenderers()))
+        ADD_FAILURE() << name << "\n" << errors.substr(0, 2000);
+}
+
+struct ModelPermutation
+{
+    int id;
+    int shadowModel;
+    bool alpha;
+    Coat coat;
+};
+
+// Every model identifier with every shadow model, alpha and coat.
+std::vector<ModelPermutation> modelPermutations()
+{
+    std::vector<ModelPermutation> all;
+    for (int id : modelIds())
+        for (int shadowModel = 0; shadowModel <= 4; ++shadowModel)
+            for (bool alpha : {false, true})
+                for (Coat coat : {Coat::none, Coat::smooth, Coat::noCompression, Coat::dspbr, Coat::rough})
+                    all.push_back({id, shadowModel, alpha, coat});
+    return all;
+}
+
+// The compiler needs minutes for all model permutations under all
+// renderers. Each share of them (every twelfth permutation, so that the
+// shares cost alike) is a suite of its own, which the test runner runs
+// beside the others, so that none runs long on a small machine.
+constexpr std::size_t modelPermutationShares = 12;
+
+class SvbrdfTexturesModelPermutations : public ::testing::TestWithParam<std::size_t>
+{
+};
+
+TEST_P(SvbrdfTexturesModelPermutations, EveryDefinePermutationCompilesUnderEveryRenderer)
+{
+    if (!utils::testing::glslangAvailable())
+        GTEST_SKIP() << "glslangValidator is not installed";
+    const std::vector<ModelPermutation> all = modelPermutations();
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (std::size_t i = GetParam(); i < all.size(); i += modelPermutationShares) {
+        const ModelPermutation& p = all[i];
+        const auto text = decoderShader(p.id, p.shadowModel, p.alpha, p.coat);
+        if (!text)
+            continue;
+        const std::string name = "model " + std::to_string(p.id) + " shadow " + std::to_string(p.shadowModel) +
+                                 (p.alpha ? " alpha" : "") + " coat " + std::to_string(static_cast<int>(p.coat));
+        if (refusedModel(p.id)) {
+            EXPECT_EQ(*text, "") << name;
+            continue;
+        }
+        ASSERT_NE(*text, "") << name;
+        EXPECT_EQ(hasLine(*text, "#define HAS_ALPHA"), p.alpha) << name;
+        texts.emplace_back(name, *text);
+    }
+    ASSERT_FALSE(texts.empty());
+    expectCompiledUnderEveryRenderer(texts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Share1, SvbrdfTexturesModelPermutations, ::testing::Values(0u));
+INSTANTIATE_TEST_SUITE_P(Share2, SvbrdfTexturesModelPermutations, ::testing::Values(1u));
+INSTANTIATE_TEST_SUITE_P(Share3, SvbrdfTexturesModelPermutations, ::testing::Values(2u));
+INSTANTIATE_TEST_SUITE_P(Share4, SvbrdfTexturesModelPermutations, ::testing::Values(3u));
+INSTANTIATE_TEST_SUITE_P(Share5, SvbrdfTexturesModelPermutations, ::testing::Values(4u));
+INSTANTIATE_TEST_SUITE_P(Share6, SvbrdfTexturesModelPermutations, ::testing::Values(5u));
+INSTANTIATE_TEST_SUITE_P(Share7, SvbrdfTexturesModelPermutations, ::testing::Values(6u));
+INSTANTIATE_TEST_SUITE_P(Share8, SvbrdfTexturesModelPermutations, ::testing::Values(7u));
+INSTANTIATE_TEST_SUITE_P(Share9, SvbrdfTexturesModelPermutations, ::testing::Values(8u));
+INSTANTIATE_TEST_SUITE_P(Share10, SvbrdfTexturesModelPermutations, ::testing::Values(9u));
+INSTANTIATE_TEST_SUITE_P(Share11, SvbrdfTexturesModelPermutations, ::testing::Values(10u));
+INSTANTIATE_TEST_SUITE_P(Share12, SvbrdfTexturesModelPermutations, ::testing::Values(11u));
+static_assert(modelPermutationShares == 12, "one instantiation per share");
+
+// Gaussian2 lobe tables of GGX (isotropic, anisotropic), Ward and
+// Cook-Torrance models.
+TEST(SvbrdfTexturesGaussian2Tables, EveryDefinePermutationCompilesUnderEveryRenderer)
 {
     if (!utils::testing::glslangAvailable())
         GTEST_SKIP() << "glslangValidator is not installed";
     std::vector<std::pair<std::string, std::string>> texts;
-    for (int id : modelIds())
-        for (int shadowModel = 0; shadowModel <= 4; ++shadowModel)
-            for (bool alpha : {false, true})
-                for (Coat coat : {Coat::none, Coat::smooth, Coat::noCompression, Coat::dspbr, Coat::rough}) {
-                    const auto text = decoderShader(id, shadowModel, alpha, coat);
-                    if (!text)
-                        continue;
-                    const std::string name = "model " + std::to_string(id) + " shadow " +
-                                             std::to_string(shadowModel) + (alpha ? " alpha" : "") + " coat " +
-                                             std::to_string(static_cast<int>(coat));
-                    if (refusedModel(id)) {
-                        EXPECT_EQ(*text, "") << name;
-                        continue;
-                    }
-                    ASSERT_NE(*text, "") << name;
-                    EXPECT_EQ(hasLine(*text, "#define HAS_ALPHA"), alpha) << name;
-                    texts.emplace_back(name, *text);
-                }
-    // Gaussian2 lobe tables of GGX (isotropic, anisotropic), Ward and
-    // Cook-Torrance models.
     for (int id : {45, 46, 40, 17})
         for (int angles = 1; angles <= 4; ++angles)
             for (int lobes : {1, 3})
@@ -369,11 +435,7 @@ TEST(SvbrdfTextures, EveryDefinePermutationCompilesUnderEveryRenderer)
                         EXPECT_TRUE(hasLine(*text, "#define NUM_GAUSSIAN_THETA_ANGLES " + std::to_string(angles)));
                         texts.emplace_back(name, *text);
                     }
-    auto variants = shader_testing::rendererVariants();
-    for (const auto& approx : shader_testing::gaussian2ApproximationVariants())
-        variants.push_back(approx);
-    for (const auto& [name, errors] : shader_testing::glslangFailures(texts, variants))
-        ADD_FAILURE() << name << "\n" << errors.substr(0, 2000);
+    expectCompiledUnderEveryRenderer(texts);
 }
 
 TEST(SvbrdfTextures, ShadowPassShadersCompile)
@@ -695,6 +757,158 @@ TEST_F(SvbrdfTexturesGL, Gaussian2ApproximationModesFollowTheirLobeShapes)
                     EXPECT_NEAR((*pixels)[pixel + k], expected, 2e-3 * expected) << "channel " << k;
                 }
             }
+    }
+}
+
+// A Gaussian2 table of balanced Ward (model 8, no Fresnel): lobe 0 on the
+// normal, lobe 1 around a mean half vector tilted by about 20 degrees in x
+// (and its mirror image), all values exact in half floats.
+struct WardGaussian2Table
+{
+    double firstSigma = 0.25;
+    double firstScale = 0.25;
+    double tiltX = 0.34375;
+    double sigma = 0.5;
+    double scale = 1.0;
+
+    std::unique_ptr<svbrdf> make(const std::array<float, 3>& diffuse, const std::array<float, 3>& specular,
+                                 float alpha) const
+    {
+        BrdfModelInfo info = BrdfModelInfo::fromModelId(8);
+        info.originalModel = info.model;
+        info.model = ymf::SpecularModel::Gaussian2;
+        info.numGaussLobes = 2;
+        info.numGaussParams = 4;
+        info.gaussThetaAngles = {0.0f};
+        auto s = std::make_unique<svbrdf>();
+        s->createBrdfModel(info, 0);
+        s->setColorSpec(ymf::resource::colorSpecSRGB_E(), false);
+        s->parameterResource(0) = uniformResource(ResourceType::Color, {diffuse[0], diffuse[1], diffuse[2]});
+        s->parameterResource(2) = uniformResource(ResourceType::Color, {specular[0], specular[1], specular[2]});
+        s->setUniformParameter(5, alpha);
+        svbrdf::Level lobes(1, 1, 2, 4);
+        const float values[8] = {0.0f, 0.0f, static_cast<float>(firstSigma), static_cast<float>(firstScale),
+                                 static_cast<float>(tiltX), 0.0f, static_cast<float>(sigma), static_cast<float>(scale)};
+        std::copy(std::begin(values), std::end(values), lobes.data());
+        auto r = std::make_shared<Resource>(1, ResourceType::Lobe, Resource::PhysicalSize{1.0, 1.0},
+                                            ymf::TextureOrigin::TOP_LEFT, false);
+        r->appendLayer(std::make_shared<Resource::Layer>(1, std::move(lobes)), {}, {});
+        s->parameterResource(32) = r;
+        return s;
+    }
+
+    // (mean half vector, sigma1, scale) of each evaluated lobe.
+    struct Lobe
+    {
+        Vec3d meanHalfVector;
+        double sigma1, scale;
+    };
+    std::vector<Lobe> lobes() const
+    {
+        const double z = std::sqrt(1.0 - tiltX * tiltX);
+        return {{{0.0, 0.0, 1.0}, firstSigma, firstScale}, {{tiltX, 0.0, z}, sigma, scale},
+                {{-tiltX, 0.0, z}, sigma, scale}};
+    }
+};
+
+// Ward's blend in a Gaussian2 lobe's integral lowers s1 by
+// f = max(0, s1 - Lbar.z / 4) with Lbar the mirror direction of the view
+// about the mean half vector. Lbar.z and cos(theta_d) = V.Hbar agree only
+// for a half vector on the normal; the tilted lobe sets them apart (0.94
+// against 0.77 here, f > 0 either way), under a light in the second
+// approximation and under a prefiltered environment alike.
+TEST_F(SvbrdfTexturesGL, Gaussian2WardIntegralFollowsTheMirrorDirectionOfATiltedLobe)
+{
+    const WardGaussian2Table table;
+    const std::array<float, 3> diffuse{0.0625f, 0.125f, 0.03125f};
+    const std::array<float, 3> specular{0.5f, 0.375f, 0.25f};
+    const float alpha = 0.25f;
+    const auto s = table.make(diffuse, specular, alpha);
+    InspectableSvbrdfTextures decoder;
+    ASSERT_TRUE(decoder.initFromSvbrdf(*s, ymf::resource::colorSpecSRGB_E(), ymf::TextureOrigin::TOP_LEFT,
+                                       v1_9::ID_KELMIRO_GLSL, nullptr));
+    ASSERT_TRUE(hasLine(decoder.fragmentShader(), "#define NUM_GAUSSIANS 2"));
+
+    Gaussian2Material ward;
+    ward.ward = true;
+    const Vec3d view = polar3(60.0, 0.0);
+    const Vec3d light = polar3(25.0, 185.0);
+    const double lod0Sigma = 0.125 * std::numbers::pi / 180.0;
+    // The Ward blend's height as built (Lbar.z) or as cos(theta_d).
+    const auto lightLobes = [&](bool mirrorHeight) {
+        double sum = 0.0;
+        for (const auto& lobe : table.lobes()) {
+            const double cosThetaD = dot3(view, lobe.meanHalfVector);
+            const Vec3d mirror = {2.0 * cosThetaD * lobe.meanHalfVector[0] - view[0],
+                                  2.0 * cosThetaD * lobe.meanHalfVector[1] - view[1],
+                                  2.0 * cosThetaD * lobe.meanHalfVector[2] - view[2]};
+            if (cosThetaD < 0.0 || mirror[2] < 0.0)
+                continue;
+            const double sigma = std::sqrt(cosThetaD) * lobe.sigma1;
+            const double I = ward.lobeIntegral(lobe.sigma1, cosThetaD * lobe.sigma1, cosThetaD,
+                                               mirrorHeight ? mirror[2] : cosThetaD);
+            const double mu = std::acos(std::clamp(dot3(light, mirror), 0.0, 1.0));
+            sum += I * std::exp(-0.5 * std::pow(mu / sigma, 2)) / gaussIntegralOf(sigma) *
+                   ward.normalization(mirror, view) * lobe.scale;
+        }
+        return sum / (std::numbers::pi * alpha * alpha);
+    };
+    // The environment's share of a uniform radiance: the lobes' weights over
+    // their weight sum.
+    const auto environmentShare = [&](bool mirrorHeight) {
+        double weights = 0.0;
+        double weightSum = 0.0;
+        for (const auto& lobe : table.lobes()) {
+            double cosThetaD = dot3(view, lobe.meanHalfVector);
+            const Vec3d mirror = {2.0 * cosThetaD * lobe.meanHalfVector[0] - view[0],
+                                  2.0 * cosThetaD * lobe.meanHalfVector[1] - view[1],
+                                  2.0 * cosThetaD * lobe.meanHalfVector[2] - view[2]};
+            if (lobe.meanHalfVector[2] < 1.0 && mirror[2] < 0.0)
+                continue;
+            cosThetaD = std::max(0.001, cosThetaD);
+            const double sigma1 = std::max(lod0Sigma, lobe.sigma1);
+            const double I = ward.lobeIntegral(sigma1, cosThetaD * sigma1, cosThetaD,
+                                               mirrorHeight ? mirror[2] : cosThetaD);
+            const double normalization = ward.normalization(mirror, view);
+            weights += lobe.scale * normalization * I;
+            weightSum += lobe.scale * normalization * 2.0 * std::numbers::pi * sigma1 * sigma1;
+        }
+        return weights / weightSum;
+    };
+    // The case must tell the two heights apart by far more than the
+    // tolerance.
+    ASSERT_GT(std::abs(lightLobes(true) / lightLobes(false) - 1.0), 0.01);
+    ASSERT_GT(std::abs(environmentShare(true) / environmentShare(false) - 1.0), 0.01);
+
+    const std::size_t pixel = (1 * 4 + 1) * 4;
+    {
+        SCOPED_TRACE("light, approximation mode 2");
+        auto rendering = shader_testing::directionalLightRendering(floats3(light), floats3(view));
+        rendering.switches.gaussian2Approx = 2;
+        std::string error;
+        const auto pixels = shader_testing::renderPatch(decoder, rendering, error);
+        ASSERT_TRUE(pixels) << error;
+        const double lobe = lightLobes(true);
+        for (int k = 0; k < 3; ++k) {
+            const double expected = diffuse[k] * light[2] / std::numbers::pi + specular[k] * lobe;
+            EXPECT_NEAR((*pixels)[pixel + k], expected, 2e-3 * expected) << "channel " << k;
+        }
+    }
+    {
+        SCOPED_TRACE("prefiltered environment");
+        shader_testing::PatchRendering rendering;
+        rendering.switches.prefilteredGauss = true;
+        rendering.viewDirection = floats3(view);
+        const std::array<float, 3> radiance{2.0f, 1.0f, 0.5f};
+        rendering.uniformGaussEnvironment = std::array<float, 4>{radiance[0], radiance[1], radiance[2], 1.0f};
+        std::string error;
+        const auto pixels = shader_testing::renderPatch(decoder, rendering, error);
+        ASSERT_TRUE(pixels) << error;
+        const double share = environmentShare(true);
+        for (int k = 0; k < 3; ++k) {
+            const double expected = specular[k] * radiance[k] * share;
+            EXPECT_NEAR((*pixels)[pixel + k], expected, 2e-3 * expected) << "channel " << k;
+        }
     }
 }
 

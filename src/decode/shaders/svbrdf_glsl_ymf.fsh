@@ -652,8 +652,9 @@ vec2 oldGaussianSpecular(viewdata vd, vec3 L, float factor)
 
 #ifdef USE_GAUSSIAN2_MODEL
 // Integral of a Gaussian2 lobe of widths sigma1 and sigma2 (cos θd sigma1
-// for the mirror lobe); `height` is the cosine of the lobe's centre that
-// Ward's blend reduces by.
+// for the mirror lobe); `height` is the z of the mirror direction Lbar, the
+// lobe centre's cosine to the normal, which Ward's blend reduces by (it
+// equals cos θd only for a half vector on the normal).
 float gaussian2LobeIntegral(float sigma1, float sigma2, float cosThetaD, float height)
 {
 #if MODEL_IS_WARD_BASED
@@ -747,7 +748,7 @@ float gaussian2LightLobe(viewdata vd, vec3 L, vec3 Hbar, float sigma1, float s)
         return 0.0;
     float sigma2 = cosThetaD * sigma1;
     float sigma = sqrt(cosThetaD) * sigma1;
-    float I = gaussian2LobeIntegral(sigma1, sigma2, cosThetaD, cosThetaD);
+    float I = gaussian2LobeIntegral(sigma1, sigma2, cosThetaD, Lbar.z);
     float value = gaussLobe(acos(clamp(dot(L, Lbar), 0.0, 1.0)), I, sigma) * gaussian2Normalization(vd, Lbar, cosThetaD, Hbar) * s;
 #if !defined(HAS_COLORED_FRESNEL) && defined(PARAM_SPECULARMODEL_FRESNEL)
 #if MODEL_IS_WARD_BASED
@@ -1082,7 +1083,7 @@ vec3 gaussian2EnvLobe(viewdata vd, vec3 Hbar, float sigma1, float s, vec3 t, vec
     float sigma = sqrt(cosThetaD) * sigma1;
 #endif
     vec3 radiance = envGaussRadiance(LbarWorld, sigma, shadowValue);
-    float I = gaussian2LobeIntegral(sigma1, sigma2, cosThetaD, cosThetaD);
+    float I = gaussian2LobeIntegral(sigma1, sigma2, cosThetaD, Lbar.z);
 #if MODEL_IS_WARD_BASED
     float normalization = wardNormalization(max(0.001, Lbar.z), vd.V, Hbar * (2.0 * cosThetaD));
 #elif MODEL_IS_GGX_BASED && NUM_INTEGRAL_THETA_ANGLES == 0

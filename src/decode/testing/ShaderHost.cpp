@@ -675,12 +675,30 @@ std::optional<std::vector<float>> renderPatch(const ymf::decoding::v1_9::detail:
         glUniform4f(found->second.location, rendering.viewDirection[0], rendering.viewDirection[1],
                     rendering.viewDirection[2], 0.0f);
 
+    // Units after the decoder's textures: the render target, then the
+    // environment.
+    const auto targetUnit = static_cast<GLenum>(decoder.textureCount());
+    GLuint environment = 0;
+    if (const auto found = uniforms.find("env_gauss"); rendering.uniformGaussEnvironment && found != uniforms.end()) {
+        glActiveTexture(GL_TEXTURE0 + targetUnit + 1);
+        glGenTextures(1, &environment);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, environment);
+        for (GLenum face = 0; face < 6; ++face)
+            glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGBA32F, 1, 1, 0, GL_RGBA, GL_FLOAT,
+                         rendering.uniformGaussEnvironment->data());
+        // One level without mipmaps: every filter width reads it.
+        glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glUniform1i(found->second.location, static_cast<GLint>(targetUnit + 1));
+        glActiveTexture(GL_TEXTURE0);
+    }
+
     GLuint target = 0;
     GLuint framebuffer = 0;
     glGenTextures(1, &target);
     // On a unit of its own: binding it on unit 0 would replace the decoder's
     // first texture.
-    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(decoder.textureCount()));
+    glActiveTexture(GL_TEXTURE0 + targetUnit);
     glBindTexture(GL_TEXTURE_2D, target);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, rendering.width, rendering.height, 0, GL_RGBA, GL_FLOAT, nullptr);
     glActiveTexture(GL_TEXTURE0);
@@ -710,6 +728,8 @@ std::optional<std::vector<float>> renderPatch(const ymf::decoding::v1_9::detail:
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &framebuffer);
     glDeleteTextures(1, &target);
+    if (environment != 0)
+        glDeleteTextures(1, &environment);
     if (!textures.empty())
         glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
     mview::GLSLShaderProgram::unuse();

@@ -77,6 +77,9 @@ struct PatchRendering
     // Host uniforms such as "dirLightDirections" (float values; vectors and
     // arrays flattened).
     std::map<std::string, std::vector<float>> hostUniforms;
+    // When set, "env_gauss" holds this RGBA on every face at every filter
+    // width (RGB radiance, alpha the share not left to the ambient light).
+    std::optional<std::array<float, 4>> uniformGaussEnvironment;
     int width = 4;
     int height = 4;
 };
