@@ -82,11 +82,9 @@ bool hasMoreGroupLinksThan(hid_t group, std::uint64_t count)
 
 std::vector<std::string> linkNames(hid_t group, bool creationOrder)
 {
-    H5G_info_t info;
-    if (H5Gget_info(group, &info) < 0)
-        throwHdf5CallFailed();
+    // No reserve from the group's stated link count: a forged file can state
+    // any count, and the walk below finds the links that are really there.
     std::vector<std::string> names;
-    names.reserve(static_cast<std::size_t>(info.nlinks));
     const H5_index_t index = creationOrder && tracksCreationOrder(group) ? H5_INDEX_CRT_ORDER : H5_INDEX_NAME;
     hsize_t position = 0;
     if (H5Literate(group, index, H5_ITER_INC, &position, appendLinkName, &names) < 0)
