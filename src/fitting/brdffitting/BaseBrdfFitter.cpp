@@ -92,10 +92,14 @@ BaseBrdfFitter<T, Norm>::BaseBrdfFitter(metrics::FitMetric<T>* metric, const brd
     // fitted) F0 as well: on a glossy point the lobe fitted at the initial
     // normal is too narrow or too wide, and a normal fit holding it closed
     // only about a third of the normal's error per pass (the default two
-    // rounds give one pass). The lobe step after it still refines lobe and
+    // rounds give one pass). An anisotropic lobe's rotation is freed too:
+    // the first lobe fit turns the lobe to make up for a tilted normal (a
+    // brushed metal whose photometric-stereo normal was 14 degrees off came
+    // out turned by 46 degrees), and neither step of the loop could turn it
+    // back with the normal. The lobe step after it still refines lobe and
     // Fresnel at that normal. Sheen models keep the normal fit alone.
-    auto normalCost = std::make_shared<NormalFitCostFunction<T>>(model, metric, false, true, !sheen, !sheen,
-                                                                  fitFresnel);
+    auto normalCost = std::make_shared<NormalFitCostFunction<T>>(model, metric, model->isAnisotropic() && !sheen,
+                                                                  true, !sheen, !sheen, fitFresnel);
     auto normalMinimizer = minimizerFor(normalCost, 0);
     auto loop = std::make_shared<IteratingStep<T>>(numIterations >= 2 ? numIterations - 1 : 0);
     auto normalStep = std::make_shared<NonlinearNormalFitStep<T>>(normalCost, normalMinimizer, tolerance,

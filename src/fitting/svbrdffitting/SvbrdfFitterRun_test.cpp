@@ -515,5 +515,63 @@ TEST(SvbrdfFitterRun, MapsDoNotDependOnTheThreadCount)
     EXPECT_EQ(results[0], results[2]);
 }
 
+// Brushed metals (anisotropic GGX, F0 fitted) seen over the hemisphere:
+// brushed along x, along y and at 30 degrees, one of them on a tilted
+// normal. Photometric stereo tilts the start normal of such a metal by some
+// 14 degrees and the first lobe fit turns the lobe to make up for it; the
+// refinement has to turn it back. Clean samples: every parameter within
+// 2 %, the rotation within 0.02 rad (modulo pi), the normal within 0.2
+// degrees.
+TEST(SvbrdfFitterRun, RecoversBrushedMetalsSeenOverTheHemisphere)
+{
+    constexpr int anisotropicGgx = 46;
+    const auto model = KELMIRO::brdf::BrdfModelInfo::fromModelId(anisotropicGgx).createModel();
+    SyntheticMaps maps;
+    maps.width = 4;
+    maps.height = 1;
+    for (const float rotation : {0.0f, pi / 2.0f, pi / 6.0f, 0.0f}) {
+        SyntheticBrdf metal = syntheticMaterial({0.03f, 0.03f, 0.03f}, {0.9f, 0.9f, 0.9f}, {0.08f, 0.3f}, {0.6f});
+        metal.rotation = rotation;
+        maps.materials.push_back(metal);
+        maps.materialOf.push_back(static_cast<int>(maps.materialOf.size()));
+    }
+    maps.materials[3].normal = direction(10.0f, 60.0f);
+    const auto input = renderSyntheticInput(*model, maps, coveringHemisphereGeometries());
+
+    KELMIRO::brdf::svbrdf output;
+    output.modelInfo = KELMIRO::brdf::BrdfModelInfo::fromModelId(anisotropicGgx);
+    output.physicalSize = {10.0, 10.0};
+    Fitter fitter(KELMIRO::fitting::brdffitting::ColorConversionInfo(), perPixelConfig(2));
+    fit(fitter, *input, output);
+
+    // A map uniform over the pixels is stored as one value.
+    const auto at = [&output](const char* name, std::uint64_t x, std::uint64_t c = 0) {
+        const Texture& map = output.textures.at(name)->at(0);
+        return map(map.width() > 1 ? x : 0, 0, 0, c);
+    };
+    for (std::uint64_t x = 0; x < maps.width; ++x) {
+        SCOPED_TRACE(testing::Message() << "pixel " << x);
+        const SyntheticBrdf& truth = maps.materials[x];
+        // Widths swapped with the rotation a quarter turn on are the same lobe.
+        float turn = at("anisorot", x) - truth.rotation;
+        float narrow = at("lobe", x, 0);
+        float wide = at("lobe", x, 1);
+        if (narrow > wide) {
+            std::swap(narrow, wide);
+            turn += pi / 2.0f;
+        }
+        const float normal[3] = {at("normal", x, 0), at("normal", x, 1), at("normal", x, 2)};
+        EXPECT_LE(angleDegrees(normal, truth.normal), 0.2f);
+        EXPECT_LE(std::fabs(std::remainder(turn, pi)), 0.02f);
+        EXPECT_LE(relative(narrow, truth.lobe[0]), 0.02f);
+        EXPECT_LE(relative(wide, truth.lobe[1]), 0.02f);
+        EXPECT_LE(relative(at("fresnel", x), truth.fresnel[0]), 0.02f);
+        for (std::uint64_t c = 0; c < 3; ++c) {
+            EXPECT_LE(relative(at("diffuse", x, c), truth.diffuse[c]), 0.02f);
+            EXPECT_LE(relative(at("specular", x, c), truth.specular[c]), 0.02f);
+        }
+    }
+}
+
 } // namespace svbrdf_fitter_run_test
 
