@@ -6,7 +6,9 @@ lowest first; a library is named after its folder under src/. A file belongs
 to the library of the deepest listed folder that holds it (its tests,
 testing/ and detail/ included). It may include files of its own library and
 of libraries in strictly lower rows; a library of the same row or above is an
-error. Every quoted include must also resolve to a file under an include root.
+error. A library's detail/ folders are its own: a file of another library
+that includes from them is an error, whatever the layers. Every quoted
+include must also resolve to a file under an include root.
 
 Usage: check-include-layers.py [REPO_ROOT] [--all]
        check-include-layers.py --self-test
@@ -41,11 +43,18 @@ LAYERS = [
 # support of the distribution and node libraries includes.
 EXTRA_ROOTS = ["tests/support", "tests/node"]
 # Outside src/ (tests/, fuzz/, bench/) everything may be included: those sit
-# above every library. Only the resolution of their includes is checked.
+# above every library, and a benchmark or fuzz target may drive a library's
+# detail/ directly (bench/YmfDataset_bench.cpp measures the Ymf chunk codec).
+# Only the resolution of their includes is checked.
 CHECKED_TREE = "src/"
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE = re.compile(r"\.(cpp|h|hpp|inl|ipp|cc|cxx)$")
+
+
+def is_private(path):
+    """Whether path lies in a detail/ folder."""
+    return "detail" in path.split("/")[:-1]
 
 
 def rank_table():
@@ -83,7 +92,9 @@ def tracked_files(root):
 
 
 def self_test():
-    """The check fails on an upward include and passes on a downward one."""
+    """The check fails on an upward include and on a reach into another
+    library's detail/, and passes on a downward include and on a reach into
+    the includer's own detail/."""
     import tempfile
     with tempfile.TemporaryDirectory() as root:
         def write(path, text):
@@ -103,6 +114,18 @@ def self_test():
         if main(["check", root]) != 1:
             print("self-test: an include of a missing file passed")
             return 1
+        os.remove(os.path.join(root, "src/vk/base/Up.cpp"))
+        write("src/ymf/core/detail/Private.h", "#pragma once\n")
+        write("src/ymf/nodes/Node.cpp", '#include "ymf/core/detail/Private.h"\n')
+        write("bench/Private_bench.cpp", '#include "ymf/core/detail/Private.h"\n')
+        if main(["check", root]) != 0:
+            print("self-test: a reach into the includer's own detail/ was refused")
+            return 1
+        write("src/vk/base/detail/Private.h", "#pragma once\n")
+        write("src/ymf/Reach.cpp", '#include "vk/base/detail/Private.h"\n')
+        if main(["check", root]) != 1:
+            print("self-test: a reach into another library's detail/ passed")
+            return 1
     print("self-test passed")
     return 0
 
@@ -114,7 +137,7 @@ def main(argv):
     ranks = rank_table()
     files = tracked_files(root)
     present = set(files)
-    unresolved, unlisted, upward = [], set(), []
+    unresolved, unlisted, upward, private = [], set(), [], []
     for f in files:
         if not SOURCE.search(f):
             continue
@@ -141,12 +164,16 @@ def main(argv):
                     if not any(target.startswith(r + "/") for r in EXTRA_ROOTS):
                         unresolved.append(f"{f}:{number}: \"{name}\" is outside src/")
                     continue
-                if to != own and ranks.get(to, -1) >= ranks[own]:
+                if to != own and is_private(target):
+                    private.append(f"{here}:{number}: {own} includes {target}, private to {to}")
+                elif to != own and ranks.get(to, -1) >= ranks[own]:
                     upward.append((here, number, own, target, to))
     for line in unresolved:
         print(line)
     for folder in sorted(unlisted):
         print(f"{folder}: folder of no library in the layer table")
+    for line in private:
+        print(line)
     if show_all:
         for here, number, own, target, to in upward:
             side = "same layer" if ranks[to] == ranks[own] else "upward"
@@ -157,7 +184,7 @@ def main(argv):
             pairs[(own, to)] = pairs.get((own, to), 0) + 1
         for (own, to), count in sorted(pairs.items()):
             print(f"{own} -> {to}: {count} include(s) against the layer order")
-    return 1 if (unresolved or unlisted or upward) else 0
+    return 1 if (unresolved or unlisted or upward or private) else 0
 
 
 if __name__ == "__main__":

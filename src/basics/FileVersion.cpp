@@ -1,6 +1,6 @@
 #include "basics/FileVersion.h"
 
-#include "basics/detail/PathForms.h"
+#include "basics/PathForms.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/format.hpp>

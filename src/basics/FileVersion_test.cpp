@@ -1,6 +1,6 @@
 #include "basics/FileVersion.h"
 
-#include "basics/detail/PathForms.h"
+#include "basics/PathForms.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "basics/FolderChecks.h"
 
 #include "basics/FilesystemException.h"
-#include "basics/detail/PathForms.h"
+#include "basics/PathForms.h"
 #include "vk/base/ToWString.h"
 
 #include <boost/filesystem/operations.hpp>

@@ -1,7 +1,7 @@
 #include "basics/InstallationFolders.h"
 
 #include "basics/FileVersion.h"
-#include "basics/detail/PathForms.h"
+#include "basics/PathForms.h"
 
 #include <QCoreApplication>
 #include <QString>

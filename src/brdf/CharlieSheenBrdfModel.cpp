@@ -1,7 +1,7 @@
 #include "brdf/CharlieSheenBrdfModel.h"
 
+#include "brdf/Vector3.h"
 #include "brdf/detail/CharlieSheenAlbedoTable.h"
-#include "brdf/detail/Vector3.h"
 #include "minimizer/BoundedParameters.h"
 
 #include <algorithm>

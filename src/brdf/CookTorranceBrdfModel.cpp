@@ -1,6 +1,6 @@
 #include "brdf/CookTorranceBrdfModel.h"
 
-#include "brdf/detail/Vector3.h"
+#include "brdf/Vector3.h"
 #include "minimizer/BoundedParameters.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "brdf/LambertBasedBrdfModel.h"
 
-#include "brdf/detail/Vector3.h"
+#include "brdf/Vector3.h"
 #include "vk/image/Image.h"
 #include "ymf/nodes/ResourceSemantics.h"
 

@@ -2,7 +2,7 @@
 
 #include "brdf/CoatingLayer.h"
 #include "brdf/testing/LibraryLogCapture.h"
-#include "utils/ProgressTesting.h"
+#include "utils/testing/ProgressTesting.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/nodes/ResourceSemantics.h"
 #include "ymf/nodes/YmfMaterialNode.h"

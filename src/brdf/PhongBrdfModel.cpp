@@ -1,6 +1,6 @@
 #include "brdf/PhongBrdfModel.h"
 
-#include "brdf/detail/Vector3.h"
+#include "brdf/Vector3.h"
 #include "utils/VectorHelpers.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "brdf/LambertBasedBrdfModel.h"
 
-#include "brdf/detail/Vector3.h"
+#include "brdf/Vector3.h"
 
 #include <algorithm>
 #include <memory>

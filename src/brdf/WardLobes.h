@@ -1,6 +1,6 @@
 #pragma once
 
-#include "brdf/detail/Vector3.h"
+#include "brdf/Vector3.h"
 
 #include <algorithm>
 #include <cmath>

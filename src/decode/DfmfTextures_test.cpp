@@ -3,8 +3,8 @@
 #include "decode/DecoderRegistry.h"
 #include "decode/DfmfCPU.h"
 #include "decode/testing/FactorizedBtfFile.h"
-#include "utils/ProgressTesting.h"
 #include "utils/logging/testing/LogCapture.h"
+#include "utils/testing/ProgressTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "brdf/TranslucentMaterialBase.h"
 #include "multiflux/Channels.h"
-#include "utils/ProgressTesting.h"
+#include "utils/testing/ProgressTesting.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 
 #include <gtest/gtest.h>

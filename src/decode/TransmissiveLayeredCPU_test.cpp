@@ -6,7 +6,7 @@
 #include "decode/DecoderRegistry.h"
 #include "decode/FactorizedSamplerCPU.h"
 #include "decode/testing/DecoderTesting.h"
-#include "utils/ProgressTesting.h"
+#include "utils/testing/ProgressTesting.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/nodes/YmfEnumerationNode.h"
 #include "ymf/nodes/YmfMaterialNode.h"

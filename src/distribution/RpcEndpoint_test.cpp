@@ -8,7 +8,7 @@
 #include "distribution/SocketBindOneNetworkTransport.h"
 #include "distribution/SocketNetworkTransportEventDriver.h"
 #include "distribution/testing/RpcTestSupport.h"
-#include "vk/serialization/ArchiveTesting.h"
+#include "vk/serialization/testing/ArchiveTesting.h"
 
 #include <gtest/gtest.h>
 

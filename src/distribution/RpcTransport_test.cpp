@@ -8,7 +8,7 @@
 #include "distribution/RpcRegistry.h"
 #include "distribution/SocketBindOneNetworkTransport.h"
 #include "distribution/testing/RpcTestSupport.h"
-#include "vk/serialization/ArchiveTesting.h"
+#include "vk/serialization/testing/ArchiveTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 #include "vk/measurement/SphereDeviceDescription.h"
 #include "vk/measurement/SphereGeometry.h"
 #include "ymf/core/NodeNames.h"
+#include "ymf/nodes/TypedChildAccess.h"
 #include "ymf/nodes/YmfDataNodes.h"
 #include "ymf/nodes/YmfDeviceSpecNode.h"
 #include "ymf/nodes/YmfMeasurementNodes.h"
-#include "ymf/nodes/detail/TypedChildAccess.h"
 
 #include <hdf5.h>
 

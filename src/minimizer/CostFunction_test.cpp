@@ -1,6 +1,6 @@
 #include "minimizer/CostFunction.h"
 #include "minimizer/NonlinearMinimizerFactory.h"
-#include "minimizer/NonlinearTesting.h"
+#include "minimizer/testing/NonlinearTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "minimizer/DownhillSimplexMinimizer.h"
 #include "minimizer/DownhillSimplexObjective.h"
-#include "minimizer/NonlinearTesting.h"
+#include "minimizer/testing/NonlinearTesting.h"
 
 #include <gtest/gtest.h>
 

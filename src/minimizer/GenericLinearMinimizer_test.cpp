@@ -1,7 +1,7 @@
 #include "minimizer/GenericLinearMinimizer.h"
 
 #include "minimizer/LinearMinimizerFactory.h"
-#include "minimizer/LinearSystemTesting.h"
+#include "minimizer/testing/LinearSystemTesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

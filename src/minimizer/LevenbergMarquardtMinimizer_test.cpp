@@ -1,5 +1,5 @@
 #include "minimizer/LevenbergMarquardtMinimizer.h"
-#include "minimizer/NonlinearTesting.h"
+#include "minimizer/testing/NonlinearTesting.h"
 
 #include <gtest/gtest.h>
 #include <unsupported/Eigen/NonLinearOptimization>

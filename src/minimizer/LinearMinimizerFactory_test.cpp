@@ -1,10 +1,10 @@
 #include "minimizer/LinearMinimizerFactory.h"
 
 #include "minimizer/GenericLinearMinimizer.h"
-#include "minimizer/LinearSystemTesting.h"
 #include "minimizer/NonNegativeLeastSquaresMinimizer.h"
 #include "minimizer/UnconstrainedLinearL2Minimizer.h"
 #include "minimizer/UnconstrainedLinearL2MinimizerFewParameters.h"
+#include "minimizer/testing/LinearSystemTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "minimizer/NonNegativeLeastSquaresMinimizer.h"
 
 #include "minimizer/LinearMinimizerFactory.h"
-#include "minimizer/LinearSystemTesting.h"
 #include "minimizer/detail/ActiveSetSolver.h"
+#include "minimizer/testing/LinearSystemTesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 
 #include "minimizer/DownhillSimplexMinimizer.h"
 #include "minimizer/LevenbergMarquardtMinimizer.h"
-#include "minimizer/NonlinearTesting.h"
 #include "minimizer/TrustRegionMinimizer.h"
+#include "minimizer/testing/NonlinearTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "minimizer/TrustRegionMinimizer.h"
-#include "minimizer/NonlinearTesting.h"
+#include "minimizer/testing/NonlinearTesting.h"
 #include "minimizer/detail/TrustRegionSteps.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "minimizer/UnconstrainedLinearL2MinimizerFewParameters.h"
 
 #include "minimizer/LinearMinimizerFactory.h"
-#include "minimizer/LinearSystemTesting.h"
+#include "minimizer/testing/LinearSystemTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "minimizer/UnconstrainedLinearL2Minimizer.h"
 
-#include "minimizer/LinearSystemTesting.h"
+#include "minimizer/testing/LinearSystemTesting.h"
 
 #include <Eigen/QR>
 #include <gmock/gmock.h>

@@ -1,8 +1,8 @@
 #include "multiflux/FluxLayerSolves.h"
 
 #include "multiflux/DirectionBins.h"
-#include "multiflux/FluxLayerTesting.h"
 #include "multiflux/LayerReflectance.h"
+#include "multiflux/testing/FluxLayerTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "multiflux/LayerReflectance.h"
 
-#include "multiflux/FluxLayerTesting.h"
+#include "multiflux/testing/FluxLayerTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "mview/TriangleMeshObject.h"
 #include "mview/SphericalHarmonics.h"
 #include "mview/testing/GLContextTest.h"
-#include "utils/ProgressTesting.h"
+#include "utils/testing/ProgressTesting.h"
 
 #include <GL/glew.h>
 #include <boost/make_shared.hpp>

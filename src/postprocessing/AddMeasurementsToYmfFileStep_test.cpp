@@ -3,7 +3,7 @@
 #include "basics/YmfException.h"
 #include "postprocessing/testing/StepTesting.h"
 #include "utils/Progress.h"
-#include "utils/ProgressTesting.h"
+#include "utils/testing/ProgressTesting.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/BidirectionalGeometry.h"

@@ -6,7 +6,7 @@
 #include "postprocessing/PostprocessingException.h"
 #include "postprocessing/ProcessException.h"
 #include "postprocessing/testing/StepTesting.h"
-#include "utils/ProgressTesting.h"
+#include "utils/testing/ProgressTesting.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/operations.hpp>

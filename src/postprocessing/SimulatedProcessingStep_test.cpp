@@ -4,7 +4,7 @@
 #include "postprocessing/FailingSimulatedProcessingStep.h"
 #include "postprocessing/UnmetPreconditionSimulatedProcessingStep.h"
 #include "postprocessing/testing/StepTesting.h"
-#include "utils/ProgressTesting.h"
+#include "utils/testing/ProgressTesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -18,8 +18,8 @@
 #include "postprocessing/WriteMeasurementsToCxFFileStep.h"
 #include "vk/measurement/DeviceDescription.h"
 #include "vk/measurement/Measurement.h"
-#include "vk/serialization/ArchiveTesting.h"
 #include "vk/serialization/PolymorphicArchiving.h"
+#include "vk/serialization/testing/ArchiveTesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

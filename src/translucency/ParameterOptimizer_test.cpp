@@ -8,7 +8,7 @@
 #include "translucency/PerChannelFineAdjust.h"
 #include "translucency/TranslucentMaterial.h"
 #include "translucency/testing/DataSetScene.h"
-#include "utils/ProgressTesting.h"
+#include "utils/testing/ProgressTesting.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "translucency/HomogeneousTranslucentMaterial.h"
 #include "translucency/ParameterDataSetSimulator.h"
 #include "translucency/TranslucentMaterial.h"
-#include "utils/ProgressTesting.h"
+#include "utils/testing/ProgressTesting.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "translucency/ParameterOptimizer.h"
 #include "translucency/testing/DataSetScene.h"
 #include "translucency/testing/RefinementFakes.h"
-#include "utils/ProgressTesting.h"
+#include "utils/testing/ProgressTesting.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "utils/FreeImageReading.h"
 
-#include "utils/FreeImageTesting.h"
 #include "utils/logging/testing/LogCapture.h"
+#include "utils/testing/FreeImageTesting.h"
 #include "utils/testing/TiffBytes.h"
 
 #include <gmock/gmock.h>

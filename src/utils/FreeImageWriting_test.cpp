@@ -1,7 +1,7 @@
 #include "utils/FreeImageWriting.h"
 
 #include "utils/FreeImageReading.h"
-#include "utils/FreeImageTesting.h"
+#include "utils/testing/FreeImageTesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

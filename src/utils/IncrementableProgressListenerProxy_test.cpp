@@ -1,6 +1,6 @@
 #include "utils/IncrementableProgressListenerProxy.h"
 
-#include "utils/ProgressTesting.h"
+#include "utils/testing/ProgressTesting.h"
 
 #include <gtest/gtest.h>
 

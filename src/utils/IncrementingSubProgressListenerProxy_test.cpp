@@ -1,7 +1,7 @@
 #include "utils/IncrementingSubProgressListenerProxy.h"
 
 #include "utils/IncrementableProgressListenerProxy.h"
-#include "utils/ProgressTesting.h"
+#include "utils/testing/ProgressTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "utils/Paths.h"
 
 #include "basics/FilesystemException.h"
-#include "basics/detail/PathForms.h"
+#include "basics/PathForms.h"
 
 #include <QStandardPaths>
 #include <QString>

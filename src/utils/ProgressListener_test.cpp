@@ -1,6 +1,6 @@
 #include "utils/ProgressListener.h"
 
-#include "utils/ProgressTesting.h"
+#include "utils/testing/ProgressTesting.h"
 
 #include <boost/format.hpp>
 #include <gtest/gtest.h>

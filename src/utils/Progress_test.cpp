@@ -1,6 +1,6 @@
 #include "utils/Progress.h"
 
-#include "utils/ProgressTesting.h"
+#include "utils/testing/ProgressTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "utils/IncrementableProgressListenerProxy.h"
 #include "utils/IncrementingSubProgressListenerProxy.h"
-#include "utils/ProgressTesting.h"
 #include "utils/SubProgressListenerProxy.h"
+#include "utils/testing/ProgressTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // instantiate them.
 
 #include "brdf/GGXBrdfModel.h"
+#include "brdf/Vector3.h"
 #include "brdf/detail/EnergyPreservation.h"
 #include "brdf/detail/TangentFrameImpl.h"
-#include "brdf/detail/Vector3.h"
 #include "minimizer/BoundedParameters.h"
 
 #include <algorithm>

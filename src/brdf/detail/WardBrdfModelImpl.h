@@ -5,7 +5,7 @@
 
 #include "brdf/WardBrdfModel.h"
 
-#include "brdf/detail/Vector3.h"
+#include "brdf/Vector3.h"
 #include "minimizer/BoundedParameters.h"
 #include "vk/image/Image.h"
 #include "ymf/nodes/ResourceSemantics.h"

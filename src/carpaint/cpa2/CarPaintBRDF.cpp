@@ -1,6 +1,6 @@
 #include "carpaint/cpa2/CarPaintBRDF.h"
 
-#include "carpaint/cpa2/detail/LobeEvaluation.h"
+#include "carpaint/cpa2/LobeEvaluation.h"
 
 #include "brdf/ClearCoatModels.h"
 #include "utils/BilinearSampling.h"

@@ -1,6 +1,6 @@
 #include "decode/common/WardLobeDensity.h"
 
-#include "decode/common/detail/LobeGeometry.h"
+#include "decode/common/LobeGeometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "decode/common/detail/LobeGeometry.h"
+#include "decode/common/LobeGeometry.h"
 #include "utils/Texture.h"
 #include "utils/YmfEnumerations.h"
 

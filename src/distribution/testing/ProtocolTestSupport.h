@@ -6,10 +6,10 @@
 
 #include "distribution/ProtocolErrors.h"
 #include "distribution/ProtocolRecords.h"
-#include "vk/serialization/ArchiveTesting.h"
 #include "vk/serialization/CombinedArchiving.h"
 #include "vk/serialization/PolymorphicArchiving.h"
 #include "vk/serialization/Values.h"
+#include "vk/serialization/testing/ArchiveTesting.h"
 
 #include <boost/uuid/uuid.hpp>
 

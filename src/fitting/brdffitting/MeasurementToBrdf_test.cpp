@@ -14,7 +14,7 @@
 #include "fitting/testing/ImagingMeasurement.h"
 #include "fitting/testing/MeasurementTesting.h"
 #include "utils/Progress.h"
-#include "utils/ProgressTesting.h"
+#include "utils/testing/ProgressTesting.h"
 #include "vk/measurement/DV6xDeviceDescription.h"
 #include "vk/measurement/GlossGeometry.h"
 #include "vk/measurement/GlossSample.h"

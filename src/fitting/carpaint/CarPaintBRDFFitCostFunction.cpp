@@ -1,6 +1,6 @@
 #include "fitting/carpaint/CarPaintBRDFFitCostFunction.h"
 
-#include "carpaint/cpa2/detail/LobeEvaluation.h"
+#include "carpaint/cpa2/LobeEvaluation.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "brdf/ClearCoatModels.h"
 #include "carpaint/cpa2/CarPaintBRDF.h"
 #include "utils/OperationCanceledException.h"
-#include "utils/ProgressTesting.h"
+#include "utils/testing/ProgressTesting.h"
 
 #include <gtest/gtest.h>
 

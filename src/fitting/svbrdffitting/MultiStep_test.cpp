@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fitting/testing/InMemoryInputData.h"
-#include "utils/ProgressTesting.h"
+#include "utils/testing/ProgressTesting.h"
 
 namespace svbrdf_multi_step_test {
 

@@ -20,7 +20,7 @@
 #include "fitting/testing/SyntheticSvbrdfInput.h"
 #include "utils/Progress.h"
 #include "utils/OpenEXRImages.h"
-#include "utils/ProgressTesting.h"
+#include "utils/testing/ProgressTesting.h"
 #include "ymf/resource/Resource.h"
 
 namespace svbrdf_fitter_run_test {

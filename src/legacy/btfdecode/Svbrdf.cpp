@@ -1,6 +1,6 @@
 #include "legacy/btfdecode/Svbrdf.h"
 
-#include "brdf/detail/Vector3.h"
+#include "brdf/Vector3.h"
 #include "decode/common/WardLobeDensity.h"
 #include "legacy/btfdecode/GpuExport.h"
 #include "legacy/btfdecode/SvbrdfShaders.h"

@@ -1,7 +1,7 @@
 #include "legacy/common/LegacyBrdfModels.h"
 
+#include "brdf/Vector3.h"
 #include "brdf/WardLobes.h"
-#include "brdf/detail/Vector3.h"
 
 #include <algorithm>
 #include <cmath>

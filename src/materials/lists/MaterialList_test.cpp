@@ -1,6 +1,6 @@
 #include "materials/lists/MaterialList.h"
 
-#include "materials/lists/ListTesting.h"
+#include "materials/lists/testing/ListTesting.h"
 
 #include <gtest/gtest.h>
 

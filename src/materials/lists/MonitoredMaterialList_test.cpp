@@ -2,7 +2,7 @@
 
 #include "materials/MaterialDescriptor.h"
 #include "materials/YmfMaterialHandler.h"
-#include "materials/lists/ListTesting.h"
+#include "materials/lists/testing/ListTesting.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
 
 #include <QCoreApplication>

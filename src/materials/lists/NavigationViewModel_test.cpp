@@ -1,7 +1,7 @@
 #include "materials/lists/NavigationViewModel.h"
 
 #include "materials/MaterialDescriptor.h"
-#include "materials/lists/ListTesting.h"
+#include "materials/lists/testing/ListTesting.h"
 
 #include <QCoreApplication>
 

@@ -2,7 +2,7 @@
 
 #include "basics/FilesystemException.h"
 #include "postprocessing/testing/StepTesting.h"
-#include "utils/ProgressTesting.h"
+#include "utils/testing/ProgressTesting.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/operations.hpp>

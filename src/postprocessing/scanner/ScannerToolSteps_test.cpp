@@ -3,7 +3,7 @@
 #include "basics/FilesystemException.h"
 #include "basics/InstallationFolders.h"
 #include "postprocessing/testing/StepTesting.h"
-#include "utils/ProgressTesting.h"
+#include "utils/testing/ProgressTesting.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/fstream.hpp>

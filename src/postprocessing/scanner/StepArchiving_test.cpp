@@ -4,9 +4,9 @@
 #include "postprocessing/scanner/ClearIntermediateDataStep.h"
 #include "postprocessing/scanner/ScannerToolSteps.h"
 #include "postprocessing/scanner/WriteTargetXmlFilesStep.h"
-#include "vk/serialization/ArchiveTesting.h"
 #include "vk/serialization/Errors.h"
 #include "vk/serialization/PolymorphicArchiving.h"
+#include "vk/serialization/testing/ArchiveTesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "utils/sampling/FactorizedBRDFSampler.h"
 
-#include "utils/ProgressTesting.h"
+#include "utils/testing/ProgressTesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

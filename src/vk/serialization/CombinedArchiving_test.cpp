@@ -1,8 +1,8 @@
 #include "vk/serialization/CombinedArchiving.h"
 
-#include "vk/serialization/ArchiveTesting.h"
 #include "vk/serialization/ExceptionArchiving.h"
 #include "vk/serialization/PolymorphicArchiving.h"
+#include "vk/serialization/testing/ArchiveTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "vk/serialization/ExceptionArchiving.h"
 
-#include "vk/serialization/ArchiveTesting.h"
+#include "vk/serialization/testing/ArchiveTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "vk/serialization/PolymorphicArchiving.h"
 
-#include "vk/serialization/ArchiveTesting.h"
+#include "vk/serialization/testing/ArchiveTesting.h"
 
 #include <gtest/gtest.h>
 

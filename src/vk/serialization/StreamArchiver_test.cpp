@@ -1,7 +1,7 @@
 #include "vk/serialization/StreamArchiver.h"
 
-#include "vk/serialization/ArchiveTesting.h"
 #include "vk/serialization/PolymorphicArchiving.h"
+#include "vk/serialization/testing/ArchiveTesting.h"
 
 #include <gtest/gtest.h>
 

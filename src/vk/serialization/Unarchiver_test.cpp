@@ -1,7 +1,7 @@
 #include "vk/serialization/Unarchiver.h"
 
-#include "vk/serialization/ArchiveTesting.h"
 #include "vk/serialization/Errors.h"
+#include "vk/serialization/testing/ArchiveTesting.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>

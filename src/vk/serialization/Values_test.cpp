@@ -1,9 +1,9 @@
 #include "vk/serialization/Values.h"
 
-#include "vk/serialization/ArchiveTesting.h"
 #include "vk/serialization/BoostPath.h"
 #include "vk/serialization/PosixTime.h"
 #include "vk/serialization/Uuid.h"
+#include "vk/serialization/testing/ArchiveTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "ymf/nodes/YmfDeviceSpecNode.h"
 
+#include "ymf/nodes/TypedChildAccess.h"
 #include "ymf/nodes/YmfMeasurementNodes.h"
 #include "ymf/nodes/YmfScannerNodes.h"
-#include "ymf/nodes/detail/TypedChildAccess.h"
 
 namespace ymf {
 

@@ -1,10 +1,10 @@
 #include "ymf/nodes/YmfKelmiroToolNodes.h"
 
 #include "ymf/core/NodeNames.h"
+#include "ymf/nodes/TypedChildAccess.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/nodes/YmfResourceContainerNodes.h"
 #include "ymf/nodes/detail/MutableNode.h"
-#include "ymf/nodes/detail/TypedChildAccess.h"
 
 namespace ymf {
 

@@ -3,6 +3,7 @@
 #include "ymf/core/NodeNames.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/ResourceLocation.h"
+#include "ymf/nodes/TypedChildAccess.h"
 #include "ymf/nodes/YmfAuxiliaryNodes.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfEnumerationNode.h"
@@ -16,7 +17,6 @@
 #include "ymf/nodes/YmfResourceContainerNodes.h"
 #include "ymf/nodes/YmfResourceOperatorNode.h"
 #include "ymf/nodes/detail/MutableNode.h"
-#include "ymf/nodes/detail/TypedChildAccess.h"
 
 #include <H5Tpublic.h>
 

@@ -2,11 +2,11 @@
 
 #include "vk/measurement/StandardIllumination.h"
 #include "ymf/core/NodeNames.h"
+#include "ymf/nodes/TypedChildAccess.h"
 #include "ymf/nodes/YmfAuxiliaryNodes.h"
 #include "ymf/nodes/YmfColorSpecNode.h"
 #include "ymf/nodes/YmfDataNodes.h"
 #include "ymf/nodes/YmfResourceOperatorNode.h"
-#include "ymf/nodes/detail/TypedChildAccess.h"
 
 #include <chrono>
 #include <ctime>

@@ -3,8 +3,8 @@
 #include "utils/Texture.h"
 #include "vk/image/Image.h"
 #include "ymf/core/NodeNames.h"
+#include "ymf/nodes/TypedChildAccess.h"
 #include "ymf/nodes/YmfCollectionNode.h"
-#include "ymf/nodes/detail/TypedChildAccess.h"
 
 namespace ymf {
 

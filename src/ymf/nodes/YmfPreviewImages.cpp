@@ -5,6 +5,7 @@
 #include "ymf/core/YmfFile.h"
 #include "ymf/core/YmfVersion.h"
 #include "ymf/nodes/FlatPreview.h"
+#include "ymf/nodes/TypedChildAccess.h"
 #include "ymf/nodes/YmfAuxiliaryNodes.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfColorSpecNode.h"
@@ -14,7 +15,6 @@
 #include "ymf/nodes/YmfRepresentationInfoNode.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/nodes/detail/MutableNode.h"
-#include "ymf/nodes/detail/TypedChildAccess.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,9 +1,9 @@
 #include "ymf/nodes/YmfProcessingInfoNode.h"
 
 #include "ymf/core/YmfFile.h"
+#include "ymf/nodes/TypedChildAccess.h"
 #include "ymf/nodes/YmfDeviceSpecNode.h"
 #include "ymf/nodes/YmfScannerNodes.h"
-#include "ymf/nodes/detail/TypedChildAccess.h"
 
 #include <hdf5.h>
 

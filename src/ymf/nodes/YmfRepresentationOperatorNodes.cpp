@@ -3,6 +3,7 @@
 #include "ymf/core/NodeNames.h"
 #include "ymf/nodes/ResourceLocation.h"
 #include "ymf/nodes/ResourceSemantics.h"
+#include "ymf/nodes/TypedChildAccess.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfDataNodes.h"
 #include "ymf/nodes/YmfDataRepresentationNodes.h"
@@ -11,7 +12,6 @@
 #include "ymf/nodes/YmfRepresentationInfoNode.h"
 #include "ymf/nodes/YmfResourceOperatorNode.h"
 #include "ymf/nodes/detail/MutableNode.h"
-#include "ymf/nodes/detail/TypedChildAccess.h"
 
 #include <H5Tpublic.h>
 

@@ -4,6 +4,7 @@
 #include "ymf/nodes/OperatorSemantic.h"
 #include "ymf/nodes/ResourceLocation.h"
 #include "ymf/nodes/ResourceSemantics.h"
+#include "ymf/nodes/TypedChildAccess.h"
 #include "ymf/nodes/YmfEnumerationNode.h"
 #include "ymf/nodes/YmfMetaDataNode.h"
 #include "ymf/nodes/YmfRepresentationInfoNode.h"
@@ -12,7 +13,6 @@
 #include "ymf/nodes/detail/MutableNode.h"
 #include "ymf/nodes/detail/NodeTypeNames.h"
 #include "ymf/nodes/detail/PixelSizes.h"
-#include "ymf/nodes/detail/TypedChildAccess.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,8 +2,8 @@
 
 #include "utils/StringEncoding.h"
 #include "ymf/core/NodeNames.h"
+#include "ymf/nodes/TypedChildAccess.h"
 #include "ymf/nodes/YmfAuxiliaryNodes.h"
-#include "ymf/nodes/detail/TypedChildAccess.h"
 
 #include <hdf5.h>
 

@@ -4,7 +4,7 @@
 //   Builder().obj(1, Builder().ws(L"name").u64(0)).bytes
 
 #include "vk/base/Utf16.h"
-#include "vk/serialization/ArchiveTesting.h"
+#include "vk/serialization/testing/ArchiveTesting.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -2,8 +2,9 @@
 
 #include <cmath>
 
-// Three-value direction helpers of the model code; directions are plain
-// arrays so that callers keep them in their own sample layouts.
+// Three-value direction helpers of the model code, shared with the legacy
+// models; directions are plain arrays so that callers keep them in their own
+// sample layouts.
 
 namespace KELMIRO::brdf::detail {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <numbers>
 
-// Half-vector geometry that the Ward and GGX lobe densities share; local
-// frame, z along the normal.
+// Half-vector geometry that the Ward and GGX lobe densities and the decoders'
+// SVBRDF sampling share; local frame, z along the normal.
 
 namespace KELMIRO::decode::detail {
 

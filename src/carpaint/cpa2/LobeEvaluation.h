@@ -1,8 +1,8 @@
 #pragma once
 
 // The lobe formulas of the VudUrira2 BRDF, inline so that loops over many
-// direction pairs (the BRDF fit's residuals) keep them in registers; the
-// public evaluation in CarPaintBRDF.h is built on them.
+// direction pairs (the BRDF fit's residuals) keep them in registers;
+// the evaluations of CarPaintBRDF.h are built on them.
 
 #include "carpaint/cpa2/CarPaintBRDF.h"
 

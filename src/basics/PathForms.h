@@ -2,9 +2,9 @@
 
 #include <boost/filesystem/path.hpp>
 
-// The path forms the access checks and installation folders build on. Their
-// public face is KELMIRO::utils (utils/Paths.h); they live here so that basics
-// does not link utils.
+// The path forms the access checks and installation folders build on. Code
+// above basics reaches them through KELMIRO::utils (utils/Paths.h), which is
+// built on them; they live in basics so that basics does not link utils.
 
 namespace Libraries::Basics::detail {
 

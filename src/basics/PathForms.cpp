@@ -1,4 +1,4 @@
-#include "basics/detail/PathForms.h"
+#include "basics/PathForms.h"
 
 #include <boost/filesystem/operations.hpp>
 
