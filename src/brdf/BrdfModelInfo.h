@@ -20,6 +20,11 @@ class YmfRepresentationItem;
 
 namespace KELMIRO::brdf {
 
+// The model id of the isotropic, normalised GGX lobe with Schlick Fresnel:
+// the lobe the single-angle fits assume, the multi-angle fit's default and
+// the model of imports whose files name none.
+inline constexpr int isotropicGgxSchlickModelId = 45;
+
 // Which BRDF model a representation uses: the specular family and variant,
 // the switches for normalisation, anisotropy, Fresnel, lobe count, energy
 // compensation and sheen, and the table layout of the Gaussian models.

@@ -6,12 +6,14 @@
 
 #include "brdf/ClearCoatModels.h"
 #include "brdf/Svbrdf.h"
+#include "brdf/testing/ShaderModelNames.h"
 #include "decode/testing/ShaderHost.h"
 #include "mview/testing/GLContextTest.h"
 #include "utils/testing/GlslCompile.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/resource/Resource.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -162,6 +164,14 @@ TEST(SvbrdfTextures, ModelDefinesFollowTheModelFamily)
     // The stored sources follow the defines.
     EXPECT_NE(ggx.find("#line 1 2\n"), std::string::npos);
     EXPECT_NE(ggx.find("vec4 shade_btf()"), std::string::npos);
+}
+
+// The shader's hand-kept model names must keep the ids of the model table.
+TEST(SvbrdfTextures, ShaderModelListAgreesWithTheModelTable)
+{
+    const auto defines = brdf::testing::modelIdDefines(shaderOf(*withModel(brdf::isotropicGgxSchlickModelId)));
+    ASSERT_FALSE(defines.empty());
+    EXPECT_THAT(brdf::testing::modelListDisagreements(defines, &BrdfModelInfo::fromModelId), ::testing::IsEmpty());
 }
 
 TEST(SvbrdfTextures, CoatDefinesFollowTheTransmissionVariant)

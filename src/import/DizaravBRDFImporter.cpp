@@ -51,7 +51,7 @@ DizaravFitSettings DizaravBRDFImporter::fitSettings() const
         fit.roughness = 0.04f;
         fit.specularCoefficient = 0.0f;
     }
-    fit.brdfModelId = 45;
+    fit.brdfModelId = brdf::isotropicGgxSchlickModelId;
     fit.dropSpecularSamples = false;
     fit.useDV6xFit = false;
     fit.spatialFit = options.getBool(ImporterSettings::keySpatialFitExperimental()).value_or(false);

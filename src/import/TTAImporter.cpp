@@ -1,5 +1,6 @@
 #include "import/TTAImporter.h"
 
+#include "brdf/BrdfModelInfo.h"
 #include "import/QuotedPath.h"
 #include "import/SRGBDecoding.h"
 #include "utils/FreeImageReading.h"
@@ -28,8 +29,6 @@ namespace {
 
 constexpr int ttaLobeSemantic = 5;
 constexpr int ttaFresnelSemantic = 6;
-// GGX, normalised, isotropic, Schlick Fresnel.
-constexpr int ttaModelId = 45;
 
 std::string trimmed(const std::string& text)
 {
@@ -332,7 +331,7 @@ bool TTAMaterialImporter::fillMetaData(ymf::YmfDocEntry&, MetaDataImportCallback
 bool TTAMaterialImporter::collectResources(ymf::YmfMaterialNode&, utils::ProgressListener*)
 {
     svbrdf.clear();
-    setBrdfModel(ttaModelId);
+    setBrdfModel(brdf::isotropicGgxSchlickModelId);
     const auto topLeft = ymf::TextureOrigin::TOP_LEFT;
 
     const auto writeColor = [&](const TTATexture& slot, const char* role, bool diffuseSlot) {

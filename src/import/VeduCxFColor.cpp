@@ -37,7 +37,7 @@ fitting::brdffitting::DizaravFitSettings cxfFitSettings()
     settings.useDV6xFit = true;
     settings.roughness = 0.04f;
     settings.specularCoefficient = 0.0f;
-    settings.brdfModelId = 45;
+    settings.brdfModelId = brdf::isotropicGgxSchlickModelId;
     settings.spatialFit = false;
     settings.spatialFitter = 2;
     return settings;

@@ -26,8 +26,6 @@ namespace KELMIRO::fitting::brdffitting {
 
 namespace {
 
-constexpr int ggxSchlickModel = 45;
-
 template <class T> bool isA(const vk::measurement::DeviceDescription& instrument)
 {
     return dynamic_cast<const T*>(&instrument) != nullptr;
@@ -64,8 +62,8 @@ bool fitMeasurementToBrdf(const vk::measurement::Measurement& measurement,
                 specularCoefficient = fromGloss->specularCoefficient;
             }
         }
-        return fitReflectanceSample(*reflectance, ggxSchlickModel, svbrdf, target, specularCoefficient, lobe,
-                                    settings.ior, settings.nonRefractiveCoat, progress);
+        return fitReflectanceSample(*reflectance, brdf::isotropicGgxSchlickModelId, svbrdf, target, specularCoefficient,
+                                    lobe, settings.ior, settings.nonRefractiveCoat, progress);
     }
 
     if (isA<vk::measurement::MultiAngleDeviceDescription>(instrument)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "brdf/BrdfModelInfo.h"
+
 #include <memory>
 #include <optional>
 
@@ -35,7 +37,7 @@ struct DizaravFitSettings
     bool useDV6xFit = false; // DV6x instruments take the DV6x fit
     float roughness = 0.04f; // GGX lobe assumed by single-angle and sphere fits
     float specularCoefficient = 0.0f; // that lobe's specular coefficient
-    int brdfModelId = 45; // model of the multi-angle single-BRDF fit
+    int brdfModelId = brdf::isotropicGgxSchlickModelId; // model of the multi-angle single-BRDF fit
     bool spatialFit = false; // imaging multi-angle measurements fitted spatially
     int spatialFitter = 0; // 0 none, 1 per-pixel, 2 clustered SVBRDF pipeline
 };

@@ -253,7 +253,7 @@ bool fitImagingMeasurement(const vk::measurement::Measurement& measurement,
     svbrdffitting::DVTSvbrdfInputData<float>::Options options;
     options.spectralFit = spectral;
     svbrdffitting::DVTSvbrdfInputData<float> input(measurement, options, KELMIRO::utils::Progress());
-    svbrdf.createBrdfModel(brdf::BrdfModelInfo::fromModelId(45), 0);
+    svbrdf.createBrdfModel(brdf::BrdfModelInfo::fromModelId(brdf::isotropicGgxSchlickModelId), 0);
     svbrdf.physicalSize = {static_cast<double>(input.getWidthMM()), static_cast<double>(input.getHeightMM())};
 
     const Fitter::Config config = Fitter::perPixelEntryConfig(spectral);

@@ -153,7 +153,8 @@ bool fitSpherePair(const vk::measurement::Sample& specularIncluded, const vk::me
         // Fills the diffuse map from the excluded reading; lobe and specular
         // are overwritten below.
         std::vector<float> noLobe;
-        fitReflectanceSample(specularExcluded, 45, svbrdf, target, 0.0f, noLobe, ior, nonRefractiveCoat, stage);
+        fitReflectanceSample(specularExcluded, brdf::isotropicGgxSchlickModelId, svbrdf, target, 0.0f, noLobe, ior,
+                             nonRefractiveCoat, stage);
     }
     Eigen::RowVectorXf v = sampleValueInColorSpace(specularIncluded, target);
     const auto c = static_cast<std::size_t>(target->channelCount());

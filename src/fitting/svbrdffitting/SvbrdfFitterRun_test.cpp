@@ -32,7 +32,6 @@ using Texture = KELMIRO::utils::Texture<float>;
 using Listener = KELMIRO::utils::testing::BasicRecordingListener<KELMIRO::utils::ProgressListener>;
 using Geometries = std::vector<std::pair<std::array<float, 3>, std::array<float, 3>>>;
 
-constexpr int ggx = 45;
 constexpr float pi = 3.14159265f;
 
 // What the per-pixel entry of the BRDF fitting puts into the record for a
@@ -54,7 +53,7 @@ Fitter::Config perPixelConfig(int threads = 1)
 struct Scene
 {
     std::unique_ptr<KELMIRO::brdf::LambertBasedBrdfModel<float>> model
-        = KELMIRO::brdf::BrdfModelInfo::fromModelId(ggx).createModel();
+        = KELMIRO::brdf::BrdfModelInfo::fromModelId(KELMIRO::brdf::isotropicGgxSchlickModelId).createModel();
     SyntheticMaps maps;
     std::unique_ptr<InMemoryInputData> input;
 
@@ -67,7 +66,7 @@ struct Scene
 
 void prepareOutput(KELMIRO::brdf::svbrdf& output)
 {
-    output.modelInfo = KELMIRO::brdf::BrdfModelInfo::fromModelId(ggx);
+    output.modelInfo = KELMIRO::brdf::BrdfModelInfo::fromModelId(KELMIRO::brdf::isotropicGgxSchlickModelId);
     output.physicalSize = {10.0, 10.0};
 }
 

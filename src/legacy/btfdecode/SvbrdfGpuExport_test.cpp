@@ -1,5 +1,7 @@
 #include "legacy/btfdecode/Svbrdf.h"
 
+#include "brdf/testing/ShaderModelNames.h"
+#include "legacy/common/LegacyBrdfModels.h"
 #include "legacy/testing/LegacyFileWriter.h"
 #include "legacy/testing/LoadFromBytes.h"
 #include "utils/TextureStruct.h"
@@ -167,6 +169,17 @@ int validate(const std::vector<std::string>& shaders, const std::filesystem::pat
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The desktop shader's hand-kept model names must keep the legacy model ids.
+TEST(SvbrdfGpuExport, ShaderModelListAgreesWithTheLegacyModelTable)
+{
+    svbrdf decoder;
+    decoder.configure(0, 0, 3, 1);
+    const auto defines = brdf::testing::modelIdDefines(decoder.shaderText(renderGlsl));
+    ASSERT_FALSE(defines.empty());
+    EXPECT_THAT(brdf::testing::modelListDisagreements(defines, &common::brdfModelInfoForLegacyModel),
+                ::testing::IsEmpty());
 }
 
 TEST(SvbrdfGpuExport, DesktopShaderCompilesForEveryModelAndShadowType)
