@@ -170,7 +170,8 @@ TEST(SvbrdfTextures, ModelDefinesFollowTheModelFamily)
 TEST(SvbrdfTextures, ShaderModelListAgreesWithTheModelTable)
 {
     const auto defines = brdf::testing::modelIdDefines(shaderOf(*withModel(brdf::isotropicGgxSchlickModelId)));
-    ASSERT_FALSE(defines.empty());
+    // The whole list, ids 0 to 16, and not some other block of defines.
+    ASSERT_EQ(defines.size(), 17u);
     EXPECT_THAT(brdf::testing::modelListDisagreements(defines, &BrdfModelInfo::fromModelId), ::testing::IsEmpty());
 }
 

@@ -177,7 +177,8 @@ TEST(SvbrdfGpuExport, ShaderModelListAgreesWithTheLegacyModelTable)
     svbrdf decoder;
     decoder.configure(0, 0, 3, 1);
     const auto defines = brdf::testing::modelIdDefines(decoder.shaderText(renderGlsl));
-    ASSERT_FALSE(defines.empty());
+    // The whole list, ids 0 to 20, and not some other block of defines.
+    ASSERT_EQ(defines.size(), 21u);
     EXPECT_THAT(brdf::testing::modelListDisagreements(defines, &common::brdfModelInfoForLegacyModel),
                 ::testing::IsEmpty());
 }
