@@ -4,6 +4,7 @@
 #include "metadata/xml/XercesPlatform.h"
 #include "metadata/xml/XmlSerialization.h"
 #include "metadata/xml/XmlText.h"
+#include "vk/base/Utf8Path.h"
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
@@ -28,14 +29,6 @@
 namespace cxfrt {
 
 namespace {
-
-// Through char32_t the wide path becomes UTF-8 whatever the locale is; the
-// wchar_t constructor converts with the "C" locale and refuses every name
-// beyond ASCII.
-std::filesystem::path utf8FilePath(const std::wstring& path)
-{
-    return std::filesystem::path(std::u32string(path.begin(), path.end()));
-}
 
 struct DocumentRelease
 {
@@ -271,7 +264,7 @@ int parseDocumentFile(const std::wstring& path, std::string& errorDetail, const 
 {
     std::string bytes;
     errorDetail.clear();
-    const int result = readFile(utf8FilePath(path), bytes);
+    const int result = readFile(vk::utf8Path(path), bytes);
     if (result != Success) {
         errorDetail = describeError(result);
         return result;
@@ -372,7 +365,7 @@ int writeDocumentFile(const std::wstring& path, const std::function<std::string(
     } catch (const std::exception&) {
         return FileNotWritable;
     }
-    return writeFileReplacing(utf8FilePath(path), bytes);
+    return writeFileReplacing(vk::utf8Path(path), bytes);
 }
 
 } // namespace cxfrt

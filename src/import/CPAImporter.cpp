@@ -5,6 +5,7 @@
 #include "legacy/btfdecode/Cpa.h"
 #include "legacy/btfdecode/DecoderT.h"
 #include "vk/base/Utf8.h"
+#include "vk/base/Utf8Path.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -81,8 +82,7 @@ bool CPAMaterialImporter::fillMetaData(ymf::YmfDocEntry&, MetaDataImportCallback
 bool CPAMaterialImporter::collectResources(ymf::YmfMaterialNode&, utils::ProgressListener*)
 {
     decoder = std::make_shared<Decoder>();
-    // Through char32_t the path is UTF-8 whatever the locale (see CxF listing).
-    std::ifstream stream(std::filesystem::path(std::u32string(filePath.begin(), filePath.end())), std::ios::binary);
+    std::ifstream stream(vk::utf8Path(filePath), std::ios::binary);
     if (!stream) {
         BOOST_LOG_SEV(log(), ESeverity::error) << "Cannot open file " << vk::toUtf8Replacing(filePath);
         return false;

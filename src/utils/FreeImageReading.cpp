@@ -4,6 +4,7 @@
 #include "utils/ImageLibraryMessages.h"
 #include "utils/detail/StatedResolution.h"
 #include "vk/base/Utf8.h"
+#include "vk/base/Utf8Path.h"
 #include "vk/imageio/OpenExrDeclaredSizes.h"
 
 #include <unistd.h>
@@ -443,9 +444,7 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
     if (format == FIF_EXR) {
         vk::limitExrExtents();
         try {
-            // Through char32_t the path is UTF-8 whatever the locale; the wchar_t
-            // form converts with the "C" locale and refuses names beyond ASCII.
-            vk::checkExrDeclaredSizes(std::filesystem::path(std::u32string(widePath.begin(), widePath.end())));
+            vk::checkExrDeclaredSizes(vk::utf8Path(widePath));
         } catch (const std::runtime_error&) {
             return false;
         }

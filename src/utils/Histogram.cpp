@@ -1,5 +1,7 @@
 #include "utils/Histogram.h"
 
+#include "vk/base/Utf8Path.h"
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -47,9 +49,7 @@ void Histogram::clear()
 
 void Histogram::write(const std::wstring& path) const
 {
-    // Through char32_t the path is encoded as UTF-8 whatever the C locale is;
-    // the wchar_t route would depend on it and fail under "C".
-    const std::filesystem::path file(std::u32string(path.begin(), path.end()));
+    const std::filesystem::path file = vk::utf8Path(path);
     std::ofstream out(file, std::ios::out | std::ios::trunc);
     if (!out)
         throw std::runtime_error("cannot open histogram file \"" + file.string() + "\" for writing");

@@ -2,6 +2,7 @@
 
 #include "minimizer/NonlinearMinimizer.h"
 #include "minimizer/NonlinearMinimizerFactory.h"
+#include "vk/base/Utf8Path.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +16,7 @@ namespace KELMIRO::fitting::carpaint::texsynth {
 
 void NormalDistribHistogramModel::write(const std::wstring& path) const
 {
-    const std::filesystem::path file(std::u32string(path.begin(), path.end()));
+    const std::filesystem::path file = vk::utf8Path(path);
     std::ofstream out(file, std::ios::out | std::ios::trunc);
     if (!out)
         throw std::runtime_error("cannot open model file \"" + file.string() + "\" for writing");
