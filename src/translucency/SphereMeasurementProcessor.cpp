@@ -14,6 +14,7 @@
 #include "vk/base/Utf8.h"
 #include "vk/color/Spectrum.h"
 #include "vk/measurement/Geometry.h"
+#include "vk/measurement/Horizon.h"
 #include "vk/measurement/Measurement.h"
 #include "vk/measurement/ReflectanceSample.h"
 #include "vk/measurement/SampleSource.h"
@@ -89,12 +90,11 @@ void setViewingDirection(FittingBase::DataSet& dataSet, const vk::measurement::S
 std::vector<SphereMeasurementProcessor::SamplePointer>
 withoutHorizonViews(std::vector<SphereMeasurementProcessor::SamplePointer> samples)
 {
-    constexpr double horizon = 1e-6; // the rounding residue of a 90-degree view
     std::erase_if(samples, [](const SphereMeasurementProcessor::SamplePointer& sample) {
         const auto& geometry = *sample->getGeometry();
         const auto source = geometry.getDetectorSource();
         const auto* single = dynamic_cast<const vk::measurement::geometry::SingleDirection*>(source.get());
-        if (!single || single->getDirection().z() > horizon)
+        if (!single || !vk::measurement::atOrBelowHorizon(single->getDirection().z()))
             return false;
         BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::warning)
             << "Left out sample " << vk::toUtf8Replacing(geometry.getName())

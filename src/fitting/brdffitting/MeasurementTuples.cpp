@@ -16,6 +16,7 @@
 #include "vk/color/MatrixColorTransform.h"
 #include "vk/measurement/BidirectionalGeometry.h"
 #include "vk/measurement/Geometry.h"
+#include "vk/measurement/Horizon.h"
 #include "vk/measurement/Measurement.h"
 #include "vk/measurement/Sample.h"
 #include "vk/measurement/SampleSource.h"
@@ -63,12 +64,10 @@ std::array<float, 3> toFloat(const Eigen::Vector3d& d)
 
 // Seen or lit along the surface or from below (the grazing r75as-15 view of
 // some instruments), a sample carries no reflectance: a coat transmits
-// nothing there and the models divide by the view's height. The tolerance
-// takes the rounding residue of directions computed for 90 degrees.
+// nothing there and the models divide by the view's height.
 bool leftOutAtHorizon(const vk::measurement::Sample& sample, const Vector3& light, const Vector3& view)
 {
-    constexpr float horizon = 1e-6f;
-    if (light(2) > horizon && view(2) > horizon)
+    if (!vk::measurement::atOrBelowHorizon(light(2)) && !vk::measurement::atOrBelowHorizon(view(2)))
         return false;
     BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::warning)
         << "Left out sample " << vk::toUtf8Replacing(sample.getGeometry()->getName())

@@ -8,6 +8,7 @@
 #include "utils/SubProgressListenerProxy.h"
 #include "utils/ThreadingHint.h"
 #include "utils/logging/Logger.h"
+#include "vk/measurement/Horizon.h"
 
 #include <boost/format.hpp>
 #include <boost/log/sources/record_ostream.hpp>
@@ -153,8 +154,7 @@ std::shared_ptr<const brdf::ClearCoatTransmissionModel> clearCoatTransmissionMod
 
 bool atOrBelowHorizon(const float* view, const float* light)
 {
-    constexpr float horizon = 1e-6f;
-    return view[2] <= horizon || light[2] <= horizon;
+    return vk::measurement::atOrBelowHorizon(view[2]) || vk::measurement::atOrBelowHorizon(light[2]);
 }
 
 float minHalfAngle(const std::vector<CarPaintBRDFFitSample>& samples)

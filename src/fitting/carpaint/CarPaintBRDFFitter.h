@@ -32,8 +32,8 @@ struct CarPaintBRDFFitRun
 std::shared_ptr<const brdf::ClearCoatTransmissionModel> clearCoatTransmissionModel(float refractiveIndex,
                                                                                    bool nonRefractive);
 
-// A view or light direction whose z is at most 1e-6 lies on the horizon:
-// directions computed for 90 degrees keep a rounding residue there.
+// Whether the view or the light lies at or below the horizon
+// (vk::measurement::atOrBelowHorizon).
 bool atOrBelowHorizon(const float* view, const float* light);
 
 // The smallest angle between the normal and a sample's half vector, in

@@ -14,6 +14,7 @@
 #include "vk/color/CommonWavelengths.h"
 #include "vk/color/SpectrumArray.h"
 #include "vk/measurement/BidirectionalGeometry.h"
+#include "vk/measurement/Horizon.h"
 #include "vk/measurement/Measurement.h"
 #include "vk/measurement/MultiAngleDevices.h"
 #include "vk/measurement/Sample.h"
@@ -94,15 +95,13 @@ std::array<float, 3> narrowedDirection(const Eigen::Vector3d& d)
 }
 
 // An image seen or lit along the surface or from below (the grazing r75as-15
-// view of some instruments) carries no reflectance of it. The tolerance
-// takes the rounding residue of directions computed for 90 degrees.
+// view of some instruments) carries no reflectance of it.
 bool leftOutAtHorizon(const vk::measurement::Sample& sample)
 {
-    constexpr float horizon = 1e-6f;
     const vk::measurement::Geometry& geometry = *sample.getGeometry();
     const std::array<float, 3> light = narrowedDirection(geometry.illuminationSource(0, 0)->direction());
     const std::array<float, 3> view = narrowedDirection(geometry.detectionSource(0, 0)->direction());
-    if (light[2] > horizon && view[2] > horizon)
+    if (!vk::measurement::atOrBelowHorizon(light[2]) && !vk::measurement::atOrBelowHorizon(view[2]))
         return false;
     BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::warning)
         << "Left out image sample " << latin1GeometryName(geometry.getName())
