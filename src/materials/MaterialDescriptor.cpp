@@ -3,6 +3,8 @@
 #include "utils/Paths.h"
 #include "ymf/core/YmfText.h"
 
+#include <boost/filesystem/operations.hpp>
+
 #include <QDataStream>
 #include <QString>
 
@@ -76,6 +78,13 @@ bool MaterialDescriptor::refersToFile(const boost::filesystem::path& filePath) c
 {
     const auto* file = dynamic_cast<const FileOrigin*>(origin.get());
     return file && KELMIRO::utils::equalPathsIgnoringCase(file->path, filePath);
+}
+
+bool MaterialDescriptor::fileExists() const
+{
+    const auto* file = dynamic_cast<const FileOrigin*>(origin.get());
+    boost::system::error_code error;
+    return file && boost::filesystem::exists(file->path, error);
 }
 
 void MaterialDescriptor::setThumbnails(const Thumbnails::ThumbnailListPtr& list)

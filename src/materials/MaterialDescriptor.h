@@ -71,6 +71,8 @@ public:
     bool isInFolder(const boost::filesystem::path& folder) const;
     // A file origin whose path equals the argument ignoring case.
     bool refersToFile(const boost::filesystem::path& file) const;
+    // A file origin whose file exists now.
+    bool fileExists() const;
     // Groups the list under "Default" and "Custom"; an empty pointer keeps
     // the thumbnails held.
     void setThumbnails(const Thumbnails::ThumbnailListPtr& list);

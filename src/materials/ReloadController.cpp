@@ -4,8 +4,6 @@
 #include "materials/MaterialDescriptor.h"
 #include "materials/YmfMaterialHandler.h"
 
-#include <boost/filesystem/operations.hpp>
-
 namespace Libraries::Materials::Control {
 
 using namespace Descriptor;
@@ -112,11 +110,7 @@ MaterialDescriptorPtr ReloadController::reload(const MaterialDescriptorPtr& old)
         // A file that is still there may be caught half written by a program
         // that saves it slowly: its entry keeps what it showed, and the
         // change that completes the file brings another reload.
-        const auto* file = dynamic_cast<const FileOrigin*>(old->origin.get());
-        boost::system::error_code error;
-        if (file && boost::filesystem::exists(file->path, error))
-            return old;
-        return nullptr;
+        return old->fileExists() ? old : nullptr;
     }
 }
 

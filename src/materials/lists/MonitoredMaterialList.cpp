@@ -7,8 +7,6 @@
 
 #include <QMetaObject>
 
-#include <boost/filesystem/operations.hpp>
-
 namespace Libraries::Materials::MaterialLists {
 namespace {
 
@@ -143,12 +141,6 @@ void MonitoredMaterialList::onFileOrDirectoryChangedUI(Monitoring::FileSystemMon
     // Programs save by moving the old file aside or deleting it and putting a
     // new one in its place; the report arrives well after that, so an entry
     // whose file is there again keeps its place and shows the new content.
-    const auto stillThere = [](const MaterialDescriptorPtr& d) {
-        const auto* file = dynamic_cast<const Descriptor::FileOrigin*>(d->origin.get());
-        boost::system::error_code error;
-        return file && fs::exists(file->path, error);
-    };
-
     switch (report->kind) {
     case Monitoring::Added: {
         // A new file in the folder is not listed, but one put in place of a
@@ -169,7 +161,7 @@ void MonitoredMaterialList::onFileOrDirectoryChangedUI(Monitoring::FileSystemMon
         auto removed = std::make_shared<MaterialDescriptorList>();
         auto reload = std::make_shared<MaterialDescriptorList>();
         for (const MaterialDescriptorPtr& d : *affected)
-            (stillThere(d) ? reload : removed)->push_back(d);
+            (d->fileExists() ? reload : removed)->push_back(d);
         if (!reload->empty())
             monitoringControl->reloadMaterials(this, reload, false);
         if (removed->empty())
@@ -185,7 +177,7 @@ void MonitoredMaterialList::onFileOrDirectoryChangedUI(Monitoring::FileSystemMon
         bool folderRenamed = false;
         for (std::size_t i = 0; i < affected->size(); ++i) {
             const MaterialDescriptorPtr& d = (*affected)[i];
-            if (stillThere(d)) {
+            if (d->fileExists()) {
                 replaced->push_back(d);
                 continue;
             }
