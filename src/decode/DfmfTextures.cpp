@@ -430,6 +430,15 @@ try {
         }
         const std::uint64_t tilesX = tileAttribute(*dfmf, "NumTilesX");
         const std::uint64_t tilesY = tileAttribute(*dfmf, "NumTilesY");
+        // As the CPU decoder: every tile number names a tile of the atlas.
+        std::uint64_t tiles = 0;
+        if (!multiplyChecked(tilesX, tilesY, tiles)
+            || std::any_of(tileNumbers.begin(), tileNumbers.end(), [tiles](std::int32_t tile) {
+                   return tile < 0 || static_cast<std::uint64_t>(tile) >= tiles;
+               })) {
+            BOOST_LOG_SEV(logger, Severity::error) << "SynthLUT names tiles beyond the atlas";
+            return false;
+        }
         const std::uint64_t tileWidth = tileAttribute(*dfmf, "TileWidthPixel");
         const std::uint64_t tileHeight = tileAttribute(*dfmf, "TileHeightPixel");
         tiling = std::array<std::uint64_t, 4>{tileWidth, tileHeight, tilesX, tilesY};

@@ -338,10 +338,9 @@ TEST(DfmfTextures, SynthesisMapKeepsOnlyTileNumbersThatHalfFloatsHold)
     };
     for (const Case c : {Case{2047, true}, Case{2048, true}, Case{2049, false}, Case{70000, false}}) {
         SCOPED_TRACE(c.largest);
-        // One tile of 2 x 2 texels; the map's cells name tiles the atlas
-        // does not need to hold.
-        DfmfFile file(1, 1, 2, 2, 4, channels(4));
-        file.addSynthesis({0, c.largest, 1, 0}, {2, 2}, 1, 1, 2, 2);
+        // An atlas of 2049 tiles of one texel each.
+        DfmfFile file(1, 1, 2, 2, 2049, channels(4));
+        file.addSynthesis({0, c.largest, 1, 0}, {2, 2}, 2049, 1, 1, 1);
         DfmfTextures decoder;
         const testing::LogCapture log{testing::allRecords()};
         ASSERT_EQ(loadFor(v1_9::ID_KELMIRO_GLSL, decoder, file.node), c.loads) << log.text();
@@ -354,6 +353,24 @@ TEST(DfmfTextures, SynthesisMapKeepsOnlyTileNumbersThatHalfFloatsHold)
         const HalfImage& map = imageNamed(decoder, "SynthMap");
         EXPECT_EQ(static_cast<float>(map.data()[1]), static_cast<float>(c.largest));
     }
+}
+
+TEST(DfmfTextures, SynthesisMapNamesOnlyTilesOfTheAtlas)
+{
+    for (const std::int32_t tile : {-1, 4}) {
+        SCOPED_TRACE(tile);
+        // Four tiles of one texel.
+        DfmfFile file(1, 1, 2, 2, 4, channels(4));
+        file.addSynthesis({0, tile, 1, 0}, {2, 2}, 2, 2, 1, 1);
+        DfmfTextures decoder;
+        const testing::LogCapture log{testing::allRecords()};
+        EXPECT_FALSE(loadFor(v1_9::ID_KELMIRO_GLSL, decoder, file.node));
+        EXPECT_NE(log.text().find("SynthLUT names tiles beyond the atlas"), std::string::npos) << log.text();
+    }
+    DfmfFile file(1, 1, 2, 2, 4, channels(4));
+    file.addSynthesis({0, 3, 1, 2}, {2, 2}, 2, 2, 1, 1);
+    DfmfTextures decoder;
+    EXPECT_TRUE(loadFor(v1_9::ID_KELMIRO_GLSL, decoder, file.node));
 }
 
 TEST(DpvfTextures, ExportsPerViewTexturesThatReproduceTheCPUDecoder)
