@@ -229,7 +229,10 @@ void Transport::receiveOneBlock()
     in.resetByteCount();
     in.setLimit(Unarchiver::unlimited);
     currentBlockLength = 0;
+    // Kept for a block that breaks before its first byte; that byte then
+    // names the connection (see readBytes).
     currentConnection = networkTransport->connectionBeingRead();
+    connectionOfFirstByte = false;
     breakCause.clear();
     try {
         length = in.readUInt64();
@@ -423,8 +426,15 @@ void Transport::readBytes(void* destination, std::uint64_t size)
     while (got < size) {
         const std::size_t n = networkTransport->read(bytes != nullptr ? bytes + got : nullptr, size - got);
         got += n;
-        if (n != 0)
+        if (n != 0) {
+            // A transport that serves many peers in turns picks the one it
+            // reads in the read that delivers a block's first byte.
+            if (!connectionOfFirstByte) {
+                currentConnection = networkTransport->connectionBeingRead();
+                connectionOfFirstByte = true;
+            }
             continue;
+        }
         const auto now = Clock::now();
         if (!deadline) {
             timeout = receiveTimeout();

@@ -177,6 +177,8 @@ private:
     // Driver's thread only: the block being read and why it broke the connection.
     std::uint64_t currentBlockLength = 0;
     NetworkTransport::Connection currentConnection = NetworkTransport::anyConnection;
+    // Whether currentConnection was taken when the block's first byte came.
+    bool connectionOfFirstByte = false;
     std::string breakCause;
     // The peer whose pending limit was last logged, so that a peer that keeps
     // hitting it gets one line.

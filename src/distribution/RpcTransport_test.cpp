@@ -7,6 +7,7 @@
 #include "distribution/RpcPackets.h"
 #include "distribution/RpcRegistry.h"
 #include "distribution/SocketBindOneNetworkTransport.h"
+#include "distribution/SocketRoundRobinNetworkTransport.h"
 #include "distribution/testing/RpcTestSupport.h"
 #include "vk/serialization/testing/ArchiveTesting.h"
 
@@ -462,6 +463,98 @@ TEST(Executor, AnAnswerToAPeerThatLeftNeverReachesTheNextPeerOfTheBindOnePort)
         EXPECT_EQ(next.client.receive(1, std::chrono::milliseconds(50)), "") << "and nothing else comes";
         EXPECT_EQ(failures.texts(), std::vector<std::string>{"RPC connection closed."});
     }
+}
+
+TEST(Executor, ALateAnswerToAPeerThatLeftNeitherReachesNorEndsTheTurnOfThePeerServedNextOnTheRoundRobinPort)
+{
+    using Distribution::Testing::ManualDriver;
+    using Distribution::Testing::offerPeer;
+    enum class Written { beforeTheDepartureIsNoticed, beforeTheNextCallIsRead, afterTheNextCallIsRead };
+    struct Case
+    {
+        const char* why;
+        std::string lateCall;
+        Written written;
+    };
+    const std::vector<Case> cases = {
+        {"a value written before the departure is noticed", "Echo", Written::beforeTheDepartureIsNoticed},
+        {"a value written while nobody is served", "Echo", Written::beforeTheNextCallIsRead},
+        {"a value written while the next peer is served", "Echo", Written::afterTheNextCallIsRead},
+        {"an internal error written while the next peer is served", "Crash", Written::afterTheNextCallIsRead},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto transport = std::make_shared<Distribution::SocketRoundRobinNetworkTransport>(0, 2000);
+        transport->open();
+        ManualDriver driver;
+        auto registry = std::make_shared<Registry>();
+        registry->registerFunction<Echo>([](std::int32_t value) { return value; });
+        registry->registerFunction<Crash>([] { throw std::runtime_error("boom"); });
+        auto queue = std::make_shared<OperationQueue>(nullptr);
+        auto executor = std::make_shared<Executor>(transport, registry, queue);
+        FailureLog failures;
+        failures.attachTo(*executor);
+
+        auto leaving = offerPeer(*transport, driver);
+        auto next = offerPeer(*transport, driver);
+        auto third = offerPeer(*transport, driver);
+        const Bytes arguments = c.lateCall == "Echo" ? le<std::int32_t>(7) : Bytes{};
+        leaving.say(wireText(block(invocationBody(5, c.lateCall, arguments))));
+        transport->processEvents(*executor);
+        auto lateAnswer = queue->dequeueRunnableOperation();
+        ASSERT_TRUE(lateAnswer) << "the first peer's call waits on the queue";
+        next.say(wireText(block(invocationBody(6, "Echo", le<std::int32_t>(9)))));
+        transport->processEvents(*executor);
+        ASSERT_FALSE(queue->dequeueRunnableOperation()) << "the next peer waits for its turn";
+
+        leaving.hangUp();
+        if (c.written == Written::beforeTheDepartureIsNoticed)
+            lateAnswer();
+        transport->socketDidRead(leaving.connection, driver);
+        if (c.written == Written::beforeTheNextCallIsRead)
+            lateAnswer();
+        transport->processEvents(*executor);
+        auto ownAnswer = queue->dequeueRunnableOperation();
+        ASSERT_TRUE(ownAnswer) << "the departure ended the first peer's turn";
+        if (c.written == Written::afterTheNextCallIsRead)
+            lateAnswer();
+        EXPECT_TRUE(transport->isConnected()) << "the late answer leaves the next peer's turn on";
+
+        ownAnswer();
+        const Bytes expected = block(concat({resultHead(2, 6), le<std::int32_t>(9)}));
+        EXPECT_EQ(next.hear(expected.size()), wireText(expected)) << "the next peer hears its own answer first";
+        EXPECT_EQ(next.client.receive(1, std::chrono::milliseconds(50)), "") << "and nothing else comes";
+        EXPECT_FALSE(transport->isConnected()) << "its own answer ended its turn";
+
+        third.say(wireText(block(invocationBody(7, "Echo", le<std::int32_t>(11)))));
+        transport->processEvents(*executor);
+        EXPECT_TRUE(queue->dequeueRunnableOperation()) << "the turn passed on to the third peer";
+        EXPECT_TRUE(failures.texts().empty());
+    }
+}
+
+
+TEST(Executor, ABlockThatStallsInItsFirstLengthWordIsAnsweredToThePeerServedOnTheRoundRobinPort)
+{
+    using Distribution::Testing::ManualDriver;
+    using Distribution::Testing::offerPeer;
+    auto transport = std::make_shared<Distribution::SocketRoundRobinNetworkTransport>(0, 2000);
+    transport->open();
+    ManualDriver driver;
+    auto executor = std::make_shared<Executor>(transport, std::make_shared<Registry>(), nullptr);
+    executor->setTimeout(50);
+    FailureLog failures;
+    failures.attachTo(*executor);
+
+    auto stalling = offerPeer(*transport, driver);
+    auto other = offerPeer(*transport, driver);
+    stalling.say(wireText(hex("3d 00 00")));
+    transport->processEvents(*executor);
+    const Bytes expected = block(internalErrorBody(none, 6, "RPC connection failed."));
+    EXPECT_EQ(stalling.hear(expected.size()), wireText(expected))
+        << "the peer the first bytes came from is told, though the idle port served nobody when the block began";
+    EXPECT_FALSE(transport->isConnected()) << "and its turn is over";
+    EXPECT_EQ(failures.texts(), std::vector<std::string>{"RPC connection failed."});
 }
 
 } // namespace

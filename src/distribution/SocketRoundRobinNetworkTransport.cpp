@@ -66,6 +66,12 @@ std::size_t SocketRoundRobinNetworkTransport::read(void* buffer, std::size_t siz
     return (*current)->read(buffer, size);
 }
 
+Rpc::NetworkTransport::Connection SocketRoundRobinNetworkTransport::connectionBeingRead() const
+{
+    std::shared_lock lock(peersLock);
+    return current == peers.end() ? noConnection : (*current)->connectionNumber();
+}
+
 void SocketRoundRobinNetworkTransport::sendToPeers(std::shared_ptr<Buffer> buffer, bool more)
 {
     bool othersWait = false;
@@ -73,19 +79,46 @@ void SocketRoundRobinNetworkTransport::sendToPeers(std::shared_ptr<Buffer> buffe
         std::unique_lock lock(peersLock);
         if (turnState != Turn::serving || current == peers.end())
             return;
-        if (buffer && !buffer->empty())
-            (*current)->enqueue(buffer);
-        if (!more) {
-            nextInTurn = std::next(current);
-            endTurn();
-            othersWait = std::any_of(peers.begin(), peers.end(),
-                                     [](const auto& peer) { return peer->bytesAvailable() != 0; });
-        }
+        othersWait = sendToServedPeer(buffer, more);
     }
     // Replies end their turn on the thread that sends them; the driver may be
     // asleep with the next requests already received.
     if (othersWait)
         wakeDriver();
+}
+
+void SocketRoundRobinNetworkTransport::sendToConnection(std::shared_ptr<Buffer> buffer, Connection connection)
+{
+    bool othersWait = false;
+    {
+        // One lock from the check to the enqueue: the peer cannot leave, nor
+        // its turn pass to another, in between.
+        std::unique_lock lock(peersLock);
+        if (turnState == Turn::serving && current != peers.end() && (*current)->connectionNumber() == connection) {
+            othersWait = sendToServedPeer(buffer, false);
+        } else {
+            // A peer whose turn is over still gets what is meant for it; a
+            // peer that left gets nothing.
+            const auto peer = std::find_if(peers.begin(), peers.end(), [connection](const auto& candidate) {
+                return candidate->connectionNumber() == connection;
+            });
+            if (peer != peers.end() && buffer && !buffer->empty())
+                (*peer)->enqueue(buffer);
+        }
+    }
+    if (othersWait)
+        wakeDriver();
+}
+
+bool SocketRoundRobinNetworkTransport::sendToServedPeer(const std::shared_ptr<Buffer>& buffer, bool more)
+{
+    if (buffer && !buffer->empty())
+        (*current)->enqueue(buffer);
+    if (more)
+        return false;
+    nextInTurn = std::next(current);
+    endTurn();
+    return std::any_of(peers.begin(), peers.end(), [](const auto& peer) { return peer->bytesAvailable() != 0; });
 }
 
 void SocketRoundRobinNetworkTransport::peersDidClear()

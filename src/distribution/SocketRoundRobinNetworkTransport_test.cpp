@@ -164,6 +164,32 @@ TEST_F(SocketRoundRobinNetworkTransportTest, FlushWithoutDataEndsTheTurnAndRepli
     EXPECT_EQ(b.hear(1), "B");
 }
 
+TEST_F(SocketRoundRobinNetworkTransportTest, ABlockForAConnectionReachesThatPeerAndEndsOnlyItsOwnTurn)
+{
+    ManualPeer& a = addPeer();
+    ManualPeer& b = addPeer();
+    ManualPeer& c = addPeer();
+    EXPECT_EQ(transport->connectionBeingRead(), Rpc::NetworkTransport::noConnection) << "nobody is served";
+    a.say("a");
+    ASSERT_EQ(readRequest(), 'a');
+    EXPECT_EQ(transport->connectionBeingRead(), a.connection->connectionNumber());
+
+    transport->writeBlockFor(c.connection->connectionNumber(), "1", 1);
+    const auto departed = b.connection->connectionNumber();
+    lose(b);
+    transport->writeBlockFor(departed, "late", 4);
+    EXPECT_TRUE(transport->isConnected()) << "blocks for other connections leave a's turn on";
+    transport->writeBlockFor(a.connection->connectionNumber(), "A", 1);
+    EXPECT_FALSE(transport->isConnected()) << "a's own block ended its turn";
+    EXPECT_EQ(transport->connectionBeingRead(), Rpc::NetworkTransport::noConnection);
+
+    c.say("c");
+    ASSERT_EQ(readRequest(), 'c');
+    reply("C");
+    EXPECT_EQ(a.hear(1), "A") << "nothing meant for another peer reached a before";
+    EXPECT_EQ(c.hear(2), "1C");
+}
+
 TEST_F(SocketRoundRobinNetworkTransportTest, DisconnectAllEndsTheTurnAndStartsTheNextSearchAtTheFirstPeer)
 {
     ManualPeer& a = addPeer();
