@@ -407,6 +407,27 @@ std::string wireText(const Bytes& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
+// An executor of Echo and Crash on a port, its calls left on a queue so that
+// a test answers them when it chooses.
+template <class Port>
+struct QueuedExecutor
+{
+    std::shared_ptr<Port> transport = std::make_shared<Port>(0, 2000);
+    std::shared_ptr<OperationQueue> queue = std::make_shared<OperationQueue>(nullptr);
+    std::shared_ptr<Executor> executor;
+    FailureLog failures;
+
+    QueuedExecutor()
+    {
+        transport->open();
+        auto registry = std::make_shared<Registry>();
+        registry->registerFunction<Echo>([](std::int32_t value) { return value; });
+        registry->registerFunction<Crash>([] { throw std::runtime_error("boom"); });
+        executor = std::make_shared<Executor>(transport, registry, queue);
+        failures.attachTo(*executor);
+    }
+};
+
 TEST(Executor, AnAnswerToAPeerThatLeftNeverReachesTheNextPeerOfTheBindOnePort)
 {
     using Distribution::Testing::ManualDriver;
@@ -424,16 +445,9 @@ TEST(Executor, AnAnswerToAPeerThatLeftNeverReachesTheNextPeerOfTheBindOnePort)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        auto transport = std::make_shared<Distribution::SocketBindOneNetworkTransport>(0, 2000);
-        transport->open();
+        QueuedExecutor<Distribution::SocketBindOneNetworkTransport> port;
+        auto& [transport, queue, executor, failures] = port;
         ManualDriver driver;
-        auto registry = std::make_shared<Registry>();
-        registry->registerFunction<Echo>([](std::int32_t value) { return value; });
-        registry->registerFunction<Crash>([] { throw std::runtime_error("boom"); });
-        auto queue = std::make_shared<OperationQueue>(nullptr);
-        auto executor = std::make_shared<Executor>(transport, registry, queue);
-        FailureLog failures;
-        failures.attachTo(*executor);
 
         auto first = offerPeer(*transport, driver);
         const Bytes arguments = c.lateCall == "Echo" ? le<std::int32_t>(7) : Bytes{};
@@ -484,16 +498,9 @@ TEST(Executor, ALateAnswerToAPeerThatLeftNeitherReachesNorEndsTheTurnOfThePeerSe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        auto transport = std::make_shared<Distribution::SocketRoundRobinNetworkTransport>(0, 2000);
-        transport->open();
+        QueuedExecutor<Distribution::SocketRoundRobinNetworkTransport> port;
+        auto& [transport, queue, executor, failures] = port;
         ManualDriver driver;
-        auto registry = std::make_shared<Registry>();
-        registry->registerFunction<Echo>([](std::int32_t value) { return value; });
-        registry->registerFunction<Crash>([] { throw std::runtime_error("boom"); });
-        auto queue = std::make_shared<OperationQueue>(nullptr);
-        auto executor = std::make_shared<Executor>(transport, registry, queue);
-        FailureLog failures;
-        failures.attachTo(*executor);
 
         auto leaving = offerPeer(*transport, driver);
         auto next = offerPeer(*transport, driver);
@@ -532,7 +539,6 @@ TEST(Executor, ALateAnswerToAPeerThatLeftNeitherReachesNorEndsTheTurnOfThePeerSe
         EXPECT_TRUE(failures.texts().empty());
     }
 }
-
 
 TEST(Executor, ABlockThatStallsInItsFirstLengthWordIsAnsweredToThePeerServedOnTheRoundRobinPort)
 {
