@@ -40,6 +40,14 @@ if(NOT EXISTS "${LIST_FILE}" OR "${EXECUTABLE}" IS_NEWER_THAN "${LIST_FILE}")
       string(APPEND entries
         "add_test([=[${test}]=] [=[${EXECUTABLE}]=] [=[--gtest_filter=${suite}.*]=])\n"
         "set_tests_properties([=[${test}]=] PROPERTIES WORKING_DIRECTORY [=[${WORKING_DIRECTORY}]=])\n")
+      # Suites about names from the disk run under a UTF-8 locale and again
+      # under "C", as a service started without a locale does.
+      if(suite MATCHES "InAnyLocale$")
+        string(APPEND entries
+          "set_tests_properties([=[${test}]=] PROPERTIES ENVIRONMENT LC_ALL=C.UTF-8)\n"
+          "add_test([=[${test}.C]=] [=[${EXECUTABLE}]=] [=[--gtest_filter=${suite}.*]=])\n"
+          "set_tests_properties([=[${test}.C]=] PROPERTIES WORKING_DIRECTORY [=[${WORKING_DIRECTORY}]=] ENVIRONMENT LC_ALL=C)\n")
+      endif()
     endif()
   endforeach()
   file(WRITE "${LIST_FILE}" "${entries}")

@@ -23,3 +23,20 @@ TEST(LibraryLogger, WritesRecordsWithSeverityAndNoChannel)
 }
 
 } // namespace
+
+namespace {
+
+// Registered under C.UTF-8 and under C: wide text goes into a narrow record as
+// UTF-8, whatever the locale, and never throws out of the statement.
+TEST(LibraryLoggerInAnyLocale, WritesWideNamesAsUtf8)
+{
+    KELMIRO::logger();
+    KELMIRO::testing::LogCapture log(KELMIRO::testing::recordsWithoutChannel());
+
+    const std::wstring stem = L"Sitzbezug Alcantara \u00dc 2024_Height \u8a66\u6599";
+    EXPECT_NO_THROW(BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::info) << L"Loaded map " << stem);
+
+    EXPECT_EQ(log.text(), "info|Loaded map Sitzbezug Alcantara \xc3\x9c 2024_Height \xe8\xa9\xa6\xe6\x96\x99\n");
+}
+
+} // namespace

@@ -1,7 +1,11 @@
 #include "utils/logging/LoggingSetup.h"
 
+#include <boost/filesystem/detail/utf8_codecvt_facet.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/log/core/core.hpp>
+#include <boost/log/utility/exception_handler.hpp>
+
+#include <locale>
 
 namespace KELMIRO::utils {
 
@@ -13,7 +17,15 @@ public:
         // Creates the path conversion facet now, before any logger or sink
         // thread can race on its lazy creation.
         boost::filesystem::path::codecvt();
+        // A narrow record converts the wide text streamed into it with the
+        // global locale's facet: make that UTF-8, so a name beyond ASCII
+        // neither throws nor depends on the environment's locale. Only the
+        // wide conversion changes; numbers and the C library keep theirs.
+        std::locale::global(std::locale(std::locale(), new boost::filesystem::detail::utf8_codecvt_facet));
         core = boost::log::core::get();
+        // A record that fails in a sink is dropped: logging never changes
+        // the outcome of what it reports.
+        core->set_exception_handler(boost::log::make_exception_suppressor());
         core->set_logging_enabled(false);
     }
 

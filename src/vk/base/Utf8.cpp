@@ -152,6 +152,28 @@ std::wstring fromUtf8Replacing(std::string_view bytes)
     return text;
 }
 
+std::wstring fromUtf8Escaping(std::string_view bytes)
+{
+    static constexpr wchar_t digits[] = L"0123456789abcdef";
+    std::wstring text;
+    text.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const Decoded d = decodeAt(bytes, pos);
+        if (d.valid) {
+            text.push_back(static_cast<wchar_t>(d.codePoint));
+        } else {
+            for (std::size_t i = 0; i < d.length; ++i) {
+                const auto byte = static_cast<unsigned char>(bytes[pos + i]);
+                text += L"\\x";
+                text.push_back(digits[byte >> 4]);
+                text.push_back(digits[byte & 0x0F]);
+            }
+        }
+        pos += d.length;
+    }
+    return text;
+}
+
 std::string toUtf8(std::wstring_view text) { return encode(text, false); }
 
 std::string toUtf8Replacing(std::wstring_view text) { return encode(text, true); }

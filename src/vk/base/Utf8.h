@@ -22,6 +22,11 @@ std::optional<std::wstring> tryFromUtf8(std::string_view bytes);
 
 std::wstring fromUtf8Replacing(std::string_view bytes);
 
+// Never fails and loses nothing: each byte of an ill-formed sequence becomes
+// the four characters "\xNN" (lower-case hexadecimal), the form in which the
+// node shows bytes that are not text. For names that are not UTF-8.
+std::wstring fromUtf8Escaping(std::string_view bytes);
+
 // Narrow text from libraries and the operating system: UTF-8 when it is
 // well-formed, otherwise Latin-1 (one character per byte), so no text is lost.
 std::wstring fromUtf8OrLatin1(std::string_view bytes);

@@ -1,0 +1,18 @@
+#include "vk/base/Utf8BoostPath.h"
+
+#include "vk/base/Utf8.h"
+
+namespace vk {
+
+boost::filesystem::path utf8BoostPath(std::wstring_view path) { return boost::filesystem::path(toUtf8(path)); }
+
+std::wstring widePath(const boost::filesystem::path& path)
+{
+    if (auto wide = tryFromUtf8(path.native()))
+        return std::move(*wide);
+    throw InvalidPathName(path.native());
+}
+
+std::wstring displayPath(const boost::filesystem::path& path) { return fromUtf8Escaping(path.native()); }
+
+} // namespace vk
