@@ -1,6 +1,7 @@
 #include "basics/FileFormatException.h"
 
 #include "utils/logging/DisplayText.h"
+#include "vk/base/Utf8BoostPath.h"
 
 #include <boost/format.hpp>
 
@@ -19,7 +20,7 @@ FileFormatException::FileFormatException(const boost::filesystem::path& path, co
     std::wstring message = path_.empty()
         ? std::wstring(L"The file has an invalid format")
         : (boost::wformat(L"The file \"%s\" has an invalid format", std::locale::classic())
-           % cutForDisplay(path_.generic_wstring()))
+           % cutForDisplay(vk::displayPath(path_)))
               .str();
     if (!details.empty())
         message += L" (" + cutForDisplay(details) + L")";

@@ -1,5 +1,7 @@
 #include "basics/FileFormatException.h"
 
+#include "vk/base/Utf8BoostPath.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,6 +32,24 @@ TEST(FileFormatException, MessageNamesThePathAndAppendsTheDetails)
         EXPECT_EQ(e.message(), c.message);
         EXPECT_EQ(e.details(), c.details);
         EXPECT_EQ(e.path(), c.path);
+    }
+}
+
+// Registered under C.UTF-8 and under C.
+TEST(FileFormatExceptionInAnyLocale, MessageNamesThePathAsUtf8)
+{
+    const struct
+    {
+        std::string bytes;
+        std::wstring shown;
+    } cases[] = {
+        {"/in/Proben M\xc3\xa4rz \xc3\x9c.xml", L"/in/Proben M\u00e4rz \u00dc.xml"},
+        {"/in/\xe8\xa9\xa6\xe6\x96\x99 \xe6\x97\xa5\xe6\x9c\xac.xml", L"/in/\u8a66\u6599 \u65e5\u672c.xml"},
+        {"/in/bad \xff\xfe name.xml", L"/in/bad \\xff\\xfe name.xml"},
+    };
+    for (const auto& c : cases) {
+        const FileFormatException e(boost::filesystem::path(c.bytes), L"bad header");
+        EXPECT_EQ(e.message(), L"The file \"" + c.shown + L"\" has an invalid format (bad header).") << c.bytes;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "basics/FileVersion.h"
 
 #include "basics/PathForms.h"
+#include "vk/base/Utf8BoostPath.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/format.hpp>
@@ -21,7 +22,7 @@ FileVersion readFileVersion(std::wstring fileName)
 {
     std::erase(fileName, L'"');
     const boost::filesystem::path program = detail::modulePath();
-    const boost::filesystem::path file = fileName.empty() ? program : boost::filesystem::path(fileName);
+    const boost::filesystem::path file = fileName.empty() ? program : vk::utf8BoostPath(fileName);
 
     boost::system::error_code error;
     if (program.empty() || !boost::filesystem::equivalent(file, program, error) || error)

@@ -2,6 +2,7 @@
 
 #include "basics/Utf8ToWString.h"
 #include "utils/logging/DisplayText.h"
+#include "vk/base/Utf8BoostPath.h"
 
 #include <boost/format.hpp>
 
@@ -34,10 +35,11 @@ std::wstring errorText(const boost::filesystem::filesystem_error& error)
     return utf8ToWString(error.code().message());
 }
 
-// Paths often come with a job; the message shows a bounded part of them.
+// Paths often come with a job; the message shows a bounded part of them. A
+// name that is not UTF-8 is shown escaped: building the message must not fail.
 std::wstring shownPath(const boost::filesystem::path& path)
 {
-    return KELMIRO::utils::cutForDisplay(path.generic_wstring());
+    return KELMIRO::utils::cutForDisplay(vk::displayPath(path));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "basics/FilesystemException.h"
 
+#include "vk/base/Utf8BoostPath.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -134,7 +136,8 @@ TEST(FilesystemException, KeepsItsOwnCopyOfTheErrorAndSharesItWithCopies)
 
 TEST(FilesystemException, WhatGivesTheMessageOneBytePerCharacter)
 {
-    const FilesystemException e(FilesystemExceptionCode::FileNotFound, L"/daten/gr\u00FC\u00DF \u20AC.txt");
+    const FilesystemException e(FilesystemExceptionCode::FileNotFound,
+                                vk::utf8BoostPath(L"/daten/gr\u00FC\u00DF \u20AC.txt"));
     EXPECT_STREQ(e.what(), "The file \"/daten/gr\xFC\xDF ?.txt\" was not found.");
 }
 
@@ -144,6 +147,35 @@ TEST(FilesystemException, CanBeCaughtAsStdException)
         throw FilesystemException(FilesystemExceptionCode::FolderNotFound, L"/x");
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "The folder \"/x\" was not found.");
+    }
+}
+
+// Registered under C.UTF-8 and under C: names are UTF-8 bytes whatever the
+// locale, and a name that is not UTF-8 is shown with its bytes escaped.
+TEST(FilesystemExceptionInAnyLocale, MessagesNameThePathsAsUtf8)
+{
+    struct Case
+    {
+        std::string bytes;
+        std::wstring shown;
+    };
+    const Case cases[] = {
+        {"/daten/Proben M\xc3\xa4rz \xc3\x9c", L"/daten/Proben M\u00e4rz \u00dc"},
+        {"/daten/\xe8\xa9\xa6\xe6\x96\x99 \xe6\x97\xa5\xe6\x9c\xac", L"/daten/\u8a66\u6599 \u65e5\u672c"},
+        {"/daten/bad \xff\xfe name", L"/daten/bad \\xff\\xfe name"},
+    };
+    for (const Case& c : cases) {
+        const boost::filesystem::path path(c.bytes);
+        const boost::filesystem::path target = path / "copy";
+
+        const FilesystemException copy(FilesystemExceptionCode::FileNotCopied, path, target);
+        EXPECT_EQ(copy.message(), L"The file \"" + c.shown + L"\" could not be copied to \"" + c.shown + L"/copy\".")
+            << c.bytes;
+        EXPECT_EQ(copy.path(), path);
+
+        const auto error = permissionDenied(path, target);
+        const FilesystemException withoutCode(FilesystemExceptionCode::None, path, &error);
+        EXPECT_EQ(withoutCode.message(), kDeniedText + L": \"" + c.shown + L"\", \"" + c.shown + L"/copy\"") << c.bytes;
     }
 }
 

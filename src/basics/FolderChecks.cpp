@@ -2,7 +2,6 @@
 
 #include "basics/FilesystemException.h"
 #include "basics/PathForms.h"
-#include "vk/base/ToWString.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/uuid/random_generator.hpp>
@@ -69,7 +68,7 @@ void checkFolderWritable(const boost::filesystem::path& folder)
         throw FilesystemException(FilesystemExceptionCode::FolderNotFound, folder);
 
     boost::uuids::random_generator generator;
-    const boost::filesystem::path testPath = ancestor / vk::toWString(generator());
+    const boost::filesystem::path testPath = ancestor / boost::uuids::to_string(generator());
 
     try {
         boost::filesystem::create_directory(testPath);

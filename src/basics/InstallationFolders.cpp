@@ -2,6 +2,7 @@
 
 #include "basics/FileVersion.h"
 #include "basics/PathForms.h"
+#include "vk/base/Utf8BoostPath.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -19,7 +20,7 @@ boost::filesystem::path dataRootPath()
     if (const QCoreApplication* application = QCoreApplication::instance()) {
         const QVariant property = application->property("DataRootPath");
         if (property.isValid() && property.canConvert<QString>())
-            return detail::canonicalPath(property.toString().toStdWString());
+            return detail::canonicalPath(vk::utf8BoostPath(property.toString().toStdWString()));
     }
     return applicationFolder();
 }
@@ -33,14 +34,14 @@ std::wstring applicationName()
 {
     if (QCoreApplication::instance() != nullptr)
         return QCoreApplication::applicationName().toStdWString();
-    return detail::modulePath().stem().generic_wstring();
+    return vk::displayPath(detail::modulePath().stem());
 }
 
 std::wstring applicationVersion()
 {
     if (QCoreApplication::instance() != nullptr)
         return QCoreApplication::applicationVersion().toStdWString();
-    return readFileVersion(detail::modulePath().generic_wstring()).toString();
+    return readFileVersion(std::wstring()).toString();
 }
 
 } // namespace Libraries::Basics

@@ -1,6 +1,7 @@
 #include "basics/YmfException.h"
 
 #include "utils/logging/DisplayText.h"
+#include "vk/base/Utf8BoostPath.h"
 
 #include <boost/format.hpp>
 
@@ -65,7 +66,7 @@ YmfException::YmfException(YmfExceptionCode code, const boost::filesystem::path&
     boost::wformat message(row.text, std::locale::classic());
     for (const Argument argument : row.arguments) {
         switch (argument) {
-        case File: message % cutForDisplay(file_.generic_wstring()); break;
+        case File: message % cutForDisplay(vk::displayPath(file_)); break;
         case MaterialName: message % cutForDisplay(materialName_); break;
         case SecondName: message % cutForDisplay(secondName_); break;
         case Version: message % cutForDisplay(version_); break;

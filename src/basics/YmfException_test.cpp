@@ -1,5 +1,7 @@
 #include "basics/YmfException.h"
 
+#include "vk/base/Utf8BoostPath.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,9 +46,9 @@ TEST(YmfException, MessageTableFillsTheArgumentsInTheCodesOrder)
 
 TEST(YmfException, KeepsItsArgumentsAndTheirTextsReachWhat)
 {
-    const YmfException e(YmfExceptionCode::MaterialNotRenamed, L"/lib/p\u00E4int.ymf", L"R%s\u20AC", L"Blue",
-                         L"");
-    EXPECT_EQ(e.file(), boost::filesystem::path(L"/lib/p\u00E4int.ymf"));
+    const YmfException e(YmfExceptionCode::MaterialNotRenamed, vk::utf8BoostPath(L"/lib/p\u00E4int.ymf"), L"R%s\u20AC",
+                         L"Blue", L"");
+    EXPECT_EQ(e.file(), boost::filesystem::path("/lib/p\xc3\xa4int.ymf"));
     EXPECT_EQ(e.materialName(), L"R%s\u20AC");
     EXPECT_EQ(e.secondName(), L"Blue");
     EXPECT_EQ(e.version(), L"");
@@ -61,6 +63,24 @@ TEST(YmfException, MessageShowsABoundedPartOfVeryLongNames)
     EXPECT_EQ(e.message(), L"Material \"" + longName.substr(0, 4096) + L"[... cut, 4100 characters in all]\" not found in "
                                                                           L"file \"/lib/paint.ymf\".");
     EXPECT_EQ(e.materialName(), longName);
+}
+
+// Registered under C.UTF-8 and under C.
+TEST(YmfExceptionInAnyLocale, MessageNamesTheFileAsUtf8)
+{
+    const struct
+    {
+        std::string bytes;
+        std::wstring shown;
+    } cases[] = {
+        {"/lib/Proben M\xc3\xa4rz \xc3\x9c.ymf", L"/lib/Proben M\u00e4rz \u00dc.ymf"},
+        {"/lib/\xe8\xa9\xa6\xe6\x96\x99 \xe6\x97\xa5\xe6\x9c\xac.ymf", L"/lib/\u8a66\u6599 \u65e5\u672c.ymf"},
+        {"/lib/bad \xff\xfe name.ymf", L"/lib/bad \\xff\\xfe name.ymf"},
+    };
+    for (const auto& c : cases) {
+        const YmfException e(YmfExceptionCode::InvalidFile, boost::filesystem::path(c.bytes), L"", L"", L"");
+        EXPECT_EQ(e.message(), L"The file \"" + c.shown + L"\" is not a valid Ymf file.") << c.bytes;
+    }
 }
 
 } // namespace

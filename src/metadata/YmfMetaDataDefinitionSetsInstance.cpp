@@ -38,7 +38,7 @@ std::vector<boost::filesystem::path> YmfMetaDataDefinitionSets::definitionsFolde
     for (const auto location : {QStandardPaths::AppDataLocation, QStandardPaths::AppLocalDataLocation}) {
         const QString folder = QStandardPaths::writableLocation(location);
         if (!folder.isEmpty())
-            roots.push_back(boost::filesystem::path(folder.toStdWString()));
+            roots.push_back(boost::filesystem::path(folder.toStdString())); // UTF-8, as the name on the disk
     }
 
     // Both Qt locations are one folder on Linux; reading it twice would report

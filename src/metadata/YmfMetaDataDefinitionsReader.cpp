@@ -11,8 +11,11 @@
 #include "metadata/xml/XmlDocWrapper.h"
 #include "metadata/xml/XmlSerialization.h"
 #include "metadata/xml/XmlUtilities.h"
+#include "vk/base/Utf8.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/core/NodeNames.h"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/directory.hpp>
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -20,7 +23,7 @@
 
 #include <istream>
 #include <sstream>
-#include <regex>
+#include <optional>
 
 namespace Libraries::Materials::MetaData {
 
@@ -87,7 +90,7 @@ void YmfMetaDataDefinitionsReader::addError(FilesystemException error)
 
 void YmfMetaDataDefinitionsReader::addFormatError(const std::wstring& details)
 {
-    addError(FileFormatException(fs::path(filePath), details));
+    addError(FileFormatException(vk::utf8BoostPath(filePath), details));
 }
 
 void YmfMetaDataDefinitionsReader::addDefinitionSet(std::shared_ptr<YmfMetaDataDefinitions> set,
@@ -96,7 +99,7 @@ void YmfMetaDataDefinitionsReader::addDefinitionSet(std::shared_ptr<YmfMetaDataD
     if (sets.insertUnique(set))
         return;
     addError(FileFormatException(
-        fs::path(set->filePath),
+        vk::utf8BoostPath(set->filePath),
         fillInDefinitionMessage(L"A definition set with identifier \"%s\" or Ymf root node specification \"%s\" "
                                 L"already exists. This definition set is ignored; please specify a unique "
                                 L"'Identifier' and 'YmfNode' for this definition set.",
@@ -126,11 +129,12 @@ std::shared_ptr<YmfMetaDataDefinitionSets> YmfMetaDataDefinitionsReader::readDef
         addError(FilesystemException(FilesystemExceptionCode::FolderNotFound, folder));
         return sets;
     }
-    static const std::wregex definitionsFileName(L".*xml", std::regex::ECMAScript | std::regex::icase);
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
         if (!fs::is_regular_file(entry.path(), error))
             continue;
-        if (!std::regex_match(entry.path().filename().wstring(), definitionsFileName))
+        // Read from the name's bytes: a name that is not UTF-8 is refused by
+        // readDefinitionsFile, and the rest of the folder goes on.
+        if (!boost::algorithm::iends_with(entry.path().filename().native(), "xml"))
             continue;
         if (auto set = readDefinitionsFile(entry.path()))
             addDefinitionSet(std::move(set), *sets);
@@ -140,7 +144,13 @@ std::shared_ptr<YmfMetaDataDefinitionSets> YmfMetaDataDefinitionsReader::readDef
 
 std::shared_ptr<YmfMetaDataDefinitions> YmfMetaDataDefinitionsReader::readDefinitionsFile(const fs::path& path)
 {
-    filePath = path.lexically_normal().make_preferred().wstring();
+    const fs::path normal = path.lexically_normal().make_preferred();
+    std::optional<std::wstring> wide = vk::tryFromUtf8(normal.native());
+    if (!wide) {
+        errors.push_back(std::make_exception_ptr(vk::InvalidPathName(normal.native())));
+        return nullptr;
+    }
+    filePath = std::move(*wide);
 
     boost::system::error_code error;
     const std::uintmax_t size = fs::file_size(path, error);
@@ -164,7 +174,7 @@ std::shared_ptr<YmfMetaDataDefinitions> YmfMetaDataDefinitionsReader::readDefini
 boost::shared_ptr<KELMIRO::XmlDocWrapperClass> YmfMetaDataDefinitionsReader::parseDefinitionsFile(std::istream& stream)
 {
     if (!stream) {
-        addError(FilesystemException(FilesystemExceptionCode::FileNotReadable, fs::path(filePath)));
+        addError(FilesystemException(FilesystemExceptionCode::FileNotReadable, vk::utf8BoostPath(filePath)));
         return nullptr;
     }
 
@@ -180,7 +190,7 @@ boost::shared_ptr<KELMIRO::XmlDocWrapperClass> YmfMetaDataDefinitionsReader::par
         }
     }
     if (stream.bad()) {
-        addError(FilesystemException(FilesystemExceptionCode::FileNotReadable, fs::path(filePath)));
+        addError(FilesystemException(FilesystemExceptionCode::FileNotReadable, vk::utf8BoostPath(filePath)));
         return nullptr;
     }
 
@@ -198,7 +208,7 @@ YmfMetaDataDefinitionsReader::readDefinitions(const KELMIRO::XmlDocWrapperClass&
 {
     const xercesc::DOMElement* root = KELMIRO::xmlGetRootElement(document);
     if (root == nullptr) {
-        addError(FilesystemException(FilesystemExceptionCode::FileNotReadable, fs::path(filePath)));
+        addError(FilesystemException(FilesystemExceptionCode::FileNotReadable, vk::utf8BoostPath(filePath)));
         return nullptr;
     }
     if (KELMIRO::xmlGetTagName(root) != L"YmfMetaDataDefinitions" || !KELMIRO::xmlHasAttribute(root, L"ID")

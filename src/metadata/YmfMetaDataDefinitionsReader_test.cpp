@@ -7,6 +7,7 @@
 #include "metadata/YmfStructureDefinition.h"
 #include "metadata/YmfValueDefinitions.h"
 #include "metadata/testing/DefinitionsReading.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
@@ -15,6 +16,8 @@
 #include <sys/resource.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 #include <streambuf>
 
 namespace Libraries::Materials::MetaData {
@@ -418,6 +421,63 @@ TEST_F(ReadingDefinitionsFiles, ReportsAFileThatCannotBeRead)
     EXPECT_EQ(reader.readDefinitionsFile(folder.path() / "absent.xml"), nullptr);
     ASSERT_EQ(reader.errors.size(), 1u);
     EXPECT_THROW(std::rethrow_exception(reader.errors[0]), Basics::Exceptions::FilesystemException);
+}
+
+// Registered under C.UTF-8 and under C: names are UTF-8 bytes whatever the
+// locale; a name that is not UTF-8 is refused by name and the rest of its
+// folder is read.
+using ReadingDefinitionsFilesInAnyLocale = ReadingDefinitionsFiles;
+
+TEST_F(ReadingDefinitionsFilesInAnyLocale, ReadsFilesOfAnyNameAndRefusesNamesThatAreNotUtf8)
+{
+    const struct
+    {
+        std::string bytes;
+        std::wstring wide;
+        std::wstring id;
+    } names[] = {
+        {"Proben M\xc3\xa4rz \xc3\x9c", L"Proben M\u00e4rz \u00dc", L"German"},
+        {"\xe8\xa9\xa6\xe6\x96\x99 \xe6\x97\xa5\xe6\x9c\xac", L"\u8a66\u6599 \u65e5\u672c", L"Japanese"},
+    };
+    const std::string invalid = "bad \xff\xfe name.xml";
+    std::vector<fs::path> folders;
+    for (const auto& name : names) {
+        folders.push_back(folder.path() / name.bytes);
+        const std::string set = "ID=\"" + std::string(name.id.begin(), name.id.end()) + "\" DisplayName=\"\" YmfNode=\""
+            + std::string(name.id.begin(), name.id.end()) + "\"";
+        folder.writeFile(fs::path(name.bytes) / (name.bytes + ".xml"), definitionsDocument("", set));
+        folder.writeFile(fs::path(name.bytes) / ("malformed " + name.bytes + ".xml"), "<YmfMetaDataDefinitions");
+    }
+    folder.writeFile(fs::path(names[0].bytes) / invalid,
+                     definitionsDocument("", R"(ID="Bad" DisplayName="" YmfNode="bad")"));
+
+    const auto sets = reader.readDefinitionsFolders(folders);
+
+    std::map<std::wstring, std::wstring> files;
+    for (const auto& set : sets->sets)
+        files[set->id] = set->filePath;
+    const std::wstring root = vk::widePath(folder.path());
+    EXPECT_EQ(files,
+              (std::map<std::wstring, std::wstring>{
+                  {L"German", root + L"/" + names[0].wide + L"/" + names[0].wide + L".xml"},
+                  {L"Japanese", root + L"/" + names[1].wide + L"/" + names[1].wide + L".xml"}}));
+
+    std::set<std::string> refused;
+    for (const auto& error : reader.errors) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const Basics::Exceptions::FileFormatException& exception) {
+            refused.insert(exception.path().filename().string());
+            EXPECT_THAT(exception.message(), HasSubstr(vk::widePath(exception.path().filename())));
+        } catch (const vk::InvalidPathName& exception) {
+            refused.insert(fs::path(exception.bytes()).filename().string());
+            EXPECT_THAT(exception.message(), HasSubstr(L"bad \\xff\\xfe name.xml"));
+        }
+    }
+    EXPECT_EQ(reader.errors.size(), 3u);
+    EXPECT_EQ(refused,
+              (std::set<std::string>{"malformed " + names[0].bytes + ".xml", "malformed " + names[1].bytes + ".xml",
+                                     invalid}));
 }
 
 } // namespace

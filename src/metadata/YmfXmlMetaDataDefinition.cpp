@@ -6,6 +6,7 @@
 #include "metadata/xml/XmlLogger.h"
 #include "metadata/xml/XmlUtilities.h"
 #include "vk/base/Utf8.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/core/NodeNames.h"
 #include "ymf/nodes/YmfMetaDataNode.h"
 
@@ -67,17 +68,17 @@ bool YmfXmlMetaDataDefinition::readFile(const fs::path& path)
 {
     fs::ifstream stream(path, std::ios::in | std::ios::binary);
     if (!stream) {
-        logXml(ESeverity::error, L"Opening of XML file " + path.wstring() + L" failed");
+        logXml(ESeverity::error, L"Opening of XML file " + vk::displayPath(path) + L" failed");
         return false;
     }
     boost::system::error_code error;
     const std::uintmax_t size = fs::file_size(path, error);
     if (error) {
-        logXml(ESeverity::error, L"Opening of XML file " + path.wstring() + L" failed");
+        logXml(ESeverity::error, L"Opening of XML file " + vk::displayPath(path) + L" failed");
         return false;
     }
     if (size > maxFileSize) {
-        logXml(ESeverity::error, L"XML file " + path.wstring() + L" is larger than 64 MiB");
+        logXml(ESeverity::error, L"XML file " + vk::displayPath(path) + L" is larger than 64 MiB");
         return false;
     }
     std::string text(static_cast<std::size_t>(size), '\0');

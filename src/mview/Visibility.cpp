@@ -9,6 +9,7 @@
 #include "utils/FreeImageWriting.h"
 #include "utils/OpenEXRImages.h"
 #include "utils/ProgressListener.h"
+#include "vk/base/Utf8Path.h"
 
 #include <GL/glew.h>
 
@@ -83,29 +84,28 @@ std::vector<std::size_t> diskPixels()
     return pixels;
 }
 
-std::wstring debugPath(const std::filesystem::path& folder, int column, int row, const char* suffix)
+std::filesystem::path debugPath(const std::filesystem::path& folder, int column, int row, const char* suffix)
 {
     char name[48];
     std::snprintf(name, sizeof name, "occl_%03d_%03d%s", column, row, suffix);
-    return (folder / name).wstring();
+    return folder / name;
 }
 
 void writeDebugImages(const std::filesystem::path& folder, int column, int row,
                       const utils::Texture<unsigned char>& view, const SphericalHarmonics& sh,
                       const std::vector<float>& coefficients)
 {
-    const std::wstring viewPath = debugPath(folder, column, row, ".png");
-    if (!utils::saveTexture8(viewPath, view))
-        throw std::runtime_error("Cannot write the visibility debug image " + std::filesystem::path(viewPath).string());
+    const std::filesystem::path viewPath = debugPath(folder, column, row, ".png");
+    if (!utils::saveTexture8(vk::widePath(viewPath), view))
+        throw std::runtime_error("Cannot write the visibility debug image " + viewPath.string());
     utils::Texture<float> expansion(64, 32, 1, 3);
     sh.evaluateToImage(coefficients, expansion, 0);
     float* pixels = expansion.data();
     for (std::uint64_t p = 0; p < 64 * 32; ++p)
         pixels[3 * p + 1] = pixels[3 * p + 2] = pixels[3 * p];
-    const std::wstring expansionPath = debugPath(folder, column, row, ".sh.exr");
-    if (!utils::saveOpenEXR(expansionPath, expansion, utils::ImageHeader{}, true))
-        throw std::runtime_error("Cannot write the visibility debug image "
-                                 + std::filesystem::path(expansionPath).string());
+    const std::filesystem::path expansionPath = debugPath(folder, column, row, ".sh.exr");
+    if (!utils::saveOpenEXR(vk::widePath(expansionPath), expansion, utils::ImageHeader{}, true))
+        throw std::runtime_error("Cannot write the visibility debug image " + expansionPath.string());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "mview/SphericalHarmonics.h"
 #include "mview/testing/GLContextTest.h"
 #include "utils/testing/ProgressTesting.h"
+#include "vk/base/Utf8Path.h"
 
 #include <GL/glew.h>
 #include <boost/make_shared.hpp>
@@ -228,6 +229,29 @@ TEST_F(Visibility, DebugImagesGoOnlyToTheDebugFolderForCoveredViews)
     const Scene empty;
     computeVisibility(*receiver, empty, 2, 2, folder / "empty", nullptr);
     EXPECT_TRUE(std::filesystem::is_empty(folder / "empty"));
+    std::filesystem::remove_all(folder);
+}
+
+// Registered under C.UTF-8 and under C: the debug folder is UTF-8 bytes
+// whatever the locale.
+class VisibilityInAnyLocale : public Visibility
+{
+};
+
+TEST_F(VisibilityInAnyLocale, DebugImagesGoBelowAFolderOfAnyName)
+{
+    const auto folder
+        = std::filesystem::temp_directory_path() / ("kelmiro-visibility-" + std::to_string(std::random_device{}()));
+    const auto receiver = makeReceiver(0.01f);
+    Scene scene;
+    scene.objects.push_back(makeHalfPlane(40.0f));
+
+    for (const char* name : {"Proben M\xc3\xa4rz \xc3\x9c", "\xe8\xa9\xa6\xe6\x96\x99 \xe6\x97\xa5\xe6\x9c\xac"}) {
+        computeVisibility(*receiver, scene, 2, 2, folder / name, nullptr);
+        for (const char* file : {"occl_000_000.png", "occl_001_001.sh.exr"})
+            EXPECT_TRUE(std::filesystem::exists(folder / name / file)) << name << "/" << file;
+    }
+    EXPECT_THROW(computeVisibility(*receiver, scene, 2, 2, folder / "bad \xff\xfe name", nullptr), vk::InvalidPathName);
     std::filesystem::remove_all(folder);
 }
 

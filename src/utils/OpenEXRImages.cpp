@@ -1,6 +1,7 @@
 #include "utils/OpenEXRImages.h"
 
 #include "utils/ImageWithHeaderOpenEXR.h"
+#include "vk/base/Utf8Path.h"
 
 #include <OpenEXR/ImfCompression.h>
 
@@ -11,7 +12,7 @@ namespace KELMIRO::utils {
 
 bool loadOpenEXR(const std::wstring& path, vk::Image<float>& target, ImageHeader* header)
 {
-    const std::filesystem::path file(path);
+    const std::filesystem::path file = vk::utf8Path(path);
     ImageWithHeaderReaderOpenEXR reader;
     reader.setForceReadingAsHalf(false);
     reader.setForceReadingAsFloat(true);
@@ -44,7 +45,7 @@ bool writeOpenEXR(const std::wstring& path, const vk::ImageBase& image, const Im
     ImageWithHeaderWriterOpenEXR writer;
     writer.setCompression(compress ? Imf::ZIP_COMPRESSION : Imf::NO_COMPRESSION);
     writer.setHeader(header);
-    return writer.writeImage(image, std::filesystem::path(path), vk::ImageFormat::OpenEXR);
+    return writer.writeImage(image, vk::utf8Path(path), vk::ImageFormat::OpenEXR);
 }
 
 } // namespace KELMIRO::utils

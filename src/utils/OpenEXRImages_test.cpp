@@ -1,6 +1,7 @@
 #include "utils/OpenEXRImages.h"
 
 #include "utils/Texture.h"
+#include "vk/base/Utf8Path.h"
 
 #include <OpenEXR/ImfBoxAttribute.h>
 #include <OpenEXR/ImfChannelList.h>
@@ -282,6 +283,23 @@ TEST_F(OpenEXRImagesTest, TruncatedOrMissingFileFailsNamingPathAndLeavesTargetUn
         EXPECT_EQ(target.width(), 2u);
         EXPECT_EQ(target.data()[1], 0.25f);
         EXPECT_EQ(header.attributes.size(), 1u);
+    }
+}
+
+// Registered under C.UTF-8 and under C: the file name is UTF-8 whatever the
+// locale.
+using OpenEXRImagesInAnyLocale = OpenEXRImagesTest;
+
+TEST_F(OpenEXRImagesInAnyLocale, SavesAndLoadsFilesOfAnyName)
+{
+    const vk::Image<float> image = ramp(4, 2, 3);
+    for (const std::wstring name : {L"Proben M\u00e4rz \u00dc.exr", L"\u8a66\u6599 \u65e5\u672c.exr"}) {
+        const std::wstring path = vk::widePath(folder) + L"/" + name;
+        ASSERT_TRUE(saveOpenEXR(path, image, ImageHeader{}, true));
+        EXPECT_TRUE(std::filesystem::exists(folder / vk::utf8Path(name)));
+        vk::Image<float> read;
+        ASSERT_TRUE(loadOpenEXR(path, read, nullptr));
+        EXPECT_EQ(read.dimensions(), image.dimensions());
     }
 }
 

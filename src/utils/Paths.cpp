@@ -2,6 +2,8 @@
 
 #include "basics/FilesystemException.h"
 #include "basics/PathForms.h"
+#include "vk/base/Utf8.h"
+#include "vk/base/Utf8BoostPath.h"
 
 #include <QStandardPaths>
 #include <QString>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <locale>
+#include <optional>
 
 namespace KELMIRO::utils {
 namespace {
@@ -31,7 +34,7 @@ std::vector<std::wstring> pathComponents(const boost::filesystem::path& path)
 {
     std::vector<std::wstring> components;
     for (boost::filesystem::path rest = canonicalPath(path); !rest.empty();) {
-        components.push_back(rest.filename().wstring());
+        components.push_back(vk::widePath(rest.filename()));
         boost::filesystem::path parent = rest.parent_path();
         if (parent == rest)
             break;
@@ -41,7 +44,7 @@ std::vector<std::wstring> pathComponents(const boost::filesystem::path& path)
 
     // A drive and its root separator come out as two elements; they form one.
     if (components.size() >= 2 && (components[1] == L"\\" || components[1] == L"/")) {
-        components[0] = (boost::filesystem::path(components[0]) / components[1]).wstring();
+        components[0] = vk::widePath(vk::utf8BoostPath(components[0]) / vk::utf8BoostPath(components[1]));
         components.erase(components.begin() + 1);
     }
     return components;
@@ -53,7 +56,12 @@ bool equalPathsIgnoringCase(const boost::filesystem::path& a, const boost::files
     auto left = a.begin();
     auto right = b.begin();
     for (; left != a.end() && right != b.end(); ++left, ++right) {
-        if (!boost::algorithm::iequals(left->wstring(), right->wstring(), locale))
+        // A name that is not UTF-8 has no case to ignore: its bytes must match.
+        const std::optional<std::wstring> leftText = vk::tryFromUtf8(left->native());
+        const std::optional<std::wstring> rightText = vk::tryFromUtf8(right->native());
+        const bool equal = leftText && rightText ? boost::algorithm::iequals(*leftText, *rightText, locale)
+                                                 : left->native() == right->native();
+        if (!equal)
             return false;
     }
     return left == a.end() && right == b.end();
@@ -72,13 +80,14 @@ boost::filesystem::path modulePath()
 boost::filesystem::path commonAppDataPath(const std::wstring& first, const std::wstring& second)
 {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    const boost::filesystem::path relative = boost::filesystem::path(first) / second;
+    const boost::filesystem::path relative = vk::utf8BoostPath(first) / vk::utf8BoostPath(second);
     // A relative result would put the program's data below whatever the
     // current directory happens to be.
     if (base.isEmpty())
         throw Libraries::Basics::Exceptions::FilesystemException(
             Libraries::Basics::Exceptions::FilesystemExceptionCode::FolderNotFound, relative);
-    return boost::filesystem::path(base.toStdWString()) / relative;
+    // Qt gives the folder as UTF-8 whatever the locale, as the name is on the disk.
+    return boost::filesystem::path(base.toStdString()) / relative;
 }
 
 std::vector<boost::filesystem::path> searchFolders(const std::vector<boost::filesystem::path>& relativeFolders)

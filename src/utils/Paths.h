@@ -12,11 +12,13 @@ namespace KELMIRO::utils {
 // element (which a trailing separator also makes). Never throws.
 boost::filesystem::path canonicalPath(const boost::filesystem::path& path) noexcept;
 
-// The elements of canonicalPath(path), root first.
+// The elements of canonicalPath(path), root first. Throws vk::InvalidPathName
+// for an element that is not UTF-8.
 std::vector<std::wstring> pathComponents(const boost::filesystem::path& path);
 
 // True when both paths have the same number of elements and each pair agrees
-// ignoring case under the global locale.
+// ignoring case under the global locale; an element that is not UTF-8 must
+// match byte for byte.
 bool equalPathsIgnoringCase(const boost::filesystem::path& a, const boost::filesystem::path& b);
 
 // The path itself when it exists, else its nearest existing ancestor, else an

@@ -1,6 +1,7 @@
 #include "utils/Paths.h"
 
 #include "basics/FilesystemException.h"
+#include "vk/base/Utf8Path.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -176,6 +177,49 @@ TEST(FindFileInSearchFolders, TakesTheNameItselfThenTheFirstFolderHoldingIt)
     EXPECT_EQ(findFileInSearchFolders(folders, first), first) << "an existing name is kept";
     EXPECT_EQ(fs::canonical(findFileInSearchFolders(folders, "table.txt")), first);
     EXPECT_EQ(findFileInSearchFolders(folders, "other.txt"), fs::path());
+}
+
+// Registered under C.UTF-8 and under C: names are UTF-8 bytes whatever the
+// locale.
+struct Name
+{
+    std::string bytes;
+    std::wstring wide;
+};
+const Name names[] = {
+    {"Proben M\xc3\xa4rz \xc3\x9c", L"Proben M\u00e4rz \u00dc"},
+    {"\xe8\xa9\xa6\xe6\x96\x99 \xe6\x97\xa5\xe6\x9c\xac", L"\u8a66\u6599 \u65e5\u672c"},
+};
+const std::string invalidName = "bad \xff\xfe name";
+
+TEST(PathsInAnyLocale, DataFolderBelowANameBeyondAscii)
+{
+    const TemporaryFolder temp;
+    for (const Name& name : names) {
+        const ScopedDataHome dataHome(temp.path() / name.bytes);
+        EXPECT_EQ(commonAppDataPath(L"Vemko", L"KELMIRO Processing Node"),
+                  temp.path() / name.bytes / "Vemko" / "KELMIRO Processing Node")
+            << name.bytes;
+        EXPECT_EQ(commonAppDataPath(name.wide, L"x"), temp.path() / name.bytes / name.bytes / "x") << name.bytes;
+    }
+}
+
+TEST(PathsInAnyLocale, ComponentsAndComparisonsKeepTheNames)
+{
+    for (const Name& name : names) {
+        const fs::path path = fs::path("/kelmiro-missing") / name.bytes / (name.bytes + ".ymf");
+        EXPECT_EQ(pathComponents(path),
+                  (std::vector<std::wstring>{L"/", L"kelmiro-missing", name.wide, name.wide + L".ymf"}))
+            << name.bytes;
+        EXPECT_TRUE(equalPathsIgnoringCase(path, path)) << name.bytes;
+        EXPECT_FALSE(equalPathsIgnoringCase(path, path.parent_path() / "other.ymf")) << name.bytes;
+    }
+
+    const fs::path invalid = fs::path("/kelmiro-missing") / invalidName;
+    EXPECT_THROW(pathComponents(invalid), vk::InvalidPathName);
+    EXPECT_TRUE(equalPathsIgnoringCase(invalid, invalid));
+    EXPECT_FALSE(equalPathsIgnoringCase(invalid, fs::path("/kelmiro-missing") / "bad \xfe\xff name"));
+    EXPECT_FALSE(equalPathsIgnoringCase(invalid, fs::path("/kelmiro-missing") / names[0].bytes));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "vk/base/StringConversions.h"
 #include "vk/base/Utf8.h"
+#include "vk/base/Utf8BoostPath.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -39,7 +40,7 @@ std::wstring toWideString(std::string_view text, StringEncoding encoding)
     case StringEncoding::ConsoleInputCodePage:
         return vk::fromUtf8Replacing(text);
     case StringEncoding::Path:
-        return boost::filesystem::path(text.begin(), text.end()).wstring();
+        return vk::widePath(boost::filesystem::path(text.begin(), text.end()));
     case StringEncoding::PlainAscii:
         return widenSignedBytes(text);
     }
@@ -60,7 +61,7 @@ std::string toNarrowString(std::wstring_view text, StringEncoding encoding)
     case StringEncoding::ConsoleInputCodePage:
         return vk::toUtf8Replacing(text);
     case StringEncoding::Path:
-        return boost::filesystem::path(text.begin(), text.end()).string();
+        return vk::toUtf8(text);
     case StringEncoding::PlainAscii:
         return vk::to_plain_ascii_string(text, '?');
     }

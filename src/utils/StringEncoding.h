@@ -14,7 +14,7 @@ enum class StringEncoding : int
     AnsiCodePage = 2,          // UTF-8 that never fails: U+FFFD stands for what cannot be converted
     ConsoleOutputCodePage = 3, // as AnsiCodePage
     ConsoleInputCodePage = 4,  // as AnsiCodePage
-    Path = 5,                  // boost.filesystem's path conversion facet
+    Path = 5,                  // names on the disk: UTF-8 whatever the locale; vk::InvalidPathName for ill-formed names
     PlainAscii = 6,            // bytes widened as signed 8-bit values; '?' for non-ASCII when narrowing
 };
 

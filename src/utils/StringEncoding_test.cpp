@@ -1,6 +1,6 @@
 #include "utils/StringEncoding.h"
 
-#include <boost/filesystem/path.hpp>
+#include "vk/base/Utf8Path.h"
 
 #include <gtest/gtest.h>
 
@@ -71,18 +71,22 @@ TEST(StringEncoding, PlainAsciiWidensBytesAsSignedValues)
     EXPECT_EQ(toNarrowString(L"A\u00E9\u20AC", StringEncoding::PlainAscii), "A??");
 }
 
-TEST(StringEncoding, PathFollowsTheFileSystemFacet)
+// Registered under C.UTF-8 and under C: names are UTF-8 whatever the locale.
+TEST(StringEncodingInAnyLocale, PathIsUtf8)
 {
-    const std::string narrow = "/data/Gr\xC3\xBC\xC3\x9F" "e.ymf";
-    const std::wstring wide = L"/data/Gr\u00FC\u00DFe.ymf";
-    try {
-        if (boost::filesystem::path(narrow).wstring() != wide)
-            GTEST_SKIP() << "the environment's path encoding is not UTF-8";
-    } catch (const std::exception&) {
-        GTEST_SKIP() << "the environment's path encoding is not UTF-8";
+    const struct
+    {
+        std::string narrow;
+        std::wstring wide;
+    } names[] = {
+        {"/data/Proben M\xc3\xa4rz \xc3\x9c.ymf", L"/data/Proben M\u00e4rz \u00dc.ymf"},
+        {"/data/\xe8\xa9\xa6\xe6\x96\x99 \xe6\x97\xa5\xe6\x9c\xac.ymf", L"/data/\u8a66\u6599 \u65e5\u672c.ymf"},
+    };
+    for (const auto& name : names) {
+        EXPECT_EQ(toWideString(name.narrow, StringEncoding::Path), name.wide) << name.narrow;
+        EXPECT_EQ(toNarrowString(name.wide, StringEncoding::Path), name.narrow) << name.narrow;
     }
-    EXPECT_EQ(toWideString(narrow, StringEncoding::Path), wide);
-    EXPECT_EQ(toNarrowString(wide, StringEncoding::Path), narrow);
+    EXPECT_THROW(toWideString("bad \xff\xfe name", StringEncoding::Path), vk::InvalidPathName);
 }
 
 TEST(StringEncoding, Latin1HelpersForwardToTheBaseLibrary)

@@ -33,6 +33,18 @@ Datatype variableStringType(bool utf8)
     return type;
 }
 
+// Whether an open attribute holds one signed 32-bit integer, the only form a
+// one-integer write may go into: the library reads as many values from the
+// buffer as the attribute holds.
+bool holdsOneInt32(hid_t attribute)
+{
+    if (!holdsOneElement(attribute))
+        return false;
+    const Datatype stored(H5Aget_type(attribute));
+    return stored && H5Tget_class(stored.get()) == H5T_INTEGER && H5Tget_size(stored.get()) == sizeof(std::int32_t)
+        && H5Tget_sign(stored.get()) == H5T_SGN_2;
+}
+
 void deleteAttributeIfPresent(hid_t object, const char* attributeName)
 {
     if (H5Aexists(object, attributeName) > 0)
@@ -248,7 +260,15 @@ bool YmfBaseNode::setFlags(const std::string& datasetName, std::int32_t flags)
     Attribute attribute;
     if (H5Aexists(dataset.get(), "ymf.flags") > 0) {
         attribute.reset(H5Aopen(dataset.get(), "ymf.flags", H5P_DEFAULT));
-    } else {
+        // A forged file may give the attribute any form: one of another
+        // form is replaced.
+        if (!attribute || !holdsOneInt32(attribute.get())) {
+            attribute.reset();
+            if (H5Adelete(dataset.get(), "ymf.flags") < 0)
+                return false;
+        }
+    }
+    if (!attribute) {
         const Dataspace space(H5Screate(H5S_SCALAR));
         attribute.reset(H5Acreate2(dataset.get(), "ymf.flags", H5T_NATIVE_INT32, space.get(), H5P_DEFAULT, H5P_DEFAULT));
     }

@@ -230,6 +230,52 @@ TEST_F(YmfBaseNodeStorageTest, OneValueAttributesOfAnotherFormReadAsFailures)
     }
 }
 
+// A forged file may give "ymf.flags" any form; writing one integer into a
+// larger attribute would make the library read past it. Writing replaces
+// such an attribute with one 32-bit value.
+TEST_F(YmfBaseNodeStorageTest, SetFlagsReplacesAnAttributeOfAnotherForm)
+{
+    using testing::ForgedKind;
+    writeFloats("v", 2);
+    const struct
+    {
+        ForgedKind kind;
+        hsize_t count;
+        const char* why;
+    } cases[] = {
+        {ForgedKind::int32, 64, "64 integers"},
+        {ForgedKind::int32, 2, "two integers"},
+        {ForgedKind::int32, 0, "no element"},
+        {ForgedKind::int64, 1, "a 64-bit integer"},
+        {ForgedKind::float32, 1, "a float"},
+        {ForgedKind::text, 1, "a text"},
+        {ForgedKind::int32, 1, "one integer: kept"},
+    };
+    for (const auto& c : cases) {
+        const hid_t dataset = H5Dopen2(node->getGroupId(), "v", H5P_DEFAULT);
+        testing::writeForgedAttribute(dataset, "ymf.flags", c.kind, c.count, 5);
+        ASSERT_TRUE(node->setFlags("v", -9)) << c.why;
+
+        const hid_t attribute = H5Aopen(dataset, "ymf.flags", H5P_DEFAULT);
+        const hid_t space = H5Aget_space(attribute);
+        const hid_t type = H5Aget_type(attribute);
+        EXPECT_EQ(H5Tget_class(type), H5T_INTEGER) << c.why;
+        EXPECT_EQ(H5Tget_size(type), sizeof(std::int32_t)) << c.why;
+        // Read only when it holds one value: a read fills every element.
+        EXPECT_EQ(H5Sget_simple_extent_npoints(space), 1) << c.why;
+        if (H5Sget_simple_extent_npoints(space) == 1) {
+            std::int32_t stored = 0;
+            EXPECT_GE(H5Aread(attribute, H5T_NATIVE_INT32, &stored), 0) << c.why;
+            EXPECT_EQ(stored, -9) << c.why;
+        }
+        H5Tclose(type);
+        H5Sclose(space);
+        H5Aclose(attribute);
+        H5Dclose(dataset);
+        EXPECT_EQ(node->getFlags("v"), -9) << c.why;
+    }
+}
+
 TEST_F(YmfBaseNodeStorageTest, ReportsShapes)
 {
     const float scalar = 1.0f;

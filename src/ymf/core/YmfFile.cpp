@@ -3,6 +3,7 @@
 #include "utils/QuotedPathForLog.h"
 #include "utils/StringEncoding.h"
 #include "vk/base/Utf8.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/core/NodeNames.h"
 #include "ymf/core/YmfFileRegistry.h"
@@ -88,15 +89,26 @@ YmfFile::YmfFile(const std::wstring& filePath, bool overwrite, bool readOnlyFile
 {
     try {
         BOOST_LOG_SEV(logger(), Severity::info)
-            << "Opening Ymf file" << narrowForLog(KELMIRO::utils::quotedPathForLog(filePath, false));
+            << "Opening Ymf file" << narrowForLog(KELMIRO::utils::quotedPathForLog(vk::utf8BoostPath(filePath), false));
     } catch (...) {
     }
-    // Claimed before anything else, so every failure below gives it back.
-    YmfFileRegistry::instance().acquire(filePath, readOnlyFile);
-    claimedPath = filePath;
-    holdsClaim = true;
     lazy = lazyFile;
     readOnly = readOnlyFile;
+    // Claimed before anything else, so every failure below gives it back.
+    // A path that cannot be claimed (it has no UTF-8 form) leaves the file
+    // not open, as every other failure does.
+    try {
+        YmfFileRegistry::instance().acquire(filePath, readOnlyFile);
+    } catch (const std::exception& e) {
+        try {
+            BOOST_LOG_SEV(logger(), Severity::error)
+                << "Ymf file \"" << vk::toUtf8Replacing(filePath) << "\": " << e.what();
+        } catch (...) {
+        }
+        return;
+    }
+    claimedPath = filePath;
+    holdsClaim = true;
     datasetCreationList = H5Pcreate(H5P_DATASET_CREATE);
     H5Pset_fill_time(datasetCreationList, H5D_FILL_TIME_NEVER);
     groupCreationList = H5Pcreate(H5P_GROUP_CREATE);
@@ -107,7 +119,8 @@ YmfFile::YmfFile(const std::wstring& filePath, bool overwrite, bool readOnlyFile
     } catch (const std::exception& e) {
         try {
             BOOST_LOG_SEV(logger(), Severity::error)
-                << "Ymf file" << narrowForLog(KELMIRO::utils::quotedPathForLog(filePath, true)) << ": " << e.what();
+                << "Ymf file" << narrowForLog(KELMIRO::utils::quotedPathForLog(vk::utf8BoostPath(filePath), true))
+                << ": " << e.what();
         } catch (...) {
         }
         failed();
@@ -132,7 +145,7 @@ void YmfFile::open(bool overwrite)
     H5check();
     const std::string nativePath = vk::toUtf8(claimedPath);
     boost::system::error_code error;
-    const boost::filesystem::file_status status = boost::filesystem::status(claimedPath, error);
+    const boost::filesystem::file_status status = boost::filesystem::status(nativePath, error);
     if (status.type() == boost::filesystem::status_error)
         throw std::runtime_error(error.message());
     const bool present = status.type() != boost::filesystem::file_not_found;
@@ -160,7 +173,7 @@ void YmfFile::open(bool overwrite)
     root = new YmfRegularNode();
     std::string rootName = "root";
     try {
-        rootName = "root (" + escapeNodeName(boost::filesystem::path(claimedPath).stem().wstring()) + ")";
+        rootName = "root (" + escapeNodeName(vk::widePath(vk::utf8BoostPath(claimedPath).stem())) + ")";
     } catch (...) {
         rootName = "root";
     }
@@ -231,7 +244,8 @@ YmfFile::~YmfFile()
 {
     try {
         BOOST_LOG_SEV(logger(), Severity::info)
-            << "Closing Ymf file" << narrowForLog(KELMIRO::utils::quotedPathForLog(claimedPath, false));
+            << "Closing Ymf file"
+            << narrowForLog(KELMIRO::utils::quotedPathForLog(vk::utf8BoostPath(claimedPath), false));
     } catch (...) {
     }
     detachCachedColorSpecs();

@@ -1,5 +1,7 @@
 #include "ymf/core/YmfFileRegistry.h"
 
+#include "vk/base/Utf8BoostPath.h"
+
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/make_shared.hpp>
@@ -45,15 +47,14 @@ YmfFileRegistry& YmfFileRegistry::instance()
 
 std::wstring YmfFileRegistry::normalizePath(const std::wstring& path)
 {
-    boost::filesystem::path full(path);
+    const boost::filesystem::path given = vk::utf8BoostPath(path);
     try {
-        full = boost::filesystem::absolute(full).lexically_normal();
+        return vk::widePath(boost::filesystem::absolute(given).lexically_normal().make_preferred());
     } catch (...) {
-        // A path that cannot be completed is its own key.
-        full = boost::filesystem::path(path);
+        // A path that cannot be completed, or whose working folder is not
+        // UTF-8, is its own key.
+        return path;
     }
-    full.make_preferred();
-    return full.wstring();
 }
 
 void YmfFileRegistry::acquire(const std::wstring& path, bool readOnly)

@@ -54,7 +54,8 @@ public:
     void release(const std::wstring& path, bool readOnly);
 
     // The key of a path: absolute, "." and ".." resolved textually. Case
-    // and links are left as they are.
+    // and links are left as they are. Throws std::range_error for a path
+    // that has no UTF-8 form (no file has such a name), as do the claims.
     static std::wstring normalizePath(const std::wstring& path);
 
     // The counts of a key, for diagnostics; zeros without an entry.

@@ -77,5 +77,20 @@ TEST(YmfFileRegistry, WriterWaitsForReadersAndKeepsNewReadersOut)
     EXPECT_FALSE(registry.entryFor(path).lock);
 }
 
+// Registered under C.UTF-8 and under C: keys are the names read as UTF-8,
+// whatever the locale.
+TEST(YmfFileRegistryInAnyLocale, FormsOneKeyPerFileOfAnyName)
+{
+    auto& registry = YmfFileRegistry::instance();
+    for (const std::wstring name : {L"Proben M\u00e4rz \u00dc.ymf", L"\u8a66\u6599 \u65e5\u672c.ymf"}) {
+        const std::wstring path = L"/registry-test/" + name;
+        EXPECT_EQ(YmfFileRegistry::normalizePath(L"/registry-test/x/../" + name), path);
+        registry.acquire(path, false);
+        EXPECT_EQ(registry.entryFor(L"/registry-test/./" + name).writers, 1);
+        registry.release(path, false);
+        EXPECT_FALSE(registry.entryFor(path).lock);
+    }
+}
+
 } // namespace
 } // namespace ymf

@@ -1,5 +1,6 @@
 #include "ymf/core/YmfFile.h"
 
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/NodeNames.h"
 #include "ymf/core/YmfBaseNode.h"
@@ -341,7 +342,7 @@ TEST_F(YmfFileTest, RaisesTheFileVersionToWhatItsMaterialsNeed)
 
 TEST_F(YmfFileTest, NamesTheRootAfterTheEscapedStem)
 {
-    YmfFile file((folder.path() / L"M\u00FCller.ymf").wstring(), false, false, false);
+    YmfFile file(vk::widePath(folder.path()) + L"/M\u00FCller.ymf", false, false, false);
     EXPECT_EQ(file.getRoot()->getName(), "root (M<U+00FC>ller)");
 }
 
@@ -494,6 +495,51 @@ TEST_F(YmfFileTest, StoredLayoutReadsBackWithTheHdf5Tools)
     const std::string dump = runTool("h5dump -A '" + path.string() + "'");
     EXPECT_NE(dump.find("ATTRIBUTE \"ymf.version.major\""), std::string::npos) << dump;
     EXPECT_NE(dump.find("\"com.vemko.Collection<com.vemko.Material>\""), std::string::npos) << dump;
+}
+
+// Registered under C.UTF-8 and under C: file names are UTF-8 bytes whatever
+// the locale, with the library log on.
+class YmfFileInAnyLocale : public YmfFileTest
+{
+};
+
+TEST_F(YmfFileInAnyLocale, OpensSavesAndClaimsFilesOfAnyName)
+{
+    const CapturedLog log;
+    const struct
+    {
+        std::string bytes;
+        std::wstring wide;
+    } names[] = {
+        {"Proben M\xc3\xa4rz \xc3\x9c", L"Proben M\u00e4rz \u00dc"},
+        {"\xe8\xa9\xa6\xe6\x96\x99 \xe6\x97\xa5\xe6\x9c\xac", L"\u8a66\u6599 \u65e5\u672c"},
+    };
+    for (const auto& name : names) {
+        boost::filesystem::create_directory(pathOf(name.bytes));
+        const boost::filesystem::path bytes = pathOf(name.bytes) / (name.bytes + ".ymf");
+        const std::wstring path = vk::widePath(folder.path()) + L"/" + name.wide + L"/" + name.wide + L".ymf";
+        {
+            YmfFile file(path, false, false, false);
+            ASSERT_TRUE(file.isOpen()) << name.bytes;
+            EXPECT_EQ(YmfFileRegistry::instance().entryFor(path).writers, 1);
+            file.getRoot()->createChild("g", YmfRegularNode::typeName(), false);
+        }
+        EXPECT_FALSE(YmfFileRegistry::instance().entryFor(path).lock);
+        ASSERT_TRUE(boost::filesystem::is_regular_file(bytes)) << name.bytes;
+
+        YmfFile reopened(path, false, true, false);
+        ASSERT_TRUE(reopened.isOpen()) << name.bytes;
+        EXPECT_NE(reopened.findNodeAtPath("g"), nullptr);
+        EXPECT_EQ(YmfFileRegistry::instance().entryFor(path).readers, 1);
+        EXPECT_TRUE(log.contains("Opening Ymf file \"" + name.bytes + ".ymf\"")) << log.text();
+    }
+
+    // A wide value that no name can have: the file is not open, nothing
+    // escapes the constructor and no claim is left behind.
+    const std::wstring impossible = vk::widePath(folder.path()) + L"/x\xd800.ymf";
+    std::optional<YmfFile> refused;
+    EXPECT_NO_THROW(refused.emplace(impossible, false, false, false));
+    EXPECT_FALSE(refused->isOpen());
 }
 
 } // namespace
