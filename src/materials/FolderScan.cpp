@@ -46,13 +46,4 @@ Thumbnails::ThumbnailListPtr findFolderThumbnails(const fs::path& folder)
     return nullptr;
 }
 
-bool endsWithIgnoringCase(const std::wstring& text, const std::wstring& suffix, const std::locale& locale)
-{
-    if (suffix.size() > text.size())
-        return false;
-    const auto& characters = std::use_facet<std::ctype<wchar_t>>(locale);
-    return std::equal(suffix.rbegin(), suffix.rend(), text.rbegin(),
-                      [&](wchar_t a, wchar_t b) { return characters.toupper(a) == characters.toupper(b); });
-}
-
 } // namespace Libraries::Materials::Descriptor

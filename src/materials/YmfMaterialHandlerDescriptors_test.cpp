@@ -200,16 +200,6 @@ TEST_F(DescriptorReaderTest, FolderOfUnsupportedOrMissingFilesHasNoThumbnails)
     EXPECT_EQ(findFolderThumbnails(file("missing")), nullptr);
 }
 
-TEST(EndsWithIgnoringCaseTest, ComparesFromTheEnd)
-{
-    const std::locale locale;
-    EXPECT_TRUE(endsWithIgnoringCase(L"a.YmF", L".ymf", locale));
-    EXPECT_TRUE(endsWithIgnoringCase(L".ymf", L".ymf", locale));
-    EXPECT_FALSE(endsWithIgnoringCase(L"aymf", L".ymf", locale));
-    EXPECT_FALSE(endsWithIgnoringCase(L"ymf", L".ymf", locale));
-    EXPECT_TRUE(endsWithIgnoringCase(L"x", L"", locale));
-}
-
 // The test helpers write files under ASCII names; the names under test are
 // given by renaming, which takes bytes whatever the locale.
 class DescriptorsInAnyLocale : public DescriptorReaderTest
