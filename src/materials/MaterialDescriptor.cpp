@@ -1,12 +1,15 @@
 #include "materials/MaterialDescriptor.h"
 
 #include "utils/Paths.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/core/YmfText.h"
 
 #include <boost/filesystem/operations.hpp>
 
 #include <QDataStream>
 #include <QString>
+
+#include <stdexcept>
 
 namespace Libraries::Materials::Descriptor {
 
@@ -240,7 +243,13 @@ MaterialDescriptorPtr makeDescriptor(qint32 type)
 
 MaterialOriginPtr makeOrigin(qint32 type, const QString& path, const QString& materialName)
 {
-    const boost::filesystem::path filePath(path.toStdWString());
+    boost::filesystem::path filePath;
+    try {
+        filePath = vk::utf8BoostPath(path.toStdWString());
+    } catch (const std::range_error&) {
+        // A lone surrogate names no file.
+        return nullptr;
+    }
     if (type == YmfCatalogFile)
         return std::make_shared<YmfCatalogFileOrigin>(filePath);
     if (type != YmfFileMaterial && type != YmfMultiLayeredFile)
@@ -266,7 +275,7 @@ QDataStream& operator<<(QDataStream& stream, const MaterialDescriptorPtr& descri
     const MaterialOrigin* origin = descriptor->origin.get();
     stream << qint32(origin ? origin->originType : -1);
     if (const auto* file = dynamic_cast<const FileOrigin*>(origin))
-        stream << QString::fromStdWString(file->path.wstring());
+        stream << QString::fromStdWString(vk::widePath(file->path));
     if (const auto* material = dynamic_cast<const YmfFileMaterialOrigin*>(origin))
         stream << QString::fromLatin1(material->materialName.data(), qsizetype(material->materialName.size()));
     else if (const auto* layered = dynamic_cast<const YmfMultiLayeredFileOrigin*>(origin))

@@ -1,5 +1,7 @@
 #include "materials/MaterialDescriptor.h"
 
+#include "materials/testing/Names.h"
+
 #include <QByteArray>
 #include <QDataStream>
 #include <QIODevice>
@@ -250,6 +252,32 @@ TEST(MaterialDescriptorTest, StreamedNameWithoutWindows1252CodeLeavesNoOrigin)
     ASSERT_EQ(restored->size(), 1u);
     EXPECT_EQ(restored->front()->origin, nullptr);
     EXPECT_TRUE(restored->front()->mark);
+}
+
+TEST(MaterialDescriptorStreamInAnyLocale, NamedPathsKeepTheirBytes)
+{
+    auto list = std::make_shared<MaterialDescriptorList>();
+    for (const auto& name : testing::names()) {
+        list->push_back(singleOf("/d/" + name.bytes + "/" + name.bytes + ".ymf", "m"));
+        auto catalog = std::make_shared<MaterialCatalogDescriptor>();
+        catalog->origin = std::make_shared<YmfCatalogFileOrigin>("/d/" + name.bytes + ".ymf");
+        list->push_back(catalog);
+    }
+    QByteArray bytes;
+    {
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        stream << list;
+    }
+    QDataStream stream(bytes);
+    MaterialDescriptorListPtr restored;
+    stream >> restored;
+    ASSERT_NE(restored, nullptr);
+    ASSERT_EQ(restored->size(), list->size());
+    for (std::size_t i = 0; i < list->size(); ++i)
+        EXPECT_EQ(dynamic_cast<const FileOrigin&>(*(*restored)[i]->origin).path.string(),
+                  dynamic_cast<const FileOrigin&>(*(*list)[i]->origin).path.string());
+    // The stored text is the path's UTF-16 form, as a reader of the list expects.
+    EXPECT_NE(bytes.indexOf(QByteArray("\x00\xe4", 2)), -1) << "U+00E4 as UTF-16";
 }
 
 } // namespace

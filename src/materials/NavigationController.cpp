@@ -5,6 +5,7 @@
 #include "materials/YmfMaterialHandler.h"
 #include "utils/ErrorMessage.h"
 #include "utils/Paths.h"
+#include "vk/base/Utf8BoostPath.h"
 
 namespace Libraries::Materials::Control {
 
@@ -116,7 +117,7 @@ void NavigationController::listCatalog()
         for (std::int32_t i = 0; i < count; ++i) {
             if (isInterrupted())
                 break;
-            statusSignal(makeStatus(1, origin->path.wstring(), i, count));
+            statusSignal(makeStatus(1, vk::displayPath(origin->path), i, count));
             addResult(handler.createDescriptorForMaterial(names[static_cast<std::size_t>(i)]));
         }
     } catch (...) {

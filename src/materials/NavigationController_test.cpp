@@ -3,7 +3,9 @@
 #include "basics/YmfException.h"
 #include "materials/MaterialDescriptor.h"
 #include "materials/testing/ManualControlClock.h"
+#include "materials/testing/Names.h"
 #include "utils/ErrorMessage.h"
+#include "utils/logging/testing/LogCapture.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
 
@@ -110,6 +112,33 @@ TEST_F(NavigationControllerTest, CatalogOfThreeSendsStatusesAndOneFirstBatch)
     ASSERT_EQ(recorder.batches.front().materials->size(), 3u);
     EXPECT_EQ(recorder.batches.front().materials->front()->name, L"c") << "creation order";
     EXPECT_TRUE(recorder.errors.empty());
+}
+
+class NavigationControllerInAnyLocale : public NavigationControllerTest
+{
+};
+
+TEST_F(NavigationControllerInAnyLocale, CatalogOfAnyNameIsListedUnderItsPath)
+{
+    KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+    for (const auto& name : testing::names()) {
+        SCOPED_TRACE(name.bytes);
+        // Written under an ASCII name and renamed: the names are bytes in any locale.
+        writeMaterialFile(folder.path() / "scratch.ymf", {{"c", {svbrdf()}}, {"a", {svbrdf()}}});
+        const fs::path path = folder.path() / (name.bytes + ".ymf");
+        fs::rename(folder.path() / "scratch.ymf", path);
+        NavigationControl control(clock);
+        NavigationRecorder recorder(control);
+        control.navigate(listRequest(path));
+        ASSERT_TRUE(recorder.waitForEnd());
+
+        std::lock_guard lock(recorder.mutex);
+        EXPECT_TRUE(recorder.errors.empty());
+        ASSERT_EQ(recorder.statuses.size(), 4u);
+        EXPECT_EQ(recorder.statuses[1].path, folder.path().wstring() + L"/" + name.wide + L".ymf");
+        ASSERT_EQ(recorder.batches.size(), 1u);
+        EXPECT_EQ(recorder.batches.front().materials->size(), 2u);
+    }
 }
 
 TEST_F(NavigationControllerTest, SlowCatalogContinuesAfterItsFirstBatch)

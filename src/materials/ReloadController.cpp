@@ -3,6 +3,7 @@
 #include "materials/FolderScan.h"
 #include "materials/MaterialDescriptor.h"
 #include "materials/YmfMaterialHandler.h"
+#include "vk/base/Utf8BoostPath.h"
 
 namespace Libraries::Materials::Control {
 
@@ -13,7 +14,7 @@ namespace {
 std::wstring originPath(const MaterialDescriptorPtr& descriptor)
 {
     const auto* file = descriptor ? dynamic_cast<const FileOrigin*>(descriptor->origin.get()) : nullptr;
-    return file ? file->path.wstring() : std::wstring();
+    return file ? vk::displayPath(file->path) : std::wstring();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "measurement/YmfMeasurementWriting.h"
 #include "metadata/YmfDocument.h"
 #include "vk/base/Utf8.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/core/NodeNames.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/core/YmfLogger.h"
@@ -65,7 +66,7 @@ void YmfMaterialHandler::open(const fs::path& filePath, bool readOnly, bool skip
     if (!readOnly && (status.permissions() & fs::owner_write) == 0)
         throw FilesystemException(FilesystemExceptionCode::FileWriteProtected, path);
 
-    file = std::make_shared<ymf::YmfFile>(path.wstring(), false, readOnly, true);
+    file = std::make_shared<ymf::YmfFile>(vk::widePath(path), false, readOnly, true);
     if (file->isOpen()) {
         if (!skipVersionCheck) {
             const std::int32_t major = file->readVersionMajor();
@@ -84,7 +85,7 @@ void YmfMaterialHandler::open(const fs::path& filePath, bool readOnly, bool skip
     if (!readOnly) {
         // A file that reads but does not open for writing is protected in
         // some other way (held by another process, read-only medium).
-        const bool readable = ymf::YmfFile(path.wstring(), false, true, true).isOpen();
+        const bool readable = ymf::YmfFile(vk::widePath(path), false, true, true).isOpen();
         if (readable)
             throw FilesystemException(FilesystemExceptionCode::FileWriteProtected, path);
     }
@@ -249,7 +250,7 @@ void YmfMaterialHandler::writeMetaData(std::shared_ptr<ymf::YmfDocument> documen
     ymf::YmfBaseNode* collection = ymf::getMetaDataCollection(material, true);
     if (!collection || !document->saveToNode(collection, true))
         throw Basics::Exceptions::InternalException(L"Could not write the metadata of material \"" + nodeNameW(material)
-                                                    + L"\" into \"" + path.generic_wstring() + L"\"");
+                                                    + L"\" into \"" + vk::displayPath(path) + L"\"");
     if (referencesAllOtherMaterials() && materials && readDefaultItemName(*materials, {}) != material->getName())
         saveMetaData();
 }

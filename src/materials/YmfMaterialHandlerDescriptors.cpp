@@ -6,6 +6,7 @@
 #include "metadata/YmfPropertyDefinition.h"
 #include "utils/MetaDataKey.h"
 #include "vk/base/Utf8.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfMaterialNode.h"
@@ -124,7 +125,7 @@ MaterialDescriptorPtr YmfMaterialHandler::createDescriptorForMaterial(const std:
 MaterialDescriptorPtr YmfMaterialHandler::createCatalogDescriptor()
 {
     auto descriptor = std::make_shared<MaterialCatalogDescriptor>();
-    descriptor->name = path.stem().wstring();
+    descriptor->name = vk::widePath(path.stem());
     auto origin = std::make_shared<YmfCatalogFileOrigin>(path);
     descriptor->origin = origin;
     origin->fileVersion = getFileVersion();

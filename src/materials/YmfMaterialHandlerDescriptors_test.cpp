@@ -3,7 +3,10 @@
 #include "materials/YmfMaterialHandler.h"
 
 #include "materials/testing/DescriptorFixtures.h"
+#include "materials/testing/Names.h"
 #include "metadata/YmfMetaDataDefinitionSets.h"
+#include "utils/logging/testing/LogCapture.h"
+#include "vk/base/Utf8.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
 #include "ymf/resource/PreviewImage.h"
@@ -197,14 +200,67 @@ TEST_F(DescriptorReaderTest, FolderOfUnsupportedOrMissingFilesHasNoThumbnails)
     EXPECT_EQ(findFolderThumbnails(file("missing")), nullptr);
 }
 
-TEST(EndsWithIgnoringCaseTest, ComparesFromTheEnd)
+// The test helpers write files under ASCII names; the names under test are
+// given by renaming, which takes bytes whatever the locale.
+class DescriptorsInAnyLocale : public DescriptorReaderTest
 {
-    const std::locale locale;
-    EXPECT_TRUE(endsWithIgnoringCase(L"a.YmF", L".ymf", locale));
-    EXPECT_TRUE(endsWithIgnoringCase(L".ymf", L".ymf", locale));
-    EXPECT_FALSE(endsWithIgnoringCase(L"aymf", L".ymf", locale));
-    EXPECT_FALSE(endsWithIgnoringCase(L"ymf", L".ymf", locale));
-    EXPECT_TRUE(endsWithIgnoringCase(L"x", L"", locale));
+protected:
+    fs::path writeNamedFile(const fs::path& target, int previewSize)
+    {
+        const fs::path scratch = file("scratch.ymf");
+        writeMaterialFile(scratch, {{"m", {svbrdf()}}, {"n", {svbrdf()}}});
+        testing::writeDefaultPreview(scratch, "m", previewSize);
+        fs::create_directories(target.parent_path());
+        fs::rename(scratch, target);
+        return target;
+    }
+};
+
+TEST_F(DescriptorsInAnyLocale, NamedFilesAndFoldersAreDescribedUnderTheirNames)
+{
+    KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+    for (const auto& name : testing::names()) {
+        SCOPED_TRACE(name.bytes);
+        const fs::path named = file(name.bytes);
+        const fs::path path = writeNamedFile(named / (name.bytes + ".ymf"), 128);
+
+        YmfMaterialHandler handler(path, true, true);
+        const MaterialDescriptorPtr catalog = handler.createCatalogDescriptor();
+        EXPECT_EQ(catalog->name, name.wide);
+        EXPECT_EQ(dynamic_cast<const FileOrigin&>(*catalog->origin).path, path);
+        EXPECT_EQ(defaultThumbnailWidth(*catalog), 128u);
+        const MaterialDescriptorPtr single = handler.createDescriptorForMaterial("n");
+        ASSERT_NE(single, nullptr);
+        EXPECT_EQ(dynamic_cast<const FileOrigin&>(*single->origin).path, path);
+
+        const std::shared_ptr<FileSystemFolderDescriptor> folderDescriptor = createFolderDescriptor(named);
+        EXPECT_EQ(folderDescriptor->name, name.wide);
+        EXPECT_EQ(defaultThumbnailWidth(*folderDescriptor), 128u);
+    }
+}
+
+TEST_F(DescriptorsInAnyLocale, FolderScanRefusesANameThatIsNotUtf8ByNameAndGoesOn)
+{
+    KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+    const fs::path wood = file("wood");
+    const std::string shown = (wood / (testing::invalidNameShown + ".ymf")).string();
+    writeNamedFile(wood / (testing::invalidName + ".ymf"), 64);
+    EXPECT_EQ(findFolderThumbnails(wood), nullptr);
+    EXPECT_NE(log.text().find("File name is not valid UTF-8: \"" + shown + "\""), std::string::npos) << log.text();
+
+    // Whichever of the two the folder lists first, the valid one is shown.
+    writeNamedFile(wood / (testing::names().front().bytes + ".ymf"), 128);
+    const std::shared_ptr<FileSystemFolderDescriptor> descriptor = createFolderDescriptor(wood);
+    EXPECT_EQ(defaultThumbnailWidth(*descriptor), 128u);
+
+    // A folder of such a name shows it escaped; the files in it have no wide
+    // path to open them by.
+    const fs::path badFolder = file(testing::invalidName);
+    writeNamedFile(badFolder / "a.ymf", 128);
+    const std::shared_ptr<FileSystemFolderDescriptor> bad = createFolderDescriptor(badFolder);
+    EXPECT_EQ(bad->name, vk::fromUtf8(testing::invalidNameShown));
+    EXPECT_TRUE(bad->thumbnails.empty());
+    EXPECT_NE(log.text().find((file(testing::invalidNameShown) / "a.ymf").string()), std::string::npos) << log.text();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "materials/MaterialOrigin.h"
 #include "utils/Paths.h"
 #include "vk/base/CrashHandling.h"
+#include "vk/base/Utf8BoostPath.h"
 
 #include <QMetaObject>
 
@@ -81,8 +82,10 @@ Monitoring::MonitoredPathListPtr MonitoredMaterialList::foldersOf(const Material
 void MonitoredMaterialList::setMaterials(const MaterialDescriptorListPtr& descriptors, bool clearFirst,
                                          bool skipDuplicates)
 {
-    if (clearFirst)
+    if (clearFirst) {
         materialList.clear();
+        renamedFiles.clear();
+    }
     if (!descriptors->empty()) {
         materialList.addMaterials(descriptors, keepSorted, skipDuplicates);
         registerFolders(descriptors, clearFirst);
@@ -108,6 +111,7 @@ void MonitoredMaterialList::updateMonitoring()
 void MonitoredMaterialList::clear()
 {
     materialList.clear();
+    renamedFiles.clear();
     updateMonitoring();
 }
 
@@ -115,8 +119,12 @@ void MonitoredMaterialList::onFileOrDirectoryChangedUI(Monitoring::FileSystemMon
 {
     if (!report->owners.count(this))
         return;
-    const fs::path changed(report->path);
-    const fs::path newPath(report->newPath);
+    const fs::path changed = vk::utf8BoostPath(report->path);
+    const fs::path newPath = vk::utf8BoostPath(report->newPath);
+    if (report->kind == Monitoring::Added)
+        bringBackEntriesRenamedFrom(changed);
+    else if (report->kind == Monitoring::Renamed && !newPath.empty())
+        bringBackEntriesRenamedFrom(newPath);
     auto affected = std::make_shared<MaterialDescriptorList>();
     std::vector<bool> inFolder;
     bool fileHit = false;
@@ -166,6 +174,7 @@ void MonitoredMaterialList::onFileOrDirectoryChangedUI(Monitoring::FileSystemMon
             monitoringControl->reloadMaterials(this, reload, false);
         if (removed->empty())
             break;
+        forgetRenamesOf(*removed);
         materialList.removeMaterials(removed);
         updateMonitoring();
         emit materialsRemoved(removed);
@@ -187,11 +196,13 @@ void MonitoredMaterialList::onFileOrDirectoryChangedUI(Monitoring::FileSystemMon
                 fs::path p(newPath);
                 if (inFolder[i])
                     p /= relativeTo(file->path, changed);
+                if (!inFolder[i] && c->descriptorType != Descriptor::FileSystemFolder)
+                    rememberRename(file->path, p);
                 file->path = p;
                 if (c->descriptorType == Descriptor::FileSystemFolder)
-                    c->name = p.filename().wstring();
+                    c->name = vk::widePath(p.filename());
                 else if (file->originType == Descriptor::YmfCatalogFile || file->originType == 3)
-                    c->name = p.stem().wstring();
+                    c->name = vk::widePath(p.stem());
             }
             folderRenamed = folderRenamed || inFolder[i];
             previous->push_back(d);
@@ -219,9 +230,63 @@ void MonitoredMaterialList::onMaterialsDeletedUI(MaterialDescriptorListPtr mater
         for (const MaterialListEntryPtr& entry : materialList.getEntries())
             if (material && material->isEqual(entry->descriptor.get()))
                 removed->push_back(entry->descriptor);
+    forgetRenamesOf(*removed);
     materialList.removeMaterials(materials);
     updateMonitoring();
     emit materialsRemoved(removed);
+}
+
+void MonitoredMaterialList::rememberRename(const fs::path& from, const fs::path& to)
+{
+    // A file renamed twice still comes back at the path it was listed under;
+    // the entries of one file share one record.
+    bool known = false;
+    for (RenamedFile& renamed : renamedFiles)
+        if (KELMIRO::utils::equalPathsIgnoringCase(renamed.current, from)
+            || KELMIRO::utils::equalPathsIgnoringCase(renamed.current, to)) {
+            renamed.current = to;
+            known = true;
+        }
+    if (!known)
+        renamedFiles.push_back({to, from});
+}
+
+void MonitoredMaterialList::bringBackEntriesRenamedFrom(const fs::path& path)
+{
+    auto previous = std::make_shared<MaterialDescriptorList>();
+    auto restored = std::make_shared<MaterialDescriptorList>();
+    for (auto renamed = renamedFiles.begin(); renamed != renamedFiles.end();) {
+        if (!KELMIRO::utils::equalPathsIgnoringCase(renamed->listed, path)) {
+            ++renamed;
+            continue;
+        }
+        for (const MaterialListEntryPtr& entry : materialList.getEntries()) {
+            if (!entry->descriptor->refersToFile(renamed->current))
+                continue;
+            MaterialDescriptorPtr c = entry->descriptor->clone();
+            auto& file = dynamic_cast<Descriptor::FileOrigin&>(*c->origin);
+            file.path = renamed->listed;
+            if (file.originType == Descriptor::YmfCatalogFile || file.originType == 3)
+                c->name = vk::widePath(file.path.stem());
+            previous->push_back(entry->descriptor);
+            restored->push_back(std::move(c));
+        }
+        renamed = renamedFiles.erase(renamed);
+    }
+    if (previous->empty())
+        return;
+    // The report that brought the file back reloads them.
+    materialList.replaceMaterials(previous, restored, keepSorted);
+    emit materialsRenamed(previous, restored);
+}
+
+void MonitoredMaterialList::forgetRenamesOf(const MaterialDescriptorList& descriptors)
+{
+    for (const MaterialDescriptorPtr& descriptor : descriptors)
+        if (const auto* file = dynamic_cast<const Descriptor::FileOrigin*>(descriptor ? descriptor->origin.get() : nullptr))
+            std::erase_if(renamedFiles, [&](const RenamedFile& renamed) {
+                return KELMIRO::utils::equalPathsIgnoringCase(renamed.current, file->path);
+            });
 }
 
 void MonitoredMaterialList::onMaterialConvertedUI(MaterialDescriptorPtr material)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Libraries::Materials::MaterialLists {
 
@@ -21,8 +22,10 @@ namespace Libraries::Materials::MaterialLists {
 // in the background, a renamed file or folder renames its entries and a
 // removed file removes them. A listed file that is there again when the report
 // arrives (saved through a backup, or replaced by a new file) keeps its entry
-// and is reloaded. Belongs to the thread that owns it; reports and reload
-// results are delivered to it queued.
+// and is reloaded. So does one that comes back at its path, however much
+// later, after its entry followed it through a rename (a program that saves
+// slowly through a backup): the entry moves back. Belongs to the thread that
+// owns it; reports and reload results are delivered to it queued.
 class MonitoredMaterialList : public QObject
 {
     Q_OBJECT
@@ -71,10 +74,23 @@ private:
     };
 
     Monitoring::MonitoredPathListPtr foldersOf(const Descriptor::MaterialDescriptorList& descriptors) const;
+    void rememberRename(const boost::filesystem::path& from, const boost::filesystem::path& to);
+    // Moves the entries that followed a rename away from `path` back to it.
+    void bringBackEntriesRenamedFrom(const boost::filesystem::path& path);
+    void forgetRenamesOf(const Descriptor::MaterialDescriptorList& descriptors);
+
+    // A listed file an entry followed through a rename: where it is now, and
+    // the path it was listed under.
+    struct RenamedFile
+    {
+        boost::filesystem::path current;
+        boost::filesystem::path listed;
+    };
 
     Control::MonitoringControl* monitoringControl;
     MaterialList materialList;
     bool keepSorted;
+    std::vector<RenamedFile> renamedFiles;
     std::shared_ptr<Monitoring::DataMonitor> monitor;
     std::shared_ptr<Relay> relay;
     boost::signals2::scoped_connection reportConnection;

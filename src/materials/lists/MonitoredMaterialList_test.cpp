@@ -3,6 +3,9 @@
 #include "materials/MaterialDescriptor.h"
 #include "materials/YmfMaterialHandler.h"
 #include "materials/lists/testing/ListTesting.h"
+#include "materials/testing/Names.h"
+#include "utils/logging/testing/LogCapture.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
 
 #include <QCoreApplication>
@@ -78,7 +81,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             std::lock_guard lock(mutex);
             for (const auto& report : reports)
-                if (fs::path(report->path).parent_path() == probe)
+                if (vk::utf8BoostPath(report->path).parent_path() == probe)
                     return true;
             return false;
         });
@@ -88,7 +91,7 @@ protected:
     {
         std::lock_guard lock(mutex);
         for (auto it = reports.rbegin(); it != reports.rend(); ++it)
-            if (fs::path((*it)->path) == path)
+            if (vk::utf8BoostPath((*it)->path) == path)
                 return (*it)->owners;
         return {};
     }
@@ -369,6 +372,105 @@ TEST_F(MonitoredMaterialListTest, AppliesRenamesAndDeletionsTheApplicationAnnoun
                                           Q_ARG(Libraries::Materials::Descriptor::MaterialDescriptorListPtr, deleted)));
     EXPECT_EQ(removedCounts, std::vector<std::size_t>{1});
     EXPECT_EQ(names(), (std::vector<std::wstring>{L"renamed", L"renamed"}));
+}
+
+// The test helpers write files under ASCII names; the names under test are
+// given by renaming, which takes bytes whatever the locale.
+class MonitoredMaterialListInAnyLocale : public MonitoredMaterialListTest
+{
+};
+
+TEST_F(MonitoredMaterialListInAnyLocale, NamedFileIsListedAndFollowedOnDisk)
+{
+    KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+    int renames = 0;
+    int reloads = 0;
+    int removals = 0;
+    QObject::connect(list.get(), &MonitoredMaterialList::materialsRenamed, [&] { ++renames; });
+    QObject::connect(list.get(), &MonitoredMaterialList::materialsReloaded, [&] { ++reloads; });
+    QObject::connect(list.get(), &MonitoredMaterialList::materialsRemoved, [&] { ++removals; });
+    for (const auto& name : Materials::testing::names()) {
+        SCOPED_TRACE(name.bytes);
+        const fs::path named = folder / name.bytes;
+        const fs::path file = named / (name.bytes + " x.ymf");
+        const fs::path renamed = named / ("renamed " + name.bytes + ".ymf");
+        fs::create_directories(named);
+        fs::copy_file(folder / "a.ymf", file);
+        list->setMaterials(std::make_shared<MaterialDescriptorList>(MaterialDescriptorList{
+                               Files::YmfMaterialHandler(file, true, true).createCatalogDescriptor()}),
+                           true, false);
+        ASSERT_EQ(names(), std::vector<std::wstring>{name.wide + L" x"});
+        ASSERT_TRUE(sync());
+
+        fs::rename(file, renamed);
+        ASSERT_TRUE(pumpUntil([&] { return renames == 1; }));
+        EXPECT_EQ(names(), std::vector<std::wstring>{L"renamed " + name.wide});
+        EXPECT_EQ(originAt(0).path, renamed);
+
+        std::ofstream(renamed.string(), std::ios::app) << "y";
+        ASSERT_TRUE(pumpUntil([&] { return reloads == 1; }));
+
+        fs::remove(renamed);
+        ASSERT_TRUE(pumpUntil([&] { return removals == 1; }));
+        EXPECT_TRUE(names().empty());
+        ASSERT_TRUE(settle());
+        renames = reloads = removals = 0;
+    }
+}
+
+// A program that saves slowly through a backup: the monitor reports each
+// step long before the next one comes.
+class MonitoredMaterialListSlowSave : public MonitoredMaterialListTest
+{
+protected:
+    void pumpFor(std::chrono::milliseconds duration)
+    {
+        const auto until = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < until) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+};
+
+TEST_F(MonitoredMaterialListSlowSave, ListedFileThatComesBackAtItsPathKeepsItsEntryWithTheNewContent)
+{
+    for (const auto delay : {std::chrono::milliseconds(1000), std::chrono::milliseconds(5000)}) {
+        SCOPED_TRACE(delay.count());
+        const fs::path lib = folder / ("slow" + std::to_string(delay.count()));
+        const fs::path file = lib / "b.ymf";
+        const fs::path backup = lib / "b.ymf.bak";
+        fs::create_directories(lib);
+        testing::writeMaterialFile(file, {{"m", {testing::svbrdf()}}, {"n", {testing::svbrdf()}}});
+        list->setMaterials(std::make_shared<MaterialDescriptorList>(MaterialDescriptorList{
+                               Files::YmfMaterialHandler(file, true, true).createCatalogDescriptor()}),
+                           true, false);
+        ASSERT_TRUE(sync());
+
+        fs::rename(file, backup);
+        pumpFor(delay);
+        // Until the file comes back the entry follows its rename.
+        EXPECT_EQ(names(), std::vector<std::wstring>{L"b.ymf"});
+        testing::writeMaterialFile(
+            file, {{"m", {testing::svbrdf()}}, {"n", {testing::svbrdf()}}, {"o", {testing::svbrdf()}}});
+        pumpFor(std::chrono::milliseconds(500));
+        fs::remove(backup);
+        // A file that was never listed stays unlisted.
+        testing::writeMaterialFile(lib / "other.ymf", {{"m", {testing::svbrdf()}}});
+
+        const auto showsNewContent = [&] {
+            const auto& entries = list->getMaterialList().getEntries();
+            const auto* catalog = entries.size() == 1
+                ? dynamic_cast<const MaterialCatalogDescriptor*>(entries.front()->descriptor.get())
+                : nullptr;
+            return catalog && catalog->materialCount == 3;
+        };
+        EXPECT_TRUE(pumpUntil(showsNewContent));
+        ASSERT_TRUE(settle());
+        EXPECT_TRUE(showsNewContent());
+        ASSERT_EQ(names(), std::vector<std::wstring>{L"b"});
+        EXPECT_EQ(originAt(0).path, file);
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "utils/Paths.h"
 #include "vk/base/CrashHandling.h"
+#include "vk/base/Utf8BoostPath.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -19,7 +20,7 @@ constexpr int maximumRequestAttempts = 3;
 
 bool samePath(const FileSystemMonitoringReport& a, const FileSystemMonitoringReport& b)
 {
-    return fs::path(a.path) == fs::path(b.path);
+    return vk::utf8BoostPath(a.path) == vk::utf8BoostPath(b.path);
 }
 
 bool isMonitorable(const fs::path& path)
@@ -203,7 +204,7 @@ void DataMonitor::applySuppressions(FileSystemMonitoringReport& report)
         ChangeSuppression& suppression = **it;
         bool changed = false;
         if (suppression.kind == report.kind &&
-            KELMIRO::utils::equalPathsIgnoringCase(suppression.path, fs::path(report.path))) {
+            KELMIRO::utils::equalPathsIgnoringCase(suppression.path, vk::utf8BoostPath(report.path))) {
             if (suppression.owner) {
                 changed = report.owners.erase(suppression.owner) != 0;
             } else {

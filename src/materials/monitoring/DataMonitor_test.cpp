@@ -1,5 +1,10 @@
 #include "materials/monitoring/DataMonitor.h"
 
+#include "materials/testing/Names.h"
+#include "vk/base/Utf8.h"
+#include "vk/base/Utf8BoostPath.h"
+#include "utils/logging/testing/LogCapture.h"
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -74,7 +79,7 @@ struct Seen
 
 void PrintTo(const Seen& report, std::ostream* out)
 {
-    *out << fs::path(report.path).string() << " kind " << report.kind << " new " << fs::path(report.newPath).string()
+    *out << vk::toUtf8(report.path) << " kind " << report.kind << " new " << vk::toUtf8(report.newPath)
          << " owners " << report.owners.size();
 }
 
@@ -180,7 +185,7 @@ protected:
         std::lock_guard lock(mutex);
         std::vector<Seen> result;
         for (const Seen& report : seen) {
-            const fs::path path(report.path);
+            const fs::path path = vk::utf8BoostPath(report.path);
             if (path != probeFolder() && path.parent_path() != probeFolder())
                 result.push_back(report);
         }
@@ -273,6 +278,89 @@ TEST_F(DataMonitorTest, RequestWhoseApplicationThrowsIsRetried)
     request(&first, {folder});
     ASSERT_TRUE(probe());
     EXPECT_EQ(failures, 2);
+}
+
+// The browser on folders and files named beyond ASCII, or not in UTF-8 at all.
+class DataMonitorInAnyLocale : public DataMonitorTest
+{
+protected:
+    static std::wstring wide(const fs::path& path) { return vk::widePath(path); }
+};
+
+TEST_F(DataMonitorInAnyLocale, ReportsEveryKindOfChangeToNamedFilesInNamedFolders)
+{
+    KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+    start();
+    for (const auto& name : Materials::testing::names()) {
+        SCOPED_TRACE(name.bytes);
+        const fs::path named = folder / name.bytes;
+        const fs::path file = named / (name.bytes + " x.ymf");
+        const fs::path renamed = named / ("renamed " + name.bytes + ".ymf");
+        fs::create_directories(named);
+        request(&first, {named});
+        ASSERT_TRUE(applied());
+        take();
+        const std::set<const void*> owner{&first};
+
+        std::ofstream(file.string()).close();
+        ASSERT_TRUE(probe());
+        EXPECT_EQ(take(), (std::vector<Seen>{{wide(file), Added, L"", owner}, {wide(named), Modified, L"", owner}}));
+
+        write(file);
+        ASSERT_TRUE(probe());
+        EXPECT_EQ(take(), (std::vector<Seen>{{wide(file), Modified, L"", owner}}));
+
+        // Saved through an ASCII temporary file renamed into place.
+        write(named / "save.tmp");
+        fs::rename(named / "save.tmp", file);
+        ASSERT_TRUE(probe());
+        EXPECT_EQ(take(), (std::vector<Seen>{{wide(named / "save.tmp"), Added, L"", owner},
+                                             {wide(named), Modified, L"", owner},
+                                             {wide(named / "save.tmp"), Renamed, wide(file), owner}}));
+
+        fs::rename(file, renamed);
+        ASSERT_TRUE(probe());
+        EXPECT_EQ(take(), (std::vector<Seen>{{wide(file), Renamed, wide(renamed), owner},
+                                             {wide(named), Modified, L"", owner}}));
+
+        fs::remove(renamed);
+        ASSERT_TRUE(probe());
+        EXPECT_EQ(take(),
+                  (std::vector<Seen>{{wide(renamed), Removed, L"", owner}, {wide(named), Modified, L"", owner}}));
+    }
+}
+
+// Such a name has no wide form: its change is refused by name, and the
+// changes that came with it are reported.
+TEST_F(DataMonitorInAnyLocale, NameThatIsNotUtf8IsRefusedAndTheRestOfItsBatchIsReported)
+{
+    KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+    start();
+    request(&first, {folder});
+    ASSERT_TRUE(applied());
+    take();
+    const std::set<const void*> owner{&first};
+    const fs::path bad = folder / (Materials::testing::invalidName + ".ymf");
+
+    std::ofstream(bad.string()).close();
+    std::ofstream((folder / "good.ymf").string()).close();
+    ASSERT_TRUE(probe());
+    EXPECT_EQ(take(), (std::vector<Seen>{{wide(folder), Modified, L"", owner},
+                                         {wide(folder / "good.ymf"), Added, L"", owner}}));
+    EXPECT_NE(log.text().find("File name is not valid UTF-8: \"" + folder.string() + "/" +
+                              Materials::testing::invalidNameShown + ".ymf\""),
+              std::string::npos)
+        << log.text();
+
+    // Renamed out of such a name the file appears; renamed into one it goes.
+    fs::rename(bad, folder / "fixed.ymf");
+    ASSERT_TRUE(probe());
+    EXPECT_EQ(take(), (std::vector<Seen>{{wide(folder / "fixed.ymf"), Added, L"", owner},
+                                         {wide(folder), Modified, L"", owner}}));
+    fs::rename(folder / "good.ymf", bad);
+    ASSERT_TRUE(probe());
+    EXPECT_EQ(take(), (std::vector<Seen>{{wide(folder / "good.ymf"), Removed, L"", owner},
+                                         {wide(folder), Modified, L"", owner}}));
 }
 
 } // namespace

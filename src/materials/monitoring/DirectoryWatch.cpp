@@ -1,6 +1,10 @@
 #include "materials/monitoring/DirectoryWatch.h"
 
+#include "utils/logging/Logger.h"
+#include "vk/base/Utf8BoostPath.h"
+
 #include <boost/filesystem/operations.hpp>
+#include <boost/log/sources/record_ostream.hpp>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -9,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -67,6 +72,10 @@ public:
     {
         if (fd < 0)
             return false;
+        const std::optional<std::wstring> wideRoot = widePathOf(root);
+        if (!wideRoot)
+            return false;
+        rootText = *wideRoot;
         rootWatch = addWatches(fs::path(), nullptr);
         return rootWatch >= 0;
     }
@@ -100,16 +109,33 @@ private:
         std::size_t reportIndex = 0;
         fs::path relative;
         bool isDirectory = false;
+        // False when the old name has no wide form: there is no report to complete.
+        bool reported = true;
     };
 
-    void report(FileSystemMonitoringReportList& reports, const fs::path& relative, int kind) const
+    // Reports carry wide paths; a name that is not UTF-8 has no wide form.
+    // Its change is refused by name, and the rest of the batch goes on.
+    static std::optional<std::wstring> widePathOf(const fs::path& path)
     {
-        reports.push_back(std::make_shared<FileSystemMonitoringReport>((root / relative).wstring(), kind, clock->now()));
+        try {
+            return vk::widePath(path);
+        } catch (const vk::InvalidPathName& refused) {
+            BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::warning) << refused.what();
+            return std::nullopt;
+        }
+    }
+
+    bool report(FileSystemMonitoringReportList& reports, const fs::path& relative, int kind) const
+    {
+        std::optional<std::wstring> path = widePathOf(root / relative);
+        if (path)
+            reports.push_back(std::make_shared<FileSystemMonitoringReport>(std::move(*path), kind, clock->now()));
+        return path.has_value();
     }
 
     void reportDirectoryChanged(FileSystemMonitoringReportList& reports) const
     {
-        reports.push_back(std::make_shared<FileSystemMonitoringReport>(root.wstring(), Modified, clock->now()));
+        reports.push_back(std::make_shared<FileSystemMonitoringReport>(rootText, Modified, clock->now()));
     }
 
     // Watches `relative` and every directory below it. A directory created
@@ -189,12 +215,23 @@ private:
         } else if (event.mask & IN_MODIFY) {
             report(reports, relative, Modified);
         } else if (event.mask & IN_MOVED_FROM) {
-            moves[event.cookie] = PendingMove{reports.size(), relative, isDirectory};
-            report(reports, relative, Renamed);
+            const std::size_t index = reports.size();
+            const bool reported = report(reports, relative, Renamed);
+            moves[event.cookie] = PendingMove{index, relative, isDirectory, reported};
         } else if (event.mask & IN_MOVED_TO) {
             const auto move = moves.find(event.cookie);
             if (move != moves.end()) {
-                reports[move->second.reportIndex]->newPath = (root / relative).wstring();
+                // Out of a name without a wide form the item appears; into
+                // one it goes.
+                const std::optional<std::wstring> newPath = widePathOf(root / relative);
+                if (!move->second.reported) {
+                    if (newPath)
+                        reports.push_back(std::make_shared<FileSystemMonitoringReport>(*newPath, Added, clock->now()));
+                } else if (newPath) {
+                    reports[move->second.reportIndex]->newPath = *newPath;
+                } else {
+                    reports[move->second.reportIndex]->kind = Removed;
+                }
                 if (move->second.isDirectory)
                     for (auto& [watch, path] : relativeByWatch)
                         if (watch != rootWatch && isWithin(path, move->second.relative))
@@ -222,16 +259,19 @@ private:
         std::sort(unpaired.begin(), unpaired.end(),
                   [](const PendingMove& a, const PendingMove& b) { return a.reportIndex > b.reportIndex; });
         for (const PendingMove& move : unpaired) {
-            reports[move.reportIndex]->kind = Removed;
+            if (move.reported)
+                reports[move.reportIndex]->kind = Removed;
+            const std::size_t after = move.reportIndex + (move.reported ? 1 : 0);
             if (move.relative.parent_path().empty())
-                reports.insert(reports.begin() + static_cast<std::ptrdiff_t>(move.reportIndex) + 1,
-                               std::make_shared<FileSystemMonitoringReport>(root.wstring(), Modified, clock->now()));
+                reports.insert(reports.begin() + static_cast<std::ptrdiff_t>(after),
+                               std::make_shared<FileSystemMonitoringReport>(rootText, Modified, clock->now()));
             if (move.isDirectory)
                 removeWatches(move.relative);
         }
     }
 
     fs::path root;
+    std::wstring rootText;
     std::shared_ptr<const MonitoringClock> clock;
     int fd = -1;
     int rootWatch = -1;

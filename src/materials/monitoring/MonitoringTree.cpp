@@ -1,6 +1,7 @@
 #include "materials/monitoring/MonitoringTree.h"
 
 #include "utils/Paths.h"
+#include "vk/base/Utf8BoostPath.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -97,7 +98,7 @@ void MonitoringTree::updatePaths(const std::vector<boost::filesystem::path>& pat
 void MonitoringTree::addPath(const MonitoringTreeNodePtr& parent, const std::vector<std::wstring>& components,
                              std::size_t index, const void* owner, bool& ownersChanged, bool& treeChanged)
 {
-    const fs::path component(components[index]);
+    const fs::path component = vk::utf8BoostPath(components[index]);
     MonitoringTreeNodePtr child;
     for (const MonitoringTreeNodePtr& candidate : parent->children)
         if (namesEqualIgnoringCase(candidate->name, component)) {
@@ -243,8 +244,8 @@ FileSystemMonitoringReportListPtr MonitoringTree::assignOwners(const FileSystemM
     auto result = std::make_shared<FileSystemMonitoringReportList>();
     const auto addOwnersOf = [this](const std::wstring& path, std::set<const void*>& owners) {
         MonitoringTreeNodePtr node = root;
-        for (const std::wstring& component : KELMIRO::utils::pathComponents(path)) {
-            const fs::path name(component);
+        for (const std::wstring& component : KELMIRO::utils::pathComponents(vk::utf8BoostPath(path))) {
+            const fs::path name = vk::utf8BoostPath(component);
             const auto child = std::find_if(node->children.begin(), node->children.end(),
                                             [&](const MonitoringTreeNodePtr& candidate) {
                                                 return namesEqualIgnoringCase(candidate->name, name);
