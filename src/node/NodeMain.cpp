@@ -10,6 +10,7 @@
 #include "node/ProcessingNodeApplication.h"
 #include "utils/Paths.h"
 #include "vk/base/Utf8.h"
+#include "vk/base/Utf8BoostPath.h"
 
 #include <exception>
 #include <iostream>
@@ -105,7 +106,7 @@ int main_safe(int argc, char** argv)
     // Taken from the version resource on Windows; empty on Linux unless set.
     QCoreApplication::setApplicationVersion(
         QString::fromStdWString(std::wstring(Libraries::Basics::buildVersionText)));
-    app->setDataFolder(KELMIRO::utils::commonAppDataPath(L"Vemko", L"KELMIRO Processing Node").wstring());
+    app->setDataFolder(vk::widePath(KELMIRO::utils::commonAppDataPath(L"Vemko", L"KELMIRO Processing Node")));
 
     printBanner();
 

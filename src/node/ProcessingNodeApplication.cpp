@@ -4,6 +4,7 @@
 #include "postprocessing/SlavePostprocessingHandler.h"
 #include "postprocessing/StepArchiving.h"
 #include "postprocessing/scanner/StepArchiving.h"
+#include "vk/base/Utf8Path.h"
 
 #include <QEvent>
 #include <QTimer>
@@ -92,7 +93,7 @@ ProcessingNodeApplication::~ProcessingNodeApplication()
 
 void ProcessingNodeApplication::setDataFolder(const std::wstring& folder)
 {
-    dataFolder = folder;
+    dataFolder = vk::utf8Path(folder);
     if (!readNodeIdentifier())
         nodeIdentifier = randomIdentifier();
 }
@@ -105,7 +106,7 @@ QString ProcessingNodeApplication::nodeIdentifierText() const
 bool ProcessingNodeApplication::readNodeIdentifier()
 {
     try {
-        const std::filesystem::path file = dataFolder / identifierFileName;
+        const std::filesystem::path file = dataFolder / vk::utf8Path(identifierFileName);
         std::error_code error;
         if (!std::filesystem::exists(file, error))
             return false;
@@ -137,7 +138,7 @@ void ProcessingNodeApplication::writeNodeIdentifier()
             if (error)
                 return;
         }
-        std::ofstream stream(dataFolder / identifierFileName, std::ios::binary | std::ios::trunc);
+        std::ofstream stream(dataFolder / vk::utf8Path(identifierFileName), std::ios::binary | std::ios::trunc);
         if (stream)
             stream << boost::uuids::to_string(nodeIdentifier);
     } catch (const std::exception&) {

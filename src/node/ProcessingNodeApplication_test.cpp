@@ -7,7 +7,9 @@
 #include "postprocessing/ProcessingParametersWrapper.h"
 #include "postprocessing/SimulatedProcessingStep.h"
 #include "postprocessing/StepArchiving.h"
+#include "postprocessing/testing/NameTable.h"
 #include "test-master/TestMaster.h"
+#include "vk/base/Utf8Path.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -270,6 +272,28 @@ TEST_F(ProcessingNodeApplicationTest, StartWritesANewIdentifierOnlyWhenTheFileHo
     }
 }
 
+using ProcessingNodeApplicationInAnyLocale = ProcessingNodeApplicationTest;
+
+// The data folder comes as wide text; a user's home may hold any letter.
+TEST_F(ProcessingNodeApplicationInAnyLocale, KeepsTheIdentifierInADataFolderNamedBeyondAscii)
+{
+    const std::string id = "0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b";
+    auto& app = makeApplication();
+    for (const auto& name : Libraries::Devices::Postprocessing::testing::namesBeyondAscii) {
+        SCOPED_TRACE(name.bytes);
+        const std::wstring root = vk::widePath(folder.path());
+        writeFile(folder.path() / name.bytes / "node.uuid", id);
+        app.setDataFolder(root + L"/" + name.wide);
+        EXPECT_EQ(app.nodeIdentifierText().toStdString(), id);
+
+        app.setDataFolder(root + L"/" + name.wide + L" new");
+        app.start();
+        const std::string used = app.nodeIdentifierText().toStdString();
+        app.stop();
+        EXPECT_EQ(fileContent(folder.path() / (name.bytes + " new") / "node.uuid"), used);
+    }
+}
+
 TEST_F(ProcessingNodeApplicationTest, RandomIdentifierNeitherReadsNorWritesTheFile)
 {
     for (const bool withFile : {false, true}) {
@@ -466,8 +490,8 @@ TEST_F(ProcessingNodeApplicationTest, FailureRestartKeepsTheSlavesJob)
     delegate.didFail();
     ASSERT_TRUE(processEventsUntil([&] { return log->count("didStart") > 0; }));
     const auto entries = log->take();
-    EXPECT_THAT(entries, testing::Contains("failure"));
-    EXPECT_THAT(entries, testing::IsSupersetOf({"willStop", "didStop", "willStart"}));
+    EXPECT_THAT(entries, ::testing::Contains("failure"));
+    EXPECT_THAT(entries, ::testing::IsSupersetOf({"willStop", "didStop", "willStart"}));
 
     // The new slave answers with the job it restored.
     ASSERT_TRUE(master.connect());

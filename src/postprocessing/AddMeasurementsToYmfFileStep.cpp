@@ -6,6 +6,7 @@
 #include "utils/Progress.h"
 #include "vk/measurement/Measurement.h"
 #include "ymf/core/NodeNames.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/logging/LoggingHandler.h"
 #include "vk/serialization/BoostPath.h"
 #include "vk/serialization/Values.h"
@@ -35,7 +36,7 @@ std::uint64_t AddMeasurementsToYmfFileStep::progressWeight() const
 void AddMeasurementsToYmfFileStep::execute(const KELMIRO::utils::Progress& progress) const
 {
     vk::LocalizableString action("Adding measurement data to \"%1%\"", addMeasurementsContext);
-    action % ymfFilePath.filename().generic_wstring();
+    action % vk::displayPath(ymfFilePath.filename());
     progress.setActionText(action);
 
     Materials::Files::YmfMaterialHandler handler(ymfFilePath, false, false);
@@ -57,7 +58,7 @@ void AddMeasurementsToYmfFileStep::execute(const KELMIRO::utils::Progress& progr
 void AddMeasurementsToYmfFileStep::logParameters(vk::logging::LoggingHandler& handler) const
 {
     handler.log((boost::wformat(L"%s: adding %d measurements for material \"%s\" to \"%s\"", std::locale::classic())
-                 % name().untranslated() % measurements.size() % materialName % ymfFilePath.generic_wstring())
+                 % name().untranslated() % measurements.size() % materialName % vk::displayPath(ymfFilePath))
                     .str());
 }
 

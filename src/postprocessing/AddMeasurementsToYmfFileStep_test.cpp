@@ -2,9 +2,12 @@
 
 #include "basics/YmfException.h"
 #include "postprocessing/testing/StepTesting.h"
+#include "postprocessing/testing/NameTable.h"
+#include "utils/logging/testing/LogCapture.h"
 #include "utils/Progress.h"
 #include "utils/testing/ProgressTesting.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/BidirectionalGeometry.h"
 #include "vk/measurement/DeviceDescription.h"
@@ -124,6 +127,37 @@ TEST_F(AddMeasurementsToYmfFileStepRun, MeasurementsWithoutTheirMaterialFail)
                   "Material \"Missing\" not found in file \"" + file().generic_string() + "\".");
     }
     EXPECT_THAT(storedMeasurements("M"), IsEmpty());
+}
+
+using AddMeasurementsToYmfFileStepInAnyLocale = AddMeasurementsToYmfFileStepRun;
+
+TEST_F(AddMeasurementsToYmfFileStepInAnyLocale, StoresIntoFilesNamedBeyondAsciiInSuchFolders)
+{
+    KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+    for (const testing::NameCase& name : testing::namesBeyondAscii) {
+        SCOPED_TRACE(name.bytes);
+        // Made and read under an ASCII name: the step is under test, not the file's own code.
+        Materials::testing::writeMaterialFile(file(), {{"M", {}}});
+        boost::filesystem::create_directories(folder.path() / name.bytes);
+        const boost::filesystem::path placed = folder.path() / name.bytes / (name.bytes + ".ymf");
+        boost::filesystem::rename(file(), placed);
+        const std::wstring wide = vk::widePath(folder.path()) + L"/" + name.wide + L"/" + name.wide + L".ymf";
+        AddMeasurementsToYmfFileStep step;
+        step.materialName = L"M";
+        step.ymfFilePath = vk::utf8BoostPath(wide);
+        step.measurements = {spotMeasurement(L"a")};
+        testing::RecordingLoggingHandler handler;
+        step.logParameters(handler);
+        EXPECT_THAT(handler.lines, ElementsAre(L"Store measurement data: adding 1 measurements for material \"M\" to \""
+                                               + wide + L"\""));
+
+        testing::RecordingProgressListener listener;
+        step.execute(KELMIRO::utils::Progress(&listener));
+        EXPECT_THAT(listener.actionTexts, ElementsAre(L"Adding measurement data to \"" + name.wide + L".ymf\""));
+        EXPECT_THAT(listener.lines, ElementsAre(L"adding measurement a"));
+        boost::filesystem::rename(placed, file());
+        EXPECT_THAT(storedMeasurements("M"), ElementsAre("a"));
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "postprocessing/PostprocessingException.h"
 #include "utils/NumberFormatting.h"
 #include "utils/StringEncoding.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/logging/LoggingHandler.h"
 #include "vk/serialization/BoostPath.h"
 #include "vk/serialization/Values.h"
@@ -44,7 +45,7 @@ std::uint64_t AppearanceImportFromMaterialSourceStep::progressWeight() const
 void AppearanceImportFromMaterialSourceStep::execute(const KELMIRO::utils::Progress& progress) const
 {
     // Declared first, so the importer is released before the file closes.
-    ymf::YmfFile file(ymfFilePath.wstring(), true, false, false);
+    ymf::YmfFile file(vk::widePath(ymfFilePath), true, false, false);
     const std::shared_ptr<KELMIRO::import::MaterialImporter> importer = source->createImporter();
     if (!importer)
         throw PostprocessingException(PostprocessingExceptionCode::StepNotStarted, name().untranslated(),
@@ -59,7 +60,7 @@ void AppearanceImportFromMaterialSourceStep::logParameters(vk::logging::LoggingH
     const std::locale classic = std::locale::classic();
     const std::wstring stepName = name().untranslated();
     handler.log((boost::wformat(L"%s: import appearance for material \"%s\" and write to Ymf file \"%s\"", classic)
-                 % stepName % source->name() % ymfFilePath.generic_wstring())
+                 % stepName % source->name() % vk::displayPath(ymfFilePath))
                     .str());
 
     const auto& settings = source->values();

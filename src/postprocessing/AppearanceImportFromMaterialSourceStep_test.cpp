@@ -1,5 +1,9 @@
 #include "postprocessing/AppearanceImportFromMaterialSourceStep.h"
 
+#include "postprocessing/testing/NameTable.h"
+#include "utils/logging/testing/LogCapture.h"
+#include "vk/base/Utf8BoostPath.h"
+
 #include "postprocessing/EmptyMaterialSourceForUnarchiving.h"
 #include "postprocessing/testing/StepTesting.h"
 
@@ -238,6 +242,32 @@ TEST(AppearanceImportFromMaterialSourceStepTest, CloneSharesTheSource)
     EXPECT_EQ(copy.ymfFilePath, step.ymfFilePath);
     EXPECT_EQ(copy.readableFiles, step.readableFiles);
     EXPECT_THAT(copy.writableDirectories, IsEmpty());
+}
+
+TEST(AppearanceImportFromMaterialSourceStepInAnyLocale, ImportsIntoFilesNamedBeyondAsciiInSuchFolders)
+{
+    KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+    for (const testing::NameCase& name : testing::namesBeyondAscii) {
+        SCOPED_TRACE(name.bytes);
+        vk::testing::TemporaryFolder folder;
+        boost::filesystem::create_directories(folder.path() / name.bytes);
+        const std::wstring file = vk::widePath(folder.path()) + L"/" + name.wide + L"/" + name.wide + L".ymf";
+        AppearanceImportFromMaterialSourceStep step;
+        step.ymfFilePath = vk::utf8BoostPath(file);
+        step.source = std::shared_ptr<KELMIRO::import::MaterialSource>(std::make_shared<ImportingSource>(L"M", true));
+        testing::RecordingLoggingHandler handler;
+        step.logParameters(handler);
+        ASSERT_FALSE(handler.lines.empty());
+        EXPECT_EQ(handler.lines[0], L"Appearance Import: import appearance for material \"M\" and write to Ymf file \""
+                                        + file + L"\"");
+
+        step.execute(KELMIRO::utils::Progress());
+        // Read under an ASCII name: the step is under test, not the file's own code.
+        boost::filesystem::rename(folder.path() / name.bytes / (name.bytes + ".ymf"), folder.path() / "out.ymf");
+        ymf::YmfFile written((folder.path() / "out.ymf").wstring(), false, true, false);
+        ASSERT_TRUE(written.isOpen());
+        EXPECT_NE(written.getMaterial("M"), nullptr);
+    }
 }
 
 } // namespace

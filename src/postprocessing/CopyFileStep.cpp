@@ -2,6 +2,7 @@
 
 #include "basics/FilesystemException.h"
 #include "utils/Progress.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/logging/LoggingHandler.h"
 #include "vk/serialization/BoostPath.h"
 #include "vk/serialization/Values.h"
@@ -34,7 +35,7 @@ std::wstring quotedPath(const std::wstring& text)
 vk::LocalizableString CopyFileStep::name() const
 {
     vk::LocalizableString text("Copy file %1%", copyFileContext);
-    text % quotedPath(sourcePath.filename().wstring());
+    text % quotedPath(vk::displayPath(sourcePath.filename()));
     return text;
 }
 
@@ -56,7 +57,7 @@ void CopyFileStep::execute(const KELMIRO::utils::Progress& progress) const
     }
 
     vk::LocalizableString action("Copying \"%1%\" to \"%2%\"...", copyFileContext);
-    action % sourcePath.generic_wstring() % targetPath.generic_wstring();
+    action % vk::displayPath(sourcePath) % vk::displayPath(targetPath);
     progress.setActionText(action);
 
     const boost::filesystem::path folder = targetPath.parent_path();
@@ -78,7 +79,7 @@ void CopyFileStep::execute(const KELMIRO::utils::Progress& progress) const
 void CopyFileStep::logParameters(vk::logging::LoggingHandler& handler) const
 {
     handler.log((boost::wformat(L"%s: copy \"%s\" to \"%s\"", std::locale::classic()) % name().untranslated()
-                 % sourcePath.generic_wstring() % targetPath.generic_wstring())
+                 % vk::displayPath(sourcePath) % vk::displayPath(targetPath))
                     .str());
 }
 

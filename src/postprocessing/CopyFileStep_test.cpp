@@ -1,8 +1,10 @@
 #include "postprocessing/CopyFileStep.h"
 
 #include "basics/FilesystemException.h"
+#include "postprocessing/testing/NameTable.h"
 #include "postprocessing/testing/StepTesting.h"
 #include "utils/testing/ProgressTesting.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -181,6 +183,36 @@ TEST(CopyFileStepTest, CloneIsAnIndependentCopyOfEveryMember)
     EXPECT_EQ(copy->targetPath, step.targetPath);
     EXPECT_EQ(copy->readableFiles, step.readableFiles);
     EXPECT_EQ(copy->writableDirectories, step.writableDirectories);
+}
+
+// Job paths are wide text; the folders are UTF-8 on the disk whatever the
+// locale the node was started with.
+TEST(CopyFileStepInAnyLocale, CopiesBetweenFoldersNamedBeyondAscii)
+{
+    for (const testing::NameCase& name : testing::namesBeyondAscii) {
+        SCOPED_TRACE(name.bytes);
+        TemporaryFolder folder;
+        const std::wstring root = vk::widePath(folder.path());
+        const std::wstring source = root + L"/" + name.wide + L"/" + name.wide + L".ymf";
+        const std::wstring target = root + L"/" + name.wide + L" out/copy " + name.wide + L".ymf";
+        folder.writeFile(name.bytes + "/" + name.bytes + ".ymf", "payload");
+
+        CopyFileStep step;
+        step.sourcePath = vk::utf8BoostPath(source);
+        step.targetPath = vk::utf8BoostPath(target);
+        EXPECT_EQ(step.name().untranslated(), L"Copy file \"" + name.wide + L".ymf\"");
+        testing::RecordingLoggingHandler handler;
+        step.logParameters(handler);
+        EXPECT_THAT(handler.lines, ElementsAre(L"Copy file \"" + name.wide + L".ymf\": copy \"" + source + L"\" to \""
+                                               + target + L"\""));
+
+        RecordingListener listener;
+        step.execute(Progress(&listener));
+        EXPECT_EQ(contentOf(folder.path() / (name.bytes + " out") / ("copy " + name.bytes + ".ymf")), "payload");
+        ASSERT_EQ(listener.localizableTexts.size(), 1u);
+        EXPECT_EQ(listener.localizableTexts[0].untranslated(),
+                  L"Copying \"" + source + L"\" to \"" + target + L"\"...");
+    }
 }
 
 } // namespace

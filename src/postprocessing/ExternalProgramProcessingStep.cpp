@@ -8,6 +8,7 @@
 #include "postprocessing/ProcessRunner.h"
 #include "postprocessing/ToolOutputLineHandler.h"
 #include "utils/Progress.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/logging/LoggingHandler.h"
 #include "vk/serialization/Values.h"
 
@@ -41,10 +42,10 @@ std::vector<std::wstring> ExternalProgramProcessingStep::arguments() const
 
 boost::filesystem::path ExternalProgramProcessingStep::programPath() const
 {
-    const boost::filesystem::path program(programFileName());
+    const boost::filesystem::path program = vk::utf8BoostPath(programFileName());
     if (!Libraries::Basics::staysInsideFolder(program))
         throw PostprocessingException(PostprocessingExceptionCode::StepNotStarted, name().untranslated(),
-                                      L"The program \"" + program.generic_wstring()
+                                      L"The program \"" + vk::displayPath(program)
                                           + L"\" is not inside the application folder");
     return Basics::applicationFolder() / program;
 }
@@ -60,7 +61,7 @@ void ExternalProgramProcessingStep::checkPreconditions() const
 
 void ExternalProgramProcessingStep::execute(const KELMIRO::utils::Progress& progress) const
 {
-    const std::wstring commandLine = L"\"" + programPath().generic_wstring() + L"\" " + joined(arguments());
+    const std::wstring commandLine = L"\"" + vk::widePath(programPath()) + L"\" " + joined(arguments());
     progress.log(commandLine);
 
     ToolOutputLineHandler lineHandler(progress);

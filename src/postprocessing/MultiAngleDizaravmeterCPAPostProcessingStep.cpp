@@ -4,6 +4,7 @@
 #include "import/TelvanirCPA2Importer.h"
 #include "postprocessing/PostprocessingException.h"
 #include "postprocessing/detail/MeasurementList.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/logging/LoggingHandler.h"
 #include "vk/serialization/BoostPath.h"
 #include "utils/YmfEnumerations.h"
@@ -40,7 +41,7 @@ void MultiAngleDizaravmeterCPAPostProcessingStep::execute(const KELMIRO::utils::
 {
     using KELMIRO::import::ImporterSettings;
     // Declared first, so the importer is destroyed before the file closes.
-    ymf::YmfFile file(ymfFilePath.wstring(), true, false, false);
+    ymf::YmfFile file(vk::widePath(ymfFilePath), true, false, false);
     KELMIRO::import::TelvanirCPA2Importer importer(
         materialName,
         KELMIRO::import::TelvanirCPA2Importer::SharedMeasurements(measurements.begin(), measurements.end()));
@@ -76,7 +77,7 @@ void MultiAngleDizaravmeterCPAPostProcessingStep::logParameters(vk::logging::Log
 {
     handler.log(
         (boost::wformat(L"%s: convert material \"%s\" to CPA2 and write to Ymf file \"%s\"", std::locale::classic())
-         % name().untranslated() % materialName % ymfFilePath.generic_wstring())
+         % name().untranslated() % materialName % vk::displayPath(ymfFilePath))
             .str());
 }
 

@@ -1,5 +1,9 @@
 #include "postprocessing/MultiAngleDizaravmeterCPAPostProcessingStep.h"
 
+#include "postprocessing/testing/NameTable.h"
+#include "utils/logging/testing/LogCapture.h"
+#include "vk/base/Utf8BoostPath.h"
+
 #include "postprocessing/testing/StepTesting.h"
 
 #include "vk/base/testing/TemporaryFolder.h"
@@ -185,6 +189,33 @@ TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, ImportsWithItsOptionsOrFai
     ymf::YmfFile replaced(step.ymfFilePath.wstring(), false, true, false);
     ASSERT_NE(replaced.getMaterial("M"), nullptr) << "the material node stays";
     EXPECT_EQ(replaced.getMaterial("M")->getRepresentation(0), nullptr) << "the earlier file was replaced";
+}
+
+TEST(MultiAngleDizaravmeterCPAPostProcessingStepInAnyLocale, ImportsIntoFilesNamedBeyondAsciiInSuchFolders)
+{
+    KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+    for (const testing::NameCase& name : testing::namesBeyondAscii) {
+        SCOPED_TRACE(name.bytes);
+        vk::testing::TemporaryFolder folder;
+        boost::filesystem::create_directories(folder.path() / name.bytes);
+        const std::wstring file = vk::widePath(folder.path()) + L"/" + name.wide + L"/" + name.wide + L".ymf";
+        MultiAngleDizaravmeterCPAPostProcessingStep step;
+        step.materialName = L"M";
+        step.ymfFilePath = vk::utf8BoostPath(file);
+        step.measurements.push_back(KELMIRO::import::testing::carPaintMeasurement(dvt44(), L"m", 16, 16, 1, false));
+        step.effectPigments = false;
+        testing::RecordingLoggingHandler handler;
+        step.logParameters(handler);
+        EXPECT_THAT(handler.lines, ::testing::ElementsAre(L"CPA2 from DV-TX data: convert material \"M\" to CPA2"
+                                                          L" and write to Ymf file \"" + file + L"\""));
+
+        step.execute(KELMIRO::utils::Progress());
+        // Read under an ASCII name: the step is under test, not the file's own code.
+        boost::filesystem::rename(folder.path() / name.bytes / (name.bytes + ".ymf"), folder.path() / "car.ymf");
+        ymf::YmfFile written((folder.path() / "car.ymf").wstring(), false, true, false);
+        ASSERT_TRUE(written.isOpen());
+        EXPECT_NE(written.getMaterial("M"), nullptr);
+    }
 }
 
 } // namespace

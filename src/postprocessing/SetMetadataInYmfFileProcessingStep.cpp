@@ -16,6 +16,7 @@
 #include "utils/Paths.h"
 #include "utils/Progress.h"
 #include "vk/base/LocalizableString.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/logging/LogMessage.h"
 #include "vk/logging/LoggingHandler.h"
 #include "vk/serialization/BoostPath.h"
@@ -73,11 +74,11 @@ std::uint64_t SetMetadataInYmfFileProcessingStep::progressWeight() const
 void SetMetadataInYmfFileProcessingStep::checkPreconditions() const
 {
     if (!encoderProgram.empty()) {
-        const boost::filesystem::path program(encoderProgram);
+        const boost::filesystem::path program = vk::utf8BoostPath(encoderProgram);
         // The name comes from the master; it may only name a file of ours.
         if (!Basics::staysInsideFolder(program))
             throw PostprocessingException(PostprocessingExceptionCode::StepNotStarted, name().untranslated(),
-                                          L"The program \"" + program.generic_wstring()
+                                          L"The program \"" + vk::displayPath(program)
                                               + L"\" is not inside the application folder");
         const boost::filesystem::path encoder = Basics::applicationFolder() / program;
         boost::system::error_code error;
@@ -91,7 +92,7 @@ void SetMetadataInYmfFileProcessingStep::checkPreconditions() const
 void SetMetadataInYmfFileProcessingStep::execute(const KELMIRO::utils::Progress& progress) const
 {
     vk::LocalizableString action("Saving meta data to \"%1%\"", metadataStepContext);
-    action % ymfFilePath.filename().wstring();
+    action % vk::displayPath(ymfFilePath.filename());
     progress.setActionText(action);
 
     const std::vector<std::shared_ptr<YmfMetaDataDefinitions>> sets = metaDataDefinitions.empty()
@@ -111,11 +112,11 @@ void SetMetadataInYmfFileProcessingStep::execute(const KELMIRO::utils::Progress&
 
     const boost::filesystem::path encoder
         = (encoderProgram.empty() ? KELMIRO::utils::modulePath()
-                                  : Basics::applicationFolder() / boost::filesystem::path(encoderProgram))
+                                  : Basics::applicationFolder() / vk::utf8BoostPath(encoderProgram))
               .generic_path();
-    const std::wstring version = Basics::readFileVersion(encoder.wstring()).toString();
+    const std::wstring version = Basics::readFileVersion(vk::widePath(encoder)).toString();
     progress.log((boost::wformat(L"setting encoder version to %s, taken from \"%s\"", std::locale::classic()) % version
-                  % encoder.wstring())
+                  % vk::displayPath(encoder))
                      .str());
     writer.setString(MetaDataKey(MetaDataKeyBase::EncoderVersion), version, true);
 
@@ -143,7 +144,7 @@ void SetMetadataInYmfFileProcessingStep::execute(const KELMIRO::utils::Progress&
 void SetMetadataInYmfFileProcessingStep::logParameters(vk::logging::LoggingHandler& handler) const
 {
     handler.log((boost::wformat(L"%s: apply meta data to \"%s\"", std::locale::classic()) % name().untranslated()
-                 % ymfFilePath.generic_wstring())
+                 % vk::displayPath(ymfFilePath))
                     .str());
 }
 

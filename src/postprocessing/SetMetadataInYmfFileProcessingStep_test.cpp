@@ -10,8 +10,11 @@
 #include "metadata/YmfValueDefinitions.h"
 #include "postprocessing/PostprocessingException.h"
 #include "postprocessing/testing/StepTesting.h"
+#include "postprocessing/testing/NameTable.h"
+#include "utils/logging/testing/LogCapture.h"
 #include "utils/Paths.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -252,6 +255,31 @@ TEST(SetMetadataInYmfFileProcessingStepTest, FailsWithoutMaterialOrWithATakenNam
     }
     // The metadata written before the rename stays.
     EXPECT_EQ(textAt(*storedMetadata(taken), "com.set/Info", L"MaterialName"), L"Red");
+}
+
+TEST(SetMetadataInYmfFileProcessingStepInAnyLocale, WritesFilesNamedBeyondAsciiInSuchFolders)
+{
+    KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+    for (const testing::NameCase& name : testing::namesBeyondAscii) {
+        SCOPED_TRACE(name.bytes);
+        TemporaryFolder folder;
+        // Made under an ASCII name: the step is under test, not the writer.
+        writeMaterialFile(folder.path() / "made.ymf", {{"Scanned", {}}});
+        boost::filesystem::create_directories(folder.path() / name.bytes);
+        boost::filesystem::rename(folder.path() / "made.ymf", folder.path() / name.bytes / (name.bytes + ".ymf"));
+        const std::wstring file = vk::widePath(folder.path()) + L"/" + name.wide + L"/" + name.wide + L".ymf";
+        auto step = metadataStep(vk::utf8BoostPath(file));
+        testing::RecordingLoggingHandler handler;
+        step.logParameters(handler);
+        EXPECT_THAT(handler.lines, ElementsAre(L"Save meta data: apply meta data to \"" + file + L"\""));
+
+        testing::RecordingProgressListener listener;
+        step.execute(KELMIRO::utils::Progress(&listener));
+        EXPECT_THAT(listener.actionTexts, ElementsAre(L"Saving meta data to \"" + name.wide + L".ymf\""));
+        boost::filesystem::rename(folder.path() / name.bytes / (name.bytes + ".ymf"), folder.path() / "saved.ymf");
+        EXPECT_THAT(Materials::Files::YmfMaterialHandler(folder.path() / "saved.ymf", true, false).listMaterialChildren(),
+                    ElementsAre("Red"));
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "postprocessing/detail/MeasurementList.h"
 #include "utils/Progress.h"
 #include "vk/base/StringConversions.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/logging/LoggingHandler.h"
 #include "vk/serialization/BoostPath.h"
 #include "vk/serialization/Values.h"
@@ -34,7 +35,7 @@ std::uint64_t WriteMeasurementsToCxFFileStep::progressWeight() const
 void WriteMeasurementsToCxFFileStep::execute(const KELMIRO::utils::Progress& progress) const
 {
     vk::LocalizableString action("Writing \"%1%\"", cxfStepContext);
-    action % cxfFilePath.filename().generic_wstring();
+    action % vk::displayPath(cxfFilePath.filename());
     progress.setActionText(action);
     progress.log(L"Assembling CxF data");
 
@@ -51,14 +52,14 @@ void WriteMeasurementsToCxFFileStep::execute(const KELMIRO::utils::Progress& pro
 
     progress.setProgress(0.5);
     progress.log(L"Writing CxF file to disk");
-    writer->writeFile(cxfFilePath.wstring());
+    writer->writeFile(vk::widePath(cxfFilePath));
     progress.setProgress(1.0);
 }
 
 void WriteMeasurementsToCxFFileStep::logParameters(vk::logging::LoggingHandler& handler) const
 {
     handler.log((boost::wformat(L"%s: save \"%s\" with %d measurements to \"%s\"", std::locale::classic())
-                 % name().untranslated() % description % measurements.size() % cxfFilePath.generic_wstring())
+                 % name().untranslated() % description % measurements.size() % vk::displayPath(cxfFilePath))
                     .str());
 }
 

@@ -5,8 +5,12 @@
 #include "cxf/testing/CxF3Schema.h"
 #include "measurement/CxFAdaptors.h"
 #include "postprocessing/testing/StepTesting.h"
+#include "postprocessing/testing/NameTable.h"
+#include "utils/logging/testing/LogCapture.h"
 #include "vk/base/StringConversions.h"
 #include "vk/base/LocalizableString.h"
+#include "vk/base/Utf8Path.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/measurement/AnnularGeometry.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/BidirectionalGeometry.h"
@@ -175,6 +179,33 @@ TEST(WriteMeasurementsToCxFFileStepTest, CloneSharesTheMeasurements)
     ASSERT_EQ(copy.measurements.size(), 1u);
     EXPECT_EQ(copy.measurements[0], step.measurements[0]);
     EXPECT_EQ(copy.tags, step.tags);
+}
+
+using WriteMeasurementsToCxFFileStepInAnyLocale = WriteMeasurementsToCxFFileStepRunTest;
+
+TEST_F(WriteMeasurementsToCxFFileStepInAnyLocale, WritesFilesNamedBeyondAsciiIntoSuchFolders)
+{
+    using namespace vk::measurement;
+    KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+    const auto aperture = std::make_shared<const geometry::DiscAperture>(4.0, L"8");
+    for (const testing::NameCase& name : testing::namesBeyondAscii) {
+        SCOPED_TRACE(name.bytes);
+        const std::filesystem::path bytes = folder / name.bytes / (name.bytes + ".cxf");
+        std::filesystem::create_directories(bytes.parent_path());
+        const std::wstring file = vk::widePath(folder) + L"/" + name.wide + L"/" + name.wide + L".cxf";
+        WriteMeasurementsToCxFFileStep step;
+        step.cxfFilePath = vk::utf8BoostPath(file);
+        step.measurements
+            = {measured(BidirectionalSpotGeometry::fromThetaAspecularCoordinates({45.0, 15.0, {}}, aperture, L"45as15"))};
+        testing::RecordingLoggingHandler handler;
+        step.logParameters(handler);
+        EXPECT_THAT(handler.lines, ElementsAre(L"Save measurements: save \"\" with 1 measurements to \"" + file + L"\""));
+
+        testing::RecordingProgressListener listener;
+        step.execute(KELMIRO::utils::Progress(&listener));
+        EXPECT_THAT(listener.actionTexts, ElementsAre(L"Writing \"" + name.wide + L".cxf\""));
+        EXPECT_THAT(cxfrt::testing::cxf3SchemaErrorsOfFile(bytes), IsEmpty());
+    }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "utils/Progress.h"
 #include "utils/ProxyProgress.h"
 #include "utils/SubProgressListenerProxy.h"
+#include "vk/base/Utf8.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/logging/LoggingHandler.h"
 #include "vk/serialization/BoostPath.h"
 #include "vk/serialization/Values.h"
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 
 namespace Fenwold::Devices::ZYP4::Postprocessing {
 namespace {
@@ -88,7 +91,7 @@ void ClearIntermediateDataStep::execute(const Progress& progress) const
     for (const DirectoryClearing& entry : directories) {
         try {
             if (isMissing(entry.directory)) {
-                progress.log(L"Skipping directory \"" + entry.directory.generic_wstring() + L"\": does not exist.");
+                progress.log(L"Skipping directory \"" + vk::displayPath(entry.directory) + L"\": does not exist.");
             } else {
                 const SubProgress part(progress, static_cast<double>(done) / static_cast<double>(total),
                                        static_cast<double>(done + 1) / static_cast<double>(total));
@@ -105,7 +108,7 @@ void ClearIntermediateDataStep::execute(const Progress& progress) const
     for (const fs::path& file : files) {
         try {
             if (isMissing(file))
-                progress.log(L"Skipping file \"" + file.generic_wstring() + L"\": does not exist.");
+                progress.log(L"Skipping file \"" + vk::displayPath(file) + L"\": does not exist.");
             else
                 removePath(file, progress);
         } catch (const fs::filesystem_error& error) {
@@ -120,7 +123,7 @@ void ClearIntermediateDataStep::clearDirectory(const fs::path& directory, const 
                                                const Progress& progress) const
 {
     const boost::wregex expression(filter, boost::regex::perl | boost::regex::icase);
-    progress.log((boost::wformat(L"Clearing directory \"%s\" with file filter \"%s\"") % directory.generic_wstring()
+    progress.log((boost::wformat(L"Clearing directory \"%s\" with file filter \"%s\"") % vk::displayPath(directory)
                   % filter)
                      .str());
 
@@ -133,9 +136,16 @@ void ClearIntermediateDataStep::clearDirectory(const fs::path& directory, const 
             progress.setProgress(static_cast<double>(visited) / static_cast<double>(count));
         const fs::path path = it->path();
         try {
-            if (fs::is_regular_file(fs::status(path)) && boost::regex_match(path.filename().wstring(), expression)) {
-                fs::remove(path);
-                ++removed;
+            if (fs::is_regular_file(fs::status(path))) {
+                // A name that is not UTF-8 has no text to match the filter
+                // against: the file is kept and named, the rest is cleared.
+                const std::optional<std::wstring> name = vk::tryFromUtf8(path.filename().native());
+                if (!name) {
+                    progress.log(vk::InvalidPathName(path.native()).message());
+                } else if (boost::regex_match(*name, expression)) {
+                    fs::remove(path);
+                    ++removed;
+                }
             }
         } catch (const fs::filesystem_error& error) {
             handleRemovalError(error, path, progress);
@@ -175,9 +185,9 @@ void ClearIntermediateDataStep::logParameters(vk::logging::LoggingHandler& handl
         items += item;
     };
     for (const fs::path& file : files)
-        add(file.generic_wstring());
+        add(vk::displayPath(file));
     for (const DirectoryClearing& entry : directories)
-        add(entry.directory.generic_wstring() + L"/[" + entry.fileFilter + L"]");
+        add(vk::displayPath(entry.directory) + L"/[" + entry.fileFilter + L"]");
     handler.log(name().untranslated() + L": clear " + items);
 }
 

@@ -1,9 +1,11 @@
 #include "postprocessing/scanner/ClearIntermediateDataStep.h"
 
 #include "basics/FilesystemException.h"
+#include "postprocessing/testing/NameTable.h"
 #include "postprocessing/testing/StepTesting.h"
 #include "utils/testing/ProgressTesting.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "vk/base/Utf8BoostPath.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/regex/pattern_except.hpp>
@@ -55,6 +57,8 @@ protected:
     TemporaryFolder folder;
     RecordingListener listener;
 };
+
+using ClearIntermediateDataStepInAnyLocale = ClearIntermediateDataStepTest;
 
 TEST_F(ClearIntermediateDataStepTest, RemovesTheRegularFilesWhoseWholeNameMatchesWithoutRegardToCase)
 {
@@ -209,6 +213,42 @@ TEST(ClearIntermediateDataStepNames, TheKindNamesTheStep)
     EXPECT_EQ(clone->failOnError, 1);
     EXPECT_EQ(clone->directories, step.directories);
     EXPECT_EQ(clone->files, step.files);
+}
+
+// A folder beyond ASCII is cleared as any other; a name in it that is not
+// UTF-8 cannot be matched against the filter, so it is named in the log and
+// kept, and the rest of the folder is cleared.
+TEST_F(ClearIntermediateDataStepInAnyLocale, ClearsFoldersNamedBeyondAsciiAndNamesFilesThatAreNotUtf8)
+{
+    using Libraries::Devices::Postprocessing::testing::nameNotUtf8;
+    using Libraries::Devices::Postprocessing::testing::nameNotUtf8Shown;
+    for (const auto& name : Libraries::Devices::Postprocessing::testing::namesBeyondAscii) {
+        SCOPED_TRACE(name.bytes);
+        const std::wstring directory = vk::widePath(folder.path()) + L"/" + name.wide;
+        folder.writeFile(name.bytes + "/" + name.bytes + ".png");
+        folder.writeFile(name.bytes + "/" + nameNotUtf8 + ".png");
+        folder.writeFile(name.bytes + "/keep.txt");
+        const fs::path single = folder.writeFile(name.bytes + " single.png");
+        const std::wstring missing = directory + L" missing";
+
+        ClearIntermediateDataStep step;
+        step.directories = {{1, L".*\\.png", vk::utf8BoostPath(directory)}, {1, L".*", vk::utf8BoostPath(missing)}};
+        step.files = {single};
+        RecordingLoggingHandler handler;
+        step.logParameters(handler);
+        EXPECT_THAT(handler.lines, ElementsAre(L"Clear intermediate data: clear " + directory
+                                               + L" single.png, " + directory + L"/[.*\\.png], " + missing + L"/[.*]"));
+
+        RecordingListener log;
+        step.execute(Progress(&log));
+        EXPECT_EQ(remaining(folder.path() / name.bytes), (std::vector<std::string>{nameNotUtf8 + ".png", "keep.txt"}));
+        EXPECT_FALSE(fs::exists(single));
+        EXPECT_THAT(log.logs, ElementsAre(L"Clearing directory \"" + directory + L"\" with file filter \".*\\.png\"",
+                                          L"File name is not valid UTF-8: \"" + directory + L"/" + nameNotUtf8Shown
+                                              + L".png\"",
+                                          L"1 files removed.",
+                                          L"Skipping directory \"" + missing + L"\": does not exist."));
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "basics/FilesystemException.h"
 #include "basics/InstallationFolders.h"
 #include "postprocessing/PostprocessingException.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/serialization/BoostPath.h"
 #include "vk/serialization/Values.h"
 
@@ -40,11 +41,11 @@ bool pathExists(const boost::filesystem::path& path)
 // the tool an arbitrary file, so the step refuses to start.
 boost::filesystem::path dataFile(const ScannerToolStep& step, const char* folder, const std::wstring& fileName)
 {
-    const boost::filesystem::path name(fileName);
+    const boost::filesystem::path name = vk::utf8BoostPath(fileName);
     if (!Libraries::Basics::staysInsideFolder(name))
         throw PostprocessingException(PostprocessingExceptionCode::StepNotStarted, step.name().untranslated(),
-                                      L"The file \"" + name.generic_wstring() + L"\" is not inside the folder \""
-                                          + boost::filesystem::path(folder).generic_wstring() + L"\"");
+                                      L"The file \"" + vk::displayPath(name) + L"\" is not inside the folder \""
+                                          + vk::displayPath(boost::filesystem::path(folder)) + L"\"");
     return Libraries::Basics::dataPath(folder) / name;
 }
 
@@ -57,7 +58,7 @@ void requireFile(const boost::filesystem::path& path)
 std::wstring fileOption(const wchar_t* option, const boost::filesystem::path& path)
 {
     boost::wformat format(std::wstring(option) + L"=\"%s\"", std::locale::classic());
-    return (format % path.generic_wstring()).str();
+    return (format % vk::widePath(path)).str();
 }
 
 std::vector<std::wstring> withOption(std::vector<std::wstring> arguments, const wchar_t* option,

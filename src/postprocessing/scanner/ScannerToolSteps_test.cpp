@@ -2,8 +2,10 @@
 
 #include "basics/FilesystemException.h"
 #include "basics/InstallationFolders.h"
+#include "postprocessing/testing/NameTable.h"
 #include "postprocessing/testing/StepTesting.h"
 #include "utils/testing/ProgressTesting.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/fstream.hpp>
@@ -15,6 +17,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -188,23 +194,35 @@ TEST_F(ScannerToolStepsWithDataRoot, DataFileNamesThatLeaveTheirFolderAreRefused
     }
 }
 
-// The tool, installed under the step's own file name for one test.
+// The tool, installed under the step's own file name for one test. The
+// application folder is shared with the other runs of this program (a suite
+// runs once per locale, possibly at the same time), so an installation holds
+// a lock on it while it lasts.
 class InstalledAs
 {
 public:
-    explicit InstalledAs(const std::wstring& name) : path(Libraries::Basics::applicationFolder() / name)
+    explicit InstalledAs(const std::wstring& name)
+        : path(Libraries::Basics::applicationFolder() / vk::utf8BoostPath(name))
+        , lock(::open((Libraries::Basics::applicationFolder() / "fake-tool.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                      0644))
     {
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
+            throw std::runtime_error("cannot lock the application folder");
         fs::create_symlink(KELMIRO_FAKE_EXTERNAL_TOOL, path);
     }
     ~InstalledAs()
     {
         boost::system::error_code ignored;
         fs::remove(path, ignored);
+        ::close(lock);
     }
     InstalledAs(const InstalledAs&) = delete;
     InstalledAs& operator=(const InstalledAs&) = delete;
 
     const fs::path path;
+
+private:
+    const int lock;
 };
 
 // Hands the tool its scenario without touching the step's arguments.
@@ -277,6 +295,42 @@ TEST(ScannerToolSteps, ClonesKeepTheirOwnMembers)
     EXPECT_EQ(carpaintClone->readableFiles, carpaint.readableFiles);
 
     EXPECT_NE(std::dynamic_pointer_cast<SvbrdfEncoderStep>(SvbrdfEncoderStep().clone()), nullptr);
+}
+
+using ScannerToolStepsInAnyLocale = ScannerToolStepsWithDataRoot;
+
+// The tool gets the job's folders and the substrate file by their UTF-8 bytes
+// whatever the node's locale. The coating step is the one whose tool no other
+// test expects to be missing: its substrate is checked first.
+TEST_F(ScannerToolStepsInAnyLocale, TheToolGetsFoldersAndDataFilesNamedBeyondAscii)
+{
+    const InstalledAs tool(L"KeCoatingEncode.exe");
+    const fs::path scenarioFile = dataRoot.path() / "scenario.txt";
+    fs::ofstream(scenarioFile) << "args\n";
+    const ScenarioEnvironment scenario(scenarioFile);
+    const std::wstring root = vk::widePath(dataRoot.path());
+    for (const auto& name : Libraries::Devices::Postprocessing::testing::namesBeyondAscii) {
+        SCOPED_TRACE(name.bytes);
+        createDataFile("Data/ZYP4/Postprocessing/Substrates/" + name.bytes + ".sub");
+        const std::wstring substrate = root + L"/Data/ZYP4/Postprocessing/Substrates/" + name.wide + L".sub";
+        const std::wstring input = root + L"/" + name.wide + L" in";
+        createDataFile(name.bytes + " in/scan.png");
+
+        CoatingEncoderStep step;
+        step.substrateFileName = name.wide + L".sub";
+        step.argumentList = {L"-i", L"\"" + input + L"\""};
+        step.readableDirectories[vk::utf8BoostPath(input)] = 1;
+        step.writableDirectories[vk::utf8BoostPath(root + L"/" + name.wide + L" out")] = 1;
+        step.checkPreconditions();
+        EXPECT_TRUE(fs::is_directory(dataRoot.path() / (name.bytes + " out")));
+        KELMIRO::utils::testing::RecordingListener listener;
+        step.execute(KELMIRO::utils::Progress(&listener));
+
+        const std::wstring option = L"--substrate=\"" + substrate + L"\"";
+        EXPECT_THAT(listener.logs, ElementsAre(L"\"" + vk::widePath(tool.path) + L"\" -i \"" + input + L"\" " + option,
+                                               L"arg -i", L"arg " + input, L"arg --substrate=" + substrate,
+                                               L"process \"KeCoatingEncode.exe\" finished"));
+    }
 }
 
 } // namespace

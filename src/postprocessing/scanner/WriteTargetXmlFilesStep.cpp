@@ -3,6 +3,7 @@
 #include "basics/RelativePaths.h"
 #include "basics/FilesystemException.h"
 #include "utils/Progress.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/logging/LoggingHandler.h"
 #include "vk/serialization/BoostPath.h"
 #include "vk/serialization/Values.h"
@@ -49,17 +50,18 @@ void WriteTargetXmlFilesStep::execute(const KELMIRO::utils::Progress& progress) 
         return;
     }
     progress.setActionText((boost::wformat(L"Writing target XML file%s to \"%s\"") % pluralSuffix(xmlFiles.size())
-                            % targetFolder.generic_wstring())
+                            % vk::displayPath(targetFolder))
                                .str());
 
     const std::size_t count = xmlFiles.size();
     for (std::size_t i = 0; i < count; ++i) {
         const auto& [content, fileName] = xmlFiles[i];
-        const fs::path path = targetFolder / fileName;
+        const fs::path name = vk::utf8BoostPath(fileName);
+        const fs::path path = targetFolder / name;
         // The name comes with the job: it may not place a file elsewhere.
-        if (!Libraries::Basics::staysInsideFolder(fs::path(fileName)))
+        if (!Libraries::Basics::staysInsideFolder(name))
             throw FilesystemException(FilesystemExceptionCode::FileNotWritable, path);
-        progress.log(L"Creating file \"" + path.generic_wstring() + L"\"");
+        progress.log(L"Creating file \"" + vk::displayPath(path) + L"\"");
 
         std::ofstream file(path.string(), std::ios::out | std::ios::trunc | std::ios::binary);
         if (!file)
@@ -78,7 +80,7 @@ void WriteTargetXmlFilesStep::execute(const KELMIRO::utils::Progress& progress) 
 void WriteTargetXmlFilesStep::logParameters(vk::logging::LoggingHandler& handler) const
 {
     handler.log((boost::wformat(L"%s: Write target XML file%s to \"%s\"") % name().untranslated()
-                 % pluralSuffix(xmlFiles.size()) % targetFolder.generic_wstring())
+                 % pluralSuffix(xmlFiles.size()) % vk::displayPath(targetFolder))
                     .str());
 }
 

@@ -1,9 +1,11 @@
 #include "postprocessing/scanner/WriteTargetXmlFilesStep.h"
 
 #include "basics/FilesystemException.h"
+#include "postprocessing/testing/NameTable.h"
 #include "postprocessing/testing/StepTesting.h"
 #include "utils/testing/ProgressTesting.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "vk/base/Utf8BoostPath.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -148,6 +150,29 @@ TEST(WriteTargetXmlFilesStepClone, CopiesMapsFilesAndFolder)
     EXPECT_EQ(clone->targetFolder, step.targetFolder);
     EXPECT_EQ(clone->xmlFiles, step.xmlFiles);
     EXPECT_EQ(step.name().context(), "Fenwold::Devices::ZYP4::Postprocessing::WriteTargetXmlFilesStep");
+}
+
+using WriteTargetXmlFilesStepInAnyLocale = WriteTargetXmlFilesStepTest;
+
+TEST_F(WriteTargetXmlFilesStepInAnyLocale, WritesFilesNamedBeyondAsciiIntoSuchFolders)
+{
+    for (const auto& name : Libraries::Devices::Postprocessing::testing::namesBeyondAscii) {
+        SCOPED_TRACE(name.bytes);
+        const std::wstring target = vk::widePath(folder.path()) + L"/" + name.wide;
+        fs::create_directories(vk::utf8BoostPath(target));
+        WriteTargetXmlFilesStep step;
+        step.targetFolder = vk::utf8BoostPath(target);
+        step.xmlFiles = {{"<chip/>", L"chip " + name.wide + L".xml"}};
+        RecordingLoggingHandler handler;
+        step.logParameters(handler);
+        EXPECT_THAT(handler.lines, ElementsAre(L"Store chip data: Write target XML file to \"" + target + L"\""));
+
+        RecordingListener log;
+        step.execute(Progress(&log));
+        EXPECT_EQ(contentOf(folder.path() / name.bytes / ("chip " + name.bytes + ".xml")), "<chip/>");
+        EXPECT_THAT(log.actionTexts, ElementsAre(L"Writing target XML file to \"" + target + L"\""));
+        EXPECT_THAT(log.logs, ElementsAre(L"Creating file \"" + target + L"/chip " + name.wide + L".xml\""));
+    }
 }
 
 } // namespace
