@@ -1,9 +1,11 @@
 #include "import/BTFImporter.h"
 
+#include "import/testing/DiskNames.h"
 #include "import/testing/ImporterLogCapture.h"
 
 #include "legacy/testing/LegacyFileWriter.h"
 #include "utils/Progress.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/YmfChunkedDataNode.h"
 #include "ymf/nodes/YmfMaterialNode.h"
@@ -27,6 +29,7 @@ using namespace KELMIRO::import;
 using KELMIRO::import::testing::ImporterLogCapture;
 using KELMIRO::legacy::testing::ByteWriter;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -82,25 +85,26 @@ const std::string representation = "/com.vemko.Materials/M/com.vemko.Representat
 // Imports the file as material "M" into a new Ymf file beside it.
 struct Imported
 {
-    Imported(const ByteWriter& bytes, const char* fileName = "M.btf")
+    Imported(const ByteWriter& bytes, const std::string& fileName = "M.btf")
     {
         input = folder.path() / fileName;
         output = folder.path() / "out.ymf";
         writeFile(input, bytes.bytes());
-        auto sources = BTFImporter().import(input.wstring(), nullptr);
+        sources = BTFImporter().import(input, nullptr);
         if (sources.size() != 1)
             return;
         importer = sources[0]->createImporter();
         if (!importer)
             return;
         importer->setMaterialName("M");
-        ymf::YmfFile file(output.wstring(), true, false, false);
+        ymf::YmfFile file(vk::widePath(output), true, false, false);
         result = importer->importIntoYmf(file, true, false, KELMIRO::utils::Progress());
     }
 
     vk::testing::TemporaryFolder folder;
     boost::filesystem::path input, output;
     ImporterLogCapture log;
+    Importer::SourceList sources;
     std::shared_ptr<MaterialImporter> importer;
     bool result = false;
 };
@@ -274,6 +278,27 @@ TEST(BTFMaterialImporter, TruncatedFilesAreRefusedWhenLoaded)
             ImporterLogCapture log;
             EXPECT_FALSE(importer.load(input.wstring())) << "cut at " << cut;
             EXPECT_THAT(log.lines(), Contains("error|Loading the BTF file failed: " + input.string())) << cut;
+        }
+    }
+}
+
+// Files named from the table open and import under any locale; a name that
+// is not UTF-8 is refused by name.
+TEST(BtfFileInAnyLocale, NamesFromTheDiskAreImportedAndLogged)
+{
+    for (const auto& name : KELMIRO::import::testing::diskNames()) {
+        SCOPED_TRACE(name.why);
+        const Imported imported(KELMIRO::legacy::testing::smallDfmf(), name.bytes + ".btf");
+        if (!name.wide.empty()) {
+            ASSERT_EQ(imported.sources.size(), 1u) << imported.log.text();
+            EXPECT_EQ(imported.sources[0]->name(), name.wide);
+            EXPECT_TRUE(imported.result) << imported.log.text();
+            EXPECT_THAT(imported.log.lines(), Contains("info|Loaded BTF file " + imported.input.string()));
+        } else {
+            EXPECT_TRUE(imported.sources.empty());
+            EXPECT_THAT(imported.log.lines(),
+                        ElementsAre("error|Cannot import File name is not valid UTF-8: \""
+                                    + imported.input.parent_path().string() + "/bad \\xff\\xfe name.btf\""));
         }
     }
 }
