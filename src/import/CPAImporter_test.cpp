@@ -218,8 +218,9 @@ TEST(CPAFileInAnyLocale, NamesFromTheDiskAreImportedAndLogged)
         const auto sources = CPAImporter().import(input, &count);
         if (!utf8) {
             EXPECT_TRUE(sources.empty());
-            EXPECT_THAT(log.lines(), ::testing::ElementsAre("error|Cannot import File name is not valid UTF-8: \""
-                                                            + inner.string() + "/bad \\xff\\xfe name.cpa\""));
+            EXPECT_THAT(log.lines(),
+                        ::testing::ElementsAre("error|Cannot import File name is not valid UTF-8: \"" + inner.string()
+                                               + "/bad \\xff\\xfe name.cpa\""));
             continue;
         }
         ASSERT_EQ(sources.size(), 1u) << log.text();

@@ -157,8 +157,9 @@ TEST_F(CxFFilesInAnyLocale, NamesFromTheDiskAreImportedAndLogged)
         if (utf8) {
             // The panels have no material kind; they are read and reported
             // under the file's name.
-            EXPECT_THAT(log.text(), ::testing::HasSubstr("Cannot read measurement #1 'Panel A' in file \""
-                                                         + path.string() + "\": "));
+            EXPECT_THAT(
+                log.text(),
+                ::testing::HasSubstr("Cannot read measurement #1 'Panel A' in file \"" + path.string() + "\": "));
             const auto source = importer.openMeasurementSource(path);
             ASSERT_NE(source, nullptr);
             EXPECT_EQ(source->measurementCount(), 2u);

@@ -289,7 +289,8 @@ bool TTAMaterialData::load(const TTAFileSet& files, base::logging::Logger& logge
         // the import a success.
         boost::system::error_code error;
         vk::Image<float> read;
-        if (!boost::filesystem::exists(vk::utf8BoostPath(path), error) || !utils::readImageIntoImageBase(path, read, true, nullptr)) {
+        if (!boost::filesystem::exists(vk::utf8BoostPath(path), error)
+            || !utils::readImageIntoImageBase(path, read, true, nullptr)) {
             BOOST_LOG_SEV(logger, ESeverity::error) << L"Failed to load texture file " << quotedPath(path);
             continue;
         }

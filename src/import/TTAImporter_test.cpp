@@ -301,8 +301,9 @@ TEST(KeywordCsvFolderInAnyLocale, NamesFromTheDiskAreImportedAndLogged)
             ASSERT_TRUE(inspected.prepare(vk::widePath(folder)));
             EXPECT_EQ(inspected.data().diffuse.image.width(), 2u);
         } else {
-            EXPECT_THAT(log.text(), HasSubstr("File skipped: File name is not valid UTF-8: \""
-                                              + folder.string() + "/bad \\xff\\xfe name_DiffuseColorTexture.tif\""));
+            EXPECT_THAT(log.text(),
+                        HasSubstr("File skipped: File name is not valid UTF-8: \"" + folder.string()
+                                  + "/bad \\xff\\xfe name_DiffuseColorTexture.tif\""));
         }
         EXPECT_THAT(log.text(), HasSubstr("Texture found: \"Paint_NormalTexture.tif\""));
     }

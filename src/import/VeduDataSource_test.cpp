@@ -287,12 +287,14 @@ TEST_F(CustomerDirectoryInAnyLocale, NamesFromTheDiskAreImportedAndLogged)
         EXPECT_THAT(log.text(), HasSubstr("Import of map " + stem + "_A not supported yet"));
         if (utf8) {
             EXPECT_EQ(sources.front()->name(), name.wide);
-            EXPECT_THAT(log.text(), HasSubstr("Measured maximum depth could not be inferred from filename " + name.bytes
-                                              + "_Height assume default value"));
+            EXPECT_THAT(log.text(),
+                        HasSubstr("Measured maximum depth could not be inferred from filename " + name.bytes
+                                  + "_Height assume default value"));
             EXPECT_THAT(log.text(), HasSubstr("Loaded map " + name.bytes + "_Height successfully"));
         } else {
-            EXPECT_THAT(log.text(), HasSubstr("File \"bad \xC3\xBF\xC3\xBE name_Height.TIF\" skipped: its name is not "
-                                              "valid UTF-8"));
+            EXPECT_THAT(log.text(),
+                        HasSubstr("File \"bad \xC3\xBF\xC3\xBE name_Height.TIF\" skipped: its name is not "
+                                  "valid UTF-8"));
             EXPECT_THAT(log.text(), Not(HasSubstr("Loaded map")));
         }
     }

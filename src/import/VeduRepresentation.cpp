@@ -116,8 +116,7 @@ void VeduMaterialImporter::writeRawSourcePaths(ymf::YmfMaterialNode& material, c
 {
     material.writeNarrowString("RawSourcePathAbsolute", vk::toUtf8Replacing(directory));
     const boost::filesystem::path folder = vk::utf8BoostPath(material.getFilePath()).parent_path();
-    material.writeNarrowString("RawSourcePathRelative",
-                               relativePath(folder, vk::utf8BoostPath(directory)).string());
+    material.writeNarrowString("RawSourcePathRelative", relativePath(folder, vk::utf8BoostPath(directory)).string());
 }
 
 } // namespace KELMIRO::import
