@@ -7,6 +7,7 @@
 #include "legacy/btfdecode/Svbrdf.h"
 #include "legacy/btfdecode/XmlMetaEntries.h"
 #include "legacy/xml2ymf/XmlHeaderImport.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/nodes/YmfChunkedDataNode.h"
@@ -74,9 +75,18 @@ Importer::SourceList BTFImporter::import(const boost::filesystem::path& input, s
         BOOST_LOG_SEV(log(), ESeverity::error) << L"Cannot import " << quotedPath(absolute) << L": not a file";
         return {};
     }
+    std::shared_ptr<BTFMaterialSource> source;
+    try {
+        // The whole path first, so that a refusal names the file.
+        std::wstring path = vk::widePath(input);
+        source = std::make_shared<BTFMaterialSource>(vk::widePath(absolute.stem()), std::move(path));
+    } catch (const vk::InvalidPathName& e) {
+        BOOST_LOG_SEV(log(), ESeverity::error) << L"Cannot import " << e.message();
+        return {};
+    }
     if (count != nullptr)
         *count = 1;
-    return {std::make_shared<BTFMaterialSource>(absolute.stem().wstring(), input.wstring())};
+    return {source};
 }
 
 bool BTFImporter::takesDirectory() const
@@ -120,7 +130,7 @@ bool BTFMaterialImporter::load(const std::wstring& path)
 {
     filePath = path;
     boost::system::error_code error;
-    if (!boost::filesystem::exists(path, error))
+    if (!boost::filesystem::exists(vk::utf8BoostPath(path), error))
         return false;
     btf = legacy::btfdecode::openBtfFile(path, 0, nullptr);
     if (!btf) {

@@ -1,5 +1,6 @@
 #include "import/BTFImporter.h"
 
+#include "import/testing/DiskNames.h"
 #include "import/testing/ImporterLogCapture.h"
 
 #include "legacy/testing/LegacyFileWriter.h"
@@ -27,6 +28,7 @@ using namespace KELMIRO::import;
 using KELMIRO::import::testing::ImporterLogCapture;
 using KELMIRO::legacy::testing::ByteWriter;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -275,6 +277,30 @@ TEST(BTFMaterialImporter, TruncatedFilesAreRefusedWhenLoaded)
             EXPECT_FALSE(importer.load(input.wstring())) << "cut at " << cut;
             EXPECT_THAT(log.lines(), Contains("error|Loading the BTF file failed: " + input.string())) << cut;
         }
+    }
+}
+
+// Files named from the table open under any locale (the whole import is
+// tested above); a name that is not UTF-8 is refused by name.
+TEST(BtfFileInAnyLocale, NamesFromTheDiskAreOpenedAndLogged)
+{
+    for (const auto& name : KELMIRO::import::testing::diskNames()) {
+        SCOPED_TRACE(name.why);
+        vk::testing::TemporaryFolder folder;
+        const auto input = folder.path() / (name.bytes + ".btf");
+        writeFile(input, KELMIRO::legacy::testing::smallSvbrdf().bytes());
+        ImporterLogCapture log;
+        const auto sources = BTFImporter().import(input, nullptr);
+        if (name.wide.empty()) {
+            EXPECT_TRUE(sources.empty());
+            EXPECT_THAT(log.lines(), ElementsAre("error|Cannot import File name is not valid UTF-8: \""
+                                                 + folder.path().string() + "/bad \\xff\\xfe name.btf\""));
+            continue;
+        }
+        ASSERT_EQ(sources.size(), 1u) << log.text();
+        EXPECT_EQ(sources[0]->name(), name.wide);
+        EXPECT_NE(sources[0]->createImporter(), nullptr) << log.text();
+        EXPECT_EQ(log.text(), "");
     }
 }
 

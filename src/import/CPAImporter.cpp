@@ -5,13 +5,12 @@
 #include "legacy/btfdecode/Cpa.h"
 #include "legacy/btfdecode/DecoderT.h"
 #include "vk/base/Utf8.h"
-#include "vk/base/Utf8Path.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 
-#include <filesystem>
 #include <fstream>
 #include <locale>
 #include <stdexcept>
@@ -30,13 +29,20 @@ Importer::SourceList CPAImporter::import(const boost::filesystem::path& input, s
     SourceList sources;
     const boost::filesystem::path absolute = boost::filesystem::absolute(input);
     boost::system::error_code error;
-    if (boost::filesystem::is_regular_file(absolute, error)) {
-        sources.push_back(std::make_shared<CPAMaterialSource>(absolute.stem().wstring(), input.wstring()));
-        if (count != nullptr)
-            *count = 1;
-    } else {
+    if (!boost::filesystem::is_regular_file(absolute, error)) {
         BOOST_LOG_SEV(log(), ESeverity::error) << L"Cannot import " << quotedPath(absolute) << L": not a file";
+        return sources;
     }
+    try {
+        // The whole path first, so that a refusal names the file.
+        std::wstring path = vk::widePath(input);
+        sources.push_back(std::make_shared<CPAMaterialSource>(vk::widePath(absolute.stem()), std::move(path)));
+    } catch (const vk::InvalidPathName& e) {
+        BOOST_LOG_SEV(log(), ESeverity::error) << L"Cannot import " << e.message();
+        return sources;
+    }
+    if (count != nullptr)
+        *count = 1;
     return sources;
 }
 

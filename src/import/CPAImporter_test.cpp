@@ -1,5 +1,6 @@
 #include "import/CPAImporter.h"
 
+#include "import/testing/DiskNames.h"
 #include "import/testing/ImporterLogCapture.h"
 
 #include "legacy/testing/CpacFileWriter.h"
@@ -198,6 +199,38 @@ TEST(CPAMaterialImporter, WritingBeforeLoadingFailsSilently)
     ImporterLogCapture log;
     EXPECT_FALSE(importer.writeRepresentation(*file.file().getMaterials(true)->create("M", true), nullptr));
     EXPECT_TRUE(log.lines().empty()) << log.text();
+}
+
+// A file in a folder, both named from the table, imports under any locale; a
+// name that is not UTF-8 is refused by name.
+TEST(CPAFileInAnyLocale, NamesFromTheDiskAreImportedAndLogged)
+{
+    for (const auto& name : KELMIRO::import::testing::diskNames()) {
+        SCOPED_TRACE(name.why);
+        vk::testing::TemporaryFolder folder;
+        const bool utf8 = !name.wide.empty();
+        const auto inner = utf8 ? folder.path() / name.bytes : folder.path();
+        boost::filesystem::create_directories(inner);
+        const auto input = inner / (name.bytes + ".cpa");
+        writeFile(input, KELMIRO::legacy::testing::smallCpac().bytes());
+        ImporterLogCapture log;
+        std::uint64_t count = 0;
+        const auto sources = CPAImporter().import(input, &count);
+        if (!utf8) {
+            EXPECT_TRUE(sources.empty());
+            EXPECT_THAT(log.lines(),
+                        ::testing::ElementsAre("error|Cannot import File name is not valid UTF-8: \"" + inner.string()
+                                               + "/bad \\xff\\xfe name.cpa\""));
+            continue;
+        }
+        ASSERT_EQ(sources.size(), 1u) << log.text();
+        EXPECT_EQ(count, 1u);
+        EXPECT_EQ(sources[0]->name(), name.wide);
+        const auto importer = sources[0]->createImporter();
+        ymf::node_testing::TemporaryYmfFile file;
+        ASSERT_TRUE(importer->importIntoYmf(file.file(), true, false, KELMIRO::utils::Progress())) << log.text();
+        EXPECT_THAT(log.lines(), Contains("info|Loaded CPA file " + input.string()));
+    }
 }
 
 } // namespace cpa_importer_test

@@ -1,6 +1,7 @@
 #include "import/CSVReader.h"
 
 #include "import/CSVImporter.h"
+#include "import/testing/DiskNames.h"
 
 #include "utils/logging/testing/LogCapture.h"
 #include "vk/base/testing/TemporaryFolder.h"
@@ -13,6 +14,7 @@
 #include "vk/measurement/UnsupportedMeasurement.h"
 
 #include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -220,6 +222,35 @@ TEST_F(CsvFile, ImporterListsNothingForARefusedTableAndPassesBadNumbersOn)
     EXPECT_EQ(count, 0u);
     EXPECT_THROW(importer.import(write("SampleName;MeasurementGeometry;400nm\nA;r45as15;;\n"), &count),
                  std::invalid_argument);
+}
+
+class CsvFileInAnyLocale : public CsvFile
+{
+};
+
+// A table in a folder, both named from the table of names, imports under any
+// locale; a name that is not UTF-8 is refused by name.
+TEST_F(CsvFileInAnyLocale, NamesFromTheDiskAreImportedAndLogged)
+{
+    for (const auto& name : KELMIRO::import::testing::diskNames()) {
+        SCOPED_TRACE(name.why);
+        const bool utf8 = !name.wide.empty();
+        const auto inner = utf8 ? folder.path() / name.bytes : folder.path();
+        boost::filesystem::create_directories(inner);
+        const auto path = inner / (name.bytes + ".csv");
+        boost::filesystem::ofstream(path, std::ios::binary) << "SampleName;MeasurementGeometry;400nm;410nm\n"
+                                                               "A;r45as15;45.5;50\nB;r45as15;40;41\n";
+        const KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+        std::uint64_t count = 7;
+        const auto sources = KELMIRO::import::CSV_importer().import(path, &count);
+        if (utf8) {
+            EXPECT_EQ(count, 2u) << log.text();
+        } else {
+            EXPECT_TRUE(sources.empty());
+            EXPECT_EQ(count, 0u);
+            EXPECT_NE(log.text().find("the name is not valid UTF-8"), std::string::npos) << log.text();
+        }
+    }
 }
 
 } // namespace csv_reader_test

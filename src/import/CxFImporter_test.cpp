@@ -2,9 +2,11 @@
 
 #include "cxf/testing/CxF3Schema.h"
 #include "import/MaterialSource.h"
+#include "import/testing/DiskNames.h"
 #include "import/testing/ImporterLogCapture.h"
 #include "measurement/CxFAdaptors.h"
 #include "utils/testing/Utf8PathLocale.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/BidirectionalGeometry.h"
@@ -47,7 +49,7 @@ protected:
         writer->addMeasurement(panel(L"Panel B", 0.25f));
         writer->addMeasurement(panel(L"Panel A", 0.5f));
         const auto path = folder.path() / name;
-        writer->writeFile(path.wstring());
+        writer->writeFile(vk::widePath(path));
         if (version == KELMIRO::cxf::CxF3)
             EXPECT_EQ(cxfrt::testing::cxf3SchemaErrorsOfFile(path.string()), std::vector<std::string>{}) << path;
         return path;
@@ -128,6 +130,45 @@ TEST_F(CxFFiles, NamesBeyondAsciiAreListedAndNamesNotUtf8Refused)
     EXPECT_THAT(log.lines(),
                 ::testing::ElementsAre("warning|Cannot read file \"" + folder.path().string()
                                        + "/M\xC3\xBCller.cxf\": the name is not valid UTF-8"));
+}
+
+class CxFFilesInAnyLocale : public CxFFiles
+{
+};
+
+// A file in a folder, both named from the table, imports under any locale; a
+// name that is not UTF-8 is refused by name.
+TEST_F(CxFFilesInAnyLocale, NamesFromTheDiskAreImportedAndLogged)
+{
+    for (const auto& name : KELMIRO::import::testing::diskNames()) {
+        SCOPED_TRACE(name.why);
+        const bool utf8 = !name.wide.empty();
+        boost::filesystem::path path;
+        if (utf8) {
+            boost::filesystem::create_directories(folder.path() / name.bytes);
+            path = writeCxF(1, name.bytes + "/" + name.bytes + ".cxf");
+        } else {
+            path = folder.path() / (name.bytes + ".cxf");
+            boost::filesystem::rename(writeCxF(1, "written.cxf"), path);
+        }
+        const KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+        std::uint64_t count = 7;
+        const auto sources = importer.import(path, &count);
+        if (utf8) {
+            // The panels have no material kind; they are read and reported
+            // under the file's name.
+            EXPECT_THAT(
+                log.text(),
+                ::testing::HasSubstr("Cannot read measurement #1 'Panel A' in file \"" + path.string() + "\": "));
+            const auto source = importer.openMeasurementSource(path);
+            ASSERT_NE(source, nullptr);
+            EXPECT_EQ(source->measurementCount(), 2u);
+        } else {
+            EXPECT_TRUE(sources.empty());
+            EXPECT_EQ(count, 0u);
+            EXPECT_THAT(log.text(), ::testing::HasSubstr("the name is not valid UTF-8"));
+        }
+    }
 }
 
 } // namespace cxf_importer_test

@@ -11,6 +11,7 @@
 #include "translucency/TranslucencySettings.h"
 #include "translucency/TranslucentMaterial.h"
 #include "utils/Paths.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/measurement/DeviceDescription.h"
 #include "vk/measurement/Measurement.h"
 #include "vk/measurement/ReflectanceSample.h"
@@ -129,7 +130,7 @@ bool DizaravVolumetricImporter::fitFromMeasurement(utils::ProgressListener* prog
     translucency::InstrumentOptions instrumentOptions;
     const std::wstring configDir = settings.getWString(ImporterSettings::keyConfigDir()).value_or(std::wstring());
     if (!configDir.empty()) {
-        const boost::filesystem::path path = boost::filesystem::path(configDir) / settingsFileName;
+        const boost::filesystem::path path = vk::utf8BoostPath(configDir) / settingsFileName;
         po::options_description description("Settings file options", po::options_description::m_default_line_length,
                                             po::options_description::m_default_line_length / 2);
         description.add(translucency::makeToolOptions(toolOptions));

@@ -2,6 +2,7 @@
 #include "import/DizaravVolumetricImporter.h"
 #include "import/ImporterSettings.h"
 #include "import/MetaDataImportHandler.h"
+#include "import/testing/DiskNames.h"
 #include "import/testing/ImporterLogCapture.h"
 
 #include "brdf/YmfTranslucentMaterial.h"
@@ -13,6 +14,7 @@
 #include "translucency/SampleGeometryDefinition.h"
 #include "translucency/TranslucentMaterial.h"
 #include "utils/Paths.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/Measurement.h"
 #include "vk/measurement/MultiAngleDevices.h"
@@ -263,7 +265,7 @@ protected:
     std::shared_ptr<ImporterSettings> settingsInFolder()
     {
         auto settings = backedSettings();
-        settings->setValue(ImporterSettings::keyConfigDir(), folder.wstring());
+        settings->setValue(ImporterSettings::keyConfigDir(), vk::widePath(folder));
         settings->setValue(ImporterSettings::keyIOR(), 1.4f);
         return settings;
     }
@@ -335,6 +337,31 @@ TEST_F(SettingsFileTest, ProblemsOfTheSettingsFile)
         TestImporter importer(L"M", settingsInFolder(), overBlackAndWhite());
         EXPECT_THROW(importer.collectResources(*material, nullptr), boost::program_options::error);
     }
+}
+
+class ConfigDirInAnyLocale : public SettingsFileTest
+{
+};
+
+// The settings file is found in a folder named from the table under any
+// locale. A setting is wide text, so the name that is not UTF-8 cannot be
+// given as one.
+TEST_F(ConfigDirInAnyLocale, SettingsFileInAFolderNamedBeyondAscii)
+{
+    const boost::filesystem::path parent = folder;
+    for (const auto& name : KELMIRO::import::testing::diskNames()) {
+        if (name.wide.empty())
+            continue;
+        SCOPED_TRACE(name.why);
+        folder = parent / name.bytes;
+        boost::filesystem::create_directories(folder);
+        writeSettings(quickFit + "preview.image-width = 60\n");
+        auto importer = std::make_shared<TestImporter>(L"M", settingsInFolder(), overBlackAndWhite());
+        const KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+        ASSERT_TRUE(importer->collectResources(*material, nullptr)) << log.text();
+        EXPECT_EQ(importer->previewImageSize(), (std::make_pair(120, 120)));
+    }
+    folder = parent;
 }
 
 TEST(DizaravVolumetricImporter, MaterialClassIsTranslucent)

@@ -8,6 +8,7 @@
 #include "utils/SubProgressListenerProxy.h"
 #include "utils/logging/LoggingSetup.h"
 #include "vk/base/Utf8.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfMaterialNode.h"
@@ -126,7 +127,7 @@ bool MaterialImporter::importMetaData(ymf::YmfMaterialNode& material)
 {
     const std::wstring fileName = metaDataDefinitionsFileName();
     const boost::filesystem::path found = utils::findFileInSearchFolders(
-        {"Data/Ymf/Definitions", "Data/Ymf", "Fenwold/Data/Ymf/Definitions"}, boost::filesystem::path(fileName));
+        {"Data/Ymf/Definitions", "Data/Ymf", "Fenwold/Data/Ymf/Definitions"}, vk::utf8BoostPath(fileName));
     if (found.empty()) {
         BOOST_LOG_SEV(logger, ESeverity::error)
             << "Metadata definitions file " << narrow(fileName) << " could not be found";
@@ -137,7 +138,7 @@ bool MaterialImporter::importMetaData(ymf::YmfMaterialNode& material)
     definitions.skippedIds.push_back(L"VeduApproval");
     if (!definitions.readFile(found)) {
         BOOST_LOG_SEV(logger, ESeverity::error)
-            << "Metadata definitions file " << narrow(found.wstring()) << " could not be read";
+            << L"Metadata definitions file " << vk::displayPath(found) << L" could not be read";
         return false;
     }
 

@@ -6,6 +6,7 @@
 #include "utils/FreeImageReading.h"
 #include "vk/base/NumberParsing.h"
 #include "vk/base/StringConversions.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 
 #include <boost/algorithm/string/classification.hpp>
@@ -148,9 +149,16 @@ Importer::SourceList TTA_CSV::import(const boost::filesystem::path& input, std::
         BOOST_LOG_SEV(log(), ESeverity::error) << L"Path " << quotedPath(absolute) << L" is not a valid directory";
         return {};
     }
+    std::shared_ptr<TTAMaterialSource> source;
+    try {
+        source = std::make_shared<TTAMaterialSource>(vk::widePath(absolute));
+    } catch (const vk::InvalidPathName& e) {
+        BOOST_LOG_SEV(log(), ESeverity::error) << L"Cannot import " << e.message();
+        return {};
+    }
     if (count != nullptr)
         *count = 1;
-    return {std::make_shared<TTAMaterialSource>(absolute.wstring())};
+    return {source};
 }
 
 bool TTA_CSV::takesDirectory() const
@@ -181,7 +189,7 @@ bool TTAFileSet::scan(const std::wstring& path, base::logging::Logger& logger)
     directory = path;
     keywordFile.clear();
     textures.clear();
-    const boost::filesystem::path absolute = boost::filesystem::absolute(path);
+    const boost::filesystem::path absolute = boost::filesystem::absolute(vk::utf8BoostPath(path));
     static const boost::wregex csvName(L".*csv", boost::regex::icase);
     static const boost::wregex textureName(L".*Texture\\.tif", boost::regex::icase);
     boost::system::error_code error;
@@ -190,14 +198,24 @@ bool TTAFileSet::scan(const std::wstring& path, base::logging::Logger& logger)
         boost::system::error_code statusError;
         if (boost::filesystem::is_directory(entry->path(), statusError))
             continue;
-        const std::wstring fileName = entry->path().filename().wstring();
+        // A name that is not UTF-8 has no wide form to be matched and read
+        // under; the rest of the folder still counts.
+        std::wstring filePath;
+        std::wstring fileName;
+        try {
+            filePath = vk::widePath(entry->path());
+            fileName = vk::widePath(entry->path().filename());
+        } catch (const vk::InvalidPathName& e) {
+            BOOST_LOG_SEV(logger, ESeverity::warning) << L"File skipped: " << e.message();
+            continue;
+        }
         if (boost::regex_match(fileName, csvName)) {
             if (keywordFile.empty()) {
-                keywordFile = entry->path().wstring();
+                keywordFile = filePath;
                 BOOST_LOG_SEV(logger, ESeverity::info) << L"CSV found: " << quotedPath(fileName);
             }
         } else if (boost::regex_match(fileName, textureName)) {
-            textures.push_back(entry->path().wstring());
+            textures.push_back(filePath);
             BOOST_LOG_SEV(logger, ESeverity::info) << L"Texture found: " << quotedPath(fileName);
         }
     }
@@ -210,7 +228,7 @@ bool TTAFileSet::scan(const std::wstring& path, base::logging::Logger& logger)
 
 bool TTAMaterialData::load(const TTAFileSet& files, base::logging::Logger& logger)
 {
-    std::ifstream stream(boost::filesystem::path(files.keywordFile).string(), std::ios::binary);
+    std::ifstream stream(vk::utf8Path(files.keywordFile), std::ios::binary);
     std::string line;
     while (stream && std::getline(stream, line)) {
         if (!line.empty() && line.back() == '\r')
@@ -271,12 +289,13 @@ bool TTAMaterialData::load(const TTAFileSet& files, base::logging::Logger& logge
         // the import a success.
         boost::system::error_code error;
         vk::Image<float> read;
-        if (!boost::filesystem::exists(path, error) || !utils::readImageIntoImageBase(path, read, true, nullptr)) {
+        if (!boost::filesystem::exists(vk::utf8BoostPath(path), error)
+            || !utils::readImageIntoImageBase(path, read, true, nullptr)) {
             BOOST_LOG_SEV(logger, ESeverity::error) << L"Failed to load texture file " << quotedPath(path);
             continue;
         }
         TTATexture texture{utils::Texture<float>(std::move(read)), {1.0, 1.0}};
-        const std::wstring stem = boost::filesystem::path(path).stem().wstring();
+        const std::wstring stem = vk::widePath(vk::utf8BoostPath(path).stem());
         boost::wsmatch match;
         if (boost::regex_search(stem, match, sizeText)) {
             const std::string text = vk::to_plain_ascii_string(match.str(), '?');

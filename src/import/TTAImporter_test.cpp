@@ -1,9 +1,12 @@
 #include "import/TTAImporter.h"
 
+#include "import/testing/DiskNames.h"
 #include "import/testing/ImporterLogCapture.h"
 
 #include "utils/FreeImageWriting.h"
 #include "utils/Progress.h"
+#include "utils/logging/testing/LogCapture.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/testing/TemporaryYmfFile.h"
@@ -32,7 +35,7 @@ void writeText(const boost::filesystem::path& path, const std::string& text)
 void writeTiff(const boost::filesystem::path& path, int channels, float value)
 {
     const std::vector<float> values(2 * 2 * static_cast<std::size_t>(channels), value);
-    ASSERT_TRUE(KELMIRO::utils::writeFreeImage(path.wstring(), values.data(), 2, 2, 1,
+    ASSERT_TRUE(KELMIRO::utils::writeFreeImage(vk::widePath(path), values.data(), 2, 2, 1,
                                                static_cast<std::uint64_t>(channels), false, false, nullptr, true))
         << path;
 }
@@ -260,6 +263,50 @@ TEST(TTAMaterialImporter, ImportsUniformRoughnessUnsquaredAndTheTextures)
     EXPECT_NEAR(inspected.valueOf(5), 0.3f, 1e-7f);
     EXPECT_NEAR(inspected.valueOf(6), 0.8f, 1e-7f);
     EXPECT_NEAR(inspected.valueOf(1), 1.0f / std::sqrt(3.0f), 1e-5f) << "normalised 2v - 1";
+}
+
+// The folder, the keyword file and the textures named from the table, under
+// any locale; a name that is not UTF-8 is reported and the rest imported.
+TEST(KeywordCsvFolderInAnyLocale, NamesFromTheDiskAreImportedAndLogged)
+{
+    using KELMIRO::import::testing::diskNames;
+    for (const auto& name : diskNames()) {
+        SCOPED_TRACE(name.why);
+        vk::testing::TemporaryFolder root;
+        const bool utf8 = !name.wide.empty();
+        const boost::filesystem::path folder = utf8 ? root.path() / name.bytes : root.path() / "paint";
+        boost::filesystem::create_directory(folder);
+        const std::string keywordFile = utf8 ? name.bytes + ".csv" : "material.csv";
+        writeText(folder / keywordFile, "[Name],Paint\n[Roughness],0.3\n");
+        // The writer takes wide names; a name that is not UTF-8 comes by a
+        // rename.
+        writeTiff(folder / "written.tif", 3, 0.5f);
+        boost::filesystem::rename(folder / "written.tif", folder / (name.bytes + "_DiffuseColorTexture.tif"));
+        writeTiff(folder / "Paint_NormalTexture.tif", 3, 0.75f);
+
+        const KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+        std::uint64_t count = 0;
+        const auto sources = TTA_CSV().import(folder, &count);
+        ASSERT_EQ(sources.size(), 1u) << log.text();
+        EXPECT_EQ(count, 1u);
+        const auto importer = sources[0]->createImporter();
+        ASSERT_NE(importer, nullptr) << log.text();
+        ymf::node_testing::TemporaryYmfFile file;
+        ASSERT_TRUE(importer->importIntoYmf(file.file(), true, false, KELMIRO::utils::Progress())) << log.text();
+        EXPECT_NE(file.file().getMaterial("Paint"), nullptr);
+        EXPECT_THAT(log.text(), HasSubstr("CSV found: \"" + keywordFile + "\""));
+        if (utf8) {
+            EXPECT_THAT(log.text(), HasSubstr("Texture found: \"" + name.bytes + "_DiffuseColorTexture.tif\""));
+            InspectedImporter inspected;
+            ASSERT_TRUE(inspected.prepare(vk::widePath(folder)));
+            EXPECT_EQ(inspected.data().diffuse.image.width(), 2u);
+        } else {
+            EXPECT_THAT(log.text(),
+                        HasSubstr("File skipped: File name is not valid UTF-8: \"" + folder.string()
+                                  + "/bad \\xff\\xfe name_DiffuseColorTexture.tif\""));
+        }
+        EXPECT_THAT(log.text(), HasSubstr("Texture found: \"Paint_NormalTexture.tif\""));
+    }
 }
 
 } // namespace tta_importer_test

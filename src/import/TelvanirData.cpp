@@ -2,6 +2,8 @@
 
 #include "measurement/CxFAdaptors.h"
 #include "utils/StringEncoding.h"
+#include "utils/logging/Logger.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/measurement/Measurement.h"
 #include "vk/measurement/MultiAngleDevices.h"
 #include "vk/measurement/ReflectanceSample.h"
@@ -15,6 +17,7 @@
 #include <OpenEXR/ImfVersion.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <boost/log/sources/record_ostream.hpp>
 
 #include <algorithm>
 #include <array>
@@ -266,7 +269,7 @@ std::shared_ptr<Measurement> readTelvanirSpectra(const boost::filesystem::path& 
         throw std::runtime_error("Cannot read Telvanir data line");
 
     auto measurement = std::make_shared<Measurement>(Measurement::InstrumentPointer(device),
-                                                     file.parent_path().filename().wstring());
+                                                     vk::widePath(file.parent_path().filename()));
     for (const auto& [name, spectrum] : spectra) {
         const auto geometry = device->getSpectralGeometry(utils::toWideString(name, utils::StringEncoding::Utf8));
         measurement->addSample(Measurement::SamplePointer(
@@ -282,12 +285,24 @@ std::shared_ptr<Measurement> readExrImages(const std::wstring& measurementName, 
     ImageDevice device;
     const std::wstring upperPrefix = upperCase(prefix);
     for (const auto& entry : boost::filesystem::directory_iterator(folder)) {
-        const std::wstring fileName = entry.path().filename().wstring();
-        if (upperCase(entry.path().extension().wstring()) != L".EXR")
+        std::string extension = entry.path().extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        if (extension != ".EXR")
             continue;
+        // An image whose name has no wide form cannot name its geometry; the
+        // others of the folder still count.
+        std::wstring fileName;
+        try {
+            const std::wstring path = vk::widePath(entry.path());
+            fileName = path.substr(path.rfind(L'/') + 1);
+        } catch (const vk::InvalidPathName& e) {
+            BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::warning) << L"Image skipped: " << e.message();
+            continue;
+        }
         std::wstring geometryName;
         if (prefix.empty()) {
-            geometryName = entry.path().stem().wstring();
+            geometryName = fileName.substr(0, fileName.size() - extension.size());
         } else {
             // The prefix, a separator, at least one character of the
             // geometry's name and ".exr".
@@ -339,13 +354,13 @@ std::shared_ptr<Measurement> readTelAppDirectory(const boost::filesystem::path& 
 
 std::shared_ptr<Measurement> readCxFAndExr(const boost::filesystem::path& cxfFile)
 {
-    const auto reader = cxf::CxFReadAdaptor::create(cxfFile.wstring());
+    const auto reader = cxf::CxFReadAdaptor::create(vk::widePath(cxfFile));
     std::shared_ptr<const Measurement> cxfMeasurement;
     for (std::size_t i = 0; reader && !cxfMeasurement && i < reader->getMeasurementCount(); ++i)
         cxfMeasurement = std::dynamic_pointer_cast<const Measurement>(reader->readMeasurement(i));
     if (!cxfMeasurement)
         throw std::runtime_error("No measurement in CxF file");
-    const std::wstring prefix = cxfFile.stem().wstring();
+    const std::wstring prefix = vk::widePath(cxfFile.stem());
     const boost::filesystem::path folder = boost::filesystem::absolute(cxfFile).parent_path();
     std::shared_ptr<Measurement> images = readExrImages(cxfMeasurement->getName(), folder, prefix);
     if (!images)

@@ -2,6 +2,7 @@
 
 #include "import/TelAppDirectoryImporter.h"
 #include "import/TelvanirCPA2Importer.h"
+#include "import/testing/DiskNames.h"
 #include "utils/logging/testing/LogCapture.h"
 
 #include "measurement/CxFAdaptors.h"
@@ -346,6 +347,41 @@ TEST_F(TelvanirDataTest, DirectoryImportersListTelvanirCarPaints)
     EXPECT_TRUE(cxfAndExr.import(cxf, &count).empty());
     EXPECT_EQ(log.text(), "warning|Cannot read file \"" + empty.string() + "\"\n" + "warning|Cannot read file \""
                               + cxf.string() + "\"\n");
+}
+
+// Folders named from the table import under any locale; an image whose name
+// is not UTF-8 is reported by name and the rest of the folder imported.
+class TelAppFolderInAnyLocale : public TelvanirDataTest
+{
+};
+
+TEST_F(TelAppFolderInAnyLocale, NamesFromTheDiskAreImportedAndLogged)
+{
+    for (const testing::DiskName& name : testing::diskNames()) {
+        SCOPED_TRACE(name.why);
+        const bool utf8 = !name.wide.empty();
+        const fs::path tested = utf8 ? root / name.bytes : folder;
+        fs::create_directories(tested / "images_0");
+        writeText(tested / "spectra.csv", spectra(710, {"r45as15", "r45as-15"}, 31));
+        writeImage(tested / "images_0" / "r45as-15.exr", 480, 360);
+        if (!utf8)
+            writeImage(tested / "images_0" / (name.bytes + ".exr"), 480, 360);
+
+        const KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+        std::uint64_t count = 0;
+        const auto sources = TelAppDirectoryImporter().import(tested, &count);
+        EXPECT_EQ(count, 1u) << log.text();
+        ASSERT_EQ(sources.size(), 2u) << log.text();
+        const auto source = std::dynamic_pointer_cast<TelvanirCPA2MaterialSource>(sources[1]);
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(source->name(), utf8 ? name.wide : L"Paint M");
+        EXPECT_EQ(source->measurement()->getSampleCount(), 3u);
+        if (!utf8)
+            EXPECT_NE(log.text().find("Image skipped: File name is not valid UTF-8: \"" + tested.string()
+                                      + "/images_0/bad \\xff\\xfe name.exr\""),
+                      std::string::npos)
+                << log.text();
+    }
 }
 
 } // namespace

@@ -2,12 +2,16 @@
 
 #include "import/ImporterRegistration.h"
 #include "import/MaterialImporter.h"
+#include "import/testing/DiskNames.h"
 #include "import/testing/ImporterLogCapture.h"
 #include "import/QuotedPath.h"
 #include "utils/FreeImageWriting.h"
 #include "utils/Progress.h"
+#include "utils/logging/testing/LogCapture.h"
 #include "utils/testing/Utf8PathLocale.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/core/YmfFile.h"
+#include "ymf/nodes/testing/TemporaryYmfFile.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gmock/gmock.h>
@@ -26,13 +30,14 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A small grey 8-bit RGB TIFF through the project's writer.
 void writeTiff(const boost::filesystem::path& path, unsigned char grey)
 {
     boost::filesystem::create_directories(path.parent_path());
     const std::vector<unsigned char> pixels(4 * 4 * 3, grey);
-    ASSERT_TRUE(utils::writeFreeImage8(path.wstring(), pixels.data(), 4, 4, 1, 3));
+    ASSERT_TRUE(utils::writeFreeImage8(vk::widePath(path), pixels.data(), 4, 4, 1, 3));
 }
 
 std::string dump(const std::string& arguments, const boost::filesystem::path& path)
@@ -248,6 +253,51 @@ TEST_F(VeduDataSourceTest, NamesThatAreNotUtf8AreRefusedByName)
     EXPECT_EQ(count, 1u);
     EXPECT_THAT(capture.lines(), Contains("warning|File \"Gr\xC3\xBCn_n.tif\" skipped: its name is not valid UTF-8"));
     EXPECT_THAT(capture.lines(), Contains("info|Texture found: \"a_d.tif\""));
+}
+
+// A customer folder and its maps named from the table, under any locale and
+// with the library log on: the map's name goes into the height and the
+// unsupported-map lines. A map whose name is not UTF-8 is reported and the
+// rest imported.
+class CustomerDirectoryInAnyLocale : public VeduDataSourceTest
+{
+};
+
+TEST_F(CustomerDirectoryInAnyLocale, NamesFromTheDiskAreImportedAndLogged)
+{
+    for (const testing::DiskName& name : testing::diskNames()) {
+        SCOPED_TRACE(name.why);
+        const bool utf8 = !name.wide.empty();
+        const std::string stem = utf8 ? name.bytes : "Sitzbezug";
+        const boost::filesystem::path folder = root / stem;
+        writeTiff(folder / (stem + "_D.TIF"), 128);
+        writeTiff(folder / (stem + "_A.TIF"), 128);
+        writeTiff(folder / "written.tif", 200);
+        boost::filesystem::rename(folder / "written.tif", folder / (name.bytes + "_Height.TIF"));
+
+        const KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+        std::uint64_t count = 0;
+        const Importer::SourceList sources = source.import(folder, &count);
+        ASSERT_EQ(sources.size(), 1u) << log.text();
+        EXPECT_EQ(count, 1u);
+        const auto importer = sources.front()->createImporter();
+        ASSERT_NE(importer, nullptr) << log.text();
+        ymf::node_testing::TemporaryYmfFile file;
+        ASSERT_TRUE(importer->importIntoYmf(file.file(), true, false, utils::Progress())) << log.text();
+        EXPECT_THAT(log.text(), HasSubstr("Import of map " + stem + "_A not supported yet"));
+        if (utf8) {
+            EXPECT_EQ(sources.front()->name(), name.wide);
+            EXPECT_THAT(log.text(),
+                        HasSubstr("Measured maximum depth could not be inferred from filename " + name.bytes
+                                  + "_Height assume default value"));
+            EXPECT_THAT(log.text(), HasSubstr("Loaded map " + name.bytes + "_Height successfully"));
+        } else {
+            EXPECT_THAT(log.text(),
+                        HasSubstr("File \"bad \xC3\xBF\xC3\xBE name_Height.TIF\" skipped: its name is not "
+                                  "valid UTF-8"));
+            EXPECT_THAT(log.text(), Not(HasSubstr("Loaded map")));
+        }
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "import/QuotedPath.h"
 #include "utils/logging/LoggingEnumerations.h"
 #include "vk/base/Utf8.h"
+#include "vk/base/Utf8BoostPath.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/log/sources/record_ostream.hpp>
@@ -29,7 +30,7 @@ void VeduMaterialFiles::scan(const std::wstring& scannedDirectory, const std::st
     const boost::wregex cpaPattern(L".*cpa", flags);
     const boost::wregex ymfPattern(L".*ymf", flags);
 
-    const boost::filesystem::path absolute = boost::filesystem::absolute(boost::filesystem::path(directory));
+    const boost::filesystem::path absolute = boost::filesystem::absolute(vk::utf8BoostPath(directory));
     for (const auto& entry : boost::filesystem::directory_iterator(absolute)) {
         if (boost::filesystem::is_directory(entry.status()))
             continue;

@@ -16,6 +16,7 @@
 #include "utils/logging/LoggingEnumerations.h"
 #include "vk/base/NumberParsing.h"
 #include "vk/base/Utf8.h"
+#include "vk/base/Utf8BoostPath.h"
 
 #include <boost/algorithm/string/split.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -39,7 +40,7 @@ const std::string kVeduTileSizeTypeKey = "com.vemko.MetaData";
 bool readDescriptionBytes(const std::wstring& path, std::string& bytes)
 {
     boost::system::error_code error;
-    const boost::filesystem::path file(path);
+    const boost::filesystem::path file = vk::utf8BoostPath(path);
     if (!boost::filesystem::is_regular_file(file, error))
         return false;
     const std::uintmax_t size = boost::filesystem::file_size(file, error);
@@ -71,7 +72,7 @@ bool VeduMaterialImporter::checkXMLFile(const std::wstring& path, TileSize* tile
                                         bool* noTypeOrGroup) const
 {
     boost::system::error_code error;
-    const std::uintmax_t size = boost::filesystem::file_size(boost::filesystem::path(path), error);
+    const std::uintmax_t size = boost::filesystem::file_size(vk::utf8BoostPath(path), error);
     if (!error && size > kMaxMaterialDescriptionBytes) {
         BOOST_LOG_SEV(log(), ESeverity::error)
             << L"checkXML: description larger than " << (kMaxMaterialDescriptionBytes >> 20) << L" MiB not read";
@@ -210,7 +211,7 @@ bool VeduMaterialImporter::checkMaterialDirectory(VeduMaterialFiles& files,
 
     bool allChildrenFound = false;
     if (!pending.empty()) {
-        const boost::filesystem::path directory(files.directory);
+        const boost::filesystem::path directory = vk::utf8BoostPath(files.directory);
         for (const auto& entry : boost::filesystem::directory_iterator(directory)) {
             if (!boost::filesystem::is_directory(entry.status()))
                 continue;

@@ -3,6 +3,7 @@
 
 #include "utils/logging/LoggingEnumerations.h"
 #include "vk/base/Utf8.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfEnumerationNode.h"
@@ -114,9 +115,8 @@ bool VeduMaterialImporter::writeChildMaterials(ymf::YmfMaterialNode& material)
 void VeduMaterialImporter::writeRawSourcePaths(ymf::YmfMaterialNode& material, const std::wstring& directory) const
 {
     material.writeNarrowString("RawSourcePathAbsolute", vk::toUtf8Replacing(directory));
-    const boost::filesystem::path folder = boost::filesystem::path(material.getFilePath()).parent_path();
-    material.writeNarrowString("RawSourcePathRelative",
-                               vk::toUtf8Replacing(relativePath(folder, boost::filesystem::path(directory)).wstring()));
+    const boost::filesystem::path folder = vk::utf8BoostPath(material.getFilePath()).parent_path();
+    material.writeNarrowString("RawSourcePathRelative", relativePath(folder, vk::utf8BoostPath(directory)).string());
 }
 
 } // namespace KELMIRO::import

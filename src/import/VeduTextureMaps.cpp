@@ -5,6 +5,7 @@
 #include "utils/FreeImageReading.h"
 #include "utils/StringEncoding.h"
 #include "vk/base/NumberParsing.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/image/ImageAddition.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/nodes/YmfMaterialNode.h"
@@ -187,7 +188,7 @@ bool VeduMaterialImporter::collectResources(ymf::YmfMaterialNode& material, util
             continue;
         }
         Image image(std::move(read));
-        const std::wstring stem = boost::filesystem::path(path).stem().wstring();
+        const std::wstring stem = vk::widePath(vk::utf8BoostPath(path).stem());
         const std::array<double, 2> size{physicalExtent(image.width(), resolution[0]),
                                          physicalExtent(image.height(), resolution[1])};
 

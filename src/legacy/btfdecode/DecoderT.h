@@ -2,6 +2,7 @@
 
 #include "legacy/btfdecode/DecodeWrapper.h"
 #include "legacy/btfdecode/XmlInfo.h"
+#include "vk/base/Utf8Path.h"
 
 #include <exception>
 #include <filesystem>
@@ -30,9 +31,10 @@ public:
     bool load(const std::wstring& path, std::uint32_t flags, utils::ProgressListener* progress) override
     {
         try {
-            std::ifstream stream(std::filesystem::path(path), std::ios::binary);
+            const std::filesystem::path file = vk::utf8Path(path);
+            std::ifstream stream(file, std::ios::binary);
             if (!stream)
-                throw std::runtime_error("Cannot open " + std::filesystem::path(path).string());
+                throw std::runtime_error("Cannot open " + file.string());
             stream.imbue(std::locale::classic());
             // The car paint's last argument is its skip-patches switch, not a
             // quality.

@@ -4,11 +4,11 @@
 #include "legacy/btfdecode/detail/BinaryReader.h"
 #include "utils/ProgressListener.h"
 #include "utils/SubProgressListenerProxy.h"
+#include "vk/base/Utf8Path.h"
 
 #include <boost/format.hpp>
 
 #include <algorithm>
-#include <filesystem>
 #include <stdexcept>
 
 namespace KELMIRO::legacy::btfdecode {
@@ -68,7 +68,7 @@ void dfmf::load(std::istream& stream, const std::wstring& path, std::uint32_t /*
     }
 
     setActionText(progress, L"Parsing XML");
-    description.sourceDirectory = std::filesystem::path(path).parent_path().string();
+    description.sourceDirectory = vk::utf8Path(path).parent_path().string();
     description.parse(container.xmlText, {});
     applyDescription(false);
 

@@ -3,11 +3,11 @@
 #include "legacy/btfdecode/Factorization.h"
 #include "legacy/btfdecode/detail/BinaryReader.h"
 #include "utils/ProgressListener.h"
+#include "vk/base/Utf8Path.h"
 
 #include <boost/format.hpp>
 
 #include <algorithm>
-#include <filesystem>
 #include <stdexcept>
 
 namespace KELMIRO::legacy::btfdecode {
@@ -63,7 +63,7 @@ void pvf::load(std::istream& stream, const std::wstring& path, std::uint32_t /*f
     }
 
     logLoadStep("Parse Xml...");
-    description.sourceDirectory = std::filesystem::path(path).parent_path().string();
+    description.sourceDirectory = vk::utf8Path(path).parent_path().string();
     description.parse(container.xmlText, {});
 
     const int q = std::clamp(description.renderQuality, 0, 2);
