@@ -3,6 +3,8 @@
 #include "translucency/TranslucentMaterial.h"
 #include "utils/ImageHeader.h"
 #include "utils/OpenEXRImages.h"
+#include "vk/base/Utf8.h"
+#include "vk/base/Utf8Path.h"
 #include "vk/image/Image.h"
 
 #include <algorithm>
@@ -57,8 +59,8 @@ void ProcessingBase::writeDebugImage(const vk::Image<float>& image, const std::s
     header.storeAsHalf = true;
     const std::filesystem::path path = debugFolder / std::filesystem::path(name);
     // The writer reports a failed write by its result only.
-    if (!utils::saveOpenEXR(path.wstring(), image, header, true))
-        throw std::runtime_error("Cannot open file " + path.string() + " for writing");
+    if (!utils::saveOpenEXR(vk::widePath(path), image, header, true))
+        throw std::runtime_error("Cannot open file " + vk::toUtf8(vk::displayPath(path)) + " for writing");
 }
 
 void writeFloatList(const std::vector<float>& values, const std::filesystem::path& path, int precision)

@@ -2,6 +2,7 @@
 
 #include "translucency/SpectralConfig.h"
 #include "translucency/TranslucentMaterial.h"
+#include "utils/logging/testing/LogCapture.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/color/Spectrum.h"
 #include "vk/image/Image.h"
@@ -80,6 +81,28 @@ TEST_F(ProcessingBaseTest, DebugImagesAreWrittenOnlyWhileEnabled)
     EXPECT_FALSE(std::filesystem::exists(folder / "off.exr"));
     EXPECT_TRUE(std::filesystem::exists(folder / "on.exr"));
     EXPECT_THROW(node.writeDebugImage(image, "missing/on.exr"), std::runtime_error);
+}
+
+class ProcessingBaseDebugFolderInAnyLocale : public ProcessingBaseTest
+{
+};
+
+TEST_F(ProcessingBaseDebugFolderInAnyLocale, ImagesGoIntoNamedFoldersAndSubfolders)
+{
+    const KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+    // German and Japanese names as their UTF-8 bytes.
+    for (const std::string name :
+         {"Proben M\xc3\xa4rz \xc3\x9c", "\xe8\xa9\xa6\xe6\x96\x99 \xe6\x97\xa5\xe6\x9c\xac"}) {
+        Node parent;
+        Node child;
+        parent.setDebugOutput(folder / name, 2);
+        parent.forwardDebugOutput(child, name);
+        const vk::Image<float> image(2, 2, 1, 3);
+        parent.writeDebugImage(image, "fit.exr");
+        child.writeDebugImage(image, name + ".exr");
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / name / "fit.exr"));
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / name / name / (name + ".exr")));
+    }
 }
 
 TEST_F(ProcessingBaseTest, WritesCurvesAsHeaderAndSpotRows)

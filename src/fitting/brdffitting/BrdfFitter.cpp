@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "utils/Stopwatch.h"
-#include "utils/StringEncoding.h"
+#include "vk/base/Utf8.h"
 
 namespace KELMIRO::fitting::brdffitting {
 
@@ -69,7 +69,7 @@ T BrdfFitter<T>::fit(const BrdfInputSamples& samples, T& diffuseIntegral, T& spe
     // small colour fit.
     std::optional<std::ofstream> stepsFile;
     if (writeStepsFile != 0 && !debugPath.empty()) {
-        const std::string path = KELMIRO::utils::toNarrowString(debugPath, KELMIRO::utils::StringEncoding::Path);
+        const std::string path = vk::toUtf8(debugPath);
         stepsFile.emplace();
         stepsFile->imbue(std::locale::classic());
         stepsFile->open(path + ".steps.txt", std::ios::out | std::ios::trunc);

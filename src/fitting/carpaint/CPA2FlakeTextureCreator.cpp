@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <set>
 #include <stdexcept>
 
 #include <boost/log/sources/record_ostream.hpp>
@@ -18,6 +19,7 @@
 #include "vk/base/Utf8.h"
 #include "vk/color/ColorTransform.h"
 #include "vk/measurement/Geometry.h"
+#include "vk/measurement/Horizon.h"
 #include "vk/measurement/Measurement.h"
 #include "vk/measurement/Sample.h"
 #include "vk/measurement/SampleSource.h"
@@ -89,6 +91,7 @@ std::pair<float, float> CarPaintPatchProcessingBase::collectPatchData(
     const std::uint64_t channels = colorSpec->channelCount();
     float minimum = std::numeric_limits<float>::max();
     float maximum = -std::numeric_limits<float>::max();
+    std::set<std::wstring> leftOut;
     for (const auto& measurement : measurements) {
         for (const auto& sample : measurement->getSamples()) {
             if (!sample->isSpatial())
@@ -101,6 +104,18 @@ std::pair<float, float> CarPaintPatchProcessingBase::collectPatchData(
                 continue;
             const Eigen::Vector3d viewDirection = detector->direction();
             const Eigen::Vector3d lightDirection = light->getDirection();
+            // Seen or lit along the surface (the grazing r75as-15 view of
+            // some instruments), an image carries no reflectance: the coat
+            // transmits nothing and the lobes divide by the view's height.
+            // Its colour samples are left out of the fit, so is the image.
+            if (vk::measurement::atOrBelowHorizon(viewDirection.z())
+                || vk::measurement::atOrBelowHorizon(lightDirection.z())) {
+                if (leftOut.insert(geometry.getName()).second)
+                    BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::warning)
+                        << "Left out flake image " << vk::toUtf8Replacing(geometry.getName())
+                        << " of the flake textures: its view or light lies at or below the horizon";
+                continue;
+            }
 
             FlakeTexture image;
             static_cast<vk::Image<float>&>(image) = sample->getValue();
@@ -294,8 +309,22 @@ void CPA2FlakeTextureCreator::create(
     fillFlakeTextures(numThetaF, numThetaI, textureSize, pixelsPerUnit, outputScale, coat, brdf, adaptor, progress);
 }
 
+void CPA2FlakeTextureCreator::refuseNonFinitePatches(const PatchList& patches, const std::string& source)
+{
+    for (const FlakeTexture* patch : patches)
+        if (!std::all_of(patch->data(), patch->data() + patch->elementCount(),
+                         [](float v) { return std::isfinite(v); }))
+            throw std::runtime_error("Patch value that is not a finite number: " + source);
+}
+
 void CPA2FlakeTextureCreator::setPatchSets(const std::vector<PatchSet>& sets, float index, const ColorSpecPtr& spec)
 {
+    for (const PatchSet& set : sets) {
+        PatchList patches;
+        for (const auto& patch : set.patches)
+            patches.push_back(&patch);
+        refuseNonFinitePatches(patches, "flake image \"" + vk::toUtf8Replacing(set.geometryName) + "\"");
+    }
     patchSets.clear();
     patchSets.reserve(sets.size());
     for (const PatchSet& set : sets) {

@@ -78,6 +78,8 @@ public:
                 KELMIRO::utils::ProgressListener* progress);
 
     // A copy of the sets whose patch pointers address the copy's own patches.
+    // Throws std::runtime_error naming the flake image when a patch value is
+    // not a finite number.
     void setPatchSets(const std::vector<PatchSet>& sets, float coatIndex, const ColorSpecPtr& colorSpec);
 
     // The bins the patch sets can serve, θF outer and θI inner; the last θI
@@ -96,6 +98,11 @@ public:
     float getCoatIndex() const noexcept { return coatIndex; }
 
 protected:
+    // Throws std::runtime_error "Patch value that is not a finite number: "
+    // and `source` when a patch holds one: neither a histogram nor a quilt
+    // can take it.
+    static void refuseNonFinitePatches(const PatchList& patches, const std::string& source);
+
     CPA2FlakeTextureCreator(const CPA2FlakeTextureCreator&) = delete;
     CPA2FlakeTextureCreator& operator=(const CPA2FlakeTextureCreator&) = delete;
     ~CPA2FlakeTextureCreator() = default;

@@ -55,21 +55,19 @@ void resizeBinTexture(BinTexture& texture, std::uint64_t size)
     texture.swap(result);
 }
 
-// All values of all channels of the list's patches. NaN has no place in the
-// order the range is selected by, and the histograms do not count it either.
+// All values of all channels of the list's patches.
 std::vector<float> patchValues(const CPA2FlakeTextureCreator::PatchList& patches)
 {
     std::vector<float> values;
     for (const BinTexture* patch : patches)
-        std::copy_if(patch->data(), patch->data() + patch->elementCount(), std::back_inserter(values),
-                     [](float v) { return !std::isnan(v); });
+        values.insert(values.end(), patch->data(), patch->data() + patch->elementCount());
     return values;
 }
 
-// With numbers only, every channel of a list has counts: the range reaches
-// the list's quantile and each channel holds an equal share of its values.
-// Values that are not numbers (a flake image's mean taken over one) or a
-// fixed range that the values miss leave a channel empty.
+// With finite numbers only (the sets are refused otherwise), every channel of
+// a list has counts: the range reaches the list's quantile and each channel
+// holds an equal share of its values. Only a fixed range that the values
+// miss leaves a channel empty.
 std::string noCountsMessage(const std::wstring* image, const FlakeAngleBin* bin, int list, std::uint64_t channel,
                             float lo, float hi)
 {
@@ -232,6 +230,12 @@ void CPA2FlakeTextureCreatorHistSimple::fitPairModels(const PatchList& lower, co
     const std::int32_t overlap = settings.overlap >= 0 ? settings.overlap : std::max(patchSize / 3, 1);
     if (overlap >= patchSize)
         throw std::runtime_error("Patch overlap too large");
+    refuseNonFinitePatches(lower,
+                           origin ? "flake image \"" + vk::toUtf8Replacing(origin->images[0]) + "\""
+                                  : std::string("lower patch set"));
+    refuseNonFinitePatches(upper,
+                           origin ? "flake image \"" + vk::toUtf8Replacing(origin->images[1]) + "\""
+                                  : std::string("upper patch set"));
 
     float lo = 0.0f;
     float hi = 0.0f;

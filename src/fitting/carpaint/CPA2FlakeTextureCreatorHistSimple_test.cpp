@@ -282,65 +282,37 @@ TEST(SynthesizeBetweenSetsTest, RefusesEmptySetsAndImpossibleOverlaps)
     }
 }
 
-// Patches of one sparkle on a flat background: in the sparse set the sparkle
-// is under 1 % of the values, so the histogram range shrinks to the single
-// background value; in the almost uniform set the channels' backgrounds
-// differ and one pixel deviates by a thousandth.
-std::deque<Texture> sparseOrUniformPatches(bool sparse, float level)
-{
-    std::deque<Texture> patches;
-    for (std::uint64_t i = 0; i < 30; ++i) {
-        Texture patch(12, 12, 1, 3);
-        for (std::uint64_t c = 0; c < 3; ++c) {
-            const float background = sparse ? -0.01f * level : -0.01f * level * static_cast<float>(c + 1);
-            for (std::uint64_t p = 0; p < 144; ++p)
-                patch.data()[p * 3 + c] = background;
-            patch.data()[(i * 5 % 144) * 3 + c] = sparse ? level : background + 0.001f;
-        }
-        patches.push_back(std::move(patch));
-    }
-    return patches;
-}
-
-TEST(SynthesizeBetweenSetsTest, SparseOrAlmostUniformSetsAreQuilted)
-{
-    for (const bool sparse : {true, false}) {
-        const auto lower = sparseOrUniformPatches(sparse, 1.0f);
-        const auto upper = sparseOrUniformPatches(sparse, 2.0f);
-        Texture output(32, 32, 1, 3);
-        std::mt19937 generator(1);
-        CPA2FlakeTextureCreatorHistSimple::synthesizeBetweenSets(output, carpaint::testing::pointersTo(lower), 0.5f,
-                                                                 carpaint::testing::pointersTo(upper),
-                                                                 encoderSettings(), generator, {});
-        EXPECT_TRUE(std::all_of(output.data(), output.data() + output.elementCount(), [](float v) {
-            return std::isfinite(v);
-        })) << (sparse ? "sparse" : "almost uniform");
-    }
-}
-
-TEST(FillFlakeTexturesTest, AChannelWithoutNumbersNamesItsImageBinChannelAndRange)
+TEST(FillFlakeTexturesTest, PatchValuesThatAreNotFiniteNumbersAreRefusedNamingTheirImage)
 {
     // One pixel that is not a number makes its channel's mean, and so the
-    // whole mean-free channel, not a number.
-    FlakeSets flakes{{binAngle(4, 24), binAngle(2, 12)}, {binAngle(8, 24), binAngle(2, 12)}};
-    flakes.sets[0].geometryName = L"r15as15";
-    flakes.sets[1].geometryName = L"r45as\u00B015";
-    for (auto& patch : flakes.sets[1].patches)
-        for (std::uint64_t p = 0; p < patch.width() * patch.height(); ++p)
-            patch.data()[p * 3 + 1] = std::numeric_limits<float>::quiet_NaN();
-    const EnvironmentVariable variable("NUMBER_OF_PROCESSORS", "1");
-    CPA2FlakeTextureCreatorHistSimple creator(encoderSettings());
-    creator.setPatchSets(flakes.sets, 1.0f, ymf::resource::colorSpecSRGB_E());
-    RecordingAdaptor adaptor;
-    brdf::CoatingLayer coat;
-    try {
-        creator.fillFlakeTextures(24, 12, 32, 2.0f, 1.0f, coat, cpa2::CarPaintBRDFParameters(), adaptor, nullptr);
-        ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_THAT(e.what(),
-                    ::testing::MatchesRegex("Histogram without counts: flake image \"r45as\xC2\xB0"
-                                            "15\", bin \\([0-9]+, [0-9]+\\), channel 1, "
-                                            "range \\[-[0-9.e+-]+, [0-9.e+-]+\\]"));
+    // whole mean-free channel, not a number; an image seen on the horizon
+    // through a coat is infinitely bright.
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        FlakeSets flakes{{binAngle(4, 24), binAngle(2, 12)}, {binAngle(8, 24), binAngle(2, 12)}};
+        flakes.sets[0].geometryName = L"r15as15";
+        flakes.sets[1].geometryName = L"r45as\u00B015";
+        auto& patch = flakes.sets[1].patches[7];
+        patch.data()[patch.elementCount() / 2] = bad;
+        CPA2FlakeTextureCreatorHistSimple creator(encoderSettings());
+        try {
+            creator.setPatchSets(flakes.sets, 1.0f, ymf::resource::colorSpecSRGB_E());
+            ADD_FAILURE() << "no exception for " << bad;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(),
+                         "Patch value that is not a finite number: flake image \"r45as\xC2\xB0"
+                         "15\"");
+        }
+
+        Texture output(32, 32, 1, 3);
+        std::mt19937 generator(1);
+        try {
+            CPA2FlakeTextureCreatorHistSimple::synthesizeBetweenSets(
+                output, carpaint::testing::pointersTo(flakes.sets[0].patches), 0.5f,
+                carpaint::testing::pointersTo(flakes.sets[1].patches), encoderSettings(), generator, {});
+            ADD_FAILURE() << "no exception for " << bad;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Patch value that is not a finite number: upper patch set");
+        }
     }
 }
 

@@ -14,9 +14,12 @@
 #include "fitting/carpaint/CarPaintBRDFFitter.h"
 #include "fitting/carpaint/testing/CarPaintMeasurements.h"
 #include "fitting/carpaint/testing/SyntheticPaint.h"
+#include "fitting/testing/FolderNames.h"
 #include "utils/OperationCanceledException.h"
 #include "utils/Progress.h"
 #include "utils/Refraction.h"
+#include "utils/logging/testing/LogCapture.h"
+#include "vk/base/Utf8.h"
 #include "vk/measurement/MultiAngleDevices.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 
@@ -332,6 +335,29 @@ TEST_F(CarPaintEncoderTest, NoDebugFilesWithoutADebugDirectory)
                               KELMIRO::utils::Progress());
     EXPECT_FALSE(encoder.isDebugEnabled());
     EXPECT_TRUE(std::filesystem::is_empty(root));
+}
+
+// The importers' DebugDir setting is wide text: its folder, the fit listing,
+// the colour table's subfolder and image are made under the name's UTF-8
+// bytes whatever the locale.
+class CarPaintDebugDirInAnyLocale : public CarPaintEncoderTest
+{
+};
+
+TEST_F(CarPaintDebugDirInAnyLocale, NamedFolderHoldsTheFitListingAndTheColorTable)
+{
+    const KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+    for (const auto& name : fitting::testing::folderNames) {
+        CarPaintEncoder encoder({}, L"");
+        EncoderSettings settings = runSettings();
+        settings.debugDirectory = vk::fromUtf8(root.native()) + L"/" + name.wide;
+        encoder.prepareAndFitBrdf(syntheticMeasurement(), ymf::resource::colorSpecXYZ_E(), settings,
+                                  KELMIRO::utils::Progress());
+        const std::filesystem::path folder = root / name.bytes;
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / "brdf_fit.txt")) << name.bytes;
+        EXPECT_TRUE(std::filesystem::is_directory(folder / "color_table")) << name.bytes;
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / "colortable.exr")) << name.bytes;
+    }
 }
 
 TEST(CarPaintEncoderStageTest, ThreadCountDoesNotChangeTheResult)

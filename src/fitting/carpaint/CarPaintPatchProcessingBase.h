@@ -63,8 +63,10 @@ public:
     // Flake-sample records of the spatial samples lit from a single
     // direction, one list per geometry name (exact comparison) in order of
     // first appearance: images compensated for the coat's Fresnel losses,
-    // converted to colourSpec and made mean-free per channel. inputScale > 0
-    // and not 1 resizes the images first (bicubic). Returns the smallest and
+    // converted to colourSpec and made mean-free per channel. Images seen or
+    // lit at or below the horizon are left out with one warning per geometry.
+    // inputScale > 0 and not 1 resizes the images first (bicubic). Returns
+    // the smallest and
     // largest mean-free value (±FLT_MAX reversed without samples);
     // pixelsPerUnit is that of the last sample.
     static std::pair<float, float>

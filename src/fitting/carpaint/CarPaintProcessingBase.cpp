@@ -5,6 +5,7 @@
 
 #include "utils/ImageHeader.h"
 #include "utils/OpenEXRImages.h"
+#include "vk/base/Utf8Path.h"
 #include "vk/color/ColorTransform.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
@@ -25,7 +26,7 @@ void createMissingDirectory(const std::filesystem::path& directory)
 void CarPaintProcessingBase::setDebugOutput(bool enabled, const std::wstring& directory)
 {
     debugEnabled = enabled;
-    debugDirectory = std::filesystem::path(directory);
+    debugDirectory = vk::utf8Path(directory);
     if (debugEnabled)
         createMissingDirectory(debugDirectory);
 }
@@ -34,7 +35,7 @@ void CarPaintProcessingBase::writeTextFile(const std::string& content, const std
 {
     if (!debugEnabled)
         return;
-    std::ofstream file(debugDirectory / std::filesystem::path(fileName), std::ios::out | std::ios::trunc);
+    std::ofstream file(debugDirectory / fileName, std::ios::out | std::ios::trunc);
     if (!file)
         return;
     file.imbue(std::locale::classic());
@@ -44,7 +45,7 @@ void CarPaintProcessingBase::writeTextFile(const std::string& content, const std
 void CarPaintProcessingBase::setSubDirectoryDebugOutput(CarPaintProcessingBase& target, const std::wstring& name) const
 {
     target.debugEnabled = debugEnabled;
-    target.debugDirectory = debugDirectory / std::filesystem::path(name);
+    target.debugDirectory = debugDirectory / vk::utf8Path(name);
     if (target.debugEnabled)
         createMissingDirectory(target.debugDirectory);
 }
@@ -54,7 +55,7 @@ void CarPaintProcessingBase::writeDebugImage(const vk::Image<float>& image, cons
 {
     if (!debugEnabled || image.isEmpty())
         return;
-    const std::wstring path = (debugDirectory / std::filesystem::path(fileName)).wstring();
+    const std::wstring path = vk::widePath(debugDirectory / fileName);
     KELMIRO::utils::ImageHeader header;
     header.storeAsHalf = true;
     if (colorSpec && image.channels() >= colorSpec->channelCount()) {

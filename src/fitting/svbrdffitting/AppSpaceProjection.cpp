@@ -7,7 +7,8 @@
 #include "utils/ImageHeader.h"
 #include "utils/OpenEXRImages.h"
 #include "utils/ProgressListener.h"
-#include "utils/StringEncoding.h"
+#include "vk/base/Utf8.h"
+#include "vk/base/Utf8BoostPath.h"
 
 namespace KELMIRO::fitting::svbrdffitting {
 
@@ -144,10 +145,9 @@ KELMIRO::utils::Texture<float> projectToAppearanceSpace(const SvbrdfInputData<fl
         }
 
     if (!debugFolder.empty()) {
-        const std::wstring path = (debugFolder / "appearance-space.exr").wstring();
-        if (!KELMIRO::utils::saveOpenEXR(path, result, KELMIRO::utils::ImageHeader(), true))
-            throw std::runtime_error("could not write "
-                                     + KELMIRO::utils::toNarrowString(path, KELMIRO::utils::StringEncoding::Path));
+        const boost::filesystem::path path = debugFolder / "appearance-space.exr";
+        if (!KELMIRO::utils::saveOpenEXR(vk::widePath(path), result, KELMIRO::utils::ImageHeader(), true))
+            throw std::runtime_error("could not write " + vk::toUtf8(vk::displayPath(path)));
     }
     report(1.0);
     return result;

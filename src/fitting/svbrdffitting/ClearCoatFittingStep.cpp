@@ -29,6 +29,7 @@
 #include "utils/StepProgress.h"
 #include "utils/Stopwatch.h"
 #include "utils/StringEncoding.h"
+#include "vk/base/Utf8Path.h"
 
 namespace KELMIRO::fitting::svbrdffitting {
 namespace {
@@ -730,7 +731,7 @@ float ClearCoatFittingStep<T>::fitBinderIor(const std::vector<std::pair<float, f
 
     if (writeDump) {
         const std::wstring path = debugPrefix + (boost::wformat(L"ior_%s.txt") % label.c_str()).str();
-        std::ofstream out(std::filesystem::path(path), std::ios::trunc);
+        std::ofstream out(vk::utf8Path(path), std::ios::trunc);
         for (const auto& [c, r] : pairs)
             out << c << '\t' << r / bestScale << '\t' << fresnelReflectance(c, bestIor) << '\n';
     }

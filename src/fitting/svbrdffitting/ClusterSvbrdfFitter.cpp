@@ -23,6 +23,7 @@
 #include "fitting/svbrdffitting/SpatiallyDistributedBrdfFittingStep.h"
 #include "utils/Texture.h"
 #include "vk/base/Utf8.h"
+#include "vk/base/Utf8BoostPath.h"
 
 namespace KELMIRO::fitting::svbrdffitting {
 
@@ -225,11 +226,10 @@ void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& 
         if (!debugPath.empty() && !boost::filesystem::exists(debugPath))
             boost::filesystem::create_directory(debugPath);
     }
-    const auto prefix = [&](const wchar_t* word) {
-        return debugPath.empty() ? boost::filesystem::path() : debugPath / word;
-    };
-    const auto dumpPath = [&](const wchar_t* word, bool when = true) {
-        return debugPath.empty() || !when ? std::string() : vk::toUtf8((debugPath / word).wstring());
+    const auto prefix
+        = [&](const char* word) { return debugPath.empty() ? boost::filesystem::path() : debugPath / word; };
+    const auto dumpPath = [&](const char* word, bool when = true) {
+        return debugPath.empty() || !when ? std::string() : (debugPath / word).string();
     };
 
     const int colorType = this->fittingAssumption == SvbrdfFitter<T, Norm>::Monochrome ? 4
@@ -303,10 +303,9 @@ void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& 
         typename SvbrdfFitter<T, Norm>::ConfigNormalAndSpecularInit init{
             false, true, sheen, true, cc.perClusterFresnel, true, sheen && cc.initialSheenSampling,
             cfg.clusterNonlinearNormalFit, false, cfg.clusterSeparateSheenSampling};
-        initialisation = fitStep(false, L"Initial normal and specular fitting", dumpPath(L"init_"), perPixel,
-                                 samplingOptions(4, 1, 2, 0),
-                                 boost::bind(&SvbrdfFitter<T, Norm>::initNormalAndSpecularStep, this, init, model, _1,
-                                             _2, _3, _4));
+        initialisation = fitStep(
+            false, L"Initial normal and specular fitting", dumpPath("init_"), perPixel, samplingOptions(4, 1, 2, 0),
+            boost::bind(&SvbrdfFitter<T, Norm>::initNormalAndSpecularStep, this, init, model, _1, _2, _3, _4));
     } else {
         boost::shared_ptr<BrdfFittingStep<T>> guess;
         if (coreLobe)
@@ -314,17 +313,17 @@ void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& 
                             boost::bind(&SvbrdfFitter<T, Norm>::initGuessSpecularityStep, this, model, _1, _2, _3, _4),
                             FittingData::LOBE);
         boost::shared_ptr<BrdfFittingStep<T>> normalInit;
-        const wchar_t* normalWord = L"init_normals_";
+        const char* normalWord = "init_normals_";
         if (coreLobe) {
             std::wstring text = L"Initial normal fitting (Photometric Stereo or Specular)";
             unsigned mode = 7;
             if (cfg.initialNormalMode == 1) {
                 text = L"Initial normal fitting (Photometric Stereo)";
-                normalWord = L"init_normals_photomstereo_";
+                normalWord = "init_normals_photomstereo_";
                 mode = 1;
             } else if (cfg.initialNormalMode == 2) {
                 text = L"Initial normal fitting (Specular)";
-                normalWord = L"init_normals_specular_";
+                normalWord = "init_normals_specular_";
                 mode = 2;
             }
             if (guess)
@@ -362,11 +361,11 @@ void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& 
                                                 model, _1, _2, _3, _4));
 
         const auto list = boost::make_shared<MultiStep<T>>();
-        const auto dump = [&](const wchar_t* word) {
+        const auto dump = [&](const char* word) {
             if (cfg.debugLevel > 0 && !debugPath.empty()) {
                 const double size[2] = {this->physicalSize[0], this->physicalSize[1]};
-                list->addStep(boost::make_shared<ImageDumpStep<T>>((debugPath / word).wstring(), this->modelInfo, size,
-                                                                   cfg.unpremultiplyDiffuse, cfg.clampAlpha,
+                list->addStep(boost::make_shared<ImageDumpStep<T>>(vk::widePath(debugPath / word), this->modelInfo,
+                                                                   size, cfg.unpremultiplyDiffuse, cfg.clampAlpha,
                                                                    cfg.sampleQueryMode),
                               "", 0.0);
             }
@@ -374,7 +373,7 @@ void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& 
         list->addStep(initialClustering, "Clustering for specularity guess and roughness sampling", 0.5);
         if (guess) {
             list->addStep(guess, "Guess specularity (per initial cluster)", 0.1);
-            dump(L"guess_specularity_");
+            dump("guess_specularity_");
         }
         if (normalInit) {
             list->addStep(normalInit, "Initial normal fitting (per pixel)", 10.0);
@@ -382,11 +381,11 @@ void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& 
         }
         if (specularNormalInit) {
             list->addStep(specularNormalInit, "Initial specular normal fitting (per pixel)", 10.0);
-            dump(L"init_normals_");
+            dump("init_normals_");
         }
         if (anisorot) {
             list->addStep(anisorot, "AnisoRot Sampling (per pixel)", 10.0);
-            dump(L"sample_anisorot_");
+            dump("sample_anisorot_");
         }
         list->addStep(roughness, "Roughness Sampling (per initial cluster)", 3.0);
         if (sheenSampling)
@@ -405,23 +404,23 @@ void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& 
         // F0: a lobe fitted under the start F0 absorbs the wrong F0 into its
         // width, and the later Fresnel stage holds the lobe.
         const bool clusterFresnel = model->hasFresnel() && cc.fresnelFit;
-        const auto clusterFit = fitStep(true, L"Clustered BRDF fitting", dumpPath(L"clusterfit_", cfg.debugLevel >= 2),
+        const auto clusterFit = fitStep(true, L"Clustered BRDF fitting", dumpPath("clusterfit_", cfg.debugLevel >= 2),
                                         defaultProvider, samplingOptions(4, 1, 2, 0),
                                         boost::bind(&ClusterSvbrdfFitter::initClusterSpecularFitter, this,
                                                     clusterFresnel, false, model, _1, _2, _3, _4));
         const auto normalRefinement = fitStep(
-            false, L"Per-pixel normal refinement", dumpPath(L"normalref_"), perPixel, samplingOptions(4, 1, 2, 0),
+            false, L"Per-pixel normal refinement", dumpPath("normalref_"), perPixel, samplingOptions(4, 1, 2, 0),
             boost::bind(&ClusterSvbrdfFitter::initNormalRefinementFitter, this, model, _1, _2, _3, _4),
             0xffff & ~(FittingData::DIFFUSE | FittingData::SPECULAR | FittingData::LOBE | FittingData::FRESNEL));
         const auto iteration = boost::make_shared<IteratingStep<T>>(cfg.normalFitRounds);
         addOutlierHandlingSteps(iteration.get(), input, model, 1, defaultProvider, buffer);
-        this->addFittingStep(*iteration, clusterFit, "Cluster specular fitting", prefix(L"clusterfit_"), 1.0);
-        this->addFittingStep(*iteration, normalRefinement, "Per-pixel normal refinement", prefix(L"normalref_"), 30.0);
+        this->addFittingStep(*iteration, clusterFit, "Cluster specular fitting", prefix("clusterfit_"), 1.0);
+        this->addFittingStep(*iteration, normalRefinement, "Per-pixel normal refinement", prefix("normalref_"), 30.0);
         addOutlierHandlingSteps(iteration.get(), input, model, 4, defaultProvider, buffer);
         iteration->addStep(boost::make_shared<ErrorConvergenceLoopBreaker<T>>(static_cast<float>(cfg.tolerance)), "",
                            0.0);
         const auto single = boost::make_shared<MultiStep<T>>();
-        this->addFittingStep(*single, clusterFit, "Cluster specular fitting", prefix(L"clusterfit_"), 1.0);
+        this->addFittingStep(*single, clusterFit, "Cluster specular fitting", prefix("clusterfit_"), 1.0);
         specularNormalSwitch
             = boost::make_shared<ConditionalSwitchStep<T>>(UniformlyRoughCondition<T>(model), single, iteration);
     }
@@ -436,7 +435,7 @@ void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& 
             channels |= FittingData::SPECULAR;
         if (!cfg.fitSpecularOnlyAndEnforceNoDiffuse)
             channels |= FittingData::DIFFUSE;
-        sheenFit = fitStep(false, L"Per-cluster sheen BRDF fit w/o color", dumpPath(L"refinement_"), defaultProvider,
+        sheenFit = fitStep(false, L"Per-cluster sheen BRDF fit w/o color", dumpPath("refinement_"), defaultProvider,
                            samplingOptions(1, 1, 2, 0),
                            boost::bind(&ClusterSvbrdfFitter::initSheenBrdfStep, this,
                                        ConfigBrdfRefinement{cfg.fresnelStepWritesSheen, false, coreLobe, true, false},
@@ -462,13 +461,11 @@ void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& 
     StepPtr refinement;
     if (!sheen) {
         const bool withColor = cc.perPixelColorFit && !this->separateColorFit;
-        refinement = fitStep(false,
-                             withColor ? L"Per-pixel BRDF refinement and color-fit"
-                                       : L"Per-pixel BRDF refinement w/o color",
-                             dumpPath(L"refinement_"), perPixel, samplingOptions(4, 1, 2, 0),
-                             boost::bind(&ClusterSvbrdfFitter::initRefinementFitter, this,
-                                         ConfigBrdfRefinement{false, true, cc.refineSpecular, false, withColor}, model,
-                                         _1, _2, _3, _4));
+        refinement = fitStep(
+            false, withColor ? L"Per-pixel BRDF refinement and color-fit" : L"Per-pixel BRDF refinement w/o color",
+            dumpPath("refinement_"), perPixel, samplingOptions(4, 1, 2, 0),
+            boost::bind(&ClusterSvbrdfFitter::initRefinementFitter, this,
+                        ConfigBrdfRefinement{false, true, cc.refineSpecular, false, withColor}, model, _1, _2, _3, _4));
     }
     StepPtr fresnelRefinement;
     if (model->hasFresnel() && cc.fresnelFit && cc.fresnelRefinement)
@@ -506,19 +503,18 @@ void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& 
         };
         if (cfg.clusteredColorFit) {
             if (!cfg.colorBuilderOptionA && cfg.fittingAssumption != 1)
-                specularColorFit = fitStep(true, L"Specular clustered color fit", dumpPath(L"specular_clcolorfit_"),
-                                           colorProvider, samplingOptions(1, 1, 6, 0, true, cfg.diffuseClusterColorOption),
-                                           colorFactory(false, false), 1072);
+                specularColorFit = fitStep(
+                    true, L"Specular clustered color fit", dumpPath("specular_clcolorfit_"), colorProvider,
+                    samplingOptions(1, 1, 6, 0, true, cfg.diffuseClusterColorOption), colorFactory(false, false), 1072);
             if (!cfg.colorBuilderOptionB)
-                diffuseColorFit = fitStep(true, L"Diffuse clustered color fit", dumpPath(L"diffuse_clcolorfit_"),
-                                          colorProvider, samplingOptions(1, 1, 5, 0, true, true), colorFactory(true, false),
-                                          1072);
+                diffuseColorFit
+                    = fitStep(true, L"Diffuse clustered color fit", dumpPath("diffuse_clcolorfit_"), colorProvider,
+                              samplingOptions(1, 1, 5, 0, true, true), colorFactory(true, false), 1072);
         } else {
-            jointColorFit
-                = fitStep(true, L"Clustered color fit", dumpPath(L"clcolorfit_", cfg.debugLevel >= 2), colorProvider,
-                          samplingOptions(1, 1, 2, 0, true, true),
-                          colorFactory(cfg.colorBuilderOptionA, cfg.colorBuilderOptionB),
-                          1296 | (coreLobe ? FittingData::SPECULAR : 0));
+            jointColorFit = fitStep(true, L"Clustered color fit", dumpPath("clcolorfit_", cfg.debugLevel >= 2),
+                                    colorProvider, samplingOptions(1, 1, 2, 0, true, true),
+                                    colorFactory(cfg.colorBuilderOptionA, cfg.colorBuilderOptionB),
+                                    1296 | (coreLobe ? FittingData::SPECULAR : 0));
         }
     }
     boost::shared_ptr<StoreFittingDataStep<T>> integralStore;
@@ -549,16 +545,15 @@ void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& 
     fillInputs(*colorOutliers);
     StepPtr perPixelColorFit;
     if (cc.perPixelColorFit && this->separateColorFit)
-        perPixelColorFit = fitStep(false, L"Per-pixel color fit", dumpPath(L"refinecolor_"), perPixel,
-                                   samplingOptions(1, 1, 2, 0),
-                                   boost::bind(&ClusterSvbrdfFitter::initRefinementFitter, this,
-                                               ConfigBrdfRefinement{false, false, false, false, true}, model, _1, _2,
-                                               _3, _4),
-                                   1296 | (coreLobe ? FittingData::SPECULAR : 0));
+        perPixelColorFit
+            = fitStep(false, L"Per-pixel color fit", dumpPath("refinecolor_"), perPixel, samplingOptions(1, 1, 2, 0),
+                      boost::bind(&ClusterSvbrdfFitter::initRefinementFitter, this,
+                                  ConfigBrdfRefinement{false, false, false, false, true}, model, _1, _2, _3, _4),
+                      1296 | (coreLobe ? FittingData::SPECULAR : 0));
 
     // The main list.
     MultiStep<T>& main = *this->steps;
-    const auto add = [&](StepPtr step, const std::string& name, double weight, const wchar_t* word = nullptr) {
+    const auto add = [&](StepPtr step, const std::string& name, double weight, const char* word = nullptr) {
         if (step)
             this->addFittingStep(main, std::move(step), name, word ? prefix(word) : boost::filesystem::path(), weight);
     };
@@ -570,32 +565,32 @@ void ClusterSvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& 
         if (initReader)
             add(initReader, "Read init result from Ymf file", 0.01);
         else
-            add(initialisation, "Per-pixel initialization", 3.0, L"init_");
+            add(initialisation, "Per-pixel initialization", 3.0, "init_");
         addOutlierHandlingSteps(&main, input, model, 0, defaultProvider, buffer);
         add(defaultClustering, "Clustering", 0.5);
         add(specularNormalSwitch, "Specular-Normal-Iteration (conditional)", 10.0);
         add(boundsStep, "Set optimizer bounds based on params", 0.001);
-        add(sheenFit, "Per-cluster Sheen+Core fit", 1.0, L"sheenfit_");
+        add(sheenFit, "Per-cluster Sheen+Core fit", 1.0, "sheenfit_");
         add(fresnelFit, cc.perClusterFresnel ? "Per-cluster Fresnel fit" : "Uniform Fresnel fit",
-            cc.fresnelRefinement ? 0.5 : 0.2, L"fresnelfit_");
+            cc.fresnelRefinement ? 0.5 : 0.2, "fresnelfit_");
         add(refinement,
             std::string("Per-pixel BRDF refinement (w/o Fresnel)") + (this->separateColorFit ? " (w/o color)" : ""),
-            5.0, L"refinement_");
-        add(fresnelRefinement, "Per-pixel Fresnel refinement", 2.0, L"fresnelrefinement_");
+            5.0, "refinement_");
+        add(fresnelRefinement, "Per-pixel Fresnel refinement", 2.0, "fresnelrefinement_");
     }
-    add(integralCorrection, "Apply integral correction", 0.001, L"integralcorrection_");
+    add(integralCorrection, "Apply integral correction", 0.001, "integralcorrection_");
     add(integralStore, "Store integral result", 0.001);
     add(colorSpace, "Appearance space computation (color)", 0.02);
     add(colorClusteringStep, "Color clustering", 0.5);
-    add(chromaFit, "Per-cluster chroma fit", 0.1, L"chromafit_");
-    add(specularColorFit, "Fit specular color per cluster", 1.0, L"specular_clcolorfit_");
-    add(diffuseColorFit, "Fit diffuse color per cluster", 1.0, L"diffuse_clcolorfit_");
-    add(jointColorFit, "Fit color per cluster", 1.0, L"clcolorfit_");
+    add(chromaFit, "Per-cluster chroma fit", 0.1, "chromafit_");
+    add(specularColorFit, "Fit specular color per cluster", 1.0, "specular_clcolorfit_");
+    add(diffuseColorFit, "Fit diffuse color per cluster", 1.0, "diffuse_clcolorfit_");
+    add(jointColorFit, "Fit color per cluster", 1.0, "clcolorfit_");
     add(colorStore, "Store color per cluster result", 0.001);
-    add(scaleColor, "Scale color by integral", 0.001, L"scalecolor_");
-    add(perPixelColorFit, "Per-pixel color fit", 1.0, L"refinecolor_");
-    add(colorOutliers, "Detect color outliers", 0.005, L"coloroutliers_");
-    add(coloredFresnelFit, "Colored Fresnel fit", 0.1, L"coloredfresnelfit_");
+    add(scaleColor, "Scale color by integral", 0.001, "scalecolor_");
+    add(perPixelColorFit, "Per-pixel color fit", 1.0, "refinecolor_");
+    add(colorOutliers, "Detect color outliers", 0.005, "coloroutliers_");
+    add(coloredFresnelFit, "Colored Fresnel fit", 0.1, "coloredfresnelfit_");
     addOutlierHandlingSteps(&main, input, model, 6, defaultProvider, buffer);
     this->addFinalSteps(main, input, model, 6);
 }
@@ -624,12 +619,11 @@ void ClusterSvbrdfFitter<T, Norm>::addOutlierHandlingSteps(MultiStep<T>* list, c
         return;
     MultiStep<T>& target = list != nullptr ? *list : *this->steps;
     const Config& cfg = this->config;
-    const auto prefix = [&](const wchar_t* word) {
+    const auto prefix = [&](const char* word) {
         return cfg.debugFolder.empty() ? boost::filesystem::path() : cfg.debugFolder / word;
     };
-    const auto ownDump = [&](const boost::filesystem::path& p) {
-        return cfg.debugLevel >= 2 ? vk::toUtf8(p.wstring()) : std::string();
-    };
+    const auto ownDump
+        = [&](const boost::filesystem::path& p) { return cfg.debugLevel >= 2 ? p.string() : std::string(); };
     ParameterSpaceDatum<T> thresholds;
     const T pi = static_cast<T>(3.14159265358979323846);
     thresholds.fields = {T(0.40142572), T(0.69813168), pi, pi / 2, T(1), T(1), T(1), T(1), T(1), 2 * pi, 2 * pi,
@@ -651,22 +645,22 @@ void ClusterSvbrdfFitter<T, Norm>::addOutlierHandlingSteps(MultiStep<T>* list, c
             const auto step = boost::make_shared<ParameterSpaceStoreStep<T>>();
             step->setParameterSpaceBuffer(buffer);
             const std::string name = "Outlier handling store parameters during iteration";
-            this->addFittingStep(target, step, name, prefix(L"outlierhandling-B-store_"), 1.0);
+            this->addFittingStep(target, step, name, prefix("outlierhandling-B-store_"), 1.0);
         } else if (stage == 4) {
             const std::string name = "Outlier handling during iteration";
-            const boost::filesystem::path dump = prefix(L"outlierhandling-B-iter_");
+            const boost::filesystem::path dump = prefix("outlierhandling-B-iter_");
             const auto step = handler(0, 193u | extra, name, dump);
             step->setParameterSpaceBuffer(buffer);
             this->addFittingStep(target, step, name, dump, 1.0);
         } else if (stage == 0) {
             const std::string name = "Outlier handling after initialization";
-            const boost::filesystem::path dump = prefix(L"outlierhandling-A-init_");
+            const boost::filesystem::path dump = prefix("outlierhandling-A-init_");
             this->addFittingStep(target, handler(1, 192u | extra, name, dump), name, dump, 1.0);
         }
     }
     if (stage == 6) {
         const std::string name = "Outlier handling after final fitting step";
-        const boost::filesystem::path dump = prefix(L"outlierhandling-C-final_");
+        const boost::filesystem::path dump = prefix("outlierhandling-C-final_");
         this->addFittingStep(target, handler(1, model->hasFresnel() ? 496u : 240u, name, dump), name, dump, 1.0);
     }
 }
@@ -717,7 +711,7 @@ boost::filesystem::path makeDebugSubfolder(const std::string& folder, const std:
 {
     if (folder.empty())
         return {};
-    const boost::filesystem::path path = boost::filesystem::path(folder) / vk::fromUtf8Replacing(name);
+    const boost::filesystem::path path = boost::filesystem::path(folder) / name;
     if (!boost::filesystem::exists(path))
         boost::filesystem::create_directory(path);
     return path;

@@ -14,7 +14,8 @@
 #include "utils/FreeImageWriting.h"
 #include "utils/ImageHeader.h"
 #include "utils/OpenEXRImages.h"
-#include "utils/StringEncoding.h"
+#include "vk/base/Utf8.h"
+#include "vk/base/Utf8BoostPath.h"
 
 namespace KELMIRO::fitting::svbrdffitting {
 
@@ -35,7 +36,7 @@ int paletteComponent(std::minstd_rand& engine)
 
 std::string pathText(const boost::filesystem::path& path)
 {
-    return KELMIRO::utils::toNarrowString(path.wstring(), KELMIRO::utils::StringEncoding::Path);
+    return vk::toUtf8(vk::displayPath(path));
 }
 
 } // namespace
@@ -101,10 +102,10 @@ void ClusteringAlgorithm<T>::dumpClusterMap(const KELMIRO::utils::Texture<int>& 
                 colours(x, y, 0, c) = palette[3 * static_cast<std::size_t>(label) + c];
         }
     const boost::filesystem::path png = folder / (name + ".png");
-    if (!KELMIRO::utils::saveTexture8(png.wstring(), colours))
+    if (!KELMIRO::utils::saveTexture8(vk::widePath(png), colours))
         throw std::runtime_error("could not write " + pathText(png));
     const boost::filesystem::path exr = folder / (name + ".exr");
-    if (!KELMIRO::utils::saveOpenEXR(exr.wstring(), values, KELMIRO::utils::ImageHeader(), true))
+    if (!KELMIRO::utils::saveOpenEXR(vk::widePath(exr), values, KELMIRO::utils::ImageHeader(), true))
         throw std::runtime_error("could not write " + pathText(exr));
 }
 

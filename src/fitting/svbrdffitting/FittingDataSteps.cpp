@@ -7,6 +7,7 @@
 #include "utils/ProxyProgress.h"
 #include "utils/Stopwatch.h"
 #include "utils/SubProgressListenerProxy.h"
+#include "vk/base/Utf8BoostPath.h"
 
 namespace KELMIRO::fitting::svbrdffitting {
 
@@ -20,7 +21,7 @@ void ReadFittingDataFromYmfStep<T>::execInternal(SvbrdfInputData<T>& input, Fitt
         progress, 0.0, 1.0);
     stepProgress.setProgress(0.0);
     stepProgress.setActionText(L"Reading FittingData from Ymf file...");
-    if (!data.readFromYmf(filePath.wstring(), std::wstring(), 0, multiplyDiffuseByAlpha))
+    if (!data.readFromYmf(vk::widePath(filePath), std::wstring(), 0, multiplyDiffuseByAlpha))
         throw std::runtime_error("Reading FittingData from Ymf file failed!");
     stepProgress.setProgress(1.0);
     stats.reset();

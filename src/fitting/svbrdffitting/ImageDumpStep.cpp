@@ -9,8 +9,9 @@
 #include "fitting/svbrdffitting/FittingDataHelpers.h"
 #include "utils/ImageHeader.h"
 #include "utils/OpenEXRImages.h"
-#include "utils/StringEncoding.h"
 #include "utils/SubProgressListenerProxy.h"
+#include "vk/base/Utf8.h"
+#include "vk/base/Utf8BoostPath.h"
 
 namespace KELMIRO::fitting::svbrdffitting {
 
@@ -81,19 +82,18 @@ void ImageDumpStep<T>::execInternal(SvbrdfInputData<T>& input, FittingData& data
             image = &unpremultiplied;
         }
         if (!KELMIRO::utils::saveOpenEXR(path, *image, header, true))
-            throw std::runtime_error("could not write "
-                                     + KELMIRO::utils::toNarrowString(path, KELMIRO::utils::StringEncoding::Path));
+            throw std::runtime_error("could not write " + vk::toUtf8(path));
     }
 
     report(14.0 / 15.0);
-    const boost::filesystem::path dumpPath(fileName(L"%siter%02d.ymf"));
+    const boost::filesystem::path dumpPath = vk::utf8BoostPath(fileName(L"%siter%02d.ymf"));
     const boost::filesystem::path folder = dumpPath.parent_path() / "ymf";
     if (!boost::filesystem::exists(folder))
         boost::filesystem::create_directory(folder);
     const boost::filesystem::path file = folder / dumpPath.filename();
     // The writer's mask argument reduces every map to its masked mean, which
     // a dump of the per-pixel state must not do; the mask is not stored.
-    writeFittingDataToYmf(data, file.wstring(), dumpPath.filename().wstring(), physicalSize.data(), &modelInfo,
+    writeFittingDataToYmf(data, vk::widePath(file), vk::widePath(dumpPath.filename()), physicalSize.data(), &modelInfo,
                           partialOpacity ? &opacity : nullptr, nullptr, nullptr, unpremultiply);
     report(1.0);
 }

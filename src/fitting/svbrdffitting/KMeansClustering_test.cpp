@@ -12,6 +12,9 @@
 #include <omp.h>
 
 #include "brdf/BrdfModelInfo.h"
+#include "fitting/svbrdffitting/AppSpaceProjection.h"
+#include "fitting/svbrdffitting/ClusterSvbrdfFitter.h"
+#include "fitting/testing/FolderNames.h"
 #include "fitting/testing/SyntheticSvbrdfInput.h"
 #include "fitting/utils/KMeans.h"
 #include "utils/ProgressListener.h"
@@ -146,6 +149,34 @@ TEST(AppearanceSpaceKMeansClustering, DumpsTryMapsAboveDebugLevelOne)
     for (const auto& e : boost::filesystem::directory_iterator(folder.path()))
         tryMaps += e.path().filename().string().rfind("clustermap_try0", 0) == 0 ? 1 : 0;
     EXPECT_EQ(tryMaps, 4); // two tries, png and exr each
+}
+
+// The cluster fitter's debug subfolders, the cluster maps and the
+// appearance-space image under folder names beyond ASCII.
+TEST(ClusteringDebugFolderInAnyLocale, SubfolderMapsAndAppearanceSpaceAreWrittenUnderTheName)
+{
+    const auto in = threeMaterials(1);
+    for (const auto& name : KELMIRO::fitting::testing::folderNames) {
+        vk::testing::TemporaryFolder scratch;
+        const boost::filesystem::path folder = makeDebugSubfolder(scratch.path().string(), name.bytes);
+        ASSERT_EQ(folder, scratch.path() / name.bytes);
+        EXPECT_TRUE(boost::filesystem::is_directory(folder));
+
+        AppearanceSpaceKMeansClustering<float> kmeans(3, 50, 10, 1);
+        kmeans.colorType = Luminance;
+        kmeans.debugLevel = 2;
+        ClusteringAlgorithm<float>::ClusterList clusters;
+        std::vector<float> centres;
+        Labels labels;
+        kmeans.run(*in, clusters, centres, labels, folder);
+        EXPECT_TRUE(boost::filesystem::is_regular_file(folder / "clustermap.png")) << name.bytes;
+        EXPECT_TRUE(boost::filesystem::is_regular_file(folder / "clustermap.exr")) << name.bytes;
+
+        AppSpaceProjectionSettings settings;
+        settings.excludeInvalid = true;
+        projectToAppearanceSpace(*in, Luminance, Point, settings, nullptr, folder);
+        EXPECT_TRUE(boost::filesystem::is_regular_file(folder / "appearance-space.exr")) << name.bytes;
+    }
 }
 
 // Pixel values i / 100 + material offset in dim channels.

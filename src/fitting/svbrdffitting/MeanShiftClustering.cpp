@@ -14,7 +14,6 @@
 
 #include "utils/ParallelRegionErrors.h"
 #include "utils/ProgressListener.h"
-#include "utils/StringEncoding.h"
 #include "utils/SubProgressListenerProxy.h"
 #include "utils/TimingReport.h"
 
@@ -96,7 +95,7 @@ boost::format meanShiftFormat(const char* text)
 
 std::string rawPath(const boost::filesystem::path& folder, const std::string& name)
 {
-    return KELMIRO::utils::toNarrowString((folder / name).wstring(), KELMIRO::utils::StringEncoding::Path);
+    return (folder / name).string();
 }
 
 float rowDistance(const RowMatrix& a, Eigen::Index i, const RowMatrix& b, Eigen::Index k)

@@ -64,7 +64,7 @@ public:
     {
         // Above 0 dumps images and "steps.txt"; higher levels add more.
         std::int32_t debugLevel = 0;
-        boost::filesystem::path debugFolder = L"fit_dbg";
+        boost::filesystem::path debugFolder = "fit_dbg";
         boost::filesystem::path postFitDataFile;
         boost::filesystem::path preFitDataFile;
         std::int32_t threadCount = 1;

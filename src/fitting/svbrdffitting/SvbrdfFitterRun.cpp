@@ -34,6 +34,7 @@
 #include "utils/ParallelRegionErrors.h"
 #include "utils/Progress.h"
 #include "vk/base/Utf8.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/image/ImageExtrema.h"
 #include "ymf/nodes/ResourceSemantics.h"
 #include "ymf/resource/Resource.h"
@@ -48,9 +49,10 @@ namespace fitter_run {
 // listings of several fits in one folder stay apart.
 std::atomic<unsigned> stepListingCounter{0};
 
+// The path's own bytes: a dump prefix is a narrow path whatever the locale.
 std::string narrow(const boost::filesystem::path& path)
 {
-    return vk::toUtf8(path.wstring());
+    return path.string();
 }
 
 // The part of a dump prefix that "steps.txt" shows: from the first of the
@@ -346,10 +348,10 @@ void SvbrdfFitter<T, Norm>::createFittingSteps(const SvbrdfInputData<T>& input, 
     std::cout << "  WARNING: Roughness sampling and Anisorot sampling not supported in per-pixel pipeline.\n";
 
     addFinalSteps(*steps, input, model, 0);
-    addFittingStep(*steps, normalInit, "Normal init", debugPath / L"normalinit_", 1.0);
-    addFittingStep(*steps, brdfFit, "BRDF Fitting", debugPath / L"afterfit_", 8.0);
+    addFittingStep(*steps, normalInit, "Normal init", debugPath / "normalinit_", 1.0);
+    addFittingStep(*steps, brdfFit, "BRDF Fitting", debugPath / "afterfit_", 8.0);
     if (colorFit)
-        addFittingStep(*steps, colorFit, "Separate Color Fitting", debugPath / L"sepcolorfit_", 1.0);
+        addFittingStep(*steps, colorFit, "Separate Color Fitting", debugPath / "sepcolorfit_", 1.0);
     addFinalSteps(*steps, input, model, 6);
 }
 
@@ -369,21 +371,21 @@ void SvbrdfFitter<T, Norm>::addFinalSteps(MultiStep<T>& list, const SvbrdfInputD
             config.clearCoatFallbackDiffuseLevel, config.clearCoatMinDetectedFraction, config.clearCoatHoleFillFraction,
             config.clearCoatRemovalAngle, config.clearCoatIor > 1.0f, config.clearCoatAlignNormals,
             config.clearCoatIorMin, config.clearCoatIorMax,
-            folder.empty() ? std::wstring() : (folder / L"clearcoat_").wstring(), config.debugLevel >= 2,
+            folder.empty() ? std::wstring() : vk::widePath(folder / "clearcoat_"), config.debugLevel >= 2,
             config.debugLevel > 4, 1, config.clearCoatHighlightSetting, config.sampleQueryMode);
-        addFittingStep(list, step, "Clear Coat", folder / L"clearcoat_", 1.0);
+        addFittingStep(list, step, "Clear Coat", folder / "clearcoat_", 1.0);
     } else if (stage == 6) {
         if (config.computeFinalError) {
             const auto step = boost::make_shared<BrdfFittingStep<float>>(
                 static_cast<std::uint64_t>(config.threadCount),
-                folder.empty() ? std::string() : narrow(folder / L"comperror_"), L"Compute final fitting error");
+                folder.empty() ? std::string() : narrow(folder / "comperror_"), L"Compute final fitting error");
             typename BrdfFittingStep<T>::FitterFactory factory
                 = boost::bind(&SvbrdfFitter::initComputeErrorStep, this, model, _1, _2, _3, _4);
             step->createFitters(factory);
             step->setSampleIndexProvider(
                 boost::make_shared<PerPixelSampleIndexProvider<float>>(input.getWidth(), input.getHeight(), true),
                 samplingOptions(1, 1, 2, 0));
-            addFittingStep(list, step, "Compute final fitting error", folder / L"comperror_", 0.1);
+            addFittingStep(list, step, "Compute final fitting error", folder / "comperror_", 0.1);
         }
         addFittingStep(list, boost::make_shared<PrintRMSEStep<float>>("Final RMSE: "), "Print final RMSE",
                        boost::filesystem::path(), 0.0);
@@ -401,7 +403,7 @@ void SvbrdfFitter<T, Norm>::addFittingStep(MultiStep<T>& list, boost::shared_ptr
         return;
     if (!prefix.empty()) {
         const double size[2] = {physicalSize[0], physicalSize[1]};
-        list.addStep(boost::make_shared<ImageDumpStep<float>>(prefix.wstring(), modelInfo, size,
+        list.addStep(boost::make_shared<ImageDumpStep<float>>(vk::widePath(prefix), modelInfo, size,
                                                               config.unpremultiplyDiffuse, config.clampAlpha,
                                                               config.sampleQueryMode),
                      "", 0.0);
@@ -415,7 +417,7 @@ void SvbrdfFitter<T, Norm>::addFittingStep(MultiStep<T>& list, boost::shared_ptr
             return;
         const unsigned number = ++stepListingCounter;
         const std::wstring line = (boost::wformat(L"Step %02d: %-30s %s") % number % vk::fromUtf8Replacing(name)
-                                   % shownPrefix(prefix.wstring()))
+                                   % shownPrefix(vk::displayPath(prefix)))
                                       .str();
         listing << vk::toUtf8Replacing(line) << '\n';
     } catch (...) {
@@ -446,8 +448,7 @@ void SvbrdfFitter<T, Norm>::createFresnelFittingStep(boost::shared_ptr<FittingSt
     using namespace fitter_run;
     static_cast<void>(input);
     const bool withSheen = model->hasSheenLobe() && config.fresnelStepWritesSheen;
-    const std::string prefix
-        = config.debugLevel > 2 ? narrow(boost::filesystem::path(config.debugFolder) / L"fresnelfit_") : std::string();
+    const std::string prefix = config.debugLevel > 2 ? narrow(config.debugFolder / "fresnelfit_") : std::string();
     bool newProvider = false;
     if (!provider) {
         provider = boost::make_shared<SingleClusterSampleIndexProvider<float>>(
@@ -514,8 +515,8 @@ void SvbrdfFitter<T, Norm>::computeValidSampleStatistics(KELMIRO::utils::Texture
         return;
     KELMIRO::utils::ImageHeader header;
     header.storeAsHalf = true;
-    KELMIRO::utils::saveOpenEXR((folder / L"num-valid-samples.exr").wstring(), out, header, true);
-    KELMIRO::utils::saveOpenEXR((folder / L"weights-statistics.exr").wstring(), weights, header, true);
+    KELMIRO::utils::saveOpenEXR(vk::widePath(folder / "num-valid-samples.exr"), out, header, true);
+    KELMIRO::utils::saveOpenEXR(vk::widePath(folder / "weights-statistics.exr"), weights, header, true);
 }
 
 template void SvbrdfFitter<float, minimizer::NormL<2>>::fitSvbrdf(SvbrdfInputData<float>&, brdf::svbrdf&,

@@ -17,9 +17,11 @@
 #include "vk/base/testing/TemporaryFolder.h"
 #include "brdf/BrdfModelInfo.h"
 #include "brdf/Svbrdf.h"
+#include "fitting/testing/FolderNames.h"
 #include "fitting/testing/SyntheticSvbrdfInput.h"
 #include "utils/Progress.h"
 #include "utils/OpenEXRImages.h"
+#include "utils/logging/testing/LogCapture.h"
 #include "utils/testing/ProgressTesting.h"
 #include "ymf/resource/Resource.h"
 
@@ -188,6 +190,50 @@ TEST(SvbrdfFitterRun, DebugLevelOneAddsDumpsAndTheStepListing)
     // Every pixel fits its own F0: nothing uniform to report.
     EXPECT_EQ(printed.find("Final uniform F0"), std::string::npos);
     EXPECT_NE(printed.find("  Converting representation to non-normalized Fresnel variant"), std::string::npos);
+}
+
+// Names of the files below a folder, relative to it.
+std::vector<std::string> filesBelow(const boost::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : boost::filesystem::recursive_directory_iterator(folder))
+        if (boost::filesystem::is_regular_file(entry.path()))
+            names.push_back(boost::filesystem::relative(entry.path(), folder).string());
+    return names;
+}
+
+TEST(SvbrdfFitterDebugFolderInAnyLocale, DumpsStatisticsAndTheStepListingGoIntoTheNamedFolder)
+{
+    const KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+    for (const auto& name : KELMIRO::fitting::testing::folderNames) {
+        vk::testing::TemporaryFolder folder;
+        Scene scene(3, 2);
+        KELMIRO::brdf::svbrdf output;
+        prepareOutput(output);
+        Fitter::Config config = perPixelConfig();
+        config.debugLevel = 2;
+        config.debugFolder = folder.path() / name.bytes;
+        Fitter fitter(KELMIRO::fitting::brdffitting::ColorConversionInfo(), config);
+        fit(fitter, *scene.input, output);
+
+        const std::vector<std::string> listing = lines(config.debugFolder / "steps.txt");
+        ASSERT_EQ(listing.size(), 4u) << name.bytes;
+        EXPECT_TRUE(listing[1].ends_with(" /afterfit_")) << listing[1];
+        const std::vector<std::string> files = filesBelow(config.debugFolder);
+        const auto has
+            = [&](const std::string& file) { return std::find(files.begin(), files.end(), file) != files.end(); };
+        EXPECT_TRUE(has("num-valid-samples.exr")) << name.bytes;
+        for (const std::string prefix : {"normalinit_", "afterfit_", "sepcolorfit_"}) {
+            EXPECT_TRUE(std::any_of(
+                files.begin(), files.end(),
+                [&](const std::string& file) { return file.starts_with(prefix) && file.ends_with("_diffuse.exr"); }))
+                << name.bytes << " " << prefix;
+            EXPECT_TRUE(std::any_of(
+                files.begin(), files.end(),
+                [&](const std::string& file) { return file.starts_with("ymf/" + prefix) && file.ends_with(".ymf"); }))
+                << name.bytes << " " << prefix;
+        }
+    }
 }
 
 TEST(SvbrdfFitterRun, FresnelMapUniformUnderTheMaskBecomesOneValue)

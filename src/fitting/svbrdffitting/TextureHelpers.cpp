@@ -8,6 +8,7 @@
 #include "utils/ImageHeader.h"
 #include "utils/OpenEXRImages.h"
 #include "utils/PyramidFill.h"
+#include "vk/base/Utf8BoostPath.h"
 
 namespace KELMIRO::fitting::svbrdffitting {
 
@@ -147,7 +148,7 @@ void fillMaskedTexture(const MaskedFillState& state, const std::string& name)
         if (state.debug) {
             KELMIRO::utils::ImageHeader header;
             header.storeAsHalf = true;
-            const std::wstring prefix = (state.debugFolder / ("fill-" + name)).wstring();
+            const std::wstring prefix = vk::widePath(state.debugFolder / ("fill-" + name));
             KELMIRO::utils::saveOpenEXR(prefix + L".prefill.exr", *texture, header, true);
             KELMIRO::utils::saveOpenEXR(prefix + L".postfill.exr", filled, header, true);
         }
