@@ -6,12 +6,8 @@ namespace vk {
 
 boost::filesystem::path utf8BoostPath(std::wstring_view path) { return boost::filesystem::path(toUtf8(path)); }
 
-std::wstring widePath(const boost::filesystem::path& path)
-{
-    if (auto wide = tryFromUtf8(path.native()))
-        return std::move(*wide);
-    throw InvalidPathName(path.native());
-}
+// Both path types hold the bytes as they are on the disk.
+std::wstring widePath(const boost::filesystem::path& path) { return widePath(std::filesystem::path(path.native())); }
 
 std::wstring displayPath(const boost::filesystem::path& path) { return fromUtf8Escaping(path.native()); }
 
