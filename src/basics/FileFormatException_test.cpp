@@ -1,6 +1,7 @@
 #include "basics/FileFormatException.h"
 
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/NameTable.h"
 
 #include <gtest/gtest.h>
 
@@ -38,14 +39,18 @@ TEST(FileFormatException, MessageNamesThePathAndAppendsTheDetails)
 // Registered under C.UTF-8 and under C.
 TEST(FileFormatExceptionInAnyLocale, MessageNamesThePathAsUtf8)
 {
+    using vk::testing::germanName;
+    using vk::testing::japaneseName;
+    using vk::testing::nameNotUtf8;
+    using vk::testing::nameNotUtf8ShownWide;
     const struct
     {
         std::string bytes;
         std::wstring shown;
     } cases[] = {
-        {"/in/Proben M\xc3\xa4rz \xc3\x9c.xml", L"/in/Proben M\u00e4rz \u00dc.xml"},
-        {"/in/\xe8\xa9\xa6\xe6\x96\x99 \xe6\x97\xa5\xe6\x9c\xac.xml", L"/in/\u8a66\u6599 \u65e5\u672c.xml"},
-        {"/in/bad \xff\xfe name.xml", L"/in/bad \\xff\\xfe name.xml"},
+        {"/in/" + germanName.bytes + ".xml", L"/in/" + germanName.wide + L".xml"},
+        {"/in/" + japaneseName.bytes + ".xml", L"/in/" + japaneseName.wide + L".xml"},
+        {"/in/" + nameNotUtf8.bytes + ".xml", L"/in/" + nameNotUtf8ShownWide + L".xml"},
     };
     for (const auto& c : cases) {
         const FileFormatException e(boost::filesystem::path(c.bytes), L"bad header");

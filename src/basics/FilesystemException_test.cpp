@@ -1,6 +1,7 @@
 #include "basics/FilesystemException.h"
 
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/NameTable.h"
 
 #include <gtest/gtest.h>
 
@@ -154,15 +155,19 @@ TEST(FilesystemException, CanBeCaughtAsStdException)
 // locale, and a name that is not UTF-8 is shown with its bytes escaped.
 TEST(FilesystemExceptionInAnyLocale, MessagesNameThePathsAsUtf8)
 {
+    using vk::testing::germanName;
+    using vk::testing::japaneseName;
+    using vk::testing::nameNotUtf8;
+    using vk::testing::nameNotUtf8ShownWide;
     struct Case
     {
         std::string bytes;
         std::wstring shown;
     };
     const Case cases[] = {
-        {"/daten/Proben M\xc3\xa4rz \xc3\x9c", L"/daten/Proben M\u00e4rz \u00dc"},
-        {"/daten/\xe8\xa9\xa6\xe6\x96\x99 \xe6\x97\xa5\xe6\x9c\xac", L"/daten/\u8a66\u6599 \u65e5\u672c"},
-        {"/daten/bad \xff\xfe name", L"/daten/bad \\xff\\xfe name"},
+        {"/daten/" + germanName.bytes, L"/daten/" + germanName.wide},
+        {"/daten/" + japaneseName.bytes, L"/daten/" + japaneseName.wide},
+        {"/daten/" + nameNotUtf8.bytes, L"/daten/" + nameNotUtf8ShownWide},
     };
     for (const Case& c : cases) {
         const boost::filesystem::path path(c.bytes);

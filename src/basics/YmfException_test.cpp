@@ -1,6 +1,7 @@
 #include "basics/YmfException.h"
 
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/NameTable.h"
 
 #include <gtest/gtest.h>
 
@@ -68,14 +69,18 @@ TEST(YmfException, MessageShowsABoundedPartOfVeryLongNames)
 // Registered under C.UTF-8 and under C.
 TEST(YmfExceptionInAnyLocale, MessageNamesTheFileAsUtf8)
 {
+    using vk::testing::germanName;
+    using vk::testing::japaneseName;
+    using vk::testing::nameNotUtf8;
+    using vk::testing::nameNotUtf8ShownWide;
     const struct
     {
         std::string bytes;
         std::wstring shown;
     } cases[] = {
-        {"/lib/Proben M\xc3\xa4rz \xc3\x9c.ymf", L"/lib/Proben M\u00e4rz \u00dc.ymf"},
-        {"/lib/\xe8\xa9\xa6\xe6\x96\x99 \xe6\x97\xa5\xe6\x9c\xac.ymf", L"/lib/\u8a66\u6599 \u65e5\u672c.ymf"},
-        {"/lib/bad \xff\xfe name.ymf", L"/lib/bad \\xff\\xfe name.ymf"},
+        {"/lib/" + germanName.bytes + ".ymf", L"/lib/" + germanName.wide + L".ymf"},
+        {"/lib/" + japaneseName.bytes + ".ymf", L"/lib/" + japaneseName.wide + L".ymf"},
+        {"/lib/" + nameNotUtf8.bytes + ".ymf", L"/lib/" + nameNotUtf8ShownWide + L".ymf"},
     };
     for (const auto& c : cases) {
         const YmfException e(YmfExceptionCode::InvalidFile, boost::filesystem::path(c.bytes), L"", L"", L"");

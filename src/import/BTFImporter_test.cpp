@@ -1,7 +1,7 @@
 #include "import/BTFImporter.h"
 
-#include "import/testing/DiskNames.h"
 #include "import/testing/ImporterLogCapture.h"
+#include "vk/base/testing/NameTable.h"
 
 #include "legacy/testing/LegacyFileWriter.h"
 #include "utils/Progress.h"
@@ -284,8 +284,8 @@ TEST(BTFMaterialImporter, TruncatedFilesAreRefusedWhenLoaded)
 // tested above); a name that is not UTF-8 is refused by name.
 TEST(BtfFileInAnyLocale, NamesFromTheDiskAreOpenedAndLogged)
 {
-    for (const auto& name : KELMIRO::import::testing::diskNames()) {
-        SCOPED_TRACE(name.why);
+    for (const auto& name : vk::testing::namesOnDisk) {
+        SCOPED_TRACE(name.label);
         vk::testing::TemporaryFolder folder;
         const auto input = folder.path() / (name.bytes + ".btf");
         writeFile(input, KELMIRO::legacy::testing::smallSvbrdf().bytes());
@@ -293,8 +293,9 @@ TEST(BtfFileInAnyLocale, NamesFromTheDiskAreOpenedAndLogged)
         const auto sources = BTFImporter().import(input, nullptr);
         if (name.wide.empty()) {
             EXPECT_TRUE(sources.empty());
-            EXPECT_THAT(log.lines(), ElementsAre("error|Cannot import File name is not valid UTF-8: \""
-                                                 + folder.path().string() + "/bad \\xff\\xfe name.btf\""));
+            EXPECT_THAT(log.lines(),
+                        ElementsAre("error|Cannot import File name is not valid UTF-8: \"" + folder.path().string()
+                                    + "/" + vk::testing::nameNotUtf8Shown + ".btf\""));
             continue;
         }
         ASSERT_EQ(sources.size(), 1u) << log.text();

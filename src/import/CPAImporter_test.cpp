@@ -1,7 +1,7 @@
 #include "import/CPAImporter.h"
 
-#include "import/testing/DiskNames.h"
 #include "import/testing/ImporterLogCapture.h"
+#include "vk/base/testing/NameTable.h"
 
 #include "legacy/testing/CpacFileWriter.h"
 #include "utils/Progress.h"
@@ -205,8 +205,8 @@ TEST(CPAMaterialImporter, WritingBeforeLoadingFailsSilently)
 // name that is not UTF-8 is refused by name.
 TEST(CPAFileInAnyLocale, NamesFromTheDiskAreImportedAndLogged)
 {
-    for (const auto& name : KELMIRO::import::testing::diskNames()) {
-        SCOPED_TRACE(name.why);
+    for (const auto& name : vk::testing::namesOnDisk) {
+        SCOPED_TRACE(name.label);
         vk::testing::TemporaryFolder folder;
         const bool utf8 = !name.wide.empty();
         const auto inner = utf8 ? folder.path() / name.bytes : folder.path();
@@ -220,7 +220,7 @@ TEST(CPAFileInAnyLocale, NamesFromTheDiskAreImportedAndLogged)
             EXPECT_TRUE(sources.empty());
             EXPECT_THAT(log.lines(),
                         ::testing::ElementsAre("error|Cannot import File name is not valid UTF-8: \"" + inner.string()
-                                               + "/bad \\xff\\xfe name.cpa\""));
+                                               + "/" + vk::testing::nameNotUtf8Shown + ".cpa\""));
             continue;
         }
         ASSERT_EQ(sources.size(), 1u) << log.text();

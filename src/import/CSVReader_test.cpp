@@ -1,7 +1,7 @@
 #include "import/CSVReader.h"
 
 #include "import/CSVImporter.h"
-#include "import/testing/DiskNames.h"
+#include "vk/base/testing/NameTable.h"
 
 #include "utils/logging/testing/LogCapture.h"
 #include "vk/base/testing/TemporaryFolder.h"
@@ -232,8 +232,8 @@ class CsvFileInAnyLocale : public CsvFile
 // locale; a name that is not UTF-8 is refused by name.
 TEST_F(CsvFileInAnyLocale, NamesFromTheDiskAreImportedAndLogged)
 {
-    for (const auto& name : KELMIRO::import::testing::diskNames()) {
-        SCOPED_TRACE(name.why);
+    for (const auto& name : vk::testing::namesOnDisk) {
+        SCOPED_TRACE(name.label);
         const bool utf8 = !name.wide.empty();
         const auto inner = utf8 ? folder.path() / name.bytes : folder.path();
         boost::filesystem::create_directories(inner);

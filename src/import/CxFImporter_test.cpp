@@ -2,11 +2,11 @@
 
 #include "cxf/testing/CxF3Schema.h"
 #include "import/MaterialSource.h"
-#include "import/testing/DiskNames.h"
 #include "import/testing/ImporterLogCapture.h"
 #include "measurement/CxFAdaptors.h"
 #include "utils/testing/Utf8PathLocale.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/BidirectionalGeometry.h"
@@ -140,8 +140,8 @@ class CxFFilesInAnyLocale : public CxFFiles
 // name that is not UTF-8 is refused by name.
 TEST_F(CxFFilesInAnyLocale, NamesFromTheDiskAreImportedAndLogged)
 {
-    for (const auto& name : KELMIRO::import::testing::diskNames()) {
-        SCOPED_TRACE(name.why);
+    for (const auto& name : vk::testing::namesOnDisk) {
+        SCOPED_TRACE(name.label);
         const bool utf8 = !name.wide.empty();
         boost::filesystem::path path;
         if (utf8) {

@@ -2,8 +2,8 @@
 #include "import/DizaravVolumetricImporter.h"
 #include "import/ImporterSettings.h"
 #include "import/MetaDataImportHandler.h"
-#include "import/testing/DiskNames.h"
 #include "import/testing/ImporterLogCapture.h"
+#include "vk/base/testing/NameTable.h"
 
 #include "brdf/YmfTranslucentMaterial.h"
 #include "fitting/testing/MeasurementTesting.h"
@@ -349,10 +349,10 @@ class ConfigDirInAnyLocale : public SettingsFileTest
 TEST_F(ConfigDirInAnyLocale, SettingsFileInAFolderNamedBeyondAscii)
 {
     const boost::filesystem::path parent = folder;
-    for (const auto& name : KELMIRO::import::testing::diskNames()) {
+    for (const auto& name : vk::testing::namesOnDisk) {
         if (name.wide.empty())
             continue;
-        SCOPED_TRACE(name.why);
+        SCOPED_TRACE(name.label);
         folder = parent / name.bytes;
         boost::filesystem::create_directories(folder);
         writeSettings(quickFit + "preview.image-width = 60\n");

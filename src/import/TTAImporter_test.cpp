@@ -1,7 +1,7 @@
 #include "import/TTAImporter.h"
 
-#include "import/testing/DiskNames.h"
 #include "import/testing/ImporterLogCapture.h"
+#include "vk/base/testing/NameTable.h"
 
 #include "utils/FreeImageWriting.h"
 #include "utils/Progress.h"
@@ -269,9 +269,9 @@ TEST(TTAMaterialImporter, ImportsUniformRoughnessUnsquaredAndTheTextures)
 // any locale; a name that is not UTF-8 is reported and the rest imported.
 TEST(KeywordCsvFolderInAnyLocale, NamesFromTheDiskAreImportedAndLogged)
 {
-    using KELMIRO::import::testing::diskNames;
-    for (const auto& name : diskNames()) {
-        SCOPED_TRACE(name.why);
+    using vk::testing::namesOnDisk;
+    for (const auto& name : namesOnDisk) {
+        SCOPED_TRACE(name.label);
         vk::testing::TemporaryFolder root;
         const bool utf8 = !name.wide.empty();
         const boost::filesystem::path folder = utf8 ? root.path() / name.bytes : root.path() / "paint";
@@ -302,8 +302,8 @@ TEST(KeywordCsvFolderInAnyLocale, NamesFromTheDiskAreImportedAndLogged)
             EXPECT_EQ(inspected.data().diffuse.image.width(), 2u);
         } else {
             EXPECT_THAT(log.text(),
-                        HasSubstr("File skipped: File name is not valid UTF-8: \"" + folder.string()
-                                  + "/bad \\xff\\xfe name_DiffuseColorTexture.tif\""));
+                        HasSubstr("File skipped: File name is not valid UTF-8: \"" + folder.string() + "/"
+                                  + vk::testing::nameNotUtf8Shown + "_DiffuseColorTexture.tif\""));
         }
         EXPECT_THAT(log.text(), HasSubstr("Texture found: \"Paint_NormalTexture.tif\""));
     }

@@ -2,8 +2,8 @@
 
 #include "import/TelAppDirectoryImporter.h"
 #include "import/TelvanirCPA2Importer.h"
-#include "import/testing/DiskNames.h"
 #include "utils/logging/testing/LogCapture.h"
+#include "vk/base/testing/NameTable.h"
 
 #include "measurement/CxFAdaptors.h"
 #include "vk/imageio/ImageWriterOpenEXR.h"
@@ -357,8 +357,8 @@ class TelAppFolderInAnyLocale : public TelvanirDataTest
 
 TEST_F(TelAppFolderInAnyLocale, NamesFromTheDiskAreImportedAndLogged)
 {
-    for (const testing::DiskName& name : testing::diskNames()) {
-        SCOPED_TRACE(name.why);
+    for (const vk::testing::Name& name : vk::testing::namesOnDisk) {
+        SCOPED_TRACE(name.label);
         const bool utf8 = !name.wide.empty();
         const fs::path tested = utf8 ? root / name.bytes : folder;
         fs::create_directories(tested / "images_0");
@@ -377,8 +377,8 @@ TEST_F(TelAppFolderInAnyLocale, NamesFromTheDiskAreImportedAndLogged)
         EXPECT_EQ(source->name(), utf8 ? name.wide : L"Paint M");
         EXPECT_EQ(source->measurement()->getSampleCount(), 3u);
         if (!utf8)
-            EXPECT_NE(log.text().find("Image skipped: File name is not valid UTF-8: \"" + tested.string()
-                                      + "/images_0/bad \\xff\\xfe name.exr\""),
+            EXPECT_NE(log.text().find("Image skipped: File name is not valid UTF-8: \"" + tested.string() + "/images_0/"
+                                      + vk::testing::nameNotUtf8Shown + ".exr\""),
                       std::string::npos)
                 << log.text();
     }

@@ -2,7 +2,6 @@
 
 #include "import/ImporterRegistration.h"
 #include "import/MaterialImporter.h"
-#include "import/testing/DiskNames.h"
 #include "import/testing/ImporterLogCapture.h"
 #include "import/QuotedPath.h"
 #include "utils/FreeImageWriting.h"
@@ -10,6 +9,7 @@
 #include "utils/logging/testing/LogCapture.h"
 #include "utils/testing/Utf8PathLocale.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/NameTable.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/testing/TemporaryYmfFile.h"
 
@@ -265,8 +265,8 @@ class CustomerDirectoryInAnyLocale : public VeduDataSourceTest
 
 TEST_F(CustomerDirectoryInAnyLocale, NamesFromTheDiskAreImportedAndLogged)
 {
-    for (const testing::DiskName& name : testing::diskNames()) {
-        SCOPED_TRACE(name.why);
+    for (const vk::testing::Name& name : vk::testing::namesOnDisk) {
+        SCOPED_TRACE(name.label);
         const bool utf8 = !name.wide.empty();
         const std::string stem = utf8 ? name.bytes : "Sitzbezug";
         const boost::filesystem::path folder = root / stem;

@@ -1,6 +1,6 @@
 #include "materials/MaterialDescriptor.h"
 
-#include "materials/testing/Names.h"
+#include "vk/base/testing/NameTable.h"
 
 #include <QByteArray>
 #include <QDataStream>
@@ -257,7 +257,7 @@ TEST(MaterialDescriptorTest, StreamedNameWithoutWindows1252CodeLeavesNoOrigin)
 TEST(MaterialDescriptorStreamInAnyLocale, NamedPathsKeepTheirBytes)
 {
     auto list = std::make_shared<MaterialDescriptorList>();
-    for (const auto& name : testing::names()) {
+    for (const auto& name : vk::testing::namesBeyondAscii) {
         list->push_back(singleOf("/d/" + name.bytes + "/" + name.bytes + ".ymf", "m"));
         auto catalog = std::make_shared<MaterialCatalogDescriptor>();
         catalog->origin = std::make_shared<YmfCatalogFileOrigin>("/d/" + name.bytes + ".ymf");

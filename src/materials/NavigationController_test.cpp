@@ -3,9 +3,9 @@
 #include "basics/YmfException.h"
 #include "materials/MaterialDescriptor.h"
 #include "materials/testing/ManualControlClock.h"
-#include "materials/testing/Names.h"
 #include "utils/ErrorMessage.h"
 #include "utils/logging/testing/LogCapture.h"
+#include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
 
@@ -121,7 +121,7 @@ class NavigationControllerInAnyLocale : public NavigationControllerTest
 TEST_F(NavigationControllerInAnyLocale, CatalogOfAnyNameIsListedUnderItsPath)
 {
     KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
-    for (const auto& name : testing::names()) {
+    for (const auto& name : vk::testing::namesBeyondAscii) {
         SCOPED_TRACE(name.bytes);
         // Written under an ASCII name and renamed: the names are bytes in any locale.
         writeMaterialFile(folder.path() / "scratch.ymf", {{"c", {svbrdf()}}, {"a", {svbrdf()}}});

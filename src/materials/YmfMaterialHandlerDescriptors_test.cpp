@@ -3,10 +3,10 @@
 #include "materials/YmfMaterialHandler.h"
 
 #include "materials/testing/DescriptorFixtures.h"
-#include "materials/testing/Names.h"
 #include "metadata/YmfMetaDataDefinitionSets.h"
 #include "utils/logging/testing/LogCapture.h"
 #include "vk/base/Utf8.h"
+#include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
 #include "ymf/resource/PreviewImage.h"
@@ -219,7 +219,7 @@ protected:
 TEST_F(DescriptorsInAnyLocale, NamedFilesAndFoldersAreDescribedUnderTheirNames)
 {
     KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
-    for (const auto& name : testing::names()) {
+    for (const auto& name : vk::testing::namesBeyondAscii) {
         SCOPED_TRACE(name.bytes);
         const fs::path named = file(name.bytes);
         const fs::path path = writeNamedFile(named / (name.bytes + ".ymf"), 128);
@@ -243,24 +243,25 @@ TEST_F(DescriptorsInAnyLocale, FolderScanRefusesANameThatIsNotUtf8ByNameAndGoesO
 {
     KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
     const fs::path wood = file("wood");
-    const std::string shown = (wood / (testing::invalidNameShown + ".ymf")).string();
-    writeNamedFile(wood / (testing::invalidName + ".ymf"), 64);
+    const std::string shown = (wood / (vk::testing::nameNotUtf8Shown + ".ymf")).string();
+    writeNamedFile(wood / (vk::testing::nameNotUtf8.bytes + ".ymf"), 64);
     EXPECT_EQ(findFolderThumbnails(wood), nullptr);
     EXPECT_NE(log.text().find("File name is not valid UTF-8: \"" + shown + "\""), std::string::npos) << log.text();
 
     // Whichever of the two the folder lists first, the valid one is shown.
-    writeNamedFile(wood / (testing::names().front().bytes + ".ymf"), 128);
+    writeNamedFile(wood / (vk::testing::germanName.bytes + ".ymf"), 128);
     const std::shared_ptr<FileSystemFolderDescriptor> descriptor = createFolderDescriptor(wood);
     EXPECT_EQ(defaultThumbnailWidth(*descriptor), 128u);
 
     // A folder of such a name shows it escaped; the files in it have no wide
     // path to open them by.
-    const fs::path badFolder = file(testing::invalidName);
+    const fs::path badFolder = file(vk::testing::nameNotUtf8.bytes);
     writeNamedFile(badFolder / "a.ymf", 128);
     const std::shared_ptr<FileSystemFolderDescriptor> bad = createFolderDescriptor(badFolder);
-    EXPECT_EQ(bad->name, vk::fromUtf8(testing::invalidNameShown));
+    EXPECT_EQ(bad->name, vk::fromUtf8(vk::testing::nameNotUtf8Shown));
     EXPECT_TRUE(bad->thumbnails.empty());
-    EXPECT_NE(log.text().find((file(testing::invalidNameShown) / "a.ymf").string()), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find((file(vk::testing::nameNotUtf8Shown) / "a.ymf").string()), std::string::npos)
+        << log.text();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "metadata/YmfValueDefinitions.h"
 #include "metadata/testing/DefinitionsReading.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
@@ -430,21 +431,13 @@ using ReadingDefinitionsFilesInAnyLocale = ReadingDefinitionsFiles;
 
 TEST_F(ReadingDefinitionsFilesInAnyLocale, ReadsFilesOfAnyNameAndRefusesNamesThatAreNotUtf8)
 {
-    const struct
-    {
-        std::string bytes;
-        std::wstring wide;
-        std::wstring id;
-    } names[] = {
-        {"Proben M\xc3\xa4rz \xc3\x9c", L"Proben M\u00e4rz \u00dc", L"German"},
-        {"\xe8\xa9\xa6\xe6\x96\x99 \xe6\x97\xa5\xe6\x9c\xac", L"\u8a66\u6599 \u65e5\u672c", L"Japanese"},
-    };
-    const std::string invalid = "bad \xff\xfe name.xml";
+    const auto& names = vk::testing::namesBeyondAscii;
+    const std::string invalid = vk::testing::nameNotUtf8.bytes + ".xml";
     std::vector<fs::path> folders;
     for (const auto& name : names) {
         folders.push_back(folder.path() / name.bytes);
-        const std::string set = "ID=\"" + std::string(name.id.begin(), name.id.end()) + "\" DisplayName=\"\" YmfNode=\""
-            + std::string(name.id.begin(), name.id.end()) + "\"";
+        const std::string id = name.label;
+        const std::string set = "ID=\"" + id + "\" DisplayName=\"\" YmfNode=\"" + id + "\"";
         folder.writeFile(fs::path(name.bytes) / (name.bytes + ".xml"), definitionsDocument("", set));
         folder.writeFile(fs::path(name.bytes) / ("malformed " + name.bytes + ".xml"), "<YmfMetaDataDefinitions");
     }
@@ -471,7 +464,7 @@ TEST_F(ReadingDefinitionsFilesInAnyLocale, ReadsFilesOfAnyNameAndRefusesNamesTha
             EXPECT_THAT(exception.message(), HasSubstr(vk::widePath(exception.path().filename())));
         } catch (const vk::InvalidPathName& exception) {
             refused.insert(fs::path(exception.bytes()).filename().string());
-            EXPECT_THAT(exception.message(), HasSubstr(L"bad \\xff\\xfe name.xml"));
+            EXPECT_THAT(exception.message(), HasSubstr(vk::testing::nameNotUtf8ShownWide + L".xml"));
         }
     }
     EXPECT_EQ(reader.errors.size(), 3u);

@@ -5,6 +5,7 @@
 #include "mview/testing/GLContextTest.h"
 #include "utils/testing/ProgressTesting.h"
 #include "vk/base/Utf8Path.h"
+#include "vk/base/testing/NameTable.h"
 
 #include <GL/glew.h>
 #include <boost/make_shared.hpp>
@@ -246,12 +247,14 @@ TEST_F(VisibilityInAnyLocale, DebugImagesGoBelowAFolderOfAnyName)
     Scene scene;
     scene.objects.push_back(makeHalfPlane(40.0f));
 
-    for (const char* name : {"Proben M\xc3\xa4rz \xc3\x9c", "\xe8\xa9\xa6\xe6\x96\x99 \xe6\x97\xa5\xe6\x9c\xac"}) {
+    for (const vk::testing::Name& entry : vk::testing::namesBeyondAscii) {
+        const std::string& name = entry.bytes;
         computeVisibility(*receiver, scene, 2, 2, folder / name, nullptr);
         for (const char* file : {"occl_000_000.png", "occl_001_001.sh.exr"})
             EXPECT_TRUE(std::filesystem::exists(folder / name / file)) << name << "/" << file;
     }
-    EXPECT_THROW(computeVisibility(*receiver, scene, 2, 2, folder / "bad \xff\xfe name", nullptr), vk::InvalidPathName);
+    EXPECT_THROW(computeVisibility(*receiver, scene, 2, 2, folder / vk::testing::nameNotUtf8.bytes, nullptr),
+                 vk::InvalidPathName);
     std::filesystem::remove_all(folder);
 }
 

@@ -7,9 +7,9 @@
 #include "postprocessing/ProcessingParametersWrapper.h"
 #include "postprocessing/SimulatedProcessingStep.h"
 #include "postprocessing/StepArchiving.h"
-#include "postprocessing/testing/NameTable.h"
 #include "test-master/TestMaster.h"
 #include "vk/base/Utf8Path.h"
+#include "vk/base/testing/NameTable.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -279,7 +279,7 @@ TEST_F(ProcessingNodeApplicationInAnyLocale, KeepsTheIdentifierInADataFolderName
 {
     const std::string id = "0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b";
     auto& app = makeApplication();
-    for (const auto& name : Libraries::Devices::Postprocessing::testing::namesBeyondAscii) {
+    for (const auto& name : vk::testing::namesBeyondAscii) {
         SCOPED_TRACE(name.bytes);
         const std::wstring root = vk::widePath(folder.path());
         writeFile(folder.path() / name.bytes / "node.uuid", id);

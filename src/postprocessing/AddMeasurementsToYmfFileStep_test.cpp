@@ -2,10 +2,10 @@
 
 #include "basics/YmfException.h"
 #include "postprocessing/testing/StepTesting.h"
-#include "postprocessing/testing/NameTable.h"
 #include "utils/logging/testing/LogCapture.h"
 #include "utils/Progress.h"
 #include "utils/testing/ProgressTesting.h"
+#include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/measurement/Aperture.h"
@@ -134,7 +134,7 @@ using AddMeasurementsToYmfFileStepInAnyLocale = AddMeasurementsToYmfFileStepRun;
 TEST_F(AddMeasurementsToYmfFileStepInAnyLocale, StoresIntoFilesNamedBeyondAsciiInSuchFolders)
 {
     KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
-    for (const testing::NameCase& name : testing::namesBeyondAscii) {
+    for (const vk::testing::Name& name : vk::testing::namesBeyondAscii) {
         SCOPED_TRACE(name.bytes);
         // Made and read under an ASCII name: the step is under test, not the file's own code.
         Materials::testing::writeMaterialFile(file(), {{"M", {}}});

@@ -1,8 +1,8 @@
 #include "postprocessing/AppearanceImportFromMaterialSourceStep.h"
 
-#include "postprocessing/testing/NameTable.h"
 #include "utils/logging/testing/LogCapture.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/NameTable.h"
 
 #include "postprocessing/EmptyMaterialSourceForUnarchiving.h"
 #include "postprocessing/testing/StepTesting.h"
@@ -247,7 +247,7 @@ TEST(AppearanceImportFromMaterialSourceStepTest, CloneSharesTheSource)
 TEST(AppearanceImportFromMaterialSourceStepInAnyLocale, ImportsIntoFilesNamedBeyondAsciiInSuchFolders)
 {
     KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
-    for (const testing::NameCase& name : testing::namesBeyondAscii) {
+    for (const vk::testing::Name& name : vk::testing::namesBeyondAscii) {
         SCOPED_TRACE(name.bytes);
         vk::testing::TemporaryFolder folder;
         boost::filesystem::create_directories(folder.path() / name.bytes);

@@ -1,10 +1,10 @@
 #include "postprocessing/CopyFileStep.h"
 
 #include "basics/FilesystemException.h"
-#include "postprocessing/testing/NameTable.h"
 #include "postprocessing/testing/StepTesting.h"
 #include "utils/testing/ProgressTesting.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -189,7 +189,7 @@ TEST(CopyFileStepTest, CloneIsAnIndependentCopyOfEveryMember)
 // locale the node was started with.
 TEST(CopyFileStepInAnyLocale, CopiesBetweenFoldersNamedBeyondAscii)
 {
-    for (const testing::NameCase& name : testing::namesBeyondAscii) {
+    for (const vk::testing::Name& name : vk::testing::namesBeyondAscii) {
         SCOPED_TRACE(name.bytes);
         TemporaryFolder folder;
         const std::wstring root = vk::widePath(folder.path());

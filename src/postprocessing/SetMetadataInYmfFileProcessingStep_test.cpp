@@ -10,9 +10,9 @@
 #include "metadata/YmfValueDefinitions.h"
 #include "postprocessing/PostprocessingException.h"
 #include "postprocessing/testing/StepTesting.h"
-#include "postprocessing/testing/NameTable.h"
 #include "utils/logging/testing/LogCapture.h"
 #include "utils/Paths.h"
+#include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
@@ -260,7 +260,7 @@ TEST(SetMetadataInYmfFileProcessingStepTest, FailsWithoutMaterialOrWithATakenNam
 TEST(SetMetadataInYmfFileProcessingStepInAnyLocale, WritesFilesNamedBeyondAsciiInSuchFolders)
 {
     KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
-    for (const testing::NameCase& name : testing::namesBeyondAscii) {
+    for (const vk::testing::Name& name : vk::testing::namesBeyondAscii) {
         SCOPED_TRACE(name.bytes);
         TemporaryFolder folder;
         // Made under an ASCII name: the step is under test, not the writer.

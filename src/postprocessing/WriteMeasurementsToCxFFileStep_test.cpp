@@ -5,12 +5,12 @@
 #include "cxf/testing/CxF3Schema.h"
 #include "measurement/CxFAdaptors.h"
 #include "postprocessing/testing/StepTesting.h"
-#include "postprocessing/testing/NameTable.h"
 #include "utils/logging/testing/LogCapture.h"
 #include "vk/base/StringConversions.h"
 #include "vk/base/LocalizableString.h"
 #include "vk/base/Utf8Path.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/NameTable.h"
 #include "vk/measurement/AnnularGeometry.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/BidirectionalGeometry.h"
@@ -188,7 +188,7 @@ TEST_F(WriteMeasurementsToCxFFileStepInAnyLocale, WritesFilesNamedBeyondAsciiInt
     using namespace vk::measurement;
     KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
     const auto aperture = std::make_shared<const geometry::DiscAperture>(4.0, L"8");
-    for (const testing::NameCase& name : testing::namesBeyondAscii) {
+    for (const vk::testing::Name& name : vk::testing::namesBeyondAscii) {
         SCOPED_TRACE(name.bytes);
         const std::filesystem::path bytes = folder / name.bytes / (name.bytes + ".cxf");
         std::filesystem::create_directories(bytes.parent_path());

@@ -3,6 +3,7 @@
 #include "translucency/SpectralConfig.h"
 #include "translucency/TranslucentMaterial.h"
 #include "utils/logging/testing/LogCapture.h"
+#include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/color/Spectrum.h"
 #include "vk/image/Image.h"
@@ -90,9 +91,8 @@ class ProcessingBaseDebugFolderInAnyLocale : public ProcessingBaseTest
 TEST_F(ProcessingBaseDebugFolderInAnyLocale, ImagesGoIntoNamedFoldersAndSubfolders)
 {
     const KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
-    // German and Japanese names as their UTF-8 bytes.
-    for (const std::string name :
-         {"Proben M\xc3\xa4rz \xc3\x9c", "\xe8\xa9\xa6\xe6\x96\x99 \xe6\x97\xa5\xe6\x9c\xac"}) {
+    for (const vk::testing::Name& entry : vk::testing::namesBeyondAscii) {
+        const std::string& name = entry.bytes;
         Node parent;
         Node child;
         parent.setDebugOutput(folder / name, 2);

@@ -2,6 +2,7 @@
 
 #include "utils/Texture.h"
 #include "vk/base/Utf8Path.h"
+#include "vk/base/testing/NameTable.h"
 
 #include <OpenEXR/ImfBoxAttribute.h>
 #include <OpenEXR/ImfChannelList.h>
@@ -293,7 +294,8 @@ using OpenEXRImagesInAnyLocale = OpenEXRImagesTest;
 TEST_F(OpenEXRImagesInAnyLocale, SavesAndLoadsFilesOfAnyName)
 {
     const vk::Image<float> image = ramp(4, 2, 3);
-    for (const std::wstring name : {L"Proben M\u00e4rz \u00dc.exr", L"\u8a66\u6599 \u65e5\u672c.exr"}) {
+    for (const vk::testing::Name& entry : vk::testing::namesBeyondAscii) {
+        const std::wstring name = entry.wide + L".exr";
         const std::wstring path = vk::widePath(folder) + L"/" + name;
         ASSERT_TRUE(saveOpenEXR(path, image, ImageHeader{}, true));
         EXPECT_TRUE(std::filesystem::exists(folder / vk::utf8Path(name)));

@@ -2,6 +2,7 @@
 
 #include "basics/FilesystemException.h"
 #include "vk/base/Utf8Path.h"
+#include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -181,16 +182,8 @@ TEST(FindFileInSearchFolders, TakesTheNameItselfThenTheFirstFolderHoldingIt)
 
 // Registered under C.UTF-8 and under C: names are UTF-8 bytes whatever the
 // locale.
-struct Name
-{
-    std::string bytes;
-    std::wstring wide;
-};
-const Name names[] = {
-    {"Proben M\xc3\xa4rz \xc3\x9c", L"Proben M\u00e4rz \u00dc"},
-    {"\xe8\xa9\xa6\xe6\x96\x99 \xe6\x97\xa5\xe6\x9c\xac", L"\u8a66\u6599 \u65e5\u672c"},
-};
-const std::string invalidName = "bad \xff\xfe name";
+using vk::testing::Name;
+const auto& names = vk::testing::namesBeyondAscii;
 
 TEST(PathsInAnyLocale, DataFolderBelowANameBeyondAscii)
 {
@@ -215,7 +208,7 @@ TEST(PathsInAnyLocale, ComponentsAndComparisonsKeepTheNames)
         EXPECT_FALSE(equalPathsIgnoringCase(path, path.parent_path() / "other.ymf")) << name.bytes;
     }
 
-    const fs::path invalid = fs::path("/kelmiro-missing") / invalidName;
+    const fs::path invalid = fs::path("/kelmiro-missing") / vk::testing::nameNotUtf8.bytes;
     EXPECT_THROW(pathComponents(invalid), vk::InvalidPathName);
     EXPECT_TRUE(equalPathsIgnoringCase(invalid, invalid));
     EXPECT_FALSE(equalPathsIgnoringCase(invalid, fs::path("/kelmiro-missing") / "bad \xfe\xff name"));

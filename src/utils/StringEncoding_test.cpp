@@ -1,6 +1,7 @@
 #include "utils/StringEncoding.h"
 
 #include "vk/base/Utf8Path.h"
+#include "vk/base/testing/NameTable.h"
 
 #include <gtest/gtest.h>
 
@@ -74,19 +75,13 @@ TEST(StringEncoding, PlainAsciiWidensBytesAsSignedValues)
 // Registered under C.UTF-8 and under C: names are UTF-8 whatever the locale.
 TEST(StringEncodingInAnyLocale, PathIsUtf8)
 {
-    const struct
-    {
-        std::string narrow;
-        std::wstring wide;
-    } names[] = {
-        {"/data/Proben M\xc3\xa4rz \xc3\x9c.ymf", L"/data/Proben M\u00e4rz \u00dc.ymf"},
-        {"/data/\xe8\xa9\xa6\xe6\x96\x99 \xe6\x97\xa5\xe6\x9c\xac.ymf", L"/data/\u8a66\u6599 \u65e5\u672c.ymf"},
-    };
-    for (const auto& name : names) {
-        EXPECT_EQ(toWideString(name.narrow, StringEncoding::Path), name.wide) << name.narrow;
-        EXPECT_EQ(toNarrowString(name.wide, StringEncoding::Path), name.narrow) << name.narrow;
+    for (const vk::testing::Name& name : vk::testing::namesBeyondAscii) {
+        const std::string narrow = "/data/" + name.bytes + ".ymf";
+        const std::wstring wide = L"/data/" + name.wide + L".ymf";
+        EXPECT_EQ(toWideString(narrow, StringEncoding::Path), wide) << narrow;
+        EXPECT_EQ(toNarrowString(wide, StringEncoding::Path), narrow) << narrow;
     }
-    EXPECT_THROW(toWideString("bad \xff\xfe name", StringEncoding::Path), vk::InvalidPathName);
+    EXPECT_THROW(toWideString(vk::testing::nameNotUtf8.bytes, StringEncoding::Path), vk::InvalidPathName);
 }
 
 TEST(StringEncoding, Latin1HelpersForwardToTheBaseLibrary)

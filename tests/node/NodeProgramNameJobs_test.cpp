@@ -10,11 +10,11 @@
 #include "postprocessing/CopyFileStep.h"
 #include "postprocessing/ExpertExternalProgramProcessingStep.h"
 #include "postprocessing/ProcessingParametersWrapper.h"
-#include "postprocessing/testing/NameTable.h"
 #include "test-master/TestMaster.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/Utf8Path.h"
+#include "vk/base/testing/NameTable.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -97,7 +97,7 @@ protected:
 
 TEST_F(NodeProgramNameJobs, CopyAndToolJobsOnFoldersNamedBeyondAsciiSucceedWithoutALocale)
 {
-    for (const Steps::testing::NameCase& name : Steps::testing::namesBeyondAscii) {
+    for (const vk::testing::Name& name : vk::testing::namesBeyondAscii) {
         SCOPED_TRACE(name.bytes);
         std::filesystem::create_directories(folder.path() / name.bytes);
         std::ofstream(folder.path() / name.bytes / (name.bytes + ".txt"), std::ios::binary) << "measured data\n";

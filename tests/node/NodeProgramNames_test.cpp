@@ -7,6 +7,7 @@
 
 #include "node/testing/NodeTestSupport.h"
 #include "test-master/TestMaster.h"
+#include "vk/base/testing/NameTable.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,11 +39,6 @@ using NodeTesting::patience;
 using testing::HasSubstr;
 using testing::Not;
 
-const char* const names[] = {
-    "Proben M\xc3\xa4rz \xc3\x9c",
-    "\xe8\xa9\xa6\xe6\x96\x99 \xe6\x97\xa5\xe6\x9c\xac",
-    "bad \xff\xfe name",
-};
 const char* const locales[] = {"C", "C.UTF-8"};
 
 struct Finished
@@ -117,7 +113,8 @@ TEST(NodeProgramNamesInAnyLocale, HelpSucceedsWithADataFolderOrHomeOfAnyName)
 {
     const NodeTesting::TemporaryFolder folder;
     for (const char* locale : locales) {
-        for (const char* name : names) {
+        for (const vk::testing::Name& entry : vk::testing::namesOnDisk) {
+            const std::string& name = entry.bytes;
             const std::filesystem::path named = folder.path() / name;
             std::filesystem::create_directories(named / "data");
             const struct
@@ -150,9 +147,10 @@ TEST(NodeProgramNamesInAnyLocale, StartsStoresItsIdentifierAndStopsWithADataFold
     const std::uint16_t port = NodeTesting::freeConsecutiveTcpPorts(2);
     for (const char* locale : locales) {
         const ScopedEnvironment localeSetting("LC_ALL", locale);
-        for (const char* name : {names[0], names[1]}) {
+        for (const vk::testing::Name& entry : vk::testing::namesBeyondAscii) {
+            const std::string& name = entry.bytes;
             SCOPED_TRACE(std::string("LC_ALL=") + locale + ", data folder below " + name);
-            const std::filesystem::path named = folder.path() / (std::string(name) + " " + locale);
+            const std::filesystem::path named = folder.path() / (name + " " + locale);
             std::filesystem::create_directories(named);
             NodeProcess node({"--server", "127.0.0.1", "--port", std::to_string(port)}, named);
             std::string identifier;

@@ -14,12 +14,12 @@
 #include "fitting/carpaint/CarPaintBRDFFitter.h"
 #include "fitting/carpaint/testing/CarPaintMeasurements.h"
 #include "fitting/carpaint/testing/SyntheticPaint.h"
-#include "fitting/testing/FolderNames.h"
 #include "utils/OperationCanceledException.h"
 #include "utils/Progress.h"
 #include "utils/Refraction.h"
 #include "utils/logging/testing/LogCapture.h"
 #include "vk/base/Utf8.h"
+#include "vk/base/testing/NameTable.h"
 #include "vk/measurement/MultiAngleDevices.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 
@@ -347,7 +347,7 @@ class CarPaintDebugDirInAnyLocale : public CarPaintEncoderTest
 TEST_F(CarPaintDebugDirInAnyLocale, NamedFolderHoldsTheFitListingAndTheColorTable)
 {
     const KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
-    for (const auto& name : fitting::testing::folderNames) {
+    for (const auto& name : vk::testing::namesBeyondAscii) {
         CarPaintEncoder encoder({}, L"");
         EncoderSettings settings = runSettings();
         settings.debugDirectory = vk::fromUtf8(root.native()) + L"/" + name.wide;

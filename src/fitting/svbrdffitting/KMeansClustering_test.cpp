@@ -14,10 +14,10 @@
 #include "brdf/BrdfModelInfo.h"
 #include "fitting/svbrdffitting/AppSpaceProjection.h"
 #include "fitting/svbrdffitting/ClusterSvbrdfFitter.h"
-#include "fitting/testing/FolderNames.h"
 #include "fitting/testing/SyntheticSvbrdfInput.h"
 #include "fitting/utils/KMeans.h"
 #include "utils/ProgressListener.h"
+#include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 namespace kmeans_clustering_test {
@@ -156,7 +156,7 @@ TEST(AppearanceSpaceKMeansClustering, DumpsTryMapsAboveDebugLevelOne)
 TEST(ClusteringDebugFolderInAnyLocale, SubfolderMapsAndAppearanceSpaceAreWrittenUnderTheName)
 {
     const auto in = threeMaterials(1);
-    for (const auto& name : KELMIRO::fitting::testing::folderNames) {
+    for (const auto& name : vk::testing::namesBeyondAscii) {
         vk::testing::TemporaryFolder scratch;
         const boost::filesystem::path folder = makeDebugSubfolder(scratch.path().string(), name.bytes);
         ASSERT_EQ(folder, scratch.path() / name.bytes);

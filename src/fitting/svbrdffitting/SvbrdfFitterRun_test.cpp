@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "brdf/BrdfModelInfo.h"
 #include "brdf/Svbrdf.h"
-#include "fitting/testing/FolderNames.h"
 #include "fitting/testing/SyntheticSvbrdfInput.h"
 #include "utils/Progress.h"
 #include "utils/OpenEXRImages.h"
@@ -205,7 +205,7 @@ std::vector<std::string> filesBelow(const boost::filesystem::path& folder)
 TEST(SvbrdfFitterDebugFolderInAnyLocale, DumpsStatisticsAndTheStepListingGoIntoTheNamedFolder)
 {
     const KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
-    for (const auto& name : KELMIRO::fitting::testing::folderNames) {
+    for (const auto& name : vk::testing::namesBeyondAscii) {
         vk::testing::TemporaryFolder folder;
         Scene scene(3, 2);
         KELMIRO::brdf::svbrdf output;

@@ -3,9 +3,9 @@
 #include "materials/MaterialDescriptor.h"
 #include "materials/YmfMaterialHandler.h"
 #include "materials/lists/testing/ListTesting.h"
-#include "materials/testing/Names.h"
 #include "utils/logging/testing/LogCapture.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/NameTable.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
 
 #include <QCoreApplication>
@@ -389,7 +389,7 @@ TEST_F(MonitoredMaterialListInAnyLocale, NamedFileIsListedAndFollowedOnDisk)
     QObject::connect(list.get(), &MonitoredMaterialList::materialsRenamed, [&] { ++renames; });
     QObject::connect(list.get(), &MonitoredMaterialList::materialsReloaded, [&] { ++reloads; });
     QObject::connect(list.get(), &MonitoredMaterialList::materialsRemoved, [&] { ++removals; });
-    for (const auto& name : Materials::testing::names()) {
+    for (const auto& name : vk::testing::namesBeyondAscii) {
         SCOPED_TRACE(name.bytes);
         const fs::path named = folder / name.bytes;
         const fs::path file = named / (name.bytes + " x.ymf");

@@ -1,8 +1,8 @@
 #include "materials/monitoring/DataMonitor.h"
 
-#include "materials/testing/Names.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/NameTable.h"
 #include "utils/logging/testing/LogCapture.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -291,7 +291,7 @@ TEST_F(DataMonitorInAnyLocale, ReportsEveryKindOfChangeToNamedFilesInNamedFolder
 {
     KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
     start();
-    for (const auto& name : Materials::testing::names()) {
+    for (const auto& name : vk::testing::namesBeyondAscii) {
         SCOPED_TRACE(name.bytes);
         const fs::path named = folder / name.bytes;
         const fs::path file = named / (name.bytes + " x.ymf");
@@ -340,15 +340,15 @@ TEST_F(DataMonitorInAnyLocale, NameThatIsNotUtf8IsRefusedAndTheRestOfItsBatchIsR
     ASSERT_TRUE(applied());
     take();
     const std::set<const void*> owner{&first};
-    const fs::path bad = folder / (Materials::testing::invalidName + ".ymf");
+    const fs::path bad = folder / (vk::testing::nameNotUtf8.bytes + ".ymf");
 
     std::ofstream(bad.string()).close();
     std::ofstream((folder / "good.ymf").string()).close();
     ASSERT_TRUE(probe());
     EXPECT_EQ(take(), (std::vector<Seen>{{wide(folder), Modified, L"", owner},
                                          {wide(folder / "good.ymf"), Added, L"", owner}}));
-    EXPECT_NE(log.text().find("File name is not valid UTF-8: \"" + folder.string() + "/" +
-                              Materials::testing::invalidNameShown + ".ymf\""),
+    EXPECT_NE(log.text().find("File name is not valid UTF-8: \"" + folder.string() + "/" + vk::testing::nameNotUtf8Shown
+                              + ".ymf\""),
               std::string::npos)
         << log.text();
 

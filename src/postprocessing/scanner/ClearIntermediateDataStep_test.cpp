@@ -1,9 +1,9 @@
 #include "postprocessing/scanner/ClearIntermediateDataStep.h"
 
 #include "basics/FilesystemException.h"
-#include "postprocessing/testing/NameTable.h"
 #include "postprocessing/testing/StepTesting.h"
 #include "utils/testing/ProgressTesting.h"
+#include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/base/Utf8BoostPath.h"
 
@@ -220,13 +220,13 @@ TEST(ClearIntermediateDataStepNames, TheKindNamesTheStep)
 // kept, and the rest of the folder is cleared.
 TEST_F(ClearIntermediateDataStepInAnyLocale, ClearsFoldersNamedBeyondAsciiAndNamesFilesThatAreNotUtf8)
 {
-    using Libraries::Devices::Postprocessing::testing::nameNotUtf8;
-    using Libraries::Devices::Postprocessing::testing::nameNotUtf8Shown;
-    for (const auto& name : Libraries::Devices::Postprocessing::testing::namesBeyondAscii) {
+    using vk::testing::nameNotUtf8;
+    using vk::testing::nameNotUtf8ShownWide;
+    for (const auto& name : vk::testing::namesBeyondAscii) {
         SCOPED_TRACE(name.bytes);
         const std::wstring directory = vk::widePath(folder.path()) + L"/" + name.wide;
         folder.writeFile(name.bytes + "/" + name.bytes + ".png");
-        folder.writeFile(name.bytes + "/" + nameNotUtf8 + ".png");
+        folder.writeFile(name.bytes + "/" + nameNotUtf8.bytes + ".png");
         folder.writeFile(name.bytes + "/keep.txt");
         const fs::path single = folder.writeFile(name.bytes + " single.png");
         const std::wstring missing = directory + L" missing";
@@ -241,13 +241,14 @@ TEST_F(ClearIntermediateDataStepInAnyLocale, ClearsFoldersNamedBeyondAsciiAndNam
 
         RecordingListener log;
         step.execute(Progress(&log));
-        EXPECT_EQ(remaining(folder.path() / name.bytes), (std::vector<std::string>{nameNotUtf8 + ".png", "keep.txt"}));
+        EXPECT_EQ(remaining(folder.path() / name.bytes),
+                  (std::vector<std::string>{nameNotUtf8.bytes + ".png", "keep.txt"}));
         EXPECT_FALSE(fs::exists(single));
-        EXPECT_THAT(log.logs, ElementsAre(L"Clearing directory \"" + directory + L"\" with file filter \".*\\.png\"",
-                                          L"File name is not valid UTF-8: \"" + directory + L"/" + nameNotUtf8Shown
-                                              + L".png\"",
-                                          L"1 files removed.",
-                                          L"Skipping directory \"" + missing + L"\": does not exist."));
+        EXPECT_THAT(
+            log.logs,
+            ElementsAre(L"Clearing directory \"" + directory + L"\" with file filter \".*\\.png\"",
+                        L"File name is not valid UTF-8: \"" + directory + L"/" + nameNotUtf8ShownWide + L".png\"",
+                        L"1 files removed.", L"Skipping directory \"" + missing + L"\": does not exist."));
     }
 }
 

@@ -2,10 +2,10 @@
 
 #include "basics/FilesystemException.h"
 #include "basics/InstallationFolders.h"
-#include "postprocessing/testing/NameTable.h"
 #include "postprocessing/testing/StepTesting.h"
 #include "utils/testing/ProgressTesting.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/fstream.hpp>
@@ -309,7 +309,7 @@ TEST_F(ScannerToolStepsInAnyLocale, TheToolGetsFoldersAndDataFilesNamedBeyondAsc
     fs::ofstream(scenarioFile) << "args\n";
     const ScenarioEnvironment scenario(scenarioFile);
     const std::wstring root = vk::widePath(dataRoot.path());
-    for (const auto& name : Libraries::Devices::Postprocessing::testing::namesBeyondAscii) {
+    for (const auto& name : vk::testing::namesBeyondAscii) {
         SCOPED_TRACE(name.bytes);
         createDataFile("Data/ZYP4/Postprocessing/Substrates/" + name.bytes + ".sub");
         const std::wstring substrate = root + L"/Data/ZYP4/Postprocessing/Substrates/" + name.wide + L".sub";

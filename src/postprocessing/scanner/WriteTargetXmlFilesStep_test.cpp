@@ -1,9 +1,9 @@
 #include "postprocessing/scanner/WriteTargetXmlFilesStep.h"
 
 #include "basics/FilesystemException.h"
-#include "postprocessing/testing/NameTable.h"
 #include "postprocessing/testing/StepTesting.h"
 #include "utils/testing/ProgressTesting.h"
+#include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/base/Utf8BoostPath.h"
 
@@ -156,7 +156,7 @@ using WriteTargetXmlFilesStepInAnyLocale = WriteTargetXmlFilesStepTest;
 
 TEST_F(WriteTargetXmlFilesStepInAnyLocale, WritesFilesNamedBeyondAsciiIntoSuchFolders)
 {
-    for (const auto& name : Libraries::Devices::Postprocessing::testing::namesBeyondAscii) {
+    for (const auto& name : vk::testing::namesBeyondAscii) {
         SCOPED_TRACE(name.bytes);
         const std::wstring target = vk::widePath(folder.path()) + L"/" + name.wide;
         fs::create_directories(vk::utf8BoostPath(target));

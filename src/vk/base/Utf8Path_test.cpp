@@ -1,5 +1,6 @@
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/Utf8Path.h"
+#include "vk/base/testing/NameTable.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,8 @@ struct NameCase
 };
 
 const NameCase validNames[] = {
-    {L"Proben M\u00e4rz \u00dc", "Proben M\xc3\xa4rz \xc3\x9c"},
-    {L"\u8a66\u6599 \u65e5\u672c", "\xe8\xa9\xa6\xe6\x96\x99 \xe6\x97\xa5\xe6\x9c\xac"},
+    {vk::testing::germanName.wide, vk::testing::germanName.bytes},
+    {vk::testing::japaneseName.wide, vk::testing::japaneseName.bytes},
     {L"/tmp/a b/\U0001F600.ymf", "/tmp/a b/\xf0\x9f\x98\x80.ymf"},
 };
 

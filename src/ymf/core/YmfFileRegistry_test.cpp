@@ -1,5 +1,7 @@
 #include "ymf/core/YmfFileRegistry.h"
 
+#include "vk/base/testing/NameTable.h"
+
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
@@ -82,7 +84,8 @@ TEST(YmfFileRegistry, WriterWaitsForReadersAndKeepsNewReadersOut)
 TEST(YmfFileRegistryInAnyLocale, FormsOneKeyPerFileOfAnyName)
 {
     auto& registry = YmfFileRegistry::instance();
-    for (const std::wstring name : {L"Proben M\u00e4rz \u00dc.ymf", L"\u8a66\u6599 \u65e5\u672c.ymf"}) {
+    for (const vk::testing::Name& entry : vk::testing::namesBeyondAscii) {
+        const std::wstring name = entry.wide + L".ymf";
         const std::wstring path = L"/registry-test/" + name;
         EXPECT_EQ(YmfFileRegistry::normalizePath(L"/registry-test/x/../" + name), path);
         registry.acquire(path, false);

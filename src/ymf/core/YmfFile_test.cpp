@@ -1,6 +1,7 @@
 #include "ymf/core/YmfFile.h"
 
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/NodeNames.h"
 #include "ymf/core/YmfBaseNode.h"
@@ -506,15 +507,7 @@ class YmfFileInAnyLocale : public YmfFileTest
 TEST_F(YmfFileInAnyLocale, OpensSavesAndClaimsFilesOfAnyName)
 {
     const CapturedLog log;
-    const struct
-    {
-        std::string bytes;
-        std::wstring wide;
-    } names[] = {
-        {"Proben M\xc3\xa4rz \xc3\x9c", L"Proben M\u00e4rz \u00dc"},
-        {"\xe8\xa9\xa6\xe6\x96\x99 \xe6\x97\xa5\xe6\x9c\xac", L"\u8a66\u6599 \u65e5\u672c"},
-    };
-    for (const auto& name : names) {
+    for (const vk::testing::Name& name : vk::testing::namesBeyondAscii) {
         boost::filesystem::create_directory(pathOf(name.bytes));
         const boost::filesystem::path bytes = pathOf(name.bytes) / (name.bytes + ".ymf");
         const std::wstring path = vk::widePath(folder.path()) + L"/" + name.wide + L"/" + name.wide + L".ymf";
