@@ -39,22 +39,10 @@ TEST(FileFormatException, MessageNamesThePathAndAppendsTheDetails)
 // Registered under C.UTF-8 and under C.
 TEST(FileFormatExceptionInAnyLocale, MessageNamesThePathAsUtf8)
 {
-    using vk::testing::germanName;
-    using vk::testing::japaneseName;
-    using vk::testing::nameNotUtf8;
-    using vk::testing::nameNotUtf8ShownWide;
-    const struct
-    {
-        std::string bytes;
-        std::wstring shown;
-    } cases[] = {
-        {"/in/" + germanName.bytes + ".xml", L"/in/" + germanName.wide + L".xml"},
-        {"/in/" + japaneseName.bytes + ".xml", L"/in/" + japaneseName.wide + L".xml"},
-        {"/in/" + nameNotUtf8.bytes + ".xml", L"/in/" + nameNotUtf8ShownWide + L".xml"},
-    };
-    for (const auto& c : cases) {
-        const FileFormatException e(boost::filesystem::path(c.bytes), L"bad header");
-        EXPECT_EQ(e.message(), L"The file \"" + c.shown + L"\" has an invalid format (bad header).") << c.bytes;
+    for (const vk::testing::Name& name : vk::testing::namesOnDisk) {
+        const FileFormatException e(boost::filesystem::path("/in/" + name.bytes + ".xml"), L"bad header");
+        EXPECT_EQ(e.message(), L"The file \"/in/" + name.shown + L".xml\" has an invalid format (bad header).")
+            << name.label;
     }
 }
 

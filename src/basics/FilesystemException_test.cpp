@@ -155,32 +155,19 @@ TEST(FilesystemException, CanBeCaughtAsStdException)
 // locale, and a name that is not UTF-8 is shown with its bytes escaped.
 TEST(FilesystemExceptionInAnyLocale, MessagesNameThePathsAsUtf8)
 {
-    using vk::testing::germanName;
-    using vk::testing::japaneseName;
-    using vk::testing::nameNotUtf8;
-    using vk::testing::nameNotUtf8ShownWide;
-    struct Case
-    {
-        std::string bytes;
-        std::wstring shown;
-    };
-    const Case cases[] = {
-        {"/daten/" + germanName.bytes, L"/daten/" + germanName.wide},
-        {"/daten/" + japaneseName.bytes, L"/daten/" + japaneseName.wide},
-        {"/daten/" + nameNotUtf8.bytes, L"/daten/" + nameNotUtf8ShownWide},
-    };
-    for (const Case& c : cases) {
-        const boost::filesystem::path path(c.bytes);
+    for (const vk::testing::Name& name : vk::testing::namesOnDisk) {
+        const std::wstring shown = L"/daten/" + name.shown;
+        const boost::filesystem::path path("/daten/" + name.bytes);
         const boost::filesystem::path target = path / "copy";
 
         const FilesystemException copy(FilesystemExceptionCode::FileNotCopied, path, target);
-        EXPECT_EQ(copy.message(), L"The file \"" + c.shown + L"\" could not be copied to \"" + c.shown + L"/copy\".")
-            << c.bytes;
+        EXPECT_EQ(copy.message(), L"The file \"" + shown + L"\" could not be copied to \"" + shown + L"/copy\".")
+            << name.label;
         EXPECT_EQ(copy.path(), path);
 
         const auto error = permissionDenied(path, target);
         const FilesystemException withoutCode(FilesystemExceptionCode::None, path, &error);
-        EXPECT_EQ(withoutCode.message(), kDeniedText + L": \"" + c.shown + L"\", \"" + c.shown + L"/copy\"") << c.bytes;
+        EXPECT_EQ(withoutCode.message(), kDeniedText + L": \"" + shown + L"\", \"" + shown + L"/copy\"") << name.label;
     }
 }
 

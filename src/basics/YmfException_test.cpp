@@ -69,22 +69,10 @@ TEST(YmfException, MessageShowsABoundedPartOfVeryLongNames)
 // Registered under C.UTF-8 and under C.
 TEST(YmfExceptionInAnyLocale, MessageNamesTheFileAsUtf8)
 {
-    using vk::testing::germanName;
-    using vk::testing::japaneseName;
-    using vk::testing::nameNotUtf8;
-    using vk::testing::nameNotUtf8ShownWide;
-    const struct
-    {
-        std::string bytes;
-        std::wstring shown;
-    } cases[] = {
-        {"/lib/" + germanName.bytes + ".ymf", L"/lib/" + germanName.wide + L".ymf"},
-        {"/lib/" + japaneseName.bytes + ".ymf", L"/lib/" + japaneseName.wide + L".ymf"},
-        {"/lib/" + nameNotUtf8.bytes + ".ymf", L"/lib/" + nameNotUtf8ShownWide + L".ymf"},
-    };
-    for (const auto& c : cases) {
-        const YmfException e(YmfExceptionCode::InvalidFile, boost::filesystem::path(c.bytes), L"", L"", L"");
-        EXPECT_EQ(e.message(), L"The file \"" + c.shown + L"\" is not a valid Ymf file.") << c.bytes;
+    for (const vk::testing::Name& name : vk::testing::namesOnDisk) {
+        const YmfException e(YmfExceptionCode::InvalidFile, boost::filesystem::path("/lib/" + name.bytes + ".ymf"), L"",
+                             L"", L"");
+        EXPECT_EQ(e.message(), L"The file \"/lib/" + name.shown + L".ymf\" is not a valid Ymf file.") << name.label;
     }
 }
 
