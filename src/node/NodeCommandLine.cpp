@@ -3,10 +3,12 @@
 #include "node/Log4CPlusConsole.h"
 #include "node/ProcessingNodeApplication.h"
 #include "vk/base/Utf8.h"
+#include "vk/base/Utf8Path.h"
 
 #include <boost/program_options/parsers.hpp>
 #include <boost/program_options/value_semantic.hpp>
 
+#include <filesystem>
 #include <locale>
 
 namespace po = boost::program_options;
@@ -60,7 +62,8 @@ NodeCommandLine::NodeCommandLine(ProcessingNodeApplication& application, Log4CPl
                       ->multitoken()
                       ->implicit_value(std::vector<std::string>(), ""), "show debug output")
         ("debug-file", po::value<std::string>()->notifier([&console](const std::string& path) {
-             console.setDebugFile(vk::fromUtf8Replacing(path));
+             // A name that is not UTF-8 is refused by name, not written to another file.
+             console.setDebugFile(vk::widePath(std::filesystem::path(path)));
          }), "file for writing debug output");
 }
 

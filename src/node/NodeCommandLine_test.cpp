@@ -3,6 +3,7 @@
 #include "node/Log4CPlusConsole.h"
 #include "node/ProcessingNodeApplication.h"
 #include "node/testing/NodeTestSupport.h"
+#include "vk/base/Utf8Path.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -111,6 +112,16 @@ TEST_F(NodeCommandLineTest, RefusesInvalidCommandLinesWithTheLibraryMessage)
         }
     }
     EXPECT_EQ(application.fixedPort(), 0);
+}
+
+TEST_F(NodeCommandLineTest, RefusesADebugFileWhoseNameIsNotUtf8ByName)
+{
+    try {
+        run({"--debug-file", "/tmp/debug \xff\xfe.log"});
+        ADD_FAILURE() << "accepted";
+    } catch (const vk::InvalidPathName& error) {
+        EXPECT_EQ(error.message(), L"File name is not valid UTF-8: \"/tmp/debug \\xff\\xfe.log\"");
+    }
 }
 
 TEST_F(NodeCommandLineTest, DescribesTheOptionsWithTheirHelpTexts)

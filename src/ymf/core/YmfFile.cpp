@@ -242,11 +242,14 @@ void YmfFile::checkVersionOfExistingFile()
 
 YmfFile::~YmfFile()
 {
-    try {
-        BOOST_LOG_SEV(logger(), Severity::info)
-            << "Closing Ymf file"
-            << narrowForLog(KELMIRO::utils::quotedPathForLog(vk::utf8BoostPath(claimedPath), false));
-    } catch (...) {
+    // A file whose path could not be claimed was never opened.
+    if (!claimedPath.empty()) {
+        try {
+            BOOST_LOG_SEV(logger(), Severity::info)
+                << "Closing Ymf file"
+                << narrowForLog(KELMIRO::utils::quotedPathForLog(vk::utf8BoostPath(claimedPath), false));
+        } catch (...) {
+        }
     }
     detachCachedColorSpecs();
     delete root;

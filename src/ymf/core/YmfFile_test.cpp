@@ -533,6 +533,8 @@ TEST_F(YmfFileInAnyLocale, OpensSavesAndClaimsFilesOfAnyName)
     std::optional<YmfFile> refused;
     EXPECT_NO_THROW(refused.emplace(impossible, false, false, false));
     EXPECT_FALSE(refused->isOpen());
+    refused.reset();
+    EXPECT_FALSE(log.contains("Closing Ymf file \"\"")) << log.text();
 }
 
 } // namespace
