@@ -12,7 +12,7 @@ namespace vk {
 // Names on Linux are bytes, read as UTF-8 whatever the process's locale.
 // std::filesystem converts wide text with a fixed "C" conversion that refuses
 // every character beyond ASCII, so wide text becomes a path, and a path wide
-// text, only through these helpers. utils/ and Boost paths have their own
+// text, only through these helpers. Boost paths have their own
 // (Utf8BoostPath.h).
 
 // Throws std::range_error for a value that has no UTF-8 form.
