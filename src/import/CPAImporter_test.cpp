@@ -5,7 +5,7 @@
 
 #include "legacy/testing/CpacFileWriter.h"
 #include "utils/Progress.h"
-#include "utils/testing/Utf8PathLocale.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/testing/TemporaryYmfFile.h"
@@ -137,7 +137,6 @@ TEST(CPAImporter, ImportsTheCarPaintAsACarPaintRepresentation)
 
 TEST(CPAImporter, ImportsAndLogsAFileInAFolderNamedBeyondAscii)
 {
-    KELMIRO::testing::Utf8PathLocale utf8Paths;
     for (const char* folderName : {"Lackmuster Größe", "塗装サンプル"}) {
         SCOPED_TRACE(folderName);
         vk::testing::TemporaryFolder folder;
@@ -145,10 +144,10 @@ TEST(CPAImporter, ImportsAndLogsAFileInAFolderNamedBeyondAscii)
         boost::filesystem::create_directory(inner);
         const auto input = inner / "paint.cpa";
         writeFile(input, KELMIRO::legacy::testing::smallCpac().bytes());
-        auto sources = CPAImporter().import(input.wstring(), nullptr);
+        auto sources = CPAImporter().import(input, nullptr);
         ASSERT_EQ(sources.size(), 1u);
         auto importer = sources[0]->createImporter();
-        ymf::YmfFile file((folder.path() / "out.ymf").wstring(), true, false, false);
+        ymf::YmfFile file(vk::widePath(folder.path() / "out.ymf"), true, false, false);
         ImporterLogCapture log;
         ASSERT_TRUE(importer->importIntoYmf(file, true, false, KELMIRO::utils::Progress())) << log.text();
         EXPECT_THAT(log.lines(), Contains("info|Loaded CPA file " + input.string()));

@@ -1,4 +1,5 @@
 #include "materials/monitoring/DirectoryWatch.h"
+#include "vk/base/Utf8BoostPath.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -82,7 +83,7 @@ protected:
 TEST_F(DirectoryWatchTest, CreatingFileDirectlyReportsItAddedAndTheFolderModified)
 {
     std::ofstream(fs::path(folder / "a.ymf").string()).close();
-    expectReports(readCount(2), {{(folder / "a.ymf").wstring(), Added, L""}, {folder.wstring(), Modified, L""}});
+    expectReports(readCount(2), {{vk::widePath(folder / "a.ymf"), Added, L""}, {vk::widePath(folder), Modified, L""}});
 }
 
 TEST_F(DirectoryWatchTest, CreatingFileInSubfolderReportsOnlyTheFile)
@@ -90,9 +91,9 @@ TEST_F(DirectoryWatchTest, CreatingFileInSubfolderReportsOnlyTheFile)
     std::ofstream(fs::path(folder / "sub" / "b.ymf").string()).close();
     // A later change directly in the folder shows that nothing else came between.
     std::ofstream(fs::path(folder / "marker").string()).close();
-    expectReports(readCount(3), {{(folder / "sub" / "b.ymf").wstring(), Added, L""},
-                                 {(folder / "marker").wstring(), Added, L""},
-                                 {folder.wstring(), Modified, L""}});
+    expectReports(readCount(3), {{vk::widePath(folder / "sub" / "b.ymf"), Added, L""},
+                                 {vk::widePath(folder / "marker"), Added, L""},
+                                 {vk::widePath(folder), Modified, L""}});
 }
 
 TEST_F(DirectoryWatchTest, RenamingReportsOldAndNewPathThenTheFolder)
@@ -100,8 +101,8 @@ TEST_F(DirectoryWatchTest, RenamingReportsOldAndNewPathThenTheFolder)
     write(folder / "a.ymf");
     readCount(3); // added, folder, written
     fs::rename(folder / "a.ymf", folder / "b.ymf");
-    expectReports(readCount(2), {{(folder / "a.ymf").wstring(), Renamed, (folder / "b.ymf").wstring()},
-                                 {folder.wstring(), Modified, L""}});
+    expectReports(readCount(2), {{vk::widePath(folder / "a.ymf"), Renamed, vk::widePath(folder / "b.ymf")},
+                                 {vk::widePath(folder), Modified, L""}});
 }
 
 TEST_F(DirectoryWatchTest, MovesAcrossTheWatchBoundaryAreRemovalsAndAdditions)
@@ -111,10 +112,10 @@ TEST_F(DirectoryWatchTest, MovesAcrossTheWatchBoundaryAreRemovalsAndAdditions)
     fs::rename(outside, folder / "in.ymf");
     fs::rename(folder / "sub", outside);
     auto reports = readCount(4);
-    expectReports(reports, {{(folder / "in.ymf").wstring(), Added, L""},
-                            {folder.wstring(), Modified, L""},
-                            {(folder / "sub").wstring(), Removed, L""},
-                            {folder.wstring(), Modified, L""}});
+    expectReports(reports, {{vk::widePath(folder / "in.ymf"), Added, L""},
+                            {vk::widePath(folder), Modified, L""},
+                            {vk::widePath(folder / "sub"), Removed, L""},
+                            {vk::widePath(folder), Modified, L""}});
     fs::remove_all(outside);
 }
 
@@ -124,15 +125,15 @@ TEST_F(DirectoryWatchTest, FollowsNewAndRenamedSubfolders)
     readCount(2);
     write(folder / "new" / "c.ymf");
     const auto inNew = readUntil([&](const FileSystemMonitoringReportList& r) {
-        return !r.empty() && r.back()->path == (folder / "new" / "c.ymf").wstring();
+        return !r.empty() && r.back()->path == vk::widePath(folder / "new" / "c.ymf");
     });
     ASSERT_FALSE(inNew.empty());
-    EXPECT_EQ(inNew.front()->path, (folder / "new" / "c.ymf").wstring());
+    EXPECT_EQ(inNew.front()->path, vk::widePath(folder / "new" / "c.ymf"));
     EXPECT_EQ(inNew.front()->kind, Added);
     fs::rename(folder / "sub", folder / "renamed");
     readCount(2);
     std::ofstream(fs::path(folder / "renamed" / "d.ymf").string()).close();
-    expectReports(readCount(1), {{(folder / "renamed" / "d.ymf").wstring(), Added, L""}});
+    expectReports(readCount(1), {{vk::widePath(folder / "renamed" / "d.ymf"), Added, L""}});
 }
 
 TEST_F(DirectoryWatchTest, DeletingInSubfolderReportsOnlyTheRemoval)
@@ -140,7 +141,7 @@ TEST_F(DirectoryWatchTest, DeletingInSubfolderReportsOnlyTheRemoval)
     write(folder / "sub" / "e.ymf");
     readCount(2);
     fs::remove(folder / "sub" / "e.ymf");
-    expectReports(readCount(1), {{(folder / "sub" / "e.ymf").wstring(), Removed, L""}});
+    expectReports(readCount(1), {{vk::widePath(folder / "sub" / "e.ymf"), Removed, L""}});
 }
 
 TEST(DirectoryWatch, CannotWatchMissingFolder)
