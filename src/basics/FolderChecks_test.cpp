@@ -181,7 +181,8 @@ TEST(CheckFolderWritable, ReportsAFolderThatRefusesWrites)
         EXPECT_EQ(failure->code(), FilesystemExceptionCode::FolderNotWritable) << failure->what();
         EXPECT_EQ(failure->path(), folder);
         EXPECT_TRUE(failure->error()) << "the creation error is attached";
-        EXPECT_EQ(failure->message().rfind(L"Cannot write to the folder \"" + vk::widePath(folder.generic_path()) + L"\". ", 0),
+        EXPECT_EQ(failure->message().rfind(
+                      L"Cannot write to the folder \"" + vk::widePath(folder.generic_path()) + L"\". ", 0),
                   0u)
             << failure->what();
     }

@@ -8,6 +8,7 @@
 #include "utils/Paths.h"
 #include "utils/Progress.h"
 #include "utils/ProgressListener.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfCollectionNode.h"
@@ -249,7 +250,7 @@ TEST(MaterialImporter, UnreadableDefinitionsFileStillImports)
     std::ofstream(path.string()) << "<Broken";
     ymf::node_testing::TemporaryYmfFile file;
     StageImporter importer(L"M");
-    importer.definitions = path.wstring();
+    importer.definitions = vk::widePath(path);
     KELMIRO::import::testing::ImporterLogCapture log;
     EXPECT_TRUE(importer.importIntoYmf(file.file(), true, false, KELMIRO::utils::Progress()));
     EXPECT_THAT(log.lines(), Contains("error|Metadata definitions file " + path.string() + " could not be read"));
@@ -331,7 +332,7 @@ TEST(MaterialImporter, DefinitionsGivenByPathDropVeduApprovalAndRemoveOnlyADedic
 
         ymf::node_testing::TemporaryYmfFile file;
         StageImporter importer(L"M");
-        importer.definitions = path.wstring();
+        importer.definitions = vk::widePath(path);
         ASSERT_TRUE(importer.importIntoYmf(file.file(), true, false, KELMIRO::utils::Progress())) << c.why;
         EXPECT_TRUE(importer.filled) << c.why;
         const auto metaData = metaDataOf(file.file(), "M");

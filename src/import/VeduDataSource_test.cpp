@@ -117,7 +117,7 @@ TEST_F(VeduDataSourceTest, RelativeDirectoryIsKeptAbsoluteAndRescanned)
     auto* vedu = dynamic_cast<VeduMaterialSource*>(sources.front().get());
     ASSERT_NE(vedu, nullptr);
     EXPECT_EQ(vedu->name(), L"paint");
-    EXPECT_EQ(vedu->directory(), paint.wstring());
+    EXPECT_EQ(vedu->directory(), vk::widePath(paint));
     EXPECT_TRUE(vedu->accepts(*vedu));
 
     boost::filesystem::current_path(previous);
@@ -170,7 +170,7 @@ TEST_F(VeduDataSourceTest, EndToEndThroughTheRegistry)
         ASSERT_NE(importer, nullptr) << c.why;
         const boost::filesystem::path out = root / (std::string(c.why) + ".ymf");
         {
-            ymf::YmfFile file(out.wstring(), true, false, false);
+            ymf::YmfFile file(vk::widePath(out), true, false, false);
             ASSERT_TRUE(importer->importIntoYmf(file, false, false, utils::Progress())) << c.why;
         }
         const std::string all = dump("-A 0", out);

@@ -206,7 +206,7 @@ TEST(AppearanceImportFromMaterialSourceStepTest, ImportsIntoANewFileOrFailsWithT
         const auto path = folder.path() / "out.ymf";
         {
             // A file of that name is replaced, not extended.
-            ymf::YmfFile old(path.wstring(), true, false, false);
+            ymf::YmfFile old(vk::widePath(path), true, false, false);
             ASSERT_TRUE(old.isOpen());
             ASSERT_NE(old.getMaterials(true), nullptr);
             old.getMaterials(true)->createChild("Old", "com.vemko.Material", false);
@@ -224,7 +224,7 @@ TEST(AppearanceImportFromMaterialSourceStepTest, ImportsIntoANewFileOrFailsWithT
             EXPECT_EQ(error.subjectName(), L"Appearance Import");
             EXPECT_EQ(error.details(), c.details);
         }
-        ymf::YmfFile written(path.wstring(), false, true, false);
+        ymf::YmfFile written(vk::widePath(path), false, true, false);
         ASSERT_TRUE(written.isOpen()) << "the file was created in any case";
         EXPECT_EQ(written.getMaterial("Old"), nullptr);
         EXPECT_EQ(written.getMaterial("M") != nullptr, c.materialWritten);
@@ -264,7 +264,7 @@ TEST(AppearanceImportFromMaterialSourceStepInAnyLocale, ImportsIntoFilesNamedBey
         step.execute(KELMIRO::utils::Progress());
         // Read under an ASCII name: the step is under test, not the file's own code.
         boost::filesystem::rename(folder.path() / name.bytes / (name.bytes + ".ymf"), folder.path() / "out.ymf");
-        ymf::YmfFile written((folder.path() / "out.ymf").wstring(), false, true, false);
+        ymf::YmfFile written(vk::widePath(folder.path() / "out.ymf"), false, true, false);
         ASSERT_TRUE(written.isOpen());
         EXPECT_NE(written.getMaterial("M"), nullptr);
     }
