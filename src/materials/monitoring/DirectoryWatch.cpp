@@ -53,10 +53,10 @@ fs::path rebase(const fs::path& relative, const fs::path& from, const fs::path& 
 class InotifyDirectoryWatch final : public DirectoryWatch
 {
 public:
-    InotifyDirectoryWatch(fs::path directory, std::shared_ptr<const MonitoringClock> clock)
-        : root(std::move(directory)), clock(std::move(clock)), buffer(bufferSize)
+    InotifyDirectoryWatch(fs::path directory, std::shared_ptr<const MonitoringClock> clock, InotifyCalls calls)
+        : root(std::move(directory)), clock(std::move(clock)), calls(std::move(calls)), buffer(bufferSize)
     {
-        fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        fd = this->calls.init(IN_NONBLOCK | IN_CLOEXEC);
     }
 
     ~InotifyDirectoryWatch() override
@@ -87,7 +87,7 @@ public:
         auto reports = std::make_shared<FileSystemMonitoringReportList>();
         std::map<std::uint32_t, PendingMove> moves;
         for (int reads = 0; reads < maximumReadsPerBatch; ++reads) {
-            const ssize_t delivered = ::read(fd, buffer.data(), buffer.size());
+            const ssize_t delivered = calls.read(fd, buffer.data(), buffer.size());
             if (delivered < 0) {
                 if (errno == EINTR)
                     continue;
@@ -144,7 +144,7 @@ private:
     int addWatches(const fs::path& relative, FileSystemMonitoringReportList* newEntries)
     {
         const fs::path directory = root / relative;
-        const int watch = inotify_add_watch(fd, directory.c_str(), watchedEvents);
+        const int watch = calls.addWatch(fd, directory.c_str(), watchedEvents);
         if (watch < 0)
             return watch;
         relativeByWatch[watch] = relative;
@@ -273,27 +273,43 @@ private:
     fs::path root;
     std::wstring rootText;
     std::shared_ptr<const MonitoringClock> clock;
+    InotifyCalls calls;
     int fd = -1;
     int rootWatch = -1;
     std::unordered_map<int, fs::path> relativeByWatch;
     std::vector<char> buffer;
 };
 
-} // namespace
-
-std::unique_ptr<DirectoryWatch> openInotifyWatch(const boost::filesystem::path& directory,
-                                                 std::shared_ptr<const MonitoringClock> clock)
+std::unique_ptr<DirectoryWatch> openWith(const fs::path& directory, std::shared_ptr<const MonitoringClock> clock,
+                                         InotifyCalls calls)
 {
-    auto watch = std::make_unique<InotifyDirectoryWatch>(directory, std::move(clock));
+    auto watch = std::make_unique<InotifyDirectoryWatch>(directory, std::move(clock), std::move(calls));
     if (!watch->open())
         return nullptr;
     return watch;
 }
 
-DirectoryWatchFactory inotifyWatchFactory(std::shared_ptr<const MonitoringClock> clock)
+} // namespace
+
+InotifyCalls InotifyCalls::system()
 {
-    return [clock = std::move(clock)](const boost::filesystem::path& directory) {
-        return openInotifyWatch(directory, clock);
+    return InotifyCalls{
+        [](int flags) { return inotify_init1(flags); },
+        [](int instance, const char* path, std::uint32_t mask) { return inotify_add_watch(instance, path, mask); },
+        [](int instance, void* buffer, std::size_t size) { return ::read(instance, buffer, size); },
+    };
+}
+
+std::unique_ptr<DirectoryWatch> openInotifyWatch(const boost::filesystem::path& directory,
+                                                 std::shared_ptr<const MonitoringClock> clock)
+{
+    return openWith(directory, std::move(clock), InotifyCalls::system());
+}
+
+DirectoryWatchFactory inotifyWatchFactory(std::shared_ptr<const MonitoringClock> clock, InotifyCalls calls)
+{
+    return [clock = std::move(clock), calls = std::move(calls)](const boost::filesystem::path& directory) {
+        return openWith(directory, clock, calls);
     };
 }
 
