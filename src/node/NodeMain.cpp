@@ -10,9 +10,9 @@
 #include "node/ProcessingNodeApplication.h"
 #include "utils/Paths.h"
 #include "vk/base/Utf8.h"
-#include "vk/base/Utf8BoostPath.h"
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -106,7 +106,9 @@ int main_safe(int argc, char** argv)
     // Taken from the version resource on Windows; empty on Linux unless set.
     QCoreApplication::setApplicationVersion(
         QString::fromStdWString(std::wstring(Libraries::Basics::buildVersionText)));
-    app->setDataFolder(vk::widePath(KELMIRO::utils::commonAppDataPath(L"Vemko", L"KELMIRO Processing Node")));
+    // As bytes: a folder whose name is not UTF-8 is used under its own name.
+    app->setDataFolder(
+        std::filesystem::path(KELMIRO::utils::commonAppDataPath(L"Vemko", L"KELMIRO Processing Node").native()));
 
     printBanner();
 

@@ -91,11 +91,16 @@ ProcessingNodeApplication::~ProcessingNodeApplication()
     handler.reset();
 }
 
-void ProcessingNodeApplication::setDataFolder(const std::wstring& folder)
+void ProcessingNodeApplication::setDataFolder(const std::filesystem::path& folder)
 {
-    dataFolder = vk::utf8Path(folder);
+    dataFolder = folder;
     if (!readNodeIdentifier())
         nodeIdentifier = randomIdentifier();
+}
+
+void ProcessingNodeApplication::setDataFolder(const std::wstring& folder)
+{
+    setDataFolder(vk::utf8Path(folder));
 }
 
 QString ProcessingNodeApplication::nodeIdentifierText() const

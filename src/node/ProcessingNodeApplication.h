@@ -75,6 +75,8 @@ public:
     // Reads the identifier from the folder's "node.uuid"; without one the node
     // gets a provisional random identifier, which is not written.
     // Throws boost::uuids::entropy_error when no random identifier can be made.
+    void setDataFolder(const std::filesystem::path& folder);
+    // Throws std::range_error for a value without a UTF-8 form.
     void setDataFolder(const std::wstring& folder);
     void setPort(std::uint16_t port) { fixedPortValue = port; }
     void setServerAddress(const std::string& address) { serverAddress = address; }
