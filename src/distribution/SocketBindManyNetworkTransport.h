@@ -31,6 +31,8 @@ public:
     SocketBindManyNetworkTransport(std::uint16_t port, std::uint64_t timeout, std::size_t maxPeers);
     ~SocketBindManyNetworkTransport() override;
 
+    // A port that cannot be opened leaves the transport closed and logs the
+    // port, the step that failed and the system's reason.
     std::future<void> open() override;
     void close() override;
     bool isOpen() const override;

@@ -12,8 +12,12 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -47,6 +51,64 @@ boost::uuids::uuid randomIdentifier()
 QString identifierText(const boost::uuids::uuid& identifier)
 {
     return QString::fromStdString(boost::uuids::to_string(identifier));
+}
+
+// Closes the descriptor once, also when a write fails.
+class IdentifierFileDescriptor
+{
+public:
+    explicit IdentifierFileDescriptor(int descriptor) : descriptor(descriptor) {}
+    ~IdentifierFileDescriptor()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+    IdentifierFileDescriptor(const IdentifierFileDescriptor&) = delete;
+    IdentifierFileDescriptor& operator=(const IdentifierFileDescriptor&) = delete;
+
+    int get() const { return descriptor; }
+    std::error_code close()
+    {
+        const int closing = std::exchange(descriptor, -1);
+        return ::close(closing) == 0 ? std::error_code() : std::error_code(errno, std::generic_category());
+    }
+
+private:
+    int descriptor;
+};
+
+std::error_code lastError()
+{
+    return {errno, std::generic_category()};
+}
+
+// Creates the folder when needed and replaces the file's content. The file is
+// written only when it holds no identifier, so nothing of value is lost when
+// a write stops half-way; the next start then makes a new identifier.
+std::error_code writeIdentifierFile(const std::filesystem::path& folder, const std::filesystem::path& file,
+                                    const std::string& text)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(folder, error);
+    if (error && status.type() != std::filesystem::file_type::not_found)
+        return error;
+    if (!std::filesystem::is_directory(status)) {
+        std::filesystem::create_directories(folder, error);
+        if (error)
+            return error;
+    }
+    IdentifierFileDescriptor descriptor(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (descriptor.get() < 0)
+        return lastError();
+    for (std::size_t offset = 0; offset < text.size();) {
+        const ssize_t count = ::write(descriptor.get(), text.data() + offset, text.size() - offset);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return count < 0 ? lastError() : std::make_error_code(std::errc::io_error);
+        offset += static_cast<std::size_t>(count);
+    }
+    return descriptor.close();
 }
 
 } // namespace
@@ -91,11 +153,16 @@ ProcessingNodeApplication::~ProcessingNodeApplication()
     handler.reset();
 }
 
-void ProcessingNodeApplication::setDataFolder(const std::wstring& folder)
+void ProcessingNodeApplication::setDataFolder(const std::filesystem::path& folder)
 {
-    dataFolder = vk::utf8Path(folder);
+    dataFolder = folder;
     if (!readNodeIdentifier())
         nodeIdentifier = randomIdentifier();
+}
+
+void ProcessingNodeApplication::setDataFolder(const std::wstring& folder)
+{
+    setDataFolder(vk::utf8Path(folder));
 }
 
 QString ProcessingNodeApplication::nodeIdentifierText() const
@@ -128,22 +195,13 @@ bool ProcessingNodeApplication::readNodeIdentifier()
 
 void ProcessingNodeApplication::writeNodeIdentifier()
 {
-    try {
-        std::error_code error;
-        const auto status = std::filesystem::status(dataFolder, error);
-        if (error && status.type() != std::filesystem::file_type::not_found)
-            return;
-        if (!std::filesystem::is_directory(status)) {
-            std::filesystem::create_directories(dataFolder, error);
-            if (error)
-                return;
-        }
-        std::ofstream stream(dataFolder / vk::utf8Path(identifierFileName), std::ios::binary | std::ios::trunc);
-        if (stream)
-            stream << boost::uuids::to_string(nodeIdentifier);
-    } catch (const std::exception&) {
-        // The node runs with the identifier it made.
-    }
+    const std::filesystem::path file = dataFolder / vk::utf8Path(identifierFileName);
+    const std::error_code error = writeIdentifierFile(dataFolder, file, boost::uuids::to_string(nodeIdentifier));
+    // The node runs with the identifier it made; the operator learns why the
+    // master will meet a new node after the next start.
+    if (error)
+        emit nodeIdentifierNotSaved(QString::fromStdWString(vk::displayPath(file)),
+                                    QString::fromStdString(error.message()));
 }
 
 void ProcessingNodeApplication::start(bool withDebugOutput)

@@ -14,7 +14,19 @@
 class NodeProcess
 {
 public:
+    struct Options
+    {
+        // Exactly this environment when set; otherwise this process's, with
+        // XDG_DATA_HOME pointing at the test's folder.
+        std::optional<std::vector<std::string>> environment;
+        // Standard output goes into a pipe that output() and waitForExit()
+        // read while the node runs, in place of the file.
+        bool outputThroughPipe = false;
+    };
+
     NodeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder);
+    NodeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+                const Options& options);
     ~NodeProcess();
 
     NodeProcess(const NodeProcess&) = delete;
@@ -25,6 +37,7 @@ public:
     // nothing when it was still running at the limit.
     std::optional<int> waitForExit(std::chrono::milliseconds limit);
 
+    // With a pipe: what has arrived through it so far.
     std::string output() const;
     std::string errors() const;
     // The child's process id, -1 when it could not be started.
@@ -34,7 +47,12 @@ public:
     static std::filesystem::path dataFolder(const std::filesystem::path& folder);
 
 private:
+    // Takes what the pipe holds now; never blocks.
+    void readPipe() const;
+
     std::filesystem::path outputFile;
+    int outputPipe = -1;
+    mutable std::string pipedOutput;
     std::filesystem::path errorFile;
     pid_t pid = -1;
     std::optional<int> exitCode;
