@@ -41,12 +41,50 @@ struct SpawnSetup
 
 } // namespace
 
+pid_t NodeProcess::spawnWithLimits(const Limits& limits, const std::vector<char*>& argumentPointers,
+                                   const std::vector<char*>& environmentPointers) const
+{
+    // posix_spawn sets no resource limits: the child applies them between
+    // fork and exec, with nothing but system calls (the test may run threads).
+    const rlimit openFiles{*limits.openFiles, *limits.openFiles};
+    const pid_t child = ::fork();
+    if (child < 0)
+        throw std::system_error(errno, std::generic_category(), "starting " + std::string(argumentPointers[0]));
+    if (child > 0)
+        return child;
+
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        ::signal(number, SIG_DFL);
+    const int input = ::open("/dev/null", O_RDONLY);
+    const int output = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int errors = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (input < 0 || output < 0 || errors < 0 || ::dup2(input, STDIN_FILENO) < 0
+        || ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(errors, STDERR_FILENO) < 0)
+        ::_exit(127);
+    // Nothing of the test's may take the child's few descriptors.
+    if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0)
+        ::_exit(127);
+    if (::setrlimit(RLIMIT_NOFILE, &openFiles) != 0)
+        ::_exit(127);
+    ::execve(argumentPointers[0], argumentPointers.data(), environmentPointers.data());
+    ::_exit(127);
+}
+
 std::filesystem::path NodeProcess::dataFolder(const std::filesystem::path& folder)
 {
     return folder / "data" / "Vemko" / "KELMIRO Processing Node";
 }
 
 NodeProcess::NodeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder)
+    : NodeProcess(arguments, folder, Limits{})
+{
+}
+
+NodeProcess::NodeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+                         const Limits& limits)
     : outputFile(folder / "stdout.txt"), errorFile(folder / "stderr.txt")
 {
     std::vector<std::string> environment{"XDG_DATA_HOME=" + (folder / "data").string()};
@@ -65,6 +103,11 @@ NodeProcess::NodeProcess(const std::vector<std::string>& arguments, const std::f
     for (std::string& argument : argumentCopies)
         argumentPointers.push_back(argument.data());
     argumentPointers.push_back(nullptr);
+
+    if (limits.openFiles) {
+        pid = spawnWithLimits(limits, argumentPointers, environmentPointers);
+        return;
+    }
 
     SpawnSetup setup;
     // The test may block signals; the node starts as from a shell.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -14,7 +15,15 @@
 class NodeProcess
 {
 public:
+    // Resource limits the child gets before it runs the program.
+    struct Limits
+    {
+        // RLIMIT_NOFILE (soft and hard); unchanged when empty.
+        std::optional<rlim_t> openFiles;
+    };
+
     NodeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder);
+    NodeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder, const Limits& limits);
     ~NodeProcess();
 
     NodeProcess(const NodeProcess&) = delete;
@@ -34,6 +43,10 @@ public:
     static std::filesystem::path dataFolder(const std::filesystem::path& folder);
 
 private:
+    // Forks and execs; in the child, failures end it with exit code 127.
+    pid_t spawnWithLimits(const Limits& limits, const std::vector<char*>& argumentPointers,
+                          const std::vector<char*>& environmentPointers) const;
+
     std::filesystem::path outputFile;
     std::filesystem::path errorFile;
     pid_t pid = -1;
