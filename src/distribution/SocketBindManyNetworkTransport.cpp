@@ -159,6 +159,17 @@ void SocketBindManyNetworkTransport::acceptorDidAccept(std::weak_ptr<BufferedSoc
     driver.addSocket(socket, std::weak_ptr<SocketDelegate>(self));
 }
 
+void SocketBindManyNetworkTransport::acceptorCannotAccept(int error, SocketEventDriver&)
+{
+    logEvent("Cannot accept connections on port " + std::to_string(localPort()) + ": "
+             + std::generic_category().message(error) + "; new connections wait until the node can take them.");
+}
+
+void SocketBindManyNetworkTransport::acceptorAcceptsAgain(SocketEventDriver&)
+{
+    logEvent("Accepting connections on port " + std::to_string(localPort()) + " again.");
+}
+
 void SocketBindManyNetworkTransport::socketDidRead(const std::shared_ptr<BufferedSocket>& socket,
                                                    SocketEventDriver&)
 {

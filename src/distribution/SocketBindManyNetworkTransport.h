@@ -65,6 +65,9 @@ public:
     void sendToConnection(std::shared_ptr<Buffer> buffer, Connection connection) override;
 
     void acceptorDidAccept(std::weak_ptr<BufferedSocket> newSocket, SocketEventDriver& driver) override;
+    // Logged: the operator has to free descriptors or raise the limit.
+    void acceptorCannotAccept(int error, SocketEventDriver& driver) override;
+    void acceptorAcceptsAgain(SocketEventDriver& driver) override;
     // A peer whose connection closed leaves the list here.
     void socketDidRead(const std::shared_ptr<BufferedSocket>& socket, SocketEventDriver& driver) final;
     void socketDidWrite(const std::shared_ptr<BufferedSocket>& socket, SocketEventDriver& driver) override;

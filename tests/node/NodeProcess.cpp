@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,47 @@ std::filesystem::path NodeProcess::dataFolder(const std::filesystem::path& folde
     return folder / "data" / "Vemko" / "KELMIRO Processing Node";
 }
 
+pid_t NodeProcess::spawnWithLimits(const Options& options, int outputDescriptor,
+                                   const std::vector<char*>& argumentPointers,
+                                   const std::vector<char*>& environmentPointers) const
+{
+    // posix_spawn sets no resource limits: the child applies them between
+    // fork and exec, with nothing but system calls (the test may run threads).
+    const pid_t child = ::fork();
+    if (child < 0)
+        throw std::system_error(errno, std::generic_category(), "starting " + std::string(argumentPointers[0]));
+    if (child > 0)
+        return child;
+
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        ::signal(number, SIG_DFL);
+    const int input = ::open("/dev/null", O_RDONLY);
+    const int output = outputDescriptor >= 0 ? outputDescriptor
+                                             : ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int errors = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (input < 0 || output < 0 || errors < 0 || ::dup2(input, STDIN_FILENO) < 0
+        || ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(errors, STDERR_FILENO) < 0)
+        ::_exit(127);
+    // Nothing of the test's may take the child's few descriptors.
+    if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0)
+        ::_exit(127);
+    if (options.openFiles) {
+        const rlimit openFiles{*options.openFiles, *options.openFiles};
+        if (::setrlimit(RLIMIT_NOFILE, &openFiles) != 0)
+            ::_exit(127);
+    }
+    if (options.fileSize) {
+        const rlimit fileSize{*options.fileSize, *options.fileSize};
+        if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+            ::_exit(127);
+    }
+    ::execve(argumentPointers[0], argumentPointers.data(), environmentPointers.data());
+    ::_exit(127);
+}
+
 NodeProcess::NodeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder)
     : NodeProcess(arguments, folder, Options())
 {
@@ -84,6 +126,21 @@ NodeProcess::NodeProcess(const std::vector<std::string>& arguments, const std::f
         outputPipe = pipeEnds[0];
         // Only the test's end: the node writes as it would to any pipe.
         ::fcntl(outputPipe, F_SETFL, O_NONBLOCK);
+    }
+
+    if (options.openFiles || options.fileSize) {
+        try {
+            pid = spawnWithLimits(options, pipeEnds[1], argumentPointers, environmentPointers);
+        } catch (...) {
+            if (pipeEnds[1] >= 0)
+                ::close(pipeEnds[1]);
+            if (outputPipe >= 0)
+                ::close(outputPipe);
+            throw;
+        }
+        if (pipeEnds[1] >= 0)
+            ::close(pipeEnds[1]);
+        return;
     }
 
     SpawnSetup setup;

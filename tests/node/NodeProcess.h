@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -22,6 +23,11 @@ public:
         // Standard output goes into a pipe that output() and waitForExit()
         // read while the node runs, in place of the file.
         bool outputThroughPipe = false;
+        // RLIMIT_NOFILE (soft and hard); unchanged when empty.
+        std::optional<rlim_t> openFiles;
+        // RLIMIT_FSIZE with SIGXFSZ ignored: a write past it fails as a
+        // write to a full disk does. Unchanged when empty.
+        std::optional<rlim_t> fileSize;
     };
 
     NodeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder);
@@ -49,6 +55,10 @@ public:
 private:
     // Takes what the pipe holds now; never blocks.
     void readPipe() const;
+    // Forks and execs with the options' resource limits (posix_spawn sets
+    // none); in the child, failures end it with exit code 127.
+    pid_t spawnWithLimits(const Options& options, int outputDescriptor, const std::vector<char*>& argumentPointers,
+                          const std::vector<char*>& environmentPointers) const;
 
     std::filesystem::path outputFile;
     int outputPipe = -1;
