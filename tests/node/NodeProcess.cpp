@@ -2,6 +2,8 @@
 
 #include "NodeProgramSupport.h"
 
+#include "vk/base/testing/FileSizeLimit.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -86,6 +88,58 @@ NodeProcess::NodeProcess(const std::vector<std::string>& arguments, const std::f
                                   argumentPointers.data(), environmentPointers.data());
     if (error != 0)
         throw std::system_error(error, std::generic_category(), "starting " + argumentCopies.front());
+}
+
+NodeProcess::NodeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+                         std::uint64_t fileSizeLimit)
+    : outputFile(folder / "stdout.txt"), errorFile(folder / "stderr.txt")
+{
+    std::vector<std::string> environment{"XDG_DATA_HOME=" + (folder / "data").string()};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "XDG_DATA_HOME=", 14) != 0)
+            environment.emplace_back(*entry);
+    }
+    std::vector<char*> environmentPointers;
+    for (std::string& entry : environment)
+        environmentPointers.push_back(entry.data());
+    environmentPointers.push_back(nullptr);
+
+    std::vector<std::string> argumentCopies{KELMIRO_NODE_PROGRAM};
+    argumentCopies.insert(argumentCopies.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argumentPointers;
+    for (std::string& argument : argumentCopies)
+        argumentPointers.push_back(argument.data());
+    argumentPointers.push_back(nullptr);
+
+    // posix_spawn sets no resource limit: a fork, and in the child only
+    // async-signal-safe calls up to the exec.
+    pid = ::fork();
+    if (pid < 0)
+        throw std::system_error(errno, std::generic_category(), "starting " + argumentCopies.front());
+    if (pid > 0)
+        return;
+    const auto toDescriptor = [](const char* path, int flags, int target) {
+        const int descriptor = ::open(path, flags, 0644);
+        if (descriptor < 0 || ::dup2(descriptor, target) < 0)
+            ::_exit(126);
+        if (descriptor != target)
+            ::close(descriptor);
+    };
+    toDescriptor("/dev/null", O_RDONLY, STDIN_FILENO);
+    toDescriptor(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
+    toDescriptor(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
+    // The test may block signals; the node starts as from a shell.
+    struct sigaction defaultAction = {};
+    defaultAction.sa_handler = SIG_DFL;
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        ::sigaction(number, &defaultAction, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (!vk::testing::limitFileSize(fileSizeLimit))
+        ::_exit(126);
+    ::execve(argumentPointers[0], argumentPointers.data(), environmentPointers.data());
+    ::_exit(127);
 }
 
 NodeProcess::~NodeProcess()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,12 @@ class NodeProcess
 {
 public:
     NodeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder);
+    // As above, and every file the node writes (its standard output and
+    // error included) ends at `fileSizeLimit` bytes, with SIGXFSZ ignored: a
+    // write past it fails as a write to a full disk does. Set in the child
+    // before the program starts.
+    NodeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+                std::uint64_t fileSizeLimit);
     ~NodeProcess();
 
     NodeProcess(const NodeProcess&) = delete;
