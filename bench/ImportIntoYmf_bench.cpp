@@ -63,6 +63,8 @@ public:
 
     ymf::YmfFile& reopen()
     {
+        if (file)
+            file->close();
         file.reset();
         file = std::make_unique<ymf::YmfFile>((folder / "bench.ymf").wstring(), true, false, false);
         if (!file->isOpen())

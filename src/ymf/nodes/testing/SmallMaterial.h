@@ -45,6 +45,8 @@ public:
     void close()
     {
         material = nullptr;
+        if (current)
+            current->close();
         current.reset();
     }
 

@@ -25,6 +25,8 @@ public:
 private:
     void reopen(bool readOnly, bool lazy, bool overwrite)
     {
+        if (current)
+            current->close();
         current.reset();
         current = std::make_unique<YmfFile>((folder.path() / "test.ymf").wstring(), overwrite, readOnly, lazy);
         if (!current->isOpen() || current->getRoot() == nullptr)
