@@ -5,6 +5,7 @@
 #include "postprocessing/StepArchiving.h"
 #include "postprocessing/scanner/StepArchiving.h"
 #include "vk/base/Utf8Path.h"
+#include "vk/base/WholeFileWriting.h"
 
 #include <QEvent>
 #include <QTimer>
@@ -138,9 +139,7 @@ void ProcessingNodeApplication::writeNodeIdentifier()
             if (error)
                 return;
         }
-        std::ofstream stream(dataFolder / vk::utf8Path(identifierFileName), std::ios::binary | std::ios::trunc);
-        if (stream)
-            stream << boost::uuids::to_string(nodeIdentifier);
+        vk::writeWholeFile(dataFolder / vk::utf8Path(identifierFileName), boost::uuids::to_string(nodeIdentifier));
     } catch (const std::exception&) {
         // The node runs with the identifier it made.
     }
