@@ -5,15 +5,13 @@
 #include "postprocessing/StepArchiving.h"
 #include "postprocessing/scanner/StepArchiving.h"
 #include "vk/base/Utf8Path.h"
+#include "vk/base/WholeFileWriting.h"
 
 #include <QEvent>
 #include <QTimer>
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <system_error>
@@ -53,38 +51,8 @@ QString identifierText(const boost::uuids::uuid& identifier)
     return QString::fromStdString(boost::uuids::to_string(identifier));
 }
 
-// Closes the descriptor once, also when a write fails.
-class IdentifierFileDescriptor
-{
-public:
-    explicit IdentifierFileDescriptor(int descriptor) : descriptor(descriptor) {}
-    ~IdentifierFileDescriptor()
-    {
-        if (descriptor >= 0)
-            ::close(descriptor);
-    }
-    IdentifierFileDescriptor(const IdentifierFileDescriptor&) = delete;
-    IdentifierFileDescriptor& operator=(const IdentifierFileDescriptor&) = delete;
-
-    int get() const { return descriptor; }
-    std::error_code close()
-    {
-        const int closing = std::exchange(descriptor, -1);
-        return ::close(closing) == 0 ? std::error_code() : std::error_code(errno, std::generic_category());
-    }
-
-private:
-    int descriptor;
-};
-
-std::error_code lastError()
-{
-    return {errno, std::generic_category()};
-}
-
-// Creates the folder when needed and replaces the file's content. The file is
-// written only when it holds no identifier, so nothing of value is lost when
-// a write stops half-way; the next start then makes a new identifier.
+// Creates the folder when needed and writes the file whole, so an
+// identifier already there survives a write that stops half-way.
 std::error_code writeIdentifierFile(const std::filesystem::path& folder, const std::filesystem::path& file,
                                     const std::string& text)
 {
@@ -97,18 +65,12 @@ std::error_code writeIdentifierFile(const std::filesystem::path& folder, const s
         if (error)
             return error;
     }
-    IdentifierFileDescriptor descriptor(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (descriptor.get() < 0)
-        return lastError();
-    for (std::size_t offset = 0; offset < text.size();) {
-        const ssize_t count = ::write(descriptor.get(), text.data() + offset, text.size() - offset);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return count < 0 ? lastError() : std::make_error_code(std::errc::io_error);
-        offset += static_cast<std::size_t>(count);
+    try {
+        vk::writeWholeFile(file, text);
+    } catch (const vk::FileWriteError& failure) {
+        return failure.reason();
     }
-    return descriptor.close();
+    return {};
 }
 
 } // namespace
