@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -87,19 +88,27 @@ bool readWholeDataset(hid_t dataset, hid_t memType, void* buffer)
     return H5Dread(dataset, memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer) >= 0;
 }
 
-} // namespace
-
-bool createTextAttribute(hid_t object, const std::string& attributeName, const YmfText& text)
+// Makes the attribute and writes the text: what H5Awrite returned, nothing
+// when the attribute could not be made. The caller silences the error stack.
+std::optional<herr_t> writeNewTextAttribute(hid_t object, const std::string& attributeName, const YmfText& text)
 {
-    ErrorStackSilencer silence;
     const Datatype type = variableStringType(text.utf8);
     const Dataspace space(H5Screate(H5S_SCALAR));
     const Attribute attribute(
         H5Acreate2(object, attributeName.c_str(), type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT));
     if (!attribute)
-        return false;
+        return std::nullopt;
     const char* value = text.bytes.c_str();
-    return H5Awrite(attribute.get(), type.get(), &value) >= 0;
+    return H5Awrite(attribute.get(), type.get(), &value);
+}
+
+} // namespace
+
+bool createTextAttribute(hid_t object, const std::string& attributeName, const YmfText& text)
+{
+    ErrorStackSilencer silence;
+    const std::optional<herr_t> status = writeNewTextAttribute(object, attributeName, text);
+    return status && *status >= 0;
 }
 
 bool YmfBaseNode::checkWrite(herr_t status, const std::string& name) noexcept
@@ -110,14 +119,8 @@ bool YmfBaseNode::checkWrite(herr_t status, const std::string& name) noexcept
 bool YmfBaseNode::writeTextAttributeOn(hid_t object, const std::string& attributeName, const YmfText& text)
 {
     ErrorStackSilencer silence;
-    const Datatype type = variableStringType(text.utf8);
-    const Dataspace space(H5Screate(H5S_SCALAR));
-    const Attribute attribute(
-        H5Acreate2(object, attributeName.c_str(), type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT));
-    if (!attribute)
-        return false;
-    const char* value = text.bytes.c_str();
-    return checkWrite(H5Awrite(attribute.get(), type.get(), &value), attributeName);
+    const std::optional<herr_t> status = writeNewTextAttribute(object, attributeName, text);
+    return status && checkWrite(*status, attributeName);
 }
 
 bool readTextAttribute(hid_t object, const std::string& attributeName, YmfText& text)
