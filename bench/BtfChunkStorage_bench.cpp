@@ -99,7 +99,7 @@ double writeThroughYmf(const boost::filesystem::path& path)
     const auto start = Clock::now();
     if (!KELMIRO::import::writeDpvfChunks(*representation, decoder(), nullptr))
         throw std::runtime_error("writeDpvfChunks failed");
-    file.reset();
+    file->close();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 

@@ -64,6 +64,8 @@ public:
 
     ymf::YmfFile& reopen()
     {
+        if (file)
+            file->close();
         file.reset();
         file = std::make_unique<ymf::YmfFile>(vk::widePath(folder / "bench.ymf"), true, false, false);
         if (!file->isOpen())

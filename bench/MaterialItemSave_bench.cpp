@@ -119,6 +119,7 @@ void BM_SaveMaterialItem(benchmark::State& state)
         ymf::YmfFile file(vk::widePath(path.path), true, false, true);
         if (!file.isOpen() || !material->save(&file, "M", 1, false, nullptr))
             state.SkipWithError("material item not saved");
+        file.close();
         state.PauseTiming();
         for (std::size_t i = 0; i < material->child(0)->childCount(); ++i)
             if (auto* item = dynamic_cast<ymf::resource::YmfResourceItem*>(material->child(0)->child(i)))

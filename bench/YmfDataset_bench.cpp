@@ -89,6 +89,7 @@ void writeThroughYmf(const boost::filesystem::path& path)
         throw std::runtime_error("Ymf file not open");
     ymf::YmfBaseNode* node = file.getRoot()->createChild("n", ymf::YmfRegularNode::typeName(), true);
     node->writeDataset("data", pixels().data(), H5T_NATIVE_FLOAT, sizeof(float), 3, dims);
+    file.close();
 }
 
 void writeThroughHdf5(const boost::filesystem::path& path)

@@ -30,6 +30,7 @@ void writeFile(const std::filesystem::path& path, Fill fill)
     if (!file->isOpen() || file->getRoot() == nullptr)
         throw std::runtime_error("cannot create " + path.string());
     fill(*file->getRoot());
+    file->close();
 }
 
 ymf::YmfCarpaintFlakesNode* smallFlakes(ymf::YmfRegularNode& root)

@@ -7,18 +7,57 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
-#include <fstream>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Libraries::Basics {
 
 using Exceptions::FilesystemException;
 using Exceptions::FilesystemExceptionCode;
 
+namespace {
+
+// The system's reason for a failed call, attached to the check's exception so
+// that its message says why (a full disk, too many open files).
+boost::filesystem::filesystem_error systemReason(const char* operation, const boost::filesystem::path& path, int error)
+{
+    return boost::filesystem::filesystem_error(operation, path,
+                                               boost::system::error_code(error, boost::system::system_category()));
+}
+
+boost::filesystem::filesystem_error systemReason(const char* operation, const boost::filesystem::path& path,
+                                                 const boost::system::error_code& error)
+{
+    return boost::filesystem::filesystem_error(operation, path, error);
+}
+
+// Writes the whole text; the errno of the first failure, 0 when all went out.
+int writeAll(int handle, const char* text, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(handle, text, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : ENOSPC;
+        text += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+} // namespace
+
 void checkFileReadable(const boost::filesystem::path& file)
 {
     boost::system::error_code error;
     const boost::filesystem::file_status status = boost::filesystem::status(file, error);
-    if (error || status.type() == boost::filesystem::file_not_found)
+    if (error) {
+        const auto reason = systemReason("status", file, error);
+        throw FilesystemException(FilesystemExceptionCode::FileNotFound, file, &reason);
+    }
+    if (status.type() == boost::filesystem::file_not_found)
         throw FilesystemException(FilesystemExceptionCode::FileNotFound, file);
 
     // Only regular files count: a folder cannot be read as a file, and
@@ -26,16 +65,23 @@ void checkFileReadable(const boost::filesystem::path& file)
     if (status.type() != boost::filesystem::regular_file)
         throw FilesystemException(FilesystemExceptionCode::FileNotReadable, file);
 
-    std::ifstream stream(file.native(), std::ios::in | std::ios::binary);
-    if (!stream.is_open() || stream.fail())
-        throw FilesystemException(FilesystemExceptionCode::FileNotReadable, file);
+    const int handle = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0) {
+        const auto reason = systemReason("open", file, errno);
+        throw FilesystemException(FilesystemExceptionCode::FileNotReadable, file, &reason);
+    }
+    ::close(handle);
 }
 
 bool folderHasReadableFile(const boost::filesystem::path& folder)
 {
     boost::system::error_code statusError;
     const boost::filesystem::file_status status = boost::filesystem::status(folder, statusError);
-    if (statusError || status.type() == boost::filesystem::file_not_found)
+    if (statusError) {
+        const auto reason = systemReason("status", folder, statusError);
+        throw FilesystemException(FilesystemExceptionCode::FolderNotFound, folder, &reason);
+    }
+    if (status.type() == boost::filesystem::file_not_found)
         throw FilesystemException(FilesystemExceptionCode::FolderNotFound, folder);
 
     try {
@@ -77,18 +123,28 @@ void checkFolderWritable(const boost::filesystem::path& folder)
         throw FilesystemException(FilesystemExceptionCode::FolderNotWritable, folder, &error);
     }
 
-    bool written = false;
-    {
-        std::ofstream stream(testPath.native(), std::ios::out | std::ios::trunc);
-        stream << "Test";
-        // Flushed first, so a write that only fails on its way to the disk counts.
-        stream.flush();
-        written = stream.is_open() && stream.good();
+    // Written and closed, so that a write that only fails on its way to the
+    // disk counts.
+    int writeError = 0;
+    const int handle = ::open(testPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (handle < 0) {
+        writeError = errno;
+    } else {
+        static constexpr char text[] = "Test";
+        writeError = writeAll(handle, text, sizeof text - 1);
+        if (::close(handle) != 0 && errno != EINTR && writeError == 0)
+            writeError = errno;
     }
     boost::system::error_code removeError;
     boost::filesystem::remove(testPath, removeError);
-    if (!written || removeError)
-        throw FilesystemException(FilesystemExceptionCode::FolderNotWritable, folder);
+    if (writeError != 0) {
+        const auto reason = systemReason("write", testPath, writeError);
+        throw FilesystemException(FilesystemExceptionCode::FolderNotWritable, folder, &reason);
+    }
+    if (removeError) {
+        const auto reason = systemReason("remove", testPath, removeError);
+        throw FilesystemException(FilesystemExceptionCode::FolderNotWritable, folder, &reason);
+    }
 }
 
 } // namespace Libraries::Basics

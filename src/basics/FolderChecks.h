@@ -3,7 +3,9 @@
 #include <boost/filesystem/path.hpp>
 
 // The access checks a step runs before it starts. Each failure is a
-// Libraries::Basics::Exceptions::FilesystemException with the code named.
+// Libraries::Basics::Exceptions::FilesystemException with the code named; one
+// the system reported carries its error, so the message gives the system's
+// reason (too many open files, a full disk).
 
 namespace Libraries::Basics {
 

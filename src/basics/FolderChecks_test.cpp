@@ -6,11 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -199,6 +205,71 @@ TEST(CheckFolderWritable, RefusesAFolderWithoutWritePermission)
     fs::permissions(folder, fs::owner_all);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->code(), FilesystemExceptionCode::FolderNotWritable);
+}
+
+// Runs in the death test's child with every descriptor below the limit in
+// use, so that the next open fails with EMFILE. Prints the check's message on
+// standard error and exits 0 when the check threw one, 1 when it passed.
+[[noreturn]] void runWithoutFreeDescriptors(const std::function<void()>& check)
+{
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (lowestFree < 0)
+        std::_Exit(2);
+    ::close(lowestFree);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        std::_Exit(2);
+    limit.rlim_cur = static_cast<rlim_t>(lowestFree);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        std::_Exit(2);
+    const auto failure = failureOf(check);
+    if (!failure)
+        std::_Exit(1);
+    std::fprintf(stderr, "%s\n", failure->what());
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+TEST(FolderChecksDeathTest, ChecksThatRunOutOfDescriptorsSaySo)
+{
+    const TemporaryFolder temp;
+    const fs::path file = temp.writeFile("data.bin");
+    EXPECT_EXIT(runWithoutFreeDescriptors([&] { checkFolderWritable(temp.path()); }), testing::ExitedWithCode(0),
+                "Cannot write to the folder \".*\"\\. Too many open files\\.");
+    EXPECT_EXIT(runWithoutFreeDescriptors([&] { checkFileReadable(file); }), testing::ExitedWithCode(0),
+                "The file \".*\" could not be read\\. Too many open files\\.");
+    EXPECT_EXIT(runWithoutFreeDescriptors([&] { checkFolderReadable(temp.path()); }), testing::ExitedWithCode(0),
+                "Too many open files");
+}
+
+TEST(FolderChecks, AStatusThatCannotBeReadCarriesTheSystemsReason)
+{
+    const TemporaryFolder temp;
+    // Each link leads to the other: reading the status fails with ELOOP.
+    const fs::path loop = temp.path() / "loop";
+    fs::create_symlink(temp.path() / "back", loop);
+    fs::create_symlink(loop, temp.path() / "back");
+
+    struct Case
+    {
+        const char* why;
+        std::function<void()> check;
+        FilesystemExceptionCode code;
+    };
+    const std::vector<Case> cases = {
+        {"a file", [&] { checkFileReadable(loop); }, FilesystemExceptionCode::FileNotFound},
+        {"a folder to read", [&] { checkFolderReadable(loop); }, FilesystemExceptionCode::FolderNotFound},
+    };
+    for (const Case& c : cases) {
+        const auto failure = failureOf(c.check);
+        ASSERT_TRUE(failure) << c.why;
+        EXPECT_EQ(failure->code(), c.code) << c.why;
+        EXPECT_EQ(failure->path(), loop) << c.why;
+        ASSERT_TRUE(failure->error()) << c.why << ": " << failure->what();
+        EXPECT_EQ(failure->error()->code().value(), ELOOP) << c.why;
+        EXPECT_NE(failure->message().find(L". Too many levels of symbolic links."), std::wstring::npos)
+            << c.why << ": " << failure->what();
+    }
 }
 
 } // namespace

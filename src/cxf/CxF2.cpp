@@ -676,7 +676,7 @@ std::string CxF::marshal() const
 
 int CxF::writeFile(const std::wstring& path) const
 {
-    return cxfrt::writeDocumentFile(path, [this] { return marshal(); });
+    return cxfrt::writeDocumentFile(path, [this] { return marshal(); }, lastErrorDetail_);
 }
 
 } // namespace cxf2

@@ -364,7 +364,8 @@ public:
     int readDocument(const cxfrt::Element& root);
     // The elements readDocument reads, for cxfrt::parseDocument.
     static const cxfrt::ElementNames& readElementNames();
-    // The parser's message of the last failed unmarshal, empty otherwise.
+    // Why the last unmarshal or writeFile failed (the parser's message, the
+    // file and the system's reason); empty after a success.
     const std::string& lastErrorDetail() const { return lastErrorDetail_; }
 
     // The document as UTF-8 XML, pretty printed.
@@ -376,7 +377,7 @@ private:
     friend struct Codec2;
     Preamble preamble_;
     std::vector<ColorQualityControl> controls_;
-    std::string lastErrorDetail_;
+    mutable std::string lastErrorDetail_;
 };
 
 } // namespace cxf2

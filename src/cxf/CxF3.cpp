@@ -1075,7 +1075,7 @@ std::string CxF::marshal() const
 
 int CxF::writeFile(const std::wstring& path) const
 {
-    return cxfrt::writeDocumentFile(path, [this] { return marshal(); });
+    return cxfrt::writeDocumentFile(path, [this] { return marshal(); }, lastErrorDetail_);
 }
 
 } // namespace cc

@@ -543,7 +543,8 @@ public:
     int readDocument(const cxfrt::Element& root);
     // The elements readDocument reads, for cxfrt::parseDocument.
     static const cxfrt::ElementNames& readElementNames();
-    // The parser's message of the last failed unmarshal, empty otherwise.
+    // Why the last unmarshal or writeFile failed (the parser's message, the
+    // file and the system's reason); empty after a success.
     const std::string& lastErrorDetail() const { return lastErrorDetail_; }
 
     // The document as UTF-8 XML, pretty printed.
@@ -555,7 +556,7 @@ private:
     friend struct Codec;
     FileInformation fileInformation_;
     std::optional<Resources> resources_;
-    std::string lastErrorDetail_;
+    mutable std::string lastErrorDetail_;
 };
 
 } // namespace cc

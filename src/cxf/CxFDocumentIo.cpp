@@ -357,15 +357,16 @@ std::string serializeDocument(std::wstring_view rootNamespace, const char16_t* q
     }
 }
 
-int writeDocumentFile(const std::wstring& path, const std::function<std::string()>& marshal)
+int writeDocumentFile(const std::wstring& path, const std::function<std::string()>& marshal, std::string& errorDetail)
 {
+    errorDetail.clear();
     std::string bytes;
     try {
         bytes = marshal();
     } catch (const std::exception&) {
         return FileNotWritable;
     }
-    return writeFileReplacing(vk::utf8Path(path), bytes);
+    return writeFileReplacing(vk::utf8Path(path), bytes, errorDetail);
 }
 
 } // namespace cxfrt

@@ -113,7 +113,8 @@ std::string serializeDocument(std::wstring_view rootNamespace, const char16_t* q
                               const std::function<void(xercesc::DOMDocument*)>& write);
 
 // Writes what `marshal` gives through a temporary renamed over `path`;
-// FileNotWritable when marshalling throws.
-int writeDocumentFile(const std::wstring& path, const std::function<std::string()>& marshal);
+// FileNotWritable when marshalling throws, or when the file cannot be
+// written, which `errorDetail` then explains.
+int writeDocumentFile(const std::wstring& path, const std::function<std::string()>& marshal, std::string& errorDetail);
 
 } // namespace cxfrt

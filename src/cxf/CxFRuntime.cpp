@@ -1,16 +1,12 @@
 #include "cxf/CxFRuntime.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "vk/base/WholeFileWriting.h"
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <random>
 #include <system_error>
 
 namespace cxfrt {
@@ -333,34 +329,13 @@ int readFile(const std::filesystem::path& path, std::string& bytes)
     return Success;
 }
 
-int writeFileReplacing(const std::filesystem::path& path, std::string_view bytes)
+int writeFileReplacing(const std::filesystem::path& path, std::string_view bytes, std::string& errorDetail)
 {
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::random_device random;
-    std::filesystem::path temporary;
-    int descriptor = -1;
-    for (int attempt = 0; attempt < 16 && descriptor < 0; ++attempt) {
-        temporary = folder / ("." + path.filename().string() + "." + std::to_string(random()) + ".tmp");
-        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor < 0 && errno != EEXIST)
-            return FileNotWritable;
-    }
-    if (descriptor < 0)
-        return FileNotWritable;
-
-    bool written = true;
-    for (std::size_t offset = 0; offset < bytes.size() && written;) {
-        const ssize_t count = ::write(descriptor, bytes.data() + offset, bytes.size() - offset);
-        if (count < 0 && errno == EINTR)
-            continue;
-        written = count > 0;
-        if (written)
-            offset += static_cast<std::size_t>(count);
-    }
-    written = written && ::fsync(descriptor) == 0;
-    written = ::close(descriptor) == 0 && written;
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    errorDetail.clear();
+    try {
+        vk::writeWholeFile(path, bytes);
+    } catch (const vk::FileWriteError& error) {
+        errorDetail = error.what();
         return FileNotWritable;
     }
     return Success;

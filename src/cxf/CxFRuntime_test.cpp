@@ -125,7 +125,9 @@ TEST(CxFRuntimeTest, ReplacesFilesWholeAndLeavesNothingBehindOnFailure)
     {
         std::ofstream(target) << "old";
     }
-    ASSERT_EQ(cxfrt::writeFileReplacing(target, "new content"), cxfrt::Success);
+    std::string detail = "stale";
+    ASSERT_EQ(cxfrt::writeFileReplacing(target, "new content", detail), cxfrt::Success);
+    EXPECT_EQ(detail, "");
     std::ifstream in(target);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "new content");
@@ -133,8 +135,11 @@ TEST(CxFRuntimeTest, ReplacesFilesWholeAndLeavesNothingBehindOnFailure)
     // A folder in the way makes the rename fail after the data was written.
     const fs::path blocked = folder.path / "blocked.cxf";
     fs::create_directories(blocked / "inside");
-    EXPECT_EQ(cxfrt::writeFileReplacing(blocked, "data"), cxfrt::FileNotWritable);
-    EXPECT_EQ(cxfrt::writeFileReplacing(folder.path / "missing" / "out.cxf", "data"), cxfrt::FileNotWritable);
+    EXPECT_EQ(cxfrt::writeFileReplacing(blocked, "data", detail), cxfrt::FileNotWritable);
+    EXPECT_EQ(detail, "The file \"" + blocked.string() + "\" could not be written. Is a directory.");
+    const fs::path missing = folder.path / "missing" / "out.cxf";
+    EXPECT_EQ(cxfrt::writeFileReplacing(missing, "data", detail), cxfrt::FileNotWritable);
+    EXPECT_EQ(detail, "The file \"" + missing.string() + "\" could not be written. No such file or directory.");
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder.path))
         ++entries;

@@ -3,6 +3,7 @@
 #include "brdf/ClearCoatModels.h"
 #include "carpaint/cpa2/CarPaintBRDF.h"
 #include "decode/CarPaintDecoderHelpers.h"
+#include "utils/OutOfMemoryError.h"
 #include "vk/base/Utf8.h"
 #include "vk/color/ColorTransform.h"
 #include "ymf/colorspec/ColorSpec.h"
@@ -155,6 +156,8 @@ bool Cpa2CPU::initFromNode(ymf::YmfRepresentationNode* node, const ColorSpecPtr&
         finishLoading();
         return true;
     } catch (const std::exception& e) {
+        if (utils::isOutOfMemory(e))
+            throw;
         BOOST_LOG_SEV(logger, Severity::error) << e.what();
         return false;
     }
@@ -186,6 +189,8 @@ bool Cpa2CPU::initFromItem(ymf::resource::YmfRepresentationItem* item, const Col
         finishLoading();
         return true;
     } catch (const std::exception& e) {
+        if (utils::isOutOfMemory(e))
+            throw;
         BOOST_LOG_SEV(logger, Severity::error) << e.what();
         return false;
     }

@@ -3,6 +3,7 @@
 #include "brdf/LayeredRepresentation.h"
 #include "brdf/YmfTranslucentMaterial.h"
 #include "decode/DecoderRegistry.h"
+#include "utils/OutOfMemoryError.h"
 #include "utils/SubProgressListenerProxy.h"
 #include "utils/logging/Logger.h"
 #include "vk/color/Resampling.h"
@@ -121,7 +122,10 @@ bool computePreviewImages(const PreviewImageSettings& settings, ymf::YmfMaterial
         try {
             allStored = computePreviewImage(settings, material, i, creator, listenerOf(sub)) && allStored;
         } catch (const std::exception& e) {
-            // One broken representation must not cost the others their previews.
+            // One broken representation must not cost the others their
+            // previews; memory that ran out is no broken representation.
+            if (utils::isOutOfMemory(e))
+                throw;
             BOOST_LOG_SEV(KELMIRO::logger(), Severity::warning)
                 << "Computing preview image for representation #" << i << " failed: " << e.what();
             allStored = false;
@@ -212,6 +216,8 @@ PreviewImagePtr renderTranslucentPreview(const PreviewImageSettings& settings,
     try {
         half = renderChip(material, colorSpec, settings.width / 2, settings.height / 2, settings.widthMM, progress);
     } catch (const std::exception& e) {
+        if (utils::isOutOfMemory(e))
+            throw;
         BOOST_LOG_SEV(KELMIRO::logger(), Severity::error) << "Rendering translucent preview image failed: " << e.what();
         return nullptr;
     } catch (...) {

@@ -50,6 +50,7 @@ const ymf::resource::PreviewImageCreator& kelmiroPreviewCreator();
 
 // Renders and stores a preview for every representation of the material;
 // each failure is logged and the others still run. True when all succeeded.
+// Memory that runs out (utils::isOutOfMemory) is not logged: it is thrown.
 bool computePreviewImages(const PreviewImageSettings& settings, ymf::YmfMaterialNode* material,
                           const ymf::resource::PreviewImageCreator& creator, utils::ProgressListener* progress);
 // The same for representation `index`.

@@ -1,16 +1,20 @@
 #include "decode/PreviewImages.h"
 
+#include "brdf/Svbrdf.h"
 #include "brdf/YmfTranslucentMaterial.h"
 #include "brdf/testing/LibraryLogCapture.h"
 #include "brdf/testing/SpectralVolume.h"
 #include "carpaint/cpa2/CarPaintData.h"
 #include "decode/CPUDecoder.h"
+#include "decode/testing/DecoderTesting.h"
+#include "legacy/testing/AllocationCap.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/SpectralColorSpec.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/YmfPreviewImages.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
+#include "ymf/nodes/ResourceSemantics.h"
 #include "ymf/nodes/YmfResourceNode.h"
 #include "ymf/nodes/testing/SmallMaterial.h"
 #include "ymf/resource/PreviewImage.h"
@@ -18,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -111,6 +116,25 @@ TEST(PreviewImages, MissingRepresentationsAreWarnedAndEmptyMaterialsPass)
     EXPECT_FALSE(KELMIRO::decode::computePreviewImage({}, &file.materialNode(), 5,
                                                       KELMIRO::decode::kelmiroPreviewCreator(), nullptr));
     EXPECT_NE(log.text().find("No representation #5 in material node."), std::string::npos) << log.text();
+}
+
+// Loading the stored maps runs out of memory: the previews fail with it
+// instead of logging a broken representation.
+TEST(PreviewImages, MemoryThatRunsOutWhileLoadingIsThrownNotLogged)
+{
+    SmallMaterial file;
+    KELMIRO::brdf::svbrdf svbrdf;
+    KELMIRO::decode::decoder_testing::fillGGX(svbrdf);
+    // 3 MiB as floats.
+    svbrdf.setParameterTexture(ymf::semanticIndex(ymf::ResourceSemantic::DiffuseColor),
+                               KELMIRO::decode::decoder_testing::rampImage(512, 512, 3, 0.5f, 0.0f),
+                               ymf::TextureOrigin::TOP_LEFT, false);
+    KELMIRO::decode::decoder_testing::storeSvbrdf(file.materialNode(), svbrdf);
+
+    const KELMIRO::legacy::testing::AllocationCap cap(std::size_t{1} << 20);
+    EXPECT_THROW(KELMIRO::decode::computePreviewImages({}, &file.materialNode(),
+                                                       KELMIRO::decode::kelmiroPreviewCreator(), nullptr),
+                 std::bad_alloc);
 }
 
 TEST(PreviewImages, VudUrira2PreviewIsRenderedThroughTheRegistryAndStored)

@@ -1,6 +1,7 @@
 #include "decode/SvbrdfCPU.h"
 
 #include "brdf/Svbrdf.h"
+#include "utils/OutOfMemoryError.h"
 #include "vk/base/Utf8.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/nodes/ResourceSemantics.h"
@@ -139,6 +140,8 @@ SvbrdfCPUBase::parameterTexture(int semantic, const ymf::TextureOrigin& origin, 
     try {
         texture = brdf::parameterImage(svbrdf->parameterResources, semantic, origin, level, size, physicalSize);
     } catch (const std::exception& e) {
+        if (utils::isOutOfMemory(e))
+            throw;
         BOOST_LOG_SEV(logger, Severity::warning) << e.what();
     }
     if (texture)
@@ -171,6 +174,8 @@ bool SvbrdfCPU::initFromNode(ymf::YmfRepresentationNode* node, const ColorSpecPt
         loaded->loadFromRepresentationNode(node, target, progress);
         return initFromSvbrdf(std::move(loaded), origin);
     } catch (const std::exception& e) {
+        if (utils::isOutOfMemory(e))
+            throw;
         BOOST_LOG_SEV(logger, Severity::error) << e.what();
         return false;
     }
@@ -196,6 +201,8 @@ bool SvbrdfCPU::initFromItem(ymf::resource::YmfRepresentationItem* item, const C
         loaded->loadFromRepresentationItem(*item, target, progress);
         return initFromSvbrdf(std::move(loaded), origin);
     } catch (const std::exception& e) {
+        if (utils::isOutOfMemory(e))
+            throw;
         BOOST_LOG_SEV(logger, Severity::error) << e.what();
         return false;
     }

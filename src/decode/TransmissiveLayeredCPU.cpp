@@ -2,6 +2,7 @@
 
 #include "brdf/LayeredRepresentation.h"
 #include "brdf/Svbrdf.h"
+#include "utils/OutOfMemoryError.h"
 #include "utils/SubProgressListenerProxy.h"
 #include "vk/base/Utf8.h"
 #include "ymf/nodes/YmfEnumerationNode.h"
@@ -47,6 +48,8 @@ bool TransmissiveLayeredCPU::initFromNode(ymf::YmfRepresentationNode* node, cons
     try {
         material = std::make_unique<ymf::resource::YmfMaterialItem>(node);
     } catch (const std::exception& e) {
+        if (utils::isOutOfMemory(e))
+            throw;
         BOOST_LOG_SEV(logger, Severity::error) << e.what();
         return false;
     }
@@ -87,6 +90,8 @@ bool TransmissiveLayeredCPU::initFromItem(ymf::resource::YmfRepresentationItem* 
         }
         return initFromSvbrdf(std::move(converted), origin);
     } catch (const std::exception& e) {
+        if (utils::isOutOfMemory(e))
+            throw;
         BOOST_LOG_SEV(logger, Severity::error) << e.what();
         return false;
     }

@@ -48,7 +48,8 @@ public:
     void wakeDriver();
 
     // Where lines about this transport's connections go (limits reached,
-    // peers closed, broken connections). Set before the transport is attached.
+    // peers closed, broken connections, a port that cannot be opened). Set
+    // before the transport is attached.
     using EventLog = std::function<void(const std::string&)>;
     void setEventLog(EventLog log) { eventLog = std::move(log); }
     void logEvent(const std::string& text) const;

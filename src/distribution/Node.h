@@ -55,7 +55,8 @@ public:
     // that found it. It must not stop or destroy the node on that thread.
     using FailureHandler = std::function<void(const Node&, std::exception_ptr)>;
     // Told what happened to a peer connection (a break with its cause, a bound
-    // that was hit), as one line naming the peer; on the network thread.
+    // that was hit), as one line naming the peer, on the network thread; and
+    // why a port cannot be opened, on the thread that starts the node.
     using ConnectionEventHandler = std::function<void(const std::string&)>;
 
     Node(std::shared_ptr<Rpc::NetworkTransportEventDriver> driver, DebugListener* debugListener);

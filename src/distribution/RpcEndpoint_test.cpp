@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace Rpc {
@@ -272,6 +274,12 @@ TEST(Endpoint, ReportsAResultForNoPendingCallAndSkipsIt)
     EXPECT_EQ(call.get(), 5);
 }
 
+// A call the system refuses something it needs (a thread, a descriptor).
+struct RefusedBySystem : Function<void()>
+{
+    std::string name() const override { return "RefusedBySystem"; }
+};
+
 // An endpoint and an executor, each on its own listening loop-back transport
 // of one event driver, joined by a relay; calls run on a worker thread.
 class EndpointAndExecutor : public testing::Test
@@ -289,6 +297,8 @@ protected:
         registry->registerFunction<Touch>([this] { ++touches; });
         registry->registerFunction<Fail>([] { throw BadFunctionCall(); });
         registry->registerFunction<Crash>([] { throw std::runtime_error("boom"); });
+        registry->registerFunction<RefusedBySystem>(
+            [] { throw std::system_error(EMFILE, std::generic_category(), "accepting"); });
         worker.start([](std::function<void()> body) { return vk::SafeThread("rpc-test-worker", std::move(body)); });
 
         executor->setTimeout(2000);
@@ -391,6 +401,9 @@ TEST_F(EndpointAndExecutor, AnswersFailedCallsWithTheErrorsTheCallerCanRead)
         {"an exception no strategy knows loses its text",
          [&] { return endpoint->asynchronousRemoteCall<Crash>(); }, "unknown_type: " + unserializable,
          {unserializable}},
+        {"a system error keeps its reason",
+         [&] { return endpoint->asynchronousRemoteCall<RefusedBySystem>(); },
+         "InternalError: accepting: Too many open files", {"accepting: Too many open files"}},
         {"an RPC error thrown by the function travels as itself",
          [&] { return endpoint->asynchronousRemoteCall<Fail>(); }, "BadFunctionCall: Bad RPC function call.", {}},
     };

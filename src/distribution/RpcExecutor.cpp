@@ -6,6 +6,10 @@
 #include "vk/serialization/Values.h"
 
 #include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <utility>
 
 namespace Rpc {
@@ -15,6 +19,20 @@ namespace {
 // What a queued call costs besides its block: the operation, the function
 // instance and the answer's bookkeeping. It makes a flood of tiny calls count.
 constexpr std::uint64_t callOverhead = 512;
+
+// The text of a system error, nothing for any other error.
+std::optional<std::string> systemErrorText(const std::exception_ptr& error)
+{
+    if (!error)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::system_error& failure) {
+        return std::string(failure.what());
+    } catch (...) {
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -142,7 +160,13 @@ void Executor::transmitResultForTransaction(std::uint64_t transaction, NetworkTr
         // A result that cannot be sent (send false) is dropped: the connection
         // is gone and its failure already reported.
     } catch (const vk::serialization::unknown_type& unknown) {
-        sendInternalErrorForTransaction(transaction, InternalErrorType::UnknownType, unknown.what(), connection);
+        // An error no strategy writes loses its text, but a system error
+        // keeps it: the caller needs the system's reason (a thread or a
+        // descriptor it refused).
+        if (const auto text = systemErrorText(instance->exception()))
+            sendInternalErrorForTransaction(transaction, InternalErrorType::StdException, *text, connection);
+        else
+            sendInternalErrorForTransaction(transaction, InternalErrorType::UnknownType, unknown.what(), connection);
     } catch (...) {
         sendInternalErrorForTransaction(transaction, InternalErrorType::StdException, {}, connection);
     }

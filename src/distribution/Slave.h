@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -27,6 +28,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class OperationQueue;
@@ -58,6 +60,10 @@ struct SlaveSettings
     Ipv4InterfaceProvider interfaces = systemIpv4Interfaces;
     // What each peer of the two TCP ports may make the node hold or wait for.
     PeerLimits peerLimits;
+    // Starts a job's thread; throws std::system_error when the system
+    // refuses one. Tests put in one that fails.
+    std::function<vk::SafeThread(std::string name, std::function<void()> body)> jobThreadStarter =
+        [](std::string name, std::function<void()> body) { return vk::SafeThread(std::move(name), std::move(body)); };
 };
 
 // The node side of the distribution protocol: serves the master's calls

@@ -29,7 +29,9 @@ public:
     // Called with false when a master answered but has not connected in time.
     virtual void didFinishDiscoveryAttempt(bool success) = 0;
     // A peer connection broke (with its cause) or hit one of the node's
-    // bounds; one line naming the peer, for the operator.
+    // bounds, or the system refused the node something it needs (a port, a
+    // descriptor, a job's thread); one line naming the peer, the port or the
+    // job, for the operator.
     virtual void didReportConnectionEvent(const std::string& text) = 0;
 
 protected:

@@ -8,7 +8,10 @@
 #include "distribution/ProtocolNotifications.h"
 #include "distribution/ProtocolVersion.h"
 
+#include <boost/uuid/uuid_io.hpp>
+
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 namespace Distribution {
@@ -88,9 +91,18 @@ void Slave::startProcessingJob(const boost::uuids::uuid& jobIdentifier, const Pr
     stopRequested = false;
     processing = true;
     try {
-        processThread = vk::SafeThread("slave-process", [this, job] { performProcessing(job); });
-    } catch (...) {
+        processThread = settings.jobThreadStarter("slave-process", [this, job] { performProcessing(job); });
+    } catch (const std::system_error& failure) {
         // Without its thread the job never ends; the node must stay free for the next one.
+        setState(*job, Protocol::JobState::failed);
+        processing = false;
+        // The executor answers a system error with its text, so the master
+        // learns why, as does the operator.
+        const std::system_error refusal(failure.code(), "Cannot start job; its thread could not be created");
+        if (delegate)
+            delegate->didReportConnectionEvent("Job " + boost::uuids::to_string(jobIdentifier) + ": " + refusal.what());
+        throw refusal;
+    } catch (...) {
         setState(*job, Protocol::JobState::failed);
         processing = false;
         throw;

@@ -12,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace Distribution::Testing {
@@ -246,6 +250,40 @@ TEST(SlaveJobHandling, JobWithoutAHandlerIsRefused)
         EXPECT_STREQ(error.what(), "Cannot start job; postprocessing handler is missing.");
     }
     EXPECT_EQ(harness.master->getCurrentJobDetails(), nullptr);
+}
+
+TEST(SlaveJobHandling, JobWhoseThreadCannotBeCreatedIsRefusedWithTheSystemsReason)
+{
+    SlaveSettings settings = testSettings();
+    std::atomic<int> threadStarts{0};
+    // The first job's thread is refused as std::thread reports it when the
+    // user has reached the limit of processes.
+    settings.jobThreadStarter = [&threadStarts](std::string name, std::function<void()> body) {
+        if (threadStarts++ == 0)
+            throw std::system_error(EAGAIN, std::generic_category());
+        return vk::SafeThread(std::move(name), std::move(body));
+    };
+    SlaveHarness harness(settings);
+    ASSERT_TRUE(harness.start());
+    harness.connectMaster();
+
+    const boost::uuids::uuid refused = countingUuid(1);
+    std::string outcome = "accepted";
+    try {
+        harness.master->startProcessingJob(refused, {namedParameters(L"job")});
+    } catch (const Rpc::InternalError& error) {
+        outcome = std::string("InternalError: ") + error.what();
+    } catch (const std::exception& error) {
+        outcome = std::string("other error: ") + error.what();
+    }
+    const std::string reason = "Cannot start job; its thread could not be created: Resource temporarily unavailable";
+    EXPECT_EQ(outcome, "InternalError: " + reason);
+    EXPECT_EQ(startingWith(harness.delegate.events(), "connection "),
+              Strings{"connection Job " + text(refused) + ": " + reason});
+
+    // The node is free for the next job.
+    harness.master->startProcessingJob(countingUuid(2), {namedParameters(L"job")});
+    ASSERT_TRUE(harness.master->waitForNotification("JobDidFinish", patience).has_value());
 }
 
 TEST(SlaveJobHandling, ProgressIsSentAtMostOncePerIntervalAndTheLastValueAfterTheRun)

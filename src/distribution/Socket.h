@@ -45,7 +45,8 @@ public:
     bool bind(std::uint16_t port);
     bool bind(std::uint32_t address, std::uint16_t port);
     bool listen(int backlog);
-    // The next pending connection, invalid when there is none or accept failed.
+    // The next pending connection, invalid when there is none or accept
+    // failed; errno then says why.
     Socket accept();
     bool connect(std::uint32_t address, std::uint16_t port);
     // The local port in host byte order (getsockname), or nothing on failure.

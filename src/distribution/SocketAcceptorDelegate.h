@@ -14,6 +14,13 @@ class SocketAcceptorDelegate
 {
 public:
     virtual void acceptorDidAccept(std::weak_ptr<BufferedSocket> newSocket, SocketEventDriver& driver) = 0;
+    // The system refused to accept (error is the errno, e.g. EMFILE); the
+    // driver leaves the listener alone for a while, then tries again. Told
+    // once until a connection is accepted again.
+    virtual void acceptorCannotAccept(int error, SocketEventDriver& driver) {}
+    // The first connection after acceptorCannotAccept was accepted; told
+    // before acceptorDidAccept.
+    virtual void acceptorAcceptsAgain(SocketEventDriver& driver) {}
 
 protected:
     ~SocketAcceptorDelegate() = default;

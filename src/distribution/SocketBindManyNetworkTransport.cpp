@@ -5,8 +5,10 @@
 #include "distribution/SocketAcceptor.h"
 #include "distribution/SocketEventDriver.h"
 
+#include <cerrno>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace Distribution {
@@ -33,16 +35,27 @@ std::future<void> SocketBindManyNetworkTransport::open()
     if (state.compare_exchange_strong(expected, stateOpening)) {
         auto listener = std::make_shared<SocketAcceptor>(Socket::createTcp());
         Socket& socket = listener->socket();
-        const bool listening = socket.isValid() && socket.setBlocking(false) && socket.setReuseAddress(true)
-                               && socket.bind(port) && socket.listen(listenBacklog);
-        if (listening) {
+        // The first step that fails, while errno still holds its cause.
+        const char* failedStep = nullptr;
+        if (!socket.isValid())
+            failedStep = "create a socket for";
+        else if (!socket.setBlocking(false) || !socket.setReuseAddress(true))
+            failedStep = "set up";
+        else if (!socket.bind(port))
+            failedStep = "bind";
+        else if (!socket.listen(listenBacklog))
+            failedStep = "listen on";
+        if (failedStep == nullptr) {
             {
                 std::unique_lock lock(peersLock);
                 acceptor = std::move(listener);
             }
             state = stateOpen;
         } else {
+            const std::string cause = std::generic_category().message(errno);
             state = stateClosed;
+            // The start fails; the operator must learn which port and why.
+            logEvent(std::string("Cannot ") + failedStep + " TCP port " + std::to_string(port) + ": " + cause);
         }
         takeWriteBuffer();
     }
@@ -144,6 +157,17 @@ void SocketBindManyNetworkTransport::acceptorDidAccept(std::weak_ptr<BufferedSoc
     socket->setInputLimit(unhandledLimit);
     peers.push_back(socket);
     driver.addSocket(socket, std::weak_ptr<SocketDelegate>(self));
+}
+
+void SocketBindManyNetworkTransport::acceptorCannotAccept(int error, SocketEventDriver&)
+{
+    logEvent("Cannot accept connections on port " + std::to_string(localPort()) + ": "
+             + std::generic_category().message(error) + "; new connections wait until the node can take them.");
+}
+
+void SocketBindManyNetworkTransport::acceptorAcceptsAgain(SocketEventDriver&)
+{
+    logEvent("Accepting connections on port " + std::to_string(localPort()) + " again.");
 }
 
 void SocketBindManyNetworkTransport::socketDidRead(const std::shared_ptr<BufferedSocket>& socket,

@@ -31,6 +31,8 @@ public:
     SocketBindManyNetworkTransport(std::uint16_t port, std::uint64_t timeout, std::size_t maxPeers);
     ~SocketBindManyNetworkTransport() override;
 
+    // A port that cannot be opened leaves the transport closed and logs the
+    // port, the step that failed and the system's reason.
     std::future<void> open() override;
     void close() override;
     bool isOpen() const override;
@@ -63,6 +65,9 @@ public:
     void sendToConnection(std::shared_ptr<Buffer> buffer, Connection connection) override;
 
     void acceptorDidAccept(std::weak_ptr<BufferedSocket> newSocket, SocketEventDriver& driver) override;
+    // Logged: the operator has to free descriptors or raise the limit.
+    void acceptorCannotAccept(int error, SocketEventDriver& driver) override;
+    void acceptorAcceptsAgain(SocketEventDriver& driver) override;
     // A peer whose connection closed leaves the list here.
     void socketDidRead(const std::shared_ptr<BufferedSocket>& socket, SocketEventDriver& driver) final;
     void socketDidWrite(const std::shared_ptr<BufferedSocket>& socket, SocketEventDriver& driver) override;

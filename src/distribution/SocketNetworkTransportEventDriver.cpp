@@ -364,11 +364,26 @@ void SocketNetworkTransportEventDriver::runCycle()
         pollList[slot].events |= events;
     }
 
+    // A resting listener is not watched: its queued connections would keep
+    // the poll awake. The driver wakes when the rest ends.
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> deadline = work.deadline;
+    for (std::size_t i = 0; i < acceptorCopy.size(); ++i) {
+        const std::size_t slot = acceptorSlots[i];
+        const auto acceptor = acceptorCopy[i].acceptor.lock();
+        if (slot == notWatched || !acceptor)
+            continue;
+        const bool rests = acceptor->rests(now);
+        pollList[slot].events = rests ? 0 : POLLIN;
+        if (rests && (!deadline || *acceptor->restEnd() < *deadline))
+            deadline = acceptor->restEnd();
+    }
+
     int timeout = -1;
     if (work.pending || !closedSockets.empty()) {
         timeout = 0;
-    } else if (work.deadline) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*work.deadline - std::chrono::steady_clock::now());
+    } else if (deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
         timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60 * 60 * 1000));
     }
     const int ready = pollEvents(timeout);
@@ -416,13 +431,19 @@ void SocketNetworkTransportEventDriver::runCycle()
         }
         if (!readable(pollList, slot))
             continue;
-        Socket accepted = acceptor->socket().accept();
+        SocketAcceptor::Outcome accepted = acceptor->accept();
+        const auto delegate = acceptorCopy[i].delegate.lock();
+        if (accepted.firstRefusal && delegate)
+            delegate->acceptorCannotAccept(accepted.refusal, *this);
         // A failed accept yields nothing worth handing over.
-        if (!accepted.isValid())
+        if (!accepted.connection.isValid())
             continue;
-        auto connection = std::make_shared<BufferedSocket>(std::move(accepted));
-        if (const auto delegate = acceptorCopy[i].delegate.lock())
+        auto connection = std::make_shared<BufferedSocket>(std::move(accepted.connection));
+        if (delegate) {
+            if (accepted.resumed)
+                delegate->acceptorAcceptsAgain(*this);
             delegate->acceptorDidAccept(connection, *this);
+        }
     }
 
     if (readable(pollList, wakeSlot)) {

@@ -24,7 +24,8 @@ namespace Distribution {
 // first lets every transport call its handler, then waits for socket events
 // (until the transports' next deadline when nothing is pending, not at all
 // while a transport still has work; shortly after an event it looks without
-// sleeping first), accepts connections and moves bytes. A
+// sleeping first), accepts connections (a listener whose accept the system
+// refused rests a while, see SocketAcceptor) and moves bytes. A
 // connection holding as many received bytes as it may is not read from. Other threads wake it
 // through an in-process socket pair. It holds transports, handlers, connections
 // and delegates only weakly. Always created with std::make_shared.

@@ -99,6 +99,8 @@ struct Imported
         importer->setMaterialName("M");
         ymf::YmfFile file(vk::widePath(output), true, false, false);
         result = importer->importIntoYmf(file, true, false, KELMIRO::utils::Progress());
+        // Also what a failed import wrote is kept, for a look at it.
+        file.close();
     }
 
     vk::testing::TemporaryFolder folder;

@@ -129,6 +129,7 @@ TEST(CPAImporter, ImportsTheCarPaintAsACarPaintRepresentation)
         EXPECT_THAT(log.lines(),
                     Contains("warning|Migration of *.cpa metadata into Vemko Ymf metadata definition not "
                              "implemented yet"));
+        file.close();
     }
     const std::string objects = h5dumpObjects(output);
     EXPECT_THAT(objects, HasSubstr("/com.vemko.Materials/paint/com.vemko.Representations/0\n"));

@@ -3,6 +3,7 @@
 #include "decode/PreviewImages.h"
 #include "import/MetaDataImportHandler.h"
 #include "metadata/YmfXmlMetaDataDefinition.h"
+#include "utils/OutOfMemoryError.h"
 #include "utils/Paths.h"
 #include "utils/ProxyProgress.h"
 #include "utils/SubProgressListenerProxy.h"
@@ -93,32 +94,44 @@ bool MaterialImporter::importIntoYmf(ymf::YmfFile& file, bool overwrite, bool co
         return false;
     }
 
-    if (!importMetaData(*material))
-        BOOST_LOG_SEV(logger, ESeverity::warning) << "No medadata imported";
+    // Memory that runs out is a failure of the import, whatever stage meets
+    // it: a texture or dataset left out for it would pass for a complete
+    // material.
+    try {
+        if (!importMetaData(*material))
+            BOOST_LOG_SEV(logger, ESeverity::warning) << "No medadata imported";
 
-    const double previewShare = computePreviews ? previewWeight() : 0.0;
-    {
-        StageProgress importRange(progress, 0.0, 1.0 - previewShare);
+        const double previewShare = computePreviews ? previewWeight() : 0.0;
         {
-            StageProgress resources(importRange, 0.05, 0.7);
-            if (!collectResources(*material, resources.getListener())) {
-                BOOST_LOG_SEV(logger, ESeverity::error) << "Collection of resources failed";
+            StageProgress importRange(progress, 0.0, 1.0 - previewShare);
+            {
+                StageProgress resources(importRange, 0.05, 0.7);
+                if (!collectResources(*material, resources.getListener())) {
+                    BOOST_LOG_SEV(logger, ESeverity::error) << "Collection of resources failed";
+                    return false;
+                }
+            }
+            StageProgress representation(importRange, 0.7, 1.0);
+            if (!writeRepresentation(*material, representation.getListener())) {
+                BOOST_LOG_SEV(logger, ESeverity::error) << "Import of representation failed";
                 return false;
             }
         }
-        StageProgress representation(importRange, 0.7, 1.0);
-        if (!writeRepresentation(*material, representation.getListener())) {
-            BOOST_LOG_SEV(logger, ESeverity::error) << "Import of representation failed";
-            return false;
-        }
-    }
 
-    if (computePreviews) {
-        // A material without preview images is still imported: the outcome of
-        // the previews does not change the result.
-        StageProgress previews(progress, 1.0 - previewShare, 1.0);
-        decode::computePreviewImages(decode::PreviewImageSettings{}, material, decode::kelmiroPreviewCreator(),
-                                     previews.getListener());
+        if (computePreviews) {
+            // A material without preview images is still imported: the outcome
+            // of the previews does not change the result, unless memory ran out.
+            StageProgress previews(progress, 1.0 - previewShare, 1.0);
+            decode::computePreviewImages(decode::PreviewImageSettings{}, material, decode::kelmiroPreviewCreator(),
+                                         previews.getListener());
+        }
+    } catch (const utils::OutOfMemoryError&) {
+        throw;
+    } catch (const std::exception& error) {
+        if (!utils::isOutOfMemory(error))
+            throw;
+        throw utils::OutOfMemoryError("Memory ran out while importing the material \"" + shownName + "\" into \""
+                                      + narrow(file.getPath()) + "\".");
     }
     return true;
 }

@@ -54,7 +54,9 @@ public:
     // material node, metadata, resources, representation and, when asked,
     // preview images. False, with the reason logged, when the material could
     // not be written; a material node created before a failure stays.
-    // Exceptions of the file and of the importer's operations pass.
+    // Exceptions of the file and of the importer's operations pass; memory
+    // that runs out on any stage, previews included, throws
+    // utils::OutOfMemoryError naming the texture file or the Ymf file.
     bool importIntoYmf(ymf::YmfFile& file, bool overwrite, bool computePreviews, const utils::Progress& progress);
     // Reads the definitions file anew, writes the standard values and the
     // importer's own into a new document and saves it in the material's

@@ -5,10 +5,11 @@
 #include "metadata/YmfDocNode.h"
 #include "metadata/YmfDocument.h"
 #include "metadata/YmfMetaDataDefinitionsReader.h"
+#include "utils/OutOfMemoryError.h"
 #include "utils/Paths.h"
 #include "utils/Progress.h"
 #include "utils/ProgressListener.h"
-#include "vk/base/Utf8BoostPath.h"
+#include "vk/base/Utf8.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfCollectionNode.h"
@@ -21,8 +22,11 @@
 #include <hdf5.h>
 #include <unistd.h>
 
+#include <exception>
 #include <fstream>
+#include <new>
 #include <regex>
+#include <stdexcept>
 
 namespace material_importer_test {
 
@@ -74,6 +78,8 @@ public:
     bool writeRepresentation(ymf::YmfMaterialNode&, KELMIRO::utils::ProgressListener* listener) override
     {
         report(listener);
+        if (representationError)
+            std::rethrow_exception(representationError);
         return writes;
     }
 
@@ -82,6 +88,7 @@ public:
     std::wstring definitions;
     bool collects = true;
     bool writes = true;
+    std::exception_ptr representationError;
     bool filled = false;
     bool listenerSeen = false;
 
@@ -226,6 +233,39 @@ TEST(MaterialImporter, FailingStagesReturnFalseAndLeaveTheMaterialWithItsMetaDat
         const auto metaData = metaDataOf(file.file(), "M");
         ASSERT_NE(metaData, nullptr) << c.why;
         EXPECT_EQ(textAt(*metaData, "com.vemko/MeasuringDevice", L"DeviceModel"), L"Model 7") << c.why;
+    }
+}
+
+// A resource that cannot be made for lack of memory would leave the material
+// incomplete: the import fails saying so, naming the file.
+TEST(MaterialImporter, MemoryThatRunsOutFailsTheImportNamingTheFile)
+{
+    ymf::node_testing::TemporaryYmfFile file;
+    const std::string ymf = vk::toUtf8(file.file().getPath());
+    const std::string texture = "Memory ran out while reading the texture file \"/scans/a_d.tif\".";
+    struct Case
+    {
+        const char* why;
+        std::exception_ptr error;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"allocation", std::make_exception_ptr(std::bad_alloc()),
+         "Memory ran out while importing the material \"M\" into \"" + ymf + "\"."},
+        {"named file", std::make_exception_ptr(KELMIRO::utils::OutOfMemoryError(texture)), texture},
+        {"other error", std::make_exception_ptr(std::runtime_error("Faild to compute Normal from Height resource")),
+         "Faild to compute Normal from Height resource"},
+    };
+    for (const Case& c : cases) {
+        StageImporter importer(L"M");
+        importer.representationError = c.error;
+        std::string message = "no exception";
+        try {
+            importer.importIntoYmf(file.file(), true, false, KELMIRO::utils::Progress());
+        } catch (const std::exception& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message, c.message) << c.why;
     }
 }
 

@@ -172,6 +172,7 @@ TEST_F(VeduDataSourceTest, EndToEndThroughTheRegistry)
         {
             ymf::YmfFile file(vk::widePath(out), true, false, false);
             ASSERT_TRUE(importer->importIntoYmf(file, false, false, utils::Progress())) << c.why;
+            file.close();
         }
         const std::string all = dump("-A 0", out);
         const std::string materials = "/com.vemko.Materials";

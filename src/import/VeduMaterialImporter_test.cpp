@@ -297,6 +297,7 @@ void writeYmf(const boost::filesystem::path& path, const std::vector<std::vector
         for (const std::string& type : materials[i])
             ASSERT_NE(material->getOrCreateRepresentations(true)->appendOfType(type), nullptr);
     }
+    file.close();
 }
 
 const std::string kChildrenAB

@@ -1,6 +1,7 @@
 #include "import/VeduMaterialImporter.h"
 
-#include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/AddressSpaceCap.h"
+#include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "import/MetaDataImportCallback.h"
 #include "import/testing/ImporterLogCapture.h"
@@ -22,6 +23,7 @@
 #include "ymf/nodes/testing/SmallMaterial.h"
 #include "ymf/resource/Resource.h"
 
+#include <boost/algorithm/string/join.hpp>
 #include <boost/filesystem/fstream.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -297,6 +299,37 @@ TEST_F(VeduTextureMaps, UnreadableAndForgedImagesAreSkippedAndTheImportGoesOn)
     EXPECT_THAT(log.lines(), Contains("warning|Import of map x_a not supported yet"));
     EXPECT_TRUE(importer.values("normal").empty());
     EXPECT_EQ(importer.values("specular"), (std::vector<float>{1.0f, 1.0f, 1.0f}));
+}
+
+// Memory is capped in a child process: a texture that does not fit fails the
+// import naming the file, while a broken one beside it is still skipped.
+TEST_F(VeduTextureMaps, ATextureThatDoesNotFitIntoMemoryFailsTheImportNamingIt)
+{
+    const std::wstring garbage = (folder.path() / "g_n.tif").wstring();
+    boost::filesystem::ofstream(garbage) << "II*\0 not really a tiff";
+    const std::wstring big = (folder.path() / "big_d.png").wstring();
+    {
+        // 48 MiB as a bitmap, a small file.
+        const std::vector<unsigned char> black(std::size_t{4096} * 4096 * 3, 0);
+        ASSERT_TRUE(KELMIRO::utils::writeFreeImage8(big, black.data(), 4096, 4096, 1, 3));
+    }
+    importer.materialFiles.textureFiles = {garbage, big};
+    const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+        if (!vk::testing::capAddressSpaceGrowth(std::uint64_t{16} << 20))
+            return std::string("no limit");
+        std::string report;
+        try {
+            report = importer.collectResources(ymf.materialNode(), nullptr) ? "imported" : "not imported";
+        } catch (const std::bad_alloc& error) {
+            report = error.what();
+        }
+        return report + "\n" + boost::algorithm::join(log.lines(), "\n");
+    });
+    const auto quoted = [](const std::wstring& path) { return "\"" + boost::filesystem::path(path).string() + "\""; };
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_THAT(outcome.report, ::testing::StartsWith("Memory ran out while reading the texture file " + quoted(big)
+                                                      + ".\n"));
+    EXPECT_THAT(outcome.report, HasSubstr("error|Failed to load texture file " + quoted(garbage)));
 }
 
 TEST_F(VeduTextureMaps, TheFileSetIsChosenByTheNodesNameAndAnUnknownNameThrows)

@@ -66,12 +66,17 @@ struct TestFile
 
     void open(bool readOnly, bool overwrite = false)
     {
-        file.reset();
-        file = std::make_unique<ymf::YmfFile>(vk::widePath(path()), overwrite, readOnly, false);
+        close();
+        file = std::make_unique<ymf::YmfFile>(path().wstring(), overwrite, readOnly, false);
         if (!file->isOpen())
             throw std::runtime_error("test file did not open");
     }
-    void close() { file.reset(); }
+    void close()
+    {
+        if (file)
+            file->close();
+        file.reset();
+    }
     boost::filesystem::path path() const { return folder.path() / "paint.ymf"; }
 
     ymf::YmfCarpaintNode* carpaint() const

@@ -37,6 +37,7 @@ protected:
         ymf::YmfMaterialNode* material = file.getMaterials(true)->create("m", false);
         ASSERT_NE(material, nullptr);
         write(*material);
+        file.close();
     }
 
     void writeSvbrdf(const testing::GreySvbrdf& spec) { testing::writeSvbrdfMaterialFile(path(), spec); }

@@ -92,6 +92,17 @@ void YmfMaterialHandler::open(const fs::path& filePath, bool readOnly, bool skip
     throw YmfException(YmfExceptionCode::InvalidFile, path, {}, {}, {});
 }
 
+void YmfMaterialHandler::close()
+{
+    thumbnailHandler.setRepresentation(nullptr);
+    representation = nullptr;
+    material = nullptr;
+    materials = nullptr;
+    representationOrder.clear();
+    if (file)
+        file->close();
+}
+
 ymf::YmfVersion YmfMaterialHandler::getFileVersion() const
 {
     if (!file || !file->isOpen())

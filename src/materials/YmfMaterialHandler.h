@@ -64,6 +64,11 @@ public:
     // no Ymf file; without skipVersionCheck code 2 below version 0.6 and
     // code 3 (with the short version text) below 1.0.
     void open(const boost::filesystem::path& path, bool readOnly, bool skipVersionCheck);
+    // Writes what is pending and closes the file (YmfFile::close): a writer
+    // calls it once its changes are made, and learns whether they reached
+    // the file. Throws what that throws, naming the file and the system's
+    // reason. Afterwards nothing is selected and the file is not open.
+    void close();
     // -1.-1.-1 without an open file.
     ymf::YmfVersion getFileVersion() const;
     bool hasDeprecatedFileVersion() const;

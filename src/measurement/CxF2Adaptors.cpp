@@ -432,7 +432,8 @@ bool CxF2WriteAdaptor::canWriteSample(const vk::measurement::Sample& sample) con
 
 void CxF2WriteAdaptor::writeFile(const std::wstring& path) const
 {
-    checkCxFResult(document->writeFile(path));
+    const int result = document->writeFile(path);
+    checkCxFWrite(result, document->lastErrorDetail());
 }
 
 } // namespace KELMIRO::cxf

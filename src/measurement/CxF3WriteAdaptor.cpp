@@ -146,7 +146,8 @@ bool CxF3WriteAdaptor::canWriteSample(const vk::measurement::Sample& sample) con
 
 void CxF3WriteAdaptor::writeFile(const std::wstring& path) const
 {
-    checkCxFResult(document->writeFile(path));
+    const int result = document->writeFile(path);
+    checkCxFWrite(result, document->lastErrorDetail());
 }
 
 } // namespace KELMIRO::cxf

@@ -115,6 +115,13 @@ void checkCxFResult(int code)
         throw std::runtime_error("CxF error: " + cxfrt::describeError(code));
 }
 
+void checkCxFWrite(int code, const std::string& detail)
+{
+    if (code != 0 && !detail.empty())
+        throw std::runtime_error("CxF error: " + detail);
+    checkCxFResult(code);
+}
+
 std::shared_ptr<vk::measurement::DeviceDescription> identifyInstrument(const std::wstring& model,
                                                                         const std::wstring& serialNumber,
                                                                         std::optional<std::size_t> sampleCount)

@@ -26,6 +26,9 @@ namespace KELMIRO::cxf {
 // Throws std::runtime_error "CxF error: <the binding's description>" for a
 // non-zero result of a binding operation.
 void checkCxFResult(int code);
+// The same for a binding's writeFile: "CxF error: <detail>" when the binding
+// says why (the file and the system's reason).
+void checkCxFWrite(int code, const std::string& detail);
 
 // The instrument a file's model text (and, where the format has no model
 // text, its number of samples) names; empty when it is not recognised.

@@ -431,6 +431,7 @@ TEST(YmfDocumentFile, StoredFormsAreThoseOfTheFileFormat)
         entry->setValue(L"On", YmfDocValue(true), 0, false);
         entry->setValue(L"Vec", YmfDocValue(vk::MatrixT<float, 3, 1>(1, 2, 3)), 0, false);
         ASSERT_TRUE(document.saveToNode(file.getRoot(), true));
+        file.close();
     }
     const std::string size = h5dump("-d /Meta/Size", path);
     EXPECT_NE(size.find("H5T_IEEE_F32LE"), std::string::npos) << size;

@@ -165,6 +165,12 @@ void Log4CPlusConsole::onConnectionEvent(QString text)
     writeLine(log4cplus::WARN_LOG_LEVEL, shown(text));
 }
 
+void Log4CPlusConsole::onNodeIdentifierNotSaved(QString file, QString reason)
+{
+    std::lock_guard guard(mutex);
+    writeLine(log4cplus::WARN_LOG_LEVEL, L"Cannot save the node identifier in " + text(file) + L": " + text(reason));
+}
+
 void Log4CPlusConsole::onNodeEncounteresDiscoveryIssues()
 {
     std::lock_guard guard(mutex);

@@ -66,9 +66,11 @@ public slots:
     void onProcessingMessage(QString jobId, Distribution::Protocol::LogMessage logMessage);
     void onEndedProcessing(QString jobId, Distribution::Protocol::JobFinishType finishType);
     void onDebugOutput(Distribution::DebugCategory category, QString message);
-    // Printed whatever the debug categories: why a peer's connection broke
-    // or which bound it hit.
+    // Printed whatever the debug categories: why a peer's connection broke,
+    // which bound it hit, or why a port could not be opened.
     void onConnectionEvent(QString text);
+    // A warning naming the identifier file and the system's reason.
+    void onNodeIdentifierNotSaved(QString file, QString reason);
 
 private:
     // Time stamp, then the text, at the given log4cplus level.

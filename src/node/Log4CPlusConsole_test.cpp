@@ -71,6 +71,8 @@ TEST(Log4CPlusConsole, PrintsEachEventAsTimeStampedLinesAtItsLevel)
         {"failure", [](auto& c) { c.onNodeFailure(); }, {"ERROR|Error: application error."}},
         {"connection event", [](auto& c) { c.onConnectionEvent("Connection from 127.0.0.1:4000 broken: x."); },
          {"WARN|Connection from 127.0.0.1:4000 broken: x."}},
+        {"identifier not saved", [](auto& c) { c.onNodeIdentifierNotSaved("/data/node.uuid", "Is a directory"); },
+         {"WARN|Cannot save the node identifier in /data/node.uuid: Is a directory"}},
         {"discovery issues", [](auto& c) { c.onNodeEncounteresDiscoveryIssues(); },
          {"INFO|Distribution Server cannot connect. Please check firewall and network settings."}},
         {"will start without application", [](auto& c) { c.onNodeWillStart(); }, {"INFO|Starting ... "}},

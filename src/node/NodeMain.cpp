@@ -10,9 +10,10 @@
 #include "node/ProcessingNodeApplication.h"
 #include "utils/Paths.h"
 #include "vk/base/Utf8.h"
-#include "vk/base/Utf8BoostPath.h"
 
+#include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,7 @@ void connectConsole(ProcessingNodeApplication& app, Log4CPlusConsole& console)
     QObject::connect(&app, &App::endProcessing, &console, &Console::onEndedProcessing, queued);
     QObject::connect(&app, &App::debugOutput, &console, &Console::onDebugOutput, queued);
     QObject::connect(&app, &App::connectionEvent, &console, &Console::onConnectionEvent, queued);
+    QObject::connect(&app, &App::nodeIdentifierNotSaved, &console, &Console::onNodeIdentifierNotSaved, queued);
 }
 
 } // namespace
@@ -93,6 +95,11 @@ bool consoleControlHandler(int /*controlType*/)
 
 int main_safe(int argc, char** argv)
 {
+    // The console is standard output, whatever that is: on a file, a pipe or
+    // a service manager's journal the C library would otherwise hold the
+    // lines in its buffer until exit, and lose them when the node is killed.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+
     registerNodeMetaTypes();
     KELMIRO::import::registerImporters();
 
@@ -106,7 +113,9 @@ int main_safe(int argc, char** argv)
     // Taken from the version resource on Windows; empty on Linux unless set.
     QCoreApplication::setApplicationVersion(
         QString::fromStdWString(std::wstring(Libraries::Basics::buildVersionText)));
-    app->setDataFolder(vk::widePath(KELMIRO::utils::commonAppDataPath(L"Vemko", L"KELMIRO Processing Node")));
+    // As bytes: a folder whose name is not UTF-8 is used under its own name.
+    app->setDataFolder(
+        std::filesystem::path(KELMIRO::utils::commonAppDataPath(L"Vemko", L"KELMIRO Processing Node").native()));
 
     printBanner();
 

@@ -5,6 +5,7 @@
 #include "postprocessing/StepArchiving.h"
 #include "postprocessing/scanner/StepArchiving.h"
 #include "vk/base/Utf8Path.h"
+#include "vk/base/WholeFileWriting.h"
 
 #include <QEvent>
 #include <QTimer>
@@ -14,6 +15,7 @@
 
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -47,6 +49,28 @@ boost::uuids::uuid randomIdentifier()
 QString identifierText(const boost::uuids::uuid& identifier)
 {
     return QString::fromStdString(boost::uuids::to_string(identifier));
+}
+
+// Creates the folder when needed and writes the file whole, so an
+// identifier already there survives a write that stops half-way.
+std::error_code writeIdentifierFile(const std::filesystem::path& folder, const std::filesystem::path& file,
+                                    const std::string& text)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(folder, error);
+    if (error && status.type() != std::filesystem::file_type::not_found)
+        return error;
+    if (!std::filesystem::is_directory(status)) {
+        std::filesystem::create_directories(folder, error);
+        if (error)
+            return error;
+    }
+    try {
+        vk::writeWholeFile(file, text);
+    } catch (const vk::FileWriteError& failure) {
+        return failure.reason();
+    }
+    return {};
 }
 
 } // namespace
@@ -91,11 +115,16 @@ ProcessingNodeApplication::~ProcessingNodeApplication()
     handler.reset();
 }
 
-void ProcessingNodeApplication::setDataFolder(const std::wstring& folder)
+void ProcessingNodeApplication::setDataFolder(const std::filesystem::path& folder)
 {
-    dataFolder = vk::utf8Path(folder);
+    dataFolder = folder;
     if (!readNodeIdentifier())
         nodeIdentifier = randomIdentifier();
+}
+
+void ProcessingNodeApplication::setDataFolder(const std::wstring& folder)
+{
+    setDataFolder(vk::utf8Path(folder));
 }
 
 QString ProcessingNodeApplication::nodeIdentifierText() const
@@ -128,22 +157,13 @@ bool ProcessingNodeApplication::readNodeIdentifier()
 
 void ProcessingNodeApplication::writeNodeIdentifier()
 {
-    try {
-        std::error_code error;
-        const auto status = std::filesystem::status(dataFolder, error);
-        if (error && status.type() != std::filesystem::file_type::not_found)
-            return;
-        if (!std::filesystem::is_directory(status)) {
-            std::filesystem::create_directories(dataFolder, error);
-            if (error)
-                return;
-        }
-        std::ofstream stream(dataFolder / vk::utf8Path(identifierFileName), std::ios::binary | std::ios::trunc);
-        if (stream)
-            stream << boost::uuids::to_string(nodeIdentifier);
-    } catch (const std::exception&) {
-        // The node runs with the identifier it made.
-    }
+    const std::filesystem::path file = dataFolder / vk::utf8Path(identifierFileName);
+    const std::error_code error = writeIdentifierFile(dataFolder, file, boost::uuids::to_string(nodeIdentifier));
+    // The node runs with the identifier it made; the operator learns why the
+    // master will meet a new node after the next start.
+    if (error)
+        emit nodeIdentifierNotSaved(QString::fromStdWString(vk::displayPath(file)),
+                                    QString::fromStdString(error.message()));
 }
 
 void ProcessingNodeApplication::start(bool withDebugOutput)

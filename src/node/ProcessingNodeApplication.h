@@ -75,6 +75,8 @@ public:
     // Reads the identifier from the folder's "node.uuid"; without one the node
     // gets a provisional random identifier, which is not written.
     // Throws boost::uuids::entropy_error when no random identifier can be made.
+    void setDataFolder(const std::filesystem::path& folder);
+    // Throws std::range_error for a value without a UTF-8 form.
     void setDataFolder(const std::wstring& folder);
     void setPort(std::uint16_t port) { fixedPortValue = port; }
     void setServerAddress(const std::string& address) { serverAddress = address; }
@@ -89,8 +91,9 @@ public:
     // False, leaving the identifier unchanged, when the file is missing,
     // unreadable or does not start with an identifier.
     bool readNodeIdentifier();
-    // Creates the data folder when needed; failures are ignored (the node runs
-    // with the identifier it made and makes another at the next start).
+    // Creates the data folder when needed. A failure emits
+    // nodeIdentifierNotSaved and is otherwise ignored: the node runs with the
+    // identifier it made and makes another at the next start.
     void writeNodeIdentifier();
 
     bool event(QEvent* e) override;
@@ -109,8 +112,11 @@ signals:
     void processingMessage(QString jobId, Distribution::Protocol::LogMessage logMessage);
     void endProcessing(QString jobId, Distribution::Protocol::JobFinishType finishType);
     void debugOutput(Distribution::DebugCategory category, QString message);
-    // A peer connection broke (with its cause) or hit one of the node's bounds.
+    // A peer connection broke (with its cause) or hit one of the node's
+    // bounds, or a port of a start could not be opened (with the cause).
     void connectionEvent(QString text);
+    // The identifier file (as shown in messages) and the system's reason.
+    void nodeIdentifierNotSaved(QString file, QString reason);
 
 public slots:
     // Does nothing while the node runs. A failed start is retried after the

@@ -52,6 +52,7 @@ void AddMeasurementsToYmfFileStep::execute(const KELMIRO::utils::Progress& progr
         handler.addMeasurement(measurements[i]);
         progress.setProgress(static_cast<double>(std::min(count, i + 1)) / static_cast<double>(count));
     }
+    handler.close();
     progress.setProgress(1.0);
 }
 

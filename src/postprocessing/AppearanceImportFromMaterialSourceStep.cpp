@@ -44,15 +44,19 @@ std::uint64_t AppearanceImportFromMaterialSourceStep::progressWeight() const
 
 void AppearanceImportFromMaterialSourceStep::execute(const KELMIRO::utils::Progress& progress) const
 {
-    // Declared first, so the importer is released before the file closes.
+    // Written whole: the file at the path changes only when close succeeds.
     ymf::YmfFile file(vk::widePath(ymfFilePath), true, false, false);
-    const std::shared_ptr<KELMIRO::import::MaterialImporter> importer = source->createImporter();
-    if (!importer)
-        throw PostprocessingException(PostprocessingExceptionCode::StepNotStarted, name().untranslated(),
-                                      L"failed to create importer");
-    if (!importer->importIntoYmf(file, true, true, progress))
-        throw PostprocessingException(PostprocessingExceptionCode::StepExitedWithError, name().untranslated(),
-                                      L"import failed");
+    {
+        // Released before the file closes.
+        const std::shared_ptr<KELMIRO::import::MaterialImporter> importer = source->createImporter();
+        if (!importer)
+            throw PostprocessingException(PostprocessingExceptionCode::StepNotStarted, name().untranslated(),
+                                          L"failed to create importer");
+        if (!importer->importIntoYmf(file, true, true, progress))
+            throw PostprocessingException(PostprocessingExceptionCode::StepExitedWithError, name().untranslated(),
+                                          L"import failed");
+    }
+    file.close();
 }
 
 void AppearanceImportFromMaterialSourceStep::logParameters(vk::logging::LoggingHandler& handler) const

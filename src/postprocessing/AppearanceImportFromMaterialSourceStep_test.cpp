@@ -13,10 +13,13 @@
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 
+#include <boost/filesystem/operations.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace Libraries::Devices::Postprocessing {
 namespace {
@@ -149,43 +152,69 @@ TEST(AppearanceImportFromMaterialSourceStepTest, NamesTheRepresentationTypeFirst
     }
 }
 
-// Writes nothing of its own; the import fails in collectResources when told.
+// Writes `bulk` floats that deflate cannot shrink much as its representation;
+// the import fails in collectResources when told.
 class PlainImporter : public KELMIRO::import::MaterialImporter
 {
 public:
-    PlainImporter(const std::wstring& name, bool collects)
+    PlainImporter(const std::wstring& name, bool collects, std::size_t bulk)
         : MaterialImporter(name)
         , collects(collects)
+        , bulk(bulk)
     {
     }
     bool fillMetaData(ymf::YmfDocEntry&, KELMIRO::import::MetaDataImportCallback&) override { return true; }
     bool collectResources(ymf::YmfMaterialNode&, KELMIRO::utils::ProgressListener*) override { return collects; }
-    bool writeRepresentation(ymf::YmfMaterialNode&, KELMIRO::utils::ProgressListener*) override { return true; }
+    bool writeRepresentation(ymf::YmfMaterialNode& material, KELMIRO::utils::ProgressListener*) override
+    {
+        if (bulk == 0)
+            return true;
+        std::vector<float> values(bulk);
+        std::uint32_t state = 7;
+        for (float& value : values) {
+            state = state * 1664525u + 1013904223u;
+            value = static_cast<float>(state >> 8);
+        }
+        const hsize_t count = values.size();
+        material.writeDataset("Bulk", values.data(), H5T_NATIVE_FLOAT, sizeof(float), 1, &count);
+        return true;
+    }
 
 private:
     bool collects;
+    std::size_t bulk;
 };
 
 class ImportingSource : public NamedSource
 {
 public:
-    ImportingSource(std::wstring name, std::optional<bool> collects)
+    ImportingSource(std::wstring name, std::optional<bool> collects, std::size_t bulk = 0)
         : NamedSource(std::move(name))
         , collects(collects)
+        , bulk(bulk)
     {
     }
     std::shared_ptr<KELMIRO::import::MaterialImporter> createImporter() override
     {
         if (!collects)
             return nullptr;
-        return std::make_shared<PlainImporter>(name(), *collects);
+        return std::make_shared<PlainImporter>(name(), *collects, bulk);
     }
 
 private:
     std::optional<bool> collects;
+    std::size_t bulk;
 };
 
-TEST(AppearanceImportFromMaterialSourceStepTest, ImportsIntoANewFileOrFailsWithTheImportersReason)
+std::vector<std::string> namesIn(const boost::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : boost::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST(AppearanceImportFromMaterialSourceStepTest, ReplacesTheFileOrFailsWithTheImportersReasonAndKeepsIt)
 {
     struct Case
     {
@@ -193,11 +222,11 @@ TEST(AppearanceImportFromMaterialSourceStepTest, ImportsIntoANewFileOrFailsWithT
         std::optional<bool> collects;
         std::optional<PostprocessingExceptionCode> code;
         std::wstring details;
-        bool materialWritten;
+        bool replaced;
     };
     const Case cases[] = {
         {"no importer", std::nullopt, PostprocessingExceptionCode::StepNotStarted, L"failed to create importer", false},
-        {"the import fails", false, PostprocessingExceptionCode::StepExitedWithError, L"import failed", true},
+        {"the import fails", false, PostprocessingExceptionCode::StepExitedWithError, L"import failed", false},
         {"the import succeeds", true, std::nullopt, L"", true},
     };
     for (const Case& c : cases) {
@@ -205,11 +234,11 @@ TEST(AppearanceImportFromMaterialSourceStepTest, ImportsIntoANewFileOrFailsWithT
         vk::testing::TemporaryFolder folder;
         const auto path = folder.path() / "out.ymf";
         {
-            // A file of that name is replaced, not extended.
-            ymf::YmfFile old(vk::widePath(path), true, false, false);
+            ymf::YmfFile old(path.wstring(), true, false, false);
             ASSERT_TRUE(old.isOpen());
             ASSERT_NE(old.getMaterials(true), nullptr);
             old.getMaterials(true)->createChild("Old", "com.vemko.Material", false);
+            old.close();
         }
         AppearanceImportFromMaterialSourceStep step;
         step.ymfFilePath = path;
@@ -224,10 +253,42 @@ TEST(AppearanceImportFromMaterialSourceStepTest, ImportsIntoANewFileOrFailsWithT
             EXPECT_EQ(error.subjectName(), L"Appearance Import");
             EXPECT_EQ(error.details(), c.details);
         }
-        ymf::YmfFile written(vk::widePath(path), false, true, false);
-        ASSERT_TRUE(written.isOpen()) << "the file was created in any case";
-        EXPECT_EQ(written.getMaterial("Old"), nullptr);
-        EXPECT_EQ(written.getMaterial("M") != nullptr, c.materialWritten);
+        // Replaced whole or not at all, and nothing left beside it.
+        EXPECT_THAT(namesIn(folder.path()), ElementsAre("out.ymf"));
+        ymf::YmfFile written(path.wstring(), false, true, false);
+        ASSERT_TRUE(written.isOpen());
+        EXPECT_EQ(written.getMaterial("Old") == nullptr, c.replaced);
+        EXPECT_EQ(written.getMaterial("M") != nullptr, c.replaced);
+    }
+}
+
+TEST(AppearanceImportFromMaterialSourceStepTest, OnAFullDiskFailsNamingTheFileAndLeavesWhatWasThere)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over an old file" : "into a new file");
+        vk::testing::TemporaryFolder folder;
+        const auto path = folder.path() / "out.ymf";
+        if (existing) {
+            ymf::YmfFile old(path.wstring(), true, false, false);
+            old.getMaterials(true)->createChild("Old", "com.vemko.Material", false);
+            old.close();
+        }
+        AppearanceImportFromMaterialSourceStep step;
+        step.ymfFilePath = path;
+        step.source = std::shared_ptr<KELMIRO::import::MaterialSource>(
+            std::make_shared<ImportingSource>(L"M", true, std::size_t{1} << 20));
+        EXPECT_EXIT(testing::executeOnAFullDisk(step, std::uint64_t{1} << 20), ::testing::ExitedWithCode(0),
+                    "step failed: The file \"" + path.generic_string() + "\" could not be written\\. File too large");
+        if (!existing) {
+            EXPECT_THAT(namesIn(folder.path()), IsEmpty());
+            continue;
+        }
+        EXPECT_THAT(namesIn(folder.path()), ElementsAre("out.ymf"));
+        ymf::YmfFile kept(path.wstring(), false, true, false);
+        ASSERT_TRUE(kept.isOpen());
+        EXPECT_NE(kept.getMaterial("Old"), nullptr);
+        EXPECT_EQ(kept.getMaterial("M"), nullptr);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "basics/FilesystemException.h"
 #include "utils/Progress.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/WholeFileWriting.h"
 #include "vk/logging/LoggingHandler.h"
 #include "vk/serialization/BoostPath.h"
 #include "vk/serialization/Values.h"
@@ -10,7 +11,15 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/format.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <locale>
+#include <ostream>
+#include <vector>
 
 namespace Libraries::Devices::Postprocessing {
 namespace {
@@ -29,6 +38,21 @@ std::wstring quotedPath(const std::wstring& text)
     }
     return quoted + L"\"";
 }
+
+// Closes the source of a copy.
+struct SourceFile
+{
+    explicit SourceFile(int descriptor) : descriptor(descriptor) {}
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+    ~SourceFile()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+
+    int descriptor;
+};
 
 } // namespace
 
@@ -68,10 +92,48 @@ void CopyFileStep::execute(const KELMIRO::utils::Progress& progress) const
         throw FilesystemException(FilesystemExceptionCode::FolderNotCreated, folder, &error);
     }
 
+    const auto copyFailed = [this](int error) {
+        const boost::filesystem::filesystem_error reason(
+            "boost::filesystem::copy_file", sourcePath, targetPath,
+            boost::system::error_code(error, boost::system::system_category()));
+        return FilesystemException(FilesystemExceptionCode::FileNotCopied, sourcePath, targetPath, &reason);
+    };
+
+    const SourceFile source(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (source.descriptor < 0 || ::fstat(source.descriptor, &status) != 0)
+        throw copyFailed(errno);
+    // What the file-system library's copy answers for a source, or an
+    // existing target, that is a device, a pipe or (as source) a folder.
+    struct stat target {};
+    const bool otherTarget = ::stat(targetPath.c_str(), &target) == 0 && !S_ISREG(target.st_mode)
+                             && !S_ISDIR(target.st_mode);
+    if (!S_ISREG(status.st_mode) || otherTarget)
+        throw copyFailed(ENOSYS);
+
+    // The copy goes to a new file beside the target, renamed over it when
+    // complete: a full disk or a node killed midway leaves the old target. It
+    // gets the source's permissions, as a copy does.
+    vk::WholeFileOptions options;
+    options.permissions = std::filesystem::perms(status.st_mode & 07777);
     try {
-        boost::filesystem::copy_file(sourcePath, targetPath, boost::filesystem::copy_options::overwrite_existing);
-    } catch (const boost::filesystem::filesystem_error& error) {
-        throw FilesystemException(FilesystemExceptionCode::FileNotCopied, sourcePath, targetPath, &error);
+        vk::writeWholeFile(
+            targetPath.native(),
+            [&](std::ostream& out) {
+                std::vector<char> buffer(1 << 20);
+                for (;;) {
+                    const ssize_t got = ::read(source.descriptor, buffer.data(), buffer.size());
+                    if (got < 0 && errno == EINTR)
+                        continue;
+                    if (got < 0)
+                        throw copyFailed(errno);
+                    if (got == 0 || !out.write(buffer.data(), got))
+                        return;
+                }
+            },
+            options);
+    } catch (const vk::FileWriteError& error) {
+        throw copyFailed(error.reason().value());
     }
     progress.setProgress(1.0);
 }

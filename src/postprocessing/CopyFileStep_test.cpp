@@ -4,17 +4,23 @@
 #include "postprocessing/testing/StepTesting.h"
 #include "utils/testing/ProgressTesting.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/operations.hpp>
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <vector>
 
 namespace Libraries::Devices::Postprocessing {
 namespace {
@@ -31,6 +37,15 @@ std::string contentOf(const boost::filesystem::path& file)
 {
     std::ifstream stream(file.native(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(stream), {});
+}
+
+std::vector<std::string> entriesOf(const boost::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : boost::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 CopyFileStep copyStep(const boost::filesystem::path& source, const boost::filesystem::path& target)
@@ -97,13 +112,64 @@ TEST(CopyFileStepTest, CopiesIntoFoldersItCreates)
     EXPECT_THAT(listener.logs, IsEmpty());
 }
 
-TEST(CopyFileStepTest, OverwritesAnExistingTarget)
+TEST(CopyFileStepTest, OverwritesAnExistingTargetWithTheSourcesPermissions)
 {
     TemporaryFolder folder;
     const auto source = folder.writeFile("a", "new");
     const auto target = folder.writeFile("b", "old and longer");
+    boost::filesystem::permissions(source, boost::filesystem::perms(0600));
+    boost::filesystem::permissions(target, boost::filesystem::perms(0644));
     copyStep(source, target).execute(Progress());
     EXPECT_EQ(contentOf(target), "new");
+    EXPECT_EQ(boost::filesystem::status(target).permissions(), boost::filesystem::perms(0600));
+    EXPECT_THAT(entriesOf(folder.path()), ElementsAre("a", "b"));
+}
+
+// Writes past a size fail in the child as on a full disk (EFBIG in place of
+// ENOSPC).
+TEST(CopyFileStepTest, AFailedCopyKeepsTheOldTargetAndNamesIt)
+{
+    TemporaryFolder folder;
+    const auto source = folder.writeFile("in/scan.ymf", std::string(64 * 1024, 'n'));
+    const auto target = folder.writeFile("out/scan.ymf", "old target");
+    const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+        if (!vk::testing::capFileSize(4096))
+            return std::string("no limit");
+        try {
+            copyStep(source, target).execute(Progress());
+        } catch (const FilesystemException& error) {
+            return std::to_string(static_cast<int>(error.code())) + " " + error.what();
+        }
+        return std::string("no exception");
+    });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.report, "7 The file \"" + source.string() + "\" could not be copied to \"" + target.string()
+                                  + "\". File too large.");
+    EXPECT_EQ(contentOf(target), "old target");
+    EXPECT_THAT(entriesOf(target.parent_path()), ElementsAre("scan.ymf"));
+}
+
+TEST(CopyFileStepTest, ACopyKilledMidwayLeavesTheOldTarget)
+{
+    TemporaryFolder folder;
+    const auto source = folder.writeFile("in/scan.ymf", std::string(64 * 1024, 'n'));
+    const auto target = folder.writeFile("out/scan.ymf", "old target");
+    const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+        // The file-size signal ends the child in the middle of the copy,
+        // without a core file.
+        const rlimit noCore{0, 0};
+        const rlimit limit{4096, 4096};
+        std::signal(SIGXFSZ, SIG_DFL);
+        if (::setrlimit(RLIMIT_CORE, &noCore) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return std::string("no limit");
+        copyStep(source, target).execute(Progress());
+        return std::string("copied");
+    });
+    EXPECT_EQ(outcome.status, 128 + SIGXFSZ) << outcome.report;
+    EXPECT_EQ(contentOf(target), "old target");
+    // What the copy had written stays under a hidden name.
+    for (const std::string& name : entriesOf(target.parent_path()))
+        EXPECT_TRUE(name == "scan.ymf" || name.front() == '.') << name;
 }
 
 TEST(CopyFileStepTest, SkipsTheCopyWhenBothPathsNameTheSameFile)

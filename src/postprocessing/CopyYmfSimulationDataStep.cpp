@@ -35,6 +35,7 @@ void CopyYmfSimulationDataStep::execute(const KELMIRO::utils::Progress& progress
     Materials::Files::YmfMaterialHandler handler(targetPath, false, false);
     handler.selectFirstMaterial(true);
     handler.setMaterialName(materialName);
+    handler.close();
     progress.setProgress(1.0);
 }
 

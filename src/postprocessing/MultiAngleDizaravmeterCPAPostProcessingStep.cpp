@@ -40,22 +40,28 @@ std::uint64_t MultiAngleDizaravmeterCPAPostProcessingStep::progressWeight() cons
 void MultiAngleDizaravmeterCPAPostProcessingStep::execute(const KELMIRO::utils::Progress& progress) const
 {
     using KELMIRO::import::ImporterSettings;
-    // Declared first, so the importer is destroyed before the file closes.
+    // Written whole: the file at the path changes only when close succeeds.
     ymf::YmfFile file(vk::widePath(ymfFilePath), true, false, false);
-    KELMIRO::import::TelvanirCPA2Importer importer(
-        materialName,
-        KELMIRO::import::TelvanirCPA2Importer::SharedMeasurements(measurements.begin(), measurements.end()));
-    ImporterSettings& settings = *importer.settings();
-    settings.setValue(ImporterSettings::keyRepresentation(),
-                      ymf::RepresentationType(ymf::RepresentationTypeBase::VudUrira2).wstring());
-    settings.setValue(ImporterSettings::keyIOR(), 1.48f);
-    settings.setValue(ImporterSettings::keyClearCoat(), clearCoat);
-    settings.setValue(ImporterSettings::keyEncodeRGB(), encodeRgb);
-    settings.setValue(ImporterSettings::keyFlakeTextureSize(), effectPigments ? flakeTextureSize : std::int32_t(0));
-    settings.setValue(ImporterSettings::keyFlakeTextureAL(), flakeTextureAL);
-    settings.setValue(ImporterSettings::keyFlakeTextureThetaIComp(), flakeTextureThetaIComp);
-    if (!importer.importIntoYmf(file, true, true, progress))
-        throw PostprocessingException(PostprocessingExceptionCode::StepExitedWithError, name().untranslated(), L"");
+    {
+        // Destroyed before the file closes.
+        KELMIRO::import::TelvanirCPA2Importer importer(
+            materialName,
+            KELMIRO::import::TelvanirCPA2Importer::SharedMeasurements(measurements.begin(), measurements.end()));
+        ImporterSettings& settings = *importer.settings();
+        settings.setValue(ImporterSettings::keyRepresentation(),
+                          ymf::RepresentationType(ymf::RepresentationTypeBase::VudUrira2).wstring());
+        settings.setValue(ImporterSettings::keyIOR(), 1.48f);
+        settings.setValue(ImporterSettings::keyClearCoat(), clearCoat);
+        settings.setValue(ImporterSettings::keyEncodeRGB(), encodeRgb);
+        settings.setValue(ImporterSettings::keyFlakeTextureSize(),
+                          effectPigments ? flakeTextureSize : std::int32_t(0));
+        settings.setValue(ImporterSettings::keyFlakeTextureAL(), flakeTextureAL);
+        settings.setValue(ImporterSettings::keyFlakeTextureThetaIComp(), flakeTextureThetaIComp);
+        if (!importer.importIntoYmf(file, true, true, progress))
+            throw PostprocessingException(PostprocessingExceptionCode::StepExitedWithError, name().untranslated(),
+                                          L"");
+    }
+    file.close();
 }
 
 void MultiAngleDizaravmeterCPAPostProcessingStep::checkPreconditions() const

@@ -17,9 +17,11 @@
 #include "vk/measurement/DeviceDescription.h"
 #include "vk/measurement/Measurement.h"
 
+#include <boost/filesystem/operations.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -150,7 +152,7 @@ TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, NeedsMeasurements)
     EXPECT_NO_THROW(step.checkPreconditions());
 }
 
-TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, ImportsWithItsOptionsOrFailsWithExitCode)
+TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, ImportsWithItsOptionsOrFailsWithExitCodeAndKeepsTheFile)
 {
     vk::testing::TemporaryFolder folder;
     MultiAngleDizaravmeterCPAPostProcessingStep step;
@@ -186,9 +188,13 @@ TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, ImportsWithItsOptionsOrFai
         EXPECT_EQ(error.code(), PostprocessingExceptionCode::StepExitedWithError);
         EXPECT_EQ(error.details(), L"");
     }
-    ymf::YmfFile replaced(vk::widePath(step.ymfFilePath), false, true, false);
-    ASSERT_NE(replaced.getMaterial("M"), nullptr) << "the material node stays";
-    EXPECT_EQ(replaced.getMaterial("M")->getRepresentation(0), nullptr) << "the earlier file was replaced";
+    // A failed encoding leaves the earlier file as it was, and nothing beside it.
+    EXPECT_EQ(std::distance(boost::filesystem::directory_iterator(folder.path()),
+                            boost::filesystem::directory_iterator()),
+              1);
+    ymf::YmfFile kept(step.ymfFilePath.wstring(), false, true, false);
+    ASSERT_NE(kept.getMaterial("M"), nullptr);
+    EXPECT_NE(kept.getMaterial("M")->getRepresentation(0), nullptr) << "the earlier file was kept";
 }
 
 TEST(MultiAngleDizaravmeterCPAPostProcessingStepInAnyLocale, ImportsIntoFilesNamedBeyondAsciiInSuchFolders)

@@ -138,6 +138,7 @@ void SetMetadataInYmfFileProcessingStep::execute(const KELMIRO::utils::Progress&
 
     handler.writeMetaData(document);
     handler.setMaterialName(materialName);
+    handler.close();
     progress.setProgress(1.0);
 }
 

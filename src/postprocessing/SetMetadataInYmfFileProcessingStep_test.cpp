@@ -18,6 +18,7 @@
 #include "ymf/nodes/testing/MaterialFiles.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -256,6 +257,21 @@ TEST(SetMetadataInYmfFileProcessingStepTest, FailsWithoutMaterialOrWithATakenNam
     }
     // The metadata written before the rename stays.
     EXPECT_EQ(textAt(*storedMetadata(taken), "com.set/Info", L"MaterialName"), L"Red");
+}
+
+TEST(SetMetadataInYmfFileProcessingStepTest, OnAFullDiskFailsNamingTheFile)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    TemporaryFolder folder;
+    const auto file = folder.path() / "full.ymf";
+    writeMaterialFile(file, {{"Scanned", {}}});
+    auto step = metadataStep(file);
+    // A value that makes the file grow well past the limit.
+    step.metaData->getRoot()->findChild("com.sent")->setValue(L"Long", ymf::YmfDocValue(std::wstring(1 << 20, L'x')),
+                                                              0, false);
+    const std::uint64_t limit = boost::filesystem::file_size(file) + 64 * 1024;
+    EXPECT_EXIT(testing::executeOnAFullDisk(step, limit), ::testing::ExitedWithCode(0),
+                "step failed: The file \"" + file.generic_string() + "\" could not be written\\. File too large");
 }
 
 TEST(SetMetadataInYmfFileProcessingStepInAnyLocale, WritesFilesNamedBeyondAsciiInSuchFolders)

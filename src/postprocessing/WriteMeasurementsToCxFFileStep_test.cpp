@@ -159,12 +159,14 @@ TEST_F(WriteMeasurementsToCxFFileStepRunTest, FailureLeavesNoFile)
     EXPECT_THROW(unwritable.execute(KELMIRO::utils::Progress()), std::runtime_error);
 
     WriteMeasurementsToCxFFileStep missingFolder;
-    missingFolder.cxfFilePath = (folder / "missing" / "out.cxf").native();
+    const std::filesystem::path missing = folder / "missing" / "out.cxf";
+    missingFolder.cxfFilePath = missing.native();
     try {
         missingFolder.execute(KELMIRO::utils::Progress());
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "CxF error: the file cannot be written");
+        EXPECT_EQ(std::string(error.what()),
+                  "CxF error: The file \"" + missing.string() + "\" could not be written. No such file or directory.");
     }
     EXPECT_TRUE(std::filesystem::is_empty(folder));
 }

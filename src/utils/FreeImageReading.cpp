@@ -2,6 +2,7 @@
 
 #include "utils/FreeImageBitmap.h"
 #include "utils/ImageLibraryMessages.h"
+#include "utils/OutOfMemoryError.h"
 #include "utils/detail/StatedResolution.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8Path.h"
@@ -9,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -403,6 +405,18 @@ bool ranOutOfFile(FREE_IMAGE_FORMAT format, const FileSource& source)
     }
 }
 
+// FreeImage's loaders answer a failed allocation with null, as they answer a
+// broken file; the allocator's ENOMEM tells the two apart, and a file that
+// does not fit into memory is no unreadable one.
+FIBITMAP* loadFromSource(FREE_IMAGE_FORMAT format, FileSource& source, int flags)
+{
+    errno = 0;
+    FIBITMAP* bitmap = FreeImage_LoadFromHandle(format, source.io(), source.handle(), flags);
+    if (bitmap == nullptr && errno == ENOMEM)
+        throw std::bad_alloc();
+    return bitmap;
+}
+
 bool convert(FIBITMAP* bitmap, TextureHolder& holder, bool dropAlpha, bool stated, int* resolution)
 {
     if (bitmap == nullptr || !FreeImage_HasPixels(bitmap))
@@ -415,7 +429,7 @@ bool convert(FIBITMAP* bitmap, TextureHolder& holder, bool dropAlpha, bool state
         }
     } catch (const std::bad_alloc&) {
         clearTexture(holder);
-        return false;
+        throw;
     }
     if (resolution != nullptr)
         reportResolution(bitmap, stated, resolution);
@@ -455,15 +469,14 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
     if (FreeImage_FIFSupportsNoPixels(format)) {
         if (!source.rewind())
             return false;
-        const FreeImageBitmap header(
-            FreeImage_LoadFromHandle(format, source.io(), source.handle(), FIF_LOAD_NOPIXELS));
+        const FreeImageBitmap header(loadFromSource(format, source, FIF_LOAD_NOPIXELS));
         if (!header || !convertible(header.get(), pixelLayout(header.get(), dropAlpha), holder))
             return false;
     }
 
     if (!source.rewind())
         return false;
-    const FreeImageBitmap bitmap(FreeImage_LoadFromHandle(format, source.io(), source.handle(), 0));
+    const FreeImageBitmap bitmap(loadFromSource(format, source, 0));
     if (!bitmap || ranOutOfFile(format, source))
         return false;
     return convert(bitmap.get(), holder, dropAlpha, resolution != nullptr && detail::statesResolution(format, path),
@@ -480,8 +493,13 @@ bool convertFreeImageBitmap(FIBITMAP* bitmap, TextureHolder& holder, bool dropAl
 bool readFreeImage(const std::wstring& path, TextureHolder& holder, bool dropAlpha, int* resolution)
 {
     routeImageLibraryMessages();
-    if (load(path, holder, dropAlpha, resolution))
-        return true;
+    try {
+        if (load(path, holder, dropAlpha, resolution))
+            return true;
+    } catch (const std::bad_alloc&) {
+        clearTexture(holder);
+        throw OutOfMemoryError("Memory ran out while reading the texture file \"" + vk::toUtf8Replacing(path) + "\".");
+    }
     clearTexture(holder);
     return false;
 }
@@ -490,7 +508,13 @@ bool readImageIntoImageBase(const std::wstring& path, vk::Image<float>& target, 
 {
     TextureHolder holder;
     const auto texture = getTexture<float>(holder);
-    const bool read = readFreeImage(path, holder, dropAlpha, resolution);
+    bool read = false;
+    try {
+        read = readFreeImage(path, holder, dropAlpha, resolution);
+    } catch (...) {
+        target.swap(*texture); // empty
+        throw;
+    }
     target.swap(*texture);
     return read;
 }

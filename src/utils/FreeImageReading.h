@@ -35,7 +35,11 @@ boost::shared_ptr<Texture<T>> getTexture(TextureHolder& holder)
 //
 // Every failure (unknown or unreadable format, truncated or corrupt file,
 // image too large for this machine, pixel type without a texture of the
-// holder's element type) returns false and leaves the texture empty.
+// holder's element type) returns false and leaves the texture empty. A file
+// that cannot be read because memory ran out (the library's allocation or
+// the texture's) is not unreadable: the readers throw OutOfMemoryError naming
+// it, convertFreeImageBitmap throws std::bad_alloc, and the texture is left
+// empty.
 
 // Reads any file as float; on failure the target is empty.
 bool readImageIntoImageBase(const std::wstring& path, vk::Image<float>& target, bool dropAlpha, int* resolution);

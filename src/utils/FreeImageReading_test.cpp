@@ -3,6 +3,8 @@
 #include "utils/logging/testing/LogCapture.h"
 #include "utils/testing/FreeImageTesting.h"
 #include "utils/testing/TiffBytes.h"
+#include "vk/base/testing/AddressSpaceCap.h"
+#include "vk/base/testing/ChildProcess.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -551,6 +553,47 @@ TEST_F(FreeImageReadingTest, CorruptAndUnknownFilesFail)
         vk::Image<float> image = nonEmpty();
         EXPECT_FALSE(readImageIntoImageBase(c.path, image, false, nullptr)) << c.why;
         EXPECT_TRUE(image.isEmpty()) << c.why;
+    }
+}
+
+// Memory is capped in a child process. A whole file that does not fit is no
+// unreadable one: its reading fails naming it, while a broken file is still
+// refused quietly under the same cap.
+TEST_F(FreeImageReadingTest, AFileThatDoesNotFitIntoMemoryFailsNamingIt)
+{
+    {
+        // 48 MiB as a bitmap, 192 MiB as a float texture, a small file.
+        const FreeImageBitmap big(FreeImage_Allocate(4096, 4096, 24));
+        ASSERT_FALSE(files.save(big.get(), FIF_TIFF, "big.tif", TIFF_LZW).empty());
+    }
+    const std::wstring broken = files.write("broken.tif", std::string("II*\0 not really a tiff", 23));
+    struct Case
+    {
+        std::uint64_t allowance;
+        const char* where;
+    };
+    const Case cases[] = {
+        {std::uint64_t{16} << 20, "the library's bitmap"},
+        {std::uint64_t{120} << 20, "the float texture"},
+    };
+    for (const Case& c : cases) {
+        const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+            if (!vk::testing::capAddressSpaceGrowth(c.allowance))
+                return std::string("no limit");
+            vk::Image<float> image = nonEmpty();
+            std::string report = readImageIntoImageBase(broken, image, false, nullptr) ? "broken read;" : "broken refused;";
+            image = nonEmpty();
+            try {
+                report += readImageIntoImageBase(files.path("big.tif"), image, false, nullptr) ? "read" : "refused";
+            } catch (const std::bad_alloc& error) {
+                report += error.what();
+            }
+            return report + (image.isEmpty() ? "" : " (not emptied)");
+        });
+        EXPECT_EQ(outcome.status, 0) << c.where;
+        EXPECT_EQ(outcome.report, "broken refused;Memory ran out while reading the texture file \""
+                                      + files.narrowPath("big.tif") + "\".")
+            << c.where;
     }
 }
 

@@ -3,9 +3,12 @@
 #include "utils/FreeImageBitmap.h"
 #include "utils/ImageLibraryMessages.h"
 #include "vk/base/Utf8.h"
+#include "vk/base/WholeFileWriting.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 
 namespace KELMIRO::utils {
@@ -62,6 +65,60 @@ int saveFlags(FREE_IMAGE_FORMAT format, bool pnmAscii, bool tiffUncompressed)
     if (format == FIF_TIFF && tiffUncompressed)
         flags |= TIFF_NONE;
     return flags;
+}
+
+// FreeImage's output callbacks over the stream of a whole-file write; the
+// stream keeps the reason of a failed write.
+class FreeImageStreamTarget
+{
+public:
+    explicit FreeImageStreamTarget(std::ostream& stream) : stream(stream) {}
+
+    FreeImageIO* io() noexcept { return &callbacks; }
+    fi_handle handle() noexcept { return this; }
+
+private:
+    static std::ostream& out(fi_handle handle) { return static_cast<FreeImageStreamTarget*>(handle)->stream; }
+
+    static unsigned DLL_CALLCONV read(void*, unsigned, unsigned, fi_handle) { return 0; }
+    static unsigned DLL_CALLCONV write(void* buffer, unsigned size, unsigned count, fi_handle handle)
+    {
+        std::ostream& stream = out(handle);
+        stream.write(static_cast<const char*>(buffer), std::streamsize(std::uint64_t(size) * count));
+        return stream ? count : 0;
+    }
+    static int DLL_CALLCONV seek(fi_handle handle, long offset, int origin)
+    {
+        const std::ios::seekdir direction = origin == SEEK_SET ? std::ios::beg
+                                            : origin == SEEK_CUR ? std::ios::cur
+                                                                 : std::ios::end;
+        std::ostream& stream = out(handle);
+        stream.seekp(offset, direction);
+        return stream ? 0 : -1;
+    }
+    static long DLL_CALLCONV tell(fi_handle handle) { return long(out(handle).tellp()); }
+
+    std::ostream& stream;
+    FreeImageIO callbacks{&read, &write, &seek, &tell};
+};
+
+// Saves through a new file renamed over the target when whole. False when
+// FreeImage refuses; a file that cannot be written throws vk::FileWriteError.
+bool saveWhole(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, const std::string& path, int flags)
+{
+    struct Refused
+    {
+    };
+    try {
+        vk::writeWholeFile(path, [&](std::ostream& stream) {
+            FreeImageStreamTarget target(stream);
+            if (!FreeImage_SaveToHandle(format, bitmap, target.io(), target.handle(), flags))
+                throw Refused{};
+        });
+    } catch (const Refused&) {
+        return false;
+    }
+    return true;
 }
 
 // NaN counts as 0, so that no NaN reaches an integer conversion.
@@ -179,7 +236,7 @@ bool writeFreeImage8(const std::wstring& widePath, const unsigned char* data, st
                 target[FI_RGBA_ALPHA] = source[3];
         }
     }
-    return FreeImage_Save(format, bitmap.get(), path.c_str(), saveFlags(format, false, false)) != 0;
+    return saveWhole(format, bitmap.get(), path, saveFlags(format, false, false));
 }
 
 bool saveTexture8(const std::wstring& path, const Texture<unsigned char>& texture)
@@ -235,7 +292,7 @@ bool writeFreeImage(const std::wstring& widePath, const float* data, std::uint64
         FreeImage_SetDotsPerMeterX(bitmap.get(), dotsPerMetre[0]);
         FreeImage_SetDotsPerMeterY(bitmap.get(), dotsPerMetre[1]);
     }
-    return FreeImage_Save(format, bitmap.get(), path.c_str(), saveFlags(format, pnmAscii, tiffUncompressed)) != 0;
+    return saveWhole(format, bitmap.get(), path, saveFlags(format, pnmAscii, tiffUncompressed));
 }
 
 bool saveTexture(const std::wstring& path, const Texture<float>& texture, bool force8Bit, bool pnmAscii,

@@ -12,9 +12,12 @@ namespace KELMIRO::utils {
 // slices of a texture are stacked into one image, first slice at the top.
 //
 // Both writers return false for an unknown or unwritable format, an image
-// FreeImage cannot allocate or a failed save, and throw std::runtime_error
-// "unsupported channel count for FreeImage" for channel counts other than 1,
-// 3 and 4.
+// FreeImage cannot allocate or a save FreeImage refuses, and throw
+// std::runtime_error "unsupported channel count for FreeImage" for channel
+// counts other than 1, 3 and 4. The file is written whole
+// (vk::writeWholeFile): a failure leaves an existing file as it was, and a
+// file that cannot be written throws vk::FileWriteError naming it and the
+// system's reason.
 
 // 8-bit data as it is: 1 channel grey, 3 RGB, 4 RGBA. JPEG is saved at the
 // best quality.

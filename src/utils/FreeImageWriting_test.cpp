@@ -2,6 +2,8 @@
 
 #include "utils/FreeImageReading.h"
 #include "utils/testing/FreeImageTesting.h"
+#include "vk/base/WholeFileWriting.h"
+#include "vk/base/testing/ChildProcess.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -268,7 +270,6 @@ TEST_F(FreeImageWritingTest, RefusesWhatItCannotWrite)
         {files.path("image.xyz"), "unknown extension"},
         {files.path("image"), "no extension"},
         {files.path("image.pcx"), "format FreeImage only reads"},
-        {files.path("missing/image.png"), "folder that does not exist"},
         {L"\xD800.png", "name that no file can have"},
     };
     for (const auto& c : cases) {
@@ -281,6 +282,43 @@ TEST_F(FreeImageWritingTest, RefusesWhatItCannotWrite)
         << "GIF stores no 24-bit, 16-bit or float pixels";
     EXPECT_FALSE(saveTexture(files.path("empty.png"), Texture<float>(), false, false, nullptr, false));
     EXPECT_FALSE(saveTexture8(files.path("empty.png"), Texture<unsigned char>()));
+}
+
+TEST_F(FreeImageWritingTest, AFileThatCannotBeWrittenFailsNamingItAndKeepsTheOldOne)
+{
+    const Texture<float> image = floatTexture(64, 64, 1, 3, [](std::uint64_t i) { return float(i % 7) / 7.0f; });
+    // Noise, so that no compression brings the file under the limit below.
+    Texture<unsigned char> bytes(64, 64, 1, 3);
+    std::uint32_t state = 12345;
+    for (std::uint64_t i = 0; i < bytes.elementCount(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes.data()[i] = static_cast<unsigned char>(state >> 24);
+    }
+    const std::wstring missing = files.path("missing/image.png");
+    EXPECT_THAT([&] { saveTexture(missing, image, false, false, nullptr, false); },
+                ::testing::ThrowsMessage<vk::FileWriteError>(::testing::StrEq(
+                    "The file \"" + files.narrowPath("missing/image.png") + "\" could not be written. No such file or "
+                    "directory.")));
+
+    // Writes past a size fail in the child as on a full disk.
+    const std::wstring kept = files.write("kept.tif", "old image");
+    const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+        if (!vk::testing::capFileSize(1024))
+            return std::string("no limit");
+        std::string report;
+        for (const bool eightBit : {false, true}) {
+            try {
+                eightBit ? saveTexture8(kept, bytes) : saveTexture(kept, image, false, false, nullptr, true);
+                report += "written;";
+            } catch (const vk::FileWriteError& error) {
+                report += std::string(error.what()) + ";";
+            }
+        }
+        return report;
+    });
+    const std::string failure = "The file \"" + files.narrowPath("kept.tif") + "\" could not be written. File too large.;";
+    EXPECT_EQ(outcome.report, failure + failure);
+    EXPECT_EQ(files.bytes("kept.tif"), "old image");
 }
 
 } // namespace

@@ -1,13 +1,12 @@
 #include "utils/Histogram.h"
 
 #include "vk/base/Utf8Path.h"
+#include "vk/base/WholeFileWriting.h"
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <locale>
-#include <stdexcept>
+#include <ostream>
 
 namespace KELMIRO::utils {
 
@@ -49,20 +48,14 @@ void Histogram::clear()
 
 void Histogram::write(const std::wstring& path) const
 {
-    const std::filesystem::path file = vk::utf8Path(path);
-    std::ofstream out(file, std::ios::out | std::ios::trunc);
-    if (!out)
-        throw std::runtime_error("cannot open histogram file \"" + file.string() + "\" for writing");
-    out.imbue(std::locale::classic());
-
-    out << m_minimum << '\n' << m_maximum << '\n' << m_bins.size() << '\n';
-    for (std::size_t i = 0; i < m_bins.size(); ++i) {
-        const float centre = (static_cast<float>(i) + 0.5f) * m_binWidth + m_minimum;
-        out << centre << ' ' << m_bins[i] << '\n';
-    }
-    out.close();
-    if (!out)
-        throw std::runtime_error("cannot write histogram file \"" + file.string() + "\"");
+    vk::writeWholeFile(vk::utf8Path(path), [this](std::ostream& out) {
+        out.imbue(std::locale::classic());
+        out << m_minimum << '\n' << m_maximum << '\n' << m_bins.size() << '\n';
+        for (std::size_t i = 0; i < m_bins.size(); ++i) {
+            const float centre = (static_cast<float>(i) + 0.5f) * m_binWidth + m_minimum;
+            out << centre << ' ' << m_bins[i] << '\n';
+        }
+    });
 }
 
 } // namespace KELMIRO::utils

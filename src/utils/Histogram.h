@@ -26,8 +26,9 @@ public:
     void setCount(std::size_t bin, std::uint64_t count) { m_bins.at(bin) = count; }
 
     // Text dump: minimum, maximum, bin count, then "centre count" per bin,
-    // one per line, in the classic locale. Throws std::runtime_error when
-    // the file cannot be written.
+    // one per line, in the classic locale, written whole
+    // (vk::writeWholeFile). Throws vk::FileWriteError, a std::runtime_error,
+    // when the file cannot be written.
     void write(const std::wstring& path) const;
 
     float minimum() const { return m_minimum; }

@@ -9,6 +9,7 @@
 
 #include <boost/log/sources/record_ostream.hpp>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -17,6 +18,20 @@
 namespace KELMIRO::utils {
 
 namespace {
+
+// The image readers tell a failed allocation from a broken file by errno,
+// which the libraries report on their way out of a load.
+class ErrnoKeeper
+{
+public:
+    ErrnoKeeper() noexcept : saved(errno) {}
+    ~ErrnoKeeper() { errno = saved; }
+    ErrnoKeeper(const ErrnoKeeper&) = delete;
+    ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
+
+private:
+    int saved;
+};
 
 // The libraries' texts may carry names and values read from the file.
 std::wstring shownLibraryText(std::string_view text)
@@ -33,6 +48,7 @@ std::wstring formatted(const char* format, va_list arguments)
 
 void logTiffMessage(const char* kind, const char* module, const char* format, va_list arguments)
 {
+    const ErrnoKeeper keeper;
     // The stream is only evaluated when a sink takes the record, so the
     // message is formatted only then.
     BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::debug)
@@ -52,6 +68,7 @@ void tiffError(const char* module, const char* format, va_list arguments)
 
 void freeImageMessage(FREE_IMAGE_FORMAT format, const char* message)
 {
+    const ErrnoKeeper keeper;
     const char* formatName = format == FIF_UNKNOWN ? nullptr : FreeImage_GetFormatFromFIF(format);
     BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::debug)
         << L"FreeImage" << (formatName != nullptr ? L" " + vk::fromUtf8OrLatin1(formatName) : std::wstring())

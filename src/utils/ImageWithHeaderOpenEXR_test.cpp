@@ -109,7 +109,8 @@ TEST_F(ImageWithHeaderOpenEXRTest, WriterUsesNonColourNamesAndFailsOnRefusedAttr
     writer.setHeader(header);
     EXPECT_FALSE(writer.writeImage(vk::Image<float>(2, 1, 1, 3), path, vk::ImageFormat::OpenEXR));
     EXPECT_FALSE(writer.errorMessage().empty());
-    EXPECT_FALSE(std::filesystem::exists(path));
+    Imf::InputFile kept(path.c_str());
+    EXPECT_NE(kept.header().channels().findChannel("C2"), nullptr) << "the file written before stays";
 }
 
 } // namespace

@@ -2,10 +2,12 @@
 
 #include "utils/ImageWithHeaderOpenEXR.h"
 #include "vk/base/Utf8Path.h"
+#include "vk/base/WholeFileWriting.h"
 
 #include <OpenEXR/ImfCompression.h>
 
 #include <filesystem>
+#include <ostream>
 #include <stdexcept>
 
 namespace KELMIRO::utils {
@@ -45,7 +47,20 @@ bool writeOpenEXR(const std::wstring& path, const vk::ImageBase& image, const Im
     ImageWithHeaderWriterOpenEXR writer;
     writer.setCompression(compress ? Imf::ZIP_COMPRESSION : Imf::NO_COMPRESSION);
     writer.setHeader(header);
-    return writer.writeImage(image, vk::utf8Path(path), vk::ImageFormat::OpenEXR);
+    // Not through the writer's file form, whose false would hide the system's
+    // reason.
+    struct Refused
+    {
+    };
+    try {
+        vk::writeWholeFile(vk::utf8Path(path), [&](std::ostream& out) {
+            if (!writer.writeImage(image, out, vk::ImageFormat::OpenEXR))
+                throw Refused{};
+        });
+    } catch (const Refused&) {
+        return false;
+    }
+    return true;
 }
 
 } // namespace KELMIRO::utils

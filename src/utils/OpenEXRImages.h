@@ -15,8 +15,10 @@ bool loadOpenEXR(const std::wstring& path, vk::Image<float>& target, ImageHeader
 // With header.storeAsHalf the elements are stored as half floats.
 bool saveOpenEXR(const std::wstring& path, const vk::Image<float>& image, const ImageHeader& header, bool compress);
 // Writes one-layer float or half images (ZIP-compressed or not) with the
-// header's channel names and attributes; false for other element types and
-// failed writes, which leave no file. Throws std::runtime_error "Saving 3D
+// header's channel names and attributes, whole (vk::writeWholeFile); false
+// for other element types and what the writer refuses. A file that cannot be
+// written throws vk::FileWriteError naming it and the system's reason;
+// failures leave an existing file as it was. Throws std::runtime_error "Saving 3D
 // textures using OpenEXR is not supported yet" for several layers and
 // "number of channels and names not identical" when the header names
 // another number of channels.

@@ -2,6 +2,7 @@
 
 #include "utils/Texture.h"
 #include "vk/base/Utf8Path.h"
+#include "vk/base/WholeFileWriting.h"
 #include "vk/base/testing/NameTable.h"
 
 #include <OpenEXR/ImfBoxAttribute.h>
@@ -262,6 +263,19 @@ TEST_F(OpenEXRImagesTest, WritingRejectsMismatchedNamesAndDepth)
             throw;
         },
         std::runtime_error);
+}
+
+TEST_F(OpenEXRImagesTest, AFailedWriteKeepsTheOldFileAndAFileSystemFailureSaysWhy)
+{
+    ASSERT_TRUE(saveOpenEXR(file("k.exr"), ramp(4, 4, 3), ImageHeader{}, false));
+    const auto size = std::filesystem::file_size(folder / "k.exr");
+    EXPECT_FALSE(writeOpenEXR(file("k.exr"), vk::Image<int>(2, 2, 1, 1), ImageHeader{}, true)) << "refused type";
+    EXPECT_EQ(std::filesystem::file_size(folder / "k.exr"), size);
+
+    const std::filesystem::path missing = folder / "missing" / "m.exr";
+    EXPECT_THAT([&] { saveOpenEXR(missing.wstring(), ramp(2, 2, 3), ImageHeader{}, true); },
+                ::testing::ThrowsMessage<vk::FileWriteError>(::testing::StrEq(
+                    "The file \"" + missing.string() + "\" could not be written. No such file or directory.")));
 }
 
 TEST_F(OpenEXRImagesTest, TruncatedOrMissingFileFailsNamingPathAndLeavesTargetUntouched)

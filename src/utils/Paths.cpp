@@ -1,16 +1,15 @@
 #include "utils/Paths.h"
 
-#include "basics/FilesystemException.h"
 #include "basics/PathForms.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8BoostPath.h"
 
-#include <QStandardPaths>
-#include <QString>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <locale>
 #include <optional>
 
@@ -21,6 +20,19 @@ bool isPresent(const boost::filesystem::path& path)
 {
     boost::system::error_code error;
     return boost::filesystem::exists(path, error) && !error;
+}
+
+// QStandardPaths::GenericDataLocation, taken from the environment as bytes:
+// Qt decodes the variables into text and so turns a byte that is not UTF-8
+// into U+FFFD, which names another folder.
+boost::filesystem::path genericDataFolder()
+{
+    if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome != nullptr && *dataHome != '\0')
+        return boost::filesystem::path(dataHome);
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path homeFolder =
+        std::filesystem::path(home != nullptr && *home != '\0' ? home : "/").lexically_normal();
+    return boost::filesystem::path((homeFolder / ".local" / "share").native());
 }
 
 } // namespace
@@ -79,15 +91,7 @@ boost::filesystem::path modulePath()
 
 boost::filesystem::path commonAppDataPath(const std::wstring& first, const std::wstring& second)
 {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    const boost::filesystem::path relative = vk::utf8BoostPath(first) / vk::utf8BoostPath(second);
-    // A relative result would put the program's data below whatever the
-    // current directory happens to be.
-    if (base.isEmpty())
-        throw Libraries::Basics::Exceptions::FilesystemException(
-            Libraries::Basics::Exceptions::FilesystemExceptionCode::FolderNotFound, relative);
-    // Qt gives the folder as UTF-8 whatever the locale, as the name is on the disk.
-    return boost::filesystem::path(base.toStdString()) / relative;
+    return genericDataFolder() / vk::utf8BoostPath(first) / vk::utf8BoostPath(second);
 }
 
 std::vector<boost::filesystem::path> searchFolders(const std::vector<boost::filesystem::path>& relativeFolders)

@@ -28,9 +28,11 @@ boost::filesystem::path existingAncestor(const boost::filesystem::path& path);
 // The running program file; empty when it cannot be determined.
 boost::filesystem::path modulePath();
 
-// The shared application-data folder with `first` and then `second` appended.
-// Throws Libraries::Basics::Exceptions::FilesystemException code 2 (naming
-// first/second) when the platform has no such folder.
+// The shared application-data folder with `first` and then `second` appended:
+// XDG_DATA_HOME when set and not empty, else HOME (or "/") followed by
+// ".local/share", as QStandardPaths::GenericDataLocation defines it, but with
+// the exact bytes of the variables, so that a folder whose name is not UTF-8
+// is kept. Throws std::range_error for a name without a UTF-8 form.
 boost::filesystem::path commonAppDataPath(const std::wstring& first, const std::wstring& second);
 
 // For each base folder (the initial working directory, then the program's

@@ -197,6 +197,61 @@ TEST(PathsInAnyLocale, DataFolderBelowANameBeyondAscii)
     }
 }
 
+// Sets or unsets one environment variable for one scope.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedVariable()
+    {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(PathsInAnyLocale, DataFolderKeepsTheBytesOfTheEnvironment)
+{
+    const TemporaryFolder temp;
+    const fs::path bad = temp.path() / vk::testing::nameNotUtf8.bytes;
+    const fs::path home = temp.path() / "home";
+    const struct
+    {
+        const char* why;
+        std::optional<std::string> dataHome;
+        std::optional<std::string> home;
+        fs::path expected;
+    } cases[] = {
+        {"XDG_DATA_HOME not UTF-8", bad.string(), home.string(), bad},
+        {"HOME not UTF-8", std::nullopt, bad.string(), bad / ".local/share"},
+        {"an empty XDG_DATA_HOME counts as unset", "", bad.string() + "/", bad / ".local/share"},
+        {"HOME cleaned as a path", std::nullopt, home.string() + "//x/..", home / ".local/share"},
+        {"neither", std::nullopt, std::nullopt, fs::path("/.local/share")},
+    };
+    for (const auto& c : cases) {
+        const ScopedVariable dataHome("XDG_DATA_HOME", c.dataHome);
+        const ScopedVariable homeVariable("HOME", c.home);
+        EXPECT_EQ(commonAppDataPath(L"Vemko", L"KELMIRO Processing Node"),
+                  c.expected / "Vemko" / "KELMIRO Processing Node")
+            << c.why;
+    }
+}
+
 TEST(PathsInAnyLocale, ComponentsAndComparisonsKeepTheNames)
 {
     for (const Name& name : names) {

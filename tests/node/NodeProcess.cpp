@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,13 +47,65 @@ std::filesystem::path NodeProcess::dataFolder(const std::filesystem::path& folde
     return folder / "data" / "Vemko" / "KELMIRO Processing Node";
 }
 
+pid_t NodeProcess::spawnWithLimits(const Options& options, int outputDescriptor,
+                                   const std::vector<char*>& argumentPointers,
+                                   const std::vector<char*>& environmentPointers) const
+{
+    // posix_spawn sets no resource limits: the child applies them between
+    // fork and exec, with nothing but system calls (the test may run threads).
+    const pid_t child = ::fork();
+    if (child < 0)
+        throw std::system_error(errno, std::generic_category(), "starting " + std::string(argumentPointers[0]));
+    if (child > 0)
+        return child;
+
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        ::signal(number, SIG_DFL);
+    const int input = ::open("/dev/null", O_RDONLY);
+    const int output = outputDescriptor >= 0 ? outputDescriptor
+                                             : ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int errors = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (input < 0 || output < 0 || errors < 0 || ::dup2(input, STDIN_FILENO) < 0
+        || ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(errors, STDERR_FILENO) < 0)
+        ::_exit(127);
+    // Nothing of the test's may take the child's few descriptors.
+    if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0)
+        ::_exit(127);
+    if (options.openFiles) {
+        const rlimit openFiles{*options.openFiles, *options.openFiles};
+        if (::setrlimit(RLIMIT_NOFILE, &openFiles) != 0)
+            ::_exit(127);
+    }
+    if (options.fileSize) {
+        const rlimit fileSize{*options.fileSize, *options.fileSize};
+        if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+            ::_exit(127);
+    }
+    ::execve(argumentPointers[0], argumentPointers.data(), environmentPointers.data());
+    ::_exit(127);
+}
+
 NodeProcess::NodeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder)
+    : NodeProcess(arguments, folder, Options())
+{
+}
+
+NodeProcess::NodeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+                         const Options& options)
     : outputFile(folder / "stdout.txt"), errorFile(folder / "stderr.txt")
 {
-    std::vector<std::string> environment{"XDG_DATA_HOME=" + (folder / "data").string()};
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "XDG_DATA_HOME=", 14) != 0)
-            environment.emplace_back(*entry);
+    std::vector<std::string> environment;
+    if (options.environment) {
+        environment = *options.environment;
+    } else {
+        environment.push_back("XDG_DATA_HOME=" + (folder / "data").string());
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::strncmp(*entry, "XDG_DATA_HOME=", 14) != 0)
+                environment.emplace_back(*entry);
+        }
     }
     std::vector<char*> environmentPointers;
     for (std::string& entry : environment)
@@ -66,6 +119,30 @@ NodeProcess::NodeProcess(const std::vector<std::string>& arguments, const std::f
         argumentPointers.push_back(argument.data());
     argumentPointers.push_back(nullptr);
 
+    int pipeEnds[2] = {-1, -1};
+    if (options.outputThroughPipe) {
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+            throw std::system_error(errno, std::generic_category(), "making the output pipe");
+        outputPipe = pipeEnds[0];
+        // Only the test's end: the node writes as it would to any pipe.
+        ::fcntl(outputPipe, F_SETFL, O_NONBLOCK);
+    }
+
+    if (options.openFiles || options.fileSize) {
+        try {
+            pid = spawnWithLimits(options, pipeEnds[1], argumentPointers, environmentPointers);
+        } catch (...) {
+            if (pipeEnds[1] >= 0)
+                ::close(pipeEnds[1]);
+            if (outputPipe >= 0)
+                ::close(outputPipe);
+            throw;
+        }
+        if (pipeEnds[1] >= 0)
+            ::close(pipeEnds[1]);
+        return;
+    }
+
     SpawnSetup setup;
     // The test may block signals; the node starts as from a shell.
     sigset_t none;
@@ -78,23 +155,36 @@ NodeProcess::NodeProcess(const std::vector<std::string>& arguments, const std::f
     posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
     posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, outputFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (options.outputThroughPipe) {
+        // The duplicate loses close-on-exec.
+        posix_spawn_file_actions_adddup2(&setup.actions, pipeEnds[1], STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, outputFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, errorFile.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int error = posix_spawn(&pid, argumentPointers[0], &setup.actions, &setup.attributes,
                                   argumentPointers.data(), environmentPointers.data());
-    if (error != 0)
+    // The child holds its own copy of the writing end: the pipe ends when the child does.
+    if (pipeEnds[1] >= 0)
+        ::close(pipeEnds[1]);
+    if (error != 0) {
+        if (outputPipe >= 0)
+            ::close(outputPipe);
         throw std::system_error(error, std::generic_category(), "starting " + argumentCopies.front());
+    }
 }
 
 NodeProcess::~NodeProcess()
 {
-    if (exitCode || pid <= 0)
-        return;
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    if (!exitCode && pid > 0) {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    if (outputPipe >= 0)
+        ::close(outputPipe);
 }
 
 void NodeProcess::signal(int number) const
@@ -107,6 +197,8 @@ std::optional<int> NodeProcess::waitForExit(std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!exitCode) {
+        // A child whose pipe is full would wait for the reader.
+        readPipe();
         int status = 0;
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) {
@@ -124,7 +216,26 @@ std::optional<int> NodeProcess::waitForExit(std::chrono::milliseconds limit)
 
 std::string NodeProcess::output() const
 {
-    return NodeProgramTesting::readFile(outputFile);
+    if (outputPipe < 0)
+        return NodeProgramTesting::readFile(outputFile);
+    readPipe();
+    return pipedOutput;
+}
+
+void NodeProcess::readPipe() const
+{
+    if (outputPipe < 0)
+        return;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(outputPipe, buffer, sizeof buffer);
+        if (count > 0)
+            pipedOutput.append(buffer, static_cast<std::size_t>(count));
+        else if (count < 0 && errno == EINTR)
+            continue;
+        else
+            return;
+    }
 }
 
 std::string NodeProcess::errors() const

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -14,7 +15,24 @@
 class NodeProcess
 {
 public:
+    struct Options
+    {
+        // Exactly this environment when set; otherwise this process's, with
+        // XDG_DATA_HOME pointing at the test's folder.
+        std::optional<std::vector<std::string>> environment;
+        // Standard output goes into a pipe that output() and waitForExit()
+        // read while the node runs, in place of the file.
+        bool outputThroughPipe = false;
+        // RLIMIT_NOFILE (soft and hard); unchanged when empty.
+        std::optional<rlim_t> openFiles;
+        // RLIMIT_FSIZE with SIGXFSZ ignored: a write past it fails as a
+        // write to a full disk does. Unchanged when empty.
+        std::optional<rlim_t> fileSize;
+    };
+
     NodeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder);
+    NodeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+                const Options& options);
     ~NodeProcess();
 
     NodeProcess(const NodeProcess&) = delete;
@@ -25,6 +43,7 @@ public:
     // nothing when it was still running at the limit.
     std::optional<int> waitForExit(std::chrono::milliseconds limit);
 
+    // With a pipe: what has arrived through it so far.
     std::string output() const;
     std::string errors() const;
     // The child's process id, -1 when it could not be started.
@@ -34,7 +53,16 @@ public:
     static std::filesystem::path dataFolder(const std::filesystem::path& folder);
 
 private:
+    // Takes what the pipe holds now; never blocks.
+    void readPipe() const;
+    // Forks and execs with the options' resource limits (posix_spawn sets
+    // none); in the child, failures end it with exit code 127.
+    pid_t spawnWithLimits(const Options& options, int outputDescriptor, const std::vector<char*>& argumentPointers,
+                          const std::vector<char*>& environmentPointers) const;
+
     std::filesystem::path outputFile;
+    int outputPipe = -1;
+    mutable std::string pipedOutput;
     std::filesystem::path errorFile;
     pid_t pid = -1;
     std::optional<int> exitCode;

@@ -102,6 +102,7 @@ TEST(MeasurementSpectra, SecondStoreGetsACounterAndPlainFloatDatasets)
         ymf::YmfResourceCollectionNode* second = storeMeasurementSpectra(specimen(), *file.getRoot());
         ASSERT_NE(second, nullptr);
         EXPECT_EQ(second->getName(), "specimen_1");
+        file.close();
     }
     const std::string wavelengths = h5dump("-d /specimen_1/r45as15/Wavelengths", path);
     EXPECT_NE(wavelengths.find("H5T_IEEE_F32LE"), std::string::npos) << wavelengths;

@@ -325,6 +325,7 @@ TEST(MakeTileableFilterMinCut, SavesItsSettingsAsAPresetNode)
         ASSERT_NE(other, nullptr);
         ASSERT_NE(other->createChild("MakeTileableMinCut", "com.vemko.MetaData", true), nullptr);
         EXPECT_FALSE(filter.saveSettings(other));
+        file.close();
     }
     if (std::system("command -v h5dump > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "h5dump (hdf5-tools) is not installed";

@@ -294,8 +294,12 @@ bool writeFittingDataToYmf(const FittingStep<float>::FittingData& data, const st
     std::int32_t index = -1;
     if (!maps->writeToYmf(material, index, ymf::YmfVersion::current(), 1))
         return false;
-    return decode::computePreviewImage(decode::PreviewImageSettings(), material, static_cast<std::uint64_t>(index),
-                                       decode::kelmiroPreviewCreator(), nullptr);
+    // A file without its preview is kept, as the maps are in it.
+    const bool previewStored = decode::computePreviewImage(decode::PreviewImageSettings(), material,
+                                                           static_cast<std::uint64_t>(index),
+                                                           decode::kelmiroPreviewCreator(), nullptr);
+    file.close();
+    return previewStored;
 }
 
 ymf::YmfMaterialNode* createMaterialNode(ymf::YmfBaseNode* collection, const std::string& name)

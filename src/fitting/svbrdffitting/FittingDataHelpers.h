@@ -80,8 +80,11 @@ struct SvbrdfParameterSetter
 // appearance file (an existing one is overwritten), in a material of that
 // name, and stores its preview image. The alpha argument, when given,
 // replaces the set's alpha map; with unpremultiply the diffuse map is divided
-// by it. False without a model with a specular part, or when the file or
-// the representation cannot be written.
+// by it. False without a model with a specular part, when the file cannot be
+// opened or the representation not made, or without the preview; a file
+// that is not written whole is not kept. Throws
+// Libraries::Basics::Exceptions::FilesystemException, naming the file and
+// the system's reason, when writing the file fails (a full disk).
 bool writeFittingDataToYmf(const FittingStep<float>::FittingData& data, const std::wstring& path,
                            const std::wstring& materialName, const double physicalSize[2],
                            const brdf::BrdfModelInfo* info, const FloatTexture* alpha, const FloatTexture* mask,

@@ -92,6 +92,7 @@ TEST(ReadFittingDataFromYmfStep, ReadsTheFirstMaterialOrFailsClearly)
         ymf::YmfFile file(vk::widePath(empty), true, false, true);
         ASSERT_TRUE(file.isOpen());
         ASSERT_NE(createMaterialNode(file.getMaterials(true), "bare"), nullptr);
+        file.close();
     }
     Data fresh = shaped(4, 3);
     expectReadFailure(empty, fresh);

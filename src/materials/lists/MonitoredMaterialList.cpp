@@ -174,8 +174,8 @@ void MonitoredMaterialList::onFileOrDirectoryChangedUI(Monitoring::FileSystemMon
             monitoringControl->reloadMaterials(this, reload, false);
         if (removed->empty())
             break;
-        forgetRenamesOf(*removed);
         materialList.removeMaterials(removed);
+        forgetRenamesWithoutEntries();
         updateMonitoring();
         emit materialsRemoved(removed);
         break;
@@ -213,8 +213,11 @@ void MonitoredMaterialList::onFileOrDirectoryChangedUI(Monitoring::FileSystemMon
         if (previous->empty())
             break;
         materialList.replaceMaterials(previous, renamed, keepSorted);
-        if (folderRenamed)
+        if (folderRenamed) {
+            // The records of files below the folder name paths that are gone.
+            forgetRenamesWithoutEntries();
             updateMonitoring();
+        }
         emit materialsRenamed(previous, renamed);
         break;
     }
@@ -230,8 +233,8 @@ void MonitoredMaterialList::onMaterialsDeletedUI(MaterialDescriptorListPtr mater
         for (const MaterialListEntryPtr& entry : materialList.getEntries())
             if (material && material->isEqual(entry->descriptor.get()))
                 removed->push_back(entry->descriptor);
-    forgetRenamesOf(*removed);
     materialList.removeMaterials(materials);
+    forgetRenamesWithoutEntries();
     updateMonitoring();
     emit materialsRemoved(removed);
 }
@@ -255,6 +258,7 @@ void MonitoredMaterialList::bringBackEntriesRenamedFrom(const fs::path& path)
 {
     auto previous = std::make_shared<MaterialDescriptorList>();
     auto restored = std::make_shared<MaterialDescriptorList>();
+    auto kept = std::make_shared<MaterialDescriptorList>();
     for (auto renamed = renamedFiles.begin(); renamed != renamedFiles.end();) {
         if (!KELMIRO::utils::equalPathsIgnoringCase(renamed->listed, path)) {
             ++renamed;
@@ -268,6 +272,10 @@ void MonitoredMaterialList::bringBackEntriesRenamedFrom(const fs::path& path)
             file.path = renamed->listed;
             if (file.originType == Descriptor::YmfCatalogFile || file.originType == 3)
                 c->name = vk::widePath(file.path.stem());
+            // A backup that is kept, or a copy the user made of the old
+            // version, is still a listed file: it keeps an entry of its own.
+            if (entry->descriptor->fileExists())
+                kept->push_back(entry->descriptor->clone());
             previous->push_back(entry->descriptor);
             restored->push_back(std::move(c));
         }
@@ -275,18 +283,25 @@ void MonitoredMaterialList::bringBackEntriesRenamedFrom(const fs::path& path)
     }
     if (previous->empty())
         return;
-    // The report that brought the file back reloads them.
+    // The entry goes back with the path it was listed under (its selection and
+    // the views following it go along); the report that brought the file back
+    // reloads it.
     materialList.replaceMaterials(previous, restored, keepSorted);
     emit materialsRenamed(previous, restored);
+    if (!kept->empty()) {
+        materialList.addMaterials(kept, keepSorted, true);
+        updateMonitoring();
+    }
 }
 
-void MonitoredMaterialList::forgetRenamesOf(const MaterialDescriptorList& descriptors)
+void MonitoredMaterialList::forgetRenamesWithoutEntries()
 {
-    for (const MaterialDescriptorPtr& descriptor : descriptors)
-        if (const auto* file = dynamic_cast<const Descriptor::FileOrigin*>(descriptor ? descriptor->origin.get() : nullptr))
-            std::erase_if(renamedFiles, [&](const RenamedFile& renamed) {
-                return KELMIRO::utils::equalPathsIgnoringCase(renamed.current, file->path);
-            });
+    std::erase_if(renamedFiles, [&](const RenamedFile& renamed) {
+        for (const MaterialListEntryPtr& entry : materialList.getEntries())
+            if (entry->descriptor && entry->descriptor->refersToFile(renamed.current))
+                return false;
+        return true;
+    });
 }
 
 void MonitoredMaterialList::onMaterialConvertedUI(MaterialDescriptorPtr material)
@@ -363,6 +378,8 @@ void MonitoredMaterialList::onMaterialsReloadedUI(MaterialDescriptorListPtr mate
         reloadedMaterials = std::move(reloaded);
     }
     materialList.replaceMaterials(materialsToReload, reloadedMaterials, keepSorted);
+    // A reload that found the file gone removed its entries.
+    forgetRenamesWithoutEntries();
     updateMonitoring();
     emit materialsReloaded(reloadedMaterials);
 }

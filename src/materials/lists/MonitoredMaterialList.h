@@ -24,8 +24,10 @@ namespace Libraries::Materials::MaterialLists {
 // arrives (saved through a backup, or replaced by a new file) keeps its entry
 // and is reloaded. So does one that comes back at its path, however much
 // later, after its entry followed it through a rename (a program that saves
-// slowly through a backup): the entry moves back. Belongs to the thread that
-// owns it; reports and reload results are delivered to it queued.
+// slowly through a backup): the entry moves back, and the renamed file, if it
+// is still there (a kept backup or copy), stays listed beside it. Belongs to
+// the thread that owns it; reports and reload results are delivered to it
+// queued.
 class MonitoredMaterialList : public QObject
 {
     Q_OBJECT
@@ -75,9 +77,12 @@ private:
 
     Monitoring::MonitoredPathListPtr foldersOf(const Descriptor::MaterialDescriptorList& descriptors) const;
     void rememberRename(const boost::filesystem::path& from, const boost::filesystem::path& to);
-    // Moves the entries that followed a rename away from `path` back to it.
+    // Moves the entries that followed a rename away from `path` back to it;
+    // a renamed file that is still there keeps an entry as well.
     void bringBackEntriesRenamedFrom(const boost::filesystem::path& path);
-    void forgetRenamesOf(const Descriptor::MaterialDescriptorList& descriptors);
+    // Keeps the records bounded by the entries: a record goes with the last
+    // entry of its file.
+    void forgetRenamesWithoutEntries();
 
     // A listed file an entry followed through a rename: where it is now, and
     // the path it was listed under.

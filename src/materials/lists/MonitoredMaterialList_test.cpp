@@ -13,18 +13,44 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 namespace Libraries::Materials::MaterialLists {
 namespace {
 
 namespace fs = boost::filesystem;
 using namespace Descriptor;
+
+// The monitor's time, which a test moves ahead to stand for a pause it does
+// not wait out.
+class SkippingClock final : public Monitoring::MonitoringClock
+{
+public:
+    boost::posix_time::ptime now() const override
+    {
+        return MonitoringClock::now() + boost::posix_time::milliseconds(skipped.load());
+    }
+    void skip(std::chrono::milliseconds pause) { skipped += pause.count(); }
+
+private:
+    std::atomic<long long> skipped{0};
+};
+
+std::shared_ptr<Monitoring::DataMonitor> monitorOn(std::shared_ptr<const Monitoring::MonitoringClock> clock)
+{
+    Monitoring::DataMonitor::Settings settings;
+    settings.clock = std::move(clock);
+    return std::make_shared<Monitoring::DataMonitor>(std::move(settings));
+}
 
 class MonitoredMaterialListTest : public ::testing::Test
 {
@@ -134,7 +160,8 @@ protected:
     std::mutex mutex;
     std::vector<Monitoring::FileSystemMonitoringReportPtr> reports;
     std::vector<int> statuses;
-    std::shared_ptr<Monitoring::DataMonitor> monitor = std::make_shared<Monitoring::DataMonitor>();
+    const std::shared_ptr<SkippingClock> clock = std::make_shared<SkippingClock>();
+    std::shared_ptr<Monitoring::DataMonitor> monitor = monitorOn(clock);
     Control::MonitoringControl control;
     std::unique_ptr<MonitoredMaterialList> list = std::make_unique<MonitoredMaterialList>(control, true, monitor);
     int syncs = 0;
@@ -418,28 +445,62 @@ TEST_F(MonitoredMaterialListInAnyLocale, NamedFileIsListedAndFollowedOnDisk)
     }
 }
 
-// A program that saves slowly through a backup: the monitor reports each
-// step long before the next one comes.
+// A file that an entry followed through a rename, and a new one written
+// later at the path it was listed under: a program that saves slowly through
+// a backup, or a user who keeps the old version under another name. The
+// pause between the steps is skipped on the monitor's clock rather than
+// waited out; what matters is that each step has been reported and handled
+// before the next one comes.
 class MonitoredMaterialListSlowSave : public MonitoredMaterialListTest
 {
 protected:
-    void pumpFor(std::chrono::milliseconds duration)
+    // Each listed file with its entry's name and material count, by path.
+    std::vector<std::tuple<fs::path, std::wstring, int>> listed() const
     {
-        const auto until = std::chrono::steady_clock::now() + duration;
-        while (std::chrono::steady_clock::now() < until) {
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::vector<std::tuple<fs::path, std::wstring, int>> result;
+        for (const auto& entry : list->getMaterialList().getEntries()) {
+            const auto* catalog = dynamic_cast<const MaterialCatalogDescriptor*>(entry->descriptor.get());
+            const auto* file = dynamic_cast<const FileOrigin*>(entry->descriptor->origin.get());
+            result.emplace_back(file ? file->path : fs::path(), entry->descriptor->name,
+                                catalog ? catalog->materialCount : -1);
         }
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+
+    bool lists(const fs::path& path) const
+    {
+        for (const auto& [listedPath, name, count] : listed())
+            if (listedPath == path)
+                return true;
+        return false;
     }
 };
 
-TEST_F(MonitoredMaterialListSlowSave, ListedFileThatComesBackAtItsPathKeepsItsEntryWithTheNewContent)
+TEST_F(MonitoredMaterialListSlowSave, RenamedFileStaysListedWhileItExistsAndTheListedPathShowsTheNewFile)
 {
-    for (const auto delay : {std::chrono::milliseconds(1000), std::chrono::milliseconds(5000)}) {
-        SCOPED_TRACE(delay.count());
-        const fs::path lib = folder / ("slow" + std::to_string(delay.count()));
+    struct SaveCase
+    {
+        std::chrono::milliseconds pause;
+        const char* renamedTo;
+        bool renamedFileDeleted;
+        std::wstring renamedEntryName;
+    };
+    const std::vector<SaveCase> cases = {
+        {std::chrono::milliseconds(1000), "b.ymf.bak", true, L""},
+        {std::chrono::milliseconds(5000), "b.ymf.bak", true, L""},
+        {std::chrono::milliseconds(1000), "b.ymf.bak", false, L"b.ymf"},
+        {std::chrono::milliseconds(5000), "b.ymf.bak", false, L"b.ymf"},
+        {std::chrono::milliseconds(1000), "b copy.ymf", false, L"b copy"},
+        {std::chrono::milliseconds(5000), "b copy.ymf", false, L"b copy"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const SaveCase& c = cases[i];
+        SCOPED_TRACE(std::to_string(c.pause.count()) + " ms, " + c.renamedTo +
+                     (c.renamedFileDeleted ? " deleted" : " kept"));
+        const fs::path lib = folder / ("save" + std::to_string(i));
         const fs::path file = lib / "b.ymf";
-        const fs::path backup = lib / "b.ymf.bak";
+        const fs::path renamed = lib / c.renamedTo;
         fs::create_directories(lib);
         testing::writeMaterialFile(file, {{"m", {testing::svbrdf()}}, {"n", {testing::svbrdf()}}});
         list->setMaterials(std::make_shared<MaterialDescriptorList>(MaterialDescriptorList{
@@ -447,29 +508,32 @@ TEST_F(MonitoredMaterialListSlowSave, ListedFileThatComesBackAtItsPathKeepsItsEn
                            true, false);
         ASSERT_TRUE(sync());
 
-        fs::rename(file, backup);
-        pumpFor(delay);
-        // Until the file comes back the entry follows its rename.
-        EXPECT_EQ(names(), std::vector<std::wstring>{L"b.ymf"});
+        fs::rename(file, renamed);
+        clock->skip(c.pause);
+        // Until a file comes back the entry follows its rename.
+        ASSERT_TRUE(pumpUntil([&] { return lists(renamed); }));
+        EXPECT_EQ(listed().size(), 1u);
         testing::writeMaterialFile(
             file, {{"m", {testing::svbrdf()}}, {"n", {testing::svbrdf()}}, {"o", {testing::svbrdf()}}});
-        pumpFor(std::chrono::milliseconds(500));
-        fs::remove(backup);
+        ASSERT_TRUE(pumpUntil([&] { return lists(file); }));
+        if (c.renamedFileDeleted)
+            fs::remove(renamed);
         // A file that was never listed stays unlisted.
         testing::writeMaterialFile(lib / "other.ymf", {{"m", {testing::svbrdf()}}});
 
+        std::vector<std::tuple<fs::path, std::wstring, int>> expected = {{file, L"b", 3}};
+        if (!c.renamedFileDeleted)
+            expected.emplace_back(renamed, c.renamedEntryName, 2);
+        std::sort(expected.begin(), expected.end());
         const auto showsNewContent = [&] {
-            const auto& entries = list->getMaterialList().getEntries();
-            const auto* catalog = entries.size() == 1
-                ? dynamic_cast<const MaterialCatalogDescriptor*>(entries.front()->descriptor.get())
-                : nullptr;
-            return catalog && catalog->materialCount == 3;
+            for (const auto& [path, name, count] : listed())
+                if (path == file && count == 3)
+                    return true;
+            return false;
         };
         EXPECT_TRUE(pumpUntil(showsNewContent));
         ASSERT_TRUE(settle());
-        EXPECT_TRUE(showsNewContent());
-        ASSERT_EQ(names(), std::vector<std::wstring>{L"b"});
-        EXPECT_EQ(originAt(0).path, file);
+        EXPECT_EQ(listed(), expected);
     }
 }
 

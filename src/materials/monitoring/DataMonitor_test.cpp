@@ -53,6 +53,7 @@ public:
     {
     }
     int descriptor() const override { return inner->descriptor(); }
+    bool hasWaitingChanges() const override { return inner->hasWaitingChanges(); }
     FileSystemMonitoringReportListPtr readChangeReports() override
     {
         auto reports = inner->readChangeReports();

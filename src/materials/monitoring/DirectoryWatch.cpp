@@ -1,6 +1,7 @@
 #include "materials/monitoring/DirectoryWatch.h"
 
 #include "utils/logging/Logger.h"
+#include "vk/base/Utf8.h"
 #include "vk/base/Utf8BoostPath.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -14,6 +15,9 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
+#include <string>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -39,6 +43,25 @@ bool isWithin(const fs::path& relative, const fs::path& folder)
     return true;
 }
 
+// The system's reason, with the setting to raise where it is a limit.
+std::string reasonFor(int error)
+{
+    switch (error) {
+    case ENOSPC:
+        return "the limit of inotify watches is reached (fs.inotify.max_user_watches)";
+    case EMFILE:
+        return "the limit of inotify instances (fs.inotify.max_user_instances) or of open files is reached";
+    default:
+        return std::generic_category().message(error);
+    }
+}
+
+std::string unwatchedMessage(const fs::path& directory, int error)
+{
+    return "Folder \"" + vk::toUtf8(vk::displayPath(directory))
+        + "\" cannot be watched for changes: " + reasonFor(error);
+}
+
 fs::path rebase(const fs::path& relative, const fs::path& from, const fs::path& to)
 {
     fs::path result = to;
@@ -50,19 +73,103 @@ fs::path rebase(const fs::path& relative, const fs::path& from, const fs::path& 
     return result;
 }
 
+// An event as read, kept for its watch until that watch is read.
+struct QueuedEvent
+{
+    int wd = -1;
+    std::uint32_t mask = 0;
+    std::uint32_t cookie = 0;
+    std::string name;
+};
+
+class InotifyDirectoryWatch;
+
+// The inotify instance that every watch of a factory shares, so the monitor
+// needs one descriptor however many folders it watches. Reading it takes in
+// the events of all its watches; each watch keeps its own until it is read.
+class InotifyInstance
+{
+public:
+    explicit InotifyInstance(InotifyCalls calls) : calls(std::move(calls)), buffer(bufferSize) {}
+
+    ~InotifyInstance()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    InotifyInstance(const InotifyInstance&) = delete;
+    InotifyInstance& operator=(const InotifyInstance&) = delete;
+
+    int descriptor() const { return fd; }
+
+    // Opens the instance at its first use; false with the system's error
+    // when it cannot.
+    bool open(int& error)
+    {
+        if (fd < 0)
+            fd = calls.init(IN_NONBLOCK | IN_CLOEXEC);
+        error = fd < 0 ? errno : 0;
+        return fd >= 0;
+    }
+
+    void attach(InotifyDirectoryWatch* watch) { watches.insert(watch); }
+    void detach(InotifyDirectoryWatch* watch) { watches.erase(watch); }
+
+    // Watches `directory` for `watch`: the watch descriptor, which watches of
+    // one inode share, or -1 with the system's error.
+    int addWatch(const fs::path& directory, InotifyDirectoryWatch* watch, int& error);
+
+    // `watch` no longer follows `wd`; the system's watch goes with its last user.
+    void release(int wd, InotifyDirectoryWatch* watch)
+    {
+        const auto users = watchesByDescriptor.find(wd);
+        if (users == watchesByDescriptor.end())
+            return;
+        std::erase(users->second, watch);
+        if (users->second.empty()) {
+            watchesByDescriptor.erase(users);
+            inotify_rm_watch(fd, wd);
+        }
+    }
+
+    // Hands what is queued to the watches it is for; false when reading failed.
+    bool readEvents();
+
+    // Logs what keeps `directory`, or part of it, unwatched: once until it is
+    // watched again, not at every attempt.
+    void warnOnce(const fs::path& directory, const std::string& message)
+    {
+        if (unwatchable.insert(directory).second)
+            BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::warning) << message;
+    }
+
+private:
+    void parse(std::size_t delivered);
+
+    InotifyCalls calls;
+    int fd = -1;
+    std::set<InotifyDirectoryWatch*> watches;
+    std::unordered_map<int, std::vector<InotifyDirectoryWatch*>> watchesByDescriptor;
+    std::set<fs::path> unwatchable;
+    std::vector<char> buffer;
+};
+
 class InotifyDirectoryWatch final : public DirectoryWatch
 {
 public:
-    InotifyDirectoryWatch(fs::path directory, std::shared_ptr<const MonitoringClock> clock)
-        : root(std::move(directory)), clock(std::move(clock)), buffer(bufferSize)
+    InotifyDirectoryWatch(fs::path directory, std::shared_ptr<const MonitoringClock> clock,
+                          std::shared_ptr<InotifyInstance> instance)
+        : root(std::move(directory)), clock(std::move(clock)), instance(std::move(instance))
     {
-        fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        this->instance->attach(this);
     }
 
     ~InotifyDirectoryWatch() override
     {
-        if (fd >= 0)
-            ::close(fd);
+        for (const auto& [watch, relative] : relativeByWatch)
+            instance->release(watch, this);
+        instance->detach(this);
     }
 
     InotifyDirectoryWatch(const InotifyDirectoryWatch&) = delete;
@@ -70,35 +177,35 @@ public:
 
     bool open()
     {
-        if (fd < 0)
-            return false;
         const std::optional<std::wstring> wideRoot = widePathOf(root);
         if (!wideRoot)
             return false;
         rootText = *wideRoot;
+        int error = 0;
+        if (!instance->open(error)) {
+            instance->warnOnce(root, unwatchedMessage(root, error));
+            return false;
+        }
         rootWatch = addWatches(fs::path(), nullptr);
         return rootWatch >= 0;
     }
 
-    int descriptor() const override { return fd; }
+    int descriptor() const override { return instance->descriptor(); }
+
+    bool hasWaitingChanges() const override { return !queued.empty(); }
+
+    void take(QueuedEvent event) { queued.push_back(std::move(event)); }
 
     FileSystemMonitoringReportListPtr readChangeReports() override
     {
+        if (!instance->readEvents())
+            return nullptr;
         auto reports = std::make_shared<FileSystemMonitoringReportList>();
         std::map<std::uint32_t, PendingMove> moves;
-        for (int reads = 0; reads < maximumReadsPerBatch; ++reads) {
-            const ssize_t delivered = ::read(fd, buffer.data(), buffer.size());
-            if (delivered < 0) {
-                if (errno == EINTR)
-                    continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK)
-                    break;
-                return nullptr;
-            }
-            if (delivered == 0)
-                break;
-            parse(static_cast<std::size_t>(delivered), *reports, moves);
-        }
+        std::vector<QueuedEvent> events;
+        events.swap(queued);
+        for (const QueuedEvent& event : events)
+            handle(event, *reports, moves);
         finishUnpairedMoves(*reports, moves);
         return reports;
     }
@@ -140,13 +247,19 @@ private:
 
     // Watches `relative` and every directory below it. A directory created
     // after its parent's event was queued can fill before its own watch
-    // exists, so the entries of a new directory are reported as added.
+    // exists, so the entries of a new directory are reported as added. A
+    // directory that cannot be watched is named once; the others are watched.
     int addWatches(const fs::path& relative, FileSystemMonitoringReportList* newEntries)
     {
         const fs::path directory = root / relative;
-        const int watch = inotify_add_watch(fd, directory.c_str(), watchedEvents);
-        if (watch < 0)
-            return watch;
+        int addError = 0;
+        const int watch = instance->addWatch(directory, this, addError);
+        if (watch < 0) {
+            // One that went, or became a file, before its watch needs none.
+            if (addError != ENOENT && (relative.empty() || addError != ENOTDIR))
+                instance->warnOnce(directory, unwatchedMessage(directory, addError));
+            return -1;
+        }
         relativeByWatch[watch] = relative;
         boost::system::error_code error;
         for (fs::directory_iterator entry(directory, error), end; !error && entry != end; entry.increment(error)) {
@@ -157,6 +270,10 @@ private:
             if (fs::symlink_status(entry->path(), statusError).type() == fs::directory_file)
                 addWatches(child, newEntries);
         }
+        if (error && error.value() != ENOENT)
+            instance->warnOnce(directory, "The sub-folders of \"" + vk::toUtf8(vk::displayPath(directory))
+                                              + "\" cannot be watched for changes: the folder cannot be listed ("
+                                              + reasonFor(error.value()) + ")");
         return watch;
     }
 
@@ -164,7 +281,7 @@ private:
     {
         for (auto it = relativeByWatch.begin(); it != relativeByWatch.end();) {
             if (it->first != rootWatch && isWithin(it->second, relative)) {
-                inotify_rm_watch(fd, it->first);
+                instance->release(it->first, this);
                 it = relativeByWatch.erase(it);
             } else {
                 ++it;
@@ -172,36 +289,46 @@ private:
         }
     }
 
-    void parse(std::size_t delivered, FileSystemMonitoringReportList& reports, std::map<std::uint32_t, PendingMove>& moves)
+    // The system dropped events: what changed is unknown, and new folders
+    // may have no watch. Every folder is watched again and reported changed,
+    // so that its owners read it afresh.
+    void recoverLostEvents(FileSystemMonitoringReportList& reports, std::map<std::uint32_t, PendingMove>& moves)
     {
-        std::size_t offset = 0;
-        while (offset + sizeof(inotify_event) <= delivered) {
-            inotify_event event;
-            std::memcpy(&event, buffer.data() + offset, sizeof event);
-            const std::size_t recordSize = sizeof(inotify_event) + event.len;
-            if (offset + recordSize > delivered)
-                break;
-            const char* nameStart = buffer.data() + offset + sizeof(inotify_event);
-            const std::string name(nameStart, strnlen(nameStart, event.len));
-            offset += recordSize;
-            handle(event, name, reports, moves);
-        }
+        finishUnpairedMoves(reports, moves);
+        moves.clear();
+        const std::unordered_map<int, fs::path> previous = std::move(relativeByWatch);
+        relativeByWatch.clear();
+        rootWatch = addWatches(fs::path(), nullptr);
+        for (const auto& [watch, relative] : previous)
+            if (!relativeByWatch.count(watch))
+                instance->release(watch, this);
+        std::vector<fs::path> folders;
+        for (const auto& [watch, relative] : relativeByWatch)
+            if (watch != rootWatch)
+                folders.push_back(relative);
+        std::sort(folders.begin(), folders.end());
+        reportDirectoryChanged(reports);
+        for (const fs::path& relative : folders)
+            report(reports, relative, Modified);
     }
 
-    void handle(const inotify_event& event, const std::string& name, FileSystemMonitoringReportList& reports,
+    void handle(const QueuedEvent& event, FileSystemMonitoringReportList& reports,
                 std::map<std::uint32_t, PendingMove>& moves)
     {
+        if (event.mask & IN_Q_OVERFLOW) {
+            recoverLostEvents(reports, moves);
+            return;
+        }
         if (event.mask & IN_IGNORED) {
             relativeByWatch.erase(event.wd);
             return;
         }
         const auto watched = relativeByWatch.find(event.wd);
-        if (watched == relativeByWatch.end() || name.empty())
+        if (watched == relativeByWatch.end() || event.name.empty())
             return;
-        const fs::path relative = watched->second / name;
+        const fs::path relative = watched->second / event.name;
         const bool direct = watched->second.empty();
         const bool isDirectory = (event.mask & IN_ISDIR) != 0;
-
         if (event.mask & IN_CREATE) {
             report(reports, relative, Added);
             if (direct)
@@ -273,28 +400,105 @@ private:
     fs::path root;
     std::wstring rootText;
     std::shared_ptr<const MonitoringClock> clock;
-    int fd = -1;
+    std::shared_ptr<InotifyInstance> instance;
     int rootWatch = -1;
     std::unordered_map<int, fs::path> relativeByWatch;
-    std::vector<char> buffer;
+    std::vector<QueuedEvent> queued;
 };
 
-} // namespace
-
-std::unique_ptr<DirectoryWatch> openInotifyWatch(const boost::filesystem::path& directory,
-                                                 std::shared_ptr<const MonitoringClock> clock)
+int InotifyInstance::addWatch(const fs::path& directory, InotifyDirectoryWatch* watch, int& error)
 {
-    auto watch = std::make_unique<InotifyDirectoryWatch>(directory, std::move(clock));
+    const int wd = calls.addWatch(fd, directory.c_str(), watchedEvents);
+    if (wd < 0) {
+        error = errno;
+        return -1;
+    }
+    std::vector<InotifyDirectoryWatch*>& users = watchesByDescriptor[wd];
+    if (std::find(users.begin(), users.end(), watch) == users.end())
+        users.push_back(watch);
+    unwatchable.erase(directory);
+    return wd;
+}
+
+bool InotifyInstance::readEvents()
+{
+    for (int reads = 0; reads < maximumReadsPerBatch; ++reads) {
+        const ssize_t delivered = calls.read(fd, buffer.data(), buffer.size());
+        if (delivered < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            return false;
+        }
+        if (delivered == 0)
+            break;
+        parse(static_cast<std::size_t>(delivered));
+    }
+    return true;
+}
+
+void InotifyInstance::parse(std::size_t delivered)
+{
+    std::size_t offset = 0;
+    while (offset + sizeof(inotify_event) <= delivered) {
+        inotify_event event;
+        std::memcpy(&event, buffer.data() + offset, sizeof event);
+        const std::size_t recordSize = sizeof(inotify_event) + event.len;
+        if (offset + recordSize > delivered)
+            break;
+        const char* nameStart = buffer.data() + offset + sizeof(inotify_event);
+        QueuedEvent queued{event.wd, event.mask, event.cookie, std::string(nameStart, strnlen(nameStart, event.len))};
+        offset += recordSize;
+        if (event.mask & IN_Q_OVERFLOW) {
+            BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::warning)
+                << "The system's queue of folder events overflowed (fs.inotify.max_queued_events), so changes of "
+                   "watched folders were lost; every watched folder is reported as changed";
+            for (InotifyDirectoryWatch* watch : watches)
+                watch->take(queued);
+            continue;
+        }
+        const auto users = watchesByDescriptor.find(event.wd);
+        if (users == watchesByDescriptor.end())
+            continue;
+        for (InotifyDirectoryWatch* watch : users->second)
+            watch->take(queued);
+        // The system has removed the watch; its descriptor may be given again.
+        if (event.mask & IN_IGNORED)
+            watchesByDescriptor.erase(users);
+    }
+}
+
+std::unique_ptr<DirectoryWatch> openWith(const fs::path& directory, std::shared_ptr<const MonitoringClock> clock,
+                                         std::shared_ptr<InotifyInstance> instance)
+{
+    auto watch = std::make_unique<InotifyDirectoryWatch>(directory, std::move(clock), std::move(instance));
     if (!watch->open())
         return nullptr;
     return watch;
 }
 
-DirectoryWatchFactory inotifyWatchFactory(std::shared_ptr<const MonitoringClock> clock)
+} // namespace
+
+InotifyCalls InotifyCalls::system()
 {
-    return [clock = std::move(clock)](const boost::filesystem::path& directory) {
-        return openInotifyWatch(directory, clock);
+    return InotifyCalls{
+        [](int flags) { return inotify_init1(flags); },
+        [](int instance, const char* path, std::uint32_t mask) { return inotify_add_watch(instance, path, mask); },
+        [](int instance, void* buffer, std::size_t size) { return ::read(instance, buffer, size); },
     };
+}
+
+std::unique_ptr<DirectoryWatch> openInotifyWatch(const boost::filesystem::path& directory,
+                                                 std::shared_ptr<const MonitoringClock> clock)
+{
+    return openWith(directory, std::move(clock), std::make_shared<InotifyInstance>(InotifyCalls::system()));
+}
+
+DirectoryWatchFactory inotifyWatchFactory(std::shared_ptr<const MonitoringClock> clock, InotifyCalls calls)
+{
+    return [clock = std::move(clock), instance = std::make_shared<InotifyInstance>(std::move(calls))](
+               const boost::filesystem::path& directory) { return openWith(directory, clock, instance); };
 }
 
 } // namespace Libraries::Monitoring

@@ -5,6 +5,10 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -12,13 +16,16 @@ namespace Libraries::Monitoring {
 
 // An open watch on a directory and its whole subtree. Its descriptor becomes
 // readable when changes wait to be read, so many watches can be waited on
-// together with poll().
+// together with poll(). Watches may share one descriptor: reading one of them
+// then takes in the changes of the others, which wait in those watches.
 class DirectoryWatch
 {
 public:
     virtual ~DirectoryWatch() = default;
 
     virtual int descriptor() const = 0;
+    // Changes taken in by another watch of the same descriptor wait here.
+    virtual bool hasWaitingChanges() const = 0;
     // The changes that have arrived since the last call, oldest first; null
     // when reading failed. An item directly in the watched directory that was
     // added, removed or got its new name is followed by a `Modified` report of
@@ -26,15 +33,34 @@ public:
     virtual FileSystemMonitoringReportListPtr readChangeReports() = 0;
 };
 
-// Opens a watch on an existing directory; null when it cannot be watched.
+// Opens a watch on an existing directory; null when it cannot be watched
+// (the inotify factory says why in the library log).
 using DirectoryWatchFactory =
     std::function<std::unique_ptr<DirectoryWatch>(const boost::filesystem::path& directory)>;
 
-// Watches through inotify: one inotify instance per watched directory, with a
-// watch on every directory of its subtree (links are not followed).
+// The inotify calls of the watches. A test replaces some of them to make the
+// failures that only a full system gives: a full watch table, no instance
+// left, a lost event queue.
+struct InotifyCalls
+{
+    std::function<int(int flags)> init;
+    std::function<int(int instance, const char* path, std::uint32_t mask)> addWatch;
+    std::function<ssize_t(int instance, void* buffer, std::size_t size)> read;
+
+    static InotifyCalls system();
+};
+
+// Watches through inotify, with a watch on every directory of the subtree
+// (links are not followed). The watches of one factory share one inotify
+// instance, and with it one descriptor however many folders they watch; a
+// watch opened alone has an instance of its own. A folder that cannot be
+// watched is named in a warning once, until it is watched again. When the
+// system's event queue overflowed, that is logged once and every folder of
+// every watch is reported `Modified`.
 std::unique_ptr<DirectoryWatch> openInotifyWatch(const boost::filesystem::path& directory,
                                                  std::shared_ptr<const MonitoringClock> clock);
 
-DirectoryWatchFactory inotifyWatchFactory(std::shared_ptr<const MonitoringClock> clock);
+DirectoryWatchFactory inotifyWatchFactory(std::shared_ptr<const MonitoringClock> clock,
+                                          InotifyCalls calls = InotifyCalls::system());
 
 } // namespace Libraries::Monitoring

@@ -1,14 +1,27 @@
 #include "materials/monitoring/DirectoryWatch.h"
 #include "vk/base/Utf8BoostPath.h"
 
+#include "materials/monitoring/MonitoringTree.h"
+#include "utils/logging/testing/LogCapture.h"
+
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <utility>
 
 namespace Libraries::Monitoring {
 namespace {
@@ -149,6 +162,216 @@ TEST(DirectoryWatch, CannotWatchMissingFolder)
     EXPECT_EQ(openInotifyWatch(fs::temp_directory_path() / fs::unique_path("missing-%%%%-%%%%"),
                                MonitoringClock::system()),
               nullptr);
+}
+
+// The system's limits, met by a library of many folders or a burst of many
+// files, seen through the monitoring tree as the monitor sees them.
+class InotifyLimitsTest : public ::testing::Test
+{
+protected:
+    struct Change
+    {
+        std::wstring path;
+        int kind;
+        std::set<const void*> owners;
+        auto operator<=>(const Change&) const = default;
+    };
+
+    void SetUp() override
+    {
+        folder = fs::canonical(fs::temp_directory_path()) / fs::unique_path("limits-%%%%-%%%%");
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    // What the tree reported until `expected` all came or a deadline passed.
+    static std::set<Change> collect(MonitoringTree& tree, const std::set<Change>& expected)
+    {
+        std::set<Change> seen;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!std::includes(seen.begin(), seen.end(), expected.begin(), expected.end())
+               && std::chrono::steady_clock::now() < deadline)
+            if (auto reports = tree.waitForChangeReports(100))
+                for (const auto& report : *reports)
+                    seen.insert({report->path, report->kind, report->owners});
+        return seen;
+    }
+
+    static void expectAmong(const std::set<Change>& seen, const std::set<Change>& expected)
+    {
+        for (const Change& change : expected)
+            EXPECT_TRUE(seen.count(change)) << fs::path(change.path).string() << " kind " << change.kind;
+    }
+
+    static std::size_t occurrences(const std::string& text, const std::string& part)
+    {
+        std::size_t count = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+            ++count;
+        return count;
+    }
+
+    fs::path folder;
+    std::shared_ptr<const MonitoringClock> clock = MonitoringClock::system();
+    const int first = 1;
+    const int second = 2;
+};
+
+// Empty when not even the listing has a descriptor left.
+std::optional<std::size_t> openDescriptorCount()
+{
+    std::size_t count = 0;
+    boost::system::error_code error;
+    for (fs::directory_iterator entry("/proc/self/fd", error), end; !error && entry != end; entry.increment(error))
+        ++count;
+    if (error)
+        return std::nullopt;
+    return count;
+}
+
+// A descriptor per folder would leave most of a large library unwatched under
+// the process's limit of open files. The limit is set in a process of its own.
+TEST_F(InotifyLimitsTest, ManyFoldersAreWatchedWithinALowLimitOfOpenFiles)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::vector<fs::path> folders;
+    for (int i = 0; i < 50; ++i) {
+        folders.push_back(folder / ("f" + std::to_string(i)));
+        fs::create_directory(folders.back());
+    }
+    const auto check = [&]() -> int {
+        // Made before the limit: widening a path reads locale files.
+        std::set<Change> expected;
+        for (const fs::path& watched : folders)
+            expected.insert({watched.wstring(), Modified, {&first}});
+        const std::size_t before = openDescriptorCount().value_or(0);
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = before + 16;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return 3;
+        MonitoringTree tree(inotifyWatchFactory(clock), clock, std::chrono::milliseconds(1));
+        tree.updatePaths(folders, &first, false);
+        const std::optional<std::size_t> watching = openDescriptorCount();
+        for (const fs::path& watched : folders)
+            std::ofstream((watched / "new.ymf").string()).close();
+        const std::set<Change> seen = collect(tree, expected);
+        int result = 0;
+        for (const Change& change : expected)
+            if (!seen.count(change)) {
+                std::cerr << "no change reported for " << std::string(change.path.begin(), change.path.end()) << "\n";
+                result = 1;
+            }
+        if (!watching || *watching > before + 2) {
+            std::cerr << "watching took " << (watching ? std::to_string(*watching - before) : "every")
+                      << " descriptor\n";
+            result = 1;
+        }
+        return result;
+    };
+    // The process ends without the fixture's clean-up.
+    const auto run = [&] {
+        const int result = check();
+        fs::remove_all(folder);
+        return result;
+    };
+    EXPECT_EXIT(std::exit(run()), ::testing::ExitedWithCode(0), "");
+}
+
+// Without privileges a test cannot shrink the system's event queue, so the
+// read loses what was queued and hands over the overflow record instead.
+TEST_F(InotifyLimitsTest, LostChangesAreLoggedOnceAndEveryWatchedFolderIsReportedChanged)
+{
+    KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+    fs::create_directories(folder / "a");
+    fs::create_directories(folder / "b" / "deep");
+    bool loseQueue = false;
+    InotifyCalls calls = InotifyCalls::system();
+    calls.read = [&loseQueue, read = calls.read](int instance, void* buffer, std::size_t size) -> ssize_t {
+        const ssize_t delivered = read(instance, buffer, size);
+        if (delivered <= 0 || !loseQueue)
+            return delivered;
+        loseQueue = false;
+        inotify_event overflow{};
+        overflow.wd = -1;
+        overflow.mask = IN_Q_OVERFLOW;
+        std::memcpy(buffer, &overflow, sizeof overflow);
+        return static_cast<ssize_t>(sizeof overflow);
+    };
+    MonitoringTree tree(inotifyWatchFactory(clock, calls), clock, std::chrono::milliseconds(1));
+    tree.updatePaths({folder / "a"}, &first, false);
+    tree.updatePaths({folder / "b"}, &second, false);
+
+    loseQueue = true;
+    std::ofstream((folder / "a" / "new.ymf").string()).close();
+    fs::create_directory(folder / "b" / "added");
+    std::set<Change> expected{
+        {(folder / "a").wstring(), Modified, {&first}},
+        {(folder / "b").wstring(), Modified, {&second}},
+        {(folder / "b" / "deep").wstring(), Modified, {&second}},
+        {(folder / "b" / "added").wstring(), Modified, {&second}},
+    };
+    expectAmong(collect(tree, expected), expected);
+    // The folder whose creation was lost is watched like the others.
+    std::ofstream((folder / "b" / "added" / "new.ymf").string()).close();
+    expected = {{(folder / "b" / "added" / "new.ymf").wstring(), Added, {&second}}};
+    expectAmong(collect(tree, expected), expected);
+    EXPECT_EQ(occurrences(log.text(), "changes of watched folders were lost"), 1u) << log.text();
+}
+
+// A full watch table cannot be made without privileges either: the calls fail
+// as the system does.
+TEST_F(InotifyLimitsTest, FolderThatCannotBeWatchedIsNamedOnceAndTheRestStaysWatched)
+{
+    KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+    const fs::path library = folder / "library";
+    const fs::path full = library / "full";
+    const fs::path refused = folder / "refused";
+    const fs::path unopened = folder / "unopened";
+    for (const fs::path& made : {library / "kept", full, refused, unopened, folder / "later"})
+        fs::create_directories(made);
+    bool instancesLeft = true;
+    InotifyCalls calls = InotifyCalls::system();
+    calls.init = [&instancesLeft, init = calls.init](int flags) {
+        if (instancesLeft)
+            return init(flags);
+        errno = EMFILE;
+        return -1;
+    };
+    calls.addWatch = [&, addWatch = calls.addWatch](int instance, const char* path, std::uint32_t mask) {
+        if (path == full.string() || path == refused.string()) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return addWatch(instance, path, mask);
+    };
+    MonitoringTree tree(inotifyWatchFactory(clock, calls), clock, std::chrono::milliseconds(1));
+    instancesLeft = false;
+    tree.updatePaths({unopened}, &second, false);
+    instancesLeft = true;
+    // Each later change of the tree tries the missing watches again.
+    tree.updatePaths({library, refused}, &first, false);
+    tree.updatePaths({folder / "later"}, &second, true);
+
+    std::ofstream((library / "kept" / "new.ymf").string()).close();
+    std::ofstream((library / "new.ymf").string()).close();
+    std::ofstream((unopened / "new.ymf").string()).close();
+    const std::set<Change> expected{
+        {(library / "kept" / "new.ymf").wstring(), Added, {&first}},
+        {library.wstring(), Modified, {&first}},
+        {unopened.wstring(), Modified, {&second}},
+    };
+    expectAmong(collect(tree, expected), expected);
+
+    const std::string text = log.text();
+    const std::string watchLimit = "the limit of inotify watches is reached (fs.inotify.max_user_watches)";
+    for (const auto& [named, reason] : std::vector<std::pair<fs::path, std::string>>{
+             {full, watchLimit},
+             {refused, watchLimit},
+             {unopened, "the limit of inotify instances (fs.inotify.max_user_instances) or of open files is reached"},
+         })
+        EXPECT_EQ(occurrences(text, "Folder \"" + named.string() + "\" cannot be watched for changes: " + reason), 1u)
+            << text;
 }
 
 } // namespace

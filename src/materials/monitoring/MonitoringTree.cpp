@@ -219,21 +219,34 @@ FileSystemMonitoringReportListPtr MonitoringTree::waitForChangeReports(int timeo
         return nullptr;
     }
 
-    // poll() has no limit of 64, so every open watch is waited on.
-    std::vector<pollfd> descriptors;
-    descriptors.reserve(watched.size());
-    for (const MonitoringTreeNodePtr& node : watched)
-        descriptors.push_back(pollfd{node->watchDescriptor(), POLLIN, 0});
-    const int ready = ::poll(descriptors.data(), descriptors.size(), std::max(timeoutMs, 0));
-    if (ready <= 0)
-        return nullptr;
-    const auto signalled =
-        std::find_if(descriptors.begin(), descriptors.end(), [](const pollfd& entry) { return entry.revents != 0; });
-    if (signalled == descriptors.end())
-        return nullptr;
-    const MonitoringTreeNodePtr& node = watched[static_cast<std::size_t>(signalled - descriptors.begin())];
-    FileSystemMonitoringReportListPtr reports = node->readChangeReports();
-    node->continueMonitoring();
+    // Changes that a watch sharing the descriptor took in are read before
+    // waiting, as the descriptor no longer shows them.
+    auto node = std::find_if(watched.begin(), watched.end(),
+                             [](const MonitoringTreeNodePtr& candidate) { return candidate->hasWaitingChanges(); });
+    if (node == watched.end()) {
+        // poll() has no limit of 64, so every open watch is waited on. It
+        // refuses more entries than the process may open files, so a shared
+        // descriptor is waited on once.
+        std::vector<pollfd> descriptors;
+        for (const MonitoringTreeNodePtr& candidate : watched) {
+            const int descriptor = candidate->watchDescriptor();
+            if (std::none_of(descriptors.begin(), descriptors.end(),
+                             [&](const pollfd& entry) { return entry.fd == descriptor; }))
+                descriptors.push_back(pollfd{descriptor, POLLIN, 0});
+        }
+        const int ready = ::poll(descriptors.data(), descriptors.size(), std::max(timeoutMs, 0));
+        if (ready <= 0)
+            return nullptr;
+        const auto signalled = std::find_if(descriptors.begin(), descriptors.end(),
+                                            [](const pollfd& entry) { return entry.revents != 0; });
+        if (signalled == descriptors.end())
+            return nullptr;
+        node = std::find_if(watched.begin(), watched.end(), [&](const MonitoringTreeNodePtr& candidate) {
+            return candidate->watchDescriptor() == signalled->fd;
+        });
+    }
+    FileSystemMonitoringReportListPtr reports = (*node)->readChangeReports();
+    (*node)->continueMonitoring();
     if (!reports)
         return nullptr;
     return assignOwners(*reports);

@@ -33,6 +33,7 @@ public:
     void closeWatch();
     bool isWatchOpen() const { return watch != nullptr; }
     int watchDescriptor() const;
+    bool hasWaitingChanges() const { return watch && watch->hasWaitingChanges(); }
 
     boost::filesystem::path path;
     boost::filesystem::path name;

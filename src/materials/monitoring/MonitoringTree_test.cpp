@@ -31,6 +31,7 @@ public:
     }
 
     int descriptor() const override { return fd; }
+    bool hasWaitingChanges() const override { return false; }
     FileSystemMonitoringReportListPtr readChangeReports() override
     {
         std::uint64_t count = 0;

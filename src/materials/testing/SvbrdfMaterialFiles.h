@@ -70,6 +70,7 @@ inline void writeSvbrdfMaterialFile(const boost::filesystem::path& path, const G
     std::int32_t index = -1;
     if (!material || !s.writeToYmf(material, index, ymf::YmfVersion::current(), 1) || index < 0)
         throw std::runtime_error("svbrdf not written");
+    file.close();
 }
 
 } // namespace Libraries::Materials::testing

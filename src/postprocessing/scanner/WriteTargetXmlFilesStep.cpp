@@ -4,6 +4,7 @@
 #include "basics/FilesystemException.h"
 #include "utils/Progress.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/WholeFileWriting.h"
 #include "vk/logging/LoggingHandler.h"
 #include "vk/serialization/BoostPath.h"
 #include "vk/serialization/Values.h"
@@ -11,7 +12,6 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
-#include <fstream>
 
 namespace Fenwold::Devices::ZYP4::Postprocessing {
 namespace {
@@ -63,13 +63,14 @@ void WriteTargetXmlFilesStep::execute(const KELMIRO::utils::Progress& progress) 
             throw FilesystemException(FilesystemExceptionCode::FileNotWritable, path);
         progress.log(L"Creating file \"" + vk::displayPath(path) + L"\"");
 
-        std::ofstream file(path.string(), std::ios::out | std::ios::trunc | std::ios::binary);
-        if (!file)
-            throw FilesystemException(FilesystemExceptionCode::FileNotWritable, path);
-        file.write(content.data(), static_cast<std::streamsize>(content.size()));
-        file.close();
-        if (!file)
-            throw FilesystemException(FilesystemExceptionCode::FileNotWritable, path);
+        try {
+            vk::writeWholeFile(path.native(), content);
+        } catch (const vk::FileWriteError& error) {
+            const fs::filesystem_error reason(error.what(), path,
+                                              boost::system::error_code(error.reason().value(),
+                                                                        boost::system::system_category()));
+            throw FilesystemException(FilesystemExceptionCode::FileNotWritable, path, &reason);
+        }
 
         const std::size_t done = std::min(count, i + 1);
         progress.setProgress(static_cast<double>(done) / static_cast<double>(count));

@@ -26,8 +26,9 @@ public:
     vk::LocalizableString name() const override;
     // One share per file.
     std::uint64_t progressWeight() const override;
-    // Replaces existing files. A file that cannot be written, or a name that
-    // is absolute or leaves the target folder, ends the step with
+    // Replaces existing files, each written whole (vk::writeWholeFile). A
+    // file that cannot be written, which stays as it was, or a name that is
+    // absolute or leaves the target folder, ends the step with
     // FilesystemException code 6; files written before stay.
     void execute(const KELMIRO::utils::Progress& progress) const override;
     void logParameters(vk::logging::LoggingHandler& handler) const override;

@@ -3,6 +3,7 @@
 #include "basics/FilesystemException.h"
 #include "postprocessing/testing/StepTesting.h"
 #include "utils/testing/ProgressTesting.h"
+#include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/base/Utf8BoostPath.h"
@@ -114,6 +115,28 @@ TEST_F(WriteTargetXmlFilesStepTest, AFileThatCannotBeWrittenEndsTheStep)
     expectWriteFailure(step, folder.path() / "taken.xml");
     EXPECT_EQ(contentOf(folder.path() / "first.xml"), "<a/>");
     EXPECT_FALSE(fs::exists(folder.path() / "never.xml"));
+}
+
+TEST_F(WriteTargetXmlFilesStepTest, AFailedWriteKeepsTheOldFileAndSaysWhy)
+{
+    const fs::path chip = folder.writeFile("chip.xml", "<old/>");
+    WriteTargetXmlFilesStep step;
+    step.targetFolder = folder.path();
+    step.xmlFiles = {{std::string(8192, ' ') + "<new/>", L"chip.xml"}};
+    // Writes past a size fail in the child as on a full disk.
+    const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+        if (!vk::testing::capFileSize(4096))
+            return std::string("no limit");
+        try {
+            step.execute(Progress());
+        } catch (const FilesystemException& error) {
+            return std::to_string(static_cast<int>(error.code())) + " " + error.what();
+        }
+        return std::string("written");
+    });
+    EXPECT_EQ(outcome.report, "6 The file \"" + chip.string() + "\" could not be written. File too large.");
+    EXPECT_EQ(contentOf(chip), "<old/>");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), {}), 1);
 }
 
 TEST_F(WriteTargetXmlFilesStepTest, NamesThatLeaveTheTargetFolderAreRefused)

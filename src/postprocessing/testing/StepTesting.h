@@ -5,10 +5,16 @@
 #include "postprocessing/PostprocessingException.h"
 #include "postprocessing/ProcessingStep.h"
 #include "utils/Progress.h"
+#include "vk/base/testing/FileSizeLimit.h"
 #include "vk/logging/LoggingHandler.h"
+#include "ymf/core/testing/YmfTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +62,26 @@ inline void expectRefusedToStart(const KELMIRO::measurement::postprocessing::Pro
     };
     check("checkPreconditions", [&] { step.checkPreconditions(); });
     check("execute", [&] { step.execute(KELMIRO::utils::Progress()); });
+}
+
+// In the child of a death test: runs the step with every file the process
+// writes limited to `fileSizeLimit` bytes (a full disk). Exits with 0 when
+// the step fails and HDF5 then holds no file and shuts down (see
+// endChildAfterHdf5ShutDown); the step's message goes to standard error
+// after "step failed: ". Exits with 1 when the step succeeds.
+inline void executeOnAFullDisk(const KELMIRO::measurement::postprocessing::ProcessingStep& step,
+                               std::uint64_t fileSizeLimit)
+{
+    const ssize_t filesBefore = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
+    if (!vk::testing::limitFileSize(fileSizeLimit))
+        std::_Exit(10);
+    try {
+        step.execute(KELMIRO::utils::Progress());
+    } catch (const std::exception& error) {
+        std::cerr << "step failed: " << error.what() << std::endl;
+        ymf::testing::endChildAfterHdf5ShutDown(filesBefore);
+    }
+    std::_Exit(1);
 }
 
 } // namespace Libraries::Devices::Postprocessing::testing

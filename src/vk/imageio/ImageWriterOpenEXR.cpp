@@ -1,5 +1,6 @@
 #include "vk/imageio/ImageWriterOpenEXR.h"
 
+#include "vk/base/WholeFileWriting.h"
 #include "vk/image/Image.h"
 
 #include <OpenEXR/Iex.h>
@@ -10,13 +11,11 @@
 #include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfOutputFile.h>
 
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <stdexcept>
-#include <system_error>
 
 namespace vk {
 
@@ -60,15 +59,6 @@ void insertSlices(Imf::FrameBuffer& frame, const Image<T>& image, Imf::PixelType
                                                 xStride * static_cast<std::size_t>(image.width())));
 }
 
-// What a failed write left of a file is no image. Only regular files are
-// removed: a device or pipe named as the target stays.
-void removePartialFile(const std::filesystem::path& path) noexcept
-{
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(path, ignored))
-        std::filesystem::remove(path, ignored);
-}
-
 } // namespace
 
 ImageWriterOpenEXR::ImageWriterOpenEXR() : compression(Imf::ZIP_COMPRESSION) {}
@@ -97,27 +87,22 @@ std::vector<std::string> ImageWriterOpenEXR::getDefaultChannelNames(std::uint64_
 
 bool ImageWriterOpenEXR::writeImage(const ImageBase& image, const std::filesystem::path& path, ImageFormat format)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        error = "cannot create the file";
+    // Leaves the file unwritten; the reason is in `error` already.
+    struct Refused
+    {
+    };
+    try {
+        writeWholeFile(path, [&](std::ostream& out) {
+            if (!writeImage(image, out, format))
+                throw Refused{};
+        });
+    } catch (const Refused&) {
+        return false;
+    } catch (const FileWriteError& failed) {
+        error = failed.what();
         return false;
     }
-    bool written = false;
-    try {
-        written = writeImage(image, out, format);
-    } catch (...) {
-        out.close();
-        removePartialFile(path);
-        throw;
-    }
-    out.close();
-    if (written && out.fail()) {
-        error = "cannot write the file";
-        written = false;
-    }
-    if (!written)
-        removePartialFile(path);
-    return written;
+    return true;
 }
 
 bool ImageWriterOpenEXR::writeImage(const ImageBase& image, std::ostream& stream, ImageFormat format)

@@ -20,7 +20,9 @@ public:
     ImageWriterOpenEXR();
     ~ImageWriterOpenEXR() override;
 
-    // A failed write removes what it had written of the file.
+    // The file is written whole (vk::writeWholeFile): a failed write leaves
+    // an existing file as it was, and errorMessage() names the file and the
+    // system's reason when writing failed.
     bool writeImage(const ImageBase& image, const std::filesystem::path& path, ImageFormat format) override;
     bool writeImage(const ImageBase& image, std::ostream& stream, ImageFormat format) override;
 

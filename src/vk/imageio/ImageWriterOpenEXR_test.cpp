@@ -1,5 +1,6 @@
 #include "vk/imageio/ImageWriterOpenEXR.h"
 
+#include "vk/base/testing/ChildProcess.h"
 #include "vk/image/Image.h"
 #include "vk/imageio/ImageReaderOpenEXR.h"
 
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -221,6 +224,32 @@ private:
     std::vector<std::string> names;
 };
 
+TEST_F(ImageWriterOpenEXRTest, AFailedWriteKeepsTheFileItWouldHaveReplaced)
+{
+    const auto path = folder / "kept.exr";
+    const auto oldContent = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {}) == "old image";
+    };
+    std::ofstream(path) << "old image";
+    EXPECT_FALSE(ImageWriterOpenEXR().writeImage(Image<float>(), path, ImageFormat::OpenEXR));
+    EXPECT_TRUE(oldContent()) << "refused image";
+
+    // Writes past a size fail in the child as on a full disk.
+    const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+        if (!vk::testing::capFileSize(1024))
+            return std::string("no limit");
+        ImageWriterOpenEXR writer;
+        writer.setCompression(0); // none
+        return writer.writeImage(ramp(64, 64, 3), path, ImageFormat::OpenEXR) ? std::string("written")
+                                                                               : writer.errorMessage();
+    });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.report, "The file \"" + path.string() + "\" could not be written. File too large.");
+    EXPECT_TRUE(oldContent()) << "full disk";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+}
+
 TEST_F(ImageWriterOpenEXRTest, WritesTheNamesASubclassGivesUnlessTheyAreUnfit)
 {
     const auto path = folder / "n.exr";
@@ -232,11 +261,12 @@ TEST_F(ImageWriterOpenEXRTest, WritesTheNamesASubclassGivesUnlessTheyAreUnfit)
          {std::vector<std::string>{"x"}, std::vector<std::string>{"x", "x"}, std::vector<std::string>{"x", ""}}) {
         NamingWriter writer(names);
         EXPECT_FALSE(writer.writeImage(ramp(2, 2, 2), path, ImageFormat::OpenEXR)) << names.size();
-        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_EQ(factsOf(path).names, (std::vector<std::string>{"x", "y.z"})) << "the file written before stays";
     }
     NamingWriter throwing({});
     EXPECT_THROW(throwing.writeImage(ramp(2, 2, 2), path, ImageFormat::OpenEXR), std::runtime_error);
-    EXPECT_FALSE(std::filesystem::exists(path)) << "no partial file after an exception";
+    EXPECT_EQ(factsOf(path).names, (std::vector<std::string>{"x", "y.z"})) << "no partial file after an exception";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
 }
 
 TEST(DefaultChannelNames, NameColourChannelsOrNumberThem)

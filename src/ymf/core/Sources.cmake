@@ -20,6 +20,7 @@ list(APPEND YMF_SOURCES
   core/detail/Hdf5.cpp
   core/detail/NodeTyping.cpp
   core/detail/SingleChunkTransfer.cpp
+  core/detail/WriteCheckingDriver.cpp
 )
 list(APPEND YMF_TEST_SOURCES
   core/NodeNames_test.cpp

@@ -121,9 +121,12 @@ public:
     YmfBaseNode* getAncestor(int levels);
 
     // ---- attributes ---------------------------------------------------
-    void writeTextAttribute(const std::string& attributeName, const YmfText& text);
+    // The writes answer whether they were stored: false on a read-only file,
+    // when the object cannot be made, or when the file could not be written
+    // (see YmfFile::checkWrite).
+    bool writeTextAttribute(const std::string& attributeName, const YmfText& text);
     // Replaces a scalar attribute of any type on the node's group.
-    void writeAttribute(const std::string& attributeName, const void* value, hid_t type);
+    bool writeAttribute(const std::string& attributeName, const void* value, hid_t type);
     std::wstring getComment() const;
     void setComment(const std::wstring& comment);
     std::wstring getId() const;
@@ -143,8 +146,9 @@ public:
     // is removed and recreated. Below 30720 bytes the layout is compact;
     // from there on chunked with the file's compression (one chunk of the
     // whole dataset unless chunk dimensions are given), or contiguous in a
-    // file without compression. Null data leaves the fill values.
-    void writeDataset(const std::string& datasetName, const void* data, hid_t memType, std::size_t elementSize,
+    // file without compression. Null data leaves the fill values. False when
+    // the dataset could not be made or written.
+    bool writeDataset(const std::string& datasetName, const void* data, hid_t memType, std::size_t elementSize,
                       int rank, const hsize_t* dims, const hsize_t* chunkDims = nullptr);
     // Reads the whole dataset when it holds exactly `count` elements.
     bool readDataset(const std::string& datasetName, void* buffer, hsize_t count, hid_t memType) const;
@@ -182,36 +186,36 @@ public:
 
     // ---- typed datasets ------------------------------------------------
     bool readTextDataset(const std::string& datasetName, YmfText& text) const;
-    void writeTextDataset(const std::string& datasetName, const YmfText& text);
+    bool writeTextDataset(const std::string& datasetName, const YmfText& text);
     bool readTextListDataset(const std::string& datasetName, YmfTextList& list) const;
-    void writeTextListDataset(const std::string& datasetName, const YmfTextList& list);
+    bool writeTextListDataset(const std::string& datasetName, const YmfTextList& list);
     bool readStringIfPresent(const std::string& datasetName, std::string& value) const;
     bool readWideString(const std::string& datasetName, std::wstring& value) const;
     std::string readStringOr(const std::string& datasetName, const std::string& defaultValue) const;
     std::wstring readWideStringOr(const std::string& datasetName, const std::wstring& defaultValue) const;
-    void writeNarrowString(const std::string& datasetName, const std::string& value);
-    void writeString(const std::string& datasetName, const std::wstring& value);
+    bool writeNarrowString(const std::string& datasetName, const std::string& value);
+    bool writeString(const std::string& datasetName, const std::wstring& value);
     // The stored bytes, undecoded.
     bool readStringList(const std::string& datasetName, std::vector<std::string>& values) const;
     bool readWideStringList(const std::string& datasetName, std::vector<std::wstring>& values) const;
-    void writeStringList(const std::string& datasetName, const std::vector<std::string>& values);
-    void writeWideStringList(const std::string& datasetName, const std::vector<std::wstring>& values);
+    bool writeStringList(const std::string& datasetName, const std::vector<std::string>& values);
+    bool writeWideStringList(const std::string& datasetName, const std::vector<std::wstring>& values);
     // An empty selection reads every column.
     bool readTable(const std::string& datasetName, Table& table, const std::set<std::string>& selection = {}) const;
     bool writeTable(const std::string& datasetName, const Table& table);
-    void writeBooleanDataset(const std::string& datasetName, const std::uint8_t* values, int rank,
+    bool writeBooleanDataset(const std::string& datasetName, const std::uint8_t* values, int rank,
                              const hsize_t* dims);
     // IEEE 754 binary16 words.
-    void writeHalfDataset(const std::string& datasetName, const std::uint16_t* values, int rank,
+    bool writeHalfDataset(const std::string& datasetName, const std::uint16_t* values, int rank,
                           const hsize_t* dims);
     // Number readers that also accept datasets tagged "half".
     bool readFloatData(const std::string& datasetName, float* values, hsize_t count) const;
     bool readIntData(const std::string& datasetName, std::int32_t* values, hsize_t count) const;
     bool readHalfData(const std::string& datasetName, std::uint16_t* values, hsize_t count) const;
     // 100-nanosecond ticks since 1970-01-01 00:00:00 UTC, stored as text.
-    void writeTimestamp(const std::string& datasetName, std::int64_t ticks);
+    bool writeTimestamp(const std::string& datasetName, std::int64_t ticks);
     // Three 32-bit integers as a one-dimensional dataset, tags cleared.
-    void writeInt3(const std::string& datasetName, std::int32_t a, std::int32_t b, std::int32_t c);
+    bool writeInt3(const std::string& datasetName, std::int32_t a, std::int32_t b, std::int32_t c);
     // A version stored as three 32-bit integers; nothing when absent or unreadable.
     std::optional<YmfVersion> readOptionalVersion(const std::string& datasetName) const;
 
@@ -275,6 +279,11 @@ private:
     }
     YmfBaseNode* createChildOfClass(const std::string& childName, const std::string& typeName, bool overwrite,
                                     bool (*isClass)(const YmfBaseNode*));
+    // The file's check of a write call on `name` that returned `status` (see
+    // YmfFile::checkWrite), made right after the call: the next HDF5 call
+    // clears the reason of a failure from the error stack.
+    bool checkWrite(herr_t status, const std::string& name) noexcept;
+    bool writeTextAttributeOn(hid_t object, const std::string& attributeName, const YmfText& text);
 
     std::string name;
     YmfFile* file = nullptr;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -64,16 +65,16 @@ std::vector<hsize_t> extentOf(hid_t space)
 // Writes the whole dataset; the one-chunk compressed datasets are filtered
 // on all cores, everything else goes through the library as it is. The
 // library's path also takes over when the parallel one finds no memory or
-// no threads.
-void writeWholeDataset(hid_t dataset, hid_t memType, const void* data)
+// no threads. What the library returned.
+herr_t writeWholeDataset(hid_t dataset, hid_t memType, const void* data)
 {
     try {
         if (writeSingleChunk(dataset, memType, data, KELMIRO::utils::processorCount()))
-            return;
+            return 0;
     } catch (const std::bad_alloc&) {
     } catch (const std::system_error&) {
     }
-    H5Dwrite(dataset, memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, data);
+    return H5Dwrite(dataset, memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, data);
 }
 
 bool readWholeDataset(hid_t dataset, hid_t memType, void* buffer)
@@ -87,19 +88,39 @@ bool readWholeDataset(hid_t dataset, hid_t memType, void* buffer)
     return H5Dread(dataset, memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer) >= 0;
 }
 
-} // namespace
-
-bool createTextAttribute(hid_t object, const std::string& attributeName, const YmfText& text)
+// Makes the attribute and writes the text: what H5Awrite returned, nothing
+// when the attribute could not be made. The caller silences the error stack.
+std::optional<herr_t> writeNewTextAttribute(hid_t object, const std::string& attributeName, const YmfText& text)
 {
-    ErrorStackSilencer silence;
     const Datatype type = variableStringType(text.utf8);
     const Dataspace space(H5Screate(H5S_SCALAR));
     const Attribute attribute(
         H5Acreate2(object, attributeName.c_str(), type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT));
     if (!attribute)
-        return false;
+        return std::nullopt;
     const char* value = text.bytes.c_str();
-    return H5Awrite(attribute.get(), type.get(), &value) >= 0;
+    return H5Awrite(attribute.get(), type.get(), &value);
+}
+
+} // namespace
+
+bool createTextAttribute(hid_t object, const std::string& attributeName, const YmfText& text)
+{
+    ErrorStackSilencer silence;
+    const std::optional<herr_t> status = writeNewTextAttribute(object, attributeName, text);
+    return status && *status >= 0;
+}
+
+bool YmfBaseNode::checkWrite(herr_t status, const std::string& name) noexcept
+{
+    return file ? file->checkWrite(status, this, name) : status >= 0;
+}
+
+bool YmfBaseNode::writeTextAttributeOn(hid_t object, const std::string& attributeName, const YmfText& text)
+{
+    ErrorStackSilencer silence;
+    const std::optional<herr_t> status = writeNewTextAttribute(object, attributeName, text);
+    return status && checkWrite(*status, attributeName);
 }
 
 bool readTextAttribute(hid_t object, const std::string& attributeName, YmfText& text)
@@ -125,30 +146,31 @@ bool readTextAttribute(hid_t object, const std::string& attributeName, YmfText& 
     return true;
 }
 
-void YmfBaseNode::writeTextAttribute(const std::string& attributeName, const YmfText& text)
+bool YmfBaseNode::writeTextAttribute(const std::string& attributeName, const YmfText& text)
 {
     if (isReadOnly()) {
         logReadOnly();
-        return;
+        return false;
     }
     ErrorStackSilencer silence;
     if (!attributeName.empty())
         deleteAttributeIfPresent(groupId, attributeName.c_str());
-    createTextAttribute(groupId, attributeName, text);
+    return writeTextAttributeOn(groupId, attributeName, text);
 }
 
-void YmfBaseNode::writeAttribute(const std::string& attributeName, const void* value, hid_t type)
+bool YmfBaseNode::writeAttribute(const std::string& attributeName, const void* value, hid_t type)
 {
     if (isReadOnly()) {
         logReadOnly();
-        return;
+        return false;
     }
     ErrorStackSilencer silence;
     deleteAttributeIfPresent(groupId, attributeName.c_str());
     const Dataspace space(H5Screate(H5S_SCALAR));
     const Attribute attribute(H5Acreate2(groupId, attributeName.c_str(), type, space.get(), H5P_DEFAULT, H5P_DEFAULT));
-    if (attribute)
-        H5Awrite(attribute.get(), type, value);
+    if (!attribute)
+        return false;
+    return checkWrite(H5Awrite(attribute.get(), type, value), attributeName);
 }
 
 namespace {
@@ -216,7 +238,7 @@ bool YmfBaseNode::setDatatypeTag(const std::string& datasetName, DatatypeTag tag
         deleteAttributeIfPresent(dataset.get(), "ymf.boolean");
     if (tag.empty())
         return true;
-    return createTextAttribute(dataset.get(), "ymf.datatype", YmfText::fromWide(tag.wstring()));
+    return writeTextAttributeOn(dataset.get(), "ymf.datatype", YmfText::fromWide(tag.wstring()));
 }
 
 void YmfBaseNode::clearDatatypeTags(const std::string& datasetName)
@@ -274,22 +296,31 @@ bool YmfBaseNode::setFlags(const std::string& datasetName, std::int32_t flags)
     }
     if (!attribute)
         return false;
-    return H5Awrite(attribute.get(), H5T_NATIVE_INT32, &flags) >= 0;
+    return checkWrite(H5Awrite(attribute.get(), H5T_NATIVE_INT32, &flags), datasetName);
 }
 
-void YmfBaseNode::writeDataset(const std::string& datasetName, const void* data, hid_t memType,
+bool YmfBaseNode::writeDataset(const std::string& datasetName, const void* data, hid_t memType,
                                std::size_t elementSize, int rank, const hsize_t* dims, const hsize_t* chunkDims)
 {
     if (isReadOnly()) {
         logReadOnly();
-        return;
+        return false;
     }
     if (rank <= 0 || dims == nullptr)
         rank = 0;
     hsize_t count = 0;
     hsize_t bytes = 0;
     if (!checkedProduct(dims, rank, count) || !checkedMultiply(count, elementSize, bytes))
-        return;
+        return false;
+    // Closing a dataset writes what the library still holds of it, so the
+    // check follows the close.
+    const auto written = [&](Dataset& dataset) {
+        const herr_t status = data ? writeWholeDataset(dataset.get(), memType, data) : 0;
+        if (status < 0)
+            return checkWrite(status, datasetName);
+        dataset.reset();
+        return checkWrite(0, datasetName);
+    };
 
     ErrorStackSilencer silence;
     if (hasDataset(datasetName)) {
@@ -302,9 +333,7 @@ void YmfBaseNode::writeDataset(const std::string& datasetName, const void* data,
             if (sameType && sameShape) {
                 // Rewriting in place keeps the layout, the filters and the
                 // attributes, and does not grow the file.
-                if (data)
-                    writeWholeDataset(dataset.get(), memType, data);
-                return;
+                return written(dataset);
             }
         }
         dataset.reset();
@@ -330,10 +359,11 @@ void YmfBaseNode::writeDataset(const std::string& datasetName, const void* data,
             H5Premove_filter(creation.get(), H5Z_FILTER_ALL);
         }
     }
-    const Dataset dataset(H5Dcreate2(groupId, datasetName.c_str(), memType, space.get(), H5P_DEFAULT,
-                                     creation.get(), H5P_DEFAULT));
-    if (dataset && data)
-        writeWholeDataset(dataset.get(), memType, data);
+    Dataset dataset(H5Dcreate2(groupId, datasetName.c_str(), memType, space.get(), H5P_DEFAULT, creation.get(),
+                               H5P_DEFAULT));
+    if (!dataset)
+        return false;
+    return written(dataset);
 }
 
 bool YmfBaseNode::readDataset(const std::string& datasetName, void* buffer, hsize_t count, hid_t memType) const
@@ -599,7 +629,8 @@ bool YmfBaseNode::writeHyperslab(const std::string& datasetName, const void* buf
     Dataspace memorySpace;
     if (!dataset || !selectBlock(dataset.get(), start, count, stride, components, fileSpace, memorySpace))
         return false;
-    return H5Dwrite(dataset.get(), memType, memorySpace.get(), fileSpace.get(), H5P_DEFAULT, buffer) >= 0;
+    return checkWrite(H5Dwrite(dataset.get(), memType, memorySpace.get(), fileSpace.get(), H5P_DEFAULT, buffer),
+                      datasetName);
 }
 
 } // namespace ymf

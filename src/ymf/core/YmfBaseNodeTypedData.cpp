@@ -86,11 +86,11 @@ bool YmfBaseNode::readTextDataset(const std::string& datasetName, YmfText& text)
     return true;
 }
 
-void YmfBaseNode::writeTextDataset(const std::string& datasetName, const YmfText& text)
+bool YmfBaseNode::writeTextDataset(const std::string& datasetName, const YmfText& text)
 {
     if (isReadOnly()) {
         logReadOnly();
-        return;
+        return false;
     }
     removeDataset(datasetName);
     ErrorStackSilencer silence;
@@ -106,8 +106,10 @@ void YmfBaseNode::writeTextDataset(const std::string& datasetName, const YmfText
         dataset.reset(H5Dcreate2(groupId, datasetName.c_str(), type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT,
                                  H5P_DEFAULT));
     }
-    if (dataset)
-        H5Dwrite(dataset.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, text.bytes.c_str());
+    if (!dataset)
+        return false;
+    return checkWrite(H5Dwrite(dataset.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, text.bytes.c_str()),
+                      datasetName);
 }
 
 bool YmfBaseNode::readTextListDataset(const std::string& datasetName, YmfTextList& list) const
@@ -152,15 +154,15 @@ bool YmfBaseNode::readTextListDataset(const std::string& datasetName, YmfTextLis
     return true;
 }
 
-void YmfBaseNode::writeTextListDataset(const std::string& datasetName, const YmfTextList& list)
+bool YmfBaseNode::writeTextListDataset(const std::string& datasetName, const YmfTextList& list)
 {
     if (isReadOnly()) {
         logReadOnly();
-        return;
+        return false;
     }
     removeDataset(datasetName);
     if (list.bytes.empty())
-        return;
+        return true;
     ErrorStackSilencer silence;
     const Datatype type = stringType(H5T_VARIABLE, list.utf8);
     const hsize_t count = list.bytes.size();
@@ -168,12 +170,13 @@ void YmfBaseNode::writeTextListDataset(const std::string& datasetName, const Ymf
     const Dataset dataset(
         H5Dcreate2(groupId, datasetName.c_str(), type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
     if (!dataset)
-        return;
+        return false;
     std::vector<const char*> values;
     values.reserve(list.bytes.size());
     for (const std::string& each : list.bytes)
         values.push_back(each.c_str());
-    H5Dwrite(dataset.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+    return checkWrite(H5Dwrite(dataset.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()),
+                      datasetName);
 }
 
 bool YmfBaseNode::readStringIfPresent(const std::string& datasetName, std::string& value) const
@@ -206,14 +209,14 @@ std::wstring YmfBaseNode::readWideStringOr(const std::string& datasetName, const
     return readTextDataset(datasetName, text) ? text.toWide() : defaultValue;
 }
 
-void YmfBaseNode::writeNarrowString(const std::string& datasetName, const std::string& value)
+bool YmfBaseNode::writeNarrowString(const std::string& datasetName, const std::string& value)
 {
-    writeTextDataset(datasetName, YmfText{value, false});
+    return writeTextDataset(datasetName, YmfText{value, false});
 }
 
-void YmfBaseNode::writeString(const std::string& datasetName, const std::wstring& value)
+bool YmfBaseNode::writeString(const std::string& datasetName, const std::wstring& value)
 {
-    writeTextDataset(datasetName, YmfText::fromWide(value));
+    return writeTextDataset(datasetName, YmfText::fromWide(value));
 }
 
 bool YmfBaseNode::readStringList(const std::string& datasetName, std::vector<std::string>& values) const
@@ -232,14 +235,14 @@ bool YmfBaseNode::readWideStringList(const std::string& datasetName, std::vector
     return read;
 }
 
-void YmfBaseNode::writeStringList(const std::string& datasetName, const std::vector<std::string>& values)
+bool YmfBaseNode::writeStringList(const std::string& datasetName, const std::vector<std::string>& values)
 {
-    writeTextListDataset(datasetName, YmfTextList{values, false});
+    return writeTextListDataset(datasetName, YmfTextList{values, false});
 }
 
-void YmfBaseNode::writeWideStringList(const std::string& datasetName, const std::vector<std::wstring>& values)
+bool YmfBaseNode::writeWideStringList(const std::string& datasetName, const std::vector<std::wstring>& values)
 {
-    writeTextListDataset(datasetName, YmfTextList::fromWide(values));
+    return writeTextListDataset(datasetName, YmfTextList::fromWide(values));
 }
 
 namespace {
@@ -435,7 +438,8 @@ bool YmfBaseNode::writeTable(const std::string& datasetName, const Table& table)
                                      creation.get(), H5P_DEFAULT));
     if (!dataset)
         return false;
-    return H5Dwrite(dataset.get(), compound.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, records.data()) >= 0;
+    return checkWrite(H5Dwrite(dataset.get(), compound.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, records.data()),
+                      datasetName);
 }
 
 bool YmfBaseNode::readTable(const std::string& datasetName, Table& table, const std::set<std::string>& selection) const
@@ -520,18 +524,18 @@ bool YmfBaseNode::readTable(const std::string& datasetName, Table& table, const 
     return true;
 }
 
-void YmfBaseNode::writeBooleanDataset(const std::string& datasetName, const std::uint8_t* values, int rank,
+bool YmfBaseNode::writeBooleanDataset(const std::string& datasetName, const std::uint8_t* values, int rank,
                                       const hsize_t* dims)
 {
-    writeDataset(datasetName, values, H5T_NATIVE_UINT8, 1, rank, dims);
-    setDatatypeTag(datasetName, DatatypeTag(DatatypeTag::boolean));
+    const bool written = writeDataset(datasetName, values, H5T_NATIVE_UINT8, 1, rank, dims);
+    return setDatatypeTag(datasetName, DatatypeTag(DatatypeTag::boolean)) && written;
 }
 
-void YmfBaseNode::writeHalfDataset(const std::string& datasetName, const std::uint16_t* values, int rank,
+bool YmfBaseNode::writeHalfDataset(const std::string& datasetName, const std::uint16_t* values, int rank,
                                    const hsize_t* dims)
 {
-    writeDataset(datasetName, values, H5T_NATIVE_UINT16, 2, rank, dims);
-    setDatatypeTag(datasetName, DatatypeTag(DatatypeTag::half));
+    const bool written = writeDataset(datasetName, values, H5T_NATIVE_UINT16, 2, rank, dims);
+    return setDatatypeTag(datasetName, DatatypeTag(DatatypeTag::half)) && written;
 }
 
 namespace {
@@ -602,25 +606,26 @@ bool YmfBaseNode::readHalfData(const std::string& datasetName, std::uint16_t* va
     return true;
 }
 
-void YmfBaseNode::writeTimestamp(const std::string& datasetName, std::int64_t ticks)
+bool YmfBaseNode::writeTimestamp(const std::string& datasetName, std::int64_t ticks)
 {
     const std::time_t seconds = static_cast<std::time_t>(ticks / 10000000);
     std::tm utc{};
     if (!gmtime_r(&seconds, &utc))
-        return;
+        return false;
     std::ostringstream text;
     text.imbue(std::locale::classic());
     text << std::put_time(&utc, "%Y-%m-%dT%H:%M:%SZ");
-    writeTextDataset(datasetName, YmfText{text.str(), false});
-    setDatatypeTag(datasetName, DatatypeTag(DatatypeTag::timestamp));
+    const bool written = writeTextDataset(datasetName, YmfText{text.str(), false});
+    return setDatatypeTag(datasetName, DatatypeTag(DatatypeTag::timestamp)) && written;
 }
 
-void YmfBaseNode::writeInt3(const std::string& datasetName, std::int32_t a, std::int32_t b, std::int32_t c)
+bool YmfBaseNode::writeInt3(const std::string& datasetName, std::int32_t a, std::int32_t b, std::int32_t c)
 {
     const std::int32_t values[3] = {a, b, c};
     const hsize_t dims = 3;
-    writeDataset(datasetName, values, H5T_NATIVE_INT32, sizeof(std::int32_t), 1, &dims);
+    const bool written = writeDataset(datasetName, values, H5T_NATIVE_INT32, sizeof(std::int32_t), 1, &dims);
     clearDatatypeTags(datasetName);
+    return written;
 }
 
 std::optional<YmfVersion> YmfBaseNode::readOptionalVersion(const std::string& datasetName) const

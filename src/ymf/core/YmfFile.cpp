@@ -1,5 +1,6 @@
 #include "ymf/core/YmfFile.h"
 
+#include "basics/FilesystemException.h"
 #include "utils/QuotedPathForLog.h"
 #include "utils/StringEncoding.h"
 #include "vk/base/Utf8.h"
@@ -12,18 +13,27 @@
 #include "ymf/core/YmfText.h"
 #include "ymf/core/detail/Hdf5.h"
 #include "ymf/core/detail/NodeTyping.h"
+#include "ymf/core/detail/WriteCheckingDriver.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfColorSpecNode.h"
 #include "ymf/nodes/YmfDeviceSpecNode.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/YmfResourceContainerNodes.h"
 
+#include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
+#include <random>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -133,9 +143,12 @@ void YmfFile::failed() noexcept
 {
     delete root;
     root = nullptr;
+    if (driverState && !temporaryPath.empty())
+        driverState->discarding = true;
     // The claim goes only with the HDF5 handle: another holder must not
     // open the file while this object still has it open.
     closeFile();
+    removeTemporaryFile();
     giveBackClaim();
 }
 
@@ -154,20 +167,26 @@ void YmfFile::open(bool overwrite)
         throw std::runtime_error("Tried to create new read-only file.");
     PropertyList access(H5Pcreate(H5P_FILE_ACCESS));
     H5Pset_libver_bounds(access.get(), H5F_LIBVER_V18, H5F_LIBVER_V18);
+    // Closing releases every object of the file, so the library keeps none.
     H5Pset_fclose_degree(access.get(), H5F_CLOSE_STRONG);
+    if (H5Pset_driver(access.get(), writeCheckingDriver(), nullptr) < 0)
+        throw std::runtime_error("The file driver could not be set up");
     const bool created = !present || overwrite;
     {
         ErrorStackSilencer silence;
-        if (!present)
+        if (overwrite)
+            fileId = createTemporaryFile(nativePath, access.get());
+        else if (!present)
             fileId = H5Fcreate(nativePath.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, access.get());
-        else if (overwrite)
-            fileId = H5Fcreate(nativePath.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.get());
         else
             fileId = H5Fopen(nativePath.c_str(), readOnly ? H5F_ACC_RDONLY : H5F_ACC_RDWR, access.get());
     }
     access.reset();
     if (fileId <= 0)
         throw std::runtime_error("File could not be opened");
+    driverState = driverWriteState(fileId);
+    if (!driverState)
+        throw std::runtime_error("The file driver could not be set up");
     path = claimedPath;
 
     root = new YmfRegularNode();
@@ -199,6 +218,50 @@ void YmfFile::open(bool overwrite)
     }
     checkVersionOfExistingFile();
     readTree(root->getGroupId(), root, visited, 0);
+}
+
+hid_t YmfFile::createTemporaryFile(const std::string& target, hid_t access)
+{
+    namespace fs = boost::filesystem;
+    // Through a link at the path the file it leads to is replaced, as
+    // writing it in place did.
+    fs::path replaced(target);
+    boost::system::error_code error;
+    if (fs::is_symlink(fs::symlink_status(replaced, error))) {
+        const fs::path resolved = fs::canonical(replaced, error);
+        if (!error)
+            replaced = resolved;
+    }
+    struct stat old {};
+    const bool present = ::stat(replaced.c_str(), &old) == 0;
+    // Only a file that could have been overwritten in place is replaced.
+    if (present && (!S_ISREG(old.st_mode) || ::access(replaced.c_str(), W_OK) != 0))
+        return -1;
+
+    // Hidden and without the extension, so that no folder scan takes it
+    // for a material while it is written.
+    const fs::path folder = replaced.has_parent_path() ? replaced.parent_path() : fs::path(".");
+    std::random_device random;
+    std::string temporary;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < 16 && descriptor < 0; ++attempt) {
+        temporary = (folder / ("." + replaced.filename().string() + "." + std::to_string(random()) + ".tmp")).string();
+        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor < 0 && errno != EEXIST)
+            return -1;
+    }
+    if (descriptor < 0)
+        return -1;
+    // The new file keeps the access rights of the one it replaces.
+    if (present)
+        ::fchmod(descriptor, old.st_mode & 0777);
+    ::close(descriptor);
+    temporaryPath = temporary;
+    replacedPath = replaced.string();
+    const hid_t file = H5Fcreate(temporary.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access);
+    if (file < 0)
+        removeTemporaryFile();
+    return file;
 }
 
 void YmfFile::checkVersionOfExistingFile()
@@ -243,7 +306,7 @@ void YmfFile::checkVersionOfExistingFile()
 YmfFile::~YmfFile()
 {
     // A file whose path could not be claimed was never opened.
-    if (!claimedPath.empty()) {
+    if (!claimedPath.empty() && !closed) {
         try {
             BOOST_LOG_SEV(logger(), Severity::info)
                 << "Closing Ymf file"
@@ -254,7 +317,26 @@ YmfFile::~YmfFile()
     detachCachedColorSpecs();
     delete root;
     root = nullptr;
+    const bool temporary = !temporaryPath.empty();
+    // What is not complete is not kept: nothing more needs to reach it.
+    if (temporary && driverState)
+        driverState->discarding = true;
     closeFile();
+    if (temporary) {
+        removeTemporaryFile();
+        try {
+            BOOST_LOG_SEV(logger(), Severity::warning)
+                << "Ymf file" << narrowForLog(KELMIRO::utils::quotedPathForLog(vk::utf8BoostPath(claimedPath), true))
+                << " was not completed: it is left as it was";
+        } catch (...) {
+        }
+    } else {
+        try {
+            if (const auto failure = firstWriteFailure())
+                logWriteFailure(*failure, {});
+        } catch (...) {
+        }
+    }
     if (datasetCreationList >= 0)
         H5Pclose(datasetCreationList);
     if (groupCreationList >= 0)
@@ -262,13 +344,142 @@ YmfFile::~YmfFile()
     giveBackClaim();
 }
 
+void YmfFile::close()
+{
+    if (fileId <= 0)
+        return;
+    try {
+        BOOST_LOG_SEV(logger(), Severity::info)
+            << "Closing Ymf file"
+            << narrowForLog(KELMIRO::utils::quotedPathForLog(vk::utf8BoostPath(claimedPath), false));
+    } catch (...) {
+    }
+    closed = true;
+    detachCachedColorSpecs();
+    keptLayerTargets.clear();
+    delete root;
+    root = nullptr;
+    if (!readOnly) {
+        ErrorStackSilencer silence;
+        checkWrite(H5Fflush(fileId, H5F_SCOPE_LOCAL), nullptr, {});
+    }
+    closeFile();
+    std::optional<WriteFailure> failure = firstWriteFailure();
+    if (!temporaryPath.empty()) {
+        if (!failure)
+            failure = replaceTarget();
+        removeTemporaryFile();
+    }
+    giveBackClaim();
+    if (!failure)
+        return;
+    logWriteFailure(*failure, {});
+    namespace Exceptions = Libraries::Basics::Exceptions;
+    const boost::filesystem::path file = vk::utf8BoostPath(claimedPath);
+    // The message gives the system's reason; the library's text, long and
+    // technical, goes to the details.
+    std::optional<boost::filesystem::filesystem_error> systemError;
+    if (failure->error != 0)
+        systemError.emplace(failure->text, file,
+                            boost::system::error_code(failure->error, boost::system::system_category()));
+    Exceptions::FilesystemException error(Exceptions::FilesystemExceptionCode::FileNotWritable, file,
+                                          systemError ? &*systemError : nullptr);
+    error.setDetails(failure->text);
+    throw error;
+}
+
 void YmfFile::closeFile() noexcept
 {
     if (fileId > 0) {
         ErrorStackSilencer silence;
-        H5Fclose(fileId);
+        checkWrite(H5Fclose(fileId), nullptr, {});
     }
     fileId = -1;
+}
+
+void YmfFile::removeTemporaryFile() noexcept
+{
+    if (temporaryPath.empty())
+        return;
+    ::unlink(temporaryPath.c_str());
+    temporaryPath.clear();
+}
+
+std::optional<YmfFile::WriteFailure> YmfFile::replaceTarget() noexcept
+{
+    const auto failure = [](const char* what) {
+        const int error = errno;
+        WriteFailure failed;
+        failed.error = error;
+        try {
+            failed.text = what;
+        } catch (...) {
+        }
+        return failed;
+    };
+    // The data must be on the disk before the name leads to it.
+    const int descriptor = ::open(temporaryPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return failure("opening the written file");
+    if (::fsync(descriptor) != 0) {
+        const WriteFailure failed = failure("saving the written file");
+        ::close(descriptor);
+        return failed;
+    }
+    ::close(descriptor);
+    if (::rename(temporaryPath.c_str(), replacedPath.c_str()) != 0)
+        return failure("renaming the written file");
+    temporaryPath.clear();
+    return std::nullopt;
+}
+
+bool YmfFile::hasWriteFailure() const noexcept
+{
+    return notedFailure || (driverState && driverState->failed);
+}
+
+std::optional<YmfFile::WriteFailure> YmfFile::firstWriteFailure() const
+{
+    // The driver's failure is the one with the system's reason; a failed
+    // call on top of it only reports it again.
+    if (driverState && driverState->failed)
+        return WriteFailure{driverState->error, driverState->text};
+    return notedFailure;
+}
+
+bool YmfFile::checkWrite(herr_t status, const YmfBaseNode* node, const std::string& name) noexcept
+{
+    const bool driverFailed = driverState && driverState->failed;
+    if (status >= 0 && !driverFailed)
+        return true;
+    try {
+        if (status < 0 && !driverFailed && !notedFailure) {
+            const FailureReason reason = lastFailureReason();
+            notedFailure = WriteFailure{reason.error, reason.text.empty() ? "HDF5 call failed" : reason.text};
+        }
+        if (!failureLogged) {
+            const std::string what = node ? pathOf(node) + "/" + name : name;
+            if (const auto failure = firstWriteFailure())
+                logWriteFailure(*failure, what);
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
+void YmfFile::logWriteFailure(const WriteFailure& failure, const std::string& what) noexcept
+{
+    if (failureLogged)
+        return;
+    failureLogged = true;
+    try {
+        BOOST_LOG_SEV(logger(), Severity::error)
+            << "Writing" << (what.empty() ? std::string() : " \"" + what + "\" into") << " Ymf file"
+            << narrowForLog(KELMIRO::utils::quotedPathForLog(vk::utf8BoostPath(claimedPath), true))
+            << " failed: " << (failure.error != 0 ? std::system_category().message(failure.error) + ". " : "")
+            << failure.text;
+    } catch (...) {
+    }
 }
 
 void YmfFile::detachCachedColorSpecs() noexcept

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ namespace ymf {
 
 namespace resource {
 class ColorSpec;
+}
+
+namespace detail {
+struct DriverWriteState;
 }
 
 class YmfBaseNode;
@@ -44,6 +49,14 @@ using VisitedGroups = std::map<hid_t, YmfBaseNode*, HdfObjectLess>;
 // root when lazy). It does not throw for file or format problems: it logs
 // them and leaves the object not open; callers test isOpen. A file and its
 // nodes are used by one thread at a time, and nodes must not outlive it.
+//
+// A file opened with overwrite is written whole: under a hidden temporary
+// name beside the path (".<name>.<number>.tmp"), which close puts in place
+// of the file at the path once everything is written. Until then the old
+// file stays as it was, also when the process dies; destroying the object
+// without a successful close removes the temporary file. Any other writable
+// file is changed in place. Writers call close, which reports what failed;
+// the destructor closes as well, but can only log.
 class YmfFile
 {
 public:
@@ -51,6 +64,26 @@ public:
     ~YmfFile();
     YmfFile(const YmfFile&) = delete;
     YmfFile& operator=(const YmfFile&) = delete;
+
+    // Writes what is pending, closes the file and, when it was opened with
+    // overwrite, renames it over the path. When a write to the file failed
+    // since it was opened, or the flush, the close or the rename failed,
+    // throws Libraries::Basics::Exceptions::FilesystemException (code
+    // FileNotWritable) naming the path, with the system's reason ("File too
+    // large", "No space left on device") where there is one; a temporary
+    // file is then removed and the old file kept. The nodes are gone and the
+    // file is not open afterwards, whatever the outcome. Does nothing for a
+    // file that is not open.
+    void close();
+    // Whether a write to the file failed since it was opened. A failed write
+    // cannot be undone: what the file holds is then unknown.
+    bool hasWriteFailure() const noexcept;
+    // For the nodes, after an HDF5 call that writes `name` of `node` and
+    // returned `status`: true when it was written. A failure of the call, or
+    // one the file saw while it ran, is kept for close and logged (the first
+    // one of the file). After the file saw a failure nothing more reaches
+    // it, and every check is false.
+    bool checkWrite(herr_t status, const YmfBaseNode* node, const std::string& name) noexcept;
 
     bool isOpen() const noexcept;
     bool isEmpty() const;
@@ -125,11 +158,22 @@ public:
     void keepLayerTargets(const YmfBaseNode* materials, std::shared_ptr<const NodeSet> targets);
 
 private:
+    struct WriteFailure
+    {
+        int error = 0;
+        std::string text;
+    };
+
     void open(bool overwrite);
+    hid_t createTemporaryFile(const std::string& target, hid_t access);
     void checkVersionOfExistingFile();
     void failed() noexcept;
     void giveBackClaim() noexcept;
     void closeFile() noexcept;
+    void removeTemporaryFile() noexcept;
+    std::optional<WriteFailure> replaceTarget() noexcept;
+    std::optional<WriteFailure> firstWriteFailure() const;
+    void logWriteFailure(const WriteFailure& failure, const std::string& what) noexcept;
     void detachCachedColorSpecs() noexcept;
 
     std::wstring path;
@@ -141,6 +185,14 @@ private:
     hid_t groupCreationList = -1;
     std::wstring claimedPath;
     bool holdsClaim = false;
+    // The file HDF5 writes for an overwrite, and the file it replaces (the
+    // path, or where a link at the path leads); empty otherwise.
+    std::string temporaryPath;
+    std::string replacedPath;
+    std::shared_ptr<detail::DriverWriteState> driverState;
+    std::optional<WriteFailure> notedFailure;
+    bool failureLogged = false;
+    bool closed = false;
     // Unlinked and emptied when the file is destroyed, so that no
     // specification goes on naming it.
     std::map<std::string, boost::shared_ptr<const resource::ColorSpec>> colorSpecCache;

@@ -1,6 +1,8 @@
 #include "ymf/core/YmfFile.h"
 
+#include "basics/FilesystemException.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/FileSizeLimit.h"
 #include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/NodeNames.h"
@@ -19,10 +21,14 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <iostream>
 #include <optional>
 #include <thread>
 
@@ -496,6 +502,155 @@ TEST_F(YmfFileTest, StoredLayoutReadsBackWithTheHdf5Tools)
     const std::string dump = runTool("h5dump -A '" + path.string() + "'");
     EXPECT_NE(dump.find("ATTRIBUTE \"ymf.version.major\""), std::string::npos) << dump;
     EXPECT_NE(dump.find("\"com.vemko.Collection<com.vemko.Material>\""), std::string::npos) << dump;
+}
+
+std::vector<std::string> namesInFolder(const boost::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : boost::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A file holding one material of that name, written in place.
+void writeMaterial(const boost::filesystem::path& path, const std::string& name)
+{
+    YmfFile file(path.wstring(), false, false, false);
+    file.getMaterials(true)->create(name, false);
+    file.close();
+}
+
+std::vector<std::string> materialsIn(const boost::filesystem::path& path)
+{
+    YmfFile file(path.wstring(), false, true, false);
+    return file.isOpen() ? file.findMaterials()->childNames() : std::vector<std::string>{"<does not open>"};
+}
+
+TEST_F(YmfFileTest, AFileWrittenWholeReplacesThePathOnlyWhenClosed)
+{
+    const auto path = pathOf("whole.ymf");
+    writeMaterial(path, "old");
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "closed" : "destroyed without closing");
+        {
+            YmfFile file(path.wstring(), true, false, false);
+            ASSERT_TRUE(file.isOpen());
+            EXPECT_EQ(file.getPath(), path.wstring());
+            file.getMaterials(true)->create("new", false);
+            // Written beside the path under a name no folder scan takes for
+            // a material; the path keeps the old file meanwhile.
+            const std::vector<std::string> names = namesInFolder(folder.path());
+            ASSERT_EQ(names.size(), 2u);
+            EXPECT_EQ(names[0].rfind(".whole.ymf.", 0), 0u) << names[0];
+            EXPECT_EQ(names[0].substr(names[0].size() - 4), ".tmp") << names[0];
+            {
+                // Through plain HDF5: the writer holds the path's claim.
+                const RawFile raw(path);
+                EXPECT_TRUE(raw.linkExists("/com.vemko.Materials/old"));
+                EXPECT_FALSE(raw.linkExists("/com.vemko.Materials/new"));
+            }
+            if (closed) {
+                file.close();
+                EXPECT_FALSE(file.isOpen());
+                EXPECT_FALSE(YmfFileRegistry::instance().entryFor(path.wstring()).lock);
+            }
+        }
+        EXPECT_EQ(namesInFolder(folder.path()), std::vector<std::string>{"whole.ymf"});
+        EXPECT_EQ(materialsIn(path), std::vector<std::string>{closed ? "new" : "old"});
+    }
+}
+
+// Bytes that deflate cannot shrink much.
+std::vector<float> noise(std::size_t count)
+{
+    std::vector<float> values(count);
+    std::uint32_t state = 12345;
+    for (float& value : values) {
+        state = state * 1664525u + 1013904223u;
+        value = static_cast<float>(state >> 8);
+    }
+    return values;
+}
+
+// In the child of a death test: writes 4 MiB into the file under a 1 MiB
+// file-size limit, closes it and exits with 0 when both report the failure,
+// naming the file, and HDF5 then lets go of the file and shuts down. What
+// close reported goes to standard error.
+void writePastTheLimit(const boost::filesystem::path& path, bool overwrite)
+{
+    const ssize_t filesBefore = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
+    if (!vk::testing::limitFileSize(1u << 20))
+        std::_Exit(10);
+    YmfFile file(path.wstring(), overwrite, false, false);
+    if (!file.isOpen())
+        std::_Exit(11);
+    YmfBaseNode* node = file.getRoot()->createChild("n", YmfRegularNode::typeName(), false);
+    const std::vector<float> values = noise(1u << 20);
+    const hsize_t count = values.size();
+    if (node == nullptr || node->writeDataset("data", values.data(), H5T_NATIVE_FLOAT, sizeof(float), 1, &count))
+        std::_Exit(12);
+    if (!file.hasWriteFailure())
+        std::_Exit(13);
+    try {
+        file.close();
+    } catch (const Libraries::Basics::Exceptions::FilesystemException& error) {
+        std::cerr << "close: " << error.what() << std::endl;
+        if (error.path() != path)
+            std::_Exit(14);
+        testing::endChildAfterHdf5ShutDown(filesBefore);
+    }
+    std::_Exit(15);
+}
+
+TEST_F(YmfFileTest, AWritePastTheDiskLimitIsReportedAndHdf5LetsGoOfTheFile)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    struct Case
+    {
+        const char* why;
+        bool existing;
+        bool overwrite;
+    };
+    const Case cases[] = {
+        {"a new file written whole", false, true},
+        {"an old file written whole", true, true},
+        {"an old file changed in place", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto path = pathOf("limited.ymf");
+        boost::filesystem::remove(path);
+        if (c.existing)
+            writeMaterial(path, "old");
+        const std::string reported = "close: The file \"" + path.generic_string() + "\" could not be written\\. "
+                                     "File too large\\.";
+        EXPECT_EXIT(writePastTheLimit(path, c.overwrite), ::testing::ExitedWithCode(0), reported);
+        if (c.overwrite) {
+            // The path holds what it held before, and nothing else is left.
+            EXPECT_EQ(namesInFolder(folder.path()),
+                      c.existing ? std::vector<std::string>{"limited.ymf"} : std::vector<std::string>{});
+            if (c.existing)
+                EXPECT_EQ(materialsIn(path), std::vector<std::string>{"old"});
+        }
+    }
+}
+
+TEST_F(YmfFileTest, AProcessKilledWhileWritingAFileWholeLeavesTheOldOne)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const auto path = pathOf("killed.ymf");
+    writeMaterial(path, "old");
+    const auto writeAndDie = [&] {
+        YmfFile file(path.wstring(), true, false, false);
+        file.getMaterials(true)->create("new", false);
+        const std::vector<float> values = noise(1u << 18);
+        const hsize_t count = values.size();
+        file.getRoot()->writeDataset("data", values.data(), H5T_NATIVE_FLOAT, sizeof(float), 1, &count);
+        std::raise(SIGKILL);
+    };
+    EXPECT_EXIT(writeAndDie(), ::testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(materialsIn(path), std::vector<std::string>{"old"});
 }
 
 // Registered under C.UTF-8 and under C: file names are UTF-8 bytes whatever

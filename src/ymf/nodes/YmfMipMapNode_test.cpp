@@ -95,6 +95,7 @@ TEST(YmfMipMapNode, StoresEachLevelAsAFloatDatasetOfRowsColumnsAndChannels)
         auto* data = file.getRoot()->getFileResources(true)->createChild<YmfDataNode>("Color", false);
         ASSERT_NE(data, nullptr);
         ASSERT_TRUE(data->writeImage(image(5, 3, 3), true, false));
+        file.close();
     }
     const ymf::testing::RawFile raw(path);
     ASSERT_TRUE(raw.valid());

@@ -5,6 +5,7 @@
 #include <boost/log/sources/record_ostream.hpp>
 
 #include <limits>
+#include <string_view>
 #include <stdexcept>
 #include <vector>
 
@@ -13,6 +14,45 @@ namespace ymf::detail {
 void throwHdf5CallFailed()
 {
     throw std::runtime_error("HDF5 call failed");
+}
+
+namespace {
+
+// No exception may cross the library's C frames.
+herr_t takeInnermostError(unsigned, const H5E_error2_t* entry, void* reason) noexcept
+{
+    auto& found = *static_cast<FailureReason*>(reason);
+    if (entry == nullptr || entry->desc == nullptr || entry->desc[0] == '\0')
+        return 0;
+    try {
+        found.text = entry->desc;
+    } catch (...) {
+        return -1;
+    }
+    // The drivers' texts carry a time stamp with its own line break.
+    for (char& c : found.text)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = ' ';
+    constexpr std::string_view marker = "errno = ";
+    const std::size_t at = found.text.find(marker);
+    if (at != std::string::npos) {
+        const char* digits = found.text.c_str() + at + marker.size();
+        int error = 0;
+        for (; *digits >= '0' && *digits <= '9' && error < 100000; ++digits)
+            error = error * 10 + (*digits - '0');
+        found.error = error;
+    }
+    // The walk starts at the innermost error; the first description is it.
+    return 1;
+}
+
+} // namespace
+
+FailureReason lastFailureReason()
+{
+    FailureReason reason;
+    H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, takeInnermostError, &reason);
+    return reason;
 }
 
 bool linkIsOfType(hid_t group, const std::string& name, H5O_type_t type)

@@ -13,6 +13,17 @@ namespace ymf::detail {
 // Throws std::runtime_error "HDF5 call failed".
 [[noreturn]] void throwHdf5CallFailed();
 
+// Why the last HDF5 call of this thread failed, from the library's error
+// stack: the description of the innermost error (where the failure was
+// found), and the system's error number when that description carries one
+// (the file drivers write "errno = N" into theirs); 0 otherwise.
+struct FailureReason
+{
+    int error = 0;
+    std::string text;
+};
+FailureReason lastFailureReason();
+
 // Whether the link exists and names an object of that type; throws "HDF5
 // call failed" when the target cannot be described.
 bool linkIsOfType(hid_t group, const std::string& name, H5O_type_t type);

@@ -133,6 +133,7 @@ TEST_F(SingleChunkTransferTest, EveryFixedSizeTypeIsWrittenInParallelAndReadsBac
             const std::vector<unsigned char> data = transferSampleBytes(dims[0] * dims[1], t.size);
             node->writeDataset(t.name, data.data(), t.type, t.size, 2, dims.data());
         }
+        file.close();
     }
 
     const HdfFile handle(H5Fopen(path("types.ymf").string().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
@@ -196,6 +197,7 @@ TEST_F(SingleChunkTransferTest, YmfFilesOfTheLibraryPathReadBitIdentical)
         file.getRoot()
             ->createChild("n", YmfRegularNode::typeName(), false)
             ->writeDataset("data", nullptr, H5T_NATIVE_FLOAT, sizeof(float), 2, dims);
+        file.close();
     }
     {
         const HdfFile handle(H5Fopen(path("old.ymf").string().c_str(), H5F_ACC_RDWR, H5P_DEFAULT));
@@ -273,6 +275,7 @@ TEST_F(SingleChunkTransferTest, H5dumpReadsTheParallelChunk)
         file.getRoot()
             ->createChild("n", YmfRegularNode::typeName(), false)
             ->writeDataset("data", values.data(), H5T_NATIVE_INT32, sizeof(std::int32_t), 1, dims);
+        file.close();
     }
     // Elements in the chunk's last deflate block.
     const std::string output = commandOutput("h5dump -d /n/data -s 399997 -c 3 '" + path("dump.ymf").string() + "'");

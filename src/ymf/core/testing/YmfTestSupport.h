@@ -8,6 +8,7 @@
 #include <hdf5.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,20 @@ private:
 };
 
 inline const std::string readOnlyWarning = "warning|File is read-only. No data written or removed.";
+
+// Ends the child of a death test once HDF5 holds no more files than
+// `filesBefore` and has shut down as at exit; exits with 20 or 21 when it
+// still holds a file or its shut-down fails. The rest of the exit handlers
+// are skipped: a fork copies the bookkeeping of the parent's threads but not
+// the threads, and other libraries' handlers would wait for them.
+[[noreturn]] inline void endChildAfterHdf5ShutDown(ssize_t filesBefore)
+{
+    if (H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE) != filesBefore)
+        std::_Exit(20);
+    if (H5close() < 0)
+        std::_Exit(21);
+    std::_Exit(0);
+}
 
 // Checks of stored files through the plain HDF5 API, independent of the
 // code under test. Each opens the file read-only and closes it again.

@@ -43,6 +43,7 @@ inline void writeMaterialFile(const boost::filesystem::path& path, const std::ve
     if (!defaultName.empty())
         collection->writeNarrowString("DefaultItemName", defaultName);
     file.writeVersion(version);
+    file.close();
 }
 
 inline const std::string& svbrdf()

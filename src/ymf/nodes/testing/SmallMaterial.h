@@ -46,6 +46,8 @@ public:
     void close()
     {
         material = nullptr;
+        if (current)
+            current->close();
         current.reset();
     }
 

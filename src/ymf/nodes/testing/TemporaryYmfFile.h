@@ -26,6 +26,8 @@ public:
 private:
     void reopen(bool readOnly, bool lazy, bool overwrite)
     {
+        if (current)
+            current->close();
         current.reset();
         current = std::make_unique<YmfFile>(vk::widePath(folder.path() / "test.ymf"), overwrite, readOnly, lazy);
         if (!current->isOpen() || current->getRoot() == nullptr)

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "vk/base/WideMessage.h"
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace vk {
+
+// A file that could not be written whole: "The file "<target>" could not be
+// written. <the system's reason>."
+class FileWriteError : public std::runtime_error, public WideMessage
+{
+public:
+    FileWriteError(const std::filesystem::path& target, std::error_code reason);
+
+    const std::wstring& message() const noexcept override { return text; }
+    const std::filesystem::path& target() const noexcept { return targetPath; }
+    const std::error_code& reason() const noexcept { return why; }
+
+private:
+    std::filesystem::path targetPath;
+    std::error_code why;
+    std::wstring text;
+};
+
+struct WholeFileOptions
+{
+    // The new file's permission bits. Without them it keeps those of the file
+    // it replaces, and a new name gets what a created file gets (0666 less
+    // the umask).
+    std::optional<std::filesystem::perms> permissions;
+};
+
+// Writes a file whole: `write` fills a new hidden file beside the target
+// (".<name>.<random>.tmp": a folder scan takes it for no material), which is
+// renamed over the target once every byte is written, synced to the disk and
+// the file closed. A failure, or a process killed midway, leaves the target
+// as it was. A failure removes the new file; a failed system call throws
+// FileWriteError naming the target, and that wins over whatever `write`
+// threw in reaction to the failed stream. Other exceptions of `write` pass
+// through. A target that is a symbolic link is replaced where the link points,
+// so the link stays; one that is a folder, a device or a pipe is refused.
+void writeWholeFile(const std::filesystem::path& target, const std::function<void(std::ostream&)>& write,
+                    const WholeFileOptions& options = {});
+void writeWholeFile(const std::filesystem::path& target, std::string_view bytes,
+                    const WholeFileOptions& options = {});
+
+} // namespace vk

@@ -1,0 +1,221 @@
+#include "ymf/core/detail/WriteCheckingDriver.h"
+
+#include "ymf/core/detail/Hdf5.h"
+
+#include <cstddef>
+#include <mutex>
+#include <new>
+#include <type_traits>
+
+namespace ymf::detail {
+
+namespace {
+
+// The library fills `base` after open returns; the rest is ours. Every file
+// of the driver is one of these, so the callbacks convert back.
+struct CheckedFile
+{
+    H5FD_t base;
+    H5FD_t* inner;
+    std::shared_ptr<DriverWriteState> state;
+};
+static_assert(std::is_standard_layout_v<CheckedFile> && offsetof(CheckedFile, base) == 0);
+
+CheckedFile* checked(H5FD_t* file)
+{
+    return reinterpret_cast<CheckedFile*>(file);
+}
+
+const CheckedFile* checked(const H5FD_t* file)
+{
+    return reinterpret_cast<const CheckedFile*>(file);
+}
+
+// Takes the reason off the error stack, which the library must not see: the
+// call that failed is reported as done.
+void recordFailure(DriverWriteState& state) noexcept
+{
+    if (!state.failed) {
+        state.failed = true;
+        try {
+            const FailureReason reason = lastFailureReason();
+            state.error = reason.error;
+            state.text = reason.text;
+        } catch (...) {
+        }
+    }
+    H5Eclear2(H5E_DEFAULT);
+}
+
+// Writes stop at the first failure: what the library writes afterwards
+// describes data that is not in the file.
+bool passesWrites(const DriverWriteState& state)
+{
+    return !state.failed && !state.discarding;
+}
+
+H5FD_t* openFile(const char* name, unsigned flags, hid_t, haddr_t maxaddr) noexcept
+{
+    const PropertyList access(H5Pcreate(H5P_FILE_ACCESS));
+    if (!access || H5Pset_fapl_sec2(access.get()) < 0)
+        return nullptr;
+    H5FD_t* inner = H5FDopen(name, flags, access.get(), maxaddr);
+    if (inner == nullptr)
+        return nullptr;
+    try {
+        auto* file = new CheckedFile{{}, inner, std::make_shared<DriverWriteState>()};
+        return &file->base;
+    } catch (const std::bad_alloc&) {
+        H5FDclose(inner);
+        return nullptr;
+    }
+}
+
+herr_t closeFile(H5FD_t* file) noexcept
+{
+    CheckedFile* self = checked(file);
+    const herr_t status = H5FDclose(self->inner);
+    delete self;
+    return status;
+}
+
+int compareFiles(const H5FD_t* a, const H5FD_t* b) noexcept
+{
+    return H5FDcmp(checked(a)->inner, checked(b)->inner);
+}
+
+// Those of sec2, less the POSIX handle (ours is the state) and SWMR. The
+// library also asks before any file is open, with no file.
+herr_t queryFeatures(const H5FD_t*, unsigned long* flags) noexcept
+{
+    *flags = H5FD_FEAT_AGGREGATE_METADATA | H5FD_FEAT_ACCUMULATE_METADATA | H5FD_FEAT_DATA_SIEVE
+        | H5FD_FEAT_AGGREGATE_SMALLDATA | H5FD_FEAT_DEFAULT_VFD_COMPATIBLE;
+    return 0;
+}
+
+haddr_t endOfAddressSpace(const H5FD_t* file, H5FD_mem_t type) noexcept
+{
+    return H5FDget_eoa(checked(file)->inner, type);
+}
+
+herr_t setEndOfAddressSpace(H5FD_t* file, H5FD_mem_t type, haddr_t address) noexcept
+{
+    return H5FDset_eoa(checked(file)->inner, type, address);
+}
+
+haddr_t endOfFile(const H5FD_t* file, H5FD_mem_t type) noexcept
+{
+    return H5FDget_eof(checked(file)->inner, type);
+}
+
+herr_t handleOf(H5FD_t* file, hid_t, void** handle) noexcept
+{
+    *handle = &checked(file)->state;
+    return 0;
+}
+
+herr_t readFile(H5FD_t* file, H5FD_mem_t type, hid_t transfer, haddr_t address, size_t size, void* buffer) noexcept
+{
+    return H5FDread(checked(file)->inner, type, transfer, address, size, buffer);
+}
+
+herr_t writeFile(H5FD_t* file, H5FD_mem_t type, hid_t transfer, haddr_t address, size_t size,
+                 const void* buffer) noexcept
+{
+    CheckedFile* self = checked(file);
+    if (passesWrites(*self->state) && H5FDwrite(self->inner, type, transfer, address, size, buffer) < 0)
+        recordFailure(*self->state);
+    return 0;
+}
+
+herr_t flushFile(H5FD_t* file, hid_t transfer, hbool_t closing) noexcept
+{
+    CheckedFile* self = checked(file);
+    if (passesWrites(*self->state) && H5FDflush(self->inner, transfer, closing) < 0)
+        recordFailure(*self->state);
+    return 0;
+}
+
+// Sets the file's length to the end of its address space: this extends the
+// file, and fails as a write does.
+herr_t truncateFile(H5FD_t* file, hid_t transfer, hbool_t closing) noexcept
+{
+    CheckedFile* self = checked(file);
+    if (passesWrites(*self->state) && H5FDtruncate(self->inner, transfer, closing) < 0)
+        recordFailure(*self->state);
+    return 0;
+}
+
+herr_t lockFile(H5FD_t* file, hbool_t readWrite) noexcept
+{
+    return H5FDlock(checked(file)->inner, readWrite);
+}
+
+herr_t unlockFile(H5FD_t* file) noexcept
+{
+    return H5FDunlock(checked(file)->inner);
+}
+
+// sec2's largest address: the largest file offset.
+constexpr haddr_t largestAddress = (haddr_t(1) << (8 * sizeof(off_t) - 1)) - 1;
+
+const H5FD_class_t driverClass = {
+    "ymf_write_checking",
+    largestAddress,
+    H5F_CLOSE_WEAK,
+    nullptr, // terminate
+    nullptr, // sb_size
+    nullptr, // sb_encode
+    nullptr, // sb_decode
+    0,       // fapl_size
+    nullptr, // fapl_get
+    nullptr, // fapl_copy
+    nullptr, // fapl_free
+    0,       // dxpl_size
+    nullptr, // dxpl_copy
+    nullptr, // dxpl_free
+    openFile,
+    closeFile,
+    compareFiles,
+    queryFeatures,
+    nullptr, // get_type_map
+    nullptr, // alloc
+    nullptr, // free
+    endOfAddressSpace,
+    setEndOfAddressSpace,
+    endOfFile,
+    handleOf,
+    readFile,
+    writeFile,
+    flushFile,
+    truncateFile,
+    lockFile,
+    unlockFile,
+    H5FD_FLMAP_DICHOTOMY,
+};
+
+} // namespace
+
+hid_t writeCheckingDriver()
+{
+    static std::mutex mutex;
+    static hid_t driver = -1;
+    const std::lock_guard lock(mutex);
+    if (driver < 0 || H5Iis_valid(driver) <= 0)
+        driver = H5FDregister(&driverClass);
+    return driver;
+}
+
+std::shared_ptr<DriverWriteState> driverWriteState(hid_t file)
+{
+    ErrorStackSilencer silence;
+    const PropertyList access(H5Fget_access_plist(file));
+    if (!access || H5Pget_driver(access.get()) != writeCheckingDriver())
+        return nullptr;
+    void* handle = nullptr;
+    if (H5Fget_vfd_handle(file, access.get(), &handle) < 0 || handle == nullptr)
+        return nullptr;
+    return *static_cast<std::shared_ptr<DriverWriteState>*>(handle);
+}
+
+} // namespace ymf::detail

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <hdf5.h>
+
+#include <memory>
+#include <string>
+
+// The HDF5 file driver under every Ymf file: HDF5's own POSIX driver (sec2)
+// behind a layer that keeps write failures away from the library.
+//
+// HDF5 1.10 cannot release a file whose flush fails: H5Fclose then frees the
+// file but keeps its identifier, and the library crashes or loops when it
+// shuts down at exit. So a write or extension of the file that fails (a full
+// disk, a file-size limit) is recorded here and reported to the library as
+// done, and every write after it is dropped: the library goes on, and closes
+// and releases the file. The owner of the file reads the record after its
+// writes and when it closes the file, and reports the failure.
+namespace ymf::detail {
+
+// What the driver saw of the writes to one open file.
+struct DriverWriteState
+{
+    // The first write or extension that failed: the system's error number
+    // (0 when the library gave none) and the library's description.
+    bool failed = false;
+    int error = 0;
+    std::string text;
+    // Set by the owner when nothing more is to reach the file (a temporary
+    // file that is removed after closing): writes are then dropped.
+    bool discarding = false;
+};
+
+// The driver's identifier, registered on first use (again after the library
+// was shut down and started anew).
+hid_t writeCheckingDriver();
+
+// The state of an open file that uses the driver; null for a file on
+// another driver and for an identifier that is no open file.
+std::shared_ptr<DriverWriteState> driverWriteState(hid_t file);
+
+} // namespace ymf::detail
