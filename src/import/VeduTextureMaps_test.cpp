@@ -1,5 +1,6 @@
 #include "import/VeduMaterialImporter.h"
 
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/AddressSpaceCap.h"
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/TemporaryFolder.h"
@@ -305,9 +306,9 @@ TEST_F(VeduTextureMaps, UnreadableAndForgedImagesAreSkippedAndTheImportGoesOn)
 // import naming the file, while a broken one beside it is still skipped.
 TEST_F(VeduTextureMaps, ATextureThatDoesNotFitIntoMemoryFailsTheImportNamingIt)
 {
-    const std::wstring garbage = (folder.path() / "g_n.tif").wstring();
-    boost::filesystem::ofstream(garbage) << "II*\0 not really a tiff";
-    const std::wstring big = (folder.path() / "big_d.png").wstring();
+    boost::filesystem::ofstream(folder.path() / "g_n.tif") << "II*\0 not really a tiff";
+    const std::wstring garbage = vk::widePath(folder.path() / "g_n.tif");
+    const std::wstring big = vk::widePath(folder.path() / "big_d.png");
     {
         // 48 MiB as a bitmap, a small file.
         const std::vector<unsigned char> black(std::size_t{4096} * 4096 * 3, 0);
@@ -325,7 +326,7 @@ TEST_F(VeduTextureMaps, ATextureThatDoesNotFitIntoMemoryFailsTheImportNamingIt)
         }
         return report + "\n" + boost::algorithm::join(log.lines(), "\n");
     });
-    const auto quoted = [](const std::wstring& path) { return "\"" + boost::filesystem::path(path).string() + "\""; };
+    const auto quoted = [](const std::wstring& path) { return "\"" + vk::utf8BoostPath(path).string() + "\""; };
     EXPECT_EQ(outcome.status, 0);
     EXPECT_THAT(outcome.report, ::testing::StartsWith("Memory ran out while reading the texture file " + quoted(big)
                                                       + ".\n"));

@@ -67,7 +67,7 @@ struct TestFile
     void open(bool readOnly, bool overwrite = false)
     {
         close();
-        file = std::make_unique<ymf::YmfFile>(path().wstring(), overwrite, readOnly, false);
+        file = std::make_unique<ymf::YmfFile>(vk::widePath(path()), overwrite, readOnly, false);
         if (!file->isOpen())
             throw std::runtime_error("test file did not open");
     }

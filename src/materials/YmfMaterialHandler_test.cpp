@@ -149,7 +149,7 @@ TEST_F(YmfMaterialHandlerTest, UnsupportedVersionMessageNamesFileAndShortVersion
 
 TEST_F(YmfMaterialHandlerTest, EmptyFileHasNoMaterials)
 {
-    ymf::YmfFile(file().wstring(), true, false, false).close();
+    ymf::YmfFile(vk::widePath(file()), true, false, false).close();
     YmfMaterialHandler handler(file(), false, false);
     EXPECT_EQ(handler.materialChildCount(), 0u);
     EXPECT_EQ(handler.defaultMaterialName(), "");

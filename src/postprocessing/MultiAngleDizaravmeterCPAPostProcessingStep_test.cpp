@@ -192,7 +192,7 @@ TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, ImportsWithItsOptionsOrFai
     EXPECT_EQ(std::distance(boost::filesystem::directory_iterator(folder.path()),
                             boost::filesystem::directory_iterator()),
               1);
-    ymf::YmfFile kept(step.ymfFilePath.wstring(), false, true, false);
+    ymf::YmfFile kept(vk::widePath(step.ymfFilePath), false, true, false);
     ASSERT_NE(kept.getMaterial("M"), nullptr);
     EXPECT_NE(kept.getMaterial("M")->getRepresentation(0), nullptr) << "the earlier file was kept";
 }

@@ -243,7 +243,7 @@ TEST_F(InotifyLimitsTest, ManyFoldersAreWatchedWithinALowLimitOfOpenFiles)
         // Made before the limit: widening a path reads locale files.
         std::set<Change> expected;
         for (const fs::path& watched : folders)
-            expected.insert({watched.wstring(), Modified, {&first}});
+            expected.insert({vk::widePath(watched), Modified, {&first}});
         const std::size_t before = openDescriptorCount().value_or(0);
         rlimit limit{};
         getrlimit(RLIMIT_NOFILE, &limit);
@@ -306,15 +306,15 @@ TEST_F(InotifyLimitsTest, LostChangesAreLoggedOnceAndEveryWatchedFolderIsReporte
     std::ofstream((folder / "a" / "new.ymf").string()).close();
     fs::create_directory(folder / "b" / "added");
     std::set<Change> expected{
-        {(folder / "a").wstring(), Modified, {&first}},
-        {(folder / "b").wstring(), Modified, {&second}},
-        {(folder / "b" / "deep").wstring(), Modified, {&second}},
-        {(folder / "b" / "added").wstring(), Modified, {&second}},
+        {vk::widePath(folder / "a"), Modified, {&first}},
+        {vk::widePath(folder / "b"), Modified, {&second}},
+        {vk::widePath(folder / "b" / "deep"), Modified, {&second}},
+        {vk::widePath(folder / "b" / "added"), Modified, {&second}},
     };
     expectAmong(collect(tree, expected), expected);
     // The folder whose creation was lost is watched like the others.
     std::ofstream((folder / "b" / "added" / "new.ymf").string()).close();
-    expected = {{(folder / "b" / "added" / "new.ymf").wstring(), Added, {&second}}};
+    expected = {{vk::widePath(folder / "b" / "added" / "new.ymf"), Added, {&second}}};
     expectAmong(collect(tree, expected), expected);
     EXPECT_EQ(occurrences(log.text(), "changes of watched folders were lost"), 1u) << log.text();
 }
@@ -357,9 +357,9 @@ TEST_F(InotifyLimitsTest, FolderThatCannotBeWatchedIsNamedOnceAndTheRestStaysWat
     std::ofstream((library / "new.ymf").string()).close();
     std::ofstream((unopened / "new.ymf").string()).close();
     const std::set<Change> expected{
-        {(library / "kept" / "new.ymf").wstring(), Added, {&first}},
-        {library.wstring(), Modified, {&first}},
-        {unopened.wstring(), Modified, {&second}},
+        {vk::widePath(library / "kept" / "new.ymf"), Added, {&first}},
+        {vk::widePath(library), Modified, {&first}},
+        {vk::widePath(unopened), Modified, {&second}},
     };
     expectAmong(collect(tree, expected), expected);
 

@@ -516,14 +516,14 @@ std::vector<std::string> namesInFolder(const boost::filesystem::path& folder)
 // A file holding one material of that name, written in place.
 void writeMaterial(const boost::filesystem::path& path, const std::string& name)
 {
-    YmfFile file(path.wstring(), false, false, false);
+    YmfFile file(vk::widePath(path), false, false, false);
     file.getMaterials(true)->create(name, false);
     file.close();
 }
 
 std::vector<std::string> materialsIn(const boost::filesystem::path& path)
 {
-    YmfFile file(path.wstring(), false, true, false);
+    YmfFile file(vk::widePath(path), false, true, false);
     return file.isOpen() ? file.findMaterials()->childNames() : std::vector<std::string>{"<does not open>"};
 }
 
@@ -534,9 +534,9 @@ TEST_F(YmfFileTest, AFileWrittenWholeReplacesThePathOnlyWhenClosed)
     for (const bool closed : {false, true}) {
         SCOPED_TRACE(closed ? "closed" : "destroyed without closing");
         {
-            YmfFile file(path.wstring(), true, false, false);
+            YmfFile file(vk::widePath(path), true, false, false);
             ASSERT_TRUE(file.isOpen());
-            EXPECT_EQ(file.getPath(), path.wstring());
+            EXPECT_EQ(file.getPath(), vk::widePath(path));
             file.getMaterials(true)->create("new", false);
             // Written beside the path under a name no folder scan takes for
             // a material; the path keeps the old file meanwhile.
@@ -553,7 +553,7 @@ TEST_F(YmfFileTest, AFileWrittenWholeReplacesThePathOnlyWhenClosed)
             if (closed) {
                 file.close();
                 EXPECT_FALSE(file.isOpen());
-                EXPECT_FALSE(YmfFileRegistry::instance().entryFor(path.wstring()).lock);
+                EXPECT_FALSE(YmfFileRegistry::instance().entryFor(vk::widePath(path)).lock);
             }
         }
         EXPECT_EQ(namesInFolder(folder.path()), std::vector<std::string>{"whole.ymf"});
@@ -582,7 +582,7 @@ void writePastTheLimit(const boost::filesystem::path& path, bool overwrite)
     const ssize_t filesBefore = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
     if (!vk::testing::limitFileSize(1u << 20))
         std::_Exit(10);
-    YmfFile file(path.wstring(), overwrite, false, false);
+    YmfFile file(vk::widePath(path), overwrite, false, false);
     if (!file.isOpen())
         std::_Exit(11);
     YmfBaseNode* node = file.getRoot()->createChild("n", YmfRegularNode::typeName(), false);
@@ -642,7 +642,7 @@ TEST_F(YmfFileTest, AProcessKilledWhileWritingAFileWholeLeavesTheOldOne)
     const auto path = pathOf("killed.ymf");
     writeMaterial(path, "old");
     const auto writeAndDie = [&] {
-        YmfFile file(path.wstring(), true, false, false);
+        YmfFile file(vk::widePath(path), true, false, false);
         file.getMaterials(true)->create("new", false);
         const std::vector<float> values = noise(1u << 18);
         const hsize_t count = values.size();
