@@ -9,6 +9,7 @@
 // the alternated run's "ratio".
 #include "import/BtfChunkStorage.h"
 
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfChunkedDataNode.h"
 #include "ymf/nodes/YmfCollectionNode.h"
@@ -88,7 +89,7 @@ using Clock = std::chrono::steady_clock;
 // representation is not counted, closing it is.
 double writeThroughYmf(const boost::filesystem::path& path)
 {
-    auto file = std::make_unique<ymf::YmfFile>(path.wstring(), true, false, true);
+    auto file = std::make_unique<ymf::YmfFile>(vk::widePath(path), true, false, true);
     ymf::YmfMaterialNode* material = file->isOpen() ? file->getMaterials(true)->create("M", false) : nullptr;
     auto* representation = material ? dynamic_cast<ymf::YmfDpvfNode*>(
                                material->getOrCreateRepresentations(true)->appendOfType(ymf::YmfDpvfNode::typeName()))

@@ -9,6 +9,7 @@
 
 #include "materials/MaterialDescriptor.h"
 #include "materials/YmfMaterialHandler.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/YmfRepresentationLookupNode.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
@@ -59,7 +60,7 @@ const fs::path& catalog(int count)
     specs.push_back({"Layers", {Libraries::Materials::testing::layered()}});
     Libraries::Materials::testing::writeMaterialFile(path, specs);
     {
-        ymf::YmfFile file(path.wstring(), false, false, false);
+        ymf::YmfFile file(vk::widePath(path), false, false, false);
         ymf::YmfRepresentationNode* layered = file.getMaterial("Layers")->getRepresentation(0);
         ymf::RepresentationOperands* operands = ymf::getOrCreateOperandsNode(layered, true);
         for (int i = 0; i < 2; ++i) {
@@ -133,7 +134,7 @@ int main(int argc, char** argv)
     setenv("XDG_DATA_HOME", (scratch().path() / "xdg").c_str(), 1);
     int qtArgc = 1;
     QCoreApplication application(qtArgc, argv);
-    application.setProperty("DataRootPath", QString::fromStdWString(scratch().path().wstring()));
+    application.setProperty("DataRootPath", QString::fromStdWString(vk::widePath(scratch().path())));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

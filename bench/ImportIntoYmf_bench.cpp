@@ -13,6 +13,7 @@
 #include "import/DizaravCPA2Importer.h"
 #include "import/ImporterSettings.h"
 #include "utils/Progress.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/measurement/Sample.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/MeasuredColorSpecs.h"
@@ -66,7 +67,7 @@ public:
         if (file)
             file->close();
         file.reset();
-        file = std::make_unique<ymf::YmfFile>((folder / "bench.ymf").wstring(), true, false, false);
+        file = std::make_unique<ymf::YmfFile>(vk::widePath(folder / "bench.ymf"), true, false, false);
         if (!file->isOpen())
             throw std::runtime_error("bench file did not open");
         return *file;

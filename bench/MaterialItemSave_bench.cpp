@@ -4,6 +4,7 @@
 // file's compression), fill values at allocation, format bounds 1.8.
 
 #include "ymf/core/YmfFile.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/resource/Resource.h"
 #include "ymf/resource/YmfMaterialItem.h"
 #include "ymf/resource/YmfRepresentationItem.h"
@@ -115,7 +116,7 @@ void BM_SaveMaterialItem(benchmark::State& state)
     TemporaryFile path;
     const auto material = materialItem();
     for (auto _ : state) {
-        ymf::YmfFile file(path.path.wstring(), true, false, true);
+        ymf::YmfFile file(vk::widePath(path.path), true, false, true);
         if (!file.isOpen() || !material->save(&file, "M", 1, false, nullptr))
             state.SkipWithError("material item not saved");
         file.close();

@@ -12,6 +12,7 @@
 #include "import/VeduMaterialImporter.h"
 #include "utils/FreeImageReading.h"
 #include "utils/FreeImageWriting.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/colorspec/ColorSpaceNonlinear.h"
 #include "ymf/colorspec/ColorSpaces.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
@@ -52,12 +53,12 @@ struct Scratch
         for (std::uint64_t i = 0; i < image.elementCount(); ++i)
             image.data()[i] = static_cast<float>(i % 251) / 250.0f;
         for (const char* name : {"m_d.tif", "m_n.tif", "m_250um_h.tif"}) {
-            const std::wstring path = (folder / name).wstring();
+            const std::wstring path = vk::widePath(folder / name);
             if (!KELMIRO::utils::saveTexture(path, image, false, false, nullptr, false))
                 throw std::runtime_error("bench texture not written");
             textures.push_back(path);
         }
-        file = std::make_unique<ymf::YmfFile>((folder / "out.ymf").wstring(), true, false, false);
+        file = std::make_unique<ymf::YmfFile>(vk::widePath(folder / "out.ymf"), true, false, false);
         material = file->getMaterials(true)->create("M", false);
     }
     ~Scratch()

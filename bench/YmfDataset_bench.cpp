@@ -11,6 +11,7 @@
 // the decoder of the Ymf read.
 
 #include "ymf/core/YmfBaseNode.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/core/YmfRegularNode.h"
 #include "ymf/core/detail/ChunkCodec.h"
@@ -83,7 +84,7 @@ public:
 
 void writeThroughYmf(const boost::filesystem::path& path)
 {
-    ymf::YmfFile file(path.wstring(), true, false, true);
+    ymf::YmfFile file(vk::widePath(path), true, false, true);
     if (!file.isOpen())
         throw std::runtime_error("Ymf file not open");
     ymf::YmfBaseNode* node = file.getRoot()->createChild("n", ymf::YmfRegularNode::typeName(), true);
@@ -143,7 +144,7 @@ void BM_ReadThroughYmf(benchmark::State& state)
     writeThroughYmf(file.path);
     std::vector<float> values(count);
     for (auto _ : state) {
-        ymf::YmfFile ymfFile(file.path.wstring(), false, true, true);
+        ymf::YmfFile ymfFile(vk::widePath(file.path), false, true, true);
         ymf::YmfBaseNode* node = ymfFile.getRoot() ? ymfFile.getRoot()->getChild("n") : nullptr;
         if (!node || !node->readDataset("data", values.data(), count, H5T_NATIVE_FLOAT))
             state.SkipWithError("Ymf read failed");

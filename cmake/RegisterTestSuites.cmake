@@ -1,8 +1,8 @@
 # Run by CTest before it runs the tests (see kelmiro_add_tests): registers one
 # CTest entry per GoogleTest suite of an executable, listing the suites again
-# only when the executable is newer than the list. One process per suite
-# instead of one per test: loading the dependencies' shared libraries costs
-# each process tens of milliseconds, which thousands of tests add up to
+# only when the executable or this script is newer than the list. One process
+# per suite instead of one per test: loading the dependencies' shared libraries
+# costs each process tens of milliseconds, which thousands of tests add up to
 # minutes on a small machine.
 #
 # Expects EXECUTABLE, WORKING_DIRECTORY and LIST_FILE.
@@ -12,7 +12,8 @@ if(NOT EXISTS "${EXECUTABLE}")
   return()
 endif()
 
-if(NOT EXISTS "${LIST_FILE}" OR "${EXECUTABLE}" IS_NEWER_THAN "${LIST_FILE}")
+if(NOT EXISTS "${LIST_FILE}" OR "${EXECUTABLE}" IS_NEWER_THAN "${LIST_FILE}"
+   OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${LIST_FILE}")
   execute_process(
     COMMAND "${EXECUTABLE}" --gtest_list_tests
     WORKING_DIRECTORY "${WORKING_DIRECTORY}"
@@ -40,13 +41,21 @@ if(NOT EXISTS "${LIST_FILE}" OR "${EXECUTABLE}" IS_NEWER_THAN "${LIST_FILE}")
       string(APPEND entries
         "add_test([=[${test}]=] [=[${EXECUTABLE}]=] [=[--gtest_filter=${suite}.*]=])\n"
         "set_tests_properties([=[${test}]=] PROPERTIES WORKING_DIRECTORY [=[${WORKING_DIRECTORY}]=])\n")
-      # Suites about names from the disk run under a UTF-8 locale and again
-      # under "C", as a service started without a locale does.
+      # Suites about names from the disk run under a UTF-8 locale, again
+      # under "C", as a service started without a locale does, and under a
+      # locale name the machine lacks, as a remote login may bring one along
+      # (no machine has xx_XX).
       if(suite MATCHES "InAnyLocale$")
         string(APPEND entries
-          "set_tests_properties([=[${test}]=] PROPERTIES ENVIRONMENT LC_ALL=C.UTF-8)\n"
-          "add_test([=[${test}.C]=] [=[${EXECUTABLE}]=] [=[--gtest_filter=${suite}.*]=])\n"
-          "set_tests_properties([=[${test}.C]=] PROPERTIES WORKING_DIRECTORY [=[${WORKING_DIRECTORY}]=] ENVIRONMENT LC_ALL=C)\n")
+          "set_tests_properties([=[${test}]=] PROPERTIES ENVIRONMENT LC_ALL=C.UTF-8)\n")
+        foreach(variant IN ITEMS "C;C" "Missing;xx_XX.UTF-8")
+          list(GET variant 0 variant_suffix)
+          list(GET variant 1 variant_locale)
+          string(APPEND entries
+            "add_test([=[${test}.${variant_suffix}]=] [=[${EXECUTABLE}]=] [=[--gtest_filter=${suite}.*]=])\n"
+            "set_tests_properties([=[${test}.${variant_suffix}]=] PROPERTIES WORKING_DIRECTORY [=[${WORKING_DIRECTORY}]=] "
+            "ENVIRONMENT LC_ALL=${variant_locale})\n")
+        endforeach()
       endif()
     endif()
   endforeach()

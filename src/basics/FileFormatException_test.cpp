@@ -22,9 +22,9 @@ TEST(FileFormatException, MessageNamesThePathAndAppendsTheDetails)
     const Case cases[] = {
         {{}, L"", L"The file has an invalid format."},
         {{}, L"bad header", L"The file has an invalid format (bad header)."},
-        {L"/in/target.xml", L"", L"The file \"/in/target.xml\" has an invalid format."},
-        {L"/in/target.xml", L"XML format error", L"The file \"/in/target.xml\" has an invalid format (XML format error)."},
-        {L"/" + std::wstring(4100, L'x'), std::wstring(4097, L'v'),
+        {"/in/target.xml", L"", L"The file \"/in/target.xml\" has an invalid format."},
+        {"/in/target.xml", L"XML format error", L"The file \"/in/target.xml\" has an invalid format (XML format error)."},
+        {"/" + std::string(4100, 'x'), std::wstring(4097, L'v'),
          L"The file \"/" + std::wstring(4095, L'x') + L"[... cut, 4101 characters in all]\" has an invalid format ("
              + std::wstring(4096, L'v') + L"[... cut, 4097 characters in all])."},
     };

@@ -1,6 +1,7 @@
 #include "basics/FileVersion.h"
 
 #include "basics/PathForms.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ TEST(FileVersion, ToStringPrefersTheText)
 
 TEST(ReadFileVersion, TheRunningProgramCarriesTheBuildVersion)
 {
-    const std::wstring program = Libraries::Basics::detail::modulePath().wstring();
+    const std::wstring program = vk::widePath(Libraries::Basics::detail::modulePath());
     for (const std::wstring& name : {std::wstring(), program, L"\"" + program + L"\"", std::wstring(L"\"\"")}) {
         const FileVersion version = readFileVersion(name);
         EXPECT_EQ(version.text, L"2023.2 (28415) SP1");
@@ -44,7 +45,7 @@ TEST(ReadFileVersion, OtherFilesHaveNoVersion)
     const vk::testing::TemporaryFolder temp;
     const boost::filesystem::path other = temp.writeFile("tool.exe");
     for (const boost::filesystem::path& name : {other, temp.path() / "missing.exe"}) {
-        const FileVersion version = readFileVersion(name.wstring());
+        const FileVersion version = readFileVersion(vk::widePath(name));
         EXPECT_EQ(version.major, 0);
         EXPECT_EQ(version.minor, 0);
         EXPECT_EQ(version.build, 0);

@@ -59,7 +59,7 @@ TEST(FilesystemException, MessageTableNamesThePathInGenericForm)
         {-4, L"File system exception -4."},
     };
     for (const Case& c : cases) {
-        const FilesystemException e(code(c.code), L"/data/in/a b.txt", L"/data/out/c.txt");
+        const FilesystemException e(code(c.code), "/data/in/a b.txt", "/data/out/c.txt");
         EXPECT_EQ(e.message(), c.message) << "code " << c.code;
         EXPECT_EQ(static_cast<int>(e.code()), c.code);
         EXPECT_FALSE(e.error());
@@ -68,15 +68,15 @@ TEST(FilesystemException, MessageTableNamesThePathInGenericForm)
 
 TEST(FilesystemException, OnlyTheCopyMessageUsesTheSecondPath)
 {
-    const FilesystemException e(FilesystemExceptionCode::FileNotFound, L"/a.txt", L"/b.txt");
+    const FilesystemException e(FilesystemExceptionCode::FileNotFound, "/a.txt", "/b.txt");
     EXPECT_EQ(e.message(), L"The file \"/a.txt\" was not found.");
-    EXPECT_EQ(e.secondPath(), boost::filesystem::path(L"/b.txt"));
+    EXPECT_EQ(e.secondPath(), boost::filesystem::path("/b.txt"));
 }
 
 TEST(FilesystemException, AppendsTheTextOfAnAttachedError)
 {
-    const auto error = permissionDenied(L"/data/x.txt");
-    const FilesystemException e(FilesystemExceptionCode::FileNotReadable, L"/data/x.txt", &error);
+    const auto error = permissionDenied("/data/x.txt");
+    const FilesystemException e(FilesystemExceptionCode::FileNotReadable, "/data/x.txt", &error);
     EXPECT_EQ(e.message(), L"The file \"/data/x.txt\" could not be read. " + kDeniedText + L".");
 }
 
@@ -90,12 +90,12 @@ TEST(FilesystemException, WithoutCodeTheErrorSpeaksForItself)
     };
     const Case cases[] = {
         {{}, {}, kDeniedText},
-        {L"/data/x.txt", {}, kDeniedText + L": \"/data/x.txt\""},
-        {L"/data/x.txt", L"/data/y.txt", kDeniedText + L": \"/data/x.txt\", \"/data/y.txt\""},
+        {"/data/x.txt", {}, kDeniedText + L": \"/data/x.txt\""},
+        {"/data/x.txt", "/data/y.txt", kDeniedText + L": \"/data/x.txt\", \"/data/y.txt\""},
     };
     for (const Case& c : cases) {
         const auto error = permissionDenied(c.first, c.second);
-        const FilesystemException e(FilesystemExceptionCode::None, L"/ignored", &error);
+        const FilesystemException e(FilesystemExceptionCode::None, "/ignored", &error);
         EXPECT_EQ(e.message(), c.message);
     }
 }
@@ -103,35 +103,35 @@ TEST(FilesystemException, WithoutCodeTheErrorSpeaksForItself)
 TEST(FilesystemException, MessageShowsABoundedPartOfAVeryLongPathAndKeepsThePathWhole)
 {
     // Longer than any path Linux accepts: only a peer's job names such a thing.
-    const std::wstring longPath = L"/" + std::wstring(5000, L'd');
-    const std::wstring shown = longPath.substr(0, 4096) + L"[... cut, 5001 characters in all]";
+    const std::string longPath = "/" + std::string(5000, 'd');
+    const std::wstring shown = L"/" + std::wstring(4095, L'd') + L"[... cut, 5001 characters in all]";
 
     const FilesystemException copy(FilesystemExceptionCode::FileNotCopied, longPath, longPath);
     EXPECT_EQ(copy.message(), L"The file \"" + shown + L"\" could not be copied to \"" + shown + L"\".");
     EXPECT_EQ(copy.path(), boost::filesystem::path(longPath));
     EXPECT_EQ(copy.secondPath(), boost::filesystem::path(longPath));
 
-    const auto error = permissionDenied(longPath, L"/short");
-    const FilesystemException withoutCode(FilesystemExceptionCode::None, L"/ignored", &error);
+    const auto error = permissionDenied(longPath, "/short");
+    const FilesystemException withoutCode(FilesystemExceptionCode::None, "/ignored", &error);
     EXPECT_EQ(withoutCode.message(), kDeniedText + L": \"" + shown + L"\", \"/short\"");
 
-    const std::wstring longest = L"/" + std::wstring(4095, L'd');
+    const std::string longest = "/" + std::string(4095, 'd');
     EXPECT_EQ(FilesystemException(FilesystemExceptionCode::FileNotFound, longest).message(),
-              L"The file \"" + longest + L"\" was not found.");
+              L"The file \"/" + std::wstring(4095, L'd') + L"\" was not found.");
 }
 
 TEST(FilesystemException, KeepsItsOwnCopyOfTheErrorAndSharesItWithCopies)
 {
     std::optional<FilesystemException> copy;
     {
-        const auto error = permissionDenied(L"/data/x.txt");
-        const FilesystemException original(FilesystemExceptionCode::FolderNotWritable, L"/data", &error);
+        const auto error = permissionDenied("/data/x.txt");
+        const FilesystemException original(FilesystemExceptionCode::FolderNotWritable, "/data", &error);
         ASSERT_TRUE(original.error());
         EXPECT_NE(original.error().get(), &error);
         copy.emplace(original);
         EXPECT_EQ(copy->error(), original.error());
     }
-    EXPECT_EQ(copy->error()->path1(), boost::filesystem::path(L"/data/x.txt"));
+    EXPECT_EQ(copy->error()->path1(), boost::filesystem::path("/data/x.txt"));
     EXPECT_EQ(copy->message(), L"Cannot write to the folder \"/data\". " + kDeniedText + L".");
 }
 
@@ -145,7 +145,7 @@ TEST(FilesystemException, WhatGivesTheMessageOneBytePerCharacter)
 TEST(FilesystemException, CanBeCaughtAsStdException)
 {
     try {
-        throw FilesystemException(FilesystemExceptionCode::FolderNotFound, L"/x");
+        throw FilesystemException(FilesystemExceptionCode::FolderNotFound, "/x");
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "The folder \"/x\" was not found.");
     }

@@ -1,6 +1,7 @@
 #include "basics/FolderChecks.h"
 
 #include "basics/FilesystemException.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -139,7 +140,7 @@ TEST(CheckFolderReadable, AListingErrorCarriesTheLibrarysError)
     ASSERT_TRUE(failure);
     ASSERT_TRUE(failure->error());
     EXPECT_EQ(failure->error()->code(), boost::system::errc::not_a_directory);
-    EXPECT_NE(failure->message().find(L"\"" + notAFolder.generic_wstring() + L"\""), std::wstring::npos)
+    EXPECT_NE(failure->message().find(L"\"" + vk::widePath(notAFolder.generic_path()) + L"\""), std::wstring::npos)
         << failure->what();
 }
 
@@ -186,7 +187,8 @@ TEST(CheckFolderWritable, ReportsAFolderThatRefusesWrites)
         EXPECT_EQ(failure->code(), FilesystemExceptionCode::FolderNotWritable) << failure->what();
         EXPECT_EQ(failure->path(), folder);
         EXPECT_TRUE(failure->error()) << "the creation error is attached";
-        EXPECT_EQ(failure->message().rfind(L"Cannot write to the folder \"" + folder.generic_wstring() + L"\". ", 0),
+        EXPECT_EQ(failure->message().rfind(
+                      L"Cannot write to the folder \"" + vk::widePath(folder.generic_path()) + L"\". ", 0),
                   0u)
             << failure->what();
     }

@@ -1,5 +1,6 @@
 #include "basics/InstallationFolders.h"
 
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <QCoreApplication>
@@ -52,7 +53,7 @@ TEST_F(WithQtApplication, DataRootPathFollowsTheApplicationProperty)
 
     const vk::testing::TemporaryFolder temp;
     temp.makeFolder("data/sub");
-    application().setProperty("DataRootPath", QString::fromStdWString((temp.path() / "data/sub/..").wstring()));
+    application().setProperty("DataRootPath", QString::fromStdWString(vk::widePath(temp.path() / "data/sub/..")));
     EXPECT_EQ(dataRootPath(), temp.path() / "data");
     EXPECT_EQ(dataPath("x.txt"), temp.path() / "data/x.txt");
 }
@@ -60,7 +61,7 @@ TEST_F(WithQtApplication, DataRootPathFollowsTheApplicationProperty)
 TEST(ApplicationNameAndVersion, WithoutQtApplicationComeFromTheProgramFile)
 {
     ASSERT_EQ(QCoreApplication::instance(), nullptr);
-    EXPECT_EQ(applicationName(), testProgram().stem().wstring());
+    EXPECT_EQ(applicationName(), vk::widePath(testProgram().stem()));
     EXPECT_EQ(applicationVersion(), L"2023.2 (28415) SP1");
 }
 

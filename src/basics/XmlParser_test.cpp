@@ -215,7 +215,7 @@ TEST(XmlParserParse, NeverLoadsExternalEntities)
 {
     const vk::testing::TemporaryFolder temp;
     const auto secret = temp.writeFile("secret.txt", "SECRET");
-    const std::wstring url = L"file://" + secret.wstring();
+    const std::wstring url = L"file://" + vk::widePath(secret);
     for (const std::wstring& text :
          {L"<!DOCTYPE P [<!ENTITY x SYSTEM \"" + url + L"\">]><P>&x;</P>", L"<!DOCTYPE P SYSTEM \"" + url + L"\"><P/>"}) {
         XmlParser parser;

@@ -39,7 +39,7 @@ TEST(YmfException, MessageTableFillsTheArgumentsInTheCodesOrder)
         {-1, L"Ymf exception -1."},
     };
     for (const Case& c : cases) {
-        const YmfException e(static_cast<YmfExceptionCode>(c.code), L"/lib/paint.ymf", L"Red", L"Blue", L"0.9");
+        const YmfException e(static_cast<YmfExceptionCode>(c.code), "/lib/paint.ymf", L"Red", L"Blue", L"0.9");
         EXPECT_EQ(e.message(), c.message) << "code " << c.code;
         EXPECT_EQ(static_cast<int>(e.code()), c.code);
     }
@@ -60,7 +60,7 @@ TEST(YmfException, KeepsItsArgumentsAndTheirTextsReachWhat)
 TEST(YmfException, MessageShowsABoundedPartOfVeryLongNames)
 {
     const std::wstring longName(4100, L'm');
-    const YmfException e(YmfExceptionCode::MaterialNotFound, L"/lib/paint.ymf", longName, L"", L"");
+    const YmfException e(YmfExceptionCode::MaterialNotFound, "/lib/paint.ymf", longName, L"", L"");
     EXPECT_EQ(e.message(), L"Material \"" + longName.substr(0, 4096) + L"[... cut, 4100 characters in all]\" not found in "
                                                                           L"file \"/lib/paint.ymf\".");
     EXPECT_EQ(e.materialName(), longName);

@@ -17,6 +17,7 @@
 #include "mview/RenderTarget.h"
 #include "mview/testing/GLContextTest.h"
 #include "utils/testing/GlslCompile.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/colorspec/ColorSpaces.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/core/YmfFile.h"
@@ -190,7 +191,7 @@ struct StoredCarPaint
         std::istringstream stream(out.bytes());
         carpaint::CarPaintDecodingState state;
         legacy::btfdecode::readCpacContainer(stream, state, false, 0, nullptr);
-        file = std::make_unique<ymf::YmfFile>((folder.path() / "paint.ymf").wstring(), true, false, false);
+        file = std::make_unique<ymf::YmfFile>(vk::widePath(folder.path() / "paint.ymf"), true, false, false);
         node = legacy::writeCarPaint1ToYmf(file.get(), state, "M", false, nullptr);
         if (node == nullptr)
             throw std::runtime_error("car paint not written");

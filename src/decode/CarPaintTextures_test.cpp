@@ -4,6 +4,7 @@
 #include "legacy/CarPaint1Ymf.h"
 #include "legacy/btfdecode/CpacFile.h"
 #include "legacy/testing/CpacFileWriter.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/colorspec/ColorSpaces.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
@@ -36,7 +37,7 @@ struct StoredCarPaint
         std::istringstream stream(out.bytes());
         KELMIRO::carpaint::CarPaintDecodingState state;
         KELMIRO::legacy::btfdecode::readCpacContainer(stream, state, false, readFlags, nullptr);
-        file = std::make_unique<ymf::YmfFile>((folder.path() / "paint.ymf").wstring(), true, false, false);
+        file = std::make_unique<ymf::YmfFile>(vk::widePath(folder.path() / "paint.ymf"), true, false, false);
         node = KELMIRO::legacy::writeCarPaint1ToYmf(file.get(), state, "M", false, nullptr);
         if (node == nullptr)
             throw std::runtime_error("car paint not written");

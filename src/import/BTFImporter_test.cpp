@@ -1,6 +1,7 @@
 #include "import/BTFImporter.h"
 
 #include "import/testing/ImporterLogCapture.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/NameTable.h"
 
 #include "legacy/testing/LegacyFileWriter.h"
@@ -89,14 +90,14 @@ struct Imported
         input = folder.path() / fileName;
         output = folder.path() / "out.ymf";
         writeFile(input, bytes.bytes());
-        auto sources = BTFImporter().import(input.wstring(), nullptr);
+        auto sources = BTFImporter().import(input, nullptr);
         if (sources.size() != 1)
             return;
         importer = sources[0]->createImporter();
         if (!importer)
             return;
         importer->setMaterialName("M");
-        ymf::YmfFile file(output.wstring(), true, false, false);
+        ymf::YmfFile file(vk::widePath(output), true, false, false);
         result = importer->importIntoYmf(file, true, false, KELMIRO::utils::Progress());
         // Also what a failed import wrote is kept, for a look at it.
         file.close();
@@ -120,14 +121,14 @@ TEST(BTFImporter, FilesOnlyNamedByTheirStem)
     vk::testing::TemporaryFolder folder;
     for (const auto& input : {folder.path(), folder.path() / "missing.btf"}) {
         ImporterLogCapture log;
-        EXPECT_TRUE(importer.import(input.wstring(), nullptr).empty());
+        EXPECT_TRUE(importer.import(input, nullptr).empty());
         ASSERT_EQ(log.lines().size(), 1u) << log.text();
         EXPECT_THAT(log.lines()[0], HasSubstr("error|"));
         EXPECT_THAT(log.lines()[0], HasSubstr("\"" + input.string() + "\""));
     }
     writeFile(folder.path() / "sample.BTF", "x");
     std::uint64_t count = 0;
-    auto sources = importer.import((folder.path() / "sample.BTF").wstring(), &count);
+    auto sources = importer.import(folder.path() / "sample.BTF", &count);
     ASSERT_EQ(sources.size(), 1u);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(sources[0]->name(), L"sample");
@@ -135,7 +136,7 @@ TEST(BTFImporter, FilesOnlyNamedByTheirStem)
     ImporterLogCapture log;
     EXPECT_EQ(sources[0]->createImporter(), nullptr) << "not a BTF file";
     EXPECT_THAT(log.lines(), Contains("error|Loading the BTF file failed: " + (folder.path() / "sample.BTF").string()));
-    EXPECT_EQ(BTFMaterialSource(L"gone", (folder.path() / "gone.btf").wstring()).createImporter(), nullptr);
+    EXPECT_EQ(BTFMaterialSource(L"gone", vk::widePath(folder.path() / "gone.btf")).createImporter(), nullptr);
 }
 
 TEST(BTFImporter, DfmfOfTypeThreeBecomesAChunkedRepresentationWithTheSqrtYVariant)
@@ -153,7 +154,7 @@ TEST(BTFImporter, DfmfOfTypeThreeBecomesAChunkedRepresentationWithTheSqrtYVarian
     EXPECT_THAT(objects, HasSubstr(representation + "/Views"));
     EXPECT_THAT(objects, HasSubstr(representation + "/Lights"));
 
-    ymf::YmfFile file(imported.output.wstring(), false, true, false);
+    ymf::YmfFile file(vk::widePath(imported.output), false, true, false);
     auto* node = dynamic_cast<ymf::YmfDfmfNode*>(file.getMaterial("M")->getRepresentation(0));
     ASSERT_NE(node, nullptr);
     std::array<float, 9> transform{};
@@ -218,7 +219,7 @@ TEST(BTFMaterialImporter, ASecondImportIntoTheSameMaterialReplacesTheFirst)
     const auto input = folder.path() / "M.btf";
     writeFile(input, dfmfWithDecorrelation(1).bytes());
     BTFMaterialImporter importer(L"M");
-    ASSERT_TRUE(importer.load(input.wstring()));
+    ASSERT_TRUE(importer.load(vk::widePath(input)));
     ymf::node_testing::TemporaryYmfFile file;
     ASSERT_TRUE(importer.importIntoYmf(file.file(), true, false, KELMIRO::utils::Progress()));
     auto* material = file.file().getMaterial("M");
@@ -260,7 +261,7 @@ TEST(BTFMaterialImporter, ForgedCountsAreRefusedWhenLoaded)
             forged.patchU32(field, value);
             writeFile(input, forged.bytes());
             BTFMaterialImporter importer(L"M");
-            EXPECT_FALSE(importer.load(input.wstring())) << field << " = " << value;
+            EXPECT_FALSE(importer.load(vk::widePath(input))) << field << " = " << value;
         }
     }
 }
@@ -276,7 +277,7 @@ TEST(BTFMaterialImporter, TruncatedFilesAreRefusedWhenLoaded)
             writeFile(input, whole.bytes().substr(0, cut));
             BTFMaterialImporter importer(L"M");
             ImporterLogCapture log;
-            EXPECT_FALSE(importer.load(input.wstring())) << "cut at " << cut;
+            EXPECT_FALSE(importer.load(vk::widePath(input))) << "cut at " << cut;
             EXPECT_THAT(log.lines(), Contains("error|Loading the BTF file failed: " + input.string())) << cut;
         }
     }

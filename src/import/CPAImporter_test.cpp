@@ -5,7 +5,7 @@
 
 #include "legacy/testing/CpacFileWriter.h"
 #include "utils/Progress.h"
-#include "utils/testing/Utf8PathLocale.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/testing/TemporaryYmfFile.h"
@@ -78,7 +78,7 @@ TEST(CPAImporter, ADirectoryOrMissingPathGivesNoSourceAndNamesTheQuotedAbsoluteP
     for (const auto& input : {directory, folder.path() / "missing.cpa"}) {
         ImporterLogCapture log;
         std::uint64_t count = 7;
-        EXPECT_TRUE(CPAImporter().import(input.wstring(), &count).empty()) << input;
+        EXPECT_TRUE(CPAImporter().import(input, &count).empty()) << input;
         EXPECT_EQ(count, 7u) << "the count stays untouched";
         ASSERT_EQ(log.lines().size(), 1u) << log.text();
         EXPECT_THAT(log.lines()[0], HasSubstr("error|"));
@@ -97,7 +97,7 @@ TEST(CPAImporter, ARelativeFileGivesOneSourceNamedByItsStemKeepingThePathAsGiven
     std::uint64_t count = 0;
     {
         WorkingDirectory inside(folder.path());
-        sources = CPAImporter().import(L"paint.cpa", &count);
+        sources = CPAImporter().import("paint.cpa", &count);
     }
     ASSERT_EQ(sources.size(), 1u);
     EXPECT_EQ(count, 1u);
@@ -106,7 +106,7 @@ TEST(CPAImporter, ARelativeFileGivesOneSourceNamedByItsStemKeepingThePathAsGiven
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->path(), L"paint.cpa");
     EXPECT_TRUE(source->accepts(*source));
-    EXPECT_EQ(CPAImporter().import((folder.path() / "paint.cpa").wstring(), nullptr).size(), 1u);
+    EXPECT_EQ(CPAImporter().import(folder.path() / "paint.cpa", nullptr).size(), 1u);
 }
 
 TEST(CPAImporter, ImportsTheCarPaintAsACarPaintRepresentation)
@@ -114,14 +114,14 @@ TEST(CPAImporter, ImportsTheCarPaintAsACarPaintRepresentation)
     vk::testing::TemporaryFolder folder;
     const auto input = folder.path() / "paint.cpa";
     writeFile(input, KELMIRO::legacy::testing::smallCpac().bytes());
-    auto sources = CPAImporter().import(input.wstring(), nullptr);
+    auto sources = CPAImporter().import(input, nullptr);
     ASSERT_EQ(sources.size(), 1u);
     auto importer = sources[0]->createImporter();
     ASSERT_NE(importer, nullptr);
 
     const auto output = folder.path() / "out.ymf";
     {
-        ymf::YmfFile file(output.wstring(), true, false, false);
+        ymf::YmfFile file(vk::widePath(output), true, false, false);
         ImporterLogCapture log;
         ASSERT_TRUE(importer->importIntoYmf(file, true, false, KELMIRO::utils::Progress())) << log.text();
         EXPECT_THAT(log.lines(), Contains("info|Loaded CPA file " + input.string()));
@@ -138,7 +138,6 @@ TEST(CPAImporter, ImportsTheCarPaintAsACarPaintRepresentation)
 
 TEST(CPAImporter, ImportsAndLogsAFileInAFolderNamedBeyondAscii)
 {
-    KELMIRO::testing::Utf8PathLocale utf8Paths;
     for (const char* folderName : {"Lackmuster Größe", "塗装サンプル"}) {
         SCOPED_TRACE(folderName);
         vk::testing::TemporaryFolder folder;
@@ -146,10 +145,10 @@ TEST(CPAImporter, ImportsAndLogsAFileInAFolderNamedBeyondAscii)
         boost::filesystem::create_directory(inner);
         const auto input = inner / "paint.cpa";
         writeFile(input, KELMIRO::legacy::testing::smallCpac().bytes());
-        auto sources = CPAImporter().import(input.wstring(), nullptr);
+        auto sources = CPAImporter().import(input, nullptr);
         ASSERT_EQ(sources.size(), 1u);
         auto importer = sources[0]->createImporter();
-        ymf::YmfFile file((folder.path() / "out.ymf").wstring(), true, false, false);
+        ymf::YmfFile file(vk::widePath(folder.path() / "out.ymf"), true, false, false);
         ImporterLogCapture log;
         ASSERT_TRUE(importer->importIntoYmf(file, true, false, KELMIRO::utils::Progress())) << log.text();
         EXPECT_THAT(log.lines(), Contains("info|Loaded CPA file " + input.string()));
@@ -173,7 +172,7 @@ TEST(CPAMaterialImporter, AnUnreadableFileFailsTheCollectionAndWritesNoRepresent
     for (const Case& c : cases) {
         const auto input = folder.path() / "bad.cpa";
         writeFile(input, c.bytes);
-        CPAMaterialImporter importer(L"bad", input.wstring());
+        CPAMaterialImporter importer(L"bad", vk::widePath(input));
         ymf::node_testing::TemporaryYmfFile file;
         ImporterLogCapture log;
         EXPECT_FALSE(importer.importIntoYmf(file.file(), true, false, KELMIRO::utils::Progress())) << c.why;
@@ -186,7 +185,7 @@ TEST(CPAMaterialImporter, AnUnreadableFileFailsTheCollectionAndWritesNoRepresent
             << c.why;
     }
 
-    CPAMaterialImporter missing(L"missing", (folder.path() / "missing.cpa").wstring());
+    CPAMaterialImporter missing(L"missing", vk::widePath(folder.path() / "missing.cpa"));
     ymf::node_testing::TemporaryYmfFile file;
     ImporterLogCapture log;
     EXPECT_FALSE(missing.collectResources(*file.file().getMaterials(true)->create("missing", true), nullptr));

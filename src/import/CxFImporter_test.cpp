@@ -4,7 +4,6 @@
 #include "import/MaterialSource.h"
 #include "import/testing/ImporterLogCapture.h"
 #include "measurement/CxFAdaptors.h"
-#include "utils/testing/Utf8PathLocale.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
@@ -91,7 +90,6 @@ TEST_F(CxFFiles, OtherFilesGiveNoSource)
 TEST_F(CxFFiles, NamesBeyondAsciiAreListedAndNamesNotUtf8Refused)
 {
     using ::testing::HasSubstr;
-    const KELMIRO::testing::Utf8PathLocale utf8;
     for (const char* name :
          {"Lacke M\xC3\xBCller/Gr\xC3\xBCn.cxf", "\xE5\xA1\x97\xE8\xA3\x85/\xE3\x83\x91\xE3\x83\x8D\xE3\x83\xAB.cxf"}) {
         boost::filesystem::create_directories((folder.path() / name).parent_path());

@@ -3,7 +3,6 @@
 #include "import/DizaravCPA2Importer.h"
 #include "import/DizaravMaterialSource.h"
 #include "utils/logging/testing/LogCapture.h"
-#include "utils/testing/Utf8PathLocale.h"
 #include "vk/measurement/BidirectionalGeometry.h"
 #include "vk/measurement/GlossGeometry.h"
 #include "vk/measurement/GlossSample.h"
@@ -235,7 +234,6 @@ TEST(DizaravImporterTest, UnreadableInputsAndMeasurementsAreReported)
 
 TEST(DizaravImporterTest, NamesBeyondAsciiAreLoggedAndNamesNotUtf8Refused)
 {
-    const KELMIRO::testing::Utf8PathLocale utf8;
     struct Case
     {
         const char* input;

@@ -290,7 +290,7 @@ TEST(MaterialImporter, UnreadableDefinitionsFileStillImports)
     std::ofstream(path.string()) << "<Broken";
     ymf::node_testing::TemporaryYmfFile file;
     StageImporter importer(L"M");
-    importer.definitions = path.wstring();
+    importer.definitions = vk::widePath(path);
     KELMIRO::import::testing::ImporterLogCapture log;
     EXPECT_TRUE(importer.importIntoYmf(file.file(), true, false, KELMIRO::utils::Progress()));
     EXPECT_THAT(log.lines(), Contains("error|Metadata definitions file " + path.string() + " could not be read"));
@@ -372,7 +372,7 @@ TEST(MaterialImporter, DefinitionsGivenByPathDropVeduApprovalAndRemoveOnlyADedic
 
         ymf::node_testing::TemporaryYmfFile file;
         StageImporter importer(L"M");
-        importer.definitions = path.wstring();
+        importer.definitions = vk::widePath(path);
         ASSERT_TRUE(importer.importIntoYmf(file.file(), true, false, KELMIRO::utils::Progress())) << c.why;
         EXPECT_TRUE(importer.filled) << c.why;
         const auto metaData = metaDataOf(file.file(), "M");

@@ -65,7 +65,7 @@ TEST(TTA_CSV, TakesDirectoriesOnly)
     EXPECT_EQ(importer.fileExtension(), L"");
 
     std::uint64_t count = 0;
-    auto sources = importer.import(folder.path().wstring(), &count);
+    auto sources = importer.import(folder.path(), &count);
     ASSERT_EQ(sources.size(), 1u);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(sources[0]->name(), L"TTA");
@@ -73,7 +73,7 @@ TEST(TTA_CSV, TakesDirectoriesOnly)
     writeText(folder.path() / "x.csv", "");
     ImporterLogCapture log;
     count = 5;
-    EXPECT_TRUE(importer.import((folder.path() / "x.csv").wstring(), &count).empty());
+    EXPECT_TRUE(importer.import(folder.path() / "x.csv", &count).empty());
     EXPECT_EQ(count, 5u);
     EXPECT_THAT(log.lines(), Contains("error|Path \"" + (folder.path() / "x.csv").string()
                                       + "\" is not a valid directory"));
@@ -96,21 +96,21 @@ TEST(TTAFileSet, TakesTheFirstListedCsvFileAndTexturesByName)
     }
     base::logging::Logger logger(boost::log::keywords::channel = base::logging::EChannel(L""));
     TTAFileSet files;
-    ASSERT_TRUE(files.scan(folder.path().wstring(), logger));
-    EXPECT_EQ(boost::filesystem::path(files.keywordFile).string(), firstListed);
+    ASSERT_TRUE(files.scan(vk::widePath(folder.path()), logger));
+    EXPECT_EQ(vk::utf8BoostPath(files.keywordFile).string(), firstListed);
     ASSERT_EQ(files.textures.size(), 1u);
-    EXPECT_EQ(boost::filesystem::path(files.textures[0]).filename(), "PaintTexture.TIF");
+    EXPECT_EQ(vk::utf8BoostPath(files.textures[0]).filename(), "PaintTexture.TIF");
 
     vk::testing::TemporaryFolder other;
     writeText(other.path() / "notes_csv", "");
-    ASSERT_TRUE(files.scan(other.path().wstring(), logger));
-    EXPECT_EQ(boost::filesystem::path(files.keywordFile).filename(), "notes_csv");
+    ASSERT_TRUE(files.scan(vk::widePath(other.path()), logger));
+    EXPECT_EQ(vk::utf8BoostPath(files.keywordFile).filename(), "notes_csv");
 }
 
 TEST(TTAMaterialSource, AnEmptyDirectoryGivesNoImporter)
 {
     vk::testing::TemporaryFolder folder;
-    TTAMaterialSource source(folder.path().wstring());
+    TTAMaterialSource source(vk::widePath(folder.path()));
     ImporterLogCapture log;
     EXPECT_EQ(source.createImporter(), nullptr);
     EXPECT_THAT(log.lines(),
@@ -147,7 +147,7 @@ TEST(TTAMaterialData, KeywordFiles)
         writeText(folder.path() / "material.csv", c.text);
         base::logging::Logger logger(boost::log::keywords::channel = base::logging::EChannel(L""));
         TTAFileSet files;
-        ASSERT_TRUE(files.scan(folder.path().wstring(), logger));
+        ASSERT_TRUE(files.scan(vk::widePath(folder.path()), logger));
         ImporterLogCapture log;
         TTAMaterialData data;
         EXPECT_EQ(data.load(files, logger), c.loads) << c.why;
@@ -166,7 +166,7 @@ TEST(TTAMaterialData, ValuesRead)
               "[Roughness],0.3\n[Roughness],+0.4x\n[Reflectivity], 0.7\n");
     base::logging::Logger logger(boost::log::keywords::channel = base::logging::EChannel(L""));
     TTAFileSet files;
-    ASSERT_TRUE(files.scan(folder.path().wstring(), logger));
+    ASSERT_TRUE(files.scan(vk::widePath(folder.path()), logger));
     TTAMaterialData data;
     ASSERT_TRUE(data.load(files, logger));
     EXPECT_EQ(data.name, L"Red paint");
@@ -187,7 +187,7 @@ TEST(TTAMaterialSource, UnreadableNumbersThrowOutOfCreateImporter)
     for (const auto& [text, message] : cases) {
         vk::testing::TemporaryFolder folder;
         writeText(folder.path() / "material.csv", text);
-        TTAMaterialSource source(folder.path().wstring());
+        TTAMaterialSource source(vk::widePath(folder.path()));
         try {
             source.createImporter();
             ADD_FAILURE() << text;
@@ -209,7 +209,7 @@ TEST(TTAMaterialImporter, RoughnessTextureWithSizeAndRange)
 
     InspectedImporter importer;
     ImporterLogCapture log;
-    ASSERT_TRUE(importer.prepare(folder.path().wstring()));
+    ASSERT_TRUE(importer.prepare(vk::widePath(folder.path())));
     EXPECT_EQ(importer.materialName(), "Paint");
     EXPECT_EQ(importer.data().roughnessTexture.physicalSize, (std::array<double, 2>{12.5, 10.0}));
     EXPECT_THAT(log.lines(), Contains("warning|Texture \"BumpTexture\" not handled yet"));
@@ -235,7 +235,7 @@ TEST(TTAMaterialImporter, UnreadableTexturesAreReportedAndSkipped)
 
     InspectedImporter importer;
     ImporterLogCapture log;
-    ASSERT_TRUE(importer.prepare(folder.path().wstring()));
+    ASSERT_TRUE(importer.prepare(vk::widePath(folder.path())));
     EXPECT_THAT(log.lines(), Contains("error|Failed to load texture file \""
                                       + (folder.path() / "Paint_DiffuseColorTexture.tif").string() + "\""));
     EXPECT_EQ(importer.data().diffuse.image.width(), 0u);
@@ -249,7 +249,7 @@ TEST(TTAMaterialImporter, ImportsUniformRoughnessUnsquaredAndTheTextures)
     writeTiff(folder.path() / "Paint_DiffuseColorTexture.tif", 3, 0.5f);
     writeTiff(folder.path() / "Paint_NormalTexture.tif", 3, 0.75f);
 
-    TTAMaterialSource source(folder.path().wstring());
+    TTAMaterialSource source(vk::widePath(folder.path()));
     auto importer = source.createImporter();
     ASSERT_NE(importer, nullptr);
     ymf::node_testing::TemporaryYmfFile file;
@@ -258,7 +258,7 @@ TEST(TTAMaterialImporter, ImportsUniformRoughnessUnsquaredAndTheTextures)
     EXPECT_NE(file.file().getMaterial("Paint"), nullptr);
 
     InspectedImporter inspected;
-    ASSERT_TRUE(inspected.prepare(folder.path().wstring()));
+    ASSERT_TRUE(inspected.prepare(vk::widePath(folder.path())));
     ASSERT_TRUE(inspected.collectResources(*file.file().getMaterial("Paint"), nullptr));
     EXPECT_NEAR(inspected.valueOf(5), 0.3f, 1e-7f);
     EXPECT_NEAR(inspected.valueOf(6), 0.8f, 1e-7f);

@@ -3,6 +3,7 @@
 #include "import/TelAppDirectoryImporter.h"
 #include "import/TelvanirCPA2Importer.h"
 #include "utils/logging/testing/LogCapture.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/NameTable.h"
 
 #include "measurement/CxFAdaptors.h"
@@ -253,7 +254,7 @@ TEST_F(TelvanirDataTest, ImagesNamedAfterACxFFile)
     auto writer = cxf::CxFWriteAdaptor::create(0);
     ASSERT_NE(writer, nullptr);
     writer->addMeasurement(spots);
-    writer->writeFile(cxf.wstring());
+    writer->writeFile(vk::widePath(cxf));
     const auto combined = readCxFAndExr(cxf);
     EXPECT_EQ(combined->getName(), L"Paint");
     ASSERT_EQ(combined->getSampleCount(), 2u);

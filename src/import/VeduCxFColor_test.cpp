@@ -2,6 +2,7 @@
 
 #include "import/testing/ImporterLogCapture.h"
 #include "measurement/CxFAdaptors.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/BidirectionalGeometry.h"
@@ -58,11 +59,11 @@ protected:
         for (const auto& name : names)
             writer->addMeasurement(panel(name));
         const auto path = folder.path() / fileName;
-        writer->writeFile(path.wstring());
-        return path.wstring();
+        writer->writeFile(vk::widePath(path));
+        return vk::widePath(path);
     }
 
-    static std::string quoted(const std::wstring& path) { return "\"" + boost::filesystem::path(path).string() + "\""; }
+    static std::string quoted(const std::wstring& path) { return "\"" + vk::utf8BoostPath(path).string() + "\""; }
 
     std::string import(const std::wstring& path, bool fit = false)
     {
@@ -99,7 +100,7 @@ TEST_F(VeduCxFColor, NoMatchingOrNoMeasurementStoresNothing)
     EXPECT_EQ(import(two), "");
     const std::wstring empty = writeCxF({}, "empty.cxf");
     EXPECT_EQ(import(empty), "");
-    const std::wstring missing = (folder.path() / "missing.cxf").wstring();
+    const std::wstring missing = vk::widePath(folder.path() / "missing.cxf");
     EXPECT_EQ(import(missing), "");
     EXPECT_THAT(log.lines(),
                 ElementsAre("warning|Multiple colors found", "warning|No measurement found in CxF file " + quoted(two),
@@ -126,7 +127,7 @@ TEST_F(VeduCxFColor, AnUnreadableMeasurementIsReportedWithTheLibrarysReason)
 {
     const std::wstring good = writeCxF({L"Panel"}, "good.cxf");
     std::stringstream xml;
-    xml << boost::filesystem::ifstream(good).rdbuf();
+    xml << boost::filesystem::ifstream(vk::utf8BoostPath(good)).rdbuf();
     std::string text = xml.str();
     const std::size_t wavelength = text.find("Wavelength=\"400\"");
     ASSERT_NE(wavelength, std::string::npos);
@@ -134,9 +135,9 @@ TEST_F(VeduCxFColor, AnUnreadableMeasurementIsReportedWithTheLibrarysReason)
     const auto bad = folder.path() / "bad.cxf";
     boost::filesystem::ofstream(bad) << text;
 
-    EXPECT_EQ(import(bad.wstring()), "");
+    EXPECT_EQ(import(vk::widePath(bad)), "");
     EXPECT_THAT(log.lines(),
-                ElementsAre("warning|Cannot read measurement 0\"Panel\" in CxF file " + quoted(bad.wstring())
+                ElementsAre("warning|Cannot read measurement 0\"Panel\" in CxF file " + quoted(vk::widePath(bad))
                             + ": CxF error: Wavelength \"red\" is not a valid value"));
 }
 

@@ -7,7 +7,6 @@
 #include "utils/FreeImageWriting.h"
 #include "utils/Progress.h"
 #include "utils/logging/testing/LogCapture.h"
-#include "utils/testing/Utf8PathLocale.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/NameTable.h"
 #include "ymf/core/YmfFile.h"
@@ -118,7 +117,7 @@ TEST_F(VeduDataSourceTest, RelativeDirectoryIsKeptAbsoluteAndRescanned)
     auto* vedu = dynamic_cast<VeduMaterialSource*>(sources.front().get());
     ASSERT_NE(vedu, nullptr);
     EXPECT_EQ(vedu->name(), L"paint");
-    EXPECT_EQ(vedu->directory(), paint.wstring());
+    EXPECT_EQ(vedu->directory(), vk::widePath(paint));
     EXPECT_TRUE(vedu->accepts(*vedu));
 
     boost::filesystem::current_path(previous);
@@ -171,7 +170,7 @@ TEST_F(VeduDataSourceTest, EndToEndThroughTheRegistry)
         ASSERT_NE(importer, nullptr) << c.why;
         const boost::filesystem::path out = root / (std::string(c.why) + ".ymf");
         {
-            ymf::YmfFile file(out.wstring(), true, false, false);
+            ymf::YmfFile file(vk::widePath(out), true, false, false);
             ASSERT_TRUE(importer->importIntoYmf(file, false, false, utils::Progress())) << c.why;
             file.close();
         }
@@ -215,7 +214,6 @@ TEST_F(VeduDataSourceTest, NamesBeyondAsciiAreImportedAndLogged)
         {"Stoff M\xC3\xBCller", "Gr\xC3\xBCn_d.tif", L"Stoff M\u00FCller"},
         {"\xE5\xB8\x83\xE5\x9C\xB0", "\xE5\xA1\x97\xE8\xA3\x85_n.tif", L"\u5E03\u5730"},
     };
-    const KELMIRO::testing::Utf8PathLocale utf8;
     for (const Case& c : cases) {
         const boost::filesystem::path folder = root / c.folder;
         writeTiff(folder / c.texture, 128);
@@ -231,7 +229,6 @@ TEST_F(VeduDataSourceTest, NamesBeyondAsciiAreImportedAndLogged)
 
 TEST_F(VeduDataSourceTest, NamesThatAreNotUtf8AreRefusedByName)
 {
-    const KELMIRO::testing::Utf8PathLocale utf8;
     // Latin-1 bytes, as an old archive may carry them.
     const boost::filesystem::path latin1Folder = root / "Stoff M\xFCller";
     boost::filesystem::create_directories(latin1Folder);

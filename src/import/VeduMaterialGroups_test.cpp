@@ -8,6 +8,7 @@
 #include "metadata/YmfDocValueText.h"
 #include "metadata/YmfDocument.h"
 #include "metadata/xml/XmlDocWrapper.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -259,7 +260,7 @@ protected:
     {
         const auto path = directory / name;
         std::ofstream(path.native(), std::ios::binary) << content;
-        return path.wstring();
+        return vk::widePath(path);
     }
 
     static std::string description(const std::string& material)
@@ -344,7 +345,7 @@ TEST_F(MigratedMetaData, UnusableDescriptionsFailAndLeaveTheEntry)
          {"error|checkXML: No valid version info found"}},
     };
     for (const auto& c : cases) {
-        const std::wstring path = c.written ? write(c.file, c.content) : (directory / c.file).wstring();
+        const std::wstring path = c.written ? write(c.file, c.content) : vk::widePath(directory / c.file);
         importer.materialFiles.xmlFile = path;
         importer.metaDataNodeName.clear();
         testing::ImporterLogCapture log;

@@ -1,6 +1,7 @@
 #include "import/VeduMaterialImporter.h"
 
 #include "import/RelativePath.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include "import/testing/ImporterLogCapture.h"
@@ -203,7 +204,7 @@ protected:
     {
         const auto path = directory / name;
         std::ofstream(path.native(), std::ios::binary) << content;
-        return path.wstring();
+        return vk::widePath(path);
     }
 
     bool checkFile(const std::wstring& path, TileSize* tile = nullptr, std::vector<std::wstring>* names = nullptr)
@@ -236,8 +237,8 @@ TEST_F(VeduDescriptionFile, ReadsTheDescriptionFromFile)
 TEST_F(VeduDescriptionFile, MissingFileFailsWithoutMessage)
 {
     testing::ImporterLogCapture capture;
-    EXPECT_FALSE(checkFile((directory / "missing.xml").wstring()));
-    EXPECT_FALSE(checkFile(directory.wstring()));
+    EXPECT_FALSE(checkFile(vk::widePath(directory / "missing.xml")));
+    EXPECT_FALSE(checkFile(vk::widePath(directory)));
     EXPECT_TRUE(capture.lines().empty());
 }
 
@@ -279,7 +280,7 @@ TEST_F(VeduDescriptionFile, OversizedDescriptionIsRefusedUnread)
     // Sparse: the size is what counts, the content would not even parse.
     boost::filesystem::resize_file(path, 100u << 20);
     testing::ImporterLogCapture capture;
-    EXPECT_FALSE(checkFile(path.wstring()));
+    EXPECT_FALSE(checkFile(vk::widePath(path)));
     EXPECT_THAT(capture.text(), HasSubstr("not read"));
 }
 
@@ -287,7 +288,7 @@ TEST_F(VeduDescriptionFile, OversizedDescriptionIsRefusedUnread)
 // given node types.
 void writeYmf(const boost::filesystem::path& path, const std::vector<std::vector<std::string>>& materials)
 {
-    ymf::YmfFile file(path.wstring(), true, false, false);
+    ymf::YmfFile file(vk::widePath(path), true, false, false);
     ASSERT_TRUE(file.isOpen());
     auto* collection = file.getMaterials(true);
     for (std::size_t i = 0; i < materials.size(); ++i) {
@@ -353,7 +354,7 @@ protected:
 
     bool checkDirectory(std::vector<VeduMaterialFiles>& children)
     {
-        files.scan(directory.wstring(), "sample", importer.log());
+        files.scan(vk::widePath(directory), "sample", importer.log());
         return importer.checkMaterialDirectory(files, children);
     }
 
@@ -456,7 +457,7 @@ TEST_F(VeduMaterialDirectory, TwoDescriptionsUseOneOfThemSilently)
 {
     lay({"a_d.tif", "one.xml=<MeasuredMaterials/>", "two.XML=<MeasuredMaterials/>"});
     testing::ImporterLogCapture capture;
-    files.scan(directory.wstring(), "sample", importer.log());
+    files.scan(vk::widePath(directory), "sample", importer.log());
     EXPECT_FALSE(files.xmlFile.empty());
     const std::vector<std::string> lines = capture.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),

@@ -6,6 +6,7 @@
 #include "metadata/YmfDocValue.h"
 #include "metadata/YmfDocValueText.h"
 #include "utils/Progress.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfEnumerationNode.h"
@@ -99,7 +100,7 @@ protected:
 
     ymf::YmfFile& open()
     {
-        file = std::make_unique<ymf::YmfFile>((root / "out.ymf").wstring(), true, false, false);
+        file = std::make_unique<ymf::YmfFile>(vk::widePath(root / "out.ymf"), true, false, false);
         EXPECT_TRUE(file->isOpen());
         return *file;
     }
@@ -130,7 +131,7 @@ TEST_F(VeduRepresentation, SingleMaterialIsOneSvbrdfWithItsSourcePaths)
 {
     lay("a_d.tif");
     MapImporter importer(L"paint");
-    ASSERT_TRUE(importer.readMaterialDirectory(paint.wstring()));
+    ASSERT_TRUE(importer.readMaterialDirectory(vk::widePath(paint)));
     ASSERT_TRUE(importer.importIntoYmf(open(), false, false, utils::Progress()));
 
     ymf::YmfMaterialNode* node = material("paint");
@@ -146,7 +147,7 @@ TEST_F(VeduRepresentation, ChildrenBecomeMaterialsJoinedByALayeredRepresentation
 {
     layChildren();
     MapImporter importer(L"paint");
-    ASSERT_TRUE(importer.readMaterialDirectory(paint.wstring()));
+    ASSERT_TRUE(importer.readMaterialDirectory(vk::widePath(paint)));
     ASSERT_TRUE(importer.importIntoYmf(open(), false, false, utils::Progress()));
 
     EXPECT_EQ(file->getMaterials(false)->numChildren(), 3u);
@@ -177,7 +178,7 @@ TEST_F(VeduRepresentation, TakenChildNamesAreSkippedAndOperandsStayDense)
 {
     layChildren();
     MapImporter importer(L"paint");
-    ASSERT_TRUE(importer.readMaterialDirectory(paint.wstring()));
+    ASSERT_TRUE(importer.readMaterialDirectory(vk::widePath(paint)));
     open().getMaterials(true)->create("K09_black", false);
     testing::ImporterLogCapture capture;
     ASSERT_TRUE(importer.importIntoYmf(*file, false, false, utils::Progress()));
@@ -192,7 +193,7 @@ TEST_F(VeduRepresentation, NoOperandFailsTheRepresentation)
 {
     layChildren();
     MapImporter importer(L"paint");
-    ASSERT_TRUE(importer.readMaterialDirectory(paint.wstring()));
+    ASSERT_TRUE(importer.readMaterialDirectory(vk::widePath(paint)));
     open().getMaterials(true)->create("K09_black", false);
     file->getMaterials(true)->create("AL-_brushed", false);
     testing::ImporterLogCapture capture;

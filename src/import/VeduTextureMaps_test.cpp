@@ -1,5 +1,6 @@
 #include "import/VeduMaterialImporter.h"
 
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/AddressSpaceCap.h"
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/TemporaryFolder.h"
@@ -88,7 +89,7 @@ protected:
         Image image(vk::Image<float>(width, height, 1, channels));
         for (std::uint64_t i = 0; i < image.elementCount(); ++i)
             image.data()[i] = values.empty() ? 0.0f : values[i % values.size()];
-        const std::wstring path = (folder.path() / name).wstring();
+        const std::wstring path = vk::widePath(folder.path() / name);
         const unsigned none[2] = {0, 0};
         if (!KELMIRO::utils::saveTexture(path, image, false, false, dotsPerMetre ? dotsPerMetre : none, true))
             throw std::runtime_error("test image not written");
@@ -148,18 +149,19 @@ TEST_F(VeduTextureMaps, FilesThatStateNoResolutionCountAs150Dpi)
 {
     // FreeImage reports 300 dpi for a TIFF without resolution tags and 72 dpi
     // for a PNG without a pHYs chunk or a PGM, which has no place for one.
-    const std::wstring tiff = (folder.path() / "tiff_h.tif").wstring();
-    boost::filesystem::ofstream(tiff, std::ios::binary) << KELMIRO::utils::testing::greyTiff(1000, 1, 200);
+    const std::wstring tiff = vk::widePath(folder.path() / "tiff_h.tif");
+    boost::filesystem::ofstream(vk::utf8BoostPath(tiff), std::ios::binary)
+        << KELMIRO::utils::testing::greyTiff(1000, 1, 200);
     Image image(vk::Image<float>(1000, 1, 1, 1));
     image.fill(0.5f);
     const unsigned none[2] = {0, 0};
-    const std::wstring png = (folder.path() / "png_h.png").wstring();
-    const std::wstring pgm = (folder.path() / "pgm_h.pgm").wstring();
+    const std::wstring png = vk::widePath(folder.path() / "png_h.png");
+    const std::wstring pgm = vk::widePath(folder.path() / "pgm_h.pgm");
     ASSERT_TRUE(KELMIRO::utils::saveTexture(png, image, false, false, none, false));
     ASSERT_TRUE(KELMIRO::utils::saveTexture(pgm, image, true, false, none, false));
 
     for (const std::wstring& path : {tiff, png, pgm}) {
-        const std::string stem = boost::filesystem::path(path).stem().string();
+        const std::string stem = vk::utf8BoostPath(path).stem().string();
         SCOPED_TRACE(stem);
         TestImporter fresh;
         fresh.materialFiles.name = "M";
@@ -227,7 +229,7 @@ TEST_F(VeduTextureMaps, AFailedCxFColorFitFallsBackToTheWardModelAndKeepsTheSpec
         vk::measurement::ReflectanceSample::fromReflectanceFactor(infrared, geometry)));
     const auto writer = KELMIRO::cxf::CxFWriteAdaptor::create(0);
     writer->addMeasurement(measurement);
-    const std::wstring cxf = (folder.path() / "colour.cxf").wstring();
+    const std::wstring cxf = vk::widePath(folder.path() / "colour.cxf");
     writer->writeFile(cxf);
 
     importer.materialFiles.cxfFiles = {cxf};
@@ -259,13 +261,13 @@ TEST_F(VeduTextureMaps, AnAllZeroHeightMapIsWrittenUnscaledWithAWarning)
 
 TEST_F(VeduTextureMaps, UnreadableAndForgedImagesAreSkippedAndTheImportGoesOn)
 {
-    const std::wstring garbage = (folder.path() / "g_d.tif").wstring();
-    boost::filesystem::ofstream(garbage) << "II*\0 not really a tiff";
+    const std::wstring garbage = vk::widePath(folder.path() / "g_d.tif");
+    boost::filesystem::ofstream(vk::utf8BoostPath(garbage)) << "II*\0 not really a tiff";
 
     // An uncompressed TIFF whose header claims 65535 x 65535 float pixels.
     const std::wstring forged = writeTiff("f_n.tif", 2, 2, 3, {0.5f});
     {
-        boost::filesystem::fstream file(forged, std::ios::in | std::ios::out | std::ios::binary);
+        boost::filesystem::fstream file(vk::utf8BoostPath(forged), std::ios::in | std::ios::out | std::ios::binary);
         std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         ASSERT_GE(bytes.size(), 8u);
         ASSERT_EQ(bytes[0], 'I');
@@ -292,7 +294,7 @@ TEST_F(VeduTextureMaps, UnreadableAndForgedImagesAreSkippedAndTheImportGoesOn)
     }
 
     collect({garbage, forged, writeTiff("ok_s.tif", 1, 1, 3, {1.0f}), writeTiff("x_a.tif", 1, 1, 1, {1.0f})});
-    const auto quoted = [](const std::wstring& path) { return "\"" + boost::filesystem::path(path).string() + "\""; };
+    const auto quoted = [](const std::wstring& path) { return "\"" + vk::utf8BoostPath(path).string() + "\""; };
     EXPECT_THAT(log.lines(), Contains("error|Failed to load texture file " + quoted(garbage)));
     EXPECT_THAT(log.lines(), Contains("error|Failed to load texture file " + quoted(forged)));
     EXPECT_THAT(log.lines(), Contains("warning|Import of map x_a not supported yet"));
@@ -304,9 +306,9 @@ TEST_F(VeduTextureMaps, UnreadableAndForgedImagesAreSkippedAndTheImportGoesOn)
 // import naming the file, while a broken one beside it is still skipped.
 TEST_F(VeduTextureMaps, ATextureThatDoesNotFitIntoMemoryFailsTheImportNamingIt)
 {
-    const std::wstring garbage = (folder.path() / "g_n.tif").wstring();
-    boost::filesystem::ofstream(garbage) << "II*\0 not really a tiff";
-    const std::wstring big = (folder.path() / "big_d.png").wstring();
+    boost::filesystem::ofstream(folder.path() / "g_n.tif") << "II*\0 not really a tiff";
+    const std::wstring garbage = vk::widePath(folder.path() / "g_n.tif");
+    const std::wstring big = vk::widePath(folder.path() / "big_d.png");
     {
         // 48 MiB as a bitmap, a small file.
         const std::vector<unsigned char> black(std::size_t{4096} * 4096 * 3, 0);
@@ -324,7 +326,7 @@ TEST_F(VeduTextureMaps, ATextureThatDoesNotFitIntoMemoryFailsTheImportNamingIt)
         }
         return report + "\n" + boost::algorithm::join(log.lines(), "\n");
     });
-    const auto quoted = [](const std::wstring& path) { return "\"" + boost::filesystem::path(path).string() + "\""; };
+    const auto quoted = [](const std::wstring& path) { return "\"" + vk::utf8BoostPath(path).string() + "\""; };
     EXPECT_EQ(outcome.status, 0);
     EXPECT_THAT(outcome.report, ::testing::StartsWith("Memory ran out while reading the texture file " + quoted(big)
                                                       + ".\n"));

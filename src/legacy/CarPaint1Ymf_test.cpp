@@ -3,6 +3,7 @@
 #include "carpaint/carpaint/CarPaintYmf.h"
 #include "legacy/btfdecode/CpacFile.h"
 #include "legacy/testing/CpacFileWriter.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/image/Image.h"
 #include "ymf/colorspec/ColorSpaces.h"
@@ -66,7 +67,7 @@ struct TestFile
     void open(bool readOnly, bool overwrite = false)
     {
         close();
-        file = std::make_unique<ymf::YmfFile>(path().wstring(), overwrite, readOnly, false);
+        file = std::make_unique<ymf::YmfFile>(vk::widePath(path()), overwrite, readOnly, false);
         if (!file->isOpen())
             throw std::runtime_error("test file did not open");
     }

@@ -3,6 +3,7 @@
 #include "carpaint/cpa2/CarPaintData.h"
 #include "materials/YmfMaterialHandler.h"
 #include "materials/testing/SvbrdfMaterialFiles.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/core/YmfFile.h"
@@ -32,7 +33,7 @@ protected:
     // A file whose material "m" holds what `write` stores.
     void writeFile(const std::function<void(ymf::YmfMaterialNode&)>& write)
     {
-        ymf::YmfFile file(path().wstring(), true, false, false);
+        ymf::YmfFile file(vk::widePath(path()), true, false, false);
         ymf::YmfMaterialNode* material = file.getMaterials(true)->create("m", false);
         ASSERT_NE(material, nullptr);
         write(*material);

@@ -5,6 +5,7 @@
 #include "materials/testing/ManualControlClock.h"
 #include "utils/ErrorMessage.h"
 #include "utils/logging/testing/LogCapture.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
@@ -104,7 +105,7 @@ TEST_F(NavigationControllerTest, CatalogOfThreeSendsStatusesAndOneFirstBatch)
         EXPECT_EQ(item.state, 1);
         EXPECT_EQ(item.index, i);
         EXPECT_EQ(item.count, 3);
-        EXPECT_EQ(item.path, path.wstring());
+        EXPECT_EQ(item.path, vk::widePath(path));
     }
     ASSERT_EQ(recorder.batches.size(), 1u);
     EXPECT_EQ(recorder.batches.front().request, request);
@@ -135,7 +136,7 @@ TEST_F(NavigationControllerInAnyLocale, CatalogOfAnyNameIsListedUnderItsPath)
         std::lock_guard lock(recorder.mutex);
         EXPECT_TRUE(recorder.errors.empty());
         ASSERT_EQ(recorder.statuses.size(), 4u);
-        EXPECT_EQ(recorder.statuses[1].path, folder.path().wstring() + L"/" + name.wide + L".ymf");
+        EXPECT_EQ(recorder.statuses[1].path, vk::widePath(folder.path()) + L"/" + name.wide + L".ymf");
         ASSERT_EQ(recorder.batches.size(), 1u);
         EXPECT_EQ(recorder.batches.front().materials->size(), 2u);
     }

@@ -4,6 +4,7 @@
 #include "materials/MaterialDescriptor.h"
 #include "materials/YmfMaterialHandler.h"
 #include "materials/testing/ManualControlClock.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
 
@@ -105,7 +106,7 @@ TEST_F(ReloadControllerTest, DeletedFileGivesAnEmptyEntryInTheOneBatch)
         EXPECT_EQ(statuses[i].index, static_cast<std::int32_t>(i));
         EXPECT_EQ(statuses[i].count, 3);
     }
-    EXPECT_EQ(statuses[1].path, (folder.path() / "gone.ymf").wstring());
+    EXPECT_EQ(statuses[1].path, vk::widePath(folder.path() / "gone.ymf"));
 }
 
 TEST_F(ReloadControllerTest, FileThatIsThereButUnreadableHandsBackTheOldDescriptor)

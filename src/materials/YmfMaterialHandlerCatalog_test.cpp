@@ -4,6 +4,7 @@
 #include "metadata/YmfGroupDefinition.h"
 #include "metadata/YmfMetaDataDefinitionSets.h"
 #include "metadata/YmfPropertyDefinition.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfEnumerationNode.h"
@@ -43,7 +44,7 @@ public:
         folder = std::make_unique<vk::testing::TemporaryFolder>();
         setenv("XDG_DATA_HOME", (folder->path() / "xdg").c_str(), 1);
         application = std::make_unique<QCoreApplication>(argc, argv);
-        application->setProperty("DataRootPath", QString::fromStdWString(folder->path().wstring()));
+        application->setProperty("DataRootPath", QString::fromStdWString(vk::widePath(folder->path())));
         folder->writeFile("Data/Ymf/Definitions/catalog.xml", R"(<?xml version="1.0" encoding="utf-8"?>
 <YmfMetaDataDefinitions ID="Catalog" DisplayName="Catalog" YmfNode="com.catalog">
   <Properties>
@@ -104,7 +105,7 @@ protected:
     {
         ASSERT_TRUE(partsList()) << "the catalog definitions were not read";
         writeMaterialFile(path(), {{"A", {layered()}}, {"C", {svbrdf()}}, {"B", {svbrdf()}}}, "A");
-        ymf::YmfFile file(path().wstring(), false, false, false);
+        ymf::YmfFile file(vk::widePath(path()), false, false, false);
         auto* materials = file.getMaterials(false);
         ymf::YmfMetaDataNode* b = ymf::getMetaData(materials->get("B"), "Info", true);
         b->writeString("Name", L"Bee");

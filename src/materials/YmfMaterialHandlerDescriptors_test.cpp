@@ -6,6 +6,7 @@
 #include "metadata/YmfMetaDataDefinitionSets.h"
 #include "utils/logging/testing/LogCapture.h"
 #include "vk/base/Utf8.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
@@ -135,7 +136,7 @@ TEST_F(DescriptorReaderTest, SelectedRepresentationIsItsPositionInThePreferredOr
 {
     writeMaterialFile(file("two.ymf"), {{"m", {svbrdf(), svbrdf()}}});
     {
-        ymf::YmfFile writable(file("two.ymf").wstring(), false, false, false);
+        ymf::YmfFile writable(vk::widePath(file("two.ymf")), false, false, false);
         ASSERT_TRUE(writable.getMaterial("m")->setIndexOfPreferredRepresentation(1));
     }
     YmfMaterialHandler handler(file("two.ymf"), true, true);

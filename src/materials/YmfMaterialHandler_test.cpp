@@ -3,6 +3,7 @@
 #include "basics/FilesystemException.h"
 #include "basics/YmfException.h"
 #include "metadata/YmfDocument.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/BidirectionalGeometry.h"
@@ -38,7 +39,7 @@ class YmfMaterialHandlerTest : public ::testing::Test
 {
 protected:
     fs::path file(const std::string& name = "material.ymf") const { return folder.path() / name; }
-    std::wstring quoted(const fs::path& path) const { return L"\"" + path.generic_wstring() + L"\""; }
+    std::wstring quoted(const fs::path& path) const { return L"\"" + vk::widePath(path.generic_path()) + L"\""; }
 
     vk::testing::TemporaryFolder folder;
 };
@@ -148,7 +149,7 @@ TEST_F(YmfMaterialHandlerTest, UnsupportedVersionMessageNamesFileAndShortVersion
 
 TEST_F(YmfMaterialHandlerTest, EmptyFileHasNoMaterials)
 {
-    ymf::YmfFile(file().wstring(), true, false, false).close();
+    ymf::YmfFile(vk::widePath(file()), true, false, false).close();
     YmfMaterialHandler handler(file(), false, false);
     EXPECT_EQ(handler.materialChildCount(), 0u);
     EXPECT_EQ(handler.defaultMaterialName(), "");
@@ -282,7 +283,7 @@ std::shared_ptr<const vk::measurement::Measurement> spotMeasurement(const std::w
 
 std::uint64_t measurementCount(const fs::path& path)
 {
-    ymf::YmfFile file(path.wstring(), false, true, false);
+    ymf::YmfFile file(vk::widePath(path), false, true, false);
     auto* material = dynamic_cast<ymf::YmfMaterialNode*>(file.getMaterials(false)->getChild("M"));
     auto* measurements = material->findMeasurements();
     return measurements ? measurements->numChildren() : 0;

@@ -1,5 +1,6 @@
 #include "materials/YmfMaterialHandler.h"
 
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfAuxiliaryNodes.h"
@@ -33,7 +34,7 @@ class PreviewWriter
 {
 public:
     explicit PreviewWriter(const fs::path& path)
-        : file(path.wstring(), false, false, false)
+        : file(vk::widePath(path), false, false, false)
     {
         representation = file.getMaterial("m")->getRepresentation(0);
         colorSpec = file.getColorSpecs(true)->create("sRGB", false);

@@ -2,6 +2,7 @@
 #include "measurement/YmfMeasurementReading.h"
 #include "measurement/YmfMeasurementWriting.h"
 
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/measurement/AnnularGeometry.h"
 #include "vk/measurement/Aperture.h"
@@ -64,7 +65,7 @@ protected:
 
     std::unique_ptr<YmfFile> open(bool readOnly = false) const
     {
-        auto file = std::make_unique<YmfFile>(path().wstring(), false, readOnly, false);
+        auto file = std::make_unique<YmfFile>(vk::widePath(path()), false, readOnly, false);
         EXPECT_TRUE(file->isOpen());
         return file;
     }

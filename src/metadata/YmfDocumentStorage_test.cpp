@@ -1,5 +1,6 @@
 #include "metadata/YmfDocument.h"
 
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/core/Table.h"
 #include "ymf/core/testing/YmfTestSupport.h"
 #include "ymf/nodes/YmfMaterialNode.h"
@@ -421,7 +422,7 @@ TEST(YmfDocumentFile, StoredFormsAreThoseOfTheFileFormat)
     vk::testing::TemporaryFolder folder;
     const boost::filesystem::path path = folder.path() / "doc.ymf";
     {
-        YmfFile file(path.wstring(), true, false, false);
+        YmfFile file(vk::widePath(path), true, false, false);
         ASSERT_TRUE(file.isOpen());
         YmfDocument document("Doc", metaType);
         YmfDocEntry* entry = document.getRoot()->addEntry("Meta", metaType, true, nullptr);

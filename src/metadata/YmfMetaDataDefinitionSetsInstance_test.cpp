@@ -3,6 +3,7 @@
 #include "basics/ExceptionList.h"
 #include "basics/FileFormatException.h"
 #include "metadata/testing/DefinitionsReading.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <QCoreApplication>
@@ -29,13 +30,13 @@ TEST(YmfMetaDataDefinitionSetsInstance, ReportsTheLoadErrorsOnceAndKeepsTheSets)
     char name[] = "metadata_definition_sets_tests";
     char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
-    application.setProperty("DataRootPath", QString::fromStdWString(folder.path().wstring()));
+    application.setProperty("DataRootPath", QString::fromStdWString(vk::widePath(folder.path())));
 
     const auto folders = YmfMetaDataDefinitionSets::definitionsFolders();
     ASSERT_EQ(folders.size(), 2u) << "the two Qt locations coincide on Linux and are listed once";
     EXPECT_EQ(folders[0], folder.path() / "Data/Ymf/Definitions");
     EXPECT_EQ(folders[1],
-              fs::path(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdWString())
+              vk::utf8BoostPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdWString())
                   / "Definitions");
 
     folder.writeFile("Data/Ymf/Definitions/one.xml",

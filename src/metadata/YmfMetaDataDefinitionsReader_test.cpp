@@ -298,7 +298,7 @@ TEST_F(ReadingDefinitionsFiles, ReadsEveryFileWhoseNameEndsInXml)
     std::set<std::wstring> ids;
     for (const auto& set : sets->sets) {
         ids.insert(set->id);
-        EXPECT_EQ(fs::path(set->filePath).parent_path(), folder.path());
+        EXPECT_EQ(vk::utf8BoostPath(set->filePath).parent_path(), folder.path());
     }
     EXPECT_EQ(ids, (std::set<std::wstring>{L"A", L"B", L"C"}));
 }
@@ -381,7 +381,7 @@ TEST_F(ReadingDefinitionsFiles, RecordsOneErrorNamingEachBrokenOrHostileFile)
             std::rethrow_exception(error);
         } catch (const Basics::Exceptions::FileFormatException& exception) {
             named.insert(exception.path().filename());
-            EXPECT_THAT(exception.message(), HasSubstr(exception.path().filename().wstring()));
+            EXPECT_THAT(exception.message(), HasSubstr(vk::widePath(exception.path().filename())));
         }
     }
     EXPECT_EQ(reader.errors.size(), 5u);

@@ -70,7 +70,7 @@ protected:
 
     std::vector<std::string> storedMeasurements(const std::string& material) const
     {
-        ymf::YmfFile ymf(file().wstring(), false, true, false);
+        ymf::YmfFile ymf(vk::widePath(file()), false, true, false);
         auto* node = dynamic_cast<ymf::YmfMaterialNode*>(ymf.getMaterials(false)->getChild(material));
         auto* measurements = node ? node->findMeasurements() : nullptr;
         std::vector<std::string> names;

@@ -234,7 +234,7 @@ TEST(AppearanceImportFromMaterialSourceStepTest, ReplacesTheFileOrFailsWithTheIm
         vk::testing::TemporaryFolder folder;
         const auto path = folder.path() / "out.ymf";
         {
-            ymf::YmfFile old(path.wstring(), true, false, false);
+            ymf::YmfFile old(vk::widePath(path), true, false, false);
             ASSERT_TRUE(old.isOpen());
             ASSERT_NE(old.getMaterials(true), nullptr);
             old.getMaterials(true)->createChild("Old", "com.vemko.Material", false);
@@ -255,7 +255,7 @@ TEST(AppearanceImportFromMaterialSourceStepTest, ReplacesTheFileOrFailsWithTheIm
         }
         // Replaced whole or not at all, and nothing left beside it.
         EXPECT_THAT(namesIn(folder.path()), ElementsAre("out.ymf"));
-        ymf::YmfFile written(path.wstring(), false, true, false);
+        ymf::YmfFile written(vk::widePath(path), false, true, false);
         ASSERT_TRUE(written.isOpen());
         EXPECT_EQ(written.getMaterial("Old") == nullptr, c.replaced);
         EXPECT_EQ(written.getMaterial("M") != nullptr, c.replaced);
@@ -270,7 +270,7 @@ TEST(AppearanceImportFromMaterialSourceStepTest, OnAFullDiskFailsNamingTheFileAn
         vk::testing::TemporaryFolder folder;
         const auto path = folder.path() / "out.ymf";
         if (existing) {
-            ymf::YmfFile old(path.wstring(), true, false, false);
+            ymf::YmfFile old(vk::widePath(path), true, false, false);
             old.getMaterials(true)->createChild("Old", "com.vemko.Material", false);
             old.close();
         }
@@ -285,7 +285,7 @@ TEST(AppearanceImportFromMaterialSourceStepTest, OnAFullDiskFailsNamingTheFileAn
             continue;
         }
         EXPECT_THAT(namesIn(folder.path()), ElementsAre("out.ymf"));
-        ymf::YmfFile kept(path.wstring(), false, true, false);
+        ymf::YmfFile kept(vk::widePath(path), false, true, false);
         ASSERT_TRUE(kept.isOpen());
         EXPECT_NE(kept.getMaterial("Old"), nullptr);
         EXPECT_EQ(kept.getMaterial("M"), nullptr);
@@ -325,7 +325,7 @@ TEST(AppearanceImportFromMaterialSourceStepInAnyLocale, ImportsIntoFilesNamedBey
         step.execute(KELMIRO::utils::Progress());
         // Read under an ASCII name: the step is under test, not the file's own code.
         boost::filesystem::rename(folder.path() / name.bytes / (name.bytes + ".ymf"), folder.path() / "out.ymf");
-        ymf::YmfFile written((folder.path() / "out.ymf").wstring(), false, true, false);
+        ymf::YmfFile written(vk::widePath(folder.path() / "out.ymf"), false, true, false);
         ASSERT_TRUE(written.isOpen());
         EXPECT_NE(written.getMaterial("M"), nullptr);
     }

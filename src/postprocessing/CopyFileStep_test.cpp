@@ -107,7 +107,8 @@ TEST(CopyFileStepTest, CopiesIntoFoldersItCreates)
     const vk::LocalizableString& action = listener.localizableTexts[0];
     EXPECT_EQ(action.context(), "Libraries::Devices::Postprocessing::CopyFileStep");
     EXPECT_EQ(action.untranslated(),
-              L"Copying \"" + source.generic_wstring() + L"\" to \"" + target.generic_wstring() + L"\"...");
+              L"Copying \"" + vk::widePath(source.generic_path()) + L"\" to \"" + vk::widePath(target.generic_path())
+                  + L"\"...");
     EXPECT_THAT(listener.logs, IsEmpty());
 }
 
@@ -206,8 +207,9 @@ TEST(CopyFileStepTest, MissingSourceFailsNamingBothPaths)
         EXPECT_EQ(error.code(), FilesystemExceptionCode::FileNotCopied);
         EXPECT_EQ(error.path(), source);
         EXPECT_EQ(error.secondPath(), target);
-        EXPECT_EQ(error.message().rfind(L"The file \"" + source.generic_wstring() + L"\" could not be copied to \""
-                                            + target.generic_wstring() + L"\".",
+        EXPECT_EQ(error.message().rfind(L"The file \"" + vk::widePath(source.generic_path())
+                                            + L"\" could not be copied to \"" + vk::widePath(target.generic_path())
+                                            + L"\".",
                                         0),
                   0u)
             << error.what();

@@ -7,6 +7,7 @@
 #include "postprocessing/ProcessException.h"
 #include "postprocessing/testing/StepTesting.h"
 #include "utils/testing/ProgressTesting.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -98,8 +99,8 @@ class InstalledTool
 {
 public:
     InstalledTool()
-        : name(boost::filesystem::unique_path("kelmiro-step-tool-%%%%-%%%%").wstring())
-        , path(Basics::applicationFolder() / name)
+        : name(vk::widePath(boost::filesystem::unique_path("kelmiro-step-tool-%%%%-%%%%")))
+        , path(Basics::applicationFolder() / vk::utf8BoostPath(name))
     {
         boost::filesystem::create_symlink(KELMIRO_FAKE_EXTERNAL_TOOL, path);
     }
@@ -121,7 +122,7 @@ protected:
     ExpertExternalProgramProcessingStep stepFor(const std::string& scenario, std::vector<std::wstring> arguments = {})
     {
         const auto file = folder.writeFile("scenario.txt", scenario);
-        arguments.insert(arguments.begin(), L"--scenario=" + file.wstring());
+        arguments.insert(arguments.begin(), L"--scenario=" + vk::widePath(file));
         return expertStep(L"Fake", tool.name, std::move(arguments));
     }
 
@@ -145,8 +146,8 @@ TEST_F(ExternalProgramExecutionTest, TurnsProgressLinesIntoProgressAndLogsTheRes
                               {L"--in", L"a"});
     step.execute(Progress(&listener));
 
-    const std::wstring commandLine = L"\"" + tool.path.generic_wstring() + L"\" --scenario="
-                                     + (folder.path() / "scenario.txt").wstring() + L" --in a";
+    const std::wstring commandLine = L"\"" + vk::widePath(tool.path.generic_path()) + L"\" --scenario="
+                                     + vk::widePath(folder.path() / "scenario.txt") + L" --in a";
     EXPECT_THAT(listener.logs,
                 ElementsAre(commandLine, L"starting", L"<Progress percent=\"abc\">x</Progress>", L"<Progress",
                             L" <Progress percent=\"30\">blank first</Progress>", L"<Progress>no percent</Progress>",
@@ -221,7 +222,7 @@ TEST(ExternalProgramProcessingStepTest, RefusesProgramsOutsideTheApplicationFold
 {
     TemporaryFolder folder;
     const auto outside = folder.writeFile("tool");
-    const std::wstring programs[] = {outside.wstring(), L"../tool", L"bin/../../tool", L"./../tool"};
+    const std::wstring programs[] = {vk::widePath(outside), L"../tool", L"bin/../../tool", L"./../tool"};
     for (const std::wstring& program : programs) {
         RecordingListener listener;
         const auto step = expertStep(L"Escape", program);

@@ -2,6 +2,7 @@
 
 #include "basics/FilesystemException.h"
 #include "utils/Progress.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -115,7 +116,7 @@ TEST(FilesystemAccessStepTest, ReportsTheFirstFailingPathWithItsCode)
         ASSERT_TRUE(failure) << c.why;
         EXPECT_EQ(failure->code(), *c.code) << c.why;
         EXPECT_EQ(failure->path(), c.path) << c.why;
-        EXPECT_NE(failure->message().find(c.path.generic_wstring()), std::wstring::npos) << c.why;
+        EXPECT_NE(failure->message().find(vk::widePath(c.path.generic_path())), std::wstring::npos) << c.why;
     }
 }
 

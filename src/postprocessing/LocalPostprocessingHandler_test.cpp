@@ -1,6 +1,7 @@
 #include "postprocessing/LocalPostprocessingHandler.h"
 
 #include "basics/InternalException.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "basics/YmfException.h"
 #include "postprocessing/AddMeasurementsToYmfFileStep.h"
@@ -120,7 +121,7 @@ std::vector<int> executionsOf(const std::vector<std::shared_ptr<ProbeStep>>& pro
 class LocalPostprocessingHandlerTest : public ::testing::Test
 {
 protected:
-    std::wstring output() const { return folder.path().wstring(); }
+    std::wstring output() const { return vk::widePath(folder.path()); }
     boost::filesystem::path logFile() const { return folder.path() / "Postprocessing.log"; }
 
     // The job log's entries in the form of entryOf: the time stamp goes.
@@ -219,7 +220,7 @@ TEST_F(LocalPostprocessingHandlerTest, UnmetPreconditionEndsTheJobBeforeAnyStepW
     const auto missing = folder.path() / "missing";
     const Case cases[] = {
         {"output folder missing", true, nullptr, {0, 0, 0},
-         L"ERROR The folder \"" + missing.generic_wstring() + L"\" was not found."},
+         L"ERROR The folder \"" + vk::widePath(missing.generic_path()) + L"\" was not found."},
         {"second step refuses; the third is not asked", false,
          [] { throw Basics::Exceptions::InternalException(L"Simulated precondition failed"); }, {1, 1, 0},
          L"ERROR Internal error: Simulated precondition failed"},
@@ -231,7 +232,7 @@ TEST_F(LocalPostprocessingHandlerTest, UnmetPreconditionEndsTheJobBeforeAnyStepW
         const std::vector probes{probe(L"one"), probe(L"two"), probe(L"three")};
         probes[1]->onCheck = c.secondStepCheck;
         RecordedRun run;
-        const std::wstring target = c.missingFolder ? missing.wstring() : output();
+        const std::wstring target = c.missingFolder ? vk::widePath(missing) : output();
 
         EXPECT_EQ(run.handler.run(L"job", {probes[0], probes[1], probes[2]}, target), 1);
 
@@ -497,7 +498,7 @@ TEST_F(LocalPostprocessingHandlerTest, YmfMeasurementStepStoresItsMeasurementsOr
                                                            L"INFO Postprocessing completed successfully"}));
     }
     {
-        ymf::YmfFile file(ymf.wstring(), false, true, false);
+        ymf::YmfFile file(vk::widePath(ymf), false, true, false);
         auto* material = dynamic_cast<ymf::YmfMaterialNode*>(file.getMaterials(false)->getChild("M"));
         ASSERT_NE(material->findMeasurements(), nullptr);
         EXPECT_EQ(material->findMeasurements()->numChildren(), 3u);
@@ -509,7 +510,8 @@ TEST_F(LocalPostprocessingHandlerTest, YmfMeasurementStepStoresItsMeasurementsOr
         run.handler.run(L"job", {step}, output());
         ADD_FAILURE() << "the job succeeded";
     } catch (const Basics::Exceptions::YmfException& error) {
-        EXPECT_EQ(error.message(), L"Material \"Missing\" not found in file \"" + ymf.generic_wstring() + L"\".");
+        EXPECT_EQ(error.message(),
+                  L"Material \"Missing\" not found in file \"" + vk::widePath(ymf.generic_path()) + L"\".");
     }
 }
 

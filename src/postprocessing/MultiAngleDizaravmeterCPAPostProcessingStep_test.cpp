@@ -165,7 +165,7 @@ TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, ImportsWithItsOptionsOrFai
     step.flakeTextureSize = 64;
     step.execute(KELMIRO::utils::Progress());
     {
-        ymf::YmfFile file(step.ymfFilePath.wstring(), false, true, false);
+        ymf::YmfFile file(vk::widePath(step.ymfFilePath), false, true, false);
         auto* material = file.getMaterial("M");
         ASSERT_NE(material, nullptr);
         ymf::YmfDocument metaData(ymf::findMetaDataCollection(material), nullptr, false);
@@ -192,7 +192,7 @@ TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, ImportsWithItsOptionsOrFai
     EXPECT_EQ(std::distance(boost::filesystem::directory_iterator(folder.path()),
                             boost::filesystem::directory_iterator()),
               1);
-    ymf::YmfFile kept(step.ymfFilePath.wstring(), false, true, false);
+    ymf::YmfFile kept(vk::widePath(step.ymfFilePath), false, true, false);
     ASSERT_NE(kept.getMaterial("M"), nullptr);
     EXPECT_NE(kept.getMaterial("M")->getRepresentation(0), nullptr) << "the earlier file was kept";
 }
@@ -218,7 +218,7 @@ TEST(MultiAngleDizaravmeterCPAPostProcessingStepInAnyLocale, ImportsIntoFilesNam
         step.execute(KELMIRO::utils::Progress());
         // Read under an ASCII name: the step is under test, not the file's own code.
         boost::filesystem::rename(folder.path() / name.bytes / (name.bytes + ".ymf"), folder.path() / "car.ymf");
-        ymf::YmfFile written((folder.path() / "car.ymf").wstring(), false, true, false);
+        ymf::YmfFile written(vk::widePath(folder.path() / "car.ymf"), false, true, false);
         ASSERT_TRUE(written.isOpen());
         EXPECT_NE(written.getMaterial("M"), nullptr);
     }

@@ -2,6 +2,7 @@
 
 #include "basics/Utf8ToWString.h"
 #include "postprocessing/ProcessException.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
@@ -47,7 +48,7 @@ protected:
     std::wstring commandLineFor(const std::string& scenario, const std::wstring& moreArguments = L"") const
     {
         const boost::filesystem::path file = folder.writeFile("scenario.txt", scenario);
-        std::wstring line = L"\"" + toolPath() + L"\" --scenario=\"" + file.wstring() + L"\"";
+        std::wstring line = L"\"" + toolPath() + L"\" --scenario=\"" + vk::widePath(file) + L"\"";
         if (!moreArguments.empty())
             line += L" " + moreArguments;
         return line;
@@ -162,8 +163,8 @@ TEST_F(ProcessRunnerTest, ToolThatCannotBeStartedIsNotStarted)
 {
     const boost::filesystem::path notExecutable = folder.writeFile("tool.exe", "not a program");
     const std::wstring commandLines[] = {
-        L"\"" + (folder.path() / "missing" / "decode_patterns.exe").wstring() + L"\" ",
-        L"\"" + notExecutable.wstring() + L"\" ",
+        L"\"" + vk::widePath(folder.path() / "missing" / "decode_patterns.exe") + L"\" ",
+        L"\"" + vk::widePath(notExecutable) + L"\" ",
     };
     for (const std::wstring& commandLine : commandLines) {
         try {

@@ -120,7 +120,7 @@ TEST(SetMetadataInYmfFileProcessingStepTest, EncoderProgramMustExistInsideTheApp
 {
     auto step = metadataStep();
     // The test program itself lies in the application folder.
-    step.encoderProgram = KELMIRO::utils::modulePath().filename().wstring();
+    step.encoderProgram = vk::widePath(KELMIRO::utils::modulePath().filename());
     EXPECT_NO_THROW(step.checkPreconditions());
 
     step.encoderProgram = L"no-such-encoder";
@@ -131,10 +131,10 @@ TEST(SetMetadataInYmfFileProcessingStepTest, EncoderProgramMustExistInsideTheApp
         EXPECT_EQ(error.code(), Basics::Exceptions::FilesystemExceptionCode::FileNotFound);
     }
 
-    step.encoderProgram = L"../" + KELMIRO::utils::modulePath().parent_path().filename().wstring() + L"/"
-        + KELMIRO::utils::modulePath().filename().wstring();
+    step.encoderProgram = L"../" + vk::widePath(KELMIRO::utils::modulePath().parent_path().filename()) + L"/"
+        + vk::widePath(KELMIRO::utils::modulePath().filename());
     EXPECT_THROW(step.checkPreconditions(), PostprocessingException);
-    step.encoderProgram = KELMIRO::utils::modulePath().wstring();
+    step.encoderProgram = vk::widePath(KELMIRO::utils::modulePath());
     EXPECT_THROW(step.checkPreconditions(), PostprocessingException);
 }
 
@@ -154,7 +154,7 @@ TEST(SetMetadataInYmfFileProcessingStepTest, CompletesAndWritesTheDocumentAndRen
     EXPECT_THAT(listener.actionTexts, ElementsAre(L"Saving meta data to \"material.ymf\""));
     EXPECT_THAT(listener.lines,
                 Contains(L"setting encoder version to 2023.2 (28415) SP1, taken from \""
-                         + KELMIRO::utils::modulePath().generic_wstring() + L"\""));
+                         + vk::widePath(KELMIRO::utils::modulePath().generic_path()) + L"\""));
     EXPECT_THAT(listener.lines, Contains(::testing::HasSubstr(L"The meta data property 'Version' is not a string")));
     EXPECT_EQ(listener.fractions.back(), 1.0);
 
@@ -242,7 +242,8 @@ TEST(SetMetadataInYmfFileProcessingStepTest, FailsWithoutMaterialOrWithATakenNam
         ADD_FAILURE() << "no exception";
     } catch (const YmfException& error) {
         EXPECT_EQ(error.code(), YmfExceptionCode::MaterialNotFound);
-        EXPECT_EQ(error.message(), L"Material \"Red\" not found in file \"" + empty.generic_wstring() + L"\".");
+        EXPECT_EQ(error.message(),
+                  L"Material \"Red\" not found in file \"" + vk::widePath(empty.generic_path()) + L"\".");
     }
     EXPECT_THAT(Materials::Files::YmfMaterialHandler(empty, true, false).listMaterialChildren(), IsEmpty());
 

@@ -3,6 +3,7 @@
 #include "postprocessing/ProcessException.h"
 #include "postprocessing/ProcessingParametersWrapper.h"
 #include "postprocessing/testing/ProbeStep.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
@@ -119,7 +120,7 @@ TEST_F(SlavePostprocessingHandlerTest, MissingOutputFolderRefusesTheJobNamingThe
     EXPECT_FALSE(slaveSide.preparePostprocessing(events, "n\xc3\xb6" "de-1", job({step}, missing).get()));
 
     EXPECT_THAT(events.entries,
-                ElementsAre(Entry{2, L"The folder \"" + missing.generic_wstring() + L"\" was not found."},
+                ElementsAre(Entry{2, L"The folder \"" + vk::widePath(missing.generic_path()) + L"\" was not found."},
                             Entry{2, L"The job cannot be processed on node \"n\u00f6de-1\""}, separator));
     EXPECT_EQ(step->executions, 0);
 }

@@ -1,10 +1,6 @@
 #include "utils/QuotedPathForLog.h"
 
-#include "utils/testing/Utf8PathLocale.h"
-
 #include <gtest/gtest.h>
-
-#include <locale>
 
 namespace {
 
@@ -18,7 +14,9 @@ TEST(QuotedPathForLog, QuotesWholePathOrLastElement)
     EXPECT_EQ(quotedPathForLog(boost::filesystem::path(), true), L" \"\"");
 }
 
-TEST(QuotedPathForLog, ShowsEveryNameWhateverItsBytesAndTheLocale)
+// Registered under C.UTF-8, under "C" and under a locale name the machine
+// lacks: Boost.Filesystem's own conversion would follow that locale.
+TEST(QuotedPathForLogInAnyLocale, ShowsEveryNameWhateverItsBytes)
 {
     struct Case
     {
@@ -32,18 +30,10 @@ TEST(QuotedPathForLog, ShowsEveryNameWhateverItsBytesAndTheLocale)
         {"/daten/M\xFCller.cxf", L"M\u00FCller.cxf", "Latin-1 bytes, not UTF-8, read one character a byte"},
         {"/daten/\xE5\xA1.cxf", L"\u00E5\u00A1.cxf", "a cut UTF-8 sequence"},
     };
-    const KELMIRO::testing::Utf8PathLocale utf8;
     for (const Case& c : cases) {
         EXPECT_EQ(quotedPathForLog(boost::filesystem::path(c.bytes), false), L" \"" + std::wstring(c.name) + L"\"")
             << c.why;
     }
-    // Under the "C" locale Boost.Filesystem cannot encode any of these names.
-    const std::locale previous = boost::filesystem::path::imbue(std::locale::classic());
-    for (const Case& c : cases) {
-        EXPECT_EQ(quotedPathForLog(boost::filesystem::path(c.bytes), false), L" \"" + std::wstring(c.name) + L"\"")
-            << c.why << " under \"C\"";
-    }
-    boost::filesystem::path::imbue(previous);
 }
 
 } // namespace

@@ -37,8 +37,10 @@ using testing::HasSubstr;
 namespace Steps = Libraries::Devices::Postprocessing;
 
 // What the node writes of its own (console, job log, settings) stays far
-// below this; the appearance file grows past it.
-constexpr std::uint64_t fileSizeLimit = 512 * 1024;
+// below this; the appearance file grows past it. Small, since the note that
+// fills the disk travels in one field, which the node must receive within its
+// read time-out also on a busy machine.
+constexpr std::uint64_t fileSizeLimit = 128 * 1024;
 
 const std::string fullDiskDefinitions = R"(<?xml version="1.0" encoding="utf-8"?>
 <YmfMetaDataDefinitions ID="Full" DisplayName="Full" YmfNode="com.full">
@@ -81,7 +83,7 @@ TEST_F(NodeProgramFullDiskTest, AMetadataJobThatFillsTheDiskFailsNamingTheFileAn
     step->materialName = L"Final name";
     step->metaData->getRoot()
         ->addEntry("com.full", "com.vemko.MetaData", true, nullptr)
-        ->setValue(L"Note", ymf::YmfDocValue(std::wstring(2 << 20, L'x')), 0, false);
+        ->setValue(L"Note", ymf::YmfDocValue(std::wstring(2 * fileSizeLimit, L'x')), 0, false);
     step->metaDataDefinitions = {Libraries::Materials::MetaData::readDefinitionsFromText(fullDiskDefinitions)};
 
     master->clearNotifications();

@@ -1,6 +1,7 @@
 // The node program started with a data folder or home folder whose name goes
-// beyond ASCII, under a UTF-8 locale and under "C" (a service started without
-// a locale): names are UTF-8 bytes whatever the locale.
+// beyond ASCII, under a UTF-8 locale, under "C" (a service started without a
+// locale) and under a locale name the machine lacks (a remote login's): names
+// are UTF-8 bytes whatever the locale.
 
 #include "NodeProcess.h"
 #include "NodeProgramSupport.h"
@@ -39,7 +40,7 @@ using NodeTesting::patience;
 using testing::HasSubstr;
 using testing::Not;
 
-const char* const locales[] = {"C", "C.UTF-8"};
+const char* const locales[] = {"C", "C.UTF-8", "xx_XX.UTF-8"};
 
 struct Finished
 {

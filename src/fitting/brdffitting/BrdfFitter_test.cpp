@@ -10,6 +10,7 @@
 
 #include "brdf/BrdfModelInfo.h"
 #include "fitting/testing/FittingTesting.h"
+#include "vk/base/Utf8BoostPath.h"
 
 namespace KELMIRO::fitting::brdffitting {
 namespace {
@@ -129,13 +130,13 @@ TEST_F(BrdfFitterTest, StepsFileOnlyWhenAskedAndWithAPath)
     TestFitter silent(model.get(), 0);
     testing::FitArrays arrays(3, *model);
     silent.addStep(step, "");
-    silent.run(samples, arrays, prefix.wstring());
+    silent.run(samples, arrays, vk::widePath(prefix));
     EXPECT_TRUE(seenPath.empty());
     EXPECT_TRUE(std::filesystem::is_empty(folder));
 
     TestFitter writing(model.get(), 1);
     writing.addStep(step, "");
-    writing.run(samples, arrays, prefix.wstring());
+    writing.run(samples, arrays, vk::widePath(prefix));
     EXPECT_EQ(seenPath, prefix.string());
     std::ifstream file(prefix.string() + ".steps.txt");
     std::string line;

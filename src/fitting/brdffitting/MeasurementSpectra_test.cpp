@@ -10,6 +10,7 @@
 #include <hdf5.h>
 
 #include "fitting/testing/MeasurementTesting.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/measurement/FixedGeometryDeviceDescription.h"
 #include "ymf/core/NodeNames.h"
 #include "ymf/nodes/YmfDataNodes.h"
@@ -93,7 +94,7 @@ TEST(MeasurementSpectra, SecondStoreGetsACounterAndPlainFloatDatasets)
     if (std::system("command -v h5dump > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "h5dump (hdf5-tools) is not installed";
     vk::testing::TemporaryFolder folder;
-    const std::wstring path = (folder.path() / "spectra.ymf").wstring();
+    const std::wstring path = vk::widePath(folder.path() / "spectra.ymf");
     {
         ymf::YmfFile file(path, true, false, false);
         ASSERT_TRUE(file.isOpen());

@@ -17,6 +17,7 @@
 #include "fitting/brdffitting/metrics/FitMetric.h"
 #include "fitting/svbrdffitting/ColorConverter.h"
 #include "fitting/testing/FittingTesting.h"
+#include "vk/base/Utf8BoostPath.h"
 
 namespace KELMIRO::fitting::brdffitting {
 namespace {
@@ -165,7 +166,7 @@ TEST(SimpleSingleBrdfFitter, DebugDumpsFollowTheStagesInOrder)
     float normal[3] = {0, 0, 1}, secondary[3] = {0, 0, 1}, rotation = 0, value = 1.5f;
     float diffuseIntegral = 0.1f, specularIntegral = 0.1f, sheenIntegral = 0.0f;
     debugFitter.fit(samples, diffuseIntegral, specularIntegral, 0.0f, 1.0f, normal, rotation, d.data(), s.data(),
-                    lobe.data(), fresnel.data(), nullptr, nullptr, secondary, value, (dir / "fit").wstring(),
+                    lobe.data(), fresnel.data(), nullptr, nullptr, secondary, value, vk::widePath(dir / "fit"),
                     sheenIntegral, nullptr, nullptr);
     std::ifstream file(dir / "fit.steps.txt");
     for (std::string line; std::getline(file, line);)

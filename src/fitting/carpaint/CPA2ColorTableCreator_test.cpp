@@ -1,6 +1,7 @@
 #include "fitting/carpaint/CPA2ColorTableCreator.h"
 
 #include "decode/common/DelaunayInterpolator.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 
 #include <gtest/gtest.h>
@@ -247,7 +248,7 @@ TEST(CPA2ColorTableCreator, WritesItsSixDebugFilesOnlyWhenEnabled)
     for (const bool enabled : {false, true}) {
         const auto directory = root / (enabled ? "on" : "off");
         CPA2ColorTableCreatorSparseDelaunay creator;
-        creator.setDebugOutput(enabled, directory.wstring());
+        creator.setDebugOutput(enabled, vk::widePath(directory));
         creator.setSamples(1.5f, false, g.samples.data(), g.samples.size(), spec);
         KELMIRO::utils::Texture<float> table;
         creator.create(64, 64, table);

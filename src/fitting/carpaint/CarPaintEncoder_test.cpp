@@ -19,6 +19,7 @@
 #include "utils/Refraction.h"
 #include "utils/logging/testing/LogCapture.h"
 #include "vk/base/Utf8.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/NameTable.h"
 #include "vk/measurement/MultiAngleDevices.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
@@ -213,7 +214,7 @@ TEST_F(CarPaintEncoderTest, SyntheticPaintIsRecovered)
     CarPaintEncoder encoder({}, L"");
     StageListener listener;
     EncoderSettings settings = runSettings();
-    settings.debugDirectory = (root / "debug").wstring();
+    settings.debugDirectory = vk::widePath(root / "debug");
     encoder.prepareAndFitBrdf(measurement, ymf::resource::colorSpecXYZ_E(), settings,
                               KELMIRO::utils::Progress(&listener));
 
@@ -330,7 +331,7 @@ TEST(CarPaintEncoderStageTest, ViewOnTheHorizonIsLeftOutOfTheFitAndTheTable)
 TEST_F(CarPaintEncoderTest, NoDebugFilesWithoutADebugDirectory)
 {
     // The constructor's directory is replaced by the settings' empty one.
-    CarPaintEncoder encoder({}, root.wstring());
+    CarPaintEncoder encoder({}, vk::widePath(root));
     encoder.prepareAndFitBrdf(syntheticMeasurement(), ymf::resource::colorSpecXYZ_E(), runSettings(),
                               KELMIRO::utils::Progress());
     EXPECT_FALSE(encoder.isDebugEnabled());

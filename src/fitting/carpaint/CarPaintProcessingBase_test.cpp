@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "utils/OpenEXRImages.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/SpectralColorSpec.h"
 
@@ -41,7 +42,7 @@ TEST_F(CarPaintProcessingBaseTest, SwitchedOffWritesNothingWhateverTheDirectory)
 {
     CarPaintProcessingBase base;
     const auto directory = root / "off";
-    base.setDebugOutput(false, directory.wstring());
+    base.setDebugOutput(false, vk::widePath(directory));
     base.writeTextFile("text", "a.txt");
     base.writeDebugImage(image(3), "a.exr");
     CarPaintProcessingBase child;
@@ -56,7 +57,7 @@ TEST_F(CarPaintProcessingBaseTest, TextFilesAndSubdirectoriesAppearOnlyWhenSwitc
 {
     CarPaintProcessingBase base;
     const auto directory = root / "debug";
-    base.setDebugOutput(true, directory.wstring());
+    base.setDebugOutput(true, vk::widePath(directory));
     ASSERT_TRUE(std::filesystem::is_directory(directory));
     base.writeTextFile("old text that is longer", "fit.txt");
     base.writeTextFile("1 2\n", "fit.txt");
@@ -76,7 +77,7 @@ TEST_F(CarPaintProcessingBaseTest, TextFilesAndSubdirectoriesAppearOnlyWhenSwitc
 TEST_F(CarPaintProcessingBaseTest, DebugImagesAreConvertedOnlyWhenTheSpecificationFits)
 {
     CarPaintProcessingBase base;
-    base.setDebugOutput(true, root.wstring());
+    base.setDebugOutput(true, vk::widePath(root));
     base.writeDebugImage(vk::Image<float>(), "empty.exr");
     EXPECT_FALSE(std::filesystem::exists(root / "empty.exr"));
 
@@ -100,7 +101,7 @@ TEST_F(CarPaintProcessingBaseTest, DebugImagesAreConvertedOnlyWhenTheSpecificati
         const std::string name = "image" + std::to_string(n++) + ".exr";
         base.writeDebugImage(image(c.channels), name, c.spec);
         vk::Image<float> read;
-        ASSERT_TRUE(KELMIRO::utils::loadOpenEXR((root / name).wstring(), read, nullptr)) << c.why;
+        ASSERT_TRUE(KELMIRO::utils::loadOpenEXR(vk::widePath(root / name), read, nullptr)) << c.why;
         EXPECT_EQ(read.channels(), c.expectedChannels) << c.why;
         EXPECT_EQ(read.width(), 2u) << c.why;
     }

@@ -1,5 +1,6 @@
 #include "fitting/carpaint/NormalDistribAdjustment.h"
 
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -203,7 +204,7 @@ TEST(NormalDistribAdjustment, ModelDrawsItsCurveAndWritesItsParameters)
 
     vk::testing::TemporaryFolder folder;
     const auto path = folder.path() / "model.txt";
-    model->write(path.wstring());
+    model->write(vk::widePath(path));
     std::ifstream in(path.string());
     std::stringstream text;
     text << in.rdbuf();

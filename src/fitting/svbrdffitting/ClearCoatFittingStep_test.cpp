@@ -17,6 +17,7 @@
 #include "fitting/testing/LinearLightSweep.h"
 #include "utils/ChannelVector.h"
 #include "utils/ProgressListener.h"
+#include "vk/base/Utf8BoostPath.h"
 
 namespace clear_coat_step_test {
 
@@ -264,7 +265,7 @@ TEST(ClearCoatFittingStep, PyramidFillCoatsEveryPixelAndWritesTheDebugImages)
     Settings settings;
     settings.fillWithMeanNormal = false;
     settings.writeDebugImages = true;
-    settings.debugPrefix = (folder / "clearcoat_").wstring();
+    settings.debugPrefix = vk::widePath(folder / "clearcoat_");
     TestableStep step(settings);
     step.exec(*input, data, nullptr);
 
@@ -310,7 +311,7 @@ TEST(ClearCoatFittingStep, BinderModelStoresOneIorOfTheSearchRangeAndDumpsItsPai
     FittingData data = coatMaps(10, 10, 0.0f);
     Settings settings;
     settings.useExistingIor = false;
-    settings.debugPrefix = (folder / "clearcoat_").wstring();
+    settings.debugPrefix = vk::widePath(folder / "clearcoat_");
     TestableStep step(settings);
     step.exec(*input, data, nullptr);
 
@@ -388,7 +389,7 @@ TEST(BinderIor, DumpWritesOneLinePerPairUnderTheLabel)
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     Settings settings;
-    settings.debugPrefix = (folder / "clearcoat_").wstring();
+    settings.debugPrefix = vk::widePath(folder / "clearcoat_");
     TestableStep step(settings);
     const std::vector<std::pair<float, float>> pairs{{0.5f, 0.1f}, {0.9f, 0.05f}, {0.2f, 0.3f}};
     float ior = 1.5f;

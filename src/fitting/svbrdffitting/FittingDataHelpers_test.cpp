@@ -15,6 +15,7 @@
 #include <hdf5.h>
 
 #include "brdf/BrdfModelInfo.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/AddressSpaceCap.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
@@ -218,7 +219,7 @@ protected:
         return data;
     }
 
-    std::wstring path() const { return (folder.path() / "fit.ymf").wstring(); }
+    std::wstring path() const { return vk::widePath(folder.path() / "fit.ymf"); }
 
     // Writes the set; the result must say whether a preview image was stored
     // (which needs a CPU decoder for the representation), while the maps are
@@ -293,7 +294,7 @@ TEST_F(FittingDataFile, ReadingFailsForMissingOrMisfittingParts)
     EXPECT_FALSE(read.readFromYmf(path(), L"other", 0, false));
     EXPECT_FALSE(read.readFromYmf(path(), L"m", 1, false));
     EXPECT_FALSE(read.readFromYmf(path(), L"m", -1, false));
-    EXPECT_FALSE(read.readFromYmf((folder.path() / "none.ymf").wstring(), L"m", 0, false));
+    EXPECT_FALSE(read.readFromYmf(vk::widePath(folder.path() / "none.ymf"), L"m", 0, false));
 
     Data wrongShape = target();
     wrongShape.specular = texture(3, 4, 3, -1, 0);

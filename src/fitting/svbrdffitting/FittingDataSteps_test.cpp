@@ -10,6 +10,7 @@
 #include "brdf/BrdfModelInfo.h"
 #include "fitting/svbrdffitting/FittingDataHelpers.h"
 #include "fitting/testing/InMemoryInputData.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfCollectionNode.h"
@@ -67,7 +68,7 @@ TEST(ReadFittingDataFromYmfStep, ReadsTheFirstMaterialOrFailsClearly)
     stored.fresnel = ramp(4, 3, 1, 1.0f, 0.0f);
     const double size[2] = {20.0, 15.0};
     const auto ggx = KELMIRO::brdf::BrdfModelInfo::fromModelId(45);
-    writeFittingDataToYmf(stored, path.wstring(), L"first", size, &ggx, nullptr, nullptr, nullptr, false);
+    writeFittingDataToYmf(stored, vk::widePath(path), L"first", size, &ggx, nullptr, nullptr, nullptr, false);
 
     InMemoryInputData input(1, 1, 0, 0);
     Data read = shaped(4, 3);
@@ -88,7 +89,7 @@ TEST(ReadFittingDataFromYmfStep, ReadsTheFirstMaterialOrFailsClearly)
     // A first material without any representation.
     const auto empty = folder.path() / "empty.ymf";
     {
-        ymf::YmfFile file(empty.wstring(), true, false, true);
+        ymf::YmfFile file(vk::widePath(empty), true, false, true);
         ASSERT_TRUE(file.isOpen());
         ASSERT_NE(createMaterialNode(file.getMaterials(true), "bare"), nullptr);
         file.close();

@@ -9,6 +9,7 @@
 
 #include "fitting/testing/InMemoryInputData.h"
 #include "utils/OpenEXRImages.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 namespace image_dump_step_test {
@@ -46,7 +47,7 @@ TEST(ImageDumpStep, WritesOneImagePerMapAndOneYmfFilePerIteration)
     data.stats = map(1, 1.0f);
     data.iteration = 3;
     const double size[2] = {10.0, 10.0};
-    ImageDumpStep<float> step((folder.path() / "fit_").wstring(), KELMIRO::brdf::BrdfModelInfo::fromModelId(8), size,
+    ImageDumpStep<float> step(vk::widePath(folder.path() / "fit_"), KELMIRO::brdf::BrdfModelInfo::fromModelId(8), size,
                               true, false, false);
     step.exec(input, data, nullptr);
     EXPECT_EQ(filesIn(folder.path()),
@@ -54,7 +55,7 @@ TEST(ImageDumpStep, WritesOneImagePerMapAndOneYmfFilePerIteration)
                                      "fit_iter03_normal.exr", "fit_iter03_specular.exr", "fit_iter03_stats.exr",
                                      "ymf/fit_iter03.ymf"}));
     Texture read;
-    ASSERT_TRUE(KELMIRO::utils::loadOpenEXR((folder.path() / "fit_iter03_diffuse.exr").wstring(), read, nullptr));
+    ASSERT_TRUE(KELMIRO::utils::loadOpenEXR(vk::widePath(folder.path() / "fit_iter03_diffuse.exr"), read, nullptr));
     EXPECT_EQ(read.channels(), 3u);
     EXPECT_EQ(read.data()[0], 0.25f) << "opaque input: no unpremultiplication";
 }
@@ -68,11 +69,11 @@ TEST(ImageDumpStep, UnpremultipliesTheDiffuseDumpByTheClampedOpacity)
     Data data;
     data.diffuse = map(3, 0.25f);
     const double size[2] = {10.0, 10.0};
-    ImageDumpStep<float> step((folder.path() / "d_").wstring(), KELMIRO::brdf::BrdfModelInfo::fromModelId(8), size,
+    ImageDumpStep<float> step(vk::widePath(folder.path() / "d_"), KELMIRO::brdf::BrdfModelInfo::fromModelId(8), size,
                               true, true, false);
     step.exec(input, data, nullptr);
     Texture read;
-    ASSERT_TRUE(KELMIRO::utils::loadOpenEXR((folder.path() / "d_iter00_diffuse.exr").wstring(), read, nullptr));
+    ASSERT_TRUE(KELMIRO::utils::loadOpenEXR(vk::widePath(folder.path() / "d_iter00_diffuse.exr"), read, nullptr));
     EXPECT_GT(read(0, 0, 0, 0), 0.4f) << "divided by about one half";
     EXPECT_NEAR(read(0, 1, 0, 0), 0.25f, 1e-3f) << "opaque pixels keep their colour";
     EXPECT_EQ(data.diffuse->data()[0], 0.25f) << "the maps stay";

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "brdf/BrdfModelInfo.h"
@@ -380,7 +381,7 @@ TEST(SvbrdfFitterRun, ValidSampleStatistics)
     // maximum.
     vk::Image<float> weights;
     ASSERT_TRUE(boost::filesystem::exists(folder.path() / "num-valid-samples.exr"));
-    ASSERT_TRUE(KELMIRO::utils::loadOpenEXR((folder.path() / "weights-statistics.exr").wstring(), weights, nullptr));
+    ASSERT_TRUE(KELMIRO::utils::loadOpenEXR(vk::widePath(folder.path() / "weights-statistics.exr"), weights, nullptr));
     ASSERT_EQ(weights.channels(), 4u);
     const std::vector<std::vector<float>> expected{{2.6f, 4.3f, 1.0f, 6.0f}, {0.0f, 0.0f, -1.0f, -1.0f}};
     for (std::uint64_t x = 0; x < 2; ++x)

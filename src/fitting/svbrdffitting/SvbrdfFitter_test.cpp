@@ -87,7 +87,7 @@ TEST(SvbrdfFitterTest, ConstructionKeepsEveryDefaultOfTheConfiguration)
     back.debugPixels.clear();
     EXPECT_EQ(back, defaults);
 
-    EXPECT_EQ(defaults.debugFolder, boost::filesystem::path(L"fit_dbg"));
+    EXPECT_EQ(defaults.debugFolder, boost::filesystem::path("fit_dbg"));
     EXPECT_NEAR(defaults.initialNormalTolerance, 9.99999974737875e-06, 1e-18);
     EXPECT_NE(defaults.initialNormalTolerance, 0.00001);
     EXPECT_EQ(defaults.clearCoatFallbackDiffuseLevel, 0.03183099f);

@@ -386,7 +386,7 @@ TEST_F(MonitoredMaterialListTest, AppliesRenamesAndDeletionsTheApplicationAnnoun
     EXPECT_EQ(dynamic_cast<const YmfFileMaterialOrigin&>(*entries[2]->descriptor->origin).materialName, "newNode");
 
     // A report for other owners changes nothing, even for a listed file.
-    auto report = std::make_shared<Monitoring::FileSystemMonitoringReport>(file.wstring(), Monitoring::Removed,
+    auto report = std::make_shared<Monitoring::FileSystemMonitoringReport>(vk::widePath(file), Monitoring::Removed,
                                                                            boost::posix_time::ptime());
     report->owners = {&probeOwner};
     ASSERT_TRUE(QMetaObject::invokeMethod(list.get(), "onFileOrDirectoryChangedUI", Qt::DirectConnection,

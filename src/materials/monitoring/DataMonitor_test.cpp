@@ -157,7 +157,7 @@ protected:
         bool read = false;
         while (!read && std::chrono::steady_clock::now() < deadline) {
             std::ofstream(marker.string()).close();
-            read = happened([&] { return readPaths.count(marker.wstring()) != 0; },
+            read = happened([&] { return readPaths.count(vk::widePath(marker)) != 0; },
                             std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
             if (!read)
                 fs::remove(marker);
@@ -166,7 +166,7 @@ protected:
                            [&] {
                                clock->advance();
                                return std::any_of(seen.begin(), seen.end(), [&](const Seen& report) {
-                                   return report.path == marker.wstring();
+                                   return report.path == vk::widePath(marker);
                                });
                            },
                            deadline);
@@ -219,27 +219,27 @@ TEST_F(DataMonitorTest, ReportsChangesCoalescedAndNamingEveryOwner)
 
     std::ofstream(fs::path(folder / "a.ymf").string()).close();
     ASSERT_TRUE(probe());
-    EXPECT_EQ(take(), (std::vector<Seen>{{(folder / "a.ymf").wstring(), Added, L"", both},
-                                         {folder.wstring(), Modified, L"", both}}));
+    EXPECT_EQ(take(), (std::vector<Seen>{{vk::widePath(folder / "a.ymf"), Added, L"", both},
+                                         {vk::widePath(folder), Modified, L"", both}}));
 
     std::ofstream(fs::path(folder / "sub" / "b.ymf").string()).close();
     ASSERT_TRUE(probe());
-    EXPECT_EQ(take(), (std::vector<Seen>{{(folder / "sub" / "b.ymf").wstring(), Added, L"", both}}));
+    EXPECT_EQ(take(), (std::vector<Seen>{{vk::widePath(folder / "sub" / "b.ymf"), Added, L"", both}}));
 
     fs::rename(folder / "a.ymf", folder / "c.ymf");
     ASSERT_TRUE(probe());
-    EXPECT_EQ(take(), (std::vector<Seen>{{(folder / "a.ymf").wstring(), Renamed, (folder / "c.ymf").wstring(), both},
-                                         {folder.wstring(), Modified, L"", both}}));
+    EXPECT_EQ(take(), (std::vector<Seen>{{vk::widePath(folder / "a.ymf"), Renamed, vk::widePath(folder / "c.ymf"), both},
+                                         {vk::widePath(folder), Modified, L"", both}}));
 
     write(folder / "sub" / "d.ymf");
     write(folder / "sub" / "d.ymf");
     ASSERT_TRUE(probe());
-    EXPECT_EQ(take(), (std::vector<Seen>{{(folder / "sub" / "d.ymf").wstring(), Added, L"", both}}));
+    EXPECT_EQ(take(), (std::vector<Seen>{{vk::widePath(folder / "sub" / "d.ymf"), Added, L"", both}}));
 
     write(folder / "sub" / "d.ymf");
     fs::remove(folder / "sub" / "d.ymf");
     ASSERT_TRUE(probe());
-    EXPECT_EQ(take(), (std::vector<Seen>{{(folder / "sub" / "d.ymf").wstring(), Removed, L"", both}}));
+    EXPECT_EQ(take(), (std::vector<Seen>{{vk::widePath(folder / "sub" / "d.ymf"), Removed, L"", both}}));
 }
 
 TEST_F(DataMonitorTest, WithdrawnOwnerAndSuppressedChangesAreNotReported)
@@ -256,14 +256,14 @@ TEST_F(DataMonitorTest, WithdrawnOwnerAndSuppressedChangesAreNotReported)
     write(folder / "sub" / "t.ymf");
     ASSERT_TRUE(probe());
     // The suppression was used up by the first report it changed.
-    EXPECT_EQ(take(), (std::vector<Seen>{{(folder / "sub").wstring(), Modified, L"", {&second}},
-                                         {(folder / "sub" / "t.ymf").wstring(), Added, L"", {&second}}}));
+    EXPECT_EQ(take(), (std::vector<Seen>{{vk::widePath(folder / "sub"), Modified, L"", {&second}},
+                                         {vk::widePath(folder / "sub" / "t.ymf"), Added, L"", {&second}}}));
     fs::remove(folder / "sub" / "s.ymf");
     std::ofstream(fs::path(folder / "sub" / "s.ymf").string()).close();
     ASSERT_TRUE(probe());
-    EXPECT_EQ(take(), (std::vector<Seen>{{(folder / "sub" / "s.ymf").wstring(), Removed, L"", {&second}},
-                                         {(folder / "sub").wstring(), Modified, L"", {&second}},
-                                         {(folder / "sub" / "s.ymf").wstring(), Added, L"", {&second}}}));
+    EXPECT_EQ(take(), (std::vector<Seen>{{vk::widePath(folder / "sub" / "s.ymf"), Removed, L"", {&second}},
+                                         {vk::widePath(folder / "sub"), Modified, L"", {&second}},
+                                         {vk::widePath(folder / "sub" / "s.ymf"), Added, L"", {&second}}}));
 }
 
 TEST_F(DataMonitorTest, RequestWhoseApplicationThrowsIsRetried)

@@ -1,4 +1,5 @@
 #include "materials/monitoring/DirectoryWatch.h"
+#include "vk/base/Utf8BoostPath.h"
 
 #include "materials/monitoring/MonitoringTree.h"
 #include "utils/logging/testing/LogCapture.h"
@@ -95,7 +96,7 @@ protected:
 TEST_F(DirectoryWatchTest, CreatingFileDirectlyReportsItAddedAndTheFolderModified)
 {
     std::ofstream(fs::path(folder / "a.ymf").string()).close();
-    expectReports(readCount(2), {{(folder / "a.ymf").wstring(), Added, L""}, {folder.wstring(), Modified, L""}});
+    expectReports(readCount(2), {{vk::widePath(folder / "a.ymf"), Added, L""}, {vk::widePath(folder), Modified, L""}});
 }
 
 TEST_F(DirectoryWatchTest, CreatingFileInSubfolderReportsOnlyTheFile)
@@ -103,9 +104,9 @@ TEST_F(DirectoryWatchTest, CreatingFileInSubfolderReportsOnlyTheFile)
     std::ofstream(fs::path(folder / "sub" / "b.ymf").string()).close();
     // A later change directly in the folder shows that nothing else came between.
     std::ofstream(fs::path(folder / "marker").string()).close();
-    expectReports(readCount(3), {{(folder / "sub" / "b.ymf").wstring(), Added, L""},
-                                 {(folder / "marker").wstring(), Added, L""},
-                                 {folder.wstring(), Modified, L""}});
+    expectReports(readCount(3), {{vk::widePath(folder / "sub" / "b.ymf"), Added, L""},
+                                 {vk::widePath(folder / "marker"), Added, L""},
+                                 {vk::widePath(folder), Modified, L""}});
 }
 
 TEST_F(DirectoryWatchTest, RenamingReportsOldAndNewPathThenTheFolder)
@@ -113,8 +114,8 @@ TEST_F(DirectoryWatchTest, RenamingReportsOldAndNewPathThenTheFolder)
     write(folder / "a.ymf");
     readCount(3); // added, folder, written
     fs::rename(folder / "a.ymf", folder / "b.ymf");
-    expectReports(readCount(2), {{(folder / "a.ymf").wstring(), Renamed, (folder / "b.ymf").wstring()},
-                                 {folder.wstring(), Modified, L""}});
+    expectReports(readCount(2), {{vk::widePath(folder / "a.ymf"), Renamed, vk::widePath(folder / "b.ymf")},
+                                 {vk::widePath(folder), Modified, L""}});
 }
 
 TEST_F(DirectoryWatchTest, MovesAcrossTheWatchBoundaryAreRemovalsAndAdditions)
@@ -124,10 +125,10 @@ TEST_F(DirectoryWatchTest, MovesAcrossTheWatchBoundaryAreRemovalsAndAdditions)
     fs::rename(outside, folder / "in.ymf");
     fs::rename(folder / "sub", outside);
     auto reports = readCount(4);
-    expectReports(reports, {{(folder / "in.ymf").wstring(), Added, L""},
-                            {folder.wstring(), Modified, L""},
-                            {(folder / "sub").wstring(), Removed, L""},
-                            {folder.wstring(), Modified, L""}});
+    expectReports(reports, {{vk::widePath(folder / "in.ymf"), Added, L""},
+                            {vk::widePath(folder), Modified, L""},
+                            {vk::widePath(folder / "sub"), Removed, L""},
+                            {vk::widePath(folder), Modified, L""}});
     fs::remove_all(outside);
 }
 
@@ -137,15 +138,15 @@ TEST_F(DirectoryWatchTest, FollowsNewAndRenamedSubfolders)
     readCount(2);
     write(folder / "new" / "c.ymf");
     const auto inNew = readUntil([&](const FileSystemMonitoringReportList& r) {
-        return !r.empty() && r.back()->path == (folder / "new" / "c.ymf").wstring();
+        return !r.empty() && r.back()->path == vk::widePath(folder / "new" / "c.ymf");
     });
     ASSERT_FALSE(inNew.empty());
-    EXPECT_EQ(inNew.front()->path, (folder / "new" / "c.ymf").wstring());
+    EXPECT_EQ(inNew.front()->path, vk::widePath(folder / "new" / "c.ymf"));
     EXPECT_EQ(inNew.front()->kind, Added);
     fs::rename(folder / "sub", folder / "renamed");
     readCount(2);
     std::ofstream(fs::path(folder / "renamed" / "d.ymf").string()).close();
-    expectReports(readCount(1), {{(folder / "renamed" / "d.ymf").wstring(), Added, L""}});
+    expectReports(readCount(1), {{vk::widePath(folder / "renamed" / "d.ymf"), Added, L""}});
 }
 
 TEST_F(DirectoryWatchTest, DeletingInSubfolderReportsOnlyTheRemoval)
@@ -153,7 +154,7 @@ TEST_F(DirectoryWatchTest, DeletingInSubfolderReportsOnlyTheRemoval)
     write(folder / "sub" / "e.ymf");
     readCount(2);
     fs::remove(folder / "sub" / "e.ymf");
-    expectReports(readCount(1), {{(folder / "sub" / "e.ymf").wstring(), Removed, L""}});
+    expectReports(readCount(1), {{vk::widePath(folder / "sub" / "e.ymf"), Removed, L""}});
 }
 
 TEST(DirectoryWatch, CannotWatchMissingFolder)
@@ -242,7 +243,7 @@ TEST_F(InotifyLimitsTest, ManyFoldersAreWatchedWithinALowLimitOfOpenFiles)
         // Made before the limit: widening a path reads locale files.
         std::set<Change> expected;
         for (const fs::path& watched : folders)
-            expected.insert({watched.wstring(), Modified, {&first}});
+            expected.insert({vk::widePath(watched), Modified, {&first}});
         const std::size_t before = openDescriptorCount().value_or(0);
         rlimit limit{};
         getrlimit(RLIMIT_NOFILE, &limit);
@@ -305,15 +306,15 @@ TEST_F(InotifyLimitsTest, LostChangesAreLoggedOnceAndEveryWatchedFolderIsReporte
     std::ofstream((folder / "a" / "new.ymf").string()).close();
     fs::create_directory(folder / "b" / "added");
     std::set<Change> expected{
-        {(folder / "a").wstring(), Modified, {&first}},
-        {(folder / "b").wstring(), Modified, {&second}},
-        {(folder / "b" / "deep").wstring(), Modified, {&second}},
-        {(folder / "b" / "added").wstring(), Modified, {&second}},
+        {vk::widePath(folder / "a"), Modified, {&first}},
+        {vk::widePath(folder / "b"), Modified, {&second}},
+        {vk::widePath(folder / "b" / "deep"), Modified, {&second}},
+        {vk::widePath(folder / "b" / "added"), Modified, {&second}},
     };
     expectAmong(collect(tree, expected), expected);
     // The folder whose creation was lost is watched like the others.
     std::ofstream((folder / "b" / "added" / "new.ymf").string()).close();
-    expected = {{(folder / "b" / "added" / "new.ymf").wstring(), Added, {&second}}};
+    expected = {{vk::widePath(folder / "b" / "added" / "new.ymf"), Added, {&second}}};
     expectAmong(collect(tree, expected), expected);
     EXPECT_EQ(occurrences(log.text(), "changes of watched folders were lost"), 1u) << log.text();
 }
@@ -356,9 +357,9 @@ TEST_F(InotifyLimitsTest, FolderThatCannotBeWatchedIsNamedOnceAndTheRestStaysWat
     std::ofstream((library / "new.ymf").string()).close();
     std::ofstream((unopened / "new.ymf").string()).close();
     const std::set<Change> expected{
-        {(library / "kept" / "new.ymf").wstring(), Added, {&first}},
-        {library.wstring(), Modified, {&first}},
-        {unopened.wstring(), Modified, {&second}},
+        {vk::widePath(library / "kept" / "new.ymf"), Added, {&first}},
+        {vk::widePath(library), Modified, {&first}},
+        {vk::widePath(unopened), Modified, {&second}},
     };
     expectAmong(collect(tree, expected), expected);
 

@@ -1,4 +1,5 @@
 #include "materials/monitoring/MonitoringTree.h"
+#include "vk/base/Utf8BoostPath.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ protected:
         tree = std::make_unique<MonitoringTree>(
             [this](const fs::path& path) {
                 auto watch = std::make_unique<FakeWatch>();
-                open[path.wstring()] = watch.get();
+                open[vk::widePath(path)] = watch.get();
                 return watch;
             },
             MonitoringClock::system(), std::chrono::milliseconds(1));
@@ -72,7 +73,7 @@ protected:
         std::function<void(const MonitoringTreeNodePtr&)> walk = [&](const MonitoringTreeNodePtr& node) {
             for (const auto& child : node->children) {
                 if (child->monitored && child->isWatchOpen())
-                    paths.push_back(child->path.wstring());
+                    paths.push_back(vk::widePath(child->path));
                 walk(child);
             }
         };
@@ -99,10 +100,10 @@ TEST_F(MonitoringTreeTest, SubfolderOfWatchedFolderIsCoveredAndReportedToBothOwn
 {
     tree->updatePaths({folder, folder / "sub"}, &first, false);
     tree->updatePaths({folder / "sub"}, &second, true);
-    EXPECT_EQ(monitoredPaths(), std::vector<std::wstring>{folder.wstring()});
+    EXPECT_EQ(monitoredPaths(), std::vector<std::wstring>{vk::widePath(folder)});
 
-    open.at(folder.wstring())->deliver((folder / "sub" / "a.ymf").wstring(), Added);
-    open.at(folder.wstring())->deliver((folder.parent_path() / "elsewhere").wstring(), Added);
+    open.at(vk::widePath(folder))->deliver(vk::widePath(folder / "sub" / "a.ymf"), Added);
+    open.at(vk::widePath(folder))->deliver(vk::widePath(folder.parent_path() / "elsewhere"), Added);
     auto reports = waitForReports();
     ASSERT_NE(reports, nullptr);
     ASSERT_EQ(reports->size(), 1u); // the item outside every registered folder has no owner
@@ -115,7 +116,7 @@ TEST_F(MonitoringTreeTest, RenameIntoAnotherOwnersFolderIsReportedToBothOwners)
     tree->updatePaths({folder / "sub"}, &second, false);
 
     // Saved beside the second owner's folder, then moved onto one of its files.
-    open.at(folder.wstring())->deliver((folder / "new.ymf").wstring(), Renamed, (folder / "sub" / "a.ymf").wstring());
+    open.at(vk::widePath(folder))->deliver(vk::widePath(folder / "new.ymf"), Renamed, vk::widePath(folder / "sub" / "a.ymf"));
     auto reports = waitForReports();
     ASSERT_NE(reports, nullptr);
     ASSERT_EQ(reports->size(), 1u);
@@ -130,9 +131,9 @@ TEST_F(MonitoringTreeTest, SixtyFiveSiblingsAreWatchedThroughTheirParent)
         fs::create_directory(siblings.back());
     }
     tree->updatePaths(siblings, &first, false);
-    EXPECT_EQ(monitoredPaths(), std::vector<std::wstring>{(folder / "sub").wstring()});
+    EXPECT_EQ(monitoredPaths(), std::vector<std::wstring>{vk::widePath(folder / "sub")});
 
-    open.at((folder / "sub").wstring())->deliver((siblings[64] / "x.ymf").wstring(), Modified);
+    open.at(vk::widePath(folder / "sub"))->deliver(vk::widePath(siblings[64] / "x.ymf"), Modified);
     auto reports = waitForReports();
     ASSERT_NE(reports, nullptr);
     ASSERT_EQ(reports->size(), 1u);
@@ -161,7 +162,7 @@ TEST_F(MonitoringTreeTest, EmptyReplaceWithdrawsOwnerAndPrunesTheTree)
     tree->updatePaths({folder / "sub"}, &first, false);
     tree->updatePaths({folder}, &second, false);
     tree->updatePaths({}, &second, false);
-    EXPECT_EQ(monitoredPaths(), std::vector<std::wstring>{(folder / "sub").wstring()});
+    EXPECT_EQ(monitoredPaths(), std::vector<std::wstring>{vk::widePath(folder / "sub")});
     tree->updatePaths({}, &first, false);
     EXPECT_TRUE(tree->rootNode()->children.empty());
     EXPECT_EQ(tree->waitForChangeReports(0), nullptr);
@@ -172,7 +173,7 @@ TEST_F(MonitoringTreeTest, VanishedFolderStopsBeingWaitedOn)
     tree->updatePaths({folder / "sub"}, &first, false);
     ASSERT_EQ(monitoredPaths().size(), 1u);
     fs::remove_all(folder / "sub");
-    open.at((folder / "sub").wstring())->deliver((folder / "sub").wstring(), Removed);
+    open.at(vk::widePath(folder / "sub"))->deliver(vk::widePath(folder / "sub"), Removed);
     ASSERT_NE(waitForReports(), nullptr);
     EXPECT_TRUE(monitoredPaths().empty());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfAuxiliaryNodes.h"
@@ -38,7 +39,7 @@ public:
         folder = std::make_unique<vk::testing::TemporaryFolder>();
         setenv("XDG_DATA_HOME", (folder->path() / "xdg").c_str(), 1);
         application = std::make_unique<QCoreApplication>(argc, argv);
-        application->setProperty("DataRootPath", QString::fromStdWString(folder->path().wstring()));
+        application->setProperty("DataRootPath", QString::fromStdWString(vk::widePath(folder->path())));
         for (const char* set : {"A", "B"}) {
             folder->writeFile(std::string("Data/Ymf/Definitions/review") + set + ".xml",
                               std::string(R"(<?xml version="1.0" encoding="utf-8"?>
@@ -72,7 +73,7 @@ private:
 // preview of `size` pixels without mip levels.
 inline void writeDefaultPreview(const boost::filesystem::path& path, const std::string& material, int size)
 {
-    ymf::YmfFile file(path.wstring(), false, false, false);
+    ymf::YmfFile file(vk::widePath(path), false, false, false);
     ymf::YmfRepresentationNode* representation = file.getMaterial(material)->getRepresentation(0);
     ymf::YmfColorSpecNode* colorSpec = file.getColorSpecs(true)->create("sRGB", false);
     if (!colorSpec)
@@ -87,7 +88,7 @@ inline void writeDefaultPreview(const boost::filesystem::path& path, const std::
 inline void writeApproved(const boost::filesystem::path& path, const std::string& material, std::optional<bool> setA,
                           std::optional<bool> setB)
 {
-    ymf::YmfFile file(path.wstring(), false, false, false);
+    ymf::YmfFile file(vk::widePath(path), false, false, false);
     ymf::YmfMaterialNode* node = file.getMaterial(material);
     for (const auto& [nodeName, value] : {std::pair{"ReviewA", setA}, std::pair{"ReviewB", setB}}) {
         if (!value)

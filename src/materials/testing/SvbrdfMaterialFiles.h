@@ -2,6 +2,7 @@
 
 #include "brdf/BrdfModelInfo.h"
 #include "brdf/Svbrdf.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/ResourceSemantics.h"
 #include "ymf/nodes/YmfCollectionNode.h"
@@ -64,7 +65,7 @@ inline void writeSvbrdfMaterialFile(const boost::filesystem::path& path, const G
 {
     KELMIRO::brdf::svbrdf s;
     fillGreySvbrdf(s, spec);
-    ymf::YmfFile file(path.wstring(), true, false, false);
+    ymf::YmfFile file(vk::widePath(path), true, false, false);
     ymf::YmfMaterialNode* material = file.getMaterials(true)->create(name, false);
     std::int32_t index = -1;
     if (!material || !s.writeToYmf(material, index, ymf::YmfVersion::current(), 1) || index < 0)

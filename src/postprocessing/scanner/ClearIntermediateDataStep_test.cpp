@@ -82,7 +82,7 @@ TEST_F(ClearIntermediateDataStepTest, RemovesTheRegularFilesWhoseWholeNameMatche
         step.directories = {{1, c.filter, directory}};
         step.execute(Progress(&log));
         EXPECT_EQ(remaining(directory), c.left);
-        EXPECT_THAT(log.logs, ElementsAre(L"Clearing directory \"" + directory.generic_wstring()
+        EXPECT_THAT(log.logs, ElementsAre(L"Clearing directory \"" + vk::widePath(directory.generic_path())
                                               + L"\" with file filter \"" + c.filter + L"\"",
                                           c.countLine));
         EXPECT_EQ(log.progress.back(), 1.0);
@@ -107,9 +107,10 @@ TEST_F(ClearIntermediateDataStepTest, SkipsMissingEntriesAndRemovesFilesAndEmpti
     EXPECT_FALSE(fs::exists(emptied));
     EXPECT_FALSE(fs::exists(single));
     EXPECT_THAT(listener.actionTexts, ElementsAre(L"Deleting intermediate data..."));
-    EXPECT_THAT(listener.logs, Contains(L"Skipping directory \"" + missingDirectory.generic_wstring()
+    EXPECT_THAT(listener.logs, Contains(L"Skipping directory \"" + vk::widePath(missingDirectory.generic_path())
                                         + L"\": does not exist."));
-    EXPECT_THAT(listener.logs, Contains(L"Skipping file \"" + missingFile.generic_wstring() + L"\": does not exist."));
+    EXPECT_THAT(listener.logs,
+                Contains(L"Skipping file \"" + vk::widePath(missingFile.generic_path()) + L"\": does not exist."));
     // Each entry ends on its quarter, whether it was there or not.
     for (const double quarter : {0.25, 0.5, 0.75, 1.0})
         EXPECT_THAT(listener.progress, Contains(quarter));

@@ -43,7 +43,7 @@ class ScannerToolStepsWithDataRoot : public ::testing::Test
 protected:
     ScannerToolStepsWithDataRoot() : application(argc, argv)
     {
-        application.setProperty("DataRootPath", QString::fromStdWString(dataRoot.path().wstring()));
+        application.setProperty("DataRootPath", QString::fromStdWString(vk::widePath(dataRoot.path())));
     }
 
     fs::path createDataFile(const fs::path& relative)
@@ -81,7 +81,8 @@ std::vector<ToolCase> toolCases()
             fill(*step);
         return std::shared_ptr<ScannerToolStep>(step);
     };
-    const auto tool = [](const wchar_t* name) { return Libraries::Basics::applicationFolder() / name; };
+    const auto tool
+        = [](const wchar_t* name) { return Libraries::Basics::applicationFolder() / vk::utf8BoostPath(name); };
     const std::wstring root = L"<root>/";
     return {
         {with(std::make_shared<BRDFFromLLSEncoderStep>()), "BRDFFromLLSEncoderStep", L"KeBrdfEncode.exe",
@@ -139,7 +140,7 @@ std::wstring replaced(std::wstring text, const std::wstring& from, const std::ws
 
 TEST_F(ScannerToolStepsWithDataRoot, EachToolStepHasItsToolItsParameterLineAndItsFirstCheck)
 {
-    const std::wstring root = Libraries::Basics::dataRootPath().generic_wstring() + L"/";
+    const std::wstring root = vk::widePath(Libraries::Basics::dataRootPath().generic_path()) + L"/";
     for (const ToolCase& c : toolCases()) {
         SCOPED_TRACE(c.step->name().untranslated());
         EXPECT_EQ(c.step->programFileName(), c.program);
@@ -184,12 +185,12 @@ TEST_F(ScannerToolStepsWithDataRoot, DataFileNamesThatLeaveTheirFolderAreRefused
         CarpaintEncoderStep carpaint;
         carpaint.settingsFileName = name;
         Libraries::Devices::Postprocessing::testing::expectRefusedToStart(
-            carpaint, L"The file \"" + fs::path(name).generic_wstring()
+            carpaint, L"The file \"" + vk::widePath(vk::utf8BoostPath(name).generic_path())
                           + L"\" is not inside the folder \"Data/ZYP4/Postprocessing/Config\"");
         CoatingEncoderStep coating;
         coating.substrateFileName = name;
         Libraries::Devices::Postprocessing::testing::expectRefusedToStart(
-            coating, L"The file \"" + fs::path(name).generic_wstring()
+            coating, L"The file \"" + vk::widePath(vk::utf8BoostPath(name).generic_path())
                          + L"\" is not inside the folder \"Data/ZYP4/Postprocessing/Substrates\"");
     }
 }
@@ -252,10 +253,10 @@ TEST_F(ScannerToolStepsWithDataRoot, TheToolGetsTheStoredArgumentsAndTheSettings
     KELMIRO::utils::testing::RecordingListener listener;
     step.execute(KELMIRO::utils::Progress(&listener));
 
-    const std::wstring option = L"--settings=\"" + settings.generic_wstring() + L"\"";
+    const std::wstring option = L"--settings=\"" + vk::widePath(settings.generic_path()) + L"\"";
     EXPECT_THAT(listener.logs,
-                ElementsAre(L"\"" + tool.path.generic_wstring() + L"\" -i \"in dir\" " + option, L"arg -i",
-                            L"arg in dir", L"arg --settings=" + settings.generic_wstring(),
+                ElementsAre(L"\"" + vk::widePath(tool.path.generic_path()) + L"\" -i \"in dir\" " + option, L"arg -i",
+                            L"arg in dir", L"arg --settings=" + vk::widePath(settings.generic_path()),
                             L"process \"KeTranslucencyEncode.exe\" finished"));
 }
 

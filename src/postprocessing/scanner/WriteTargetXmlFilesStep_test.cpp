@@ -65,7 +65,7 @@ TEST_F(WriteTargetXmlFilesStepTest, WritesEachFileByteForByteReplacingOldOnes)
 
     EXPECT_EQ(contentOf(folder.path() / "chip.xml"), binary);
     EXPECT_EQ(fs::file_size(folder.path() / "old.xml"), 0u);
-    const std::wstring target = folder.path().generic_wstring();
+    const std::wstring target = vk::widePath(folder.path().generic_path());
     EXPECT_THAT(listener.actionTexts, ElementsAre(L"Writing target XML files to \"" + target + L"\""));
     EXPECT_THAT(listener.logs, ElementsAre(L"Creating file \"" + target + L"/chip.xml\"",
                                            L"Creating file \"" + target + L"/old.xml\""));
@@ -78,7 +78,7 @@ TEST_F(WriteTargetXmlFilesStepTest, OneFileIsNamedInTheSingular)
     step.targetFolder = folder.path();
     step.xmlFiles = {{"<a/>", L"a.xml"}};
     step.execute(Progress(&listener));
-    const std::wstring target = folder.path().generic_wstring();
+    const std::wstring target = vk::widePath(folder.path().generic_path());
     EXPECT_THAT(listener.actionTexts, ElementsAre(L"Writing target XML file to \"" + target + L"\""));
 
     RecordingLoggingHandler handler;
@@ -143,12 +143,13 @@ TEST_F(WriteTargetXmlFilesStepTest, NamesThatLeaveTheTargetFolderAreRefused)
 {
     const fs::path target = folder.path() / "target";
     fs::create_directories(target / "sub");
-    for (const std::wstring& name : std::vector<std::wstring>{L"../escape.xml", L"sub/../../escape.xml", (folder.path() / "abs.xml").wstring()}) {
+    for (const std::wstring& name : std::vector<std::wstring>{L"../escape.xml", L"sub/../../escape.xml",
+                                                              vk::widePath(folder.path() / "abs.xml")}) {
         SCOPED_TRACE(name);
         WriteTargetXmlFilesStep step;
         step.targetFolder = target;
         step.xmlFiles = {{"<a/>", name}};
-        expectWriteFailure(step, target / name);
+        expectWriteFailure(step, target / vk::utf8BoostPath(name));
     }
     EXPECT_FALSE(fs::exists(folder.path() / "escape.xml"));
     EXPECT_FALSE(fs::exists(folder.path() / "abs.xml"));

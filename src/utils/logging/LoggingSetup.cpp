@@ -1,7 +1,6 @@
 #include "utils/logging/LoggingSetup.h"
 
 #include <boost/filesystem/detail/utf8_codecvt_facet.hpp>
-#include <boost/filesystem/path.hpp>
 #include <boost/log/core/core.hpp>
 #include <boost/log/utility/exception_handler.hpp>
 
@@ -14,9 +13,9 @@ class LoggingSetup
 public:
     LoggingSetup()
     {
-        // Creates the path conversion facet now, before any logger or sink
-        // thread can race on its lazy creation.
-        boost::filesystem::path::codecvt();
+        // Boost.Filesystem's path conversion facet is left alone: its default
+        // is the environment's locale, which throws when LANG or LC_ALL names
+        // one the machine lacks, and no code converts paths through it.
         // A narrow record converts the wide text streamed into it with the
         // global locale's facet: make that UTF-8, so a name beyond ASCII
         // neither throws nor depends on the environment's locale. Only the

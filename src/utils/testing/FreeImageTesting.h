@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/FreeImageBitmap.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <FreeImage.h>
@@ -15,7 +16,7 @@ namespace KELMIRO::utils::testing {
 class FreeImageFiles
 {
 public:
-    std::wstring path(const std::string& name) const { return (folder.path() / name).wstring(); }
+    std::wstring path(const std::string& name) const { return vk::widePath(folder.path() / name); }
     std::string narrowPath(const std::string& name) const { return (folder.path() / name).string(); }
 
     // Saves with FreeImage itself; returns the path, or an empty one when

@@ -1,5 +1,6 @@
 #include "ymf/core/YmfBaseNode.h"
 
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/core/YmfRegularNode.h"
@@ -23,7 +24,7 @@ using vk::testing::TemporaryFolder;
 class YmfBaseNodeLocationsTest : public ::testing::Test
 {
 protected:
-    YmfBaseNodeLocationsTest() : file((folder.path() / "locations.ymf").wstring(), false, false, false)
+    YmfBaseNodeLocationsTest() : file(vk::widePath(folder.path() / "locations.ymf"), false, false, false)
     {
         root = file.getRoot();
         material = file.getMaterials(true)->create("M", false);

@@ -1,5 +1,6 @@
 #include "ymf/core/YmfBaseNode.h"
 
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/core/YmfRegularNode.h"
@@ -39,7 +40,7 @@ const std::string& collectionType()
 class YmfBaseNodeMovesTest : public ::testing::Test
 {
 protected:
-    std::wstring path(const char* name) const { return (folder.path() / name).wstring(); }
+    std::wstring path(const char* name) const { return vk::widePath(folder.path() / name); }
 
     // A child named `name` that carries its identity in the text "id".
     static YmfBaseNode* addMarked(YmfBaseNode* parent, const std::string& name, const std::string& id)

@@ -1,5 +1,6 @@
 #include "ymf/core/YmfBaseNode.h"
 
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/Table.h"
 #include "ymf/core/YmfFile.h"
@@ -27,7 +28,7 @@ protected:
         node = file->getRoot()->createChild("n", YmfRegularNode::typeName(), false);
     }
 
-    std::wstring path() const { return (folder.path() / "storage.ymf").wstring(); }
+    std::wstring path() const { return vk::widePath(folder.path() / "storage.ymf"); }
 
     // Closes the file, so that the stored form can be checked.
     RawFile closeAndInspect()

@@ -1,5 +1,6 @@
 #include "ymf/core/YmfBaseNode.h"
 
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/Table.h"
 #include "ymf/core/YmfFile.h"
@@ -27,7 +28,7 @@ protected:
         node = file->getRoot()->createChild("n", YmfRegularNode::typeName(), false);
     }
 
-    std::wstring path() const { return (folder.path() / "typed.ymf").wstring(); }
+    std::wstring path() const { return vk::widePath(folder.path() / "typed.ymf"); }
 
     // The stored string type of a dataset: size, character set, variable.
     struct StringType

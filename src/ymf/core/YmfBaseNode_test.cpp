@@ -1,5 +1,6 @@
 #include "ymf/core/YmfBaseNode.h"
 
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/core/YmfRegularNode.h"
@@ -27,7 +28,7 @@ const std::string& regular()
 class YmfBaseNodeTest : public ::testing::TestWithParam<bool>
 {
 protected:
-    std::wstring path(const char* name = "nodes.ymf") const { return (folder.path() / name).wstring(); }
+    std::wstring path(const char* name = "nodes.ymf") const { return vk::widePath(folder.path() / name); }
 
     // A file with root/a/{x,y}, root/b and a dataset root/d.
     void writeSample(const std::wstring& file)
@@ -153,7 +154,7 @@ TEST_F(YmfBaseNodeTest, RemovesChildrenWithTheirLinks)
     writeSample(path());
     for (const bool lazy : {false, true}) {
         const std::wstring copy = path(lazy ? "lazy.ymf" : "eager.ymf");
-        boost::filesystem::copy_file(path(), copy);
+        boost::filesystem::copy_file(vk::utf8BoostPath(path()), vk::utf8BoostPath(copy));
         {
             YmfFile file(copy, false, false, lazy);
             YmfBaseNode* root = file.getRoot();
@@ -164,7 +165,7 @@ TEST_F(YmfBaseNodeTest, RemovesChildrenWithTheirLinks)
             root->getChild("a")->removeAllChildren();
             EXPECT_EQ(root->getChild("a")->numChildren(), 0u);
         }
-        RawFile raw(copy);
+        RawFile raw(vk::utf8BoostPath(copy));
         EXPECT_FALSE(raw.linkExists("/b"));
         EXPECT_FALSE(raw.linkExists("/a/x"));
         EXPECT_TRUE(raw.linkExists("/d"));

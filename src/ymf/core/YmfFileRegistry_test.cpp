@@ -1,5 +1,6 @@
 #include "ymf/core/YmfFileRegistry.h"
 
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/NameTable.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -19,7 +20,7 @@ constexpr auto settle = 150ms;
 
 TEST(YmfFileRegistry, FormsOneKeyPerFile)
 {
-    const std::wstring absolute = boost::filesystem::current_path().wstring() + L"/registry/a.ymf";
+    const std::wstring absolute = vk::widePath(boost::filesystem::current_path()) + L"/registry/a.ymf";
     EXPECT_EQ(YmfFileRegistry::normalizePath(L"registry/a.ymf"), absolute);
     EXPECT_EQ(YmfFileRegistry::normalizePath(L"registry/x/../a.ymf"), absolute);
     EXPECT_EQ(YmfFileRegistry::normalizePath(L"registry/./a.ymf"), absolute);

@@ -93,10 +93,10 @@ TEST_F(YmfFileTest, CreatesAFileOfVersion1WithAnEmptyRoot)
 {
     const auto path = pathOf("new.ymf");
     {
-        YmfFile file(path.wstring(), false, false, false);
+        YmfFile file(vk::widePath(path), false, false, false);
         ASSERT_TRUE(file.isOpen());
         EXPECT_TRUE(file.isEmpty());
-        EXPECT_EQ(file.getPath(), path.wstring());
+        EXPECT_EQ(file.getPath(), vk::widePath(path));
         EXPECT_EQ(file.readVersion(), (YmfVersion{1, 0, 0}));
         EXPECT_EQ(file.getCompressionLevel(), 1);
         EXPECT_EQ(file.getRoot()->refCount(), 1);
@@ -121,7 +121,7 @@ TEST_F(YmfFileTest, CreatesTheFourTopLevelCollections)
 {
     const auto path = pathOf("top.ymf");
     {
-        YmfFile file(path.wstring(), false, false, false);
+        YmfFile file(vk::widePath(path), false, false, false);
         EXPECT_NE(file.getMaterials(true), nullptr);
         EXPECT_NE(file.getColorSpecs(true), nullptr);
         EXPECT_NE(file.getDeviceSpecs(true), nullptr);
@@ -140,7 +140,7 @@ TEST_F(YmfFileTest, CreatesTheFourTopLevelCollections)
         EXPECT_EQ(raw.textAttribute("/com.vemko.Materials/m", "ymf.type"), "com.vemko.Material");
     }
     for (const bool lazy : {false, true}) {
-        YmfFile file(path.wstring(), false, true, lazy);
+        YmfFile file(vk::widePath(path), false, true, lazy);
         ASSERT_TRUE(file.isOpen());
         EXPECT_NE(file.findMaterials(), nullptr);
         EXPECT_NE(file.findColorSpecs(), nullptr);
@@ -158,9 +158,9 @@ TEST_F(YmfFileTest, CreatesTheFourTopLevelCollections)
 TEST_F(YmfFileTest, ReadOnlyFilesRefuseToCreateTopLevelNodes)
 {
     const auto path = pathOf("ro.ymf");
-    { YmfFile(path.wstring(), false, false, false); }
+    { YmfFile(vk::widePath(path), false, false, false); }
     CapturedLog log;
-    YmfFile file(path.wstring(), false, true, false);
+    YmfFile file(vk::widePath(path), false, true, false);
     ASSERT_TRUE(file.isOpen());
     EXPECT_EQ(file.getColorSpecs(true), nullptr);
     EXPECT_EQ(log.count(testing::readOnlyWarning), 1);
@@ -171,7 +171,7 @@ TEST_F(YmfFileTest, RefusesToCreateReadOnlyFiles)
     const auto missing = pathOf("missing.ymf");
     {
         CapturedLog log;
-        YmfFile file(missing.wstring(), false, true, false);
+        YmfFile file(vk::widePath(missing), false, true, false);
         EXPECT_FALSE(file.isOpen());
         EXPECT_TRUE(file.getPath().empty());
         EXPECT_EQ(file.getMaterials(true), nullptr);
@@ -180,9 +180,9 @@ TEST_F(YmfFileTest, RefusesToCreateReadOnlyFiles)
     EXPECT_FALSE(boost::filesystem::exists(missing));
 
     const auto existing = pathOf("existing.ymf");
-    { YmfFile(existing.wstring(), false, false, false).getMaterials(true); }
+    { YmfFile(vk::widePath(existing), false, false, false).getMaterials(true); }
     CapturedLog log;
-    YmfFile file(existing.wstring(), true, true, false);
+    YmfFile file(vk::widePath(existing), true, true, false);
     EXPECT_FALSE(file.isOpen());
     EXPECT_TRUE(log.contains("Tried to create new read-only file."));
 }
@@ -190,8 +190,8 @@ TEST_F(YmfFileTest, RefusesToCreateReadOnlyFiles)
 TEST_F(YmfFileTest, OverwriteDiscardsTheOldContent)
 {
     const auto path = pathOf("old.ymf");
-    { YmfFile(path.wstring(), false, false, false).getMaterials(true)->create("m", false); }
-    YmfFile file(path.wstring(), true, false, false);
+    { YmfFile(vk::widePath(path), false, false, false).getMaterials(true)->create("m", false); }
+    YmfFile file(vk::widePath(path), true, false, false);
     ASSERT_TRUE(file.isOpen());
     EXPECT_TRUE(file.isEmpty());
     EXPECT_EQ(file.readVersion(), (YmfVersion{1, 0, 0}));
@@ -235,7 +235,7 @@ TEST_F(YmfFileTest, ChecksTheStoredVersion)
         const auto path = pathOf(name + ".ymf");
         writeRawFile(path, c.version, c.groups);
         CapturedLog log;
-        YmfFile file(path.wstring(), false, c.readOnly, false);
+        YmfFile file(vk::widePath(path), false, c.readOnly, false);
         EXPECT_EQ(file.isOpen(), c.opens) << c.why;
         if (!c.logLine.empty()) {
             EXPECT_TRUE(log.contains(c.logLine)) << c.why << "\n" << log.text();
@@ -280,7 +280,7 @@ TEST_F(YmfFileTest, RefusesMalformedVersionAttributes)
         }
         for (const bool readOnly : {true, false}) {
             CapturedLog log;
-            const YmfFile file(path.wstring(), false, readOnly, false);
+            const YmfFile file(vk::widePath(path), false, readOnly, false);
             EXPECT_EQ(file.isOpen(), c.opens) << c.why;
             if (c.opens)
                 continue;
@@ -297,17 +297,17 @@ TEST_F(YmfFileTest, FailedOpenClosesTheFileBeforeGivingItsClaimBack)
     const auto path = pathOf("too-new.ymf");
     writeRawFile(path, YmfVersion{2, 0, 0});
     const ssize_t openBefore = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
-    YmfFile failed(path.wstring(), false, false, false);
+    YmfFile failed(vk::widePath(path), false, false, false);
     ASSERT_FALSE(failed.isOpen());
     EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE), openBefore);
-    EXPECT_FALSE(YmfFileRegistry::instance().entryFor(path.wstring()).lock);
+    EXPECT_FALSE(YmfFileRegistry::instance().entryFor(vk::widePath(path)).lock);
 }
 
 TEST_F(YmfFileTest, RefusesATruncatedFile)
 {
     const auto path = pathOf("truncated.ymf");
     {
-        YmfFile file(path.wstring(), false, false, false);
+        YmfFile file(vk::widePath(path), false, false, false);
         file.setCompressionLevel(0);
         const std::vector<float> values(100000, 1.5f);
         const hsize_t count = values.size();
@@ -315,14 +315,14 @@ TEST_F(YmfFileTest, RefusesATruncatedFile)
     }
     boost::filesystem::resize_file(path, boost::filesystem::file_size(path) / 2);
     CapturedLog log;
-    YmfFile file(path.wstring(), false, true, false);
+    YmfFile file(vk::widePath(path), false, true, false);
     EXPECT_FALSE(file.isOpen());
     EXPECT_TRUE(log.contains("error|Ymf file")) << log.text();
 }
 
 TEST_F(YmfFileTest, RaisesTheFileVersionToWhatItsMaterialsNeed)
 {
-    YmfFile file(pathOf("update.ymf").wstring(), false, false, false);
+    YmfFile file(vk::widePath(pathOf("update.ymf")), false, false, false);
     const auto addMaterial = [&](const std::string& name, std::vector<YmfVersion> versions) {
         YmfMaterialNode* material = file.getMaterials(true)->create(name, false);
         YmfBaseNode* representations = material->createChild(
@@ -355,7 +355,7 @@ TEST_F(YmfFileTest, NamesTheRootAfterTheEscapedStem)
 
 TEST_F(YmfFileTest, SetsTheCompressionLevel)
 {
-    YmfFile file(pathOf("c.ymf").wstring(), false, false, false);
+    YmfFile file(vk::widePath(pathOf("c.ymf")), false, false, false);
     CapturedLog log;
     EXPECT_FALSE(file.setCompressionLevel(10));
     EXPECT_TRUE(log.contains("warning|Compression level must be <= 9."));
@@ -371,7 +371,7 @@ TEST_F(YmfFileTest, SetsTheCompressionLevel)
 
 TEST_F(YmfFileTest, ASecondWriterWaitsUntilTheFirstIsDestroyed)
 {
-    const std::wstring path = pathOf("shared.ymf").wstring();
+    const std::wstring path = vk::widePath(pathOf("shared.ymf"));
     auto first = std::make_unique<YmfFile>(path, false, false, false);
     ASSERT_TRUE(first->isOpen());
     std::atomic<bool> secondOpen{false};
@@ -388,7 +388,7 @@ TEST_F(YmfFileTest, ASecondWriterWaitsUntilTheFirstIsDestroyed)
 
 TEST_F(YmfFileTest, ReadersShareAFile)
 {
-    const std::wstring path = pathOf("readers.ymf").wstring();
+    const std::wstring path = vk::widePath(pathOf("readers.ymf"));
     { YmfFile(path, false, false, false).getMaterials(true); }
     YmfFile a(path, false, true, false);
     YmfFile b(path, false, true, true);
@@ -401,14 +401,14 @@ TEST_F(YmfFileTest, LoadsGroupsInCreationOrderAndSkipsDatasets)
 {
     const auto path = pathOf("order.ymf");
     {
-        YmfFile file(path.wstring(), false, false, false);
+        YmfFile file(vk::widePath(path), false, false, false);
         YmfBaseNode* parent = file.getRoot()->createChild("parent", YmfRegularNode::typeName(), false);
         parent->createChild("m2", YmfRegularNode::typeName(), false);
         parent->createChild("m1", YmfRegularNode::typeName(), false);
         const float value = 1.0f;
         parent->writeDataset("d", &value, H5T_NATIVE_FLOAT, sizeof value, 0, nullptr);
     }
-    YmfFile file(path.wstring(), false, true, false);
+    YmfFile file(vk::widePath(path), false, true, false);
     YmfBaseNode* parent = file.getRoot()->getChild("parent");
     EXPECT_EQ(parent->numChildren(), 2u);
     EXPECT_EQ(parent->childNames({}, true), (std::vector<std::string>{"m2", "m1"}));
@@ -428,12 +428,12 @@ TEST_F(YmfFileTest, TypesGroupsWithoutOrWithUnknownStoredTypesAsRegular)
         H5Fclose(raw);
     }
     {
-        YmfFile file(path.wstring(), false, true, false);
+        YmfFile file(vk::widePath(path), false, true, false);
         EXPECT_NE(dynamic_cast<YmfRegularNode*>(file.getRoot()->getChild("plain")), nullptr);
         EXPECT_EQ(file.getRoot()->getChild("odd")->getTypeName(), "com.vemko.Regular");
     }
     EXPECT_EQ(RawFile(path).textAttribute("/plain", "ymf.type"), "<none>");
-    { YmfFile(path.wstring(), false, false, false); }
+    { YmfFile(vk::widePath(path), false, false, false); }
     EXPECT_EQ(RawFile(path).textAttribute("/plain", "ymf.type"), "com.vemko.Regular");
     EXPECT_EQ(RawFile(path).textAttribute("/odd", "ymf.type"), "com.vemko.NoSuchClass");
 }
@@ -442,7 +442,7 @@ TEST_F(YmfFileTest, LoadsAGroupWithTwoParentsOnce)
 {
     const auto path = pathOf("shared-group.ymf");
     {
-        YmfFile file(path.wstring(), false, false, false);
+        YmfFile file(vk::widePath(path), false, false, false);
         YmfBaseNode* a = file.getRoot()->createChild("a", YmfRegularNode::typeName(), false);
         YmfBaseNode* b = file.getRoot()->createChild("b", YmfRegularNode::typeName(), false);
         YmfBaseNode* shared = a->createChild("shared", YmfRegularNode::typeName(), false);
@@ -450,7 +450,7 @@ TEST_F(YmfFileTest, LoadsAGroupWithTwoParentsOnce)
         ASSERT_NE(shared, nullptr);
     }
     CapturedLog log;
-    YmfFile file(path.wstring(), false, true, false);
+    YmfFile file(vk::widePath(path), false, true, false);
     YmfBaseNode* viaA = file.getRoot()->nodeAtPath("a/shared");
     YmfBaseNode* viaB = file.getRoot()->nodeAtPath("b/alias");
     ASSERT_NE(viaA, nullptr);
@@ -467,7 +467,7 @@ TEST_F(YmfFileTest, MapsLegacyEnumerationsBelowChunkLookupsOnlyWhenLazy)
     // node whose children it reads; a lazy lookup starts at that node.
     const auto path = pathOf("legacy.ymf");
     {
-        YmfFile file(path.wstring(), false, false, false);
+        YmfFile file(vk::widePath(path), false, false, false);
         YmfBaseNode* lookup = file.getRoot()->createChild("lookup", YmfChunkLookupOperatorNode::typeName(), false);
         ASSERT_NE(lookup, nullptr);
         YmfBaseNode* legacy = lookup->createChild("legacy", YmfRegularNode::typeName(), false);
@@ -477,12 +477,12 @@ TEST_F(YmfFileTest, MapsLegacyEnumerationsBelowChunkLookupsOnlyWhenLazy)
     }
     const std::string regularEnumeration = "com.vemko.Enumeration<com.vemko.Regular,com.vemko.Regular>";
     {
-        YmfFile file(path.wstring(), false, true, false);
+        YmfFile file(vk::widePath(path), false, true, false);
         EXPECT_EQ(file.getNodeAtPath("lookup/legacy")->getTypeName(), YmfResourceEnumerationNode::typeName());
         EXPECT_EQ(file.getNodeAtPath("lookup/legacy/deeper")->getTypeName(), regularEnumeration);
     }
     {
-        YmfFile file(path.wstring(), false, true, true);
+        YmfFile file(vk::widePath(path), false, true, true);
         EXPECT_EQ(file.getNodeAtPath("lookup/legacy")->getTypeName(), regularEnumeration);
         EXPECT_EQ(file.getNodeAtPath("lookup/legacy/deeper")->getTypeName(), regularEnumeration);
     }
@@ -494,7 +494,7 @@ TEST_F(YmfFileTest, StoredLayoutReadsBackWithTheHdf5Tools)
         GTEST_SKIP() << "hdf5-tools are not installed";
     const auto path = pathOf("tools.ymf");
     {
-        YmfFile file(path.wstring(), false, false, false);
+        YmfFile file(vk::widePath(path), false, false, false);
         file.getMaterials(true)->create(escapeNodeName(L"a/b"), false);
     }
     const std::string listing = runTool("h5ls -r '" + path.string() + "'");
@@ -516,14 +516,14 @@ std::vector<std::string> namesInFolder(const boost::filesystem::path& folder)
 // A file holding one material of that name, written in place.
 void writeMaterial(const boost::filesystem::path& path, const std::string& name)
 {
-    YmfFile file(path.wstring(), false, false, false);
+    YmfFile file(vk::widePath(path), false, false, false);
     file.getMaterials(true)->create(name, false);
     file.close();
 }
 
 std::vector<std::string> materialsIn(const boost::filesystem::path& path)
 {
-    YmfFile file(path.wstring(), false, true, false);
+    YmfFile file(vk::widePath(path), false, true, false);
     return file.isOpen() ? file.findMaterials()->childNames() : std::vector<std::string>{"<does not open>"};
 }
 
@@ -534,9 +534,9 @@ TEST_F(YmfFileTest, AFileWrittenWholeReplacesThePathOnlyWhenClosed)
     for (const bool closed : {false, true}) {
         SCOPED_TRACE(closed ? "closed" : "destroyed without closing");
         {
-            YmfFile file(path.wstring(), true, false, false);
+            YmfFile file(vk::widePath(path), true, false, false);
             ASSERT_TRUE(file.isOpen());
-            EXPECT_EQ(file.getPath(), path.wstring());
+            EXPECT_EQ(file.getPath(), vk::widePath(path));
             file.getMaterials(true)->create("new", false);
             // Written beside the path under a name no folder scan takes for
             // a material; the path keeps the old file meanwhile.
@@ -553,7 +553,7 @@ TEST_F(YmfFileTest, AFileWrittenWholeReplacesThePathOnlyWhenClosed)
             if (closed) {
                 file.close();
                 EXPECT_FALSE(file.isOpen());
-                EXPECT_FALSE(YmfFileRegistry::instance().entryFor(path.wstring()).lock);
+                EXPECT_FALSE(YmfFileRegistry::instance().entryFor(vk::widePath(path)).lock);
             }
         }
         EXPECT_EQ(namesInFolder(folder.path()), std::vector<std::string>{"whole.ymf"});
@@ -582,7 +582,7 @@ void writePastTheLimit(const boost::filesystem::path& path, bool overwrite)
     const ssize_t filesBefore = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
     if (!vk::testing::limitFileSize(1u << 20))
         std::_Exit(10);
-    YmfFile file(path.wstring(), overwrite, false, false);
+    YmfFile file(vk::widePath(path), overwrite, false, false);
     if (!file.isOpen())
         std::_Exit(11);
     YmfBaseNode* node = file.getRoot()->createChild("n", YmfRegularNode::typeName(), false);
@@ -642,7 +642,7 @@ TEST_F(YmfFileTest, AProcessKilledWhileWritingAFileWholeLeavesTheOldOne)
     const auto path = pathOf("killed.ymf");
     writeMaterial(path, "old");
     const auto writeAndDie = [&] {
-        YmfFile file(path.wstring(), true, false, false);
+        YmfFile file(vk::widePath(path), true, false, false);
         file.getMaterials(true)->create("new", false);
         const std::vector<float> values = noise(1u << 18);
         const hsize_t count = values.size();

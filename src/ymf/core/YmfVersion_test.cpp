@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <locale>
 
 namespace ymf {
@@ -52,16 +51,18 @@ TEST(YmfVersion, RequireOnlyRaises)
 
 TEST(YmfVersion, WritesTextWithoutLocaleGrouping)
 {
-    // A locale with digit grouping must not change the text.
-    try {
-        std::locale::global(std::locale("en_US.UTF-8"));
-    } catch (const std::runtime_error&) {
-    }
+    // A global locale with digit grouping must not change the text.
+    struct Grouping : std::numpunct<wchar_t>
+    {
+        char_type do_thousands_sep() const override { return L'.'; }
+        std::string do_grouping() const override { return "\3"; }
+    };
+    const std::locale previous = std::locale::global(std::locale(std::locale(), new Grouping));
     EXPECT_EQ((YmfVersion{1, 9, 0}.toWString(false)), L"1.9");
     EXPECT_EQ((YmfVersion{1, 9, 0}.toWString(true)), L"1.9.0");
     EXPECT_EQ((YmfVersion{1, 10000, 0}.toWString(true)), L"1.10000.0");
     EXPECT_EQ((YmfVersion{-1, -1, -1}.toWString(true)), L"-1.-1.-1");
-    std::locale::global(std::locale::classic());
+    std::locale::global(previous);
 }
 
 } // namespace

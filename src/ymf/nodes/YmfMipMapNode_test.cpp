@@ -1,6 +1,7 @@
 #include "ymf/nodes/YmfMipMapNode.h"
 
 #include "utils/Texture.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/image/Image.h"
 #include "ymf/core/YmfFile.h"
@@ -90,7 +91,7 @@ TEST(YmfMipMapNode, StoresEachLevelAsAFloatDatasetOfRowsColumnsAndChannels)
     vk::testing::TemporaryFolder folder;
     const boost::filesystem::path path = folder.path() / "mip.ymf";
     {
-        YmfFile file(path.wstring(), true, false, false);
+        YmfFile file(vk::widePath(path), true, false, false);
         auto* data = file.getRoot()->getFileResources(true)->createChild<YmfDataNode>("Color", false);
         ASSERT_NE(data, nullptr);
         ASSERT_TRUE(data->writeImage(image(5, 3, 3), true, false));

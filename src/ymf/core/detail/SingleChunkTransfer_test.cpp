@@ -1,6 +1,7 @@
 #include "ymf/core/detail/SingleChunkTransfer.h"
 
 #include "utils/ThreadingHint.h"
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfBaseNode.h"
 #include "ymf/core/YmfFile.h"
@@ -123,7 +124,7 @@ TEST_F(SingleChunkTransferTest, EveryFixedSizeTypeIsWrittenInParallelAndReadsBac
     const auto dimsOf = [](const ElementType& t) { return std::vector<hsize_t>{1200 / t.size, 1024}; };
     const std::vector<ElementType> types = fixedSizeTypes();
     {
-        YmfFile file(path("types.ymf").wstring(), true, false, false);
+        YmfFile file(vk::widePath(path("types.ymf")), true, false, false);
         ASSERT_TRUE(file.isOpen());
         ASSERT_EQ(file.getCompressionLevel(), 1);
         YmfBaseNode* node = file.getRoot()->createChild("n", YmfRegularNode::typeName(), false);
@@ -192,7 +193,7 @@ TEST_F(SingleChunkTransferTest, YmfFilesOfTheLibraryPathReadBitIdentical)
     const hsize_t dims[2] = {200, 300};
     const std::vector<unsigned char> data = transferSampleBytes(dims[0] * dims[1], sizeof(float));
     {
-        YmfFile file(path("old.ymf").wstring(), true, false, false);
+        YmfFile file(vk::widePath(path("old.ymf")), true, false, false);
         file.getRoot()
             ->createChild("n", YmfRegularNode::typeName(), false)
             ->writeDataset("data", nullptr, H5T_NATIVE_FLOAT, sizeof(float), 2, dims);
@@ -203,7 +204,7 @@ TEST_F(SingleChunkTransferTest, YmfFilesOfTheLibraryPathReadBitIdentical)
         const Dataset dataset(H5Dopen2(handle.get(), "n/data", H5P_DEFAULT));
         ASSERT_GE(H5Dwrite(dataset.get(), H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, data.data()), 0);
     }
-    YmfFile file(path("old.ymf").wstring(), false, true, false);
+    YmfFile file(vk::widePath(path("old.ymf")), false, true, false);
     ASSERT_TRUE(file.isOpen());
     std::vector<unsigned char> read(data.size());
     ASSERT_TRUE(file.getRoot()->getChild("n")->readDataset("data", read.data(), dims[0] * dims[1], H5T_NATIVE_FLOAT));
@@ -270,7 +271,7 @@ TEST_F(SingleChunkTransferTest, H5dumpReadsTheParallelChunk)
     for (std::size_t i = 0; i < values.size(); ++i)
         values[i] = static_cast<std::int32_t>(7 * i);
     {
-        YmfFile file(path("dump.ymf").wstring(), true, false, false);
+        YmfFile file(vk::widePath(path("dump.ymf")), true, false, false);
         file.getRoot()
             ->createChild("n", YmfRegularNode::typeName(), false)
             ->writeDataset("data", values.data(), H5T_NATIVE_INT32, sizeof(std::int32_t), 1, dims);

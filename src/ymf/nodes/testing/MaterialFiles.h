@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vk/base/Utf8BoostPath.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfEnumerationNode.h"
@@ -27,7 +28,7 @@ struct MaterialSpec
 inline void writeMaterialFile(const boost::filesystem::path& path, const std::vector<MaterialSpec>& materials,
                               const std::string& defaultName = {}, ymf::YmfVersion version = {1, 9, 0})
 {
-    ymf::YmfFile file(path.wstring(), true, false, false);
+    ymf::YmfFile file(vk::widePath(path), true, false, false);
     if (!file.isOpen())
         throw std::runtime_error("test file did not open");
     auto* collection = file.getMaterials(true);

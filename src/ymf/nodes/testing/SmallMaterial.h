@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfCollectionNode.h"
@@ -90,7 +91,7 @@ private:
     void open(bool overwrite, bool readOnly, bool lazy)
     {
         close();
-        current = std::make_unique<YmfFile>(path().wstring(), overwrite, readOnly, lazy);
+        current = std::make_unique<YmfFile>(vk::widePath(path()), overwrite, readOnly, lazy);
         if (!current->isOpen() || current->getRoot() == nullptr)
             throw std::runtime_error("test file did not open");
         auto* materials = current->findMaterials();

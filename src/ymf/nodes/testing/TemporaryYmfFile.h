@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/core/YmfRegularNode.h"
@@ -28,7 +29,7 @@ private:
         if (current)
             current->close();
         current.reset();
-        current = std::make_unique<YmfFile>((folder.path() / "test.ymf").wstring(), overwrite, readOnly, lazy);
+        current = std::make_unique<YmfFile>(vk::widePath(folder.path() / "test.ymf"), overwrite, readOnly, lazy);
         if (!current->isOpen() || current->getRoot() == nullptr)
             throw std::runtime_error("test file did not open");
     }
