@@ -134,6 +134,9 @@ public:
     }
 
     // Hands what is queued to the watches it is for; false when reading failed.
+    // Nothing is read while a watch still holds events: each batch is handed
+    // out whole first, so a watch whose turn comes later is not overtaken by
+    // reads refilling the others, and no queue outgrows one batch.
     bool readEvents();
 
     // Logs what keeps `directory`, or part of it, unwatched: once until it is
@@ -422,6 +425,9 @@ int InotifyInstance::addWatch(const fs::path& directory, InotifyDirectoryWatch* 
 
 bool InotifyInstance::readEvents()
 {
+    if (std::any_of(watches.begin(), watches.end(),
+                    [](const InotifyDirectoryWatch* watch) { return watch->hasWaitingChanges(); }))
+        return true;
     for (int reads = 0; reads < maximumReadsPerBatch; ++reads) {
         const ssize_t delivered = calls.read(fd, buffer.data(), buffer.size());
         if (delivered < 0) {

@@ -17,7 +17,8 @@ namespace Libraries::Monitoring {
 // An open watch on a directory and its whole subtree. Its descriptor becomes
 // readable when changes wait to be read, so many watches can be waited on
 // together with poll(). Watches may share one descriptor: reading one of them
-// then takes in the changes of the others, which wait in those watches.
+// then takes in the changes of the others, which wait in those watches, and
+// nothing more is taken in until every one of them has been read.
 class DirectoryWatch
 {
 public:

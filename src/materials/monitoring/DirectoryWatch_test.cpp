@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -372,6 +373,66 @@ TEST_F(InotifyLimitsTest, FolderThatCannotBeWatchedIsNamedOnceAndTheRestStaysWat
          })
         EXPECT_EQ(occurrences(text, "Folder \"" + named.string() + "\" cannot be watched for changes: " + reason), 1u)
             << text;
+}
+
+
+// Steady writers in two folders must not keep a third folder's changes
+// waiting: the read seam hands every read a fresh batch for the first two, as
+// their writers would, and the third's change only in the first batch.
+TEST_F(InotifyLimitsTest, SteadyWritersInTwoFoldersDoNotStarveAThird)
+{
+    const std::vector<fs::path> folders{folder / "a", folder / "b", folder / "c"};
+    for (const fs::path& made : folders)
+        fs::create_directories(made);
+    std::map<std::string, int> watchOf;
+    bool thirdChanged = true;
+    bool batchGiven = false;
+    const auto append = [](std::vector<char>& events, int wd, const std::string& name) {
+        inotify_event event{};
+        event.wd = wd;
+        event.mask = IN_MODIFY;
+        event.len = static_cast<std::uint32_t>(name.size() + 1);
+        const char* bytes = reinterpret_cast<const char*>(&event);
+        events.insert(events.end(), bytes, bytes + sizeof event);
+        events.insert(events.end(), name.c_str(), name.c_str() + name.size() + 1);
+    };
+    InotifyCalls calls = InotifyCalls::system();
+    calls.addWatch = [&watchOf, addWatch = calls.addWatch](int instance, const char* path, std::uint32_t mask) {
+        const int wd = addWatch(instance, path, mask);
+        watchOf[path] = wd;
+        return wd;
+    };
+    // One batch per wake-up; the real descriptor is drained so that it
+    // signals no more than the first change made below.
+    calls.read = [&, read = calls.read](int instance, void* buffer, std::size_t size) -> ssize_t {
+        if (batchGiven) {
+            batchGiven = false;
+            while (read(instance, buffer, size) > 0) {
+            }
+            errno = EAGAIN;
+            return -1;
+        }
+        batchGiven = true;
+        std::vector<char> events;
+        append(events, watchOf.at(folders[0].string()), "steady.ymf");
+        append(events, watchOf.at(folders[1].string()), "steady.ymf");
+        if (std::exchange(thirdChanged, false))
+            append(events, watchOf.at(folders[2].string()), "new.ymf");
+        EXPECT_LE(events.size(), size);
+        std::memcpy(buffer, events.data(), events.size());
+        return static_cast<ssize_t>(events.size());
+    };
+    MonitoringTree tree(inotifyWatchFactory(clock, calls), clock, std::chrono::milliseconds(1));
+    tree.updatePaths(folders, &first, false);
+    std::ofstream((folders[0] / "steady.ymf").string()) << "x";
+
+    const std::wstring third = vk::widePath(folders[2] / "new.ymf");
+    bool thirdReported = false;
+    for (int wait = 0; wait < 12 && !thirdReported; ++wait)
+        if (auto reports = tree.waitForChangeReports(1000))
+            thirdReported = std::any_of(reports->begin(), reports->end(),
+                                        [&](const auto& report) { return report->path == third; });
+    EXPECT_TRUE(thirdReported) << "the third folder's change was not reported within 12 waits";
 }
 
 } // namespace
