@@ -329,7 +329,8 @@ TEST_F(InotifyLimitsTest, FolderThatCannotBeWatchedIsNamedOnceAndTheRestStaysWat
     const fs::path full = library / "full";
     const fs::path refused = folder / "refused";
     const fs::path unopened = folder / "unopened";
-    for (const fs::path& made : {library / "kept", full, refused, unopened, folder / "later"})
+    const fs::path denied = folder / "denied";
+    for (const fs::path& made : {library / "kept", full, refused, unopened, denied, folder / "later"})
         fs::create_directories(made);
     bool instancesLeft = true;
     InotifyCalls calls = InotifyCalls::system();
@@ -344,6 +345,10 @@ TEST_F(InotifyLimitsTest, FolderThatCannotBeWatchedIsNamedOnceAndTheRestStaysWat
             errno = ENOSPC;
             return -1;
         }
+        if (path == denied.string()) {
+            errno = EACCES;
+            return -1;
+        }
         return addWatch(instance, path, mask);
     };
     MonitoringTree tree(inotifyWatchFactory(clock, calls), clock, std::chrono::milliseconds(1));
@@ -352,6 +357,7 @@ TEST_F(InotifyLimitsTest, FolderThatCannotBeWatchedIsNamedOnceAndTheRestStaysWat
     instancesLeft = true;
     // Each later change of the tree tries the missing watches again.
     tree.updatePaths({library, refused}, &first, false);
+    tree.updatePaths({denied}, &first, true);
     tree.updatePaths({folder / "later"}, &second, true);
 
     std::ofstream((library / "kept" / "new.ymf").string()).close();
@@ -370,11 +376,69 @@ TEST_F(InotifyLimitsTest, FolderThatCannotBeWatchedIsNamedOnceAndTheRestStaysWat
              {full, watchLimit},
              {refused, watchLimit},
              {unopened, "the limit of inotify instances (fs.inotify.max_user_instances) or of open files is reached"},
+             // An error of the folder itself, not a limit, is named for that folder.
+             {denied, std::generic_category().message(EACCES)},
          })
         EXPECT_EQ(occurrences(text, "Folder \"" + named.string() + "\" cannot be watched for changes: " + reason), 1u)
             << text;
 }
 
+
+// Past a limit every further folder fails alike: one warning tells of the
+// limit until a watch succeeds again or another error comes. A folder whose
+// own error was named is forgotten once it has gone, so what is remembered
+// does not outgrow the watched tree.
+TEST_F(InotifyLimitsTest, FoldersPastALimitAreWarnedOfOnceWhileTheLimitLasts)
+{
+    KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+    const fs::path crowd = folder / "crowd";
+    for (int i = 0; i < 40; ++i)
+        fs::create_directories(crowd / ("s" + std::to_string(i)));
+    bool atLimit = true;
+    InotifyCalls calls = InotifyCalls::system();
+    calls.addWatch = [&, addWatch = calls.addWatch](int instance, const char* path, std::uint32_t mask) {
+        const fs::path watched(path);
+        if (watched.filename() == "odd") {
+            errno = EACCES;
+            return -1;
+        }
+        if (atLimit && watched.parent_path() == crowd) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return addWatch(instance, path, mask);
+    };
+    MonitoringTree tree(inotifyWatchFactory(clock, calls), clock, std::chrono::milliseconds(1));
+    const auto warnings = [&] {
+        return occurrences(log.text(), "cannot be watched for changes: the limit of inotify watches is reached");
+    };
+    const auto deniedWarnings = [&] {
+        return occurrences(log.text(), "Folder \"" + (crowd / "odd").string() + "\" cannot be watched for changes");
+    };
+    // Each step makes a folder in the crowd and waits until it is reported.
+    const auto make = [&](const std::string& name) {
+        fs::create_directory(crowd / name);
+        const std::set<Change> expected{{vk::widePath(crowd / name), Added, {&first}}};
+        expectAmong(collect(tree, expected), expected);
+    };
+
+    tree.updatePaths({crowd}, &first, false);
+    EXPECT_EQ(warnings(), 1u) << log.text();
+    make("more");
+    EXPECT_EQ(warnings(), 1u) << "the limit still lasts\n" << log.text();
+    atLimit = false;
+    make("free");
+    atLimit = true;
+    make("again");
+    EXPECT_EQ(warnings(), 2u) << "a watch succeeded in between\n" << log.text();
+    make("odd");
+    make("after");
+    EXPECT_EQ(warnings(), 3u) << "another error came in between\n" << log.text();
+    EXPECT_EQ(deniedWarnings(), 1u) << log.text();
+    fs::remove(crowd / "odd");
+    make("odd");
+    EXPECT_EQ(deniedWarnings(), 2u) << "a folder made anew is named anew\n" << log.text();
+}
 
 // Steady writers in two folders must not keep a third folder's changes
 // waiting: the read seam hands every read a fresh batch for the first two, as
