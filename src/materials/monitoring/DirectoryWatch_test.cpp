@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 namespace Libraries::Monitoring {
@@ -497,6 +498,43 @@ TEST_F(InotifyLimitsTest, SteadyWritersInTwoFoldersDoNotStarveAThird)
             thirdReported = std::any_of(reports->begin(), reports->end(),
                                         [&](const auto& report) { return report->path == third; });
     EXPECT_TRUE(thirdReported) << "the third folder's change was not reported within 12 waits";
+}
+
+
+// A selection that failed half-way can leave a watch open that is no longer
+// selected. It shares the instance, so its changes must still be read, or
+// the other watches would take in nothing new.
+TEST_F(InotifyLimitsTest, WatchLeftOpenByAFailedSelectionDoesNotHoldUpTheOthers)
+{
+    const fs::path unopened = folder / "a";
+    const fs::path left = folder / "b";
+    const fs::path other = folder / "d";
+    fs::create_directories(left / "c");
+    fs::create_directories(other);
+    bool refuse = false;
+    const DirectoryWatchFactory inotify = inotifyWatchFactory(clock);
+    MonitoringTree tree(
+        [&](const fs::path& path) {
+            if (refuse && path == unopened)
+                throw std::runtime_error("no watch");
+            return inotify(path);
+        },
+        clock, std::chrono::milliseconds(1));
+    const int third = 3;
+    // Selected before it exists, so it is opened first at the next change.
+    tree.updatePaths({unopened}, &third, false);
+    tree.updatePaths({left}, &first, false);
+    tree.updatePaths({left / "c", other}, &second, false);
+    fs::create_directory(unopened);
+    refuse = true;
+    // The folder that covered "c" is no longer selected, but is not closed.
+    EXPECT_THROW(tree.updatePaths({}, &first, false), std::runtime_error);
+
+    std::ofstream((left / "x.ymf").string()).close();
+    tree.waitForChangeReports(1000);
+    std::ofstream((other / "y.ymf").string()).close();
+    const std::set<Change> expected{{vk::widePath(other / "y.ymf"), Added, {&second}}};
+    expectAmong(collect(tree, expected), expected);
 }
 
 } // namespace
