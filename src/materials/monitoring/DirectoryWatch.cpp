@@ -43,6 +43,12 @@ bool isWithin(const fs::path& relative, const fs::path& folder)
     return true;
 }
 
+// Limits of the system: past one, every further folder fails alike.
+bool isLimit(int error)
+{
+    return error == ENOSPC || error == EMFILE;
+}
+
 // The system's reason, with the setting to raise where it is a limit.
 std::string reasonFor(int error)
 {
@@ -72,6 +78,74 @@ fs::path rebase(const fs::path& relative, const fs::path& from, const fs::path& 
         result /= *item;
     return result;
 }
+
+// Folders named in a warning, with its text, so that a retry that fails
+// alike does not name them again.
+class NamedFolders
+{
+public:
+    // True when `folder` is not named with `message` yet, which it now is.
+    // A folder named before a fresh start (in `before`) is carried over.
+    bool name(const fs::path& folder, const std::string& message, NamedFolders* before = nullptr)
+    {
+        if (before) {
+            const auto earlier = before->messages.find(folder);
+            if (earlier != before->messages.end() && earlier->second.text == message)
+                messages.insert(before->messages.extract(earlier));
+        }
+        const auto [named, added] = messages.try_emplace(folder, Entry{message, ++stamp});
+        if (!added && named->second.text == message)
+            return false;
+        named->second = Entry{message, stamp};
+        return true;
+    }
+
+    void forget(const fs::path& folder) { messages.erase(folder); }
+
+    void forgetWithin(const fs::path& folder)
+    {
+        std::erase_if(messages, [&](const auto& entry) { return isWithin(entry.first, folder); });
+    }
+
+    // Keeps at most `count` folders, the latest named.
+    void keepLatest(std::size_t count)
+    {
+        while (messages.size() > count)
+            messages.erase(std::min_element(messages.begin(), messages.end(), [](const auto& a, const auto& b) {
+                return a.second.stamp < b.second.stamp;
+            }));
+    }
+
+    template <typename Rename> void renameWithin(const fs::path& folder, Rename rename)
+    {
+        std::vector<std::pair<fs::path, Entry>> moved;
+        for (auto entry = messages.begin(); entry != messages.end();)
+            if (isWithin(entry->first, folder)) {
+                moved.emplace_back(rename(entry->first), entry->second);
+                entry = messages.erase(entry);
+            } else {
+                ++entry;
+            }
+        for (auto& [path, entry] : moved)
+            messages.insert_or_assign(std::move(path), std::move(entry));
+    }
+
+    void clear() { messages.clear(); }
+
+private:
+    struct Entry
+    {
+        std::string text;
+        std::uint64_t stamp = 0;
+    };
+
+    std::map<fs::path, Entry> messages;
+    std::uint64_t stamp = 0;
+};
+
+// The tree retries at most 64 unwatched folders at each of its changes;
+// watched folders named long before are ones it no longer holds.
+constexpr std::size_t maximumNamedRoots = 256;
 
 // An event as read, kept for its watch until that watch is read.
 struct QueuedEvent
@@ -134,14 +208,34 @@ public:
     }
 
     // Hands what is queued to the watches it is for; false when reading failed.
+    // Nothing is read while a watch still holds events: each batch is handed
+    // out whole first, so a watch whose turn comes later is not overtaken by
+    // reads refilling the others, and no queue outgrows one batch.
     bool readEvents();
 
-    // Logs what keeps `directory`, or part of it, unwatched: once until it is
-    // watched again, not at every attempt.
-    void warnOnce(const fs::path& directory, const std::string& message)
+    // Told of a failure to watch a folder: true when `error` is a limit not
+    // met since the last new watch or the last other error. Past a limit
+    // every further folder fails alike, so it is warned of once while it lasts.
+    bool isNewLimit(int error)
     {
-        if (unwatchable.insert(directory).second)
-            BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::warning) << message;
+        if (!isLimit(error)) {
+            limitMet = 0;
+            return false;
+        }
+        if (limitMet == error)
+            return false;
+        limitMet = error;
+        return true;
+    }
+
+    // True when the watched folder `root` is not named with `message` yet.
+    // Its owners count on it being watched, and the tree retries it at each
+    // of its changes, so it is named once whatever the error.
+    bool nameRoot(const fs::path& root, const std::string& message)
+    {
+        const bool named = namedRoots.name(root, message);
+        namedRoots.keepLatest(maximumNamedRoots);
+        return named;
     }
 
 private:
@@ -151,7 +245,9 @@ private:
     int fd = -1;
     std::set<InotifyDirectoryWatch*> watches;
     std::unordered_map<int, std::vector<InotifyDirectoryWatch*>> watchesByDescriptor;
-    std::set<fs::path> unwatchable;
+    NamedFolders namedRoots;
+    // The limit met since the last new watch or other error; 0 for none.
+    int limitMet = 0;
     std::vector<char> buffer;
 };
 
@@ -183,7 +279,7 @@ public:
         rootText = *wideRoot;
         int error = 0;
         if (!instance->open(error)) {
-            instance->warnOnce(root, unwatchedMessage(root, error));
+            warnUnwatched(fs::path(), error, unwatchedMessage(root, error), true);
             return false;
         }
         rootWatch = addWatches(fs::path(), nullptr);
@@ -245,10 +341,30 @@ private:
         reports.push_back(std::make_shared<FileSystemMonitoringReport>(rootText, Modified, clock->now()));
     }
 
+    // Logs what keeps the folder `relative`, or its sub-folders, unwatched. A
+    // limit is warned of once while it lasts; an error of the folder's own
+    // names it once, until it is watched or has gone from the tree.
+    void warnUnwatched(const fs::path& relative, int error, const std::string& message, bool rootUnwatched)
+    {
+        bool warn = false;
+        if (isLimit(error) && !rootUnwatched) {
+            warn = instance->isNewLimit(error);
+        } else {
+            warn = rootUnwatched ? instance->nameRoot(root, message)
+                                 : named.name(relative, message, &namedBeforeRecovery);
+            // A retry that fails as before is no news: it neither starts nor
+            // ends the warning of a limit.
+            if (warn)
+                instance->isNewLimit(error);
+        }
+        if (warn)
+            BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::warning) << message;
+    }
+
     // Watches `relative` and every directory below it. A directory created
     // after its parent's event was queued can fill before its own watch
     // exists, so the entries of a new directory are reported as added. A
-    // directory that cannot be watched is named once; the others are watched.
+    // directory that cannot be watched is warned of; the others are watched.
     int addWatches(const fs::path& relative, FileSystemMonitoringReportList* newEntries)
     {
         const fs::path directory = root / relative;
@@ -257,7 +373,7 @@ private:
         if (watch < 0) {
             // One that went, or became a file, before its watch needs none.
             if (addError != ENOENT && (relative.empty() || addError != ENOTDIR))
-                instance->warnOnce(directory, unwatchedMessage(directory, addError));
+                warnUnwatched(relative, addError, unwatchedMessage(directory, addError), relative.empty());
             return -1;
         }
         relativeByWatch[watch] = relative;
@@ -271,14 +387,19 @@ private:
                 addWatches(child, newEntries);
         }
         if (error && error.value() != ENOENT)
-            instance->warnOnce(directory, "The sub-folders of \"" + vk::toUtf8(vk::displayPath(directory))
-                                              + "\" cannot be watched for changes: the folder cannot be listed ("
-                                              + reasonFor(error.value()) + ")");
+            warnUnwatched(relative, error.value(),
+                          "The sub-folders of \"" + vk::toUtf8(vk::displayPath(directory))
+                              + "\" cannot be watched for changes: the folder cannot be listed ("
+                              + reasonFor(error.value()) + ")",
+                          false);
+        else
+            named.forget(relative);
         return watch;
     }
 
     void removeWatches(const fs::path& relative)
     {
+        named.forgetWithin(relative);
         for (auto it = relativeByWatch.begin(); it != relativeByWatch.end();) {
             if (it->first != rootWatch && isWithin(it->second, relative)) {
                 instance->release(it->first, this);
@@ -298,7 +419,11 @@ private:
         moves.clear();
         const std::unordered_map<int, fs::path> previous = std::move(relativeByWatch);
         relativeByWatch.clear();
+        // Folders that still fail alike are not named again; those gone are forgotten.
+        namedBeforeRecovery = std::move(named);
+        named.clear();
         rootWatch = addWatches(fs::path(), nullptr);
+        namedBeforeRecovery.clear();
         for (const auto& [watch, relative] : previous)
             if (!relativeByWatch.count(watch))
                 instance->release(watch, this);
@@ -337,6 +462,8 @@ private:
                 addWatches(relative, &reports);
         } else if (event.mask & IN_DELETE) {
             report(reports, relative, Removed);
+            if (isDirectory)
+                named.forgetWithin(relative);
             if (direct)
                 reportDirectoryChanged(reports);
         } else if (event.mask & IN_MODIFY) {
@@ -359,10 +486,14 @@ private:
                 } else {
                     reports[move->second.reportIndex]->kind = Removed;
                 }
-                if (move->second.isDirectory)
+                if (move->second.isDirectory) {
                     for (auto& [watch, path] : relativeByWatch)
                         if (watch != rootWatch && isWithin(path, move->second.relative))
                             path = rebase(path, move->second.relative, relative);
+                    named.renameWithin(move->second.relative, [&](const fs::path& path) {
+                        return rebase(path, move->second.relative, relative);
+                    });
+                }
                 moves.erase(move);
             } else {
                 report(reports, relative, Added);
@@ -404,6 +535,9 @@ private:
     int rootWatch = -1;
     std::unordered_map<int, fs::path> relativeByWatch;
     std::vector<QueuedEvent> queued;
+    // Folders of this tree named for an error of their own; they go with it.
+    NamedFolders named;
+    NamedFolders namedBeforeRecovery;
 };
 
 int InotifyInstance::addWatch(const fs::path& directory, InotifyDirectoryWatch* watch, int& error)
@@ -414,14 +548,21 @@ int InotifyInstance::addWatch(const fs::path& directory, InotifyDirectoryWatch* 
         return -1;
     }
     std::vector<InotifyDirectoryWatch*>& users = watchesByDescriptor[wd];
+    // A folder watched already takes no new place: only a new watch shows
+    // that a limit no longer holds.
+    if (users.empty())
+        limitMet = 0;
     if (std::find(users.begin(), users.end(), watch) == users.end())
         users.push_back(watch);
-    unwatchable.erase(directory);
+    namedRoots.forget(directory);
     return wd;
 }
 
 bool InotifyInstance::readEvents()
 {
+    if (std::any_of(watches.begin(), watches.end(),
+                    [](const InotifyDirectoryWatch* watch) { return watch->hasWaitingChanges(); }))
+        return true;
     for (int reads = 0; reads < maximumReadsPerBatch; ++reads) {
         const ssize_t delivered = calls.read(fd, buffer.data(), buffer.size());
         if (delivered < 0) {

@@ -17,7 +17,8 @@ namespace Libraries::Monitoring {
 // An open watch on a directory and its whole subtree. Its descriptor becomes
 // readable when changes wait to be read, so many watches can be waited on
 // together with poll(). Watches may share one descriptor: reading one of them
-// then takes in the changes of the others, which wait in those watches.
+// then takes in the changes of the others, which wait in those watches, and
+// nothing more is taken in until every one of them has been read.
 class DirectoryWatch
 {
 public:
@@ -54,7 +55,11 @@ struct InotifyCalls
 // (links are not followed). The watches of one factory share one inotify
 // instance, and with it one descriptor however many folders they watch; a
 // watch opened alone has an instance of its own. A folder that cannot be
-// watched is named in a warning once, until it is watched again. When the
+// watched for an error of its own is named in a warning once, until it is
+// watched again or has gone from the watched tree. Past a limit of the system
+// (watches, instances, open files) the first folder's warning stands for the
+// others, until a new watch succeeds or another error comes; the folder a
+// watch is opened on is still named once, whatever the error. When the
 // system's event queue overflowed, that is logged once and every folder of
 // every watch is reported `Modified`.
 std::unique_ptr<DirectoryWatch> openInotifyWatch(const boost::filesystem::path& directory,

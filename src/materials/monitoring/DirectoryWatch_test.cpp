@@ -19,8 +19,10 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 namespace Libraries::Monitoring {
@@ -328,7 +330,8 @@ TEST_F(InotifyLimitsTest, FolderThatCannotBeWatchedIsNamedOnceAndTheRestStaysWat
     const fs::path full = library / "full";
     const fs::path refused = folder / "refused";
     const fs::path unopened = folder / "unopened";
-    for (const fs::path& made : {library / "kept", full, refused, unopened, folder / "later"})
+    const fs::path denied = folder / "denied";
+    for (const fs::path& made : {library / "kept", full, refused, unopened, denied, folder / "later"})
         fs::create_directories(made);
     bool instancesLeft = true;
     InotifyCalls calls = InotifyCalls::system();
@@ -343,6 +346,10 @@ TEST_F(InotifyLimitsTest, FolderThatCannotBeWatchedIsNamedOnceAndTheRestStaysWat
             errno = ENOSPC;
             return -1;
         }
+        if (path == denied.string()) {
+            errno = EACCES;
+            return -1;
+        }
         return addWatch(instance, path, mask);
     };
     MonitoringTree tree(inotifyWatchFactory(clock, calls), clock, std::chrono::milliseconds(1));
@@ -351,6 +358,7 @@ TEST_F(InotifyLimitsTest, FolderThatCannotBeWatchedIsNamedOnceAndTheRestStaysWat
     instancesLeft = true;
     // Each later change of the tree tries the missing watches again.
     tree.updatePaths({library, refused}, &first, false);
+    tree.updatePaths({denied}, &first, true);
     tree.updatePaths({folder / "later"}, &second, true);
 
     std::ofstream((library / "kept" / "new.ymf").string()).close();
@@ -369,9 +377,164 @@ TEST_F(InotifyLimitsTest, FolderThatCannotBeWatchedIsNamedOnceAndTheRestStaysWat
              {full, watchLimit},
              {refused, watchLimit},
              {unopened, "the limit of inotify instances (fs.inotify.max_user_instances) or of open files is reached"},
+             // An error of the folder itself, not a limit, is named for that folder.
+             {denied, std::generic_category().message(EACCES)},
          })
         EXPECT_EQ(occurrences(text, "Folder \"" + named.string() + "\" cannot be watched for changes: " + reason), 1u)
             << text;
+}
+
+
+// Past a limit every further folder fails alike: one warning tells of the
+// limit until a watch succeeds again or another error comes. A folder whose
+// own error was named is forgotten once it has gone, so what is remembered
+// does not outgrow the watched tree.
+TEST_F(InotifyLimitsTest, FoldersPastALimitAreWarnedOfOnceWhileTheLimitLasts)
+{
+    KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+    const fs::path crowd = folder / "crowd";
+    for (int i = 0; i < 40; ++i)
+        fs::create_directories(crowd / ("s" + std::to_string(i)));
+    bool atLimit = true;
+    InotifyCalls calls = InotifyCalls::system();
+    calls.addWatch = [&, addWatch = calls.addWatch](int instance, const char* path, std::uint32_t mask) {
+        const fs::path watched(path);
+        if (watched.filename() == "odd") {
+            errno = EACCES;
+            return -1;
+        }
+        if (atLimit && watched.parent_path() == crowd) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return addWatch(instance, path, mask);
+    };
+    MonitoringTree tree(inotifyWatchFactory(clock, calls), clock, std::chrono::milliseconds(1));
+    const auto warnings = [&] {
+        return occurrences(log.text(), "cannot be watched for changes: the limit of inotify watches is reached");
+    };
+    const auto deniedWarnings = [&] {
+        return occurrences(log.text(), "Folder \"" + (crowd / "odd").string() + "\" cannot be watched for changes");
+    };
+    // Each step makes a folder in the crowd and waits until it is reported.
+    const auto make = [&](const std::string& name) {
+        fs::create_directory(crowd / name);
+        const std::set<Change> expected{{vk::widePath(crowd / name), Added, {&first}}};
+        expectAmong(collect(tree, expected), expected);
+    };
+
+    tree.updatePaths({crowd}, &first, false);
+    EXPECT_EQ(warnings(), 1u) << log.text();
+    make("more");
+    EXPECT_EQ(warnings(), 1u) << "the limit still lasts\n" << log.text();
+    atLimit = false;
+    make("free");
+    atLimit = true;
+    make("again");
+    EXPECT_EQ(warnings(), 2u) << "a watch succeeded in between\n" << log.text();
+    make("odd");
+    make("after");
+    EXPECT_EQ(warnings(), 3u) << "another error came in between\n" << log.text();
+    EXPECT_EQ(deniedWarnings(), 1u) << log.text();
+    fs::remove(crowd / "odd");
+    make("odd");
+    EXPECT_EQ(deniedWarnings(), 2u) << "a folder made anew is named anew\n" << log.text();
+}
+
+// Steady writers in two folders must not keep a third folder's changes
+// waiting: the read seam hands every read a fresh batch for the first two, as
+// their writers would, and the third's change only in the first batch.
+TEST_F(InotifyLimitsTest, SteadyWritersInTwoFoldersDoNotStarveAThird)
+{
+    const std::vector<fs::path> folders{folder / "a", folder / "b", folder / "c"};
+    for (const fs::path& made : folders)
+        fs::create_directories(made);
+    std::map<std::string, int> watchOf;
+    bool thirdChanged = true;
+    bool batchGiven = false;
+    const auto append = [](std::vector<char>& events, int wd, const std::string& name) {
+        inotify_event event{};
+        event.wd = wd;
+        event.mask = IN_MODIFY;
+        event.len = static_cast<std::uint32_t>(name.size() + 1);
+        const char* bytes = reinterpret_cast<const char*>(&event);
+        events.insert(events.end(), bytes, bytes + sizeof event);
+        events.insert(events.end(), name.c_str(), name.c_str() + name.size() + 1);
+    };
+    InotifyCalls calls = InotifyCalls::system();
+    calls.addWatch = [&watchOf, addWatch = calls.addWatch](int instance, const char* path, std::uint32_t mask) {
+        const int wd = addWatch(instance, path, mask);
+        watchOf[path] = wd;
+        return wd;
+    };
+    // One batch per wake-up; the real descriptor is drained so that it
+    // signals no more than the first change made below.
+    calls.read = [&, read = calls.read](int instance, void* buffer, std::size_t size) -> ssize_t {
+        if (batchGiven) {
+            batchGiven = false;
+            while (read(instance, buffer, size) > 0) {
+            }
+            errno = EAGAIN;
+            return -1;
+        }
+        batchGiven = true;
+        std::vector<char> events;
+        append(events, watchOf.at(folders[0].string()), "steady.ymf");
+        append(events, watchOf.at(folders[1].string()), "steady.ymf");
+        if (std::exchange(thirdChanged, false))
+            append(events, watchOf.at(folders[2].string()), "new.ymf");
+        EXPECT_LE(events.size(), size);
+        std::memcpy(buffer, events.data(), events.size());
+        return static_cast<ssize_t>(events.size());
+    };
+    MonitoringTree tree(inotifyWatchFactory(clock, calls), clock, std::chrono::milliseconds(1));
+    tree.updatePaths(folders, &first, false);
+    std::ofstream((folders[0] / "steady.ymf").string()) << "x";
+
+    const std::wstring third = vk::widePath(folders[2] / "new.ymf");
+    bool thirdReported = false;
+    for (int wait = 0; wait < 12 && !thirdReported; ++wait)
+        if (auto reports = tree.waitForChangeReports(1000))
+            thirdReported = std::any_of(reports->begin(), reports->end(),
+                                        [&](const auto& report) { return report->path == third; });
+    EXPECT_TRUE(thirdReported) << "the third folder's change was not reported within 12 waits";
+}
+
+
+// A selection that failed half-way can leave a watch open that is no longer
+// selected. It shares the instance, so its changes must still be read, or
+// the other watches would take in nothing new.
+TEST_F(InotifyLimitsTest, WatchLeftOpenByAFailedSelectionDoesNotHoldUpTheOthers)
+{
+    const fs::path unopened = folder / "a";
+    const fs::path left = folder / "b";
+    const fs::path other = folder / "d";
+    fs::create_directories(left / "c");
+    fs::create_directories(other);
+    bool refuse = false;
+    const DirectoryWatchFactory inotify = inotifyWatchFactory(clock);
+    MonitoringTree tree(
+        [&](const fs::path& path) {
+            if (refuse && path == unopened)
+                throw std::runtime_error("no watch");
+            return inotify(path);
+        },
+        clock, std::chrono::milliseconds(1));
+    const int third = 3;
+    // Selected before it exists, so it is opened first at the next change.
+    tree.updatePaths({unopened}, &third, false);
+    tree.updatePaths({left}, &first, false);
+    tree.updatePaths({left / "c", other}, &second, false);
+    fs::create_directory(unopened);
+    refuse = true;
+    // The folder that covered "c" is no longer selected, but is not closed.
+    EXPECT_THROW(tree.updatePaths({}, &first, false), std::runtime_error);
+
+    std::ofstream((left / "x.ymf").string()).close();
+    tree.waitForChangeReports(1000);
+    std::ofstream((other / "y.ymf").string()).close();
+    const std::set<Change> expected{{vk::widePath(other / "y.ymf"), Added, {&second}}};
+    expectAmong(collect(tree, expected), expected);
 }
 
 } // namespace

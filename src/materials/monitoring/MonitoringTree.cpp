@@ -209,9 +209,11 @@ void MonitoringTree::startOrStopMonitoring()
 
 FileSystemMonitoringReportListPtr MonitoringTree::waitForChangeReports(int timeoutMs)
 {
+    // A watch that a failed selection left open is read too: watches sharing
+    // its descriptor take in nothing new until its waiting changes are read.
     std::vector<MonitoringTreeNodePtr> watched;
     forEachDescendant(root, [&](const MonitoringTreeNodePtr& node) {
-        if (node->monitored && node->isWatchOpen())
+        if (node->isWatchOpen())
             watched.push_back(node);
     });
     if (watched.empty()) {
