@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <iterator>
 #include <fstream>
 #include <regex>
@@ -111,6 +112,13 @@ std::string hostName()
     if (::gethostname(name.data(), name.size() - 1) != 0)
         return {};
     return name.data();
+}
+
+std::vector<std::string> localeSetting()
+{
+    if (const char* locale = std::getenv("LC_ALL"))
+        return {std::string("LC_ALL=") + locale};
+    return {};
 }
 
 } // namespace NodeProgramTesting

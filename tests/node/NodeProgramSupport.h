@@ -45,4 +45,9 @@ std::string entryOf(const Distribution::Protocol::LogMessage& message);
 // The name the node reports itself by.
 std::string hostName();
 
+// "LC_ALL=" with this process's value, for a node started with an exact
+// environment (CTest runs the ...InAnyLocale suites under several locales);
+// nothing when LC_ALL is unset.
+std::vector<std::string> localeSetting();
+
 } // namespace NodeProgramTesting
