@@ -101,7 +101,7 @@ NodeProcess::NodeProcess(const std::vector<std::string>& arguments, const std::f
     if (options.environment) {
         environment = *options.environment;
     } else {
-        environment.push_back("XDG_DATA_HOME=" + (folder / "data").string());
+        environment.push_back("XDG_DATA_HOME=" + options.dataHome.value_or(folder / "data").string());
         for (char** entry = environ; *entry != nullptr; ++entry) {
             if (std::strncmp(*entry, "XDG_DATA_HOME=", 14) != 0)
                 environment.emplace_back(*entry);

@@ -63,14 +63,6 @@ double cpuSeconds(pid_t pid)
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-std::size_t timesFound(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
-
 TEST(NodeProgramDescriptorLimits, ListenerAtTheLimitRestsSaysSoOnceAndAcceptsAgainWhenDescriptorsAreFree)
 {
     NodeTesting::TemporaryFolder folder;
@@ -128,7 +120,7 @@ TEST(NodeProgramDescriptorLimits, ListenerAtTheLimitRestsSaysSoOnceAndAcceptsAga
     node.signal(SIGINT);
     EXPECT_EQ(node.waitForExit(patience), std::optional<int>(0)) << node.errors();
     const std::string output = node.output();
-    EXPECT_EQ(timesFound(output, "Too many open files"), 1u) << output;
+    EXPECT_EQ(NodeProgramTesting::countOf(output, "Too many open files"), 1u) << output;
     EXPECT_THAT(output, HasSubstr("WARN - "));
     EXPECT_THAT(output,
                 HasSubstr(" Cannot accept connections on port " + std::to_string(notificationPort)

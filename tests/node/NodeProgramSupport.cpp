@@ -106,6 +106,14 @@ std::string entryOf(const Distribution::Protocol::LogMessage& message)
     }
 }
 
+std::size_t countOf(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 std::string hostName()
 {
     std::array<char, 256> name{};

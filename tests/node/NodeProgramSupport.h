@@ -42,6 +42,9 @@ std::vector<Distribution::Testing::ReceivedNotification> named(
 // A log message as the master received it, in the form of jobLogEntries.
 std::string entryOf(const Distribution::Protocol::LogMessage& message);
 
+// How often the part occurs in the text, without overlaps.
+std::size_t countOf(const std::string& text, const std::string& part);
+
 // The name the node reports itself by.
 std::string hostName();
 
