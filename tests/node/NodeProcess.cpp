@@ -2,6 +2,8 @@
 
 #include "NodeProgramSupport.h"
 
+#include "vk/base/testing/FileSizeLimit.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -79,11 +81,8 @@ pid_t NodeProcess::spawnWithLimits(const Options& options, int outputDescriptor,
         if (::setrlimit(RLIMIT_NOFILE, &openFiles) != 0)
             ::_exit(127);
     }
-    if (options.fileSize) {
-        const rlimit fileSize{*options.fileSize, *options.fileSize};
-        if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
-            ::_exit(127);
-    }
+    if (options.fileSize && !vk::testing::limitFileSize(*options.fileSize))
+        ::_exit(127);
     ::execve(argumentPointers[0], argumentPointers.data(), environmentPointers.data());
     ::_exit(127);
 }
