@@ -36,8 +36,10 @@ using NodeProgramTesting::waitUntil;
 using NodeTesting::patience;
 using testing::HasSubstr;
 
-// Room for what the node holds once it serves a master, and a few peers.
-constexpr rlim_t openFileLimit = 32;
+// Room for what the node holds once it serves a master, which depends on the
+// host (its libraries and threads), and for peers; the test connects peers
+// until the limit is reached, however many that takes.
+constexpr rlim_t openFileLimit = 64;
 
 std::size_t openDescriptors(pid_t pid)
 {

@@ -114,6 +114,21 @@ std::size_t countOf(const std::string& text, const std::string& part)
     return count;
 }
 
+ScopedEnvironment::ScopedEnvironment(const char* name, const std::string& value) : name(name)
+{
+    if (const char* old = std::getenv(name))
+        previous = old;
+    ::setenv(name, value.c_str(), 1);
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    if (previous)
+        ::setenv(name, previous->c_str(), 1);
+    else
+        ::unsetenv(name);
+}
+
 std::string hostName()
 {
     std::array<char, 256> name{};

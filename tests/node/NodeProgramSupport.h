@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,21 @@ std::string entryOf(const Distribution::Protocol::LogMessage& message);
 
 // How often the part occurs in the text, without overlaps.
 std::size_t countOf(const std::string& text, const std::string& part);
+
+// Sets an environment variable of this process (which a node started with
+// the default environment inherits) for one scope.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char* name, const std::string& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
 
 // The name the node reports itself by.
 std::string hostName();
