@@ -9,7 +9,10 @@ any locale name, installed or not. What breaks that:
 - Converting between wide text and a path through a locale: std::filesystem
   converts wide text with a fixed "C" conversion (every name beyond ASCII
   fails), Boost.Filesystem with its default path locale, std::wstring_convert
-  with whatever facet it is given.
+  with whatever facet it is given. With optimisation the wstring_convert
+  instantiations are inlined away, and only the facet is left (the deprecated
+  std::codecvt_utf8 family, whose members live in the C++ library), so the
+  facets are refused too.
 - Building a locale from a name. std::locale("") is the environment's locale
   and throws when LANG or LC_ALL names one the machine lacks (a remote login's
   de_DE.UTF-8 on a machine that has only C.UTF-8). The object file holds the
@@ -44,6 +47,7 @@ The self-test compiles small sources with FLAGS, the compiler flags of the
 real build (its build type's optimisation), and proves each refusal there.
 """
 import argparse
+import concurrent.futures
 import contextlib
 import io
 import os
@@ -56,7 +60,7 @@ import tempfile
 STD_FROM_WIDE = "std::filesystem path from wide text"
 STD_TO_WIDE = "wide text from a std::filesystem path"
 BOOST_WIDE = "Boost path from or to wide text"
-WSTRING_CONVERT = "std::wstring_convert or std::wbuffer_convert"
+WSTRING_CONVERT = "std::wstring_convert, std::wbuffer_convert or a std::codecvt_utf8/utf16 facet"
 NAMED_LOCALE = "a locale or facet built from a locale name (std::locale(\"\") is the environment's)"
 BOOST_PATH_LOCALE = "Boost.Filesystem's path locale (path::codecvt or path::imbue build the environment's)"
 BOOST_LOCALE_NAMED = "a Boost.Locale locale built from a name or the environment"
@@ -69,7 +73,10 @@ FORBIDDEN = [
     (BOOST_WIDE,
      re.compile(r"boost::filesystem::detail::path_traits::convert\((wchar_t const\*|char const\*, char const\*, "
                 r"std::__cxx11::basic_string<wchar_t)")),
-    (WSTRING_CONVERT, re.compile(r"std::(__cxx11::)?w(string|buffer)_convert<")),
+    (WSTRING_CONVERT,
+     re.compile(r"std::(__cxx11::)?w(string|buffer)_convert<"
+                r"|std::(__codecvt_utf8_base|__codecvt_utf16_base|__codecvt_utf8_utf16_base"
+                r"|codecvt_utf8|codecvt_utf16|codecvt_utf8_utf16)<")),
     (NAMED_LOCALE,
      re.compile(r"^std::locale::locale\((char const\*|std::locale const&, char const\*, int)\)$"
                 r"|^std::locale::facet::_S_create_c_locale\("
@@ -166,6 +173,20 @@ SELF_TEST_CASES = [
     ("boost_wide", None, None,
      "#include <boost/filesystem/path.hpp>\n"
      "bool f(const boost::filesystem::path& p) { return p.extension() == L\".ymf\"; }\n", BOOST_WIDE),
+    ("wstring_convert", None, None,
+     "#include <codecvt>\n#include <locale>\n#include <string>\n"
+     "std::wstring f(const std::string& s) { return std::wstring_convert<std::codecvt_utf8<wchar_t>>().from_bytes(s); }\n",
+     WSTRING_CONVERT),
+    ("wstring_convert_utf16", None, None,
+     "#include <codecvt>\n#include <locale>\n#include <string>\n"
+     "std::string f(const std::u16string& s) {\n"
+     "  return std::wstring_convert<std::codecvt_utf8_utf16<char16_t>, char16_t>().to_bytes(s); }\n",
+     WSTRING_CONVERT),
+    ("wbuffer_convert", None, None,
+     "#include <codecvt>\n#include <locale>\n#include <sstream>\n"
+     "std::wstring f(std::stringbuf* b) {\n"
+     "  std::wbuffer_convert<std::codecvt_utf16<wchar_t>> c(b); std::wistream i(&c); std::wstring w; i >> w; return w; }\n",
+     WSTRING_CONVERT),
     ("environment_locale", None, None,
      "#include <locale>\nstd::locale f() { return std::locale(\"\"); }\n", NAMED_LOCALE),
     ("locale_from_string", None, None,
@@ -218,22 +239,33 @@ SELF_TEST_CASES = [
 ]
 
 
+def self_test_case(tmp, cxx, nm, flags, case):
+    """Compiles one case and returns a complaint, or None when it gives what it expects."""
+    name, archive_name, member, code, expected = case
+    folder = os.path.join(tmp, name)
+    os.makedirs(folder)
+    source = os.path.join(folder, name + ".cpp")
+    with open(source, "w", encoding="utf-8") as f:
+        f.write(code)
+    obj = os.path.join(folder, member or name + ".o")
+    subprocess.run([cxx, "-std=c++20", *flags, "-c", source, "-o", obj], check=True)
+    archive = os.path.join(folder, archive_name or "lib" + name + ".a")
+    subprocess.run(["ar", "rcs", archive, obj], check=True)
+    got = sorted({what for _, what, _ in findings(archive, nm)})
+    if got != ([expected] if expected else []):
+        return f"self-test {name}: expected {expected or 'no finding'}, got {got or 'none'}"
+    return None
+
+
 def self_test(cxx, nm, flags):
     failed = False
     with tempfile.TemporaryDirectory() as tmp:
-        for name, archive_name, member, code, expected in SELF_TEST_CASES:
-            folder = os.path.join(tmp, name)
-            os.makedirs(folder)
-            source = os.path.join(folder, name + ".cpp")
-            with open(source, "w", encoding="utf-8") as f:
-                f.write(code)
-            obj = os.path.join(folder, member or name + ".o")
-            subprocess.run([cxx, "-std=c++20", *flags, "-c", source, "-o", obj], check=True)
-            archive = os.path.join(folder, archive_name or "lib" + name + ".a")
-            subprocess.run(["ar", "rcs", archive, obj], check=True)
-            got = sorted({what for _, what, _ in findings(archive, nm)})
-            if got != ([expected] if expected else []):
-                print(f"self-test {name}: expected {expected or 'no finding'}, got {got or 'none'}")
+        # The compiles are independent and take most of the time: a few at once.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            complaints = list(pool.map(lambda case: self_test_case(tmp, cxx, nm, flags, case), SELF_TEST_CASES))
+        for complaint in complaints:
+            if complaint:
+                print(complaint)
                 failed = True
         empty = os.path.join(tmp, "empty")
         os.makedirs(os.path.join(empty, "src"))

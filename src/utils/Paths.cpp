@@ -22,16 +22,25 @@ bool isPresent(const boost::filesystem::path& path)
     return boost::filesystem::exists(path, error) && !error;
 }
 
+// The variable's bytes when it holds an absolute path. A relative one would
+// put the program's data below whatever the current directory happens to be:
+// the XDG base directory rules ignore a relative XDG_DATA_HOME, and a
+// relative HOME counts as unset.
+const char* absolutePathVariable(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value == '/' ? value : nullptr;
+}
+
 // QStandardPaths::GenericDataLocation, taken from the environment as bytes:
 // Qt decodes the variables into text and so turns a byte that is not UTF-8
 // into U+FFFD, which names another folder.
 boost::filesystem::path genericDataFolder()
 {
-    if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome != nullptr && *dataHome != '\0')
+    if (const char* dataHome = absolutePathVariable("XDG_DATA_HOME"))
         return boost::filesystem::path(dataHome);
-    const char* home = std::getenv("HOME");
-    const std::filesystem::path homeFolder =
-        std::filesystem::path(home != nullptr && *home != '\0' ? home : "/").lexically_normal();
+    const char* home = absolutePathVariable("HOME");
+    const std::filesystem::path homeFolder = std::filesystem::path(home != nullptr ? home : "/").lexically_normal();
     return boost::filesystem::path((homeFolder / ".local" / "share").native());
 }
 

@@ -29,8 +29,8 @@ boost::filesystem::path existingAncestor(const boost::filesystem::path& path);
 boost::filesystem::path modulePath();
 
 // The shared application-data folder with `first` and then `second` appended:
-// XDG_DATA_HOME when set and not empty, else HOME (or "/") followed by
-// ".local/share", as QStandardPaths::GenericDataLocation defines it, but with
+// XDG_DATA_HOME when it is an absolute path, else HOME (or "/" when HOME is
+// not absolute) followed by ".local/share", as QStandardPaths::GenericDataLocation defines it, but with
 // the exact bytes of the variables, so that a folder whose name is not UTF-8
 // is kept. Throws std::range_error for a name without a UTF-8 form.
 boost::filesystem::path commonAppDataPath(const std::wstring& first, const std::wstring& second);

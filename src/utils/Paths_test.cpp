@@ -128,32 +128,38 @@ TEST(ModulePath, IsTheRunningProgramFile)
     EXPECT_TRUE(fs::is_regular_file(module));
 }
 
-// Points XDG_DATA_HOME elsewhere for one test.
-class ScopedDataHome
+// Sets or unsets one environment variable for one scope.
+class ScopedVariable
 {
 public:
-    explicit ScopedDataHome(const fs::path& folder)
+    ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name)
     {
-        if (const char* old = std::getenv("XDG_DATA_HOME"))
+        if (const char* old = std::getenv(name))
             old_ = old;
-        setenv("XDG_DATA_HOME", folder.c_str(), 1);
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
     }
-    ~ScopedDataHome()
+    ~ScopedVariable()
     {
         if (old_)
-            setenv("XDG_DATA_HOME", old_->c_str(), 1);
+            setenv(name_, old_->c_str(), 1);
         else
-            unsetenv("XDG_DATA_HOME");
+            unsetenv(name_);
     }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
 
 private:
+    const char* name_;
     std::optional<std::string> old_;
 };
 
 TEST(CommonAppDataPath, AppendsBothNamesToTheSharedDataFolder)
 {
     const TemporaryFolder temp;
-    const ScopedDataHome dataHome(temp.path());
+    const ScopedVariable dataHome("XDG_DATA_HOME", temp.path().string());
     EXPECT_EQ(commonAppDataPath(L"Vemko", L"KELMIRO Processing Node"),
               temp.path() / "Vemko" / "KELMIRO Processing Node");
 }
@@ -189,41 +195,13 @@ TEST(PathsInAnyLocale, DataFolderBelowANameBeyondAscii)
 {
     const TemporaryFolder temp;
     for (const Name& name : names) {
-        const ScopedDataHome dataHome(temp.path() / name.bytes);
+        const ScopedVariable dataHome("XDG_DATA_HOME", (temp.path() / name.bytes).string());
         EXPECT_EQ(commonAppDataPath(L"Vemko", L"KELMIRO Processing Node"),
                   temp.path() / name.bytes / "Vemko" / "KELMIRO Processing Node")
             << name.bytes;
         EXPECT_EQ(commonAppDataPath(name.wide, L"x"), temp.path() / name.bytes / name.bytes / "x") << name.bytes;
     }
 }
-
-// Sets or unsets one environment variable for one scope.
-class ScopedVariable
-{
-public:
-    ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedVariable()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(PathsInAnyLocale, DataFolderKeepsTheBytesOfTheEnvironment)
 {
@@ -242,6 +220,10 @@ TEST(PathsInAnyLocale, DataFolderKeepsTheBytesOfTheEnvironment)
         {"an empty XDG_DATA_HOME counts as unset", "", bad.string() + "/", bad / ".local/share"},
         {"HOME cleaned as a path", std::nullopt, home.string() + "//x/..", home / ".local/share"},
         {"neither", std::nullopt, std::nullopt, fs::path("/.local/share")},
+        {"a relative XDG_DATA_HOME is ignored", "data", home.string(), home / ".local/share"},
+        {"a relative XDG_DATA_HOME is ignored, even one starting with a dot", "./data", home.string(),
+         home / ".local/share"},
+        {"a relative HOME counts as unset", std::nullopt, "home", fs::path("/.local/share")},
     };
     for (const auto& c : cases) {
         const ScopedVariable dataHome("XDG_DATA_HOME", c.dataHome);

@@ -2,6 +2,8 @@
 
 #include "NodeProgramSupport.h"
 
+#include "vk/base/testing/FileSizeLimit.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -79,11 +81,8 @@ pid_t NodeProcess::spawnWithLimits(const Options& options, int outputDescriptor,
         if (::setrlimit(RLIMIT_NOFILE, &openFiles) != 0)
             ::_exit(127);
     }
-    if (options.fileSize) {
-        const rlimit fileSize{*options.fileSize, *options.fileSize};
-        if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
-            ::_exit(127);
-    }
+    if (options.fileSize && !vk::testing::limitFileSize(*options.fileSize))
+        ::_exit(127);
     ::execve(argumentPointers[0], argumentPointers.data(), environmentPointers.data());
     ::_exit(127);
 }
@@ -101,7 +100,7 @@ NodeProcess::NodeProcess(const std::vector<std::string>& arguments, const std::f
     if (options.environment) {
         environment = *options.environment;
     } else {
-        environment.push_back("XDG_DATA_HOME=" + (folder / "data").string());
+        environment.push_back("XDG_DATA_HOME=" + options.dataHome.value_or(folder / "data").string());
         for (char** entry = environ; *entry != nullptr; ++entry) {
             if (std::strncmp(*entry, "XDG_DATA_HOME=", 14) != 0)
                 environment.emplace_back(*entry);

@@ -18,8 +18,11 @@ public:
     struct Options
     {
         // Exactly this environment when set; otherwise this process's, with
-        // XDG_DATA_HOME pointing at the test's folder.
+        // XDG_DATA_HOME pointing at dataHome.
         std::optional<std::vector<std::string>> environment;
+        // XDG_DATA_HOME of the node when the environment is not set; the
+        // folder's "data" (see dataFolder) when empty.
+        std::optional<std::filesystem::path> dataHome;
         // Standard output goes into a pipe that output() and waitForExit()
         // read while the node runs, in place of the file.
         bool outputThroughPipe = false;
@@ -49,7 +52,8 @@ public:
     // The child's process id, -1 when it could not be started.
     pid_t processId() const { return pid; }
 
-    // Where the program keeps its files under the test's folder.
+    // Where the program keeps its files under the test's folder, with the
+    // default dataHome.
     static std::filesystem::path dataFolder(const std::filesystem::path& folder);
 
 private:

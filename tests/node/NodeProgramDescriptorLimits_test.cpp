@@ -36,8 +36,10 @@ using NodeProgramTesting::waitUntil;
 using NodeTesting::patience;
 using testing::HasSubstr;
 
-// Room for what the node holds once it serves a master, and a few peers.
-constexpr rlim_t openFileLimit = 32;
+// Room for what the node holds once it serves a master, which depends on the
+// host (its libraries and threads), and for peers; the test connects peers
+// until the limit is reached, however many that takes.
+constexpr rlim_t openFileLimit = 64;
 
 std::size_t openDescriptors(pid_t pid)
 {
@@ -61,14 +63,6 @@ double cpuSeconds(pid_t pid)
     std::uint64_t system = 0;
     fields >> user >> system;
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-std::size_t timesFound(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
 }
 
 TEST(NodeProgramDescriptorLimits, ListenerAtTheLimitRestsSaysSoOnceAndAcceptsAgainWhenDescriptorsAreFree)
@@ -128,7 +122,7 @@ TEST(NodeProgramDescriptorLimits, ListenerAtTheLimitRestsSaysSoOnceAndAcceptsAga
     node.signal(SIGINT);
     EXPECT_EQ(node.waitForExit(patience), std::optional<int>(0)) << node.errors();
     const std::string output = node.output();
-    EXPECT_EQ(timesFound(output, "Too many open files"), 1u) << output;
+    EXPECT_EQ(NodeProgramTesting::countOf(output, "Too many open files"), 1u) << output;
     EXPECT_THAT(output, HasSubstr("WARN - "));
     EXPECT_THAT(output,
                 HasSubstr(" Cannot accept connections on port " + std::to_string(notificationPort)

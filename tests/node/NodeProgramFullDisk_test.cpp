@@ -55,7 +55,7 @@ protected:
     {
         // The step carries its own definitions; the master's process-wide
         // sets stay empty.
-        setenv("XDG_DATA_HOME", (folder.path() / "master-data").c_str(), 1);
+        masterDataHome.emplace("XDG_DATA_HOME", (folder.path() / "master-data").string());
         std::filesystem::create_directories(output());
         const std::uint16_t port = NodeTesting::freeConsecutiveTcpPorts(2);
         node.emplace(std::vector<std::string>{"--server", "127.0.0.1", "--port", std::to_string(port), "--random-uuid"},
@@ -68,6 +68,7 @@ protected:
     std::filesystem::path output() const { return folder.path() / "output"; }
 
     NodeTesting::TemporaryFolder folder;
+    std::optional<ScopedEnvironment> masterDataHome;
     std::optional<NodeProcess> node;
     std::optional<TestMaster> master;
 };

@@ -103,14 +103,6 @@ std::vector<std::string> tail(const std::vector<std::string>& entries, std::size
     return std::vector(entries.end() - static_cast<std::ptrdiff_t>(std::min(count, entries.size())), entries.end());
 }
 
-std::size_t occurrences(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 bool processExists(int pid)
 {
     return ::kill(pid, 0) == 0 || errno != ESRCH;
@@ -563,7 +555,7 @@ TEST_F(NodeProgramJobTest, BrokenConnectionRestartsTheNodeWhichKeepsTheInterrupt
     const std::string console = stopNode();
     EXPECT_THAT(console, HasSubstr(" Error: application error.\n"));
     EXPECT_THAT(console, HasSubstr(" Stopping ... done\n"));
-    EXPECT_EQ(occurrences(console, " Starting done\n"), 2u);
+    EXPECT_EQ(NodeProgramTesting::countOf(console, " Starting done\n"), 2u);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The node program started with a data folder or home folder whose name goes
 // beyond ASCII, under a UTF-8 locale, under "C" (a service started without a
 // locale) and under a locale name the machine lacks (a remote login's): names
-// are UTF-8 bytes whatever the locale.
+// are UTF-8 bytes whatever the locale. CTest runs the suite under each of
+// them, and the node runs under the test's LC_ALL.
 
 #include "NodeProcess.h"
 #include "NodeProgramSupport.h"
@@ -39,8 +40,6 @@ using NodeProgramTesting::readFile;
 using NodeTesting::patience;
 using testing::HasSubstr;
 using testing::Not;
-
-const char* const locales[] = {"C", "C.UTF-8", "xx_XX.UTF-8"};
 
 struct Finished
 {
@@ -83,61 +82,33 @@ Finished runNode(const std::vector<std::string>& arguments, std::vector<std::str
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(outputFile), readFile(errorFile)};
 }
 
-// Sets an environment variable of this process (which the node inherits)
-// for one scope.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char* name, const std::string& value)
-        : name(name)
-    {
-        if (const char* old = std::getenv(name))
-            previous = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment()
-    {
-        if (previous)
-            setenv(name, previous->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
-
 TEST(NodeProgramNamesInAnyLocale, HelpSucceedsWithADataFolderOrHomeOfAnyName)
 {
     const NodeTesting::TemporaryFolder folder;
-    for (const char* locale : locales) {
-        for (const vk::testing::Name& entry : vk::testing::namesOnDisk) {
-            const std::string& name = entry.bytes;
-            const std::filesystem::path named = folder.path() / name;
-            std::filesystem::create_directories(named / "data");
-            const struct
-            {
-                std::vector<std::string> environment;
-                const char* why;
-            } starts[] = {
-                {{"HOME=" + folder.path().string(), "XDG_DATA_HOME=" + (named / "data").string()}, "XDG_DATA_HOME"},
-                {{"HOME=" + named.string()}, "HOME without XDG_DATA_HOME"},
-            };
-            for (const auto& start : starts) {
-                SCOPED_TRACE(std::string("LC_ALL=") + locale + ", " + start.why + " below " + name);
-                std::vector<std::string> environment = start.environment;
-                environment.push_back(std::string("LC_ALL=") + locale);
-                environment.push_back("PATH=/usr/bin:/bin");
-                const Finished node = runNode({"--help", "--server", "127.0.0.1"}, environment, folder.path());
-                EXPECT_EQ(node.exitCode, 0) << node.output << node.errors;
-                EXPECT_EQ(node.errors, "");
-                EXPECT_THAT(node.output, HasSubstr("print help"));
-                EXPECT_THAT(node.output, Not(HasSubstr("convert")));
-                EXPECT_THAT(node.output, Not(HasSubstr("codecvt")));
-            }
+    for (const vk::testing::Name& entry : vk::testing::namesOnDisk) {
+        const std::string& name = entry.bytes;
+        const std::filesystem::path named = folder.path() / name;
+        std::filesystem::create_directories(named / "data");
+        const struct
+        {
+            std::vector<std::string> environment;
+            const char* why;
+        } starts[] = {
+            {{"HOME=" + folder.path().string(), "XDG_DATA_HOME=" + (named / "data").string()}, "XDG_DATA_HOME"},
+            {{"HOME=" + named.string()}, "HOME without XDG_DATA_HOME"},
+        };
+        for (const auto& start : starts) {
+            SCOPED_TRACE(std::string(start.why) + " below " + name);
+            std::vector<std::string> environment = start.environment;
+            for (const std::string& setting : NodeProgramTesting::localeSetting())
+                environment.push_back(setting);
+            environment.push_back("PATH=/usr/bin:/bin");
+            const Finished node = runNode({"--help", "--server", "127.0.0.1"}, environment, folder.path());
+            EXPECT_EQ(node.exitCode, 0) << node.output << node.errors;
+            EXPECT_EQ(node.errors, "");
+            EXPECT_THAT(node.output, HasSubstr("print help"));
+            EXPECT_THAT(node.output, Not(HasSubstr("convert")));
+            EXPECT_THAT(node.output, Not(HasSubstr("codecvt")));
         }
     }
 }
@@ -146,26 +117,24 @@ TEST(NodeProgramNamesInAnyLocale, StartsStoresItsIdentifierAndStopsWithADataFold
 {
     const NodeTesting::TemporaryFolder folder;
     const std::uint16_t port = NodeTesting::freeConsecutiveTcpPorts(2);
-    for (const char* locale : locales) {
-        const ScopedEnvironment localeSetting("LC_ALL", locale);
-        for (const vk::testing::Name& entry : vk::testing::namesBeyondAscii) {
-            const std::string& name = entry.bytes;
-            SCOPED_TRACE(std::string("LC_ALL=") + locale + ", data folder below " + name);
-            const std::filesystem::path named = folder.path() / (name + " " + locale);
-            std::filesystem::create_directories(named);
-            NodeProcess node({"--server", "127.0.0.1", "--port", std::to_string(port)}, named);
-            std::string identifier;
-            {
-                TestMaster master(masterSettings(port));
-                ASSERT_TRUE(connectWhenReady(master, node)) << node.output() << node.errors();
-                identifier = boost::uuids::to_string(std::get<0>(master.handshake()));
-            }
-            node.signal(SIGTERM);
-            EXPECT_EQ(node.waitForExit(patience), std::optional<int>(0)) << node.output() << node.errors();
-            EXPECT_EQ(node.errors(), "");
-            EXPECT_THAT(node.output(), Not(HasSubstr("convert")));
-            EXPECT_EQ(readFile(NodeProcess::dataFolder(named) / "node.uuid"), identifier);
+    for (const vk::testing::Name& entry : vk::testing::namesBeyondAscii) {
+        const std::string& name = entry.bytes;
+        SCOPED_TRACE("data folder below " + name);
+        const std::filesystem::path named = folder.path() / name;
+        std::filesystem::create_directories(named);
+        // Inherits this process's environment, LC_ALL included.
+        NodeProcess node({"--server", "127.0.0.1", "--port", std::to_string(port)}, named);
+        std::string identifier;
+        {
+            TestMaster master(masterSettings(port));
+            ASSERT_TRUE(connectWhenReady(master, node)) << node.output() << node.errors();
+            identifier = boost::uuids::to_string(std::get<0>(master.handshake()));
         }
+        node.signal(SIGTERM);
+        EXPECT_EQ(node.waitForExit(patience), std::optional<int>(0)) << node.output() << node.errors();
+        EXPECT_EQ(node.errors(), "");
+        EXPECT_THAT(node.output(), Not(HasSubstr("convert")));
+        EXPECT_EQ(readFile(NodeProcess::dataFolder(named) / "node.uuid"), identifier);
     }
 }
 

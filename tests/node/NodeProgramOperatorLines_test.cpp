@@ -5,41 +5,28 @@
 #include "NodeProcess.h"
 #include "NodeProgramSupport.h"
 
-#include "distribution/Socket.h"
 #include "node/testing/NodeTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <signal.h>
 
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <regex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
+using NodeProgramTesting::countOf;
 using NodeProgramTesting::readFile;
 using NodeProgramTesting::waitUntil;
 using NodeTesting::patience;
 using testing::ContainsRegex;
 using testing::HasSubstr;
 using testing::StartsWith;
-
-std::size_t countOf(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
 
 // The whole line that holds the text, empty when none does.
 std::string lineHolding(const std::string& text, const std::string& part)
@@ -50,17 +37,6 @@ std::string lineHolding(const std::string& text, const std::string& part)
     const auto begin = text.rfind('\n', at);
     const auto first = begin == std::string::npos ? 0 : begin + 1;
     return text.substr(first, text.find('\n', at) - first);
-}
-
-// This process's environment with XDG_DATA_HOME set to the folder.
-std::vector<std::string> environmentWithDataHome(const std::filesystem::path& dataHome)
-{
-    std::vector<std::string> environment{"XDG_DATA_HOME=" + dataHome.string()};
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "XDG_DATA_HOME=", 14) != 0)
-            environment.emplace_back(*entry);
-    }
-    return environment;
 }
 
 class NodeProgramOperatorLinesTest : public testing::Test
@@ -125,7 +101,7 @@ TEST_F(NodeProgramOperatorLinesTest, IdentifierThatCannotBeSavedIsNamedWithTheSy
             std::filesystem::create_directories(identifierFile);
 
         NodeProcess::Options options;
-        options.environment = environmentWithDataHome(c.dataHome);
+        options.dataHome = c.dataHome;
         start({}, options);
         ASSERT_TRUE(waitForConsole(" Using node identifier ")) << readFile(debugFile());
         interrupt();
@@ -138,24 +114,9 @@ TEST_F(NodeProgramOperatorLinesTest, IdentifierThatCannotBeSavedIsNamedWithTheSy
     }
 }
 
-// Held on the loop-back address only: the node listens on every address and
-// cannot take the port either way.
-class LoopbackListener
-{
-public:
-    explicit LoopbackListener(std::uint16_t port) : socket(Distribution::Socket::createTcp())
-    {
-        if (!socket.isValid() || !socket.bind(INADDR_LOOPBACK, port) || !socket.listen(1))
-            throw std::runtime_error("cannot listen on loop-back port " + std::to_string(port));
-    }
-
-private:
-    Distribution::Socket socket;
-};
-
 TEST_F(NodeProgramOperatorLinesTest, PortHeldByAnotherProgramIsNamedWithTheSystemsReason)
 {
-    const LoopbackListener holder(port);
+    const NodeTesting::BusyPort holder(port);
     start({"--random-uuid"});
     ASSERT_TRUE(waitForConsole(" Starting failed\n")) << readFile(debugFile());
     interrupt();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <iterator>
 #include <fstream>
 #include <regex>
@@ -105,12 +106,42 @@ std::string entryOf(const Distribution::Protocol::LogMessage& message)
     }
 }
 
+std::size_t countOf(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+ScopedEnvironment::ScopedEnvironment(const char* name, const std::string& value) : name(name)
+{
+    if (const char* old = std::getenv(name))
+        previous = old;
+    ::setenv(name, value.c_str(), 1);
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    if (previous)
+        ::setenv(name, previous->c_str(), 1);
+    else
+        ::unsetenv(name);
+}
+
 std::string hostName()
 {
     std::array<char, 256> name{};
     if (::gethostname(name.data(), name.size() - 1) != 0)
         return {};
     return name.data();
+}
+
+std::vector<std::string> localeSetting()
+{
+    if (const char* locale = std::getenv("LC_ALL"))
+        return {std::string("LC_ALL=") + locale};
+    return {};
 }
 
 } // namespace NodeProgramTesting

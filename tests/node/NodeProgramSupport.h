@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,30 @@ std::vector<Distribution::Testing::ReceivedNotification> named(
 // A log message as the master received it, in the form of jobLogEntries.
 std::string entryOf(const Distribution::Protocol::LogMessage& message);
 
+// How often the part occurs in the text, without overlaps.
+std::size_t countOf(const std::string& text, const std::string& part);
+
+// Sets an environment variable of this process (which a node started with
+// the default environment inherits) for one scope.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char* name, const std::string& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
 // The name the node reports itself by.
 std::string hostName();
+
+// "LC_ALL=" with this process's value, for a node started with an exact
+// environment (CTest runs the ...InAnyLocale suites under several locales);
+// nothing when LC_ALL is unset.
+std::vector<std::string> localeSetting();
 
 } // namespace NodeProgramTesting
