@@ -132,7 +132,7 @@ TEST(CxFRuntimeTest, ReplacesFilesWholeAndLeavesNothingBehindOnFailure)
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "new content");
 
-    // A folder in the way makes the rename fail after the data was written.
+    // A folder in the target's place is refused before anything is written.
     const fs::path blocked = folder.path / "blocked.cxf";
     fs::create_directories(blocked / "inside");
     EXPECT_EQ(cxfrt::writeFileReplacing(blocked, "data", detail), cxfrt::FileNotWritable);

@@ -58,7 +58,8 @@ void ProcessingBase::writeDebugImage(const vk::Image<float>& image, const std::s
     utils::ImageHeader header;
     header.storeAsHalf = true;
     const std::filesystem::path path = debugFolder / std::filesystem::path(name);
-    // The writer reports a failed write by its result only.
+    // A file that cannot be written throws vk::FileWriteError with the
+    // system's reason; an image the writer refuses comes back as false.
     if (!utils::saveOpenEXR(vk::widePath(path), image, header, true))
         throw std::runtime_error("Cannot open file " + vk::toUtf8(vk::displayPath(path)) + " for writing");
 }

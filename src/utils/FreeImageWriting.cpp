@@ -106,19 +106,10 @@ private:
 // FreeImage refuses; a file that cannot be written throws vk::FileWriteError.
 bool saveWhole(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, const std::string& path, int flags)
 {
-    struct Refused
-    {
-    };
-    try {
-        vk::writeWholeFile(path, [&](std::ostream& stream) {
-            FreeImageStreamTarget target(stream);
-            if (!FreeImage_SaveToHandle(format, bitmap, target.io(), target.handle(), flags))
-                throw Refused{};
-        });
-    } catch (const Refused&) {
-        return false;
-    }
-    return true;
+    return vk::writeWholeFile(path, [&](std::ostream& stream) {
+        FreeImageStreamTarget target(stream);
+        return FreeImage_SaveToHandle(format, bitmap, target.io(), target.handle(), flags) != 0;
+    });
 }
 
 // NaN counts as 0, so that no NaN reaches an integer conversion.

@@ -49,18 +49,8 @@ bool writeOpenEXR(const std::wstring& path, const vk::ImageBase& image, const Im
     writer.setHeader(header);
     // Not through the writer's file form, whose false would hide the system's
     // reason.
-    struct Refused
-    {
-    };
-    try {
-        vk::writeWholeFile(vk::utf8Path(path), [&](std::ostream& out) {
-            if (!writer.writeImage(image, out, vk::ImageFormat::OpenEXR))
-                throw Refused{};
-        });
-    } catch (const Refused&) {
-        return false;
-    }
-    return true;
+    return vk::writeWholeFile(
+        vk::utf8Path(path), [&](std::ostream& out) { return writer.writeImage(image, out, vk::ImageFormat::OpenEXR); });
 }
 
 } // namespace KELMIRO::utils

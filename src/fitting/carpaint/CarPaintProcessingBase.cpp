@@ -3,6 +3,7 @@
 #include <fstream>
 #include <locale>
 
+#include "fitting/utils/DebugDumps.h"
 #include "utils/ImageHeader.h"
 #include "utils/OpenEXRImages.h"
 #include "vk/base/Utf8Path.h"
@@ -67,11 +68,11 @@ void CarPaintProcessingBase::writeDebugImage(const vk::Image<float>& image, cons
             const std::size_t pixels = image.width() * image.height() * image.depth();
             // Channels beyond the specification's are left out.
             transform->apply(image.data(), in, image.data() + pixels * in, converted.data(), out);
-            KELMIRO::utils::saveOpenEXR(path, converted, header, true);
+            fitting::utils::writeDebugDump([&] { KELMIRO::utils::saveOpenEXR(path, converted, header, true); });
             return;
         }
     }
-    KELMIRO::utils::saveOpenEXR(path, image, header, true);
+    fitting::utils::writeDebugDump([&] { KELMIRO::utils::saveOpenEXR(path, image, header, true); });
 }
 
 } // namespace KELMIRO::fitting::carpaint

@@ -70,8 +70,9 @@ TEST_F(CarPaintProcessingBaseTest, TextFilesAndSubdirectoriesAppearOnlyWhenSwitc
     base.setSubDirectoryDebugOutput(child, L"color_table");
     EXPECT_TRUE(child.isDebugEnabled());
     EXPECT_TRUE(std::filesystem::is_directory(directory / "color_table"));
-    // A file that cannot be opened is skipped, not an error.
+    // A file that cannot be opened or written is skipped, not an error.
     EXPECT_NO_THROW(base.writeTextFile("x", "missing/fit.txt"));
+    EXPECT_NO_THROW(base.writeDebugImage(image(3), "missing/fit.exr"));
 }
 
 TEST_F(CarPaintProcessingBaseTest, DebugImagesAreConvertedOnlyWhenTheSpecificationFits)

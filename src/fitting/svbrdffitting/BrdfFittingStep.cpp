@@ -12,6 +12,7 @@
 #include <boost/format.hpp>
 #include <omp.h>
 
+#include "fitting/utils/DebugDumps.h"
 #include "utils/FreeImageWriting.h"
 #include "utils/IncrementableProgressListenerProxy.h"
 #include "utils/IncrementingSubProgressListenerProxy.h"
@@ -340,7 +341,7 @@ void writeSampleDistribution(const std::wstring& path, const SvbrdfInputData<T>&
             image(s.x, s.y, 0, 1) = 128;
             image(s.x, s.y, 0, 2) = 255;
         }
-    KELMIRO::utils::saveTexture8(path, image);
+    fitting::utils::writeDebugDump([&] { KELMIRO::utils::saveTexture8(path, image); });
 }
 
 template class BrdfFittingStep<float>;

@@ -17,6 +17,7 @@
 #include "fitting/brdffitting/BrdfInputSamples.h"
 #include "fitting/brdffitting/NormalFittingSteps.h"
 #include "fitting/brdffitting/metrics/FitMetric.h"
+#include "fitting/utils/DebugDumps.h"
 #include "utils/ChannelVector.h"
 #include "utils/ImageHeader.h"
 #include "utils/ImageKernels.h"
@@ -48,7 +49,7 @@ void writeHalfExr(const std::wstring& path, const vk::Image<float>& image)
 {
     KELMIRO::utils::ImageHeader header;
     header.storeAsHalf = true;
-    KELMIRO::utils::saveOpenEXR(path, image, header, true);
+    fitting::utils::writeDebugDump([&] { KELMIRO::utils::saveOpenEXR(path, image, header, true); });
 }
 
 std::wstring formatWide(const wchar_t* format, auto... values)
@@ -688,8 +689,10 @@ void ClearCoatFittingStep<T>::buildBinderIorModel(const SvbrdfInputData<T>& inpu
                     channel(x, y, 0, 0) = texture(x, y, 0, 0);
             KELMIRO::utils::ImageHeader header;
             header.storeAsHalf = true;
-            KELMIRO::utils::saveOpenEXR(debugPrefix + (boost::wformat(L"ccior_view_%04d_%f.exr") % k % angle).str(),
-                                        channel, header, true);
+            fitting::utils::writeDebugDump([&] {
+                KELMIRO::utils::saveOpenEXR(debugPrefix + (boost::wformat(L"ccior_view_%04d_%f.exr") % k % angle).str(),
+                                            channel, header, true);
+            });
         }
         ++k;
     }

@@ -9,6 +9,7 @@
 
 #include <boost/format.hpp>
 
+#include "fitting/utils/DebugDumps.h"
 #include "utils/FreeImageWriting.h"
 #include "utils/StringEncoding.h"
 
@@ -297,15 +298,18 @@ void writeOutlierDumps(const OutlierDump& dump, const std::vector<SampleIndexPro
         }
     }
     const auto name = [&](const char* pattern) { return (boost::format(pattern) % dump.prefix).str(); };
-    KELMIRO::utils::saveTexture(widePath(name("%s_outliermap.exr")), map, false, false, nullptr, false);
+    fitting::utils::writeDebugDump(
+        [&] { KELMIRO::utils::saveTexture(widePath(name("%s_outliermap.exr")), map, false, false, nullptr, false); });
     const std::pair<const char*, const OutlierDump::Group*> groups[] = {{"%s_change%d.exr", &dump.change},
                                                                         {"%s_meandiff%d.exr", &dump.meandiff},
                                                                         {"%s_mean%d.exr", &dump.mean},
                                                                         {"%s_var%d.exr", &dump.var}};
     for (int k = 0; k < 3; ++k)
         for (const auto& [pattern, group] : groups)
-            KELMIRO::utils::saveTexture(widePath((boost::format(pattern) % dump.prefix % k).str()),
-                                        *(*group)[static_cast<std::size_t>(k)], false, false, nullptr, false);
+            fitting::utils::writeDebugDump([&] {
+                KELMIRO::utils::saveTexture(widePath((boost::format(pattern) % dump.prefix % k).str()),
+                                            *(*group)[static_cast<std::size_t>(k)], false, false, nullptr, false);
+            });
 
     std::ofstream text(name("%s_outliers.txt"), std::ios::trunc);
     if (!text)

@@ -233,6 +233,10 @@ TEST(OutlierDumps, WriteImagesAndTexts)
     EXPECT_EQ((*dump.mean[2])(2, 1, 0, 1), 7.0f);
     dump.infos.push_back({2, 5u});
     writeOutlierDumps(dump, {{1, 0}, {2, 1}});
+    // A dump that cannot be written leaves the fit going; a folder below a
+    // regular file stops root as well.
+    std::ofstream((folder.path() / "blocker").string()) << "x";
+    EXPECT_NO_THROW(writeOutlierDumps(OutlierDump(3, 2, (folder.path() / "blocker" / "run").string()), {{1, 0}}));
     for (const char* name : {"run_outliermap.exr", "run_change0.exr", "run_var2.exr", "run_mean1.exr"})
         EXPECT_TRUE(boost::filesystem::exists(folder.path() / name)) << name;
     std::ifstream text((folder.path() / "run_outliers.txt").string());

@@ -28,6 +28,7 @@
 #include "fitting/svbrdffitting/SampleIndexProvider.h"
 #include "fitting/svbrdffitting/SpatiallyDistributedBrdfFittingStep.h"
 #include "fitting/svbrdffitting/TextureHelpers.h"
+#include "fitting/utils/DebugDumps.h"
 #include "utils/ImageHeader.h"
 #include "utils/ImageKernels.h"
 #include "utils/OpenEXRImages.h"
@@ -515,8 +516,10 @@ void SvbrdfFitter<T, Norm>::computeValidSampleStatistics(KELMIRO::utils::Texture
         return;
     KELMIRO::utils::ImageHeader header;
     header.storeAsHalf = true;
-    KELMIRO::utils::saveOpenEXR(vk::widePath(folder / "num-valid-samples.exr"), out, header, true);
-    KELMIRO::utils::saveOpenEXR(vk::widePath(folder / "weights-statistics.exr"), weights, header, true);
+    fitting::utils::writeDebugDump(
+        [&] { KELMIRO::utils::saveOpenEXR(vk::widePath(folder / "num-valid-samples.exr"), out, header, true); });
+    fitting::utils::writeDebugDump(
+        [&] { KELMIRO::utils::saveOpenEXR(vk::widePath(folder / "weights-statistics.exr"), weights, header, true); });
 }
 
 template void SvbrdfFitter<float, minimizer::NormL<2>>::fitSvbrdf(SvbrdfInputData<float>&, brdf::svbrdf&,

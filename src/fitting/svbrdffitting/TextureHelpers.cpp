@@ -5,6 +5,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "fitting/utils/DebugDumps.h"
 #include "utils/ImageHeader.h"
 #include "utils/OpenEXRImages.h"
 #include "utils/PyramidFill.h"
@@ -149,8 +150,10 @@ void fillMaskedTexture(const MaskedFillState& state, const std::string& name)
             KELMIRO::utils::ImageHeader header;
             header.storeAsHalf = true;
             const std::wstring prefix = vk::widePath(state.debugFolder / ("fill-" + name));
-            KELMIRO::utils::saveOpenEXR(prefix + L".prefill.exr", *texture, header, true);
-            KELMIRO::utils::saveOpenEXR(prefix + L".postfill.exr", filled, header, true);
+            fitting::utils::writeDebugDump(
+                [&] { KELMIRO::utils::saveOpenEXR(prefix + L".prefill.exr", *texture, header, true); });
+            fitting::utils::writeDebugDump(
+                [&] { KELMIRO::utils::saveOpenEXR(prefix + L".postfill.exr", filled, header, true); });
         }
         blendWith(*texture, filled, *state.mask);
     } catch (...) {

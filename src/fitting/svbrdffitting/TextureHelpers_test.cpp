@@ -10,9 +10,11 @@
 #include <vector>
 
 #include <boost/filesystem.hpp>
+#include <boost/filesystem/fstream.hpp>
 #include <boost/make_shared.hpp>
 
 #include "utils/ImageKernels.h"
+#include "utils/logging/testing/LogCapture.h"
 
 namespace KELMIRO::fitting::svbrdffitting {
 namespace {
@@ -161,6 +163,30 @@ TEST_F(MaskedFillTest, MaskedTexelsTakeTheirSurroundingsAndValidOnesStay)
         files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"fill-diffuse.postfill.exr", "fill-diffuse.prefill.exr"}));
+}
+
+TEST_F(MaskedFillTest, ADebugFolderThatCannotBeWrittenChangesNothing)
+{
+    const auto without = boost::make_shared<Texture>(*map);
+    std::map<std::string, boost::shared_ptr<Texture>> plainTextures{{"diffuse", without}};
+    MaskedFillState plain = state;
+    plain.textures = &plainTextures;
+    fillMaskedTexture(plain, "diffuse");
+
+    // Nothing can be written below a regular file, not even by root.
+    const boost::filesystem::path blocker = folder / "blocker";
+    boost::filesystem::ofstream(blocker) << "x";
+    state.debug = true;
+    state.debugFolder = blocker / "debug";
+    const KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+    ::testing::internal::CaptureStderr();
+    fillMaskedTexture(state, "diffuse");
+    const std::string messages = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::vector<float>(map->data(), map->data() + map->elementCount()),
+              std::vector<float>(without->data(), without->data() + without->elementCount()));
+    EXPECT_EQ(messages.find("ERROR"), std::string::npos) << messages;
+    EXPECT_NE(log.text().find("fill-diffuse.prefill.exr"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("fill-diffuse.postfill.exr"), std::string::npos) << log.text();
 }
 
 TEST_F(MaskedFillTest, FailureIsReportedAndTheLoopGoesOn)

@@ -2,6 +2,7 @@
 
 #include "vk/base/WideMessage.h"
 
+#include <concepts>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 namespace vk {
 
@@ -51,5 +53,30 @@ void writeWholeFile(const std::filesystem::path& target, const std::function<voi
                     const WholeFileOptions& options = {});
 void writeWholeFile(const std::filesystem::path& target, std::string_view bytes,
                     const WholeFileOptions& options = {});
+
+// For a writer that may refuse, as an image library's save does: `write`
+// returning false drops the new file, leaves the target as it was and gives
+// false. A failed system call throws FileWriteError as in the first form, also
+// when the writer refuses in reaction to it. True once the file is in place.
+template <class Write>
+    requires std::same_as<std::invoke_result_t<Write&, std::ostream&>, bool>
+bool writeWholeFile(const std::filesystem::path& target, Write&& write, const WholeFileOptions& options = {})
+{
+    struct Refused
+    {
+    };
+    try {
+        writeWholeFile(
+            target,
+            [&write](std::ostream& stream) {
+                if (!write(stream))
+                    throw Refused{};
+            },
+            options);
+    } catch (const Refused&) {
+        return false;
+    }
+    return true;
+}
 
 } // namespace vk

@@ -126,6 +126,23 @@ TEST_F(WholeFileWriting, AWriterThatThrowsLeavesTheOldFileAndNoNewOne)
     EXPECT_EQ(namesIn(root), std::vector<std::string>{"sample.ymf"});
 }
 
+TEST_F(WholeFileWriting, AWriterThatRefusesLeavesTheOldFileAndNoNewOne)
+{
+    for (const bool accepted : {false, true}) {
+        writeOld();
+        const bool written = vk::writeWholeFile(target, [&](std::ostream& out) {
+            out << std::string(100000, 'x');
+            return accepted;
+        });
+        EXPECT_EQ(written, accepted);
+        EXPECT_EQ(wholeContentOf(target), accepted ? std::string(100000, 'x') : "old content") << accepted;
+        EXPECT_EQ(namesIn(root), std::vector<std::string>{"sample.ymf"}) << accepted;
+    }
+    // A failed system call is no refusal.
+    fs::create_directory(root / "folder");
+    EXPECT_THROW(vk::writeWholeFile(root / "folder", [](std::ostream&) { return true; }), vk::FileWriteError);
+}
+
 TEST_F(WholeFileWriting, TargetsThatCannotBeReplacedFailNamingTheTarget)
 {
     struct Case

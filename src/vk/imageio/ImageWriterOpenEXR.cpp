@@ -87,22 +87,13 @@ std::vector<std::string> ImageWriterOpenEXR::getDefaultChannelNames(std::uint64_
 
 bool ImageWriterOpenEXR::writeImage(const ImageBase& image, const std::filesystem::path& path, ImageFormat format)
 {
-    // Leaves the file unwritten; the reason is in `error` already.
-    struct Refused
-    {
-    };
+    // A refusal leaves the file unwritten with its reason in `error` already.
     try {
-        writeWholeFile(path, [&](std::ostream& out) {
-            if (!writeImage(image, out, format))
-                throw Refused{};
-        });
-    } catch (const Refused&) {
-        return false;
+        return writeWholeFile(path, [&](std::ostream& out) { return writeImage(image, out, format); });
     } catch (const FileWriteError& failed) {
         error = failed.what();
         return false;
     }
-    return true;
 }
 
 bool ImageWriterOpenEXR::writeImage(const ImageBase& image, std::ostream& stream, ImageFormat format)
