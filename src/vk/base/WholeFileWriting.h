@@ -52,4 +52,25 @@ void writeWholeFile(const std::filesystem::path& target, const std::function<voi
 void writeWholeFile(const std::filesystem::path& target, std::string_view bytes,
                     const WholeFileOptions& options = {});
 
+// The new file of a whole-file write, for writers that must open it by name
+// (such as HDF5): made as writeWholeFile makes it, which checks the target
+// and refuses it alike. The caller closes the descriptor, fills the file,
+// gives it `permissions` when there are, syncs it and renames it over
+// `replaced`, or removes it.
+struct NewWholeFile
+{
+    // Hidden, beside `replaced`.
+    std::filesystem::path path;
+    // The target, or the file its symbolic link names.
+    std::filesystem::path replaced;
+    // Open for reading and writing.
+    int descriptor = -1;
+    // Those of the replaced file, or the options'; none for a new file
+    // without given ones, which has what a created file gets.
+    std::optional<std::filesystem::perms> permissions;
+};
+
+// Throws FileWriteError naming the target.
+NewWholeFile createNewWholeFile(const std::filesystem::path& target, const WholeFileOptions& options = {});
+
 } // namespace vk

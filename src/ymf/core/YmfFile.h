@@ -6,6 +6,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -189,6 +190,8 @@ private:
     // path, or where a link at the path leads); empty otherwise.
     std::string temporaryPath;
     std::string replacedPath;
+    // Those of the replaced file, given to the temporary file before the rename.
+    std::optional<std::filesystem::perms> temporaryPermissions;
     std::shared_ptr<detail::DriverWriteState> driverState;
     std::optional<WriteFailure> notedFailure;
     bool failureLogged = false;
