@@ -142,16 +142,23 @@ std::string temporaryName(const std::filesystem::path& targetName, unsigned numb
     return "." + name + suffix;
 }
 
-// The file a write replaces: where the target's link points, if it is one.
+// The file a write replaces: the one the target's links lead to, if it is
+// one; such a file may be missing.
 std::filesystem::path replacedFile(const std::filesystem::path& target)
 {
-    std::error_code error;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, error))) {
-        std::filesystem::path resolved = std::filesystem::canonical(target, error);
-        if (!error)
-            return resolved;
+    // Where the system gives up following links.
+    constexpr int linkLimit = 40;
+    std::filesystem::path replaced = target;
+    for (int links = 0; links < linkLimit; ++links) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(replaced, error)))
+            return replaced;
+        const std::filesystem::path next = std::filesystem::read_symlink(replaced, error);
+        if (error)
+            throw FileWriteError(target, error);
+        replaced = next.is_absolute() ? next : replaced.parent_path() / next;
     }
-    return target;
+    throw FileWriteError(target, std::make_error_code(std::errc::too_many_symbolic_link_levels));
 }
 
 // The new file until it is renamed: closed and removed when it is not.

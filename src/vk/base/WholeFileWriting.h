@@ -45,8 +45,9 @@ struct WholeFileOptions
 // as it was. A failure removes the new file; a failed system call throws
 // FileWriteError naming the target, and that wins over whatever `write`
 // threw in reaction to the failed stream. Other exceptions of `write` pass
-// through. A target that is a symbolic link is replaced where the link points,
-// so the link stays; one that is a folder, a device or a pipe is refused.
+// through. A target that is a symbolic link is replaced where the link points
+// (made there when missing), so the link stays; one that is a folder, a device
+// or a pipe is refused, as are links that lead to each other.
 void writeWholeFile(const std::filesystem::path& target, const std::function<void(std::ostream&)>& write,
                     const WholeFileOptions& options = {});
 void writeWholeFile(const std::filesystem::path& target, std::string_view bytes,
