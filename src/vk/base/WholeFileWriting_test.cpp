@@ -1,6 +1,7 @@
 #include "vk/base/WholeFileWriting.h"
 
 #include "vk/base/testing/ChildProcess.h"
+#include "vk/base/testing/FileSizeLimit.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <sys/stat.h>
@@ -92,7 +93,7 @@ TEST_F(WholeFileWriting, AFailedWriteKeepsTheOldFileRemovesTheNewOneAndNamesTheT
     // The writer goes on after the failure and ends in an error of its own:
     // the failed call is what gets reported.
     const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
-        if (!vk::testing::capFileSize(1000))
+        if (!vk::testing::limitFileSize(1000))
             return std::string("no limit");
         try {
             vk::writeWholeFile(target, [](std::ostream& out) {
