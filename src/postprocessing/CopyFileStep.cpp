@@ -103,12 +103,9 @@ void CopyFileStep::execute(const KELMIRO::utils::Progress& progress) const
     struct stat status {};
     if (source.descriptor < 0 || ::fstat(source.descriptor, &status) != 0)
         throw copyFailed(errno);
-    // What the file-system library's copy answers for a source, or an
-    // existing target, that is a device, a pipe or (as source) a folder.
-    struct stat target {};
-    const bool otherTarget = ::stat(targetPath.c_str(), &target) == 0 && !S_ISREG(target.st_mode)
-                             && !S_ISDIR(target.st_mode);
-    if (!S_ISREG(status.st_mode) || otherTarget)
+    // What the file-system library's copy answers for a source that is a
+    // device, a pipe or a folder; the write refuses such a target itself.
+    if (!S_ISREG(status.st_mode))
         throw copyFailed(ENOSYS);
 
     // The copy goes to a new file beside the target, renamed over it when

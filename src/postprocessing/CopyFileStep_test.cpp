@@ -5,11 +5,13 @@
 #include "utils/testing/ProgressTesting.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/ChildProcess.h"
+#include "vk/base/testing/FileSizeLimit.h"
 #include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/operations.hpp>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -133,7 +135,7 @@ TEST(CopyFileStepTest, AFailedCopyKeepsTheOldTargetAndNamesIt)
     const auto source = folder.writeFile("in/scan.ymf", std::string(64 * 1024, 'n'));
     const auto target = folder.writeFile("out/scan.ymf", "old target");
     const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
-        if (!vk::testing::capFileSize(4096))
+        if (!vk::testing::limitFileSize(4096))
             return std::string("no limit");
         try {
             copyStep(source, target).execute(Progress());

@@ -4,6 +4,7 @@
 #include "utils/testing/FreeImageTesting.h"
 #include "vk/base/WholeFileWriting.h"
 #include "vk/base/testing/ChildProcess.h"
+#include "vk/base/testing/FileSizeLimit.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -303,7 +304,7 @@ TEST_F(FreeImageWritingTest, AFileThatCannotBeWrittenFailsNamingItAndKeepsTheOld
     // Writes past a size fail in the child as on a full disk.
     const std::wstring kept = files.write("kept.tif", "old image");
     const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
-        if (!vk::testing::capFileSize(1024))
+        if (!vk::testing::limitFileSize(1024))
             return std::string("no limit");
         std::string report;
         for (const bool eightBit : {false, true}) {

@@ -4,6 +4,7 @@
 #include "postprocessing/testing/StepTesting.h"
 #include "utils/testing/ProgressTesting.h"
 #include "vk/base/testing/ChildProcess.h"
+#include "vk/base/testing/FileSizeLimit.h"
 #include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/base/Utf8BoostPath.h"
@@ -125,7 +126,7 @@ TEST_F(WriteTargetXmlFilesStepTest, AFailedWriteKeepsTheOldFileAndSaysWhy)
     step.xmlFiles = {{std::string(8192, ' ') + "<new/>", L"chip.xml"}};
     // Writes past a size fail in the child as on a full disk.
     const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
-        if (!vk::testing::capFileSize(4096))
+        if (!vk::testing::limitFileSize(4096))
             return std::string("no limit");
         try {
             step.execute(Progress());

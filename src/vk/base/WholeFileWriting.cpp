@@ -142,23 +142,35 @@ std::string temporaryName(const std::filesystem::path& targetName, unsigned numb
     return "." + name + suffix;
 }
 
-// The file a write replaces: where the target's link points, if it is one.
+// The file a write replaces: the one the target's links lead to, if it is
+// one; such a file may be missing.
 std::filesystem::path replacedFile(const std::filesystem::path& target)
 {
-    std::error_code error;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, error))) {
-        std::filesystem::path resolved = std::filesystem::canonical(target, error);
-        if (!error)
-            return resolved;
+    // Where the system gives up following links.
+    constexpr int linkLimit = 40;
+    std::filesystem::path replaced = target;
+    for (int links = 0; links < linkLimit; ++links) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(replaced, error)))
+            return replaced;
+        const std::filesystem::path next = std::filesystem::read_symlink(replaced, error);
+        if (error)
+            throw FileWriteError(target, error);
+        replaced = next.is_absolute() ? next : replaced.parent_path() / next;
     }
-    return target;
+    throw FileWriteError(target, std::make_error_code(std::errc::too_many_symbolic_link_levels));
 }
 
 // The new file until it is renamed: closed and removed when it is not.
 class TemporaryWholeFile
 {
 public:
-    TemporaryWholeFile() = default;
+    explicit TemporaryWholeFile(NewWholeFile& created)
+        : descriptor(created.descriptor)
+        , path(created.path)
+    {
+        created.descriptor = -1;
+    }
     TemporaryWholeFile(const TemporaryWholeFile&) = delete;
     TemporaryWholeFile& operator=(const TemporaryWholeFile&) = delete;
 
@@ -168,23 +180,6 @@ public:
             ::close(descriptor);
         if (!path.empty())
             ::unlink(path.c_str());
-    }
-
-    // 0 or the errno of the failed creation.
-    int create(const std::filesystem::path& folder, const std::filesystem::path& targetName, mode_t mode)
-    {
-        std::random_device random;
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            const std::filesystem::path candidate = folder / temporaryName(targetName, random());
-            descriptor = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-            if (descriptor >= 0) {
-                path = candidate;
-                return 0;
-            }
-            if (errno != EEXIST)
-                return errno;
-        }
-        return EEXIST;
     }
 
     int fileDescriptor() const noexcept { return descriptor; }
@@ -216,6 +211,25 @@ private:
     throw FileWriteError(target, std::error_code(error, std::generic_category()));
 }
 
+// The descriptor of the created file, or -1 with errno set.
+int createHiddenFile(const std::filesystem::path& folder, const std::filesystem::path& targetName, mode_t mode,
+                     std::filesystem::path& created)
+{
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::filesystem::path candidate = folder / temporaryName(targetName, random());
+        const int descriptor = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (descriptor >= 0) {
+            created = candidate;
+            return descriptor;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 } // namespace
 
 FileWriteError::FileWriteError(const std::filesystem::path& target, std::error_code reason)
@@ -226,34 +240,44 @@ FileWriteError::FileWriteError(const std::filesystem::path& target, std::error_c
 {
 }
 
-void writeWholeFile(const std::filesystem::path& target, const std::function<void(std::ostream&)>& write,
-                    const WholeFileOptions& options)
+NewWholeFile createNewWholeFile(const std::filesystem::path& target, const WholeFileOptions& options)
 {
-    const std::filesystem::path replaced = replacedFile(target);
-    const std::filesystem::path folder = replaced.has_parent_path() ? replaced.parent_path() : ".";
+    NewWholeFile created;
+    created.replaced = replacedFile(target);
+    const std::filesystem::path folder = created.replaced.has_parent_path() ? created.replaced.parent_path() : ".";
 
     // A write in place honoured the target's write protection; the rename
     // must not replace what the process could not have written.
     std::optional<mode_t> mode;
     struct stat existing {};
-    if (::stat(replaced.c_str(), &existing) == 0) {
+    if (::stat(created.replaced.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode))
             throwFileWriteError(target, EISDIR);
         // A device or a pipe is never replaced by a file.
         if (!S_ISREG(existing.st_mode))
             throwFileWriteError(target, ENOTSUP);
-        if (::faccessat(AT_FDCWD, replaced.c_str(), W_OK, AT_EACCESS) != 0)
+        if (::faccessat(AT_FDCWD, created.replaced.c_str(), W_OK, AT_EACCESS) != 0)
             throwFileWriteError(target, errno);
         mode = existing.st_mode & 07777;
     }
     if (options.permissions)
         mode = static_cast<mode_t>(*options.permissions & std::filesystem::perms::mask);
+    if (mode)
+        created.permissions = std::filesystem::perms(*mode);
 
     // A new file without a given mode gets the umask's share; one whose mode
-    // is set below stays private until then.
-    TemporaryWholeFile file;
-    if (const int error = file.create(folder, replaced.filename(), mode ? 0600 : 0666))
-        throwFileWriteError(target, error);
+    // is set when written stays private until then.
+    created.descriptor = createHiddenFile(folder, created.replaced.filename(), mode ? 0600 : 0666, created.path);
+    if (created.descriptor < 0)
+        throwFileWriteError(target, errno);
+    return created;
+}
+
+void writeWholeFile(const std::filesystem::path& target, const std::function<void(std::ostream&)>& write,
+                    const WholeFileOptions& options)
+{
+    NewWholeFile created = createNewWholeFile(target, options);
+    TemporaryWholeFile file(created);
 
     WholeFileBuffer buffer(file.fileDescriptor());
     std::ostream stream(&buffer);
@@ -270,13 +294,13 @@ void writeWholeFile(const std::filesystem::path& target, const std::function<voi
         throwFileWriteError(target, buffer.error());
     if (!stream)
         throwFileWriteError(target, EIO);
-    if (mode && ::fchmod(file.fileDescriptor(), *mode) != 0)
+    if (created.permissions && ::fchmod(file.fileDescriptor(), static_cast<mode_t>(*created.permissions)) != 0)
         throwFileWriteError(target, errno);
     if (::fsync(file.fileDescriptor()) != 0)
         throwFileWriteError(target, errno);
     if (const int error = file.close())
         throwFileWriteError(target, error);
-    if (const int error = file.renameOver(replaced))
+    if (const int error = file.renameOver(created.replaced))
         throwFileWriteError(target, error);
 }
 

@@ -47,8 +47,9 @@ struct WholeFileOptions
 // as it was. A failure removes the new file; a failed system call throws
 // FileWriteError naming the target, and that wins over whatever `write`
 // threw in reaction to the failed stream. Other exceptions of `write` pass
-// through. A target that is a symbolic link is replaced where the link points,
-// so the link stays; one that is a folder, a device or a pipe is refused.
+// through. A target that is a symbolic link is replaced where the link points
+// (made there when missing), so the link stays; one that is a folder, a device
+// or a pipe is refused, as are links that lead to each other.
 void writeWholeFile(const std::filesystem::path& target, const std::function<void(std::ostream&)>& write,
                     const WholeFileOptions& options = {});
 void writeWholeFile(const std::filesystem::path& target, std::string_view bytes,
@@ -78,5 +79,26 @@ bool writeWholeFile(const std::filesystem::path& target, Write&& write, const Wh
     }
     return true;
 }
+
+// The new file of a whole-file write, for writers that must open it by name
+// (such as HDF5): made as writeWholeFile makes it, which checks the target
+// and refuses it alike. The caller closes the descriptor, fills the file,
+// gives it `permissions` when there are, syncs it and renames it over
+// `replaced`, or removes it.
+struct NewWholeFile
+{
+    // Hidden, beside `replaced`.
+    std::filesystem::path path;
+    // The target, or the file its symbolic link names.
+    std::filesystem::path replaced;
+    // Open for reading and writing.
+    int descriptor = -1;
+    // Those of the replaced file, or the options'; none for a new file
+    // without given ones, which has what a created file gets.
+    std::optional<std::filesystem::perms> permissions;
+};
+
+// Throws FileWriteError naming the target.
+NewWholeFile createNewWholeFile(const std::filesystem::path& target, const WholeFileOptions& options = {});
 
 } // namespace vk

@@ -1,6 +1,7 @@
 #include "vk/base/WholeFileWriting.h"
 
 #include "vk/base/testing/ChildProcess.h"
+#include "vk/base/testing/FileSizeLimit.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <sys/stat.h>
@@ -92,7 +93,7 @@ TEST_F(WholeFileWriting, AFailedWriteKeepsTheOldFileRemovesTheNewOneAndNamesTheT
     // The writer goes on after the failure and ends in an error of its own:
     // the failed call is what gets reported.
     const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
-        if (!vk::testing::capFileSize(1000))
+        if (!vk::testing::limitFileSize(1000))
             return std::string("no limit");
         try {
             vk::writeWholeFile(target, [](std::ostream& out) {
@@ -213,6 +214,28 @@ TEST_F(WholeFileWriting, ALinkStaysAndTheFileItPointsToIsReplaced)
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(target)));
     EXPECT_EQ(wholeContentOf(real), "new");
     EXPECT_EQ(namesIn(root / "real"), std::vector<std::string>{"data.cxf"});
+}
+
+TEST_F(WholeFileWriting, LinksStayAndTheMissingFileTheyNameIsCreated)
+{
+    fs::create_directory(root / "real");
+    // Relative to the link's folder, reached through a second link.
+    fs::create_symlink(fs::path("real") / "data.cxf", target);
+    const fs::path chain = root / "chain.ymf";
+    fs::create_symlink(target, chain);
+    vk::writeWholeFile(chain, "new");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(target)));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(chain)));
+    EXPECT_EQ(wholeContentOf(root / "real" / "data.cxf"), "new");
+    EXPECT_EQ(namesIn(root / "real"), std::vector<std::string>{"data.cxf"});
+
+    // Links that lead to each other name no file to write.
+    const fs::path loop = root / "loop.ymf";
+    fs::create_symlink(root / "back.ymf", loop);
+    fs::create_symlink(loop, root / "back.ymf");
+    EXPECT_THROW(vk::writeWholeFile(loop, "new"), vk::FileWriteError);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(loop)));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root / "back.ymf")));
 }
 
 } // namespace

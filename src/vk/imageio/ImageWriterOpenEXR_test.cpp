@@ -1,6 +1,7 @@
 #include "vk/imageio/ImageWriterOpenEXR.h"
 
 #include "vk/base/testing/ChildProcess.h"
+#include "vk/base/testing/FileSizeLimit.h"
 #include "vk/image/Image.h"
 #include "vk/imageio/ImageReaderOpenEXR.h"
 
@@ -237,7 +238,7 @@ TEST_F(ImageWriterOpenEXRTest, AFailedWriteKeepsTheFileItWouldHaveReplaced)
 
     // Writes past a size fail in the child as on a full disk.
     const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
-        if (!vk::testing::capFileSize(1024))
+        if (!vk::testing::limitFileSize(1024))
             return std::string("no limit");
         ImageWriterOpenEXR writer;
         writer.setCompression(0); // none

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <limits>
 #include <new>
-#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -88,18 +87,21 @@ bool readWholeDataset(hid_t dataset, hid_t memType, void* buffer)
     return H5Dread(dataset, memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer) >= 0;
 }
 
-// Makes the attribute and writes the text: what H5Awrite returned, nothing
-// when the attribute could not be made. The caller silences the error stack.
-std::optional<herr_t> writeNewTextAttribute(hid_t object, const std::string& attributeName, const YmfText& text)
+// Makes the attribute and writes the text: what `check` makes of H5Awrite's
+// status, false when the attribute could not be made. `check` runs while the
+// attribute is open: closing it is an HDF5 call, which clears the error stack
+// that holds the reason of a failure. The caller silences the error stack.
+template <class Check>
+bool writeNewTextAttribute(hid_t object, const std::string& attributeName, const YmfText& text, Check check)
 {
     const Datatype type = variableStringType(text.utf8);
     const Dataspace space(H5Screate(H5S_SCALAR));
     const Attribute attribute(
         H5Acreate2(object, attributeName.c_str(), type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT));
     if (!attribute)
-        return std::nullopt;
+        return false;
     const char* value = text.bytes.c_str();
-    return H5Awrite(attribute.get(), type.get(), &value);
+    return check(H5Awrite(attribute.get(), type.get(), &value));
 }
 
 } // namespace
@@ -107,8 +109,7 @@ std::optional<herr_t> writeNewTextAttribute(hid_t object, const std::string& att
 bool createTextAttribute(hid_t object, const std::string& attributeName, const YmfText& text)
 {
     ErrorStackSilencer silence;
-    const std::optional<herr_t> status = writeNewTextAttribute(object, attributeName, text);
-    return status && *status >= 0;
+    return writeNewTextAttribute(object, attributeName, text, [](herr_t status) { return status >= 0; });
 }
 
 bool YmfBaseNode::checkWrite(herr_t status, const std::string& name) noexcept
@@ -119,8 +120,8 @@ bool YmfBaseNode::checkWrite(herr_t status, const std::string& name) noexcept
 bool YmfBaseNode::writeTextAttributeOn(hid_t object, const std::string& attributeName, const YmfText& text)
 {
     ErrorStackSilencer silence;
-    const std::optional<herr_t> status = writeNewTextAttribute(object, attributeName, text);
-    return status && checkWrite(*status, attributeName);
+    return writeNewTextAttribute(object, attributeName, text,
+                                 [&](herr_t status) { return checkWrite(status, attributeName); });
 }
 
 bool readTextAttribute(hid_t object, const std::string& attributeName, YmfText& text)

@@ -5,6 +5,7 @@
 #include "utils/StringEncoding.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/WholeFileWriting.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/core/NodeNames.h"
 #include "ymf/core/YmfFileRegistry.h"
@@ -31,7 +32,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -172,18 +172,27 @@ void YmfFile::open(bool overwrite)
     if (H5Pset_driver(access.get(), writeCheckingDriver(), nullptr) < 0)
         throw std::runtime_error("The file driver could not be set up");
     const bool created = !present || overwrite;
+    std::string reason;
     {
         ErrorStackSilencer silence;
-        if (overwrite)
-            fileId = createTemporaryFile(nativePath, access.get());
-        else if (!present)
-            fileId = H5Fcreate(nativePath.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, access.get());
-        else
-            fileId = H5Fopen(nativePath.c_str(), readOnly ? H5F_ACC_RDONLY : H5F_ACC_RDWR, access.get());
+        try {
+            if (overwrite)
+                fileId = createTemporaryFile(nativePath, access.get());
+            else if (!present)
+                fileId = H5Fcreate(nativePath.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, access.get());
+            else
+                fileId = H5Fopen(nativePath.c_str(), readOnly ? H5F_ACC_RDONLY : H5F_ACC_RDWR, access.get());
+            if (fileId <= 0) {
+                const FailureReason failure = lastFailureReason();
+                reason = failure.error != 0 ? std::system_category().message(failure.error) : failure.text;
+            }
+        } catch (const vk::FileWriteError& error) {
+            reason = error.reason().message();
+        }
     }
     access.reset();
     if (fileId <= 0)
-        throw std::runtime_error("File could not be opened");
+        throw std::runtime_error("File could not be opened" + (reason.empty() ? std::string() : ": " + reason));
     driverState = driverWriteState(fileId);
     if (!driverState)
         throw std::runtime_error("The file driver could not be set up");
@@ -222,46 +231,13 @@ void YmfFile::open(bool overwrite)
 
 hid_t YmfFile::createTemporaryFile(const std::string& target, hid_t access)
 {
-    namespace fs = boost::filesystem;
-    // Through a link at the path the file it leads to is replaced, as
-    // writing it in place did.
-    fs::path replaced(target);
-    boost::system::error_code error;
-    if (fs::is_symlink(fs::symlink_status(replaced, error))) {
-        const fs::path resolved = fs::canonical(replaced, error);
-        if (!error)
-            replaced = resolved;
-    }
-    struct stat old {};
-    const bool present = ::stat(replaced.c_str(), &old) == 0;
-    // Only a file that could have been overwritten in place is replaced.
-    if (present && (!S_ISREG(old.st_mode) || ::access(replaced.c_str(), W_OK) != 0))
-        return -1;
-
-    // Hidden and without the extension, so that no folder scan takes it
-    // for a material while it is written.
-    const fs::path folder = replaced.has_parent_path() ? replaced.parent_path() : fs::path(".");
-    std::random_device random;
-    std::string temporary;
-    int descriptor = -1;
-    for (int attempt = 0; attempt < 16 && descriptor < 0; ++attempt) {
-        temporary = (folder / ("." + replaced.filename().string() + "." + std::to_string(random()) + ".tmp")).string();
-        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor < 0 && errno != EEXIST)
-            return -1;
-    }
-    if (descriptor < 0)
-        return -1;
-    // The new file keeps the access rights of the one it replaces.
-    if (present)
-        ::fchmod(descriptor, old.st_mode & 0777);
-    ::close(descriptor);
-    temporaryPath = temporary;
-    replacedPath = replaced.string();
-    const hid_t file = H5Fcreate(temporary.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access);
-    if (file < 0)
-        removeTemporaryFile();
-    return file;
+    // HDF5 opens files by name: it truncates the new file and writes it anew.
+    const vk::NewWholeFile created = vk::createNewWholeFile(target);
+    ::close(created.descriptor);
+    temporaryPath = created.path.native();
+    replacedPath = created.replaced.native();
+    temporaryPermissions = created.permissions;
+    return H5Fcreate(temporaryPath.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access);
 }
 
 void YmfFile::checkVersionOfExistingFile()
@@ -421,6 +397,13 @@ std::optional<YmfFile::WriteFailure> YmfFile::replaceTarget() noexcept
     const int descriptor = ::open(temporaryPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return failure("opening the written file");
+    // It gets the access rights of the file it replaces only now: with them
+    // the process might not have written it.
+    if (temporaryPermissions && ::fchmod(descriptor, static_cast<mode_t>(*temporaryPermissions)) != 0) {
+        const WriteFailure failed = failure("setting the access rights of the written file");
+        ::close(descriptor);
+        return failed;
+    }
     if (::fsync(descriptor) != 0) {
         const WriteFailure failed = failure("saving the written file");
         ::close(descriptor);

@@ -6,6 +6,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -81,8 +82,9 @@ public:
     // For the nodes, after an HDF5 call that writes `name` of `node` and
     // returned `status`: true when it was written. A failure of the call, or
     // one the file saw while it ran, is kept for close and logged (the first
-    // one of the file). After the file saw a failure nothing more reaches
-    // it, and every check is false.
+    // one of the file). After a write to the file failed nothing more reaches
+    // it, and every check is false; after a call that failed otherwise, later
+    // calls are checked on their own.
     bool checkWrite(herr_t status, const YmfBaseNode* node, const std::string& name) noexcept;
 
     bool isOpen() const noexcept;
@@ -189,6 +191,8 @@ private:
     // path, or where a link at the path leads); empty otherwise.
     std::string temporaryPath;
     std::string replacedPath;
+    // Those of the replaced file, given to the temporary file before the rename.
+    std::optional<std::filesystem::perms> temporaryPermissions;
     std::shared_ptr<detail::DriverWriteState> driverState;
     std::optional<WriteFailure> notedFailure;
     bool failureLogged = false;

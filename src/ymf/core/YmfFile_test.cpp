@@ -18,6 +18,8 @@
 #include "ymf/nodes/YmfRepresentationOperatorNodes.h"
 #include "ymf/nodes/YmfResourceContainerNodes.h"
 
+#include <sys/stat.h>
+
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
@@ -559,6 +561,50 @@ TEST_F(YmfFileTest, AFileWrittenWholeReplacesThePathOnlyWhenClosed)
         EXPECT_EQ(namesInFolder(folder.path()), std::vector<std::string>{"whole.ymf"});
         EXPECT_EQ(materialsIn(path), std::vector<std::string>{closed ? "new" : "old"});
     }
+}
+
+TEST_F(YmfFileTest, AFileWithALongNameIsWrittenWholeKeepingItsAccessRights)
+{
+    // The temporary name adds marks to the name, which may then not exceed
+    // the 255 bytes a name may have.
+    const auto path = pathOf(std::string(246, 'l') + ".ymf");
+    writeMaterial(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), 02640), 0);
+    {
+        YmfFile file(vk::widePath(path), true, false, false);
+        ASSERT_TRUE(file.isOpen());
+        file.getMaterials(true)->create("new", false);
+        file.close();
+    }
+    EXPECT_EQ(namesInFolder(folder.path()), std::vector<std::string>{path.filename().string()});
+    EXPECT_EQ(materialsIn(path), std::vector<std::string>{"new"});
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 02640u);
+}
+
+TEST_F(YmfFileTest, AFileThatCannotBeOpenedIsLoggedWithTheSystemsReason)
+{
+    boost::filesystem::create_directory(pathOf("folder.ymf"));
+    struct Case
+    {
+        const char* name;
+        bool overwrite;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"folder.ymf", true, "Is a directory"},
+        {"missing/new.ymf", false, "No such file or directory"},
+        {"missing/new.ymf", true, "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.overwrite ? " overwritten" : ""));
+        CapturedLog log;
+        YmfFile file(vk::widePath(pathOf(c.name)), c.overwrite, false, false);
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_TRUE(log.contains(std::string("File could not be opened: ") + c.reason)) << log.text();
+    }
+    EXPECT_EQ(namesInFolder(folder.path()), std::vector<std::string>{"folder.ymf"});
 }
 
 // Bytes that deflate cannot shrink much.

@@ -1,12 +1,9 @@
 #pragma once
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -73,16 +70,6 @@ inline ChildOutcome runInChildProcess(const std::function<std::string()>& body)
     }
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return outcome;
-}
-
-// Makes writes of regular files beyond `bytes` fail with EFBIG, as a full
-// disk fails them with ENOSPC, instead of ending the process with SIGXFSZ.
-// For a child of runInChildProcess only: the limit cannot be raised again.
-inline bool capFileSize(std::uint64_t bytes)
-{
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
-    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
 } // namespace vk::testing

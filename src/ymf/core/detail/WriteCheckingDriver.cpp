@@ -56,12 +56,19 @@ bool passesWrites(const DriverWriteState& state)
 
 H5FD_t* openFile(const char* name, unsigned flags, hid_t, haddr_t maxaddr) noexcept
 {
-    const PropertyList access(H5Pcreate(H5P_FILE_ACCESS));
+    PropertyList access(H5Pcreate(H5P_FILE_ACCESS));
     if (!access || H5Pset_fapl_sec2(access.get()) < 0)
         return nullptr;
     H5FD_t* inner = H5FDopen(name, flags, access.get(), maxaddr);
-    if (inner == nullptr)
+    if (inner == nullptr) {
+        // Closing the list clears the error stack, which holds the system's
+        // reason the opener reports.
+        const hid_t reason = H5Eget_current_stack();
+        access.reset();
+        if (reason >= 0)
+            H5Eset_current_stack(reason);
         return nullptr;
+    }
     try {
         auto* file = new CheckedFile{{}, inner, std::make_shared<DriverWriteState>()};
         return &file->base;
