@@ -1,5 +1,6 @@
 #include "fitting/svbrdffitting/ImageDumpStep.h"
 
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
@@ -7,11 +8,13 @@
 #include <boost/format.hpp>
 
 #include "fitting/svbrdffitting/FittingDataHelpers.h"
+#include "fitting/utils/DebugDumps.h"
 #include "utils/ImageHeader.h"
 #include "utils/OpenEXRImages.h"
 #include "utils/SubProgressListenerProxy.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/WholeFileWriting.h"
 
 namespace KELMIRO::fitting::svbrdffitting {
 
@@ -81,20 +84,27 @@ void ImageDumpStep<T>::execInternal(SvbrdfInputData<T>& input, FittingData& data
             unpremultiplyAlpha(texture.get(), &opacity, &unpremultiplied, nullptr, false);
             image = &unpremultiplied;
         }
-        if (!KELMIRO::utils::saveOpenEXR(path, *image, header, true))
-            throw std::runtime_error("could not write " + vk::toUtf8(path));
+        fitting::utils::writeDebugDump([&] {
+            if (!KELMIRO::utils::saveOpenEXR(path, *image, header, true))
+                throw std::runtime_error("could not write " + vk::toUtf8(path));
+        });
     }
 
     report(14.0 / 15.0);
     const boost::filesystem::path dumpPath = vk::utf8BoostPath(fileName(L"%siter%02d.ymf"));
     const boost::filesystem::path folder = dumpPath.parent_path() / "ymf";
-    if (!boost::filesystem::exists(folder))
-        boost::filesystem::create_directory(folder);
     const boost::filesystem::path file = folder / dumpPath.filename();
-    // The writer's mask argument reduces every map to its masked mean, which
-    // a dump of the per-pixel state must not do; the mask is not stored.
-    writeFittingDataToYmf(data, vk::widePath(file), vk::widePath(dumpPath.filename()), physicalSize.data(), &modelInfo,
-                          partialOpacity ? &opacity : nullptr, nullptr, nullptr, unpremultiply);
+    fitting::utils::writeDebugDump([&] {
+        boost::system::error_code error;
+        boost::filesystem::create_directory(folder, error);
+        if (error)
+            throw vk::FileWriteError(std::filesystem::path(file.native()), error);
+        // The writer's mask argument reduces every map to its masked mean,
+        // which a dump of the per-pixel state must not do; the mask is not
+        // stored.
+        writeFittingDataToYmf(data, vk::widePath(file), vk::widePath(dumpPath.filename()), physicalSize.data(),
+                              &modelInfo, partialOpacity ? &opacity : nullptr, nullptr, nullptr, unpremultiply);
+    });
     report(1.0);
 }
 

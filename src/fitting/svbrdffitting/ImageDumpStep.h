@@ -11,7 +11,8 @@ namespace KELMIRO::fitting::svbrdffitting {
 
 // Writes the current maps of a fit for debugging: each map as a half-float
 // OpenEXR image "<prefix>iterNN_<map>.exr" and the whole set as an SVBRDF
-// material in "ymf/<prefix name>iterNN.ymf" beside them. Changes nothing.
+// material in "ymf/<prefix name>iterNN.ymf" beside them. Changes nothing; a
+// file that cannot be written is left out with a warning.
 template <class T> class ImageDumpStep : public FittingStep<T>
 {
 public:

@@ -2,6 +2,7 @@
 
 #include <boost/log/sources/record_ostream.hpp>
 
+#include "basics/FilesystemException.h"
 #include "utils/logging/Logger.h"
 #include "vk/base/WholeFileWriting.h"
 
@@ -12,6 +13,9 @@ void writeDebugDump(const std::function<void()>& write)
     try {
         write();
     } catch (const vk::FileWriteError& failed) {
+        BOOST_LOG_SEV(KELMIRO::logger(), ::base::logging::ESeverity::warning)
+            << "Debug output left out: " << failed.what();
+    } catch (const Libraries::Basics::Exceptions::FilesystemException& failed) {
         BOOST_LOG_SEV(KELMIRO::logger(), ::base::logging::ESeverity::warning)
             << "Debug output left out: " << failed.what();
     }

@@ -125,6 +125,12 @@ void MonitoredMaterialList::onFileOrDirectoryChangedUI(Monitoring::FileSystemMon
         bringBackEntriesRenamedFrom(changed);
     else if (report->kind == Monitoring::Renamed && !newPath.empty())
         bringBackEntriesRenamedFrom(newPath);
+    // A removal that absorbed such a report is handled as every removal is,
+    // which looks at each entry it touches.
+    if (report->changesLost && (report->kind == Monitoring::Added || report->kind == Monitoring::Modified)) {
+        lookAgainAt(changed);
+        return;
+    }
     auto affected = std::make_shared<MaterialDescriptorList>();
     std::vector<bool> inFolder;
     bool fileHit = false;
@@ -224,6 +230,34 @@ void MonitoredMaterialList::onFileOrDirectoryChangedUI(Monitoring::FileSystemMon
     default:
         break;
     }
+}
+
+void MonitoredMaterialList::lookAgainAt(const fs::path& folder)
+{
+    auto removed = std::make_shared<MaterialDescriptorList>();
+    auto reload = std::make_shared<MaterialDescriptorList>();
+    for (const MaterialListEntryPtr& entry : materialList.getEntries()) {
+        const MaterialDescriptorPtr& d = entry->descriptor;
+        const bool itself = d->refersToFile(folder);
+        if (!itself && !d->isInFolder(folder))
+            continue;
+        if (!d->fileExists()) {
+            removed->push_back(d);
+            continue;
+        }
+        // Each sub-folder has a report of its own, so a file is reloaded once.
+        const auto& file = dynamic_cast<const Descriptor::FileOrigin&>(*d->origin);
+        if (itself || KELMIRO::utils::equalPathsIgnoringCase(file.path.parent_path(), folder))
+            reload->push_back(d);
+    }
+    if (!reload->empty())
+        monitoringControl->reloadMaterials(this, reload, false);
+    if (removed->empty())
+        return;
+    materialList.removeMaterials(removed);
+    forgetRenamesWithoutEntries();
+    updateMonitoring();
+    emit materialsRemoved(removed);
 }
 
 void MonitoredMaterialList::onMaterialsDeletedUI(MaterialDescriptorListPtr materials)

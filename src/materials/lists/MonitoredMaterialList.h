@@ -25,7 +25,9 @@ namespace Libraries::Materials::MaterialLists {
 // and is reloaded. So does one that comes back at its path, however much
 // later, after its entry followed it through a rename (a program that saves
 // slowly through a backup): the entry moves back, and the renamed file, if it
-// is still there (a kept backup or copy), stays listed beside it. Belongs to
+// is still there (a kept backup or copy), stays listed beside it. After the
+// monitor lost changes, the entries in the folders it names are looked at
+// afresh: a file gone leaves the list, the others are reloaded. Belongs to
 // the thread that owns it; reports and reload results are delivered to it
 // queued.
 class MonitoredMaterialList : public QObject
@@ -76,6 +78,10 @@ private:
     };
 
     Monitoring::MonitoredPathListPtr foldersOf(const Descriptor::MaterialDescriptorList& descriptors) const;
+    // After changes in `folder` were lost: an entry whose file is gone from
+    // it or from below it leaves the list, and one whose file lies in it is
+    // reloaded.
+    void lookAgainAt(const boost::filesystem::path& folder);
     void rememberRename(const boost::filesystem::path& from, const boost::filesystem::path& to);
     // Moves the entries that followed a rename away from `path` back to it;
     // a renamed file that is still there keeps an entry as well.

@@ -13,9 +13,13 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -45,9 +49,53 @@ private:
     std::atomic<long long> skipped{0};
 };
 
-std::shared_ptr<Monitoring::DataMonitor> monitorOn(std::shared_ptr<const Monitoring::MonitoringClock> clock)
+// Stands for the system's event queue overflowing, which a test cannot make
+// happen without privileges: from `begin` on, what the monitor reads is
+// dropped, and after `end` the first read hands over the overflow record in
+// place of what it read.
+class QueueLoss
+{
+public:
+    void begin() { losing = true; }
+    void end()
+    {
+        overflowNext = true;
+        losing = false;
+    }
+
+    // The system's calls, with reads that `loss` controls.
+    static Monitoring::InotifyCalls calls(std::shared_ptr<QueueLoss> loss)
+    {
+        Monitoring::InotifyCalls calls = Monitoring::InotifyCalls::system();
+        calls.read = [loss, read = calls.read](int instance, void* buffer, std::size_t size) -> ssize_t {
+            const ssize_t delivered = read(instance, buffer, size);
+            if (delivered <= 0)
+                return delivered;
+            if (loss->losing) {
+                errno = EAGAIN;
+                return -1;
+            }
+            if (!loss->overflowNext.exchange(false))
+                return delivered;
+            inotify_event overflow{};
+            overflow.wd = -1;
+            overflow.mask = IN_Q_OVERFLOW;
+            std::memcpy(buffer, &overflow, sizeof overflow);
+            return static_cast<ssize_t>(sizeof overflow);
+        };
+        return calls;
+    }
+
+private:
+    std::atomic<bool> losing{false};
+    std::atomic<bool> overflowNext{false};
+};
+
+std::shared_ptr<Monitoring::DataMonitor> monitorOn(std::shared_ptr<const Monitoring::MonitoringClock> clock,
+                                                   const std::shared_ptr<QueueLoss>& queueLoss)
 {
     Monitoring::DataMonitor::Settings settings;
+    settings.openWatch = Monitoring::inotifyWatchFactory(clock, QueueLoss::calls(queueLoss));
     settings.clock = std::move(clock);
     return std::make_shared<Monitoring::DataMonitor>(std::move(settings));
 }
@@ -161,7 +209,8 @@ protected:
     std::vector<Monitoring::FileSystemMonitoringReportPtr> reports;
     std::vector<int> statuses;
     const std::shared_ptr<SkippingClock> clock = std::make_shared<SkippingClock>();
-    std::shared_ptr<Monitoring::DataMonitor> monitor = monitorOn(clock);
+    const std::shared_ptr<QueueLoss> queueLoss = std::make_shared<QueueLoss>();
+    std::shared_ptr<Monitoring::DataMonitor> monitor = monitorOn(clock, queueLoss);
     Control::MonitoringControl control;
     std::unique_ptr<MonitoredMaterialList> list = std::make_unique<MonitoredMaterialList>(control, true, monitor);
     int syncs = 0;
@@ -332,6 +381,39 @@ TEST_F(MonitoredMaterialListTest, ListedFileRewrittenSlowlyInPlaceKeepsItsEntryU
         dynamic_cast<const MaterialCatalogDescriptor*>(list->getMaterialList().getEntries().front()->descriptor.get());
     ASSERT_NE(catalog, nullptr);
     EXPECT_EQ(catalog->materialCount, 3);
+}
+
+TEST_F(MonitoredMaterialListTest, EntriesAreLookedAtAfreshAfterTheMonitorLostChanges)
+{
+    const fs::path catalogFile = folder / "a.ymf";
+    const MaterialDescriptorPtr single = listtesting::describe<SingleMaterialDescriptor>(
+        L"m", std::make_shared<YmfFileMaterialOrigin>(folder / "f" / "c.ymf", "m"));
+    list->setMaterials(std::make_shared<MaterialDescriptorList>(MaterialDescriptorList{
+                           Files::YmfMaterialHandler(catalogFile, true, true).createCatalogDescriptor(), single}),
+                       true, false);
+    ASSERT_EQ(names(), (std::vector<std::wstring>{L"a", L"m"}));
+    ASSERT_TRUE(sync());
+    int removals = 0;
+    QObject::connect(list.get(), &MonitoredMaterialList::materialsRemoved, [&] { ++removals; });
+
+    queueLoss->begin();
+    fs::remove(folder / "f" / "c.ymf");
+    testing::writeMaterialFile(catalogFile,
+                               {{"m", {testing::svbrdf()}}, {"n", {testing::svbrdf()}}, {"o", {testing::svbrdf()}}});
+    queueLoss->end();
+    // The probe's change brings the overflow record.
+    ASSERT_TRUE(sync());
+    const auto showsNewContent = [&] {
+        const auto& entries = list->getMaterialList().getEntries();
+        const auto* catalog = entries.size() == 1
+            ? dynamic_cast<const MaterialCatalogDescriptor*>(entries.front()->descriptor.get())
+            : nullptr;
+        return catalog && catalog->materialCount == 3;
+    };
+    EXPECT_TRUE(pumpUntil(showsNewContent)) << names().size() << " entries";
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(showsNewContent());
+    EXPECT_EQ(removals, 1);
 }
 
 TEST_F(MonitoredMaterialListTest, ClearWithdrawsEveryFolder)

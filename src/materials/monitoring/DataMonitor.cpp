@@ -138,6 +138,9 @@ void DataMonitor::addPendingReports(const FileSystemMonitoringReportList& report
                 older.kind = Removed;
                 absorbed = true;
             }
+            // The report that stays tells of lost changes for both.
+            if (absorbed)
+                older.changesLost = older.changesLost || report->changesLost;
         }
         if (!absorbed)
             pendingReports.push_back(report);

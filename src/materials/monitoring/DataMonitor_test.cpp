@@ -9,7 +9,11 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -279,6 +283,54 @@ TEST_F(DataMonitorTest, RequestWhoseApplicationThrowsIsRetried)
     request(&first, {folder});
     ASSERT_TRUE(probe());
     EXPECT_EQ(failures, 2);
+}
+
+// A queue is lost in a burst of changes, whose report of the folder is still
+// held when the reports of the lost changes come; the report that stays must
+// tell of them, or the folder's owners would not look at it again.
+TEST_F(DataMonitorTest, ReportOfLostChangesStillSaysSoWhenItIsCoalesced)
+{
+    std::atomic<bool> loseQueue{false};
+    InotifyCalls calls = InotifyCalls::system();
+    calls.read = [&loseQueue, read = calls.read](int instance, void* buffer, std::size_t size) -> ssize_t {
+        const ssize_t delivered = read(instance, buffer, size);
+        if (delivered <= 0 || !loseQueue.exchange(false))
+            return delivered;
+        inotify_event overflow{};
+        overflow.wd = -1;
+        overflow.mask = IN_Q_OVERFLOW;
+        std::memcpy(buffer, &overflow, sizeof overflow);
+        return static_cast<ssize_t>(sizeof overflow);
+    };
+    start(inotifyWatchFactory(clock, calls));
+    request(&first, {folder});
+    ASSERT_TRUE(applied());
+    take();
+    const auto marked = std::make_shared<std::set<std::wstring>>();
+    const boost::signals2::scoped_connection marking =
+        monitor->fileOrDirectoryChanged.connect([this, marked](const FileSystemMonitoringReportPtr& report) {
+            std::lock_guard lock(mutex);
+            if (report->changesLost)
+                marked->insert(report->path);
+        });
+
+    std::ofstream((folder / "a.ymf").string()).close();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto read = [&] {
+        std::lock_guard lock(mutex);
+        return readPaths.count(vk::widePath(folder / "a.ymf")) != 0;
+    };
+    while (!read() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(read());
+    loseQueue = true;
+    std::ofstream((folder / "b.ymf").string()).close();
+    ASSERT_TRUE(probe());
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(marked->count(vk::widePath(folder)));
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const Seen& report) {
+        return report.path == vk::widePath(folder / "a.ymf") && report.kind == Added;
+    }));
 }
 
 // The browser on folders and files named beyond ASCII, or not in UTF-8 at all.

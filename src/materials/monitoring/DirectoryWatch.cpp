@@ -300,8 +300,12 @@ public:
         std::map<std::uint32_t, PendingMove> moves;
         std::vector<QueuedEvent> events;
         events.swap(queued);
-        for (const QueuedEvent& event : events)
+        handledEvents = 0;
+        watchedAt.clear();
+        for (const QueuedEvent& event : events) {
+            ++handledEvents;
             handle(event, *reports, moves);
+        }
         finishUnpairedMoves(*reports, moves);
         return reports;
     }
@@ -314,6 +318,8 @@ private:
         bool isDirectory = false;
         // False when the old name has no wide form: there is no report to complete.
         bool reported = true;
+        // The event of the batch that moved it.
+        std::uint64_t event = 0;
     };
 
     // Reports carry wide paths; a name that is not UTF-8 has no wide form.
@@ -377,6 +383,7 @@ private:
             return -1;
         }
         relativeByWatch[watch] = relative;
+        watchedAt[watch] = handledEvents;
         boost::system::error_code error;
         for (fs::directory_iterator entry(directory, error), end; !error && entry != end; entry.increment(error)) {
             const fs::path child = relative / entry->path().filename();
@@ -397,11 +404,16 @@ private:
         return watch;
     }
 
-    void removeWatches(const fs::path& relative)
+    // Releases the watches of `relative` and below, moved out of the tree at
+    // event `movedAt` of the batch. A folder moved back before the batch was
+    // read got its old watch descriptors again, which it keeps.
+    void removeWatches(const fs::path& relative, std::uint64_t movedAt)
     {
         named.forgetWithin(relative);
         for (auto it = relativeByWatch.begin(); it != relativeByWatch.end();) {
-            if (it->first != rootWatch && isWithin(it->second, relative)) {
+            const auto watched = watchedAt.find(it->first);
+            const bool watchedAgain = watched != watchedAt.end() && watched->second > movedAt;
+            if (it->first != rootWatch && !watchedAgain && isWithin(it->second, relative)) {
                 instance->release(it->first, this);
                 it = relativeByWatch.erase(it);
             } else {
@@ -412,7 +424,8 @@ private:
 
     // The system dropped events: what changed is unknown, and new folders
     // may have no watch. Every folder is watched again and reported changed,
-    // so that its owners read it afresh.
+    // so that its owners read it afresh; so is every folder watched before,
+    // whose owners may hold files that went with it.
     void recoverLostEvents(FileSystemMonitoringReportList& reports, std::map<std::uint32_t, PendingMove>& moves)
     {
         finishUnpairedMoves(reports, moves);
@@ -427,14 +440,18 @@ private:
         for (const auto& [watch, relative] : previous)
             if (!relativeByWatch.count(watch))
                 instance->release(watch, this);
-        std::vector<fs::path> folders;
+        std::set<fs::path> folders;
         for (const auto& [watch, relative] : relativeByWatch)
             if (watch != rootWatch)
-                folders.push_back(relative);
-        std::sort(folders.begin(), folders.end());
+                folders.insert(relative);
+        for (const auto& [watch, relative] : previous)
+            if (!relative.empty())
+                folders.insert(relative);
         reportDirectoryChanged(reports);
+        reports.back()->changesLost = true;
         for (const fs::path& relative : folders)
-            report(reports, relative, Modified);
+            if (report(reports, relative, Modified))
+                reports.back()->changesLost = true;
     }
 
     void handle(const QueuedEvent& event, FileSystemMonitoringReportList& reports,
@@ -471,7 +488,7 @@ private:
         } else if (event.mask & IN_MOVED_FROM) {
             const std::size_t index = reports.size();
             const bool reported = report(reports, relative, Renamed);
-            moves[event.cookie] = PendingMove{index, relative, isDirectory, reported};
+            moves[event.cookie] = PendingMove{index, relative, isDirectory, reported, handledEvents};
         } else if (event.mask & IN_MOVED_TO) {
             const auto move = moves.find(event.cookie);
             if (move != moves.end()) {
@@ -524,7 +541,7 @@ private:
                 reports.insert(reports.begin() + static_cast<std::ptrdiff_t>(after),
                                std::make_shared<FileSystemMonitoringReport>(rootText, Modified, clock->now()));
             if (move.isDirectory)
-                removeWatches(move.relative);
+                removeWatches(move.relative, move.event);
         }
     }
 
@@ -535,6 +552,10 @@ private:
     int rootWatch = -1;
     std::unordered_map<int, fs::path> relativeByWatch;
     std::vector<QueuedEvent> queued;
+    // The events of the batch being read, counted, and the event at which
+    // each watch descriptor was last added in it.
+    std::uint64_t handledEvents = 0;
+    std::unordered_map<int, std::uint64_t> watchedAt;
     // Folders of this tree named for an error of their own; they go with it.
     NamedFolders named;
     NamedFolders namedBeforeRecovery;

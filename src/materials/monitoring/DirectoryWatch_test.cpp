@@ -159,6 +159,45 @@ TEST_F(DirectoryWatchTest, DeletingInSubfolderReportsOnlyTheRemoval)
     expectReports(readCount(1), {{vk::widePath(folder / "sub" / "e.ymf"), Removed, L""}});
 }
 
+// Inotify hands a folder that comes back the watch descriptor it had; the
+// move that took it out must not release it.
+TEST_F(DirectoryWatchTest, FolderMovedOutAndBackOrReplacedBeforeTheReadStaysWatched)
+{
+    const fs::path outside = folder.parent_path() / (folder.filename().string() + "-outside");
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"moved out and back", [&] { fs::rename(outside, folder / "sub"); }},
+        {"replaced by a new folder", [&] { fs::create_directory(folder / "sub"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::rename(folder / "sub", outside);
+        c.change();
+        expectReports(readCount(4), {{vk::widePath(folder / "sub"), Removed, L""},
+                                     {vk::widePath(folder), Modified, L""},
+                                     {vk::widePath(folder / "sub"), Added, L""},
+                                     {vk::widePath(folder), Modified, L""}});
+        std::ofstream((folder / "sub" / "new.ymf").string()).close();
+        // A change directly in the folder ends the wait.
+        std::ofstream((folder / "marker").string()).close();
+        const auto reports = readUntil([&](const FileSystemMonitoringReportList& r) {
+            return std::any_of(r.begin(), r.end(), [&](const auto& report) {
+                return report->path == vk::widePath(folder / "marker");
+            });
+        });
+        EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [&](const auto& report) {
+            return report->path == vk::widePath(folder / "sub" / "new.ymf") && report->kind == Added;
+        }));
+        fs::remove(folder / "marker");
+        fs::remove_all(outside);
+        readCount(2);
+    }
+}
+
 TEST(DirectoryWatch, CannotWatchMissingFolder)
 {
     EXPECT_EQ(openInotifyWatch(fs::temp_directory_path() / fs::unique_path("missing-%%%%-%%%%"),
@@ -319,6 +358,46 @@ TEST_F(InotifyLimitsTest, LostChangesAreLoggedOnceAndEveryWatchedFolderIsReporte
     expected = {{vk::widePath(folder / "b" / "added" / "new.ymf"), Added, {&second}}};
     expectAmong(collect(tree, expected), expected);
     EXPECT_EQ(occurrences(log.text(), "changes of watched folders were lost"), 1u) << log.text();
+}
+
+// The reports of lost changes say so, or their owners would take them for
+// an ordinary change of the folder. A folder that went while changes were
+// lost is reported too: its owners may hold files that went with it.
+TEST_F(InotifyLimitsTest, ReportsOfLostChangesSaySoAndReachTheOwnersOfAFolderThatWent)
+{
+    fs::create_directories(folder / "b" / "deep");
+    bool loseQueue = false;
+    InotifyCalls calls = InotifyCalls::system();
+    calls.read = [&loseQueue, read = calls.read](int instance, void* buffer, std::size_t size) -> ssize_t {
+        const ssize_t delivered = read(instance, buffer, size);
+        if (delivered <= 0 || !loseQueue)
+            return delivered;
+        loseQueue = false;
+        inotify_event overflow{};
+        overflow.wd = -1;
+        overflow.mask = IN_Q_OVERFLOW;
+        std::memcpy(buffer, &overflow, sizeof overflow);
+        return static_cast<ssize_t>(sizeof overflow);
+    };
+    MonitoringTree tree(inotifyWatchFactory(clock, calls), clock, std::chrono::milliseconds(1));
+    tree.updatePaths({folder / "b"}, &first, false);
+    tree.updatePaths({folder / "b" / "deep"}, &second, false);
+
+    loseQueue = true;
+    fs::remove_all(folder / "b" / "deep");
+    const std::set<Change> expected{
+        {vk::widePath(folder / "b"), Modified, {&first}},
+        {vk::widePath(folder / "b" / "deep"), Modified, {&first, &second}},
+    };
+    std::set<Change> marked;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::includes(marked.begin(), marked.end(), expected.begin(), expected.end())
+           && std::chrono::steady_clock::now() < deadline)
+        if (auto reports = tree.waitForChangeReports(100))
+            for (const auto& report : *reports)
+                if (report->changesLost)
+                    marked.insert({report->path, report->kind, report->owners});
+    expectAmong(marked, expected);
 }
 
 // A full watch table cannot be made without privileges either: the calls fail

@@ -32,6 +32,9 @@ struct FileSystemMonitoringReport
     // The clients whose registered directory is the item or one of its ancestors.
     std::set<const void*> owners;
     int kind = Modified;
+    // Set on the reports made after the system lost changes: what changed in
+    // the folder is unknown, so its owners look afresh at what they hold in it.
+    bool changesLost = false;
     // Local time, taken when the report is made.
     boost::posix_time::ptime time;
 };
