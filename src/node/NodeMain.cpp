@@ -4,6 +4,7 @@
 #include "distribution/ProtocolVersion.h"
 #include "import/ImporterRegistration.h"
 #include "node/ConsoleControlSignals.h"
+#include "node/ConsoleOutput.h"
 #include "node/Log4CPlusConsole.h"
 #include "node/NodeCommandLine.h"
 #include "node/NodeMetaTypes.h"
@@ -17,6 +18,8 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace {
 
@@ -97,8 +100,14 @@ int main_safe(int argc, char** argv)
 {
     // The console is standard output, whatever that is: on a file, a pipe or
     // a service manager's journal the C library would otherwise hold the
-    // lines in its buffer until exit, and lose them when the node is killed.
+    // lines of a library's printf in its buffer until exit, and lose them
+    // when the node is killed.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    // Everything written to std::cout (the banner, the log4cplus console
+    // appender) goes through a queue of its own, so that a reader who stops
+    // reading cannot hold the main thread and, with it, the node's stop.
+    ConsoleOutput consoleOutput(STDOUT_FILENO);
+    const StreamBufferReplacement consoleStream(std::cout, consoleOutput);
 
     registerNodeMetaTypes();
     KELMIRO::import::registerImporters();

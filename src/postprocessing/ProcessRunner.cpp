@@ -52,6 +52,11 @@ ProcessRunner::ProcessRunner() : process(std::make_shared<QProcess>())
         sigset_t none;
         ::sigemptyset(&none);
         ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        // An ignored signal stays ignored across exec; the node ignores these
+        // two for itself, a tool starts with their default action as from a
+        // shell.
+        ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGXFSZ, SIG_DFL);
     });
 }
 

@@ -284,5 +284,23 @@ TEST_F(ProcessRunnerTest, ToolStartsWithNoSignalsBlocked)
     EXPECT_THAT(lines, ElementsAre(L"blocked"));
 }
 
+// The node ignores SIGPIPE and SIGXFSZ for itself; an ignored signal would
+// stay ignored in a tool across exec.
+TEST_F(ProcessRunnerTest, ToolStartsWithTheDefaultActionOfSignalsTheNodeIgnores)
+{
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previousPipe = {};
+    struct sigaction previousFileSize = {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previousPipe), 0);
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previousFileSize), 0);
+
+    runner.run(commandLineFor("ignored-signals"), neverCanceled(), true);
+    ::sigaction(SIGPIPE, &previousPipe, nullptr);
+    ::sigaction(SIGXFSZ, &previousFileSize, nullptr);
+
+    EXPECT_THAT(lines, ElementsAre(L"ignored"));
+}
+
 } // namespace
 } // namespace Libraries::Control::Processes

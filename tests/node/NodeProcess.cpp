@@ -64,7 +64,7 @@ pid_t NodeProcess::spawnWithLimits(const Options& options, int outputDescriptor,
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
         ::signal(number, SIG_DFL);
     const int input = ::open("/dev/null", O_RDONLY);
     const int output = outputDescriptor >= 0 ? outputDescriptor
@@ -81,7 +81,8 @@ pid_t NodeProcess::spawnWithLimits(const Options& options, int outputDescriptor,
         if (::setrlimit(RLIMIT_NOFILE, &openFiles) != 0)
             ::_exit(127);
     }
-    if (options.fileSize && !vk::testing::limitFileSize(*options.fileSize))
+    // The limit alone: how the node meets SIGXFSZ is its own business.
+    if (options.fileSize && !vk::testing::setFileSizeLimit(*options.fileSize))
         ::_exit(127);
     ::execve(argumentPointers[0], argumentPointers.data(), environmentPointers.data());
     ::_exit(127);
@@ -119,6 +120,7 @@ NodeProcess::NodeProcess(const std::vector<std::string>& arguments, const std::f
     argumentPointers.push_back(nullptr);
 
     int pipeEnds[2] = {-1, -1};
+    outputThroughPipe = options.outputThroughPipe;
     if (options.outputThroughPipe) {
         if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
             throw std::system_error(errno, std::generic_category(), "making the output pipe");
@@ -148,7 +150,7 @@ NodeProcess::NodeProcess(const std::vector<std::string>& arguments, const std::f
     sigemptyset(&none);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
         sigaddset(&defaults, number);
     posix_spawnattr_setsigmask(&setup.attributes, &none);
     posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
@@ -192,12 +194,13 @@ void NodeProcess::signal(int number) const
         ::kill(pid, number);
 }
 
-std::optional<int> NodeProcess::waitForExit(std::chrono::milliseconds limit)
+std::optional<int> NodeProcess::waitForExit(std::chrono::milliseconds limit, PipeWhileWaiting pipe)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!exitCode) {
         // A child whose pipe is full would wait for the reader.
-        readPipe();
+        if (pipe == PipeWhileWaiting::read)
+            readPipe();
         int status = 0;
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) {
@@ -215,10 +218,17 @@ std::optional<int> NodeProcess::waitForExit(std::chrono::milliseconds limit)
 
 std::string NodeProcess::output() const
 {
-    if (outputPipe < 0)
+    if (!outputThroughPipe)
         return NodeProgramTesting::readFile(outputFile);
     readPipe();
     return pipedOutput;
+}
+
+void NodeProcess::closeOutput()
+{
+    if (outputPipe >= 0)
+        ::close(outputPipe);
+    outputPipe = -1;
 }
 
 void NodeProcess::readPipe() const

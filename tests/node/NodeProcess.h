@@ -28,8 +28,8 @@ public:
         bool outputThroughPipe = false;
         // RLIMIT_NOFILE (soft and hard); unchanged when empty.
         std::optional<rlim_t> openFiles;
-        // RLIMIT_FSIZE with SIGXFSZ ignored: a write past it fails as a
-        // write to a full disk does. Unchanged when empty.
+        // RLIMIT_FSIZE, with SIGXFSZ at its default action as under a
+        // service manager's limit. Unchanged when empty.
         std::optional<rlim_t> fileSize;
     };
 
@@ -41,13 +41,19 @@ public:
     NodeProcess(const NodeProcess&) = delete;
     NodeProcess& operator=(const NodeProcess&) = delete;
 
+    // What waitForExit does with a pipe meanwhile.
+    enum class PipeWhileWaiting { read, leaveUnread };
+
     void signal(int number) const;
     // The exit code once the child has exited, -1 when a signal ended it,
     // nothing when it was still running at the limit.
-    std::optional<int> waitForExit(std::chrono::milliseconds limit);
+    std::optional<int> waitForExit(std::chrono::milliseconds limit,
+                                   PipeWhileWaiting pipe = PipeWhileWaiting::read);
 
-    // With a pipe: what has arrived through it so far.
+    // With a pipe: what has arrived through it so far (until closeOutput).
     std::string output() const;
+    // With a pipe: closes the test's end, as a reader that goes away does.
+    void closeOutput();
     std::string errors() const;
     // The child's process id, -1 when it could not be started.
     pid_t processId() const { return pid; }
@@ -65,6 +71,7 @@ private:
                           const std::vector<char*>& environmentPointers) const;
 
     std::filesystem::path outputFile;
+    bool outputThroughPipe = false;
     int outputPipe = -1;
     mutable std::string pipedOutput;
     std::filesystem::path errorFile;

@@ -156,6 +156,14 @@ struct Tool
                 if (sigismember(&mask, signal) == 1)
                     names += std::string(" ") + name;
             emit(stdout, "blocked" + names + "\n");
+        } else if (command == "ignored-signals") {
+            std::string names;
+            for (const auto& [signal, name] : {std::pair{SIGPIPE, "SIGPIPE"}, {SIGXFSZ, "SIGXFSZ"}}) {
+                struct sigaction action = {};
+                if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+                    names += std::string(" ") + name;
+            }
+            emit(stdout, "ignored" + names + "\n");
         } else if (command == "pid") {
             emit(stdout, "pid " + std::to_string(getpid()) + "\n");
         } else if (command == "counter") {
