@@ -3,6 +3,7 @@
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/NameTable.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "utils/logging/testing/LogCapture.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -89,15 +90,10 @@ class DataMonitorTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = fs::canonical(fs::temp_directory_path()) / fs::unique_path("monitor-%%%%-%%%%");
         fs::create_directories(folder / "sub");
         fs::create_directories(probeFolder());
     }
-    void TearDown() override
-    {
-        monitor.reset();
-        fs::remove_all(folder);
-    }
+    void TearDown() override { monitor.reset(); }
 
     void start(DirectoryWatchFactory openWatch = {})
     {
@@ -196,7 +192,8 @@ protected:
 
     static void write(const fs::path& file) { std::ofstream(file.string(), std::ios::app) << "x"; }
 
-    fs::path folder;
+    const vk::testing::TemporaryFolder temporary;
+    fs::path folder = temporary.path();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::mutex mutex;
     std::vector<Seen> seen;
