@@ -2,10 +2,9 @@
 // an error, or read into measurements that can all be asked for.
 
 #include "import/CSVReader.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/path.hpp>
-
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +18,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     // The reader takes a path: the input goes to a file of this process.
-    static const std::filesystem::path path
-        = std::filesystem::temp_directory_path() / ("kelmiro-fuzz-csv-" + std::to_string(::getpid()) + ".csv");
+    static const vk::testing::StdTemporaryFolder folder;
+    static const std::filesystem::path path = folder.path() / "input.csv";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -2,9 +2,8 @@
 // version, decided by its root) with every measurement read.
 
 #include "measurement/CxFAdaptors.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "vk/measurement/AnyMeasurement.h"
-
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +15,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     // The readers open files by name: the input goes to a file of this process.
-    static const std::filesystem::path path
-        = std::filesystem::temp_directory_path() / ("kelmiro-fuzz-cxf-" + std::to_string(::getpid()));
+    static const vk::testing::StdTemporaryFolder folder;
+    static const std::filesystem::path path = folder.path() / "input";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

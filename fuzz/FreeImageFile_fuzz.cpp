@@ -2,8 +2,7 @@
 // refused, or read into a float texture.
 
 #include "utils/FreeImageReading.h"
-
-#include <unistd.h>
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +13,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     // FreeImage reads files by name: the input goes to a file of this process.
-    static const std::filesystem::path path
-        = std::filesystem::temp_directory_path() / ("kelmiro-fuzz-image-" + std::to_string(::getpid()));
+    static const vk::testing::StdTemporaryFolder folder;
+    static const std::filesystem::path path = folder.path() / "input";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

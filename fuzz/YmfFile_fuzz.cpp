@@ -7,9 +7,8 @@
 #include "metadata/YmfDocument.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/core/YmfRegularNode.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/YmfDataRepresentationNodes.h"
-
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +23,8 @@ namespace {
 // HDF5 opens files by name: the input goes to a file of this process.
 std::filesystem::path scratchFile()
 {
-    static const std::filesystem::path path
-        = std::filesystem::temp_directory_path() / ("kelmiro-fuzz-ymf-" + std::to_string(::getpid()) + ".ymf");
-    return path;
+    static const vk::testing::StdTemporaryFolder folder;
+    return folder.path() / "input.ymf";
 }
 
 void readNode(ymf::YmfBaseNode* node)

@@ -1,5 +1,7 @@
 #include "cxf/CxF2.h"
 
+#include "vk/base/testing/TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -112,8 +114,8 @@ TEST(CxF2Test, WrittenDocumentReadsBackUnchanged)
 
 TEST(CxF2Test, WritesFilesAndReadsThemBack)
 {
-    const fs::path folder = fs::path(::testing::TempDir()) / "cxf2_binding_test";
-    fs::create_directories(folder);
+    const vk::testing::StdTemporaryFolder temporary;
+    const fs::path& folder = temporary.path();
     const fs::path file = folder / "out.cxf";
     ASSERT_EQ(filledCxF2().writeFile(file.wstring()), 0);
     cxf2::CxF cxf;
@@ -126,7 +128,6 @@ TEST(CxF2Test, WritesFilesAndReadsThemBack)
     std::ofstream(large).close();
     fs::resize_file(large, cxfrt::maxFileSize + 1);
     EXPECT_EQ(cxf.unmarshal(large.wstring()), cxfrt::FileTooLarge);
-    fs::remove_all(folder);
 }
 
 TEST(CxF2Test, SettersAndEnumerationsRefuseWhatTheDocumentCannotHold)

@@ -1,13 +1,13 @@
 #include "cxf/CxF3.h"
 
 #include "cxf/testing/CxF3Schema.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 namespace {
@@ -343,7 +343,8 @@ TEST(CxF3Test, ReadsBrdfAnglesAsChildElementsAndAsTheAttributesWrittenBefore)
 
 TEST(CxF3Test, WritesFilesAndReadsThemBack)
 {
-    const fs::path path = fs::temp_directory_path() / ("cxf3-" + std::to_string(std::random_device{}()) + ".cxf");
+    const vk::testing::StdTemporaryFolder folder;
+    const fs::path path = folder.path() / "written.cxf";
     ASSERT_EQ(filledDocument().writeFile(path.wstring()), 0);
     EXPECT_EQ(joined(cxfrt::testing::cxf3SchemaErrorsOfFile(path)), "");
     cc::CxF read;

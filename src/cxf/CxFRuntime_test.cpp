@@ -1,31 +1,16 @@
 #include "cxf/CxFRuntime.h"
 
+#include "vk/base/testing/TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class TemporaryFolder
-{
-public:
-    TemporaryFolder()
-        : path(fs::temp_directory_path() / ("cxf-runtime-" + std::to_string(std::random_device{}())))
-    {
-        fs::create_directories(path);
-    }
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
 
 TEST(CxFRuntimeTest, ReadsDateTimesWithTheirZoneAsTheOffsetToUtc)
 {
@@ -100,8 +85,8 @@ TEST(CxFRuntimeTest, TellsTextsXmlCannotHold)
 
 TEST(CxFRuntimeTest, RefusesFilesOverTheLimitUnread)
 {
-    TemporaryFolder folder;
-    const fs::path big = folder.path / "big.cxf";
+    const vk::testing::StdTemporaryFolder folder;
+    const fs::path big = folder.path() / "big.cxf";
     {
         std::ofstream(big) << "<x/>";
     }
@@ -114,14 +99,14 @@ TEST(CxFRuntimeTest, RefusesFilesOverTheLimitUnread)
     fs::resize_file(big, 4);
     EXPECT_EQ(cxfrt::readFile(big, bytes), cxfrt::Success);
     EXPECT_EQ(bytes, "<x/>");
-    EXPECT_EQ(cxfrt::readFile(folder.path / "missing.cxf", bytes), cxfrt::FileNotReadable);
-    EXPECT_EQ(cxfrt::readFile(folder.path, bytes), cxfrt::FileNotReadable);
+    EXPECT_EQ(cxfrt::readFile(folder.path() / "missing.cxf", bytes), cxfrt::FileNotReadable);
+    EXPECT_EQ(cxfrt::readFile(folder.path(), bytes), cxfrt::FileNotReadable);
 }
 
 TEST(CxFRuntimeTest, ReplacesFilesWholeAndLeavesNothingBehindOnFailure)
 {
-    TemporaryFolder folder;
-    const fs::path target = folder.path / "out.cxf";
+    const vk::testing::StdTemporaryFolder folder;
+    const fs::path target = folder.path() / "out.cxf";
     {
         std::ofstream(target) << "old";
     }
@@ -133,15 +118,15 @@ TEST(CxFRuntimeTest, ReplacesFilesWholeAndLeavesNothingBehindOnFailure)
     EXPECT_EQ(content, "new content");
 
     // A folder in the target's place is refused before anything is written.
-    const fs::path blocked = folder.path / "blocked.cxf";
+    const fs::path blocked = folder.path() / "blocked.cxf";
     fs::create_directories(blocked / "inside");
     EXPECT_EQ(cxfrt::writeFileReplacing(blocked, "data", detail), cxfrt::FileNotWritable);
     EXPECT_EQ(detail, "The file \"" + blocked.string() + "\" could not be written. Is a directory.");
-    const fs::path missing = folder.path / "missing" / "out.cxf";
+    const fs::path missing = folder.path() / "missing" / "out.cxf";
     EXPECT_EQ(cxfrt::writeFileReplacing(missing, "data", detail), cxfrt::FileNotWritable);
     EXPECT_EQ(detail, "The file \"" + missing.string() + "\" could not be written. No such file or directory.");
     std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder.path))
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder.path()))
         ++entries;
     EXPECT_EQ(entries, 2U) << "only out.cxf and blocked.cxf";
 }

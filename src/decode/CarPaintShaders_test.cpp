@@ -113,7 +113,7 @@ TEST(CarPaintShaders, SphericalHarmonicsLightingCompiles)
         ASSERT_EQ(source.rfind(version, 0), 0u);
         sources.emplace_back(name, version + harmonics + source.substr(version.size()));
     }
-    for (const auto& [name, errors] : utils::testing::compileFragmentShaders(sources, "carpaint-sh"))
+    for (const auto& [name, errors] : utils::testing::compileFragmentShaders(sources))
         ADD_FAILURE() << name << "\n" << errors;
 }
 

@@ -466,7 +466,7 @@ TEST(SvbrdfTextures, ShadowPassShadersCompile)
             sources.emplace_back("shadow of " + std::to_string(id) + (alpha ? " with alpha" : ""),
                                  shader_testing::hostShadowSource(decoder.shadowShader()));
         }
-    for (const auto& [name, errors] : utils::testing::compileFragmentShaders(sources, "svbrdf-shadow"))
+    for (const auto& [name, errors] : utils::testing::compileFragmentShaders(sources))
         ADD_FAILURE() << name << "\n" << errors;
 }
 

@@ -15,6 +15,7 @@
 #include "translucency/TranslucentMaterial.h"
 #include "utils/Paths.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/Measurement.h"
 #include "vk/measurement/MultiAngleDevices.h"
@@ -249,13 +250,6 @@ TEST(DizaravVolumetricImporter, BackingsAreDiffuseSurfacesOfTheSamples)
 class SettingsFileTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        folder = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("volumetric-%%%%-%%%%");
-        boost::filesystem::create_directories(folder);
-    }
-    void TearDown() override { boost::filesystem::remove_all(folder); }
-
     void writeSettings(const std::string& text)
     {
         boost::filesystem::ofstream file(folder / DizaravVolumetricImporter::settingsFileName);
@@ -270,7 +264,8 @@ protected:
         return settings;
     }
 
-    boost::filesystem::path folder;
+    const vk::testing::TemporaryFolder temporary;
+    boost::filesystem::path folder = temporary.path();
     ymf::node_testing::TemporaryYmfFile file;
     ymf::YmfMaterialNode* material = file.file().getMaterials(true)->create("M", true);
 };

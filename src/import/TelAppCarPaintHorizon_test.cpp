@@ -7,6 +7,7 @@
 #include "fitting/carpaint/CarPaintEncoder.h"
 #include "utils/Progress.h"
 #include "utils/logging/testing/LogCapture.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "vk/imageio/ImageWriterOpenEXR.h"
 #include "ymf/nodes/testing/TemporaryYmfFile.h"
 
@@ -43,7 +44,7 @@ class TelAppFolder
 {
 public:
     TelAppFolder()
-        : root(fs::temp_directory_path() / fs::unique_path("telapp-horizon-%%%%-%%%%"))
+        : root(temporary.path())
         , folder(root / "Paint H")
     {
         fs::create_directories(folder / "images_0");
@@ -77,8 +78,7 @@ public:
                 throw std::runtime_error("Cannot write " + file.string() + ": " + writer.errorMessage());
         }
     }
-    ~TelAppFolder() { fs::remove_all(root); }
-
+    const vk::testing::TemporaryFolder temporary;
     const fs::path root;
     const fs::path folder;
 };

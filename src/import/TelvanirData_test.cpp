@@ -5,6 +5,7 @@
 #include "utils/logging/testing/LogCapture.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/NameTable.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include "measurement/CxFAdaptors.h"
 #include "vk/imageio/ImageWriterOpenEXR.h"
@@ -52,11 +53,9 @@ class TelvanirDataTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = fs::temp_directory_path() / fs::unique_path("telvanir-%%%%-%%%%");
         folder = root / "Paint M";
         fs::create_directories(folder);
     }
-    void TearDown() override { fs::remove_all(root); }
 
     void writeText(const fs::path& path, const std::string& text)
     {
@@ -91,7 +90,8 @@ protected:
         ASSERT_TRUE(writer.writeImage(image, path.string(), vk::ImageFormat::OpenEXR)) << writer.errorMessage();
     }
 
-    fs::path root;
+    const vk::testing::TemporaryFolder temporary;
+    fs::path root = temporary.path();
     fs::path folder;
 };
 

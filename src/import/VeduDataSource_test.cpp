@@ -9,6 +9,7 @@
 #include "utils/logging/testing/LogCapture.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/NameTable.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/testing/TemporaryYmfFile.h"
 
@@ -63,7 +64,7 @@ class VeduDataSourceTest : public ::testing::Test
 {
 protected:
     VeduDataSourceTest()
-        : root(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("vedu-source-%%%%-%%%%"))
+        : root(temporary.path())
         , paint(root / "paint")
     {
         boost::filesystem::create_directories(paint);
@@ -72,9 +73,9 @@ protected:
     {
         boost::system::error_code ignored;
         boost::filesystem::current_path(previous, ignored);
-        boost::filesystem::remove_all(root, ignored);
     }
 
+    const vk::testing::TemporaryFolder temporary;
     boost::filesystem::path root;
     boost::filesystem::path paint;
     boost::filesystem::path previous = boost::filesystem::current_path();

@@ -7,6 +7,7 @@
 #include "metadata/YmfDocValueText.h"
 #include "utils/Progress.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfEnumerationNode.h"
@@ -71,17 +72,11 @@ class VeduRepresentation : public ::testing::Test
 {
 protected:
     VeduRepresentation()
-        : root(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("vedu-repr-%%%%-%%%%"))
+        : root(temporary.path())
         , paint(root / "paint")
     {
         boost::filesystem::create_directories(paint);
     }
-    ~VeduRepresentation() override
-    {
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(root, ignored);
-    }
-
     void lay(const std::string& name, const std::string& content = {}) const
     {
         const auto path = paint / name;
@@ -122,6 +117,7 @@ protected:
         return operand != nullptr ? operand->readLinkOr("LookupDestination", false, "<none>") : "<absent>";
     }
 
+    const vk::testing::TemporaryFolder temporary;
     boost::filesystem::path root;
     boost::filesystem::path paint;
     std::unique_ptr<ymf::YmfFile> file;

@@ -2,6 +2,7 @@
 
 #include "cxf/CxF2.h"
 #include "measurement/CxFCommon.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "vk/measurement/AnnularGeometry.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/BidirectionalGeometry.h"
@@ -41,14 +42,6 @@ using vk::measurement::geometry::DiscAperture;
 class CxF2AdaptorsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        folder = fs::path(::testing::TempDir())
-                 / ("cxf2_adaptors_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     std::wstring path(const char* name) const { return (folder / name).wstring(); }
 
     std::unique_ptr<CxFReadAdaptor> readBack(const CxFWriteAdaptor& writer)
@@ -67,7 +60,8 @@ protected:
         return reader;
     }
 
-    fs::path folder;
+    const vk::testing::StdTemporaryFolder temporary;
+    fs::path folder = temporary.path();
 };
 
 const vk::Spectrum spectrum3(std::vector<float>{400.0f, 410.0f, 420.0f}, std::vector<float>{0.25f, 0.5f, 0.75f});

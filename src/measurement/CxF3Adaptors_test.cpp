@@ -6,6 +6,7 @@
 #include "measurement/testing/CxFLogCapture.h"
 #include "measurement/testing/CxFSamples.h"
 #include "vk/base/StringConversions.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "vk/measurement/AnnularGeometry.h"
 #include "vk/measurement/BidirectionalGeometry.h"
 #include "vk/measurement/FixedGeometryDeviceDescription.h"
@@ -23,7 +24,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <regex>
 
 namespace {
@@ -59,9 +59,6 @@ std::string messageOf(const AnyMeasurement& measurement)
 class CxF3AdaptorTest : public testing::Test
 {
 protected:
-    CxF3AdaptorTest() { fs::create_directories(folder); }
-    ~CxF3AdaptorTest() override { fs::remove_all(folder); }
-
     std::wstring file(const std::string& name) const { return (folder / name).wstring(); }
 
     std::wstring written(const std::vector<std::shared_ptr<Measurement>>& measurements, const std::string& name)
@@ -91,7 +88,8 @@ protected:
         return file(name);
     }
 
-    const fs::path folder = fs::temp_directory_path() / ("cxf3-adaptors-" + std::to_string(std::random_device{}()));
+    const vk::testing::StdTemporaryFolder temporary;
+    const fs::path folder = temporary.path();
 };
 
 // CxF 3 keeps an aperture whose name is a number as its diameter alone.

@@ -4,6 +4,7 @@
 #include "cxf/CxF3.h"
 #include "measurement/testing/CxFLogCapture.h"
 #include "vk/base/testing/AddressSpaceCap.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 
 namespace {
@@ -31,8 +31,8 @@ TEST(CxFAdaptors, WriterOfAnUnknownVersionIsRefusedWithAnError)
 
 TEST(CxFAdaptors, FileNoBindingParsesGivesNothingAndAQuotedWarning)
 {
-    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "cxf_adaptors_test";
-    std::filesystem::create_directories(folder);
+    const vk::testing::StdTemporaryFolder temporary;
+    const std::filesystem::path& folder = temporary.path();
     const std::filesystem::path file = folder / "plain\\text \"file\".txt";
     std::ofstream(file) << "just text\n";
 
@@ -44,7 +44,6 @@ TEST(CxFAdaptors, FileNoBindingParsesGivesNothingAndAQuotedWarning)
     CxFLogCapture missingLog;
     EXPECT_EQ(CxFReadAdaptor::create((folder / "missing.cxf").wstring()), nullptr);
     EXPECT_NE(missingLog.text().find("missing.cxf\" is not a supported CxF file"), std::string::npos);
-    std::filesystem::remove_all(folder);
 }
 
 // In a child process whose address space may grow by `allowance` bytes only:
@@ -82,9 +81,8 @@ TEST(CxFAdaptorsDeathTest, ForgedFilesAreReadOnceWithinASmallMultipleOfTheirSize
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::size_t size = 4u << 20;
-    const std::filesystem::path folder
-        = std::filesystem::temp_directory_path() / ("cxf-forged-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(folder);
+    const vk::testing::StdTemporaryFolder temporary;
+    const std::filesystem::path& folder = temporary.path();
     // Millions of tiny elements, a DOM of several hundred megabytes. Those
     // the bindings do not read, in another namespace (vendor extensions) or
     // in the document's, are skipped as they are read; objects the binding
@@ -120,7 +118,6 @@ TEST(CxFAdaptorsDeathTest, ForgedFilesAreReadOnceWithinASmallMultipleOfTheirSize
                               return read;
                           }),
                 testing::ExitedWithCode(0), "");
-    std::filesystem::remove_all(folder);
 #endif
 }
 
@@ -179,9 +176,8 @@ TEST(CxFAdaptorsDeathTest, RecordsBuiltFromTheElementsShareTheirBudget)
     // Memory may grow by 8 times the file, as 512 MiB for a file at the
     // 64 MiB limit; a smaller file keeps the test quick.
     const std::size_t size = 8u << 20;
-    const std::filesystem::path folder
-        = std::filesystem::temp_directory_path() / ("cxf-records-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(folder);
+    const vk::testing::StdTemporaryFolder temporary;
+    const std::filesystem::path& folder = temporary.path();
     const auto written = [&](const char* name, const std::string& content) {
         const std::filesystem::path path = folder / name;
         std::ofstream(path) << content;
@@ -216,7 +212,6 @@ TEST(CxFAdaptorsDeathTest, RecordsBuiltFromTheElementsShareTheirBudget)
                               return objectsRefused && objectsNotRead && entriesRefused && entriesNotRead && compactRead;
                           }),
                 testing::ExitedWithCode(0), "");
-    std::filesystem::remove_all(folder);
 #endif
 }
 

@@ -6,6 +6,7 @@
 #include "utils/testing/ProgressTesting.h"
 #include "vk/base/Utf8Path.h"
 #include "vk/base/testing/NameTable.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <GL/glew.h>
 #include <boost/make_shared.hpp>
@@ -13,7 +14,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <random>
 #include <vector>
 
 namespace {
@@ -213,8 +213,8 @@ TEST_F(Visibility, AnObjectDoesNotBlockItselfWithItsOwnFlatSurface)
 
 TEST_F(Visibility, DebugImagesGoOnlyToTheDebugFolderForCoveredViews)
 {
-    const auto folder = std::filesystem::temp_directory_path()
-        / ("kelmiro-visibility-" + std::to_string(std::random_device{}()));
+    const vk::testing::StdTemporaryFolder temporary;
+    const std::filesystem::path& folder = temporary.path();
     const auto receiver = makeReceiver(0.01f);
     Scene scene;
     scene.objects.push_back(makeHalfPlane(40.0f));
@@ -230,7 +230,6 @@ TEST_F(Visibility, DebugImagesGoOnlyToTheDebugFolderForCoveredViews)
     const Scene empty;
     computeVisibility(*receiver, empty, 2, 2, folder / "empty", nullptr);
     EXPECT_TRUE(std::filesystem::is_empty(folder / "empty"));
-    std::filesystem::remove_all(folder);
 }
 
 // Registered under C.UTF-8 and under C: the debug folder is UTF-8 bytes
@@ -241,8 +240,8 @@ class VisibilityInAnyLocale : public Visibility
 
 TEST_F(VisibilityInAnyLocale, DebugImagesGoBelowAFolderOfAnyName)
 {
-    const auto folder
-        = std::filesystem::temp_directory_path() / ("kelmiro-visibility-" + std::to_string(std::random_device{}()));
+    const vk::testing::StdTemporaryFolder temporary;
+    const std::filesystem::path& folder = temporary.path();
     const auto receiver = makeReceiver(0.01f);
     Scene scene;
     scene.objects.push_back(makeHalfPlane(40.0f));
@@ -255,7 +254,6 @@ TEST_F(VisibilityInAnyLocale, DebugImagesGoBelowAFolderOfAnyName)
     }
     EXPECT_THROW(computeVisibility(*receiver, scene, 2, 2, folder / vk::testing::nameNotUtf8.bytes, nullptr),
                  vk::InvalidPathName);
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

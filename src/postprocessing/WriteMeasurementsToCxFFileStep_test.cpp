@@ -11,6 +11,7 @@
 #include "vk/base/Utf8Path.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/NameTable.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "vk/measurement/AnnularGeometry.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/BidirectionalGeometry.h"
@@ -23,7 +24,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
 namespace Libraries::Devices::Postprocessing {
 namespace {
@@ -83,11 +83,8 @@ public:
 class WriteMeasurementsToCxFFileStepRunTest : public ::testing::Test
 {
 protected:
-    WriteMeasurementsToCxFFileStepRunTest() { std::filesystem::create_directories(folder); }
-    ~WriteMeasurementsToCxFFileStepRunTest() override { std::filesystem::remove_all(folder); }
-
-    const std::filesystem::path folder
-        = std::filesystem::temp_directory_path() / ("cxf-step-" + std::to_string(std::random_device{}()));
+    const vk::testing::StdTemporaryFolder temporary;
+    const std::filesystem::path folder = temporary.path();
 };
 
 std::shared_ptr<vk::measurement::Measurement> measured(std::shared_ptr<const vk::measurement::SpotGeometry> geometry)

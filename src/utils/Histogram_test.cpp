@@ -1,5 +1,7 @@
 #include "utils/Histogram.h"
 
+#include "vk/base/testing/TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace {
 
@@ -82,13 +83,6 @@ TEST(Histogram, EmptyRangeCountsItsOnlyValueWithoutFault)
 class HistogramFile : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_dir = std::filesystem::temp_directory_path() / ("histogram_test_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
     static std::string read(const std::filesystem::path& file)
     {
         std::ifstream in(file);
@@ -97,7 +91,8 @@ protected:
         return text.str();
     }
 
-    std::filesystem::path m_dir;
+    const vk::testing::StdTemporaryFolder m_temporary;
+    std::filesystem::path m_dir = m_temporary.path();
 };
 
 TEST_F(HistogramFile, WritesRangeBinCountAndCentresWithCounts)

@@ -1,5 +1,6 @@
 #include "utils/ImageWithHeaderOpenEXR.h"
 
+#include "vk/base/testing/TemporaryFolder.h"
 #include "vk/image/Image.h"
 
 #include <OpenEXR/ImfChannelList.h>
@@ -15,23 +16,12 @@
 #include <filesystem>
 #include <sstream>
 
-#include <unistd.h>
-
 namespace KELMIRO::utils {
 namespace {
 
 class ImageWithHeaderOpenEXRTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        folder = std::filesystem::temp_directory_path()
-                 / ("kelmiro-exr-header-" + std::to_string(::getpid()) + "-"
-                    + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
     // A 2 × 2 file of float channels that OpenEXR fills with zeros.
     std::filesystem::path writeRaw(const char* name, Imf::Header header, const std::vector<std::string>& channels)
     {
@@ -45,7 +35,8 @@ protected:
         return path;
     }
 
-    std::filesystem::path folder;
+    const vk::testing::StdTemporaryFolder temporary;
+    std::filesystem::path folder = temporary.path();
 };
 
 TEST_F(ImageWithHeaderOpenEXRTest, ReaderKeepsAHeaderOnlyWhileHeaderReadingIsOn)

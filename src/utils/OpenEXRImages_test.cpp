@@ -4,6 +4,7 @@
 #include "vk/base/Utf8Path.h"
 #include "vk/base/WholeFileWriting.h"
 #include "vk/base/testing/NameTable.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <OpenEXR/ImfBoxAttribute.h>
 #include <OpenEXR/ImfChannelList.h>
@@ -29,14 +30,6 @@ namespace {
 class OpenEXRImagesTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        folder = std::filesystem::temp_directory_path()
-                 / ("kelmiro-exr-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-"
-                    + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
     std::wstring file(const char* name) const { return (folder / name).wstring(); }
 
     static vk::Image<float> ramp(std::uint64_t w, std::uint64_t h, std::uint64_t channels)
@@ -47,7 +40,8 @@ protected:
         return image;
     }
 
-    std::filesystem::path folder;
+    const vk::testing::StdTemporaryFolder temporary;
+    std::filesystem::path folder = temporary.path();
 };
 
 // A file written with OpenEXR directly, with the given channels (all half or float).

@@ -436,7 +436,7 @@ std::map<std::string, std::string> glslangFailures(
             for (const RendererSwitches& variant : variants)
                 sources.emplace_back(decoderTexts[i].first + " [" + variant.name() + "]",
                                      hostFragmentSource(decoderTexts[i].second, variant));
-        failures.merge(utils::testing::compileFragmentShaders(sources, "decode-shaders"));
+        failures.merge(utils::testing::compileFragmentShaders(sources));
     }
     return failures;
 }

@@ -11,6 +11,7 @@
 #include "brdf/BrdfModelInfo.h"
 #include "fitting/testing/FittingTesting.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 namespace KELMIRO::fitting::brdffitting {
 namespace {
@@ -46,16 +47,8 @@ public:
 class BrdfFitterTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        folder = std::filesystem::temp_directory_path() /
-                 ("fitter_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
-    std::filesystem::path folder;
+    const vk::testing::StdTemporaryFolder temporary;
+    std::filesystem::path folder = temporary.path();
     std::unique_ptr<brdf::LambertBasedBrdfModel<float>> model = brdf::BrdfModelInfo::fromModelId(45).createModel();
     BrdfInputTuples<float> samples =
         testing::tupleSamples({testing::tuple({0, 0, 1}, {0, 0, 1}, 0.5f, {0.25f, 0.5f, 0.75f})});

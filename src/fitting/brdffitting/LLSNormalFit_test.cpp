@@ -10,6 +10,7 @@
 #include "fitting/testing/FittingTesting.h"
 #include "fitting/testing/InMemoryInputData.h"
 #include "fitting/testing/LinearLightSweep.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 namespace KELMIRO::fitting::brdffitting {
 namespace {
@@ -231,8 +232,8 @@ TEST(LLSNormalFitTest, DebugOutputWritesTracesAndSkipsPixelsOutsideTheImage)
 {
     Sweep sweep;
     sweep.views = {direction(35, -50), direction(35, -90), direction(40, -130)};
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("llsnormal-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".txt");
+    const vk::testing::StdTemporaryFolder folder;
+    const auto path = folder.path() / "llsnormal.txt";
     // Too small for 3 views and the sweep up to 75° (column 330).
     KELMIRO::utils::Texture<float> image(200, 3, 1, 3);
     LLSNormalFitResult result;

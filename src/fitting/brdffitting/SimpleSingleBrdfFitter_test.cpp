@@ -18,6 +18,7 @@
 #include "fitting/svbrdffitting/ColorConverter.h"
 #include "fitting/testing/FittingTesting.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 namespace KELMIRO::fitting::brdffitting {
 namespace {
@@ -160,8 +161,8 @@ TEST(SimpleSingleBrdfFitter, DebugDumpsFollowTheStagesInOrder)
         = testing::tupleSamples(testing::syntheticTuples(*model, brdf, testing::hemisphereGeometries(30)));
     chain.metric->init(samples);
     Fitter debugFitter(chain.metric.get(), model, chain.weights, 50, 1e-6f, 0x81);
-    const auto dir = std::filesystem::temp_directory_path() / ("simplefitter_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const vk::testing::StdTemporaryFolder folder;
+    const std::filesystem::path& dir = folder.path();
     std::vector<float> d(3, 0.1f), s(3, 0.1f), lobe{0.1f}, fresnel{0.1f};
     float normal[3] = {0, 0, 1}, secondary[3] = {0, 0, 1}, rotation = 0, value = 1.5f;
     float diffuseIntegral = 0.1f, specularIntegral = 0.1f, sheenIntegral = 0.0f;
@@ -171,7 +172,6 @@ TEST(SimpleSingleBrdfFitter, DebugDumpsFollowTheStagesInOrder)
     std::ifstream file(dir / "fit.steps.txt");
     for (std::string line; std::getline(file, line);)
         names.push_back(line.substr(0, line.find('\t')));
-    std::filesystem::remove_all(dir);
     EXPECT_EQ(names, (std::vector<std::string>{"init", "lobe", "f0sampling", "f0fit", "color", "adjust", "enercon"}));
     EXPECT_EQ(debugFitter.statistics().child("specular lobe fitting").runs, 1u);
 }

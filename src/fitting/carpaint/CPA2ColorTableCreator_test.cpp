@@ -2,6 +2,7 @@
 
 #include "decode/common/DelaunayInterpolator.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 
 #include <gtest/gtest.h>
@@ -238,9 +239,8 @@ TEST(CPA2ColorTableCreator, RefusesMissingSamples)
 
 TEST(CPA2ColorTableCreator, WritesItsSixDebugFilesOnlyWhenEnabled)
 {
-    const auto root = std::filesystem::temp_directory_path() / ("cpa2_color_table_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
+    const vk::testing::StdTemporaryFolder temporary;
+    const std::filesystem::path& root = temporary.path();
     const auto g = inPlaneGeometries();
     const auto spec = ymf::resource::colorSpecSRGB_E();
     const char* const names[] = {"samples.txt",         "triangles.txt",       "hull.txt",
@@ -256,7 +256,6 @@ TEST(CPA2ColorTableCreator, WritesItsSixDebugFilesOnlyWhenEnabled)
             EXPECT_EQ(std::filesystem::exists(directory / name), enabled) << name;
     }
     EXPECT_GT(std::filesystem::file_size(root / "on" / "samples.txt"), 0u);
-    std::filesystem::remove_all(root);
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "fitting/carpaint/CarPaintEncoder.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -21,6 +20,7 @@
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/NameTable.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "vk/measurement/MultiAngleDevices.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 
@@ -75,17 +75,8 @@ EncoderSettings runSettings()
 class CarPaintEncoderTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        root = std::filesystem::temp_directory_path()
-            / ("carpaint_encoder_" + std::to_string(::getpid()) + "_"
-               + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root);
-    }
-    void TearDown() override { std::filesystem::remove_all(root); }
-
-    std::filesystem::path root;
+    const vk::testing::StdTemporaryFolder temporary;
+    std::filesystem::path root = temporary.path();
 };
 
 TEST(CopyEncoderSettingsTest, ImportersFitOneLobeWithTheAbsoluteNorm)

@@ -1,13 +1,13 @@
 #include "fitting/carpaint/CarPaintProcessingBase.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "utils/OpenEXRImages.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/SpectralColorSpec.h"
 
@@ -17,16 +17,6 @@ namespace {
 class CarPaintProcessingBaseTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        root = std::filesystem::temp_directory_path()
-            / ("carpaint_debug_" + std::to_string(::getpid()) + "_"
-               + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root);
-    }
-    void TearDown() override { std::filesystem::remove_all(root); }
-
     static vk::Image<float> image(std::uint64_t channels)
     {
         vk::Image<float> result(2, 2, 1, channels);
@@ -35,7 +25,8 @@ protected:
         return result;
     }
 
-    std::filesystem::path root;
+    const vk::testing::StdTemporaryFolder temporary;
+    std::filesystem::path root = temporary.path();
 };
 
 TEST_F(CarPaintProcessingBaseTest, SwitchedOffWritesNothingWhateverTheDirectory)

@@ -18,6 +18,7 @@
 #include "utils/ChannelVector.h"
 #include "utils/ProgressListener.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 namespace clear_coat_step_test {
 
@@ -257,9 +258,8 @@ TEST(ClearCoatFittingStep, ExistingIorOfZerosKeepsOnePointFiveAndMeanNormalFills
 
 TEST(ClearCoatFittingStep, PyramidFillCoatsEveryPixelAndWritesTheDebugImages)
 {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "clearcoat_pyramid_fill_test";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    const vk::testing::StdTemporaryFolder temporary;
+    const std::filesystem::path& folder = temporary.path();
     auto input = coatInput(10, 10, firstPixels(11, 10));
     FittingData data = coatMaps(10, 10, 1.52f);
     Settings settings;
@@ -279,7 +279,6 @@ TEST(ClearCoatFittingStep, PyramidFillCoatsEveryPixelAndWritesTheDebugImages)
           "clearcoat_ccior.prefill.exr", "clearcoat_ccn.prefill.exr", "clearcoat_ppmask.exr", "clearcoat_ccior.pp.exr",
           "clearcoat_ccn.pp.exr"})
         EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
-    std::filesystem::remove_all(folder);
 }
 
 TEST(ClearCoatFittingStep, AlignmentTurnsTheMeanCoatNormalOntoZ)
@@ -304,9 +303,8 @@ TEST(ClearCoatFittingStep, AlignmentTurnsTheMeanCoatNormalOntoZ)
 
 TEST(ClearCoatFittingStep, BinderModelStoresOneIorOfTheSearchRangeAndDumpsItsPairs)
 {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "clearcoat_binder_model_test";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    const vk::testing::StdTemporaryFolder temporary;
+    const std::filesystem::path& folder = temporary.path();
     auto input = coatInput(10, 10, firstPixels(10, 10));
     FittingData data = coatMaps(10, 10, 0.0f);
     Settings settings;
@@ -333,7 +331,6 @@ TEST(ClearCoatFittingStep, BinderModelStoresOneIorOfTheSearchRangeAndDumpsItsPai
         ++lines;
     EXPECT_GE(lines, 1u);
     EXPECT_LE(lines, coatSweep().views.size());
-    std::filesystem::remove_all(folder);
 }
 
 TEST(BinderIor, GridSearchRecoversTheIndexOfAScaledFresnelCurve)
@@ -385,9 +382,8 @@ TEST(BinderIor, FresnelReflectanceAtNormalIncidenceGrazingAndBelowTheCutOff)
 
 TEST(BinderIor, DumpWritesOneLinePerPairUnderTheLabel)
 {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "clearcoat_ior_dump_test";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    const vk::testing::StdTemporaryFolder temporary;
+    const std::filesystem::path& folder = temporary.path();
     Settings settings;
     settings.debugPrefix = vk::widePath(folder / "clearcoat_");
     TestableStep step(settings);
@@ -403,7 +399,6 @@ TEST(BinderIor, DumpWritesOneLinePerPairUnderTheLabel)
         ++lines;
     }
     EXPECT_EQ(lines, 3);
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace clear_coat_step_test

@@ -15,6 +15,7 @@
 
 #include "utils/ImageKernels.h"
 #include "utils/logging/testing/LogCapture.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 namespace KELMIRO::fitting::svbrdffitting {
 namespace {
@@ -118,8 +119,6 @@ class MaskedFillTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("masked-fill-%%%%-%%%%");
-        boost::filesystem::create_directories(folder);
         KELMIRO::utils::makeGaussianKernel(3, kernel, -1.0);
         mask = filled(8, 8, 1, {1.0f});
         for (std::uint64_t y = 2; y < 5; ++y)
@@ -136,9 +135,8 @@ protected:
         state.levels = 2;
         state.debugFolder = folder;
     }
-    void TearDown() override { boost::filesystem::remove_all(folder); }
-
-    boost::filesystem::path folder;
+    const vk::testing::TemporaryFolder temporary;
+    boost::filesystem::path folder = temporary.path();
     Texture kernel;
     Texture mask;
     boost::shared_ptr<Texture> map;

@@ -11,6 +11,7 @@
 #include "legacy/testing/LegacyFileWriter.h"
 #include "utils/ProgressListener.h"
 #include "utils/sampling/FactorizedBRDFSampler.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,6 @@
 #include <limits>
 #include <numbers>
 #include <random>
-#include <unistd.h>
 
 namespace KELMIRO::legacy::btfdecode {
 namespace {
@@ -33,15 +33,6 @@ constexpr float kEpsilon = std::numeric_limits<float>::epsilon();
 class BtfOpeningTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        folder = std::filesystem::temp_directory_path() /
-                 ("legacy-opening-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
     std::wstring write(const std::string& name, const std::string& bytes) const
     {
         const std::filesystem::path path = folder / name;
@@ -49,7 +40,8 @@ protected:
         return path.wstring();
     }
 
-    std::filesystem::path folder;
+    const vk::testing::StdTemporaryFolder temporary;
+    std::filesystem::path folder = temporary.path();
 };
 
 class RecordingListener : public utils::ProgressListener

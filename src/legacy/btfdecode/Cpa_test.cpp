@@ -5,6 +5,7 @@
 #include "legacy/testing/CpacFileWriter.h"
 #include "utils/ProgressListener.h"
 #include "utils/TextureStruct.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <fstream>
 #include <numbers>
 #include <sstream>
-#include <unistd.h>
 
 namespace KELMIRO::legacy::btfdecode {
 namespace {
@@ -48,18 +48,18 @@ CpacLayout withEdits(std::vector<std::pair<std::string, float>> edits)
     return layout;
 }
 
+// A file holding the given bytes, in a folder of its own.
 class TemporaryFile
 {
 public:
-    explicit TemporaryFile(const std::string& bytes)
-        : path_(std::filesystem::temp_directory_path() / ("cpa_test_" + std::to_string(::getpid()) + ".cpa"))
+    explicit TemporaryFile(const std::string& bytes) : path_(folder_.path() / "test.cpa")
     {
         std::ofstream(path_, std::ios::binary) << bytes;
     }
-    ~TemporaryFile() { std::filesystem::remove(path_); }
     std::wstring path() const { return path_.wstring(); }
 
 private:
+    const vk::testing::StdTemporaryFolder folder_;
     std::filesystem::path path_;
 };
 
@@ -395,9 +395,8 @@ TEST(Cpa, GlslShaderCompilesWithHostMacros)
          shLighting},
         {"hue shift without flakes", flakeless.get(), "#define NUM_LOBES 1\n#define USE_HUE_SHIFT\n", ""},
     };
-    const std::filesystem::path folder
-        = std::filesystem::temp_directory_path() / ("cpa_glsl_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const vk::testing::StdTemporaryFolder temporary;
+    const std::filesystem::path& folder = temporary.path();
     for (const auto& c : cases) {
         const std::filesystem::path source = folder / "car_paint.frag";
         // The decoder's text starts with its own defines; the version goes first.
@@ -409,7 +408,6 @@ TEST(Cpa, GlslShaderCompilesWithHostMacros)
         const std::string output{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         EXPECT_EQ(status, 0) << c.why << "\n" << output;
     }
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace cpadecoder

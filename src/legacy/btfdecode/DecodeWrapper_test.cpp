@@ -6,6 +6,7 @@
 #include "legacy/btfdecode/Pvf.h"
 #include "legacy/testing/LegacyFileWriter.h"
 #include "utils/sampling/FactorizedBRDFSampler.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +21,6 @@ using legacy::testing::ByteWriter;
 class DecodeWrapperTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        folder = std::filesystem::temp_directory_path() /
-                 ("legacy-decoders-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
     std::wstring write(const std::string& name, const std::string& bytes) const
     {
         const std::filesystem::path path = folder / name;
@@ -36,7 +28,8 @@ protected:
         return path.wstring();
     }
 
-    std::filesystem::path folder;
+    const vk::testing::StdTemporaryFolder temporary;
+    std::filesystem::path folder = temporary.path();
 };
 
 // Loads with each decoder kind in the order files are tried; the index of

@@ -4,6 +4,7 @@
 #include "legacy/common/LegacyBrdfModels.h"
 #include "legacy/testing/LegacyFileWriter.h"
 #include "legacy/testing/LoadFromBytes.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "utils/TextureStruct.h"
 
 #include <gmock/gmock.h>
@@ -124,8 +125,8 @@ TEST(SvbrdfGpuExport, UniformsHeadAndExaggeratedEsNormals)
 
 TEST(SvbrdfGpuExport, EsShaderTextComesFromTheRegisteredFiles)
 {
-    const auto folder = std::filesystem::temp_directory_path() / ("svbrdf-gles-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const vk::testing::StdTemporaryFolder temporary;
+    const std::filesystem::path& folder = temporary.path();
     const auto decoder = loaded(3, 0, 3);
     const char* names[] = {"common_gles.fsh", "svbrdf_gles.fsh", "btf_main_gles.fsh"};
     for (const char* name : names) {
@@ -144,7 +145,6 @@ TEST(SvbrdfGpuExport, EsShaderTextComesFromTheRegisteredFiles)
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "Error reading btf_main_gles.fsh!");
     }
-    std::filesystem::remove_all(folder);
     std::istringstream empty;
     EXPECT_EQ(readStreamText(empty), "");
 }
@@ -185,8 +185,8 @@ TEST(SvbrdfGpuExport, ShaderModelListAgreesWithTheLegacyModelTable)
 
 TEST(SvbrdfGpuExport, DesktopShaderCompilesForEveryModelAndShadowType)
 {
-    const auto folder = std::filesystem::temp_directory_path() / ("svbrdf-glsl-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const vk::testing::StdTemporaryFolder temporary;
+    const std::filesystem::path& folder = temporary.path();
     std::vector<std::string> shaders;
     for (int model = 0; model <= 20; ++model) {
         for (int shadowType = 0; shadowType <= 4; ++shadowType) {
@@ -208,7 +208,6 @@ TEST(SvbrdfGpuExport, DesktopShaderCompilesForEveryModelAndShadowType)
     const std::string output{std::istreambuf_iterator<char>(logFile), std::istreambuf_iterator<char>()};
     EXPECT_EQ(status, 0) << output;
     EXPECT_THAT(output, ::testing::Not(HasSubstr("ERROR")));
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

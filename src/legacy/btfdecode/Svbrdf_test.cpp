@@ -3,6 +3,7 @@
 #include "legacy/btfdecode/DecoderT.h"
 #include "legacy/testing/LegacyFileWriter.h"
 #include "legacy/testing/LoadFromBytes.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -228,8 +229,8 @@ TEST(Svbrdf, SampledDirectionsCarryTheDensityOfDirectionPdf)
 
 TEST(Svbrdf, WrapperLoadsFromAPathAndSamples)
 {
-    const auto folder = std::filesystem::temp_directory_path() / ("svbrdf-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const vk::testing::StdTemporaryFolder temporary;
+    const std::filesystem::path& folder = temporary.path();
     const auto path = folder / "small.svbrdf";
     std::ofstream(path, std::ios::binary) << legacy::testing::smallSvbrdf().bytes();
     DecoderT<svbrdf> wrapper;
@@ -245,7 +246,6 @@ TEST(Svbrdf, WrapperLoadsFromAPathAndSamples)
     EXPECT_FLOAT_EQ(density, wrapper.directionPdf(view, light, 0.0f, 0.0f));
     std::ofstream(path, std::ios::binary) << "!SVBRDFX";
     EXPECT_FALSE(wrapper.load(path.wstring(), 0, nullptr));
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

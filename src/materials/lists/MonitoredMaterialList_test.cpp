@@ -6,6 +6,7 @@
 #include "utils/logging/testing/LogCapture.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/NameTable.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
 
 #include <QCoreApplication>
@@ -106,7 +107,6 @@ protected:
     void SetUp() override
     {
         listtesting::application();
-        folder = fs::canonical(fs::temp_directory_path()) / fs::unique_path("listed-%%%%-%%%%");
         fs::create_directories(folder / "f");
         testing::writeMaterialFile(folder / "a.ymf", {{"m", {testing::svbrdf()}}, {"n", {testing::svbrdf()}}});
         testing::writeMaterialFile(folder / "f" / "c.ymf", {{"m", {testing::svbrdf()}}});
@@ -123,7 +123,6 @@ protected:
     {
         list.reset();
         monitor.reset();
-        fs::remove_all(folder);
     }
 
     // Processes the list's queued work until `done` holds or a generous deadline passes.
@@ -203,7 +202,8 @@ protected:
         return dynamic_cast<const FileOrigin&>(*list->getMaterialList().getEntries().at(index)->descriptor->origin);
     }
 
-    fs::path folder;
+    const vk::testing::TemporaryFolder temporary;
+    fs::path folder = temporary.path();
     // Declared before the monitor and the control, whose threads use them until joined.
     std::mutex mutex;
     std::vector<Monitoring::FileSystemMonitoringReportPtr> reports;

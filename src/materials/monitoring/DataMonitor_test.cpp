@@ -3,6 +3,7 @@
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/NameTable.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "utils/logging/testing/LogCapture.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -93,15 +94,10 @@ class DataMonitorTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = fs::canonical(fs::temp_directory_path()) / fs::unique_path("monitor-%%%%-%%%%");
         fs::create_directories(folder / "sub");
         fs::create_directories(probeFolder());
     }
-    void TearDown() override
-    {
-        monitor.reset();
-        fs::remove_all(folder);
-    }
+    void TearDown() override { monitor.reset(); }
 
     void start(DirectoryWatchFactory openWatch = {})
     {
@@ -134,16 +130,17 @@ protected:
         monitor->requestMonitoring(list, owner, mode);
     }
 
-    // Below every watched folder, so one watch delivers its changes in order.
     fs::path probeFolder() const { return folder / "sub" / "probe"; }
 
-    // A file in the probe folder marks the end of what a step changed. The
-    // clock stands still until the monitor has read the marker (and with it,
-    // from the same watch, every earlier change), then moves until the
-    // marker's report is out, and every earlier report with it.
+    // Files in the probe folder mark the end of what a step changed. The
+    // watches share one inotify instance, which takes in nothing new while
+    // any watch still holds changes it took in, whichever folder they are
+    // of. So once a second marker, made after the first was read, has been
+    // read as well, every watch has read what came before the first. The
+    // clock stands still until then, then moves until the second marker's
+    // report is out, and every earlier report with it.
     bool probe()
     {
-        const fs::path marker = probeFolder() / ("p" + std::to_string(++probes));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         const auto happened = [&](const auto& condition, std::chrono::steady_clock::time_point until) {
             while (std::chrono::steady_clock::now() < until) {
@@ -156,24 +153,30 @@ protected:
             }
             return false;
         };
-        // Until a request has been applied nothing is watched, so the marker
+        // Until a request has been applied nothing is watched, so a marker
         // is made again until it is read.
-        bool read = false;
-        while (!read && std::chrono::steady_clock::now() < deadline) {
-            std::ofstream(marker.string()).close();
-            read = happened([&] { return readPaths.count(vk::widePath(marker)) != 0; },
-                            std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
-            if (!read)
-                fs::remove(marker);
-        }
-        return read && happened(
-                           [&] {
-                               clock->advance();
-                               return std::any_of(seen.begin(), seen.end(), [&](const Seen& report) {
-                                   return report.path == vk::widePath(marker);
-                               });
-                           },
-                           deadline);
+        const auto markRead = [&](const fs::path& marker) {
+            bool read = false;
+            while (!read && std::chrono::steady_clock::now() < deadline) {
+                std::ofstream(marker.string()).close();
+                read = happened([&] { return readPaths.count(vk::widePath(marker)) != 0; },
+                                std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+                if (!read)
+                    fs::remove(marker);
+            }
+            return read;
+        };
+        const fs::path first = probeFolder() / ("p" + std::to_string(++probes));
+        const fs::path last = probeFolder() / ("p" + std::to_string(++probes));
+        return markRead(first) && markRead(last)
+               && happened(
+                   [&] {
+                       clock->advance();
+                       return std::any_of(seen.begin(), seen.end(), [&](const Seen& report) {
+                           return report.path == vk::widePath(last);
+                       });
+                   },
+                   deadline);
     }
 
     // Requests are applied in queue order, so once the probe owner's is seen
@@ -200,7 +203,8 @@ protected:
 
     static void write(const fs::path& file) { std::ofstream(file.string(), std::ios::app) << "x"; }
 
-    fs::path folder;
+    const vk::testing::TemporaryFolder temporary;
+    fs::path folder = temporary.path();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::mutex mutex;
     std::vector<Seen> seen;

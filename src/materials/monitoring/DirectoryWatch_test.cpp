@@ -1,5 +1,6 @@
 #include "materials/monitoring/DirectoryWatch.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include "materials/monitoring/MonitoringTree.h"
 #include "utils/logging/testing/LogCapture.h"
@@ -42,16 +43,11 @@ class DirectoryWatchTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = fs::temp_directory_path() / fs::unique_path("watch-%%%%-%%%%");
         fs::create_directories(folder / "sub");
         watch = openInotifyWatch(folder, MonitoringClock::system());
         ASSERT_NE(watch, nullptr);
     }
-    void TearDown() override
-    {
-        watch.reset();
-        fs::remove_all(folder);
-    }
+    void TearDown() override { watch.reset(); }
 
     // Reads until `done` holds for what arrived, or a generous deadline passes.
     FileSystemMonitoringReportList readUntil(const std::function<bool(const FileSystemMonitoringReportList&)>& done)
@@ -91,7 +87,8 @@ protected:
         }
     }
 
-    fs::path folder;
+    const vk::testing::TemporaryFolder temporary;
+    fs::path folder = temporary.path();
     std::unique_ptr<DirectoryWatch> watch;
 };
 
@@ -200,9 +197,8 @@ TEST_F(DirectoryWatchTest, FolderMovedOutAndBackOrReplacedBeforeTheReadStaysWatc
 
 TEST(DirectoryWatch, CannotWatchMissingFolder)
 {
-    EXPECT_EQ(openInotifyWatch(fs::temp_directory_path() / fs::unique_path("missing-%%%%-%%%%"),
-                               MonitoringClock::system()),
-              nullptr);
+    const vk::testing::TemporaryFolder folder;
+    EXPECT_EQ(openInotifyWatch(folder.path() / "missing", MonitoringClock::system()), nullptr);
 }
 
 // The system's limits, met by a library of many folders or a burst of many
@@ -217,13 +213,6 @@ protected:
         std::set<const void*> owners;
         auto operator<=>(const Change&) const = default;
     };
-
-    void SetUp() override
-    {
-        folder = fs::canonical(fs::temp_directory_path()) / fs::unique_path("limits-%%%%-%%%%");
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
 
     // What the tree reported until `expected` all came or a deadline passed.
     static std::set<Change> collect(MonitoringTree& tree, const std::set<Change>& expected)
@@ -252,7 +241,8 @@ protected:
         return count;
     }
 
-    fs::path folder;
+    const vk::testing::TemporaryFolder temporary;
+    fs::path folder = temporary.path();
     std::shared_ptr<const MonitoringClock> clock = MonitoringClock::system();
     const int first = 1;
     const int second = 2;

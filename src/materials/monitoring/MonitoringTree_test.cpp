@@ -1,5 +1,6 @@
 #include "materials/monitoring/MonitoringTree.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -51,7 +52,6 @@ class MonitoringTreeTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = fs::canonical(fs::temp_directory_path()) / fs::unique_path("tree-%%%%-%%%%");
         fs::create_directories(folder / "sub");
         tree = std::make_unique<MonitoringTree>(
             [this](const fs::path& path) {
@@ -61,11 +61,7 @@ protected:
             },
             MonitoringClock::system(), std::chrono::milliseconds(1));
     }
-    void TearDown() override
-    {
-        tree.reset();
-        fs::remove_all(folder);
-    }
+    void TearDown() override { tree.reset(); }
 
     std::vector<std::wstring> monitoredPaths() const
     {
@@ -89,7 +85,8 @@ protected:
         return nullptr;
     }
 
-    fs::path folder;
+    const vk::testing::TemporaryFolder temporary;
+    fs::path folder = temporary.path();
     std::map<std::wstring, FakeWatch*> open;
     std::unique_ptr<MonitoringTree> tree;
     const int first = 1;

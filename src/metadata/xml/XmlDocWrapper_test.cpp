@@ -2,6 +2,7 @@
 
 #include "metadata/xml/XmlText.h"
 #include "metadata/xml/XmlUtilities.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -91,18 +91,16 @@ class XmlParseOfOutsideInput : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder_ = std::filesystem::temp_directory_path() / ("xml_test_" + std::to_string(std::random_device()()));
-        std::filesystem::create_directories(folder_);
         write("secret.txt", kSecret);
         write("external.dtd", std::string("<!ENTITY leaked \"") + kSecret + "\">");
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
 
     void write(const char* name, const std::string& content) { std::ofstream(folder_ / name) << content; }
     std::string url(const char* name) const { return "file://" + (folder_ / name).string(); }
 
     static constexpr const char* kSecret = "TOP-SECRET-CONTENT";
-    std::filesystem::path folder_;
+    const vk::testing::StdTemporaryFolder temporary_;
+    std::filesystem::path folder_ = temporary_.path();
 };
 
 TEST_F(XmlParseOfOutsideInput, NeverReadsExternalEntitiesOrDtds)

@@ -74,20 +74,6 @@ void processEventsFor(std::chrono::milliseconds time)
     }
 }
 
-TemporaryFolder::TemporaryFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelmiro-node-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot make a temporary folder");
-    folder = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-}
-
 CoutCapture::CoutCapture() : previous(std::cout.rdbuf(buffer.rdbuf()))
 {
 }

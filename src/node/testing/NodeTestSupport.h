@@ -6,6 +6,7 @@
 #include "distribution/Slave.h"
 #include "distribution/Socket.h"
 #include "distribution/testing/TestPorts.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <chrono>
 #include <cstdint>
@@ -64,21 +65,7 @@ private:
     std::streambuf* previous;
 };
 
-// A new empty folder under the system's temporary folder, removed with its
-// contents at the end.
-class TemporaryFolder
-{
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    const std::filesystem::path& path() const { return folder; }
-
-private:
-    std::filesystem::path folder;
-};
+using TemporaryFolder = vk::testing::StdTemporaryFolder;
 
 // Arguments for a QCoreApplication that outlive it.
 struct ProgramArguments

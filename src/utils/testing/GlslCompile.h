@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vk/base/testing/TemporaryFolder.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -14,8 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
 namespace KELMIRO::utils::testing {
 
 // Whether glslangValidator can be run.
@@ -28,14 +28,13 @@ inline bool glslangAvailable()
 // own compilation unit. Returns the names of the shaders that do not compile
 // with the compiler's output about them; empty when all compile.
 inline std::map<std::string, std::string> compileFragmentShaderBatch(
-    const std::vector<std::pair<std::string, std::string>>& namedSources, const std::string& fileStem)
+    const std::vector<std::pair<std::string, std::string>>& namedSources)
 {
     std::map<std::string, std::string> failures;
     if (namedSources.empty())
         return failures;
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / (fileStem + "-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const vk::testing::StdTemporaryFolder folder;
+    const std::filesystem::path& dir = folder.path();
     std::string command = "cd '" + dir.string() + "' && glslangValidator -S frag";
     std::vector<std::string> files;
     for (std::size_t i = 0; i < namedSources.size(); ++i) {
@@ -48,7 +47,6 @@ inline std::map<std::string, std::string> compileFragmentShaderBatch(
     const int status = std::system(command.c_str());
     std::ifstream in(log);
     const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::filesystem::remove_all(dir);
     if (status == 0)
         return failures;
     // The compiler prints each file's name on a line of its own ahead of
@@ -83,7 +81,7 @@ inline std::map<std::string, std::string> compileFragmentShaderBatch(
 // compileFragmentShaderBatch in runs of a few hundred files, which keeps the
 // command line short; a few runs at a time.
 inline std::map<std::string, std::string> compileFragmentShaders(
-    const std::vector<std::pair<std::string, std::string>>& namedSources, const std::string& fileStem)
+    const std::vector<std::pair<std::string, std::string>>& namedSources)
 {
     constexpr std::size_t filesPerRun = 256;
     const std::size_t parallelRuns = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
@@ -97,9 +95,8 @@ inline std::map<std::string, std::string> compileFragmentShaders(
     for (std::size_t first = 0; first < runs.size(); first += parallelRuns) {
         std::vector<std::future<std::map<std::string, std::string>>> pending;
         for (std::size_t i = first; i < std::min(runs.size(), first + parallelRuns); ++i)
-            pending.push_back(std::async(std::launch::async, [&runs, &fileStem, i] {
-                return compileFragmentShaderBatch(runs[i], fileStem + "-" + std::to_string(i));
-            }));
+            pending.push_back(
+                std::async(std::launch::async, [&runs, i] { return compileFragmentShaderBatch(runs[i]); }));
         for (auto& run : pending)
             failures.merge(run.get());
     }
@@ -109,9 +106,9 @@ inline std::map<std::string, std::string> compileFragmentShaders(
 // Compiles one fragment shader: `prefix` (version line and host macros) +
 // `text` + `entry`. Returns nothing on success, else the compiler's output.
 inline std::optional<std::string> compileFragmentShader(const std::string& prefix, const std::string& text,
-                                                        const std::string& entry, const std::string& fileStem)
+                                                        const std::string& entry, const std::string& name)
 {
-    const auto failures = compileFragmentShaders({{fileStem, prefix + text + entry}}, fileStem);
+    const auto failures = compileFragmentShaders({{name, prefix + text + entry}});
     if (failures.empty())
         return std::nullopt;
     return failures.begin()->second;

@@ -1,6 +1,7 @@
 #include "vk/imageio/ImageReaderOpenEXR.h"
 
 #include "vk/base/testing/AddressSpaceCap.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "vk/image/Image.h"
 
 #include <OpenEXR/ImfChannelList.h>
@@ -17,23 +18,12 @@
 #include <fstream>
 #include <iterator>
 
-#include <unistd.h>
-
 namespace vk {
 namespace {
 
 class ImageReaderOpenEXRTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        folder = std::filesystem::temp_directory_path()
-                 / ("kelmiro-exr-reader-" + std::to_string(::getpid()) + "-"
-                    + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
     // A 3 × 2 file over the given data window origin; channel c of pixel
     // (x, y) holds 100 c + 10 y + x.
     std::filesystem::path writeFile(const char* name, Imf::PixelType type, Imath::V2i origin = {0, 0},
@@ -72,7 +62,8 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    std::filesystem::path folder;
+    const vk::testing::StdTemporaryFolder temporary;
+    std::filesystem::path folder = temporary.path();
 };
 
 template <class T>

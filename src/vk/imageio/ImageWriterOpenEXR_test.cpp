@@ -2,6 +2,7 @@
 
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FileSizeLimit.h"
+#include "vk/base/testing/TemporaryFolder.h"
 #include "vk/image/Image.h"
 #include "vk/imageio/ImageReaderOpenEXR.h"
 
@@ -16,23 +17,12 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <unistd.h>
-
 namespace vk {
 namespace {
 
 class ImageWriterOpenEXRTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        folder = std::filesystem::temp_directory_path()
-                 / ("kelmiro-exr-writer-" + std::to_string(::getpid()) + "-"
-                    + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
     static Image<float> ramp(std::uint64_t w, std::uint64_t h, std::uint64_t channels)
     {
         Image<float> image(w, h, 1, channels);
@@ -41,7 +31,8 @@ protected:
         return image;
     }
 
-    std::filesystem::path folder;
+    const vk::testing::StdTemporaryFolder temporary;
+    std::filesystem::path folder = temporary.path();
 };
 
 struct FileFacts
