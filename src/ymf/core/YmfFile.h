@@ -68,12 +68,14 @@ public:
     YmfFile& operator=(const YmfFile&) = delete;
 
     // Writes what is pending, closes the file and, when it was opened with
-    // overwrite, renames it over the path. When a write to the file failed
-    // since it was opened, or the flush, the close or the rename failed,
-    // throws Libraries::Basics::Exceptions::FilesystemException (code
+    // overwrite, puts it in place of the file at the path (vk::commitWholeFile).
+    // When a write to the file failed since it was opened, or the flush, the
+    // close or putting it in place failed, throws
+    // Libraries::Basics::Exceptions::FilesystemException (code
     // FileNotWritable) naming the path, with the system's reason ("File too
     // large", "No space left on device") where there is one; a temporary
-    // file is then removed and the old file kept. The nodes are gone and the
+    // file is then removed and the old file kept, unless the failure came
+    // while it was copied over the old file in place. The nodes are gone and the
     // file is not open afterwards, whatever the outcome. Does nothing for a
     // file that is not open.
     void close();
