@@ -1,12 +1,33 @@
 #include "utils/logging/LoggingSetup.h"
 
+#include "utils/logging/DisplayText.h"
+#include "utils/logging/Logger.h"
+#include "vk/base/Utf8.h"
+#include "vk/base/Utf8Path.h"
+#include "vk/base/WholeFileWriting.h"
+
 #include <boost/filesystem/detail/utf8_codecvt_facet.hpp>
 #include <boost/log/core/core.hpp>
+#include <boost/log/sources/record_ostream.hpp>
 #include <boost/log/utility/exception_handler.hpp>
 
 #include <locale>
 
 namespace KELMIRO::utils {
+
+namespace {
+
+void logRemovedTemporaryFile(const std::filesystem::path& removed)
+{
+    try {
+        BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::info)
+            << "Removed \"" << vk::toUtf8Replacing(escapeControlCharacters(vk::displayPath(removed)))
+            << "\", left by a write of a whole file that was stopped midway";
+    } catch (...) {
+    }
+}
+
+} // namespace
 
 class LoggingSetup
 {
@@ -26,6 +47,7 @@ public:
         // the outcome of what it reports.
         core->set_exception_handler(boost::log::make_exception_suppressor());
         core->set_logging_enabled(false);
+        vk::reportRemovedTemporaryFilesTo(&logRemovedTemporaryFile);
     }
 
 private:

@@ -1,7 +1,13 @@
 #include "utils/logging/LoggingSetup.h"
 
+#include "utils/logging/testing/LogCapture.h"
+#include "vk/base/WholeFileWriting.h"
+#include "vk/base/testing/TemporaryFolder.h"
+
 #include <boost/log/core/core.hpp>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -19,6 +25,15 @@ TEST(LoggingSetup, SwitchesLoggingCoreOffOnFirstCallOnly)
     EXPECT_TRUE(core->get_logging_enabled()) << "a later call must not switch the core off again";
 
     core->set_logging_enabled(before);
+}
+
+TEST(LoggingSetup, LogsTheTemporaryFilesOfStoppedWritesThatAWriteRemoves)
+{
+    const vk::testing::TemporaryFolder folder;
+    const auto left = folder.writeFile(".data.cxf.0123abcd.tmp", "left by a killed write");
+    KELMIRO::testing::LogCapture log(KELMIRO::testing::recordsWithoutChannel());
+    vk::writeWholeFile(std::filesystem::path(folder.path().native()) / "data.cxf", "new");
+    EXPECT_EQ(log.text(), "info|Removed \"" + left.string() + "\", left by a write of a whole file that was stopped midway\n");
 }
 
 } // namespace

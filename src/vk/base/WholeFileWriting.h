@@ -40,16 +40,30 @@ struct WholeFileOptions
     std::optional<std::filesystem::perms> permissions;
 };
 
-// Writes a file whole: `write` fills a new hidden file beside the target
-// (".<name>.<random>.tmp": a folder scan takes it for no material), which is
-// renamed over the target once every byte is written, synced to the disk and
-// the file closed. A failure, or a process killed midway, leaves the target
-// as it was. A failure removes the new file; a failed system call throws
-// FileWriteError naming the target, and that wins over whatever `write`
-// threw in reaction to the failed stream. Other exceptions of `write` pass
-// through. A target that is a symbolic link is replaced where the link points
-// (made there when missing), so the link stays; one that is a folder, a device
-// or a pipe is refused, as are links that lead to each other.
+// Writes a file whole: `write` fills a new hidden file (".<name>.<random>.tmp":
+// a folder scan takes it for no material), which replaces the target once
+// every byte is written, synced to the disk and the file closed. A failure,
+// or a process killed midway, leaves the target as it was. A failure removes
+// the new file; a failed system call throws FileWriteError naming the target,
+// and that wins over whatever `write` threw in reaction to the failed stream.
+// Other exceptions of `write` pass through. A target that is a symbolic link
+// is replaced where the link points (made there when missing), so the link
+// stays; one that is a folder, a device or a pipe is refused, as are links
+// that lead to each other.
+//
+// Where a rename keeps what the old file had, the new file is made beside the
+// target, gets the old file's owner and group, and is renamed over it; the
+// folder is synced after. Where it would not (the process may not create or
+// rename in the folder, the folder's sticky bit forbids it, the file has
+// other links, or its owner or group cannot be set back), the new content is
+// made complete aside (beside the target when the folder allows, else in the
+// system's temporary folder) and then copied over the target in place: the
+// target is at risk only while that copy runs.
+//
+// A writer holds a lock on its new file until it is in place. Each write
+// first removes the new files of earlier writes of the same name in that
+// folder that no process holds any more (left by a process killed midway),
+// and tells the report set by reportRemovedTemporaryFilesTo.
 void writeWholeFile(const std::filesystem::path& target, const std::function<void(std::ostream&)>& write,
                     const WholeFileOptions& options = {});
 void writeWholeFile(const std::filesystem::path& target, std::string_view bytes,
@@ -82,17 +96,40 @@ bool writeWholeFile(const std::filesystem::path& target, Write&& write, const Wh
 
 // The new file of a whole-file write, for writers that must open it by name
 // (such as HDF5): made as writeWholeFile makes it, which checks the target
-// and refuses it alike. The caller closes the descriptor, fills the file,
-// gives it `permissions` when there are, syncs it and renames it over
-// `replaced`, or removes it.
-struct NewWholeFile
+// and refuses it alike. The caller fills the file, through the descriptor or
+// by name, and puts it in place with commitWholeFile; a file not committed is
+// removed when the object goes or is discarded.
+class NewWholeFile
 {
-    // Hidden, beside `replaced`.
-    std::filesystem::path path;
+public:
+    NewWholeFile() = default;
+    NewWholeFile(NewWholeFile&& other) noexcept;
+    NewWholeFile& operator=(NewWholeFile&& other) noexcept;
+    ~NewWholeFile() { discard(); }
+
+    // Hidden; beside the replaced file, or in the system's temporary folder.
+    const std::filesystem::path& path() const noexcept { return newPath; }
     // The target, or the file its symbolic link names.
-    std::filesystem::path replaced;
-    // Open for reading and writing.
-    int descriptor = -1;
+    const std::filesystem::path& replaced() const noexcept { return replacedPath; }
+    // Open for reading and writing. It holds the writer's lock, so it stays
+    // open until the file is committed or discarded.
+    int descriptor() const noexcept { return fileDescriptor; }
+    // Whether the content is to be copied over the replaced file in place.
+    bool replacesInPlace() const noexcept { return inPlace; }
+    bool empty() const noexcept { return newPath.empty(); }
+
+    // Closes and removes the new file; nothing for an empty object.
+    void discard() noexcept;
+
+private:
+    friend NewWholeFile createNewWholeFile(const std::filesystem::path&, const WholeFileOptions&);
+    friend void commitWholeFile(NewWholeFile&);
+
+    std::filesystem::path target;
+    std::filesystem::path newPath;
+    std::filesystem::path replacedPath;
+    int fileDescriptor = -1;
+    bool inPlace = false;
     // Those of the replaced file, or the options'; none for a new file
     // without given ones, which has what a created file gets.
     std::optional<std::filesystem::perms> permissions;
@@ -100,5 +137,16 @@ struct NewWholeFile
 
 // Throws FileWriteError naming the target.
 NewWholeFile createNewWholeFile(const std::filesystem::path& target, const WholeFileOptions& options = {});
+
+// Gives the filled file its permissions, syncs it and puts it in place of the
+// replaced file; the object is empty afterwards. Throws FileWriteError naming
+// the target; the object then still holds the new file.
+void commitWholeFile(NewWholeFile& file);
+
+// Told the path of each new file of an earlier write removed because no
+// process holds it any more. Must not throw. None by default; the logging
+// set-up of the program sets one that logs it.
+using RemovedTemporaryFileReport = void (*)(const std::filesystem::path& removed);
+void reportRemovedTemporaryFilesTo(RemovedTemporaryFileReport report) noexcept;
 
 } // namespace vk

@@ -4,14 +4,21 @@
 #include "vk/base/testing/FileSizeLimit.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -41,6 +48,83 @@ unsigned permissionsOf(const fs::path& file)
     struct stat status {};
     ::stat(file.c_str(), &status);
     return status.st_mode & 07777;
+}
+
+struct stat statusOf(const fs::path& file)
+{
+    struct stat status {};
+    ::lstat(file.c_str(), &status);
+    return status;
+}
+
+// A writer in another process: it makes its new file of `target`, writes
+// "live" into it and holds it until told to put it in place.
+class WriterInOtherProcess
+{
+public:
+    explicit WriterInOtherProcess(const fs::path& target)
+    {
+        if (::pipe(ready) != 0 || ::pipe(go) != 0)
+            return;
+        child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            int code = 1;
+            try {
+                vk::NewWholeFile file = vk::createNewWholeFile(target);
+                if (::write(file.descriptor(), "live", 4) == 4 && ::write(ready[1], "r", 1) == 1) {
+                    char told = 0;
+                    if (::read(go[0], &told, 1) == 1) {
+                        vk::commitWholeFile(file);
+                        code = 0;
+                    }
+                }
+            } catch (...) {
+            }
+            std::_Exit(code);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        char told = 0;
+        holding = child > 0 && ::read(ready[0], &told, 1) == 1;
+    }
+
+    ~WriterInOtherProcess()
+    {
+        if (child > 0)
+            finish(false);
+        ::close(ready[0]);
+        ::close(go[1]);
+    }
+
+    bool holds() const { return holding; }
+
+    // The child's exit code: 0 once its file is in place.
+    int finish(bool commit)
+    {
+        if (commit && ::write(go[1], "g", 1) != 1)
+            return -1;
+        ::close(go[1]);
+        go[1] = -1;
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        child = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    int ready[2] = {-1, -1};
+    int go[2] = {-1, -1};
+    pid_t child = -1;
+    bool holding = false;
+};
+
+std::vector<fs::path> reportedRemovals;
+
+void noteRemoval(const fs::path& removed)
+{
+    reportedRemovals.push_back(removed);
 }
 
 class WholeFileWriting : public ::testing::Test
@@ -236,6 +320,170 @@ TEST_F(WholeFileWriting, LinksStayAndTheMissingFileTheyNameIsCreated)
     EXPECT_THROW(vk::writeWholeFile(loop, "new"), vk::FileWriteError);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(loop)));
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root / "back.ymf")));
+}
+
+TEST_F(WholeFileWriting, AWriteRemovesTheTemporaryFilesOfKilledWritesOfItsTargetButNotThoseOfLiveOnes)
+{
+    writeOld();
+    WriterInOtherProcess live(target);
+    ASSERT_TRUE(live.holds());
+    const std::vector<std::string> heldByLive = namesIn(root);
+    ASSERT_EQ(heldByLive.size(), 2u);
+
+    const vk::testing::ChildOutcome killed = vk::testing::runInChildProcess([&] {
+        vk::writeWholeFile(target, [](std::ostream& out) {
+            out << std::string(100000, 'k');
+            out.flush();
+            ::raise(SIGKILL);
+        });
+        return std::string("not killed");
+    });
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.report;
+    std::vector<std::string> left;
+    const std::vector<std::string> afterTheKill = namesIn(root);
+    std::set_difference(afterTheKill.begin(), afterTheKill.end(), heldByLive.begin(), heldByLive.end(),
+                        std::back_inserter(left));
+    ASSERT_EQ(left.size(), 1u);
+    const fs::path leftByKilled = root / left[0];
+    EXPECT_EQ(wholeContentOf(leftByKilled), std::string(100000, 'k'));
+
+    // Of another target, or named nearly as the target's are: kept.
+    std::vector<std::string> kept = heldByLive;
+    for (const std::string name : {".other.ymf.0123abcd.tmp", ".sample.ymf.0123ABCD.tmp", ".sample.ymf.0123abc.tmp",
+                                   ".sample.ymf.0123abcd.tmp.x"}) {
+        std::ofstream(root / name) << "other";
+        kept.push_back(name);
+    }
+    std::sort(kept.begin(), kept.end());
+
+    reportedRemovals.clear();
+    vk::reportRemovedTemporaryFilesTo(&noteRemoval);
+    vk::writeWholeFile(target, "new");
+    vk::reportRemovedTemporaryFilesTo(nullptr);
+    EXPECT_EQ(wholeContentOf(target), "new");
+    EXPECT_EQ(reportedRemovals, std::vector<fs::path>{leftByKilled});
+    EXPECT_EQ(namesIn(root), kept);
+
+    // The live writer's file was left whole.
+    EXPECT_EQ(live.finish(true), 0);
+    EXPECT_EQ(wholeContentOf(target), "live");
+}
+
+class WholeFileOwnership : public WholeFileWriting
+{
+protected:
+    static constexpr uid_t otherUser = 1234;
+    static constexpr uid_t nodeUser = 1235;
+    static constexpr gid_t sharedGroup = 2000;
+    static constexpr gid_t nodeGroup = 2001;
+
+    struct Identity
+    {
+        uid_t user;
+        gid_t group;
+        std::vector<gid_t> groups;
+    };
+
+    // Runs `body` in a child with `who`'s effective ids (as it is for none);
+    // its temporary folder is `aside`.
+    vk::testing::ChildOutcome runAs(const std::optional<Identity>& who, const std::function<std::string()>& body)
+    {
+        return vk::testing::runInChildProcess([&] {
+            ::setenv("TMPDIR", aside.c_str(), 1);
+            if (who && (::setgroups(who->groups.size(), who->groups.data()) != 0 || ::setegid(who->group) != 0
+                        || ::seteuid(who->user) != 0))
+                return std::string("ids not taken");
+            return body();
+        });
+    }
+
+    fs::path folder{root / "shared"};
+    fs::path aside{root / "aside"};
+
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "setting owners and taking other users' ids needs root";
+        fs::create_directory(aside);
+        fs::permissions(aside, fs::perms(0777));
+    }
+};
+
+TEST_F(WholeFileOwnership, AReplacedFileKeepsItsOwnersLinksAndMode)
+{
+    struct Case
+    {
+        const char* why;
+        mode_t folderMode;
+        gid_t folderGroup;
+        uid_t fileUser;
+        gid_t fileGroup;
+        mode_t fileMode;
+        bool secondLink;
+        std::optional<Identity> writer;
+        std::optional<mode_t> given;
+        bool inPlace;
+        const char* failure;
+    };
+    const Identity node{nodeUser, nodeGroup, {nodeGroup, sharedGroup}};
+    const Identity nodeInSharedGroup{nodeUser, sharedGroup, {sharedGroup}};
+    const Case cases[] = {
+        {"root sets owner and group back", 0755, 0, otherUser, sharedGroup, 0660, false, {}, {}, false, nullptr},
+        {"a member sets the group back", 0770, sharedGroup, nodeUser, sharedGroup, 0660, false, node, {}, false,
+         nullptr},
+        {"another user's file in a group-shared folder", 0770, sharedGroup, otherUser, sharedGroup, 0660, false, node,
+         {}, true, nullptr},
+        {"another user's file in a sticky shared folder", 01777, 0, otherUser, sharedGroup, 0664, false,
+         nodeInSharedGroup, 0664, true, nullptr},
+        {"permissions another user's file cannot be given", 01777, 0, otherUser, sharedGroup, 0664, false,
+         nodeInSharedGroup, 0644, true, "Operation not permitted"},
+        {"a file with a second link", 0755, 0, 0, 0, 0640, true, {}, 0604, true, nullptr},
+        {"a writable file in a read-only folder", 0555, 0, nodeUser, nodeGroup, 0644, false, node, {}, true,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        const fs::path file = folder / "data.cxf";
+        const fs::path link = root / "link.cxf";
+        std::ofstream(file) << "old content";
+        fs::remove(link);
+        if (c.secondLink)
+            fs::create_hard_link(file, link);
+        ASSERT_EQ(::chown(file.c_str(), c.fileUser, c.fileGroup), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 0, c.folderGroup), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const struct stat before = statusOf(file);
+
+        const vk::testing::ChildOutcome outcome = runAs(c.writer, [&] {
+            vk::WholeFileOptions options;
+            if (c.given)
+                options.permissions = fs::perms(*c.given);
+            try {
+                vk::writeWholeFile(file, "new", options);
+            } catch (const vk::FileWriteError& error) {
+                return error.reason().message();
+            }
+            return std::string("written");
+        });
+        EXPECT_EQ(outcome.report, c.failure ? c.failure : "written");
+        const std::string content = c.failure ? "old content" : "new";
+        EXPECT_EQ(wholeContentOf(file), content);
+        if (c.secondLink) {
+            EXPECT_EQ(wholeContentOf(link), content);
+        }
+        const struct stat after = statusOf(file);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace || c.failure);
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
+        EXPECT_EQ(after.st_uid, c.fileUser);
+        EXPECT_EQ(after.st_gid, c.fileGroup);
+        EXPECT_EQ(after.st_mode & 07777, c.given && !c.failure ? *c.given : c.fileMode);
+        EXPECT_EQ(namesIn(folder), std::vector<std::string>{"data.cxf"});
+        EXPECT_TRUE(namesIn(aside).empty());
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    }
 }
 
 } // namespace

@@ -26,10 +26,6 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <memory>
 #include <stdexcept>
@@ -232,11 +228,8 @@ void YmfFile::open(bool overwrite)
 hid_t YmfFile::createTemporaryFile(const std::string& target, hid_t access)
 {
     // HDF5 opens files by name: it truncates the new file and writes it anew.
-    const vk::NewWholeFile created = vk::createNewWholeFile(target);
-    ::close(created.descriptor);
-    temporaryPath = created.path.native();
-    replacedPath = created.replaced.native();
-    temporaryPermissions = created.permissions;
+    temporaryFile = vk::createNewWholeFile(target);
+    temporaryPath = temporaryFile.path().native();
     return H5Fcreate(temporaryPath.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access);
 }
 
@@ -377,43 +370,26 @@ void YmfFile::removeTemporaryFile() noexcept
 {
     if (temporaryPath.empty())
         return;
-    ::unlink(temporaryPath.c_str());
+    temporaryFile.discard();
     temporaryPath.clear();
 }
 
 std::optional<YmfFile::WriteFailure> YmfFile::replaceTarget() noexcept
 {
-    const auto failure = [](const char* what) {
-        const int error = errno;
-        WriteFailure failed;
-        failed.error = error;
-        try {
-            failed.text = what;
-        } catch (...) {
-        }
-        return failed;
-    };
-    // The data must be on the disk before the name leads to it.
-    const int descriptor = ::open(temporaryPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        return failure("opening the written file");
-    // It gets the access rights of the file it replaces only now: with them
-    // the process might not have written it.
-    if (temporaryPermissions && ::fchmod(descriptor, static_cast<mode_t>(*temporaryPermissions)) != 0) {
-        const WriteFailure failed = failure("setting the access rights of the written file");
-        ::close(descriptor);
-        return failed;
+    WriteFailure failed;
+    try {
+        vk::commitWholeFile(temporaryFile);
+        temporaryPath.clear();
+        return std::nullopt;
+    } catch (const vk::FileWriteError& error) {
+        failed.error = error.reason().value();
+    } catch (...) {
     }
-    if (::fsync(descriptor) != 0) {
-        const WriteFailure failed = failure("saving the written file");
-        ::close(descriptor);
-        return failed;
+    try {
+        failed.text = "putting the written file in place";
+    } catch (...) {
     }
-    ::close(descriptor);
-    if (::rename(temporaryPath.c_str(), replacedPath.c_str()) != 0)
-        return failure("renaming the written file");
-    temporaryPath.clear();
-    return std::nullopt;
+    return failed;
 }
 
 bool YmfFile::hasWriteFailure() const noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vk/base/WholeFileWriting.h"
 #include "ymf/core/YmfVersion.h"
 
 #include <H5Ipublic.h>
@@ -51,9 +52,9 @@ using VisitedGroups = std::map<hid_t, YmfBaseNode*, HdfObjectLess>;
 // them and leaves the object not open; callers test isOpen. A file and its
 // nodes are used by one thread at a time, and nodes must not outlive it.
 //
-// A file opened with overwrite is written whole: under a hidden temporary
-// name beside the path (".<name>.<number>.tmp"), which close puts in place
-// of the file at the path once everything is written. Until then the old
+// A file opened with overwrite is written whole, as vk::createNewWholeFile
+// makes it: under a hidden temporary name (".<name>.<number>.tmp"), which
+// close puts in place of the file at the path once everything is written. Until then the old
 // file stays as it was, also when the process dies; destroying the object
 // without a successful close removes the temporary file. Any other writable
 // file is changed in place. Writers call close, which reports what failed;
@@ -67,12 +68,14 @@ public:
     YmfFile& operator=(const YmfFile&) = delete;
 
     // Writes what is pending, closes the file and, when it was opened with
-    // overwrite, renames it over the path. When a write to the file failed
-    // since it was opened, or the flush, the close or the rename failed,
-    // throws Libraries::Basics::Exceptions::FilesystemException (code
+    // overwrite, puts it in place of the file at the path (vk::commitWholeFile).
+    // When a write to the file failed since it was opened, or the flush, the
+    // close or putting it in place failed, throws
+    // Libraries::Basics::Exceptions::FilesystemException (code
     // FileNotWritable) naming the path, with the system's reason ("File too
     // large", "No space left on device") where there is one; a temporary
-    // file is then removed and the old file kept. The nodes are gone and the
+    // file is then removed and the old file kept, unless the failure came
+    // while it was copied over the old file in place. The nodes are gone and the
     // file is not open afterwards, whatever the outcome. Does nothing for a
     // file that is not open.
     void close();
@@ -187,12 +190,9 @@ private:
     hid_t groupCreationList = -1;
     std::wstring claimedPath;
     bool holdsClaim = false;
-    // The file HDF5 writes for an overwrite, and the file it replaces (the
-    // path, or where a link at the path leads); empty otherwise.
+    // The file HDF5 writes for an overwrite, by name; empty otherwise.
     std::string temporaryPath;
-    std::string replacedPath;
-    // Those of the replaced file, given to the temporary file before the rename.
-    std::optional<std::filesystem::perms> temporaryPermissions;
+    vk::NewWholeFile temporaryFile;
     std::shared_ptr<detail::DriverWriteState> driverState;
     std::optional<WriteFailure> notedFailure;
     bool failureLogged = false;

@@ -19,6 +19,8 @@
 #include "ymf/nodes/YmfResourceContainerNodes.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -697,6 +699,153 @@ TEST_F(YmfFileTest, AProcessKilledWhileWritingAFileWholeLeavesTheOldOne)
     };
     EXPECT_EXIT(writeAndDie(), ::testing::KilledBySignal(SIGKILL), "");
     EXPECT_EQ(materialsIn(path), std::vector<std::string>{"old"});
+}
+
+// A writer in another process that opens the file to overwrite it, adds the
+// material "live" and waits, until told to close the file.
+class YmfWriterInOtherProcess
+{
+public:
+    explicit YmfWriterInOtherProcess(const boost::filesystem::path& path)
+    {
+        if (::pipe(ready) != 0 || ::pipe(go) != 0)
+            return;
+        child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            YmfFile file(vk::widePath(path), true, false, false);
+            file.getMaterials(true)->create("live", false);
+            char byte = 'r';
+            if (!file.isOpen() || ::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1)
+                std::_Exit(1);
+            try {
+                file.close();
+            } catch (...) {
+                std::_Exit(2);
+            }
+            std::_Exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        char byte = 0;
+        holding = child > 0 && ::read(ready[0], &byte, 1) == 1;
+    }
+
+    ~YmfWriterInOtherProcess()
+    {
+        if (child > 0)
+            finish(false);
+        ::close(ready[0]);
+    }
+
+    bool holds() const { return holding; }
+
+    // The child's exit code: 0 once it closed the file.
+    int finish(bool close)
+    {
+        const bool told = close && ::write(go[1], "g", 1) == 1;
+        ::close(go[1]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        child = -1;
+        return told && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    int ready[2] = {-1, -1};
+    int go[2] = {-1, -1};
+    pid_t child = -1;
+    bool holding = false;
+};
+
+TEST_F(YmfFileTest, AWriteWholeRemovesWhatKilledWritesLeftButNotWhatALiveWriterHolds)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const auto path = pathOf("left.ymf");
+    writeMaterial(path, "old");
+    YmfWriterInOtherProcess live(path);
+    ASSERT_TRUE(live.holds());
+    const std::vector<std::string> held = namesInFolder(folder.path());
+    ASSERT_EQ(held.size(), 2u);
+
+    const auto writeAndDie = [&] {
+        YmfFile file(vk::widePath(path), true, false, false);
+        file.getMaterials(true)->create("killed", false);
+        H5Fflush(file.getFileId(), H5F_SCOPE_LOCAL);
+        std::raise(SIGKILL);
+    };
+    EXPECT_EXIT(writeAndDie(), ::testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(namesInFolder(folder.path()).size(), 3u);
+
+    {
+        YmfFile file(vk::widePath(path), true, false, false);
+        ASSERT_TRUE(file.isOpen());
+        file.getMaterials(true)->create("new", false);
+        file.close();
+    }
+    EXPECT_EQ(materialsIn(path), std::vector<std::string>{"new"});
+    EXPECT_EQ(namesInFolder(folder.path()), held);
+
+    // The other writer's file was left whole.
+    EXPECT_EQ(live.finish(true), 0);
+    EXPECT_EQ(materialsIn(path), std::vector<std::string>{"live"});
+    EXPECT_EQ(namesInFolder(folder.path()), std::vector<std::string>{"left.ymf"});
+}
+
+TEST_F(YmfFileTest, AFileWrittenWholeKeepsItsOwnersAndLinks)
+{
+    struct Case
+    {
+        const char* why;
+        bool secondLink;
+        uid_t user;
+        gid_t group;
+        bool inPlace;
+    };
+    // Without root the files keep the process's owner and group.
+    const bool root = ::geteuid() == 0;
+    const Case cases[] = {
+        {"renamed, with owner and group set back", false, 1234, 2000, false},
+        {"copied over in place for its links", true, root ? 1234 : ::geteuid(), root ? 2000 : ::getegid(), true},
+    };
+    const auto path = pathOf("owned.ymf");
+    const auto link = pathOf("link.ymf");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (!root && !c.secondLink)
+            continue;
+        boost::filesystem::remove(path);
+        boost::filesystem::remove(link);
+        writeMaterial(path, "old");
+        if (c.secondLink)
+            boost::filesystem::create_hard_link(path, link);
+        ASSERT_EQ(::chown(path.c_str(), c.user, c.group), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        {
+            YmfFile file(vk::widePath(path), true, false, false);
+            ASSERT_TRUE(file.isOpen());
+            file.getMaterials(true)->create("new", false);
+            file.close();
+        }
+        EXPECT_EQ(materialsIn(path), std::vector<std::string>{"new"});
+        if (c.secondLink) {
+            EXPECT_EQ(materialsIn(link), std::vector<std::string>{"new"});
+        }
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
+        EXPECT_EQ(after.st_uid, c.user);
+        EXPECT_EQ(after.st_gid, c.group);
+        EXPECT_EQ(after.st_mode & 07777, 0660u);
+        std::vector<std::string> expected{"owned.ymf"};
+        if (c.secondLink)
+            expected.insert(expected.begin(), "link.ymf");
+        EXPECT_EQ(namesInFolder(folder.path()), expected);
+    }
 }
 
 // Registered under C.UTF-8 and under C: file names are UTF-8 bytes whatever
