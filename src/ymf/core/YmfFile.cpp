@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -96,6 +97,7 @@ bool HdfObjectLess::operator()(hid_t a, hid_t b) const
 }
 
 YmfFile::YmfFile(const std::wstring& filePath, bool overwrite, bool readOnlyFile, bool lazyFile)
+    : uncaughtExceptionsWhenMade(std::uncaught_exceptions())
 {
     try {
         BOOST_LOG_SEV(logger(), Severity::info)
@@ -281,6 +283,27 @@ void YmfFile::checkVersionOfExistingFile()
 
 YmfFile::~YmfFile()
 {
+    // A file written whole is completed unless the work that wrote it was
+    // abandoned by an exception; a file changed in place is closed anyway.
+    const bool abandoned = std::uncaught_exceptions() > uncaughtExceptionsWhenMade;
+    if (fileId > 0 && !(abandoned && !temporaryPath.empty())) {
+        const bool whole = !temporaryPath.empty();
+        try {
+            close();
+        } catch (...) {
+            // close has logged the failure with the file and the reason, and
+            // removed the temporary file; one it left is handled below.
+            if (whole && temporaryPath.empty()) {
+                try {
+                    BOOST_LOG_SEV(logger(), Severity::error)
+                        << "Ymf file"
+                        << narrowForLog(KELMIRO::utils::quotedPathForLog(vk::utf8BoostPath(claimedPath), true))
+                        << " was not completed: it is left as it was";
+                } catch (...) {
+                }
+            }
+        }
+    }
     // A file whose path could not be claimed was never opened.
     if (!claimedPath.empty() && !closed) {
         try {

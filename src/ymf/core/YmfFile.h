@@ -52,12 +52,16 @@ using VisitedGroups = std::map<hid_t, YmfBaseNode*, HdfObjectLess>;
 // nodes are used by one thread at a time, and nodes must not outlive it.
 //
 // A file opened with overwrite is written whole: under a hidden temporary
-// name beside the path (".<name>.<number>.tmp"), which close puts in place
+// name beside the path (".<name>.<number>.tmp"), which closing puts in place
 // of the file at the path once everything is written. Until then the old
-// file stays as it was, also when the process dies; destroying the object
-// without a successful close removes the temporary file. Any other writable
-// file is changed in place. Writers call close, which reports what failed;
-// the destructor closes as well, but can only log.
+// file stays as it was, also when the process dies. Any other writable file
+// is changed in place.
+//
+// Destroying the object closes the file as close does, and so completes a
+// file written whole; only an object destroyed by a propagating exception
+// (one thrown after it was made) discards its temporary file and leaves the
+// old file as it was. The destructor can only log a failure, naming the
+// file and the system's reason; writers that must report it call close.
 class YmfFile
 {
 public:
@@ -197,6 +201,9 @@ private:
     std::optional<WriteFailure> notedFailure;
     bool failureLogged = false;
     bool closed = false;
+    // std::uncaught_exceptions() when the object was made: more at its
+    // destruction mean an exception is abandoning the work that wrote it.
+    int uncaughtExceptionsWhenMade = 0;
     // Unlinked and emptied when the file is destroyed, so that no
     // specification goes on naming it.
     std::map<std::string, boost::shared_ptr<const resource::ColorSpec>> colorSpecCache;
