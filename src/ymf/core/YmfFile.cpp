@@ -113,6 +113,8 @@ YmfFile::YmfFile(const std::wstring& filePath, bool overwrite, bool readOnlyFile
         YmfFileRegistry::instance().acquire(filePath, readOnlyFile);
     } catch (const std::exception& e) {
         try {
+            failedOpen.emplace();
+            failedOpen->text = e.what();
             BOOST_LOG_SEV(logger(), Severity::error)
                 << "Ymf file \"" << vk::toUtf8Replacing(filePath) << "\": " << e.what();
         } catch (...) {
@@ -130,6 +132,9 @@ YmfFile::YmfFile(const std::wstring& filePath, bool overwrite, bool readOnlyFile
         open(overwrite);
     } catch (const std::exception& e) {
         try {
+            failedOpen.emplace();
+            failedOpen->error = openError;
+            failedOpen->text = e.what();
             BOOST_LOG_SEV(logger(), Severity::error)
                 << "Ymf file" << narrowForLog(KELMIRO::utils::quotedPathForLog(vk::utf8BoostPath(filePath), true))
                 << ": " << e.what();
@@ -137,6 +142,7 @@ YmfFile::YmfFile(const std::wstring& filePath, bool overwrite, bool readOnlyFile
         }
         failed();
     } catch (...) {
+        failedOpen.emplace();
         failed();
     }
 }
@@ -161,8 +167,10 @@ void YmfFile::open(bool overwrite)
     const std::string nativePath = vk::toUtf8(claimedPath);
     boost::system::error_code error;
     const boost::filesystem::file_status status = boost::filesystem::status(nativePath, error);
-    if (status.type() == boost::filesystem::status_error)
+    if (status.type() == boost::filesystem::status_error) {
+        openError = error.value();
         throw std::runtime_error(error.message());
+    }
     const bool present = status.type() != boost::filesystem::file_not_found;
 
     if (readOnly && (!present || overwrite))
@@ -186,9 +194,11 @@ void YmfFile::open(bool overwrite)
                 fileId = H5Fopen(nativePath.c_str(), readOnly ? H5F_ACC_RDONLY : H5F_ACC_RDWR, access.get());
             if (fileId <= 0) {
                 const FailureReason failure = lastFailureReason();
+                openError = failure.error;
                 reason = failure.error != 0 ? std::system_category().message(failure.error) : failure.text;
             }
         } catch (const vk::FileWriteError& error) {
+            openError = error.reason().value();
             reason = error.reason().message();
         }
     }

@@ -94,6 +94,16 @@ public:
     bool isOpen() const noexcept;
     bool isEmpty() const;
 
+    // Why the constructor left the file not open: the system's error number
+    // where there is one (0 otherwise) and the text it logged.
+    struct OpenFailure
+    {
+        int error = 0;
+        std::string text;
+    };
+    // Empty when the file opened.
+    const std::optional<OpenFailure>& openFailure() const noexcept { return failedOpen; }
+
     // The path as given; empty after a failed open.
     const std::wstring& getPath() const noexcept { return path; }
     bool isLazy() const noexcept { return lazy; }
@@ -201,6 +211,9 @@ private:
     std::optional<WriteFailure> notedFailure;
     bool failureLogged = false;
     bool closed = false;
+    std::optional<OpenFailure> failedOpen;
+    // The system's error number of a failed create or open, for failedOpen.
+    int openError = 0;
     // std::uncaught_exceptions() when the object was made: more at its
     // destruction mean an exception is abandoning the work that wrote it.
     int uncaughtExceptionsWhenMade = 0;
