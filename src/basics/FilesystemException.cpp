@@ -26,6 +26,7 @@ const wchar_t* tableText(FilesystemExceptionCode code)
     case 10: return L"The folder \"%s\" could not be created.";
     case 11: return L"Cannot write to the folder \"%s\".";
     case 12: return L"No unique filename found for \"%s\".";
+    case 13: return L"The file \"%s\" is in use by another program.";
     default: return nullptr;
     }
 }

@@ -26,6 +26,8 @@ enum class FilesystemExceptionCode : std::int32_t
     FolderNotCreated = 10,
     FolderNotWritable = 11,
     NoUniqueFilename = 12,
+    // Another program holds the file's lock.
+    FileInUse = 13,
 };
 
 // A file or folder that is missing or cannot be used. The message names the

@@ -55,7 +55,8 @@ TEST(FilesystemException, MessageTableNamesThePathInGenericForm)
         {11, L"Cannot write to the folder \"/data/in/a b.txt\"."},
         {12, L"No unique filename found for \"/data/in/a b.txt\"."},
         {0, L"File system exception 0."},
-        {13, L"File system exception 13."},
+        {13, L"The file \"/data/in/a b.txt\" is in use by another program."},
+        {14, L"File system exception 14."},
         {-4, L"File system exception -4."},
     };
     for (const Case& c : cases) {

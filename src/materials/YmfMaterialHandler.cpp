@@ -21,6 +21,8 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 
+#include <cerrno>
+
 namespace Libraries::Materials::Files {
 
 namespace fs = boost::filesystem;
@@ -81,6 +83,10 @@ void YmfMaterialHandler::open(const fs::path& filePath, bool readOnly, bool skip
         return;
     }
 
+    // HDF5 locks a file while it is open: a refused lock means that another
+    // program has it open, not that the file is broken.
+    const auto& failure = file->openFailure();
+    const bool inUse = failure && failure->error == EWOULDBLOCK;
     file.reset();
     if (!readOnly) {
         // A file that reads but does not open for writing is protected in
@@ -89,6 +95,8 @@ void YmfMaterialHandler::open(const fs::path& filePath, bool readOnly, bool skip
         if (readable)
             throw FilesystemException(FilesystemExceptionCode::FileWriteProtected, path);
     }
+    if (inUse)
+        throw FilesystemException(FilesystemExceptionCode::FileInUse, path);
     throw YmfException(YmfExceptionCode::InvalidFile, path, {}, {}, {});
 }
 

@@ -58,11 +58,12 @@ public:
     YmfMaterialHandler& operator=(const YmfMaterialHandler&) = delete;
 
     // ---- file access -------------------------------------------------------
-    // Throws FilesystemException code 1 for a missing path and code 4 for a
+    // Throws FilesystemException code 1 for a missing path, code 4 for a
     // writable open of a file without the owner's write permission, or of a
-    // file that opens only read-only; YmfException code 0 for a file that is
-    // no Ymf file; without skipVersionCheck code 2 below version 0.6 and
-    // code 3 (with the short version text) below 1.0.
+    // file that opens only read-only, and code 13 for a file another program
+    // has open for writing; YmfException code 0 for a file that is no Ymf file;
+    // without skipVersionCheck code 2 below version 0.6 and code 3 (with the
+    // short version text) below 1.0.
     void open(const boost::filesystem::path& path, bool readOnly, bool skipVersionCheck);
     // Writes what is pending and closes the file (YmfFile::close): a writer
     // calls it once its changes are made, and learns whether they reached

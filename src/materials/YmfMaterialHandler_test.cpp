@@ -16,6 +16,10 @@
 #include "ymf/nodes/YmfRepresentationNode.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -121,6 +125,47 @@ TEST_F(YmfMaterialHandlerTest, OpenChecksPresenceWritePermissionFormatAndVersion
         }
         boost::system::error_code ignored;
         fs::permissions(path, fs::owner_all, ignored);
+    }
+}
+
+TEST_F(YmfMaterialHandlerTest, AFileAnotherProgramHasOpenIsInUseNotInvalid)
+{
+    const fs::path path = file("conc.ymf");
+    writeMaterialFile(path, {{"M", {svbrdf()}}});
+    using FS = FilesystemExceptionCode;
+    struct Case
+    {
+        const char* why;
+        int lock;
+        bool readOnly;
+        FS code;
+    };
+    const Case cases[] = {
+        {"writing, opened to write", LOCK_EX, false, FS::FileInUse},
+        {"writing, opened to read", LOCK_EX, true, FS::FileInUse},
+        // It opens for reading: that another reader stops a writer is told apart.
+        {"reading, opened to write", LOCK_SH, false, FS::FileWriteProtected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        // HDF5 locks its own descriptor of a file it opens with flock. Such a
+        // lock belongs to one open of the file, so this one, made as another
+        // program makes it, conflicts with HDF5's.
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(::flock(descriptor, c.lock | LOCK_NB), 0);
+        try {
+            YmfMaterialHandler handler(path, c.readOnly, false);
+            ADD_FAILURE() << "opened";
+        } catch (const FilesystemException& error) {
+            EXPECT_EQ(error.code(), c.code);
+            if (c.code == FS::FileInUse)
+                EXPECT_EQ(error.message(), L"The file " + quoted(path) + L" is in use by another program.");
+        } catch (const YmfException& error) {
+            ADD_FAILURE() << error.what();
+        }
+        ::close(descriptor);
+        EXPECT_NO_THROW(YmfMaterialHandler(path, c.readOnly, false)) << "once the other program lets go";
     }
 }
 

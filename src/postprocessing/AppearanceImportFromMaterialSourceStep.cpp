@@ -5,6 +5,7 @@
 #include "materials/MaterialRepresentationTypeText.h"
 #include "postprocessing/EmptyMaterialSourceForUnarchiving.h"
 #include "postprocessing/PostprocessingException.h"
+#include "postprocessing/detail/YmfFileCreation.h"
 #include "utils/NumberFormatting.h"
 #include "utils/StringEncoding.h"
 #include "vk/base/Utf8BoostPath.h"
@@ -54,7 +55,7 @@ void AppearanceImportFromMaterialSourceStep::execute(const KELMIRO::utils::Progr
                                           L"failed to create importer");
         if (!importer->importIntoYmf(file, true, true, progress))
             throw PostprocessingException(PostprocessingExceptionCode::StepExitedWithError, name().untranslated(),
-                                          L"import failed");
+                                          detail::importFailureDetails(L"import failed", file, ymfFilePath));
     }
     file.close();
 }

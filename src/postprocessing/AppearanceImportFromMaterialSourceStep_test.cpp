@@ -13,6 +13,8 @@
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 
+#include <unistd.h>
+
 #include <boost/filesystem/operations.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -260,6 +262,61 @@ TEST(AppearanceImportFromMaterialSourceStepTest, ReplacesTheFileOrFailsWithTheIm
         EXPECT_EQ(written.getMaterial("Old") == nullptr, c.replaced);
         EXPECT_EQ(written.getMaterial("M") != nullptr, c.replaced);
     }
+}
+
+TEST(AppearanceImportFromMaterialSourceStepTest, AFileThatCannotBeCreatedIsNamedWithTheSystemsReason)
+{
+    vk::testing::TemporaryFolder folder;
+    const auto plain = folder.writeFile("plain");
+    const auto locked = folder.makeFolder("locked");
+    {
+        ymf::YmfFile old(vk::widePath(locked / "out.ymf"), true, false, false);
+        old.getMaterials(true)->createChild("Old", "com.vemko.Material", false);
+        old.close();
+    }
+    boost::filesystem::permissions(locked, boost::filesystem::owner_read | boost::filesystem::owner_exe);
+    // So the folder can be removed, also when the test ends early.
+    struct Unlock
+    {
+        boost::filesystem::path folder;
+        ~Unlock()
+        {
+            boost::system::error_code ignored;
+            boost::filesystem::permissions(folder, boost::filesystem::owner_all, ignored);
+        }
+    } unlock{locked};
+    struct Case
+    {
+        const char* why;
+        boost::filesystem::path path;
+        std::wstring reason;
+    };
+    // Last: it needs a user whom the permission bits bind.
+    const Case cases[] = {
+        {"a folder that is a file", plain / "out.ymf", L"Not a directory"},
+        {"a missing folder", folder.path() / "missing" / "out.ymf", L"No such file or directory"},
+        {"over a file in a read-only folder", locked / "out.ymf", L"Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.path.parent_path() == locked && ::geteuid() == 0)
+            GTEST_SKIP() << "root writes into a read-only folder";
+        AppearanceImportFromMaterialSourceStep step;
+        step.ymfFilePath = c.path;
+        step.source = std::shared_ptr<KELMIRO::import::MaterialSource>(std::make_shared<ImportingSource>(L"M", true));
+        try {
+            step.execute(KELMIRO::utils::Progress());
+            ADD_FAILURE() << "no exception";
+        } catch (const PostprocessingException& error) {
+            EXPECT_EQ(error.code(), PostprocessingExceptionCode::StepExitedWithError);
+            EXPECT_EQ(error.message(),
+                      L"The postprocessing step exited with error code 0 (import failed: The Ymf file \""
+                          + vk::widePath(c.path.generic_path()) + L"\" could not be created. " + c.reason + L".)");
+        }
+    }
+    EXPECT_THAT(namesIn(locked), ElementsAre("out.ymf"));
+    ymf::YmfFile kept(vk::widePath(locked / "out.ymf"), false, true, false);
+    EXPECT_NE(kept.getMaterial("Old"), nullptr);
 }
 
 TEST(AppearanceImportFromMaterialSourceStepTest, OnAFullDiskFailsNamingTheFileAndLeavesWhatWasThere)

@@ -4,6 +4,7 @@
 #include "import/TelvanirCPA2Importer.h"
 #include "postprocessing/PostprocessingException.h"
 #include "postprocessing/detail/MeasurementList.h"
+#include "postprocessing/detail/YmfFileCreation.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/logging/LoggingHandler.h"
 #include "vk/serialization/BoostPath.h"
@@ -59,7 +60,7 @@ void MultiAngleDizaravmeterCPAPostProcessingStep::execute(const KELMIRO::utils::
         settings.setValue(ImporterSettings::keyFlakeTextureThetaIComp(), flakeTextureThetaIComp);
         if (!importer.importIntoYmf(file, true, true, progress))
             throw PostprocessingException(PostprocessingExceptionCode::StepExitedWithError, name().untranslated(),
-                                          L"");
+                                          detail::importFailureDetails(L"", file, ymfFilePath));
     }
     file.close();
 }

@@ -197,6 +197,24 @@ TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, ImportsWithItsOptionsOrFai
     EXPECT_NE(kept.getMaterial("M")->getRepresentation(0), nullptr) << "the earlier file was kept";
 }
 
+TEST(MultiAngleDizaravmeterCPAPostProcessingStepTest, AFileThatCannotBeCreatedIsNamedWithTheSystemsReason)
+{
+    vk::testing::TemporaryFolder folder;
+    MultiAngleDizaravmeterCPAPostProcessingStep step;
+    step.materialName = L"M";
+    step.ymfFilePath = folder.writeFile("plain") / "car.ymf";
+    step.measurements.push_back(KELMIRO::import::testing::carPaintMeasurement(dvt44(), L"m", 16, 16, 1, false));
+    try {
+        step.execute(KELMIRO::utils::Progress());
+        ADD_FAILURE() << "no exception";
+    } catch (const PostprocessingException& error) {
+        EXPECT_EQ(error.code(), PostprocessingExceptionCode::StepExitedWithError);
+        EXPECT_EQ(error.message(),
+                  L"The postprocessing step exited with error code 0 (The Ymf file \""
+                      + vk::widePath(step.ymfFilePath.generic_path()) + L"\" could not be created. Not a directory.)");
+    }
+}
+
 TEST(MultiAngleDizaravmeterCPAPostProcessingStepInAnyLocale, ImportsIntoFilesNamedBeyondAsciiInSuchFolders)
 {
     KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());

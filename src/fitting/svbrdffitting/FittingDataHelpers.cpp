@@ -285,21 +285,30 @@ bool writeFittingDataToYmf(const FittingStep<float>::FittingData& data, const st
         setter.set(ymf::semanticIndex(S::SpecularAmount), &one);
     }
 
-    ymf::YmfFile file(path, true, false, true);
-    if (!file.isOpen())
+    // Destroying the file by an exception discards what was written, so a
+    // file without its representation never replaces the old one.
+    struct NotWritten
+    {
+    };
+    try {
+        ymf::YmfFile file(path, true, false, true);
+        if (!file.isOpen())
+            return false;
+        ymf::YmfMaterialNode* material = createMaterialNode(file.getMaterials(true), ymf::escapeNodeName(materialName));
+        if (material == nullptr)
+            throw NotWritten();
+        std::int32_t index = -1;
+        if (!maps->writeToYmf(material, index, ymf::YmfVersion::current(), 1))
+            throw NotWritten();
+        // A file without its preview is kept, as the maps are in it.
+        const bool previewStored
+            = decode::computePreviewImage(decode::PreviewImageSettings(), material, static_cast<std::uint64_t>(index),
+                                          decode::kelmiroPreviewCreator(), nullptr);
+        file.close();
+        return previewStored;
+    } catch (const NotWritten&) {
         return false;
-    ymf::YmfMaterialNode* material = createMaterialNode(file.getMaterials(true), ymf::escapeNodeName(materialName));
-    if (material == nullptr)
-        return false;
-    std::int32_t index = -1;
-    if (!maps->writeToYmf(material, index, ymf::YmfVersion::current(), 1))
-        return false;
-    // A file without its preview is kept, as the maps are in it.
-    const bool previewStored = decode::computePreviewImage(decode::PreviewImageSettings(), material,
-                                                           static_cast<std::uint64_t>(index),
-                                                           decode::kelmiroPreviewCreator(), nullptr);
-    file.close();
-    return previewStored;
+    }
 }
 
 ymf::YmfMaterialNode* createMaterialNode(ymf::YmfBaseNode* collection, const std::string& name)

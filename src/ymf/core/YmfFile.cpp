@@ -27,6 +27,7 @@
 #include <boost/log/sources/record_ostream.hpp>
 
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -92,6 +93,7 @@ bool HdfObjectLess::operator()(hid_t a, hid_t b) const
 }
 
 YmfFile::YmfFile(const std::wstring& filePath, bool overwrite, bool readOnlyFile, bool lazyFile)
+    : uncaughtExceptionsWhenMade(std::uncaught_exceptions())
 {
     try {
         BOOST_LOG_SEV(logger(), Severity::info)
@@ -107,6 +109,8 @@ YmfFile::YmfFile(const std::wstring& filePath, bool overwrite, bool readOnlyFile
         YmfFileRegistry::instance().acquire(filePath, readOnlyFile);
     } catch (const std::exception& e) {
         try {
+            failedOpen.emplace();
+            failedOpen->text = e.what();
             BOOST_LOG_SEV(logger(), Severity::error)
                 << "Ymf file \"" << vk::toUtf8Replacing(filePath) << "\": " << e.what();
         } catch (...) {
@@ -124,6 +128,9 @@ YmfFile::YmfFile(const std::wstring& filePath, bool overwrite, bool readOnlyFile
         open(overwrite);
     } catch (const std::exception& e) {
         try {
+            failedOpen.emplace();
+            failedOpen->error = openError;
+            failedOpen->text = e.what();
             BOOST_LOG_SEV(logger(), Severity::error)
                 << "Ymf file" << narrowForLog(KELMIRO::utils::quotedPathForLog(vk::utf8BoostPath(filePath), true))
                 << ": " << e.what();
@@ -131,6 +138,7 @@ YmfFile::YmfFile(const std::wstring& filePath, bool overwrite, bool readOnlyFile
         }
         failed();
     } catch (...) {
+        failedOpen.emplace();
         failed();
     }
 }
@@ -155,8 +163,10 @@ void YmfFile::open(bool overwrite)
     const std::string nativePath = vk::toUtf8(claimedPath);
     boost::system::error_code error;
     const boost::filesystem::file_status status = boost::filesystem::status(nativePath, error);
-    if (status.type() == boost::filesystem::status_error)
+    if (status.type() == boost::filesystem::status_error) {
+        openError = error.value();
         throw std::runtime_error(error.message());
+    }
     const bool present = status.type() != boost::filesystem::file_not_found;
 
     if (readOnly && (!present || overwrite))
@@ -180,9 +190,11 @@ void YmfFile::open(bool overwrite)
                 fileId = H5Fopen(nativePath.c_str(), readOnly ? H5F_ACC_RDONLY : H5F_ACC_RDWR, access.get());
             if (fileId <= 0) {
                 const FailureReason failure = lastFailureReason();
+                openError = failure.error;
                 reason = failure.error != 0 ? std::system_category().message(failure.error) : failure.text;
             }
         } catch (const vk::FileWriteError& error) {
+            openError = error.reason().value();
             reason = error.reason().message();
         }
     }
@@ -274,6 +286,27 @@ void YmfFile::checkVersionOfExistingFile()
 
 YmfFile::~YmfFile()
 {
+    // A file written whole is completed unless the work that wrote it was
+    // abandoned by an exception; a file changed in place is closed anyway.
+    const bool abandoned = std::uncaught_exceptions() > uncaughtExceptionsWhenMade;
+    if (fileId > 0 && !(abandoned && !temporaryPath.empty())) {
+        const bool whole = !temporaryPath.empty();
+        try {
+            close();
+        } catch (...) {
+            // close has logged the failure with the file and the reason, and
+            // removed the temporary file; one it left is handled below.
+            if (whole && temporaryPath.empty()) {
+                try {
+                    BOOST_LOG_SEV(logger(), Severity::error)
+                        << "Ymf file"
+                        << narrowForLog(KELMIRO::utils::quotedPathForLog(vk::utf8BoostPath(claimedPath), true))
+                        << " was not completed: it is left as it was";
+                } catch (...) {
+                }
+            }
+        }
+    }
     // A file whose path could not be claimed was never opened.
     if (!claimedPath.empty() && !closed) {
         try {

@@ -54,11 +54,15 @@ using VisitedGroups = std::map<hid_t, YmfBaseNode*, HdfObjectLess>;
 //
 // A file opened with overwrite is written whole, as vk::createNewWholeFile
 // makes it: under a hidden temporary name (".<name>.<number>.tmp"), which
-// close puts in place of the file at the path once everything is written. Until then the old
-// file stays as it was, also when the process dies; destroying the object
-// without a successful close removes the temporary file. Any other writable
-// file is changed in place. Writers call close, which reports what failed;
-// the destructor closes as well, but can only log.
+// closing puts in place of the file at the path once everything is written.
+// Until then the old file stays as it was, also when the process dies. Any
+// other writable file is changed in place.
+//
+// Destroying the object closes the file as close does, and so completes a
+// file written whole; only an object destroyed by a propagating exception
+// (one thrown after it was made) discards its temporary file and leaves the
+// old file as it was. The destructor can only log a failure, naming the
+// file and the system's reason; writers that must report it call close.
 class YmfFile
 {
 public:
@@ -92,6 +96,16 @@ public:
 
     bool isOpen() const noexcept;
     bool isEmpty() const;
+
+    // Why the constructor left the file not open: the system's error number
+    // where there is one (0 otherwise) and the text it logged.
+    struct OpenFailure
+    {
+        int error = 0;
+        std::string text;
+    };
+    // Empty when the file opened.
+    const std::optional<OpenFailure>& openFailure() const noexcept { return failedOpen; }
 
     // The path as given; empty after a failed open.
     const std::wstring& getPath() const noexcept { return path; }
@@ -197,6 +211,12 @@ private:
     std::optional<WriteFailure> notedFailure;
     bool failureLogged = false;
     bool closed = false;
+    std::optional<OpenFailure> failedOpen;
+    // The system's error number of a failed create or open, for failedOpen.
+    int openError = 0;
+    // std::uncaught_exceptions() when the object was made: more at its
+    // destruction mean an exception is abandoning the work that wrote it.
+    int uncaughtExceptionsWhenMade = 0;
     // Unlinked and emptied when the file is destroyed, so that no
     // specification goes on naming it.
     std::map<std::string, boost::shared_ptr<const resource::ColorSpec>> colorSpecCache;

@@ -531,13 +531,15 @@ std::vector<std::string> materialsIn(const boost::filesystem::path& path)
     return file.isOpen() ? file.findMaterials()->childNames() : std::vector<std::string>{"<does not open>"};
 }
 
-TEST_F(YmfFileTest, AFileWrittenWholeReplacesThePathOnlyWhenClosed)
+TEST_F(YmfFileTest, AFileWrittenWholeReplacesThePathWhenClosedOrDestroyedButNotWhenAbandoned)
 {
+    enum class End { closed, destroyed, abandoned };
     const auto path = pathOf("whole.ymf");
-    writeMaterial(path, "old");
-    for (const bool closed : {false, true}) {
-        SCOPED_TRACE(closed ? "closed" : "destroyed without closing");
-        {
+    for (const End end : {End::closed, End::destroyed, End::abandoned}) {
+        SCOPED_TRACE(end == End::closed ? "closed" : end == End::destroyed ? "destroyed" : "destroyed by an exception");
+        boost::filesystem::remove(path);
+        writeMaterial(path, "old");
+        try {
             YmfFile file(vk::widePath(path), true, false, false);
             ASSERT_TRUE(file.isOpen());
             EXPECT_EQ(file.getPath(), vk::widePath(path));
@@ -554,14 +556,18 @@ TEST_F(YmfFileTest, AFileWrittenWholeReplacesThePathOnlyWhenClosed)
                 EXPECT_TRUE(raw.linkExists("/com.vemko.Materials/old"));
                 EXPECT_FALSE(raw.linkExists("/com.vemko.Materials/new"));
             }
-            if (closed) {
+            if (end == End::closed) {
                 file.close();
                 EXPECT_FALSE(file.isOpen());
                 EXPECT_FALSE(YmfFileRegistry::instance().entryFor(vk::widePath(path)).lock);
             }
+            if (end == End::abandoned)
+                throw std::runtime_error("abandoned");
+        } catch (const std::runtime_error&) {
         }
+        EXPECT_FALSE(YmfFileRegistry::instance().entryFor(vk::widePath(path)).lock);
         EXPECT_EQ(namesInFolder(folder.path()), std::vector<std::string>{"whole.ymf"});
-        EXPECT_EQ(materialsIn(path), std::vector<std::string>{closed ? "new" : "old"});
+        EXPECT_EQ(materialsIn(path), std::vector<std::string>{end == End::abandoned ? "old" : "new"});
     }
 }
 
@@ -622,33 +628,41 @@ std::vector<float> noise(std::size_t count)
 }
 
 // In the child of a death test: writes 4 MiB into the file under a 1 MiB
-// file-size limit, closes it and exits with 0 when both report the failure,
-// naming the file, and HDF5 then lets go of the file and shuts down. What
-// close reported goes to standard error.
-void writePastTheLimit(const boost::filesystem::path& path, bool overwrite)
+// file-size limit and exits with 0 when the failure is reported, naming the
+// file, and HDF5 then lets go of the file and shuts down. With `closing` the
+// file is closed and what close reported goes to standard error; without,
+// the object is destroyed and its log goes there.
+void writePastTheLimit(const boost::filesystem::path& path, bool overwrite, bool closing)
 {
     const ssize_t filesBefore = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
     if (!vk::testing::limitFileSize(1u << 20))
         std::_Exit(10);
-    YmfFile file(vk::widePath(path), overwrite, false, false);
-    if (!file.isOpen())
-        std::_Exit(11);
-    YmfBaseNode* node = file.getRoot()->createChild("n", YmfRegularNode::typeName(), false);
-    const std::vector<float> values = noise(1u << 20);
-    const hsize_t count = values.size();
-    if (node == nullptr || node->writeDataset("data", values.data(), H5T_NATIVE_FLOAT, sizeof(float), 1, &count))
-        std::_Exit(12);
-    if (!file.hasWriteFailure())
-        std::_Exit(13);
-    try {
-        file.close();
-    } catch (const Libraries::Basics::Exceptions::FilesystemException& error) {
-        std::cerr << "close: " << error.what() << std::endl;
-        if (error.path() != path)
-            std::_Exit(14);
-        testing::endChildAfterHdf5ShutDown(filesBefore);
+    const CapturedLog log;
+    {
+        YmfFile file(vk::widePath(path), overwrite, false, false);
+        if (!file.isOpen())
+            std::_Exit(11);
+        YmfBaseNode* node = file.getRoot()->createChild("n", YmfRegularNode::typeName(), false);
+        const std::vector<float> values = noise(1u << 20);
+        const hsize_t count = values.size();
+        if (node == nullptr || node->writeDataset("data", values.data(), H5T_NATIVE_FLOAT, sizeof(float), 1, &count))
+            std::_Exit(12);
+        if (!file.hasWriteFailure())
+            std::_Exit(13);
+        if (closing) {
+            try {
+                file.close();
+                std::_Exit(15);
+            } catch (const Libraries::Basics::Exceptions::FilesystemException& error) {
+                std::cerr << "close: " << error.what() << std::endl;
+                if (error.path() != path)
+                    std::_Exit(14);
+            }
+        }
     }
-    std::_Exit(15);
+    if (!closing)
+        std::cerr << "log: " << log.text() << std::endl;
+    testing::endChildAfterHdf5ShutDown(filesBefore);
 }
 
 TEST_F(YmfFileTest, AWritePastTheDiskLimitIsReportedAndHdf5LetsGoOfTheFile)
@@ -659,11 +673,13 @@ TEST_F(YmfFileTest, AWritePastTheDiskLimitIsReportedAndHdf5LetsGoOfTheFile)
         const char* why;
         bool existing;
         bool overwrite;
+        bool closing;
     };
     const Case cases[] = {
-        {"a new file written whole", false, true},
-        {"an old file written whole", true, true},
-        {"an old file changed in place", true, false},
+        {"a new file written whole", false, true, true},
+        {"an old file written whole", true, true, true},
+        {"an old file written whole and destroyed", true, true, false},
+        {"an old file changed in place", true, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -671,9 +687,11 @@ TEST_F(YmfFileTest, AWritePastTheDiskLimitIsReportedAndHdf5LetsGoOfTheFile)
         boost::filesystem::remove(path);
         if (c.existing)
             writeMaterial(path, "old");
-        const std::string reported = "close: The file \"" + path.generic_string() + "\" could not be written\\. "
-                                     "File too large\\.";
-        EXPECT_EXIT(writePastTheLimit(path, c.overwrite), ::testing::ExitedWithCode(0), reported);
+        const std::string reported = c.closing
+            ? "close: The file \"" + path.generic_string() + "\" could not be written\\. File too large\\."
+            : "Ymf file \"" + path.generic_string() + "\" failed: File too large\\..*Ymf file \""
+                + path.generic_string() + "\" was not completed: it is left as it was";
+        EXPECT_EXIT(writePastTheLimit(path, c.overwrite, c.closing), ::testing::ExitedWithCode(0), reported);
         if (c.overwrite) {
             // The path holds what it held before, and nothing else is left.
             EXPECT_EQ(namesInFolder(folder.path()),

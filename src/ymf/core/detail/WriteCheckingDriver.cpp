@@ -80,9 +80,18 @@ H5FD_t* openFile(const char* name, unsigned flags, hid_t, haddr_t maxaddr) noexc
 
 herr_t closeFile(H5FD_t* file) noexcept
 {
+    // The library closes a file it could not lock with the reason on the
+    // error stack, which H5FDclose, an API call, would clear.
+    const hid_t reason = H5Eget_num(H5E_DEFAULT) > 0 ? H5Eget_current_stack() : H5I_INVALID_HID;
     CheckedFile* self = checked(file);
     const herr_t status = H5FDclose(self->inner);
     delete self;
+    if (reason >= 0) {
+        if (status >= 0)
+            H5Eset_current_stack(reason);
+        else
+            H5Eclose_stack(reason);
+    }
     return status;
 }
 
