@@ -2,6 +2,7 @@
 
 #include "basics/FilesystemException.h"
 #include "basics/PathForms.h"
+#include "vk/base/RegularFileOpening.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/uuid/random_generator.hpp>
@@ -65,12 +66,12 @@ void checkFileReadable(const boost::filesystem::path& file)
     if (status.type() != boost::filesystem::regular_file)
         throw FilesystemException(FilesystemExceptionCode::FileNotReadable, file);
 
-    const int handle = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (handle < 0) {
-        const auto reason = systemReason("open", file, errno);
+    // The file may have been replaced since: the open itself must not wait.
+    std::error_code openError;
+    if (!vk::openRegularFile(file.native(), O_RDONLY, openError)) {
+        const auto reason = systemReason("open", file, openError.value());
         throw FilesystemException(FilesystemExceptionCode::FileNotReadable, file, &reason);
     }
-    ::close(handle);
 }
 
 bool folderHasReadableFile(const boost::filesystem::path& folder)

@@ -12,6 +12,8 @@
 #include "utils/Paths.h"
 #include "vk/base/Utf8.h"
 
+#include <QEvent>
+
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -154,5 +156,8 @@ int main_safe(int argc, char** argv)
     }
 
     app->stop();
+    // The stop's lines, and the last ones of a job it ended, were queued for
+    // the console while the event loop ended; they still belong on it.
+    QCoreApplication::sendPostedEvents(console, QEvent::MetaCall);
     return result;
 }

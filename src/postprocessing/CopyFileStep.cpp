@@ -2,6 +2,7 @@
 
 #include "basics/FilesystemException.h"
 #include "utils/Progress.h"
+#include "vk/base/RegularFileOpening.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/WholeFileWriting.h"
 #include "vk/logging/LoggingHandler.h"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <locale>
 #include <ostream>
@@ -39,19 +41,24 @@ std::wstring quotedPath(const std::wstring& text)
     return quoted + L"\"";
 }
 
-// Closes the source of a copy.
-struct SourceFile
+// The reason of a copy whose source did not keep the size it had when it was
+// opened: what was read is not the file as it is, nor as it was.
+class SourceChangedCategory : public boost::system::error_category
 {
-    explicit SourceFile(int descriptor) : descriptor(descriptor) {}
-    SourceFile(const SourceFile&) = delete;
-    SourceFile& operator=(const SourceFile&) = delete;
-    ~SourceFile()
-    {
-        if (descriptor >= 0)
-            ::close(descriptor);
-    }
+public:
+    const char* name() const noexcept override { return "copy source"; }
+    std::string message(int) const override { return "The source file changed while it was copied"; }
+};
 
-    int descriptor;
+const boost::system::error_category& sourceChangedCategory()
+{
+    static const SourceChangedCategory category;
+    return category;
+}
+
+// Leaves the write of a stopped copy, which discards the new file.
+struct CopyStopped
+{
 };
 
 } // namespace
@@ -92,25 +99,24 @@ void CopyFileStep::execute(const KELMIRO::utils::Progress& progress) const
         throw FilesystemException(FilesystemExceptionCode::FolderNotCreated, folder, &error);
     }
 
-    const auto copyFailed = [this](int error) {
-        const boost::filesystem::filesystem_error reason(
-            "boost::filesystem::copy_file", sourcePath, targetPath,
-            boost::system::error_code(error, boost::system::system_category()));
+    const auto copyFailed = [this](const boost::system::error_code& error) {
+        const boost::filesystem::filesystem_error reason("boost::filesystem::copy_file", sourcePath, targetPath, error);
         return FilesystemException(FilesystemExceptionCode::FileNotCopied, sourcePath, targetPath, &reason);
     };
+    const auto systemError = [](int error) { return boost::system::error_code(error, boost::system::system_category()); };
 
-    const SourceFile source(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
+    // A pipe or a device in the source's place is refused, not waited for.
+    std::error_code openError;
+    const vk::FileDescriptor source = vk::openRegularFile(sourcePath.native(), O_RDONLY, openError);
+    if (!source)
+        throw copyFailed(systemError(openError.value()));
     struct stat status {};
-    if (source.descriptor < 0 || ::fstat(source.descriptor, &status) != 0)
-        throw copyFailed(errno);
-    // What the file-system library's copy answers for a source that is a
-    // device, a pipe or a folder; the write refuses such a target itself.
-    if (!S_ISREG(status.st_mode))
-        throw copyFailed(ENOSYS);
+    if (::fstat(source.get(), &status) != 0)
+        throw copyFailed(systemError(errno));
 
     // The copy goes to a new file beside the target, renamed over it when
-    // complete: a full disk or a node killed midway leaves the old target. It
-    // gets the source's permissions, as a copy does.
+    // complete: a full disk, a stop or a node killed midway leaves the old
+    // target. It gets the source's permissions, as a copy does.
     vk::WholeFileOptions options;
     options.permissions = std::filesystem::perms(status.st_mode & 07777);
     try {
@@ -118,19 +124,31 @@ void CopyFileStep::execute(const KELMIRO::utils::Progress& progress) const
             targetPath.native(),
             [&](std::ostream& out) {
                 std::vector<char> buffer(1 << 20);
+                std::uint64_t copied = 0;
                 for (;;) {
-                    const ssize_t got = ::read(source.descriptor, buffer.data(), buffer.size());
+                    if (progress.isCanceled())
+                        throw CopyStopped{};
+                    const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
                     if (got < 0 && errno == EINTR)
                         continue;
                     if (got < 0)
-                        throw copyFailed(errno);
-                    if (got == 0 || !out.write(buffer.data(), got))
+                        throw copyFailed(systemError(errno));
+                    if (got == 0)
+                        break;
+                    if (!out.write(buffer.data(), got))
                         return;
+                    copied += static_cast<std::uint64_t>(got);
                 }
+                // Truncated or grown by someone else midway.
+                if (copied != static_cast<std::uint64_t>(status.st_size))
+                    throw copyFailed(boost::system::error_code(1, sourceChangedCategory()));
             },
             options);
     } catch (const vk::FileWriteError& error) {
-        throw copyFailed(error.reason().value());
+        throw copyFailed(systemError(error.reason().value()));
+    } catch (const CopyStopped&) {
+        // The job run reports the stop; the target stays as it was.
+        return;
     }
     progress.setProgress(1.0);
 }

@@ -18,8 +18,11 @@ public:
     vk::LocalizableString name() const override;
     std::uint64_t progressWeight() const override;
     // FilesystemException code 10 when the target's folder cannot be
-    // created, code 7 when the copy fails; a failed copy leaves an existing
-    // target as it was (the copy is renamed over it when complete).
+    // created, code 7 when the copy fails, the source is not a regular file
+    // or its size changed while it was copied. The progress's cancellation is
+    // asked between blocks: a stopped copy returns without its final
+    // progress. A failed or stopped copy leaves an existing target as it was
+    // (the copy is renamed over it when complete).
     void execute(const KELMIRO::utils::Progress& progress) const override;
     void logParameters(vk::logging::LoggingHandler& handler) const override;
     std::shared_ptr<KELMIRO::measurement::postprocessing::ProcessingStep> clone() const override;

@@ -13,12 +13,14 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -39,6 +41,12 @@ std::string contentOf(const boost::filesystem::path& file)
 {
     std::ifstream stream(file.native(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(stream), {});
+}
+
+// Compares without printing a large copy that replaced the target.
+bool holdsTheOldTarget(const boost::filesystem::path& file)
+{
+    return contentOf(file) == "old target";
 }
 
 std::vector<std::string> entriesOf(const boost::filesystem::path& folder)
@@ -172,6 +180,120 @@ TEST(CopyFileStepTest, ACopyKilledMidwayLeavesTheOldTarget)
     // What the copy had written stays under a hidden name.
     for (const std::string& name : entriesOf(target.parent_path()))
         EXPECT_TRUE(name == "scan.ymf" || name.front() == '.') << name;
+}
+
+// Answers the copy's cancellation question through `answer`, which gets how
+// often the copy asked before; the copy asks between its blocks.
+class AskedListener : public RecordingListener
+{
+public:
+    explicit AskedListener(std::function<bool(int)> answer) : answer(std::move(answer)) {}
+    bool isCanceled() const override { return answer(asks++); }
+
+    std::function<bool(int)> answer;
+    mutable int asks = 0;
+};
+
+// Holes read as zeros at once: a source of several blocks, quickly.
+boost::filesystem::path sparseFile(const TemporaryFolder& folder, const std::string& name, std::uintmax_t size)
+{
+    const auto file = folder.writeFile(name, "");
+    boost::filesystem::resize_file(file, size);
+    return file;
+}
+
+constexpr std::uintmax_t severalBlocks = 16u << 20;
+
+TEST(CopyFileStepTest, AStoppedCopyLeavesTheTargetAsItWasAndNoNewFile)
+{
+    for (const bool targetExists : {true, false}) {
+        SCOPED_TRACE(targetExists ? "over an old target" : "to a new name");
+        TemporaryFolder folder;
+        const auto source = sparseFile(folder, "in/scan.ymf", severalBlocks);
+        const auto target = folder.path() / "out" / "scan.ymf";
+        if (targetExists)
+            folder.writeFile("out/scan.ymf", "old target");
+
+        // Stopped once the copy has begun.
+        AskedListener listener([](int asked) { return asked > 0; });
+        copyStep(source, target).execute(Progress(&listener));
+
+        EXPECT_GE(listener.asks, 2);
+        if (targetExists) {
+            EXPECT_TRUE(holdsTheOldTarget(target));
+            EXPECT_THAT(entriesOf(target.parent_path()), ElementsAre("scan.ymf"));
+        } else {
+            EXPECT_THAT(entriesOf(target.parent_path()), IsEmpty());
+        }
+        EXPECT_THAT(listener.progress, IsEmpty()) << "a stopped copy does not report completion";
+    }
+}
+
+// A copy whose source shrinks or grows after its first block.
+TEST(CopyFileStepTest, ASourceThatChangesSizeWhileCopiedFailsAndKeepsTheTarget)
+{
+    struct Case
+    {
+        const char* why;
+        std::uintmax_t newSize;
+    };
+    const Case cases[] = {
+        {"truncated", 4096},
+        {"emptied", 0},
+        {"grown by a byte", severalBlocks + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        TemporaryFolder folder;
+        const auto source = sparseFile(folder, "in/scan.ymf", severalBlocks);
+        const auto target = folder.writeFile("out/scan.ymf", "old target");
+        AskedListener listener([&](int asked) {
+            if (asked == 1)
+                boost::filesystem::resize_file(source, c.newSize);
+            return false;
+        });
+        try {
+            copyStep(source, target).execute(Progress(&listener));
+            ADD_FAILURE() << "no exception";
+        } catch (const FilesystemException& error) {
+            EXPECT_EQ(error.code(), FilesystemExceptionCode::FileNotCopied);
+            EXPECT_EQ(error.message(), L"The file \"" + vk::widePath(source.generic_path())
+                                           + L"\" could not be copied to \"" + vk::widePath(target.generic_path())
+                                           + L"\". The source file changed while it was copied.");
+        }
+        EXPECT_TRUE(holdsTheOldTarget(target));
+        EXPECT_THAT(entriesOf(target.parent_path()), ElementsAre("scan.ymf"));
+        EXPECT_THAT(listener.progress, IsEmpty());
+    }
+}
+
+// A pipe nobody writes to would hold the open for good; the child's alarm
+// ends a copy that waits.
+TEST(CopyFileStepTest, RefusesAPipeOrDeviceSourceWithoutWaiting)
+{
+    TemporaryFolder folder;
+    const auto pipe = folder.path() / "in" / "pipe.ymf";
+    boost::filesystem::create_directories(pipe.parent_path());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto target = folder.writeFile("out/scan.ymf", "old target");
+
+    for (const boost::filesystem::path& source : {pipe, boost::filesystem::path("/dev/null")}) {
+        SCOPED_TRACE(source);
+        const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+            ::alarm(20);
+            try {
+                copyStep(source, target).execute(Progress());
+            } catch (const FilesystemException& error) {
+                return std::to_string(static_cast<int>(error.code())) + " " + error.what();
+            }
+            return std::string("copied");
+        });
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.report, "7 The file \"" + source.string() + "\" could not be copied to \"" + target.string()
+                                      + "\". Operation not supported.");
+        EXPECT_EQ(contentOf(target), "old target");
+        EXPECT_THAT(entriesOf(target.parent_path()), ElementsAre("scan.ymf"));
+    }
 }
 
 TEST(CopyFileStepTest, SkipsTheCopyWhenBothPathsNameTheSameFile)

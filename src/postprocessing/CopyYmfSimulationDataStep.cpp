@@ -30,6 +30,9 @@ void CopyYmfSimulationDataStep::execute(const KELMIRO::utils::Progress& progress
             progress, 0.0, 0.5);
         CopyFileStep::execute(copy);
     }
+    // A stopped copy left the old target, which is not ours to rename.
+    if (progress.isCanceled())
+        return;
     progress.log(L"Replacing the material name");
 
     Materials::Files::YmfMaterialHandler handler(targetPath, false, false);

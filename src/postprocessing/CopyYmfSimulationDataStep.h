@@ -20,7 +20,8 @@ public:
     // The copy fills the first half of the progress. Then the first material
     // of the copy is renamed: YmfException code 4 when the copy holds none,
     // code 6 when another material has the name, code 8 when the rename
-    // fails; the copy stays in place.
+    // fails; the copy stays in place. A stopped copy ends the step: nothing
+    // is renamed.
     void execute(const KELMIRO::utils::Progress& progress) const override;
     // The copy line, then the material name line.
     void logParameters(vk::logging::LoggingHandler& handler) const override;

@@ -3,6 +3,7 @@
 #include "basics/YmfException.h"
 #include "materials/YmfMaterialHandler.h"
 #include "postprocessing/testing/StepTesting.h"
+#include "utils/testing/ProgressTesting.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
 
@@ -107,6 +108,23 @@ TEST(CopyYmfSimulationDataStepTest, FailsAfterTheCopyWithoutMaterialOrWithATaken
     const auto takenCopy = simulationStep(taken, folder.path() / "taken-copy.ymf");
     EXPECT_EQ(failureOf(takenCopy), YmfExceptionCode::MaterialNameExists);
     EXPECT_THAT(materialsOf(takenCopy.targetPath), UnorderedElementsAre("First", "Red paint"));
+}
+
+// The old target is not the job's result: its material keeps its name.
+TEST(CopyYmfSimulationDataStepTest, AStoppedCopyRenamesNothing)
+{
+    TemporaryFolder folder;
+    const auto source = folder.path() / "prepared.ymf";
+    const auto target = folder.path() / "result.ymf";
+    writeMaterialFile(source, {{"Prepared", {svbrdf()}}});
+    writeMaterialFile(target, {{"Earlier result", {svbrdf()}}});
+
+    KELMIRO::utils::testing::RecordingListener listener;
+    listener.canceled = true;
+    simulationStep(source, target).execute(KELMIRO::utils::Progress(&listener));
+    EXPECT_THAT(materialsOf(target), ElementsAre("Earlier result"));
+    EXPECT_THAT(listener.logs, IsEmpty());
+    EXPECT_THAT(listener.progress, IsEmpty());
 }
 
 TEST(CopyYmfSimulationDataStepTest, CloneKeepsTheClassAndEveryMember)

@@ -518,6 +518,68 @@ TEST_F(NodeProgramJobTest, StopRequestOrControlSignalEndsTheRunningJobAndItsTool
         stopNode();
 }
 
+struct CopyStopCase
+{
+    const char* why;
+    std::vector<int> signals; // none: the master asks the node to stop the job
+};
+
+// The source reads as zeros from holes, so the copy runs for a while without
+// it taking space; stopped early, the copy's new file is dropped unfinished.
+TEST_F(NodeProgramJobTest, StopDuringALongCopyKeepsTheOldTargetAndLeavesNoNewFile)
+{
+    const auto source = folder.path() / "large.ymf";
+    std::ofstream(source, std::ios::binary).close();
+    std::filesystem::resize_file(source, std::uintmax_t(1) << 30);
+    const auto target = output() / "copy of large.ymf";
+
+    const std::vector<CopyStopCase> cases = {
+        {"the master stops the job", {}},
+        {"SIGTERM", {SIGTERM}},
+        {"SIGTERM, SIGINT and SIGHUP in a row", {SIGTERM, SIGINT, SIGHUP}},
+    };
+    for (const CopyStopCase& stop : cases) {
+        SCOPED_TRACE(stop.why);
+        if (!node || node->waitForExit(0ms)) {
+            ASSERT_NO_FATAL_FAILURE(startNode());
+        }
+        master->clearNotifications();
+        std::filesystem::remove(jobLog());
+        std::ofstream(target, std::ios::binary) << "old target";
+
+        auto copy = std::make_shared<Steps::CopyFileStep>();
+        copy->sourcePath = source.native();
+        copy->targetPath = target.native();
+        startJob({copy});
+        ASSERT_TRUE(waitForLogEntry("INFO Copying ")) << node->output();
+
+        if (stop.signals.empty()) {
+            master->stopJob();
+            const auto notifications = notificationsUntil("JobDidFinish");
+            ASSERT_FALSE(notifications.empty()) << node->output();
+            EXPECT_EQ(notifications.back().finishType, JobFinishType::aborted);
+        } else {
+            for (const int signal : stop.signals)
+                node->signal(signal);
+            EXPECT_EQ(node->waitForExit(patience), std::optional<int>(0)) << node->output() << node->errors();
+            const std::string console = node->output();
+            EXPECT_THAT(console, HasSubstr(" Stopping ... \n"));
+            EXPECT_THAT(console, HasSubstr(" Stopping ... done\n"));
+        }
+
+        EXPECT_THAT(tail(jobLogEntries(jobLog()), 2), ElementsAre(abortedEntry, "----"));
+        // Not compared with EXPECT_EQ: a copy that replaced it would be printed whole.
+        EXPECT_TRUE(readFile(target) == "old target") << std::filesystem::file_size(target) << " bytes";
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(output()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_THAT(names, ElementsAre("Postprocessing.log", "copy of large.ymf"));
+    }
+    if (!node->waitForExit(0ms))
+        stopNode();
+}
+
 // Takes 10 s: a node that failed waits that long before it starts again.
 TEST_F(NodeProgramJobTest, BrokenConnectionRestartsTheNodeWhichKeepsTheInterruptedJob)
 {

@@ -3,6 +3,9 @@
 #include "utils/logging/DisplayText.h"
 #include "vk/base/Utf8.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -55,6 +58,20 @@ std::string entryText(const LogMessage& message, std::size_t displayLength)
     return entry;
 }
 
+// Appends the whole entry. A log that cannot take an entry does not stop the
+// job: the entry is still emitted.
+void writeEntry(int descriptor, std::string_view entry)
+{
+    while (!entry.empty()) {
+        const ssize_t written = ::write(descriptor, entry.data(), entry.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        entry.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
 } // namespace
 
 LoggingHandler::LoggingHandler() = default;
@@ -66,15 +83,11 @@ void LoggingHandler::openLogFile(const std::filesystem::path& folder, const std:
     // Narrow paths are UTF-8 here; going through the text keeps the locale out.
     const std::filesystem::path path = folder / std::filesystem::path(vk::toUtf8Replacing(fileName));
     std::lock_guard guard(fileMutex);
-    if (file.is_open())
-        file.close();
-    file.clear();
-    errno = 0;
-    file.open(path, std::ios::out | std::ios::app | std::ios::binary);
-    if (!file.is_open()) {
-        const int openError = errno != 0 ? errno : EACCES;
-        logFileNotWritable(path, std::error_code(openError, std::generic_category()));
-    }
+    file = vk::FileDescriptor();
+    std::error_code error;
+    file = vk::openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, error);
+    if (!file)
+        logFileNotWritable(path, error);
 }
 
 void LoggingHandler::logFileNotWritable(const std::filesystem::path& path, std::error_code error) const
@@ -85,8 +98,7 @@ void LoggingHandler::logFileNotWritable(const std::filesystem::path& path, std::
 void LoggingHandler::closeLogFile()
 {
     std::lock_guard guard(fileMutex);
-    if (file.is_open())
-        file.close();
+    file = vk::FileDescriptor();
 }
 
 void LoggingHandler::logInfoMessage(const std::wstring& text)
@@ -113,10 +125,10 @@ void LoggingHandler::logMessage(const MessagePointer& message)
 {
     {
         std::lock_guard guard(fileMutex);
-        if (file.is_open()) {
-            // Flushed per entry so the log survives a crash of the node.
-            file << entryText(*message, displayLength);
-            file.flush();
+        if (file) {
+            // Written per entry so the log survives a crash of the node.
+            const std::string entry = entryText(*message, displayLength);
+            writeEntry(file.get(), entry);
         }
     }
     // Outside the lock: a slot may log again.

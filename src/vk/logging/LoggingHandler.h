@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/logging/DisplayText.h"
+#include "vk/base/RegularFileOpening.h"
 #include "vk/base/not_null.h"
 #include "vk/logging/LogMessage.h"
 
@@ -10,7 +11,6 @@
 #include <cstddef>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,8 +36,9 @@ public:
     LoggingHandler& operator=(const LoggingHandler&) = delete;
 
     // Opens `fileName` in `folder` for appending, creating it when missing,
-    // after closing a file that is still open. When the file cannot be opened
-    // it throws what logFileNotWritable throws.
+    // after closing a file that is still open. When the file cannot be opened,
+    // or is not a regular file (a pipe there must not hold the job), it throws
+    // what logFileNotWritable throws.
     void openLogFile(const std::filesystem::path& folder, const std::wstring& fileName);
     // Does nothing when no file is open.
     void closeLogFile();
@@ -68,7 +69,7 @@ protected:
 private:
     std::atomic<std::size_t> displayLength{KELMIRO::utils::defaultDisplayLength};
     std::mutex fileMutex;
-    std::ofstream file;
+    vk::FileDescriptor file;
 };
 
 } // namespace vk::logging

@@ -1,10 +1,15 @@
 #include "vk/logging/LoggingHandler.h"
 
+#include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/TemporaryFolder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -141,6 +146,25 @@ TEST_F(LoggingHandlerTest, RefusesAFileItCannotCreate)
         EXPECT_EQ(error.path1(), folderPath / "missing" / "Postprocessing.log");
         EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
     }
+}
+
+// A pipe nobody reads would hold the open for good; the child's alarm ends an
+// open that waits.
+TEST_F(LoggingHandlerTest, RefusesAPipeInPlaceOfTheLogWithoutWaiting)
+{
+    ASSERT_EQ(::mkfifo(logFile.c_str(), 0600), 0);
+    const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+        ::alarm(20);
+        LoggingHandler handler;
+        try {
+            handler.openLogFile(folderPath, L"Postprocessing.log");
+        } catch (const std::filesystem::filesystem_error& error) {
+            return error.path1().string() + ": " + error.code().message();
+        }
+        return std::string("opened");
+    });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.report, logFile.string() + ": Operation not supported");
 }
 
 TEST_F(LoggingHandlerTest, KeepsEntriesWholeWhenThreadsLogAtOnce)
