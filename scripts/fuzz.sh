@@ -157,26 +157,25 @@ site_in_report() {
 # that have a finding in the project or could not run.
 run_targets() {
   local -A names=()
-  local findings=() unable=() target pid status=0 running=0
+  local pids=() findings=() unable=() target pid alive status
   for target in "$@"; do
-    run_target "$target" &
-    names[$!]=$target
-    running=$((running + 1))
-    while ((running >= parallel)); do
-      status=0
-      wait -n -p pid || status=$?
-      running=$((running - 1))
-      case $status in
-        0) ;;
-        1) findings+=("${names[$pid]}") ;;
-        *) unable+=("${names[$pid]}") ;;
-      esac
+    while true; do
+      alive=0
+      for pid in "${pids[@]}"; do
+        if kill -0 "$pid" 2>/dev/null; then alive=$((alive + 1)); fi
+      done
+      ((alive >= parallel)) || break
+      # Returns when a target ends. A job that ended before it is called is
+      # not reported to it, so the statuses are taken by pid below.
+      wait -n 2>/dev/null || true
     done
+    run_target "$target" &
+    pids+=("$!")
+    names[$!]=$target
   done
-  while ((running > 0)); do
+  for pid in "${pids[@]}"; do
     status=0
-    wait -n -p pid || status=$?
-    running=$((running - 1))
+    wait "$pid" || status=$?
     case $status in
       0) ;;
       1) findings+=("${names[$pid]}") ;;
