@@ -92,7 +92,7 @@ expect "finding and failures: the target that could not start" "$output" '^YmfFi
 expect "finding and failures: the target that failed" "$output" '^Bwf: FAILED to run \(exit 1\)'
 expect "finding and failures: every target's line" "$output" '^CxFFile: no finding in the project'
 expect "finding and failures: last line" "$(tail -n 1 <<<"$output")" \
-  '^FINDINGS in the project: SceneObjectStream; could not run: (Bwf YmfFile|YmfFile Bwf)$'
+  '^FINDINGS in the project: SceneObjectStream; could not run: Bwf YmfFile$'
 
 call run_targets CxFFile Bwf
 expect "failure only: status" "status $status" '^status 2$'
