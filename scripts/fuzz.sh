@@ -82,8 +82,8 @@ run_target() {
       "${executions:-?} executions; see $work/sites.txt and $work/reports/"
     return 1
   fi
-  # With crashes ignored the fuzzer exits with its last child's status, so a
-  # failure only counts when it saved nothing to explain it.
+  # With crashes ignored the fuzzer may still exit with a child's status, so
+  # a failure only counts when it saved nothing to explain it.
   if ((status != 0 && library + unreproduced == 0)); then
     echo "$target: FAILED to run (exit $status), see $work/fuzz.log"
     return 2
