@@ -1,7 +1,8 @@
 // A scene-object stream read into a triangle mesh object. The reader must
 // either take a complete mesh (every index inside its array, every triangle
-// array and the tangents long enough) that writes and reads back to the same
-// bytes, or fail with an exception and leave the object as it was. It must
+// array and the tangents long enough; texture triangles may be absent, which
+// makes the mesh untextured) that writes and reads back to the same bytes, or
+// fail with an exception and leave the object as it was. It must
 // allocate only as much as the input can fill (libFuzzer's malloc limit
 // catches a count that is believed).
 
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t triangles = mesh.vertexTriangles.size();
     if (!inside(mesh.vertexTriangles, triangles, mesh.vertices.size())
         || !inside(mesh.normalTriangles, triangles, mesh.normals.size())
-        || !inside(mesh.texCoordTriangles, triangles, mesh.texCoords.size())
+        || (!mesh.texCoordTriangles.empty() && !inside(mesh.texCoordTriangles, triangles, mesh.texCoords.size()))
         || mesh.tangents.size() < mesh.vertices.size() || mesh.faceNormals.size() != triangles)
         fail("an incomplete mesh was taken");
     if (!object.buffersDirty())

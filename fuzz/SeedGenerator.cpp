@@ -243,8 +243,9 @@ Bytes call(std::uint64_t transaction, Args&&... args)
 }
 
 // A strip of `count` vertices in the plane z = 0, with derived normals and
-// tangents, as the scene layer would hold a scanned surface.
-void fillStrip(KELMIRO::mview::TriangleMeshObject& object, std::uint32_t count)
+// tangents, as the scene layer would hold a scanned surface; an untextured one
+// has no texture coordinates and no texture triangles.
+void fillStrip(KELMIRO::mview::TriangleMeshObject& object, std::uint32_t count, bool textured = true)
 {
     using KELMIRO::mview::Tri;
     std::vector<KELMIRO::mview::Vec3> vertices;
@@ -256,7 +257,10 @@ void fillStrip(KELMIRO::mview::TriangleMeshObject& object, std::uint32_t count)
         if (i + 2 < count)
             triangles.push_back(i % 2 == 0 ? Tri{i, i + 1, i + 2} : Tri{i + 1, i, i + 2});
     }
-    object.mesh().setGeometry(vertices, triangles, texCoords, triangles);
+    if (textured)
+        object.mesh().setGeometry(vertices, triangles, texCoords, triangles);
+    else
+        object.mesh().setGeometry(vertices, triangles, {}, {});
     object.mesh().computeNormalsAndTangents();
 }
 
@@ -370,6 +374,11 @@ int main(int argc, char** argv)
         strip.setDisplayLevel(0.5f);
         fillStrip(strip, 100);
         save(folder, "strip-in-blocks", written(strip));
+
+        KELMIRO::mview::TriangleMeshObject untextured;
+        untextured.setName(L"untextured");
+        fillStrip(untextured, 4, false);
+        save(folder, "untextured", written(untextured));
 
         // Mesh version 1 (no normal triangles), its vertices in a bzip2 block.
         KELMIRO::mview::TriangleMeshObject old;
