@@ -143,7 +143,7 @@ TEST_F(YmfMaterialHandlerTest, AFileAnotherProgramHasOpenIsInUseNotInvalid)
     const Case cases[] = {
         {"writing, opened to write", LOCK_EX, false, FS::FileInUse},
         {"writing, opened to read", LOCK_EX, true, FS::FileInUse},
-        // It opens for reading: that another reader stops a writer is told apart.
+        // The file still opens for reading, so it counts as write protected.
         {"reading, opened to write", LOCK_SH, false, FS::FileWriteProtected},
     };
     for (const Case& c : cases) {
