@@ -109,8 +109,14 @@ void checkFolderReadable(const boost::filesystem::path& folder)
 
 void checkFolderWritable(const boost::filesystem::path& folder)
 {
+    boost::filesystem::path absolute;
+    try {
+        absolute = detail::absolutePath(folder);
+    } catch (const boost::filesystem::filesystem_error& error) {
+        throw FilesystemException(FilesystemExceptionCode::FolderNotFound, folder, &error);
+    }
     // A folder that does not exist yet is judged by the nearest one above it.
-    const boost::filesystem::path ancestor = detail::existingAncestor(boost::filesystem::absolute(folder));
+    const boost::filesystem::path ancestor = detail::existingAncestor(absolute);
     if (ancestor.empty())
         throw FilesystemException(FilesystemExceptionCode::FolderNotFound, folder);
 

@@ -23,8 +23,8 @@ void checkFolderReadable(const boost::filesystem::path& folder);
 
 // Creates and removes a test folder and a test file in the folder, or in its
 // nearest existing ancestor when the folder does not exist yet; nothing is
-// left behind. Code 2 when no element of the path exists, code 11 when the
-// test fails.
+// left behind. Code 2 when no element of the path exists or when the path is
+// relative and there is no current folder, code 11 when the test fails.
 void checkFolderWritable(const boost::filesystem::path& folder);
 
 } // namespace Libraries::Basics

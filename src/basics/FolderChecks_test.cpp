@@ -3,6 +3,7 @@
 #include "basics/FilesystemException.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "vk/base/testing/WithoutWorkingFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -192,6 +193,23 @@ TEST(CheckFolderWritable, ReportsAFolderThatRefusesWrites)
                   0u)
             << failure->what();
     }
+}
+
+TEST(CheckFolderWritable, NeedsAWorkingFolderOnlyForARelativePath)
+{
+    const TemporaryFolder temp;
+    const auto outcome = vk::testing::runWithoutWorkingFolder([&] {
+        checkFolderWritable(temp.path());
+        checkFolderWritable(temp.path() / "not/yet/there");
+        const auto failure = failureOf([] { checkFolderWritable("output/jobs"); });
+        if (!failure)
+            return std::string("a relative path was accepted");
+        return std::to_string(static_cast<int>(failure->code())) + "|" + failure->path().string() + "|"
+               + failure->what();
+    });
+    EXPECT_EQ(outcome.status, 0) << outcome.report;
+    EXPECT_EQ(outcome.report, "2|output/jobs|The folder \"output/jobs\" was not found. No such file or directory.");
+    EXPECT_TRUE(isEmptyFolder(temp.path()));
 }
 
 TEST(CheckFolderWritable, RefusesAFolderWithoutWritePermission)

@@ -21,7 +21,9 @@ boost::filesystem::path canonicalPath(const boost::filesystem::path& path) noexc
         // Relative paths keep their form; only absolute ones are resolved.
         if (path.is_absolute()) {
             try {
-                result = boost::filesystem::canonical(path, boost::filesystem::current_path());
+                // The root as the base: an absolute path needs no current
+                // folder, which may have been removed while the node runs.
+                result = boost::filesystem::canonical(path, path.root_path());
             } catch (...) {
             }
         }
@@ -33,6 +35,18 @@ boost::filesystem::path canonicalPath(const boost::filesystem::path& path) noexc
     } catch (...) {
         return path;
     }
+}
+
+boost::filesystem::path absolutePath(const boost::filesystem::path& path)
+{
+    if (path.is_absolute())
+        return path;
+    boost::system::error_code error;
+    const boost::filesystem::path base = boost::filesystem::current_path(error);
+    if (error)
+        throw boost::filesystem::filesystem_error("Cannot complete a relative path without a current folder", path,
+                                                  error);
+    return base / path;
 }
 
 boost::filesystem::path existingAncestor(const boost::filesystem::path& path)

@@ -9,6 +9,7 @@
 namespace Libraries::Basics::detail {
 
 boost::filesystem::path canonicalPath(const boost::filesystem::path& path) noexcept;
+boost::filesystem::path absolutePath(const boost::filesystem::path& path);
 boost::filesystem::path existingAncestor(const boost::filesystem::path& path);
 boost::filesystem::path modulePath();
 

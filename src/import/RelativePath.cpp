@@ -1,13 +1,13 @@
 #include "import/RelativePath.h"
 
-#include <boost/filesystem/operations.hpp>
+#include "utils/Paths.h"
 
 namespace KELMIRO::import {
 
 boost::filesystem::path relativePath(const boost::filesystem::path& base, const boost::filesystem::path& target)
 {
-    const boost::filesystem::path from = boost::filesystem::absolute(base);
-    const boost::filesystem::path to = boost::filesystem::absolute(target);
+    const boost::filesystem::path from = utils::absolutePath(base);
+    const boost::filesystem::path to = utils::absolutePath(target);
     auto fromIt = from.begin();
     auto toIt = to.begin();
     while (fromIt != from.end() && toIt != to.end() && *fromIt == *toIt) {

@@ -4,8 +4,8 @@
 
 namespace KELMIRO::import {
 
-// `target` relative to `base`, both made absolute against the current
-// directory: lexical, so no link is resolved and nothing needs to exist;
+// `target` relative to `base`, a relative one made absolute against the
+// current directory (absolute ones need none): lexical, so no link is resolved and nothing needs to exist;
 // elements compare exactly.
 boost::filesystem::path relativePath(const boost::filesystem::path& base, const boost::filesystem::path& target);
 

@@ -4,6 +4,7 @@
 #include "import/QuotedPath.h"
 #include "import/SRGBDecoding.h"
 #include "utils/FreeImageReading.h"
+#include "utils/Paths.h"
 #include "vk/base/NumberParsing.h"
 #include "vk/base/StringConversions.h"
 #include "vk/base/Utf8BoostPath.h"
@@ -189,7 +190,7 @@ bool TTAFileSet::scan(const std::wstring& path, base::logging::Logger& logger)
     directory = path;
     keywordFile.clear();
     textures.clear();
-    const boost::filesystem::path absolute = boost::filesystem::absolute(vk::utf8BoostPath(path));
+    const boost::filesystem::path absolute = utils::absolutePath(vk::utf8BoostPath(path));
     static const boost::wregex csvName(L".*csv", boost::regex::icase);
     static const boost::wregex textureName(L".*Texture\\.tif", boost::regex::icase);
     boost::system::error_code error;

@@ -8,6 +8,7 @@
 #include "utils/logging/testing/LogCapture.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "vk/base/testing/WithoutWorkingFolder.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/testing/TemporaryYmfFile.h"
 
@@ -105,6 +106,20 @@ TEST(TTAFileSet, TakesTheFirstListedCsvFileAndTexturesByName)
     writeText(other.path() / "notes_csv", "");
     ASSERT_TRUE(files.scan(vk::widePath(other.path()), logger));
     EXPECT_EQ(vk::utf8BoostPath(files.keywordFile).filename(), "notes_csv");
+}
+
+TEST(TTAFileSet, ScansAnAbsoluteFolderWithoutAWorkingFolder)
+{
+    vk::testing::TemporaryFolder folder;
+    writeText(folder.path() / "keywords.csv", "");
+    const auto outcome = vk::testing::runWithoutWorkingFolder([&] {
+        base::logging::Logger logger(boost::log::keywords::channel = base::logging::EChannel(L""));
+        TTAFileSet files;
+        const bool scanned = files.scan(vk::widePath(folder.path()), logger);
+        return std::string(scanned ? "scanned " : "refused ") + vk::utf8BoostPath(files.keywordFile).string();
+    });
+    EXPECT_EQ(outcome.status, 0) << outcome.report;
+    EXPECT_EQ(outcome.report, "scanned " + (folder.path() / "keywords.csv").string());
 }
 
 TEST(TTAMaterialSource, AnEmptyDirectoryGivesNoImporter)

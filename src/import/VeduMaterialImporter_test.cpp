@@ -3,6 +3,7 @@
 #include "import/RelativePath.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "vk/base/testing/WithoutWorkingFolder.h"
 
 #include "import/testing/ImporterLogCapture.h"
 #include "metadata/xml/XmlDocWrapper.h"
@@ -497,8 +498,21 @@ TEST(VeduRelativePath, LexicalPaths)
         {"/lib", "/data/paint", "../data/paint"}, {"/lib", "/lib/paint", "paint"}, {"/lib", "/lib", ""},
         {"/lib/", "/lib/paint", "paint"},         {"/a/b/c", "/a/x", "../../x"},   {"/Lib", "/lib", "../lib"},
     };
-    for (const auto& [base, target, expected] : cases)
+    std::string expectedReport;
+    for (const auto& [base, target, expected] : cases) {
         EXPECT_EQ(relativePath(base, target).generic_string(), expected) << base << " " << target;
+        expectedReport += std::string(expected) + "|";
+    }
+
+    // Absolute paths need no working folder, which may have been removed.
+    const auto outcome = vk::testing::runWithoutWorkingFolder([&] {
+        std::string report;
+        for (const auto& [base, target, expected] : cases)
+            report += relativePath(base, target).generic_string() + "|";
+        return report;
+    });
+    EXPECT_EQ(outcome.status, 0) << outcome.report;
+    EXPECT_EQ(outcome.report, expectedReport);
 }
 
 } // namespace

@@ -168,7 +168,8 @@ void Log4CPlusConsole::onConnectionEvent(QString text)
 void Log4CPlusConsole::onNodeIdentifierNotSaved(QString file, QString reason)
 {
     std::lock_guard guard(mutex);
-    writeLine(log4cplus::WARN_LOG_LEVEL, L"Cannot save the node identifier in " + text(file) + L": " + text(reason));
+    const std::wstring where = file.isEmpty() ? std::wstring() : L" in " + text(file);
+    writeLine(log4cplus::WARN_LOG_LEVEL, L"Cannot save the node identifier" + where + L": " + text(reason));
 }
 
 void Log4CPlusConsole::onNodeEncounteresDiscoveryIssues()

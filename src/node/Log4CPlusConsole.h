@@ -69,7 +69,8 @@ public slots:
     // Printed whatever the debug categories: why a peer's connection broke,
     // which bound it hit, or why a port could not be opened.
     void onConnectionEvent(QString text);
-    // A warning naming the identifier file and the system's reason.
+    // A warning naming the identifier file (none without a data folder) and
+    // why it cannot be saved.
     void onNodeIdentifierNotSaved(QString file, QString reason);
 
 private:

@@ -73,6 +73,8 @@ TEST(Log4CPlusConsole, PrintsEachEventAsTimeStampedLinesAtItsLevel)
          {"WARN|Connection from 127.0.0.1:4000 broken: x."}},
         {"identifier not saved", [](auto& c) { c.onNodeIdentifierNotSaved("/data/node.uuid", "Is a directory"); },
          {"WARN|Cannot save the node identifier in /data/node.uuid: Is a directory"}},
+        {"identifier not saved without a data folder", [](auto& c) { c.onNodeIdentifierNotSaved("", "no home"); },
+         {"WARN|Cannot save the node identifier: no home"}},
         {"discovery issues", [](auto& c) { c.onNodeEncounteresDiscoveryIssues(); },
          {"INFO|Distribution Server cannot connect. Please check firewall and network settings."}},
         {"will start without application", [](auto& c) { c.onNodeWillStart(); }, {"INFO|Starting ... "}},

@@ -1,11 +1,11 @@
 #include "node/ProcessingNodeApplication.h"
 
+#include "node/NodeIdentifierFile.h"
 #include "postprocessing/ProcessingParametersWrapper.h"
 #include "postprocessing/SlavePostprocessingHandler.h"
 #include "postprocessing/StepArchiving.h"
 #include "postprocessing/scanner/StepArchiving.h"
 #include "vk/base/Utf8Path.h"
-#include "vk/base/WholeFileWriting.h"
 
 #include <QEvent>
 #include <QTimer>
@@ -13,8 +13,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
-#include <fstream>
-#include <system_error>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -51,26 +50,9 @@ QString identifierText(const boost::uuids::uuid& identifier)
     return QString::fromStdString(boost::uuids::to_string(identifier));
 }
 
-// Creates the folder when needed and writes the file whole, so an
-// identifier already there survives a write that stops half-way.
-std::error_code writeIdentifierFile(const std::filesystem::path& folder, const std::filesystem::path& file,
-                                    const std::string& text)
+QString shownFile(const std::filesystem::path& file)
 {
-    std::error_code error;
-    const auto status = std::filesystem::status(folder, error);
-    if (error && status.type() != std::filesystem::file_type::not_found)
-        return error;
-    if (!std::filesystem::is_directory(status)) {
-        std::filesystem::create_directories(folder, error);
-        if (error)
-            return error;
-    }
-    try {
-        vk::writeWholeFile(file, text);
-    } catch (const vk::FileWriteError& failure) {
-        return failure.reason();
-    }
-    return {};
+    return QString::fromStdWString(vk::displayPath(file));
 }
 
 } // namespace
@@ -117,6 +99,8 @@ ProcessingNodeApplication::~ProcessingNodeApplication()
 
 void ProcessingNodeApplication::setDataFolder(const std::filesystem::path& folder)
 {
+    identifierFile.reset();
+    identifierFileWarned = false;
     dataFolder = folder;
     if (!readNodeIdentifier())
         nodeIdentifier = randomIdentifier();
@@ -135,20 +119,14 @@ QString ProcessingNodeApplication::nodeIdentifierText() const
 bool ProcessingNodeApplication::readNodeIdentifier()
 {
     try {
-        const std::filesystem::path file = dataFolder / vk::utf8Path(identifierFileName);
-        std::error_code error;
-        if (!std::filesystem::exists(file, error))
+        std::optional<boost::uuids::uuid> identifier;
+        if (identifierFile)
+            identifier = identifierFile->read();
+        else if (!dataFolder.empty())
+            identifier = readNodeIdentifierFile(dataFolder / vk::utf8Path(identifierFileName));
+        if (!identifier)
             return false;
-        std::ifstream stream(file, std::ios::binary);
-        if (!stream)
-            return false;
-        // Skips white space before and between the characters, takes either
-        // case and ignores what follows the 36th character.
-        boost::uuids::uuid identifier{};
-        stream >> identifier;
-        if (!stream)
-            return false;
-        nodeIdentifier = identifier;
+        nodeIdentifier = *identifier;
         return true;
     } catch (const std::exception&) {
         return false;
@@ -157,13 +135,39 @@ bool ProcessingNodeApplication::readNodeIdentifier()
 
 void ProcessingNodeApplication::writeNodeIdentifier()
 {
-    const std::filesystem::path file = dataFolder / vk::utf8Path(identifierFileName);
-    const std::error_code error = writeIdentifierFile(dataFolder, file, boost::uuids::to_string(nodeIdentifier));
+    if (!claimIdentifierFile())
+        return;
     // The node runs with the identifier it made; the operator learns why the
     // master will meet a new node after the next start.
-    if (error)
-        emit nodeIdentifierNotSaved(QString::fromStdWString(vk::displayPath(file)),
-                                    QString::fromStdString(error.message()));
+    const std::string failure = identifierFile->write(nodeIdentifier);
+    if (!failure.empty())
+        emit nodeIdentifierNotSaved(shownFile(dataFolder / vk::utf8Path(identifierFileName)),
+                                    QString::fromStdString(failure));
+}
+
+bool ProcessingNodeApplication::claimIdentifierFile()
+{
+    if (identifierFile)
+        return true;
+    if (dataFolder.empty()) {
+        if (!std::exchange(identifierFileWarned, true))
+            emit nodeIdentifierNotSaved(QString(), "no home folder: HOME is not set and the user database names none");
+        return false;
+    }
+    const std::filesystem::path file = dataFolder / vk::utf8Path(identifierFileName);
+    NodeIdentifierFile::Claim claim = NodeIdentifierFile::claim(dataFolder, file);
+    if (claim.file) {
+        identifierFile = std::move(claim.file);
+        return true;
+    }
+    // Two nodes under one identifier would look like one node to a master.
+    if (claim.inUse) {
+        if (!std::exchange(identifierFileWarned, true))
+            emit nodeIdentifierNotSaved(shownFile(file), "another node on this data folder holds it");
+    } else {
+        emit nodeIdentifierNotSaved(shownFile(file), QString::fromStdString(claim.failure));
+    }
+    return false;
 }
 
 void ProcessingNodeApplication::start(bool withDebugOutput)
@@ -176,7 +180,9 @@ void ProcessingNodeApplication::start(bool withDebugOutput)
     debug = withDebugOutput;
     emit nodeWillStart();
 
-    if (useRandomIdentifier) {
+    // The file is read and, when it holds no identifier, written under its
+    // lock, so two nodes starting together never both take it.
+    if (useRandomIdentifier || !claimIdentifierFile()) {
         nodeIdentifier = randomIdentifier();
     } else if (!readNodeIdentifier()) {
         nodeIdentifier = randomIdentifier();

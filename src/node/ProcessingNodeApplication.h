@@ -22,6 +22,7 @@
 namespace Libraries::Devices::Postprocessing::Distributed {
 class SlavePostprocessingHandler;
 }
+class NodeIdentifierFile;
 
 // The ports of one start: the RPC port, the notification port right above it,
 // and what the application keeps as its current port afterwards.
@@ -56,7 +57,9 @@ struct ProcessingNodeSettings
 // handler, chooses the ports of each start, keeps the node identifier in
 // "node.uuid" of the data folder, retries a failed start, keeps the slave's
 // state over a restart, and turns the slave's callbacks into signals for the
-// console. Setters, start, stop and the events run on the main thread; the
+// console. From its first start without a random identifier the node holds a
+// lock on "node.uuid"; a node that finds it held by another runs, as with a
+// random identifier, under one of its own that is not saved. Setters, start, stop and the events run on the main thread; the
 // callbacks come from the slave's threads and only emit signals and post
 // events.
 class ProcessingNodeApplication : public QCoreApplication,
@@ -73,7 +76,10 @@ public:
     ~ProcessingNodeApplication() override;
 
     // Reads the identifier from the folder's "node.uuid"; without one the node
-    // gets a provisional random identifier, which is not written.
+    // gets a provisional random identifier, which is not written. An empty
+    // folder stands for none (no home folder was found): every start then
+    // makes an identifier that is not saved. Gives up the lock on the
+    // previous folder's file.
     // Throws boost::uuids::entropy_error when no random identifier can be made.
     void setDataFolder(const std::filesystem::path& folder);
     // Throws std::range_error for a value without a UTF-8 form.
@@ -89,11 +95,13 @@ public:
     QString nodeIdentifierText() const;
 
     // False, leaving the identifier unchanged, when the file is missing,
-    // unreadable or does not start with an identifier.
+    // unreadable or does not start with an identifier. Reads the locked file
+    // once the node holds it.
     bool readNodeIdentifier();
-    // Creates the data folder when needed. A failure emits
-    // nodeIdentifierNotSaved and is otherwise ignored: the node runs with the
-    // identifier it made and makes another at the next start.
+    // Creates the data folder when needed and takes the file's lock when the
+    // node does not hold it yet. A failure emits nodeIdentifierNotSaved and
+    // is otherwise ignored: the node runs with the identifier it made and
+    // makes another at the next start.
     void writeNodeIdentifier();
 
     bool event(QEvent* e) override;
@@ -115,7 +123,8 @@ signals:
     // A peer connection broke (with its cause) or hit one of the node's
     // bounds, or a port of a start could not be opened (with the cause).
     void connectionEvent(QString text);
-    // The identifier file (as shown in messages) and the system's reason.
+    // The identifier file (as shown in messages; empty without a data
+    // folder) and the reason: the system's, or that another node holds it.
     void nodeIdentifierNotSaved(QString file, QString reason);
 
 public slots:
@@ -142,6 +151,10 @@ private:
     void didReportConnectionEvent(const std::string& text) override;
     void debugMessage(Distribution::DebugCategory category, const std::string& message) override;
 
+    // True once the node holds the lock on its identifier file. Otherwise
+    // says why: each time for a failure, once for a file held by another
+    // node or a missing data folder.
+    bool claimIdentifierFile();
     // The stop sequence for a slave that exists.
     void stopSlave();
     void scheduleRestart();
@@ -157,6 +170,8 @@ private:
     bool useRandomIdentifier = false;
     boost::uuids::uuid nodeIdentifier{};
     std::wstring identifierFileName{L"node.uuid"};
+    std::unique_ptr<NodeIdentifierFile> identifierFile;
+    bool identifierFileWarned = false;
     std::stringstream savedState;
     bool debug = false;
     std::shared_ptr<Libraries::Devices::Postprocessing::Distributed::SlavePostprocessingHandler> handler;

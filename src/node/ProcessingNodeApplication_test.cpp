@@ -3,6 +3,7 @@
 #include "distribution/ProtocolRecords.h"
 #include "distribution/Socket.h"
 #include "node/Log4CPlusConsole.h"
+#include "node/NodeIdentifierFile.h"
 #include "node/testing/NodeTestSupport.h"
 #include "postprocessing/ProcessingParametersWrapper.h"
 #include "postprocessing/SimulatedProcessingStep.h"
@@ -21,6 +22,7 @@
 #include <QTimer>
 
 #include <netinet/in.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -104,6 +106,8 @@ public:
         QObject::connect(&app, &App::debugOutput, [this](Distribution::DebugCategory category, QString text) {
             add("debug " + QString::number(static_cast<int>(category)) + " " + text);
         });
+        QObject::connect(&app, &App::nodeIdentifierNotSaved,
+                         [this](QString file, QString reason) { add("notSaved " + file + ": " + reason); });
     }
 
     std::vector<std::string> take()
@@ -318,6 +322,76 @@ TEST_F(ProcessingNodeApplicationTest, RandomIdentifierNeitherReadsNorWritesTheFi
             EXPECT_EQ(fileContent(identifierFile()), stored);
         else
             EXPECT_FALSE(std::filesystem::exists(identifierFile()));
+    }
+}
+
+// Another node holds the file: as with a random identifier, every start makes
+// one that is not saved, and the node says so once.
+TEST_F(ProcessingNodeApplicationTest, IdentifierFileHeldByAnotherNodeIsNeitherUsedNorReplaced)
+{
+    const std::string stored = "0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b";
+    writeFile(identifierFile(), stored);
+    std::optional<NodeIdentifierFile::Claim> other = NodeIdentifierFile::claim(dataFolder(), identifierFile());
+    ASSERT_TRUE(other->file) << other->failure;
+
+    auto& app = makeApplication();
+    std::vector<std::string> used;
+    for (int run = 0; run < 2; ++run) {
+        app.start();
+        used.push_back(app.nodeIdentifierText().toStdString());
+        app.stop();
+    }
+    EXPECT_NE(used[0], stored);
+    EXPECT_NE(used[1], stored);
+    EXPECT_NE(used[0], used[1]);
+    EXPECT_EQ(fileContent(identifierFile()), stored);
+    EXPECT_EQ(log->count("notSaved " + identifierFile().string() + ": another node on this data folder holds it"),
+              1u);
+
+    // Once the other node is gone, the next start runs under the saved one.
+    other.reset();
+    app.start();
+    EXPECT_EQ(app.nodeIdentifierText().toStdString(), stored);
+    app.stop();
+    // A node that holds the file keeps others out.
+    const NodeIdentifierFile::Claim later = NodeIdentifierFile::claim(dataFolder(), identifierFile());
+    EXPECT_TRUE(later.inUse);
+}
+
+// A service started with no home folder, and an identifier file that is not a
+// regular file (a FIFO would block the opening read): the node runs with an
+// identifier it does not save.
+TEST_F(ProcessingNodeApplicationTest, IdentifierWithoutAUsableFileIsNotSaved)
+{
+    const struct
+    {
+        const char* why;
+        bool fifo; // else no data folder
+        std::string warning;
+        std::size_t warnings; // a missing folder stays missing; a file may be mended
+    } cases[] = {
+        {"no data folder", false, "notSaved : no home folder: HOME is not set and the user database names none", 1},
+        {"a FIFO in the file's place", true, "notSaved " + identifierFile().string() + ": Not a regular file", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove_all(folder.path() / "Vemko");
+        if (c.fifo) {
+            std::filesystem::create_directories(dataFolder());
+            ASSERT_EQ(::mkfifo(identifierFile().c_str(), 0600), 0);
+        }
+        auto& app = makeApplication();
+        if (!c.fifo)
+            app.setDataFolder(std::wstring());
+        std::vector<std::string> used;
+        for (int run = 0; run < 2; ++run) {
+            app.start();
+            used.push_back(app.nodeIdentifierText().toStdString());
+            app.stop();
+        }
+        EXPECT_NE(used[0], used[1]);
+        EXPECT_EQ(log->count(c.warning), c.warnings);
+        EXPECT_FALSE(std::filesystem::exists("node.uuid")) << "nothing is written in the working folder";
     }
 }
 

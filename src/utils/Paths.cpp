@@ -7,11 +7,17 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <locale>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace KELMIRO::utils {
 namespace {
@@ -32,15 +38,41 @@ const char* absolutePathVariable(const char* name)
     return value != nullptr && *value == '/' ? value : nullptr;
 }
 
+// The effective user's home folder from the user database; empty when it has
+// no entry or its entry names no absolute folder.
+std::string userDatabaseHome()
+{
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+    // The entry's strings may not fit the suggested size; 1 MiB bounds the growth.
+    for (;;) {
+        passwd entry{};
+        passwd* found = nullptr;
+        const int error = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/')
+            return {};
+        return found->pw_dir;
+    }
+}
+
 // QStandardPaths::GenericDataLocation, taken from the environment as bytes:
 // Qt decodes the variables into text and so turns a byte that is not UTF-8
-// into U+FFFD, which names another folder.
+// into U+FFFD, which names another folder. Without HOME (a service started
+// with no environment) the home folder comes from the user database, as the
+// common implementations of the base directory rules do, not "/".
 boost::filesystem::path genericDataFolder()
 {
     if (const char* dataHome = absolutePathVariable("XDG_DATA_HOME"))
         return boost::filesystem::path(dataHome);
-    const char* home = absolutePathVariable("HOME");
-    const std::filesystem::path homeFolder = std::filesystem::path(home != nullptr ? home : "/").lexically_normal();
+    const char* homeVariable = absolutePathVariable("HOME");
+    const std::string home = homeVariable != nullptr ? std::string(homeVariable) : userDatabaseHome();
+    if (home.empty())
+        return {};
+    const std::filesystem::path homeFolder = std::filesystem::path(home).lexically_normal();
     return boost::filesystem::path((homeFolder / ".local" / "share").native());
 }
 
@@ -49,6 +81,11 @@ boost::filesystem::path genericDataFolder()
 boost::filesystem::path canonicalPath(const boost::filesystem::path& path) noexcept
 {
     return Libraries::Basics::detail::canonicalPath(path);
+}
+
+boost::filesystem::path absolutePath(const boost::filesystem::path& path)
+{
+    return Libraries::Basics::detail::absolutePath(path);
 }
 
 std::vector<std::wstring> pathComponents(const boost::filesystem::path& path)
@@ -100,14 +137,23 @@ boost::filesystem::path modulePath()
 
 boost::filesystem::path commonAppDataPath(const std::wstring& first, const std::wstring& second)
 {
-    return genericDataFolder() / vk::utf8BoostPath(first) / vk::utf8BoostPath(second);
+    const boost::filesystem::path base = genericDataFolder();
+    if (base.empty())
+        return {};
+    return base / vk::utf8BoostPath(first) / vk::utf8BoostPath(second);
 }
 
 std::vector<boost::filesystem::path> searchFolders(const std::vector<boost::filesystem::path>& relativeFolders)
 {
-    const boost::filesystem::path bases[] = {boost::filesystem::initial_path(), modulePath().parent_path()};
+    // Without a working directory (removed while the program runs, before
+    // its first search) only the program's folder is searched.
+    boost::system::error_code error;
+    std::vector<boost::filesystem::path> bases;
+    if (boost::filesystem::path initial = boost::filesystem::initial_path(error); !error)
+        bases.push_back(std::move(initial));
+    bases.push_back(modulePath().parent_path());
     std::vector<boost::filesystem::path> folders;
-    folders.reserve(std::size(bases) * relativeFolders.size());
+    folders.reserve(bases.size() * relativeFolders.size());
     for (const auto& base : bases) {
         for (const auto& relative : relativeFolders)
             folders.push_back(base / relative);

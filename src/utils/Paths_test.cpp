@@ -4,9 +4,14 @@
 #include "vk/base/Utf8Path.h"
 #include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "vk/base/testing/ChildProcess.h"
+#include "vk/base/testing/WithoutWorkingFolder.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -164,6 +169,36 @@ TEST(CommonAppDataPath, AppendsBothNamesToTheSharedDataFolder)
               temp.path() / "Vemko" / "KELMIRO Processing Node");
 }
 
+// The shared data folder below the home folder the user database gives this
+// process's user; empty when it gives none.
+fs::path userDatabaseDataFolder()
+{
+    const passwd* entry = ::getpwuid(::geteuid());
+    if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] != '/')
+        return {};
+    return fs::path(entry->pw_dir) / ".local/share";
+}
+
+// A service may start with no HOME and a user that has no entry in the user
+// database: then there is no data folder, not one at the root.
+TEST(CommonAppDataPath, IsEmptyWithoutHomeOrUserEntry)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can take a user id without an entry";
+    uid_t unlisted = 61000;
+    while (::getpwuid(unlisted) != nullptr)
+        ++unlisted;
+    const auto outcome = vk::testing::runInChildProcess([unlisted] {
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("HOME");
+        if (::setresuid(unlisted, unlisted, unlisted) != 0)
+            return std::string("setresuid failed");
+        return "[" + commonAppDataPath(L"Vemko", L"KELMIRO Processing Node").string() + "]";
+    });
+    EXPECT_EQ(outcome.status, 0) << outcome.report;
+    EXPECT_EQ(outcome.report, "[]");
+}
+
 TEST(SearchFolders, WalksTheWorkingDirectoryThenTheProgramFolder)
 {
     const std::vector<fs::path> folders = searchFolders({"data", "more/data"});
@@ -184,6 +219,33 @@ TEST(FindFileInSearchFolders, TakesTheNameItselfThenTheFirstFolderHoldingIt)
     EXPECT_EQ(findFileInSearchFolders(folders, first), first) << "an existing name is kept";
     EXPECT_EQ(fs::canonical(findFileInSearchFolders(folders, "table.txt")), first);
     EXPECT_EQ(findFileInSearchFolders(folders, "other.txt"), fs::path());
+}
+
+// The folder a program was started in may be removed while it runs; absolute
+// paths go on working, a relative one is refused naming it.
+TEST(PathsWithoutAWorkingFolder, AbsolutePathsNeedNone)
+{
+    const TemporaryFolder temp;
+    temp.makeFolder("a/b");
+    fs::create_directory_symlink(temp.path() / "a/b", temp.path() / "link");
+    const fs::path programFolder = modulePath().parent_path();
+
+    const auto outcome = vk::testing::runWithoutWorkingFolder([&] {
+        std::string report;
+        const auto line = [&report](const std::string& why, bool ok) { report += (ok ? "" : "FAILED ") + why + "\n"; };
+        line("absolute kept", absolutePath(temp.path() / "a/../x") == temp.path() / "a/../x");
+        try {
+            absolutePath("jobs/out");
+            line("relative refused", false);
+        } catch (const fs::filesystem_error& error) {
+            line("relative refused naming it", error.path1() == "jobs/out" && error.code().value() == ENOENT);
+        }
+        line("link resolved", canonicalPath(temp.path() / "link") == temp.path() / "a/b");
+        line("program folder searched", searchFolders({"data"}) == std::vector<fs::path>{programFolder / "data"});
+        return report;
+    });
+    EXPECT_EQ(outcome.status, 0) << outcome.report;
+    EXPECT_EQ(outcome.report, "absolute kept\nrelative refused naming it\nlink resolved\nprogram folder searched\n");
 }
 
 // Registered under C.UTF-8 and under C: names are UTF-8 bytes whatever the
@@ -219,17 +281,18 @@ TEST(PathsInAnyLocale, DataFolderKeepsTheBytesOfTheEnvironment)
         {"HOME not UTF-8", std::nullopt, bad.string(), bad / ".local/share"},
         {"an empty XDG_DATA_HOME counts as unset", "", bad.string() + "/", bad / ".local/share"},
         {"HOME cleaned as a path", std::nullopt, home.string() + "//x/..", home / ".local/share"},
-        {"neither", std::nullopt, std::nullopt, fs::path("/.local/share")},
+        {"neither: the user database's home", std::nullopt, std::nullopt, userDatabaseDataFolder()},
         {"a relative XDG_DATA_HOME is ignored", "data", home.string(), home / ".local/share"},
         {"a relative XDG_DATA_HOME is ignored, even one starting with a dot", "./data", home.string(),
          home / ".local/share"},
-        {"a relative HOME counts as unset", std::nullopt, "home", fs::path("/.local/share")},
+        {"a relative HOME counts as unset", std::nullopt, "home", userDatabaseDataFolder()},
+        {"an empty HOME counts as unset", std::nullopt, "", userDatabaseDataFolder()},
     };
     for (const auto& c : cases) {
         const ScopedVariable dataHome("XDG_DATA_HOME", c.dataHome);
         const ScopedVariable homeVariable("HOME", c.home);
         EXPECT_EQ(commonAppDataPath(L"Vemko", L"KELMIRO Processing Node"),
-                  c.expected / "Vemko" / "KELMIRO Processing Node")
+                  c.expected.empty() ? fs::path() : c.expected / "Vemko" / "KELMIRO Processing Node")
             << c.why;
     }
 }

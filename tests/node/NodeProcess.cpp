@@ -84,6 +84,8 @@ pid_t NodeProcess::spawnWithLimits(const Options& options, int outputDescriptor,
     // The limit alone: how the node meets SIGXFSZ is its own business.
     if (options.fileSize && !vk::testing::setFileSizeLimit(*options.fileSize))
         ::_exit(127);
+    if (options.workingFolder && ::chdir(options.workingFolder->c_str()) != 0)
+        ::_exit(127);
     ::execve(argumentPointers[0], argumentPointers.data(), environmentPointers.data());
     ::_exit(127);
 }
@@ -165,6 +167,8 @@ NodeProcess::NodeProcess(const std::vector<std::string>& arguments, const std::f
     }
     posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, errorFile.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (options.workingFolder)
+        posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingFolder->c_str());
     const int error = posix_spawn(&pid, argumentPointers[0], &setup.actions, &setup.attributes,
                                   argumentPointers.data(), environmentPointers.data());
     // The child holds its own copy of the writing end: the pipe ends when the child does.

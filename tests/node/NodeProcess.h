@@ -31,6 +31,8 @@ public:
         // RLIMIT_FSIZE, with SIGXFSZ at its default action as under a
         // service manager's limit. Unchanged when empty.
         std::optional<rlim_t> fileSize;
+        // The node's working directory; this process's when empty.
+        std::optional<std::filesystem::path> workingFolder;
     };
 
     NodeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder);

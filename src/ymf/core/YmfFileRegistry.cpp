@@ -1,5 +1,6 @@
 #include "ymf/core/YmfFileRegistry.h"
 
+#include "utils/Paths.h"
 #include "vk/base/Utf8BoostPath.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -49,7 +50,7 @@ std::wstring YmfFileRegistry::normalizePath(const std::wstring& path)
 {
     const boost::filesystem::path given = vk::utf8BoostPath(path);
     try {
-        return vk::widePath(boost::filesystem::absolute(given).lexically_normal().make_preferred());
+        return vk::widePath(KELMIRO::utils::absolutePath(given).lexically_normal().make_preferred());
     } catch (...) {
         // A path that cannot be completed, or whose working folder is not
         // UTF-8, is its own key.

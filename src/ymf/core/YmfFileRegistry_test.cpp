@@ -1,7 +1,9 @@
 #include "ymf/core/YmfFileRegistry.h"
 
+#include "vk/base/Utf8.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/NameTable.h"
+#include "vk/base/testing/WithoutWorkingFolder.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -26,6 +28,16 @@ TEST(YmfFileRegistry, FormsOneKeyPerFile)
     EXPECT_EQ(YmfFileRegistry::normalizePath(L"registry/./a.ymf"), absolute);
     EXPECT_EQ(YmfFileRegistry::normalizePath(L"registry//a.ymf"), absolute);
     EXPECT_NE(YmfFileRegistry::normalizePath(L"registry/A.ymf"), absolute);
+}
+
+TEST(YmfFileRegistry, FormsTheKeyOfAnAbsolutePathWithoutAWorkingFolder)
+{
+    const auto outcome = vk::testing::runWithoutWorkingFolder([] {
+        return vk::toUtf8(YmfFileRegistry::normalizePath(L"/registry-test/x/../a.ymf")) + "|"
+               + vk::toUtf8(YmfFileRegistry::normalizePath(L"registry/a.ymf"));
+    });
+    EXPECT_EQ(outcome.status, 0) << outcome.report;
+    EXPECT_EQ(outcome.report, "/registry-test/a.ymf|registry/a.ymf") << "a relative path is its own key";
 }
 
 TEST(YmfFileRegistry, ReadersShareAndTheLastReleaseErasesTheEntry)

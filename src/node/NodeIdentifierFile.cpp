@@ -1,0 +1,193 @@
+#include "node/NodeIdentifierFile.h"
+
+#include <boost/uuid/uuid_io.hpp>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <locale>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+// The 36 characters with room for white space around them; a larger file is
+// read no further.
+constexpr std::size_t identifierFileReadLimit = 64 * 1024;
+
+std::string systemReason(int error)
+{
+    return std::system_category().message(error);
+}
+
+bool isRegularFile(int descriptor)
+{
+    struct stat status{};
+    return ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::optional<boost::uuids::uuid> readIdentifier(int descriptor)
+{
+    std::string content(identifierFileReadLimit, '\0');
+    std::size_t size = 0;
+    while (size < content.size()) {
+        const ssize_t got = ::pread(descriptor, content.data() + size, content.size() - size,
+                                    static_cast<off_t>(size));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        size += static_cast<std::size_t>(got);
+    }
+    content.resize(size);
+
+    std::istringstream stream(content);
+    stream.imbue(std::locale::classic());
+    boost::uuids::uuid identifier{};
+    stream >> identifier;
+    if (!stream)
+        return std::nullopt;
+    return identifier;
+}
+
+// Opens without blocking: a FIFO in the file's place would otherwise hold
+// the node before it starts. Not inherited by the tools a job runs: one still
+// running after the node ended would otherwise keep the lock.
+int openWithoutBlocking(const std::filesystem::path& file, int flags)
+{
+    int descriptor = -1;
+    do {
+        descriptor = ::open(file.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+// Closes the descriptor of a file that is not kept.
+class DescriptorOwner
+{
+public:
+    explicit DescriptorOwner(int descriptor) : descriptor(descriptor) {}
+    ~DescriptorOwner()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+    DescriptorOwner(const DescriptorOwner&) = delete;
+    DescriptorOwner& operator=(const DescriptorOwner&) = delete;
+
+    int get() const { return descriptor; }
+    int release() { return std::exchange(descriptor, -1); }
+
+private:
+    int descriptor;
+};
+
+} // namespace
+
+NodeIdentifierFile::Claim NodeIdentifierFile::claim(const std::filesystem::path& folder,
+                                                    const std::filesystem::path& file)
+{
+    Claim result;
+    std::error_code error;
+    const auto status = std::filesystem::status(folder, error);
+    if (error && status.type() != std::filesystem::file_type::not_found) {
+        result.failure = error.message();
+        return result;
+    }
+    if (!std::filesystem::is_directory(status)) {
+        std::filesystem::create_directories(folder, error);
+        if (error) {
+            result.failure = error.message();
+            return result;
+        }
+    }
+
+    std::string readOnlyReason;
+    int descriptor = openWithoutBlocking(file, O_RDWR | O_CREAT);
+    if (descriptor < 0 && (errno == EACCES || errno == EROFS)) {
+        // A file the node may only read still names it; only a new
+        // identifier could not be saved.
+        readOnlyReason = systemReason(errno);
+        descriptor = openWithoutBlocking(file, O_RDONLY);
+        if (descriptor < 0) {
+            result.failure = readOnlyReason;
+            return result;
+        }
+    }
+    if (descriptor < 0) {
+        result.failure = systemReason(errno);
+        return result;
+    }
+    DescriptorOwner owner(descriptor);
+    if (!isRegularFile(descriptor)) {
+        result.failure = "Not a regular file";
+        return result;
+    }
+
+    int locked = -1;
+    do {
+        locked = ::flock(descriptor, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        if (errno == EWOULDBLOCK)
+            result.inUse = true;
+        else
+            result.failure = systemReason(errno);
+        return result;
+    }
+    result.file.reset(new NodeIdentifierFile(owner.release(), std::move(readOnlyReason)));
+    return result;
+}
+
+NodeIdentifierFile::NodeIdentifierFile(int descriptor, std::string readOnlyReason)
+    : descriptor(descriptor), readOnlyReason(std::move(readOnlyReason))
+{
+}
+
+NodeIdentifierFile::~NodeIdentifierFile()
+{
+    ::close(descriptor);
+}
+
+std::optional<boost::uuids::uuid> NodeIdentifierFile::read() const
+{
+    return readIdentifier(descriptor);
+}
+
+std::string NodeIdentifierFile::write(const boost::uuids::uuid& identifier)
+{
+    if (!readOnlyReason.empty())
+        return readOnlyReason;
+    // In place, not through a temporary file renamed over it: the lock is on
+    // this file, and a renamed one would carry none. The file holds no
+    // identifier when it is written, so a write that stops half-way costs
+    // none.
+    const std::string text = boost::uuids::to_string(identifier);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::pwrite(descriptor, text.data() + done, text.size() - done,
+                                         static_cast<off_t>(done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return systemReason(written < 0 ? errno : ENOSPC);
+        done += static_cast<std::size_t>(written);
+    }
+    if (::ftruncate(descriptor, static_cast<off_t>(text.size())) != 0 || ::fsync(descriptor) != 0)
+        return systemReason(errno);
+    return {};
+}
+
+std::optional<boost::uuids::uuid> readNodeIdentifierFile(const std::filesystem::path& file)
+{
+    const DescriptorOwner owner(openWithoutBlocking(file, O_RDONLY));
+    if (owner.get() < 0 || !isRegularFile(owner.get()))
+        return std::nullopt;
+    return readIdentifier(owner.get());
+}
