@@ -205,7 +205,7 @@ TEST(CheckFolderWritable, NeedsAWorkingFolderOnlyForARelativePath)
         if (!failure)
             return std::string("a relative path was accepted");
         return std::to_string(static_cast<int>(failure->code())) + "|" + failure->path().string() + "|"
-               + failure->what();
+            + failure->what();
     });
     EXPECT_EQ(outcome.status, 0) << outcome.report;
     EXPECT_EQ(outcome.report, "2|output/jobs|The folder \"output/jobs\" was not found. No such file or directory.");

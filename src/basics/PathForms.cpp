@@ -22,7 +22,7 @@ boost::filesystem::path canonicalPath(const boost::filesystem::path& path) noexc
         if (path.is_absolute()) {
             try {
                 // The root as the base: an absolute path needs no current
-                // folder, which may have been removed while the node runs.
+                // folder, which may have been removed while the program runs.
                 result = boost::filesystem::canonical(path, path.root_path());
             } catch (...) {
             }

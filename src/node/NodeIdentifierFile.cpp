@@ -26,7 +26,7 @@ std::string systemReason(int error)
 
 bool isRegularFile(int descriptor)
 {
-    struct stat status{};
+    struct stat status = {};
     return ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
 }
 
@@ -35,8 +35,7 @@ std::optional<boost::uuids::uuid> readIdentifier(int descriptor)
     std::string content(identifierFileReadLimit, '\0');
     std::size_t size = 0;
     while (size < content.size()) {
-        const ssize_t got = ::pread(descriptor, content.data() + size, content.size() - size,
-                                    static_cast<off_t>(size));
+        const ssize_t got = ::pread(descriptor, content.data() + size, content.size() - size, static_cast<off_t>(size));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -72,7 +71,10 @@ int openWithoutBlocking(const std::filesystem::path& file, int flags)
 class DescriptorOwner
 {
 public:
-    explicit DescriptorOwner(int descriptor) : descriptor(descriptor) {}
+    explicit DescriptorOwner(int descriptor)
+        : descriptor(descriptor)
+    {
+    }
     ~DescriptorOwner()
     {
         if (descriptor >= 0)
@@ -146,7 +148,8 @@ NodeIdentifierFile::Claim NodeIdentifierFile::claim(const std::filesystem::path&
 }
 
 NodeIdentifierFile::NodeIdentifierFile(int descriptor, std::string readOnlyReason)
-    : descriptor(descriptor), readOnlyReason(std::move(readOnlyReason))
+    : descriptor(descriptor)
+    , readOnlyReason(std::move(readOnlyReason))
 {
 }
 
@@ -171,8 +174,7 @@ std::string NodeIdentifierFile::write(const boost::uuids::uuid& identifier)
     const std::string text = boost::uuids::to_string(identifier);
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t written = ::pwrite(descriptor, text.data() + done, text.size() - done,
-                                         static_cast<off_t>(done));
+        const ssize_t written = ::pwrite(descriptor, text.data() + done, text.size() - done, static_cast<off_t>(done));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)

@@ -59,9 +59,9 @@ struct ProcessingNodeSettings
 // state over a restart, and turns the slave's callbacks into signals for the
 // console. From its first start without a random identifier the node holds a
 // lock on "node.uuid"; a node that finds it held by another runs, as with a
-// random identifier, under one of its own that is not saved. Setters, start, stop and the events run on the main thread; the
-// callbacks come from the slave's threads and only emit signals and post
-// events.
+// random identifier, under one of its own that is not saved. Setters, start,
+// stop and the events run on the main thread; the callbacks come from the
+// slave's threads and only emit signals and post events.
 class ProcessingNodeApplication : public QCoreApplication,
                                   public Distribution::SlaveDelegate,
                                   public Distribution::DebugListener

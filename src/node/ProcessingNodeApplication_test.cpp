@@ -345,8 +345,7 @@ TEST_F(ProcessingNodeApplicationTest, IdentifierFileHeldByAnotherNodeIsNeitherUs
     EXPECT_NE(used[1], stored);
     EXPECT_NE(used[0], used[1]);
     EXPECT_EQ(fileContent(identifierFile()), stored);
-    EXPECT_EQ(log->count("notSaved " + identifierFile().string() + ": another node on this data folder holds it"),
-              1u);
+    EXPECT_EQ(log->count("notSaved " + identifierFile().string() + ": another node on this data folder holds it"), 1u);
 
     // Once the other node is gone, the next start runs under the saved one.
     other.reset();

@@ -85,8 +85,8 @@ protected:
     std::filesystem::path identifierFile() const { return NodeProcess::dataFolder(folder.path()) / "node.uuid"; }
     std::string heldWarning() const
     {
-        return " Cannot save the node identifier in " + identifierFile().string() +
-               ": another node on this data folder holds it\n";
+        return " Cannot save the node identifier in " + identifierFile().string()
+            + ": another node on this data folder holds it\n";
     }
 
     NodeTesting::TemporaryFolder folder;

@@ -34,7 +34,7 @@ TEST(YmfFileRegistry, FormsTheKeyOfAnAbsolutePathWithoutAWorkingFolder)
 {
     const auto outcome = vk::testing::runWithoutWorkingFolder([] {
         return vk::toUtf8(YmfFileRegistry::normalizePath(L"/registry-test/x/../a.ymf")) + "|"
-               + vk::toUtf8(YmfFileRegistry::normalizePath(L"registry/a.ymf"));
+            + vk::toUtf8(YmfFileRegistry::normalizePath(L"registry/a.ymf"));
     });
     EXPECT_EQ(outcome.status, 0) << outcome.report;
     EXPECT_EQ(outcome.report, "/registry-test/a.ymf|registry/a.ymf") << "a relative path is its own key";

@@ -1,0 +1,56 @@
+#include "node/NodeIdentifierFile.h"
+
+#include "node/testing/NodeTestSupport.h"
+#include "vk/base/testing/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include <grp.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+// An identifier file an administrator made read-only keeps naming the node;
+// only a new identifier could not be saved in it.
+TEST(NodeIdentifierFile, AFileTheNodeMayOnlyReadStillNamesIt)
+{
+    const NodeTesting::TemporaryFolder folder;
+    const std::filesystem::path file = folder.path() / "node.uuid";
+    const std::string stored = "0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b";
+    std::ofstream(file, std::ios::binary) << stored;
+    std::filesystem::permissions(file,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::group_read
+                                     | std::filesystem::perms::others_read);
+    // Permission bits do not stop root: the claim then runs as an
+    // unprivileged user, who must reach the folder.
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+
+    const auto outcome = vk::testing::runInChildProcess([&] {
+        // Out of root's group too: its (empty) group bits would apply.
+        if (::geteuid() == 0
+            && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0
+                || ::setresuid(65534, 65534, 65534) != 0))
+            return std::string("cannot become an unprivileged user");
+        const NodeIdentifierFile::Claim claim = NodeIdentifierFile::claim(folder.path(), file);
+        if (!claim.file)
+            return "not claimed: " + claim.failure;
+        const auto identifier = claim.file->read();
+        return (identifier ? boost::uuids::to_string(*identifier) : std::string("none")) + "|"
+            + claim.file->write(boost::uuids::random_generator()());
+    });
+    EXPECT_EQ(outcome.status, 0) << outcome.report;
+    EXPECT_EQ(outcome.report, stored + "|Permission denied");
+    std::ifstream stream(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}), stored);
+}
+
+} // namespace
