@@ -8,7 +8,6 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,7 +16,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -59,66 +60,13 @@ struct stat statusOf(const fs::path& file)
 
 // A writer in another process: it makes its new file of `target`, writes
 // "live" into it and holds it until told to put it in place.
-class WriterInOtherProcess
+std::function<void()> holdLiveWrite(const fs::path& target)
 {
-public:
-    explicit WriterInOtherProcess(const fs::path& target)
-    {
-        if (::pipe(ready) != 0 || ::pipe(go) != 0)
-            return;
-        child = ::fork();
-        if (child == 0) {
-            ::close(ready[0]);
-            ::close(go[1]);
-            int code = 1;
-            try {
-                vk::NewWholeFile file = vk::createNewWholeFile(target);
-                if (::write(file.descriptor(), "live", 4) == 4 && ::write(ready[1], "r", 1) == 1) {
-                    char told = 0;
-                    if (::read(go[0], &told, 1) == 1) {
-                        vk::commitWholeFile(file);
-                        code = 0;
-                    }
-                }
-            } catch (...) {
-            }
-            std::_Exit(code);
-        }
-        ::close(ready[1]);
-        ::close(go[0]);
-        char told = 0;
-        holding = child > 0 && ::read(ready[0], &told, 1) == 1;
-    }
-
-    ~WriterInOtherProcess()
-    {
-        if (child > 0)
-            finish(false);
-        ::close(ready[0]);
-        ::close(go[1]);
-    }
-
-    bool holds() const { return holding; }
-
-    // The child's exit code: 0 once its file is in place.
-    int finish(bool commit)
-    {
-        if (commit && ::write(go[1], "g", 1) != 1)
-            return -1;
-        ::close(go[1]);
-        go[1] = -1;
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        child = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    int ready[2] = {-1, -1};
-    int go[2] = {-1, -1};
-    pid_t child = -1;
-    bool holding = false;
-};
+    auto file = std::make_shared<vk::NewWholeFile>(vk::createNewWholeFile(target));
+    if (::write(file->descriptor(), "live", 4) != 4)
+        throw std::runtime_error("cannot write the live file");
+    return [file] { vk::commitWholeFile(*file); };
+}
 
 std::vector<fs::path> reportedRemovals;
 
@@ -325,8 +273,8 @@ TEST_F(WholeFileWriting, LinksStayAndTheMissingFileTheyNameIsCreated)
 TEST_F(WholeFileWriting, AWriteRemovesTheTemporaryFilesOfKilledWritesOfItsTargetButNotThoseOfLiveOnes)
 {
     writeOld();
-    WriterInOtherProcess live(target);
-    ASSERT_TRUE(live.holds());
+    vk::testing::PausedChildProcess live([&] { return holdLiveWrite(target); });
+    ASSERT_TRUE(live.waits());
     const std::vector<std::string> heldByLive = namesIn(root);
     ASSERT_EQ(heldByLive.size(), 2u);
 

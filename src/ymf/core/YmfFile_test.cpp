@@ -2,6 +2,7 @@
 
 #include "basics/FilesystemException.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FileSizeLimit.h"
 #include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
@@ -19,7 +20,6 @@
 #include "ymf/nodes/YmfResourceContainerNodes.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -31,9 +31,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace ymf {
@@ -721,69 +724,22 @@ TEST_F(YmfFileTest, AProcessKilledWhileWritingAFileWholeLeavesTheOldOne)
 
 // A writer in another process that opens the file to overwrite it, adds the
 // material "live" and waits, until told to close the file.
-class YmfWriterInOtherProcess
+std::function<void()> holdLiveWrite(const boost::filesystem::path& path)
 {
-public:
-    explicit YmfWriterInOtherProcess(const boost::filesystem::path& path)
-    {
-        if (::pipe(ready) != 0 || ::pipe(go) != 0)
-            return;
-        child = ::fork();
-        if (child == 0) {
-            ::close(ready[0]);
-            ::close(go[1]);
-            YmfFile file(vk::widePath(path), true, false, false);
-            file.getMaterials(true)->create("live", false);
-            char byte = 'r';
-            if (!file.isOpen() || ::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1)
-                std::_Exit(1);
-            try {
-                file.close();
-            } catch (...) {
-                std::_Exit(2);
-            }
-            std::_Exit(0);
-        }
-        ::close(ready[1]);
-        ::close(go[0]);
-        char byte = 0;
-        holding = child > 0 && ::read(ready[0], &byte, 1) == 1;
-    }
-
-    ~YmfWriterInOtherProcess()
-    {
-        if (child > 0)
-            finish(false);
-        ::close(ready[0]);
-    }
-
-    bool holds() const { return holding; }
-
-    // The child's exit code: 0 once it closed the file.
-    int finish(bool close)
-    {
-        const bool told = close && ::write(go[1], "g", 1) == 1;
-        ::close(go[1]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        child = -1;
-        return told && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    int ready[2] = {-1, -1};
-    int go[2] = {-1, -1};
-    pid_t child = -1;
-    bool holding = false;
-};
+    auto file = std::make_shared<YmfFile>(vk::widePath(path), true, false, false);
+    file->getMaterials(true)->create("live", false);
+    if (!file->isOpen())
+        throw std::runtime_error("cannot open the live file");
+    return [file] { file->close(); };
+}
 
 TEST_F(YmfFileTest, AWriteWholeRemovesWhatKilledWritesLeftButNotWhatALiveWriterHolds)
 {
     GTEST_FLAG_SET(death_test_style, "fast");
     const auto path = pathOf("left.ymf");
     writeMaterial(path, "old");
-    YmfWriterInOtherProcess live(path);
-    ASSERT_TRUE(live.holds());
+    vk::testing::PausedChildProcess live([&] { return holdLiveWrite(path); });
+    ASSERT_TRUE(live.waits());
     const std::vector<std::string> held = namesInFolder(folder.path());
     ASSERT_EQ(held.size(), 2u);
 

@@ -72,4 +72,77 @@ inline ChildOutcome runInChildProcess(const std::function<std::string()>& body)
     return outcome;
 }
 
+// A child that does its first half and then waits, for tests of what
+// another live process holds: `begin` runs in a forked child and returns its
+// second half, which runs only once the test calls finish(true). The child
+// leaves as runInChildProcess's does: 0 once both halves ran, 1 when it was
+// not told to go on, 2 after an exception.
+class PausedChildProcess
+{
+public:
+    explicit PausedChildProcess(const std::function<std::function<void()>()>& begin)
+    {
+        if (::pipe(ready) != 0 || ::pipe(go) != 0)
+            return;
+        child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            int code = 1;
+            try {
+                const std::function<void()> rest = begin();
+                char byte = 'r';
+                if (::write(ready[1], &byte, 1) == 1 && ::read(go[0], &byte, 1) == 1) {
+                    rest();
+                    code = 0;
+                }
+            } catch (...) {
+                code = 2;
+            }
+            std::_Exit(code);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        char byte = 0;
+        paused = child > 0 && ::read(ready[0], &byte, 1) == 1;
+    }
+
+    PausedChildProcess(const PausedChildProcess&) = delete;
+    PausedChildProcess& operator=(const PausedChildProcess&) = delete;
+
+    ~PausedChildProcess()
+    {
+        if (child > 0)
+            finish(false);
+        ::close(ready[0]);
+    }
+
+    // Whether the first half ran and the child waits.
+    bool waits() const { return paused; }
+
+    // Lets the child go on, or end without its second half, and gives its
+    // exit code.
+    int finish(bool goOn)
+    {
+        if (child <= 0)
+            return -1;
+        const bool told = goOn && ::write(go[1], "g", 1) == 1;
+        ::close(go[1]);
+        go[1] = -1;
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        child = -1;
+        if (goOn && !told)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    int ready[2] = {-1, -1};
+    int go[2] = {-1, -1};
+    pid_t child = -1;
+    bool paused = false;
+};
+
 } // namespace vk::testing
