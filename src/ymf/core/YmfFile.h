@@ -44,6 +44,15 @@ struct HdfObjectLess
 // The groups loaded so far by one tree load, and their nodes.
 using VisitedGroups = std::map<hid_t, YmfBaseNode*, HdfObjectLess>;
 
+// Why a YmfFile's constructor left the file not open: the system's error
+// number where there is one (0 otherwise) and the text it logged. Outside the
+// class, so that std::optional sees it complete with its initializers.
+struct YmfFileOpenFailure
+{
+    int error = 0;
+    std::string text;
+};
+
 // One opened appearance file: an HDF5 file whose root group is the root of
 // a tree of typed nodes. The constructor claims the file in the process-wide
 // open-file registry (one writer or many readers; a conflicting open waits),
@@ -97,13 +106,7 @@ public:
     bool isOpen() const noexcept;
     bool isEmpty() const;
 
-    // Why the constructor left the file not open: the system's error number
-    // where there is one (0 otherwise) and the text it logged.
-    struct OpenFailure
-    {
-        int error = 0;
-        std::string text;
-    };
+    using OpenFailure = YmfFileOpenFailure;
     // Empty when the file opened.
     const std::optional<OpenFailure>& openFailure() const noexcept { return failedOpen; }
 
