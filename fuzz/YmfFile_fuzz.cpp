@@ -2,6 +2,8 @@
 // walked node by node; car-paint flakes are loaded the way the decoders load
 // them and every node's metadata is read into a document. Whatever a
 // declared size says, a reader refuses it or reads what the file stores.
+// Once the file object is gone, no HDF5 object of it is left open (the
+// library would close such a leak silently at exit).
 
 #include "carpaint/carpaint/CarPaintBTF.h"
 #include "metadata/YmfDocument.h"
@@ -10,8 +12,12 @@
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/YmfDataRepresentationNodes.h"
 
+#include <hdf5.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -70,6 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         throw;
     } catch (const std::exception&) {
         // A file whose structure cannot be walked ends with an error.
+    }
+    const ssize_t leftOpen = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL);
+    if (leftOpen != 0) {
+        std::fprintf(stderr, "Ymf file: %zd HDF5 object(s) left open after the file object was destroyed\n",
+                     leftOpen);
+        std::abort();
     }
     std::filesystem::remove(path);
     return 0;
