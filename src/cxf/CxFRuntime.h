@@ -69,9 +69,9 @@ bool isXmlText(std::wstring_view text);
 // Reads a whole file of at most maxFileSize bytes into `bytes`.
 int readFile(const std::filesystem::path& path, std::string& bytes);
 
-// Writes `bytes` to a new file beside `path` and renames it over `path`
-// (vk::writeWholeFile), so a failed write leaves neither a partial file nor a
-// damaged old one. On FileNotWritable `errorDetail` names the file and the
+// Writes `bytes` whole over `path` (vk::writeWholeFile), so a failed write
+// leaves neither a partial file nor a damaged old one, but for the final copy
+// in place that function describes. On FileNotWritable `errorDetail` names the file and the
 // system's reason.
 int writeFileReplacing(const std::filesystem::path& path, std::string_view bytes, std::string& errorDetail);
 

@@ -21,8 +21,10 @@ public:
     // created, code 7 when the copy fails, the source is not a regular file
     // or its size changed while it was copied. The progress's cancellation is
     // asked between blocks: a stopped copy returns without its final
-    // progress. A failed or stopped copy leaves an existing target as it was
-    // (the copy is renamed over it when complete).
+    // progress. A failed or stopped copy leaves an existing target as it was:
+    // it is written whole (vk::writeWholeFile), and is at risk only while a
+    // complete copy is put over it in place, where a rename cannot keep what
+    // it had.
     void execute(const KELMIRO::utils::Progress& progress) const override;
     void logParameters(vk::logging::LoggingHandler& handler) const override;
     std::shared_ptr<KELMIRO::measurement::postprocessing::ProcessingStep> clone() const override;

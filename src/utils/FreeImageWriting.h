@@ -15,7 +15,8 @@ namespace KELMIRO::utils {
 // FreeImage cannot allocate or a save FreeImage refuses, and throw
 // std::runtime_error "unsupported channel count for FreeImage" for channel
 // counts other than 1, 3 and 4. The file is written whole
-// (vk::writeWholeFile): a failure leaves an existing file as it was, and a
+// (vk::writeWholeFile): a failure leaves an existing file as it was (but
+// for the final copy in place that function describes), and a
 // file that cannot be written throws vk::FileWriteError naming it and the
 // system's reason.
 

@@ -43,7 +43,8 @@ struct WholeFileOptions
 // Writes a file whole: `write` fills a new hidden file (".<name>.<random>.tmp":
 // a folder scan takes it for no material), which replaces the target once
 // every byte is written, synced to the disk and the file closed. A failure,
-// or a process killed midway, leaves the target as it was. A failure removes
+// or a process killed midway, leaves the target as it was, except while the
+// final copy in place described below runs. A failure removes
 // the new file; a failed system call throws FileWriteError naming the target,
 // and that wins over whatever `write` threw in reaction to the failed stream.
 // Other exceptions of `write` pass through. A target that is a symbolic link

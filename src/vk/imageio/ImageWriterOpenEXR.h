@@ -21,7 +21,8 @@ public:
     ~ImageWriterOpenEXR() override;
 
     // The file is written whole (vk::writeWholeFile): a failed write leaves
-    // an existing file as it was, and errorMessage() names the file and the
+    // an existing file as it was (but for the final copy in place that
+    // function describes), and errorMessage() names the file and the
     // system's reason when writing failed.
     bool writeImage(const ImageBase& image, const std::filesystem::path& path, ImageFormat format) override;
     bool writeImage(const ImageBase& image, std::ostream& stream, ImageFormat format) override;
