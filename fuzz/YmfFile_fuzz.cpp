@@ -2,8 +2,9 @@
 // walked node by node; car-paint flakes are loaded the way the decoders load
 // them and every node's metadata is read into a document. Whatever a
 // declared size says, a reader refuses it or reads what the file stores.
-// Once the file object is gone, no HDF5 object of it is left open (the
-// library would close such a leak silently at exit).
+// Once the file object is gone, no HDF5 object is left open: the file closes
+// with every object in it, and a file left open on some error path would
+// otherwise be closed silently by the library at exit.
 
 #include "carpaint/carpaint/CarPaintBTF.h"
 #include "metadata/YmfDocument.h"
