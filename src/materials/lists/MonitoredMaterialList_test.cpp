@@ -3,6 +3,7 @@
 #include "materials/MaterialDescriptor.h"
 #include "materials/YmfMaterialHandler.h"
 #include "materials/lists/testing/ListTesting.h"
+#include "materials/monitoring/testing/QueueLoss.h"
 #include "utils/logging/testing/LogCapture.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/NameTable.h"
@@ -14,13 +15,9 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include <sys/inotify.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -50,47 +47,7 @@ private:
     std::atomic<long long> skipped{0};
 };
 
-// Stands for the system's event queue overflowing, which a test cannot make
-// happen without privileges: from `begin` on, what the monitor reads is
-// dropped, and after `end` the first read hands over the overflow record in
-// place of what it read.
-class QueueLoss
-{
-public:
-    void begin() { losing = true; }
-    void end()
-    {
-        overflowNext = true;
-        losing = false;
-    }
-
-    // The system's calls, with reads that `loss` controls.
-    static Monitoring::InotifyCalls calls(std::shared_ptr<QueueLoss> loss)
-    {
-        Monitoring::InotifyCalls calls = Monitoring::InotifyCalls::system();
-        calls.read = [loss, read = calls.read](int instance, void* buffer, std::size_t size) -> ssize_t {
-            const ssize_t delivered = read(instance, buffer, size);
-            if (delivered <= 0)
-                return delivered;
-            if (loss->losing) {
-                errno = EAGAIN;
-                return -1;
-            }
-            if (!loss->overflowNext.exchange(false))
-                return delivered;
-            inotify_event overflow{};
-            overflow.wd = -1;
-            overflow.mask = IN_Q_OVERFLOW;
-            std::memcpy(buffer, &overflow, sizeof overflow);
-            return static_cast<ssize_t>(sizeof overflow);
-        };
-        return calls;
-    }
-
-private:
-    std::atomic<bool> losing{false};
-    std::atomic<bool> overflowNext{false};
-};
+using Monitoring::testing::QueueLoss;
 
 std::shared_ptr<Monitoring::DataMonitor> monitorOn(std::shared_ptr<const Monitoring::MonitoringClock> clock,
                                                    const std::shared_ptr<QueueLoss>& queueLoss)

@@ -4,17 +4,15 @@
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "materials/monitoring/testing/QueueLoss.h"
 #include "utils/logging/testing/LogCapture.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include <sys/inotify.h>
-
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -294,19 +292,8 @@ TEST_F(DataMonitorTest, RequestWhoseApplicationThrowsIsRetried)
 // tell of them, or the folder's owners would not look at it again.
 TEST_F(DataMonitorTest, ReportOfLostChangesStillSaysSoWhenItIsCoalesced)
 {
-    std::atomic<bool> loseQueue{false};
-    InotifyCalls calls = InotifyCalls::system();
-    calls.read = [&loseQueue, read = calls.read](int instance, void* buffer, std::size_t size) -> ssize_t {
-        const ssize_t delivered = read(instance, buffer, size);
-        if (delivered <= 0 || !loseQueue.exchange(false))
-            return delivered;
-        inotify_event overflow{};
-        overflow.wd = -1;
-        overflow.mask = IN_Q_OVERFLOW;
-        std::memcpy(buffer, &overflow, sizeof overflow);
-        return static_cast<ssize_t>(sizeof overflow);
-    };
-    start(inotifyWatchFactory(clock, calls));
+    const auto queueLoss = std::make_shared<testing::QueueLoss>();
+    start(inotifyWatchFactory(clock, testing::QueueLoss::calls(queueLoss)));
     request(&first, {folder});
     ASSERT_TRUE(applied());
     take();
@@ -327,7 +314,7 @@ TEST_F(DataMonitorTest, ReportOfLostChangesStillSaysSoWhenItIsCoalesced)
     while (!read() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(read());
-    loseQueue = true;
+    queueLoss->overflowAtNextRead();
     std::ofstream((folder / "b.ymf").string()).close();
     ASSERT_TRUE(probe());
     std::lock_guard lock(mutex);

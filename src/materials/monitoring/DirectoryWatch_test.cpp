@@ -3,6 +3,7 @@
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include "materials/monitoring/MonitoringTree.h"
+#include "materials/monitoring/testing/QueueLoss.h"
 #include "utils/logging/testing/LogCapture.h"
 
 #include <boost/filesystem.hpp>
@@ -316,24 +317,13 @@ TEST_F(InotifyLimitsTest, LostChangesAreLoggedOnceAndEveryWatchedFolderIsReporte
     KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
     fs::create_directories(folder / "a");
     fs::create_directories(folder / "b" / "deep");
-    bool loseQueue = false;
-    InotifyCalls calls = InotifyCalls::system();
-    calls.read = [&loseQueue, read = calls.read](int instance, void* buffer, std::size_t size) -> ssize_t {
-        const ssize_t delivered = read(instance, buffer, size);
-        if (delivered <= 0 || !loseQueue)
-            return delivered;
-        loseQueue = false;
-        inotify_event overflow{};
-        overflow.wd = -1;
-        overflow.mask = IN_Q_OVERFLOW;
-        std::memcpy(buffer, &overflow, sizeof overflow);
-        return static_cast<ssize_t>(sizeof overflow);
-    };
-    MonitoringTree tree(inotifyWatchFactory(clock, calls), clock, std::chrono::milliseconds(1));
+    const auto queueLoss = std::make_shared<testing::QueueLoss>();
+    MonitoringTree tree(inotifyWatchFactory(clock, testing::QueueLoss::calls(queueLoss)), clock,
+                        std::chrono::milliseconds(1));
     tree.updatePaths({folder / "a"}, &first, false);
     tree.updatePaths({folder / "b"}, &second, false);
 
-    loseQueue = true;
+    queueLoss->overflowAtNextRead();
     std::ofstream((folder / "a" / "new.ymf").string()).close();
     fs::create_directory(folder / "b" / "added");
     std::set<Change> expected{
@@ -356,24 +346,13 @@ TEST_F(InotifyLimitsTest, LostChangesAreLoggedOnceAndEveryWatchedFolderIsReporte
 TEST_F(InotifyLimitsTest, ReportsOfLostChangesSaySoAndReachTheOwnersOfAFolderThatWent)
 {
     fs::create_directories(folder / "b" / "deep");
-    bool loseQueue = false;
-    InotifyCalls calls = InotifyCalls::system();
-    calls.read = [&loseQueue, read = calls.read](int instance, void* buffer, std::size_t size) -> ssize_t {
-        const ssize_t delivered = read(instance, buffer, size);
-        if (delivered <= 0 || !loseQueue)
-            return delivered;
-        loseQueue = false;
-        inotify_event overflow{};
-        overflow.wd = -1;
-        overflow.mask = IN_Q_OVERFLOW;
-        std::memcpy(buffer, &overflow, sizeof overflow);
-        return static_cast<ssize_t>(sizeof overflow);
-    };
-    MonitoringTree tree(inotifyWatchFactory(clock, calls), clock, std::chrono::milliseconds(1));
+    const auto queueLoss = std::make_shared<testing::QueueLoss>();
+    MonitoringTree tree(inotifyWatchFactory(clock, testing::QueueLoss::calls(queueLoss)), clock,
+                        std::chrono::milliseconds(1));
     tree.updatePaths({folder / "b"}, &first, false);
     tree.updatePaths({folder / "b" / "deep"}, &second, false);
 
-    loseQueue = true;
+    queueLoss->overflowAtNextRead();
     fs::remove_all(folder / "b" / "deep");
     const std::set<Change> expected{
         {vk::widePath(folder / "b"), Modified, {&first}},
