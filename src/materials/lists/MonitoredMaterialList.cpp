@@ -176,14 +176,7 @@ void MonitoredMaterialList::onFileOrDirectoryChangedUI(Monitoring::FileSystemMon
         auto reload = std::make_shared<MaterialDescriptorList>();
         for (const MaterialDescriptorPtr& d : *affected)
             (d->fileExists() ? reload : removed)->push_back(d);
-        if (!reload->empty())
-            monitoringControl->reloadMaterials(this, reload, false);
-        if (removed->empty())
-            break;
-        materialList.removeMaterials(removed);
-        forgetRenamesWithoutEntries();
-        updateMonitoring();
-        emit materialsRemoved(removed);
+        reloadAndRemove(reload, removed);
         break;
     }
     case Monitoring::Renamed: {
@@ -250,6 +243,12 @@ void MonitoredMaterialList::lookAgainAt(const fs::path& folder)
         if (itself || KELMIRO::utils::equalPathsIgnoringCase(file.path.parent_path(), folder))
             reload->push_back(d);
     }
+    reloadAndRemove(reload, removed);
+}
+
+void MonitoredMaterialList::reloadAndRemove(const MaterialDescriptorListPtr& reload,
+                                            const MaterialDescriptorListPtr& removed)
+{
     if (!reload->empty())
         monitoringControl->reloadMaterials(this, reload, false);
     if (removed->empty())

@@ -82,6 +82,9 @@ private:
     // it or from below it leaves the list, and one whose file lies in it is
     // reloaded.
     void lookAgainAt(const boost::filesystem::path& folder);
+    // Reloads the first entries, then takes the second out of the list.
+    void reloadAndRemove(const Descriptor::MaterialDescriptorListPtr& reload,
+                         const Descriptor::MaterialDescriptorListPtr& removed);
     void rememberRename(const boost::filesystem::path& from, const boost::filesystem::path& to);
     // Moves the entries that followed a rename away from `path` back to it;
     // a renamed file that is still there keeps an entry as well.
