@@ -299,8 +299,10 @@ TEST(AppearanceImportFromMaterialSourceStepTest, AFileThatCannotBeCreatedIsNamed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
+        // Root writes into a read-only folder; the checks of the kept file
+        // below still run.
         if (c.path.parent_path() == locked && ::geteuid() == 0)
-            GTEST_SKIP() << "root writes into a read-only folder";
+            continue;
         AppearanceImportFromMaterialSourceStep step;
         step.ymfFilePath = c.path;
         step.source = std::shared_ptr<KELMIRO::import::MaterialSource>(std::make_shared<ImportingSource>(L"M", true));
