@@ -1,10 +1,11 @@
 #include "node/NodeIdentifierFile.h"
 
+#include "vk/base/RegularFileOpening.h"
+
 #include <boost/uuid/uuid_io.hpp>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,12 +23,6 @@ constexpr std::size_t identifierFileReadLimit = 64 * 1024;
 std::string systemReason(int error)
 {
     return std::system_category().message(error);
-}
-
-bool isRegularFile(int descriptor)
-{
-    struct stat status = {};
-    return ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 std::optional<boost::uuids::uuid> readIdentifier(int descriptor)
@@ -55,40 +50,10 @@ std::optional<boost::uuids::uuid> readIdentifier(int descriptor)
     return identifier;
 }
 
-// Opens without blocking: a FIFO in the file's place would otherwise hold
-// the node before it starts. Not inherited by the tools a job runs: one still
-// running after the node ended would otherwise keep the lock.
-int openWithoutBlocking(const std::filesystem::path& file, int flags)
+std::string openFailure(const std::error_code& error)
 {
-    int descriptor = -1;
-    do {
-        descriptor = ::open(file.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
-    } while (descriptor < 0 && errno == EINTR);
-    return descriptor;
+    return error.value() == ENOTSUP ? "Not a regular file" : error.message();
 }
-
-// Closes the descriptor of a file that is not kept.
-class DescriptorOwner
-{
-public:
-    explicit DescriptorOwner(int descriptor)
-        : descriptor(descriptor)
-    {
-    }
-    ~DescriptorOwner()
-    {
-        if (descriptor >= 0)
-            ::close(descriptor);
-    }
-    DescriptorOwner(const DescriptorOwner&) = delete;
-    DescriptorOwner& operator=(const DescriptorOwner&) = delete;
-
-    int get() const { return descriptor; }
-    int release() { return std::exchange(descriptor, -1); }
-
-private:
-    int descriptor;
-};
 
 } // namespace
 
@@ -110,31 +75,29 @@ NodeIdentifierFile::Claim NodeIdentifierFile::claim(const std::filesystem::path&
         }
     }
 
+    // Opened without blocking: a FIFO in the file's place would otherwise
+    // hold the node before it starts. Not inherited by the tools a job runs:
+    // one still running after the node ended would otherwise keep the lock.
     std::string readOnlyReason;
-    int descriptor = openWithoutBlocking(file, O_RDWR | O_CREAT);
-    if (descriptor < 0 && (errno == EACCES || errno == EROFS)) {
+    vk::FileDescriptor descriptor = vk::openRegularFile(file, O_RDWR | O_CREAT, error);
+    if (!descriptor && (error.value() == EACCES || error.value() == EROFS)) {
         // A file the node may only read still names it; only a new
         // identifier could not be saved.
-        readOnlyReason = systemReason(errno);
-        descriptor = openWithoutBlocking(file, O_RDONLY);
-        if (descriptor < 0) {
+        readOnlyReason = error.message();
+        descriptor = vk::openRegularFile(file, O_RDONLY, error);
+        if (!descriptor) {
             result.failure = readOnlyReason;
             return result;
         }
     }
-    if (descriptor < 0) {
-        result.failure = systemReason(errno);
-        return result;
-    }
-    DescriptorOwner owner(descriptor);
-    if (!isRegularFile(descriptor)) {
-        result.failure = "Not a regular file";
+    if (!descriptor) {
+        result.failure = openFailure(error);
         return result;
     }
 
     int locked = -1;
     do {
-        locked = ::flock(descriptor, LOCK_EX | LOCK_NB);
+        locked = ::flock(descriptor.get(), LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
         if (errno == EWOULDBLOCK)
@@ -143,24 +106,21 @@ NodeIdentifierFile::Claim NodeIdentifierFile::claim(const std::filesystem::path&
             result.failure = systemReason(errno);
         return result;
     }
-    result.file.reset(new NodeIdentifierFile(owner.release(), std::move(readOnlyReason)));
+    result.file.reset(new NodeIdentifierFile(std::move(descriptor), std::move(readOnlyReason)));
     return result;
 }
 
-NodeIdentifierFile::NodeIdentifierFile(int descriptor, std::string readOnlyReason)
-    : descriptor(descriptor)
+NodeIdentifierFile::NodeIdentifierFile(vk::FileDescriptor descriptor, std::string readOnlyReason)
+    : descriptor(std::move(descriptor))
     , readOnlyReason(std::move(readOnlyReason))
 {
 }
 
-NodeIdentifierFile::~NodeIdentifierFile()
-{
-    ::close(descriptor);
-}
+NodeIdentifierFile::~NodeIdentifierFile() = default;
 
 std::optional<boost::uuids::uuid> NodeIdentifierFile::read() const
 {
-    return readIdentifier(descriptor);
+    return readIdentifier(descriptor.get());
 }
 
 std::string NodeIdentifierFile::write(const boost::uuids::uuid& identifier)
@@ -174,22 +134,23 @@ std::string NodeIdentifierFile::write(const boost::uuids::uuid& identifier)
     const std::string text = boost::uuids::to_string(identifier);
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t written = ::pwrite(descriptor, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        const ssize_t written = ::pwrite(descriptor.get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
             return systemReason(written < 0 ? errno : ENOSPC);
         done += static_cast<std::size_t>(written);
     }
-    if (::ftruncate(descriptor, static_cast<off_t>(text.size())) != 0 || ::fsync(descriptor) != 0)
+    if (::ftruncate(descriptor.get(), static_cast<off_t>(text.size())) != 0 || ::fsync(descriptor.get()) != 0)
         return systemReason(errno);
     return {};
 }
 
 std::optional<boost::uuids::uuid> readNodeIdentifierFile(const std::filesystem::path& file)
 {
-    const DescriptorOwner owner(openWithoutBlocking(file, O_RDONLY));
-    if (owner.get() < 0 || !isRegularFile(owner.get()))
+    std::error_code error;
+    const vk::FileDescriptor descriptor = vk::openRegularFile(file, O_RDONLY, error);
+    if (!descriptor)
         return std::nullopt;
-    return readIdentifier(owner.get());
+    return readIdentifier(descriptor.get());
 }

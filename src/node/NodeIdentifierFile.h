@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vk/base/RegularFileOpening.h"
+
 #include <boost/uuid/uuid.hpp>
 
 #include <filesystem>
@@ -40,9 +42,9 @@ public:
     std::string write(const boost::uuids::uuid& identifier);
 
 private:
-    NodeIdentifierFile(int descriptor, std::string readOnlyReason);
+    NodeIdentifierFile(vk::FileDescriptor descriptor, std::string readOnlyReason);
 
-    int descriptor;
+    vk::FileDescriptor descriptor;
     // Why the file could be opened for reading only; empty when writable.
     std::string readOnlyReason;
 };
