@@ -1,5 +1,6 @@
 #include "vk/base/WholeFileWriting.h"
 
+#include "vk/base/RegularFileOpening.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8Path.h"
 
@@ -237,18 +238,17 @@ void removeLeftTemporaryFiles(const std::filesystem::path& folder, const std::fi
     }
     for (const std::string& name : names) {
         const std::filesystem::path candidate = folder / name;
-        const int descriptor = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (descriptor < 0)
+        std::error_code error;
+        const FileDescriptor file = openRegularFile(candidate, O_RDONLY | O_NOFOLLOW, error);
+        if (!file)
             continue;
         struct stat held {};
         struct stat named {};
         // The lock, held until the file is gone, keeps a writer from taking
         // the file meanwhile; the name must still lead to what was checked.
-        const bool removed = ::fstat(descriptor, &held) == 0 && S_ISREG(held.st_mode)
-                             && lockWholeFile(descriptor, F_RDLCK) == 0 && ::lstat(candidate.c_str(), &named) == 0
-                             && named.st_dev == held.st_dev && named.st_ino == held.st_ino
-                             && ::unlink(candidate.c_str()) == 0;
-        ::close(descriptor);
+        const bool removed = ::fstat(file.get(), &held) == 0 && lockWholeFile(file.get(), F_RDLCK) == 0
+                             && ::lstat(candidate.c_str(), &named) == 0 && named.st_dev == held.st_dev
+                             && named.st_ino == held.st_ino && ::unlink(candidate.c_str()) == 0;
         const RemovedTemporaryFileReport report = removedTemporaryFileReport.load();
         if (removed && report)
             report(candidate);
@@ -462,21 +462,20 @@ void commitWholeFile(NewWholeFile& file)
         return;
     const int descriptor = file.fileDescriptor;
     if (file.inPlace) {
-        const int replaced =
-            ::open(file.replacedPath.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (replaced < 0)
-            throwFileWriteError(file.target, errno);
+        std::error_code opened;
+        const FileDescriptor replaced = openRegularFile(file.replacedPath, O_WRONLY | O_NOFOLLOW, opened);
+        if (!replaced)
+            throw FileWriteError(file.target, opened);
         struct stat status {};
-        int error = ::fstat(replaced, &status) != 0 ? errno : !S_ISREG(status.st_mode) ? ENOTSUP : 0;
+        int error = ::fstat(replaced.get(), &status) != 0 ? errno : 0;
         // The permissions change before the content, so that a refusal leaves the file as it was.
         if (error == 0 && file.permissions && (status.st_mode & 07777) != static_cast<mode_t>(*file.permissions)
-            && ::fchmod(replaced, static_cast<mode_t>(*file.permissions)) != 0)
+            && ::fchmod(replaced.get(), static_cast<mode_t>(*file.permissions)) != 0)
             error = errno;
         if (error == 0)
-            error = copyContent(descriptor, replaced);
-        if (error == 0 && ::fsync(replaced) != 0)
-            error = errno;
-        if (::close(replaced) != 0 && error == 0 && errno != EINTR)
+            error = copyContent(descriptor, replaced.get());
+        // The sync reports what a write left for later; closing adds nothing.
+        if (error == 0 && ::fsync(replaced.get()) != 0)
             error = errno;
         if (error != 0)
             throwFileWriteError(file.target, error);
