@@ -177,6 +177,18 @@ protected:
 
     // The previous application goes first: there is one Qt application at a time.
     // Its slave's threads may still emit until it is gone, so the log goes after it.
+    // The identifier the node runs under in each of two starts.
+    static std::vector<std::string> identifiersOfTwoRuns(ProcessingNodeApplication& app)
+    {
+        std::vector<std::string> used;
+        for (int run = 0; run < 2; ++run) {
+            app.start();
+            used.push_back(app.nodeIdentifierText().toStdString());
+            app.stop();
+        }
+        return used;
+    }
+
     ProcessingNodeApplication& makeApplication(ProcessingNodeApplication::Settings settings = testSettings())
     {
         application.reset();
@@ -309,12 +321,7 @@ TEST_F(ProcessingNodeApplicationTest, RandomIdentifierNeitherReadsNorWritesTheFi
 
         auto& app = makeApplication();
         app.setUseRandomIdentifier(true);
-        std::vector<std::string> used;
-        for (int run = 0; run < 2; ++run) {
-            app.start();
-            used.push_back(app.nodeIdentifierText().toStdString());
-            app.stop();
-        }
+        const std::vector<std::string> used = identifiersOfTwoRuns(app);
         EXPECT_NE(used[0], stored);
         EXPECT_NE(used[1], stored);
         EXPECT_NE(used[0], used[1]);
@@ -335,12 +342,7 @@ TEST_F(ProcessingNodeApplicationTest, IdentifierFileHeldByAnotherNodeIsNeitherUs
     ASSERT_TRUE(other->file) << other->failure;
 
     auto& app = makeApplication();
-    std::vector<std::string> used;
-    for (int run = 0; run < 2; ++run) {
-        app.start();
-        used.push_back(app.nodeIdentifierText().toStdString());
-        app.stop();
-    }
+    const std::vector<std::string> used = identifiersOfTwoRuns(app);
     EXPECT_NE(used[0], stored);
     EXPECT_NE(used[1], stored);
     EXPECT_NE(used[0], used[1]);
@@ -382,12 +384,7 @@ TEST_F(ProcessingNodeApplicationTest, IdentifierWithoutAUsableFileIsNotSaved)
         auto& app = makeApplication();
         if (!c.fifo)
             app.setDataFolder(std::wstring());
-        std::vector<std::string> used;
-        for (int run = 0; run < 2; ++run) {
-            app.start();
-            used.push_back(app.nodeIdentifierText().toStdString());
-            app.stop();
-        }
+        const std::vector<std::string> used = identifiersOfTwoRuns(app);
         EXPECT_NE(used[0], used[1]);
         EXPECT_EQ(log->count(c.warning), c.warnings);
         EXPECT_FALSE(std::filesystem::exists("node.uuid")) << "nothing is written in the working folder";
