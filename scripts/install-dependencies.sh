@@ -22,6 +22,8 @@ packages=(
   libdeflate-dev
   libglew-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
   colord-data
+  # The tests of what a replaced file carries set access ACLs through libacl.
+  libacl1-dev
   # Compiles the legacy decoders' GLSL texts in their tests.
   glslang-tools
   python3

@@ -4,18 +4,19 @@
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8Path.h"
 
-#include <dirent.h>
+#include <sys/file.h>
+#include <sys/xattr.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
-#include <random>
 #include <streambuf>
 #include <utility>
 #include <vector>
@@ -23,10 +24,21 @@
 namespace vk {
 namespace {
 
-std::wstring fileWriteErrorText(const std::filesystem::path& target, const std::error_code& reason)
+std::wstring fileWriteErrorText(const std::filesystem::path& target, const std::error_code& reason,
+                                TargetState state, const std::filesystem::path& kept)
 {
-    return L"The file \"" + displayPath(target) + L"\" could not be written. " + fromUtf8OrLatin1(reason.message())
-        + L".";
+    const std::wstring why = fromUtf8OrLatin1(reason.message());
+    const std::wstring file = L"The file \"" + displayPath(target) + L"\"";
+    switch (state) {
+    case TargetState::replaced:
+        return file + L" was replaced, but its folder could not be synced to the disk. " + why + L".";
+    case TargetState::incomplete:
+        return file + L" could not be written. " + why + L". The copy over it stopped midway: it holds part of "
+               + L"its new content, and the whole new content is kept in \"" + displayPath(kept) + L"\".";
+    case TargetState::unchanged:
+        break;
+    }
+    return file + L" could not be written. " + why + L".";
 }
 
 // A buffered output stream over a descriptor that keeps the errno of the
@@ -132,6 +144,10 @@ private:
 // may have.
 constexpr std::size_t temporaryNameBytes = 200;
 
+// Concurrent writes of one target each take one of these numbers; a write
+// looks for leftovers under each of them instead of listing the folder.
+constexpr unsigned writeSlots = 16;
+
 // The target's name as new files of its writes carry it.
 std::string shortenedName(const std::filesystem::path& targetName)
 {
@@ -146,29 +162,36 @@ std::string shortenedName(const std::filesystem::path& targetName)
     return name;
 }
 
-std::string temporaryName(const std::filesystem::path& targetName, unsigned number)
+// The folder and the name, hashed: in the system's temporary folder new
+// files of targets of one name in different folders must not be taken for
+// each other's.
+std::uint32_t nameKeyOf(const struct stat& folder, const std::filesystem::path& targetName)
 {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", number);
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash](const void* data, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            hash ^= static_cast<const unsigned char*>(data)[i];
+            hash *= 1099511628211ull;
+        }
+    };
+    mix(&folder.st_dev, sizeof folder.st_dev);
+    mix(&folder.st_ino, sizeof folder.st_ino);
+    mix(targetName.native().data(), targetName.native().size());
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32)) & 0x0FFFFFFFu;
+}
+
+std::string slotName(const std::filesystem::path& targetName, std::uint32_t key, unsigned slot, const char* kind)
+{
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%08x.%s", static_cast<unsigned>((key << 4) | slot), kind);
     std::string name = ".";
     name += shortenedName(targetName);
     name += suffix;
     return name;
 }
 
-// Whether `name` is one temporaryName gives for a target whose shortened name
-// makes `prefix` ("." name ".").
-bool isTemporaryName(std::string_view name, std::string_view prefix)
-{
-    constexpr std::string_view suffix = ".tmp";
-    constexpr std::size_t digits = 8;
-    if (name.size() != prefix.size() + digits + suffix.size() || !name.starts_with(prefix)
-        || !name.ends_with(suffix))
-        return false;
-    const std::string_view number = name.substr(prefix.size(), digits);
-    return std::all_of(number.begin(), number.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+constexpr const char* newFileKind = "tmp";
+constexpr const char* keptFileKind = "kept";
 
 // The file a write replaces: the one the target's links lead to, if it is
 // one; such a file may be missing.
@@ -194,9 +217,14 @@ std::filesystem::path folderOf(const std::filesystem::path& file)
     return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
 
+std::error_code systemError(int error)
+{
+    return std::error_code(error, std::generic_category());
+}
+
 [[noreturn]] void throwFileWriteError(const std::filesystem::path& target, int error)
 {
-    throw FileWriteError(target, std::error_code(error, std::generic_category()));
+    throw FileWriteError(target, systemError(error));
 }
 
 // A lock of the whole file that belongs to the open file, not the process:
@@ -219,50 +247,60 @@ bool isLockConflict(int error) noexcept
 }
 
 std::atomic<RemovedTemporaryFileReport> removedTemporaryFileReport{nullptr};
+std::atomic<InPlaceCopyHook> inPlaceCopyHook{nullptr};
 
-// Removes the new files of writes of `targetName` in `folder` that no process
-// holds: a writer locks its new file until it is in place, so one without
-// the lock was left by a process that died. One that cannot be opened to
-// check is left alone.
-void removeLeftTemporaryFiles(const std::filesystem::path& folder, const std::filesystem::path& targetName)
+// Removes `candidate` if it is a file no process holds: a writer locks its
+// new file until it is in place or removed, so one without the lock was left
+// by a process that died. One that cannot be opened to check is left alone.
+void removeIfUnheld(const std::filesystem::path& candidate)
 {
-    std::string prefix = ".";
-    prefix += shortenedName(targetName);
-    prefix += '.';
-    std::vector<std::string> names;
-    if (DIR* listing = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(listing))
-            if (isTemporaryName(entry->d_name, prefix))
-                names.emplace_back(entry->d_name);
-        ::closedir(listing);
-    }
-    for (const std::string& name : names) {
-        const std::filesystem::path candidate = folder / name;
-        std::error_code error;
-        const FileDescriptor file = openRegularFile(candidate, O_RDONLY | O_NOFOLLOW, error);
-        if (!file)
-            continue;
-        struct stat held {};
-        struct stat named {};
-        // The lock, held until the file is gone, keeps a writer from taking
-        // the file meanwhile; the name must still lead to what was checked.
-        const bool removed = ::fstat(file.get(), &held) == 0 && lockWholeFile(file.get(), F_RDLCK) == 0
-                             && ::lstat(candidate.c_str(), &named) == 0 && named.st_dev == held.st_dev
-                             && named.st_ino == held.st_ino && ::unlink(candidate.c_str()) == 0;
-        const RemovedTemporaryFileReport report = removedTemporaryFileReport.load();
-        if (removed && report)
-            report(candidate);
-    }
+    std::error_code error;
+    const FileDescriptor file = openRegularFile(candidate, O_RDONLY | O_NOFOLLOW, error);
+    if (!file)
+        return;
+    struct stat held {};
+    struct stat named {};
+    // The lock, held until the file is gone, keeps a writer from taking
+    // the file meanwhile; the name must still lead to what was checked.
+    const bool removed = ::fstat(file.get(), &held) == 0 && lockWholeFile(file.get(), F_RDLCK) == 0
+                         && ::lstat(candidate.c_str(), &named) == 0 && named.st_dev == held.st_dev
+                         && named.st_ino == held.st_ino && ::unlink(candidate.c_str()) == 0;
+    const RemovedTemporaryFileReport report = removedTemporaryFileReport.load();
+    if (removed && report)
+        report(candidate);
+}
+
+// The folders a write of a target may make its new file in.
+std::vector<std::filesystem::path> homesOf(const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> homes{folder};
+    std::error_code error;
+    std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    if (!error && !std::filesystem::equivalent(temporary, folder, error))
+        homes.push_back(std::move(temporary));
+    return homes;
+}
+
+// Removes the files of `kind` of writes of the target that no process holds.
+void removeLeftFiles(const std::filesystem::path& folder, const std::filesystem::path& targetName,
+                     std::uint32_t key, const char* kind)
+{
+    for (const std::filesystem::path& home : homesOf(folder))
+        for (unsigned slot = 0; slot < writeSlots; ++slot) {
+            const std::filesystem::path candidate = home / slotName(targetName, key, slot, kind);
+            struct stat status {};
+            if (::lstat(candidate.c_str(), &status) == 0)
+                removeIfUnheld(candidate);
+        }
 }
 
 // The descriptor of the created file, locked where the file system locks, or
 // -1 with errno set.
-int createHiddenFile(const std::filesystem::path& folder, const std::filesystem::path& targetName, mode_t mode,
-                     std::filesystem::path& created)
+int createHiddenFile(const std::filesystem::path& folder, const std::filesystem::path& targetName, std::uint32_t key,
+                     mode_t mode, std::filesystem::path& created)
 {
-    std::random_device random;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::filesystem::path candidate = folder / temporaryName(targetName, random());
+    for (unsigned slot = 0; slot < writeSlots; ++slot) {
+        const std::filesystem::path candidate = folder / slotName(targetName, key, slot, newFileKind);
         const int descriptor = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (descriptor < 0) {
             if (errno != EEXIST)
@@ -280,7 +318,8 @@ int createHiddenFile(const std::filesystem::path& folder, const std::filesystem:
         }
         ::close(descriptor);
     }
-    errno = EEXIST;
+    // Every number is taken by a live writer of the same target.
+    errno = EBUSY;
     return -1;
 }
 
@@ -289,19 +328,105 @@ bool folderTakesNewFiles(const std::filesystem::path& folder) noexcept
     return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-// Whether a file made beside `existing` may be renamed over it; its owner and
-// group are checked when they are set back.
+// Whether a file made beside `existing` may be renamed over it; its owner,
+// group and attributes are checked when they are carried over, and a sticky
+// folder's refusal when the rename is tried.
 bool renameMayReplace(const struct stat& existing, const std::filesystem::path& folder) noexcept
 {
     // A rename would split the links.
-    if (existing.st_nlink != 1 || !folderTakesNewFiles(folder))
-        return false;
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0)
-        return false;
-    // In a sticky folder only the file's or the folder's owner may replace a file.
-    const uid_t user = ::geteuid();
-    return (status.st_mode & S_ISVTX) == 0 || user == 0 || user == existing.st_uid || user == status.st_uid;
+    return existing.st_nlink == 1 && folderTakesNewFiles(folder);
+}
+
+// The names of a file's extended attributes (an access ACL is one); empty
+// where the file system has none. 0 or the errno.
+int extendedAttributeNames(const std::function<ssize_t(char*, std::size_t)>& list, std::vector<std::string>& names)
+{
+    names.clear();
+    for (;;) {
+        const ssize_t size = list(nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP ? 0 : errno;
+        std::vector<char> buffer(static_cast<std::size_t>(size));
+        const ssize_t got = list(buffer.data(), buffer.size());
+        if (got < 0 && errno == ERANGE)
+            continue;
+        if (got < 0)
+            return errno;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+            std::string name(buffer.data() + at);
+            at += name.size() + 1;
+            names.push_back(std::move(name));
+        }
+        return 0;
+    }
+}
+
+// Gives the file open at `to` exactly the extended attributes of `from`:
+// the renamed file then grants what the old one did, neither more (a
+// folder's default ACL it inherited) nor less. 0 or the errno.
+int copyExtendedAttributes(const std::filesystem::path& from, int to)
+{
+    std::vector<std::string> wanted;
+    std::vector<std::string> present;
+    int error = extendedAttributeNames(
+        [&](char* list, std::size_t size) { return ::llistxattr(from.c_str(), list, size); }, wanted);
+    if (error == 0)
+        error = extendedAttributeNames([&](char* list, std::size_t size) { return ::flistxattr(to, list, size); },
+                                       present);
+    if (error != 0)
+        return error;
+    for (const std::string& name : present)
+        if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() && ::fremovexattr(to, name.c_str()) != 0
+            && errno != ENODATA)
+            return errno;
+    for (const std::string& name : wanted) {
+        for (;;) {
+            const ssize_t size = ::lgetxattr(from.c_str(), name.c_str(), nullptr, 0);
+            if (size < 0)
+                return errno == ENODATA ? 0 : errno;
+            std::vector<char> value(static_cast<std::size_t>(size));
+            const ssize_t got = ::lgetxattr(from.c_str(), name.c_str(), value.data(), value.size());
+            if (got < 0 && errno == ERANGE)
+                continue;
+            if (got < 0)
+                return errno;
+            if (::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0)
+                return errno;
+            break;
+        }
+    }
+    return 0;
+}
+
+// The mode to give a file owned as `status` says.
+std::optional<mode_t> modeFor(const std::optional<std::filesystem::perms>& permissions,
+                              const std::optional<WholeFileOptions::Owner>& setIdOwner, const struct stat& status)
+{
+    if (!permissions)
+        return std::nullopt;
+    mode_t mode = static_cast<mode_t>(*permissions);
+    if (setIdOwner && (status.st_uid != setIdOwner->user || status.st_gid != setIdOwner->group))
+        mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    return mode;
+}
+
+// Takes the flock of `descriptor`, waiting at most `wait`. 0 or the errno.
+int lockForCopy(int descriptor, std::chrono::milliseconds wait) noexcept
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        const int error = errno;
+        // A file system without locks cannot have another writer's either.
+        if (error == ENOLCK || error == EOPNOTSUPP)
+            return 0;
+        if (error != EWOULDBLOCK && error != EINTR)
+            return error;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return EWOULDBLOCK;
+        ::usleep(20000);
+    }
 }
 
 // 0, or the errno of the first failed call.
@@ -315,6 +440,8 @@ int copyContent(int from, int to) noexcept
     }
     off_t offset = 0;
     for (;;) {
+        if (const InPlaceCopyHook hook = inPlaceCopyHook.load())
+            hook(static_cast<std::uint64_t>(offset));
         const ssize_t got = ::pread(from, buffer.data(), buffer.size(), offset);
         if (got < 0 && errno == EINTR)
             continue;
@@ -323,7 +450,8 @@ int copyContent(int from, int to) noexcept
         if (got == 0)
             break;
         for (ssize_t done = 0; done < got;) {
-            const ssize_t written = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
+            const ssize_t written = ::pwrite(to, buffer.data() + done, static_cast<std::size_t>(got - done),
+                                             offset + done);
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0)
@@ -332,31 +460,32 @@ int copyContent(int from, int to) noexcept
         }
         offset += got;
     }
-    // Written over the old content and cut after it: what the old file had
-    // already is rewritten without taking more of the disk.
     return ::ftruncate(to, offset) == 0 ? 0 : errno;
 }
 
-void syncFolder(const std::filesystem::path& target, const std::filesystem::path& folder)
+// 0 or the errno.
+int syncFolder(const std::filesystem::path& folder) noexcept
 {
     // A folder that may be written but not read cannot be opened to sync.
     const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0)
-        return;
+        return 0;
     // A file system that cannot sync folders says EINVAL.
     const int error = ::fsync(descriptor) == 0 || errno == EINVAL ? 0 : errno;
     ::close(descriptor);
-    if (error != 0)
-        throwFileWriteError(target, error);
+    return error;
 }
 
 } // namespace
 
-FileWriteError::FileWriteError(const std::filesystem::path& target, std::error_code reason)
-    : std::runtime_error(toUtf8Replacing(fileWriteErrorText(target, reason)))
+FileWriteError::FileWriteError(const std::filesystem::path& target, std::error_code reason, TargetState state,
+                               std::filesystem::path kept)
+    : std::runtime_error(toUtf8Replacing(fileWriteErrorText(target, reason, state, kept)))
     , targetPath(target)
     , why(reason)
-    , text(fileWriteErrorText(target, reason))
+    , state(state)
+    , keptPath(std::move(kept))
+    , text(fileWriteErrorText(target, reason, state, keptPath))
 {
 }
 
@@ -367,6 +496,10 @@ NewWholeFile::NewWholeFile(NewWholeFile&& other) noexcept
     , fileDescriptor(std::exchange(other.fileDescriptor, -1))
     , inPlace(other.inPlace)
     , permissions(other.permissions)
+    , setIdOwner(other.setIdOwner)
+    , lockWait(other.lockWait)
+    , replacedOwner(other.replacedOwner)
+    , nameKey(other.nameKey)
 {
 }
 
@@ -380,6 +513,10 @@ NewWholeFile& NewWholeFile::operator=(NewWholeFile&& other) noexcept
         fileDescriptor = std::exchange(other.fileDescriptor, -1);
         inPlace = other.inPlace;
         permissions = other.permissions;
+        setIdOwner = other.setIdOwner;
+        lockWait = other.lockWait;
+        replacedOwner = other.replacedOwner;
+        nameKey = other.nameKey;
     }
     return *this;
 }
@@ -400,7 +537,14 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
     NewWholeFile created;
     created.target = target;
     created.replacedPath = replacedFile(target);
+    created.setIdOwner = options.setIdOwner;
+    created.lockWait = options.lockWait;
     const std::filesystem::path folder = folderOf(created.replacedPath);
+    struct stat folderStatus {};
+    if (::stat(folder.c_str(), &folderStatus) != 0)
+        throwFileWriteError(target, errno);
+    const std::filesystem::path name = created.replacedPath.filename();
+    created.nameKey = nameKeyOf(folderStatus, name);
 
     // A write in place honoured the target's write protection; the rename
     // must not replace what the process could not have written.
@@ -416,6 +560,7 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
         if (::faccessat(AT_FDCWD, created.replacedPath.c_str(), W_OK, AT_EACCESS) != 0)
             throwFileWriteError(target, errno);
         mode = existing.st_mode & 07777;
+        created.replacedOwner = WholeFileOptions::Owner{existing.st_uid, existing.st_gid};
     }
     if (options.permissions)
         mode = static_cast<mode_t>(*options.permissions & std::filesystem::perms::mask);
@@ -430,75 +575,166 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
         if (error)
             throw FileWriteError(target, error);
     }
-    removeLeftTemporaryFiles(home, created.replacedPath.filename());
+    removeLeftFiles(folder, name, created.nameKey, newFileKind);
 
     // A new file without a given mode gets the umask's share; one whose mode
-    // is set when written stays private until then.
-    created.fileDescriptor = createHiddenFile(home, created.replacedPath.filename(), mode ? 0600 : 0666, created.newPath);
+    // is set when written stays private until then. It stays the process's
+    // own until complete: a writer such as HDF5 opens it again by name with
+    // O_CREAT, which the kernel refuses for another user's file in a shared
+    // sticky folder (fs.protected_regular).
+    created.fileDescriptor = createHiddenFile(home, name, created.nameKey, mode ? 0600 : 0666, created.newPath);
     if (created.fileDescriptor < 0)
         throwFileWriteError(target, errno);
-
-    if (present && !created.inPlace) {
-        struct stat made {};
-        if (::fstat(created.fileDescriptor, &made) != 0)
-            throwFileWriteError(target, errno);
-        const uid_t owner = made.st_uid == existing.st_uid ? static_cast<uid_t>(-1) : existing.st_uid;
-        const gid_t group = made.st_gid == existing.st_gid ? static_cast<gid_t>(-1) : existing.st_gid;
-        // Where they cannot be set back, the file made here is the content
-        // copied over the old file.
-        if ((owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1))
-            && ::fchown(created.fileDescriptor, owner, group) != 0) {
-            if (errno != EPERM && errno != EINVAL)
-                throwFileWriteError(target, errno);
-            created.inPlace = true;
-        }
-    }
     return created;
 }
+
+namespace {
+
+// Whether a failed step of a rename means that the new content is to be
+// copied in place instead: the process may not do what the rename needs.
+bool refusedByRights(int error) noexcept
+{
+    return error == EPERM || error == EACCES || error == EINVAL || error == ENOTSUP;
+}
+
+// Gives the new file what the replaced one has and renames it over it.
+// Returns 0 once renamed, -1 where only a copy in place keeps what the file
+// had, or else the errno; the file is the process's own again then.
+int renameOver(const std::filesystem::path& newPath, int descriptor, const std::filesystem::path& replacedPath,
+               const std::optional<WholeFileOptions::Owner>& replacedOwner,
+               const std::optional<std::filesystem::perms>& permissions,
+               const std::optional<WholeFileOptions::Owner>& setIdOwner)
+{
+    struct stat made {};
+    if (::fstat(descriptor, &made) != 0)
+        return errno;
+    bool ownerChanged = false;
+    const auto giveBack = [&] {
+        // The process must still be able to remove its file, also in a
+        // sticky folder it may not otherwise remove others' files from.
+        if (ownerChanged)
+            (void)::fchown(descriptor, made.st_uid, made.st_gid);
+    };
+    if (replacedOwner) {
+        if (const int error = copyExtendedAttributes(replacedPath, descriptor); error != 0)
+            return refusedByRights(error) ? -1 : error;
+        const uid_t user = made.st_uid == replacedOwner->user ? static_cast<uid_t>(-1) : replacedOwner->user;
+        const gid_t group = made.st_gid == replacedOwner->group ? static_cast<gid_t>(-1) : replacedOwner->group;
+        if (user != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) {
+            if (::fchown(descriptor, user, group) != 0)
+                return refusedByRights(errno) ? -1 : errno;
+            ownerChanged = true;
+        }
+    }
+    struct stat owned = made;
+    if (replacedOwner) {
+        owned.st_uid = replacedOwner->user;
+        owned.st_gid = replacedOwner->group;
+    }
+    // After the owner: a change of owner drops the set-ID bits.
+    if (const std::optional<mode_t> mode = modeFor(permissions, setIdOwner, owned);
+        mode && ::fchmod(descriptor, *mode) != 0) {
+        const int error = errno;
+        giveBack();
+        return error;
+    }
+    // The data must be on the disk before the name leads to it.
+    if (::fsync(descriptor) != 0) {
+        const int error = errno;
+        giveBack();
+        return error;
+    }
+    if (::rename(newPath.c_str(), replacedPath.c_str()) != 0) {
+        const int error = errno;
+        giveBack();
+        // A sticky folder lets only the owners replace a file.
+        return replacedOwner && (error == EPERM || error == EACCES) ? -1 : error;
+    }
+    return 0;
+}
+
+} // namespace
 
 void commitWholeFile(NewWholeFile& file)
 {
     if (file.empty())
         return;
     const int descriptor = file.fileDescriptor;
-    if (file.inPlace) {
-        std::error_code opened;
-        const FileDescriptor replaced = openRegularFile(file.replacedPath, O_WRONLY | O_NOFOLLOW, opened);
-        if (!replaced)
-            throw FileWriteError(file.target, opened);
-        struct stat status {};
-        int error = ::fstat(replaced.get(), &status) != 0 ? errno : 0;
-        // The permissions change before the content, so that a refusal leaves the file as it was.
-        if (error == 0 && file.permissions && (status.st_mode & 07777) != static_cast<mode_t>(*file.permissions)
-            && ::fchmod(replaced.get(), static_cast<mode_t>(*file.permissions)) != 0)
-            error = errno;
-        if (error == 0)
-            error = copyContent(descriptor, replaced.get());
-        // The sync reports what a write left for later; closing adds nothing.
-        if (error == 0 && ::fsync(replaced.get()) != 0)
-            error = errno;
-        if (error != 0)
-            throwFileWriteError(file.target, error);
-        file.discard();
-        return;
+    const std::filesystem::path folder = folderOf(file.replacedPath);
+    if (!file.inPlace) {
+        const int renamed = renameOver(file.newPath, descriptor, file.replacedPath, file.replacedOwner,
+                                       file.permissions, file.setIdOwner);
+        if (renamed > 0)
+            throwFileWriteError(file.target, renamed);
+        if (renamed == 0) {
+            file.newPath.clear();
+            // The sync above has reported any failed write.
+            file.discard();
+            removeLeftFiles(folder, file.replacedPath.filename(), file.nameKey, keptFileKind);
+            if (const int error = syncFolder(folder); error != 0)
+                throw FileWriteError(file.target, systemError(error), TargetState::replaced);
+            return;
+        }
+        file.inPlace = true;
     }
-    if (file.permissions && ::fchmod(descriptor, static_cast<mode_t>(*file.permissions)) != 0)
+
+    std::error_code opened;
+    const FileDescriptor replaced = openRegularFile(file.replacedPath, O_WRONLY | O_NOFOLLOW, opened);
+    if (!replaced)
+        throw FileWriteError(file.target, opened);
+    // Held until the copy is synced: another writer, or HDF5 with the file
+    // open, neither mixes its bytes in nor reads a file half written.
+    if (const int error = lockForCopy(replaced.get(), file.lockWait); error != 0)
+        throwFileWriteError(file.target, error);
+    struct stat status {};
+    struct stat content {};
+    if (::fstat(replaced.get(), &status) != 0 || ::fstat(descriptor, &content) != 0)
         throwFileWriteError(file.target, errno);
-    // The data must be on the disk before the name leads to it.
-    if (::fsync(descriptor) != 0)
+    // The permissions change before the content, so that a refusal leaves the file as it was.
+    if (const std::optional<mode_t> mode = modeFor(file.permissions, file.setIdOwner, status);
+        mode && (status.st_mode & 07777) != *mode && ::fchmod(replaced.get(), *mode) != 0)
         throwFileWriteError(file.target, errno);
-    // Renamed while locked, so no clean-up takes it first.
-    if (::rename(file.newPath.c_str(), file.replacedPath.c_str()) != 0)
+    // The disk the new content needs is taken before a byte of the old one
+    // is overwritten. Where the file system cannot reserve, the C library
+    // writes zeros only where the file has none yet.
+    if (content.st_size > 0) {
+        if (const int error = ::posix_fallocate(replaced.get(), 0, content.st_size); error != 0) {
+            // What was reserved past the old end goes again; the old content
+            // was not touched.
+            (void)::ftruncate(replaced.get(), status.st_size);
+            throwFileWriteError(file.target, error);
+        }
+    }
+    // From the first byte copied the new content is the only whole version:
+    // it gets a name that no clean-up of new files takes.
+    std::string keptName = file.newPath.native();
+    keptName.resize(keptName.size() - std::strlen(newFileKind));
+    keptName += keptFileKind;
+    const std::filesystem::path kept = keptName;
+    if (::rename(file.newPath.c_str(), kept.c_str()) != 0)
         throwFileWriteError(file.target, errno);
-    file.newPath.clear();
-    // The sync above has reported any failed write.
+    file.newPath = kept;
+    int error = copyContent(descriptor, replaced.get());
+    // The sync reports what a write left for later; closing adds nothing.
+    if (error == 0 && ::fsync(replaced.get()) != 0)
+        error = errno;
+    if (error != 0) {
+        file.newPath.clear();
+        file.discard();
+        throw FileWriteError(file.target, systemError(error), TargetState::incomplete, kept);
+    }
     file.discard();
-    syncFolder(file.target, folderOf(file.replacedPath));
+    removeLeftFiles(folder, file.replacedPath.filename(), file.nameKey, keptFileKind);
 }
 
 void reportRemovedTemporaryFilesTo(RemovedTemporaryFileReport report) noexcept
 {
     removedTemporaryFileReport.store(report);
+}
+
+void setInPlaceCopyHookForTesting(InPlaceCopyHook hook) noexcept
+{
+    inPlaceCopyHook.store(hook);
 }
 
 void writeWholeFile(const std::filesystem::path& target, const std::function<void(std::ostream&)>& write,

@@ -2,7 +2,11 @@
 
 #include "vk/base/WideMessage.h"
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <concepts>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -15,20 +19,39 @@
 
 namespace vk {
 
+// Where a failed write left its target.
+enum class TargetState
+{
+    // As it was before the write.
+    unchanged,
+    // The new file is in place; what failed came after.
+    replaced,
+    // A copy in place stopped midway: the target holds part of the new
+    // content, and the whole new content is kept in a file of its own.
+    incomplete,
+};
+
 // A file that could not be written whole: "The file "<target>" could not be
-// written. <the system's reason>."
+// written. <the system's reason>." Where the target did not stay as it was,
+// the text says where it stands and where the new content is kept.
 class FileWriteError : public std::runtime_error, public WideMessage
 {
 public:
-    FileWriteError(const std::filesystem::path& target, std::error_code reason);
+    FileWriteError(const std::filesystem::path& target, std::error_code reason,
+                   TargetState state = TargetState::unchanged, std::filesystem::path kept = {});
 
     const std::wstring& message() const noexcept override { return text; }
     const std::filesystem::path& target() const noexcept { return targetPath; }
     const std::error_code& reason() const noexcept { return why; }
+    TargetState targetState() const noexcept { return state; }
+    // The file holding the whole new content of an incomplete target.
+    const std::filesystem::path& keptContent() const noexcept { return keptPath; }
 
 private:
     std::filesystem::path targetPath;
     std::error_code why;
+    TargetState state;
+    std::filesystem::path keptPath;
     std::wstring text;
 };
 
@@ -38,33 +61,54 @@ struct WholeFileOptions
     // it replaces, and a new name gets what a created file gets (0666 less
     // the umask).
     std::optional<std::filesystem::perms> permissions;
+
+    struct Owner
+    {
+        uid_t user;
+        gid_t group;
+    };
+    // The owner of copied content: as a copy does, the set-user-ID and
+    // set-group-ID bits of `permissions` stay only where the file written
+    // ends up owned by this user and group.
+    std::optional<Owner> setIdOwner;
+
+    // How long a copy in place waits for another writer, or a program that
+    // holds the file locked, to let go of the target before it fails.
+    std::chrono::milliseconds lockWait = std::chrono::seconds(60);
 };
 
-// Writes a file whole: `write` fills a new hidden file (".<name>.<random>.tmp":
-// a folder scan takes it for no material), which replaces the target once
-// every byte is written, synced to the disk and the file closed. A failure,
-// or a process killed midway, leaves the target as it was, except while the
-// final copy in place described below runs. A failure removes
-// the new file; a failed system call throws FileWriteError naming the target,
-// and that wins over whatever `write` threw in reaction to the failed stream.
-// Other exceptions of `write` pass through. A target that is a symbolic link
-// is replaced where the link points (made there when missing), so the link
-// stays; one that is a folder, a device or a pipe is refused, as are links
-// that lead to each other.
+// Writes a file whole: `write` fills a new hidden file
+// (".<name>.<number>.tmp": a folder scan takes it for no material), which
+// replaces the target once every byte is written, synced to the disk and the
+// file closed. A failure, or a process killed midway, leaves the target as it
+// was, except while the final copy in place described below runs. A failure
+// removes the new file; a failed system call throws FileWriteError naming the
+// target, and that wins over whatever `write` threw in reaction to the failed
+// stream. Other exceptions of `write` pass through. A target that is a
+// symbolic link is replaced where the link points (made there when missing),
+// so the link stays; one that is a folder, a device or a pipe is refused, as
+// are links that lead to each other.
 //
-// Where a rename keeps what the old file had, the new file is made beside the
-// target, gets the old file's owner and group, and is renamed over it; the
-// folder is synced after. Where it would not (the process may not create or
-// rename in the folder, the folder's sticky bit forbids it, the file has
-// other links, or its owner or group cannot be set back), the new content is
-// made complete aside (beside the target when the folder allows, else in the
-// system's temporary folder) and then copied over the target in place: the
-// target is at risk only while that copy runs.
+// Where a rename keeps what the old file had (owner, group, access ACL and
+// extended attributes, its only link), the new file is made beside the
+// target, given all that once complete, and renamed over it; the folder is
+// synced after. Where it would not (the process may not create or rename in
+// the folder, the file has other links, or its owner, group or attributes
+// cannot be carried over), the new content is made complete aside (beside
+// the target when the folder allows, else in the system's temporary folder)
+// and then copied over the target in place. That copy holds the target's
+// flock, the lock HDF5 takes, for its whole length, and reserves the new size
+// on the disk before it overwrites the first byte, so a disk too full refuses
+// it while the old file is whole. Once it has begun the target is at risk:
+// the new content is first renamed to ".<name>.<number>.kept", and a copy
+// that fails or is killed midway leaves it there (FileWriteError says so);
+// only a later write of the target that completes removes it.
 //
 // A writer holds a lock on its new file until it is in place. Each write
-// first removes the new files of earlier writes of the same name in that
-// folder that no process holds any more (left by a process killed midway),
-// and tells the report set by reportRemovedTemporaryFilesTo.
+// first removes the new files of earlier writes of the same target, in both
+// places they may be, that no process holds any more (left by a process
+// killed midway), and tells the report set by reportRemovedTemporaryFilesTo.
+// It looks them up by name, so its cost does not grow with the folder.
 void writeWholeFile(const std::filesystem::path& target, const std::function<void(std::ostream&)>& write,
                     const WholeFileOptions& options = {});
 void writeWholeFile(const std::filesystem::path& target, std::string_view bytes,
@@ -134,14 +178,22 @@ private:
     // Those of the replaced file, or the options'; none for a new file
     // without given ones, which has what a created file gets.
     std::optional<std::filesystem::perms> permissions;
+    std::optional<WholeFileOptions::Owner> setIdOwner;
+    std::chrono::milliseconds lockWait{0};
+    // The replaced file's owner and group, which a renamed file is given.
+    std::optional<WholeFileOptions::Owner> replacedOwner;
+    // Names the target's new files in whichever folder they are made.
+    std::uint32_t nameKey = 0;
 };
 
 // Throws FileWriteError naming the target.
 NewWholeFile createNewWholeFile(const std::filesystem::path& target, const WholeFileOptions& options = {});
 
-// Gives the filled file its permissions, syncs it and puts it in place of the
-// replaced file; the object is empty afterwards. Throws FileWriteError naming
-// the target; the object then still holds the new file.
+// Gives the filled file its owner, attributes and permissions, syncs it and
+// puts it in place of the replaced file; the object is empty afterwards.
+// Throws FileWriteError naming the target; the object then still holds the
+// new file, unless the error says it is kept (TargetState::incomplete) or
+// the target was replaced.
 void commitWholeFile(NewWholeFile& file);
 
 // Told the path of each new file of an earlier write removed because no
@@ -149,5 +201,11 @@ void commitWholeFile(NewWholeFile& file);
 // set-up of the program sets one that logs it.
 using RemovedTemporaryFileReport = void (*)(const std::filesystem::path& removed);
 void reportRemovedTemporaryFilesTo(RemovedTemporaryFileReport report) noexcept;
+
+// Called before each piece of a copy in place with the bytes copied so far,
+// in the writing thread; tests slow, stop or kill a copy midway with it.
+// None by default.
+using InPlaceCopyHook = void (*)(std::uint64_t copied);
+void setInPlaceCopyHookForTesting(InPlaceCopyHook hook) noexcept;
 
 } // namespace vk

@@ -242,6 +242,9 @@ hid_t YmfFile::createTemporaryFile(const std::string& target, hid_t access)
     // HDF5 opens files by name: it truncates the new file and writes it anew.
     temporaryFile = vk::createNewWholeFile(target);
     temporaryPath = temporaryFile.path().native();
+    // The writer's own lock guards the new file. HDF5's flock is done as a
+    // byte-range lock on NFS, which would collide with it there.
+    H5Pset_file_locking(access, false, true);
     return H5Fcreate(temporaryPath.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access);
 }
 
@@ -301,7 +304,7 @@ YmfFile::~YmfFile()
                     BOOST_LOG_SEV(logger(), Severity::error)
                         << "Ymf file"
                         << narrowForLog(KELMIRO::utils::quotedPathForLog(vk::utf8BoostPath(claimedPath), true))
-                        << " was not completed: it is left as it was";
+                        << " was not completed: " << targetStateAfterFailure;
                 } catch (...) {
                 }
             }
@@ -416,10 +419,29 @@ std::optional<YmfFile::WriteFailure> YmfFile::replaceTarget() noexcept
         return std::nullopt;
     } catch (const vk::FileWriteError& error) {
         failed.error = error.reason().value();
+        try {
+            switch (error.targetState()) {
+            case vk::TargetState::unchanged:
+                targetStateAfterFailure = "it is left as it was";
+                break;
+            case vk::TargetState::replaced:
+                // The new file is in place: nothing of it is to be removed.
+                temporaryPath.clear();
+                targetStateAfterFailure = "it was replaced, but its folder could not be synced to the disk";
+                break;
+            case vk::TargetState::incomplete:
+                temporaryPath.clear();
+                targetStateAfterFailure = "it holds part of its new content, and the whole new content is kept in"
+                                          + narrowForLog(KELMIRO::utils::quotedPathForLog(
+                                              boost::filesystem::path(error.keptContent().native()), true));
+                break;
+            }
+        } catch (...) {
+        }
     } catch (...) {
     }
     try {
-        failed.text = "putting the written file in place";
+        failed.text = "putting the written file in place (" + targetStateAfterFailure + ")";
     } catch (...) {
     }
     return failed;

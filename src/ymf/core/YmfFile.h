@@ -210,6 +210,9 @@ private:
     // The file HDF5 writes for an overwrite, by name; empty otherwise.
     std::string temporaryPath;
     vk::NewWholeFile temporaryFile;
+    // Where the last failed attempt to put the written file in place left
+    // the target, as the messages about it say.
+    std::string targetStateAfterFailure = "it is left as it was";
     std::shared_ptr<detail::DriverWriteState> driverState;
     std::optional<WriteFailure> notedFailure;
     bool failureLogged = false;
