@@ -631,12 +631,14 @@ int renameOver(const std::filesystem::path& newPath, int descriptor, const std::
         owned.st_uid = replacedOwner->user;
         owned.st_gid = replacedOwner->group;
     }
-    // After the owner: a change of owner drops the set-ID bits.
+    // After the owner: a change of owner drops the set-ID bits. Setting the
+    // mode of a file the process no longer owns needs the right to act as
+    // any file's owner.
     if (const std::optional<mode_t> mode = modeFor(permissions, setIdOwner, owned);
         mode && ::fchmod(descriptor, *mode) != 0) {
         const int error = errno;
         giveBack();
-        return error;
+        return ownerChanged && error == EPERM ? -1 : error;
     }
     // The data must be on the disk before the name leads to it.
     if (::fsync(descriptor) != 0) {

@@ -2,17 +2,25 @@
 
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FileSizeLimit.h"
+#include "vk/base/testing/FolderContents.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,20 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string wholeContentOf(const fs::path& file)
-{
-    std::ifstream stream(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), {});
-}
-
-std::vector<std::string> namesIn(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using vk::testing::namesIn;
+using vk::testing::wholeContentOf;
 
 unsigned permissionsOf(const fs::path& file)
 {
@@ -211,7 +207,9 @@ TEST_F(WholeFileWriting, PermissionsAreTheReplacedFilesOrTheGivenOnes)
     vk::writeWholeFile(target, "kept mode");
     EXPECT_EQ(permissionsOf(target), 0640u);
 
-    vk::writeWholeFile(target, "given mode", {fs::perms(0604)});
+    vk::WholeFileOptions given;
+    given.permissions = fs::perms(0604);
+    vk::writeWholeFile(target, "given mode", given);
     EXPECT_EQ(permissionsOf(target), 0604u);
 
     const fs::path created = root / "new.cxf";
@@ -435,6 +433,199 @@ TEST_F(WholeFileOwnership, AReplacedFileKeepsItsOwnersLinksAndMode)
         EXPECT_TRUE(namesIn(aside).empty());
         ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     }
+}
+
+// The file's access ACL as text, empty where it has none beyond its mode.
+std::string accessListOf(const fs::path& file)
+{
+    if (::acl_extended_file(file.c_str()) != 1)
+        return {};
+    acl_t list = ::acl_get_file(file.c_str(), ACL_TYPE_ACCESS);
+    if (list == nullptr)
+        return "unreadable";
+    char* text = ::acl_to_text(list, nullptr);
+    std::string result = text ? text : "unreadable";
+    ::acl_free(text);
+    ::acl_free(list);
+    return result;
+}
+
+bool setAccessList(const fs::path& file, const char* text, acl_type_t type = ACL_TYPE_ACCESS)
+{
+    acl_t list = ::acl_from_text(text);
+    if (list == nullptr)
+        return false;
+    const bool set = ::acl_set_file(file.c_str(), type, list) == 0;
+    ::acl_free(list);
+    return set;
+}
+
+TEST_F(WholeFileOwnership, AReplacedFileCarriesItsAccessListAndAttributesAndGrantsNoMore)
+{
+    fs::create_directory(folder);
+    const fs::path file = folder / "data.cxf";
+    std::ofstream(file) << "old content";
+    ASSERT_EQ(::chown(file.c_str(), otherUser, sharedGroup), 0);
+    const std::string named = "u::rw-,u:" + std::to_string(nodeUser) + ":rw-,g::r--,m::rw-,o::---";
+    if (!setAccessList(file, named.c_str()) || ::setxattr(file.c_str(), "user.note", "kept", 4, 0) != 0)
+        GTEST_SKIP() << "the file system has no ACLs or user attributes";
+    const std::string listBefore = accessListOf(file);
+    const unsigned modeBefore = permissionsOf(file);
+
+    vk::writeWholeFile(file, "new");
+    EXPECT_EQ(wholeContentOf(file), "new");
+    EXPECT_EQ(accessListOf(file), listBefore);
+    EXPECT_EQ(permissionsOf(file), modeBefore);
+    char note[16] = {};
+    EXPECT_EQ(::getxattr(file.c_str(), "user.note", note, sizeof note), 4);
+    EXPECT_EQ(std::string(note), "kept");
+    // What counts is who may write: the named user still, the group not.
+    const auto mayWrite = [&](const Identity& who) {
+        return runAs(who, [&] {
+                   const int opened = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+                   if (opened >= 0)
+                       ::close(opened);
+                   return std::string(opened >= 0 ? "yes" : "no");
+               }).report;
+    };
+    EXPECT_EQ(mayWrite({nodeUser, nodeGroup, {nodeGroup}}), "yes");
+    EXPECT_EQ(mayWrite({otherUser + 10, sharedGroup, {sharedGroup}}), "no");
+
+    // A folder's default ACL gives a new file entries the old one lacked.
+    const fs::path plain = folder / "plain.cxf";
+    std::ofstream(plain) << "old";
+    ASSERT_EQ(::chmod(plain.c_str(), 0640), 0);
+    const std::string wide = "u::rwx,u:" + std::to_string(nodeUser) + ":rw-,g::r-x,m::rwx,o::r-x";
+    ASSERT_TRUE(setAccessList(folder, wide.c_str(), ACL_TYPE_DEFAULT));
+    vk::writeWholeFile(plain, "new");
+    EXPECT_EQ(wholeContentOf(plain), "new");
+    EXPECT_EQ(accessListOf(plain), "");
+    EXPECT_EQ(permissionsOf(plain), 0640u);
+}
+
+// fs.protected_regular, set for the test and given back after it.
+class ProtectedRegularFiles
+{
+public:
+    explicit ProtectedRegularFiles(char level)
+    {
+        std::ifstream("/proc/sys/fs/protected_regular") >> before;
+        std::ofstream setting("/proc/sys/fs/protected_regular");
+        setting << level;
+        setting.flush();
+        isSet = static_cast<bool>(setting);
+    }
+    ~ProtectedRegularFiles() { std::ofstream("/proc/sys/fs/protected_regular") << before; }
+    bool set() const { return isSet; }
+
+private:
+    char before = '0';
+    bool isSet = false;
+};
+
+TEST_F(WholeFileOwnership, AWriterThatOpensTheNewFileByNameWorksInASharedStickyFolder)
+{
+    ProtectedRegularFiles protection('2');
+    if (!protection.set())
+        GTEST_SKIP() << "fs.protected_regular cannot be set here";
+    // As the system's temporary folder is: root's, sticky, open to all.
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    const fs::path file = folder / "data.ymf";
+    std::ofstream(file) << "old content";
+    ASSERT_EQ(::chown(file.c_str(), otherUser, sharedGroup), 0);
+
+    vk::NewWholeFile created = vk::createNewWholeFile(file);
+    // As HDF5 does: it truncates the new file by name.
+    const int reopened = ::open(created.path().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    EXPECT_GE(reopened, 0) << std::strerror(errno);
+    if (reopened >= 0) {
+        EXPECT_EQ(::write(reopened, "new", 3), 3);
+        ::close(reopened);
+    }
+    vk::commitWholeFile(created);
+    EXPECT_EQ(wholeContentOf(file), reopened >= 0 ? "new" : "");
+    EXPECT_EQ(statusOf(file).st_uid, otherUser);
+    EXPECT_EQ(statusOf(file).st_gid, sharedGroup);
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"data.ymf"});
+}
+
+// Drops `capability` from the process's effective and permitted sets.
+bool dropCapability(int capability)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[capability / 32].effective &= ~(1u << (capability % 32));
+    data[capability / 32].permitted &= ~(1u << (capability % 32));
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+TEST_F(WholeFileOwnership, RootWithoutTheRightToReplaceOthersFilesCopiesInPlaceAndLeavesNothing)
+{
+    // Another user's sticky folder: only its owner, or a process that may
+    // act as any file's owner, may replace the file there.
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), otherUser, sharedGroup), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    const fs::path file = folder / "data.cxf";
+    std::ofstream(file) << "old content";
+    ASSERT_EQ(::chown(file.c_str(), otherUser, sharedGroup), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+
+    for (const char* round : {"first", "second"}) {
+        SCOPED_TRACE(round);
+        const vk::testing::ChildOutcome outcome = runAs({}, [&] {
+            if (!dropCapability(CAP_FOWNER))
+                return std::string("capability kept");
+            try {
+                vk::writeWholeFile(file, std::string("new ") + round);
+            } catch (const vk::FileWriteError& error) {
+                return std::string(error.what());
+            }
+            return std::string("written");
+        });
+        EXPECT_EQ(outcome.report, "written");
+        EXPECT_EQ(wholeContentOf(file), std::string("new ") + round);
+        EXPECT_EQ(statusOf(file).st_uid, otherUser);
+        EXPECT_EQ(namesIn(folder), std::vector<std::string>{"data.cxf"});
+    }
+}
+
+TEST_F(WholeFileOwnership, AWriteRemovesLeftoversOfItsTargetInTheTemporaryFolderToo)
+{
+    // The node may write the file but not its folder: the content is made
+    // in the system's temporary folder and copied in place.
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    const fs::path file = folder / "data.cxf";
+    std::ofstream(file) << "old content";
+    ASSERT_EQ(::chown(file.c_str(), nodeUser, nodeGroup), 0);
+    const Identity node{nodeUser, nodeGroup, {nodeGroup}};
+
+    const vk::testing::ChildOutcome killed = runAs(node, [&] {
+        vk::writeWholeFile(file, [](std::ostream& out) {
+            out << std::string(100000, 'k');
+            out.flush();
+            ::raise(SIGKILL);
+        });
+        return std::string("not killed");
+    });
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.report;
+    ASSERT_EQ(namesIn(aside).size(), 1u);
+
+    // Now the folder takes new files: the write renames beside the target.
+    ASSERT_EQ(::chown(folder.c_str(), nodeUser, nodeGroup), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    const vk::testing::ChildOutcome outcome = runAs(node, [&] {
+        vk::writeWholeFile(file, "new");
+        return std::string("written");
+    });
+    EXPECT_EQ(outcome.report, "written");
+    EXPECT_EQ(wholeContentOf(file), "new");
+    EXPECT_TRUE(namesIn(aside).empty());
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"data.cxf"});
 }
 
 } // namespace
