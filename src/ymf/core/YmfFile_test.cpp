@@ -2,6 +2,7 @@
 
 #include "basics/FilesystemException.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/WholeFileWriting.h"
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FileSizeLimit.h"
 #include "vk/base/testing/NameTable.h"
@@ -19,6 +20,8 @@
 #include "ymf/nodes/YmfRepresentationOperatorNodes.h"
 #include "ymf/nodes/YmfResourceContainerNodes.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -820,6 +823,71 @@ TEST_F(YmfFileTest, AFileWrittenWholeKeepsItsOwnersAndLinks)
             expected.insert(expected.begin(), "link.ymf");
         EXPECT_EQ(namesInFolder(folder.path()), expected);
     }
+}
+
+TEST_F(YmfFileTest, TheNewFileOfAWriteWholeCarriesOnlyTheWritersLock)
+{
+    // Where flock is done as a byte-range lock (NFS), HDF5's own lock on the
+    // new file would collide with the lock its writer holds.
+    const auto path = pathOf("locked.ymf");
+    writeMaterial(path, "old");
+    YmfFile file(vk::widePath(path), true, false, false);
+    ASSERT_TRUE(file.isOpen());
+    file.getMaterials(true)->create("new", false);
+    boost::filesystem::path created;
+    for (const std::string& name : namesInFolder(folder.path()))
+        if (name != "locked.ymf")
+            created = folder.path() / name;
+    ASSERT_FALSE(created.empty());
+    const int other = ::open(created.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "HDF5 holds a lock of its own on the new file";
+    ::close(other);
+    file.close();
+    EXPECT_EQ(materialsIn(path), std::vector<std::string>{"new"});
+}
+
+// Fails the copy over the old file from its second piece on, as an I/O
+// error would.
+void failCopyAfterItsFirstPiece(std::uint64_t copied)
+{
+    if (copied > 0)
+        vk::testing::limitFileSize(copied);
+}
+
+void destroyWithAFailedCopyInPlace(const boost::filesystem::path& path)
+{
+    vk::setInPlaceCopyHookForTesting(&failCopyAfterItsFirstPiece);
+    const CapturedLog log;
+    {
+        YmfFile file(vk::widePath(path), true, false, false);
+        if (!file.isOpen())
+            std::_Exit(11);
+        file.getMaterials(true)->create("new", false);
+        const std::vector<float> values = noise(1u << 19);
+        const hsize_t count = values.size();
+        if (!file.getRoot()->writeDataset("data", values.data(), H5T_NATIVE_FLOAT, sizeof(float), 1, &count))
+            std::_Exit(12);
+    }
+    std::cerr << "log: " << log.text() << std::endl;
+    std::_Exit(0);
+}
+
+TEST_F(YmfFileTest, AFileWhoseCopyInPlaceFailedMidwayIsReportedAsIncompleteWithWhereItsContentIsKept)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const auto path = pathOf("linked.ymf");
+    writeMaterial(path, "old");
+    // A second link: the new content is copied over the file in place.
+    boost::filesystem::create_hard_link(path, pathOf("link.ymf"));
+    const std::string kept = "\"" + folder.path().generic_string() + "/\\.linked\\.ymf\\.[0-9a-f]{8}\\.kept\"";
+    EXPECT_EXIT(destroyWithAFailedCopyInPlace(path), ::testing::ExitedWithCode(0),
+                "Ymf file \"" + path.generic_string()
+                    + "\" was not completed: it holds part of its new content, and the whole new content is kept in "
+                    + kept);
+    std::vector<std::string> names = namesInFolder(folder.path());
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(materialsIn(folder.path() / names[0]), std::vector<std::string>{"new"});
 }
 
 // Registered under C.UTF-8 and under C: file names are UTF-8 bytes whatever
