@@ -92,9 +92,11 @@ void connectConsole(ProcessingNodeApplication& app, Log4CPlusConsole& console)
     QObject::connect(&app, &App::nodeIdentifierNotSaved, &console, &Console::onNodeIdentifierNotSaved, queued);
 }
 
-// A job thread that cannot be stopped holds the main thread in the stop, and
-// it cannot be joined: the process ends around it, after the warning and what
-// the console reader takes within the usual bound.
+} // namespace
+
+// A job thread that cannot be stopped holds the main thread in the stop, and it
+// cannot be joined: the process ends around it, after the warning and what the
+// console reader takes within the usual bound.
 void exitWhenTheStopIsOverdue(ProcessingNodeApplication& app, Log4CPlusConsole& console, ConsoleOutput& output)
 {
     QObject::connect(
@@ -106,8 +108,6 @@ void exitWhenTheStopIsOverdue(ProcessingNodeApplication& app, Log4CPlusConsole& 
         },
         Qt::DirectConnection);
 }
-
-} // namespace
 
 bool consoleControlHandler(int /*controlType*/)
 {
