@@ -213,6 +213,16 @@ void Log4CPlusConsole::onNodeDidStop()
     writeLine(log4cplus::INFO_LOG_LEVEL, L"Stopping ... done");
 }
 
+void Log4CPlusConsole::onStopOverdue(QString jobId)
+{
+    std::lock_guard guard(mutex);
+    if (jobId.isEmpty())
+        writeLine(log4cplus::WARN_LOG_LEVEL, L"Stopping ... not done in time; the node exits");
+    else
+        writeLine(log4cplus::WARN_LOG_LEVEL,
+                  L"Stopping ... Job " + shown(jobId) + L" did not stop in time and is left unfinished; the node exits");
+}
+
 void Log4CPlusConsole::onServerDiscovered(QString host)
 {
     std::lock_guard guard(mutex);

@@ -59,6 +59,9 @@ public slots:
     void onNodeDidStart(bool successfully);
     void onNodeWillStop();
     void onNodeDidStop();
+    // A warning that the stop is given up: it names the job left unfinished
+    // (none when empty). Any thread, since the main thread may be held.
+    void onStopOverdue(QString jobId);
     void onServerDiscovered(QString host);
     void onServerConnected(QString host, QString identifier);
     void onServerDisconnected(QString host, QString identifier);

@@ -15,6 +15,7 @@
 #include <QEvent>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -27,6 +28,8 @@ namespace {
 
 // Scripts that start the node must see that it did not run.
 constexpr int invalidCommandLineExitCode = 1;
+// What the event loop answers once a console control signal has ended it.
+constexpr int stoppedExitCode = 0;
 
 // The process-wide application reference: written by main_safe only, read by
 // consoleControlHandler on the signal-watching thread.
@@ -91,6 +94,21 @@ void connectConsole(ProcessingNodeApplication& app, Log4CPlusConsole& console)
 
 } // namespace
 
+// A job thread that cannot be stopped holds the main thread in the stop, and it
+// cannot be joined: the process ends around it, after the warning and what the
+// console reader takes within the usual bound.
+void exitWhenTheStopIsOverdue(ProcessingNodeApplication& app, Log4CPlusConsole& console, ConsoleOutput& output)
+{
+    QObject::connect(
+        &app, &ProcessingNodeApplication::stopOverdue, &console,
+        [&console, &output](QString jobId) {
+            console.onStopOverdue(jobId);
+            output.flush(ConsoleOutput::Settings().flushLimit);
+            std::_Exit(stoppedExitCode);
+        },
+        Qt::DirectConnection);
+}
+
 bool consoleControlHandler(int /*controlType*/)
 {
     if (const auto app = currentApplication())
@@ -146,6 +164,7 @@ int main_safe(int argc, char** argv)
     std::cout << portLine(app->fixedPort(), app->portRange()) << "\n\n";
 
     connectConsole(*app, *console);
+    exitWhenTheStopIsOverdue(*app, *console, consoleOutput);
     console->setApplication(app);
     app->start(console->debugCategories() != 0);
 

@@ -14,6 +14,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include <optional>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -87,6 +88,8 @@ ProcessingNodeApplication::ProcessingNodeApplication(int& argc, char** argv, Set
 
 ProcessingNodeApplication::~ProcessingNodeApplication()
 {
+    // Its expiry reads and emits from this object.
+    stopGracePeriod.end();
     // The slave's threads use the handler and call back into this object, so
     // a slave still running ends before either goes.
     if (slave) {
@@ -230,12 +233,25 @@ void ProcessingNodeApplication::restart()
 void ProcessingNodeApplication::requestToQuit()
 {
     QCoreApplication::postEvent(this, new TerminateEvent(), Qt::NormalEventPriority);
+    try {
+        stopGracePeriod.begin(settings.stopGracePeriod, [this] {
+            std::optional<boost::uuids::uuid> job;
+            {
+                std::lock_guard guard(runningJobMutex);
+                job = runningJob;
+            }
+            emit stopOverdue(job ? identifierText(*job) : QString());
+        });
+    } catch (const std::system_error&) {
+        // Without its thread the stop still runs, only without a bound.
+    }
 }
 
 bool ProcessingNodeApplication::event(QEvent* e)
 {
     if (e->type() == TerminateEvent::eventType) {
         stop();
+        stopGracePeriod.end();
         QCoreApplication::quit();
         return true;
     }
@@ -267,6 +283,10 @@ void ProcessingNodeApplication::scheduleRestart()
 
 void ProcessingNodeApplication::didBeginProcessing(const boost::uuids::uuid& job)
 {
+    {
+        std::lock_guard guard(runningJobMutex);
+        runningJob = job;
+    }
     emit beginProcessing(identifierText(job));
 }
 
@@ -279,6 +299,10 @@ void ProcessingNodeApplication::didLogMessage(const boost::uuids::uuid& job,
 void ProcessingNodeApplication::didEndProcessing(const boost::uuids::uuid& job,
                                                  Distribution::Protocol::JobFinishType finishType)
 {
+    {
+        std::lock_guard guard(runningJobMutex);
+        runningJob.reset();
+    }
     emit endProcessing(identifierText(job), finishType);
 }
 

@@ -5,6 +5,7 @@
 #include "distribution/Slave.h"
 #include "distribution/SlaveDelegate.h"
 #include "node/NodeMetaTypes.h"
+#include "node/StopGracePeriod.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -15,6 +16,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -51,6 +54,9 @@ struct ProcessingNodeSettings
     std::chrono::milliseconds restartDelay = std::chrono::milliseconds(10000);
     // First port of the sequence, and the end the sequence never reaches.
     std::pair<std::int32_t, std::int32_t> portRange{55000, 56000};
+    // From a quit request until the node gives up on a stop that does not
+    // end (see stopOverdue).
+    std::chrono::milliseconds stopGracePeriod = std::chrono::milliseconds(10000);
 };
 
 // The node's Qt core application: owns the distribution slave and its job
@@ -126,6 +132,11 @@ signals:
     // The identifier file (as shown in messages; empty without a data
     // folder) and the reason: the system's, or that another node holds it.
     void nodeIdentifierNotSaved(QString file, QString reason);
+    // The stop that a quit request began has not ended within the grace
+    // period: a thread that cannot be stopped holds it, most likely the job
+    // named (empty when no job runs). Emitted once, on a thread of its own,
+    // while the main thread may still be held: connect directly.
+    void stopOverdue(QString jobId);
 
 public slots:
     // Does nothing while the node runs. A failed start is retried after the
@@ -136,7 +147,8 @@ public slots:
     // Does nothing while the node is stopped.
     void stop();
     void restart();
-    // Any thread: the event loop stops the node and quits.
+    // Any thread: the event loop stops the node and quits. Begins the stop's
+    // grace period.
     void requestToQuit();
 
 private:
@@ -175,4 +187,8 @@ private:
     std::stringstream savedState;
     bool debug = false;
     std::shared_ptr<Libraries::Devices::Postprocessing::Distributed::SlavePostprocessingHandler> handler;
+    // Set and cleared on the job's thread, read when a stop is overdue.
+    std::mutex runningJobMutex;
+    std::optional<boost::uuids::uuid> runningJob;
+    StopGracePeriod stopGracePeriod;
 };

@@ -25,8 +25,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -108,6 +111,7 @@ public:
         });
         QObject::connect(&app, &App::nodeIdentifierNotSaved,
                          [this](QString file, QString reason) { add("notSaved " + file + ": " + reason); });
+        QObject::connect(&app, &App::stopOverdue, [this](QString job) { add("stopOverdue " + job); });
     }
 
     std::vector<std::string> take()
@@ -205,6 +209,37 @@ protected:
     {
         application.reset();
         log.reset();
+    }
+
+    // A test master connected to the application's ports, after its handshake.
+    std::unique_ptr<Distribution::Testing::TestMaster> connectedMaster() const
+    {
+        using namespace Libraries::Devices::Postprocessing;
+        Distribution::Testing::TestMaster::Settings masterSettings;
+        masterSettings.rpcPort = port;
+        masterSettings.notificationPort = static_cast<std::uint16_t>(port + 1);
+        // What the node registers, in the same order.
+        masterSettings.archivingStrategies = {Distributed::makeProcessingParametersArchiving(), makeStepArchiving()};
+        auto master = std::make_unique<Distribution::Testing::TestMaster>(masterSettings);
+        EXPECT_TRUE(master->connect());
+        master->handshake();
+        return master;
+    }
+
+    // A job of one step that waits for ten minutes unless it is stopped.
+    boost::uuids::uuid startLongJob(Distribution::Testing::TestMaster& master) const
+    {
+        using namespace Libraries::Devices::Postprocessing;
+        auto parameters = std::make_shared<Distributed::ProcessingParametersWrapper>();
+        parameters->jobName = L"long job";
+        auto step = std::make_shared<SimulatedProcessingStep>();
+        step->displayName = L"wait";
+        step->duration = 600;
+        parameters->steps.push_back(step);
+        parameters->outputDirectory = folder.path();
+        const auto job = boost::uuids::random_generator()();
+        master.startProcessingJob(job, {parameters});
+        return job;
     }
 
     std::filesystem::path dataFolder() const { return folder.path() / "Vemko" / "KELMIRO Processing Node"; }
@@ -530,30 +565,13 @@ TEST_F(ProcessingNodeApplicationTest, QuitRequestFromAnotherThreadStopsTheNodeAn
 
 TEST_F(ProcessingNodeApplicationTest, FailureRestartKeepsTheSlavesJob)
 {
-    using namespace Libraries::Devices::Postprocessing;
     auto& app = makeApplication();
     app.start();
     log->take();
 
-    Distribution::Testing::TestMaster::Settings masterSettings;
-    masterSettings.rpcPort = port;
-    masterSettings.notificationPort = static_cast<std::uint16_t>(port + 1);
-    // What the node registers, in the same order.
-    masterSettings.archivingStrategies = {Distributed::makeProcessingParametersArchiving(), makeStepArchiving()};
-    Distribution::Testing::TestMaster master(masterSettings);
-    ASSERT_TRUE(master.connect());
-    master.handshake();
-
-    auto parameters = std::make_shared<Distributed::ProcessingParametersWrapper>();
-    parameters->jobName = L"long job";
-    auto step = std::make_shared<SimulatedProcessingStep>();
-    step->displayName = L"wait";
-    step->duration = 600;
-    parameters->steps.push_back(step);
-    parameters->outputDirectory = folder.path();
-    const auto job = boost::uuids::random_generator()();
+    auto master = connectedMaster();
+    const auto job = startLongJob(*master);
     const std::string jobText = boost::uuids::to_string(job);
-    master.startProcessingJob(job, {parameters});
     ASSERT_TRUE(processEventsUntil([&] { return log->count("begin " + jobText) > 0; }));
 
     Distribution::SlaveDelegate& delegate = app;
@@ -564,11 +582,108 @@ TEST_F(ProcessingNodeApplicationTest, FailureRestartKeepsTheSlavesJob)
     EXPECT_THAT(entries, ::testing::IsSupersetOf({"willStop", "didStop", "willStart"}));
 
     // The new slave answers with the job it restored.
-    ASSERT_TRUE(master.connect());
-    const auto info = master.handshake();
+    ASSERT_TRUE(master->connect());
+    const auto info = master->handshake();
     EXPECT_EQ(std::get<2>(info), job);
     EXPECT_NE(std::get<3>(info).state, Distribution::Protocol::JobState::noJob);
-    master.disconnect();
+    master->disconnect();
+}
+
+std::vector<std::string> overdueReports(const std::vector<std::string>& entries)
+{
+    std::vector<std::string> reports;
+    std::copy_if(entries.begin(), entries.end(), std::back_inserter(reports),
+                 [](const std::string& entry) { return entry.rfind("stopOverdue", 0) == 0; });
+    return reports;
+}
+
+// A gate that stays shut until opened, for a thread the test holds.
+class Gate
+{
+public:
+    void open()
+    {
+        std::lock_guard guard(mutex);
+        opened = true;
+        changed.notify_all();
+    }
+    // True once opened, false when the time ran out first.
+    bool waitFor(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [this] { return opened; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool opened = false;
+};
+
+// The step's first line is held on the job's thread, as a read from a share
+// that never answers would hold it: the stop cannot end the job, and the quit
+// request gives up on it once the grace period is over.
+TEST_F(ProcessingNodeApplicationTest, QuitGivesUpOnAJobThatIgnoresTheStopAfterTheGracePeriod)
+{
+    constexpr auto gracePeriod = 300ms;
+    auto settings = testSettings();
+    settings.stopGracePeriod = gracePeriod;
+    auto& app = makeApplication(settings);
+    app.start();
+
+    Gate release;
+    std::atomic<bool> held{false};
+    QObject::connect(
+        &app, &ProcessingNodeApplication::processingMessage, &app,
+        [&](QString, LogMessage message) {
+            if (message.text.find(L"Simulate execution") != std::wstring::npos && !held.exchange(true))
+                release.waitFor(patience);
+        },
+        Qt::DirectConnection);
+    std::chrono::steady_clock::time_point overdueAt;
+    QObject::connect(
+        &app, &ProcessingNodeApplication::stopOverdue, &app,
+        [&](QString) {
+            overdueAt = std::chrono::steady_clock::now();
+            release.open();
+        },
+        Qt::DirectConnection);
+
+    auto master = connectedMaster();
+    const std::string jobText = boost::uuids::to_string(startLongJob(*master));
+    ASSERT_TRUE(processEventsUntil([&] { return held.load(); }));
+    log->take();
+
+    const auto requestedAt = std::chrono::steady_clock::now();
+    app.requestToQuit();
+    // Without a report nothing else lets the job go, and the stop would never end.
+    std::thread backstop([&] {
+        if (!release.waitFor(patience))
+            release.open();
+    });
+    const int result = QCoreApplication::exec();
+    backstop.join();
+
+    EXPECT_EQ(result, 0);
+    ASSERT_THAT(overdueReports(log->take()), ElementsAre("stopOverdue " + jobText));
+    EXPECT_GE(overdueAt - requestedAt, gracePeriod);
+}
+
+TEST_F(ProcessingNodeApplicationTest, QuitThatStopsInTimeReportsNoOverdueStop)
+{
+    auto settings = testSettings();
+    settings.stopGracePeriod = 300ms;
+    auto& app = makeApplication(settings);
+    app.start();
+    auto master = connectedMaster();
+    const std::string jobText = boost::uuids::to_string(startLongJob(*master));
+    ASSERT_TRUE(processEventsUntil([&] { return log->count("begin " + jobText) > 0; }));
+
+    app.requestToQuit();
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    // Past the grace period, the node long stopped.
+    processEventsFor(600ms);
+    EXPECT_THAT(overdueReports(log->take()), IsEmpty());
 }
 
 } // namespace

@@ -1,0 +1,39 @@
+#include "node/NodeMain.h"
+
+#include "node/ConsoleOutput.h"
+#include "node/Log4CPlusConsole.h"
+#include "node/ProcessingNodeApplication.h"
+#include "node/testing/NodeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace {
+
+// The process cannot join a job thread that ignores the stop, so it ends
+// around it; the console (standard error here, which the death test reads)
+// still gets the warning that names the job.
+TEST(NodeMainDeathTest, OverdueStopWarnsOfTheUnfinishedJobAndEndsTheProcessAsAStopDoes)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            NodeTesting::ProgramArguments arguments;
+            ProcessingNodeApplication app(arguments.argc, arguments.argv);
+            ConsoleOutput output(STDERR_FILENO);
+            const StreamBufferReplacement consoleStream(std::cout, output);
+            auto* console = new Log4CPlusConsole(&app);
+            exitWhenTheStopIsOverdue(app, *console, output);
+            emit app.stopOverdue("0e7b3c1a-5d2f-4e8a-9b6c-7d1f2a3b4c5d");
+            std::abort();
+        },
+        testing::ExitedWithCode(0),
+        "WARN - .* Stopping \\.\\.\\. Job 0e7b3c1a-5d2f-4e8a-9b6c-7d1f2a3b4c5d did not stop in time and is left "
+        "unfinished; the node exits\n");
+}
+
+} // namespace
