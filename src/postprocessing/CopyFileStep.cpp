@@ -1,6 +1,8 @@
 #include "postprocessing/CopyFileStep.h"
 
 #include "basics/FilesystemException.h"
+#include "postprocessing/ReadPieceSizing.h"
+#include "utils/logging/DisplayText.h"
 #include "utils/Progress.h"
 #include "vk/base/RegularFileOpening.h"
 #include "vk/base/Utf8BoostPath.h"
@@ -16,7 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <locale>
@@ -60,6 +64,8 @@ const boost::system::error_category& sourceChangedCategory()
 struct CopyStopped
 {
 };
+
+std::atomic<CopySourceRead> sourceRead{&::read};
 
 } // namespace
 
@@ -116,25 +122,32 @@ void CopyFileStep::execute(const KELMIRO::utils::Progress& progress) const
 
     // The copy goes to a new file beside the target, renamed over it when
     // complete: a full disk, a stop or a node killed midway leaves the old
-    // target. It gets the source's permissions, as a copy does.
+    // target. It gets the source's permissions, as a copy does; the set-ID
+    // bits only where it is owned as the source is, so that no user's program
+    // becomes another user's (root's) set-user-ID program.
     vk::WholeFileOptions options;
     options.permissions = std::filesystem::perms(status.st_mode & 07777);
+    options.setIdOwner = vk::WholeFileOptions::Owner{status.st_uid, status.st_gid};
     try {
         vk::writeWholeFile(
             targetPath.native(),
             [&](std::ostream& out) {
-                std::vector<char> buffer(1 << 20);
+                const CopySourceRead read = sourceRead.load();
+                std::vector<char> buffer(ReadPieceSizing::largest);
+                ReadPieceSizing sizing;
                 std::uint64_t copied = 0;
                 for (;;) {
                     if (progress.isCanceled())
                         throw CopyStopped{};
-                    const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
+                    const auto start = std::chrono::steady_clock::now();
+                    const ssize_t got = read(source.get(), buffer.data(), sizing.next());
                     if (got < 0 && errno == EINTR)
                         continue;
                     if (got < 0)
                         throw copyFailed(systemError(errno));
                     if (got == 0)
                         break;
+                    sizing.measured(static_cast<std::size_t>(got), std::chrono::steady_clock::now() - start);
                     if (!out.write(buffer.data(), got))
                         return;
                     copied += static_cast<std::uint64_t>(got);
@@ -145,9 +158,24 @@ void CopyFileStep::execute(const KELMIRO::utils::Progress& progress) const
             },
             options);
     } catch (const vk::FileWriteError& error) {
-        throw copyFailed(systemError(error.reason().value()));
+        FilesystemException failure = copyFailed(systemError(error.reason().value()));
+        // A target replaced, or overwritten in part with the whole copy kept
+        // aside, needs the user's attention: the job log says where it stands.
+        if (error.targetState() != vk::TargetState::unchanged) {
+            failure.setDetails(error.message());
+            failure.setMessage(failure.message() + L" " + KELMIRO::utils::cutForDisplay(error.message()));
+        }
+        throw failure;
     } catch (const CopyStopped&) {
         // The job run reports the stop; the target stays as it was.
+        return;
+    }
+    // The final copy in place, once begun, is not stopped: stopped midway it
+    // would leave a file of old and new bytes. The job still ends as stopped,
+    // so its log says that the stop did not keep the old file.
+    if (progress.isCanceled()) {
+        progress.log(L"The stop came after \"" + vk::displayPath(targetPath)
+                     + L"\" was replaced: the copy is complete");
         return;
     }
     progress.setProgress(1.0);
@@ -179,6 +207,11 @@ void CopyFileStep::unarchive(vk::serialization::Unarchiver& unarchiver, std::int
         vk::serialization::read<std::wstring>(unarchiver); // the step name of older writers
     vk::serialization::read(unarchiver, sourcePath);
     vk::serialization::read(unarchiver, targetPath);
+}
+
+void setCopySourceReadForTesting(CopySourceRead read) noexcept
+{
+    sourceRead.store(read != nullptr ? read : &::read);
 }
 
 } // namespace Libraries::Devices::Postprocessing

@@ -4,6 +4,10 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <sys/types.h>
+
+#include <cstddef>
+
 namespace Libraries::Devices::Postprocessing {
 
 // Copies one file, creating the target's folder and overwriting an existing
@@ -19,12 +23,18 @@ public:
     std::uint64_t progressWeight() const override;
     // FilesystemException code 10 when the target's folder cannot be
     // created, code 7 when the copy fails, the source is not a regular file
-    // or its size changed while it was copied. The progress's cancellation is
-    // asked between blocks: a stopped copy returns without its final
-    // progress. A failed or stopped copy leaves an existing target as it was:
-    // it is written whole (vk::writeWholeFile), and is at risk only while a
-    // complete copy is put over it in place, where a rename cannot keep what
-    // it had.
+    // or its size changed while it was copied; where the target did not stay
+    // as it was, the message goes on to say where it stands. The progress's
+    // cancellation is asked between reads, which are sized to take about a
+    // quarter of a second each (ReadPieceSizing): a stopped copy returns
+    // without its final progress. A failed or stopped copy leaves an existing
+    // target as it was: it is written whole (vk::writeWholeFile), and is at
+    // risk only while a complete copy is put over it in place, where a rename
+    // cannot keep what it had. That copy is not stopped midway; a stop that
+    // comes while it or the rename runs finds the target replaced, and the
+    // step logs so. The set-user-ID and set-group-ID bits of the source are
+    // kept only where the target ends up owned by the source's user and
+    // group, as a copy does.
     void execute(const KELMIRO::utils::Progress& progress) const override;
     void logParameters(vk::logging::LoggingHandler& handler) const override;
     std::shared_ptr<KELMIRO::measurement::postprocessing::ProcessingStep> clone() const override;
@@ -36,5 +46,9 @@ public:
     boost::filesystem::path sourcePath;
     boost::filesystem::path targetPath;
 };
+
+// How the copy reads its source: ::read by default. Tests slow it down.
+using CopySourceRead = ssize_t (*)(int descriptor, void* buffer, std::size_t size);
+void setCopySourceReadForTesting(CopySourceRead read) noexcept;
 
 } // namespace Libraries::Devices::Postprocessing

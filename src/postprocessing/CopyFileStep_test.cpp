@@ -1,9 +1,11 @@
 #include "postprocessing/CopyFileStep.h"
 
 #include "basics/FilesystemException.h"
+#include "postprocessing/LocalPostprocessingHandler.h"
 #include "postprocessing/testing/StepTesting.h"
 #include "utils/testing/ProgressTesting.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/WholeFileWriting.h"
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FileSizeLimit.h"
 #include "vk/base/testing/NameTable.h"
@@ -19,11 +21,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace Libraries::Devices::Postprocessing {
@@ -34,8 +39,11 @@ using Basics::Exceptions::FilesystemExceptionCode;
 using vk::testing::TemporaryFolder;
 using KELMIRO::utils::Progress;
 using KELMIRO::utils::testing::RecordingListener;
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 std::string contentOf(const boost::filesystem::path& file)
 {
@@ -204,28 +212,250 @@ boost::filesystem::path sparseFile(const TemporaryFolder& folder, const std::str
 
 constexpr std::uintmax_t severalBlocks = 16u << 20;
 
+// Where a rename cannot keep the target's other links, the copy is put over
+// it in place.
+enum class Replacement
+{
+    newName,
+    rename,
+    inPlace,
+};
+
+// The target "out/scan.ymf" for `way`: none, or "old target" with one link,
+// or with a second link "links/scan.ymf" beside its folder.
+boost::filesystem::path targetFor(const TemporaryFolder& folder, Replacement way)
+{
+    const auto target = folder.path() / "out" / "scan.ymf";
+    if (way == Replacement::newName) {
+        boost::filesystem::create_directories(target.parent_path());
+        return target;
+    }
+    folder.writeFile("out/scan.ymf", "old target");
+    if (way == Replacement::inPlace) {
+        boost::filesystem::create_directories(folder.path() / "links");
+        boost::filesystem::create_hard_link(target, folder.path() / "links" / "scan.ymf");
+    }
+    return target;
+}
+
+// Resets the test seams of the copy however a test leaves.
+struct CopySeams
+{
+    ~CopySeams()
+    {
+        vk::setInPlaceCopyHookForTesting(nullptr);
+        setCopySourceReadForTesting(nullptr);
+    }
+};
+
 TEST(CopyFileStepTest, AStoppedCopyLeavesTheTargetAsItWasAndNoNewFile)
 {
-    for (const bool targetExists : {true, false}) {
-        SCOPED_TRACE(targetExists ? "over an old target" : "to a new name");
+    struct Case
+    {
+        const char* why;
+        Replacement way;
+    };
+    const Case cases[] = {
+        {"to a new name", Replacement::newName},
+        {"over an old target with one link: renamed over it", Replacement::rename},
+        {"over an old target with two links: copied over it in place", Replacement::inPlace},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
         TemporaryFolder folder;
         const auto source = sparseFile(folder, "in/scan.ymf", severalBlocks);
-        const auto target = folder.path() / "out" / "scan.ymf";
-        if (targetExists)
-            folder.writeFile("out/scan.ymf", "old target");
+        const auto target = targetFor(folder, c.way);
 
         // Stopped once the copy has begun.
         AskedListener listener([](int asked) { return asked > 0; });
         copyStep(source, target).execute(Progress(&listener));
 
         EXPECT_GE(listener.asks, 2);
-        if (targetExists) {
+        if (c.way == Replacement::newName) {
+            EXPECT_THAT(entriesOf(target.parent_path()), IsEmpty());
+        } else {
             EXPECT_TRUE(holdsTheOldTarget(target));
             EXPECT_THAT(entriesOf(target.parent_path()), ElementsAre("scan.ymf"));
-        } else {
-            EXPECT_THAT(entriesOf(target.parent_path()), IsEmpty());
+        }
+        if (c.way == Replacement::inPlace) {
+            EXPECT_EQ(boost::filesystem::hard_link_count(target), 2u);
         }
         EXPECT_THAT(listener.progress, IsEmpty()) << "a stopped copy does not report completion";
+        EXPECT_THAT(listener.logs, IsEmpty());
+    }
+}
+
+// The job whose stop the in-place copy hook asks for.
+LocalPostprocessingHandler* jobToStop = nullptr;
+
+void stopTheJobAtTheFirstPiece(std::uint64_t copied)
+{
+    if (copied != 0 || jobToStop == nullptr)
+        return;
+    jobToStop->abort();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// A copy in place stopped midway would leave old and new bytes mixed: it is
+// finished, and the job's log says that the stop did not keep the old file.
+TEST(CopyFileStepTest, AStopDuringTheFinalCopyInPlaceFinishesItAndLogsThatTheTargetWasReplaced)
+{
+    TemporaryFolder folder;
+    const std::string content(3 << 20, 'n');
+    const auto source = folder.writeFile("in/scan.ymf", content);
+    const auto target = targetFor(folder, Replacement::inPlace);
+    const auto output = folder.makeFolder("job");
+
+    CopySeams seams;
+    LocalPostprocessingHandler job;
+    jobToStop = &job;
+    vk::setInPlaceCopyHookForTesting(&stopTheJobAtTheFirstPiece);
+    const int outcome = job.run(L"job", {std::make_shared<CopyFileStep>(copyStep(source, target))},
+                                vk::widePath(output));
+    jobToStop = nullptr;
+
+    EXPECT_EQ(outcome, 2) << "the job still ends as stopped";
+    EXPECT_TRUE(contentOf(target) == content) << "the target is not wholly new";
+    EXPECT_EQ(boost::filesystem::hard_link_count(target), 2u);
+    EXPECT_THAT(entriesOf(target.parent_path()), ElementsAre("scan.ymf"));
+    std::ifstream log((output / "Postprocessing.log").native(), std::ios::binary);
+    std::vector<std::string> entries;
+    for (std::string line; std::getline(log, line);)
+        entries.push_back(line);
+    EXPECT_THAT(entries, Contains(HasSubstr("INFO The stop came after \"" + target.generic_string()
+                                            + "\" was replaced: the copy is complete")));
+    EXPECT_THAT(entries, Contains(HasSubstr("ERROR The postprocessing step was aborted by the user")));
+}
+
+void limitTheCopyInPlaceToItsFirstPiece(std::uint64_t copied)
+{
+    if (copied == 0)
+        vk::testing::limitFileSize(1 << 20);
+}
+
+// The limit comes after the new content was written aside, while the copy
+// over the target runs: it fails midway as on a disk that fails.
+TEST(CopyFileStepTest, ACopyInPlaceThatFailsMidwaySaysWhereTheTargetStands)
+{
+    TemporaryFolder folder;
+    const auto source = folder.writeFile("in/scan.ymf", std::string((2 << 20) + 5, 'n'));
+    const auto target = targetFor(folder, Replacement::inPlace);
+    const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+        vk::setInPlaceCopyHookForTesting(&limitTheCopyInPlaceToItsFirstPiece);
+        try {
+            copyStep(source, target).execute(Progress());
+        } catch (const FilesystemException& error) {
+            return std::to_string(static_cast<int>(error.code())) + " " + error.what();
+        }
+        return std::string("no exception");
+    });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_THAT(outcome.report, StartsWith("7 The file \"" + source.string() + "\" could not be copied to \""
+                                           + target.string() + "\". File too large. "));
+    EXPECT_THAT(outcome.report, HasSubstr("stopped midway"));
+    // The whole copy is kept aside, and the message names it.
+    std::vector<std::string> kept;
+    for (const std::string& name : entriesOf(target.parent_path()))
+        if (name != "scan.ymf")
+            kept.push_back(name);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_THAT(outcome.report, HasSubstr((target.parent_path() / kept[0]).string()));
+    EXPECT_EQ(contentOf(target.parent_path() / kept[0]).size(), (2u << 20) + 5);
+}
+
+// As root, a copy of a user's set-user-ID program must not become a root one.
+TEST(CopyFileStepTest, KeepsTheSetIdBitsOnlyWhereTheCopyIsOwnedAsTheSourceIs)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root gives files to other users";
+    constexpr uid_t user = 1234;
+    constexpr gid_t group = 2000;
+    struct Case
+    {
+        const char* why;
+        Replacement way;
+        bool targetOwnedAsTheSource;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"a new target, owned by root", Replacement::newName, false, 0755},
+        {"an existing target owned by root", Replacement::rename, false, 0755},
+        {"an existing target owned by the source's owner and group", Replacement::rename, true, 06755},
+        {"in place over a target owned by root", Replacement::inPlace, false, 0755},
+        {"in place over a target owned by the source's owner and group", Replacement::inPlace, true, 06755},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        TemporaryFolder folder;
+        const auto source = folder.writeFile("in/tool", "program");
+        ASSERT_EQ(::chown(source.c_str(), user, group), 0);
+        ASSERT_EQ(::chmod(source.c_str(), 06755), 0);
+        const auto target = targetFor(folder, c.way);
+        if (c.targetOwnedAsTheSource) {
+            ASSERT_EQ(::chown(target.c_str(), user, group), 0);
+        }
+
+        copyStep(source, target).execute(Progress());
+
+        struct stat status {};
+        ASSERT_EQ(::stat(target.c_str(), &status), 0);
+        EXPECT_EQ(contentOf(target), "program");
+        EXPECT_EQ(status.st_mode & 07777, c.mode) << std::oct << (status.st_mode & 07777);
+        EXPECT_EQ(status.st_uid, c.targetOwnedAsTheSource ? user : 0u);
+    }
+}
+
+// Reads as a source that gives 20 kB/s (a failing disk, a stalled share).
+ssize_t readAt20kBPerSecond(int descriptor, void* buffer, std::size_t size)
+{
+    std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(size) / 20e3));
+    return ::read(descriptor, buffer, size);
+}
+
+TEST(CopyFileStepTest, AStopTakesEffectWithinSecondsFromASlowSource)
+{
+    TemporaryFolder folder;
+    const auto source = sparseFile(folder, "in/scan.ymf", severalBlocks);
+    const auto target = folder.writeFile("out/scan.ymf", "old target");
+    CopySeams seams;
+    setCopySourceReadForTesting(&readAt20kBPerSecond);
+
+    RecordingListener listener;
+    std::jthread stop([&listener] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        listener.canceled = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    copyStep(source, target).execute(Progress(&listener));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_LT(took.count(), 5.0);
+    EXPECT_TRUE(holdsTheOldTarget(target));
+    EXPECT_THAT(entriesOf(target.parent_path()), ElementsAre("scan.ymf"));
+    EXPECT_THAT(listener.progress, IsEmpty());
+}
+
+// Gives at most 10007 bytes a read, as a pipe-like file system may.
+ssize_t readInShortPieces(int descriptor, void* buffer, std::size_t size)
+{
+    return ::read(descriptor, buffer, std::min<std::size_t>(size, 10007));
+}
+
+TEST(CopyFileStepTest, CopiesEveryByteWhateverTheReadsGive)
+{
+    std::mt19937 random(7);
+    std::string content((3 << 20) + 12345, '\0');
+    for (char& c : content)
+        c = static_cast<char>(random());
+    for (const CopySourceRead read : {CopySourceRead(nullptr), &readInShortPieces}) {
+        SCOPED_TRACE(read == nullptr ? "whole reads" : "short reads");
+        TemporaryFolder folder;
+        const auto source = folder.writeFile("in/scan.ymf", content);
+        const auto target = folder.writeFile("out/scan.ymf", "old target");
+        CopySeams seams;
+        setCopySourceReadForTesting(read);
+        copyStep(source, target).execute(Progress());
+        EXPECT_TRUE(contentOf(target) == content);
     }
 }
 
