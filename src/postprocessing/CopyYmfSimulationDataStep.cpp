@@ -30,9 +30,12 @@ void CopyYmfSimulationDataStep::execute(const KELMIRO::utils::Progress& progress
             progress, 0.0, 0.5);
         CopyFileStep::execute(copy);
     }
-    // A stopped copy left the old target, which is not ours to rename.
-    if (progress.isCanceled())
+    // A stop leaves the target as the copy left it: the old file, which is not
+    // ours to rename, or a copy completed before the stop, as the log says.
+    if (progress.isCanceled()) {
+        progress.log(L"The material name was not replaced: the job was stopped");
         return;
+    }
     progress.log(L"Replacing the material name");
 
     Materials::Files::YmfMaterialHandler handler(targetPath, false, false);

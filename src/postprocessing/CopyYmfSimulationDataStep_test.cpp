@@ -85,6 +85,22 @@ TEST(CopyYmfSimulationDataStepTest, CopiesTheFileAndRenamesTheMaterialInTheCopy)
     EXPECT_EQ(listener.fractions.back(), 1.0);
 }
 
+TEST(CopyYmfSimulationDataStepTest, AStopLeavesTheMaterialNameAndSaysSo)
+{
+    TemporaryFolder folder;
+    const auto source = folder.path() / "prepared.ymf";
+    writeMaterialFile(source, {{"Prepared", {svbrdf()}}});
+    const auto target = folder.path() / "result.ymf";
+    writeMaterialFile(target, {{"Old", {svbrdf()}}});
+    const auto step = simulationStep(source, target);
+
+    testing::RecordingProgressListener listener;
+    listener.canceled = true;
+    step.execute(KELMIRO::utils::Progress(&listener));
+    EXPECT_THAT(materialsOf(target), ElementsAre("Old"));
+    EXPECT_THAT(listener.lines, Contains(L"The material name was not replaced: the job was stopped"));
+}
+
 TEST(CopyYmfSimulationDataStepTest, RenamesInPlaceWhenSourceAndTargetAreOneFile)
 {
     TemporaryFolder folder;
