@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 namespace vk {
@@ -28,32 +29,95 @@ FileDescriptor::~FileDescriptor()
         ::close(descriptor);
 }
 
-FileDescriptor openRegularFile(const std::filesystem::path& path, int flags, std::error_code& error, mode_t mode)
+namespace {
+
+std::error_code systemError(int error)
 {
-    error.clear();
+    return std::error_code(error, std::generic_category());
+}
+
+// Opens non-blocking and checks the type on the opened descriptor. Safe
+// against a FIFO or a device, but a file under a lease held elsewhere fails
+// with EWOULDBLOCK instead of waiting for the lease to be broken.
+FileDescriptor openWithoutWaiting(const std::filesystem::path& path, int flags, std::error_code& error, mode_t mode)
+{
     FileDescriptor file(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
     if (!file) {
         // A FIFO without a reader, or a device without its driver, refuses a
         // non-blocking open for writing with ENXIO: neither is a regular file.
-        error = std::error_code(errno == ENXIO ? ENOTSUP : errno, std::generic_category());
+        error = systemError(errno == ENXIO ? ENOTSUP : errno);
         return {};
     }
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) {
-        error = std::error_code(errno, std::generic_category());
+        error = systemError(errno);
         return {};
     }
     if (!S_ISREG(status.st_mode)) {
-        error = std::error_code(S_ISDIR(status.st_mode) ? EISDIR : ENOTSUP, std::generic_category());
+        error = systemError(S_ISDIR(status.st_mode) ? EISDIR : ENOTSUP);
         return {};
     }
     // Reads and writes of the caller then wait as on any file.
     if ((flags & O_NONBLOCK) == 0) {
         const int current = ::fcntl(file.get(), F_GETFL);
         if (current < 0 || ::fcntl(file.get(), F_SETFL, current & ~O_NONBLOCK) != 0) {
-            error = std::error_code(errno, std::generic_category());
+            error = systemError(errno);
             return {};
         }
+    }
+    return file;
+}
+
+} // namespace
+
+FileDescriptor openRegularFile(const std::filesystem::path& path, int flags, std::error_code& error, mode_t mode)
+{
+    error.clear();
+    if ((flags & O_CREAT) != 0) {
+        // A file this open creates is new and regular, and nobody holds it.
+        FileDescriptor created(::open(path.c_str(), flags | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+        if (created)
+            return created;
+        if (errno != EEXIST || (flags & O_EXCL) != 0) {
+            error = systemError(errno);
+            return {};
+        }
+    }
+
+    // An O_PATH descriptor does not open the file itself: it cannot wait for
+    // a FIFO's peer or a device, nor break a lease.
+    const FileDescriptor checked(::open(path.c_str(), O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW)));
+    if (!checked) {
+        // A link to a missing file, or a file removed since the creation
+        // failed: the plain open creates it as the caller's flags say.
+        if (errno == ENOENT && (flags & O_CREAT) != 0)
+            return openWithoutWaiting(path, flags, error, mode);
+        error = systemError(errno);
+        return {};
+    }
+    struct stat status {};
+    if (::fstat(checked.get(), &status) != 0) {
+        error = systemError(errno);
+        return {};
+    }
+    if (!S_ISREG(status.st_mode)) {
+        // Under O_NOFOLLOW, O_PATH opens a link itself where open(2) refuses it.
+        error = systemError(S_ISDIR(status.st_mode) ? EISDIR : S_ISLNK(status.st_mode) ? ELOOP : ENOTSUP);
+        return {};
+    }
+
+    // Reopened through the checked descriptor, the file opened is the one
+    // checked, whatever the path names by now; only this open truncates, and
+    // it waits for a lease to be broken as any open does. The magic link is a
+    // link itself: O_NOFOLLOW would refuse it.
+    const std::string checkedPath = "/proc/self/fd/" + std::to_string(checked.get());
+    FileDescriptor file(::open(checkedPath.c_str(), (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_CLOEXEC | O_NOCTTY));
+    if (!file) {
+        // Without /proc (a bare chroot) the non-blocking open is all there is.
+        if (errno == ENOENT)
+            return openWithoutWaiting(path, flags, error, mode);
+        error = systemError(errno);
+        return {};
     }
     return file;
 }

@@ -26,12 +26,15 @@ private:
 
 // Opens a file that belongs to the node's work (a job's source, a job log)
 // with the flags of open(2) (O_CLOEXEC and O_NOCTTY added) so that a FIFO or a
-// device at the path cannot block the open: it is made non-blocking, the type
-// is checked on the open descriptor, and the descriptor is blocking again when
-// handed back. `mode` applies when O_CREAT creates the file. On failure the
+// device at the path cannot block the open: the type is checked on an O_PATH
+// descriptor, which opens nothing, and only a regular file is then opened,
+// through that descriptor, as the caller's flags say (O_TRUNC included). That
+// open waits for a lease held elsewhere (a file server's oplock or
+// delegation) to be broken, as any open does. O_CREAT first tries to create
+// the file exclusively; `mode` applies when it does. On failure the
 // descriptor is empty and `error` holds the open's error, EISDIR for a folder,
-// or ENOTSUP for anything else that is not a regular file (as a whole-file
-// write refuses such a target).
+// ELOOP for a link under O_NOFOLLOW, or ENOTSUP for anything else that is not
+// a regular file (as a whole-file write refuses such a target).
 FileDescriptor openRegularFile(const std::filesystem::path& path, int flags, std::error_code& error,
                                mode_t mode = 0666);
 

@@ -11,26 +11,56 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-TEST(RegularFileOpening, OpensARegularFileBlockingForReadingAndAppending)
+// Each open hands back the file at the path (or the one its link leads to),
+// blocking and closed on exec, with the content the flags ask for.
+TEST(RegularFileOpening, OpensARegularFileBlockingWithTheCallersFlags)
 {
     vk::testing::TemporaryFolder owner;
-    const fs::path file = fs::path(owner.path().native()) / "job.log";
-    std::ofstream(file, std::ios::binary) << "first\n";
+    const fs::path root(owner.path().native());
+    fs::create_symlink(root / "linked.log", root / "link to file");
+    fs::create_symlink(root / "created through link.log", root / "dangling link");
 
-    for (const int flags : {O_RDONLY, O_WRONLY | O_APPEND | O_CREAT}) {
+    struct Case
+    {
+        fs::path path;
+        int flags;
+        fs::path file;
+        std::string content;
+    };
+    const Case cases[] = {
+        {root / "job.log", O_RDONLY, root / "job.log", "first\n"},
+        {root / "job.log", O_WRONLY | O_APPEND | O_CREAT, root / "job.log", "first\n"},
+        {root / "job.log", O_RDWR | O_CREAT | O_NOFOLLOW, root / "job.log", "first\n"},
+        {root / "job.log", O_WRONLY | O_TRUNC, root / "job.log", ""},
+        {root / "link to file", O_RDONLY, root / "linked.log", "first\n"},
+        {root / "new.log", O_WRONLY | O_CREAT | O_EXCL, root / "new.log", ""},
+        {root / "new.uuid", O_RDWR | O_CREAT, root / "new.uuid", ""},
+        {root / "dangling link", O_WRONLY | O_APPEND | O_CREAT, root / "created through link.log", ""},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(root / "job.log", std::ios::binary) << "first\n";
+        std::ofstream(root / "linked.log", std::ios::binary) << "first\n";
         std::error_code error;
-        const vk::FileDescriptor opened = vk::openRegularFile(file, flags, error);
-        ASSERT_TRUE(opened) << flags << ": " << error.message();
+        const vk::FileDescriptor opened = vk::openRegularFile(c.path, c.flags, error, 0600);
+        ASSERT_TRUE(opened) << c.path << " " << c.flags << ": " << error.message();
         EXPECT_FALSE(error);
-        const int status = ::fcntl(opened.get(), F_GETFL);
-        EXPECT_EQ(status & O_NONBLOCK, 0) << flags;
-        EXPECT_NE(::fcntl(opened.get(), F_GETFD) & FD_CLOEXEC, 0) << flags;
+        EXPECT_EQ(::fcntl(opened.get(), F_GETFL) & O_NONBLOCK, 0) << c.path << " " << c.flags;
+        EXPECT_NE(::fcntl(opened.get(), F_GETFD) & FD_CLOEXEC, 0) << c.path << " " << c.flags;
+        struct stat held {};
+        struct stat named {};
+        ASSERT_EQ(::fstat(opened.get(), &held), 0);
+        ASSERT_EQ(::stat(c.file.c_str(), &named), 0) << c.file;
+        EXPECT_EQ(held.st_ino, named.st_ino) << c.path << " " << c.flags;
+        EXPECT_TRUE(S_ISREG(held.st_mode)) << c.path << " " << c.flags;
+        std::ifstream in(c.file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.content) << c.path << " " << c.flags;
     }
 }
 
@@ -42,6 +72,9 @@ TEST(RegularFileOpening, RefusesWhatIsNotARegularFileWithoutWaiting)
     ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
     fs::create_directory(root / "folder");
     fs::create_symlink(root / "pipe", root / "link to pipe");
+    std::ofstream(root / "file", std::ios::binary) << "kept\n";
+    fs::create_symlink(root / "file", root / "link to file");
+    fs::create_symlink(root / "missing", root / "dangling link");
 
     struct Case
     {
@@ -56,7 +89,17 @@ TEST(RegularFileOpening, RefusesWhatIsNotARegularFileWithoutWaiting)
         {"/dev/null", O_RDONLY, ENOTSUP},
         {"/dev/null", O_WRONLY | O_APPEND, ENOTSUP},
         {root / "folder", O_RDONLY, EISDIR},
+        {root / "pipe", O_RDWR | O_CREAT | O_TRUNC, ENOTSUP},
+        {root / "link to pipe", O_RDONLY | O_NOFOLLOW, ELOOP},
+        {root / "link to file", O_WRONLY | O_TRUNC | O_NOFOLLOW, ELOOP},
+        {root / "link to file", O_WRONLY | O_CREAT | O_NOFOLLOW, ELOOP},
+        {root / "dangling link", O_WRONLY | O_CREAT | O_NOFOLLOW, ELOOP},
+        {root / "file", O_WRONLY | O_CREAT | O_EXCL, EEXIST},
+        {root / "file" / "below", O_RDONLY, ENOTDIR},
+        {"/dev/null", O_WRONLY | O_CREAT | O_TRUNC, ENOTSUP},
+        {root / "folder", O_WRONLY | O_CREAT, EISDIR},
         {root / "missing", O_RDONLY, ENOENT},
+        {root / "missing folder" / "job.log", O_WRONLY | O_CREAT, ENOENT},
     };
     for (const Case& c : cases) {
         std::error_code error;
@@ -65,6 +108,9 @@ TEST(RegularFileOpening, RefusesWhatIsNotARegularFileWithoutWaiting)
         EXPECT_EQ(error, std::error_code(c.error, std::generic_category())) << c.path << " " << c.flags << ": "
                                                                             << error.message();
     }
+    // A link refused is not followed to truncate or create its target.
+    EXPECT_EQ(fs::file_size(root / "file"), 5u);
+    EXPECT_FALSE(fs::exists(root / "missing"));
 }
 
 TEST(RegularFileOpening, DescriptorClosesOnceWhenMoved)
