@@ -217,14 +217,14 @@ std::filesystem::path folderOf(const std::filesystem::path& file)
     return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
 
-std::error_code systemError(int error)
+std::error_code genericError(int error)
 {
     return std::error_code(error, std::generic_category());
 }
 
 [[noreturn]] void throwFileWriteError(const std::filesystem::path& target, int error)
 {
-    throw FileWriteError(target, systemError(error));
+    throw FileWriteError(target, genericError(error));
 }
 
 // A lock of the whole file that belongs to the open file, not the process:
@@ -674,7 +674,7 @@ void commitWholeFile(NewWholeFile& file)
             file.discard();
             removeLeftFiles(folder, file.replacedPath.filename(), file.nameKey, keptFileKind);
             if (const int error = syncFolder(folder); error != 0)
-                throw FileWriteError(file.target, systemError(error), TargetState::replaced);
+                throw FileWriteError(file.target, genericError(error), TargetState::replaced);
             return;
         }
         file.inPlace = true;
@@ -723,7 +723,7 @@ void commitWholeFile(NewWholeFile& file)
     if (error != 0) {
         file.newPath.clear();
         file.discard();
-        throw FileWriteError(file.target, systemError(error), TargetState::incomplete, kept);
+        throw FileWriteError(file.target, genericError(error), TargetState::incomplete, kept);
     }
     file.discard();
     removeLeftFiles(folder, file.replacedPath.filename(), file.nameKey, keptFileKind);
