@@ -85,22 +85,6 @@ TEST(CopyYmfSimulationDataStepTest, CopiesTheFileAndRenamesTheMaterialInTheCopy)
     EXPECT_EQ(listener.fractions.back(), 1.0);
 }
 
-TEST(CopyYmfSimulationDataStepTest, AStopLeavesTheMaterialNameAndSaysSo)
-{
-    TemporaryFolder folder;
-    const auto source = folder.path() / "prepared.ymf";
-    writeMaterialFile(source, {{"Prepared", {svbrdf()}}});
-    const auto target = folder.path() / "result.ymf";
-    writeMaterialFile(target, {{"Old", {svbrdf()}}});
-    const auto step = simulationStep(source, target);
-
-    testing::RecordingProgressListener listener;
-    listener.canceled = true;
-    step.execute(KELMIRO::utils::Progress(&listener));
-    EXPECT_THAT(materialsOf(target), ElementsAre("Old"));
-    EXPECT_THAT(listener.lines, Contains(L"The material name was not replaced: the job was stopped"));
-}
-
 TEST(CopyYmfSimulationDataStepTest, RenamesInPlaceWhenSourceAndTargetAreOneFile)
 {
     TemporaryFolder folder;
@@ -126,7 +110,8 @@ TEST(CopyYmfSimulationDataStepTest, FailsAfterTheCopyWithoutMaterialOrWithATaken
     EXPECT_THAT(materialsOf(takenCopy.targetPath), UnorderedElementsAre("First", "Red paint"));
 }
 
-// The old target is not the job's result: its material keeps its name.
+// The target is not the job's result: its material keeps its name, and the
+// log says so.
 TEST(CopyYmfSimulationDataStepTest, AStoppedCopyRenamesNothing)
 {
     TemporaryFolder folder;
@@ -139,7 +124,7 @@ TEST(CopyYmfSimulationDataStepTest, AStoppedCopyRenamesNothing)
     listener.canceled = true;
     simulationStep(source, target).execute(KELMIRO::utils::Progress(&listener));
     EXPECT_THAT(materialsOf(target), ElementsAre("Earlier result"));
-    EXPECT_THAT(listener.logs, IsEmpty());
+    EXPECT_THAT(listener.logs, ElementsAre(L"The material name was not replaced: the job was stopped"));
     EXPECT_THAT(listener.progress, IsEmpty());
 }
 

@@ -33,13 +33,11 @@ public:
 class RecordingProgressListener : public KELMIRO::utils::ProgressListener
 {
 public:
-    bool isCanceled() const override { return canceled; }
+    bool isCanceled() const override { return false; }
     void setProgress(double fraction) override { fractions.push_back(fraction); }
     void setActionText(const std::wstring& text) override { actionTexts.push_back(text); }
     void log(const std::wstring& text) override { lines.push_back(text); }
 
-    // A stop asked for before the step runs.
-    bool canceled = false;
     std::vector<double> fractions;
     std::vector<std::wstring> actionTexts;
     std::vector<std::wstring> lines;

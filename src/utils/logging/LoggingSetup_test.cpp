@@ -2,6 +2,7 @@
 
 #include "utils/logging/testing/LogCapture.h"
 #include "vk/base/WholeFileWriting.h"
+#include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/log/core/core.hpp>
@@ -30,10 +31,16 @@ TEST(LoggingSetup, SwitchesLoggingCoreOffOnFirstCallOnly)
 TEST(LoggingSetup, LogsTheTemporaryFilesOfStoppedWritesThatAWriteRemoves)
 {
     const vk::testing::TemporaryFolder folder;
-    const auto left = folder.writeFile(".data.cxf.0123abcd.tmp", "left by a killed write");
+    const std::filesystem::path target = std::filesystem::path(folder.path().native()) / "data.cxf";
+    // A write whose process ends before its new file is in place.
+    const vk::testing::ChildOutcome killed = vk::testing::runInChildProcess([&] {
+        const auto* left = new vk::NewWholeFile(vk::createNewWholeFile(target));
+        return left->path().string();
+    });
+    ASSERT_EQ(killed.status, 0) << killed.report;
     KELMIRO::testing::LogCapture log(KELMIRO::testing::recordsWithoutChannel());
-    vk::writeWholeFile(std::filesystem::path(folder.path().native()) / "data.cxf", "new");
-    EXPECT_EQ(log.text(), "info|Removed \"" + left.string() + "\", left by a write of a whole file that was stopped midway\n");
+    vk::writeWholeFile(target, "new");
+    EXPECT_EQ(log.text(), "info|Removed \"" + killed.report + "\", left by a write of a whole file that was stopped midway\n");
 }
 
 } // namespace
