@@ -172,6 +172,14 @@ void Log4CPlusConsole::onNodeIdentifierNotSaved(QString file, QString reason)
     writeLine(log4cplus::WARN_LOG_LEVEL, L"Cannot save the node identifier" + where + L": " + text(reason));
 }
 
+void Log4CPlusConsole::onNodeIdentifierFileNotLocked(QString file, QString reason)
+{
+    std::lock_guard guard(mutex);
+    writeLine(log4cplus::WARN_LOG_LEVEL, L"Cannot lock the node identifier file " + text(file) + L": " + text(reason)
+                                             + L". The node uses its identifier, but a second node on this data "
+                                               L"folder would not be kept from it.");
+}
+
 void Log4CPlusConsole::onNodeEncounteresDiscoveryIssues()
 {
     std::lock_guard guard(mutex);

@@ -72,6 +72,9 @@ public slots:
     // A warning naming the identifier file (none without a data folder) and
     // why it cannot be saved.
     void onNodeIdentifierNotSaved(QString file, QString reason);
+    // A warning naming the identifier file the node uses without its lock,
+    // and why it could not be locked.
+    void onNodeIdentifierFileNotLocked(QString file, QString reason);
 
 private:
     // Time stamp, then the text, at the given log4cplus level.

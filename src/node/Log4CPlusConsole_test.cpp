@@ -75,6 +75,10 @@ TEST(Log4CPlusConsole, PrintsEachEventAsTimeStampedLinesAtItsLevel)
          {"WARN|Cannot save the node identifier in /data/node.uuid: Is a directory"}},
         {"identifier not saved without a data folder", [](auto& c) { c.onNodeIdentifierNotSaved("", "no home"); },
          {"WARN|Cannot save the node identifier: no home"}},
+        {"identifier file not locked",
+         [](auto& c) { c.onNodeIdentifierFileNotLocked("/data/node.uuid", "No locks available"); },
+         {"WARN|Cannot lock the node identifier file /data/node.uuid: No locks available. The node uses its "
+          "identifier, but a second node on this data folder would not be kept from it."}},
         {"discovery issues", [](auto& c) { c.onNodeEncounteresDiscoveryIssues(); },
          {"INFO|Distribution Server cannot connect. Please check firewall and network settings."}},
         {"will start without application", [](auto& c) { c.onNodeWillStart(); }, {"INFO|Starting ... "}},
