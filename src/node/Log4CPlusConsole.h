@@ -46,7 +46,8 @@ public:
     void enableDebugCategory(int category);
     std::uint32_t debugCategories() const { return debugCategoryFlags; }
     // Every line also goes to this rolling file (50 MiB, 5 backups, missing
-    // folders created); an empty path detaches the file.
+    // folders created); an empty path detaches the file. A file that cannot
+    // be opened is named on the console with the reason, and not attached.
     void setDebugFile(const std::wstring& path);
     // How many characters of one text from a peer a line shows; by default
     // KELMIRO::utils::defaultDisplayLength.

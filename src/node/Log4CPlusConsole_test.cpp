@@ -192,6 +192,37 @@ TEST(Log4CPlusConsole, DebugFileTakesEveryLineUntilReplacedOrDetached)
     EXPECT_THAT(linesOf(readFile(second)), ElementsAre("INFO|Stopping ... done"));
 }
 
+// A debug file the node cannot open is named on the console with the reason;
+// the console goes on with every line.
+TEST(Log4CPlusConsole, DebugFileThatCannotBeOpenedIsNamedWithTheReason)
+{
+    const NodeTesting::TemporaryFolder folder;
+    const auto plainFile = folder.path() / "plain";
+    std::ofstream(plainFile) << "not a folder";
+    const struct
+    {
+        const char* why;
+        std::filesystem::path file;
+        std::string reason;
+    } cases[] = {
+        {"a folder under a file", plainFile / "logs" / "debug.log", "Not a directory"},
+        {"a file under a file", plainFile / "debug.log", "Not a directory"},
+        {"a folder's name", folder.path(), "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        CoutCapture capture;
+        Log4CPlusConsole console;
+        console.setDebugFile(c.file.wstring());
+        console.onNodeWillStop();
+        EXPECT_THAT(linesOf(capture.text()),
+                    ElementsAre("WARN|Cannot open the debug file " + c.file.string() + ": " + c.reason
+                                    + ". Lines go to the console only.",
+                                "INFO|Stopping ... "));
+    }
+    EXPECT_EQ(readFile(plainFile), "not a folder");
+}
+
 TEST(Log4CPlusConsole, NamesTheVerboseLevel)
 {
     const Log4CPlusConsole console;
