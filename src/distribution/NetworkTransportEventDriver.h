@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 namespace Rpc {
@@ -19,6 +20,10 @@ public:
     virtual void detach(std::weak_ptr<EventDrivenNetworkTransport> transport) = 0;
     // Makes the driver run one more cycle soon.
     virtual void wake() = 0;
+    // Returns once the bytes that waited on the transports' connections when
+    // called have been read and offered to the handlers. False when the
+    // deadline came first or the driver no longer runs.
+    virtual bool handleWaitingInput(std::chrono::steady_clock::time_point deadline) = 0;
 
 protected:
     ~NetworkTransportEventDriver() = default;

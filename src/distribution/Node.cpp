@@ -253,6 +253,13 @@ std::int64_t Node::lastCallTime() const
     return executor ? executor->lastInvocationTime() : 0;
 }
 
+bool Node::readArrivedCalls(std::chrono::nanoseconds patience)
+{
+    // The driver is the node's for its whole life; it needs no lock.
+    return driver->handleWaitingInput(std::chrono::steady_clock::now()
+                                      + std::chrono::duration_cast<std::chrono::steady_clock::duration>(patience));
+}
+
 std::shared_ptr<Rpc::Endpoint> Node::currentEndpoint() const
 {
     std::shared_lock guard(lock);

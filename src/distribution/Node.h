@@ -12,6 +12,7 @@
 #include "distribution/RpcRegistry.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -99,6 +100,11 @@ public:
     // Nanoseconds of the monotonic clock when the last call arrived; 0 before
     // the first call of this start and while stopped.
     std::int64_t lastCallTime() const;
+    // Returns once the calls that had arrived on the node's connections when
+    // called have been read (so that lastCallTime counts them), or after the
+    // patience. False in that case or when the node's driver no longer runs.
+    // Not on the network thread.
+    bool readArrivedCalls(std::chrono::nanoseconds patience);
 
     // Registers the implementation of the protocol function F. A name that is
     // already registered keeps its first implementation.

@@ -90,6 +90,7 @@ public:
     }
 
     void wake() override {}
+    bool handleWaitingInput(std::chrono::steady_clock::time_point) override { return true; }
 
     std::shared_ptr<Rpc::EventDrivenNetworkTransportHandler> handlerOf(const Rpc::EventDrivenNetworkTransport& transport)
     {

@@ -25,6 +25,10 @@ constexpr std::int64_t nanosecondsPerSecond = 1'000'000'000;
 // The keep-alive check comes this long after a master's call is due, so a
 // call that arrives just in time is not missed.
 constexpr std::int64_t keepAliveMargin = nanosecondsPerSecond / 2;
+// How long the keep-alive waits for the network thread to read the calls that
+// arrived before it judges a master silent; that thread takes microseconds
+// unless the machine is starved.
+constexpr std::chrono::seconds arrivedCallsPatience{5};
 
 std::int64_t saturatedSum(std::int64_t a, std::int64_t b) noexcept
 {
@@ -204,7 +208,15 @@ void Slave::announceLoop()
     std::int64_t discoveredAt = 0;
     while (!stopping) {
         const std::int64_t now = JobRecord::now();
-        const std::optional<std::int64_t> heardFrom = masterLastHeardFrom();
+        std::optional<std::int64_t> heardFrom = masterLastHeardFrom();
+        if (heardFrom && saturatedSum(*heardFrom, settings.keepAliveInterval.count()) < now) {
+            // After a pause of the machine (a stopped process, a suspended
+            // virtual machine) this thread may run before the network thread
+            // has read the calls that came meanwhile. They count first: a
+            // master that kept calling is kept.
+            nodeExecutor->readArrivedCalls(arrivedCallsPatience);
+            heardFrom = masterLastHeardFrom();
+        }
         const bool connected = heardFrom.has_value();
         if (connected)
             discovered = false;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -283,6 +284,50 @@ TEST(Slave, DropsAMasterThatStopsCallingAndAnnouncesAgain)
 
     const Strings connection = startingWith(harness.delegate.events(), "connect");
     EXPECT_EQ(connection, Strings{"connect master-a " + boost::uuids::to_string(masterId)});
+}
+
+// A paused machine: the keep-alive may look before the network thread has
+// read the calls that came meanwhile. Here the network thread is held in a
+// connection report (another peer floods the notification port) while the
+// master calls; the master's last read call is older than the keep-alive
+// allows when the hold ends.
+TEST(Slave, KeepsAMasterWhoseCallWaitsUnreadWhenTheKeepAliveRunsOut)
+{
+    SlaveSettings settings = testSettings();
+    settings.keepAliveInterval = 500ms;
+    settings.peerLimits.maximumUnhandledBytes = 4096;
+    SlaveHarness harness(settings);
+    Gate held;
+    Gate release;
+    harness.delegate.onConnectionEvent = [&](const std::string& text) {
+        if (text.find("reading paused") == std::string::npos)
+            return;
+        held.open();
+        release.wait();
+    };
+    ASSERT_TRUE(harness.start());
+    harness.connectMaster();
+    const auto masterId = countingUuid(0xA0);
+    harness.master->getHandshakeInfo("master-a", masterId);
+    const auto lastCallRead = std::chrono::steady_clock::now();
+
+    Socket flooder = Socket::createTcp();
+    ASSERT_TRUE(flooder.connect(0x7F000001, harness.notificationPort));
+    // Whatever fits now: the node stops reading once it holds.
+    ASSERT_TRUE(flooder.setBlocking(false));
+    const std::vector<char> flood(256 * 1024, 'x');
+    ASSERT_GT(flooder.send(flood.data(), flood.size()), 0);
+    ASSERT_TRUE(held.wait());
+    auto answer = std::async(std::launch::async, [&] { return harness.master->ping(7); });
+
+    // Past the keep-alive check (interval and half a second's margin).
+    std::this_thread::sleep_until(lastCallRead + settings.keepAliveInterval + 1s);
+    release.open();
+    ASSERT_EQ(answer.wait_for(patience), std::future_status::ready);
+    EXPECT_EQ(answer.get(), 7);
+    EXPECT_FALSE(contains(harness.debugListener.texts(), "Transport timed out."));
+    EXPECT_FALSE(harness.delegate.contains("disconnect master-a " + boost::uuids::to_string(masterId)));
+    EXPECT_EQ(harness.master->getIdentifier(), harness.identifier) << "the master is still served";
 }
 
 TEST(Slave, ForgetsAMasterThatClosesItsConnectionAndAnnouncesAtOnce)

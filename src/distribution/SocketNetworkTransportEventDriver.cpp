@@ -105,6 +105,8 @@ void SocketNetworkTransportEventDriver::run()
     }
     while (!stopRequested)
         runCycle();
+    // Nobody waits for a cycle that will not come.
+    cycleDidProcess();
 }
 
 void SocketNetworkTransportEventDriver::wake()
@@ -116,6 +118,39 @@ void SocketNetworkTransportEventDriver::wake()
     } while (sent < 0 && errno == EINTR);
     if (sent != 1)
         stopRequested = true;
+}
+
+bool SocketNetworkTransportEventDriver::handleWaitingInput(std::chrono::steady_clock::time_point deadline)
+{
+    // A cycle processes its transports, then polls and reads. Bytes that wait
+    // now are read at the latest by the cycle after the current one, and
+    // offered to their handlers when the next processes its transports: two
+    // processings from here. Each wake keeps a poll without events from
+    // sleeping.
+    ++cycleWaiters;
+    const std::uint64_t start = processedCycles.load();
+    bool done = true;
+    for (const std::uint64_t target : {start + 1, start + 2}) {
+        wake();
+        std::unique_lock lock(cycleMutex);
+        done = cycleCondition.wait_until(lock, deadline,
+                                         [&] { return processedCycles.load() >= target || stopRequested.load(); });
+        if (!done || stopRequested)
+            break;
+    }
+    --cycleWaiters;
+    return done && !stopRequested;
+}
+
+void SocketNetworkTransportEventDriver::cycleDidProcess()
+{
+    ++processedCycles;
+    // A waiter counted before this increment either sees the new count when
+    // it checks or is already waiting once the lock is free.
+    if (cycleWaiters.load() != 0) {
+        std::lock_guard lock(cycleMutex);
+        cycleCondition.notify_all();
+    }
 }
 
 void SocketNetworkTransportEventDriver::attach(std::weak_ptr<Rpc::EventDrivenNetworkTransport> transport,
@@ -322,6 +357,7 @@ void SocketNetworkTransportEventDriver::runCycle()
 {
     refreshWatchList();
     const TransportWork work = processTransports();
+    cycleDidProcess();
 
     // A connection can close outside the poll (a failed send while a handler
     // writes). Its delegate is told like after a read, or its transport would

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,8 @@ public:
     void detach(std::weak_ptr<Rpc::EventDrivenNetworkTransport> transport) override;
     // A wake-up byte that cannot be sent stops the driver for good.
     void wake() override;
+    // Any thread but the driver's own.
+    bool handleWaitingInput(std::chrono::steady_clock::time_point deadline) override;
 
     void addSocket(std::weak_ptr<BufferedSocket> socket, std::weak_ptr<SocketDelegate> delegate) override;
     void addAcceptor(std::weak_ptr<SocketAcceptor> acceptor, std::weak_ptr<SocketAcceptorDelegate> delegate) override;
@@ -90,8 +93,16 @@ private:
     // for a short while (see busyPollTime). Returns what poll() returns.
     int pollEvents(int timeout);
     void registryDidChange() noexcept { ++registryChanges; }
+    void cycleDidProcess();
 
     std::atomic<bool> stopRequested{false};
+    // Cycles whose transports have been processed, and the threads waiting
+    // for a count (handleWaitingInput); the driver takes cycleMutex only
+    // while one waits.
+    std::atomic<std::uint64_t> processedCycles{0};
+    std::atomic<int> cycleWaiters{0};
+    std::mutex cycleMutex;
+    std::condition_variable cycleCondition;
     std::mutex startMutex;
     std::condition_variable startCondition;
     bool threadStarted = false;

@@ -13,7 +13,13 @@
 #include <log4cplus/initializer.h>
 #include <log4cplus/loglevel.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <sstream>
+#include <system_error>
 
 namespace {
 
@@ -61,6 +67,24 @@ std::wstring_view categoryName(Distribution::DebugCategory category)
             return row.name;
     }
     return L"Uncategorized";
+}
+
+// Creates the missing folders and opens the file for appending as the
+// appender will; the system's reason when either fails, else empty.
+std::string debugFileOpenFailure(const std::string& file)
+{
+    const std::filesystem::path path(file);
+    std::error_code error;
+    if (path.has_parent_path())
+        std::filesystem::create_directories(path.parent_path(), error);
+    if (error)
+        return error.message();
+    // Not blocking: a FIFO without a reader in the file's place would hold the node.
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (descriptor < 0)
+        return std::system_category().message(errno);
+    ::close(descriptor);
+    return {};
 }
 
 bool isCategoryNumber(int category)
@@ -130,8 +154,17 @@ void Log4CPlusConsole::setDebugFile(const std::wstring& path)
     }
     if (path.empty())
         return;
-    fileAppender = log4cplus::SharedAppenderPtr(new log4cplus::RollingFileAppender(
-        vk::toUtf8Replacing(path), debugFileMaximumSize, debugFileBackups, true, true));
+    // log4cplus reports a file it cannot open only on standard error, without
+    // the reason, and then writes nowhere: the operator learns it here.
+    const std::string file = vk::toUtf8Replacing(path);
+    if (const std::string failure = debugFileOpenFailure(file); !failure.empty()) {
+        std::lock_guard guard(mutex);
+        writeLine(log4cplus::WARN_LOG_LEVEL, L"Cannot open the debug file " + path + L": "
+                                                 + vk::fromUtf8Replacing(failure) + L". Lines go to the console only.");
+        return;
+    }
+    fileAppender = log4cplus::SharedAppenderPtr(
+        new log4cplus::RollingFileAppender(file, debugFileMaximumSize, debugFileBackups, true, true));
     fileAppender->setName("File");
     logger.addAppender(fileAppender);
 }
@@ -170,6 +203,14 @@ void Log4CPlusConsole::onNodeIdentifierNotSaved(QString file, QString reason)
     std::lock_guard guard(mutex);
     const std::wstring where = file.isEmpty() ? std::wstring() : L" in " + text(file);
     writeLine(log4cplus::WARN_LOG_LEVEL, L"Cannot save the node identifier" + where + L": " + text(reason));
+}
+
+void Log4CPlusConsole::onNodeIdentifierFileNotLocked(QString file, QString reason)
+{
+    std::lock_guard guard(mutex);
+    writeLine(log4cplus::WARN_LOG_LEVEL, L"Cannot lock the node identifier file " + text(file) + L": " + text(reason)
+                                             + L". The node uses its identifier, but a second node on this data "
+                                               L"folder would not be kept from it.");
 }
 
 void Log4CPlusConsole::onNodeEncounteresDiscoveryIssues()

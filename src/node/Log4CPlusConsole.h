@@ -46,7 +46,8 @@ public:
     void enableDebugCategory(int category);
     std::uint32_t debugCategories() const { return debugCategoryFlags; }
     // Every line also goes to this rolling file (50 MiB, 5 backups, missing
-    // folders created); an empty path detaches the file.
+    // folders created); an empty path detaches the file. A file that cannot
+    // be opened is named on the console with the reason, and not attached.
     void setDebugFile(const std::wstring& path);
     // How many characters of one text from a peer a line shows; by default
     // KELMIRO::utils::defaultDisplayLength.
@@ -75,6 +76,9 @@ public slots:
     // A warning naming the identifier file (none without a data folder) and
     // why it cannot be saved.
     void onNodeIdentifierNotSaved(QString file, QString reason);
+    // A warning naming the identifier file the node uses without its lock,
+    // and why it could not be locked.
+    void onNodeIdentifierFileNotLocked(QString file, QString reason);
 
 private:
     // Time stamp, then the text, at the given log4cplus level.

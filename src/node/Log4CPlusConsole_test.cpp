@@ -75,6 +75,10 @@ TEST(Log4CPlusConsole, PrintsEachEventAsTimeStampedLinesAtItsLevel)
          {"WARN|Cannot save the node identifier in /data/node.uuid: Is a directory"}},
         {"identifier not saved without a data folder", [](auto& c) { c.onNodeIdentifierNotSaved("", "no home"); },
          {"WARN|Cannot save the node identifier: no home"}},
+        {"identifier file not locked",
+         [](auto& c) { c.onNodeIdentifierFileNotLocked("/data/node.uuid", "No locks available"); },
+         {"WARN|Cannot lock the node identifier file /data/node.uuid: No locks available. The node uses its "
+          "identifier, but a second node on this data folder would not be kept from it."}},
         {"discovery issues", [](auto& c) { c.onNodeEncounteresDiscoveryIssues(); },
          {"INFO|Distribution Server cannot connect. Please check firewall and network settings."}},
         {"will start without application", [](auto& c) { c.onNodeWillStart(); }, {"INFO|Starting ... "}},
@@ -186,6 +190,37 @@ TEST(Log4CPlusConsole, DebugFileTakesEveryLineUntilReplacedOrDetached)
     }
     EXPECT_THAT(linesOf(readFile(first)), ElementsAre("INFO|Stopping ... "));
     EXPECT_THAT(linesOf(readFile(second)), ElementsAre("INFO|Stopping ... done"));
+}
+
+// A debug file the node cannot open is named on the console with the reason;
+// the console goes on with every line.
+TEST(Log4CPlusConsole, DebugFileThatCannotBeOpenedIsNamedWithTheReason)
+{
+    const NodeTesting::TemporaryFolder folder;
+    const auto plainFile = folder.path() / "plain";
+    std::ofstream(plainFile) << "not a folder";
+    const struct
+    {
+        const char* why;
+        std::filesystem::path file;
+        std::string reason;
+    } cases[] = {
+        {"a folder under a file", plainFile / "logs" / "debug.log", "Not a directory"},
+        {"a file under a file", plainFile / "debug.log", "Not a directory"},
+        {"a folder's name", folder.path(), "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        CoutCapture capture;
+        Log4CPlusConsole console;
+        console.setDebugFile(c.file.wstring());
+        console.onNodeWillStop();
+        EXPECT_THAT(linesOf(capture.text()),
+                    ElementsAre("WARN|Cannot open the debug file " + c.file.string() + ": " + c.reason
+                                    + ". Lines go to the console only.",
+                                "INFO|Stopping ... "));
+    }
+    EXPECT_EQ(readFile(plainFile), "not a folder");
 }
 
 TEST(Log4CPlusConsole, NamesTheVerboseLevel)

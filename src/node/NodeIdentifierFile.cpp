@@ -50,15 +50,41 @@ std::optional<boost::uuids::uuid> readIdentifier(int descriptor)
     return identifier;
 }
 
-std::string openFailure(const std::error_code& error)
+bool isSymbolicLink(const std::filesystem::path& file)
 {
-    return error.value() == ENOTSUP ? "Not a regular file" : error.message();
+    std::error_code error;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(file, error));
+}
+
+std::string openFailure(const std::filesystem::path& file, const std::error_code& error)
+{
+    if (error.value() == ENOTSUP)
+        return "Not a regular file";
+    if (error.value() == ELOOP && isSymbolicLink(file))
+        return "Is a symbolic link, which the node does not follow";
+    return error.message();
+}
+
+// What stands in the file's place is no file of the node's; any other
+// failure to open it for writing may still leave it readable.
+bool refusesThePath(const std::error_code& error)
+{
+    return error.value() == ENOTSUP || error.value() == EISDIR || error.value() == ELOOP;
 }
 
 } // namespace
 
+int NodeIdentifierFile::lockWithoutWaiting(int descriptor)
+{
+    while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
 NodeIdentifierFile::Claim NodeIdentifierFile::claim(const std::filesystem::path& folder,
-                                                    const std::filesystem::path& file)
+                                                    const std::filesystem::path& file, const Locking& lock)
 {
     Claim result;
     std::error_code error;
@@ -78,34 +104,36 @@ NodeIdentifierFile::Claim NodeIdentifierFile::claim(const std::filesystem::path&
     // Opened without blocking: a FIFO in the file's place would otherwise
     // hold the node before it starts. Not inherited by the tools a job runs:
     // one still running after the node ended would otherwise keep the lock.
+    // Never through a symbolic link: an identifier written through it would
+    // replace whatever the link points at.
     std::string readOnlyReason;
-    vk::FileDescriptor descriptor = vk::openRegularFile(file, O_RDWR | O_CREAT, error);
-    if (!descriptor && (error.value() == EACCES || error.value() == EROFS)) {
-        // A file the node may only read still names it; only a new
-        // identifier could not be saved.
+    vk::FileDescriptor descriptor = vk::openRegularFile(file, O_RDWR | O_CREAT | O_NOFOLLOW, error);
+    if (!descriptor && !refusesThePath(error)) {
+        // A file the node may only read (permissions, an immutable file, a
+        // read-only mount) still names it; only a new identifier could not
+        // be saved.
         readOnlyReason = error.message();
-        descriptor = vk::openRegularFile(file, O_RDONLY, error);
+        descriptor = vk::openRegularFile(file, O_RDONLY | O_NOFOLLOW, error);
         if (!descriptor) {
-            result.failure = readOnlyReason;
+            result.failure = refusesThePath(error) ? openFailure(file, error) : readOnlyReason;
             return result;
         }
     }
     if (!descriptor) {
-        result.failure = openFailure(error);
+        result.failure = openFailure(file, error);
         return result;
     }
 
-    int locked = -1;
-    do {
-        locked = ::flock(descriptor.get(), LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        if (errno == EWOULDBLOCK)
-            result.inUse = true;
-        else
-            result.failure = systemReason(errno);
+    // Only another node's lock makes the file someone else's. A file system
+    // without locks (NFS without its lock service) leaves the file the
+    // node's, only unguarded.
+    const int lockError = lock(descriptor.get());
+    if (lockError == EWOULDBLOCK) {
+        result.inUse = true;
         return result;
     }
+    if (lockError != 0)
+        result.lockFailure = systemReason(lockError);
     result.file.reset(new NodeIdentifierFile(std::move(descriptor), std::move(readOnlyReason)));
     return result;
 }
@@ -149,7 +177,7 @@ std::string NodeIdentifierFile::write(const boost::uuids::uuid& identifier)
 std::optional<boost::uuids::uuid> readNodeIdentifierFile(const std::filesystem::path& file)
 {
     std::error_code error;
-    const vk::FileDescriptor descriptor = vk::openRegularFile(file, O_RDONLY, error);
+    const vk::FileDescriptor descriptor = vk::openRegularFile(file, O_RDONLY | O_NOFOLLOW, error);
     if (!descriptor)
         return std::nullopt;
     return readIdentifier(descriptor.get());

@@ -5,6 +5,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,20 +17,31 @@
 class NodeIdentifierFile
 {
 public:
+    // Takes the exclusive lock of the open file without waiting: 0, or the
+    // error of flock(2).
+    using Locking = std::function<int(int descriptor)>;
+    static int lockWithoutWaiting(int descriptor);
+
     struct Claim
     {
-        // Set when the lock was taken.
+        // Set when the file names the node: locked, or on a file system that
+        // could not lock it (see lockFailure).
         std::unique_ptr<NodeIdentifierFile> file;
-        // Another process holds the lock.
+        // Another process holds the lock: the file is not the node's.
         bool inUse = false;
         // Otherwise why the file could not be had: the system's reason, or
-        // that it is not a regular file.
+        // that it is not a regular file or is a symbolic link.
         std::string failure;
+        // With a file: why it could not be locked (the system's reason); a
+        // second node on the folder is then not kept out.
+        std::string lockFailure;
     };
 
     // Creates the folder and an empty file when they are missing and takes
-    // the lock without waiting.
-    static Claim claim(const std::filesystem::path& folder, const std::filesystem::path& file);
+    // the lock without waiting. A symbolic link in the file's place is
+    // refused, never followed: what it points at is not the node's to write.
+    static Claim claim(const std::filesystem::path& folder, const std::filesystem::path& file,
+                       const Locking& lock = &NodeIdentifierFile::lockWithoutWaiting);
 
     ~NodeIdentifierFile();
     NodeIdentifierFile(const NodeIdentifierFile&) = delete;
@@ -50,7 +62,8 @@ private:
 };
 
 // The identifier a file starts with, read without taking the lock; none when
-// the file is missing, is not a regular file, cannot be read or holds none.
+// the file is missing, is not a regular file (a symbolic link included),
+// cannot be read or holds none.
 // White space before and between the characters is skipped, digits of either
 // case are taken, and what follows the 36th character is ignored.
 std::optional<boost::uuids::uuid> readNodeIdentifierFile(const std::filesystem::path& file);

@@ -90,6 +90,8 @@ void connectConsole(ProcessingNodeApplication& app, Log4CPlusConsole& console)
     QObject::connect(&app, &App::debugOutput, &console, &Console::onDebugOutput, queued);
     QObject::connect(&app, &App::connectionEvent, &console, &Console::onConnectionEvent, queued);
     QObject::connect(&app, &App::nodeIdentifierNotSaved, &console, &Console::onNodeIdentifierNotSaved, queued);
+    QObject::connect(&app, &App::nodeIdentifierFileNotLocked, &console, &Console::onNodeIdentifierFileNotLocked,
+                     queued);
 }
 
 } // namespace

@@ -158,9 +158,11 @@ bool ProcessingNodeApplication::claimIdentifierFile()
         return false;
     }
     const std::filesystem::path file = dataFolder / vk::utf8Path(identifierFileName);
-    NodeIdentifierFile::Claim claim = NodeIdentifierFile::claim(dataFolder, file);
+    NodeIdentifierFile::Claim claim = NodeIdentifierFile::claim(dataFolder, file, settings.identifierFileLocking);
     if (claim.file) {
         identifierFile = std::move(claim.file);
+        if (!claim.lockFailure.empty())
+            emit nodeIdentifierFileNotLocked(shownFile(file), QString::fromStdString(claim.lockFailure));
         return true;
     }
     // Two nodes under one identifier would look like one node to a master.

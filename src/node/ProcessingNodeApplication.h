@@ -4,6 +4,7 @@
 #include "distribution/ProtocolRecords.h"
 #include "distribution/Slave.h"
 #include "distribution/SlaveDelegate.h"
+#include "node/NodeIdentifierFile.h"
 #include "node/NodeMetaTypes.h"
 #include "node/StopGracePeriod.h"
 
@@ -25,7 +26,6 @@
 namespace Libraries::Devices::Postprocessing::Distributed {
 class SlavePostprocessingHandler;
 }
-class NodeIdentifierFile;
 
 // The ports of one start: the RPC port, the notification port right above it,
 // and what the application keeps as its current port afterwards.
@@ -54,9 +54,15 @@ struct ProcessingNodeSettings
     std::chrono::milliseconds restartDelay = std::chrono::milliseconds(10000);
     // First port of the sequence, and the end the sequence never reaches.
     std::pair<std::int32_t, std::int32_t> portRange{55000, 56000};
+<<<<<<< HEAD
     // From a quit request until the node gives up on a stop that does not
     // end (see stopOverdue).
     std::chrono::milliseconds stopGracePeriod = std::chrono::milliseconds(10000);
+=======
+    // Takes the identifier file's lock; tests put in one that fails as a
+    // file system without locks does.
+    NodeIdentifierFile::Locking identifierFileLocking = &NodeIdentifierFile::lockWithoutWaiting;
+>>>>>>> h/nodeio
 };
 
 // The node's Qt core application: owns the distribution slave and its job
@@ -65,7 +71,9 @@ struct ProcessingNodeSettings
 // state over a restart, and turns the slave's callbacks into signals for the
 // console. From its first start without a random identifier the node holds a
 // lock on "node.uuid"; a node that finds it held by another runs, as with a
-// random identifier, under one of its own that is not saved. Setters, start,
+// random identifier, under one of its own that is not saved. A file that
+// cannot be locked for any other reason, or not written, still names the
+// node. Setters, start,
 // stop and the events run on the main thread; the callbacks come from the
 // slave's threads and only emit signals and post events.
 class ProcessingNodeApplication : public QCoreApplication,
@@ -132,11 +140,17 @@ signals:
     // The identifier file (as shown in messages; empty without a data
     // folder) and the reason: the system's, or that another node holds it.
     void nodeIdentifierNotSaved(QString file, QString reason);
+<<<<<<< HEAD
     // The stop that a quit request began has not ended within the grace
     // period: a thread that cannot be stopped holds it, most likely the job
     // named (empty when no job runs). Emitted once, on a thread of its own,
     // while the main thread may still be held: connect directly.
     void stopOverdue(QString jobId);
+=======
+    // The identifier file is used without its lock, for the system's reason:
+    // a second node on the data folder would not be kept from it.
+    void nodeIdentifierFileNotLocked(QString file, QString reason);
+>>>>>>> h/nodeio
 
 public slots:
     // Does nothing while the node runs. A failed start is retried after the

@@ -21,14 +21,20 @@
 
 #include <QTimer>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -112,6 +118,8 @@ public:
         QObject::connect(&app, &App::nodeIdentifierNotSaved,
                          [this](QString file, QString reason) { add("notSaved " + file + ": " + reason); });
         QObject::connect(&app, &App::stopOverdue, [this](QString job) { add("stopOverdue " + job); });
+        QObject::connect(&app, &App::nodeIdentifierFileNotLocked,
+                         [this](QString file, QString reason) { add("notLocked " + file + ": " + reason); });
     }
 
     std::vector<std::string> take()
@@ -423,6 +431,132 @@ TEST_F(ProcessingNodeApplicationTest, IdentifierWithoutAUsableFileIsNotSaved)
         EXPECT_NE(used[0], used[1]);
         EXPECT_EQ(log->count(c.warning), c.warnings);
         EXPECT_FALSE(std::filesystem::exists("node.uuid")) << "nothing is written in the working folder";
+    }
+}
+
+// Sets or clears the immutable flag of a file (chattr +i); false where the
+// file system or the process's privileges do not allow it.
+bool setImmutable(const std::filesystem::path& file, bool immutable)
+{
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(descriptor);
+    return done;
+}
+
+// Clears the immutable flag again, so that the folder can be removed.
+class ImmutableFile
+{
+public:
+    explicit ImmutableFile(std::filesystem::path file) : file(std::move(file)), made(setImmutable(this->file, true)) {}
+    ~ImmutableFile()
+    {
+        if (made)
+            setImmutable(file, false);
+    }
+    ImmutableFile(const ImmutableFile&) = delete;
+    ImmutableFile& operator=(const ImmutableFile&) = delete;
+
+    bool isMade() const { return made; }
+
+private:
+    std::filesystem::path file;
+    bool made;
+};
+
+// Only another node's lock keeps a node from the identifier its file holds.
+// A file that cannot be locked or written still names the node, and the
+// warning says what could not be done; a symbolic link is never followed, so
+// what it points at keeps its content.
+TEST_F(ProcessingNodeApplicationTest, IdentifierFileNamesTheNodeUnlessHeldElsewhereOrALink)
+{
+    const std::string stored = "0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b";
+    const std::string precious = "precious data, not an identifier";
+    const std::string linkRefused = "notSaved Is a symbolic link, which the node does not follow";
+    enum class Used { stored, oneSaved, unsaved };
+    const struct
+    {
+        const char* why;
+        // The file's place: "link" to the data folder's "precious" file,
+        // "dangling" to a missing one, else a file with this content.
+        std::string content;
+        bool immutable;
+        int lockError;
+        Used used;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"a link to another file", "link", false, 0, Used::unsaved,
+         {linkRefused, linkRefused}},
+        {"a link to nothing", "dangling", false, 0, Used::unsaved, {linkRefused, linkRefused}},
+        {"no locks on the file system", stored, false, ENOLCK, Used::stored, {"notLocked No locks available"}},
+        {"no locks and no identifier yet", "", false, ENOLCK, Used::oneSaved, {"notLocked No locks available"}},
+        {"an immutable file", stored, true, 0, Used::stored, {}},
+        {"an immutable file without an identifier", "", true, 0, Used::unsaved,
+         {"notSaved Operation not permitted", "notSaved Operation not permitted"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove_all(folder.path() / "Vemko");
+        std::filesystem::create_directories(dataFolder());
+        const std::filesystem::path preciousFile = dataFolder() / "precious";
+        writeFile(preciousFile, precious);
+        if (c.content == "link")
+            std::filesystem::create_symlink(preciousFile, identifierFile());
+        else if (c.content == "dangling")
+            std::filesystem::create_symlink(dataFolder() / "missing", identifierFile());
+        else
+            writeFile(identifierFile(), c.content);
+        std::optional<ImmutableFile> immutable;
+        if (c.immutable && !immutable.emplace(identifierFile()).isMade()) {
+            std::cout << "[ SKIPPED  ] " << c.why << ": the file system here cannot make a file immutable\n";
+            continue;
+        }
+
+        auto settings = testSettings();
+        settings.identifierFileLocking = [&c](int descriptor) {
+            return c.lockError != 0 ? c.lockError : NodeIdentifierFile::lockWithoutWaiting(descriptor);
+        };
+        auto& app = makeApplication(settings);
+        const std::vector<std::string> used = identifiersOfTwoRuns(app);
+
+        // Each warning without the file it names.
+        std::vector<std::string> warnings;
+        const std::string named = " " + identifierFile().string() + ": ";
+        for (std::string entry : log->take()) {
+            const std::size_t at = entry.find(named);
+            if (entry.rfind("not", 0) == 0 && at != std::string::npos)
+                warnings.push_back(entry.replace(at, named.size(), " "));
+        }
+        EXPECT_EQ(warnings, c.warnings);
+        EXPECT_EQ(fileContent(preciousFile), precious);
+        EXPECT_FALSE(std::filesystem::exists(dataFolder() / "missing"));
+        switch (c.used) {
+        case Used::stored:
+            EXPECT_THAT(used, ElementsAre(stored, stored));
+            EXPECT_EQ(fileContent(identifierFile()), stored);
+            break;
+        case Used::oneSaved:
+            EXPECT_EQ(used[0], used[1]);
+            EXPECT_EQ(fileContent(identifierFile()), used[0]);
+            break;
+        case Used::unsaved:
+            EXPECT_NE(used[0], used[1]);
+            EXPECT_NE(used[0], stored);
+            if (!std::filesystem::is_symlink(identifierFile())) {
+                EXPECT_EQ(fileContent(identifierFile()), c.content);
+            }
+            break;
+        }
+        if (c.content == "link" || c.content == "dangling") {
+            EXPECT_TRUE(std::filesystem::is_symlink(identifierFile())) << "the link is left as it is";
+        }
     }
 }
 

@@ -66,16 +66,21 @@ pid_t NodeProcess::spawnWithLimits(const Options& options, int outputDescriptor,
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
         ::signal(number, SIG_DFL);
-    const int input = ::open("/dev/null", O_RDONLY);
-    const int output = outputDescriptor >= 0 ? outputDescriptor
-                                             : ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int errors = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (input < 0 || output < 0 || errors < 0 || ::dup2(input, STDIN_FILENO) < 0
-        || ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(errors, STDERR_FILENO) < 0)
-        ::_exit(127);
-    // Nothing of the test's may take the child's few descriptors.
-    if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0)
-        ::_exit(127);
+    if (options.standardStreamsClosed) {
+        if (::close_range(STDIN_FILENO, ~0U, 0) != 0)
+            ::_exit(127);
+    } else {
+        const int input = ::open("/dev/null", O_RDONLY);
+        const int output = outputDescriptor >= 0 ? outputDescriptor
+                                                 : ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errors = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (input < 0 || output < 0 || errors < 0 || ::dup2(input, STDIN_FILENO) < 0
+            || ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(errors, STDERR_FILENO) < 0)
+            ::_exit(127);
+        // Nothing of the test's may take the child's few descriptors.
+        if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0)
+            ::_exit(127);
+    }
     if (options.openFiles) {
         const rlimit openFiles{*options.openFiles, *options.openFiles};
         if (::setrlimit(RLIMIT_NOFILE, &openFiles) != 0)
@@ -131,7 +136,7 @@ NodeProcess::NodeProcess(const std::vector<std::string>& arguments, const std::f
         ::fcntl(outputPipe, F_SETFL, O_NONBLOCK);
     }
 
-    if (options.openFiles || options.fileSize) {
+    if (options.openFiles || options.fileSize || options.standardStreamsClosed) {
         try {
             pid = spawnWithLimits(options, pipeEnds[1], argumentPointers, environmentPointers);
         } catch (...) {

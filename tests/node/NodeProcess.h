@@ -33,6 +33,9 @@ public:
         std::optional<rlim_t> fileSize;
         // The node's working directory; this process's when empty.
         std::optional<std::filesystem::path> workingFolder;
+        // Starts the node with standard input, output and error closed, as
+        // some launchers do; output() and errors() are then empty.
+        bool standardStreamsClosed = false;
     };
 
     NodeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder);
@@ -68,7 +71,8 @@ private:
     // Takes what the pipe holds now; never blocks.
     void readPipe() const;
     // Forks and execs with the options' resource limits (posix_spawn sets
-    // none); in the child, failures end it with exit code 127.
+    // none) or without standard streams; in the child, failures end it with
+    // exit code 127.
     pid_t spawnWithLimits(const Options& options, int outputDescriptor, const std::vector<char*>& argumentPointers,
                           const std::vector<char*>& environmentPointers) const;
 

@@ -197,4 +197,28 @@ TEST_F(NodeProgramConsoleTest, IdentifierFileIsKeptWhenValidReplacedWhenMalforme
     }
 }
 
+// A debug file the node cannot open (here under a regular file, so its
+// folder cannot be made) is named on the console with the reason, and the
+// node serves without it.
+TEST_F(NodeProgramConsoleTest, DebugFileThatCannotBeOpenedIsNamedAndTheNodeServes)
+{
+    const std::filesystem::path plainFile = folder.path() / "plain";
+    std::ofstream(plainFile) << "not a folder";
+    const std::filesystem::path unopenable = plainFile / "logs" / "debug.log";
+    node.emplace(std::vector<std::string>{"--server", "127.0.0.1", "--port", std::to_string(port), "--random-uuid",
+                                          "--debug-file", unopenable.string()},
+                 folder.path());
+    {
+        TestMaster master(masterSettings(port));
+        ASSERT_TRUE(connectWhenReady(master, *node)) << node->output() << node->errors();
+        master.handshake();
+    }
+    const std::string output = interrupt();
+    EXPECT_THAT(output, HasSubstr(" Cannot open the debug file " + unopenable.string()
+                                  + ": Not a directory. Lines go to the console only.\n"));
+    EXPECT_THAT(output, testing::ContainsRegex("WARN - [^\n]* Cannot open the debug file "));
+    EXPECT_THAT(output, HasSubstr(" Distribution server connected: kelmiro-test-master ("));
+    EXPECT_EQ(readFile(plainFile), "not a folder");
+}
+
 } // namespace

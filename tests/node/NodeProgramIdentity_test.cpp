@@ -37,11 +37,13 @@ using testing::Not;
 class SharingNode
 {
 public:
-    SharingNode(const std::filesystem::path& folder, const std::filesystem::path& dataHome)
+    SharingNode(const std::filesystem::path& folder, const std::filesystem::path& dataHome,
+                bool standardStreamsClosed = false)
     {
         std::filesystem::create_directories(folder);
         NodeProcess::Options options;
         options.dataHome = dataHome;
+        options.standardStreamsClosed = standardStreamsClosed;
         process.emplace(std::vector<std::string>{"--server", "127.0.0.1", "--port", std::to_string(port)}, folder,
                         options);
     }
@@ -137,6 +139,23 @@ TEST_F(NodeProgramIdentityTest, NodesStartedTogetherOnAFreshDataFolderSaveOneIde
     const std::string& savedConsole = saved == oneIdentifier ? oneConsole : otherConsole;
     EXPECT_EQ(countOf(unsavedConsole, heldWarning()), 1u) << unsavedConsole;
     EXPECT_THAT(savedConsole, Not(HasSubstr("Cannot save the node identifier"))) << savedConsole;
+}
+
+// Launchers that close the standard streams: the node's first files and
+// sockets must not take their numbers, or the console would be written into
+// the identifier file and every start would make a new identifier.
+TEST_F(NodeProgramIdentityTest, NodeStartedWithoutStandardStreamsKeepsItsIdentifierFileClean)
+{
+    std::vector<std::string> identifiers;
+    for (const std::string run : {"first", "second"}) {
+        SCOPED_TRACE(run);
+        SharingNode node(folder.path() / run, dataHome(), true);
+        identifiers.push_back(node.identifierForMaster());
+        ASSERT_FALSE(identifiers.back().empty()) << readFile(identifierFile());
+        node.stop();
+    }
+    EXPECT_EQ(identifiers[0], identifiers[1]);
+    EXPECT_EQ(readFile(identifierFile()), identifiers[0]) << "the identifier alone, no console line";
 }
 
 } // namespace

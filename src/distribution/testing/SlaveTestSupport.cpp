@@ -138,6 +138,8 @@ void RecordingDelegate::didFinishDiscoveryAttempt(bool success)
 void RecordingDelegate::didReportConnectionEvent(const std::string& text)
 {
     record("connection " + text);
+    if (onConnectionEvent)
+        onConnectionEvent(text);
 }
 
 std::vector<std::string> RecordingDelegate::events() const

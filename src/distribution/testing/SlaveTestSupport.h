@@ -83,6 +83,11 @@ private:
 class RecordingDelegate : public SlaveDelegate
 {
 public:
+    // Runs after a connection event was recorded, on the thread that reports
+    // it (the network thread for a peer's connection); set before the slave
+    // starts. A test holds that thread here.
+    std::function<void(const std::string&)> onConnectionEvent;
+
     void didBeginProcessing(const boost::uuids::uuid& job) override;
     void didLogMessage(const boost::uuids::uuid& job, const Protocol::LogMessage& message) override;
     void didEndProcessing(const boost::uuids::uuid& job, Protocol::JobFinishType finishType) override;
