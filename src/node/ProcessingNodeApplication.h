@@ -54,15 +54,12 @@ struct ProcessingNodeSettings
     std::chrono::milliseconds restartDelay = std::chrono::milliseconds(10000);
     // First port of the sequence, and the end the sequence never reaches.
     std::pair<std::int32_t, std::int32_t> portRange{55000, 56000};
-<<<<<<< HEAD
     // From a quit request until the node gives up on a stop that does not
     // end (see stopOverdue).
     std::chrono::milliseconds stopGracePeriod = std::chrono::milliseconds(10000);
-=======
     // Takes the identifier file's lock; tests put in one that fails as a
     // file system without locks does.
     NodeIdentifierFile::Locking identifierFileLocking = &NodeIdentifierFile::lockWithoutWaiting;
->>>>>>> h/nodeio
 };
 
 // The node's Qt core application: owns the distribution slave and its job
@@ -140,17 +137,14 @@ signals:
     // The identifier file (as shown in messages; empty without a data
     // folder) and the reason: the system's, or that another node holds it.
     void nodeIdentifierNotSaved(QString file, QString reason);
-<<<<<<< HEAD
     // The stop that a quit request began has not ended within the grace
     // period: a thread that cannot be stopped holds it, most likely the job
     // named (empty when no job runs). Emitted once, on a thread of its own,
     // while the main thread may still be held: connect directly.
     void stopOverdue(QString jobId);
-=======
     // The identifier file is used without its lock, for the system's reason:
     // a second node on the data folder would not be kept from it.
     void nodeIdentifierFileNotLocked(QString file, QString reason);
->>>>>>> h/nodeio
 
 public slots:
     // Does nothing while the node runs. A failed start is retried after the
