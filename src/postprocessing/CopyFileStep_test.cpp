@@ -74,6 +74,24 @@ CopyFileStep copyStep(const boost::filesystem::path& source, const boost::filesy
     return step;
 }
 
+// Runs the copy in a child process after `prepare` (a limit, a hook) and
+// gives its failure as "<code> <message>".
+vk::testing::ChildOutcome copyFailureInChild(const boost::filesystem::path& source,
+                                             const boost::filesystem::path& target,
+                                             const std::function<bool()>& prepare)
+{
+    return vk::testing::runInChildProcess([&] {
+        if (!prepare())
+            return std::string("not prepared");
+        try {
+            copyStep(source, target).execute(Progress());
+        } catch (const FilesystemException& error) {
+            return std::to_string(static_cast<int>(error.code())) + " " + error.what();
+        }
+        return std::string("no exception");
+    });
+}
+
 TEST(CopyFileStepTest, NamesTheSourceFileQuotedWithAmpersandEscapes)
 {
     struct Case
@@ -150,16 +168,8 @@ TEST(CopyFileStepTest, AFailedCopyKeepsTheOldTargetAndNamesIt)
     TemporaryFolder folder;
     const auto source = folder.writeFile("in/scan.ymf", std::string(64 * 1024, 'n'));
     const auto target = folder.writeFile("out/scan.ymf", "old target");
-    const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
-        if (!vk::testing::limitFileSize(4096))
-            return std::string("no limit");
-        try {
-            copyStep(source, target).execute(Progress());
-        } catch (const FilesystemException& error) {
-            return std::to_string(static_cast<int>(error.code())) + " " + error.what();
-        }
-        return std::string("no exception");
-    });
+    const vk::testing::ChildOutcome outcome
+        = copyFailureInChild(source, target, [] { return vk::testing::limitFileSize(4096); });
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.report, "7 The file \"" + source.string() + "\" could not be copied to \"" + target.string()
                                   + "\". File too large.");
@@ -340,14 +350,9 @@ TEST(CopyFileStepTest, ACopyInPlaceThatFailsMidwaySaysWhereTheTargetStands)
     TemporaryFolder folder;
     const auto source = folder.writeFile("in/scan.ymf", std::string((2 << 20) + 5, 'n'));
     const auto target = targetFor(folder, Replacement::inPlace);
-    const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+    const vk::testing::ChildOutcome outcome = copyFailureInChild(source, target, [] {
         vk::setInPlaceCopyHookForTesting(&limitTheCopyInPlaceToItsFirstPiece);
-        try {
-            copyStep(source, target).execute(Progress());
-        } catch (const FilesystemException& error) {
-            return std::to_string(static_cast<int>(error.code())) + " " + error.what();
-        }
-        return std::string("no exception");
+        return true;
     });
     EXPECT_EQ(outcome.status, 0);
     EXPECT_THAT(outcome.report, StartsWith("7 The file \"" + source.string() + "\" could not be copied to \""
@@ -509,14 +514,9 @@ TEST(CopyFileStepTest, RefusesAPipeOrDeviceSourceWithoutWaiting)
 
     for (const boost::filesystem::path& source : {pipe, boost::filesystem::path("/dev/null")}) {
         SCOPED_TRACE(source);
-        const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+        const vk::testing::ChildOutcome outcome = copyFailureInChild(source, target, [] {
             ::alarm(20);
-            try {
-                copyStep(source, target).execute(Progress());
-            } catch (const FilesystemException& error) {
-                return std::to_string(static_cast<int>(error.code())) + " " + error.what();
-            }
-            return std::string("copied");
+            return true;
         });
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(outcome.report, "7 The file \"" + source.string() + "\" could not be copied to \"" + target.string()
