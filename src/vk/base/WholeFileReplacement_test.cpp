@@ -1,6 +1,7 @@
-// Trials of replacing a file whole, run alike on both ways a write puts a
-// file in place: the rename, and the copy in place taken for a file with a
-// second link.
+// Trials of replacing a file whole, run alike on every way a write puts a
+// file in place: the rename, the copy in place taken for a file with a second
+// link, and that copy where the file system cannot reserve the disk it needs
+// without growing the file.
 #include "vk/base/WholeFileWriting.h"
 
 #include "vk/base/testing/ChildProcess.h"
@@ -52,21 +53,31 @@ enum class Way
 {
     rename,
     inPlace,
+    inPlaceWithoutReservation,
 };
 
 std::string wayName(const ::testing::TestParamInfo<Way>& info)
 {
-    return info.param == Way::rename ? "Rename" : "CopyInPlace";
+    switch (info.param) {
+    case Way::rename:
+        return "Rename";
+    case Way::inPlace:
+        return "CopyInPlace";
+    case Way::inPlaceWithoutReservation:
+        return "CopyInPlaceWithoutReservation";
+    }
+    return "Unknown";
 }
 
 // Called before each piece of a copy in place.
 std::atomic<int> pieceDelayMilliseconds{0};
-std::atomic<std::uint64_t> killAfterBytes{0};
+constexpr std::int64_t never = -1;
+std::atomic<std::int64_t> killAtBytes{never};
 std::atomic<std::uint64_t> fileSizeLimitAfterBytes{0};
 
 void trialHook(std::uint64_t copied)
 {
-    if (killAfterBytes != 0 && copied >= killAfterBytes)
+    if (const std::int64_t kill = killAtBytes.load(); kill != never && copied >= static_cast<std::uint64_t>(kill))
         ::raise(SIGKILL);
     if (fileSizeLimitAfterBytes != 0 && copied >= fileSizeLimitAfterBytes)
         vk::testing::limitFileSize(fileSizeLimitAfterBytes);
@@ -77,16 +88,29 @@ void trialHook(std::uint64_t copied)
 class WholeFileReplacement : public ::testing::TestWithParam<Way>
 {
 protected:
-    void SetUp() override { vk::setInPlaceCopyHookForTesting(&trialHook); }
+    void SetUp() override
+    {
+        if (GetParam() == Way::inPlaceWithoutReservation) {
+            unreservingDisk.emplace(vk::testing::SmallFileSystem::WithoutReservation{});
+            if (!unreservingDisk->mounted())
+                GTEST_SKIP() << "mounting a file system without reservations needs CAP_SYS_ADMIN";
+        }
+        vk::setInPlaceCopyHookForTesting(&trialHook);
+    }
     void TearDown() override
     {
         vk::setInPlaceCopyHookForTesting(nullptr);
         pieceDelayMilliseconds = 0;
-        killAfterBytes = 0;
+        killAtBytes = never;
         fileSizeLimitAfterBytes = 0;
     }
 
-    bool inPlace() const { return GetParam() == Way::inPlace; }
+    bool inPlace() const { return GetParam() != Way::rename; }
+    bool reserves() const { return GetParam() != Way::inPlaceWithoutReservation; }
+
+    // Where the trial's files go: a folder of the test's own, on a file
+    // system without reservations for that way.
+    fs::path workFolder() const { return reserves() ? owner.path() : unreservingDisk->path(); }
 
     // The target in `where` holding `content`; copied in place, it has a
     // second link beside it.
@@ -95,6 +119,7 @@ protected:
         folder = where;
         target = folder / "sample.ymf";
         link = folder / "second-link.ymf";
+        fs::remove(link);
         std::ofstream(target, std::ios::binary) << content;
         if (inPlace())
             fs::create_hard_link(target, link);
@@ -125,12 +150,14 @@ protected:
     }
 
     vk::testing::StdTemporaryFolder owner;
+    std::optional<vk::testing::SmallFileSystem> unreservingDisk;
     fs::path folder;
     fs::path target;
     fs::path link;
 };
 
-INSTANTIATE_TEST_SUITE_P(BothWays, WholeFileReplacement, ::testing::Values(Way::rename, Way::inPlace), wayName);
+INSTANTIATE_TEST_SUITE_P(EveryWay, WholeFileReplacement,
+                         ::testing::Values(Way::rename, Way::inPlace, Way::inPlaceWithoutReservation), wayName);
 
 TEST_P(WholeFileReplacement, AFullDiskLeavesOneWholeVersionAndNothingElse)
 {
@@ -148,11 +175,34 @@ TEST_P(WholeFileReplacement, AFullDiskLeavesOneWholeVersionAndNothingElse)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
+        const std::string oldContent = contentOfSize(c.oldSize, 'o');
+        const std::string newContent = contentOfSize(c.newSize, 'n');
+        if (!reserves()) {
+            // A file system without reservations has no size either: a limit
+            // on the file's size, set once the new content is complete,
+            // stands for the disk that fills as the target grows.
+            makeTarget(workFolder(), oldContent);
+            const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+                try {
+                    vk::writeWholeFile(target, [&](std::ostream& out) {
+                        out << newContent;
+                        out.flush();
+                        if (!vk::testing::limitFileSize(c.oldSize))
+                            throw std::runtime_error("no limit");
+                    });
+                } catch (const vk::FileWriteError& error) {
+                    return error.reason().message() + (error.targetState() == vk::TargetState::unchanged ? "" : "!");
+                }
+                return std::string("written");
+            });
+            EXPECT_EQ(outcome.report, "File too large");
+            expectTargetHolds(oldContent, "after the failed write");
+            EXPECT_EQ(namesIn(folder), targetNames());
+            continue;
+        }
         vk::testing::SmallFileSystem disk(MiB);
         if (!disk.mounted())
             GTEST_SKIP() << "mounting a small file system needs CAP_SYS_ADMIN";
-        const std::string oldContent = contentOfSize(c.oldSize, 'o');
-        const std::string newContent = contentOfSize(c.newSize, 'n');
         makeTarget(disk.path(), oldContent);
         std::optional<vk::FileWriteError> failure;
         try {
@@ -173,7 +223,7 @@ TEST_P(WholeFileReplacement, AFullDiskLeavesOneWholeVersionAndNothingElse)
 
 TEST_P(WholeFileReplacement, AWriterStoppedMidwayLeavesTheOldFileAndNothingElse)
 {
-    makeTarget(owner.path(), "old content");
+    makeTarget(workFolder(), "old content");
     EXPECT_THROW(vk::writeWholeFile(target,
                                     [](std::ostream& out) {
                                         out << contentOfSize(3 * MiB, 'n');
@@ -186,7 +236,7 @@ TEST_P(WholeFileReplacement, AWriterStoppedMidwayLeavesTheOldFileAndNothingElse)
 
 TEST_P(WholeFileReplacement, TwoWritersAtOnceEachLeaveOneWholeVersion)
 {
-    makeTarget(owner.path(), "old content");
+    makeTarget(workFolder(), "old content");
     const std::string first = contentOfSize(3 * MiB, 'a');
     const std::string second = contentOfSize(3 * MiB - 100 * KiB, 'b');
     // Slow copies overlap for sure where nothing keeps them apart.
@@ -221,13 +271,14 @@ TEST_P(WholeFileReplacement, TwoWritersAtOnceEachLeaveOneWholeVersion)
 
 TEST_P(WholeFileReplacement, AProgramHoldingTheFileLockedIsWaitedForOrNamedInTheFailure)
 {
-    makeTarget(owner.path(), "old content");
+    makeTarget(workFolder(), "old content");
     // As HDF5 holds a file it has open.
     const int holder = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    // Long enough for a slow machine to let go; then short, as nobody will.
     vk::WholeFileOptions options;
-    options.lockWait = std::chrono::milliseconds(300);
+    options.lockWait = std::chrono::seconds(30);
 
     std::thread letGo([holder] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -238,6 +289,7 @@ TEST_P(WholeFileReplacement, AProgramHoldingTheFileLockedIsWaitedForOrNamedInThe
     expectTargetHolds("new after the wait", "once the lock was let go");
 
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    options.lockWait = std::chrono::milliseconds(300);
     try {
         vk::writeWholeFile(target, "new while held", options);
         // A rename leaves the holder its old file and needs no lock.
@@ -256,44 +308,61 @@ TEST_P(WholeFileReplacement, AProgramHoldingTheFileLockedIsWaitedForOrNamedInThe
 
 TEST_P(WholeFileReplacement, AWriteKilledAtItsLastStepLeavesAWholeVersionThatFailedWritesKeep)
 {
-    makeTarget(owner.path(), contentOfSize(2 * MiB, 'o'));
-    const std::string oldContent = wholeContentOf(target);
-    const std::string newContent = contentOfSize(3 * MiB, 'n');
-    // In place the kill comes midway through the copy over the target; a
-    // rename has no such step, so it comes when the content is complete.
-    const vk::testing::ChildOutcome killed = vk::testing::runInChildProcess([&] {
-        killAfterBytes = MiB;
-        vk::writeWholeFile(target, [&](std::ostream& out) {
-            out << newContent;
-            out.flush();
-            if (!inPlace())
-                ::raise(SIGKILL);
+    struct Case
+    {
+        const char* why;
+        std::int64_t killAt;
+    };
+    // In place the kill comes in the copy over the target; a rename has no
+    // such step, so it comes when the content is complete.
+    const Case cases[] = {
+        {"before the first byte of the copy", 0},
+        {"midway through the copy", MiB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        makeTarget(workFolder(), contentOfSize(2 * MiB, 'o'));
+        const std::string oldContent = wholeContentOf(target);
+        const std::string newContent = contentOfSize(3 * MiB, 'n');
+        const vk::testing::ChildOutcome killed = vk::testing::runInChildProcess([&] {
+            killAtBytes = c.killAt;
+            vk::writeWholeFile(target, [&](std::ostream& out) {
+                out << newContent;
+                out.flush();
+                if (!inPlace())
+                    ::raise(SIGKILL);
+            });
+            return std::string("not killed");
         });
-        return std::string("not killed");
-    });
-    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.report;
-    const bool oldWhole = wholeContentOf(target) == oldContent;
-    EXPECT_TRUE(oldWhole || keptElsewhere(newContent)) << "neither version is whole anywhere";
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.report;
+        const bool oldWhole = wholeContentOf(target) == oldContent;
+        EXPECT_TRUE(oldWhole || keptElsewhere(newContent)) << "neither version is whole anywhere";
+        // What is reserved without growing the file leaves it as it was
+        // until the copy begins.
+        if (c.killAt == 0 && reserves()) {
+            EXPECT_TRUE(oldWhole) << "the target changed before the copy began";
+        }
 
-    // A write that fails after it began must not take the only whole copy.
-    EXPECT_THROW(vk::writeWholeFile(target,
-                                    [](std::ostream& out) {
-                                        out << "partial";
-                                        throw std::runtime_error("stopped");
-                                    }),
-                 std::runtime_error);
-    EXPECT_TRUE((oldWhole && wholeContentOf(target) == oldContent) || keptElsewhere(newContent))
-        << "a failed write removed the only whole version";
+        // A write that fails after it began must not take the only whole copy.
+        EXPECT_THROW(vk::writeWholeFile(target,
+                                        [](std::ostream& out) {
+                                            out << "partial";
+                                            throw std::runtime_error("stopped");
+                                        }),
+                     std::runtime_error);
+        EXPECT_TRUE((oldWhole && wholeContentOf(target) == oldContent) || keptElsewhere(newContent))
+            << "a failed write removed the only whole version";
 
-    // One that completes leaves the target whole, and then nothing else.
-    vk::writeWholeFile(target, "whole again");
-    expectTargetHolds("whole again", "after a complete write");
-    EXPECT_EQ(namesIn(folder), targetNames());
+        // One that completes leaves the target whole, and then nothing else.
+        vk::writeWholeFile(target, "whole again");
+        expectTargetHolds("whole again", "after a complete write");
+        EXPECT_EQ(namesIn(folder), targetNames());
+    }
 }
 
 TEST_P(WholeFileReplacement, ACopyThatFailsMidwayKeepsTheNewContentAndSaysWhere)
 {
-    makeTarget(owner.path(), contentOfSize(2 * MiB, 'o'));
+    makeTarget(workFolder(), contentOfSize(2 * MiB, 'o'));
     const std::string newContent = contentOfSize(3 * MiB, 'n');
     const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
         // A write past 1 MiB fails from the second piece of the copy on,

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/xattr.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -382,12 +383,17 @@ int copyExtendedAttributes(const std::filesystem::path& from, int to)
     for (const std::string& name : wanted) {
         for (;;) {
             const ssize_t size = ::lgetxattr(from.c_str(), name.c_str(), nullptr, 0);
+            // One removed since the listing is no longer the old file's.
+            if (size < 0 && errno == ENODATA)
+                break;
             if (size < 0)
-                return errno == ENODATA ? 0 : errno;
+                return errno;
             std::vector<char> value(static_cast<std::size_t>(size));
             const ssize_t got = ::lgetxattr(from.c_str(), name.c_str(), value.data(), value.size());
             if (got < 0 && errno == ERANGE)
                 continue;
+            if (got < 0 && errno == ENODATA)
+                break;
             if (got < 0)
                 return errno;
             if (::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0)
@@ -418,7 +424,8 @@ int lockForCopy(int descriptor, std::chrono::milliseconds wait) noexcept
         if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0)
             return 0;
         const int error = errno;
-        // A file system without locks cannot have another writer's either.
+        // A file system without locks has none to take: the copy goes on
+        // unguarded, as every writer there does.
         if (error == ENOLCK || error == EOPNOTSUPP)
             return 0;
         if (error != EWOULDBLOCK && error != EINTR)
@@ -427,6 +434,36 @@ int lockForCopy(int descriptor, std::chrono::milliseconds wait) noexcept
             return EWOULDBLOCK;
         ::usleep(20000);
     }
+}
+
+// Takes the disk that `size` bytes of the file need, leaving its size and
+// content as they are. 0, or the errno; EOPNOTSUPP where the file system
+// cannot reserve without growing the file.
+int reserveKeepingSize(int descriptor, off_t size) noexcept
+{
+    while (::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, size) != 0)
+        if (errno != EINTR)
+            return errno == ENOSYS ? EOPNOTSUPP : errno;
+    return 0;
+}
+
+// Where the file system cannot reserve: the file grows to `to` bytes by
+// zeros written past its end `from`, which takes the disk the copy needs
+// there without touching the old content (nor reading it: the file may be
+// open for writing only). 0, or the errno.
+int growWithZeros(int descriptor, off_t from, off_t to) noexcept
+{
+    static const char zeros[1 << 16] = {};
+    for (off_t at = from; at < to;) {
+        const std::size_t size = static_cast<std::size_t>(std::min<off_t>(to - at, sizeof zeros));
+        const ssize_t written = ::pwrite(descriptor, zeros, size, at);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : EIO;
+        at += written;
+    }
+    return 0;
 }
 
 // 0, or the errno of the first failed call.
@@ -697,18 +734,13 @@ void commitWholeFile(NewWholeFile& file)
         mode && (status.st_mode & 07777) != *mode && ::fchmod(replaced.get(), *mode) != 0)
         throwFileWriteError(file.target, errno);
     // The disk the new content needs is taken before a byte of the old one
-    // is overwritten. Where the file system cannot reserve, the C library
-    // writes zeros only where the file has none yet.
-    if (content.st_size > 0) {
-        if (const int error = ::posix_fallocate(replaced.get(), 0, content.st_size); error != 0) {
-            // What was reserved past the old end goes again; the old content
-            // was not touched.
-            (void)::ftruncate(replaced.get(), status.st_size);
-            throwFileWriteError(file.target, error);
-        }
-    }
-    // From the first byte copied the new content is the only whole version:
-    // it gets a name that no clean-up of new files takes.
+    // is overwritten, so that a disk too full refuses the write while the
+    // old file is whole.
+    const int reservation = content.st_size > 0 ? reserveKeepingSize(replaced.get(), content.st_size) : 0;
+    if (reservation != 0 && reservation != EOPNOTSUPP)
+        throwFileWriteError(file.target, reservation);
+    // From here on the target may change, and the new content is the only
+    // whole version: it gets a name that no clean-up of new files takes.
     std::string keptName = file.newPath.native();
     keptName.resize(keptName.size() - std::strlen(newFileKind));
     keptName += keptFileKind;
@@ -716,6 +748,17 @@ void commitWholeFile(NewWholeFile& file)
     if (::rename(file.newPath.c_str(), kept.c_str()) != 0)
         throwFileWriteError(file.target, errno);
     file.newPath = kept;
+    if (reservation != 0) {
+        // Cut back after a failure, the old file is whole again.
+        if (const int error = growWithZeros(replaced.get(), status.st_size, content.st_size); error != 0) {
+            if (::ftruncate(replaced.get(), status.st_size) != 0) {
+                file.newPath.clear();
+                file.discard();
+                throw FileWriteError(file.target, genericError(error), TargetState::incomplete, kept);
+            }
+            throwFileWriteError(file.target, error);
+        }
+    }
     int error = copyContent(descriptor, replaced.get());
     // The sync reports what a write left for later; closing adds nothing.
     if (error == 0 && ::fsync(replaced.get()) != 0)
