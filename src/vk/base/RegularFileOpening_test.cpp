@@ -3,16 +3,20 @@
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -111,6 +115,59 @@ TEST(RegularFileOpening, RefusesWhatIsNotARegularFileWithoutWaiting)
     // A link refused is not followed to truncate or create its target.
     EXPECT_EQ(fs::file_size(root / "file"), 5u);
     EXPECT_FALSE(fs::exists(root / "missing"));
+}
+
+// A file server (Samba's kernel oplocks, the NFS server's delegations) holds
+// a lease on a file its clients have open. A conflicting open waits until the
+// holder gives the lease up, as a plain open does, instead of failing at once
+// with EWOULDBLOCK.
+TEST(RegularFileOpening, WaitsForALeaseHeldElsewhereToBeBroken)
+{
+    vk::testing::TemporaryFolder owner;
+    const fs::path file = fs::path(owner.path().native()) / "node.uuid";
+
+    // The break is signalled to the holder, this process: SIGIO would end it.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGIO, &ignore, &previous), 0);
+
+    struct Case
+    {
+        int lease;
+        int flags;
+    };
+    const Case cases[] = {
+        {F_RDLCK, O_WRONLY | O_APPEND | O_CREAT},
+        {F_RDLCK, O_RDWR | O_CREAT},
+        {F_RDLCK, O_WRONLY | O_TRUNC | O_NOFOLLOW},
+        {F_WRLCK, O_RDONLY},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(file, std::ios::binary) << "leased\n";
+        const vk::FileDescriptor holder(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(holder);
+        if (::fcntl(holder.get(), F_SETLEASE, c.lease) != 0) {
+            const int error = errno;
+            ::sigaction(SIGIO, &previous, nullptr);
+            // Leases switched off (fs.leases-enable) or not kept by this file system.
+            if (error == EINVAL)
+                GTEST_SKIP() << "no leases here";
+            FAIL() << std::strerror(error);
+        }
+        // The holder gives the lease up once it sees the break begin.
+        std::thread releaser([&] {
+            for (int i = 0; i < 1000 && ::fcntl(holder.get(), F_GETLEASE) == c.lease; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::fcntl(holder.get(), F_SETLEASE, F_UNLCK);
+        });
+        std::error_code error;
+        const vk::FileDescriptor opened = vk::openRegularFile(file, c.flags, error);
+        releaser.join();
+        EXPECT_FALSE(error) << c.lease << " " << c.flags << ": " << error.message();
+        EXPECT_TRUE(opened && (::fcntl(opened.get(), F_GETFL) & O_NONBLOCK) == 0) << c.lease << " " << c.flags;
+    }
+    ::sigaction(SIGIO, &previous, nullptr);
 }
 
 TEST(RegularFileOpening, DescriptorClosesOnceWhenMoved)
