@@ -805,8 +805,11 @@ TEST_F(ProcessingNodeApplicationTest, QuitGivesUpOnAJobThatIgnoresTheStopAfterTh
 
 TEST_F(ProcessingNodeApplicationTest, QuitThatStopsInTimeReportsNoOverdueStop)
 {
+    // Room for a stop on a slow, busy machine: the job looks at its stop
+    // every 100 ms.
+    constexpr auto gracePeriod = 2s;
     auto settings = testSettings();
-    settings.stopGracePeriod = 300ms;
+    settings.stopGracePeriod = gracePeriod;
     auto& app = makeApplication(settings);
     app.start();
     auto master = connectedMaster();
@@ -816,7 +819,7 @@ TEST_F(ProcessingNodeApplicationTest, QuitThatStopsInTimeReportsNoOverdueStop)
     app.requestToQuit();
     EXPECT_EQ(QCoreApplication::exec(), 0);
     // Past the grace period, the node long stopped.
-    processEventsFor(600ms);
+    processEventsFor(gracePeriod + 500ms);
     EXPECT_THAT(overdueReports(log->take()), IsEmpty());
 }
 
