@@ -26,6 +26,8 @@ packages=(
   libacl1-dev
   # Compiles the legacy decoders' GLSL texts in their tests.
   glslang-tools
+  # The file-system tests make and mount small ext2/ext4, btrfs and xfs disks.
+  e2fsprogs btrfs-progs xfsprogs
   python3
 )
 
