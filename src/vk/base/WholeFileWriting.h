@@ -16,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 #include <type_traits>
+#include <vector>
 
 namespace vk {
 
@@ -29,6 +30,9 @@ enum class TargetState
     // A copy in place stopped midway: the target holds part of the new
     // content, and the whole new content is kept in a file of its own.
     incomplete,
+    // The new content is in place, but the permissions it was to get could
+    // not be given.
+    replacedWithoutPermissions,
 };
 
 // A file that could not be written whole: "The file "<target>" could not be
@@ -40,18 +44,30 @@ public:
     FileWriteError(const std::filesystem::path& target, std::error_code reason,
                    TargetState state = TargetState::unchanged, std::filesystem::path kept = {});
 
+    // The write waited for another program to let go of the file in vain:
+    // "... Another program holds it locked (<holder>)." The holder as the
+    // system names it ("process 1234, h5edit"), or empty where it does not.
+    static FileWriteError heldByAnotherProgram(const std::filesystem::path& target, const std::wstring& holder);
+
     const std::wstring& message() const noexcept override { return text; }
     const std::filesystem::path& target() const noexcept { return targetPath; }
     const std::error_code& reason() const noexcept { return why; }
     TargetState targetState() const noexcept { return state; }
     // The file holding the whole new content of an incomplete target.
     const std::filesystem::path& keptContent() const noexcept { return keptPath; }
+    // A write ended by its stopRequested, the target untouched.
+    bool stopped() const noexcept { return why == std::errc::operation_canceled; }
+    // Another program held the file for the whole wait.
+    bool heldElsewhere() const noexcept { return held; }
 
 private:
+    FileWriteError(const std::filesystem::path& target, const std::wstring& holder);
+
     std::filesystem::path targetPath;
     std::error_code why;
     TargetState state;
     std::filesystem::path keptPath;
+    bool held = false;
     std::wstring text;
 };
 
@@ -72,9 +88,14 @@ struct WholeFileOptions
     // ends up owned by this user and group.
     std::optional<Owner> setIdOwner;
 
-    // How long a copy in place waits for another writer, or a program that
-    // holds the file locked, to let go of the target before it fails.
+    // How long a write waits for another writer, or a program that holds the
+    // file locked, to let go of the target before it fails.
     std::chrono::milliseconds lockWait = std::chrono::seconds(60);
+
+    // Asked while the write waits for such a program: true ends the wait,
+    // and the write throws FileWriteError (stopped()) with the target as it
+    // was. Never asked once the target may change.
+    std::function<bool()> stopRequested;
 };
 
 // Writes a file whole: `write` fills a new hidden file
@@ -92,23 +113,34 @@ struct WholeFileOptions
 // Where a rename keeps what the old file had (owner, group, access ACL and
 // extended attributes, its only link), the new file is made beside the
 // target, given all that once complete, and renamed over it; the folder is
-// synced after. Where it would not (the process may not create or rename in
-// the folder, the file has other links, or its owner, group or attributes
-// cannot be carried over), the new content is made complete aside (beside
-// the target when the folder allows, else in the system's temporary folder)
-// and then copied over the target in place. That copy holds the target's
-// flock, the lock HDF5 takes, for its whole length, and reserves the new size
-// on the disk before it overwrites the first byte, so a disk too full refuses
-// it while the old file is whole. Once it has begun the target is at risk:
-// the new content is first renamed to ".<name>.<number>.kept", and a copy
-// that fails or is killed midway leaves it there (FileWriteError says so);
-// only a later write of the target that completes removes it.
+// synced after. The rename waits, as the copy below does, for a program that
+// holds the file's flock exclusively (HDF5 writing it); readers do not hold
+// it up. It publishes only the writer's own file: where another writer whose
+// locks it did not see took the new file's name, the write fails and the
+// target stays as it was. Where a rename would not keep what the file had
+// (the process may not create or rename in the folder, the file has other
+// links, or its owner, group or attributes cannot be carried over), the new
+// content is made complete aside (beside the target when the folder allows,
+// else in "/var/tmp", which a reboot does not empty) and then copied over the
+// target in place. That copy holds the target's flock for its whole length,
+// and takes the disk the new content needs before it overwrites the first
+// byte (a reservation, or where a copy-on-write file system cannot guarantee
+// room that way, a look at the free space), so a disk too full refuses it
+// while the old file is whole. Once it has begun the target is at risk: the
+// new content is first given a name of its own, ".<name>.<number>.kept",
+// never one another write holds, synced with its folder; a copy that fails or
+// is killed midway leaves it there (FileWriteError says so), and only a
+// later write of the target that completes removes it. Owner, permissions,
+// set-ID bits and attributes are given only to complete content, at the
+// end; a file capability ("security.capability") is never carried over.
 //
 // A writer holds a lock on its new file until it is in place. Each write
 // first removes the new files of earlier writes of the same target, in both
 // places they may be, that no process holds any more (left by a process
-// killed midway), and tells the report set by reportRemovedTemporaryFilesTo.
-// It looks them up by name, so its cost does not grow with the folder.
+// killed midway) and that belong to the process's user, and tells the report
+// set by reportRemovedTemporaryFilesTo. It looks them up by name, so its cost
+// does not grow with the folder; where other users' files take every such
+// name, it uses an unpredictable one.
 void writeWholeFile(const std::filesystem::path& target, const std::function<void(std::ostream&)>& write,
                     const WholeFileOptions& options = {});
 void writeWholeFile(const std::filesystem::path& target, std::string_view bytes,
@@ -152,7 +184,7 @@ public:
     NewWholeFile& operator=(NewWholeFile&& other) noexcept;
     ~NewWholeFile() { discard(); }
 
-    // Hidden; beside the replaced file, or in the system's temporary folder.
+    // Hidden; beside the replaced file, or in the aside folder.
     const std::filesystem::path& path() const noexcept { return newPath; }
     // The target, or the file its symbolic link names.
     const std::filesystem::path& replaced() const noexcept { return replacedPath; }
@@ -180,10 +212,12 @@ private:
     std::optional<std::filesystem::perms> permissions;
     std::optional<WholeFileOptions::Owner> setIdOwner;
     std::chrono::milliseconds lockWait{0};
+    std::function<bool()> stopRequested;
     // The replaced file's owner and group, which a renamed file is given.
     std::optional<WholeFileOptions::Owner> replacedOwner;
-    // Names the target's new files in whichever folder they are made.
-    std::uint32_t nameKey = 0;
+    // The replaced file's folder, which names the files of its writes.
+    dev_t folderDevice = 0;
+    ino_t folderInode = 0;
 };
 
 // Throws FileWriteError naming the target.
@@ -202,10 +236,40 @@ void commitWholeFile(NewWholeFile& file);
 using RemovedTemporaryFileReport = void (*)(const std::filesystem::path& removed);
 void reportRemovedTemporaryFilesTo(RemovedTemporaryFileReport report) noexcept;
 
+// A copy in place under way in this process: while it runs, its target holds
+// part old, part new content.
+struct InPlaceCopyProgress
+{
+    std::filesystem::path target;
+    // The whole new content, kept until the copy completes.
+    std::filesystem::path kept;
+    std::uint64_t copied = 0;
+    std::uint64_t size = 0;
+    // When the copy began or last wrote a piece.
+    std::chrono::steady_clock::time_point lastProgress;
+};
+// Any thread; for a program's exit, which must let such copies end.
+std::vector<InPlaceCopyProgress> inPlaceCopiesUnderWay();
+
 // Called before each piece of a copy in place with the bytes copied so far,
 // in the writing thread; tests slow, stop or kill a copy midway with it.
 // None by default.
 using InPlaceCopyHook = void (*)(std::uint64_t copied);
 void setInPlaceCopyHookForTesting(InPlaceCopyHook hook) noexcept;
+
+// The folder of a copy in place's content where the target's folder takes no
+// new files; "/var/tmp" when empty.
+void setAsideFolderForTesting(const std::filesystem::path& folder);
+
+// How the process's locks behave, for tests of file systems without working
+// locks: `unavailable` as where every lock fails with ENOLCK, `unseen` as on
+// a share whose locks other hosts do not see (every lock is granted).
+enum class LockingForTesting
+{
+    real,
+    unavailable,
+    unseen,
+};
+void setLockingForTesting(LockingForTesting locking) noexcept;
 
 } // namespace vk

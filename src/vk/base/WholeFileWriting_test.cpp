@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -331,11 +332,11 @@ protected:
     };
 
     // Runs `body` in a child with `who`'s effective ids (as it is for none);
-    // its temporary folder is `aside`.
+    // its aside folder is `aside`.
     vk::testing::ChildOutcome runAs(const std::optional<Identity>& who, const std::function<std::string()>& body)
     {
         return vk::testing::runInChildProcess([&] {
-            ::setenv("TMPDIR", aside.c_str(), 1);
+            vk::setAsideFolderForTesting(aside);
             if (who && (::setgroups(who->groups.size(), who->groups.data()) != 0 || ::setegid(who->group) != 0
                         || ::seteuid(who->user) != 0))
                 return std::string("ids not taken");
@@ -593,10 +594,10 @@ TEST_F(WholeFileOwnership, RootWithoutTheRightToReplaceOthersFilesCopiesInPlaceA
     }
 }
 
-TEST_F(WholeFileOwnership, AWriteRemovesLeftoversOfItsTargetInTheTemporaryFolderToo)
+TEST_F(WholeFileOwnership, AWriteRemovesLeftoversOfItsTargetInTheAsideFolderToo)
 {
     // The node may write the file but not its folder: the content is made
-    // in the system's temporary folder and copied in place.
+    // in the aside folder and copied in place.
     fs::create_directory(folder);
     ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
     const fs::path file = folder / "data.cxf";
@@ -626,6 +627,165 @@ TEST_F(WholeFileOwnership, AWriteRemovesLeftoversOfItsTargetInTheTemporaryFolder
     EXPECT_EQ(wholeContentOf(file), "new");
     EXPECT_TRUE(namesIn(aside).empty());
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"data.cxf"});
+}
+
+// A file capability that lets whoever runs the file override every file's
+// permissions, as `setcap cap_dac_override=ep` gives it.
+bool giveOverrideCapability(const fs::path& file)
+{
+    struct
+    {
+        std::uint32_t magicAndFlags;
+        struct
+        {
+            std::uint32_t permitted;
+            std::uint32_t inheritable;
+        } data[2];
+    } capability{0x02000000u | 0x1u, {{1u << CAP_DAC_OVERRIDE, 0}, {0, 0}}};
+    return ::setxattr(file.c_str(), "security.capability", &capability, sizeof capability, 0) == 0;
+}
+
+bool carriesCapability(const fs::path& file)
+{
+    return ::getxattr(file.c_str(), "security.capability", nullptr, 0) >= 0;
+}
+
+TEST_F(WholeFileOwnership, NewContentNeverCarriesTheOldFilesCapability)
+{
+    for (const bool secondLink : {false, true}) {
+        SCOPED_TRACE(secondLink ? "copied in place" : "renamed");
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        const fs::path tool = folder / "tool";
+        std::ofstream(tool) << "root's tool";
+        ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+        if (secondLink)
+            fs::create_hard_link(tool, folder / "tool-link");
+        if (!giveOverrideCapability(tool))
+            GTEST_SKIP() << "the file system keeps no file capabilities";
+
+        // As the copy step copies a user's program over it.
+        vk::WholeFileOptions options;
+        options.permissions = fs::perms(0755);
+        options.setIdOwner = vk::WholeFileOptions::Owner{otherUser, sharedGroup};
+        vk::writeWholeFile(tool, "a user's program", options);
+        EXPECT_EQ(wholeContentOf(tool), "a user's program");
+        EXPECT_FALSE(carriesCapability(tool));
+        EXPECT_EQ(permissionsOf(tool), 0755u);
+        EXPECT_EQ(namesIn(folder), secondLink ? (std::vector<std::string>{"tool", "tool-link"})
+                                              : std::vector<std::string>{"tool"});
+    }
+}
+
+TEST_F(WholeFileOwnership, TheKeptCopyOfAFileWhoseFolderTakesNoNewFilesOutlivesAReboot)
+{
+    // The node may write the file but not its folder; its temporary folder,
+    // as Debian's, is emptied at every boot.
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    const fs::path file = folder / "data.cxf";
+    std::ofstream(file) << std::string(3 << 20, 'o');
+    ASSERT_EQ(::chown(file.c_str(), nodeUser, nodeGroup), 0);
+    const Identity node{nodeUser, nodeGroup, {nodeGroup}};
+    const std::string newContent(3 << 20, 'n');
+
+    const vk::testing::ChildOutcome failed = vk::testing::runInChildProcess([&] {
+        ::setenv("TMPDIR", aside.c_str(), 1);
+        if (::setgroups(node.groups.size(), node.groups.data()) != 0 || ::setegid(node.group) != 0
+            || ::seteuid(node.user) != 0)
+            return std::string("ids not taken");
+        try {
+            // The copy over the file fails after its first piece.
+            vk::writeWholeFile(file, [&](std::ostream& out) {
+                out << newContent;
+                out.flush();
+                if (!vk::testing::limitFileSize(1 << 20))
+                    throw std::runtime_error("no limit");
+            });
+        } catch (const vk::FileWriteError& error) {
+            return error.keptContent().string();
+        }
+        return std::string("written");
+    });
+    const fs::path kept = failed.report;
+    EXPECT_EQ(kept.parent_path(), fs::path("/var/tmp"));
+    EXPECT_TRUE(wholeContentOf(kept) == newContent);
+    EXPECT_TRUE(namesIn(aside).empty());
+
+    // The next write that completes takes it away.
+    const vk::testing::ChildOutcome written = runAs(node, [&] {
+        vk::setAsideFolderForTesting({});
+        vk::writeWholeFile(file, "whole again");
+        return std::string("written");
+    });
+    EXPECT_EQ(written.report, "written");
+    EXPECT_EQ(wholeContentOf(file), "whole again");
+    EXPECT_FALSE(fs::exists(kept));
+    if (fs::exists(kept))
+        fs::remove(kept);
+}
+
+TEST_F(WholeFileWriting, WithoutWorkingLocksKilledWritesNeverBlockLaterOnes)
+{
+    writeOld();
+    // More killed writes than the names a write tries first.
+    for (int killed = 0; killed < 20; ++killed) {
+        const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+            vk::setLockingForTesting(vk::LockingForTesting::unavailable);
+            vk::writeWholeFile(target, [](std::ostream& out) {
+                out << "killed";
+                out.flush();
+                ::raise(SIGKILL);
+            });
+            return std::string("not killed");
+        });
+        ASSERT_EQ(outcome.status, 128 + SIGKILL) << outcome.report;
+    }
+    const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+        vk::setLockingForTesting(vk::LockingForTesting::unavailable);
+        try {
+            vk::writeWholeFile(target, "new");
+        } catch (const vk::FileWriteError& error) {
+            return std::string(error.what());
+        }
+        return std::string("written");
+    });
+    EXPECT_EQ(outcome.report, "written");
+    EXPECT_EQ(wholeContentOf(target), "new");
+}
+
+TEST_F(WholeFileWriting, AWriterWhoseLocksAreNotSeenNeverPublishesAnotherWritersFile)
+{
+    writeOld();
+    // Two hosts on a share without a lock service: neither sees the other's
+    // locks, so the second takes the first's live file for a leftover.
+    vk::testing::PausedChildProcess first([&] {
+        vk::setLockingForTesting(vk::LockingForTesting::unseen);
+        auto file = std::make_shared<vk::NewWholeFile>(vk::createNewWholeFile(target));
+        if (::write(file->descriptor(), "first", 5) != 5)
+            throw std::runtime_error("cannot write");
+        return std::function<void()>([file] {
+            try {
+                vk::commitWholeFile(*file);
+            } catch (const vk::FileWriteError&) {
+                std::_Exit(3);
+            }
+        });
+    });
+    ASSERT_TRUE(first.waits());
+
+    vk::setLockingForTesting(vk::LockingForTesting::unseen);
+    vk::NewWholeFile second = vk::createNewWholeFile(target);
+    vk::setLockingForTesting(vk::LockingForTesting::real);
+    ASSERT_EQ(::write(second.descriptor(), "half", 4), 4);
+    // The first writer's name now leads to the second's half-written file.
+    EXPECT_EQ(first.finish(true), 3) << "the first writer reported success";
+    EXPECT_EQ(wholeContentOf(target), "old content");
+
+    ASSERT_EQ(::write(second.descriptor(), " and whole", 10), 10);
+    vk::commitWholeFile(second);
+    EXPECT_EQ(wholeContentOf(target), "half and whole");
+    EXPECT_EQ(namesIn(root), std::vector<std::string>{"sample.ymf"});
 }
 
 } // namespace

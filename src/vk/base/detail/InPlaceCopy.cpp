@@ -1,0 +1,297 @@
+#include "vk/base/detail/InPlaceCopy.h"
+
+#include "vk/base/RegularFileOpening.h"
+#include "vk/base/detail/FileLocks.h"
+
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/falloc.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <list>
+#include <mutex>
+#include <vector>
+
+namespace vk {
+namespace {
+
+std::atomic<InPlaceCopyHook> copyHook{nullptr};
+
+// The copies in place this process runs, for a stop that must let them end.
+std::mutex copiesMutex;
+std::list<InPlaceCopyProgress> copiesUnderWay;
+
+class CopyUnderWay
+{
+public:
+    CopyUnderWay(const std::filesystem::path& target, const std::filesystem::path& kept, std::uint64_t size)
+    {
+        std::lock_guard guard(copiesMutex);
+        entry = copiesUnderWay.insert(copiesUnderWay.end(),
+                                      InPlaceCopyProgress{target, kept, 0, size, std::chrono::steady_clock::now()});
+    }
+    ~CopyUnderWay()
+    {
+        std::lock_guard guard(copiesMutex);
+        copiesUnderWay.erase(entry);
+    }
+    CopyUnderWay(const CopyUnderWay&) = delete;
+    CopyUnderWay& operator=(const CopyUnderWay&) = delete;
+
+    void progressed(std::uint64_t copied) noexcept
+    {
+        std::lock_guard guard(copiesMutex);
+        entry->copied = copied;
+        entry->lastProgress = std::chrono::steady_clock::now();
+    }
+
+private:
+    std::list<InPlaceCopyProgress>::iterator entry;
+};
+
+} // namespace
+
+std::vector<InPlaceCopyProgress> inPlaceCopiesUnderWay()
+{
+    std::lock_guard guard(copiesMutex);
+    return {copiesUnderWay.begin(), copiesUnderWay.end()};
+}
+
+void setInPlaceCopyHookForTesting(InPlaceCopyHook hook) noexcept
+{
+    copyHook.store(hook);
+}
+
+namespace detail {
+namespace {
+
+[[noreturn]] void throwCopyError(const InPlaceCopy& copy, int error, TargetState state = TargetState::unchanged,
+                                 const std::filesystem::path& kept = {})
+{
+    throw FileWriteError(copy.target, std::error_code(error, std::generic_category()), state, kept);
+}
+
+// Whether any extent of the file is shared with another file (a reflinked
+// copy, a snapshot): overwriting it takes new disk, whatever was reserved.
+bool hasSharedExtents(int descriptor) noexcept
+{
+    constexpr unsigned batch = 64;
+    std::vector<char> buffer(sizeof(fiemap) + batch * sizeof(fiemap_extent));
+    auto* map = reinterpret_cast<fiemap*>(buffer.data());
+    std::uint64_t start = 0;
+    for (;;) {
+        std::fill(buffer.begin(), buffer.end(), 0);
+        map->fm_start = start;
+        map->fm_length = FIEMAP_MAX_OFFSET - start;
+        map->fm_extent_count = batch;
+        if (::ioctl(descriptor, FS_IOC_FIEMAP, map) != 0)
+            return false;
+        if (map->fm_mapped_extents == 0)
+            return false;
+        for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+            const fiemap_extent& extent = map->fm_extents[i];
+            if ((extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0)
+                return true;
+            if ((extent.fe_flags & FIEMAP_EXTENT_LAST) != 0)
+                return false;
+            start = extent.fe_logical + extent.fe_length;
+        }
+    }
+}
+
+// Where a file system writes overwritten blocks anew (copy on write), a
+// reservation covers only the blocks past the file's end, not the new copy
+// of those it overwrites.
+bool reservationGuaranteesRoom(int descriptor) noexcept
+{
+    struct statfs system {};
+    if (::fstatfs(descriptor, &system) == 0 && system.f_type == BTRFS_SUPER_MAGIC)
+        return false;
+    return !hasSharedExtents(descriptor);
+}
+
+enum class Room
+{
+    taken,
+    // The file system cannot reserve without growing the file.
+    toGrow,
+};
+
+// Takes the disk that `size` bytes of the file, now as `status` says, need,
+// leaving its size and content as they are. 0, or the errno.
+int takeRoom(int descriptor, const struct stat& status, off_t size, Room& room) noexcept
+{
+    room = Room::taken;
+    if (size == 0)
+        return 0;
+    if (!reservationGuaranteesRoom(descriptor)) {
+        // Such a file system counts the new content's blocks once they are
+        // committed.
+        (void)::syncfs(descriptor);
+        struct statvfs disk {};
+        if (::fstatvfs(descriptor, &disk) != 0)
+            return errno;
+        // The new copy of every block, and what the file system's own
+        // records of them take.
+        const unsigned long long needed = static_cast<unsigned long long>(size)
+                                          + static_cast<unsigned long long>(size) / 16 + (1ull << 20);
+        const unsigned long long free = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
+        return free >= needed ? 0 : ENOSPC;
+    }
+    // Blocks the file has are overwritten where they are: only the part past
+    // its end needs reserving. A file system that asks for free space for the
+    // whole range (xfs) would refuse a file that is rewritten at its size on
+    // a nearly full disk. A sparse file's holes need their blocks too.
+    const bool sparse = static_cast<unsigned long long>(status.st_blocks) * 512
+                        < static_cast<unsigned long long>(status.st_size);
+    const off_t from = sparse ? 0 : std::min(status.st_size, size);
+    if (from == size)
+        return 0;
+    while (::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, from, size - from) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == EOPNOTSUPP || errno == ENOSYS) {
+            room = Room::toGrow;
+            return 0;
+        }
+        return errno;
+    }
+    return 0;
+}
+
+// Where the file system cannot reserve: the file grows to `to` bytes by
+// zeros written past its end `from`, which takes the disk the copy needs
+// there without touching the old content (nor reading it: the file may be
+// open for writing only). 0, or the errno.
+int growWithZeros(int descriptor, off_t from, off_t to) noexcept
+{
+    static const char zeros[1 << 16] = {};
+    for (off_t at = from; at < to;) {
+        const std::size_t size = static_cast<std::size_t>(std::min<off_t>(to - at, sizeof zeros));
+        const ssize_t written = ::pwrite(descriptor, zeros, size, at);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : EIO;
+        at += written;
+    }
+    return 0;
+}
+
+// 0, or the errno of the first failed call.
+int copyContent(int from, int to, CopyUnderWay& progress) noexcept
+{
+    std::vector<char> buffer;
+    try {
+        buffer.resize(1 << 20);
+    } catch (...) {
+        return ENOMEM;
+    }
+    off_t offset = 0;
+    for (;;) {
+        if (const InPlaceCopyHook hook = copyHook.load())
+            hook(static_cast<std::uint64_t>(offset));
+        const ssize_t got = ::pread(from, buffer.data(), buffer.size(), offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t written
+                = ::pwrite(to, buffer.data() + done, static_cast<std::size_t>(got - done), offset + done);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return written < 0 ? errno : EIO;
+            done += written;
+        }
+        offset += got;
+        progress.progressed(static_cast<std::uint64_t>(offset));
+    }
+    return ::ftruncate(to, offset) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+void copyInPlace(const InPlaceCopy& copy)
+{
+    std::error_code opened;
+    const FileDescriptor replaced = openRegularFile(copy.replaced, O_WRONLY | O_NOFOLLOW, opened);
+    if (!replaced)
+        throw FileWriteError(copy.target, opened);
+    // Held until the copy is synced: another writer, or HDF5 with the file
+    // open, neither mixes its bytes in nor reads a file half written.
+    if (const int error = waitForFileLock(replaced.get(), true, copy.lockWait, copy.stopRequested); error != 0) {
+        if (error == EWOULDBLOCK)
+            throw FileWriteError::heldByAnotherProgram(copy.target, lockHolderOf(replaced.get()));
+        throwCopyError(copy, error);
+    }
+    struct stat status {};
+    struct stat content {};
+    if (::fstat(replaced.get(), &status) != 0 || ::fstat(copy.content, &content) != 0)
+        throwCopyError(copy, errno);
+    // Given at the end, to complete content only; a refusal then would leave
+    // new content under the old permissions, so it is found out now.
+    const std::optional<mode_t> mode = copy.attributes.modeFor(status);
+    if (mode && (status.st_mode & 07777) != *mode && !mayChangeMode(status))
+        throwCopyError(copy, EPERM);
+    // The new content on the disk first: it is counted in what is free, and
+    // it becomes the journal below.
+    if (::fsync(copy.content) != 0)
+        throwCopyError(copy, errno);
+    Room room = Room::taken;
+    if (const int error = takeRoom(replaced.get(), status, content.st_size, room); error != 0)
+        throwCopyError(copy, error);
+
+    // From here on the target may change, and the new content is the only
+    // whole version: it gets a name that no other write takes over.
+    const std::filesystem::path kept = keepNewContent(copy.names, *copy.contentPath, copy.content);
+    if (kept.empty()) {
+        if (errno == ESTALE)
+            throw FileWriteError(copy.target, newFileTakenError());
+        throwCopyError(copy, errno);
+    }
+    *copy.contentPath = kept;
+    CopyUnderWay progress(copy.target, kept, static_cast<std::uint64_t>(content.st_size));
+    const auto atRisk = [&](int error) {
+        copy.contentPath->clear();
+        throwCopyError(copy, error, TargetState::incomplete, kept);
+    };
+    if (room == Room::toGrow) {
+        if (const int error = growWithZeros(replaced.get(), status.st_size, content.st_size); error != 0) {
+            // Cut back, the old file is whole again.
+            if (::ftruncate(replaced.get(), status.st_size) != 0)
+                atRisk(error);
+            throwCopyError(copy, error);
+        }
+    }
+    int error = copyContent(copy.content, replaced.get(), progress);
+    // The sync reports what a write left for later; closing adds nothing.
+    if (error == 0 && ::fsync(replaced.get()) != 0)
+        error = errno;
+    if (error != 0)
+        atRisk(error);
+    // A write in place drops set-ID bits; given ones come back.
+    struct stat written {};
+    if (::fstat(replaced.get(), &written) != 0)
+        written = status;
+    if (mode && (written.st_mode & 07777) != *mode && ::fchmod(replaced.get(), *mode) != 0) {
+        const int refused = errno;
+        throw FileWriteError(copy.target, std::error_code(refused, std::generic_category()),
+                             TargetState::replacedWithoutPermissions);
+    }
+}
+
+} // namespace detail
+} // namespace vk

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "vk/base/detail/CarriedAttributes.h"
+#include "vk/base/detail/NewFileNames.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+namespace vk::detail {
+
+// A write that copies its complete new content over the file in place: taken
+// where a rename would not keep what the file has (other hard links, an
+// owner, attributes or a folder the process may not carry or write).
+struct InPlaceCopy
+{
+    // As the caller named it, for errors.
+    std::filesystem::path target;
+    // The file overwritten: the target, or the file its links lead to.
+    std::filesystem::path replaced;
+    // The complete new content, open for reading, and its name. The name
+    // becomes the kept copy's once the target is at risk.
+    int content = -1;
+    std::filesystem::path* contentPath = nullptr;
+    WriteFileNames names;
+    CarriedAttributes attributes;
+    std::chrono::milliseconds lockWait{0};
+    std::function<bool()> stopRequested;
+};
+
+// Holds the file's flock for the whole copy, so a second writer or a program
+// that has the file open waits. Before the first byte changes it takes the
+// disk the new content needs (a reservation that keeps the size, or where
+// that does not guarantee room, a look at the free space), so that a disk too
+// full refuses the write while the file is whole, and it gives the new
+// content a kept name, synced with its folder: from then on that copy is the
+// write's journal. The permissions are given once the content is complete
+// and synced. Throws FileWriteError; where the target is at risk, the error
+// names the kept copy and `*contentPath` is cleared so that nothing removes
+// it. Otherwise `*contentPath` names the content's file, kept or not, which
+// is the caller's to remove.
+void copyInPlace(const InPlaceCopy& copy);
+
+} // namespace vk::detail

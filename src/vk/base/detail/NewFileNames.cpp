@@ -1,0 +1,289 @@
+#include "vk/base/detail/NewFileNames.h"
+
+#include "vk/base/RegularFileOpening.h"
+#include "vk/base/WholeFileWriting.h"
+#include "vk/base/detail/FileLocks.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace vk {
+namespace detail {
+namespace {
+
+// Room for the marks around the target's name within the 255 bytes a name
+// may have.
+constexpr std::size_t namedPartBytes = 200;
+
+const char* suffixOf(WriteFileKind kind) noexcept
+{
+    return kind == WriteFileKind::newContent ? "tmp" : "kept";
+}
+
+std::atomic<RemovedTemporaryFileReport> removedFileReport{nullptr};
+
+// The number of an unpredictable name: no other user can make the file first
+// to block or steer the write.
+bool randomNumber(std::uint64_t& number) noexcept
+{
+    for (;;) {
+        const ssize_t got = ::getrandom(&number, sizeof number, 0);
+        if (got == static_cast<ssize_t>(sizeof number))
+            return true;
+        if (got < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+// A file just created under a write's name, or -1: another write's clean-up
+// may have found it before the lock, and holds it or has removed it already.
+int lockedIfStillNamed(int descriptor) noexcept
+{
+    struct stat status {};
+    const int locked = lockOpenFile(descriptor, F_WRLCK);
+    if ((locked == 0 || locked == ENOLCK) && ::fstat(descriptor, &status) == 0 && status.st_nlink > 0)
+        return descriptor;
+    ::close(descriptor);
+    return -1;
+}
+
+} // namespace
+
+WriteFileNames::WriteFileNames(const struct stat& folder, const std::filesystem::path& targetName)
+{
+    shortenedName = targetName.native();
+    if (shortenedName.size() > namedPartBytes) {
+        std::size_t cut = namedPartBytes;
+        // Keeps the name UTF-8 where the target's is.
+        while (cut > 0 && (static_cast<unsigned char>(shortenedName[cut]) & 0xC0) == 0x80)
+            --cut;
+        shortenedName.resize(cut);
+    }
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash](const void* data, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            hash ^= static_cast<const unsigned char*>(data)[i];
+            hash *= 1099511628211ull;
+        }
+    };
+    mix(&folder.st_dev, sizeof folder.st_dev);
+    mix(&folder.st_ino, sizeof folder.st_ino);
+    mix(targetName.native().data(), targetName.native().size());
+    key = static_cast<std::uint32_t>(hash ^ (hash >> 32)) & 0x0FFFFFFFu;
+}
+
+std::filesystem::path WriteFileNames::slot(const std::filesystem::path& home, unsigned number,
+                                           WriteFileKind kind) const
+{
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%08x.%s", static_cast<unsigned>((key << 4) | number), suffixOf(kind));
+    return home / ("." + shortenedName + suffix);
+}
+
+std::filesystem::path WriteFileNames::unpredictable(const std::filesystem::path& home, WriteFileKind kind) const
+{
+    std::uint64_t number = 0;
+    if (!randomNumber(number))
+        return {};
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.%s", static_cast<unsigned long long>(number), suffixOf(kind));
+    return home / ("." + shortenedName + suffix);
+}
+
+bool WriteFileNames::isUnpredictable(const std::string& name, WriteFileKind kind) const
+{
+    const std::string prefix = "." + shortenedName + ".";
+    const std::string suffix = std::string(".") + suffixOf(kind);
+    constexpr std::size_t digits = 16;
+    if (name.size() != prefix.size() + digits + suffix.size() || name.compare(0, prefix.size(), prefix) != 0
+        || name.compare(prefix.size() + digits, suffix.size(), suffix) != 0)
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+                       name.begin() + static_cast<std::ptrdiff_t>(prefix.size() + digits),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+int createNewFile(const WriteFileNames& names, const std::filesystem::path& home, mode_t mode,
+                  std::filesystem::path& created)
+{
+    constexpr unsigned unpredictableTries = 64;
+    for (unsigned attempt = 0; attempt < WriteFileNames::slots + unpredictableTries; ++attempt) {
+        const std::filesystem::path candidate = attempt < WriteFileNames::slots
+                                                    ? names.slot(home, attempt, WriteFileKind::newContent)
+                                                    : names.unpredictable(home, WriteFileKind::newContent);
+        if (candidate.empty())
+            return -1;
+        const int descriptor = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (descriptor < 0) {
+            // A live writer's file, or anyone's file under the name.
+            if (errno == EEXIST)
+                continue;
+            return -1;
+        }
+        if (lockedIfStillNamed(descriptor) >= 0) {
+            created = candidate;
+            return descriptor;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+std::filesystem::path keepNewContent(const WriteFileNames& names, const std::filesystem::path& current,
+                                     int descriptor)
+{
+    // The journal must hold the whole content before the target changes.
+    if (::fsync(descriptor) != 0)
+        return {};
+    // Only the writer's own file becomes the journal.
+    if (!namesSameFile(current, descriptor)) {
+        errno = ESTALE;
+        return {};
+    }
+    const std::filesystem::path home = current.parent_path();
+    constexpr unsigned unpredictableTries = 64;
+    for (unsigned attempt = 0; attempt < WriteFileNames::slots + unpredictableTries; ++attempt) {
+        const std::filesystem::path candidate = attempt < WriteFileNames::slots
+                                                    ? names.slot(home, attempt, WriteFileKind::keptContent)
+                                                    : names.unpredictable(home, WriteFileKind::keptContent);
+        if (candidate.empty())
+            return {};
+        int error = 0;
+        if (::renameat2(AT_FDCWD, current.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) != 0) {
+            error = errno;
+            // A file system without the flag: a link is never made over an
+            // existing name either.
+            if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+                error = ::link(current.c_str(), candidate.c_str()) == 0 ? 0 : errno;
+                if (error == 0 && removeIfSameFile(current, descriptor) != 0)
+                    ::unlink(candidate.c_str());
+            }
+        }
+        if (error == EEXIST)
+            continue;
+        if (error != 0) {
+            errno = error;
+            return {};
+        }
+        if (!namesSameFile(candidate, descriptor)) {
+            errno = EEXIST;
+            return {};
+        }
+        if (const int synced = syncFolder(home); synced != 0) {
+            errno = synced;
+            return {};
+        }
+        return candidate;
+    }
+    errno = EEXIST;
+    return {};
+}
+
+namespace {
+
+// Removes `candidate` if it is a file of the process's user that no process
+// holds: a writer locks its files until it is done with them, so one without
+// the lock was left by a process that died. One that cannot be opened to
+// check is left alone.
+void removeIfLeft(const std::filesystem::path& candidate)
+{
+    std::error_code error;
+    const FileDescriptor file = openRegularFile(candidate, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, error);
+    if (!file)
+        return;
+    struct stat held {};
+    // The lock, held until the file is gone, keeps a writer from taking the
+    // file meanwhile; the name must still lead to what was checked.
+    const bool removed = ::fstat(file.get(), &held) == 0 && held.st_uid == ::geteuid()
+                         && lockOpenFile(file.get(), F_RDLCK) == 0 && removeIfSameFile(candidate, file.get()) == 0;
+    const RemovedTemporaryFileReport report = removedFileReport.load();
+    if (removed && report)
+        report(candidate);
+}
+
+} // namespace
+
+void removeLeftFiles(const WriteFileNames& names, const std::vector<std::filesystem::path>& homes,
+                     WriteFileKind kind)
+{
+    for (const std::filesystem::path& home : homes) {
+        bool othersNames = false;
+        for (unsigned number = 0; number < WriteFileNames::slots; ++number) {
+            const std::filesystem::path candidate = names.slot(home, number, kind);
+            struct stat status {};
+            if (::lstat(candidate.c_str(), &status) != 0)
+                continue;
+            if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid())
+                removeIfLeft(candidate);
+            else
+                othersNames = true;
+        }
+        if (!othersNames)
+            continue;
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(home, error), end; !error && entry != end;
+             entry.increment(error))
+            if (names.isUnpredictable(entry->path().filename().native(), kind))
+                removeIfLeft(entry->path());
+    }
+}
+
+namespace {
+
+class NewFileTakenCategory : public std::error_category
+{
+public:
+    const char* name() const noexcept override { return "whole file"; }
+    std::string message(int) const override { return "Another writer removed or replaced its new file"; }
+};
+
+} // namespace
+
+std::error_code newFileTakenError()
+{
+    static const NewFileTakenCategory category;
+    return std::error_code(1, category);
+}
+
+bool namesSameFile(const std::filesystem::path& path, int descriptor) noexcept
+{
+    struct stat named {};
+    struct stat open {};
+    return ::lstat(path.c_str(), &named) == 0 && ::fstat(descriptor, &open) == 0 && named.st_dev == open.st_dev
+           && named.st_ino == open.st_ino;
+}
+
+int removeIfSameFile(const std::filesystem::path& path, int descriptor) noexcept
+{
+    if (!namesSameFile(path, descriptor))
+        return ESTALE;
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int syncFolder(const std::filesystem::path& folder) noexcept
+{
+    // A folder that may be written but not read cannot be opened to sync.
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return 0;
+    // A file system that cannot sync folders says EINVAL.
+    const int error = ::fsync(descriptor) == 0 || errno == EINVAL ? 0 : errno;
+    ::close(descriptor);
+    return error;
+}
+
+} // namespace detail
+
+void reportRemovedTemporaryFilesTo(RemovedTemporaryFileReport report) noexcept
+{
+    detail::removedFileReport.store(report);
+}
+
+} // namespace vk

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <vector>
+
+namespace vk::detail {
+
+// How a write puts its content in place of an existing file, and where it
+// makes the new file.
+struct ReplacementWay
+{
+    // A rename keeps what the old file had only where the file has no other
+    // links and the process may create files in its folder; owner, group,
+    // attributes and a sticky folder's refusal are found out when the rename
+    // is tried. Otherwise the content is copied over the file in place.
+    bool inPlace = false;
+    // The target's folder where it takes new files, else the aside folder.
+    std::filesystem::path home;
+};
+
+ReplacementWay chooseWay(const struct stat* existing, const std::filesystem::path& folder);
+
+// Where the content of a copy in place is made when the target's folder takes
+// no new files: it becomes the only whole copy while the copy runs, so it
+// lives where a reboot does not empty it ("/var/tmp"), never in "/tmp".
+std::filesystem::path asideFolder();
+
+// The folders a write of a target in `folder` may have made its files in.
+std::vector<std::filesystem::path> homesOf(const std::filesystem::path& folder);
+
+bool folderTakesNewFiles(const std::filesystem::path& folder) noexcept;
+
+} // namespace vk::detail

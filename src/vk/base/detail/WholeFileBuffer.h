@@ -1,0 +1,112 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <streambuf>
+#include <vector>
+
+namespace vk::detail {
+
+// A buffered output stream over a descriptor that keeps the errno of the
+// first failed call; after it every write fails.
+class WholeFileBuffer : public std::streambuf
+{
+public:
+    explicit WholeFileBuffer(int descriptor) : descriptor(descriptor), buffer(1 << 16)
+    {
+        setp(buffer.data(), buffer.data() + buffer.size());
+    }
+
+    int error() const noexcept { return firstError; }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!flushBuffer())
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    std::streamsize xsputn(const char* data, std::streamsize count) override
+    {
+        if (count <= epptr() - pptr()) {
+            std::memcpy(pptr(), data, static_cast<std::size_t>(count));
+            pbump(static_cast<int>(count));
+            return count;
+        }
+        if (!flushBuffer())
+            return 0;
+        if (count >= static_cast<std::streamsize>(buffer.size()))
+            return writeAll(data, static_cast<std::size_t>(count)) ? count : 0;
+        std::memcpy(pptr(), data, static_cast<std::size_t>(count));
+        pbump(static_cast<int>(count));
+        return count;
+    }
+
+    int sync() override { return flushBuffer() ? 0 : -1; }
+
+    // Writers such as OpenEXR's go back to fill in offsets.
+    pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override
+    {
+        const pos_type failed(off_type(-1));
+        if ((which & std::ios_base::out) == 0 || !flushBuffer())
+            return failed;
+        const int whence = direction == std::ios_base::beg ? SEEK_SET
+                           : direction == std::ios_base::cur ? SEEK_CUR
+                                                             : SEEK_END;
+        const off_t at = ::lseek(descriptor, static_cast<off_t>(offset), whence);
+        if (at < 0) {
+            record(errno);
+            return failed;
+        }
+        return pos_type(off_type(at));
+    }
+
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override
+    {
+        return seekoff(off_type(position), std::ios_base::beg, which);
+    }
+
+private:
+    void record(int error) noexcept
+    {
+        if (firstError == 0)
+            firstError = error != 0 ? error : EIO;
+    }
+
+    bool writeAll(const char* data, std::size_t size)
+    {
+        while (size > 0 && firstError == 0) {
+            const ssize_t written = ::write(descriptor, data, size);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                record(written < 0 ? errno : EIO);
+                break;
+            }
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+        return firstError == 0;
+    }
+
+    bool flushBuffer()
+    {
+        const bool written = writeAll(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+        setp(buffer.data(), buffer.data() + buffer.size());
+        return written;
+    }
+
+    int descriptor;
+    std::vector<char> buffer;
+    int firstError = 0;
+};
+
+} // namespace vk::detail
