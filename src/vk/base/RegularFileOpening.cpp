@@ -36,6 +36,34 @@ std::error_code systemError(int error)
     return std::error_code(error, std::generic_category());
 }
 
+// Refuses what is not a regular file as the header says.
+bool isRegularFile(const struct stat& status, std::error_code& error)
+{
+    if (S_ISREG(status.st_mode))
+        return true;
+    // Under O_NOFOLLOW, O_PATH opens a link itself where open(2) refuses it.
+    error = systemError(S_ISDIR(status.st_mode) ? EISDIR : S_ISLNK(status.st_mode) ? ELOOP : ENOTSUP);
+    return false;
+}
+
+// Reads and writes of the caller then wait as on any file.
+bool waitLikeAnyFile(int descriptor, int flags, std::error_code& error)
+{
+    if ((flags & O_NONBLOCK) != 0)
+        return true;
+    const int current = ::fcntl(descriptor, F_GETFL);
+    if (current < 0 || ::fcntl(descriptor, F_SETFL, current & ~O_NONBLOCK) != 0) {
+        error = systemError(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string magicLinkOf(const FileDescriptor& file)
+{
+    return "/proc/self/fd/" + std::to_string(file.get());
+}
+
 // Opens non-blocking and checks the type on the opened descriptor. Safe
 // against a FIFO or a device, but a file under a lease held elsewhere fails
 // with EWOULDBLOCK instead of waiting for the lease to be broken.
@@ -53,18 +81,59 @@ FileDescriptor openWithoutWaiting(const std::filesystem::path& path, int flags, 
         error = systemError(errno);
         return {};
     }
-    if (!S_ISREG(status.st_mode)) {
-        error = systemError(S_ISDIR(status.st_mode) ? EISDIR : ENOTSUP);
+    if (!isRegularFile(status, error) || !waitLikeAnyFile(file.get(), flags, error))
         return {};
-    }
-    // Reads and writes of the caller then wait as on any file.
-    if ((flags & O_NONBLOCK) == 0) {
-        const int current = ::fcntl(file.get(), F_GETFL);
-        if (current < 0 || ::fcntl(file.get(), F_SETFL, current & ~O_NONBLOCK) != 0) {
-            error = systemError(errno);
+    return file;
+}
+
+// Opens the checked regular file by its path with the caller's O_CREAT, so
+// that the kernel refuses it where it refuses any creating open: another
+// user's file in a shared sticky folder (fs.protected_regular). A reopen
+// through the checked descriptor would not ask for O_CREAT and so would pass.
+// Non-blocking, in case the path names a FIFO or a device by now, and
+// without O_TRUNC until the file opened is known to be the one checked.
+FileDescriptor openCheckedFileCreating(const std::filesystem::path& path, int flags, const FileDescriptor& checked,
+                                       const struct stat& checkedStatus, std::error_code& error, mode_t mode)
+{
+    const int pathFlags = (flags & ~(O_EXCL | O_TRUNC)) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    FileDescriptor file(::open(path.c_str(), pathFlags, mode));
+    // Held while the path is opened again, so that no lease conflicting with
+    // the caller's access can be taken in between.
+    FileDescriptor waiting;
+    if (!file && errno == EWOULDBLOCK) {
+        // A lease held elsewhere is being broken. The kernel's refusals come
+        // before that, but of whatever file the path named then: wait for the
+        // break through the checked file, then open by path again.
+        waiting = FileDescriptor(::open(magicLinkOf(checked).c_str(), (flags & O_ACCMODE) | O_CLOEXEC | O_NOCTTY));
+        if (!waiting) {
+            // Without /proc (a bare chroot) there is no way to wait.
+            error = systemError(errno == ENOENT ? EWOULDBLOCK : errno);
             return {};
         }
+        file = FileDescriptor(::open(path.c_str(), pathFlags, mode));
     }
+    if (!file) {
+        error = systemError(errno == ENXIO ? ENOTSUP : errno);
+        return {};
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        error = systemError(errno);
+        return {};
+    }
+    if (!isRegularFile(status, error))
+        return {};
+    if (status.st_dev != checkedStatus.st_dev || status.st_ino != checkedStatus.st_ino) {
+        // Replaced since it was checked: nothing of the other file is kept.
+        error = systemError(EAGAIN);
+        return {};
+    }
+    if ((flags & O_TRUNC) != 0 && ::ftruncate(file.get(), 0) != 0) {
+        error = systemError(errno);
+        return {};
+    }
+    if (!waitLikeAnyFile(file.get(), flags, error))
+        return {};
     return file;
 }
 
@@ -100,18 +169,16 @@ FileDescriptor openRegularFile(const std::filesystem::path& path, int flags, std
         error = systemError(errno);
         return {};
     }
-    if (!S_ISREG(status.st_mode)) {
-        // Under O_NOFOLLOW, O_PATH opens a link itself where open(2) refuses it.
-        error = systemError(S_ISDIR(status.st_mode) ? EISDIR : S_ISLNK(status.st_mode) ? ELOOP : ENOTSUP);
+    if (!isRegularFile(status, error))
         return {};
-    }
+    if ((flags & O_CREAT) != 0)
+        return openCheckedFileCreating(path, flags, checked, status, error, mode);
 
     // Reopened through the checked descriptor, the file opened is the one
     // checked, whatever the path names by now; only this open truncates, and
     // it waits for a lease to be broken as any open does. The magic link is a
     // link itself: O_NOFOLLOW would refuse it.
-    const std::string checkedPath = "/proc/self/fd/" + std::to_string(checked.get());
-    FileDescriptor file(::open(checkedPath.c_str(), (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_CLOEXEC | O_NOCTTY));
+    FileDescriptor file(::open(magicLinkOf(checked).c_str(), (flags & ~(O_EXCL | O_NOFOLLOW)) | O_CLOEXEC | O_NOCTTY));
     if (!file) {
         // Without /proc (a bare chroot) the non-blocking open is all there is.
         if (errno == ENOENT)

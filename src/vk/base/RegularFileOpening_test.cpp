@@ -1,5 +1,6 @@
 #include "vk/base/RegularFileOpening.h"
 
+#include "vk/base/testing/ProtectedRegularFiles.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <fcntl.h>
@@ -43,6 +44,8 @@ TEST(RegularFileOpening, OpensARegularFileBlockingWithTheCallersFlags)
         {root / "job.log", O_WRONLY | O_APPEND | O_CREAT, root / "job.log", "first\n"},
         {root / "job.log", O_RDWR | O_CREAT | O_NOFOLLOW, root / "job.log", "first\n"},
         {root / "job.log", O_WRONLY | O_TRUNC, root / "job.log", ""},
+        {root / "job.log", O_WRONLY | O_CREAT | O_TRUNC, root / "job.log", ""},
+        {root / "link to file", O_RDWR | O_CREAT | O_TRUNC, root / "linked.log", ""},
         {root / "link to file", O_RDONLY, root / "linked.log", "first\n"},
         {root / "new.log", O_WRONLY | O_CREAT | O_EXCL, root / "new.log", ""},
         {root / "new.uuid", O_RDWR | O_CREAT, root / "new.uuid", ""},
@@ -117,6 +120,63 @@ TEST(RegularFileOpening, RefusesWhatIsNotARegularFileWithoutWaiting)
     EXPECT_FALSE(fs::exists(root / "missing"));
 }
 
+// The kernel refuses a creating open of a file another user planted in a
+// shared sticky folder (fs.protected_regular), as /tmp is: a job log opened
+// there by root must not end up in that file. Without O_CREAT, or on a file
+// of one's own, the open goes on as a plain open does.
+TEST(RegularFileOpening, KeepsTheKernelsRefusalOfAnotherUsersFileInAStickyFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "setting fs.protected_regular and owners needs root";
+    const vk::testing::ProtectedRegularFiles protection('2');
+    if (!protection.set())
+        GTEST_SKIP() << "fs.protected_regular cannot be set here";
+    vk::testing::TemporaryFolder owner;
+    const fs::path root(owner.path().native());
+    constexpr uid_t otherUser = 1234;
+
+    struct Case
+    {
+        const char* why;
+        mode_t folderMode;
+        uid_t fileOwner;
+        int flags;
+        int error;
+    };
+    const Case cases[] = {
+        {"another user's file, world-writable", 01777, otherUser, O_WRONLY | O_CREAT | O_APPEND, EACCES},
+        {"another user's file, read and write", 01777, otherUser, O_RDWR | O_CREAT, EACCES},
+        {"another user's file, truncated", 01777, otherUser, O_WRONLY | O_CREAT | O_TRUNC, EACCES},
+        {"another user's file, not followed", 01777, otherUser, O_RDWR | O_CREAT | O_NOFOLLOW, EACCES},
+        {"another user's file, group-writable", 01770, otherUser, O_WRONLY | O_CREAT | O_APPEND, EACCES},
+        {"another user's file, not created", 01777, otherUser, O_WRONLY | O_APPEND, 0},
+        {"own file, world-writable", 01777, ::geteuid(), O_WRONLY | O_CREAT | O_APPEND, 0},
+        {"own file, group-writable", 01770, ::geteuid(), O_RDWR | O_CREAT | O_TRUNC, 0},
+    };
+    for (const Case& c : cases) {
+        const fs::path folder = root / "shared";
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const fs::path file = folder / "job.log";
+        std::ofstream(file, std::ios::binary) << "planted\n";
+        ASSERT_EQ(::chown(file.c_str(), c.fileOwner, ::getegid()), 0);
+
+        std::error_code error;
+        const vk::FileDescriptor opened = vk::openRegularFile(file, c.flags, error);
+        const std::error_code expectedError = c.error != 0 ? std::error_code(c.error, std::generic_category())
+                                                           : std::error_code();
+        EXPECT_EQ(error, expectedError) << c.why << ": " << error.message();
+        if (opened) {
+            ASSERT_EQ(::write(opened.get(), "line\n", 5), 5) << c.why;
+        }
+        // A refused open leaves the file as it was, a granted one appends or truncates.
+        const char* content = c.error != 0 ? "planted\n" : (c.flags & O_TRUNC) != 0 ? "line\n" : "planted\nline\n";
+        std::ifstream in(file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content) << c.why;
+    }
+}
+
 // A file server (Samba's kernel oplocks, the NFS server's delegations) holds
 // a lease on a file its clients have open. A conflicting open waits until the
 // holder gives the lease up, as a plain open does, instead of failing at once
@@ -140,6 +200,7 @@ TEST(RegularFileOpening, WaitsForALeaseHeldElsewhereToBeBroken)
     const Case cases[] = {
         {F_RDLCK, O_WRONLY | O_APPEND | O_CREAT},
         {F_RDLCK, O_RDWR | O_CREAT},
+        {F_RDLCK, O_RDWR | O_CREAT | O_TRUNC},
         {F_RDLCK, O_WRONLY | O_TRUNC | O_NOFOLLOW},
         {F_WRLCK, O_RDONLY},
     };
@@ -166,6 +227,7 @@ TEST(RegularFileOpening, WaitsForALeaseHeldElsewhereToBeBroken)
         releaser.join();
         EXPECT_FALSE(error) << c.lease << " " << c.flags << ": " << error.message();
         EXPECT_TRUE(opened && (::fcntl(opened.get(), F_GETFL) & O_NONBLOCK) == 0) << c.lease << " " << c.flags;
+        EXPECT_EQ(fs::file_size(file), (c.flags & O_TRUNC) != 0 ? 0u : 7u) << c.lease << " " << c.flags;
     }
     ::sigaction(SIGIO, &previous, nullptr);
 }

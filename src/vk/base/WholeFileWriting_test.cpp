@@ -3,6 +3,7 @@
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FileSizeLimit.h"
 #include "vk/base/testing/FolderContents.h"
+#include "vk/base/testing/ProtectedRegularFiles.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <acl/libacl.h>
@@ -504,29 +505,9 @@ TEST_F(WholeFileOwnership, AReplacedFileCarriesItsAccessListAndAttributesAndGran
     EXPECT_EQ(permissionsOf(plain), 0640u);
 }
 
-// fs.protected_regular, set for the test and given back after it.
-class ProtectedRegularFiles
-{
-public:
-    explicit ProtectedRegularFiles(char level)
-    {
-        std::ifstream("/proc/sys/fs/protected_regular") >> before;
-        std::ofstream setting("/proc/sys/fs/protected_regular");
-        setting << level;
-        setting.flush();
-        isSet = static_cast<bool>(setting);
-    }
-    ~ProtectedRegularFiles() { std::ofstream("/proc/sys/fs/protected_regular") << before; }
-    bool set() const { return isSet; }
-
-private:
-    char before = '0';
-    bool isSet = false;
-};
-
 TEST_F(WholeFileOwnership, AWriterThatOpensTheNewFileByNameWorksInASharedStickyFolder)
 {
-    ProtectedRegularFiles protection('2');
+    vk::testing::ProtectedRegularFiles protection('2');
     if (!protection.set())
         GTEST_SKIP() << "fs.protected_regular cannot be set here";
     // As the system's temporary folder is: root's, sticky, open to all.
