@@ -422,12 +422,18 @@ std::optional<YmfFile::WriteFailure> YmfFile::replaceTarget() noexcept
         try {
             switch (error.targetState()) {
             case vk::TargetState::unchanged:
-                targetStateAfterFailure = "it is left as it was";
+                targetStateAfterFailure = error.heldElsewhere()
+                                              ? "another program holds it locked; it is left as it was"
+                                              : "it is left as it was";
                 break;
             case vk::TargetState::replaced:
                 // The new file is in place: nothing of it is to be removed.
                 temporaryPath.clear();
                 targetStateAfterFailure = "it was replaced, but its folder could not be synced to the disk";
+                break;
+            case vk::TargetState::replacedWithoutPermissions:
+                temporaryPath.clear();
+                targetStateAfterFailure = "it was replaced, but its permissions could not be set";
                 break;
             case vk::TargetState::incomplete:
                 temporaryPath.clear();

@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vk {
 namespace {
@@ -84,6 +86,11 @@ std::wstring lockHolderOf(int descriptor)
     struct stat status {};
     if (::fstat(descriptor, &status) != 0)
         return {};
+    // The table names a file by its file system's device, which is not the
+    // device stat gives where a file system has several (btrfs subvolumes):
+    // a line of the same device wins, else the one line of the same inode.
+    std::string exact;
+    std::vector<std::string> sameInode;
     std::ifstream table("/proc/locks");
     std::string line;
     while (std::getline(table, line)) {
@@ -96,19 +103,25 @@ std::wstring lockHolderOf(int descriptor)
         unsigned major = 0, minor = 0;
         unsigned long long inode = 0;
         if (std::sscanf(file.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3
-            || inode != static_cast<unsigned long long>(status.st_ino) || ::makedev(major, minor) != status.st_dev)
+            || inode != static_cast<unsigned long long>(status.st_ino))
             continue;
         // An open file's lock (OFDLCK) names no process.
         if (pid.empty() || pid == "-1" || std::to_string(::getpid()) == pid)
             continue;
-        std::string name;
-        std::getline(std::ifstream("/proc/" + pid + "/comm"), name);
-        std::wstring holder = L"process " + fromUtf8OrLatin1(pid);
-        if (!name.empty())
-            holder += L", " + fromUtf8OrLatin1(name);
-        return holder;
+        if (::makedev(major, minor) == status.st_dev && exact.empty())
+            exact = pid;
+        else if (std::find(sameInode.begin(), sameInode.end(), pid) == sameInode.end())
+            sameInode.push_back(pid);
     }
-    return {};
+    const std::string pid = !exact.empty() ? exact : sameInode.size() == 1 ? sameInode.front() : std::string();
+    if (pid.empty())
+        return {};
+    std::string name;
+    std::getline(std::ifstream("/proc/" + pid + "/comm"), name);
+    std::wstring holder = L"process " + fromUtf8OrLatin1(pid);
+    if (!name.empty())
+        holder += L", " + fromUtf8OrLatin1(name);
+    return holder;
 }
 
 } // namespace detail
