@@ -671,4 +671,53 @@ TEST_P(WholeFileReplacement, ACopyThatFailsMidwayKeepsTheNewContentAndSaysWhere)
     EXPECT_EQ(trialNames(), targetNames());
 }
 
+TEST_P(WholeFileReplacement, ATargetSharingItsBlocksIsRefusedOnlyWhereTheDiskLacksRoomForANewCopy)
+{
+    if (!hasSize())
+        GTEST_SKIP() << "the file system has no size";
+    struct Case
+    {
+        const char* why;
+        std::size_t free;
+        bool fits;
+    };
+    // An 8 MiB target that shares its blocks with a copy of it: overwriting
+    // it takes 8 MiB anew, on top of the 8 MiB of the new content aside.
+    const Case cases[] = {
+        {"room for both", 24 * MiB, true},
+        {"room for the content aside only", 12 * MiB, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string oldContent = contentOfSize(8 * MiB, 'o');
+        const std::string newContent = contentOfSize(8 * MiB, 'n');
+        makeTarget(oldContent);
+        const fs::path copy = folder / "shared-copy.ymf";
+        fs::remove(copy);
+        if (!vk::testing::makeReflinkedCopy(target, copy))
+            GTEST_SKIP() << "the file system shares no blocks between files";
+        leaveFree(c.free);
+        std::optional<vk::FileWriteError> failure;
+        try {
+            vk::writeWholeFile(target, newContent);
+        } catch (const vk::FileWriteError& error) {
+            failure = error;
+        }
+        removeFiller();
+        if (c.fits) {
+            EXPECT_FALSE(failure) << failure->what();
+        }
+        if (failure) {
+            EXPECT_EQ(failure->reason(), std::errc::no_space_on_device) << failure->what();
+            EXPECT_EQ(failure->targetState(), vk::TargetState::unchanged) << failure->what();
+            expectTargetHolds(oldContent, "after the refused write");
+        } else {
+            expectTargetHolds(newContent, "after the write");
+        }
+        EXPECT_TRUE(wholeContentOf(copy) == oldContent) << "the copy sharing the blocks changed";
+        fs::remove(copy);
+        EXPECT_EQ(trialNames(), targetNames());
+    }
+}
+
 } // namespace replacement_trials

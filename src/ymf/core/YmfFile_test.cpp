@@ -825,6 +825,42 @@ TEST_F(YmfFileTest, AFileWrittenWholeKeepsItsOwnersAndLinks)
     }
 }
 
+TEST_F(YmfFileTest, AWriteWholeWaitsForAnHdf5ProgramThatWritesTheFile)
+{
+    // Another program has the file open for writing: HDF5 holds its lock
+    // until it closes the file, and an edit it makes before then must land
+    // in the file the path names, not in one the write has replaced.
+    const auto path = pathOf("edited.ymf");
+    writeMaterial(path, "old");
+    vk::testing::PausedChildProcess program([&] {
+        const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        if (file < 0)
+            throw std::runtime_error("cannot open the file");
+        struct stat opened {};
+        if (::stat(path.c_str(), &opened) != 0)
+            throw std::runtime_error("cannot find the file");
+        return std::function<void()>([file, path, opened] {
+            std::this_thread::sleep_for(300ms);
+            H5Gclose(H5Gcreate2(file, "/edit", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+            struct stat named {};
+            const bool stillNamed = ::stat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino;
+            if (H5Fclose(file) < 0 || !stillNamed)
+                std::_Exit(5);
+        });
+    });
+    ASSERT_TRUE(program.waits());
+    std::thread programRuns([&program] { EXPECT_EQ(program.finish(true), 0) << "the file was replaced under it"; });
+    {
+        YmfFile file(vk::widePath(path), true, false, false);
+        ASSERT_TRUE(file.isOpen());
+        file.getMaterials(true)->create("new", false);
+        file.close();
+        EXPECT_FALSE(file.hasWriteFailure());
+    }
+    programRuns.join();
+    EXPECT_EQ(materialsIn(path), std::vector<std::string>{"new"});
+}
+
 TEST_F(YmfFileTest, TheNewFileOfAWriteWholeCarriesOnlyTheWritersLock)
 {
     // Where flock is done as a byte-range lock (NFS), HDF5's own lock on the
