@@ -151,6 +151,11 @@ bool ConsoleOutput::flush(std::chrono::milliseconds limit)
     return queue->waitUntilWritten(limit);
 }
 
+void ConsoleOutput::queueLine(std::string line)
+{
+    queue->push(std::move(line));
+}
+
 ConsoleOutput::int_type ConsoleOutput::overflow(int_type character)
 {
     if (!traits_type::eq_int_type(character, traits_type::eof())) {

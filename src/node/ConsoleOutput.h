@@ -43,6 +43,10 @@ public:
     // Hands over an unfinished line and waits until everything handed over is
     // written or dropped; false when the time ran out first.
     bool flush(std::chrono::milliseconds limit);
+    // Hands one complete line (its line end included) to the queue, ahead of
+    // an unfinished line another writer has begun, so that neither is cut
+    // into the other. Never waits for anything but the queue's own lock.
+    void queueLine(std::string line);
 
 protected:
     int_type overflow(int_type character) override;

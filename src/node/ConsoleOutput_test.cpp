@@ -111,6 +111,20 @@ TEST(ConsoleOutput, EachLineReachesTheDescriptorWhenWrittenAndAFlushHandsOverAnU
     EXPECT_TRUE(output.flush(consoleOutputPatience));
 }
 
+// A line handed over whole (the overdue stop's warning, from another thread)
+// neither cuts into a line another writer has begun nor waits for its end.
+TEST(ConsoleOutput, QueuedLineGoesAheadOfAnUnfinishedOneWithoutCuttingIt)
+{
+    ConsolePipe pipe;
+    ConsoleOutput output(pipe.writer());
+    std::ostream stream(&output);
+    stream << "Stopping";
+    output.queueLine("WARN - whole\n");
+    EXPECT_EQ(pipe.readUntil("whole\n"), "WARN - whole\n");
+    stream << " ... \n";
+    EXPECT_EQ(pipe.readUntil("... \n"), "WARN - whole\nStopping ... \n");
+}
+
 // The reader stalls with the pipe full while 400 lines of 100 bytes are
 // written to a queue of 4 KiB. Every write returns; once the reader drains,
 // each run of lost lines is named by a notice in its place, and later lines

@@ -1,5 +1,6 @@
 #include "node/Log4CPlusConsole.h"
 
+#include "node/ConsoleOutput.h"
 #include "node/ProcessingNodeApplication.h"
 #include "utils/logging/DisplayText.h"
 #include "vk/base/Utf8.h"
@@ -17,14 +18,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 namespace {
 
 constexpr long debugFileMaximumSize = 52428800;
 constexpr int debugFileBackups = 5;
+
+// How long the overdue stop's warning waits for a line being written, and for
+// the debug file; the process ends right after it either way.
+constexpr std::chrono::milliseconds overdueLockLimit{250};
+constexpr std::chrono::milliseconds overdueDebugFileLimit{500};
 
 const std::string verboseLevelName = "VERB";
 const std::string noLevelName;
@@ -85,6 +94,37 @@ std::string debugFileOpenFailure(const std::string& file)
         return std::system_category().message(errno);
     ::close(descriptor);
     return {};
+}
+
+// Appends the line to the file without holding the caller beyond the limit.
+// Opened and written without blocking, so a FIFO nobody reads drops the line
+// at once; a file on a share that does not answer holds only the thread,
+// which is left behind, as the process is about to end around it.
+void appendWithoutWaiting(std::string file, std::string line, std::chrono::milliseconds limit)
+{
+    std::promise<void> done;
+    std::future<void> attempted = done.get_future();
+    std::thread attempt;
+    try {
+        // Owns what it uses: it may outlive this call.
+        attempt = std::thread([file = std::move(file), line = std::move(line), done = std::move(done)]() mutable {
+            // Never created here: one removed since log4cplus made it is not
+            // brought back for a last line.
+            const int descriptor = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            if (descriptor >= 0) {
+                // One write; what it does not take is dropped.
+                [[maybe_unused]] const ssize_t written = ::write(descriptor, line.data(), line.size());
+                ::close(descriptor);
+            }
+            done.set_value();
+        });
+    } catch (const std::system_error&) {
+        return;
+    }
+    if (attempted.wait_for(limit) == std::future_status::ready)
+        attempt.join();
+    else
+        attempt.detach();
 }
 
 bool isCategoryNumber(int category)
@@ -176,6 +216,14 @@ void Log4CPlusConsole::writeLine(int level, const std::wstring& line)
                nullptr);
 }
 
+std::string Log4CPlusConsole::formattedLine(int level, const std::wstring& line)
+{
+    // The console and file appenders' default layout.
+    return log4cplus::getLogLevelManager().toString(level) + " - "
+           + log4cplus::helpers::getFormattedTime("%Y-%m-%d %X ", log4cplus::helpers::now())
+           + vk::toUtf8Replacing(KELMIRO::utils::escapeControlCharacters(line)) + "\n";
+}
+
 std::wstring Log4CPlusConsole::shown(const std::wstring& peerText) const
 {
     return KELMIRO::utils::cutForDisplay(peerText, displayLength);
@@ -254,14 +302,21 @@ void Log4CPlusConsole::onNodeDidStop()
     writeLine(log4cplus::INFO_LOG_LEVEL, L"Stopping ... done");
 }
 
-void Log4CPlusConsole::onStopOverdue(QString jobId)
+void Log4CPlusConsole::onStopOverdue(QString jobId, ConsoleOutput& output)
 {
-    std::lock_guard guard(mutex);
-    if (jobId.isEmpty())
-        writeLine(log4cplus::WARN_LOG_LEVEL, L"Stopping ... not done in time; the node exits");
-    else
-        writeLine(log4cplus::WARN_LOG_LEVEL,
-                  L"Stopping ... Job " + shown(jobId) + L" did not stop in time and is left unfinished; the node exits");
+    // Taken when it comes soon, to keep the warning after a line being
+    // written; a writer held by its file keeps it.
+    std::unique_lock lock(mutex, std::defer_lock);
+    (void)lock.try_lock_for(overdueLockLimit);
+    const std::string line = formattedLine(
+        log4cplus::WARN_LOG_LEVEL,
+        jobId.isEmpty()
+            ? std::wstring(L"Stopping ... not done in time; the node exits")
+            : L"Stopping ... Job " + shown(jobId) + L" did not stop in time and is left unfinished; the node exits");
+    // Not through log4cplus, whose appenders each wait for their own lock.
+    output.queueLine(line);
+    if (fileAppender)
+        appendWithoutWaiting(vk::toUtf8Replacing(debugFilePath), line, overdueDebugFileLimit);
 }
 
 void Log4CPlusConsole::onServerDiscovered(QString host)

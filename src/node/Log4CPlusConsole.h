@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+class ConsoleOutput;
 class ProcessingNodeApplication;
 
 // Prints what happens on the node as time-stamped lines through log4cplus:
@@ -53,6 +54,15 @@ public:
     // KELMIRO::utils::defaultDisplayLength.
     void setDisplayLength(std::size_t characters) { displayLength = characters; }
 
+    // A warning that the stop is given up, naming the job left unfinished
+    // (none when empty). Any thread, and it waits for no writer: the main
+    // thread may be held, with the console locked, in a write to a debug file
+    // nobody reads (a FIFO, a share that hangs). The line goes straight into
+    // the output's queue, and into the debug file only if a write that does
+    // not block takes it within a bound. The settings above are read as they
+    // were made before the node ran.
+    void onStopOverdue(QString jobId, ConsoleOutput& output);
+
 public slots:
     void onNodeFailure();
     void onNodeEncounteresDiscoveryIssues();
@@ -60,9 +70,6 @@ public slots:
     void onNodeDidStart(bool successfully);
     void onNodeWillStop();
     void onNodeDidStop();
-    // A warning that the stop is given up: it names the job left unfinished
-    // (none when empty). Any thread, since the main thread may be held.
-    void onStopOverdue(QString jobId);
     void onServerDiscovered(QString host);
     void onServerConnected(QString host, QString identifier);
     void onServerDisconnected(QString host, QString identifier);
@@ -83,6 +90,8 @@ public slots:
 private:
     // Time stamp, then the text, at the given log4cplus level.
     void writeLine(int level, const std::wstring& text);
+    // The line as the appenders print it: level, time stamp, escaped text.
+    static std::string formattedLine(int level, const std::wstring& text);
     std::wstring shown(const std::wstring& peerText) const;
     std::wstring shown(const QString& peerText) const;
 
@@ -90,7 +99,8 @@ private:
     std::uint32_t debugCategoryFlags = 0;
     std::wstring debugFilePath;
     std::size_t displayLength;
-    std::mutex mutex;
+    // Held while a line is written; timed for onStopOverdue.
+    std::timed_mutex mutex;
     log4cplus::Logger logger;
     log4cplus::SharedAppenderPtr fileAppender;
     log4cplus::SharedAppenderPtr consoleAppender;

@@ -1,6 +1,8 @@
 #include "node/Log4CPlusConsole.h"
 
+#include "node/ConsoleOutput.h"
 #include "node/testing/NodeTestSupport.h"
+#include "vk/base/RegularFileOpening.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,9 +11,18 @@
 
 #include <log4cplus/loglevel.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <iostream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -19,6 +30,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using Distribution::DebugCategory;
 using Distribution::Protocol::JobFinishType;
 using Distribution::Protocol::LogMessage;
@@ -235,4 +247,127 @@ TEST(Log4CPlusConsole, NamesTheVerboseLevel)
     EXPECT_EQ(verboseLogLevelFromString("verb"), log4cplus::NOT_SET_LOG_LEVEL);
 }
 
+// Standard output as the node has it: a ConsoleOutput on a pipe, whose other
+// end the test reads.
+class PipedStandardOutput
+{
+public:
+    PipedStandardOutput()
+    {
+        int ends[2] = {-1, -1};
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            ADD_FAILURE() << "no pipe";
+        reader = vk::FileDescriptor(ends[0]);
+        writer = vk::FileDescriptor(ends[1]);
+        output.emplace(writer.get());
+        replacement.emplace(std::cout, *output);
+    }
+
+    ConsoleOutput& console() { return *output; }
+
+    // Everything read so far, once it holds `expected` or nothing came for
+    // the patience.
+    std::string readUntil(const std::string& expected)
+    {
+        while (received.find(expected) == std::string::npos) {
+            pollfd readable{reader.get(), POLLIN, 0};
+            if (::poll(&readable, 1, static_cast<int>(NodeTesting::patience.count())) <= 0)
+                break;
+            char buffer[4096];
+            const ssize_t count = ::read(reader.get(), buffer, sizeof buffer);
+            if (count <= 0)
+                break;
+            received.append(buffer, static_cast<std::size_t>(count));
+        }
+        return received;
+    }
+
+private:
+    vk::FileDescriptor reader;
+    vk::FileDescriptor writer;
+    std::optional<ConsoleOutput> output;
+    std::optional<StreamBufferReplacement> replacement;
+    std::string received;
+};
+
+const std::string overdueJobWarning = "WARN|Stopping ... Job 0e7b3c1a-5d2f-4e8a-9b6c-7d1f2a3b4c5d did not stop in time "
+                                      "and is left unfinished; the node exits";
+
+TEST(Log4CPlusConsole, OverdueStopWarnsOnTheConsoleAndInTheDebugFile)
+{
+    const struct
+    {
+        const char* why;
+        QString job;
+        std::string line;
+    } cases[] = {
+        {"a job left unfinished", "0e7b3c1a-5d2f-4e8a-9b6c-7d1f2a3b4c5d", overdueJobWarning},
+        {"no job", "", "WARN|Stopping ... not done in time; the node exits"},
+        {"a job id from a peer", "a\nb", "WARN|Stopping ... Job a\\nb did not stop in time and is left unfinished; "
+                                          "the node exits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const NodeTesting::TemporaryFolder folder;
+        const auto debugFile = folder.path() / "debug.log";
+        PipedStandardOutput standardOutput;
+        Log4CPlusConsole console;
+        console.setDebugFile(debugFile.wstring());
+        console.onNodeWillStop();
+        console.onStopOverdue(c.job, standardOutput.console());
+        const std::vector<std::string> expected = {"INFO|Stopping ... ", c.line};
+        EXPECT_EQ(linesOf(standardOutput.readUntil("the node exits\n")), expected);
+        EXPECT_EQ(linesOf(readFile(debugFile)), expected);
+    }
+}
+
+// The main thread, held in a write to a debug file nobody reads, keeps the
+// console locked, and the stop it holds becomes overdue. The warning reaches
+// the console all the same, and the call returns while the writer is held.
+TEST(Log4CPlusConsole, OverdueStopWarnsWithoutWaitingForAWriterHeldByTheDebugFile)
+{
+    const NodeTesting::TemporaryFolder folder;
+    const auto fifo = folder.path() / "debug.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The reader that stopped reading, and what it left in the pipe.
+    const vk::FileDescriptor fifoReader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(fifoReader);
+    {
+        const vk::FileDescriptor filler(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(filler);
+        const std::string page(4096, 'x');
+        while (::write(filler.get(), page.data(), page.size()) > 0) {
+        }
+        while (::write(filler.get(), "x", 1) > 0) {
+        }
+    }
+
+    PipedStandardOutput standardOutput;
+    Log4CPlusConsole console;
+    console.setDebugFile(fifo.wstring());
+    // The console appender comes first: once its line is out, the writer
+    // holds the console and waits for the FIFO.
+    auto heldWriter = std::async(std::launch::async, [&] { console.onNodeWillStop(); });
+    const bool held = standardOutput.readUntil("Stopping ... \n").find("Stopping ... \n") != std::string::npos;
+    auto overdue = std::async(std::launch::async, [&] {
+        console.onStopOverdue("0e7b3c1a-5d2f-4e8a-9b6c-7d1f2a3b4c5d", standardOutput.console());
+    });
+    const bool returned = overdue.wait_for(NodeTesting::patience) == std::future_status::ready;
+
+    // The reader reads again, so that the writer, and a warning that waited
+    // for it, end.
+    const auto released = std::chrono::steady_clock::now() + NodeTesting::patience;
+    while (heldWriter.wait_for(10ms) != std::future_status::ready && std::chrono::steady_clock::now() < released) {
+        char buffer[65536];
+        while (::read(fifoReader.get(), buffer, sizeof buffer) > 0) {
+        }
+    }
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(returned) << "the warning waited for the held writer";
+    overdue.wait();
+    EXPECT_EQ(linesOf(standardOutput.readUntil("the node exits\n")),
+              (std::vector<std::string>{"INFO|Stopping ... ", overdueJobWarning}));
+}
+
 } // namespace
+

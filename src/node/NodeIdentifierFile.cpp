@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,17 @@ std::string openFailure(const std::filesystem::path& file, const std::error_code
     return error.message();
 }
 
+// A second name of another file: written through it, the identifier would
+// replace that file's content. Asked of the open file, so the name cannot be
+// swapped for another between the check and the use.
+bool hasOtherHardLinks(int descriptor)
+{
+    struct stat status {};
+    return ::fstat(descriptor, &status) == 0 && status.st_nlink > 1;
+}
+
+constexpr const char* hardLinkRefusal = "Has other hard links, which the node does not write through";
+
 // What stands in the file's place is no file of the node's; any other
 // failure to open it for writing may still leave it readable.
 bool refusesThePath(const std::error_code& error)
@@ -123,6 +135,10 @@ NodeIdentifierFile::Claim NodeIdentifierFile::claim(const std::filesystem::path&
         result.failure = openFailure(file, error);
         return result;
     }
+    if (hasOtherHardLinks(descriptor.get())) {
+        result.failure = hardLinkRefusal;
+        return result;
+    }
 
     // Only another node's lock makes the file someone else's. A file system
     // without locks (NFS without its lock service) leaves the file the
@@ -178,7 +194,7 @@ std::optional<boost::uuids::uuid> readNodeIdentifierFile(const std::filesystem::
 {
     std::error_code error;
     const vk::FileDescriptor descriptor = vk::openRegularFile(file, O_RDONLY | O_NOFOLLOW, error);
-    if (!descriptor)
+    if (!descriptor || hasOtherHardLinks(descriptor.get()))
         return std::nullopt;
     return readIdentifier(descriptor.get());
 }

@@ -30,7 +30,8 @@ public:
         // Another process holds the lock: the file is not the node's.
         bool inUse = false;
         // Otherwise why the file could not be had: the system's reason, or
-        // that it is not a regular file or is a symbolic link.
+        // that it is not a regular file, is a symbolic link or has other hard
+        // links.
         std::string failure;
         // With a file: why it could not be locked (the system's reason); a
         // second node on the folder is then not kept out.
@@ -40,6 +41,7 @@ public:
     // Creates the folder and an empty file when they are missing and takes
     // the lock without waiting. A symbolic link in the file's place is
     // refused, never followed: what it points at is not the node's to write.
+    // So is a file with other hard links: it is another file's content too.
     static Claim claim(const std::filesystem::path& folder, const std::filesystem::path& file,
                        const Locking& lock = &NodeIdentifierFile::lockWithoutWaiting);
 
@@ -62,8 +64,8 @@ private:
 };
 
 // The identifier a file starts with, read without taking the lock; none when
-// the file is missing, is not a regular file (a symbolic link included),
-// cannot be read or holds none.
+// the file is missing, is not a regular file (a symbolic link included), has
+// other hard links, cannot be read or holds none.
 // White space before and between the characters is skipped, digits of either
 // case are taken, and what follows the 36th character is ignored.
 std::optional<boost::uuids::uuid> readNodeIdentifierFile(const std::filesystem::path& file);

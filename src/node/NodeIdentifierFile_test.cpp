@@ -53,4 +53,41 @@ TEST(NodeIdentifierFile, AFileTheNodeMayOnlyReadStillNamesIt)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}), stored);
 }
 
+// A second name of another file is refused as a symbolic link is: an
+// identifier written through it would replace that file's content, and what
+// that file holds does not name the node.
+TEST(NodeIdentifierFile, AHardLinkOfAnotherFileIsNeitherReadNorWrittenThrough)
+{
+    const struct
+    {
+        const char* why;
+        std::string content;
+    } cases[] = {
+        {"no identifier in it", "precious data, not an identifier"},
+        {"an identifier in it", "0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const NodeTesting::TemporaryFolder folder;
+        const std::filesystem::path other = folder.path() / "other";
+        const std::filesystem::path file = folder.path() / "node.uuid";
+        std::ofstream(other, std::ios::binary) << c.content;
+        std::filesystem::create_hard_link(other, file);
+
+        const NodeIdentifierFile::Claim claim = NodeIdentifierFile::claim(folder.path(), file);
+        EXPECT_EQ(claim.failure, "Has other hard links, which the node does not write through");
+        EXPECT_FALSE(claim.inUse);
+        if (claim.file) {
+            ADD_FAILURE() << "claimed";
+            // What the node does with a file that holds no identifier.
+            if (!claim.file->read())
+                claim.file->write(boost::uuids::random_generator()());
+        }
+        EXPECT_FALSE(readNodeIdentifierFile(file).has_value());
+        std::ifstream stream(other, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}), c.content);
+    }
+}
+
 } // namespace
+

@@ -98,14 +98,19 @@ void connectConsole(ProcessingNodeApplication& app, Log4CPlusConsole& console)
 
 // A job thread that cannot be stopped holds the main thread in the stop, and it
 // cannot be joined: the process ends around it, after the warning and what the
-// console reader takes within the usual bound.
+// console reader takes within the usual bound. The main thread may as well be
+// held in a write the console made, which the warning does not wait for.
 void exitWhenTheStopIsOverdue(ProcessingNodeApplication& app, Log4CPlusConsole& console, ConsoleOutput& output)
 {
     QObject::connect(
         &app, &ProcessingNodeApplication::stopOverdue, &console,
         [&console, &output](QString jobId) {
-            console.onStopOverdue(jobId);
-            output.flush(ConsoleOutput::Settings().flushLimit);
+            // Nothing said on the way out may keep the process from ending.
+            try {
+                console.onStopOverdue(jobId, output);
+                output.flush(ConsoleOutput::Settings().flushLimit);
+            } catch (const std::exception&) {
+            }
             std::_Exit(stoppedExitCode);
         },
         Qt::DirectConnection);

@@ -473,19 +473,21 @@ private:
 
 // Only another node's lock keeps a node from the identifier its file holds.
 // A file that cannot be locked or written still names the node, and the
-// warning says what could not be done; a symbolic link is never followed, so
-// what it points at keeps its content.
+// warning says what could not be done; a symbolic link is never followed, nor
+// a second name of another file written through, so that file keeps its content.
 TEST_F(ProcessingNodeApplicationTest, IdentifierFileNamesTheNodeUnlessHeldElsewhereOrALink)
 {
     const std::string stored = "0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b";
     const std::string precious = "precious data, not an identifier";
     const std::string linkRefused = "notSaved Is a symbolic link, which the node does not follow";
+    const std::string hardLinkRefused = "notSaved Has other hard links, which the node does not write through";
     enum class Used { stored, oneSaved, unsaved };
     const struct
     {
         const char* why;
         // The file's place: "link" to the data folder's "precious" file,
-        // "dangling" to a missing one, else a file with this content.
+        // "dangling" to a missing one, "hard link" a second name of
+        // "precious", else a file with this content.
         std::string content;
         bool immutable;
         int lockError;
@@ -495,6 +497,7 @@ TEST_F(ProcessingNodeApplicationTest, IdentifierFileNamesTheNodeUnlessHeldElsewh
         {"a link to another file", "link", false, 0, Used::unsaved,
          {linkRefused, linkRefused}},
         {"a link to nothing", "dangling", false, 0, Used::unsaved, {linkRefused, linkRefused}},
+        {"a hard link of another file", "hard link", false, 0, Used::unsaved, {hardLinkRefused, hardLinkRefused}},
         {"no locks on the file system", stored, false, ENOLCK, Used::stored, {"notLocked No locks available"}},
         {"no locks and no identifier yet", "", false, ENOLCK, Used::oneSaved, {"notLocked No locks available"}},
         {"an immutable file", stored, true, 0, Used::stored, {}},
@@ -511,6 +514,8 @@ TEST_F(ProcessingNodeApplicationTest, IdentifierFileNamesTheNodeUnlessHeldElsewh
             std::filesystem::create_symlink(preciousFile, identifierFile());
         else if (c.content == "dangling")
             std::filesystem::create_symlink(dataFolder() / "missing", identifierFile());
+        else if (c.content == "hard link")
+            std::filesystem::create_hard_link(preciousFile, identifierFile());
         else
             writeFile(identifierFile(), c.content);
         std::optional<ImmutableFile> immutable;
@@ -550,7 +555,7 @@ TEST_F(ProcessingNodeApplicationTest, IdentifierFileNamesTheNodeUnlessHeldElsewh
             EXPECT_NE(used[0], used[1]);
             EXPECT_NE(used[0], stored);
             if (!std::filesystem::is_symlink(identifierFile())) {
-                EXPECT_EQ(fileContent(identifierFile()), c.content);
+                EXPECT_EQ(fileContent(identifierFile()), c.content == "hard link" ? precious : c.content);
             }
             break;
         }

@@ -9,12 +9,17 @@
 
 #include "node/testing/NodeTestSupport.h"
 #include "test-master/TestMaster.h"
+#include "vk/base/RegularFileOpening.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -221,4 +226,41 @@ TEST_F(NodeProgramConsoleTest, DebugFileThatCannotBeOpenedIsNamedAndTheNodeServe
     EXPECT_EQ(readFile(plainFile), "not a folder");
 }
 
+// A debug file nobody reads (a FIFO whose reader stopped, as a share that
+// hangs would) holds the main thread in a write with the console locked, so
+// the stop cannot end. The node still exits once the grace period is over,
+// and says so on standard output. Takes 10 s, the grace period.
+TEST_F(NodeProgramConsoleTest, NodeHeldByADebugFileNobodyReadsExitsAfterTheGracePeriod)
+{
+    const std::filesystem::path fifo = folder.path() / "unread.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const vk::FileDescriptor reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    {
+        // What the reader left unread fills the pipe.
+        const vk::FileDescriptor filler(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(filler);
+        const std::string page(4096, 'x');
+        while (::write(filler.get(), page.data(), page.size()) > 0) {
+        }
+        while (::write(filler.get(), "x", 1) > 0) {
+        }
+    }
+    node.emplace(std::vector<std::string>{"--server", "127.0.0.1", "--port", std::to_string(port), "--random-uuid",
+                                          "--debug-file", fifo.string()},
+                 folder.path());
+    // Printed to standard output just before the same line blocks on the FIFO.
+    ASSERT_TRUE(waitUntil([&] { return node->output().find(" Starting ... ") != std::string::npos; }, patience))
+        << node->output() << node->errors();
+
+    const auto signalled = std::chrono::steady_clock::now();
+    node->signal(SIGTERM);
+    EXPECT_EQ(node->waitForExit(10s + patience), std::optional<int>(0)) << node->output() << node->errors();
+    EXPECT_GE(std::chrono::steady_clock::now() - signalled, 10s) << "the stop never ended, so it was overdue";
+    const std::string output = node->output();
+    EXPECT_THAT(output, testing::ContainsRegex("WARN - [^\n]* Stopping \\.\\.\\. not done in time; the node exits\n"));
+    EXPECT_THAT(output, Not(HasSubstr(" Starting done\n"))) << "the node was held from the first line on";
+}
+
 } // namespace
+
