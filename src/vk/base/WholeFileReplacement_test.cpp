@@ -687,15 +687,23 @@ TEST_P(WholeFileReplacement, ATargetSharingItsBlocksIsRefusedOnlyWhereTheDiskLac
         {"room for both", 24 * MiB, true},
         {"room for the content aside only", 12 * MiB, false},
     };
+    const fs::path copy = folder / "shared-copy.ymf";
+    {
+        const fs::path probe = folder / "probe";
+        std::ofstream(probe) << "probe";
+        const bool shares = vk::testing::makeReflinkedCopy(probe, copy);
+        fs::remove(probe);
+        fs::remove(copy);
+        if (!shares)
+            GTEST_SKIP() << "the file system shares no blocks between files";
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         const std::string oldContent = contentOfSize(8 * MiB, 'o');
         const std::string newContent = contentOfSize(8 * MiB, 'n');
         makeTarget(oldContent);
-        const fs::path copy = folder / "shared-copy.ymf";
         fs::remove(copy);
-        if (!vk::testing::makeReflinkedCopy(target, copy))
-            GTEST_SKIP() << "the file system shares no blocks between files";
+        ASSERT_TRUE(vk::testing::makeReflinkedCopy(target, copy));
         leaveFree(c.free);
         std::optional<vk::FileWriteError> failure;
         try {

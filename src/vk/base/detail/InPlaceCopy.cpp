@@ -126,11 +126,13 @@ enum class Room
     toGrow,
 };
 
-// Takes the disk that `size` bytes of the file, now as `status` says, need,
-// leaving its size and content as they are. 0, or the errno.
-int takeRoom(int descriptor, const struct stat& status, off_t size, Room& room) noexcept
+// Takes the disk that the new content, as `content` says, needs in the file,
+// now as `status` says, leaving its size and content as they are. 0, or the
+// errno.
+int takeRoom(int descriptor, const struct stat& status, const struct stat& content, Room& room) noexcept
 {
     room = Room::taken;
+    const off_t size = content.st_size;
     if (size == 0)
         return 0;
     if (!reservationGuaranteesRoom(descriptor)) {
@@ -144,7 +146,11 @@ int takeRoom(int descriptor, const struct stat& status, off_t size, Room& room) 
         // records of them take.
         const unsigned long long needed = static_cast<unsigned long long>(size)
                                           + static_cast<unsigned long long>(size) / 16 + (1ull << 20);
-        const unsigned long long free = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
+        // Blocks a file system lent the new content past its end, expecting
+        // it to grow (xfs), come back once they are needed.
+        const unsigned long long held = static_cast<unsigned long long>(content.st_blocks) * 512;
+        const unsigned long long lent = held > static_cast<unsigned long long>(size) ? held - size : 0;
+        const unsigned long long free = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize + lent;
         return free >= needed ? 0 : ENOSPC;
     }
     // Blocks the file has are overwritten where they are: only the part past
@@ -251,7 +257,7 @@ void copyInPlace(const InPlaceCopy& copy)
     if (::fsync(copy.content) != 0)
         throwCopyError(copy, errno);
     Room room = Room::taken;
-    if (const int error = takeRoom(replaced.get(), status, content.st_size, room); error != 0)
+    if (const int error = takeRoom(replaced.get(), status, content, room); error != 0)
         throwCopyError(copy, error);
 
     // From here on the target may change, and the new content is the only

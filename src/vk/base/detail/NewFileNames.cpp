@@ -97,6 +97,12 @@ std::filesystem::path WriteFileNames::unpredictable(const std::filesystem::path&
     return home / ("." + shortenedName + suffix);
 }
 
+std::filesystem::path WriteFileNames::candidate(const std::filesystem::path& home, unsigned attempt,
+                                               WriteFileKind kind) const
+{
+    return attempt < slots ? slot(home, attempt, kind) : unpredictable(home, kind);
+}
+
 bool WriteFileNames::isUnpredictable(const std::string& name, WriteFileKind kind) const
 {
     const std::string prefix = "." + shortenedName + ".";
@@ -113,11 +119,8 @@ bool WriteFileNames::isUnpredictable(const std::string& name, WriteFileKind kind
 int createNewFile(const WriteFileNames& names, const std::filesystem::path& home, mode_t mode,
                   std::filesystem::path& created)
 {
-    constexpr unsigned unpredictableTries = 64;
-    for (unsigned attempt = 0; attempt < WriteFileNames::slots + unpredictableTries; ++attempt) {
-        const std::filesystem::path candidate = attempt < WriteFileNames::slots
-                                                    ? names.slot(home, attempt, WriteFileKind::newContent)
-                                                    : names.unpredictable(home, WriteFileKind::newContent);
+    for (unsigned attempt = 0; attempt < WriteFileNames::attempts; ++attempt) {
+        const std::filesystem::path candidate = names.candidate(home, attempt, WriteFileKind::newContent);
         if (candidate.empty())
             return -1;
         const int descriptor = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -148,11 +151,8 @@ std::filesystem::path keepNewContent(const WriteFileNames& names, const std::fil
         return {};
     }
     const std::filesystem::path home = current.parent_path();
-    constexpr unsigned unpredictableTries = 64;
-    for (unsigned attempt = 0; attempt < WriteFileNames::slots + unpredictableTries; ++attempt) {
-        const std::filesystem::path candidate = attempt < WriteFileNames::slots
-                                                    ? names.slot(home, attempt, WriteFileKind::keptContent)
-                                                    : names.unpredictable(home, WriteFileKind::keptContent);
+    for (unsigned attempt = 0; attempt < WriteFileNames::attempts; ++attempt) {
+        const std::filesystem::path candidate = names.candidate(home, attempt, WriteFileKind::keptContent);
         if (candidate.empty())
             return {};
         int error = 0;

@@ -36,8 +36,12 @@ public:
     std::filesystem::path slot(const std::filesystem::path& home, unsigned number, WriteFileKind kind) const;
     std::filesystem::path unpredictable(const std::filesystem::path& home, WriteFileKind kind) const;
     bool isUnpredictable(const std::string& name, WriteFileKind kind) const;
+    // The name of a write's `attempt`-th try: the numbered ones first, then
+    // unpredictable ones; empty where no random number can be had.
+    std::filesystem::path candidate(const std::filesystem::path& home, unsigned attempt, WriteFileKind kind) const;
 
     static constexpr unsigned slots = 16;
+    static constexpr unsigned attempts = slots + 64;
 
 private:
     std::string shortenedName;
