@@ -3,6 +3,7 @@
 #include "node/ProcessingNodeApplication.h"
 #include "utils/logging/DisplayText.h"
 #include "vk/base/Utf8.h"
+#include "vk/base/Utf8Path.h"
 
 #include <boost/date_time/posix_time/posix_time_io.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -17,9 +18,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 namespace {
 
@@ -254,14 +257,40 @@ void Log4CPlusConsole::onNodeDidStop()
     writeLine(log4cplus::INFO_LOG_LEVEL, L"Stopping ... done");
 }
 
-void Log4CPlusConsole::onStopOverdue(QString jobId)
+void Log4CPlusConsole::onStopOverdue(QString jobId, const std::vector<vk::InPlaceCopyProgress>& incomplete)
 {
     std::lock_guard guard(mutex);
     if (jobId.isEmpty())
-        writeLine(log4cplus::WARN_LOG_LEVEL, L"Stopping ... not done in time; the node exits");
-    else
         writeLine(log4cplus::WARN_LOG_LEVEL,
-                  L"Stopping ... Job " + shown(jobId) + L" did not stop in time and is left unfinished; the node exits");
+                  L"Stopping ... not done in time; the node exits" + incompleteFilesText(incomplete));
+    else
+        writeLine(log4cplus::WARN_LOG_LEVEL, L"Stopping ... Job " + shown(jobId)
+                                                 + L" did not stop in time and is left unfinished; the node exits"
+                                                 + incompleteFilesText(incomplete));
+}
+
+std::wstring Log4CPlusConsole::incompleteFilesText(const std::vector<vk::InPlaceCopyProgress>& incomplete) const
+{
+    std::wstring text;
+    for (const vk::InPlaceCopyProgress& copy : incomplete)
+        text += L". \"" + shown(vk::displayPath(copy.target))
+                + L"\" is left incomplete, part old, part new content; its whole new content is kept in \""
+                + shown(vk::displayPath(copy.kept)) + L"\"";
+    return text;
+}
+
+void Log4CPlusConsole::onStopFinishesCopy(QString target)
+{
+    std::unique_lock lock(mutex, std::defer_lock);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= giveUp)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    writeLine(log4cplus::INFO_LOG_LEVEL, L"Stopping ... the copy over \"" + shown(target)
+                                             + L"\" is being finished: cut midway, it would leave the file part "
+                                               L"old, part new");
 }
 
 void Log4CPlusConsole::onServerDiscovered(QString host)

@@ -3,6 +3,7 @@
 #include "distribution/DebugListener.h"
 #include "distribution/ProtocolRecords.h"
 #include "node/NodeMetaTypes.h"
+#include "vk/base/WholeFileWriting.h"
 
 #include <QObject>
 #include <QString>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class ProcessingNodeApplication;
 
@@ -61,8 +63,15 @@ public slots:
     void onNodeWillStop();
     void onNodeDidStop();
     // A warning that the stop is given up: it names the job left unfinished
-    // (none when empty). Any thread, since the main thread may be held.
-    void onStopOverdue(QString jobId);
+    // (none when empty), and each file a copy in place leaves incomplete with
+    // the file that keeps its whole new content. Any thread, since the main
+    // thread may be held.
+    void onStopOverdue(QString jobId, const std::vector<vk::InPlaceCopyProgress>& incomplete = {});
+    // Says that the stop waits for the copy in place over the target. Any
+    // thread; it waits a quarter of a second at most for a line being
+    // written, and a console held longer does not get it: the stop's thread
+    // that calls it must go on to give up a stop that hangs.
+    void onStopFinishesCopy(QString target);
     void onServerDiscovered(QString host);
     void onServerConnected(QString host, QString identifier);
     void onServerDisconnected(QString host, QString identifier);
@@ -85,6 +94,9 @@ private:
     void writeLine(int level, const std::wstring& text);
     std::wstring shown(const std::wstring& peerText) const;
     std::wstring shown(const QString& peerText) const;
+    // What the overdue stop's warning adds for the files it leaves
+    // incomplete.
+    std::wstring incompleteFilesText(const std::vector<vk::InPlaceCopyProgress>& incomplete) const;
 
     std::weak_ptr<ProcessingNodeApplication> application;
     std::uint32_t debugCategoryFlags = 0;

@@ -102,6 +102,23 @@ TEST(Log4CPlusConsole, PrintsEachEventAsTimeStampedLinesAtItsLevel)
          {"INFO|Ended processing Job 0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b (aborted)"}},
         {"ended with an unknown finish type", [&](auto& c) { c.onEndedProcessing(job, JobFinishType(7)); },
          {"INFO|Ended processing Job 0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b (unknown)"}},
+        {"overdue stop with a job", [&](auto& c) { c.onStopOverdue(job); },
+         {"WARN|Stopping ... Job 0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b did not stop in time and is left unfinished; "
+          "the node exits"}},
+        {"overdue stop that leaves two copies in place incomplete",
+         [&](auto& c) {
+             c.onStopOverdue(job, {{"/out/a.ymf", "/out/.a.ymf.1f.kept", 1, 2, {}},
+                                   {"/share/Grün.ymf", "/var/tmp/.Grün.ymf.2e.kept", 1, 2, {}}});
+         },
+         {"WARN|Stopping ... Job 0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b did not stop in time and is left unfinished; "
+          "the node exits. \"/out/a.ymf\" is left incomplete, part old, part new content; its whole new content "
+          "is kept in \"/out/.a.ymf.1f.kept\". \"/share/Grün.ymf\" is left incomplete, part old, part new "
+          "content; its whole new content is kept in \"/var/tmp/.Grün.ymf.2e.kept\""}},
+        {"overdue stop without a job", [&](auto& c) { c.onStopOverdue(""); },
+         {"WARN|Stopping ... not done in time; the node exits"}},
+        {"stop finishes a copy in place", [&](auto& c) { c.onStopFinishesCopy("/out/a.ymf"); },
+         {"INFO|Stopping ... the copy over \"/out/a.ymf\" is being finished: cut midway, it would leave the file "
+          "part old, part new"}},
         {"job message in whole seconds",
          [&](auto& c) { c.onProcessingMessage(job, messageAt(hours(10) + minutes(5) + seconds(3), L"Copying")); },
          {"INFO|10:05:03 Copying"}},

@@ -21,6 +21,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <unistd.h>
 
@@ -103,12 +104,20 @@ void exitWhenTheStopIsOverdue(ProcessingNodeApplication& app, Log4CPlusConsole& 
 {
     QObject::connect(
         &app, &ProcessingNodeApplication::stopOverdue, &console,
-        [&console, &output](QString jobId) {
-            console.onStopOverdue(jobId);
+        [&console, &output](QString jobId, const std::vector<vk::InPlaceCopyProgress>& incomplete) {
+            console.onStopOverdue(jobId, incomplete);
             output.flush(ConsoleOutput::Settings().flushLimit);
             std::_Exit(stoppedExitCode);
         },
         Qt::DirectConnection);
+}
+
+// The main thread is held in the stop, so a queued line would come only after
+// the copy it announces.
+void sayWhatTheStopWaitsFor(ProcessingNodeApplication& app, Log4CPlusConsole& console)
+{
+    QObject::connect(&app, &ProcessingNodeApplication::stopFinishesCopy, &console,
+                     &Log4CPlusConsole::onStopFinishesCopy, Qt::DirectConnection);
 }
 
 bool consoleControlHandler(int /*controlType*/)
@@ -167,6 +176,7 @@ int main_safe(int argc, char** argv)
 
     connectConsole(*app, *console);
     exitWhenTheStopIsOverdue(*app, *console, consoleOutput);
+    sayWhatTheStopWaitsFor(*app, *console);
     console->setApplication(app);
     app->start(console->debugCategories() != 0);
 
