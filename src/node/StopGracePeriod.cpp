@@ -62,8 +62,13 @@ StopDeadline::Verdict StopDeadline::look(const std::vector<vk::InPlaceCopyProgre
         verdict.incomplete = copies;
         return verdict;
     }
+    // Only a copy seen to progress is said to be finished: one that hangs
+    // holds the stop for the rest of its period, and is then left incomplete.
+    const Clock::time_point progressSince = previousLook.value_or(now - copyLookInterval);
+    previousLook = now;
     for (const vk::InPlaceCopyProgress& copy : copies) {
-        if (now - copy.lastProgress >= period || std::find(named.begin(), named.end(), copy.target) != named.end())
+        if (copy.lastProgress <= progressSince
+            || std::find(named.begin(), named.end(), copy.target) != named.end())
             continue;
         named.push_back(copy.target);
         verdict.beingFinished.push_back(copy);

@@ -67,7 +67,8 @@ public:
         bool overdue = false;
         // While not overdue.
         Clock::time_point nextLook;
-        // Copies that hold the stop, each named once.
+        // Copies that hold the stop and progressed since the previous look
+        // (or, at the first, within a look interval), each named once.
         std::vector<vk::InPlaceCopyProgress> beingFinished;
         // When overdue: the copies under way, which leave their targets
         // incomplete.
@@ -82,5 +83,6 @@ public:
 private:
     std::chrono::milliseconds period;
     Clock::time_point lastProgress;
+    std::optional<Clock::time_point> previousLook;
     std::vector<std::filesystem::path> named;
 };

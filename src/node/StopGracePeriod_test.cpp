@@ -65,11 +65,17 @@ TEST(StopDeadline, WaitsForCopiesInPlaceWhileTheyMakeProgress)
          }},
         {"a copy stalled since before the stop is left incomplete at the period's end",
          {{10000, {{"a", -1000}}, true, 0, {}, {"a"}}}},
-        {"a copy that stalls after the stop is given a period from its last progress",
+        {"a copy that stalls after the stop is given a period from its last progress, and not said to be finished",
          {
-             {10000, {{"a", 5000}}, false, 10500, {"a"}, {}},
+             {10000, {{"a", 5000}}, false, 10500, {}, {}},
              {14500, {{"a", 5000}}, false, 15000, {}, {}},
              {15000, {{"a", 5000}}, true, 0, {}, {"a"}},
+         }},
+        {"a slow copy is said to be finished once it is seen to progress",
+         {
+             {10000, {{"a", 8000}}, false, 10500, {}, {}},
+             {10500, {{"a", 10200}}, false, 11000, {"a"}, {}},
+             {11000, {{"a", 10200}}, false, 11500, {}, {}},
          }},
         {"beside a copy that progresses, a stalled one is not said to be finished, and is incomplete at the exit",
          {
