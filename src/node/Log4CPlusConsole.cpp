@@ -4,6 +4,7 @@
 #include "node/ProcessingNodeApplication.h"
 #include "utils/logging/DisplayText.h"
 #include "vk/base/Utf8.h"
+#include "vk/base/Utf8Path.h"
 
 #include <boost/date_time/posix_time/posix_time_io.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -302,7 +303,8 @@ void Log4CPlusConsole::onNodeDidStop()
     writeLine(log4cplus::INFO_LOG_LEVEL, L"Stopping ... done");
 }
 
-void Log4CPlusConsole::onStopOverdue(QString jobId, ConsoleOutput& output)
+void Log4CPlusConsole::onStopOverdue(QString jobId, const std::vector<vk::InPlaceCopyProgress>& incomplete,
+                                     ConsoleOutput& output)
 {
     // Taken when it comes soon, to keep the warning after a line being
     // written; a writer held by its file keeps it.
@@ -310,13 +312,34 @@ void Log4CPlusConsole::onStopOverdue(QString jobId, ConsoleOutput& output)
     (void)lock.try_lock_for(overdueLockLimit);
     const std::string line = formattedLine(
         log4cplus::WARN_LOG_LEVEL,
-        jobId.isEmpty()
-            ? std::wstring(L"Stopping ... not done in time; the node exits")
-            : L"Stopping ... Job " + shown(jobId) + L" did not stop in time and is left unfinished; the node exits");
+        (jobId.isEmpty()
+             ? std::wstring(L"Stopping ... not done in time; the node exits")
+             : L"Stopping ... Job " + shown(jobId) + L" did not stop in time and is left unfinished; the node exits")
+            + incompleteFilesText(incomplete));
     // Not through log4cplus, whose appenders each wait for their own lock.
     output.queueLine(line);
     if (fileAppender)
         appendWithoutWaiting(vk::toUtf8Replacing(debugFilePath), line, overdueDebugFileLimit);
+}
+
+std::wstring Log4CPlusConsole::incompleteFilesText(const std::vector<vk::InPlaceCopyProgress>& incomplete) const
+{
+    std::wstring text;
+    for (const vk::InPlaceCopyProgress& copy : incomplete)
+        text += L". \"" + shown(vk::displayPath(copy.target))
+                + L"\" is left incomplete, part old, part new content; its whole new content is kept in \""
+                + shown(vk::displayPath(copy.kept)) + L"\"";
+    return text;
+}
+
+void Log4CPlusConsole::onStopFinishesCopy(QString target)
+{
+    std::unique_lock lock(mutex, std::defer_lock);
+    if (!lock.try_lock_for(overdueLockLimit))
+        return;
+    writeLine(log4cplus::INFO_LOG_LEVEL, L"Stopping ... the copy over \"" + shown(target)
+                                             + L"\" is being finished: cut midway, it would leave the file part "
+                                               L"old, part new");
 }
 
 void Log4CPlusConsole::onServerDiscovered(QString host)

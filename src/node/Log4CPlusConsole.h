@@ -3,6 +3,7 @@
 #include "distribution/DebugListener.h"
 #include "distribution/ProtocolRecords.h"
 #include "node/NodeMetaTypes.h"
+#include "vk/base/WholeFileWriting.h"
 
 #include <QObject>
 #include <QString>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class ConsoleOutput;
 class ProcessingNodeApplication;
@@ -61,7 +63,10 @@ public:
     // the output's queue, and into the debug file only if a write that does
     // not block takes it within a bound. The settings above are read as they
     // were made before the node ran.
-    void onStopOverdue(QString jobId, ConsoleOutput& output);
+    // It names the job left unfinished (none when empty), and each file a
+    // copy in place leaves incomplete with the file that keeps its whole new
+    // content.
+    void onStopOverdue(QString jobId, const std::vector<vk::InPlaceCopyProgress>& incomplete, ConsoleOutput& output);
 
 public slots:
     void onNodeFailure();
@@ -70,6 +75,11 @@ public slots:
     void onNodeDidStart(bool successfully);
     void onNodeWillStop();
     void onNodeDidStop();
+    // Says that the stop waits for the copy in place over the target. Any
+    // thread; it waits a quarter of a second at most for a line being
+    // written, and a console held longer does not get it: the stop's thread
+    // that calls it must go on to give up a stop that hangs.
+    void onStopFinishesCopy(QString target);
     void onServerDiscovered(QString host);
     void onServerConnected(QString host, QString identifier);
     void onServerDisconnected(QString host, QString identifier);
@@ -94,6 +104,9 @@ private:
     static std::string formattedLine(int level, const std::wstring& text);
     std::wstring shown(const std::wstring& peerText) const;
     std::wstring shown(const QString& peerText) const;
+    // What the overdue stop's warning adds for the files it leaves
+    // incomplete.
+    std::wstring incompleteFilesText(const std::vector<vk::InPlaceCopyProgress>& incomplete) const;
 
     std::weak_ptr<ProcessingNodeApplication> application;
     std::uint32_t debugCategoryFlags = 0;

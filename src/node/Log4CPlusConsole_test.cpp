@@ -114,6 +114,9 @@ TEST(Log4CPlusConsole, PrintsEachEventAsTimeStampedLinesAtItsLevel)
          {"INFO|Ended processing Job 0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b (aborted)"}},
         {"ended with an unknown finish type", [&](auto& c) { c.onEndedProcessing(job, JobFinishType(7)); },
          {"INFO|Ended processing Job 0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b (unknown)"}},
+        {"stop finishes a copy in place", [&](auto& c) { c.onStopFinishesCopy("/out/a.ymf"); },
+         {"INFO|Stopping ... the copy over \"/out/a.ymf\" is being finished: cut midway, it would leave the file "
+          "part old, part new"}},
         {"job message in whole seconds",
          [&](auto& c) { c.onProcessingMessage(job, messageAt(hours(10) + minutes(5) + seconds(3), L"Copying")); },
          {"INFO|10:05:03 Copying"}},
@@ -300,11 +303,17 @@ TEST(Log4CPlusConsole, OverdueStopWarnsOnTheConsoleAndInTheDebugFile)
         const char* why;
         QString job;
         std::string line;
+        std::vector<vk::InPlaceCopyProgress> incomplete;
     } cases[] = {
-        {"a job left unfinished", "0e7b3c1a-5d2f-4e8a-9b6c-7d1f2a3b4c5d", overdueJobWarning},
-        {"no job", "", "WARN|Stopping ... not done in time; the node exits"},
+        {"a job left unfinished", "0e7b3c1a-5d2f-4e8a-9b6c-7d1f2a3b4c5d", overdueJobWarning, {}},
+        {"no job", "", "WARN|Stopping ... not done in time; the node exits", {}},
         {"a job id from a peer", "a\nb", "WARN|Stopping ... Job a\\nb did not stop in time and is left unfinished; "
-                                          "the node exits"},
+                                          "the node exits", {}},
+        {"two copies in place left incomplete", "0e7b3c1a-5d2f-4e8a-9b6c-7d1f2a3b4c5d",
+         overdueJobWarning + ". \"/out/a.ymf\" is left incomplete, part old, part new content; its whole new content "
+                             "is kept in \"/out/.a.ymf.1f.kept\". \"/share/Grün.ymf\" is left incomplete, part old, "
+                             "part new content; its whole new content is kept in \"/var/tmp/.Grün.ymf.2e.kept\"",
+         {{"/out/a.ymf", "/out/.a.ymf.1f.kept", 1, 2, {}}, {"/share/Grün.ymf", "/var/tmp/.Grün.ymf.2e.kept", 1, 2, {}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -314,9 +323,9 @@ TEST(Log4CPlusConsole, OverdueStopWarnsOnTheConsoleAndInTheDebugFile)
         Log4CPlusConsole console;
         console.setDebugFile(debugFile.wstring());
         console.onNodeWillStop();
-        console.onStopOverdue(c.job, standardOutput.console());
+        console.onStopOverdue(c.job, c.incomplete, standardOutput.console());
         const std::vector<std::string> expected = {"INFO|Stopping ... ", c.line};
-        EXPECT_EQ(linesOf(standardOutput.readUntil("the node exits\n")), expected);
+        EXPECT_EQ(linesOf(standardOutput.readUntil(c.incomplete.empty() ? "the node exits\n" : "kept\"\n")), expected);
         EXPECT_EQ(linesOf(readFile(debugFile)), expected);
     }
 }
@@ -350,7 +359,7 @@ TEST(Log4CPlusConsole, OverdueStopWarnsWithoutWaitingForAWriterHeldByTheDebugFil
     auto heldWriter = std::async(std::launch::async, [&] { console.onNodeWillStop(); });
     const bool held = standardOutput.readUntil("Stopping ... \n").find("Stopping ... \n") != std::string::npos;
     auto overdue = std::async(std::launch::async, [&] {
-        console.onStopOverdue("0e7b3c1a-5d2f-4e8a-9b6c-7d1f2a3b4c5d", standardOutput.console());
+        console.onStopOverdue("0e7b3c1a-5d2f-4e8a-9b6c-7d1f2a3b4c5d", {}, standardOutput.console());
     });
     const bool returned = overdue.wait_for(NodeTesting::patience) == std::future_status::ready;
 

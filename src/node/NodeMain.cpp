@@ -21,6 +21,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <unistd.h>
 
@@ -104,16 +105,24 @@ void exitWhenTheStopIsOverdue(ProcessingNodeApplication& app, Log4CPlusConsole& 
 {
     QObject::connect(
         &app, &ProcessingNodeApplication::stopOverdue, &console,
-        [&console, &output](QString jobId) {
+        [&console, &output](QString jobId, const std::vector<vk::InPlaceCopyProgress>& incomplete) {
             // Nothing said on the way out may keep the process from ending.
             try {
-                console.onStopOverdue(jobId, output);
+                console.onStopOverdue(jobId, incomplete, output);
                 output.flush(ConsoleOutput::Settings().flushLimit);
             } catch (const std::exception&) {
             }
             std::_Exit(stoppedExitCode);
         },
         Qt::DirectConnection);
+}
+
+// The main thread is held in the stop, so a queued line would come only after
+// the copy it announces.
+void sayWhatTheStopWaitsFor(ProcessingNodeApplication& app, Log4CPlusConsole& console)
+{
+    QObject::connect(&app, &ProcessingNodeApplication::stopFinishesCopy, &console,
+                     &Log4CPlusConsole::onStopFinishesCopy, Qt::DirectConnection);
 }
 
 bool consoleControlHandler(int /*controlType*/)
@@ -172,6 +181,7 @@ int main_safe(int argc, char** argv)
 
     connectConsole(*app, *console);
     exitWhenTheStopIsOverdue(*app, *console, consoleOutput);
+    sayWhatTheStopWaitsFor(*app, *console);
     console->setApplication(app);
     app->start(console->debugCategories() != 0);
 
@@ -185,5 +195,6 @@ int main_safe(int argc, char** argv)
     // The stop's lines, and the last ones of a job it ended, were queued for
     // the console while the event loop ended; they still belong on it.
     QCoreApplication::sendPostedEvents(console, QEvent::MetaCall);
+    app->stopIsComplete();
     return result;
 }

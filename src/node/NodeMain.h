@@ -18,3 +18,7 @@ bool consoleControlHandler(int controlType);
 // which job is left unfinished, the output gets its usual time to be read, and
 // the process exits with the code of a stop without joining its threads.
 void exitWhenTheStopIsOverdue(ProcessingNodeApplication& app, Log4CPlusConsole& console, ConsoleOutput& output);
+
+// Puts on the console, while the stop's grace period is extended, which copy
+// in place the stop waits for.
+void sayWhatTheStopWaitsFor(ProcessingNodeApplication& app, Log4CPlusConsole& console);

@@ -5,12 +5,14 @@
 #include "node/ProcessingNodeApplication.h"
 #include "node/testing/NodeTestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
 namespace {
 
@@ -28,12 +30,28 @@ TEST(NodeMainDeathTest, OverdueStopWarnsOfTheUnfinishedJobAndEndsTheProcessAsASt
             const StreamBufferReplacement consoleStream(std::cout, output);
             auto* console = new Log4CPlusConsole(&app);
             exitWhenTheStopIsOverdue(app, *console, output);
-            emit app.stopOverdue("0e7b3c1a-5d2f-4e8a-9b6c-7d1f2a3b4c5d");
+            emit app.stopOverdue("0e7b3c1a-5d2f-4e8a-9b6c-7d1f2a3b4c5d",
+                                 {{"/out/scan.ymf", "/out/.scan.ymf.3f2a.kept", 1u << 20, 80u << 20, {}}});
             std::abort();
         },
         testing::ExitedWithCode(0),
         "WARN - .* Stopping \\.\\.\\. Job 0e7b3c1a-5d2f-4e8a-9b6c-7d1f2a3b4c5d did not stop in time and is left "
-        "unfinished; the node exits\n");
+        "unfinished; the node exits\\. \"/out/scan\\.ymf\" is left incomplete, part old, part new content; its "
+        "whole new content is kept in \"/out/\\.scan\\.ymf\\.3f2a\\.kept\"\n");
+}
+
+// The main thread is held in the stop while the copy runs: the line comes at
+// once from the stop's own thread.
+TEST(NodeMain, SaysAtOnceWhichCopyInPlaceTheStopWaitsFor)
+{
+    NodeTesting::ProgramArguments arguments;
+    ProcessingNodeApplication app(arguments.argc, arguments.argv);
+    NodeTesting::CoutCapture capture;
+    auto* console = new Log4CPlusConsole(&app);
+    sayWhatTheStopWaitsFor(app, *console);
+    std::thread([&app] { emit app.stopFinishesCopy("/out/scan.ymf"); }).join();
+    EXPECT_THAT(capture.text(), testing::HasSubstr(" Stopping ... the copy over \"/out/scan.ymf\" is being finished: "
+                                                   "cut midway, it would leave the file part old, part new\n"));
 }
 
 } // namespace

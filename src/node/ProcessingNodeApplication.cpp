@@ -236,24 +236,37 @@ void ProcessingNodeApplication::requestToQuit()
 {
     QCoreApplication::postEvent(this, new TerminateEvent(), Qt::NormalEventPriority);
     try {
-        stopGracePeriod.begin(settings.stopGracePeriod, [this] {
-            std::optional<boost::uuids::uuid> job;
-            {
-                std::lock_guard guard(runningJobMutex);
-                job = runningJob;
-            }
-            emit stopOverdue(job ? identifierText(*job) : QString());
-        });
+        StopDeadline deadline(settings.stopGracePeriod, StopGracePeriod::Clock::now());
+        stopGracePeriod.begin(
+            settings.stopGracePeriod, [this, deadline]() mutable -> std::optional<StopGracePeriod::Clock::time_point> {
+                StopDeadline::Verdict verdict
+                    = deadline.look(vk::inPlaceCopiesUnderWay(), StopGracePeriod::Clock::now());
+                for (const vk::InPlaceCopyProgress& copy : verdict.beingFinished)
+                    emit stopFinishesCopy(shownFile(copy.target));
+                if (!verdict.overdue)
+                    return verdict.nextLook;
+                std::optional<boost::uuids::uuid> job;
+                {
+                    std::lock_guard guard(runningJobMutex);
+                    job = runningJob;
+                }
+                emit stopOverdue(job ? identifierText(*job) : QString(), std::move(verdict.incomplete));
+                return std::nullopt;
+            });
     } catch (const std::system_error&) {
         // Without its thread the stop still runs, only without a bound.
     }
+}
+
+void ProcessingNodeApplication::stopIsComplete()
+{
+    stopGracePeriod.end();
 }
 
 bool ProcessingNodeApplication::event(QEvent* e)
 {
     if (e->type() == TerminateEvent::eventType) {
         stop();
-        stopGracePeriod.end();
         QCoreApplication::quit();
         return true;
     }

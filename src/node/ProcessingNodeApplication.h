@@ -7,6 +7,7 @@
 #include "node/NodeIdentifierFile.h"
 #include "node/NodeMetaTypes.h"
 #include "node/StopGracePeriod.h"
+#include "vk/base/WholeFileWriting.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -22,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Libraries::Devices::Postprocessing::Distributed {
 class SlavePostprocessingHandler;
@@ -138,10 +140,18 @@ signals:
     // folder) and the reason: the system's, or that another node holds it.
     void nodeIdentifierNotSaved(QString file, QString reason);
     // The stop that a quit request began has not ended within the grace
-    // period: a thread that cannot be stopped holds it, most likely the job
-    // named (empty when no job runs). Emitted once, on a thread of its own,
-    // while the main thread may still be held: connect directly.
-    void stopOverdue(QString jobId);
+    // period, and no copy in place made progress for the whole period: a
+    // thread that cannot be stopped holds it, most likely the job named
+    // (empty when no job runs). The copies in place under way, whose targets
+    // the exit leaves incomplete, come with it. Emitted once, on a thread of
+    // its own, while the main thread may still be held: connect directly.
+    void stopOverdue(QString jobId, std::vector<vk::InPlaceCopyProgress> incomplete);
+    // The grace period is over, but a copy in place over the target (as shown
+    // in messages) makes progress: the stop waits for it, since cut midway
+    // it would leave the file part old, part new. Once per target, on the
+    // stop's own thread, while the main thread may still be held: connect
+    // directly.
+    void stopFinishesCopy(QString target);
     // The identifier file is used without its lock, for the system's reason:
     // a second node on the data folder would not be kept from it.
     void nodeIdentifierFileNotLocked(QString file, QString reason);
@@ -156,8 +166,12 @@ public slots:
     void stop();
     void restart();
     // Any thread: the event loop stops the node and quits. Begins the stop's
-    // grace period.
+    // grace period, which copies in place that make progress extend. It
+    // lasts until stopIsComplete, so that the last lines, which a debug file
+    // nobody reads may hold, are bounded too.
     void requestToQuit();
+    // The program has said all it says of the stop: its grace period ends.
+    void stopIsComplete();
 
 private:
     void didBeginProcessing(const boost::uuids::uuid& job) override;

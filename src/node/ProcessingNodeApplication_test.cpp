@@ -5,11 +5,13 @@
 #include "node/Log4CPlusConsole.h"
 #include "node/NodeIdentifierFile.h"
 #include "node/testing/NodeTestSupport.h"
+#include "postprocessing/CopyFileStep.h"
 #include "postprocessing/ProcessingParametersWrapper.h"
 #include "postprocessing/SimulatedProcessingStep.h"
 #include "postprocessing/StepArchiving.h"
 #include "test-master/TestMaster.h"
 #include "vk/base/Utf8Path.h"
+#include "vk/base/WholeFileWriting.h"
 #include "vk/base/testing/NameTable.h"
 
 #include <gmock/gmock.h>
@@ -117,7 +119,15 @@ public:
         });
         QObject::connect(&app, &App::nodeIdentifierNotSaved,
                          [this](QString file, QString reason) { add("notSaved " + file + ": " + reason); });
-        QObject::connect(&app, &App::stopOverdue, [this](QString job) { add("stopOverdue " + job); });
+        QObject::connect(&app, &App::stopOverdue,
+                         [this](QString job, const std::vector<vk::InPlaceCopyProgress>& incomplete) {
+                             QString entry = "stopOverdue " + job;
+                             for (const vk::InPlaceCopyProgress& copy : incomplete)
+                                 entry += " incomplete " + QString::fromStdString(copy.target.string()) + " kept in "
+                                          + QString::fromStdString(copy.kept.string());
+                             add(entry);
+                         });
+        QObject::connect(&app, &App::stopFinishesCopy, [this](QString target) { add("finishesCopy " + target); });
         QObject::connect(&app, &App::nodeIdentifierFileNotLocked,
                          [this](QString file, QString reason) { add("notLocked " + file + ": " + reason); });
     }
@@ -237,13 +247,28 @@ protected:
     // A job of one step that waits for ten minutes unless it is stopped.
     boost::uuids::uuid startLongJob(Distribution::Testing::TestMaster& master) const
     {
-        using namespace Libraries::Devices::Postprocessing;
-        auto parameters = std::make_shared<Distributed::ProcessingParametersWrapper>();
-        parameters->jobName = L"long job";
-        auto step = std::make_shared<SimulatedProcessingStep>();
+        auto step = std::make_shared<Libraries::Devices::Postprocessing::SimulatedProcessingStep>();
         step->displayName = L"wait";
         step->duration = 600;
-        parameters->steps.push_back(step);
+        return startJob(master, step);
+    }
+
+    boost::uuids::uuid startCopyJob(Distribution::Testing::TestMaster& master, const std::filesystem::path& source,
+                                    const std::filesystem::path& target) const
+    {
+        auto step = std::make_shared<Libraries::Devices::Postprocessing::CopyFileStep>();
+        step->sourcePath = source.native();
+        step->targetPath = target.native();
+        return startJob(master, step);
+    }
+
+    boost::uuids::uuid startJob(Distribution::Testing::TestMaster& master,
+                                std::shared_ptr<KELMIRO::measurement::postprocessing::ProcessingStep> step) const
+    {
+        using namespace Libraries::Devices::Postprocessing;
+        auto parameters = std::make_shared<Distributed::ProcessingParametersWrapper>();
+        parameters->jobName = L"job";
+        parameters->steps.push_back(std::move(step));
         parameters->outputDirectory = folder.path();
         const auto job = boost::uuids::random_generator()();
         master.startProcessingJob(job, {parameters});
@@ -823,9 +848,147 @@ TEST_F(ProcessingNodeApplicationTest, QuitThatStopsInTimeReportsNoOverdueStop)
 
     app.requestToQuit();
     EXPECT_EQ(QCoreApplication::exec(), 0);
+    app.stopIsComplete();
     // Past the grace period, the node long stopped.
     processEventsFor(gracePeriod + 500ms);
     EXPECT_THAT(overdueReports(log->take()), IsEmpty());
+}
+
+// The copy in place of a test's job, slowed or held before each piece.
+std::atomic<bool> copyInPlaceBegun{false};
+std::atomic<bool> copyInPlaceHeld{false};
+Gate* copyInPlaceGate = nullptr;
+
+void slowTheCopyInPlace(std::uint64_t)
+{
+    copyInPlaceBegun = true;
+    std::this_thread::sleep_for(150ms);
+}
+
+// Held after its first piece, as by a disk or share that stops answering.
+void holdTheCopyInPlaceAfterItsFirstPiece(std::uint64_t copied)
+{
+    copyInPlaceBegun = true;
+    if (copied == 0 || copyInPlaceGate == nullptr)
+        return;
+    copyInPlaceHeld = true;
+    copyInPlaceGate->waitFor(patience);
+}
+
+// Sets the hook and resets it however the test leaves.
+struct CopyInPlaceSeam
+{
+    explicit CopyInPlaceSeam(vk::InPlaceCopyHook hook)
+    {
+        copyInPlaceBegun = false;
+        copyInPlaceHeld = false;
+        vk::setInPlaceCopyHookForTesting(hook);
+    }
+    ~CopyInPlaceSeam()
+    {
+        vk::setInPlaceCopyHookForTesting(nullptr);
+        copyInPlaceGate = nullptr;
+    }
+};
+
+// "out/scan.ymf", old content with a second link: a new copy goes over it in
+// place.
+std::filesystem::path twoLinkTarget(const std::filesystem::path& root)
+{
+    const auto target = root / "out" / "scan.ymf";
+    writeFile(target, "old target");
+    std::filesystem::create_directories(root / "links");
+    std::filesystem::create_hard_link(target, root / "links" / "scan.ymf");
+    return target;
+}
+
+// Cut midway, the copy would leave the target part old, part new: the stop
+// waits for it beyond the grace period, says so once, and ends as usual.
+TEST_F(ProcessingNodeApplicationTest, QuitWaitsBeyondTheGracePeriodForACopyInPlaceThatMakesProgress)
+{
+    constexpr auto gracePeriod = 300ms;
+    auto settings = testSettings();
+    settings.stopGracePeriod = gracePeriod;
+    auto& app = makeApplication(settings);
+    app.start();
+    std::string content(8 << 20, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7 / 4096);
+    const auto source = folder.path() / "in" / "scan.ymf";
+    writeFile(source, content);
+    const auto target = twoLinkTarget(folder.path());
+    const CopyInPlaceSeam seam(&slowTheCopyInPlace);
+
+    auto master = connectedMaster();
+    const std::string jobText = boost::uuids::to_string(startCopyJob(*master, source, target));
+    ASSERT_TRUE(processEventsUntil([] { return copyInPlaceBegun.load(); }));
+    const auto requestedAt = std::chrono::steady_clock::now();
+    app.requestToQuit();
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    const auto stopped = std::chrono::steady_clock::now() - requestedAt;
+    processEventsFor(gracePeriod + 500ms);
+
+    const auto entries = log->take();
+    EXPECT_THAT(overdueReports(entries), IsEmpty());
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "finishesCopy " + target.string()), 1);
+    EXPECT_THAT(entries, testing::Contains("message " + jobText + " The stop came after \"" + target.string()
+                                           + "\" was replaced: the copy is complete"));
+    EXPECT_THAT(entries, testing::Contains("message " + jobText + " The postprocessing step was aborted by the user"));
+    EXPECT_TRUE(fileContent(target) == content) << std::filesystem::file_size(target) << " bytes";
+    EXPECT_EQ(std::filesystem::hard_link_count(target), 2u);
+    EXPECT_GT(stopped, gracePeriod) << "the copy did not hold the stop: the test shows nothing";
+}
+
+// A copy that makes no progress for a whole period (a disk or share that
+// hangs) no longer holds the stop; the overdue stop names its target and the
+// file that keeps the whole new content.
+TEST_F(ProcessingNodeApplicationTest, QuitGivesUpOnACopyInPlaceWithoutProgressAndNamesItsFiles)
+{
+    constexpr auto gracePeriod = 300ms;
+    auto settings = testSettings();
+    settings.stopGracePeriod = gracePeriod;
+    auto& app = makeApplication(settings);
+    app.start();
+    const auto source = folder.path() / "in" / "scan.ymf";
+    writeFile(source, std::string(3 << 20, 'n'));
+    const auto target = twoLinkTarget(folder.path());
+    const CopyInPlaceSeam seam(&holdTheCopyInPlaceAfterItsFirstPiece);
+    Gate release;
+    copyInPlaceGate = &release;
+    std::chrono::steady_clock::time_point overdueAt;
+    QObject::connect(
+        &app, &ProcessingNodeApplication::stopOverdue, &app,
+        [&](QString) {
+            overdueAt = std::chrono::steady_clock::now();
+            release.open();
+        },
+        Qt::DirectConnection);
+
+    auto master = connectedMaster();
+    const std::string jobText = boost::uuids::to_string(startCopyJob(*master, source, target));
+    ASSERT_TRUE(processEventsUntil([] { return copyInPlaceHeld.load(); }));
+    const auto requestedAt = std::chrono::steady_clock::now();
+    app.requestToQuit();
+    std::thread backstop([&] {
+        if (!release.waitFor(patience))
+            release.open();
+    });
+    const int result = QCoreApplication::exec();
+    backstop.join();
+
+    EXPECT_EQ(result, 0);
+    const auto entries = log->take();
+    const auto reports = overdueReports(entries);
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string named = "stopOverdue " + jobText + " incomplete " + target.string() + " kept in "
+                              + (target.parent_path() / ".scan.ymf.").string();
+    EXPECT_EQ(reports[0].rfind(named, 0), 0u) << reports[0];
+    EXPECT_EQ(reports[0].substr(reports[0].size() - 5), ".kept") << reports[0];
+    EXPECT_GE(overdueAt - requestedAt, gracePeriod);
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const std::string& entry) { return entry.rfind("finishesCopy", 0) == 0; }),
+              0)
+        << "a copy without progress is not said to be finished";
 }
 
 } // namespace

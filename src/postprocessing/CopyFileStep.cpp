@@ -66,6 +66,8 @@ struct CopyStopped
 };
 
 std::atomic<CopySourceRead> sourceRead{&::read};
+// Zero for the writer's own.
+std::atomic<std::chrono::milliseconds> lockWait{std::chrono::milliseconds(0)};
 
 } // namespace
 
@@ -128,6 +130,11 @@ void CopyFileStep::execute(const KELMIRO::utils::Progress& progress) const
     vk::WholeFileOptions options;
     options.permissions = std::filesystem::perms(status.st_mode & 07777);
     options.setIdOwner = vk::WholeFileOptions::Owner{status.st_uid, status.st_gid};
+    if (const auto wait = lockWait.load(); wait.count() > 0)
+        options.lockWait = wait;
+    // Another program may hold the target for a minute; a stop ends that
+    // wait with the target untouched.
+    options.stopRequested = [&progress] { return progress.isCanceled(); };
     try {
         vk::writeWholeFile(
             targetPath.native(),
@@ -158,10 +165,23 @@ void CopyFileStep::execute(const KELMIRO::utils::Progress& progress) const
             },
             options);
     } catch (const vk::FileWriteError& error) {
+        // Stopped while it waited for the target: the job run reports the
+        // stop, and nothing was replaced.
+        if (error.stopped())
+            return;
         FilesystemException failure = copyFailed(systemError(error.reason().value()));
-        // A target replaced, or overwritten in part with the whole copy kept
-        // aside, needs the user's attention: the job log says where it stands.
-        if (error.targetState() != vk::TargetState::unchanged) {
+        if (error.heldElsewhere()) {
+            // The system's reason ("Resource temporarily unavailable") does
+            // not say that another program holds the file; the write's does,
+            // and names it where the system tells.
+            failure.setDetails(error.message());
+            failure.setMessage(FilesystemException(FilesystemExceptionCode::FileNotCopied, sourcePath, targetPath)
+                                   .message()
+                               + L" " + KELMIRO::utils::cutForDisplay(error.message()));
+        } else if (error.targetState() != vk::TargetState::unchanged) {
+            // A target replaced, or overwritten in part with the whole copy
+            // kept aside, needs the user's attention: the job log says where
+            // it stands.
             failure.setDetails(error.message());
             failure.setMessage(failure.message() + L" " + KELMIRO::utils::cutForDisplay(error.message()));
         }
@@ -172,7 +192,8 @@ void CopyFileStep::execute(const KELMIRO::utils::Progress& progress) const
     }
     // The final copy in place, once begun, is not stopped: stopped midway it
     // would leave a file of old and new bytes. The job still ends as stopped,
-    // so its log says that the stop did not keep the old file.
+    // so its log says that the stop did not keep the old file. A stop that
+    // came before the target could change ended the write above.
     if (progress.isCanceled()) {
         progress.log(L"The stop came after \"" + vk::displayPath(targetPath)
                      + L"\" was replaced: the copy is complete");
@@ -212,6 +233,11 @@ void CopyFileStep::unarchive(vk::serialization::Unarchiver& unarchiver, std::int
 void setCopySourceReadForTesting(CopySourceRead read) noexcept
 {
     sourceRead.store(read != nullptr ? read : &::read);
+}
+
+void setTargetLockWaitForTesting(std::chrono::milliseconds wait) noexcept
+{
+    lockWait.store(wait);
 }
 
 } // namespace Libraries::Devices::Postprocessing

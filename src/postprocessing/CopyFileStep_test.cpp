@@ -13,8 +13,10 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -28,6 +30,7 @@
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -43,6 +46,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string contentOf(const boost::filesystem::path& file)
@@ -255,6 +259,7 @@ struct CopySeams
     {
         vk::setInPlaceCopyHookForTesting(nullptr);
         setCopySourceReadForTesting(nullptr);
+        setTargetLockWaitForTesting(std::chrono::milliseconds(0));
     }
 };
 
@@ -335,6 +340,114 @@ TEST(CopyFileStepTest, AStopDuringTheFinalCopyInPlaceFinishesItAndLogsThatTheTar
     EXPECT_THAT(entries, Contains(HasSubstr("INFO The stop came after \"" + target.generic_string()
                                             + "\" was replaced: the copy is complete")));
     EXPECT_THAT(entries, Contains(HasSubstr("ERROR The postprocessing step was aborted by the user")));
+}
+
+std::vector<std::string> jobLogLines(const boost::filesystem::path& output)
+{
+    std::ifstream log((output / "Postprocessing.log").native(), std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Another program holds the target locked, as HDF5 holds a file it writes,
+// until the test lets it go.
+class TargetHolder
+{
+public:
+    explicit TargetHolder(const boost::filesystem::path& target)
+        : child([target] {
+            const int file = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+            if (file < 0 || ::flock(file, LOCK_EX) != 0)
+                throw std::runtime_error("cannot hold the target");
+            return std::function<void()>([] {});
+        })
+    {
+    }
+    bool holds() const { return child.waits(); }
+    void letGo() { child.finish(true); }
+
+private:
+    vk::testing::PausedChildProcess child;
+};
+
+const struct HeldTargetCase
+{
+    const char* why;
+    Replacement way;
+} heldTargetCases[] = {
+    {"one link: renamed over once the holder lets go", Replacement::rename},
+    {"two links: copied over in place once the holder lets go", Replacement::inPlace},
+};
+
+// The copy waits up to a minute for the holder; a stop must not wait with it,
+// nor replace the target once the holder lets go a while later.
+TEST(CopyFileStepTest, AStopWhileAnotherProgramHoldsTheTargetEndsTheWaitAndLeavesTheTarget)
+{
+    for (const HeldTargetCase& c : heldTargetCases) {
+        SCOPED_TRACE(c.why);
+        TemporaryFolder folder;
+        const auto source = folder.writeFile("in/scan.ymf", "new content");
+        const auto target = targetFor(folder, c.way);
+        const auto output = folder.makeFolder("job");
+        TargetHolder holder(target);
+        ASSERT_TRUE(holder.holds());
+
+        LocalPostprocessingHandler job;
+        std::jthread stopThenLetGo([&job, &holder] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            job.abort();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            holder.letGo();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        int outcome = -1;
+        try {
+            outcome = job.run(L"job", {std::make_shared<CopyFileStep>(copyStep(source, target))},
+                              vk::widePath(output));
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        stopThenLetGo.join();
+
+        EXPECT_EQ(outcome, 2) << "the job ends as stopped";
+        EXPECT_LT(took.count(), 1.5) << "the stop waited for the holder";
+        EXPECT_TRUE(holdsTheOldTarget(target));
+        EXPECT_THAT(entriesOf(target.parent_path()), ElementsAre("scan.ymf"));
+        const auto lines = jobLogLines(output);
+        EXPECT_THAT(lines, Not(Contains(HasSubstr("The stop came after"))));
+        EXPECT_THAT(lines, Contains(HasSubstr("ERROR The postprocessing step was aborted by the user")));
+    }
+}
+
+TEST(CopyFileStepTest, ACopyThatWaitsInVainForTheTargetSaysThatAnotherProgramHoldsIt)
+{
+    for (const HeldTargetCase& c : heldTargetCases) {
+        SCOPED_TRACE(c.why);
+        TemporaryFolder folder;
+        const auto source = folder.writeFile("in/scan.ymf", "new content");
+        const auto target = targetFor(folder, c.way);
+        TargetHolder holder(target);
+        ASSERT_TRUE(holder.holds());
+        CopySeams seams;
+        setTargetLockWaitForTesting(std::chrono::milliseconds(300));
+        try {
+            copyStep(source, target).execute(Progress());
+            ADD_FAILURE() << "no exception";
+        } catch (const FilesystemException& error) {
+            EXPECT_EQ(error.code(), FilesystemExceptionCode::FileNotCopied);
+            const std::wstring shownTarget = vk::widePath(target.generic_path());
+            EXPECT_THAT(error.message(),
+                        StartsWith(L"The file \"" + vk::widePath(source.generic_path()) + L"\" could not be copied to \""
+                                   + shownTarget + L"\". The file \"" + shownTarget
+                                   + L"\" could not be written. Another program holds it locked (process "))
+                << error.what();
+        }
+        EXPECT_TRUE(holdsTheOldTarget(target));
+        EXPECT_THAT(entriesOf(target.parent_path()), ElementsAre("scan.ymf"));
+    }
 }
 
 void limitTheCopyInPlaceToItsFirstPiece(std::uint64_t copied)

@@ -262,5 +262,33 @@ TEST_F(NodeProgramConsoleTest, NodeHeldByADebugFileNobodyReadsExitsAfterTheGrace
     EXPECT_THAT(output, Not(HasSubstr(" Starting done\n"))) << "the node was held from the first line on";
 }
 
+TEST_F(NodeProgramConsoleTest, NodeWhoseDebugFileStopsBeingReadAfterTheStartExitsAfterTheGracePeriod)
+{
+    // The stop's own lines, written once the event loop has ended, are the
+    // first to meet the full pipe.
+    const std::filesystem::path fifo = folder.path() / "unread.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const vk::FileDescriptor reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    node.emplace(std::vector<std::string>{"--server", "127.0.0.1", "--port", std::to_string(port), "--random-uuid",
+                                          "--debug-file", fifo.string()},
+                 folder.path());
+    ASSERT_TRUE(waitUntil([&] { return node->output().find(" Starting done\n") != std::string::npos; }, patience))
+        << node->output() << node->errors();
+    {
+        const vk::FileDescriptor filler(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(filler);
+        const std::string page(4096, 'x');
+        while (::write(filler.get(), page.data(), page.size()) > 0) {
+        }
+        while (::write(filler.get(), "x", 1) > 0) {
+        }
+    }
+
+    node->signal(SIGTERM);
+    EXPECT_EQ(node->waitForExit(10s + patience), std::optional<int>(0)) << node->output() << node->errors();
+    EXPECT_THAT(node->output(), testing::ContainsRegex("WARN - [^\n]* Stopping \\.\\.\\. not done in time; the node exits\n"));
+}
+
 } // namespace
 
