@@ -926,6 +926,7 @@ TEST_F(ProcessingNodeApplicationTest, QuitWaitsBeyondTheGracePeriodForACopyInPla
     app.requestToQuit();
     EXPECT_EQ(QCoreApplication::exec(), 0);
     const auto stopped = std::chrono::steady_clock::now() - requestedAt;
+    app.stopIsComplete();
     processEventsFor(gracePeriod + 500ms);
 
     const auto entries = log->take();
