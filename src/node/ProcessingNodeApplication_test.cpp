@@ -787,6 +787,37 @@ private:
 // The step's first line is held on the job's thread, as a read from a share
 // that never answers would hold it: the stop cannot end the job, and the quit
 // request gives up on it once the grace period is over.
+struct OverdueQuit
+{
+    int result = -1;
+    std::chrono::steady_clock::time_point requestedAt;
+    std::chrono::steady_clock::time_point overdueAt;
+};
+
+// Quits a node whose job is held until `release` opens, which the overdue
+// stop does: without it nothing else lets the job go, and the stop would
+// never end.
+OverdueQuit quitUntilOverdue(ProcessingNodeApplication& app, Gate& release)
+{
+    OverdueQuit quit;
+    QObject::connect(
+        &app, &ProcessingNodeApplication::stopOverdue, &app,
+        [&](QString) {
+            quit.overdueAt = std::chrono::steady_clock::now();
+            release.open();
+        },
+        Qt::DirectConnection);
+    quit.requestedAt = std::chrono::steady_clock::now();
+    app.requestToQuit();
+    std::thread backstop([&] {
+        if (!release.waitFor(patience))
+            release.open();
+    });
+    quit.result = QCoreApplication::exec();
+    backstop.join();
+    return quit;
+}
+
 TEST_F(ProcessingNodeApplicationTest, QuitGivesUpOnAJobThatIgnoresTheStopAfterTheGracePeriod)
 {
     constexpr auto gracePeriod = 300ms;
@@ -804,33 +835,15 @@ TEST_F(ProcessingNodeApplicationTest, QuitGivesUpOnAJobThatIgnoresTheStopAfterTh
                 release.waitFor(patience);
         },
         Qt::DirectConnection);
-    std::chrono::steady_clock::time_point overdueAt;
-    QObject::connect(
-        &app, &ProcessingNodeApplication::stopOverdue, &app,
-        [&](QString) {
-            overdueAt = std::chrono::steady_clock::now();
-            release.open();
-        },
-        Qt::DirectConnection);
-
     auto master = connectedMaster();
     const std::string jobText = boost::uuids::to_string(startLongJob(*master));
     ASSERT_TRUE(processEventsUntil([&] { return held.load(); }));
     log->take();
 
-    const auto requestedAt = std::chrono::steady_clock::now();
-    app.requestToQuit();
-    // Without a report nothing else lets the job go, and the stop would never end.
-    std::thread backstop([&] {
-        if (!release.waitFor(patience))
-            release.open();
-    });
-    const int result = QCoreApplication::exec();
-    backstop.join();
-
-    EXPECT_EQ(result, 0);
+    const OverdueQuit quit = quitUntilOverdue(app, release);
+    EXPECT_EQ(quit.result, 0);
     ASSERT_THAT(overdueReports(log->take()), ElementsAre("stopOverdue " + jobText));
-    EXPECT_GE(overdueAt - requestedAt, gracePeriod);
+    EXPECT_GE(quit.overdueAt - quit.requestedAt, gracePeriod);
 }
 
 TEST_F(ProcessingNodeApplicationTest, QuitThatStopsInTimeReportsNoOverdueStop)
@@ -956,28 +969,11 @@ TEST_F(ProcessingNodeApplicationTest, QuitGivesUpOnACopyInPlaceWithoutProgressAn
     const CopyInPlaceSeam seam(&holdTheCopyInPlaceAfterItsFirstPiece);
     Gate release;
     copyInPlaceGate = &release;
-    std::chrono::steady_clock::time_point overdueAt;
-    QObject::connect(
-        &app, &ProcessingNodeApplication::stopOverdue, &app,
-        [&](QString) {
-            overdueAt = std::chrono::steady_clock::now();
-            release.open();
-        },
-        Qt::DirectConnection);
-
     auto master = connectedMaster();
     const std::string jobText = boost::uuids::to_string(startCopyJob(*master, source, target));
     ASSERT_TRUE(processEventsUntil([] { return copyInPlaceHeld.load(); }));
-    const auto requestedAt = std::chrono::steady_clock::now();
-    app.requestToQuit();
-    std::thread backstop([&] {
-        if (!release.waitFor(patience))
-            release.open();
-    });
-    const int result = QCoreApplication::exec();
-    backstop.join();
-
-    EXPECT_EQ(result, 0);
+    const OverdueQuit quit = quitUntilOverdue(app, release);
+    EXPECT_EQ(quit.result, 0);
     const auto entries = log->take();
     const auto reports = overdueReports(entries);
     ASSERT_EQ(reports.size(), 1u);
@@ -985,7 +981,7 @@ TEST_F(ProcessingNodeApplicationTest, QuitGivesUpOnACopyInPlaceWithoutProgressAn
                               + (target.parent_path() / ".scan.ymf.").string();
     EXPECT_EQ(reports[0].rfind(named, 0), 0u) << reports[0];
     EXPECT_EQ(reports[0].substr(reports[0].size() - 5), ".kept") << reports[0];
-    EXPECT_GE(overdueAt - requestedAt, gracePeriod);
+    EXPECT_GE(quit.overdueAt - quit.requestedAt, gracePeriod);
     EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
                             [](const std::string& entry) { return entry.rfind("finishesCopy", 0) == 0; }),
               0)
