@@ -303,23 +303,29 @@ void Log4CPlusConsole::onNodeDidStop()
     writeLine(log4cplus::INFO_LOG_LEVEL, L"Stopping ... done");
 }
 
-void Log4CPlusConsole::onStopOverdue(QString jobId, const std::vector<vk::InPlaceCopyProgress>& incomplete,
-                                     ConsoleOutput& output)
+void Log4CPlusConsole::sayWithoutWaiting(int level, const std::wstring& text, ConsoleOutput& output)
 {
-    // Taken when it comes soon, to keep the warning after a line being
-    // written; a writer held by its file keeps it.
+    // Taken when it comes soon, to keep the line after one being written; a
+    // writer held by its file keeps it.
     std::unique_lock lock(mutex, std::defer_lock);
     (void)lock.try_lock_for(overdueLockLimit);
-    const std::string line = formattedLine(
-        log4cplus::WARN_LOG_LEVEL,
-        (jobId.isEmpty()
-             ? std::wstring(L"Stopping ... not done in time; the node exits")
-             : L"Stopping ... Job " + shown(jobId) + L" did not stop in time and is left unfinished; the node exits")
-            + incompleteFilesText(incomplete));
+    const std::string line = formattedLine(level, text);
     // Not through log4cplus, whose appenders each wait for their own lock.
     output.queueLine(line);
     if (fileAppender)
         appendWithoutWaiting(vk::toUtf8Replacing(debugFilePath), line, overdueDebugFileLimit);
+}
+
+void Log4CPlusConsole::onStopOverdue(QString jobId, const std::vector<vk::InPlaceCopyProgress>& incomplete,
+                                     ConsoleOutput& output)
+{
+    sayWithoutWaiting(
+        log4cplus::WARN_LOG_LEVEL,
+        (jobId.isEmpty()
+             ? std::wstring(L"Stopping ... not done in time; the node exits")
+             : L"Stopping ... Job " + shown(jobId) + L" did not stop in time and is left unfinished; the node exits")
+            + incompleteFilesText(incomplete),
+        output);
 }
 
 std::wstring Log4CPlusConsole::incompleteFilesText(const std::vector<vk::InPlaceCopyProgress>& incomplete) const
@@ -332,14 +338,12 @@ std::wstring Log4CPlusConsole::incompleteFilesText(const std::vector<vk::InPlace
     return text;
 }
 
-void Log4CPlusConsole::onStopFinishesCopy(QString target)
+void Log4CPlusConsole::onStopFinishesCopy(QString target, ConsoleOutput& output)
 {
-    std::unique_lock lock(mutex, std::defer_lock);
-    if (!lock.try_lock_for(overdueLockLimit))
-        return;
-    writeLine(log4cplus::INFO_LOG_LEVEL, L"Stopping ... the copy over \"" + shown(target)
-                                             + L"\" is being finished: cut midway, it would leave the file part "
-                                               L"old, part new");
+    sayWithoutWaiting(log4cplus::INFO_LOG_LEVEL,
+                      L"Stopping ... the copy over \"" + shown(target)
+                          + L"\" is being finished: cut midway, it would leave the file part old, part new",
+                      output);
 }
 
 void Log4CPlusConsole::onServerDiscovered(QString host)

@@ -67,6 +67,10 @@ public:
     // copy in place leaves incomplete with the file that keeps its whole new
     // content.
     void onStopOverdue(QString jobId, const std::vector<vk::InPlaceCopyProgress>& incomplete, ConsoleOutput& output);
+    // Says that the stop waits for the copy in place over the target, as
+    // onStopOverdue says its warning: the stop's thread that calls it must
+    // go on to give up a stop that hangs, whatever holds the console.
+    void onStopFinishesCopy(QString target, ConsoleOutput& output);
 
 public slots:
     void onNodeFailure();
@@ -75,11 +79,6 @@ public slots:
     void onNodeDidStart(bool successfully);
     void onNodeWillStop();
     void onNodeDidStop();
-    // Says that the stop waits for the copy in place over the target. Any
-    // thread; it waits a quarter of a second at most for a line being
-    // written, and a console held longer does not get it: the stop's thread
-    // that calls it must go on to give up a stop that hangs.
-    void onStopFinishesCopy(QString target);
     void onServerDiscovered(QString host);
     void onServerConnected(QString host, QString identifier);
     void onServerDisconnected(QString host, QString identifier);
@@ -102,6 +101,10 @@ private:
     void writeLine(int level, const std::wstring& text);
     // The line as the appenders print it: level, time stamp, escaped text.
     static std::string formattedLine(int level, const std::wstring& text);
+    // The line into the output's queue, and into the debug file only if a
+    // write that does not block takes it within a bound; it waits a quarter
+    // of a second at most for a line being written.
+    void sayWithoutWaiting(int level, const std::wstring& text, ConsoleOutput& output);
     std::wstring shown(const std::wstring& peerText) const;
     std::wstring shown(const QString& peerText) const;
     // What the overdue stop's warning adds for the files it leaves

@@ -114,9 +114,6 @@ TEST(Log4CPlusConsole, PrintsEachEventAsTimeStampedLinesAtItsLevel)
          {"INFO|Ended processing Job 0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b (aborted)"}},
         {"ended with an unknown finish type", [&](auto& c) { c.onEndedProcessing(job, JobFinishType(7)); },
          {"INFO|Ended processing Job 0c9e2f4a-5b3d-4e6f-8a7b-9c0d1e2f3a4b (unknown)"}},
-        {"stop finishes a copy in place", [&](auto& c) { c.onStopFinishesCopy("/out/a.ymf"); },
-         {"INFO|Stopping ... the copy over \"/out/a.ymf\" is being finished: cut midway, it would leave the file "
-          "part old, part new"}},
         {"job message in whole seconds",
          [&](auto& c) { c.onProcessingMessage(job, messageAt(hours(10) + minutes(5) + seconds(3), L"Copying")); },
          {"INFO|10:05:03 Copying"}},
@@ -341,15 +338,7 @@ TEST(Log4CPlusConsole, OverdueStopWarnsWithoutWaitingForAWriterHeldByTheDebugFil
     // The reader that stopped reading, and what it left in the pipe.
     const vk::FileDescriptor fifoReader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     ASSERT_TRUE(fifoReader);
-    {
-        const vk::FileDescriptor filler(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-        ASSERT_TRUE(filler);
-        const std::string page(4096, 'x');
-        while (::write(filler.get(), page.data(), page.size()) > 0) {
-        }
-        while (::write(filler.get(), "x", 1) > 0) {
-        }
-    }
+    ASSERT_TRUE(NodeTesting::fillFifo(fifo));
 
     PipedStandardOutput standardOutput;
     Log4CPlusConsole console;
@@ -376,6 +365,35 @@ TEST(Log4CPlusConsole, OverdueStopWarnsWithoutWaitingForAWriterHeldByTheDebugFil
     overdue.wait();
     EXPECT_EQ(linesOf(standardOutput.readUntil("the node exits\n")),
               (std::vector<std::string>{"INFO|Stopping ... ", overdueJobWarning}));
+}
+
+TEST(Log4CPlusConsole, TheStopsLineOfACopyItFinishesWaitsForNoDebugFile)
+{
+    // Nobody writes, but the debug file takes nothing: the stop's thread,
+    // which says the line, must go on to give up a copy that hangs.
+    const NodeTesting::TemporaryFolder folder;
+    const auto fifo = folder.path() / "debug.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const vk::FileDescriptor fifoReader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(fifoReader);
+    ASSERT_TRUE(NodeTesting::fillFifo(fifo));
+
+    PipedStandardOutput standardOutput;
+    Log4CPlusConsole console;
+    console.setDebugFile(fifo.wstring());
+    auto said = std::async(std::launch::async, [&] { console.onStopFinishesCopy("/out/a.ymf", standardOutput.console()); });
+    const bool returned = said.wait_for(NodeTesting::patience) == std::future_status::ready;
+    // The reader reads again, so that a line that waited for it ends.
+    const auto released = std::chrono::steady_clock::now() + NodeTesting::patience;
+    while (said.wait_for(10ms) != std::future_status::ready && std::chrono::steady_clock::now() < released) {
+        char buffer[65536];
+        while (::read(fifoReader.get(), buffer, sizeof buffer) > 0) {
+        }
+    }
+    EXPECT_TRUE(returned) << "the line waited for the debug file";
+    EXPECT_EQ(linesOf(standardOutput.readUntil("part new\n")),
+              std::vector<std::string>{"INFO|Stopping ... the copy over \"/out/a.ymf\" is being finished: cut midway, "
+                                       "it would leave the file part old, part new"});
 }
 
 } // namespace

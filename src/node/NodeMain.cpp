@@ -119,10 +119,11 @@ void exitWhenTheStopIsOverdue(ProcessingNodeApplication& app, Log4CPlusConsole& 
 
 // The main thread is held in the stop, so a queued line would come only after
 // the copy it announces.
-void sayWhatTheStopWaitsFor(ProcessingNodeApplication& app, Log4CPlusConsole& console)
+void sayWhatTheStopWaitsFor(ProcessingNodeApplication& app, Log4CPlusConsole& console, ConsoleOutput& output)
 {
-    QObject::connect(&app, &ProcessingNodeApplication::stopFinishesCopy, &console,
-                     &Log4CPlusConsole::onStopFinishesCopy, Qt::DirectConnection);
+    QObject::connect(
+        &app, &ProcessingNodeApplication::stopFinishesCopy, &console,
+        [&console, &output](QString target) { console.onStopFinishesCopy(target, output); }, Qt::DirectConnection);
 }
 
 bool consoleControlHandler(int /*controlType*/)
@@ -181,7 +182,7 @@ int main_safe(int argc, char** argv)
 
     connectConsole(*app, *console);
     exitWhenTheStopIsOverdue(*app, *console, consoleOutput);
-    sayWhatTheStopWaitsFor(*app, *console);
+    sayWhatTheStopWaitsFor(*app, *console, consoleOutput);
     console->setApplication(app);
     app->start(console->debugCategories() != 0);
 

@@ -21,4 +21,4 @@ void exitWhenTheStopIsOverdue(ProcessingNodeApplication& app, Log4CPlusConsole& 
 
 // Puts on the console, while the stop's grace period is extended, which copy
 // in place the stop waits for.
-void sayWhatTheStopWaitsFor(ProcessingNodeApplication& app, Log4CPlusConsole& console);
+void sayWhatTheStopWaitsFor(ProcessingNodeApplication& app, Log4CPlusConsole& console, ConsoleOutput& output);

@@ -4,10 +4,12 @@
 #include "node/Log4CPlusConsole.h"
 #include "node/ProcessingNodeApplication.h"
 #include "node/testing/NodeTestSupport.h"
+#include "vk/base/RegularFileOpening.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -46,12 +48,25 @@ TEST(NodeMain, SaysAtOnceWhichCopyInPlaceTheStopWaitsFor)
 {
     NodeTesting::ProgramArguments arguments;
     ProcessingNodeApplication app(arguments.argc, arguments.argv);
-    NodeTesting::CoutCapture capture;
-    auto* console = new Log4CPlusConsole(&app);
-    sayWhatTheStopWaitsFor(app, *console);
-    std::thread([&app] { emit app.stopFinishesCopy("/out/scan.ymf"); }).join();
-    EXPECT_THAT(capture.text(), testing::HasSubstr(" Stopping ... the copy over \"/out/scan.ymf\" is being finished: "
-                                                   "cut midway, it would leave the file part old, part new\n"));
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const vk::FileDescriptor reader(ends[0]);
+    const vk::FileDescriptor writer(ends[1]);
+    // What the flush below put there, and never a wait for more.
+    ASSERT_EQ(::fcntl(reader.get(), F_SETFL, O_NONBLOCK), 0);
+    std::string text;
+    {
+        ConsoleOutput output(writer.get());
+        auto* console = new Log4CPlusConsole(&app);
+        sayWhatTheStopWaitsFor(app, *console, output);
+        std::thread([&app] { emit app.stopFinishesCopy("/out/scan.ymf"); }).join();
+        output.flush(ConsoleOutput::Settings().flushLimit);
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(reader.get(), buffer, sizeof buffer)) > 0 && text.find('\n') == std::string::npos;)
+            text.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_THAT(text, testing::HasSubstr(" Stopping ... the copy over \"/out/scan.ymf\" is being finished: "
+                                         "cut midway, it would leave the file part old, part new\n"));
 }
 
 } // namespace

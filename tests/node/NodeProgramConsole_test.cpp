@@ -236,16 +236,8 @@ TEST_F(NodeProgramConsoleTest, NodeHeldByADebugFileNobodyReadsExitsAfterTheGrace
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const vk::FileDescriptor reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     ASSERT_TRUE(reader);
-    {
-        // What the reader left unread fills the pipe.
-        const vk::FileDescriptor filler(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-        ASSERT_TRUE(filler);
-        const std::string page(4096, 'x');
-        while (::write(filler.get(), page.data(), page.size()) > 0) {
-        }
-        while (::write(filler.get(), "x", 1) > 0) {
-        }
-    }
+    // What the reader left unread fills the pipe.
+    ASSERT_TRUE(NodeTesting::fillFifo(fifo));
     node.emplace(std::vector<std::string>{"--server", "127.0.0.1", "--port", std::to_string(port), "--random-uuid",
                                           "--debug-file", fifo.string()},
                  folder.path());
@@ -275,15 +267,7 @@ TEST_F(NodeProgramConsoleTest, NodeWhoseDebugFileStopsBeingReadAfterTheStartExit
                  folder.path());
     ASSERT_TRUE(waitUntil([&] { return node->output().find(" Starting done\n") != std::string::npos; }, patience))
         << node->output() << node->errors();
-    {
-        const vk::FileDescriptor filler(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-        ASSERT_TRUE(filler);
-        const std::string page(4096, 'x');
-        while (::write(filler.get(), page.data(), page.size()) > 0) {
-        }
-        while (::write(filler.get(), "x", 1) > 0) {
-        }
-    }
+    ASSERT_TRUE(NodeTesting::fillFifo(fifo));
 
     node->signal(SIGTERM);
     EXPECT_EQ(node->waitForExit(10s + patience), std::optional<int>(0)) << node->output() << node->errors();

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <unistd.h>
 #include <sys/socket.h>
@@ -81,6 +82,20 @@ CoutCapture::CoutCapture() : previous(std::cout.rdbuf(buffer.rdbuf()))
 CoutCapture::~CoutCapture()
 {
     std::cout.rdbuf(previous);
+}
+
+bool fillFifo(const std::filesystem::path& fifo)
+{
+    const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (filler < 0)
+        return false;
+    const std::string page(4096, 'x');
+    while (::write(filler, page.data(), page.size()) > 0) {
+    }
+    while (::write(filler, "x", 1) > 0) {
+    }
+    ::close(filler);
+    return true;
 }
 
 } // namespace NodeTesting

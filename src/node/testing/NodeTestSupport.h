@@ -75,4 +75,8 @@ struct ProgramArguments
     char* argv[2] = {name, nullptr};
 };
 
+// Fills the pipe of `fifo`, which someone has open for reading, as a reader
+// that stopped reading leaves it. False when it cannot be opened to write.
+bool fillFifo(const std::filesystem::path& fifo);
+
 } // namespace NodeTesting
