@@ -70,7 +70,15 @@ enum class Neighbour
     lockingProgram,
 };
 
-using Setting = std::tuple<FileSystemKind, Way, Neighbour>;
+// A file system, and whether it lacks a rename that refuses to replace an
+// existing name, as NFS and SMB shares do: a kept copy is named by a link.
+struct Disk
+{
+    FileSystemKind kind;
+    bool likeAShare = false;
+};
+
+using Setting = std::tuple<Disk, Way, Neighbour>;
 
 std::string settingName(const ::testing::TestParamInfo<Setting>& info)
 {
@@ -255,6 +263,7 @@ protected:
         link = folder / "second-link.ymf";
         neighbour = std::make_unique<NeighbourAtWork>(neighbourKind(), target);
         vk::setInPlaceCopyHookForTesting(&trialHook);
+        vk::setNoReplaceRenameForTesting(!std::get<0>(GetParam()).likeAShare);
     }
 
     void TearDown() override
@@ -263,6 +272,7 @@ protected:
             neighbour->end();
         neighbour.reset();
         vk::setInPlaceCopyHookForTesting(nullptr);
+        vk::setNoReplaceRenameForTesting(true);
         pieceDelayMilliseconds = 0;
         killAtBytes = never;
         fileSizeLimitAfterBytes = 0;
@@ -283,7 +293,7 @@ protected:
         filled = false;
     }
 
-    FileSystemKind fileSystem() const { return std::get<0>(GetParam()); }
+    FileSystemKind fileSystem() const { return std::get<0>(GetParam()).kind; }
     bool inPlace() const { return std::get<1>(GetParam()) == Way::copyInPlace; }
     Neighbour neighbourKind() const { return std::get<2>(GetParam()); }
     bool hasSize() const { return fileSystem() != FileSystemKind::ramfs; }
@@ -356,22 +366,25 @@ protected:
     bool filled = false;
 };
 
-auto everyWayAndNeighbourOn(FileSystemKind kind)
+auto everyWayAndNeighbourOn(Disk disk)
 {
-    return ::testing::Combine(::testing::Values(kind), ::testing::Values(Way::rename, Way::copyInPlace),
+    return ::testing::Combine(::testing::Values(disk), ::testing::Values(Way::rename, Way::copyInPlace),
                               ::testing::Values(Neighbour::none, Neighbour::otherUsersFiles, Neighbour::unseenWriter,
                                                 Neighbour::lockingProgram));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ext4, WholeFileReplacement, everyWayAndNeighbourOn(FileSystemKind::ext4), settingName);
+INSTANTIATE_TEST_SUITE_P(Ext4, WholeFileReplacement, everyWayAndNeighbourOn({FileSystemKind::ext4}), settingName);
 // Reserves no disk without growing the file, as shares that lack it.
-INSTANTIATE_TEST_SUITE_P(Ext2, WholeFileReplacement, everyWayAndNeighbourOn(FileSystemKind::ext2), settingName);
-INSTANTIATE_TEST_SUITE_P(Tmpfs, WholeFileReplacement, everyWayAndNeighbourOn(FileSystemKind::tmpfs), settingName);
+INSTANTIATE_TEST_SUITE_P(Ext2, WholeFileReplacement, everyWayAndNeighbourOn({FileSystemKind::ext2}), settingName);
+INSTANTIATE_TEST_SUITE_P(Tmpfs, WholeFileReplacement, everyWayAndNeighbourOn({FileSystemKind::tmpfs}), settingName);
 // No size and no reservations at all.
-INSTANTIATE_TEST_SUITE_P(Ramfs, WholeFileReplacement, everyWayAndNeighbourOn(FileSystemKind::ramfs), settingName);
+INSTANTIATE_TEST_SUITE_P(Ramfs, WholeFileReplacement, everyWayAndNeighbourOn({FileSystemKind::ramfs}), settingName);
 // Copy on write: a reservation does not guarantee room for overwrites.
-INSTANTIATE_TEST_SUITE_P(Btrfs, WholeFileReplacement, everyWayAndNeighbourOn(FileSystemKind::btrfs), settingName);
-INSTANTIATE_TEST_SUITE_P(Xfs, WholeFileReplacement, everyWayAndNeighbourOn(FileSystemKind::xfs), settingName);
+INSTANTIATE_TEST_SUITE_P(Btrfs, WholeFileReplacement, everyWayAndNeighbourOn({FileSystemKind::btrfs}), settingName);
+INSTANTIATE_TEST_SUITE_P(Xfs, WholeFileReplacement, everyWayAndNeighbourOn({FileSystemKind::xfs}), settingName);
+// A share: no rename without replacing, and no reservation either.
+INSTANTIATE_TEST_SUITE_P(ShareLike, WholeFileReplacement, everyWayAndNeighbourOn({FileSystemKind::ext2, true}),
+                         settingName);
 
 TEST_P(WholeFileReplacement, AFullDiskLeavesOneWholeVersionWithItsOwnPermissionsAndNothingElse)
 {

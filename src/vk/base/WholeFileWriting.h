@@ -272,4 +272,8 @@ enum class LockingForTesting
 };
 void setLockingForTesting(LockingForTesting locking) noexcept;
 
+// Whether the file systems take a rename that refuses to replace an existing
+// name; false as on NFS and SMB shares, where a kept copy is named by a link.
+void setNoReplaceRenameForTesting(bool available) noexcept;
+
 } // namespace vk

@@ -139,6 +139,39 @@ int createNewFile(const WriteFileNames& names, const std::filesystem::path& home
     return -1;
 }
 
+namespace {
+
+std::atomic<bool> noReplaceRenameForTesting{true};
+
+// Gives the file open at `descriptor`, named `from`, the name `to`, which
+// must not exist. 0, EEXIST where it does, or another errno.
+int renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to, int descriptor)
+{
+    if (noReplaceRenameForTesting.load()) {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return namesSameFile(to, descriptor) ? 0 : ESTALE;
+        // A file system without the flag (NFS, SMB shares) says so.
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            return errno;
+    }
+    // A link is never made over an existing name either. Between the link
+    // and the removal both names lead to the file: a clean-up of new files
+    // may take the first, never the kept one.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    if (!namesSameFile(to, descriptor)) {
+        ::unlink(to.c_str());
+        return ESTALE;
+    }
+    if (const int error = removeIfSameFile(from, descriptor); error != 0) {
+        ::unlink(to.c_str());
+        return error;
+    }
+    return 0;
+}
+
+} // namespace
+
 std::filesystem::path keepNewContent(const WriteFileNames& names, const std::filesystem::path& current,
                                      int descriptor)
 {
@@ -155,25 +188,11 @@ std::filesystem::path keepNewContent(const WriteFileNames& names, const std::fil
         const std::filesystem::path candidate = names.candidate(home, attempt, WriteFileKind::keptContent);
         if (candidate.empty())
             return {};
-        int error = 0;
-        if (::renameat2(AT_FDCWD, current.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) != 0) {
-            error = errno;
-            // A file system without the flag: a link is never made over an
-            // existing name either.
-            if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
-                error = ::link(current.c_str(), candidate.c_str()) == 0 ? 0 : errno;
-                if (error == 0 && removeIfSameFile(current, descriptor) != 0)
-                    ::unlink(candidate.c_str());
-            }
-        }
+        const int error = renameWithoutReplacing(current, candidate, descriptor);
         if (error == EEXIST)
             continue;
         if (error != 0) {
             errno = error;
-            return {};
-        }
-        if (!namesSameFile(candidate, descriptor)) {
-            errno = EEXIST;
             return {};
         }
         if (const int synced = syncFolder(home); synced != 0) {
@@ -280,6 +299,11 @@ int syncFolder(const std::filesystem::path& folder) noexcept
 }
 
 } // namespace detail
+
+void setNoReplaceRenameForTesting(bool available) noexcept
+{
+    detail::noReplaceRenameForTesting.store(available);
+}
 
 void reportRemovedTemporaryFilesTo(RemovedTemporaryFileReport report) noexcept
 {
