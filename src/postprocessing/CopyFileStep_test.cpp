@@ -26,6 +26,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -394,11 +395,16 @@ TEST(CopyFileStepTest, AStopWhileAnotherProgramHoldsTheTargetEndsTheWaitAndLeave
         TargetHolder holder(target);
         ASSERT_TRUE(holder.holds());
 
+        // The holder lets go long after the stop, or once the job has ended:
+        // a job that ends before then did not wait for it, however slow the
+        // machine.
+        constexpr auto letGoAfter = std::chrono::seconds(10);
         LocalPostprocessingHandler job;
-        std::jthread stopThenLetGo([&job, &holder] {
+        std::promise<void> ended;
+        std::jthread stopThenLetGo([&job, &holder, letGoAfter, jobEnded = ended.get_future()] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             job.abort();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            jobEnded.wait_for(letGoAfter);
             holder.letGo();
         });
         const auto start = std::chrono::steady_clock::now();
@@ -409,11 +415,12 @@ TEST(CopyFileStepTest, AStopWhileAnotherProgramHoldsTheTargetEndsTheWaitAndLeave
         } catch (const std::exception& error) {
             ADD_FAILURE() << error.what();
         }
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        const auto took = std::chrono::steady_clock::now() - start;
+        ended.set_value();
         stopThenLetGo.join();
 
         EXPECT_EQ(outcome, 2) << "the job ends as stopped";
-        EXPECT_LT(took.count(), 1.5) << "the stop waited for the holder";
+        EXPECT_LT(took, letGoAfter) << "the stop waited for the holder";
         EXPECT_TRUE(holdsTheOldTarget(target));
         EXPECT_THAT(entriesOf(target.parent_path()), ElementsAre("scan.ymf"));
         const auto lines = jobLogLines(output);
