@@ -223,6 +223,16 @@ protected:
         return *application;
     }
 
+    // Started, with a stop's grace period of `gracePeriod`.
+    ProcessingNodeApplication& startApplicationWithGracePeriod(std::chrono::milliseconds gracePeriod)
+    {
+        auto settings = testSettings();
+        settings.stopGracePeriod = gracePeriod;
+        auto& app = makeApplication(std::move(settings));
+        app.start();
+        return app;
+    }
+
     void TearDown() override
     {
         application.reset();
@@ -821,10 +831,7 @@ OverdueQuit quitUntilOverdue(ProcessingNodeApplication& app, Gate& release)
 TEST_F(ProcessingNodeApplicationTest, QuitGivesUpOnAJobThatIgnoresTheStopAfterTheGracePeriod)
 {
     constexpr auto gracePeriod = 300ms;
-    auto settings = testSettings();
-    settings.stopGracePeriod = gracePeriod;
-    auto& app = makeApplication(settings);
-    app.start();
+    auto& app = startApplicationWithGracePeriod(gracePeriod);
 
     Gate release;
     std::atomic<bool> held{false};
@@ -851,10 +858,7 @@ TEST_F(ProcessingNodeApplicationTest, QuitThatStopsInTimeReportsNoOverdueStop)
     // Room for a stop on a slow, busy machine: the job looks at its stop
     // every 100 ms.
     constexpr auto gracePeriod = 2s;
-    auto settings = testSettings();
-    settings.stopGracePeriod = gracePeriod;
-    auto& app = makeApplication(settings);
-    app.start();
+    auto& app = startApplicationWithGracePeriod(gracePeriod);
     auto master = connectedMaster();
     const std::string jobText = boost::uuids::to_string(startLongJob(*master));
     ASSERT_TRUE(processEventsUntil([&] { return log->count("begin " + jobText) > 0; }));
@@ -920,10 +924,7 @@ std::filesystem::path twoLinkTarget(const std::filesystem::path& root)
 TEST_F(ProcessingNodeApplicationTest, QuitWaitsBeyondTheGracePeriodForACopyInPlaceThatMakesProgress)
 {
     constexpr auto gracePeriod = 300ms;
-    auto settings = testSettings();
-    settings.stopGracePeriod = gracePeriod;
-    auto& app = makeApplication(settings);
-    app.start();
+    auto& app = startApplicationWithGracePeriod(gracePeriod);
     std::string content(8 << 20, '\0');
     for (std::size_t i = 0; i < content.size(); ++i)
         content[i] = static_cast<char>(i * 7 / 4096);
@@ -959,10 +960,7 @@ TEST_F(ProcessingNodeApplicationTest, QuitWaitsBeyondTheGracePeriodForACopyInPla
 TEST_F(ProcessingNodeApplicationTest, QuitGivesUpOnACopyInPlaceWithoutProgressAndNamesItsFiles)
 {
     constexpr auto gracePeriod = 300ms;
-    auto settings = testSettings();
-    settings.stopGracePeriod = gracePeriod;
-    auto& app = makeApplication(settings);
-    app.start();
+    auto& app = startApplicationWithGracePeriod(gracePeriod);
     const auto source = folder.path() / "in" / "scan.ymf";
     writeFile(source, std::string(3 << 20, 'n'));
     const auto target = twoLinkTarget(folder.path());
