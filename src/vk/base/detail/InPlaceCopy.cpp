@@ -248,9 +248,10 @@ void copyInPlace(const InPlaceCopy& copy)
     if (::fstat(replaced.get(), &status) != 0 || ::fstat(copy.content, &content) != 0)
         throwCopyError(copy, errno);
     // Given at the end, to complete content only; a refusal then would leave
-    // new content under the old permissions, so it is found out now.
+    // new content under the old permissions, so it is found out now. Set-ID
+    // bits are given again in any case: a write in place drops them.
     const std::optional<mode_t> mode = copy.attributes.modeFor(status);
-    if (mode && (status.st_mode & 07777) != *mode && !mayChangeMode(status))
+    if (mode && ((status.st_mode & 07777) != *mode || (*mode & (S_ISUID | S_ISGID)) != 0) && !mayChangeMode(status))
         throwCopyError(copy, EPERM);
     // The new content on the disk first: it is counted in what is free, and
     // it becomes the journal below.
