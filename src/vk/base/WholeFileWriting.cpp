@@ -235,9 +235,11 @@ bool renameOver(const NewWholeFile& file, const std::filesystem::path& target, i
     FileDescriptor old;
     if (attributes.replacedOwner) {
         std::error_code opened;
-        old = openRegularFile(file.replaced(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, opened);
+        // A lease held elsewhere (a file server's oplock) is waited for, as
+        // any open waits for it.
+        old = openRegularFile(file.replaced(), O_RDONLY | O_NOFOLLOW, opened);
         if (!old && opened == std::errc::permission_denied)
-            old = openRegularFile(file.replaced(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK, opened);
+            old = openRegularFile(file.replaced(), O_WRONLY | O_NOFOLLOW, opened);
         if (old) {
             const int error = detail::waitForFileLock(old.get(), false, lockWait, stopRequested);
             if (error == EWOULDBLOCK)

@@ -34,6 +34,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -391,6 +393,9 @@ TEST_F(WholeFileOwnership, AReplacedFileKeepsItsOwnersLinksAndMode)
         {"a file with a second link", 0755, 0, 0, 0, 0640, true, {}, 0604, true, nullptr},
         {"a writable file in a read-only folder", 0555, 0, nodeUser, nodeGroup, 0644, false, node, {}, true,
          nullptr},
+        // A write in place drops the bits, and only the owner may give them back.
+        {"another user's set-user-ID file copied in place", 0770, sharedGroup, otherUser, sharedGroup, 04770, true,
+         node, {}, true, "Operation not permitted"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -767,6 +772,47 @@ TEST_F(WholeFileWriting, AWriterWhoseLocksAreNotSeenNeverPublishesAnotherWriters
     vk::commitWholeFile(second);
     EXPECT_EQ(wholeContentOf(target), "half and whole");
     EXPECT_EQ(namesIn(root), std::vector<std::string>{"sample.ymf"});
+}
+
+TEST_F(WholeFileWriting, AWriteWaitsForALeaseHeldElsewhereToBeBroken)
+{
+    // A file server holds a lease on a file its clients have open; a write
+    // waits for the holder to give it up, as any open does.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGIO, &ignore, &previous), 0);
+    for (const bool secondLink : {false, true}) {
+        SCOPED_TRACE(secondLink ? "copied in place" : "renamed");
+        writeOld();
+        if (secondLink)
+            fs::create_hard_link(target, root / "link.ymf");
+        const int holder = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        if (::fcntl(holder, F_SETLEASE, F_WRLCK) != 0) {
+            ::close(holder);
+            ::sigaction(SIGIO, &previous, nullptr);
+            GTEST_SKIP() << "no leases here";
+        }
+        // The holder gives the lease up once it sees the break begin.
+        std::thread releaser([holder] {
+            for (int i = 0; i < 1000 && ::fcntl(holder, F_GETLEASE) == F_WRLCK; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::fcntl(holder, F_SETLEASE, F_UNLCK);
+        });
+        std::optional<std::string> failure;
+        try {
+            vk::writeWholeFile(target, "new");
+        } catch (const vk::FileWriteError& error) {
+            failure = error.what();
+        }
+        releaser.join();
+        ::close(holder);
+        EXPECT_FALSE(failure) << *failure;
+        EXPECT_EQ(wholeContentOf(target), "new");
+        fs::remove(root / "link.ymf");
+    }
+    ::sigaction(SIGIO, &previous, nullptr);
 }
 
 } // namespace
