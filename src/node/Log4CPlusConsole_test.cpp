@@ -327,22 +327,50 @@ TEST(Log4CPlusConsole, OverdueStopWarnsOnTheConsoleAndInTheDebugFile)
     }
 }
 
+// A debug file that is a FIFO whose reader stopped reading, the pipe full.
+class UnreadDebugFifo
+{
+public:
+    UnreadDebugFifo()
+    {
+        if (::mkfifo(path.c_str(), 0600) != 0)
+            return;
+        reader = vk::FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        filled = reader && NodeTesting::fillFifo(path);
+    }
+
+    bool ready() const { return filled; }
+    std::wstring name() const { return path.wstring(); }
+
+    // The reader reads again until `writer` ends, or for the patience at most.
+    template <class Future>
+    void readUntilItEnds(Future& writer)
+    {
+        const auto released = std::chrono::steady_clock::now() + NodeTesting::patience;
+        while (writer.wait_for(10ms) != std::future_status::ready && std::chrono::steady_clock::now() < released) {
+            char buffer[65536];
+            while (::read(reader.get(), buffer, sizeof buffer) > 0) {
+            }
+        }
+    }
+
+private:
+    const NodeTesting::TemporaryFolder folder;
+    const std::filesystem::path path = folder.path() / "debug.log";
+    vk::FileDescriptor reader;
+    bool filled = false;
+};
+
 // The main thread, held in a write to a debug file nobody reads, keeps the
 // console locked, and the stop it holds becomes overdue. The warning reaches
 // the console all the same, and the call returns while the writer is held.
 TEST(Log4CPlusConsole, OverdueStopWarnsWithoutWaitingForAWriterHeldByTheDebugFile)
 {
-    const NodeTesting::TemporaryFolder folder;
-    const auto fifo = folder.path() / "debug.log";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // The reader that stopped reading, and what it left in the pipe.
-    const vk::FileDescriptor fifoReader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    ASSERT_TRUE(fifoReader);
-    ASSERT_TRUE(NodeTesting::fillFifo(fifo));
-
+    UnreadDebugFifo fifo;
+    ASSERT_TRUE(fifo.ready());
     PipedStandardOutput standardOutput;
     Log4CPlusConsole console;
-    console.setDebugFile(fifo.wstring());
+    console.setDebugFile(fifo.name());
     // The console appender comes first: once its line is out, the writer
     // holds the console and waits for the FIFO.
     auto heldWriter = std::async(std::launch::async, [&] { console.onNodeWillStop(); });
@@ -354,12 +382,7 @@ TEST(Log4CPlusConsole, OverdueStopWarnsWithoutWaitingForAWriterHeldByTheDebugFil
 
     // The reader reads again, so that the writer, and a warning that waited
     // for it, end.
-    const auto released = std::chrono::steady_clock::now() + NodeTesting::patience;
-    while (heldWriter.wait_for(10ms) != std::future_status::ready && std::chrono::steady_clock::now() < released) {
-        char buffer[65536];
-        while (::read(fifoReader.get(), buffer, sizeof buffer) > 0) {
-        }
-    }
+    fifo.readUntilItEnds(heldWriter);
     EXPECT_TRUE(held);
     EXPECT_TRUE(returned) << "the warning waited for the held writer";
     overdue.wait();
@@ -371,25 +394,15 @@ TEST(Log4CPlusConsole, TheStopsLineOfACopyItFinishesWaitsForNoDebugFile)
 {
     // Nobody writes, but the debug file takes nothing: the stop's thread,
     // which says the line, must go on to give up a copy that hangs.
-    const NodeTesting::TemporaryFolder folder;
-    const auto fifo = folder.path() / "debug.log";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const vk::FileDescriptor fifoReader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    ASSERT_TRUE(fifoReader);
-    ASSERT_TRUE(NodeTesting::fillFifo(fifo));
-
+    UnreadDebugFifo fifo;
+    ASSERT_TRUE(fifo.ready());
     PipedStandardOutput standardOutput;
     Log4CPlusConsole console;
-    console.setDebugFile(fifo.wstring());
+    console.setDebugFile(fifo.name());
     auto said = std::async(std::launch::async, [&] { console.onStopFinishesCopy("/out/a.ymf", standardOutput.console()); });
     const bool returned = said.wait_for(NodeTesting::patience) == std::future_status::ready;
     // The reader reads again, so that a line that waited for it ends.
-    const auto released = std::chrono::steady_clock::now() + NodeTesting::patience;
-    while (said.wait_for(10ms) != std::future_status::ready && std::chrono::steady_clock::now() < released) {
-        char buffer[65536];
-        while (::read(fifoReader.get(), buffer, sizeof buffer) > 0) {
-        }
-    }
+    fifo.readUntilItEnds(said);
     EXPECT_TRUE(returned) << "the line waited for the debug file";
     EXPECT_EQ(linesOf(standardOutput.readUntil("part new\n")),
               std::vector<std::string>{"INFO|Stopping ... the copy over \"/out/a.ymf\" is being finished: cut midway, "
