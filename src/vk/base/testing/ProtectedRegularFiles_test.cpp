@@ -2,6 +2,8 @@
 
 #include "vk/base/testing/ChildProcess.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,11 +24,23 @@ char protectedRegularNow()
     return level;
 }
 
+// The level while no owner holds its turn: the machine's own.
+char levelBetweenTurns()
+{
+    const int turn = ::open("/proc/sys/fs/protected_regular", O_RDONLY | O_CLOEXEC);
+    if (turn < 0 || ::flock(turn, LOCK_EX) != 0)
+        return '?';
+    const char level = protectedRegularNow();
+    ::close(turn);
+    return level;
+}
+
 TEST(ProtectedRegularFiles, OwnersInProcessesAtOnceTakeTurnsAndPutTheSettingBack)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root may set fs.protected_regular";
-    const char original = protectedRegularNow();
+    // Other test processes take their turns meanwhile.
+    const char original = levelBetweenTurns();
     vk::testing::PausedChildProcess first([] {
         auto owner = std::make_shared<vk::testing::ProtectedRegularFiles>('2');
         if (!owner->set())
@@ -47,7 +61,7 @@ TEST(ProtectedRegularFiles, OwnersInProcessesAtOnceTakeTurnsAndPutTheSettingBack
     EXPECT_EQ(protectedRegularNow(), '2');
     EXPECT_EQ(first.finish(true), 0);
     EXPECT_EQ(second.get(), '1');
-    EXPECT_EQ(protectedRegularNow(), original);
+    EXPECT_EQ(levelBetweenTurns(), original);
 }
 
 } // namespace
