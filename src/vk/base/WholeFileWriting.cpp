@@ -6,6 +6,7 @@
 #include "vk/base/detail/CarriedAttributes.h"
 #include "vk/base/detail/FileLocks.h"
 #include "vk/base/detail/InPlaceCopy.h"
+#include "vk/base/detail/KernelProtections.h"
 #include "vk/base/detail/NewFileNames.h"
 #include "vk/base/detail/ReplacementWay.h"
 #include "vk/base/detail/WholeFileBuffer.h"
@@ -44,25 +45,6 @@ std::wstring heldText(const std::filesystem::path& target, const std::wstring& h
 {
     return L"The file \"" + displayPath(target) + L"\" could not be written. Another program holds it locked"
            + (holder.empty() ? std::wstring() : L" (" + holder + L")") + L".";
-}
-
-// The file a write replaces: the one the target's links lead to, if it is
-// one; such a file may be missing.
-std::filesystem::path replacedFile(const std::filesystem::path& target)
-{
-    // Where the system gives up following links.
-    constexpr int linkLimit = 40;
-    std::filesystem::path replaced = target;
-    for (int links = 0; links < linkLimit; ++links) {
-        std::error_code error;
-        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(replaced, error)))
-            return replaced;
-        const std::filesystem::path next = std::filesystem::read_symlink(replaced, error);
-        if (error)
-            throw FileWriteError(target, error);
-        replaced = next.is_absolute() ? next : replaced.parent_path() / next;
-    }
-    throw FileWriteError(target, std::make_error_code(std::errc::too_many_symbolic_link_levels));
 }
 
 std::filesystem::path folderOf(const std::filesystem::path& file)
@@ -172,7 +154,7 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
 {
     NewWholeFile created;
     created.target = target;
-    created.replacedPath = replacedFile(target);
+    created.replacedPath = detail::replacedFileOf(target);
     created.setIdOwner = options.setIdOwner;
     created.lockWait = options.lockWait;
     created.stopRequested = options.stopRequested;
@@ -197,6 +179,7 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
             throwFileWriteError(target, ENOTSUP);
         if (::faccessat(AT_FDCWD, created.replacedPath.c_str(), W_OK, AT_EACCESS) != 0)
             throwFileWriteError(target, errno);
+        detail::refuseWhereCreatingIsRefused(target, created.replacedPath);
         mode = existing.st_mode & 07777;
         created.replacedOwner = WholeFileOptions::Owner{existing.st_uid, existing.st_gid};
     }

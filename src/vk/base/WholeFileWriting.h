@@ -108,7 +108,12 @@ struct WholeFileOptions
 // stream. Other exceptions of `write` pass through. A target that is a
 // symbolic link is replaced where the link points (made there when missing),
 // so the link stays; one that is a folder, a device or a pipe is refused, as
-// are links that lead to each other.
+// are links that lead to each other. Links are followed by the kernel, so a
+// link it does not follow for this process (fs.protected_symlinks: another
+// user's link in a shared sticky folder) refuses the write before any work,
+// naming the target and saying why. A whole write is a creating write: a
+// file the kernel refuses a creating open of (fs.protected_regular: another
+// user's file in a shared sticky folder) is refused alike, whatever the way.
 //
 // Where a rename keeps what the old file had (owner, group, access ACL and
 // extended attributes, its only link), the new file is made beside the

@@ -378,6 +378,9 @@ TEST_F(WholeFileOwnership, AReplacedFileKeepsItsOwnersLinksAndMode)
         bool inPlace;
         const char* failure;
     };
+    // The sticky rows are about the rights of a copy in place; the kernel's
+    // refusal of such targets is tested on its own.
+    vk::testing::ProtectedRegularFiles unprotected('0');
     const Identity node{nodeUser, nodeGroup, {nodeGroup, sharedGroup}};
     const Identity nodeInSharedGroup{nodeUser, sharedGroup, {sharedGroup}};
     const Case cases[] = {
@@ -510,31 +513,48 @@ TEST_F(WholeFileOwnership, AReplacedFileCarriesItsAccessListAndAttributesAndGran
     EXPECT_EQ(permissionsOf(plain), 0640u);
 }
 
-TEST_F(WholeFileOwnership, AWriterThatOpensTheNewFileByNameWorksInASharedStickyFolder)
+TEST_F(WholeFileOwnership, AWriterThatOpensTheNewFileByNameIsRefusedWhereTheKernelRefusesItsTarget)
 {
     vk::testing::ProtectedRegularFiles protection('2');
     if (!protection.set())
         GTEST_SKIP() << "fs.protected_regular cannot be set here";
-    // As the system's temporary folder is: root's, sticky, open to all.
-    fs::create_directory(folder);
-    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
-    const fs::path file = folder / "data.ymf";
-    std::ofstream(file) << "old content";
-    ASSERT_EQ(::chown(file.c_str(), otherUser, sharedGroup), 0);
+    // Sticky and open to all: root's, as the system's temporary folder is,
+    // and then the file owner's own.
+    for (const uid_t folderOwner : {uid_t(0), otherUser}) {
+        SCOPED_TRACE(folderOwner);
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), folderOwner, 0), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+        const fs::path file = folder / "data.ymf";
+        std::ofstream(file) << "old content";
+        ASSERT_EQ(::chown(file.c_str(), otherUser, sharedGroup), 0);
 
-    vk::NewWholeFile created = vk::createNewWholeFile(file);
-    // As HDF5 does: it truncates the new file by name.
-    const int reopened = ::open(created.path().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    EXPECT_GE(reopened, 0) << std::strerror(errno);
-    if (reopened >= 0) {
-        EXPECT_EQ(::write(reopened, "new", 3), 3);
-        ::close(reopened);
+        vk::NewWholeFile created;
+        try {
+            created = vk::createNewWholeFile(file);
+        } catch (const vk::FileWriteError& error) {
+            EXPECT_EQ(folderOwner, 0u) << error.what();
+            EXPECT_NE(std::string(error.what()).find("another user's file in a shared sticky folder"),
+                      std::string::npos)
+                << error.what();
+        }
+        if (!created.empty()) {
+            EXPECT_EQ(folderOwner, otherUser);
+            // As HDF5 does: it truncates the new file by name.
+            const int reopened = ::open(created.path().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            EXPECT_GE(reopened, 0) << std::strerror(errno);
+            if (reopened >= 0) {
+                EXPECT_EQ(::write(reopened, "new", 3), 3);
+                ::close(reopened);
+            }
+            vk::commitWholeFile(created);
+        }
+        EXPECT_EQ(wholeContentOf(file), folderOwner == 0 ? "old content" : "new");
+        EXPECT_EQ(statusOf(file).st_uid, otherUser);
+        EXPECT_EQ(statusOf(file).st_gid, sharedGroup);
+        EXPECT_EQ(namesIn(folder), std::vector<std::string>{"data.ymf"});
     }
-    vk::commitWholeFile(created);
-    EXPECT_EQ(wholeContentOf(file), reopened >= 0 ? "new" : "");
-    EXPECT_EQ(statusOf(file).st_uid, otherUser);
-    EXPECT_EQ(statusOf(file).st_gid, sharedGroup);
-    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"data.ymf"});
 }
 
 // Drops `capability` from the process's effective and permitted sets.

@@ -1,0 +1,165 @@
+#include "vk/base/detail/KernelProtections.h"
+
+#include "vk/base/RegularFileOpening.h"
+#include "vk/base/WholeFileWriting.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace vk::detail {
+namespace {
+
+// Where the system gives up following links.
+constexpr int linkLimit = 40;
+
+enum class Protection
+{
+    link = 1,
+    file,
+};
+
+class ProtectionCategory : public std::error_category
+{
+public:
+    const char* name() const noexcept override { return "kernel protection"; }
+    std::string message(int reason) const override
+    {
+        if (reason == static_cast<int>(Protection::link))
+            return "It is reached through another user's symbolic link in a shared sticky folder, which the system "
+                   "follows only for the link's owner or the folder's owner";
+        return "It is another user's file in a shared sticky folder, which the system lets only its owner or the "
+               "folder's owner create anew";
+    }
+};
+
+std::error_code protectionError(Protection protection)
+{
+    static const ProtectionCategory category;
+    return std::error_code(static_cast<int>(protection), category);
+}
+
+[[noreturn]] void throwError(const std::filesystem::path& target, int error)
+{
+    throw FileWriteError(target, std::error_code(error, std::generic_category()));
+}
+
+// A setting of /proc/sys/fs; one that cannot be read is taken as on, since
+// the kernel has refused already.
+int protectionLevel(const char* setting)
+{
+    int level = 1;
+    std::ifstream(std::string("/proc/sys/fs/") + setting) >> level;
+    return level;
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& file)
+{
+    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+// Only to say why the kernel refused: the refusal itself is the kernel's.
+bool inSharedStickyFolderOfOthers(const std::filesystem::path& entry, mode_t othersMayWrite)
+{
+    struct stat item {};
+    struct stat folder {};
+    if (::lstat(entry.c_str(), &item) != 0 || ::stat(folderOf(entry).c_str(), &folder) != 0)
+        return false;
+    return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & othersMayWrite) != 0 && item.st_uid != ::geteuid()
+           && item.st_uid != folder.st_uid;
+}
+
+std::filesystem::path linkContent(const std::filesystem::path& link, int& error)
+{
+    std::error_code read;
+    std::filesystem::path content = std::filesystem::read_symlink(link, read);
+    error = read.value();
+    return content;
+}
+
+} // namespace
+
+std::filesystem::path replacedFileOf(const std::filesystem::path& target)
+{
+    std::filesystem::path current = target;
+    for (int links = 0; links <= linkLimit; ++links) {
+        struct stat status {};
+        if (::lstat(current.c_str(), &status) != 0) {
+            if (errno == ENOENT)
+                return current;
+            throwError(target, errno);
+        }
+        if (!S_ISLNK(status.st_mode))
+            return current;
+        // The kernel follows the link, or refuses it as it refuses any open.
+        const FileDescriptor reached(::open(current.c_str(), O_PATH | O_CLOEXEC));
+        if (!reached && errno != ENOENT) {
+            const int error = errno;
+            if (error == EACCES && protectionLevel("protected_symlinks") != 0
+                && inSharedStickyFolderOfOthers(current, S_IWOTH))
+                throw FileWriteError(target, protectionError(Protection::link));
+            throwError(target, error);
+        }
+        if (reached) {
+            // Where the kernel's walk ended; its links are all followed.
+            struct stat file {};
+            int error = 0;
+            const std::filesystem::path where
+                = linkContent("/proc/self/fd/" + std::to_string(reached.get()), error);
+            if (error == 0 && ::fstat(reached.get(), &file) == 0 && file.st_nlink > 0)
+                return where;
+            // Removed meanwhile, or no /proc: one step at a time.
+        }
+        // A link the kernel follows (it refuses a protected one before it
+        // looks up what it names) to a file that is missing, made there.
+        int error = 0;
+        const std::filesystem::path next = linkContent(current, error);
+        if (error == EINVAL)
+            continue;
+        if (error != 0)
+            throwError(target, error);
+        current = next.is_absolute() ? next : folderOf(current) / next;
+    }
+    throwError(target, ELOOP);
+}
+
+void refuseWhereCreatingIsRefused(const std::filesystem::path& target, const std::filesystem::path& replaced)
+{
+    struct stat checked {};
+    if (::lstat(replaced.c_str(), &checked) != 0 || !S_ISREG(checked.st_mode))
+        return;
+    // The kernel checks a creating open before the file's own permissions,
+    // which may allow reading or writing only.
+    for (const int access : {O_RDONLY, O_WRONLY}) {
+        const FileDescriptor opened(
+            ::open(replaced.c_str(), access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+        if (opened) {
+            // Made by this open where the file went meanwhile: the write
+            // itself makes the target, and a failed write must not leave it.
+            struct stat made {};
+            if (::fstat(opened.get(), &made) == 0 && (made.st_dev != checked.st_dev || made.st_ino != checked.st_ino)
+                && made.st_size == 0 && made.st_uid == ::geteuid() && made.st_nlink == 1) {
+                struct stat named {};
+                if (::lstat(replaced.c_str(), &named) == 0 && named.st_dev == made.st_dev
+                    && named.st_ino == made.st_ino)
+                    ::unlink(replaced.c_str());
+            }
+            return;
+        }
+        // A lease being broken or a running program: the kernel's refusals
+        // of a creating open come before those.
+        if (errno != EACCES)
+            return;
+    }
+    const int level = protectionLevel("protected_regular");
+    if (level != 0 && inSharedStickyFolderOfOthers(replaced, level >= 2 ? S_IWOTH | S_IWGRP : S_IWOTH))
+        throw FileWriteError(target, protectionError(Protection::file));
+    throwError(target, EACCES);
+}
+
+} // namespace vk::detail
