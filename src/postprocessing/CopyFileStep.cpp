@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <locale>
 #include <ostream>
+#include <system_error>
 #include <vector>
 
 namespace Libraries::Devices::Postprocessing {
@@ -170,10 +171,12 @@ void CopyFileStep::execute(const KELMIRO::utils::Progress& progress) const
         if (error.stopped())
             return;
         FilesystemException failure = copyFailed(systemError(error.reason().value()));
-        if (error.heldElsewhere()) {
+        if (error.heldElsewhere() || error.reason().category() != std::generic_category()) {
             // The system's reason ("Resource temporarily unavailable") does
-            // not say that another program holds the file; the write's does,
-            // and names it where the system tells.
+            // not say that another program holds the file, nor is a reason of
+            // the write's own (a link or file the kernel protects) a system
+            // error number; the write's text says it, and names the holder
+            // where the system tells.
             failure.setDetails(error.message());
             failure.setMessage(FilesystemException(FilesystemExceptionCode::FileNotCopied, sourcePath, targetPath)
                                    .message()

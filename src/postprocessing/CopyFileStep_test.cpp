@@ -9,6 +9,7 @@
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FileSizeLimit.h"
 #include "vk/base/testing/NameTable.h"
+#include "vk/base/testing/ProtectedRegularFiles.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -180,6 +181,35 @@ TEST(CopyFileStepTest, AFailedCopyKeepsTheOldTargetAndNamesIt)
                                   + "\". File too large.");
     EXPECT_EQ(contentOf(target), "old target");
     EXPECT_THAT(entriesOf(target.parent_path()), ElementsAre("scan.ymf"));
+}
+
+TEST(CopyFileStepTest, ACopyOverAnotherUsersLinkInASharedStickyFolderIsRefusedAndSaysWhy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "setting fs.protected_symlinks and owning another user's link needs root";
+    vk::testing::ProtectedSymlinks protection('1');
+    if (!protection.set())
+        GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+    TemporaryFolder folder;
+    const auto source = folder.writeFile("in/scan.ymf", "new content");
+    // The node user's own file, and another user's link to it in a folder
+    // open to all, as the system's temporary folder is.
+    const auto precious = folder.writeFile("private/precious.ymf", "precious");
+    const auto shared = folder.makeFolder("shared");
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const auto target = shared / "scan.ymf";
+    boost::filesystem::create_symlink(precious, target);
+    ASSERT_EQ(::lchown(target.c_str(), 1234, 1234), 0);
+
+    try {
+        copyStep(source, target).execute(Progress());
+        ADD_FAILURE() << "the copy went through another user's link";
+    } catch (const FilesystemException& error) {
+        EXPECT_THAT(std::string(error.what()),
+                    HasSubstr("another user's symbolic link in a shared sticky folder"));
+    }
+    EXPECT_EQ(contentOf(precious), "precious");
+    EXPECT_THAT(entriesOf(shared), ElementsAre("scan.ymf"));
 }
 
 TEST(CopyFileStepTest, ACopyKilledMidwayLeavesTheOldTarget)
