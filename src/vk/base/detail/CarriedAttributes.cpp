@@ -45,7 +45,7 @@ constexpr unsigned carriedFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SY
 // Those that act on the data as it is written.
 constexpr unsigned emptyFileFlags = FS_COMPR_FL | FS_NOCOMP_FL | FS_NOCOW_FL;
 
-// Flags each file has of its own and are not carried: how the file system
+// Flags that are each file's own and not carried: how the file system
 // stores it (extents, inline data, huge file, ...), what its folder gives it
 // (encryption), what its content gives it (a verity hash, like a content
 // hash) and flags that mean something for folders only. Any other flag
