@@ -200,6 +200,7 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
     created.fileDescriptor = detail::createNewFile(names, way.home, mode ? 0600 : 0666, created.newPath);
     if (created.fileDescriptor < 0)
         throwFileWriteError(target, errno);
+    detail::giveFlagsOfAnEmptyFile(created.replacedPath, created.fileDescriptor);
     return created;
 }
 

@@ -115,18 +115,20 @@ struct WholeFileOptions
 // file the kernel refuses a creating open of (fs.protected_regular: another
 // user's file in a shared sticky folder) is refused alike, whatever the way.
 //
-// Where a rename keeps what the old file had (owner, group, access ACL and
-// extended attributes, its only link), the new file is made beside the
-// target, given all that once complete, and renamed over it; the folder is
-// synced after. The rename waits, as the copy below does, for a program that
-// holds the file's flock exclusively (HDF5 writing it); readers do not hold
-// it up. It publishes only the writer's own file: where another writer whose
-// locks it did not see took the new file's name, the write fails and the
-// target stays as it was. Where a rename would not keep what the file had
-// (the process may not create or rename in the folder, the file has other
-// links, or its owner, group or attributes cannot be carried over), the new
-// content is made complete aside (beside the target when the folder allows,
-// else in "/var/tmp", which a reboot does not empty) and then copied over the
+// Where a rename keeps what the old file had (owner, group, access ACL,
+// extended attributes and the flags its owner gave it, its only link), the
+// new file is made beside the target, given all that once complete, and
+// renamed over it; the folder is synced after. The rename waits, as the
+// copy below does, for a program that holds the file's flock exclusively
+// (HDF5 writing it); readers do not hold it up. It publishes only the
+// writer's own file: where another writer whose locks it did not see took
+// the new file's name, the write fails and the target stays as it was.
+// Where a rename would not keep what the file had (the process may not
+// create or rename in the folder, the file has other links, or its owner,
+// group, attributes or flags cannot be carried over, such as data through
+// the journal without the right to give it), the new content is made
+// complete aside (beside the target when the folder allows, else in
+// "/var/tmp", which a reboot does not empty) and then copied over the
 // target in place. That copy holds the target's flock for its whole length,
 // and takes the disk the new content needs before it overwrites the first
 // byte (a reservation, or where a copy-on-write file system cannot guarantee
@@ -136,8 +138,12 @@ struct WholeFileOptions
 // never one another write holds, synced with its folder; a copy that fails or
 // is killed midway leaves it there (FileWriteError says so), and only a
 // later write of the target that completes removes it. Owner, permissions,
-// set-ID bits and attributes are given only to complete content, at the
-// end; a file capability ("security.capability") is never carried over.
+// set-ID bits, attributes and flags are given only to complete content, at
+// the end, except the flags an empty file alone takes (no copy on write),
+// given when the new file is made. What describes the old content is never
+// carried over: a file capability ("security.capability"), a content hash
+// and a signature ("security.ima", "security.evm"). A process without
+// CAP_SYS_ADMIN cannot see "trusted.*" attributes, so its rename drops them.
 //
 // A writer holds a lock on its new file until it is in place. Each write
 // first removes the new files of earlier writes of the same target, in both

@@ -1,6 +1,11 @@
 #include "vk/base/detail/CarriedAttributes.h"
 
+#include "vk/base/RegularFileOpening.h"
+
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -9,15 +14,104 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vk::detail {
 namespace {
 
 // A file capability grants rights to whoever runs the file: content from
-// elsewhere must not run with the rights the old program had.
-constexpr const char* fileCapability = "security.capability";
+// elsewhere must not run with the rights the old program had. A content hash
+// and a signature over the file's hash and attributes would make the
+// integrity checks take the new content for a tampered copy of the old.
+constexpr std::string_view oldContentAttributes[] = {"security.capability", "security.ima", "security.evm"};
+
+bool describesOldContent(const std::string& name)
+{
+    return std::find(std::begin(oldContentAttributes), std::end(oldContentAttributes), name)
+           != std::end(oldContentAttributes);
+}
+
+// The inode flags a file's owner gives it (chattr), each of which needs only
+// the owner's rights (data through the journal also CAP_SYS_RESOURCE): how
+// it is backed up (no dump), read (no access time), written (synchronously,
+// data through the journal, compressed or not, without copy on write, with
+// direct access) and removed (secure deletion, undeletable, no tail merging).
+constexpr unsigned carriedFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL
+                                  | FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL | FS_DAX_FL;
+
+// Those that act on the data as it is written.
+constexpr unsigned emptyFileFlags = FS_COMPR_FL | FS_NOCOMP_FL | FS_NOCOW_FL;
+
+// Flags that are each file's own and not carried: how the file system
+// stores it (extents, inline data, huge file, ...), what its folder gives it
+// (encryption), what its content gives it (a verity hash, like a content
+// hash) and flags that mean something for folders only. Any other flag
+// (append-only, immutable, one unknown here) only the file itself keeps.
+constexpr unsigned ownFlags = FS_DIRTY_FL | FS_COMPRBLK_FL | FS_ENCRYPT_FL | FS_INDEX_FL | FS_IMAGIC_FL
+                              | FS_DIRSYNC_FL | FS_TOPDIR_FL | FS_HUGE_FILE_FL | FS_EXTENT_FL | FS_VERITY_FL
+                              | FS_EA_INODE_FL | FS_EOFBLOCKS_FL | FS_INLINE_DATA_FL | FS_PROJINHERIT_FL
+                              | FS_CASEFOLD_FL | FS_RESERVED_FL;
+
+// The inode flags of the file at `descriptor`; none where its file system
+// keeps none. 0 or the errno.
+int flagsOf(int descriptor, unsigned& flags) noexcept
+{
+    int got = 0;
+    if (::ioctl(descriptor, FS_IOC_GETFLAGS, &got) != 0) {
+        flags = 0;
+        return errno == ENOTTY || errno == ENOTSUP || errno == EINVAL ? 0 : errno;
+    }
+    flags = static_cast<unsigned>(got);
+    return 0;
+}
+
+// The inode flags of the file at `path`, also one the process may write but
+// not read. 0 or the errno.
+int flagsOf(const std::filesystem::path& path, unsigned& flags)
+{
+    flags = 0;
+    std::error_code error;
+    FileDescriptor file = openRegularFile(path, O_RDONLY | O_NOFOLLOW, error);
+    if (!file && error == std::errc::permission_denied)
+        file = openRegularFile(path, O_WRONLY | O_NOFOLLOW, error);
+    if (!file)
+        return error.value();
+    return flagsOf(file.get(), flags);
+}
+
+// Makes `mask`'s flags of the file at `descriptor` those of `wanted`, where
+// they differ, and gives its flags then. 0 or the errno.
+int setFlags(int descriptor, unsigned mask, unsigned wanted, unsigned& flags) noexcept
+{
+    if (const int error = flagsOf(descriptor, flags); error != 0)
+        return error;
+    if ((flags & mask) == (wanted & mask))
+        return 0;
+    int given = static_cast<int>((flags & ~mask) | (wanted & mask));
+    if (::ioctl(descriptor, FS_IOC_SETFLAGS, &given) != 0)
+        return errno;
+    // Some file systems leave a flag as it was without a word: btrfs a
+    // file's copy on write once it has data.
+    return flagsOf(descriptor, flags);
+}
+
+// Gives the new file the old one's carried flags. 0; -1 where only a copy
+// in place keeps them; or the errno.
+int carryFlags(const std::filesystem::path& from, int to)
+{
+    unsigned old = 0;
+    if (const int error = flagsOf(from, old); error != 0)
+        return refusedByRights(error) ? -1 : error;
+    if ((old & ~(carriedFlags | ownFlags)) != 0)
+        return -1;
+    unsigned flags = 0;
+    if (const int error = setFlags(to, carriedFlags, old, flags); error != 0)
+        return refusedByRights(error) || error == ENOTTY ? -1 : error;
+    return (flags & carriedFlags) == (old & carriedFlags) ? 0 : -1;
+}
 
 // The names of a file's extended attributes; empty where the file system has
 // none. 0 or the errno.
@@ -37,7 +131,7 @@ int attributeNames(const std::function<ssize_t(char*, std::size_t)>& list, std::
         for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
             std::string name(buffer.data() + at);
             at += name.size() + 1;
-            if (name != fileCapability)
+            if (!describesOldContent(name))
                 names.push_back(std::move(name));
         }
         return 0;
@@ -110,6 +204,18 @@ bool mayChangeMode(const struct stat& status) noexcept
     return status.st_uid == ::geteuid() || hasEffectiveCapability(CAP_FOWNER);
 }
 
+void giveFlagsOfAnEmptyFile(const std::filesystem::path& from, int descriptor) noexcept
+{
+    try {
+        unsigned old = 0;
+        unsigned flags = 0;
+        if (flagsOf(from, old) == 0)
+            (void)setFlags(descriptor, emptyFileFlags, old, flags);
+    } catch (...) {
+        // The commit finds the flags missing.
+    }
+}
+
 bool refusedByRights(int error) noexcept
 {
     return error == EPERM || error == EACCES || error == EINVAL || error == ENOTSUP;
@@ -131,6 +237,10 @@ int giveCarriedAttributes(const std::filesystem::path& from, int descriptor, con
     if (const auto& owner = attributes.replacedOwner) {
         if (const int error = copyExtendedAttributes(from, descriptor); error != 0)
             return refusedByRights(error) ? -1 : error;
+        // While the file is the process's own: giving flags needs the
+        // owner's rights.
+        if (const int given = carryFlags(from, descriptor); given != 0)
+            return given;
         const uid_t user = made.st_uid == owner->user ? static_cast<uid_t>(-1) : owner->user;
         const gid_t group = made.st_gid == owner->group ? static_cast<gid_t>(-1) : owner->group;
         if (user != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) {

@@ -12,9 +12,11 @@ namespace vk::detail {
 
 // What a write gives the file it puts in place: the permissions of the file
 // it replaces or the given ones, and for a rename also the old file's owner,
-// group and extended attributes (an access ACL is one). All of it is given
-// only to complete content, when the write commits, so that a refused or
-// failed write leaves the old file exactly as it was.
+// group, extended attributes (an access ACL is one) and the inode flags its
+// owner gave it (no dump, no access time, no copy on write ...). All of it is
+// given only to complete content, when the write commits, so that a refused
+// or failed write leaves the old file exactly as it was; only the flags that
+// an empty file alone takes are given when the new file is made.
 struct CarriedAttributes
 {
     // The permission bits to give, if any.
@@ -33,12 +35,26 @@ struct CarriedAttributes
 // file's owner.
 bool mayChangeMode(const struct stat& status) noexcept;
 
+// Gives the new, still empty file at `descriptor` the flags of `from` that
+// act on data as it is written (btrfs takes no copy on write only on an empty
+// file), and takes those away that it got from its folder and `from` lacks.
+// Where it cannot, the commit finds the flags missing; a missing `from` has
+// none to give.
+void giveFlagsOfAnEmptyFile(const std::filesystem::path& from, int descriptor) noexcept;
+
 // Gives the new file at `descriptor` exactly the extended attributes of
-// `from`, except a file capability, which new content never carries (as it
-// never carries set-ID bits it was not given), then `attributes`' owner and
-// mode. 0; -1 where only a copy in place keeps what the file had (the
-// process may not do it), the new file then the process's own again; or the
-// errno.
+// `from` and its carried inode flags, then `attributes`' owner and mode.
+// What describes the old content is not carried, as new content never
+// carries set-ID bits it was not given: a file capability, a content hash
+// and a signature over it (`security.ima`, `security.evm`). 0; -1 where only
+// a copy in place keeps what the file had (the process may not give it, or
+// not to a file that is no longer empty, or it is a flag such as append-only
+// that nobody gives new files), the new file then the process's own again;
+// or the errno.
+//
+// Attributes the process cannot see it cannot carry: without CAP_SYS_ADMIN
+// the kernel hides `trusted.*` attributes from every listing and read, so a
+// rename by such a process drops them; a copy in place keeps them.
 int giveCarriedAttributes(const std::filesystem::path& from, int descriptor, const CarriedAttributes& attributes);
 
 // Whether a failed step of a rename means that the new content is to be

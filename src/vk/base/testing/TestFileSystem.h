@@ -20,10 +20,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -200,7 +202,14 @@ private:
 class TestFileSystem
 {
 public:
-    TestFileSystem(FileSystemKind kind, std::uint64_t bytes) : kind_(kind), bytes_(bytes)
+    // `prepareImage` may change a disk kind's image after it is made and
+    // before it is mounted (debugfs making a file the test's own rights could
+    // not); a text it gives is why the file system is not there.
+    TestFileSystem(FileSystemKind kind, std::uint64_t bytes,
+                   std::function<std::string(const std::string& image)> prepareImage = {})
+        : kind_(kind)
+        , bytes_(bytes)
+        , prepareImage_(std::move(prepareImage))
     {
         whyNot_ = detail::whyNoPrivateMounts();
         if (whyNot_.empty())
@@ -304,6 +313,9 @@ private:
 
         if (std::string failed = makeFileSystem(image); !failed.empty())
             return failed;
+        if (prepareImage_)
+            if (std::string failed = prepareImage_(image); !failed.empty())
+                return failed;
 
         std::string device;
         const detail::OwnedDescriptor loop(bindLoopDevice(imageFd.get(), image, device));
@@ -394,6 +406,7 @@ private:
     TemporaryFolder folder;
     FileSystemKind kind_;
     std::uint64_t bytes_;
+    std::function<std::string(const std::string& image)> prepareImage_;
     std::string whyNot_;
     mutable int fillers = 0;
 };
