@@ -14,12 +14,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ostream>
 #include <utility>
 
 namespace vk {
 namespace {
+
+std::atomic<RenamedHook> renamedHook{nullptr};
 
 std::wstring fileWriteErrorText(const std::filesystem::path& target, const std::error_code& reason,
                                 TargetState state, const std::filesystem::path& kept)
@@ -81,6 +84,11 @@ std::error_code genericError(int error)
 }
 
 } // namespace
+
+void setRenamedHookForTesting(RenamedHook hook) noexcept
+{
+    renamedHook.store(hook);
+}
 
 FileWriteError::FileWriteError(const std::filesystem::path& target, std::error_code reason, TargetState state,
                                std::filesystem::path kept)
@@ -311,6 +319,8 @@ void commitWholeFile(NewWholeFile& file)
             // The target is complete: the copies earlier writes kept are not
             // needed any more.
             detail::removeLeftFiles(names, detail::homesOf(folder), detail::WriteFileKind::keptContent);
+            if (const RenamedHook hook = renamedHook.load())
+                hook(file.replacedPath);
             if (const int error = detail::syncFolder(folder); error != 0)
                 throw FileWriteError(file.target, genericError(error), TargetState::replaced);
             return;

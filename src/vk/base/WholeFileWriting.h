@@ -257,6 +257,12 @@ std::vector<InPlaceCopyProgress> inPlaceCopiesUnderWay();
 using InPlaceCopyHook = void (*)(std::uint64_t copied);
 void setInPlaceCopyHookForTesting(InPlaceCopyHook hook) noexcept;
 
+// Called in the writing thread once the renamed new file's name leads to the
+// target, before its folder is synced; tests look at the disk at that moment.
+// None by default.
+using RenamedHook = void (*)(const std::filesystem::path& replaced);
+void setRenamedHookForTesting(RenamedHook hook) noexcept;
+
 // The folder of a copy in place's content where the target's folder takes no
 // new files; "/var/tmp" when empty.
 void setAsideFolderForTesting(const std::filesystem::path& folder);
