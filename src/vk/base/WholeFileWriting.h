@@ -207,14 +207,11 @@ private:
     std::filesystem::path replacedPath;
     int fileDescriptor = -1;
     bool inPlace = false;
-    // Those of the replaced file, or the options'; none for a new file
-    // without given ones, which has what a created file gets.
+    // The options'; the replaced file's own are taken at the commit.
     std::optional<std::filesystem::perms> permissions;
     std::optional<WholeFileOptions::Owner> setIdOwner;
     std::chrono::milliseconds lockWait{0};
     std::function<bool()> stopRequested;
-    // The replaced file's owner and group, which a renamed file is given.
-    std::optional<WholeFileOptions::Owner> replacedOwner;
     // The replaced file's folder, which names the files of its writes.
     dev_t folderDevice = 0;
     ino_t folderInode = 0;
