@@ -60,7 +60,8 @@ protected:
     fs::path root{owner.path().native()};
     fs::path target{root / "sample.ymf"};
     fs::path other{root / "other.ymf"};
-    mode_t umaskBefore = ::umask(022);
+    // Not the usual 022: a created file's mode differs from the old file's 0644.
+    mode_t umaskBefore = ::umask(027);
 
     ~WholeFileCommit() override { ::umask(umaskBefore); }
 
@@ -107,12 +108,12 @@ TEST_F(WholeFileCommit, TakesTheModeLinksAndPresenceOfTheTargetAsTheyAreWhenTheC
     const Case cases[] = {
         {"made private during a renaming write", true, false, {}, Meanwhile::madePrivate, 0600, nullptr},
         {"made private during a copy in place", true, true, {}, Meanwhile::madePrivate, 0600, "new"},
-        {"given permissions win over a change during the write", true, false, 0640, Meanwhile::madePrivate, 0640,
+        {"given permissions win over a change during the write", true, false, 0660, Meanwhile::madePrivate, 0660,
          nullptr},
         {"a link made during the write stays one file", true, false, {}, Meanwhile::linked, 0644, "new"},
         // As a write of a new file creates it, with 0666 less the umask.
-        {"removed during a renaming write", true, false, {}, Meanwhile::removed, 0644, nullptr},
-        {"removed during a copy in place", true, true, {}, Meanwhile::removed, 0644, "old content"},
+        {"removed during a renaming write", true, false, {}, Meanwhile::removed, 0640, nullptr},
+        {"removed during a copy in place", true, true, {}, Meanwhile::removed, 0640, "old content"},
         {"made private at the path of a new file", false, false, {}, Meanwhile::made, 0600, nullptr},
         {"made with a second link at the path of a new file", false, false, {}, Meanwhile::madeWithASecondLink, 0600,
          "new"},
@@ -192,7 +193,7 @@ TEST_F(WholeFileCommit, AWriteThatWaitedForTheTargetWritesTheFileItsPathNamesThe
         {"a copy in place waiting for a reader, the file replaced", true, LOCK_SH, Meanwhile::replacedByTwoLinks,
          {"new", "", "old content", "new"}, 0644, false},
         {"a copy in place waiting for a reader, the file removed", true, LOCK_SH, Meanwhile::removed,
-         {"new", "", "old content", ""}, 0644, false},
+         {"new", "", "old content", ""}, 0640, false},
         {"a rename waiting for a writer, the file moved away", false, LOCK_EX, Meanwhile::movedAway,
          {"new", "old content", "", ""}, 0600, false},
         {"a rename whose target is replaced at every wait", false, LOCK_EX, Meanwhile::replacedAtEveryWait,
@@ -372,7 +373,7 @@ TEST_F(WholeFileCommitAside, ATargetRemovedWhileItsContentIsMadeAsideIsCreatedWh
             struct stat made {};
             ASSERT_EQ(::stat(file.c_str(), &made), 0);
             EXPECT_EQ(made.st_uid, nodeUser);
-            EXPECT_EQ(made.st_mode & 07777, 0644u);
+            EXPECT_EQ(made.st_mode & 07777, 0640u);
             EXPECT_EQ(namesIn(folder), std::vector<std::string>{"data.cxf"});
         } else {
             EXPECT_TRUE(namesIn(folder).empty());

@@ -130,9 +130,18 @@ struct WholeFileOptions
 // new content is first given a name of its own, ".<name>.<number>.kept",
 // never one another write holds, synced with its folder; a copy that fails or
 // is killed midway leaves it there (FileWriteError says so), and only a
-// later write of the target that completes removes it. Owner, permissions,
-// set-ID bits and attributes are given only to complete content, at the
-// end; a file capability ("security.capability") is never carried over.
+// later write of the target that completes removes it, once its own content
+// and name are on the disk. Owner, permissions, set-ID bits and attributes
+// are given only to complete content, at the end; a file capability
+// ("security.capability") is never carried over.
+//
+// The way, and what is carried, are decided on the file the path names when
+// the content is complete, not as it was when the write began: a file
+// re-moded or given a second link meanwhile keeps its new mode or its links,
+// and one removed meanwhile is created as a new target is. After each wait
+// for the file (its lock, a lease) the path must still lead to the file
+// held; where it was given another file or none meanwhile, the write begins
+// again with what it names, and fails after a few such rounds.
 //
 // A writer holds a lock on its new file until it is in place. Each write
 // first removes the new files of earlier writes of the same target, in both
@@ -191,7 +200,8 @@ public:
     // Open for reading and writing. It holds the writer's lock, so it stays
     // open until the file is committed or discarded.
     int descriptor() const noexcept { return fileDescriptor; }
-    // Whether the content is to be copied over the replaced file in place.
+    // Whether the content is to be copied over the replaced file in place,
+    // as the file was when the write began; the commit decides again.
     bool replacesInPlace() const noexcept { return inPlace; }
     bool empty() const noexcept { return newPath.empty(); }
 
@@ -220,8 +230,9 @@ private:
 // Throws FileWriteError naming the target.
 NewWholeFile createNewWholeFile(const std::filesystem::path& target, const WholeFileOptions& options = {});
 
-// Gives the filled file its owner, attributes and permissions, syncs it and
-// puts it in place of the replaced file; the object is empty afterwards.
+// Gives the filled file its owner, attributes and permissions, as the
+// replaced file has them now, syncs it and puts it in place of that file
+// (creates it where it is gone); the object is empty afterwards.
 // Throws FileWriteError naming the target; the object then still holds the
 // new file, unless the error says it is kept (TargetState::incomplete) or
 // the target was replaced.
