@@ -15,12 +15,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <fstream>
 #include <ostream>
+#include <string>
 #include <utility>
 
 namespace vk {
 namespace {
+
+std::atomic<RenamedHook> renamedHook{nullptr};
 
 std::wstring fileWriteErrorText(const std::filesystem::path& target, const std::error_code& reason,
                                 TargetState state, const std::filesystem::path& kept)
@@ -64,6 +71,11 @@ std::error_code genericError(int error)
 
 } // namespace
 
+void setRenamedHookForTesting(RenamedHook hook) noexcept
+{
+    renamedHook.store(hook);
+}
+
 FileWriteError::FileWriteError(const std::filesystem::path& target, std::error_code reason, TargetState state,
                                std::filesystem::path kept)
     : std::runtime_error(toUtf8Replacing(fileWriteErrorText(target, reason, state, kept)))
@@ -100,7 +112,6 @@ NewWholeFile::NewWholeFile(NewWholeFile&& other) noexcept
     , setIdOwner(other.setIdOwner)
     , lockWait(other.lockWait)
     , stopRequested(std::move(other.stopRequested))
-    , replacedOwner(other.replacedOwner)
     , folderDevice(other.folderDevice)
     , folderInode(other.folderInode)
 {
@@ -119,7 +130,6 @@ NewWholeFile& NewWholeFile::operator=(NewWholeFile&& other) noexcept
         setIdOwner = other.setIdOwner;
         lockWait = other.lockWait;
         stopRequested = std::move(other.stopRequested);
-        replacedOwner = other.replacedOwner;
         folderDevice = other.folderDevice;
         folderInode = other.folderInode;
     }
@@ -181,12 +191,11 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
             throwFileWriteError(target, errno);
         detail::refuseWhereCreatingIsRefused(target, created.replacedPath);
         mode = existing.st_mode & 07777;
-        created.replacedOwner = WholeFileOptions::Owner{existing.st_uid, existing.st_gid};
     }
-    if (options.permissions)
+    if (options.permissions) {
         mode = static_cast<mode_t>(*options.permissions & std::filesystem::perms::mask);
-    if (mode)
         created.permissions = std::filesystem::perms(*mode);
+    }
 
     const detail::ReplacementWay way = detail::chooseWay(present ? &existing : nullptr, folder);
     created.inPlace = way.inPlace;
@@ -206,34 +215,206 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
 
 namespace {
 
-// Gives the new file what the replaced one has and renames it over it, once
-// no program writes the old file. Returns true once renamed, false where only
-// a copy in place keeps what the file had (the new file is the process's own
-// again then); throws FileWriteError.
-bool renameOver(const NewWholeFile& file, const std::filesystem::path& target, int descriptor,
-                const detail::CarriedAttributes& attributes, std::chrono::milliseconds lockWait,
-                const std::function<bool()>& stopRequested)
+// How often a commit begins again with the file the path names now before it
+// gives up on a target that others keep replacing while it waits.
+constexpr int commitAttempts = 8;
+
+class ReplacedMeanwhileCategory : public std::error_category
 {
-    // A program that has the file open for writing (HDF5 holds its flock
-    // exclusively) would go on writing the old file and lose its edits.
-    FileDescriptor old;
-    if (attributes.replacedOwner) {
-        std::error_code opened;
-        // A lease held elsewhere (a file server's oplock) is waited for, as
-        // any open waits for it.
-        old = openRegularFile(file.replaced(), O_RDONLY | O_NOFOLLOW, opened);
-        if (!old && opened == std::errc::permission_denied)
-            old = openRegularFile(file.replaced(), O_WRONLY | O_NOFOLLOW, opened);
-        if (old) {
-            const int error = detail::waitForFileLock(old.get(), false, lockWait, stopRequested);
-            if (error == EWOULDBLOCK)
-                throw FileWriteError::heldByAnotherProgram(target, detail::lockHolderOf(old.get()));
-            if (error != 0)
-                throwFileWriteError(target, error);
-        } else if (opened != std::errc::no_such_file_or_directory) {
-            throw FileWriteError(target, opened);
+public:
+    const char* name() const noexcept override { return "whole file"; }
+    std::string message(int) const override { return "Other programs replaced it each time the write waited for it"; }
+};
+
+std::error_code replacedMeanwhileError()
+{
+    static const ReplacedMeanwhileCategory category;
+    return std::error_code(1, category);
+}
+
+// Throws where the file the path names is none a write replaces.
+void checkReplaceable(const std::filesystem::path& target, const std::filesystem::path& replaced,
+                      const struct stat& status)
+{
+    if (S_ISDIR(status.st_mode))
+        throwFileWriteError(target, EISDIR);
+    // A link put where the file was is followed by no open of the write.
+    if (S_ISLNK(status.st_mode))
+        throwFileWriteError(target, ELOOP);
+    if (!S_ISREG(status.st_mode))
+        throwFileWriteError(target, ENOTSUP);
+    // A write in place honours the file's write protection; a rename must not
+    // replace what the process could not have written.
+    if (::faccessat(AT_FDCWD, replaced.c_str(), W_OK, AT_EACCESS) != 0)
+        throwFileWriteError(target, errno);
+}
+
+// What a created file gets: 0666 less the umask, read from the process's
+// status, since umask(2) reads it only by changing it for every thread. None
+// where the status does not say.
+std::optional<mode_t> createdFileMode()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) != 0)
+            continue;
+        try {
+            return static_cast<mode_t>(0666 & ~std::stoul(line.substr(6), nullptr, 8));
+        } catch (const std::exception&) {
+            return std::nullopt;
         }
     }
+    return std::nullopt;
+}
+
+bool inFolder(const std::filesystem::path& file, dev_t device, ino_t inode) noexcept
+{
+    struct stat folder {};
+    return ::stat(folderOf(file).c_str(), &folder) == 0 && folder.st_dev == device && folder.st_ino == inode;
+}
+
+// 0, or the errno of the first failed call.
+int copyWhole(int from, int to) noexcept
+{
+    char buffer[1 << 16];
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(from, buffer, sizeof buffer, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            return 0;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t written = ::pwrite(to, buffer + done, static_cast<std::size_t>(got - done), offset + done);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return written < 0 ? errno : EIO;
+            done += written;
+        }
+        offset += got;
+    }
+}
+
+// Content made aside (the folder took no new files when the write began)
+// gets a new file beside the replaced one, which a rename can put in place;
+// the folder refuses it as it refuses any new file.
+void moveBeside(const std::filesystem::path& target, const detail::WriteFileNames& names,
+                const std::filesystem::path& folder, std::filesystem::path& path, int& descriptor)
+{
+    std::filesystem::path beside;
+    const int copy = detail::createNewFile(names, folder, 0600, beside);
+    if (copy < 0)
+        throwFileWriteError(target, errno);
+    if (const int error = copyWhole(descriptor, copy); error != 0) {
+        (void)detail::removeIfSameFile(beside, copy);
+        ::close(copy);
+        throwFileWriteError(target, error);
+    }
+    (void)detail::removeIfSameFile(path, descriptor);
+    ::close(descriptor);
+    path = beside;
+    descriptor = copy;
+}
+
+// Gives `from`, open at `descriptor`, the name `to` where nothing has it.
+// 0, EEXIST where something does, or another errno.
+int renameOntoNoFile(const std::filesystem::path& from, const std::filesystem::path& to, int descriptor) noexcept
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    // A file system without the flag (NFS, SMB shares) says so; a link is
+    // never made over an existing name either.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    return detail::removeIfSameFile(from, descriptor);
+}
+
+// Puts the new file where the replaced one was, as a write of a new file
+// does: the given permissions, else those of a created file. False where a
+// file took the path meanwhile; nothing is changed then.
+bool createReplaced(const std::filesystem::path& target, const std::filesystem::path& replaced,
+                    const detail::CarriedAttributes& given, const std::filesystem::path& newPath, int descriptor)
+{
+    struct stat made {};
+    if (::fstat(descriptor, &made) != 0)
+        throwFileWriteError(target, errno);
+    detail::CarriedAttributes attributes = given;
+    if (!attributes.mode)
+        attributes.mode = createdFileMode();
+    const std::optional<mode_t> mode = attributes.modeFor(made);
+    if (mode && ::fchmod(descriptor, *mode) != 0)
+        throwFileWriteError(target, errno);
+    // Until it is in place, the file stays as private as it was made.
+    const auto takeBack = [&] { (void)::fchmod(descriptor, made.st_mode & 07777); };
+    if (::fsync(descriptor) != 0) {
+        takeBack();
+        throwFileWriteError(target, errno);
+    }
+    if (!detail::namesSameFile(newPath, descriptor)) {
+        takeBack();
+        throw FileWriteError(target, detail::newFileTakenError());
+    }
+    const int error = renameOntoNoFile(newPath, replaced, descriptor);
+    if (error == 0)
+        return true;
+    takeBack();
+    if (error == EEXIST)
+        return false;
+    throwFileWriteError(target, error);
+}
+
+enum class Renaming
+{
+    renamed,
+    // Only a copy in place keeps what the file has.
+    inPlace,
+    // The path was given another file while the write waited.
+    beginAgain,
+};
+
+// Gives the new file what the replaced one has as the path names it now, and
+// renames it over it once no program writes the old file.
+Renaming renameOver(const NewWholeFile& file, const std::filesystem::path& target, const std::filesystem::path& folder,
+                    int descriptor, const detail::CarriedAttributes& given, std::chrono::milliseconds lockWait,
+                    const std::function<bool()>& stopRequested)
+{
+    // A program that has the file open for writing (HDF5 holds its flock
+    // exclusively) would go on writing the old file and lose its edits. A
+    // lease held elsewhere (a file server's oplock) is waited for, as any
+    // open waits for it.
+    std::error_code opened;
+    FileDescriptor old = openRegularFile(file.replaced(), O_RDONLY | O_NOFOLLOW, opened);
+    if (!old && opened == std::errc::permission_denied)
+        old = openRegularFile(file.replaced(), O_WRONLY | O_NOFOLLOW, opened);
+    if (!old) {
+        if (detail::pathGivenAnotherFile(opened))
+            return Renaming::beginAgain;
+        throw FileWriteError(target, opened);
+    }
+    const int waited = detail::waitForFileLock(old.get(), false, lockWait, stopRequested);
+    if (waited == EWOULDBLOCK)
+        throw FileWriteError::heldByAnotherProgram(target, detail::lockHolderOf(old.get()));
+    if (waited != 0)
+        throwFileWriteError(target, waited);
+    // What is carried, and whether a rename keeps it, is that of the file as
+    // it is once the waits are over.
+    if (!detail::namesSameFile(file.replaced(), old.get()))
+        return Renaming::beginAgain;
+    struct stat held {};
+    if (::fstat(old.get(), &held) != 0)
+        throwFileWriteError(target, errno);
+    // A link made meanwhile would be split from the new content.
+    if (detail::chooseWay(&held, folder).inPlace)
+        return Renaming::inPlace;
+    detail::CarriedAttributes attributes = given;
+    if (!attributes.mode)
+        attributes.mode = held.st_mode & 07777;
+    attributes.replacedOwner = WholeFileOptions::Owner{held.st_uid, held.st_gid};
 
     struct stat made {};
     if (::fstat(descriptor, &made) != 0)
@@ -245,11 +426,11 @@ bool renameOver(const NewWholeFile& file, const std::filesystem::path& target, i
         if (::fstat(descriptor, &now) == 0 && (now.st_uid != made.st_uid || now.st_gid != made.st_gid))
             (void)::fchown(descriptor, made.st_uid, made.st_gid);
     };
-    const int given = detail::giveCarriedAttributes(file.replaced(), descriptor, attributes);
-    if (given < 0)
-        return false;
-    if (given > 0)
-        throwFileWriteError(target, given);
+    const int carried = detail::giveCarriedAttributes(file.replaced(), descriptor, attributes);
+    if (carried < 0)
+        return Renaming::inPlace;
+    if (carried > 0)
+        throwFileWriteError(target, carried);
     const auto fail = [&](std::error_code error) {
         giveBack();
         throw FileWriteError(target, error);
@@ -257,19 +438,24 @@ bool renameOver(const NewWholeFile& file, const std::filesystem::path& target, i
     // The data must be on the disk before the name leads to it.
     if (::fsync(descriptor) != 0)
         fail(genericError(errno));
-    // Only the writer's own file is published.
+    // Only the writer's own file is published, and only over the file whose
+    // owner and permissions it was given.
     if (!detail::namesSameFile(file.path(), descriptor))
         fail(detail::newFileTakenError());
+    if (!detail::namesSameFile(file.replaced(), old.get())) {
+        giveBack();
+        return Renaming::beginAgain;
+    }
     if (::rename(file.path().c_str(), file.replaced().c_str()) != 0) {
         const int error = errno;
         // A sticky folder lets only the owners replace a file.
-        if (attributes.replacedOwner && (error == EPERM || error == EACCES)) {
+        if (error == EPERM || error == EACCES) {
             giveBack();
-            return false;
+            return Renaming::inPlace;
         }
         fail(genericError(error));
     }
-    return true;
+    return Renaming::renamed;
 }
 
 } // namespace
@@ -278,51 +464,84 @@ void commitWholeFile(NewWholeFile& file)
 {
     if (file.empty())
         return;
-    const int descriptor = file.fileDescriptor;
     const std::filesystem::path folder = folderOf(file.replacedPath);
     const detail::WriteFileNames names = namesOf(file.folderDevice, file.folderInode, file.replacedPath);
-    detail::CarriedAttributes attributes;
+    detail::CarriedAttributes given;
     if (file.permissions)
-        attributes.mode = static_cast<mode_t>(*file.permissions);
-    attributes.setIdOwner = file.setIdOwner;
-    attributes.replacedOwner = file.replacedOwner;
+        given.mode = static_cast<mode_t>(*file.permissions);
+    given.setIdOwner = file.setIdOwner;
 
-    if (!file.inPlace) {
-        if (renameOver(file, file.target, descriptor, attributes, file.lockWait, file.stopRequested)) {
-            file.newPath.clear();
-            // The sync above has reported any failed write.
-            file.discard();
-            // The target is complete: the copies earlier writes kept are not
-            // needed any more.
-            detail::removeLeftFiles(names, detail::homesOf(folder), detail::WriteFileKind::keptContent);
-            if (const int error = detail::syncFolder(folder); error != 0)
-                throw FileWriteError(file.target, genericError(error), TargetState::replaced);
+    // The new name on the disk, then the copies earlier writes kept: until
+    // the folder is synced, a power cut may bring back the old name, and the
+    // target it names may be one such a write left half copied.
+    const auto completeRename = [&] {
+        file.newPath.clear();
+        // The sync before the rename has reported any failed write.
+        file.discard();
+        if (const RenamedHook hook = renamedHook.load())
+            hook(file.replacedPath);
+        if (const int error = detail::syncFolder(folder); error != 0)
+            throw FileWriteError(file.target, genericError(error), TargetState::replaced);
+        detail::removeLeftFiles(names, detail::homesOf(folder), detail::WriteFileKind::keptContent);
+    };
+
+    // Everything is decided on the file the path names now, not as it was
+    // when the write began; where a wait let the path be given another file,
+    // the write begins again with that one.
+    for (int attempt = 0; attempt < commitAttempts; ++attempt) {
+        struct stat now {};
+        if (::lstat(file.replacedPath.c_str(), &now) != 0) {
+            if (errno != ENOENT)
+                throwFileWriteError(file.target, errno);
+            if (!inFolder(file.newPath, file.folderDevice, file.folderInode))
+                moveBeside(file.target, names, folder, file.newPath, file.fileDescriptor);
+            if (!createReplaced(file.target, file.replacedPath, given, file.newPath, file.fileDescriptor))
+                continue;
+            completeRename();
             return;
         }
-        file.inPlace = true;
-    }
+        checkReplaceable(file.target, file.replacedPath, now);
 
-    detail::InPlaceCopy copy;
-    copy.target = file.target;
-    copy.replaced = file.replacedPath;
-    copy.content = descriptor;
-    copy.contentPath = &file.newPath;
-    copy.names = names;
-    // A copy in place sets the permissions only: owner and attributes are the
-    // file's own.
-    copy.attributes.mode = attributes.mode;
-    copy.attributes.setIdOwner = attributes.setIdOwner;
-    copy.lockWait = file.lockWait;
-    copy.stopRequested = file.stopRequested;
-    try {
-        detail::copyInPlace(copy);
-    } catch (const FileWriteError& error) {
-        if (error.targetState() == TargetState::replacedWithoutPermissions)
-            file.discard();
-        throw;
+        file.inPlace = detail::chooseWay(&now, folder).inPlace
+                       || !inFolder(file.newPath, file.folderDevice, file.folderInode);
+        if (!file.inPlace) {
+            const Renaming renaming = renameOver(file, file.target, folder, file.fileDescriptor, given,
+                                                 file.lockWait, file.stopRequested);
+            if (renaming == Renaming::beginAgain)
+                continue;
+            if (renaming == Renaming::renamed) {
+                completeRename();
+                return;
+            }
+            file.inPlace = true;
+        }
+
+        detail::InPlaceCopy copy;
+        copy.target = file.target;
+        copy.replaced = file.replacedPath;
+        copy.content = file.fileDescriptor;
+        copy.contentPath = &file.newPath;
+        copy.names = names;
+        // A copy in place sets the permissions only: owner and attributes are
+        // the file's own.
+        copy.attributes = given;
+        copy.lockWait = file.lockWait;
+        copy.stopRequested = file.stopRequested;
+        try {
+            if (!detail::copyInPlace(copy))
+                continue;
+        } catch (const FileWriteError& error) {
+            if (error.targetState() == TargetState::replacedWithoutPermissions)
+                file.discard();
+            throw;
+        }
+        file.discard();
+        // The target is synced: the copies earlier writes kept are not needed
+        // any more.
+        detail::removeLeftFiles(names, detail::homesOf(folder), detail::WriteFileKind::keptContent);
+        return;
     }
-    file.discard();
-    detail::removeLeftFiles(names, detail::homesOf(folder), detail::WriteFileKind::keptContent);
+    throw FileWriteError(file.target, replacedMeanwhileError());
 }
 
 void writeWholeFile(const std::filesystem::path& target, const std::function<void(std::ostream&)>& write,

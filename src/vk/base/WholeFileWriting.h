@@ -137,13 +137,22 @@ struct WholeFileOptions
 // new content is first given a name of its own, ".<name>.<number>.kept",
 // never one another write holds, synced with its folder; a copy that fails or
 // is killed midway leaves it there (FileWriteError says so), and only a
-// later write of the target that completes removes it. Owner, permissions,
-// set-ID bits, attributes and flags are given only to complete content, at
-// the end, except the flags an empty file alone takes (no copy on write),
-// given when the new file is made. What describes the old content is never
-// carried over: a file capability ("security.capability"), a content hash
-// and a signature ("security.ima", "security.evm"). A process without
-// CAP_SYS_ADMIN cannot see "trusted.*" attributes, so its rename drops them.
+// later write of the target that completes removes it, once its own content
+// and name are on the disk. Owner, permissions, set-ID bits, attributes and
+// flags are given only to complete content, at the end, except the flags an
+// empty file alone takes (no copy on write), given when the new file is
+// made. What describes the old content is never carried over: a file
+// capability ("security.capability"), a content hash and a signature
+// ("security.ima", "security.evm"). A process without CAP_SYS_ADMIN cannot
+// see "trusted.*" attributes, so its rename drops them.
+//
+// The way, and what is carried, are decided on the file the path names when
+// the content is complete, not as it was when the write began: a file
+// re-moded or given a second link meanwhile keeps its new mode or its links,
+// and one removed meanwhile is created as a new target is. After each wait
+// for the file (its lock, a lease) the path must still lead to the file
+// held; where it was given another file or none meanwhile, the write begins
+// again with what it names, and fails after a few such rounds.
 //
 // A writer holds a lock on its new file until it is in place. Each write
 // first removes the new files of earlier writes of the same target, in both
@@ -202,7 +211,8 @@ public:
     // Open for reading and writing. It holds the writer's lock, so it stays
     // open until the file is committed or discarded.
     int descriptor() const noexcept { return fileDescriptor; }
-    // Whether the content is to be copied over the replaced file in place.
+    // Whether the content is to be copied over the replaced file in place,
+    // as the file was when the write began; the commit decides again.
     bool replacesInPlace() const noexcept { return inPlace; }
     bool empty() const noexcept { return newPath.empty(); }
 
@@ -218,14 +228,11 @@ private:
     std::filesystem::path replacedPath;
     int fileDescriptor = -1;
     bool inPlace = false;
-    // Those of the replaced file, or the options'; none for a new file
-    // without given ones, which has what a created file gets.
+    // The options'; the replaced file's own are taken at the commit.
     std::optional<std::filesystem::perms> permissions;
     std::optional<WholeFileOptions::Owner> setIdOwner;
     std::chrono::milliseconds lockWait{0};
     std::function<bool()> stopRequested;
-    // The replaced file's owner and group, which a renamed file is given.
-    std::optional<WholeFileOptions::Owner> replacedOwner;
     // The replaced file's folder, which names the files of its writes.
     dev_t folderDevice = 0;
     ino_t folderInode = 0;
@@ -234,8 +241,9 @@ private:
 // Throws FileWriteError naming the target.
 NewWholeFile createNewWholeFile(const std::filesystem::path& target, const WholeFileOptions& options = {});
 
-// Gives the filled file its owner, attributes and permissions, syncs it and
-// puts it in place of the replaced file; the object is empty afterwards.
+// Gives the filled file its owner, attributes and permissions, as the
+// replaced file has them now, syncs it and puts it in place of that file
+// (creates it where it is gone); the object is empty afterwards.
 // Throws FileWriteError naming the target; the object then still holds the
 // new file, unless the error says it is kept (TargetState::incomplete) or
 // the target was replaced.
@@ -267,6 +275,12 @@ std::vector<InPlaceCopyProgress> inPlaceCopiesUnderWay();
 // None by default.
 using InPlaceCopyHook = void (*)(std::uint64_t copied);
 void setInPlaceCopyHookForTesting(InPlaceCopyHook hook) noexcept;
+
+// Called in the writing thread once the renamed new file's name leads to the
+// target, before its folder is synced; tests look at the disk at that moment.
+// None by default.
+using RenamedHook = void (*)(const std::filesystem::path& replaced);
+void setRenamedHookForTesting(RenamedHook hook) noexcept;
 
 // The folder of a copy in place's content where the target's folder takes no
 // new files; "/var/tmp" when empty.

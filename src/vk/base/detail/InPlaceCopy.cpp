@@ -2,6 +2,7 @@
 
 #include "vk/base/RegularFileOpening.h"
 #include "vk/base/detail/FileLocks.h"
+#include "vk/base/detail/ReplacementWay.h"
 
 #include <fcntl.h>
 #include <linux/fiemap.h>
@@ -230,12 +231,15 @@ int copyContent(int from, int to, CopyUnderWay& progress) noexcept
 
 } // namespace
 
-void copyInPlace(const InPlaceCopy& copy)
+bool copyInPlace(const InPlaceCopy& copy)
 {
     std::error_code opened;
     const FileDescriptor replaced = openRegularFile(copy.replaced, O_WRONLY | O_NOFOLLOW, opened);
-    if (!replaced)
+    if (!replaced) {
+        if (pathGivenAnotherFile(opened))
+            return false;
         throw FileWriteError(copy.target, opened);
+    }
     // Held until the copy is synced: another writer, or HDF5 with the file
     // open, neither mixes its bytes in nor reads a file half written.
     if (const int error = waitForFileLock(replaced.get(), true, copy.lockWait, copy.stopRequested); error != 0) {
@@ -243,14 +247,23 @@ void copyInPlace(const InPlaceCopy& copy)
             throw FileWriteError::heldByAnotherProgram(copy.target, lockHolderOf(replaced.get()));
         throwCopyError(copy, error);
     }
+    // The open waited for a lease, and the lock for its holder: the path may
+    // lead elsewhere by now (moved, replaced, removed), and content written
+    // into this file would be found under no name the write was asked for.
+    if (!namesSameFile(copy.replaced, replaced.get()))
+        return false;
     struct stat status {};
     struct stat content {};
     if (::fstat(replaced.get(), &status) != 0 || ::fstat(copy.content, &content) != 0)
         throwCopyError(copy, errno);
+    // Without given permissions the file keeps its own, as they are now.
+    CarriedAttributes attributes = copy.attributes;
+    if (!attributes.mode)
+        attributes.mode = status.st_mode & 07777;
     // Given at the end, to complete content only; a refusal then would leave
     // new content under the old permissions, so it is found out now. Set-ID
     // bits are given again in any case: a write in place drops them.
-    const std::optional<mode_t> mode = copy.attributes.modeFor(status);
+    const std::optional<mode_t> mode = attributes.modeFor(status);
     if (mode && ((status.st_mode & 07777) != *mode || (*mode & (S_ISUID | S_ISGID)) != 0) && !mayChangeMode(status))
         throwCopyError(copy, EPERM);
     // The new content on the disk first: it is counted in what is free, and
@@ -298,6 +311,7 @@ void copyInPlace(const InPlaceCopy& copy)
         throw FileWriteError(copy.target, std::error_code(refused, std::generic_category()),
                              TargetState::replacedWithoutPermissions);
     }
+    return true;
 }
 
 } // namespace detail

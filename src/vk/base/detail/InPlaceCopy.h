@@ -23,13 +23,17 @@ struct InPlaceCopy
     int content = -1;
     std::filesystem::path* contentPath = nullptr;
     WriteFileNames names;
+    // The permissions are the file's own where `attributes` gives none.
     CarriedAttributes attributes;
     std::chrono::milliseconds lockWait{0};
     std::function<bool()> stopRequested;
 };
 
 // Holds the file's flock for the whole copy, so a second writer or a program
-// that has the file open waits. Before the first byte changes it takes the
+// that has the file open waits. Once it holds the file, the path must still
+// lead to it: where the path was given another file or none meanwhile, it
+// returns false with nothing done, and the write decides again on what the
+// path names now. Before the first byte changes it takes the
 // disk the new content needs (a reservation that keeps the size, or where
 // that does not guarantee room, a look at the free space), so that a disk too
 // full refuses the write while the file is whole, and it gives the new
@@ -38,7 +42,8 @@ struct InPlaceCopy
 // and synced. Throws FileWriteError; where the target is at risk, the error
 // names the kept copy and `*contentPath` is cleared so that nothing removes
 // it. Otherwise `*contentPath` names the content's file, kept or not, which
-// is the caller's to remove.
-void copyInPlace(const InPlaceCopy& copy);
+// is the caller's to remove. True once the target holds the new content,
+// synced.
+bool copyInPlace(const InPlaceCopy& copy);
 
 } // namespace vk::detail

@@ -45,6 +45,14 @@ ReplacementWay chooseWay(const struct stat* existing, const std::filesystem::pat
     return way;
 }
 
+bool pathGivenAnotherFile(const std::error_code& opened) noexcept
+{
+    // EAGAIN: another file between openRegularFile's check and its open;
+    // ELOOP: a link put there, which an open of the file never follows.
+    return opened == std::errc::no_such_file_or_directory || opened == std::errc::resource_unavailable_try_again
+           || opened == std::errc::too_many_symbolic_link_levels;
+}
+
 std::vector<std::filesystem::path> homesOf(const std::filesystem::path& folder)
 {
     std::vector<std::filesystem::path> homes{folder};

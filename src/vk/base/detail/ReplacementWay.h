@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace vk::detail {
@@ -31,5 +32,10 @@ std::filesystem::path asideFolder();
 std::vector<std::filesystem::path> homesOf(const std::filesystem::path& folder);
 
 bool folderTakesNewFiles(const std::filesystem::path& folder) noexcept;
+
+// Whether an open of the replaced file without O_CREAT failed because its
+// path leads to another file or none since the write looked at it: the write
+// then decides again on what the path names.
+bool pathGivenAnotherFile(const std::error_code& opened) noexcept;
 
 } // namespace vk::detail

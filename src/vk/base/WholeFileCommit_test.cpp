@@ -1,0 +1,385 @@
+#include "vk/base/WholeFileWriting.h"
+
+#include "vk/base/testing/ChildProcess.h"
+#include "vk/base/testing/FolderContents.h"
+#include "vk/base/testing/TemporaryFolder.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace commit_trials {
+
+namespace fs = std::filesystem;
+
+using vk::testing::namesIn;
+using vk::testing::wholeContentOf;
+
+unsigned permissionsOf(const fs::path& file)
+{
+    struct stat status {};
+    ::stat(file.c_str(), &status);
+    return status.st_mode & 07777;
+}
+
+void writeFile(const fs::path& file, const std::string& content, mode_t mode)
+{
+    std::ofstream(file, std::ios::binary) << content;
+    ::chmod(file.c_str(), mode);
+}
+
+std::vector<std::string> keptCopiesIn(const fs::path& folder)
+{
+    std::vector<std::string> kept;
+    for (const std::string& name : namesIn(folder))
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".kept") == 0)
+            kept.push_back(name);
+    return kept;
+}
+
+// What the write does is decided on the target as it is when the write puts
+// its content in place, not as it was when the write began: a long write
+// meets files that were re-moded, linked, moved or removed meanwhile.
+class WholeFileCommit : public ::testing::Test
+{
+protected:
+    vk::testing::TemporaryFolder owner;
+    fs::path root{owner.path().native()};
+    fs::path target{root / "sample.ymf"};
+    fs::path other{root / "other.ymf"};
+    // Not the usual 022: a created file's mode differs from the old file's 0644.
+    mode_t umaskBefore = ::umask(027);
+
+    ~WholeFileCommit() override { ::umask(umaskBefore); }
+
+    std::string write(const std::string& content, const vk::WholeFileOptions& options = {},
+                      const std::function<void()>& meanwhile = {})
+    {
+        try {
+            vk::writeWholeFile(
+                target,
+                [&](std::ostream& out) {
+                    out << content;
+                    if (meanwhile)
+                        meanwhile();
+                },
+                options);
+        } catch (const vk::FileWriteError& error) {
+            return error.what();
+        }
+        return "written";
+    }
+};
+
+TEST_F(WholeFileCommit, TakesTheModeLinksAndPresenceOfTheTargetAsTheyAreWhenTheContentGoesInPlace)
+{
+    enum class Meanwhile
+    {
+        madePrivate,
+        linked,
+        removed,
+        made,
+        madeWithASecondLink,
+    };
+    struct Case
+    {
+        const char* why;
+        bool present;
+        bool secondLink;
+        std::optional<mode_t> given;
+        Meanwhile meanwhile;
+        mode_t mode;
+        // The content of the second name at the end; none where it has none.
+        const char* otherContent;
+    };
+    const Case cases[] = {
+        {"made private during a renaming write", true, false, {}, Meanwhile::madePrivate, 0600, nullptr},
+        {"made private during a copy in place", true, true, {}, Meanwhile::madePrivate, 0600, "new"},
+        {"given permissions win over a change during the write", true, false, 0660, Meanwhile::madePrivate, 0660,
+         nullptr},
+        {"a link made during the write stays one file", true, false, {}, Meanwhile::linked, 0644, "new"},
+        // As a write of a new file creates it, with 0666 less the umask.
+        {"removed during a renaming write", true, false, {}, Meanwhile::removed, 0640, nullptr},
+        {"removed during a copy in place", true, true, {}, Meanwhile::removed, 0640, "old content"},
+        {"made private at the path of a new file", false, false, {}, Meanwhile::made, 0600, nullptr},
+        {"made with a second link at the path of a new file", false, false, {}, Meanwhile::madeWithASecondLink, 0600,
+         "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove(target);
+        fs::remove(other);
+        if (c.present)
+            writeFile(target, "old content", 0644);
+        if (c.secondLink)
+            fs::create_hard_link(target, other);
+        vk::WholeFileOptions options;
+        if (c.given)
+            options.permissions = fs::perms(*c.given);
+
+        const std::string outcome = write("new", options, [&] {
+            switch (c.meanwhile) {
+            case Meanwhile::madePrivate:
+                ::chmod(target.c_str(), 0600);
+                break;
+            case Meanwhile::linked:
+                fs::create_hard_link(target, other);
+                break;
+            case Meanwhile::removed:
+                fs::remove(target);
+                break;
+            case Meanwhile::made:
+                writeFile(target, "made", 0600);
+                break;
+            case Meanwhile::madeWithASecondLink:
+                writeFile(target, "made", 0600);
+                fs::create_hard_link(target, other);
+                break;
+            }
+        });
+        EXPECT_EQ(outcome, "written");
+        EXPECT_EQ(wholeContentOf(target), "new");
+        EXPECT_EQ(permissionsOf(target), c.mode);
+        if (c.otherContent) {
+            EXPECT_EQ(wholeContentOf(other), c.otherContent);
+            EXPECT_EQ(permissionsOf(other), std::string(c.otherContent) == "new" ? c.mode : 0644u);
+            EXPECT_EQ(namesIn(root), (std::vector<std::string>{"other.ymf", "sample.ymf"}));
+        } else {
+            EXPECT_EQ(namesIn(root), std::vector<std::string>{"sample.ymf"});
+        }
+    }
+}
+
+TEST_F(WholeFileCommit, AWriteThatWaitedForTheTargetWritesTheFileItsPathNamesThen)
+{
+    enum class Meanwhile
+    {
+        // Moved to another name, a private file of one link put at the path.
+        movedAway,
+        // Another writer's rename put a file of two links at the path.
+        replacedByTwoLinks,
+        removed,
+        // Each time the write waits, a new file the holder locks takes the path.
+        replacedAtEveryWait,
+    };
+    struct Case
+    {
+        const char* why;
+        bool secondLink;
+        int lock;
+        Meanwhile meanwhile;
+        // Those of the files at the end: the path, "moved.ymf", "link.ymf",
+        // "other-link.ymf" (empty where it is not there).
+        std::vector<std::string> contents;
+        mode_t mode;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"a copy in place waiting for a reader, the file moved away", true, LOCK_SH, Meanwhile::movedAway,
+         {"new", "old content", "old content", ""}, 0600, false},
+        {"a copy in place waiting for a reader, the file replaced", true, LOCK_SH, Meanwhile::replacedByTwoLinks,
+         {"new", "", "old content", "new"}, 0644, false},
+        {"a copy in place waiting for a reader, the file removed", true, LOCK_SH, Meanwhile::removed,
+         {"new", "", "old content", ""}, 0640, false},
+        {"a rename waiting for a writer, the file moved away", false, LOCK_EX, Meanwhile::movedAway,
+         {"new", "old content", "", ""}, 0600, false},
+        {"a rename whose target is replaced at every wait", false, LOCK_EX, Meanwhile::replacedAtEveryWait,
+         {"other", "", "", ""}, 0644, true},
+    };
+    const fs::path moved = root / "moved.ymf";
+    const fs::path link = root / "link.ymf";
+    const fs::path otherLink = root / "other-link.ymf";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        for (const fs::path& file : {target, moved, link, otherLink})
+            fs::remove(file);
+        writeFile(target, "old content", 0644);
+        if (c.secondLink)
+            fs::create_hard_link(target, link);
+        // A reader, or a program writing the file (HDF5 holds its flock
+        // exclusively then).
+        int holder = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, c.lock), 0);
+
+        int waits = 0;
+        vk::WholeFileOptions options;
+        // Asked while the write waits for the holder, the target open.
+        options.stopRequested = [&] {
+            if (waits++ > 0 && c.meanwhile != Meanwhile::replacedAtEveryWait)
+                return false;
+            const fs::path made = root / "made.tmp";
+            switch (c.meanwhile) {
+            case Meanwhile::movedAway:
+                fs::rename(target, moved);
+                writeFile(target, "other", 0600);
+                break;
+            case Meanwhile::replacedByTwoLinks:
+                writeFile(made, "other", 0644);
+                fs::create_hard_link(made, otherLink);
+                fs::rename(made, target);
+                break;
+            case Meanwhile::removed:
+                fs::remove(target);
+                break;
+            case Meanwhile::replacedAtEveryWait: {
+                writeFile(made, "other", 0644);
+                const int next = ::open(made.c_str(), O_RDONLY | O_CLOEXEC);
+                ::flock(next, c.lock);
+                fs::rename(made, target);
+                ::close(holder);
+                holder = next;
+                return false;
+            }
+            }
+            ::close(holder);
+            holder = -1;
+            return false;
+        };
+        const std::string outcome = write("new", options);
+        if (holder >= 0)
+            ::close(holder);
+
+        if (c.fails) {
+            EXPECT_NE(outcome.find("The file \"" + target.string() + "\" could not be written."), std::string::npos)
+                << outcome;
+            EXPECT_NE(outcome.find("replaced it each time"), std::string::npos) << outcome;
+        } else {
+            EXPECT_EQ(outcome, "written");
+        }
+        const fs::path files[] = {target, moved, link, otherLink};
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(fs::exists(files[i]), !c.contents[i].empty()) << files[i];
+            EXPECT_EQ(wholeContentOf(files[i]), c.contents[i]) << files[i];
+        }
+        EXPECT_EQ(permissionsOf(target), c.mode);
+        EXPECT_TRUE(keptCopiesIn(root).empty());
+    }
+}
+
+std::vector<std::string> keptAtTheRename;
+
+void lookAtKeptCopies(const fs::path& replaced)
+{
+    keptAtTheRename = keptCopiesIn(replaced.parent_path());
+}
+
+void killAfterTheFirstPiece(std::uint64_t copied)
+{
+    if (copied > 0)
+        ::raise(SIGKILL);
+}
+
+TEST_F(WholeFileCommit, KeepsTheCopiesOfEarlierWritesUntilTheRenameThatCompletesTheTargetIsOnTheDisk)
+{
+    writeFile(target, std::string(3 << 20, 'o'), 0644);
+    fs::create_hard_link(target, other);
+    const vk::testing::ChildOutcome killed = vk::testing::runInChildProcess([&] {
+        vk::setInPlaceCopyHookForTesting(&killAfterTheFirstPiece);
+        vk::writeWholeFile(target, std::string(3 << 20, 'n'));
+        return std::string("not killed");
+    });
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.report;
+    const std::vector<std::string> kept = keptCopiesIn(root);
+    ASSERT_EQ(kept.size(), 1u);
+    // One link: the next write renames.
+    fs::remove(other);
+
+    vk::setRenamedHookForTesting(&lookAtKeptCopies);
+    const std::string outcome = write("whole");
+    vk::setRenamedHookForTesting(nullptr);
+    EXPECT_EQ(outcome, "written");
+    // Until the folder is synced, a power cut may bring the old name back,
+    // mixed content and all: its journal must still be there.
+    EXPECT_EQ(keptAtTheRename, kept);
+    EXPECT_EQ(wholeContentOf(target), "whole");
+    EXPECT_TRUE(keptCopiesIn(root).empty());
+}
+
+class WholeFileCommitAside : public WholeFileCommit
+{
+protected:
+    static constexpr uid_t nodeUser = 1235;
+    static constexpr gid_t nodeGroup = 2001;
+    fs::path folder{root / "shared"};
+    fs::path aside{root / "aside"};
+
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "setting owners and taking other users' ids needs root";
+        fs::permissions(root, fs::perms(0755));
+        fs::create_directory(aside);
+        fs::permissions(aside, fs::perms(0777));
+    }
+};
+
+TEST_F(WholeFileCommitAside, ATargetRemovedWhileItsContentIsMadeAsideIsCreatedWhereItsFolderLetsIt)
+{
+    struct Case
+    {
+        const char* why;
+        // The folder's mode from the removal on.
+        mode_t folderMode;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"the folder takes no new files", 0755, "Permission denied"},
+        {"the folder takes new files by then", 0777, "written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        const fs::path file = folder / "data.cxf";
+        writeFile(file, "old content", 0644);
+        ASSERT_EQ(::chown(file.c_str(), nodeUser, nodeGroup), 0);
+
+        const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+            vk::setAsideFolderForTesting(aside);
+            const gid_t groups[] = {nodeGroup};
+            if (::setgroups(1, groups) != 0 || ::setegid(nodeGroup) != 0 || ::seteuid(nodeUser) != 0)
+                return std::string("ids not taken");
+            try {
+                vk::writeWholeFile(file, [&](std::ostream& out) {
+                    out << "new";
+                    // Root removes the file and may open the folder.
+                    if (::seteuid(0) != 0 || !fs::remove(file) || ::chmod(folder.c_str(), c.folderMode) != 0
+                        || ::seteuid(nodeUser) != 0)
+                        throw std::runtime_error("not removed");
+                });
+            } catch (const vk::FileWriteError& error) {
+                return error.reason().message();
+            }
+            return std::string("written");
+        });
+        EXPECT_EQ(outcome.report, c.outcome);
+        if (std::string(c.outcome) == "written") {
+            EXPECT_EQ(wholeContentOf(file), "new");
+            struct stat made {};
+            ASSERT_EQ(::stat(file.c_str(), &made), 0);
+            EXPECT_EQ(made.st_uid, nodeUser);
+            EXPECT_EQ(made.st_mode & 07777, 0640u);
+            EXPECT_EQ(namesIn(folder), std::vector<std::string>{"data.cxf"});
+        } else {
+            EXPECT_TRUE(namesIn(folder).empty());
+        }
+        EXPECT_TRUE(namesIn(aside).empty());
+    }
+}
+
+} // namespace commit_trials
