@@ -501,6 +501,8 @@ void commitWholeFile(NewWholeFile& file)
             return;
         }
         checkReplaceable(file.target, file.replacedPath, now);
+        // Another user may have made the file since the write began.
+        detail::refuseWhereCreatingIsRefused(file.target, file.replacedPath);
 
         file.inPlace = detail::chooseWay(&now, folder).inPlace
                        || !inFolder(file.newPath, file.folderDevice, file.folderInode);

@@ -226,4 +226,32 @@ TEST_F(KernelProtections, NoContentGoesIntoAFileTheKernelRefusesToCreateAnew)
     }
 }
 
+TEST_F(KernelProtections, AFileAnotherUserMakesWhileTheWriteRunsIsRefusedAtTheCommit)
+{
+    vk::testing::ProtectedRegularFiles protection('2');
+    if (!protection.set())
+        GTEST_SKIP() << "fs.protected_regular cannot be set here";
+    const fs::path shared = makeFolder("shared", 0, 0, 01777);
+    const fs::path file = shared / "report.txt";
+
+    const std::string report = vk::testing::runInChildProcess([&] {
+                                   vk::setAsideFolderForTesting(aside);
+                                   try {
+                                       vk::writeWholeFile(file, [&](std::ostream& out) {
+                                           std::ofstream(file) << "planted";
+                                           own(file, otherUser, otherUser, 0666);
+                                           out << "new";
+                                       });
+                                   } catch (const vk::FileWriteError& error) {
+                                       return std::string(error.what());
+                                   }
+                                   return std::string("written");
+                               }).report;
+
+    EXPECT_NE(report.find("another user's file in a shared sticky folder"), std::string::npos) << report;
+    EXPECT_EQ(wholeContentOf(file), "planted");
+    EXPECT_EQ(ownerOf(file), otherUser);
+    EXPECT_EQ(namesIn(shared), std::vector<std::string>{"report.txt"});
+}
+
 } // namespace
