@@ -73,7 +73,9 @@ void BM_ReadPieceSizing(benchmark::State& state)
     state.counters["fixed_reads"] = static_cast<double>(fixed.reads);
 }
 // 20 kB/s copies 256 KiB (13 s); 100 MB/s copies 64 MiB, and 2 MiB to show
-// what the first reads cost on a far share.
+// what the first reads cost on a far share. Shares 1 s and 1.5 s away, where
+// every read takes over a second whatever its size, copy 16 MiB at 50 MB/s
+// and 256 KiB at 20 kB/s.
 BENCHMARK(BM_ReadPieceSizing)
     ->ArgNames({"latency_ms", "kB_per_s", "KiB"})
     ->Args({0, 20, 256})
@@ -82,7 +84,11 @@ BENCHMARK(BM_ReadPieceSizing)
     ->Args({0, 100'000, 64 << 10})
     ->Args({50, 100'000, 64 << 10})
     ->Args({240, 100'000, 64 << 10})
-    ->Args({240, 100'000, 2 << 10});
+    ->Args({240, 100'000, 2 << 10})
+    ->Args({1000, 20, 256})
+    ->Args({1500, 20, 256})
+    ->Args({1000, 50'000, 16 << 10})
+    ->Args({1500, 50'000, 16 << 10});
 
 } // namespace
 

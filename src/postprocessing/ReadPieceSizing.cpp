@@ -11,6 +11,15 @@ constexpr double aimSeconds = std::chrono::duration<double>(ReadPieceSizing::aim
 // best pace the recent reads showed: a fit misled by noisy times, or a probe,
 // still lets a stop act within seconds.
 constexpr double probeSeconds = 2.0;
+// Where a read takes over a second whatever its size (a share more than a
+// second away), that bound leaves no read large enough to tell latency from
+// transfer, and the pieces would stay at the smallest for good. A read twice
+// the largest recent one takes at most twice the slowest recent read,
+// whatever part of it is latency, so such a doubling is asked while that stays
+// within this: a share up to 1.75 s away reaches the largest pieces, while a
+// source slower than about 2.3 kB/s, whose reads of the smallest piece look
+// the same, keeps it.
+constexpr double doublingSeconds = 3.5;
 // While nothing tells latency from transfer, the next read is this many times
 // the last.
 constexpr double probeGrowth = 4.0;
@@ -88,6 +97,7 @@ std::size_t ReadPieceSizing::sized() noexcept
 {
     const Read& last = reads[count - 1];
     double largestRead = 0.0;
+    double slowest = 0.0;
     // All of a read's time taken as transfer gives a bandwidth the source
     // surely reaches.
     double surest = 0.0;
@@ -97,6 +107,7 @@ std::size_t ReadPieceSizing::sized() noexcept
     std::size_t pairs = 0;
     for (std::size_t i = 0; i < count; ++i) {
         largestRead = std::max(largestRead, reads[i].bytes);
+        slowest = std::max(slowest, reads[i].seconds);
         surest = std::max(surest, reads[i].seconds > 0.0 ? reads[i].bytes / reads[i].seconds : infinite);
         for (std::size_t j = i + 1; j < count; ++j) {
             const Read& a = reads[i];
@@ -109,7 +120,11 @@ std::size_t ReadPieceSizing::sized() noexcept
 
     // A piece sized by the last read's sure bandwidth is never too long.
     const double sure = last.seconds > 0.0 ? aimSeconds * last.bytes / last.seconds : infinite;
-    const double probeLimit = probeSeconds * surest;
+    double probeLimit = probeSeconds * surest;
+    // Judged on three reads at least: a slow source whose times vary may give
+    // two fast ones in a row that make it look a far share.
+    if (count >= 3 && 2.0 * slowest <= doublingSeconds)
+        probeLimit = std::max(probeLimit, 2.0 * largestRead);
     double wanted = sure;
     if (pairs > 0) {
         // The median resists a noisy time; of the middle two, the higher
@@ -122,6 +137,12 @@ std::size_t ReadPieceSizing::sized() noexcept
         // The recent reads are all of a size: one twice as large checks what
         // was learnt, so that one misjudged time does not hold for good.
         wanted = 2.0 * std::max(sure, aimBytes(cost));
+        // Where latency took most of them by what was learnt, so that a read
+        // twice their size takes at most half as long again, that read
+        // tells: noisy times of a far share may have shown a transfer cost
+        // that keeps the pieces too close in size to tell it apart.
+        if (last.bytes * cost <= 0.5 * last.seconds)
+            wanted = std::max(wanted, telling * last.bytes);
     } else if (piece(sure) >= last.bytes) {
         // Latency may take most of each read: a larger read tells.
         wanted = std::max(sure, probeGrowth * last.bytes);

@@ -18,11 +18,14 @@ namespace Libraries::Devices::Postprocessing {
 // median over the recent pairs, against noisy times); while none do, the
 // next read is a larger probe, and now and then one checks what was learnt.
 // No read is asked that would take over two seconds were all its time
-// transfer. A share that answers every read in a quarter second reaches the
-// largest pieces in a few reads; a slow source keeps small ones. A read
-// slower than the ones before allow (a source that turns slow midway) drops
-// what was learnt, so such a turn costs one long read; a faster one counts
-// once the next read confirms it, as the page cache may have served it.
+// transfer, but where every read takes over a second whatever its size, one
+// twice as large is, as long as it takes at most 3.5 s. A share that answers
+// every read in a quarter second reaches the largest pieces in a few reads,
+// one 1.5 s away in about ten; a slow source keeps small ones, as a larger
+// read shows that its time grows with its size. A read slower than the ones
+// before allow (a source that turns slow midway) drops what was learnt, so
+// such a turn costs one long read; a faster one counts once the next read
+// confirms it, as the page cache may have served it.
 class ReadPieceSizing
 {
 public:

@@ -153,6 +153,35 @@ TEST(ReadPieceSizingTest, CopiesFromALatencyBoundShareInAFewReads)
     }
 }
 
+// Where every read takes over a second whatever its size, reads of one size
+// never tell latency from transfer: a larger read must be risked.
+TEST(ReadPieceSizingTest, EscapesTheSmallestPieceWhereEveryReadTakesOverASecond)
+{
+    struct Case
+    {
+        const char* source;
+        SimulatedSource simulated;
+        // The reads more than 1 MiB pieces need (4,096 reads of 4 KiB take
+        // hours): two of the smallest piece, then a doubling each read, nine
+        // in all; noisy times mislead the fit of the first pairs for a while.
+        std::size_t moreReads;
+    };
+    const Case cases[] = {
+        {"1 s a read at 50 MB/s", {{1.0, 50e6}}, 9},
+        {"1.5 s a read at 50 MB/s", {{1.5, 50e6}}, 9},
+        {"1.5 s a read of at most 300,000 bytes", {{1.5, 50e6}, 0.0, 300'000}, 9},
+        {"1.5 s a read at 50 MB/s, each 10 % off", {{1.5, 50e6}, 0.1}, 12},
+        {"1.2 s a read, whatever its size, each 10 % off", {{1.2, unlimited}, 0.1}, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::vector<Read> sized = sizedReads(c.simulated, 16 * MiB);
+        const std::vector<Read> fixed = copyReads(c.simulated, 16 * MiB, FixedPieces());
+        EXPECT_LE(sized.size(), fixed.size() + c.moreReads);
+        EXPECT_LE(totalSeconds(sized), 1.75 * totalSeconds(fixed));
+    }
+}
+
 TEST(ReadPieceSizingTest, KeepsEveryReadFromASlowSourceShortEnoughForAStop)
 {
     struct Case
@@ -176,10 +205,46 @@ TEST(ReadPieceSizingTest, KeepsEveryReadFromASlowSourceShortEnoughForAStop)
         // Two are taken for a source that got faster: one read of eight
         // pieces before the pace is seen again.
         {"20 kB/s, two reads in a row of 8 from the cache", withCachedReads({{0.0, 20e3}}, 8, 2), 256 * KiB, 7.0},
+        // Every read takes over a second, so the sizing risks reads twice as
+        // large, each at most 3.5 s were the source this slow throughout.
+        {"20 kB/s, 1 s a read", {{1.0, 20e3}}, 256 * KiB, 2.0},
+        {"20 kB/s, 1.5 s a read", {{1.5, 20e3}}, 256 * KiB, 2.0},
+        {"3 kB/s", {{0.0, 3e3}}, 64 * KiB, 3.5},
+        {"2.4 kB/s", {{0.0, 2.4e3}}, 64 * KiB, 3.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
         EXPECT_LE(longestSeconds(sizedReads(c.simulated, c.fileSize)), c.longestRead);
+    }
+}
+
+// A read twice as large that took about twice as long shows the pace: the
+// pieces stay small, and later reads ask no more than they need to.
+TEST(ReadPieceSizingTest, StaysSmallAtASourceWhoseReadsTakeLongerAsTheyGrow)
+{
+    struct Case
+    {
+        const char* source;
+        Pace pace;
+        std::size_t fileSize;
+        // Reads larger than most: the larger read that showed the pace.
+        std::ptrdiff_t larger;
+    };
+    const Case cases[] = {
+        {"3 kB/s, every read over a second", {0.0, 3e3}, 256 * KiB, 1},
+        {"20 kB/s", {0.0, 20e3}, 512 * KiB, 0},
+        {"20 kB/s, 240 ms a read", {0.240, 20e3}, 512 * KiB, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::vector<Read> reads = sizedReads({c.pace}, c.fileSize);
+        std::vector<std::size_t> asked;
+        for (const Read& read : reads)
+            asked.push_back(read.asked);
+        std::nth_element(asked.begin(), asked.begin() + asked.size() / 2, asked.end());
+        const std::size_t most = asked[asked.size() / 2];
+        EXPECT_EQ(std::count_if(reads.begin(), reads.end(), [&](const Read& read) { return read.asked > most; }),
+                  c.larger);
     }
 }
 
@@ -201,6 +266,9 @@ TEST(ReadPieceSizingTest, SizesPiecesByTheBandwidthApartFromTheLatency)
         {"a far share, 100 kB/s, 400 ms a read", {0.400, 100e3}, 20 * KiB, 25'000},
         {"a failing disk, 20 kB/s, 240 ms a read: 16 KiB, under a second", {0.240, 20e3}, 16 * KiB, 16 * KiB},
         {"a failing disk, 2 kB/s: the smallest", {0.0, 2e3}, ReadPieceSizing::smallest, ReadPieceSizing::smallest},
+        {"a failing disk, 3 kB/s: the smallest, after a larger read", {0.0, 3e3}, ReadPieceSizing::smallest,
+         ReadPieceSizing::smallest},
+        {"a share 1.5 s away, 50 MB/s", {1.5, 50e6}, ReadPieceSizing::largest, ReadPieceSizing::largest},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
@@ -287,6 +355,22 @@ TEST(ReadPieceSizingTest, ReturnsToTheLargestPiecesAfterOneSlowReadFromAFarShare
         sizing.measured(sizing.next(), timesTheLatency(1.0));
     } while (sizing.next() < ReadPieceSizing::largest && reads < 100);
     EXPECT_LE(reads, 12);
+}
+
+// The times of the first reads from a share 1.5 s away at 50 MB/s, each read
+// up to 10 % off either way, make its transfer look a third of each read;
+// then every read takes 1.5 s. A fit that keeps checking itself with pieces
+// too close in size to tell would hold them at 24 KiB for good.
+TEST(ReadPieceSizingTest, ReachesTheLargestPiecesAfterNoisyFirstReadsFromAFarShare)
+{
+    ReadPieceSizing sizing;
+    const auto seconds = [](double value) { return duration_cast<nanoseconds>(duration<double>(value)); };
+    const double noisy[] = {1.539, 1.365, 1.377, 1.436, 1.583, 1.636, 1.592, 1.432, 1.597, 1.624,
+                            1.581, 1.551, 1.500, 1.519, 1.606, 1.502, 1.382, 1.498, 1.492, 1.570};
+    int reads = 0;
+    for (; reads < 100 && sizing.next() < ReadPieceSizing::largest; ++reads)
+        sizing.measured(sizing.next(), seconds(reads < std::ssize(noisy) ? noisy[reads] : 1.5));
+    EXPECT_LE(reads, 24);
 }
 
 TEST(ReadPieceSizingTest, ReactsToAStallAnInstantReadAndTheEndOfTheFile)
