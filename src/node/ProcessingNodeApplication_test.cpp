@@ -13,6 +13,7 @@
 #include "vk/base/Utf8Path.h"
 #include "vk/base/WholeFileWriting.h"
 #include "vk/base/testing/NameTable.h"
+#include "vk/base/testing/TestFileSystem.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -954,13 +955,13 @@ TEST_F(ProcessingNodeApplicationTest, QuitWaitsBeyondTheGracePeriodForACopyInPla
     EXPECT_GT(stopped, gracePeriod) << "the copy did not hold the stop: the test shows nothing";
 }
 
-// A disk that takes 1.3 MB/s: a quarter MiB in 200 ms.
+// A disk that takes 1.6 MB/s: a quarter MiB in 160 ms.
 std::atomic<bool> diskWaitBegun{false};
 
 int slowTheDisk(std::uint64_t bytes)
 {
     diskWaitBegun = true;
-    std::this_thread::sleep_for(std::chrono::microseconds(bytes * 10 / 13));
+    std::this_thread::sleep_for(std::chrono::microseconds(bytes * 10 / 16));
     return 0;
 }
 
@@ -976,17 +977,21 @@ struct SlowDiskSeam
 
 // A slow disk (a USB disk, a throttled volume) takes a copy in place long
 // after it is written. What the disk takes is progress, so the stop waits for
-// it, and the copy is not cut in a final sync that outlasts the period.
+// it, and the copy is not cut in a final sync that outlasts the period. The
+// target is in memory, so that the seam alone makes the disk's pace.
 TEST_F(ProcessingNodeApplicationTest, QuitWaitsForACopyInPlaceWhileItsSlowDiskTakesIt)
 {
-    constexpr auto gracePeriod = 400ms;
+    const vk::testing::TestFileSystem disk(vk::testing::FileSystemKind::tmpfs, 64 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNot();
+    constexpr auto gracePeriod = 500ms;
     auto& app = startApplicationWithGracePeriod(gracePeriod);
     std::string content(3 << 20, '\0');
     for (std::size_t i = 0; i < content.size(); ++i)
         content[i] = static_cast<char>(i * 5 / 4096);
     const auto source = folder.path() / "in" / "scan.ymf";
     writeFile(source, content);
-    const auto target = twoLinkTarget(folder.path());
+    const auto target = twoLinkTarget(disk.path());
     const SlowDiskSeam seam;
 
     auto master = connectedMaster();
