@@ -54,7 +54,7 @@ public:
         entry->copied = copied;
         entry->lastProgress = std::chrono::steady_clock::now();
     }
-    // The copy wrote, or the disk took, a piece of what is not new content.
+    // The copy wrote zeros, or the disk took a range of what it wrote.
     void progressed() noexcept
     {
         std::lock_guard guard(copiesMutex);
