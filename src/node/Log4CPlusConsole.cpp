@@ -316,7 +316,7 @@ void Log4CPlusConsole::sayWithoutWaiting(int level, const std::wstring& text, Co
         appendWithoutWaiting(vk::toUtf8Replacing(debugFilePath), line, overdueDebugFileLimit);
 }
 
-void Log4CPlusConsole::onStopOverdue(QString jobId, const std::vector<vk::InPlaceCopyProgress>& incomplete,
+void Log4CPlusConsole::onStopOverdue(QString jobId, const std::vector<vk::InPlaceCopyProgress>& cut,
                                      ConsoleOutput& output)
 {
     sayWithoutWaiting(
@@ -324,17 +324,30 @@ void Log4CPlusConsole::onStopOverdue(QString jobId, const std::vector<vk::InPlac
         (jobId.isEmpty()
              ? std::wstring(L"Stopping ... not done in time; the node exits")
              : L"Stopping ... Job " + shown(jobId) + L" did not stop in time and is left unfinished; the node exits")
-            + incompleteFilesText(incomplete),
+            + cutCopiesText(cut),
         output);
 }
 
-std::wstring Log4CPlusConsole::incompleteFilesText(const std::vector<vk::InPlaceCopyProgress>& incomplete) const
+std::wstring Log4CPlusConsole::cutCopiesText(const std::vector<vk::InPlaceCopyProgress>& cut) const
 {
     std::wstring text;
-    for (const vk::InPlaceCopyProgress& copy : incomplete)
-        text += L". \"" + shown(vk::displayPath(copy.target))
-                + L"\" is left incomplete, part old, part new content; its whole new content is kept in \""
-                + shown(vk::displayPath(copy.kept)) + L"\"";
+    for (const vk::InPlaceCopyProgress& copy : cut) {
+        text += L". \"" + shown(vk::displayPath(copy.target)) + L"\" ";
+        switch (copy.stage) {
+        case vk::InPlaceCopyProgress::Stage::growing:
+            text += L"holds its old content, with zeros added after it towards the new size; the new content is kept "
+                    L"in \"";
+            break;
+        case vk::InPlaceCopyProgress::Stage::copying:
+            text += L"is left incomplete, part old, part new content; its whole new content is kept in \"";
+            break;
+        case vk::InPlaceCopyProgress::Stage::syncing:
+            text += L"holds its whole new content, but was cut in its final sync to the disk: any permissions or "
+                    L"set-ID bits it was to get are not given; the new content is also kept in \"";
+            break;
+        }
+        text += shown(vk::displayPath(copy.kept)) + L"\"";
+    }
     return text;
 }
 

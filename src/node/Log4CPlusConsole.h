@@ -63,10 +63,10 @@ public:
     // the output's queue, and into the debug file only if a write that does
     // not block takes it within a bound. The settings above are read as they
     // were made before the node ran.
-    // It names the job left unfinished (none when empty), and each file a
-    // copy in place leaves incomplete with the file that keeps its whole new
-    // content.
-    void onStopOverdue(QString jobId, const std::vector<vk::InPlaceCopyProgress>& incomplete, ConsoleOutput& output);
+    // It names the job left unfinished (none when empty), and for each copy
+    // in place it cuts, what its file holds and the file that keeps the
+    // whole new content.
+    void onStopOverdue(QString jobId, const std::vector<vk::InPlaceCopyProgress>& cut, ConsoleOutput& output);
     // Says that the stop waits for the copy in place over the target, as
     // onStopOverdue says its warning: the stop's thread that calls it must
     // go on to give up a stop that hangs, whatever holds the console.
@@ -107,9 +107,8 @@ private:
     void sayWithoutWaiting(int level, const std::wstring& text, ConsoleOutput& output);
     std::wstring shown(const std::wstring& peerText) const;
     std::wstring shown(const QString& peerText) const;
-    // What the overdue stop's warning adds for the files it leaves
-    // incomplete.
-    std::wstring incompleteFilesText(const std::vector<vk::InPlaceCopyProgress>& incomplete) const;
+    // What the overdue stop's warning adds for the copies in place it cuts.
+    std::wstring cutCopiesText(const std::vector<vk::InPlaceCopyProgress>& cut) const;
 
     std::weak_ptr<ProcessingNodeApplication> application;
     std::uint32_t debugCategoryFlags = 0;

@@ -300,7 +300,7 @@ TEST(Log4CPlusConsole, OverdueStopWarnsOnTheConsoleAndInTheDebugFile)
         const char* why;
         QString job;
         std::string line;
-        std::vector<vk::InPlaceCopyProgress> incomplete;
+        std::vector<vk::InPlaceCopyProgress> cut;
     } cases[] = {
         {"a job left unfinished", "0e7b3c1a-5d2f-4e8a-9b6c-7d1f2a3b4c5d", overdueJobWarning, {}},
         {"no job", "", "WARN|Stopping ... not done in time; the node exits", {}},
@@ -311,6 +311,14 @@ TEST(Log4CPlusConsole, OverdueStopWarnsOnTheConsoleAndInTheDebugFile)
                              "is kept in \"/out/.a.ymf.1f.kept\". \"/share/Grün.ymf\" is left incomplete, part old, "
                              "part new content; its whole new content is kept in \"/var/tmp/.Grün.ymf.2e.kept\"",
          {{"/out/a.ymf", "/out/.a.ymf.1f.kept", 1, 2, {}}, {"/share/Grün.ymf", "/var/tmp/.Grün.ymf.2e.kept", 1, 2, {}}}},
+        {"copies cut before they changed the old content and after they wrote the whole new content",
+         "0e7b3c1a-5d2f-4e8a-9b6c-7d1f2a3b4c5d",
+         overdueJobWarning + ". \"/out/b.ymf\" holds its old content, with zeros added after it towards the new size; "
+                             "the new content is kept in \"/out/.b.ymf.3a.kept\". \"/out/c.ymf\" holds its whole new "
+                             "content, but was cut in its final sync to the disk: any permissions or set-ID bits it "
+                             "was to get are not given; the new content is also kept in \"/out/.c.ymf.4b.kept\"",
+         {{"/out/b.ymf", "/out/.b.ymf.3a.kept", 0, 2, {}, vk::InPlaceCopyProgress::Stage::growing},
+          {"/out/c.ymf", "/out/.c.ymf.4b.kept", 2, 2, {}, vk::InPlaceCopyProgress::Stage::syncing}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -320,9 +328,9 @@ TEST(Log4CPlusConsole, OverdueStopWarnsOnTheConsoleAndInTheDebugFile)
         Log4CPlusConsole console;
         console.setDebugFile(debugFile.wstring());
         console.onNodeWillStop();
-        console.onStopOverdue(c.job, c.incomplete, standardOutput.console());
+        console.onStopOverdue(c.job, c.cut, standardOutput.console());
         const std::vector<std::string> expected = {"INFO|Stopping ... ", c.line};
-        EXPECT_EQ(linesOf(standardOutput.readUntil(c.incomplete.empty() ? "the node exits\n" : "kept\"\n")), expected);
+        EXPECT_EQ(linesOf(standardOutput.readUntil(c.cut.empty() ? "the node exits\n" : "kept\"\n")), expected);
         EXPECT_EQ(linesOf(readFile(debugFile)), expected);
     }
 }

@@ -250,7 +250,7 @@ void ProcessingNodeApplication::requestToQuit()
                     std::lock_guard guard(runningJobMutex);
                     job = runningJob;
                 }
-                emit stopOverdue(job ? identifierText(*job) : QString(), std::move(verdict.incomplete));
+                emit stopOverdue(job ? identifierText(*job) : QString(), std::move(verdict.cut));
                 return std::nullopt;
             });
     } catch (const std::system_error&) {

@@ -13,6 +13,7 @@
 #include "vk/base/Utf8Path.h"
 #include "vk/base/WholeFileWriting.h"
 #include "vk/base/testing/NameTable.h"
+#include "vk/base/testing/TestFileSystem.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -952,6 +953,60 @@ TEST_F(ProcessingNodeApplicationTest, QuitWaitsBeyondTheGracePeriodForACopyInPla
     EXPECT_TRUE(fileContent(target) == content) << std::filesystem::file_size(target) << " bytes";
     EXPECT_EQ(std::filesystem::hard_link_count(target), 2u);
     EXPECT_GT(stopped, gracePeriod) << "the copy did not hold the stop: the test shows nothing";
+}
+
+// A disk that takes 1.6 MB/s: a quarter MiB in 160 ms.
+std::atomic<bool> diskWaitBegun{false};
+
+int slowTheDisk(std::uint64_t bytes)
+{
+    diskWaitBegun = true;
+    std::this_thread::sleep_for(std::chrono::microseconds(bytes * 10 / 16));
+    return 0;
+}
+
+struct SlowDiskSeam
+{
+    SlowDiskSeam()
+    {
+        diskWaitBegun = false;
+        vk::setInPlaceCopyDiskHookForTesting(&slowTheDisk);
+    }
+    ~SlowDiskSeam() { vk::setInPlaceCopyDiskHookForTesting(nullptr); }
+};
+
+// A slow disk (a USB disk, a throttled volume) takes a copy in place long
+// after it is written. What the disk takes is progress, so the stop waits for
+// it, and the copy is not cut in a final sync that outlasts the period. The
+// target is in memory, so that the seam alone makes the disk's pace.
+TEST_F(ProcessingNodeApplicationTest, QuitWaitsForACopyInPlaceWhileItsSlowDiskTakesIt)
+{
+    const vk::testing::TestFileSystem disk(vk::testing::FileSystemKind::tmpfs, 64 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNot();
+    constexpr auto gracePeriod = 500ms;
+    auto& app = startApplicationWithGracePeriod(gracePeriod);
+    std::string content(3 << 20, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 5 / 4096);
+    const auto source = folder.path() / "in" / "scan.ymf";
+    writeFile(source, content);
+    const auto target = twoLinkTarget(disk.path());
+    const SlowDiskSeam seam;
+
+    auto master = connectedMaster();
+    startCopyJob(*master, source, target);
+    ASSERT_TRUE(processEventsUntil([] { return diskWaitBegun.load(); }));
+    const auto requestedAt = std::chrono::steady_clock::now();
+    app.requestToQuit();
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    const auto stopped = std::chrono::steady_clock::now() - requestedAt;
+    app.stopIsComplete();
+    processEventsFor(gracePeriod + 500ms);
+
+    EXPECT_THAT(overdueReports(log->take()), IsEmpty());
+    EXPECT_TRUE(fileContent(target) == content) << std::filesystem::file_size(target) << " bytes";
+    EXPECT_GT(stopped, gracePeriod) << "the disk did not hold the stop: the test shows nothing";
 }
 
 // A copy that makes no progress for a whole period (a disk or share that

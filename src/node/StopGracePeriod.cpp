@@ -59,11 +59,11 @@ StopDeadline::Verdict StopDeadline::look(const std::vector<vk::InPlaceCopyProgre
     const Clock::time_point deadline = lastProgress + period;
     if (now >= deadline) {
         verdict.overdue = true;
-        verdict.incomplete = copies;
+        verdict.cut = copies;
         return verdict;
     }
     // Only a copy seen to progress is said to be finished: one that hangs
-    // holds the stop for the rest of its period, and is then left incomplete.
+    // holds the stop for the rest of its period, and is then cut.
     const Clock::time_point progressSince = previousLook.value_or(now - copyLookInterval);
     previousLook = now;
     for (const vk::InPlaceCopyProgress& copy : copies) {

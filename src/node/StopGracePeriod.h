@@ -50,9 +50,10 @@ private:
 };
 
 // When a stop is given up. A copy in place cut midway leaves its target part
-// old, part new, so one that makes progress holds the stop however long it
-// takes; the stop is overdue once a whole grace period has passed, since the
-// stop began or since the last progress of such a copy, with none.
+// old, part new, so one that makes progress (writes, or its disk takes what
+// it wrote) holds the stop however long it takes; the stop is overdue once a
+// whole grace period has passed, since the stop began or since the last
+// progress of such a copy, with none.
 class StopDeadline
 {
 public:
@@ -70,9 +71,8 @@ public:
         // Copies that hold the stop and progressed since the previous look
         // (or, at the first, within a look interval), each named once.
         std::vector<vk::InPlaceCopyProgress> beingFinished;
-        // When overdue: the copies under way, which leave their targets
-        // incomplete.
-        std::vector<vk::InPlaceCopyProgress> incomplete;
+        // When overdue: the copies under way, which the exit cuts.
+        std::vector<vk::InPlaceCopyProgress> cut;
     };
 
     StopDeadline(std::chrono::milliseconds period, Clock::time_point begun);

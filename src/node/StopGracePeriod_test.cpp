@@ -26,7 +26,7 @@ struct DeadlineLook
     bool overdue;
     int nextLookMs; // while not overdue
     std::vector<std::string> beingFinished;
-    std::vector<std::string> incomplete;
+    std::vector<std::string> cut;
 };
 
 struct DeadlineCase
@@ -63,7 +63,7 @@ TEST(StopDeadline, WaitsForCopiesInPlaceWhileTheyMakeProgress)
              {11000, {}, false, 20400, {}, {}},
              {20400, {}, true, 0, {}, {}},
          }},
-        {"a copy stalled since before the stop is left incomplete at the period's end",
+        {"a copy stalled since before the stop is cut at the period's end",
          {{10000, {{"a", -1000}}, true, 0, {}, {"a"}}}},
         {"a copy that stalls after the stop is given a period from its last progress, and not said to be finished",
          {
@@ -77,7 +77,7 @@ TEST(StopDeadline, WaitsForCopiesInPlaceWhileTheyMakeProgress)
              {10500, {{"a", 10200}}, false, 11000, {"a"}, {}},
              {11000, {{"a", 10200}}, false, 11500, {}, {}},
          }},
-        {"beside a copy that progresses, a stalled one is not said to be finished, and is incomplete at the exit",
+        {"beside a copy that progresses, a stalled one is not said to be finished, and both are cut at the exit",
          {
              {10000, {{"a", 9990}, {"b", -50}}, false, 10500, {"a"}, {}},
              {20000, {{"a", 9990}, {"b", -50}}, true, 0, {}, {"a", "b"}},
@@ -107,7 +107,7 @@ TEST(StopDeadline, WaitsForCopiesInPlaceWhileTheyMakeProgress)
                 EXPECT_EQ(verdict.nextLook - begun, std::chrono::milliseconds(look.nextLookMs));
             }
             EXPECT_THAT(targetsOf(verdict.beingFinished), ElementsAreArray(described(look.beingFinished)));
-            EXPECT_THAT(targetsOf(verdict.incomplete), ElementsAreArray(described(look.incomplete)));
+            EXPECT_THAT(targetsOf(verdict.cut), ElementsAreArray(described(look.cut)));
         }
     }
 }

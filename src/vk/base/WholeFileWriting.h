@@ -259,13 +259,26 @@ void reportRemovedTemporaryFilesTo(RemovedTemporaryFileReport report) noexcept;
 // part old, part new content.
 struct InPlaceCopyProgress
 {
+    // What the target holds meanwhile.
+    enum class Stage
+    {
+        // Its old content, grown by zeros towards the new size: where the
+        // file system cannot reserve disk, the copy takes it so first.
+        growing,
+        // Part old, part new content.
+        copying,
+        // The whole new content; the final sync and the permissions remain.
+        syncing,
+    };
+
     std::filesystem::path target;
     // The whole new content, kept until the copy completes.
     std::filesystem::path kept;
     std::uint64_t copied = 0;
     std::uint64_t size = 0;
-    // When the copy began or last wrote a piece.
+    // When the copy began or last wrote a piece, or the disk last took one.
     std::chrono::steady_clock::time_point lastProgress;
+    Stage stage = Stage::copying;
 };
 // Any thread; for a program's exit, which must let such copies end.
 std::vector<InPlaceCopyProgress> inPlaceCopiesUnderWay();
@@ -281,6 +294,14 @@ void setInPlaceCopyHookForTesting(InPlaceCopyHook hook) noexcept;
 // None by default.
 using RenamedHook = void (*)(const std::filesystem::path& replaced);
 void setRenamedHookForTesting(RenamedHook hook) noexcept;
+
+// Called before each wait of a copy in place for its disk (for a range of the
+// target written back, and for the final sync) with the bytes written that
+// the wait covers, in the writing thread; tests make the disk slow with it.
+// A result other than 0 fails the wait with that errno, as a disk, or a file
+// system that cannot write back, would. None by default.
+using InPlaceCopyDiskHook = int (*)(std::uint64_t bytes);
+void setInPlaceCopyDiskHookForTesting(InPlaceCopyDiskHook hook) noexcept;
 
 // The folder of a copy in place's content where the target's folder takes no
 // new files; "/var/tmp" when empty.

@@ -26,6 +26,7 @@ namespace vk {
 namespace {
 
 std::atomic<InPlaceCopyHook> copyHook{nullptr};
+std::atomic<InPlaceCopyDiskHook> diskHook{nullptr};
 
 // The copies in place this process runs, for a stop that must let them end.
 std::mutex copiesMutex;
@@ -54,6 +55,18 @@ public:
         entry->copied = copied;
         entry->lastProgress = std::chrono::steady_clock::now();
     }
+    // The copy wrote zeros, or the disk took a range of what it wrote.
+    void progressed() noexcept
+    {
+        std::lock_guard guard(copiesMutex);
+        entry->lastProgress = std::chrono::steady_clock::now();
+    }
+    void reached(InPlaceCopyProgress::Stage stage) noexcept
+    {
+        std::lock_guard guard(copiesMutex);
+        entry->stage = stage;
+        entry->lastProgress = std::chrono::steady_clock::now();
+    }
 
 private:
     std::list<InPlaceCopyProgress>::iterator entry;
@@ -70,6 +83,11 @@ std::vector<InPlaceCopyProgress> inPlaceCopiesUnderWay()
 void setInPlaceCopyHookForTesting(InPlaceCopyHook hook) noexcept
 {
     copyHook.store(hook);
+}
+
+void setInPlaceCopyDiskHookForTesting(InPlaceCopyDiskHook hook) noexcept
+{
+    diskHook.store(hook);
 }
 
 namespace detail {
@@ -175,13 +193,119 @@ int takeRoom(int descriptor, const struct stat& status, const struct stat& conte
     return 0;
 }
 
+// Sends what a copy writes to the disk as it goes, a range at a time, and
+// waits for the range before last, so that about two ranges are on their way:
+// the final sync then has little left, and a slow disk's pace shows as
+// progress, a range at a time, instead of as one sync at the end that
+// outlasts a stop's patience. A range of 256 KiB keeps each wait within a
+// stop's grace period on a disk that takes 50 kB/s, even one that is handed
+// both ranges at once. Where the file system cannot write back a range, the
+// final sync takes it all, as it would without this.
+class WriteBack
+{
+public:
+    static constexpr off_t range = 256 << 10;
+
+    WriteBack(int descriptor, off_t from, CopyUnderWay& progress) noexcept
+        : descriptor(descriptor), sent(from), waited(from), progress(progress)
+    {
+    }
+
+    // The file is written up to `end`. 0, or the errno of a write-back that
+    // failed: a later sync would not report it again.
+    int written(off_t end) noexcept
+    {
+        while (ranged && end - sent >= range) {
+            int error = send(sent + range);
+            if (error == 0)
+                error = waitFor(sent - range);
+            if (error != 0)
+                return error;
+        }
+        return 0;
+    }
+
+    // The file is written up to `end`: waits until the disk has it all.
+    int finished(off_t end) noexcept
+    {
+        const int error = send(end);
+        return error != 0 ? error : waitFor(end);
+    }
+
+    // The file, written whole up to `end`, on the disk. The sync reports what
+    // a write left for later; closing adds nothing.
+    int synced(off_t end) noexcept
+    {
+        if (const int error = finished(end); error != 0)
+            return error;
+        if (const InPlaceCopyDiskHook hook = diskHook.load())
+            if (const int error = hook(static_cast<std::uint64_t>(end - waited)); error != 0)
+                return error;
+        return ::fsync(descriptor) == 0 ? 0 : errno;
+    }
+
+private:
+    int send(off_t to) noexcept
+    {
+        if (!ranged || to <= sent)
+            return 0;
+        const int error = call(sent, to, SYNC_FILE_RANGE_WRITE);
+        if (error == 0 && ranged)
+            sent = to;
+        return error;
+    }
+
+    int waitFor(off_t to) noexcept
+    {
+        while (ranged && waited < to) {
+            const off_t next = std::min(waited + range, to);
+            if (const int error
+                = call(waited, next, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+                error != 0)
+                return error;
+            if (ranged) {
+                waited = next;
+                progress.progressed();
+            }
+        }
+        return 0;
+    }
+
+    // 0 also where the file system cannot write back a range, which leaves
+    // the rest to the final sync.
+    int call(off_t from, off_t to, unsigned flags) noexcept
+    {
+        int error = 0;
+        if ((flags & SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+            if (const InPlaceCopyDiskHook hook = diskHook.load())
+                error = hook(static_cast<std::uint64_t>(to - from));
+        while (error == 0 && ::sync_file_range(descriptor, from, to - from, flags) != 0)
+            if (errno != EINTR)
+                error = errno;
+        if (error == EINVAL || error == ESPIPE || error == ENOSYS) {
+            ranged = false;
+            return 0;
+        }
+        return error;
+    }
+
+    int descriptor;
+    // Handed to the disk up to here, and taken by it up to here.
+    off_t sent;
+    off_t waited;
+    bool ranged = true;
+    CopyUnderWay& progress;
+};
+
 // Where the file system cannot reserve: the file grows to `to` bytes by
 // zeros written past its end `from`, which takes the disk the copy needs
 // there without touching the old content (nor reading it: the file may be
 // open for writing only). 0, or the errno.
-int growWithZeros(int descriptor, off_t from, off_t to) noexcept
+int growWithZeros(int descriptor, off_t from, off_t to, CopyUnderWay& progress) noexcept
 {
     static const char zeros[1 << 16] = {};
+    progress.reached(InPlaceCopyProgress::Stage::growing);
+    WriteBack writeBack(descriptor, from, progress);
     for (off_t at = from; at < to;) {
         const std::size_t size = static_cast<std::size_t>(std::min<off_t>(to - at, sizeof zeros));
         const ssize_t written = ::pwrite(descriptor, zeros, size, at);
@@ -190,11 +314,14 @@ int growWithZeros(int descriptor, off_t from, off_t to) noexcept
         if (written <= 0)
             return written < 0 ? errno : EIO;
         at += written;
+        progress.progressed();
+        if (const int error = writeBack.written(at); error != 0)
+            return error;
     }
-    return 0;
+    return writeBack.finished(to);
 }
 
-// 0, or the errno of the first failed call.
+// Copies and syncs the content. 0, or the errno of the first failed call.
 int copyContent(int from, int to, CopyUnderWay& progress) noexcept
 {
     std::vector<char> buffer;
@@ -203,6 +330,8 @@ int copyContent(int from, int to, CopyUnderWay& progress) noexcept
     } catch (...) {
         return ENOMEM;
     }
+    progress.reached(InPlaceCopyProgress::Stage::copying);
+    WriteBack writeBack(to, 0, progress);
     off_t offset = 0;
     for (;;) {
         if (const InPlaceCopyHook hook = copyHook.load())
@@ -225,8 +354,13 @@ int copyContent(int from, int to, CopyUnderWay& progress) noexcept
         }
         offset += got;
         progress.progressed(static_cast<std::uint64_t>(offset));
+        if (const int error = writeBack.written(offset); error != 0)
+            return error;
     }
-    return ::ftruncate(to, offset) == 0 ? 0 : errno;
+    if (::ftruncate(to, offset) != 0)
+        return errno;
+    progress.reached(InPlaceCopyProgress::Stage::syncing);
+    return writeBack.synced(offset);
 }
 
 } // namespace
@@ -289,7 +423,7 @@ bool copyInPlace(const InPlaceCopy& copy)
         throwCopyError(copy, error, TargetState::incomplete, kept);
     };
     if (room == Room::toGrow) {
-        if (const int error = growWithZeros(replaced.get(), status.st_size, content.st_size); error != 0) {
+        if (const int error = growWithZeros(replaced.get(), status.st_size, content.st_size, progress); error != 0) {
             // Cut back, the old file is whole again.
             if (::ftruncate(replaced.get(), status.st_size) != 0)
                 atRisk(error);
@@ -297,9 +431,6 @@ bool copyInPlace(const InPlaceCopy& copy)
         }
     }
     int error = copyContent(copy.content, replaced.get(), progress);
-    // The sync reports what a write left for later; closing adds nothing.
-    if (error == 0 && ::fsync(replaced.get()) != 0)
-        error = errno;
     if (error != 0)
         atRisk(error);
     // A write in place drops set-ID bits; given ones come back.

@@ -1,0 +1,206 @@
+// How a copy in place lets a stop see its disk's pace: a stop waits for such
+// a copy only while it makes progress.
+#include "vk/base/WholeFileWriting.h"
+
+#include "vk/base/Utf8.h"
+#include "vk/base/testing/FolderContents.h"
+#include "vk/base/testing/TemporaryFolder.h"
+#include "vk/base/testing/TestFileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Stage = vk::InPlaceCopyProgress::Stage;
+using vk::testing::FileSystemKind;
+using vk::testing::wholeContentOf;
+
+constexpr std::uint64_t KiB = 1024;
+constexpr std::uint64_t MiB = 1024 * KiB;
+// The most a wait for the disk may cover: a disk taking 100 kB/s takes it
+// in about 5 s, within a stop's grace period of 10 s.
+constexpr std::uint64_t longestWait = 512 * KiB;
+
+// A wait of the copy for its disk, and the copy as a stop saw it then.
+struct DiskWait
+{
+    std::uint64_t bytes = 0;
+    std::optional<vk::InPlaceCopyProgress> seen;
+    std::chrono::steady_clock::time_point ended;
+};
+
+std::mutex waitsMutex;
+std::vector<DiskWait> waits;
+// The wait that fails, with which errno.
+std::size_t failingWait = SIZE_MAX;
+int failure = 0;
+
+// A disk that takes 16 MB/s.
+int slowDisk(std::uint64_t bytes)
+{
+    DiskWait wait{bytes, std::nullopt, {}};
+    if (const auto copies = vk::inPlaceCopiesUnderWay(); copies.size() == 1)
+        wait.seen = copies.front();
+    std::lock_guard guard(waitsMutex);
+    const bool fails = waits.size() == failingWait;
+    if (!fails)
+        std::this_thread::sleep_for(std::chrono::microseconds(bytes / 16));
+    wait.ended = std::chrono::steady_clock::now();
+    waits.push_back(wait);
+    return fails ? failure : 0;
+}
+
+struct SlowDiskSeam
+{
+    explicit SlowDiskSeam(std::size_t failing = SIZE_MAX, int error = 0)
+    {
+        waits.clear();
+        failingWait = failing;
+        failure = error;
+        vk::setInPlaceCopyDiskHookForTesting(&slowDisk);
+    }
+    ~SlowDiskSeam() { vk::setInPlaceCopyDiskHookForTesting(nullptr); }
+};
+
+std::string contentOfSize(std::uint64_t size, char mark)
+{
+    std::string content(size, mark);
+    for (std::uint64_t at = 0; at < size; at += 4096)
+        content[at] = static_cast<char>('0' + (at / 4096) % 10);
+    return content;
+}
+
+// "scan.ymf" in `folder` holding `content`, with a second link: a write goes
+// over it in place.
+fs::path twoLinkTarget(const fs::path& folder, const std::string& content)
+{
+    const fs::path target = folder / "scan.ymf";
+    std::ofstream(target, std::ios::binary) << content;
+    fs::create_hard_link(target, folder / "link.ymf");
+    return target;
+}
+
+std::string namesOf(const std::set<Stage>& stages)
+{
+    std::string names;
+    for (const Stage stage : stages)
+        names += stage == Stage::growing ? " growing" : stage == Stage::copying ? " copying" : " syncing";
+    return names;
+}
+
+std::uint64_t bytesOf(const std::vector<DiskWait>& seen)
+{
+    return std::accumulate(seen.begin(), seen.end(), std::uint64_t{0},
+                           [](std::uint64_t sum, const DiskWait& wait) { return sum + wait.bytes; });
+}
+
+TEST(InPlaceCopy, ShowsProgressWhileASlowDiskTakesTheCopy)
+{
+    const struct
+    {
+        const char* why;
+        FileSystemKind kind;
+        std::uint64_t oldSize;
+        std::uint64_t newSize;
+        std::string stages;
+    } cases[] = {
+        {"a file rewritten past its size on a disk that reserves", FileSystemKind::ext4, 3 * MiB, 3 * MiB + 100 * KiB,
+         " copying syncing"},
+        {"a file first grown by zeros on a disk that cannot reserve", FileSystemKind::ext2, 1 * MiB + 5 * KiB,
+         3 * MiB + 100 * KiB, " growing copying syncing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const vk::testing::TestFileSystem disk(c.kind, 32 * MiB);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.whyNot();
+        const fs::path target = twoLinkTarget(disk.path(), contentOfSize(c.oldSize, 'o'));
+        const std::string content = contentOfSize(c.newSize, 'n');
+        std::vector<DiskWait> seen;
+        {
+            const SlowDiskSeam seam;
+            vk::writeWholeFile(target, content);
+            seen = waits;
+        }
+        EXPECT_TRUE(wholeContentOf(target) == content);
+        EXPECT_EQ(fs::hard_link_count(target), 2u);
+
+        ASSERT_FALSE(seen.empty());
+        EXPECT_GE(bytesOf(seen), c.newSize) << "the disk was not waited for all the copy wrote";
+        std::set<Stage> stages;
+        std::uint64_t syncing = 0;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            SCOPED_TRACE("wait " + std::to_string(i) + " of " + std::to_string(seen.size()));
+            EXPECT_LE(seen[i].bytes, longestWait);
+            ASSERT_TRUE(seen[i].seen);
+            stages.insert(seen[i].seen->stage);
+            if (seen[i].seen->stage == Stage::syncing)
+                syncing += seen[i].bytes;
+            // What the disk took counts as progress before the copy waits
+            // for it again.
+            if (i > 0) {
+                EXPECT_GE(seen[i].seen->lastProgress, seen[i - 1].ended);
+            }
+        }
+        EXPECT_EQ(namesOf(stages), c.stages);
+        EXPECT_LE(syncing, longestWait) << "the final sync was left most of the copy";
+    }
+}
+
+// A failed wait for the disk either says the file system cannot write back
+// ranges, which leaves it all to the final sync, or that the disk failed:
+// the copy then fails with the target incomplete, since the final sync
+// would not hear of it again.
+TEST(InPlaceCopy, LeavesAWriteBackTheFileSystemRefusesToTheFinalSyncAndFailsOnAFailedOne)
+{
+    const struct
+    {
+        const char* why;
+        std::size_t failingWait;
+        int error;
+        bool completes;
+    } cases[] = {
+        {"a file system without ranged write-back", 0, EINVAL, true},
+        {"a file that cannot be written back in ranges", 0, ESPIPE, true},
+        {"a disk that fails a write-back", 1, EIO, false},
+    };
+    constexpr std::uint64_t size = 2 * MiB + 3 * KiB;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const vk::testing::StdTemporaryFolder folder;
+        const std::string old = contentOfSize(size, 'o');
+        const fs::path target = twoLinkTarget(folder.path(), old);
+        const std::string content = contentOfSize(size, 'n');
+        std::vector<DiskWait> seen;
+        try {
+            const SlowDiskSeam seam(c.failingWait, c.error);
+            vk::writeWholeFile(target, content);
+            seen = waits;
+            ASSERT_TRUE(c.completes) << "the copy completed";
+            EXPECT_TRUE(wholeContentOf(target) == content);
+            ASSERT_EQ(seen.size(), 2u) << "write-back was tried again";
+            EXPECT_EQ(seen.back().bytes, size) << "the final sync was not left what the write-back did not take";
+        } catch (const vk::FileWriteError& error) {
+            EXPECT_FALSE(c.completes) << vk::toUtf8Replacing(error.message());
+            EXPECT_EQ(error.reason(), std::error_code(c.error, std::generic_category()));
+            EXPECT_EQ(error.targetState(), vk::TargetState::incomplete);
+            EXPECT_TRUE(wholeContentOf(error.keptContent()) == content);
+        }
+    }
+}
+
+} // namespace
