@@ -107,13 +107,14 @@ void trialHook(std::uint64_t copied)
 }
 
 // One file system of each kind for the whole test program: loop mounts take
-// tens of milliseconds each.
+// tens of milliseconds each. 64 MiB leaves every kind room for the largest
+// trial (an 8 MiB target shared with a copy, and 24 MiB free beside it).
 vk::testing::TestFileSystem& diskOf(FileSystemKind kind)
 {
     static std::map<FileSystemKind, std::unique_ptr<vk::testing::TestFileSystem>> disks;
     auto& disk = disks[kind];
     if (!disk)
-        disk = std::make_unique<vk::testing::TestFileSystem>(kind, 128 * MiB);
+        disk = std::make_unique<vk::testing::TestFileSystem>(kind, 64 * MiB);
     return *disk;
 }
 
@@ -243,8 +244,7 @@ private:
     std::thread lockingProgramEnd;
     int lockingProgramOutcome = -1;
 };
-
-class WholeFileReplacement : public ::testing::TestWithParam<Setting>
+class ReplacementTrial : public ::testing::TestWithParam<Setting>
 {
 protected:
     void SetUp() override
@@ -373,20 +373,31 @@ auto everyWayAndNeighbourOn(Disk disk)
                                                 Neighbour::lockingProgram));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ext4, WholeFileReplacement, everyWayAndNeighbourOn({FileSystemKind::ext4}), settingName);
-// Reserves no disk without growing the file, as shares that lack it.
-INSTANTIATE_TEST_SUITE_P(Ext2, WholeFileReplacement, everyWayAndNeighbourOn({FileSystemKind::ext2}), settingName);
-INSTANTIATE_TEST_SUITE_P(Tmpfs, WholeFileReplacement, everyWayAndNeighbourOn({FileSystemKind::tmpfs}), settingName);
-// No size and no reservations at all.
-INSTANTIATE_TEST_SUITE_P(Ramfs, WholeFileReplacement, everyWayAndNeighbourOn({FileSystemKind::ramfs}), settingName);
-// Copy on write: a reservation does not guarantee room for overwrites.
-INSTANTIATE_TEST_SUITE_P(Btrfs, WholeFileReplacement, everyWayAndNeighbourOn({FileSystemKind::btrfs}), settingName);
-INSTANTIATE_TEST_SUITE_P(Xfs, WholeFileReplacement, everyWayAndNeighbourOn({FileSystemKind::xfs}), settingName);
-// A share: no rename without replacing, and no reservation either.
-INSTANTIATE_TEST_SUITE_P(ShareLike, WholeFileReplacement, everyWayAndNeighbourOn({FileSystemKind::ext2, true}),
-                         settingName);
+// Each group of trials is a suite of its own on each kind of disk
+// ("Btrfs/WholeFileReplacementOnAFullDisk"), so that CTest runs each as an
+// entry of its own and a developer can run one alone.
+#define VK_REPLACEMENT_TRIALS_ON(Group, Kind, kind) \
+    INSTANTIATE_TEST_SUITE_P(Kind, Group, everyWayAndNeighbourOn({FileSystemKind::kind}), settingName)
+#define VK_REPLACEMENT_TRIALS_ON_EVERY_DISK(Group)                                                           \
+    VK_REPLACEMENT_TRIALS_ON(Group, Ext4, ext4);                                                              \
+    /* Reserves no disk without growing the file, as shares that lack it. */                                 \
+    VK_REPLACEMENT_TRIALS_ON(Group, Ext2, ext2);                                                              \
+    VK_REPLACEMENT_TRIALS_ON(Group, Tmpfs, tmpfs);                                                            \
+    /* No size and no reservations at all. */                                                                \
+    VK_REPLACEMENT_TRIALS_ON(Group, Ramfs, ramfs);                                                            \
+    /* Copy on write: a reservation does not guarantee room for overwrites. */                               \
+    VK_REPLACEMENT_TRIALS_ON(Group, Btrfs, btrfs);                                                            \
+    VK_REPLACEMENT_TRIALS_ON(Group, Xfs, xfs);                                                                \
+    /* A share: no rename without replacing, and no reservation either. */                                   \
+    INSTANTIATE_TEST_SUITE_P(ShareLike, Group, everyWayAndNeighbourOn({FileSystemKind::ext2, true}), settingName)
 
-TEST_P(WholeFileReplacement, AFullDiskLeavesOneWholeVersionWithItsOwnPermissionsAndNothingElse)
+// Where the disk has no room for the new content, or for the overwrite.
+class WholeFileReplacementOnAFullDisk : public ReplacementTrial
+{
+};
+VK_REPLACEMENT_TRIALS_ON_EVERY_DISK(WholeFileReplacementOnAFullDisk);
+
+TEST_P(WholeFileReplacementOnAFullDisk, AFullDiskLeavesOneWholeVersionWithItsOwnPermissionsAndNothingElse)
 {
     struct Case
     {
@@ -461,7 +472,75 @@ TEST_P(WholeFileReplacement, AFullDiskLeavesOneWholeVersionWithItsOwnPermissions
     }
 }
 
-TEST_P(WholeFileReplacement, AWriterStoppedMidwayLeavesTheOldFileAndNothingElse)
+// A target whose blocks a copy of it shares: only the kinds that share blocks.
+class WholeFileReplacementOfSharedBlocks : public ReplacementTrial
+{
+};
+VK_REPLACEMENT_TRIALS_ON(WholeFileReplacementOfSharedBlocks, Btrfs, btrfs);
+VK_REPLACEMENT_TRIALS_ON(WholeFileReplacementOfSharedBlocks, Xfs, xfs);
+
+TEST_P(WholeFileReplacementOfSharedBlocks, ATargetSharingItsBlocksIsRefusedOnlyWhereTheDiskLacksRoomForANewCopy)
+{
+    struct Case
+    {
+        const char* why;
+        std::size_t free;
+        bool fits;
+    };
+    // An 8 MiB target that shares its blocks with a copy of it: overwriting
+    // it takes 8 MiB anew, on top of the 8 MiB of the new content aside.
+    const Case cases[] = {
+        {"room for both", 24 * MiB, true},
+        {"room for the content aside only", 12 * MiB, false},
+    };
+    const fs::path copy = folder / "shared-copy.ymf";
+    {
+        const fs::path probe = folder / "probe";
+        std::ofstream(probe) << "probe";
+        const bool shares = vk::testing::makeReflinkedCopy(probe, copy);
+        fs::remove(probe);
+        fs::remove(copy);
+        if (!shares)
+            GTEST_SKIP() << "the file system shares no blocks between files";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string oldContent = contentOfSize(8 * MiB, 'o');
+        const std::string newContent = contentOfSize(8 * MiB, 'n');
+        makeTarget(oldContent);
+        fs::remove(copy);
+        ASSERT_TRUE(vk::testing::makeReflinkedCopy(target, copy));
+        leaveFree(c.free);
+        std::optional<vk::FileWriteError> failure;
+        try {
+            vk::writeWholeFile(target, newContent);
+        } catch (const vk::FileWriteError& error) {
+            failure = error;
+        }
+        removeFiller();
+        if (c.fits) {
+            EXPECT_FALSE(failure) << failure->what();
+        }
+        if (failure) {
+            EXPECT_EQ(failure->reason(), std::errc::no_space_on_device) << failure->what();
+            EXPECT_EQ(failure->targetState(), vk::TargetState::unchanged) << failure->what();
+            expectTargetHolds(oldContent, "after the refused write");
+        } else {
+            expectTargetHolds(newContent, "after the write");
+        }
+        EXPECT_TRUE(wholeContentOf(copy) == oldContent) << "the copy sharing the blocks changed";
+        fs::remove(copy);
+        EXPECT_EQ(trialNames(), targetNames());
+    }
+}
+
+// A write that stops, is killed or fails before it completes.
+class WholeFileReplacementInterrupted : public ReplacementTrial
+{
+};
+VK_REPLACEMENT_TRIALS_ON_EVERY_DISK(WholeFileReplacementInterrupted);
+
+TEST_P(WholeFileReplacementInterrupted, AWriterStoppedMidwayLeavesTheOldFileAndNothingElse)
 {
     makeTarget("old content");
     EXPECT_THROW(vk::writeWholeFile(target,
@@ -474,106 +553,7 @@ TEST_P(WholeFileReplacement, AWriterStoppedMidwayLeavesTheOldFileAndNothingElse)
     EXPECT_EQ(trialNames(), targetNames());
 }
 
-TEST_P(WholeFileReplacement, TwoWritersAtOnceEachLeaveOneWholeVersion)
-{
-    makeTarget("old content");
-    const std::string first = contentOfSize(3 * MiB, 'a');
-    const std::string second = contentOfSize(3 * MiB - 100 * KiB, 'b');
-    // Slow copies overlap for sure where nothing keeps them apart.
-    pieceDelayMilliseconds = 30;
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        std::atomic<int> ready{0};
-        const auto writer = [&](const std::string& content, std::optional<std::string>& failure) {
-            ++ready;
-            while (ready < 2)
-                std::this_thread::yield();
-            try {
-                vk::writeWholeFile(target, content);
-            } catch (const vk::FileWriteError& error) {
-                failure = error.what();
-            }
-        };
-        std::optional<std::string> firstFailure;
-        std::optional<std::string> secondFailure;
-        std::thread one([&] { writer(first, firstFailure); });
-        std::thread two([&] { writer(second, secondFailure); });
-        one.join();
-        two.join();
-        EXPECT_FALSE(firstFailure) << *firstFailure;
-        EXPECT_FALSE(secondFailure) << *secondFailure;
-        const std::string held = wholeContentOf(target);
-        EXPECT_TRUE(held == first || held == second) << "the target mixes both writes";
-        expectTargetHolds(held, "through both links");
-        EXPECT_EQ(trialNames(), targetNames());
-    }
-}
-
-TEST_P(WholeFileReplacement, AProgramHoldingTheFileLockedIsWaitedForOrNamedInTheFailure)
-{
-    makeTarget("old content");
-    // As HDF5 holds a file it writes.
-    const auto holdTarget = [this] {
-        return [this] {
-            const int holder = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
-            if (holder < 0 || ::flock(holder, LOCK_EX) != 0)
-                throw std::runtime_error("cannot hold the file");
-            return std::function<void()>([] {});
-        };
-    };
-    vk::WholeFileOptions options;
-    {
-        // Long enough for a slow machine; the holder lets go meanwhile.
-        options.lockWait = std::chrono::seconds(30);
-        vk::testing::PausedChildProcess holder(holdTarget());
-        ASSERT_TRUE(holder.waits());
-        std::thread letGo([&holder] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            holder.finish(true);
-        });
-        vk::writeWholeFile(target, "new after the wait", options);
-        letGo.join();
-        expectTargetHolds("new after the wait", "once the lock was let go");
-    }
-
-    vk::testing::PausedChildProcess holder(holdTarget());
-    ASSERT_TRUE(holder.waits());
-    options.lockWait = std::chrono::milliseconds(300);
-    try {
-        vk::writeWholeFile(target, "new while held", options);
-        ADD_FAILURE() << "the write went on under the holder's lock";
-    } catch (const vk::FileWriteError& error) {
-        EXPECT_TRUE(error.heldElsewhere());
-        EXPECT_EQ(error.target(), target);
-        EXPECT_EQ(error.reason(), std::errc::resource_unavailable_try_again);
-        EXPECT_EQ(error.targetState(), vk::TargetState::unchanged);
-        const std::string said = error.what();
-        EXPECT_EQ(said.rfind("The file \"" + target.string()
-                                 + "\" could not be written. Another program holds it locked (process ",
-                             0),
-                  0u)
-            << said;
-    }
-    expectTargetHolds("new after the wait", "while held");
-
-    // A stop during the wait ends it at once.
-    const auto start = std::chrono::steady_clock::now();
-    options.lockWait = std::chrono::seconds(60);
-    options.stopRequested = [] { return true; };
-    try {
-        vk::writeWholeFile(target, "new after a stop", options);
-        ADD_FAILURE() << "the stopped write went on";
-    } catch (const vk::FileWriteError& error) {
-        EXPECT_TRUE(error.stopped()) << error.what();
-        EXPECT_EQ(error.targetState(), vk::TargetState::unchanged);
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-    expectTargetHolds("new after the wait", "after the stop");
-    holder.finish(true);
-    EXPECT_EQ(trialNames(), targetNames());
-}
-
-TEST_P(WholeFileReplacement, AWriteKilledAtItsLastStepLeavesAWholeVersionThatFailedWritesKeep)
+TEST_P(WholeFileReplacementInterrupted, AWriteKilledAtItsLastStepLeavesAWholeVersionThatFailedWritesKeep)
 {
     struct Case
     {
@@ -648,7 +628,7 @@ TEST_P(WholeFileReplacement, AWriteKilledAtItsLastStepLeavesAWholeVersionThatFai
     }
 }
 
-TEST_P(WholeFileReplacement, ACopyThatFailsMidwayKeepsTheNewContentAndSaysWhere)
+TEST_P(WholeFileReplacementInterrupted, ACopyThatFailsMidwayKeepsTheNewContentAndSaysWhere)
 {
     makeTarget(contentOfSize(2 * MiB, 'o'));
     const std::string newContent = contentOfSize(3 * MiB, 'n');
@@ -684,61 +664,110 @@ TEST_P(WholeFileReplacement, ACopyThatFailsMidwayKeepsTheNewContentAndSaysWhere)
     EXPECT_EQ(trialNames(), targetNames());
 }
 
-TEST_P(WholeFileReplacement, ATargetSharingItsBlocksIsRefusedOnlyWhereTheDiskLacksRoomForANewCopy)
+// Another writer, or a program that holds the file, at work at the same time.
+class WholeFileReplacementBesideOtherWriters : public ReplacementTrial
 {
-    if (!hasSize())
-        GTEST_SKIP() << "the file system has no size";
-    struct Case
-    {
-        const char* why;
-        std::size_t free;
-        bool fits;
-    };
-    // An 8 MiB target that shares its blocks with a copy of it: overwriting
-    // it takes 8 MiB anew, on top of the 8 MiB of the new content aside.
-    const Case cases[] = {
-        {"room for both", 24 * MiB, true},
-        {"room for the content aside only", 12 * MiB, false},
-    };
-    const fs::path copy = folder / "shared-copy.ymf";
-    {
-        const fs::path probe = folder / "probe";
-        std::ofstream(probe) << "probe";
-        const bool shares = vk::testing::makeReflinkedCopy(probe, copy);
-        fs::remove(probe);
-        fs::remove(copy);
-        if (!shares)
-            GTEST_SKIP() << "the file system shares no blocks between files";
-    }
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        const std::string oldContent = contentOfSize(8 * MiB, 'o');
-        const std::string newContent = contentOfSize(8 * MiB, 'n');
-        makeTarget(oldContent);
-        fs::remove(copy);
-        ASSERT_TRUE(vk::testing::makeReflinkedCopy(target, copy));
-        leaveFree(c.free);
-        std::optional<vk::FileWriteError> failure;
-        try {
-            vk::writeWholeFile(target, newContent);
-        } catch (const vk::FileWriteError& error) {
-            failure = error;
-        }
-        removeFiller();
-        if (c.fits) {
-            EXPECT_FALSE(failure) << failure->what();
-        }
-        if (failure) {
-            EXPECT_EQ(failure->reason(), std::errc::no_space_on_device) << failure->what();
-            EXPECT_EQ(failure->targetState(), vk::TargetState::unchanged) << failure->what();
-            expectTargetHolds(oldContent, "after the refused write");
-        } else {
-            expectTargetHolds(newContent, "after the write");
-        }
-        EXPECT_TRUE(wholeContentOf(copy) == oldContent) << "the copy sharing the blocks changed";
-        fs::remove(copy);
+};
+VK_REPLACEMENT_TRIALS_ON_EVERY_DISK(WholeFileReplacementBesideOtherWriters);
+
+TEST_P(WholeFileReplacementBesideOtherWriters, TwoWritersAtOnceEachLeaveOneWholeVersion)
+{
+    makeTarget("old content");
+    const std::string first = contentOfSize(3 * MiB, 'a');
+    const std::string second = contentOfSize(3 * MiB - 100 * KiB, 'b');
+    // Slow copies overlap for sure where nothing keeps them apart.
+    pieceDelayMilliseconds = 30;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<int> ready{0};
+        const auto writer = [&](const std::string& content, std::optional<std::string>& failure) {
+            ++ready;
+            while (ready < 2)
+                std::this_thread::yield();
+            try {
+                vk::writeWholeFile(target, content);
+            } catch (const vk::FileWriteError& error) {
+                failure = error.what();
+            }
+        };
+        std::optional<std::string> firstFailure;
+        std::optional<std::string> secondFailure;
+        std::thread one([&] { writer(first, firstFailure); });
+        std::thread two([&] { writer(second, secondFailure); });
+        one.join();
+        two.join();
+        EXPECT_FALSE(firstFailure) << *firstFailure;
+        EXPECT_FALSE(secondFailure) << *secondFailure;
+        const std::string held = wholeContentOf(target);
+        EXPECT_TRUE(held == first || held == second) << "the target mixes both writes";
+        expectTargetHolds(held, "through both links");
         EXPECT_EQ(trialNames(), targetNames());
     }
 }
 
+TEST_P(WholeFileReplacementBesideOtherWriters, AProgramHoldingTheFileLockedIsWaitedForOrNamedInTheFailure)
+{
+    makeTarget("old content");
+    // As HDF5 holds a file it writes.
+    const auto holdTarget = [this] {
+        return [this] {
+            const int holder = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+            if (holder < 0 || ::flock(holder, LOCK_EX) != 0)
+                throw std::runtime_error("cannot hold the file");
+            return std::function<void()>([] {});
+        };
+    };
+    vk::WholeFileOptions options;
+    {
+        // Long enough for a slow machine; the holder lets go meanwhile.
+        options.lockWait = std::chrono::seconds(30);
+        vk::testing::PausedChildProcess holder(holdTarget());
+        ASSERT_TRUE(holder.waits());
+        std::thread letGo([&holder] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            holder.finish(true);
+        });
+        vk::writeWholeFile(target, "new after the wait", options);
+        letGo.join();
+        expectTargetHolds("new after the wait", "once the lock was let go");
+    }
+
+    vk::testing::PausedChildProcess holder(holdTarget());
+    ASSERT_TRUE(holder.waits());
+    options.lockWait = std::chrono::milliseconds(300);
+    try {
+        vk::writeWholeFile(target, "new while held", options);
+        ADD_FAILURE() << "the write went on under the holder's lock";
+    } catch (const vk::FileWriteError& error) {
+        EXPECT_TRUE(error.heldElsewhere());
+        EXPECT_EQ(error.target(), target);
+        EXPECT_EQ(error.reason(), std::errc::resource_unavailable_try_again);
+        EXPECT_EQ(error.targetState(), vk::TargetState::unchanged);
+        const std::string said = error.what();
+        EXPECT_EQ(said.rfind("The file \"" + target.string()
+                                 + "\" could not be written. Another program holds it locked (process ",
+                             0),
+                  0u)
+            << said;
+    }
+    expectTargetHolds("new after the wait", "while held");
+
+    // A stop during the wait ends it at once.
+    const auto start = std::chrono::steady_clock::now();
+    options.lockWait = std::chrono::seconds(60);
+    options.stopRequested = [] { return true; };
+    try {
+        vk::writeWholeFile(target, "new after a stop", options);
+        ADD_FAILURE() << "the stopped write went on";
+    } catch (const vk::FileWriteError& error) {
+        EXPECT_TRUE(error.stopped()) << error.what();
+        EXPECT_EQ(error.targetState(), vk::TargetState::unchanged);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    expectTargetHolds("new after the wait", "after the stop");
+    holder.finish(true);
+    EXPECT_EQ(trialNames(), targetNames());
+}
+
 } // namespace replacement_trials
+

@@ -257,25 +257,45 @@ public:
         off_t size = 0;
         // The kind's own bookkeeping for the new blocks takes some of what
         // was free, so it takes a few rounds to close in on `left`.
-        for (int round = 0; round < 8; ++round) {
+        bool full = false;
+        for (int round = 0; round < 8 && !full; ++round) {
             ::syncfs(fd.get());
             const std::uint64_t free = freeBytes();
             if (free <= left + 64 * 1024)
                 break;
-            const off_t more = static_cast<off_t>(free - left);
-            if (::fallocate(fd.get(), 0, size, more) == 0) {
-                size += more;
-                continue;
+            off_t more = static_cast<off_t>(free - left);
+            // btrfs refuses one reservation of nearly all that is free, as it
+            // keeps room for its own bookkeeping, but takes it in smaller
+            // pieces: writing the zeros instead makes each fill cost seconds.
+            off_t reserved = 0;
+            int refused = 0;
+            for (off_t piece = more; reserved < more;) {
+                piece = std::min(piece, more - reserved);
+                if (::fallocate(fd.get(), 0, size + reserved, piece) == 0) {
+                    reserved += piece;
+                    continue;
+                }
+                refused = errno;
+                if (refused != ENOSPC || piece <= 256 * 1024)
+                    break;
+                piece /= 2;
             }
-            if (errno != EOPNOTSUPP && errno != ENOSPC)
-                throw std::system_error(errno, std::generic_category(), "cannot fill " + filler);
+            size += reserved;
+            if (reserved == more)
+                continue;
+            if (refused != EOPNOTSUPP && refused != ENOSPC)
+                throw std::system_error(refused, std::generic_category(), "cannot fill " + filler);
+            more -= reserved;
             for (off_t written = 0; written < more;) {
                 const std::size_t chunk = static_cast<std::size_t>(std::min<off_t>(more - written, zeros.size()));
                 const ssize_t done = ::pwrite(fd.get(), zeros.data(), chunk, size);
                 if (done < 0 && errno == EINTR)
                     continue;
-                if (done < 0 && errno == ENOSPC)
+                // Nothing more fits: asking again only costs time.
+                if (done < 0 && errno == ENOSPC) {
+                    full = true;
                     break;
+                }
                 if (done <= 0)
                     throw std::system_error(errno, std::generic_category(), "cannot fill " + filler);
                 written += done;
