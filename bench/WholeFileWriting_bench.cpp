@@ -1,6 +1,7 @@
 // Whole-file writes of new files into an empty folder (the baseline) and
 // into folders of 50,000 and 200,000 files: a write looks for leftovers of
-// killed writes of its target, and that must not cost more in a full folder.
+// killed writes of its target, and that must not cost more in a full folder,
+// also where another user has planted a file under a name its writes take.
 #include "vk/base/WholeFileWriting.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
@@ -14,18 +15,25 @@
 
 namespace {
 
+bool fill(const std::filesystem::path& folder, long files)
+{
+    for (long i = 0; i < files; ++i) {
+        const std::string name = (folder / ("existing-" + std::to_string(i) + ".png")).string();
+        const int file = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (file < 0)
+            return false;
+        ::close(file);
+    }
+    return true;
+}
+
 void writeNewFiles(benchmark::State& state)
 {
     const vk::testing::StdTemporaryFolder owner;
     const std::filesystem::path folder = owner.path();
-    for (long i = 0; i < state.range(0); ++i) {
-        const std::string name = (folder / ("existing-" + std::to_string(i) + ".png")).string();
-        const int file = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (file < 0) {
-            state.SkipWithError("cannot fill the folder");
-            return;
-        }
-        ::close(file);
+    if (!fill(folder, state.range(0))) {
+        state.SkipWithError("cannot fill the folder");
+        return;
     }
     long written = 0;
     for (auto _ : state)
@@ -33,8 +41,54 @@ void writeNewFiles(benchmark::State& state)
     state.SetItemsProcessed(written);
 }
 
+bool plantOtherUsersFile(const std::string& name)
+{
+    constexpr uid_t otherUser = 1234;
+    const int file = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (file < 0)
+        return false;
+    const bool given = ::fchown(file, otherUser, otherUser) == 0;
+    ::close(file);
+    return given;
+}
+
+// Rewrites of one file, with another user's file under the first name of
+// each kind its writes take, as anyone may make them in a shared folder.
+void rewriteBesideAPlantedName(benchmark::State& state)
+{
+    if (::geteuid() != 0) {
+        state.SkipWithError("making another user's files needs root");
+        return;
+    }
+    const vk::testing::StdTemporaryFolder owner;
+    const std::filesystem::path folder = owner.path();
+    if (!fill(folder, state.range(0))) {
+        state.SkipWithError("cannot fill the folder");
+        return;
+    }
+    const std::filesystem::path target = folder / "rewritten.png";
+    vk::writeWholeFile(target, "old content");
+    std::string first;
+    {
+        const vk::NewWholeFile probe = vk::createNewWholeFile(target);
+        first = probe.path().string();
+    }
+    const std::string kept = first.substr(0, first.size() - std::string("tmp").size()) + "kept";
+    if (!plantOtherUsersFile(first) || !plantOtherUsersFile(kept)) {
+        state.SkipWithError("cannot plant another user's files");
+        return;
+    }
+    long written = 0;
+    for (auto _ : state) {
+        vk::writeWholeFile(target, "content of a rewritten image");
+        ++written;
+    }
+    state.SetItemsProcessed(written);
+}
+
 } // namespace
 
 BENCHMARK(writeNewFiles)->ArgName("files in the folder")->Arg(0)->Arg(50000)->Arg(200000)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(rewriteBesideAPlantedName)->ArgName("files in the folder")->Arg(0)->Arg(50000)->Arg(200000)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

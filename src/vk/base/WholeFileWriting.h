@@ -309,12 +309,16 @@ void setAsideFolderForTesting(const std::filesystem::path& folder);
 
 // How the process's locks behave, for tests of file systems without working
 // locks: `unavailable` as where every lock fails with ENOLCK, `unseen` as on
-// a share whose locks other hosts do not see (every lock is granted).
+// a share whose locks other hosts do not see (every lock is granted),
+// `refused` as where a lock of an open file fails otherwise (EOPNOTSUPP),
+// `conflicting` as if another process held every file locked.
 enum class LockingForTesting
 {
     real,
     unavailable,
     unseen,
+    refused,
+    conflicting,
 };
 void setLockingForTesting(LockingForTesting locking) noexcept;
 

@@ -916,7 +916,8 @@ TEST_F(YmfFileTest, AFileWhoseCopyInPlaceFailedMidwayIsReportedAsIncompleteWithW
     writeMaterial(path, "old");
     // A second link: the new content is copied over the file in place.
     boost::filesystem::create_hard_link(path, pathOf("link.ymf"));
-    const std::string kept = "\"" + folder.path().generic_string() + "/\\.linked\\.ymf\\.[0-9a-f]{8}\\.kept\"";
+    const std::string kept
+        = "\"" + folder.path().generic_string() + "/\\.linked\\.ymf\\.[0-9a-f]{16}\\.[0-9a-f]\\.kept\"";
     EXPECT_EXIT(destroyWithAFailedCopyInPlace(path), ::testing::ExitedWithCode(0),
                 "Ymf file \"" + path.generic_string()
                     + "\" was not completed: it holds part of its new content, and the whole new content is kept in "

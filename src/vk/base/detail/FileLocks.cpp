@@ -44,6 +44,10 @@ int lockOpenFile(int descriptor, short type) noexcept
         return ENOLCK;
     case LockingForTesting::unseen:
         return 0;
+    case LockingForTesting::refused:
+        return EOPNOTSUPP;
+    case LockingForTesting::conflicting:
+        return EAGAIN;
     case LockingForTesting::real:
         break;
     }

@@ -42,16 +42,29 @@ bool randomNumber(std::uint64_t& number) noexcept
     }
 }
 
-// A file just created under a write's name, or -1: another write's clean-up
-// may have found it before the lock, and holds it or has removed it already.
-int lockedIfStillNamed(int descriptor) noexcept
+// Locks the file just made under `name` and open at `descriptor`. 0 once it
+// is locked (or the file system keeps no locks) and still named. Otherwise
+// the file is closed and, where the name still leads to it, removed: EAGAIN
+// where another write's clean-up found it before the lock (it holds it, or
+// has removed it already), and the next name may be tried; else the errno,
+// which every other name would meet as well.
+int lockNewFile(int descriptor, const std::filesystem::path& name) noexcept
 {
-    struct stat status {};
-    const int locked = lockOpenFile(descriptor, F_WRLCK);
-    if ((locked == 0 || locked == ENOLCK) && ::fstat(descriptor, &status) == 0 && status.st_nlink > 0)
-        return descriptor;
+    int error = lockOpenFile(descriptor, F_WRLCK);
+    if (error == 0 || error == ENOLCK) {
+        struct stat status {};
+        if (::fstat(descriptor, &status) != 0)
+            error = errno;
+        else if (status.st_nlink > 0)
+            return 0;
+        else
+            error = EAGAIN;
+    } else if (error == EACCES) {
+        error = EAGAIN;
+    }
+    (void)removeIfSameFile(name, descriptor);
     ::close(descriptor);
-    return -1;
+    return error;
 }
 
 } // namespace
@@ -76,14 +89,15 @@ WriteFileNames::WriteFileNames(const struct stat& folder, const std::filesystem:
     mix(&folder.st_dev, sizeof folder.st_dev);
     mix(&folder.st_ino, sizeof folder.st_ino);
     mix(targetName.native().data(), targetName.native().size());
-    key = static_cast<std::uint32_t>(hash ^ (hash >> 32)) & 0x0FFFFFFFu;
+    identity = hash;
 }
 
 std::filesystem::path WriteFileNames::slot(const std::filesystem::path& home, unsigned number,
                                            WriteFileKind kind) const
 {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%08x.%s", static_cast<unsigned>((key << 4) | number), suffixOf(kind));
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.%x.%s", static_cast<unsigned long long>(identity), number,
+                  suffixOf(kind));
     return home / ("." + shortenedName + suffix);
 }
 
@@ -92,8 +106,18 @@ std::filesystem::path WriteFileNames::unpredictable(const std::filesystem::path&
     std::uint64_t number = 0;
     if (!randomNumber(number))
         return {};
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.%s", static_cast<unsigned long long>(number), suffixOf(kind));
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.%016llx.%s", static_cast<unsigned long long>(identity),
+                  static_cast<unsigned long long>(number), suffixOf(kind));
+    return home / ("." + shortenedName + suffix);
+}
+
+std::filesystem::path WriteFileNames::earlierSlot(const std::filesystem::path& home, unsigned number,
+                                                  WriteFileKind kind) const
+{
+    const auto key = static_cast<std::uint32_t>(identity ^ (identity >> 32)) & 0x0FFFFFFFu;
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%08x.%s", static_cast<unsigned>((key << 4) | number), suffixOf(kind));
     return home / ("." + shortenedName + suffix);
 }
 
@@ -105,7 +129,9 @@ std::filesystem::path WriteFileNames::candidate(const std::filesystem::path& hom
 
 bool WriteFileNames::isUnpredictable(const std::string& name, WriteFileKind kind) const
 {
-    const std::string prefix = "." + shortenedName + ".";
+    char identityPart[24];
+    std::snprintf(identityPart, sizeof identityPart, ".%016llx.", static_cast<unsigned long long>(identity));
+    const std::string prefix = "." + shortenedName + identityPart;
     const std::string suffix = std::string(".") + suffixOf(kind);
     constexpr std::size_t digits = 16;
     if (name.size() != prefix.size() + digits + suffix.size() || name.compare(0, prefix.size(), prefix) != 0
@@ -130,9 +156,14 @@ int createNewFile(const WriteFileNames& names, const std::filesystem::path& home
                 continue;
             return -1;
         }
-        if (lockedIfStillNamed(descriptor) >= 0) {
+        const int error = lockNewFile(descriptor, candidate);
+        if (error == 0) {
             created = candidate;
             return descriptor;
+        }
+        if (error != EAGAIN) {
+            errno = error;
+            return -1;
         }
     }
     errno = EEXIST;
@@ -159,12 +190,11 @@ int renameWithoutReplacing(const std::filesystem::path& from, const std::filesys
     // may take the first, never the kept one.
     if (::link(from.c_str(), to.c_str()) != 0)
         return errno;
-    if (!namesSameFile(to, descriptor)) {
-        ::unlink(to.c_str());
+    // Another writer's file under either name stays.
+    if (!namesSameFile(to, descriptor))
         return ESTALE;
-    }
     if (const int error = removeIfSameFile(from, descriptor); error != 0) {
-        ::unlink(to.c_str());
+        (void)removeIfSameFile(to, descriptor);
         return error;
     }
     return 0;
@@ -196,6 +226,8 @@ std::filesystem::path keepNewContent(const WriteFileNames& names, const std::fil
             return {};
         }
         if (const int synced = syncFolder(home); synced != 0) {
+            // The target is unchanged: the write leaves nothing.
+            (void)removeIfSameFile(candidate, descriptor);
             errno = synced;
             return {};
         }
@@ -233,18 +265,23 @@ void removeLeftFiles(const WriteFileNames& names, const std::vector<std::filesys
                      WriteFileKind kind)
 {
     for (const std::filesystem::path& home : homes) {
-        bool othersNames = false;
-        for (unsigned number = 0; number < WriteFileNames::slots; ++number) {
-            const std::filesystem::path candidate = names.slot(home, number, kind);
+        // Removes the file under the name if it may be a leftover; whether
+        // anything is under it.
+        const auto removeIfOwn = [](const std::filesystem::path& candidate) {
             struct stat status {};
             if (::lstat(candidate.c_str(), &status) != 0)
-                continue;
+                return false;
             if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid())
                 removeIfLeft(candidate);
-            else
-                othersNames = true;
+            return true;
+        };
+        unsigned taken = 0;
+        for (unsigned number = 0; number < WriteFileNames::slots; ++number) {
+            if (removeIfOwn(names.slot(home, number, kind)))
+                ++taken;
+            (void)removeIfOwn(names.earlierSlot(home, number, kind));
         }
-        if (!othersNames)
+        if (taken < WriteFileNames::slots)
             continue;
         std::error_code error;
         for (std::filesystem::directory_iterator entry(home, error), end; !error && entry != end;

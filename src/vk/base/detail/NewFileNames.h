@@ -20,13 +20,15 @@ enum class WriteFileKind
     keptContent,
 };
 
-// The names the writes of one target give their files: ".<name>.<8 hex>.tmp"
-// in one of 16 numbered slots, so that a write finds the leftovers of killed
-// writes without listing the folder. The number is a hash of the folder and
-// the name: in a shared temporary folder the files of targets of one name in
-// different folders are not taken for each other's. Anyone can make a file
-// under such a name, so where every slot is taken by a file the write may not
-// remove, it takes an unpredictable name instead (".<name>.<16 hex>.tmp").
+// The names the writes of one target give their files. Each carries the
+// target's identity, a hash of its folder's device and inode and its name,
+// so that in a shared folder ("/var/tmp") a write never takes the files of
+// another target of the same name for its own:
+// ".<name>.<16 hex identity>.<slot>.tmp" in one of 16 numbered slots, so
+// that a write finds the leftovers of killed writes without listing the
+// folder. Anyone can make a file under such a name, so where every slot is
+// taken, a write takes an unpredictable name instead:
+// ".<name>.<16 hex identity>.<16 hex random>.tmp".
 class WriteFileNames
 {
 public:
@@ -39,19 +41,23 @@ public:
     // The name of a write's `attempt`-th try: the numbered ones first, then
     // unpredictable ones; empty where no random number can be had.
     std::filesystem::path candidate(const std::filesystem::path& home, unsigned attempt, WriteFileKind kind) const;
+    // The numbered names earlier versions of the writer gave the files of
+    // the target's writes: ".<name>.<8 hex>.tmp", the hex the identity
+    // folded to 28 bits and the slot.
+    std::filesystem::path earlierSlot(const std::filesystem::path& home, unsigned number, WriteFileKind kind) const;
 
     static constexpr unsigned slots = 16;
     static constexpr unsigned attempts = slots + 64;
 
 private:
     std::string shortenedName;
-    std::uint32_t key = 0;
+    std::uint64_t identity = 0;
 };
 
 // Creates the new file of a write in `home`, open for reading and writing
 // and locked (where the file system locks): the first free slot, or an
 // unpredictable name. Its mode is `mode` less the umask. The descriptor, or
-// -1 with errno set.
+// -1 with errno set; a file it made and could not lock is removed again.
 int createNewFile(const WriteFileNames& names, const std::filesystem::path& home, mode_t mode,
                   std::filesystem::path& created);
 
@@ -66,8 +72,12 @@ std::filesystem::path keepNewContent(const WriteFileNames& names, const std::fil
 // those no process holds (a writer locks its files until it is done), and
 // only the process's own user's, never another user's, root included. Tells
 // the report set by reportRemovedTemporaryFilesTo. It looks under the
-// numbered names only, unless another user's file takes one of them: then
-// earlier writes may have taken unpredictable names, and it lists the folder.
+// numbered names, and those of earlier versions. Only where every numbered
+// name is taken may an earlier write have taken an unpredictable one: then
+// it lists the folder. A leftover under an unpredictable name whose numbered
+// names were freed meanwhile by others than a clean-up (a live writer done,
+// another user removing their files) stays until they are all taken again.
+// Earlier versions' unpredictable names do not tell their target: they stay.
 void removeLeftFiles(const WriteFileNames& names, const std::vector<std::filesystem::path>& homes,
                      WriteFileKind kind);
 
