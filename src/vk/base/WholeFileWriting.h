@@ -99,7 +99,7 @@ struct WholeFileOptions
 };
 
 // Writes a file whole: `write` fills a new hidden file
-// (".<name>.<number>.tmp": a folder scan takes it for no material), which
+// (".<name>.<identity>.<number>.tmp": a folder scan takes it for no material), which
 // replaces the target once every byte is written, synced to the disk and the
 // file closed. A failure, or a process killed midway, leaves the target as it
 // was, except while the final copy in place described below runs. A failure
@@ -134,7 +134,7 @@ struct WholeFileOptions
 // byte (a reservation, or where a copy-on-write file system cannot guarantee
 // room that way, a look at the free space), so a disk too full refuses it
 // while the old file is whole. Once it has begun the target is at risk: the
-// new content is first given a name of its own, ".<name>.<number>.kept",
+// new content is first given a name of its own, ".<name>.<identity>.<number>.kept",
 // never one another write holds, synced with its folder; a copy that fails or
 // is killed midway leaves it there (FileWriteError says so), and only a
 // later write of the target that completes removes it, once its own content
