@@ -4,6 +4,7 @@
 #include "vk/base/testing/FolderContents.h"
 #include "vk/base/testing/ProtectedRegularFiles.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "vk/base/testing/TestUsers.h"
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -24,9 +25,9 @@ namespace fs = std::filesystem;
 using vk::testing::namesIn;
 using vk::testing::wholeContentOf;
 
-constexpr uid_t writerUser = 1235;
-constexpr uid_t otherUser = 1234;
-constexpr gid_t sharedGroup = 2000;
+using vk::testing::otherUser;
+using vk::testing::sharedGroup;
+using vk::testing::writerUser;
 
 // Who writes: the writer user (in the shared group), or root.
 enum class Writer

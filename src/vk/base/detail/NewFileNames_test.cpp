@@ -4,6 +4,7 @@
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FolderContents.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "vk/base/testing/TestUsers.h"
 
 #include <grp.h>
 #include <signal.h>
@@ -33,9 +34,9 @@ using vk::detail::WriteFileKind;
 using vk::testing::namesIn;
 using vk::testing::wholeContentOf;
 
-constexpr uid_t otherUser = 1234;
-constexpr uid_t writerUser = 1235;
-constexpr gid_t writerGroup = 2001;
+using vk::testing::otherUser;
+using vk::testing::writerGroup;
+using vk::testing::writerUser;
 
 // Larger than a piece of a copy in place: a copy killed after its first
 // piece leaves its target part old, part new.
