@@ -7,11 +7,15 @@
 #include "materials/testing/ManualControlClock.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "ymf/core/testing/YmfTestSupport.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
 
 #include <boost/filesystem/operations.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <hdf5.h>
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -193,6 +197,36 @@ TEST_F(ReloadControllerTest, FileChangedWhileReadHandsBackTheOldDescriptorUntilA
         EXPECT_NE(fresh, old.get());
         EXPECT_TRUE(fresh->inCatalog);
     }
+}
+
+// In the child of a death test: reads a material of a file that another
+// program cuts to its first kilobyte once the reader has the material
+// collection, then shuts HDF5 down as at exit; 22 when an object of a file
+// is left open.
+[[noreturn]] void readFileCutUnderTheReader(const fs::path& path)
+{
+    const ssize_t filesBefore = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
+    const ssize_t objectsBefore = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL);
+    const std::string bytes = testing::fileBytes(path);
+    try {
+        Files::YmfMaterialHandler handler(path, true, true);
+        testing::rewriteInPlace(path, bytes.substr(0, 1024));
+        handler.createDescriptorForMaterial("m");
+    } catch (...) {
+    }
+    if (H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL) != objectsBefore)
+        std::_Exit(22);
+    ymf::testing::endChildAfterHdf5ShutDown(filesBefore);
+}
+
+// HDF5 would decode what the cut file no longer holds as metadata, lose
+// memory on it, and report at exit that it cannot shut down.
+TEST_F(ReloadControllerTest, ReadOfAFileCutUnderTheReaderLeavesNothingOfHdf5Behind)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    single("cut.ymf");
+    EXPECT_EXIT(readFileCutUnderTheReader(folder.path() / "cut.ymf"), ::testing::ExitedWithCode(0),
+                ::testing::Not(::testing::HasSubstr("HDF5: infinite loop closing library")));
 }
 
 TEST_F(ReloadControllerTest, InterruptAfterTheFirstOfFiveSendsOnePair)
