@@ -27,7 +27,8 @@ using ReloadStatusPtr = std::shared_ptr<ReloadStatus>;
 // (requester, previous descriptors, reloaded descriptors); the lists pair by
 // position, an empty reloaded entry where the file or its material is gone,
 // and the previous descriptor itself where the file is there but could not be
-// read (it may be in the middle of being written).
+// read (it may be in the middle of being written) or changed while it was
+// read.
 using MaterialsReloadedSignal = boost::signals2::signal<void(const void*, Descriptor::MaterialDescriptorListPtr,
                                                              Descriptor::MaterialDescriptorListPtr)>;
 using ReloadStatusSignal = boost::signals2::signal<void(ReloadStatusPtr)>;
@@ -47,8 +48,13 @@ public:
 
 private:
     // A fresh descriptor of the old one's kind; the old one when its file
-    // exists but cannot be read; null on any other failure.
+    // exists but cannot be read, or changed (size, modification time, inode)
+    // between the look before the read and the one after it; null when the
+    // file is gone, when the unchanged file no longer holds the material,
+    // and on any other failure.
     Descriptor::MaterialDescriptorPtr reload(const Descriptor::MaterialDescriptorPtr& old) const;
+    // Reads the descriptor from its file or folder; throws what reading throws.
+    Descriptor::MaterialDescriptorPtr readAnew(const Descriptor::MaterialDescriptor& old) const;
     void sendBatch();
 
     const void* requester;

@@ -3,15 +3,21 @@
 #include "materials/FolderScan.h"
 #include "materials/MaterialDescriptor.h"
 #include "materials/YmfMaterialHandler.h"
+#include "materials/testing/ChangeOnNextOpen.h"
 #include "materials/testing/ManualControlClock.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "ymf/core/testing/YmfTestSupport.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
 
 #include <boost/filesystem/operations.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <hdf5.h>
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,6 +131,102 @@ TEST_F(ReloadControllerTest, FileThatIsThereButUnreadableHandsBackTheOldDescript
     EXPECT_EQ((*batches.front().reloaded)[0], halfWritten);
     EXPECT_EQ(halfWritten->syncParameters, syncParameters);
     EXPECT_EQ((*batches.front().reloaded)[1], nullptr);
+}
+
+// A program saves the file in place (cuts it, then writes it anew) while the
+// reload reads it: what that read found is no answer, and the save's own
+// change report brings the reload that reads the new content. A file that is
+// gone, or quietly holds no such material, is answered as before.
+TEST_F(ReloadControllerTest, FileChangedWhileReadHandsBackTheOldDescriptorUntilAQuietRead)
+{
+    writeMaterialFile(folder.path() / "saved.ymf", {{"x", {svbrdf()}}, {"m", {svbrdf()}}, {"y", {svbrdf()}}});
+    const std::string saved = testing::fileBytes(folder.path() / "saved.ymf");
+    writeMaterialFile(folder.path() / "none.ymf", {});
+    const std::string noMaterial = testing::fileBytes(folder.path() / "none.ymf");
+
+    using Change = std::function<void(const fs::path&)>;
+    struct ChangeCase
+    {
+        const char* why;
+        Change before;
+        Change duringTheRead;
+        bool oldHandedBack;
+    };
+    const std::vector<ChangeCase> cases = {
+        {"rewritten in place with other content", {},
+         [&](const fs::path& path) { testing::rewriteInPlace(path, saved); }, true},
+        {"cut, with the new content still to come", {},
+         [](const fs::path& path) { testing::rewriteInPlace(path, {}); }, true},
+        {"removed", {}, [](const fs::path& path) { fs::remove(path); }, false},
+        {"holding no material, quiet", [&](const fs::path& path) { testing::rewriteInPlace(path, noMaterial); }, {},
+         false},
+        {"gone before the read", [](const fs::path& path) { fs::remove(path); }, {}, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const ChangeCase& c = cases[i];
+        SCOPED_TRACE(c.why);
+        const fs::path path = folder.path() / ("case" + std::to_string(i) + ".ymf");
+        const MaterialDescriptorPtr old = single(path.filename().string());
+        if (c.before)
+            c.before(path);
+        batches.clear();
+        {
+            std::optional<testing::ChangeOnNextOpen> change;
+            if (c.duringTheRead)
+                change.emplace(c.duringTheRead);
+            reload(std::make_shared<MaterialDescriptorList>(1, old), false);
+            if (change)
+                EXPECT_TRUE(change->ran());
+        }
+        ASSERT_EQ(batches.size(), 1u);
+        ASSERT_EQ(batches.front().reloaded->size(), 1u);
+        const MaterialDescriptorPtr& first = batches.front().reloaded->front();
+        if (!c.oldHandedBack) {
+            EXPECT_EQ(first.get(), nullptr);
+            continue;
+        }
+        EXPECT_EQ(first.get(), old.get());
+
+        // The save completes; its report reloads the entry.
+        testing::rewriteInPlace(path, saved);
+        batches.clear();
+        reload(std::make_shared<MaterialDescriptorList>(1, old), false);
+        ASSERT_EQ(batches.size(), 1u);
+        const auto* fresh = dynamic_cast<const SingleMaterialDescriptor*>(batches.front().reloaded->front().get());
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_NE(fresh, old.get());
+        EXPECT_TRUE(fresh->inCatalog);
+    }
+}
+
+// In the child of a death test: reads a material of a file that another
+// program cuts to its first kilobyte once the reader has the material
+// collection, then shuts HDF5 down as at exit; 22 when an object of a file
+// is left open.
+[[noreturn]] void readFileCutUnderTheReader(const fs::path& path)
+{
+    const ssize_t filesBefore = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
+    const ssize_t objectsBefore = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL);
+    const std::string bytes = testing::fileBytes(path);
+    try {
+        Files::YmfMaterialHandler handler(path, true, true);
+        testing::rewriteInPlace(path, bytes.substr(0, 1024));
+        handler.createDescriptorForMaterial("m");
+    } catch (...) {
+    }
+    if (H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL) != objectsBefore)
+        std::_Exit(22);
+    ymf::testing::endChildAfterHdf5ShutDown(filesBefore);
+}
+
+// HDF5 would decode what the cut file no longer holds as metadata, lose
+// memory on it, and report at exit that it cannot shut down.
+TEST_F(ReloadControllerTest, ReadOfAFileCutUnderTheReaderLeavesNothingOfHdf5Behind)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    single("cut.ymf");
+    EXPECT_EXIT(readFileCutUnderTheReader(folder.path() / "cut.ymf"), ::testing::ExitedWithCode(0),
+                ::testing::Not(::testing::HasSubstr("HDF5: infinite loop closing library")));
 }
 
 TEST_F(ReloadControllerTest, InterruptAfterTheFirstOfFiveSendsOnePair)

@@ -21,6 +21,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 
+#include <atomic>
 #include <cerrno>
 
 namespace Libraries::Materials::Files {
@@ -38,6 +39,8 @@ std::wstring wideName(const std::string& nodeName)
     return vk::fromUtf8Replacing(nodeName);
 }
 
+std::atomic<OpenedFileHook> openedFileHook{nullptr};
+
 } // namespace
 
 std::string readDefaultItemName(const ymf::YmfBaseNode& node, const std::string& fallback)
@@ -45,6 +48,11 @@ std::string readDefaultItemName(const ymf::YmfBaseNode& node, const std::string&
     if (!node.hasDataset("DefaultItemName"))
         return fallback;
     return node.readStringOr("DefaultItemName", fallback);
+}
+
+void setOpenedFileHookForTesting(OpenedFileHook hook) noexcept
+{
+    openedFileHook = hook;
 }
 
 YmfMaterialHandler::YmfMaterialHandler(const fs::path& path, bool readOnly, bool skipVersionCheck)
@@ -78,8 +86,11 @@ void YmfMaterialHandler::open(const fs::path& filePath, bool readOnly, bool skip
             if (major < 1)
                 throwUnsupportedVersion();
         }
-        if (!file->isEmpty())
+        if (!file->isEmpty()) {
+            if (const OpenedFileHook hook = openedFileHook.load())
+                hook(path);
             materials = file->getMaterials(false);
+        }
         return;
     }
 

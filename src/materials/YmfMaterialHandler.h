@@ -194,4 +194,11 @@ private:
 // fallback.
 std::string readDefaultItemName(const ymf::YmfBaseNode& node, const std::string& fallback);
 
+// Called with the path once a handler has opened the file, before it looks
+// up the file's materials, in the opening thread; tests change the file
+// there, as a program saving it would in the middle of a read. None by
+// default.
+using OpenedFileHook = void (*)(const boost::filesystem::path& path);
+void setOpenedFileHookForTesting(OpenedFileHook hook) noexcept;
+
 } // namespace Libraries::Materials::Files

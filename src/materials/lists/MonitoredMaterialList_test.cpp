@@ -3,6 +3,7 @@
 #include "materials/MaterialDescriptor.h"
 #include "materials/YmfMaterialHandler.h"
 #include "materials/lists/testing/ListTesting.h"
+#include "materials/testing/ChangeOnNextOpen.h"
 #include "materials/monitoring/testing/QueueLoss.h"
 #include "utils/logging/testing/LogCapture.h"
 #include "vk/base/Utf8BoostPath.h"
@@ -22,6 +23,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -338,6 +340,77 @@ TEST_F(MonitoredMaterialListTest, ListedFileRewrittenSlowlyInPlaceKeepsItsEntryU
         dynamic_cast<const MaterialCatalogDescriptor*>(list->getMaterialList().getEntries().front()->descriptor.get());
     ASSERT_NE(catalog, nullptr);
     EXPECT_EQ(catalog->materialCount, 3);
+}
+
+// A program saves a listed catalog in place: it cuts the file just as the
+// entry's reload has opened it, and writes the new content once the reload
+// has read the cut file. The entry stays and shows the new content. A file
+// that quietly holds no material any more, or is gone, leaves the list.
+TEST_F(MonitoredMaterialListTest, ListedFileSavedInPlaceWhileItsReloadReadsItStaysListed)
+{
+    fs::create_directories(folder / "scratch");
+    testing::writeMaterialFile(folder / "scratch" / "three.ymf",
+                               {{"m", {testing::svbrdf()}}, {"n", {testing::svbrdf()}}, {"o", {testing::svbrdf()}}});
+    const std::string threeMaterials = testing::fileBytes(folder / "scratch" / "three.ymf");
+    testing::writeMaterialFile(folder / "scratch" / "none.ymf", {});
+    const std::string noMaterial = testing::fileBytes(folder / "scratch" / "none.ymf");
+
+    struct SaveCase
+    {
+        const char* why;
+        std::function<void(const fs::path&)> change;
+        std::function<void(const fs::path&)> duringTheReload;
+        std::function<void(const fs::path&)> afterTheReload;
+        bool staysListed;
+    };
+    const auto cut = [](const fs::path& file) { testing::rewriteInPlace(file, {}); };
+    const std::vector<SaveCase> cases = {
+        {"saved in place while its reload reads it",
+         [](const fs::path& file) { std::ofstream(file.string(), std::ios::app) << "y"; }, cut,
+         [&](const fs::path& file) { testing::rewriteInPlace(file, threeMaterials); }, true},
+        {"saved in place without material",
+         [&](const fs::path& file) { testing::rewriteInPlace(file, noMaterial); }, {}, {}, false},
+        {"removed", [](const fs::path& file) { fs::remove(file); }, {}, {}, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const SaveCase& c = cases[i];
+        SCOPED_TRACE(c.why);
+        const fs::path file = folder / ("case" + std::to_string(i)) / "lib.ymf";
+        fs::create_directories(file.parent_path());
+        testing::writeMaterialFile(file, {{"m", {testing::svbrdf()}}, {"n", {testing::svbrdf()}}});
+        list->setMaterials(std::make_shared<MaterialDescriptorList>(MaterialDescriptorList{
+                               Files::YmfMaterialHandler(file, true, true).createCatalogDescriptor()}),
+                           true, false);
+        ASSERT_TRUE(sync());
+
+        std::optional<testing::ChangeOnNextOpen> saveDuringTheReload;
+        if (c.duringTheReload)
+            saveDuringTheReload.emplace(c.duringTheReload);
+        const int reloadsBefore = finishedReloads();
+        c.change(file);
+        if (c.afterTheReload) {
+            ASSERT_TRUE(pumpUntil([&] { return finishedReloads() > reloadsBefore; }));
+            c.afterTheReload(file);
+        }
+        const auto showsNewContent = [&] {
+            const auto& entries = list->getMaterialList().getEntries();
+            const auto* catalog = entries.size() == 1
+                ? dynamic_cast<const MaterialCatalogDescriptor*>(entries.front()->descriptor.get())
+                : nullptr;
+            return catalog && catalog->materialCount == 3;
+        };
+        if (c.staysListed) {
+            EXPECT_TRUE(pumpUntil([&] { return showsNewContent() || names().empty(); }));
+            ASSERT_TRUE(settle());
+            EXPECT_TRUE(saveDuringTheReload->ran());
+            EXPECT_TRUE(showsNewContent());
+            EXPECT_EQ(names(), std::vector<std::wstring>{L"lib"});
+        } else {
+            EXPECT_TRUE(pumpUntil([&] { return names().empty(); }));
+            ASSERT_TRUE(settle());
+            EXPECT_TRUE(names().empty());
+        }
+    }
 }
 
 TEST_F(MonitoredMaterialListTest, EntriesAreLookedAtAfreshAfterTheMonitorLostChanges)

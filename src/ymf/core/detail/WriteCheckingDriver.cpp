@@ -2,6 +2,8 @@
 
 #include "ymf/core/detail/Hdf5.h"
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <mutex>
 #include <new>
@@ -18,6 +20,11 @@ struct CheckedFile
     H5FD_t base;
     H5FD_t* inner;
     std::shared_ptr<DriverWriteState> state;
+    // The POSIX handle of a file opened read-only, else -1, and the file's
+    // size and modification time when it was opened.
+    int readOnlyHandle;
+    off_t openedSize;
+    timespec openedModified;
 };
 static_assert(std::is_standard_layout_v<CheckedFile> && offsetof(CheckedFile, base) == 0);
 
@@ -69,8 +76,15 @@ H5FD_t* openFile(const char* name, unsigned flags, hid_t, haddr_t maxaddr) noexc
             H5Eset_current_stack(reason);
         return nullptr;
     }
+    int readOnlyHandle = -1;
+    struct stat opened = {};
+    void* handle = nullptr;
+    if ((flags & H5F_ACC_RDWR) == 0 && H5FDget_vfd_handle(inner, access.get(), &handle) >= 0 && handle != nullptr
+        && ::fstat(*static_cast<int*>(handle), &opened) == 0)
+        readOnlyHandle = *static_cast<int*>(handle);
     try {
-        auto* file = new CheckedFile{{}, inner, std::make_shared<DriverWriteState>()};
+        auto* file = new CheckedFile{{}, inner, std::make_shared<DriverWriteState>(), readOnlyHandle, opened.st_size,
+                                     opened.st_mtim};
         return &file->base;
     } catch (const std::bad_alloc&) {
         H5FDclose(inner);
@@ -130,9 +144,22 @@ herr_t handleOf(H5FD_t* file, hid_t, void** handle) noexcept
     return 0;
 }
 
+// A file opened read-only that changed since (another program saved it in
+// place) holds something else than the library has begun to read: zeros
+// past a cut end, where sec2 reads them, or parts of another content. The
+// library decodes them as metadata, and then loses memory it never gets back
+// (it loops when it shuts down at exit) or loops for good. Its reads fail.
 herr_t readFile(H5FD_t* file, H5FD_mem_t type, hid_t transfer, haddr_t address, size_t size, void* buffer) noexcept
 {
-    return H5FDread(checked(file)->inner, type, transfer, address, size, buffer);
+    const CheckedFile* self = checked(file);
+    if (self->readOnlyHandle >= 0) {
+        struct stat status;
+        if (::fstat(self->readOnlyHandle, &status) != 0 || status.st_size != self->openedSize
+            || status.st_mtim.tv_sec != self->openedModified.tv_sec
+            || status.st_mtim.tv_nsec != self->openedModified.tv_nsec)
+            return -1;
+    }
+    return H5FDread(self->inner, type, transfer, address, size, buffer);
 }
 
 herr_t writeFile(H5FD_t* file, H5FD_mem_t type, hid_t transfer, haddr_t address, size_t size,

@@ -14,7 +14,10 @@
 // disk, a file-size limit) is recorded here and reported to the library as
 // done, and every write after it is dropped: the library goes on, and closes
 // and releases the file. The owner of the file reads the record after its
-// writes and when it closes the file, and reports the failure.
+// writes and when it closes the file, and reports the failure. A file opened
+// read-only that another program changes while it is open (size or
+// modification time) fails every later read, rather than have the library
+// decode what the file holds no more.
 namespace ymf::detail {
 
 // What the driver saw of the writes to one open file.
