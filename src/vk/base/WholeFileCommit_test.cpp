@@ -3,6 +3,7 @@
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FolderContents.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "vk/base/testing/TestUsers.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -351,8 +352,7 @@ TEST_F(WholeFileCommitAside, ATargetRemovedWhileItsContentIsMadeAsideIsCreatedWh
 
         const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
             vk::setAsideFolderForTesting(aside);
-            const gid_t groups[] = {nodeGroup};
-            if (::setgroups(1, groups) != 0 || ::setegid(nodeGroup) != 0 || ::seteuid(nodeUser) != 0)
+            if (!vk::testing::takeIdentity(nodeUser, nodeGroup))
                 return std::string("ids not taken");
             try {
                 vk::writeWholeFile(file, [&](std::ostream& out) {

@@ -286,14 +286,8 @@ int copyWhole(int from, int to) noexcept
             return errno;
         if (got == 0)
             return 0;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t written = ::pwrite(to, buffer + done, static_cast<std::size_t>(got - done), offset + done);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return written < 0 ? errno : EIO;
-            done += written;
-        }
+        if (const int error = detail::writeAllAt(to, buffer, static_cast<std::size_t>(got), offset); error != 0)
+            return error;
         offset += got;
     }
 }

@@ -5,6 +5,7 @@
 #include "vk/base/testing/FolderContents.h"
 #include "vk/base/testing/ProtectedRegularFiles.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "vk/base/testing/TestUsers.h"
 
 #include <acl/libacl.h>
 #include <fcntl.h>
@@ -340,8 +341,7 @@ protected:
     {
         return vk::testing::runInChildProcess([&] {
             vk::setAsideFolderForTesting(aside);
-            if (who && (::setgroups(who->groups.size(), who->groups.data()) != 0 || ::setegid(who->group) != 0
-                        || ::seteuid(who->user) != 0))
+            if (who && !vk::testing::takeIdentity(who->user, who->group, who->groups))
                 return std::string("ids not taken");
             return body();
         });
@@ -697,8 +697,7 @@ TEST_F(WholeFileOwnership, TheKeptCopyOfAFileWhoseFolderTakesNoNewFilesOutlivesA
 
     const vk::testing::ChildOutcome failed = vk::testing::runInChildProcess([&] {
         ::setenv("TMPDIR", aside.c_str(), 1);
-        if (::setgroups(node.groups.size(), node.groups.data()) != 0 || ::setegid(node.group) != 0
-            || ::seteuid(node.user) != 0)
+        if (!vk::testing::takeIdentity(node.user, node.group, node.groups))
             return std::string("ids not taken");
         try {
             // The copy over the file fails after its first piece.

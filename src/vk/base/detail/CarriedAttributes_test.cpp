@@ -2,6 +2,7 @@
 
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "vk/base/testing/TestUsers.h"
 #include "vk/base/testing/TestFileSystem.h"
 
 #include <fcntl.h>
@@ -117,8 +118,7 @@ enum class Writer
 std::string runAs(Writer writer, const std::function<std::string()>& body)
 {
     return vk::testing::runInChildProcess([&] {
-               if (writer == Writer::owner
-                   && (::setgroups(1, &ownersGroup) != 0 || ::setegid(ownersGroup) != 0 || ::seteuid(owner) != 0))
+               if (writer == Writer::owner && !vk::testing::takeIdentity(owner, ownersGroup))
                    return std::string("ids not taken");
                if (writer == Writer::rootWithoutResourceRights) {
                    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};

@@ -91,6 +91,20 @@ void setInPlaceCopyDiskHookForTesting(InPlaceCopyDiskHook hook) noexcept
 }
 
 namespace detail {
+
+int writeAllAt(int descriptor, const char* data, std::size_t size, off_t offset) noexcept
+{
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t written = ::pwrite(descriptor, data + done, size - done, offset + static_cast<off_t>(done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
 namespace {
 
 [[noreturn]] void throwCopyError(const InPlaceCopy& copy, int error, TargetState state = TargetState::unchanged,
@@ -343,15 +357,8 @@ int copyContent(int from, int to, CopyUnderWay& progress) noexcept
             return errno;
         if (got == 0)
             break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t written
-                = ::pwrite(to, buffer.data() + done, static_cast<std::size_t>(got - done), offset + done);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return written < 0 ? errno : EIO;
-            done += written;
-        }
+        if (const int error = writeAllAt(to, buffer.data(), static_cast<std::size_t>(got), offset); error != 0)
+            return error;
         offset += got;
         progress.progressed(static_cast<std::uint64_t>(offset));
         if (const int error = writeBack.written(offset); error != 0)

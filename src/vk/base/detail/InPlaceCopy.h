@@ -3,7 +3,10 @@
 #include "vk/base/detail/CarriedAttributes.h"
 #include "vk/base/detail/NewFileNames.h"
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 
@@ -28,6 +31,10 @@ struct InPlaceCopy
     std::chrono::milliseconds lockWait{0};
     std::function<bool()> stopRequested;
 };
+
+// Writes all `size` bytes at `offset`, as many calls as it takes. 0, or the
+// errno of the first failed call.
+int writeAllAt(int descriptor, const char* data, std::size_t size, off_t offset) noexcept;
 
 // Holds the file's flock for the whole copy, so a second writer or a program
 // that has the file open waits. Once it holds the file, the path must still

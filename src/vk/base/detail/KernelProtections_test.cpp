@@ -60,9 +60,7 @@ protected:
     {
         return vk::testing::runInChildProcess([&] {
                    vk::setAsideFolderForTesting(aside);
-                   const gid_t groups[] = {sharedGroup};
-                   if (writer == Writer::user
-                       && (::setgroups(1, groups) != 0 || ::setegid(sharedGroup) != 0 || ::seteuid(writerUser) != 0))
+                   if (writer == Writer::user && !vk::testing::takeIdentity(writerUser, sharedGroup))
                        return std::string("ids not taken");
                    try {
                        vk::writeWholeFile(target, content);

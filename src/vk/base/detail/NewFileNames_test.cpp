@@ -117,8 +117,7 @@ protected:
                                     bool asWriter = true)
     {
         return vk::testing::runInChildProcess([&] {
-            const gid_t groups[] = {writerGroup};
-            if (asWriter && (::setgroups(1, groups) != 0 || ::setegid(writerGroup) != 0 || ::seteuid(writerUser) != 0))
+            if (asWriter && !vk::testing::takeIdentity(writerUser, writerGroup))
                 return std::string("ids not taken");
             if (killed)
                 vk::setInPlaceCopyHookForTesting(&killAfterTheFirstPiece);

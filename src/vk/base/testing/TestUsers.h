@@ -1,6 +1,10 @@
 #pragma once
 
+#include <grp.h>
 #include <sys/types.h>
+#include <unistd.h>
+
+#include <vector>
 
 namespace vk::testing {
 
@@ -10,5 +14,15 @@ inline constexpr uid_t otherUser = 1234;
 inline constexpr uid_t writerUser = 1235;
 inline constexpr gid_t sharedGroup = 2000;
 inline constexpr gid_t writerGroup = 2001;
+
+// Takes `user`'s effective ids in a child process of a test run by root:
+// `group`, and `groups` as its supplementary groups (only `group` where
+// none are given). False where the system refuses.
+inline bool takeIdentity(uid_t user, gid_t group, std::vector<gid_t> groups = {})
+{
+    if (groups.empty())
+        groups.push_back(group);
+    return ::setgroups(groups.size(), groups.data()) == 0 && ::setegid(group) == 0 && ::seteuid(user) == 0;
+}
 
 } // namespace vk::testing
