@@ -322,9 +322,7 @@ protected:
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "setting owners and taking other users' ids needs root";
-        fs::permissions(root, fs::perms(0755));
-        fs::create_directory(aside);
-        fs::permissions(aside, fs::perms(0777));
+        vk::testing::shareWithOtherUsers(root, aside);
     }
 };
 

@@ -354,11 +354,8 @@ protected:
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "setting owners and taking other users' ids needs root";
-        // The writers below are other users: they must reach the folders
-        // inside the test's private one.
-        fs::permissions(root, fs::perms(0755));
-        fs::create_directory(aside);
-        fs::permissions(aside, fs::perms(0777));
+        // The writers below are other users.
+        vk::testing::shareWithOtherUsers(root, aside);
     }
 };
 

@@ -83,11 +83,8 @@ protected:
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "files of other users and taking their ids need root";
-        // The writers below are other users: they must reach the folders
-        // inside the test's private one.
-        fs::permissions(root, fs::perms(0755));
-        fs::create_directory(aside);
-        fs::permissions(aside, fs::perms(01777));
+        // The writers below are other users.
+        vk::testing::shareWithOtherUsers(root, aside, fs::perms(01777));
         vk::setAsideFolderForTesting(aside);
     }
 

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <vector>
 
 namespace vk::testing {
@@ -23,6 +24,16 @@ inline bool takeIdentity(uid_t user, gid_t group, std::vector<gid_t> groups = {}
     if (groups.empty())
         groups.push_back(group);
     return ::setgroups(groups.size(), groups.data()) == 0 && ::setegid(group) == 0 && ::seteuid(user) == 0;
+}
+
+// Lets the users a test acts as reach the test's private folder `root`, and
+// makes `aside` in it, a folder they may all write to, as "/var/tmp" is.
+inline void shareWithOtherUsers(const std::filesystem::path& root, const std::filesystem::path& aside,
+                                std::filesystem::perms asideMode = std::filesystem::perms(0777))
+{
+    std::filesystem::permissions(root, std::filesystem::perms(0755));
+    std::filesystem::create_directory(aside);
+    std::filesystem::permissions(aside, asideMode);
 }
 
 } // namespace vk::testing
