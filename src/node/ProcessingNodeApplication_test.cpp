@@ -909,6 +909,16 @@ struct CopyInPlaceSeam
     }
 };
 
+// Content whose every 4 KiB differ from their neighbours', so that a target
+// left part old, part new shows.
+std::string piecewiseContent(std::size_t size)
+{
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7 / 4096);
+    return content;
+}
+
 // "out/scan.ymf", old content with a second link: a new copy goes over it in
 // place.
 std::filesystem::path twoLinkTarget(const std::filesystem::path& root)
@@ -926,9 +936,7 @@ TEST_F(ProcessingNodeApplicationTest, QuitWaitsBeyondTheGracePeriodForACopyInPla
 {
     constexpr auto gracePeriod = 300ms;
     auto& app = startApplicationWithGracePeriod(gracePeriod);
-    std::string content(8 << 20, '\0');
-    for (std::size_t i = 0; i < content.size(); ++i)
-        content[i] = static_cast<char>(i * 7 / 4096);
+    const std::string content = piecewiseContent(8 << 20);
     const auto source = folder.path() / "in" / "scan.ymf";
     writeFile(source, content);
     const auto target = twoLinkTarget(folder.path());
@@ -986,9 +994,7 @@ TEST_F(ProcessingNodeApplicationTest, QuitWaitsForACopyInPlaceWhileItsSlowDiskTa
         GTEST_SKIP() << disk.whyNot();
     constexpr auto gracePeriod = 500ms;
     auto& app = startApplicationWithGracePeriod(gracePeriod);
-    std::string content(3 << 20, '\0');
-    for (std::size_t i = 0; i < content.size(); ++i)
-        content[i] = static_cast<char>(i * 5 / 4096);
+    const std::string content = piecewiseContent(3 << 20);
     const auto source = folder.path() / "in" / "scan.ymf";
     writeFile(source, content);
     const auto target = twoLinkTarget(disk.path());
