@@ -131,6 +131,14 @@ bool TestMaster::isConnected() const
     return connection && connection->isConnected();
 }
 
+bool TestMaster::isDropped() const
+{
+    std::lock_guard lock(connectionMutex);
+    return !connection
+           || (!connection->notificationTransport->isConnected()
+               && (!connection->rpcTransport || !connection->rpcTransport->isConnected()));
+}
+
 std::shared_ptr<Rpc::Endpoint> TestMaster::currentEndpoint() const
 {
     // A connection the node closed would take calls and leave them to time

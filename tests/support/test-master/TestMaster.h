@@ -79,6 +79,10 @@ public:
     // Whether the connections made by connect stand; false once the node
     // dropped either.
     bool isConnected() const;
+    // Whether neither connection stands any more: the node closes them one
+    // after the other, and a call over one not yet seen closed waits for its
+    // time-out.
+    bool isDropped() const;
 
     const std::string& name() const noexcept { return masterName; }
     const boost::uuids::uuid& identifier() const noexcept { return masterIdentifier; }

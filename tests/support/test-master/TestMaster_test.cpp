@@ -259,6 +259,7 @@ TEST_F(TestMasterTest, NoticesThatTheNodeDroppedIt)
 
     node->resetTransports();
     EXPECT_TRUE(waitUntil([&] { return !master.isConnected(); }));
+    EXPECT_TRUE(waitUntil([&] { return master.isDropped(); }));
     EXPECT_THROW(master.ping(2), Rpc::BrokenTransport);
 
     ASSERT_TRUE(master.connect()) << "a dropped master connects again";
