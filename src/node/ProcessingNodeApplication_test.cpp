@@ -880,7 +880,7 @@ Gate* copyInPlaceGate = nullptr;
 void slowTheCopyInPlace(std::uint64_t)
 {
     copyInPlaceBegun = true;
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(300ms);
 }
 
 // Held after its first piece, as by a disk or share that stops answering.
@@ -934,7 +934,9 @@ std::filesystem::path twoLinkTarget(const std::filesystem::path& root)
 // waits for it beyond the grace period, says so once, and ends as usual.
 TEST_F(ProcessingNodeApplicationTest, QuitWaitsBeyondTheGracePeriodForACopyInPlaceThatMakesProgress)
 {
-    constexpr auto gracePeriod = 300ms;
+    // Long beside a piece (0.3 s), short beside the copy (2.4 s), and long
+    // enough for the job to end after it on a busy machine.
+    constexpr auto gracePeriod = 1500ms;
     auto& app = startApplicationWithGracePeriod(gracePeriod);
     const std::string content = piecewiseContent(8 << 20);
     const auto source = folder.path() / "in" / "scan.ymf";
@@ -963,13 +965,13 @@ TEST_F(ProcessingNodeApplicationTest, QuitWaitsBeyondTheGracePeriodForACopyInPla
     EXPECT_GT(stopped, gracePeriod) << "the copy did not hold the stop: the test shows nothing";
 }
 
-// A disk that takes 1.6 MB/s: a quarter MiB in 160 ms.
+// A disk that takes 0.8 MB/s: a quarter MiB in a third of a second.
 std::atomic<bool> diskWaitBegun{false};
 
 int slowTheDisk(std::uint64_t bytes)
 {
     diskWaitBegun = true;
-    std::this_thread::sleep_for(std::chrono::microseconds(bytes * 10 / 16));
+    std::this_thread::sleep_for(std::chrono::microseconds(bytes * 10 / 8));
     return 0;
 }
 
@@ -992,7 +994,9 @@ TEST_F(ProcessingNodeApplicationTest, QuitWaitsForACopyInPlaceWhileItsSlowDiskTa
     const vk::testing::TestFileSystem disk(vk::testing::FileSystemKind::tmpfs, 64 << 20);
     if (!disk.mounted())
         GTEST_SKIP() << disk.whyNot();
-    constexpr auto gracePeriod = 500ms;
+    // Long beside each range the disk takes, short beside the whole copy
+    // (4 s), and long enough for the job to end after it on a busy machine.
+    constexpr auto gracePeriod = 1500ms;
     auto& app = startApplicationWithGracePeriod(gracePeriod);
     const std::string content = piecewiseContent(3 << 20);
     const auto source = folder.path() / "in" / "scan.ymf";
