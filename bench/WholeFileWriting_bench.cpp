@@ -4,6 +4,7 @@
 // also where another user has planted a file under a name its writes take.
 #include "vk/base/WholeFileWriting.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "vk/base/testing/TestUsers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,11 +44,10 @@ void writeNewFiles(benchmark::State& state)
 
 bool plantOtherUsersFile(const std::string& name)
 {
-    constexpr uid_t otherUser = 1234;
     const int file = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (file < 0)
         return false;
-    const bool given = ::fchown(file, otherUser, otherUser) == 0;
+    const bool given = ::fchown(file, vk::testing::otherUser, vk::testing::sharedGroup) == 0;
     ::close(file);
     return given;
 }

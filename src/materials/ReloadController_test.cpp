@@ -175,8 +175,9 @@ TEST_F(ReloadControllerTest, FileChangedWhileReadHandsBackTheOldDescriptorUntilA
             if (c.duringTheRead)
                 change.emplace(c.duringTheRead);
             reload(std::make_shared<MaterialDescriptorList>(1, old), false);
-            if (change)
+            if (change) {
                 EXPECT_TRUE(change->ran());
+            }
         }
         ASSERT_EQ(batches.size(), 1u);
         ASSERT_EQ(batches.front().reloaded->size(), 1u);

@@ -11,6 +11,7 @@
 #include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/ProtectedRegularFiles.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "vk/base/testing/TestUsers.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -199,7 +200,7 @@ TEST(CopyFileStepTest, ACopyOverAnotherUsersLinkInASharedStickyFolderIsRefusedAn
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
     const auto target = shared / "scan.ymf";
     boost::filesystem::create_symlink(precious, target);
-    ASSERT_EQ(::lchown(target.c_str(), 1234, 1234), 0);
+    ASSERT_EQ(::lchown(target.c_str(), vk::testing::otherUser, vk::testing::sharedGroup), 0);
 
     try {
         copyStep(source, target).execute(Progress());

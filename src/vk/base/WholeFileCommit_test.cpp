@@ -105,22 +105,26 @@ TEST_F(WholeFileCommit, TakesTheModeLinksAndPresenceOfTheTargetAsTheyAreWhenTheC
         mode_t mode;
         // The content of the second name at the end; none where it has none.
         const char* otherContent;
+        // As on a share whose rename cannot refuse to replace a name.
+        bool shareLike;
     };
     const Case cases[] = {
-        {"made private during a renaming write", true, false, {}, Meanwhile::madePrivate, 0600, nullptr},
-        {"made private during a copy in place", true, true, {}, Meanwhile::madePrivate, 0600, "new"},
+        {"made private during a renaming write", true, false, {}, Meanwhile::madePrivate, 0600, nullptr, false},
+        {"made private during a copy in place", true, true, {}, Meanwhile::madePrivate, 0600, "new", false},
         {"given permissions win over a change during the write", true, false, 0660, Meanwhile::madePrivate, 0660,
-         nullptr},
-        {"a link made during the write stays one file", true, false, {}, Meanwhile::linked, 0644, "new"},
+         nullptr, false},
+        {"a link made during the write stays one file", true, false, {}, Meanwhile::linked, 0644, "new", false},
         // As a write of a new file creates it, with 0666 less the umask.
-        {"removed during a renaming write", true, false, {}, Meanwhile::removed, 0640, nullptr},
-        {"removed during a copy in place", true, true, {}, Meanwhile::removed, 0640, "old content"},
-        {"made private at the path of a new file", false, false, {}, Meanwhile::made, 0600, nullptr},
+        {"removed during a renaming write", true, false, {}, Meanwhile::removed, 0640, nullptr, false},
+        {"removed during a renaming write on a share", true, false, {}, Meanwhile::removed, 0640, nullptr, true},
+        {"removed during a copy in place", true, true, {}, Meanwhile::removed, 0640, "old content", false},
+        {"made private at the path of a new file", false, false, {}, Meanwhile::made, 0600, nullptr, false},
         {"made with a second link at the path of a new file", false, false, {}, Meanwhile::madeWithASecondLink, 0600,
-         "new"},
+         "new", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
+        vk::setNoReplaceRenameForTesting(!c.shareLike);
         fs::remove(target);
         fs::remove(other);
         if (c.present)
@@ -151,6 +155,7 @@ TEST_F(WholeFileCommit, TakesTheModeLinksAndPresenceOfTheTargetAsTheyAreWhenTheC
                 break;
             }
         });
+        vk::setNoReplaceRenameForTesting(true);
         EXPECT_EQ(outcome, "written");
         EXPECT_EQ(wholeContentOf(target), "new");
         EXPECT_EQ(permissionsOf(target), c.mode);
@@ -271,6 +276,77 @@ TEST_F(WholeFileCommit, AWriteThatWaitedForTheTargetWritesTheFileItsPathNamesThe
     }
 }
 
+// A target that is a link names the file the link leads to when the content
+// goes in place: one pointed elsewhere while the write ran or waited has
+// that file written, and the file it led to before keeps its content.
+TEST_F(WholeFileCommit, ALinkPointedElsewhereMeanwhileHasTheFileItLeadsToThenWritten)
+{
+    enum class When
+    {
+        whileWritten,
+        whileWaitingForAReader,
+        whileWaitingForAWriter,
+    };
+    struct Case
+    {
+        const char* why;
+        When when;
+        // A second link of the first file: its writes are copies in place.
+        bool secondLink;
+    };
+    const Case cases[] = {
+        {"pointed elsewhere while the content is written", When::whileWritten, false},
+        {"pointed elsewhere while a copy in place waits for a reader", When::whileWaitingForAReader, true},
+        {"pointed elsewhere while a rename waits for a writer", When::whileWaitingForAWriter, false},
+    };
+    const fs::path first = root / "first.ymf";
+    const fs::path second = root / "second.ymf";
+    const fs::path firstLink = root / "first-link.ymf";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        for (const fs::path& file : {target, first, second, firstLink})
+            fs::remove(file);
+        writeFile(first, "first content", 0644);
+        writeFile(second, "second content", 0644);
+        if (c.secondLink)
+            fs::create_hard_link(first, firstLink);
+        fs::create_symlink("first.ymf", target);
+        const auto pointElsewhere = [&] {
+            fs::remove(target);
+            fs::create_symlink("second.ymf", target);
+        };
+
+        int holder = -1;
+        vk::WholeFileOptions options;
+        std::function<void()> meanwhile;
+        if (c.when == When::whileWritten) {
+            meanwhile = pointElsewhere;
+        } else {
+            holder = ::open(first.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(holder, 0);
+            ASSERT_EQ(::flock(holder, c.when == When::whileWaitingForAReader ? LOCK_SH : LOCK_EX), 0);
+            options.stopRequested = [&] {
+                if (holder >= 0) {
+                    pointElsewhere();
+                    ::close(holder);
+                    holder = -1;
+                }
+                return false;
+            };
+        }
+        const std::string outcome = write("new", options, meanwhile);
+        if (holder >= 0)
+            ::close(holder);
+
+        EXPECT_EQ(outcome, "written");
+        EXPECT_TRUE(fs::is_symlink(target));
+        EXPECT_EQ(wholeContentOf(second), "new");
+        EXPECT_EQ(wholeContentOf(first), "first content");
+        EXPECT_TRUE(keptCopiesIn(root).empty());
+        EXPECT_EQ(namesIn(root).size(), c.secondLink ? 4u : 3u);
+    }
+}
+
 std::vector<std::string> keptAtTheRename;
 
 void lookAtKeptCopies(const fs::path& replaced)
@@ -313,8 +389,8 @@ TEST_F(WholeFileCommit, KeepsTheCopiesOfEarlierWritesUntilTheRenameThatCompletes
 class WholeFileCommitAside : public WholeFileCommit
 {
 protected:
-    static constexpr uid_t nodeUser = 1235;
-    static constexpr gid_t nodeGroup = 2001;
+    static constexpr uid_t nodeUser = vk::testing::writerUser;
+    static constexpr gid_t nodeGroup = vk::testing::writerGroup;
     fs::path folder{root / "shared"};
     fs::path aside{root / "aside"};
 

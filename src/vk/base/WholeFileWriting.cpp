@@ -54,11 +54,6 @@ std::wstring heldText(const std::filesystem::path& target, const std::wstring& h
            + (holder.empty() ? std::wstring() : L" (" + holder + L")") + L".";
 }
 
-std::filesystem::path folderOf(const std::filesystem::path& file)
-{
-    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-}
-
 std::error_code genericError(int error)
 {
     return std::error_code(error, std::generic_category());
@@ -158,6 +153,27 @@ detail::WriteFileNames namesOf(dev_t device, ino_t inode, const std::filesystem:
     return detail::WriteFileNames(folder, replaced.filename());
 }
 
+// Throws where the file the path names is none this write may replace.
+void checkReplaceable(const std::filesystem::path& target, const std::filesystem::path& replaced,
+                      const struct stat& status)
+{
+    if (S_ISDIR(status.st_mode))
+        throwFileWriteError(target, EISDIR);
+    // A link put where the file was is followed by no open of the write.
+    if (S_ISLNK(status.st_mode))
+        throwFileWriteError(target, ELOOP);
+    // A device or a pipe is never replaced by a file.
+    if (!S_ISREG(status.st_mode))
+        throwFileWriteError(target, ENOTSUP);
+    // A write in place honours the file's write protection; a rename must not
+    // replace what the process could not have written.
+    if (::faccessat(AT_FDCWD, replaced.c_str(), W_OK, AT_EACCESS) != 0)
+        throwFileWriteError(target, errno);
+    // Nor one the kernel would not let it create anew; another user may
+    // have made it since the write began.
+    detail::refuseWhereCreatingIsRefused(target, replaced);
+}
+
 } // namespace
 
 NewWholeFile createNewWholeFile(const std::filesystem::path& target, const WholeFileOptions& options)
@@ -168,7 +184,7 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
     created.setIdOwner = options.setIdOwner;
     created.lockWait = options.lockWait;
     created.stopRequested = options.stopRequested;
-    const std::filesystem::path folder = folderOf(created.replacedPath);
+    const std::filesystem::path folder = detail::folderOf(created.replacedPath);
     struct stat folderStatus {};
     if (::stat(folder.c_str(), &folderStatus) != 0)
         throwFileWriteError(target, errno);
@@ -176,20 +192,11 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
     created.folderInode = folderStatus.st_ino;
     const detail::WriteFileNames names(folderStatus, created.replacedPath.filename());
 
-    // A write in place honoured the target's write protection; the rename
-    // must not replace what the process could not have written.
     std::optional<mode_t> mode;
     struct stat existing {};
-    const bool present = ::stat(created.replacedPath.c_str(), &existing) == 0;
+    const bool present = ::lstat(created.replacedPath.c_str(), &existing) == 0;
     if (present) {
-        if (S_ISDIR(existing.st_mode))
-            throwFileWriteError(target, EISDIR);
-        // A device or a pipe is never replaced by a file.
-        if (!S_ISREG(existing.st_mode))
-            throwFileWriteError(target, ENOTSUP);
-        if (::faccessat(AT_FDCWD, created.replacedPath.c_str(), W_OK, AT_EACCESS) != 0)
-            throwFileWriteError(target, errno);
-        detail::refuseWhereCreatingIsRefused(target, created.replacedPath);
+        checkReplaceable(target, created.replacedPath, existing);
         mode = existing.st_mode & 07777;
     }
     if (options.permissions) {
@@ -232,23 +239,6 @@ std::error_code replacedMeanwhileError()
     return std::error_code(1, category);
 }
 
-// Throws where the file the path names is none a write replaces.
-void checkReplaceable(const std::filesystem::path& target, const std::filesystem::path& replaced,
-                      const struct stat& status)
-{
-    if (S_ISDIR(status.st_mode))
-        throwFileWriteError(target, EISDIR);
-    // A link put where the file was is followed by no open of the write.
-    if (S_ISLNK(status.st_mode))
-        throwFileWriteError(target, ELOOP);
-    if (!S_ISREG(status.st_mode))
-        throwFileWriteError(target, ENOTSUP);
-    // A write in place honours the file's write protection; a rename must not
-    // replace what the process could not have written.
-    if (::faccessat(AT_FDCWD, replaced.c_str(), W_OK, AT_EACCESS) != 0)
-        throwFileWriteError(target, errno);
-}
-
 // What a created file gets: 0666 less the umask, read from the process's
 // status, since umask(2) reads it only by changing it for every thread. None
 // where the status does not say.
@@ -271,7 +261,7 @@ std::optional<mode_t> createdFileMode()
 bool inFolder(const std::filesystem::path& file, dev_t device, ino_t inode) noexcept
 {
     struct stat folder {};
-    return ::stat(folderOf(file).c_str(), &folder) == 0 && folder.st_dev == device && folder.st_ino == inode;
+    return ::stat(detail::folderOf(file).c_str(), &folder) == 0 && folder.st_dev == device && folder.st_ino == inode;
 }
 
 // 0, or the errno of the first failed call.
@@ -313,21 +303,6 @@ void moveBeside(const std::filesystem::path& target, const detail::WriteFileName
     descriptor = copy;
 }
 
-// Gives `from`, open at `descriptor`, the name `to` where nothing has it.
-// 0, EEXIST where something does, or another errno.
-int renameOntoNoFile(const std::filesystem::path& from, const std::filesystem::path& to, int descriptor) noexcept
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    // A file system without the flag (NFS, SMB shares) says so; a link is
-    // never made over an existing name either.
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return errno;
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return errno;
-    return detail::removeIfSameFile(from, descriptor);
-}
-
 // Puts the new file where the replaced one was, as a write of a new file
 // does: the given permissions, else those of a created file. False where a
 // file took the path meanwhile; nothing is changed then.
@@ -353,12 +328,14 @@ bool createReplaced(const std::filesystem::path& target, const std::filesystem::
         takeBack();
         throw FileWriteError(target, detail::newFileTakenError());
     }
-    const int error = renameOntoNoFile(newPath, replaced, descriptor);
+    const int error = detail::renameWithoutReplacing(newPath, replaced, descriptor);
     if (error == 0)
         return true;
     takeBack();
     if (error == EEXIST)
         return false;
+    if (error == ESTALE)
+        throw FileWriteError(target, detail::newFileTakenError());
     throwFileWriteError(target, error);
 }
 
@@ -397,7 +374,7 @@ Renaming renameOver(const NewWholeFile& file, const std::filesystem::path& targe
         throwFileWriteError(target, waited);
     // What is carried, and whether a rename keeps it, is that of the file as
     // it is once the waits are over.
-    if (!detail::namesSameFile(file.replaced(), old.get()))
+    if (!detail::leadsTo(target, file.replaced(), old.get()))
         return Renaming::beginAgain;
     struct stat held {};
     if (::fstat(old.get(), &held) != 0)
@@ -420,7 +397,7 @@ Renaming renameOver(const NewWholeFile& file, const std::filesystem::path& targe
         if (::fstat(descriptor, &now) == 0 && (now.st_uid != made.st_uid || now.st_gid != made.st_gid))
             (void)::fchown(descriptor, made.st_uid, made.st_gid);
     };
-    const int carried = detail::giveCarriedAttributes(file.replaced(), descriptor, attributes);
+    const int carried = detail::giveCarriedAttributes(old.get(), descriptor, attributes);
     if (carried < 0)
         return Renaming::inPlace;
     if (carried > 0)
@@ -436,7 +413,7 @@ Renaming renameOver(const NewWholeFile& file, const std::filesystem::path& targe
     // owner and permissions it was given.
     if (!detail::namesSameFile(file.path(), descriptor))
         fail(detail::newFileTakenError());
-    if (!detail::namesSameFile(file.replaced(), old.get())) {
+    if (!detail::leadsTo(target, file.replaced(), old.get())) {
         giveBack();
         return Renaming::beginAgain;
     }
@@ -458,8 +435,23 @@ void commitWholeFile(NewWholeFile& file)
 {
     if (file.empty())
         return;
-    const std::filesystem::path folder = folderOf(file.replacedPath);
-    const detail::WriteFileNames names = namesOf(file.folderDevice, file.folderInode, file.replacedPath);
+    std::filesystem::path folder = detail::folderOf(file.replacedPath);
+    detail::WriteFileNames names = namesOf(file.folderDevice, file.folderInode, file.replacedPath);
+    // A link pointed elsewhere since the write began: the write is the file
+    // it leads to now, and the names of its files are that file's.
+    const auto followTarget = [&] {
+        std::filesystem::path replaced = detail::replacedFileOf(file.target);
+        if (replaced == file.replacedPath)
+            return;
+        struct stat folderStatus {};
+        if (::stat(detail::folderOf(replaced).c_str(), &folderStatus) != 0)
+            throwFileWriteError(file.target, errno);
+        file.replacedPath = std::move(replaced);
+        file.folderDevice = folderStatus.st_dev;
+        file.folderInode = folderStatus.st_ino;
+        folder = detail::folderOf(file.replacedPath);
+        names = namesOf(file.folderDevice, file.folderInode, file.replacedPath);
+    };
     detail::CarriedAttributes given;
     if (file.permissions)
         given.mode = static_cast<mode_t>(*file.permissions);
@@ -483,6 +475,7 @@ void commitWholeFile(NewWholeFile& file)
     // when the write began; where a wait let the path be given another file,
     // the write begins again with that one.
     for (int attempt = 0; attempt < commitAttempts; ++attempt) {
+        followTarget();
         struct stat now {};
         if (::lstat(file.replacedPath.c_str(), &now) != 0) {
             if (errno != ENOENT)
@@ -495,8 +488,6 @@ void commitWholeFile(NewWholeFile& file)
             return;
         }
         checkReplaceable(file.target, file.replacedPath, now);
-        // Another user may have made the file since the write began.
-        detail::refuseWhereCreatingIsRefused(file.target, file.replacedPath);
 
         file.inPlace = detail::chooseWay(&now, folder).inPlace
                        || !inFolder(file.newPath, file.folderDevice, file.folderInode);

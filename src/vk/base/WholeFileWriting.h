@@ -149,10 +149,11 @@ struct WholeFileOptions
 // The way, and what is carried, are decided on the file the path names when
 // the content is complete, not as it was when the write began: a file
 // re-moded or given a second link meanwhile keeps its new mode or its links,
-// and one removed meanwhile is created as a new target is. After each wait
-// for the file (its lock, a lease) the path must still lead to the file
-// held; where it was given another file or none meanwhile, the write begins
-// again with what it names, and fails after a few such rounds.
+// one removed meanwhile is created as a new target is, and where a link on
+// the way was pointed elsewhere, the file it leads to then is written. After
+// each wait for the file (its lock, a lease) the path must still lead to the
+// file held; where it was given another file or none meanwhile, the write
+// begins again with what it names, and fails after a few such rounds.
 //
 // A writer holds a lock on its new file until it is in place. Each write
 // first removes the new files of earlier writes of the same target, in both
@@ -323,7 +324,8 @@ enum class LockingForTesting
 void setLockingForTesting(LockingForTesting locking) noexcept;
 
 // Whether the file systems take a rename that refuses to replace an existing
-// name; false as on NFS and SMB shares, where a kept copy is named by a link.
+// name; false as on NFS and SMB shares, where a kept copy, and a new file
+// put where the target was removed meanwhile, are named by a link.
 void setNoReplaceRenameForTesting(bool available) noexcept;
 
 } // namespace vk

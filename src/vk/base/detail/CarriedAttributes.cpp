@@ -100,7 +100,7 @@ int setFlags(int descriptor, unsigned mask, unsigned wanted, unsigned& flags) no
 
 // Gives the new file the old one's carried flags. 0; -1 where only a copy
 // in place keeps them; or the errno.
-int carryFlags(const std::filesystem::path& from, int to)
+int carryFlags(int from, int to)
 {
     unsigned old = 0;
     if (const int error = flagsOf(from, old); error != 0)
@@ -140,12 +140,11 @@ int attributeNames(const std::function<ssize_t(char*, std::size_t)>& list, std::
 
 // The renamed file then grants what the old one did, neither more (a
 // folder's default ACL it inherited) nor less. 0 or the errno.
-int copyExtendedAttributes(const std::filesystem::path& from, int to)
+int copyExtendedAttributes(int from, int to)
 {
     std::vector<std::string> wanted;
     std::vector<std::string> present;
-    int error = attributeNames([&](char* list, std::size_t size) { return ::llistxattr(from.c_str(), list, size); },
-                               wanted);
+    int error = attributeNames([&](char* list, std::size_t size) { return ::flistxattr(from, list, size); }, wanted);
     if (error == 0)
         error = attributeNames([&](char* list, std::size_t size) { return ::flistxattr(to, list, size); }, present);
     if (error != 0)
@@ -156,14 +155,14 @@ int copyExtendedAttributes(const std::filesystem::path& from, int to)
             return errno;
     for (const std::string& name : wanted) {
         for (;;) {
-            const ssize_t size = ::lgetxattr(from.c_str(), name.c_str(), nullptr, 0);
+            const ssize_t size = ::fgetxattr(from, name.c_str(), nullptr, 0);
             // One removed since the listing is no longer the old file's.
             if (size < 0 && errno == ENODATA)
                 break;
             if (size < 0)
                 return errno;
             std::vector<char> value(static_cast<std::size_t>(size));
-            const ssize_t got = ::lgetxattr(from.c_str(), name.c_str(), value.data(), value.size());
+            const ssize_t got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
             if (got < 0 && errno == ERANGE)
                 continue;
             if (got < 0 && errno == ENODATA)
@@ -221,7 +220,7 @@ bool refusedByRights(int error) noexcept
     return error == EPERM || error == EACCES || error == EINVAL || error == ENOTSUP;
 }
 
-int giveCarriedAttributes(const std::filesystem::path& from, int descriptor, const CarriedAttributes& attributes)
+int giveCarriedAttributes(int from, int descriptor, const CarriedAttributes& attributes)
 {
     struct stat made {};
     if (::fstat(descriptor, &made) != 0)

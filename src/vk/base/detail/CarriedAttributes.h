@@ -42,11 +42,12 @@ bool mayChangeMode(const struct stat& status) noexcept;
 // none to give.
 void giveFlagsOfAnEmptyFile(const std::filesystem::path& from, int descriptor) noexcept;
 
-// Gives the new file at `descriptor` exactly the extended attributes of
-// `from` and its carried inode flags, then `attributes`' owner and mode.
-// What describes the old content is not carried, as new content never
-// carries set-ID bits it was not given: a file capability, a content hash
-// and a signature over it (`security.ima`, `security.evm`). 0; -1 where only
+// Gives the new file at `descriptor` exactly the extended attributes of the
+// old file open at `from` and its carried inode flags, then `attributes`'
+// owner and mode. What describes the old content is not carried, as new
+// content never carries set-ID bits it was not given: a file capability, a
+// content hash and a signature over it (`security.ima`, `security.evm`).
+// 0; -1 where only
 // a copy in place keeps what the file had (the process may not give it, or
 // not to a file that is no longer empty, or it is a flag such as append-only
 // that nobody gives new files), the new file then the process's own again;
@@ -55,7 +56,7 @@ void giveFlagsOfAnEmptyFile(const std::filesystem::path& from, int descriptor) n
 // Attributes the process cannot see it cannot carry: without CAP_SYS_ADMIN
 // the kernel hides `trusted.*` attributes from every listing and read, so a
 // rename by such a process drops them; a copy in place keeps them.
-int giveCarriedAttributes(const std::filesystem::path& from, int descriptor, const CarriedAttributes& attributes);
+int giveCarriedAttributes(int from, int descriptor, const CarriedAttributes& attributes);
 
 // Whether a failed step of a rename means that the new content is to be
 // copied in place instead: the process may not do what the rename needs.

@@ -2,6 +2,7 @@
 
 #include "vk/base/RegularFileOpening.h"
 #include "vk/base/detail/FileLocks.h"
+#include "vk/base/detail/KernelProtections.h"
 #include "vk/base/detail/ReplacementWay.h"
 
 #include <fcntl.h>
@@ -322,12 +323,9 @@ int growWithZeros(int descriptor, off_t from, off_t to, CopyUnderWay& progress) 
     WriteBack writeBack(descriptor, from, progress);
     for (off_t at = from; at < to;) {
         const std::size_t size = static_cast<std::size_t>(std::min<off_t>(to - at, sizeof zeros));
-        const ssize_t written = ::pwrite(descriptor, zeros, size, at);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return written < 0 ? errno : EIO;
-        at += written;
+        if (const int error = writeAllAt(descriptor, zeros, size, at); error != 0)
+            return error;
+        at += static_cast<off_t>(size);
         progress.progressed();
         if (const int error = writeBack.written(at); error != 0)
             return error;
@@ -389,9 +387,10 @@ bool copyInPlace(const InPlaceCopy& copy)
         throwCopyError(copy, error);
     }
     // The open waited for a lease, and the lock for its holder: the path may
-    // lead elsewhere by now (moved, replaced, removed), and content written
-    // into this file would be found under no name the write was asked for.
-    if (!namesSameFile(copy.replaced, replaced.get()))
+    // lead elsewhere by now (moved, replaced, removed, a link on the way
+    // pointed elsewhere), and content written into this file would be found
+    // under no name the write was asked for.
+    if (!leadsTo(copy.target, copy.replaced, replaced.get()))
         return false;
     struct stat status {};
     struct stat content {};

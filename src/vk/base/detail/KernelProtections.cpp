@@ -2,6 +2,8 @@
 
 #include "vk/base/RegularFileOpening.h"
 #include "vk/base/WholeFileWriting.h"
+#include "vk/base/detail/NewFileNames.h"
+#include "vk/base/detail/ReplacementWay.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,11 +58,6 @@ int protectionLevel(const char* setting)
     int level = 1;
     std::ifstream(std::string("/proc/sys/fs/") + setting) >> level;
     return level;
-}
-
-std::filesystem::path folderOf(const std::filesystem::path& file)
-{
-    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
 
 // Only to say why the kernel refused: the refusal itself is the kernel's.
@@ -126,6 +123,11 @@ std::filesystem::path replacedFileOf(const std::filesystem::path& target)
         current = next.is_absolute() ? next : folderOf(current) / next;
     }
     throwError(target, ELOOP);
+}
+
+bool leadsTo(const std::filesystem::path& target, const std::filesystem::path& replaced, int descriptor)
+{
+    return namesSameFile(replaced, descriptor) && replacedFileOf(target) == replaced;
 }
 
 void refuseWhereCreatingIsRefused(const std::filesystem::path& target, const std::filesystem::path& replaced)

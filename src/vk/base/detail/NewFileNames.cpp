@@ -174,8 +174,8 @@ namespace {
 
 std::atomic<bool> noReplaceRenameForTesting{true};
 
-// Gives the file open at `descriptor`, named `from`, the name `to`, which
-// must not exist. 0, EEXIST where it does, or another errno.
+} // namespace
+
 int renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to, int descriptor)
 {
     if (noReplaceRenameForTesting.load()) {
@@ -187,7 +187,7 @@ int renameWithoutReplacing(const std::filesystem::path& from, const std::filesys
     }
     // A link is never made over an existing name either. Between the link
     // and the removal both names lead to the file: a clean-up of new files
-    // may take the first, never the kept one.
+    // may take the first, never the second.
     if (::link(from.c_str(), to.c_str()) != 0)
         return errno;
     // Another writer's file under either name stays.
@@ -199,8 +199,6 @@ int renameWithoutReplacing(const std::filesystem::path& from, const std::filesys
     }
     return 0;
 }
-
-} // namespace
 
 std::filesystem::path keepNewContent(const WriteFileNames& names, const std::filesystem::path& current,
                                      int descriptor)

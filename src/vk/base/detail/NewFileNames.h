@@ -91,6 +91,12 @@ std::error_code newFileTakenError();
 // under the name. 0, or the errno.
 int removeIfSameFile(const std::filesystem::path& path, int descriptor) noexcept;
 
+// Gives the file open at `descriptor`, named `from`, the name `to`, which
+// must not exist, also on file systems whose rename cannot refuse to replace
+// (NFS, SMB shares). 0, EEXIST where it does, ESTALE where another writer's
+// file took either name meanwhile, or another errno.
+int renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to, int descriptor);
+
 // Whether `path` names the file open at `descriptor`.
 bool namesSameFile(const std::filesystem::path& path, int descriptor) noexcept;
 

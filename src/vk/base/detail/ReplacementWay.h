@@ -28,6 +28,10 @@ ReplacementWay chooseWay(const struct stat* existing, const std::filesystem::pat
 // lives where a reboot does not empty it ("/var/tmp"), never in "/tmp".
 std::filesystem::path asideFolder();
 
+// The folder that holds `file`: its parent, or the current folder for a
+// bare name.
+std::filesystem::path folderOf(const std::filesystem::path& file);
+
 // The folders a write of a target in `folder` may have made its files in.
 std::vector<std::filesystem::path> homesOf(const std::filesystem::path& folder);
 
