@@ -234,6 +234,21 @@ protected:
         return app;
     }
 
+    // Quits the application started with `gracePeriod` and runs it until its
+    // stop ends, then past the grace period, so that an overdue stop would
+    // show. How long the stop took.
+    static std::chrono::steady_clock::duration quitAndOutwait(ProcessingNodeApplication& app,
+                                                              std::chrono::milliseconds gracePeriod)
+    {
+        const auto requestedAt = std::chrono::steady_clock::now();
+        app.requestToQuit();
+        EXPECT_EQ(QCoreApplication::exec(), 0);
+        const auto stopped = std::chrono::steady_clock::now() - requestedAt;
+        app.stopIsComplete();
+        processEventsFor(gracePeriod + std::chrono::milliseconds(500));
+        return stopped;
+    }
+
     void TearDown() override
     {
         application.reset();
@@ -864,11 +879,8 @@ TEST_F(ProcessingNodeApplicationTest, QuitThatStopsInTimeReportsNoOverdueStop)
     const std::string jobText = boost::uuids::to_string(startLongJob(*master));
     ASSERT_TRUE(processEventsUntil([&] { return log->count("begin " + jobText) > 0; }));
 
-    app.requestToQuit();
-    EXPECT_EQ(QCoreApplication::exec(), 0);
-    app.stopIsComplete();
     // Past the grace period, the node long stopped.
-    processEventsFor(gracePeriod + 500ms);
+    quitAndOutwait(app, gracePeriod);
     EXPECT_THAT(overdueReports(log->take()), IsEmpty());
 }
 
@@ -947,12 +959,7 @@ TEST_F(ProcessingNodeApplicationTest, QuitWaitsBeyondTheGracePeriodForACopyInPla
     auto master = connectedMaster();
     const std::string jobText = boost::uuids::to_string(startCopyJob(*master, source, target));
     ASSERT_TRUE(processEventsUntil([] { return copyInPlaceBegun.load(); }));
-    const auto requestedAt = std::chrono::steady_clock::now();
-    app.requestToQuit();
-    EXPECT_EQ(QCoreApplication::exec(), 0);
-    const auto stopped = std::chrono::steady_clock::now() - requestedAt;
-    app.stopIsComplete();
-    processEventsFor(gracePeriod + 500ms);
+    const auto stopped = quitAndOutwait(app, gracePeriod);
 
     const auto entries = log->take();
     EXPECT_THAT(overdueReports(entries), IsEmpty());
@@ -1007,12 +1014,7 @@ TEST_F(ProcessingNodeApplicationTest, QuitWaitsForACopyInPlaceWhileItsSlowDiskTa
     auto master = connectedMaster();
     startCopyJob(*master, source, target);
     ASSERT_TRUE(processEventsUntil([] { return diskWaitBegun.load(); }));
-    const auto requestedAt = std::chrono::steady_clock::now();
-    app.requestToQuit();
-    EXPECT_EQ(QCoreApplication::exec(), 0);
-    const auto stopped = std::chrono::steady_clock::now() - requestedAt;
-    app.stopIsComplete();
-    processEventsFor(gracePeriod + 500ms);
+    const auto stopped = quitAndOutwait(app, gracePeriod);
 
     EXPECT_THAT(overdueReports(log->take()), IsEmpty());
     EXPECT_TRUE(fileContent(target) == content) << std::filesystem::file_size(target) << " bytes";

@@ -156,6 +156,16 @@ protected:
         return result;
     }
 
+    // Whether the list holds one entry, a catalog of `materials` materials.
+    bool listsOneCatalogOf(int materials) const
+    {
+        const auto& entries = list->getMaterialList().getEntries();
+        const auto* catalog = entries.size() == 1
+            ? dynamic_cast<const MaterialCatalogDescriptor*>(entries.front()->descriptor.get())
+            : nullptr;
+        return catalog && catalog->materialCount == materials;
+    }
+
     const FileOrigin& originAt(std::size_t index) const
     {
         return dynamic_cast<const FileOrigin&>(*list->getMaterialList().getEntries().at(index)->descriptor->origin);
@@ -289,13 +299,7 @@ TEST_F(MonitoredMaterialListTest, ListedFileSavedTheWayProgramsSaveKeepsItsEntry
         ASSERT_TRUE(sync());
 
         c.save(file, root / "sibling");
-        const auto showsNewContent = [&] {
-            const auto& entries = list->getMaterialList().getEntries();
-            const auto* catalog = entries.size() == 1
-                ? dynamic_cast<const MaterialCatalogDescriptor*>(entries.front()->descriptor.get())
-                : nullptr;
-            return catalog && catalog->materialCount == 3;
-        };
+        const auto showsNewContent = [&] { return listsOneCatalogOf(3); };
         EXPECT_TRUE(pumpUntil(showsNewContent));
         ASSERT_TRUE(settle());
         EXPECT_TRUE(showsNewContent());
@@ -392,13 +396,7 @@ TEST_F(MonitoredMaterialListTest, ListedFileSavedInPlaceWhileItsReloadReadsItSta
             ASSERT_TRUE(pumpUntil([&] { return finishedReloads() > reloadsBefore; }));
             c.afterTheReload(file);
         }
-        const auto showsNewContent = [&] {
-            const auto& entries = list->getMaterialList().getEntries();
-            const auto* catalog = entries.size() == 1
-                ? dynamic_cast<const MaterialCatalogDescriptor*>(entries.front()->descriptor.get())
-                : nullptr;
-            return catalog && catalog->materialCount == 3;
-        };
+        const auto showsNewContent = [&] { return listsOneCatalogOf(3); };
         if (c.staysListed) {
             EXPECT_TRUE(pumpUntil([&] { return showsNewContent() || names().empty(); }));
             ASSERT_TRUE(settle());
@@ -433,13 +431,7 @@ TEST_F(MonitoredMaterialListTest, EntriesAreLookedAtAfreshAfterTheMonitorLostCha
     queueLoss->end();
     // The probe's change brings the overflow record.
     ASSERT_TRUE(sync());
-    const auto showsNewContent = [&] {
-        const auto& entries = list->getMaterialList().getEntries();
-        const auto* catalog = entries.size() == 1
-            ? dynamic_cast<const MaterialCatalogDescriptor*>(entries.front()->descriptor.get())
-            : nullptr;
-        return catalog && catalog->materialCount == 3;
-    };
+    const auto showsNewContent = [&] { return listsOneCatalogOf(3); };
     EXPECT_TRUE(pumpUntil(showsNewContent)) << names().size() << " entries";
     ASSERT_TRUE(settle());
     EXPECT_TRUE(showsNewContent());
