@@ -413,7 +413,14 @@ Renaming renameOver(const NewWholeFile& file, const std::filesystem::path& targe
     // owner and permissions it was given.
     if (!detail::namesSameFile(file.path(), descriptor))
         fail(detail::newFileTakenError());
-    if (!detail::leadsTo(target, file.replaced(), old.get())) {
+    bool stillLeads = false;
+    try {
+        stillLeads = detail::leadsTo(target, file.replaced(), old.get());
+    } catch (...) {
+        giveBack();
+        throw;
+    }
+    if (!stillLeads) {
         giveBack();
         return Renaming::beginAgain;
     }
