@@ -224,7 +224,7 @@ private:
             vk::NewWholeFile probe = vk::createNewWholeFile(target);
             name = probe.path().filename().string();
         }
-        // ".<name>.<7 hex><slot>.tmp"
+        // ".<name>.<identity>.<slot>.tmp"
         const std::string stem = name.substr(0, name.size() - std::string("0.tmp").size());
         for (const char* kind : {"tmp", "kept"})
             for (const char slot : std::string("0123456789abcdef")) {

@@ -299,9 +299,19 @@ TEST_F(WholeFileWriting, AWriteRemovesTheTemporaryFilesOfKilledWritesOfItsTarget
     EXPECT_EQ(wholeContentOf(leftByKilled), std::string(100000, 'k'));
 
     // Of another target, or named nearly as the target's are: kept.
+    // ".sample.ymf.<identity>.<slot>.tmp"
+    const std::string stem = ".sample.ymf";
+    ASSERT_EQ(left[0].rfind(stem + ".", 0), 0u) << left[0];
+    const std::string identityAndSlot = left[0].substr(stem.size());
+    std::string upperCase = identityAndSlot;
+    std::transform(upperCase.begin(), upperCase.end(), upperCase.begin(),
+                   [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c; });
+    std::vector<std::string> nearNames = {".other.ymf" + identityAndSlot, stem + "." + identityAndSlot.substr(2),
+                                          stem + identityAndSlot + ".x"};
+    if (upperCase != identityAndSlot)
+        nearNames.push_back(stem + upperCase);
     std::vector<std::string> kept = heldByLive;
-    for (const std::string name : {".other.ymf.0123abcd.tmp", ".sample.ymf.0123ABCD.tmp", ".sample.ymf.0123abc.tmp",
-                                   ".sample.ymf.0123abcd.tmp.x"}) {
+    for (const std::string& name : nearNames) {
         std::ofstream(root / name) << "other";
         kept.push_back(name);
     }
