@@ -266,7 +266,13 @@ TEST_F(NodeProgramPeerLimitsTest, OversizedStringAndJobPathBreakTheConnectionWit
     EXPECT_THAT(output, HasSubstr("exceeds the limit of 67108864 bytes."));
 }
 
-TEST_F(NodeProgramPeerLimitsTest, IdlePeerLosesTheRpcPortToAMasterAfterTheHandshakeLimit)
+// Peers that hold the connection without sending; a suite of its own, so
+// that each CTest entry of these real-time trials stays short.
+class NodeProgramSilentPeerTest : public NodeProgramPeerLimitsTest
+{
+};
+
+TEST_F(NodeProgramSilentPeerTest, IdlePeerLosesTheRpcPortToAMasterAfterTheHandshakeLimit)
 {
     startNode();
     ASSERT_TRUE(masterIsServed(patience)) << node->output() << node->errors();
@@ -288,7 +294,7 @@ TEST_F(NodeProgramPeerLimitsTest, IdlePeerLosesTheRpcPortToAMasterAfterTheHandsh
     EXPECT_THAT(node->output(), HasSubstr(" closed: no handshake within 10000 ms."));
 }
 
-TEST_F(NodeProgramPeerLimitsTest, PeerStallingInTheMiddleOfABlockCostsNoCpu)
+TEST_F(NodeProgramSilentPeerTest, PeerStallingInTheMiddleOfABlockCostsNoCpu)
 {
     startNode();
     ASSERT_TRUE(masterIsServed(patience)) << node->output() << node->errors();
