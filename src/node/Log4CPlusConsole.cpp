@@ -351,12 +351,23 @@ std::wstring Log4CPlusConsole::cutCopiesText(const std::vector<vk::InPlaceCopyPr
     return text;
 }
 
-void Log4CPlusConsole::onStopFinishesCopy(QString target, ConsoleOutput& output)
+void Log4CPlusConsole::onStopFinishesCopy(QString target, vk::InPlaceCopyProgress::Stage stage,
+                                          ConsoleOutput& output)
 {
+    std::wstring cut;
+    switch (stage) {
+    case vk::InPlaceCopyProgress::Stage::growing:
+        cut = L"cut now, it would leave the old content with zeros added after it";
+        break;
+    case vk::InPlaceCopyProgress::Stage::copying:
+        cut = L"cut midway, it would leave the file part old, part new";
+        break;
+    case vk::InPlaceCopyProgress::Stage::syncing:
+        cut = L"cut in its final sync, it would leave the new content without its permissions";
+        break;
+    }
     sayWithoutWaiting(log4cplus::INFO_LOG_LEVEL,
-                      L"Stopping ... the copy over \"" + shown(target)
-                          + L"\" is being finished: cut midway, it would leave the file part old, part new",
-                      output);
+                      L"Stopping ... the copy over \"" + shown(target) + L"\" is being finished: " + cut, output);
 }
 
 void Log4CPlusConsole::onServerDiscovered(QString host)

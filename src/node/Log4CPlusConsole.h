@@ -67,10 +67,11 @@ public:
     // in place it cuts, what its file holds and the file that keeps the
     // whole new content.
     void onStopOverdue(QString jobId, const std::vector<vk::InPlaceCopyProgress>& cut, ConsoleOutput& output);
-    // Says that the stop waits for the copy in place over the target, as
-    // onStopOverdue says its warning: the stop's thread that calls it must
-    // go on to give up a stop that hangs, whatever holds the console.
-    void onStopFinishesCopy(QString target, ConsoleOutput& output);
+    // Says that the stop waits for the copy in place over the target, and
+    // what a cut would leave at its stage, as onStopOverdue says its warning:
+    // the stop's thread that calls it must go on to give up a stop that
+    // hangs, whatever holds the console.
+    void onStopFinishesCopy(QString target, vk::InPlaceCopyProgress::Stage stage, ConsoleOutput& output);
 
 public slots:
     void onNodeFailure();

@@ -407,7 +407,9 @@ TEST(Log4CPlusConsole, TheStopsLineOfACopyItFinishesWaitsForNoDebugFile)
     PipedStandardOutput standardOutput;
     Log4CPlusConsole console;
     console.setDebugFile(fifo.name());
-    auto said = std::async(std::launch::async, [&] { console.onStopFinishesCopy("/out/a.ymf", standardOutput.console()); });
+    auto said = std::async(std::launch::async, [&] {
+        console.onStopFinishesCopy("/out/a.ymf", vk::InPlaceCopyProgress::Stage::copying, standardOutput.console());
+    });
     const bool returned = said.wait_for(NodeTesting::patience) == std::future_status::ready;
     // The reader reads again, so that a line that waited for it ends.
     fifo.readUntilItEnds(said);
@@ -415,6 +417,32 @@ TEST(Log4CPlusConsole, TheStopsLineOfACopyItFinishesWaitsForNoDebugFile)
     EXPECT_EQ(linesOf(standardOutput.readUntil("part new\n")),
               std::vector<std::string>{"INFO|Stopping ... the copy over \"/out/a.ymf\" is being finished: cut midway, "
                                        "it would leave the file part old, part new"});
+}
+
+// Cut before it changed the old content, or once it wrote the whole new
+// content, a copy would not leave the file part old, part new.
+TEST(Log4CPlusConsole, TheStopsLineOfACopyItFinishesSaysWhatACutWouldLeaveAtItsStage)
+{
+    const struct
+    {
+        vk::InPlaceCopyProgress::Stage stage;
+        const char* end;
+    } cases[] = {
+        {vk::InPlaceCopyProgress::Stage::growing, "cut now, it would leave the old content with zeros added after it"},
+        {vk::InPlaceCopyProgress::Stage::copying, "cut midway, it would leave the file part old, part new"},
+        {vk::InPlaceCopyProgress::Stage::syncing,
+         "cut in its final sync, it would leave the new content without its permissions"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
+        PipedStandardOutput standardOutput;
+        Log4CPlusConsole console;
+        console.onStopFinishesCopy("/out/a.ymf", c.stage, standardOutput.console());
+        EXPECT_EQ(linesOf(standardOutput.readUntil("\n")),
+                  std::vector<std::string>{std::string("INFO|Stopping ... the copy over \"/out/a.ymf\" is being "
+                                                       "finished: ")
+                                           + c.end});
+    }
 }
 
 } // namespace

@@ -105,10 +105,10 @@ void exitWhenTheStopIsOverdue(ProcessingNodeApplication& app, Log4CPlusConsole& 
 {
     QObject::connect(
         &app, &ProcessingNodeApplication::stopOverdue, &console,
-        [&console, &output](QString jobId, const std::vector<vk::InPlaceCopyProgress>& incomplete) {
+        [&console, &output](QString jobId, const std::vector<vk::InPlaceCopyProgress>& cut) {
             // Nothing said on the way out may keep the process from ending.
             try {
-                console.onStopOverdue(jobId, incomplete, output);
+                console.onStopOverdue(jobId, cut, output);
                 output.flush(ConsoleOutput::Settings().flushLimit);
             } catch (const std::exception&) {
             }
@@ -123,7 +123,10 @@ void sayWhatTheStopWaitsFor(ProcessingNodeApplication& app, Log4CPlusConsole& co
 {
     QObject::connect(
         &app, &ProcessingNodeApplication::stopFinishesCopy, &console,
-        [&console, &output](QString target) { console.onStopFinishesCopy(target, output); }, Qt::DirectConnection);
+        [&console, &output](QString target, vk::InPlaceCopyProgress::Stage stage) {
+            console.onStopFinishesCopy(target, stage, output);
+        },
+        Qt::DirectConnection);
 }
 
 bool consoleControlHandler(int /*controlType*/)

@@ -59,7 +59,7 @@ TEST(NodeMain, SaysAtOnceWhichCopyInPlaceTheStopWaitsFor)
         ConsoleOutput output(writer.get());
         auto* console = new Log4CPlusConsole(&app);
         sayWhatTheStopWaitsFor(app, *console, output);
-        std::thread([&app] { emit app.stopFinishesCopy("/out/scan.ymf"); }).join();
+        std::thread([&app] { emit app.stopFinishesCopy("/out/scan.ymf", vk::InPlaceCopyProgress::Stage::copying); }).join();
         output.flush(ConsoleOutput::Settings().flushLimit);
         char buffer[4096];
         for (ssize_t got; (got = ::read(reader.get(), buffer, sizeof buffer)) > 0 && text.find('\n') == std::string::npos;)

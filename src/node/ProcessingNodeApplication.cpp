@@ -242,7 +242,7 @@ void ProcessingNodeApplication::requestToQuit()
                 StopDeadline::Verdict verdict
                     = deadline.look(vk::inPlaceCopiesUnderWay(), StopGracePeriod::Clock::now());
                 for (const vk::InPlaceCopyProgress& copy : verdict.beingFinished)
-                    emit stopFinishesCopy(shownFile(copy.target));
+                    emit stopFinishesCopy(shownFile(copy.target), copy.stage);
                 if (!verdict.overdue)
                     return verdict.nextLook;
                 std::optional<boost::uuids::uuid> job;

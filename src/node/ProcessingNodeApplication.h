@@ -142,16 +142,16 @@ signals:
     // The stop that a quit request began has not ended within the grace
     // period, and no copy in place made progress for the whole period: a
     // thread that cannot be stopped holds it, most likely the job named
-    // (empty when no job runs). The copies in place under way, whose targets
-    // the exit leaves incomplete, come with it. Emitted once, on a thread of
-    // its own, while the main thread may still be held: connect directly.
-    void stopOverdue(QString jobId, std::vector<vk::InPlaceCopyProgress> incomplete);
+    // (empty when no job runs). The copies in place under way, which the
+    // exit cuts, come with it. Emitted once, on a thread of its own, while
+    // the main thread may still be held: connect directly.
+    void stopOverdue(QString jobId, std::vector<vk::InPlaceCopyProgress> cut);
     // The grace period is over, but a copy in place over the target (as shown
-    // in messages) makes progress: the stop waits for it, since cut midway
-    // it would leave the file part old, part new. Once per target, on the
+    // in messages) makes progress: the stop waits for it, since a cut would
+    // leave the file as the copy's stage says. Once per target, on the
     // stop's own thread, while the main thread may still be held: connect
     // directly.
-    void stopFinishesCopy(QString target);
+    void stopFinishesCopy(QString target, vk::InPlaceCopyProgress::Stage stage);
     // The identifier file is used without its lock, for the system's reason:
     // a second node on the data folder would not be kept from it.
     void nodeIdentifierFileNotLocked(QString file, QString reason);
