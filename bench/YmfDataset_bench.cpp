@@ -8,7 +8,10 @@
 // times; on a shared machine the scheduler (autogroup: one share per
 // session) can hold a process to a core or two whatever its thread count.
 // Beside them, the chunk's zlib stream inflated by zlib and by libdeflate,
-// the decoder of the Ymf read.
+// the decoder of the Ymf read. Last, a 16 MiB dataset stored in 1 KiB chunks
+// and read chunk by chunk from a warm cache, through the Ymf file's driver
+// (which reads a stable image of a file opened read-only) and through
+// HDF5's own POSIX driver, with HDF5's chunk cache on and off.
 
 #include "ymf/core/YmfBaseNode.h"
 #include "vk/base/Utf8BoostPath.h"
@@ -171,6 +174,82 @@ void BM_ReadThroughPlainHdf5(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(count * sizeof(float)));
 }
 
+constexpr hsize_t smallChunk = 256; // floats: 1 KiB
+constexpr hsize_t smallChunkValues = hsize_t(16) << 18; // 16 MiB of floats
+
+// A Ymf file whose node "n" holds "data" in 1 KiB chunks, uncompressed.
+void writeSmallChunks(const boost::filesystem::path& path)
+{
+    ymf::YmfFile file(vk::widePath(path), true, false, true);
+    if (!file.isOpen())
+        throw std::runtime_error("Ymf file not open");
+    ymf::YmfBaseNode* node = file.getRoot()->createChild("n", ymf::YmfRegularNode::typeName(), true);
+    const hid_t creation = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(creation, 1, &smallChunk);
+    const hid_t space = H5Screate_simple(1, &smallChunkValues, nullptr);
+    const hid_t dataset =
+        H5Dcreate2(node->getGroupId(), "data", H5T_NATIVE_FLOAT, space, H5P_DEFAULT, creation, H5P_DEFAULT);
+    if (dataset < 0 || H5Dwrite(dataset, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, pixels().data()) < 0)
+        throw std::runtime_error("dataset not written");
+    H5Dclose(dataset);
+    H5Sclose(space);
+    H5Pclose(creation);
+    file.close();
+}
+
+// Reads the dataset one chunk at a time; false on a failed read.
+bool readSmallChunks(hid_t file, bool chunkCache, std::vector<float>& values)
+{
+    const hid_t access = H5Pcreate(H5P_DATASET_ACCESS);
+    if (!chunkCache)
+        H5Pset_chunk_cache(access, 0, 0, 1.0);
+    const hid_t dataset = H5Dopen2(file, "n/data", access);
+    H5Pclose(access);
+    const hid_t fileSpace = H5Dget_space(dataset);
+    const hid_t memorySpace = H5Screate_simple(1, &smallChunk, nullptr);
+    bool read = dataset >= 0;
+    for (hsize_t start = 0; read && start < smallChunkValues; start += smallChunk) {
+        H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, &start, nullptr, &smallChunk, nullptr);
+        read = H5Dread(dataset, H5T_NATIVE_FLOAT, memorySpace, fileSpace, H5P_DEFAULT, values.data() + start) >= 0;
+    }
+    H5Sclose(memorySpace);
+    H5Sclose(fileSpace);
+    H5Dclose(dataset);
+    return read;
+}
+
+void BM_ChunkReadsThroughYmf(benchmark::State& state)
+{
+    TemporaryFile file;
+    writeSmallChunks(file.path);
+    std::vector<float> values(smallChunkValues);
+    for (auto _ : state) {
+        ymf::YmfFile ymfFile(vk::widePath(file.path), false, true, true);
+        if (!ymfFile.isOpen() || !readSmallChunks(ymfFile.getFileId(), state.range(0) != 0, values))
+            state.SkipWithError("Ymf read failed");
+        benchmark::DoNotOptimize(values.data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(smallChunkValues * sizeof(float)));
+}
+
+void BM_ChunkReadsThroughPlainHdf5(benchmark::State& state)
+{
+    TemporaryFile file;
+    writeSmallChunks(file.path);
+    std::vector<float> values(smallChunkValues);
+    for (auto _ : state) {
+        const hid_t access = H5Pcreate(H5P_FILE_ACCESS);
+        H5Pset_fclose_degree(access, H5F_CLOSE_STRONG);
+        const hid_t handle = H5Fopen(file.path.string().c_str(), H5F_ACC_RDONLY, access);
+        H5Pclose(access);
+        if (handle < 0 || !readSmallChunks(handle, state.range(0) != 0, values))
+            state.SkipWithError("HDF5 read failed");
+        benchmark::DoNotOptimize(values.data());
+        H5Fclose(handle);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(smallChunkValues * sizeof(float)));
+}
+
 // The shuffled values as the dataset's deflate filter sees them, in one zlib
 // stream at level 1.
 const std::vector<unsigned char>& chunkStream()
@@ -229,6 +308,20 @@ BENCHMARK(BM_ReadThroughYmf)
     ->Iterations(5)
     ->UseRealTime();
 BENCHMARK(BM_ReadThroughPlainHdf5)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ChunkReadsThroughYmf)
+    ->ArgName("chunkCache")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->UseRealTime();
+BENCHMARK(BM_ChunkReadsThroughPlainHdf5)
+    ->ArgName("chunkCache")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->UseRealTime();
 BENCHMARK(BM_InflateWithZlib)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_InflateWithLibdeflate)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

@@ -27,6 +27,7 @@ const wchar_t* tableText(FilesystemExceptionCode code)
     case 11: return L"Cannot write to the folder \"%s\".";
     case 12: return L"No unique filename found for \"%s\".";
     case 13: return L"The file \"%s\" is in use by another program.";
+    case 14: return L"The file \"%s\" changed while it was read.";
     default: return nullptr;
     }
 }

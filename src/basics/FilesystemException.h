@@ -28,6 +28,8 @@ enum class FilesystemExceptionCode : std::int32_t
     NoUniqueFilename = 12,
     // Another program holds the file's lock.
     FileInUse = 13,
+    // Another program changed the file during every copy taken to read it.
+    FileChangedWhileRead = 14,
 };
 
 // A file or folder that is missing or cannot be used. The message names the

@@ -1,5 +1,6 @@
 #include "materials/ReloadController.h"
 
+#include "basics/Exception.h"
 #include "materials/FolderScan.h"
 #include "materials/MaterialDescriptor.h"
 #include "materials/YmfMaterialHandler.h"
@@ -7,18 +8,27 @@
 #include "materials/testing/ManualControlClock.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "ymf/core/testing/ReadSeams.h"
 #include "ymf/core/testing/YmfTestSupport.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <hdf5.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Libraries::Materials::Control {
@@ -227,6 +237,147 @@ TEST_F(ReloadControllerTest, ReadOfAFileCutUnderTheReaderLeavesNothingOfHdf5Behi
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     single("cut.ymf");
     EXPECT_EXIT(readFileCutUnderTheReader(folder.path() / "cut.ymf"), ::testing::ExitedWithCode(0),
+                ::testing::Not(::testing::HasSubstr("HDF5: infinite loop closing library")));
+}
+
+// Exit codes of the child that reads a file changed under the reader.
+enum ChangedReadOutcome { materialRead = 0, namedError = 3, otherMaterial = 4, unnamedError = 5 };
+
+// In the child of a death test: reads material "m" of a file whose material
+// collection holds its links in dense storage, while `change` changes the
+// file at the first read of the walk of a group's links; then shuts HDF5
+// down as at exit. Exits with a ChangedReadOutcome, or 22 when an object of
+// a file is left open.
+[[noreturn]] void readWhileTheLinksAreWalked(const fs::path& path, const std::function<void()>& change)
+{
+    const ssize_t filesBefore = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
+    const ssize_t objectsBefore = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL);
+    int outcome = unnamedError;
+    {
+        ymf::testing::AtReadOfTheNextLinkWalk seam(change);
+        try {
+            Files::YmfMaterialHandler handler(path, true, true);
+            const MaterialDescriptorPtr read = handler.createDescriptorForMaterial("m");
+            outcome = read && read->name == L"m" ? materialRead : otherMaterial;
+        } catch (const Basics::Exceptions::Exception& e) {
+            outcome = e.message().find(vk::widePath(path)) != std::wstring::npos ? namedError : unnamedError;
+        } catch (...) {
+        }
+        if (!seam.ran())
+            std::_Exit(23);
+    }
+    if (H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL) != objectsBefore)
+        std::_Exit(22);
+    if (H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE) != filesBefore || H5close() < 0)
+        std::_Exit(21);
+    std::_Exit(outcome);
+}
+
+// HDF5 must never decode bytes that change under it, nor meet a read that
+// fails in the middle of its walk: its error path there frees what it never
+// allocated. The reader reads the file as it was, whatever happens to it.
+TEST_F(ReloadControllerTest, AFileChangedWhileItsLinksAreWalkedIsReadAsItWas)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::vector<testing::MaterialSpec> many;
+    for (int i = 0; i < 12; ++i)
+        many.push_back({"n" + std::to_string(i), {svbrdf()}});
+    many.push_back({"m", {svbrdf()}});
+    const fs::path path = folder.path() / "listed.ymf";
+    writeMaterialFile(path, many);
+    const std::string listed = testing::fileBytes(path);
+    writeMaterialFile(folder.path() / "other.ymf", {{"other", {svbrdf()}}});
+    const std::string other = testing::fileBytes(folder.path() / "other.ymf");
+
+    struct Case
+    {
+        const char* why;
+        std::function<void()> change;
+        std::vector<int> outcomes;
+    };
+    const std::vector<Case> cases = {
+        {"touched only", [&] { ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0); }, {materialRead}},
+        {"cut and rewritten in place with another material", [&] { testing::rewriteInPlace(path, other); },
+         {materialRead, otherMaterial, namedError}},
+        {"removed and replaced by a rename",
+         [&] {
+             fs::remove(path);
+             fs::rename(folder.path() / "other.ymf", path);
+         },
+         {materialRead}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        testing::rewriteInPlace(path, listed);
+        if (!fs::exists(folder.path() / "other.ymf"))
+            writeMaterialFile(folder.path() / "other.ymf", {{"other", {svbrdf()}}});
+        const auto exitsWithAnExpectedOutcome = [&](int status) {
+            if (!WIFEXITED(status))
+                return false;
+            for (const int outcome : c.outcomes)
+                if (WEXITSTATUS(status) == outcome)
+                    return true;
+            return false;
+        };
+        EXPECT_EXIT(readWhileTheLinksAreWalked(path, c.change), exitsWithAnExpectedOutcome,
+                    ::testing::Not(::testing::HasSubstr("HDF5: infinite loop closing library")));
+    }
+}
+
+// In the child of a death test: reloads the file for `duration` while another
+// thread saves it in place over and over, each save cut first and written
+// in small pieces, with pauses of 0 to 30 ms between saves; then shuts HDF5
+// down as at exit. 22 when an object of a
+// file is left open, 24 when no reload read a material.
+[[noreturn]] void reloadWhileSavedInPlace(const fs::path& path, const std::vector<std::string>& contents,
+                                          std::chrono::milliseconds duration)
+{
+    const ssize_t filesBefore = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
+    const ssize_t objectsBefore = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL);
+    std::atomic<bool> stop{false};
+    std::thread saver([&] {
+        for (std::size_t save = 0; !stop; ++save) {
+            const std::string& bytes = contents[save % contents.size()];
+            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            for (std::size_t at = 0; fd >= 0 && at < bytes.size(); at += 4096)
+                if (::write(fd, bytes.data() + at, std::min<std::size_t>(4096, bytes.size() - at)) < 0)
+                    break;
+            if (fd >= 0)
+                ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(save % 7 * 5));
+        }
+    });
+    int read = 0;
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+        try {
+            Files::YmfMaterialHandler handler(path, true, true);
+            if (handler.createDescriptorForMaterial("m"))
+                ++read;
+        } catch (...) {
+        }
+    }
+    stop = true;
+    saver.join();
+    if (H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL) != objectsBefore)
+        std::_Exit(22);
+    if (read == 0)
+        std::_Exit(24);
+    ymf::testing::endChildAfterHdf5ShutDown(filesBefore);
+}
+
+// Reads that met a file cut or rewritten under them used to leave HDF5 with
+// memory it could not release, so that it reported at exit that it could not
+// shut down.
+TEST_F(ReloadControllerTest, ReloadsDuringSavesInPlaceLeaveHdf5ToShutDownAtExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path path = folder.path() / "saved.ymf";
+    writeMaterialFile(path, {{"x", {svbrdf()}}, {"m", {svbrdf()}}});
+    const std::string first = testing::fileBytes(path);
+    writeMaterialFile(path, {{"m", {svbrdf()}}, {"y", {svbrdf()}}, {"z", {svbrdf()}}});
+    const std::string second = testing::fileBytes(path);
+    EXPECT_EXIT(reloadWhileSavedInPlace(path, {first, second}, 3s), ::testing::ExitedWithCode(0),
                 ::testing::Not(::testing::HasSubstr("HDF5: infinite loop closing library")));
 }
 

@@ -98,6 +98,7 @@ void YmfMaterialHandler::open(const fs::path& filePath, bool readOnly, bool skip
     // program has it open, not that the file is broken.
     const auto& failure = file->openFailure();
     const bool inUse = failure && failure->error == EWOULDBLOCK;
+    const bool changing = failure && failure->changedWhileRead;
     file.reset();
     if (!readOnly) {
         // A file that reads but does not open for writing is protected in
@@ -108,6 +109,8 @@ void YmfMaterialHandler::open(const fs::path& filePath, bool readOnly, bool skip
     }
     if (inUse)
         throw FilesystemException(FilesystemExceptionCode::FileInUse, path);
+    if (changing)
+        throw FilesystemException(FilesystemExceptionCode::FileChangedWhileRead, path);
     throw YmfException(YmfExceptionCode::InvalidFile, path, {}, {}, {});
 }
 

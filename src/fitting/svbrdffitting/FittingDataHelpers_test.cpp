@@ -12,13 +12,16 @@
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <hdf5.h>
+#include <sys/stat.h>
 
 #include "brdf/BrdfModelInfo.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/AddressSpaceCap.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
+#include "ymf/core/testing/ReadSeams.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/YmfPreviewImages.h"
 #include "ymf/nodes/YmfRepresentationNode.h"
@@ -266,6 +269,22 @@ TEST_F(FittingDataFile, MapsSurviveWritingAndReading)
     Data first = target();
     EXPECT_TRUE(first.readFromYmf(path(), L"", 0, false));
     EXPECT_EQ(valuesOf(*first.diffuse), valuesOf(*read.diffuse));
+}
+
+// A tool that sets the file's times while a job reads it changes nothing of
+// its content: the job reads it whole.
+TEST_F(FittingDataFile, MapsOfAFileTouchedAtEveryReadAreRead)
+{
+    const Data data = written();
+    ASSERT_NO_FATAL_FAILURE(write(data, L"m", nullptr, nullptr, false));
+    const boost::filesystem::path file = folder.path() / "fit.ymf";
+    Data read = target();
+    {
+        const ymf::testing::BeforeEveryDriverRead touching([&] { ::utimensat(AT_FDCWD, file.c_str(), nullptr, 0); });
+        ASSERT_TRUE(read.readFromYmf(path(), L"m", 0, false));
+    }
+    EXPECT_EQ(valuesOf(*read.diffuse), valuesOf(*data.diffuse));
+    EXPECT_EQ(valuesOf(*read.normal), valuesOf(*data.normal));
 }
 
 TEST_F(FittingDataFile, MaskedWriteStoresTheMaskedMeans)

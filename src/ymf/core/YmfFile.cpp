@@ -130,6 +130,7 @@ YmfFile::YmfFile(const std::wstring& filePath, bool overwrite, bool readOnlyFile
         try {
             failedOpen.emplace();
             failedOpen->error = openError;
+            failedOpen->changedWhileRead = openedChanging;
             failedOpen->text = e.what();
             BOOST_LOG_SEV(logger(), Severity::error)
                 << "Ymf file" << narrowForLog(KELMIRO::utils::quotedPathForLog(vk::utf8BoostPath(filePath), true))
@@ -188,7 +189,13 @@ void YmfFile::open(bool overwrite)
                 fileId = H5Fcreate(nativePath.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, access.get());
             else
                 fileId = H5Fopen(nativePath.c_str(), readOnly ? H5F_ACC_RDONLY : H5F_ACC_RDWR, access.get());
-            if (fileId <= 0) {
+            // The image's own text names the file and says that it changed.
+            const std::optional<ImageFailure> noImage = takeLastImageFailure();
+            if (fileId <= 0 && noImage) {
+                openError = noImage->error;
+                openedChanging = noImage->changed;
+                reason = noImage->text;
+            } else if (fileId <= 0) {
                 const FailureReason failure = lastFailureReason();
                 openError = failure.error;
                 reason = failure.error != 0 ? std::system_category().message(failure.error) : failure.text;

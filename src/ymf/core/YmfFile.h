@@ -51,6 +51,8 @@ struct YmfFileOpenFailure
 {
     int error = 0;
     std::string text;
+    // A file opened read-only that changed during every copy taken of it.
+    bool changedWhileRead = false;
 };
 
 // One opened appearance file: an HDF5 file whose root group is the root of
@@ -220,6 +222,7 @@ private:
     std::optional<OpenFailure> failedOpen;
     // The system's error number of a failed create or open, for failedOpen.
     int openError = 0;
+    bool openedChanging = false;
     // std::uncaught_exceptions() when the object was made: more at its
     // destruction mean an exception is abandoning the work that wrote it.
     int uncaughtExceptionsWhenMade = 0;

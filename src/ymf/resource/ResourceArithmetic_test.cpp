@@ -2,6 +2,7 @@
 
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
+#include "ymf/colorspec/NonSpectralColorSpec.h"
 #include "ymf/colorspec/SpectralColorSpec.h"
 
 #include <gtest/gtest.h>

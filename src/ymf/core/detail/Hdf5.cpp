@@ -4,9 +4,13 @@
 
 #include <boost/log/sources/record_ostream.hpp>
 
+#include <atomic>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <string_view>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace ymf::detail {
@@ -120,8 +124,36 @@ bool hasMoreGroupLinksThan(hid_t group, std::uint64_t count)
     return visit.groups > count;
 }
 
+namespace {
+
+std::mutex linkWalkHookMutex;
+std::function<void()> linkWalkHook;
+std::atomic<bool> linkWalkHookSet{false};
+
+void callLinkWalkHook()
+{
+    std::function<void()> hook;
+    {
+        const std::lock_guard lock(linkWalkHookMutex);
+        hook = linkWalkHook;
+    }
+    if (hook)
+        hook();
+}
+
+} // namespace
+
+void setLinkWalkHookForTesting(std::function<void()> hook)
+{
+    const std::lock_guard lock(linkWalkHookMutex);
+    linkWalkHookSet = static_cast<bool>(hook);
+    linkWalkHook = std::move(hook);
+}
+
 std::vector<std::string> linkNames(hid_t group, bool creationOrder)
 {
+    if (linkWalkHookSet.load(std::memory_order_acquire))
+        callLinkWalkHook();
     // No reserve from the group's stated link count: a forged file can state
     // any count, and the walk below finds the links that are really there.
     std::vector<std::string> names;

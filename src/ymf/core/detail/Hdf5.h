@@ -5,6 +5,7 @@
 #include <hdf5.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ bool tracksCreationOrder(hid_t group);
 // by position in name order sorts the whole table on every call). Throws
 // "HDF5 call failed" when the group cannot be described.
 std::vector<std::string> linkNames(hid_t group, bool creationOrder);
+
+// Called by linkNames before it walks a group's links, so a test can change
+// the file at that moment.
+void setLinkWalkHookForTesting(std::function<void()> hook);
 
 // Calls visit(name, objectInfo) for every link of the group, in the order of
 // linkNames, until it returns false. Throws "HDF5 call failed" when the

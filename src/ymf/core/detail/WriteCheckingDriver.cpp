@@ -1,13 +1,14 @@
 #include "ymf/core/detail/WriteCheckingDriver.h"
 
 #include "ymf/core/detail/Hdf5.h"
+#include "ymf/core/detail/StableFileImage.h"
 
-#include <sys/stat.h>
-
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace ymf::detail {
 
@@ -20,11 +21,9 @@ struct CheckedFile
     H5FD_t base;
     H5FD_t* inner;
     std::shared_ptr<DriverWriteState> state;
-    // The POSIX handle of a file opened read-only, else -1, and the file's
-    // size and modification time when it was opened.
-    int readOnlyHandle;
-    off_t openedSize;
-    timespec openedModified;
+    // What the library reads of a file opened read-only; the inner file
+    // then only locks and identifies the file.
+    std::unique_ptr<StableFileImage> image;
 };
 static_assert(std::is_standard_layout_v<CheckedFile> && offsetof(CheckedFile, base) == 0);
 
@@ -61,6 +60,43 @@ bool passesWrites(const DriverWriteState& state)
     return !state.failed && !state.discarding;
 }
 
+thread_local std::optional<ImageFailure> lastImageFailure;
+
+std::mutex readHookMutex;
+std::function<void()> readHook;
+std::atomic<bool> readHookSet{false};
+
+void callReadHook() noexcept
+{
+    try {
+        std::function<void()> hook;
+        {
+            const std::lock_guard lock(readHookMutex);
+            hook = readHook;
+        }
+        if (hook)
+            hook();
+    } catch (...) {
+    }
+}
+
+// The inner file is closed with the reason on the error stack, where the
+// library's opener finds it.
+void reportNoImage(H5FD_t* inner, ImageFailure failure) noexcept
+{
+    H5FDclose(inner);
+    H5Eclear2(H5E_DEFAULT);
+    try {
+        const std::string text =
+            failure.error != 0 ? failure.text + ", errno = " + std::to_string(failure.error) : failure.text;
+        H5Epush2(H5E_DEFAULT, __FILE__, "openFile", __LINE__, H5E_ERR_CLS, H5E_VFL, H5E_CANTOPENFILE, "%s",
+                 text.c_str());
+        lastImageFailure = std::move(failure);
+    } catch (...) {
+        lastImageFailure.reset();
+    }
+}
+
 H5FD_t* openFile(const char* name, unsigned flags, hid_t, haddr_t maxaddr) noexcept
 {
     PropertyList access(H5Pcreate(H5P_FILE_ACCESS));
@@ -76,15 +112,21 @@ H5FD_t* openFile(const char* name, unsigned flags, hid_t, haddr_t maxaddr) noexc
             H5Eset_current_stack(reason);
         return nullptr;
     }
-    int readOnlyHandle = -1;
-    struct stat opened = {};
-    void* handle = nullptr;
-    if ((flags & H5F_ACC_RDWR) == 0 && H5FDget_vfd_handle(inner, access.get(), &handle) >= 0 && handle != nullptr
-        && ::fstat(*static_cast<int*>(handle), &opened) == 0)
-        readOnlyHandle = *static_cast<int*>(handle);
+    std::unique_ptr<StableFileImage> image;
+    if ((flags & H5F_ACC_RDWR) == 0) {
+        void* handle = nullptr;
+        ImageFailure failure;
+        if (H5FDget_vfd_handle(inner, access.get(), &handle) < 0 || handle == nullptr)
+            failure = {false, EBADF, "Cannot read \"" + std::string(name) + "\""};
+        else
+            image = StableFileImage::take(*static_cast<int*>(handle), name, failure);
+        if (!image) {
+            reportNoImage(inner, std::move(failure));
+            return nullptr;
+        }
+    }
     try {
-        auto* file = new CheckedFile{{}, inner, std::make_shared<DriverWriteState>(), readOnlyHandle, opened.st_size,
-                                     opened.st_mtim};
+        auto* file = new CheckedFile{{}, inner, std::make_shared<DriverWriteState>(), std::move(image)};
         return &file->base;
     } catch (const std::bad_alloc&) {
         H5FDclose(inner);
@@ -135,7 +177,8 @@ herr_t setEndOfAddressSpace(H5FD_t* file, H5FD_mem_t type, haddr_t address) noex
 
 haddr_t endOfFile(const H5FD_t* file, H5FD_mem_t type) noexcept
 {
-    return H5FDget_eof(checked(file)->inner, type);
+    const CheckedFile* self = checked(file);
+    return self->image ? self->image->size() : H5FDget_eof(self->inner, type);
 }
 
 herr_t handleOf(H5FD_t* file, hid_t, void** handle) noexcept
@@ -144,22 +187,21 @@ herr_t handleOf(H5FD_t* file, hid_t, void** handle) noexcept
     return 0;
 }
 
-// A file opened read-only that changed since (another program saved it in
-// place) holds something else than the library has begun to read: zeros
-// past a cut end, where sec2 reads them, or parts of another content. The
-// library decodes them as metadata, and then loses memory it never gets back
-// (it loops when it shuts down at exit) or loops for good. Its reads fail.
+// The library has checked the range against the end of the address space;
+// what lies past the image reads as zeros, as past the end of a file.
 herr_t readFile(H5FD_t* file, H5FD_mem_t type, hid_t transfer, haddr_t address, size_t size, void* buffer) noexcept
 {
+    if (readHookSet.load(std::memory_order_acquire))
+        callReadHook();
     const CheckedFile* self = checked(file);
-    if (self->readOnlyHandle >= 0) {
-        struct stat status;
-        if (::fstat(self->readOnlyHandle, &status) != 0 || status.st_size != self->openedSize
-            || status.st_mtim.tv_sec != self->openedModified.tv_sec
-            || status.st_mtim.tv_nsec != self->openedModified.tv_nsec)
-            return -1;
+    if (!self->image)
+        return H5FDread(self->inner, type, transfer, address, size, buffer);
+    if (const int error = self->image->read(address, size, buffer); error != 0) {
+        H5Epush2(H5E_DEFAULT, __FILE__, "readFile", __LINE__, H5E_ERR_CLS, H5E_IO, H5E_READERROR,
+                 "cannot read the file's copy, errno = %d", error);
+        return -1;
     }
-    return H5FDread(self->inner, type, transfer, address, size, buffer);
+    return 0;
 }
 
 herr_t writeFile(H5FD_t* file, H5FD_mem_t type, hid_t transfer, haddr_t address, size_t size,
@@ -247,6 +289,18 @@ hid_t writeCheckingDriver()
     if (driver < 0 || H5Iis_valid(driver) <= 0)
         driver = H5FDregister(&driverClass);
     return driver;
+}
+
+std::optional<ImageFailure> takeLastImageFailure() noexcept
+{
+    return std::exchange(lastImageFailure, std::nullopt);
+}
+
+void setReadHookForTesting(std::function<void()> hook)
+{
+    const std::lock_guard lock(readHookMutex);
+    readHookSet = static_cast<bool>(hook);
+    readHook = std::move(hook);
 }
 
 std::shared_ptr<DriverWriteState> driverWriteState(hid_t file)

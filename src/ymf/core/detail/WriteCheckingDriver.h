@@ -1,8 +1,12 @@
 #pragma once
 
+#include "ymf/core/detail/StableFileImage.h"
+
 #include <hdf5.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 // The HDF5 file driver under every Ymf file: HDF5's own POSIX driver (sec2)
@@ -15,9 +19,9 @@
 // done, and every write after it is dropped: the library goes on, and closes
 // and releases the file. The owner of the file reads the record after its
 // writes and when it closes the file, and reports the failure. A file opened
-// read-only that another program changes while it is open (size or
-// modification time) fails every later read, rather than have the library
-// decode what the file holds no more.
+// read-only is read from a stable image of it (StableFileImage), so another
+// program that changes the file meanwhile changes nothing the library reads,
+// and no read fails midway.
 namespace ymf::detail {
 
 // What the driver saw of the writes to one open file.
@@ -36,6 +40,14 @@ struct DriverWriteState
 // The driver's identifier, registered on first use (again after the library
 // was shut down and started anew).
 hid_t writeCheckingDriver();
+
+// Why the last read-only open of this thread took no image of its file, once;
+// empty when the open failed otherwise.
+std::optional<ImageFailure> takeLastImageFailure() noexcept;
+
+// Called before every read the library asks of the driver, so a test can
+// change a file at a chosen moment of a read.
+void setReadHookForTesting(std::function<void()> hook);
 
 // The state of an open file that uses the driver; null for a file on
 // another driver and for an identifier that is no open file.

@@ -1,0 +1,374 @@
+#include "ymf/core/detail/StableFileImage.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace ymf::detail {
+
+namespace {
+
+constexpr std::size_t pieceSize = std::size_t(4) << 20;
+const char* const largeTemporaryFolder = "/var/tmp";
+
+std::atomic<std::uint64_t> heldInMemory{0};
+std::atomic<std::uint64_t> limitPerFile{StableFileImage::MemoryLimits().perFile};
+std::atomic<std::uint64_t> limitInAll{StableFileImage::MemoryLimits().inAll};
+
+std::mutex copyHookMutex;
+StableFileImage::CopyHook copyHook;
+std::atomic<bool> copyHookSet{false};
+
+void callCopyHook(unsigned attempt, std::uint64_t copied) noexcept
+{
+    if (!copyHookSet.load(std::memory_order_acquire))
+        return;
+    try {
+        StableFileImage::CopyHook hook;
+        {
+            const std::lock_guard lock(copyHookMutex);
+            hook = copyHook;
+        }
+        if (hook)
+            hook(attempt, copied);
+    } catch (...) {
+    }
+}
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int value = -1) noexcept : value(value) {}
+    ~Descriptor()
+    {
+        if (value >= 0)
+            ::close(value);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&&) = delete;
+    int get() const noexcept { return value; }
+    int release() noexcept { return std::exchange(value, -1); }
+    Descriptor(Descriptor&& other) noexcept : value(other.release()) {}
+
+private:
+    int value;
+};
+
+bool sameTime(const timespec& a, const timespec& b) noexcept
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// What tells that the file may have changed: another file under the
+// descriptor's name is no concern, the descriptor keeps the one it opened.
+bool unchanged(const struct stat& before, const struct stat& after) noexcept
+{
+    return before.st_dev == after.st_dev && before.st_ino == after.st_ino && before.st_size == after.st_size
+        && sameTime(before.st_mtim, after.st_mtim) && sameTime(before.st_ctim, after.st_ctim);
+}
+
+std::chrono::nanoseconds sinceEpoch(const timespec& time) noexcept
+{
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
+// The file system stamps changes with the kernel's coarse clock: two changes
+// within one of its steps may leave the same change time.
+std::chrono::nanoseconds timeStep() noexcept
+{
+    timespec resolution{};
+    if (::clock_getres(CLOCK_REALTIME_COARSE, &resolution) != 0)
+        return std::chrono::milliseconds(10);
+    return std::max<std::chrono::nanoseconds>(sinceEpoch(resolution), std::chrono::milliseconds(1));
+}
+
+std::chrono::nanoseconds now() noexcept
+{
+    timespec time{};
+    ::clock_gettime(CLOCK_REALTIME, &time);
+    return sinceEpoch(time);
+}
+
+std::chrono::milliseconds quietMoment(unsigned attempt) noexcept
+{
+    const unsigned doublings = std::min(attempt - 1, 7u);
+    return std::min(std::chrono::milliseconds(15 << doublings), std::chrono::milliseconds(1000));
+}
+
+// 0, or the errno; ENODATA where the file ended before `size`.
+int readFully(int from, std::uint64_t offset, char* buffer, std::size_t size) noexcept
+{
+    while (size > 0) {
+        const ssize_t n = ::pread(from, buffer, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return ENODATA;
+        buffer += n;
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int writeFully(int to, std::uint64_t offset, const char* buffer, std::size_t size) noexcept
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(to, buffer, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        buffer += n;
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+bool reserveMemory(std::uint64_t size) noexcept
+{
+    if (size > limitPerFile.load())
+        return false;
+    const std::uint64_t inAll = limitInAll.load();
+    std::uint64_t held = heldInMemory.load();
+    do {
+        if (held + size > inAll)
+            return false;
+    } while (!heldInMemory.compare_exchange_weak(held, held + size));
+    return true;
+}
+
+// How one copy ended.
+struct CopyResult
+{
+    // The source ended early: it was cut while it was copied.
+    bool cut = false;
+    // A failed read of the source, which no other try mends.
+    int readError = 0;
+    // A failed write of a copy on disk, which another place may take.
+    int writeError = 0;
+};
+
+CopyResult copyInto(int from, std::uint64_t size, unsigned attempt, char* memory, int to) noexcept
+{
+    CopyResult result;
+    std::vector<char> buffer;
+    if (memory == nullptr) {
+        try {
+            buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, pieceSize)));
+        } catch (...) {
+            result.writeError = ENOMEM;
+            return result;
+        }
+    }
+    for (std::uint64_t copied = 0; copied < size;) {
+        callCopyHook(attempt, copied);
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, pieceSize));
+        char* into = memory != nullptr ? memory + copied : buffer.data();
+        if (const int error = readFully(from, copied, into, piece); error != 0) {
+            if (error == ENODATA)
+                result.cut = true;
+            else
+                result.readError = error;
+            return result;
+        }
+        if (memory == nullptr) {
+            if (const int error = writeFully(to, copied, into, piece); error != 0) {
+                result.writeError = error;
+                return result;
+            }
+        }
+        copied += piece;
+    }
+    callCopyHook(attempt, size);
+    return result;
+}
+
+std::filesystem::path folderOf(const std::string& path)
+{
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+Descriptor unnamedFileIn(const std::filesystem::path& folder) noexcept
+{
+    return Descriptor(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+}
+
+std::string quoted(const std::string& path)
+{
+    return "\"" + path + "\"";
+}
+
+struct DiskCopy
+{
+    CopyResult result;
+    Descriptor file;
+};
+
+// A reflink shares the file's blocks and is as good as instant; where there
+// is none, the copy goes to the system's folder for large temporary files,
+// and only where that has no room to the file's own folder.
+DiskCopy copyToDisk(int from, const std::string& path, std::uint64_t size, unsigned attempt) noexcept
+{
+    Descriptor own = unnamedFileIn(folderOf(path));
+    int lastError = own.get() >= 0 ? 0 : errno;
+    if (own.get() >= 0) {
+        callCopyHook(attempt, 0);
+        if (::ioctl(own.get(), FICLONE, from) == 0) {
+            callCopyHook(attempt, size);
+            return {{}, std::move(own)};
+        }
+    }
+    for (const bool inOwnFolder : {false, true}) {
+        Descriptor file = inOwnFolder ? std::move(own) : unnamedFileIn(largeTemporaryFolder);
+        if (file.get() < 0) {
+            lastError = inOwnFolder ? lastError : errno;
+            continue;
+        }
+        CopyResult result = copyInto(from, size, attempt, nullptr, file.get());
+        if (result.writeError != 0) {
+            lastError = result.writeError;
+            continue;
+        }
+        return {result, std::move(file)};
+    }
+    CopyResult failed;
+    failed.writeError = lastError != 0 ? lastError : EIO;
+    return {failed, Descriptor()};
+}
+
+} // namespace
+
+std::unique_ptr<StableFileImage> StableFileImage::take(int descriptor, const std::string& path,
+                                                       ImageFailure& failure) noexcept
+{
+    try {
+        const std::chrono::nanoseconds step = timeStep();
+        std::optional<struct stat> recentAndQuiet;
+        for (unsigned attempt = 0; attempt < attempts; ++attempt) {
+            if (attempt > 0)
+                std::this_thread::sleep_for(quietMoment(attempt));
+            const std::chrono::nanoseconds began = now();
+            struct stat before;
+            if (::fstat(descriptor, &before) != 0) {
+                failure = {false, errno, "Cannot read " + quoted(path) + ": " + std::strerror(errno)};
+                return nullptr;
+            }
+            if (!S_ISREG(before.st_mode)) {
+                const int error = S_ISDIR(before.st_mode) ? EISDIR : EINVAL;
+                failure = {false, error, quoted(path) + " is not a regular file"};
+                return nullptr;
+            }
+            std::unique_ptr<StableFileImage> image(new StableFileImage);
+            image->bytes = static_cast<std::uint64_t>(before.st_size);
+            CopyResult copied;
+            if (reserveMemory(image->bytes)) {
+                image->memory.reset(new (std::nothrow) char[std::max<std::uint64_t>(image->bytes, 1)]);
+                if (!image->memory) {
+                    heldInMemory -= image->bytes;
+                    failure = {false, ENOMEM, "No memory for a copy of " + quoted(path)};
+                    return nullptr;
+                }
+                copied = copyInto(descriptor, image->bytes, attempt, image->memory.get(), -1);
+            } else {
+                DiskCopy onDisk = copyToDisk(descriptor, path, image->bytes, attempt);
+                copied = onDisk.result;
+                image->copy = onDisk.file.release();
+            }
+            if (copied.readError != 0) {
+                failure = {false, copied.readError,
+                           "Cannot read " + quoted(path) + ": " + std::strerror(copied.readError)};
+                return nullptr;
+            }
+            if (copied.writeError != 0) {
+                failure = {false, copied.writeError,
+                           "No room for a private copy of " + quoted(path) + ": " + std::strerror(copied.writeError)};
+                return nullptr;
+            }
+            struct stat after;
+            if (::fstat(descriptor, &after) != 0) {
+                failure = {false, errno, "Cannot read " + quoted(path) + ": " + std::strerror(errno)};
+                return nullptr;
+            }
+            if (copied.cut || !unchanged(before, after)) {
+                recentAndQuiet.reset();
+                continue;
+            }
+            // A change stamped within the step in which the copy began may
+            // be followed by another that leaves the times as they are; a
+            // copy taken anew after a quiet moment that still finds them
+            // as they were has no such change left behind it.
+            const bool settled = sinceEpoch(after.st_ctim) + step < began;
+            if (settled || (recentAndQuiet && unchanged(*recentAndQuiet, after)))
+                return image;
+            recentAndQuiet = after;
+        }
+        failure = {true, 0, "The file " + quoted(path) + " changed while it was read"};
+    } catch (...) {
+        failure = {false, ENOMEM, "No memory for a copy of " + quoted(path)};
+    }
+    return nullptr;
+}
+
+StableFileImage::~StableFileImage()
+{
+    if (memory)
+        heldInMemory -= bytes;
+    if (copy >= 0)
+        ::close(copy);
+}
+
+int StableFileImage::read(std::uint64_t offset, std::size_t count, void* buffer) const noexcept
+{
+    char* into = static_cast<char*>(buffer);
+    const std::size_t stored =
+        offset >= bytes ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes - offset));
+    if (stored > 0) {
+        if (memory) {
+            std::memcpy(into, memory.get() + offset, stored);
+        } else if (const int error = readFully(copy, offset, into, stored); error != 0) {
+            return error == ENODATA ? EIO : error;
+        }
+    }
+    std::memset(into + stored, 0, count - stored);
+    return 0;
+}
+
+std::uint64_t StableFileImage::bytesInMemory() noexcept
+{
+    return heldInMemory.load();
+}
+
+void StableFileImage::setMemoryLimitsForTesting(MemoryLimits limits) noexcept
+{
+    limitPerFile = limits.perFile;
+    limitInAll = limits.inAll;
+}
+
+void StableFileImage::setCopyHookForTesting(CopyHook hook)
+{
+    const std::lock_guard lock(copyHookMutex);
+    copyHookSet = static_cast<bool>(hook);
+    copyHook = std::move(hook);
+}
+
+} // namespace ymf::detail

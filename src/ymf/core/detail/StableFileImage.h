@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// What HDF5 decodes of a Ymf file opened read-only: the file's bytes as they
+// were at one moment, never the file itself while another program changes
+// it. HDF5 1.10 does not survive reads that fail or change midway (its error
+// paths free what they never allocated), so the whole file is copied first
+// and the copy is kept only when the file's identity, size, modification and
+// change times agree before and after it, and the last change lies before
+// the copy began by more than the file system's time step (a change within
+// the same step would leave the times as they were). Otherwise the copy is
+// taken again after a quiet moment; a file that never holds still is not
+// read.
+//
+// A file of up to `MemoryLimits::perFile` bytes is copied into memory while
+// the images in memory hold no more than `MemoryLimits::inAll`; a larger one
+// goes to an unnamed file that vanishes with the image: a reflink in the
+// file's own folder where its file system shares blocks (btrfs, xfs), else
+// a copy in "/var/tmp", else a copy in the file's folder.
+namespace ymf::detail {
+
+// Why no image could be taken.
+struct ImageFailure
+{
+    // The file changed during every copy.
+    bool changed = false;
+    // The system's error number of a failed read or copy; 0 for a change.
+    int error = 0;
+    // A sentence that names the file.
+    std::string text;
+};
+
+class StableFileImage
+{
+public:
+    struct MemoryLimits
+    {
+        std::uint64_t perFile = std::uint64_t(64) << 20;
+        std::uint64_t inAll = std::uint64_t(256) << 20;
+    };
+    static constexpr unsigned attempts = 8;
+
+    // Takes the image of the file open at `descriptor` (read-only, kept open
+    // by the caller), named `path` in messages; null and `failure` set when
+    // none can be had.
+    static std::unique_ptr<StableFileImage> take(int descriptor, const std::string& path,
+                                                 ImageFailure& failure) noexcept;
+
+    ~StableFileImage();
+    StableFileImage(const StableFileImage&) = delete;
+    StableFileImage& operator=(const StableFileImage&) = delete;
+
+    std::uint64_t size() const noexcept { return bytes; }
+    bool inMemory() const noexcept { return memory != nullptr; }
+    // Reads `count` bytes at `offset`; bytes past the image read as zeros,
+    // as past the end of a file. 0, or the errno of a failed read of an
+    // image on disk.
+    int read(std::uint64_t offset, std::size_t count, void* buffer) const noexcept;
+
+    // Bytes the images in memory of this process hold now.
+    static std::uint64_t bytesInMemory() noexcept;
+
+    // Called between the pieces of every copy with the number of the copy
+    // (from 0) and the bytes copied so far, so a test can change the file
+    // while it is copied.
+    using CopyHook = std::function<void(unsigned attempt, std::uint64_t copied)>;
+    static void setCopyHookForTesting(CopyHook hook);
+    // Where images go to disk, for tests that cannot afford large files.
+    static void setMemoryLimitsForTesting(MemoryLimits limits) noexcept;
+
+private:
+    StableFileImage() = default;
+
+    std::uint64_t bytes = 0;
+    std::unique_ptr<char[]> memory;
+    int copy = -1;
+};
+
+} // namespace ymf::detail

@@ -1,0 +1,247 @@
+#include "ymf/core/detail/StableFileImage.h"
+
+#include "vk/base/testing/TemporaryFolder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace ymf::detail {
+namespace {
+
+namespace fs = std::filesystem;
+using Folder = vk::testing::StdTemporaryFolder;
+
+std::string randomBytes(std::size_t count, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(count, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(random());
+    return bytes;
+}
+
+void writeFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+// On the same inode, as a program that saves in place does.
+void rewriteInPlace(const fs::path& path, const std::string& bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::close(fd) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot rewrite " + path.string());
+}
+
+void touch(const fs::path& path)
+{
+    if (::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot touch " + path.string());
+}
+
+class Opened
+{
+public:
+    explicit Opened(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        if (fd < 0)
+            throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
+    }
+    ~Opened() { ::close(fd); }
+    const int fd;
+};
+
+std::string contentOf(const StableFileImage& image, std::size_t extra = 0)
+{
+    std::string bytes(static_cast<std::size_t>(image.size()) + extra, 'x');
+    EXPECT_EQ(image.read(0, bytes.size(), bytes.data()), 0);
+    return bytes;
+}
+
+class CopyHook
+{
+public:
+    explicit CopyHook(StableFileImage::CopyHook hook) { StableFileImage::setCopyHookForTesting(std::move(hook)); }
+    ~CopyHook() { StableFileImage::setCopyHookForTesting({}); }
+};
+
+class MemoryLimits
+{
+public:
+    explicit MemoryLimits(StableFileImage::MemoryLimits limits)
+    {
+        StableFileImage::setMemoryLimitsForTesting(limits);
+    }
+    ~MemoryLimits() { StableFileImage::setMemoryLimitsForTesting({}); }
+};
+
+class StableFileImageTest : public ::testing::TestWithParam<bool>
+{
+protected:
+    StableFileImageTest()
+    {
+        // Parameter: whether the image goes to disk instead of memory.
+        if (GetParam())
+            limits = std::make_unique<MemoryLimits>(StableFileImage::MemoryLimits{0, 0});
+        writeFile(path, original);
+    }
+
+    std::unique_ptr<StableFileImage> take(ImageFailure& failure)
+    {
+        const Opened file(path);
+        std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+        // An empty file takes no room anywhere.
+        if (image && image->size() > 0)
+            EXPECT_EQ(image->inMemory(), !GetParam());
+        return image;
+    }
+
+    Folder folder;
+    const fs::path path = folder.path() / "file.ymf";
+    const std::string original = randomBytes(300001, 1);
+    const std::string other = randomBytes(120007, 2);
+    std::unique_ptr<MemoryLimits> limits;
+};
+
+TEST_P(StableFileImageTest, HoldsTheBytesOfAQuietFileAndZerosPastThem)
+{
+    const std::uint64_t heldBefore = StableFileImage::bytesInMemory();
+    ImageFailure failure;
+    {
+        const std::unique_ptr<StableFileImage> image = take(failure);
+        ASSERT_NE(image, nullptr) << failure.text;
+        EXPECT_EQ(image->size(), original.size());
+        const std::string read = contentOf(*image, 10);
+        EXPECT_EQ(read.substr(0, original.size()), original);
+        EXPECT_EQ(read.substr(original.size()), std::string(10, '\0'));
+        std::string piece(100, 'x');
+        EXPECT_EQ(image->read(original.size() - 50, piece.size(), piece.data()), 0);
+        EXPECT_EQ(piece, original.substr(original.size() - 50) + std::string(50, '\0'));
+        EXPECT_EQ(StableFileImage::bytesInMemory(), heldBefore + (image->inMemory() ? original.size() : 0));
+        // What the file holds afterwards is not the image's concern.
+        rewriteInPlace(path, other);
+        EXPECT_EQ(contentOf(*image), original);
+    }
+    EXPECT_EQ(StableFileImage::bytesInMemory(), heldBefore);
+}
+
+// A change between the two looks at the file makes the copy worthless: it
+// is taken again, and holds the content as it then is, whole.
+TEST_P(StableFileImageTest, ACopyDuringWhichTheFileChangesIsTakenAgain)
+{
+    struct Case
+    {
+        const char* why;
+        std::function<void(const fs::path&)> change;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"touched only", [](const fs::path& p) { touch(p); }, original},
+        {"rewritten in place, shorter", [&](const fs::path& p) { rewriteInPlace(p, other); }, other},
+        {"cut", [](const fs::path& p) { rewriteInPlace(p, {}); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        writeFile(path, original);
+        unsigned copies = 0;
+        const CopyHook hook([&](unsigned attempt, std::uint64_t copied) {
+            if (attempt == 0 && copied == 0)
+                c.change(path);
+            copies = attempt + 1;
+        });
+        ImageFailure failure;
+        const std::unique_ptr<StableFileImage> image = take(failure);
+        ASSERT_NE(image, nullptr) << failure.text;
+        EXPECT_GE(copies, 2u);
+        EXPECT_EQ(contentOf(*image), c.expected);
+    }
+}
+
+// The descriptor keeps the file it opened: a new file renamed over its name
+// changes nothing that the image holds.
+TEST_P(StableFileImageTest, AFileReplacedUnderItsNameIsReadAsOpened)
+{
+    const CopyHook hook([&](unsigned attempt, std::uint64_t copied) {
+        if (attempt == 0 && copied == 0) {
+            writeFile(folder.path() / "new.ymf", other);
+            fs::rename(folder.path() / "new.ymf", path);
+        }
+    });
+    ImageFailure failure;
+    const std::unique_ptr<StableFileImage> image = take(failure);
+    ASSERT_NE(image, nullptr) << failure.text;
+    EXPECT_EQ(contentOf(*image), original);
+}
+
+TEST_P(StableFileImageTest, AFileThatChangesDuringEveryCopyIsNotReadAndNamed)
+{
+    unsigned copies = 0;
+    const CopyHook hook([&](unsigned attempt, std::uint64_t copied) {
+        if (copied == 0) {
+            touch(path);
+            copies = attempt + 1;
+        }
+    });
+    ImageFailure failure;
+    EXPECT_EQ(take(failure), nullptr);
+    EXPECT_EQ(copies, StableFileImage::attempts);
+    EXPECT_TRUE(failure.changed);
+    EXPECT_EQ(failure.error, 0);
+    EXPECT_EQ(failure.text, "The file \"" + path.string() + "\" changed while it was read");
+}
+
+INSTANTIATE_TEST_SUITE_P(InMemoryAndOnDisk, StableFileImageTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OnDisk" : "InMemory"; });
+
+TEST(StableFileImage, GoesToDiskPastTheLimitOfOneFileAndOfAllImagesInMemory)
+{
+    const MemoryLimits limits({1000, 1500 + StableFileImage::bytesInMemory()});
+    Folder folder;
+    const std::string small = randomBytes(1000, 3);
+    const std::string large = randomBytes(1001, 4);
+    writeFile(folder.path() / "small", small);
+    writeFile(folder.path() / "large", large);
+    const Opened smallFile(folder.path() / "small");
+    const Opened largeFile(folder.path() / "large");
+    ImageFailure failure;
+    const auto first = StableFileImage::take(smallFile.fd, "small", failure);
+    const auto tooLarge = StableFileImage::take(largeFile.fd, "large", failure);
+    const auto second = StableFileImage::take(smallFile.fd, "small", failure);
+    ASSERT_TRUE(first && tooLarge && second) << failure.text;
+    EXPECT_TRUE(first->inMemory());
+    EXPECT_FALSE(tooLarge->inMemory());
+    EXPECT_FALSE(second->inMemory());
+    EXPECT_EQ(contentOf(*tooLarge), large);
+    EXPECT_EQ(contentOf(*second), small);
+}
+
+TEST(StableFileImage, AFolderIsNoFileToRead)
+{
+    Folder folder;
+    const Opened opened(folder.path());
+    ImageFailure failure;
+    EXPECT_EQ(StableFileImage::take(opened.fd, folder.path().string(), failure), nullptr);
+    EXPECT_FALSE(failure.changed);
+    EXPECT_EQ(failure.error, EISDIR);
+    EXPECT_NE(failure.text.find(folder.path().string()), std::string::npos);
+}
+
+} // namespace
+} // namespace ymf::detail

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "ymf/core/detail/Hdf5.h"
+#include "ymf/core/detail/WriteCheckingDriver.h"
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace ymf::testing {
+
+// Runs an action before every read HDF5 asks of the driver of a Ymf file,
+// while the object lives. One at a time in a process.
+class BeforeEveryDriverRead
+{
+public:
+    explicit BeforeEveryDriverRead(std::function<void()> action)
+    {
+        detail::setReadHookForTesting(std::move(action));
+    }
+    ~BeforeEveryDriverRead() { detail::setReadHookForTesting({}); }
+    BeforeEveryDriverRead(const BeforeEveryDriverRead&) = delete;
+    BeforeEveryDriverRead& operator=(const BeforeEveryDriverRead&) = delete;
+};
+
+// Runs an action once, at the next driver read after the reader begins to
+// walk the links of a group (the walk then reads what the action left), while
+// the object lives. One at a time in a process.
+class AtReadOfTheNextLinkWalk
+{
+public:
+    explicit AtReadOfTheNextLinkWalk(std::function<void()> action)
+        : action(std::make_shared<std::function<void()>>(std::move(action)))
+    {
+        auto pending = this->action;
+        auto armed = std::make_shared<bool>(false);
+        detail::setLinkWalkHookForTesting([armed] { *armed = true; });
+        detail::setReadHookForTesting([pending, armed] {
+            if (*armed && *pending) {
+                const std::function<void()> once = std::exchange(*pending, {});
+                once();
+            }
+        });
+    }
+    ~AtReadOfTheNextLinkWalk()
+    {
+        detail::setReadHookForTesting({});
+        detail::setLinkWalkHookForTesting({});
+    }
+    AtReadOfTheNextLinkWalk(const AtReadOfTheNextLinkWalk&) = delete;
+    AtReadOfTheNextLinkWalk& operator=(const AtReadOfTheNextLinkWalk&) = delete;
+
+    // Whether the action ran.
+    bool ran() const { return !*action; }
+
+private:
+    std::shared_ptr<std::function<void()>> action;
+};
+
+} // namespace ymf::testing
