@@ -1,6 +1,7 @@
 #include "materials/ReloadController.h"
 
 #include "basics/Exception.h"
+#include "basics/FilesystemException.h"
 #include "materials/FolderScan.h"
 #include "materials/MaterialDescriptor.h"
 #include "materials/YmfMaterialHandler.h"
@@ -322,6 +323,35 @@ TEST_F(ReloadControllerTest, AFileChangedWhileItsLinksAreWalkedIsReadAsItWas)
         EXPECT_EXIT(readWhileTheLinksAreWalked(path, c.change), exitsWithAnExpectedOutcome,
                     ::testing::Not(::testing::HasSubstr("HDF5: infinite loop closing library")));
     }
+}
+
+// A file saved again and again, faster than it can be copied whole, is not
+// read: the reader says which file and why, and the entry stays as it was
+// until the report of a save brings a reload that finds the file quiet.
+TEST_F(ReloadControllerTest, AFileThatNeverHoldsStillKeepsItsEntryAndIsNamed)
+{
+    const MaterialDescriptorPtr old = single("busy.ymf");
+    const fs::path path = folder.path() / "busy.ymf";
+    {
+        const ymf::testing::DuringEveryImageCopy touching([&] { ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0); });
+        try {
+            Files::YmfMaterialHandler handler(path, true, true);
+            ADD_FAILURE() << "the file was read";
+        } catch (const Basics::Exceptions::FilesystemException& e) {
+            EXPECT_EQ(e.code(), Basics::Exceptions::FilesystemExceptionCode::FileChangedWhileRead);
+            EXPECT_EQ(e.message(), L"The file \"" + vk::widePath(path) + L"\" changed while it was read.");
+        }
+        reload(std::make_shared<MaterialDescriptorList>(1, old), false);
+        ASSERT_EQ(batches.size(), 1u);
+        EXPECT_EQ(batches.front().reloaded->front(), old);
+    }
+    batches.clear();
+    reload(std::make_shared<MaterialDescriptorList>(1, old), false);
+    ASSERT_EQ(batches.size(), 1u);
+    const MaterialDescriptorPtr& fresh = batches.front().reloaded->front();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, old);
+    EXPECT_EQ(fresh->name, L"m");
 }
 
 // In the child of a death test: reloads the file for `duration` while another

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "ymf/core/detail/Hdf5.h"
+#include "ymf/core/detail/StableFileImage.h"
 #include "ymf/core/detail/WriteCheckingDriver.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -21,6 +23,20 @@ public:
     ~BeforeEveryDriverRead() { detail::setReadHookForTesting({}); }
     BeforeEveryDriverRead(const BeforeEveryDriverRead&) = delete;
     BeforeEveryDriverRead& operator=(const BeforeEveryDriverRead&) = delete;
+};
+
+// Runs an action before every piece of every copy taken of a file opened
+// read-only, while the object lives. One at a time in a process.
+class DuringEveryImageCopy
+{
+public:
+    explicit DuringEveryImageCopy(std::function<void()> action)
+    {
+        detail::StableFileImage::setCopyHookForTesting([action](unsigned, std::uint64_t) { action(); });
+    }
+    ~DuringEveryImageCopy() { detail::StableFileImage::setCopyHookForTesting({}); }
+    DuringEveryImageCopy(const DuringEveryImageCopy&) = delete;
+    DuringEveryImageCopy& operator=(const DuringEveryImageCopy&) = delete;
 };
 
 // Runs an action once, at the next driver read after the reader begins to
