@@ -56,7 +56,8 @@ TEST(FilesystemException, MessageTableNamesThePathInGenericForm)
         {12, L"No unique filename found for \"/data/in/a b.txt\"."},
         {0, L"File system exception 0."},
         {13, L"The file \"/data/in/a b.txt\" is in use by another program."},
-        {14, L"File system exception 14."},
+        {14, L"The file \"/data/in/a b.txt\" changed while it was read."},
+        {15, L"File system exception 15."},
         {-4, L"File system exception -4."},
     };
     for (const Case& c : cases) {
