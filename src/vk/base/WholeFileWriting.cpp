@@ -117,9 +117,6 @@ NewWholeFile::NewWholeFile(NewWholeFile&& other) noexcept
 NewWholeFile::~NewWholeFile()
 {
     discard();
-    for (const int folder : {folderDescriptor, newFileFolder})
-        if (folder >= 0)
-            ::close(folder);
 }
 
 NewWholeFile& NewWholeFile::operator=(NewWholeFile&& other) noexcept
@@ -137,9 +134,6 @@ NewWholeFile& NewWholeFile::operator=(NewWholeFile&& other) noexcept
         stopRequested = std::move(other.stopRequested);
         folderDevice = other.folderDevice;
         folderInode = other.folderInode;
-        for (const int folder : {folderDescriptor, newFileFolder})
-            if (folder >= 0)
-                ::close(folder);
         folderDescriptor = std::exchange(other.folderDescriptor, -1);
         newFileFolder = std::exchange(other.newFileFolder, -1);
     }
@@ -153,9 +147,11 @@ void NewWholeFile::discard() noexcept
     if (!newPath.empty() && fileDescriptor >= 0)
         (void)detail::removeIfSameFile(newPath, fileDescriptor, newFileFolder >= 0 ? newFileFolder : AT_FDCWD);
     newPath.clear();
-    if (fileDescriptor >= 0)
-        ::close(fileDescriptor);
-    fileDescriptor = -1;
+    for (int* descriptor : {&fileDescriptor, &folderDescriptor, &newFileFolder}) {
+        if (*descriptor >= 0)
+            ::close(*descriptor);
+        *descriptor = -1;
+    }
 }
 
 namespace {
@@ -204,13 +200,10 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
     created.lockWait = options.lockWait;
     created.stopRequested = options.stopRequested;
     const std::filesystem::path folder = detail::folderOf(created.replacedPath);
-    FileDescriptor folderDescriptor = detail::openFolderOf(target, created.replacedPath);
+    created.folderDescriptor = detail::openFolderOf(target, created.replacedPath).release();
+    const int at = created.folderDescriptor;
     struct stat folderStatus {};
-    if (::fstat(folderDescriptor.get(), &folderStatus) != 0)
-        throwFileWriteError(target, errno);
-    const int at = folderDescriptor.get();
-    created.folderDescriptor = ::dup(at);
-    if (created.folderDescriptor < 0)
+    if (::fstat(at, &folderStatus) != 0)
         throwFileWriteError(target, errno);
     created.folderDevice = folderStatus.st_dev;
     created.folderInode = folderStatus.st_ino;
@@ -249,7 +242,7 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
         throwFileWriteError(target, errno);
     if (beside && (created.newFileFolder = ::dup(at)) < 0)
         throwFileWriteError(target, errno);
-    detail::giveFlagsOfAnEmptyFile(created.replacedPath, created.fileDescriptor);
+    detail::giveFlagsOfAnEmptyFile(created.replacedPath, created.fileDescriptor, at);
     return created;
 }
 

@@ -229,7 +229,8 @@ public:
     bool replacesInPlace() const noexcept { return inPlace; }
     bool empty() const noexcept { return newPath.empty(); }
 
-    // Closes and removes the new file; nothing for an empty object.
+    // Closes and removes the new file, and closes the folders it holds open;
+    // nothing for an empty object.
     void discard() noexcept;
 
 private:
