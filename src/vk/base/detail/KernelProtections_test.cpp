@@ -6,7 +6,9 @@
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/base/testing/TestUsers.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,17 +164,26 @@ TEST_F(KernelProtections, LinksAreFollowedOnlyWhereTheKernelFollowsThem)
 // folder it checked.
 TEST_F(KernelProtections, AFolderReachedThroughAnotherUsersLinkIsRefused)
 {
+    enum class Swapped
+    {
+        // A link from the start.
+        never,
+        whileTheContentIsWritten,
+        // The file has a second link: its copy in place waits for a reader,
+        // who lets go once the folder is swapped.
+        whileACopyInPlaceWaitsForAReader,
+    };
     struct Case
     {
         const char* why;
-        // The folder is swapped for the link between the write's checks and
-        // its commit, not a link from the start.
-        bool swappedMeanwhile;
+        Swapped swapped;
         const char* report;
     };
     const Case cases[] = {
-        {"a link from the start", false, "Permission denied"},
-        {"a folder swapped for a link while the content is written", true, "written"},
+        {"a link from the start", Swapped::never, "Permission denied"},
+        {"a folder swapped for a link while the content is written", Swapped::whileTheContentIsWritten, "written"},
+        {"a folder swapped for a link while a copy in place waits", Swapped::whileACopyInPlaceWaitsForAReader,
+         "written"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -191,46 +202,74 @@ TEST_F(KernelProtections, AFolderReachedThroughAnotherUsersLinkIsRefused)
             fs::create_directory_symlink(home, folder);
             own(folder, otherUser, 0);
         };
-        if (c.swappedMeanwhile) {
+        std::vector<std::string> names{"report.txt"};
+        if (c.swapped == Swapped::never) {
+            plantLink();
+        } else {
             // The other user's folder, which the writer may write to.
             makeFolder("shared/folder", otherUser, otherUser, 0777);
             std::ofstream(folder / "report.txt") << "old content";
             own(folder / "report.txt", writerUser, writerUser, 0644);
-        } else {
-            plantLink();
+            if (c.swapped == Swapped::whileACopyInPlaceWaitsForAReader) {
+                fs::create_hard_link(folder / "report.txt", folder / "link.txt");
+                names.insert(names.begin(), "link.txt");
+            }
         }
+        // As the other user, who owns the folder.
+        const auto swap = [&] {
+            if (::seteuid(0) != 0)
+                throw std::runtime_error("not swapped");
+            fs::rename(folder, moved);
+            plantLink();
+            if (::seteuid(writerUser) != 0)
+                throw std::runtime_error("not swapped");
+        };
 
         const std::string report
             = vk::testing::runInChildProcess([&] {
                   vk::setAsideFolderForTesting(aside);
+                  int reader = -1;
+                  if (c.swapped == Swapped::whileACopyInPlaceWaitsForAReader) {
+                      reader = ::open((folder / "report.txt").c_str(), O_RDONLY | O_CLOEXEC);
+                      if (reader < 0 || ::flock(reader, LOCK_SH) != 0)
+                          return std::string("not read");
+                  }
                   if (!vk::testing::takeIdentity(writerUser, sharedGroup))
                       return std::string("ids not taken");
+                  vk::WholeFileOptions options;
+                  options.stopRequested = [&] {
+                      if (reader >= 0) {
+                          swap();
+                          ::close(reader);
+                          reader = -1;
+                      }
+                      return false;
+                  };
                   try {
-                      vk::writeWholeFile(folder / "report.txt", [&](std::ostream& out) {
-                          out << "new";
-                          if (!c.swappedMeanwhile)
-                              return;
-                          // As the other user, who owns the folder.
-                          if (::seteuid(0) != 0)
-                              throw std::runtime_error("not swapped");
-                          fs::rename(folder, moved);
-                          plantLink();
-                          if (::seteuid(writerUser) != 0)
-                              throw std::runtime_error("not swapped");
-                      });
+                      vk::writeWholeFile(
+                          folder / "report.txt",
+                          [&](std::ostream& out) {
+                              out << "new";
+                              if (c.swapped == Swapped::whileTheContentIsWritten)
+                                  swap();
+                          },
+                          options);
                   } catch (const vk::FileWriteError& error) {
                       return std::string(error.what());
                   }
                   return std::string("written");
               }).report;
 
-        EXPECT_NE(report.find(c.report), std::string::npos) << report;
+        if (c.swapped == Swapped::never) {
+            EXPECT_NE(report.find(c.report), std::string::npos) << report;
+        } else {
+            EXPECT_EQ(report, c.report);
+            for (const std::string& name : names)
+                EXPECT_EQ(wholeContentOf(moved / name), "new") << name;
+            EXPECT_EQ(namesIn(moved), names);
+        }
         EXPECT_EQ(wholeContentOf(home / "report.txt"), "precious");
         EXPECT_EQ(namesIn(home), std::vector<std::string>{"report.txt"});
-        if (c.swappedMeanwhile) {
-            EXPECT_EQ(wholeContentOf(moved / "report.txt"), "new");
-            EXPECT_EQ(namesIn(moved), std::vector<std::string>{"report.txt"});
-        }
         EXPECT_TRUE(namesIn(aside).empty());
     }
 }
