@@ -22,6 +22,11 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
     return *this;
 }
 
+int FileDescriptor::release() noexcept
+{
+    return std::exchange(descriptor, -1);
+}
+
 FileDescriptor::~FileDescriptor()
 {
     // Retrying a failed close could close a descriptor another thread got.
@@ -67,9 +72,10 @@ std::string magicLinkOf(const FileDescriptor& file)
 // Opens non-blocking and checks the type on the opened descriptor. Safe
 // against a FIFO or a device, but a file under a lease held elsewhere fails
 // with EWOULDBLOCK instead of waiting for the lease to be broken.
-FileDescriptor openWithoutWaiting(const std::filesystem::path& path, int flags, std::error_code& error, mode_t mode)
+FileDescriptor openWithoutWaiting(int folder, const std::filesystem::path& path, int flags, std::error_code& error,
+                                  mode_t mode)
 {
-    FileDescriptor file(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
+    FileDescriptor file(::openat(folder, path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
     if (!file) {
         // A FIFO without a reader, or a device without its driver, refuses a
         // non-blocking open for writing with ENXIO: neither is a regular file.
@@ -92,11 +98,12 @@ FileDescriptor openWithoutWaiting(const std::filesystem::path& path, int flags, 
 // through the checked descriptor would not ask for O_CREAT and so would pass.
 // Non-blocking, in case the path names a FIFO or a device by now, and
 // without O_TRUNC until the file opened is known to be the one checked.
-FileDescriptor openCheckedFileCreating(const std::filesystem::path& path, int flags, const FileDescriptor& checked,
-                                       const struct stat& checkedStatus, std::error_code& error, mode_t mode)
+FileDescriptor openCheckedFileCreating(int folder, const std::filesystem::path& path, int flags,
+                                       const FileDescriptor& checked, const struct stat& checkedStatus,
+                                       std::error_code& error, mode_t mode)
 {
     const int pathFlags = (flags & ~(O_EXCL | O_TRUNC)) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    FileDescriptor file(::open(path.c_str(), pathFlags, mode));
+    FileDescriptor file(::openat(folder, path.c_str(), pathFlags, mode));
     // Held while the path is opened again, so that no lease conflicting with
     // the caller's access can be taken in between.
     FileDescriptor waiting;
@@ -110,7 +117,7 @@ FileDescriptor openCheckedFileCreating(const std::filesystem::path& path, int fl
             error = systemError(errno == ENOENT ? EWOULDBLOCK : errno);
             return {};
         }
-        file = FileDescriptor(::open(path.c_str(), pathFlags, mode));
+        file = FileDescriptor(::openat(folder, path.c_str(), pathFlags, mode));
     }
     if (!file) {
         error = systemError(errno == ENXIO ? ENOTSUP : errno);
@@ -141,10 +148,16 @@ FileDescriptor openCheckedFileCreating(const std::filesystem::path& path, int fl
 
 FileDescriptor openRegularFile(const std::filesystem::path& path, int flags, std::error_code& error, mode_t mode)
 {
+    return openRegularFileAt(AT_FDCWD, path, flags, error, mode);
+}
+
+FileDescriptor openRegularFileAt(int folder, const std::filesystem::path& path, int flags, std::error_code& error,
+                                 mode_t mode)
+{
     error.clear();
     if ((flags & O_CREAT) != 0) {
         // A file this open creates is new and regular, and nobody holds it.
-        FileDescriptor created(::open(path.c_str(), flags | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+        FileDescriptor created(::openat(folder, path.c_str(), flags | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
         if (created)
             return created;
         if (errno != EEXIST || (flags & O_EXCL) != 0) {
@@ -155,12 +168,12 @@ FileDescriptor openRegularFile(const std::filesystem::path& path, int flags, std
 
     // An O_PATH descriptor does not open the file itself: it cannot wait for
     // a FIFO's peer or a device, nor break a lease.
-    const FileDescriptor checked(::open(path.c_str(), O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW)));
+    const FileDescriptor checked(::openat(folder, path.c_str(), O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW)));
     if (!checked) {
         // A link to a missing file, or a file removed since the creation
         // failed: the plain open creates it as the caller's flags say.
         if (errno == ENOENT && (flags & O_CREAT) != 0)
-            return openWithoutWaiting(path, flags, error, mode);
+            return openWithoutWaiting(folder, path, flags, error, mode);
         error = systemError(errno);
         return {};
     }
@@ -172,7 +185,7 @@ FileDescriptor openRegularFile(const std::filesystem::path& path, int flags, std
     if (!isRegularFile(status, error))
         return {};
     if ((flags & O_CREAT) != 0)
-        return openCheckedFileCreating(path, flags, checked, status, error, mode);
+        return openCheckedFileCreating(folder, path, flags, checked, status, error, mode);
 
     // Reopened through the checked descriptor, the file opened is the one
     // checked, whatever the path names by now; only this open truncates, and
@@ -182,7 +195,7 @@ FileDescriptor openRegularFile(const std::filesystem::path& path, int flags, std
     if (!file) {
         // Without /proc (a bare chroot) the non-blocking open is all there is.
         if (errno == ENOENT)
-            return openWithoutWaiting(path, flags, error, mode);
+            return openWithoutWaiting(folder, path, flags, error, mode);
         error = systemError(errno);
         return {};
     }

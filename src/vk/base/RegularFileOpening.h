@@ -18,6 +18,8 @@ public:
     ~FileDescriptor();
 
     int get() const noexcept { return descriptor; }
+    // Gives the descriptor up to the caller, who closes it.
+    int release() noexcept;
     explicit operator bool() const noexcept { return descriptor >= 0; }
 
 private:
@@ -43,5 +45,10 @@ private:
 // another file between the check and the open.
 FileDescriptor openRegularFile(const std::filesystem::path& path, int flags, std::error_code& error,
                                mode_t mode = 0666);
+
+// The same with a relative `path` taken in the open folder `folder`, so that
+// every open acts on that folder, whatever its path names by now.
+FileDescriptor openRegularFileAt(int folder, const std::filesystem::path& path, int flags, std::error_code& error,
+                                 mode_t mode = 0666);
 
 } // namespace vk

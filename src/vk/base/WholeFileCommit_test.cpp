@@ -19,7 +19,9 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace commit_trials {
@@ -386,6 +388,70 @@ TEST_F(WholeFileCommit, KeepsTheCopiesOfEarlierWritesUntilTheRenameThatCompletes
     EXPECT_TRUE(keptCopiesIn(root).empty());
 }
 
+// What the file's owner does while a copy in place runs, in the writing
+// thread before the copy's second piece.
+std::function<void()> duringTheCopy;
+
+void actDuringTheCopy(std::uint64_t copied)
+{
+    if (copied > 0 && duringTheCopy)
+        std::exchange(duringTheCopy, nullptr)();
+}
+
+// A copy in place runs for a while: what the file's owner changes meanwhile
+// stands, and a name taken from the file is given the content again.
+TEST_F(WholeFileCommit, TheCopyInPlaceKeepsWhatTheOwnerChangesWhileItRuns)
+{
+    enum class During
+    {
+        madePrivate,
+        nameRemoved,
+    };
+    struct Case
+    {
+        const char* why;
+        std::optional<mode_t> given;
+        During during;
+        mode_t mode;
+        // The second link's mode at the end.
+        mode_t otherMode;
+    };
+    const Case cases[] = {
+        {"made private during the copy", {}, During::madePrivate, 0600, 0600},
+        {"made private during a copy given permissions", 0640, During::madePrivate, 0600, 0600},
+        // The name is given the content as a write of a new file makes it:
+        // 0666 less the umask.
+        {"its name removed during the copy", {}, During::nameRemoved, 0640, 0644},
+    };
+    const std::string content(3 << 20, 'n');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove(target);
+        fs::remove(other);
+        writeFile(target, std::string(3 << 20, 'o'), 0644);
+        fs::create_hard_link(target, other);
+        vk::WholeFileOptions options;
+        if (c.given)
+            options.permissions = fs::perms(*c.given);
+        duringTheCopy = [&] {
+            if (c.during == During::madePrivate)
+                ::chmod(target.c_str(), 0600);
+            else
+                fs::remove(target);
+        };
+        vk::setInPlaceCopyHookForTesting(&actDuringTheCopy);
+        const std::string outcome = write(content, options);
+        vk::setInPlaceCopyHookForTesting(nullptr);
+
+        EXPECT_EQ(outcome, "written");
+        EXPECT_TRUE(wholeContentOf(target) == content);
+        EXPECT_TRUE(wholeContentOf(other) == content);
+        EXPECT_EQ(permissionsOf(target), c.mode);
+        EXPECT_EQ(permissionsOf(other), c.otherMode);
+        EXPECT_EQ(namesIn(root), (std::vector<std::string>{"other.ymf", "sample.ymf"}));
+    }
+}
+
 class WholeFileCommitAside : public WholeFileCommit
 {
 protected:
@@ -452,6 +518,76 @@ TEST_F(WholeFileCommitAside, ATargetRemovedWhileItsContentIsMadeAsideIsCreatedWh
         } else {
             EXPECT_TRUE(namesIn(folder).empty());
         }
+        EXPECT_TRUE(namesIn(aside).empty());
+    }
+}
+
+} // namespace commit_trials
+
+namespace commit_trials {
+
+// The right to write the file is the file's as it is once the write has
+// waited for it: its owner may have made it read-only meanwhile, which
+// refuses the write as it refuses one that begins then.
+TEST_F(WholeFileCommitAside, AFileMadeReadOnlyWhileTheWriteWaitsForItIsRefused)
+{
+    struct Case
+    {
+        const char* why;
+        // The file's owner; another user shares it through its group.
+        uid_t owner;
+        bool secondLink;
+        // Held by a reader, or a program writing the file.
+        int lock;
+    };
+    const Case cases[] = {
+        {"another user's file whose copy in place waits for a reader", vk::testing::otherUser, true, LOCK_SH},
+        {"the writer's own file whose rename waits for a writer", nodeUser, false, LOCK_EX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        const fs::path file = folder / "data.cxf";
+        const fs::path link = folder / "link.cxf";
+        writeFile(file, "old content", 0664);
+        ASSERT_EQ(::chown(file.c_str(), c.owner, vk::testing::sharedGroup), 0);
+        if (c.secondLink)
+            fs::create_hard_link(file, link);
+
+        const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+            vk::setAsideFolderForTesting(aside);
+            int holder = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (holder < 0 || ::flock(holder, c.lock) != 0)
+                return std::string("not held");
+            if (!vk::testing::takeIdentity(nodeUser, nodeGroup, {nodeGroup, vk::testing::sharedGroup}))
+                return std::string("ids not taken");
+            vk::WholeFileOptions options;
+            // The owner makes the file read-only while the write waits for
+            // the holder, who then lets go.
+            options.stopRequested = [&] {
+                if (holder < 0)
+                    return false;
+                if (::seteuid(0) != 0 || ::seteuid(c.owner) != 0 || ::chmod(file.c_str(), 0444) != 0
+                    || ::seteuid(0) != 0 || ::seteuid(nodeUser) != 0)
+                    throw std::runtime_error("not made read-only");
+                ::close(holder);
+                holder = -1;
+                return false;
+            };
+            try {
+                vk::writeWholeFile(file, "new", options);
+            } catch (const vk::FileWriteError& error) {
+                return error.reason().message();
+            }
+            return std::string("written");
+        });
+        EXPECT_EQ(outcome.report, "Permission denied");
+        EXPECT_EQ(wholeContentOf(file), "old content");
+        EXPECT_EQ(permissionsOf(file), 0444u);
+        EXPECT_EQ(namesIn(folder), c.secondLink ? (std::vector<std::string>{"data.cxf", "link.cxf"})
+                                                : std::vector<std::string>{"data.cxf"});
         EXPECT_TRUE(namesIn(aside).empty());
     }
 }

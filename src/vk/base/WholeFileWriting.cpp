@@ -109,7 +109,14 @@ NewWholeFile::NewWholeFile(NewWholeFile&& other) noexcept
     , stopRequested(std::move(other.stopRequested))
     , folderDevice(other.folderDevice)
     , folderInode(other.folderInode)
+    , folderDescriptor(std::exchange(other.folderDescriptor, -1))
+    , newFileFolder(std::exchange(other.newFileFolder, -1))
 {
+}
+
+NewWholeFile::~NewWholeFile()
+{
+    discard();
 }
 
 NewWholeFile& NewWholeFile::operator=(NewWholeFile&& other) noexcept
@@ -127,6 +134,8 @@ NewWholeFile& NewWholeFile::operator=(NewWholeFile&& other) noexcept
         stopRequested = std::move(other.stopRequested);
         folderDevice = other.folderDevice;
         folderInode = other.folderInode;
+        folderDescriptor = std::exchange(other.folderDescriptor, -1);
+        newFileFolder = std::exchange(other.newFileFolder, -1);
     }
     return *this;
 }
@@ -136,11 +145,13 @@ void NewWholeFile::discard() noexcept
     // Removed while still locked, so no clean-up finds it meanwhile; and only
     // if the name still leads to it, not to another writer's file.
     if (!newPath.empty() && fileDescriptor >= 0)
-        (void)detail::removeIfSameFile(newPath, fileDescriptor);
+        (void)detail::removeIfSameFile(newPath, fileDescriptor, newFileFolder >= 0 ? newFileFolder : AT_FDCWD);
     newPath.clear();
-    if (fileDescriptor >= 0)
-        ::close(fileDescriptor);
-    fileDescriptor = -1;
+    for (int* descriptor : {&fileDescriptor, &folderDescriptor, &newFileFolder}) {
+        if (*descriptor >= 0)
+            ::close(*descriptor);
+        *descriptor = -1;
+    }
 }
 
 namespace {
@@ -153,8 +164,16 @@ detail::WriteFileNames namesOf(dev_t device, ino_t inode, const std::filesystem:
     return detail::WriteFileNames(folder, replaced.filename());
 }
 
+// Throws where the process may not write the file `replaced` in `folder`:
+// its owner may have taken the right away while the write waited.
+void checkWritable(const std::filesystem::path& target, const std::filesystem::path& replaced, int folder)
+{
+    if (::faccessat(folder, detail::nameIn(folder, replaced).c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+        throwFileWriteError(target, errno);
+}
+
 // Throws where the file the path names is none this write may replace.
-void checkReplaceable(const std::filesystem::path& target, const std::filesystem::path& replaced,
+void checkReplaceable(const std::filesystem::path& target, const std::filesystem::path& replaced, int folder,
                       const struct stat& status)
 {
     if (S_ISDIR(status.st_mode))
@@ -167,11 +186,7 @@ void checkReplaceable(const std::filesystem::path& target, const std::filesystem
         throwFileWriteError(target, ENOTSUP);
     // A write in place honours the file's write protection; a rename must not
     // replace what the process could not have written.
-    if (::faccessat(AT_FDCWD, replaced.c_str(), W_OK, AT_EACCESS) != 0)
-        throwFileWriteError(target, errno);
-    // Nor one the kernel would not let it create anew; another user may
-    // have made it since the write began.
-    detail::refuseWhereCreatingIsRefused(target, replaced);
+    checkWritable(target, replaced, folder);
 }
 
 } // namespace
@@ -185,8 +200,10 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
     created.lockWait = options.lockWait;
     created.stopRequested = options.stopRequested;
     const std::filesystem::path folder = detail::folderOf(created.replacedPath);
+    created.folderDescriptor = detail::openFolderOf(target, created.replacedPath).release();
+    const int at = created.folderDescriptor;
     struct stat folderStatus {};
-    if (::stat(folder.c_str(), &folderStatus) != 0)
+    if (::fstat(at, &folderStatus) != 0)
         throwFileWriteError(target, errno);
     created.folderDevice = folderStatus.st_dev;
     created.folderInode = folderStatus.st_ino;
@@ -194,9 +211,14 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
 
     std::optional<mode_t> mode;
     struct stat existing {};
-    const bool present = ::lstat(created.replacedPath.c_str(), &existing) == 0;
+    const bool present
+        = ::fstatat(at, detail::nameIn(at, created.replacedPath).c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (present) {
-        checkReplaceable(target, created.replacedPath, existing);
+        checkReplaceable(target, created.replacedPath, at, existing);
+        // Nor one the kernel would not let it create anew, refused before
+        // any work; the opens of the commit make the same check on the file
+        // they write, which another user may have made meanwhile.
+        detail::refuseWhereCreatingIsRefused(target, created.replacedPath, at);
         mode = existing.st_mode & 07777;
     }
     if (options.permissions) {
@@ -204,7 +226,7 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
         created.permissions = std::filesystem::perms(*mode);
     }
 
-    const detail::ReplacementWay way = detail::chooseWay(present ? &existing : nullptr, folder);
+    const detail::ReplacementWay way = detail::chooseWay(present ? &existing : nullptr, folder, at);
     created.inPlace = way.inPlace;
     detail::removeLeftFiles(names, detail::homesOf(folder), detail::WriteFileKind::newContent);
 
@@ -213,10 +235,14 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
     // own until complete: a writer such as HDF5 opens it again by name with
     // O_CREAT, which the kernel refuses for another user's file in a shared
     // sticky folder (fs.protected_regular).
-    created.fileDescriptor = detail::createNewFile(names, way.home, mode ? 0600 : 0666, created.newPath);
+    const bool beside = way.home == folder;
+    created.fileDescriptor
+        = detail::createNewFile(names, way.home, mode ? 0600 : 0666, created.newPath, beside ? at : AT_FDCWD);
     if (created.fileDescriptor < 0)
         throwFileWriteError(target, errno);
-    detail::giveFlagsOfAnEmptyFile(created.replacedPath, created.fileDescriptor);
+    if (beside && (created.newFileFolder = ::dup(at)) < 0)
+        throwFileWriteError(target, errno);
+    detail::giveFlagsOfAnEmptyFile(created.replacedPath, created.fileDescriptor, at);
     return created;
 }
 
@@ -258,11 +284,17 @@ std::optional<mode_t> createdFileMode()
     return std::nullopt;
 }
 
-bool inFolder(const std::filesystem::path& file, dev_t device, ino_t inode) noexcept
+// Whether the new file is in the replaced file's folder, where a rename can
+// put it in place.
+bool besideReplaced(const NewWholeFile& file, int newFileFolder, int folder) noexcept
 {
-    struct stat folder {};
-    return ::stat(detail::folderOf(file).c_str(), &folder) == 0 && folder.st_dev == device && folder.st_ino == inode;
+    struct stat home {};
+    struct stat replacedFolder {};
+    return newFileFolder >= 0 && ::fstat(newFileFolder, &home) == 0 && ::fstat(folder, &replacedFolder) == 0
+           && home.st_dev == replacedFolder.st_dev && home.st_ino == replacedFolder.st_ino
+           && detail::namesSameFile(file.path(), file.descriptor(), newFileFolder);
 }
+
 
 // 0, or the errno of the first failed call.
 int copyWhole(int from, int to) noexcept
@@ -286,27 +318,40 @@ int copyWhole(int from, int to) noexcept
 // gets a new file beside the replaced one, which a rename can put in place;
 // the folder refuses it as it refuses any new file.
 void moveBeside(const std::filesystem::path& target, const detail::WriteFileNames& names,
-                const std::filesystem::path& folder, std::filesystem::path& path, int& descriptor)
+                const std::filesystem::path& folder, int at, std::filesystem::path& path, int& descriptor,
+                int& pathFolder)
 {
     std::filesystem::path beside;
-    const int copy = detail::createNewFile(names, folder, 0600, beside);
+    const int copy = detail::createNewFile(names, folder, 0600, beside, at);
     if (copy < 0)
         throwFileWriteError(target, errno);
-    if (const int error = copyWhole(descriptor, copy); error != 0) {
-        (void)detail::removeIfSameFile(beside, copy);
+    const int besideFolder = ::dup(at);
+    if (besideFolder < 0) {
+        const int error = errno;
+        (void)detail::removeIfSameFile(beside, copy, at);
         ::close(copy);
         throwFileWriteError(target, error);
     }
-    (void)detail::removeIfSameFile(path, descriptor);
+    if (const int error = copyWhole(descriptor, copy); error != 0) {
+        (void)detail::removeIfSameFile(beside, copy, at);
+        ::close(copy);
+        ::close(besideFolder);
+        throwFileWriteError(target, error);
+    }
+    (void)detail::removeIfSameFile(path, descriptor, pathFolder >= 0 ? pathFolder : AT_FDCWD);
     ::close(descriptor);
+    if (pathFolder >= 0)
+        ::close(pathFolder);
     path = beside;
     descriptor = copy;
+    pathFolder = besideFolder;
 }
 
-// Puts the new file where the replaced one was, as a write of a new file
-// does: the given permissions, else those of a created file. False where a
-// file took the path meanwhile; nothing is changed then.
-bool createReplaced(const std::filesystem::path& target, const std::filesystem::path& replaced,
+// Puts the new file, beside it in the folder `at`, where the replaced one
+// was, as a write of a new file does: the given permissions, else those of a
+// created file. False where a file took the path meanwhile; nothing is
+// changed then.
+bool createReplaced(const std::filesystem::path& target, const std::filesystem::path& replaced, int at,
                     const detail::CarriedAttributes& given, const std::filesystem::path& newPath, int descriptor)
 {
     struct stat made {};
@@ -324,11 +369,11 @@ bool createReplaced(const std::filesystem::path& target, const std::filesystem::
         takeBack();
         throwFileWriteError(target, errno);
     }
-    if (!detail::namesSameFile(newPath, descriptor)) {
+    if (!detail::namesSameFile(newPath, descriptor, at)) {
         takeBack();
         throw FileWriteError(target, detail::newFileTakenError());
     }
-    const int error = detail::renameWithoutReplacing(newPath, replaced, descriptor);
+    const int error = detail::renameWithoutReplacing(newPath, replaced, descriptor, at);
     if (error == 0)
         return true;
     takeBack();
@@ -348,20 +393,20 @@ enum class Renaming
     beginAgain,
 };
 
-// Gives the new file what the replaced one has as the path names it now, and
-// renames it over it once no program writes the old file.
+// Gives the new file what the replaced one (`seen` as the commit looked at
+// it) has as the path names it now, and renames it over it once no program
+// writes the old file; both are in the folder `at`.
 Renaming renameOver(const NewWholeFile& file, const std::filesystem::path& target, const std::filesystem::path& folder,
-                    int descriptor, const detail::CarriedAttributes& given, std::chrono::milliseconds lockWait,
-                    const std::function<bool()>& stopRequested)
+                    int at, const struct stat& seen, int descriptor, const detail::CarriedAttributes& given,
+                    std::chrono::milliseconds lockWait, const std::function<bool()>& stopRequested)
 {
     // A program that has the file open for writing (HDF5 holds its flock
     // exclusively) would go on writing the old file and lose its edits. A
     // lease held elsewhere (a file server's oplock) is waited for, as any
-    // open waits for it.
+    // open waits for it. The open is a creating one, as the write is: the
+    // kernel refuses it where it refuses to let the file be created anew.
     std::error_code opened;
-    FileDescriptor old = openRegularFile(file.replaced(), O_RDONLY | O_NOFOLLOW, opened);
-    if (!old && opened == std::errc::permission_denied)
-        old = openRegularFile(file.replaced(), O_WRONLY | O_NOFOLLOW, opened);
+    const FileDescriptor old = detail::openReplacedFile(target, file.replaced(), at, -1, seen, opened);
     if (!old) {
         if (detail::pathGivenAnotherFile(opened))
             return Renaming::beginAgain;
@@ -373,14 +418,15 @@ Renaming renameOver(const NewWholeFile& file, const std::filesystem::path& targe
     if (waited != 0)
         throwFileWriteError(target, waited);
     // What is carried, and whether a rename keeps it, is that of the file as
-    // it is once the waits are over.
-    if (!detail::leadsTo(target, file.replaced(), old.get()))
+    // it is once the waits are over; so is the right to replace it.
+    if (!detail::leadsTo(target, file.replaced(), old.get(), at))
         return Renaming::beginAgain;
+    checkWritable(target, file.replaced(), at);
     struct stat held {};
     if (::fstat(old.get(), &held) != 0)
         throwFileWriteError(target, errno);
     // A link made meanwhile would be split from the new content.
-    if (detail::chooseWay(&held, folder).inPlace)
+    if (detail::chooseWay(&held, folder, at).inPlace)
         return Renaming::inPlace;
     detail::CarriedAttributes attributes = given;
     if (!attributes.mode)
@@ -411,11 +457,11 @@ Renaming renameOver(const NewWholeFile& file, const std::filesystem::path& targe
         fail(genericError(errno));
     // Only the writer's own file is published, and only over the file whose
     // owner and permissions it was given.
-    if (!detail::namesSameFile(file.path(), descriptor))
+    if (!detail::namesSameFile(file.path(), descriptor, at))
         fail(detail::newFileTakenError());
     bool stillLeads = false;
     try {
-        stillLeads = detail::leadsTo(target, file.replaced(), old.get());
+        stillLeads = detail::leadsTo(target, file.replaced(), old.get(), at);
     } catch (...) {
         giveBack();
         throw;
@@ -424,7 +470,8 @@ Renaming renameOver(const NewWholeFile& file, const std::filesystem::path& targe
         giveBack();
         return Renaming::beginAgain;
     }
-    if (::rename(file.path().c_str(), file.replaced().c_str()) != 0) {
+    if (::renameat(at, detail::nameIn(at, file.path()).c_str(), at, detail::nameIn(at, file.replaced()).c_str())
+        != 0) {
         const int error = errno;
         // A sticky folder lets only the owners replace a file.
         if (error == EPERM || error == EACCES) {
@@ -445,14 +492,19 @@ void commitWholeFile(NewWholeFile& file)
     std::filesystem::path folder = detail::folderOf(file.replacedPath);
     detail::WriteFileNames names = namesOf(file.folderDevice, file.folderInode, file.replacedPath);
     // A link pointed elsewhere since the write began: the write is the file
-    // it leads to now, and the names of its files are that file's.
+    // it leads to now, and the names of its files are that file's. Its
+    // folder is opened where the kernel's walk ends now, and every step on
+    // it is taken there.
     const auto followTarget = [&] {
         std::filesystem::path replaced = detail::replacedFileOf(file.target);
         if (replaced == file.replacedPath)
             return;
+        FileDescriptor opened = detail::openFolderOf(file.target, replaced);
         struct stat folderStatus {};
-        if (::stat(detail::folderOf(replaced).c_str(), &folderStatus) != 0)
+        if (::fstat(opened.get(), &folderStatus) != 0)
             throwFileWriteError(file.target, errno);
+        ::close(file.folderDescriptor);
+        file.folderDescriptor = opened.release();
         file.replacedPath = std::move(replaced);
         file.folderDevice = folderStatus.st_dev;
         file.folderInode = folderStatus.st_ino;
@@ -483,23 +535,23 @@ void commitWholeFile(NewWholeFile& file)
     // the write begins again with that one.
     for (int attempt = 0; attempt < commitAttempts; ++attempt) {
         followTarget();
+        const int at = file.folderDescriptor;
         struct stat now {};
-        if (::lstat(file.replacedPath.c_str(), &now) != 0) {
+        if (::fstatat(at, detail::nameIn(at, file.replacedPath).c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT)
                 throwFileWriteError(file.target, errno);
-            if (!inFolder(file.newPath, file.folderDevice, file.folderInode))
-                moveBeside(file.target, names, folder, file.newPath, file.fileDescriptor);
-            if (!createReplaced(file.target, file.replacedPath, given, file.newPath, file.fileDescriptor))
+            if (!besideReplaced(file, file.newFileFolder, at))
+                moveBeside(file.target, names, folder, at, file.newPath, file.fileDescriptor, file.newFileFolder);
+            if (!createReplaced(file.target, file.replacedPath, at, given, file.newPath, file.fileDescriptor))
                 continue;
             completeRename();
             return;
         }
-        checkReplaceable(file.target, file.replacedPath, now);
+        checkReplaceable(file.target, file.replacedPath, at, now);
 
-        file.inPlace = detail::chooseWay(&now, folder).inPlace
-                       || !inFolder(file.newPath, file.folderDevice, file.folderInode);
+        file.inPlace = detail::chooseWay(&now, folder, at).inPlace || !besideReplaced(file, file.newFileFolder, at);
         if (!file.inPlace) {
-            const Renaming renaming = renameOver(file, file.target, folder, file.fileDescriptor, given,
+            const Renaming renaming = renameOver(file, file.target, folder, at, now, file.fileDescriptor, given,
                                                  file.lockWait, file.stopRequested);
             if (renaming == Renaming::beginAgain)
                 continue;
@@ -513,8 +565,11 @@ void commitWholeFile(NewWholeFile& file)
         detail::InPlaceCopy copy;
         copy.target = file.target;
         copy.replaced = file.replacedPath;
+        copy.folder = at;
+        copy.seen = now;
         copy.content = file.fileDescriptor;
         copy.contentPath = &file.newPath;
+        copy.contentFolder = file.newFileFolder >= 0 ? file.newFileFolder : AT_FDCWD;
         copy.names = names;
         // A copy in place sets the permissions only: owner and attributes are
         // the file's own.
@@ -537,6 +592,7 @@ void commitWholeFile(NewWholeFile& file)
     }
     throw FileWriteError(file.target, replacedMeanwhileError());
 }
+
 
 void writeWholeFile(const std::filesystem::path& target, const std::function<void(std::ostream&)>& write,
                     const WholeFileOptions& options)

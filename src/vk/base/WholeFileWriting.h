@@ -152,8 +152,20 @@ struct WholeFileOptions
 // one removed meanwhile is created as a new target is, and where a link on
 // the way was pointed elsewhere, the file it leads to then is written. After
 // each wait for the file (its lock, a lease) the path must still lead to the
-// file held; where it was given another file or none meanwhile, the write
-// begins again with what it names, and fails after a few such rounds.
+// file held, and the process still be allowed to write it; where it was
+// given another file or none meanwhile, the write begins again with what it
+// names, and fails after a few such rounds. A mode the owner gives the file
+// during a copy in place stands, and a name taken from the file during the
+// copy is given the content again, as a removed target is. A copy that fails
+// before it changed the first byte (a btrfs disk another program filled
+// meanwhile) leaves the target as it was (TargetState::unchanged).
+//
+// The target's folder is opened once, where the kernel's walk of the path
+// ends (again at the commit where a link was pointed elsewhere), and every
+// later step on the target and its new file is taken in it: a folder on the
+// way swapped for a link meanwhile does not lead the write elsewhere. The
+// opens of the file written are creating opens, so that the kernel makes its
+// fs.protected_regular check on the very file written.
 //
 // A writer holds a lock on its new file until it is in place. Each write
 // first removes the new files of earlier writes of the same target, in both
@@ -203,7 +215,7 @@ public:
     NewWholeFile() = default;
     NewWholeFile(NewWholeFile&& other) noexcept;
     NewWholeFile& operator=(NewWholeFile&& other) noexcept;
-    ~NewWholeFile() { discard(); }
+    ~NewWholeFile();
 
     // Hidden; beside the replaced file, or in the aside folder.
     const std::filesystem::path& path() const noexcept { return newPath; }
@@ -217,7 +229,8 @@ public:
     bool replacesInPlace() const noexcept { return inPlace; }
     bool empty() const noexcept { return newPath.empty(); }
 
-    // Closes and removes the new file; nothing for an empty object.
+    // Closes and removes the new file, and closes the folders it holds open;
+    // nothing for an empty object.
     void discard() noexcept;
 
 private:
@@ -237,6 +250,13 @@ private:
     // The replaced file's folder, which names the files of its writes.
     dev_t folderDevice = 0;
     ino_t folderInode = 0;
+    // That folder, opened where the kernel's walk of the target ended: every
+    // step on the replaced file is taken in it.
+    int folderDescriptor = -1;
+    // The folder the new file is in where that is the replaced file's folder
+    // (a descriptor of its own), else -1: the new file is aside, named by
+    // its path.
+    int newFileFolder = -1;
 };
 
 // Throws FileWriteError naming the target.

@@ -406,6 +406,9 @@ TEST_F(WholeFileOwnership, AReplacedFileKeepsItsOwnersLinksAndMode)
         // A write in place drops the bits, and only the owner may give them back.
         {"another user's set-user-ID file copied in place", 0770, sharedGroup, otherUser, sharedGroup, 04770, true,
          node, {}, true, "Operation not permitted"},
+        // The bit the write dropped is no change of the owner's: it comes back.
+        {"the writer's own set-user-ID file copied in place", 0770, sharedGroup, nodeUser, sharedGroup, 04770, true,
+         node, {}, true, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

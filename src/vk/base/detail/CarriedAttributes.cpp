@@ -1,6 +1,7 @@
 #include "vk/base/detail/CarriedAttributes.h"
 
 #include "vk/base/RegularFileOpening.h"
+#include "vk/base/detail/NewFileNames.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -68,15 +69,16 @@ int flagsOf(int descriptor, unsigned& flags) noexcept
     return 0;
 }
 
-// The inode flags of the file at `path`, also one the process may write but
-// not read. 0 or the errno.
-int flagsOf(const std::filesystem::path& path, unsigned& flags)
+// The inode flags of the file at `path`, taken in `folder` (see nameIn), also
+// one the process may write but not read. 0 or the errno.
+int flagsOf(const std::filesystem::path& path, int folder, unsigned& flags)
 {
     flags = 0;
     std::error_code error;
-    FileDescriptor file = openRegularFile(path, O_RDONLY | O_NOFOLLOW, error);
+    const std::filesystem::path name = nameIn(folder, path);
+    FileDescriptor file = openRegularFileAt(folder, name, O_RDONLY | O_NOFOLLOW, error);
     if (!file && error == std::errc::permission_denied)
-        file = openRegularFile(path, O_WRONLY | O_NOFOLLOW, error);
+        file = openRegularFileAt(folder, name, O_WRONLY | O_NOFOLLOW, error);
     if (!file)
         return error.value();
     return flagsOf(file.get(), flags);
@@ -203,12 +205,12 @@ bool mayChangeMode(const struct stat& status) noexcept
     return status.st_uid == ::geteuid() || hasEffectiveCapability(CAP_FOWNER);
 }
 
-void giveFlagsOfAnEmptyFile(const std::filesystem::path& from, int descriptor) noexcept
+void giveFlagsOfAnEmptyFile(const std::filesystem::path& from, int descriptor, int folder) noexcept
 {
     try {
         unsigned old = 0;
         unsigned flags = 0;
-        if (flagsOf(from, old) == 0)
+        if (flagsOf(from, folder, old) == 0)
             (void)setFlags(descriptor, emptyFileFlags, old, flags);
     } catch (...) {
         // The commit finds the flags missing.

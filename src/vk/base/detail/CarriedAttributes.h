@@ -2,6 +2,7 @@
 
 #include "vk/base/WholeFileWriting.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -39,8 +40,8 @@ bool mayChangeMode(const struct stat& status) noexcept;
 // act on data as it is written (btrfs takes no copy on write only on an empty
 // file), and takes those away that it got from its folder and `from` lacks.
 // Where it cannot, the commit finds the flags missing; a missing `from` has
-// none to give.
-void giveFlagsOfAnEmptyFile(const std::filesystem::path& from, int descriptor) noexcept;
+// none to give. `from` is taken in `folder` (see nameIn).
+void giveFlagsOfAnEmptyFile(const std::filesystem::path& from, int descriptor, int folder = AT_FDCWD) noexcept;
 
 // Gives the new file at `descriptor` exactly the extended attributes of the
 // old file open at `from` and its carried inode flags, then `attributes`'

@@ -93,16 +93,21 @@ void setInPlaceCopyDiskHookForTesting(InPlaceCopyDiskHook hook) noexcept
 
 namespace detail {
 
-int writeAllAt(int descriptor, const char* data, std::size_t size, off_t offset) noexcept
+int writeAllAt(int descriptor, const char* data, std::size_t size, off_t offset, std::size_t* written) noexcept
 {
     for (std::size_t done = 0; done < size;) {
-        const ssize_t written = ::pwrite(descriptor, data + done, size - done, offset + static_cast<off_t>(done));
-        if (written < 0 && errno == EINTR)
+        const ssize_t wrote = ::pwrite(descriptor, data + done, size - done, offset + static_cast<off_t>(done));
+        if (wrote < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
-            return written < 0 ? errno : EIO;
-        done += static_cast<std::size_t>(written);
+        if (wrote <= 0) {
+            if (written)
+                *written = done;
+            return wrote < 0 ? errno : EIO;
+        }
+        done += static_cast<std::size_t>(wrote);
     }
+    if (written)
+        *written = size;
     return 0;
 }
 
@@ -333,9 +338,11 @@ int growWithZeros(int descriptor, off_t from, off_t to, CopyUnderWay& progress) 
     return writeBack.finished(to);
 }
 
-// Copies and syncs the content. 0, or the errno of the first failed call.
-int copyContent(int from, int to, CopyUnderWay& progress) noexcept
+// Copies and syncs the content. 0, or the errno of the first failed call;
+// `changed` says whether the target was changed before it.
+int copyContent(int from, int to, CopyUnderWay& progress, bool& changed) noexcept
 {
+    changed = false;
     std::vector<char> buffer;
     try {
         buffer.resize(1 << 20);
@@ -355,13 +362,17 @@ int copyContent(int from, int to, CopyUnderWay& progress) noexcept
             return errno;
         if (got == 0)
             break;
-        if (const int error = writeAllAt(to, buffer.data(), static_cast<std::size_t>(got), offset); error != 0)
+        std::size_t written = 0;
+        const int error = writeAllAt(to, buffer.data(), static_cast<std::size_t>(got), offset, &written);
+        changed = changed || written > 0;
+        if (error != 0)
             return error;
         offset += got;
         progress.progressed(static_cast<std::uint64_t>(offset));
         if (const int error = writeBack.written(offset); error != 0)
             return error;
     }
+    changed = true;
     if (::ftruncate(to, offset) != 0)
         return errno;
     progress.reached(InPlaceCopyProgress::Stage::syncing);
@@ -370,10 +381,22 @@ int copyContent(int from, int to, CopyUnderWay& progress) noexcept
 
 } // namespace
 
+namespace {
+
+// The mode a write in place leaves a file of mode `mode`: the kernel drops
+// its set-user-ID bit, and its set-group-ID bit where the group may run it.
+mode_t afterWriteInPlace(mode_t mode) noexcept
+{
+    return mode & ~(S_ISUID | ((mode & S_IXGRP) != 0 ? S_ISGID : 0));
+}
+
+} // namespace
+
 bool copyInPlace(const InPlaceCopy& copy)
 {
     std::error_code opened;
-    const FileDescriptor replaced = openRegularFile(copy.replaced, O_WRONLY | O_NOFOLLOW, opened);
+    const FileDescriptor replaced
+        = openReplacedFile(copy.target, copy.replaced, copy.folder, O_WRONLY, copy.seen, opened);
     if (!replaced) {
         if (pathGivenAnotherFile(opened))
             return false;
@@ -390,8 +413,12 @@ bool copyInPlace(const InPlaceCopy& copy)
     // lead elsewhere by now (moved, replaced, removed, a link on the way
     // pointed elsewhere), and content written into this file would be found
     // under no name the write was asked for.
-    if (!leadsTo(copy.target, copy.replaced, replaced.get()))
+    if (!leadsTo(copy.target, copy.replaced, replaced.get(), copy.folder))
         return false;
+    // Nor may it write a file its owner made read-only meanwhile.
+    if (::faccessat(copy.folder, nameIn(copy.folder, copy.replaced).c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW)
+        != 0)
+        throwCopyError(copy, errno);
     struct stat status {};
     struct stat content {};
     if (::fstat(replaced.get(), &status) != 0 || ::fstat(copy.content, &content) != 0)
@@ -416,7 +443,7 @@ bool copyInPlace(const InPlaceCopy& copy)
 
     // From here on the target may change, and the new content is the only
     // whole version: it gets a name that no other write takes over.
-    const std::filesystem::path kept = keepNewContent(copy.names, *copy.contentPath, copy.content);
+    const std::filesystem::path kept = keepNewContent(copy.names, *copy.contentPath, copy.content, copy.contentFolder);
     if (kept.empty()) {
         if (errno == ESTALE)
             throw FileWriteError(copy.target, newFileTakenError());
@@ -436,18 +463,33 @@ bool copyInPlace(const InPlaceCopy& copy)
             throwCopyError(copy, error);
         }
     }
-    int error = copyContent(copy.content, replaced.get(), progress);
-    if (error != 0)
-        atRisk(error);
-    // A write in place drops set-ID bits; given ones come back.
+    bool changed = false;
+    if (const int error = copyContent(copy.content, replaced.get(), progress, changed); error != 0) {
+        // A disk that filled meanwhile (btrfs takes new blocks for what is
+        // overwritten) may refuse the first byte: the target is then as it
+        // was, once the zeros it grew by are cut again.
+        if (changed || (room == Room::toGrow && ::ftruncate(replaced.get(), status.st_size) != 0))
+            atRisk(error);
+        throwCopyError(copy, error);
+    }
+    // A write in place drops set-ID bits; given ones come back. Any other
+    // change of the mode since the copy began was the owner's, made during
+    // the copy, and stands.
     struct stat written {};
     if (::fstat(replaced.get(), &written) != 0)
         written = status;
-    if (mode && (written.st_mode & 07777) != *mode && ::fchmod(replaced.get(), *mode) != 0) {
+    const mode_t now = written.st_mode & 07777;
+    const mode_t before = status.st_mode & 07777;
+    const bool changedMeanwhile = now != before && now != afterWriteInPlace(before);
+    if (mode && !changedMeanwhile && now != *mode && ::fchmod(replaced.get(), *mode) != 0) {
         const int refused = errno;
         throw FileWriteError(copy.target, std::error_code(refused, std::generic_category()),
                              TargetState::replacedWithoutPermissions);
     }
+    // A name removed or given another file during the copy: the content
+    // written is not where the write was asked to put it.
+    if (!leadsTo(copy.target, copy.replaced, replaced.get(), copy.folder))
+        return false;
     return true;
 }
 

@@ -7,6 +7,9 @@
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/base/testing/TestFileSystem.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -199,6 +202,99 @@ TEST(InPlaceCopy, LeavesAWriteBackTheFileSystemRefusesToTheFinalSyncAndFailsOnAF
             EXPECT_EQ(error.reason(), std::error_code(c.error, std::generic_category()));
             EXPECT_EQ(error.targetState(), vk::TargetState::incomplete);
             EXPECT_TRUE(wholeContentOf(error.keptContent()) == content);
+        }
+    }
+}
+
+const vk::testing::TestFileSystem* diskToFill = nullptr;
+
+// Fills the disk before the copy's first piece, or its second.
+void fillTheDiskBefore(std::uint64_t piece, std::uint64_t copied)
+{
+    if (copied != piece || !diskToFill)
+        return;
+    diskToFill->fillLeaving(0);
+    // What the fill leaves, a file of the test takes a piece at a time.
+    const std::string rest = (diskToFill->path() / ".filler-rest").string();
+    const int fd = ::open(rest.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string zeros(64 * KiB, '\0');
+    for (off_t at = 0; fd >= 0;) {
+        ssize_t written = ::pwrite(fd, zeros.data(), zeros.size(), at);
+        if (written <= 0) {
+            // What the file system lent its pending writes comes back.
+            ::syncfs(fd);
+            written = ::pwrite(fd, zeros.data(), zeros.size(), at);
+        }
+        if (written <= 0)
+            break;
+        at += written;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    diskToFill = nullptr;
+}
+
+void fillTheDiskBeforeTheFirstPiece(std::uint64_t copied)
+{
+    fillTheDiskBefore(0, copied);
+}
+
+void fillTheDiskBeforeTheSecondPiece(std::uint64_t copied)
+{
+    fillTheDiskBefore(MiB, copied);
+}
+
+// On btrfs every overwritten block takes new disk, which another program
+// may take first: the error says what the copy reached.
+TEST(InPlaceCopy, SaysWhatTheTargetHoldsWhereABtrfsDiskFillsDuringTheCopy)
+{
+    const struct
+    {
+        const char* why;
+        vk::InPlaceCopyHook fill;
+        vk::TargetState state;
+    } cases[] = {
+        {"filled before the first byte", &fillTheDiskBeforeTheFirstPiece, vk::TargetState::unchanged},
+        {"filled after the first piece", &fillTheDiskBeforeTheSecondPiece, vk::TargetState::incomplete},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const vk::testing::TestFileSystem disk(FileSystemKind::btrfs, 128 * MiB);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.whyNot();
+        const std::string old = contentOfSize(8 * MiB, 'o');
+        const fs::path target = twoLinkTarget(disk.path(), old);
+        const std::string content = contentOfSize(8 * MiB, 'n');
+        diskToFill = &disk;
+        vk::setInPlaceCopyHookForTesting(c.fill);
+        std::optional<vk::FileWriteError> failed;
+        try {
+            vk::writeWholeFile(target, content);
+        } catch (const vk::FileWriteError& error) {
+            failed = error;
+        }
+        vk::setInPlaceCopyHookForTesting(nullptr);
+        diskToFill = nullptr;
+
+        ASSERT_TRUE(failed) << "the copy completed on a full disk";
+        const std::string text = failed->what();
+        EXPECT_EQ(failed->reason(), std::make_error_code(std::errc::no_space_on_device)) << text;
+        EXPECT_EQ(failed->targetState(), c.state) << text;
+        std::set<std::string> names;
+        for (const std::string& name : vk::testing::namesIn(disk.path()))
+            if (name.rfind(".filler-", 0) != 0)
+                names.insert(name);
+        if (c.state == vk::TargetState::unchanged) {
+            EXPECT_TRUE(wholeContentOf(target) == old);
+            EXPECT_EQ(text.find("part of its new content"), std::string::npos) << text;
+            EXPECT_EQ(names, (std::set<std::string>{"link.ymf", "scan.ymf"}));
+        } else {
+            const std::string now = wholeContentOf(target);
+            EXPECT_TRUE(now.compare(0, MiB, content, 0, MiB) == 0) << "the first piece is not in the target";
+            EXPECT_FALSE(now == content);
+            EXPECT_NE(text.find("part of its new content"), std::string::npos) << text;
+            EXPECT_TRUE(wholeContentOf(failed->keptContent()) == content);
+            EXPECT_EQ(names.size(), 3u);
         }
     }
 }

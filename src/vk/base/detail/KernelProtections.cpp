@@ -1,6 +1,5 @@
 #include "vk/base/detail/KernelProtections.h"
 
-#include "vk/base/RegularFileOpening.h"
 #include "vk/base/WholeFileWriting.h"
 #include "vk/base/detail/NewFileNames.h"
 #include "vk/base/detail/ReplacementWay.h"
@@ -61,11 +60,12 @@ int protectionLevel(const char* setting)
 }
 
 // Only to say why the kernel refused: the refusal itself is the kernel's.
-bool inSharedStickyFolderOfOthers(const std::filesystem::path& entry, mode_t othersMayWrite)
+bool inSharedStickyFolderOfOthers(const std::filesystem::path& entry, mode_t othersMayWrite, int at = AT_FDCWD)
 {
     struct stat item {};
     struct stat folder {};
-    if (::lstat(entry.c_str(), &item) != 0 || ::stat(folderOf(entry).c_str(), &folder) != 0)
+    if (::fstatat(at, nameIn(at, entry).c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0
+        || (at == AT_FDCWD ? ::stat(folderOf(entry).c_str(), &folder) : ::fstat(at, &folder)) != 0)
         return false;
     return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & othersMayWrite) != 0 && item.st_uid != ::geteuid()
            && item.st_uid != folder.st_uid;
@@ -125,32 +125,66 @@ std::filesystem::path replacedFileOf(const std::filesystem::path& target)
     throwError(target, ELOOP);
 }
 
-bool leadsTo(const std::filesystem::path& target, const std::filesystem::path& replaced, int descriptor)
+FileDescriptor openFolderOf(const std::filesystem::path& target, const std::filesystem::path& replaced)
 {
-    return namesSameFile(replaced, descriptor) && replacedFileOf(target) == replaced;
+    FileDescriptor folder(::open(folderOf(replaced).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        throwError(target, errno);
+    return folder;
 }
 
-void refuseWhereCreatingIsRefused(const std::filesystem::path& target, const std::filesystem::path& replaced)
+bool leadsTo(const std::filesystem::path& target, const std::filesystem::path& replaced, int descriptor, int folder)
+{
+    return namesSameFile(replaced, descriptor, folder) && replacedFileOf(target) == replaced;
+}
+
+namespace {
+
+// Where a creating open of `replaced` in `folder` was refused (EACCES) for
+// every access: the kernel's protection, named, or the refusal as it is.
+bool protectedFromCreating(const std::filesystem::path& replaced, int folder)
+{
+    const int level = protectionLevel("protected_regular");
+    return level != 0 && inSharedStickyFolderOfOthers(replaced, level >= 2 ? S_IWOTH | S_IWGRP : S_IWOTH, folder);
+}
+
+[[noreturn]] void throwCreatingRefused(const std::filesystem::path& target, const std::filesystem::path& replaced,
+                                       int folder)
+{
+    if (protectedFromCreating(replaced, folder))
+        throw FileWriteError(target, protectionError(Protection::file));
+    throwError(target, EACCES);
+}
+
+// Removes the file `opened` if this open made it where `replaced` was gone
+// meanwhile: the write itself makes the target, and a failed write must not
+// leave it.
+void removeIfMadeByTheOpen(const std::filesystem::path& replaced, int folder, int opened,
+                           const struct stat& expected) noexcept
+{
+    struct stat made {};
+    if (::fstat(opened, &made) == 0 && (made.st_dev != expected.st_dev || made.st_ino != expected.st_ino)
+        && made.st_size == 0 && made.st_uid == ::geteuid() && made.st_nlink == 1)
+        (void)removeIfSameFile(replaced, opened, folder);
+}
+
+} // namespace
+
+void refuseWhereCreatingIsRefused(const std::filesystem::path& target, const std::filesystem::path& replaced,
+                                  int folder)
 {
     struct stat checked {};
-    if (::lstat(replaced.c_str(), &checked) != 0 || !S_ISREG(checked.st_mode))
+    if (::fstatat(folder, nameIn(folder, replaced).c_str(), &checked, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISREG(checked.st_mode))
         return;
     // The kernel checks a creating open before the file's own permissions,
     // which may allow reading or writing only.
     for (const int access : {O_RDONLY, O_WRONLY}) {
-        const FileDescriptor opened(
-            ::open(replaced.c_str(), access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+        const FileDescriptor opened(::openat(folder, nameIn(folder, replaced).c_str(),
+                                             access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                                             0600));
         if (opened) {
-            // Made by this open where the file went meanwhile: the write
-            // itself makes the target, and a failed write must not leave it.
-            struct stat made {};
-            if (::fstat(opened.get(), &made) == 0 && (made.st_dev != checked.st_dev || made.st_ino != checked.st_ino)
-                && made.st_size == 0 && made.st_uid == ::geteuid() && made.st_nlink == 1) {
-                struct stat named {};
-                if (::lstat(replaced.c_str(), &named) == 0 && named.st_dev == made.st_dev
-                    && named.st_ino == made.st_ino)
-                    ::unlink(replaced.c_str());
-            }
+            removeIfMadeByTheOpen(replaced, folder, opened.get(), checked);
             return;
         }
         // A lease being broken or a running program: the kernel's refusals
@@ -158,10 +192,39 @@ void refuseWhereCreatingIsRefused(const std::filesystem::path& target, const std
         if (errno != EACCES)
             return;
     }
-    const int level = protectionLevel("protected_regular");
-    if (level != 0 && inSharedStickyFolderOfOthers(replaced, level >= 2 ? S_IWOTH | S_IWGRP : S_IWOTH))
-        throw FileWriteError(target, protectionError(Protection::file));
-    throwError(target, EACCES);
+    throwCreatingRefused(target, replaced, folder);
+}
+
+FileDescriptor openReplacedFile(const std::filesystem::path& target, const std::filesystem::path& replaced,
+                                int folder, int access, const struct stat& expected, std::error_code& opened)
+{
+    const std::filesystem::path name = nameIn(folder, replaced);
+    FileDescriptor file;
+    for (const int mode : {O_RDONLY, O_WRONLY}) {
+        if (access != -1 && access != mode)
+            continue;
+        file = openRegularFileAt(folder, name, mode | O_CREAT | O_NOFOLLOW, opened, 0600);
+        if (file || opened != std::errc::permission_denied)
+            break;
+    }
+    if (!file) {
+        // Where the kernel protects the file from creating opens it refuses
+        // any such open, whatever the file's own permissions.
+        if (opened == std::errc::permission_denied && protectedFromCreating(replaced, folder))
+            throw FileWriteError(target, protectionError(Protection::file));
+        return {};
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        opened = std::error_code(errno, std::generic_category());
+        return {};
+    }
+    if (status.st_dev != expected.st_dev || status.st_ino != expected.st_ino) {
+        removeIfMadeByTheOpen(replaced, folder, file.get(), expected);
+        opened = std::make_error_code(std::errc::resource_unavailable_try_again);
+        return {};
+    }
+    return file;
 }
 
 } // namespace vk::detail

@@ -6,7 +6,9 @@
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/base/testing/TestUsers.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -154,22 +157,121 @@ TEST_F(KernelProtections, LinksAreFollowedOnlyWhereTheKernelFollowsThem)
     }
 }
 
+// The kernel follows a link that is not the last on a path whoever owns it;
+// the folder it leads to is refused as the kernel refuses it as the last.
+// A folder swapped for such a link once the write has checked it does not
+// lead the write into the folder the link names: the write goes on in the
+// folder it checked.
 TEST_F(KernelProtections, AFolderReachedThroughAnotherUsersLinkIsRefused)
 {
-    vk::testing::ProtectedSymlinks protection('1');
-    if (!protection.set())
-        GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
-    const fs::path home = makeFolder("home", writerUser, writerUser, 0700);
-    std::ofstream(home / "precious") << "precious";
-    const fs::path shared = makeFolder("shared", 0, 0, 01777);
-    fs::create_directory_symlink(home, shared / "folder");
-    own(shared / "folder", otherUser, 0);
+    enum class Swapped
+    {
+        // A link from the start.
+        never,
+        whileTheContentIsWritten,
+        // The file has a second link: its copy in place waits for a reader,
+        // who lets go once the folder is swapped.
+        whileACopyInPlaceWaitsForAReader,
+    };
+    struct Case
+    {
+        const char* why;
+        Swapped swapped;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"a link from the start", Swapped::never, "Permission denied"},
+        {"a folder swapped for a link while the content is written", Swapped::whileTheContentIsWritten, "written"},
+        {"a folder swapped for a link while a copy in place waits", Swapped::whileACopyInPlaceWaitsForAReader,
+         "written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        vk::testing::ProtectedSymlinks protection('1');
+        if (!protection.set())
+            GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+        for (const char* name : {"home", "shared"})
+            fs::remove_all(root / name);
+        const fs::path home = makeFolder("home", writerUser, writerUser, 0700);
+        std::ofstream(home / "report.txt") << "precious";
+        own(home / "report.txt", writerUser, writerUser, 0600);
+        const fs::path shared = makeFolder("shared", 0, 0, 01777);
+        const fs::path folder = shared / "folder";
+        const fs::path moved = shared / "moved";
+        const auto plantLink = [&] {
+            fs::create_directory_symlink(home, folder);
+            own(folder, otherUser, 0);
+        };
+        std::vector<std::string> names{"report.txt"};
+        if (c.swapped == Swapped::never) {
+            plantLink();
+        } else {
+            // The other user's folder, which the writer may write to.
+            makeFolder("shared/folder", otherUser, otherUser, 0777);
+            std::ofstream(folder / "report.txt") << "old content";
+            own(folder / "report.txt", writerUser, writerUser, 0644);
+            if (c.swapped == Swapped::whileACopyInPlaceWaitsForAReader) {
+                fs::create_hard_link(folder / "report.txt", folder / "link.txt");
+                names.insert(names.begin(), "link.txt");
+            }
+        }
+        // As the other user, who owns the folder.
+        const auto swap = [&] {
+            if (::seteuid(0) != 0)
+                throw std::runtime_error("not swapped");
+            fs::rename(folder, moved);
+            plantLink();
+            if (::seteuid(writerUser) != 0)
+                throw std::runtime_error("not swapped");
+        };
 
-    const std::string report = write(Writer::user, shared / "folder" / "precious", "new");
+        const std::string report
+            = vk::testing::runInChildProcess([&] {
+                  vk::setAsideFolderForTesting(aside);
+                  int reader = -1;
+                  if (c.swapped == Swapped::whileACopyInPlaceWaitsForAReader) {
+                      reader = ::open((folder / "report.txt").c_str(), O_RDONLY | O_CLOEXEC);
+                      if (reader < 0 || ::flock(reader, LOCK_SH) != 0)
+                          return std::string("not read");
+                  }
+                  if (!vk::testing::takeIdentity(writerUser, sharedGroup))
+                      return std::string("ids not taken");
+                  vk::WholeFileOptions options;
+                  options.stopRequested = [&] {
+                      if (reader >= 0) {
+                          swap();
+                          ::close(reader);
+                          reader = -1;
+                      }
+                      return false;
+                  };
+                  try {
+                      vk::writeWholeFile(
+                          folder / "report.txt",
+                          [&](std::ostream& out) {
+                              out << "new";
+                              if (c.swapped == Swapped::whileTheContentIsWritten)
+                                  swap();
+                          },
+                          options);
+                  } catch (const vk::FileWriteError& error) {
+                      return std::string(error.what());
+                  }
+                  return std::string("written");
+              }).report;
 
-    EXPECT_NE(report.find("Permission denied"), std::string::npos) << report;
-    EXPECT_EQ(wholeContentOf(home / "precious"), "precious");
-    EXPECT_EQ(namesIn(home), std::vector<std::string>{"precious"});
+        if (c.swapped == Swapped::never) {
+            EXPECT_NE(report.find(c.report), std::string::npos) << report;
+        } else {
+            EXPECT_EQ(report, c.report);
+            for (const std::string& name : names)
+                EXPECT_EQ(wholeContentOf(moved / name), "new") << name;
+            EXPECT_EQ(namesIn(moved), names);
+        }
+        EXPECT_EQ(wholeContentOf(home / "report.txt"), "precious");
+        EXPECT_EQ(namesIn(home), std::vector<std::string>{"report.txt"});
+        EXPECT_TRUE(namesIn(aside).empty());
+    }
 }
 
 TEST_F(KernelProtections, NoContentGoesIntoAFileTheKernelRefusesToCreateAnew)

@@ -48,7 +48,7 @@ bool randomNumber(std::uint64_t& number) noexcept
 // where another write's clean-up found it before the lock (it holds it, or
 // has removed it already), and the next name may be tried; else the errno,
 // which every other name would meet as well.
-int lockNewFile(int descriptor, const std::filesystem::path& name) noexcept
+int lockNewFile(int descriptor, const std::filesystem::path& name, int folder) noexcept
 {
     int error = lockOpenFile(descriptor, F_WRLCK);
     if (error == 0 || error == ENOLCK) {
@@ -62,7 +62,7 @@ int lockNewFile(int descriptor, const std::filesystem::path& name) noexcept
     } else if (error == EACCES) {
         error = EAGAIN;
     }
-    (void)removeIfSameFile(name, descriptor);
+    (void)removeIfSameFile(name, descriptor, folder);
     ::close(descriptor);
     return error;
 }
@@ -143,20 +143,21 @@ bool WriteFileNames::isUnpredictable(const std::string& name, WriteFileKind kind
 }
 
 int createNewFile(const WriteFileNames& names, const std::filesystem::path& home, mode_t mode,
-                  std::filesystem::path& created)
+                  std::filesystem::path& created, int folder)
 {
     for (unsigned attempt = 0; attempt < WriteFileNames::attempts; ++attempt) {
         const std::filesystem::path candidate = names.candidate(home, attempt, WriteFileKind::newContent);
         if (candidate.empty())
             return -1;
-        const int descriptor = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        const int descriptor = ::openat(folder, nameIn(folder, candidate).c_str(),
+                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (descriptor < 0) {
             // A live writer's file, or anyone's file under the name.
             if (errno == EEXIST)
                 continue;
             return -1;
         }
-        const int error = lockNewFile(descriptor, candidate);
+        const int error = lockNewFile(descriptor, candidate, folder);
         if (error == 0) {
             created = candidate;
             return descriptor;
@@ -176,11 +177,14 @@ std::atomic<bool> noReplaceRenameForTesting{true};
 
 } // namespace
 
-int renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to, int descriptor)
+int renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to, int descriptor,
+                           int folder)
 {
+    const std::filesystem::path fromName = nameIn(folder, from);
+    const std::filesystem::path toName = nameIn(folder, to);
     if (noReplaceRenameForTesting.load()) {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-            return namesSameFile(to, descriptor) ? 0 : ESTALE;
+        if (::renameat2(folder, fromName.c_str(), folder, toName.c_str(), RENAME_NOREPLACE) == 0)
+            return namesSameFile(to, descriptor, folder) ? 0 : ESTALE;
         // A file system without the flag (NFS, SMB shares) says so.
         if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
             return errno;
@@ -188,26 +192,26 @@ int renameWithoutReplacing(const std::filesystem::path& from, const std::filesys
     // A link is never made over an existing name either. Between the link
     // and the removal both names lead to the file: a clean-up of new files
     // may take the first, never the second.
-    if (::link(from.c_str(), to.c_str()) != 0)
+    if (::linkat(folder, fromName.c_str(), folder, toName.c_str(), 0) != 0)
         return errno;
     // Another writer's file under either name stays.
-    if (!namesSameFile(to, descriptor))
+    if (!namesSameFile(to, descriptor, folder))
         return ESTALE;
-    if (const int error = removeIfSameFile(from, descriptor); error != 0) {
-        (void)removeIfSameFile(to, descriptor);
+    if (const int error = removeIfSameFile(from, descriptor, folder); error != 0) {
+        (void)removeIfSameFile(to, descriptor, folder);
         return error;
     }
     return 0;
 }
 
 std::filesystem::path keepNewContent(const WriteFileNames& names, const std::filesystem::path& current,
-                                     int descriptor)
+                                     int descriptor, int folder)
 {
     // The journal must hold the whole content before the target changes.
     if (::fsync(descriptor) != 0)
         return {};
     // Only the writer's own file becomes the journal.
-    if (!namesSameFile(current, descriptor)) {
+    if (!namesSameFile(current, descriptor, folder)) {
         errno = ESTALE;
         return {};
     }
@@ -216,7 +220,7 @@ std::filesystem::path keepNewContent(const WriteFileNames& names, const std::fil
         const std::filesystem::path candidate = names.candidate(home, attempt, WriteFileKind::keptContent);
         if (candidate.empty())
             return {};
-        const int error = renameWithoutReplacing(current, candidate, descriptor);
+        const int error = renameWithoutReplacing(current, candidate, descriptor, folder);
         if (error == EEXIST)
             continue;
         if (error != 0) {
@@ -225,7 +229,7 @@ std::filesystem::path keepNewContent(const WriteFileNames& names, const std::fil
         }
         if (const int synced = syncFolder(home); synced != 0) {
             // The target is unchanged: the write leaves nothing.
-            (void)removeIfSameFile(candidate, descriptor);
+            (void)removeIfSameFile(candidate, descriptor, folder);
             errno = synced;
             return {};
         }
@@ -306,19 +310,19 @@ std::error_code newFileTakenError()
     return std::error_code(1, category);
 }
 
-bool namesSameFile(const std::filesystem::path& path, int descriptor) noexcept
+bool namesSameFile(const std::filesystem::path& path, int descriptor, int folder) noexcept
 {
     struct stat named {};
     struct stat open {};
-    return ::lstat(path.c_str(), &named) == 0 && ::fstat(descriptor, &open) == 0 && named.st_dev == open.st_dev
-           && named.st_ino == open.st_ino;
+    return ::fstatat(folder, nameIn(folder, path).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+           && ::fstat(descriptor, &open) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
-int removeIfSameFile(const std::filesystem::path& path, int descriptor) noexcept
+int removeIfSameFile(const std::filesystem::path& path, int descriptor, int folder) noexcept
 {
-    if (!namesSameFile(path, descriptor))
+    if (!namesSameFile(path, descriptor, folder))
         return ESTALE;
-    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+    return ::unlinkat(folder, nameIn(folder, path).c_str(), 0) == 0 ? 0 : errno;
 }
 
 int syncFolder(const std::filesystem::path& folder) noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -54,19 +55,28 @@ private:
     std::uint64_t identity = 0;
 };
 
+// The steps below take a file's path, and an open folder: where it is one
+// (not AT_FDCWD), the step acts on the path's last name in that folder, so
+// that it acts on the folder the write checked whatever its path names by
+// now; else on the path itself.
+inline std::filesystem::path nameIn(int folder, const std::filesystem::path& path)
+{
+    return folder == AT_FDCWD ? path : path.filename();
+}
+
 // Creates the new file of a write in `home`, open for reading and writing
 // and locked (where the file system locks): the first free slot, or an
 // unpredictable name. Its mode is `mode` less the umask. The descriptor, or
 // -1 with errno set; a file it made and could not lock is removed again.
 int createNewFile(const WriteFileNames& names, const std::filesystem::path& home, mode_t mode,
-                  std::filesystem::path& created);
+                  std::filesystem::path& created, int folder = AT_FDCWD);
 
 // Gives the complete new content open at `descriptor` (named `current`) a
 // second name of kind keptContent that no other write can take over: never
 // onto an existing name. The kept name, its folder synced; or empty with
 // errno set (ESTALE where `current` no longer names that file).
 std::filesystem::path keepNewContent(const WriteFileNames& names, const std::filesystem::path& current,
-                                     int descriptor);
+                                     int descriptor, int folder = AT_FDCWD);
 
 // Removes the files of `kind` that writes of the target left in `homes`:
 // those no process holds (a writer locks its files until it is done), and
@@ -89,16 +99,17 @@ std::error_code newFileTakenError();
 // Removes `path` if it still names the file open at `descriptor`: another
 // writer whose locks this process does not see may have put a file of its own
 // under the name. 0, or the errno.
-int removeIfSameFile(const std::filesystem::path& path, int descriptor) noexcept;
+int removeIfSameFile(const std::filesystem::path& path, int descriptor, int folder = AT_FDCWD) noexcept;
 
 // Gives the file open at `descriptor`, named `from`, the name `to`, which
 // must not exist, also on file systems whose rename cannot refuse to replace
 // (NFS, SMB shares). 0, EEXIST where it does, ESTALE where another writer's
 // file took either name meanwhile, or another errno.
-int renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to, int descriptor);
+int renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to, int descriptor,
+                           int folder = AT_FDCWD);
 
 // Whether `path` names the file open at `descriptor`.
-bool namesSameFile(const std::filesystem::path& path, int descriptor) noexcept;
+bool namesSameFile(const std::filesystem::path& path, int descriptor, int folder = AT_FDCWD) noexcept;
 
 // 0 or the errno.
 int syncFolder(const std::filesystem::path& folder) noexcept;

@@ -31,15 +31,17 @@ std::filesystem::path asideFolder()
     return asideForTesting.empty() ? std::filesystem::path("/var/tmp") : asideForTesting;
 }
 
-bool folderTakesNewFiles(const std::filesystem::path& folder) noexcept
+bool folderTakesNewFiles(const std::filesystem::path& folder, int folderDescriptor) noexcept
 {
+    if (folderDescriptor != AT_FDCWD)
+        return ::faccessat(folderDescriptor, "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0;
     return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-ReplacementWay chooseWay(const struct stat* existing, const std::filesystem::path& folder)
+ReplacementWay chooseWay(const struct stat* existing, const std::filesystem::path& folder, int folderDescriptor)
 {
     ReplacementWay way;
-    const bool takesNewFiles = folderTakesNewFiles(folder);
+    const bool takesNewFiles = folderTakesNewFiles(folder, folderDescriptor);
     way.inPlace = existing != nullptr && (existing->st_nlink != 1 || !takesNewFiles);
     way.home = way.inPlace && !takesNewFiles ? asideFolder() : folder;
     return way;

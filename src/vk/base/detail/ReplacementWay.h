@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -21,7 +22,9 @@ struct ReplacementWay
     std::filesystem::path home;
 };
 
-ReplacementWay chooseWay(const struct stat* existing, const std::filesystem::path& folder);
+// `folderDescriptor`, where open, is `folder` as the write opened it.
+ReplacementWay chooseWay(const struct stat* existing, const std::filesystem::path& folder,
+                         int folderDescriptor = AT_FDCWD);
 
 // Where the content of a copy in place is made when the target's folder takes
 // no new files: it becomes the only whole copy while the copy runs, so it
@@ -35,7 +38,7 @@ std::filesystem::path folderOf(const std::filesystem::path& file);
 // The folders a write of a target in `folder` may have made its files in.
 std::vector<std::filesystem::path> homesOf(const std::filesystem::path& folder);
 
-bool folderTakesNewFiles(const std::filesystem::path& folder) noexcept;
+bool folderTakesNewFiles(const std::filesystem::path& folder, int folderDescriptor = AT_FDCWD) noexcept;
 
 // Whether an open of the replaced file without O_CREAT failed because its
 // path leads to another file or none since the write looked at it: the write
