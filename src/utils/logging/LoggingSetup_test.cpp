@@ -2,13 +2,17 @@
 
 #include "utils/logging/testing/LogCapture.h"
 #include "vk/base/WholeFileWriting.h"
+#include "vk/base/detail/NewFileNames.h"
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/log/core/core.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -41,6 +45,29 @@ TEST(LoggingSetup, LogsTheTemporaryFilesOfStoppedWritesThatAWriteRemoves)
     KELMIRO::testing::LogCapture log(KELMIRO::testing::recordsWithoutChannel());
     vk::writeWholeFile(target, "new");
     EXPECT_EQ(log.text(), "info|Removed \"" + killed.report + "\", left by a write of a whole file that was stopped midway\n");
+}
+
+TEST(LoggingSetup, LogsTheKeptCopiesAWriteThatCompletesLeaves)
+{
+    const vk::testing::TemporaryFolder folder;
+    const std::filesystem::path root(folder.path().native());
+    const std::filesystem::path target = root / "data.cxf";
+    std::ofstream(target) << "old";
+    // A kept copy under the target's first kept name that no note records,
+    // as an earlier version of the writer left them.
+    struct stat status {};
+    ASSERT_EQ(::stat(root.c_str(), &status), 0);
+    const std::filesystem::path kept
+        = vk::detail::WriteFileNames(status, "data.cxf").slot(root, 0, vk::detail::WriteFileKind::keptContent);
+    std::ofstream(kept) << "whole new content";
+    (void)KELMIRO::utils::loggingSetup();
+    KELMIRO::testing::LogCapture log(KELMIRO::testing::recordsWithoutChannel());
+    vk::writeWholeFile(target, "new");
+    EXPECT_EQ(log.text(), "warning|Left \"" + kept.string()
+                              + "\", the whole new content an earlier write kept of a file of that name: what it was "
+                                "kept for cannot be read (an earlier version kept it, or the user's aside folder "
+                                "could not be had); remove it once its content is not needed\n");
+    EXPECT_TRUE(std::filesystem::exists(kept));
 }
 
 } // namespace

@@ -416,7 +416,8 @@ bool copyInPlace(const InPlaceCopy& copy)
 
     // From here on the target may change, and the new content is the only
     // whole version: it gets a name that no other write takes over.
-    const std::filesystem::path kept = keepNewContent(copy.names, *copy.contentPath, copy.content);
+    const std::optional<LastingIdentity> identity = lastingIdentityOf(replaced.get());
+    const std::filesystem::path kept = keepNewContent(copy.names, *copy.contentPath, copy.content, identity);
     if (kept.empty()) {
         if (errno == ESTALE)
             throw FileWriteError(copy.target, newFileTakenError());
@@ -448,6 +449,8 @@ bool copyInPlace(const InPlaceCopy& copy)
         throw FileWriteError(copy.target, std::error_code(refused, std::generic_category()),
                              TargetState::replacedWithoutPermissions);
     }
+    if (copy.completed)
+        *copy.completed = identity;
     return true;
 }
 
