@@ -1,6 +1,7 @@
 #include "vk/base/detail/AsideFolder.h"
 
 #include "vk/base/WholeFileWriting.h"
+#include "vk/base/detail/NewFileNames.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,7 +61,8 @@ int openAsideFolder(bool make, std::error_code& error) noexcept
         const std::filesystem::path folder = asideFolder();
         // Made private from the start: no other user may reach it while it is
         // checked. One that exists is checked as any other.
-        if (make && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        const bool made = make && ::mkdir(folder.c_str(), 0700) == 0;
+        if (make && !made && errno != EEXIST) {
             error = std::error_code(errno, std::generic_category());
             return -1;
         }
@@ -85,6 +87,14 @@ int openAsideFolder(bool make, std::error_code& error) noexcept
             ::close(descriptor);
             return -1;
         }
+        // What is kept in it must outlive a power cut: its name first. In a
+        // shared folder that may not be read (1733), through its file system.
+        if (made)
+            if (const int failed = syncFolder(sharedAsideFolder(), descriptor); failed != 0) {
+                error = std::error_code(failed, std::generic_category());
+                ::close(descriptor);
+                return -1;
+            }
         error.clear();
         return descriptor;
     } catch (...) {

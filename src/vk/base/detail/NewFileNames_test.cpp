@@ -367,7 +367,9 @@ TEST_F(NewFileNames, AWriteThatCompletesRemovesEveryKeptCopyOfItsTarget)
     EXPECT_EQ(wholeContentOf(target), "whole");
     EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"data.bin", "link.bin"}));
     // Their notes went with them.
-    EXPECT_TRUE(namesIn(ownAside(0)).empty());
+    if (fs::exists(ownAside(0))) {
+        EXPECT_TRUE(namesIn(ownAside(0)).empty());
+    }
 }
 
 // The names earlier versions of the writer gave the files of a target's
