@@ -2,14 +2,11 @@
 
 #include "utils/logging/testing/LogCapture.h"
 #include "vk/base/WholeFileWriting.h"
-#include "vk/base/detail/NewFileNames.h"
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/log/core/core.hpp>
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -53,12 +50,15 @@ TEST(LoggingSetup, LogsTheKeptCopiesAWriteThatCompletesLeaves)
     const std::filesystem::path root(folder.path().native());
     const std::filesystem::path target = root / "data.cxf";
     std::ofstream(target) << "old";
-    // A kept copy under the target's first kept name that no note records,
-    // as an earlier version of the writer left them.
-    struct stat status {};
-    ASSERT_EQ(::stat(root.c_str(), &status), 0);
-    const std::filesystem::path kept
-        = vk::detail::WriteFileNames(status, "data.cxf").slot(root, 0, vk::detail::WriteFileKind::keptContent);
+    // A kept copy under the target's first kept name (its first new file's,
+    // ".<name>.<identity>.0.tmp", ending in "kept") that no note records, as
+    // an earlier version of the writer left them.
+    std::string first;
+    {
+        const vk::NewWholeFile probe = vk::createNewWholeFile(target);
+        first = probe.path().string();
+    }
+    const std::filesystem::path kept = first.substr(0, first.size() - 3) + "kept";
     std::ofstream(kept) << "whole new content";
     (void)KELMIRO::utils::loggingSetup();
     KELMIRO::testing::LogCapture log(KELMIRO::testing::recordsWithoutChannel());
