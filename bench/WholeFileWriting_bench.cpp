@@ -1,7 +1,8 @@
 // Whole-file writes of new files into an empty folder (the baseline) and
 // into folders of 50,000 and 200,000 files: a write looks for leftovers of
 // killed writes of its target, and that must not cost more in a full folder,
-// also where another user has planted a file under a name its writes take.
+// also where another user has planted files under the names its writes take,
+// one of each kind or all 32.
 #include "vk/base/WholeFileWriting.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/base/testing/TestUsers.h"
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -52,9 +54,10 @@ bool plantOtherUsersFile(const std::string& name)
     return given;
 }
 
-// Rewrites of one file, with another user's file under the first name of
-// each kind its writes take, as anyone may make them in a shared folder.
-void rewriteBesideAPlantedName(benchmark::State& state)
+// Rewrites of one file, with another user's files under the first names of
+// each kind its writes take (none, one, or all 16 of each), as anyone may
+// make them in a shared folder.
+void rewriteBesidePlantedNames(benchmark::State& state)
 {
     if (::geteuid() != 0) {
         state.SkipWithError("making another user's files needs root");
@@ -73,11 +76,17 @@ void rewriteBesideAPlantedName(benchmark::State& state)
         const vk::NewWholeFile probe = vk::createNewWholeFile(target);
         first = probe.path().string();
     }
-    const std::string kept = first.substr(0, first.size() - std::string("tmp").size()) + "kept";
-    if (!plantOtherUsersFile(first) || !plantOtherUsersFile(kept)) {
-        state.SkipWithError("cannot plant another user's files");
-        return;
-    }
+    // ".<name>.<identity>.<slot>.tmp", the first slot 0.
+    const std::string stem = first.substr(0, first.size() - std::string("0.tmp").size());
+    for (long slot = 0; slot < state.range(1); ++slot)
+        for (const char* kind : {"tmp", "kept"}) {
+            char number[8];
+            std::snprintf(number, sizeof number, "%lx.", slot);
+            if (!plantOtherUsersFile(stem + number + kind)) {
+                state.SkipWithError("cannot plant another user's files");
+                return;
+            }
+        }
     long written = 0;
     for (auto _ : state) {
         vk::writeWholeFile(target, "content of a rewritten image");
@@ -89,6 +98,10 @@ void rewriteBesideAPlantedName(benchmark::State& state)
 } // namespace
 
 BENCHMARK(writeNewFiles)->ArgName("files in the folder")->Arg(0)->Arg(50000)->Arg(200000)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(rewriteBesideAPlantedName)->ArgName("files in the folder")->Arg(0)->Arg(50000)->Arg(200000)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(rewriteBesidePlantedNames)
+    ->ArgNames({"files in the folder", "names planted of each kind"})
+    ->ArgsProduct({{0, 50000, 200000}, {0, 1, 16}})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0);
 
 BENCHMARK_MAIN();

@@ -309,8 +309,8 @@ TEST(Log4CPlusConsole, OverdueStopWarnsOnTheConsoleAndInTheDebugFile)
         {"two copies in place left incomplete", "0e7b3c1a-5d2f-4e8a-9b6c-7d1f2a3b4c5d",
          overdueJobWarning + ". \"/out/a.ymf\" is left incomplete, part old, part new content; its whole new content "
                              "is kept in \"/out/.a.ymf.1f.kept\". \"/share/Grün.ymf\" is left incomplete, part old, "
-                             "part new content; its whole new content is kept in \"/var/tmp/.Grün.ymf.2e.kept\"",
-         {{"/out/a.ymf", "/out/.a.ymf.1f.kept", 1, 2, {}}, {"/share/Grün.ymf", "/var/tmp/.Grün.ymf.2e.kept", 1, 2, {}}}},
+                             "part new content; its whole new content is kept in \"/var/tmp/kelmiro-1000/.Grün.ymf.2e.kept\"",
+         {{"/out/a.ymf", "/out/.a.ymf.1f.kept", 1, 2, {}}, {"/share/Grün.ymf", "/var/tmp/kelmiro-1000/.Grün.ymf.2e.kept", 1, 2, {}}}},
         {"copies cut before they changed the old content and after they wrote the whole new content",
          "0e7b3c1a-5d2f-4e8a-9b6c-7d1f2a3b4c5d",
          overdueJobWarning + ". \"/out/b.ymf\" holds its old content, with zeros added after it towards the new size; "

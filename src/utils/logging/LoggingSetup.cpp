@@ -27,6 +27,22 @@ void logRemovedTemporaryFile(const std::filesystem::path& removed)
     }
 }
 
+void logKeptCopyLeft(const std::filesystem::path& kept, vk::KeptCopyLeft why)
+{
+    try {
+        BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::warning)
+            << "Left \"" << vk::toUtf8Replacing(escapeControlCharacters(vk::displayPath(kept)))
+            << "\", the whole new content an earlier write kept of a file of that name: "
+            << (why == vk::KeptCopyLeft::keptForAnotherFile
+                    ? "it was kept for another file (one of another disk used in the same place, or one that took "
+                      "the name since)"
+                    : "what it was kept for cannot be read (an earlier version kept it, or the user's aside folder "
+                      "could not be had)")
+            << "; remove it once its content is not needed";
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 class LoggingSetup
@@ -48,6 +64,7 @@ public:
         core->set_exception_handler(boost::log::make_exception_suppressor());
         core->set_logging_enabled(false);
         vk::reportRemovedTemporaryFilesTo(&logRemovedTemporaryFile);
+        vk::reportKeptCopiesLeftTo(&logKeptCopyLeft);
     }
 
 private:

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -466,6 +467,13 @@ protected:
             GTEST_SKIP() << "setting owners and taking other users' ids needs root";
         vk::testing::shareWithOtherUsers(root, aside);
     }
+
+    // What the node user's own aside folder holds; none where it is not there.
+    std::vector<std::string> namesInTheNodesAsideFolder() const
+    {
+        const fs::path own = aside / ("kelmiro-" + std::to_string(nodeUser));
+        return fs::exists(own) ? namesIn(own) : std::vector<std::string>{};
+    }
 };
 
 TEST_F(WholeFileCommitAside, ATargetRemovedWhileItsContentIsMadeAsideIsCreatedWhereItsFolderLetsIt)
@@ -518,7 +526,90 @@ TEST_F(WholeFileCommitAside, ATargetRemovedWhileItsContentIsMadeAsideIsCreatedWh
         } else {
             EXPECT_TRUE(namesIn(folder).empty());
         }
-        EXPECT_TRUE(namesIn(aside).empty());
+        EXPECT_TRUE(namesInTheNodesAsideFolder().empty());
+    }
+}
+
+int failingFolderSync(const fs::path&)
+{
+    return EIO;
+}
+
+fs::path watchedFolder;
+bool watchedFolderSynced = false;
+
+int watchFolderSync(const fs::path& folder)
+{
+    if (folder == watchedFolder)
+        watchedFolderSynced = true;
+    return 0;
+}
+
+TEST_F(WholeFileCommitAside, AFolderSyncThatFailsFailsTheWriteAndKeepsTheCopiesOfEarlierWrites)
+{
+    struct Case
+    {
+        const char* why;
+        mode_t folderMode;
+        bool diskFails;
+        std::string outcome;
+    };
+    const fs::path file = folder / "data.cxf";
+    const fs::path link = folder / "link.cxf";
+    const std::string failed = "The file \"" + file.string()
+                               + "\" was replaced, but its folder could not be synced to the disk. Input/output error.";
+    const Case cases[] = {
+        {"a folder the writer may read", 0700, true, failed},
+        // Its file system is synced through the new file.
+        {"a folder the writer may write but not read", 0300, true, failed},
+        {"a folder the writer may write but not read, on a disk that works", 0300, false,
+         "written, its folder synced"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), nodeUser, nodeGroup), 0);
+        writeFile(file, std::string(3 << 20, 'o'), 0644);
+        ASSERT_EQ(::chown(file.c_str(), nodeUser, nodeGroup), 0);
+        // A second link: the first write copies in place, and is killed
+        // midway, its whole content kept beside the file.
+        fs::create_hard_link(file, link);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const auto asTheNode = [&](const std::function<std::string()>& body) {
+            return vk::testing::runInChildProcess([&] {
+                vk::setAsideFolderForTesting(aside);
+                if (!vk::testing::takeIdentity(nodeUser, nodeGroup))
+                    return std::string("ids not taken");
+                return body();
+            });
+        };
+        const vk::testing::ChildOutcome killed = asTheNode([&] {
+            vk::setInPlaceCopyHookForTesting(&killAfterTheFirstPiece);
+            vk::writeWholeFile(file, std::string(3 << 20, 'n'));
+            return std::string("not killed");
+        });
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.report;
+        const std::vector<std::string> kept = keptCopiesIn(folder);
+        ASSERT_EQ(kept.size(), 1u);
+        // One link: the next write renames.
+        fs::remove(link);
+
+        const vk::testing::ChildOutcome outcome = asTheNode([&] {
+            watchedFolder = folder;
+            vk::setFolderSyncHookForTesting(c.diskFails ? &failingFolderSync : &watchFolderSync);
+            try {
+                vk::writeWholeFile(file, "whole");
+            } catch (const vk::FileWriteError& error) {
+                return std::string(error.what());
+            }
+            return std::string("written") + (watchedFolderSynced ? ", its folder synced" : "");
+        });
+        EXPECT_EQ(outcome.report, c.outcome);
+        EXPECT_EQ(wholeContentOf(file), "whole");
+        // Until the rename is on the disk, a power cut may bring back the
+        // part old, part new file: its whole new content must stay.
+        EXPECT_EQ(keptCopiesIn(folder), c.diskFails ? kept : std::vector<std::string>{});
     }
 }
 

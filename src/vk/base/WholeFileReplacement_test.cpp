@@ -118,6 +118,16 @@ vk::testing::TestFileSystem& diskOf(FileSystemKind kind)
     return *disk;
 }
 
+// The shared aside folder of the test program: the notes its writes leave in
+// the user's own folder there are of this program's disks only, which other
+// test programs, in mount namespaces of their own, do not see.
+const fs::path& asideOfThisProgram()
+{
+    static const vk::testing::StdTemporaryFolder folder;
+    static const fs::path path = folder.path();
+    return path;
+}
+
 constexpr uid_t otherUser = 1234;
 
 // What lives beside the target while a trial runs, from one target made to
@@ -264,6 +274,7 @@ protected:
         neighbour = std::make_unique<NeighbourAtWork>(neighbourKind(), target);
         vk::setInPlaceCopyHookForTesting(&trialHook);
         vk::setNoReplaceRenameForTesting(!std::get<0>(GetParam()).likeAShare);
+        vk::setAsideFolderForTesting(asideOfThisProgram());
     }
 
     void TearDown() override
@@ -273,6 +284,7 @@ protected:
         neighbour.reset();
         vk::setInPlaceCopyHookForTesting(nullptr);
         vk::setNoReplaceRenameForTesting(true);
+        vk::setAsideFolderForTesting({});
         pieceDelayMilliseconds = 0;
         killAtBytes = never;
         fileSizeLimitAfterBytes = 0;

@@ -3,6 +3,7 @@
 #include "vk/base/RegularFileOpening.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8Path.h"
+#include "vk/base/detail/AsideFolder.h"
 #include "vk/base/detail/CarriedAttributes.h"
 #include "vk/base/detail/FileLocks.h"
 #include "vk/base/detail/InPlaceCopy.h"
@@ -228,7 +229,16 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
 
     const detail::ReplacementWay way = detail::chooseWay(present ? &existing : nullptr, folder, at);
     created.inPlace = way.inPlace;
-    detail::removeLeftFiles(names, detail::homesOf(folder), detail::WriteFileKind::newContent);
+    detail::removeLeftFiles(names, detail::homesOf(folder));
+    // Content made aside goes into the user's own folder there, made and
+    // checked first.
+    if (way.home != folder) {
+        std::error_code error;
+        const int aside = detail::openAsideFolder(true, error);
+        if (aside < 0)
+            throw FileWriteError(target, error);
+        ::close(aside);
+    }
 
     // A new file without a given mode gets the umask's share; one whose mode
     // is set when written stays private until then. It stays the process's
@@ -398,7 +408,8 @@ enum class Renaming
 // writes the old file; both are in the folder `at`.
 Renaming renameOver(const NewWholeFile& file, const std::filesystem::path& target, const std::filesystem::path& folder,
                     int at, const struct stat& seen, int descriptor, const detail::CarriedAttributes& given,
-                    std::chrono::milliseconds lockWait, const std::function<bool()>& stopRequested)
+                    std::chrono::milliseconds lockWait, const std::function<bool()>& stopRequested,
+                    std::optional<detail::LastingIdentity>& replacedIdentity)
 {
     // A program that has the file open for writing (HDF5 holds its flock
     // exclusively) would go on writing the old file and lose its edits. A
@@ -470,6 +481,8 @@ Renaming renameOver(const NewWholeFile& file, const std::filesystem::path& targe
         giveBack();
         return Renaming::beginAgain;
     }
+    // What the kept copies of earlier writes record of the file replaced.
+    replacedIdentity = detail::lastingIdentityOf(old.get());
     if (::renameat(at, detail::nameIn(at, file.path()).c_str(), at, detail::nameIn(at, file.replaced()).c_str())
         != 0) {
         const int error = errno;
@@ -519,15 +532,17 @@ void commitWholeFile(NewWholeFile& file)
     // The new name on the disk, then the copies earlier writes kept: until
     // the folder is synced, a power cut may bring back the old name, and the
     // target it names may be one such a write left half copied.
-    const auto completeRename = [&] {
+    const auto completeRename = [&](const std::optional<detail::LastingIdentity>& replaced) {
         file.newPath.clear();
-        // The sync before the rename has reported any failed write.
-        file.discard();
         if (const RenamedHook hook = renamedHook.load())
             hook(file.replacedPath);
-        if (const int error = detail::syncFolder(folder); error != 0)
+        // Through the new file where the folder cannot be read.
+        const int error = detail::syncFolder(folder, file.fileDescriptor);
+        // The sync before the rename has reported any failed write.
+        file.discard();
+        if (error != 0)
             throw FileWriteError(file.target, genericError(error), TargetState::replaced);
-        detail::removeLeftFiles(names, detail::homesOf(folder), detail::WriteFileKind::keptContent);
+        detail::removeKeptCopies(names, detail::homesOf(folder), replaced);
     };
 
     // Everything is decided on the file the path names now, not as it was
@@ -544,19 +559,21 @@ void commitWholeFile(NewWholeFile& file)
                 moveBeside(file.target, names, folder, at, file.newPath, file.fileDescriptor, file.newFileFolder);
             if (!createReplaced(file.target, file.replacedPath, at, given, file.newPath, file.fileDescriptor))
                 continue;
-            completeRename();
+            // No file was replaced: the copies kept of the one removed stay.
+            completeRename(std::nullopt);
             return;
         }
         checkReplaceable(file.target, file.replacedPath, at, now);
 
         file.inPlace = detail::chooseWay(&now, folder, at).inPlace || !besideReplaced(file, file.newFileFolder, at);
         if (!file.inPlace) {
+            std::optional<detail::LastingIdentity> replaced;
             const Renaming renaming = renameOver(file, file.target, folder, at, now, file.fileDescriptor, given,
-                                                 file.lockWait, file.stopRequested);
+                                                 file.lockWait, file.stopRequested, replaced);
             if (renaming == Renaming::beginAgain)
                 continue;
             if (renaming == Renaming::renamed) {
-                completeRename();
+                completeRename(replaced);
                 return;
             }
             file.inPlace = true;
@@ -576,6 +593,8 @@ void commitWholeFile(NewWholeFile& file)
         copy.attributes = given;
         copy.lockWait = file.lockWait;
         copy.stopRequested = file.stopRequested;
+        std::optional<detail::LastingIdentity> completed;
+        copy.completed = &completed;
         try {
             if (!detail::copyInPlace(copy))
                 continue;
@@ -585,9 +604,9 @@ void commitWholeFile(NewWholeFile& file)
             throw;
         }
         file.discard();
-        // The target is synced: the copies earlier writes kept are not needed
-        // any more.
-        detail::removeLeftFiles(names, detail::homesOf(folder), detail::WriteFileKind::keptContent);
+        // The target is synced: the copies earlier writes kept of it are not
+        // needed any more.
+        detail::removeKeptCopies(names, detail::homesOf(folder), completed);
         return;
     }
     throw FileWriteError(file.target, replacedMeanwhileError());

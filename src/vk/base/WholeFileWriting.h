@@ -127,18 +127,26 @@ struct WholeFileOptions
 // create or rename in the folder, the file has other links, or its owner,
 // group, attributes or flags cannot be carried over, such as data through
 // the journal without the right to give it), the new content is made
-// complete aside (beside the target when the folder allows, else in
-// "/var/tmp", which a reboot does not empty) and then copied over the
+// complete aside (beside the target when the folder allows, else in the
+// user's own aside folder "/var/tmp/kelmiro-<euid>", 0700, which a reboot
+// does not empty and in which no other user can name a file) and then
+// copied over the
 // target in place. That copy holds the target's flock for its whole length,
 // and takes the disk the new content needs before it overwrites the first
 // byte (a reservation, or where a copy-on-write file system cannot guarantee
 // room that way, a look at the free space), so a disk too full refuses it
 // while the old file is whole. Once it has begun the target is at risk: the
 // new content is first given a name of its own, ".<name>.<identity>.<number>.kept",
-// never one another write holds, synced with its folder; a copy that fails or
-// is killed midway leaves it there (FileWriteError says so), and only a
-// later write of the target that completes removes it, once its own content
-// and name are on the disk. Owner, permissions, set-ID bits, attributes and
+// never one another write holds, synced with its folder, and noted in the
+// aside folder with what identifies the target for good (its file system's
+// UUID or lasting f_fsid, its inode and generation); a copy that fails or is
+// killed midway leaves it there (FileWriteError says so), and only a later
+// write that completes the file that note records removes it, once its own
+// content and name are on the disk. A kept copy whose note records another
+// file (a disk used in the same slot) or cannot be read stays, and the
+// report set by reportKeptCopiesLeftTo names it. A folder sync that fails is
+// the write's failure, naming the target; one of a folder the process may
+// not read is made by syncing its file system. Owner, permissions, set-ID bits, attributes and
 // flags are given only to complete content, at the end, except the flags an
 // empty file alone takes (no copy on write), given when the new file is
 // made. What describes the old content is never carried over: a file
@@ -173,7 +181,9 @@ struct WholeFileOptions
 // killed midway) and that belong to the process's user, and tells the report
 // set by reportRemovedTemporaryFilesTo. It looks them up by name, so its cost
 // does not grow with the folder; where other users' files take every such
-// name, it uses an unpredictable one.
+// name, it uses an unpredictable one and notes it in the user's aside
+// folder, where the next write looks it up by name too: what other users
+// plant costs nothing.
 void writeWholeFile(const std::filesystem::path& target, const std::function<void(std::ostream&)>& write,
                     const WholeFileOptions& options = {});
 void writeWholeFile(const std::filesystem::path& target, std::string_view bytes,
@@ -276,6 +286,23 @@ void commitWholeFile(NewWholeFile& file);
 using RemovedTemporaryFileReport = void (*)(const std::filesystem::path& removed);
 void reportRemovedTemporaryFilesTo(RemovedTemporaryFileReport report) noexcept;
 
+// Why a write that completed its target left a copy an earlier write kept of
+// a file of that name.
+enum class KeptCopyLeft
+{
+    // It records another file: one of another disk used in the same slot, or
+    // one that took the name since.
+    keptForAnotherFile,
+    // What it was kept for cannot be read: made by an earlier version of the
+    // writer, or where the user's aside folder could not be had.
+    keptForAnUnknownFile,
+};
+// Told the path of each such copy, each time a write of the file completes.
+// Must not throw. None by default; the logging set-up of the program sets
+// one that logs it.
+using KeptCopyLeftReport = void (*)(const std::filesystem::path& kept, KeptCopyLeft why);
+void reportKeptCopiesLeftTo(KeptCopyLeftReport report) noexcept;
+
 // A copy in place under way in this process: while it runs, its target holds
 // part old, part new content.
 struct InPlaceCopyProgress
@@ -324,9 +351,16 @@ void setRenamedHookForTesting(RenamedHook hook) noexcept;
 using InPlaceCopyDiskHook = int (*)(std::uint64_t bytes);
 void setInPlaceCopyDiskHookForTesting(InPlaceCopyDiskHook hook) noexcept;
 
-// The folder of a copy in place's content where the target's folder takes no
-// new files; "/var/tmp" when empty.
+// The shared folder in which each user's own aside folder is made
+// ("<folder>/kelmiro-<euid>"); "/var/tmp" when empty.
 void setAsideFolderForTesting(const std::filesystem::path& folder);
+
+// Called in the writing thread where a folder's sync begins (after a rename
+// into it, or a kept copy's), with the folder; a result other than 0 fails
+// that sync with that errno, as a disk that fails does (EIO at the folder's
+// open, say). None by default.
+using FolderSyncHook = int (*)(const std::filesystem::path& folder);
+void setFolderSyncHookForTesting(FolderSyncHook hook) noexcept;
 
 // How the process's locks behave, for tests of file systems without working
 // locks: `unavailable` as where every lock fails with ENOLCK, `unseen` as on

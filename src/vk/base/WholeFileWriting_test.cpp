@@ -367,6 +367,16 @@ protected:
         // The writers below are other users.
         vk::testing::shareWithOtherUsers(root, aside);
     }
+
+    // The files under the aside folder, in each user's own folder there.
+    std::vector<fs::path> filesAside() const
+    {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::recursive_directory_iterator(aside))
+            if (!entry.is_directory())
+                files.push_back(entry.path());
+        return files;
+    }
 };
 
 TEST_F(WholeFileOwnership, AReplacedFileKeepsItsOwnersLinksAndMode)
@@ -450,7 +460,7 @@ TEST_F(WholeFileOwnership, AReplacedFileKeepsItsOwnersLinksAndMode)
         EXPECT_EQ(after.st_gid, c.fileGroup);
         EXPECT_EQ(after.st_mode & 07777, c.given && !c.failure ? *c.given : c.fileMode);
         EXPECT_EQ(namesIn(folder), std::vector<std::string>{"data.cxf"});
-        EXPECT_TRUE(namesIn(aside).empty());
+        EXPECT_TRUE(filesAside().empty());
         ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     }
 }
@@ -630,7 +640,8 @@ TEST_F(WholeFileOwnership, AWriteRemovesLeftoversOfItsTargetInTheAsideFolderToo)
         return std::string("not killed");
     });
     ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.report;
-    ASSERT_EQ(namesIn(aside).size(), 1u);
+    ASSERT_EQ(filesAside().size(), 1u);
+    EXPECT_EQ(filesAside()[0].parent_path(), aside / ("kelmiro-" + std::to_string(nodeUser)));
 
     // Now the folder takes new files: the write renames beside the target.
     ASSERT_EQ(::chown(folder.c_str(), nodeUser, nodeGroup), 0);
@@ -641,7 +652,7 @@ TEST_F(WholeFileOwnership, AWriteRemovesLeftoversOfItsTargetInTheAsideFolderToo)
     });
     EXPECT_EQ(outcome.report, "written");
     EXPECT_EQ(wholeContentOf(file), "new");
-    EXPECT_TRUE(namesIn(aside).empty());
+    EXPECT_TRUE(filesAside().empty());
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"data.cxf"});
 }
 
@@ -723,9 +734,16 @@ TEST_F(WholeFileOwnership, TheKeptCopyOfAFileWhoseFolderTakesNoNewFilesOutlivesA
         return std::string("written");
     });
     const fs::path kept = failed.report;
-    EXPECT_EQ(kept.parent_path(), fs::path("/var/tmp"));
+    // In the node user's own folder there, which no other user may enter.
+    const fs::path own = fs::path("/var/tmp") / ("kelmiro-" + std::to_string(nodeUser));
+    EXPECT_EQ(kept.parent_path(), own);
+    struct stat ownStatus {};
+    EXPECT_EQ(::lstat(own.c_str(), &ownStatus), 0);
+    EXPECT_TRUE(S_ISDIR(ownStatus.st_mode));
+    EXPECT_EQ(ownStatus.st_mode & 07777, 0700u);
+    EXPECT_EQ(ownStatus.st_uid, nodeUser);
     EXPECT_TRUE(wholeContentOf(kept) == newContent);
-    EXPECT_TRUE(namesIn(aside).empty());
+    EXPECT_TRUE(filesAside().empty());
 
     // The next write that completes takes it away.
     const vk::testing::ChildOutcome written = runAs(node, [&] {
@@ -738,6 +756,8 @@ TEST_F(WholeFileOwnership, TheKeptCopyOfAFileWhoseFolderTakesNoNewFilesOutlivesA
     EXPECT_FALSE(fs::exists(kept));
     if (fs::exists(kept))
         fs::remove(kept);
+    std::error_code notEmpty;
+    fs::remove(own, notEmpty);
 }
 
 TEST_F(WholeFileWriting, WithoutWorkingLocksKilledWritesNeverBlockLaterOnes)

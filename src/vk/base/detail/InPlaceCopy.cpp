@@ -443,7 +443,9 @@ bool copyInPlace(const InPlaceCopy& copy)
 
     // From here on the target may change, and the new content is the only
     // whole version: it gets a name that no other write takes over.
-    const std::filesystem::path kept = keepNewContent(copy.names, *copy.contentPath, copy.content, copy.contentFolder);
+    const std::optional<LastingIdentity> identity = lastingIdentityOf(replaced.get());
+    const std::filesystem::path kept
+        = keepNewContent(copy.names, *copy.contentPath, copy.content, identity, copy.contentFolder);
     if (kept.empty()) {
         if (errno == ESTALE)
             throw FileWriteError(copy.target, newFileTakenError());
@@ -490,6 +492,8 @@ bool copyInPlace(const InPlaceCopy& copy)
     // written is not where the write was asked to put it.
     if (!leadsTo(copy.target, copy.replaced, replaced.get(), copy.folder))
         return false;
+    if (copy.completed)
+        *copy.completed = identity;
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace vk::detail {
 
@@ -38,6 +39,9 @@ struct InPlaceCopy
     CarriedAttributes attributes;
     std::chrono::milliseconds lockWait{0};
     std::function<bool()> stopRequested;
+    // Given the lasting identity of the file the copy completed, which the
+    // kept copy's note records (none where it cannot be had).
+    std::optional<LastingIdentity>* completed = nullptr;
 };
 
 // Writes all `size` bytes at `offset`, as many calls as it takes. 0, or the

@@ -321,7 +321,10 @@ TEST_F(KernelProtections, NoContentGoesIntoAFileTheKernelRefusesToCreateAnew)
             EXPECT_NE(report.find("another user's file in a shared sticky folder"), std::string::npos) << report;
             EXPECT_EQ(wholeContentOf(file), "old content");
         }
-        EXPECT_TRUE(namesIn(aside).empty());
+        // Nothing aside: a kept copy's note goes with it, the user's own
+        // folder may stay.
+        for (const auto& entry : fs::recursive_directory_iterator(aside))
+            EXPECT_TRUE(entry.is_directory()) << entry.path();
     }
 }
 

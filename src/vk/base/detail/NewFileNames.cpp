@@ -2,7 +2,9 @@
 
 #include "vk/base/RegularFileOpening.h"
 #include "vk/base/WholeFileWriting.h"
+#include "vk/base/detail/AsideFolder.h"
 #include "vk/base/detail/FileLocks.h"
+#include "vk/base/detail/ReplacementWay.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -13,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace vk {
 namespace detail {
@@ -28,6 +32,8 @@ const char* suffixOf(WriteFileKind kind) noexcept
 }
 
 std::atomic<RemovedTemporaryFileReport> removedFileReport{nullptr};
+std::atomic<KeptCopyLeftReport> keptCopyLeftReport{nullptr};
+std::atomic<FolderSyncHook> folderSyncHook{nullptr};
 
 // The number of an unpredictable name: no other user can make the file first
 // to block or steer the write.
@@ -79,17 +85,22 @@ WriteFileNames::WriteFileNames(const struct stat& folder, const std::filesystem:
             --cut;
         shortenedName.resize(cut);
     }
-    std::uint64_t hash = 14695981039346656037ull;
-    const auto mix = [&hash](const void* data, std::size_t size) {
-        for (std::size_t i = 0; i < size; ++i) {
-            hash ^= static_cast<const unsigned char*>(data)[i];
-            hash *= 1099511628211ull;
-        }
+    const auto hashOf = [&](bool withDevice) {
+        std::uint64_t hash = 14695981039346656037ull;
+        const auto mix = [&hash](const void* data, std::size_t size) {
+            for (std::size_t i = 0; i < size; ++i) {
+                hash ^= static_cast<const unsigned char*>(data)[i];
+                hash *= 1099511628211ull;
+            }
+        };
+        if (withDevice)
+            mix(&folder.st_dev, sizeof folder.st_dev);
+        mix(&folder.st_ino, sizeof folder.st_ino);
+        mix(targetName.native().data(), targetName.native().size());
+        return hash;
     };
-    mix(&folder.st_dev, sizeof folder.st_dev);
-    mix(&folder.st_ino, sizeof folder.st_ino);
-    mix(targetName.native().data(), targetName.native().size());
-    identity = hash;
+    identity = hashOf(false);
+    previousIdentity = hashOf(true);
 }
 
 std::filesystem::path WriteFileNames::slot(const std::filesystem::path& home, unsigned number,
@@ -112,10 +123,19 @@ std::filesystem::path WriteFileNames::unpredictable(const std::filesystem::path&
     return home / ("." + shortenedName + suffix);
 }
 
+std::filesystem::path WriteFileNames::previousSlot(const std::filesystem::path& home, unsigned number,
+                                                   WriteFileKind kind) const
+{
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.%x.%s", static_cast<unsigned long long>(previousIdentity), number,
+                  suffixOf(kind));
+    return home / ("." + shortenedName + suffix);
+}
+
 std::filesystem::path WriteFileNames::earlierSlot(const std::filesystem::path& home, unsigned number,
                                                   WriteFileKind kind) const
 {
-    const auto key = static_cast<std::uint32_t>(identity ^ (identity >> 32)) & 0x0FFFFFFFu;
+    const auto key = static_cast<std::uint32_t>(previousIdentity ^ (previousIdentity >> 32)) & 0x0FFFFFFFu;
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%08x.%s", static_cast<unsigned>((key << 4) | number), suffixOf(kind));
     return home / ("." + shortenedName + suffix);
@@ -127,20 +147,99 @@ std::filesystem::path WriteFileNames::candidate(const std::filesystem::path& hom
     return attempt < slots ? slot(home, attempt, kind) : unpredictable(home, kind);
 }
 
-bool WriteFileNames::isUnpredictable(const std::string& name, WriteFileKind kind) const
+std::string WriteFileNames::note(unsigned number, WriteFileKind kind) const
 {
-    char identityPart[24];
-    std::snprintf(identityPart, sizeof identityPart, ".%016llx.", static_cast<unsigned long long>(identity));
-    const std::string prefix = "." + shortenedName + identityPart;
-    const std::string suffix = std::string(".") + suffixOf(kind);
-    constexpr std::size_t digits = 16;
-    if (name.size() != prefix.size() + digits + suffix.size() || name.compare(0, prefix.size(), prefix) != 0
-        || name.compare(prefix.size() + digits, suffix.size(), suffix) != 0)
-        return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
-                       name.begin() + static_cast<std::ptrdiff_t>(prefix.size() + digits),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.%x.%s-note", static_cast<unsigned long long>(identity), number,
+                  suffixOf(kind));
+    return shortenedName + suffix;
 }
+
+namespace {
+
+// A note, in the user's aside folder, of a file of a target's write that only
+// it tells where to find (an unpredictable name), or that only it tells what
+// it was made for (a kept copy). A symbolic link, never followed, whose text
+// is the note: made at once and whole, under a name no other note holds.
+//   kelmiro-note 1
+//   file <the file's lasting identity>
+//   target <the lasting identity of the file it is kept for, or "none">
+//   path <the file's absolute path>
+struct WriteFileNote
+{
+    LastingIdentity file;
+    std::optional<LastingIdentity> target;
+    std::filesystem::path path;
+};
+
+constexpr std::string_view noteHeading = "kelmiro-note 1\n";
+
+std::optional<WriteFileNote> parseNote(std::string_view text)
+{
+    if (text.substr(0, noteHeading.size()) != noteHeading)
+        return std::nullopt;
+    text.remove_prefix(noteHeading.size());
+    const auto field = [&text](std::string_view name) -> std::optional<std::string_view> {
+        if (text.substr(0, name.size()) != name)
+            return std::nullopt;
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view value = text.substr(name.size(), end - name.size());
+        text.remove_prefix(end + 1);
+        return value;
+    };
+    const std::optional<std::string_view> file = field("file ");
+    const std::optional<std::string_view> target = field("target ");
+    if (!file || !target || text.substr(0, 5) != "path " || text.size() == 5)
+        return std::nullopt;
+    WriteFileNote note;
+    const std::optional<LastingIdentity> fileIdentity = LastingIdentity::parse(*file);
+    if (!fileIdentity)
+        return std::nullopt;
+    note.file = *fileIdentity;
+    if (*target != "none") {
+        note.target = LastingIdentity::parse(*target);
+        if (!note.target)
+            return std::nullopt;
+    }
+    note.path = std::string(text.substr(5));
+    return note;
+}
+
+// Notes the file open at `descriptor` under `path`. False where it cannot:
+// the aside folder cannot be had, or holds every note of the kind.
+bool noteFile(const WriteFileNames& names, WriteFileKind kind, const std::filesystem::path& path, int descriptor,
+              const std::optional<LastingIdentity>& target) noexcept
+{
+    try {
+        const std::optional<LastingIdentity> file = lastingIdentityOf(descriptor);
+        if (!file)
+            return false;
+        const std::string text = std::string(noteHeading) + "file " + file->text() + "\ntarget "
+                                 + (target ? target->text() : std::string("none")) + "\npath "
+                                 + std::filesystem::absolute(path).native();
+        std::error_code error;
+        const int aside = openAsideFolder(true, error);
+        if (aside < 0)
+            return false;
+        bool noted = false;
+        for (unsigned number = 0; number < WriteFileNames::notes && !noted; ++number) {
+            if (::symlinkat(text.c_str(), aside, names.note(number, kind).c_str()) == 0)
+                noted = true;
+            else if (errno != EEXIST)
+                break;
+        }
+        // On the disk before the file is relied on.
+        noted = noted && ::fsync(aside) == 0;
+        ::close(aside);
+        return noted;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
 
 int createNewFile(const WriteFileNames& names, const std::filesystem::path& home, mode_t mode,
                   std::filesystem::path& created, int folder)
@@ -159,6 +258,10 @@ int createNewFile(const WriteFileNames& names, const std::filesystem::path& home
         }
         const int error = lockNewFile(descriptor, candidate, folder);
         if (error == 0) {
+            // Only the note tells the next write where a leftover of this
+            // one is. A write killed before it is noted leaves its file.
+            if (attempt >= WriteFileNames::slots)
+                (void)noteFile(names, WriteFileKind::newContent, candidate, descriptor, std::nullopt);
             created = candidate;
             return descriptor;
         }
@@ -205,7 +308,7 @@ int renameWithoutReplacing(const std::filesystem::path& from, const std::filesys
 }
 
 std::filesystem::path keepNewContent(const WriteFileNames& names, const std::filesystem::path& current,
-                                     int descriptor, int folder)
+                                     int descriptor, const std::optional<LastingIdentity>& target, int folder)
 {
     // The journal must hold the whole content before the target changes.
     if (::fsync(descriptor) != 0)
@@ -227,12 +330,14 @@ std::filesystem::path keepNewContent(const WriteFileNames& names, const std::fil
             errno = error;
             return {};
         }
-        if (const int synced = syncFolder(home); synced != 0) {
+        if (const int synced = syncFolder(home, descriptor); synced != 0) {
             // The target is unchanged: the write leaves nothing.
             (void)removeIfSameFile(candidate, descriptor, folder);
             errno = synced;
             return {};
         }
+        // What lets a later write remove it; without it, it stays.
+        (void)noteFile(names, WriteFileKind::keptContent, candidate, descriptor, target);
         return candidate;
     }
     errno = EEXIST;
@@ -263,34 +368,208 @@ void removeIfLeft(const std::filesystem::path& candidate)
 
 } // namespace
 
-void removeLeftFiles(const WriteFileNames& names, const std::vector<std::filesystem::path>& homes,
-                     WriteFileKind kind)
+namespace {
+
+// Removes the file under `candidate` if it may be a leftover; whether
+// anything is under it.
+bool removeIfOwn(const std::filesystem::path& candidate)
 {
-    for (const std::filesystem::path& home : homes) {
-        // Removes the file under the name if it may be a leftover; whether
-        // anything is under it.
-        const auto removeIfOwn = [](const std::filesystem::path& candidate) {
-            struct stat status {};
-            if (::lstat(candidate.c_str(), &status) != 0)
-                return false;
-            if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid())
-                removeIfLeft(candidate);
-            return true;
-        };
-        unsigned taken = 0;
-        for (unsigned number = 0; number < WriteFileNames::slots; ++number) {
-            if (removeIfOwn(names.slot(home, number, kind)))
-                ++taken;
-            (void)removeIfOwn(names.earlierSlot(home, number, kind));
+    struct stat status {};
+    if (::lstat(candidate.c_str(), &status) != 0)
+        return false;
+    if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid())
+        removeIfLeft(candidate);
+    return true;
+}
+
+// The folders earlier versions made the files of a target's writes in: the
+// target's folder, and the shared aside folder itself.
+std::vector<std::filesystem::path> earlierHomesOf(const std::vector<std::filesystem::path>& homes)
+{
+    std::vector<std::filesystem::path> earlier;
+    const std::filesystem::path own = asideFolder();
+    for (const std::filesystem::path& home : homes)
+        if (home != own)
+            earlier.push_back(home);
+    std::error_code error;
+    const std::filesystem::path shared = sharedAsideFolder();
+    if (std::none_of(earlier.begin(), earlier.end(), [&](const std::filesystem::path& home) {
+            return std::filesystem::equivalent(home, shared, error);
+        }))
+        earlier.push_back(shared);
+    return earlier;
+}
+
+// Why a kept copy stays.
+void reportLeft(const std::filesystem::path& kept, KeptCopyLeft why) noexcept
+{
+    if (const KeptCopyLeftReport report = keptCopyLeftReport.load())
+        report(kept, why);
+}
+
+// The identity of the file system that holds `folder`, or where it is gone,
+// its nearest folder that is there.
+std::optional<LastingIdentity> fileSystemAt(std::filesystem::path folder)
+{
+    for (;;) {
+        int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // One that may not be read is still looked at.
+        if (descriptor < 0 && errno == EACCES)
+            descriptor = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (descriptor >= 0) {
+            std::optional<LastingIdentity> identity = lastingIdentityOf(descriptor);
+            ::close(descriptor);
+            return identity;
         }
-        if (taken < WriteFileNames::slots)
-            continue;
-        std::error_code error;
-        for (std::filesystem::directory_iterator entry(home, error), end; !error && entry != end;
-             entry.increment(error))
-            if (names.isUnpredictable(entry->path().filename().native(), kind))
-                removeIfLeft(entry->path());
+        if ((errno != ENOENT && errno != ENOTDIR) || !folder.has_relative_path())
+            return std::nullopt;
+        folder = folder.parent_path();
     }
+}
+
+struct FileNumber
+{
+    dev_t device;
+    ino_t inode;
+};
+
+// Goes through the notes of `kind` in the user's aside folder. A note of a
+// file that is gone, or whose path leads to another file now, is removed,
+// unless the path now leads into another file system than the file's (a
+// disk taken out, another mount namespace): that one may come back. A file
+// no process holds goes, with its note: a new file always, a kept copy only
+// where its note records the `completed` file, which `examineKept` asks
+// for. The kept copies met are added to `met`.
+void sweepNotes(const WriteFileNames& names, WriteFileKind kind, bool examineKept,
+                const std::optional<LastingIdentity>& completed, std::vector<FileNumber>& met)
+{
+    std::error_code error;
+    const int aside = openAsideFolder(false, error);
+    if (aside < 0)
+        return;
+    const uid_t user = ::geteuid();
+    char text[8192];
+    for (unsigned number = 0; number < WriteFileNames::notes; ++number) {
+        const std::string name = names.note(number, kind);
+        struct stat status {};
+        if (::fstatat(aside, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        // Only the user's own notes; the folder is the user's, but it may
+        // have been open to others before it was checked.
+        if (!S_ISLNK(status.st_mode) || status.st_uid != user)
+            continue;
+        const ssize_t size = ::readlinkat(aside, name.c_str(), text, sizeof text);
+        if (size <= 0 || static_cast<std::size_t>(size) >= sizeof text)
+            continue;
+        const std::string_view read(text, static_cast<std::size_t>(size));
+        // Removes the note if it is still the one read.
+        const auto forget = [&] {
+            char again[sizeof text];
+            const ssize_t length = ::readlinkat(aside, name.c_str(), again, sizeof again);
+            if (length == size && std::string_view(again, static_cast<std::size_t>(length)) == read)
+                (void)::unlinkat(aside, name.c_str(), 0);
+        };
+        const std::optional<WriteFileNote> note = parseNote(read);
+        if (!note) {
+            // Never made so: another program's. It tells nothing.
+            continue;
+        }
+        std::error_code opened;
+        const FileDescriptor file = openRegularFile(note->path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, opened);
+        if (!file) {
+            if (opened != std::errc::no_such_file_or_directory)
+                continue;
+            const std::optional<LastingIdentity> there = fileSystemAt(folderOf(note->path));
+            if (there && sameFileSystem(note->file, *there, true))
+                forget();
+            continue;
+        }
+        const std::optional<LastingIdentity> now = lastingIdentityOf(file.get());
+        struct stat held {};
+        if (!now || ::fstat(file.get(), &held) != 0)
+            continue;
+        if (!sameFile(note->file, *now, true) || held.st_uid != user) {
+            forget();
+            continue;
+        }
+        if (kind == WriteFileKind::keptContent)
+            met.push_back({held.st_dev, held.st_ino});
+        if (kind == WriteFileKind::keptContent && !examineKept)
+            continue;
+        // A writer holds its files until it is done with them.
+        if (lockOpenFile(file.get(), F_RDLCK) != 0)
+            continue;
+        if (kind == WriteFileKind::keptContent) {
+            // Where the file system has no lasting identity, only a copy on
+            // the completed file's own file system can be told to be its.
+            if (!note->target || !completed
+                || !sameFile(*note->target, *completed, held.st_dev == completed->device)) {
+                reportLeft(note->path, note->target ? KeptCopyLeft::keptForAnotherFile
+                                                    : KeptCopyLeft::keptForAnUnknownFile);
+                continue;
+            }
+        }
+        if (removeIfSameFile(note->path, file.get()) == 0)
+            if (const RemovedTemporaryFileReport report = removedFileReport.load())
+                report(note->path);
+        forget();
+    }
+    ::close(aside);
+}
+
+bool amongMet(const struct stat& status, const std::vector<FileNumber>& met)
+{
+    return std::any_of(met.begin(), met.end(), [&](const FileNumber& number) {
+        return number.device == status.st_dev && number.inode == status.st_ino;
+    });
+}
+
+// Names a kept copy under `candidate` that no note records and no live
+// writer holds: it stays.
+void reportUnnoted(const std::filesystem::path& candidate, const std::vector<FileNumber>& met)
+{
+    struct stat status {};
+    if (::lstat(candidate.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()
+        || amongMet(status, met))
+        return;
+    std::error_code error;
+    const FileDescriptor file = openRegularFile(candidate, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, error);
+    if (file && lockOpenFile(file.get(), F_RDLCK) == 0)
+        reportLeft(candidate, KeptCopyLeft::keptForAnUnknownFile);
+}
+
+} // namespace
+
+void removeLeftFiles(const WriteFileNames& names, const std::vector<std::filesystem::path>& homes)
+{
+    for (const std::filesystem::path& home : homes)
+        for (unsigned number = 0; number < WriteFileNames::slots; ++number)
+            (void)removeIfOwn(names.slot(home, number, WriteFileKind::newContent));
+    for (const std::filesystem::path& home : earlierHomesOf(homes))
+        for (unsigned number = 0; number < WriteFileNames::slots; ++number) {
+            (void)removeIfOwn(names.previousSlot(home, number, WriteFileKind::newContent));
+            (void)removeIfOwn(names.earlierSlot(home, number, WriteFileKind::newContent));
+        }
+    std::vector<FileNumber> met;
+    sweepNotes(names, WriteFileKind::newContent, false, std::nullopt, met);
+}
+
+void removeKeptCopies(const WriteFileNames& names, const std::vector<std::filesystem::path>& homes,
+                      const std::optional<LastingIdentity>& completed)
+{
+    std::vector<FileNumber> met;
+    sweepNotes(names, WriteFileKind::keptContent, true, completed, met);
+    // The notes of this write's own new files, gone by now.
+    std::vector<FileNumber> ignored;
+    sweepNotes(names, WriteFileKind::newContent, false, std::nullopt, ignored);
+    for (const std::filesystem::path& home : homes)
+        for (unsigned number = 0; number < WriteFileNames::slots; ++number)
+            reportUnnoted(names.slot(home, number, WriteFileKind::keptContent), met);
+    for (const std::filesystem::path& home : earlierHomesOf(homes))
+        for (unsigned number = 0; number < WriteFileNames::slots; ++number) {
+            reportUnnoted(names.previousSlot(home, number, WriteFileKind::keptContent), met);
+            reportUnnoted(names.earlierSlot(home, number, WriteFileKind::keptContent), met);
+        }
 }
 
 namespace {
@@ -325,16 +604,27 @@ int removeIfSameFile(const std::filesystem::path& path, int descriptor, int fold
     return ::unlinkat(folder, nameIn(folder, path).c_str(), 0) == 0 ? 0 : errno;
 }
 
-int syncFolder(const std::filesystem::path& folder) noexcept
+int syncFolder(const std::filesystem::path& folder, int fileInIt) noexcept
 {
-    // A folder that may be written but not read cannot be opened to sync.
+    if (const FolderSyncHook hook = folderSyncHook.load())
+        if (const int error = hook(folder); error != 0)
+            return error;
     const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0)
-        return 0;
-    // A file system that cannot sync folders says EINVAL.
-    const int error = ::fsync(descriptor) == 0 || errno == EINVAL ? 0 : errno;
-    ::close(descriptor);
-    return error;
+    if (descriptor >= 0) {
+        int error = ::fsync(descriptor) == 0 ? 0 : errno;
+        // A file system that cannot sync a folder on its own says EINVAL:
+        // synced as a whole, the folder is on the disk too.
+        if (error == EINVAL)
+            error = ::syncfs(descriptor) == 0 ? 0 : errno;
+        ::close(descriptor);
+        return error;
+    }
+    const int refused = errno;
+    // Only a folder the process may not read is synced another way; any
+    // other failure (a disk that fails, EIO) is the write's.
+    if ((refused != EACCES && refused != EPERM) || fileInIt < 0)
+        return refused;
+    return ::syncfs(fileInIt) == 0 ? 0 : errno;
 }
 
 } // namespace detail
@@ -347,6 +637,16 @@ void setNoReplaceRenameForTesting(bool available) noexcept
 void reportRemovedTemporaryFilesTo(RemovedTemporaryFileReport report) noexcept
 {
     detail::removedFileReport.store(report);
+}
+
+void reportKeptCopiesLeftTo(KeptCopyLeftReport report) noexcept
+{
+    detail::keptCopyLeftReport.store(report);
+}
+
+void setFolderSyncHookForTesting(FolderSyncHook hook) noexcept
+{
+    detail::folderSyncHook.store(hook);
 }
 
 } // namespace vk

@@ -2,6 +2,7 @@
 
 #include "vk/base/WholeFileWriting.h"
 #include "vk/base/testing/ChildProcess.h"
+#include "vk/base/testing/DiskSlot.h"
 #include "vk/base/testing/FolderContents.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/base/testing/TestUsers.h"
@@ -64,12 +65,71 @@ void plantOtherUsersFile(const fs::path& file)
         throw std::runtime_error("cannot plant " + file.string());
 }
 
-std::vector<std::string> without(const std::vector<std::string>& names, const std::vector<std::string>& left)
+// The kept copies anywhere under `folder`.
+std::vector<fs::path> keptCopiesUnder(const fs::path& folder)
 {
-    std::vector<std::string> rest;
-    std::set_difference(names.begin(), names.end(), left.begin(), left.end(), std::back_inserter(rest));
-    return rest;
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().extension() == ".kept")
+            kept.push_back(entry.path());
+    return kept;
 }
+
+unsigned modeOfEntry(const fs::path& file)
+{
+    struct stat status {};
+    return ::lstat(file.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+uid_t ownerOfEntry(const fs::path& file)
+{
+    struct stat status {};
+    return ::lstat(file.c_str(), &status) == 0 ? status.st_uid : static_cast<uid_t>(-1);
+}
+
+// What the reports of kept copies left say, in the process that writes.
+std::string keptCopiesLeft;
+
+void noteKeptCopyLeft(const fs::path& kept, vk::KeptCopyLeft why)
+{
+    keptCopiesLeft += (why == vk::KeptCopyLeft::keptForAnotherFile ? "another file: " : "unknown file: ")
+                      + kept.string() + "\n";
+}
+
+// Counts the listings of a folder: each read of its entries.
+class FolderListings
+{
+public:
+    explicit FolderListings(const fs::path& folder) : watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_ACCESS | IN_ONLYDIR) < 0)
+            throw std::runtime_error("cannot watch " + folder.string());
+    }
+    ~FolderListings() { ::close(watch); }
+    FolderListings(const FolderListings&) = delete;
+    FolderListings& operator=(const FolderListings&) = delete;
+
+    int count()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(watch, buffer, sizeof buffer);
+            if (got <= 0)
+                return listings;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                // An event of a file in it carries the file's name.
+                if (event->len == 0 && (event->mask & IN_ACCESS) != 0)
+                    ++listings;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int watch;
+    int listings = 0;
+};
 
 class NewFileNames : public ::testing::Test
 {
@@ -78,6 +138,9 @@ protected:
     fs::path root{owner.path()};
     // A shared folder for the content of copies in place, as "/var/tmp" is.
     fs::path aside{root / "aside"};
+
+    // The folder of a user's own aside files there.
+    fs::path ownAside(uid_t user) const { return aside / ("kelmiro-" + std::to_string(user)); }
 
     void SetUp() override
     {
@@ -118,44 +181,169 @@ protected:
                 return std::string("ids not taken");
             if (killed)
                 vk::setInPlaceCopyHookForTesting(&killAfterTheFirstPiece);
+            vk::reportKeptCopiesLeftTo(&noteKeptCopyLeft);
             try {
                 vk::writeWholeFile(target, content);
             } catch (const vk::FileWriteError& error) {
                 return std::string(error.what());
             }
-            return std::string(killed ? "not killed" : "written");
+            return std::string(killed ? "not killed" : "written") + keptCopiesLeft;
         });
     }
 };
 
-TEST_F(NewFileNames, AWriteLeavesTheKeptCopyOfAnotherTargetOfTheSameNameInASharedFolder)
+TEST_F(NewFileNames, AUsersAsideFilesLiveInAFolderOfItsOwnWhereNoPlantedNameIsMet)
 {
     const fs::path first = writersFileInAFolderOfRoots(root / "one", oldContent);
     const fs::path second = writersFileInAFolderOfRoots(root / "two", "old second");
-    // Another user holds every numbered name of the first's kept copies,
-    // and one of the second's.
-    const vk::detail::WriteFileNames firstNames = namesOfTarget(first);
-    for (unsigned number = 0; number < vk::detail::WriteFileNames::slots; ++number)
-        plantOtherUsersFile(firstNames.slot(aside, number, WriteFileKind::keptContent));
-    plantOtherUsersFile(namesOfTarget(second).slot(aside, 0, WriteFileKind::keptContent));
+    // Another user holds every numbered name of both targets' writes in the
+    // shared folder, new and kept.
+    for (const fs::path& target : {first, second})
+        for (unsigned number = 0; number < vk::detail::WriteFileNames::slots; ++number)
+            for (const WriteFileKind kind : {WriteFileKind::newContent, WriteFileKind::keptContent})
+                plantOtherUsersFile(namesOfTarget(target).slot(aside, number, kind));
     const std::vector<std::string> planted = namesIn(aside);
+    FolderListings listings(aside);
 
     const vk::testing::ChildOutcome killed = write(first, newContent, true);
     ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.report;
-    const std::vector<std::string> kept = without(namesIn(aside), planted);
+    // The writer's own folder, which no other user may enter.
+    const fs::path own = ownAside(writerUser);
+    EXPECT_EQ(modeOfEntry(own), 0700u);
+    EXPECT_EQ(ownerOfEntry(own), writerUser);
+    const std::vector<fs::path> kept = keptCopiesUnder(own);
     ASSERT_EQ(kept.size(), 1u);
-    ASSERT_TRUE(wholeContentOf(aside / kept[0]) == newContent);
+    ASSERT_TRUE(wholeContentOf(kept[0]) == newContent);
     ASSERT_FALSE(wholeContentOf(first) == newContent);
 
     const vk::testing::ChildOutcome written = write(second, "new second", false);
     EXPECT_EQ(written.report, "written");
     EXPECT_EQ(wholeContentOf(second), "new second");
-    EXPECT_TRUE(wholeContentOf(aside / kept[0]) == newContent) << "the only whole new content of the first is gone";
+    EXPECT_TRUE(wholeContentOf(kept[0]) == newContent) << "the only whole new content of the first is gone";
 
     // The first's own next write that completes takes it away.
     EXPECT_EQ(write(first, "new first", false).report, "written");
     EXPECT_EQ(wholeContentOf(first), "new first");
-    EXPECT_EQ(namesIn(aside), planted);
+    // Nothing under the planted names was looked for in a listing.
+    EXPECT_EQ(listings.count(), 0);
+    EXPECT_TRUE(namesIn(own).empty());
+    std::vector<std::string> left = planted;
+    left.push_back(own.filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(namesIn(aside), left);
+}
+
+TEST_F(NewFileNames, AUsersAsideFolderIsOnlyOneOfItsOwn)
+{
+    const fs::path target = writersFileInAFolderOfRoots(root / "folder", "old");
+    const fs::path own = ownAside(writerUser);
+    const fs::path elsewhere = root / "elsewhere";
+    struct Case
+    {
+        const char* why;
+        std::function<void()> make;
+        const char* outcome;
+        unsigned mode;
+    };
+    const std::string refused = "The file \"" + target.string()
+                                + "\" could not be written. Its folder for files made aside, " + own.string()
+                                + ", is not a folder of the node's user's own (another user made it, or may write in "
+                                  "it).";
+    const Case cases[] = {
+        {"another user's folder under its name",
+         [&] {
+             fs::create_directory(own);
+             fs::permissions(own, fs::perms(0777));
+             ASSERT_EQ(::chown(own.c_str(), otherUser, otherUser), 0);
+         },
+         refused.c_str(), 0777},
+        {"a link under its name to a folder of the writer's",
+         [&] {
+             fs::create_directory(elsewhere);
+             ASSERT_EQ(::chown(elsewhere.c_str(), writerUser, writerGroup), 0);
+             fs::create_directory_symlink(elsewhere, own);
+         },
+         refused.c_str(), 0777},
+        {"the writer's own folder, open to others", [&] {
+             fs::create_directory(own);
+             fs::permissions(own, fs::perms(0777));
+             ASSERT_EQ(::chown(own.c_str(), writerUser, writerGroup), 0);
+         },
+         "written", 0700},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(own);
+        fs::remove_all(elsewhere);
+        c.make();
+        EXPECT_EQ(write(target, "new", false).report, c.outcome);
+        EXPECT_EQ(wholeContentOf(target), std::string(c.outcome) == "written" ? "new" : "old");
+        if (!fs::is_symlink(own)) {
+            EXPECT_EQ(modeOfEntry(own), c.mode);
+        }
+        EXPECT_TRUE(namesIn(own).empty());
+        if (fs::exists(elsewhere)) {
+            EXPECT_TRUE(namesIn(elsewhere).empty());
+        }
+        std::ofstream(target, std::ios::binary) << "old";
+    }
+}
+
+// Two disks used one after the other in one slot have the same device number
+// and, made alike, the same inodes: only what identifies a file for good
+// tells their files of one name apart.
+TEST_F(NewFileNames, AKeptCopyGoesOnlyWithAWriteThatCompletesTheFileItWasKeptFor)
+{
+    vk::testing::DiskSlot slot(2);
+    if (!slot.ready())
+        GTEST_SKIP() << slot.whyNot();
+    const fs::path target = slot.path() / "data.bin";
+    // The writer's file in the disk's root folder, which is root's: its
+    // writes are copies in place, their content made and kept aside.
+    const auto insert = [&](unsigned disk, bool elsewhere, const std::string* content) {
+        const std::string failed = slot.insert(disk, elsewhere);
+        if (!failed.empty())
+            throw std::runtime_error(failed);
+        if (content) {
+            std::ofstream(target, std::ios::binary) << *content;
+            if (::chown(target.c_str(), writerUser, writerGroup) != 0 || ::chmod(target.c_str(), 0600) != 0)
+                throw std::runtime_error("cannot give " + target.string());
+        }
+        struct stat folder {};
+        struct stat file {};
+        ::stat(slot.path().c_str(), &folder);
+        ::stat(target.c_str(), &file);
+        return std::make_pair(folder.st_dev, file.st_ino);
+    };
+
+    const auto diskA = insert(0, false, &oldContent);
+    const vk::testing::ChildOutcome killed = write(target, newContent, true);
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.report;
+    const std::vector<fs::path> kept = keptCopiesUnder(aside);
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_TRUE(wholeContentOf(kept[0]) == newContent);
+    const std::string mixed = wholeContentOf(target);
+    ASSERT_FALSE(mixed == oldContent || mixed == newContent) << "A's file is not part old, part new";
+
+    // Disk B in the same slot: the same device number, folder and inode.
+    const std::string contentOfB = "B's old content";
+    const auto diskB = insert(1, false, &contentOfB);
+    ASSERT_EQ(diskB, diskA) << "the second disk did not get the first one's device number and inode";
+    const vk::testing::ChildOutcome written = write(target, "B's new content", false);
+    EXPECT_EQ(written.report, "written" + std::string("another file: ") + kept[0].string() + "\n");
+    EXPECT_EQ(wholeContentOf(target), "B's new content");
+    EXPECT_TRUE(wholeContentOf(kept[0]) == newContent) << "B's write removed A's only whole new content";
+
+    // Disk A back, under another device number: its write that completes
+    // takes its kept copy away, and only that.
+    const auto diskABack = insert(0, true, nullptr);
+    ASSERT_NE(diskABack.first, diskA.first);
+    ASSERT_TRUE(wholeContentOf(target) == mixed);
+    EXPECT_EQ(write(target, "A's new content", false).report, "written");
+    EXPECT_EQ(wholeContentOf(target), "A's new content");
+    EXPECT_TRUE(keptCopiesUnder(aside).empty()) << "A's kept copy stayed after A's write completed";
+    EXPECT_TRUE(namesIn(ownAside(writerUser)).empty());
+    slot.eject();
 }
 
 TEST_F(NewFileNames, AWriteThatCompletesRemovesEveryKeptCopyOfItsTarget)
@@ -178,12 +366,17 @@ TEST_F(NewFileNames, AWriteThatCompletesRemovesEveryKeptCopyOfItsTarget)
     EXPECT_EQ(write(target, "whole", false, false).report, "written");
     EXPECT_EQ(wholeContentOf(target), "whole");
     EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"data.bin", "link.bin"}));
+    // Their notes went with them.
+    if (fs::exists(ownAside(0))) {
+        EXPECT_TRUE(namesIn(ownAside(0)).empty());
+    }
 }
 
 // The names earlier versions of the writer gave the files of a target's
-// writes: ".<name>.<8 hex>.<kind>", the hex a 28-bit fold of a hash of the
-// folder and the name, shifted by the slot.
-std::string earlierNumberedName(const fs::path& target, unsigned number, const char* kind)
+// writes, from a hash of the folder's device and inode and the name:
+// ".<name>.<16 hex>.<slot>.<kind>" and before, ".<name>.<8 hex>.<kind>", the
+// hex a 28-bit fold of that hash, shifted by the slot.
+std::string earlierNumberedName(const fs::path& target, unsigned number, const char* kind, bool folded = true)
 {
     struct stat folder {};
     ::stat(target.parent_path().c_str(), &folder);
@@ -198,6 +391,11 @@ std::string earlierNumberedName(const fs::path& target, unsigned number, const c
     mix(&folder.st_ino, sizeof folder.st_ino);
     const std::string name = target.filename().native();
     mix(name.data(), name.size());
+    if (!folded) {
+        char hex[40];
+        std::snprintf(hex, sizeof hex, "%016llx.%x", static_cast<unsigned long long>(hash), number);
+        return "." + name + "." + hex + "." + kind;
+    }
     const auto key = static_cast<std::uint32_t>(hash ^ (hash >> 32)) & 0x0FFFFFFFu;
     char hex[16];
     std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>((key << 4) | number));
@@ -217,7 +415,10 @@ TEST_F(NewFileNames, LeftoversOfEarlierVersionsGoOnlyWhereTheirNameTellsTheirTar
     };
     const Case cases[] = {
         {earlierNumberedName(target, 0, "tmp"), true},
-        {earlierNumberedName(target, 15, "kept"), true},
+        {earlierNumberedName(target, 4, "tmp", false), true},
+        // Nothing records what they were kept for: they stay.
+        {earlierNumberedName(target, 15, "kept"), false},
+        {earlierNumberedName(target, 2, "kept", false), false},
         // Such a name may hold the only whole content of another target of
         // the same name.
         {".data.bin.0123456789abcdef.kept", false},
@@ -232,52 +433,18 @@ TEST_F(NewFileNames, LeftoversOfEarlierVersionsGoOnlyWhereTheirNameTellsTheirTar
         EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << c.name;
 }
 
-// Counts the listings of a folder: each read of its entries.
-class FolderListings
-{
-public:
-    explicit FolderListings(const fs::path& folder) : watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_ACCESS | IN_ONLYDIR) < 0)
-            throw std::runtime_error("cannot watch " + folder.string());
-    }
-    ~FolderListings() { ::close(watch); }
-    FolderListings(const FolderListings&) = delete;
-    FolderListings& operator=(const FolderListings&) = delete;
-
-    int count()
-    {
-        alignas(inotify_event) char buffer[4096];
-        for (;;) {
-            const ssize_t got = ::read(watch, buffer, sizeof buffer);
-            if (got <= 0)
-                return listings;
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                // An event of a file in it carries the file's name.
-                if (event->len == 0 && (event->mask & IN_ACCESS) != 0)
-                    ++listings;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-    }
-
-private:
-    int watch;
-    int listings = 0;
-};
-
-TEST_F(NewFileNames, AWriteListsTheFolderOnlyWhereEveryNumberedNameIsTaken)
+TEST_F(NewFileNames, AWriteListsNoFolderWhateverOtherUsersPlant)
 {
     struct Case
     {
         const char* why;
         unsigned plantedNames;
-        bool listed;
     };
     const Case cases[] = {
-        {"one name of each kind planted", 1, false},
-        {"every numbered name taken: earlier writes may have had unpredictable ones", 16, true},
+        {"one name of each kind planted", 1},
+        // The write takes an unpredictable name, which its note in the
+        // writer's aside folder tells the next write.
+        {"every numbered name taken", 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -293,11 +460,49 @@ TEST_F(NewFileNames, AWriteListsTheFolderOnlyWhereEveryNumberedNameIsTaken)
                 plantOtherUsersFile(names.slot(folder, number, kind));
 
         FolderListings listings(folder);
-        vk::writeWholeFile(target, "new");
-        EXPECT_EQ(wholeContentOf(target), "new");
-        EXPECT_EQ(listings.count() > 0, c.listed);
+        FolderListings asideListings(aside);
+        for (const char* content : {"new", "newer"}) {
+            vk::writeWholeFile(target, content);
+            EXPECT_EQ(wholeContentOf(target), content);
+        }
+        EXPECT_EQ(listings.count(), 0);
+        EXPECT_EQ(asideListings.count(), 0);
         EXPECT_EQ(namesIn(folder).size(), 1 + 2 * c.plantedNames);
+        if (fs::exists(ownAside(0))) {
+            EXPECT_TRUE(namesIn(ownAside(0)).empty());
+        }
     }
+}
+
+TEST_F(NewFileNames, ALeftoverUnderAnUnpredictableNameIsFoundByItsNoteWhateverOthersFreeMeanwhile)
+{
+    const fs::path folder = root / "shared";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms(01777));
+    const fs::path target = folder / "data.bin";
+    std::ofstream(target) << "old";
+    const vk::detail::WriteFileNames names = namesOfTarget(target);
+    for (unsigned number = 0; number < vk::detail::WriteFileNames::slots; ++number)
+        plantOtherUsersFile(names.slot(folder, number, WriteFileKind::newContent));
+    // A write killed while its new file is written, under an unpredictable
+    // name; the other user then frees the numbered names.
+    const vk::testing::ChildOutcome killed = vk::testing::runInChildProcess([&] {
+        vk::writeWholeFile(target, [](std::ostream& out) {
+            out << "half";
+            out.flush();
+            ::raise(SIGKILL);
+        });
+        return std::string("not killed");
+    });
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.report;
+    ASSERT_EQ(namesIn(folder).size(), 2 + vk::detail::WriteFileNames::slots);
+    for (unsigned number = 0; number < vk::detail::WriteFileNames::slots; ++number)
+        fs::remove(names.slot(folder, number, WriteFileKind::newContent));
+
+    vk::writeWholeFile(target, "new");
+    EXPECT_EQ(wholeContentOf(target), "new");
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"data.bin"});
+    EXPECT_TRUE(namesIn(ownAside(0)).empty());
 }
 
 TEST_F(NewFileNames, ANewFileThatCannotBeLockedIsRemoved)

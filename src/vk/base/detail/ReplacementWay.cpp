@@ -1,35 +1,13 @@
 #include "vk/base/detail/ReplacementWay.h"
 
 #include "vk/base/WholeFileWriting.h"
+#include "vk/base/detail/AsideFolder.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <mutex>
-
 namespace vk {
-namespace {
-
-std::mutex asideMutex;
-std::filesystem::path asideForTesting;
-
-} // namespace
-
-void setAsideFolderForTesting(const std::filesystem::path& folder)
-{
-    std::lock_guard guard(asideMutex);
-    asideForTesting = folder;
-}
-
 namespace detail {
-
-std::filesystem::path asideFolder()
-{
-    std::lock_guard guard(asideMutex);
-    // The file-system hierarchy's folder for temporary files kept between
-    // boots.
-    return asideForTesting.empty() ? std::filesystem::path("/var/tmp") : asideForTesting;
-}
 
 bool folderTakesNewFiles(const std::filesystem::path& folder, int folderDescriptor) noexcept
 {
@@ -63,10 +41,16 @@ std::filesystem::path folderOf(const std::filesystem::path& file)
 std::vector<std::filesystem::path> homesOf(const std::filesystem::path& folder)
 {
     std::vector<std::filesystem::path> homes{folder};
+    // Only a folder of the user's own: files under its names elsewhere are
+    // no write's.
     std::error_code error;
-    std::filesystem::path aside = asideFolder();
-    if (!std::filesystem::equivalent(aside, folder, error))
-        homes.push_back(std::move(aside));
+    const int aside = openAsideFolder(false, error);
+    if (aside < 0)
+        return homes;
+    ::close(aside);
+    std::filesystem::path path = asideFolder();
+    if (!std::filesystem::equivalent(path, folder, error))
+        homes.push_back(std::move(path));
     return homes;
 }
 

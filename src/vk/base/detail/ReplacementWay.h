@@ -18,7 +18,9 @@ struct ReplacementWay
     // attributes and a sticky folder's refusal are found out when the rename
     // is tried. Otherwise the content is copied over the file in place.
     bool inPlace = false;
-    // The target's folder where it takes new files, else the aside folder.
+    // The target's folder where it takes new files, else the user's aside
+    // folder (AsideFolder.h): the content becomes the only whole copy while
+    // the copy runs, so it lives where a reboot does not empty it.
     std::filesystem::path home;
 };
 
@@ -26,16 +28,12 @@ struct ReplacementWay
 ReplacementWay chooseWay(const struct stat* existing, const std::filesystem::path& folder,
                          int folderDescriptor = AT_FDCWD);
 
-// Where the content of a copy in place is made when the target's folder takes
-// no new files: it becomes the only whole copy while the copy runs, so it
-// lives where a reboot does not empty it ("/var/tmp"), never in "/tmp".
-std::filesystem::path asideFolder();
-
 // The folder that holds `file`: its parent, or the current folder for a
 // bare name.
 std::filesystem::path folderOf(const std::filesystem::path& file);
 
-// The folders a write of a target in `folder` may have made its files in.
+// The folders a write of a target in `folder` may have made its files in:
+// that folder, and the user's aside folder where it is the user's own.
 std::vector<std::filesystem::path> homesOf(const std::filesystem::path& folder);
 
 bool folderTakesNewFiles(const std::filesystem::path& folder, int folderDescriptor = AT_FDCWD) noexcept;

@@ -1,0 +1,164 @@
+#pragma once
+
+#include "vk/base/testing/TestFileSystem.h"
+
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vk::testing {
+
+// Disks used one after the other in one slot, as a USB port or a loop device
+// sees them: ext4 disks made alike, each put in turn on the slot's own loop
+// device and mounted on the same folder. They get the same device number
+// (st_dev), and the same inodes for files made in the same order (the root
+// folder is inode 2 on each); only their UUIDs and the files' generations
+// differ. A disk can also be put on another loop device, as one that comes
+// back under another number. Like TestFileSystem it lives in the test
+// process's private mount namespace and needs CAP_SYS_ADMIN; ready() says
+// whether it could be made and whyNot() why not, for a GTEST_SKIP. The
+// images are unlinked at once: only this object's descriptors hold them.
+class DiskSlot
+{
+public:
+    explicit DiskSlot(unsigned disks, std::uint64_t bytes = 16 << 20)
+    {
+        whyNot_ = detail::whyNoPrivateMounts();
+        for (unsigned disk = 0; disk < disks && whyNot_.empty(); ++disk)
+            whyNot_ = makeDisk(bytes);
+        if (whyNot_.empty())
+            whyNot_ = addSlotDevice();
+    }
+
+    ~DiskSlot()
+    {
+        eject();
+        if (slotNumber >= 0) {
+            const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+            if (control >= 0) {
+                ::ioctl(control, LOOP_CTL_REMOVE, slotNumber);
+                ::close(control);
+            }
+        }
+        for (const int image : images)
+            ::close(image);
+    }
+
+    DiskSlot(const DiskSlot&) = delete;
+    DiskSlot& operator=(const DiskSlot&) = delete;
+
+    bool ready() const { return whyNot_.empty(); }
+    const std::string& whyNot() const { return whyNot_; }
+    // Where the disk in the slot is mounted.
+    std::filesystem::path path() const { return std::filesystem::path(folder.path().native()); }
+
+    // Puts disk `disk` in the slot, or where `elsewhere` on another loop
+    // device, and mounts it. Empty, or why it could not.
+    std::string insert(unsigned disk, bool elsewhere = false)
+    {
+        eject();
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (control < 0)
+            return "no loop devices: " + detail::errorText(errno);
+        int number = slotNumber;
+        if (elsewhere)
+            number = ::ioctl(control, LOOP_CTL_GET_FREE);
+        ::close(control);
+        if (number < 0)
+            return "no free loop device: " + detail::errorText(errno);
+        device = "/dev/loop" + std::to_string(number);
+        const int loop = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+        if (loop < 0)
+            return "cannot open " + device + ": " + detail::errorText(errno);
+        loop_config config{};
+        config.fd = static_cast<__u32>(images.at(disk));
+        const bool bound = ::ioctl(loop, LOOP_CONFIGURE, &config) == 0;
+        const int error = errno;
+        ::close(loop);
+        if (!bound)
+            return "cannot bind " + device + ": " + detail::errorText(error);
+        if (::mount(device.c_str(), folder.path().c_str(), "ext4", 0, nullptr) != 0) {
+            const int failed = errno;
+            unbind();
+            return "cannot mount " + device + ": " + detail::errorText(failed);
+        }
+        mounted = true;
+        return {};
+    }
+
+    // Unmounts the disk in the slot and frees its loop device.
+    void eject()
+    {
+        if (mounted)
+            ::umount2(folder.path().c_str(), 0);
+        mounted = false;
+        unbind();
+    }
+
+private:
+    std::string makeDisk(std::uint64_t bytes)
+    {
+        const std::filesystem::path parent = std::filesystem::canonical(std::filesystem::temp_directory_path());
+        std::string image = (parent / "kelmiro-slot-disk-XXXXXX").string();
+        const int descriptor = ::mkostemp(image.data(), O_CLOEXEC);
+        if (descriptor < 0)
+            return "cannot make a disk image in " + parent.string() + ": " + detail::errorText(errno);
+        images.push_back(descriptor);
+        std::string failed;
+        if (::ftruncate(descriptor, static_cast<off_t>(bytes)) != 0)
+            failed = "cannot size the disk image: " + detail::errorText(errno);
+        if (failed.empty())
+            failed = detail::runProgram({"mkfs.ext4", "-q", "-F", "-b", "4096", "-m", "0", "-E",
+                                         "lazy_itable_init=0,lazy_journal_init=0,root_owner=0:0", image},
+                                        {});
+        ::unlink(image.c_str());
+        return failed;
+    }
+
+    // A loop device of the slot's own, numbered far above those others
+    // take first, so that no other test takes it while the slot is empty.
+    std::string addSlotDevice()
+    {
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (control < 0)
+            return "no loop devices: /dev/loop-control: " + detail::errorText(errno);
+        for (int number = 4000 + static_cast<int>(::getpid() % 1000); number < 6000 && slotNumber < 0; ++number)
+            if (::ioctl(control, LOOP_CTL_ADD, number) >= 0)
+                slotNumber = number;
+        const int error = errno;
+        ::close(control);
+        if (slotNumber < 0)
+            return "cannot add a loop device: " + detail::errorText(error);
+        return {};
+    }
+
+    void unbind()
+    {
+        if (device.empty())
+            return;
+        const int loop = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+        if (loop >= 0) {
+            ::ioctl(loop, LOOP_CLR_FD, 0);
+            ::close(loop);
+        }
+        device.clear();
+    }
+
+    TemporaryFolder folder;
+    std::vector<int> images;
+    int slotNumber = -1;
+    std::string device;
+    bool mounted = false;
+    std::string whyNot_;
+};
+
+} // namespace vk::testing
