@@ -595,15 +595,23 @@ void commitWholeFile(NewWholeFile& file)
         copy.stopRequested = file.stopRequested;
         std::optional<detail::LastingIdentity> completed;
         copy.completed = &completed;
+        // The kept copy goes through the folder it was made in, and its note
+        // with it.
+        const auto discardKeptCopy = [&] {
+            const std::optional<detail::LastingIdentity> kept = detail::lastingIdentityOf(file.descriptor());
+            file.discard();
+            if (kept)
+                detail::forgetNotesOf(names, detail::WriteFileKind::keptContent, *kept);
+        };
         try {
             if (!detail::copyInPlace(copy))
                 continue;
         } catch (const FileWriteError& error) {
             if (error.targetState() == TargetState::replacedWithoutPermissions)
-                file.discard();
+                discardKeptCopy();
             throw;
         }
-        file.discard();
+        discardKeptCopy();
         // The target is synced: the copies earlier writes kept of it are not
         // needed any more.
         detail::removeKeptCopies(names, detail::homesOf(folder), completed);

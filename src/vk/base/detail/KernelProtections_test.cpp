@@ -270,7 +270,9 @@ TEST_F(KernelProtections, AFolderReachedThroughAnotherUsersLinkIsRefused)
         }
         EXPECT_EQ(wholeContentOf(home / "report.txt"), "precious");
         EXPECT_EQ(namesIn(home), std::vector<std::string>{"report.txt"});
-        EXPECT_TRUE(namesIn(aside).empty());
+        // Nothing aside but the user's own folder.
+        for (const auto& entry : fs::recursive_directory_iterator(aside))
+            EXPECT_TRUE(entry.is_directory()) << entry.path();
     }
 }
 

@@ -554,6 +554,30 @@ void removeLeftFiles(const WriteFileNames& names, const std::vector<std::filesys
     sweepNotes(names, WriteFileKind::newContent, false, std::nullopt, met);
 }
 
+void forgetNotesOf(const WriteFileNames& names, WriteFileKind kind, const LastingIdentity& file)
+{
+    std::error_code error;
+    const int aside = openAsideFolder(false, error);
+    if (aside < 0)
+        return;
+    const uid_t user = ::geteuid();
+    char text[8192];
+    for (unsigned number = 0; number < WriteFileNames::notes; ++number) {
+        const std::string name = names.note(number, kind);
+        struct stat status {};
+        if (::fstatat(aside, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(status.st_mode)
+            || status.st_uid != user)
+            continue;
+        const ssize_t size = ::readlinkat(aside, name.c_str(), text, sizeof text);
+        if (size <= 0 || static_cast<std::size_t>(size) >= sizeof text)
+            continue;
+        const std::optional<WriteFileNote> note = parseNote(std::string_view(text, static_cast<std::size_t>(size)));
+        if (note && sameFile(note->file, file, true))
+            (void)::unlinkat(aside, name.c_str(), 0);
+    }
+    ::close(aside);
+}
+
 void removeKeptCopies(const WriteFileNames& names, const std::vector<std::filesystem::path>& homes,
                       const std::optional<LastingIdentity>& completed)
 {

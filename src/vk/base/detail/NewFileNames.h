@@ -120,6 +120,11 @@ void removeLeftFiles(const WriteFileNames& names, const std::vector<std::filesys
 void removeKeptCopies(const WriteFileNames& names, const std::vector<std::filesystem::path>& homes,
                       const std::optional<LastingIdentity>& completed);
 
+// Removes the notes of `kind` that record `file`: a write that removed its
+// own file through the folder it opened, whose path may lead elsewhere by
+// now.
+void forgetNotesOf(const WriteFileNames& names, WriteFileKind kind, const LastingIdentity& file);
+
 // The reason of a write whose new file another writer removed or replaced
 // under its name: one whose locks this process does not see (a share without
 // a lock service, another host).
