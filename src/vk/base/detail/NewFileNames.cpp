@@ -433,6 +433,22 @@ struct FileNumber
     ino_t inode;
 };
 
+// The text of the note `name` in the aside folder, where it is one of the
+// user's own: the folder is the user's, but it may have been open to others
+// before it was checked.
+std::optional<std::string> readOwnNote(int aside, const std::string& name, uid_t user)
+{
+    struct stat status {};
+    if (::fstatat(aside, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(status.st_mode)
+        || status.st_uid != user)
+        return std::nullopt;
+    char text[8192];
+    const ssize_t size = ::readlinkat(aside, name.c_str(), text, sizeof text);
+    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof text)
+        return std::nullopt;
+    return std::string(text, static_cast<std::size_t>(size));
+}
+
 // Goes through the notes of `kind` in the user's aside folder. A note of a
 // file that is gone, or whose path leads to another file now, is removed,
 // unless the path now leads into another file system than the file's (a
@@ -448,28 +464,17 @@ void sweepNotes(const WriteFileNames& names, WriteFileKind kind, bool examineKep
     if (aside < 0)
         return;
     const uid_t user = ::geteuid();
-    char text[8192];
     for (unsigned number = 0; number < WriteFileNames::notes; ++number) {
         const std::string name = names.note(number, kind);
-        struct stat status {};
-        if (::fstatat(aside, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        const std::optional<std::string> read = readOwnNote(aside, name, user);
+        if (!read)
             continue;
-        // Only the user's own notes; the folder is the user's, but it may
-        // have been open to others before it was checked.
-        if (!S_ISLNK(status.st_mode) || status.st_uid != user)
-            continue;
-        const ssize_t size = ::readlinkat(aside, name.c_str(), text, sizeof text);
-        if (size <= 0 || static_cast<std::size_t>(size) >= sizeof text)
-            continue;
-        const std::string_view read(text, static_cast<std::size_t>(size));
         // Removes the note if it is still the one read.
         const auto forget = [&] {
-            char again[sizeof text];
-            const ssize_t length = ::readlinkat(aside, name.c_str(), again, sizeof again);
-            if (length == size && std::string_view(again, static_cast<std::size_t>(length)) == read)
+            if (readOwnNote(aside, name, user) == read)
                 (void)::unlinkat(aside, name.c_str(), 0);
         };
-        const std::optional<WriteFileNote> note = parseNote(read);
+        const std::optional<WriteFileNote> note = parseNote(*read);
         if (!note) {
             // Never made so: another program's. It tells nothing.
             continue;
@@ -561,17 +566,10 @@ void forgetNotesOf(const WriteFileNames& names, WriteFileKind kind, const Lastin
     if (aside < 0)
         return;
     const uid_t user = ::geteuid();
-    char text[8192];
     for (unsigned number = 0; number < WriteFileNames::notes; ++number) {
         const std::string name = names.note(number, kind);
-        struct stat status {};
-        if (::fstatat(aside, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(status.st_mode)
-            || status.st_uid != user)
-            continue;
-        const ssize_t size = ::readlinkat(aside, name.c_str(), text, sizeof text);
-        if (size <= 0 || static_cast<std::size_t>(size) >= sizeof text)
-            continue;
-        const std::optional<WriteFileNote> note = parseNote(std::string_view(text, static_cast<std::size_t>(size)));
+        const std::optional<std::string> read = readOwnNote(aside, name, user);
+        const std::optional<WriteFileNote> note = read ? parseNote(*read) : std::nullopt;
         if (note && sameFile(note->file, file, true))
             (void)::unlinkat(aside, name.c_str(), 0);
     }
