@@ -143,6 +143,27 @@ int writeFully(int to, std::uint64_t offset, const char* buffer, std::size_t siz
     return 0;
 }
 
+enum class RangeCopy { copied, cut, noRoom, notInKernel };
+
+// Copies the range within the kernel, page cache to page cache, which spares
+// the copy through the process that a large image otherwise costs.
+RangeCopy copyRange(int from, int to, std::uint64_t offset, std::size_t size) noexcept
+{
+    loff_t in = static_cast<loff_t>(offset);
+    loff_t out = in;
+    while (size > 0) {
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? RangeCopy::noRoom : RangeCopy::notInKernel;
+        if (n == 0)
+            return RangeCopy::cut;
+        size -= static_cast<std::size_t>(n);
+    }
+    return RangeCopy::copied;
+}
+
 bool reserveMemory(std::uint64_t size) noexcept
 {
     if (size > limitPerFile.load())
@@ -179,9 +200,20 @@ CopyResult copyInto(int from, std::uint64_t size, unsigned attempt, char* memory
             return result;
         }
     }
+    bool inKernel = memory == nullptr;
     for (std::uint64_t copied = 0; copied < size;) {
         callCopyHook(attempt, copied);
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, pieceSize));
+        if (inKernel) {
+            switch (copyRange(from, to, copied, piece)) {
+            case RangeCopy::copied: copied += piece; continue;
+            case RangeCopy::cut: result.cut = true; return result;
+            case RangeCopy::noRoom: result.writeError = errno; return result;
+            // A failure it cannot tell the side of is told by the copy
+            // through the buffer, as is a pair of files it cannot copy.
+            case RangeCopy::notInKernel: inKernel = false; break;
+            }
+        }
         char* into = memory != nullptr ? memory + copied : buffer.data();
         if (const int error = readFully(from, copied, into, piece); error != 0) {
             if (error == ENODATA)
@@ -263,7 +295,10 @@ std::unique_ptr<StableFileImage> StableFileImage::take(int descriptor, const std
 {
     try {
         const std::chrono::nanoseconds step = timeStep();
-        std::optional<struct stat> recentAndQuiet;
+        // The file as the last copy found it, where only its recent change
+        // kept that copy.
+        struct stat recent {};
+        bool recentAndQuiet = false;
         for (unsigned attempt = 0; attempt < attempts; ++attempt) {
             if (attempt > 0)
                 std::this_thread::sleep_for(quietMoment(attempt));
@@ -310,7 +345,7 @@ std::unique_ptr<StableFileImage> StableFileImage::take(int descriptor, const std
                 return nullptr;
             }
             if (copied.cut || !unchanged(before, after)) {
-                recentAndQuiet.reset();
+                recentAndQuiet = false;
                 continue;
             }
             // A change stamped within the step in which the copy began may
@@ -318,9 +353,10 @@ std::unique_ptr<StableFileImage> StableFileImage::take(int descriptor, const std
             // copy taken anew after a quiet moment that still finds them
             // as they were has no such change left behind it.
             const bool settled = sinceEpoch(after.st_ctim) + step < began;
-            if (settled || (recentAndQuiet && unchanged(*recentAndQuiet, after)))
+            if (settled || (recentAndQuiet && unchanged(recent, after)))
                 return image;
-            recentAndQuiet = after;
+            recent = after;
+            recentAndQuiet = true;
         }
         failure = {true, 0, "The file " + quoted(path) + " changed while it was read"};
     } catch (...) {
