@@ -356,8 +356,8 @@ TEST_F(ReloadControllerTest, AFileThatNeverHoldsStillKeepsItsEntryAndIsNamed)
 
 // In the child of a death test: reloads the file for `duration` while another
 // thread saves it in place over and over, each save cut first and written
-// in small pieces, with pauses of 0 to 30 ms between saves; then shuts HDF5
-// down as at exit. 22 when an object of a
+// in small pieces, with pauses of 0 to 30 ms between saves and of 250 ms
+// after every eighth; then shuts HDF5 down as at exit. 22 when an object of a
 // file is left open, 24 when no reload read a material.
 [[noreturn]] void reloadWhileSavedInPlace(const fs::path& path, const std::vector<std::string>& contents,
                                           std::chrono::milliseconds duration)
@@ -374,7 +374,9 @@ TEST_F(ReloadControllerTest, AFileThatNeverHoldsStillKeepsItsEntryAndIsNamed)
                     break;
             if (fd >= 0)
                 ::close(fd);
-            std::this_thread::sleep_for(std::chrono::milliseconds(save % 7 * 5));
+            // Every eighth save leaves a quiet moment in which a reload can
+            // copy the file whole, however slow the machine.
+            std::this_thread::sleep_for(std::chrono::milliseconds(save % 8 == 7 ? 250 : save % 8 * 5));
         }
     });
     int read = 0;

@@ -449,6 +449,24 @@ std::optional<std::string> readOwnNote(int aside, const std::string& name, uid_t
     return std::string(text, static_cast<std::size_t>(size));
 }
 
+// Calls visit(aside, name, text) for each of the user's own notes of `kind`
+// in the user's aside folder, open at `aside`.
+template <class Visit>
+void forEachOwnNote(const WriteFileNames& names, WriteFileKind kind, Visit&& visit)
+{
+    std::error_code error;
+    const int aside = openAsideFolder(false, error);
+    if (aside < 0)
+        return;
+    const uid_t user = ::geteuid();
+    for (unsigned number = 0; number < WriteFileNames::notes; ++number) {
+        const std::string name = names.note(number, kind);
+        if (const std::optional<std::string> read = readOwnNote(aside, name, user))
+            visit(aside, name, *read);
+    }
+    ::close(aside);
+}
+
 // Goes through the notes of `kind` in the user's aside folder. A note of a
 // file that is gone, or whose path leads to another file now, is removed,
 // unless the path now leads into another file system than the file's (a
@@ -459,51 +477,43 @@ std::optional<std::string> readOwnNote(int aside, const std::string& name, uid_t
 void sweepNotes(const WriteFileNames& names, WriteFileKind kind, bool examineKept,
                 const std::optional<LastingIdentity>& completed, std::vector<FileNumber>& met)
 {
-    std::error_code error;
-    const int aside = openAsideFolder(false, error);
-    if (aside < 0)
-        return;
     const uid_t user = ::geteuid();
-    for (unsigned number = 0; number < WriteFileNames::notes; ++number) {
-        const std::string name = names.note(number, kind);
-        const std::optional<std::string> read = readOwnNote(aside, name, user);
-        if (!read)
-            continue;
+    forEachOwnNote(names, kind, [&](int aside, const std::string& name, const std::string& read) {
         // Removes the note if it is still the one read.
         const auto forget = [&] {
             if (readOwnNote(aside, name, user) == read)
                 (void)::unlinkat(aside, name.c_str(), 0);
         };
-        const std::optional<WriteFileNote> note = parseNote(*read);
+        const std::optional<WriteFileNote> note = parseNote(read);
         if (!note) {
             // Never made so: another program's. It tells nothing.
-            continue;
+            return;
         }
         std::error_code opened;
         const FileDescriptor file = openRegularFile(note->path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, opened);
         if (!file) {
             if (opened != std::errc::no_such_file_or_directory)
-                continue;
+                return;
             const std::optional<LastingIdentity> there = fileSystemAt(folderOf(note->path));
             if (there && sameFileSystem(note->file, *there, true))
                 forget();
-            continue;
+            return;
         }
         const std::optional<LastingIdentity> now = lastingIdentityOf(file.get());
         struct stat held {};
         if (!now || ::fstat(file.get(), &held) != 0)
-            continue;
+            return;
         if (!sameFile(note->file, *now, true) || held.st_uid != user) {
             forget();
-            continue;
+            return;
         }
         if (kind == WriteFileKind::keptContent)
             met.push_back({held.st_dev, held.st_ino});
         if (kind == WriteFileKind::keptContent && !examineKept)
-            continue;
+            return;
         // A writer holds its files until it is done with them.
         if (lockOpenFile(file.get(), F_RDLCK) != 0)
-            continue;
+            return;
         if (kind == WriteFileKind::keptContent) {
             // Where the file system has no lasting identity, only a copy on
             // the completed file's own file system can be told to be its.
@@ -511,15 +521,14 @@ void sweepNotes(const WriteFileNames& names, WriteFileKind kind, bool examineKep
                 || !sameFile(*note->target, *completed, held.st_dev == completed->device)) {
                 reportLeft(note->path, note->target ? KeptCopyLeft::keptForAnotherFile
                                                     : KeptCopyLeft::keptForAnUnknownFile);
-                continue;
+                return;
             }
         }
         if (removeIfSameFile(note->path, file.get()) == 0)
             if (const RemovedTemporaryFileReport report = removedFileReport.load())
                 report(note->path);
         forget();
-    }
-    ::close(aside);
+    });
 }
 
 bool amongMet(const struct stat& status, const std::vector<FileNumber>& met)
@@ -561,19 +570,11 @@ void removeLeftFiles(const WriteFileNames& names, const std::vector<std::filesys
 
 void forgetNotesOf(const WriteFileNames& names, WriteFileKind kind, const LastingIdentity& file)
 {
-    std::error_code error;
-    const int aside = openAsideFolder(false, error);
-    if (aside < 0)
-        return;
-    const uid_t user = ::geteuid();
-    for (unsigned number = 0; number < WriteFileNames::notes; ++number) {
-        const std::string name = names.note(number, kind);
-        const std::optional<std::string> read = readOwnNote(aside, name, user);
-        const std::optional<WriteFileNote> note = read ? parseNote(*read) : std::nullopt;
+    forEachOwnNote(names, kind, [&](int aside, const std::string& name, const std::string& read) {
+        const std::optional<WriteFileNote> note = parseNote(read);
         if (note && sameFile(note->file, file, true))
             (void)::unlinkat(aside, name.c_str(), 0);
-    }
-    ::close(aside);
+    });
 }
 
 void removeKeptCopies(const WriteFileNames& names, const std::vector<std::filesystem::path>& homes,

@@ -23,7 +23,16 @@ namespace ymf::detail {
 namespace {
 
 constexpr std::size_t pieceSize = std::size_t(4) << 20;
-const char* const largeTemporaryFolder = "/var/tmp";
+std::mutex largeTemporaryFolderMutex;
+std::filesystem::path largeTemporaryFolderForTesting;
+
+// The file-system hierarchy's folder for large temporary files.
+std::filesystem::path largeTemporaryFolder()
+{
+    const std::lock_guard lock(largeTemporaryFolderMutex);
+    return largeTemporaryFolderForTesting.empty() ? std::filesystem::path("/var/tmp")
+                                                  : largeTemporaryFolderForTesting;
+}
 
 std::atomic<std::uint64_t> heldInMemory{0};
 std::atomic<std::uint64_t> limitPerFile{StableFileImage::MemoryLimits().perFile};
@@ -262,7 +271,8 @@ struct DiskCopy
 DiskCopy copyToDisk(int from, const std::string& path, std::uint64_t size, unsigned attempt) noexcept
 {
     Descriptor own = unnamedFileIn(folderOf(path));
-    int lastError = own.get() >= 0 ? 0 : errno;
+    const int ownError = own.get() >= 0 ? 0 : errno;
+    int lastError = ownError;
     if (own.get() >= 0) {
         callCopyHook(attempt, 0);
         if (::ioctl(own.get(), FICLONE, from) == 0) {
@@ -271,9 +281,9 @@ DiskCopy copyToDisk(int from, const std::string& path, std::uint64_t size, unsig
         }
     }
     for (const bool inOwnFolder : {false, true}) {
-        Descriptor file = inOwnFolder ? std::move(own) : unnamedFileIn(largeTemporaryFolder);
+        Descriptor file = inOwnFolder ? std::move(own) : unnamedFileIn(largeTemporaryFolder());
         if (file.get() < 0) {
-            lastError = inOwnFolder ? lastError : errno;
+            lastError = inOwnFolder ? ownError : errno;
             continue;
         }
         CopyResult result = copyInto(from, size, attempt, nullptr, file.get());
@@ -398,6 +408,12 @@ void StableFileImage::setMemoryLimitsForTesting(MemoryLimits limits) noexcept
 {
     limitPerFile = limits.perFile;
     limitInAll = limits.inAll;
+}
+
+void StableFileImage::setLargeTemporaryFolderForTesting(const std::string& folder)
+{
+    const std::lock_guard lock(largeTemporaryFolderMutex);
+    largeTemporaryFolderForTesting = folder;
 }
 
 void StableFileImage::setCopyHookForTesting(CopyHook hook)

@@ -72,6 +72,8 @@ public:
     static void setCopyHookForTesting(CopyHook hook);
     // Where images go to disk, for tests that cannot afford large files.
     static void setMemoryLimitsForTesting(MemoryLimits limits) noexcept;
+    // Stands in for "/var/tmp"; empty gives it back.
+    static void setLargeTemporaryFolderForTesting(const std::string& folder);
 
 private:
     StableFileImage() = default;

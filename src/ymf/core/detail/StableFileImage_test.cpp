@@ -1,6 +1,7 @@
 #include "ymf/core/detail/StableFileImage.h"
 
 #include "vk/base/testing/TemporaryFolder.h"
+#include "vk/base/testing/TestFileSystem.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -230,6 +231,54 @@ TEST(StableFileImage, GoesToDiskPastTheLimitOfOneFileAndOfAllImagesInMemory)
     EXPECT_FALSE(second->inMemory());
     EXPECT_EQ(contentOf(*tooLarge), large);
     EXPECT_EQ(contentOf(*second), small);
+}
+
+// Past the memory bound, with no room in the folder for large temporary
+// files: a disk that shares blocks takes a reflink (xfs even when it is full;
+// a full btrfs has no room for the new file's metadata), any other takes a
+// copy in the file's own folder, and a full one refuses it, saying why.
+TEST(StableFileImage, AnImageOnDiskTakesAReflinkOrACopyBesideTheFile)
+{
+    using vk::testing::FileSystemKind;
+    struct Case
+    {
+        FileSystemKind kind;
+        bool full;
+        int error;
+    };
+    const Case cases[] = {
+        {FileSystemKind::btrfs, false, 0},
+        {FileSystemKind::xfs, true, 0},
+        {FileSystemKind::ext4, false, 0},
+        {FileSystemKind::ext4, true, ENOSPC},
+    };
+    const MemoryLimits limits({0, 0});
+    Folder folder;
+    StableFileImage::setLargeTemporaryFolderForTesting((folder.path() / "missing").string());
+    const std::string bytes = randomBytes(std::size_t(8) << 20, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(vk::testing::nameOf(c.kind)) + (c.full ? ", full" : ""));
+        const vk::testing::TestFileSystem disk(c.kind, 32 << 20);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.whyNot();
+        const fs::path path = disk.path() / "large.ymf";
+        writeFile(path, bytes);
+        if (c.full)
+            disk.fillLeaving(0);
+        const Opened file(path);
+        ImageFailure failure;
+        const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+        EXPECT_EQ(failure.error, c.error) << failure.text;
+        if (c.error != 0) {
+            EXPECT_EQ(image, nullptr);
+            EXPECT_EQ(failure.text, "No room for a private copy of \"" + path.string() + "\": No space left on device");
+            continue;
+        }
+        ASSERT_NE(image, nullptr);
+        EXPECT_FALSE(image->inMemory());
+        EXPECT_EQ(contentOf(*image), bytes);
+    }
+    StableFileImage::setLargeTemporaryFolderForTesting({});
 }
 
 TEST(StableFileImage, AFolderIsNoFileToRead)
