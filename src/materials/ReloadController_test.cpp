@@ -244,18 +244,32 @@ TEST_F(ReloadControllerTest, ReadOfAFileCutUnderTheReaderLeavesNothingOfHdf5Behi
 // Exit codes of the child that reads a file changed under the reader.
 enum ChangedReadOutcome { materialRead = 0, namedError = 3, otherMaterial = 4, unnamedError = 5 };
 
+// How the reader holds the file it reads: a copy in memory, or the file
+// itself under a lease, as a file past the memory bound.
+enum class Holding { copyInMemory, lease };
+
 // In the child of a death test: reads material "m" of a file whose material
 // collection holds its links in dense storage, while `change` changes the
 // file at the first read of the walk of a group's links; then shuts HDF5
-// down as at exit. Exits with a ChangedReadOutcome, or 22 when an object of
-// a file is left open.
-[[noreturn]] void readWhileTheLinksAreWalked(const fs::path& path, const std::function<void()>& change)
+// down as at exit. Exits with a ChangedReadOutcome, 22 when an object of a
+// file is left open, or 25 when a file to be leased was copied.
+[[noreturn]] void readWhileTheLinksAreWalked(const fs::path& path, const std::function<void()>& change,
+                                             Holding holding)
 {
     const ssize_t filesBefore = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
     const ssize_t objectsBefore = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL);
     int outcome = unnamedError;
     {
-        ymf::testing::AtReadOfTheNextLinkWalk seam(change);
+        std::optional<ymf::testing::PastTheMemoryBound> leased;
+        if (holding == Holding::lease)
+            leased.emplace();
+        std::atomic<int> copies{0};
+        const ymf::testing::DuringEveryImageCopy counting([&] { ++copies; });
+        ymf::testing::AtReadOfTheNextLinkWalk seam([&] {
+            if (holding == Holding::lease && copies != 0)
+                std::_Exit(25);
+            change();
+        });
         try {
             Files::YmfMaterialHandler handler(path, true, true);
             const MaterialDescriptorPtr read = handler.createDescriptorForMaterial("m");
@@ -307,21 +321,29 @@ TEST_F(ReloadControllerTest, AFileChangedWhileItsLinksAreWalkedIsReadAsItWas)
          },
          {materialRead}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        testing::rewriteInPlace(path, listed);
-        if (!fs::exists(folder.path() / "other.ymf"))
-            writeMaterialFile(folder.path() / "other.ymf", {{"other", {svbrdf()}}});
-        const auto exitsWithAnExpectedOutcome = [&](int status) {
-            if (!WIFEXITED(status))
+    std::vector<Holding> holdings = {Holding::copyInMemory};
+    if (ymf::testing::leasesGranted(folder.path().string()))
+        holdings.push_back(Holding::lease);
+    for (const Holding holding : holdings) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.why) + (holding == Holding::lease ? ", leased" : ", copied"));
+            testing::rewriteInPlace(path, listed);
+            if (!fs::exists(folder.path() / "other.ymf"))
+                writeMaterialFile(folder.path() / "other.ymf", {{"other", {svbrdf()}}});
+            // The lease keeps the file as it was until its copy is taken.
+            const std::vector<int> outcomes =
+                holding == Holding::lease ? std::vector<int>{materialRead} : c.outcomes;
+            const auto exitsWithAnExpectedOutcome = [&](int status) {
+                if (!WIFEXITED(status))
+                    return false;
+                for (const int outcome : outcomes)
+                    if (WEXITSTATUS(status) == outcome)
+                        return true;
                 return false;
-            for (const int outcome : c.outcomes)
-                if (WEXITSTATUS(status) == outcome)
-                    return true;
-            return false;
-        };
-        EXPECT_EXIT(readWhileTheLinksAreWalked(path, c.change), exitsWithAnExpectedOutcome,
-                    ::testing::Not(::testing::HasSubstr("HDF5: infinite loop closing library")));
+            };
+            EXPECT_EXIT(readWhileTheLinksAreWalked(path, c.change, holding), exitsWithAnExpectedOutcome,
+                        ::testing::Not(::testing::HasSubstr("HDF5: infinite loop closing library")));
+        }
     }
 }
 
@@ -360,10 +382,13 @@ TEST_F(ReloadControllerTest, AFileThatNeverHoldsStillKeepsItsEntryAndIsNamed)
 // after every eighth; then shuts HDF5 down as at exit. 22 when an object of a
 // file is left open, 24 when no reload read a material.
 [[noreturn]] void reloadWhileSavedInPlace(const fs::path& path, const std::vector<std::string>& contents,
-                                          std::chrono::milliseconds duration)
+                                          std::chrono::milliseconds duration, Holding holding)
 {
     const ssize_t filesBefore = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
     const ssize_t objectsBefore = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL);
+    std::optional<ymf::testing::PastTheMemoryBound> leased;
+    if (holding == Holding::lease)
+        leased.emplace();
     std::atomic<bool> stop{false};
     std::thread saver([&] {
         for (std::size_t save = 0; !stop; ++save) {
@@ -409,8 +434,14 @@ TEST_F(ReloadControllerTest, ReloadsDuringSavesInPlaceLeaveHdf5ToShutDownAtExit)
     const std::string first = testing::fileBytes(path);
     writeMaterialFile(path, {{"m", {svbrdf()}}, {"y", {svbrdf()}}, {"z", {svbrdf()}}});
     const std::string second = testing::fileBytes(path);
-    EXPECT_EXIT(reloadWhileSavedInPlace(path, {first, second}, 3s), ::testing::ExitedWithCode(0),
-                ::testing::Not(::testing::HasSubstr("HDF5: infinite loop closing library")));
+    std::vector<Holding> holdings = {Holding::copyInMemory};
+    if (ymf::testing::leasesGranted(folder.path().string()))
+        holdings.push_back(Holding::lease);
+    for (const Holding holding : holdings) {
+        SCOPED_TRACE(holding == Holding::lease ? "leased" : "copied");
+        EXPECT_EXIT(reloadWhileSavedInPlace(path, {first, second}, 3s, holding), ::testing::ExitedWithCode(0),
+                    ::testing::Not(::testing::HasSubstr("HDF5: infinite loop closing library")));
+    }
 }
 
 TEST_F(ReloadControllerTest, InterruptAfterTheFirstOfFiveSendsOnePair)

@@ -4,6 +4,7 @@
 #include "ymf/colorspec/ColorSpaces.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/SpectralColorSpec.h"
+#include "ymf/colorspec/SpectralProjectionSpec.h"
 #include "ymf/core/testing/YmfTestSupport.h"
 
 #include <gtest/gtest.h>

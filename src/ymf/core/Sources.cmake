@@ -20,6 +20,7 @@ list(APPEND YMF_SOURCES
   core/detail/Hdf5.cpp
   core/detail/NodeTyping.cpp
   core/detail/SingleChunkTransfer.cpp
+  core/detail/ReadLease.cpp
   core/detail/StableFileImage.cpp
   core/detail/WriteCheckingDriver.cpp
 )
@@ -36,5 +37,6 @@ list(APPEND YMF_TEST_SOURCES
   core/YmfVersion_test.cpp
   core/detail/ChunkCodec_test.cpp
   core/detail/SingleChunkTransfer_test.cpp
+  core/detail/ReadLease_test.cpp
   core/detail/StableFileImage_test.cpp
 )

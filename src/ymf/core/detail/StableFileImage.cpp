@@ -1,12 +1,17 @@
 #include "ymf/core/detail/StableFileImage.h"
 
+#include "ymf/core/detail/ReadLease.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -37,6 +42,33 @@ std::filesystem::path largeTemporaryFolder()
 std::atomic<std::uint64_t> heldInMemory{0};
 std::atomic<std::uint64_t> limitPerFile{StableFileImage::MemoryLimits().perFile};
 std::atomic<std::uint64_t> limitInAll{StableFileImage::MemoryLimits().inAll};
+
+std::atomic<bool> leasesAllowed{true};
+
+// Local disks, whose files change only through the kernel that keeps the
+// lease; a network or user-space file system may change them elsewhere.
+bool keepsLeases(const struct statfs& fileSystem) noexcept
+{
+    switch (fileSystem.f_type) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC: return true;
+    default: return false;
+    }
+}
+
+// A slow disk's pace: a leased file is copied within the kernel's break
+// time at this pace, with a second to spare.
+constexpr std::uint64_t slowCopyBytesPerSecond = std::uint64_t(64) << 20;
+
+bool copiesWithinBreakTime(std::uint64_t size) noexcept
+{
+    const std::chrono::seconds breakTime = ReadLease::breakTime();
+    return breakTime >= std::chrono::seconds(2)
+        && size <= static_cast<std::uint64_t>(breakTime.count() - 1) * slowCopyBytesPerSecond;
+}
 
 std::mutex copyHookMutex;
 StableFileImage::CopyHook copyHook;
@@ -298,11 +330,91 @@ DiskCopy copyToDisk(int from, const std::string& path, std::uint64_t size, unsig
     return {failed, Descriptor()};
 }
 
+bool fitsInMemory(std::uint64_t size) noexcept
+{
+    return size <= limitPerFile.load() && heldInMemory.load() + size <= limitInAll.load();
+}
+
 } // namespace
+
+// The file itself, until another program asks to change it; then its copy,
+// taken while that program waits.
+struct StableFileImage::LeasedFile
+{
+    LeasedFile(int original, std::string path) : original(original), path(std::move(path)) {}
+    ~LeasedFile()
+    {
+        if (copy >= 0)
+            ::close(copy);
+    }
+
+    // Runs on the lease's watcher: no read goes on meanwhile.
+    void copyBeforeItChanges() noexcept
+    {
+        const std::lock_guard lock(mutex);
+        DiskCopy onDisk = copyToDisk(original, path, size, 0);
+        if (onDisk.result.readError != 0)
+            lost = onDisk.result.readError;
+        else if (onDisk.result.writeError != 0)
+            lost = onDisk.result.writeError;
+        // Only a lease the kernel broke itself lets a writer in first.
+        else if (onDisk.result.cut || !ReadLease::inForce(original))
+            lost = ESTALE;
+        else
+            copy = onDisk.file.release();
+    }
+
+    int read(std::uint64_t offset, std::size_t count, char* into) noexcept
+    {
+        const std::lock_guard lock(mutex);
+        if (lost != 0)
+            return lost;
+        return readFully(copy >= 0 ? copy : original, offset, into, count);
+    }
+
+    const int original;
+    const std::string path;
+    std::uint64_t size = 0;
+    std::mutex mutex;
+    // Guarded by `mutex`.
+    int copy = -1;
+    int lost = 0;
+};
+
+std::unique_ptr<StableFileImage> StableFileImage::takeLeased(int descriptor, const std::string& path) noexcept
+{
+    struct statfs fileSystem {};
+    if (!leasesAllowed.load() || ::fstatfs(descriptor, &fileSystem) != 0 || !keepsLeases(fileSystem))
+        return nullptr;
+    try {
+        std::unique_ptr<StableFileImage> image(new StableFileImage);
+        image->leasedFile = std::make_unique<LeasedFile>(descriptor, path);
+        LeasedFile& file = *image->leasedFile;
+        {
+            // Its size is the one it had once no writer was left.
+            const std::lock_guard lock(file.mutex);
+            image->lease = ReadLease::take(descriptor, [&file] { file.copyBeforeItChanges(); });
+            struct stat atLease {};
+            if (image->lease && ::fstat(descriptor, &atLease) == 0 && S_ISREG(atLease.st_mode)
+                && copiesWithinBreakTime(static_cast<std::uint64_t>(atLease.st_size))) {
+                image->bytes = file.size = static_cast<std::uint64_t>(atLease.st_size);
+                return image;
+            }
+        }
+    } catch (...) {
+    }
+    return nullptr;
+}
 
 std::unique_ptr<StableFileImage> StableFileImage::take(int descriptor, const std::string& path,
                                                        ImageFailure& failure) noexcept
 {
+    struct stat found {};
+    if (::fstat(descriptor, &found) == 0 && S_ISREG(found.st_mode)
+        && !fitsInMemory(static_cast<std::uint64_t>(found.st_size))) {
+        if (std::unique_ptr<StableFileImage> image = takeLeased(descriptor, path))
+            return image;
+    }
     try {
         const std::chrono::nanoseconds step = timeStep();
         // The file as the last copy found it, where only its recent change
@@ -391,6 +503,9 @@ int StableFileImage::read(std::uint64_t offset, std::size_t count, void* buffer)
     if (stored > 0) {
         if (memory) {
             std::memcpy(into, memory.get() + offset, stored);
+        } else if (leasedFile) {
+            if (const int error = leasedFile->read(offset, stored, into); error != 0)
+                return error == ENODATA ? EIO : error;
         } else if (const int error = readFully(copy, offset, into, stored); error != 0) {
             return error == ENODATA ? EIO : error;
         }
@@ -414,6 +529,11 @@ void StableFileImage::setLargeTemporaryFolderForTesting(const std::string& folde
 {
     const std::lock_guard lock(largeTemporaryFolderMutex);
     largeTemporaryFolderForTesting = folder;
+}
+
+void StableFileImage::setLeasesForTesting(bool allowed) noexcept
+{
+    leasesAllowed = allowed;
 }
 
 void StableFileImage::setCopyHookForTesting(CopyHook hook)

@@ -18,11 +18,19 @@
 // read.
 //
 // A file of up to `MemoryLimits::perFile` bytes is copied into memory while
-// the images in memory hold no more than `MemoryLimits::inAll`; a larger one
-// goes to an unnamed file that vanishes with the image: a reflink in the
-// file's own folder where its file system shares blocks (btrfs, xfs), else
-// a copy in "/var/tmp", else a copy in the file's folder.
+// the images in memory hold no more than `MemoryLimits::inAll`. A larger one
+// is read where it lies while a read lease keeps it as it is: nobody can
+// then open it for writing or cut it until the image, told by the kernel,
+// has taken its copy. Where no lease is granted (the file is open for
+// writing, belongs to another user, lies on a file system other than a local
+// one that keeps leases, or is too large to copy within the kernel's break
+// time), the copy is taken at once. Copies past the memory bound go to an
+// unnamed file that vanishes with the image: a reflink in the file's own
+// folder where its file system shares blocks (btrfs, xfs), else a copy in
+// "/var/tmp", else a copy in the file's folder.
 namespace ymf::detail {
+
+class ReadLease;
 
 // Why no image could be taken.
 struct ImageFailure
@@ -57,9 +65,13 @@ public:
 
     std::uint64_t size() const noexcept { return bytes; }
     bool inMemory() const noexcept { return memory != nullptr; }
+    // Whether the file itself is read, kept as it is by a lease, until
+    // another program asks to change it.
+    bool leased() const noexcept { return leasedFile != nullptr; }
     // Reads `count` bytes at `offset`; bytes past the image read as zeros,
     // as past the end of a file. 0, or the errno of a failed read of an
-    // image on disk.
+    // image on disk (ESTALE where a leased file could not be copied before
+    // it changed).
     int read(std::uint64_t offset, std::size_t count, void* buffer) const noexcept;
 
     // Bytes the images in memory of this process hold now.
@@ -74,13 +86,22 @@ public:
     static void setMemoryLimitsForTesting(MemoryLimits limits) noexcept;
     // Stands in for "/var/tmp"; empty gives it back.
     static void setLargeTemporaryFolderForTesting(const std::string& folder);
+    // Whether files past the memory bound may be leased; tests of the copy
+    // switch it off.
+    static void setLeasesForTesting(bool allowed) noexcept;
 
 private:
+    struct LeasedFile;
+
     StableFileImage() = default;
+    static std::unique_ptr<StableFileImage> takeLeased(int descriptor, const std::string& path) noexcept;
 
     std::uint64_t bytes = 0;
     std::unique_ptr<char[]> memory;
     int copy = -1;
+    std::unique_ptr<LeasedFile> leasedFile;
+    // Declared last: it goes first, after any copy its break began.
+    std::unique_ptr<ReadLease> lease;
 };
 
 } // namespace ymf::detail

@@ -9,15 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace ymf::detail {
@@ -60,7 +64,7 @@ void touch(const fs::path& path)
 class Opened
 {
 public:
-    explicit Opened(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    explicit Opened(const fs::path& path, int flags = O_RDONLY) : fd(::open(path.c_str(), flags | O_CLOEXEC))
     {
         if (fd < 0)
             throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
@@ -93,14 +97,25 @@ public:
     ~MemoryLimits() { StableFileImage::setMemoryLimitsForTesting({}); }
 };
 
+// Tests of the copy past the memory bound take it at once, as where the
+// kernel grants no lease.
+class NoLeases
+{
+public:
+    NoLeases() { StableFileImage::setLeasesForTesting(false); }
+    ~NoLeases() { StableFileImage::setLeasesForTesting(true); }
+};
+
 class StableFileImageTest : public ::testing::TestWithParam<bool>
 {
 protected:
     StableFileImageTest()
     {
         // Parameter: whether the image goes to disk instead of memory.
-        if (GetParam())
+        if (GetParam()) {
             limits = std::make_unique<MemoryLimits>(StableFileImage::MemoryLimits{0, 0});
+            noLeases = std::make_unique<NoLeases>();
+        }
         writeFile(path, original);
     }
 
@@ -119,6 +134,7 @@ protected:
     const std::string original = randomBytes(300001, 1);
     const std::string other = randomBytes(120007, 2);
     std::unique_ptr<MemoryLimits> limits;
+    std::unique_ptr<NoLeases> noLeases;
 };
 
 TEST_P(StableFileImageTest, HoldsTheBytesOfAQuietFileAndZerosPastThem)
@@ -253,6 +269,7 @@ TEST(StableFileImage, AnImageOnDiskTakesAReflinkOrACopyBesideTheFile)
         {FileSystemKind::ext4, true, ENOSPC},
     };
     const MemoryLimits limits({0, 0});
+    const NoLeases noLeases;
     Folder folder;
     StableFileImage::setLargeTemporaryFolderForTesting((folder.path() / "missing").string());
     const std::string bytes = randomBytes(std::size_t(8) << 20, 5);
@@ -277,6 +294,140 @@ TEST(StableFileImage, AnImageOnDiskTakesAReflinkOrACopyBesideTheFile)
         ASSERT_NE(image, nullptr);
         EXPECT_FALSE(image->inMemory());
         EXPECT_EQ(contentOf(*image), bytes);
+    }
+    StableFileImage::setLargeTemporaryFolderForTesting({});
+}
+
+// As coreutils' touch does: an open that will not wait for a lease, then
+// the times set by name.
+void touchAsCoreutilsDoes(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        ::close(fd);
+    touch(path);
+}
+
+// Copies finished, counted from any thread.
+class FinishedCopies
+{
+public:
+    FinishedCopies()
+        : hook([this](unsigned, std::uint64_t copied) {
+              if (copied > 0)
+                  ++count;
+          })
+    {
+    }
+    unsigned waitFor(unsigned expected) const
+    {
+        for (int i = 0; i < 500 && count < expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return count;
+    }
+    std::atomic<unsigned> count{0};
+
+private:
+    CopyHook hook;
+};
+
+// Past the memory bound the file is read where it lies. Whatever would change
+// it waits until the image has taken its copy; what leaves the content alone
+// costs no copy.
+TEST(StableFileImage, ALeasedFileIsCopiedOnlyBeforeAnotherProgramChangesIt)
+{
+    const MemoryLimits limits({0, 0});
+    Folder folder;
+    const fs::path path = folder.path() / "file.ymf";
+    const std::string original = randomBytes(300001, 1);
+    const std::string other = randomBytes(120007, 2);
+    struct Case
+    {
+        const char* why;
+        std::function<void()> change;
+        std::string after;
+        unsigned copies;
+    };
+    const std::vector<Case> cases = {
+        {"rewritten in place, shorter", [&] { rewriteInPlace(path, other); }, other, 1},
+        {"cut by name", [&] { ASSERT_EQ(::truncate(path.c_str(), 0), 0); }, {}, 1},
+        {"touched as coreutils does", [&] { touchAsCoreutilsDoes(path); }, original, 1},
+        {"touched by a tool that sets times", [&] { touch(path); }, original, 0},
+        {"replaced under its name",
+         [&] {
+             writeFile(folder.path() / "new.ymf", other);
+             fs::rename(folder.path() / "new.ymf", path);
+         },
+         other, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        writeFile(path, original);
+        const Opened file(path);
+        const FinishedCopies copies;
+        ImageFailure failure;
+        const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+        ASSERT_NE(image, nullptr) << failure.text;
+        if (!image->leased())
+            GTEST_SKIP() << "no leases here";
+        EXPECT_FALSE(image->inMemory());
+        std::string start(1000, 'x');
+        EXPECT_EQ(image->read(0, start.size(), start.data()), 0);
+        EXPECT_EQ(start, original.substr(0, start.size()));
+        c.change();
+        EXPECT_EQ(contentOf(*image), original);
+        EXPECT_EQ(copies.waitFor(c.copies), c.copies);
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.after);
+    }
+}
+
+// The lease is the kernel's promise that nobody writes: where it cannot be
+// had, the copy is taken at once.
+TEST(StableFileImage, AFileOpenForWritingElsewhereIsCopiedAtOnce)
+{
+    const MemoryLimits limits({0, 0});
+    Folder folder;
+    const fs::path path = folder.path() / "file.ymf";
+    const std::string bytes = randomBytes(100003, 7);
+    writeFile(path, bytes);
+    const Opened writer(path, O_WRONLY);
+    const Opened file(path);
+    const FinishedCopies copies;
+    ImageFailure failure;
+    const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+    ASSERT_NE(image, nullptr) << failure.text;
+    EXPECT_FALSE(image->leased());
+    EXPECT_GE(copies.count, 1u);
+    EXPECT_EQ(contentOf(*image), bytes);
+}
+
+// A copy that finds no room when the file is about to change leaves nothing
+// to read: the image's reads fail from then on, saying why, and the writer
+// goes on.
+TEST(StableFileImage, ALeasedFileWhoseCopyFindsNoRoomFailsTheReadsAfterItsChange)
+{
+    const MemoryLimits limits({0, 0});
+    Folder folder;
+    StableFileImage::setLargeTemporaryFolderForTesting((folder.path() / "missing").string());
+    const vk::testing::TestFileSystem disk(vk::testing::FileSystemKind::ext4, 32 << 20);
+    if (!disk.mounted()) {
+        StableFileImage::setLargeTemporaryFolderForTesting({});
+        GTEST_SKIP() << disk.whyNot();
+    }
+    const fs::path path = disk.path() / "large.ymf";
+    const std::string bytes = randomBytes(std::size_t(8) << 20, 5);
+    writeFile(path, bytes);
+    disk.fillLeaving(0);
+    const Opened file(path);
+    ImageFailure failure;
+    const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+    ASSERT_NE(image, nullptr) << failure.text;
+    if (image->leased()) {
+        EXPECT_EQ(contentOf(*image), bytes);
+        rewriteInPlace(path, "new");
+        std::string piece(10, 'x');
+        EXPECT_EQ(image->read(0, piece.size(), piece.data()), ENOSPC);
     }
     StableFileImage::setLargeTemporaryFolderForTesting({});
 }

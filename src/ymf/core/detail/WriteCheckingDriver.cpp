@@ -140,6 +140,9 @@ herr_t closeFile(H5FD_t* file) noexcept
     // error stack, which H5FDclose, an API call, would clear.
     const hid_t reason = H5Eget_num(H5E_DEFAULT) > 0 ? H5Eget_current_stack() : H5I_INVALID_HID;
     CheckedFile* self = checked(file);
+    // The image may hold a lease on the inner file's descriptor: it lets go
+    // before the number can be another file's.
+    self->image.reset();
     const herr_t status = H5FDclose(self->inner);
     delete self;
     if (reason >= 0) {

@@ -1,10 +1,16 @@
 #pragma once
 
 #include "ymf/core/detail/Hdf5.h"
+#include "ymf/core/detail/ReadLease.h"
 #include "ymf/core/detail/StableFileImage.h"
 #include "ymf/core/detail/WriteCheckingDriver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -37,6 +43,32 @@ public:
     ~DuringEveryImageCopy() { detail::StableFileImage::setCopyHookForTesting({}); }
     DuringEveryImageCopy(const DuringEveryImageCopy&) = delete;
     DuringEveryImageCopy& operator=(const DuringEveryImageCopy&) = delete;
+};
+
+// Whether the kernel grants read leases on files in `folder`: to this user,
+// on this file system, with leases switched on.
+inline bool leasesGranted(const std::filesystem::path& folder)
+{
+    const std::filesystem::path probe = folder / "lease.probe";
+    std::ofstream(probe) << "probe";
+    const int fd = ::open(probe.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool granted = fd >= 0 && detail::ReadLease::take(fd, [] {}) != nullptr;
+    if (fd >= 0)
+        ::close(fd);
+    std::filesystem::remove(probe);
+    return granted;
+}
+
+// Takes every file opened read-only past the memory bound while the object
+// lives: it is read where it lies under a lease, or copied to disk where no
+// lease is granted.
+class PastTheMemoryBound
+{
+public:
+    PastTheMemoryBound() { detail::StableFileImage::setMemoryLimitsForTesting({0, 0}); }
+    ~PastTheMemoryBound() { detail::StableFileImage::setMemoryLimitsForTesting({}); }
+    PastTheMemoryBound(const PastTheMemoryBound&) = delete;
+    PastTheMemoryBound& operator=(const PastTheMemoryBound&) = delete;
 };
 
 // Runs an action once, at the next driver read after the reader begins to

@@ -1,0 +1,356 @@
+#include "ymf/core/detail/ReadLease.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace ymf::detail {
+
+struct ReadLease::Holder
+{
+    int descriptor = -1;
+    pid_t process = 0;
+    std::function<void()> onBreak;
+    std::mutex mutex;
+    // Guarded by `mutex`.
+    bool held = false;
+    bool broken = false;
+};
+
+namespace {
+
+using Holder = ReadLease::Holder;
+
+// The kernel tells of a break with this signal, which carries the broken
+// descriptor. SIGRTMIN is a call: the C library keeps the first real-time
+// signals for itself.
+int leaseSignal() noexcept
+{
+    return SIGRTMIN + 6;
+}
+
+// Where the signal handler hands the broken descriptor to the watcher; -1
+// asks it to look at every lease (a plain SIGIO, which the kernel sends
+// where it cannot queue the real-time signal). The pipe is never closed in
+// the process that made it: a handler may still hold its number.
+std::atomic<int> wakeUpWrite{-1};
+int wakeUpRead = -1;
+pid_t wakeUpProcess = 0;
+
+void onLeaseSignal(int number, siginfo_t* info, void*)
+{
+    const int saved = errno;
+    const int to = wakeUpWrite.load(std::memory_order_relaxed);
+    if (to >= 0) {
+        const int broken = number == leaseSignal() && info->si_code == POLL_MSG ? info->si_fd : -1;
+        // A full pipe drops it; the watcher's regular look finds the break.
+        [[maybe_unused]] const ssize_t written = ::write(to, &broken, sizeof broken);
+    }
+    errno = saved;
+}
+
+bool handledElsewhere(const struct sigaction& current)
+{
+    if ((current.sa_flags & SA_SIGINFO) != 0)
+        return current.sa_sigaction != onLeaseSignal;
+    return current.sa_handler != SIG_DFL;
+}
+
+// Dispositions belong to the process: the signal is taken only where nobody
+// else handles it, and SIGIO, whose default ends the process, gets the same
+// handler where it has none.
+bool handlersInstalled() noexcept
+{
+    static const bool installed = [] {
+        struct sigaction ours {};
+        ours.sa_sigaction = onLeaseSignal;
+        ours.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&ours.sa_mask);
+        struct sigaction current {};
+        if (::sigaction(leaseSignal(), nullptr, &current) != 0 || handledElsewhere(current)
+            || ::sigaction(leaseSignal(), &ours, nullptr) != 0)
+            return false;
+        if (::sigaction(SIGIO, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0
+            && current.sa_handler == SIG_DFL)
+            ::sigaction(SIGIO, &ours, nullptr);
+        return true;
+    }();
+    return installed;
+}
+
+// Runs a break's answer while the other program waits, then lets go.
+void answer(Holder& holder) noexcept
+{
+    const std::lock_guard lock(holder.mutex);
+    if (!holder.held || ::fcntl(holder.descriptor, F_GETLEASE) == F_RDLCK)
+        return;
+    try {
+        holder.onBreak();
+    } catch (...) {
+    }
+    ::fcntl(holder.descriptor, F_SETLEASE, F_UNLCK);
+    holder.held = false;
+    holder.broken = true;
+}
+
+// The thread that answers breaks runs while there are leases; a lost signal
+// is made up for by a look at every lease each second.
+class Watcher
+{
+public:
+    // Never destroyed: leases may end in other objects' destructors at exit.
+    static Watcher& instance()
+    {
+        static Watcher* const watcher = new Watcher;
+        return *watcher;
+    }
+
+    // The thread the lease's signals go to.
+    pid_t add(const std::shared_ptr<Holder>& holder)
+    {
+        const std::lock_guard lock(mutex);
+        const pid_t self = ::getpid();
+        if (process != self) {
+            // A child of fork has none of its parent's threads; the leases
+            // it inherited stay its parent's.
+            (void)thread.release();
+            stopEvent = -1;
+            held.clear();
+            process = self;
+        }
+        if (!thread)
+            start();
+        held[holder->descriptor] = holder;
+        return threadId;
+    }
+
+    void remove(const Holder& holder)
+    {
+        std::unique_ptr<std::thread> ending;
+        int stop = -1;
+        {
+            const std::lock_guard lock(mutex);
+            if (process != ::getpid())
+                return;
+            const auto found = held.find(holder.descriptor);
+            if (found != held.end() && found->second.get() == &holder)
+                held.erase(found);
+            if (held.empty() && thread) {
+                ending = std::move(thread);
+                stop = std::exchange(stopEvent, -1);
+            }
+        }
+        if (ending) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(stop, &one, sizeof one);
+            ending->join();
+            ::close(stop);
+        }
+    }
+
+private:
+    void start()
+    {
+        const pid_t self = ::getpid();
+        if (wakeUpProcess != self) {
+            int ends[2];
+            if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+                throw std::system_error(errno, std::generic_category(), "pipe2");
+            // A child's copies of its parent's pipe would steal the parent's
+            // breaks.
+            const int inherited = wakeUpWrite.exchange(ends[1]);
+            if (inherited >= 0) {
+                ::close(inherited);
+                ::close(wakeUpRead);
+            }
+            wakeUpRead = ends[0];
+            wakeUpProcess = self;
+        }
+        const int stop = ::eventfd(0, EFD_CLOEXEC);
+        if (stop < 0)
+            throw std::system_error(errno, std::generic_category(), "eventfd");
+        std::promise<pid_t> started;
+        std::future<pid_t> id = started.get_future();
+        try {
+            thread = std::make_unique<std::thread>([this, stop, &started] {
+                started.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+                run(stop);
+            });
+        } catch (...) {
+            ::close(stop);
+            throw;
+        }
+        threadId = id.get();
+        stopEvent = stop;
+    }
+
+    void run(int stop)
+    {
+        for (;;) {
+            pollfd waits[2] = {{stop, POLLIN, 0}, {wakeUpRead, POLLIN, 0}};
+            const int ready = ::poll(waits, 2, 1000);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if ((waits[0].revents & POLLIN) != 0)
+                return;
+            bool every = ready <= 0;
+            std::vector<int> broken;
+            if ((waits[1].revents & POLLIN) != 0) {
+                int values[64];
+                ssize_t read;
+                while ((read = ::read(wakeUpRead, values, sizeof values)) > 0) {
+                    for (ssize_t i = 0; i < read / static_cast<ssize_t>(sizeof(int)); ++i) {
+                        if (values[i] < 0)
+                            every = true;
+                        else
+                            broken.push_back(values[i]);
+                    }
+                }
+            }
+            for (const std::shared_ptr<Holder>& holder : toAnswer(every, broken))
+                answer(*holder);
+        }
+    }
+
+    std::vector<std::shared_ptr<Holder>> toAnswer(bool every, const std::vector<int>& broken)
+    {
+        std::vector<std::shared_ptr<Holder>> holders;
+        const std::lock_guard lock(mutex);
+        if (every) {
+            for (const auto& [descriptor, holder] : held)
+                holders.push_back(holder);
+        } else {
+            for (const int descriptor : broken) {
+                if (const auto found = held.find(descriptor); found != held.end())
+                    holders.push_back(found->second);
+            }
+        }
+        return holders;
+    }
+
+    std::mutex mutex;
+    std::map<int, std::shared_ptr<Holder>> held;
+    pid_t process = 0;
+    std::unique_ptr<std::thread> thread;
+    pid_t threadId = 0;
+    int stopEvent = -1;
+};
+
+} // namespace
+
+ReadLease::ReadLease(std::shared_ptr<Holder> holder) noexcept : holder(std::move(holder)) {}
+
+std::unique_ptr<ReadLease> ReadLease::take(int descriptor, std::function<void()> onBreak)
+{
+    if (!handlersInstalled())
+        return nullptr;
+    std::unique_ptr<ReadLease> lease;
+    pid_t watcherThread = 0;
+    try {
+        auto holder = std::make_shared<Holder>();
+        holder->descriptor = descriptor;
+        holder->process = ::getpid();
+        holder->onBreak = std::move(onBreak);
+        lease.reset(new ReadLease(holder));
+        watcherThread = Watcher::instance().add(holder);
+    } catch (...) {
+        if (lease)
+            Watcher::instance().remove(*lease->holder);
+        return nullptr;
+    }
+    {
+        // A break may come the moment the lease is set: the watcher answers
+        // it once the lease is all set up.
+        const std::lock_guard lock(lease->holder->mutex);
+        if (::fcntl(descriptor, F_SETSIG, leaseSignal()) == 0 && ::fcntl(descriptor, F_SETLEASE, F_RDLCK) == 0) {
+            lease->holder->held = true;
+            // Setting the lease made the whole process the target of its
+            // signal; only the watcher needs to be interrupted.
+            const f_owner_ex owner{F_OWNER_TID, watcherThread};
+            ::fcntl(descriptor, F_SETOWN_EX, &owner);
+        }
+    }
+    // Without the kernel's word on whether a broken lease was kept, no copy
+    // taken at its break could be trusted.
+    if (!lease->holder->held) {
+        Watcher::instance().remove(*lease->holder);
+        return nullptr;
+    }
+    if (!inForce(descriptor))
+        return nullptr;
+    return lease;
+}
+
+std::chrono::seconds ReadLease::breakTime() noexcept
+{
+    const int file = ::open("/proc/sys/fs/lease-break-time", O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return std::chrono::seconds(0);
+    char text[32] = {};
+    const ssize_t read = ::read(file, text, sizeof text - 1);
+    ::close(file);
+    if (read <= 0)
+        return std::chrono::seconds(0);
+    char* end = nullptr;
+    const long seconds = std::strtol(text, &end, 10);
+    return std::chrono::seconds(end != text && seconds > 0 ? seconds : 0);
+}
+
+bool ReadLease::inForce(int descriptor) noexcept
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", descriptor);
+    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    // The description's locks, one "lock:" line each, as in /proc/locks.
+    try {
+        std::string text;
+        char piece[1024];
+        ssize_t read;
+        while ((read = ::read(file, piece, sizeof piece)) > 0)
+            text.append(piece, static_cast<std::size_t>(read));
+        ::close(file);
+        return read == 0 && text.find(" LEASE ") != std::string::npos;
+    } catch (...) {
+        ::close(file);
+        return false;
+    }
+}
+
+ReadLease::~ReadLease()
+{
+    {
+        const std::lock_guard lock(holder->mutex);
+        // A child of fork shares the lease of its parent's descriptor.
+        if (holder->held && holder->process == ::getpid())
+            ::fcntl(holder->descriptor, F_SETLEASE, F_UNLCK);
+        holder->held = false;
+    }
+    Watcher::instance().remove(*holder);
+}
+
+bool ReadLease::broken() const noexcept
+{
+    const std::lock_guard lock(holder->mutex);
+    return holder->broken;
+}
+
+} // namespace ymf::detail
