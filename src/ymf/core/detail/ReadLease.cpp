@@ -271,8 +271,6 @@ std::unique_ptr<ReadLease> ReadLease::take(int descriptor, std::function<void()>
         lease.reset(new ReadLease(holder));
         watcherThread = Watcher::instance().add(holder);
     } catch (...) {
-        if (lease)
-            Watcher::instance().remove(*lease->holder);
         return nullptr;
     }
     {
@@ -289,11 +287,7 @@ std::unique_ptr<ReadLease> ReadLease::take(int descriptor, std::function<void()>
     }
     // Without the kernel's word on whether a broken lease was kept, no copy
     // taken at its break could be trusted.
-    if (!lease->holder->held) {
-        Watcher::instance().remove(*lease->holder);
-        return nullptr;
-    }
-    if (!inForce(descriptor))
+    if (!lease->holder->held || !inForce(descriptor))
         return nullptr;
     return lease;
 }
