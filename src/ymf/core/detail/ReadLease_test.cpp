@@ -2,6 +2,8 @@
 
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "ymf/core/testing/OpenedFile.h"
+#include "ymf/core/testing/ReadSeams.h"
 #include "vk/base/testing/TestUsers.h"
 
 #include <fcntl.h>
@@ -51,33 +53,25 @@ std::string contentAt(int descriptor)
     return bytes;
 }
 
-class Opened
-{
-public:
-    explicit Opened(const fs::path& path, int flags = O_RDONLY) : fd(::open(path.c_str(), flags | O_CLOEXEC))
-    {
-        if (fd < 0)
-            throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
-    }
-    ~Opened() { ::close(fd); }
-    const int fd;
-};
+using Opened = ymf::testing::OpenedFile;
 
-void leasesOrSkip(const fs::path& folder)
+class ReadLeaseTest : public ::testing::Test
 {
-    writeFile(folder / "probe", "probe");
-    const Opened probe(folder / "probe");
-    if (!ReadLease::take(probe.fd, [] {}))
-        GTEST_SKIP() << "no leases here";
-}
+protected:
+    void SetUp() override
+    {
+        if (!ymf::testing::leasesGranted(folder.path()))
+            GTEST_SKIP() << "no leases here";
+    }
+
+    Folder folder;
+    const fs::path path = folder.path() / "file.ymf";
+};
 
 // Whatever would change the file waits until the break is answered, and the
 // answer sees the file as it was.
-TEST(ReadLease, ABreakIsAnsweredWhileTheWriterWaitsAndSeesTheFileAsItWas)
+TEST_F(ReadLeaseTest, ABreakIsAnsweredWhileTheWriterWaitsAndSeesTheFileAsItWas)
 {
-    Folder folder;
-    leasesOrSkip(folder.path());
-    const fs::path path = folder.path() / "file.ymf";
     struct Case
     {
         const char* why;
@@ -119,11 +113,8 @@ TEST(ReadLease, ABreakIsAnsweredWhileTheWriterWaitsAndSeesTheFileAsItWas)
 
 // A writer that will not wait (coreutils' touch opens so) fails at once; the
 // break is answered all the same, before its next try gets through.
-TEST(ReadLease, AWriterThatWillNotWaitStillHasTheBreakAnswered)
+TEST_F(ReadLeaseTest, AWriterThatWillNotWaitStillHasTheBreakAnswered)
 {
-    Folder folder;
-    leasesOrSkip(folder.path());
-    const fs::path path = folder.path() / "file.ymf";
     writeFile(path, "content");
     const Opened reader(path);
     std::atomic<bool> answered{false};
@@ -136,11 +127,8 @@ TEST(ReadLease, AWriterThatWillNotWaitStillHasTheBreakAnswered)
 }
 
 // Nothing that leaves the content alone asks for the file.
-TEST(ReadLease, ReadersNewNamesAndTimesLeaveItInForce)
+TEST_F(ReadLeaseTest, ReadersNewNamesAndTimesLeaveItInForce)
 {
-    Folder folder;
-    leasesOrSkip(folder.path());
-    const fs::path path = folder.path() / "file.ymf";
     writeFile(path, "content");
     const Opened reader(path);
     std::atomic<bool> answered{false};
@@ -160,11 +148,8 @@ TEST(ReadLease, ReadersNewNamesAndTimesLeaveItInForce)
     EXPECT_FALSE(answered);
 }
 
-TEST(ReadLease, EndsWithItsHolderAndNoWriterWaitsAfterwards)
+TEST_F(ReadLeaseTest, EndsWithItsHolderAndNoWriterWaitsAfterwards)
 {
-    Folder folder;
-    leasesOrSkip(folder.path());
-    const fs::path path = folder.path() / "file.ymf";
     writeFile(path, "content");
     const Opened reader(path);
     bool answered = false;
@@ -178,11 +163,8 @@ TEST(ReadLease, EndsWithItsHolderAndNoWriterWaitsAfterwards)
 
 // The kernel grants none where it could not keep the promise: a writer is
 // already in, or the file is another user's.
-TEST(ReadLease, NoneIsGrantedWhereAWriterIsInOrTheFileIsAnotherUsers)
+TEST_F(ReadLeaseTest, NoneIsGrantedWhereAWriterIsInOrTheFileIsAnotherUsers)
 {
-    Folder folder;
-    leasesOrSkip(folder.path());
-    const fs::path path = folder.path() / "file.ymf";
     writeFile(path, "content");
     {
         const Opened writer(path, O_WRONLY);
@@ -209,10 +191,8 @@ TEST(ReadLease, NoneIsGrantedWhereAWriterIsInOrTheFileIsAnotherUsers)
 
 // Each lease is answered on its own, and the watcher comes back after the
 // last one ended.
-TEST(ReadLease, BreaksOfOneFileLeaveTheOthersInForce)
+TEST_F(ReadLeaseTest, BreaksOfOneFileLeaveTheOthersInForce)
 {
-    Folder folder;
-    leasesOrSkip(folder.path());
     const fs::path first = folder.path() / "first.ymf";
     const fs::path second = folder.path() / "second.ymf";
     writeFile(first, "first");

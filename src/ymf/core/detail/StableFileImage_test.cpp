@@ -1,6 +1,7 @@
 #include "ymf/core/detail/StableFileImage.h"
 
 #include "vk/base/testing/TemporaryFolder.h"
+#include "ymf/core/testing/OpenedFile.h"
 #include "vk/base/testing/TestFileSystem.h"
 
 #include <fcntl.h>
@@ -61,17 +62,7 @@ void touch(const fs::path& path)
         throw std::system_error(errno, std::generic_category(), "cannot touch " + path.string());
 }
 
-class Opened
-{
-public:
-    explicit Opened(const fs::path& path, int flags = O_RDONLY) : fd(::open(path.c_str(), flags | O_CLOEXEC))
-    {
-        if (fd < 0)
-            throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
-    }
-    ~Opened() { ::close(fd); }
-    const int fd;
-};
+using Opened = ymf::testing::OpenedFile;
 
 std::string contentOf(const StableFileImage& image, std::size_t extra = 0)
 {
