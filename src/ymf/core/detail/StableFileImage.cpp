@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -330,6 +331,26 @@ DiskCopy copyToDisk(int from, const std::string& path, std::uint64_t size, unsig
     return {failed, Descriptor()};
 }
 
+// Whether a break would find room for its copy, as far as can be told at the
+// open: a file that could not be copied is refused then, whole, and not in
+// the middle of a read once another program is about to change it.
+bool roomForACopy(const struct statfs& fileSystem, const std::string& path, std::uint64_t size) noexcept
+{
+    // Its reflink takes no room for the data.
+    if (fileSystem.f_type == BTRFS_SUPER_MAGIC)
+        return true;
+    try {
+        for (const std::filesystem::path& folder : {largeTemporaryFolder(), folderOf(path)}) {
+            struct statvfs room {};
+            if (::statvfs(folder.c_str(), &room) == 0
+                && static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize >= size)
+                return true;
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
 bool fitsInMemory(std::uint64_t size) noexcept
 {
     return size <= limitPerFile.load() && heldInMemory.load() + size <= limitInAll.load();
@@ -396,7 +417,8 @@ std::unique_ptr<StableFileImage> StableFileImage::takeLeased(int descriptor, con
             image->lease = ReadLease::take(descriptor, [&file] { file.copyBeforeItChanges(); });
             struct stat atLease {};
             if (image->lease && ::fstat(descriptor, &atLease) == 0 && S_ISREG(atLease.st_mode)
-                && copiesWithinBreakTime(static_cast<std::uint64_t>(atLease.st_size))) {
+                && copiesWithinBreakTime(static_cast<std::uint64_t>(atLease.st_size))
+                && roomForACopy(fileSystem, path, static_cast<std::uint64_t>(atLease.st_size))) {
                 image->bytes = file.size = static_cast<std::uint64_t>(atLease.st_size);
                 return image;
             }

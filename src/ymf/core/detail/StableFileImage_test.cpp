@@ -2,6 +2,7 @@
 
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/testing/OpenedFile.h"
+#include "ymf/core/testing/ReadSeams.h"
 #include "vk/base/testing/TestFileSystem.h"
 
 #include <fcntl.h>
@@ -393,29 +394,42 @@ TEST(StableFileImage, AFileOpenForWritingElsewhereIsCopiedAtOnce)
     EXPECT_EQ(contentOf(*image), bytes);
 }
 
-// A copy that finds no room when the file is about to change leaves nothing
-// to read: the image's reads fail from then on, saying why, and the writer
-// goes on.
-TEST(StableFileImage, ALeasedFileWhoseCopyFindsNoRoomFailsTheReadsAfterItsChange)
+// A file whose copy would find no room is refused at the open, whole, as
+// where no lease is granted. One whose disk fills after the open leaves
+// nothing to read once another program is about to change it: the image's
+// reads fail from then on, saying why, and the writer goes on.
+TEST(StableFileImage, ALeasedFileIsRefusedOrLeftUnreadWhereItsCopyFindsNoRoom)
 {
     const MemoryLimits limits({0, 0});
     Folder folder;
     StableFileImage::setLargeTemporaryFolderForTesting((folder.path() / "missing").string());
-    const vk::testing::TestFileSystem disk(vk::testing::FileSystemKind::ext4, 32 << 20);
-    if (!disk.mounted()) {
-        StableFileImage::setLargeTemporaryFolderForTesting({});
-        GTEST_SKIP() << disk.whyNot();
-    }
-    const fs::path path = disk.path() / "large.ymf";
     const std::string bytes = randomBytes(std::size_t(8) << 20, 5);
-    writeFile(path, bytes);
-    disk.fillLeaving(0);
-    const Opened file(path);
-    ImageFailure failure;
-    const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
-    ASSERT_NE(image, nullptr) << failure.text;
-    if (image->leased()) {
+    for (const bool fullAtTheOpen : {true, false}) {
+        SCOPED_TRACE(fullAtTheOpen ? "full at the open" : "full after the open");
+        const vk::testing::TestFileSystem disk(vk::testing::FileSystemKind::ext4, 32 << 20);
+        if (!disk.mounted()) {
+            StableFileImage::setLargeTemporaryFolderForTesting({});
+            GTEST_SKIP() << disk.whyNot();
+        }
+        const fs::path path = disk.path() / "large.ymf";
+        writeFile(path, bytes);
+        if (fullAtTheOpen)
+            disk.fillLeaving(0);
+        const Opened file(path);
+        ImageFailure failure;
+        const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+        if (fullAtTheOpen) {
+            EXPECT_EQ(image, nullptr);
+            EXPECT_EQ(failure.text, "No room for a private copy of \"" + path.string() + "\": No space left on device");
+            continue;
+        }
+        ASSERT_NE(image, nullptr) << failure.text;
+        if (!image->leased()) {
+            EXPECT_FALSE(ymf::testing::leasesGranted(disk.path()));
+            continue;
+        }
         EXPECT_EQ(contentOf(*image), bytes);
+        disk.fillLeaving(0);
         rewriteInPlace(path, "new");
         std::string piece(10, 'x');
         EXPECT_EQ(image->read(0, piece.size(), piece.data()), ENOSPC);
