@@ -23,8 +23,8 @@
 // then open it for writing or cut it until the image, told by the kernel,
 // has taken its copy. Where no lease is granted (the file is open for
 // writing, belongs to another user, lies on a file system other than a local
-// one that keeps leases, or is too large to copy within the kernel's break
-// time), the copy is taken at once. Copies past the memory bound go to an
+// one that keeps leases, is too large to copy within the kernel's break time,
+// or has no room for its copy), the copy is taken at once. Copies past the memory bound go to an
 // unnamed file that vanishes with the image: a reflink in the file's own
 // folder where its file system shares blocks (btrfs, xfs), else a copy in
 // "/var/tmp", else a copy in the file's folder.
