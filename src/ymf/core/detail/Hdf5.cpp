@@ -1,13 +1,12 @@
 #include "ymf/core/detail/Hdf5.h"
 
 #include "ymf/core/YmfLogger.h"
+#include "ymf/core/detail/TestingHook.h"
 
 #include <boost/log/sources/record_ostream.hpp>
 
-#include <atomic>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <string_view>
 #include <stdexcept>
 #include <utility>
@@ -126,34 +125,18 @@ bool hasMoreGroupLinksThan(hid_t group, std::uint64_t count)
 
 namespace {
 
-std::mutex linkWalkHookMutex;
-std::function<void()> linkWalkHook;
-std::atomic<bool> linkWalkHookSet{false};
-
-void callLinkWalkHook()
-{
-    std::function<void()> hook;
-    {
-        const std::lock_guard lock(linkWalkHookMutex);
-        hook = linkWalkHook;
-    }
-    if (hook)
-        hook();
-}
+TestingHook<> linkWalkHook;
 
 } // namespace
 
 void setLinkWalkHookForTesting(std::function<void()> hook)
 {
-    const std::lock_guard lock(linkWalkHookMutex);
-    linkWalkHookSet = static_cast<bool>(hook);
-    linkWalkHook = std::move(hook);
+    linkWalkHook.set(std::move(hook));
 }
 
 std::vector<std::string> linkNames(hid_t group, bool creationOrder)
 {
-    if (linkWalkHookSet.load(std::memory_order_acquire))
-        callLinkWalkHook();
+    linkWalkHook();
     // No reserve from the group's stated link count: a forged file can state
     // any count, and the walk below finds the links that are really there.
     std::vector<std::string> names;

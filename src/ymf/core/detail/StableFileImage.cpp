@@ -1,6 +1,7 @@
 #include "ymf/core/detail/StableFileImage.h"
 
 #include "ymf/core/detail/ReadLease.h"
+#include "ymf/core/detail/TestingHook.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -71,25 +72,7 @@ bool copiesWithinBreakTime(std::uint64_t size) noexcept
         && size <= static_cast<std::uint64_t>(breakTime.count() - 1) * slowCopyBytesPerSecond;
 }
 
-std::mutex copyHookMutex;
-StableFileImage::CopyHook copyHook;
-std::atomic<bool> copyHookSet{false};
-
-void callCopyHook(unsigned attempt, std::uint64_t copied) noexcept
-{
-    if (!copyHookSet.load(std::memory_order_acquire))
-        return;
-    try {
-        StableFileImage::CopyHook hook;
-        {
-            const std::lock_guard lock(copyHookMutex);
-            hook = copyHook;
-        }
-        if (hook)
-            hook(attempt, copied);
-    } catch (...) {
-    }
-}
+TestingHook<unsigned, std::uint64_t> copyHook;
 
 class Descriptor
 {
@@ -244,7 +227,7 @@ CopyResult copyInto(int from, std::uint64_t size, unsigned attempt, char* memory
     }
     bool inKernel = memory == nullptr;
     for (std::uint64_t copied = 0; copied < size;) {
-        callCopyHook(attempt, copied);
+        copyHook(attempt, copied);
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, pieceSize));
         if (inKernel) {
             switch (copyRange(from, to, copied, piece)) {
@@ -272,7 +255,7 @@ CopyResult copyInto(int from, std::uint64_t size, unsigned attempt, char* memory
         }
         copied += piece;
     }
-    callCopyHook(attempt, size);
+    copyHook(attempt, size);
     return result;
 }
 
@@ -307,9 +290,9 @@ DiskCopy copyToDisk(int from, const std::string& path, std::uint64_t size, unsig
     const int ownError = own.get() >= 0 ? 0 : errno;
     int lastError = ownError;
     if (own.get() >= 0) {
-        callCopyHook(attempt, 0);
+        copyHook(attempt, 0);
         if (::ioctl(own.get(), FICLONE, from) == 0) {
-            callCopyHook(attempt, size);
+            copyHook(attempt, size);
             return {{}, std::move(own)};
         }
     }
@@ -560,9 +543,7 @@ void StableFileImage::setLeasesForTesting(bool allowed) noexcept
 
 void StableFileImage::setCopyHookForTesting(CopyHook hook)
 {
-    const std::lock_guard lock(copyHookMutex);
-    copyHookSet = static_cast<bool>(hook);
-    copyHook = std::move(hook);
+    copyHook.set(std::move(hook));
 }
 
 } // namespace ymf::detail

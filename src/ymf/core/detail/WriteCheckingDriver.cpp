@@ -2,8 +2,8 @@
 
 #include "ymf/core/detail/Hdf5.h"
 #include "ymf/core/detail/StableFileImage.h"
+#include "ymf/core/detail/TestingHook.h"
 
-#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <new>
@@ -62,23 +62,7 @@ bool passesWrites(const DriverWriteState& state)
 
 thread_local std::optional<ImageFailure> lastImageFailure;
 
-std::mutex readHookMutex;
-std::function<void()> readHook;
-std::atomic<bool> readHookSet{false};
-
-void callReadHook() noexcept
-{
-    try {
-        std::function<void()> hook;
-        {
-            const std::lock_guard lock(readHookMutex);
-            hook = readHook;
-        }
-        if (hook)
-            hook();
-    } catch (...) {
-    }
-}
+TestingHook<> readHook;
 
 // The inner file is closed with the reason on the error stack, where the
 // library's opener finds it.
@@ -194,8 +178,7 @@ herr_t handleOf(H5FD_t* file, hid_t, void** handle) noexcept
 // what lies past the image reads as zeros, as past the end of a file.
 herr_t readFile(H5FD_t* file, H5FD_mem_t type, hid_t transfer, haddr_t address, size_t size, void* buffer) noexcept
 {
-    if (readHookSet.load(std::memory_order_acquire))
-        callReadHook();
+    readHook();
     const CheckedFile* self = checked(file);
     if (!self->image)
         return H5FDread(self->inner, type, transfer, address, size, buffer);
@@ -301,9 +284,7 @@ std::optional<ImageFailure> takeLastImageFailure() noexcept
 
 void setReadHookForTesting(std::function<void()> hook)
 {
-    const std::lock_guard lock(readHookMutex);
-    readHookSet = static_cast<bool>(hook);
-    readHook = std::move(hook);
+    readHook.set(std::move(hook));
 }
 
 std::shared_ptr<DriverWriteState> driverWriteState(hid_t file)

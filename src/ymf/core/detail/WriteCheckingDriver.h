@@ -21,7 +21,7 @@
 // writes and when it closes the file, and reports the failure. A file opened
 // read-only is read from a stable image of it (StableFileImage), so another
 // program that changes the file meanwhile changes nothing the library reads,
-// and no read fails midway.
+// and makes no read fail midway.
 namespace ymf::detail {
 
 // What the driver saw of the writes to one open file.
