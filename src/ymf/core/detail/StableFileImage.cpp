@@ -385,27 +385,25 @@ struct StableFileImage::LeasedFile
     int lost = 0;
 };
 
-std::unique_ptr<StableFileImage> StableFileImage::takeLeased(int descriptor, const std::string& path) noexcept
+std::unique_ptr<StableFileImage> StableFileImage::takeLeased(int descriptor, const std::string& path,
+                                                             std::uint64_t size) noexcept
 {
     struct statfs fileSystem {};
-    if (!leasesAllowed.load() || ::fstatfs(descriptor, &fileSystem) != 0 || !keepsLeases(fileSystem))
+    if (!leasesAllowed.load() || ::fstatfs(descriptor, &fileSystem) != 0 || !keepsLeases(fileSystem)
+        || !copiesWithinBreakTime(size) || !roomForACopy(fileSystem, path, size))
         return nullptr;
     try {
         std::unique_ptr<StableFileImage> image(new StableFileImage);
         image->leasedFile = std::make_unique<LeasedFile>(descriptor, path);
         LeasedFile& file = *image->leasedFile;
-        {
-            // Its size is the one it had once no writer was left.
-            const std::lock_guard lock(file.mutex);
-            image->lease = ReadLease::take(descriptor, [&file] { file.copyBeforeItChanges(); });
-            struct stat atLease {};
-            if (image->lease && ::fstat(descriptor, &atLease) == 0 && S_ISREG(atLease.st_mode)
-                && copiesWithinBreakTime(static_cast<std::uint64_t>(atLease.st_size))
-                && roomForACopy(fileSystem, path, static_cast<std::uint64_t>(atLease.st_size))) {
-                image->bytes = file.size = static_cast<std::uint64_t>(atLease.st_size);
-                return image;
-            }
-        }
+        // Set before the lease: a break may be answered the moment it holds.
+        image->bytes = file.size = size;
+        image->lease = ReadLease::take(descriptor, [&file] { file.copyBeforeItChanges(); });
+        // The size it has once no writer is left is the one any copy took.
+        struct stat atLease {};
+        if (image->lease && ::fstat(descriptor, &atLease) == 0 && S_ISREG(atLease.st_mode)
+            && static_cast<std::uint64_t>(atLease.st_size) == size)
+            return image;
     } catch (...) {
     }
     return nullptr;
@@ -417,7 +415,8 @@ std::unique_ptr<StableFileImage> StableFileImage::take(int descriptor, const std
     struct stat found {};
     if (::fstat(descriptor, &found) == 0 && S_ISREG(found.st_mode)
         && !fitsInMemory(static_cast<std::uint64_t>(found.st_size))) {
-        if (std::unique_ptr<StableFileImage> image = takeLeased(descriptor, path))
+        if (std::unique_ptr<StableFileImage> image =
+                takeLeased(descriptor, path, static_cast<std::uint64_t>(found.st_size)))
             return image;
     }
     try {

@@ -94,7 +94,8 @@ private:
     struct LeasedFile;
 
     StableFileImage() = default;
-    static std::unique_ptr<StableFileImage> takeLeased(int descriptor, const std::string& path) noexcept;
+    static std::unique_ptr<StableFileImage> takeLeased(int descriptor, const std::string& path,
+                                                       std::uint64_t size) noexcept;
 
     std::uint64_t bytes = 0;
     std::unique_ptr<char[]> memory;
