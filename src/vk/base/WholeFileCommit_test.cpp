@@ -530,18 +530,18 @@ TEST_F(WholeFileCommitAside, ATargetRemovedWhileItsContentIsMadeAsideIsCreatedWh
     }
 }
 
-int failingFolderSync(const fs::path&)
+int failingFolderSync(const fs::path&, bool)
 {
     return EIO;
 }
 
 fs::path watchedFolder;
-bool watchedFolderSynced = false;
+const char* watchedFolderSynced = "";
 
-int watchFolderSync(const fs::path& folder)
+int watchFolderSync(const fs::path& folder, bool wholeFileSystem)
 {
     if (folder == watchedFolder)
-        watchedFolderSynced = true;
+        watchedFolderSynced = wholeFileSystem ? ", its file system synced" : ", its folder synced";
     return 0;
 }
 
@@ -563,7 +563,7 @@ TEST_F(WholeFileCommitAside, AFolderSyncThatFailsFailsTheWriteAndKeepsTheCopiesO
         // Its file system is synced through the new file.
         {"a folder the writer may write but not read", 0300, true, failed},
         {"a folder the writer may write but not read, on a disk that works", 0300, false,
-         "written, its folder synced"},
+         "written, its file system synced"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -603,7 +603,7 @@ TEST_F(WholeFileCommitAside, AFolderSyncThatFailsFailsTheWriteAndKeepsTheCopiesO
             } catch (const vk::FileWriteError& error) {
                 return std::string(error.what());
             }
-            return std::string("written") + (watchedFolderSynced ? ", its folder synced" : "");
+            return std::string("written") + watchedFolderSynced;
         });
         EXPECT_EQ(outcome.report, c.outcome);
         EXPECT_EQ(wholeContentOf(file), "whole");

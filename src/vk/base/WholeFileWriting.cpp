@@ -537,7 +537,7 @@ void commitWholeFile(NewWholeFile& file)
         if (const RenamedHook hook = renamedHook.load())
             hook(file.replacedPath);
         // Through the new file where the folder cannot be read.
-        const int error = detail::syncFolder(folder, file.fileDescriptor);
+        const int error = detail::syncFolder(folder, file.fileDescriptor, file.folderDescriptor);
         // The sync before the rename has reported any failed write.
         file.discard();
         if (error != 0)

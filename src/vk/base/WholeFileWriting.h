@@ -355,11 +355,12 @@ void setInPlaceCopyDiskHookForTesting(InPlaceCopyDiskHook hook) noexcept;
 // ("<folder>/kelmiro-<euid>"); "/var/tmp" when empty.
 void setAsideFolderForTesting(const std::filesystem::path& folder);
 
-// Called in the writing thread where a folder's sync begins (after a rename
-// into it, or a kept copy's), with the folder; a result other than 0 fails
-// that sync with that errno, as a disk that fails does (EIO at the folder's
-// open, say). None by default.
-using FolderSyncHook = int (*)(const std::filesystem::path& folder);
+// Called in the writing thread where a folder is synced (after a rename into
+// it, or a kept copy's), with the folder and whether its whole file system is
+// synced instead (a folder the writer may not read); a result other than 0
+// fails that sync with that errno, as a disk that fails does. None by
+// default.
+using FolderSyncHook = int (*)(const std::filesystem::path& folder, bool wholeFileSystem);
 void setFolderSyncHookForTesting(FolderSyncHook hook) noexcept;
 
 // How the process's locks behave, for tests of file systems without working

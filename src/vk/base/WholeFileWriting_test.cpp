@@ -1,4 +1,5 @@
 #include "vk/base/WholeFileWriting.h"
+#include "vk/base/detail/AsideFolder.h"
 
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FileSizeLimit.h"
@@ -715,9 +716,23 @@ TEST_F(WholeFileOwnership, TheKeptCopyOfAFileWhoseFolderTakesNoNewFilesOutlivesA
     ASSERT_EQ(::chown(file.c_str(), nodeUser, nodeGroup), 0);
     const Identity node{nodeUser, nodeGroup, {nodeGroup}};
     const std::string newContent(3 << 20, 'n');
+    // Kept between boots: "/var/tmp", never $TMPDIR. The writes below use a
+    // folder of this test's own in its place, which other runs never meet.
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::optional<std::string> tmpdirBefore = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
+    ::setenv("TMPDIR", aside.c_str(), 1);
+    vk::setAsideFolderForTesting({});
+    EXPECT_EQ(vk::detail::sharedAsideFolder(), fs::path("/var/tmp"));
+    if (tmpdirBefore)
+        ::setenv("TMPDIR", tmpdirBefore->c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    const fs::path varTmp = root / "var-tmp";
+    vk::testing::shareWithOtherUsers(root, varTmp, fs::perms(01777));
 
     const vk::testing::ChildOutcome failed = vk::testing::runInChildProcess([&] {
         ::setenv("TMPDIR", aside.c_str(), 1);
+        vk::setAsideFolderForTesting(varTmp);
         if (!vk::testing::takeIdentity(node.user, node.group, node.groups))
             return std::string("ids not taken");
         try {
@@ -735,7 +750,7 @@ TEST_F(WholeFileOwnership, TheKeptCopyOfAFileWhoseFolderTakesNoNewFilesOutlivesA
     });
     const fs::path kept = failed.report;
     // In the node user's own folder there, which no other user may enter.
-    const fs::path own = fs::path("/var/tmp") / ("kelmiro-" + std::to_string(nodeUser));
+    const fs::path own = varTmp / ("kelmiro-" + std::to_string(nodeUser));
     EXPECT_EQ(kept.parent_path(), own);
     struct stat ownStatus {};
     EXPECT_EQ(::lstat(own.c_str(), &ownStatus), 0);
@@ -747,17 +762,13 @@ TEST_F(WholeFileOwnership, TheKeptCopyOfAFileWhoseFolderTakesNoNewFilesOutlivesA
 
     // The next write that completes takes it away.
     const vk::testing::ChildOutcome written = runAs(node, [&] {
-        vk::setAsideFolderForTesting({});
+        vk::setAsideFolderForTesting(varTmp);
         vk::writeWholeFile(file, "whole again");
         return std::string("written");
     });
     EXPECT_EQ(written.report, "written");
     EXPECT_EQ(wholeContentOf(file), "whole again");
     EXPECT_FALSE(fs::exists(kept));
-    if (fs::exists(kept))
-        fs::remove(kept);
-    std::error_code notEmpty;
-    fs::remove(own, notEmpty);
 }
 
 TEST_F(WholeFileWriting, WithoutWorkingLocksKilledWritesNeverBlockLaterOnes)

@@ -40,7 +40,6 @@ struct XfsGeometryV1
 };
 constexpr unsigned long xfsGeometryV1Request = _IOR('X', 100, XfsGeometryV1);
 constexpr long xfsMagic = 0x58465342;
-constexpr long f2fsMagic = 0xF2F52010;
 
 std::string hexOf(const unsigned char* bytes, std::size_t size)
 {
@@ -65,10 +64,9 @@ std::string fileSystemIdentityOf(int descriptor)
     const bool anyFsid = std::any_of(std::begin(fsid), std::end(fsid), [](unsigned char b) { return b != 0; });
     // These derive f_fsid from the UUID on the disk (btrfs also from the
     // subvolume): it lasts, whatever number the disk gets.
-    if ((system.f_type == EXT4_SUPER_MAGIC || system.f_type == BTRFS_SUPER_MAGIC || system.f_type == f2fsMagic)
-        && anyFsid)
+    if ((system.f_type == EXT4_SUPER_MAGIC || system.f_type == BTRFS_SUPER_MAGIC) && anyFsid)
         return type + std::string("fsid:") + hexOf(fsid, sizeof fsid);
-    // Elsewhere f_fsid may be the device number (xfs, ramfs): the UUID.
+    // Elsewhere f_fsid may be the device number (xfs, f2fs, ramfs): the UUID.
     fsuuid2 uuid{};
     uuid.len = sizeof uuid.uuid;
     if (::ioctl(descriptor, FS_IOC_GETFSUUID, &uuid) == 0 && uuid.len > 0 && uuid.len <= sizeof uuid.uuid)

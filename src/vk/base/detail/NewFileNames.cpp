@@ -330,7 +330,7 @@ std::filesystem::path keepNewContent(const WriteFileNames& names, const std::fil
             errno = error;
             return {};
         }
-        if (const int synced = syncFolder(home, descriptor); synced != 0) {
+        if (const int synced = syncFolder(home, descriptor, folder); synced != 0) {
             // The target is unchanged: the write leaves nothing.
             (void)removeIfSameFile(candidate, descriptor, folder);
             errno = synced;
@@ -627,14 +627,16 @@ int removeIfSameFile(const std::filesystem::path& path, int descriptor, int fold
     return ::unlinkat(folder, nameIn(folder, path).c_str(), 0) == 0 ? 0 : errno;
 }
 
-int syncFolder(const std::filesystem::path& folder, int fileInIt) noexcept
+int syncFolder(const std::filesystem::path& folder, int fileInIt, int opened) noexcept
 {
-    if (const FolderSyncHook hook = folderSyncHook.load())
-        if (const int error = hook(folder); error != 0)
-            return error;
-    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const FolderSyncHook hook = folderSyncHook.load();
+    // Through the folder the caller renamed in, wherever its path leads now.
+    const int descriptor = opened >= 0 ? ::openat(opened, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                       : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor >= 0) {
-        int error = ::fsync(descriptor) == 0 ? 0 : errno;
+        int error = hook ? hook(folder, false) : 0;
+        if (error == 0)
+            error = ::fsync(descriptor) == 0 ? 0 : errno;
         // A file system that cannot sync a folder on its own says EINVAL:
         // synced as a whole, the folder is on the disk too.
         if (error == EINVAL)
@@ -647,6 +649,8 @@ int syncFolder(const std::filesystem::path& folder, int fileInIt) noexcept
     // other failure (a disk that fails, EIO) is the write's.
     if ((refused != EACCES && refused != EPERM) || fileInIt < 0)
         return refused;
+    if (const int error = hook ? hook(folder, true) : 0; error != 0)
+        return error;
     return ::syncfs(fileInIt) == 0 ? 0 : errno;
 }
 
