@@ -103,13 +103,19 @@ WriteFileNames::WriteFileNames(const struct stat& folder, const std::filesystem:
     previousIdentity = hashOf(true);
 }
 
+std::filesystem::path WriteFileNames::slotUnder(std::uint64_t anIdentity, const std::filesystem::path& home,
+                                                unsigned number, WriteFileKind kind) const
+{
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.%x.%s", static_cast<unsigned long long>(anIdentity), number,
+                  suffixOf(kind));
+    return home / ("." + shortenedName + suffix);
+}
+
 std::filesystem::path WriteFileNames::slot(const std::filesystem::path& home, unsigned number,
                                            WriteFileKind kind) const
 {
-    char suffix[40];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.%x.%s", static_cast<unsigned long long>(identity), number,
-                  suffixOf(kind));
-    return home / ("." + shortenedName + suffix);
+    return slotUnder(identity, home, number, kind);
 }
 
 std::filesystem::path WriteFileNames::unpredictable(const std::filesystem::path& home, WriteFileKind kind) const
@@ -126,10 +132,7 @@ std::filesystem::path WriteFileNames::unpredictable(const std::filesystem::path&
 std::filesystem::path WriteFileNames::previousSlot(const std::filesystem::path& home, unsigned number,
                                                    WriteFileKind kind) const
 {
-    char suffix[40];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.%x.%s", static_cast<unsigned long long>(previousIdentity), number,
-                  suffixOf(kind));
-    return home / ("." + shortenedName + suffix);
+    return slotUnder(previousIdentity, home, number, kind);
 }
 
 std::filesystem::path WriteFileNames::earlierSlot(const std::filesystem::path& home, unsigned number,
@@ -472,10 +475,10 @@ void forEachOwnNote(const WriteFileNames& names, WriteFileKind kind, Visit&& vis
 // unless the path now leads into another file system than the file's (a
 // disk taken out, another mount namespace): that one may come back. A file
 // no process holds goes, with its note: a new file always, a kept copy only
-// where its note records the `completed` file, which `examineKept` asks
-// for. The kept copies met are added to `met`.
-void sweepNotes(const WriteFileNames& names, WriteFileKind kind, bool examineKept,
-                const std::optional<LastingIdentity>& completed, std::vector<FileNumber>& met)
+// where its note records the `completed` file. The kept copies met are added
+// to `met`.
+void sweepNotes(const WriteFileNames& names, WriteFileKind kind, const std::optional<LastingIdentity>& completed,
+                std::vector<FileNumber>& met)
 {
     const uid_t user = ::geteuid();
     forEachOwnNote(names, kind, [&](int aside, const std::string& name, const std::string& read) {
@@ -509,8 +512,6 @@ void sweepNotes(const WriteFileNames& names, WriteFileKind kind, bool examineKep
         }
         if (kind == WriteFileKind::keptContent)
             met.push_back({held.st_dev, held.st_ino});
-        if (kind == WriteFileKind::keptContent && !examineKept)
-            return;
         // A writer holds its files until it is done with them.
         if (lockOpenFile(file.get(), F_RDLCK) != 0)
             return;
@@ -565,7 +566,7 @@ void removeLeftFiles(const WriteFileNames& names, const std::vector<std::filesys
             (void)removeIfOwn(names.earlierSlot(home, number, WriteFileKind::newContent));
         }
     std::vector<FileNumber> met;
-    sweepNotes(names, WriteFileKind::newContent, false, std::nullopt, met);
+    sweepNotes(names, WriteFileKind::newContent, std::nullopt, met);
 }
 
 void forgetNotesOf(const WriteFileNames& names, WriteFileKind kind, const LastingIdentity& file)
@@ -581,10 +582,10 @@ void removeKeptCopies(const WriteFileNames& names, const std::vector<std::filesy
                       const std::optional<LastingIdentity>& completed)
 {
     std::vector<FileNumber> met;
-    sweepNotes(names, WriteFileKind::keptContent, true, completed, met);
+    sweepNotes(names, WriteFileKind::keptContent, completed, met);
     // The notes of this write's own new files, gone by now.
     std::vector<FileNumber> ignored;
-    sweepNotes(names, WriteFileKind::newContent, false, std::nullopt, ignored);
+    sweepNotes(names, WriteFileKind::newContent, std::nullopt, ignored);
     for (const std::filesystem::path& home : homes)
         for (unsigned number = 0; number < WriteFileNames::slots; ++number)
             reportUnnoted(names.slot(home, number, WriteFileKind::keptContent), met);

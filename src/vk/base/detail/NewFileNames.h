@@ -66,6 +66,9 @@ public:
     static constexpr unsigned notes = 64;
 
 private:
+    std::filesystem::path slotUnder(std::uint64_t anIdentity, const std::filesystem::path& home, unsigned number,
+                                    WriteFileKind kind) const;
+
     std::string shortenedName;
     std::uint64_t identity = 0;
     std::uint64_t previousIdentity = 0;
