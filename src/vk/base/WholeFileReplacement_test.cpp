@@ -128,6 +128,19 @@ const fs::path& asideOfThisProgram()
     return path;
 }
 
+// The notes of kept copies in this user's own aside folder of the program.
+std::size_t keptCopyNotes()
+{
+    const fs::path own = asideOfThisProgram() / ("kelmiro-" + std::to_string(::geteuid()));
+    std::error_code missing;
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(own, missing)) {
+        const std::string name = entry.path().filename().string();
+        count += name.size() > 10 && name.compare(name.size() - 10, 10, ".kept-note") == 0 ? 1 : 0;
+    }
+    return count;
+}
+
 constexpr uid_t otherUser = 1234;
 
 // What lives beside the target while a trial runs, from one target made to
@@ -433,6 +446,7 @@ TEST_P(WholeFileReplacementOnAFullDisk, AFullDiskLeavesOneWholeVersionWithItsOwn
         const std::string oldContent = contentOfSize(c.oldSize, 'o');
         const std::string newContent = contentOfSize(c.newSize, 'n');
         makeTarget(oldContent, 0600);
+        const std::size_t notesBefore = keptCopyNotes();
         std::optional<vk::FileWriteError> failure;
         if (hasSize()) {
             leaveFree(c.free);
@@ -476,6 +490,8 @@ TEST_P(WholeFileReplacementOnAFullDisk, AFullDiskLeavesOneWholeVersionWithItsOwn
             EXPECT_EQ(failure->targetState(), vk::TargetState::unchanged) << failure->what();
             expectTargetHolds(oldContent, "after the failed write");
             EXPECT_EQ(status.st_mode & 07777, 0600u) << "the refused write changed the permissions";
+            // Nor is a copy kept, nor a note of one.
+            EXPECT_EQ(keptCopyNotes(), notesBefore);
         } else {
             expectTargetHolds(newContent, "after the write");
             EXPECT_EQ(status.st_mode & 07777, 0644u);
@@ -523,6 +539,7 @@ TEST_P(WholeFileReplacementOfSharedBlocks, ATargetSharingItsBlocksIsRefusedOnlyW
         fs::remove(copy);
         ASSERT_TRUE(vk::testing::makeReflinkedCopy(target, copy));
         leaveFree(c.free);
+        const std::size_t notesBefore = keptCopyNotes();
         std::optional<vk::FileWriteError> failure;
         try {
             vk::writeWholeFile(target, newContent);
@@ -530,6 +547,9 @@ TEST_P(WholeFileReplacementOfSharedBlocks, ATargetSharingItsBlocksIsRefusedOnlyW
             failure = error;
         }
         removeFiller();
+        // A write that left the target as it was keeps no copy, nor a note
+        // of one.
+        EXPECT_EQ(keptCopyNotes(), notesBefore);
         if (c.fits) {
             EXPECT_FALSE(failure) << failure->what();
         }

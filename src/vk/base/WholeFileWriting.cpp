@@ -607,7 +607,10 @@ void commitWholeFile(NewWholeFile& file)
             if (!detail::copyInPlace(copy))
                 continue;
         } catch (const FileWriteError& error) {
-            if (error.targetState() == TargetState::replacedWithoutPermissions)
+            // Only where the target is incomplete is the kept copy its one
+            // whole version.
+            if (error.targetState() == TargetState::replacedWithoutPermissions
+                || error.targetState() == TargetState::unchanged)
                 discardKeptCopy();
             throw;
         }
