@@ -66,26 +66,14 @@ public:
     std::string insert(unsigned disk, bool elsewhere = false)
     {
         eject();
-        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-        if (control < 0)
-            return "no loop devices: " + detail::errorText(errno);
-        int number = slotNumber;
-        if (elsewhere)
-            number = ::ioctl(control, LOOP_CTL_GET_FREE);
-        ::close(control);
-        if (number < 0)
-            return "no free loop device: " + detail::errorText(errno);
-        device = "/dev/loop" + std::to_string(number);
-        const int loop = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
-        if (loop < 0)
-            return "cannot open " + device + ": " + detail::errorText(errno);
-        loop_config config{};
-        config.fd = static_cast<__u32>(images.at(disk));
-        const bool bound = ::ioctl(loop, LOOP_CONFIGURE, &config) == 0;
-        const int error = errno;
-        ::close(loop);
-        if (!bound)
-            return "cannot bind " + device + ": " + detail::errorText(error);
+        std::string bound;
+        // Held until the mount holds the device, which clears itself then.
+        const detail::OwnedDescriptor loop(
+            detail::bindLoopDevice(images.at(disk), "slot disk " + std::to_string(disk), bound,
+                                   elsewhere ? -1 : slotNumber));
+        if (loop.get() < 0)
+            return bound;
+        device = bound;
         if (::mount(device.c_str(), folder.path().c_str(), "ext4", 0, nullptr) != 0) {
             const int failed = errno;
             unbind();
@@ -117,9 +105,7 @@ private:
         if (::ftruncate(descriptor, static_cast<off_t>(bytes)) != 0)
             failed = "cannot size the disk image: " + detail::errorText(errno);
         if (failed.empty())
-            failed = detail::runProgram({"mkfs.ext4", "-q", "-F", "-b", "4096", "-m", "0", "-E",
-                                         "lazy_itable_init=0,lazy_journal_init=0,root_owner=0:0", image},
-                                        {});
+            failed = detail::makeExtFileSystem("ext4", image);
         ::unlink(image.c_str());
         return failed;
     }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -174,6 +176,62 @@ public:
 private:
     int fd_;
 };
+
+// Makes an ext2 or ext4 file system (`kind`) on the image. No blocks kept
+// for root, so root (the tests) meets a full disk where the free space says;
+// tables written now, not by a kernel thread while the test runs.
+inline std::string makeExtFileSystem(const std::string& kind, const std::string& image)
+{
+    return runProgram({"mkfs." + kind, "-q", "-F", "-b", "4096", "-m", "0", "-E",
+                       "lazy_itable_init=0,lazy_journal_init=0,root_owner=0:0", image},
+                      {});
+}
+
+// Binds a loop device to the image and hands back its descriptor, or -1 with
+// the reason in `device`: loop device `number` where one is given, else a
+// free one. Another process may take a free device between asking for it and
+// binding it: then ask again. The device clears itself once nothing holds it
+// (its descriptor, a mount), so a test that dies leaves none bound.
+inline int bindLoopDevice(int imageFd, const std::string& image, std::string& device, int number = -1)
+{
+    const OwnedDescriptor control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+    if (control.get() < 0) {
+        device = "no loop devices: /dev/loop-control: " + errorText(errno);
+        return -1;
+    }
+    loop_config config{};
+    config.fd = static_cast<__u32>(imageFd);
+    config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+    image.copy(reinterpret_cast<char*>(config.info.lo_file_name), LO_NAME_SIZE - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int taken = number >= 0 ? number : ::ioctl(control.get(), LOOP_CTL_GET_FREE);
+        if (taken < 0) {
+            device = "no free loop device: " + errorText(errno);
+            return -1;
+        }
+        device = "/dev/loop" + std::to_string(taken);
+        const int loop = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+        if (loop < 0 && errno == ENOENT && number < 0)
+            continue;
+        if (loop < 0) {
+            device = "cannot open " + device + ": " + errorText(errno);
+            return -1;
+        }
+        if (::ioctl(loop, LOOP_CONFIGURE, &config) == 0)
+            return loop;
+        const int error = errno;
+        ::close(loop);
+        if (error != EBUSY) {
+            device = "cannot bind " + device + " to " + image + ": " + errorText(error);
+            return -1;
+        }
+        // A given device may still be clearing itself of its last image.
+        if (number >= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    device = "every free loop device was taken by others";
+    return -1;
+}
 
 } // namespace detail
 
@@ -338,7 +396,7 @@ private:
                 return failed;
 
         std::string device;
-        const detail::OwnedDescriptor loop(bindLoopDevice(imageFd.get(), image, device));
+        const detail::OwnedDescriptor loop(detail::bindLoopDevice(imageFd.get(), image, device));
         if (loop.get() < 0)
             return device;
         // The loop device holds the image open from here on; leaving it, the
@@ -353,13 +411,7 @@ private:
     {
         switch (kind_) {
         case FileSystemKind::ext4:
-        case FileSystemKind::ext2:
-            // No blocks kept for root, so root (the tests) meets a full disk
-            // where the free space says; tables written now, not by a kernel
-            // thread while the test runs.
-            return detail::runProgram({std::string("mkfs.") + nameOf(kind_), "-q", "-F", "-b", "4096", "-m", "0", "-E",
-                                       "lazy_itable_init=0,lazy_journal_init=0,root_owner=0:0", image},
-                                      {});
+        case FileSystemKind::ext2: return detail::makeExtFileSystem(nameOf(kind_), image);
         case FileSystemKind::btrfs:
             // Data and metadata in shared block groups: the layout btrfs
             // uses for small disks, and the only one that fits below 109 MiB.
@@ -373,47 +425,6 @@ private:
         case FileSystemKind::ramfs: break;
         }
         return {};
-    }
-
-    // Binds a free loop device to the image and hands back its descriptor,
-    // or -1 with the reason in `device`. Another process may take the device
-    // between asking for a free one and binding it: then ask again.
-    static int bindLoopDevice(int imageFd, const std::string& image, std::string& device)
-    {
-        const detail::OwnedDescriptor control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
-        if (control.get() < 0) {
-            device = "no loop devices: /dev/loop-control: " + detail::errorText(errno);
-            return -1;
-        }
-        loop_config config{};
-        config.fd = static_cast<__u32>(imageFd);
-        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-        image.copy(reinterpret_cast<char*>(config.info.lo_file_name), LO_NAME_SIZE - 1);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const int number = ::ioctl(control.get(), LOOP_CTL_GET_FREE);
-            if (number < 0) {
-                device = "no free loop device: " + detail::errorText(errno);
-                return -1;
-            }
-            device = "/dev/loop" + std::to_string(number);
-            const int loop = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
-            if (loop < 0 && errno == ENOENT)
-                continue;
-            if (loop < 0) {
-                device = "cannot open " + device + ": " + detail::errorText(errno);
-                return -1;
-            }
-            if (::ioctl(loop, LOOP_CONFIGURE, &config) == 0)
-                return loop;
-            const int error = errno;
-            ::close(loop);
-            if (error != EBUSY) {
-                device = "cannot bind " + device + " to " + image + ": " + detail::errorText(error);
-                return -1;
-            }
-        }
-        device = "every free loop device was taken by others";
-        return -1;
     }
 
     std::string mountOrSay(const std::string& source, const char* type, const std::string& options) const
