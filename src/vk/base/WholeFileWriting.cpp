@@ -169,8 +169,8 @@ detail::WriteFileNames namesOf(dev_t device, ino_t inode, const std::filesystem:
 // its owner may have taken the right away while the write waited.
 void checkWritable(const std::filesystem::path& target, const std::filesystem::path& replaced, int folder)
 {
-    if (::faccessat(folder, detail::nameIn(folder, replaced).c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
-        throwFileWriteError(target, errno);
+    if (const int refused = detail::writeRefusal(replaced, folder); refused != 0)
+        throwFileWriteError(target, refused);
 }
 
 // Throws where the file the path names is none this write may replace.

@@ -81,7 +81,7 @@ int openAsideFolder(bool make, std::error_code& error) noexcept
             ::close(descriptor);
             return -1;
         }
-        if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()
+        if (status.st_uid != ::geteuid()
             || ((status.st_mode & 077) != 0 && ::fchmod(descriptor, 0700) != 0)) {
             error = asideFolderNotOwnError();
             ::close(descriptor);

@@ -416,9 +416,8 @@ bool copyInPlace(const InPlaceCopy& copy)
     if (!leadsTo(copy.target, copy.replaced, replaced.get(), copy.folder))
         return false;
     // Nor may it write a file its owner made read-only meanwhile.
-    if (::faccessat(copy.folder, nameIn(copy.folder, copy.replaced).c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW)
-        != 0)
-        throwCopyError(copy, errno);
+    if (const int refused = writeRefusal(copy.replaced, copy.folder); refused != 0)
+        throwCopyError(copy, refused);
     struct stat status {};
     struct stat content {};
     if (::fstat(replaced.get(), &status) != 0 || ::fstat(copy.content, &content) != 0)

@@ -138,6 +138,12 @@ bool leadsTo(const std::filesystem::path& target, const std::filesystem::path& r
     return namesSameFile(replaced, descriptor, folder) && replacedFileOf(target) == replaced;
 }
 
+int writeRefusal(const std::filesystem::path& replaced, int folder) noexcept
+{
+    return ::faccessat(folder, nameIn(folder, replaced).c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 ? 0
+                                                                                                           : errno;
+}
+
 namespace {
 
 // Where a creating open of `replaced` in `folder` was refused (EACCES) for

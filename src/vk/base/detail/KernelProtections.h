@@ -33,6 +33,11 @@ FileDescriptor openFolderOf(const std::filesystem::path& target, const std::file
 bool leadsTo(const std::filesystem::path& target, const std::filesystem::path& replaced, int descriptor,
              int folder = AT_FDCWD);
 
+// 0 where the process may write the file `replaced` in `folder` now, as the
+// kernel judges it for its effective ids; else why not (EACCES, EROFS).
+// Asked again after every wait: its owner may have made it read-only.
+int writeRefusal(const std::filesystem::path& replaced, int folder) noexcept;
+
 // A whole write is a creating write: where the kernel refuses a creating
 // open of the existing file `replaced` in `folder` (fs.protected_regular:
 // another user's file in a shared sticky folder), throws FileWriteError
