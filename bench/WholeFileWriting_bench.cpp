@@ -3,7 +3,7 @@
 // killed writes of its target, and that must not cost more in a full folder,
 // also where another user has planted files under the names its writes take,
 // one of each kind or all 32.
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/base/testing/TestUsers.h"
 

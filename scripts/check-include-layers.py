@@ -21,6 +21,7 @@ import sys
 # Lowest first. Folder (relative to src/) : library target.
 LAYERS = [
     ["vk/base"],
+    ["vk/filewriting"],
     ["vk/serialization", "vk/backgroundtasks", "utils/logging", "multiflux"],
     ["vk/image", "vk/logging", "metadata/xml"],
     ["vk/imageio", "vk/color", "basics", "cxf"],

@@ -1,6 +1,6 @@
 #include "cxf/CxFRuntime.h"
 
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 
 #include <array>
 #include <charconv>

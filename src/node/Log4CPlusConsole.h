@@ -3,7 +3,7 @@
 #include "distribution/DebugListener.h"
 #include "distribution/ProtocolRecords.h"
 #include "node/NodeMetaTypes.h"
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 
 #include <QObject>
 #include <QString>

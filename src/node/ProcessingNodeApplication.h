@@ -7,7 +7,7 @@
 #include "node/NodeIdentifierFile.h"
 #include "node/NodeMetaTypes.h"
 #include "node/StopGracePeriod.h"
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 
 #include <QCoreApplication>
 #include <QString>

@@ -11,7 +11,7 @@
 #include "postprocessing/StepArchiving.h"
 #include "test-master/TestMaster.h"
 #include "vk/base/Utf8Path.h"
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 #include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TestFileSystem.h"
 

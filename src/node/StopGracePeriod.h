@@ -1,7 +1,7 @@
 #pragma once
 
 #include "vk/base/SafeThread.h"
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -6,7 +6,7 @@
 #include "utils/Progress.h"
 #include "vk/base/RegularFileOpening.h"
 #include "vk/base/Utf8BoostPath.h"
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 #include "vk/logging/LoggingHandler.h"
 #include "vk/serialization/BoostPath.h"
 #include "vk/serialization/Values.h"

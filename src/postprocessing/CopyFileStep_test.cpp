@@ -5,7 +5,7 @@
 #include "postprocessing/testing/StepTesting.h"
 #include "utils/testing/ProgressTesting.h"
 #include "vk/base/Utf8BoostPath.h"
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FileSizeLimit.h"
 #include "vk/base/testing/NameTable.h"

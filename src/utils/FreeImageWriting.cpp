@@ -3,7 +3,7 @@
 #include "utils/FreeImageBitmap.h"
 #include "utils/ImageLibraryMessages.h"
 #include "vk/base/Utf8.h"
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "utils/FreeImageReading.h"
 #include "utils/testing/FreeImageTesting.h"
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FileSizeLimit.h"
 

@@ -1,7 +1,7 @@
 #include "utils/Histogram.h"
 
 #include "vk/base/Utf8Path.h"
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "utils/ImageWithHeaderOpenEXR.h"
 #include "vk/base/Utf8Path.h"
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 
 #include <OpenEXR/ImfCompression.h>
 

@@ -2,7 +2,7 @@
 
 #include "utils/Texture.h"
 #include "vk/base/Utf8Path.h"
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 #include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 

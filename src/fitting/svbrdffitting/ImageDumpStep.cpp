@@ -14,7 +14,7 @@
 #include "utils/SubProgressListenerProxy.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8BoostPath.h"
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 
 namespace KELMIRO::fitting::svbrdffitting {
 

@@ -4,7 +4,7 @@
 
 #include "basics/FilesystemException.h"
 #include "utils/logging/Logger.h"
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 
 namespace KELMIRO::fitting::utils {
 

@@ -4,7 +4,7 @@
 #include "basics/FilesystemException.h"
 #include "utils/Progress.h"
 #include "vk/base/Utf8BoostPath.h"
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 #include "vk/logging/LoggingHandler.h"
 #include "vk/serialization/BoostPath.h"
 #include "vk/serialization/Values.h"

@@ -4,7 +4,7 @@
 #include "utils/logging/Logger.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8Path.h"
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 
 #include <boost/filesystem/detail/utf8_codecvt_facet.hpp>
 #include <boost/log/core/core.hpp>

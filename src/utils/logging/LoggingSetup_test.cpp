@@ -1,7 +1,7 @@
 #include "utils/logging/LoggingSetup.h"
 
 #include "utils/logging/testing/LogCapture.h"
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/TemporaryFolder.h"
 

@@ -1,6 +1,6 @@
 #include "vk/imageio/ImageWriterOpenEXR.h"
 
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 #include "vk/image/Image.h"
 
 #include <OpenEXR/Iex.h>

@@ -5,7 +5,7 @@
 #include "utils/StringEncoding.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8BoostPath.h"
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 #include "ymf/colorspec/ColorSpec.h"
 #include "ymf/core/NodeNames.h"
 #include "ymf/core/YmfFileRegistry.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 #include "ymf/core/YmfVersion.h"
 
 #include <H5Ipublic.h>

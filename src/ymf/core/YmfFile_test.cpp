@@ -2,7 +2,7 @@
 
 #include "basics/FilesystemException.h"
 #include "vk/base/Utf8BoostPath.h"
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FileSizeLimit.h"
 #include "vk/base/testing/NameTable.h"

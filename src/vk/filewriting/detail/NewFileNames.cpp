@@ -1,10 +1,10 @@
-#include "vk/base/detail/NewFileNames.h"
+#include "vk/filewriting/detail/NewFileNames.h"
 
 #include "vk/base/RegularFileOpening.h"
-#include "vk/base/WholeFileWriting.h"
-#include "vk/base/detail/AsideFolder.h"
-#include "vk/base/detail/FileLocks.h"
-#include "vk/base/detail/ReplacementWay.h"
+#include "vk/filewriting/WholeFileWriting.h"
+#include "vk/filewriting/detail/AsideFolder.h"
+#include "vk/filewriting/detail/FileLocks.h"
+#include "vk/filewriting/detail/ReplacementWay.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

@@ -1,4 +1,4 @@
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FolderContents.h"

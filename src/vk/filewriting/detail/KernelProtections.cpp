@@ -1,8 +1,8 @@
-#include "vk/base/detail/KernelProtections.h"
+#include "vk/filewriting/detail/KernelProtections.h"
 
-#include "vk/base/WholeFileWriting.h"
-#include "vk/base/detail/NewFileNames.h"
-#include "vk/base/detail/ReplacementWay.h"
+#include "vk/filewriting/WholeFileWriting.h"
+#include "vk/filewriting/detail/NewFileNames.h"
+#include "vk/filewriting/detail/ReplacementWay.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

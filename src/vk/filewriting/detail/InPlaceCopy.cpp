@@ -1,9 +1,9 @@
-#include "vk/base/detail/InPlaceCopy.h"
+#include "vk/filewriting/detail/InPlaceCopy.h"
 
 #include "vk/base/RegularFileOpening.h"
-#include "vk/base/detail/FileLocks.h"
-#include "vk/base/detail/KernelProtections.h"
-#include "vk/base/detail/ReplacementWay.h"
+#include "vk/filewriting/detail/FileLocks.h"
+#include "vk/filewriting/detail/KernelProtections.h"
+#include "vk/filewriting/detail/ReplacementWay.h"
 
 #include <fcntl.h>
 #include <linux/fiemap.h>

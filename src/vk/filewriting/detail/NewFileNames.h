@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vk/base/detail/LastingIdentity.h"
+#include "vk/filewriting/detail/LastingIdentity.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "vk/base/detail/FileLocks.h"
+#include "vk/filewriting/detail/FileLocks.h"
 
 #include "vk/base/Utf8.h"
 

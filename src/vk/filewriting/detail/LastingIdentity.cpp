@@ -1,4 +1,4 @@
-#include "vk/base/detail/LastingIdentity.h"
+#include "vk/filewriting/detail/LastingIdentity.h"
 
 #include <linux/fs.h>
 #include <linux/magic.h>

@@ -1,16 +1,16 @@
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 
 #include "vk/base/RegularFileOpening.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8Path.h"
-#include "vk/base/detail/AsideFolder.h"
-#include "vk/base/detail/CarriedAttributes.h"
-#include "vk/base/detail/FileLocks.h"
-#include "vk/base/detail/InPlaceCopy.h"
-#include "vk/base/detail/KernelProtections.h"
-#include "vk/base/detail/NewFileNames.h"
-#include "vk/base/detail/ReplacementWay.h"
-#include "vk/base/detail/WholeFileBuffer.h"
+#include "vk/filewriting/detail/AsideFolder.h"
+#include "vk/filewriting/detail/CarriedAttributes.h"
+#include "vk/filewriting/detail/FileLocks.h"
+#include "vk/filewriting/detail/InPlaceCopy.h"
+#include "vk/filewriting/detail/KernelProtections.h"
+#include "vk/filewriting/detail/NewFileNames.h"
+#include "vk/filewriting/detail/ReplacementWay.h"
+#include "vk/filewriting/detail/WholeFileBuffer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

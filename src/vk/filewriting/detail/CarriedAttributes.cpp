@@ -1,7 +1,7 @@
-#include "vk/base/detail/CarriedAttributes.h"
+#include "vk/filewriting/detail/CarriedAttributes.h"
 
 #include "vk/base/RegularFileOpening.h"
-#include "vk/base/detail/NewFileNames.h"
+#include "vk/filewriting/detail/NewFileNames.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>

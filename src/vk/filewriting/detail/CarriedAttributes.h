@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

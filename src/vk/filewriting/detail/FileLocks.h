@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 
 #include <sys/types.h>
 

@@ -4,7 +4,7 @@
 // neighbour: another user's files under the write's names, a writer whose
 // locks this process does not see, and a program that holds the file
 // locked while it writes it, as HDF5 does.
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FileSizeLimit.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "vk/base/detail/CarriedAttributes.h"
-#include "vk/base/detail/NewFileNames.h"
+#include "vk/filewriting/detail/CarriedAttributes.h"
+#include "vk/filewriting/detail/NewFileNames.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
-#include "vk/base/WholeFileWriting.h"
-#include "vk/base/detail/AsideFolder.h"
+#include "vk/filewriting/WholeFileWriting.h"
+#include "vk/filewriting/detail/AsideFolder.h"
 
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FileSizeLimit.h"

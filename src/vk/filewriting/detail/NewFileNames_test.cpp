@@ -1,6 +1,6 @@
-#include "vk/base/detail/NewFileNames.h"
+#include "vk/filewriting/detail/NewFileNames.h"
 
-#include "vk/base/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileWriting.h"
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/DiskSlot.h"
 #include "vk/base/testing/FolderContents.h"

@@ -1,7 +1,7 @@
-#include "vk/base/detail/AsideFolder.h"
+#include "vk/filewriting/detail/AsideFolder.h"
 
-#include "vk/base/WholeFileWriting.h"
-#include "vk/base/detail/NewFileNames.h"
+#include "vk/filewriting/WholeFileWriting.h"
+#include "vk/filewriting/detail/NewFileNames.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
