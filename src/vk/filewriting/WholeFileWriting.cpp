@@ -1,8 +1,6 @@
 #include "vk/filewriting/WholeFileWriting.h"
 
 #include "vk/base/RegularFileOpening.h"
-#include "vk/base/Utf8.h"
-#include "vk/base/Utf8Path.h"
 #include "vk/filewriting/detail/AsideFolder.h"
 #include "vk/filewriting/detail/CarriedAttributes.h"
 #include "vk/filewriting/detail/FileLocks.h"
@@ -30,31 +28,6 @@ namespace {
 
 std::atomic<RenamedHook> renamedHook{nullptr};
 
-std::wstring fileWriteErrorText(const std::filesystem::path& target, const std::error_code& reason,
-                                TargetState state, const std::filesystem::path& kept)
-{
-    const std::wstring why = fromUtf8OrLatin1(reason.message());
-    const std::wstring file = L"The file \"" + displayPath(target) + L"\"";
-    switch (state) {
-    case TargetState::replaced:
-        return file + L" was replaced, but its folder could not be synced to the disk. " + why + L".";
-    case TargetState::replacedWithoutPermissions:
-        return file + L" was replaced, but its permissions could not be set. " + why + L".";
-    case TargetState::incomplete:
-        return file + L" could not be written. " + why + L". The copy over it stopped midway: it holds part of "
-               + L"its new content, and the whole new content is kept in \"" + displayPath(kept) + L"\".";
-    case TargetState::unchanged:
-        break;
-    }
-    return file + L" could not be written. " + why + L".";
-}
-
-std::wstring heldText(const std::filesystem::path& target, const std::wstring& holder)
-{
-    return L"The file \"" + displayPath(target) + L"\" could not be written. Another program holds it locked"
-           + (holder.empty() ? std::wstring() : L" (" + holder + L")") + L".";
-}
-
 std::error_code genericError(int error)
 {
     return std::error_code(error, std::generic_category());
@@ -70,32 +43,6 @@ std::error_code genericError(int error)
 void setRenamedHookForTesting(RenamedHook hook) noexcept
 {
     renamedHook.store(hook);
-}
-
-FileWriteError::FileWriteError(const std::filesystem::path& target, std::error_code reason, TargetState state,
-                               std::filesystem::path kept)
-    : std::runtime_error(toUtf8Replacing(fileWriteErrorText(target, reason, state, kept)))
-    , targetPath(target)
-    , why(reason)
-    , state(state)
-    , keptPath(std::move(kept))
-    , text(fileWriteErrorText(target, reason, state, keptPath))
-{
-}
-
-FileWriteError::FileWriteError(const std::filesystem::path& target, const std::wstring& holder)
-    : std::runtime_error(toUtf8Replacing(heldText(target, holder)))
-    , targetPath(target)
-    , why(std::make_error_code(std::errc::resource_unavailable_try_again))
-    , state(TargetState::unchanged)
-    , held(true)
-    , text(heldText(target, holder))
-{
-}
-
-FileWriteError FileWriteError::heldByAnotherProgram(const std::filesystem::path& target, const std::wstring& holder)
-{
-    return FileWriteError(target, holder);
 }
 
 NewWholeFile::NewWholeFile(NewWholeFile&& other) noexcept

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vk/filewriting/WholeFileWriting.h"
+#include "vk/filewriting/WholeFileOptions.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

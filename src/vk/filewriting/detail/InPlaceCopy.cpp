@@ -1,6 +1,8 @@
 #include "vk/filewriting/detail/InPlaceCopy.h"
 
 #include "vk/base/RegularFileOpening.h"
+#include "vk/filewriting/FileWriteError.h"
+#include "vk/filewriting/WholeFileWriting.h"
 #include "vk/filewriting/detail/FileLocks.h"
 #include "vk/filewriting/detail/KernelProtections.h"
 #include "vk/filewriting/detail/ReplacementWay.h"

@@ -1,6 +1,6 @@
 #include "vk/filewriting/detail/KernelProtections.h"
 
-#include "vk/filewriting/WholeFileWriting.h"
+#include "vk/filewriting/FileWriteError.h"
 #include "vk/filewriting/detail/NewFileNames.h"
 #include "vk/filewriting/detail/ReplacementWay.h"
 

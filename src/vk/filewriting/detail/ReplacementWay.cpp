@@ -1,6 +1,5 @@
 #include "vk/filewriting/detail/ReplacementWay.h"
 
-#include "vk/filewriting/WholeFileWriting.h"
 #include "vk/filewriting/detail/AsideFolder.h"
 
 #include <fcntl.h>
