@@ -12,6 +12,7 @@
 #include "test-master/TestMaster.h"
 #include "vk/base/Utf8Path.h"
 #include "vk/filewriting/WholeFileWriting.h"
+#include "vk/filewriting/testing/WriterSeams.h"
 #include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TestFileSystem.h"
 

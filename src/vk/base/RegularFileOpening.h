@@ -1,30 +1,13 @@
 #pragma once
 
+#include "vk/base/FileDescriptor.h"
+
 #include <sys/types.h>
 
 #include <filesystem>
 #include <system_error>
 
 namespace vk {
-
-// An open file descriptor, closed exactly once by its owner.
-class FileDescriptor
-{
-public:
-    FileDescriptor() noexcept = default;
-    explicit FileDescriptor(int descriptor) noexcept : descriptor(descriptor) {}
-    FileDescriptor(FileDescriptor&& other) noexcept;
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    ~FileDescriptor();
-
-    int get() const noexcept { return descriptor; }
-    // Gives the descriptor up to the caller, who closes it.
-    int release() noexcept;
-    explicit operator bool() const noexcept { return descriptor >= 0; }
-
-private:
-    int descriptor = -1;
-};
 
 // Opens a file that belongs to the node's work (a job's source, a job log)
 // with the flags of open(2) (O_CLOEXEC and O_NOCTTY added) so that a FIFO or a

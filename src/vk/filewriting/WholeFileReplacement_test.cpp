@@ -5,6 +5,7 @@
 // locks this process does not see, and a program that holds the file
 // locked while it writes it, as HDF5 does.
 #include "vk/filewriting/WholeFileWriting.h"
+#include "vk/filewriting/testing/WriterSeams.h"
 
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FileSizeLimit.h"

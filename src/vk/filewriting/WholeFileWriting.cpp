@@ -1,14 +1,20 @@
 #include "vk/filewriting/WholeFileWriting.h"
 
+#include "vk/base/FileIo.h"
 #include "vk/base/RegularFileOpening.h"
 #include "vk/filewriting/detail/AsideFolder.h"
 #include "vk/filewriting/detail/CarriedAttributes.h"
 #include "vk/filewriting/detail/FileLocks.h"
+#include "vk/filewriting/detail/FolderSync.h"
 #include "vk/filewriting/detail/InPlaceCopy.h"
 #include "vk/filewriting/detail/KernelProtections.h"
+#include "vk/filewriting/detail/NamedFiles.h"
 #include "vk/filewriting/detail/NewFileNames.h"
+#include "vk/filewriting/detail/NewFiles.h"
+#include "vk/filewriting/detail/Notes.h"
 #include "vk/filewriting/detail/ReplacementWay.h"
 #include "vk/filewriting/detail/WholeFileBuffer.h"
+#include "vk/filewriting/testing/WriterSeams.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -147,7 +153,7 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
     created.setIdOwner = options.setIdOwner;
     created.lockWait = options.lockWait;
     created.stopRequested = options.stopRequested;
-    const std::filesystem::path folder = detail::folderOf(created.replacedPath);
+    const std::filesystem::path folder = folderOf(created.replacedPath);
     created.folderDescriptor = detail::openFolderOf(target, created.replacedPath).release();
     const int at = created.folderDescriptor;
     struct stat folderStatus {};
@@ -250,25 +256,6 @@ bool besideReplaced(const NewWholeFile& file, int newFileFolder, int folder) noe
     return newFileFolder >= 0 && ::fstat(newFileFolder, &home) == 0 && ::fstat(folder, &replacedFolder) == 0
            && home.st_dev == replacedFolder.st_dev && home.st_ino == replacedFolder.st_ino
            && detail::namesSameFile(file.path(), file.descriptor(), newFileFolder);
-}
-
-
-// 0, or the errno of the first failed call.
-int copyWhole(int from, int to) noexcept
-{
-    char buffer[1 << 16];
-    for (off_t offset = 0;;) {
-        const ssize_t got = ::pread(from, buffer, sizeof buffer, offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return errno;
-        if (got == 0)
-            return 0;
-        if (const int error = detail::writeAllAt(to, buffer, static_cast<std::size_t>(got), offset); error != 0)
-            return error;
-        offset += got;
-    }
 }
 
 // Content made aside (the folder took no new files when the write began)
@@ -449,7 +436,7 @@ void commitWholeFile(NewWholeFile& file)
 {
     if (file.empty())
         return;
-    std::filesystem::path folder = detail::folderOf(file.replacedPath);
+    std::filesystem::path folder = folderOf(file.replacedPath);
     detail::WriteFileNames names = namesOf(file.folderDevice, file.folderInode, file.replacedPath);
     // A link pointed elsewhere since the write began: the write is the file
     // it leads to now, and the names of its files are that file's. Its
@@ -468,7 +455,7 @@ void commitWholeFile(NewWholeFile& file)
         file.replacedPath = std::move(replaced);
         file.folderDevice = folderStatus.st_dev;
         file.folderInode = folderStatus.st_ino;
-        folder = detail::folderOf(file.replacedPath);
+        folder = folderOf(file.replacedPath);
         names = namesOf(file.folderDevice, file.folderInode, file.replacedPath);
     };
     detail::CarriedAttributes given;
@@ -569,7 +556,6 @@ void commitWholeFile(NewWholeFile& file)
     }
     throw FileWriteError(file.target, replacedMeanwhileError());
 }
-
 
 void writeWholeFile(const std::filesystem::path& target, const std::function<void(std::ostream&)>& write,
                     const WholeFileOptions& options)

@@ -1,5 +1,6 @@
 #include "vk/filewriting/WholeFileWriting.h"
 #include "vk/filewriting/detail/AsideFolder.h"
+#include "vk/filewriting/testing/WriterSeams.h"
 
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FileSizeLimit.h"

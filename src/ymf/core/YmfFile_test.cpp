@@ -3,6 +3,7 @@
 #include "basics/FilesystemException.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/filewriting/WholeFileWriting.h"
+#include "vk/filewriting/testing/WriterSeams.h"
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FileSizeLimit.h"
 #include "vk/base/testing/NameTable.h"

@@ -1,7 +1,7 @@
 #include "vk/filewriting/detail/AsideFolder.h"
 
-#include "vk/filewriting/WholeFileWriting.h"
-#include "vk/filewriting/detail/NewFileNames.h"
+#include "vk/filewriting/detail/FolderSync.h"
+#include "vk/filewriting/testing/WriterSeams.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

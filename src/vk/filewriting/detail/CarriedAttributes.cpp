@@ -1,7 +1,7 @@
 #include "vk/filewriting/detail/CarriedAttributes.h"
 
 #include "vk/base/RegularFileOpening.h"
-#include "vk/filewriting/detail/NewFileNames.h"
+#include "vk/filewriting/detail/NamedFiles.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>

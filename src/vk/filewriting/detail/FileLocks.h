@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vk/filewriting/WholeFileWriting.h"
+#include "vk/filewriting/testing/WriterSeams.h"
 
 #include <sys/types.h>
 

@@ -1,11 +1,15 @@
 #include "vk/filewriting/detail/InPlaceCopy.h"
 
+#include "vk/base/FileIo.h"
 #include "vk/base/RegularFileOpening.h"
 #include "vk/filewriting/FileWriteError.h"
 #include "vk/filewriting/WholeFileWriting.h"
 #include "vk/filewriting/detail/FileLocks.h"
 #include "vk/filewriting/detail/KernelProtections.h"
+#include "vk/filewriting/detail/NamedFiles.h"
+#include "vk/filewriting/detail/NewFiles.h"
 #include "vk/filewriting/detail/ReplacementWay.h"
+#include "vk/filewriting/testing/WriterSeams.h"
 
 #include <fcntl.h>
 #include <linux/fiemap.h>
@@ -94,24 +98,6 @@ void setInPlaceCopyDiskHookForTesting(InPlaceCopyDiskHook hook) noexcept
 }
 
 namespace detail {
-
-int writeAllAt(int descriptor, const char* data, std::size_t size, off_t offset, std::size_t* written) noexcept
-{
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t wrote = ::pwrite(descriptor, data + done, size - done, offset + static_cast<off_t>(done));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            if (written)
-                *written = done;
-            return wrote < 0 ? errno : EIO;
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    if (written)
-        *written = size;
-    return 0;
-}
 
 namespace {
 
@@ -330,7 +316,7 @@ int growWithZeros(int descriptor, off_t from, off_t to, CopyUnderWay& progress) 
     WriteBack writeBack(descriptor, from, progress);
     for (off_t at = from; at < to;) {
         const std::size_t size = static_cast<std::size_t>(std::min<off_t>(to - at, sizeof zeros));
-        if (const int error = writeAllAt(descriptor, zeros, size, at); error != 0)
+        if (const int error = writeFully(descriptor, static_cast<std::uint64_t>(at), zeros, size); error != 0)
             return error;
         at += static_cast<off_t>(size);
         progress.progressed();
@@ -365,7 +351,7 @@ int copyContent(int from, int to, CopyUnderWay& progress, bool& changed) noexcep
         if (got == 0)
             break;
         std::size_t written = 0;
-        const int error = writeAllAt(to, buffer.data(), static_cast<std::size_t>(got), offset, &written);
+        const int error = writeFully(to, static_cast<std::uint64_t>(offset), buffer.data(), static_cast<std::size_t>(got), &written);
         changed = changed || written > 0;
         if (error != 0)
             return error;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vk/filewriting/detail/CarriedAttributes.h"
+#include "vk/filewriting/detail/LastingIdentity.h"
 #include "vk/filewriting/detail/NewFileNames.h"
 
 #include <fcntl.h>
@@ -43,12 +44,6 @@ struct InPlaceCopy
     // kept copy's note records (none where it cannot be had).
     std::optional<LastingIdentity>* completed = nullptr;
 };
-
-// Writes all `size` bytes at `offset`, as many calls as it takes. 0, or the
-// errno of the first failed call; `written`, where given, gets the bytes
-// written before it.
-int writeAllAt(int descriptor, const char* data, std::size_t size, off_t offset,
-               std::size_t* written = nullptr) noexcept;
 
 // Opens the file by a creating open, as the write is one (the kernel refuses
 // it where it refuses to let the file be created anew), and holds its flock

@@ -1,6 +1,7 @@
 // How a copy in place lets a stop see its disk's pace: a stop waits for such
 // a copy only while it makes progress.
 #include "vk/filewriting/WholeFileWriting.h"
+#include "vk/filewriting/testing/WriterSeams.h"
 
 #include "vk/base/Utf8.h"
 #include "vk/base/testing/FolderContents.h"

@@ -1,7 +1,8 @@
 #include "vk/filewriting/detail/KernelProtections.h"
 
+#include "vk/base/FileIo.h"
 #include "vk/filewriting/FileWriteError.h"
-#include "vk/filewriting/detail/NewFileNames.h"
+#include "vk/filewriting/detail/NamedFiles.h"
 #include "vk/filewriting/detail/ReplacementWay.h"
 
 #include <fcntl.h>

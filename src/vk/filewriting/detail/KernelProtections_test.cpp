@@ -1,4 +1,5 @@
 #include "vk/filewriting/WholeFileWriting.h"
+#include "vk/filewriting/testing/WriterSeams.h"
 
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FolderContents.h"

@@ -1,11 +1,16 @@
 #include "vk/filewriting/detail/NewFileNames.h"
 
-#include "vk/filewriting/WholeFileWriting.h"
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/DiskSlot.h"
 #include "vk/base/testing/FolderContents.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/base/testing/TestUsers.h"
+#include "vk/filewriting/WholeFileWriting.h"
+#include "vk/filewriting/detail/FolderSync.h"
+#include "vk/filewriting/detail/NamedFiles.h"
+#include "vk/filewriting/detail/NewFiles.h"
+#include "vk/filewriting/detail/Notes.h"
+#include "vk/filewriting/testing/WriterSeams.h"
 
 #include <grp.h>
 #include <signal.h>

@@ -32,11 +32,6 @@ bool pathGivenAnotherFile(const std::error_code& opened) noexcept
            || opened == std::errc::too_many_symbolic_link_levels;
 }
 
-std::filesystem::path folderOf(const std::filesystem::path& file)
-{
-    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-}
-
 std::vector<std::filesystem::path> homesOf(const std::filesystem::path& folder)
 {
     std::vector<std::filesystem::path> homes{folder};

@@ -28,10 +28,6 @@ struct ReplacementWay
 ReplacementWay chooseWay(const struct stat* existing, const std::filesystem::path& folder,
                          int folderDescriptor = AT_FDCWD);
 
-// The folder that holds `file`: its parent, or the current folder for a
-// bare name.
-std::filesystem::path folderOf(const std::filesystem::path& file);
-
 // The folders a write of a target in `folder` may have made its files in:
 // that folder, and the user's aside folder where it is the user's own.
 std::vector<std::filesystem::path> homesOf(const std::filesystem::path& folder);

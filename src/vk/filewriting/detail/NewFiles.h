@@ -1,0 +1,34 @@
+#pragma once
+
+#include "vk/filewriting/detail/LastingIdentity.h"
+#include "vk/filewriting/detail/NewFileNames.h"
+
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace vk::detail {
+
+// Creates the new file of a write in `home`, open for reading and writing
+// and locked (where the file system locks): the first free slot, or an
+// unpredictable name, noted in the user's aside folder. Its mode is `mode`
+// less the umask. The descriptor, or -1 with errno set; a file it made and
+// could not lock is removed again.
+int createNewFile(const WriteFileNames& names, const std::filesystem::path& home, mode_t mode,
+                  std::filesystem::path& created, int folder = AT_FDCWD);
+
+// Gives the complete new content open at `descriptor` (named `current`) a
+// second name of kind keptContent that no other write can take over: never
+// onto an existing name. Notes, in the user's aside folder, the kept copy and
+// `target`, the lasting identity of the file it is the content of, which
+// alone lets a later write remove it. The kept name, its folder and the note
+// synced; or empty with errno set (ESTALE where `current` no longer names
+// that file). A copy whose note cannot be made (the aside folder cannot be
+// had) is kept all the same: it stays until removed by hand.
+std::filesystem::path keepNewContent(const WriteFileNames& names, const std::filesystem::path& current,
+                                     int descriptor, const std::optional<LastingIdentity>& target,
+                                     int folder = AT_FDCWD);
+
+} // namespace vk::detail

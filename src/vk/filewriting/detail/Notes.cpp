@@ -1,0 +1,369 @@
+#include "vk/filewriting/detail/Notes.h"
+
+#include "vk/base/FileIo.h"
+#include "vk/base/RegularFileOpening.h"
+#include "vk/filewriting/WholeFileWriting.h"
+#include "vk/filewriting/detail/AsideFolder.h"
+#include "vk/filewriting/detail/FileLocks.h"
+#include "vk/filewriting/detail/NamedFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+namespace vk {
+namespace detail {
+namespace {
+
+std::atomic<RemovedTemporaryFileReport> removedFileReport{nullptr};
+std::atomic<KeptCopyLeftReport> keptCopyLeftReport{nullptr};
+
+// A note, in the user's aside folder, of a file of a target's write that only
+// it tells where to find (an unpredictable name), or that only it tells what
+// it was made for (a kept copy). A symbolic link, never followed, whose text
+// is the note: made at once and whole, under a name no other note holds.
+//   kelmiro-note 1
+//   file <the file's lasting identity>
+//   target <the lasting identity of the file it is kept for, or "none">
+//   path <the file's absolute path>
+struct WriteFileNote
+{
+    LastingIdentity file;
+    std::optional<LastingIdentity> target;
+    std::filesystem::path path;
+};
+
+constexpr std::string_view noteHeading = "kelmiro-note 1\n";
+
+std::optional<WriteFileNote> parseNote(std::string_view text)
+{
+    if (text.substr(0, noteHeading.size()) != noteHeading)
+        return std::nullopt;
+    text.remove_prefix(noteHeading.size());
+    const auto field = [&text](std::string_view name) -> std::optional<std::string_view> {
+        if (text.substr(0, name.size()) != name)
+            return std::nullopt;
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view value = text.substr(name.size(), end - name.size());
+        text.remove_prefix(end + 1);
+        return value;
+    };
+    const std::optional<std::string_view> file = field("file ");
+    const std::optional<std::string_view> target = field("target ");
+    if (!file || !target || text.substr(0, 5) != "path " || text.size() == 5)
+        return std::nullopt;
+    WriteFileNote note;
+    const std::optional<LastingIdentity> fileIdentity = LastingIdentity::parse(*file);
+    if (!fileIdentity)
+        return std::nullopt;
+    note.file = *fileIdentity;
+    if (*target != "none") {
+        note.target = LastingIdentity::parse(*target);
+        if (!note.target)
+            return std::nullopt;
+    }
+    note.path = std::string(text.substr(5));
+    return note;
+}
+
+} // namespace
+
+bool noteFile(const WriteFileNames& names, WriteFileKind kind, const std::filesystem::path& path, int descriptor,
+              const std::optional<LastingIdentity>& target) noexcept
+{
+    try {
+        const std::optional<LastingIdentity> file = lastingIdentityOf(descriptor);
+        if (!file)
+            return false;
+        const std::string text = std::string(noteHeading) + "file " + file->text() + "\ntarget "
+                                 + (target ? target->text() : std::string("none")) + "\npath "
+                                 + std::filesystem::absolute(path).native();
+        std::error_code error;
+        const int aside = openAsideFolder(true, error);
+        if (aside < 0)
+            return false;
+        bool noted = false;
+        for (unsigned number = 0; number < WriteFileNames::notes && !noted; ++number) {
+            if (::symlinkat(text.c_str(), aside, names.note(number, kind).c_str()) == 0)
+                noted = true;
+            else if (errno != EEXIST)
+                break;
+        }
+        // On the disk before the file is relied on.
+        noted = noted && ::fsync(aside) == 0;
+        ::close(aside);
+        return noted;
+    } catch (...) {
+        return false;
+    }
+}
+
+namespace {
+
+// Removes `candidate` if it is a file of the process's user that no process
+// holds: a writer locks its files until it is done with them, so one without
+// the lock was left by a process that died. One that cannot be opened to
+// check is left alone.
+void removeIfLeft(const std::filesystem::path& candidate)
+{
+    std::error_code error;
+    const FileDescriptor file = openRegularFile(candidate, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, error);
+    if (!file)
+        return;
+    struct stat held {};
+    // The lock, held until the file is gone, keeps a writer from taking the
+    // file meanwhile; the name must still lead to what was checked.
+    const bool removed = ::fstat(file.get(), &held) == 0 && held.st_uid == ::geteuid()
+                         && lockOpenFile(file.get(), F_RDLCK) == 0 && removeIfSameFile(candidate, file.get()) == 0;
+    const RemovedTemporaryFileReport report = removedFileReport.load();
+    if (removed && report)
+        report(candidate);
+}
+
+} // namespace
+
+namespace {
+
+// Removes the file under `candidate` if it may be a leftover; whether
+// anything is under it.
+bool removeIfOwn(const std::filesystem::path& candidate)
+{
+    struct stat status {};
+    if (::lstat(candidate.c_str(), &status) != 0)
+        return false;
+    if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid())
+        removeIfLeft(candidate);
+    return true;
+}
+
+// The folders earlier versions made the files of a target's writes in: the
+// target's folder, and the shared aside folder itself.
+std::vector<std::filesystem::path> earlierHomesOf(const std::vector<std::filesystem::path>& homes)
+{
+    std::vector<std::filesystem::path> earlier;
+    const std::filesystem::path own = asideFolder();
+    for (const std::filesystem::path& home : homes)
+        if (home != own)
+            earlier.push_back(home);
+    std::error_code error;
+    const std::filesystem::path shared = sharedAsideFolder();
+    if (std::none_of(earlier.begin(), earlier.end(), [&](const std::filesystem::path& home) {
+            return std::filesystem::equivalent(home, shared, error);
+        }))
+        earlier.push_back(shared);
+    return earlier;
+}
+
+// Why a kept copy stays.
+void reportLeft(const std::filesystem::path& kept, KeptCopyLeft why) noexcept
+{
+    if (const KeptCopyLeftReport report = keptCopyLeftReport.load())
+        report(kept, why);
+}
+
+// The identity of the file system that holds `folder`, or where it is gone,
+// its nearest folder that is there.
+std::optional<LastingIdentity> fileSystemAt(std::filesystem::path folder)
+{
+    for (;;) {
+        int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // One that may not be read is still looked at.
+        if (descriptor < 0 && errno == EACCES)
+            descriptor = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (descriptor >= 0) {
+            std::optional<LastingIdentity> identity = lastingIdentityOf(descriptor);
+            ::close(descriptor);
+            return identity;
+        }
+        if ((errno != ENOENT && errno != ENOTDIR) || !folder.has_relative_path())
+            return std::nullopt;
+        folder = folder.parent_path();
+    }
+}
+
+struct FileNumber
+{
+    dev_t device;
+    ino_t inode;
+};
+
+// The text of the note `name` in the aside folder, where it is one of the
+// user's own: the folder is the user's, but it may have been open to others
+// before it was checked.
+std::optional<std::string> readOwnNote(int aside, const std::string& name, uid_t user)
+{
+    struct stat status {};
+    if (::fstatat(aside, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(status.st_mode)
+        || status.st_uid != user)
+        return std::nullopt;
+    char text[8192];
+    const ssize_t size = ::readlinkat(aside, name.c_str(), text, sizeof text);
+    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof text)
+        return std::nullopt;
+    return std::string(text, static_cast<std::size_t>(size));
+}
+
+// Calls visit(aside, name, text) for each of the user's own notes of `kind`
+// in the user's aside folder, open at `aside`.
+template <class Visit>
+void forEachOwnNote(const WriteFileNames& names, WriteFileKind kind, Visit&& visit)
+{
+    std::error_code error;
+    const int aside = openAsideFolder(false, error);
+    if (aside < 0)
+        return;
+    const uid_t user = ::geteuid();
+    for (unsigned number = 0; number < WriteFileNames::notes; ++number) {
+        const std::string name = names.note(number, kind);
+        if (const std::optional<std::string> read = readOwnNote(aside, name, user))
+            visit(aside, name, *read);
+    }
+    ::close(aside);
+}
+
+// Goes through the notes of `kind` in the user's aside folder. A note of a
+// file that is gone, or whose path leads to another file now, is removed,
+// unless the path now leads into another file system than the file's (a
+// disk taken out, another mount namespace): that one may come back. A file
+// no process holds goes, with its note: a new file always, a kept copy only
+// where its note records the `completed` file. The kept copies met are added
+// to `met`.
+void sweepNotes(const WriteFileNames& names, WriteFileKind kind, const std::optional<LastingIdentity>& completed,
+                std::vector<FileNumber>& met)
+{
+    const uid_t user = ::geteuid();
+    forEachOwnNote(names, kind, [&](int aside, const std::string& name, const std::string& read) {
+        // Removes the note if it is still the one read.
+        const auto forget = [&] {
+            if (readOwnNote(aside, name, user) == read)
+                (void)::unlinkat(aside, name.c_str(), 0);
+        };
+        const std::optional<WriteFileNote> note = parseNote(read);
+        if (!note) {
+            // Never made so: another program's. It tells nothing.
+            return;
+        }
+        std::error_code opened;
+        const FileDescriptor file = openRegularFile(note->path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, opened);
+        if (!file) {
+            if (opened != std::errc::no_such_file_or_directory)
+                return;
+            const std::optional<LastingIdentity> there = fileSystemAt(folderOf(note->path));
+            if (there && sameFileSystem(note->file, *there, true))
+                forget();
+            return;
+        }
+        const std::optional<LastingIdentity> now = lastingIdentityOf(file.get());
+        struct stat held {};
+        if (!now || ::fstat(file.get(), &held) != 0)
+            return;
+        if (!sameFile(note->file, *now, true) || held.st_uid != user) {
+            forget();
+            return;
+        }
+        if (kind == WriteFileKind::keptContent)
+            met.push_back({held.st_dev, held.st_ino});
+        // A writer holds its files until it is done with them.
+        if (lockOpenFile(file.get(), F_RDLCK) != 0)
+            return;
+        if (kind == WriteFileKind::keptContent) {
+            // Where the file system has no lasting identity, only a copy on
+            // the completed file's own file system can be told to be its.
+            if (!note->target || !completed
+                || !sameFile(*note->target, *completed, held.st_dev == completed->device)) {
+                reportLeft(note->path, note->target ? KeptCopyLeft::keptForAnotherFile
+                                                    : KeptCopyLeft::keptForAnUnknownFile);
+                return;
+            }
+        }
+        if (removeIfSameFile(note->path, file.get()) == 0)
+            if (const RemovedTemporaryFileReport report = removedFileReport.load())
+                report(note->path);
+        forget();
+    });
+}
+
+bool amongMet(const struct stat& status, const std::vector<FileNumber>& met)
+{
+    return std::any_of(met.begin(), met.end(), [&](const FileNumber& number) {
+        return number.device == status.st_dev && number.inode == status.st_ino;
+    });
+}
+
+// Names a kept copy under `candidate` that no note records and no live
+// writer holds: it stays.
+void reportUnnoted(const std::filesystem::path& candidate, const std::vector<FileNumber>& met)
+{
+    struct stat status {};
+    if (::lstat(candidate.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()
+        || amongMet(status, met))
+        return;
+    std::error_code error;
+    const FileDescriptor file = openRegularFile(candidate, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, error);
+    if (file && lockOpenFile(file.get(), F_RDLCK) == 0)
+        reportLeft(candidate, KeptCopyLeft::keptForAnUnknownFile);
+}
+
+} // namespace
+
+void removeLeftFiles(const WriteFileNames& names, const std::vector<std::filesystem::path>& homes)
+{
+    for (const std::filesystem::path& home : homes)
+        for (unsigned number = 0; number < WriteFileNames::slots; ++number)
+            (void)removeIfOwn(names.slot(home, number, WriteFileKind::newContent));
+    for (const std::filesystem::path& home : earlierHomesOf(homes))
+        for (unsigned number = 0; number < WriteFileNames::slots; ++number) {
+            (void)removeIfOwn(names.previousSlot(home, number, WriteFileKind::newContent));
+            (void)removeIfOwn(names.earlierSlot(home, number, WriteFileKind::newContent));
+        }
+    std::vector<FileNumber> met;
+    sweepNotes(names, WriteFileKind::newContent, std::nullopt, met);
+}
+
+void forgetNotesOf(const WriteFileNames& names, WriteFileKind kind, const LastingIdentity& file)
+{
+    forEachOwnNote(names, kind, [&](int aside, const std::string& name, const std::string& read) {
+        const std::optional<WriteFileNote> note = parseNote(read);
+        if (note && sameFile(note->file, file, true))
+            (void)::unlinkat(aside, name.c_str(), 0);
+    });
+}
+
+void removeKeptCopies(const WriteFileNames& names, const std::vector<std::filesystem::path>& homes,
+                      const std::optional<LastingIdentity>& completed)
+{
+    std::vector<FileNumber> met;
+    sweepNotes(names, WriteFileKind::keptContent, completed, met);
+    // The notes of this write's own new files, gone by now.
+    std::vector<FileNumber> ignored;
+    sweepNotes(names, WriteFileKind::newContent, std::nullopt, ignored);
+    for (const std::filesystem::path& home : homes)
+        for (unsigned number = 0; number < WriteFileNames::slots; ++number)
+            reportUnnoted(names.slot(home, number, WriteFileKind::keptContent), met);
+    for (const std::filesystem::path& home : earlierHomesOf(homes))
+        for (unsigned number = 0; number < WriteFileNames::slots; ++number) {
+            reportUnnoted(names.previousSlot(home, number, WriteFileKind::keptContent), met);
+            reportUnnoted(names.earlierSlot(home, number, WriteFileKind::keptContent), met);
+        }
+}
+
+} // namespace detail
+
+void reportRemovedTemporaryFilesTo(RemovedTemporaryFileReport report) noexcept
+{
+    detail::removedFileReport.store(report);
+}
+
+void reportKeptCopiesLeftTo(KeptCopyLeftReport report) noexcept
+{
+    detail::keptCopyLeftReport.store(report);
+}
+} // namespace vk

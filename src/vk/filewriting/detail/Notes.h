@@ -1,0 +1,46 @@
+#pragma once
+
+#include "vk/filewriting/detail/LastingIdentity.h"
+#include "vk/filewriting/detail/NewFileNames.h"
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace vk::detail {
+
+// A note, in the user's aside folder, of a file of a target's write that only
+// it tells where to find (an unpredictable name), or that only it tells what
+// it was made for (a kept copy): made for the file open at `descriptor`
+// under `path`, and `target`, the lasting identity of the file it is kept
+// for, if any. On the disk once made. False where it cannot be made: the
+// aside folder cannot be had, or holds every note of the kind.
+bool noteFile(const WriteFileNames& names, WriteFileKind kind, const std::filesystem::path& path, int descriptor,
+              const std::optional<LastingIdentity>& target) noexcept;
+
+// Removes the new files that writes of the target left in `homes`: those no
+// process holds (a writer locks its files until it is done), and only the
+// process's own user's, never another user's, root included. Tells the
+// report set by reportRemovedTemporaryFilesTo. It looks under the numbered
+// names, those of earlier versions (in the target's folder and in the
+// shared aside folder, "/var/tmp", where they made them), and the
+// unpredictable names the user's aside folder notes: it lists no folder.
+void removeLeftFiles(const WriteFileNames& names, const std::vector<std::filesystem::path>& homes);
+
+// After a write completed the file `completed` identifies, once its content
+// and name are on the disk: removes the copies earlier writes kept of that
+// file, those whose note records it, that belong to the user and that no
+// process holds. A kept copy whose note records another file (a disk used in
+// the same slot, a file replaced since), or which has no note that can be
+// read (made by an earlier version, or where the aside folder could not be
+// had), stays, and the report set by reportKeptCopiesLeftTo names it. None
+// where the completed file cannot be identified (it was created anew).
+void removeKeptCopies(const WriteFileNames& names, const std::vector<std::filesystem::path>& homes,
+                      const std::optional<LastingIdentity>& completed);
+
+// Removes the notes of `kind` that record `file`: a write that removed its
+// own file through the folder it opened, whose path may lead elsewhere by
+// now.
+void forgetNotesOf(const WriteFileNames& names, WriteFileKind kind, const LastingIdentity& file);
+
+} // namespace vk::detail

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+// Where the tests reach into the whole-file writer: its steps, its disk and
+// the file systems' locks and renames as a test needs them.
+namespace vk {
+
+// Called before each piece of a copy in place with the bytes copied so far,
+// in the writing thread; tests slow, stop or kill a copy midway with it.
+// None by default.
+using InPlaceCopyHook = void (*)(std::uint64_t copied);
+void setInPlaceCopyHookForTesting(InPlaceCopyHook hook) noexcept;
+
+// Called in the writing thread once the renamed new file's name leads to the
+// target, before its folder is synced; tests look at the disk at that moment.
+// None by default.
+using RenamedHook = void (*)(const std::filesystem::path& replaced);
+void setRenamedHookForTesting(RenamedHook hook) noexcept;
+
+// Called before each wait of a copy in place for its disk (for a range of the
+// target written back, and for the final sync) with the bytes written that
+// the wait covers, in the writing thread; tests make the disk slow with it.
+// A result other than 0 fails the wait with that errno, as a disk, or a file
+// system that cannot write back, would. None by default.
+using InPlaceCopyDiskHook = int (*)(std::uint64_t bytes);
+void setInPlaceCopyDiskHookForTesting(InPlaceCopyDiskHook hook) noexcept;
+
+// The shared folder in which each user's own aside folder is made
+// ("<folder>/kelmiro-<euid>"); "/var/tmp" when empty.
+void setAsideFolderForTesting(const std::filesystem::path& folder);
+
+// Called in the writing thread where a folder is synced (after a rename into
+// it, or a kept copy's), with the folder and whether its whole file system is
+// synced instead (a folder the writer may not read); a result other than 0
+// fails that sync with that errno, as a disk that fails does. None by
+// default.
+using FolderSyncHook = int (*)(const std::filesystem::path& folder, bool wholeFileSystem);
+void setFolderSyncHookForTesting(FolderSyncHook hook) noexcept;
+
+// How the process's locks behave, for tests of file systems without working
+// locks: `unavailable` as where every lock fails with ENOLCK, `unseen` as on
+// a share whose locks other hosts do not see (every lock is granted),
+// `refused` as where a lock of an open file fails otherwise (EOPNOTSUPP),
+// `conflicting` as if another process held every file locked.
+enum class LockingForTesting
+{
+    real,
+    unavailable,
+    unseen,
+    refused,
+    conflicting,
+};
+void setLockingForTesting(LockingForTesting locking) noexcept;
+
+// Whether the file systems take a rename that refuses to replace an existing
+// name; false as on NFS and SMB shares, where a kept copy, and a new file
+// put where the target was removed meanwhile, are named by a link.
+void setNoReplaceRenameForTesting(bool available) noexcept;
+
+} // namespace vk
