@@ -2,6 +2,7 @@
 
 #include "vk/base/FileIo.h"
 #include "vk/base/RegularFileOpening.h"
+#include "vk/base/TestingHook.h"
 #include "vk/filewriting/detail/AsideFolder.h"
 #include "vk/filewriting/detail/CarriedAttributes.h"
 #include "vk/filewriting/detail/FileLocks.h"
@@ -32,7 +33,7 @@
 namespace vk {
 namespace {
 
-std::atomic<RenamedHook> renamedHook{nullptr};
+TestingHook<const std::filesystem::path&> renamedHook;
 
 std::error_code genericError(int error)
 {
@@ -46,9 +47,9 @@ std::error_code genericError(int error)
 
 } // namespace
 
-void setRenamedHookForTesting(RenamedHook hook) noexcept
+void setRenamedHookForTesting(RenamedHook hook)
 {
-    renamedHook.store(hook);
+    renamedHook.set(std::move(hook));
 }
 
 NewWholeFile::NewWholeFile(NewWholeFile&& other) noexcept
@@ -468,8 +469,7 @@ void commitWholeFile(NewWholeFile& file)
     // target it names may be one such a write left half copied.
     const auto completeRename = [&](const std::optional<detail::LastingIdentity>& replaced) {
         file.newPath.clear();
-        if (const RenamedHook hook = renamedHook.load())
-            hook(file.replacedPath);
+        renamedHook(file.replacedPath);
         // Through the new file where the folder cannot be read.
         const int error = detail::syncFolder(folder, file.fileDescriptor, file.folderDescriptor);
         // The sync before the rename has reported any failed write.

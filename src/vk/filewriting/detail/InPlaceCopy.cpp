@@ -2,6 +2,7 @@
 
 #include "vk/base/FileIo.h"
 #include "vk/base/RegularFileOpening.h"
+#include "vk/base/TestingHook.h"
 #include "vk/filewriting/FileWriteError.h"
 #include "vk/filewriting/WholeFileWriting.h"
 #include "vk/filewriting/detail/FileLocks.h"
@@ -27,13 +28,14 @@
 #include <cerrno>
 #include <list>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace vk {
 namespace {
 
-std::atomic<InPlaceCopyHook> copyHook{nullptr};
-std::atomic<InPlaceCopyDiskHook> diskHook{nullptr};
+TestingHook<std::uint64_t> copyHook;
+TestingHook<int(std::uint64_t)> diskHook;
 
 // The copies in place this process runs, for a stop that must let them end.
 std::mutex copiesMutex;
@@ -87,14 +89,14 @@ std::vector<InPlaceCopyProgress> inPlaceCopiesUnderWay()
     return {copiesUnderWay.begin(), copiesUnderWay.end()};
 }
 
-void setInPlaceCopyHookForTesting(InPlaceCopyHook hook) noexcept
+void setInPlaceCopyHookForTesting(InPlaceCopyHook hook)
 {
-    copyHook.store(hook);
+    copyHook.set(std::move(hook));
 }
 
-void setInPlaceCopyDiskHookForTesting(InPlaceCopyDiskHook hook) noexcept
+void setInPlaceCopyDiskHookForTesting(InPlaceCopyDiskHook hook)
 {
-    diskHook.store(hook);
+    diskHook.set(std::move(hook));
 }
 
 namespace detail {
@@ -246,9 +248,8 @@ public:
     {
         if (const int error = finished(end); error != 0)
             return error;
-        if (const InPlaceCopyDiskHook hook = diskHook.load())
-            if (const int error = hook(static_cast<std::uint64_t>(end - waited)); error != 0)
-                return error;
+        if (const int error = diskHook(static_cast<std::uint64_t>(end - waited)); error != 0)
+            return error;
         return ::fsync(descriptor) == 0 ? 0 : errno;
     }
 
@@ -285,8 +286,7 @@ private:
     {
         int error = 0;
         if ((flags & SYNC_FILE_RANGE_WAIT_AFTER) != 0)
-            if (const InPlaceCopyDiskHook hook = diskHook.load())
-                error = hook(static_cast<std::uint64_t>(to - from));
+            error = diskHook(static_cast<std::uint64_t>(to - from));
         while (error == 0 && ::sync_file_range(descriptor, from, to - from, flags) != 0)
             if (errno != EINTR)
                 error = errno;
@@ -341,8 +341,7 @@ int copyContent(int from, int to, CopyUnderWay& progress, bool& changed) noexcep
     WriteBack writeBack(to, 0, progress);
     off_t offset = 0;
     for (;;) {
-        if (const InPlaceCopyHook hook = copyHook.load())
-            hook(static_cast<std::uint64_t>(offset));
+        copyHook(static_cast<std::uint64_t>(offset));
         const ssize_t got = ::pread(from, buffer.data(), buffer.size(), offset);
         if (got < 0 && errno == EINTR)
             continue;

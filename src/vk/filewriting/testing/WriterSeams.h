@@ -2,30 +2,33 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 // Where the tests reach into the whole-file writer: its steps, its disk and
-// the file systems' locks and renames as a test needs them.
+// the file systems' locks and renames as a test needs them. Each hook runs
+// as a TestingHook (vk/base/TestingHook.h): an empty function unsets it, and
+// what it throws goes no further.
 namespace vk {
 
 // Called before each piece of a copy in place with the bytes copied so far,
 // in the writing thread; tests slow, stop or kill a copy midway with it.
 // None by default.
-using InPlaceCopyHook = void (*)(std::uint64_t copied);
-void setInPlaceCopyHookForTesting(InPlaceCopyHook hook) noexcept;
+using InPlaceCopyHook = std::function<void(std::uint64_t copied)>;
+void setInPlaceCopyHookForTesting(InPlaceCopyHook hook);
 
 // Called in the writing thread once the renamed new file's name leads to the
 // target, before its folder is synced; tests look at the disk at that moment.
 // None by default.
-using RenamedHook = void (*)(const std::filesystem::path& replaced);
-void setRenamedHookForTesting(RenamedHook hook) noexcept;
+using RenamedHook = std::function<void(const std::filesystem::path& replaced)>;
+void setRenamedHookForTesting(RenamedHook hook);
 
 // Called before each wait of a copy in place for its disk (for a range of the
 // target written back, and for the final sync) with the bytes written that
 // the wait covers, in the writing thread; tests make the disk slow with it.
 // A result other than 0 fails the wait with that errno, as a disk, or a file
 // system that cannot write back, would. None by default.
-using InPlaceCopyDiskHook = int (*)(std::uint64_t bytes);
-void setInPlaceCopyDiskHookForTesting(InPlaceCopyDiskHook hook) noexcept;
+using InPlaceCopyDiskHook = std::function<int(std::uint64_t bytes)>;
+void setInPlaceCopyDiskHookForTesting(InPlaceCopyDiskHook hook);
 
 // The shared folder in which each user's own aside folder is made
 // ("<folder>/kelmiro-<euid>"); "/var/tmp" when empty.
@@ -36,8 +39,8 @@ void setAsideFolderForTesting(const std::filesystem::path& folder);
 // synced instead (a folder the writer may not read); a result other than 0
 // fails that sync with that errno, as a disk that fails does. None by
 // default.
-using FolderSyncHook = int (*)(const std::filesystem::path& folder, bool wholeFileSystem);
-void setFolderSyncHookForTesting(FolderSyncHook hook) noexcept;
+using FolderSyncHook = std::function<int(const std::filesystem::path& folder, bool wholeFileSystem)>;
+void setFolderSyncHookForTesting(FolderSyncHook hook);
 
 // How the process's locks behave, for tests of file systems without working
 // locks: `unavailable` as where every lock fails with ENOLCK, `unseen` as on
