@@ -8,44 +8,13 @@
 namespace vk {
 
 // A function a test runs at a chosen moment of the library's work, such as
-// changing a file while it is read. Unset, it costs one atomic load; what it
-// throws goes no further.
+// changing a file while it is read: TestingHook<Args...>. Unset, it costs one
+// atomic load; what it throws goes no further. One whose result steers the
+// work, such as an errno a step is to fail with, is a TestingHook<int(Args...)>:
+// unset or throwing, it gives a value-initialized result.
 template <class... Args>
-class TestingHook
-{
-public:
-    void set(std::function<void(Args...)> hook)
-    {
-        const std::lock_guard lock(mutex);
-        isSet = static_cast<bool>(hook);
-        function = std::move(hook);
-    }
+class TestingHook;
 
-    void operator()(Args... args) const noexcept
-    {
-        if (!isSet.load(std::memory_order_acquire))
-            return;
-        try {
-            std::function<void(Args...)> hook;
-            {
-                const std::lock_guard lock(mutex);
-                hook = function;
-            }
-            if (hook)
-                hook(args...);
-        } catch (...) {
-        }
-    }
-
-private:
-    mutable std::mutex mutex;
-    std::function<void(Args...)> function;
-    std::atomic<bool> isSet{false};
-};
-
-// One whose result steers the work, such as an errno a step is to fail with
-// (TestingHook<int(std::uint64_t)>): a value-initialized result where it is
-// unset or throws.
 template <class Result, class... Args>
 class TestingHook<Result(Args...)>
 {
@@ -60,7 +29,7 @@ public:
     Result operator()(Args... args) const noexcept
     {
         if (!isSet.load(std::memory_order_acquire))
-            return Result{};
+            return Result();
         try {
             std::function<Result(Args...)> hook;
             {
@@ -71,13 +40,18 @@ public:
                 return hook(args...);
         } catch (...) {
         }
-        return Result{};
+        return Result();
     }
 
 private:
     mutable std::mutex mutex;
     std::function<Result(Args...)> function;
     std::atomic<bool> isSet{false};
+};
+
+template <class... Args>
+class TestingHook : public TestingHook<void(Args...)>
+{
 };
 
 } // namespace vk
