@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -218,6 +219,167 @@ TEST_P(StableFileImageTest, AFileThatChangesDuringEveryCopyIsNotReadAndNamed)
 
 INSTANTIATE_TEST_SUITE_P(InMemoryAndOnDisk, StableFileImageTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "OnDisk" : "InMemory"; });
+
+// A version of a file whose every 8-byte word holds the version and its own
+// place, so an image can tell whether it holds one version whole.
+std::vector<std::uint64_t> versionWords(std::uint64_t version, std::size_t bytes)
+{
+    std::vector<std::uint64_t> words(bytes / sizeof(std::uint64_t));
+    for (std::size_t i = 0; i < words.size(); ++i)
+        words[i] = version << 32 | i;
+    return words;
+}
+
+// Overwrites the file in place with `version`, of the same size, in pieces
+// as programs write; where `keptTime` is given, its modification time is put
+// back, as `cp -p` and `rsync -t` do.
+void overwriteWithVersion(const fs::path& path, std::uint64_t version, std::size_t bytes,
+                          const timespec* keptTime = nullptr)
+{
+    const std::vector<std::uint64_t> words = versionWords(version, bytes);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
+    const char* data = reinterpret_cast<const char*>(words.data());
+    constexpr std::size_t piece = std::size_t(1) << 20;
+    bool written = true;
+    for (std::size_t at = 0; at < bytes && written; at += piece) {
+        const std::size_t count = std::min(piece, bytes - at);
+        written = ::pwrite(fd, data + at, count, static_cast<off_t>(at)) == static_cast<ssize_t>(count);
+    }
+    if (written && keptTime != nullptr) {
+        const timespec times[2] = {{0, UTIME_OMIT}, *keptTime};
+        written = ::futimens(fd, times) == 0;
+    }
+    const int error = errno;
+    ::close(fd);
+    if (!written)
+        throw std::system_error(error, std::generic_category(), "cannot overwrite " + path.string());
+}
+
+// The version the image holds whole; -1 where it mixes versions.
+std::int64_t wholeVersionOf(const StableFileImage& image)
+{
+    std::vector<std::uint64_t> words(static_cast<std::size_t>(image.size()) / sizeof(std::uint64_t));
+    if (image.read(0, words.size() * sizeof(std::uint64_t), words.data()) != 0 || words.empty())
+        return -1;
+    const std::uint64_t version = words[0] >> 32;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        if (words[i] != (version << 32 | i))
+            return -1;
+    return static_cast<std::int64_t>(version);
+}
+
+// Disks on which a file's stamps tell a change and disks whose stamps keep
+// whole seconds, as ext3 and ext4 made with 128-byte inodes do.
+struct StampedDisk
+{
+    const char* name;
+    std::vector<std::string> mkfs;
+};
+
+const StampedDisk stampedDisks[] = {
+    {"ext4", {}},
+    {"ext3 with 128-byte inodes", {"mkfs.ext3", "-I", "128"}},
+    {"ext4 with 128-byte inodes", {"mkfs.ext4", "-I", "128"}},
+};
+
+std::unique_ptr<vk::testing::TestFileSystem> mountStampedDisk(const StampedDisk& disk)
+{
+    // The ext4 driver mounts all three.
+    std::function<std::string(const std::string&)> remake;
+    if (!disk.mkfs.empty())
+        remake = [&disk](const std::string& image) {
+            std::vector<std::string> arguments = disk.mkfs;
+            arguments.insert(arguments.end(), {"-q", "-F", "-b", "4096", "-m", "0", "-E",
+                                               "lazy_itable_init=0,lazy_journal_init=0", image});
+            return vk::testing::detail::runProgram(arguments, {});
+        };
+    return std::make_unique<vk::testing::TestFileSystem>(vk::testing::FileSystemKind::ext4, 96 << 20, remake);
+}
+
+constexpr std::size_t versionBytes = std::size_t(24) << 20;
+
+// Two copies in a row are each cut in the middle by a save in place that
+// keeps the modification time, all within one second: on a disk that stamps
+// whole seconds every time then stays as it was, and only the bytes show
+// the change.
+TEST(StableFileImage, AFileSavedInPlaceDuringItsCopiesIsReadAsOneVersionWhole)
+{
+    for (const StampedDisk& kind : stampedDisks) {
+        SCOPED_TRACE(kind.name);
+        const std::unique_ptr<vk::testing::TestFileSystem> disk = mountStampedDisk(kind);
+        if (!disk->mounted())
+            GTEST_SKIP() << disk->whyNot();
+        const fs::path path = disk->path() / "file.ymf";
+        // Early in a second, so that all changes below share it.
+        const auto sinceSecond = std::chrono::system_clock::now().time_since_epoch() % std::chrono::seconds(1);
+        std::this_thread::sleep_for(std::chrono::seconds(1) - sinceSecond + std::chrono::milliseconds(20));
+        overwriteWithVersion(path, 0, versionBytes);
+        struct stat written {};
+        ASSERT_EQ(::stat(path.c_str(), &written), 0);
+        const Opened file(path);
+        const CopyHook hook([&](unsigned attempt, std::uint64_t copied) {
+            if (attempt < 2 && copied == versionBytes / 2)
+                overwriteWithVersion(path, attempt + 1, versionBytes, &written.st_mtim);
+        });
+        ImageFailure failure;
+        const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+        ASSERT_NE(image, nullptr) << failure.text;
+        EXPECT_EQ(wholeVersionOf(*image), 2);
+    }
+}
+
+// Another program saves the file in place again and again while it is read:
+// every image holds one version whole, or none is had and the file is named.
+TEST(StableFileImage, AFileSavedInPlaceAgainAndAgainIsNeverReadMixed)
+{
+    // The third disk only adds time.
+    for (const StampedDisk& kind : {stampedDisks[0], stampedDisks[1]}) {
+        SCOPED_TRACE(kind.name);
+        const std::unique_ptr<vk::testing::TestFileSystem> disk = mountStampedDisk(kind);
+        if (!disk->mounted())
+            GTEST_SKIP() << disk->whyNot();
+        const fs::path path = disk->path() / "file.ymf";
+        overwriteWithVersion(path, 0, versionBytes);
+        std::atomic<bool> stop{false};
+        std::atomic<std::uint64_t> versions{0};
+        std::thread writer([&] {
+            std::mt19937 random(7);
+            for (std::uint64_t version = 1; !stop; ++version) {
+                overwriteWithVersion(path, version, versionBytes);
+                versions = version;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 40));
+            }
+        });
+        unsigned whole = 0;
+        unsigned mixed = 0;
+        unsigned refused = 0;
+        const Opened file(path);
+        // Two seconds, and up to six where a busy machine made few images.
+        const auto start = std::chrono::steady_clock::now();
+        const auto taking = [&] {
+            const auto spent = std::chrono::steady_clock::now() - start;
+            return spent < std::chrono::seconds(2) || (whole + mixed < 20 && spent < std::chrono::seconds(6));
+        };
+        while (taking()) {
+            ImageFailure failure;
+            const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+            if (!image) {
+                EXPECT_TRUE(failure.changed) << failure.text;
+                ++refused;
+            } else if (wholeVersionOf(*image) < 0) {
+                ++mixed;
+            } else {
+                ++whole;
+            }
+        }
+        stop = true;
+        writer.join();
+        EXPECT_EQ(mixed, 0u) << whole << " whole, " << refused << " refused, " << versions << " versions";
+        EXPECT_GE(whole, 5u) << refused << " refused, " << versions << " versions";
+    }
+}
 
 TEST(StableFileImage, GoesToDiskPastTheLimitOfOneFileAndOfAllImagesInMemory)
 {
