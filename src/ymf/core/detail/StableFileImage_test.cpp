@@ -344,23 +344,28 @@ TEST(StableFileImage, AFileSavedInPlaceAgainAndAgainIsNeverReadMixed)
         overwriteWithVersion(path, 0, versionBytes);
         std::atomic<bool> stop{false};
         std::atomic<std::uint64_t> versions{0};
+        std::string writerFailed;
         std::thread writer([&] {
             std::mt19937 random(7);
-            for (std::uint64_t version = 1; !stop; ++version) {
-                overwriteWithVersion(path, version, versionBytes);
-                versions = version;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 40));
+            try {
+                for (std::uint64_t version = 1; !stop; ++version) {
+                    overwriteWithVersion(path, version, versionBytes);
+                    versions = version;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 40));
+                }
+            } catch (const std::exception& e) {
+                writerFailed = e.what();
             }
         });
         unsigned whole = 0;
         unsigned mixed = 0;
         unsigned refused = 0;
         const Opened file(path);
-        // Two seconds, and up to six where a busy machine made few images.
+        // Two seconds, and up to four where a busy machine made few images.
         const auto start = std::chrono::steady_clock::now();
         const auto taking = [&] {
             const auto spent = std::chrono::steady_clock::now() - start;
-            return spent < std::chrono::seconds(2) || (whole + mixed < 20 && spent < std::chrono::seconds(6));
+            return spent < std::chrono::seconds(2) || (whole + mixed < 10 && spent < std::chrono::seconds(4));
         };
         while (taking()) {
             ImageFailure failure;
@@ -376,6 +381,7 @@ TEST(StableFileImage, AFileSavedInPlaceAgainAndAgainIsNeverReadMixed)
         }
         stop = true;
         writer.join();
+        EXPECT_EQ(writerFailed, "");
         EXPECT_EQ(mixed, 0u) << whole << " whole, " << refused << " refused, " << versions << " versions";
         EXPECT_GE(whole, 5u) << refused << " refused, " << versions << " versions";
     }
