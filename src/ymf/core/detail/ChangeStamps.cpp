@@ -1,6 +1,7 @@
 #include "ymf/core/detail/ChangeStamps.h"
 
 #include <linux/magic.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -43,6 +44,14 @@ ChangeStamps changeStampsOf(long fileSystemType, const struct stat& file) noexce
     if (!nanoseconds)
         return {};
     return {true, coarseClockTick()};
+}
+
+void awaitWritesUnderWay(int descriptor) noexcept
+{
+    const off_t offset = ::lseek(descriptor, 0, SEEK_CUR);
+    ::lseek(descriptor, 0, SEEK_HOLE);
+    if (offset >= 0)
+        ::lseek(descriptor, offset, SEEK_SET);
 }
 
 std::chrono::nanoseconds stampClockNow() noexcept

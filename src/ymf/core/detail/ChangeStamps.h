@@ -39,6 +39,14 @@ struct ChangeStamps
 // f_type), tell.
 ChangeStamps changeStampsOf(long fileSystemType, const struct stat& file) noexcept;
 
+// Waits until a write under way on the file has landed. A write stamps the
+// change time as it begins and lands its bytes afterwards, for as long as
+// the kernel lets it (a writer held back for dirty pages: seconds), so the
+// stamp of a write begun earlier tells nothing of its bytes. ext4, btrfs and
+// tmpfs look for holes under the lock such a write holds; xfs reads under
+// it anyway. The descriptor's offset is kept.
+void awaitWritesUnderWay(int descriptor) noexcept;
+
 // Now by the clock changes are stamped with: kernels before 6.13 stamp from
 // the coarse clock, which lags the real one by up to a tick; the earlier of
 // both is the moment no stamp taken after it can precede.

@@ -454,6 +454,8 @@ std::unique_ptr<StableFileImage> StableFileImage::take(int descriptor, const std
             if (attempt > 0)
                 std::this_thread::sleep_for(quietMoment(attempt));
             const std::chrono::nanoseconds began = stampClockNow();
+            // Any write stamped before the copy began has then landed whole.
+            awaitWritesUnderWay(descriptor);
             struct stat before;
             if (::fstat(descriptor, &before) != 0) {
                 failure = {false, errno, "Cannot read " + quoted(path) + ": " + std::strerror(errno)};

@@ -6,7 +6,12 @@
 #include "vk/base/testing/TestFileSystem.h"
 
 #include <fcntl.h>
+#include <linux/userfaultfd.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -330,6 +336,81 @@ TEST(StableFileImage, AFileSavedInPlaceDuringItsCopiesIsReadAsOneVersionWhole)
     }
 }
 
+// A write stamps the change time as it begins and lands its bytes after: here
+// it is held back in the middle, as a writer waiting for dirty pages to be
+// written out would be, until its stamp is long past. The copy begun then
+// waits for the write and holds its version whole.
+TEST(StableFileImage, AWriteUnderWayWhenTheCopyBeginsLandsWholeFirst)
+{
+    const std::unique_ptr<vk::testing::TestFileSystem> disk = mountStampedDisk(stampedDisks[0]);
+    if (!disk->mounted())
+        GTEST_SKIP() << disk->whyNot();
+    const int faults = static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK));
+    if (faults < 0)
+        GTEST_SKIP() << "no userfaultfd: " << std::strerror(errno);
+    struct CloseFaults
+    {
+        int fd;
+        ~CloseFaults() { ::close(fd); }
+    } closeFaults{faults};
+    uffdio_api api{};
+    api.api = UFFD_API;
+    if (::ioctl(faults, UFFDIO_API, &api) != 0)
+        GTEST_SKIP() << "userfaultfd refused: " << std::strerror(errno);
+
+    constexpr std::size_t bytes = std::size_t(8) << 20;
+    const fs::path path = disk->path() / "file.ymf";
+    overwriteWithVersion(path, 0, bytes);
+    struct stat old {};
+    ASSERT_EQ(::stat(path.c_str(), &old), 0);
+    const std::vector<std::uint64_t> next = versionWords(1, bytes);
+    // The new version's source: its second half comes only when asked for.
+    void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    struct Unmap
+    {
+        void* at;
+        ~Unmap() { ::munmap(at, bytes); }
+    } unmap{mapped};
+    char* source = static_cast<char*>(mapped);
+    const char* wanted = reinterpret_cast<const char*>(next.data());
+    std::memcpy(source, wanted, bytes / 2);
+    uffdio_register late{};
+    late.range = {reinterpret_cast<std::uint64_t>(source + bytes / 2), bytes / 2};
+    late.mode = UFFDIO_REGISTER_MODE_MISSING;
+    ASSERT_EQ(::ioctl(faults, UFFDIO_REGISTER, &late), 0) << std::strerror(errno);
+
+    std::thread lateHalf([&] {
+        pollfd asked{faults, POLLIN, 0};
+        uffd_msg message{};
+        if (::poll(&asked, 1, 5000) != 1 || ::read(faults, &message, sizeof message) != sizeof message)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        uffdio_copy copy{};
+        copy.dst = late.range.start;
+        copy.src = reinterpret_cast<std::uint64_t>(wanted + bytes / 2);
+        copy.len = bytes / 2;
+        ::ioctl(faults, UFFDIO_COPY, &copy);
+    });
+    const Opened writing(path, O_WRONLY);
+    std::thread writer([&] { EXPECT_EQ(::pwrite(writing.fd, source, bytes, 0), ssize_t(bytes)); });
+
+    struct stat now {};
+    for (int i = 0; i < 2000 && ::stat(path.c_str(), &now) == 0 && now.st_ctim.tv_nsec == old.st_ctim.tv_nsec
+                    && now.st_ctim.tv_sec == old.st_ctim.tv_sec;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Well past any clock step: the stamp alone calls the file quiet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Opened file(path);
+    ImageFailure failure;
+    const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+    writer.join();
+    lateHalf.join();
+    ASSERT_NE(image, nullptr) << failure.text;
+    EXPECT_EQ(wholeVersionOf(*image), 1);
+}
+
 // Another program saves the file in place again and again while it is read:
 // every image holds one version whole, or none is had and the file is named.
 TEST(StableFileImage, AFileSavedInPlaceAgainAndAgainIsNeverReadMixed)
@@ -351,7 +432,7 @@ TEST(StableFileImage, AFileSavedInPlaceAgainAndAgainIsNeverReadMixed)
                 for (std::uint64_t version = 1; !stop; ++version) {
                     overwriteWithVersion(path, version, versionBytes);
                     versions = version;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 40));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(30 + random() % 60));
                 }
             } catch (const std::exception& e) {
                 writerFailed = e.what();
@@ -361,11 +442,11 @@ TEST(StableFileImage, AFileSavedInPlaceAgainAndAgainIsNeverReadMixed)
         unsigned mixed = 0;
         unsigned refused = 0;
         const Opened file(path);
-        // Two seconds, and up to four where a busy machine made few images.
+        // Two seconds and ten images, on a busy machine up to ten seconds.
         const auto start = std::chrono::steady_clock::now();
         const auto taking = [&] {
             const auto spent = std::chrono::steady_clock::now() - start;
-            return spent < std::chrono::seconds(2) || (whole + mixed < 10 && spent < std::chrono::seconds(4));
+            return (spent < std::chrono::seconds(2) || whole + mixed < 10) && spent < std::chrono::seconds(10);
         };
         while (taking()) {
             ImageFailure failure;
