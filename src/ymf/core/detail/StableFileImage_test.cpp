@@ -236,8 +236,9 @@ std::vector<std::uint64_t> versionWords(std::uint64_t version, std::size_t bytes
     return words;
 }
 
-// Overwrites the file in place with `version`, of the same size, in pieces
-// as programs write; where `keptTime` is given, its modification time is put
+// Overwrites the file in place with `version`, of the same size, in one
+// write: between writes of its pieces the file would hold a mix of versions
+// for any reader; where `keptTime` is given, its modification time is put
 // back, as `cp -p` and `rsync -t` do.
 void overwriteWithVersion(const fs::path& path, std::uint64_t version, std::size_t bytes,
                           const timespec* keptTime = nullptr)
@@ -246,13 +247,7 @@ void overwriteWithVersion(const fs::path& path, std::uint64_t version, std::size
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
-    const char* data = reinterpret_cast<const char*>(words.data());
-    constexpr std::size_t piece = std::size_t(1) << 20;
-    bool written = true;
-    for (std::size_t at = 0; at < bytes && written; at += piece) {
-        const std::size_t count = std::min(piece, bytes - at);
-        written = ::pwrite(fd, data + at, count, static_cast<off_t>(at)) == static_cast<ssize_t>(count);
-    }
+    bool written = ::pwrite(fd, words.data(), bytes, 0) == static_cast<ssize_t>(bytes);
     if (written && keptTime != nullptr) {
         const timespec times[2] = {{0, UTIME_OMIT}, *keptTime};
         written = ::futimens(fd, times) == 0;
