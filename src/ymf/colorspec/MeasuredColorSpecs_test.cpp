@@ -4,6 +4,7 @@
 #include "ymf/colorspec/ColorSpaces.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/NonSpectralColorSpec.h"
+#include "ymf/colorspec/SpectralReconstructionSpec.h"
 
 #include <gtest/gtest.h>
 

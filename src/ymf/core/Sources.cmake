@@ -16,6 +16,7 @@ list(APPEND YMF_SOURCES
   core/YmfRegularNode.cpp
   core/YmfText.cpp
   core/YmfVersion.cpp
+  core/detail/ChangeStamps.cpp
   core/detail/ChunkCodec.cpp
   core/detail/Hdf5.cpp
   core/detail/NodeTyping.cpp
@@ -35,6 +36,7 @@ list(APPEND YMF_TEST_SOURCES
   core/YmfFile_test.cpp
   core/YmfText_test.cpp
   core/YmfVersion_test.cpp
+  core/detail/ChangeStamps_test.cpp
   core/detail/ChunkCodec_test.cpp
   core/detail/SingleChunkTransfer_test.cpp
   core/detail/ReadLease_test.cpp

@@ -1,5 +1,6 @@
 #include "ymf/core/detail/StableFileImage.h"
 
+#include "ymf/core/detail/ChangeStamps.h"
 #include "ymf/core/detail/ReadLease.h"
 #include "ymf/core/detail/TestingHook.h"
 
@@ -110,23 +111,6 @@ bool unchanged(const struct stat& before, const struct stat& after) noexcept
 std::chrono::nanoseconds sinceEpoch(const timespec& time) noexcept
 {
     return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
-}
-
-// The file system stamps changes with the kernel's coarse clock: two changes
-// within one of its steps may leave the same change time.
-std::chrono::nanoseconds timeStep() noexcept
-{
-    timespec resolution{};
-    if (::clock_getres(CLOCK_REALTIME_COARSE, &resolution) != 0)
-        return std::chrono::milliseconds(10);
-    return std::max<std::chrono::nanoseconds>(sinceEpoch(resolution), std::chrono::milliseconds(1));
-}
-
-std::chrono::nanoseconds now() noexcept
-{
-    timespec time{};
-    ::clock_gettime(CLOCK_REALTIME, &time);
-    return sinceEpoch(time);
 }
 
 std::chrono::milliseconds quietMoment(unsigned attempt) noexcept
@@ -339,6 +323,45 @@ bool fitsInMemory(std::uint64_t size) noexcept
     return size <= limitPerFile.load() && heldInMemory.load() + size <= limitInAll.load();
 }
 
+enum class Comparison { same, differs, failed };
+
+// Reads the file again and compares it, piece by piece, with the copy just
+// taken: the image in `memory`, else the unnamed file `copy`. Begun as the
+// copy ended, equal bytes show that no piece changed between its copy and
+// this read, a span that holds the copy's last moment for every piece: the
+// image is the file as it was then. Only a piece written twice over, back
+// to the same bytes, within that span could pass unseen. `error` is set
+// where a read failed; a file cut short differs.
+Comparison compareWithFile(int from, std::uint64_t size, const char* memory, int copy, int& error) noexcept
+{
+    constexpr std::size_t checkPiece = std::size_t(1) << 20;
+    std::vector<char> file;
+    std::vector<char> copied;
+    try {
+        file.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, checkPiece)));
+        if (memory == nullptr)
+            copied.resize(file.size());
+    } catch (...) {
+        error = ENOMEM;
+        return Comparison::failed;
+    }
+    for (std::uint64_t offset = 0; offset < size;) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, checkPiece));
+        error = readFully(from, offset, file.data(), piece);
+        if (error == ENODATA)
+            return Comparison::differs;
+        if (error == 0 && memory == nullptr)
+            error = readFully(copy, offset, copied.data(), piece);
+        if (error != 0)
+            return Comparison::failed;
+        const char* image = memory != nullptr ? memory + offset : copied.data();
+        if (std::memcmp(file.data(), image, piece) != 0)
+            return Comparison::differs;
+        offset += piece;
+    }
+    return Comparison::same;
+}
+
 } // namespace
 
 // The file itself, until another program asks to change it; then its copy,
@@ -420,7 +443,9 @@ std::unique_ptr<StableFileImage> StableFileImage::take(int descriptor, const std
             return image;
     }
     try {
-        const std::chrono::nanoseconds step = timeStep();
+        // Unknown where it cannot be asked: then the bytes are checked.
+        struct statfs fileSystem {};
+        const long fileSystemType = ::fstatfs(descriptor, &fileSystem) == 0 ? long(fileSystem.f_type) : 0;
         // The file as the last copy found it, where only its recent change
         // kept that copy.
         struct stat recent {};
@@ -428,7 +453,9 @@ std::unique_ptr<StableFileImage> StableFileImage::take(int descriptor, const std
         for (unsigned attempt = 0; attempt < attempts; ++attempt) {
             if (attempt > 0)
                 std::this_thread::sleep_for(quietMoment(attempt));
-            const std::chrono::nanoseconds began = now();
+            const std::chrono::nanoseconds began = stampClockNow();
+            // Any write stamped before the copy began has then landed whole.
+            awaitWritesUnderWay(descriptor);
             struct stat before;
             if (::fstat(descriptor, &before) != 0) {
                 failure = {false, errno, "Cannot read " + quoted(path) + ": " + std::strerror(errno)};
@@ -474,11 +501,29 @@ std::unique_ptr<StableFileImage> StableFileImage::take(int descriptor, const std
                 recentAndQuiet = false;
                 continue;
             }
+            const ChangeStamps stamps = changeStampsOf(fileSystemType, after);
+            if (!stamps.tell) {
+                int error = 0;
+                const Comparison check =
+                    compareWithFile(descriptor, image->bytes, image->memory.get(), image->copy, error);
+                if (check == Comparison::failed) {
+                    failure = {false, error, "Cannot read " + quoted(path) + ": " + std::strerror(error)};
+                    return nullptr;
+                }
+                struct stat checked;
+                if (::fstat(descriptor, &checked) != 0) {
+                    failure = {false, errno, "Cannot read " + quoted(path) + ": " + std::strerror(errno)};
+                    return nullptr;
+                }
+                if (check == Comparison::same && unchanged(after, checked))
+                    return image;
+                continue;
+            }
             // A change stamped within the step in which the copy began may
             // be followed by another that leaves the times as they are; a
             // copy taken anew after a quiet moment that still finds them
             // as they were has no such change left behind it.
-            const bool settled = sinceEpoch(after.st_ctim) + step < began;
+            const bool settled = sinceEpoch(after.st_ctim) + stamps.step < began;
             if (settled || (recentAndQuiet && unchanged(recent, after)))
                 return image;
             recent = after;

@@ -13,9 +13,10 @@
 // and the copy is kept only when the file's identity, size, modification and
 // change times agree before and after it, and the last change lies before
 // the copy began by more than the file system's time step (a change within
-// the same step would leave the times as they were). Otherwise the copy is
-// taken again after a quiet moment; a file that never holds still is not
-// read.
+// the same step would leave the times as they were). Where the times cannot
+// tell (ChangeStamps.h), the copy is kept only where the file, read again
+// right after it, still holds the same bytes. Otherwise the copy is taken
+// again after a quiet moment; a file that never holds still is not read.
 //
 // A file of up to `MemoryLimits::perFile` bytes is copied into memory while
 // the images in memory hold no more than `MemoryLimits::inAll`. A larger one

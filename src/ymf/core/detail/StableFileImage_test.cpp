@@ -6,15 +6,22 @@
 #include "vk/base/testing/TestFileSystem.h"
 
 #include <fcntl.h>
+#include <linux/userfaultfd.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -218,6 +225,243 @@ TEST_P(StableFileImageTest, AFileThatChangesDuringEveryCopyIsNotReadAndNamed)
 
 INSTANTIATE_TEST_SUITE_P(InMemoryAndOnDisk, StableFileImageTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "OnDisk" : "InMemory"; });
+
+// A version of a file whose every 8-byte word holds the version and its own
+// place, so an image can tell whether it holds one version whole.
+std::vector<std::uint64_t> versionWords(std::uint64_t version, std::size_t bytes)
+{
+    std::vector<std::uint64_t> words(bytes / sizeof(std::uint64_t));
+    for (std::size_t i = 0; i < words.size(); ++i)
+        words[i] = version << 32 | i;
+    return words;
+}
+
+// Overwrites the file in place with `version`, of the same size, in one
+// write: between writes of its pieces the file would hold a mix of versions
+// for any reader; where `keptTime` is given, its modification time is put
+// back, as `cp -p` and `rsync -t` do.
+void overwriteWithVersion(const fs::path& path, std::uint64_t version, std::size_t bytes,
+                          const timespec* keptTime = nullptr)
+{
+    const std::vector<std::uint64_t> words = versionWords(version, bytes);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
+    bool written = ::pwrite(fd, words.data(), bytes, 0) == static_cast<ssize_t>(bytes);
+    if (written && keptTime != nullptr) {
+        const timespec times[2] = {{0, UTIME_OMIT}, *keptTime};
+        written = ::futimens(fd, times) == 0;
+    }
+    const int error = errno;
+    ::close(fd);
+    if (!written)
+        throw std::system_error(error, std::generic_category(), "cannot overwrite " + path.string());
+}
+
+// The version the image holds whole; -1 where it mixes versions.
+std::int64_t wholeVersionOf(const StableFileImage& image)
+{
+    std::vector<std::uint64_t> words(static_cast<std::size_t>(image.size()) / sizeof(std::uint64_t));
+    if (image.read(0, words.size() * sizeof(std::uint64_t), words.data()) != 0 || words.empty())
+        return -1;
+    const std::uint64_t version = words[0] >> 32;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        if (words[i] != (version << 32 | i))
+            return -1;
+    return static_cast<std::int64_t>(version);
+}
+
+// Disks on which a file's stamps tell a change and disks whose stamps keep
+// whole seconds, as ext3 and ext4 made with 128-byte inodes do.
+struct StampedDisk
+{
+    const char* name;
+    std::vector<std::string> mkfs;
+};
+
+const StampedDisk stampedDisks[] = {
+    {"ext4", {}},
+    {"ext3 with 128-byte inodes", {"mkfs.ext3", "-I", "128"}},
+    {"ext4 with 128-byte inodes", {"mkfs.ext4", "-I", "128"}},
+};
+
+std::unique_ptr<vk::testing::TestFileSystem> mountStampedDisk(const StampedDisk& disk)
+{
+    // The ext4 driver mounts all three.
+    std::function<std::string(const std::string&)> remake;
+    if (!disk.mkfs.empty())
+        remake = [&disk](const std::string& image) {
+            std::vector<std::string> arguments = disk.mkfs;
+            arguments.insert(arguments.end(), {"-q", "-F", "-b", "4096", "-m", "0", "-E",
+                                               "lazy_itable_init=0,lazy_journal_init=0", image});
+            return vk::testing::detail::runProgram(arguments, {});
+        };
+    return std::make_unique<vk::testing::TestFileSystem>(vk::testing::FileSystemKind::ext4, 96 << 20, remake);
+}
+
+constexpr std::size_t versionBytes = std::size_t(24) << 20;
+
+// Two copies in a row are each cut in the middle by a save in place that
+// keeps the modification time, all within one second: on a disk that stamps
+// whole seconds every time then stays as it was, and only the bytes show
+// the change.
+TEST(StableFileImage, AFileSavedInPlaceDuringItsCopiesIsReadAsOneVersionWhole)
+{
+    for (const StampedDisk& kind : stampedDisks) {
+        SCOPED_TRACE(kind.name);
+        const std::unique_ptr<vk::testing::TestFileSystem> disk = mountStampedDisk(kind);
+        if (!disk->mounted())
+            GTEST_SKIP() << disk->whyNot();
+        const fs::path path = disk->path() / "file.ymf";
+        // Early in a second, so that all changes below share it.
+        const auto sinceSecond = std::chrono::system_clock::now().time_since_epoch() % std::chrono::seconds(1);
+        std::this_thread::sleep_for(std::chrono::seconds(1) - sinceSecond + std::chrono::milliseconds(20));
+        overwriteWithVersion(path, 0, versionBytes);
+        struct stat written {};
+        ASSERT_EQ(::stat(path.c_str(), &written), 0);
+        const Opened file(path);
+        const CopyHook hook([&](unsigned attempt, std::uint64_t copied) {
+            if (attempt < 2 && copied == versionBytes / 2)
+                overwriteWithVersion(path, attempt + 1, versionBytes, &written.st_mtim);
+        });
+        ImageFailure failure;
+        const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+        ASSERT_NE(image, nullptr) << failure.text;
+        EXPECT_EQ(wholeVersionOf(*image), 2);
+    }
+}
+
+// A write stamps the change time as it begins and lands its bytes after: here
+// it is held back in the middle, as a writer waiting for dirty pages to be
+// written out would be, until its stamp is long past. The copy begun then
+// waits for the write and holds its version whole.
+TEST(StableFileImage, AWriteUnderWayWhenTheCopyBeginsLandsWholeFirst)
+{
+    const std::unique_ptr<vk::testing::TestFileSystem> disk = mountStampedDisk(stampedDisks[0]);
+    if (!disk->mounted())
+        GTEST_SKIP() << disk->whyNot();
+    const int faults = static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK));
+    if (faults < 0)
+        GTEST_SKIP() << "no userfaultfd: " << std::strerror(errno);
+    struct CloseFaults
+    {
+        int fd;
+        ~CloseFaults() { ::close(fd); }
+    } closeFaults{faults};
+    uffdio_api api{};
+    api.api = UFFD_API;
+    if (::ioctl(faults, UFFDIO_API, &api) != 0)
+        GTEST_SKIP() << "userfaultfd refused: " << std::strerror(errno);
+
+    constexpr std::size_t bytes = std::size_t(8) << 20;
+    const fs::path path = disk->path() / "file.ymf";
+    overwriteWithVersion(path, 0, bytes);
+    struct stat old {};
+    ASSERT_EQ(::stat(path.c_str(), &old), 0);
+    const std::vector<std::uint64_t> next = versionWords(1, bytes);
+    // The new version's source: its second half comes only when asked for.
+    void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    struct Unmap
+    {
+        void* at;
+        ~Unmap() { ::munmap(at, bytes); }
+    } unmap{mapped};
+    char* source = static_cast<char*>(mapped);
+    const char* wanted = reinterpret_cast<const char*>(next.data());
+    std::memcpy(source, wanted, bytes / 2);
+    uffdio_register late{};
+    late.range = {reinterpret_cast<std::uint64_t>(source + bytes / 2), bytes / 2};
+    late.mode = UFFDIO_REGISTER_MODE_MISSING;
+    ASSERT_EQ(::ioctl(faults, UFFDIO_REGISTER, &late), 0) << std::strerror(errno);
+
+    std::thread lateHalf([&] {
+        pollfd asked{faults, POLLIN, 0};
+        uffd_msg message{};
+        if (::poll(&asked, 1, 5000) != 1 || ::read(faults, &message, sizeof message) != sizeof message)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        uffdio_copy copy{};
+        copy.dst = late.range.start;
+        copy.src = reinterpret_cast<std::uint64_t>(wanted + bytes / 2);
+        copy.len = bytes / 2;
+        ::ioctl(faults, UFFDIO_COPY, &copy);
+    });
+    const Opened writing(path, O_WRONLY);
+    std::thread writer([&] { EXPECT_EQ(::pwrite(writing.fd, source, bytes, 0), ssize_t(bytes)); });
+
+    struct stat now {};
+    for (int i = 0; i < 2000 && ::stat(path.c_str(), &now) == 0 && now.st_ctim.tv_nsec == old.st_ctim.tv_nsec
+                    && now.st_ctim.tv_sec == old.st_ctim.tv_sec;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Well past any clock step: the stamp alone calls the file quiet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Opened file(path);
+    ImageFailure failure;
+    const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+    writer.join();
+    lateHalf.join();
+    ASSERT_NE(image, nullptr) << failure.text;
+    EXPECT_EQ(wholeVersionOf(*image), 1);
+}
+
+// Another program saves the file in place again and again while it is read:
+// every image holds one version whole, or none is had and the file is named.
+TEST(StableFileImage, AFileSavedInPlaceAgainAndAgainIsNeverReadMixed)
+{
+    // The third disk only adds time.
+    for (const StampedDisk& kind : {stampedDisks[0], stampedDisks[1]}) {
+        SCOPED_TRACE(kind.name);
+        const std::unique_ptr<vk::testing::TestFileSystem> disk = mountStampedDisk(kind);
+        if (!disk->mounted())
+            GTEST_SKIP() << disk->whyNot();
+        const fs::path path = disk->path() / "file.ymf";
+        overwriteWithVersion(path, 0, versionBytes);
+        std::atomic<bool> stop{false};
+        std::atomic<std::uint64_t> versions{0};
+        std::string writerFailed;
+        std::thread writer([&] {
+            std::mt19937 random(7);
+            try {
+                for (std::uint64_t version = 1; !stop; ++version) {
+                    overwriteWithVersion(path, version, versionBytes);
+                    versions = version;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(30 + random() % 60));
+                }
+            } catch (const std::exception& e) {
+                writerFailed = e.what();
+            }
+        });
+        unsigned whole = 0;
+        unsigned mixed = 0;
+        unsigned refused = 0;
+        const Opened file(path);
+        // Two seconds and ten images, on a busy machine up to ten seconds.
+        const auto start = std::chrono::steady_clock::now();
+        const auto taking = [&] {
+            const auto spent = std::chrono::steady_clock::now() - start;
+            return (spent < std::chrono::seconds(2) || whole + mixed < 10) && spent < std::chrono::seconds(10);
+        };
+        while (taking()) {
+            ImageFailure failure;
+            const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+            if (!image) {
+                EXPECT_TRUE(failure.changed) << failure.text;
+                ++refused;
+            } else if (wholeVersionOf(*image) < 0) {
+                ++mixed;
+            } else {
+                ++whole;
+            }
+        }
+        stop = true;
+        writer.join();
+        EXPECT_EQ(writerFailed, "");
+        EXPECT_EQ(mixed, 0u) << whole << " whole, " << refused << " refused, " << versions << " versions";
+        EXPECT_GE(whole, 5u) << refused << " refused, " << versions << " versions";
+    }
+}
 
 TEST(StableFileImage, GoesToDiskPastTheLimitOfOneFileAndOfAllImagesInMemory)
 {
