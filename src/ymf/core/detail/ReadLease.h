@@ -39,6 +39,14 @@ public:
     // break time, kept nobody from writing.
     static bool inForce(int descriptor) noexcept;
 
+    // Whether the kernel signalled a break of the lease on the descriptor
+    // (until it is leased again): its reads should wait for the copy.
+    static bool breaking(int descriptor) noexcept;
+
+    // Runs at every break before `onBreak`, while the lease is still held,
+    // with the broken descriptor: a test may stall or end it there.
+    static void setAnswerHookForTesting(std::function<void(int descriptor)> hook);
+
     struct Holder;
 
 private:
