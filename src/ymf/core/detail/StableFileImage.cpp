@@ -61,9 +61,10 @@ bool keepsLeases(const struct statfs& fileSystem) noexcept
     }
 }
 
-// A slow disk's pace: a leased file is copied within the kernel's break
+// A slow disk's pace: leased files are copied within the kernel's break
 // time at this pace, with a second to spare.
 constexpr std::uint64_t slowCopyBytesPerSecond = std::uint64_t(64) << 20;
+std::atomic<std::uint64_t> copyPace{slowCopyBytesPerSecond};
 
 // The data of every file leased now: breaks may come together, and their
 // copies then share the disk's pace.
@@ -76,7 +77,7 @@ bool copiesWithinBreakTime(std::uint64_t data) noexcept
     const std::chrono::seconds breakTime = ReadLease::breakTime();
     if (breakTime < std::chrono::seconds(2))
         return false;
-    const std::uint64_t bound = static_cast<std::uint64_t>(breakTime.count() - 1) * slowCopyBytesPerSecond;
+    const std::uint64_t bound = static_cast<std::uint64_t>(breakTime.count() - 1) * copyPace.load();
     std::uint64_t leased = leasedData.load();
     do {
         if (data > bound || leased > bound - data)
@@ -716,6 +717,11 @@ void StableFileImage::setLargeTemporaryFolderForTesting(const std::string& folde
 void StableFileImage::setLeasesForTesting(bool allowed) noexcept
 {
     leasesAllowed = allowed;
+}
+
+void StableFileImage::setCopyPaceForTesting(std::uint64_t bytesPerSecond) noexcept
+{
+    copyPace = bytesPerSecond != 0 ? bytesPerSecond : slowCopyBytesPerSecond;
 }
 
 void StableFileImage::setCopyHookForTesting(CopyHook hook)

@@ -463,6 +463,72 @@ TEST(StableFileImage, ALeasedFileHoldsRoomForItsCopyFromTheOpenOrIsRefused)
     StableFileImage::setLargeTemporaryFolderForTesting({});
 }
 
+// Breaks of files leased together may come together, and their copies share
+// the disk: the data of all files leased at once is bounded by what is copied
+// within the kernel's break time, and a file past that bound is copied at once.
+TEST(StableFileImage, TheFilesLeasedAtOnceAreCopiedWithinTheBreakTimeTogether)
+{
+    const MemoryLimits limits({0, 0});
+    Folder folder;
+    if (!leasedHere(folder.path()))
+        GTEST_SKIP() << "no leases here, or the folder shares blocks";
+    const std::chrono::seconds breakTime = ReadLease::breakTime();
+    if (breakTime < std::chrono::seconds(2))
+        GTEST_SKIP() << "the kernel's break time is too short to lease";
+    const std::uint64_t size = 300001;
+    // Room for one file and a half within the break time.
+    const std::uint64_t pace = size * 3 / 2 / static_cast<std::uint64_t>(breakTime.count() - 1) + 1;
+    struct Pace
+    {
+        explicit Pace(std::uint64_t bytesPerSecond) { StableFileImage::setCopyPaceForTesting(bytesPerSecond); }
+        ~Pace() { StableFileImage::setCopyPaceForTesting(0); }
+    } slow(pace);
+    std::vector<std::unique_ptr<Opened>> files;
+    const auto take = [&](const char* name) {
+        const fs::path path = folder.path() / name;
+        writeFile(path, randomBytes(static_cast<std::size_t>(size), 9));
+        files.push_back(std::make_unique<Opened>(path));
+        ImageFailure failure;
+        std::unique_ptr<StableFileImage> image = StableFileImage::take(files.back()->fd, path.string(), failure);
+        EXPECT_NE(image, nullptr) << failure.text;
+        return image;
+    };
+    std::unique_ptr<StableFileImage> first = take("first.ymf");
+    const std::unique_ptr<StableFileImage> second = take("second.ymf");
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->leased());
+    EXPECT_FALSE(second->leased());
+    first.reset();
+    const std::unique_ptr<StableFileImage> third = take("third.ymf");
+    ASSERT_NE(third, nullptr);
+    EXPECT_TRUE(third->leased());
+}
+
+// Where the file system shares blocks, the reflink taken at the open is the
+// image: no lease is taken, and a writer does not wait for a copy.
+TEST(StableFileImage, AFileThatReflinksIsReadFromItsReflinkWithoutALease)
+{
+    const MemoryLimits limits({0, 0});
+    const vk::testing::TestFileSystem disk(vk::testing::FileSystemKind::xfs, 32 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNot();
+    const fs::path path = disk.path() / "large.ymf";
+    const std::string bytes = randomBytes(std::size_t(8) << 20, 8);
+    writeFile(path, bytes);
+    const Opened file(path);
+    ImageFailure failure;
+    const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+    ASSERT_NE(image, nullptr) << failure.text;
+    EXPECT_FALSE(image->leased());
+    EXPECT_FALSE(image->inMemory());
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(writer, 0) << "the writer had to wait";
+    if (writer >= 0)
+        ::close(writer);
+    rewriteInPlace(path, "new");
+    EXPECT_TRUE(contentOf(*image) == bytes) << "not the original bytes";
+}
+
 // A copy holds the file's data and leaves its holes as holes, in room judged
 // before anything is written: a sparse file far larger than the free room of
 // the folder for large temporary files is read, and one whose data fits in
