@@ -114,7 +114,12 @@ bool handlersInstalled() noexcept
     return true;
 }
 
-TestingHook<int> answerHook;
+// Never destroyed: an answer may still run while the process exits.
+TestingHook<int>& answerHook()
+{
+    static TestingHook<int>* const hook = new TestingHook<int>;
+    return *hook;
+}
 
 // Runs a break's answer while the other program waits, then lets go.
 void answer(Holder& holder) noexcept
@@ -122,7 +127,7 @@ void answer(Holder& holder) noexcept
     const std::lock_guard lock(holder.mutex);
     if (!holder.held || ::fcntl(holder.descriptor, F_GETLEASE) == F_RDLCK)
         return;
-    answerHook(holder.descriptor);
+    answerHook()(holder.descriptor);
     try {
         holder.onBreak();
     } catch (...) {
@@ -394,7 +399,7 @@ bool ReadLease::breaking(int descriptor) noexcept
 
 void ReadLease::setAnswerHookForTesting(std::function<void(int descriptor)> hook)
 {
-    answerHook.set(std::move(hook));
+    answerHook().set(std::move(hook));
 }
 
 bool ReadLease::broken() const noexcept

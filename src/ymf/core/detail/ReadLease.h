@@ -7,10 +7,11 @@
 // A read lease on a file open read-only. While it is held, the kernel makes
 // every open of the file for writing and every truncation wait until the
 // holder lets go, so the file's content stays as it is without a copy. The
-// kernel tells the holder with a signal; a watcher thread answers it by
-// running the lease's `onBreak`, while the other program still waits, and
-// lets go when it returns. A holder that does not answer within the kernel's
-// break time ("/proc/sys/fs/lease-break-time") loses the lease anyway.
+// kernel tells the holder with a signal; a watcher thread hands each break to
+// a thread of its own, which runs the lease's `onBreak` while the other
+// program still waits, and lets go when it returns. A holder that does not
+// answer within the kernel's break time ("/proc/sys/fs/lease-break-time")
+// loses the lease anyway.
 namespace ymf::detail {
 
 class ReadLease
