@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace Libraries::Monitoring {
 namespace {
@@ -236,7 +237,16 @@ FileSystemMonitoringReportListPtr MonitoringTree::waitForChangeReports(int timeo
                              [&](const pollfd& entry) { return entry.fd == descriptor; }))
                 descriptors.push_back(pollfd{descriptor, POLLIN, 0});
         }
-        const int ready = ::poll(descriptors.data(), descriptors.size(), std::max(timeoutMs, 0));
+        // A signal handled anywhere in the process may cut the wait short
+        // (poll is not restarted for SA_RESTART): the rest of it is waited.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+        int ready = 0;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            ready = ::poll(descriptors.data(), descriptors.size(), static_cast<int>(std::max<long long>(left.count(), 0)));
+            if (ready >= 0 || errno != EINTR)
+                break;
+        }
         if (ready <= 0)
             return nullptr;
         const auto signalled = std::find_if(descriptors.begin(), descriptors.end(),

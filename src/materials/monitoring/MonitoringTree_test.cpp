@@ -5,11 +5,16 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <thread>
 
 namespace Libraries::Monitoring {
 namespace {
@@ -173,6 +178,39 @@ TEST_F(MonitoringTreeTest, VanishedFolderStopsBeingWaitedOn)
     open.at(vk::widePath(folder / "sub"))->deliver(vk::widePath(folder / "sub"), Removed);
     ASSERT_NE(waitForReports(), nullptr);
     EXPECT_TRUE(monitoredPaths().empty());
+}
+
+// Another part of the process may handle a signal (a lease's break, say)
+// that lands on the monitor's thread; its wait goes on for the rest of its
+// time and still sees what comes in later.
+TEST_F(MonitoringTreeTest, ASignalHandledElsewhereDoesNotEndTheWait)
+{
+    struct sigaction handled {};
+    handled.sa_handler = [](int) {};
+    handled.sa_flags = SA_RESTART;
+    sigemptyset(&handled.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGUSR2, &handled, &before), 0);
+    tree->updatePaths({folder / "sub"}, &first, false);
+    FakeWatch* watch = open.at(vk::widePath(folder / "sub"));
+    const pthread_t waiter = ::pthread_self();
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::pthread_kill(waiter, SIGUSR2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (!done)
+            watch->deliver(vk::widePath(folder / "sub" / "file"), Added);
+    });
+    const auto began = std::chrono::steady_clock::now();
+    const FileSystemMonitoringReportListPtr reports = tree->waitForChangeReports(5000);
+    const auto waited = std::chrono::steady_clock::now() - began;
+    done = true;
+    other.join();
+    ::sigaction(SIGUSR2, &before, nullptr);
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    ASSERT_NE(reports, nullptr);
+    ASSERT_EQ(reports->size(), 1u);
 }
 
 } // namespace

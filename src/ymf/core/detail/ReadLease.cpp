@@ -1,5 +1,7 @@
 #include "ymf/core/detail/ReadLease.h"
 
+#include "ymf/core/detail/TestingHook.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,6 +34,8 @@ struct ReadLease::Holder
     // Guarded by `mutex`.
     bool held = false;
     bool broken = false;
+    // Whether a thread of the watcher answers it now.
+    std::atomic<bool> answering{false};
 };
 
 namespace {
@@ -54,12 +58,25 @@ std::atomic<int> wakeUpWrite{-1};
 int wakeUpRead = -1;
 pid_t wakeUpProcess = 0;
 
+// Descriptors whose break was signalled, set by the handler the moment it
+// runs: their reads wait for the copy. Descriptors past the table go without
+// a mark; the look at the lease after each read still finds their break.
+constexpr int markedDescriptors = 4096;
+std::atomic<bool> breakSignalled[markedDescriptors];
+
+void markBreaking(int descriptor, bool breaking) noexcept
+{
+    if (descriptor >= 0 && descriptor < markedDescriptors)
+        breakSignalled[descriptor].store(breaking, std::memory_order_release);
+}
+
 void onLeaseSignal(int number, siginfo_t* info, void*)
 {
     const int saved = errno;
+    const int broken = number == leaseSignal() && info->si_code == POLL_MSG ? info->si_fd : -1;
+    markBreaking(broken, true);
     const int to = wakeUpWrite.load(std::memory_order_relaxed);
     if (to >= 0) {
-        const int broken = number == leaseSignal() && info->si_code == POLL_MSG ? info->si_fd : -1;
         // A full pipe drops it; the watcher's regular look finds the break.
         [[maybe_unused]] const ssize_t written = ::write(to, &broken, sizeof broken);
     }
@@ -73,26 +90,35 @@ bool handledElsewhere(const struct sigaction& current)
     return current.sa_handler != SIG_DFL;
 }
 
-// Dispositions belong to the process: the signal is taken only where nobody
-// else handles it, and SIGIO, whose default ends the process, gets the same
-// handler where it has none.
+// Dispositions belong to the process, and its host may change them at any
+// time: they are looked at again for every lease. The signal is taken only
+// where nobody else handles it, and SIGIO, whose default ends the process,
+// gets the same handler where it has none (again, if the host set it back).
 bool handlersInstalled() noexcept
 {
-    static const bool installed = [] {
-        struct sigaction ours {};
-        ours.sa_sigaction = onLeaseSignal;
-        ours.sa_flags = SA_SIGINFO | SA_RESTART;
-        sigemptyset(&ours.sa_mask);
-        struct sigaction current {};
-        if (::sigaction(leaseSignal(), nullptr, &current) != 0 || handledElsewhere(current)
-            || ::sigaction(leaseSignal(), &ours, nullptr) != 0)
-            return false;
-        if (::sigaction(SIGIO, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0
-            && current.sa_handler == SIG_DFL)
-            ::sigaction(SIGIO, &ours, nullptr);
-        return true;
-    }();
-    return installed;
+    static std::mutex installing;
+    const std::lock_guard lock(installing);
+    struct sigaction ours {};
+    ours.sa_sigaction = onLeaseSignal;
+    ours.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&ours.sa_mask);
+    struct sigaction current {};
+    if (::sigaction(leaseSignal(), nullptr, &current) != 0 || handledElsewhere(current))
+        return false;
+    if ((current.sa_flags & SA_SIGINFO) == 0 && ::sigaction(leaseSignal(), &ours, nullptr) != 0)
+        return false;
+    if (::sigaction(SIGIO, nullptr, &current) != 0)
+        return false;
+    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL)
+        return ::sigaction(SIGIO, &ours, nullptr) == 0;
+    return true;
+}
+
+// Never destroyed: an answer may still run while the process exits.
+TestingHook<int>& answerHook()
+{
+    static TestingHook<int>* const hook = new TestingHook<int>;
+    return *hook;
 }
 
 // Runs a break's answer while the other program waits, then lets go.
@@ -101,6 +127,7 @@ void answer(Holder& holder) noexcept
     const std::lock_guard lock(holder.mutex);
     if (!holder.held || ::fcntl(holder.descriptor, F_GETLEASE) == F_RDLCK)
         return;
+    answerHook()(holder.descriptor);
     try {
         holder.onBreak();
     } catch (...) {
@@ -225,7 +252,26 @@ private:
                 }
             }
             for (const std::shared_ptr<Holder>& holder : toAnswer(every, broken))
-                answer(*holder);
+                answerApart(holder);
+        }
+    }
+
+    // Each break is answered on a thread of its own: a slow copy of one file
+    // must not keep another's answer waiting past its break time.
+    static void answerApart(const std::shared_ptr<Holder>& holder) noexcept
+    {
+        if (::fcntl(holder->descriptor, F_GETLEASE) == F_RDLCK || holder->answering.exchange(true))
+            return;
+        // One that has been answered, or let go, is not looked at again.
+        const auto run = [holder] {
+            answer(*holder);
+            const std::lock_guard lock(holder->mutex);
+            holder->answering = holder->held;
+        };
+        try {
+            std::thread(run).detach();
+        } catch (...) {
+            run();
         }
     }
 
@@ -277,12 +323,16 @@ std::unique_ptr<ReadLease> ReadLease::take(int descriptor, std::function<void()>
         // A break may come the moment the lease is set: the watcher answers
         // it once the lease is all set up.
         const std::lock_guard lock(lease->holder->mutex);
+        markBreaking(descriptor, false);
         if (::fcntl(descriptor, F_SETSIG, leaseSignal()) == 0 && ::fcntl(descriptor, F_SETLEASE, F_RDLCK) == 0) {
-            lease->holder->held = true;
             // Setting the lease made the whole process the target of its
-            // signal; only the watcher needs to be interrupted.
+            // signal; only the watcher may be interrupted, and a lease whose
+            // signal could cut any thread's wait short is let go.
             const f_owner_ex owner{F_OWNER_TID, watcherThread};
-            ::fcntl(descriptor, F_SETOWN_EX, &owner);
+            if (::fcntl(descriptor, F_SETOWN_EX, &owner) == 0)
+                lease->holder->held = true;
+            else
+                ::fcntl(descriptor, F_SETLEASE, F_UNLCK);
         }
     }
     // Without the kernel's word on whether a broken lease was kept, no copy
@@ -339,6 +389,17 @@ ReadLease::~ReadLease()
         holder->held = false;
     }
     Watcher::instance().remove(*holder);
+}
+
+bool ReadLease::breaking(int descriptor) noexcept
+{
+    return descriptor >= 0 && descriptor < markedDescriptors
+        && breakSignalled[descriptor].load(std::memory_order_acquire);
+}
+
+void ReadLease::setAnswerHookForTesting(std::function<void(int descriptor)> hook)
+{
+    answerHook().set(std::move(hook));
 }
 
 bool ReadLease::broken() const noexcept

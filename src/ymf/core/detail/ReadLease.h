@@ -7,10 +7,11 @@
 // A read lease on a file open read-only. While it is held, the kernel makes
 // every open of the file for writing and every truncation wait until the
 // holder lets go, so the file's content stays as it is without a copy. The
-// kernel tells the holder with a signal; a watcher thread answers it by
-// running the lease's `onBreak`, while the other program still waits, and
-// lets go when it returns. A holder that does not answer within the kernel's
-// break time ("/proc/sys/fs/lease-break-time") loses the lease anyway.
+// kernel tells the holder with a signal; a watcher thread hands each break to
+// a thread of its own, which runs the lease's `onBreak` while the other
+// program still waits, and lets go when it returns. A holder that does not
+// answer within the kernel's break time ("/proc/sys/fs/lease-break-time")
+// loses the lease anyway.
 namespace ymf::detail {
 
 class ReadLease
@@ -38,6 +39,14 @@ public:
     // break waits for the answer: a lease the kernel broke itself, after its
     // break time, kept nobody from writing.
     static bool inForce(int descriptor) noexcept;
+
+    // Whether the kernel signalled a break of the lease on the descriptor
+    // (until it is leased again): its reads should wait for the copy.
+    static bool breaking(int descriptor) noexcept;
+
+    // Runs at every break before `onBreak`, while the lease is still held,
+    // with the broken descriptor: a test may stall or end it there.
+    static void setAnswerHookForTesting(std::function<void(int descriptor)> hook);
 
     struct Holder;
 

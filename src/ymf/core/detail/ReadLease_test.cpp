@@ -7,6 +7,8 @@
 #include "vk/base/testing/TestUsers.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,6 +214,68 @@ TEST_F(ReadLeaseTest, BreaksOfOneFileLeaveTheOthersInForce)
         { const Opened writer(second, O_WRONLY); }
         EXPECT_EQ(answeredB, 1);
     }
+}
+
+// Breaks of several files are answered apart: a slow answer for one file
+// keeps no other's waiting, whose lease could lapse meanwhile.
+TEST_F(ReadLeaseTest, ASlowAnswerKeepsNoOtherBreakWaiting)
+{
+    const fs::path first = folder.path() / "first.ymf";
+    const fs::path second = folder.path() / "second.ymf";
+    writeFile(first, "first");
+    writeFile(second, "second");
+    const Opened a(first);
+    const Opened b(second);
+    std::atomic<bool> answeredB{false};
+    std::atomic<bool> bAnsweredDuringA{false};
+    std::atomic<bool> aBegun{false};
+    const auto leaseA = ReadLease::take(a.fd, [&] {
+        aBegun = true;
+        // A slow copy: it ends once the other file's answer came, or gives up.
+        for (int i = 0; i < 1000 && !answeredB; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bAnsweredDuringA = answeredB.load();
+    });
+    const auto leaseB = ReadLease::take(b.fd, [&] { answeredB = true; });
+    ASSERT_TRUE(leaseA && leaseB);
+    std::thread writerA([&] { const Opened writer(first, O_WRONLY); });
+    for (int i = 0; i < 500 && !aBegun; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(aBegun);
+    { const Opened writer(second, O_WRONLY); }
+    writerA.join();
+    EXPECT_TRUE(answeredB);
+    EXPECT_TRUE(bAnsweredDuringA);
+}
+
+// A host that sets SIGIO back to its default after the first lease (the
+// kernel falls back to it where it cannot queue the lease's own signal) is
+// not ended by a later break: each lease looks at the handlers again.
+TEST_F(ReadLeaseTest, AHostThatResetsSigioIsNotEndedByALaterBreak)
+{
+    const fs::path first = folder.path() / "first.ymf";
+    const fs::path second = folder.path() / "second.ymf";
+    writeFile(first, "first");
+    writeFile(second, "second");
+    const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+        const Opened a(first);
+        if (!ReadLease::take(a.fd, [] {}))
+            return std::string("no first lease");
+        ::signal(SIGIO, SIG_DFL);
+        // No signal can be queued: the break comes as a plain SIGIO.
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_SIGPENDING, &none) != 0)
+            return std::string("cannot limit pending signals");
+        const Opened b(second);
+        std::atomic<bool> answered{false};
+        const auto lease = ReadLease::take(b.fd, [&] { answered = true; });
+        if (!lease)
+            return std::string("no second lease");
+        { const Opened writer(second, O_WRONLY); }
+        return std::string(answered ? "answered" : "not answered");
+    });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.report, "answered");
 }
 
 } // namespace lease_test

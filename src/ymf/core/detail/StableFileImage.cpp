@@ -62,15 +62,29 @@ bool keepsLeases(const struct statfs& fileSystem) noexcept
     }
 }
 
-// A slow disk's pace: a leased file is copied within the kernel's break
+// A slow disk's pace: leased files are copied within the kernel's break
 // time at this pace, with a second to spare.
 constexpr std::uint64_t slowCopyBytesPerSecond = std::uint64_t(64) << 20;
+std::atomic<std::uint64_t> copyPace{slowCopyBytesPerSecond};
 
-bool copiesWithinBreakTime(std::uint64_t size) noexcept
+// The data of every file leased now: breaks may come together, and their
+// copies then share the disk's pace.
+std::atomic<std::uint64_t> leasedData{0};
+
+// Counts `data` among the leased files' where all of them would still be
+// copied within the kernel's break time.
+bool copiesWithinBreakTime(std::uint64_t data) noexcept
 {
     const std::chrono::seconds breakTime = ReadLease::breakTime();
-    return breakTime >= std::chrono::seconds(2)
-        && size <= static_cast<std::uint64_t>(breakTime.count() - 1) * slowCopyBytesPerSecond;
+    if (breakTime < std::chrono::seconds(2))
+        return false;
+    const std::uint64_t bound = static_cast<std::uint64_t>(breakTime.count() - 1) * copyPace.load();
+    std::uint64_t leased = leasedData.load();
+    do {
+        if (data > bound || leased > bound - data)
+            return false;
+    } while (!leasedData.compare_exchange_weak(leased, leased + data));
+    return true;
 }
 
 TestingHook<unsigned, std::uint64_t> copyHook;
@@ -173,6 +187,49 @@ RangeCopy copyRange(int from, int to, std::uint64_t offset, std::size_t size) no
     return RangeCopy::copied;
 }
 
+// A run of a file's data; what lies between runs is a hole.
+struct Extent
+{
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    bool operator==(const Extent&) const = default;
+};
+
+// The file's data up to `size`, holes left out; the whole of it where the
+// file system cannot tell. False where no memory is left for the list.
+bool dataExtents(int from, std::uint64_t size, std::vector<Extent>& extents) noexcept
+{
+    try {
+        extents.clear();
+        for (std::uint64_t at = 0; at < size;) {
+            const off_t start = ::lseek(from, static_cast<off_t>(at), SEEK_DATA);
+            if (start < 0 && errno == ENXIO)
+                break;
+            const off_t end = start < 0 ? -1 : ::lseek(from, start, SEEK_HOLE);
+            if (end < 0) {
+                extents.assign(1, {0, size});
+                return true;
+            }
+            const std::uint64_t last = std::min<std::uint64_t>(static_cast<std::uint64_t>(end), size);
+            if (static_cast<std::uint64_t>(start) >= last)
+                break;
+            extents.push_back({static_cast<std::uint64_t>(start), last - static_cast<std::uint64_t>(start)});
+            at = last;
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::uint64_t dataBytes(const std::vector<Extent>& extents) noexcept
+{
+    std::uint64_t bytes = 0;
+    for (const Extent& extent : extents)
+        bytes += extent.length;
+    return bytes;
+}
+
 bool reserveMemory(std::uint64_t size) noexcept
 {
     if (size > limitPerFile.load())
@@ -197,45 +254,77 @@ struct CopyResult
     int writeError = 0;
 };
 
-CopyResult copyInto(int from, std::uint64_t size, unsigned attempt, char* memory, int to) noexcept
+// Copies the extents of `from` into the same places of `to`, whose size is
+// set already, so holes stay holes.
+CopyResult copyExtents(int from, const std::vector<Extent>& extents, std::uint64_t size, unsigned attempt,
+                       int to) noexcept
 {
     CopyResult result;
     std::vector<char> buffer;
+    bool inKernel = true;
+    for (const Extent& extent : extents) {
+        for (std::uint64_t done = 0; done < extent.length;) {
+            const std::uint64_t at = extent.offset + done;
+            copyHook(attempt, at);
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(extent.length - done, pieceSize));
+            if (inKernel) {
+                switch (copyRange(from, to, at, piece)) {
+                case RangeCopy::copied: done += piece; continue;
+                case RangeCopy::cut: result.cut = true; return result;
+                case RangeCopy::noRoom: result.writeError = errno; return result;
+                // A failure it cannot tell the side of is told by the copy
+                // through the buffer, as is a pair of files it cannot copy.
+                case RangeCopy::notInKernel: inKernel = false; break;
+                }
+            }
+            try {
+                buffer.resize(pieceSize);
+            } catch (...) {
+                result.writeError = ENOMEM;
+                return result;
+            }
+            if (const int error = readFully(from, at, buffer.data(), piece); error != 0) {
+                if (error == ENODATA)
+                    result.cut = true;
+                else
+                    result.readError = error;
+                return result;
+            }
+            if (const int error = writeFully(to, at, buffer.data(), piece); error != 0) {
+                result.writeError = error;
+                return result;
+            }
+            done += piece;
+        }
+    }
+    copyHook(attempt, size);
+    return result;
+}
+
+CopyResult copyInto(int from, std::uint64_t size, unsigned attempt, char* memory, int to) noexcept
+{
+    CopyResult result;
     if (memory == nullptr) {
-        try {
-            buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, pieceSize)));
-        } catch (...) {
+        std::vector<Extent> extents;
+        if (!dataExtents(from, size, extents)) {
             result.writeError = ENOMEM;
             return result;
         }
+        if (::ftruncate(to, static_cast<off_t>(size)) != 0) {
+            result.writeError = errno;
+            return result;
+        }
+        return copyExtents(from, extents, size, attempt, to);
     }
-    bool inKernel = memory == nullptr;
     for (std::uint64_t copied = 0; copied < size;) {
         copyHook(attempt, copied);
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, pieceSize));
-        if (inKernel) {
-            switch (copyRange(from, to, copied, piece)) {
-            case RangeCopy::copied: copied += piece; continue;
-            case RangeCopy::cut: result.cut = true; return result;
-            case RangeCopy::noRoom: result.writeError = errno; return result;
-            // A failure it cannot tell the side of is told by the copy
-            // through the buffer, as is a pair of files it cannot copy.
-            case RangeCopy::notInKernel: inKernel = false; break;
-            }
-        }
-        char* into = memory != nullptr ? memory + copied : buffer.data();
-        if (const int error = readFully(from, copied, into, piece); error != 0) {
+        if (const int error = readFully(from, copied, memory + copied, piece); error != 0) {
             if (error == ENODATA)
                 result.cut = true;
             else
                 result.readError = error;
             return result;
-        }
-        if (memory == nullptr) {
-            if (const int error = writeFully(to, copied, into, piece); error != 0) {
-                result.writeError = error;
-                return result;
-            }
         }
         copied += piece;
     }
@@ -265,57 +354,98 @@ struct DiskCopy
     Descriptor file;
 };
 
-// A reflink shares the file's blocks and is as good as instant; where there
-// is none, the copy goes to the system's folder for large temporary files,
-// and only where that has no room to the file's own folder.
-DiskCopy copyToDisk(int from, const std::string& path, std::uint64_t size, unsigned attempt) noexcept
+// An unnamed file of `size` bytes in `folder` with room taken for the
+// extents' data, so a copy into their places cannot run out of it: the room
+// is judged before anything is taken, and nothing is written. Null and errno
+// set where there is none.
+Descriptor reservedFileIn(const std::filesystem::path& folder, std::uint64_t size,
+                          const std::vector<Extent>& extents, bool mustReserve) noexcept
 {
-    Descriptor own = unnamedFileIn(folderOf(path));
-    const int ownError = own.get() >= 0 ? 0 : errno;
-    int lastError = ownError;
-    if (own.get() >= 0) {
-        copyHook(attempt, 0);
-        if (::ioctl(own.get(), FICLONE, from) == 0) {
-            copyHook(attempt, size);
-            return {{}, std::move(own)};
-        }
+    Descriptor file = unnamedFileIn(folder);
+    struct statvfs room {};
+    if (file.get() < 0 || ::fstatvfs(file.get(), &room) != 0)
+        return Descriptor();
+    if (static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize < dataBytes(extents)) {
+        errno = ENOSPC;
+        return Descriptor();
     }
-    for (const bool inOwnFolder : {false, true}) {
-        Descriptor file = inOwnFolder ? std::move(own) : unnamedFileIn(largeTemporaryFolder());
-        if (file.get() < 0) {
-            lastError = inOwnFolder ? ownError : errno;
+    if (::ftruncate(file.get(), static_cast<off_t>(size)) != 0)
+        return Descriptor();
+    for (const Extent& extent : extents) {
+        if (::fallocate(file.get(), 0, static_cast<off_t>(extent.offset), static_cast<off_t>(extent.length)) == 0)
             continue;
-        }
-        CopyResult result = copyInto(from, size, attempt, nullptr, file.get());
-        if (result.writeError != 0) {
-            lastError = result.writeError;
-            continue;
-        }
-        return {result, std::move(file)};
+        // Where the file system takes no room ahead, the room judged above
+        // is all a copy at once can have.
+        if (!mustReserve && errno == EOPNOTSUPP)
+            return file;
+        return Descriptor();
     }
-    CopyResult failed;
-    failed.writeError = lastError != 0 ? lastError : EIO;
-    return {failed, Descriptor()};
+    return file;
 }
 
-// Whether a break would find room for its copy, as far as can be told at the
-// open: a file that could not be copied is refused then, whole, and not in
-// the middle of a read once another program is about to change it.
-bool roomForACopy(const struct statfs& fileSystem, const std::string& path, std::uint64_t size) noexcept
+// The reservation for a copy: in the system's folder for large temporary
+// files, and only where that has no room in the file's own folder.
+Descriptor reservedCopy(const std::string& path, std::uint64_t size, const std::vector<Extent>& extents,
+                        bool mustReserve) noexcept
 {
-    // Its reflink takes no room for the data.
-    if (fileSystem.f_type == BTRFS_SUPER_MAGIC)
-        return true;
     try {
-        for (const std::filesystem::path& folder : {largeTemporaryFolder(), folderOf(path)}) {
-            struct statvfs room {};
-            if (::statvfs(folder.c_str(), &room) == 0
-                && static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize >= size)
-                return true;
-        }
+        Descriptor file = reservedFileIn(largeTemporaryFolder(), size, extents, mustReserve);
+        if (file.get() >= 0)
+            return file;
+        return reservedFileIn(folderOf(path), size, extents, mustReserve);
     } catch (...) {
+        errno = ENOMEM;
+        return Descriptor();
     }
-    return false;
+}
+
+// Whether the file's own file system shares blocks: its reflink is then an
+// image of any size, with no room taken and no lease needed.
+bool reflinks(int from, const std::string& path) noexcept
+{
+    try {
+        const Descriptor probe = unnamedFileIn(folderOf(path));
+        return probe.get() >= 0 && ::ioctl(probe.get(), FICLONE, from) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+// A reflink shares the file's blocks and is as good as instant; where there
+// is none, the copy of the file's data goes to the system's folder for large
+// temporary files, and only where that has no room to the file's own
+// folder. The room is taken before the copy, so a disk is never filled to
+// find out that it has too little.
+DiskCopy copyToDisk(int from, const std::string& path, std::uint64_t size, unsigned attempt) noexcept
+{
+    try {
+        Descriptor own = unnamedFileIn(folderOf(path));
+        if (own.get() >= 0) {
+            copyHook(attempt, 0);
+            if (::ioctl(own.get(), FICLONE, from) == 0) {
+                copyHook(attempt, size);
+                return {{}, std::move(own)};
+            }
+        }
+        std::vector<Extent> extents;
+        if (!dataExtents(from, size, extents)) {
+            CopyResult failed;
+            failed.writeError = ENOMEM;
+            return {failed, Descriptor()};
+        }
+        Descriptor file = reservedCopy(path, size, extents, false);
+        if (file.get() < 0) {
+            CopyResult failed;
+            failed.writeError = errno != 0 ? errno : EIO;
+            return {failed, Descriptor()};
+        }
+        CopyResult result = copyExtents(from, extents, size, attempt, file.get());
+        return {result, std::move(file)};
+    } catch (...) {
+        CopyResult failed;
+        failed.writeError = ENOMEM;
+        return {failed, Descriptor()};
+    }
 }
 
 bool fitsInMemory(std::uint64_t size) noexcept
@@ -365,47 +495,79 @@ Comparison compareWithFile(int from, std::uint64_t size, const char* memory, int
 } // namespace
 
 // The file itself, until another program asks to change it; then its copy,
-// taken while that program waits.
+// taken into room reserved at the open while that program waits.
 struct StableFileImage::LeasedFile
 {
-    LeasedFile(int original, std::string path) : original(original), path(std::move(path)) {}
+    LeasedFile(int original, std::string path, std::uint64_t size, std::vector<Extent> extents, Descriptor reserved)
+        : original(original), path(std::move(path)), size(size), extents(std::move(extents)),
+          reserved(std::move(reserved))
+    {
+    }
     ~LeasedFile()
     {
+        leasedData -= dataBytes(extents);
         if (copy >= 0)
             ::close(copy);
     }
 
-    // Runs on the lease's watcher: no read goes on meanwhile.
+    // Runs on the lease's watcher, or on a reader that found the lease
+    // breaking before the watcher had the copy.
     void copyBeforeItChanges() noexcept
     {
         const std::lock_guard lock(mutex);
-        DiskCopy onDisk = copyToDisk(original, path, size, 0);
-        if (onDisk.result.readError != 0)
-            lost = onDisk.result.readError;
-        else if (onDisk.result.writeError != 0)
-            lost = onDisk.result.writeError;
-        // Only a lease the kernel broke itself lets a writer in first.
-        else if (onDisk.result.cut || !ReadLease::inForce(original))
-            lost = ESTALE;
-        else
-            copy = onDisk.file.release();
+        copyWhileLocked();
     }
 
+    // The original's bytes only count where the lease held all through their
+    // read: while a break waits for its answer the kernel tells F_UNLCK, as
+    // it does once the lease has lapsed. Then they come from the copy, or
+    // not at all.
     int read(std::uint64_t offset, std::size_t count, char* into) noexcept
     {
         const std::lock_guard lock(mutex);
+        if (copy < 0 && lost == 0 && !ReadLease::breaking(original)) {
+            const int error = readFully(original, offset, into, count);
+            if (::fcntl(original, F_GETLEASE) == F_RDLCK)
+                return error;
+        }
+        copyWhileLocked();
         if (lost != 0)
             return lost;
-        return readFully(copy >= 0 ? copy : original, offset, into, count);
+        return readFully(copy, offset, into, count);
     }
 
     const int original;
     const std::string path;
-    std::uint64_t size = 0;
+    const std::uint64_t size;
+    // The original's data, as reserved: the same while the lease holds.
+    const std::vector<Extent> extents;
     std::mutex mutex;
     // Guarded by `mutex`.
+    Descriptor reserved;
     int copy = -1;
     int lost = 0;
+
+private:
+    void copyWhileLocked() noexcept
+    {
+        if (copy >= 0 || lost != 0)
+            return;
+        // A lease the kernel broke itself, after its break time, let the
+        // writer in: nothing read from the file now is the file as it was.
+        if (!ReadLease::inForce(original)) {
+            lost = ESTALE;
+            return;
+        }
+        const CopyResult result = copyExtents(original, extents, size, 0, reserved.get());
+        if (result.readError != 0)
+            lost = result.readError;
+        else if (result.writeError != 0)
+            lost = result.writeError;
+        else if (result.cut || !ReadLease::inForce(original))
+            lost = ESTALE;
+        else
+            copy = reserved.release();
+    }
 };
 
 std::unique_ptr<StableFileImage> StableFileImage::takeLeased(int descriptor, const std::string& path,
@@ -413,19 +575,36 @@ std::unique_ptr<StableFileImage> StableFileImage::takeLeased(int descriptor, con
 {
     struct statfs fileSystem {};
     if (!leasesAllowed.load() || ::fstatfs(descriptor, &fileSystem) != 0 || !keepsLeases(fileSystem)
-        || !copiesWithinBreakTime(size) || !roomForACopy(fileSystem, path, size))
+        || reflinks(descriptor, path))
         return nullptr;
+    std::vector<Extent> extents;
+    if (!dataExtents(descriptor, size, extents) || !copiesWithinBreakTime(dataBytes(extents)))
+        return nullptr;
+    Descriptor reserved = reservedCopy(path, size, extents, true);
+    if (reserved.get() < 0) {
+        leasedData -= dataBytes(extents);
+        return nullptr;
+    }
+    std::unique_ptr<StableFileImage> image;
     try {
-        std::unique_ptr<StableFileImage> image(new StableFileImage);
-        image->leasedFile = std::make_unique<LeasedFile>(descriptor, path);
+        image.reset(new StableFileImage);
+        // Holds the file's share of the leased data from here on.
+        image->leasedFile = std::make_unique<LeasedFile>(descriptor, path, size, extents, std::move(reserved));
+    } catch (...) {
+        leasedData -= dataBytes(extents);
+        return nullptr;
+    }
+    try {
         LeasedFile& file = *image->leasedFile;
         // Set before the lease: a break may be answered the moment it holds.
-        image->bytes = file.size = size;
+        image->bytes = size;
         image->lease = ReadLease::take(descriptor, [&file] { file.copyBeforeItChanges(); });
-        // The size it has once no writer is left is the one any copy took.
+        // The file as it is once no writer is left is the one reserved for.
         struct stat atLease {};
+        std::vector<Extent> leased;
         if (image->lease && ::fstat(descriptor, &atLease) == 0 && S_ISREG(atLease.st_mode)
-            && static_cast<std::uint64_t>(atLease.st_size) == size)
+            && static_cast<std::uint64_t>(atLease.st_size) == size && dataExtents(descriptor, size, leased)
+            && leased == file.extents)
             return image;
     } catch (...) {
     }
@@ -583,6 +762,11 @@ void StableFileImage::setLargeTemporaryFolderForTesting(const std::string& folde
 void StableFileImage::setLeasesForTesting(bool allowed) noexcept
 {
     leasesAllowed = allowed;
+}
+
+void StableFileImage::setCopyPaceForTesting(std::uint64_t bytesPerSecond) noexcept
+{
+    copyPace = bytesPerSecond != 0 ? bytesPerSecond : slowCopyBytesPerSecond;
 }
 
 void StableFileImage::setCopyHookForTesting(CopyHook hook)

@@ -22,13 +22,18 @@
 // the images in memory hold no more than `MemoryLimits::inAll`. A larger one
 // is read where it lies while a read lease keeps it as it is: nobody can
 // then open it for writing or cut it until the image, told by the kernel,
-// has taken its copy. Where no lease is granted (the file is open for
-// writing, belongs to another user, lies on a file system other than a local
-// one that keeps leases, is too large to copy within the kernel's break time,
-// or has no room for its copy), the copy is taken at once. Copies past the memory bound go to an
-// unnamed file that vanishes with the image: a reflink in the file's own
-// folder where its file system shares blocks (btrfs, xfs), else a copy in
-// "/var/tmp", else a copy in the file's folder.
+// has taken its copy into room reserved at the open. A read of the file
+// counts only where the lease held all through it; otherwise it is served
+// from the copy, or fails with ESTALE where the lease lapsed first. Where no
+// lease is granted (the file is open for writing, belongs to another user,
+// lies on a file system other than a local one that keeps leases, the leased
+// files together are too large to copy within the kernel's break time, or
+// no room can be reserved for the copy), the copy is taken at once. Copies
+// past the memory bound go to an unnamed file that vanishes with the image:
+// a reflink in the file's own folder where its file system shares blocks
+// (btrfs, xfs; then no lease is taken), else a copy of the file's data, its
+// holes left as holes, in "/var/tmp", else in the file's folder, in room
+// judged before anything is written.
 namespace ymf::detail {
 
 class ReadLease;
@@ -90,6 +95,9 @@ public:
     // Whether files past the memory bound may be leased; tests of the copy
     // switch it off.
     static void setLeasesForTesting(bool allowed) noexcept;
+    // The pace at which leased files are assumed to be copied at a break,
+    // which bounds the data leased at once; 0 gives back the usual one.
+    static void setCopyPaceForTesting(std::uint64_t bytesPerSecond) noexcept;
 
 private:
     struct LeasedFile;

@@ -1,16 +1,20 @@
 #include "ymf/core/detail/StableFileImage.h"
 
+#include "ymf/core/detail/ReadLease.h"
+
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/testing/OpenedFile.h"
 #include "ymf/core/testing/ReadSeams.h"
 #include "vk/base/testing/TestFileSystem.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/userfaultfd.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -567,6 +571,28 @@ private:
     CopyHook hook;
 };
 
+// Whether an image of a large file in `folder` is to be leased, told by the
+// kernel directly: it grants leases there, and the file system shares no
+// blocks (a reflink is an image of its own).
+bool leasedHere(const fs::path& folder)
+{
+    const fs::path probe = folder / "lease.probe";
+    writeFile(probe, "probe");
+    const int fd = ::open(probe.c_str(), O_RDONLY | O_CLOEXEC);
+    bool leases = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    if (leases)
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    const int clone = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (clone >= 0 && fd >= 0 && ::ioctl(clone, FICLONE, fd) == 0)
+        leases = false;
+    if (clone >= 0)
+        ::close(clone);
+    if (fd >= 0)
+        ::close(fd);
+    fs::remove(probe);
+    return leases;
+}
+
 // Past the memory bound the file is read where it lies. Whatever would change
 // it waits until the image has taken its copy; what leaves the content alone
 // costs no copy.
@@ -604,8 +630,9 @@ TEST(StableFileImage, ALeasedFileIsCopiedOnlyBeforeAnotherProgramChangesIt)
         ImageFailure failure;
         const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
         ASSERT_NE(image, nullptr) << failure.text;
-        if (!image->leased())
-            GTEST_SKIP() << "no leases here";
+        if (!leasedHere(folder.path()))
+            GTEST_SKIP() << "no leases here, or the folder shares blocks";
+        ASSERT_TRUE(image->leased());
         EXPECT_FALSE(image->inMemory());
         std::string start(1000, 'x');
         EXPECT_EQ(image->read(0, start.size(), start.data()), 0);
@@ -638,11 +665,11 @@ TEST(StableFileImage, AFileOpenForWritingElsewhereIsCopiedAtOnce)
     EXPECT_EQ(contentOf(*image), bytes);
 }
 
-// A file whose copy would find no room is refused at the open, whole, as
-// where no lease is granted. One whose disk fills after the open leaves
-// nothing to read once another program is about to change it: the image's
-// reads fail from then on, saying why, and the writer goes on.
-TEST(StableFileImage, ALeasedFileIsRefusedOrLeftUnreadWhereItsCopyFindsNoRoom)
+// A leased file takes the room for its copy at the open: one that finds
+// none is refused then, whole, as where no lease is granted, and one whose
+// disk fills after the open is still copied when another program is about to
+// change it, and read as it was.
+TEST(StableFileImage, ALeasedFileHoldsRoomForItsCopyFromTheOpenOrIsRefused)
 {
     const MemoryLimits limits({0, 0});
     Folder folder;
@@ -669,16 +696,202 @@ TEST(StableFileImage, ALeasedFileIsRefusedOrLeftUnreadWhereItsCopyFindsNoRoom)
         }
         ASSERT_NE(image, nullptr) << failure.text;
         if (!image->leased()) {
-            EXPECT_FALSE(ymf::testing::leasesGranted(disk.path()));
+            EXPECT_FALSE(leasedHere(disk.path()));
             continue;
         }
-        EXPECT_EQ(contentOf(*image), bytes);
         disk.fillLeaving(0);
         rewriteInPlace(path, "new");
-        std::string piece(10, 'x');
-        EXPECT_EQ(image->read(0, piece.size(), piece.data()), ENOSPC);
+        EXPECT_TRUE(contentOf(*image) == bytes) << "not the original bytes";
     }
     StableFileImage::setLargeTemporaryFolderForTesting({});
+}
+
+// Breaks of files leased together may come together, and their copies share
+// the disk: the data of all files leased at once is bounded by what is copied
+// within the kernel's break time, and a file past that bound is copied at once.
+TEST(StableFileImage, TheFilesLeasedAtOnceAreCopiedWithinTheBreakTimeTogether)
+{
+    const MemoryLimits limits({0, 0});
+    Folder folder;
+    if (!leasedHere(folder.path()))
+        GTEST_SKIP() << "no leases here, or the folder shares blocks";
+    const std::chrono::seconds breakTime = ReadLease::breakTime();
+    if (breakTime < std::chrono::seconds(2))
+        GTEST_SKIP() << "the kernel's break time is too short to lease";
+    const std::uint64_t size = 300001;
+    // Room for one file and a half within the break time.
+    const std::uint64_t pace = size * 3 / 2 / static_cast<std::uint64_t>(breakTime.count() - 1) + 1;
+    struct Pace
+    {
+        explicit Pace(std::uint64_t bytesPerSecond) { StableFileImage::setCopyPaceForTesting(bytesPerSecond); }
+        ~Pace() { StableFileImage::setCopyPaceForTesting(0); }
+    } slow(pace);
+    std::vector<std::unique_ptr<Opened>> files;
+    const auto take = [&](const char* name) {
+        const fs::path path = folder.path() / name;
+        writeFile(path, randomBytes(static_cast<std::size_t>(size), 9));
+        files.push_back(std::make_unique<Opened>(path));
+        ImageFailure failure;
+        std::unique_ptr<StableFileImage> image = StableFileImage::take(files.back()->fd, path.string(), failure);
+        EXPECT_NE(image, nullptr) << failure.text;
+        return image;
+    };
+    std::unique_ptr<StableFileImage> first = take("first.ymf");
+    const std::unique_ptr<StableFileImage> second = take("second.ymf");
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->leased());
+    EXPECT_FALSE(second->leased());
+    first.reset();
+    const std::unique_ptr<StableFileImage> third = take("third.ymf");
+    ASSERT_NE(third, nullptr);
+    EXPECT_TRUE(third->leased());
+}
+
+// Where the file system shares blocks, the reflink taken at the open is the
+// image: no lease is taken, and a writer does not wait for a copy.
+TEST(StableFileImage, AFileThatReflinksIsReadFromItsReflinkWithoutALease)
+{
+    const MemoryLimits limits({0, 0});
+    const vk::testing::TestFileSystem disk(vk::testing::FileSystemKind::xfs, 32 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNot();
+    const fs::path path = disk.path() / "large.ymf";
+    const std::string bytes = randomBytes(std::size_t(8) << 20, 8);
+    writeFile(path, bytes);
+    const Opened file(path);
+    ImageFailure failure;
+    const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+    ASSERT_NE(image, nullptr) << failure.text;
+    EXPECT_FALSE(image->leased());
+    EXPECT_FALSE(image->inMemory());
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(writer, 0) << "the writer had to wait";
+    if (writer >= 0)
+        ::close(writer);
+    rewriteInPlace(path, "new");
+    EXPECT_TRUE(contentOf(*image) == bytes) << "not the original bytes";
+}
+
+// A copy holds the file's data and leaves its holes as holes, in room judged
+// before anything is written: a sparse file far larger than the free room of
+// the folder for large temporary files is read, and one whose data fits in
+// neither that folder nor its own is refused without a byte copied.
+TEST(StableFileImage, ACopyTakesRoomForTheDataOnlyAndIsRefusedBeforeItFillsADisk)
+{
+    using vk::testing::FileSystemKind;
+    const MemoryLimits limits({0, 0});
+    const NoLeases noLeases;
+    struct Case
+    {
+        const char* why;
+        std::uint64_t data;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"4 MiB of data in 256 MiB", std::uint64_t(4) << 20, true},
+        {"40 MiB of data in 256 MiB", std::uint64_t(40) << 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const vk::testing::TestFileSystem temporary(FileSystemKind::ext4, 32 << 20);
+        const vk::testing::TestFileSystem own(FileSystemKind::ext4, 64 << 20);
+        if (!temporary.mounted() || !own.mounted())
+            GTEST_SKIP() << temporary.whyNot() << own.whyNot();
+        StableFileImage::setLargeTemporaryFolderForTesting(temporary.path().string());
+        const fs::path path = own.path() / "sparse.ymf";
+        const std::uint64_t size = std::uint64_t(256) << 20;
+        const std::string data = randomBytes(static_cast<std::size_t>(c.data), 6);
+        {
+            const Opened writer(path, O_WRONLY | O_CREAT);
+            // Half the data at the start, half in the middle, the rest holes.
+            const std::size_t half = data.size() / 2;
+            ASSERT_EQ(::pwrite(writer.fd, data.data(), half, 0), static_cast<ssize_t>(half));
+            ASSERT_EQ(::pwrite(writer.fd, data.data() + half, data.size() - half, static_cast<off_t>(size / 2)),
+                      static_cast<ssize_t>(data.size() - half));
+            ASSERT_EQ(::ftruncate(writer.fd, static_cast<off_t>(size)), 0);
+        }
+        const std::uint64_t temporaryFreeBefore = temporary.freeBytes();
+        const std::uint64_t freeBefore = temporaryFreeBefore + own.freeBytes();
+        std::uint64_t leastFree = freeBefore;
+        bool copiedAny = false;
+        const CopyHook hook([&](unsigned, std::uint64_t copied) {
+            copiedAny = copiedAny || copied > 0;
+            leastFree = std::min(leastFree, temporary.freeBytes() + own.freeBytes());
+        });
+        const Opened file(path);
+        ImageFailure failure;
+        const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+        StableFileImage::setLargeTemporaryFolderForTesting({});
+        if (!c.fits) {
+            EXPECT_EQ(image, nullptr);
+            EXPECT_EQ(failure.error, ENOSPC) << failure.text;
+            EXPECT_FALSE(copiedAny);
+            EXPECT_GE(leastFree + (std::uint64_t(1) << 20), freeBefore);
+            continue;
+        }
+        ASSERT_NE(image, nullptr) << failure.text;
+        EXPECT_FALSE(image->inMemory());
+        EXPECT_GE(leastFree + c.data + (std::uint64_t(2) << 20), freeBefore);
+        EXPECT_GE(temporary.freeBytes() + c.data + (std::uint64_t(2) << 20), temporaryFreeBefore);
+        ASSERT_EQ(image->size(), size);
+        std::string piece(data.size() / 2 + 100, 'x');
+        EXPECT_EQ(image->read(0, piece.size(), piece.data()), 0);
+        EXPECT_EQ(piece, data.substr(0, data.size() / 2) + std::string(100, '\0'));
+        EXPECT_EQ(image->read(size / 2 - 100, piece.size(), piece.data()), 0);
+        EXPECT_EQ(piece, std::string(100, '\0') + data.substr(data.size() / 2, piece.size() - 100));
+    }
+}
+
+// No read hands out bytes of the file read after its lease ended without a
+// copy: while a break waits for its answer, a read takes the copy itself;
+// once the lease has lapsed (let go here as the kernel does past its break
+// time, while the answer is stalled), reads fail, saying the file changed.
+TEST(StableFileImage, NoReadReturnsWhatWasWrittenAfterTheLeaseLapsed)
+{
+    const MemoryLimits limits({0, 0});
+    Folder folder;
+    if (!leasedHere(folder.path()))
+        GTEST_SKIP() << "no leases here, or the folder shares blocks";
+    const fs::path path = folder.path() / "file.ymf";
+    const std::string original = randomBytes(300001, 1);
+    const std::string other = randomBytes(300001, 2);
+    for (const bool lapses : {false, true}) {
+        SCOPED_TRACE(lapses ? "lapsed" : "the break waits");
+        writeFile(path, original);
+        const Opened file(path);
+        const FinishedCopies copies;
+        ImageFailure failure;
+        const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+        ASSERT_NE(image, nullptr) << failure.text;
+        ASSERT_TRUE(image->leased());
+        std::atomic<bool> goOn{false};
+        ReadLease::setAnswerHookForTesting([&](int descriptor) {
+            if (descriptor != file.fd)
+                return;
+            if (lapses)
+                ::fcntl(descriptor, F_SETLEASE, F_UNLCK);
+            for (int i = 0; i < 1000 && !goOn; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+        std::thread writer([&] { rewriteInPlace(path, other); });
+        if (lapses) {
+            writer.join();
+            std::string read(original.size(), 'x');
+            const int error = image->read(0, read.size(), read.data());
+            EXPECT_TRUE(error == ESTALE || (error == 0 && read == original)) << error;
+            EXPECT_FALSE(read == other) << "the writer's bytes were read";
+            goOn = true;
+        } else {
+            for (int i = 0; i < 500 && ::fcntl(file.fd, F_GETLEASE) == F_RDLCK; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(contentOf(*image) == original);
+            EXPECT_EQ(copies.count, 1u);
+            goOn = true;
+            writer.join();
+            EXPECT_TRUE(contentOf(*image) == original);
+        }
+        ReadLease::setAnswerHookForTesting({});
+    }
 }
 
 TEST(StableFileImage, AFolderIsNoFileToRead)
