@@ -1,6 +1,6 @@
 #include "ymf/core/detail/ReadLease.h"
 
-#include "ymf/core/detail/TestingHook.h"
+#include "vk/base/TestingHook.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -115,9 +115,9 @@ bool handlersInstalled() noexcept
 }
 
 // Never destroyed: an answer may still run while the process exits.
-TestingHook<int>& answerHook()
+vk::TestingHook<int>& answerHook()
 {
-    static TestingHook<int>* const hook = new TestingHook<int>;
+    static vk::TestingHook<int>* const hook = new vk::TestingHook<int>;
     return *hook;
 }
 

@@ -1,8 +1,10 @@
 #include "ymf/core/detail/StableFileImage.h"
 
+#include "vk/base/FileDescriptor.h"
+#include "vk/base/FileIo.h"
+#include "vk/base/TestingHook.h"
 #include "ymf/core/detail/ChangeStamps.h"
 #include "ymf/core/detail/ReadLease.h"
-#include "ymf/core/detail/TestingHook.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -87,27 +89,7 @@ bool copiesWithinBreakTime(std::uint64_t data) noexcept
     return true;
 }
 
-TestingHook<unsigned, std::uint64_t> copyHook;
-
-class Descriptor
-{
-public:
-    explicit Descriptor(int value = -1) noexcept : value(value) {}
-    ~Descriptor()
-    {
-        if (value >= 0)
-            ::close(value);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&&) = delete;
-    int get() const noexcept { return value; }
-    int release() noexcept { return std::exchange(value, -1); }
-    Descriptor(Descriptor&& other) noexcept : value(other.release()) {}
-
-private:
-    int value;
-};
+vk::TestingHook<unsigned, std::uint64_t> copyHook;
 
 bool sameTime(const timespec& a, const timespec& b) noexcept
 {
@@ -131,39 +113,6 @@ std::chrono::milliseconds quietMoment(unsigned attempt) noexcept
 {
     const unsigned doublings = std::min(attempt - 1, 7u);
     return std::min(std::chrono::milliseconds(15 << doublings), std::chrono::milliseconds(1000));
-}
-
-// 0, or the errno; ENODATA where the file ended before `size`.
-int readFully(int from, std::uint64_t offset, char* buffer, std::size_t size) noexcept
-{
-    while (size > 0) {
-        const ssize_t n = ::pread(from, buffer, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return ENODATA;
-        buffer += n;
-        offset += static_cast<std::uint64_t>(n);
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-int writeFully(int to, std::uint64_t offset, const char* buffer, std::size_t size) noexcept
-{
-    while (size > 0) {
-        const ssize_t n = ::pwrite(to, buffer, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        buffer += n;
-        offset += static_cast<std::uint64_t>(n);
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
 }
 
 enum class RangeCopy { copied, cut, noRoom, notInKernel };
@@ -283,14 +232,14 @@ CopyResult copyExtents(int from, const std::vector<Extent>& extents, std::uint64
                 result.writeError = ENOMEM;
                 return result;
             }
-            if (const int error = readFully(from, at, buffer.data(), piece); error != 0) {
+            if (const int error = vk::readFully(from, at, buffer.data(), piece); error != 0) {
                 if (error == ENODATA)
                     result.cut = true;
                 else
                     result.readError = error;
                 return result;
             }
-            if (const int error = writeFully(to, at, buffer.data(), piece); error != 0) {
+            if (const int error = vk::writeFully(to, at, buffer.data(), piece); error != 0) {
                 result.writeError = error;
                 return result;
             }
@@ -319,7 +268,7 @@ CopyResult copyInto(int from, std::uint64_t size, unsigned attempt, char* memory
     for (std::uint64_t copied = 0; copied < size;) {
         copyHook(attempt, copied);
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, pieceSize));
-        if (const int error = readFully(from, copied, memory + copied, piece); error != 0) {
+        if (const int error = vk::readFully(from, copied, memory + copied, piece); error != 0) {
             if (error == ENODATA)
                 result.cut = true;
             else
@@ -332,15 +281,9 @@ CopyResult copyInto(int from, std::uint64_t size, unsigned attempt, char* memory
     return result;
 }
 
-std::filesystem::path folderOf(const std::string& path)
+vk::FileDescriptor unnamedFileIn(const std::filesystem::path& folder) noexcept
 {
-    std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    return folder.empty() ? std::filesystem::path(".") : folder;
-}
-
-Descriptor unnamedFileIn(const std::filesystem::path& folder) noexcept
-{
-    return Descriptor(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    return vk::FileDescriptor(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
 }
 
 std::string quoted(const std::string& path)
@@ -351,26 +294,26 @@ std::string quoted(const std::string& path)
 struct DiskCopy
 {
     CopyResult result;
-    Descriptor file;
+    vk::FileDescriptor file;
 };
 
 // An unnamed file of `size` bytes in `folder` with room taken for the
 // extents' data, so a copy into their places cannot run out of it: the room
 // is judged before anything is taken, and nothing is written. Null and errno
 // set where there is none.
-Descriptor reservedFileIn(const std::filesystem::path& folder, std::uint64_t size,
+vk::FileDescriptor reservedFileIn(const std::filesystem::path& folder, std::uint64_t size,
                           const std::vector<Extent>& extents, bool mustReserve) noexcept
 {
-    Descriptor file = unnamedFileIn(folder);
+    vk::FileDescriptor file = unnamedFileIn(folder);
     struct statvfs room {};
     if (file.get() < 0 || ::fstatvfs(file.get(), &room) != 0)
-        return Descriptor();
+        return vk::FileDescriptor();
     if (static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize < dataBytes(extents)) {
         errno = ENOSPC;
-        return Descriptor();
+        return vk::FileDescriptor();
     }
     if (::ftruncate(file.get(), static_cast<off_t>(size)) != 0)
-        return Descriptor();
+        return vk::FileDescriptor();
     for (const Extent& extent : extents) {
         if (::fallocate(file.get(), 0, static_cast<off_t>(extent.offset), static_cast<off_t>(extent.length)) == 0)
             continue;
@@ -378,24 +321,24 @@ Descriptor reservedFileIn(const std::filesystem::path& folder, std::uint64_t siz
         // is all a copy at once can have.
         if (!mustReserve && errno == EOPNOTSUPP)
             return file;
-        return Descriptor();
+        return vk::FileDescriptor();
     }
     return file;
 }
 
 // The reservation for a copy: in the system's folder for large temporary
 // files, and only where that has no room in the file's own folder.
-Descriptor reservedCopy(const std::string& path, std::uint64_t size, const std::vector<Extent>& extents,
+vk::FileDescriptor reservedCopy(const std::string& path, std::uint64_t size, const std::vector<Extent>& extents,
                         bool mustReserve) noexcept
 {
     try {
-        Descriptor file = reservedFileIn(largeTemporaryFolder(), size, extents, mustReserve);
+        vk::FileDescriptor file = reservedFileIn(largeTemporaryFolder(), size, extents, mustReserve);
         if (file.get() >= 0)
             return file;
-        return reservedFileIn(folderOf(path), size, extents, mustReserve);
+        return reservedFileIn(vk::folderOf(path), size, extents, mustReserve);
     } catch (...) {
         errno = ENOMEM;
-        return Descriptor();
+        return vk::FileDescriptor();
     }
 }
 
@@ -404,7 +347,7 @@ Descriptor reservedCopy(const std::string& path, std::uint64_t size, const std::
 bool reflinks(int from, const std::string& path) noexcept
 {
     try {
-        const Descriptor probe = unnamedFileIn(folderOf(path));
+        const vk::FileDescriptor probe = unnamedFileIn(vk::folderOf(path));
         return probe.get() >= 0 && ::ioctl(probe.get(), FICLONE, from) == 0;
     } catch (...) {
         return false;
@@ -419,7 +362,7 @@ bool reflinks(int from, const std::string& path) noexcept
 DiskCopy copyToDisk(int from, const std::string& path, std::uint64_t size, unsigned attempt) noexcept
 {
     try {
-        Descriptor own = unnamedFileIn(folderOf(path));
+        vk::FileDescriptor own = unnamedFileIn(vk::folderOf(path));
         if (own.get() >= 0) {
             copyHook(attempt, 0);
             if (::ioctl(own.get(), FICLONE, from) == 0) {
@@ -431,20 +374,20 @@ DiskCopy copyToDisk(int from, const std::string& path, std::uint64_t size, unsig
         if (!dataExtents(from, size, extents)) {
             CopyResult failed;
             failed.writeError = ENOMEM;
-            return {failed, Descriptor()};
+            return {failed, vk::FileDescriptor()};
         }
-        Descriptor file = reservedCopy(path, size, extents, false);
+        vk::FileDescriptor file = reservedCopy(path, size, extents, false);
         if (file.get() < 0) {
             CopyResult failed;
             failed.writeError = errno != 0 ? errno : EIO;
-            return {failed, Descriptor()};
+            return {failed, vk::FileDescriptor()};
         }
         CopyResult result = copyExtents(from, extents, size, attempt, file.get());
         return {result, std::move(file)};
     } catch (...) {
         CopyResult failed;
         failed.writeError = ENOMEM;
-        return {failed, Descriptor()};
+        return {failed, vk::FileDescriptor()};
     }
 }
 
@@ -477,11 +420,11 @@ Comparison compareWithFile(int from, std::uint64_t size, const char* memory, int
     }
     for (std::uint64_t offset = 0; offset < size;) {
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, checkPiece));
-        error = readFully(from, offset, file.data(), piece);
+        error = vk::readFully(from, offset, file.data(), piece);
         if (error == ENODATA)
             return Comparison::differs;
         if (error == 0 && memory == nullptr)
-            error = readFully(copy, offset, copied.data(), piece);
+            error = vk::readFully(copy, offset, copied.data(), piece);
         if (error != 0)
             return Comparison::failed;
         const char* image = memory != nullptr ? memory + offset : copied.data();
@@ -498,7 +441,7 @@ Comparison compareWithFile(int from, std::uint64_t size, const char* memory, int
 // taken into room reserved at the open while that program waits.
 struct StableFileImage::LeasedFile
 {
-    LeasedFile(int original, std::string path, std::uint64_t size, std::vector<Extent> extents, Descriptor reserved)
+    LeasedFile(int original, std::string path, std::uint64_t size, std::vector<Extent> extents, vk::FileDescriptor reserved)
         : original(original), path(std::move(path)), size(size), extents(std::move(extents)),
           reserved(std::move(reserved))
     {
@@ -526,14 +469,14 @@ struct StableFileImage::LeasedFile
     {
         const std::lock_guard lock(mutex);
         if (copy < 0 && lost == 0 && !ReadLease::breaking(original)) {
-            const int error = readFully(original, offset, into, count);
+            const int error = vk::readFully(original, offset, into, count);
             if (::fcntl(original, F_GETLEASE) == F_RDLCK)
                 return error;
         }
         copyWhileLocked();
         if (lost != 0)
             return lost;
-        return readFully(copy, offset, into, count);
+        return vk::readFully(copy, offset, into, count);
     }
 
     const int original;
@@ -543,7 +486,7 @@ struct StableFileImage::LeasedFile
     const std::vector<Extent> extents;
     std::mutex mutex;
     // Guarded by `mutex`.
-    Descriptor reserved;
+    vk::FileDescriptor reserved;
     int copy = -1;
     int lost = 0;
 
@@ -580,7 +523,7 @@ std::unique_ptr<StableFileImage> StableFileImage::takeLeased(int descriptor, con
     std::vector<Extent> extents;
     if (!dataExtents(descriptor, size, extents) || !copiesWithinBreakTime(dataBytes(extents)))
         return nullptr;
-    Descriptor reserved = reservedCopy(path, size, extents, true);
+    vk::FileDescriptor reserved = reservedCopy(path, size, extents, true);
     if (reserved.get() < 0) {
         leasedData -= dataBytes(extents);
         return nullptr;
@@ -734,7 +677,7 @@ int StableFileImage::read(std::uint64_t offset, std::size_t count, void* buffer)
         } else if (leasedFile) {
             if (const int error = leasedFile->read(offset, stored, into); error != 0)
                 return error == ENODATA ? EIO : error;
-        } else if (const int error = readFully(copy, offset, into, stored); error != 0) {
+        } else if (const int error = vk::readFully(copy, offset, into, stored); error != 0) {
             return error == ENODATA ? EIO : error;
         }
     }
