@@ -475,7 +475,8 @@ TEST_F(YmfFileTest, AProgramStartedWhileAFileIsOpenHoldsNoneOfIt)
 }
 
 // A file of a material collection in dense storage, each material with a
-// representation that holds datasets and attributes.
+// representation that holds datasets and attributes, and of a dense group
+// that tracks no creation order.
 void writeDenseMaterialFile(const boost::filesystem::path& path)
 {
     YmfFile file(vk::widePath(path), true, false, false);
@@ -489,6 +490,17 @@ void writeDenseMaterialFile(const boost::filesystem::path& path)
         representation->writeDataset("values", values, H5T_NATIVE_FLOAT, sizeof(float), 1, &extent);
     }
     file.close();
+    // A dense group that another writer made: it tracks no creation order,
+    // so its links are ordered by name only.
+    const hid_t access = H5Pcreate(H5P_FILE_ACCESS);
+    H5Pset_libver_bounds(access, H5F_LIBVER_V18, H5F_LIBVER_V18);
+    const hid_t raw = H5Fopen(path.string().c_str(), H5F_ACC_RDWR, access);
+    const hid_t plain = H5Gcreate2(raw, "plain", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    for (int i = 0; i < 12; ++i)
+        H5Gclose(H5Gcreate2(plain, ("p" + std::to_string(i)).c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+    H5Gclose(plain);
+    H5Fclose(raw);
+    H5Pclose(access);
 }
 
 // Every group and dataset a reader can reach, read through the lazy file.

@@ -8,11 +8,14 @@
 
 #include <fcntl.h>
 #include <hdf5.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -136,6 +139,24 @@ private:
     std::atomic<unsigned> reads{0};
 };
 
+// Makes memory that is handed out uninitialised hold garbage, as in a long
+// run, rather than the zeros of fresh pages: what is freed unset then
+// crashes. Small blocks of every size are filled and given back to the
+// allocator's caches, and later blocks are filled as they are handed out.
+inline void dirtyFreedMemory()
+{
+    ::mallopt(M_PERTURB, 0xa5);
+    std::vector<void*> blocks;
+    for (std::size_t size = 16; size <= 4096; size += 16)
+        for (int i = 0; i < 8; ++i)
+            if (void* block = std::malloc(size)) {
+                std::memset(block, 0xa5, size);
+                blocks.push_back(block);
+            }
+    for (void* block : blocks)
+        std::free(block);
+}
+
 // Runs `read` in a child process once for every k from 1, with driver read k
 // failing with `error` (and every read after it with `lasting`), until a run
 // succeeds without asking for read k. `read` throws where it fails, or
@@ -151,6 +172,7 @@ inline std::vector<std::string> failEveryDriverReadInTurn(const std::string& pat
     std::vector<std::string> faults;
     for (unsigned k = 1; k <= limit; ++k) {
         const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&]() -> std::string {
+            dirtyFreedMemory();
             const ssize_t objectsBefore = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL);
             std::string result;
             bool reached = false;
