@@ -5,8 +5,10 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <exception>
 #include <string>
+#include <system_error>
 
 namespace asio = boost::asio;
 using asio::ip::udp;
@@ -46,7 +48,12 @@ void DiscoverableServer::start(std::uint16_t port) noexcept
     try {
         ioContext = std::make_unique<asio::io_context>(1);
         socket = std::make_unique<Socket>(*ioContext);
-        socket->socket.open(udp::v4());
+        // asio opens without SOCK_CLOEXEC: a program the node starts must not
+        // keep the port.
+        const int handle = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (handle < 0)
+            throw std::system_error(errno, std::system_category(), "socket");
+        socket->socket.assign(udp::v4(), handle);
         socket->socket.set_option(asio::socket_base::reuse_address(true));
         socket->socket.bind(udp::endpoint(asio::ip::address_v4::any(), port));
         receiveNext();

@@ -257,8 +257,11 @@ bool VeduMaterialImporter::checkDeliveredYmf(const std::wstring& path) const
         return false;
     }
     auto* materials = file.findMaterials();
-    if (materials == nullptr)
+    if (materials == nullptr) {
+        // A failed read may have made the collection look absent.
+        file.throwIfReadFailed();
         return true;
+    }
     const std::vector<std::string> names = materials->childNames();
     if (names.size() > 1) {
         BOOST_LOG_SEV(log(), ESeverity::error) << L"Multiple materials per *.ymf file not supported";
@@ -279,6 +282,7 @@ bool VeduMaterialImporter::checkDeliveredYmf(const std::wstring& path) const
         BOOST_LOG_SEV(log(), ESeverity::error) << L"Only Svbrdf representations supported";
         return false;
     }
+    file.throwIfReadFailed();
     return true;
 }
 

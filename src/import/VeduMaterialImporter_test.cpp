@@ -9,6 +9,7 @@
 #include "metadata/xml/XmlDocWrapper.h"
 #include "metadata/xml/XmlUtilities.h"
 #include "ymf/core/YmfFile.h"
+#include "ymf/core/testing/ReadSeams.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfEnumerationNode.h"
 #include "ymf/nodes/YmfMaterialNode.h"
@@ -452,6 +453,22 @@ TEST_F(VeduMaterialDirectory, LayoutsAcceptedOrRefused)
         std::sort(childNames.begin(), childNames.end());
         EXPECT_EQ(childNames, c.children) << c.why;
     }
+}
+
+// The import's check of a delivered Ymf file, with every read of the file
+// failing in turn: it refuses the file or fails with an error that names it;
+// it never crashes.
+TEST_F(VeduMaterialDirectory, EveryFailedReadOfADeliveredYmfFileIsReportedAndCrashesNothing)
+{
+    lay({"a.ymf:Svbrdf"});
+    const auto check = [&] {
+        std::vector<VeduMaterialFiles> children;
+        return checkDirectory(children);
+    };
+    const std::string name = (directory / "a.ymf").string();
+    for (const bool lasting : {false, true})
+        for (const std::string& fault : ymf::testing::failEveryDriverReadInTurn(name, check, EIO, lasting))
+            ADD_FAILURE() << (lasting ? "every read from one on: " : "one read: ") << fault;
 }
 
 TEST_F(VeduMaterialDirectory, TwoDescriptionsUseOneOfThemSilently)

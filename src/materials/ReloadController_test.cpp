@@ -8,6 +8,8 @@
 #include "materials/testing/ChangeOnNextOpen.h"
 #include "materials/testing/ManualControlClock.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/Utf8.h"
+#include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/testing/ReadSeams.h"
 #include "ymf/core/testing/YmfTestSupport.h"
@@ -344,6 +346,47 @@ TEST_F(ReloadControllerTest, AFileChangedWhileItsLinksAreWalkedIsReadAsItWas)
             EXPECT_EXIT(readWhileTheLinksAreWalked(path, c.change, holding), exitsWithAnExpectedOutcome,
                         ::testing::Not(::testing::HasSubstr("HDF5: infinite loop closing library")));
         }
+    }
+}
+
+// The reload of a material of a dense file, with every read of the file
+// failing in turn: the read fails with an error that names the file (the
+// list keeps the entry as it was), or reads the material untouched; it never
+// crashes, and a failed read never makes the material look absent. A file
+// read where it lies whose lease lapsed before its copy is reported as
+// changed while it was read.
+TEST_F(ReloadControllerTest, EveryFailedReadOfADenseFileIsNamedAndCrashesNothing)
+{
+    std::vector<testing::MaterialSpec> many;
+    for (int i = 0; i < 12; ++i)
+        many.push_back({"n" + std::to_string(i), {svbrdf()}});
+    many.push_back({"m", {svbrdf()}});
+    const fs::path path = folder.path() / "dense.ymf";
+    writeMaterialFile(path, many);
+    const auto read = [&] {
+        Files::YmfMaterialHandler handler(path, true, true);
+        const MaterialDescriptorPtr descriptor = handler.createDescriptorForMaterial("m");
+        if (!descriptor || descriptor->name != L"m")
+            throw std::runtime_error("the material was not found");
+        return true;
+    };
+    for (const bool lasting : {false, true})
+        for (const std::string& fault : ymf::testing::failEveryDriverReadInTurn(path.string(), read, EIO, lasting))
+            ADD_FAILURE() << (lasting ? "every read from one on: " : "one read: ") << fault;
+
+    for (const unsigned failing : {1u, 12u, 40u}) {
+        SCOPED_TRACE("lease lapsed at read " + std::to_string(failing));
+        const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+            const ymf::testing::FailingDriverRead lapsed(failing, ESTALE, true);
+            try {
+                read();
+            } catch (const Basics::Exceptions::FilesystemException& e) {
+                if (e.code() == Basics::Exceptions::FilesystemExceptionCode::FileChangedWhileRead)
+                    return vk::toUtf8(e.message());
+            }
+            return std::string("not reported as changed");
+        });
+        EXPECT_EQ(outcome.report, "The file \"" + path.string() + "\" changed while it was read.");
     }
 }
 

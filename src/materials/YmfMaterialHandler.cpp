@@ -10,6 +10,7 @@
 #include "ymf/core/NodeNames.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/core/YmfLogger.h"
+#include "ymf/core/YmfReadError.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfEnumerationNode.h"
 #include "ymf/nodes/YmfMaterialNode.h"
@@ -78,18 +79,25 @@ void YmfMaterialHandler::open(const fs::path& filePath, bool readOnly, bool skip
 
     file = std::make_shared<ymf::YmfFile>(vk::widePath(path), false, readOnly, true);
     if (file->isOpen()) {
-        if (!skipVersionCheck) {
-            const std::int32_t major = file->readVersionMajor();
-            const std::int32_t minor = file->readVersionMinor();
-            if (major < 1 && minor < 6)
-                throw YmfException(YmfExceptionCode::FormatNotSupported, path, {}, {}, {});
-            if (major < 1)
-                throwUnsupportedVersion();
-        }
-        if (!file->isEmpty()) {
-            if (const OpenedFileHook hook = openedFileHook.load())
-                hook(path);
-            materials = file->getMaterials(false);
+        try {
+            if (!skipVersionCheck) {
+                const std::int32_t major = file->readVersionMajor();
+                const std::int32_t minor = file->readVersionMinor();
+                if (major < 1 && minor < 6)
+                    throw YmfException(YmfExceptionCode::FormatNotSupported, path, {}, {}, {});
+                if (major < 1)
+                    throwUnsupportedVersion();
+            }
+            if (!file->isEmpty()) {
+                if (const OpenedFileHook hook = openedFileHook.load())
+                    hook(path);
+                materials = file->getMaterials(false);
+            }
+            file->throwIfReadFailed();
+        } catch (const ymf::YmfReadError& failure) {
+            if (failure.changedWhileRead())
+                throw FilesystemException(FilesystemExceptionCode::FileChangedWhileRead, path);
+            throw;
         }
         return;
     }

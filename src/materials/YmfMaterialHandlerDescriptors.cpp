@@ -1,6 +1,7 @@
 #include "materials/MaterialDescriptor.h"
 #include "materials/YmfMaterialHandler.h"
 
+#include "basics/FilesystemException.h"
 #include "measurement/YmfMeasurementReading.h"
 #include "metadata/YmfMetaDataDefinitionSets.h"
 #include "metadata/YmfPropertyDefinition.h"
@@ -8,6 +9,7 @@
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "ymf/core/YmfFile.h"
+#include "ymf/core/YmfReadError.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/YmfMeasurementNodes.h"
@@ -119,7 +121,18 @@ MaterialDescriptorPtr YmfMaterialHandler::createDescriptor()
 
 MaterialDescriptorPtr YmfMaterialHandler::createDescriptorForMaterial(const std::string& name)
 {
-    return selectMaterial(name, false) ? createDescriptor() : nullptr;
+    try {
+        MaterialDescriptorPtr descriptor = selectMaterial(name, false) ? createDescriptor() : nullptr;
+        // A failed read may have made the material or a part of it look absent.
+        file->throwIfReadFailed();
+        return descriptor;
+    } catch (const ymf::YmfReadError& failure) {
+        // Reported as the open's failure is.
+        if (failure.changedWhileRead())
+            throw Basics::Exceptions::FilesystemException(
+                Basics::Exceptions::FilesystemExceptionCode::FileChangedWhileRead, path);
+        throw;
+    }
 }
 
 MaterialDescriptorPtr YmfMaterialHandler::createCatalogDescriptor()

@@ -334,7 +334,7 @@ struct FileCloser
 class FileSource
 {
 public:
-    explicit FileSource(const std::string& path) : file(std::fopen(path.c_str(), "rb")) {}
+    explicit FileSource(const std::string& path) : file(std::fopen(path.c_str(), "rbe")) {}
 
     bool isOpen() const noexcept { return file != nullptr; }
     FreeImageIO* io() noexcept { return &callbacks; }

@@ -287,6 +287,28 @@ TEST_F(FittingDataFile, MapsOfAFileTouchedAtEveryReadAreRead)
     EXPECT_EQ(valuesOf(*read.normal), valuesOf(*data.normal));
 }
 
+// A job's read of its fitting data, with the reads of the file failing from
+// each one in turn: it fails with an error that names the file (an open that
+// fails reports no maps, and names the file in the log), never hands back
+// maps that missed a read, and never crashes.
+TEST_F(FittingDataFile, EveryFailedReadOfTheMapsIsReportedAndCrashesNothing)
+{
+    const Data data = written();
+    ASSERT_NO_FATAL_FAILURE(write(data, L"m", nullptr, nullptr, false));
+    const auto read = [&] {
+        Data maps = target();
+        if (!maps.readFromYmf(path(), L"m", 0, false))
+            return false;
+        if (valuesOf(*maps.diffuse) != valuesOf(*data.diffuse) || valuesOf(*maps.normal) != valuesOf(*data.normal))
+            throw std::runtime_error("other maps were read");
+        return true;
+    };
+    // As a failing disk fails: every read from one on.
+    const std::string name = (folder.path() / "fit.ymf").string();
+    for (const std::string& fault : ymf::testing::failEveryDriverReadInTurn(name, read, EIO, true))
+        ADD_FAILURE() << fault;
+}
+
 TEST_F(FittingDataFile, MaskedWriteStoresTheMaskedMeans)
 {
     FloatTexture mask(4, 3, 1, 1);

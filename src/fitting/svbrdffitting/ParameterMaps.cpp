@@ -206,53 +206,67 @@ bool ParameterMaps<T>::readFromYmf(const std::wstring& path, const std::wstring&
     ymf::YmfFile file(path, false, true, true);
     if (!file.isOpen())
         return false;
-    ymf::YmfMaterialNode* material = materialName.empty() ? file.getMaterialByIndex(0, false)
-                                                          : file.getMaterial(ymf::escapeNodeName(materialName));
-    if (material == nullptr || representation < 0
-        || static_cast<std::uint64_t>(representation) >= material->numRepresentations())
-        return false;
-    const ymf::YmfRepresentationNode* node = material->getRepresentation(static_cast<std::uint64_t>(representation));
-    if (node == nullptr)
-        return false;
-    std::uint64_t largestTarget = 0;
-    for (const TexturePtr& target :
-         {diffuse, specular, normal, lobe, fresnel, sheen, sheenLobe, alpha, ccNormal, ccIor, anisorot})
-        if (target)
-            largestTarget = std::max<std::uint64_t>(largestTarget, target->elementCount());
-    if (!storedDataFitsTargets(*node, largestTarget))
-        return false;
+    // A failed read may have made a part look absent or malformed, or left
+    // a map zero: it explains whatever the read found.
+    bool read = false;
+    try {
+        read = [&] {
+            ymf::YmfMaterialNode* material = materialName.empty()
+                ? file.getMaterialByIndex(0, false)
+                : file.getMaterial(ymf::escapeNodeName(materialName));
+            if (material == nullptr || representation < 0
+                || static_cast<std::uint64_t>(representation) >= material->numRepresentations())
+                return false;
+            const ymf::YmfRepresentationNode* node
+                = material->getRepresentation(static_cast<std::uint64_t>(representation));
+            if (node == nullptr)
+                return false;
+            std::uint64_t largestTarget = 0;
+            for (const TexturePtr& target :
+                 {diffuse, specular, normal, lobe, fresnel, sheen, sheenLobe, alpha, ccNormal, ccIor, anisorot})
+                if (target)
+                    largestTarget = std::max<std::uint64_t>(largestTarget, target->elementCount());
+            if (!storedDataFitsTargets(*node, largestTarget))
+                return false;
 
-    brdf::svbrdf maps;
-    maps.normalizeFresnelOnLoad = true;
-    maps.loadFromRepresentationNode(node, nullptr);
+            brdf::svbrdf maps;
+            maps.normalizeFresnelOnLoad = true;
+            maps.loadFromRepresentationNode(node, nullptr);
 
-    if (!readParameterTexture(diffuse, &maps, fittingDataSemantic(S::DiffuseColor))
-        || !readParameterTexture(specular, &maps, fittingDataSemantic(S::SpecularColor)))
-        return false;
-    if (!readParameterTexture(normal, &maps, fittingDataSemantic(S::Normal))
-        && !readParameterTexture(normal, &maps, fittingDataSemantic(S::SpecularNormal)))
-        return false;
-    if (!readParameterTexture(lobe, &maps, fittingDataSemantic(S::Lobes)))
-        return false;
-    if (maps.modelInfo.fresnel && !readParameterTexture(fresnel, &maps, fittingDataSemantic(S::Fresnel)))
-        return false;
-    if (maps.modelInfo.hasSheen
-        && (!readParameterTexture(sheen, &maps, fittingDataSemantic(S::SheenColor))
-            || !readParameterTexture(sheenLobe, &maps, fittingDataSemantic(S::SheenLobes))))
-        return false;
-    if (maps.hasAlpha() && alpha) {
-        if (!readParameterTexture(alpha, &maps, fittingDataSemantic(S::Alpha)))
-            return false;
-        if (premultiplyAlpha)
-            premultiplyByAlpha(*diffuse, *alpha);
+            if (!readParameterTexture(diffuse, &maps, fittingDataSemantic(S::DiffuseColor))
+                || !readParameterTexture(specular, &maps, fittingDataSemantic(S::SpecularColor)))
+                return false;
+            if (!readParameterTexture(normal, &maps, fittingDataSemantic(S::Normal))
+                && !readParameterTexture(normal, &maps, fittingDataSemantic(S::SpecularNormal)))
+                return false;
+            if (!readParameterTexture(lobe, &maps, fittingDataSemantic(S::Lobes)))
+                return false;
+            if (maps.modelInfo.fresnel && !readParameterTexture(fresnel, &maps, fittingDataSemantic(S::Fresnel)))
+                return false;
+            if (maps.modelInfo.hasSheen
+                && (!readParameterTexture(sheen, &maps, fittingDataSemantic(S::SheenColor))
+                    || !readParameterTexture(sheenLobe, &maps, fittingDataSemantic(S::SheenLobes))))
+                return false;
+            if (maps.hasAlpha() && alpha) {
+                if (!readParameterTexture(alpha, &maps, fittingDataSemantic(S::Alpha)))
+                    return false;
+                if (premultiplyAlpha)
+                    premultiplyByAlpha(*diffuse, *alpha);
+            }
+            if (maps.hasCoatingParameters()
+                && (!readParameterTexture(ccNormal, &maps, fittingDataSemantic(S::ClearCoatNormal))
+                    || !readParameterTexture(ccIor, &maps, fittingDataSemantic(S::ClearCoatIor))))
+                return false;
+            if (maps.modelInfo.anisotropic)
+                return readParameterTexture(anisorot, &maps, fittingDataSemantic(S::AnisotropicRotation));
+            return true;
+        }();
+    } catch (...) {
+        file.throwIfReadFailed();
+        throw;
     }
-    if (maps.hasCoatingParameters()
-        && (!readParameterTexture(ccNormal, &maps, fittingDataSemantic(S::ClearCoatNormal))
-            || !readParameterTexture(ccIor, &maps, fittingDataSemantic(S::ClearCoatIor))))
-        return false;
-    if (maps.modelInfo.anisotropic)
-        return readParameterTexture(anisorot, &maps, fittingDataSemantic(S::AnisotropicRotation));
-    return true;
+    file.throwIfReadFailed();
+    return read;
 }
 
 template class ParameterMaps<float>;

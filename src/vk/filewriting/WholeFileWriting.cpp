@@ -204,7 +204,7 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
         = detail::createNewFile(names, way.home, mode ? 0600 : 0666, created.newPath, beside ? at : AT_FDCWD);
     if (created.fileDescriptor < 0)
         throwFileWriteError(target, errno);
-    if (beside && (created.newFileFolder = ::dup(at)) < 0)
+    if (beside && (created.newFileFolder = ::fcntl(at, F_DUPFD_CLOEXEC, 0)) < 0)
         throwFileWriteError(target, errno);
     detail::giveFlagsOfAnEmptyFile(created.replacedPath, created.fileDescriptor, at);
     return created;
@@ -270,7 +270,7 @@ void moveBeside(const std::filesystem::path& target, const detail::WriteFileName
     const int copy = detail::createNewFile(names, folder, 0600, beside, at);
     if (copy < 0)
         throwFileWriteError(target, errno);
-    const int besideFolder = ::dup(at);
+    const int besideFolder = ::fcntl(at, F_DUPFD_CLOEXEC, 0);
     if (besideFolder < 0) {
         const int error = errno;
         (void)detail::removeIfSameFile(beside, copy, at);

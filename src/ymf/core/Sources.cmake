@@ -13,6 +13,7 @@ list(APPEND YMF_SOURCES
   core/YmfFile.cpp
   core/YmfFileRegistry.cpp
   core/YmfLogger.cpp
+  core/YmfReadError.cpp
   core/YmfRegularNode.cpp
   core/YmfText.cpp
   core/YmfVersion.cpp

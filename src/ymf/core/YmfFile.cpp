@@ -10,6 +10,7 @@
 #include "ymf/core/NodeNames.h"
 #include "ymf/core/YmfFileRegistry.h"
 #include "ymf/core/YmfLogger.h"
+#include "ymf/core/YmfReadError.h"
 #include "ymf/core/YmfRegularNode.h"
 #include "ymf/core/YmfText.h"
 #include "ymf/core/detail/Hdf5.h"
@@ -127,6 +128,10 @@ YmfFile::YmfFile(const std::wstring& filePath, bool overwrite, bool readOnlyFile
     try {
         open(overwrite);
     } catch (const std::exception& e) {
+        if (const auto* read = dynamic_cast<const YmfReadError*>(&e)) {
+            openError = read->error();
+            openedChanging = read->changedWhileRead();
+        }
         try {
             failedOpen.emplace();
             failedOpen->error = openError;
@@ -198,6 +203,8 @@ void YmfFile::open(bool overwrite)
             } else if (fileId <= 0) {
                 const FailureReason failure = lastFailureReason();
                 openError = failure.error;
+                // A read of a leased file whose lease lapsed before its copy.
+                openedChanging = failure.error == ESTALE;
                 reason = failure.error != 0 ? std::system_category().message(failure.error) : failure.text;
             }
         } catch (const vk::FileWriteError& error) {
@@ -230,8 +237,10 @@ void YmfFile::open(bool overwrite)
         ErrorStackSilencer silence;
         rootGroup.reset(H5Gopen2(fileId, "/", H5P_DEFAULT));
     }
-    if (!rootGroup)
+    if (!rootGroup) {
+        throwIfReadFailed();
         throw std::runtime_error("Cannot open the root group");
+    }
     // The root node owns the group from here on and closes it.
     root->setGroupId(rootGroup.release());
     VisitedGroups visited;
@@ -242,6 +251,9 @@ void YmfFile::open(bool overwrite)
     }
     checkVersionOfExistingFile();
     readTree(root->getGroupId(), root, visited, 0);
+    // A read that failed where a failure reads as an absent attribute or
+    // link left the tree incomplete.
+    throwIfReadFailed();
 }
 
 hid_t YmfFile::createTemporaryFile(const std::string& target, hid_t access)
@@ -260,9 +272,11 @@ void YmfFile::checkVersionOfExistingFile()
     // A malformed version would read as 0, and so as an unversioned file.
     for (const char* name : versionAttributes) {
         std::int32_t value = 0;
-        if (readInt32Attribute(root->getGroupId(), name, value) == AttributeRead::malformed)
+        if (readInt32Attribute(root->getGroupId(), name, value) == AttributeRead::malformed) {
+            throwIfReadFailed();
             throw std::runtime_error(std::string("The version attribute \"") + name +
                                      "\" of the root group does not hold one 32-bit integer");
+        }
     }
     const YmfVersion stored = readVersion();
     const YmfVersion current = YmfVersion::current();
@@ -761,6 +775,13 @@ void YmfFile::keepLayerTargets(const YmfBaseNode* materials, std::shared_ptr<con
         keptLayerTargets[materials] = std::move(targets);
 }
 
+void YmfFile::throwIfReadFailed() const
+{
+    const int error = driverState ? driverState->readError.load(std::memory_order_relaxed) : 0;
+    if (error != 0)
+        throw YmfReadError(vk::toUtf8Replacing(path), error);
+}
+
 void YmfFile::readTree(hid_t group, YmfBaseNode* node, VisitedGroups& visited, int depth)
 {
     node->setGroupId(group);
@@ -772,20 +793,26 @@ void YmfFile::readTree(hid_t group, YmfBaseNode* node, VisitedGroups& visited, i
         visited[group] = node;
     H5G_info_t groupInfo;
     const herr_t status = H5Gget_info(group, &groupInfo);
-    if (status < 0)
+    if (status < 0) {
+        throwIfReadFailed();
         throw std::runtime_error("Cannot read group info for " + pathOf(node) + ", status code " +
                                  std::to_string(status));
-    const H5_index_t index = tracksCreationOrder(group) ? H5_INDEX_CRT_ORDER : H5_INDEX_NAME;
-    for (hsize_t i = 0; i < groupInfo.nlinks; ++i) {
+    }
+    for (const std::string& name : linkNames(group, true)) {
         H5O_info_t childInfo;
-        // Datasets are not nodes; a link that leads nowhere is not either.
-        if (H5Oget_info_by_idx2(group, ".", index, H5_ITER_INC, i, &childInfo, H5O_INFO_BASIC, H5P_DEFAULT) < 0 ||
-            childInfo.type != H5O_TYPE_GROUP)
+        // Datasets are not nodes; a link that leads nowhere is not either,
+        // but a link whose read failed may be anything.
+        if (H5Oget_info_by_name2(group, name.c_str(), &childInfo, H5O_INFO_BASIC, H5P_DEFAULT) < 0) {
+            throwIfReadFailed();
             continue;
-        const std::string name = linkNameByIndex(group, index, i);
+        }
+        if (childInfo.type != H5O_TYPE_GROUP)
+            continue;
         Group childGroup(H5Gopen2(group, name.c_str(), H5P_DEFAULT));
-        if (!childGroup)
+        if (!childGroup) {
+            throwIfReadFailed();
             continue;
+        }
         if (childInfo.rc > 1) {
             BOOST_LOG_SEV(logger(), Severity::warning) << "Multiple-linked node found. Parent pointer will be invalid.\n";
             const auto known = visited.find(childGroup.get());
@@ -796,7 +823,10 @@ void YmfFile::readTree(hid_t group, YmfBaseNode* node, VisitedGroups& visited, i
             }
         }
         std::string typeName = YmfRegularNode::typeName();
-        if (H5Aexists(childGroup.get(), "ymf.type") > 0) {
+        const htri_t typed = H5Aexists(childGroup.get(), "ymf.type");
+        if (typed < 0)
+            throwIfReadFailed();
+        if (typed > 0) {
             typeName = storedTypeName(childGroup.get()).value_or(typeName);
         } else if (!readOnly) {
             createTextAttribute(childGroup.get(), "ymf.type", YmfText{typeName, false});

@@ -116,6 +116,11 @@ public:
     const std::wstring& getPath() const noexcept { return path; }
     bool isLazy() const noexcept { return lazy; }
     bool isReadOnly() const noexcept { return readOnly; }
+    // Throws YmfReadError when a read of the file failed since it was opened.
+    // Many reads take a failed call for an absent or malformed object, so a
+    // work that read the file lazily calls this before it trusts what it
+    // found.
+    void throwIfReadFailed() const;
     hid_t getFileId() const noexcept { return fileId; }
     YmfRegularNode* getRoot() const noexcept { return root; }
     hid_t getDatasetCreationList() const noexcept { return datasetCreationList; }

@@ -13,6 +13,7 @@
 #include "ymf/core/YmfFileRegistry.h"
 #include "ymf/core/YmfRegularNode.h"
 #include "ymf/core/YmfText.h"
+#include "ymf/core/testing/ReadSeams.h"
 #include "ymf/core/testing/YmfTestSupport.h"
 #include "ymf/nodes/YmfChunkLookupOperatorNode.h"
 #include "ymf/nodes/YmfCollectionNode.h"
@@ -425,6 +426,156 @@ TEST_F(YmfFileTest, LoadsGroupsInCreationOrderAndSkipsDatasets)
     EXPECT_EQ(parent->childNames({}, true), (std::vector<std::string>{"m2", "m1"}));
     EXPECT_EQ(parent->childNames({}, false), (std::vector<std::string>{"m1", "m2"}));
     EXPECT_EQ(parent->getChild("d"), nullptr);
+
+    // Past eight links a group keeps them in dense storage, its names in
+    // the order of their hashes; name order is bytewise.
+    const std::vector<std::string> created = {"k", "b", "x", "a10", "a2", "Z", "\xc3\xa9", "m", "c", "y", "d", "a1"};
+    std::vector<std::string> byName = created;
+    std::sort(byName.begin(), byName.end());
+    const auto densePath = pathOf("dense.ymf");
+    {
+        YmfFile written(vk::widePath(densePath), false, false, false);
+        YmfBaseNode* dense = written.getRoot()->createChild("dense", YmfRegularNode::typeName(), false);
+        for (const std::string& name : created)
+            dense->createChild(name, YmfRegularNode::typeName(), false);
+    }
+    for (const bool lazy : {false, true}) {
+        SCOPED_TRACE(lazy ? "lazy" : "whole");
+        YmfFile read(vk::widePath(densePath), false, true, lazy);
+        YmfBaseNode* dense = read.getRoot()->getChild("dense");
+        ASSERT_NE(dense, nullptr);
+        EXPECT_EQ(dense->childNames({}, true), created);
+        EXPECT_EQ(dense->childNames({}, false), byName);
+        EXPECT_EQ(dense->childNameAt(3, true), "a10");
+        EXPECT_EQ(dense->childNameAt(0, false), "Z");
+    }
+}
+
+// A program the process starts while it has a file open inherits none of
+// its descriptors: a child that outlives a killed reader would otherwise
+// keep the file, HDF5's lock on it and any lease.
+TEST_F(YmfFileTest, AProgramStartedWhileAFileIsOpenHoldsNoneOfIt)
+{
+    const auto path = pathOf("held.ymf");
+    YmfFile(vk::widePath(path), false, false, false).close();
+    const std::string listing = "for f in /proc/$$/fd/*; do readlink \"$f\"; done";
+    const struct
+    {
+        const char* why;
+        bool overwrite;
+        bool readOnly;
+    } cases[] = {{"read-only", false, true}, {"read-write", false, false}, {"written whole", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        YmfFile file(vk::widePath(path), c.overwrite, c.readOnly, false);
+        ASSERT_TRUE(file.isOpen());
+        const std::string held = runTool(listing);
+        EXPECT_NE(held.find("pipe:"), std::string::npos) << "the listing ran";
+        EXPECT_EQ(held.find(folder.path().string()), std::string::npos) << held;
+    }
+}
+
+// A file of a material collection in dense storage, each material with a
+// representation that holds datasets and attributes, and of a dense group
+// that tracks no creation order.
+void writeDenseMaterialFile(const boost::filesystem::path& path)
+{
+    YmfFile file(vk::widePath(path), true, false, false);
+    auto* materials = file.getMaterials(true);
+    for (int i = 0; i < 12; ++i) {
+        YmfMaterialNode* material = materials->create("m" + std::to_string(11 - i), false);
+        YmfBaseNode* representation =
+            material->getOrCreateRepresentations(true)->appendOfType(YmfSvbrdfNode::typeName());
+        const float values[4] = {1.0f, 2.0f, 3.0f, float(i)};
+        const hsize_t extent = 4;
+        representation->writeDataset("values", values, H5T_NATIVE_FLOAT, sizeof(float), 1, &extent);
+    }
+    file.close();
+    // A dense group that another writer made: it tracks no creation order,
+    // so its links are ordered by name only.
+    const hid_t access = H5Pcreate(H5P_FILE_ACCESS);
+    H5Pset_libver_bounds(access, H5F_LIBVER_V18, H5F_LIBVER_V18);
+    const hid_t raw = H5Fopen(path.string().c_str(), H5F_ACC_RDWR, access);
+    const hid_t plain = H5Gcreate2(raw, "plain", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    for (int i = 0; i < 12; ++i)
+        H5Gclose(H5Gcreate2(plain, ("p" + std::to_string(i)).c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+    H5Gclose(plain);
+    H5Fclose(raw);
+    H5Pclose(access);
+}
+
+// Every group and dataset a reader can reach, read through the lazy file.
+void walkLazily(YmfBaseNode* node)
+{
+    for (const bool creationOrder : {true, false})
+        for (const std::string& name : node->childNames({}, creationOrder)) {
+            YmfBaseNode* child = node->getChild(name);
+            if (!child)
+                throw std::runtime_error("a listed child was not found: " + name);
+            if (!creationOrder)
+                continue;
+            walkLazily(child);
+        }
+    node->numChildren();
+    node->hasMoreChildrenThan(3);
+    float values[4];
+    if (node->hasDataset("values") && !node->readDataset("values", values, 4, H5T_NATIVE_FLOAT))
+        throw std::runtime_error("a dataset was not read");
+}
+
+// HDF5 1.10 frees what it never allocated when a read fails while it lists
+// a dense group's links by position in name order. Every read of an open is
+// failed in turn: the open and the walk of the file fail with an error that
+// names the file and the reason, or succeed untouched; they never crash, and
+// never leave HDF5 holding the file.
+TEST_F(YmfFileTest, EveryFailedReadOfAWalkIsNamedAndCrashesNothing)
+{
+    const auto path = pathOf("walked.ymf");
+    writeDenseMaterialFile(path);
+    const std::string name = path.string();
+    // A failed open is the file's own: it tells why.
+    const auto openWhole = [&] {
+        YmfFile file(vk::widePath(path), false, true, false);
+        if (!file.isOpen())
+            throw std::runtime_error(name + ": " + file.openFailure()->text);
+        return true;
+    };
+    const auto openLazily = [&] {
+        YmfFile file(vk::widePath(path), false, true, true);
+        if (!file.isOpen())
+            throw std::runtime_error(name + ": " + file.openFailure()->text);
+        walkLazily(file.getRoot());
+        file.throwIfReadFailed();
+        return true;
+    };
+    struct Case
+    {
+        const char* why;
+        std::function<bool()> read;
+        bool lasting;
+    };
+    const Case cases[] = {
+        {"whole, one read failing", openWhole, false},
+        {"whole, every read failing from one on", openWhole, true},
+        {"lazy, one read failing", openLazily, false},
+        {"lazy, every read failing from one on", openLazily, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        for (const std::string& fault : testing::failEveryDriverReadInTurn(name, c.read, EIO, c.lasting))
+            ADD_FAILURE() << fault;
+    }
+
+    // The failing read's own words.
+    for (const auto& [error, words] : {std::pair{EIO, "Cannot read \"" + name + "\": Input/output error"},
+                                        std::pair{ESTALE, "The file \"" + name + "\" changed while it was read"}}) {
+        const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&, error = error] {
+            const testing::FailingDriverRead failing(40, error, true);
+            openLazily();
+            return std::string("read");
+        });
+        EXPECT_EQ(outcome.report, words);
+    }
 }
 
 TEST_F(YmfFileTest, TypesGroupsWithoutOrWithUnknownStoredTypesAsRegular)

@@ -1,10 +1,14 @@
 #include "ymf/core/detail/Hdf5.h"
 
 #include "ymf/core/YmfLogger.h"
+#include "ymf/core/YmfReadError.h"
 #include "ymf/core/detail/TestingHook.h"
+#include "ymf/core/detail/WriteCheckingDriver.h"
 
 #include <boost/log/sources/record_ostream.hpp>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string_view>
@@ -17,6 +21,34 @@ namespace ymf::detail {
 void throwHdf5CallFailed()
 {
     throw std::runtime_error("HDF5 call failed");
+}
+
+void throwIfReadFailed(hid_t object)
+{
+    ErrorStackSilencer silence;
+    const hid_t fileId = H5Iget_file_id(object);
+    if (fileId < 0)
+        return;
+    const std::shared_ptr<DriverWriteState> state = driverWriteState(fileId);
+    const int error = state ? state->readError.load(std::memory_order_relaxed) : 0;
+    std::string name;
+    if (error != 0) {
+        const ssize_t length = H5Fget_name(fileId, nullptr, 0);
+        if (length > 0) {
+            std::vector<char> buffer(static_cast<std::size_t>(length) + 1, '\0');
+            if (H5Fget_name(fileId, buffer.data(), buffer.size()) >= 0)
+                name.assign(buffer.data(), static_cast<std::size_t>(length));
+        }
+    }
+    H5Fclose(fileId);
+    if (error != 0)
+        throw YmfReadError(name, error);
+}
+
+void throwHdf5CallFailed(hid_t object)
+{
+    throwIfReadFailed(object);
+    throwHdf5CallFailed();
 }
 
 namespace {
@@ -67,7 +99,7 @@ bool linkIsOfType(hid_t group, const std::string& name, H5O_type_t type)
         return false;
     H5O_info_t info;
     if (H5Oget_info_by_name2(group, name.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0)
-        throwHdf5CallFailed();
+        throwHdf5CallFailed(group);
     return info.type == type;
 }
 
@@ -84,11 +116,18 @@ bool tracksCreationOrder(hid_t group)
 
 namespace {
 
+struct StoredLink
+{
+    std::string name;
+    std::int64_t creationOrder;
+};
+
 // No exception may cross the library's C frames.
-herr_t appendLinkName(hid_t, const char* name, const H5L_info_t*, void* names) noexcept
+herr_t appendLink(hid_t, const char* name, const H5L_info_t* info, void* links) noexcept
 {
     try {
-        static_cast<std::vector<std::string>*>(names)->emplace_back(name);
+        static_cast<std::vector<StoredLink>*>(links)->push_back(
+            {name, info->corder_valid ? info->corder : std::int64_t(0)});
         return 0;
     } catch (...) {
         return -1;
@@ -119,7 +158,7 @@ bool hasMoreGroupLinksThan(hid_t group, std::uint64_t count)
     GroupLinkCount visit{count, 0};
     hsize_t position = 0;
     if (H5Literate(group, H5_INDEX_NAME, H5_ITER_NATIVE, &position, countGroupLink, &visit) < 0)
-        throwHdf5CallFailed();
+        throwHdf5CallFailed(group);
     return visit.groups > count;
 }
 
@@ -139,23 +178,25 @@ std::vector<std::string> linkNames(hid_t group, bool creationOrder)
     linkWalkHook();
     // No reserve from the group's stated link count: a forged file can state
     // any count, and the walk below finds the links that are really there.
-    std::vector<std::string> names;
-    const H5_index_t index = creationOrder && tracksCreationOrder(group) ? H5_INDEX_CRT_ORDER : H5_INDEX_NAME;
+    std::vector<StoredLink> links;
     hsize_t position = 0;
-    if (H5Literate(group, index, H5_ITER_INC, &position, appendLinkName, &names) < 0)
-        throwHdf5CallFailed();
+    // The name index in its stored order (dense groups: the hash order of
+    // its B-tree) is the one walk that builds no table of the links.
+    if (H5Literate(group, H5_INDEX_NAME, H5_ITER_NATIVE, &position, appendLink, &links) < 0)
+        throwHdf5CallFailed(group);
+    if (creationOrder && tracksCreationOrder(group))
+        std::stable_sort(links.begin(), links.end(), [](const StoredLink& a, const StoredLink& b) {
+            return a.creationOrder < b.creationOrder;
+        });
+    else
+        std::sort(links.begin(), links.end(), [](const StoredLink& a, const StoredLink& b) {
+            return std::strcmp(a.name.c_str(), b.name.c_str()) < 0;
+        });
+    std::vector<std::string> names;
+    names.reserve(links.size());
+    for (StoredLink& link : links)
+        names.push_back(std::move(link.name));
     return names;
-}
-
-std::string linkNameByIndex(hid_t group, H5_index_t index, hsize_t position)
-{
-    const ssize_t length = H5Lget_name_by_idx(group, ".", index, H5_ITER_INC, position, nullptr, 0, H5P_DEFAULT);
-    if (length < 0)
-        throwHdf5CallFailed();
-    std::vector<char> buffer(static_cast<std::size_t>(length) + 1, '\0');
-    if (H5Lget_name_by_idx(group, ".", index, H5_ITER_INC, position, buffer.data(), buffer.size(), H5P_DEFAULT) < 0)
-        throwHdf5CallFailed();
-    return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
 void logReadOnly()

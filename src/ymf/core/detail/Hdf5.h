@@ -14,6 +14,16 @@ namespace ymf::detail {
 // Throws std::runtime_error "HDF5 call failed".
 [[noreturn]] void throwHdf5CallFailed();
 
+// The same for a call on an object of an open file (the file, a group, a
+// dataset); where a read of that file failed, throws YmfReadError instead,
+// which names the file and the reason.
+[[noreturn]] void throwHdf5CallFailed(hid_t object);
+
+// Throws YmfReadError when a read of the file of `object` failed since it
+// was opened; does nothing otherwise. For callers that take a failed call
+// for an absent or malformed object: a failed read is neither.
+void throwIfReadFailed(hid_t object);
+
 // Why the last HDF5 call of this thread failed, from the library's error
 // stack: the description of the innermost error (where the failure was
 // found), and the system's error number when that description carries one
@@ -33,9 +43,11 @@ bool linkIsOfType(hid_t group, const std::string& name, H5O_type_t type);
 bool tracksCreationOrder(hid_t group);
 
 // The names of the group's links, in creation order when asked for and
-// tracked, else in name order, from one pass over the link table (a lookup
-// by position in name order sorts the whole table on every call). Throws
-// "HDF5 call failed" when the group cannot be described.
+// tracked, else in name order (bytewise, as the library sorts them), from
+// one pass over the links in their stored order: HDF5 1.10 builds a table of
+// a group's links for any other order, and when a read fails while it fills
+// the table, its release frees entries it never set. Throws when the group
+// cannot be described.
 std::vector<std::string> linkNames(hid_t group, bool creationOrder);
 
 // Called by linkNames before it walks a group's links, so a test can change
@@ -49,13 +61,10 @@ template <class Visit>
 void forEachLink(hid_t group, bool creationOrder, Visit&& visit);
 
 // Whether the group has more links to groups than count. The walk takes the
-// link table in its stored order and stops past count, so a large group is
+// links in their stored order and stops past count, so a large group is
 // neither sorted nor visited whole. Throws "HDF5 call failed" when the group
 // or an object cannot be described.
 bool hasMoreGroupLinksThan(hid_t group, std::uint64_t count);
-
-// The name of the link at a position of an index.
-std::string linkNameByIndex(hid_t group, H5_index_t index, hsize_t position);
 
 // Logs "File is read-only. No data written or removed." on the Ymf channel.
 void logReadOnly();
@@ -91,7 +100,7 @@ void forEachLink(hid_t group, bool creationOrder, Visit&& visit)
     for (const std::string& name : linkNames(group, creationOrder)) {
         H5O_info_t objectInfo;
         if (H5Oget_info_by_name2(group, name.c_str(), &objectInfo, H5O_INFO_BASIC, H5P_DEFAULT) < 0)
-            throwHdf5CallFailed();
+            throwHdf5CallFailed(group);
         if (!visit(name, objectInfo))
             return;
     }

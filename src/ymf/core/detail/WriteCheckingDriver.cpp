@@ -4,6 +4,9 @@
 #include "ymf/core/detail/StableFileImage.h"
 #include "ymf/core/detail/TestingHook.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <mutex>
 #include <new>
@@ -14,27 +17,28 @@ namespace ymf::detail {
 
 namespace {
 
-// The library fills `base` after open returns; the rest is ours. Every file
-// of the driver is one of these, so the callbacks convert back.
-struct CheckedFile
+struct FileParts
 {
-    H5FD_t base;
     H5FD_t* inner;
     std::shared_ptr<DriverWriteState> state;
     // What the library reads of a file opened read-only; the inner file
     // then only locks and identifies the file.
     std::unique_ptr<StableFileImage> image;
 };
+
+// The library fills `base` after open returns. Every file of the driver is
+// one of these, so the callbacks convert back; the C++ parts sit behind a
+// pointer, so the layout stays standard whatever the library's types are.
+struct CheckedFile
+{
+    H5FD_t base;
+    FileParts* parts;
+};
 static_assert(std::is_standard_layout_v<CheckedFile> && offsetof(CheckedFile, base) == 0);
 
-CheckedFile* checked(H5FD_t* file)
+FileParts& checked(const H5FD_t* file)
 {
-    return reinterpret_cast<CheckedFile*>(file);
-}
-
-const CheckedFile* checked(const H5FD_t* file)
-{
-    return reinterpret_cast<const CheckedFile*>(file);
+    return *reinterpret_cast<const CheckedFile*>(file)->parts;
 }
 
 // Takes the reason off the error stack, which the library must not see: the
@@ -63,6 +67,7 @@ bool passesWrites(const DriverWriteState& state)
 thread_local std::optional<ImageFailure> lastImageFailure;
 
 TestingHook<> readHook;
+TestingHook<int&> readFailureHook;
 
 // The inner file is closed with the reason on the error stack, where the
 // library's opener finds it.
@@ -96,23 +101,36 @@ H5FD_t* openFile(const char* name, unsigned flags, hid_t, haddr_t maxaddr) noexc
             H5Eset_current_stack(reason);
         return nullptr;
     }
+    // sec2 opens without O_CLOEXEC: a program the process starts must not
+    // keep the file, its lock or its lease.
+    void* handle = nullptr;
+    const bool described = H5FDget_vfd_handle(inner, access.get(), &handle) >= 0 && handle != nullptr;
+    const int descriptor = described ? *static_cast<int*>(handle) : -1;
+    if (descriptor < 0 || ::fcntl(descriptor, F_SETFD, FD_CLOEXEC) < 0) {
+        const int error = descriptor < 0 ? EBADF : errno;
+        H5FDclose(inner);
+        H5Eclear2(H5E_DEFAULT);
+        H5Epush2(H5E_DEFAULT, __FILE__, "openFile", __LINE__, H5E_ERR_CLS, H5E_VFL, H5E_CANTOPENFILE,
+                 "cannot keep the file from programs started meanwhile, errno = %d", error);
+        return nullptr;
+    }
     std::unique_ptr<StableFileImage> image;
     if ((flags & H5F_ACC_RDWR) == 0) {
-        void* handle = nullptr;
         ImageFailure failure;
-        if (H5FDget_vfd_handle(inner, access.get(), &handle) < 0 || handle == nullptr)
-            failure = {false, EBADF, "Cannot read \"" + std::string(name) + "\""};
-        else
-            image = StableFileImage::take(*static_cast<int*>(handle), name, failure);
+        image = StableFileImage::take(descriptor, name, failure);
         if (!image) {
             reportNoImage(inner, std::move(failure));
             return nullptr;
         }
     }
     try {
-        auto* file = new CheckedFile{{}, inner, std::make_shared<DriverWriteState>(), std::move(image)};
+        auto state = std::make_shared<DriverWriteState>();
+        auto parts = std::make_unique<FileParts>(FileParts{inner, std::move(state), std::move(image)});
+        auto* file = new CheckedFile{{}, parts.get()};
+        parts.release();
         return &file->base;
     } catch (const std::bad_alloc&) {
+        image.reset();
         H5FDclose(inner);
         return nullptr;
     }
@@ -123,12 +141,13 @@ herr_t closeFile(H5FD_t* file) noexcept
     // The library closes a file it could not lock with the reason on the
     // error stack, which H5FDclose, an API call, would clear.
     const hid_t reason = H5Eget_num(H5E_DEFAULT) > 0 ? H5Eget_current_stack() : H5I_INVALID_HID;
-    CheckedFile* self = checked(file);
+    auto* self = reinterpret_cast<CheckedFile*>(file);
+    const std::unique_ptr<FileParts> parts(self->parts);
+    delete self;
     // The image may hold a lease on the inner file's descriptor: it lets go
     // before the number can be another file's.
-    self->image.reset();
-    const herr_t status = H5FDclose(self->inner);
-    delete self;
+    parts->image.reset();
+    const herr_t status = H5FDclose(parts->inner);
     if (reason >= 0) {
         if (status >= 0)
             H5Eset_current_stack(reason);
@@ -140,7 +159,7 @@ herr_t closeFile(H5FD_t* file) noexcept
 
 int compareFiles(const H5FD_t* a, const H5FD_t* b) noexcept
 {
-    return H5FDcmp(checked(a)->inner, checked(b)->inner);
+    return H5FDcmp(checked(a).inner, checked(b).inner);
 }
 
 // Those of sec2, less the POSIX handle (ours is the state) and SWMR. The
@@ -154,23 +173,23 @@ herr_t queryFeatures(const H5FD_t*, unsigned long* flags) noexcept
 
 haddr_t endOfAddressSpace(const H5FD_t* file, H5FD_mem_t type) noexcept
 {
-    return H5FDget_eoa(checked(file)->inner, type);
+    return H5FDget_eoa(checked(file).inner, type);
 }
 
 herr_t setEndOfAddressSpace(H5FD_t* file, H5FD_mem_t type, haddr_t address) noexcept
 {
-    return H5FDset_eoa(checked(file)->inner, type, address);
+    return H5FDset_eoa(checked(file).inner, type, address);
 }
 
 haddr_t endOfFile(const H5FD_t* file, H5FD_mem_t type) noexcept
 {
-    const CheckedFile* self = checked(file);
-    return self->image ? self->image->size() : H5FDget_eof(self->inner, type);
+    const FileParts& self = checked(file);
+    return self.image ? self.image->size() : H5FDget_eof(self.inner, type);
 }
 
 herr_t handleOf(H5FD_t* file, hid_t, void** handle) noexcept
 {
-    *handle = &checked(file)->state;
+    *handle = &checked(file).state;
     return 0;
 }
 
@@ -179,31 +198,42 @@ herr_t handleOf(H5FD_t* file, hid_t, void** handle) noexcept
 herr_t readFile(H5FD_t* file, H5FD_mem_t type, hid_t transfer, haddr_t address, size_t size, void* buffer) noexcept
 {
     readHook();
-    const CheckedFile* self = checked(file);
-    if (!self->image)
-        return H5FDread(self->inner, type, transfer, address, size, buffer);
-    if (const int error = self->image->read(address, size, buffer); error != 0) {
-        H5Epush2(H5E_DEFAULT, __FILE__, "readFile", __LINE__, H5E_ERR_CLS, H5E_IO, H5E_READERROR,
-                 "cannot read the file's copy, errno = %d", error);
+    const FileParts& self = checked(file);
+    int error = 0;
+    readFailureHook(error);
+    if (error == 0 && !self.image) {
+        if (H5FDread(self.inner, type, transfer, address, size, buffer) >= 0)
+            return 0;
+        error = lastFailureReason().error;
+        self.state->readFailed(error != 0 ? error : EIO);
         return -1;
     }
-    return 0;
+    if (error == 0)
+        error = self.image->read(address, size, buffer);
+    if (error == 0)
+        return 0;
+    // The owner names the file and the reason: the library's own error
+    // names neither.
+    self.state->readFailed(error);
+    H5Epush2(H5E_DEFAULT, __FILE__, "readFile", __LINE__, H5E_ERR_CLS, H5E_IO, H5E_READERROR,
+             "cannot read the file, errno = %d", error);
+    return -1;
 }
 
 herr_t writeFile(H5FD_t* file, H5FD_mem_t type, hid_t transfer, haddr_t address, size_t size,
                  const void* buffer) noexcept
 {
-    CheckedFile* self = checked(file);
-    if (passesWrites(*self->state) && H5FDwrite(self->inner, type, transfer, address, size, buffer) < 0)
-        recordFailure(*self->state);
+    const FileParts& self = checked(file);
+    if (passesWrites(*self.state) && H5FDwrite(self.inner, type, transfer, address, size, buffer) < 0)
+        recordFailure(*self.state);
     return 0;
 }
 
 herr_t flushFile(H5FD_t* file, hid_t transfer, hbool_t closing) noexcept
 {
-    CheckedFile* self = checked(file);
-    if (passesWrites(*self->state) && H5FDflush(self->inner, transfer, closing) < 0)
-        recordFailure(*self->state);
+    const FileParts& self = checked(file);
+    if (passesWrites(*self.state) && H5FDflush(self.inner, transfer, closing) < 0)
+        recordFailure(*self.state);
     return 0;
 }
 
@@ -211,20 +241,20 @@ herr_t flushFile(H5FD_t* file, hid_t transfer, hbool_t closing) noexcept
 // file, and fails as a write does.
 herr_t truncateFile(H5FD_t* file, hid_t transfer, hbool_t closing) noexcept
 {
-    CheckedFile* self = checked(file);
-    if (passesWrites(*self->state) && H5FDtruncate(self->inner, transfer, closing) < 0)
-        recordFailure(*self->state);
+    const FileParts& self = checked(file);
+    if (passesWrites(*self.state) && H5FDtruncate(self.inner, transfer, closing) < 0)
+        recordFailure(*self.state);
     return 0;
 }
 
 herr_t lockFile(H5FD_t* file, hbool_t readWrite) noexcept
 {
-    return H5FDlock(checked(file)->inner, readWrite);
+    return H5FDlock(checked(file).inner, readWrite);
 }
 
 herr_t unlockFile(H5FD_t* file) noexcept
 {
-    return H5FDunlock(checked(file)->inner);
+    return H5FDunlock(checked(file).inner);
 }
 
 // sec2's largest address: the largest file offset.
@@ -285,6 +315,11 @@ std::optional<ImageFailure> takeLastImageFailure() noexcept
 void setReadHookForTesting(std::function<void()> hook)
 {
     readHook.set(std::move(hook));
+}
+
+void setReadFailureForTesting(std::function<void(int& error)> hook)
+{
+    readFailureHook.set(std::move(hook));
 }
 
 std::shared_ptr<DriverWriteState> driverWriteState(hid_t file)

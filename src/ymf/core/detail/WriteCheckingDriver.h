@@ -4,6 +4,7 @@
 
 #include <hdf5.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,12 +22,23 @@
 // writes and when it closes the file, and reports the failure. A file opened
 // read-only is read from a stable image of it (StableFileImage), so another
 // program that changes the file meanwhile changes nothing the library reads,
-// and makes no read fail midway.
+// and makes no read fail midway. Every descriptor of the file is
+// close-on-exec.
 namespace ymf::detail {
 
-// What the driver saw of the writes to one open file.
+// What the driver saw of the reads and writes of one open file.
 struct DriverWriteState
 {
+    // The system's error number of the first read that failed (ESTALE where
+    // a leased file changed before its copy was taken); 0 while none did.
+    // The library's own error for it names neither the file nor the reason.
+    std::atomic<int> readError{0};
+    void readFailed(int error) noexcept
+    {
+        int none = 0;
+        readError.compare_exchange_strong(none, error, std::memory_order_relaxed);
+    }
+
     // The first write or extension that failed: the system's error number
     // (0 when the library gave none) and the library's description.
     bool failed = false;
@@ -48,6 +60,10 @@ std::optional<ImageFailure> takeLastImageFailure() noexcept;
 // Called before every read the library asks of the driver, so a test can
 // change a file at a chosen moment of a read.
 void setReadHookForTesting(std::function<void()> hook);
+
+// Called before every read the library asks of the driver: a test that
+// sets `error` to an errno value fails that read with it.
+void setReadFailureForTesting(std::function<void(int& error)> hook);
 
 // The state of an open file that uses the driver; null for a file on
 // another driver and for an identifier that is no open file.

@@ -4,16 +4,25 @@
 #include "ymf/core/detail/ReadLease.h"
 #include "ymf/core/detail/StableFileImage.h"
 #include "ymf/core/detail/WriteCheckingDriver.h"
+#include "vk/base/testing/ChildProcess.h"
 
 #include <fcntl.h>
+#include <hdf5.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace ymf::testing {
 
@@ -104,5 +113,99 @@ public:
 private:
     std::shared_ptr<std::function<void()>> action;
 };
+
+// Fails the read numbered `failing` (from 1) of those HDF5 asks of the
+// driver of any Ymf file with `error`, while the object lives; with
+// `lasting`, every read after it too, as a failing disk or a lapsed lease
+// does. One at a time in a process.
+class FailingDriverRead
+{
+public:
+    FailingDriverRead(unsigned failing, int error = EIO, bool lasting = false)
+    {
+        detail::setReadFailureForTesting([this, failing, error, lasting](int& result) {
+            const unsigned number = ++reads;
+            if (number == failing || (lasting && number > failing))
+                result = error;
+        });
+    }
+    ~FailingDriverRead() { detail::setReadFailureForTesting({}); }
+    FailingDriverRead(const FailingDriverRead&) = delete;
+    FailingDriverRead& operator=(const FailingDriverRead&) = delete;
+
+    unsigned readsAsked() const { return reads; }
+
+private:
+    std::atomic<unsigned> reads{0};
+};
+
+// Makes memory that is handed out uninitialised hold garbage, as in a long
+// run, rather than the zeros of fresh pages: what is freed unset then
+// crashes. Small blocks of every size are filled and given back to the
+// allocator's caches, and later blocks are filled as they are handed out.
+inline void dirtyFreedMemory()
+{
+    ::mallopt(M_PERTURB, 0xa5);
+    std::vector<void*> blocks;
+    for (std::size_t size = 16; size <= 4096; size += 16)
+        for (int i = 0; i < 8; ++i)
+            if (void* block = std::malloc(size)) {
+                std::memset(block, 0xa5, size);
+                blocks.push_back(block);
+            }
+    for (void* block : blocks)
+        std::free(block);
+}
+
+// Runs `read` in a child process once for every k from 1, with driver read k
+// failing with `error` (and every read after it with `lasting`), until a run
+// succeeds without asking for read k. `read` throws where it fails, or
+// returns false where it reports a failure by its result. Hands back one line
+// for every run that did not end as it must: by an exception whose text
+// names `path` (or by a result of false), with HDF5 holding no more objects
+// than before and shutting down cleanly; never by a signal, never by success
+// after the failed read. Also fails when no run succeeds within `limit`.
+inline std::vector<std::string> failEveryDriverReadInTurn(const std::string& path, const std::function<bool()>& read,
+                                                          int error = EIO, bool lasting = false,
+                                                          unsigned limit = 5000)
+{
+    std::vector<std::string> faults;
+    for (unsigned k = 1; k <= limit; ++k) {
+        const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&]() -> std::string {
+            dirtyFreedMemory();
+            const ssize_t objectsBefore = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL);
+            std::string result;
+            bool reached = false;
+            {
+                const FailingDriverRead failing(k, error, lasting);
+                try {
+                    const bool succeeded = read();
+                    reached = failing.readsAsked() >= k;
+                    result = !succeeded ? "false" : reached ? "succeeded after read " + std::to_string(k) + " failed"
+                                                            : "done";
+                } catch (const std::exception& e) {
+                    const std::string text = e.what();
+                    result = text.find(path) != std::string::npos ? "named" : "unnamed error: " + text;
+                } catch (...) {
+                    result = "unnamed error";
+                }
+            }
+            if (H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL) != objectsBefore)
+                result += ", HDF5 objects left open";
+            else if (H5close() < 0)
+                result += ", HDF5 did not shut down";
+            return result;
+        });
+        if (outcome.status == 0 && outcome.report == "done")
+            return faults;
+        if (outcome.status >= 128)
+            faults.push_back("read " + std::to_string(k) + ": signal " + std::to_string(outcome.status - 128));
+        else if (outcome.status != 0 || (outcome.report != "named" && outcome.report != "false"))
+            faults.push_back("read " + std::to_string(k) + ": " + outcome.report + " (exit "
+                             + std::to_string(outcome.status) + ")");
+    }
+    faults.push_back("no run succeeded within " + std::to_string(limit) + " reads");
+    return faults;
+}
 
 } // namespace ymf::testing
