@@ -202,8 +202,12 @@ int openSharedName(unsigned number, bool make, bool& passedOver, int& failure)
     // open itself.
     FileDescriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!descriptor) {
-        passedOver = errno == ELOOP || errno == ENOTDIR;
-        failure = passedOver ? 0 : errno;
+        // Or another user's that may not be entered.
+        const int refused = errno;
+        struct stat status {};
+        passedOver = refused == ELOOP || refused == ENOTDIR
+                     || (refused == EACCES && ::lstat(folder.c_str(), &status) == 0 && status.st_uid != ::geteuid());
+        failure = passedOver ? 0 : refused;
         return -1;
     }
     if (!ownFolder(descriptor.get(), true) || !makePrivate(descriptor.get())) {
