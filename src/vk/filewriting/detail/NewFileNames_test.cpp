@@ -353,6 +353,35 @@ TEST_F(NewFileNames, NoOtherUserCanTakeTheNameOfAUsersAsideFolder)
     EXPECT_TRUE(namesIn(own).empty());
 }
 
+// Kept where earlier versions kept it, in the shared folder, a copy is found
+// again by the next write that completes, now that its files aside go under
+// the writer's home.
+TEST_F(NewFileNames, AKeptCopyNotedInTheSharedFolderIsFoundByAWriteThatPutsItsOwnInTheHome)
+{
+    const fs::path target = writersFileInAFolderOfRoots(root / "folder", oldContent);
+    const fs::path home = root / "home";
+    fs::create_directory(home);
+    ASSERT_EQ(::chown(home.c_str(), writerUser, writerGroup), 0);
+    const auto withHome = [&](bool given) {
+        return [&, given] {
+            ::unsetenv("XDG_STATE_HOME");
+            given ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME");
+            vk::setAsideFolderForTesting(aside, true);
+        };
+    };
+    const vk::testing::ChildOutcome killed = write(target, newContent, true, true, withHome(false));
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.report;
+    const std::vector<fs::path> kept = keptCopiesUnder(root);
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(kept[0].parent_path(), ownAside(writerUser));
+
+    EXPECT_EQ(write(target, "whole", false, true, withHome(true)).report, "written");
+    EXPECT_EQ(wholeContentOf(target), "whole");
+    EXPECT_TRUE(keptCopiesUnder(root).empty());
+    EXPECT_TRUE(namesIn(ownAside(writerUser)).empty());
+    EXPECT_TRUE(namesIn(home / ".local/state/Vemko/KELMIRO Processing Node/aside").empty());
+}
+
 // A note whose kept copy no longer exists is removed by the next sweep,
 // whatever took the copy's folder away; one whose copy may come back with its
 // disk stays; and notes of copies gone never keep a new copy from its note.
