@@ -12,6 +12,13 @@ if(NOT EXISTS "${EXECUTABLE}")
   return()
 endif()
 
+# The writer keeps its files aside under the state home: the test programs
+# get one of the build tree's, so that what a test leaves there never reaches
+# the home of the user who runs them. Tests that keep copies give the writer a
+# folder of their own as well and check it.
+set(state_home "${WORKING_DIRECTORY}/test-state-home")
+file(MAKE_DIRECTORY "${state_home}")
+
 if(NOT EXISTS "${LIST_FILE}" OR "${EXECUTABLE}" IS_NEWER_THAN "${LIST_FILE}"
    OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${LIST_FILE}")
   execute_process(
@@ -40,7 +47,8 @@ if(NOT EXISTS "${LIST_FILE}" OR "${EXECUTABLE}" IS_NEWER_THAN "${LIST_FILE}"
       set(test "${program}.${suite}")
       string(APPEND entries
         "add_test([=[${test}]=] [=[${EXECUTABLE}]=] [=[--gtest_filter=${suite}.*]=])\n"
-        "set_tests_properties([=[${test}]=] PROPERTIES WORKING_DIRECTORY [=[${WORKING_DIRECTORY}]=])\n")
+        "set_tests_properties([=[${test}]=] PROPERTIES WORKING_DIRECTORY [=[${WORKING_DIRECTORY}]=] "
+        "ENVIRONMENT_MODIFICATION [=[XDG_STATE_HOME=set:${state_home}]=])\n")
       # Suites about names from the disk run under a UTF-8 locale, again
       # under "C", as a service started without a locale does, and under a
       # locale name the machine lacks, as a remote login may bring one along
@@ -54,7 +62,8 @@ if(NOT EXISTS "${LIST_FILE}" OR "${EXECUTABLE}" IS_NEWER_THAN "${LIST_FILE}"
           string(APPEND entries
             "add_test([=[${test}.${variant_suffix}]=] [=[${EXECUTABLE}]=] [=[--gtest_filter=${suite}.*]=])\n"
             "set_tests_properties([=[${test}.${variant_suffix}]=] PROPERTIES WORKING_DIRECTORY [=[${WORKING_DIRECTORY}]=] "
-            "ENVIRONMENT LC_ALL=${variant_locale})\n")
+            "ENVIRONMENT LC_ALL=${variant_locale} "
+            "ENVIRONMENT_MODIFICATION [=[XDG_STATE_HOME=set:${state_home}]=])\n")
         endforeach()
       endif()
     endif()

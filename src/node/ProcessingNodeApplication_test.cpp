@@ -12,6 +12,7 @@
 #include "test-master/TestMaster.h"
 #include "vk/base/Utf8Path.h"
 #include "vk/filewriting/WholeFileWriting.h"
+#include "vk/filewriting/testing/OwnAsideFolder.h"
 #include "vk/filewriting/testing/WriterSeams.h"
 #include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TestFileSystem.h"
@@ -307,6 +308,8 @@ protected:
 
     NodeTesting::ProgramArguments arguments;
     NodeTesting::TemporaryFolder folder;
+    // The writer's files aside, which copies in place make.
+    const vk::testing::OwnAsideFolder aside;
     const std::uint16_t port = NodeTesting::freeConsecutiveTcpPorts(2);
     std::shared_ptr<ProcessingNodeApplication> application;
     std::optional<SignalLog> log;
@@ -971,6 +974,7 @@ TEST_F(ProcessingNodeApplicationTest, QuitWaitsBeyondTheGracePeriodForACopyInPla
     EXPECT_TRUE(fileContent(target) == content) << std::filesystem::file_size(target) << " bytes";
     EXPECT_EQ(std::filesystem::hard_link_count(target), 2u);
     EXPECT_GT(stopped, gracePeriod) << "the copy did not hold the stop: the test shows nothing";
+    EXPECT_THAT(aside.filesLeft(), IsEmpty());
 }
 
 // A disk that takes 0.8 MB/s: a quarter MiB in a third of a second.
@@ -1020,6 +1024,7 @@ TEST_F(ProcessingNodeApplicationTest, QuitWaitsForACopyInPlaceWhileItsSlowDiskTa
     EXPECT_THAT(overdueReports(log->take()), IsEmpty());
     EXPECT_TRUE(fileContent(target) == content) << std::filesystem::file_size(target) << " bytes";
     EXPECT_GT(stopped, gracePeriod) << "the disk did not hold the stop: the test shows nothing";
+    EXPECT_THAT(aside.filesLeft(), IsEmpty());
 }
 
 // A copy that makes no progress for a whole period (a disk or share that
@@ -1047,6 +1052,9 @@ TEST_F(ProcessingNodeApplicationTest, QuitGivesUpOnACopyInPlaceWithoutProgressAn
                               + (target.parent_path() / ".scan.ymf.").string();
     EXPECT_EQ(reports[0].rfind(named, 0), 0u) << reports[0];
     EXPECT_EQ(reports[0].substr(reports[0].size() - 5), ".kept") << reports[0];
+    // Only kept copies beside the target are noted.
+    for (const std::filesystem::path& noted : aside.notedFiles())
+        EXPECT_EQ(noted.parent_path(), target.parent_path()) << noted;
     EXPECT_GE(quit.overdueAt - quit.requestedAt, gracePeriod);
     EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
                             [](const std::string& entry) { return entry.rfind("finishesCopy", 0) == 0; }),

@@ -6,6 +6,7 @@
 #include "utils/testing/ProgressTesting.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/filewriting/WholeFileWriting.h"
+#include "vk/filewriting/testing/OwnAsideFolder.h"
 #include "vk/filewriting/testing/WriterSeams.h"
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FileSizeLimit.h"
@@ -311,6 +312,7 @@ TEST(CopyFileStepTest, AStoppedCopyLeavesTheTargetAsItWasAndNoNewFile)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         TemporaryFolder folder;
+        const vk::testing::OwnAsideFolder aside;
         const auto source = sparseFile(folder, "in/scan.ymf", severalBlocks);
         const auto target = targetFor(folder, c.way);
 
@@ -330,6 +332,7 @@ TEST(CopyFileStepTest, AStoppedCopyLeavesTheTargetAsItWasAndNoNewFile)
         }
         EXPECT_THAT(listener.progress, IsEmpty()) << "a stopped copy does not report completion";
         EXPECT_THAT(listener.logs, IsEmpty());
+        EXPECT_THAT(aside.filesLeft(), IsEmpty());
     }
 }
 
@@ -349,6 +352,7 @@ void stopTheJobAtTheFirstPiece(std::uint64_t copied)
 TEST(CopyFileStepTest, AStopDuringTheFinalCopyInPlaceFinishesItAndLogsThatTheTargetWasReplaced)
 {
     TemporaryFolder folder;
+    const vk::testing::OwnAsideFolder aside;
     const std::string content(3 << 20, 'n');
     const auto source = folder.writeFile("in/scan.ymf", content);
     const auto target = targetFor(folder, Replacement::inPlace);
@@ -366,6 +370,7 @@ TEST(CopyFileStepTest, AStopDuringTheFinalCopyInPlaceFinishesItAndLogsThatTheTar
     EXPECT_TRUE(contentOf(target) == content) << "the target is not wholly new";
     EXPECT_EQ(boost::filesystem::hard_link_count(target), 2u);
     EXPECT_THAT(entriesOf(target.parent_path()), ElementsAre("scan.ymf"));
+    EXPECT_THAT(aside.filesLeft(), IsEmpty());
     std::ifstream log((output / "Postprocessing.log").native(), std::ios::binary);
     std::vector<std::string> entries;
     for (std::string line; std::getline(log, line);)
@@ -500,6 +505,7 @@ void limitTheCopyInPlaceToItsFirstPiece(std::uint64_t copied)
 TEST(CopyFileStepTest, ACopyInPlaceThatFailsMidwaySaysWhereTheTargetStands)
 {
     TemporaryFolder folder;
+    const vk::testing::OwnAsideFolder aside;
     const auto source = folder.writeFile("in/scan.ymf", std::string((2 << 20) + 5, 'n'));
     const auto target = targetFor(folder, Replacement::inPlace);
     const vk::testing::ChildOutcome outcome = copyFailureInChild(source, target, [] {
@@ -518,6 +524,8 @@ TEST(CopyFileStepTest, ACopyInPlaceThatFailsMidwaySaysWhereTheTargetStands)
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_THAT(outcome.report, HasSubstr((target.parent_path() / kept[0]).string()));
     EXPECT_EQ(contentOf(target.parent_path() / kept[0]).size(), (2u << 20) + 5);
+    // Noted in the test's own aside folder, where the next write finds it.
+    EXPECT_THAT(aside.notedFiles(), ElementsAre(std::filesystem::path((target.parent_path() / kept[0]).string())));
 }
 
 // As root, a copy of a user's set-user-ID program must not become a root one.

@@ -109,8 +109,11 @@ NodeProcess::NodeProcess(const std::vector<std::string>& arguments, const std::f
         environment = *options.environment;
     } else {
         environment.push_back("XDG_DATA_HOME=" + options.dataHome.value_or(folder / "data").string());
+        // The writer's files aside too, which a state home must hold.
+        std::filesystem::create_directories(folder / "state");
+        environment.push_back("XDG_STATE_HOME=" + (folder / "state").string());
         for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (std::strncmp(*entry, "XDG_DATA_HOME=", 14) != 0)
+            if (std::strncmp(*entry, "XDG_DATA_HOME=", 14) != 0 && std::strncmp(*entry, "XDG_STATE_HOME=", 15) != 0)
                 environment.emplace_back(*entry);
         }
     }

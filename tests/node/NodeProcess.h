@@ -9,7 +9,8 @@
 #include <vector>
 
 // The node program running as a child process of a test: its standard output
-// and error go to files, XDG_DATA_HOME points at the test's folder, and it
+// and error go to files, XDG_DATA_HOME and XDG_STATE_HOME point into the
+// test's folder, and it
 // starts with no signal blocked. A child still running at destruction is
 // killed and reaped.
 class NodeProcess
@@ -18,7 +19,8 @@ public:
     struct Options
     {
         // Exactly this environment when set; otherwise this process's, with
-        // XDG_DATA_HOME pointing at dataHome.
+        // XDG_DATA_HOME pointing at dataHome and XDG_STATE_HOME at the
+        // folder's "state".
         std::optional<std::vector<std::string>> environment;
         // XDG_DATA_HOME of the node when the environment is not set; the
         // folder's "data" (see dataFolder) when empty.

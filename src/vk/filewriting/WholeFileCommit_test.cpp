@@ -1,4 +1,5 @@
 #include "vk/filewriting/WholeFileWriting.h"
+#include "vk/filewriting/testing/OwnAsideFolder.h"
 #include "vk/filewriting/testing/WriterSeams.h"
 
 #include "vk/base/testing/ChildProcess.h"
@@ -65,6 +66,8 @@ protected:
     fs::path root{owner.path().native()};
     fs::path target{root / "sample.ymf"};
     fs::path other{root / "other.ymf"};
+    // The writer's files aside, in this process and its children.
+    const vk::testing::OwnAsideFolder ownAside;
     // Not the usual 022: a created file's mode differs from the old file's 0644.
     mode_t umaskBefore = ::umask(027);
 

@@ -181,14 +181,14 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
         created.permissions = std::filesystem::perms(*mode);
     }
 
-    const detail::ReplacementWay way = detail::chooseWay(present ? &existing : nullptr, folder, at);
+    detail::ReplacementWay way = detail::chooseWay(present ? &existing : nullptr, folder, at);
     created.inPlace = way.inPlace;
     detail::removeLeftFiles(names, detail::homesOf(folder));
     // Content made aside goes into the user's own folder there, made and
-    // checked first.
+    // checked first: the one opened, whichever of its places that is.
     if (way.home != folder) {
         std::error_code error;
-        const int aside = detail::openAsideFolder(true, error);
+        const int aside = detail::openAsideFolder(true, error, &way.home);
         if (aside < 0)
             throw FileWriteError(target, error);
         ::close(aside);

@@ -50,8 +50,9 @@ namespace vk {
 // group, attributes or flags cannot be carried over, such as data through
 // the journal without the right to give it), the new content is made
 // complete aside (beside the target when the folder allows, else in the
-// user's own aside folder "/var/tmp/kelmiro-<euid>", 0700, which a reboot
-// does not empty and in which no other user can name a file) and then
+// user's own aside folder under its state home, else in "/var/tmp", 0700,
+// which a reboot does not empty and in which no other user can name a file;
+// detail/AsideFolder.h) and then
 // copied over the
 // target in place. That copy holds the target's flock for its whole length,
 // and takes the disk the new content needs before it overwrites the first

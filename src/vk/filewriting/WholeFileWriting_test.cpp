@@ -1,5 +1,7 @@
 #include "vk/filewriting/WholeFileWriting.h"
 #include "vk/filewriting/detail/AsideFolder.h"
+#include "vk/filewriting/detail/NewFileNames.h"
+#include "vk/filewriting/testing/OwnAsideFolder.h"
 #include "vk/filewriting/testing/WriterSeams.h"
 
 #include "vk/base/testing/ChildProcess.h"
@@ -84,6 +86,8 @@ protected:
     vk::testing::TemporaryFolder owner;
     fs::path root{owner.path().native()};
     fs::path target{root / "sample.ymf"};
+    // The writer's files aside, in this process and its children.
+    const vk::testing::OwnAsideFolder ownAside;
 
     void writeOld() { std::ofstream(target, std::ios::binary) << "old content"; }
 };
@@ -799,6 +803,12 @@ TEST_F(WholeFileWriting, WithoutWorkingLocksKilledWritesNeverBlockLaterOnes)
     });
     EXPECT_EQ(outcome.report, "written");
     EXPECT_EQ(wholeContentOf(target), "new");
+    // The killed writes past the numbered names took unpredictable ones,
+    // which stay noted while their files stay.
+    const std::vector<fs::path> noted = ownAside.notedFiles();
+    EXPECT_EQ(noted.size(), 20u - vk::detail::WriteFileNames::slots);
+    for (const fs::path& file : noted)
+        EXPECT_TRUE(file.parent_path() == root && fs::exists(file)) << file;
 }
 
 TEST_F(WholeFileWriting, AWriterWhoseLocksAreNotSeenNeverPublishesAnotherWritersFile)

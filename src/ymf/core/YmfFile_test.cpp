@@ -3,6 +3,7 @@
 #include "basics/FilesystemException.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/filewriting/WholeFileWriting.h"
+#include "vk/filewriting/testing/OwnAsideFolder.h"
 #include "vk/filewriting/testing/WriterSeams.h"
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FileSizeLimit.h"
@@ -1064,6 +1065,7 @@ void destroyWithAFailedCopyInPlace(const boost::filesystem::path& path)
 TEST_F(YmfFileTest, AFileWhoseCopyInPlaceFailedMidwayIsReportedAsIncompleteWithWhereItsContentIsKept)
 {
     GTEST_FLAG_SET(death_test_style, "fast");
+    const vk::testing::OwnAsideFolder aside;
     const auto path = pathOf("linked.ymf");
     writeMaterial(path, "old");
     // A second link: the new content is copied over the file in place.
@@ -1077,6 +1079,8 @@ TEST_F(YmfFileTest, AFileWhoseCopyInPlaceFailedMidwayIsReportedAsIncompleteWithW
     std::vector<std::string> names = namesInFolder(folder.path());
     ASSERT_EQ(names.size(), 3u);
     EXPECT_EQ(materialsIn(folder.path() / names[0]), std::vector<std::string>{"new"});
+    // Noted in the test's own aside folder, where the next write finds it.
+    EXPECT_EQ(aside.notedFiles(), std::vector<std::filesystem::path>{(folder.path() / names[0]).string()});
 }
 
 // Registered under C.UTF-8 and under C: file names are UTF-8 bytes whatever

@@ -1,4 +1,5 @@
 #include "vk/filewriting/WholeFileWriting.h"
+#include "vk/filewriting/testing/WriterSeams.h"
 
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/TemporaryFolder.h"
@@ -115,9 +116,13 @@ enum class Writer
 
 // Runs `body` as `writer` in a child: the owner's ids take every right a
 // root process has away from it.
+// The shared folder the writers' aside folders are made in, a test's own.
+fs::path asideOfTheTest;
+
 std::string runAs(Writer writer, const std::function<std::string()>& body)
 {
     return vk::testing::runInChildProcess([&] {
+               vk::setAsideFolderForTesting(asideOfTheTest);
                if (writer == Writer::owner && !vk::testing::takeIdentity(owner, ownersGroup))
                    return std::string("ids not taken");
                if (writer == Writer::rootWithoutResourceRights) {
@@ -149,10 +154,23 @@ std::string writeAs(Writer writer, const fs::path& file, const std::string& cont
 class CarriedAttributes : public ::testing::Test
 {
 protected:
+    vk::testing::StdTemporaryFolder asideRoot;
+
     void SetUp() override
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "mounting test file systems and taking another user's ids needs root";
+        asideOfTheTest = asideRoot.path() / "aside";
+        vk::testing::shareWithOtherUsers(asideRoot.path(), asideOfTheTest);
+    }
+
+    void TearDown() override
+    {
+        // The writes completed: nothing of theirs stays aside.
+        std::error_code missing;
+        for (const auto& entry : fs::recursive_directory_iterator(asideOfTheTest, missing))
+            EXPECT_TRUE(entry.is_directory()) << entry.path();
+        asideOfTheTest.clear();
     }
 };
 

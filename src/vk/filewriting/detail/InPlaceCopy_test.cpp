@@ -1,6 +1,7 @@
 // How a copy in place lets a stop see its disk's pace: a stop waits for such
 // a copy only while it makes progress.
 #include "vk/filewriting/WholeFileWriting.h"
+#include "vk/filewriting/testing/OwnAsideFolder.h"
 #include "vk/filewriting/testing/WriterSeams.h"
 
 #include "vk/base/Utf8.h"
@@ -132,6 +133,7 @@ TEST(InPlaceCopy, ShowsProgressWhileASlowDiskTakesTheCopy)
         const vk::testing::TestFileSystem disk(c.kind, 32 * MiB);
         if (!disk.mounted())
             GTEST_SKIP() << disk.whyNot();
+        const vk::testing::OwnAsideFolder aside;
         const fs::path target = twoLinkTarget(disk.path(), contentOfSize(c.oldSize, 'o'));
         const std::string content = contentOfSize(c.newSize, 'n');
         std::vector<DiskWait> seen;
@@ -142,6 +144,7 @@ TEST(InPlaceCopy, ShowsProgressWhileASlowDiskTakesTheCopy)
         }
         EXPECT_TRUE(wholeContentOf(target) == content);
         EXPECT_EQ(fs::hard_link_count(target), 2u);
+        EXPECT_TRUE(aside.filesLeft().empty());
 
         ASSERT_FALSE(seen.empty());
         EXPECT_GE(bytesOf(seen), c.newSize) << "the disk was not waited for all the copy wrote";
@@ -186,6 +189,7 @@ TEST(InPlaceCopy, LeavesAWriteBackTheFileSystemRefusesToTheFinalSyncAndFailsOnAF
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         const vk::testing::StdTemporaryFolder folder;
+        const vk::testing::OwnAsideFolder aside;
         const std::string old = contentOfSize(size, 'o');
         const fs::path target = twoLinkTarget(folder.path(), old);
         const std::string content = contentOfSize(size, 'n');
@@ -198,11 +202,14 @@ TEST(InPlaceCopy, LeavesAWriteBackTheFileSystemRefusesToTheFinalSyncAndFailsOnAF
             EXPECT_TRUE(wholeContentOf(target) == content);
             ASSERT_EQ(seen.size(), 2u) << "write-back was tried again";
             EXPECT_EQ(seen.back().bytes, size) << "the final sync was not left what the write-back did not take";
+            EXPECT_TRUE(aside.filesLeft().empty());
         } catch (const vk::FileWriteError& error) {
             EXPECT_FALSE(c.completes) << vk::toUtf8Replacing(error.message());
             EXPECT_EQ(error.reason(), std::error_code(c.error, std::generic_category()));
             EXPECT_EQ(error.targetState(), vk::TargetState::incomplete);
             EXPECT_TRUE(wholeContentOf(error.keptContent()) == content);
+            // Only the kept copy is noted.
+            EXPECT_EQ(aside.notedFiles(), std::vector<fs::path>{error.keptContent()});
         }
     }
 }
@@ -263,6 +270,7 @@ TEST(InPlaceCopy, SaysWhatTheTargetHoldsWhereABtrfsDiskFillsDuringTheCopy)
         const vk::testing::TestFileSystem disk(FileSystemKind::btrfs, 128 * MiB);
         if (!disk.mounted())
             GTEST_SKIP() << disk.whyNot();
+        const vk::testing::OwnAsideFolder aside;
         const std::string old = contentOfSize(8 * MiB, 'o');
         const fs::path target = twoLinkTarget(disk.path(), old);
         const std::string content = contentOfSize(8 * MiB, 'n');
@@ -289,6 +297,7 @@ TEST(InPlaceCopy, SaysWhatTheTargetHoldsWhereABtrfsDiskFillsDuringTheCopy)
             EXPECT_TRUE(wholeContentOf(target) == old);
             EXPECT_EQ(text.find("part of its new content"), std::string::npos) << text;
             EXPECT_EQ(names, (std::set<std::string>{"link.ymf", "scan.ymf"}));
+            EXPECT_TRUE(aside.filesLeft().empty());
         } else {
             const std::string now = wholeContentOf(target);
             EXPECT_TRUE(now.compare(0, MiB, content, 0, MiB) == 0) << "the first piece is not in the target";
@@ -296,6 +305,7 @@ TEST(InPlaceCopy, SaysWhatTheTargetHoldsWhereABtrfsDiskFillsDuringTheCopy)
             EXPECT_NE(text.find("part of its new content"), std::string::npos) << text;
             EXPECT_TRUE(wholeContentOf(failed->keptContent()) == content);
             EXPECT_EQ(names.size(), 3u);
+            EXPECT_EQ(aside.notedFiles(), std::vector<fs::path>{failed->keptContent()});
         }
     }
 }

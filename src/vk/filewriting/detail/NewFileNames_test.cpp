@@ -1,5 +1,6 @@
 #include "vk/filewriting/detail/NewFileNames.h"
 
+#include "vk/base/FileDescriptor.h"
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/DiskSlot.h"
 #include "vk/base/testing/FolderContents.h"
@@ -7,12 +8,15 @@
 #include "vk/base/testing/TestUsers.h"
 #include "vk/filewriting/WholeFileWriting.h"
 #include "vk/filewriting/detail/FolderSync.h"
+#include "vk/filewriting/detail/LastingIdentity.h"
 #include "vk/filewriting/detail/NamedFiles.h"
 #include "vk/filewriting/detail/NewFiles.h"
 #include "vk/filewriting/detail/Notes.h"
 #include "vk/filewriting/testing/WriterSeams.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -28,8 +32,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -177,13 +183,15 @@ protected:
 
     // Writes `content` over `target` in a child as the writer, or as root
     // where `asWriter` is false, killed after the first piece of a copy in
-    // place where `killed`.
+    // place where `killed`; `inTheChild` runs there first.
     vk::testing::ChildOutcome write(const fs::path& target, const std::string& content, bool killed,
-                                    bool asWriter = true)
+                                    bool asWriter = true, const std::function<void()>& inTheChild = {})
     {
         return vk::testing::runInChildProcess([&] {
             if (asWriter && !vk::testing::takeIdentity(writerUser, writerGroup))
                 return std::string("ids not taken");
+            if (inTheChild)
+                inTheChild();
             if (killed)
                 vk::setInPlaceCopyHookForTesting(&killAfterTheFirstPiece);
             vk::reportKeptCopiesLeftTo(&noteKeptCopyLeft);
@@ -238,60 +246,237 @@ TEST_F(NewFileNames, AUsersAsideFilesLiveInAFolderOfItsOwnWhereNoPlantedNameIsMe
     EXPECT_EQ(namesIn(aside), left);
 }
 
-TEST_F(NewFileNames, AUsersAsideFolderIsOnlyOneOfItsOwn)
+// Another user can take a name in the shared folder, but never the user's
+// home: the aside folder is found there first, and in the shared folder only
+// where the user has no usable home, under the first name no other user took.
+TEST_F(NewFileNames, NoOtherUserCanTakeTheNameOfAUsersAsideFolder)
 {
-    const fs::path target = writersFileInAFolderOfRoots(root / "folder", "old");
+    const fs::path target = writersFileInAFolderOfRoots(root / "folder", oldContent);
     const fs::path own = ownAside(writerUser);
+    const auto alternative = [&](unsigned number) { return fs::path(own.string() + "." + std::to_string(number)); };
+    const auto give = [](const fs::path& path, uid_t user, unsigned mode) {
+        if (!fs::is_symlink(path) && ::chmod(path.c_str(), mode) != 0)
+            throw std::runtime_error("cannot set the mode of " + path.string());
+        if (::lchown(path.c_str(), user, user) != 0)
+            throw std::runtime_error("cannot give " + path.string());
+    };
+    // Another user holds the name and the first alternatives: a folder open
+    // to all, a private one, a link to a folder of the writer's, a file.
     const fs::path elsewhere = root / "elsewhere";
+    fs::create_directory(elsewhere);
+    give(elsewhere, writerUser, 0700);
+    fs::create_directory(own);
+    give(own, otherUser, 0777);
+    fs::create_directory(alternative(1));
+    give(alternative(1), otherUser, 0700);
+    fs::create_directory_symlink(elsewhere, alternative(2));
+    give(alternative(2), otherUser, 0777);
+    std::ofstream(alternative(3)) << "taken";
+    give(alternative(3), otherUser, 0644);
+
+    const fs::path home = root / "home";
+    const fs::path othersHome = root / "others-home";
+    const fs::path stateHome = root / "state";
+    for (const fs::path& folder : {home, othersHome, stateHome})
+        fs::create_directory(folder);
+    give(home, writerUser, 0755);
+    give(othersHome, otherUser, 0755);
+    give(stateHome, writerUser, 0700);
     struct Case
     {
         const char* why;
-        std::function<void()> make;
-        const char* outcome;
-        unsigned mode;
+        const char* home;
+        const char* stateHome;
+        fs::path expected;
     };
-    const std::string refused = "The file \"" + target.string()
-                                + "\" could not be written. Its folder for files made aside, " + own.string()
-                                + ", is not a folder of the node's user's own (another user made it, or may write in "
-                                  "it).";
+    const std::string missingHome = (root / "missing").string();
     const Case cases[] = {
-        {"another user's folder under its name",
-         [&] {
-             fs::create_directory(own);
-             fs::permissions(own, fs::perms(0777));
-             ASSERT_EQ(::chown(own.c_str(), otherUser, otherUser), 0);
-         },
-         refused.c_str(), 0777},
-        {"a link under its name to a folder of the writer's",
-         [&] {
-             fs::create_directory(elsewhere);
-             ASSERT_EQ(::chown(elsewhere.c_str(), writerUser, writerGroup), 0);
-             fs::create_directory_symlink(elsewhere, own);
-         },
-         refused.c_str(), 0777},
-        {"the writer's own folder, open to others", [&] {
-             fs::create_directory(own);
-             fs::permissions(own, fs::perms(0777));
-             ASSERT_EQ(::chown(own.c_str(), writerUser, writerGroup), 0);
-         },
-         "written", 0700},
+        {"no home", nullptr, nullptr, alternative(4)},
+        {"another user's home", othersHome.c_str(), nullptr, alternative(4)},
+        {"a home that is missing", missingHome.c_str(), nullptr, alternative(4)},
+        {"a home of its own", home.c_str(), nullptr, home / ".local/state/Vemko/KELMIRO Processing Node/aside"},
+        {"a state home of its own", home.c_str(), stateHome.c_str(),
+         stateHome / "Vemko/KELMIRO Processing Node/aside"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        fs::remove_all(own);
-        fs::remove_all(elsewhere);
-        c.make();
-        EXPECT_EQ(write(target, "new", false).report, c.outcome);
-        EXPECT_EQ(wholeContentOf(target), std::string(c.outcome) == "written" ? "new" : "old");
-        if (!fs::is_symlink(own)) {
-            EXPECT_EQ(modeOfEntry(own), c.mode);
-        }
-        EXPECT_TRUE(namesIn(own).empty());
-        if (fs::exists(elsewhere)) {
-            EXPECT_TRUE(namesIn(elsewhere).empty());
-        }
-        std::ofstream(target, std::ios::binary) << "old";
+        const auto homeOfTheCase = [&] {
+            for (const auto& [name, value] : {std::pair{"HOME", c.home}, std::pair{"XDG_STATE_HOME", c.stateHome}})
+                value ? ::setenv(name, value, 1) : ::unsetenv(name);
+            vk::setAsideFolderForTesting(aside, true);
+        };
+        // A copy in place killed midway keeps the new content there, and the
+        // next write of the file that completes finds it and takes it away.
+        const vk::testing::ChildOutcome killed = write(target, newContent, true, true, homeOfTheCase);
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.report;
+        const std::vector<fs::path> kept = keptCopiesUnder(root);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].parent_path(), c.expected);
+        EXPECT_TRUE(wholeContentOf(kept[0]) == newContent);
+        EXPECT_EQ(modeOfEntry(c.expected), 0700u);
+        EXPECT_EQ(ownerOfEntry(c.expected), writerUser);
+        EXPECT_EQ(write(target, "whole", false, true, homeOfTheCase).report, "written");
+        EXPECT_EQ(wholeContentOf(target), "whole");
+        EXPECT_TRUE(namesIn(c.expected).empty());
+        for (const fs::path& taken : {own, alternative(1), elsewhere})
+            EXPECT_TRUE(namesIn(taken).empty()) << taken;
+        EXPECT_EQ(ownerOfEntry(own), otherUser);
+        std::ofstream(target, std::ios::binary) << oldContent;
     }
+
+    // Every name taken, and no home: refused, naming them.
+    fs::remove_all(alternative(4));
+    for (unsigned number = 4; number < 8; ++number) {
+        fs::create_directory(alternative(number));
+        give(alternative(number), otherUser, 0700);
+    }
+    const std::string refused
+        = "The file \"" + target.string() + "\" could not be written. Its folder for files made aside, "
+          + own.string() + ", and its alternatives up to \"" + alternative(7).filename().string()
+          + "\" are not folders of the node's user's own (other users made them, or may write in them).";
+    EXPECT_EQ(write(target, "new", false, true,
+                    [&] {
+                        ::unsetenv("HOME");
+                        ::unsetenv("XDG_STATE_HOME");
+                    })
+                  .report,
+              refused);
+    EXPECT_TRUE(wholeContentOf(target) == oldContent);
+
+    // The writer's own folder under the name, open to others, is taken back.
+    fs::remove_all(own);
+    fs::create_directory(own);
+    give(own, writerUser, 0777);
+    EXPECT_EQ(write(target, "new", false).report, "written");
+    EXPECT_EQ(wholeContentOf(target), "new");
+    EXPECT_EQ(modeOfEntry(own), 0700u);
+    EXPECT_TRUE(namesIn(own).empty());
+}
+
+// Kept where earlier versions kept it, in the shared folder, a copy is found
+// again by the next write that completes, now that its files aside go under
+// the writer's home.
+TEST_F(NewFileNames, AKeptCopyNotedInTheSharedFolderIsFoundByAWriteThatPutsItsOwnInTheHome)
+{
+    const fs::path target = writersFileInAFolderOfRoots(root / "folder", oldContent);
+    const fs::path home = root / "home";
+    fs::create_directory(home);
+    ASSERT_EQ(::chown(home.c_str(), writerUser, writerGroup), 0);
+    const auto withHome = [&](bool given) {
+        return [&, given] {
+            ::unsetenv("XDG_STATE_HOME");
+            given ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME");
+            vk::setAsideFolderForTesting(aside, true);
+        };
+    };
+    const vk::testing::ChildOutcome killed = write(target, newContent, true, true, withHome(false));
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.report;
+    const std::vector<fs::path> kept = keptCopiesUnder(root);
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(kept[0].parent_path(), ownAside(writerUser));
+
+    EXPECT_EQ(write(target, "whole", false, true, withHome(true)).report, "written");
+    EXPECT_EQ(wholeContentOf(target), "whole");
+    EXPECT_TRUE(keptCopiesUnder(root).empty());
+    EXPECT_TRUE(namesIn(ownAside(writerUser)).empty());
+    EXPECT_TRUE(namesIn(home / ".local/state/Vemko/KELMIRO Processing Node/aside").empty());
+}
+
+// A note whose kept copy no longer exists is removed by the next sweep,
+// whatever took the copy's folder away; one whose copy may come back with its
+// disk stays; and notes of copies gone never keep a new copy from its note.
+TEST_F(NewFileNames, ANoteWhoseKeptCopyIsGoneIsRemovedByTheNextSweep)
+{
+    vk::testing::DiskSlot slot(1);
+    if (!slot.ready())
+        GTEST_SKIP() << slot.whyNot();
+    const fs::path target = root / "folder" / "data.bin";
+    fs::create_directory(target.parent_path());
+    std::ofstream(target) << "target";
+    const vk::detail::WriteFileNames names = namesOfTarget(target);
+    const fs::path ownNotes = ownAside(0);
+    const auto notes = [&] {
+        std::error_code missing;
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(ownNotes, missing))
+            count += entry.path().extension() == ".kept-note" ? 1 : 0;
+        return count;
+    };
+    // A kept copy at `copy`, noted as one of the target's.
+    const auto keep = [&](const fs::path& copy) {
+        fs::create_directories(copy.parent_path());
+        std::ofstream(copy) << "kept";
+        const vk::FileDescriptor opened(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
+        const vk::FileDescriptor targetOpened(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+        return vk::detail::noteFile(names, WriteFileKind::keptContent, copy, opened.get(),
+                                    vk::detail::lastingIdentityOf(targetOpened.get()));
+    };
+    const auto sweep = [&] { vk::detail::removeKeptCopies(names, {target.parent_path()}, std::nullopt); };
+    const auto insert = [&] {
+        const std::string failed = slot.insert(0);
+        if (!failed.empty())
+            throw std::runtime_error(failed);
+    };
+    const fs::path tmpfsTop = root / "tmpfs";
+    fs::create_directory(tmpfsTop);
+
+    struct Case
+    {
+        const char* why;
+        std::function<fs::path()> keepOne;
+        std::function<void()> takeAway;
+        std::size_t notesLeft;
+    };
+    const Case cases[] = {
+        {"its folder removed", [&] { return root / "gone" / "copy.kept"; },
+         [&] { fs::remove_all(root / "gone"); }, 0},
+        {"its disk taken out, the copy in a folder on it",
+         [&] {
+             insert();
+             return slot.path() / "sub" / "copy.kept";
+         },
+         [&] { slot.eject(); }, 0},
+        {"a tmpfs unmounted, the copy at its top",
+         [&] {
+             if (::mount("tmpfs", tmpfsTop.c_str(), "tmpfs", 0, "size=1m") != 0)
+                 throw std::runtime_error("cannot mount a tmpfs");
+             return tmpfsTop / "copy.kept";
+         },
+         [&] { ::umount2(tmpfsTop.c_str(), 0); }, 0},
+        // The disk may come back, the copy whole: its note stays.
+        {"its disk taken out, the copy at its top, where it is mounted again",
+         [&] {
+             insert();
+             return slot.path() / "copy.kept";
+         },
+         [&] { slot.eject(); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_TRUE(keep(c.keepOne()));
+        ASSERT_EQ(notes(), 1u);
+        c.takeAway();
+        sweep();
+        EXPECT_EQ(notes(), c.notesLeft);
+        if (c.notesLeft != 0) {
+            insert();
+            sweep();
+            EXPECT_EQ(notes(), 1u);
+            EXPECT_TRUE(fs::exists(slot.path() / "copy.kept"));
+            fs::remove(slot.path() / "copy.kept");
+            sweep();
+            EXPECT_EQ(notes(), 0u);
+            slot.eject();
+        }
+    }
+
+    // Every note taken by copies gone with their folder: a new copy is still
+    // noted.
+    for (unsigned number = 0; number < vk::detail::WriteFileNames::notes; ++number)
+        ASSERT_TRUE(keep(root / "gone" / ("copy-" + std::to_string(number) + ".kept")));
+    fs::remove_all(root / "gone");
+    EXPECT_TRUE(keep(root / "kept" / "copy.kept"));
+    EXPECT_EQ(notes(), 1u);
 }
 
 // Two disks used one after the other in one slot have the same device number

@@ -74,6 +74,8 @@ std::optional<WriteFileNote> parseNote(std::string_view text)
     return note;
 }
 
+void forgetNotesOfFilesGone(const WriteFileNames& names, WriteFileKind kind);
+
 } // namespace
 
 bool noteFile(const WriteFileNames& names, WriteFileKind kind, const std::filesystem::path& path, int descriptor,
@@ -91,11 +93,20 @@ bool noteFile(const WriteFileNames& names, WriteFileKind kind, const std::filesy
         if (aside < 0)
             return false;
         bool noted = false;
-        for (unsigned number = 0; number < WriteFileNames::notes && !noted; ++number) {
-            if (::symlinkat(text.c_str(), aside, names.note(number, kind).c_str()) == 0)
-                noted = true;
-            else if (errno != EEXIST)
-                break;
+        bool full = true;
+        for (unsigned round = 0; round < 2 && !noted && full; ++round) {
+            // Every name taken: notes of files gone for good are let go
+            // before the file is left without one.
+            if (round == 1)
+                forgetNotesOfFilesGone(names, kind);
+            for (unsigned number = 0; number < WriteFileNames::notes && !noted; ++number) {
+                if (::symlinkat(text.c_str(), aside, names.note(number, kind).c_str()) == 0)
+                    noted = true;
+                else if (errno != EEXIST) {
+                    full = false;
+                    break;
+                }
+            }
         }
         // On the disk before the file is relied on.
         noted = noted && ::fsync(aside) == 0;
@@ -149,9 +160,9 @@ bool removeIfOwn(const std::filesystem::path& candidate)
 std::vector<std::filesystem::path> earlierHomesOf(const std::vector<std::filesystem::path>& homes)
 {
     std::vector<std::filesystem::path> earlier;
-    const std::filesystem::path own = asideFolder();
+    const std::vector<std::filesystem::path> own = ownAsideFolders();
     for (const std::filesystem::path& home : homes)
-        if (home != own)
+        if (std::find(own.begin(), own.end(), home) == own.end())
             earlier.push_back(home);
     std::error_code error;
     const std::filesystem::path shared = sharedAsideFolder();
@@ -212,27 +223,59 @@ std::optional<std::string> readOwnNote(int aside, const std::string& name, uid_t
 }
 
 // Calls visit(aside, name, text) for each of the user's own notes of `kind`
-// in the user's aside folder, open at `aside`.
+// in each of the user's aside folders, open at `aside`.
 template <class Visit>
 void forEachOwnNote(const WriteFileNames& names, WriteFileKind kind, Visit&& visit)
 {
-    std::error_code error;
-    const int aside = openAsideFolder(false, error);
-    if (aside < 0)
-        return;
     const uid_t user = ::geteuid();
-    for (unsigned number = 0; number < WriteFileNames::notes; ++number) {
-        const std::string name = names.note(number, kind);
-        if (const std::optional<std::string> read = readOwnNote(aside, name, user))
-            visit(aside, name, *read);
-    }
-    ::close(aside);
+    forEachOwnAsideFolder([&](int aside, const std::filesystem::path&) {
+        for (unsigned number = 0; number < WriteFileNames::notes; ++number) {
+            const std::string name = names.note(number, kind);
+            if (const std::optional<std::string> read = readOwnNote(aside, name, user))
+                visit(aside, name, *read);
+        }
+    });
 }
 
-// Goes through the notes of `kind` in the user's aside folder. A note of a
-// file that is gone, or whose path leads to another file now, is removed,
-// unless the path now leads into another file system than the file's (a
-// disk taken out, another mount namespace): that one may come back. A file
+// Whether the file system `recorded` names takes its files with it when it
+// is unmounted, so that they are gone for good once its path leads
+// elsewhere: a tmpfs, whose identity is made anew at each mount. One without
+// a lasting identity (ramfs, an older kernel's tmpfs, but also vfat, network
+// shares) cannot be told from a disk that may come back.
+bool diesWithItsMount(const LastingIdentity& recorded)
+{
+    constexpr std::string_view tmpfs = "1021994:";
+    return std::string_view(recorded.fileSystem).substr(0, tmpfs.size()) == tmpfs;
+}
+
+// Whether the file a note records is gone for good. `file` is what its path
+// leads to now, of identity `atPath`, or none, for the reason `opened`.
+// Another file under the path: gone where that is on the file system the
+// note names. No file: gone where its folder is gone (removed, or on a disk
+// taken out with the folders below its top), or is on the file system the
+// note names. Not gone where the folder or file there is on another file
+// system and the note's may come back, its copy whole: a disk taken out whose
+// mount point stays, another disk in its slot, another mount namespace's
+// view. Except where the note's file system takes its files with it when
+// unmounted.
+bool noteOfAFileGone(const WriteFileNote& note, const FileDescriptor& file,
+                     const std::optional<LastingIdentity>& atPath, const std::error_code& opened)
+{
+    if (file)
+        return atPath && !sameFile(note.file, *atPath, true)
+               && (sameFileSystem(note.file, *atPath, true) || diesWithItsMount(note.file));
+    if (opened != std::errc::no_such_file_or_directory && opened != std::errc::not_a_directory)
+        return false;
+    const std::filesystem::path folder = folderOf(note.path);
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0)
+        return errno == ENOENT || errno == ENOTDIR;
+    const std::optional<LastingIdentity> there = fileSystemAt(folder);
+    return there && (sameFileSystem(note.file, *there, true) || diesWithItsMount(note.file));
+}
+
+// Goes through the notes of `kind` in the user's aside folders. A note of a
+// file gone for good (noteOfAFileGone) is removed. A file
 // no process holds goes, with its note: a new file always, a kept copy only
 // where its note records the `completed` file. The kept copies met are added
 // to `met`.
@@ -253,19 +296,15 @@ void sweepNotes(const WriteFileNames& names, WriteFileKind kind, const std::opti
         }
         std::error_code opened;
         const FileDescriptor file = openRegularFile(note->path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, opened);
-        if (!file) {
-            if (opened != std::errc::no_such_file_or_directory)
-                return;
-            const std::optional<LastingIdentity> there = fileSystemAt(folderOf(note->path));
-            if (there && sameFileSystem(note->file, *there, true))
+        const std::optional<LastingIdentity> now
+            = file ? lastingIdentityOf(file.get()) : std::optional<LastingIdentity>();
+        struct stat held {};
+        if (!file || !now || !sameFile(note->file, *now, true) || ::fstat(file.get(), &held) != 0) {
+            if (noteOfAFileGone(*note, file, now, opened))
                 forget();
             return;
         }
-        const std::optional<LastingIdentity> now = lastingIdentityOf(file.get());
-        struct stat held {};
-        if (!now || ::fstat(file.get(), &held) != 0)
-            return;
-        if (!sameFile(note->file, *now, true) || held.st_uid != user) {
+        if (held.st_uid != user) {
             forget();
             return;
         }
@@ -288,6 +327,24 @@ void sweepNotes(const WriteFileNames& names, WriteFileKind kind, const std::opti
             if (const RemovedTemporaryFileReport report = removedFileReport.load())
                 report(note->path);
         forget();
+    });
+}
+
+// Forgets the notes of `kind` whose files are gone, as sweepNotes does,
+// removing no file.
+void forgetNotesOfFilesGone(const WriteFileNames& names, WriteFileKind kind)
+{
+    const uid_t user = ::geteuid();
+    forEachOwnNote(names, kind, [&](int aside, const std::string& name, const std::string& read) {
+        const std::optional<WriteFileNote> note = parseNote(read);
+        if (!note)
+            return;
+        std::error_code opened;
+        const FileDescriptor file = openRegularFile(note->path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, opened);
+        const std::optional<LastingIdentity> now
+            = file ? lastingIdentityOf(file.get()) : std::optional<LastingIdentity>();
+        if (noteOfAFileGone(*note, file, now, opened) && readOwnNote(aside, name, user) == read)
+            (void)::unlinkat(aside, name.c_str(), 0);
     });
 }
 

@@ -35,16 +35,13 @@ bool pathGivenAnotherFile(const std::error_code& opened) noexcept
 std::vector<std::filesystem::path> homesOf(const std::filesystem::path& folder)
 {
     std::vector<std::filesystem::path> homes{folder};
-    // Only a folder of the user's own: files under its names elsewhere are
+    // Only folders of the user's own: files under its names elsewhere are
     // no write's.
-    std::error_code error;
-    const int aside = openAsideFolder(false, error);
-    if (aside < 0)
-        return homes;
-    ::close(aside);
-    std::filesystem::path path = asideFolder();
-    if (!std::filesystem::equivalent(path, folder, error))
-        homes.push_back(std::move(path));
+    for (std::filesystem::path& aside : ownAsideFolders()) {
+        std::error_code error;
+        if (!std::filesystem::equivalent(aside, folder, error))
+            homes.push_back(std::move(aside));
+    }
     return homes;
 }
 

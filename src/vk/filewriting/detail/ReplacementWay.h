@@ -29,7 +29,7 @@ ReplacementWay chooseWay(const struct stat* existing, const std::filesystem::pat
                          int folderDescriptor = AT_FDCWD);
 
 // The folders a write of a target in `folder` may have made its files in:
-// that folder, and the user's aside folder where it is the user's own.
+// that folder, and each of the user's own aside folders (AsideFolder.h).
 std::vector<std::filesystem::path> homesOf(const std::filesystem::path& folder);
 
 bool folderTakesNewFiles(const std::filesystem::path& folder, int folderDescriptor = AT_FDCWD) noexcept;

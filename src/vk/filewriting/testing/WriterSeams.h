@@ -30,9 +30,11 @@ void setRenamedHookForTesting(RenamedHook hook);
 using InPlaceCopyDiskHook = std::function<int(std::uint64_t bytes)>;
 void setInPlaceCopyDiskHookForTesting(InPlaceCopyDiskHook hook);
 
-// The shared folder in which each user's own aside folder is made
-// ("<folder>/kelmiro-<euid>"); "/var/tmp" when empty.
-void setAsideFolderForTesting(const std::filesystem::path& folder);
+// The folder that stands for "/var/tmp", in which each user's own aside
+// folder is made ("<folder>/kelmiro-<euid>", or a numbered alternative), and
+// the user's home is passed over, unless `homeFirst`: no test meets the
+// host's aside folders. When empty, "/var/tmp", after the user's home.
+void setAsideFolderForTesting(const std::filesystem::path& folder, bool homeFirst = false);
 
 // Called in the writing thread where a folder is synced (after a rename into
 // it, or a kept copy's), with the folder and whether its whole file system is
