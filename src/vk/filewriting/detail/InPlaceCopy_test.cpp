@@ -9,6 +9,8 @@
 #include "vk/base/testing/TestFileSystem.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,8 +18,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -298,6 +302,110 @@ TEST(InPlaceCopy, SaysWhatTheTargetHoldsWhereABtrfsDiskFillsDuringTheCopy)
             EXPECT_EQ(names.size(), 3u);
         }
     }
+}
+
+// A copy that wrote every byte, but whose last look at the name fails, says
+// that the file holds its new content, and keeps its copy of that content
+// until a later write completes the file.
+TEST(InPlaceCopy, AFailedLastLookAfterAWholeCopyKeepsTheCopyAndSaysTheFileIsWritten)
+{
+    const vk::testing::StdTemporaryFolder folder;
+    const vk::testing::StdTemporaryFolder aside;
+    vk::setAsideFolderForTesting(aside.path());
+    const std::string old = contentOfSize(2 * MiB, 'o');
+    const std::string content = contentOfSize(2 * MiB, 'n');
+    const fs::path target = twoLinkTarget(folder.path(), old);
+    vk::setLastLookHookForTesting([] { return EACCES; });
+    std::optional<vk::FileWriteError> failed;
+    try {
+        vk::writeWholeFile(target, content);
+    } catch (const vk::FileWriteError& error) {
+        failed = error;
+    }
+    vk::setLastLookHookForTesting(nullptr);
+
+    ASSERT_TRUE(failed) << "the failed look went unnoticed";
+    const std::string text = failed->what();
+    EXPECT_EQ(failed->targetState(), vk::TargetState::writtenNameUnchecked) << text;
+    EXPECT_EQ(failed->reason(), std::make_error_code(std::errc::permission_denied)) << text;
+    EXPECT_NE(text.find("was written whole"), std::string::npos) << text;
+    EXPECT_TRUE(wholeContentOf(target) == content);
+    ASSERT_FALSE(failed->keptContent().empty()) << text;
+    EXPECT_TRUE(fs::exists(failed->keptContent())) << "the only other whole copy was discarded";
+    if (fs::exists(failed->keptContent())) {
+        EXPECT_TRUE(wholeContentOf(failed->keptContent()) == content);
+    }
+
+    // The next write that completes the file takes the copy away.
+    vk::writeWholeFile(target, "newer");
+    EXPECT_EQ(wholeContentOf(target), "newer");
+    EXPECT_EQ(vk::testing::namesIn(folder.path()), (std::vector<std::string>{"link.ymf", "scan.ymf"}));
+    vk::setAsideFolderForTesting({});
+}
+
+std::atomic<int> leaseBreaks{0};
+
+void countLeaseBreak(int)
+{
+    ++leaseBreaks;
+}
+
+// A reader as the Ymf reader is: HDF5's shared flock and a read lease on
+// the file. A copy in place waits for the flock without breaking the lease,
+// which would make the reader copy the whole file to no use, and writes once
+// the reader lets go.
+TEST(InPlaceCopy, WaitsForAReadersLockWithoutBreakingItsLease)
+{
+    const vk::testing::StdTemporaryFolder folder;
+    const vk::testing::StdTemporaryFolder aside;
+    vk::setAsideFolderForTesting(aside.path());
+    const std::string old = contentOfSize(256 * KiB, 'o');
+    const std::string content = contentOfSize(256 * KiB, 'n');
+    const fs::path target = twoLinkTarget(folder.path(), old);
+
+    struct sigaction handler {};
+    struct sigaction previous {};
+    handler.sa_handler = &countLeaseBreak;
+    sigemptyset(&handler.sa_mask);
+    handler.sa_flags = SA_RESTART;
+    ASSERT_EQ(::sigaction(SIGIO, &handler, &previous), 0);
+    leaseBreaks = 0;
+    int reader = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::flock(reader, LOCK_SH), 0);
+    if (::fcntl(reader, F_SETLEASE, F_RDLCK) != 0) {
+        const int error = errno;
+        ::close(reader);
+        ::sigaction(SIGIO, &previous, nullptr);
+        vk::setAsideFolderForTesting({});
+        GTEST_SKIP() << "no read lease here: " << std::strerror(error);
+    }
+
+    std::optional<std::string> outcome;
+    std::thread writer([&] {
+        vk::WholeFileOptions options;
+        options.lockWait = std::chrono::seconds(20);
+        try {
+            vk::writeWholeFile(target, content, options);
+            outcome = "written";
+        } catch (const std::exception& error) {
+            outcome = error.what();
+        }
+    });
+    // Well into the writer's wait for the lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(::fcntl(reader, F_GETLEASE), F_RDLCK) << "the writer's wait broke the reader's lease";
+    EXPECT_EQ(leaseBreaks.load(), 0);
+    EXPECT_TRUE(wholeContentOf(target) == old) << "the writer did not wait for the reader's lock";
+    // The reader lets go.
+    ::fcntl(reader, F_SETLEASE, F_UNLCK);
+    ::close(reader);
+    writer.join();
+    ::sigaction(SIGIO, &previous, nullptr);
+    vk::setAsideFolderForTesting({});
+
+    EXPECT_EQ(outcome, "written");
+    EXPECT_TRUE(wholeContentOf(target) == content);
 }
 
 } // namespace
