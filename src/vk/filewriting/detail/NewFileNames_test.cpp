@@ -403,6 +403,38 @@ TEST_F(NewFileNames, AKeptCopyStaysWhereADiskClonedBeforeItsCopyCompletesTheFile
     slot.eject();
 }
 
+// A note made before notes recorded when the copy began cannot tell the
+// file from a clone of its disk: its kept copy stays, and is named.
+TEST_F(NewFileNames, AKeptCopyWhoseNoteSaysNotWhenItsCopyBeganStays)
+{
+    const fs::path target = writersFileInAFolderOfRoots(root / "folder", oldContent);
+    const vk::testing::ChildOutcome killed = write(target, newContent, true);
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.report;
+    const fs::path own = ownAside(writerUser);
+    const std::vector<fs::path> kept = keptCopiesUnder(own);
+    ASSERT_EQ(kept.size(), 1u);
+    // The note as an earlier version made it: without the "begun" line.
+    unsigned rewritten = 0;
+    for (const auto& entry : fs::directory_iterator(own)) {
+        if (!entry.is_symlink())
+            continue;
+        std::string text = fs::read_symlink(entry.path()).native();
+        if (text.find("\npath " + kept[0].string()) == std::string::npos)
+            continue;
+        if (const std::size_t begun = text.find("\nbegun "); begun != std::string::npos)
+            text.erase(begun, text.find('\n', begun + 1) - begun);
+        fs::remove(entry.path());
+        fs::create_symlink(text, entry.path());
+        ASSERT_EQ(::lchown(entry.path().c_str(), writerUser, writerGroup), 0);
+        ++rewritten;
+    }
+    ASSERT_EQ(rewritten, 1u);
+
+    EXPECT_EQ(write(target, "new", false).report, "written" + std::string("unknown file: ") + kept[0].string() + "\n");
+    EXPECT_EQ(wholeContentOf(target), "new");
+    EXPECT_TRUE(fs::exists(kept[0]) && wholeContentOf(kept[0]) == newContent);
+}
+
 TEST_F(NewFileNames, AWriteThatCompletesRemovesEveryKeptCopyOfItsTarget)
 {
     // A second link makes every write a copy in place, its content made
