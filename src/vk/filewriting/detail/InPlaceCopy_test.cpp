@@ -3,6 +3,7 @@
 #include "vk/filewriting/WholeFileWriting.h"
 #include "vk/filewriting/testing/WriterSeams.h"
 
+#include "vk/base/FileDescriptor.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/testing/FolderContents.h"
 #include "vk/base/testing/TemporaryFolder.h"
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -304,25 +306,34 @@ TEST(InPlaceCopy, SaysWhatTheTargetHoldsWhereABtrfsDiskFillsDuringTheCopy)
     }
 }
 
+// An aside folder of the test's own for the writer's notes, for the scope.
+struct OwnAsideFolder
+{
+    vk::testing::StdTemporaryFolder folder;
+    OwnAsideFolder() { vk::setAsideFolderForTesting(folder.path()); }
+    ~OwnAsideFolder() { vk::setAsideFolderForTesting({}); }
+};
+
 // A copy that wrote every byte, but whose last look at the name fails, says
 // that the file holds its new content, and keeps its copy of that content
 // until a later write completes the file.
 TEST(InPlaceCopy, AFailedLastLookAfterAWholeCopyKeepsTheCopyAndSaysTheFileIsWritten)
 {
     const vk::testing::StdTemporaryFolder folder;
-    const vk::testing::StdTemporaryFolder aside;
-    vk::setAsideFolderForTesting(aside.path());
+    const OwnAsideFolder aside;
     const std::string old = contentOfSize(2 * MiB, 'o');
     const std::string content = contentOfSize(2 * MiB, 'n');
     const fs::path target = twoLinkTarget(folder.path(), old);
-    vk::setLastLookHookForTesting([] { return EACCES; });
     std::optional<vk::FileWriteError> failed;
-    try {
-        vk::writeWholeFile(target, content);
-    } catch (const vk::FileWriteError& error) {
-        failed = error;
+    {
+        vk::setLastLookHookForTesting([] { return EACCES; });
+        const std::shared_ptr<void> unset(nullptr, [](void*) { vk::setLastLookHookForTesting(nullptr); });
+        try {
+            vk::writeWholeFile(target, content);
+        } catch (const vk::FileWriteError& error) {
+            failed = error;
+        }
     }
-    vk::setLastLookHookForTesting(nullptr);
 
     ASSERT_TRUE(failed) << "the failed look went unnoticed";
     const std::string text = failed->what();
@@ -340,7 +351,6 @@ TEST(InPlaceCopy, AFailedLastLookAfterAWholeCopyKeepsTheCopyAndSaysTheFileIsWrit
     vk::writeWholeFile(target, "newer");
     EXPECT_EQ(wholeContentOf(target), "newer");
     EXPECT_EQ(vk::testing::namesIn(folder.path()), (std::vector<std::string>{"link.ymf", "scan.ymf"}));
-    vk::setAsideFolderForTesting({});
 }
 
 std::atomic<int> leaseBreaks{0};
@@ -357,8 +367,7 @@ void countLeaseBreak(int)
 TEST(InPlaceCopy, WaitsForAReadersLockWithoutBreakingItsLease)
 {
     const vk::testing::StdTemporaryFolder folder;
-    const vk::testing::StdTemporaryFolder aside;
-    vk::setAsideFolderForTesting(aside.path());
+    const OwnAsideFolder aside;
     const std::string old = contentOfSize(256 * KiB, 'o');
     const std::string content = contentOfSize(256 * KiB, 'n');
     const fs::path target = twoLinkTarget(folder.path(), old);
@@ -369,17 +378,13 @@ TEST(InPlaceCopy, WaitsForAReadersLockWithoutBreakingItsLease)
     sigemptyset(&handler.sa_mask);
     handler.sa_flags = SA_RESTART;
     ASSERT_EQ(::sigaction(SIGIO, &handler, &previous), 0);
+    const std::shared_ptr<void> restore(nullptr, [&](void*) { ::sigaction(SIGIO, &previous, nullptr); });
     leaseBreaks = 0;
-    int reader = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    ASSERT_EQ(::flock(reader, LOCK_SH), 0);
-    if (::fcntl(reader, F_SETLEASE, F_RDLCK) != 0) {
-        const int error = errno;
-        ::close(reader);
-        ::sigaction(SIGIO, &previous, nullptr);
-        vk::setAsideFolderForTesting({});
-        GTEST_SKIP() << "no read lease here: " << std::strerror(error);
-    }
+    vk::FileDescriptor reader(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(::flock(reader.get(), LOCK_SH), 0);
+    if (::fcntl(reader.get(), F_SETLEASE, F_RDLCK) != 0)
+        GTEST_SKIP() << "no read lease here: " << std::strerror(errno);
 
     std::optional<std::string> outcome;
     std::thread writer([&] {
@@ -394,15 +399,13 @@ TEST(InPlaceCopy, WaitsForAReadersLockWithoutBreakingItsLease)
     });
     // Well into the writer's wait for the lock.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(::fcntl(reader, F_GETLEASE), F_RDLCK) << "the writer's wait broke the reader's lease";
+    EXPECT_EQ(::fcntl(reader.get(), F_GETLEASE), F_RDLCK) << "the writer's wait broke the reader's lease";
     EXPECT_EQ(leaseBreaks.load(), 0);
     EXPECT_TRUE(wholeContentOf(target) == old) << "the writer did not wait for the reader's lock";
     // The reader lets go.
-    ::fcntl(reader, F_SETLEASE, F_UNLCK);
-    ::close(reader);
+    ::fcntl(reader.get(), F_SETLEASE, F_UNLCK);
+    reader = vk::FileDescriptor();
     writer.join();
-    ::sigaction(SIGIO, &previous, nullptr);
-    vk::setAsideFolderForTesting({});
 
     EXPECT_EQ(outcome, "written");
     EXPECT_TRUE(wholeContentOf(target) == content);
