@@ -14,13 +14,17 @@ std::wstring fileWriteErrorText(const std::filesystem::path& target, const std::
     const std::wstring why = fromUtf8OrLatin1(reason.message());
     const std::wstring file = L"The file \"" + displayPath(target) + L"\"";
     switch (state) {
-    case TargetState::replaced:
-        return file + L" was replaced, but its folder could not be synced to the disk. " + why + L".";
+    case TargetState::eitherVersion:
+        return file + L" could not be written. " + why + L". Its folder could not be synced to the disk: until it "
+               + L"is, the file holds its old or its new content, and the new content is kept nowhere else.";
     case TargetState::replacedWithoutPermissions:
         return file + L" was replaced, but its permissions could not be set. " + why + L".";
     case TargetState::incomplete:
         return file + L" could not be written. " + why + L". The copy over it stopped midway: it holds part of "
                + L"its new content, and the whole new content is kept in \"" + displayPath(kept) + L"\".";
+    case TargetState::writtenNameUnchecked:
+        return file + L" was written whole, but whether its name still leads to the file written could not be "
+               + L"checked. " + why + L". The whole new content is also kept in \"" + displayPath(kept) + L"\".";
     case TargetState::unchanged:
         break;
     }

@@ -14,14 +14,22 @@ enum class TargetState
 {
     // As it was before the write.
     unchanged,
-    // The new file is in place; what failed came after.
-    replaced,
+    // The new file was renamed over the target, but its folder could not be
+    // synced: until the disk has the new name, a crash may bring back the
+    // old file. The target holds its old or its new content, and the new
+    // content is nowhere else.
+    eitherVersion,
     // A copy in place stopped midway: the target holds part of the new
     // content, and the whole new content is kept in a file of its own.
     incomplete,
     // The new content is in place, but the permissions it was to get could
     // not be given.
     replacedWithoutPermissions,
+    // A copy in place wrote the whole new content, synced, but the last look
+    // at whether the target's name still leads to the file written failed:
+    // the target holds its new content unless another program replaced it
+    // meanwhile, and the whole new content is kept in a file of its own.
+    writtenNameUnchecked,
 };
 
 // A file that could not be written whole: "The file "<target>" could not be
@@ -42,7 +50,8 @@ public:
     const std::filesystem::path& target() const noexcept { return targetPath; }
     const std::error_code& reason() const noexcept { return why; }
     TargetState targetState() const noexcept { return state; }
-    // The file holding the whole new content of an incomplete target.
+    // The file holding the whole new content of an incomplete target (or of
+    // one written whose name could not be checked).
     const std::filesystem::path& keptContent() const noexcept { return keptPath; }
     // A write ended by its stopRequested, the target untouched.
     bool stopped() const noexcept { return why == std::errc::operation_canceled; }

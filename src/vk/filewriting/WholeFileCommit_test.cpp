@@ -560,8 +560,11 @@ TEST_F(WholeFileCommitAside, AFolderSyncThatFailsFailsTheWriteAndKeepsTheCopiesO
     };
     const fs::path file = folder / "data.cxf";
     const fs::path link = folder / "link.cxf";
+    // Until the folder is on the disk, a crash may bring back the old file.
     const std::string failed = "The file \"" + file.string()
-                               + "\" was replaced, but its folder could not be synced to the disk. Input/output error.";
+                               + "\" could not be written. Input/output error. Its folder could not be synced to the "
+                                 "disk: until it is, the file holds its old or its new content, and the new content is "
+                                 "kept nowhere else. (either version)";
     const Case cases[] = {
         {"a folder the writer may read", 0700, true, failed},
         // Its file system is synced through the new file.
@@ -605,7 +608,8 @@ TEST_F(WholeFileCommitAside, AFolderSyncThatFailsFailsTheWriteAndKeepsTheCopiesO
             try {
                 vk::writeWholeFile(file, "whole");
             } catch (const vk::FileWriteError& error) {
-                return std::string(error.what());
+                return std::string(error.what())
+                       + (error.targetState() == vk::TargetState::eitherVersion ? " (either version)" : " (another state)");
             }
             return std::string("written") + watchedFolderSynced;
         });

@@ -344,7 +344,7 @@ enum class Renaming
 Renaming renameOver(const NewWholeFile& file, const std::filesystem::path& target, const std::filesystem::path& folder,
                     int at, const struct stat& seen, int descriptor, const detail::CarriedAttributes& given,
                     std::chrono::milliseconds lockWait, const std::function<bool()>& stopRequested,
-                    std::optional<detail::LastingIdentity>& replacedIdentity)
+                    std::optional<detail::CompletedFile>& replacedFile)
 {
     // A program that has the file open for writing (HDF5 holds its flock
     // exclusively) would go on writing the old file and lose its edits. A
@@ -416,8 +416,10 @@ Renaming renameOver(const NewWholeFile& file, const std::filesystem::path& targe
         giveBack();
         return Renaming::beginAgain;
     }
-    // What the kept copies of earlier writes record of the file replaced.
-    replacedIdentity = detail::lastingIdentityOf(old.get());
+    // What the kept copies of earlier writes record of the file replaced,
+    // as the write found it.
+    if (const std::optional<detail::LastingIdentity> identity = detail::lastingIdentityOf(old.get()))
+        replacedFile = detail::CompletedFile{*identity, held.st_ctim};
     if (::renameat(at, detail::nameIn(at, file.path()).c_str(), at, detail::nameIn(at, file.replaced()).c_str())
         != 0) {
         const int error = errno;
@@ -467,15 +469,16 @@ void commitWholeFile(NewWholeFile& file)
     // The new name on the disk, then the copies earlier writes kept: until
     // the folder is synced, a power cut may bring back the old name, and the
     // target it names may be one such a write left half copied.
-    const auto completeRename = [&](const std::optional<detail::LastingIdentity>& replaced) {
+    const auto completeRename = [&](const std::optional<detail::CompletedFile>& replaced) {
         file.newPath.clear();
         renamedHook(file.replacedPath);
         // Through the new file where the folder cannot be read.
         const int error = detail::syncFolder(folder, file.fileDescriptor, file.folderDescriptor);
         // The sync before the rename has reported any failed write.
         file.discard();
+        // The disk may still have the old name: the target is either file.
         if (error != 0)
-            throw FileWriteError(file.target, genericError(error), TargetState::replaced);
+            throw FileWriteError(file.target, genericError(error), TargetState::eitherVersion);
         detail::removeKeptCopies(names, detail::homesOf(folder), replaced);
     };
 
@@ -501,7 +504,7 @@ void commitWholeFile(NewWholeFile& file)
 
         file.inPlace = detail::chooseWay(&now, folder, at).inPlace || !besideReplaced(file, file.newFileFolder, at);
         if (!file.inPlace) {
-            std::optional<detail::LastingIdentity> replaced;
+            std::optional<detail::CompletedFile> replaced;
             const Renaming renaming = renameOver(file, file.target, folder, at, now, file.fileDescriptor, given,
                                                  file.lockWait, file.stopRequested, replaced);
             if (renaming == Renaming::beginAgain)
@@ -527,7 +530,7 @@ void commitWholeFile(NewWholeFile& file)
         copy.attributes = given;
         copy.lockWait = file.lockWait;
         copy.stopRequested = file.stopRequested;
-        std::optional<detail::LastingIdentity> completed;
+        std::optional<detail::CompletedFile> completed;
         copy.completed = &completed;
         // The kept copy goes through the folder it was made in, and its note
         // with it.

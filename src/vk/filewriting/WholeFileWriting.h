@@ -199,8 +199,9 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
 // replaced file has them now, syncs it and puts it in place of that file
 // (creates it where it is gone); the object is empty afterwards.
 // Throws FileWriteError naming the target; the object then still holds the
-// new file, unless the error says it is kept (TargetState::incomplete) or
-// the target was replaced.
+// new file, unless the error says it is kept (TargetState::incomplete,
+// writtenNameUnchecked) or went in place (eitherVersion,
+// replacedWithoutPermissions).
 void commitWholeFile(NewWholeFile& file);
 
 // Told the path of each new file of an earlier write removed because no

@@ -447,14 +447,22 @@ std::optional<YmfFile::WriteFailure> YmfFile::replaceTarget() noexcept
                                               ? "another program holds it locked; it is left as it was"
                                               : "it is left as it was";
                 break;
-            case vk::TargetState::replaced:
-                // The new file is in place: nothing of it is to be removed.
+            case vk::TargetState::eitherVersion:
+                // The new file went in place: nothing of it is to be removed.
                 temporaryPath.clear();
-                targetStateAfterFailure = "it was replaced, but its folder could not be synced to the disk";
+                targetStateAfterFailure = "its folder could not be synced to the disk: until it is, it holds its old "
+                                          "or its new content, and the new content is kept nowhere else";
                 break;
             case vk::TargetState::replacedWithoutPermissions:
                 temporaryPath.clear();
                 targetStateAfterFailure = "it was replaced, but its permissions could not be set";
+                break;
+            case vk::TargetState::writtenNameUnchecked:
+                temporaryPath.clear();
+                targetStateAfterFailure = "it was written whole, but whether its name still leads to the file "
+                                          "written could not be checked; the whole new content is also kept in"
+                                          + narrowForLog(KELMIRO::utils::quotedPathForLog(
+                                              boost::filesystem::path(error.keptContent().native()), true));
                 break;
             case vk::TargetState::incomplete:
                 temporaryPath.clear();

@@ -83,6 +83,36 @@ public:
         return {};
     }
 
+    // Adds a byte copy of disk `disk` (its UUID, inodes and generations
+    // alike), as a disk cloned with dd is; `disk` must not be in the slot.
+    // The new disk's number, or -1 with why not in `failed`.
+    int addCopyOf(unsigned disk, std::string& failed)
+    {
+        const int from = images.at(disk);
+        const std::filesystem::path parent = std::filesystem::canonical(std::filesystem::temp_directory_path());
+        std::string image = (parent / "kelmiro-slot-disk-XXXXXX").string();
+        const int descriptor = ::mkostemp(image.data(), O_CLOEXEC);
+        if (descriptor < 0) {
+            failed = "cannot make a disk image in " + parent.string() + ": " + detail::errorText(errno);
+            return -1;
+        }
+        ::unlink(image.c_str());
+        images.push_back(descriptor);
+        char buffer[1 << 16];
+        for (off_t at = 0;;) {
+            const ssize_t got = ::pread(from, buffer, sizeof buffer, at);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got == 0)
+                return static_cast<int>(images.size() - 1);
+            if (got < 0 || ::pwrite(descriptor, buffer, static_cast<std::size_t>(got), at) != got) {
+                failed = "cannot copy the disk image: " + detail::errorText(errno);
+                return -1;
+            }
+            at += got;
+        }
+    }
+
     // Unmounts the disk in the slot and frees its loop device.
     void eject()
     {

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include <cerrno>
 #include <list>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,6 +38,7 @@ namespace {
 
 TestingHook<std::uint64_t> copyHook;
 TestingHook<int(std::uint64_t)> diskHook;
+TestingHook<int()> lastLookHook;
 
 // The copies in place this process runs, for a stop that must let them end.
 std::mutex copiesMutex;
@@ -97,6 +100,11 @@ void setInPlaceCopyHookForTesting(InPlaceCopyHook hook)
 void setInPlaceCopyDiskHookForTesting(InPlaceCopyDiskHook hook)
 {
     diskHook.set(std::move(hook));
+}
+
+void setLastLookHookForTesting(LastLookHook hook)
+{
+    lastLookHook.set(std::move(hook));
 }
 
 namespace detail {
@@ -377,24 +385,68 @@ mode_t afterWriteInPlace(mode_t mode) noexcept
     return mode & ~(S_ISUID | ((mode & S_IXGRP) != 0 ? S_ISGID : 0));
 }
 
+// Gives the file, whose change time was `begun` when its kept copy was
+// noted, a later one at once: a write that completes it removes the copy
+// only where the file changed since (a disk cloned before has not), also
+// where this copy is ended before its first byte, or writes it within the
+// clock's tick. Its modification time is now's, as the copy's would be; a
+// file system that keeps whole seconds may keep the time, and the copy.
+void markChanged(int descriptor, const struct timespec& begun) noexcept
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    struct timespec now {};
+    while (::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && !changedSince(now, begun)
+           && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Now's modification time needs only the right to write the file.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    (void)::futimens(descriptor, times);
+}
+
 } // namespace
 
 bool copyInPlace(const InPlaceCopy& copy)
 {
+    // The lock is waited for through an open that breaks no reader's lease
+    // (the Ymf reader leases what it reads, and HDF5 holds its shared flock
+    // meanwhile): an open for writing would make the reader copy the whole
+    // file, only to wait for its lock all the same. Reading first, where the
+    // permissions allow it.
     std::error_code opened;
-    const FileDescriptor replaced
-        = openReplacedFile(copy.target, copy.replaced, copy.folder, O_WRONLY, copy.seen, opened);
-    if (!replaced) {
+    const FileDescriptor locked = openReplacedFile(copy.target, copy.replaced, copy.folder, -1, copy.seen, opened);
+    if (!locked) {
         if (pathGivenAnotherFile(opened))
             return false;
         throw FileWriteError(copy.target, opened);
     }
+    const int access = ::fcntl(locked.get(), F_GETFL);
+    if (access < 0)
+        throwCopyError(copy, errno);
     // Held until the copy is synced: another writer, or HDF5 with the file
-    // open, neither mixes its bytes in nor reads a file half written.
-    if (const int error = waitForFileLock(replaced.get(), true, copy.lockWait, copy.stopRequested); error != 0) {
-        if (error == EWOULDBLOCK)
+    // open, neither mixes its bytes in nor reads a file half written. NFS
+    // takes an exclusive flock only on a file open for writing (EBADF); it
+    // leases nothing to break.
+    const auto waitForLock = [&](int descriptor) {
+        return waitForFileLock(descriptor, true, copy.lockWait, copy.stopRequested);
+    };
+    int lockError = waitForLock(locked.get());
+    FileDescriptor writable;
+    if ((access & O_ACCMODE) == O_RDONLY && (lockError == 0 || lockError == EBADF)) {
+        // The path may name another file by now: the write decides again.
+        writable = openReplacedFile(copy.target, copy.replaced, copy.folder, O_WRONLY, copy.seen, opened);
+        if (!writable) {
+            if (pathGivenAnotherFile(opened))
+                return false;
+            throw FileWriteError(copy.target, opened);
+        }
+        if (lockError == EBADF)
+            lockError = waitForLock(writable.get());
+    }
+    const FileDescriptor& replaced = writable ? writable : locked;
+    if (lockError != 0) {
+        if (lockError == EWOULDBLOCK)
             throw FileWriteError::heldByAnotherProgram(copy.target, lockHolderOf(replaced.get()));
-        throwCopyError(copy, error);
+        throwCopyError(copy, lockError);
     }
     // The open waited for a lease, and the lock for its holder: the path may
     // lead elsewhere by now (moved, replaced, removed, a link on the way
@@ -429,15 +481,22 @@ bool copyInPlace(const InPlaceCopy& copy)
 
     // From here on the target may change, and the new content is the only
     // whole version: it gets a name that no other write takes over.
+    // Its note records how the target stood before the first byte: a later
+    // write removes it only for a file changed since, which a disk cloned
+    // from this one before the copy holds unchanged.
     const std::optional<LastingIdentity> identity = lastingIdentityOf(replaced.get());
+    struct stat begun {};
+    if (::fstat(replaced.get(), &begun) != 0)
+        throwCopyError(copy, errno);
     const std::filesystem::path kept
-        = keepNewContent(copy.names, *copy.contentPath, copy.content, identity, copy.contentFolder);
+        = keepNewContent(copy.names, *copy.contentPath, copy.content, identity, begun.st_ctim, copy.contentFolder);
     if (kept.empty()) {
         if (errno == ESTALE)
             throw FileWriteError(copy.target, newFileTakenError());
         throwCopyError(copy, errno);
     }
     *copy.contentPath = kept;
+    markChanged(replaced.get(), begun.st_ctim);
     CopyUnderWay progress(copy.target, kept, static_cast<std::uint64_t>(content.st_size));
     const auto atRisk = [&](int error) {
         copy.contentPath->clear();
@@ -475,11 +534,25 @@ bool copyInPlace(const InPlaceCopy& copy)
                              TargetState::replacedWithoutPermissions);
     }
     // A name removed or given another file during the copy: the content
-    // written is not where the write was asked to put it.
-    if (!leadsTo(copy.target, copy.replaced, replaced.get(), copy.folder))
+    // written is not where the write was asked to put it. A look that fails
+    // leaves that open: the file written is whole, and so is the kept copy,
+    // which stays.
+    bool stillLeads = false;
+    try {
+        if (const int error = lastLookHook(); error != 0)
+            throwCopyError(copy, error);
+        stillLeads = leadsTo(copy.target, copy.replaced, replaced.get(), copy.folder);
+    } catch (const FileWriteError& error) {
+        copy.contentPath->clear();
+        throw FileWriteError(copy.target, error.reason(), TargetState::writtenNameUnchecked, kept);
+    } catch (...) {
+        copy.contentPath->clear();
+        throw;
+    }
+    if (!stillLeads)
         return false;
-    if (copy.completed)
-        *copy.completed = identity;
+    if (copy.completed && identity)
+        *copy.completed = CompletedFile{*identity, status.st_ctim};
     return true;
 }
 

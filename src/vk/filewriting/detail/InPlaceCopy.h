@@ -3,6 +3,7 @@
 #include "vk/filewriting/detail/CarriedAttributes.h"
 #include "vk/filewriting/detail/LastingIdentity.h"
 #include "vk/filewriting/detail/NewFileNames.h"
+#include "vk/filewriting/detail/Notes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,9 +41,10 @@ struct InPlaceCopy
     CarriedAttributes attributes;
     std::chrono::milliseconds lockWait{0};
     std::function<bool()> stopRequested;
-    // Given the lasting identity of the file the copy completed, which the
-    // kept copy's note records (none where it cannot be had).
-    std::optional<LastingIdentity>* completed = nullptr;
+    // Given the file the copy completed, as the copy found it, which the
+    // kept copies' notes are compared with (none where its lasting identity
+    // cannot be had).
+    std::optional<CompletedFile>* completed = nullptr;
 };
 
 // Opens the file by a creating open, as the write is one (the kernel refuses

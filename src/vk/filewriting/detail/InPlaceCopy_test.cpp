@@ -4,12 +4,15 @@
 #include "vk/filewriting/testing/OwnAsideFolder.h"
 #include "vk/filewriting/testing/WriterSeams.h"
 
+#include "vk/base/FileDescriptor.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/testing/FolderContents.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/base/testing/TestFileSystem.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,8 +20,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -308,6 +314,111 @@ TEST(InPlaceCopy, SaysWhatTheTargetHoldsWhereABtrfsDiskFillsDuringTheCopy)
             EXPECT_EQ(aside.notedFiles(), std::vector<fs::path>{failed->keptContent()});
         }
     }
+}
+
+// An aside folder of the test's own for the writer's notes, for the scope.
+struct OwnAsideFolder
+{
+    vk::testing::StdTemporaryFolder folder;
+    OwnAsideFolder() { vk::setAsideFolderForTesting(folder.path()); }
+    ~OwnAsideFolder() { vk::setAsideFolderForTesting({}); }
+};
+
+// A copy that wrote every byte, but whose last look at the name fails, says
+// that the file holds its new content, and keeps its copy of that content
+// until a later write completes the file.
+TEST(InPlaceCopy, AFailedLastLookAfterAWholeCopyKeepsTheCopyAndSaysTheFileIsWritten)
+{
+    const vk::testing::StdTemporaryFolder folder;
+    const OwnAsideFolder aside;
+    const std::string old = contentOfSize(2 * MiB, 'o');
+    const std::string content = contentOfSize(2 * MiB, 'n');
+    const fs::path target = twoLinkTarget(folder.path(), old);
+    std::optional<vk::FileWriteError> failed;
+    {
+        vk::setLastLookHookForTesting([] { return EACCES; });
+        const std::shared_ptr<void> unset(nullptr, [](void*) { vk::setLastLookHookForTesting(nullptr); });
+        try {
+            vk::writeWholeFile(target, content);
+        } catch (const vk::FileWriteError& error) {
+            failed = error;
+        }
+    }
+
+    ASSERT_TRUE(failed) << "the failed look went unnoticed";
+    const std::string text = failed->what();
+    EXPECT_EQ(failed->targetState(), vk::TargetState::writtenNameUnchecked) << text;
+    EXPECT_EQ(failed->reason(), std::make_error_code(std::errc::permission_denied)) << text;
+    EXPECT_NE(text.find("was written whole"), std::string::npos) << text;
+    EXPECT_TRUE(wholeContentOf(target) == content);
+    ASSERT_FALSE(failed->keptContent().empty()) << text;
+    EXPECT_TRUE(fs::exists(failed->keptContent())) << "the only other whole copy was discarded";
+    if (fs::exists(failed->keptContent())) {
+        EXPECT_TRUE(wholeContentOf(failed->keptContent()) == content);
+    }
+
+    // The next write that completes the file takes the copy away.
+    vk::writeWholeFile(target, "newer");
+    EXPECT_EQ(wholeContentOf(target), "newer");
+    EXPECT_EQ(vk::testing::namesIn(folder.path()), (std::vector<std::string>{"link.ymf", "scan.ymf"}));
+}
+
+std::atomic<int> leaseBreaks{0};
+
+void countLeaseBreak(int)
+{
+    ++leaseBreaks;
+}
+
+// A reader as the Ymf reader is: HDF5's shared flock and a read lease on
+// the file. A copy in place waits for the flock without breaking the lease,
+// which would make the reader copy the whole file to no use, and writes once
+// the reader lets go.
+TEST(InPlaceCopy, WaitsForAReadersLockWithoutBreakingItsLease)
+{
+    const vk::testing::StdTemporaryFolder folder;
+    const OwnAsideFolder aside;
+    const std::string old = contentOfSize(256 * KiB, 'o');
+    const std::string content = contentOfSize(256 * KiB, 'n');
+    const fs::path target = twoLinkTarget(folder.path(), old);
+
+    struct sigaction handler {};
+    struct sigaction previous {};
+    handler.sa_handler = &countLeaseBreak;
+    sigemptyset(&handler.sa_mask);
+    handler.sa_flags = SA_RESTART;
+    ASSERT_EQ(::sigaction(SIGIO, &handler, &previous), 0);
+    const std::shared_ptr<void> restore(nullptr, [&](void*) { ::sigaction(SIGIO, &previous, nullptr); });
+    leaseBreaks = 0;
+    vk::FileDescriptor reader(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(::flock(reader.get(), LOCK_SH), 0);
+    if (::fcntl(reader.get(), F_SETLEASE, F_RDLCK) != 0)
+        GTEST_SKIP() << "no read lease here: " << std::strerror(errno);
+
+    std::optional<std::string> outcome;
+    std::thread writer([&] {
+        vk::WholeFileOptions options;
+        options.lockWait = std::chrono::seconds(20);
+        try {
+            vk::writeWholeFile(target, content, options);
+            outcome = "written";
+        } catch (const std::exception& error) {
+            outcome = error.what();
+        }
+    });
+    // Well into the writer's wait for the lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(::fcntl(reader.get(), F_GETLEASE), F_RDLCK) << "the writer's wait broke the reader's lease";
+    EXPECT_EQ(leaseBreaks.load(), 0);
+    EXPECT_TRUE(wholeContentOf(target) == old) << "the writer did not wait for the reader's lock";
+    // The reader lets go.
+    ::fcntl(reader.get(), F_SETLEASE, F_UNLCK);
+    reader = vk::FileDescriptor();
+    writer.join();
+
+    EXPECT_EQ(outcome, "written");
+    EXPECT_TRUE(wholeContentOf(target) == content);
 }
 
 } // namespace

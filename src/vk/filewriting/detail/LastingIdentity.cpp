@@ -156,4 +156,9 @@ bool sameFile(const LastingIdentity& recorded, const LastingIdentity& now, bool 
            && recorded.generation == now.generation;
 }
 
+bool changedSince(const struct timespec& changed, const struct timespec& begun) noexcept
+{
+    return changed.tv_sec != begun.tv_sec ? changed.tv_sec > begun.tv_sec : changed.tv_nsec > begun.tv_nsec;
+}
+
 } // namespace vk::detail

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <optional>
@@ -46,6 +47,9 @@ std::optional<LastingIdentity> lastingIdentityOf(int descriptor) noexcept;
 // identity, only while the record lives on that file system itself
 // (`recordOnItsFileSystem`), whose device number then names it.
 bool sameFile(const LastingIdentity& recorded, const LastingIdentity& now, bool recordOnItsFileSystem) noexcept;
+
+// Whether the change time `changed` is later than `begun`.
+bool changedSince(const struct timespec& changed, const struct timespec& begun) noexcept;
 
 // Whether `recorded` is of the file system that `now` is of, as above.
 bool sameFileSystem(const LastingIdentity& recorded, const LastingIdentity& now,

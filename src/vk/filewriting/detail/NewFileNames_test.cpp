@@ -536,6 +536,90 @@ TEST_F(NewFileNames, AKeptCopyGoesOnlyWithAWriteThatCompletesTheFileItWasKeptFor
     slot.eject();
 }
 
+// A disk cloned byte for byte holds a file of the same lasting identity:
+// only how the file stood when the copy in place began tells the original,
+// changed since by that copy, from the clone made before it.
+TEST_F(NewFileNames, AKeptCopyStaysWhereADiskClonedBeforeItsCopyCompletesTheFile)
+{
+    vk::testing::DiskSlot slot(1);
+    if (!slot.ready())
+        GTEST_SKIP() << slot.whyNot();
+    const fs::path target = slot.path() / "data.bin";
+    const auto insert = [&](unsigned disk) {
+        const std::string failed = slot.insert(disk);
+        if (!failed.empty())
+            throw std::runtime_error(failed);
+    };
+    insert(0);
+    std::ofstream(target, std::ios::binary) << oldContent;
+    ASSERT_EQ(::chown(target.c_str(), writerUser, writerGroup), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    slot.eject();
+    std::string failed;
+    const int clone = slot.addCopyOf(0, failed);
+    ASSERT_GE(clone, 0) << failed;
+
+    // A copy in place on A killed midway: its kept copy is A's only whole
+    // new content.
+    insert(0);
+    const vk::testing::ChildOutcome killed = write(target, newContent, true);
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.report;
+    const std::vector<fs::path> kept = keptCopiesUnder(aside);
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string mixed = wholeContentOf(target);
+    ASSERT_FALSE(mixed == oldContent || mixed == newContent) << "A's file is not part old, part new";
+
+    // The clone in the same slot: B's write completes B's file.
+    insert(static_cast<unsigned>(clone));
+    ASSERT_TRUE(wholeContentOf(target) == oldContent);
+    const vk::testing::ChildOutcome written = write(target, "B's new content", false);
+    EXPECT_EQ(written.report, "written" + std::string("another file: ") + kept[0].string() + "\n");
+    EXPECT_EQ(wholeContentOf(target), "B's new content");
+    EXPECT_TRUE(fs::exists(kept[0]) && wholeContentOf(kept[0]) == newContent)
+        << "B's write removed A's only whole new content";
+
+    // A again: its own write that completes takes the copy away.
+    insert(0);
+    ASSERT_TRUE(wholeContentOf(target) == mixed);
+    EXPECT_EQ(write(target, "A's new content", false).report, "written");
+    EXPECT_EQ(wholeContentOf(target), "A's new content");
+    EXPECT_TRUE(keptCopiesUnder(aside).empty()) << "A's kept copy stayed after A's write completed";
+    EXPECT_TRUE(namesIn(ownAside(writerUser)).empty());
+    slot.eject();
+}
+
+// A note made before notes recorded when the copy began cannot tell the
+// file from a clone of its disk: its kept copy stays, and is named.
+TEST_F(NewFileNames, AKeptCopyWhoseNoteSaysNotWhenItsCopyBeganStays)
+{
+    const fs::path target = writersFileInAFolderOfRoots(root / "folder", oldContent);
+    const vk::testing::ChildOutcome killed = write(target, newContent, true);
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.report;
+    const fs::path own = ownAside(writerUser);
+    const std::vector<fs::path> kept = keptCopiesUnder(own);
+    ASSERT_EQ(kept.size(), 1u);
+    // The note as an earlier version made it: without the "begun" line.
+    unsigned rewritten = 0;
+    for (const auto& entry : fs::directory_iterator(own)) {
+        if (!entry.is_symlink())
+            continue;
+        std::string text = fs::read_symlink(entry.path()).native();
+        if (text.find("\npath " + kept[0].string()) == std::string::npos)
+            continue;
+        if (const std::size_t begun = text.find("\nbegun "); begun != std::string::npos)
+            text.erase(begun, text.find('\n', begun + 1) - begun);
+        fs::remove(entry.path());
+        fs::create_symlink(text, entry.path());
+        ASSERT_EQ(::lchown(entry.path().c_str(), writerUser, writerGroup), 0);
+        ++rewritten;
+    }
+    ASSERT_EQ(rewritten, 1u);
+
+    EXPECT_EQ(write(target, "new", false).report, "written" + std::string("unknown file: ") + kept[0].string() + "\n");
+    EXPECT_EQ(wholeContentOf(target), "new");
+    EXPECT_TRUE(fs::exists(kept[0]) && wholeContentOf(kept[0]) == newContent);
+}
+
 TEST_F(NewFileNames, AWriteThatCompletesRemovesEveryKeptCopyOfItsTarget)
 {
     // A second link makes every write a copy in place, its content made

@@ -76,7 +76,8 @@ int createNewFile(const WriteFileNames& names, const std::filesystem::path& home
 }
 
 std::filesystem::path keepNewContent(const WriteFileNames& names, const std::filesystem::path& current,
-                                     int descriptor, const std::optional<LastingIdentity>& target, int folder)
+                                     int descriptor, const std::optional<LastingIdentity>& target,
+                                     const struct timespec& begun, int folder)
 {
     // The journal must hold the whole content before the target changes.
     if (::fsync(descriptor) != 0)
@@ -105,7 +106,7 @@ std::filesystem::path keepNewContent(const WriteFileNames& names, const std::fil
             return {};
         }
         // What lets a later write remove it; without it, it stays.
-        (void)noteFile(names, WriteFileKind::keptContent, candidate, descriptor, target);
+        (void)noteFile(names, WriteFileKind::keptContent, candidate, descriptor, target, begun);
         return candidate;
     }
     errno = EEXIST;

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <filesystem>
 #include <optional>
@@ -21,14 +22,15 @@ int createNewFile(const WriteFileNames& names, const std::filesystem::path& home
 
 // Gives the complete new content open at `descriptor` (named `current`) a
 // second name of kind keptContent that no other write can take over: never
-// onto an existing name. Notes, in the user's aside folder, the kept copy and
-// `target`, the lasting identity of the file it is the content of, which
-// alone lets a later write remove it. The kept name, its folder and the note
+// onto an existing name. Notes, in the user's aside folder, the kept copy,
+// `target`, the lasting identity of the file it is the content of, and
+// `begun`, that file's change time before the copy's first byte, which alone
+// let a later write remove it. The kept name, its folder and the note
 // synced; or empty with errno set (ESTALE where `current` no longer names
 // that file). A copy whose note cannot be made (the aside folder cannot be
 // had) is kept all the same: it stays until removed by hand.
 std::filesystem::path keepNewContent(const WriteFileNames& names, const std::filesystem::path& current,
                                      int descriptor, const std::optional<LastingIdentity>& target,
-                                     int folder = AT_FDCWD);
+                                     const struct timespec& begun, int folder = AT_FDCWD);
 
 } // namespace vk::detail

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -31,15 +33,43 @@ std::atomic<KeptCopyLeftReport> keptCopyLeftReport{nullptr};
 //   kelmiro-note 1
 //   file <the file's lasting identity>
 //   target <the lasting identity of the file it is kept for, or "none">
+//   begun <that file's change time when its copy in place began: seconds.nanoseconds>
 //   path <the file's absolute path>
+// The "begun" line is a kept copy's only; notes of earlier versions have
+// none, and earlier versions take a note with one for another program's.
 struct WriteFileNote
 {
     LastingIdentity file;
     std::optional<LastingIdentity> target;
+    std::optional<struct timespec> begun;
     std::filesystem::path path;
 };
 
 constexpr std::string_view noteHeading = "kelmiro-note 1\n";
+
+std::string timeText(const struct timespec& time)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld.%09ld", static_cast<long long>(time.tv_sec), time.tv_nsec);
+    return text;
+}
+
+std::optional<struct timespec> parseTime(std::string_view text)
+{
+    const std::size_t point = text.find('.');
+    if (point == std::string_view::npos || text.size() - point - 1 != 9)
+        return std::nullopt;
+    long long seconds = 0;
+    long nanoseconds = 0;
+    const char* end = text.data() + text.size();
+    if (std::from_chars(text.data(), text.data() + point, seconds).ptr != text.data() + point
+        || std::from_chars(text.data() + point + 1, end, nanoseconds).ptr != end || nanoseconds < 0)
+        return std::nullopt;
+    struct timespec time {};
+    time.tv_sec = static_cast<time_t>(seconds);
+    time.tv_nsec = nanoseconds;
+    return time;
+}
 
 std::optional<WriteFileNote> parseNote(std::string_view text)
 {
@@ -58,9 +88,15 @@ std::optional<WriteFileNote> parseNote(std::string_view text)
     };
     const std::optional<std::string_view> file = field("file ");
     const std::optional<std::string_view> target = field("target ");
+    const std::optional<std::string_view> begun = field("begun ");
     if (!file || !target || text.substr(0, 5) != "path " || text.size() == 5)
         return std::nullopt;
     WriteFileNote note;
+    if (begun) {
+        note.begun = parseTime(*begun);
+        if (!note.begun)
+            return std::nullopt;
+    }
     const std::optional<LastingIdentity> fileIdentity = LastingIdentity::parse(*file);
     if (!fileIdentity)
         return std::nullopt;
@@ -79,14 +115,15 @@ void forgetNotesOfFilesGone(const WriteFileNames& names, WriteFileKind kind);
 } // namespace
 
 bool noteFile(const WriteFileNames& names, WriteFileKind kind, const std::filesystem::path& path, int descriptor,
-              const std::optional<LastingIdentity>& target) noexcept
+              const std::optional<LastingIdentity>& target, const std::optional<struct timespec>& begun) noexcept
 {
     try {
         const std::optional<LastingIdentity> file = lastingIdentityOf(descriptor);
         if (!file)
             return false;
         const std::string text = std::string(noteHeading) + "file " + file->text() + "\ntarget "
-                                 + (target ? target->text() : std::string("none")) + "\npath "
+                                 + (target ? target->text() : std::string("none"))
+                                 + (begun ? "\nbegun " + timeText(*begun) : std::string()) + "\npath "
                                  + std::filesystem::absolute(path).native();
         std::error_code error;
         const int aside = openAsideFolder(true, error);
@@ -279,7 +316,7 @@ bool noteOfAFileGone(const WriteFileNote& note, const FileDescriptor& file,
 // no process holds goes, with its note: a new file always, a kept copy only
 // where its note records the `completed` file. The kept copies met are added
 // to `met`.
-void sweepNotes(const WriteFileNames& names, WriteFileKind kind, const std::optional<LastingIdentity>& completed,
+void sweepNotes(const WriteFileNames& names, WriteFileKind kind, const std::optional<CompletedFile>& completed,
                 std::vector<FileNumber>& met)
 {
     const uid_t user = ::geteuid();
@@ -316,10 +353,14 @@ void sweepNotes(const WriteFileNames& names, WriteFileKind kind, const std::opti
         if (kind == WriteFileKind::keptContent) {
             // Where the file system has no lasting identity, only a copy on
             // the completed file's own file system can be told to be its.
-            if (!note->target || !completed
-                || !sameFile(*note->target, *completed, held.st_dev == completed->device)) {
-                reportLeft(note->path, note->target ? KeptCopyLeft::keptForAnotherFile
-                                                    : KeptCopyLeft::keptForAnUnknownFile);
+            // A file that did not change since its copy began is not the one
+            // the copy went over, but a byte copy of the disk made before it;
+            // a note without the time cannot tell the two apart.
+            if (!note->target || !note->begun || !completed
+                || !sameFile(*note->target, completed->identity, held.st_dev == completed->identity.device)
+                || !changedSince(completed->changed, *note->begun)) {
+                reportLeft(note->path, note->target && note->begun ? KeptCopyLeft::keptForAnotherFile
+                                                                   : KeptCopyLeft::keptForAnUnknownFile);
                 return;
             }
         }
@@ -395,7 +436,7 @@ void forgetNotesOf(const WriteFileNames& names, WriteFileKind kind, const Lastin
 }
 
 void removeKeptCopies(const WriteFileNames& names, const std::vector<std::filesystem::path>& homes,
-                      const std::optional<LastingIdentity>& completed)
+                      const std::optional<CompletedFile>& completed)
 {
     std::vector<FileNumber> met;
     sweepNotes(names, WriteFileKind::keptContent, completed, met);

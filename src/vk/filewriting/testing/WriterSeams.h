@@ -30,6 +30,13 @@ void setRenamedHookForTesting(RenamedHook hook);
 using InPlaceCopyDiskHook = std::function<int(std::uint64_t bytes)>;
 void setInPlaceCopyDiskHookForTesting(InPlaceCopyDiskHook hook);
 
+// Called in the writing thread where a copy in place that wrote every byte
+// looks at its target's name a last time; a result other than 0 fails that
+// look with that errno, as a folder on the way made unreadable meanwhile
+// does. None by default.
+using LastLookHook = std::function<int()>;
+void setLastLookHookForTesting(LastLookHook hook);
+
 // The folder that stands for "/var/tmp", in which each user's own aside
 // folder is made ("<folder>/kelmiro-<euid>", or a numbered alternative), and
 // the user's home is passed over, unless `homeFirst`: no test meets the
