@@ -1,8 +1,8 @@
 #include "ymf/core/detail/Hdf5.h"
 
+#include "vk/base/TestingHook.h"
 #include "ymf/core/YmfLogger.h"
 #include "ymf/core/YmfReadError.h"
-#include "ymf/core/detail/TestingHook.h"
 #include "ymf/core/detail/WriteCheckingDriver.h"
 
 #include <boost/log/sources/record_ostream.hpp>
@@ -164,7 +164,7 @@ bool hasMoreGroupLinksThan(hid_t group, std::uint64_t count)
 
 namespace {
 
-TestingHook<> linkWalkHook;
+vk::TestingHook<> linkWalkHook;
 
 } // namespace
 

@@ -1,8 +1,8 @@
 #include "ymf/core/detail/WriteCheckingDriver.h"
 
+#include "vk/base/TestingHook.h"
 #include "ymf/core/detail/Hdf5.h"
 #include "ymf/core/detail/StableFileImage.h"
-#include "ymf/core/detail/TestingHook.h"
 
 #include <fcntl.h>
 
@@ -66,8 +66,8 @@ bool passesWrites(const DriverWriteState& state)
 
 thread_local std::optional<ImageFailure> lastImageFailure;
 
-TestingHook<> readHook;
-TestingHook<int&> readFailureHook;
+vk::TestingHook<> readHook;
+vk::TestingHook<int&> readFailureHook;
 
 // The inner file is closed with the reason on the error stack, where the
 // library's opener finds it.
