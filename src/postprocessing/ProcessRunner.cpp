@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <string_view>
 
+#include <linux/close_range.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <pthread.h>
@@ -57,6 +59,11 @@ ProcessRunner::ProcessRunner() : process(std::make_shared<QProcess>())
         // shell.
         ::signal(SIGPIPE, SIG_DFL);
         ::signal(SIGXFSZ, SIG_DFL);
+        // A tool gets its standard streams only: a descriptor that a library
+        // opened without close-on-exec (the debug log's, a file a job holds
+        // open) would otherwise keep that file, its locks and leases open for
+        // as long as the tool runs.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     });
 }
 

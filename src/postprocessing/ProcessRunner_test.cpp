@@ -16,7 +16,9 @@
 #include <optional>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 namespace Libraries::Control::Processes {
@@ -123,6 +125,22 @@ TEST_F(ProcessRunnerTest, PassesArgumentsToTheToolWithoutAShell)
 
     EXPECT_THAT(lines, ElementsAre(L"arg plain", L"arg --settings=/data/My Config/cp.settings", L"arg $HOME",
                                    L"arg ;echo", L"arg "));
+}
+
+TEST_F(ProcessRunnerTest, AToolInheritsNoDescriptorButItsStandardStreams)
+{
+    // As a library opens a file: without close-on-exec.
+    const int open = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(open, 0);
+    const int inherited = ::dup2(open, 100);
+    ::close(open);
+    ASSERT_EQ(inherited, 100);
+
+    runner.run(L"/bin/ls /proc/self/fd", neverCanceled(), true);
+    ::close(inherited);
+
+    // ls's own listing of the folder is the only other one.
+    EXPECT_THAT(lines, ElementsAre(L"0", L"1", L"2", L"3"));
 }
 
 TEST_F(ProcessRunnerTest, ReportsHowTheToolEnded)
