@@ -109,6 +109,33 @@ std::chrono::nanoseconds sinceEpoch(const timespec& time) noexcept
     return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
 }
 
+// Waits until the step in which the file was last stamped has passed, where
+// its stamps tell, and sets `began` anew; false where there was nothing to
+// wait for.
+bool waitOutLastStep(long fileSystemType, const struct stat& file, std::chrono::nanoseconds& began) noexcept
+{
+    const ChangeStamps stamps = changeStampsOf(fileSystemType, file);
+    if (!stamps.tell)
+        return false;
+    const std::chrono::nanoseconds quietFrom = sinceEpoch(file.st_ctim) + stamps.step;
+    if (quietFrom < began)
+        return false;
+    // The stamp clock may lag the file's finer stamp by some ticks on a busy
+    // machine; a stamp far ahead is the clock set back, which no short wait
+    // mends: the copies after a quiet moment tell then.
+    const std::chrono::nanoseconds ahead = quietFrom - began;
+    if (ahead > std::chrono::milliseconds(100))
+        return false;
+    // Past the step the clock is looked at again until its next tick.
+    constexpr std::chrono::microseconds poll{500};
+    const auto giveUp = std::chrono::steady_clock::now() + ahead + 3 * stamps.step;
+    while (began <= quietFrom && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::max(quietFrom - began, std::chrono::nanoseconds(0)) + poll);
+        began = stampClockNow();
+    }
+    return true;
+}
+
 std::chrono::milliseconds quietMoment(unsigned attempt) noexcept
 {
     const unsigned doublings = std::min(attempt - 1, 7u);
@@ -575,13 +602,23 @@ std::unique_ptr<StableFileImage> StableFileImage::take(int descriptor, const std
         for (unsigned attempt = 0; attempt < attempts; ++attempt) {
             if (attempt > 0)
                 std::this_thread::sleep_for(quietMoment(attempt));
-            const std::chrono::nanoseconds began = stampClockNow();
+            std::chrono::nanoseconds began = stampClockNow();
             // Any write stamped before the copy began has then landed whole.
             awaitWritesUnderWay(descriptor);
             struct stat before;
             if (::fstat(descriptor, &before) != 0) {
                 failure = {false, errno, "Cannot read " + quoted(path) + ": " + std::strerror(errno)};
                 return nullptr;
+            }
+            // A file changed within the stamps' last step, such as one just
+            // saved, is copied once that step has passed: its copy then needs
+            // no second one to show that no change hides behind the times.
+            if (waitOutLastStep(fileSystemType, before, began)) {
+                awaitWritesUnderWay(descriptor);
+                if (::fstat(descriptor, &before) != 0) {
+                    failure = {false, errno, "Cannot read " + quoted(path) + ": " + std::strerror(errno)};
+                    return nullptr;
+                }
             }
             if (!S_ISREG(before.st_mode)) {
                 const int error = S_ISDIR(before.st_mode) ? EISDIR : EINVAL;

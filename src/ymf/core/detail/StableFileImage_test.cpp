@@ -194,6 +194,24 @@ TEST_P(StableFileImageTest, ACopyDuringWhichTheFileChangesIsTakenAgain)
     }
 }
 
+// A file opened right after it was saved is copied once: the copy waits out
+// the step of its last stamp rather than taking a second copy to show that
+// nothing changed within it.
+TEST_P(StableFileImageTest, AFileOpenedRightAfterItsSaveIsCopiedOnce)
+{
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        writeFile(path, other);
+        unsigned copies = 0;
+        const CopyHook hook([&](unsigned attempt, std::uint64_t) { copies = std::max(copies, attempt + 1); });
+        ImageFailure failure;
+        const std::unique_ptr<StableFileImage> image = take(failure);
+        ASSERT_NE(image, nullptr) << failure.text;
+        EXPECT_EQ(copies, 1u);
+        EXPECT_EQ(contentOf(*image), other);
+    }
+}
+
 // The descriptor keeps the file it opened: a new file renamed over its name
 // changes nothing that the image holds.
 TEST_P(StableFileImageTest, AFileReplacedUnderItsNameIsReadAsOpened)
