@@ -855,8 +855,9 @@ TEST_F(YmfFileTest, AWritePastTheDiskLimitIsReportedAndHdf5LetsGoOfTheFile)
             // The path holds what it held before, and nothing else is left.
             EXPECT_EQ(namesInFolder(folder.path()),
                       c.existing ? std::vector<std::string>{"limited.ymf"} : std::vector<std::string>{});
-            if (c.existing)
+            if (c.existing) {
                 EXPECT_EQ(materialsIn(path), std::vector<std::string>{"old"});
+            }
         }
     }
 }

@@ -127,8 +127,9 @@ protected:
         const Opened file(path);
         std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
         // An empty file takes no room anywhere.
-        if (image && image->size() > 0)
+        if (image && image->size() > 0) {
             EXPECT_EQ(image->inMemory(), !GetParam());
+        }
         return image;
     }
 
