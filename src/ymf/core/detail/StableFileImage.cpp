@@ -370,12 +370,19 @@ vk::FileDescriptor reservedCopy(const std::string& path, std::uint64_t size, con
 }
 
 // Whether the file's own file system shares blocks: its reflink is then an
-// image of any size, with no room taken and no lease needed.
-bool reflinks(int from, const std::string& path) noexcept
+// image of any size, with no room taken and no lease needed. The first
+// blocks tell as well as the whole file, whose reflink the image takes
+// anyway; 64 KiB is a whole number of blocks on every such file system, and
+// a shorter file goes whole.
+bool reflinks(int from, const std::string& path, std::uint64_t size) noexcept
 {
     try {
         const vk::FileDescriptor probe = unnamedFileIn(vk::folderOf(path));
-        return probe.get() >= 0 && ::ioctl(probe.get(), FICLONE, from) == 0;
+        constexpr std::uint64_t probeLength = std::uint64_t(64) << 10;
+        file_clone_range range{};
+        range.src_fd = from;
+        range.src_length = size > probeLength ? probeLength : 0;
+        return probe.get() >= 0 && ::ioctl(probe.get(), FICLONERANGE, &range) == 0;
     } catch (...) {
         return false;
     }
@@ -545,7 +552,7 @@ std::unique_ptr<StableFileImage> StableFileImage::takeLeased(int descriptor, con
 {
     struct statfs fileSystem {};
     if (!leasesAllowed.load() || ::fstatfs(descriptor, &fileSystem) != 0 || !keepsLeases(fileSystem)
-        || reflinks(descriptor, path))
+        || reflinks(descriptor, path, size))
         return nullptr;
     std::vector<Extent> extents;
     if (!dataExtents(descriptor, size, extents) || !copiesWithinBreakTime(dataBytes(extents)))
