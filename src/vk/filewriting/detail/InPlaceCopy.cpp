@@ -389,8 +389,8 @@ mode_t afterWriteInPlace(mode_t mode) noexcept
 // noted, a later one at once: a write that completes it removes the copy
 // only where the file changed since (a disk cloned before has not), also
 // where this copy is ended before its first byte, or writes it within the
-// clock's tick. Its modification time is now's, as the copy's would be; a
-// file system that keeps whole seconds may keep the time, and the copy.
+// clock's tick. Its times are now's, as the copy's would be; a file system
+// that keeps whole seconds may keep the time, and the copy.
 void markChanged(int descriptor, const struct timespec& begun) noexcept
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
@@ -398,9 +398,9 @@ void markChanged(int descriptor, const struct timespec& begun) noexcept
     while (::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && !changedSince(now, begun)
            && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // Now's modification time needs only the right to write the file.
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-    (void)::futimens(descriptor, times);
+    // Only both times set to now need no more than the right to write the
+    // file: the file may be another user's, written through its group.
+    (void)::futimens(descriptor, nullptr);
 }
 
 } // namespace

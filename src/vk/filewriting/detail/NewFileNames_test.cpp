@@ -590,6 +590,26 @@ TEST_F(NewFileNames, AKeptCopyStaysWhereADiskClonedBeforeItsCopyCompletesTheFile
 
 // A note made before notes recorded when the copy began cannot tell the
 // file from a clone of its disk: its kept copy stays, and is named.
+// A writer may write another user's file through its group: the mark that
+// its copy began must not need the owner's rights, or a copy ended before
+// its first byte stays kept after the next write completes the file.
+TEST_F(NewFileNames, AKeptCopyOfAFileTheWriterMayOnlyWriteGoesWithTheWriteThatCompletesIt)
+{
+    const fs::path target = writersFileInAFolderOfRoots(root / "folder", oldContent);
+    ASSERT_EQ(::chown(target.c_str(), otherUser, writerGroup), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0660), 0);
+    const vk::testing::ChildOutcome killed = write(target, newContent, false, true, [] {
+        vk::setInPlaceCopyHookForTesting([](std::uint64_t) { ::raise(SIGKILL); });
+    });
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.report;
+    ASSERT_EQ(keptCopiesUnder(aside).size(), 1u);
+    ASSERT_TRUE(wholeContentOf(target) == oldContent) << "the copy was not ended before its first byte";
+
+    EXPECT_EQ(write(target, "new", false).report, "written");
+    EXPECT_EQ(wholeContentOf(target), "new");
+    EXPECT_TRUE(keptCopiesUnder(aside).empty()) << "the kept copy stayed after a write completed the file";
+}
+
 TEST_F(NewFileNames, AKeptCopyWhoseNoteSaysNotWhenItsCopyBeganStays)
 {
     const fs::path target = writersFileInAFolderOfRoots(root / "folder", oldContent);
