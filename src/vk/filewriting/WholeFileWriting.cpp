@@ -186,9 +186,10 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
     detail::removeLeftFiles(names, detail::homesOf(folder));
     // Content made aside goes into the user's own folder there, made and
     // checked first: the one opened, whichever of its places that is.
-    if (way.home != folder) {
+    std::filesystem::path home = folder;
+    if (way.aside) {
         std::error_code error;
-        const int aside = detail::openAsideFolder(true, error, &way.home);
+        const int aside = detail::openAsideFolder(true, error, &home);
         if (aside < 0)
             throw FileWriteError(target, error);
         ::close(aside);
@@ -199,9 +200,9 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
     // own until complete: a writer such as HDF5 opens it again by name with
     // O_CREAT, which the kernel refuses for another user's file in a shared
     // sticky folder (fs.protected_regular).
-    const bool beside = way.home == folder;
+    const bool beside = !way.aside;
     created.fileDescriptor
-        = detail::createNewFile(names, way.home, mode ? 0600 : 0666, created.newPath, beside ? at : AT_FDCWD);
+        = detail::createNewFile(names, home, mode ? 0600 : 0666, created.newPath, beside ? at : AT_FDCWD);
     if (created.fileDescriptor < 0)
         throwFileWriteError(target, errno);
     if (beside && (created.newFileFolder = ::fcntl(at, F_DUPFD_CLOEXEC, 0)) < 0)

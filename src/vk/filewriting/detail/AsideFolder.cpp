@@ -232,24 +232,6 @@ std::filesystem::path sharedAsideFolder()
     return sharedForTesting.empty() ? std::filesystem::path("/var/tmp") : sharedForTesting;
 }
 
-std::filesystem::path asideFolder()
-{
-    if (const std::optional<HomePlace> place = homePlace()) {
-        FileDescriptor folder;
-        int failure = 0;
-        if (openInHome(*place, false, folder, failure) != HomeLook::unusable)
-            return place->path();
-    }
-    for (unsigned number = 0; number < sharedNames; ++number) {
-        struct stat status {};
-        const std::filesystem::path name = sharedName(number);
-        if (::lstat(name.c_str(), &status) != 0 ? errno == ENOENT
-                                                : S_ISDIR(status.st_mode) && status.st_uid == ::geteuid())
-            return name;
-    }
-    return sharedName(0);
-}
-
 std::error_code asideFolderNotOwnError()
 {
     static const AsideFolderNotOwnCategory category;

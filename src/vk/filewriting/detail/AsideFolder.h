@@ -31,9 +31,6 @@ namespace vk::detail {
 // by setAsideFolderForTesting.
 std::filesystem::path sharedAsideFolder();
 
-// The place the user's aside folder is taken from now (made or not).
-std::filesystem::path asideFolder();
-
 // Opens the aside folder, made first where `make` and missing (0700, each
 // folder made on the way too, with its name synced), and checks it through
 // the descriptor: every step below the home or the shared folder reached

@@ -193,19 +193,13 @@ bool removeIfOwn(const std::filesystem::path& candidate)
 }
 
 // The folders earlier versions made the files of a target's writes in: the
-// target's folder, and the shared aside folder itself.
+// target's folder, the first of `homes`, and the shared aside folder itself.
 std::vector<std::filesystem::path> earlierHomesOf(const std::vector<std::filesystem::path>& homes)
 {
-    std::vector<std::filesystem::path> earlier;
-    const std::vector<std::filesystem::path> own = ownAsideFolders();
-    for (const std::filesystem::path& home : homes)
-        if (std::find(own.begin(), own.end(), home) == own.end())
-            earlier.push_back(home);
+    std::vector<std::filesystem::path> earlier{homes.front()};
     std::error_code error;
     const std::filesystem::path shared = sharedAsideFolder();
-    if (std::none_of(earlier.begin(), earlier.end(), [&](const std::filesystem::path& home) {
-            return std::filesystem::equivalent(home, shared, error);
-        }))
+    if (!std::filesystem::equivalent(homes.front(), shared, error))
         earlier.push_back(shared);
     return earlier;
 }

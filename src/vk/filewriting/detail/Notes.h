@@ -33,7 +33,8 @@ bool noteFile(const WriteFileNames& names, WriteFileKind kind, const std::filesy
               const std::optional<LastingIdentity>& target,
               const std::optional<struct timespec>& begun = std::nullopt) noexcept;
 
-// Removes the new files that writes of the target left in `homes`: those no
+// Removes the new files that writes of the target left in `homes` (as
+// homesOf gives them: the target's folder first): those no
 // process holds (a writer locks its files until it is done), and only the
 // process's own user's, never another user's, root included. Tells the
 // report set by reportRemovedTemporaryFilesTo. It looks under the numbered

@@ -20,7 +20,7 @@ ReplacementWay chooseWay(const struct stat* existing, const std::filesystem::pat
     ReplacementWay way;
     const bool takesNewFiles = folderTakesNewFiles(folder, folderDescriptor);
     way.inPlace = existing != nullptr && (existing->st_nlink != 1 || !takesNewFiles);
-    way.home = way.inPlace && !takesNewFiles ? asideFolder() : folder;
+    way.aside = way.inPlace && !takesNewFiles;
     return way;
 }
 

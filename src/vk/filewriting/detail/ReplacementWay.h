@@ -18,10 +18,11 @@ struct ReplacementWay
     // attributes and a sticky folder's refusal are found out when the rename
     // is tried. Otherwise the content is copied over the file in place.
     bool inPlace = false;
-    // The target's folder where it takes new files, else the user's aside
-    // folder (AsideFolder.h): the content becomes the only whole copy while
-    // the copy runs, so it lives where a reboot does not empty it.
-    std::filesystem::path home;
+    // Whether the new file is made in the user's aside folder (AsideFolder.h)
+    // rather than the target's, which takes no new files: the content becomes
+    // the only whole copy while the copy runs, so it lives where a reboot
+    // does not empty it.
+    bool aside = false;
 };
 
 // `folderDescriptor`, where open, is `folder` as the write opened it.
