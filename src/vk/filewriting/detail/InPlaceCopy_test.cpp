@@ -316,21 +316,13 @@ TEST(InPlaceCopy, SaysWhatTheTargetHoldsWhereABtrfsDiskFillsDuringTheCopy)
     }
 }
 
-// An aside folder of the test's own for the writer's notes, for the scope.
-struct OwnAsideFolder
-{
-    vk::testing::StdTemporaryFolder folder;
-    OwnAsideFolder() { vk::setAsideFolderForTesting(folder.path()); }
-    ~OwnAsideFolder() { vk::setAsideFolderForTesting({}); }
-};
-
 // A copy that wrote every byte, but whose last look at the name fails, says
 // that the file holds its new content, and keeps its copy of that content
 // until a later write completes the file.
 TEST(InPlaceCopy, AFailedLastLookAfterAWholeCopyKeepsTheCopyAndSaysTheFileIsWritten)
 {
     const vk::testing::StdTemporaryFolder folder;
-    const OwnAsideFolder aside;
+    const vk::testing::OwnAsideFolder aside;
     const std::string old = contentOfSize(2 * MiB, 'o');
     const std::string content = contentOfSize(2 * MiB, 'n');
     const fs::path target = twoLinkTarget(folder.path(), old);
@@ -377,7 +369,7 @@ void countLeaseBreak(int)
 TEST(InPlaceCopy, WaitsForAReadersLockWithoutBreakingItsLease)
 {
     const vk::testing::StdTemporaryFolder folder;
-    const OwnAsideFolder aside;
+    const vk::testing::OwnAsideFolder aside;
     const std::string old = contentOfSize(256 * KiB, 'o');
     const std::string content = contentOfSize(256 * KiB, 'n');
     const fs::path target = twoLinkTarget(folder.path(), old);
@@ -397,9 +389,15 @@ TEST(InPlaceCopy, WaitsForAReadersLockWithoutBreakingItsLease)
         GTEST_SKIP() << "no read lease here: " << std::strerror(errno);
 
     std::optional<std::string> outcome;
+    std::atomic<bool> waiting{false};
     std::thread writer([&] {
         vk::WholeFileOptions options;
         options.lockWait = std::chrono::seconds(20);
+        // Asked as it waits for the lock.
+        options.stopRequested = [&] {
+            waiting = true;
+            return false;
+        };
         try {
             vk::writeWholeFile(target, content, options);
             outcome = "written";
@@ -407,8 +405,11 @@ TEST(InPlaceCopy, WaitsForAReadersLockWithoutBreakingItsLease)
             outcome = error.what();
         }
     });
-    // Well into the writer's wait for the lock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Until the writer waits for the lock, however slow the machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!waiting && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(waiting) << "the writer never waited for the reader's lock";
     EXPECT_EQ(::fcntl(reader.get(), F_GETLEASE), F_RDLCK) << "the writer's wait broke the reader's lease";
     EXPECT_EQ(leaseBreaks.load(), 0);
     EXPECT_TRUE(wholeContentOf(target) == old) << "the writer did not wait for the reader's lock";
