@@ -370,9 +370,21 @@ TEST_F(ReloadControllerTest, EveryFailedReadOfADenseFileIsNamedAndCrashesNothing
             throw std::runtime_error("the material was not found");
         return true;
     };
-    for (const bool lasting : {false, true})
+    // A catalog's reload reads the list of its materials and the first one.
+    const auto readCatalog = [&] {
+        Files::YmfMaterialHandler handler(path, true, true);
+        const auto* catalog = dynamic_cast<const MaterialCatalogDescriptor*>(handler.createCatalogDescriptor().get());
+        if (!catalog || catalog->materialCount != 13)
+            throw std::runtime_error("the catalog lost a material");
+        return true;
+    };
+    for (const bool lasting : {false, true}) {
         for (const std::string& fault : ymf::testing::failEveryDriverReadInTurn(path.string(), read, EIO, lasting))
             ADD_FAILURE() << (lasting ? "every read from one on: " : "one read: ") << fault;
+        for (const std::string& fault :
+             ymf::testing::failEveryDriverReadInTurn(path.string(), readCatalog, EIO, lasting))
+            ADD_FAILURE() << (lasting ? "catalog, every read from one on: " : "catalog, one read: ") << fault;
+    }
 
     for (const unsigned failing : {1u, 12u, 40u}) {
         SCOPED_TRACE("lease lapsed at read " + std::to_string(failing));

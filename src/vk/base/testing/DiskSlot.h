@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vk/base/FileIo.h"
 #include "vk/base/testing/TestFileSystem.h"
 
 #include <fcntl.h>
@@ -98,19 +99,11 @@ public:
         }
         ::unlink(image.c_str());
         images.push_back(descriptor);
-        char buffer[1 << 16];
-        for (off_t at = 0;;) {
-            const ssize_t got = ::pread(from, buffer, sizeof buffer, at);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got == 0)
-                return static_cast<int>(images.size() - 1);
-            if (got < 0 || ::pwrite(descriptor, buffer, static_cast<std::size_t>(got), at) != got) {
-                failed = "cannot copy the disk image: " + detail::errorText(errno);
-                return -1;
-            }
-            at += got;
+        if (const int error = vk::copyWhole(from, descriptor); error != 0) {
+            failed = "cannot copy the disk image: " + detail::errorText(error);
+            return -1;
         }
+        return static_cast<int>(images.size() - 1);
     }
 
     // Unmounts the disk in the slot and frees its loop device.
