@@ -10,11 +10,6 @@ namespace ymf::detail {
 
 namespace {
 
-std::chrono::nanoseconds durationOf(const timespec& time) noexcept
-{
-    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
-}
-
 // The coarse clock's tick, with which the kernel stamps; new kernels stamp
 // finer where the time was asked since, never coarser.
 std::chrono::nanoseconds coarseClockTick() noexcept
@@ -22,10 +17,15 @@ std::chrono::nanoseconds coarseClockTick() noexcept
     timespec resolution{};
     if (::clock_getres(CLOCK_REALTIME_COARSE, &resolution) != 0)
         return std::chrono::milliseconds(10);
-    return std::max<std::chrono::nanoseconds>(durationOf(resolution), std::chrono::milliseconds(1));
+    return std::max<std::chrono::nanoseconds>(sinceEpoch(resolution), std::chrono::milliseconds(1));
 }
 
 } // namespace
+
+std::chrono::nanoseconds sinceEpoch(const timespec& time) noexcept
+{
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
 
 ChangeStamps changeStampsOf(long fileSystemType, const struct stat& file) noexcept
 {
@@ -60,7 +60,7 @@ std::chrono::nanoseconds stampClockNow() noexcept
     timespec real{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
     ::clock_gettime(CLOCK_REALTIME, &real);
-    return std::min(durationOf(coarse), durationOf(real));
+    return std::min(sinceEpoch(coarse), sinceEpoch(real));
 }
 
 } // namespace ymf::detail

@@ -47,6 +47,9 @@ ChangeStamps changeStampsOf(long fileSystemType, const struct stat& file) noexce
 // it anyway. The descriptor's offset is kept.
 void awaitWritesUnderWay(int descriptor) noexcept;
 
+// A stamp, or a clock's reading, as time since the epoch.
+std::chrono::nanoseconds sinceEpoch(const timespec& time) noexcept;
+
 // Now by the clock changes are stamped with: kernels before 6.13 stamp from
 // the coarse clock, which lags the real one by up to a tick; the earlier of
 // both is the moment no stamp taken after it can precede.

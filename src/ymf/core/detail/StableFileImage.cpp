@@ -104,11 +104,6 @@ bool unchanged(const struct stat& before, const struct stat& after) noexcept
         && sameTime(before.st_mtim, after.st_mtim) && sameTime(before.st_ctim, after.st_ctim);
 }
 
-std::chrono::nanoseconds sinceEpoch(const timespec& time) noexcept
-{
-    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
-}
-
 // Waits until the step in which the file was last stamped has passed, where
 // its stamps tell, and sets `began` anew; false where there was nothing to
 // wait for.
@@ -126,11 +121,14 @@ bool waitOutLastStep(long fileSystemType, const struct stat& file, std::chrono::
     const std::chrono::nanoseconds ahead = quietFrom - began;
     if (ahead > std::chrono::milliseconds(100))
         return false;
-    // Past the step the clock is looked at again until its next tick.
+    // Past the step the clock is looked at again until its next tick; a
+    // clock set back meanwhile stretches no sleep past the bound.
     constexpr std::chrono::microseconds poll{500};
     const auto giveUp = std::chrono::steady_clock::now() + ahead + 3 * stamps.step;
-    while (began <= quietFrom && std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::sleep_for(std::max(quietFrom - began, std::chrono::nanoseconds(0)) + poll);
+    for (auto now = std::chrono::steady_clock::now(); began <= quietFrom && now < giveUp;
+         now = std::chrono::steady_clock::now()) {
+        const std::chrono::nanoseconds left = giveUp - now;
+        std::this_thread::sleep_for(std::min(std::max(quietFrom - began, std::chrono::nanoseconds(0)) + poll, left));
         began = stampClockNow();
     }
     return true;
@@ -277,21 +275,9 @@ CopyResult copyExtents(int from, const std::vector<Extent>& extents, std::uint64
     return result;
 }
 
-CopyResult copyInto(int from, std::uint64_t size, unsigned attempt, char* memory, int to) noexcept
+CopyResult copyInto(int from, std::uint64_t size, unsigned attempt, char* memory) noexcept
 {
     CopyResult result;
-    if (memory == nullptr) {
-        std::vector<Extent> extents;
-        if (!dataExtents(from, size, extents)) {
-            result.writeError = ENOMEM;
-            return result;
-        }
-        if (::ftruncate(to, static_cast<off_t>(size)) != 0) {
-            result.writeError = errno;
-            return result;
-        }
-        return copyExtents(from, extents, size, attempt, to);
-    }
     for (std::uint64_t copied = 0; copied < size;) {
         copyHook(attempt, copied);
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, pieceSize));
@@ -475,8 +461,8 @@ Comparison compareWithFile(int from, std::uint64_t size, const char* memory, int
 // taken into room reserved at the open while that program waits.
 struct StableFileImage::LeasedFile
 {
-    LeasedFile(int original, std::string path, std::uint64_t size, std::vector<Extent> extents, vk::FileDescriptor reserved)
-        : original(original), path(std::move(path)), size(size), extents(std::move(extents)),
+    LeasedFile(int original, std::uint64_t size, std::vector<Extent> extents, vk::FileDescriptor reserved)
+        : original(original), size(size), extents(std::move(extents)),
           reserved(std::move(reserved))
     {
     }
@@ -514,7 +500,6 @@ struct StableFileImage::LeasedFile
     }
 
     const int original;
-    const std::string path;
     const std::uint64_t size;
     // The original's data, as reserved: the same while the lease holds.
     const std::vector<Extent> extents;
@@ -566,7 +551,7 @@ std::unique_ptr<StableFileImage> StableFileImage::takeLeased(int descriptor, con
     try {
         image.reset(new StableFileImage);
         // Holds the file's share of the leased data from here on.
-        image->leasedFile = std::make_unique<LeasedFile>(descriptor, path, size, extents, std::move(reserved));
+        image->leasedFile = std::make_unique<LeasedFile>(descriptor, size, extents, std::move(reserved));
     } catch (...) {
         leasedData -= dataBytes(extents);
         return nullptr;
@@ -642,7 +627,7 @@ std::unique_ptr<StableFileImage> StableFileImage::take(int descriptor, const std
                     failure = {false, ENOMEM, "No memory for a copy of " + quoted(path)};
                     return nullptr;
                 }
-                copied = copyInto(descriptor, image->bytes, attempt, image->memory.get(), -1);
+                copied = copyInto(descriptor, image->bytes, attempt, image->memory.get());
             } else {
                 DiskCopy onDisk = copyToDisk(descriptor, path, image->bytes, attempt);
                 copied = onDisk.result;
