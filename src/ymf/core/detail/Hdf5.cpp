@@ -23,6 +23,10 @@ void throwHdf5CallFailed()
     throw std::runtime_error("HDF5 call failed");
 }
 
+namespace {
+
+// Throws YmfReadError, which names the file and the reason, where a read of
+// the file of `object` failed since it was opened.
 void throwIfReadFailed(hid_t object)
 {
     ErrorStackSilencer silence;
@@ -44,6 +48,8 @@ void throwIfReadFailed(hid_t object)
     if (error != 0)
         throw YmfReadError(name, error);
 }
+
+} // namespace
 
 void throwHdf5CallFailed(hid_t object)
 {

@@ -19,11 +19,6 @@ namespace ymf::detail {
 // which names the file and the reason.
 [[noreturn]] void throwHdf5CallFailed(hid_t object);
 
-// Throws YmfReadError when a read of the file of `object` failed since it
-// was opened; does nothing otherwise. For callers that take a failed call
-// for an absent or malformed object: a failed read is neither.
-void throwIfReadFailed(hid_t object);
-
 // Why the last HDF5 call of this thread failed, from the library's error
 // stack: the description of the innermost error (where the failure was
 // found), and the system's error number when that description carries one

@@ -67,7 +67,7 @@ bool passesWrites(const DriverWriteState& state)
 thread_local std::optional<ImageFailure> lastImageFailure;
 
 vk::TestingHook<> readHook;
-vk::TestingHook<int&> readFailureHook;
+vk::TestingHook<int()> readFailureHook;
 
 // The inner file is closed with the reason on the error stack, where the
 // library's opener finds it.
@@ -199,8 +199,7 @@ herr_t readFile(H5FD_t* file, H5FD_mem_t type, hid_t transfer, haddr_t address, 
 {
     readHook();
     const FileParts& self = checked(file);
-    int error = 0;
-    readFailureHook(error);
+    int error = readFailureHook();
     if (error == 0 && !self.image) {
         if (H5FDread(self.inner, type, transfer, address, size, buffer) >= 0)
             return 0;
@@ -317,7 +316,7 @@ void setReadHookForTesting(std::function<void()> hook)
     readHook.set(std::move(hook));
 }
 
-void setReadFailureForTesting(std::function<void(int& error)> hook)
+void setReadFailureForTesting(std::function<int()> hook)
 {
     readFailureHook.set(std::move(hook));
 }

@@ -61,9 +61,9 @@ std::optional<ImageFailure> takeLastImageFailure() noexcept;
 // change a file at a chosen moment of a read.
 void setReadHookForTesting(std::function<void()> hook);
 
-// Called before every read the library asks of the driver: a test that
-// sets `error` to an errno value fails that read with it.
-void setReadFailureForTesting(std::function<void(int& error)> hook);
+// Called before every read the library asks of the driver: an errno value
+// it gives fails that read with it; 0 lets the read go on.
+void setReadFailureForTesting(std::function<int()> hook);
 
 // The state of an open file that uses the driver; null for a file on
 // another driver and for an identifier that is no open file.

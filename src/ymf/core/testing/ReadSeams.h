@@ -123,10 +123,9 @@ class FailingDriverRead
 public:
     FailingDriverRead(unsigned failing, int error = EIO, bool lasting = false)
     {
-        detail::setReadFailureForTesting([this, failing, error, lasting](int& result) {
+        detail::setReadFailureForTesting([this, failing, error, lasting] {
             const unsigned number = ++reads;
-            if (number == failing || (lasting && number > failing))
-                result = error;
+            return number == failing || (lasting && number > failing) ? error : 0;
         });
     }
     ~FailingDriverRead() { detail::setReadFailureForTesting({}); }
