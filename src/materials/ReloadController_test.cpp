@@ -290,16 +290,23 @@ enum class Holding { copyInMemory, lease };
     std::_Exit(outcome);
 }
 
+// Thirteen materials, "m" the last: more links than a group keeps compact.
+std::vector<testing::MaterialSpec> denseMaterials()
+{
+    std::vector<testing::MaterialSpec> many;
+    for (int i = 0; i < 12; ++i)
+        many.push_back({"n" + std::to_string(i), {svbrdf()}});
+    many.push_back({"m", {svbrdf()}});
+    return many;
+}
+
 // HDF5 must never decode bytes that change under it, nor meet a read that
 // fails in the middle of its walk: its error path there frees what it never
 // allocated. The reader reads the file as it was, whatever happens to it.
 TEST_F(ReloadControllerTest, AFileChangedWhileItsLinksAreWalkedIsReadAsItWas)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::vector<testing::MaterialSpec> many;
-    for (int i = 0; i < 12; ++i)
-        many.push_back({"n" + std::to_string(i), {svbrdf()}});
-    many.push_back({"m", {svbrdf()}});
+    const std::vector<testing::MaterialSpec> many = denseMaterials();
     const fs::path path = folder.path() / "listed.ymf";
     writeMaterialFile(path, many);
     const std::string listed = testing::fileBytes(path);
@@ -357,10 +364,7 @@ TEST_F(ReloadControllerTest, AFileChangedWhileItsLinksAreWalkedIsReadAsItWas)
 // changed while it was read.
 TEST_F(ReloadControllerTest, EveryFailedReadOfADenseFileIsNamedAndCrashesNothing)
 {
-    std::vector<testing::MaterialSpec> many;
-    for (int i = 0; i < 12; ++i)
-        many.push_back({"n" + std::to_string(i), {svbrdf()}});
-    many.push_back({"m", {svbrdf()}});
+    const std::vector<testing::MaterialSpec> many = denseMaterials();
     const fs::path path = folder.path() / "dense.ymf";
     writeMaterialFile(path, many);
     const auto read = [&] {

@@ -195,6 +195,7 @@ TEST_F(MonitoringTreeTest, ASignalHandledElsewhereDoesNotEndTheWait)
     FakeWatch* watch = open.at(vk::widePath(folder / "sub"));
     const pthread_t waiter = ::pthread_self();
     std::atomic<bool> done{false};
+    const auto began = std::chrono::steady_clock::now();
     std::thread other([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ::pthread_kill(waiter, SIGUSR2);
@@ -202,7 +203,6 @@ TEST_F(MonitoringTreeTest, ASignalHandledElsewhereDoesNotEndTheWait)
         if (!done)
             watch->deliver(vk::widePath(folder / "sub" / "file"), Added);
     });
-    const auto began = std::chrono::steady_clock::now();
     const FileSystemMonitoringReportListPtr reports = tree->waitForChangeReports(5000);
     const auto waited = std::chrono::steady_clock::now() - began;
     done = true;

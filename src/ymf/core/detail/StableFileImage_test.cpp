@@ -1,5 +1,6 @@
 #include "ymf/core/detail/StableFileImage.h"
 
+#include "ymf/core/detail/ChangeStamps.h"
 #include "ymf/core/detail/ReadLease.h"
 
 #include "vk/base/testing/TemporaryFolder.h"
@@ -14,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -31,6 +33,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -107,6 +110,29 @@ class NoLeases
 public:
     NoLeases() { StableFileImage::setLeasesForTesting(false); }
     ~NoLeases() { StableFileImage::setLeasesForTesting(true); }
+};
+
+// Whether the stamps of `file` alone tell a later change, as the image
+// judges them.
+bool stampsTell(const fs::path& file)
+{
+    struct stat status {};
+    struct statfs fileSystem {};
+    return ::stat(file.c_str(), &status) == 0 && ::statfs(file.c_str(), &fileSystem) == 0
+           && changeStampsOf(long(fileSystem.f_type), status).tell;
+}
+
+// Puts the copies to disk in `folder` in place of "/var/tmp" for the scope.
+class LargeTemporaryFolder
+{
+public:
+    explicit LargeTemporaryFolder(const fs::path& folder)
+    {
+        StableFileImage::setLargeTemporaryFolderForTesting(folder.string());
+    }
+    ~LargeTemporaryFolder() { StableFileImage::setLargeTemporaryFolderForTesting({}); }
+    LargeTemporaryFolder(const LargeTemporaryFolder&) = delete;
+    LargeTemporaryFolder& operator=(const LargeTemporaryFolder&) = delete;
 };
 
 class StableFileImageTest : public ::testing::TestWithParam<bool>
@@ -203,6 +229,8 @@ TEST_P(StableFileImageTest, AFileOpenedRightAfterItsSaveIsCopiedOnce)
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);
         writeFile(path, other);
+        if (!stampsTell(path))
+            GTEST_SKIP() << "the folder's stamps tell no change: its copies take the byte check";
         unsigned copies = 0;
         const CopyHook hook([&](unsigned attempt, std::uint64_t) { copies = std::max(copies, attempt + 1); });
         ImageFailure failure;
@@ -530,7 +558,7 @@ TEST(StableFileImage, AnImageOnDiskTakesAReflinkOrACopyBesideTheFile)
     const MemoryLimits limits({0, 0});
     const NoLeases noLeases;
     Folder folder;
-    StableFileImage::setLargeTemporaryFolderForTesting((folder.path() / "missing").string());
+    const LargeTemporaryFolder missing(folder.path() / "missing");
     const std::string bytes = randomBytes(std::size_t(8) << 20, 5);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(vk::testing::nameOf(c.kind)) + (c.full ? ", full" : ""));
@@ -554,7 +582,6 @@ TEST(StableFileImage, AnImageOnDiskTakesAReflinkOrACopyBesideTheFile)
         EXPECT_FALSE(image->inMemory());
         EXPECT_EQ(contentOf(*image), bytes);
     }
-    StableFileImage::setLargeTemporaryFolderForTesting({});
 }
 
 // As coreutils' touch does: an open that will not wait for a lease, then
@@ -641,6 +668,8 @@ TEST(StableFileImage, ALeasedFileIsCopiedOnlyBeforeAnotherProgramChangesIt)
          },
          other, 0},
     };
+    if (!leasedHere(folder.path()))
+        GTEST_SKIP() << "no leases here, or the folder shares blocks";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         writeFile(path, original);
@@ -649,8 +678,6 @@ TEST(StableFileImage, ALeasedFileIsCopiedOnlyBeforeAnotherProgramChangesIt)
         ImageFailure failure;
         const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
         ASSERT_NE(image, nullptr) << failure.text;
-        if (!leasedHere(folder.path()))
-            GTEST_SKIP() << "no leases here, or the folder shares blocks";
         ASSERT_TRUE(image->leased());
         EXPECT_FALSE(image->inMemory());
         std::string start(1000, 'x');
@@ -692,15 +719,13 @@ TEST(StableFileImage, ALeasedFileHoldsRoomForItsCopyFromTheOpenOrIsRefused)
 {
     const MemoryLimits limits({0, 0});
     Folder folder;
-    StableFileImage::setLargeTemporaryFolderForTesting((folder.path() / "missing").string());
+    const LargeTemporaryFolder missing(folder.path() / "missing");
     const std::string bytes = randomBytes(std::size_t(8) << 20, 5);
     for (const bool fullAtTheOpen : {true, false}) {
         SCOPED_TRACE(fullAtTheOpen ? "full at the open" : "full after the open");
         const vk::testing::TestFileSystem disk(vk::testing::FileSystemKind::ext4, 32 << 20);
-        if (!disk.mounted()) {
-            StableFileImage::setLargeTemporaryFolderForTesting({});
+        if (!disk.mounted())
             GTEST_SKIP() << disk.whyNot();
-        }
         const fs::path path = disk.path() / "large.ymf";
         writeFile(path, bytes);
         if (fullAtTheOpen)
@@ -722,7 +747,6 @@ TEST(StableFileImage, ALeasedFileHoldsRoomForItsCopyFromTheOpenOrIsRefused)
         rewriteInPlace(path, "new");
         EXPECT_TRUE(contentOf(*image) == bytes) << "not the original bytes";
     }
-    StableFileImage::setLargeTemporaryFolderForTesting({});
 }
 
 // Breaks of files leased together may come together, and their copies share
@@ -816,7 +840,7 @@ TEST(StableFileImage, ACopyTakesRoomForTheDataOnlyAndIsRefusedBeforeItFillsADisk
         const vk::testing::TestFileSystem own(FileSystemKind::ext4, 64 << 20);
         if (!temporary.mounted() || !own.mounted())
             GTEST_SKIP() << temporary.whyNot() << own.whyNot();
-        StableFileImage::setLargeTemporaryFolderForTesting(temporary.path().string());
+        std::optional<LargeTemporaryFolder> copiesIn(temporary.path());
         const fs::path path = own.path() / "sparse.ymf";
         const std::uint64_t size = std::uint64_t(256) << 20;
         const std::string data = randomBytes(static_cast<std::size_t>(c.data), 6);
@@ -840,7 +864,7 @@ TEST(StableFileImage, ACopyTakesRoomForTheDataOnlyAndIsRefusedBeforeItFillsADisk
         const Opened file(path);
         ImageFailure failure;
         const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
-        StableFileImage::setLargeTemporaryFolderForTesting({});
+        copiesIn.reset();
         if (!c.fits) {
             EXPECT_EQ(image, nullptr);
             EXPECT_EQ(failure.error, ENOSPC) << failure.text;
