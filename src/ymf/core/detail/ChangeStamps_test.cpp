@@ -85,9 +85,7 @@ TEST(ChangeStamps, AChangeAfterTheMomentIsNeverStampedBeforeIt)
         ::close(fd);
         if (!changeStampsOf(long(fileSystem.f_type), made).tell)
             GTEST_SKIP() << "the temporary folder's file system keeps no nanoseconds";
-        const std::chrono::nanoseconds stamped =
-            std::chrono::seconds(made.st_ctim.tv_sec) + std::chrono::nanoseconds(made.st_ctim.tv_nsec);
-        ASSERT_GE(stamped, moment) << "file " << i;
+        ASSERT_GE(sinceEpoch(made.st_ctim), moment) << "file " << i;
     }
 }
 
