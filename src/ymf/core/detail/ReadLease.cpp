@@ -34,8 +34,10 @@ struct ReadLease::Holder
     // Guarded by `mutex`.
     bool held = false;
     bool broken = false;
-    // Whether a thread of the watcher answers it now.
-    std::atomic<bool> answering{false};
+    // Whether a thread of the watcher answers it now, or has answered it: a
+    // lease answered or let go is never answered again, though the kernel
+    // goes on telling it is no longer a read lease.
+    std::atomic<bool> answered{false};
 };
 
 namespace {
@@ -116,6 +118,12 @@ bool handlersInstalled() noexcept
 
 // Never destroyed: an answer may still run while the process exits.
 vk::TestingHook<int>& answerHook()
+{
+    static vk::TestingHook<int>* const hook = new vk::TestingHook<int>;
+    return *hook;
+}
+
+vk::TestingHook<int>& answerThreadHook()
 {
     static vk::TestingHook<int>* const hook = new vk::TestingHook<int>;
     return *hook;
@@ -260,13 +268,17 @@ private:
     // must not keep another's answer waiting past its break time.
     static void answerApart(const std::shared_ptr<Holder>& holder) noexcept
     {
-        if (::fcntl(holder->descriptor, F_GETLEASE) == F_RDLCK || holder->answering.exchange(true))
+        if (holder->answered.load() || ::fcntl(holder->descriptor, F_GETLEASE) == F_RDLCK
+            || holder->answered.exchange(true))
             return;
-        // One that has been answered, or let go, is not looked at again.
+        // Only a lease still held, which had no break to answer after all,
+        // may be answered later.
         const auto run = [holder] {
+            answerThreadHook()(holder->descriptor);
             answer(*holder);
             const std::lock_guard lock(holder->mutex);
-            holder->answering = holder->held;
+            if (holder->held)
+                holder->answered = false;
         };
         try {
             std::thread(run).detach();
@@ -387,6 +399,7 @@ ReadLease::~ReadLease()
         if (holder->held && holder->process == ::getpid())
             ::fcntl(holder->descriptor, F_SETLEASE, F_UNLCK);
         holder->held = false;
+        holder->answered = true;
     }
     Watcher::instance().remove(*holder);
 }
@@ -400,6 +413,11 @@ bool ReadLease::breaking(int descriptor) noexcept
 void ReadLease::setAnswerHookForTesting(std::function<void(int descriptor)> hook)
 {
     answerHook().set(std::move(hook));
+}
+
+void ReadLease::setAnswerThreadHookForTesting(std::function<void(int descriptor)> hook)
+{
+    answerThreadHook().set(std::move(hook));
 }
 
 bool ReadLease::broken() const noexcept

@@ -47,6 +47,9 @@ public:
     // Runs at every break before `onBreak`, while the lease is still held,
     // with the broken descriptor: a test may stall or end it there.
     static void setAnswerHookForTesting(std::function<void(int descriptor)> hook);
+    // Runs first on every thread started to answer a break, with its
+    // descriptor.
+    static void setAnswerThreadHookForTesting(std::function<void(int descriptor)> hook);
 
     struct Holder;
 

@@ -278,6 +278,34 @@ TEST_F(ReadLeaseTest, AHostThatResetsSigioIsNotEndedByALaterBreak)
     EXPECT_EQ(outcome.report, "answered");
 }
 
+// The watcher looks at every lease each second in case a signal was lost; a
+// lease it has answered is no longer a read lease to the kernel, and must not
+// be answered again for as long as its holder keeps it.
+TEST_F(ReadLeaseTest, ABreakIsAnsweredByOneThreadHoweverLongTheLeaseIsKept)
+{
+    writeFile(path, "content");
+    const Opened reader(path);
+    std::atomic<int> answerThreads{0};
+    ReadLease::setAnswerThreadHookForTesting([&](int descriptor) {
+        if (descriptor == reader.fd)
+            ++answerThreads;
+    });
+    struct HookReset
+    {
+        ~HookReset() { ReadLease::setAnswerThreadHookForTesting({}); }
+    } hookReset;
+    std::atomic<int> answers{0};
+    {
+        const std::unique_ptr<ReadLease> lease = ReadLease::take(reader.fd, [&] { ++answers; });
+        ASSERT_NE(lease, nullptr);
+        { const Opened writer(path, O_WRONLY); }
+        // Three of the watcher's regular looks.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    }
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(answerThreads, 1);
+}
+
 } // namespace lease_test
 } // namespace
 } // namespace ymf::detail
