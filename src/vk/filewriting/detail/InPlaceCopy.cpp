@@ -488,9 +488,35 @@ bool copyInPlace(const InPlaceCopy& copy)
     // it becomes the journal below.
     if (::fsync(copy.content) != 0)
         throwCopyError(copy, errno);
+    // A copy that changed no byte leaves the target as it found it: its
+    // marks (below), and its modification and access times, which the
+    // reservation, markChanged and the disk (zeros written and cut again, a
+    // write btrfs refuses after taking the time) may have moved, so
+    // that tools that compare times take it for the old file it is. Only the
+    // file's owner, or root, may set them back.
+    std::optional<std::vector<std::string>> found;
+    std::string mark;
+    const auto leaveAsFound = [&] {
+        if (!mark.empty())
+            (void)giveCopyMarks(replaced.get(), *found);
+        struct stat now {};
+        if (::fstat(replaced.get(), &now) != 0)
+            return;
+        const auto moved = [](const struct timespec& time, const struct timespec& was) {
+            return time.tv_sec != was.tv_sec || time.tv_nsec != was.tv_nsec;
+        };
+        if (moved(now.st_mtim, status.st_mtim) || moved(now.st_atim, status.st_atim)) {
+            const struct timespec times[2] = {status.st_atim, status.st_mtim};
+            (void)::futimens(replaced.get(), times);
+        }
+    };
+    const auto failUnchanged = [&](int error) {
+        leaveAsFound();
+        throwCopyError(copy, error);
+    };
     Room room = Room::taken;
     if (const int error = takeRoom(replaced.get(), status, content, room); error != 0)
-        throwCopyError(copy, error);
+        failUnchanged(error);
 
     // From here on the target may change, and the new content is the only
     // whole version: it gets a name that no other write takes over.
@@ -502,40 +528,17 @@ bool copyInPlace(const InPlaceCopy& copy)
     // removes.
     const std::optional<LastingIdentity> identity = lastingIdentityOf(replaced.get());
     struct stat begun {};
-    if (::fstat(replaced.get(), &begun) != 0)
-        throwCopyError(copy, errno);
-    const std::optional<std::vector<std::string>> found = copyMarksOf(replaced.get());
-    std::string mark;
+    if (::fstat(replaced.get(), &begun) != 0) {
+        const int error = errno;
+        failUnchanged(error);
+    }
+    found = copyMarksOf(replaced.get());
     if (found) {
         std::vector<std::string> marks = *found;
         marks.push_back(newCopyMark());
         if (!marks.back().empty() && giveCopyMarks(replaced.get(), marks) == 0)
             mark = marks.back();
     }
-    // A copy that changed no byte leaves the target as it found it: its
-    // marks, and its modification and access times, which the change mark
-    // and the disk (zeros written and cut again, a write btrfs refuses after
-    // taking the time) may have moved, so that tools that compare times take
-    // it for the old file it is. Only the file's owner, or root, may set
-    // them back.
-    const auto leaveAsFound = [&] {
-        if (!mark.empty())
-            (void)giveCopyMarks(replaced.get(), *found);
-        struct stat now {};
-        if (::fstat(replaced.get(), &now) != 0)
-            return;
-        const auto moved = [](const struct timespec& time, const struct timespec& was) {
-            return time.tv_sec != was.tv_sec || time.tv_nsec != was.tv_nsec;
-        };
-        if (moved(now.st_mtim, begun.st_mtim) || moved(now.st_atim, begun.st_atim)) {
-            const struct timespec times[2] = {begun.st_atim, begun.st_mtim};
-            (void)::futimens(replaced.get(), times);
-        }
-    };
-    const auto failUnchanged = [&](int error) {
-        leaveAsFound();
-        throwCopyError(copy, error);
-    };
     const std::filesystem::path kept = keepNewContent(copy.names, *copy.contentPath, copy.content, identity,
                                                       begun.st_ctim, mark, copy.contentFolder);
     if (kept.empty()) {
