@@ -5,6 +5,7 @@
 #include "vk/base/TestingHook.h"
 #include "vk/filewriting/detail/AsideFolder.h"
 #include "vk/filewriting/detail/CarriedAttributes.h"
+#include "vk/filewriting/detail/CopyMarks.h"
 #include "vk/filewriting/detail/FileLocks.h"
 #include "vk/filewriting/detail/FolderSync.h"
 #include "vk/filewriting/detail/InPlaceCopy.h"
@@ -420,7 +421,7 @@ Renaming renameOver(const NewWholeFile& file, const std::filesystem::path& targe
     // What the kept copies of earlier writes record of the file replaced,
     // as the write found it.
     if (const std::optional<detail::LastingIdentity> identity = detail::lastingIdentityOf(old.get()))
-        replacedFile = detail::CompletedFile{*identity, held.st_ctim};
+        replacedFile = detail::CompletedFile{*identity, held.st_ctim, detail::copyMarksOf(old.get())};
     if (::renameat(at, detail::nameIn(at, file.path()).c_str(), at, detail::nameIn(at, file.replaced()).c_str())
         != 0) {
         const int error = errno;

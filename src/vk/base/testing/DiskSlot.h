@@ -19,11 +19,11 @@
 namespace vk::testing {
 
 // Disks used one after the other in one slot, as a USB port or a loop device
-// sees them: ext4 disks made alike, each put in turn on the slot's own loop
-// device and mounted on the same folder. They get the same device number
-// (st_dev), and the same inodes for files made in the same order (the root
-// folder is inode 2 on each); only their UUIDs and the files' generations
-// differ. A disk can also be put on another loop device, as one that comes
+// sees them: ext4 (or btrfs) disks made alike, each put in turn on the slot's
+// own loop device and mounted on the same folder. They get the same device
+// number (st_dev), and the same inodes for files made in the same order (the
+// root folder is inode 2 on each ext4 disk); only their UUIDs and the files'
+// generations differ. A disk can also be put on another loop device, as one that comes
 // back under another number. Like TestFileSystem it lives in the test
 // process's private mount namespace and needs CAP_SYS_ADMIN; ready() says
 // whether it could be made and whyNot() why not, for a GTEST_SKIP. The
@@ -31,9 +31,13 @@ namespace vk::testing {
 class DiskSlot
 {
 public:
-    explicit DiskSlot(unsigned disks, std::uint64_t bytes = 16 << 20)
+    explicit DiskSlot(unsigned disks, std::uint64_t bytes = 16 << 20,
+                      FileSystemKind fileSystem = FileSystemKind::ext4)
+        : kind(fileSystem)
     {
         whyNot_ = detail::whyNoPrivateMounts();
+        if (whyNot_.empty() && !detail::kernelHas(nameOf(kind)))
+            whyNot_ = std::string("the kernel has no ") + nameOf(kind) + " file system";
         for (unsigned disk = 0; disk < disks && whyNot_.empty(); ++disk)
             whyNot_ = makeDisk(bytes);
         if (whyNot_.empty())
@@ -75,7 +79,7 @@ public:
         if (loop.get() < 0)
             return bound;
         device = bound;
-        if (::mount(device.c_str(), folder.path().c_str(), "ext4", 0, nullptr) != 0) {
+        if (::mount(device.c_str(), folder.path().c_str(), nameOf(kind), 0, nullptr) != 0) {
             const int failed = errno;
             unbind();
             return "cannot mount " + device + ": " + detail::errorText(failed);
@@ -128,7 +132,9 @@ private:
         if (::ftruncate(descriptor, static_cast<off_t>(bytes)) != 0)
             failed = "cannot size the disk image: " + detail::errorText(errno);
         if (failed.empty())
-            failed = detail::makeExtFileSystem("ext4", image);
+            failed = kind == FileSystemKind::btrfs
+                         ? detail::runProgram({"mkfs.btrfs", "-q", "-f", "--mixed", image}, {})
+                         : detail::makeExtFileSystem("ext4", image);
         ::unlink(image.c_str());
         return failed;
     }
@@ -162,6 +168,7 @@ private:
         device.clear();
     }
 
+    FileSystemKind kind;
     TemporaryFolder folder;
     std::vector<int> images;
     int slotNumber = -1;

@@ -1,6 +1,7 @@
 #include "vk/filewriting/detail/CarriedAttributes.h"
 
 #include "vk/base/RegularFileOpening.h"
+#include "vk/filewriting/detail/CopyMarks.h"
 #include "vk/filewriting/detail/NamedFiles.h"
 
 #include <fcntl.h>
@@ -26,8 +27,10 @@ namespace {
 // A file capability grants rights to whoever runs the file: content from
 // elsewhere must not run with the rights the old program had. A content hash
 // and a signature over the file's hash and attributes would make the
-// integrity checks take the new content for a tampered copy of the old.
-constexpr std::string_view oldContentAttributes[] = {"security.capability", "security.ima", "security.evm"};
+// integrity checks take the new content for a tampered copy of the old. The
+// marks of copies in place tell which copies went over the old content.
+constexpr std::string_view oldContentAttributes[] = {"security.capability", "security.ima", "security.evm",
+                                                     copyMarksAttribute};
 
 bool describesOldContent(const std::string& name)
 {

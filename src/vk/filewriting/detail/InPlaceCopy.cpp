@@ -5,6 +5,7 @@
 #include "vk/base/TestingHook.h"
 #include "vk/filewriting/FileWriteError.h"
 #include "vk/filewriting/WholeFileWriting.h"
+#include "vk/filewriting/detail/CopyMarks.h"
 #include "vk/filewriting/detail/FileLocks.h"
 #include "vk/filewriting/detail/KernelProtections.h"
 #include "vk/filewriting/detail/NamedFiles.h"
@@ -29,6 +30,7 @@
 #include <cerrno>
 #include <list>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -38,6 +40,7 @@ namespace {
 
 TestingHook<std::uint64_t> copyHook;
 TestingHook<int(std::uint64_t)> diskHook;
+TestingHook<int(std::uint64_t, bool)> writeHook;
 TestingHook<int()> lastLookHook;
 
 // The copies in place this process runs, for a stop that must let them end.
@@ -100,6 +103,11 @@ void setInPlaceCopyHookForTesting(InPlaceCopyHook hook)
 void setInPlaceCopyDiskHookForTesting(InPlaceCopyDiskHook hook)
 {
     diskHook.set(std::move(hook));
+}
+
+void setInPlaceWriteHookForTesting(InPlaceWriteHook hook)
+{
+    writeHook.set(std::move(hook));
 }
 
 void setLastLookHookForTesting(LastLookHook hook)
@@ -324,6 +332,8 @@ int growWithZeros(int descriptor, off_t from, off_t to, CopyUnderWay& progress) 
     WriteBack writeBack(descriptor, from, progress);
     for (off_t at = from; at < to;) {
         const std::size_t size = static_cast<std::size_t>(std::min<off_t>(to - at, sizeof zeros));
+        if (const int error = writeHook(static_cast<std::uint64_t>(at), true); error != 0)
+            return error;
         if (const int error = writeFully(descriptor, static_cast<std::uint64_t>(at), zeros, size); error != 0)
             return error;
         at += static_cast<off_t>(size);
@@ -357,6 +367,8 @@ int copyContent(int from, int to, CopyUnderWay& progress, bool& changed) noexcep
             return errno;
         if (got == 0)
             break;
+        if (const int error = writeHook(static_cast<std::uint64_t>(offset), false); error != 0)
+            return error;
         std::size_t written = 0;
         const int error = writeFully(to, static_cast<std::uint64_t>(offset), buffer.data(), static_cast<std::size_t>(got), &written);
         changed = changed || written > 0;
@@ -385,12 +397,13 @@ mode_t afterWriteInPlace(mode_t mode) noexcept
     return mode & ~(S_ISUID | ((mode & S_IXGRP) != 0 ? S_ISGID : 0));
 }
 
-// Gives the file, whose change time was `begun` when its kept copy was
-// noted, a later one at once: a write that completes it removes the copy
-// only where the file changed since (a disk cloned before has not), also
-// where this copy is ended before its first byte, or writes it within the
-// clock's tick. Its times are now's, as the copy's would be; a file system
-// that keeps whole seconds may keep the time, and the copy.
+// Where the file cannot bear the copy's mark: gives the file, whose change
+// time was `begun` when its kept copy was noted, a later one at once, since
+// a write that completes it then removes the copy only where the file
+// changed since (a disk cloned before has not), also where this copy is
+// ended before its first byte, or writes it within the clock's tick. Its
+// times are now's, as the copy's would be; a file system that keeps whole
+// seconds may keep the time, and the copy.
 void markChanged(int descriptor, const struct timespec& begun) noexcept
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
@@ -475,28 +488,69 @@ bool copyInPlace(const InPlaceCopy& copy)
     // it becomes the journal below.
     if (::fsync(copy.content) != 0)
         throwCopyError(copy, errno);
+    // A copy that changed no byte leaves the target as it found it: its
+    // marks (below), and its modification and access times, which the
+    // reservation, markChanged and the disk (zeros written and cut again, a
+    // write btrfs refuses after taking the time) may have moved, so
+    // that tools that compare times take it for the old file it is. Only the
+    // file's owner, or root, may set them back.
+    std::optional<std::vector<std::string>> found;
+    std::string mark;
+    const auto leaveAsFound = [&] {
+        if (!mark.empty())
+            (void)giveCopyMarks(replaced.get(), *found);
+        struct stat now {};
+        if (::fstat(replaced.get(), &now) != 0)
+            return;
+        const auto moved = [](const struct timespec& time, const struct timespec& was) {
+            return time.tv_sec != was.tv_sec || time.tv_nsec != was.tv_nsec;
+        };
+        if (moved(now.st_mtim, status.st_mtim) || moved(now.st_atim, status.st_atim)) {
+            const struct timespec times[2] = {status.st_atim, status.st_mtim};
+            (void)::futimens(replaced.get(), times);
+        }
+    };
+    const auto failUnchanged = [&](int error) {
+        leaveAsFound();
+        throwCopyError(copy, error);
+    };
     Room room = Room::taken;
     if (const int error = takeRoom(replaced.get(), status, content, room); error != 0)
-        throwCopyError(copy, error);
+        failUnchanged(error);
 
     // From here on the target may change, and the new content is the only
     // whole version: it gets a name that no other write takes over.
-    // Its note records how the target stood before the first byte: a later
-    // write removes it only for a file changed since, which a disk cloned
-    // from this one before the copy holds unchanged.
+    // Its note records how the target stood before the first byte, and the
+    // mark the copy gives it: a later write removes it only for the file
+    // that bears the mark, which a disk cloned from this one before the copy
+    // holds without it. A copy ended between the mark and the note leaves a
+    // mark no note records, which the next write that completes the file
+    // removes.
     const std::optional<LastingIdentity> identity = lastingIdentityOf(replaced.get());
     struct stat begun {};
-    if (::fstat(replaced.get(), &begun) != 0)
-        throwCopyError(copy, errno);
-    const std::filesystem::path kept
-        = keepNewContent(copy.names, *copy.contentPath, copy.content, identity, begun.st_ctim, copy.contentFolder);
+    if (::fstat(replaced.get(), &begun) != 0) {
+        const int error = errno;
+        failUnchanged(error);
+    }
+    found = copyMarksOf(replaced.get());
+    if (found) {
+        std::vector<std::string> marks = *found;
+        marks.push_back(newCopyMark());
+        if (!marks.back().empty() && giveCopyMarks(replaced.get(), marks) == 0)
+            mark = marks.back();
+    }
+    const std::filesystem::path kept = keepNewContent(copy.names, *copy.contentPath, copy.content, identity,
+                                                      begun.st_ctim, mark, copy.contentFolder);
     if (kept.empty()) {
-        if (errno == ESTALE)
+        const int error = errno;
+        leaveAsFound();
+        if (error == ESTALE)
             throw FileWriteError(copy.target, newFileTakenError());
-        throwCopyError(copy, errno);
+        throwCopyError(copy, error);
     }
     *copy.contentPath = kept;
-    markChanged(replaced.get(), begun.st_ctim);
+    if (mark.empty())
+        markChanged(replaced.get(), begun.st_ctim);
     CopyUnderWay progress(copy.target, kept, static_cast<std::uint64_t>(content.st_size));
     const auto atRisk = [&](int error) {
         copy.contentPath->clear();
@@ -507,7 +561,7 @@ bool copyInPlace(const InPlaceCopy& copy)
             // Cut back, the old file is whole again.
             if (::ftruncate(replaced.get(), status.st_size) != 0)
                 atRisk(error);
-            throwCopyError(copy, error);
+            failUnchanged(error);
         }
     }
     bool changed = false;
@@ -517,7 +571,7 @@ bool copyInPlace(const InPlaceCopy& copy)
         // was, once the zeros it grew by are cut again.
         if (changed || (room == Room::toGrow && ::ftruncate(replaced.get(), status.st_size) != 0))
             atRisk(error);
-        throwCopyError(copy, error);
+        failUnchanged(error);
     }
     // A write in place drops set-ID bits; given ones come back. Any other
     // change of the mode since the copy began was the owner's, made during
@@ -530,6 +584,10 @@ bool copyInPlace(const InPlaceCopy& copy)
     const bool changedMeanwhile = now != before && now != afterWriteInPlace(before);
     if (mode && !changedMeanwhile && now != *mode && ::fchmod(replaced.get(), *mode) != 0) {
         const int refused = errno;
+        // Its kept copy goes: the marks of earlier copies stay for the
+        // write that completes the file.
+        if (!mark.empty())
+            (void)giveCopyMarks(replaced.get(), *found);
         throw FileWriteError(copy.target, std::error_code(refused, std::generic_category()),
                              TargetState::replacedWithoutPermissions);
     }
@@ -549,10 +607,16 @@ bool copyInPlace(const InPlaceCopy& copy)
         copy.contentPath->clear();
         throw;
     }
+    // The file written is complete: the kept copies its marks tell go with
+    // this write where it is the file at the path, and the marks with them.
+    // Where the path leads elsewhere by now, it is not the file the write
+    // completes, and keeps the marks of earlier copies for the one that does.
+    if (found && (!found->empty() || !mark.empty()))
+        (void)giveCopyMarks(replaced.get(), stillLeads ? std::vector<std::string>() : *found);
     if (!stillLeads)
         return false;
     if (copy.completed && identity)
-        *copy.completed = CompletedFile{*identity, status.st_ctim};
+        *copy.completed = CompletedFile{*identity, status.st_ctim, found};
     return true;
 }
 

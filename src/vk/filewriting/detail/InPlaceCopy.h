@@ -60,14 +60,16 @@ struct InPlaceCopy
 // that does not guarantee room, a look at the free space), so that a disk too
 // full refuses the write while the file is whole, and it gives the new
 // content a kept name, synced with its folder: from then on that copy is the
-// write's journal. The permissions are given once the content is complete
+// write's journal, and the file bears the copy's mark (CopyMarks.h), which
+// the journal's note records. The permissions are given once the content is complete
 // and synced, unless the file's mode was changed during the copy otherwise
 // than by the write itself: that change stands. Throws FileWriteError;
 // where the copy changed the target before it failed, the error names the
 // kept copy and `*contentPath` is cleared so that nothing removes it; where
-// it changed nothing, the target is as it was. Otherwise `*contentPath` names the content's file, kept or not, which
+// it changed nothing, the target is as it was, its marks and (where the
+// process may set them) its modification and access times included. Otherwise `*contentPath` names the content's file, kept or not, which
 // is the caller's to remove. True once the target holds the new content,
-// synced.
+// synced, and bears no marks.
 bool copyInPlace(const InPlaceCopy& copy);
 
 } // namespace vk::detail

@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <atomic>
@@ -313,6 +316,88 @@ TEST(InPlaceCopy, SaysWhatTheTargetHoldsWhereABtrfsDiskFillsDuringTheCopy)
             EXPECT_EQ(names.size(), 3u);
             EXPECT_EQ(aside.notedFiles(), std::vector<fs::path>{failed->keptContent()});
         }
+    }
+}
+
+std::atomic<int> writesBeforeTheFailure{0};
+
+// Fails a write of the copy into its target, as a full disk refuses it:
+// the first of the new content, or the second of the zeros the file grows by.
+int refuseTheFirstContentWrite(std::uint64_t, bool zeros)
+{
+    return zeros ? 0 : ENOSPC;
+}
+
+int refuseTheSecondZerosWrite(std::uint64_t, bool zeros)
+{
+    return zeros && writesBeforeTheFailure-- == 0 ? ENOSPC : 0;
+}
+
+struct timespec timeOf(std::time_t seconds)
+{
+    struct timespec time {};
+    time.tv_sec = seconds;
+    return time;
+}
+
+// A copy that fails before its first byte says the file is unchanged: so are
+// its modification and access times, or tools that compare times (make,
+// rsync, backups) take the old file for a new one. Also where the disk took
+// part of the write (zeros the file grew by, cut again), and where the file
+// system takes no mark of the copy (ramfs has no user attributes).
+TEST(InPlaceCopy, AFileACopyLeftUnchangedKeepsItsTimes)
+{
+    const struct
+    {
+        const char* why;
+        FileSystemKind kind;
+        std::uint64_t oldSize;
+        std::uint64_t newSize;
+        vk::InPlaceWriteHook fail;
+    } cases[] = {
+        {"the first write refused", FileSystemKind::ext4, 1 * MiB, 1 * MiB, &refuseTheFirstContentWrite},
+        {"the first write refused on a file system without user attributes", FileSystemKind::ramfs, 1 * MiB,
+         1 * MiB, &refuseTheFirstContentWrite},
+        {"a grow by zeros that failed midway and was cut back", FileSystemKind::ext2, 1 * MiB, 3 * MiB,
+         &refuseTheSecondZerosWrite},
+    };
+    const struct timespec accessed = timeOf(1000000000);
+    const struct timespec modified = timeOf(1100000000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const vk::testing::TestFileSystem disk(c.kind, 32 * MiB);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.whyNot();
+        const vk::testing::OwnAsideFolder aside;
+        const std::string old = contentOfSize(c.oldSize, 'o');
+        const fs::path target = twoLinkTarget(disk.path(), old);
+        const struct timespec times[2] = {accessed, modified};
+        ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+        writesBeforeTheFailure = 1;
+        std::optional<vk::FileWriteError> failed;
+        {
+            vk::setInPlaceWriteHookForTesting(c.fail);
+            const std::shared_ptr<void> unset(nullptr, [](void*) { vk::setInPlaceWriteHookForTesting(nullptr); });
+            try {
+                vk::writeWholeFile(target, contentOfSize(c.newSize, 'n'));
+            } catch (const vk::FileWriteError& error) {
+                failed = error;
+            }
+        }
+
+        ASSERT_TRUE(failed) << "the refused write went unnoticed";
+        EXPECT_EQ(failed->targetState(), vk::TargetState::unchanged) << failed->what();
+        EXPECT_EQ(failed->reason(), std::make_error_code(std::errc::no_space_on_device)) << failed->what();
+        // Looked at before the content is read, which may set the access time.
+        struct stat after {};
+        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mtim.tv_sec, modified.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, modified.tv_nsec);
+        EXPECT_EQ(after.st_atim.tv_sec, accessed.tv_sec);
+        EXPECT_EQ(after.st_atim.tv_nsec, accessed.tv_nsec);
+        EXPECT_EQ(::getxattr(target.c_str(), "user.kelmiro.copies", nullptr, 0), -1) << "the copy's mark stayed";
+        EXPECT_TRUE(wholeContentOf(target) == old);
+        EXPECT_TRUE(aside.filesLeft().empty());
     }
 }
 

@@ -7,6 +7,7 @@
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/base/testing/TestUsers.h"
 #include "vk/filewriting/WholeFileWriting.h"
+#include "vk/filewriting/detail/CopyMarks.h"
 #include "vk/filewriting/detail/FolderSync.h"
 #include "vk/filewriting/detail/LastingIdentity.h"
 #include "vk/filewriting/detail/NamedFiles.h"
@@ -20,6 +21,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -43,6 +45,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using vk::detail::WriteFileKind;
+using vk::testing::FileSystemKind;
 using vk::testing::namesIn;
 using vk::testing::wholeContentOf;
 
@@ -588,8 +591,6 @@ TEST_F(NewFileNames, AKeptCopyStaysWhereADiskClonedBeforeItsCopyCompletesTheFile
     slot.eject();
 }
 
-// A note made before notes recorded when the copy began cannot tell the
-// file from a clone of its disk: its kept copy stays, and is named.
 // A writer may write another user's file through its group: the mark that
 // its copy began must not need the owner's rights, or a copy ended before
 // its first byte stays kept after the next write completes the file.
@@ -610,6 +611,148 @@ TEST_F(NewFileNames, AKeptCopyOfAFileTheWriterMayOnlyWriteGoesWithTheWriteThatCo
     EXPECT_TRUE(keptCopiesUnder(aside).empty()) << "the kept copy stayed after a write completed the file";
 }
 
+// Whether the file bears no mark of a copy in place: a write that completed
+// it leaves none.
+bool bearsNoCopyMark(const fs::path& file)
+{
+    return ::getxattr(file.c_str(), vk::detail::copyMarksAttribute, nullptr, 0) < 0 && errno == ENODATA;
+}
+
+// A byte copy of a disk made before a copy in place on it was cut off holds
+// the file without the copy's mark: no write of that file takes the
+// original's kept copy, not the second one, nor one after another program
+// changed the file. The original's own write that completes the file does.
+TEST_F(NewFileNames, NoWriteOfADiskClonedBeforeACopyWasCutOffTakesTheOriginalsKeptCopy)
+{
+    for (const FileSystemKind kind : {FileSystemKind::ext4, FileSystemKind::btrfs}) {
+        SCOPED_TRACE(vk::testing::nameOf(kind));
+        vk::testing::DiskSlot slot(1, 16 << 20, kind);
+        if (!slot.ready())
+            GTEST_SKIP() << slot.whyNot();
+        const fs::path target = slot.path() / "data.bin";
+        const auto insert = [&](unsigned disk) {
+            const std::string failed = slot.insert(disk);
+            if (!failed.empty())
+                throw std::runtime_error(failed);
+        };
+        insert(0);
+        std::ofstream(target, std::ios::binary) << oldContent;
+        ASSERT_EQ(::chown(target.c_str(), writerUser, writerGroup), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+        slot.eject();
+        std::string failed;
+        const int writtenTwice = slot.addCopyOf(0, failed);
+        ASSERT_GE(writtenTwice, 0) << failed;
+        const int touched = slot.addCopyOf(0, failed);
+        ASSERT_GE(touched, 0) << failed;
+
+        // A copy in place on A killed midway: its kept copy is A's only
+        // whole new content.
+        insert(0);
+        const vk::testing::ChildOutcome killed = write(target, newContent, true);
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.report;
+        const std::vector<fs::path> kept = keptCopiesUnder(aside);
+        ASSERT_EQ(kept.size(), 1u);
+        const std::string mixed = wholeContentOf(target);
+        ASSERT_FALSE(mixed == oldContent || mixed == newContent) << "A's file is not part old, part new";
+
+        const struct
+        {
+            const char* why;
+            int disk;
+            bool touchFirst;
+            unsigned writes;
+        } cases[] = {
+            {"a clone written twice", writtenTwice, false, 2},
+            {"a clone touched, then written", touched, true, 1},
+        };
+        const std::string keptLeft = "written" + std::string("another file: ") + kept[0].string() + "\n";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.why);
+            insert(static_cast<unsigned>(c.disk));
+            ASSERT_TRUE(wholeContentOf(target) == oldContent);
+            if (c.touchFirst) {
+                ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), nullptr, 0), 0);
+            }
+            for (unsigned written = 1; written <= c.writes; ++written) {
+                SCOPED_TRACE("write " + std::to_string(written));
+                const std::string content = "the clone's content " + std::to_string(written);
+                EXPECT_EQ(write(target, content, false).report, keptLeft);
+                EXPECT_EQ(wholeContentOf(target), content);
+                EXPECT_TRUE(fs::exists(kept[0]) && wholeContentOf(kept[0]) == newContent)
+                    << "the clone's write removed A's only whole new content";
+                EXPECT_TRUE(bearsNoCopyMark(target));
+            }
+        }
+
+        // A again, its folder now open to the writer: the write renames a
+        // new file over A's, which takes none of the marks, and the kept
+        // copy goes.
+        insert(0);
+        ASSERT_TRUE(wholeContentOf(target) == mixed);
+        ASSERT_EQ(::chmod(slot.path().c_str(), 0777), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(target.c_str(), &before), 0);
+        EXPECT_EQ(write(target, "A's new content", false).report, "written");
+        EXPECT_EQ(wholeContentOf(target), "A's new content");
+        struct stat after {};
+        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "copied in place, not renamed";
+        EXPECT_TRUE(bearsNoCopyMark(target));
+        EXPECT_TRUE(keptCopiesUnder(aside).empty()) << "A's kept copy stayed after A's write completed";
+        EXPECT_TRUE(namesIn(ownAside(writerUser)).empty());
+        slot.eject();
+    }
+}
+
+// A writer may write another user's file through its group, but may not set
+// its times: a copy that failed before its first byte must not have moved
+// them.
+TEST_F(NewFileNames, AFileOfAnotherUserThatACopyLeftUnchangedKeepsItsTimes)
+{
+    const fs::path target = writersFileInAFolderOfRoots(root / "folder", oldContent);
+    ASSERT_EQ(::chown(target.c_str(), otherUser, writerGroup), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0660), 0);
+    struct timespec times[2] {};
+    times[0].tv_sec = 1000000000;
+    times[1].tv_sec = 1100000000;
+    ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+    const std::string report = write(target, newContent, false, true, [] {
+                                   vk::setInPlaceWriteHookForTesting([](std::uint64_t, bool) { return ENOSPC; });
+                               }).report;
+    EXPECT_NE(report.find("No space left on device"), std::string::npos) << report;
+
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, 0);
+    EXPECT_EQ(after.st_atim.tv_sec, times[0].tv_sec);
+    EXPECT_EQ(after.st_atim.tv_nsec, 0);
+    EXPECT_TRUE(bearsNoCopyMark(target));
+    EXPECT_TRUE(wholeContentOf(target) == oldContent);
+    EXPECT_TRUE(keptCopiesUnder(aside).empty());
+}
+
+// A file the writer may write but not read shows it no mark: its kept copy
+// goes, as where no file system takes marks, with a write that completes the
+// file once it changed since the copy began.
+TEST_F(NewFileNames, AKeptCopyOfAFileWhoseMarksCannotBeReadGoesWithTheWriteThatCompletesIt)
+{
+    const fs::path target = writersFileInAFolderOfRoots(root / "folder", oldContent);
+    ASSERT_EQ(::chown(target.c_str(), otherUser, writerGroup), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0620), 0);
+    const vk::testing::ChildOutcome killed = write(target, newContent, true);
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.report;
+    ASSERT_EQ(keptCopiesUnder(aside).size(), 1u);
+    EXPECT_TRUE(bearsNoCopyMark(target));
+
+    EXPECT_EQ(write(target, "new", false).report, "written");
+    EXPECT_EQ(wholeContentOf(target), "new");
+    EXPECT_TRUE(keptCopiesUnder(aside).empty()) << "the kept copy stayed after a write completed the file";
+}
+
+// A note made before notes recorded when the copy began cannot tell the
+// file from a clone of its disk: its kept copy stays, and is named.
 TEST_F(NewFileNames, AKeptCopyWhoseNoteSaysNotWhenItsCopyBeganStays)
 {
     const fs::path target = writersFileInAFolderOfRoots(root / "folder", oldContent);

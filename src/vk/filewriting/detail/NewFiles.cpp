@@ -77,7 +77,7 @@ int createNewFile(const WriteFileNames& names, const std::filesystem::path& home
 
 std::filesystem::path keepNewContent(const WriteFileNames& names, const std::filesystem::path& current,
                                      int descriptor, const std::optional<LastingIdentity>& target,
-                                     const struct timespec& begun, int folder)
+                                     const struct timespec& begun, const std::string& mark, int folder)
 {
     // The journal must hold the whole content before the target changes.
     if (::fsync(descriptor) != 0)
@@ -106,7 +106,7 @@ std::filesystem::path keepNewContent(const WriteFileNames& names, const std::fil
             return {};
         }
         // What lets a later write remove it; without it, it stays.
-        (void)noteFile(names, WriteFileKind::keptContent, candidate, descriptor, target, begun);
+        (void)noteFile(names, WriteFileKind::keptContent, candidate, descriptor, target, begun, mark);
         return candidate;
     }
     errno = EEXIST;

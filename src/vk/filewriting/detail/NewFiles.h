@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace vk::detail {
 
@@ -24,13 +25,15 @@ int createNewFile(const WriteFileNames& names, const std::filesystem::path& home
 // second name of kind keptContent that no other write can take over: never
 // onto an existing name. Notes, in the user's aside folder, the kept copy,
 // `target`, the lasting identity of the file it is the content of, and
-// `begun`, that file's change time before the copy's first byte, which alone
-// let a later write remove it. The kept name, its folder and the note
+// `begun`, that file's change time before the copy's first byte, and `mark`,
+// the mark the copy gave that file, if any, which alone let a later write
+// remove it. The kept name, its folder and the note
 // synced; or empty with errno set (ESTALE where `current` no longer names
 // that file). A copy whose note cannot be made (the aside folder cannot be
 // had) is kept all the same: it stays until removed by hand.
 std::filesystem::path keepNewContent(const WriteFileNames& names, const std::filesystem::path& current,
                                      int descriptor, const std::optional<LastingIdentity>& target,
-                                     const struct timespec& begun, int folder = AT_FDCWD);
+                                     const struct timespec& begun, const std::string& mark,
+                                     int folder = AT_FDCWD);
 
 } // namespace vk::detail

@@ -4,6 +4,7 @@
 #include "vk/base/RegularFileOpening.h"
 #include "vk/filewriting/WholeFileWriting.h"
 #include "vk/filewriting/detail/AsideFolder.h"
+#include "vk/filewriting/detail/CopyMarks.h"
 #include "vk/filewriting/detail/FileLocks.h"
 #include "vk/filewriting/detail/NamedFiles.h"
 
@@ -34,14 +35,17 @@ std::atomic<KeptCopyLeftReport> keptCopyLeftReport{nullptr};
 //   file <the file's lasting identity>
 //   target <the lasting identity of the file it is kept for, or "none">
 //   begun <that file's change time when its copy in place began: seconds.nanoseconds>
+//   mark <the mark the copy gave that file (CopyMarks.h)>
 //   path <the file's absolute path>
-// The "begun" line is a kept copy's only; notes of earlier versions have
-// none, and earlier versions take a note with one for another program's.
+// The "begun" and "mark" lines are a kept copy's only, "mark" only where the
+// copy could mark the file; notes of earlier versions have neither, and
+// earlier versions take a note with one for another program's.
 struct WriteFileNote
 {
     LastingIdentity file;
     std::optional<LastingIdentity> target;
     std::optional<struct timespec> begun;
+    std::optional<std::string> mark;
     std::filesystem::path path;
 };
 
@@ -89,9 +93,12 @@ std::optional<WriteFileNote> parseNote(std::string_view text)
     const std::optional<std::string_view> file = field("file ");
     const std::optional<std::string_view> target = field("target ");
     const std::optional<std::string_view> begun = field("begun ");
-    if (!file || !target || text.substr(0, 5) != "path " || text.size() == 5)
+    const std::optional<std::string_view> mark = field("mark ");
+    if (!file || !target || text.substr(0, 5) != "path " || text.size() == 5 || (mark && mark->empty()))
         return std::nullopt;
     WriteFileNote note;
+    if (mark)
+        note.mark = std::string(*mark);
     if (begun) {
         note.begun = parseTime(*begun);
         if (!note.begun)
@@ -115,7 +122,8 @@ void forgetNotesOfFilesGone(const WriteFileNames& names, WriteFileKind kind);
 } // namespace
 
 bool noteFile(const WriteFileNames& names, WriteFileKind kind, const std::filesystem::path& path, int descriptor,
-              const std::optional<LastingIdentity>& target, const std::optional<struct timespec>& begun) noexcept
+              const std::optional<LastingIdentity>& target, const std::optional<struct timespec>& begun,
+              const std::string& mark) noexcept
 {
     try {
         const std::optional<LastingIdentity> file = lastingIdentityOf(descriptor);
@@ -123,7 +131,8 @@ bool noteFile(const WriteFileNames& names, WriteFileKind kind, const std::filesy
             return false;
         const std::string text = std::string(noteHeading) + "file " + file->text() + "\ntarget "
                                  + (target ? target->text() : std::string("none"))
-                                 + (begun ? "\nbegun " + timeText(*begun) : std::string()) + "\npath "
+                                 + (begun ? "\nbegun " + timeText(*begun) : std::string())
+                                 + (mark.empty() ? std::string() : "\nmark " + mark) + "\npath "
                                  + std::filesystem::absolute(path).native();
         std::error_code error;
         const int aside = openAsideFolder(true, error);
@@ -347,12 +356,15 @@ void sweepNotes(const WriteFileNames& names, WriteFileKind kind, const std::opti
         if (kind == WriteFileKind::keptContent) {
             // Where the file system has no lasting identity, only a copy on
             // the completed file's own file system can be told to be its.
-            // A file that did not change since its copy began is not the one
-            // the copy went over, but a byte copy of the disk made before it;
-            // a note without the time cannot tell the two apart.
+            // A file without the copy's mark is not the one the copy went
+            // over, but a byte copy of the disk made before the mark; where
+            // the copy could not mark the file, nor is one that did not
+            // change since the copy began. A note without the time cannot
+            // tell the two apart.
             if (!note->target || !note->begun || !completed
                 || !sameFile(*note->target, completed->identity, held.st_dev == completed->identity.device)
-                || !changedSince(completed->changed, *note->begun)) {
+                || (note->mark ? !completed->marks || !bearsCopyMark(*completed->marks, *note->mark)
+                               : !changedSince(completed->changed, *note->begun))) {
                 reportLeft(note->path, note->target && note->begun ? KeptCopyLeft::keptForAnotherFile
                                                                    : KeptCopyLeft::keptForAnUnknownFile);
                 return;

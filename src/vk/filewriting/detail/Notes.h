@@ -7,19 +7,23 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vk::detail {
 
 // A file a write completed, as the write found it before changing it: its
-// lasting identity and its change time. A kept copy goes only with a write
-// that completes the very file it was kept for, found changed since its copy
-// in place began (a disk cloned from the one the copy ran on holds a file of
-// the same identity that did not change since).
+// lasting identity, its change time and the marks copies in place left on it
+// (CopyMarks.h). A kept copy goes only with a write that completes the very
+// file it was kept for, found bearing its copy's mark, or where the copy
+// could not mark it, changed since the copy began (a disk cloned from the one
+// the copy ran on holds a file of the same identity without the mark).
 struct CompletedFile
 {
     LastingIdentity identity;
     struct timespec changed {};
+    // Nothing where they could not be read.
+    std::optional<std::vector<std::string>> marks;
 };
 
 // A note, in the user's aside folder, of a file of a target's write that only
@@ -27,11 +31,12 @@ struct CompletedFile
 // it was made for (a kept copy): made for the file open at `descriptor`
 // under `path`, and `target`, the lasting identity of the file it is kept
 // for, if any, with `begun`, the change time that file had when its copy in
-// place began, before its first byte was written. On the disk once made. False where it cannot be made: the
-// aside folder cannot be had, or holds every note of the kind.
+// place began, before its first byte was written, and `mark`, the mark the
+// copy gave that file, if any. On the disk once made. False where it cannot
+// be made: the aside folder cannot be had, or holds every note of the kind.
 bool noteFile(const WriteFileNames& names, WriteFileKind kind, const std::filesystem::path& path, int descriptor,
               const std::optional<LastingIdentity>& target,
-              const std::optional<struct timespec>& begun = std::nullopt) noexcept;
+              const std::optional<struct timespec>& begun = std::nullopt, const std::string& mark = {}) noexcept;
 
 // Removes the new files that writes of the target left in `homes` (as
 // homesOf gives them: the target's folder first): those no
@@ -45,15 +50,16 @@ void removeLeftFiles(const WriteFileNames& names, const std::vector<std::filesys
 
 // After a write completed the file `completed` identifies, once its content
 // and name are on the disk: removes the copies earlier writes kept of that
-// file, those whose note records it, and a change time older than the one
-// the write found it with, that belong to the user and that no process
-// holds. A kept copy whose note records another file (a disk used in the
-// same slot, a file replaced since, a disk cloned before the copy began), or
-// no change time (made by an earlier version, which cannot tell a clone from
-// its original), or which has no note that can be read (made by an earlier
-// version still, or where the aside folder could not be had), stays, and the
-// report set by reportKeptCopiesLeftTo names it. None where the completed
-// file cannot be identified (it was created anew).
+// file, those whose note records it and a mark it was found bearing (or,
+// where the copy could not mark it, a change time older than the one it was
+// found with), that belong to the user and that no process holds. A kept
+// copy whose note records another file (a disk used in the same slot, a file
+// replaced since, a disk cloned before the copy began), or no change time
+// (made by an earlier version, which cannot tell a clone from its original),
+// or which has no note that can be read (made by an earlier version still,
+// or where the aside folder could not be had), stays, and the report set by
+// reportKeptCopiesLeftTo names it. None where the completed file cannot be
+// identified (it was created anew).
 void removeKeptCopies(const WriteFileNames& names, const std::vector<std::filesystem::path>& homes,
                       const std::optional<CompletedFile>& completed);
 

@@ -30,6 +30,14 @@ void setRenamedHookForTesting(RenamedHook hook);
 using InPlaceCopyDiskHook = std::function<int(std::uint64_t bytes)>;
 void setInPlaceCopyDiskHookForTesting(InPlaceCopyDiskHook hook);
 
+// Called before each write of a copy in place into its target, of the zeros
+// it grows the file by (`zeros`) and of its new content alike, with the
+// offset it writes at, in the writing thread; a result other than 0 fails
+// that write with that errno before any of its bytes, as a full disk does.
+// None by default.
+using InPlaceWriteHook = std::function<int(std::uint64_t at, bool zeros)>;
+void setInPlaceWriteHookForTesting(InPlaceWriteHook hook);
+
 // Called in the writing thread where a copy in place that wrote every byte
 // looks at its target's name a last time; a result other than 0 fails that
 // look with that errno, as a folder on the way made unreadable meanwhile
