@@ -49,6 +49,7 @@ std::atomic<std::uint64_t> limitPerFile{StableFileImage::MemoryLimits().perFile}
 std::atomic<std::uint64_t> limitInAll{StableFileImage::MemoryLimits().inAll};
 
 std::atomic<bool> leasesAllowed{true};
+std::atomic<bool> reservationsAllowed{true};
 
 // Local disks, whose files change only through the kernel that keeps the
 // lease; a network or user-space file system may change them elsewhere.
@@ -317,6 +318,10 @@ struct DiskCopy
 vk::FileDescriptor reservedFileIn(const std::filesystem::path& folder, std::uint64_t size,
                           const std::vector<Extent>& extents, bool mustReserve) noexcept
 {
+    if (!reservationsAllowed.load()) {
+        errno = ENOSPC;
+        return vk::FileDescriptor();
+    }
     vk::FileDescriptor file = unnamedFileIn(folder);
     struct statvfs room {};
     if (file.get() < 0 || ::fstatvfs(file.get(), &room) != 0)
@@ -734,6 +739,11 @@ void StableFileImage::setLargeTemporaryFolderForTesting(const std::string& folde
 void StableFileImage::setLeasesForTesting(bool allowed) noexcept
 {
     leasesAllowed = allowed;
+}
+
+void StableFileImage::setReservationsForTesting(bool allowed) noexcept
+{
+    reservationsAllowed = allowed;
 }
 
 void StableFileImage::setCopyPaceForTesting(std::uint64_t bytesPerSecond) noexcept

@@ -95,6 +95,9 @@ public:
     // Whether files past the memory bound may be leased; tests of the copy
     // switch it off.
     static void setLeasesForTesting(bool allowed) noexcept;
+    // Whether room for a copy may be reserved anywhere; false stands for
+    // full disks.
+    static void setReservationsForTesting(bool allowed) noexcept;
     // The pace at which leased files are assumed to be copied at a break,
     // which bounds the data leased at once; 0 gives back the usual one.
     static void setCopyPaceForTesting(std::uint64_t bytesPerSecond) noexcept;
