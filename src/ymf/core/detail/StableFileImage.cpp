@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -685,6 +687,19 @@ std::unique_ptr<StableFileImage> StableFileImage::takeLeased(int descriptor, con
 
 namespace {
 
+// HDF5 takes the file's lock, shared, on the same descriptor once the image
+// is had, and keeps it until the file is closed; taken before the image, it
+// makes a writer that takes the lock while it writes wait for the image too,
+// which is all that keeps a mix from a file whose times cannot tell. A lock
+// that another program holds now is HDF5's to report.
+void holdTheFileLock(int descriptor) noexcept
+{
+    const char* locking = std::getenv("HDF5_USE_FILE_LOCKING");
+    if (locking != nullptr && (std::strcmp(locking, "FALSE") == 0 || std::strcmp(locking, "0") == 0))
+        return;
+    ::flock(descriptor, LOCK_SH | LOCK_NB);
+}
+
 std::string cannotRead(const std::string& path, int error)
 {
     return "Cannot read " + quoted(path) + ": " + std::strerror(error);
@@ -864,6 +879,7 @@ std::unique_ptr<StableFileImage> StableFileImage::takeInPlace(int descriptor, co
 std::unique_ptr<StableFileImage> StableFileImage::take(int descriptor, const std::string& path,
                                                        ImageFailure& failure) noexcept
 {
+    holdTheFileLock(descriptor);
     const auto largeFileSize = [descriptor]() -> std::optional<std::uint64_t> {
         struct stat found {};
         if (::fstat(descriptor, &found) == 0 && S_ISREG(found.st_mode)

@@ -13,6 +13,7 @@
 #include <linux/fs.h>
 #include <linux/userfaultfd.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -274,6 +275,25 @@ TEST_P(StableFileImageTest, AFileThatChangesDuringEveryCopyIsNotReadAndNamed)
     EXPECT_TRUE(failure.changed);
     EXPECT_EQ(failure.error, 0);
     EXPECT_EQ(failure.text, "The file \"" + path.string() + "\" changed while it was read");
+}
+
+// A writer that takes the file's lock while it writes, as HDF5 does, waits
+// for the copy: where the file system's times cannot tell, only that keeps
+// a mix of two versions from passing the byte check.
+TEST_P(StableFileImageTest, AWriterThatTakesTheFileLockWaitsForTheCopy)
+{
+    std::optional<int> lockedDuringTheCopy;
+    const CopyHook hook([&](unsigned, std::uint64_t) {
+        if (!lockedDuringTheCopy) {
+            const Opened writer(path, O_WRONLY);
+            lockedDuringTheCopy = ::flock(writer.fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+        }
+    });
+    ImageFailure failure;
+    const std::unique_ptr<StableFileImage> image = take(failure);
+    ASSERT_NE(image, nullptr) << failure.text;
+    EXPECT_EQ(lockedDuringTheCopy, EWOULDBLOCK);
+    EXPECT_EQ(contentOf(*image), original);
 }
 
 INSTANTIATE_TEST_SUITE_P(InMemoryAndOnDisk, StableFileImageTest, ::testing::Bool(),
