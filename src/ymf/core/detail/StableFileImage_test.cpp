@@ -1113,41 +1113,64 @@ TEST(StableFileImage, AFileWithoutRoomForACopyIsReadWhereItLies)
     }
 }
 
-// What one process reserves for copies leaves a tenth of the disk free (1 GiB
-// on disks past 10 GiB), so other readers and programs still find room;
+// What one process reserves for copies leaves a tenth of the disk free, or
+// 1 GiB where that is less, so other readers and programs still find room;
 // files past that bound are leased without room.
-TEST(StableFileImage, ReservationsLeaveATenthOfTheirDiskFree)
+TEST(StableFileImage, ReservationsLeaveATenthOfTheirDiskOr1GiBFree)
 {
+    using vk::testing::FileSystemKind;
+    constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
+    struct Case
+    {
+        const char* why;
+        FileSystemKind kind;
+        std::uint64_t disk;
+        // Filled to leave this free first, where not 0.
+        std::uint64_t leaving;
+        std::size_t fileSize;
+        int files;
+        std::uint64_t ownDisk;
+    };
+    const Case cases[] = {
+        {"a tenth of 64 MiB", FileSystemKind::ext4, 64 * MiB, 0, 10 * MiB, 6, 96 * MiB},
+        {"1 GiB of 16 GiB", FileSystemKind::xfs, 16384 * MiB, 1536 * MiB, 200 * MiB, 3, 1024 * MiB},
+    };
     const MemoryLimits limits({0, 0});
-    const vk::testing::TestFileSystem temporary(vk::testing::FileSystemKind::ext4, 64 << 20);
-    const vk::testing::TestFileSystem own(vk::testing::FileSystemKind::ext4, 96 << 20);
-    if (!temporary.mounted() || !own.mounted())
-        GTEST_SKIP() << temporary.whyNot() << own.whyNot();
-    if (!leasedHere(own.path()))
-        GTEST_SKIP() << "no leases on the test disk";
-    const LargeTemporaryFolder copiesIn(temporary.path());
-    struct statvfs about {};
-    ASSERT_EQ(::statvfs(temporary.path().c_str(), &about), 0);
-    const std::uint64_t kept = std::uint64_t(about.f_blocks) * about.f_frsize / 10;
-    constexpr std::size_t size = std::size_t(10) << 20;
-    std::vector<std::unique_ptr<Opened>> files;
-    for (int i = 0; i < 6; ++i) {
-        const fs::path path = own.path() / ("large" + std::to_string(i) + ".ymf");
-        writeFile(path, randomBytes(size, 20 + unsigned(i)));
-        files.push_back(std::make_unique<Opened>(path));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const vk::testing::TestFileSystem temporary(c.kind, c.disk);
+        const vk::testing::TestFileSystem own(FileSystemKind::ext4, c.ownDisk);
+        if (!temporary.mounted() || !own.mounted())
+            GTEST_SKIP() << temporary.whyNot() << own.whyNot();
+        if (!leasedHere(own.path()))
+            GTEST_SKIP() << "no leases on the test disk";
+        if (c.leaving != 0)
+            temporary.fillLeaving(c.leaving);
+        const LargeTemporaryFolder copiesIn(temporary.path());
+        struct statvfs about {};
+        ASSERT_EQ(::statvfs(temporary.path().c_str(), &about), 0);
+        const std::uint64_t kept = std::min(std::uint64_t(about.f_blocks) * about.f_frsize / 10, 1024 * MiB);
+        std::vector<std::unique_ptr<Opened>> files;
+        for (int i = 0; i < c.files; ++i) {
+            const fs::path path = own.path() / ("large" + std::to_string(i) + ".ymf");
+            writeFile(path, std::string(c.fileSize, char('a' + i)));
+            files.push_back(std::make_unique<Opened>(path));
+        }
+        own.fillLeaving(0);
+        const std::uint64_t freeBefore = temporary.freeBytes();
+        std::vector<std::unique_ptr<StableFileImage>> images;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(i);
+            ImageFailure failure;
+            images.push_back(StableFileImage::take(files[i]->fd, "large.ymf", failure));
+            ASSERT_NE(images.back(), nullptr) << failure.text;
+            EXPECT_TRUE(images.back()->leased());
+            EXPECT_GE(temporary.freeBytes(), kept);
+        }
+        // Reserved up to the bound, not short of it.
+        EXPECT_LT(temporary.freeBytes(), freeBefore);
+        EXPECT_LT(temporary.freeBytes(), kept + c.fileSize);
     }
-    own.fillLeaving(0);
-    std::vector<std::unique_ptr<StableFileImage>> images;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        SCOPED_TRACE(i);
-        ImageFailure failure;
-        images.push_back(StableFileImage::take(files[i]->fd, "large.ymf", failure));
-        ASSERT_NE(images.back(), nullptr) << failure.text;
-        EXPECT_TRUE(images.back()->leased());
-        EXPECT_GE(temporary.freeBytes(), kept);
-    }
-    // Reserved up to the bound, not short of it.
-    EXPECT_LT(temporary.freeBytes(), kept + size);
 }
 
 // A copy on a tmpfs is memory: it counts among the images' memory, within
