@@ -80,6 +80,26 @@ public:
     PastTheMemoryBound& operator=(const PastTheMemoryBound&) = delete;
 };
 
+// Takes every file opened read-only past the memory bound with no room
+// reservable anywhere, as with full disks, while the object lives: it is
+// leased without room for its copy where the kernel grants leases.
+class LeasedWithoutReservation
+{
+public:
+    LeasedWithoutReservation()
+    {
+        detail::StableFileImage::setMemoryLimitsForTesting({0, 0});
+        detail::StableFileImage::setReservationsForTesting(false);
+    }
+    ~LeasedWithoutReservation()
+    {
+        detail::StableFileImage::setReservationsForTesting(true);
+        detail::StableFileImage::setMemoryLimitsForTesting({});
+    }
+    LeasedWithoutReservation(const LeasedWithoutReservation&) = delete;
+    LeasedWithoutReservation& operator=(const LeasedWithoutReservation&) = delete;
+};
+
 // Runs an action once, at the next driver read after the reader begins to
 // walk the links of a group (the walk then reads what the action left), while
 // the object lives. One at a time in a process.
