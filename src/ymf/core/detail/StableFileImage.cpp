@@ -705,6 +705,34 @@ std::string cannotRead(const std::string& path, int error)
     return "Cannot read " + quoted(path) + ": " + std::strerror(error);
 }
 
+// The file's status once every write stamped before `began` (set here) has
+// landed and, where its stamps tell, once the step of its last change has
+// passed: any later change then stamps another time. False, with `failure`
+// set, where the file cannot be looked at or is no regular file.
+bool settledStatus(int descriptor, const std::string& path, long fileSystemType, struct stat& status,
+                   std::chrono::nanoseconds& began, ImageFailure& failure)
+{
+    began = stampClockNow();
+    awaitWritesUnderWay(descriptor);
+    if (::fstat(descriptor, &status) != 0) {
+        failure = {false, errno, cannotRead(path, errno)};
+        return false;
+    }
+    if (waitOutLastStep(fileSystemType, status, began)) {
+        awaitWritesUnderWay(descriptor);
+        if (::fstat(descriptor, &status) != 0) {
+            failure = {false, errno, cannotRead(path, errno)};
+            return false;
+        }
+    }
+    if (!S_ISREG(status.st_mode)) {
+        const int error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        failure = {false, error, quoted(path) + " is not a regular file"};
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::unique_ptr<StableFileImage> StableFileImage::takeCopy(int descriptor, const std::string& path,
@@ -722,29 +750,14 @@ std::unique_ptr<StableFileImage> StableFileImage::takeCopy(int descriptor, const
         for (unsigned attempt = 0; attempt < attempts; ++attempt) {
             if (attempt > 0)
                 std::this_thread::sleep_for(quietMoment(attempt));
-            std::chrono::nanoseconds began = stampClockNow();
             // Any write stamped before the copy began has then landed whole.
-            awaitWritesUnderWay(descriptor);
-            struct stat before;
-            if (::fstat(descriptor, &before) != 0) {
-                failure = {false, errno, cannotRead(path, errno)};
-                return nullptr;
-            }
             // A file changed within the stamps' last step, such as one just
             // saved, is copied once that step has passed: its copy then needs
             // no second one to show that no change hides behind the times.
-            if (waitOutLastStep(fileSystemType, before, began)) {
-                awaitWritesUnderWay(descriptor);
-                if (::fstat(descriptor, &before) != 0) {
-                    failure = {false, errno, cannotRead(path, errno)};
-                    return nullptr;
-                }
-            }
-            if (!S_ISREG(before.st_mode)) {
-                const int error = S_ISDIR(before.st_mode) ? EISDIR : EINVAL;
-                failure = {false, error, quoted(path) + " is not a regular file"};
+            std::chrono::nanoseconds began{0};
+            struct stat before;
+            if (!settledStatus(descriptor, path, fileSystemType, before, began, failure))
                 return nullptr;
-            }
             std::unique_ptr<StableFileImage> image(new StableFileImage);
             image->bytes = static_cast<std::uint64_t>(before.st_size);
             CopyResult copied;
@@ -830,25 +843,10 @@ std::unique_ptr<StableFileImage> StableFileImage::takeInPlace(int descriptor, co
             // As for a copy: the stamps taken are those of a file whose
             // writes stamped before them have landed, and any later change
             // stamps another time.
-            std::chrono::nanoseconds began = stampClockNow();
-            awaitWritesUnderWay(descriptor);
+            std::chrono::nanoseconds began{0};
             struct stat atOpen;
-            if (::fstat(descriptor, &atOpen) != 0) {
-                failure = {false, errno, cannotRead(path, errno)};
+            if (!settledStatus(descriptor, path, fileSystemType, atOpen, began, failure))
                 return nullptr;
-            }
-            if (waitOutLastStep(fileSystemType, atOpen, began)) {
-                awaitWritesUnderWay(descriptor);
-                if (::fstat(descriptor, &atOpen) != 0) {
-                    failure = {false, errno, cannotRead(path, errno)};
-                    return nullptr;
-                }
-            }
-            if (!S_ISREG(atOpen.st_mode)) {
-                const int error = S_ISDIR(atOpen.st_mode) ? EISDIR : EINVAL;
-                failure = {false, error, quoted(path) + " is not a regular file"};
-                return nullptr;
-            }
             const ChangeStamps stamps = changeStampsOf(fileSystemType, atOpen);
             if (!stamps.tell) {
                 failure = {false, ENOSPC,
