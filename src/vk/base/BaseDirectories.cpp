@@ -1,6 +1,7 @@
 #include "vk/base/BaseDirectories.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,6 +69,23 @@ BaseDirectoryPlace baseDirectoryPlace(BaseDirectoryKind kind)
     if (!place.anchor.empty())
         place.steps = {".local", data ? "share" : "state"};
     return place;
+}
+
+std::error_code makeMissingFolders(const std::filesystem::path& folder)
+{
+    std::filesystem::path at;
+    for (const std::filesystem::path& step : folder) {
+        at /= step;
+        if (step.empty() || step == at.root_path())
+            continue;
+        if (::mkdir(at.c_str(), 0700) == 0)
+            continue;
+        const int failed = errno;
+        struct stat status {};
+        if (failed != EEXIST || ::stat(at.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+            return std::error_code(failed == EEXIST ? ENOTDIR : failed, std::generic_category());
+    }
+    return {};
 }
 
 } // namespace vk

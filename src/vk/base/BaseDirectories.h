@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace vk {
@@ -41,5 +42,10 @@ struct BaseDirectoryPlace
 };
 
 BaseDirectoryPlace baseDirectoryPlace(BaseDirectoryKind kind);
+
+// Makes `folder` and each missing folder on the way 0700, as the rules make
+// a missing base directory; one already there is left as it is. Fails where
+// a step is not a folder or cannot be made.
+std::error_code makeMissingFolders(const std::filesystem::path& folder);
 
 } // namespace vk

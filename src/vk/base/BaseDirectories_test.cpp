@@ -1,13 +1,16 @@
 #include "vk/base/BaseDirectories.h"
 
 #include "vk/base/testing/ChildProcess.h"
+#include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -94,6 +97,33 @@ TEST(BaseDirectories, NoHomeWithoutHomeOrEntry)
     });
     EXPECT_EQ(outcome.status, 0) << outcome.report;
     EXPECT_EQ(outcome.report, "[][][]");
+}
+
+unsigned modeOfFolder(const fs::path& folder)
+{
+    struct stat status {};
+    return ::stat(folder.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+TEST(BaseDirectories, MissingFoldersAreMadePrivateAndPresentOnesKept)
+{
+    const vk::testing::StdTemporaryFolder temp;
+    const fs::path present = temp.path() / "present";
+    fs::create_directory(present);
+    fs::permissions(present, fs::perms(0755));
+    // Whatever the umask.
+    const mode_t umask = ::umask(0);
+    const std::error_code made = vk::makeMissingFolders(present / "data" / "Vemko/");
+    ::umask(umask);
+    EXPECT_FALSE(made) << made.message();
+    EXPECT_EQ(modeOfFolder(present), 0755u);
+    EXPECT_EQ(modeOfFolder(present / "data"), 0700u);
+    EXPECT_EQ(modeOfFolder(present / "data" / "Vemko"), 0700u);
+    EXPECT_FALSE(vk::makeMissingFolders(present / "data")) << "a folder there is kept";
+
+    std::ofstream(temp.path() / "file") << "a file";
+    EXPECT_EQ(vk::makeMissingFolders(temp.path() / "file" / "data"), std::errc::not_a_directory);
+    EXPECT_EQ(vk::makeMissingFolders(temp.path() / "file"), std::errc::not_a_directory);
 }
 
 } // namespace
