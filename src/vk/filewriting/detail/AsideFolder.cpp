@@ -277,6 +277,14 @@ int openSharedName(const std::string& name, bool make, bool& passedOver, int& fa
         failure = errno;
         return -1;
     }
+    // Another user's name is passed over at a look, not opened: each write
+    // looks at every name. What is opened is checked again through its
+    // descriptor.
+    struct stat named {};
+    if (!made && ::lstat(folder.c_str(), &named) == 0 && (!S_ISDIR(named.st_mode) || named.st_uid != ::geteuid())) {
+        passedOver = true;
+        return -1;
+    }
     // A link under the name, or anything but a folder, is refused by the
     // open itself.
     FileDescriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
