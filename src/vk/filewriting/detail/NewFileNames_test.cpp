@@ -537,6 +537,43 @@ TEST_F(NewFileNames, NoNameTakenStopsAWriteWhereverTheHomeIs)
     EXPECT_TRUE(namesIn(othersHome / ".local/state").empty());
 }
 
+// Where another user holds the name of the writer's aside folder, a process
+// lists the shared folder once to find its own again, however many writes
+// it makes and however full the folder.
+TEST_F(NewFileNames, ATakenNameCostsAListingOncePerProcess)
+{
+    const fs::path target = writersFileInAFolderOfRoots(root / "folder", oldContent);
+    for (unsigned number = 0; number < 16; ++number) {
+        const fs::path name = ownAside(writerUser).string() + (number == 0 ? "" : "." + std::to_string(number));
+        fs::create_directory(name);
+        ASSERT_EQ(::chown(name.c_str(), otherUser, otherUser), 0);
+    }
+    for (int planted = 0; planted < 1000; ++planted)
+        plantOtherUsersFile(aside / ("kelmiro-" + std::to_string(writerUser) + ".planted" + std::to_string(planted)));
+    const vk::testing::ChildOutcome written = vk::testing::runInChildProcess([&] {
+        ::unsetenv("HOME");
+        ::unsetenv("XDG_STATE_HOME");
+        // Read after each write: the kernel merges a listing's event into an
+        // unread one just like it.
+        FolderListings listings(aside);
+        if (!vk::testing::takeIdentity(writerUser, writerGroup))
+            return std::string("ids not taken");
+        std::string report;
+        for (const char* content : {"new", "newer", "newest"}) {
+            try {
+                vk::writeWholeFile(target, content);
+                report += "written, ";
+            } catch (const vk::FileWriteError& error) {
+                report += std::string(error.what()) + ", ";
+            }
+            report += std::to_string(listings.count()) + " listings; ";
+        }
+        return report;
+    });
+    EXPECT_EQ(written.report, "written, 1 listings; written, 1 listings; written, 1 listings; ");
+    EXPECT_EQ(wholeContentOf(target), "newest");
+}
+
 // Kept where earlier versions kept it, in the shared folder, a copy is found
 // again by the next write that completes, now that its files aside go under
 // the writer's home.
