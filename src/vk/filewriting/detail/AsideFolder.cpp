@@ -47,9 +47,10 @@ std::string earlierName(unsigned number)
 }
 
 // Looks up an entry of the user or group database into `buffer`, grown where
-// the entry does not fit (1 MiB at most).
+// the entry does not fit (1 MiB at most): none where there is none, or where
+// the database could not be read (`failed` set).
 template <typename Entry, typename Lookup>
-Entry* lookUp(Entry& entry, std::string& buffer, const Lookup& lookup)
+Entry* lookUp(Entry& entry, std::string& buffer, const Lookup& lookup, int& failed)
 {
     if (buffer.empty()) {
         const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -57,7 +58,7 @@ Entry* lookUp(Entry& entry, std::string& buffer, const Lookup& lookup)
     }
     for (;;) {
         Entry* found = nullptr;
-        const int failed = lookup(&entry, buffer.data(), buffer.size(), &found);
+        failed = lookup(&entry, buffer.data(), buffer.size(), &found);
         if (failed == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
             buffer.resize(buffer.size() * 2);
             continue;
@@ -80,21 +81,24 @@ bool groupHasOtherMember(gid_t group)
     if (const auto found = known.find({user, group}); found != known.end())
         return found->second;
 
-    bool other = false;
+    // A database that cannot be read counts as naming another member.
+    int failed = 0;
     std::string buffer;
     passwd own{};
-    const passwd* ownEntry
-        = lookUp(own, buffer, [&](passwd* entry, char* bytes, std::size_t size, passwd** found) {
-              return ::getpwuid_r(user, entry, bytes, size, found);
-          });
+    const auto ownLookup = [&](passwd* entry, char* bytes, std::size_t size, passwd** found) {
+        return ::getpwuid_r(user, entry, bytes, size, found);
+    };
+    const passwd* ownEntry = lookUp(own, buffer, ownLookup, failed);
     const std::string ownName = ownEntry != nullptr ? ownEntry->pw_name : "";
+    bool other = failed != 0;
     std::string groupBuffer;
-    {
+    if (!other) {
+        const auto groupLookup = [&](struct group* into, char* bytes, std::size_t size, struct group** out) {
+            return ::getgrgid_r(group, into, bytes, size, out);
+        };
         struct group entry {};
-        const struct group* found
-            = lookUp(entry, groupBuffer, [&](struct group* into, char* bytes, std::size_t size, struct group** out) {
-                  return ::getgrgid_r(group, into, bytes, size, out);
-              });
+        const struct group* found = lookUp(entry, groupBuffer, groupLookup, failed);
+        other = failed != 0;
         if (found != nullptr)
             for (char* const* member = found->gr_mem; member != nullptr && *member != nullptr; ++member)
                 other = other || ownName.empty() || ownName != *member;
@@ -106,13 +110,16 @@ bool groupHasOtherMember(gid_t group)
         for (;;) {
             passwd entry{};
             passwd* found = nullptr;
-            const int failed = ::getpwent_r(&entry, entryBuffer.data(), entryBuffer.size(), &found);
-            if (failed == ERANGE && entryBuffer.size() < (std::size_t{1} << 20)) {
+            const int next = ::getpwent_r(&entry, entryBuffer.data(), entryBuffer.size(), &found);
+            if (next == ERANGE && entryBuffer.size() < (std::size_t{1} << 20)) {
                 entryBuffer.resize(entryBuffer.size() * 2);
                 continue;
             }
-            if (failed != 0 || found == nullptr)
+            // ENOENT: past the last entry.
+            if (next != 0 || found == nullptr) {
+                other = next != 0 && next != ENOENT;
                 break;
+            }
             if (found->pw_gid == group && found->pw_uid != user) {
                 other = true;
                 break;
