@@ -2,14 +2,19 @@
 // into folders of 50,000 and 200,000 files: a write looks for leftovers of
 // killed writes of its target, and that must not cost more in a full folder,
 // also where another user has planted files under the names its writes take,
-// one of each kind or all 32.
+// one of each kind or all 32. And copies in place, whose notes go into the
+// user's aside folder in the shared folder, with that folder's names taken
+// by another user or not, side by side: a taken name must not make a write
+// dearer, however full the shared folder.
 #include "vk/filewriting/WholeFileWriting.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/base/testing/TestUsers.h"
+#include "vk/filewriting/testing/WriterSeams.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -95,12 +100,61 @@ void rewriteBesidePlantedNames(benchmark::State& state)
     state.SetItemsProcessed(written);
 }
 
+// Rewrites of a file with a second link, each a copy in place whose kept
+// copy is noted in the user's aside folder in a shared folder of
+// `range(0)` other files, with another user holding "kelmiro-<euid>" and
+// its alternatives up to ".15" where `range(1)`.
+void copyInPlaceWithTheAsideNamesTaken(benchmark::State& state)
+{
+    if (::geteuid() != 0) {
+        state.SkipWithError("making another user's folders needs root");
+        return;
+    }
+    const vk::testing::StdTemporaryFolder owner;
+    const std::filesystem::path shared = owner.path() / "shared";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms(01777));
+    if (!fill(shared, state.range(0))) {
+        state.SkipWithError("cannot fill the shared folder");
+        return;
+    }
+    if (state.range(1) != 0)
+        for (int number = 0; number < 16; ++number) {
+            const std::string name = (shared / ("kelmiro-" + std::to_string(::geteuid()))).string()
+                                     + (number == 0 ? "" : "." + std::to_string(number));
+            if (::mkdir(name.c_str(), 0700) != 0
+                || ::chown(name.c_str(), vk::testing::otherUser, vk::testing::otherUser) != 0) {
+                state.SkipWithError("cannot take the names");
+                return;
+            }
+        }
+    const std::filesystem::path folder = owner.path() / "folder";
+    std::filesystem::create_directory(folder);
+    const std::filesystem::path target = folder / "linked.png";
+    vk::writeWholeFile(target, "old content");
+    std::filesystem::create_hard_link(target, folder / "link.png");
+    vk::setAsideFolderForTesting(shared);
+    long written = 0;
+    for (auto _ : state) {
+        vk::writeWholeFile(target, written % 2 == 0 ? "content of a rewritten image" : "content of another image");
+        ++written;
+    }
+    vk::setAsideFolderForTesting({});
+    state.SetItemsProcessed(written);
+}
+
 } // namespace
 
 BENCHMARK(writeNewFiles)->ArgName("files in the folder")->Arg(0)->Arg(50000)->Arg(200000)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(rewriteBesidePlantedNames)
     ->ArgNames({"files in the folder", "names planted of each kind"})
     ->ArgsProduct({{0, 50000, 200000}, {0, 1, 16}})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0);
+
+BENCHMARK(copyInPlaceWithTheAsideNamesTaken)
+    ->ArgNames({"files in the shared folder", "aside names taken"})
+    ->ArgsProduct({{0, 50000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(2.0);
 

@@ -1,5 +1,6 @@
 #include "node/NodeIdentifierFile.h"
 
+#include "vk/base/BaseDirectories.h"
 #include "vk/base/RegularFileOpening.h"
 
 #include <boost/uuid/uuid_io.hpp>
@@ -106,7 +107,8 @@ NodeIdentifierFile::Claim NodeIdentifierFile::claim(const std::filesystem::path&
         return result;
     }
     if (!std::filesystem::is_directory(status)) {
-        std::filesystem::create_directories(folder, error);
+        // Private, as the base directory rules make a missing data home.
+        error = vk::makeMissingFolders(folder);
         if (error) {
             result.failure = error.message();
             return result;

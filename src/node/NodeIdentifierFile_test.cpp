@@ -9,6 +9,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -87,6 +88,20 @@ TEST(NodeIdentifierFile, AHardLinkOfAnotherFileIsNeitherReadNorWrittenThrough)
         std::ifstream stream(other, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}), c.content);
     }
+}
+
+// A missing data folder is made as the base directory rules make a missing
+// base directory: private, whatever the umask.
+TEST(NodeIdentifierFile, AMissingDataFolderIsMadePrivate)
+{
+    const NodeTesting::TemporaryFolder folder;
+    const std::filesystem::path data = folder.path() / "share" / "Vemko" / "KELMIRO Processing Node";
+    const mode_t umask = ::umask(022);
+    const NodeIdentifierFile::Claim claim = NodeIdentifierFile::claim(data, data / "node.uuid");
+    ::umask(umask);
+    EXPECT_TRUE(claim.file) << claim.failure;
+    for (const std::filesystem::path& made : {folder.path() / "share", data.parent_path(), data})
+        EXPECT_EQ(std::filesystem::status(made).permissions(), std::filesystem::perms::owner_all) << made;
 }
 
 } // namespace

@@ -1,19 +1,14 @@
 #include "utils/Paths.h"
 
 #include "basics/PathForms.h"
+#include "vk/base/BaseDirectories.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8BoostPath.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <locale>
 #include <optional>
 #include <string>
@@ -28,52 +23,13 @@ bool isPresent(const boost::filesystem::path& path)
     return boost::filesystem::exists(path, error) && !error;
 }
 
-// The variable's bytes when it holds an absolute path. A relative one would
-// put the program's data below whatever the current directory happens to be:
-// the XDG base directory rules ignore a relative XDG_DATA_HOME, and a
-// relative HOME counts as unset.
-const char* absolutePathVariable(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr && *value == '/' ? value : nullptr;
-}
-
-// The effective user's home folder from the user database; empty when it has
-// no entry or its entry names no absolute folder.
-std::string userDatabaseHome()
-{
-    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
-    // The entry's strings may not fit the suggested size; 1 MiB bounds the growth.
-    for (;;) {
-        passwd entry{};
-        passwd* found = nullptr;
-        const int error = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (error != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/')
-            return {};
-        return found->pw_dir;
-    }
-}
-
-// QStandardPaths::GenericDataLocation, taken from the environment as bytes:
-// Qt decodes the variables into text and so turns a byte that is not UTF-8
-// into U+FFFD, which names another folder. Without HOME (a service started
-// with no environment) the home folder comes from the user database, as the
-// common implementations of the base directory rules do, not "/".
+// QStandardPaths::GenericDataLocation, taken from the environment as bytes
+// under the base directory rules every folder of the node's follows: Qt
+// decodes the variables into text and so turns a byte that is not UTF-8 into
+// U+FFFD, which names another folder.
 boost::filesystem::path genericDataFolder()
 {
-    if (const char* dataHome = absolutePathVariable("XDG_DATA_HOME"))
-        return boost::filesystem::path(dataHome);
-    const char* homeVariable = absolutePathVariable("HOME");
-    const std::string home = homeVariable != nullptr ? std::string(homeVariable) : userDatabaseHome();
-    if (home.empty())
-        return {};
-    const std::filesystem::path homeFolder = std::filesystem::path(home).lexically_normal();
-    return boost::filesystem::path((homeFolder / ".local" / "share").native());
+    return boost::filesystem::path(vk::baseDirectoryPlace(vk::BaseDirectoryKind::data).path().native());
 }
 
 } // namespace

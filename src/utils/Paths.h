@@ -36,6 +36,7 @@ boost::filesystem::path existingAncestor(const boost::filesystem::path& path);
 boost::filesystem::path modulePath();
 
 // The shared application-data folder with `first` and then `second` appended:
+// the data home of the base directory rules (vk/base/BaseDirectories.h):
 // XDG_DATA_HOME when it is an absolute path, else the home folder followed by
 // ".local/share", as QStandardPaths::GenericDataLocation defines it, but with
 // the exact bytes of the variables, so that a folder whose name is not UTF-8

@@ -11,17 +11,21 @@ namespace vk::detail {
 // folder takes no new files, and where the user's notes of its kept copies
 // and unpredictable names live: the process's effective user's own aside
 // folder. No other user can name a file in it, so no name another user plants
-// is ever met there; and since it is found under the user's home first, no
-// other user can take its name either.
+// is ever met there; and no name another user takes keeps the user from one.
 //
 // Its places, in the order taken:
 // - "<state home>/Vemko/KELMIRO Processing Node/aside", beside the node's data
-//   folder: the state home is $XDG_STATE_HOME, else "$HOME/.local/state", else
-//   ".local/state" in the home of the user's password entry where HOME is
-//   unset. Usable where that home is a folder of the user's own on a
-//   writable file system.
-// - else "<shared>/kelmiro-<euid>", then "<shared>/kelmiro-<euid>.1" to ".7"
-//   (sharedAsideFolder()): a name another user took first is passed over.
+//   folder, the state home as the base directory rules give it
+//   (vk/base/BaseDirectories.h; $XDG_STATE_HOME made, 0700, where missing);
+//   then the same under ".local/state" in the home of the user's password
+//   entry, where the first is not the user's (root with another user's HOME).
+//   Usable where each folder from the home down is the user's own, writable
+//   by no other user (its group only where no other user belongs to it), on a
+//   writable file system with room left.
+// - else in the shared folder (sharedAsideFolder()): "kelmiro-<euid>" where
+//   no other user took it, an earlier version's "kelmiro-<euid>.1" to ".7",
+//   a folder of the user's own found there once per process, or one made
+//   under a name no other user can foresee: a name taken is never fatal.
 // Kept copies there outlive a reboot; "/tmp" and $TMPDIR, which a boot may
 // empty, are never used.
 
@@ -37,23 +41,17 @@ std::filesystem::path sharedAsideFolder();
 // without following a link, owned by the effective user and writable by no
 // one else (the aside folder itself, where the user's own, is taken back to
 // 0700). The descriptor (O_RDONLY, O_DIRECTORY), its path in `opened` where
-// given, or -1 with `error` set: ENOENT where it is missing and not made,
-// asideFolderNotOwnError() where other users took every name in the shared
-// folder.
+// given, or -1 with `error` set: ENOENT where it is missing and not made.
 int openAsideFolder(bool make, std::error_code& error, std::filesystem::path* opened = nullptr) noexcept;
 
 // Calls visit(descriptor, path) for each folder of the user's own that holds
 // its aside files: the one in use and any other of its places, those of
-// earlier versions ("<shared>/kelmiro-<euid>") included, so nothing kept or
-// noted in one is lost when another is taken. Each once, missing ones passed
-// over.
+// earlier versions ("<shared>/kelmiro-<euid>" and its alternatives) and
+// those made under unforeseen names included, so nothing kept or noted in one
+// is lost when another is taken. Each once, missing ones passed over.
 void forEachOwnAsideFolder(const std::function<void(int descriptor, const std::filesystem::path& path)>& visit);
 
 // The paths forEachOwnAsideFolder visits.
 std::vector<std::filesystem::path> ownAsideFolders();
-
-// Other users took the name of the user's aside folder in the shared folder
-// and every alternative to it, and the user has no usable home.
-std::error_code asideFolderNotOwnError();
 
 } // namespace vk::detail

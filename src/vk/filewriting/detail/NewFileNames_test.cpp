@@ -4,6 +4,7 @@
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/DiskSlot.h"
 #include "vk/base/testing/FolderContents.h"
+#include "vk/base/testing/SmallFileSystem.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/base/testing/TestUsers.h"
 #include "vk/filewriting/WholeFileWriting.h"
@@ -17,6 +18,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -251,7 +253,8 @@ TEST_F(NewFileNames, AUsersAsideFilesLiveInAFolderOfItsOwnWhereNoPlantedNameIsMe
 
 // Another user can take a name in the shared folder, but never the user's
 // home: the aside folder is found there first, and in the shared folder only
-// where the user has no usable home, under the first name no other user took.
+// where the user has no usable home, where a name taken is passed over for
+// one no other user can foresee.
 TEST_F(NewFileNames, NoOtherUserCanTakeTheNameOfAUsersAsideFolder)
 {
     const fs::path target = writersFileInAFolderOfRoots(root / "folder", oldContent);
@@ -294,9 +297,10 @@ TEST_F(NewFileNames, NoOtherUserCanTakeTheNameOfAUsersAsideFolder)
     };
     const std::string missingHome = (root / "missing").string();
     const Case cases[] = {
-        {"no home", nullptr, nullptr, alternative(4)},
-        {"another user's home", othersHome.c_str(), nullptr, alternative(4)},
-        {"a home that is missing", missingHome.c_str(), nullptr, alternative(4)},
+        // Empty: a folder of an unforeseen name in the shared folder.
+        {"no home", nullptr, nullptr, {}},
+        {"another user's home", othersHome.c_str(), nullptr, {}},
+        {"a home that is missing", missingHome.c_str(), nullptr, {}},
         {"a home of its own", home.c_str(), nullptr, home / ".local/state/Vemko/KELMIRO Processing Node/aside"},
         {"a state home of its own", home.c_str(), stateHome.c_str(),
          stateHome / "Vemko/KELMIRO Processing Node/aside"},
@@ -314,37 +318,51 @@ TEST_F(NewFileNames, NoOtherUserCanTakeTheNameOfAUsersAsideFolder)
         ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.report;
         const std::vector<fs::path> kept = keptCopiesUnder(root);
         ASSERT_EQ(kept.size(), 1u);
-        EXPECT_EQ(kept[0].parent_path(), c.expected);
+        const fs::path expected = c.expected.empty() ? kept[0].parent_path() : c.expected;
+        if (c.expected.empty()) {
+            EXPECT_EQ(expected.parent_path(), aside);
+            EXPECT_EQ(expected.filename().string().rfind(own.filename().string() + ".", 0), 0u) << expected;
+            for (unsigned number = 1; number < 4; ++number)
+                EXPECT_NE(expected, alternative(number));
+        }
+        EXPECT_EQ(kept[0].parent_path(), expected);
         EXPECT_TRUE(wholeContentOf(kept[0]) == newContent);
-        EXPECT_EQ(modeOfEntry(c.expected), 0700u);
-        EXPECT_EQ(ownerOfEntry(c.expected), writerUser);
+        EXPECT_EQ(modeOfEntry(expected), 0700u);
+        EXPECT_EQ(ownerOfEntry(expected), writerUser);
         EXPECT_EQ(write(target, "whole", false, true, homeOfTheCase).report, "written");
         EXPECT_EQ(wholeContentOf(target), "whole");
-        EXPECT_TRUE(namesIn(c.expected).empty());
+        EXPECT_TRUE(namesIn(expected).empty());
         for (const fs::path& taken : {own, alternative(1), elsewhere})
             EXPECT_TRUE(namesIn(taken).empty()) << taken;
         EXPECT_EQ(ownerOfEntry(own), otherUser);
         std::ofstream(target, std::ios::binary) << oldContent;
     }
 
-    // Every name taken, and no home: refused, naming them.
-    fs::remove_all(alternative(4));
+    // Every name taken, and no home: the writer makes a folder of a name no
+    // other user can foresee, and the next write finds it.
     for (unsigned number = 4; number < 8; ++number) {
         fs::create_directory(alternative(number));
         give(alternative(number), otherUser, 0700);
     }
-    const std::string refused
-        = "The file \"" + target.string() + "\" could not be written. Its folder for files made aside, "
-          + own.string() + ", and its alternatives up to \"" + alternative(7).filename().string()
-          + "\" are not folders of the node's user's own (other users made them, or may write in them).";
-    EXPECT_EQ(write(target, "new", false, true,
-                    [&] {
-                        ::unsetenv("HOME");
-                        ::unsetenv("XDG_STATE_HOME");
-                    })
-                  .report,
-              refused);
-    EXPECT_TRUE(wholeContentOf(target) == oldContent);
+    const auto noHome = [] {
+        ::unsetenv("HOME");
+        ::unsetenv("XDG_STATE_HOME");
+    };
+    const vk::testing::ChildOutcome killed = write(target, newContent, true, true, noHome);
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.report;
+    const std::vector<fs::path> kept = keptCopiesUnder(aside);
+    ASSERT_EQ(kept.size(), 1u);
+    const fs::path unforeseen = kept[0].parent_path();
+    EXPECT_EQ(unforeseen.parent_path(), aside);
+    EXPECT_EQ(unforeseen.filename().string().rfind(own.filename().string() + ".", 0), 0u) << unforeseen;
+    EXPECT_EQ(modeOfEntry(unforeseen), 0700u);
+    EXPECT_EQ(ownerOfEntry(unforeseen), writerUser);
+    EXPECT_EQ(write(target, "whole", false, true, noHome).report, "written");
+    EXPECT_EQ(wholeContentOf(target), "whole");
+    EXPECT_TRUE(keptCopiesUnder(aside).empty());
+    for (unsigned number = 4; number < 8; ++number)
+        EXPECT_TRUE(namesIn(alternative(number)).empty());
+    fs::remove_all(unforeseen);
 
     // The writer's own folder under the name, open to others, is taken back.
     fs::remove_all(own);
@@ -354,6 +372,209 @@ TEST_F(NewFileNames, NoOtherUserCanTakeTheNameOfAUsersAsideFolder)
     EXPECT_EQ(wholeContentOf(target), "new");
     EXPECT_EQ(modeOfEntry(own), 0700u);
     EXPECT_TRUE(namesIn(own).empty());
+}
+
+// Whoever runs the node and wherever its home is, with every name in the
+// shared folder an earlier version tried (and more) taken by another user,
+// the write succeeds: in the home the base directory rules give, or in the
+// shared folder under a name no other user can foresee; and the next write
+// finds what it kept there.
+TEST_F(NewFileNames, NoNameTakenStopsAWriteWhereverTheHomeIs)
+{
+    const fs::path writersTarget = writersFileInAFolderOfRoots(root / "folder", oldContent);
+    // Root writes a file with another link in place too: its content beside
+    // it, the note of its kept copy in root's aside folder.
+    const fs::path rootsTarget = root / "roots" / "data.bin";
+    fs::create_directory(rootsTarget.parent_path());
+    std::ofstream(rootsTarget, std::ios::binary) << oldContent;
+    fs::create_hard_link(rootsTarget, root / "roots" / "link");
+    const auto notesUnder = [&] {
+        std::vector<fs::path> notes;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.path().extension() == ".kept-note")
+                notes.push_back(entry.path());
+        return notes;
+    };
+    // Another user holds the first name and every alternative up to ".15",
+    // the first open to all, of both the writer and root.
+    std::vector<fs::path> taken;
+    for (const uid_t user : {writerUser, uid_t(0)})
+        for (unsigned number = 0; number < 16; ++number) {
+            const fs::path name = ownAside(user).string() + (number == 0 ? "" : "." + std::to_string(number));
+            fs::create_directory(name);
+            ASSERT_EQ(::chmod(name.c_str(), number == 0 ? 0777 : 0700), 0);
+            ASSERT_EQ(::chown(name.c_str(), otherUser, otherUser), 0);
+            taken.push_back(name);
+        }
+    const auto giveTo = [](const fs::path& folder, uid_t user, gid_t group, unsigned mode) {
+        fs::create_directories(folder);
+        if (::chown(folder.c_str(), user, group) != 0 || ::chmod(folder.c_str(), mode) != 0)
+            throw std::runtime_error("cannot give " + folder.string());
+    };
+    const fs::path othersHome = root / "others-home";
+    giveTo(othersHome, otherUser, otherUser, 0755);
+    giveTo(othersHome / ".local/state", otherUser, otherUser, 0755);
+    // The group of a user private group with no other member (no entry names
+    // it), and root's, of which root is a member.
+    ASSERT_EQ(::getgrgid(writerGroup), nullptr) << "the test's private group is a real one";
+    // Root's own home, as its password entry gives it, stands in a folder of
+    // the test's, in a mount namespace of the child's own.
+    const passwd* rootEntry = ::getpwuid(0);
+    const fs::path rootsHome = rootEntry != nullptr && rootEntry->pw_dir != nullptr ? rootEntry->pw_dir : "";
+    const fs::path rootsStandIn = root / "roots-home";
+    giveTo(rootsStandIn, 0, 0, 0700);
+    const auto asRootWithItsHomeStandingIn = [&] {
+        if (rootsHome.empty() || ::unshare(CLONE_NEWNS) != 0
+            || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount(rootsStandIn.c_str(), rootsHome.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            throw std::runtime_error("no stand-in for root's home");
+    };
+    vk::testing::SmallFileSystem fullDisk(1 << 20);
+    const std::string inShared; // empty: a folder of an unforeseen name in the shared folder
+    const fs::path stateSteps = ".local/state/Vemko/KELMIRO Processing Node/aside";
+    const fs::path asideSteps = "Vemko/KELMIRO Processing Node/aside";
+    struct Case
+    {
+        std::string why;
+        bool asRoot;
+        std::optional<std::string> home;
+        std::optional<std::string> stateHome;
+        // Prepares the case's home; run by the test as root.
+        std::function<void(const fs::path& home)> prepare;
+        fs::path expected;
+    };
+    const fs::path homes = root / "homes";
+    giveTo(homes, 0, 0, 0755);
+    std::vector<Case> cases = {
+        {"no home", false, "/nonexistent", std::nullopt, {}, inShared},
+        {"no home, nor a password entry", false, std::nullopt, std::nullopt, {}, inShared},
+        {"~/.local 0775 in the user's private group", false, (homes / "private-group").string(), std::nullopt,
+         [&](const fs::path& home) {
+             giveTo(home, writerUser, writerGroup, 0775);
+             giveTo(home / ".local", writerUser, writerGroup, 0775);
+         },
+         homes / "private-group" / stateSteps},
+        {"~/.local 0775 in a group with another member", false, (homes / "shared-group").string(), std::nullopt,
+         [&](const fs::path& home) {
+             giveTo(home, writerUser, writerGroup, 0755);
+             giveTo(home / ".local", writerUser, 0, 0775);
+         },
+         inShared},
+        {"a relative XDG_STATE_HOME", false, (homes / "relative").string(), "state",
+         [&](const fs::path& home) { giveTo(home, writerUser, writerGroup, 0700); }, homes / "relative" / stateSteps},
+        {"a missing XDG_STATE_HOME", false, (homes / "missing").string(), (homes / "missing/made/state").string(),
+         [&](const fs::path& home) { giveTo(home, writerUser, writerGroup, 0700); },
+         homes / "missing/made/state" / asideSteps},
+        {"root with another user's HOME and XDG_STATE_HOME", true, othersHome.string(),
+         (othersHome / ".local/state").string(), {}, rootsStandIn / stateSteps},
+        {"root with an empty HOME", true, "", std::nullopt, {}, rootsStandIn / stateSteps},
+    };
+    if (fullDisk.mounted())
+        cases.push_back({"a full home", false, fullDisk.path().string(), std::nullopt,
+                         [&](const fs::path& home) {
+                             // Its aside folder made by an earlier write.
+                             giveTo(home, writerUser, writerGroup, 0700);
+                             for (fs::path step = home; const fs::path& name : stateSteps)
+                                 giveTo(step /= name, writerUser, writerGroup, 0700);
+                             std::ofstream filler(home / "filler", std::ios::binary);
+                             const std::string block(4096, 'f');
+                             while (filler.write(block.data(), block.size()))
+                                 ;
+                         },
+                         inShared});
+    else
+        std::fprintf(stderr, "The case of a full home is left out: no small file system could be mounted.\n");
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.prepare)
+            c.prepare(fs::path(*c.home));
+        const auto theCase = [&] {
+            if (c.asRoot)
+                asRootWithItsHomeStandingIn();
+            for (const auto& [name, value] : {std::pair{"HOME", &c.home}, std::pair{"XDG_STATE_HOME", &c.stateHome}})
+                *value ? ::setenv(name, (*value)->c_str(), 1) : ::unsetenv(name);
+            vk::setAsideFolderForTesting(aside, true);
+        };
+        const fs::path& target = c.asRoot ? rootsTarget : writersTarget;
+        // Each case on its own: a failed one leaves the next to run.
+        [&] {
+            const vk::testing::ChildOutcome killed = write(target, newContent, true, !c.asRoot, theCase);
+            ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.report;
+            const std::vector<fs::path> kept = keptCopiesUnder(root);
+            ASSERT_EQ(kept.size(), 1u);
+            const std::vector<fs::path> notes = notesUnder();
+            ASSERT_EQ(notes.size(), 1u);
+            const fs::path folder = notes[0].parent_path();
+            if (!c.asRoot) {
+                EXPECT_EQ(kept[0].parent_path(), folder);
+            }
+            const uid_t user = c.asRoot ? 0 : writerUser;
+            if (c.expected.empty()) {
+                EXPECT_EQ(folder.parent_path(), aside);
+                EXPECT_EQ(folder.filename().string().rfind(ownAside(user).filename().string() + ".", 0), 0u) << folder;
+                EXPECT_EQ(std::count(taken.begin(), taken.end(), folder), 0) << folder;
+            } else {
+                EXPECT_EQ(folder, c.expected);
+            }
+            EXPECT_EQ(modeOfEntry(folder), 0700u);
+            EXPECT_EQ(ownerOfEntry(folder), user);
+            EXPECT_TRUE(wholeContentOf(kept[0]) == newContent);
+
+            EXPECT_EQ(write(target, "whole", false, !c.asRoot, theCase).report, "written");
+            EXPECT_EQ(wholeContentOf(target), "whole");
+            EXPECT_TRUE(keptCopiesUnder(root).empty());
+            EXPECT_TRUE(notesUnder().empty());
+            for (const fs::path& name : taken) {
+                EXPECT_EQ(ownerOfEntry(name), otherUser) << name;
+                EXPECT_EQ(modeOfEntry(name), name == taken[0] || name == taken[16] ? 0777u : 0700u) << name;
+                EXPECT_TRUE(namesIn(name).empty()) << name;
+            }
+        }();
+        // What a failed case left stays out of the next.
+        for (const std::vector<fs::path>& left : {keptCopiesUnder(root), notesUnder()})
+            for (const fs::path& file : left)
+                fs::remove(file);
+        std::ofstream(target, std::ios::binary) << oldContent;
+    }
+    EXPECT_TRUE(namesIn(othersHome / ".local/state").empty());
+}
+
+// Where another user holds the name of the writer's aside folder, a process
+// lists the shared folder once to find its own again, however many writes
+// it makes and however full the folder.
+TEST_F(NewFileNames, ATakenNameCostsAListingOncePerProcess)
+{
+    const fs::path target = writersFileInAFolderOfRoots(root / "folder", oldContent);
+    for (unsigned number = 0; number < 16; ++number) {
+        const fs::path name = ownAside(writerUser).string() + (number == 0 ? "" : "." + std::to_string(number));
+        fs::create_directory(name);
+        ASSERT_EQ(::chown(name.c_str(), otherUser, otherUser), 0);
+    }
+    for (int planted = 0; planted < 1000; ++planted)
+        plantOtherUsersFile(aside / ("kelmiro-" + std::to_string(writerUser) + ".planted" + std::to_string(planted)));
+    const vk::testing::ChildOutcome written = vk::testing::runInChildProcess([&] {
+        ::unsetenv("HOME");
+        ::unsetenv("XDG_STATE_HOME");
+        // Read after each write: the kernel merges a listing's event into an
+        // unread one just like it.
+        FolderListings listings(aside);
+        if (!vk::testing::takeIdentity(writerUser, writerGroup))
+            return std::string("ids not taken");
+        std::string report;
+        for (const char* content : {"new", "newer", "newest"}) {
+            try {
+                vk::writeWholeFile(target, content);
+                report += "written, ";
+            } catch (const vk::FileWriteError& error) {
+                report += std::string(error.what()) + ", ";
+            }
+            report += std::to_string(listings.count()) + " listings; ";
+        }
+        return report;
+    });
+    EXPECT_EQ(written.report, "written, 1 listings; written, 1 listings; written, 1 listings; ");
+    EXPECT_EQ(wholeContentOf(target), "newest");
 }
 
 // Kept where earlier versions kept it, in the shared folder, a copy is found

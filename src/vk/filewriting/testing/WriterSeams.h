@@ -46,7 +46,7 @@ using LastLookHook = std::function<int()>;
 void setLastLookHookForTesting(LastLookHook hook);
 
 // The folder that stands for "/var/tmp", in which each user's own aside
-// folder is made ("<folder>/kelmiro-<euid>", or a numbered alternative), and
+// folder is made ("<folder>/kelmiro-<euid>", or one of an unforeseen name), and
 // the user's home is passed over, unless `homeFirst`: no test meets the
 // host's aside folders. When empty, "/var/tmp", after the user's home.
 void setAsideFolderForTesting(const std::filesystem::path& folder, bool homeFirst = false);

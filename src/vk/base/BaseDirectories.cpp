@@ -1,0 +1,91 @@
+#include "vk/base/BaseDirectories.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace vk {
+namespace {
+
+// The variable's bytes where it holds an absolute path: the rules ignore a
+// relative one, which would follow the working folder.
+std::filesystem::path absoluteVariable(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value == '/' ? std::filesystem::path(value) : std::filesystem::path();
+}
+
+} // namespace
+
+std::filesystem::path passwordEntryHome()
+{
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384, '\0');
+    // The entry's strings may not fit the suggested size; 1 MiB bounds the growth.
+    for (;;) {
+        passwd entry{};
+        passwd* found = nullptr;
+        const int failed = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (failed == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (failed != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/')
+            return {};
+        return std::filesystem::path(found->pw_dir).lexically_normal();
+    }
+}
+
+std::filesystem::path homeFolder()
+{
+    // A service started with no environment, or with HOME="", has the home
+    // of its password entry, as the common implementations of the rules
+    // take it; never "/" or the working folder.
+    const std::filesystem::path home = absoluteVariable("HOME");
+    return home.empty() ? passwordEntryHome() : home.lexically_normal();
+}
+
+std::filesystem::path BaseDirectoryPlace::path() const
+{
+    std::filesystem::path path = anchor;
+    for (const std::string& step : steps)
+        path /= step;
+    return path;
+}
+
+BaseDirectoryPlace baseDirectoryPlace(BaseDirectoryKind kind)
+{
+    const bool data = kind == BaseDirectoryKind::data;
+    BaseDirectoryPlace place;
+    place.anchor = absoluteVariable(data ? "XDG_DATA_HOME" : "XDG_STATE_HOME");
+    if (!place.anchor.empty()) {
+        place.fromVariable = true;
+        return place;
+    }
+    place.anchor = homeFolder();
+    if (!place.anchor.empty())
+        place.steps = {".local", data ? "share" : "state"};
+    return place;
+}
+
+std::error_code makeMissingFolders(const std::filesystem::path& folder)
+{
+    std::filesystem::path at;
+    for (const std::filesystem::path& step : folder) {
+        at /= step;
+        if (step.empty() || step == at.root_path())
+            continue;
+        if (::mkdir(at.c_str(), 0700) == 0)
+            continue;
+        const int failed = errno;
+        struct stat status {};
+        if (failed != EEXIST || ::stat(at.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+            return std::error_code(failed == EEXIST ? ENOTDIR : failed, std::generic_category());
+    }
+    return {};
+}
+
+} // namespace vk
