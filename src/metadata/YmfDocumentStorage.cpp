@@ -9,6 +9,7 @@
 #include "ymf/core/YmfBaseNode.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/core/YmfLogger.h"
+#include "ymf/core/YmfReadError.h"
 #include "ymf/nodes/ResourceLocation.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfColorSpecNode.h"
@@ -73,6 +74,9 @@ std::wstring tableText(const YmfBaseNode* node, const std::string& datasetName)
     const detail::Datatype type(dataset ? H5Dget_type(dataset.get()) : -1);
     const int members = type ? H5Tget_nmembers(type.get()) : -1;
     if (members < 0) {
+        if (node->getFile() != nullptr) {
+            node->getFile()->throwIfReadFailed();
+        }
         throw std::runtime_error("the table columns cannot be read");
     }
     std::vector<std::string> names;
@@ -210,6 +214,9 @@ ObjectToken objectTokenOf(const YmfBaseNode* node)
     H5O_info_t info{};
     detail::ErrorStackSilencer silence;
     if (H5Oget_info2(node->getGroupId(), &info, H5O_INFO_BASIC) < 0) {
+        if (node->getFile() != nullptr) {
+            node->getFile()->throwIfReadFailed();
+        }
         throw std::runtime_error("Cannot identify node " + node->getPath());
     }
     return {info.fileno, info.addr};
@@ -351,6 +358,8 @@ bool readDocValue(YmfDocValueRecord& record, YmfBaseNode* node, const std::strin
         } else {
             record.placeholder = true;
         }
+    } catch (const YmfReadError&) {
+        throw;
     } catch (const std::runtime_error& error) {
         throw std::runtime_error("Error converting property " + node->getName() + "." + datasetName + ": "
                                  + error.what());
