@@ -6,6 +6,7 @@
 #include "materials/MaterialDescriptor.h"
 #include "materials/YmfMaterialHandler.h"
 #include "materials/testing/ChangeOnNextOpen.h"
+#include "materials/testing/DescriptorFixtures.h"
 #include "materials/testing/ManualControlClock.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/Utf8.h"
@@ -416,6 +417,16 @@ struct ReadsOfADenseFile
     explicit ReadsOfADenseFile(const fs::path& path) : path(path)
     {
         writeMaterialFile(path, denseMaterials());
+        // Their pixels are read for the thumbnails only: of the material read
+        // and of the first one, which stands for the catalog.
+        testing::writeDefaultPreview(path, "m", 128);
+        testing::writeDefaultPreview(path, "n0", 128);
+    }
+
+    static bool hasDefaultThumbnail(const MaterialDescriptor& descriptor)
+    {
+        const auto found = descriptor.thumbnails.find(Thumbnails::EThumbnailTypeBase::Default);
+        return found != descriptor.thumbnails.end() && found->second && !found->second->empty();
     }
 
     bool reportedAsAChange(const std::function<bool()>& read) const
@@ -444,7 +455,7 @@ struct ReadsOfADenseFile
             const auto* single = dynamic_cast<const SingleMaterialDescriptor*>(descriptor.get());
             const auto* origin = single ? dynamic_cast<const YmfFileMaterialOrigin*>(single->origin.get()) : nullptr;
             if (!single || single->name != L"m" || single->representations.size() != 1 || !origin
-                || !(origin->fileVersion == ymf::YmfVersion{1, 9, 0}))
+                || !(origin->fileVersion == ymf::YmfVersion{1, 9, 0}) || !hasDefaultThumbnail(*single))
                 throw std::runtime_error("the material was not read whole");
             return true;
         });
@@ -458,7 +469,7 @@ struct ReadsOfADenseFile
             const auto* origin
                 = catalog ? dynamic_cast<const YmfCatalogFileOrigin*>(catalog->origin.get()) : nullptr;
             if (!catalog || catalog->materialCount != 13 || !origin
-                || !(origin->fileVersion == ymf::YmfVersion{1, 9, 0}))
+                || !(origin->fileVersion == ymf::YmfVersion{1, 9, 0}) || !hasDefaultThumbnail(*catalog))
                 throw std::runtime_error("the catalog was not read whole");
             return true;
         });

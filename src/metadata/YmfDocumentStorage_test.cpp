@@ -498,6 +498,9 @@ TEST_F(DocumentStorage, EveryFailedReadOfADocumentGivesTheFilesError)
     table["a"] = TableColumn(std::vector<float>{2.0f});
     ASSERT_TRUE(node->writeTable("Table", table));
     node->setComment(L"remark");
+    // Too large to be kept with the dataset's header: its values are read
+    // when the value is.
+    writeCountingFloats(node, "Large", {100, 100});
     const std::wstring path = file.file().getPath();
     const std::string name = vk::utf8BoostPath(path).string();
     file.file().close();
@@ -517,7 +520,8 @@ TEST_F(DocumentStorage, EveryFailedReadOfADocumentGivesTheFilesError)
             holdsWhatIsStored = root && root->comment == L"remark" && root->hasValue(L"Gain")
                 && root->hasValue(L"Count") && root->hasValue(L"Table") && text(L"Gain") == L"0.5"
                 && text(L"Count") == L"7" && text(L"Table") == L"Table (cols: a)"
-                && root->valueRecords().at(L"Gain").flags == 1;
+                && root->valueRecords().at(L"Gain").flags == 1 && root->hasValue(L"Large")
+                && std::get<boost::multi_array<float, 2>>(root->getValue(L"Large"))[99][99] == 10000.0f;
         } catch (const YmfReadError& e) {
             if (!e.changedWhileRead())
                 throw std::runtime_error("the failed read was reported otherwise");
