@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -18,11 +19,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -205,18 +208,55 @@ std::uint64_t dataBytes(const std::vector<Extent>& extents) noexcept
     return bytes;
 }
 
-bool reserveMemory(std::uint64_t size) noexcept
+// Counts `size` among the bytes the images hold in memory, where they stay
+// within the bound of all of them.
+bool chargeMemory(std::uint64_t size) noexcept
 {
-    if (size > limitPerFile.load())
-        return false;
     const std::uint64_t inAll = limitInAll.load();
     std::uint64_t held = heldInMemory.load();
     do {
-        if (held + size > inAll)
+        if (held > inAll || size > inAll - held)
             return false;
     } while (!heldInMemory.compare_exchange_weak(held, held + size));
     return true;
 }
+
+bool reserveMemory(std::uint64_t size) noexcept
+{
+    return size <= limitPerFile.load() && chargeMemory(size);
+}
+
+// Memory that a copy on a tmpfs holds, counted until it is let go.
+class MemoryCharge
+{
+public:
+    MemoryCharge() noexcept = default;
+    explicit MemoryCharge(std::uint64_t bytes) noexcept : bytes(bytes) {}
+    MemoryCharge(MemoryCharge&& other) noexcept : bytes(std::exchange(other.bytes, 0)) {}
+    MemoryCharge& operator=(MemoryCharge&& other) noexcept
+    {
+        letGo();
+        bytes = std::exchange(other.bytes, 0);
+        return *this;
+    }
+    ~MemoryCharge() { letGo(); }
+
+    // Hands the count to the caller, who takes it off `heldInMemory`.
+    std::uint64_t release() noexcept { return std::exchange(bytes, 0); }
+
+private:
+    void letGo() noexcept { heldInMemory -= std::exchange(bytes, 0); }
+
+    std::uint64_t bytes = 0;
+};
+
+// Room for a copy: an unnamed file, and the memory it holds where it lies on
+// a tmpfs.
+struct Room
+{
+    vk::FileDescriptor file;
+    MemoryCharge memory;
+};
 
 // How one copy ended.
 struct CopyResult
@@ -308,55 +348,79 @@ std::string quoted(const std::string& path)
 struct DiskCopy
 {
     CopyResult result;
-    vk::FileDescriptor file;
+    Room room;
 };
+
+// What one process may take of a file system's free room: never so much
+// that less than a tenth of it, or 1 GiB, whichever is less, stays free, so
+// copies leave room for other readers and other programs.
+bool leavesRoomForOthers(const struct statvfs& room, std::uint64_t data) noexcept
+{
+    const std::uint64_t free = static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize;
+    const std::uint64_t total = static_cast<std::uint64_t>(room.f_blocks) * room.f_frsize;
+    const std::uint64_t kept = std::min(total / 10, std::uint64_t(1) << 30);
+    return free >= kept && free - kept >= data;
+}
 
 // An unnamed file of `size` bytes in `folder` with room taken for the
 // extents' data, so a copy into their places cannot run out of it: the room
-// is judged before anything is taken, and nothing is written. Null and errno
-// set where there is none.
-vk::FileDescriptor reservedFileIn(const std::filesystem::path& folder, std::uint64_t size,
-                          const std::vector<Extent>& extents, bool mustReserve) noexcept
+// is judged before anything is taken, and nothing is written. On a tmpfs the
+// room is memory, and counts among the images' memory. Null, errno set,
+// where there is none; a folder the process may not write, or on a
+// read-only mount, is one without room.
+Room reservedFileIn(const std::filesystem::path& folder, std::uint64_t size, const std::vector<Extent>& extents,
+                    bool mustReserve) noexcept
 {
     if (!reservationsAllowed.load()) {
         errno = ENOSPC;
-        return vk::FileDescriptor();
+        return {};
     }
-    vk::FileDescriptor file = unnamedFileIn(folder);
+    Room reserved{unnamedFileIn(folder), {}};
     struct statvfs room {};
-    if (file.get() < 0 || ::fstatvfs(file.get(), &room) != 0)
-        return vk::FileDescriptor();
-    if (static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize < dataBytes(extents)) {
+    struct statfs fileSystem {};
+    if (reserved.file.get() < 0 || ::fstatvfs(reserved.file.get(), &room) != 0
+        || ::fstatfs(reserved.file.get(), &fileSystem) != 0)
+        return {};
+    const std::uint64_t data = dataBytes(extents);
+    if (!leavesRoomForOthers(room, data)) {
         errno = ENOSPC;
-        return vk::FileDescriptor();
+        return {};
     }
-    if (::ftruncate(file.get(), static_cast<off_t>(size)) != 0)
-        return vk::FileDescriptor();
+    if (fileSystem.f_type == TMPFS_MAGIC) {
+        if (!chargeMemory(data)) {
+            errno = ENOSPC;
+            return {};
+        }
+        reserved.memory = MemoryCharge(data);
+    }
+    if (::ftruncate(reserved.file.get(), static_cast<off_t>(size)) != 0)
+        return {};
     for (const Extent& extent : extents) {
-        if (::fallocate(file.get(), 0, static_cast<off_t>(extent.offset), static_cast<off_t>(extent.length)) == 0)
+        if (::fallocate(reserved.file.get(), 0, static_cast<off_t>(extent.offset), static_cast<off_t>(extent.length))
+            == 0)
             continue;
         // Where the file system takes no room ahead, the room judged above
         // is all a copy at once can have.
         if (!mustReserve && errno == EOPNOTSUPP)
-            return file;
-        return vk::FileDescriptor();
+            return reserved;
+        return {};
     }
-    return file;
+    return reserved;
 }
 
 // The reservation for a copy: in the system's folder for large temporary
 // files, and only where that has no room in the file's own folder.
-vk::FileDescriptor reservedCopy(const std::string& path, std::uint64_t size, const std::vector<Extent>& extents,
-                        bool mustReserve) noexcept
+Room reservedCopy(const std::string& path, std::uint64_t size, const std::vector<Extent>& extents,
+                  bool mustReserve) noexcept
 {
     try {
-        vk::FileDescriptor file = reservedFileIn(largeTemporaryFolder(), size, extents, mustReserve);
-        if (file.get() >= 0)
-            return file;
+        Room room = reservedFileIn(largeTemporaryFolder(), size, extents, mustReserve);
+        if (room.file.get() >= 0)
+            return room;
         return reservedFileIn(vk::folderOf(path), size, extents, mustReserve);
     } catch (...) {
         errno = ENOMEM;
-        return vk::FileDescriptor();
+        return {};
     }
 }
 
@@ -392,27 +456,27 @@ DiskCopy copyToDisk(int from, const std::string& path, std::uint64_t size, unsig
             copyHook(attempt, 0);
             if (::ioctl(own.get(), FICLONE, from) == 0) {
                 copyHook(attempt, size);
-                return {{}, std::move(own)};
+                return {{}, {std::move(own), {}}};
             }
         }
         std::vector<Extent> extents;
         if (!dataExtents(from, size, extents)) {
             CopyResult failed;
             failed.writeError = ENOMEM;
-            return {failed, vk::FileDescriptor()};
+            return {failed, {}};
         }
-        vk::FileDescriptor file = reservedCopy(path, size, extents, false);
-        if (file.get() < 0) {
+        Room room = reservedCopy(path, size, extents, false);
+        if (room.file.get() < 0) {
             CopyResult failed;
             failed.writeError = errno != 0 ? errno : EIO;
-            return {failed, vk::FileDescriptor()};
+            return {failed, {}};
         }
-        CopyResult result = copyExtents(from, extents, size, attempt, file.get());
-        return {result, std::move(file)};
+        CopyResult result = copyExtents(from, extents, size, attempt, room.file.get());
+        return {result, std::move(room)};
     } catch (...) {
         CopyResult failed;
         failed.writeError = ENOMEM;
-        return {failed, vk::FileDescriptor()};
+        return {failed, {}};
     }
 }
 
@@ -463,11 +527,12 @@ Comparison compareWithFile(int from, std::uint64_t size, const char* memory, int
 } // namespace
 
 // The file itself, until another program asks to change it; then its copy,
-// taken into room reserved at the open while that program waits.
+// taken into room reserved at the open, or found at the break, while that
+// program waits.
 struct StableFileImage::LeasedFile
 {
-    LeasedFile(int original, std::uint64_t size, std::vector<Extent> extents, vk::FileDescriptor reserved)
-        : original(original), size(size), extents(std::move(extents)),
+    LeasedFile(int original, std::string path, std::uint64_t size, std::vector<Extent> extents, Room reserved)
+        : original(original), path(std::move(path)), size(size), extents(std::move(extents)),
           reserved(std::move(reserved))
     {
     }
@@ -505,12 +570,13 @@ struct StableFileImage::LeasedFile
     }
 
     const int original;
+    const std::string path;
     const std::uint64_t size;
     // The original's data, as reserved: the same while the lease holds.
     const std::vector<Extent> extents;
     std::mutex mutex;
     // Guarded by `mutex`.
-    vk::FileDescriptor reserved;
+    Room reserved;
     int copy = -1;
     int lost = 0;
 
@@ -525,20 +591,57 @@ private:
             lost = ESTALE;
             return;
         }
-        const CopyResult result = copyExtents(original, extents, size, 0, reserved.get());
+        // A file leased without room takes the room it finds now, judged
+        // before anything is written; where there is none, it lets go
+        // without a copy, and its reads fail from then on.
+        if (reserved.file.get() < 0) {
+            reserved = reservedCopy(path, size, extents, false);
+            if (reserved.file.get() < 0) {
+                lost = ESTALE;
+                return;
+            }
+        }
+        const CopyResult result = copyExtents(original, extents, size, 0, reserved.file.get());
         if (result.readError != 0)
             lost = result.readError;
-        else if (result.writeError != 0)
-            lost = result.writeError;
-        else if (result.cut || !ReadLease::inForce(original))
+        else if (result.writeError != 0 || result.cut || !ReadLease::inForce(original))
             lost = ESTALE;
         else
-            copy = reserved.release();
+            copy = reserved.file.release();
     }
 };
 
+// The file itself, read where it lies for as long as its stamps are those it
+// had at the open. A change stamps the file before it lands a byte, so a read
+// after which the stamps are still those read the file as it was then; the
+// first read that finds them changed fails, and every one after it.
+struct StableFileImage::InPlaceFile
+{
+    InPlaceFile(int original, const struct stat& atOpen) : original(original), atOpen(atOpen) {}
+
+    int read(std::uint64_t offset, std::size_t count, char* into) noexcept
+    {
+        if (const int error = lost.load(std::memory_order_acquire); error != 0)
+            return error;
+        const int error = vk::readFully(original, offset, into, count);
+        struct stat now {};
+        if (::fstat(original, &now) != 0)
+            return errno;
+        if (!unchanged(atOpen, now)) {
+            lost.store(ESTALE, std::memory_order_release);
+            std::memset(into, 0, count);
+            return ESTALE;
+        }
+        return error;
+    }
+
+    const int original;
+    const struct stat atOpen;
+    std::atomic<int> lost{0};
+};
+
 std::unique_ptr<StableFileImage> StableFileImage::takeLeased(int descriptor, const std::string& path,
-                                                             std::uint64_t size) noexcept
+                                                             std::uint64_t size, bool reserve) noexcept
 {
     struct statfs fileSystem {};
     if (!leasesAllowed.load() || ::fstatfs(descriptor, &fileSystem) != 0 || !keepsLeases(fileSystem)
@@ -547,18 +650,22 @@ std::unique_ptr<StableFileImage> StableFileImage::takeLeased(int descriptor, con
     std::vector<Extent> extents;
     if (!dataExtents(descriptor, size, extents) || !copiesWithinBreakTime(dataBytes(extents)))
         return nullptr;
-    vk::FileDescriptor reserved = reservedCopy(path, size, extents, true);
-    if (reserved.get() < 0) {
-        leasedData -= dataBytes(extents);
-        return nullptr;
+    Room reserved;
+    if (reserve) {
+        reserved = reservedCopy(path, size, extents, true);
+        if (reserved.file.get() < 0) {
+            leasedData -= dataBytes(extents);
+            return nullptr;
+        }
     }
     std::unique_ptr<StableFileImage> image;
     try {
         image.reset(new StableFileImage);
         // Holds the file's share of the leased data from here on.
-        image->leasedFile = std::make_unique<LeasedFile>(descriptor, size, extents, std::move(reserved));
+        image->leasedFile = std::make_unique<LeasedFile>(descriptor, path, size, extents, std::move(reserved));
     } catch (...) {
-        leasedData -= dataBytes(extents);
+        if (!image || !image->leasedFile)
+            leasedData -= dataBytes(extents);
         return nullptr;
     }
     try {
@@ -578,16 +685,32 @@ std::unique_ptr<StableFileImage> StableFileImage::takeLeased(int descriptor, con
     return nullptr;
 }
 
-std::unique_ptr<StableFileImage> StableFileImage::take(int descriptor, const std::string& path,
-                                                       ImageFailure& failure) noexcept
+namespace {
+
+// HDF5 takes the file's lock, shared, on the same descriptor once the image
+// is had, and keeps it until the file is closed; taken before the image, it
+// makes a writer that takes the lock while it writes wait for the image too,
+// which is all that keeps a mix from a file whose times cannot tell. A lock
+// that another program holds now is HDF5's to report.
+void holdTheFileLock(int descriptor) noexcept
 {
-    struct stat found {};
-    if (::fstat(descriptor, &found) == 0 && S_ISREG(found.st_mode)
-        && !fitsInMemory(static_cast<std::uint64_t>(found.st_size))) {
-        if (std::unique_ptr<StableFileImage> image =
-                takeLeased(descriptor, path, static_cast<std::uint64_t>(found.st_size)))
-            return image;
-    }
+    const char* locking = std::getenv("HDF5_USE_FILE_LOCKING");
+    if (locking != nullptr && (std::strcmp(locking, "FALSE") == 0 || std::strcmp(locking, "0") == 0))
+        return;
+    ::flock(descriptor, LOCK_SH | LOCK_NB);
+}
+
+std::string cannotRead(const std::string& path, int error)
+{
+    return "Cannot read " + quoted(path) + ": " + std::strerror(error);
+}
+
+} // namespace
+
+std::unique_ptr<StableFileImage> StableFileImage::takeCopy(int descriptor, const std::string& path,
+                                                           ImageFailure& failure, bool& noRoom) noexcept
+{
+    noRoom = false;
     try {
         // Unknown where it cannot be asked: then the bytes are checked.
         struct statfs fileSystem {};
@@ -604,7 +727,7 @@ std::unique_ptr<StableFileImage> StableFileImage::take(int descriptor, const std
             awaitWritesUnderWay(descriptor);
             struct stat before;
             if (::fstat(descriptor, &before) != 0) {
-                failure = {false, errno, "Cannot read " + quoted(path) + ": " + std::strerror(errno)};
+                failure = {false, errno, cannotRead(path, errno)};
                 return nullptr;
             }
             // A file changed within the stamps' last step, such as one just
@@ -613,7 +736,7 @@ std::unique_ptr<StableFileImage> StableFileImage::take(int descriptor, const std
             if (waitOutLastStep(fileSystemType, before, began)) {
                 awaitWritesUnderWay(descriptor);
                 if (::fstat(descriptor, &before) != 0) {
-                    failure = {false, errno, "Cannot read " + quoted(path) + ": " + std::strerror(errno)};
+                    failure = {false, errno, cannotRead(path, errno)};
                     return nullptr;
                 }
             }
@@ -636,21 +759,22 @@ std::unique_ptr<StableFileImage> StableFileImage::take(int descriptor, const std
             } else {
                 DiskCopy onDisk = copyToDisk(descriptor, path, image->bytes, attempt);
                 copied = onDisk.result;
-                image->copy = onDisk.file.release();
+                image->copy = onDisk.room.file.release();
+                image->copyInMemory = onDisk.room.memory.release();
             }
             if (copied.readError != 0) {
-                failure = {false, copied.readError,
-                           "Cannot read " + quoted(path) + ": " + std::strerror(copied.readError)};
+                failure = {false, copied.readError, cannotRead(path, copied.readError)};
                 return nullptr;
             }
             if (copied.writeError != 0) {
+                noRoom = true;
                 failure = {false, copied.writeError,
                            "No room for a private copy of " + quoted(path) + ": " + std::strerror(copied.writeError)};
                 return nullptr;
             }
             struct stat after;
             if (::fstat(descriptor, &after) != 0) {
-                failure = {false, errno, "Cannot read " + quoted(path) + ": " + std::strerror(errno)};
+                failure = {false, errno, cannotRead(path, errno)};
                 return nullptr;
             }
             if (copied.cut || !unchanged(before, after)) {
@@ -663,12 +787,12 @@ std::unique_ptr<StableFileImage> StableFileImage::take(int descriptor, const std
                 const Comparison check =
                     compareWithFile(descriptor, image->bytes, image->memory.get(), image->copy, error);
                 if (check == Comparison::failed) {
-                    failure = {false, error, "Cannot read " + quoted(path) + ": " + std::strerror(error)};
+                    failure = {false, error, cannotRead(path, error)};
                     return nullptr;
                 }
                 struct stat checked;
                 if (::fstat(descriptor, &checked) != 0) {
-                    failure = {false, errno, "Cannot read " + quoted(path) + ": " + std::strerror(errno)};
+                    failure = {false, errno, cannotRead(path, errno)};
                     return nullptr;
                 }
                 if (check == Comparison::same && unchanged(after, checked))
@@ -692,10 +816,99 @@ std::unique_ptr<StableFileImage> StableFileImage::take(int descriptor, const std
     return nullptr;
 }
 
+std::unique_ptr<StableFileImage> StableFileImage::takeInPlace(int descriptor, const std::string& path,
+                                                              ImageFailure& failure) noexcept
+{
+    try {
+        struct statfs fileSystem {};
+        const long fileSystemType = ::fstatfs(descriptor, &fileSystem) == 0 ? long(fileSystem.f_type) : 0;
+        struct stat recent {};
+        bool recentAndQuiet = false;
+        for (unsigned attempt = 0; attempt < attempts; ++attempt) {
+            if (attempt > 0)
+                std::this_thread::sleep_for(quietMoment(attempt));
+            // As for a copy: the stamps taken are those of a file whose
+            // writes stamped before them have landed, and any later change
+            // stamps another time.
+            std::chrono::nanoseconds began = stampClockNow();
+            awaitWritesUnderWay(descriptor);
+            struct stat atOpen;
+            if (::fstat(descriptor, &atOpen) != 0) {
+                failure = {false, errno, cannotRead(path, errno)};
+                return nullptr;
+            }
+            if (waitOutLastStep(fileSystemType, atOpen, began)) {
+                awaitWritesUnderWay(descriptor);
+                if (::fstat(descriptor, &atOpen) != 0) {
+                    failure = {false, errno, cannotRead(path, errno)};
+                    return nullptr;
+                }
+            }
+            if (!S_ISREG(atOpen.st_mode)) {
+                const int error = S_ISDIR(atOpen.st_mode) ? EISDIR : EINVAL;
+                failure = {false, error, quoted(path) + " is not a regular file"};
+                return nullptr;
+            }
+            const ChangeStamps stamps = changeStampsOf(fileSystemType, atOpen);
+            if (!stamps.tell) {
+                failure = {false, ENOSPC,
+                           "No room for a private copy of " + quoted(path) + " in "
+                               + quoted(largeTemporaryFolder().string()) + " or "
+                               + quoted(vk::folderOf(path).string())
+                               + ", and it cannot be read where it lies: no lease keeps it as it is, and the"
+                                 " times of its file system cannot tell whether it changed"};
+                return nullptr;
+            }
+            const bool settled = sinceEpoch(atOpen.st_ctim) + stamps.step < began;
+            if (settled || (recentAndQuiet && unchanged(recent, atOpen))) {
+                std::unique_ptr<StableFileImage> image(new StableFileImage);
+                image->bytes = static_cast<std::uint64_t>(atOpen.st_size);
+                image->inPlaceFile = std::make_unique<InPlaceFile>(descriptor, atOpen);
+                return image;
+            }
+            recent = atOpen;
+            recentAndQuiet = true;
+        }
+        failure = {true, 0, "The file " + quoted(path) + " changed while it was read"};
+    } catch (...) {
+        failure = {false, ENOMEM, "No memory for a copy of " + quoted(path)};
+    }
+    return nullptr;
+}
+
+std::unique_ptr<StableFileImage> StableFileImage::take(int descriptor, const std::string& path,
+                                                       ImageFailure& failure) noexcept
+{
+    holdTheFileLock(descriptor);
+    const auto largeFileSize = [descriptor]() -> std::optional<std::uint64_t> {
+        struct stat found {};
+        if (::fstat(descriptor, &found) == 0 && S_ISREG(found.st_mode)
+            && !fitsInMemory(static_cast<std::uint64_t>(found.st_size)))
+            return static_cast<std::uint64_t>(found.st_size);
+        return std::nullopt;
+    };
+    if (const std::optional<std::uint64_t> size = largeFileSize())
+        if (std::unique_ptr<StableFileImage> image = takeLeased(descriptor, path, *size, true))
+            return image;
+    bool noRoom = false;
+    if (std::unique_ptr<StableFileImage> image = takeCopy(descriptor, path, failure, noRoom))
+        return image;
+    if (!noRoom)
+        return nullptr;
+    // Room for a copy is a means, not a condition: without it the file is
+    // read where it lies, kept as it is by a lease, else checked against its
+    // stamps at every read.
+    if (const std::optional<std::uint64_t> size = largeFileSize())
+        if (std::unique_ptr<StableFileImage> image = takeLeased(descriptor, path, *size, false))
+            return image;
+    return takeInPlace(descriptor, path, failure);
+}
+
 StableFileImage::~StableFileImage()
 {
     if (memory)
         heldInMemory -= bytes;
+    heldInMemory -= copyInMemory;
     if (copy >= 0)
         ::close(copy);
 }
@@ -710,6 +923,9 @@ int StableFileImage::read(std::uint64_t offset, std::size_t count, void* buffer)
             std::memcpy(into, memory.get() + offset, stored);
         } else if (leasedFile) {
             if (const int error = leasedFile->read(offset, stored, into); error != 0)
+                return error == ENODATA ? EIO : error;
+        } else if (inPlaceFile) {
+            if (const int error = inPlaceFile->read(offset, stored, into); error != 0)
                 return error == ENODATA ? EIO : error;
         } else if (const int error = vk::readFully(copy, offset, into, stored); error != 0) {
             return error == ENODATA ? EIO : error;

@@ -27,13 +27,22 @@
 // from the copy, or fails with ESTALE where the lease lapsed first. Where no
 // lease is granted (the file is open for writing, belongs to another user,
 // lies on a file system other than a local one that keeps leases, the leased
-// files together are too large to copy within the kernel's break time, or
-// no room can be reserved for the copy), the copy is taken at once. Copies
-// past the memory bound go to an unnamed file that vanishes with the image:
-// a reflink in the file's own folder where its file system shares blocks
-// (btrfs, xfs; then no lease is taken), else a copy of the file's data, its
-// holes left as holes, in "/var/tmp", else in the file's folder, in room
-// judged before anything is written.
+// files together are too large to copy within the kernel's break time), the
+// copy is taken at once. Copies past the memory bound go to an unnamed file
+// that vanishes with the image: a reflink in the file's own folder where its
+// file system shares blocks (btrfs, xfs; then no lease is taken), else a
+// copy of the file's data, its holes left as holes, in "/var/tmp", else in
+// the file's folder, in room judged before anything is written. A copy
+// leaves a tenth of its file system free, or 1 GiB, whichever is less, and
+// one on a tmpfs counts as memory, within `MemoryLimits::inAll`.
+//
+// Room is a means, not a condition. Where none is found, a file that can be
+// leased is leased without it, and its break takes a copy where room is
+// found then, or lets go, and the image's reads fail with ESTALE from then
+// on. A file that cannot be leased is read where it lies where its stamps
+// tell a change (ChangeStamps.h): every read is followed by a look at them,
+// and fails with ESTALE, as every later one does, once they differ from
+// those taken at the open. Only where they cannot tell is the file refused.
 namespace ymf::detail {
 
 class ReadLease;
@@ -74,13 +83,17 @@ public:
     // Whether the file itself is read, kept as it is by a lease, until
     // another program asks to change it.
     bool leased() const noexcept { return leasedFile != nullptr; }
+    // Whether the file itself is read, each read checked against the stamps
+    // it had at the open.
+    bool readInPlace() const noexcept { return inPlaceFile != nullptr; }
     // Reads `count` bytes at `offset`; bytes past the image read as zeros,
     // as past the end of a file. 0, or the errno of a failed read of an
-    // image on disk (ESTALE where a leased file could not be copied before
-    // it changed).
+    // image on disk (ESTALE where a file read where it lies changed, or a
+    // leased one could not be copied before it changed).
     int read(std::uint64_t offset, std::size_t count, void* buffer) const noexcept;
 
-    // Bytes the images in memory of this process hold now.
+    // Bytes the images of this process hold in memory now, copies on a tmpfs
+    // among them.
     static std::uint64_t bytesInMemory() noexcept;
 
     // Called between the pieces of every copy with the number of the copy
@@ -105,14 +118,27 @@ public:
 private:
     struct LeasedFile;
 
+    struct InPlaceFile;
+
     StableFileImage() = default;
+    // Under a lease, with the room for its copy reserved where `reserve`
+    // says so; null where the kernel grants no lease or there is no room.
     static std::unique_ptr<StableFileImage> takeLeased(int descriptor, const std::string& path,
-                                                       std::uint64_t size) noexcept;
+                                                       std::uint64_t size, bool reserve) noexcept;
+    // A copy at once; `noRoom` set where it failed for want of room.
+    static std::unique_ptr<StableFileImage> takeCopy(int descriptor, const std::string& path,
+                                                     ImageFailure& failure, bool& noRoom) noexcept;
+    // The file where it lies, checked against its stamps at every read.
+    static std::unique_ptr<StableFileImage> takeInPlace(int descriptor, const std::string& path,
+                                                        ImageFailure& failure) noexcept;
 
     std::uint64_t bytes = 0;
     std::unique_ptr<char[]> memory;
     int copy = -1;
+    // What the copy holds in memory, where it lies on a tmpfs.
+    std::uint64_t copyInMemory = 0;
     std::unique_ptr<LeasedFile> leasedFile;
+    std::unique_ptr<InPlaceFile> inPlaceFile;
     // Declared last: it goes first, after any copy its break began.
     std::unique_ptr<ReadLease> lease;
 };

@@ -7,13 +7,16 @@
 #include "ymf/core/testing/OpenedFile.h"
 #include "ymf/core/testing/ReadSeams.h"
 #include "vk/base/testing/TestFileSystem.h"
+#include "vk/base/testing/TestUsers.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/userfaultfd.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -274,6 +277,25 @@ TEST_P(StableFileImageTest, AFileThatChangesDuringEveryCopyIsNotReadAndNamed)
     EXPECT_EQ(failure.text, "The file \"" + path.string() + "\" changed while it was read");
 }
 
+// A writer that takes the file's lock while it writes, as HDF5 does, waits
+// for the copy: where the file system's times cannot tell, only that keeps
+// a mix of two versions from passing the byte check.
+TEST_P(StableFileImageTest, AWriterThatTakesTheFileLockWaitsForTheCopy)
+{
+    std::optional<int> lockedDuringTheCopy;
+    const CopyHook hook([&](unsigned, std::uint64_t) {
+        if (!lockedDuringTheCopy) {
+            const Opened writer(path, O_WRONLY);
+            lockedDuringTheCopy = ::flock(writer.fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+        }
+    });
+    ImageFailure failure;
+    const std::unique_ptr<StableFileImage> image = take(failure);
+    ASSERT_NE(image, nullptr) << failure.text;
+    EXPECT_EQ(lockedDuringTheCopy, EWOULDBLOCK);
+    EXPECT_EQ(contentOf(*image), original);
+}
+
 INSTANTIATE_TEST_SUITE_P(InMemoryAndOnDisk, StableFileImageTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "OnDisk" : "InMemory"; });
 
@@ -385,7 +407,8 @@ TEST(StableFileImage, AFileSavedInPlaceDuringItsCopiesIsReadAsOneVersionWhole)
 // A write stamps the change time as it begins and lands its bytes after: here
 // it is held back in the middle, as a writer waiting for dirty pages to be
 // written out would be, until its stamp is long past. The copy begun then
-// waits for the write and holds its version whole.
+// waits for the write and holds its version whole, and so does a file read
+// in place: the stamps it is checked against are those of the write landed.
 TEST(StableFileImage, AWriteUnderWayWhenTheCopyBeginsLandsWholeFirst)
 {
     const std::unique_ptr<vk::testing::TestFileSystem> disk = mountStampedDisk(stampedDisks[0]);
@@ -404,57 +427,64 @@ TEST(StableFileImage, AWriteUnderWayWhenTheCopyBeginsLandsWholeFirst)
     if (::ioctl(faults, UFFDIO_API, &api) != 0)
         GTEST_SKIP() << "userfaultfd refused: " << std::strerror(errno);
 
-    constexpr std::size_t bytes = std::size_t(8) << 20;
-    const fs::path path = disk->path() / "file.ymf";
-    overwriteWithVersion(path, 0, bytes);
-    struct stat old {};
-    ASSERT_EQ(::stat(path.c_str(), &old), 0);
-    const std::vector<std::uint64_t> next = versionWords(1, bytes);
-    // The new version's source: its second half comes only when asked for.
-    void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(mapped, MAP_FAILED);
-    struct Unmap
-    {
-        void* at;
-        ~Unmap() { ::munmap(at, bytes); }
-    } unmap{mapped};
-    char* source = static_cast<char*>(mapped);
-    const char* wanted = reinterpret_cast<const char*>(next.data());
-    std::memcpy(source, wanted, bytes / 2);
-    uffdio_register late{};
-    late.range = {reinterpret_cast<std::uint64_t>(source + bytes / 2), bytes / 2};
-    late.mode = UFFDIO_REGISTER_MODE_MISSING;
-    ASSERT_EQ(::ioctl(faults, UFFDIO_REGISTER, &late), 0) << std::strerror(errno);
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "read in place" : "copied");
+        std::optional<ymf::testing::LeasedWithoutReservation> noRoom;
+        if (inPlace)
+            noRoom.emplace();
+        constexpr std::size_t bytes = std::size_t(8) << 20;
+        const fs::path path = disk->path() / "file.ymf";
+        overwriteWithVersion(path, 0, bytes);
+        struct stat old {};
+        ASSERT_EQ(::stat(path.c_str(), &old), 0);
+        const std::vector<std::uint64_t> next = versionWords(1, bytes);
+        // The new version's source: its second half comes only when asked for.
+        void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(mapped, MAP_FAILED);
+        struct Unmap
+        {
+            void* at;
+            ~Unmap() { ::munmap(at, bytes); }
+        } unmap{mapped};
+        char* source = static_cast<char*>(mapped);
+        const char* wanted = reinterpret_cast<const char*>(next.data());
+        std::memcpy(source, wanted, bytes / 2);
+        uffdio_register late{};
+        late.range = {reinterpret_cast<std::uint64_t>(source + bytes / 2), bytes / 2};
+        late.mode = UFFDIO_REGISTER_MODE_MISSING;
+        ASSERT_EQ(::ioctl(faults, UFFDIO_REGISTER, &late), 0) << std::strerror(errno);
 
-    std::thread lateHalf([&] {
-        pollfd asked{faults, POLLIN, 0};
-        uffd_msg message{};
-        if (::poll(&asked, 1, 5000) != 1 || ::read(faults, &message, sizeof message) != sizeof message)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        uffdio_copy copy{};
-        copy.dst = late.range.start;
-        copy.src = reinterpret_cast<std::uint64_t>(wanted + bytes / 2);
-        copy.len = bytes / 2;
-        ::ioctl(faults, UFFDIO_COPY, &copy);
-    });
-    const Opened writing(path, O_WRONLY);
-    std::thread writer([&] { EXPECT_EQ(::pwrite(writing.fd, source, bytes, 0), ssize_t(bytes)); });
+        std::thread lateHalf([&] {
+            pollfd asked{faults, POLLIN, 0};
+            uffd_msg message{};
+            if (::poll(&asked, 1, 5000) != 1 || ::read(faults, &message, sizeof message) != sizeof message)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            uffdio_copy copy{};
+            copy.dst = late.range.start;
+            copy.src = reinterpret_cast<std::uint64_t>(wanted + bytes / 2);
+            copy.len = bytes / 2;
+            ::ioctl(faults, UFFDIO_COPY, &copy);
+        });
+        const Opened writing(path, O_WRONLY);
+        std::thread writer([&] { EXPECT_EQ(::pwrite(writing.fd, source, bytes, 0), ssize_t(bytes)); });
 
-    struct stat now {};
-    for (int i = 0; i < 2000 && ::stat(path.c_str(), &now) == 0 && now.st_ctim.tv_nsec == old.st_ctim.tv_nsec
-                    && now.st_ctim.tv_sec == old.st_ctim.tv_sec;
-         ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // Well past any clock step: the stamp alone calls the file quiet.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const Opened file(path);
-    ImageFailure failure;
-    const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
-    writer.join();
-    lateHalf.join();
-    ASSERT_NE(image, nullptr) << failure.text;
-    EXPECT_EQ(wholeVersionOf(*image), 1);
+        struct stat now {};
+        for (int i = 0; i < 2000 && ::stat(path.c_str(), &now) == 0 && now.st_ctim.tv_nsec == old.st_ctim.tv_nsec
+                        && now.st_ctim.tv_sec == old.st_ctim.tv_sec;
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Well past any clock step: the stamp alone calls the file quiet.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const Opened file(path);
+        ImageFailure failure;
+        const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+        writer.join();
+        lateHalf.join();
+        ASSERT_NE(image, nullptr) << failure.text;
+        EXPECT_EQ(image->readInPlace(), inPlace);
+        EXPECT_EQ(wholeVersionOf(*image), 1);
+    }
 }
 
 // Another program saves the file in place again and again while it is read:
@@ -539,7 +569,8 @@ TEST(StableFileImage, GoesToDiskPastTheLimitOfOneFileAndOfAllImagesInMemory)
 // Past the memory bound, with no room in the folder for large temporary
 // files: a disk that shares blocks takes a reflink (xfs even when it is full;
 // a full btrfs has no room for the new file's metadata), any other takes a
-// copy in the file's own folder, and a full one refuses it, saying why.
+// copy in the file's own folder, and a full one whose stamps tell is read
+// where the file lies.
 TEST(StableFileImage, AnImageOnDiskTakesAReflinkOrACopyBesideTheFile)
 {
     using vk::testing::FileSystemKind;
@@ -547,13 +578,13 @@ TEST(StableFileImage, AnImageOnDiskTakesAReflinkOrACopyBesideTheFile)
     {
         FileSystemKind kind;
         bool full;
-        int error;
+        bool inPlace;
     };
     const Case cases[] = {
-        {FileSystemKind::btrfs, false, 0},
-        {FileSystemKind::xfs, true, 0},
-        {FileSystemKind::ext4, false, 0},
-        {FileSystemKind::ext4, true, ENOSPC},
+        {FileSystemKind::btrfs, false, false},
+        {FileSystemKind::xfs, true, false},
+        {FileSystemKind::ext4, false, false},
+        {FileSystemKind::ext4, true, true},
     };
     const MemoryLimits limits({0, 0});
     const NoLeases noLeases;
@@ -572,14 +603,9 @@ TEST(StableFileImage, AnImageOnDiskTakesAReflinkOrACopyBesideTheFile)
         const Opened file(path);
         ImageFailure failure;
         const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
-        EXPECT_EQ(failure.error, c.error) << failure.text;
-        if (c.error != 0) {
-            EXPECT_EQ(image, nullptr);
-            EXPECT_EQ(failure.text, "No room for a private copy of \"" + path.string() + "\": No space left on device");
-            continue;
-        }
-        ASSERT_NE(image, nullptr);
+        ASSERT_NE(image, nullptr) << failure.text;
         EXPECT_FALSE(image->inMemory());
+        EXPECT_EQ(image->readInPlace(), c.inPlace);
         EXPECT_EQ(contentOf(*image), bytes);
     }
 }
@@ -711,41 +737,61 @@ TEST(StableFileImage, AFileOpenForWritingElsewhereIsCopiedAtOnce)
     EXPECT_EQ(contentOf(*image), bytes);
 }
 
-// A leased file takes the room for its copy at the open: one that finds
-// none is refused then, whole, as where no lease is granted, and one whose
-// disk fills after the open is still copied when another program is about to
-// change it, and read as it was.
-TEST(StableFileImage, ALeasedFileHoldsRoomForItsCopyFromTheOpenOrIsRefused)
+// A leased file takes the room for its copy at the open. One that finds
+// none there is leased without it: where room is found at the break, the
+// copy is taken then and read; where none is, the reads fail, saying the
+// file changed, and never hand out what was written. One whose disk fills
+// after the open is still copied into the room it holds, and read as it was.
+TEST(StableFileImage, ALeasedFileIsCopiedIntoRoomHeldFromTheOpenOrFoundAtTheBreak)
 {
     const MemoryLimits limits({0, 0});
     Folder folder;
     const LargeTemporaryFolder missing(folder.path() / "missing");
     const std::string bytes = randomBytes(std::size_t(8) << 20, 5);
-    for (const bool fullAtTheOpen : {true, false}) {
-        SCOPED_TRACE(fullAtTheOpen ? "full at the open" : "full after the open");
+    // A full disk frees the blocks a save in place cuts only some time later.
+    const std::string saved = randomBytes(4096, 6);
+    struct Case
+    {
+        const char* why;
+        bool fullAtTheOpen;
+        bool roomAtTheBreak;
+    };
+    const Case cases[] = {
+        {"full at the open, room at the break", true, true},
+        {"full at the open and at the break", true, false},
+        {"full after the open", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
         const vk::testing::TestFileSystem disk(vk::testing::FileSystemKind::ext4, 32 << 20);
         if (!disk.mounted())
             GTEST_SKIP() << disk.whyNot();
+        if (!leasedHere(disk.path()))
+            GTEST_SKIP() << "no leases on the test disk";
         const fs::path path = disk.path() / "large.ymf";
         writeFile(path, bytes);
-        if (fullAtTheOpen)
+        if (c.fullAtTheOpen)
             disk.fillLeaving(0);
         const Opened file(path);
         ImageFailure failure;
         const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
-        if (fullAtTheOpen) {
-            EXPECT_EQ(image, nullptr);
-            EXPECT_EQ(failure.text, "No room for a private copy of \"" + path.string() + "\": No space left on device");
-            continue;
-        }
         ASSERT_NE(image, nullptr) << failure.text;
-        if (!image->leased()) {
-            EXPECT_FALSE(leasedHere(disk.path()));
-            continue;
-        }
-        disk.fillLeaving(0);
-        rewriteInPlace(path, "new");
+        ASSERT_TRUE(image->leased());
         EXPECT_TRUE(contentOf(*image) == bytes) << "not the original bytes";
+        if (c.roomAtTheBreak)
+            fs::remove(disk.path() / ".filler-0");
+        else if (!c.fullAtTheOpen)
+            disk.fillLeaving(0);
+        rewriteInPlace(path, saved);
+        std::string read(bytes.size(), 'x');
+        const int error = image->read(0, read.size(), read.data());
+        if (c.roomAtTheBreak || !c.fullAtTheOpen) {
+            EXPECT_EQ(error, 0);
+            EXPECT_TRUE(read == bytes) << "not the original bytes";
+        } else {
+            EXPECT_EQ(error, ESTALE);
+            EXPECT_NE(read.compare(0, saved.size(), saved), 0) << "the writer's bytes were read";
+        }
     }
 }
 
@@ -817,9 +863,10 @@ TEST(StableFileImage, AFileThatReflinksIsReadFromItsReflinkWithoutALease)
 
 // A copy holds the file's data and leaves its holes as holes, in room judged
 // before anything is written: a sparse file far larger than the free room of
-// the folder for large temporary files is read, and one whose data fits in
-// neither that folder nor its own is refused without a byte copied.
-TEST(StableFileImage, ACopyTakesRoomForTheDataOnlyAndIsRefusedBeforeItFillsADisk)
+// the folder for large temporary files is copied, and one whose data fits in
+// neither that folder nor its own is read where it lies, without a byte
+// copied.
+TEST(StableFileImage, ACopyTakesRoomForTheDataOnlyAndNeverFillsADisk)
 {
     using vk::testing::FileSystemKind;
     const MemoryLimits limits({0, 0});
@@ -865,15 +912,13 @@ TEST(StableFileImage, ACopyTakesRoomForTheDataOnlyAndIsRefusedBeforeItFillsADisk
         ImageFailure failure;
         const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
         copiesIn.reset();
-        if (!c.fits) {
-            EXPECT_EQ(image, nullptr);
-            EXPECT_EQ(failure.error, ENOSPC) << failure.text;
-            EXPECT_FALSE(copiedAny);
-            EXPECT_GE(leastFree + (std::uint64_t(1) << 20), freeBefore);
-            continue;
-        }
         ASSERT_NE(image, nullptr) << failure.text;
         EXPECT_FALSE(image->inMemory());
+        EXPECT_EQ(image->readInPlace(), !c.fits);
+        if (!c.fits) {
+            EXPECT_FALSE(copiedAny);
+            EXPECT_GE(leastFree + (std::uint64_t(1) << 20), freeBefore);
+        }
         EXPECT_GE(leastFree + c.data + (std::uint64_t(2) << 20), freeBefore);
         EXPECT_GE(temporary.freeBytes() + c.data + (std::uint64_t(2) << 20), temporaryFreeBefore);
         ASSERT_EQ(image->size(), size);
@@ -934,6 +979,240 @@ TEST(StableFileImage, NoReadReturnsWhatWasWrittenAfterTheLeaseLapsed)
             EXPECT_TRUE(contentOf(*image) == original);
         }
         ReadLease::setAnswerHookForTesting({});
+    }
+}
+
+// A view of `folder` through a bind mount that cannot be written through;
+// the folder's own mount stays writable, and what is written there shows
+// through the view.
+class ReadOnlyView
+{
+public:
+    explicit ReadOnlyView(const fs::path& folder)
+    {
+        if (::mount(folder.c_str(), view.path().c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            whyNot = std::string("cannot bind mount: ") + std::strerror(errno);
+            return;
+        }
+        mounted = true;
+        if (::mount(nullptr, view.path().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            whyNot = std::string("cannot make the bind mount read-only: ") + std::strerror(errno);
+    }
+    ~ReadOnlyView()
+    {
+        if (mounted)
+            ::umount2(view.path().c_str(), MNT_DETACH);
+    }
+    ReadOnlyView(const ReadOnlyView&) = delete;
+    ReadOnlyView& operator=(const ReadOnlyView&) = delete;
+
+    fs::path path() const { return view.path(); }
+
+    std::string whyNot;
+
+private:
+    Folder view;
+    bool mounted = false;
+};
+
+// Without room for a copy anywhere ("/var/tmp" full, the file's folder full,
+// not the reader's to write, or on a read-only mount) a file is still read
+// whole: leased where the reader may lease it, else read where it lies and
+// checked against its stamps. Saved in place after the open, it reads as it
+// was or fails, saying it changed. Only where neither is sound (another
+// user's file on a disk whose stamps keep whole seconds) is it refused, and
+// the refusal says so rather than what a folder without room answered.
+TEST(StableFileImage, AFileWithoutRoomForACopyIsReadWhereItLies)
+{
+    struct Case
+    {
+        const char* why;
+        bool anotherUsers;
+        bool readOnlyMount;
+        bool fileDiskFull;
+        bool stampsTell;
+    };
+    const Case cases[] = {
+        {"another user's file, in a folder the reader may not write", true, false, false, true},
+        {"another user's file, on a read-only mount", true, true, false, true},
+        {"the reader's own file, on a read-only mount", false, true, false, true},
+        {"the reader's own file, its disk full", false, false, true, true},
+        {"another user's file, on a disk whose stamps keep whole seconds", true, false, false, false},
+    };
+    const MemoryLimits limits({0, 0});
+    const std::string bytes = randomBytes(std::size_t(8) << 20, 11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        // A full disk frees the blocks a save in place cuts only some time
+        // later: a save there is short.
+        const std::string saved = randomBytes(c.fileDiskFull ? 4096 : bytes.size(), 12);
+        const vk::testing::TestFileSystem temporary(vk::testing::FileSystemKind::ext4, 32 << 20);
+        const std::unique_ptr<vk::testing::TestFileSystem> own =
+            mountStampedDisk(stampedDisks[c.stampsTell ? 0 : 1]);
+        if (!temporary.mounted() || !own->mounted())
+            GTEST_SKIP() << temporary.whyNot() << own->whyNot();
+        // As an unprivileged user can fill it.
+        temporary.fillLeaving(0);
+        const LargeTemporaryFolder copiesIn(temporary.path());
+        const fs::path folder = own->path() / "files";
+        fs::create_directory(folder);
+        fs::permissions(own->path(), fs::perms(0755));
+        fs::permissions(folder, fs::perms(0755));
+        const fs::path written = folder / "large.ymf";
+        writeFile(written, bytes);
+        if (c.fileDiskFull)
+            own->fillLeaving(0);
+        std::optional<ReadOnlyView> view;
+        fs::path path = written;
+        if (c.readOnlyMount) {
+            view.emplace(folder);
+            if (!view->whyNot.empty())
+                GTEST_SKIP() << view->whyNot;
+            path = view->path() / "large.ymf";
+        }
+        const auto becomeReader = [&] {
+            return !c.anotherUsers || vk::testing::takeIdentity(vk::testing::otherUser, vk::testing::sharedGroup);
+        };
+        const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&]() -> std::string {
+            if (!becomeReader())
+                return "cannot take the other user's identity";
+            const Opened file(path);
+            ImageFailure failure;
+            const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+            if (!image)
+                return "refused (" + std::to_string(failure.error) + "): " + failure.text;
+            const std::string way = image->leased() ? "leased, " : image->readInPlace() ? "in place, " : "copied, ";
+            std::string read(bytes.size(), 'x');
+            if (image->read(0, read.size(), read.data()) != 0 || read != bytes)
+                return way + "not read whole";
+            if (::seteuid(0) != 0)
+                return "cannot save as root";
+            rewriteInPlace(written, saved);
+            if (!becomeReader())
+                return "cannot take the other user's identity again";
+            const int error = image->read(0, read.size(), read.data());
+            const bool savedBytes = read.compare(0, saved.size(), saved) == 0;
+            if (error == ESTALE)
+                return way + (savedBytes ? "the saved bytes with the error" : "changed");
+            if (error != 0)
+                return way + "failed: " + std::strerror(error);
+            return way + (read == bytes ? "as it was" : savedBytes ? "the saved bytes" : "mixed bytes");
+        });
+        ASSERT_EQ(outcome.status, 0) << outcome.report;
+        if (c.stampsTell) {
+            // The kernel leases a file to its owner only.
+            const std::string way = c.anotherUsers ? "in place, " : "leased, ";
+            EXPECT_TRUE(outcome.report == way + "as it was" || outcome.report == way + "changed") << outcome.report;
+            continue;
+        }
+        EXPECT_EQ(outcome.report, "refused (" + std::to_string(ENOSPC) + "): No room for a private copy of \""
+                                      + path.string() + "\" in \"" + temporary.path().string() + "\" or \""
+                                      + folder.string()
+                                      + "\", and it cannot be read where it lies: no lease keeps it as it is, and"
+                                        " the times of its file system cannot tell whether it changed");
+    }
+}
+
+// What one process reserves for copies leaves a tenth of the disk free, or
+// 1 GiB where that is less, so other readers and programs still find room;
+// files past that bound are leased without room.
+TEST(StableFileImage, ReservationsLeaveATenthOfTheirDiskOr1GiBFree)
+{
+    using vk::testing::FileSystemKind;
+    constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
+    struct Case
+    {
+        const char* why;
+        FileSystemKind kind;
+        std::uint64_t disk;
+        // Filled to leave this free first, where not 0.
+        std::uint64_t leaving;
+        std::size_t fileSize;
+        int files;
+        std::uint64_t ownDisk;
+    };
+    const Case cases[] = {
+        {"a tenth of 64 MiB", FileSystemKind::ext4, 64 * MiB, 0, 10 * MiB, 6, 96 * MiB},
+        {"1 GiB of 16 GiB", FileSystemKind::xfs, 16384 * MiB, 1536 * MiB, 200 * MiB, 3, 1024 * MiB},
+    };
+    const MemoryLimits limits({0, 0});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const vk::testing::TestFileSystem temporary(c.kind, c.disk);
+        const vk::testing::TestFileSystem own(FileSystemKind::ext4, c.ownDisk);
+        if (!temporary.mounted() || !own.mounted())
+            GTEST_SKIP() << temporary.whyNot() << own.whyNot();
+        if (!leasedHere(own.path()))
+            GTEST_SKIP() << "no leases on the test disk";
+        if (c.leaving != 0)
+            temporary.fillLeaving(c.leaving);
+        const LargeTemporaryFolder copiesIn(temporary.path());
+        struct statvfs about {};
+        ASSERT_EQ(::statvfs(temporary.path().c_str(), &about), 0);
+        const std::uint64_t kept = std::min(std::uint64_t(about.f_blocks) * about.f_frsize / 10, 1024 * MiB);
+        std::vector<std::unique_ptr<Opened>> files;
+        for (int i = 0; i < c.files; ++i) {
+            const fs::path path = own.path() / ("large" + std::to_string(i) + ".ymf");
+            writeFile(path, std::string(c.fileSize, char('a' + i)));
+            files.push_back(std::make_unique<Opened>(path));
+        }
+        own.fillLeaving(0);
+        const std::uint64_t freeBefore = temporary.freeBytes();
+        std::vector<std::unique_ptr<StableFileImage>> images;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(i);
+            ImageFailure failure;
+            images.push_back(StableFileImage::take(files[i]->fd, "large.ymf", failure));
+            ASSERT_NE(images.back(), nullptr) << failure.text;
+            EXPECT_TRUE(images.back()->leased());
+            EXPECT_GE(temporary.freeBytes(), kept);
+        }
+        // Reserved up to the bound, not short of it.
+        EXPECT_LT(temporary.freeBytes(), freeBefore);
+        EXPECT_LT(temporary.freeBytes(), kept + c.fileSize);
+    }
+}
+
+// A copy on a tmpfs is memory: it counts among the images' memory, within
+// their bound, and past it goes to a disk.
+TEST(StableFileImage, ACopyOnATmpfsCountsAsMemory)
+{
+    const vk::testing::TestFileSystem temporary(vk::testing::FileSystemKind::tmpfs, 64 << 20);
+    const vk::testing::TestFileSystem own(vk::testing::FileSystemKind::ext4, 64 << 20);
+    if (!temporary.mounted() || !own.mounted())
+        GTEST_SKIP() << temporary.whyNot() << own.whyNot();
+    const LargeTemporaryFolder copiesIn(temporary.path());
+    constexpr std::uint64_t size = std::uint64_t(8) << 20;
+    const fs::path first = own.path() / "first.ymf";
+    const fs::path second = own.path() / "second.ymf";
+    writeFile(first, randomBytes(size, 30));
+    writeFile(second, randomBytes(size, 31));
+    for (const bool leased : {true, false}) {
+        SCOPED_TRACE(leased ? "reserved for a lease" : "copied at once");
+        std::optional<NoLeases> noLeases;
+        if (!leased)
+            noLeases.emplace();
+        const std::uint64_t held = StableFileImage::bytesInMemory();
+        // No file fits in memory; the room for one and a half does.
+        const MemoryLimits limits({0, held + size * 3 / 2});
+        const std::uint64_t temporaryFree = temporary.freeBytes();
+        const std::uint64_t ownFree = own.freeBytes();
+        const Opened firstFile(first);
+        const Opened secondFile(second);
+        ImageFailure failure;
+        std::unique_ptr<StableFileImage> one = StableFileImage::take(firstFile.fd, first.string(), failure);
+        ASSERT_NE(one, nullptr) << failure.text;
+        std::unique_ptr<StableFileImage> other = StableFileImage::take(secondFile.fd, second.string(), failure);
+        ASSERT_NE(other, nullptr) << failure.text;
+        EXPECT_EQ(one->leased(), leased);
+        EXPECT_EQ(other->leased(), leased);
+        EXPECT_EQ(StableFileImage::bytesInMemory(), held + size);
+        EXPECT_GE(temporaryFree - temporary.freeBytes(), size);
+        EXPECT_LE(temporaryFree - temporary.freeBytes(), size + (std::uint64_t(1) << 20));
+        EXPECT_GE(ownFree - own.freeBytes(), size);
+        one.reset();
+        other.reset();
+        EXPECT_EQ(StableFileImage::bytesInMemory(), held);
     }
 }
 
