@@ -74,9 +74,6 @@ std::wstring tableText(const YmfBaseNode* node, const std::string& datasetName)
     const detail::Datatype type(dataset ? H5Dget_type(dataset.get()) : -1);
     const int members = type ? H5Tget_nmembers(type.get()) : -1;
     if (members < 0) {
-        if (node->getFile() != nullptr) {
-            node->getFile()->throwIfReadFailed();
-        }
         throw std::runtime_error("the table columns cannot be read");
     }
     std::vector<std::string> names;
@@ -214,9 +211,6 @@ ObjectToken objectTokenOf(const YmfBaseNode* node)
     H5O_info_t info{};
     detail::ErrorStackSilencer silence;
     if (H5Oget_info2(node->getGroupId(), &info, H5O_INFO_BASIC) < 0) {
-        if (node->getFile() != nullptr) {
-            node->getFile()->throwIfReadFailed();
-        }
         throw std::runtime_error("Cannot identify node " + node->getPath());
     }
     return {info.fileno, info.addr};

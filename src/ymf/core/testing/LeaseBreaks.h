@@ -24,8 +24,9 @@ namespace ymf::testing {
 // run that did not end as it must: by success, by an exception whose text
 // names `path`, or by a result of false, with HDF5 holding no more objects
 // than before and shutting down cleanly; never by another exception, never
-// by a signal. Also fails when the file is not opened at all, and when no run
-// succeeds without reaching read k within `limit`.
+// by a signal. Also fails when the file is not opened at all, when no break
+// makes a read fail (the file was not leased), and when no run succeeds
+// without reaching read k within `limit`.
 inline std::vector<std::string> breakTheLeaseAtEveryDriverReadInTurn(const std::string& path,
                                                                      const std::function<bool()>& read,
                                                                      unsigned limit = 2000)
@@ -39,6 +40,7 @@ inline std::vector<std::string> breakTheLeaseAtEveryDriverReadInTurn(const std::
         std::ofstream(path, std::ios::binary | std::ios::trunc) << original;
     };
     std::vector<std::string> faults;
+    bool failedAfterABreak = false;
     for (unsigned k = 1; k <= limit; ++k) {
         putBack();
         const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&]() -> std::string {
@@ -84,8 +86,12 @@ inline std::vector<std::string> breakTheLeaseAtEveryDriverReadInTurn(const std::
             putBack();
             if (k == 1)
                 faults.push_back("the file was read without a driver read");
+            // With no room for a copy anywhere, a break leaves the reads failing.
+            else if (!failedAfterABreak)
+                faults.push_back("no break made a read fail: the file was not leased");
             return faults;
         }
+        failedAfterABreak = failedAfterABreak || outcome.report == "named" || outcome.report == "false";
         if (outcome.status >= 128)
             faults.push_back("read " + std::to_string(k) + ": signal " + std::to_string(outcome.status - 128));
         else if (outcome.status != 0
@@ -94,6 +100,7 @@ inline std::vector<std::string> breakTheLeaseAtEveryDriverReadInTurn(const std::
                              + std::to_string(outcome.status) + ")");
         // A file that is never opened leased tells nothing of a break.
         if (k == 1 && outcome.report != "read" && outcome.report != "done") {
+            putBack();
             const vk::testing::ChildOutcome opened = vk::testing::runInChildProcess([&]() -> std::string {
                 const LeasedWithoutReservation leased;
                 try {
