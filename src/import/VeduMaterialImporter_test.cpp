@@ -9,6 +9,7 @@
 #include "metadata/xml/XmlDocWrapper.h"
 #include "metadata/xml/XmlUtilities.h"
 #include "ymf/core/YmfFile.h"
+#include "ymf/core/testing/LeaseBreaks.h"
 #include "ymf/core/testing/ReadSeams.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfEnumerationNode.h"
@@ -469,6 +470,50 @@ TEST_F(VeduMaterialDirectory, EveryFailedReadOfADeliveredYmfFileIsReportedAndCra
     for (const bool lasting : {false, true})
         for (const std::string& fault : ymf::testing::failEveryDriverReadInTurn(name, check, EIO, lasting))
             ADD_FAILURE() << (lasting ? "every read from one on: " : "one read: ") << fault;
+}
+
+// The check of a delivered Ymf file, passing only a refusal that names the
+// file.
+class DeliveredYmfFile : public VeduMaterialDirectory
+{
+protected:
+    void SetUp() override { lay({"a.ymf:Svbrdf"}); }
+
+    bool checkNamingTheFile()
+    {
+        testing::ImporterLogCapture capture;
+        std::vector<VeduMaterialFiles> children;
+        if (checkDirectory(children))
+            return true;
+        for (const std::string& line : capture.lines())
+            if (line.find(name) != std::string::npos)
+                return false;
+        throw std::runtime_error("refused without naming the file: " + capture.text());
+    }
+
+    const std::string name = (directory / "a.ymf").string();
+};
+
+// The check of a delivered Ymf file whose reads fail from each one in turn,
+// as after a lease that lapsed: it passes the file it read, or fails with an
+// error or a refusal that names the file; a part that the failure made
+// unreadable never reads as absent.
+TEST_F(DeliveredYmfFile, EveryFailedReadAfterALapsedLeaseIsNamed)
+{
+    for (const std::string& fault :
+         ymf::testing::failEveryDriverReadInTurn(name, [&] { return checkNamingTheFile(); }, ESTALE, true))
+        ADD_FAILURE() << fault;
+}
+
+// The same of a file leased without room for its copy, with another
+// program's write breaking the lease at each read in turn.
+TEST_F(DeliveredYmfFile, EveryBreakOfALeaseWithoutRoomForACopyIsNamed)
+{
+    if (!ymf::testing::leasesGranted(directory.string()))
+        GTEST_SKIP() << "the kernel grants no leases here";
+    for (const std::string& fault :
+         ymf::testing::breakTheLeaseAtEveryDriverReadInTurn(name, [&] { return checkNamingTheFile(); }))
+        ADD_FAILURE() << fault;
 }
 
 TEST_F(VeduMaterialDirectory, TwoDescriptionsUseOneOfThemSilently)

@@ -6,11 +6,14 @@
 #include "materials/MaterialDescriptor.h"
 #include "materials/YmfMaterialHandler.h"
 #include "materials/testing/ChangeOnNextOpen.h"
+#include "materials/testing/DescriptorFixtures.h"
 #include "materials/testing/ManualControlClock.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "ymf/core/YmfReadError.h"
+#include "ymf/core/testing/LeaseBreaks.h"
 #include "ymf/core/testing/ReadSeams.h"
 #include "ymf/core/testing/YmfTestSupport.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
@@ -404,6 +407,107 @@ TEST_F(ReloadControllerTest, EveryFailedReadOfADenseFileIsNamedAndCrashesNothing
         });
         EXPECT_EQ(outcome.report, "The file \"" + path.string() + "\" changed while it was read.");
     }
+}
+
+// Reads of a material and of a catalog of a dense file that check what they
+// read, and that let through only a report that the file changed while it
+// was read: any other outcome is rethrown without the file's name.
+struct ReadsOfADenseFile
+{
+    explicit ReadsOfADenseFile(const fs::path& path) : path(path)
+    {
+        writeMaterialFile(path, denseMaterials());
+        // Their pixels are read for the thumbnails only: of the material read
+        // and of the first one, which stands for the catalog.
+        testing::writeDefaultPreview(path, "m", 128);
+        testing::writeDefaultPreview(path, "n0", 128);
+    }
+
+    static bool hasDefaultThumbnail(const MaterialDescriptor& descriptor)
+    {
+        const auto found = descriptor.thumbnails.find(Thumbnails::EThumbnailTypeBase::Default);
+        return found != descriptor.thumbnails.end() && found->second && !found->second->empty();
+    }
+
+    bool reportedAsAChange(const std::function<bool()>& read) const
+    {
+        try {
+            return read();
+        } catch (const Basics::Exceptions::FilesystemException& e) {
+            if (e.code() == Basics::Exceptions::FilesystemExceptionCode::FileChangedWhileRead)
+                throw std::runtime_error(changed());
+            throw std::runtime_error("reported otherwise: " + vk::toUtf8(e.message()));
+        } catch (const ymf::YmfReadError& e) {
+            if (e.changedWhileRead())
+                throw std::runtime_error(changed());
+            throw std::runtime_error("reported otherwise: " + std::string(e.what()));
+        } catch (const std::exception& e) {
+            throw std::runtime_error("reported otherwise: " + std::string(e.what()));
+        }
+    }
+    std::string changed() const { return "The file \"" + path.string() + "\" changed while it was read"; }
+
+    bool material() const
+    {
+        return reportedAsAChange([&] {
+            Files::YmfMaterialHandler handler(path, true, true);
+            const MaterialDescriptorPtr descriptor = handler.createDescriptorForMaterial("m");
+            const auto* single = dynamic_cast<const SingleMaterialDescriptor*>(descriptor.get());
+            const auto* origin = single ? dynamic_cast<const YmfFileMaterialOrigin*>(single->origin.get()) : nullptr;
+            if (!single || single->name != L"m" || single->representations.size() != 1 || !origin
+                || !(origin->fileVersion == ymf::YmfVersion{1, 9, 0}) || !hasDefaultThumbnail(*single))
+                throw std::runtime_error("the material was not read whole");
+            return true;
+        });
+    }
+    bool catalog() const
+    {
+        return reportedAsAChange([&] {
+            Files::YmfMaterialHandler handler(path, true, true);
+            const MaterialDescriptorPtr descriptor = handler.createCatalogDescriptor();
+            const auto* catalog = dynamic_cast<const MaterialCatalogDescriptor*>(descriptor.get());
+            const auto* origin
+                = catalog ? dynamic_cast<const YmfCatalogFileOrigin*>(catalog->origin.get()) : nullptr;
+            if (!catalog || catalog->materialCount != 13 || !origin
+                || !(origin->fileVersion == ymf::YmfVersion{1, 9, 0}) || !hasDefaultThumbnail(*catalog))
+                throw std::runtime_error("the catalog was not read whole");
+            return true;
+        });
+    }
+
+    fs::path path;
+};
+
+// The reload of a material and of a catalog of a dense file whose reads fail
+// from each one in turn, as after a lease that lapsed: the reload reads what
+// the file held, or says that the file changed while it was read; a part that
+// the failure made unreadable never reads as absent, nor as a broken file.
+TEST_F(ReloadControllerTest, EveryFailedReadAfterALapsedLeaseIsReportedAsAChange)
+{
+    const ReadsOfADenseFile reads(folder.path() / "dense.ymf");
+    const std::string name = reads.path.string();
+    for (const std::string& fault :
+         ymf::testing::failEveryDriverReadInTurn(name, [&] { return reads.material(); }, ESTALE, true))
+        ADD_FAILURE() << "material: " << fault;
+    for (const std::string& fault :
+         ymf::testing::failEveryDriverReadInTurn(name, [&] { return reads.catalog(); }, ESTALE, true))
+        ADD_FAILURE() << "catalog: " << fault;
+}
+
+// The same reloads of a file leased without room for its copy, with another
+// program's write breaking the lease at each read in turn.
+TEST_F(ReloadControllerTest, EveryBreakOfALeaseWithoutRoomForACopyIsReportedAsAChange)
+{
+    if (!ymf::testing::leasesGranted(folder.path().string()))
+        GTEST_SKIP() << "the kernel grants no leases here";
+    const ReadsOfADenseFile reads(folder.path() / "dense.ymf");
+    const std::string name = reads.path.string();
+    for (const std::string& fault :
+         ymf::testing::breakTheLeaseAtEveryDriverReadInTurn(name, [&] { return reads.material(); }))
+        ADD_FAILURE() << "material: " << fault;
+    for (const std::string& fault :
+         ymf::testing::breakTheLeaseAtEveryDriverReadInTurn(name, [&] { return reads.catalog(); }))
+        ADD_FAILURE() << "catalog: " << fault;
 }
 
 // A file saved again and again, faster than it can be copied whole, is not

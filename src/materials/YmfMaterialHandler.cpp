@@ -331,6 +331,9 @@ Thumbnails::ThumbnailListPtr YmfMaterialHandler::loadThumbnails(std::uint32_t mi
 {
     try {
         return thumbnailHandler.loadAllThumbnailTypes(minimumSize, maximumSize);
+    } catch (const ymf::YmfReadError&) {
+        // The file's own error: what was found is no sign of a broken file.
+        throw;
     } catch (const std::exception& error) {
         BOOST_LOG_SEV(ymf::logger(), base::logging::ESeverity::error) << error.what();
         throw YmfException(YmfExceptionCode::InvalidFile, path, {}, {}, {});

@@ -9,6 +9,7 @@
 #include "metadata/YmfMetaDataDefinitionSets.h"
 #include "metadata/YmfPropertyDefinition.h"
 #include "ymf/core/NodeNames.h"
+#include "ymf/core/YmfReadError.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfEnumerationNode.h"
 #include "ymf/nodes/YmfLayeredNode.h"
@@ -252,6 +253,8 @@ ymf::YmfLayeredNode* YmfMaterialHandler::defaultLayeredRepresentation(std::int32
         if (name.empty())
             return nullptr;
         return dynamic_cast<ymf::YmfLayeredNode*>(getRepresentation(name, index));
+    } catch (const ymf::YmfReadError&) {
+        throw;
     } catch (...) {
         throw YmfException(YmfExceptionCode::InvalidFile, path, {}, {}, {});
     }
@@ -275,6 +278,8 @@ bool YmfMaterialHandler::referencesAllOtherMaterials() const
                 return false;
         }
         return true;
+    } catch (const ymf::YmfReadError&) {
+        throw;
     } catch (...) {
         throw YmfException(YmfExceptionCode::InvalidFile, path, {}, {}, {});
     }

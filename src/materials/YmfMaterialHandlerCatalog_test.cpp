@@ -1,5 +1,6 @@
 #include "materials/YmfMaterialHandler.h"
 
+#include "basics/YmfException.h"
 #include "metadata/YmfDocument.h"
 #include "metadata/YmfGroupDefinition.h"
 #include "metadata/YmfMetaDataDefinitionSets.h"
@@ -7,6 +8,7 @@
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
+#include "ymf/core/testing/ReadSeams.h"
 #include "ymf/nodes/YmfEnumerationNode.h"
 #include "ymf/nodes/YmfLayeredNode.h"
 #include "ymf/nodes/YmfMaterialNode.h"
@@ -180,6 +182,30 @@ TEST_F(CatalogFileTest, LookupsOfTheDefaultMaterialReachEveryOtherMaterial)
         EXPECT_EQ(lookup->readStringOr("LookupDestination", ""), handler.getRepresentation(material, 0)->getPath());
     }
     EXPECT_TRUE(handler.referencesAllOtherMaterials());
+}
+
+// Whether a catalog's default material reaches every other one, read from a
+// file whose reads fail from each one in turn, as after a lease that lapsed:
+// the answer is the file's, or the read gives the file's error, which says
+// that it changed; a failed read never makes the file look broken.
+TEST_F(CatalogFileTest, AFailedReadOfTheLookupsGivesTheFilesError)
+{
+    {
+        YmfMaterialHandler handler(path(), false, false);
+        handler.rebuildMaterialLookups();
+    }
+    const auto read = [&] {
+        try {
+            YmfMaterialHandler handler(path(), true, true);
+            if (!handler.referencesAllOtherMaterials() || !handler.defaultLayeredRepresentation(0))
+                throw std::runtime_error("the lookups were not found");
+        } catch (const Basics::Exceptions::YmfException&) {
+            throw std::runtime_error("the file was reported broken");
+        }
+        return true;
+    };
+    for (const std::string& fault : ymf::testing::failEveryDriverReadInTurn(path().string(), read, ESTALE, true))
+        ADD_FAILURE() << fault;
 }
 
 TEST_F(CatalogFileTest, RenamingALayerMaterialRewritesLookupsAndList)

@@ -1,4 +1,5 @@
 #include "materials/FolderScan.h"
+#include "basics/YmfException.h"
 #include "materials/MaterialDescriptor.h"
 #include "materials/YmfMaterialHandler.h"
 
@@ -9,6 +10,7 @@
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "ymf/core/testing/ReadSeams.h"
 #include "ymf/nodes/testing/MaterialFiles.h"
 #include "ymf/resource/PreviewImage.h"
 
@@ -130,6 +132,32 @@ TEST_F(DescriptorReaderTest, CatalogCountsItsMaterialsAndShowsTheFirstOnesThumbn
         = std::dynamic_pointer_cast<SingleMaterialDescriptor>(handler.createDescriptorForMaterial("a"));
     ASSERT_NE(inCatalog, nullptr);
     EXPECT_TRUE(inCatalog->belongsToCatalog());
+}
+
+// The thumbnails of a material whose reads fail from each one in turn, as
+// after a lease that lapsed: they are read whole, or the read gives the
+// file's error, which says that it changed; a failed read never leaves a
+// thumbnail out, and never makes the file look broken.
+TEST_F(DescriptorReaderTest, AFailedReadOfAThumbnailGivesTheFilesError)
+{
+    writeMaterialFile(file("shown.ymf"), {{"m", {svbrdf()}}});
+    testing::writeDefaultPreview(file("shown.ymf"), "m", 128);
+    const std::string name = file("shown.ymf").string();
+    const auto read = [&] {
+        try {
+            YmfMaterialHandler handler(file("shown.ymf"), true, true);
+            if (!handler.selectMaterial("m", false))
+                throw std::runtime_error("the material was not found");
+            const Thumbnails::ThumbnailListPtr thumbnails = handler.loadThumbnails(100, 256);
+            if (!thumbnails || thumbnails->size() != 1 || thumbnails->front()->image->width() != 128)
+                throw std::runtime_error("a thumbnail was left out");
+        } catch (const Basics::Exceptions::YmfException&) {
+            throw std::runtime_error("the file was reported broken");
+        }
+        return true;
+    };
+    for (const std::string& fault : ymf::testing::failEveryDriverReadInTurn(name, read, ESTALE, true))
+        ADD_FAILURE() << fault;
 }
 
 TEST_F(DescriptorReaderTest, SelectedRepresentationIsItsPositionInThePreferredOrder)

@@ -9,6 +9,7 @@
 #include "ymf/core/YmfBaseNode.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/core/YmfLogger.h"
+#include "ymf/core/YmfReadError.h"
 #include "ymf/nodes/ResourceLocation.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfColorSpecNode.h"
@@ -351,6 +352,8 @@ bool readDocValue(YmfDocValueRecord& record, YmfBaseNode* node, const std::strin
         } else {
             record.placeholder = true;
         }
+    } catch (const YmfReadError&) {
+        throw;
     } catch (const std::runtime_error& error) {
         throw std::runtime_error("Error converting property " + node->getName() + "." + datasetName + ": "
                                  + error.what());

@@ -2,6 +2,8 @@
 
 #include "vk/base/Utf8BoostPath.h"
 #include "ymf/core/Table.h"
+#include "ymf/core/YmfReadError.h"
+#include "ymf/core/testing/ReadSeams.h"
 #include "ymf/core/testing/YmfTestSupport.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/YmfMetaDataNode.h"
@@ -479,6 +481,60 @@ TEST_F(DocumentStorage, ConstructorThatThrowsKeepsNoEntries)
     const std::size_t after = mallinfo2().uordblks;
     // Nine leaked entries a round would hold hundreds of kilobytes.
     EXPECT_LT(after, before + 16 * 1024) << after - before << " bytes still held";
+}
+
+// A document read from a file whose reads fail from each one in turn, as
+// after a lease that lapsed: it holds what is stored, or its load fails with
+// the file's own error, which tells that the file changed; a failed read is
+// never a placeholder, and never another error.
+TEST_F(DocumentStorage, EveryFailedReadOfADocumentGivesTheFilesError)
+{
+    YmfBaseNode* node = createNode("Meta", metaType);
+    const float gain = 0.5f;
+    node->writeDataset("Gain", &gain, H5T_NATIVE_FLOAT, sizeof gain, 0, nullptr);
+    node->setFlags("Gain", 1);
+    writeIntScalar(node, "Count", 7);
+    Table table;
+    table["a"] = TableColumn(std::vector<float>{2.0f});
+    ASSERT_TRUE(node->writeTable("Table", table));
+    node->setComment(L"remark");
+    // Too large to be kept with the dataset's header: its values are read
+    // when the value is.
+    writeCountingFloats(node, "Large", {100, 100});
+    const std::wstring path = file.file().getPath();
+    const std::string name = vk::utf8BoostPath(path).string();
+    file.file().close();
+    const auto read = [&] {
+        YmfFile opened(path, false, true, true);
+        if (!opened.isOpen())
+            throw std::runtime_error(name + ": " + opened.openFailure()->text);
+        bool holdsWhatIsStored = false;
+        try {
+            const YmfDocument document(opened.getRoot()->nodeAtPath("Meta"), nullptr, false);
+            const YmfDocEntry* root = document.getRoot();
+            const auto text = [&](const wchar_t* value) {
+                std::wstring shown;
+                docValueToWString(root->valueRecords().at(value).value, shown);
+                return shown;
+            };
+            holdsWhatIsStored = root && root->comment == L"remark" && root->hasValue(L"Gain")
+                && root->hasValue(L"Count") && root->hasValue(L"Table") && text(L"Gain") == L"0.5"
+                && text(L"Count") == L"7" && text(L"Table") == L"Table (cols: a)"
+                && root->valueRecords().at(L"Gain").flags == 1 && root->hasValue(L"Large")
+                && std::get<boost::multi_array<float, 2>>(root->getValue(L"Large"))[99][99] == 10000.0f;
+        } catch (const YmfReadError& e) {
+            if (!e.changedWhileRead())
+                throw std::runtime_error("the failed read was reported otherwise");
+            throw;
+        } catch (const std::exception&) {
+            throw std::runtime_error("the failed read was reported as another error");
+        }
+        if (!holdsWhatIsStored)
+            throw std::runtime_error("the document holds what the file does not");
+        return true;
+    };
+    for (const std::string& fault : testing::failEveryDriverReadInTurn(name, read, ESTALE, true))
+        ADD_FAILURE() << fault;
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "vk/base/testing/AddressSpaceCap.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
+#include "ymf/core/testing/LeaseBreaks.h"
 #include "ymf/core/testing/ReadSeams.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/nodes/YmfPreviewImages.h"
@@ -306,6 +307,29 @@ TEST_F(FittingDataFile, EveryFailedReadOfTheMapsIsReportedAndCrashesNothing)
     // As a failing disk fails: every read from one on.
     const std::string name = (folder.path() / "fit.ymf").string();
     for (const std::string& fault : ymf::testing::failEveryDriverReadInTurn(name, read, EIO, true))
+        ADD_FAILURE() << fault;
+}
+
+// A job's read of its fitting data from a file leased without room for its
+// copy, with another program's write breaking the lease at each read in turn:
+// it reads the maps the file held, or fails with an error that names the file
+// (an open that fails reports no maps, and names the file in the log).
+TEST_F(FittingDataFile, EveryBreakOfALeaseOnTheMapsIsNamed)
+{
+    if (!ymf::testing::leasesGranted(folder.path().string()))
+        GTEST_SKIP() << "the kernel grants no leases here";
+    const Data data = written();
+    ASSERT_NO_FATAL_FAILURE(write(data, L"m", nullptr, nullptr, false));
+    const auto read = [&] {
+        Data maps = target();
+        if (!maps.readFromYmf(path(), L"m", 0, false))
+            return false;
+        if (valuesOf(*maps.diffuse) != valuesOf(*data.diffuse) || valuesOf(*maps.normal) != valuesOf(*data.normal))
+            throw std::runtime_error("other maps were read");
+        return true;
+    };
+    const std::string name = (folder.path() / "fit.ymf").string();
+    for (const std::string& fault : ymf::testing::breakTheLeaseAtEveryDriverReadInTurn(name, read))
         ADD_FAILURE() << fault;
 }
 

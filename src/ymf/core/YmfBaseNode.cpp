@@ -83,6 +83,12 @@ void YmfBaseNode::release()
         delete this;
 }
 
+void YmfBaseNode::throwIfReadFailed() const
+{
+    if (file)
+        file->throwIfReadFailed();
+}
+
 bool YmfBaseNode::isReadOnly() const noexcept
 {
     return file != nullptr && file->isReadOnly();
@@ -181,7 +187,7 @@ YmfBaseNode* YmfBaseNode::getChild(const std::string& childName)
     detail::ErrorStackSilencer silence;
     detail::Group group(H5Gopen2(groupId, childName.c_str(), H5P_DEFAULT));
     if (!group)
-        return nullptr;
+        return unlessReadFailed<YmfBaseNode*>(nullptr);
     std::string typeName = detail::storedTypeName(group.get()).value_or(YmfRegularNode::typeName());
     typeName = detail::mapContextualTypeName(typeName, this);
     OwnedNode node(detail::createNodeForType(typeName));
@@ -264,6 +270,8 @@ void YmfBaseNode::listChildNames(std::vector<std::string>& names, const std::str
             std::string childName = linkName;
             if (!typeFilter.empty()) {
                 detail::Group group(H5Gopen2(groupId, childName.c_str(), H5P_DEFAULT));
+                if (!group)
+                    throwIfReadFailed();
                 if (!group || detail::storedTypeName(group.get()) != typeFilter)
                     return true;
             }

@@ -35,6 +35,10 @@ using Table = std::map<std::string, TableColumn>;
 // Operations that would change a read-only file change nothing, log
 // "File is read-only. No data written or removed." and return null, false
 // or nothing. Names of children and datasets are narrow node names.
+//
+// A read that finds nothing answers null, false, empty or the caller's
+// default only while no read of the file has failed since it was opened;
+// after one, it throws YmfReadError, which names the file and the reason.
 class YmfBaseNode
 {
 public:
@@ -270,6 +274,20 @@ public:
     // Removes the node from its parent and renumbers an enumeration parent.
     static bool removeFromParent(YmfBaseNode* node);
 
+protected:
+    // `answer`, which a read gives where it finds nothing (false, empty, a
+    // default), unless a read of the file failed since it was opened: HDF5
+    // answers many calls after a failed read as for an absent or malformed
+    // object, and that answer must not pass for the file's. Then throws
+    // YmfReadError, which names the file and the reason.
+    template <class T>
+    T unlessReadFailed(T answer) const
+    {
+        throwIfReadFailed();
+        return answer;
+    }
+    void throwIfReadFailed() const;
+
 private:
     friend class YmfFile;
     template <class T>
@@ -315,7 +333,8 @@ YmfBaseNode* moveNode(YmfBaseNode* node, YmfBaseNode* target, const std::string&
 YmfBaseNode* moveNodeAtPath(YmfBaseNode* sourceRoot, const std::string& location, YmfBaseNode* targetRoot,
                             const std::string& targetName, bool overwrite);
 
-// Scalar text attributes on any HDF5 object.
+// Scalar text attributes on any HDF5 object. A read that finds none throws
+// YmfReadError instead where a read of the object's file failed.
 bool createTextAttribute(hid_t object, const std::string& attributeName, const YmfText& text);
 bool readTextAttribute(hid_t object, const std::string& attributeName, YmfText& text);
 

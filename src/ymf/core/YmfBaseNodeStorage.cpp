@@ -127,20 +127,25 @@ bool YmfBaseNode::writeTextAttributeOn(hid_t object, const std::string& attribut
 bool readTextAttribute(hid_t object, const std::string& attributeName, YmfText& text)
 {
     ErrorStackSilencer silence;
+    // A text that cannot be read may be a read of the file that failed.
+    const auto unread = [object] {
+        throwIfReadFailed(object);
+        return false;
+    };
     const Attribute attribute(H5Aopen(object, attributeName.c_str(), H5P_DEFAULT));
     if (!attribute)
-        return false;
+        return unread();
     if (!holdsOneElement(attribute.get()))
-        return false;
+        return unread();
     // Fixed-length strings do not convert to the variable-length type read.
     const Datatype stored(H5Aget_type(attribute.get()));
     if (!stored || H5Tget_class(stored.get()) != H5T_STRING || H5Tis_variable_str(stored.get()) <= 0)
-        return false;
+        return unread();
     const bool utf8 = H5Tget_cset(stored.get()) == H5T_CSET_UTF8;
     const Datatype type = variableStringType(utf8);
     char* value = nullptr;
     if (H5Aread(attribute.get(), type.get(), &value) < 0)
-        return false;
+        return unread();
     text.bytes = value ? value : "";
     text.utf8 = utf8;
     H5free_memory(value);
@@ -180,7 +185,10 @@ std::wstring readWideAttribute(hid_t group, const char* attributeName)
 {
     ErrorStackSilencer silence;
     YmfText text;
-    if (H5Aexists(group, attributeName) <= 0 || !readTextAttribute(group, attributeName, text))
+    const htri_t exists = H5Aexists(group, attributeName);
+    if (exists < 0)
+        throwIfReadFailed(group);
+    if (exists <= 0 || !readTextAttribute(group, attributeName, text))
         return {};
     return text.toWide();
 }
@@ -212,15 +220,15 @@ DatatypeTag YmfBaseNode::readDatatypeTag(const std::string& datasetName) const
     ErrorStackSilencer silence;
     const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
     if (!dataset)
-        return {};
+        return unlessReadFailed(DatatypeTag{});
     if (H5Aexists(dataset.get(), "ymf.datatype") <= 0) {
         if (H5Aexists(dataset.get(), "ymf.boolean") > 0)
             return DatatypeTag(DatatypeTag::boolean);
-        return {};
+        return unlessReadFailed(DatatypeTag{});
     }
     YmfText text;
     if (!readTextAttribute(dataset.get(), "ymf.datatype", text))
-        return {};
+        return unlessReadFailed(DatatypeTag{});
     return DatatypeTag(text.toWide());
 }
 
@@ -259,12 +267,12 @@ void YmfBaseNode::clearDatatypeTags(const std::string& datasetName)
 std::int32_t YmfBaseNode::getFlags(const std::string& datasetName) const
 {
     if (!hasDataset(datasetName))
-        return 0;
+        return unlessReadFailed(std::int32_t{0});
     ErrorStackSilencer silence;
     const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
     std::int32_t flags = 0;
     if (!dataset || readInt32Attribute(dataset.get(), "ymf.flags", flags) != AttributeRead::read)
-        return 0;
+        return unlessReadFailed(std::int32_t{0});
     return flags;
 }
 
@@ -370,19 +378,19 @@ bool YmfBaseNode::writeDataset(const std::string& datasetName, const void* data,
 bool YmfBaseNode::readDataset(const std::string& datasetName, void* buffer, hsize_t count, hid_t memType) const
 {
     if (!hasDataset(datasetName))
-        return false;
+        return unlessReadFailed(false);
     ErrorStackSilencer silence;
     const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
     hsize_t stored = 0;
     if (!dataset || !datasetElementCount(dataset.get(), stored) || stored != count)
-        return false;
+        return unlessReadFailed(false);
     const Datatype type(H5Dget_type(dataset.get()));
     hsize_t bytes = 0;
     if (type && H5Tis_variable_str(type.get()) <= 0 && H5Tdetect_class(type.get(), H5T_VLEN) <= 0) {
         if (!checkedMultiply(count, H5Tget_size(type.get()), bytes) || !storageCovers(dataset.get(), bytes))
-            return false;
+            return unlessReadFailed(false);
     }
-    return readWholeDataset(dataset.get(), memType, buffer);
+    return readWholeDataset(dataset.get(), memType, buffer) || unlessReadFailed(false);
 }
 
 bool YmfBaseNode::hasDataset(const std::string& datasetName) const
@@ -393,29 +401,29 @@ bool YmfBaseNode::hasDataset(const std::string& datasetName) const
 int YmfBaseNode::datasetRank(const std::string& datasetName) const
 {
     if (!hasDataset(datasetName))
-        return 0;
+        return unlessReadFailed(0);
     ErrorStackSilencer silence;
     const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
     const Dataspace space(dataset ? H5Dget_space(dataset.get()) : -1);
     if (!space)
-        return 0;
+        return unlessReadFailed(0);
     const H5S_class_t kind = H5Sget_simple_extent_type(space.get());
     if (kind == H5S_SCALAR)
         return 1;
     if (kind != H5S_SIMPLE)
-        return 0;
+        return unlessReadFailed(0);
     return H5Sget_simple_extent_ndims(space.get());
 }
 
 hsize_t YmfBaseNode::datasetSize(const std::string& datasetName) const
 {
     if (!hasDataset(datasetName))
-        return 0;
+        return unlessReadFailed(hsize_t{0});
     ErrorStackSilencer silence;
     const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
     hsize_t count = 0;
     if (!dataset || !datasetElementCount(dataset.get(), count))
-        return 0;
+        return unlessReadFailed(hsize_t{0});
     return count;
 }
 
@@ -427,28 +435,28 @@ bool YmfBaseNode::isDeclaredSizeStored(const std::string& datasetName) const
     constexpr std::uint64_t maximumCompressionRatio = 1032;
 
     if (!hasDataset(datasetName))
-        return false;
+        return unlessReadFailed(false);
     ErrorStackSilencer silence;
     const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
     hsize_t count = 0;
     if (!dataset || !datasetElementCount(dataset.get(), count))
-        return false;
+        return unlessReadFailed(false);
     const Datatype type(H5Dget_type(dataset.get()));
     if (!type)
-        return false;
+        return unlessReadFailed(false);
     const std::uint64_t elementSize = std::max<std::uint64_t>(H5Tget_size(type.get()), 1);
     if (count > std::numeric_limits<std::uint64_t>::max() / elementSize)
-        return false;
+        return unlessReadFailed(false);
     const std::uint64_t declared = count * elementSize;
     if (declared <= unconditionalReadBytes)
         return true;
     const PropertyList creation(H5Dget_create_plist(dataset.get()));
     if (!creation)
-        return false;
+        return unlessReadFailed(false);
     const bool filtered = H5Pget_nfilters(creation.get()) > 0;
     const std::uint64_t stored = H5Dget_storage_size(dataset.get());
     const std::uint64_t ratio = filtered ? maximumCompressionRatio : 1;
-    return stored != 0 && declared / ratio <= stored;
+    return (stored != 0 && declared / ratio <= stored) || unlessReadFailed(false);
 }
 
 bool YmfBaseNode::readDatasetShape(const std::string& datasetName, std::vector<hsize_t>& dims) const
@@ -456,18 +464,18 @@ bool YmfBaseNode::readDatasetShape(const std::string& datasetName, std::vector<h
     dims.clear();
     const int rank = datasetRank(datasetName);
     if (rank == 0)
-        return false;
+        return unlessReadFailed(false);
     ErrorStackSilencer silence;
     const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
     const Dataspace space(dataset ? H5Dget_space(dataset.get()) : -1);
     if (!space)
-        return false;
+        return unlessReadFailed(false);
     if (H5Sget_simple_extent_type(space.get()) == H5S_SCALAR) {
         dims.assign(1, 1);
         return true;
     }
     dims.resize(static_cast<std::size_t>(rank));
-    return H5Sget_simple_extent_dims(space.get(), dims.data(), nullptr) == rank;
+    return H5Sget_simple_extent_dims(space.get(), dims.data(), nullptr) == rank || unlessReadFailed(false);
 }
 
 bool YmfBaseNode::readDatasetDims(const std::string& datasetName, int expectedRank, hsize_t* dims) const
@@ -494,7 +502,7 @@ DatasetValueType YmfBaseNode::datasetValueType(const std::string& datasetName, b
     const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
     const Datatype type(dataset ? H5Dget_type(dataset.get()) : -1);
     if (!type)
-        throwHdf5CallFailed();
+        throwHdf5CallFailed(groupId);
     switch (H5Tget_class(type.get())) {
     case H5T_INTEGER: {
         const DatatypeTag tag = readDatatypeTag(datasetName);
@@ -612,8 +620,9 @@ bool YmfBaseNode::readHyperslab(const std::string& datasetName, void* buffer, hi
     Dataspace fileSpace;
     Dataspace memorySpace;
     if (!dataset || !selectBlock(dataset.get(), start, count, stride, components, fileSpace, memorySpace))
-        return false;
-    return H5Dread(dataset.get(), memType, memorySpace.get(), fileSpace.get(), H5P_DEFAULT, buffer) >= 0;
+        return unlessReadFailed(false);
+    return H5Dread(dataset.get(), memType, memorySpace.get(), fileSpace.get(), H5P_DEFAULT, buffer) >= 0 ||
+           unlessReadFailed(false);
 }
 
 bool YmfBaseNode::writeHyperslab(const std::string& datasetName, const void* buffer, hid_t memType,

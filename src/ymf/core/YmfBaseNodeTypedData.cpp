@@ -47,27 +47,27 @@ bool YmfBaseNode::readTextDataset(const std::string& datasetName, YmfText& text)
 {
     text = YmfText{};
     if (!hasDataset(datasetName))
-        return false;
+        return unlessReadFailed(false);
     ErrorStackSilencer silence;
     const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
     hsize_t count = 0;
     if (!dataset || !datasetElementCount(dataset.get(), count) || count != 1)
-        return false;
+        return unlessReadFailed(false);
     const Datatype stored(H5Dget_type(dataset.get()));
     if (!stored || H5Tget_class(stored.get()) != H5T_STRING)
-        return false;
+        return unlessReadFailed(false);
     const bool utf8 = H5Tget_cset(stored.get()) == H5T_CSET_UTF8;
     if (isVariableString(stored.get())) {
         const Datatype type = stringType(H5T_VARIABLE, utf8);
         char* value = nullptr;
         if (H5Dread(dataset.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, &value) < 0)
-            return false;
+            return unlessReadFailed(false);
         text.bytes = value ? value : "";
         H5free_memory(value);
     } else {
         const std::size_t size = H5Tget_size(stored.get());
         if (size == 0 || !storageCovers(dataset.get(), size))
-            return false;
+            return unlessReadFailed(false);
         // Read with the stored padding, so that a field without terminator
         // keeps its last byte.
         const Datatype type(H5Tcopy(stored.get()));
@@ -75,10 +75,10 @@ bool YmfBaseNode::readTextDataset(const std::string& datasetName, YmfText& text)
         try {
             buffer.assign(size, '\0');
         } catch (const std::bad_alloc&) {
-            return false;
+            return unlessReadFailed(false);
         }
         if (H5Dread(dataset.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer.data()) < 0)
-            return false;
+            return unlessReadFailed(false);
         buffer.resize(std::strlen(buffer.c_str()));
         text.bytes = std::move(buffer);
     }
@@ -116,29 +116,29 @@ bool YmfBaseNode::readTextListDataset(const std::string& datasetName, YmfTextLis
 {
     list = YmfTextList{};
     if (!hasDataset(datasetName))
-        return false;
+        return unlessReadFailed(false);
     ErrorStackSilencer silence;
     const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
     if (!dataset)
-        return false;
+        return unlessReadFailed(false);
     const Datatype stored(H5Dget_type(dataset.get()));
     hsize_t count = 0;
     if (!stored || H5Tget_class(stored.get()) != H5T_STRING || !datasetElementCount(dataset.get(), count))
-        return false;
+        return unlessReadFailed(false);
     list.utf8 = H5Tget_cset(stored.get()) == H5T_CSET_UTF8;
     if (isVariableString(stored.get())) {
         if (count == 0)
-            return false;
+            return unlessReadFailed(false);
         const Datatype type = stringType(H5T_VARIABLE, list.utf8);
         std::vector<char*> values;
         try {
             values.assign(static_cast<std::size_t>(count), nullptr);
             list.bytes.reserve(values.size());
         } catch (const std::bad_alloc&) {
-            return false;
+            return unlessReadFailed(false);
         }
         if (H5Dread(dataset.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
-            return false;
+            return unlessReadFailed(false);
         for (const char* value : values)
             list.bytes.emplace_back(value ? value : "");
         const Dataspace space(H5Dget_space(dataset.get()));
@@ -146,10 +146,10 @@ bool YmfBaseNode::readTextListDataset(const std::string& datasetName, YmfTextLis
         return true;
     }
     if (count != 1)
-        return false;
+        return unlessReadFailed(false);
     YmfText text;
     if (!readTextDataset(datasetName, text))
-        return false;
+        return unlessReadFailed(false);
     list.bytes.push_back(std::move(text.bytes));
     return true;
 }
@@ -446,12 +446,12 @@ bool YmfBaseNode::readTable(const std::string& datasetName, Table& table, const 
 {
     table.clear();
     if (!hasDataset(datasetName))
-        return false;
+        return unlessReadFailed(false);
     ErrorStackSilencer silence;
     const Dataset dataset(H5Dopen2(groupId, datasetName.c_str(), H5P_DEFAULT));
     const Datatype stored(dataset ? H5Dget_type(dataset.get()) : -1);
     if (!stored || H5Tget_class(stored.get()) != H5T_COMPOUND)
-        return false;
+        return unlessReadFailed(false);
 
     // The records are read packed, in the machine's own number formats,
     // whatever padding and byte order the stored records have.
@@ -467,14 +467,14 @@ bool YmfBaseNode::readTable(const std::string& datasetName, Table& table, const 
     for (int i = 0; i < memberCount; ++i) {
         char* rawName = H5Tget_member_name(stored.get(), static_cast<unsigned>(i));
         if (!rawName)
-            return false;
+            return unlessReadFailed(false);
         std::string memberName(rawName);
         H5free_memory(rawName);
         if (!selection.empty() && selection.count(memberName) == 0)
             continue;
         const Datatype storedMember(H5Tget_member_type(stored.get(), static_cast<unsigned>(i)));
         if (!storedMember)
-            return false;
+            return unlessReadFailed(false);
         // Only numbers and fixed-length strings make columns; any other
         // member is not read at all (variable-length data would be
         // allocated by the library) and ends the table where it stands.
@@ -489,11 +489,11 @@ bool YmfBaseNode::readTable(const std::string& datasetName, Table& table, const 
         recordSize += size;
     }
     if (members.empty() || recordSize == 0)
-        return false;
+        return unlessReadFailed(false);
     const Datatype packed(H5Tcreate(H5T_COMPOUND, recordSize));
     for (const Member& member : members) {
         if (member.type && H5Tinsert(packed.get(), member.name.c_str(), member.offset, member.type.get()) < 0)
-            return false;
+            return unlessReadFailed(false);
     }
 
     // Every element is a record, whatever the rank.
@@ -503,22 +503,22 @@ bool YmfBaseNode::readTable(const std::string& datasetName, Table& table, const 
     if (!datasetElementCount(dataset.get(), rows) || !checkedMultiply(rows, recordSize, bytes) ||
         bytes > std::numeric_limits<std::size_t>::max() ||
         !checkedMultiply(rows, H5Tget_size(stored.get()), storedBytes) || !storageCovers(dataset.get(), storedBytes))
-        return false;
+        return unlessReadFailed(false);
     std::vector<char> records;
     try {
         records.assign(static_cast<std::size_t>(bytes), '\0');
     } catch (const std::bad_alloc&) {
-        return false;
+        return unlessReadFailed(false);
     }
     if (H5Dread(dataset.get(), packed.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, records.data()) < 0)
-        return false;
+        return unlessReadFailed(false);
     for (const Member& member : members) {
         if (!member.type)
-            return false;
+            return unlessReadFailed(false);
         auto column = readColumn(member.type.get(), records.data(), static_cast<std::size_t>(rows), recordSize,
                                  member.offset);
         if (!column)
-            return false;
+            return unlessReadFailed(false);
         table[member.name] = std::move(*column);
     }
     return true;

@@ -579,17 +579,26 @@ std::int32_t readRootInteger(const YmfRegularNode* root, const char* name)
 
 std::int32_t YmfFile::readVersionMajor() const
 {
-    return readRootInteger(root, versionAttributes[0]);
+    const std::int32_t value = readRootInteger(root, versionAttributes[0]);
+    if (value == 0)
+        throwIfReadFailed();
+    return value;
 }
 
 std::int32_t YmfFile::readVersionMinor() const
 {
-    return readRootInteger(root, versionAttributes[1]);
+    const std::int32_t value = readRootInteger(root, versionAttributes[1]);
+    if (value == 0)
+        throwIfReadFailed();
+    return value;
 }
 
 std::int32_t YmfFile::readVersionRevision() const
 {
-    return readRootInteger(root, versionAttributes[2]);
+    const std::int32_t value = readRootInteger(root, versionAttributes[2]);
+    if (value == 0)
+        throwIfReadFailed();
+    return value;
 }
 
 YmfVersion YmfFile::readVersion() const

@@ -117,9 +117,9 @@ public:
     bool isLazy() const noexcept { return lazy; }
     bool isReadOnly() const noexcept { return readOnly; }
     // Throws YmfReadError when a read of the file failed since it was opened.
-    // Many reads take a failed call for an absent or malformed object, so a
-    // work that read the file lazily calls this before it trusts what it
-    // found.
+    // Many HDF5 calls take a failed read for an absent or malformed object:
+    // the nodes' reads check this before they answer so, and code that reads
+    // the file by other means calls it before it trusts what it found.
     void throwIfReadFailed() const;
     hid_t getFileId() const noexcept { return fileId; }
     YmfRegularNode* getRoot() const noexcept { return root; }
@@ -127,7 +127,8 @@ public:
     hid_t getGroupCreationList() const noexcept { return groupCreationList; }
 
     // The root attributes "ymf.version.*"; 0 for a missing attribute and for
-    // one that is not a single 32-bit integer (which opening refuses).
+    // one that is not a single 32-bit integer (which opening refuses), or
+    // YmfReadError where a read of the file failed.
     std::int32_t readVersionMajor() const;
     std::int32_t readVersionMinor() const;
     std::int32_t readVersionRevision() const;

@@ -14,6 +14,7 @@
 #include "ymf/core/YmfFileRegistry.h"
 #include "ymf/core/YmfRegularNode.h"
 #include "ymf/core/YmfText.h"
+#include "ymf/core/testing/LeaseBreaks.h"
 #include "ymf/core/testing/ReadSeams.h"
 #include "ymf/core/testing/YmfTestSupport.h"
 #include "ymf/nodes/YmfChunkLookupOperatorNode.h"
@@ -576,6 +577,110 @@ TEST_F(YmfFileTest, EveryFailedReadOfAWalkIsNamedAndCrashesNothing)
             return std::string("read");
         });
         EXPECT_EQ(outcome.report, words);
+    }
+}
+
+// The walk of a file leased without room for its copy, with another
+// program's write breaking the lease at each read in turn: the open and the
+// walk read the file whole as it was, or fail with the error that names the
+// file; the walk itself notices, with no check of the file's reads after it.
+TEST_F(YmfFileTest, EveryBreakOfALeaseWithoutRoomForACopyIsNamedAndCrashesNothing)
+{
+    if (!testing::leasesGranted(folder.path().string()))
+        GTEST_SKIP() << "the kernel grants no leases here";
+    const auto path = pathOf("walked.ymf");
+    writeDenseMaterialFile(path);
+    const std::string name = path.string();
+    const auto openWhole = [&] {
+        YmfFile file(vk::widePath(path), false, true, false);
+        if (!file.isOpen())
+            throw std::runtime_error(name + ": " + file.openFailure()->text);
+        return file.getMaterials(false) != nullptr && file.numMaterials() == 12;
+    };
+    const auto openLazily = [&] {
+        YmfFile file(vk::widePath(path), false, true, true);
+        if (!file.isOpen())
+            throw std::runtime_error(name + ": " + file.openFailure()->text);
+        walkLazily(file.getRoot());
+        return file.numMaterials() == 12;
+    };
+    for (const auto& [why, read] : {std::pair<const char*, std::function<bool()>>{"whole", openWhole},
+                                    std::pair<const char*, std::function<bool()>>{"lazy", openLazily}}) {
+        SCOPED_TRACE(why);
+        for (const std::string& fault : testing::breakTheLeaseAtEveryDriverReadInTurn(name, read))
+            ADD_FAILURE() << fault;
+    }
+}
+
+// A group with one of each thing a read answers with a default where it
+// finds nothing.
+void writeDefaultedFile(const boost::filesystem::path& path)
+{
+    YmfFile file(vk::widePath(path), true, false, false);
+    YmfBaseNode* data = file.getRoot()->createChild("data", YmfRegularNode::typeName(), false);
+    data->createChild("child", YmfRegularNode::typeName(), false);
+    data->writeNarrowString("text", "stored");
+    data->writeLink("link", "/data/child");
+    data->writeInt3("version", 1, 2, 3);
+    const float values[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+    const hsize_t extent = 4;
+    data->writeDataset("values", values, H5T_NATIVE_FLOAT, sizeof(float), 1, &extent);
+    data->setFlags("values", 5);
+    const std::uint16_t halves[2] = {0x3c00, 0x4000};
+    const hsize_t pair = 2;
+    data->writeHalfDataset("halves", halves, 1, &pair);
+    data->setComment(L"remark");
+    file.close();
+}
+
+// After a read of the file failed, a read that finds nothing may only have
+// met the failure: each read that answers with a default where it finds
+// nothing gives the file's error instead. Every read of an open and one read
+// is failed in turn, from there on, as after a lease that lapsed: the read
+// gives what is stored or the error that names the file, never its default.
+TEST_F(YmfFileTest, AReadAfterAFailedReadGivesTheFilesErrorNotItsDefault)
+{
+    const auto path = pathOf("defaulted.ymf");
+    writeDefaultedFile(path);
+    const std::string name = path.string();
+    struct Case
+    {
+        const char* why;
+        std::function<bool(YmfBaseNode&)> answersWhatIsStored;
+    };
+    const Case cases[] = {
+        {"readStringOr", [](YmfBaseNode& n) { return n.readStringOr("text", "default") == "stored"; }},
+        {"readWideStringOr", [](YmfBaseNode& n) { return n.readWideStringOr("text", L"default") == L"stored"; }},
+        {"hasDataset", [](YmfBaseNode& n) { return n.hasDataset("values"); }},
+        {"readLinkOr", [](YmfBaseNode& n) { return n.readLinkOr("link", false, "/elsewhere") == "/data/child"; }},
+        {"readOptionalVersion",
+         [](YmfBaseNode& n) { return n.readOptionalVersion("version") == std::optional(YmfVersion{1, 2, 3}); }},
+        {"getFlags", [](YmfBaseNode& n) { return n.getFlags("values") == 5; }},
+        {"datasetSize", [](YmfBaseNode& n) { return n.datasetSize("values") == 4; }},
+        {"readDatatypeTag", [](YmfBaseNode& n) { return n.readDatatypeTag("halves") == DatatypeTag::half; }},
+        {"readFloatData",
+         [](YmfBaseNode& n) {
+             float read[2] = {0, 0};
+             return n.readFloatData("halves", read, 2) && read[0] == 1.0f && read[1] == 2.0f;
+         }},
+        {"getComment", [](YmfBaseNode& n) { return n.getComment() == L"remark"; }},
+        {"getChild", [](YmfBaseNode& n) { return n.getChild("child") != nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto read = [&] {
+            YmfFile file(vk::widePath(path), false, true, true);
+            if (!file.isOpen())
+                throw std::runtime_error(name + ": " + file.openFailure()->text);
+            YmfBaseNode* data = file.getRoot()->getChild("data");
+            if (!data)
+                throw std::runtime_error("the group was not found");
+            if (!c.answersWhatIsStored(*data))
+                throw std::runtime_error("answered its default");
+            return true;
+        };
+        for (const std::string& fault : testing::failEveryDriverReadInTurn(name, read, ESTALE, true))
+            ADD_FAILURE() << fault;
     }
 }
 

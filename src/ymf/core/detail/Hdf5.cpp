@@ -23,10 +23,6 @@ void throwHdf5CallFailed()
     throw std::runtime_error("HDF5 call failed");
 }
 
-namespace {
-
-// Throws YmfReadError, which names the file and the reason, where a read of
-// the file of `object` failed since it was opened.
 void throwIfReadFailed(hid_t object)
 {
     ErrorStackSilencer silence;
@@ -48,8 +44,6 @@ void throwIfReadFailed(hid_t object)
     if (error != 0)
         throw YmfReadError(name, error);
 }
-
-} // namespace
 
 void throwHdf5CallFailed(hid_t object)
 {
@@ -101,7 +95,10 @@ bool linkIsOfType(hid_t group, const std::string& name, H5O_type_t type)
     if (name.empty())
         return false;
     ErrorStackSilencer silence;
-    if (H5Lexists(group, name.c_str(), H5P_DEFAULT) <= 0)
+    const htri_t exists = H5Lexists(group, name.c_str(), H5P_DEFAULT);
+    if (exists < 0)
+        throwIfReadFailed(group);
+    if (exists <= 0)
         return false;
     H5O_info_t info;
     if (H5Oget_info_by_name2(group, name.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0)

@@ -19,6 +19,12 @@ namespace ymf::detail {
 // which names the file and the reason.
 [[noreturn]] void throwHdf5CallFailed(hid_t object);
 
+// Throws YmfReadError, which names the file and the reason, where a read of
+// the file of `object` (the file, a group, a dataset) failed since it was
+// opened. HDF5 answers many calls after a failed read as for an absent or
+// malformed object: such an answer is checked with this before it is given.
+void throwIfReadFailed(hid_t object);
+
 // Why the last HDF5 call of this thread failed, from the library's error
 // stack: the description of the innermost error (where the failure was
 // found), and the system's error number when that description carries one
@@ -31,7 +37,8 @@ struct FailureReason
 FailureReason lastFailureReason();
 
 // Whether the link exists and names an object of that type; throws "HDF5
-// call failed" when the target cannot be described.
+// call failed" when the target cannot be described, and YmfReadError where
+// a read of the file failed.
 bool linkIsOfType(hid_t group, const std::string& name, H5O_type_t type);
 
 // Whether the group's creation list tracks and indexes link creation order.

@@ -15,7 +15,10 @@ namespace ymf::detail {
 std::optional<std::string> storedTypeName(hid_t group)
 {
     ErrorStackSilencer silence;
-    if (H5Aexists(group, "ymf.type") <= 0)
+    const htri_t typed = H5Aexists(group, "ymf.type");
+    if (typed < 0)
+        throwIfReadFailed(group);
+    if (typed <= 0)
         return std::nullopt;
     YmfText text;
     if (!readTextAttribute(group, "ymf.type", text))
