@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ymf::testing {
@@ -68,19 +69,12 @@ inline std::vector<std::string> breakTheLeaseAtEveryDriverReadInTurn(const std::
                     const bool succeeded = read();
                     if (result.empty())
                         result = !succeeded ? "false" : reads >= k ? "read" : "done";
-                } catch (const std::exception& e) {
-                    const std::string text = e.what();
-                    if (result.empty())
-                        result = text.find(path) != std::string::npos ? "named" : "unnamed error: " + text;
                 } catch (...) {
-                    result = "unnamed error";
+                    if (result.empty())
+                        result = thrownOutcome(path, std::current_exception());
                 }
             }
-            if (H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL) != objectsBefore)
-                result += ", HDF5 objects left open";
-            else if (H5close() < 0)
-                result += ", HDF5 did not shut down";
-            return result;
+            return withHdf5Shutdown(std::move(result), objectsBefore);
         });
         if (outcome.status == 0 && outcome.report == "done") {
             putBack();

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -176,6 +177,31 @@ inline void dirtyFreedMemory()
         std::free(block);
 }
 
+// How a read in a sweep's child that threw ended: "named" where the text
+// of what it threw names `path`.
+inline std::string thrownOutcome(const std::string& path, std::exception_ptr thrown)
+{
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::exception& e) {
+        const std::string text = e.what();
+        return text.find(path) != std::string::npos ? "named" : "unnamed error: " + text;
+    } catch (...) {
+        return "unnamed error";
+    }
+}
+
+// `result`, with what a sweep's child left of HDF5 after its read: objects
+// left open since `objectsBefore`, or a library that does not shut down.
+inline std::string withHdf5Shutdown(std::string result, ssize_t objectsBefore)
+{
+    if (H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL) != objectsBefore)
+        result += ", HDF5 objects left open";
+    else if (H5close() < 0)
+        result += ", HDF5 did not shut down";
+    return result;
+}
+
 // Runs `read` in a child process once for every k from 1, with driver read k
 // failing with `error` (and every read after it with `lasting`), until a run
 // succeeds without asking for read k. `read` throws where it fails, or
@@ -202,18 +228,11 @@ inline std::vector<std::string> failEveryDriverReadInTurn(const std::string& pat
                     reached = failing.readsAsked() >= k;
                     result = !succeeded ? "false" : reached ? "succeeded after read " + std::to_string(k) + " failed"
                                                             : "done";
-                } catch (const std::exception& e) {
-                    const std::string text = e.what();
-                    result = text.find(path) != std::string::npos ? "named" : "unnamed error: " + text;
                 } catch (...) {
-                    result = "unnamed error";
+                    result = thrownOutcome(path, std::current_exception());
                 }
             }
-            if (H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL) != objectsBefore)
-                result += ", HDF5 objects left open";
-            else if (H5close() < 0)
-                result += ", HDF5 did not shut down";
-            return result;
+            return withHdf5Shutdown(std::move(result), objectsBefore);
         });
         if (outcome.status == 0 && outcome.report == "done")
             return faults;
