@@ -1,11 +1,13 @@
 #include "vk/base/BaseDirectories.h"
 
-#include <pwd.h>
+#include "vk/base/UserDatabase.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 namespace vk {
 namespace {
@@ -22,21 +24,11 @@ std::filesystem::path absoluteVariable(const char* name)
 
 std::filesystem::path passwordEntryHome()
 {
-    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384, '\0');
-    // The entry's strings may not fit the suggested size; 1 MiB bounds the growth.
-    for (;;) {
-        passwd entry{};
-        passwd* found = nullptr;
-        const int failed = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
-        if (failed == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (failed != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/')
-            return {};
-        return std::filesystem::path(found->pw_dir).lexically_normal();
-    }
+    std::error_code failed;
+    const std::optional<UserEntry> entry = userEntry(::geteuid(), failed);
+    if (!entry || entry->home.empty() || entry->home[0] != '/')
+        return {};
+    return std::filesystem::path(entry->home).lexically_normal();
 }
 
 std::filesystem::path homeFolder()

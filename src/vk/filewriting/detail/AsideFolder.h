@@ -21,11 +21,12 @@ namespace vk::detail {
 //   entry, where the first is not the user's (root with another user's HOME).
 //   Usable where each folder from the home down is the user's own, writable
 //   by no other user (its group only where no other user belongs to it), on a
-//   writable file system with room left.
+//   writable file system with room left (HomeAsideFolder.h).
 // - else in the shared folder (sharedAsideFolder()): "kelmiro-<euid>" where
 //   no other user took it, an earlier version's "kelmiro-<euid>.1" to ".7",
 //   a folder of the user's own found there once per process, or one made
-//   under a name no other user can foresee: a name taken is never fatal.
+//   under a name no other user can foresee: a name taken is never fatal
+//   (SharedAsideFolder.h).
 // Kept copies there outlive a reboot; "/tmp" and $TMPDIR, which a boot may
 // empty, are never used.
 
