@@ -184,16 +184,19 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
 
     detail::ReplacementWay way = detail::chooseWay(present ? &existing : nullptr, folder, at);
     created.inPlace = way.inPlace;
-    detail::removeLeftFiles(names, detail::homesOf(folder));
+    detail::removeLeftFiles(names, {folder});
     // Content made aside goes into the user's own folder there, made and
-    // checked first: the one opened, whichever of its places that is.
+    // checked first: the one opened, whichever of its places that is. The
+    // new file is made, and every later step on it taken, in that folder
+    // as it was checked, wherever its path leads by now.
     std::filesystem::path home = folder;
     if (way.aside) {
         std::error_code error;
-        const int aside = detail::openAsideFolder(true, error, &home);
-        if (aside < 0)
+        created.newFileFolder = detail::openAsideFolder(true, error, &home);
+        if (created.newFileFolder < 0)
             throw FileWriteError(target, error);
-        ::close(aside);
+    } else if ((created.newFileFolder = ::fcntl(at, F_DUPFD_CLOEXEC, 0)) < 0) {
+        throwFileWriteError(target, errno);
     }
 
     // A new file without a given mode gets the umask's share; one whose mode
@@ -201,12 +204,9 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
     // own until complete: a writer such as HDF5 opens it again by name with
     // O_CREAT, which the kernel refuses for another user's file in a shared
     // sticky folder (fs.protected_regular).
-    const bool beside = !way.aside;
     created.fileDescriptor
-        = detail::createNewFile(names, home, mode ? 0600 : 0666, created.newPath, beside ? at : AT_FDCWD);
+        = detail::createNewFile(names, home, mode ? 0600 : 0666, created.newPath, created.newFileFolder);
     if (created.fileDescriptor < 0)
-        throwFileWriteError(target, errno);
-    if (beside && (created.newFileFolder = ::fcntl(at, F_DUPFD_CLOEXEC, 0)) < 0)
         throwFileWriteError(target, errno);
     detail::giveFlagsOfAnEmptyFile(created.replacedPath, created.fileDescriptor, at);
     return created;
@@ -481,7 +481,7 @@ void commitWholeFile(NewWholeFile& file)
         // The disk may still have the old name: the target is either file.
         if (error != 0)
             throw FileWriteError(file.target, genericError(error), TargetState::eitherVersion);
-        detail::removeKeptCopies(names, detail::homesOf(folder), replaced);
+        detail::removeKeptCopies(names, {folder}, replaced);
     };
 
     // Everything is decided on the file the path names now, not as it was
@@ -525,7 +525,7 @@ void commitWholeFile(NewWholeFile& file)
         copy.seen = now;
         copy.content = file.fileDescriptor;
         copy.contentPath = &file.newPath;
-        copy.contentFolder = file.newFileFolder >= 0 ? file.newFileFolder : AT_FDCWD;
+        copy.contentFolder = file.newFileFolder;
         copy.names = names;
         // A copy in place sets the permissions only: owner and attributes are
         // the file's own.
@@ -556,7 +556,7 @@ void commitWholeFile(NewWholeFile& file)
         discardKeptCopy();
         // The target is synced: the copies earlier writes kept of it are not
         // needed any more.
-        detail::removeKeptCopies(names, detail::homesOf(folder), completed);
+        detail::removeKeptCopies(names, {folder}, completed);
         return;
     }
     throw FileWriteError(file.target, replacedMeanwhileError());

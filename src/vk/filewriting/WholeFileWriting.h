@@ -186,9 +186,9 @@ private:
     // That folder, opened where the kernel's walk of the target ended: every
     // step on the replaced file is taken in it.
     int folderDescriptor = -1;
-    // The folder the new file is in where that is the replaced file's folder
-    // (a descriptor of its own), else -1: the new file is aside, named by
-    // its path.
+    // The folder the new file is in, a descriptor of its own: the replaced
+    // file's folder, or the user's aside folder as it was checked. Every step
+    // on the new file is taken in it.
     int newFileFolder = -1;
 };
 

@@ -1,6 +1,7 @@
 #include "vk/filewriting/detail/AsideFolder.h"
 
 #include "vk/base/FileDescriptor.h"
+#include "vk/base/TestingHook.h"
 #include "vk/filewriting/detail/HomeAsideFolder.h"
 #include "vk/filewriting/detail/SharedAsideFolder.h"
 #include "vk/filewriting/testing/WriterSeams.h"
@@ -17,6 +18,7 @@ namespace {
 std::mutex testingMutex;
 std::filesystem::path sharedForTesting;
 bool homeFirstForTesting = false;
+TestingHook<const std::filesystem::path&> openedHook;
 
 // The home's places, unless a test keeps the writer to a shared folder of
 // its own.
@@ -52,6 +54,7 @@ int openAsideFolder(bool make, std::error_code& error, std::filesystem::path* op
             if (look == HomeLook::open) {
                 if (opened)
                     *opened = place.path();
+                openedHook(place.path());
                 error.clear();
                 return folder.release();
             }
@@ -60,7 +63,14 @@ int openAsideFolder(bool make, std::error_code& error, std::filesystem::path* op
                 return -1;
             }
         }
-        return openInShared(make, error, opened);
+        std::filesystem::path shared;
+        const int folder = openInShared(make, error, &shared);
+        if (folder >= 0) {
+            if (opened)
+                *opened = shared;
+            openedHook(shared);
+        }
+        return folder;
     } catch (...) {
         error = std::make_error_code(std::errc::not_enough_memory);
         return -1;
@@ -89,14 +99,12 @@ void forEachOwnAsideFolder(const std::function<void(int descriptor, const std::f
     forEachOwnSharedFolder(visitOnce);
 }
 
-std::vector<std::filesystem::path> ownAsideFolders()
-{
-    std::vector<std::filesystem::path> folders;
-    forEachOwnAsideFolder([&](int, const std::filesystem::path& path) { folders.push_back(path); });
-    return folders;
-}
-
 } // namespace detail
+
+void setAsideFolderOpenedHookForTesting(AsideFolderOpenedHook hook)
+{
+    detail::openedHook.set(std::move(hook));
+}
 
 void setAsideFolderForTesting(const std::filesystem::path& folder, bool homeFirst)
 {

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <functional>
 #include <system_error>
-#include <vector>
 
 namespace vk::detail {
 
@@ -43,6 +42,8 @@ std::filesystem::path sharedAsideFolder();
 // one else (the aside folder itself, where the user's own, is taken back to
 // 0700). The descriptor (O_RDONLY, O_DIRECTORY), its path in `opened` where
 // given, or -1 with `error` set: ENOENT where it is missing and not made.
+// What is made, opened or removed in it is so through that descriptor: its
+// path may lead elsewhere by now.
 int openAsideFolder(bool make, std::error_code& error, std::filesystem::path* opened = nullptr) noexcept;
 
 // Calls visit(descriptor, path) for each folder of the user's own that holds
@@ -51,8 +52,5 @@ int openAsideFolder(bool make, std::error_code& error, std::filesystem::path* op
 // those made under unforeseen names included, so nothing kept or noted in one
 // is lost when another is taken. Each once, missing ones passed over.
 void forEachOwnAsideFolder(const std::function<void(int descriptor, const std::filesystem::path& path)>& visit);
-
-// The paths forEachOwnAsideFolder visits.
-std::vector<std::filesystem::path> ownAsideFolders();
 
 } // namespace vk::detail

@@ -17,8 +17,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vk {
 namespace detail {
@@ -165,21 +168,23 @@ bool noteFile(const WriteFileNames& names, WriteFileKind kind, const std::filesy
 
 namespace {
 
-// Removes `candidate` if it is a file of the process's user that no process
-// holds: a writer locks its files until it is done with them, so one without
-// the lock was left by a process that died. One that cannot be opened to
-// check is left alone.
-void removeIfLeft(const std::filesystem::path& candidate)
+// Removes `candidate`, in the folder open at `folder`, if it is a file of the
+// process's user that no process holds: a writer locks its files until it is
+// done with them, so one without the lock was left by a process that died.
+// One that cannot be opened to check is left alone.
+void removeIfLeft(int folder, const std::filesystem::path& candidate)
 {
     std::error_code error;
-    const FileDescriptor file = openRegularFile(candidate, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, error);
+    const FileDescriptor file
+        = openRegularFileAt(folder, candidate.filename(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, error);
     if (!file)
         return;
     struct stat held {};
     // The lock, held until the file is gone, keeps a writer from taking the
     // file meanwhile; the name must still lead to what was checked.
     const bool removed = ::fstat(file.get(), &held) == 0 && held.st_uid == ::geteuid()
-                         && lockOpenFile(file.get(), F_RDLCK) == 0 && removeIfSameFile(candidate, file.get()) == 0;
+                         && lockOpenFile(file.get(), F_RDLCK) == 0
+                         && removeIfSameFile(candidate, file.get(), folder) == 0;
     const RemovedTemporaryFileReport report = removedFileReport.load();
     if (removed && report)
         report(candidate);
@@ -189,28 +194,68 @@ void removeIfLeft(const std::filesystem::path& candidate)
 
 namespace {
 
-// Removes the file under `candidate` if it may be a leftover; whether
-// anything is under it.
-bool removeIfOwn(const std::filesystem::path& candidate)
+// Removes the file under `candidate`, in the folder open at `folder`, if it
+// may be a leftover.
+void removeIfOwn(int folder, const std::filesystem::path& candidate)
 {
     struct stat status {};
-    if (::lstat(candidate.c_str(), &status) != 0)
-        return false;
-    if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid())
-        removeIfLeft(candidate);
-    return true;
+    if (::fstatat(folder, candidate.filename().c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISREG(status.st_mode) && status.st_uid == ::geteuid())
+        removeIfLeft(folder, candidate);
 }
 
-// The folders earlier versions made the files of a target's writes in: the
-// target's folder, the first of `homes`, and the shared aside folder itself.
-std::vector<std::filesystem::path> earlierHomesOf(const std::vector<std::filesystem::path>& homes)
+using FolderVisit = std::function<void(int descriptor, const std::filesystem::path& path)>;
+
+// Calls visit(descriptor, path) for each folder open at `descriptor` that
+// it has not been called for before.
+class VisitOnce
 {
-    std::vector<std::filesystem::path> earlier{homes.front()};
-    std::error_code error;
-    const std::filesystem::path shared = sharedAsideFolder();
-    if (!std::filesystem::equivalent(homes.front(), shared, error))
-        earlier.push_back(shared);
-    return earlier;
+public:
+    explicit VisitOnce(const FolderVisit& visit) : visit(visit) {}
+
+    void operator()(int descriptor, const std::filesystem::path& path)
+    {
+        struct stat status {};
+        if (::fstat(descriptor, &status) != 0)
+            return;
+        for (const auto& [device, inode] : visited)
+            if (device == status.st_dev && inode == status.st_ino)
+                return;
+        visited.emplace_back(status.st_dev, status.st_ino);
+        visit(descriptor, path);
+    }
+
+    void operator()(const std::filesystem::path& path)
+    {
+        const FileDescriptor folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (folder)
+            (*this)(folder.get(), path);
+    }
+
+private:
+    const FolderVisit& visit;
+    std::vector<std::pair<dev_t, ino_t>> visited;
+};
+
+// Calls visit(descriptor, path) once for each folder a target's writes may
+// have made their files in: each of `homes`, opened once, and each of the
+// user's own aside folders, through the descriptor it was checked by.
+void forEachHome(const std::vector<std::filesystem::path>& homes, const FolderVisit& visit)
+{
+    VisitOnce once(visit);
+    for (const std::filesystem::path& home : homes)
+        once(home);
+    forEachOwnAsideFolder(std::ref(once));
+}
+
+// The same for the folders earlier versions made those files in: the
+// target's folder, the first of `homes`, and the shared aside folder itself.
+void forEachEarlierHome(const std::vector<std::filesystem::path>& homes, const FolderVisit& visit)
+{
+    VisitOnce once(visit);
+    if (!homes.empty())
+        once(homes.front());
+    once(sharedAsideFolder());
 }
 
 // Why a kept copy stays.
@@ -238,6 +283,18 @@ std::optional<LastingIdentity> fileSystemAt(std::filesystem::path folder)
             return std::nullopt;
         folder = folder.parent_path();
     }
+}
+
+// The file a note records, opened in its folder as the note names it, which
+// `folder` gets: the file is removed in the folder it was checked in.
+FileDescriptor openNotedFile(const std::filesystem::path& path, FileDescriptor& folder, std::error_code& opened)
+{
+    folder = FileDescriptor(::open(folderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        opened = std::error_code(errno, std::generic_category());
+        return FileDescriptor();
+    }
+    return openRegularFileAt(folder.get(), path.filename(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, opened);
 }
 
 struct FileNumber
@@ -335,7 +392,8 @@ void sweepNotes(const WriteFileNames& names, WriteFileKind kind, const std::opti
             return;
         }
         std::error_code opened;
-        const FileDescriptor file = openRegularFile(note->path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, opened);
+        FileDescriptor folder;
+        const FileDescriptor file = openNotedFile(note->path, folder, opened);
         const std::optional<LastingIdentity> now
             = file ? lastingIdentityOf(file.get()) : std::optional<LastingIdentity>();
         struct stat held {};
@@ -370,7 +428,7 @@ void sweepNotes(const WriteFileNames& names, WriteFileKind kind, const std::opti
                 return;
             }
         }
-        if (removeIfSameFile(note->path, file.get()) == 0)
+        if (removeIfSameFile(note->path, file.get(), folder.get()) == 0)
             if (const RemovedTemporaryFileReport report = removedFileReport.load())
                 report(note->path);
         forget();
@@ -387,7 +445,8 @@ void forgetNotesOfFilesGone(const WriteFileNames& names, WriteFileKind kind)
         if (!note)
             return;
         std::error_code opened;
-        const FileDescriptor file = openRegularFile(note->path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, opened);
+        FileDescriptor folder;
+        const FileDescriptor file = openNotedFile(note->path, folder, opened);
         const std::optional<LastingIdentity> now
             = file ? lastingIdentityOf(file.get()) : std::optional<LastingIdentity>();
         if (noteOfAFileGone(*note, file, now, opened) && readOwnNote(aside, name, user) == read)
@@ -402,16 +461,17 @@ bool amongMet(const struct stat& status, const std::vector<FileNumber>& met)
     });
 }
 
-// Names a kept copy under `candidate` that no note records and no live
-// writer holds: it stays.
-void reportUnnoted(const std::filesystem::path& candidate, const std::vector<FileNumber>& met)
+// Names a kept copy under `candidate`, in the folder open at `folder`, that no
+// note records and no live writer holds: it stays.
+void reportUnnoted(int folder, const std::filesystem::path& candidate, const std::vector<FileNumber>& met)
 {
     struct stat status {};
-    if (::lstat(candidate.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()
-        || amongMet(status, met))
+    if (::fstatat(folder, candidate.filename().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || amongMet(status, met))
         return;
     std::error_code error;
-    const FileDescriptor file = openRegularFile(candidate, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, error);
+    const FileDescriptor file
+        = openRegularFileAt(folder, candidate.filename(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, error);
     if (file && lockOpenFile(file.get(), F_RDLCK) == 0)
         reportLeft(candidate, KeptCopyLeft::keptForAnUnknownFile);
 }
@@ -420,14 +480,16 @@ void reportUnnoted(const std::filesystem::path& candidate, const std::vector<Fil
 
 void removeLeftFiles(const WriteFileNames& names, const std::vector<std::filesystem::path>& homes)
 {
-    for (const std::filesystem::path& home : homes)
+    forEachHome(homes, [&](int folder, const std::filesystem::path& home) {
         for (unsigned number = 0; number < WriteFileNames::slots; ++number)
-            (void)removeIfOwn(names.slot(home, number, WriteFileKind::newContent));
-    for (const std::filesystem::path& home : earlierHomesOf(homes))
+            removeIfOwn(folder, names.slot(home, number, WriteFileKind::newContent));
+    });
+    forEachEarlierHome(homes, [&](int folder, const std::filesystem::path& home) {
         for (unsigned number = 0; number < WriteFileNames::slots; ++number) {
-            (void)removeIfOwn(names.previousSlot(home, number, WriteFileKind::newContent));
-            (void)removeIfOwn(names.earlierSlot(home, number, WriteFileKind::newContent));
+            removeIfOwn(folder, names.previousSlot(home, number, WriteFileKind::newContent));
+            removeIfOwn(folder, names.earlierSlot(home, number, WriteFileKind::newContent));
         }
+    });
     std::vector<FileNumber> met;
     sweepNotes(names, WriteFileKind::newContent, std::nullopt, met);
 }
@@ -449,14 +511,16 @@ void removeKeptCopies(const WriteFileNames& names, const std::vector<std::filesy
     // The notes of this write's own new files, gone by now.
     std::vector<FileNumber> ignored;
     sweepNotes(names, WriteFileKind::newContent, std::nullopt, ignored);
-    for (const std::filesystem::path& home : homes)
+    forEachHome(homes, [&](int folder, const std::filesystem::path& home) {
         for (unsigned number = 0; number < WriteFileNames::slots; ++number)
-            reportUnnoted(names.slot(home, number, WriteFileKind::keptContent), met);
-    for (const std::filesystem::path& home : earlierHomesOf(homes))
+            reportUnnoted(folder, names.slot(home, number, WriteFileKind::keptContent), met);
+    });
+    forEachEarlierHome(homes, [&](int folder, const std::filesystem::path& home) {
         for (unsigned number = 0; number < WriteFileNames::slots; ++number) {
-            reportUnnoted(names.previousSlot(home, number, WriteFileKind::keptContent), met);
-            reportUnnoted(names.earlierSlot(home, number, WriteFileKind::keptContent), met);
+            reportUnnoted(folder, names.previousSlot(home, number, WriteFileKind::keptContent), met);
+            reportUnnoted(folder, names.earlierSlot(home, number, WriteFileKind::keptContent), met);
         }
+    });
 }
 
 } // namespace detail

@@ -38,8 +38,9 @@ bool noteFile(const WriteFileNames& names, WriteFileKind kind, const std::filesy
               const std::optional<LastingIdentity>& target,
               const std::optional<struct timespec>& begun = std::nullopt, const std::string& mark = {}) noexcept;
 
-// Removes the new files that writes of the target left in `homes` (as
-// homesOf gives them: the target's folder first): those no
+// Removes the new files that writes of the target left in `homes` (the
+// target's folder first) and in the user's own aside folders, each looked in
+// through its descriptor (AsideFolder.h): those no
 // process holds (a writer locks its files until it is done), and only the
 // process's own user's, never another user's, root included. Tells the
 // report set by reportRemovedTemporaryFilesTo. It looks under the numbered

@@ -1,7 +1,5 @@
 #include "vk/filewriting/detail/ReplacementWay.h"
 
-#include "vk/filewriting/detail/AsideFolder.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,19 +28,6 @@ bool pathGivenAnotherFile(const std::error_code& opened) noexcept
     // ELOOP: a link put there, which an open of the file never follows.
     return opened == std::errc::no_such_file_or_directory || opened == std::errc::resource_unavailable_try_again
            || opened == std::errc::too_many_symbolic_link_levels;
-}
-
-std::vector<std::filesystem::path> homesOf(const std::filesystem::path& folder)
-{
-    std::vector<std::filesystem::path> homes{folder};
-    // Only folders of the user's own: files under its names elsewhere are
-    // no write's.
-    for (std::filesystem::path& aside : ownAsideFolders()) {
-        std::error_code error;
-        if (!std::filesystem::equivalent(aside, folder, error))
-            homes.push_back(std::move(aside));
-    }
-    return homes;
 }
 
 } // namespace detail

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 namespace vk::detail {
 
@@ -28,10 +27,6 @@ struct ReplacementWay
 // `folderDescriptor`, where open, is `folder` as the write opened it.
 ReplacementWay chooseWay(const struct stat* existing, const std::filesystem::path& folder,
                          int folderDescriptor = AT_FDCWD);
-
-// The folders a write of a target in `folder` may have made its files in:
-// that folder, and each of the user's own aside folders (AsideFolder.h).
-std::vector<std::filesystem::path> homesOf(const std::filesystem::path& folder);
 
 bool folderTakesNewFiles(const std::filesystem::path& folder, int folderDescriptor = AT_FDCWD) noexcept;
 

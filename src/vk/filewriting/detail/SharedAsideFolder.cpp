@@ -7,12 +7,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,15 +38,24 @@ std::string earlierName(unsigned number)
     return number == 0 ? sharedStem() : sharedStem() + "." + std::to_string(number);
 }
 
-// Opens `name` in the shared folder for the user, made first where `make`:
-// -1 with `passedOver` where it is not the user's own (another user's folder,
-// a link, a file), with `failure` set where it could not be looked at.
-int openSharedName(const std::string& name, bool make, bool& passedOver, int& failure)
+// The shared folder, opened once for a look at the user's folders in it, so
+// that every step of the look is taken in that folder, wherever its path
+// leads by now. O_PATH: it may be one the user may not read (1733).
+FileDescriptor openShared(const std::filesystem::path& shared)
+{
+    return FileDescriptor(::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Opens `name` in the shared folder open at `shared` (`sharedPath`) for the
+// user, made first where `make`: -1 with `passedOver` where it is not the
+// user's own (another user's folder, a link, a file), with `failure` set
+// where it could not be looked at.
+int openSharedName(int shared, const std::filesystem::path& sharedPath, const std::string& name, bool make,
+                   bool& passedOver, int& failure)
 {
     passedOver = false;
     failure = 0;
-    const std::filesystem::path folder = sharedAsideFolder() / name;
-    const bool made = make && ::mkdir(folder.c_str(), 0700) == 0;
+    const bool made = make && ::mkdirat(shared, name.c_str(), 0700) == 0;
     if (make && !made && errno != EEXIST) {
         failure = errno;
         return -1;
@@ -55,19 +64,21 @@ int openSharedName(const std::string& name, bool make, bool& passedOver, int& fa
     // looks at every name. What is opened is checked again through its
     // descriptor.
     struct stat named {};
-    if (!made && ::lstat(folder.c_str(), &named) == 0 && (!S_ISDIR(named.st_mode) || named.st_uid != ::geteuid())) {
+    if (!made && ::fstatat(shared, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+        && (!S_ISDIR(named.st_mode) || named.st_uid != ::geteuid())) {
         passedOver = true;
         return -1;
     }
     // A link under the name, or anything but a folder, is refused by the
     // open itself.
-    FileDescriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor descriptor(openStep(shared, name));
     if (!descriptor) {
         // Or another user's that may not be entered.
         const int refused = errno;
         struct stat status {};
         passedOver = refused == ELOOP || refused == ENOTDIR
-                     || (refused == EACCES && ::lstat(folder.c_str(), &status) == 0 && status.st_uid != ::geteuid());
+                     || (refused == EACCES && ::fstatat(shared, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
+                         && status.st_uid != ::geteuid());
         failure = passedOver ? 0 : refused;
         return -1;
     }
@@ -78,7 +89,7 @@ int openSharedName(const std::string& name, bool make, bool& passedOver, int& fa
     // What is kept in it must outlive a power cut: its name first. In a
     // shared folder that may not be read (1733), through its file system.
     if (made)
-        if (const int failed = syncFolder(sharedAsideFolder(), descriptor.get()); failed != 0) {
+        if (const int failed = syncFolder(sharedPath, descriptor.get(), shared); failed != 0) {
             failure = failed;
             return -1;
         }
@@ -114,18 +125,23 @@ SharedFolders& sharedFolders()
     return folders;
 }
 
-// The user's private folders in the shared folder whose names begin with the
-// stem and a dot: those made aside of a taken name, by this process or an
-// earlier one. Others' folders under such names are passed over here, and
-// every folder is checked again where it is used.
-void listOwn(SharedFolders& folders)
+// The user's private folders in the shared folder open at `shared` whose
+// names begin with the stem and a dot: those made aside of a taken name, by
+// this process or an earlier one. Others' folders under such names are
+// passed over here, and every folder is checked again where it is used.
+void listOwn(SharedFolders& folders, int shared)
 {
     if (folders.listed)
         return;
     folders.listed = true;
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folders.shared.c_str()), &::closedir);
-    if (!listing)
+    const int readable = ::openat(shared, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0)
         return;
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(readable), &::closedir);
+    if (!listing) {
+        ::close(readable);
+        return;
+    }
     const std::string prefix = sharedStem() + ".";
     const int at = ::dirfd(listing.get());
     while (const dirent* entry = ::readdir(listing.get())) {
@@ -140,21 +156,47 @@ void listOwn(SharedFolders& folders)
     std::sort(folders.found.begin(), folders.found.end());
 }
 
-// Makes a folder of the user's own under a name no other user can foresee.
-int makeUnforeseen(SharedFolders& folders, std::string& name, int& failure)
+// A name no other user can foresee, "<stem>.XXXXXX" as mkdtemp makes them;
+// empty where no random number can be had.
+std::string unforeseenName()
 {
-    std::string path = (folders.shared / (sharedStem() + ".XXXXXX")).native();
-    if (::mkdtemp(path.data()) == nullptr) {
-        failure = errno;
-        return -1;
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[6];
+    for (std::size_t got = 0; got < sizeof random;) {
+        const ssize_t more = ::getrandom(random + got, sizeof random - got, 0);
+        if (more < 0 && errno != EINTR)
+            return {};
+        got += more > 0 ? static_cast<std::size_t>(more) : 0;
     }
-    name = std::filesystem::path(path).filename().native();
-    FileDescriptor descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::string name = sharedStem() + ".";
+    for (const unsigned char byte : random)
+        name += letters[byte % (sizeof letters - 1)];
+    return name;
+}
+
+// Makes a folder of the user's own under a name no other user can foresee
+// in the shared folder open at `shared`.
+int makeUnforeseen(SharedFolders& folders, int shared, std::string& name, int& failure)
+{
+    for (int attempt = 0;; ++attempt) {
+        name = unforeseenName();
+        if (name.empty()) {
+            failure = errno;
+            return -1;
+        }
+        if (::mkdirat(shared, name.c_str(), 0700) == 0)
+            break;
+        if (errno != EEXIST || attempt == 100) {
+            failure = errno;
+            return -1;
+        }
+    }
+    FileDescriptor descriptor(openStep(shared, name));
     if (!descriptor || !isOwnFolder(descriptor.get(), true) || !makePrivate(descriptor.get())) {
         failure = descriptor ? EPERM : errno;
         return -1;
     }
-    if (const int failed = syncFolder(folders.shared, descriptor.get()); failed != 0) {
+    if (const int failed = syncFolder(folders.shared, descriptor.get(), shared); failed != 0) {
         failure = failed;
         return -1;
     }
@@ -165,12 +207,12 @@ int makeUnforeseen(SharedFolders& folders, std::string& name, int& failure)
 // The names of the user's folders in the shared folder to look in: the
 // earlier versions' and, where another user holds "kelmiro-<euid>" (or this
 // process listed the folder or made one before), those of unforeseen names.
-std::vector<std::string> sharedNamesToVisit(bool firstTaken)
+std::vector<std::string> sharedNamesToVisit(bool firstTaken, int shared)
 {
     std::lock_guard guard(sharedFoldersMutex);
     SharedFolders& folders = sharedFolders();
     if (firstTaken)
-        listOwn(folders);
+        listOwn(folders, shared);
     return folders.found;
 }
 
@@ -180,6 +222,11 @@ int openInShared(bool make, std::error_code& error, std::filesystem::path* opene
 {
     std::lock_guard guard(sharedFoldersMutex);
     SharedFolders& folders = sharedFolders();
+    const FileDescriptor shared = openShared(folders.shared);
+    if (!shared) {
+        error = std::error_code(errno, std::generic_category());
+        return -1;
+    }
     const auto use = [&](int descriptor, const std::string& name) {
         folders.inUse = name;
         if (opened)
@@ -187,17 +234,20 @@ int openInShared(bool make, std::error_code& error, std::filesystem::path* opene
         error.clear();
         return descriptor;
     };
+    const auto openName = [&](const std::string& name, bool makeIt, bool& passedOver, int& failure) {
+        return openSharedName(shared.get(), folders.shared, name, makeIt, passedOver, failure);
+    };
     bool passedOver = false;
     int failure = 0;
     if (!folders.inUse.empty()) {
-        if (const int descriptor = openSharedName(folders.inUse, false, passedOver, failure); descriptor >= 0)
+        if (const int descriptor = openName(folders.inUse, false, passedOver, failure); descriptor >= 0)
             return use(descriptor, folders.inUse);
         folders.inUse.clear();
     }
     bool firstTaken = false;
     for (unsigned number = 0; number < earlierNames; ++number) {
         const std::string name = earlierName(number);
-        if (const int descriptor = openSharedName(name, make && number == 0, passedOver, failure); descriptor >= 0)
+        if (const int descriptor = openName(name, make && number == 0, passedOver, failure); descriptor >= 0)
             return use(descriptor, name);
         if (!passedOver && failure != ENOENT) {
             error = std::error_code(failure, std::generic_category());
@@ -208,16 +258,16 @@ int openInShared(bool make, std::error_code& error, std::filesystem::path* opene
     // Folders of unforeseen names are made only while another user holds the
     // first name: only then are they looked for.
     if (firstTaken)
-        listOwn(folders);
+        listOwn(folders, shared.get());
     for (const std::string& name : folders.found)
-        if (const int descriptor = openSharedName(name, false, passedOver, failure); descriptor >= 0)
+        if (const int descriptor = openName(name, false, passedOver, failure); descriptor >= 0)
             return use(descriptor, name);
     if (!make) {
         error = std::make_error_code(std::errc::no_such_file_or_directory);
         return -1;
     }
     std::string name;
-    if (const int descriptor = makeUnforeseen(folders, name, failure); descriptor >= 0)
+    if (const int descriptor = makeUnforeseen(folders, shared.get(), name, failure); descriptor >= 0)
         return use(descriptor, name);
     error = std::error_code(failure, std::generic_category());
     return -1;
@@ -225,12 +275,15 @@ int openInShared(bool make, std::error_code& error, std::filesystem::path* opene
 
 void forEachOwnSharedFolder(const std::function<void(int descriptor, const std::filesystem::path& path)>& visit)
 {
-    const std::filesystem::path shared = sharedAsideFolder();
+    const std::filesystem::path sharedPath = sharedAsideFolder();
+    const FileDescriptor shared = openShared(sharedPath);
+    if (!shared)
+        return;
     const auto visitShared = [&](const std::string& name, bool& passedOver) {
         int failure = 0;
-        const FileDescriptor folder(openSharedName(name, false, passedOver, failure));
+        const FileDescriptor folder(openSharedName(shared.get(), sharedPath, name, false, passedOver, failure));
         if (folder)
-            visit(folder.get(), shared / name);
+            visit(folder.get(), sharedPath / name);
     };
     bool firstTaken = false;
     for (unsigned number = 0; number < earlierNames; ++number) {
@@ -238,7 +291,7 @@ void forEachOwnSharedFolder(const std::function<void(int descriptor, const std::
         visitShared(earlierName(number), passedOver);
         firstTaken = firstTaken || (number == 0 && passedOver);
     }
-    for (const std::string& name : sharedNamesToVisit(firstTaken)) {
+    for (const std::string& name : sharedNamesToVisit(firstTaken, shared.get())) {
         bool passedOver = false;
         visitShared(name, passedOver);
     }

@@ -51,6 +51,12 @@ void setLastLookHookForTesting(LastLookHook hook);
 // host's aside folders. When empty, "/var/tmp", after the user's home.
 void setAsideFolderForTesting(const std::filesystem::path& folder, bool homeFirst = false);
 
+// Called in the writing thread once the user's aside folder is open and
+// checked, before anything is made, opened or removed in it, with its path;
+// tests move a folder on its way at that moment. None by default.
+using AsideFolderOpenedHook = std::function<void(const std::filesystem::path& aside)>;
+void setAsideFolderOpenedHookForTesting(AsideFolderOpenedHook hook);
+
 // Called in the writing thread where a folder is synced (after a rename into
 // it, or a kept copy's), with the folder and whether its whole file system is
 // synced instead (a folder the writer may not read); a result other than 0
