@@ -37,6 +37,17 @@ std::wstring heldText(const std::filesystem::path& target, const std::wstring& h
            + (holder.empty() ? std::wstring() : L" (" + holder + L")") + L".";
 }
 
+std::wstring withoutRoomText(const std::filesystem::path& target, const std::error_code& reason,
+                             const std::vector<std::filesystem::path>& lookedIn)
+{
+    std::wstring places;
+    for (const std::filesystem::path& place : lookedIn)
+        places += (places.empty() ? L"\"" : L", \"") + displayPath(place) + L"\"";
+    return L"The file \"" + displayPath(target) + L"\" could not be written. " + fromUtf8OrLatin1(reason.message())
+           + L". No folder for its new content aside had room to spare (a tenth of each disk, or 1 GiB, is kept "
+           + L"free for others): looked in " + places + L".";
+}
+
 } // namespace
 
 FileWriteError::FileWriteError(const std::filesystem::path& target, std::error_code reason, TargetState state,
@@ -58,6 +69,23 @@ FileWriteError::FileWriteError(const std::filesystem::path& target, const std::w
     , held(true)
     , text(heldText(target, holder))
 {
+}
+
+FileWriteError::FileWriteError(const std::filesystem::path& target, std::error_code reason,
+                               std::vector<std::filesystem::path> places)
+    : std::runtime_error(toUtf8Replacing(withoutRoomText(target, reason, places)))
+    , targetPath(target)
+    , why(reason)
+    , state(TargetState::unchanged)
+    , lookedIn(std::move(places))
+    , text(withoutRoomText(target, reason, lookedIn))
+{
+}
+
+FileWriteError FileWriteError::withoutRoomAside(const std::filesystem::path& target, std::error_code reason,
+                                                std::vector<std::filesystem::path> lookedIn)
+{
+    return FileWriteError(target, reason, std::move(lookedIn));
 }
 
 FileWriteError FileWriteError::heldByAnotherProgram(const std::filesystem::path& target, const std::wstring& holder)

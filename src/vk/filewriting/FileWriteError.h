@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace vk {
 
@@ -46,6 +47,13 @@ public:
     // system names it ("process 1234, h5edit"), or empty where it does not.
     static FileWriteError heldByAnotherProgram(const std::filesystem::path& target, const std::wstring& holder);
 
+    // No place for the new content aside had room to spare, the target
+    // unchanged: "... <reason>. No folder for its new content aside had room
+    // to spare (...): looked in "<place>", ...". The places in the order
+    // looked at.
+    static FileWriteError withoutRoomAside(const std::filesystem::path& target, std::error_code reason,
+                                           std::vector<std::filesystem::path> lookedIn);
+
     const std::wstring& message() const noexcept override { return text; }
     const std::filesystem::path& target() const noexcept { return targetPath; }
     const std::error_code& reason() const noexcept { return why; }
@@ -57,15 +65,20 @@ public:
     bool stopped() const noexcept { return why == std::errc::operation_canceled; }
     // Another program held the file for the whole wait.
     bool heldElsewhere() const noexcept { return held; }
+    // Where a write without room aside looked for it.
+    const std::vector<std::filesystem::path>& placesLookedIn() const noexcept { return lookedIn; }
 
 private:
     FileWriteError(const std::filesystem::path& target, const std::wstring& holder);
+    FileWriteError(const std::filesystem::path& target, std::error_code reason,
+                   std::vector<std::filesystem::path> lookedIn);
 
     std::filesystem::path targetPath;
     std::error_code why;
     TargetState state;
     std::filesystem::path keptPath;
     bool held = false;
+    std::vector<std::filesystem::path> lookedIn;
     std::wstring text;
 };
 

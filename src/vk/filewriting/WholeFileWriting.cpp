@@ -1,9 +1,11 @@
 #include "vk/filewriting/WholeFileWriting.h"
 
+#include "vk/base/DiskRoom.h"
 #include "vk/base/FileIo.h"
 #include "vk/base/RegularFileOpening.h"
 #include "vk/base/TestingHook.h"
 #include "vk/filewriting/detail/AsideFolder.h"
+#include "vk/filewriting/detail/AsideRoom.h"
 #include "vk/filewriting/detail/CarriedAttributes.h"
 #include "vk/filewriting/detail/CopyMarks.h"
 #include "vk/filewriting/detail/FileLocks.h"
@@ -22,12 +24,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <ostream>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -35,6 +39,7 @@ namespace vk {
 namespace {
 
 TestingHook<const std::filesystem::path&> renamedHook;
+TestingHook<int(const std::filesystem::path&)> asideWriteHook;
 
 std::error_code genericError(int error)
 {
@@ -53,6 +58,11 @@ void setRenamedHookForTesting(RenamedHook hook)
     renamedHook.set(std::move(hook));
 }
 
+void setAsideWriteHookForTesting(AsideWriteHook hook)
+{
+    asideWriteHook.set(std::move(hook));
+}
+
 NewWholeFile::NewWholeFile(NewWholeFile&& other) noexcept
     : target(std::move(other.target))
     , newPath(std::exchange(other.newPath, {}))
@@ -67,6 +77,7 @@ NewWholeFile::NewWholeFile(NewWholeFile&& other) noexcept
     , folderInode(other.folderInode)
     , folderDescriptor(std::exchange(other.folderDescriptor, -1))
     , newFileFolder(std::exchange(other.newFileFolder, -1))
+    , aside(other.aside)
 {
 }
 
@@ -92,6 +103,7 @@ NewWholeFile& NewWholeFile::operator=(NewWholeFile&& other) noexcept
         folderInode = other.folderInode;
         folderDescriptor = std::exchange(other.folderDescriptor, -1);
         newFileFolder = std::exchange(other.newFileFolder, -1);
+        aside = other.aside;
     }
     return *this;
 }
@@ -145,6 +157,41 @@ void checkReplaceable(const std::filesystem::path& target, const std::filesystem
     checkWritable(target, replaced, folder);
 }
 
+// Makes the new file of a write in the first of the places of the user's
+// aside folder with `room`, passing over those where making it fails for
+// want of room: the file, open and locked, with its folder in `folder` and
+// its path in `made`; or -1 with `error` set, ENOSPC where no place has the
+// room (`room` says where it looked).
+int makeNewFileAside(const detail::WriteFileNames& names, mode_t mode, detail::AsideRoom& room, FileDescriptor& folder,
+                     std::filesystem::path& made, std::error_code& error)
+{
+    for (;;) {
+        std::filesystem::path home;
+        folder = FileDescriptor(detail::openAsideFolder(true, error, &home, &room));
+        if (!folder)
+            return -1;
+        const int file = detail::createNewFile(names, home, mode, made, folder.get());
+        if (file >= 0)
+            return file;
+        const int refused = errno;
+        if (refused != ENOSPC && refused != EDQUOT) {
+            error = genericError(refused);
+            return -1;
+        }
+        room.lacking(home, folder.get());
+    }
+}
+
+// The error of a write that failed with `error`, where a lack of room aside
+// says where it looked.
+[[noreturn]] void throwWriteError(const std::filesystem::path& target, std::error_code error,
+                                  const detail::AsideRoom& room)
+{
+    if (!room.lookedIn.empty() && (error == std::errc::no_space_on_device || error.value() == EDQUOT))
+        throw FileWriteError::withoutRoomAside(target, error, room.lookedIn);
+    throw FileWriteError(target, error);
+}
+
 } // namespace
 
 NewWholeFile createNewWholeFile(const std::filesystem::path& target, const WholeFileOptions& options)
@@ -185,31 +232,102 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
     detail::ReplacementWay way = detail::chooseWay(present ? &existing : nullptr, folder, at);
     created.inPlace = way.inPlace;
     detail::removeLeftFiles(names, {folder});
-    // Content made aside goes into the user's own folder there, made and
-    // checked first: the one opened, whichever of its places that is. The
-    // new file is made, and every later step on it taken, in that folder
-    // as it was checked, wherever its path leads by now.
-    std::filesystem::path home = folder;
-    if (way.aside) {
-        std::error_code error;
-        created.newFileFolder = detail::openAsideFolder(true, error, &home);
-        if (created.newFileFolder < 0)
-            throw FileWriteError(target, error);
-    } else if ((created.newFileFolder = ::fcntl(at, F_DUPFD_CLOEXEC, 0)) < 0) {
-        throwFileWriteError(target, errno);
-    }
-
     // A new file without a given mode gets the umask's share; one whose mode
     // is set when written stays private until then. It stays the process's
     // own until complete: a writer such as HDF5 opens it again by name with
     // O_CREAT, which the kernel refuses for another user's file in a shared
     // sticky folder (fs.protected_regular).
-    created.fileDescriptor
-        = detail::createNewFile(names, home, mode ? 0600 : 0666, created.newPath, created.newFileFolder);
-    if (created.fileDescriptor < 0)
-        throwFileWriteError(target, errno);
+    const mode_t newMode = mode ? 0600 : 0666;
+    created.aside = way.aside;
+    if (way.aside) {
+        // Content made aside goes into the user's own folder there, made and
+        // checked first: the first of its places with room to spare. The
+        // new file is made, and every later step on it taken, in that folder
+        // as it was checked, wherever its path leads by now.
+        detail::AsideRoom room;
+        std::error_code error;
+        FileDescriptor aside;
+        created.fileDescriptor = makeNewFileAside(names, newMode, room, aside, created.newPath, error);
+        if (created.fileDescriptor < 0)
+            throwWriteError(target, error, room);
+        created.newFileFolder = aside.release();
+    } else {
+        if ((created.newFileFolder = ::fcntl(at, F_DUPFD_CLOEXEC, 0)) < 0)
+            throwFileWriteError(target, errno);
+        created.fileDescriptor = detail::createNewFile(names, folder, newMode, created.newPath, created.newFileFolder);
+        if (created.fileDescriptor < 0)
+            throwFileWriteError(target, errno);
+    }
     detail::giveFlagsOfAnEmptyFile(created.replacedPath, created.fileDescriptor, at);
     return created;
+}
+
+int NewWholeFile::keepRoomAside(std::uint64_t offset, std::uint64_t bytes, int failed, detail::AsideRoom& room) noexcept
+{
+    try {
+        struct stat content {};
+        if (::fstat(fileDescriptor, &content) != 0)
+            return errno;
+        const std::uint64_t end = static_cast<std::uint64_t>(content.st_size);
+        if (failed == 0)
+            failed = asideWriteHook(newPath.parent_path());
+        if (failed == 0) {
+            // Only what goes past the file's end takes room.
+            if (offset + bytes <= end)
+                return 0;
+            const ByteRange range{std::max(offset, end), offset + bytes - std::max(offset, end)};
+            int error = 0;
+            const RoomTaking taking = takeRoom(fileDescriptor, std::span(&range, 1), error);
+            if (taking == RoomTaking::failed)
+                return error;
+            if (taking != RoomTaking::noRoom)
+                return 0;
+            failed = ENOSPC;
+        }
+        // The content so far and the write move to the next place with room
+        // for both; the target is not touched before the content is whole.
+        room.lacking(newPath.parent_path(), newFileFolder);
+        room.bytes = std::max(end, offset + bytes);
+        const detail::WriteFileNames names = namesOf(folderDevice, folderInode, replacedPath);
+        for (;;) {
+            FileDescriptor folder;
+            std::filesystem::path moved;
+            std::error_code error;
+            FileDescriptor file(makeNewFileAside(names, content.st_mode & 0777, room, folder, moved, error));
+            if (!file)
+                return error == std::errc::no_space_on_device ? failed : error.value();
+            detail::giveFlagsOfAnEmptyFile(replacedPath, file.get(), folderDescriptor);
+            const ByteRange whole{0, room.bytes};
+            int copied = 0;
+            switch (takeRoom(file.get(), std::span(&whole, 1), copied)) {
+            case RoomTaking::noRoom:
+                copied = ENOSPC;
+                break;
+            case RoomTaking::failed:
+                break;
+            default:
+                copied = copyWhole(fileDescriptor, file.get());
+            }
+            if (copied == 0 && ::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+                copied = errno;
+            if (copied != 0) {
+                (void)detail::removeIfSameFile(moved, file.get(), folder.get());
+                if (copied != ENOSPC && copied != EDQUOT)
+                    return copied;
+                room.lacking(moved.parent_path(), folder.get());
+                continue;
+            }
+            (void)detail::removeIfSameFile(newPath, fileDescriptor, newFileFolder);
+            ::close(fileDescriptor);
+            ::close(newFileFolder);
+            fileDescriptor = file.release();
+            newFileFolder = folder.release();
+            newPath = std::move(moved);
+            return 0;
+        }
+    } catch (...) {
+        return ENOMEM;
+    }
 }
 
 namespace {
@@ -566,7 +684,17 @@ void writeWholeFile(const std::filesystem::path& target, const std::function<voi
                     const WholeFileOptions& options)
 {
     NewWholeFile created = createNewWholeFile(target, options);
-    detail::WholeFileBuffer buffer(created.descriptor());
+    // Content made aside takes its room as it is written, and moves on to
+    // the next place with room where the one it is in lacks it.
+    detail::AsideRoom room;
+    detail::WholeFileBuffer::RoomKeeping keepRoom;
+    if (created.aside)
+        keepRoom = [&](std::uint64_t offset, std::uint64_t bytes, int failed, int& descriptor) {
+            const int refused = created.keepRoomAside(offset, bytes, failed, room);
+            descriptor = created.fileDescriptor;
+            return refused;
+        };
+    detail::WholeFileBuffer buffer(created.descriptor(), std::move(keepRoom));
     std::ostream stream(&buffer);
     try {
         write(stream);
@@ -574,11 +702,11 @@ void writeWholeFile(const std::filesystem::path& target, const std::function<voi
     } catch (...) {
         // The writer's error is most often its reaction to the failed call.
         if (buffer.error() != 0)
-            throwFileWriteError(target, buffer.error());
+            throwWriteError(target, genericError(buffer.error()), room);
         throw;
     }
     if (buffer.error() != 0)
-        throwFileWriteError(target, buffer.error());
+        throwWriteError(target, genericError(buffer.error()), room);
     if (!stream)
         throwFileWriteError(target, EIO);
     commitWholeFile(created);

@@ -20,6 +20,10 @@
 
 namespace vk {
 
+namespace detail {
+struct AsideRoom;
+}
+
 // Writes a file whole: `write` fills a new hidden file
 // (".<name>.<identity>.<number>.tmp": a folder scan takes it for no material), which
 // replaces the target once every byte is written, synced to the disk and the
@@ -52,8 +56,11 @@ namespace vk {
 // complete aside (beside the target when the folder allows, else in the
 // user's own aside folder under its state home, else in "/var/tmp", 0700,
 // which a reboot does not empty and in which no other user can name a file;
-// detail/AsideFolder.h) and then
-// copied over the
+// detail/AsideFolder.h): in the first of those places with room to spare,
+// its room taken as it is written, and moved on to the next place with room
+// where the one it is in runs out (ENOSPC, EDQUOT); where no place has room
+// the write is refused (FileWriteError::withoutRoomAside) with the target as
+// it was. The complete content is then copied over the
 // target in place. That copy holds the target's flock for its whole length,
 // and takes the disk the new content needs before it overwrites the first
 // byte (a reservation, or where a copy-on-write file system cannot guarantee
@@ -141,7 +148,9 @@ bool writeWholeFile(const std::filesystem::path& target, Write&& write, const Wh
 // (such as HDF5): made as writeWholeFile makes it, which checks the target
 // and refuses it alike. The caller fills the file, through the descriptor or
 // by name, and puts it in place with commitWholeFile; a file not committed is
-// removed when the object goes or is discarded.
+// removed when the object goes or is discarded. A file aside stays in the
+// place with room to spare it was made in: what the caller writes is not
+// moved where that place fills up.
 class NewWholeFile
 {
 public:
@@ -169,6 +178,15 @@ public:
 private:
     friend NewWholeFile createNewWholeFile(const std::filesystem::path&, const WholeFileOptions&);
     friend void commitWholeFile(NewWholeFile&);
+    friend void writeWholeFile(const std::filesystem::path&, const std::function<void(std::ostream&)>&,
+                               const WholeFileOptions&);
+
+    // For a new file aside: before `bytes` are written at `offset` (`failed`
+    // 0), or where such a write failed for want of room (ENOSPC, EDQUOT),
+    // takes the room in the place the file is in, else moves the file to the
+    // next place with room. 0, or the errno the write fails with; `room`
+    // says where it looked.
+    int keepRoomAside(std::uint64_t offset, std::uint64_t bytes, int failed, detail::AsideRoom& room) noexcept;
 
     std::filesystem::path target;
     std::filesystem::path newPath;
@@ -190,6 +208,8 @@ private:
     // file's folder, or the user's aside folder as it was checked. Every step
     // on the new file is taken in it.
     int newFileFolder = -1;
+    // The new file is in the user's aside folder.
+    bool aside = false;
 };
 
 // Throws FileWriteError naming the target.

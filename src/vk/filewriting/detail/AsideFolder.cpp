@@ -40,13 +40,15 @@ std::filesystem::path sharedAsideFolder()
     return sharedForTesting.empty() ? std::filesystem::path("/var/tmp") : sharedForTesting;
 }
 
-int openAsideFolder(bool make, std::error_code& error, std::filesystem::path* opened) noexcept
+int openAsideFolder(bool make, std::error_code& error, std::filesystem::path* opened, AsideRoom* room) noexcept
 {
     try {
+        AsideRoom any;
+        AsideRoom& needed = room != nullptr ? *room : any;
         for (const BaseDirectoryPlace& place : homePlaces()) {
             FileDescriptor folder;
             int failure = 0;
-            const HomeLook look = openInHome(place, make, folder, failure);
+            const HomeLook look = openInHome(place, make, folder, failure, needed);
             if (failure != 0) {
                 error = std::error_code(failure, std::generic_category());
                 return -1;
@@ -62,15 +64,22 @@ int openAsideFolder(bool make, std::error_code& error, std::filesystem::path* op
                 error = std::make_error_code(std::errc::no_such_file_or_directory);
                 return -1;
             }
+            if (look == HomeLook::full)
+                needed.judgedWithout(place.path());
         }
         std::filesystem::path shared;
-        const int folder = openInShared(make, error, &shared);
-        if (folder >= 0) {
-            if (opened)
-                *opened = shared;
-            openedHook(shared);
+        FileDescriptor folder(openInShared(make, error, &shared));
+        if (!folder)
+            return -1;
+        if (make && !hasRoomFor(folder.get(), needed)) {
+            needed.judgedWithout(shared);
+            error = std::make_error_code(std::errc::no_space_on_device);
+            return -1;
         }
-        return folder;
+        if (opened)
+            *opened = shared;
+        openedHook(shared);
+        return folder.release();
     } catch (...) {
         error = std::make_error_code(std::errc::not_enough_memory);
         return -1;

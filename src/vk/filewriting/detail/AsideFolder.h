@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vk/filewriting/detail/AsideRoom.h"
+
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -20,12 +22,16 @@ namespace vk::detail {
 //   entry, where the first is not the user's (root with another user's HOME).
 //   Usable where each folder from the home down is the user's own, writable
 //   by no other user (its group only where no other user belongs to it), on a
-//   writable file system with room left (HomeAsideFolder.h).
+//   writable file system (HomeAsideFolder.h).
 // - else in the shared folder (sharedAsideFolder()): "kelmiro-<euid>" where
 //   no other user took it, an earlier version's "kelmiro-<euid>.1" to ".7",
 //   a folder of the user's own found there once per process, or one made
 //   under a name no other user can foresee: a name taken is never fatal
 //   (SharedAsideFolder.h).
+// A place is taken where its file system has room to spare (AsideRoom.h):
+// the room each file system keeps free for others (vk/base/DiskRoom.h) is
+// never taken, so a home that another user all but filled passes the files
+// aside on to the next place.
 // Kept copies there outlive a reboot; "/tmp" and $TMPDIR, which a boot may
 // empty, are never used.
 
@@ -40,11 +46,14 @@ std::filesystem::path sharedAsideFolder();
 // the descriptor: every step below the home or the shared folder reached
 // without following a link, owned by the effective user and writable by no
 // one else (the aside folder itself, where the user's own, is taken back to
-// 0700). The descriptor (O_RDONLY, O_DIRECTORY), its path in `opened` where
-// given, or -1 with `error` set: ENOENT where it is missing and not made.
-// What is made, opened or removed in it is so through that descriptor: its
-// path may lead elsewhere by now.
-int openAsideFolder(bool make, std::error_code& error, std::filesystem::path* opened = nullptr) noexcept;
+// 0700). Where `make`, it is the first of the places with `room` (none given:
+// with room to spare at all); the places without are added to it. The
+// descriptor (O_RDONLY, O_DIRECTORY), its path in `opened` where given, or -1
+// with `error` set: ENOENT where it is missing and not made, ENOSPC where no
+// place has the room. What is made, opened or removed in it is so through
+// that descriptor: its path may lead elsewhere by now.
+int openAsideFolder(bool make, std::error_code& error, std::filesystem::path* opened = nullptr,
+                    AsideRoom* room = nullptr) noexcept;
 
 // Calls visit(descriptor, path) for each folder of the user's own that holds
 // its aside files: the one in use and any other of its places, those of

@@ -1,14 +1,17 @@
 #include "vk/filewriting/detail/AsideFolder.h"
 
+#include "vk/base/DiskRoom.h"
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FolderContents.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "vk/base/testing/TestFileSystem.h"
 #include "vk/base/testing/TestUsers.h"
 #include "vk/filewriting/FileWriteError.h"
 #include "vk/filewriting/WholeFileWriting.h"
 #include "vk/filewriting/testing/WriterSeams.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,9 +21,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,6 +44,14 @@ void give(const fs::path& path, uid_t user, gid_t group, unsigned mode)
 {
     if (::chown(path.c_str(), user, group) != 0 || ::chmod(path.c_str(), mode) != 0)
         throw std::runtime_error("cannot give " + path.string());
+}
+
+struct statvfs fileSystemOf(const fs::path& folder)
+{
+    struct statvfs status {};
+    if (::statvfs(folder.c_str(), &status) != 0)
+        throw std::runtime_error("cannot look at the disk of " + folder.string());
+    return status;
 }
 
 // Every file under `folder`, as paths relative to it.
@@ -62,6 +75,10 @@ std::string listed(const std::vector<std::string>& names)
 
 // What the writing child saw while it wrote, added to its report.
 std::string seenInTheChild;
+fs::path lastAsideWrittenIn;
+
+// What a writer streams at a time.
+constexpr std::size_t piece = 1 << 20;
 
 // Writes of the writer user's file in a folder of root's it may not create
 // files in: each is a copy in place whose content is made aside, in the
@@ -82,21 +99,28 @@ protected:
     void TearDown() override { vk::setAsideFolderForTesting({}); }
 
     // Writes `content` over the target in a child, as the writer with
-    // `stateHome` as XDG_STATE_HOME and no HOME; `inTheChild` runs there
-    // first. "written", or the error, and what the child saw.
+    // `stateHome` as XDG_STATE_HOME and no HOME, and `sharedFolder` as the
+    // shared folder; `inTheChild` runs there first. "written", or the
+    // error, and what the child saw.
     vk::testing::ChildOutcome write(const std::string& content, const fs::path& stateHome,
-                                    const std::function<void()>& inTheChild = {})
+                                    const std::function<void()>& inTheChild = {}, fs::path sharedFolder = {})
     {
+        if (sharedFolder.empty())
+            sharedFolder = shared;
         return vk::testing::runInChildProcess([&] {
             if (!vk::testing::takeIdentity(writerUser, writerGroup))
                 return std::string("ids not taken");
             ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
             ::unsetenv("HOME");
-            vk::setAsideFolderForTesting(shared, true);
+            vk::setAsideFolderForTesting(sharedFolder, true);
             if (inTheChild)
                 inTheChild();
             try {
-                vk::writeWholeFile(target, content);
+                // A piece at a time, as a writer streams its content.
+                vk::writeWholeFile(target, [&](std::ostream& stream) {
+                    for (std::size_t at = 0; at < content.size(); at += piece)
+                        stream.write(content.data() + at, static_cast<std::streamsize>(std::min(piece, content.size() - at)));
+                });
             } catch (const vk::FileWriteError& error) {
                 return error.what() + seenInTheChild;
             }
@@ -176,6 +200,99 @@ TEST_F(AsideFolder, FilesAsideAreMadeKeptAndRemovedOnlyInTheFolderChecked)
         fs::remove(swapped);
         fs::remove_all(moved);
         fs::remove_all(theirs / *c.stateHome.begin());
+        std::ofstream(target, std::ios::binary) << "old content";
+    }
+}
+
+// A state home on a disk that another user all but filled: the content made
+// aside goes to the next place with room to spare, never below the room
+// each disk keeps free for others (a tenth, or 1 GiB), also where that room
+// runs out midway or the user's quota refuses a write; only where no place
+// has room is the write refused, saying where it looked, and then nothing is
+// left anywhere.
+TEST_F(AsideFolder, AHomeWithoutRoomPassesTheContentAsideOnToAPlaceWithRoom)
+{
+    const std::string content(8 << 20, 'n');
+    struct Case
+    {
+        const char* why;
+        // Free on the home's disk before the write.
+        std::uint64_t leftInTheHome;
+        int quotaRefusesTheHome;
+        bool sharedOnAFullDisk;
+        // The places the content was written in, in turn, and where it is
+        // kept while it is copied over the target; empty where the write is
+        // refused.
+        const char* wroteIn;
+        const char* keptIn;
+    };
+    constexpr std::uint64_t MiB = 1 << 20;
+    const Case cases[] = {
+        {"a home with less than the room kept free", 1 * MiB, 0, false, "shared", "shared"},
+        {"a home with room for part of the content", 5 * MiB, 0, false, "home, shared", "shared"},
+        {"a home whose quota refuses the content", 0, EDQUOT, false, "home, shared", "shared"},
+        {"no place with room", 1 * MiB, 0, true, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        vk::testing::TestFileSystem homeDisk(vk::testing::FileSystemKind::ext4, 16 * MiB);
+        if (!homeDisk.mounted())
+            GTEST_SKIP() << homeDisk.whyNot();
+        const fs::path stateHome = homeDisk.path() / "state";
+        fs::create_directory(stateHome);
+        give(stateHome, writerUser, writerGroup, 0700);
+        if (c.leftInTheHome != 0) {
+            const std::uint64_t left = homeDisk.fillLeaving(c.leftInTheHome);
+            const std::uint64_t kept = vk::roomKeptFree(fileSystemOf(homeDisk.path()));
+            // What the case is about.
+            ASSERT_LT(left, kept + content.size());
+            ASSERT_EQ(left < kept, c.leftInTheHome < 2 * MiB) << left << " free, " << kept << " kept free";
+        }
+        vk::testing::TestFileSystem sharedDisk(vk::testing::FileSystemKind::ext4, 16 * MiB);
+        fs::path sharedFolder = shared;
+        if (c.sharedOnAFullDisk) {
+            if (!sharedDisk.mounted())
+                GTEST_SKIP() << sharedDisk.whyNot();
+            sharedFolder = sharedDisk.path() / "shared";
+            fs::create_directory(sharedFolder);
+            fs::permissions(sharedFolder, fs::perms(01777));
+            sharedDisk.fillLeaving(1 * MiB);
+        }
+        const fs::path inTheHome = stateHome / asideSteps;
+        const fs::path inShared = sharedFolder / ("kelmiro-" + std::to_string(writerUser));
+        const vk::testing::ChildOutcome outcome = write(
+            content, stateHome,
+            [&] {
+                vk::setAsideWriteHookForTesting([&](const fs::path& aside) {
+                    if (aside != lastAsideWrittenIn)
+                        seenInTheChild += (lastAsideWrittenIn.empty() ? "; wrote in " : ", ")
+                                          + std::string(aside == inTheHome ? "home" : aside == inShared ? "shared" : "?");
+                    lastAsideWrittenIn = aside;
+                    return aside == inTheHome ? c.quotaRefusesTheHome : 0;
+                });
+                vk::setInPlaceCopyHookForTesting([&](std::uint64_t copied) {
+                    if (copied != 0)
+                        return;
+                    for (const auto& [name, place] : {std::pair{"home", inTheHome}, std::pair{"shared", inShared}})
+                        for (const std::string& file : filesUnder(place))
+                            if (fs::path(file).extension() == ".kept")
+                                seenInTheChild += std::string("; kept in ") + name;
+                });
+            },
+            sharedFolder);
+        if (*c.keptIn != '\0') {
+            EXPECT_EQ(outcome.report, std::string("written; wrote in ") + c.wroteIn + "; kept in " + c.keptIn);
+            EXPECT_TRUE(wholeContentOf(target) == content);
+        } else {
+            const std::string report = outcome.report;
+            EXPECT_NE(report.find("No space left on device"), std::string::npos) << report;
+            EXPECT_NE(report.find("looked in \"" + inTheHome.string() + "\", \"" + inShared.string() + "\""),
+                      std::string::npos)
+                << report;
+            EXPECT_EQ(wholeContentOf(target), "old content");
+        }
+        EXPECT_EQ(listed(filesUnder(inTheHome)), "");
+        EXPECT_EQ(listed(filesUnder(inShared)), "");
         std::ofstream(target, std::ios::binary) << "old content";
     }
 }

@@ -14,20 +14,6 @@
 namespace vk::detail {
 namespace {
 
-// Whether the file system of the folder open at `descriptor` has no room
-// left for the user: not a block, or not a file, to make.
-bool noRoom(int descriptor)
-{
-    struct statvfs fileSystem {};
-    if (::fstatvfs(descriptor, &fileSystem) != 0)
-        return false;
-    const bool root = ::geteuid() == 0;
-    const auto blocks = root ? fileSystem.f_bfree : fileSystem.f_bavail;
-    const auto files = root ? fileSystem.f_ffree : fileSystem.f_favail;
-    // A file system that counts no files (btrfs) limits them by blocks only.
-    return blocks == 0 || (fileSystem.f_files != 0 && files == 0);
-}
-
 // Where the rules make a missing state home: its nearest folder that is
 // there, and the steps from it.
 void fromNearestPresent(BaseDirectoryPlace& place)
@@ -66,7 +52,7 @@ std::vector<BaseDirectoryPlace> homeAsidePlaces()
     return places;
 }
 
-HomeLook openInHome(BaseDirectoryPlace place, bool make, FileDescriptor& folder, int& failure)
+HomeLook openInHome(BaseDirectoryPlace place, bool make, FileDescriptor& folder, int& failure, const AsideRoom& room)
 {
     failure = 0;
     if (place.fromVariable)
@@ -100,7 +86,7 @@ HomeLook openInHome(BaseDirectoryPlace place, bool make, FileDescriptor& folder,
     }
     if (::faccessat(at.get(), "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) != 0)
         return HomeLook::unusable;
-    if (make && noRoom(at.get()))
+    if (make && !hasRoomFor(at.get(), room))
         return HomeLook::full;
     folder = std::move(at);
     return HomeLook::open;

@@ -2,6 +2,7 @@
 
 #include "vk/base/BaseDirectories.h"
 #include "vk/base/FileDescriptor.h"
+#include "vk/filewriting/detail/AsideRoom.h"
 
 #include <vector>
 
@@ -18,16 +19,17 @@ enum class HomeLook
 {
     unusable,
     missing, // usable, but a step is still to be made
-    full,    // the user's own, on a disk without room
+    full,    // the user's own, without the room looked for
     open,
 };
 
 // Opens the aside folder at `place`, each step made where `make` (0700, its
 // name synced). Usable where each folder from the home down is the user's
 // own, writable by no other user (the aside folder itself taken back to
-// 0700), on a writable file system with room left. `failure` is the errno
-// where making or syncing a step failed on a home that is otherwise the
-// user's own.
-HomeLook openInHome(BaseDirectoryPlace place, bool make, FileDescriptor& folder, int& failure);
+// 0700), on a writable file system; and where `make`, with `room`
+// (hasRoomFor). `failure` is the errno where making or syncing a step failed
+// on a home that is otherwise the user's own.
+HomeLook openInHome(BaseDirectoryPlace place, bool make, FileDescriptor& folder, int& failure,
+                    const AsideRoom& room = {});
 
 } // namespace vk::detail

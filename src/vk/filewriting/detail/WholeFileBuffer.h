@@ -4,8 +4,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <streambuf>
+#include <utility>
 #include <vector>
 
 namespace vk::detail {
@@ -15,7 +18,15 @@ namespace vk::detail {
 class WholeFileBuffer : public std::streambuf
 {
 public:
-    explicit WholeFileBuffer(int descriptor) : descriptor(descriptor), buffer(1 << 16)
+    // For a file whose place may lack room: asked before each write of
+    // `bytes` at `offset` (`failed` 0), and again where a write failed for
+    // want of room (`failed` ENOSPC or EDQUOT). It takes the room, or moves
+    // the file where there is room, and sets `descriptor` to the file to
+    // write on. 0, or the errno the write fails with.
+    using RoomKeeping = std::function<int(std::uint64_t offset, std::uint64_t bytes, int failed, int& descriptor)>;
+
+    explicit WholeFileBuffer(int descriptor, RoomKeeping keepRoom = {})
+        : descriptor(descriptor), keepRoom(std::move(keepRoom)), buffer(1 << 16)
     {
         setp(buffer.data(), buffer.data() + buffer.size());
     }
@@ -66,6 +77,7 @@ protected:
             record(errno);
             return failed;
         }
+        position = static_cast<std::uint64_t>(at);
         return pos_type(off_type(at));
     }
 
@@ -83,16 +95,25 @@ private:
 
     bool writeAll(const char* data, std::size_t size)
     {
+        if (size > 0 && keepRoom && firstError == 0)
+            if (const int refused = keepRoom(position, size, 0, descriptor); refused != 0)
+                record(refused);
         while (size > 0 && firstError == 0) {
             const ssize_t written = ::write(descriptor, data, size);
             if (written < 0 && errno == EINTR)
                 continue;
+            if (written < 0 && keepRoom && (errno == ENOSPC || errno == EDQUOT)) {
+                if (const int refused = keepRoom(position, size, errno, descriptor); refused != 0)
+                    record(refused);
+                continue;
+            }
             if (written <= 0) {
                 record(written < 0 ? errno : EIO);
                 break;
             }
             data += written;
             size -= static_cast<std::size_t>(written);
+            position += static_cast<std::uint64_t>(written);
         }
         return firstError == 0;
     }
@@ -105,6 +126,9 @@ private:
     }
 
     int descriptor;
+    RoomKeeping keepRoom;
+    // The file's offset, where the next write goes.
+    std::uint64_t position = 0;
     std::vector<char> buffer;
     int firstError = 0;
 };

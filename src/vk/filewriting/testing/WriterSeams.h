@@ -57,6 +57,13 @@ void setAsideFolderForTesting(const std::filesystem::path& folder, bool homeFirs
 using AsideFolderOpenedHook = std::function<void(const std::filesystem::path& aside)>;
 void setAsideFolderOpenedHookForTesting(AsideFolderOpenedHook hook);
 
+// Called in the writing thread before each write of new content made in
+// the user's aside folder, with that folder's path; a result other than 0
+// fails that write with that errno before any of its bytes, as a full disk
+// or the user's disk quota (EDQUOT) does. None by default.
+using AsideWriteHook = std::function<int(const std::filesystem::path& aside)>;
+void setAsideWriteHookForTesting(AsideWriteHook hook);
+
 // Called in the writing thread where a folder is synced (after a rename into
 // it, or a kept copy's), with the folder and whether its whole file system is
 // synced instead (a folder the writer may not read); a result other than 0
