@@ -4,10 +4,10 @@
 #include "vk/base/TestingHook.h"
 #include "vk/filewriting/detail/HomeAsideFolder.h"
 #include "vk/filewriting/detail/SharedAsideFolder.h"
+#include "vk/filewriting/detail/VisitOnce.h"
 #include "vk/filewriting/testing/WriterSeams.h"
 
-#include <sys/stat.h>
-
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -88,24 +88,14 @@ int openAsideFolder(bool make, std::error_code& error, std::filesystem::path* op
 
 void forEachOwnAsideFolder(const std::function<void(int descriptor, const std::filesystem::path& path)>& visit)
 {
-    std::vector<std::pair<dev_t, ino_t>> visited;
-    const auto visitOnce = [&](int descriptor, const std::filesystem::path& path) {
-        struct stat status {};
-        if (::fstat(descriptor, &status) != 0)
-            return;
-        for (const auto& [device, inode] : visited)
-            if (device == status.st_dev && inode == status.st_ino)
-                return;
-        visited.emplace_back(status.st_dev, status.st_ino);
-        visit(descriptor, path);
-    };
+    VisitOnce once(visit);
     for (const BaseDirectoryPlace& place : homePlaces()) {
         FileDescriptor folder;
         int failure = 0;
         if (openInHome(place, false, folder, failure) == HomeLook::open)
-            visitOnce(folder.get(), place.path());
+            once(folder.get(), place.path());
     }
-    forEachOwnSharedFolder(visitOnce);
+    forEachOwnSharedFolder(std::ref(once));
 }
 
 } // namespace detail

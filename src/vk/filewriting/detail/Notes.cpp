@@ -7,6 +7,7 @@
 #include "vk/filewriting/detail/CopyMarks.h"
 #include "vk/filewriting/detail/FileLocks.h"
 #include "vk/filewriting/detail/NamedFiles.h"
+#include "vk/filewriting/detail/VisitOnce.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -203,39 +204,6 @@ void removeIfOwn(int folder, const std::filesystem::path& candidate)
         && S_ISREG(status.st_mode) && status.st_uid == ::geteuid())
         removeIfLeft(folder, candidate);
 }
-
-using FolderVisit = std::function<void(int descriptor, const std::filesystem::path& path)>;
-
-// Calls visit(descriptor, path) for each folder open at `descriptor` that
-// it has not been called for before.
-class VisitOnce
-{
-public:
-    explicit VisitOnce(const FolderVisit& visit) : visit(visit) {}
-
-    void operator()(int descriptor, const std::filesystem::path& path)
-    {
-        struct stat status {};
-        if (::fstat(descriptor, &status) != 0)
-            return;
-        for (const auto& [device, inode] : visited)
-            if (device == status.st_dev && inode == status.st_ino)
-                return;
-        visited.emplace_back(status.st_dev, status.st_ino);
-        visit(descriptor, path);
-    }
-
-    void operator()(const std::filesystem::path& path)
-    {
-        const FileDescriptor folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (folder)
-            (*this)(folder.get(), path);
-    }
-
-private:
-    const FolderVisit& visit;
-    std::vector<std::pair<dev_t, ino_t>> visited;
-};
 
 // Calls visit(descriptor, path) once for each folder a target's writes may
 // have made their files in: each of `homes`, opened once, and each of the
