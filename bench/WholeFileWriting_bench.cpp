@@ -5,7 +5,9 @@
 // one of each kind or all 32. And copies in place, whose notes go into the
 // user's aside folder in the shared folder, with that folder's names taken
 // by another user or not, side by side: a taken name must not make a write
-// dearer, however full the shared folder.
+// dearer, however full the shared folder. And copies in place whose content
+// is made aside, streamed in small and in large pieces: the room it takes
+// there is judged and taken as it is written.
 #include "vk/filewriting/WholeFileWriting.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/base/testing/TestUsers.h"
@@ -14,12 +16,16 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -143,6 +149,53 @@ void copyInPlaceWithTheAsideNamesTaken(benchmark::State& state)
     state.SetItemsProcessed(written);
 }
 
+// Rewrites of the writer user's file in a folder of root's that it may not
+// create files in: each a copy in place of 16 MiB whose content is made in
+// the writer's aside folder, streamed in pieces of `range(0)` bytes.
+void rewriteThroughTheAsideFolder(benchmark::State& state)
+{
+    if (::geteuid() != 0) {
+        state.SkipWithError("acting as another user needs root");
+        return;
+    }
+    const vk::testing::StdTemporaryFolder owner;
+    std::filesystem::permissions(owner.path(), std::filesystem::perms(0755));
+    const std::filesystem::path shared = owner.path() / "shared";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms(01777));
+    const std::filesystem::path folder = owner.path() / "folder";
+    std::filesystem::create_directory(folder);
+    const std::filesystem::path target = folder / "image.png";
+    vk::writeWholeFile(target, "old content");
+    if (::chown(target.c_str(), vk::testing::writerUser, vk::testing::writerGroup) != 0
+        || ::chmod(target.c_str(), 0600) != 0) {
+        state.SkipWithError("cannot give the file to the writer");
+        return;
+    }
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    if (!vk::testing::takeIdentity(vk::testing::writerUser, vk::testing::writerGroup)) {
+        state.SkipWithError("cannot take the writer's ids");
+        return;
+    }
+    vk::setAsideFolderForTesting(shared);
+    const std::string content(16 << 20, 'c');
+    const auto piece = static_cast<std::size_t>(state.range(0));
+    long written = 0;
+    for (auto _ : state) {
+        vk::writeWholeFile(target, [&](std::ostream& stream) {
+            for (std::size_t at = 0; at < content.size(); at += piece)
+                stream.write(content.data() + at, static_cast<std::streamsize>(std::min(piece, content.size() - at)));
+        });
+        ++written;
+    }
+    vk::setAsideFolderForTesting({});
+    if (::seteuid(0) != 0 || ::setegid(0) != 0 || ::setgroups(groups.size(), groups.data()) != 0)
+        state.SkipWithError("cannot take root's ids back");
+    state.SetItemsProcessed(written);
+    state.SetBytesProcessed(written * static_cast<long>(content.size()));
+}
+
 } // namespace
 
 BENCHMARK(writeNewFiles)->ArgName("files in the folder")->Arg(0)->Arg(50000)->Arg(200000)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
@@ -156,6 +209,13 @@ BENCHMARK(copyInPlaceWithTheAsideNamesTaken)
     ->ArgNames({"files in the shared folder", "aside names taken"})
     ->ArgsProduct({{0, 50000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0);
+
+BENCHMARK(rewriteThroughTheAsideFolder)
+    ->ArgName("bytes a piece")
+    ->Arg(4096)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
 BENCHMARK_MAIN();
