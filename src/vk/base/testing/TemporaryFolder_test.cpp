@@ -96,6 +96,7 @@ TEST(TemporaryFolderTest, DISABLED_ChildrenEndByExit)
         },
         ::testing::ExitedWithCode(0), "");
     const ChildOutcome child = runInChildProcess([] {
+        // Never destroyed: the child ends by _Exit.
         StdTemporaryFolder* const folder = new StdTemporaryFolder;
         folder->writeFile("made-in-a-child-that-ends-by-_Exit");
         return std::string();
