@@ -99,6 +99,15 @@ if(KELMIRO_BUILD_TESTS AND KELMIRO_TEST_PRECOMPILED_HEADERS)
   kelmiro_test_compile_flags(kelmiro_test_pch)
 endif()
 
+# The main of every test program: GoogleTest's, and a root for the scratch
+# folders of the program's children, which it removes.
+if(KELMIRO_BUILD_TESTS)
+  add_library(kelmiro_test_main STATIC ${PROJECT_SOURCE_DIR}/src/vk/base/testing/TestMain.cpp)
+  target_include_directories(kelmiro_test_main PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(kelmiro_test_main PUBLIC GTest::gtest Boost::filesystem)
+  kelmiro_test_compile_flags(kelmiro_test_main)
+endif()
+
 # kelmiro_add_tests(<name> SOURCES ... [LINKS ...])
 # One GoogleTest executable per area, registered with CTest.
 function(kelmiro_add_tests name)
@@ -107,7 +116,7 @@ function(kelmiro_add_tests name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gmock kelmiro_test_main)
   if(NOT KELMIRO_TEST_UNITY_BATCH_SIZE EQUAL 1)
     set_target_properties(${name} PROPERTIES
       UNITY_BUILD ON

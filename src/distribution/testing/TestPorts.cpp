@@ -1,12 +1,12 @@
 #include "distribution/testing/TestPorts.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <cstddef>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -50,22 +50,26 @@ Handle boundProbe(int type, int port)
     return Handle(-1);
 }
 
+// A name per port in the abstract socket namespace, bound for the rest of
+// this process: the kernel lets go of it when the process ends, however it
+// ends, and nothing is left on disk.
 bool claimPortsForThisProcess(int first, int count)
 {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kelmiro-test-ports";
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    std::vector<Handle> locks;
+    std::vector<Handle> claims;
     for (int offset = 0; offset < count; ++offset) {
-        const std::string path = (folder / std::to_string(first + offset)).string();
-        // Read access is enough for a lock, so a file another user left behind still serves.
-        Handle lock(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666));
-        if (!lock.isValid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+        Handle claim(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const std::string name = "kelmiro-test-port-" + std::to_string(first + offset);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        // sun_path[0] stays 0: the name is abstract.
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (!claim.isValid() || ::bind(claim.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0)
             return false;
-        locks.push_back(std::move(lock));
+        claims.push_back(std::move(claim));
     }
-    for (Handle& lock : locks)
-        lock.keep();
+    for (Handle& claim : claims)
+        claim.keep();
     return true;
 }
 

@@ -7,8 +7,8 @@
 // that were handed the same port would share it, and one would hear the
 // other's traffic. Ports handed out here are therefore taken below the
 // kernel's ephemeral range (32768 and up by default, so outgoing sockets do
-// not take them meanwhile) and claimed by a lock file that this process
-// holds until it exits.
+// not take them meanwhile) and claimed by a name in the abstract socket
+// namespace that this process holds until it exits.
 
 #include <cstdint>
 

@@ -4,11 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
 
 namespace vk::testing {
 namespace {
@@ -59,6 +69,85 @@ TEST(TemporaryFolderTest, MakesFilesAndFoldersBelowItself)
     EXPECT_EQ(contentOf((folder.path() / "a" / "b" / "c.txt").string()), "content");
     EXPECT_EQ(folder.makeFolder("d/e"), folder.path() / "d" / "e");
     EXPECT_TRUE(boost::filesystem::is_directory(folder.path() / "d" / "e"));
+}
+
+// Run by ChildrenThatEndByExitLeaveNoFolders in a test program of its own.
+// Each folder holds a file named after where it was made.
+TEST(TemporaryFolderTest, DISABLED_ChildrenEndByExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A child started again from the program's file runs the test up to the
+    // death test itself, so it makes this folder too.
+    const StdTemporaryFolder before;
+    before.writeFile("made-before-a-threadsafe-death-test");
+    EXPECT_EXIT(
+        {
+            const StdTemporaryFolder folder;
+            folder.writeFile("made-in-a-threadsafe-death-test");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            const StdTemporaryFolder folder;
+            folder.writeFile("made-in-a-fast-death-test");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const ChildOutcome child = runInChildProcess([] {
+        // Never destroyed: the child ends by _Exit.
+        StdTemporaryFolder* const folder = new StdTemporaryFolder;
+        folder->writeFile("made-in-a-child-that-ends-by-_Exit");
+        return std::string();
+    });
+    EXPECT_EQ(child.status, 0) << child.report;
+}
+
+// What the children of the test before left is gone once it ended.
+TEST(TemporaryFolderTest, DISABLED_ChildrenOfTheTestBeforeLeftNothing)
+{
+    const std::optional<std::filesystem::path> root = childrensScratchRoot();
+    ASSERT_TRUE(root.has_value());
+    EXPECT_TRUE(std::filesystem::is_empty(*root));
+}
+
+// Every folder and file below `folder`, relative to it.
+std::vector<std::string> everythingIn(const std::filesystem::path& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        found.push_back(std::filesystem::relative(entry.path(), folder).string());
+    return found;
+}
+
+TEST(TemporaryFolderTest, ChildrenThatEndByExitLeaveNoFolders)
+{
+    const StdTemporaryFolder temporary;
+    // The program again, as a test program started on its own, with the
+    // folder above as its system's temporary folder.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view variable(*entry);
+        if (!variable.starts_with("TMPDIR=") && !variable.starts_with(std::string(scratchRootVariable) + "="))
+            environment.emplace_back(variable);
+    }
+    environment.push_back("TMPDIR=" + temporary.path().string());
+    std::vector<char*> envp;
+    for (std::string& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=TemporaryFolderTest.DISABLED_Children*";
+    std::string alsoDisabled = "--gtest_also_run_disabled_tests";
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), filter.data(), alsoDisabled.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program ended with " << status;
+    EXPECT_EQ(everythingIn(temporary.path()), std::vector<std::string>{});
 }
 
 } // namespace
