@@ -23,6 +23,7 @@
 #include <fstream>
 #include <ostream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -248,15 +249,16 @@ TEST_F(AsideFolder, AHomeWithoutRoomPassesTheContentAsideOnToAPlaceWithRoom)
             ASSERT_LT(left, kept + content.size());
             ASSERT_EQ(left < kept, c.leftInTheHome < 2 * MiB) << left << " free, " << kept << " kept free";
         }
-        vk::testing::TestFileSystem sharedDisk(vk::testing::FileSystemKind::ext4, 16 * MiB);
+        std::optional<vk::testing::TestFileSystem> sharedDisk;
         fs::path sharedFolder = shared;
         if (c.sharedOnAFullDisk) {
-            if (!sharedDisk.mounted())
-                GTEST_SKIP() << sharedDisk.whyNot();
-            sharedFolder = sharedDisk.path() / "shared";
+            sharedDisk.emplace(vk::testing::FileSystemKind::ext4, 16 * MiB);
+            if (!sharedDisk->mounted())
+                GTEST_SKIP() << sharedDisk->whyNot();
+            sharedFolder = sharedDisk->path() / "shared";
             fs::create_directory(sharedFolder);
             fs::permissions(sharedFolder, fs::perms(01777));
-            sharedDisk.fillLeaving(1 * MiB);
+            sharedDisk->fillLeaving(1 * MiB);
         }
         const fs::path inTheHome = stateHome / asideSteps;
         const fs::path inShared = sharedFolder / ("kelmiro-" + std::to_string(writerUser));
