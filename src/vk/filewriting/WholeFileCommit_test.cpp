@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -365,6 +366,29 @@ void killAfterTheFirstPiece(std::uint64_t copied)
 {
     if (copied > 0)
         ::raise(SIGKILL);
+}
+
+// A writer that opens the new file again by name, as HDF5 does, reaches the
+// file made, and the commit puts it in place, even where the target's folder
+// was moved and another put in its way meanwhile.
+TEST_F(WholeFileCommit, AWriterThatOpensTheNewFileByNameReachesTheFileMadeWhateverBecameOfItsFolder)
+{
+    writeFile(target, "old content", 0644);
+    vk::NewWholeFile file = vk::createNewWholeFile(target);
+    const fs::path moved = root.string() + ".moved";
+    fs::rename(root, moved);
+    fs::create_directory(root);
+    {
+        const int byName = ::open(file.openableName().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(byName, 0) << std::strerror(errno);
+        EXPECT_EQ(::write(byName, "new", 3), 3);
+        ::close(byName);
+    }
+    vk::commitWholeFile(file);
+    EXPECT_TRUE(namesIn(root).empty());
+    EXPECT_EQ(wholeContentOf(moved / target.filename()), "new");
+    fs::remove_all(root);
+    fs::rename(moved, root);
 }
 
 TEST_F(WholeFileCommit, KeepsTheCopiesOfEarlierWritesUntilTheRenameThatCompletesTheTargetIsOnTheDisk)

@@ -63,6 +63,11 @@ void setAsideWriteHookForTesting(AsideWriteHook hook)
     asideWriteHook.set(std::move(hook));
 }
 
+std::filesystem::path NewWholeFile::openableName() const
+{
+    return "/proc/self/fd/" + std::to_string(fileDescriptor);
+}
+
 NewWholeFile::NewWholeFile(NewWholeFile&& other) noexcept
     : target(std::move(other.target))
     , newPath(std::exchange(other.newPath, {}))

@@ -145,7 +145,7 @@ bool writeWholeFile(const std::filesystem::path& target, Write&& write, const Wh
 }
 
 // The new file of a whole-file write, for writers that must open it by name
-// (such as HDF5): made as writeWholeFile makes it, which checks the target
+// (such as HDF5, through openableName()): made as writeWholeFile makes it, which checks the target
 // and refuses it alike. The caller fills the file, through the descriptor or
 // by name, and puts it in place with commitWholeFile; a file not committed is
 // removed when the object goes or is discarded. A file aside stays in the
@@ -166,6 +166,10 @@ public:
     // Open for reading and writing. It holds the writer's lock, so it stays
     // open until the file is committed or discarded.
     int descriptor() const noexcept { return fileDescriptor; }
+    // A name that opens this very file, whatever becomes of the folders on
+    // its path meanwhile, for writers that open it again by name (HDF5):
+    // another user who may swap a folder on the way leads them nowhere else.
+    std::filesystem::path openableName() const;
     // Whether the content is to be copied over the replaced file in place,
     // as the file was when the write began; the commit decides again.
     bool replacesInPlace() const noexcept { return inPlace; }

@@ -258,13 +258,14 @@ void YmfFile::open(bool overwrite)
 
 hid_t YmfFile::createTemporaryFile(const std::string& target, hid_t access)
 {
-    // HDF5 opens files by name: it truncates the new file and writes it anew.
+    // HDF5 opens files by name: it truncates the new file and writes it anew,
+    // reached through the writer's own descriptor, not through its folders.
     temporaryFile = vk::createNewWholeFile(target);
     temporaryPath = temporaryFile.path().native();
     // The writer's own lock guards the new file. HDF5's flock is done as a
     // byte-range lock on NFS, which would collide with it there.
     H5Pset_file_locking(access, false, true);
-    return H5Fcreate(temporaryPath.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access);
+    return H5Fcreate(temporaryFile.openableName().c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access);
 }
 
 void YmfFile::checkVersionOfExistingFile()
