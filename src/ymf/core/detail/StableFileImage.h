@@ -45,6 +45,8 @@
 // those taken at the open. Only where they cannot tell is the file refused.
 namespace ymf::detail {
 
+class InPlaceFile;
+class LeasedFile;
 class ReadLease;
 
 // Why no image could be taken.
@@ -116,10 +118,6 @@ public:
     static void setCopyPaceForTesting(std::uint64_t bytesPerSecond) noexcept;
 
 private:
-    struct LeasedFile;
-
-    struct InPlaceFile;
-
     StableFileImage() = default;
     // Under a lease, with the room for its copy reserved where `reserve`
     // says so; null where the kernel grants no lease or there is no room.

@@ -1,0 +1,27 @@
+#include "ymf/core/detail/ImageFailureTexts.h"
+
+#include <cstring>
+
+namespace ymf::detail {
+
+std::string quoted(const std::string& path)
+{
+    return "\"" + path + "\"";
+}
+
+std::string cannotRead(const std::string& path, int error)
+{
+    return "Cannot read " + quoted(path) + ": " + std::strerror(error);
+}
+
+std::string changedWhileRead(const std::string& path)
+{
+    return "The file " + quoted(path) + " changed while it was read";
+}
+
+std::string noMemoryForACopy(const std::string& path)
+{
+    return "No memory for a copy of " + quoted(path);
+}
+
+} // namespace ymf::detail
