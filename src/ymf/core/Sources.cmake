@@ -23,6 +23,7 @@ list(APPEND YMF_SOURCES
   core/detail/CopyRoom.cpp
   core/detail/DiskCopy.cpp
   core/detail/FileExtents.cpp
+  core/detail/FileLock.cpp
   core/detail/Hdf5.cpp
   core/detail/ImageCopy.cpp
   core/detail/ImageFailureTexts.cpp
@@ -35,6 +36,7 @@ list(APPEND YMF_SOURCES
   core/detail/ReadLease.cpp
   core/detail/SettledStatus.cpp
   core/detail/StableFileImage.cpp
+  core/detail/WritableOpens.cpp
   core/detail/WriteCheckingDriver.cpp
 )
 list(APPEND YMF_TEST_SOURCES

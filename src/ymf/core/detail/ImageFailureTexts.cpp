@@ -24,4 +24,9 @@ std::string noMemoryForACopy(const std::string& path)
     return "No memory for a copy of " + quoted(path);
 }
 
+std::string heldForWritingElsewhere(const std::string& path)
+{
+    return "Another program holds the file " + quoted(path) + " open for writing";
+}
+
 } // namespace ymf::detail

@@ -15,4 +15,7 @@ std::string changedWhileRead(const std::string& path);
 
 std::string noMemoryForACopy(const std::string& path);
 
+// Another program holds the file's lock for writing.
+std::string heldForWritingElsewhere(const std::string& path);
+
 } // namespace ymf::detail

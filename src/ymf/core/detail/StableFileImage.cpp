@@ -1,44 +1,27 @@
 #include "ymf/core/detail/StableFileImage.h"
 
 #include "vk/base/FileIo.h"
+#include "ymf/core/detail/FileLock.h"
 #include "ymf/core/detail/ImageMemory.h"
 #include "ymf/core/detail/InPlaceFile.h"
 #include "ymf/core/detail/LeasedFile.h"
 #include "ymf/core/detail/ReadLease.h"
 
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
 namespace ymf::detail {
 
-namespace {
-
-// HDF5 takes the file's lock, shared, on the same descriptor once the image
-// is had, and keeps it until the file is closed; taken before the image, it
-// makes a writer that takes the lock while it writes wait for the image too,
-// which is all that keeps a mix from a file whose times cannot tell. A lock
-// that another program holds now is HDF5's to report.
-void holdTheFileLock(int descriptor) noexcept
-{
-    const char* locking = std::getenv("HDF5_USE_FILE_LOCKING");
-    if (locking != nullptr && (std::strcmp(locking, "FALSE") == 0 || std::strcmp(locking, "0") == 0))
-        return;
-    ::flock(descriptor, LOCK_SH | LOCK_NB);
-}
-
-} // namespace
-
 std::unique_ptr<StableFileImage> StableFileImage::take(int descriptor, const std::string& path,
                                                        ImageFailure& failure) noexcept
 {
-    holdTheFileLock(descriptor);
+    if (!holdTheFileLock(descriptor, path, failure))
+        return nullptr;
     const auto largeFileSize = [descriptor]() -> std::optional<std::uint64_t> {
         struct stat found {};
         if (::fstat(descriptor, &found) == 0 && S_ISREG(found.st_mode)

@@ -16,7 +16,10 @@
 // the same step would leave the times as they were). Where the times cannot
 // tell (ChangeStamps.h), the copy is kept only where the file, read again
 // right after it, still holds the same bytes. Otherwise the copy is taken
-// again after a quiet moment; a file that never holds still is not read.
+// again after a quiet moment; a file that never holds still is not read. A
+// file whose lock another program holds for writing, as an HDF5 program
+// holds it while it has the file open read-write, is refused before
+// anything is taken where HDF5's locking is on: HDF5 would refuse it after.
 //
 // A file of up to `MemoryLimits::perFile` bytes is copied into memory while
 // the images in memory hold no more than `MemoryLimits::inAll`. A larger one

@@ -6,6 +6,7 @@
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/testing/OpenedFile.h"
 #include "ymf/core/testing/ReadSeams.h"
+#include "ymf/core/testing/YmfTestSupport.h"
 #include "vk/base/testing/TestFileSystem.h"
 #include "vk/base/testing/TestUsers.h"
 
@@ -294,6 +295,51 @@ TEST_P(StableFileImageTest, AWriterThatTakesTheFileLockWaitsForTheCopy)
     ASSERT_NE(image, nullptr) << failure.text;
     EXPECT_EQ(lockedDuringTheCopy, EWOULDBLOCK);
     EXPECT_EQ(contentOf(*image), original);
+}
+
+// An HDF5 program that has the file open for writing holds its lock, and
+// HDF5 refuses to open the file beside it: the image is refused first,
+// before anything is copied or reserved, and says why. Where HDF5's locking
+// is off, or the lock is a reader's, the file is read as any other.
+TEST_P(StableFileImageTest, AFileAnotherProgramHoldsForWritingIsRefusedBeforeAnyCopy)
+{
+    struct Case
+    {
+        const char* why;
+        int lock;
+        const char* locking;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"held for writing", LOCK_EX, nullptr, true},
+        {"held for writing, HDF5's locking on", LOCK_EX, "TRUE", true},
+        {"held for writing, HDF5's locking off", LOCK_EX, "FALSE", false},
+        {"held for writing, HDF5's locking off by number", LOCK_EX, "0", false},
+        {"held for reading", LOCK_SH, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const ymf::testing::FileLockingVariable locking(c.locking);
+        // The lock of another open of the file is another program's.
+        const Opened other(path);
+        ASSERT_EQ(::flock(other.fd, c.lock | LOCK_NB), 0);
+        unsigned copied = 0;
+        const CopyHook hook([&](unsigned, std::uint64_t) { ++copied; });
+        const std::uint64_t heldBefore = StableFileImage::bytesInMemory();
+        ImageFailure failure;
+        const std::unique_ptr<StableFileImage> image = take(failure);
+        if (!c.refused) {
+            ASSERT_NE(image, nullptr) << failure.text;
+            EXPECT_EQ(contentOf(*image), original);
+            continue;
+        }
+        EXPECT_EQ(image, nullptr);
+        EXPECT_EQ(copied, 0u) << "copied before the refusal";
+        EXPECT_EQ(StableFileImage::bytesInMemory(), heldBefore);
+        EXPECT_FALSE(failure.changed);
+        EXPECT_EQ(failure.error, EWOULDBLOCK);
+        EXPECT_EQ(failure.text, "Another program holds the file \"" + path.string() + "\" open for writing");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(InMemoryAndOnDisk, StableFileImageTest, ::testing::Bool(),

@@ -3,6 +3,7 @@
 #include "vk/base/TestingHook.h"
 #include "ymf/core/detail/Hdf5.h"
 #include "ymf/core/detail/StableFileImage.h"
+#include "ymf/core/detail/WritableOpens.h"
 
 #include <fcntl.h>
 
@@ -24,6 +25,8 @@ struct FileParts
     // What the library reads of a file opened read-only; the inner file
     // then only locks and identifies the file.
     std::unique_ptr<StableFileImage> image;
+    // A file opened for writing, whose lock is no other program's.
+    std::unique_ptr<WritableOpen> writable;
 };
 
 // The library fills `base` after open returns. Every file of the driver is
@@ -125,7 +128,11 @@ H5FD_t* openFile(const char* name, unsigned flags, hid_t, haddr_t maxaddr) noexc
     }
     try {
         auto state = std::make_shared<DriverWriteState>();
-        auto parts = std::make_unique<FileParts>(FileParts{inner, std::move(state), std::move(image)});
+        std::unique_ptr<WritableOpen> writable;
+        if ((flags & H5F_ACC_RDWR) != 0)
+            writable = std::make_unique<WritableOpen>(descriptor);
+        auto parts =
+            std::make_unique<FileParts>(FileParts{inner, std::move(state), std::move(image), std::move(writable)});
         auto* file = new CheckedFile{{}, parts.get()};
         parts.release();
         return &file->base;
