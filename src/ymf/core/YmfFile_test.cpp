@@ -38,6 +38,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -877,6 +878,67 @@ TEST_F(YmfFileTest, AFileThatCannotBeOpenedIsLoggedWithTheSystemsReason)
         EXPECT_TRUE(log.contains(std::string("File could not be opened: ") + c.reason)) << log.text();
     }
     EXPECT_EQ(namesInFolder(folder.path()), std::vector<std::string>{"folder.ymf"});
+}
+
+// Every failed open names the file and its cause: a read in place of a file
+// saved meanwhile says that the file changed, another failed read says how
+// it failed, and the system's reason for a file that cannot be opened at all
+// comes with the file's name.
+TEST_F(YmfFileTest, AFailedOpenNamesTheFileAndItsCause)
+{
+    const auto path = pathOf("named.ymf");
+    writeMaterial(path, "old");
+    const std::string name = path.string();
+    struct Case
+    {
+        const char* why;
+        std::function<std::optional<YmfFile::OpenFailure>()> open;
+        std::string text;
+        int error;
+        bool changed;
+    };
+    const auto failureOf = [](const boost::filesystem::path& at, bool readOnly) {
+        YmfFile file(vk::widePath(at), false, readOnly, false);
+        return file.openFailure();
+    };
+    const Case cases[] = {
+        {"read where it lies, saved meanwhile",
+         [&] {
+             const testing::ReadWhereItLies inPlace;
+             bool saved = false;
+             const testing::BeforeEveryDriverRead save([&] {
+                 if (!std::exchange(saved, true))
+                     ASSERT_EQ(::utimensat(AT_FDCWD, name.c_str(), nullptr, 0), 0);
+             });
+             return failureOf(path, true);
+         },
+         "File could not be opened: The file \"" + name + "\" changed while it was read", ESTALE, true},
+        {"a read failing",
+         [&] {
+             const testing::FailingDriverRead failing(1, EIO);
+             return failureOf(path, true);
+         },
+         "File could not be opened: Cannot read \"" + name + "\": Input/output error", EIO, false},
+        {"in a missing folder", [&] { return failureOf(pathOf("missing/new.ymf"), false); },
+         "File could not be opened: No such file or directory (\"" + pathOf("missing/new.ymf").string() + "\")", ENOENT,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::optional<YmfFile::OpenFailure> failure = c.open();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->text, c.text);
+        EXPECT_EQ(failure->error, c.error);
+        EXPECT_EQ(failure->changedWhileRead, c.changed);
+    }
+    // HDF5's own words for a file that is none of its.
+    const auto junk = pathOf("junk.ymf");
+    std::ofstream(junk.string()) << "not HDF5";
+    const std::optional<YmfFile::OpenFailure> failure = failureOf(junk, true);
+    ASSERT_TRUE(failure);
+    const std::string named = " (\"" + junk.string() + "\")";
+    EXPECT_EQ(failure->text.substr(std::max(failure->text.size(), named.size()) - named.size()), named)
+        << failure->text;
 }
 
 // Bytes that deflate cannot shrink much.

@@ -14,6 +14,7 @@ namespace ymf::detail {
 namespace {
 
 vk::TestingHook<unsigned, std::uint64_t> copyHook;
+vk::TestingHook<int()> copyWriteFailure;
 
 enum class RangeCopy { copied, cut, noRoom, notInKernel };
 
@@ -53,6 +54,10 @@ CopyResult copyExtents(int from, const std::vector<Extent>& extents, std::uint64
         for (std::uint64_t done = 0; done < extent.length;) {
             const std::uint64_t at = extent.offset + done;
             copyHook(attempt, at);
+            if (const int error = copyWriteFailure(); error != 0) {
+                result.writeError = error;
+                return result;
+            }
             const std::size_t piece =
                 static_cast<std::size_t>(std::min<std::uint64_t>(extent.length - done, copyPieceSize));
             if (inKernel) {
@@ -92,6 +97,11 @@ CopyResult copyExtents(int from, const std::vector<Extent>& extents, std::uint64
 void StableFileImage::setCopyHookForTesting(CopyHook hook)
 {
     copyHook.set(std::move(hook));
+}
+
+void StableFileImage::setCopyWriteFailureForTesting(std::function<int()> hook)
+{
+    copyWriteFailure.set(std::move(hook));
 }
 
 } // namespace ymf::detail

@@ -108,6 +108,23 @@ Room reservedCopy(const std::string& path, std::uint64_t size, const std::vector
     }
 }
 
+bool lacksRoom(int error) noexcept
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EROFS:
+    case EACCES:
+    case EPERM:
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case EOPNOTSUPP: return true;
+    default: return false;
+    }
+}
+
 void StableFileImage::setLargeTemporaryFolderForTesting(const std::string& folder)
 {
     const std::lock_guard lock(largeTemporaryFolderMutex);

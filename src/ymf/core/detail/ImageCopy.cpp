@@ -2,6 +2,7 @@
 
 #include "vk/base/FileIo.h"
 #include "ymf/core/detail/ChangeStamps.h"
+#include "ymf/core/detail/CopyRoom.h"
 #include "ymf/core/detail/DiskCopy.h"
 #include "ymf/core/detail/ImageFailureTexts.h"
 #include "ymf/core/detail/ImageMemory.h"
@@ -108,6 +109,10 @@ std::unique_ptr<StableFileImage> StableFileImage::takeCopy(int descriptor, const
             }
             if (copied.readError != 0) {
                 failure = {false, copied.readError, cannotRead(path, copied.readError)};
+                return nullptr;
+            }
+            if (copied.writeError != 0 && !lacksRoom(copied.writeError)) {
+                failure = {false, copied.writeError, cannotWriteACopy(path, copied.writeError)};
                 return nullptr;
             }
             if (copied.writeError != 0) {

@@ -1,5 +1,6 @@
 #include "ymf/core/detail/ImageFailureTexts.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace ymf::detail {
@@ -22,6 +23,13 @@ std::string changedWhileRead(const std::string& path)
 std::string noMemoryForACopy(const std::string& path)
 {
     return "No memory for a copy of " + quoted(path);
+}
+
+std::string cannotWriteACopy(const std::string& path, int error)
+{
+    if (error == ENOMEM)
+        return noMemoryForACopy(path);
+    return "Cannot write a private copy of " + quoted(path) + ": " + std::strerror(error);
 }
 
 std::string heldForWritingElsewhere(const std::string& path)

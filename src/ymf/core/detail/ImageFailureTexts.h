@@ -15,6 +15,9 @@ std::string changedWhileRead(const std::string& path);
 
 std::string noMemoryForACopy(const std::string& path);
 
+// A copy to disk that failed with `error` for another cause than room.
+std::string cannotWriteACopy(const std::string& path, int error);
+
 // Another program holds the file's lock for writing.
 std::string heldForWritingElsewhere(const std::string& path);
 

@@ -109,17 +109,21 @@ void LeasedFile::copyWhileLocked() noexcept
     }
     // A file leased without room takes the room it finds now, judged
     // before anything is written; where there is none, it lets go
-    // without a copy, and its reads fail from then on.
+    // without a copy, and its reads fail from then on. A copy that fails
+    // for another cause than room fails them with that cause.
     if (reserved.file.get() < 0) {
         reserved = reservedCopy(path, size, extents, false);
         if (reserved.file.get() < 0) {
-            lost = ESTALE;
+            const int error = errno;
+            lost = error != 0 && !lacksRoom(error) ? error : ESTALE;
             return;
         }
     }
     const CopyResult result = copyExtents(original, extents, size, 0, reserved.file.get());
     if (result.readError != 0)
         lost = result.readError;
+    else if (result.writeError != 0 && !lacksRoom(result.writeError))
+        lost = result.writeError;
     else if (result.writeError != 0 || result.cut || !ReadLease::inForce(original))
         lost = ESTALE;
     else

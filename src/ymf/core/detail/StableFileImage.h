@@ -106,6 +106,9 @@ public:
     // while it is copied.
     using CopyHook = std::function<void(unsigned attempt, std::uint64_t copied)>;
     static void setCopyHookForTesting(CopyHook hook);
+    // Fails the writes of copies to disk with the errno the hook gives, as a
+    // failing disk would; 0 lets them go on.
+    static void setCopyWriteFailureForTesting(std::function<int()> hook);
     // Where images go to disk, for tests that cannot afford large files.
     static void setMemoryLimitsForTesting(MemoryLimits limits) noexcept;
     // Stands in for "/var/tmp"; empty gives it back.

@@ -656,6 +656,51 @@ TEST(StableFileImage, AnImageOnDiskTakesAReflinkOrACopyBesideTheFile)
     }
 }
 
+// A copy to disk that fails for another cause than room (a failing disk,
+// no memory) is refused with that cause, naming the file: only a want of
+// room sends the file to be read where it lies.
+TEST(StableFileImage, ACopyThatFailsOtherThanForRoomIsRefusedWithItsCause)
+{
+    struct Case
+    {
+        int error;
+        bool inPlace;
+        std::string text;
+    };
+    const MemoryLimits limits({0, 0});
+    const NoLeases noLeases;
+    Folder folder;
+    const fs::path path = folder.path() / "file.ymf";
+    const std::string bytes = randomBytes(100003, 13);
+    writeFile(path, bytes);
+    if (!stampsTell(path))
+        GTEST_SKIP() << "the folder's stamps tell no change: a file without room is refused there";
+    const Case cases[] = {
+        {EIO, false, "Cannot write a private copy of \"" + path.string() + "\": Input/output error"},
+        {ENOMEM, false, "No memory for a copy of \"" + path.string() + "\""},
+        {ENOSPC, true, {}},
+        {EDQUOT, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::strerror(c.error));
+        StableFileImage::setCopyWriteFailureForTesting([&c] { return c.error; });
+        const Opened file(path);
+        ImageFailure failure;
+        const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+        StableFileImage::setCopyWriteFailureForTesting({});
+        if (c.inPlace) {
+            ASSERT_NE(image, nullptr) << failure.text;
+            EXPECT_TRUE(image->readInPlace());
+            EXPECT_EQ(contentOf(*image), bytes);
+            continue;
+        }
+        EXPECT_EQ(image, nullptr);
+        EXPECT_FALSE(failure.changed);
+        EXPECT_EQ(failure.error, c.error);
+        EXPECT_EQ(failure.text, c.text);
+    }
+}
+
 // As coreutils' touch does: an open that will not wait for a lease, then
 // the times set by name.
 void touchAsCoreutilsDoes(const fs::path& path)
@@ -838,6 +883,35 @@ TEST(StableFileImage, ALeasedFileIsCopiedIntoRoomHeldFromTheOpenOrFoundAtTheBrea
             EXPECT_EQ(error, ESTALE);
             EXPECT_NE(read.compare(0, saved.size(), saved), 0) << "the writer's bytes were read";
         }
+    }
+}
+
+// A copy at a lease's break that fails for another cause than room, as on
+// a failing disk, fails the reads with that cause; only a want of room
+// leaves them to say that the file changed.
+TEST(StableFileImage, ACopyAtABreakThatFailsOtherThanForRoomFailsTheReadsWithItsCause)
+{
+    const MemoryLimits limits({0, 0});
+    Folder folder;
+    if (!leasedHere(folder.path()))
+        GTEST_SKIP() << "no leases here, or the folder shares blocks";
+    const fs::path path = folder.path() / "file.ymf";
+    const std::string original = randomBytes(300001, 1);
+    const std::string other = randomBytes(300001, 2);
+    for (const auto& [error, read] : {std::pair{EIO, EIO}, std::pair{ENOSPC, ESTALE}}) {
+        SCOPED_TRACE(std::strerror(error));
+        writeFile(path, original);
+        const Opened file(path);
+        ImageFailure failure;
+        const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+        ASSERT_NE(image, nullptr) << failure.text;
+        ASSERT_TRUE(image->leased());
+        StableFileImage::setCopyWriteFailureForTesting([error = error] { return error; });
+        rewriteInPlace(path, other);
+        std::string bytes(original.size(), 'x');
+        EXPECT_EQ(image->read(0, bytes.size(), bytes.data()), read);
+        StableFileImage::setCopyWriteFailureForTesting({});
+        EXPECT_NE(bytes, other) << "the writer's bytes were read";
     }
 }
 

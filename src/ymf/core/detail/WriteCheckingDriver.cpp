@@ -68,6 +68,7 @@ bool passesWrites(const DriverWriteState& state)
 }
 
 thread_local std::optional<ImageFailure> lastImageFailure;
+thread_local int lastFailedRead = 0;
 
 vk::TestingHook<> readHook;
 vk::TestingHook<int()> readFailureHook;
@@ -211,7 +212,10 @@ herr_t readFile(H5FD_t* file, H5FD_mem_t type, hid_t transfer, haddr_t address, 
         if (H5FDread(self.inner, type, transfer, address, size, buffer) >= 0)
             return 0;
         error = lastFailureReason().error;
-        self.state->readFailed(error != 0 ? error : EIO);
+        if (error == 0)
+            error = EIO;
+        self.state->readFailed(error);
+        lastFailedRead = error;
         return -1;
     }
     if (error == 0)
@@ -221,6 +225,7 @@ herr_t readFile(H5FD_t* file, H5FD_mem_t type, hid_t transfer, haddr_t address, 
     // The owner names the file and the reason: the library's own error
     // names neither.
     self.state->readFailed(error);
+    lastFailedRead = error;
     H5Epush2(H5E_DEFAULT, __FILE__, "readFile", __LINE__, H5E_ERR_CLS, H5E_IO, H5E_READERROR,
              "cannot read the file, errno = %d", error);
     return -1;
@@ -316,6 +321,11 @@ hid_t writeCheckingDriver()
 std::optional<ImageFailure> takeLastImageFailure() noexcept
 {
     return std::exchange(lastImageFailure, std::nullopt);
+}
+
+int takeLastFailedRead() noexcept
+{
+    return std::exchange(lastFailedRead, 0);
 }
 
 void setReadHookForTesting(std::function<void()> hook)
