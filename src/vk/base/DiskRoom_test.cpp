@@ -1,0 +1,172 @@
+#include "vk/base/DiskRoom.h"
+
+#include "vk/base/testing/TestFileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
+constexpr std::uint64_t GiB = std::uint64_t(1) << 30;
+
+struct statvfs fileSystem(std::uint64_t blocks, std::uint64_t available, unsigned long flags = 0)
+{
+    struct statvfs about {};
+    about.f_frsize = 4096;
+    about.f_blocks = blocks;
+    about.f_bavail = available;
+    about.f_flag = flags;
+    return about;
+}
+
+TEST(DiskRoom, KeepsATenthOfTheFileSystemOr1GiBFree)
+{
+    struct Case
+    {
+        const char* why;
+        struct statvfs about;
+        std::uint64_t bytes;
+        bool leaves;
+    };
+    // 1000 blocks of 4 KiB: 409,600 bytes kept. 16 GiB: 1 GiB kept.
+    const Case cases[] = {
+        {"small disk, exactly the room above the tenth", fileSystem(1000, 200), 819200 - 409600, true},
+        {"small disk, one byte more", fileSystem(1000, 200), 819200 - 409600 + 1, false},
+        {"small disk already below its tenth", fileSystem(1000, 99), 0, false},
+        {"large disk keeps 1 GiB, not its tenth", fileSystem(16 * GiB / 4096, 4 * GiB / 4096), 3 * GiB, true},
+        {"large disk, one byte more", fileSystem(16 * GiB / 4096, 4 * GiB / 4096), 3 * GiB + 1, false},
+        {"read-only", fileSystem(1000, 1000, ST_RDONLY), 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(vk::leavesRoomFree(c.about, c.bytes), c.leaves);
+    }
+    EXPECT_EQ(vk::roomKeptFree(fileSystem(1000, 0)), 409600u);
+    EXPECT_EQ(vk::roomKeptFree(fileSystem(16 * GiB / 4096, 0)), GiB);
+}
+
+struct TakingDisk
+{
+    // Room above what is kept free for two takings of `taking` bytes and a half.
+    explicit TakingDisk(std::uint64_t taking) : disk(vk::testing::FileSystemKind::ext4, 64 * MiB)
+    {
+        if (!disk.mounted())
+            return;
+        struct statvfs about {};
+        ::statvfs(disk.path().c_str(), &about);
+        kept = vk::roomKeptFree(about);
+        disk.fillLeaving(kept + 2 * taking + taking / 2);
+    }
+
+    std::uint64_t freeBytes() const { return disk.freeBytes(); }
+
+    vk::testing::TestFileSystem disk;
+    std::uint64_t kept = 0;
+};
+
+vk::RoomTaking takeInNewFile(const std::filesystem::path& folder, std::uint64_t bytes, int& file)
+{
+    file = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (file < 0 || ::ftruncate(file, static_cast<off_t>(bytes)) != 0)
+        return vk::RoomTaking::failed;
+    const vk::ByteRange range{0, bytes};
+    int error = 0;
+    return vk::takeRoom(file, {&range, 1}, error);
+}
+
+TEST(DiskRoom, TakersOfOneProcessAtOnceLeaveTheRoomKeptFree)
+{
+    constexpr std::uint64_t taking = 8 * MiB;
+    const TakingDisk room(taking);
+    if (!room.disk.mounted())
+        GTEST_SKIP() << room.disk.whyNot();
+    // Each taker dwells between its look and its allocation, so without one
+    // taking at a time every look would find room.
+    vk::setRoomTakingHookForTesting([](unsigned) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    std::vector<int> files(4, -1);
+    std::vector<vk::RoomTaking> results(files.size());
+    std::vector<std::thread> takers;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        takers.emplace_back([&, i] { results[i] = takeInNewFile(room.disk.path(), taking, files[i]); });
+    for (std::thread& taker : takers)
+        taker.join();
+    vk::setRoomTakingHookForTesting({});
+    int taken = 0;
+    for (const vk::RoomTaking result : results) {
+        EXPECT_TRUE(result == vk::RoomTaking::taken || result == vk::RoomTaking::noRoom);
+        taken += result == vk::RoomTaking::taken;
+    }
+    EXPECT_EQ(taken, 2);
+    EXPECT_GE(room.freeBytes(), room.kept);
+    for (const int file : files)
+        ::close(file);
+}
+
+// Shared between the test and its children: they meet between their looks
+// at the room and their allocations, and hold what they took until the test
+// has looked at the disk.
+struct Meeting
+{
+    pthread_barrier_t looked;
+    pthread_barrier_t took;
+    pthread_barrier_t measured;
+    std::atomic<int> taken;
+};
+
+TEST(DiskRoom, TakersOfSeveralProcessesAtOnceLeaveTheRoomKeptFree)
+{
+    constexpr std::uint64_t taking = 8 * MiB;
+    constexpr unsigned children = 4;
+    const TakingDisk room(taking);
+    if (!room.disk.mounted())
+        GTEST_SKIP() << room.disk.whyNot();
+    void* shared = ::mmap(nullptr, sizeof(Meeting), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* meeting = new (shared) Meeting{};
+    pthread_barrierattr_t acrossProcesses;
+    pthread_barrierattr_init(&acrossProcesses);
+    pthread_barrierattr_setpshared(&acrossProcesses, PTHREAD_PROCESS_SHARED);
+    pthread_barrier_init(&meeting->looked, &acrossProcesses, children);
+    pthread_barrier_init(&meeting->took, &acrossProcesses, children + 1);
+    pthread_barrier_init(&meeting->measured, &acrossProcesses, children + 1);
+    std::vector<pid_t> pids;
+    for (unsigned i = 0; i < children; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            vk::setRoomTakingHookForTesting([meeting](unsigned attempt) {
+                if (attempt == 0)
+                    pthread_barrier_wait(&meeting->looked);
+            });
+            int file = -1;
+            if (takeInNewFile(room.disk.path(), taking, file) == vk::RoomTaking::taken)
+                ++meeting->taken;
+            pthread_barrier_wait(&meeting->took);
+            pthread_barrier_wait(&meeting->measured);
+            ::_exit(0);
+        }
+        pids.push_back(pid);
+    }
+    pthread_barrier_wait(&meeting->took);
+    const std::uint64_t freeWhileHeld = room.freeBytes();
+    const int taken = meeting->taken.load();
+    pthread_barrier_wait(&meeting->measured);
+    for (const pid_t pid : pids)
+        ::waitpid(pid, nullptr, 0);
+    ::munmap(shared, sizeof(Meeting));
+    EXPECT_GE(freeWhileHeld, room.kept);
+    EXPECT_GE(taken, 1);
+    EXPECT_LE(taken, 2);
+}
+
+} // namespace
