@@ -907,8 +907,9 @@ TEST_F(YmfFileTest, AFailedOpenNamesTheFileAndItsCause)
              const testing::ReadWhereItLies inPlace;
              bool saved = false;
              const testing::BeforeEveryDriverRead save([&] {
-                 if (!std::exchange(saved, true))
+                 if (!std::exchange(saved, true)) {
                      ASSERT_EQ(::utimensat(AT_FDCWD, name.c_str(), nullptr, 0), 0);
+                 }
              });
              return failureOf(path, true);
          },

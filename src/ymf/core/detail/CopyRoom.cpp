@@ -1,15 +1,15 @@
 #include "ymf/core/detail/CopyRoom.h"
 
+#include "vk/base/DiskRoom.h"
 #include "vk/base/FileIo.h"
+#include "vk/base/TestingHook.h"
 #include "ymf/core/detail/StableFileImage.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/statfs.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -22,24 +22,15 @@ std::mutex largeTemporaryFolderMutex;
 std::filesystem::path largeTemporaryFolderForTesting;
 
 std::atomic<bool> reservationsAllowed{true};
-
-// What one process may take of a file system's free room: never so much
-// that less than a tenth of it, or 1 GiB, whichever is less, stays free, so
-// copies leave room for other readers and other programs.
-bool leavesRoomForOthers(const struct statvfs& room, std::uint64_t data) noexcept
-{
-    const std::uint64_t free = static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize;
-    const std::uint64_t total = static_cast<std::uint64_t>(room.f_blocks) * room.f_frsize;
-    const std::uint64_t kept = std::min(total / 10, std::uint64_t(1) << 30);
-    return free >= kept && free - kept >= data;
-}
+vk::TestingHook<> roomHook;
 
 // An unnamed file of `size` bytes in `folder` with room taken for the
-// extents' data, so a copy into their places cannot run out of it: the room
-// is judged before anything is taken, and nothing is written. On a tmpfs the
-// room is memory, and counts among the images' memory. Null, errno set,
-// where there is none; a folder the process may not write, or on a
-// read-only mount, is one without room.
+// extents' data, so a copy into their places cannot run out of it, by the
+// rule that leaves room free for others (vk::takeRoom), however many readers
+// take room at once; nothing is written. On a tmpfs the room is memory, and
+// counts among the images' memory. Null, errno set, where there is none; a
+// folder the process may not write, or on a read-only mount, is one without
+// room.
 Room reservedFileIn(const std::filesystem::path& folder, std::uint64_t size, const std::vector<Extent>& extents,
                     bool mustReserve) noexcept
 {
@@ -48,16 +39,10 @@ Room reservedFileIn(const std::filesystem::path& folder, std::uint64_t size, con
         return {};
     }
     Room reserved{unnamedFileIn(folder), {}};
-    struct statvfs room {};
     struct statfs fileSystem {};
-    if (reserved.file.get() < 0 || ::fstatvfs(reserved.file.get(), &room) != 0
-        || ::fstatfs(reserved.file.get(), &fileSystem) != 0)
+    if (reserved.file.get() < 0 || ::fstatfs(reserved.file.get(), &fileSystem) != 0)
         return {};
     const std::uint64_t data = dataBytes(extents);
-    if (!leavesRoomForOthers(room, data)) {
-        errno = ENOSPC;
-        return {};
-    }
     if (fileSystem.f_type == TMPFS_MAGIC) {
         if (!chargeMemory(data)) {
             errno = ENOSPC;
@@ -67,17 +52,30 @@ Room reservedFileIn(const std::filesystem::path& folder, std::uint64_t size, con
     }
     if (::ftruncate(reserved.file.get(), static_cast<off_t>(size)) != 0)
         return {};
-    for (const Extent& extent : extents) {
-        if (::fallocate(reserved.file.get(), 0, static_cast<off_t>(extent.offset), static_cast<off_t>(extent.length))
-            == 0)
-            continue;
-        // Where the file system takes no room ahead, the room judged above
-        // is all a copy at once can have.
-        if (!mustReserve && errno == EOPNOTSUPP)
-            return reserved;
+    std::vector<vk::ByteRange> ranges;
+    try {
+        ranges.reserve(extents.size());
+        for (const Extent& extent : extents)
+            ranges.push_back({extent.offset, extent.length});
+    } catch (...) {
+        errno = ENOMEM;
         return {};
     }
-    return reserved;
+    roomHook();
+    int error = 0;
+    switch (vk::takeRoom(reserved.file.get(), ranges, error)) {
+    case vk::RoomTaking::taken: return reserved;
+    // Where the file system takes no room ahead, the room judged is all a
+    // copy at once can have.
+    case vk::RoomTaking::judgedOnly:
+        if (!mustReserve)
+            return reserved;
+        errno = EOPNOTSUPP;
+        return {};
+    case vk::RoomTaking::noRoom: errno = ENOSPC; return {};
+    case vk::RoomTaking::failed: errno = error != 0 ? error : EIO; return {};
+    }
+    return {};
 }
 
 } // namespace
@@ -134,6 +132,11 @@ void StableFileImage::setLargeTemporaryFolderForTesting(const std::string& folde
 void StableFileImage::setReservationsForTesting(bool allowed) noexcept
 {
     reservationsAllowed = allowed;
+}
+
+void StableFileImage::setRoomHookForTesting(std::function<void()> hook)
+{
+    roomHook.set(std::move(hook));
 }
 
 } // namespace ymf::detail

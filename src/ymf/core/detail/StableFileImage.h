@@ -109,6 +109,9 @@ public:
     // Fails the writes of copies to disk with the errno the hook gives, as a
     // failing disk would; 0 lets them go on.
     static void setCopyWriteFailureForTesting(std::function<int()> hook);
+    // Called as room for a copy is about to be taken, so a test can make
+    // readers meet there.
+    static void setRoomHookForTesting(std::function<void()> hook);
     // Where images go to disk, for tests that cannot afford large files.
     static void setMemoryLimitsForTesting(MemoryLimits limits) noexcept;
     // Stands in for "/var/tmp"; empty gives it back.

@@ -22,6 +22,7 @@
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -1290,6 +1291,110 @@ TEST(StableFileImage, ReservationsLeaveATenthOfTheirDiskOr1GiBFree)
         // Reserved up to the bound, not short of it.
         EXPECT_LT(temporary.freeBytes(), freeBefore);
         EXPECT_LT(temporary.freeBytes(), kept + c.fileSize);
+    }
+}
+
+// Readers that take room for copies at the same moment, in threads of one
+// process or in processes of their own, would each find the room the others
+// are about to take: together they would leave less than the room kept
+// free. Made to meet where their room is about to be taken, they still
+// leave it free; a reader that finds no room left reads its file where it
+// lies.
+TEST(StableFileImage, ReadersTakingRoomAtOnceLeaveATenthOfTheDiskFree)
+{
+    using vk::testing::FileSystemKind;
+    constexpr int readers = 4;
+    const vk::testing::TestFileSystem temporary(FileSystemKind::ext4, 64 << 20);
+    const vk::testing::TestFileSystem own(FileSystemKind::ext4, 96 << 20);
+    if (!temporary.mounted() || !own.mounted())
+        GTEST_SKIP() << temporary.whyNot() << own.whyNot();
+    const LargeTemporaryFolder copiesIn(temporary.path());
+    const MemoryLimits limits({0, 0});
+    const NoLeases noLeases;
+    struct statvfs about {};
+    ASSERT_EQ(::statvfs(temporary.path().c_str(), &about), 0);
+    const std::uint64_t kept = std::min(std::uint64_t(about.f_blocks) * about.f_frsize / 10, std::uint64_t(1) << 30);
+    // Each copy fits, and three together; all four would leave half the
+    // room kept free.
+    const std::uint64_t freeBefore = temporary.freeBytes();
+    const std::size_t data = static_cast<std::size_t>((freeBefore - kept / 2) / readers) & ~std::size_t(4095);
+    std::vector<fs::path> paths;
+    for (int i = 0; i < readers; ++i) {
+        paths.push_back(own.path() / ("file" + std::to_string(i) + ".ymf"));
+        writeFile(paths.back(), randomBytes(data, 40 + unsigned(i)));
+    }
+    // The files' own folder has no room for their copies either.
+    own.fillLeaving(0);
+
+    // Shared with the readers' processes: those at the meeting point, and
+    // those that hold their images.
+    struct Meeting
+    {
+        std::atomic<int> arrived{0};
+        std::atomic<int> holding{0};
+        std::atomic<int> copies{0};
+        std::atomic<bool> measured{false};
+    };
+    void* mapped = ::mmap(nullptr, sizeof(Meeting), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    struct Unmap
+    {
+        void* at;
+        ~Unmap() { ::munmap(at, sizeof(Meeting)); }
+    } unmap{mapped};
+    const auto waitUntil = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 1000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+
+    for (const bool apart : {false, true}) {
+        SCOPED_TRACE(apart ? "in processes of their own" : "in threads of one process");
+        Meeting& meeting = *new (mapped) Meeting;
+        StableFileImage::setRoomHookForTesting([&meeting, &waitUntil] {
+            ++meeting.arrived;
+            waitUntil([&meeting] { return meeting.arrived >= readers; });
+        });
+        // Takes reader i's image and holds it until the room left is measured.
+        const auto read = [&](int i) {
+            const Opened file(paths[i]);
+            ImageFailure failure;
+            const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, paths[i].string(), failure);
+            if (!image)
+                return false;
+            if (!image->readInPlace())
+                ++meeting.copies;
+            ++meeting.holding;
+            return waitUntil([&meeting] { return meeting.measured.load(); });
+        };
+        std::vector<std::thread> threads;
+        std::vector<pid_t> processes;
+        std::atomic<int> failed{0};
+        for (int i = 0; i < readers; ++i) {
+            if (!apart) {
+                threads.emplace_back([&, i] { failed += read(i) ? 0 : 1; });
+                continue;
+            }
+            const pid_t child = ::fork();
+            if (child == 0)
+                std::_Exit(read(i) ? 0 : 1);
+            processes.push_back(child);
+        }
+        const bool allHold = waitUntil([&meeting] { return meeting.holding >= readers; });
+        const std::uint64_t freeWhileHeld = temporary.freeBytes();
+        meeting.measured = true;
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const pid_t child : processes) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            failed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+        }
+        StableFileImage::setRoomHookForTesting({});
+        EXPECT_TRUE(allHold);
+        EXPECT_EQ(failed, 0);
+        EXPECT_GE(meeting.copies, 1);
+        EXPECT_GE(freeWhileHeld, kept) << meeting.copies << " copies of " << data << " bytes";
     }
 }
 
