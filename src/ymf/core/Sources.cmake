@@ -33,6 +33,7 @@ list(APPEND YMF_SOURCES
   core/detail/MemoryCopy.cpp
   core/detail/NodeTyping.cpp
   core/detail/SingleChunkTransfer.cpp
+  core/detail/QuietLease.cpp
   core/detail/ReadLease.cpp
   core/detail/SettledStatus.cpp
   core/detail/StableFileImage.cpp

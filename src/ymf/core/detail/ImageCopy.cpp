@@ -7,6 +7,7 @@
 #include "ymf/core/detail/ImageFailureTexts.h"
 #include "ymf/core/detail/ImageMemory.h"
 #include "ymf/core/detail/MemoryCopy.h"
+#include "ymf/core/detail/QuietLease.h"
 #include "ymf/core/detail/SettledStatus.h"
 
 #include <sys/stat.h>
@@ -82,6 +83,16 @@ std::unique_ptr<StableFileImage> StableFileImage::takeCopy(int descriptor, const
         for (unsigned attempt = 0; attempt < attempts; ++attempt) {
             if (attempt > 0)
                 std::this_thread::sleep_for(quietMoment(attempt));
+            // A program that has the file open for writing may have direct or
+            // asynchronous writes under way, which land their bytes after
+            // they stamp the file and which nothing waits for: the copy waits
+            // until it lets go, for all but the last two tries, which go on
+            // as where no lease is had.
+            const QuietLease quiet(descriptor);
+            if (quiet.openForWritingElsewhere() && attempt + 2 < attempts) {
+                recentAndQuiet = false;
+                continue;
+            }
             // Any write stamped before the copy began has then landed whole.
             // A file changed within the stamps' last step, such as one just
             // saved, is copied once that step has passed: its copy then needs
@@ -144,19 +155,27 @@ std::unique_ptr<StableFileImage> StableFileImage::takeCopy(int descriptor, const
                     failure = {false, errno, cannotRead(path, errno)};
                     return nullptr;
                 }
-                if (check == Comparison::same && unchanged(after, checked))
-                    return image;
+                if (check != Comparison::same || !unchanged(after, checked))
+                    continue;
+            } else {
+                // A change stamped within the step in which the copy began
+                // may be followed by another that leaves the times as they
+                // are; a copy taken anew after a quiet moment that still
+                // finds them as they were has no such change left behind it.
+                const bool settled = sinceEpoch(after.st_ctim) + stamps.step < began;
+                if (!settled && !(recentAndQuiet && unchanged(recent, after))) {
+                    recent = after;
+                    recentAndQuiet = true;
+                    continue;
+                }
+            }
+            // A program opened the file for writing while it was copied: its
+            // writes may still be under way.
+            if (quiet.broken()) {
+                recentAndQuiet = false;
                 continue;
             }
-            // A change stamped within the step in which the copy began may
-            // be followed by another that leaves the times as they are; a
-            // copy taken anew after a quiet moment that still finds them
-            // as they were has no such change left behind it.
-            const bool settled = sinceEpoch(after.st_ctim) + stamps.step < began;
-            if (settled || (recentAndQuiet && unchanged(recent, after)))
-                return image;
-            recent = after;
-            recentAndQuiet = true;
+            return image;
         }
         failure = {true, 0, changedWhileRead(path)};
     } catch (...) {

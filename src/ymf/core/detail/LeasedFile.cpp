@@ -7,7 +7,6 @@
 #include "ymf/core/detail/StableFileImage.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -22,20 +21,6 @@ namespace ymf::detail {
 namespace {
 
 std::atomic<bool> leasesAllowed{true};
-
-// Local disks, whose files change only through the kernel that keeps the
-// lease; a network or user-space file system may change them elsewhere.
-bool keepsLeases(const struct statfs& fileSystem) noexcept
-{
-    switch (fileSystem.f_type) {
-    case EXT4_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case TMPFS_MAGIC: return true;
-    default: return false;
-    }
-}
 
 // A slow disk's pace: leased files are copied within the kernel's break
 // time at this pace, with a second to spare.
@@ -134,7 +119,7 @@ std::unique_ptr<StableFileImage> StableFileImage::takeLeased(int descriptor, con
                                                              std::uint64_t size, bool reserve) noexcept
 {
     struct statfs fileSystem {};
-    if (!leasesAllowed.load() || ::fstatfs(descriptor, &fileSystem) != 0 || !keepsLeases(fileSystem)
+    if (!leasesAllowed.load() || ::fstatfs(descriptor, &fileSystem) != 0 || !keepsLeases(long(fileSystem.f_type))
         || reflinks(descriptor, path, size))
         return nullptr;
     std::vector<Extent> extents;

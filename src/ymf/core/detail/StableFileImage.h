@@ -16,8 +16,12 @@
 // the same step would leave the times as they were). Where the times cannot
 // tell (ChangeStamps.h), the copy is kept only where the file, read again
 // right after it, still holds the same bytes. Otherwise the copy is taken
-// again after a quiet moment; a file that never holds still is not read. A
-// file whose lock another program holds for writing, as an HDF5 program
+// again after a quiet moment; a file that never holds still is not read.
+// Where the kernel grants one, a copy is taken under a brief read lease
+// (QuietLease.h): no program then has the file open for writing, so no
+// direct or asynchronous write, which lands after it stamps the file, is
+// under way; a program that has it open is waited for over the first tries,
+// and a copy during which one opens it is taken again. A file whose lock another program holds for writing, as an HDF5 program
 // holds it while it has the file open read-write, is refused before
 // anything is taken where HDF5's locking is on: HDF5 would refuse it after.
 //

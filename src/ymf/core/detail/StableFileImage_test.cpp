@@ -809,6 +809,64 @@ TEST(StableFileImage, ALeasedFileIsCopiedOnlyBeforeAnotherProgramChangesIt)
     }
 }
 
+// A program that has the file open for writing may have writes under way
+// that land after they stamp the file (direct and asynchronous ones), as a
+// save in place that pauses halfway: the copy waits until that program lets
+// go of the file. One that opens the file for writing while it is copied,
+// even without writing, has the copy taken again.
+TEST(StableFileImage, AFileOpenForWritingIsCopiedOnceTheWriterLetsGo)
+{
+    Folder folder;
+    if (!leasedHere(folder.path()))
+        GTEST_SKIP() << "no leases here, or the folder shares blocks";
+    const fs::path path = folder.path() / "file.ymf";
+    constexpr std::size_t bytes = std::size_t(1) << 20;
+    const std::vector<std::uint64_t> next = versionWords(1, bytes);
+    const char* nextBytes = reinterpret_cast<const char*>(next.data());
+    for (const bool onDisk : {false, true}) {
+        SCOPED_TRACE(onDisk ? "on disk" : "in memory");
+        std::optional<MemoryLimits> limits;
+        std::optional<NoLeases> noLeases;
+        if (onDisk) {
+            limits.emplace(StableFileImage::MemoryLimits{0, 0});
+            noLeases.emplace();
+        }
+        overwriteWithVersion(path, 0, bytes);
+        {
+            auto writer = std::make_unique<Opened>(path, O_WRONLY);
+            ASSERT_EQ(::pwrite(writer->fd, nextBytes, bytes / 2, 0), ssize_t(bytes / 2));
+            std::thread rest([&writer, nextBytes] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                EXPECT_EQ(::pwrite(writer->fd, nextBytes + bytes / 2, bytes / 2, bytes / 2), ssize_t(bytes / 2));
+                writer.reset();
+            });
+            const Opened file(path);
+            ImageFailure failure;
+            const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+            rest.join();
+            ASSERT_NE(image, nullptr) << failure.text;
+            EXPECT_EQ(image->inMemory(), !onDisk);
+            EXPECT_EQ(wholeVersionOf(*image), 1);
+        }
+        unsigned copies = 0;
+        const CopyHook hook([&](unsigned attempt, std::uint64_t copied) {
+            copies = std::max(copies, attempt + 1);
+            if (attempt == 0 && copied == 0) {
+                // Refused while the lease holds, and changes nothing.
+                const int opened = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (opened >= 0)
+                    ::close(opened);
+            }
+        });
+        const Opened file(path);
+        ImageFailure failure;
+        const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+        ASSERT_NE(image, nullptr) << failure.text;
+        EXPECT_GE(copies, 2u);
+        EXPECT_EQ(wholeVersionOf(*image), 1);
+    }
+}
+
 // The lease is the kernel's promise that nobody writes: where it cannot be
 // had, the copy is taken at once.
 TEST(StableFileImage, AFileOpenForWritingElsewhereIsCopiedAtOnce)
