@@ -73,9 +73,15 @@ std::error_code makeMissingFolders(const std::filesystem::path& folder)
         if (::mkdir(at.c_str(), 0700) == 0)
             continue;
         const int failed = errno;
+        if (failed != EEXIST)
+            return std::error_code(failed, std::generic_category());
+        // Something is there: a folder it cannot look at (a link into a
+        // folder closed to it) is not called "no folder".
         struct stat status {};
-        if (failed != EEXIST || ::stat(at.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-            return std::error_code(failed == EEXIST ? ENOTDIR : failed, std::generic_category());
+        if (::stat(at.c_str(), &status) != 0)
+            return std::error_code(errno, std::generic_category());
+        if (!S_ISDIR(status.st_mode))
+            return std::error_code(ENOTDIR, std::generic_category());
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "vk/base/testing/TestUsers.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,40 @@ TEST(BaseDirectories, MissingFoldersAreMadePrivateAndPresentOnesKept)
     std::ofstream(temp.path() / "file") << "a file";
     EXPECT_EQ(vk::makeMissingFolders(temp.path() / "file" / "data"), std::errc::not_a_directory);
     EXPECT_EQ(vk::makeMissingFolders(temp.path() / "file"), std::errc::not_a_directory);
+}
+
+// Something at the place of a folder that cannot be looked at is reported
+// with the reason it cannot, not as "Not a directory": a link into a folder
+// the process may not enter, a link to nothing.
+TEST(BaseDirectories, AFolderThatCannotBeLookedAtIsReportedWithItsReason)
+{
+    const vk::testing::StdTemporaryFolder temp;
+    fs::permissions(temp.path(), fs::perms(0755));
+    const fs::path closed = temp.path() / "closed";
+    fs::create_directories(closed / "inner");
+    fs::permissions(closed, fs::perms(0700));
+    fs::create_directory_symlink(closed / "inner", temp.path() / "into-closed");
+    fs::create_symlink(temp.path() / "nothing", temp.path() / "to-nothing");
+    struct Case
+    {
+        const char* why;
+        fs::path folder;
+        int error;
+    };
+    const Case cases[] = {
+        {"a link into a closed folder", temp.path() / "into-closed" / "data", EACCES},
+        {"a link to nothing", temp.path() / "to-nothing" / "data", ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        // The permission bits bind another user than root.
+        const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&]() -> std::string {
+            if (::geteuid() == 0 && !vk::testing::takeIdentity(vk::testing::otherUser, vk::testing::sharedGroup))
+                return "cannot take the other user's identity";
+            return std::to_string(vk::makeMissingFolders(c.folder).value());
+        });
+        EXPECT_EQ(outcome.report, std::to_string(c.error));
+    }
 }
 
 } // namespace

@@ -19,11 +19,25 @@ list(APPEND YMF_SOURCES
   core/YmfVersion.cpp
   core/detail/ChangeStamps.cpp
   core/detail/ChunkCodec.cpp
+  core/detail/CopyPieces.cpp
+  core/detail/CopyRoom.cpp
+  core/detail/DiskCopy.cpp
+  core/detail/FileExtents.cpp
+  core/detail/FileLock.cpp
   core/detail/Hdf5.cpp
+  core/detail/ImageCopy.cpp
+  core/detail/ImageFailureTexts.cpp
+  core/detail/ImageMemory.cpp
+  core/detail/InPlaceFile.cpp
+  core/detail/LeasedFile.cpp
+  core/detail/MemoryCopy.cpp
   core/detail/NodeTyping.cpp
   core/detail/SingleChunkTransfer.cpp
+  core/detail/QuietLease.cpp
   core/detail/ReadLease.cpp
+  core/detail/SettledStatus.cpp
   core/detail/StableFileImage.cpp
+  core/detail/WritableOpens.cpp
   core/detail/WriteCheckingDriver.cpp
 )
 list(APPEND YMF_TEST_SOURCES

@@ -57,6 +57,13 @@ std::string narrowForLog(const std::wstring& text)
     return vk::toUtf8Replacing(text);
 }
 
+// A reason for a failed open that does not name the file, with the file.
+std::string namingTheFile(const std::string& reason, const std::string& path)
+{
+    const std::string file = "\"" + path + "\"";
+    return reason.empty() ? file : reason + " (" + file + ")";
+}
+
 bool isPositive(const YmfVersion& version)
 {
     return version > YmfVersion{0, 0, 0};
@@ -171,7 +178,7 @@ void YmfFile::open(bool overwrite)
     const boost::filesystem::file_status status = boost::filesystem::status(nativePath, error);
     if (status.type() == boost::filesystem::status_error) {
         openError = error.value();
-        throw std::runtime_error(error.message());
+        throw std::runtime_error(namingTheFile(error.message(), nativePath));
     }
     const bool present = status.type() != boost::filesystem::file_not_found;
 
@@ -188,28 +195,38 @@ void YmfFile::open(bool overwrite)
     {
         ErrorStackSilencer silence;
         try {
+            // A read that failed before this open is no concern of it.
+            takeLastFailedRead();
             if (overwrite)
                 fileId = createTemporaryFile(nativePath, access.get());
             else if (!present)
                 fileId = H5Fcreate(nativePath.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, access.get());
             else
                 fileId = H5Fopen(nativePath.c_str(), readOnly ? H5F_ACC_RDONLY : H5F_ACC_RDWR, access.get());
-            // The image's own text names the file and says that it changed.
+            // The image's own text names the file and the cause.
             const std::optional<ImageFailure> noImage = takeLastImageFailure();
+            const int failedRead = takeLastFailedRead();
             if (fileId <= 0 && noImage) {
                 openError = noImage->error;
                 openedChanging = noImage->changed;
                 reason = noImage->text;
+            } else if (fileId <= 0 && failedRead != 0) {
+                // Said as a failed read of the open file is: a read in place
+                // of a file saved meanwhile, or of a leased file whose lease
+                // lapsed before its copy, fails with ESTALE.
+                openError = failedRead;
+                openedChanging = failedRead == ESTALE;
+                reason = YmfReadError(nativePath, failedRead).what();
             } else if (fileId <= 0) {
                 const FailureReason failure = lastFailureReason();
                 openError = failure.error;
-                // A read of a leased file whose lease lapsed before its copy.
                 openedChanging = failure.error == ESTALE;
-                reason = failure.error != 0 ? std::system_category().message(failure.error) : failure.text;
+                reason = namingTheFile(
+                    failure.error != 0 ? std::system_category().message(failure.error) : failure.text, nativePath);
             }
         } catch (const vk::FileWriteError& error) {
             openError = error.reason().value();
-            reason = error.reason().message();
+            reason = namingTheFile(error.reason().message(), nativePath);
         }
     }
     access.reset();

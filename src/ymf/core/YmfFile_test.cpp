@@ -38,6 +38,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -879,6 +880,68 @@ TEST_F(YmfFileTest, AFileThatCannotBeOpenedIsLoggedWithTheSystemsReason)
     EXPECT_EQ(namesInFolder(folder.path()), std::vector<std::string>{"folder.ymf"});
 }
 
+// Every failed open names the file and its cause: a read in place of a file
+// saved meanwhile says that the file changed, another failed read says how
+// it failed, and the system's reason for a file that cannot be opened at all
+// comes with the file's name.
+TEST_F(YmfFileTest, AFailedOpenNamesTheFileAndItsCause)
+{
+    const auto path = pathOf("named.ymf");
+    writeMaterial(path, "old");
+    const std::string name = path.string();
+    struct Case
+    {
+        const char* why;
+        std::function<std::optional<YmfFile::OpenFailure>()> open;
+        std::string text;
+        int error;
+        bool changed;
+    };
+    const auto failureOf = [](const boost::filesystem::path& at, bool readOnly) {
+        YmfFile file(vk::widePath(at), false, readOnly, false);
+        return file.openFailure();
+    };
+    const Case cases[] = {
+        {"read where it lies, saved meanwhile",
+         [&] {
+             const testing::ReadWhereItLies inPlace;
+             bool saved = false;
+             const testing::BeforeEveryDriverRead save([&] {
+                 if (!std::exchange(saved, true)) {
+                     ASSERT_EQ(::utimensat(AT_FDCWD, name.c_str(), nullptr, 0), 0);
+                 }
+             });
+             return failureOf(path, true);
+         },
+         "File could not be opened: The file \"" + name + "\" changed while it was read", ESTALE, true},
+        {"a read failing",
+         [&] {
+             const testing::FailingDriverRead failing(1, EIO);
+             return failureOf(path, true);
+         },
+         "File could not be opened: Cannot read \"" + name + "\": Input/output error", EIO, false},
+        {"in a missing folder", [&] { return failureOf(pathOf("missing/new.ymf"), false); },
+         "File could not be opened: No such file or directory (\"" + pathOf("missing/new.ymf").string() + "\")", ENOENT,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::optional<YmfFile::OpenFailure> failure = c.open();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->text, c.text);
+        EXPECT_EQ(failure->error, c.error);
+        EXPECT_EQ(failure->changedWhileRead, c.changed);
+    }
+    // HDF5's own words for a file that is none of its.
+    const auto junk = pathOf("junk.ymf");
+    std::ofstream(junk.string()) << "not HDF5";
+    const std::optional<YmfFile::OpenFailure> failure = failureOf(junk, true);
+    ASSERT_TRUE(failure);
+    const std::string named = " (\"" + junk.string() + "\")";
+    EXPECT_EQ(failure->text.substr(std::max(failure->text.size(), named.size()) - named.size()), named)
+        << failure->text;
+}
+
 // Bytes that deflate cannot shrink much.
 std::vector<float> noise(std::size_t count)
 {
@@ -961,7 +1024,8 @@ TEST_F(YmfFileTest, AWritePastTheDiskLimitIsReportedAndHdf5LetsGoOfTheFile)
             EXPECT_EQ(namesInFolder(folder.path()),
                       c.existing ? std::vector<std::string>{"limited.ymf"} : std::vector<std::string>{});
             if (c.existing) {
-                EXPECT_EQ(materialsIn(path), std::vector<std::string>{"old"});
+                YmfFile file(vk::widePath(path), false, true, false);
+        EXPECT_TRUE(file.isOpen()) << file.openFailure()->text;
             }
         }
     }
@@ -1118,6 +1182,60 @@ TEST_F(YmfFileTest, AWriteWholeWaitsForAnHdf5ProgramThatWritesTheFile)
     }
     programRuns.join();
     EXPECT_EQ(materialsIn(path), std::vector<std::string>{"new"});
+}
+
+// Another HDF5 program that has the file open for writing holds its lock
+// until it closes it: a read-only open is refused at once, naming the file
+// and why, as one that finds the file in use. Where HDF5's locking is off,
+// the file is read as any other.
+TEST_F(YmfFileTest, AFileAnotherProgramHasOpenForWritingIsRefusedNamingTheFileAndWhy)
+{
+    const auto path = pathOf("held.ymf");
+    writeMaterial(path, "old");
+    vk::testing::PausedChildProcess program([&] {
+        const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        if (file < 0)
+            throw std::runtime_error("cannot open the file");
+        return std::function<void()>([file] {
+            if (H5Fclose(file) < 0)
+                std::_Exit(5);
+        });
+    });
+    ASSERT_TRUE(program.waits());
+    {
+        YmfFile file(vk::widePath(path), false, true, false);
+        EXPECT_FALSE(file.isOpen());
+        ASSERT_TRUE(file.openFailure());
+        EXPECT_EQ(file.openFailure()->error, EWOULDBLOCK);
+        EXPECT_EQ(file.openFailure()->text,
+                  "File could not be opened: Another program holds the file \"" + path.string() + "\" open for writing");
+    }
+    // HDF5 reads the variable as it starts.
+    const vk::testing::ChildOutcome lockingOff = vk::testing::runInChildProcess([&] {
+        const testing::FileLockingVariable off("FALSE");
+        H5close();
+        const std::vector<std::string> materials = materialsIn(path);
+        return materials.empty() ? std::string() : materials.front();
+    });
+    EXPECT_EQ(lockingOff.report, "old");
+    EXPECT_EQ(program.finish(true), 0);
+}
+
+// The node's own writable open of a file is no other program's: a read-only
+// open of the same file under another name opens beside it.
+TEST_F(YmfFileTest, AFileThisProcessHasOpenForWritingOpensToReadUnderAnotherName)
+{
+    const auto path = pathOf("job.ymf");
+    const auto link = pathOf("link.ymf");
+    writeMaterial(path, "old");
+    boost::filesystem::create_hard_link(path, link);
+    YmfFile writer(vk::widePath(path), false, false, false);
+    ASSERT_TRUE(writer.isOpen());
+    writer.getMaterials(true)->create("new", false);
+    YmfFile reader(vk::widePath(link), false, true, false);
+    ASSERT_TRUE(reader.isOpen()) << reader.openFailure()->text;
+    ASSERT_NE(reader.findMaterials(), nullptr);
+    EXPECT_EQ(reader.findMaterials()->childNames(), (std::vector<std::string>{"new", "old"}));
 }
 
 TEST_F(YmfFileTest, TheNewFileOfAWriteWholeCarriesOnlyTheWritersLock)

@@ -3,6 +3,7 @@
 #include "vk/base/TestingHook.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -85,34 +86,54 @@ void onLeaseSignal(int number, siginfo_t* info, void*)
     errno = saved;
 }
 
-bool handledElsewhere(const struct sigaction& current)
+// A brief lease's break is answered by the handler itself, which lets the
+// lease go on the spot: no watcher runs for it, and no writer waits.
+int briefLeaseSignal() noexcept
+{
+    return SIGRTMIN + 7;
+}
+
+void onBriefLeaseSignal(int, siginfo_t* info, void*)
+{
+    const int saved = errno;
+    if (info->si_code == POLL_MSG)
+        ::fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
+    errno = saved;
+}
+
+using Handler = void (*)(int, siginfo_t*, void*);
+
+bool handledElsewhere(const struct sigaction& current, Handler ours)
 {
     if ((current.sa_flags & SA_SIGINFO) != 0)
-        return current.sa_sigaction != onLeaseSignal;
+        return current.sa_sigaction != ours;
     return current.sa_handler != SIG_DFL;
 }
 
 // Dispositions belong to the process, and its host may change them at any
-// time: they are looked at again for every lease. The signal is taken only
-// where nobody else handles it, and SIGIO, whose default ends the process,
-// gets the same handler where it has none (again, if the host set it back).
-bool handlersInstalled() noexcept
+// time: they are looked at again for every lease. The lease's `signal` is
+// taken for `handler` only where nobody else handles it, and SIGIO, whose
+// default ends the process, gets the watcher's handler where it has none
+// (again, if the host set it back).
+bool handlersInstalled(int signal, Handler handler) noexcept
 {
     static std::mutex installing;
     const std::lock_guard lock(installing);
     struct sigaction ours {};
-    ours.sa_sigaction = onLeaseSignal;
+    ours.sa_sigaction = handler;
     ours.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&ours.sa_mask);
     struct sigaction current {};
-    if (::sigaction(leaseSignal(), nullptr, &current) != 0 || handledElsewhere(current))
+    if (::sigaction(signal, nullptr, &current) != 0 || handledElsewhere(current, handler))
         return false;
-    if ((current.sa_flags & SA_SIGINFO) == 0 && ::sigaction(leaseSignal(), &ours, nullptr) != 0)
+    if ((current.sa_flags & SA_SIGINFO) == 0 && ::sigaction(signal, &ours, nullptr) != 0)
         return false;
     if (::sigaction(SIGIO, nullptr, &current) != 0)
         return false;
-    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL)
+    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL) {
+        ours.sa_sigaction = onLeaseSignal;
         return ::sigaction(SIGIO, &ours, nullptr) == 0;
+    }
     return true;
 }
 
@@ -315,9 +336,21 @@ private:
 
 ReadLease::ReadLease(std::shared_ptr<Holder> holder) noexcept : holder(std::move(holder)) {}
 
+bool keepsLeases(long fileSystemType) noexcept
+{
+    switch (fileSystemType) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC: return true;
+    default: return false;
+    }
+}
+
 std::unique_ptr<ReadLease> ReadLease::take(int descriptor, std::function<void()> onBreak)
 {
-    if (!handlersInstalled())
+    if (!handlersInstalled(leaseSignal(), onLeaseSignal))
         return nullptr;
     std::unique_ptr<ReadLease> lease;
     pid_t watcherThread = 0;
@@ -352,6 +385,30 @@ std::unique_ptr<ReadLease> ReadLease::take(int descriptor, std::function<void()>
     if (!lease->holder->held || !inForce(descriptor))
         return nullptr;
     return lease;
+}
+
+bool ReadLease::takeBrief(int descriptor, int* refusal) noexcept
+{
+    if (refusal != nullptr)
+        *refusal = 0;
+    if (!handlersInstalled(briefLeaseSignal(), onBriefLeaseSignal))
+        return false;
+    if (::fcntl(descriptor, F_SETSIG, briefLeaseSignal()) != 0 || ::fcntl(descriptor, F_SETLEASE, F_RDLCK) != 0) {
+        if (refusal != nullptr)
+            *refusal = errno;
+        return false;
+    }
+    // Setting the lease made the whole process the target of its signal.
+    const f_owner_ex owner{F_OWNER_TID, static_cast<pid_t>(::syscall(SYS_gettid))};
+    if (::fcntl(descriptor, F_SETOWN_EX, &owner) == 0)
+        return true;
+    ::fcntl(descriptor, F_SETLEASE, F_UNLCK);
+    return false;
+}
+
+void ReadLease::letGoBrief(int descriptor) noexcept
+{
+    ::fcntl(descriptor, F_SETLEASE, F_UNLCK);
 }
 
 std::chrono::seconds ReadLease::breakTime() noexcept

@@ -17,6 +17,13 @@
 // tell (ChangeStamps.h), the copy is kept only where the file, read again
 // right after it, still holds the same bytes. Otherwise the copy is taken
 // again after a quiet moment; a file that never holds still is not read.
+// Where the kernel grants one, a copy is taken under a brief read lease
+// (QuietLease.h): no program then has the file open for writing, so no
+// direct or asynchronous write, which lands after it stamps the file, is
+// under way; a program that has it open is waited for over the first tries,
+// and a copy during which one opens it is taken again. A file whose lock another program holds for writing, as an HDF5 program
+// holds it while it has the file open read-write, is refused before
+// anything is taken where HDF5's locking is on: HDF5 would refuse it after.
 //
 // A file of up to `MemoryLimits::perFile` bytes is copied into memory while
 // the images in memory hold no more than `MemoryLimits::inAll`. A larger one
@@ -45,6 +52,8 @@
 // those taken at the open. Only where they cannot tell is the file refused.
 namespace ymf::detail {
 
+class InPlaceFile;
+class LeasedFile;
 class ReadLease;
 
 // Why no image could be taken.
@@ -101,6 +110,12 @@ public:
     // while it is copied.
     using CopyHook = std::function<void(unsigned attempt, std::uint64_t copied)>;
     static void setCopyHookForTesting(CopyHook hook);
+    // Fails the writes of copies to disk with the errno the hook gives, as a
+    // failing disk would; 0 lets them go on.
+    static void setCopyWriteFailureForTesting(std::function<int()> hook);
+    // Called as room for a copy is about to be taken, so a test can make
+    // readers meet there.
+    static void setRoomHookForTesting(std::function<void()> hook);
     // Where images go to disk, for tests that cannot afford large files.
     static void setMemoryLimitsForTesting(MemoryLimits limits) noexcept;
     // Stands in for "/var/tmp"; empty gives it back.
@@ -116,10 +131,6 @@ public:
     static void setCopyPaceForTesting(std::uint64_t bytesPerSecond) noexcept;
 
 private:
-    struct LeasedFile;
-
-    struct InPlaceFile;
-
     StableFileImage() = default;
     // Under a lease, with the room for its copy reserved where `reserve`
     // says so; null where the kernel grants no lease or there is no room.

@@ -6,6 +6,7 @@
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/testing/OpenedFile.h"
 #include "ymf/core/testing/ReadSeams.h"
+#include "ymf/core/testing/YmfTestSupport.h"
 #include "vk/base/testing/TestFileSystem.h"
 #include "vk/base/testing/TestUsers.h"
 
@@ -21,6 +22,7 @@
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -294,6 +296,51 @@ TEST_P(StableFileImageTest, AWriterThatTakesTheFileLockWaitsForTheCopy)
     ASSERT_NE(image, nullptr) << failure.text;
     EXPECT_EQ(lockedDuringTheCopy, EWOULDBLOCK);
     EXPECT_EQ(contentOf(*image), original);
+}
+
+// An HDF5 program that has the file open for writing holds its lock, and
+// HDF5 refuses to open the file beside it: the image is refused first,
+// before anything is copied or reserved, and says why. Where HDF5's locking
+// is off, or the lock is a reader's, the file is read as any other.
+TEST_P(StableFileImageTest, AFileAnotherProgramHoldsForWritingIsRefusedBeforeAnyCopy)
+{
+    struct Case
+    {
+        const char* why;
+        int lock;
+        const char* locking;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"held for writing", LOCK_EX, nullptr, true},
+        {"held for writing, HDF5's locking on", LOCK_EX, "TRUE", true},
+        {"held for writing, HDF5's locking off", LOCK_EX, "FALSE", false},
+        {"held for writing, HDF5's locking off by number", LOCK_EX, "0", false},
+        {"held for reading", LOCK_SH, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const ymf::testing::FileLockingVariable locking(c.locking);
+        // The lock of another open of the file is another program's.
+        const Opened other(path);
+        ASSERT_EQ(::flock(other.fd, c.lock | LOCK_NB), 0);
+        unsigned copied = 0;
+        const CopyHook hook([&](unsigned, std::uint64_t) { ++copied; });
+        const std::uint64_t heldBefore = StableFileImage::bytesInMemory();
+        ImageFailure failure;
+        const std::unique_ptr<StableFileImage> image = take(failure);
+        if (!c.refused) {
+            ASSERT_NE(image, nullptr) << failure.text;
+            EXPECT_EQ(contentOf(*image), original);
+            continue;
+        }
+        EXPECT_EQ(image, nullptr);
+        EXPECT_EQ(copied, 0u) << "copied before the refusal";
+        EXPECT_EQ(StableFileImage::bytesInMemory(), heldBefore);
+        EXPECT_FALSE(failure.changed);
+        EXPECT_EQ(failure.error, EWOULDBLOCK);
+        EXPECT_EQ(failure.text, "Another program holds the file \"" + path.string() + "\" open for writing");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(InMemoryAndOnDisk, StableFileImageTest, ::testing::Bool(),
@@ -610,6 +657,51 @@ TEST(StableFileImage, AnImageOnDiskTakesAReflinkOrACopyBesideTheFile)
     }
 }
 
+// A copy to disk that fails for another cause than room (a failing disk,
+// no memory) is refused with that cause, naming the file: only a want of
+// room sends the file to be read where it lies.
+TEST(StableFileImage, ACopyThatFailsOtherThanForRoomIsRefusedWithItsCause)
+{
+    struct Case
+    {
+        int error;
+        bool inPlace;
+        std::string text;
+    };
+    const MemoryLimits limits({0, 0});
+    const NoLeases noLeases;
+    Folder folder;
+    const fs::path path = folder.path() / "file.ymf";
+    const std::string bytes = randomBytes(100003, 13);
+    writeFile(path, bytes);
+    if (!stampsTell(path))
+        GTEST_SKIP() << "the folder's stamps tell no change: a file without room is refused there";
+    const Case cases[] = {
+        {EIO, false, "Cannot write a private copy of \"" + path.string() + "\": Input/output error"},
+        {ENOMEM, false, "No memory for a copy of \"" + path.string() + "\""},
+        {ENOSPC, true, {}},
+        {EDQUOT, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::strerror(c.error));
+        StableFileImage::setCopyWriteFailureForTesting([&c] { return c.error; });
+        const Opened file(path);
+        ImageFailure failure;
+        const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+        StableFileImage::setCopyWriteFailureForTesting({});
+        if (c.inPlace) {
+            ASSERT_NE(image, nullptr) << failure.text;
+            EXPECT_TRUE(image->readInPlace());
+            EXPECT_EQ(contentOf(*image), bytes);
+            continue;
+        }
+        EXPECT_EQ(image, nullptr);
+        EXPECT_FALSE(failure.changed);
+        EXPECT_EQ(failure.error, c.error);
+        EXPECT_EQ(failure.text, c.text);
+    }
+}
+
 // As coreutils' touch does: an open that will not wait for a lease, then
 // the times set by name.
 void touchAsCoreutilsDoes(const fs::path& path)
@@ -717,6 +809,64 @@ TEST(StableFileImage, ALeasedFileIsCopiedOnlyBeforeAnotherProgramChangesIt)
     }
 }
 
+// A program that has the file open for writing may have writes under way
+// that land after they stamp the file (direct and asynchronous ones), as a
+// save in place that pauses halfway: the copy waits until that program lets
+// go of the file. One that opens the file for writing while it is copied,
+// even without writing, has the copy taken again.
+TEST(StableFileImage, AFileOpenForWritingIsCopiedOnceTheWriterLetsGo)
+{
+    Folder folder;
+    if (!leasedHere(folder.path()))
+        GTEST_SKIP() << "no leases here, or the folder shares blocks";
+    const fs::path path = folder.path() / "file.ymf";
+    constexpr std::size_t bytes = std::size_t(1) << 20;
+    const std::vector<std::uint64_t> next = versionWords(1, bytes);
+    const char* nextBytes = reinterpret_cast<const char*>(next.data());
+    for (const bool onDisk : {false, true}) {
+        SCOPED_TRACE(onDisk ? "on disk" : "in memory");
+        std::optional<MemoryLimits> limits;
+        std::optional<NoLeases> noLeases;
+        if (onDisk) {
+            limits.emplace(StableFileImage::MemoryLimits{0, 0});
+            noLeases.emplace();
+        }
+        overwriteWithVersion(path, 0, bytes);
+        {
+            auto writer = std::make_unique<Opened>(path, O_WRONLY);
+            ASSERT_EQ(::pwrite(writer->fd, nextBytes, bytes / 2, 0), ssize_t(bytes / 2));
+            std::thread rest([&writer, nextBytes] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                EXPECT_EQ(::pwrite(writer->fd, nextBytes + bytes / 2, bytes / 2, bytes / 2), ssize_t(bytes / 2));
+                writer.reset();
+            });
+            const Opened file(path);
+            ImageFailure failure;
+            const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+            rest.join();
+            ASSERT_NE(image, nullptr) << failure.text;
+            EXPECT_EQ(image->inMemory(), !onDisk);
+            EXPECT_EQ(wholeVersionOf(*image), 1);
+        }
+        unsigned copies = 0;
+        const CopyHook hook([&](unsigned attempt, std::uint64_t copied) {
+            copies = std::max(copies, attempt + 1);
+            if (attempt == 0 && copied == 0) {
+                // Refused while the lease holds, and changes nothing.
+                const int opened = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (opened >= 0)
+                    ::close(opened);
+            }
+        });
+        const Opened file(path);
+        ImageFailure failure;
+        const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+        ASSERT_NE(image, nullptr) << failure.text;
+        EXPECT_GE(copies, 2u);
+        EXPECT_EQ(wholeVersionOf(*image), 1);
+    }
+}
+
 // The lease is the kernel's promise that nobody writes: where it cannot be
 // had, the copy is taken at once.
 TEST(StableFileImage, AFileOpenForWritingElsewhereIsCopiedAtOnce)
@@ -792,6 +942,35 @@ TEST(StableFileImage, ALeasedFileIsCopiedIntoRoomHeldFromTheOpenOrFoundAtTheBrea
             EXPECT_EQ(error, ESTALE);
             EXPECT_NE(read.compare(0, saved.size(), saved), 0) << "the writer's bytes were read";
         }
+    }
+}
+
+// A copy at a lease's break that fails for another cause than room, as on
+// a failing disk, fails the reads with that cause; only a want of room
+// leaves them to say that the file changed.
+TEST(StableFileImage, ACopyAtABreakThatFailsOtherThanForRoomFailsTheReadsWithItsCause)
+{
+    const MemoryLimits limits({0, 0});
+    Folder folder;
+    if (!leasedHere(folder.path()))
+        GTEST_SKIP() << "no leases here, or the folder shares blocks";
+    const fs::path path = folder.path() / "file.ymf";
+    const std::string original = randomBytes(300001, 1);
+    const std::string other = randomBytes(300001, 2);
+    for (const auto& [error, read] : {std::pair{EIO, EIO}, std::pair{ENOSPC, ESTALE}}) {
+        SCOPED_TRACE(std::strerror(error));
+        writeFile(path, original);
+        const Opened file(path);
+        ImageFailure failure;
+        const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+        ASSERT_NE(image, nullptr) << failure.text;
+        ASSERT_TRUE(image->leased());
+        StableFileImage::setCopyWriteFailureForTesting([error = error] { return error; });
+        rewriteInPlace(path, other);
+        std::string bytes(original.size(), 'x');
+        EXPECT_EQ(image->read(0, bytes.size(), bytes.data()), read);
+        StableFileImage::setCopyWriteFailureForTesting({});
+        EXPECT_NE(bytes, other) << "the writer's bytes were read";
     }
 }
 
@@ -1170,6 +1349,110 @@ TEST(StableFileImage, ReservationsLeaveATenthOfTheirDiskOr1GiBFree)
         // Reserved up to the bound, not short of it.
         EXPECT_LT(temporary.freeBytes(), freeBefore);
         EXPECT_LT(temporary.freeBytes(), kept + c.fileSize);
+    }
+}
+
+// Readers that take room for copies at the same moment, in threads of one
+// process or in processes of their own, would each find the room the others
+// are about to take: together they would leave less than the room kept
+// free. Made to meet where their room is about to be taken, they still
+// leave it free; a reader that finds no room left reads its file where it
+// lies.
+TEST(StableFileImage, ReadersTakingRoomAtOnceLeaveATenthOfTheDiskFree)
+{
+    using vk::testing::FileSystemKind;
+    constexpr int readers = 4;
+    const vk::testing::TestFileSystem temporary(FileSystemKind::ext4, 64 << 20);
+    const vk::testing::TestFileSystem own(FileSystemKind::ext4, 96 << 20);
+    if (!temporary.mounted() || !own.mounted())
+        GTEST_SKIP() << temporary.whyNot() << own.whyNot();
+    const LargeTemporaryFolder copiesIn(temporary.path());
+    const MemoryLimits limits({0, 0});
+    const NoLeases noLeases;
+    struct statvfs about {};
+    ASSERT_EQ(::statvfs(temporary.path().c_str(), &about), 0);
+    const std::uint64_t kept = std::min(std::uint64_t(about.f_blocks) * about.f_frsize / 10, std::uint64_t(1) << 30);
+    // Each copy fits, and three together; all four would leave half the
+    // room kept free.
+    const std::uint64_t freeBefore = temporary.freeBytes();
+    const std::size_t data = static_cast<std::size_t>((freeBefore - kept / 2) / readers) & ~std::size_t(4095);
+    std::vector<fs::path> paths;
+    for (int i = 0; i < readers; ++i) {
+        paths.push_back(own.path() / ("file" + std::to_string(i) + ".ymf"));
+        writeFile(paths.back(), randomBytes(data, 40 + unsigned(i)));
+    }
+    // The files' own folder has no room for their copies either.
+    own.fillLeaving(0);
+
+    // Shared with the readers' processes: those at the meeting point, and
+    // those that hold their images.
+    struct Meeting
+    {
+        std::atomic<int> arrived{0};
+        std::atomic<int> holding{0};
+        std::atomic<int> copies{0};
+        std::atomic<bool> measured{false};
+    };
+    void* mapped = ::mmap(nullptr, sizeof(Meeting), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    struct Unmap
+    {
+        void* at;
+        ~Unmap() { ::munmap(at, sizeof(Meeting)); }
+    } unmap{mapped};
+    const auto waitUntil = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 1000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+
+    for (const bool apart : {false, true}) {
+        SCOPED_TRACE(apart ? "in processes of their own" : "in threads of one process");
+        Meeting& meeting = *new (mapped) Meeting;
+        StableFileImage::setRoomHookForTesting([&meeting, &waitUntil] {
+            ++meeting.arrived;
+            waitUntil([&meeting] { return meeting.arrived >= readers; });
+        });
+        // Takes reader i's image and holds it until the room left is measured.
+        const auto read = [&](int i) {
+            const Opened file(paths[i]);
+            ImageFailure failure;
+            const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, paths[i].string(), failure);
+            if (!image)
+                return false;
+            if (!image->readInPlace())
+                ++meeting.copies;
+            ++meeting.holding;
+            return waitUntil([&meeting] { return meeting.measured.load(); });
+        };
+        std::vector<std::thread> threads;
+        std::vector<pid_t> processes;
+        std::atomic<int> failed{0};
+        for (int i = 0; i < readers; ++i) {
+            if (!apart) {
+                threads.emplace_back([&, i] { failed += read(i) ? 0 : 1; });
+                continue;
+            }
+            const pid_t child = ::fork();
+            if (child == 0)
+                std::_Exit(read(i) ? 0 : 1);
+            processes.push_back(child);
+        }
+        const bool allHold = waitUntil([&meeting] { return meeting.holding >= readers; });
+        const std::uint64_t freeWhileHeld = temporary.freeBytes();
+        meeting.measured = true;
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const pid_t child : processes) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            failed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+        }
+        StableFileImage::setRoomHookForTesting({});
+        EXPECT_TRUE(allHold);
+        EXPECT_EQ(failed, 0);
+        EXPECT_GE(meeting.copies, 1);
+        EXPECT_GE(freeWhileHeld, kept) << meeting.copies << " copies of " << data << " bytes";
     }
 }
 

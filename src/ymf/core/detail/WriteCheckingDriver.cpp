@@ -3,6 +3,7 @@
 #include "vk/base/TestingHook.h"
 #include "ymf/core/detail/Hdf5.h"
 #include "ymf/core/detail/StableFileImage.h"
+#include "ymf/core/detail/WritableOpens.h"
 
 #include <fcntl.h>
 
@@ -24,6 +25,8 @@ struct FileParts
     // What the library reads of a file opened read-only; the inner file
     // then only locks and identifies the file.
     std::unique_ptr<StableFileImage> image;
+    // A file opened for writing, whose lock is no other program's.
+    std::unique_ptr<WritableOpen> writable;
 };
 
 // The library fills `base` after open returns. Every file of the driver is
@@ -65,6 +68,7 @@ bool passesWrites(const DriverWriteState& state)
 }
 
 thread_local std::optional<ImageFailure> lastImageFailure;
+thread_local int lastFailedRead = 0;
 
 vk::TestingHook<> readHook;
 vk::TestingHook<int()> readFailureHook;
@@ -125,7 +129,11 @@ H5FD_t* openFile(const char* name, unsigned flags, hid_t, haddr_t maxaddr) noexc
     }
     try {
         auto state = std::make_shared<DriverWriteState>();
-        auto parts = std::make_unique<FileParts>(FileParts{inner, std::move(state), std::move(image)});
+        std::unique_ptr<WritableOpen> writable;
+        if ((flags & H5F_ACC_RDWR) != 0)
+            writable = std::make_unique<WritableOpen>(descriptor);
+        auto parts =
+            std::make_unique<FileParts>(FileParts{inner, std::move(state), std::move(image), std::move(writable)});
         auto* file = new CheckedFile{{}, parts.get()};
         parts.release();
         return &file->base;
@@ -204,7 +212,10 @@ herr_t readFile(H5FD_t* file, H5FD_mem_t type, hid_t transfer, haddr_t address, 
         if (H5FDread(self.inner, type, transfer, address, size, buffer) >= 0)
             return 0;
         error = lastFailureReason().error;
-        self.state->readFailed(error != 0 ? error : EIO);
+        if (error == 0)
+            error = EIO;
+        self.state->readFailed(error);
+        lastFailedRead = error;
         return -1;
     }
     if (error == 0)
@@ -214,6 +225,7 @@ herr_t readFile(H5FD_t* file, H5FD_mem_t type, hid_t transfer, haddr_t address, 
     // The owner names the file and the reason: the library's own error
     // names neither.
     self.state->readFailed(error);
+    lastFailedRead = error;
     H5Epush2(H5E_DEFAULT, __FILE__, "readFile", __LINE__, H5E_ERR_CLS, H5E_IO, H5E_READERROR,
              "cannot read the file, errno = %d", error);
     return -1;
@@ -309,6 +321,11 @@ hid_t writeCheckingDriver()
 std::optional<ImageFailure> takeLastImageFailure() noexcept
 {
     return std::exchange(lastImageFailure, std::nullopt);
+}
+
+int takeLastFailedRead() noexcept
+{
+    return std::exchange(lastFailedRead, 0);
 }
 
 void setReadHookForTesting(std::function<void()> hook)

@@ -57,6 +57,12 @@ hid_t writeCheckingDriver();
 // empty when the open failed otherwise.
 std::optional<ImageFailure> takeLastImageFailure() noexcept;
 
+// The errno of the last read this thread asked of the driver that failed,
+// once; 0 where none failed since it was last asked. HDF5's own error for a
+// read that fails while it opens a file names neither the file nor the
+// reason.
+int takeLastFailedRead() noexcept;
+
 // Called before every read the library asks of the driver, so a test can
 // change a file at a chosen moment of a read.
 void setReadHookForTesting(std::function<void()> hook);

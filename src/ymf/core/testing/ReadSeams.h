@@ -101,6 +101,21 @@ public:
     LeasedWithoutReservation& operator=(const LeasedWithoutReservation&) = delete;
 };
 
+// Takes every file opened read-only where it lies, checked against its
+// stamps at every read, as with full disks and no lease to be had, while the
+// object lives.
+class ReadWhereItLies
+{
+public:
+    ReadWhereItLies() { detail::StableFileImage::setLeasesForTesting(false); }
+    ~ReadWhereItLies() { detail::StableFileImage::setLeasesForTesting(true); }
+    ReadWhereItLies(const ReadWhereItLies&) = delete;
+    ReadWhereItLies& operator=(const ReadWhereItLies&) = delete;
+
+private:
+    LeasedWithoutReservation withoutRoom;
+};
+
 // Runs an action once, at the next driver read after the reader begins to
 // walk the links of a group (the walk then reads what the action left), while
 // the object lives. One at a time in a process.

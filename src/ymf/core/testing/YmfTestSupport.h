@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,36 @@ private:
 };
 
 inline const std::string readOnlyWarning = "warning|File is read-only. No data written or removed.";
+
+// HDF5_USE_FILE_LOCKING as a user sets it ("FALSE" or "0" switch HDF5's
+// locks off), for the scope; null leaves it unset. What was set before
+// comes back.
+class FileLockingVariable
+{
+public:
+    explicit FileLockingVariable(const char* value)
+    {
+        if (const char* before = std::getenv(name))
+            previous = before;
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~FileLockingVariable()
+    {
+        if (previous)
+            ::setenv(name, previous->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    FileLockingVariable(const FileLockingVariable&) = delete;
+    FileLockingVariable& operator=(const FileLockingVariable&) = delete;
+
+private:
+    static constexpr const char* name = "HDF5_USE_FILE_LOCKING";
+    std::optional<std::string> previous;
+};
 
 // Ends the child of a death test once HDF5 holds no more files than
 // `filesBefore` and has shut down as at exit; exits with 20 or 21 when it

@@ -1,0 +1,79 @@
+#include "ymf/core/detail/InPlaceFile.h"
+
+#include "vk/base/FileIo.h"
+#include "ymf/core/detail/ChangeStamps.h"
+#include "ymf/core/detail/CopyRoom.h"
+#include "ymf/core/detail/ImageFailureTexts.h"
+#include "ymf/core/detail/SettledStatus.h"
+#include "ymf/core/detail/StableFileImage.h"
+
+#include <sys/statfs.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace ymf::detail {
+
+int InPlaceFile::read(std::uint64_t offset, std::size_t count, char* into) noexcept
+{
+    if (const int error = lost.load(std::memory_order_acquire); error != 0)
+        return error;
+    const int error = vk::readFully(original, offset, into, count);
+    struct stat now {};
+    if (::fstat(original, &now) != 0)
+        return errno;
+    if (!unchanged(atOpen, now)) {
+        lost.store(ESTALE, std::memory_order_release);
+        std::memset(into, 0, count);
+        return ESTALE;
+    }
+    return error;
+}
+
+std::unique_ptr<StableFileImage> StableFileImage::takeInPlace(int descriptor, const std::string& path,
+                                                              ImageFailure& failure) noexcept
+{
+    try {
+        struct statfs fileSystem {};
+        const long fileSystemType = ::fstatfs(descriptor, &fileSystem) == 0 ? long(fileSystem.f_type) : 0;
+        struct stat recent {};
+        bool recentAndQuiet = false;
+        for (unsigned attempt = 0; attempt < attempts; ++attempt) {
+            if (attempt > 0)
+                std::this_thread::sleep_for(quietMoment(attempt));
+            // As for a copy: the stamps taken are those of a file whose
+            // writes stamped before them have landed, and any later change
+            // stamps another time.
+            std::chrono::nanoseconds began{0};
+            struct stat atOpen;
+            if (!settledStatus(descriptor, path, fileSystemType, atOpen, began, failure))
+                return nullptr;
+            const ChangeStamps stamps = changeStampsOf(fileSystemType, atOpen);
+            if (!stamps.tell) {
+                failure = {false, ENOSPC,
+                           "No room for a private copy of " + quoted(path) + " in "
+                               + quoted(largeTemporaryFolder().string()) + " or "
+                               + quoted(vk::folderOf(path).string())
+                               + ", and it cannot be read where it lies: no lease keeps it as it is, and the"
+                                 " times of its file system cannot tell whether it changed"};
+                return nullptr;
+            }
+            const bool settled = sinceEpoch(atOpen.st_ctim) + stamps.step < began;
+            if (settled || (recentAndQuiet && unchanged(recent, atOpen))) {
+                std::unique_ptr<StableFileImage> image(new StableFileImage);
+                image->bytes = static_cast<std::uint64_t>(atOpen.st_size);
+                image->inPlaceFile = std::make_unique<InPlaceFile>(descriptor, atOpen);
+                return image;
+            }
+            recent = atOpen;
+            recentAndQuiet = true;
+        }
+        failure = {true, 0, changedWhileRead(path)};
+    } catch (...) {
+        failure = {false, ENOMEM, noMemoryForACopy(path)};
+    }
+    return nullptr;
+}
+
+} // namespace ymf::detail
