@@ -29,6 +29,7 @@ list(APPEND YMF_SOURCES
   core/detail/ImageFailureTexts.cpp
   core/detail/ImageMemory.cpp
   core/detail/InPlaceFile.cpp
+  core/detail/LeaseSignals.cpp
   core/detail/LeasedFile.cpp
   core/detail/MemoryCopy.cpp
   core/detail/NodeTyping.cpp

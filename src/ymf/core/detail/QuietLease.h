@@ -6,7 +6,7 @@ namespace ymf::detail {
 // no program has the file open for writing, and a direct or asynchronous
 // write keeps the file open until its bytes have landed: while it holds, no
 // write of any kind is under way on the file, and none begins. Its break is
-// answered at once (ReadLease::takeBrief), so a writer never waits for it;
+// answered at once, so a writer never waits for it;
 // the copy it covered is then taken again.
 class QuietLease
 {

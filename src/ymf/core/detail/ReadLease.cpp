@@ -1,6 +1,7 @@
 #include "ymf/core/detail/ReadLease.h"
 
 #include "vk/base/TestingHook.h"
+#include "ymf/core/detail/LeaseSignals.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -55,8 +56,9 @@ int leaseSignal() noexcept
 
 // Where the signal handler hands the broken descriptor to the watcher; -1
 // asks it to look at every lease (a plain SIGIO, which the kernel sends
-// where it cannot queue the real-time signal). The pipe is never closed in
-// the process that made it: a handler may still hold its number.
+// where it cannot queue the real-time signal, or a signal sent by hand).
+// The pipe is never closed in the process that made it: a handler may still
+// hold its number.
 std::atomic<int> wakeUpWrite{-1};
 int wakeUpRead = -1;
 pid_t wakeUpProcess = 0;
@@ -73,68 +75,22 @@ void markBreaking(int descriptor, bool breaking) noexcept
         breakSignalled[descriptor].store(breaking, std::memory_order_release);
 }
 
-void onLeaseSignal(int number, siginfo_t* info, void*)
+void wakeTheWatcher(int broken) noexcept
 {
-    const int saved = errno;
-    const int broken = number == leaseSignal() && info->si_code == POLL_MSG ? info->si_fd : -1;
-    markBreaking(broken, true);
     const int to = wakeUpWrite.load(std::memory_order_relaxed);
     if (to >= 0) {
         // A full pipe drops it; the watcher's regular look finds the break.
         [[maybe_unused]] const ssize_t written = ::write(to, &broken, sizeof broken);
     }
-    errno = saved;
 }
 
-// A brief lease's break is answered by the handler itself, which lets the
-// lease go on the spot: no watcher runs for it, and no writer waits.
-int briefLeaseSignal() noexcept
-{
-    return SIGRTMIN + 7;
-}
-
-void onBriefLeaseSignal(int, siginfo_t* info, void*)
+void onLeaseSignal(int, siginfo_t* info, void*)
 {
     const int saved = errno;
-    if (info->si_code == POLL_MSG)
-        ::fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
+    const int broken = info->si_code == POLL_MSG ? info->si_fd : -1;
+    markBreaking(broken, true);
+    wakeTheWatcher(broken);
     errno = saved;
-}
-
-using Handler = void (*)(int, siginfo_t*, void*);
-
-bool handledElsewhere(const struct sigaction& current, Handler ours)
-{
-    if ((current.sa_flags & SA_SIGINFO) != 0)
-        return current.sa_sigaction != ours;
-    return current.sa_handler != SIG_DFL;
-}
-
-// Dispositions belong to the process, and its host may change them at any
-// time: they are looked at again for every lease. The lease's `signal` is
-// taken for `handler` only where nobody else handles it, and SIGIO, whose
-// default ends the process, gets the watcher's handler where it has none
-// (again, if the host set it back).
-bool handlersInstalled(int signal, Handler handler) noexcept
-{
-    static std::mutex installing;
-    const std::lock_guard lock(installing);
-    struct sigaction ours {};
-    ours.sa_sigaction = handler;
-    ours.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&ours.sa_mask);
-    struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) != 0 || handledElsewhere(current, handler))
-        return false;
-    if ((current.sa_flags & SA_SIGINFO) == 0 && ::sigaction(signal, &ours, nullptr) != 0)
-        return false;
-    if (::sigaction(SIGIO, nullptr, &current) != 0)
-        return false;
-    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL) {
-        ours.sa_sigaction = onLeaseSignal;
-        return ::sigaction(SIGIO, &ours, nullptr) == 0;
-    }
-    return true;
 }
 
 // Never destroyed: an answer may still run while the process exits.
@@ -334,6 +290,11 @@ private:
 
 } // namespace
 
+void answerPlainSigioForWatchedLeases() noexcept
+{
+    wakeTheWatcher(-1);
+}
+
 ReadLease::ReadLease(std::shared_ptr<Holder> holder) noexcept : holder(std::move(holder)) {}
 
 bool keepsLeases(long fileSystemType) noexcept
@@ -350,8 +311,11 @@ bool keepsLeases(long fileSystemType) noexcept
 
 std::unique_ptr<ReadLease> ReadLease::take(int descriptor, std::function<void()> onBreak)
 {
-    if (!handlersInstalled(leaseSignal(), onLeaseSignal))
+    if (!leaseSignalTaken(leaseSignal(), onLeaseSignal))
         return nullptr;
+    // Where the host handles SIGIO, a break that comes as one is found by
+    // the watcher's regular look.
+    plainSigioTaken();
     std::unique_ptr<ReadLease> lease;
     pid_t watcherThread = 0;
     try {
@@ -385,30 +349,6 @@ std::unique_ptr<ReadLease> ReadLease::take(int descriptor, std::function<void()>
     if (!lease->holder->held || !inForce(descriptor))
         return nullptr;
     return lease;
-}
-
-bool ReadLease::takeBrief(int descriptor, int* refusal) noexcept
-{
-    if (refusal != nullptr)
-        *refusal = 0;
-    if (!handlersInstalled(briefLeaseSignal(), onBriefLeaseSignal))
-        return false;
-    if (::fcntl(descriptor, F_SETSIG, briefLeaseSignal()) != 0 || ::fcntl(descriptor, F_SETLEASE, F_RDLCK) != 0) {
-        if (refusal != nullptr)
-            *refusal = errno;
-        return false;
-    }
-    // Setting the lease made the whole process the target of its signal.
-    const f_owner_ex owner{F_OWNER_TID, static_cast<pid_t>(::syscall(SYS_gettid))};
-    if (::fcntl(descriptor, F_SETOWN_EX, &owner) == 0)
-        return true;
-    ::fcntl(descriptor, F_SETLEASE, F_UNLCK);
-    return false;
-}
-
-void ReadLease::letGoBrief(int descriptor) noexcept
-{
-    ::fcntl(descriptor, F_SETLEASE, F_UNLCK);
 }
 
 std::chrono::seconds ReadLease::breakTime() noexcept

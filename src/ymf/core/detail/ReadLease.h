@@ -11,8 +11,7 @@
 // a thread of its own, which runs the lease's `onBreak` while the other
 // program still waits, and lets go when it returns. A holder that does not
 // answer within the kernel's break time ("/proc/sys/fs/lease-break-time")
-// loses the lease anyway. A brief lease, held for a moment, has no watcher:
-// its break is answered by letting it go in the signal's handler.
+// loses the lease anyway. A lease held for one copy only is QuietLease's.
 namespace ymf::detail {
 
 // Whether files on a file system of `fileSystemType` (statfs's f_type)
@@ -28,15 +27,6 @@ public:
     // its file system keeps no leases. `descriptor` stays open, and is not
     // leased again, while the lease lives.
     static std::unique_ptr<ReadLease> take(int descriptor, std::function<void()> onBreak);
-
-    // Leases the descriptor for a moment to the calling thread, with no
-    // watcher: the signal of a break, which only this thread hears, lets the
-    // lease go on the spot, so a writer never waits for it. True where the
-    // kernel grants it; `refusal`, where given, gets the errno with which the
-    // kernel refused it (EAGAIN: the file is open for writing), else 0. Let
-    // go with letGoBrief.
-    static bool takeBrief(int descriptor, int* refusal = nullptr) noexcept;
-    static void letGoBrief(int descriptor) noexcept;
 
     // How long a writer waits for a holder that does not answer; zero where
     // it cannot be read.
