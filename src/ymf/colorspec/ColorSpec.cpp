@@ -2,6 +2,7 @@
 
 #include "vk/color/SpectrumArray.h"
 #include "ymf/colorspec/SpectralColorSpec.h"
+#include "ymf/nodes/YmfAuxiliaryNodes.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 #include "ymf/resource/StoredSpectra.h"
 
