@@ -3,11 +3,11 @@
 #include "vk/base/DiskRoom.h"
 #include "vk/base/FileIo.h"
 #include "vk/base/TestingHook.h"
+#include "ymf/core/detail/FileSystemType.h"
 #include "ymf/core/detail/StableFileImage.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,11 +39,10 @@ Room reservedFileIn(const std::filesystem::path& folder, std::uint64_t size, con
         return {};
     }
     Room reserved{unnamedFileIn(folder), {}};
-    struct statfs fileSystem {};
-    if (reserved.file.get() < 0 || ::fstatfs(reserved.file.get(), &fileSystem) != 0)
+    if (reserved.file.get() < 0)
         return {};
     const std::uint64_t data = dataBytes(extents);
-    if (fileSystem.f_type == TMPFS_MAGIC) {
+    if (fileSystemTypeOf(reserved.file.get()) == TMPFS_MAGIC) {
         if (!chargeMemory(data)) {
             errno = ENOSPC;
             return {};

@@ -4,6 +4,7 @@
 #include "ymf/core/detail/ChangeStamps.h"
 #include "ymf/core/detail/CopyRoom.h"
 #include "ymf/core/detail/DiskCopy.h"
+#include "ymf/core/detail/FileSystemType.h"
 #include "ymf/core/detail/ImageFailureTexts.h"
 #include "ymf/core/detail/ImageMemory.h"
 #include "ymf/core/detail/MemoryCopy.h"
@@ -11,7 +12,6 @@
 #include "ymf/core/detail/SettledStatus.h"
 
 #include <sys/stat.h>
-#include <sys/statfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -74,8 +74,7 @@ std::unique_ptr<StableFileImage> StableFileImage::takeCopy(int descriptor, const
     noRoom = false;
     try {
         // Unknown where it cannot be asked: then the bytes are checked.
-        struct statfs fileSystem {};
-        const long fileSystemType = ::fstatfs(descriptor, &fileSystem) == 0 ? long(fileSystem.f_type) : 0;
+        const long fileSystemType = fileSystemTypeOf(descriptor);
         // The file as the last copy found it, where only its recent change
         // kept that copy.
         struct stat recent {};
@@ -128,8 +127,7 @@ std::unique_ptr<StableFileImage> StableFileImage::takeCopy(int descriptor, const
             }
             if (copied.writeError != 0) {
                 noRoom = true;
-                failure = {false, copied.writeError,
-                           "No room for a private copy of " + quoted(path) + ": " + std::strerror(copied.writeError)};
+                failure = {false, copied.writeError, noRoomForACopy(path, copied.writeError)};
                 return nullptr;
             }
             struct stat after;

@@ -32,6 +32,20 @@ std::string cannotWriteACopy(const std::string& path, int error)
     return "Cannot write a private copy of " + quoted(path) + ": " + std::strerror(error);
 }
 
+std::string noRoomForACopy(const std::string& path, int error)
+{
+    return "No room for a private copy of " + quoted(path) + ": " + std::strerror(error);
+}
+
+std::string noRoomForACopyNorAWayInPlace(const std::string& path, const std::string& largeTemporaryFolder,
+                                         const std::string& fileFolder)
+{
+    return "No room for a private copy of " + quoted(path) + " in " + quoted(largeTemporaryFolder) + " or "
+        + quoted(fileFolder)
+        + ", and it cannot be read where it lies: no lease keeps it as it is, and the times of its file system"
+          " cannot tell whether it changed";
+}
+
 std::string heldForWritingElsewhere(const std::string& path)
 {
     return "Another program holds the file " + quoted(path) + " open for writing";

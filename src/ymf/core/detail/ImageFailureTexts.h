@@ -18,6 +18,14 @@ std::string noMemoryForACopy(const std::string& path);
 // A copy to disk that failed with `error` for another cause than room.
 std::string cannotWriteACopy(const std::string& path, int error);
 
+// No room for a copy to disk, which failed with `error`.
+std::string noRoomForACopy(const std::string& path, int error);
+
+// No room for a copy in either folder, and no way to read the file where it
+// lies.
+std::string noRoomForACopyNorAWayInPlace(const std::string& path, const std::string& largeTemporaryFolder,
+                                         const std::string& fileFolder);
+
 // Another program holds the file's lock for writing.
 std::string heldForWritingElsewhere(const std::string& path);
 

@@ -3,11 +3,11 @@
 #include "vk/base/FileIo.h"
 #include "ymf/core/detail/ChangeStamps.h"
 #include "ymf/core/detail/CopyRoom.h"
+#include "ymf/core/detail/FileSystemType.h"
 #include "ymf/core/detail/ImageFailureTexts.h"
 #include "ymf/core/detail/SettledStatus.h"
 #include "ymf/core/detail/StableFileImage.h"
 
-#include <sys/statfs.h>
 
 #include <cerrno>
 #include <cstring>
@@ -35,8 +35,7 @@ std::unique_ptr<StableFileImage> StableFileImage::takeInPlace(int descriptor, co
                                                               ImageFailure& failure) noexcept
 {
     try {
-        struct statfs fileSystem {};
-        const long fileSystemType = ::fstatfs(descriptor, &fileSystem) == 0 ? long(fileSystem.f_type) : 0;
+        const long fileSystemType = fileSystemTypeOf(descriptor);
         struct stat recent {};
         bool recentAndQuiet = false;
         for (unsigned attempt = 0; attempt < attempts; ++attempt) {
@@ -52,11 +51,8 @@ std::unique_ptr<StableFileImage> StableFileImage::takeInPlace(int descriptor, co
             const ChangeStamps stamps = changeStampsOf(fileSystemType, atOpen);
             if (!stamps.tell) {
                 failure = {false, ENOSPC,
-                           "No room for a private copy of " + quoted(path) + " in "
-                               + quoted(largeTemporaryFolder().string()) + " or "
-                               + quoted(vk::folderOf(path).string())
-                               + ", and it cannot be read where it lies: no lease keeps it as it is, and the"
-                                 " times of its file system cannot tell whether it changed"};
+                           noRoomForACopyNorAWayInPlace(path, largeTemporaryFolder().string(),
+                                                        vk::folderOf(path).string())};
                 return nullptr;
             }
             const bool settled = sinceEpoch(atOpen.st_ctim) + stamps.step < began;

@@ -3,12 +3,12 @@
 #include "vk/base/FileIo.h"
 #include "ymf/core/detail/CopyPieces.h"
 #include "ymf/core/detail/DiskCopy.h"
+#include "ymf/core/detail/FileSystemType.h"
 #include "ymf/core/detail/ReadLease.h"
 #include "ymf/core/detail/StableFileImage.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -118,9 +118,7 @@ void LeasedFile::copyWhileLocked() noexcept
 std::unique_ptr<StableFileImage> StableFileImage::takeLeased(int descriptor, const std::string& path,
                                                              std::uint64_t size, bool reserve) noexcept
 {
-    struct statfs fileSystem {};
-    if (!leasesAllowed.load() || ::fstatfs(descriptor, &fileSystem) != 0 || !keepsLeases(long(fileSystem.f_type))
-        || reflinks(descriptor, path, size))
+    if (!leasesAllowed.load() || !keepsLeases(fileSystemTypeOf(descriptor)) || reflinks(descriptor, path, size))
         return nullptr;
     std::vector<Extent> extents;
     if (!dataExtents(descriptor, size, extents) || !copiesWithinBreakTime(dataBytes(extents)))

@@ -1,5 +1,6 @@
 #include "ymf/core/detail/QuietLease.h"
 
+#include "ymf/core/detail/FileSystemType.h"
 #include "ymf/core/detail/LeaseSignals.h"
 #include "ymf/core/detail/ReadLease.h"
 #include "ymf/core/detail/WritableOpens.h"
@@ -7,7 +8,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -61,8 +61,7 @@ void answerPlainSigioForBriefLeases() noexcept {}
 
 QuietLease::QuietLease(int descriptor) noexcept : descriptor(descriptor)
 {
-    struct statfs fileSystem {};
-    if (::fstatfs(descriptor, &fileSystem) != 0 || !keepsLeases(long(fileSystem.f_type)))
+    if (!keepsLeases(fileSystemTypeOf(descriptor)))
         return;
     int refusal = 0;
     granted = takeBrief(descriptor, refusal);

@@ -79,7 +79,8 @@ public:
 
     // Takes the image of the file open at `descriptor` (read-only, kept open
     // by the caller), named `path` in messages; null and `failure` set when
-    // none can be had.
+    // none can be had. It tries the ways below in order. It, read() and the
+    // destructor live in StableFileImage.cpp; the other members where said.
     static std::unique_ptr<StableFileImage> take(int descriptor, const std::string& path,
                                                  ImageFailure& failure) noexcept;
 
@@ -101,10 +102,13 @@ public:
     // leased one could not be copied before it changed).
     int read(std::uint64_t offset, std::size_t count, void* buffer) const noexcept;
 
-    // Bytes the images of this process hold in memory now, copies on a tmpfs
-    // among them.
+    // In ImageMemory.cpp: the bytes the images of this process hold in
+    // memory now, copies on a tmpfs among them.
     static std::uint64_t bytesInMemory() noexcept;
+    // Where images go to disk, for tests that cannot afford large files.
+    static void setMemoryLimitsForTesting(MemoryLimits limits) noexcept;
 
+    // In CopyPieces.cpp, where every copy is taken piece by piece.
     // Called between the pieces of every copy with the number of the copy
     // (from 0) and the bytes copied so far, so a test can change the file
     // while it is copied.
@@ -113,33 +117,39 @@ public:
     // Fails the writes of copies to disk with the errno the hook gives, as a
     // failing disk would; 0 lets them go on.
     static void setCopyWriteFailureForTesting(std::function<int()> hook);
+
+    // In CopyRoom.cpp, where room for a copy on disk is taken.
     // Called as room for a copy is about to be taken, so a test can make
     // readers meet there.
     static void setRoomHookForTesting(std::function<void()> hook);
-    // Where images go to disk, for tests that cannot afford large files.
-    static void setMemoryLimitsForTesting(MemoryLimits limits) noexcept;
     // Stands in for "/var/tmp"; empty gives it back.
     static void setLargeTemporaryFolderForTesting(const std::string& folder);
-    // Whether files past the memory bound may be leased; tests of the copy
-    // switch it off.
-    static void setLeasesForTesting(bool allowed) noexcept;
     // Whether room for a copy may be reserved anywhere; false stands for
     // full disks.
     static void setReservationsForTesting(bool allowed) noexcept;
+
+    // In LeasedFile.cpp.
+    // Whether files past the memory bound may be leased; tests of the copy
+    // switch it off.
+    static void setLeasesForTesting(bool allowed) noexcept;
     // The pace at which leased files are assumed to be copied at a break,
     // which bounds the data leased at once; 0 gives back the usual one.
     static void setCopyPaceForTesting(std::uint64_t bytesPerSecond) noexcept;
 
 private:
     StableFileImage() = default;
-    // Under a lease, with the room for its copy reserved where `reserve`
-    // says so; null where the kernel grants no lease or there is no room.
+    // The ways of taking the image, each in a file of its own.
+    // LeasedFile.cpp: under a lease, with the room for its copy reserved
+    // where `reserve` says so; null where the kernel grants no lease or
+    // there is no room.
     static std::unique_ptr<StableFileImage> takeLeased(int descriptor, const std::string& path,
                                                        std::uint64_t size, bool reserve) noexcept;
-    // A copy at once; `noRoom` set where it failed for want of room.
+    // ImageCopy.cpp: a copy at once; `noRoom` set where it failed for want
+    // of room.
     static std::unique_ptr<StableFileImage> takeCopy(int descriptor, const std::string& path,
                                                      ImageFailure& failure, bool& noRoom) noexcept;
-    // The file where it lies, checked against its stamps at every read.
+    // InPlaceFile.cpp: the file where it lies, checked against its stamps at
+    // every read.
     static std::unique_ptr<StableFileImage> takeInPlace(int descriptor, const std::string& path,
                                                         ImageFailure& failure) noexcept;
 
