@@ -56,6 +56,7 @@ list(APPEND YMF_TEST_SOURCES
   core/detail/ChangeStamps_test.cpp
   core/detail/ChunkCodec_test.cpp
   core/detail/SingleChunkTransfer_test.cpp
+  core/detail/QuietLease_test.cpp
   core/detail/ReadLease_test.cpp
   core/detail/StableFileImage_test.cpp
 )

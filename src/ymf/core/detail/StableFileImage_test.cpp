@@ -3,6 +3,7 @@
 #include "ymf/core/detail/ChangeStamps.h"
 #include "ymf/core/detail/ReadLease.h"
 
+#include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/testing/OpenedFile.h"
 #include "ymf/core/testing/ReadSeams.h"
@@ -14,6 +15,7 @@
 #include <linux/fs.h>
 #include <linux/userfaultfd.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -865,6 +867,42 @@ TEST(StableFileImage, AFileOpenForWritingIsCopiedOnceTheWriterLetsGo)
         EXPECT_GE(copies, 2u);
         EXPECT_EQ(wholeVersionOf(*image), 1);
     }
+}
+
+// A host that handles the lease's signal itself takes nothing from the
+// copy: it is still taken under a lease, and taken again where a program
+// opens the file for writing meanwhile; the host's handler never hears of it.
+TEST(StableFileImage, ACopyIsTakenUnderALeaseAlsoWhereTheHostHandlesTheSignal)
+{
+    Folder folder;
+    if (!leasedHere(folder.path()))
+        GTEST_SKIP() << "no leases here, or the folder shares blocks";
+    const fs::path path = folder.path() / "file.ymf";
+    constexpr std::size_t bytes = std::size_t(1) << 20;
+    overwriteWithVersion(path, 3, bytes);
+    const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+        static std::atomic<int> hostHandlerCalls{0};
+        ::signal(SIGRTMIN + 7, [](int) { ++hostHandlerCalls; });
+        unsigned copies = 0;
+        const CopyHook hook([&](unsigned attempt, std::uint64_t copied) {
+            copies = std::max(copies, attempt + 1);
+            if (attempt == 0 && copied == 0) {
+                const int opened = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (opened >= 0)
+                    ::close(opened);
+            }
+        });
+        const Opened file(path);
+        ImageFailure failure;
+        const std::unique_ptr<StableFileImage> image = StableFileImage::take(file.fd, path.string(), failure);
+        if (!image)
+            return failure.text;
+        return std::string(copies >= 2 ? "taken again" : "taken once") + ", version "
+            + std::to_string(wholeVersionOf(*image))
+            + ", the host's handler ran " + std::to_string(hostHandlerCalls.load()) + " times";
+    });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.report, "taken again, version 3, the host's handler ran 0 times");
 }
 
 // The lease is the kernel's promise that nobody writes: where it cannot be
