@@ -1208,7 +1208,7 @@ TEST_F(YmfFileTest, AFileAnotherProgramHasOpenForWritingIsRefusedNamingTheFileAn
         ASSERT_TRUE(file.openFailure());
         EXPECT_EQ(file.openFailure()->error, EWOULDBLOCK);
         EXPECT_EQ(file.openFailure()->text,
-                  "File could not be opened: Another program holds the file \"" + path.string() + "\" open for writing");
+                  "File could not be opened: Another program holds the lock of the file \"" + path.string() + "\"");
     }
     // HDF5 reads the variable as it starts.
     const vk::testing::ChildOutcome lockingOff = vk::testing::runInChildProcess([&] {

@@ -107,6 +107,11 @@ Room reservedCopy(const std::string& path, std::uint64_t size, const std::vector
 
 bool lacksRoom(int error) noexcept
 {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+bool findsNoPlace(int error) noexcept
+{
     switch (error) {
     case ENOSPC:
     case EDQUOT:

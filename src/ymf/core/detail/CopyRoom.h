@@ -37,10 +37,13 @@ Room reservedCopy(const std::string& path, std::uint64_t size, const std::vector
                   bool mustReserve) noexcept;
 
 // Whether a copy to disk that failed with `error` failed for want of room
-// where it was to go: a full disk or quota, a file too large for it, or a
-// folder the process may not write, on a read-only mount, or without
+// where it was to go: a full disk or quota, or a file too large for it.
+bool lacksRoom(int error) noexcept;
+
+// Whether it failed for want of a place: no room there, or a folder that is
+// missing, that the process may not write, on a read-only mount, or without
 // unnamed files. Another failure, such as a failing disk or no memory, is
 // the copy's own.
-bool lacksRoom(int error) noexcept;
+bool findsNoPlace(int error) noexcept;
 
 } // namespace ymf::detail

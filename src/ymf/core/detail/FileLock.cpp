@@ -28,7 +28,7 @@ bool holdTheFileLock(int descriptor, const std::string& path, ImageFailure& fail
     if (::fstat(descriptor, &file) == 0 && openForWritingHere(file.st_dev, file.st_ino))
         return true;
     try {
-        failure = {false, EWOULDBLOCK, heldForWritingElsewhere(path)};
+        failure = {false, EWOULDBLOCK, lockHeldElsewhere(path)};
     } catch (...) {
         failure = {false, EWOULDBLOCK, {}};
     }

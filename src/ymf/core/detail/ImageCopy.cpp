@@ -69,9 +69,9 @@ Comparison compareWithFile(int from, std::uint64_t size, const char* memory, int
 } // namespace
 
 std::unique_ptr<StableFileImage> StableFileImage::takeCopy(int descriptor, const std::string& path,
-                                                           ImageFailure& failure, bool& noRoom) noexcept
+                                                           ImageFailure& failure, bool& noPlace) noexcept
 {
-    noRoom = false;
+    noPlace = false;
     try {
         // Unknown where it cannot be asked: then the bytes are checked.
         const long fileSystemType = fileSystemTypeOf(descriptor);
@@ -121,13 +121,13 @@ std::unique_ptr<StableFileImage> StableFileImage::takeCopy(int descriptor, const
                 failure = {false, copied.readError, cannotRead(path, copied.readError)};
                 return nullptr;
             }
-            if (copied.writeError != 0 && !lacksRoom(copied.writeError)) {
+            if (copied.writeError != 0 && !findsNoPlace(copied.writeError)) {
                 failure = {false, copied.writeError, cannotWriteACopy(path, copied.writeError)};
                 return nullptr;
             }
             if (copied.writeError != 0) {
-                noRoom = true;
-                failure = {false, copied.writeError, noRoomForACopy(path, copied.writeError)};
+                noPlace = true;
+                failure = {false, copied.writeError, noPrivateCopy(path, copied.writeError)};
                 return nullptr;
             }
             struct stat after;

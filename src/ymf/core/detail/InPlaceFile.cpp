@@ -1,5 +1,6 @@
 #include "ymf/core/detail/InPlaceFile.h"
 
+#include "vk/base/FileDescriptor.h"
 #include "vk/base/FileIo.h"
 #include "ymf/core/detail/ChangeStamps.h"
 #include "ymf/core/detail/CopyRoom.h"
@@ -11,7 +12,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace ymf::detail {
 
@@ -30,6 +34,37 @@ int InPlaceFile::read(std::uint64_t offset, std::size_t count, char* into) noexc
     }
     return error;
 }
+
+namespace {
+
+// Why no copy could go to `folder`, looked at again: what opening a file
+// there answers, else no room (the copy's other failures end the open before
+// this).
+int whyNoCopyIn(const std::filesystem::path& folder) noexcept
+{
+    const vk::FileDescriptor probe = unnamedFileIn(folder);
+    const int error = errno;
+    return probe.get() >= 0 ? ENOSPC : error;
+}
+
+// The refusal names each place a copy was to go with its own cause: a
+// missing or read-only "/var/tmp" is no full disk. Its errno is the first
+// cause other than room, in the order the places were tried.
+void refuseForWantOfAPlace(const std::string& path, ImageFailure& failure)
+{
+    std::vector<CopyPlace> places{{largeTemporaryFolder().string(), 0}};
+    if (const std::string own = vk::folderOf(path).string(); own != places.front().folder)
+        places.push_back({own, 0});
+    int error = 0;
+    for (CopyPlace& place : places) {
+        place.cause = whyNoCopyIn(place.folder);
+        if (error == 0 && !lacksRoom(place.cause))
+            error = place.cause;
+    }
+    failure = {false, error != 0 ? error : ENOSPC, noPrivateCopyNorAWayInPlace(path, places)};
+}
+
+} // namespace
 
 std::unique_ptr<StableFileImage> StableFileImage::takeInPlace(int descriptor, const std::string& path,
                                                               ImageFailure& failure) noexcept
@@ -50,9 +85,7 @@ std::unique_ptr<StableFileImage> StableFileImage::takeInPlace(int descriptor, co
                 return nullptr;
             const ChangeStamps stamps = changeStampsOf(fileSystemType, atOpen);
             if (!stamps.tell) {
-                failure = {false, ENOSPC,
-                           noRoomForACopyNorAWayInPlace(path, largeTemporaryFolder().string(),
-                                                        vk::folderOf(path).string())};
+                refuseForWantOfAPlace(path, failure);
                 return nullptr;
             }
             const bool settled = sinceEpoch(atOpen.st_ctim) + stamps.step < began;

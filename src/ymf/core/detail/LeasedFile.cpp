@@ -100,14 +100,14 @@ void LeasedFile::copyWhileLocked() noexcept
         reserved = reservedCopy(path, size, extents, false);
         if (reserved.file.get() < 0) {
             const int error = errno;
-            lost = error != 0 && !lacksRoom(error) ? error : ESTALE;
+            lost = error != 0 && !findsNoPlace(error) ? error : ESTALE;
             return;
         }
     }
     const CopyResult result = copyExtents(original, extents, size, 0, reserved.file.get());
     if (result.readError != 0)
         lost = result.readError;
-    else if (result.writeError != 0 && !lacksRoom(result.writeError))
+    else if (result.writeError != 0 && !findsNoPlace(result.writeError))
         lost = result.writeError;
     else if (result.writeError != 0 || result.cut || !ReadLease::inForce(original))
         lost = ESTALE;

@@ -32,14 +32,14 @@ std::unique_ptr<StableFileImage> StableFileImage::take(int descriptor, const std
     if (const std::optional<std::uint64_t> size = largeFileSize())
         if (std::unique_ptr<StableFileImage> image = takeLeased(descriptor, path, *size, true))
             return image;
-    bool noRoom = false;
-    if (std::unique_ptr<StableFileImage> image = takeCopy(descriptor, path, failure, noRoom))
+    bool noPlace = false;
+    if (std::unique_ptr<StableFileImage> image = takeCopy(descriptor, path, failure, noPlace))
         return image;
-    if (!noRoom)
+    if (!noPlace)
         return nullptr;
-    // Room for a copy is a means, not a condition: without it the file is
-    // read where it lies, kept as it is by a lease, else checked against its
-    // stamps at every read.
+    // Room for a copy is a means, not a condition: without a place for it
+    // the file is read where it lies, kept as it is by a lease, else checked
+    // against its stamps at every read.
     if (const std::optional<std::uint64_t> size = largeFileSize())
         if (std::unique_ptr<StableFileImage> image = takeLeased(descriptor, path, *size, false))
             return image;

@@ -144,10 +144,10 @@ private:
     // there is no room.
     static std::unique_ptr<StableFileImage> takeLeased(int descriptor, const std::string& path,
                                                        std::uint64_t size, bool reserve) noexcept;
-    // ImageCopy.cpp: a copy at once; `noRoom` set where it failed for want
-    // of room.
+    // ImageCopy.cpp: a copy at once; `noPlace` set where it failed for want
+    // of a place for it (findsNoPlace).
     static std::unique_ptr<StableFileImage> takeCopy(int descriptor, const std::string& path,
-                                                     ImageFailure& failure, bool& noRoom) noexcept;
+                                                     ImageFailure& failure, bool& noPlace) noexcept;
     // InPlaceFile.cpp: the file where it lies, checked against its stamps at
     // every read.
     static std::unique_ptr<StableFileImage> takeInPlace(int descriptor, const std::string& path,

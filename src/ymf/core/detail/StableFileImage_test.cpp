@@ -302,7 +302,8 @@ TEST_P(StableFileImageTest, AWriterThatTakesTheFileLockWaitsForTheCopy)
 
 // An HDF5 program that has the file open for writing holds its lock, and
 // HDF5 refuses to open the file beside it: the image is refused first,
-// before anything is copied or reserved, and says why. Where HDF5's locking
+// before anything is copied or reserved, and says what is known, that
+// another program holds the lock (here one that only locks it). Where HDF5's locking
 // is off, or the lock is a reader's, the file is read as any other.
 TEST_P(StableFileImageTest, AFileAnotherProgramHoldsForWritingIsRefusedBeforeAnyCopy)
 {
@@ -341,7 +342,7 @@ TEST_P(StableFileImageTest, AFileAnotherProgramHoldsForWritingIsRefusedBeforeAny
         EXPECT_EQ(StableFileImage::bytesInMemory(), heldBefore);
         EXPECT_FALSE(failure.changed);
         EXPECT_EQ(failure.error, EWOULDBLOCK);
-        EXPECT_EQ(failure.text, "Another program holds the file \"" + path.string() + "\" open for writing");
+        EXPECT_EQ(failure.text, "Another program holds the lock of the file \"" + path.string() + "\"");
     }
 }
 
@@ -1238,7 +1239,7 @@ private:
 // checked against its stamps. Saved in place after the open, it reads as it
 // was or fails, saying it changed. Only where neither is sound (another
 // user's file on a disk whose stamps keep whole seconds) is it refused, and
-// the refusal says so rather than what a folder without room answered.
+// the refusal says why, for each folder a copy was to go.
 TEST(StableFileImage, AFileWithoutRoomForACopyIsReadWhereItLies)
 {
     struct Case
@@ -1322,11 +1323,86 @@ TEST(StableFileImage, AFileWithoutRoomForACopyIsReadWhereItLies)
             EXPECT_TRUE(outcome.report == way + "as it was" || outcome.report == way + "changed") << outcome.report;
             continue;
         }
-        EXPECT_EQ(outcome.report, "refused (" + std::to_string(ENOSPC) + "): No room for a private copy of \""
-                                      + path.string() + "\" in \"" + temporary.path().string() + "\" or \""
+        // Neither folder is the other user's to write.
+        EXPECT_EQ(outcome.report, "refused (" + std::to_string(EACCES) + "): No private copy of \"" + path.string()
+                                      + "\" can be made (\"" + temporary.path().string() + "\": Permission denied; \""
                                       + folder.string()
-                                      + "\", and it cannot be read where it lies: no lease keeps it as it is, and"
-                                        " the times of its file system cannot tell whether it changed");
+                                      + "\": Permission denied), and it cannot be read where it lies: no lease keeps"
+                                        " it as it is, and the times of its file system cannot tell whether it"
+                                        " changed");
+    }
+}
+
+// Where a file can be neither copied nor read where it lies (another user's
+// file on a disk whose stamps keep whole seconds), the refusal names each
+// place a copy was to go with its own cause: a missing or read-only
+// "/var/tmp" is not a full one. Only where every place is full does it say
+// there is no room.
+TEST(StableFileImage, ARefusalForWantOfAPlaceNamesEachPlacesCause)
+{
+    enum class Temporary { missing, readOnly, full };
+    struct Case
+    {
+        const char* why;
+        Temporary temporary;
+        bool folderFull;
+        int error;
+        std::string causes;
+    };
+    const MemoryLimits limits({0, 0});
+    const std::string bytes = randomBytes(std::size_t(4) << 20, 13);
+    const vk::testing::TestFileSystem temporary(vk::testing::FileSystemKind::ext4, 32 << 20);
+    const std::unique_ptr<vk::testing::TestFileSystem> own = mountStampedDisk(stampedDisks[1]);
+    if (!temporary.mounted() || !own->mounted())
+        GTEST_SKIP() << temporary.whyNot() << own->whyNot();
+    // Open to everyone, as "/var/tmp" is.
+    fs::permissions(temporary.path(), fs::perms(01777));
+    temporary.fillLeaving(0);
+    const ReadOnlyView readOnly(temporary.path());
+    if (!readOnly.whyNot.empty())
+        GTEST_SKIP() << readOnly.whyNot;
+    const fs::path folder = own->path() / "files";
+    fs::create_directory(folder);
+    fs::permissions(own->path(), fs::perms(0755));
+    const fs::path path = folder / "large.ymf";
+    writeFile(path, bytes);
+    const fs::path missing = temporary.path() / "missing";
+    const std::string inFolder = "\"" + folder.string() + "\": Permission denied";
+    const Case cases[] = {
+        {"\"/var/tmp\" missing", Temporary::missing, false, ENOENT,
+         "(\"" + missing.string() + "\": No such file or directory; " + inFolder + ")"},
+        {"\"/var/tmp\" on a read-only mount", Temporary::readOnly, false, EROFS,
+         "(\"" + readOnly.path().string() + "\": Read-only file system; " + inFolder + ")"},
+        {"\"/var/tmp\" full, the file's folder not the reader's", Temporary::full, false, EACCES,
+         "(no room in \"" + temporary.path().string() + "\"; " + inFolder + ")"},
+        {"both full", Temporary::full, true, ENOSPC, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path copiesIn = c.temporary == Temporary::missing    ? missing
+                                  : c.temporary == Temporary::readOnly ? readOnly.path()
+                                                                       : temporary.path();
+        const LargeTemporaryFolder stand(copiesIn);
+        fs::permissions(folder, fs::perms(c.folderFull ? 0777 : 0755));
+        if (c.folderFull)
+            own->fillLeaving(0);
+        const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&]() -> std::string {
+            if (!vk::testing::takeIdentity(vk::testing::otherUser, vk::testing::sharedGroup))
+                return "cannot take the other user's identity";
+            const Opened file(path);
+            ImageFailure failure;
+            if (StableFileImage::take(file.fd, path.string(), failure))
+                return "read";
+            return "refused (" + std::to_string(failure.error) + "): " + failure.text;
+        });
+        EXPECT_EQ(outcome.status, 0);
+        const std::string notInPlace = ", and it cannot be read where it lies: no lease keeps it as it is, and the"
+                                       " times of its file system cannot tell whether it changed";
+        const std::string text = c.causes.empty()
+            ? "No room for a private copy of \"" + path.string() + "\" in \"" + copiesIn.string() + "\" or \""
+                + folder.string() + "\"" + notInPlace
+            : "No private copy of \"" + path.string() + "\" can be made " + c.causes + notInPlace;
+        EXPECT_EQ(outcome.report, "refused (" + std::to_string(c.error) + "): " + text);
     }
 }
 
