@@ -21,9 +21,11 @@
 // (QuietLease.h): no program then has the file open for writing, so no
 // direct or asynchronous write, which lands after it stamps the file, is
 // under way; a program that has it open is waited for over the first tries,
-// and a copy during which one opens it is taken again. A file whose lock another program holds for writing, as an HDF5 program
-// holds it while it has the file open read-write, is refused before
-// anything is taken where HDF5's locking is on: HDF5 would refuse it after.
+// and a copy during which one opens it is taken again. A file whose lock
+// another program holds exclusive, as an HDF5 program holds it while it has
+// the file open read-write (other than a SWMR writer, which holds none), is
+// refused before anything is taken where HDF5's locking is on: HDF5 would
+// refuse it after.
 //
 // A file of up to `MemoryLimits::perFile` bytes is copied into memory while
 // the images in memory hold no more than `MemoryLimits::inAll`. A larger one
