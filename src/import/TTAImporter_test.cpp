@@ -257,6 +257,28 @@ TEST(TTAMaterialImporter, UnreadableTexturesAreReportedAndSkipped)
     EXPECT_EQ(importer.data().normal.image.width(), 2u);
 }
 
+TEST(TTAMaterialImporter, ATextureBeyondTheLimitIsRefusedNamingFileAndLimit)
+{
+    vk::testing::TemporaryFolder folder;
+    writeText(folder.path() / "material.csv", "[Name],Paint\n");
+    // A one-colour run-length bitmap of 40000 x 40000 pixels in 1 KB.
+    std::string bmp("BM\x38\x04\0\0\0\0\0\0\x36\x04\0\0\x28\0\0\0\x40\x9c\0\0\x40\x9c\0\0\x01\0\x08\0\x01\0\0\0", 34);
+    bmp.resize(1078, '\0');
+    bmp += std::string("\0\x01", 2);
+    writeText(folder.path() / "Paint_DiffuseColorTexture.tif", bmp);
+    writeTiff(folder.path() / "Paint_NormalTexture.tif", 3, 0.75f);
+
+    InspectedImporter importer;
+    ImporterLogCapture log;
+    ASSERT_TRUE(importer.prepare(vk::widePath(folder.path())));
+    const std::string quoted = "\"" + (folder.path() / "Paint_DiffuseColorTexture.tif").string() + "\"";
+    EXPECT_THAT(log.lines(), Contains("error|The texture file " + quoted + " is refused: it declares 40000 x 40000 "
+                                      "pixels, more than the limit of 268435456 pixels (KELMIRO_MAX_IMAGE_PIXELS)"));
+    EXPECT_THAT(log.lines(), Contains("error|Failed to load texture file " + quoted));
+    EXPECT_EQ(importer.data().diffuse.image.width(), 0u);
+    EXPECT_EQ(importer.data().normal.image.width(), 2u);
+}
+
 TEST(TTAMaterialImporter, ImportsUniformRoughnessUnsquaredAndTheTextures)
 {
     vk::testing::TemporaryFolder folder;
