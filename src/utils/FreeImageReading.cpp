@@ -464,9 +464,12 @@ bool convert(FIBITMAP* bitmap, TextureHolder& holder, bool dropAlpha, bool state
 // anything of that size: pixel data the file is too short to hold, and an
 // extent beyond the limits (for formats whose header FreeImage cannot read
 // alone, the only look before the loader allocates).
+// `declaredPixels` receives the pixel count the header declares, 0 when it
+// does not tell.
 bool declaredSizeFits(FREE_IMAGE_FORMAT format, const FileSource& source, const ImageReadLimits& limits,
-                      bool headerOnlyLoad, std::string& refusal)
+                      bool headerOnlyLoad, std::uint64_t& declaredPixels, std::string& refusal)
 {
+    declaredPixels = 0;
     struct stat status = {};
     if (::fstat(source.descriptor(), &status) != 0)
         return false;
@@ -476,6 +479,7 @@ bool declaredSizeFits(FREE_IMAGE_FORMAT format, const FileSource& source, const 
         return false; // unreadable, as for FreeImage
     if (!declared.extentKnown)
         return headerOnlyLoad;
+    declaredPixels = times(declared.width, declared.height);
     if (declared.leastFileSize > fileSize) {
         refusal = "it declares " + std::to_string(declared.width) + " x " + std::to_string(declared.height)
                   + " pixels of " + std::to_string(declared.bitsPerPixel) + " bits, which need a file of at least "
@@ -519,15 +523,21 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
 
     const ImageReadLimits limits = ImageReadLimits::fromEnvironment();
     const bool headerOnlyLoad = FreeImage_FIFSupportsNoPixels(format);
-    if (!declaredSizeFits(format, source, limits, headerOnlyLoad, refusal))
+    std::uint64_t declaredPixels = 0;
+    if (!declaredSizeFits(format, source, limits, headerOnlyLoad, declaredPixels, refusal))
         return false;
     // Where the loader can read the header alone, the size it will allocate
-    // is checked before it allocates pixels for it.
+    // is checked before it allocates pixels for it. A loader that reads more
+    // pixels out of the header than the check above did would escape that
+    // check's bound on the file's bytes: such a file is taken as broken.
     if (headerOnlyLoad) {
         if (!source.rewind())
             return false;
         const FreeImageBitmap header(loadFromSource(format, source, FIF_LOAD_NOPIXELS));
         if (!header || !convertible(header.get(), pixelLayout(header.get(), dropAlpha), holder, false, limits, refusal))
+            return false;
+        const std::uint64_t loaderPixels = times(FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get()));
+        if (declaredPixels != 0 && loaderPixels > declaredPixels)
             return false;
     }
 

@@ -705,6 +705,10 @@ TEST_F(FreeImageReadingTest, TinyFilesThatDeclareHugeImagesAreRefusedWithTheReas
         {"19.pgm", "P5\n40000 40000\n255\n",
          "it declares 40000 x 40000 pixels of 8 bits, which need a file of at least 1600000019 bytes"},
         {"rle8.bmp", rle.bytes, "it declares 40000 x 40000 pixels, " + limit},
+        // FreeImage skips whatever is not a digit before a header number:
+        // "3#" ends the width, and the height is 66666666.
+        {"47.pgm", std::string("\x50\x35\x0a\x33\x23\x10\x00\x00\x00\x00\x00\x00\x00\xff\x36\x36\x36\x36\x36\x36\x36\x36\x00\xb3\x41\x39\x00\x00\x50\x33\x0a\x32\x20\x32\x20\x32\x35\x32\x30\x4d\x4d\x4d\x01\x01\x5d\x02\x02", 47),
+         "it declares 3 x 66666666 pixels of 8 bits, which need a file of at least 200000025 bytes, but it has 47"},
         {"18.tga", tga.bytes, "it declares 20000 x 20000 pixels of 24 bits"},
         {"16.ppm", "P6 15000 15000 255\n", "it declares 15000 x 15000 pixels of 24 bits"},
         {"strip.tif", tiff, "it declares 16000 x 16000 pixels of 8 bits, which need a file of at least 256000000"},

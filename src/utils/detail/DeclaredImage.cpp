@@ -219,27 +219,18 @@ DeclaredImage ico(const FileBytes& file)
                   std::max(directoryEnd, plus(*entryAt + 40, times(rowBytes(*width, *bits, 4), height))));
 }
 
-// Header tokens of the Netpbm family and PFM: white space and (Netpbm only)
-// comments between them, one white-space character before the data.
+// Tokens of text headers, separated by white space.
 class TextTokens
 {
 public:
-    TextTokens(std::string text, bool comments) : text(std::move(text)), comments(comments) {}
+    explicit TextTokens(std::string text) : text(std::move(text)) {}
 
     std::optional<std::string_view> next()
     {
-        for (;;) {
-            while (at < text.size() && isSpace(text[at]))
-                ++at;
-            if (comments && at < text.size() && text[at] == '#') {
-                while (at < text.size() && text[at] != '\n' && text[at] != '\r')
-                    ++at;
-                continue;
-            }
-            break;
-        }
+        while (at < text.size() && isSpace(text[at]))
+            ++at;
         const std::size_t begin = at;
-        while (at < text.size() && !isSpace(text[at]) && !(comments && text[at] == '#'))
+        while (at < text.size() && !isSpace(text[at]))
             ++at;
         if (begin == at || at == text.size())
             return std::nullopt; // a token must end before the window does
@@ -258,33 +249,73 @@ public:
         }
         return value;
     }
-    // Where the data begin: after the single white-space character that
-    // ends the last token.
-    std::uint64_t dataOffset() const noexcept { return at + 1; }
-
 private:
     static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
     std::string text;
-    bool comments;
     std::size_t at = 0;
+};
+
+// Numbers of Netpbm and PFM headers as FreeImage reads them, which is not
+// quite the format's rule: anything but a digit before a number is skipped,
+// a comment runs from '#' to the end of its line, and the character after
+// the number is taken with it. A number must end before the window does.
+class FreeImageNumbers
+{
+public:
+    explicit FreeImageNumbers(std::string text) : text(std::move(text)) {}
+
+    std::optional<std::uint64_t> next()
+    {
+        while (at < text.size() && (text[at] < '0' || text[at] > '9')) {
+            if (text[at] == '#')
+                at = text.find('\n', at);
+            if (at == std::string::npos)
+                return std::nullopt;
+            ++at;
+        }
+        std::uint64_t value = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            value = value * 10 + std::uint64_t(text[at++] - '0');
+            if (value > 0xFFFFFFFFu)
+                return std::nullopt;
+        }
+        if (at >= text.size())
+            return std::nullopt;
+        ++at; // the character that ended the number
+        return value;
+    }
+    // Past the end of the current line.
+    bool skipLine()
+    {
+        at = text.find('\n', at);
+        if (at == std::string::npos)
+            return false;
+        ++at;
+        return true;
+    }
+    std::uint64_t offset() const noexcept { return at; }
+
+private:
+    std::string text;
+    std::size_t at = 2; // after the two-character magic
 };
 
 // P1 to P6. Plain (text) samples need at least a character each.
 DeclaredImage netpbm(const FileBytes& file)
 {
-    TextTokens tokens(file.head(textHeaderWindow), true);
-    const auto magic = tokens.next();
-    if (!magic || magic->size() != 2 || (*magic)[0] != 'P' || (*magic)[1] < '1' || (*magic)[1] > '6')
+    const std::string text = file.head(textHeaderWindow);
+    if (text.size() < 2 || text[0] != 'P' || text[1] < '1' || text[1] > '6')
         return broken();
-    const int kind = (*magic)[1] - '0';
-    const auto width = tokens.number();
-    const auto height = tokens.number();
+    const int kind = text[1] - '0';
+    FreeImageNumbers numbers(text);
+    const auto width = numbers.next();
+    const auto height = numbers.next();
     if (!width || !height)
         return broken();
     std::uint64_t sampleBytes = 1;
     if (kind != 1 && kind != 4) {
-        const auto maximum = tokens.number();
+        const auto maximum = numbers.next();
         if (!maximum || *maximum == 0 || *maximum > 65535)
             return broken();
         sampleBytes = *maximum > 255 ? 2 : 1;
@@ -300,23 +331,23 @@ DeclaredImage netpbm(const FileBytes& file)
     default: data = times(times(pixels, channels), sampleBytes); break;
     }
     const std::uint64_t bits = kind == 1 || kind == 4 ? 1 : channels * sampleBytes * 8;
-    return extent(*width, *height, bits, plus(tokens.dataOffset(), data));
+    return extent(*width, *height, bits, plus(numbers.offset(), data));
 }
 
+// "PF" (colour) or "Pf" (grey), width and height, then a line with the scale.
 DeclaredImage pfm(const FileBytes& file)
 {
-    TextTokens tokens(file.head(textHeaderWindow), false);
-    const auto magic = tokens.next();
-    if (!magic || (*magic != "PF" && *magic != "Pf"))
+    const std::string text = file.head(textHeaderWindow);
+    if (text.size() < 2 || text[0] != 'P' || (text[1] != 'F' && text[1] != 'f'))
         return broken();
-    const auto width = tokens.number();
-    const auto height = tokens.number();
-    const auto scale = tokens.next();
-    if (!width || !height || !scale)
+    FreeImageNumbers numbers(text);
+    const auto width = numbers.next();
+    const auto height = numbers.next();
+    if (!width || !height || !numbers.skipLine())
         return broken();
-    const std::uint64_t channels = *magic == "PF" ? 3 : 1;
+    const std::uint64_t channels = text[1] == 'F' ? 3 : 1;
     return extent(*width, *height, 32 * channels,
-                  plus(tokens.dataOffset(), times(times(*width, *height), 4 * channels)));
+                  plus(numbers.offset(), times(times(*width, *height), 4 * channels)));
 }
 
 // A run-length packet holds at most 128 pixels after a one-byte header.
@@ -509,7 +540,7 @@ DeclaredImage radiance(const FileBytes& file)
     const std::size_t lineEnd = text.find('\n', blank + 2);
     if (lineEnd == std::string::npos)
         return broken();
-    TextTokens tokens(text.substr(blank + 2, lineEnd - blank - 2) + "\n", false);
+    TextTokens tokens(text.substr(blank + 2, lineEnd - blank - 2) + "\n");
     const auto y = tokens.next();
     const auto height = tokens.number();
     const auto x = tokens.next();
@@ -525,12 +556,16 @@ DeclaredImage radiance(const FileBytes& file)
 DeclaredImage xbm(const FileBytes& file)
 {
     const std::string text = file.head(textHeaderWindow);
+    // The largest of all values stated, so that no reading of the lines
+    // gives a larger image than the bound.
     const auto value = [&text](const char* suffix) -> std::optional<std::uint64_t> {
-        const std::size_t at = text.find(suffix);
-        if (at == std::string::npos)
-            return std::nullopt;
-        TextTokens tokens(text.substr(at + std::strlen(suffix)), false);
-        return tokens.number();
+        std::optional<std::uint64_t> largest;
+        for (std::size_t at = text.find(suffix); at != std::string::npos; at = text.find(suffix, at + 1)) {
+            TextTokens tokens(text.substr(at + std::strlen(suffix), 32));
+            if (const auto number = tokens.number())
+                largest = std::max(largest.value_or(0), *number);
+        }
+        return largest;
     };
     const auto width = value("_width");
     const auto height = value("_height");
@@ -548,7 +583,7 @@ DeclaredImage xpm(const FileBytes& file)
     const std::size_t end = quote == std::string::npos ? quote : text.find('"', quote + 1);
     if (end == std::string::npos)
         return broken();
-    TextTokens tokens(text.substr(quote + 1, end - quote - 1) + " ", false);
+    TextTokens tokens(text.substr(quote + 1, end - quote - 1) + " ");
     const auto width = tokens.number();
     const auto height = tokens.number();
     const auto colours = tokens.number();
