@@ -61,7 +61,9 @@ bool readFreeImage(const std::wstring& path, TextureHolder& holder, bool dropAlp
 // bool or float textures, 8-bit and palette images to unsigned char or float,
 // 16-bit types to unsigned short or float, float types to float; integer
 // types are normalised to [0, 1] in float textures. dropAlpha leaves out the
-// alpha channel of four-channel images. The resolution is the bitmap's.
+// alpha channel of four-channel images. The resolution is the bitmap's. A
+// bitmap beyond the pixel limit, or whose texture would take more than the
+// memory available, is not converted.
 bool convertFreeImageBitmap(FIBITMAP* bitmap, TextureHolder& holder, bool dropAlpha, int* resolution);
 
 } // namespace KELMIRO::utils
