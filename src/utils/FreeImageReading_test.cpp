@@ -699,6 +699,8 @@ TEST_F(FreeImageReadingTest, TinyFilesThatDeclareHugeImagesAreRefusedWithTheReas
         {"247.ico", pngIcon.bytes, "it declares 30000 x 30000 pixels of 32 bits, which need a file of at least "
                                    "2147483669 bytes"},
         {"63.ico", icon(1, 40, 1052160, 252, 24, 63), "it declares 1052160 x 126 pixels of 24 bits"},
+        {"zero-bits.ico", icon(1, 40, 1, 137101312, 0, 143),
+         "it declares 1 x 68550656 pixels of 0 bits, which need a file of at least 274202686 bytes"},
         {"54.bmp", bmp.bytes,
          "it declares 30000 x 30000 pixels of 24 bits, which need a file of at least 2700000054 bytes, but it has "
          "54 bytes"},

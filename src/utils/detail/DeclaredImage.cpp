@@ -181,8 +181,8 @@ DeclaredImage bmp(const FileBytes& file)
     // A negative height stores the rows top-down.
     const std::uint64_t rows = std::uint64_t(std::abs(std::int64_t(std::int32_t(*height))));
     const bool stored = *compression == 0 || *compression == 3 || *compression == 6;
-    return extent(*width, rows, *bits,
-                  stored ? plus(*pixelsAt, times(rowBytes(*width, *bits, 4), rows)) : 0);
+    const std::uint64_t row = rowBytes(*width, std::max<std::uint64_t>(*bits, 1), 4);
+    return extent(*width, rows, *bits, stored ? plus(*pixelsAt, times(row, rows)) : 0);
 }
 
 // Icons and cursors: FreeImage reads the first entry, a bitmap without its
@@ -214,9 +214,10 @@ DeclaredImage ico(const FileBytes& file)
         return broken();
     const std::uint64_t height = *doubleHeight / 2;
     // The colour rows follow the 40-byte header (and the palette, left out
-    // here); the mask is not needed for the bound.
-    return extent(*width, height, *bits,
-                  std::max(directoryEnd, plus(*entryAt + 40, times(rowBytes(*width, *bits, 4), height))));
+    // here); the mask is not needed for the bound. Whatever the bit count
+    // (FreeImage reads an entry of 0 bits too), a row takes 4 bytes at least.
+    const std::uint64_t row = rowBytes(*width, std::max<std::uint64_t>(*bits, 1), 4);
+    return extent(*width, height, *bits, std::max(directoryEnd, plus(*entryAt + 40, times(row, height))));
 }
 
 // Tokens of text headers, separated by white space.
