@@ -7,6 +7,7 @@
 #include "utils/Paths.h"
 #include "vk/base/NumberParsing.h"
 #include "vk/base/StringConversions.h"
+#include "vk/base/Utf8.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 
@@ -290,8 +291,12 @@ bool TTAMaterialData::load(const TTAFileSet& files, base::logging::Logger& logge
         // the import a success.
         boost::system::error_code error;
         vk::Image<float> read;
+        std::string refusal;
         if (!boost::filesystem::exists(vk::utf8BoostPath(path), error)
-            || !utils::readImageIntoImageBase(path, read, true, nullptr)) {
+            || !utils::readImageIntoImageBase(path, read, true, nullptr, &refusal)) {
+            if (!refusal.empty())
+                BOOST_LOG_SEV(logger, ESeverity::error)
+                    << L"The texture file " << quotedPath(path) << L" is refused: " << vk::fromUtf8Replacing(refusal);
             BOOST_LOG_SEV(logger, ESeverity::error) << L"Failed to load texture file " << quotedPath(path);
             continue;
         }

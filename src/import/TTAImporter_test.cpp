@@ -7,6 +7,8 @@
 #include "utils/Progress.h"
 #include "utils/logging/testing/LogCapture.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/AddressSpaceCap.h"
+#include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/base/testing/WithoutWorkingFolder.h"
 #include "ymf/nodes/YmfMaterialNode.h"
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <boost/algorithm/string/join.hpp>
 #include <boost/filesystem.hpp>
 #include <fstream>
 #include <stdexcept>
@@ -255,6 +258,37 @@ TEST(TTAMaterialImporter, UnreadableTexturesAreReportedAndSkipped)
                                       + (folder.path() / "Paint_DiffuseColorTexture.tif").string() + "\""));
     EXPECT_EQ(importer.data().diffuse.image.width(), 0u);
     EXPECT_EQ(importer.data().normal.image.width(), 2u);
+}
+
+TEST(TTAMaterialImporter, ATextureBeyondTheLimitIsRefusedNamingFileAndLimit)
+{
+    vk::testing::TemporaryFolder folder;
+    writeText(folder.path() / "material.csv", "[Name],Paint\n");
+    // A one-colour run-length bitmap of 40000 x 40000 pixels in 1 KB.
+    std::string bmp("BM\x38\x04\0\0\0\0\0\0\x36\x04\0\0\x28\0\0\0\x40\x9c\0\0\x40\x9c\0\0\x01\0\x08\0\x01\0\0\0", 34);
+    bmp.resize(1078, '\0');
+    bmp += std::string("\0\x01", 2);
+    writeText(folder.path() / "Paint_DiffuseColorTexture.tif", bmp);
+    writeTiff(folder.path() / "Paint_NormalTexture.tif", 3, 0.75f);
+
+    // Under a cap, so that a read of the declared 1.6 gigapixels fails fast.
+    const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+        if (!vk::testing::capAddressSpaceGrowth(std::uint64_t{256} << 20))
+            return std::string("no limit");
+        InspectedImporter importer;
+        ImporterLogCapture log;
+        const bool prepared = importer.prepare(vk::widePath(folder.path()));
+        return boost::algorithm::join(log.lines(), "\n") + "\nprepared " + std::to_string(prepared) + ", diffuse "
+               + std::to_string(importer.data().diffuse.image.width()) + ", normal "
+               + std::to_string(importer.data().normal.image.width());
+    });
+    const std::string quoted = "\"" + (folder.path() / "Paint_DiffuseColorTexture.tif").string() + "\"";
+    EXPECT_EQ(outcome.status, 0) << outcome.report;
+    EXPECT_THAT(outcome.report, HasSubstr("error|The texture file " + quoted + " is refused: it declares 40000 x "
+                                          "40000 pixels, more than the limit of 268435456 pixels "
+                                          "(KELMIRO_MAX_IMAGE_PIXELS)\nerror|Failed to load texture file " + quoted
+                                          + "\n"));
+    EXPECT_THAT(outcome.report, ::testing::EndsWith("\nprepared 1, diffuse 0, normal 2"));
 }
 
 TEST(TTAMaterialImporter, ImportsUniformRoughnessUnsquaredAndTheTextures)

@@ -5,6 +5,7 @@
 #include "utils/FreeImageReading.h"
 #include "utils/StringEncoding.h"
 #include "vk/base/NumberParsing.h"
+#include "vk/base/Utf8.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/image/ImageAddition.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
@@ -179,7 +180,11 @@ bool VeduMaterialImporter::collectResources(ymf::YmfMaterialNode& material, util
     for (const std::wstring& path : files.textureFiles) {
         vk::Image<float> read;
         std::array<int, 2> resolution{0, 0};
-        if (!utils::readImageIntoImageBase(path, read, false, resolution.data())) {
+        std::string refusal;
+        if (!utils::readImageIntoImageBase(path, read, false, resolution.data(), &refusal)) {
+            if (!refusal.empty())
+                BOOST_LOG_SEV(log(), ESeverity::error)
+                    << L"The texture file " << quotedPath(path) << L" is refused: " << vk::fromUtf8Replacing(refusal);
             BOOST_LOG_SEV(log(), ESeverity::error) << L"Failed to load texture file " << quotedPath(path);
             continue;
         }

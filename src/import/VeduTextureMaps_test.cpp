@@ -302,6 +302,28 @@ TEST_F(VeduTextureMaps, UnreadableAndForgedImagesAreSkippedAndTheImportGoesOn)
     EXPECT_EQ(importer.values("specular"), (std::vector<float>{1.0f, 1.0f, 1.0f}));
 }
 
+// A texture whose header declares more than the file holds is refused
+// before anything of that size is allocated; the log names the file and
+// what it declares, and the other textures are imported.
+TEST_F(VeduTextureMaps, ATextureDeclaringMoreThanItHoldsIsRefusedNamingFileAndSize)
+{
+    const std::wstring forged = vk::widePath(folder.path() / "p_d.tif");
+    boost::filesystem::ofstream(vk::utf8BoostPath(forged)) << "P5\n40000 40000\n255\n";
+    const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+        if (!vk::testing::capAddressSpaceGrowth(std::uint64_t{256} << 20))
+            return std::string("no limit");
+        collect({forged, writeTiff("ok_s.tif", 1, 1, 3, {1.0f})});
+        return boost::algorithm::join(log.lines(), "\n") + "\nspecular "
+               + std::to_string(importer.values("specular").size());
+    });
+    const std::string quoted = "\"" + vk::utf8BoostPath(forged).string() + "\"";
+    EXPECT_EQ(outcome.status, 0) << outcome.report;
+    EXPECT_THAT(outcome.report, HasSubstr("error|The texture file " + quoted + " is refused: it declares 40000 x "
+                                          "40000 pixels of 8 bits, which need a file of at least 1600000019 bytes, "
+                                          "but it has 19 bytes\nerror|Failed to load texture file " + quoted + "\n"));
+    EXPECT_THAT(outcome.report, HasSubstr("\nspecular 3"));
+}
+
 // Memory is capped in a child process: a texture that does not fit fails the
 // import naming the file, while a broken one beside it is still skipped.
 TEST_F(VeduTextureMaps, ATextureThatDoesNotFitIntoMemoryFailsTheImportNamingIt)

@@ -1,13 +1,16 @@
 #include "utils/FreeImageReading.h"
 
 #include "utils/FreeImageBitmap.h"
+#include "utils/ImageReadLimits.h"
 #include "utils/ImageLibraryMessages.h"
 #include "utils/OutOfMemoryError.h"
+#include "utils/detail/DeclaredImage.h"
 #include "utils/detail/StatedResolution.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8Path.h"
 #include "vk/imageio/OpenExrDeclaredSizes.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,14 +33,31 @@ bool multiply(std::uint64_t a, std::uint64_t b, std::uint64_t& product) noexcept
     return !__builtin_mul_overflow(a, b, &product);
 }
 
-std::uint64_t physicalMemoryBytes() noexcept
+std::uint64_t times(std::uint64_t a, std::uint64_t b) noexcept
 {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    std::uint64_t bytes = 0;
-    if (pages <= 0 || pageSize <= 0 || !multiply(std::uint64_t(pages), std::uint64_t(pageSize), bytes))
-        return std::numeric_limits<std::uint64_t>::max();
-    return bytes;
+    std::uint64_t product = 0;
+    return multiply(a, b, product) ? product : std::numeric_limits<std::uint64_t>::max();
+}
+
+std::string mebibytes(std::uint64_t bytes)
+{
+    return std::to_string(bytes / (1024 * 1024) + (bytes % (1024 * 1024) != 0)) + " MiB";
+}
+
+// Empty when an image of this extent, whose decoding allocates `bytes`, may
+// be read now; otherwise why not, as the end of a sentence naming the file.
+std::string beyondLimits(std::uint64_t width, std::uint64_t height, std::uint64_t bytes,
+                         const ImageReadLimits& limits)
+{
+    const std::string declared = "it declares " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    if (times(width, height) > limits.maximumPixels)
+        return declared + ", more than the limit of " + std::to_string(limits.maximumPixels) + " pixels ("
+               + ImageReadLimits::maximumPixelsVariable + ")";
+    const std::uint64_t available = availableMemoryBytes();
+    if (bytes > available)
+        return declared + ", which take " + mebibytes(bytes) + " to read, more than the " + mebibytes(available)
+               + " of memory available";
+    return {};
 }
 
 // How a bitmap's pixels become texture elements.
@@ -102,25 +122,27 @@ std::uint64_t textureElementSize(PixelKind kind, const TextureHolder& holder)
     return 0;
 }
 
-// Sizes come from the file, so both the bitmap and the texture made from it
-// are checked in 64 bits against what this machine can hold before either is
-// allocated. Works on header-only bitmaps too.
-bool convertible(FIBITMAP* bitmap, const PixelLayout& layout, const TextureHolder& holder)
+// Sizes come from the file, so the bitmap and the texture made from it are
+// checked in 64 bits against the limits before either is allocated: both
+// for a header-only bitmap, the texture alone once the bitmap is `loaded`.
+// A refusal by the limits says why in `refusal`.
+bool convertible(FIBITMAP* bitmap, const PixelLayout& layout, const TextureHolder& holder, bool loaded,
+                 const ImageReadLimits& limits, std::string& refusal)
 {
     const std::uint64_t width = FreeImage_GetWidth(bitmap);
     const std::uint64_t height = FreeImage_GetHeight(bitmap);
     const std::uint64_t elementSize = textureElementSize(layout.kind, holder);
-    if (elementSize == 0 || width == 0 || height == 0 || width > std::uint64_t(std::numeric_limits<int>::max())
-        || height > std::uint64_t(std::numeric_limits<int>::max()))
+    if (elementSize == 0 || width == 0 || height == 0)
         return false;
     std::uint64_t bitmapBytes = 0;
     std::uint64_t elements = 0;
     std::uint64_t textureBytes = 0;
     if (!multiply(FreeImage_GetPitch(bitmap), height, bitmapBytes) || !multiply(width, height, elements)
         || !multiply(elements, layout.channels, elements) || !multiply(elements, elementSize, textureBytes))
-        return false;
-    const std::uint64_t memory = physicalMemoryBytes();
-    return bitmapBytes <= memory && textureBytes <= memory - bitmapBytes;
+        bitmapBytes = textureBytes = std::numeric_limits<std::uint64_t>::max() / 2;
+    refusal = beyondLimits(width, height, loaded ? textureBytes : bitmapBytes + textureBytes, limits);
+    return refusal.empty() && width <= std::uint64_t(std::numeric_limits<int>::max())
+           && height <= std::uint64_t(std::numeric_limits<int>::max());
 }
 
 void clearTexture(TextureHolder& holder) noexcept
@@ -337,6 +359,7 @@ public:
     explicit FileSource(const std::string& path) : file(std::fopen(path.c_str(), "rbe")) {}
 
     bool isOpen() const noexcept { return file != nullptr; }
+    int descriptor() const noexcept { return ::fileno(file.get()); }
     FreeImageIO* io() noexcept { return &callbacks; }
     fi_handle handle() noexcept { return this; }
 
@@ -417,13 +440,14 @@ FIBITMAP* loadFromSource(FREE_IMAGE_FORMAT format, FileSource& source, int flags
     return bitmap;
 }
 
-bool convert(FIBITMAP* bitmap, TextureHolder& holder, bool dropAlpha, bool stated, int* resolution)
+bool convert(FIBITMAP* bitmap, TextureHolder& holder, bool dropAlpha, bool stated, int* resolution,
+             const ImageReadLimits& limits, std::string& refusal)
 {
     if (bitmap == nullptr || !FreeImage_HasPixels(bitmap))
         return false;
     const PixelLayout layout = pixelLayout(bitmap, dropAlpha);
     try {
-        if (!convertible(bitmap, layout, holder) || !convertPixels(bitmap, holder, layout)) {
+        if (!convertible(bitmap, layout, holder, true, limits, refusal) || !convertPixels(bitmap, holder, layout)) {
             clearTexture(holder);
             return false;
         }
@@ -436,7 +460,40 @@ bool convert(FIBITMAP* bitmap, TextureHolder& holder, bool dropAlpha, bool state
     return true;
 }
 
-bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, int* resolution)
+// What the file's own header declares, checked before FreeImage allocates
+// anything of that size: pixel data the file is too short to hold, and an
+// extent beyond the limits (for formats whose header FreeImage cannot read
+// alone, the only look before the loader allocates).
+// `declaredPixels` receives the pixel count the header declares, 0 when it
+// does not tell.
+bool declaredSizeFits(FREE_IMAGE_FORMAT format, const FileSource& source, const ImageReadLimits& limits,
+                      bool headerOnlyLoad, std::uint64_t& declaredPixels, std::string& refusal)
+{
+    declaredPixels = 0;
+    struct stat status = {};
+    if (::fstat(source.descriptor(), &status) != 0)
+        return false;
+    const std::uint64_t fileSize = std::uint64_t(status.st_size);
+    const detail::DeclaredImage declared = detail::declaredImage(format, source.descriptor(), fileSize);
+    if (declared.broken)
+        return false; // unreadable, as for FreeImage
+    if (!declared.extentKnown)
+        return headerOnlyLoad;
+    declaredPixels = times(declared.width, declared.height);
+    if (declared.leastFileSize > fileSize) {
+        refusal = "it declares " + std::to_string(declared.width) + " x " + std::to_string(declared.height)
+                  + " pixels of " + std::to_string(declared.bitsPerPixel) + " bits, which need a file of at least "
+                  + std::to_string(declared.leastFileSize) + " bytes, but it has " + std::to_string(fileSize)
+                  + " bytes";
+        return false;
+    }
+    const std::uint64_t row = (times(declared.width, declared.bitsPerPixel) / 8 + 4) / 4 * 4;
+    refusal = beyondLimits(declared.width, declared.height, times(row, declared.height), limits);
+    return refusal.empty();
+}
+
+bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, int* resolution,
+          std::string& refusal)
 {
     std::string path;
     try {
@@ -464,13 +521,23 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
         }
     }
 
-    // Where the loader can read the header alone, the claimed size is checked
-    // before the loader allocates pixels for it.
-    if (FreeImage_FIFSupportsNoPixels(format)) {
+    const ImageReadLimits limits = ImageReadLimits::fromEnvironment();
+    const bool headerOnlyLoad = FreeImage_FIFSupportsNoPixels(format);
+    std::uint64_t declaredPixels = 0;
+    if (!declaredSizeFits(format, source, limits, headerOnlyLoad, declaredPixels, refusal))
+        return false;
+    // Where the loader can read the header alone, the size it will allocate
+    // is checked before it allocates pixels for it. A loader that reads more
+    // pixels out of the header than the check above did would escape that
+    // check's bound on the file's bytes: such a file is taken as broken.
+    if (headerOnlyLoad) {
         if (!source.rewind())
             return false;
         const FreeImageBitmap header(loadFromSource(format, source, FIF_LOAD_NOPIXELS));
-        if (!header || !convertible(header.get(), pixelLayout(header.get(), dropAlpha), holder))
+        if (!header || !convertible(header.get(), pixelLayout(header.get(), dropAlpha), holder, false, limits, refusal))
+            return false;
+        const std::uint64_t loaderPixels = times(FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get()));
+        if (declaredPixels != 0 && loaderPixels > declaredPixels)
             return false;
     }
 
@@ -480,37 +547,43 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
     if (!bitmap || ranOutOfFile(format, source))
         return false;
     return convert(bitmap.get(), holder, dropAlpha, resolution != nullptr && detail::statesResolution(format, path),
-                   resolution);
+                   resolution, limits, refusal);
 }
 
 } // namespace
 
 bool convertFreeImageBitmap(FIBITMAP* bitmap, TextureHolder& holder, bool dropAlpha, int* resolution)
 {
-    return convert(bitmap, holder, dropAlpha, true, resolution);
+    std::string refusal;
+    return convert(bitmap, holder, dropAlpha, true, resolution, ImageReadLimits::fromEnvironment(), refusal);
 }
 
-bool readFreeImage(const std::wstring& path, TextureHolder& holder, bool dropAlpha, int* resolution)
+bool readFreeImage(const std::wstring& path, TextureHolder& holder, bool dropAlpha, int* resolution,
+                   std::string* refusal)
 {
     routeImageLibraryMessages();
+    std::string why;
     try {
-        if (load(path, holder, dropAlpha, resolution))
+        if (load(path, holder, dropAlpha, resolution, why))
             return true;
     } catch (const std::bad_alloc&) {
         clearTexture(holder);
         throw OutOfMemoryError("Memory ran out while reading the texture file \"" + vk::toUtf8Replacing(path) + "\".");
     }
     clearTexture(holder);
+    if (refusal != nullptr)
+        *refusal = std::move(why);
     return false;
 }
 
-bool readImageIntoImageBase(const std::wstring& path, vk::Image<float>& target, bool dropAlpha, int* resolution)
+bool readImageIntoImageBase(const std::wstring& path, vk::Image<float>& target, bool dropAlpha, int* resolution,
+                            std::string* refusal)
 {
     TextureHolder holder;
     const auto texture = getTexture<float>(holder);
     bool read = false;
     try {
-        read = readFreeImage(path, holder, dropAlpha, resolution);
+        read = readFreeImage(path, holder, dropAlpha, resolution, refusal);
     } catch (...) {
         target.swap(*texture); // empty
         throw;

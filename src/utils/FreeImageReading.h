@@ -34,23 +34,36 @@ boost::shared_ptr<Texture<T>> getTexture(TextureHolder& holder)
 // FreeImage puts in its place.
 //
 // Every failure (unknown or unreadable format, truncated or corrupt file,
-// image too large for this machine, pixel type without a texture of the
-// holder's element type) returns false and leaves the texture empty. A file
-// that cannot be read because memory ran out (the library's allocation or
-// the texture's) is not unreadable: the readers throw OutOfMemoryError naming
+// image beyond the limits, pixel type without a texture of the holder's
+// element type) returns false and leaves the texture empty. A file that
+// cannot be read because memory ran out (the library's allocation or the
+// texture's) is not unreadable: the readers throw OutOfMemoryError naming
 // it, convertFreeImageBitmap throws std::bad_alloc, and the texture is left
 // empty.
+//
+// A file is refused before the library allocates anything of the size it
+// declares when its header declares more pixels than its own bytes can hold
+// (uncompressed data, icon entries, data that end early), more than
+// ImageReadLimits' pixel limit, or a bitmap and texture larger than the
+// memory available at that moment. `refusal`, when given, then receives why,
+// as the end of a sentence that names the file ("it declares 40000 x 40000
+// pixels, more than the limit of ..."); it is left as it was on success and
+// emptied on the other failures.
 
 // Reads any file as float; on failure the target is empty.
-bool readImageIntoImageBase(const std::wstring& path, vk::Image<float>& target, bool dropAlpha, int* resolution);
+bool readImageIntoImageBase(const std::wstring& path, vk::Image<float>& target, bool dropAlpha, int* resolution,
+                            std::string* refusal = nullptr);
 
-bool readFreeImage(const std::wstring& path, TextureHolder& holder, bool dropAlpha, int* resolution);
+bool readFreeImage(const std::wstring& path, TextureHolder& holder, bool dropAlpha, int* resolution,
+                   std::string* refusal = nullptr);
 
 // Converts a loaded bitmap into the holder's texture. Bilevel images go to
 // bool or float textures, 8-bit and palette images to unsigned char or float,
 // 16-bit types to unsigned short or float, float types to float; integer
 // types are normalised to [0, 1] in float textures. dropAlpha leaves out the
-// alpha channel of four-channel images. The resolution is the bitmap's.
+// alpha channel of four-channel images. The resolution is the bitmap's. A
+// bitmap beyond the pixel limit, or whose texture would take more than the
+// memory available, is not converted.
 bool convertFreeImageBitmap(FIBITMAP* bitmap, TextureHolder& holder, bool dropAlpha, int* resolution);
 
 } // namespace KELMIRO::utils

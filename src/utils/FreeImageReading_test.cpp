@@ -1,7 +1,9 @@
 #include "utils/FreeImageReading.h"
 
+#include "utils/ImageReadLimits.h"
 #include "utils/logging/testing/LogCapture.h"
 #include "utils/testing/FreeImageTesting.h"
+#include "utils/testing/PixelLimitVariable.h"
 #include "utils/testing/TiffBytes.h"
 #include "vk/base/testing/AddressSpaceCap.h"
 #include "vk/base/testing/ChildProcess.h"
@@ -12,6 +14,9 @@
 #include <cstring>
 #include <functional>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -595,6 +600,222 @@ TEST_F(FreeImageReadingTest, AFileThatDoesNotFitIntoMemoryFailsNamingIt)
                                       + files.narrowPath("big.tif") + "\".")
             << c.where;
     }
+}
+
+// Little- and big-endian fields for files built byte by byte.
+struct ByteBuilder
+{
+    std::string bytes;
+
+    ByteBuilder& text(const std::string& t) { bytes += t; return *this; }
+    ByteBuilder& zeros(std::size_t count) { bytes.append(count, '\0'); return *this; }
+    ByteBuilder& le(std::uint64_t value, int size)
+    {
+        for (int i = 0; i < size; ++i)
+            bytes += char((value >> (8 * i)) & 0xFF);
+        return *this;
+    }
+    ByteBuilder& be(std::uint64_t value, int size)
+    {
+        for (int i = size - 1; i >= 0; --i)
+            bytes += char((value >> (8 * i)) & 0xFF);
+        return *this;
+    }
+};
+
+// An icon directory of `entries` entries, the first one's image at `at`.
+ByteBuilder iconDirectory(unsigned entries, std::uint32_t bytesInEntry, std::uint32_t at)
+{
+    ByteBuilder b;
+    b.le(0, 2).le(1, 2).le(entries, 2);
+    for (unsigned i = 0; i < entries; ++i)
+        b.le(0, 4).le(1, 2).le(24, 2).le(bytesInEntry, 4).le(at, 4);
+    return b;
+}
+
+// A bitmap info header (40 bytes) without the file header.
+ByteBuilder& infoHeader(ByteBuilder& b, std::int32_t width, std::int32_t height, unsigned bits, unsigned compression)
+{
+    return b.le(40, 4).le(std::uint32_t(width), 4).le(std::uint32_t(height), 4).le(1, 2).le(bits, 2)
+        .le(compression, 4).zeros(20);
+}
+
+// Each file declares far more than it holds or than the limit allows; read
+// under a cap of 256 MiB of address space, each is refused with its reason
+// before anything of the declared size is allocated.
+TEST_F(FreeImageReadingTest, TinyFilesThatDeclareHugeImagesAreRefusedWithTheReason)
+{
+    KELMIRO::utils::testing::PixelLimitVariable unset(nullptr);
+    const auto icon = [](unsigned entries, std::uint32_t bytesInEntry, std::int32_t width, std::int32_t height,
+                         unsigned bits, std::size_t size) {
+        ByteBuilder b = iconDirectory(entries, bytesInEntry, 6 + 16 * entries);
+        infoHeader(b, width, height, bits, 0);
+        b.bytes.resize(size, '\x11');
+        return b.bytes;
+    };
+    ByteBuilder pngIcon = iconDirectory(1, 0x7FFFFFFF, 22);
+    pngIcon.text("\x89PNG\r\n\x1a\n").be(13, 4).text("IHDR").be(30000, 4).be(30000, 4).le(8, 1).le(6, 1).zeros(3);
+    pngIcon.bytes.resize(247, '\x22');
+
+    ByteBuilder bmp;
+    bmp.text("BM").le(54, 4).le(0, 4).le(54, 4);
+    infoHeader(bmp, 30000, 30000, 24, 0);
+
+    ByteBuilder rle;
+    rle.text("BM").le(1080, 4).le(0, 4).le(1078, 4);
+    infoHeader(rle, 40000, 40000, 8, 1).zeros(1024).le(0x0100, 2); // palette, then "end of bitmap"
+
+    ByteBuilder tga;
+    tga.zeros(2).le(2, 1).zeros(9).le(20000, 2).le(20000, 2).le(24, 1).le(0, 1);
+
+    // One 8-bit strip of 16000 x 16000 pixels stated, a few bytes there.
+    std::string tiff = KELMIRO::utils::testing::greyTiff(4, 4, 9);
+    for (const auto& [entry, value] : {std::pair{0, 16000u}, {1, 16000u}, {7, 16000u}, {8, 256000000u}})
+        for (int i = 0; i < 4; ++i)
+            tiff[10 + 12 * entry + 8 + i] = char((value >> (8 * i)) & 0xFF);
+
+    ByteBuilder psd;
+    psd.text("8BPS").be(1, 2).zeros(6).be(3, 2).be(15000, 4).be(20000, 4).be(8, 2).be(3, 2).be(0, 4).be(0, 4)
+        .be(0, 4).be(0, 2).zeros(64);
+
+    ByteBuilder sgi;
+    sgi.be(474, 2).le(0, 1).le(1, 1).be(3, 2).be(20000, 2).be(20000, 2).be(3, 2);
+    sgi.bytes.resize(600, '\0');
+
+    ByteBuilder dds;
+    dds.text("DDS ").le(124, 4).le(0x1007, 4).le(30000, 4).le(30000, 4).zeros(56).le(32, 4).le(4, 4).text("DXT1")
+        .zeros(40);
+
+    ByteBuilder gif;
+    gif.text("GIF89a").le(65535, 2).le(65535, 2).zeros(3).le(0x2C, 1).zeros(4).le(65535, 2).le(65535, 2).zeros(1)
+        .le(8, 1).le(0, 1).le(0x3B, 1);
+
+    const std::string limit = "more than the limit of 268435456 pixels (KELMIRO_MAX_IMAGE_PIXELS)";
+    struct Case { std::string name; std::string bytes; std::string reason; };
+    const Case cases[] = {
+        {"48.ico", icon(1, 40, 40000, 75000, 24, 48),
+         "it declares 40000 x 37500 pixels of 24 bits, which need a file of at least 4500000062 bytes, but it has 48"},
+        {"189.ico", icon(3, 40, 50000, 100000, 8, 189), "it declares 50000 x 50000 pixels of 8 bits"},
+        {"247.ico", pngIcon.bytes, "it declares 30000 x 30000 pixels of 32 bits, which need a file of at least "
+                                   "2147483669 bytes"},
+        {"63.ico", icon(1, 40, 1052160, 252, 24, 63), "it declares 1052160 x 126 pixels of 24 bits"},
+        {"zero-bits.ico", icon(1, 40, 1, 137101312, 0, 143),
+         "it declares 1 x 68550656 pixels of 0 bits, which need a file of at least 274202686 bytes"},
+        {"54.bmp", bmp.bytes,
+         "it declares 30000 x 30000 pixels of 24 bits, which need a file of at least 2700000054 bytes, but it has "
+         "54 bytes"},
+        {"19.pgm", "P5\n40000 40000\n255\n",
+         "it declares 40000 x 40000 pixels of 8 bits, which need a file of at least 1600000019 bytes"},
+        {"rle8.bmp", rle.bytes, "it declares 40000 x 40000 pixels, " + limit},
+        // FreeImage skips whatever is not a digit before a header number:
+        // "3#" ends the width, and the height is 66666666.
+        {"47.pgm", std::string("\x50\x35\x0a\x33\x23\x10\x00\x00\x00\x00\x00\x00\x00\xff\x36\x36\x36\x36\x36\x36\x36\x36\x00\xb3\x41\x39\x00\x00\x50\x33\x0a\x32\x20\x32\x20\x32\x35\x32\x30\x4d\x4d\x4d\x01\x01\x5d\x02\x02", 47),
+         "it declares 3 x 66666666 pixels of 8 bits, which need a file of at least 200000025 bytes, but it has 47"},
+        {"18.tga", tga.bytes, "it declares 20000 x 20000 pixels of 24 bits"},
+        {"16.ppm", "P6 15000 15000 255\n", "it declares 15000 x 15000 pixels of 24 bits"},
+        {"strip.tif", tiff, "it declares 16000 x 16000 pixels of 8 bits, which need a file of at least 256000000"},
+        {"raw.psd", psd.bytes, "it declares 20000 x 15000 pixels of 24 bits"},
+        {"verbatim.sgi", sgi.bytes, "it declares 20000 x 20000 pixels of 24 bits"},
+        {"dxt1.dds", dds.bytes, "it declares 30000 x 30000 pixels of 32 bits, which need a file of at least "
+                                "450000128 bytes"},
+        {"lzw.gif", gif.bytes, "it declares 65535 x 65535 pixels, " + limit},
+    };
+    for (const Case& c : cases) {
+        const std::wstring path = files.write(c.name, c.bytes);
+        const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+            if (!vk::testing::capAddressSpaceGrowth(std::uint64_t{256} << 20))
+                return std::string("no limit");
+            vk::Image<float> image = nonEmpty();
+            std::string refusal = "not set";
+            const bool read = readImageIntoImageBase(path, image, false, nullptr, &refusal);
+            return (read ? "read: " : "refused: ") + refusal + (image.isEmpty() ? "" : " (not emptied)");
+        });
+        EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.report;
+        EXPECT_THAT(outcome.report, ::testing::StartsWith("refused: " + c.reason)) << c.name;
+    }
+}
+
+// FreeImage writes every format that the header checks read themselves
+// and that it can save; a sound file of each reads in full.
+TEST_F(FreeImageReadingTest, SoundFilesOfTheCheckedFormatsStillRead)
+{
+    const auto rgb = patternBitmap(37, 23, 24);
+    const auto rgba = patternBitmap(16, 16, 32);
+    const auto grey = greyBitmap(37, 23, false);
+    const auto bits = bilevelBitmap(37, 23, false);
+    const auto rgbF = typedBitmap<float>(FIT_RGBF, 3, 37, 23, 0.01f, 0.0f);
+    struct Case { FIBITMAP* bitmap; FREE_IMAGE_FORMAT format; const char* name; int flags; };
+    const Case cases[] = {
+        {rgba.get(), FIF_ICO, "icon.ico", 0},
+        {bits.get(), FIF_WBMP, "bits.wbmp", 0},
+        {rgb.get(), FIF_XPM, "rgb.xpm", 0},
+        {rgb.get(), FIF_TARGA, "rle.tga", TARGA_SAVE_RLE},
+        {rgb.get(), FIF_PSD, "rgb.psd", 0},
+        {grey.get(), FIF_GIF, "grey.gif", 0},
+        {rgbF.get(), FIF_HDR, "rgbf.hdr", 0},
+        {bits.get(), FIF_PBM, "bits.pbm", PNM_SAVE_ASCII},
+        {grey.get(), FIF_PGM, "grey.pgm", PNM_SAVE_ASCII},
+        {rgb.get(), FIF_PPM, "rgb.ppm", PNM_SAVE_ASCII},
+        {rgb.get(), FIF_TIFF, "rgb.tif", TIFF_NONE},
+        {rgb.get(), FIF_TIFF, "lzw.tif", TIFF_LZW},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(files.save(c.bitmap, c.format, c.name, c.flags).empty()) << c.name;
+        vk::Image<float> image;
+        std::string refusal;
+        EXPECT_TRUE(readImageIntoImageBase(files.path(c.name), image, false, nullptr, &refusal))
+            << c.name << ": " << refusal;
+        EXPECT_EQ(image.width(), FreeImage_GetWidth(c.bitmap)) << c.name;
+        EXPECT_EQ(image.height(), FreeImage_GetHeight(c.bitmap)) << c.name;
+    }
+}
+
+// 16384 x 16384, a scanner's largest map, reads under the default limit as a
+// float texture (1 GiB); one pixel fewer in the setting refuses it, naming
+// the setting.
+TEST_F(FreeImageReadingTest, AScannersLargestMapReadsAndTheSettingMovesTheLimit)
+{
+    {
+        const FreeImageBitmap white(FreeImage_Allocate(16384, 16384, 1));
+        RGBQUAD* palette = FreeImage_GetPalette(white.get());
+        palette[1] = RGBQUAD{255, 255, 255, 0};
+        std::memset(FreeImage_GetBits(white.get()), 0xFF, std::size_t{FreeImage_GetPitch(white.get())} * 16384);
+        ASSERT_FALSE(files.save(white.get(), FIF_PNG, "largest.png").empty());
+    }
+    const std::wstring path = files.path("largest.png");
+    KELMIRO::utils::testing::PixelLimitVariable variable(nullptr);
+    {
+        vk::Image<float> image;
+        std::string refusal;
+        ASSERT_TRUE(readImageIntoImageBase(path, image, false, nullptr, &refusal)) << refusal;
+        ASSERT_EQ(image.width(), 16384u);
+        ASSERT_EQ(image.height(), 16384u);
+        EXPECT_EQ(image(0, 0, 0, 0), 1.0f);
+        EXPECT_EQ(image(16383, 16383, 0, 0), 1.0f);
+    }
+    variable.set("268435455");
+    vk::Image<float> image = nonEmpty();
+    std::string refusal;
+    EXPECT_FALSE(readImageIntoImageBase(path, image, false, nullptr, &refusal));
+    EXPECT_EQ(refusal, "it declares 16384 x 16384 pixels, more than the limit of 268435455 pixels "
+                       "(KELMIRO_MAX_IMAGE_PIXELS)");
+    EXPECT_TRUE(image.isEmpty());
+}
+
+// With the pixel limit lifted, the memory available still bounds a read:
+// 200000 x 200000 run-length pixels take 520 GB as bitmap and float texture.
+TEST_F(FreeImageReadingTest, ImagesLargerThanTheAvailableMemoryAreRefused)
+{
+    KELMIRO::utils::testing::PixelLimitVariable variable("1000000000000");
+    ByteBuilder rle;
+    rle.text("BM").le(1080, 4).le(0, 4).le(1078, 4);
+    infoHeader(rle, 200000, 200000, 8, 1).zeros(1024).le(0x0100, 2);
+    const std::wstring path = files.write("huge-rle8.bmp", rle.bytes);
+    vk::Image<float> image;
+    std::string refusal;
+    EXPECT_FALSE(readImageIntoImageBase(path, image, false, nullptr, &refusal));
+    EXPECT_THAT(refusal, ::testing::MatchesRegex("it declares 200000 x 200000 pixels, which take [0-9]+ MiB to read, "
+                                                 "more than the [0-9]+ MiB of memory available"));
 }
 
 } // namespace

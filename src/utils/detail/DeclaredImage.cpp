@@ -1,0 +1,849 @@
+#include "utils/detail/DeclaredImage.h"
+
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace KELMIRO::utils::detail {
+
+namespace {
+
+constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+
+// Size arithmetic that saturates: a product past 2^64 needs a file larger
+// than any, which is what the checks need to see.
+std::uint64_t times(std::uint64_t a, std::uint64_t b) noexcept
+{
+    std::uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? most : product;
+}
+
+std::uint64_t plus(std::uint64_t a, std::uint64_t b) noexcept
+{
+    return a > most - b ? most : a + b;
+}
+
+std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) noexcept
+{
+    return a / b + (a % b != 0);
+}
+
+// Bytes of a row of `width` pixels of `bits` bits, padded to `alignment` bytes.
+std::uint64_t rowBytes(std::uint64_t width, std::uint64_t bits, std::uint64_t alignment) noexcept
+{
+    return times(ceilDiv(ceilDiv(times(width, bits), 8), alignment), alignment);
+}
+
+// Positioned reads of the file; a read past its end fails. Small reads go
+// through a block kept in memory, as the formats with chains of blocks
+// (GIF, IFF, MNG) are walked a few bytes at a time.
+class FileBytes
+{
+public:
+    FileBytes(int descriptor, std::uint64_t size) : descriptor(descriptor), fileSize(size) {}
+
+    std::uint64_t size() const noexcept { return fileSize; }
+
+    bool read(std::uint64_t at, void* out, std::size_t count) const
+    {
+        if (at > fileSize || count > fileSize - at)
+            return false;
+        if (count <= 64) {
+            if (at < blockAt || at + count > blockAt + block.size()) {
+                block.resize(std::size_t(std::min<std::uint64_t>(blockSize, fileSize - at)));
+                blockAt = at;
+                if (!readDirectly(at, block.data(), block.size())) {
+                    block.clear();
+                    return false;
+                }
+            }
+            std::memcpy(out, block.data() + (at - blockAt), count);
+            return true;
+        }
+        return readDirectly(at, out, count);
+    }
+
+    // An unsigned integer of `count` bytes (at most 8).
+    std::optional<std::uint64_t> little(std::uint64_t at, std::size_t count) const
+    {
+        std::array<unsigned char, 8> b{};
+        if (!read(at, b.data(), count))
+            return std::nullopt;
+        std::uint64_t value = 0;
+        for (std::size_t i = count; i-- > 0;)
+            value = value << 8 | b[i];
+        return value;
+    }
+    std::optional<std::uint64_t> big(std::uint64_t at, std::size_t count) const
+    {
+        std::array<unsigned char, 8> b{};
+        if (!read(at, b.data(), count))
+            return std::nullopt;
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            value = value << 8 | b[i];
+        return value;
+    }
+    bool startsWith(std::uint64_t at, std::string_view expected) const
+    {
+        std::string bytes(expected.size(), '\0');
+        return read(at, bytes.data(), bytes.size()) && bytes == expected;
+    }
+    // The file's first bytes, for formats with text headers.
+    std::string head(std::size_t count) const
+    {
+        std::string bytes(std::size_t(std::min<std::uint64_t>(count, fileSize)), '\0');
+        if (!read(0, bytes.data(), bytes.size()))
+            bytes.clear();
+        return bytes;
+    }
+
+private:
+    static constexpr std::size_t blockSize = 64 * 1024;
+
+    bool readDirectly(std::uint64_t at, void* out, std::size_t count) const noexcept
+    {
+        auto* bytes = static_cast<unsigned char*>(out);
+        while (count > 0) {
+            const ssize_t got = ::pread(descriptor, bytes, count, off_t(at));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            bytes += got;
+            at += std::uint64_t(got);
+            count -= std::size_t(got);
+        }
+        return true;
+    }
+
+    int descriptor;
+    std::uint64_t fileSize;
+    mutable std::vector<unsigned char> block;
+    mutable std::uint64_t blockAt = 0;
+};
+
+// Text headers larger than this are taken as broken.
+constexpr std::size_t textHeaderWindow = 64 * 1024;
+
+DeclaredImage broken()
+{
+    DeclaredImage image;
+    image.broken = true;
+    return image;
+}
+
+DeclaredImage extent(std::uint64_t width, std::uint64_t height, std::uint64_t bitsPerPixel,
+                     std::uint64_t leastFileSize = 0)
+{
+    DeclaredImage image;
+    image.extentKnown = true;
+    image.width = width;
+    image.height = height;
+    image.bitsPerPixel = bitsPerPixel;
+    image.leastFileSize = leastFileSize;
+    return image;
+}
+
+// Windows bitmaps. Uncompressed and bit-field data lie at the offset the
+// file header gives, rows padded to four bytes; run-length data can end an
+// image at once, so they have no bound.
+DeclaredImage bmp(const FileBytes& file)
+{
+    const auto pixelsAt = file.little(10, 4);
+    const auto infoSize = file.little(14, 4);
+    if (!pixelsAt || !infoSize)
+        return broken();
+    std::optional<std::uint64_t> width, height, bits, compression;
+    if (*infoSize == 12) { // OS/2 1.x core header
+        width = file.little(18, 2);
+        height = file.little(20, 2);
+        bits = file.little(24, 2);
+        compression = 0;
+    } else {
+        width = file.little(18, 4);
+        height = file.little(22, 4);
+        bits = file.little(28, 2);
+        compression = file.little(30, 4);
+    }
+    if (!width || !height || !bits || !compression || std::int32_t(*width) <= 0)
+        return broken();
+    // A negative height stores the rows top-down.
+    const std::uint64_t rows = std::uint64_t(std::abs(std::int64_t(std::int32_t(*height))));
+    const bool stored = *compression == 0 || *compression == 3 || *compression == 6;
+    const std::uint64_t row = rowBytes(*width, std::max<std::uint64_t>(*bits, 1), 4);
+    return extent(*width, rows, *bits, stored ? plus(*pixelsAt, times(row, rows)) : 0);
+}
+
+// Icons and cursors: FreeImage reads the first entry, a bitmap without its
+// file header (twice the height: colour and mask) or a whole PNG file.
+DeclaredImage ico(const FileBytes& file)
+{
+    const auto reserved = file.little(0, 2);
+    const auto type = file.little(2, 2);
+    const auto count = file.little(4, 2);
+    if (!reserved || !type || !count || *reserved != 0 || (*type != 1 && *type != 2) || *count == 0)
+        return broken();
+    const std::uint64_t directoryEnd = 6 + 16 * *count;
+    const auto bytesInEntry = file.little(6 + 8, 4);
+    const auto entryAt = file.little(6 + 12, 4);
+    if (!bytesInEntry || !entryAt || directoryEnd > file.size())
+        return broken();
+    if (file.startsWith(*entryAt, "\x89PNG\r\n\x1a\n")) {
+        // The loader reads the entry's stated size into memory first.
+        const auto width = file.big(*entryAt + 16, 4);
+        const auto height = file.big(*entryAt + 20, 4);
+        if (!width || !height)
+            return broken();
+        return extent(*width, *height, 32, std::max(directoryEnd, plus(*entryAt, *bytesInEntry)));
+    }
+    const auto width = file.little(*entryAt + 4, 4);
+    const auto doubleHeight = file.little(*entryAt + 8, 4);
+    const auto bits = file.little(*entryAt + 14, 2);
+    if (!width || !doubleHeight || !bits || std::int32_t(*width) <= 0 || std::int32_t(*doubleHeight) <= 0)
+        return broken();
+    const std::uint64_t height = *doubleHeight / 2;
+    // The colour rows follow the 40-byte header (and the palette, left out
+    // here); the mask is not needed for the bound. Whatever the bit count
+    // (FreeImage reads an entry of 0 bits too), a row takes 4 bytes at least.
+    const std::uint64_t row = rowBytes(*width, std::max<std::uint64_t>(*bits, 1), 4);
+    return extent(*width, height, *bits, std::max(directoryEnd, plus(*entryAt + 40, times(row, height))));
+}
+
+// Tokens of text headers, separated by white space.
+class TextTokens
+{
+public:
+    explicit TextTokens(std::string text) : text(std::move(text)) {}
+
+    std::optional<std::string_view> next()
+    {
+        while (at < text.size() && isSpace(text[at]))
+            ++at;
+        const std::size_t begin = at;
+        while (at < text.size() && !isSpace(text[at]))
+            ++at;
+        if (begin == at || at == text.size())
+            return std::nullopt; // a token must end before the window does
+        return std::string_view(text).substr(begin, at - begin);
+    }
+    std::optional<std::uint64_t> number()
+    {
+        const auto token = next();
+        if (!token || token->size() > 12)
+            return std::nullopt;
+        std::uint64_t value = 0;
+        for (const char c : *token) {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            value = value * 10 + std::uint64_t(c - '0');
+        }
+        return value;
+    }
+private:
+    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+    std::string text;
+    std::size_t at = 0;
+};
+
+// Numbers of Netpbm and PFM headers as FreeImage reads them, which is not
+// quite the format's rule: anything but a digit before a number is skipped,
+// a comment runs from '#' to the end of its line, and the character after
+// the number is taken with it. A number must end before the window does.
+class FreeImageNumbers
+{
+public:
+    explicit FreeImageNumbers(std::string text) : text(std::move(text)) {}
+
+    std::optional<std::uint64_t> next()
+    {
+        while (at < text.size() && (text[at] < '0' || text[at] > '9')) {
+            if (text[at] == '#')
+                at = text.find('\n', at);
+            if (at == std::string::npos)
+                return std::nullopt;
+            ++at;
+        }
+        std::uint64_t value = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            value = value * 10 + std::uint64_t(text[at++] - '0');
+            if (value > 0xFFFFFFFFu)
+                return std::nullopt;
+        }
+        if (at >= text.size())
+            return std::nullopt;
+        ++at; // the character that ended the number
+        return value;
+    }
+    // Past the end of the current line.
+    bool skipLine()
+    {
+        at = text.find('\n', at);
+        if (at == std::string::npos)
+            return false;
+        ++at;
+        return true;
+    }
+    std::uint64_t offset() const noexcept { return at; }
+
+private:
+    std::string text;
+    std::size_t at = 2; // after the two-character magic
+};
+
+// P1 to P6. Plain (text) samples need at least a character each.
+DeclaredImage netpbm(const FileBytes& file)
+{
+    const std::string text = file.head(textHeaderWindow);
+    if (text.size() < 2 || text[0] != 'P' || text[1] < '1' || text[1] > '6')
+        return broken();
+    const int kind = text[1] - '0';
+    FreeImageNumbers numbers(text);
+    const auto width = numbers.next();
+    const auto height = numbers.next();
+    if (!width || !height)
+        return broken();
+    std::uint64_t sampleBytes = 1;
+    if (kind != 1 && kind != 4) {
+        const auto maximum = numbers.next();
+        if (!maximum || *maximum == 0 || *maximum > 65535)
+            return broken();
+        sampleBytes = *maximum > 255 ? 2 : 1;
+    }
+    const std::uint64_t pixels = times(*width, *height);
+    const std::uint64_t channels = kind == 3 || kind == 6 ? 3 : 1;
+    std::uint64_t data = 0;
+    switch (kind) {
+    case 1:
+    case 2:
+    case 3: data = times(pixels, channels); break;
+    case 4: data = times(ceilDiv(*width, 8), *height); break;
+    default: data = times(times(pixels, channels), sampleBytes); break;
+    }
+    const std::uint64_t bits = kind == 1 || kind == 4 ? 1 : channels * sampleBytes * 8;
+    return extent(*width, *height, bits, plus(numbers.offset(), data));
+}
+
+// "PF" (colour) or "Pf" (grey), width and height, then a line with the scale.
+DeclaredImage pfm(const FileBytes& file)
+{
+    const std::string text = file.head(textHeaderWindow);
+    if (text.size() < 2 || text[0] != 'P' || (text[1] != 'F' && text[1] != 'f'))
+        return broken();
+    FreeImageNumbers numbers(text);
+    const auto width = numbers.next();
+    const auto height = numbers.next();
+    if (!width || !height || !numbers.skipLine())
+        return broken();
+    const std::uint64_t channels = text[1] == 'F' ? 3 : 1;
+    return extent(*width, *height, 32 * channels,
+                  plus(numbers.offset(), times(times(*width, *height), 4 * channels)));
+}
+
+// A run-length packet holds at most 128 pixels after a one-byte header.
+DeclaredImage targa(const FileBytes& file)
+{
+    const auto idLength = file.little(0, 1);
+    const auto mapType = file.little(1, 1);
+    const auto imageType = file.little(2, 1);
+    const auto mapLength = file.little(5, 2);
+    const auto mapBits = file.little(7, 1);
+    const auto width = file.little(12, 2);
+    const auto height = file.little(14, 2);
+    const auto depth = file.little(16, 1);
+    if (!idLength || !mapType || !imageType || !mapLength || !mapBits || !width || !height || !depth)
+        return broken();
+    const std::uint64_t pixelBytes = ceilDiv(*depth, 8);
+    const std::uint64_t header = 18 + *idLength + (*mapType == 1 ? *mapLength * ceilDiv(*mapBits, 8) : 0);
+    const std::uint64_t pixels = *width * *height;
+    std::uint64_t data = 0;
+    if (*imageType >= 1 && *imageType <= 3)
+        data = pixels * pixelBytes;
+    else if (*imageType >= 9 && *imageType <= 11)
+        data = ceilDiv(pixels, 128) * (1 + std::max<std::uint64_t>(pixelBytes, 1));
+    return extent(*width, *height, *depth, data == 0 ? 0 : header + data);
+}
+
+// Sun raster: rows padded to 16 bits; a run of up to 256 bytes takes three.
+DeclaredImage sunRaster(const FileBytes& file)
+{
+    const auto width = file.big(4, 4);
+    const auto height = file.big(8, 4);
+    const auto depth = file.big(12, 4);
+    const auto type = file.big(20, 4);
+    const auto mapLength = file.big(28, 4);
+    if (!width || !height || !depth || !type || !mapLength)
+        return broken();
+    const std::uint64_t data = times(rowBytes(*width, *depth, 2), *height);
+    const std::uint64_t header = 32 + *mapLength;
+    if (*type == 2)
+        return extent(*width, *height, *depth, plus(header, times(ceilDiv(data, 256), 3)));
+    return extent(*width, *height, *depth, plus(header, data));
+}
+
+// Photoshop: the image data follow three sections of stated lengths. Raw
+// data hold every channel's plane; PackBits data begin with a byte count
+// per row and channel, and each row of n bytes takes at least 2 per 128.
+DeclaredImage psd(const FileBytes& file)
+{
+    const auto version = file.big(4, 2);
+    const auto channels = file.big(12, 2);
+    const auto height = file.big(14, 4);
+    const auto width = file.big(18, 4);
+    const auto depth = file.big(22, 2);
+    if (!version || !channels || !height || !width || !depth || (*version != 1 && *version != 2))
+        return broken();
+    const bool large = *version == 2;
+    std::uint64_t at = 26;
+    for (int section = 0; section < 3; ++section) {
+        const std::size_t lengthBytes = section == 2 && large ? 8 : 4;
+        const auto length = file.big(at, lengthBytes);
+        if (!length)
+            return broken();
+        at = plus(plus(at, lengthBytes), *length);
+    }
+    const auto compression = file.big(at, 2);
+    if (!compression)
+        return broken();
+    const std::uint64_t planes = times(*channels, *height);
+    const std::uint64_t row = ceilDiv(times(*width, *depth), 8);
+    const std::uint64_t bits = std::min<std::uint64_t>(*channels, 4) * *depth;
+    at += 2;
+    if (*compression == 0)
+        return extent(*width, *height, bits, plus(at, times(planes, row)));
+    if (*compression == 1)
+        return extent(*width, *height, bits,
+                      plus(at, plus(times(planes, large ? 4 : 2), times(planes, times(ceilDiv(row, 128), 2)))));
+    return extent(*width, *height, bits);
+}
+
+// SGI: a 512-byte header; verbatim planes, or two tables of a 4-byte entry
+// per row and channel before run-length data.
+DeclaredImage sgi(const FileBytes& file)
+{
+    const auto storage = file.big(2, 1);
+    const auto bytesPerChannel = file.big(3, 1);
+    const auto dimension = file.big(4, 2);
+    auto width = file.big(6, 2);
+    auto height = file.big(8, 2);
+    auto channels = file.big(10, 2);
+    if (!storage || !bytesPerChannel || !dimension || !width || !height || !channels)
+        return broken();
+    if (*dimension == 1)
+        height = 1;
+    if (*dimension <= 2)
+        channels = 1;
+    const std::uint64_t planes = *height * *channels;
+    const std::uint64_t data = *storage == 0 ? planes * *width * *bytesPerChannel : planes * 8;
+    return extent(*width, *height, std::max<std::uint64_t>(*channels * *bytesPerChannel * 8, 8), 512 + data);
+}
+
+// Wireless bitmap: multi-byte integers of 7 bits per byte, 1 bit per pixel.
+DeclaredImage wbmp(const FileBytes& file)
+{
+    std::uint64_t at = 0;
+    const auto integer = [&file, &at]() -> std::optional<std::uint64_t> {
+        std::uint64_t value = 0;
+        for (int i = 0; i < 5; ++i) {
+            const auto byte = file.little(at++, 1);
+            if (!byte)
+                return std::nullopt;
+            value = value << 7 | (*byte & 0x7F);
+            if ((*byte & 0x80) == 0)
+                return value;
+        }
+        return std::nullopt;
+    };
+    const auto type = integer();
+    const auto fixedHeader = file.little(at++, 1);
+    if (!type || !fixedHeader || *type != 0)
+        return broken();
+    if (*fixedHeader & 0x80) { // extension headers: bytes whose top bit continues them
+        for (;;) {
+            const auto byte = file.little(at++, 1);
+            if (!byte)
+                return broken();
+            if ((*byte & 0x80) == 0)
+                break;
+        }
+    }
+    const auto width = integer();
+    const auto height = integer();
+    if (!width || !height)
+        return broken();
+    return extent(*width, *height, 1, plus(at, times(ceilDiv(*width, 8), *height)));
+}
+
+// DirectDraw surfaces: DXT blocks of 4 x 4 pixels at 8 or 16 bytes, or rows
+// of the stated bit count; FreeImage makes 32-bit bitmaps of DXT data.
+DeclaredImage dds(const FileBytes& file)
+{
+    const auto height = file.little(12, 4);
+    const auto width = file.little(16, 4);
+    const auto formatFlags = file.little(80, 4);
+    const auto bitCount = file.little(88, 4);
+    std::array<char, 4> fourCC{};
+    if (!height || !width || !formatFlags || !bitCount || !file.read(84, fourCC.data(), 4))
+        return broken();
+    const std::uint64_t blocks = times(ceilDiv(*width, 4), ceilDiv(*height, 4));
+    if (*formatFlags & 0x4) { // four-character code
+        const std::string_view code(fourCC.data(), 4);
+        if (code == "DXT1")
+            return extent(*width, *height, 32, plus(128, times(blocks, 8)));
+        if (code == "DXT2" || code == "DXT3" || code == "DXT4" || code == "DXT5")
+            return extent(*width, *height, 32, plus(128, times(blocks, 16)));
+        return extent(*width, *height, 32);
+    }
+    return extent(*width, *height, *bitCount, plus(128, times(rowBytes(*width, *bitCount, 1), *height)));
+}
+
+// ZSoft PCX: 128-byte header; a run of up to 63 bytes takes two.
+DeclaredImage pcx(const FileBytes& file)
+{
+    const auto encoding = file.little(2, 1);
+    const auto bits = file.little(3, 1);
+    const auto xMin = file.little(4, 2);
+    const auto yMin = file.little(6, 2);
+    const auto xMax = file.little(8, 2);
+    const auto yMax = file.little(10, 2);
+    const auto planes = file.little(65, 1);
+    const auto lineBytes = file.little(66, 2);
+    if (!encoding || !bits || !xMin || !yMin || !xMax || !yMax || !planes || !lineBytes || *xMax < *xMin
+        || *yMax < *yMin)
+        return broken();
+    const std::uint64_t height = *yMax - *yMin + 1;
+    const std::uint64_t data = *lineBytes * *planes * height;
+    return extent(*xMax - *xMin + 1, height, *bits * *planes, 128 + (*encoding == 0 ? data : ceilDiv(data * 2, 63)));
+}
+
+// Radiance RGBE: text lines up to an empty one, then "-Y height +X width".
+// A run-length scan line (widths 8 to 32767) starts with four bytes, then
+// each of four channels takes at least two bytes per 127 pixels; other
+// widths, and whatever follows a line that is not run-length, are flat
+// four-byte pixels.
+DeclaredImage radiance(const FileBytes& file)
+{
+    const std::string text = file.head(textHeaderWindow);
+    const std::size_t blank = text.find("\n\n");
+    if (blank == std::string::npos)
+        return broken();
+    const std::size_t lineEnd = text.find('\n', blank + 2);
+    if (lineEnd == std::string::npos)
+        return broken();
+    TextTokens tokens(text.substr(blank + 2, lineEnd - blank - 2) + "\n");
+    const auto y = tokens.next();
+    const auto height = tokens.number();
+    const auto x = tokens.next();
+    const auto width = tokens.number();
+    if (!y || *y != "-Y" || !height || !x || *x != "+X" || !width)
+        return broken();
+    const std::uint64_t perLine = *width >= 8 && *width <= 32767 ? 4 + 8 * ceilDiv(*width, 127) : times(*width, 4);
+    return extent(*width, *height, 96, plus(lineEnd + 1, times(perLine, *height)));
+}
+
+// X bitmaps: "#define <name>_width <n>" and "_height"; a byte of data (8
+// pixels) takes at least one character.
+DeclaredImage xbm(const FileBytes& file)
+{
+    const std::string text = file.head(textHeaderWindow);
+    // The largest of all values stated, so that no reading of the lines
+    // gives a larger image than the bound.
+    const auto value = [&text](const char* suffix) -> std::optional<std::uint64_t> {
+        std::optional<std::uint64_t> largest;
+        for (std::size_t at = text.find(suffix); at != std::string::npos; at = text.find(suffix, at + 1)) {
+            TextTokens tokens(text.substr(at + std::strlen(suffix), 32));
+            if (const auto number = tokens.number())
+                largest = std::max(largest.value_or(0), *number);
+        }
+        return largest;
+    };
+    const auto width = value("_width");
+    const auto height = value("_height");
+    if (!width || !height)
+        return broken();
+    return extent(*width, *height, 8, times(ceilDiv(*width, 8), *height));
+}
+
+// X pixmaps: the first string holds width, height, colour count and
+// characters per pixel; each pixel takes that many characters.
+DeclaredImage xpm(const FileBytes& file)
+{
+    const std::string text = file.head(textHeaderWindow);
+    const std::size_t quote = text.find('"');
+    const std::size_t end = quote == std::string::npos ? quote : text.find('"', quote + 1);
+    if (end == std::string::npos)
+        return broken();
+    TextTokens tokens(text.substr(quote + 1, end - quote - 1) + " ");
+    const auto width = tokens.number();
+    const auto height = tokens.number();
+    const auto colours = tokens.number();
+    const auto perPixel = tokens.number();
+    if (!width || !height || !colours || !perPixel)
+        return broken();
+    return extent(*width, *height, *colours <= 256 ? 8 : 24, times(times(*width, *height), *perPixel));
+}
+
+// Amiga IFF: chunks after "FORM", size and "ILBM" or "PBM "; BMHD gives the
+// extent. ILBM rows hold a plane each (and a mask plane), padded to 16 bits;
+// ByteRun1 takes at least two bytes per 128.
+DeclaredImage iff(const FileBytes& file)
+{
+    std::array<char, 4> form{};
+    if (!file.read(8, form.data(), 4))
+        return broken();
+    const bool interleaved = std::string_view(form.data(), 4) == "ILBM";
+    for (std::uint64_t at = 12; at + 8 <= file.size();) {
+        std::array<char, 4> id{};
+        const auto length = file.big(at + 4, 4);
+        if (!file.read(at, id.data(), 4) || !length)
+            return broken();
+        if (std::string_view(id.data(), 4) == "BMHD") {
+            const auto width = file.big(at + 8, 2);
+            const auto height = file.big(at + 10, 2);
+            const auto planes = file.big(at + 16, 1);
+            const auto masking = file.big(at + 17, 1);
+            const auto compression = file.big(at + 18, 1);
+            if (!width || !height || !planes || !masking || !compression)
+                return broken();
+            const std::uint64_t planeCount = *planes + (*masking == 1 ? 1 : 0);
+            const std::uint64_t data = interleaved ? rowBytes(*width, 1, 2) * planeCount * *height
+                                                   : rowBytes(*width, 8, 2) * *height;
+            const std::uint64_t bits = *planes <= 8 ? 8 : *planes;
+            return extent(*width, *height, bits, *compression == 0 ? data : ceilDiv(data, 128) * 2);
+        }
+        at = plus(plus(at, 8), *length + (*length & 1));
+    }
+    return broken();
+}
+
+// MNG and JNG: FreeImage decodes the first embedded PNG or JNG, whose IHDR
+// or JHDR gives the extent; the loader reads each chunk whole into memory,
+// so every chunk must lie within the file.
+DeclaredImage pngChunks(const FileBytes& file)
+{
+    for (std::uint64_t at = 8; at + 8 <= file.size();) {
+        std::array<char, 4> id{};
+        const auto length = file.big(at, 4);
+        if (!length || !file.read(at + 4, id.data(), 4) || plus(at + 12, *length) > file.size())
+            return broken();
+        const std::string_view name(id.data(), 4);
+        if (name == "IHDR" || name == "JHDR") {
+            const auto width = file.big(at + 8, 4);
+            const auto height = file.big(at + 12, 4);
+            if (!width || !height)
+                return broken();
+            return extent(*width, *height, 32);
+        }
+        if (name == "MEND" || name == "IEND")
+            break;
+        at += 12 + *length;
+    }
+    return broken();
+}
+
+// JPEG 2000 code stream: the SIZ segment right after the start marker. The
+// decoder holds every component's samples as 32-bit integers.
+DeclaredImage j2kAt(const FileBytes& file, std::uint64_t at)
+{
+    const auto start = file.big(at, 2);
+    const auto siz = file.big(at + 2, 2);
+    const auto xSize = file.big(at + 8, 4);
+    const auto ySize = file.big(at + 12, 4);
+    const auto xOffset = file.big(at + 16, 4);
+    const auto yOffset = file.big(at + 20, 4);
+    const auto components = file.big(at + 40, 2);
+    if (!start || !siz || *start != 0xFF4F || *siz != 0xFF51 || !xSize || !ySize || !xOffset || !yOffset
+        || !components || *xSize <= *xOffset || *ySize <= *yOffset)
+        return broken();
+    return extent(*xSize - *xOffset, *ySize - *yOffset, 32 * std::max<std::uint64_t>(*components, 1));
+}
+
+// JP2: boxes up to the code stream box "jp2c".
+DeclaredImage jp2(const FileBytes& file)
+{
+    for (std::uint64_t at = 0; at + 8 <= file.size();) {
+        auto length = file.big(at, 4);
+        std::array<char, 4> type{};
+        if (!length || !file.read(at + 4, type.data(), 4))
+            return broken();
+        std::uint64_t header = 8;
+        if (*length == 1) {
+            length = file.big(at + 8, 8);
+            header = 16;
+            if (!length)
+                return broken();
+        } else if (*length == 0) {
+            length = file.size() - at;
+        }
+        if (std::string_view(type.data(), 4) == "jp2c")
+            return j2kAt(file, at + header);
+        if (*length < header)
+            return broken();
+        at = plus(at, *length);
+    }
+    return broken();
+}
+
+// Macintosh PICT: after a 512-byte preamble, the picture size and its frame
+// (top, left, bottom, right).
+DeclaredImage pict(const FileBytes& file)
+{
+    const auto top = file.big(514, 2);
+    const auto left = file.big(516, 2);
+    const auto bottom = file.big(518, 2);
+    const auto right = file.big(520, 2);
+    if (!top || !left || !bottom || !right)
+        return broken();
+    const std::int64_t width = std::int64_t(std::int16_t(*right)) - std::int16_t(*left);
+    const std::int64_t height = std::int64_t(std::int16_t(*bottom)) - std::int16_t(*top);
+    if (width <= 0 || height <= 0)
+        return broken();
+    return extent(std::uint64_t(width), std::uint64_t(height), 32);
+}
+
+// GIF: FreeImage allocates the first image's own extent, given in its
+// descriptor after the global colour table and any extension blocks.
+DeclaredImage gif(const FileBytes& file)
+{
+    const auto flags = file.little(10, 1);
+    if (!flags)
+        return broken();
+    std::uint64_t at = 13 + ((*flags & 0x80) ? 3u << ((*flags & 7) + 1) : 0);
+    for (;;) {
+        const auto introducer = file.little(at, 1);
+        if (!introducer)
+            return broken();
+        if (*introducer == 0x2C) {
+            const auto width = file.little(at + 5, 2);
+            const auto height = file.little(at + 7, 2);
+            if (!width || !height)
+                return broken();
+            return extent(*width, *height, 8);
+        }
+        if (*introducer != 0x21)
+            return broken();
+        at += 2; // introducer and label
+        for (;;) {
+            const auto blockSize = file.little(at++, 1);
+            if (!blockSize)
+                return broken();
+            if (*blockSize == 0)
+                break;
+            at += *blockSize;
+        }
+    }
+}
+
+// libtiff reads the first directory, the image FreeImage loads; only
+// uncompressed strips and tiles are bound to the file's size.
+class TiffReader
+{
+public:
+    explicit TiffReader(const FileBytes& file) : file(file) {}
+
+    DeclaredImage declared()
+    {
+        const std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(
+            TIFFClientOpen("image", "rm", this, &read, &write, &seek, &close, &size, &map, &unmap), &TIFFClose);
+        if (!tiff)
+            return broken();
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::uint16_t compression = COMPRESSION_NONE;
+        std::uint16_t samples = 1;
+        std::uint16_t bits = 1;
+        std::uint16_t planar = PLANARCONFIG_CONTIG;
+        if (TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) != 1
+            || TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) != 1)
+            return broken();
+        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_COMPRESSION, &compression);
+        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
+        const std::uint64_t pixelBits = std::uint64_t(samples) * bits;
+        if (compression != COMPRESSION_NONE)
+            return extent(width, height, pixelBits);
+        const std::uint64_t row = rowBytes(width, planar == PLANARCONFIG_SEPARATE ? bits : pixelBits, 1);
+        const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+        return extent(width, height, pixelBits, times(times(row, height), planes));
+    }
+
+private:
+    static TiffReader& self(thandle_t handle) { return *static_cast<TiffReader*>(handle); }
+    static tmsize_t read(thandle_t handle, void* buffer, tmsize_t count)
+    {
+        TiffReader& reader = self(handle);
+        const std::uint64_t available = reader.at < reader.file.size() ? reader.file.size() - reader.at : 0;
+        const std::size_t wanted = std::size_t(std::min<std::uint64_t>(std::uint64_t(count), available));
+        if (!reader.file.read(reader.at, buffer, wanted))
+            return -1;
+        reader.at += wanted;
+        return tmsize_t(wanted);
+    }
+    static tmsize_t write(thandle_t, void*, tmsize_t) { return -1; }
+    static toff_t seek(thandle_t handle, toff_t offset, int whence)
+    {
+        TiffReader& reader = self(handle);
+        const std::uint64_t base = whence == SEEK_CUR ? reader.at : whence == SEEK_END ? reader.file.size() : 0;
+        reader.at = plus(base, offset);
+        return reader.at;
+    }
+    static int close(thandle_t) { return 0; }
+    static toff_t size(thandle_t handle) { return self(handle).file.size(); }
+    static int map(thandle_t, void**, toff_t*) { return 0; }
+    static void unmap(thandle_t, void*, toff_t) {}
+
+    const FileBytes& file;
+    std::uint64_t at = 0;
+};
+
+} // namespace
+
+DeclaredImage declaredImage(FREE_IMAGE_FORMAT format, int descriptor, std::uint64_t fileSize)
+{
+    const FileBytes file(descriptor, fileSize);
+    switch (format) {
+    case FIF_BMP: return bmp(file);
+    case FIF_ICO: return ico(file);
+    case FIF_PBM:
+    case FIF_PBMRAW:
+    case FIF_PGM:
+    case FIF_PGMRAW:
+    case FIF_PPM:
+    case FIF_PPMRAW: return netpbm(file);
+    case FIF_PFM: return pfm(file);
+    case FIF_TARGA: return targa(file);
+    case FIF_RAS: return sunRaster(file);
+    case FIF_PSD: return psd(file);
+    case FIF_SGI: return sgi(file);
+    case FIF_WBMP: return wbmp(file);
+    case FIF_DDS: return dds(file);
+    case FIF_PCX: return pcx(file);
+    case FIF_HDR: return radiance(file);
+    case FIF_XBM: return xbm(file);
+    case FIF_XPM: return xpm(file);
+    case FIF_IFF: return iff(file);
+    case FIF_MNG:
+    case FIF_JNG: return pngChunks(file);
+    case FIF_J2K: return j2kAt(file, 0);
+    case FIF_JP2: return jp2(file);
+    case FIF_PICT: return pict(file);
+    case FIF_GIF: return gif(file);
+    case FIF_TIFF: return TiffReader(file).declared();
+    case FIF_KOALA: return extent(320, 200, 8);
+    default: return {}; // compressed formats that FreeImage can read the header of alone
+    }
+}
+
+} // namespace KELMIRO::utils::detail

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <FreeImage.h>
+
+#include <cstdint>
+
+namespace KELMIRO::utils::detail {
+
+// What an image file's header declares, read without FreeImage: its loaders
+// allocate what a header claims before they read a pixel, so a forged size
+// must be caught before any of them runs.
+struct DeclaredImage
+{
+    // The header is cut off or contradicts itself.
+    bool broken = false;
+    // Whether width and height are the extent FreeImage will allocate.
+    bool extentKnown = false;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    // Bits per pixel of what FreeImage (or the decoder under it) holds.
+    std::uint64_t bitsPerPixel = 0;
+    // Where the pixel data are stored uncompressed or at a bounded rate, the
+    // least size of a file that holds them all; 0 where the format has no
+    // such bound (the limit on decoded images covers those).
+    std::uint64_t leastFileSize = 0;
+};
+
+// Reads the header of the file open as `descriptor`, `fileSize` bytes long,
+// which FreeImage takes for `format`. Only positioned reads (pread) are used,
+// so the descriptor's offset stays where it was.
+DeclaredImage declaredImage(FREE_IMAGE_FORMAT format, int descriptor, std::uint64_t fileSize);
+
+} // namespace KELMIRO::utils::detail
