@@ -1,8 +1,9 @@
 // A CSV file of multi-angle spectra as the importer reads it: refused with
 // an error, or read into measurements that can all be asked for.
 
+#include "ScratchFolder.h"
+
 #include "import/CSVReader.h"
-#include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -15,11 +16,17 @@
 #include <stdexcept>
 #include <string>
 
+// Every process of a run writes its inputs below the run's own root.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    Fuzzing::holdScratchRoot();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     // The reader takes a path: the input goes to a file of this process.
-    static const vk::testing::StdTemporaryFolder folder;
-    static const std::filesystem::path path = folder.path() / "input.csv";
+    static const std::filesystem::path path = Fuzzing::scratchFolder() / "input.csv";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -1,8 +1,9 @@
 // A CxF file as a customer hands it over: refused, or opened (either
 // version, decided by its root) with every measurement read.
 
+#include "ScratchFolder.h"
+
 #include "measurement/CxFAdaptors.h"
-#include "vk/base/testing/TemporaryFolder.h"
 #include "vk/measurement/AnyMeasurement.h"
 
 #include <cstddef>
@@ -12,11 +13,17 @@
 #include <fstream>
 #include <string>
 
+// Every process of a run writes its inputs below the run's own root.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    Fuzzing::holdScratchRoot();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     // The readers open files by name: the input goes to a file of this process.
-    static const vk::testing::StdTemporaryFolder folder;
-    static const std::filesystem::path path = folder.path() / "input";
+    static const std::filesystem::path path = Fuzzing::scratchFolder() / "input";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -1,8 +1,9 @@
 // An image file read through FreeImage as the importers read texture maps:
 // refused, or read into a float texture.
 
+#include "ScratchFolder.h"
+
 #include "utils/FreeImageReading.h"
-#include "vk/base/testing/TemporaryFolder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,11 +11,17 @@
 #include <fstream>
 #include <string>
 
+// Every process of a run writes its inputs below the run's own root.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    Fuzzing::holdScratchRoot();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     // FreeImage reads files by name: the input goes to a file of this process.
-    static const vk::testing::StdTemporaryFolder folder;
-    static const std::filesystem::path path = folder.path() / "input";
+    static const std::filesystem::path path = Fuzzing::scratchFolder() / "input";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

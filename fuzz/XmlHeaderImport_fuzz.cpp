@@ -1,8 +1,9 @@
 // A scanner XML measurement header converted into the nodes of a fresh
 // appearance file, with every output the callers ask for.
 
+#include "ScratchFolder.h"
+
 #include "legacy/xml2ymf/XmlHeaderImport.h"
-#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/YmfFile.h"
 
 #include <cstddef>
@@ -12,23 +13,17 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
-
-// One folder per process, so parallel fuzzing jobs do not share a file;
-// removed when the process ends, so the seed replays leave nothing behind.
-const std::filesystem::path& scratchFolder()
+// Every process of a run writes its inputs below the run's own root.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static const vk::testing::TemporaryFolder folder;
-    static const std::filesystem::path path(folder.path().native());
-    return path;
+    Fuzzing::holdScratchRoot();
+    return 0;
 }
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string header(reinterpret_cast<const char*>(data), size);
-    const std::filesystem::path path = scratchFolder() / "import.ymf";
+    const std::filesystem::path path = Fuzzing::scratchFolder() / "import.ymf";
     {
         ymf::YmfFile file(path.wstring(), true, false, false);
         if (!file.isOpen())

@@ -6,11 +6,12 @@
 // with every object in it, and a file left open on some error path would
 // otherwise be closed silently by the library at exit.
 
+#include "ScratchFolder.h"
+
 #include "carpaint/carpaint/CarPaintBTF.h"
 #include "metadata/YmfDocument.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/core/YmfRegularNode.h"
-#include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/nodes/YmfDataRepresentationNodes.h"
 
 #include <hdf5.h>
@@ -26,13 +27,6 @@
 #include <string>
 
 namespace {
-
-// HDF5 opens files by name: the input goes to a file of this process.
-std::filesystem::path scratchFile()
-{
-    static const vk::testing::StdTemporaryFolder folder;
-    return folder.path() / "input.ymf";
-}
 
 void readNode(ymf::YmfBaseNode* node)
 {
@@ -57,9 +51,17 @@ void readNode(ymf::YmfBaseNode* node)
 
 } // namespace
 
+// Every process of a run writes its inputs below the run's own root.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    Fuzzing::holdScratchRoot();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::filesystem::path path = scratchFile();
+    // HDF5 opens files by name: the input goes to a file of this process.
+    static const std::filesystem::path path = Fuzzing::scratchFolder() / "input.ymf";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -3,14 +3,21 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -67,32 +74,136 @@ inline std::string makeTemporaryFolder()
     return makeFolderIn(temporaryFolderParent(), "kelmiro-test-");
 }
 
+namespace detail {
+
+inline void removeEntryAt(int folder, dev_t device, const char* name) noexcept;
+
+// Removes what the folder open as `folder` holds. Every folder below is
+// opened by its name in the one above, never through a link, and only on
+// `device`: a link or a mount in it leads nowhere else.
+inline void emptyFolderAt(int folder, dev_t device) noexcept
+{
+    // A listing of its own, so the walk does not move `folder`'s offset.
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return;
+    DIR* const entries = ::fdopendir(listing);
+    if (entries == nullptr) {
+        ::close(listing);
+        return;
+    }
+    // Taken whole before anything goes, as removing while reading may skip.
+    std::vector<std::string> names;
+    try {
+        while (const dirent* entry = ::readdir(entries))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+    } catch (...) {
+    }
+    ::closedir(entries);
+    for (const std::string& name : names)
+        removeEntryAt(folder, device, name.c_str());
+}
+
+inline void removeEntryAt(int folder, dev_t device, const char* name) noexcept
+{
+    if (::unlinkat(folder, name, 0) == 0 || (errno != EISDIR && errno != EPERM))
+        return;
+    const int inner = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0)
+        return;
+    struct stat status {};
+    if (::fstat(inner, &status) == 0 && status.st_dev == device)
+        emptyFolderAt(inner, device);
+    ::close(inner);
+    ::unlinkat(folder, name, AT_REMOVEDIR);
+}
+
+// Closes every descriptor but 0, 1, 2 and `kept`.
+inline void closeAllBut(std::vector<int> kept) noexcept
+{
+    std::sort(kept.begin(), kept.end());
+    unsigned from = 3;
+    const auto closeUpTo = [&](unsigned last) {
+        if (from <= last && ::close_range(from, last, 0) != 0)
+            for (unsigned fd = from; fd <= std::min(last, 65535u); ++fd)
+                ::close(static_cast<int>(fd));
+    };
+    for (const int fd : kept)
+        if (fd >= 3) {
+            closeUpTo(static_cast<unsigned>(fd) - 1);
+            from = static_cast<unsigned>(fd) + 1;
+        }
+    closeUpTo(~0u);
+}
+
+} // namespace detail
+
 // The root a test program holds for the folders of its children: made
 // before the first test, emptied after each test, once its children are
 // gone, and removed at the end. A child started again from the program's
 // file makes none; it uses its parent's.
+//
+// The root is emptied and removed through descriptors opened when it was
+// made (its own and its folder's), never by its path again: where the
+// system's temporary folder lets others rename in it, a link put in the
+// root's place must not lead the emptying into the link's target.
 class ScratchRoot
 {
 public:
-    ScratchRoot()
+    enum class Removal
+    {
+        // When the object goes.
+        atExit,
+        // Also when this process ends without running its destructors (a
+        // fuzzer ends by _Exit or abort on a finding; a fork-mode fuzzer's
+        // parent kills its jobs): a watching process removes it then.
+        howeverTheProcessEnds,
+    };
+
+    explicit ScratchRoot(Removal removal = Removal::atExit)
     {
         if (childrensScratchRoot())
             return;
-        path_ = makeFolderIn(std::filesystem::canonical(std::filesystem::temp_directory_path()),
-                             "kelmiro-test-children-");
-        // Reachable, as the system's temporary folder is, by a child that
-        // takes another user's identity.
-        std::filesystem::permissions(path_, std::filesystem::perms(0755));
+        const std::filesystem::path parent = std::filesystem::canonical(std::filesystem::temp_directory_path());
+        parent_ = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parent_ < 0)
+            throw std::system_error(errno, std::generic_category(), "cannot open " + parent.string());
+        try {
+            path_ = makeFolderIn(parent, "kelmiro-test-children-");
+            name_ = path_.filename().string();
+            const int made = ::openat(parent_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat status {};
+            if (made < 0)
+                throw std::system_error(errno, std::generic_category(), "cannot open " + path_.string());
+            // mkdtemp made it 0700 for this user; anything else was put in
+            // its place, and is not this object's to empty.
+            if (::fstat(made, &status) != 0 || status.st_uid != ::geteuid() || (status.st_mode & 07777) != 0700) {
+                ::close(made);
+                throw std::runtime_error(path_.string() + " was replaced as it was made");
+            }
+            folder_ = made;
+            device_ = status.st_dev;
+            // Reachable, as the system's temporary folder is, by a child that
+            // takes another user's identity.
+            if (::fchmod(folder_, 0755) != 0)
+                throw std::system_error(errno, std::generic_category(), "cannot open up " + path_.string());
+        } catch (...) {
+            remove();
+            closeDescriptors();
+            throw;
+        }
         owner_ = ::getpid();
+        if (removal == Removal::howeverTheProcessEnds)
+            startWatcher();
         ::setenv(scratchRootVariable, (std::to_string(owner_) + ":" + path_.string()).c_str(), 1);
     }
 
     ~ScratchRoot()
     {
-        if (owns()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path_, ignored);
-        }
+        if (owns())
+            remove();
+        closeDescriptors();
     }
 
     ScratchRoot(const ScratchRoot&) = delete;
@@ -100,34 +211,94 @@ public:
 
     void empty() const
     {
-        if (!owns())
-            return;
-        std::error_code ignored;
-        std::vector<std::filesystem::path> left;
-        for (std::filesystem::directory_iterator entry(path_, ignored), end; !ignored && entry != end;
-             entry.increment(ignored))
-            left.push_back(entry->path());
-        for (const std::filesystem::path& path : left)
-            std::filesystem::remove_all(path, ignored);
+        if (owns())
+            detail::emptyFolderAt(folder_, device_);
     }
 
 private:
     // Not in a forked child, which has the object but not the root.
     bool owns() const { return owner_ == ::getpid(); }
 
+    // Empties the root and removes its name, if the name still is the root.
+    void remove() const noexcept
+    {
+        if (folder_ < 0)
+            return;
+        detail::emptyFolderAt(folder_, device_);
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(folder_, &held) == 0 && ::fstatat(parent_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+            && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            ::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
+    }
+
+    void closeDescriptors() noexcept
+    {
+        for (int* fd : {&folder_, &parent_, &watched_})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+    }
+
+    // A process of its own that waits for the end of a pipe this process
+    // holds the only writing end of; the end comes however this process ends.
+    // Descriptors close on exec, so the programs it starts do not hold it.
+    void startWatcher()
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            throw std::system_error(errno, std::generic_category(), "cannot watch over " + path_.string());
+        const pid_t watcher = ::fork();
+        if (watcher == 0) {
+            ::close(ends[1]);
+            // Signals for the whole group (Ctrl-C, timeout's) are for the
+            // program; the watcher ends when the program has.
+            for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+                std::signal(signal, SIG_IGN);
+            // Holds none of the program's output, so nobody reading it waits
+            // for the watcher.
+            const int nothing = ::open("/dev/null", O_RDWR);
+            for (int fd = 0; nothing >= 0 && fd < 3; ++fd)
+                ::dup2(nothing, fd);
+            detail::closeAllBut({ends[0], folder_, parent_});
+            char byte = 0;
+            while (::read(ends[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            remove();
+            ::_exit(0);
+        }
+        const int error = errno;
+        ::close(ends[0]);
+        if (watcher < 0) {
+            ::close(ends[1]);
+            throw std::system_error(error, std::generic_category(), "cannot watch over " + path_.string());
+        }
+        // Never written: held open until this process is gone.
+        watched_ = ends[1];
+    }
+
     std::filesystem::path path_;
+    std::string name_;
+    int parent_ = -1;
+    int folder_ = -1;
+    int watched_ = -1;
+    dev_t device_ = 0;
     pid_t owner_ = -1;
 };
 
 // A new empty folder of this owner alone below the system's temporary
 // folder (in a child of a test program, below the program's root for its
-// children), removed with everything in it when the owner goes. `Path` is the
-// path type the test works with.
+// children; or below `parent` where one is given), removed with everything
+// in it when the owner goes. `Path` is the path type the test works with.
 template <class Path>
 class BasicTemporaryFolder
 {
 public:
     BasicTemporaryFolder() : path_(makeTemporaryFolder()) {}
+    explicit BasicTemporaryFolder(const std::filesystem::path& parent) : path_(makeFolderIn(parent, "kelmiro-test-"))
+    {
+    }
 
     ~BasicTemporaryFolder()
     {

@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -112,42 +116,126 @@ TEST(TemporaryFolderTest, DISABLED_ChildrenOfTheTestBeforeLeftNothing)
     EXPECT_TRUE(std::filesystem::is_empty(*root));
 }
 
+// Run by ARootSwappedForALinkLeadsNowhere in a test program of its own:
+// someone who may rename in the temporary folder puts a link to their own
+// folder in the root's place; the root is emptied after the test and
+// removed at the end.
+TEST(TemporaryFolderTest, DISABLED_RootSwappedForALink)
+{
+    const std::optional<std::filesystem::path> root = childrensScratchRoot();
+    ASSERT_TRUE(root.has_value());
+    std::ofstream(*root / "left-by-a-child") << "left";
+    std::filesystem::rename(*root, root->string() + ".moved");
+    const std::filesystem::path theirs = root->parent_path() / "theirs";
+    std::filesystem::create_directory(theirs);
+    std::ofstream(theirs / "precious") << "precious";
+    std::filesystem::create_directory_symlink(theirs, *root);
+}
+
 // Every folder and file below `folder`, relative to it.
 std::vector<std::string> everythingIn(const std::filesystem::path& folder)
 {
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        found.push_back(std::filesystem::relative(entry.path(), folder).string());
+        found.push_back(entry.path().lexically_relative(folder).string());
+    std::sort(found.begin(), found.end());
     return found;
 }
 
-TEST(TemporaryFolderTest, ChildrenThatEndByExitLeaveNoFolders)
+// Runs the disabled tests `filter` names in this program started again, as a
+// test program started on its own, with `temporary` as its system's
+// temporary folder, and expects it to pass.
+void runAlone(const std::string& filter, const std::filesystem::path& temporary)
 {
-    const StdTemporaryFolder temporary;
-    // The program again, as a test program started on its own, with the
-    // folder above as its system's temporary folder.
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view variable(*entry);
         if (!variable.starts_with("TMPDIR=") && !variable.starts_with(std::string(scratchRootVariable) + "="))
             environment.emplace_back(variable);
     }
-    environment.push_back("TMPDIR=" + temporary.path().string());
+    environment.push_back("TMPDIR=" + temporary.string());
     std::vector<char*> envp;
     for (std::string& variable : environment)
         envp.push_back(variable.data());
     envp.push_back(nullptr);
     const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=TemporaryFolderTest.DISABLED_Children*";
+    std::string filterArgument = "--gtest_filter=" + filter;
     std::string alsoDisabled = "--gtest_also_run_disabled_tests";
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), filter.data(), alsoDisabled.data(), nullptr};
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), filterArgument.data(), alsoDisabled.data(), nullptr};
     pid_t pid = -1;
     ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program ended with " << status;
+}
+
+TEST(TemporaryFolderTest, ChildrenThatEndByExitLeaveNoFolders)
+{
+    const StdTemporaryFolder temporary;
+    runAlone("TemporaryFolderTest.DISABLED_Children*", temporary.path());
     EXPECT_EQ(everythingIn(temporary.path()), std::vector<std::string>{});
+}
+
+TEST(TemporaryFolderTest, ARootSwappedForALinkLeadsNowhere)
+{
+    const StdTemporaryFolder temporary;
+    runAlone("TemporaryFolderTest.DISABLED_RootSwappedForALink", temporary.path());
+    std::string moved;
+    for (const std::string& name : everythingIn(temporary.path()))
+        if (name.ends_with(".moved"))
+            moved = name;
+    ASSERT_FALSE(moved.empty()) << "the root was not moved";
+    const std::string link = moved.substr(0, moved.size() - std::string_view(".moved").size());
+    // The link's target keeps its file; the root, wherever it went, was
+    // emptied, and stays, as its name no longer leads to it.
+    EXPECT_EQ(everythingIn(temporary.path()), (std::vector<std::string>{link, moved, "theirs", "theirs/precious"}));
+    EXPECT_EQ(contentOf(temporary.path() / "theirs" / "precious"), "precious");
+}
+
+// A fuzzer's process ends by _Exit on a finding or a timeout, or is killed
+// by its fork-mode parent: its root goes all the same, with what the jobs
+// of the run left in it.
+TEST(TemporaryFolderTest, ARootRemovedHoweverItsProcessEndsLeavesNothing)
+{
+    struct Case
+    {
+        const char* why;
+        void (*end)();
+    };
+    const Case cases[] = {
+        {"ended by _Exit", [] { std::_Exit(0); }},
+        {"killed", [] { ::raise(SIGKILL); }},
+        {"ended normally", [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const StdTemporaryFolder temporary;
+        const ChildOutcome child = runInChildProcess([&] {
+            // A program started on its own, with the folder above as its
+            // system's temporary folder.
+            ::unsetenv(scratchRootVariable);
+            ::setenv("TMPDIR", temporary.path().c_str(), 1);
+            const ScratchRoot root(ScratchRoot::Removal::howeverTheProcessEnds);
+            // A job's folder and file, as a job killed by the program leaves them.
+            const std::optional<std::filesystem::path> made = childrensScratchRoot();
+            if (!made || runInChildProcess([&] {
+                             (new StdTemporaryFolder(*made))->writeFile("input");
+                             return std::string();
+                         }).status != 0)
+                return std::string("no root to leave anything in");
+            if (everythingIn(temporary.path()).size() != 3)
+                return std::string("the job's folder is not in the root");
+            c.end();
+            return std::string();
+        });
+        EXPECT_EQ(child.report, "");
+        // The watcher removes it once the process is gone.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!std::filesystem::is_empty(temporary.path()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(everythingIn(temporary.path()), std::vector<std::string>{});
+    }
 }
 
 } // namespace

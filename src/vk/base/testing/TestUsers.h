@@ -27,9 +27,11 @@ inline bool takeIdentity(uid_t user, gid_t group, std::vector<gid_t> groups = {}
 }
 
 // Lets the users a test acts as reach the test's private folder `root`, and
-// makes `aside` in it, a folder they may all write to, as "/var/tmp" is.
+// makes `aside` in it, a folder they may all write to, as "/var/tmp" is. It
+// is sticky, as "/var/tmp" is, unless a test asks otherwise: the tests' root
+// removes it whole at the end, and nobody else may rename in it meanwhile.
 inline void shareWithOtherUsers(const std::filesystem::path& root, const std::filesystem::path& aside,
-                                std::filesystem::perms asideMode = std::filesystem::perms(0777))
+                                std::filesystem::perms asideMode = std::filesystem::perms(01777))
 {
     std::filesystem::permissions(root, std::filesystem::perms(0755));
     std::filesystem::create_directory(aside);
