@@ -56,4 +56,5 @@ list(APPEND YMF_TEST_SOURCES
   core/detail/SingleChunkTransfer_test.cpp
   core/detail/ReadLease_test.cpp
   core/detail/StableFileImage_test.cpp
+  core/detail/WriteCheckingDriver_test.cpp
 )
