@@ -242,9 +242,9 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
     detail::removeLeftFiles(names, {folder});
     // A new file without a given mode gets the umask's share; one whose mode
     // is set when written stays private until then. It stays the process's
-    // own until complete: a writer such as HDF5 opens it again by name with
-    // O_CREAT, which the kernel refuses for another user's file in a shared
-    // sticky folder (fs.protected_regular).
+    // own until complete: a creating open of it is never refused, as the
+    // kernel refuses one of another user's file in a shared sticky folder
+    // (fs.protected_regular).
     const mode_t newMode = mode ? 0600 : 0666;
     created.aside = way.aside;
     if (way.aside) {
