@@ -9,10 +9,15 @@
 
 #include "import/MaterialImporter.h"
 #include "vk/base/testing/TemporaryFolder.h"
+#include "vk/base/testing/TestFileSystem.h"
+#include "vk/filewriting/testing/WriterSeams.h"
 #include "ymf/core/YmfFile.h"
 #include "ymf/nodes/YmfCollectionNode.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -318,6 +323,70 @@ TEST(AppearanceImportFromMaterialSourceStepTest, AFileThatCannotBeCreatedIsNamed
     }
     EXPECT_THAT(namesIn(locked), ElementsAre("out.ymf"));
     ymf::YmfFile kept(vk::widePath(locked / "out.ymf"), false, true, false);
+    EXPECT_NE(kept.getMaterial("Old"), nullptr);
+}
+
+// Gives the folder the immutable flag, or takes it away, as chattr does.
+bool makeImmutable(const boost::filesystem::path& folder, bool immutable)
+{
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    bool done = descriptor >= 0 && ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+    if (descriptor >= 0)
+        ::close(descriptor);
+    return done;
+}
+
+// The file's folder takes no new files, so its new content is made aside,
+// and no place aside has room: the step says where the writer looked.
+TEST(AppearanceImportFromMaterialSourceStepTest, AnImportRefusedForWantOfRoomAsideSaysWhereTheWriterLooked)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "an immutable folder needs root";
+    vk::testing::TestFileSystem disk(vk::testing::FileSystemKind::ext4, 16 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNot();
+    const boost::filesystem::path folder = (disk.path() / "folder").native();
+    const boost::filesystem::path path = folder / "out.ymf";
+    boost::filesystem::create_directory(folder);
+    {
+        ymf::YmfFile old(vk::widePath(path), true, false, false);
+        old.getMaterials(true)->createChild("Old", "com.vemko.Material", false);
+        old.close();
+    }
+    const std::filesystem::path shared = disk.path() / "shared";
+    std::filesystem::create_directory(shared);
+    disk.fillLeaving(1 << 20);
+    ASSERT_TRUE(makeImmutable(folder, true));
+    struct Undo
+    {
+        boost::filesystem::path folder;
+        ~Undo()
+        {
+            makeImmutable(folder, false);
+            vk::setAsideFolderForTesting({});
+        }
+    } undo{folder};
+    vk::setAsideFolderForTesting(shared);
+
+    AppearanceImportFromMaterialSourceStep step;
+    step.ymfFilePath = path;
+    step.source = std::shared_ptr<KELMIRO::import::MaterialSource>(std::make_shared<ImportingSource>(L"M", true));
+    try {
+        step.execute(KELMIRO::utils::Progress());
+        ADD_FAILURE() << "no exception";
+    } catch (const PostprocessingException& error) {
+        const std::wstring place = vk::widePath(shared / ("kelmiro-" + std::to_string(::geteuid())));
+        EXPECT_THAT(error.message(),
+                    ::testing::HasSubstr(L"(import failed: The file \"" + vk::widePath(path)
+                                         + L"\" could not be written. No space left on device. No folder for its new "
+                                           L"content aside had room to spare"));
+        EXPECT_THAT(error.message(), ::testing::HasSubstr(L"looked in \"" + place + L"\".)"));
+    }
+    EXPECT_THAT(namesIn(folder), ElementsAre("out.ymf"));
+    ymf::YmfFile kept(vk::widePath(path), false, true, false);
     EXPECT_NE(kept.getMaterial("Old"), nullptr);
 }
 

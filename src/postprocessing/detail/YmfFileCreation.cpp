@@ -14,6 +14,10 @@ std::wstring importFailureDetails(const std::wstring& what, const ymf::YmfFile& 
     const auto& failure = file.openFailure();
     if (!failure)
         return what;
+    // The writer's own text names the file, and says what the system's
+    // reason does not: where it looked for room.
+    if (!failure->writerText.empty())
+        return what.empty() ? failure->writerText : what + L": " + failure->writerText;
     using Basics::Exceptions::YmfException;
     std::wstring text = YmfException(Basics::Exceptions::YmfExceptionCode::FileNotCreated, path, {}, {}, {}).message();
     const std::string reason = failure->error != 0 ? std::system_category().message(failure->error) : failure->text;

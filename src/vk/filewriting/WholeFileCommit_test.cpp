@@ -368,22 +368,18 @@ void killAfterTheFirstPiece(std::uint64_t copied)
         ::raise(SIGKILL);
 }
 
-// A writer that opens the new file again by name, as HDF5 does, reaches the
-// file made, and the commit puts it in place, even where the target's folder
-// was moved and another put in its way meanwhile.
-TEST_F(WholeFileCommit, AWriterThatOpensTheNewFileByNameReachesTheFileMadeWhateverBecameOfItsFolder)
+// A writer that fills the new file through its descriptor, as HDF5's file
+// driver does, reaches the file made, and the commit puts it in place, even
+// where the target's folder was moved and another put in its way meanwhile.
+TEST_F(WholeFileCommit, AWriterThroughTheNewFilesDescriptorReachesTheFileMadeWhateverBecameOfItsFolder)
 {
     writeFile(target, "old content", 0644);
     vk::NewWholeFile file = vk::createNewWholeFile(target);
     const fs::path moved = root.string() + ".moved";
     fs::rename(root, moved);
     fs::create_directory(root);
-    {
-        const int byName = ::open(file.openableName().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ASSERT_GE(byName, 0) << std::strerror(errno);
-        EXPECT_EQ(::write(byName, "new", 3), 3);
-        ::close(byName);
-    }
+    ASSERT_EQ(file.keepRoomFor(0, 3), 0);
+    ASSERT_EQ(::pwrite(file.descriptor(), "new", 3, 0), 3) << std::strerror(errno);
     vk::commitWholeFile(file);
     EXPECT_TRUE(namesIn(root).empty());
     EXPECT_EQ(wholeContentOf(moved / target.filename()), "new");

@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <new>
 #include <ostream>
 #include <span>
 #include <string>
@@ -63,11 +64,6 @@ void setAsideWriteHookForTesting(AsideWriteHook hook)
     asideWriteHook.set(std::move(hook));
 }
 
-std::filesystem::path NewWholeFile::openableName() const
-{
-    return "/proc/self/fd/" + std::to_string(fileDescriptor);
-}
-
 NewWholeFile::NewWholeFile(NewWholeFile&& other) noexcept
     : target(std::move(other.target))
     , newPath(std::exchange(other.newPath, {}))
@@ -83,6 +79,7 @@ NewWholeFile::NewWholeFile(NewWholeFile&& other) noexcept
     , folderDescriptor(std::exchange(other.folderDescriptor, -1))
     , newFileFolder(std::exchange(other.newFileFolder, -1))
     , aside(other.aside)
+    , room(std::move(other.room))
 {
 }
 
@@ -109,6 +106,7 @@ NewWholeFile& NewWholeFile::operator=(NewWholeFile&& other) noexcept
         folderDescriptor = std::exchange(other.folderDescriptor, -1);
         newFileFolder = std::exchange(other.newFileFolder, -1);
         aside = other.aside;
+        room = std::move(other.room);
     }
     return *this;
 }
@@ -189,12 +187,17 @@ int makeNewFileAside(const detail::WriteFileNames& names, mode_t mode, detail::A
 
 // The error of a write that failed with `error`, where a lack of room aside
 // says where it looked.
+FileWriteError writeErrorOf(const std::filesystem::path& target, std::error_code error, const detail::AsideRoom& room)
+{
+    if (!room.lookedIn.empty() && (error == std::errc::no_space_on_device || error.value() == EDQUOT))
+        return FileWriteError::withoutRoomAside(target, error, room.lookedIn);
+    return FileWriteError(target, error);
+}
+
 [[noreturn]] void throwWriteError(const std::filesystem::path& target, std::error_code error,
                                   const detail::AsideRoom& room)
 {
-    if (!room.lookedIn.empty() && (error == std::errc::no_space_on_device || error.value() == EDQUOT))
-        throw FileWriteError::withoutRoomAside(target, error, room.lookedIn);
-    throw FileWriteError(target, error);
+    throw writeErrorOf(target, error, room);
 }
 
 } // namespace
@@ -239,9 +242,9 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
     detail::removeLeftFiles(names, {folder});
     // A new file without a given mode gets the umask's share; one whose mode
     // is set when written stays private until then. It stays the process's
-    // own until complete: a writer such as HDF5 opens it again by name with
-    // O_CREAT, which the kernel refuses for another user's file in a shared
-    // sticky folder (fs.protected_regular).
+    // own until complete: a creating open of it is never refused, as the
+    // kernel refuses one of another user's file in a shared sticky folder
+    // (fs.protected_regular).
     const mode_t newMode = mode ? 0600 : 0666;
     created.aside = way.aside;
     if (way.aside) {
@@ -333,6 +336,25 @@ int NewWholeFile::keepRoomAside(std::uint64_t offset, std::uint64_t bytes, int f
     } catch (...) {
         return ENOMEM;
     }
+}
+
+int NewWholeFile::keepRoomFor(std::uint64_t offset, std::uint64_t bytes, int failed) noexcept
+{
+    if (!aside)
+        return failed;
+    if (!room) {
+        try {
+            room = std::make_unique<detail::AsideRoom>();
+        } catch (const std::bad_alloc&) {
+            return ENOMEM;
+        }
+    }
+    return keepRoomAside(offset, bytes, failed, *room);
+}
+
+FileWriteError NewWholeFile::writeError(int error) const
+{
+    return writeErrorOf(target, genericError(error), room ? *room : detail::AsideRoom{});
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -144,13 +145,12 @@ bool writeWholeFile(const std::filesystem::path& target, Write&& write, const Wh
     return true;
 }
 
-// The new file of a whole-file write, for writers that must open it by name
-// (such as HDF5, through openableName()): made as writeWholeFile makes it, which checks the target
-// and refuses it alike. The caller fills the file, through the descriptor or
-// by name, and puts it in place with commitWholeFile; a file not committed is
-// removed when the object goes or is discarded. A file aside stays in the
-// place with room to spare it was made in: what the caller writes is not
-// moved where that place fills up.
+// The new file of a whole-file write, for writers that write it themselves
+// (such as HDF5, through its file driver): made as writeWholeFile makes it,
+// which checks the target and refuses it alike. The caller fills the file
+// through descriptor(), asking keepRoomFor before each write, and puts it in
+// place with commitWholeFile; a file not committed is removed when the object
+// goes or is discarded.
 class NewWholeFile
 {
 public:
@@ -164,12 +164,20 @@ public:
     // The target, or the file its symbolic link names.
     const std::filesystem::path& replaced() const noexcept { return replacedPath; }
     // Open for reading and writing. It holds the writer's lock, so it stays
-    // open until the file is committed or discarded.
+    // open until the file is committed or discarded. A file aside that moves
+    // on to another place (keepRoomFor) is another descriptor from then on.
     int descriptor() const noexcept { return fileDescriptor; }
-    // A name that opens this very file, whatever becomes of the folders on
-    // its path meanwhile, for writers that open it again by name (HDF5):
-    // another user who may swap a folder on the way leads them nowhere else.
-    std::filesystem::path openableName() const;
+    // By the rule writeWholeFile writes by, for a writer that writes the file
+    // itself: asked before it writes `bytes` at `offset` (`failed` 0), and
+    // again where such a write failed for want of room (`failed` ENOSPC or
+    // EDQUOT). A file aside takes its room in the place it is in, else moves
+    // with what it holds to the next place with room, and descriptor() then
+    // changes; a file beside its target takes none ahead. 0, or the errno the
+    // write fails with.
+    int keepRoomFor(std::uint64_t offset, std::uint64_t bytes, int failed = 0) noexcept;
+    // A write of the file that failed with `error`, as writeWholeFile reports
+    // it: where no place aside had room, with the places looked in.
+    FileWriteError writeError(int error) const;
     // Whether the content is to be copied over the replaced file in place,
     // as the file was when the write began; the commit decides again.
     bool replacesInPlace() const noexcept { return inPlace; }
@@ -214,6 +222,8 @@ private:
     int newFileFolder = -1;
     // The new file is in the user's aside folder.
     bool aside = false;
+    // Where keepRoomFor looked for room aside; made at its first need.
+    std::unique_ptr<detail::AsideRoom> room;
 };
 
 // Throws FileWriteError naming the target.

@@ -59,4 +59,5 @@ list(APPEND YMF_TEST_SOURCES
   core/detail/QuietLease_test.cpp
   core/detail/ReadLease_test.cpp
   core/detail/StableFileImage_test.cpp
+  core/detail/WriteCheckingDriver_test.cpp
 )

@@ -64,6 +64,14 @@ std::string namingTheFile(const std::string& reason, const std::string& path)
     return reason.empty() ? file : reason + " (" + file + ")";
 }
 
+// Whether the writer's text holds more than the file and the system's
+// reason: the places it looked in for room, the program that holds the
+// file, where the file stands.
+bool saysMoreThanItsReason(const vk::FileWriteError& error)
+{
+    return error.message() != vk::FileWriteError(error.target(), error.reason()).message();
+}
+
 bool isPositive(const YmfVersion& version)
 {
     return version > YmfVersion{0, 0, 0};
@@ -143,6 +151,7 @@ YmfFile::YmfFile(const std::wstring& filePath, bool overwrite, bool readOnlyFile
             failedOpen.emplace();
             failedOpen->error = openError;
             failedOpen->changedWhileRead = openedChanging;
+            failedOpen->writerText = openRefusal;
             failedOpen->text = e.what();
             BOOST_LOG_SEV(logger(), Severity::error)
                 << "Ymf file" << narrowForLog(KELMIRO::utils::quotedPathForLog(vk::utf8BoostPath(filePath), true))
@@ -226,10 +235,15 @@ void YmfFile::open(bool overwrite)
             }
         } catch (const vk::FileWriteError& error) {
             openError = error.reason().value();
-            reason = namingTheFile(error.reason().message(), nativePath);
+            if (saysMoreThanItsReason(error))
+                openRefusal = error.message();
+            else
+                reason = namingTheFile(error.reason().message(), nativePath);
         }
     }
     access.reset();
+    if (!openRefusal.empty())
+        throw std::runtime_error(vk::toUtf8Replacing(openRefusal));
     if (fileId <= 0)
         throw std::runtime_error("File could not be opened" + (reason.empty() ? std::string() : ": " + reason));
     driverState = driverWriteState(fileId);
@@ -275,14 +289,16 @@ void YmfFile::open(bool overwrite)
 
 hid_t YmfFile::createTemporaryFile(const std::string& target, hid_t access)
 {
-    // HDF5 opens files by name: it truncates the new file and writes it anew,
-    // reached through the writer's own descriptor, not through its folders.
-    temporaryFile = vk::createNewWholeFile(target);
-    temporaryPath = temporaryFile.path().native();
+    temporaryFile = std::make_shared<vk::NewWholeFile>(vk::createNewWholeFile(target));
+    temporaryPath = temporaryFile->path().native();
     // The writer's own lock guards the new file. HDF5's flock is done as a
     // byte-range lock on NFS, which would collide with it there.
     H5Pset_file_locking(access, false, true);
-    return H5Fcreate(temporaryFile.openableName().c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access);
+    // HDF5 writes the new file through the writer's descriptor and opens no
+    // name: the target's is only what its errors say.
+    if (!setNewWholeFile(access, temporaryFile))
+        throw std::runtime_error("The file driver could not be set up");
+    return H5Fcreate(target.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access);
 }
 
 void YmfFile::checkVersionOfExistingFile()
@@ -429,6 +445,11 @@ void YmfFile::close()
     Exceptions::FilesystemException error(Exceptions::FilesystemExceptionCode::FileNotWritable, file,
                                           systemError ? &*systemError : nullptr);
     error.setDetails(failure->text);
+    // The whole-file writer's own text says what the system's reason does
+    // not: where it looked for room, the program that holds the file, where
+    // the file stands and where its new content is kept.
+    if (!failure->writerText.empty())
+        error.setMessage(failure->writerText);
     throw error;
 }
 
@@ -445,7 +466,8 @@ void YmfFile::removeTemporaryFile() noexcept
 {
     if (temporaryPath.empty())
         return;
-    temporaryFile.discard();
+    if (temporaryFile)
+        temporaryFile->discard();
     temporaryPath.clear();
 }
 
@@ -453,12 +475,13 @@ std::optional<YmfFile::WriteFailure> YmfFile::replaceTarget() noexcept
 {
     WriteFailure failed;
     try {
-        vk::commitWholeFile(temporaryFile);
+        vk::commitWholeFile(*temporaryFile);
         temporaryPath.clear();
         return std::nullopt;
     } catch (const vk::FileWriteError& error) {
         failed.error = error.reason().value();
         try {
+            failed.writerText = error.message();
             switch (error.targetState()) {
             case vk::TargetState::unchanged:
                 targetStateAfterFailure = error.heldElsewhere()
@@ -510,7 +533,7 @@ std::optional<YmfFile::WriteFailure> YmfFile::firstWriteFailure() const
     // The driver's failure is the one with the system's reason; a failed
     // call on top of it only reports it again.
     if (driverState && driverState->failed)
-        return WriteFailure{driverState->error, driverState->text};
+        return WriteFailure{driverState->error, driverState->text, driverState->writerText};
     return notedFailure;
 }
 
@@ -522,7 +545,7 @@ bool YmfFile::checkWrite(herr_t status, const YmfBaseNode* node, const std::stri
     try {
         if (status < 0 && !driverFailed && !notedFailure) {
             const FailureReason reason = lastFailureReason();
-            notedFailure = WriteFailure{reason.error, reason.text.empty() ? "HDF5 call failed" : reason.text};
+            notedFailure = WriteFailure{reason.error, reason.text.empty() ? "HDF5 call failed" : reason.text, {}};
         }
         if (!failureLogged) {
             const std::string what = node ? pathOf(node) + "/" + name : name;

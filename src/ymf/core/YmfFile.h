@@ -53,6 +53,10 @@ struct YmfFileOpenFailure
     std::string text;
     // A file opened read-only that changed during every copy taken of it.
     bool changedWhileRead = false;
+    // Where the whole-file writer refused the file and its text says more
+    // than the system's reason (the places it looked in for room): that
+    // text, which `text` is then too. Empty otherwise.
+    std::wstring writerText;
 };
 
 // One opened appearance file: an HDF5 file whose root group is the root of
@@ -88,7 +92,10 @@ public:
     // close or putting it in place failed, throws
     // Libraries::Basics::Exceptions::FilesystemException (code
     // FileNotWritable) naming the path, with the system's reason ("File too
-    // large", "No space left on device") where there is one; a temporary
+    // large", "No space left on device") where there is one; for a file
+    // written whole, the message is the whole-file writer's own (the places
+    // it looked in for room, the program that holds the file, where the file
+    // stands and where the new content is kept). A temporary
     // file is then removed and the old file kept, unless the failure came
     // while it was copied over the old file in place. The nodes are gone and the
     // file is not open afterwards, whatever the outcome. Does nothing for a
@@ -192,6 +199,8 @@ private:
     {
         int error = 0;
         std::string text;
+        // The whole-file writer's own text, where the writer failed.
+        std::wstring writerText;
     };
 
     void open(bool overwrite);
@@ -215,9 +224,11 @@ private:
     hid_t groupCreationList = -1;
     std::wstring claimedPath;
     bool holdsClaim = false;
-    // The file HDF5 writes for an overwrite, by name; empty otherwise.
+    // The file HDF5 writes for an overwrite; empty otherwise.
     std::string temporaryPath;
-    vk::NewWholeFile temporaryFile;
+    // Shared with the file driver, which writes it through its descriptor
+    // for as long as HDF5 has the file open.
+    std::shared_ptr<vk::NewWholeFile> temporaryFile;
     // Where the last failed attempt to put the written file in place left
     // the target, as the messages about it say.
     std::string targetStateAfterFailure = "it is left as it was";
@@ -229,6 +240,8 @@ private:
     // The system's error number of a failed create or open, for failedOpen.
     int openError = 0;
     bool openedChanging = false;
+    // The writer's text of a refused create, for failedOpen.
+    std::wstring openRefusal;
     // std::uncaught_exceptions() when the object was made: more at its
     // destruction mean an exception is abandoning the work that wrote it.
     int uncaughtExceptionsWhenMade = 0;

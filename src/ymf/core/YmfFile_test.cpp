@@ -1307,6 +1307,42 @@ TEST_F(YmfFileTest, AFileWhoseCopyInPlaceFailedMidwayIsReportedAsIncompleteWithW
     EXPECT_EQ(aside.notedFiles(), std::vector<std::filesystem::path>{(folder.path() / names[0]).string()});
 }
 
+void closeWithAFailedCopyInPlace(const boost::filesystem::path& path)
+{
+    vk::setInPlaceCopyHookForTesting(&failCopyAfterItsFirstPiece);
+    YmfFile file(vk::widePath(path), true, false, false);
+    if (!file.isOpen())
+        std::_Exit(11);
+    file.getMaterials(true)->create("new", false);
+    const std::vector<float> values = noise(1u << 19);
+    const hsize_t count = values.size();
+    if (!file.getRoot()->writeDataset("data", values.data(), H5T_NATIVE_FLOAT, sizeof(float), 1, &count))
+        std::_Exit(12);
+    try {
+        file.close();
+    } catch (const Libraries::Basics::Exceptions::FilesystemException& error) {
+        std::cerr << "close: " << error.what() << std::endl;
+        std::_Exit(0);
+    }
+    std::_Exit(13);
+}
+
+// A save the writer refuses says what the writer said, not only the system's
+// reason: here where the file stands and where its new content is kept.
+TEST_F(YmfFileTest, ASaveTheWriterRefusesSaysWhatTheWriterSaid)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const vk::testing::OwnAsideFolder aside;
+    const auto path = pathOf("linked.ymf");
+    writeMaterial(path, "old");
+    boost::filesystem::create_hard_link(path, pathOf("link.ymf"));
+    EXPECT_EXIT(closeWithAFailedCopyInPlace(path), ::testing::ExitedWithCode(0),
+                "close: The file \"" + path.generic_string()
+                    + "\" could not be written\\. File too large\\. The copy over it stopped midway: it holds part of "
+                      "its new content, and the whole new content is kept in \""
+                    + folder.path().generic_string() + "/\\.linked\\.ymf\\.[0-9a-f]{16}\\.[0-9a-f]\\.kept\"\\.");
+}
+
 // Registered under C.UTF-8 and under C: file names are UTF-8 bytes whatever
 // the locale, with the library log on.
 class YmfFileInAnyLocale : public YmfFileTest

@@ -1,16 +1,22 @@
 #include "ymf/core/detail/WriteCheckingDriver.h"
 
 #include "vk/base/TestingHook.h"
+#include "vk/filewriting/WholeFileWriting.h"
 #include "ymf/core/detail/Hdf5.h"
 #include "ymf/core/detail/StableFileImage.h"
 #include "ymf/core/detail/WritableOpens.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -20,14 +26,64 @@ namespace {
 
 struct FileParts
 {
-    H5FD_t* inner;
+    // Null for a file written whole.
+    H5FD_t* inner = nullptr;
     std::shared_ptr<DriverWriteState> state;
     // What the library reads of a file opened read-only; the inner file
     // then only locks and identifies the file.
     std::unique_ptr<StableFileImage> image;
     // A file opened for writing, whose lock is no other program's.
     std::unique_ptr<WritableOpen> writable;
+    // The file of the inner one.
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    // A file written whole, through the writer's descriptor, which changes
+    // where the file moves on to another place for room. The writer holds
+    // its own lock on it, and closes it.
+    std::shared_ptr<vk::NewWholeFile> whole;
+    // The name the library was given, the target's, for the errors.
+    std::string name;
+    haddr_t endOfAddressSpace = 0;
+    haddr_t endOfFile = 0;
 };
+
+// What setNewWholeFile gives the driver, in a file access list.
+struct NewFileInfo
+{
+    std::shared_ptr<vk::NewWholeFile> file;
+};
+
+void* copyNewFileInfo(const void* info) noexcept
+{
+    try {
+        return new NewFileInfo(*static_cast<const NewFileInfo*>(info));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+herr_t freeNewFileInfo(void* info) noexcept
+{
+    delete static_cast<NewFileInfo*>(info);
+    return 0;
+}
+
+// The writer's new file that `access` carries; null for a file opened by
+// its name.
+std::shared_ptr<vk::NewWholeFile> newFileOf(hid_t access) noexcept
+{
+    // The library puts an error on the stack for a list without driver
+    // information, and that stack may hold the opener's own.
+    const hid_t before = H5Eget_current_stack();
+    const auto* info = static_cast<const NewFileInfo*>(H5Pget_driver_info(access));
+    std::shared_ptr<vk::NewWholeFile> file = info != nullptr ? info->file : nullptr;
+    if (before >= 0)
+        H5Eset_current_stack(before);
+    else
+        H5Eclear2(H5E_DEFAULT);
+    return file;
+}
 
 // The library fills `base` after open returns. Every file of the driver is
 // one of these, so the callbacks convert back; the C++ parts sit behind a
@@ -67,6 +123,131 @@ bool passesWrites(const DriverWriteState& state)
     return !state.failed && !state.discarding;
 }
 
+// A write or extension of a file written whole that failed with `error`,
+// said as the writer says it; the details name the target, the file the
+// library was given, never a descriptor.
+void recordWholeFailure(const FileParts& self, int error, const std::string& what) noexcept
+{
+    DriverWriteState& state = *self.state;
+    if (state.failed)
+        return;
+    state.failed = true;
+    state.error = error;
+    try {
+        const vk::FileWriteError failure = self.whole->writeError(error);
+        state.writerText = failure.message();
+        state.text = failure.placesLookedIn().empty() ? what + " of \"" + self.name + "\" failed" : failure.what();
+    } catch (...) {
+    }
+}
+
+// Writes `size` bytes at `address` of a file written whole, each piece
+// with its room taken as the writer takes it. 0, or the errno it failed
+// with.
+int writeWhole(FileParts& self, haddr_t address, size_t size, const void* buffer) noexcept
+{
+    vk::NewWholeFile& file = *self.whole;
+    if (const int refused = file.keepRoomFor(address, size); refused != 0)
+        return refused;
+    const auto* data = static_cast<const char*>(buffer);
+    const haddr_t end = address + size;
+    while (size > 0) {
+        const ssize_t written = ::pwrite(file.descriptor(), data, size, static_cast<off_t>(address));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && (errno == ENOSPC || errno == EDQUOT)) {
+            // The file may move on to another place, with what it holds so
+            // far: the rest goes there.
+            if (const int refused = file.keepRoomFor(address, size, errno); refused != 0)
+                return refused;
+            continue;
+        }
+        if (written <= 0)
+            return written < 0 ? errno : EIO;
+        data += written;
+        size -= static_cast<size_t>(written);
+        address += static_cast<haddr_t>(written);
+    }
+    self.endOfFile = std::max(self.endOfFile, end);
+    return 0;
+}
+
+// Reads as sec2 does: past the end of the file, zeros.
+int readWhole(const FileParts& self, haddr_t address, size_t size, void* buffer) noexcept
+{
+    auto* data = static_cast<char*>(buffer);
+    while (size > 0) {
+        const ssize_t got = ::pread(self.whole->descriptor(), data, size, static_cast<off_t>(address));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0) {
+            std::memset(data, 0, size);
+            break;
+        }
+        data += got;
+        size -= static_cast<size_t>(got);
+        address += static_cast<haddr_t>(got);
+    }
+    return 0;
+}
+
+// Sets the length of a file written whole to the end of its address space;
+// what that adds takes its room as a write does.
+int truncateWhole(FileParts& self) noexcept
+{
+    vk::NewWholeFile& file = *self.whole;
+    const haddr_t end = self.endOfAddressSpace;
+    if (end == self.endOfFile)
+        return 0;
+    if (end > self.endOfFile)
+        if (const int refused = file.keepRoomFor(self.endOfFile, end - self.endOfFile); refused != 0)
+            return refused;
+    while (::ftruncate(file.descriptor(), static_cast<off_t>(end)) != 0)
+        if (errno != EINTR)
+            return errno;
+    self.endOfFile = end;
+    return 0;
+}
+
+void pushOpenError(const char* name, int error) noexcept
+{
+    H5Epush2(H5E_DEFAULT, __FILE__, "openFile", __LINE__, H5E_ERR_CLS, H5E_VFL, H5E_CANTOPENFILE,
+             "cannot open the new file of \"%s\", errno = %d", name, error);
+}
+
+// The library opens a file it creates twice, first without truncating it:
+// each open is the writer's file, which the writer alone closes.
+H5FD_t* openNewWholeFile(const char* name, unsigned flags, std::shared_ptr<vk::NewWholeFile> file) noexcept
+{
+    const int descriptor = file->descriptor();
+    struct stat status {};
+    if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
+        pushOpenError(name, descriptor < 0 ? EBADF : errno);
+        return nullptr;
+    }
+    if ((flags & H5F_ACC_TRUNC) != 0 && status.st_size != 0) {
+        if (::ftruncate(descriptor, 0) != 0) {
+            pushOpenError(name, errno);
+            return nullptr;
+        }
+        status.st_size = 0;
+    }
+    try {
+        auto parts = std::make_unique<FileParts>();
+        parts->state = std::make_shared<DriverWriteState>();
+        parts->whole = std::move(file);
+        parts->name = name;
+        parts->endOfFile = static_cast<haddr_t>(status.st_size);
+        auto* opened = new CheckedFile{{}, parts.get()};
+        parts.release();
+        return &opened->base;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 thread_local std::optional<ImageFailure> lastImageFailure;
 thread_local int lastFailedRead = 0;
 
@@ -90,8 +271,17 @@ void reportNoImage(H5FD_t* inner, ImageFailure failure) noexcept
     }
 }
 
-H5FD_t* openFile(const char* name, unsigned flags, hid_t, haddr_t maxaddr) noexcept
+H5FD_t* openFile(const char* name, unsigned flags, hid_t givenAccess, haddr_t maxaddr) noexcept
 {
+    if (std::shared_ptr<vk::NewWholeFile> file = newFileOf(givenAccess))
+        return openNewWholeFile(name, flags, std::move(file));
+    // Nothing here truncates a file by its name: the name of a file written
+    // whole is its target's, which such an open would empty.
+    if ((flags & H5F_ACC_TRUNC) != 0) {
+        H5Epush2(H5E_DEFAULT, __FILE__, "openFile", __LINE__, H5E_ERR_CLS, H5E_VFL, H5E_CANTOPENFILE,
+                 "a file written whole is written through the writer's own file");
+        return nullptr;
+    }
     PropertyList access(H5Pcreate(H5P_FILE_ACCESS));
     if (!access || H5Pset_fapl_sec2(access.get()) < 0)
         return nullptr;
@@ -118,6 +308,14 @@ H5FD_t* openFile(const char* name, unsigned flags, hid_t, haddr_t maxaddr) noexc
                  "cannot keep the file from programs started meanwhile, errno = %d", error);
         return nullptr;
     }
+    struct stat identity {};
+    if (::fstat(descriptor, &identity) != 0) {
+        const int error = errno;
+        H5FDclose(inner);
+        H5Eclear2(H5E_DEFAULT);
+        pushOpenError(name, error);
+        return nullptr;
+    }
     std::unique_ptr<StableFileImage> image;
     if ((flags & H5F_ACC_RDWR) == 0) {
         ImageFailure failure;
@@ -132,8 +330,13 @@ H5FD_t* openFile(const char* name, unsigned flags, hid_t, haddr_t maxaddr) noexc
         std::unique_ptr<WritableOpen> writable;
         if ((flags & H5F_ACC_RDWR) != 0)
             writable = std::make_unique<WritableOpen>(descriptor);
-        auto parts =
-            std::make_unique<FileParts>(FileParts{inner, std::move(state), std::move(image), std::move(writable)});
+        auto parts = std::make_unique<FileParts>();
+        parts->inner = inner;
+        parts->state = std::move(state);
+        parts->image = std::move(image);
+        parts->writable = std::move(writable);
+        parts->device = identity.st_dev;
+        parts->inode = identity.st_ino;
         auto* file = new CheckedFile{{}, parts.get()};
         parts.release();
         return &file->base;
@@ -155,7 +358,7 @@ herr_t closeFile(H5FD_t* file) noexcept
     // The image may hold a lease on the inner file's descriptor: it lets go
     // before the number can be another file's.
     parts->image.reset();
-    const herr_t status = H5FDclose(parts->inner);
+    const herr_t status = parts->inner != nullptr ? H5FDclose(parts->inner) : 0;
     if (reason >= 0) {
         if (status >= 0)
             H5Eset_current_stack(reason);
@@ -165,9 +368,22 @@ herr_t closeFile(H5FD_t* file) noexcept
     return status;
 }
 
+// By device and inode, as sec2 compares.
+std::pair<dev_t, ino_t> identityOf(const FileParts& file) noexcept
+{
+    if (!file.whole)
+        return {file.device, file.inode};
+    struct stat status {};
+    if (::fstat(file.whole->descriptor(), &status) != 0)
+        return {0, 0};
+    return {status.st_dev, status.st_ino};
+}
+
 int compareFiles(const H5FD_t* a, const H5FD_t* b) noexcept
 {
-    return H5FDcmp(checked(a).inner, checked(b).inner);
+    const auto first = identityOf(checked(a));
+    const auto second = identityOf(checked(b));
+    return first < second ? -1 : first == second ? 0 : 1;
 }
 
 // Those of sec2, less the POSIX handle (ours is the state) and SWMR. The
@@ -181,17 +397,24 @@ herr_t queryFeatures(const H5FD_t*, unsigned long* flags) noexcept
 
 haddr_t endOfAddressSpace(const H5FD_t* file, H5FD_mem_t type) noexcept
 {
-    return H5FDget_eoa(checked(file).inner, type);
+    const FileParts& self = checked(file);
+    return self.whole ? self.endOfAddressSpace : H5FDget_eoa(self.inner, type);
 }
 
 herr_t setEndOfAddressSpace(H5FD_t* file, H5FD_mem_t type, haddr_t address) noexcept
 {
-    return H5FDset_eoa(checked(file).inner, type, address);
+    FileParts& self = checked(file);
+    if (!self.whole)
+        return H5FDset_eoa(self.inner, type, address);
+    self.endOfAddressSpace = address;
+    return 0;
 }
 
 haddr_t endOfFile(const H5FD_t* file, H5FD_mem_t type) noexcept
 {
     const FileParts& self = checked(file);
+    if (self.whole)
+        return self.endOfFile;
     return self.image ? self.image->size() : H5FDget_eof(self.inner, type);
 }
 
@@ -208,7 +431,7 @@ herr_t readFile(H5FD_t* file, H5FD_mem_t type, hid_t transfer, haddr_t address, 
     readHook();
     const FileParts& self = checked(file);
     int error = readFailureHook();
-    if (error == 0 && !self.image) {
+    if (error == 0 && self.inner != nullptr && !self.image) {
         if (H5FDread(self.inner, type, transfer, address, size, buffer) >= 0)
             return 0;
         error = lastFailureReason().error;
@@ -219,7 +442,7 @@ herr_t readFile(H5FD_t* file, H5FD_mem_t type, hid_t transfer, haddr_t address, 
         return -1;
     }
     if (error == 0)
-        error = self.image->read(address, size, buffer);
+        error = self.whole ? readWhole(self, address, size, buffer) : self.image->read(address, size, buffer);
     if (error == 0)
         return 0;
     // The owner names the file and the reason: the library's own error
@@ -234,8 +457,15 @@ herr_t readFile(H5FD_t* file, H5FD_mem_t type, hid_t transfer, haddr_t address, 
 herr_t writeFile(H5FD_t* file, H5FD_mem_t type, hid_t transfer, haddr_t address, size_t size,
                  const void* buffer) noexcept
 {
-    const FileParts& self = checked(file);
-    if (passesWrites(*self.state) && H5FDwrite(self.inner, type, transfer, address, size, buffer) < 0)
+    FileParts& self = checked(file);
+    if (!passesWrites(*self.state))
+        return 0;
+    if (self.whole) {
+        if (const int error = writeWhole(self, address, size, buffer); error != 0)
+            recordWholeFailure(self, error, "the write of " + std::to_string(size) + " bytes at " + std::to_string(address));
+        return 0;
+    }
+    if (H5FDwrite(self.inner, type, transfer, address, size, buffer) < 0)
         recordFailure(*self.state);
     return 0;
 }
@@ -243,6 +473,9 @@ herr_t writeFile(H5FD_t* file, H5FD_mem_t type, hid_t transfer, haddr_t address,
 herr_t flushFile(H5FD_t* file, hid_t transfer, hbool_t closing) noexcept
 {
     const FileParts& self = checked(file);
+    // A file written whole is synced by its commit.
+    if (self.whole)
+        return 0;
     if (passesWrites(*self.state) && H5FDflush(self.inner, transfer, closing) < 0)
         recordFailure(*self.state);
     return 0;
@@ -252,20 +485,29 @@ herr_t flushFile(H5FD_t* file, hid_t transfer, hbool_t closing) noexcept
 // file, and fails as a write does.
 herr_t truncateFile(H5FD_t* file, hid_t transfer, hbool_t closing) noexcept
 {
-    const FileParts& self = checked(file);
+    FileParts& self = checked(file);
+    if (self.whole) {
+        if (passesWrites(*self.state))
+            if (const int error = truncateWhole(self); error != 0)
+                recordWholeFailure(self, error, "the extension to " + std::to_string(self.endOfAddressSpace) + " bytes");
+        return 0;
+    }
     if (passesWrites(*self.state) && H5FDtruncate(self.inner, transfer, closing) < 0)
         recordFailure(*self.state);
     return 0;
 }
 
+// The writer's own lock guards a file written whole.
 herr_t lockFile(H5FD_t* file, hbool_t readWrite) noexcept
 {
-    return H5FDlock(checked(file).inner, readWrite);
+    const FileParts& self = checked(file);
+    return self.whole ? 0 : H5FDlock(self.inner, readWrite);
 }
 
 herr_t unlockFile(H5FD_t* file) noexcept
 {
-    return H5FDunlock(checked(file).inner);
+    const FileParts& self = checked(file);
+    return self.whole ? 0 : H5FDunlock(self.inner);
 }
 
 // sec2's largest address: the largest file offset.
@@ -279,10 +521,10 @@ const H5FD_class_t driverClass = {
     nullptr, // sb_size
     nullptr, // sb_encode
     nullptr, // sb_decode
-    0,       // fapl_size
+    sizeof(NewFileInfo),
     nullptr, // fapl_get
-    nullptr, // fapl_copy
-    nullptr, // fapl_free
+    copyNewFileInfo,
+    freeNewFileInfo,
     0,       // dxpl_size
     nullptr, // dxpl_copy
     nullptr, // dxpl_free
@@ -316,6 +558,12 @@ hid_t writeCheckingDriver()
     if (driver < 0 || H5Iis_valid(driver) <= 0)
         driver = H5FDregister(&driverClass);
     return driver;
+}
+
+bool setNewWholeFile(hid_t access, std::shared_ptr<vk::NewWholeFile> file)
+{
+    const NewFileInfo info{std::move(file)};
+    return H5Pset_driver(access, writeCheckingDriver(), &info) >= 0;
 }
 
 std::optional<ImageFailure> takeLastImageFailure() noexcept

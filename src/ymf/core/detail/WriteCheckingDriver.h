@@ -22,8 +22,13 @@
 // writes and when it closes the file, and reports the failure. A file opened
 // read-only is read from a stable image of it (StableFileImage), so another
 // program that changes the file meanwhile changes nothing the library reads,
-// and makes no read fail midway. Every descriptor of the file is
-// close-on-exec.
+// and makes no read fail midway. A file written whole is written through the
+// whole-file writer's own descriptor (setNewWholeFile), never opened by a
+// name. Every descriptor of the file is close-on-exec.
+namespace vk {
+class NewWholeFile;
+}
+
 namespace ymf::detail {
 
 // What the driver saw of the reads and writes of one open file.
@@ -44,6 +49,9 @@ struct DriverWriteState
     bool failed = false;
     int error = 0;
     std::string text;
+    // For a file written whole: that failure as the writer reports it (the
+    // target, and where no place aside had room, the places looked in).
+    std::wstring writerText;
     // Set by the owner when nothing more is to reach the file (a temporary
     // file that is removed after closing): writes are then dropped.
     bool discarding = false;
@@ -52,6 +60,14 @@ struct DriverWriteState
 // The driver's identifier, registered on first use (again after the library
 // was shut down and started anew).
 hid_t writeCheckingDriver();
+
+// Makes the file that `access` creates the new file of a whole-file write:
+// the driver writes it through `file`'s descriptor, taking room as the writer
+// does (vk::NewWholeFile::keepRoomFor), and follows it where it moves on to
+// another place. No name is opened: the name given to H5Fcreate is only the
+// one the library's errors and the driver's give, the target's. False where
+// the list takes no such file.
+bool setNewWholeFile(hid_t access, std::shared_ptr<vk::NewWholeFile> file);
 
 // Why the last read-only open of this thread took no image of its file, once;
 // empty when the open failed otherwise.
