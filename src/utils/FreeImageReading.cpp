@@ -4,11 +4,15 @@
 #include "utils/ImageLibraryMessages.h"
 #include "utils/OutOfMemoryError.h"
 #include "utils/detail/StatedResolution.h"
+#include "utils/logging/Logger.h"
+#include "vk/base/RegularFileReading.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8Path.h"
 #include "vk/imageio/OpenExrDeclaredSizes.h"
 
 #include <unistd.h>
+
+#include <boost/log/sources/record_ostream.hpp>
 
 #include <cerrno>
 #include <cmath>
@@ -334,7 +338,18 @@ struct FileCloser
 class FileSource
 {
 public:
-    explicit FileSource(const std::string& path) : file(std::fopen(path.c_str(), "rbe")) {}
+    // Opened without waiting: a FIFO, a device or a folder in the file's
+    // place is refused at once, and the log says what it is.
+    explicit FileSource(const std::string& path)
+    {
+        std::error_code error;
+        vk::FileDescriptor opened = vk::openFileForReading(path, error);
+        if (opened && (file = std::unique_ptr<std::FILE, FileCloser>(::fdopen(opened.get(), "rb"))))
+            opened.release();
+        else if (!opened)
+            BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::error)
+                << L"Cannot read the image file: " << vk::fromUtf8Replacing(vk::openFailureText(path, error));
+    }
 
     bool isOpen() const noexcept { return file != nullptr; }
     FreeImageIO* io() noexcept { return &callbacks; }
