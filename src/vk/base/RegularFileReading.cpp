@@ -27,14 +27,14 @@ public:
     std::string message(int value) const override
     {
         switch (static_cast<NotARegularFile>(value)) {
-        case NotARegularFile::directory: return "is a directory";
-        case NotARegularFile::fifo: return "is a FIFO";
-        case NotARegularFile::device: return "is a device";
-        case NotARegularFile::socket: return "is a socket";
-        case NotARegularFile::link: return "is a symbolic link";
+        case NotARegularFile::directory: return "Is a directory";
+        case NotARegularFile::fifo: return "Is a FIFO";
+        case NotARegularFile::device: return "Is a device";
+        case NotARegularFile::socket: return "Is a socket";
+        case NotARegularFile::link: return "Is a symbolic link";
         case NotARegularFile::other: break;
         }
-        return "is not a regular file";
+        return "Is not a regular file";
     }
 };
 
@@ -133,8 +133,11 @@ std::string openFailureText(const std::filesystem::path& path, const std::error_
 {
     std::string quoted = "\"";
     quoted.append(toUtf8Replacing(displayPath(path))).append("\"");
-    if (error.category() == notARegularFileCategory())
-        return quoted.append(" ").append(error.message());
+    if (error.category() == notARegularFileCategory()) {
+        std::string what = error.message();
+        what.front() = 'i';
+        return quoted.append(" ").append(what);
+    }
     return error.message().append(" (").append(quoted).append(")");
 }
 

@@ -18,7 +18,8 @@
 // again get the checked descriptor, or a stream over it, instead.
 namespace vk {
 
-// What a path names where a file was expected.
+// What a path names where a file was expected. The messages read as the
+// system's own ("Is a FIFO", as "Is a directory").
 enum class NotARegularFile
 {
     directory = 1,
