@@ -91,7 +91,10 @@ bool CPAMaterialImporter::collectResources(ymf::YmfMaterialNode&, utils::Progres
     // A FIFO or a device in the file's place is refused, never waited for.
     vk::InputFileStream stream(vk::utf8Path(filePath));
     if (!stream.is_open()) {
-        BOOST_LOG_SEV(log(), ESeverity::error) << "Cannot open file: " << stream.failureText();
+        const std::error_code& reason = stream.openError();
+        BOOST_LOG_SEV(log(), ESeverity::error)
+            << "Cannot open file " << vk::toUtf8Replacing(filePath)
+            << (reason.category() == vk::notARegularFileCategory() ? ": " + reason.message() : std::string());
         return false;
     }
     stream.imbue(std::locale::classic());

@@ -138,8 +138,12 @@ bool DizaravVolumetricImporter::fitFromMeasurement(utils::ProgressListener* prog
         description.add(translucency::makeSettingsFileOptions(fitSettings));
         // A FIFO or a device in the file's place is refused, never waited for.
         vk::InputFileStream file(path.native());
-        if (!file.is_open())
-            throw std::runtime_error("Cannot open settings file: " + file.failureText());
+        if (!file.is_open()) {
+            const std::error_code& reason = file.openError();
+            throw std::runtime_error(
+                "Cannot open settings file " + path.string()
+                + (reason.category() == vk::notARegularFileCategory() ? ": " + reason.message() : std::string()));
+        }
         po::variables_map values;
         po::store(po::parse_config_file(file, description, false), values);
         po::notify(values);
