@@ -4,15 +4,18 @@
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -69,6 +72,48 @@ TEST(RegularFileReading, AnswersWhatIsNotAFileAtOnceNamingItWithOrWithoutProc)
             EXPECT_EQ(outcome.report, c.text) << c.path << (procHidden ? " without /proc" : "");
         }
     }
+}
+
+// A non-blocking open of a leased file fails with EWOULDBLOCK while the
+// kernel breaks the lease (another reader's copy of a Ymf file, a file
+// server's oplock); the open waits for the break as a blocking open would.
+TEST(RegularFileReading, WaitsForALeaseHeldElsewhereToBeBroken)
+{
+    vk::testing::TemporaryFolder owner;
+    const fs::path file = fs::path(owner.path().native()) / "material.ymf";
+
+    // The break is signalled to the holder, this process: SIGIO would end it.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGIO, &ignore, &previous), 0);
+    const struct
+    {
+        int lease;
+        int flags;
+    } cases[] = {{F_RDLCK, O_RDWR}, {F_WRLCK, O_RDONLY}};
+    for (const auto& c : cases) {
+        std::ofstream(file, std::ios::binary) << "leased\n";
+        const vk::FileDescriptor holder(::open(file.c_str(), c.lease == F_RDLCK ? O_RDONLY : O_RDWR));
+        ASSERT_TRUE(holder);
+        if (::fcntl(holder.get(), F_SETLEASE, c.lease) != 0) {
+            ::sigaction(SIGIO, &previous, nullptr);
+            GTEST_SKIP() << "no leases here";
+        }
+        // The holder gives the lease up a while after the break began.
+        std::thread releaser([&] {
+            for (int i = 0; i < 1000 && ::fcntl(holder.get(), F_GETLEASE) == c.lease; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ::fcntl(holder.get(), F_SETLEASE, F_UNLCK);
+        });
+        std::error_code error;
+        const vk::FileDescriptor opened = vk::openWithoutWaiting(AT_FDCWD, file, c.flags, error);
+        releaser.join();
+        EXPECT_FALSE(error) << c.lease << ": " << error.message();
+        EXPECT_TRUE(opened) << c.lease;
+    }
+    ::sigaction(SIGIO, &previous, nullptr);
 }
 
 // In place of std::ifstream: what it reads, and a failed stream that says why.
