@@ -2,7 +2,7 @@
 
 #include "basics/FilesystemException.h"
 #include "basics/PathForms.h"
-#include "vk/base/RegularFileOpening.h"
+#include "vk/base/RegularFileReading.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/uuid/random_generator.hpp>
@@ -62,14 +62,12 @@ void checkFileReadable(const boost::filesystem::path& file)
         throw FilesystemException(FilesystemExceptionCode::FileNotFound, file);
 
     // Only regular files count: a folder cannot be read as a file, and
-    // opening a FIFO for reading would block until a writer appears.
-    if (status.type() != boost::filesystem::regular_file)
-        throw FilesystemException(FilesystemExceptionCode::FileNotReadable, file);
-
-    // The file may have been replaced since: the open itself must not wait.
+    // opening a FIFO for reading would block until a writer appears. The
+    // open does not wait, whatever the path names by now, and the error says
+    // what it is.
     std::error_code openError;
-    if (!vk::openRegularFile(file.native(), O_RDONLY, openError)) {
-        const auto reason = systemReason("open", file, openError.value());
+    if (!vk::openFileForReading(file.native(), openError)) {
+        const auto reason = systemReason("open", file, boost::system::error_code(openError));
         throw FilesystemException(FilesystemExceptionCode::FileNotReadable, file, &reason);
     }
 }

@@ -12,9 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -82,6 +84,14 @@ TEST(CheckFileReadable, AcceptsOnlyExistingRegularFiles)
                   "a folder is not a readable file");
     expectFailure([&] { checkFileReadable(fifo); }, {FilesystemExceptionCode::FileNotReadable, fifo},
                   "a FIFO is refused without blocking");
+    // The job's error says what is there.
+    for (const auto& [path, what] : {std::pair{folder, "Is a directory."}, std::pair{fifo, "Is a FIFO."},
+                                     std::pair{fs::path("/dev/null"), "Is a device."}}) {
+        const auto failure = failureOf([&] { checkFileReadable(path); });
+        ASSERT_TRUE(failure) << path;
+        const std::string message = failure->what();
+        EXPECT_EQ(message.substr(message.size() - std::min(message.size(), std::strlen(what))), what) << message;
+    }
 }
 
 TEST(CheckFileReadable, RefusesAFileWithoutReadPermission)

@@ -1,6 +1,7 @@
 #include "cxf/CxF3.h"
 
 #include "cxf/testing/CxF3Schema.h"
+#include "vk/base/testing/NonFiles.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -352,6 +353,33 @@ TEST(CxF3Test, WritesFilesAndReadsThemBack)
     EXPECT_EQ(read.get_FileInformation().get_Description(), L"a <description> & more");
     fs::remove(path);
     EXPECT_EQ(read.unmarshal(path.wstring()), cxfrt::FileNotReadable);
+}
+
+// An ifstream would wait on a FIFO for a writer for ever; each read runs in a
+// child that is killed where it waits.
+TEST(CxF3Test, WhatIsNotAFileIsNotReadableAtOnceAndSaysWhatItIs)
+{
+    const vk::testing::StdTemporaryFolder folder;
+    vk::testing::makeFifo(folder.path() / "pipe.cxf");
+    fs::create_directory(folder.path() / "folder.cxf");
+    const struct
+    {
+        fs::path path;
+        std::string detail;
+    } cases[] = {
+        {folder.path() / "pipe.cxf", "\"" + (folder.path() / "pipe.cxf").string() + "\" is a FIFO"},
+        {folder.path() / "folder.cxf", "\"" + (folder.path() / "folder.cxf").string() + "\" is a directory"},
+        {"/dev/zero", "\"/dev/zero\" is a device"},
+    };
+    for (const auto& c : cases) {
+        const vk::testing::ChildOutcome outcome = vk::testing::runBounded([&] {
+            cc::CxF read;
+            const int result = read.unmarshal(c.path.wstring());
+            return std::to_string(result) + " " + read.lastErrorDetail();
+        });
+        EXPECT_EQ(outcome.status, 0) << c.path;
+        EXPECT_EQ(outcome.report, std::to_string(cxfrt::FileNotReadable) + " " + c.detail);
+    }
 }
 
 TEST(CxF3Test, SettersRefuseWhatTheDocumentCannotHold)

@@ -264,9 +264,10 @@ int parseDocumentFile(const std::wstring& path, std::string& errorDetail, const 
 {
     std::string bytes;
     errorDetail.clear();
-    const int result = readFile(vk::utf8Path(path), bytes);
+    std::string failure;
+    const int result = readFile(vk::utf8Path(path), bytes, &failure);
     if (result != Success) {
-        errorDetail = describeError(result);
+        errorDetail = failure.empty() ? describeError(result) : failure;
         return result;
     }
     // The bytes are let go once parsed, before the binding is built.

@@ -1,12 +1,17 @@
 #include "cxf/CxFRuntime.h"
 
+#include "vk/base/RegularFileReading.h"
 #include "vk/filewriting/WholeFileWriting.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 namespace cxfrt {
@@ -296,33 +301,45 @@ bool isXmlText(std::wstring_view text)
     return true;
 }
 
-int readFile(const std::filesystem::path& path, std::string& bytes)
+int readFile(const std::filesystem::path& path, std::string& bytes, std::string* failure)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return FileNotReadable;
+    // A FIFO or a device in the file's place is refused, never waited for;
+    // the size is the opened file's, whatever the path names by now.
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
+    const vk::FileDescriptor file = vk::openFileForReading(path, error);
+    struct stat status {};
+    if (file && ::fstat(file.get(), &status) != 0)
+        error = std::error_code(errno, std::generic_category());
+    if (error) {
+        if (failure != nullptr)
+            *failure = vk::openFailureText(path, error);
         return FileNotReadable;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (!error && size > maxFileSize)
+    }
+    const auto size = static_cast<std::uintmax_t>(status.st_size);
+    if (size > maxFileSize)
         return FileTooLarge;
-    // Read in chunks up to one byte beyond the limit: the size the file
-    // system reports may change while the file is read.
+    // Read in chunks up to one byte beyond the limit: the file may grow
+    // while it is read.
     std::string content;
     constexpr std::size_t chunk = 1 << 20;
     // Room for the whole file and the last chunk read, so the buffer is not
     // grown (and for a moment held twice) on the way.
-    if (!error)
-        content.reserve(static_cast<std::size_t>(size) + chunk);
-    while (file && content.size() <= maxFileSize) {
+    content.reserve(static_cast<std::size_t>(size) + chunk);
+    while (content.size() <= maxFileSize) {
         const std::size_t start = content.size();
         content.resize(start + chunk);
-        file.read(content.data() + start, static_cast<std::streamsize>(chunk));
-        content.resize(start + static_cast<std::size_t>(file.gcount()));
+        const ssize_t got = ::read(file.get(), content.data() + start, chunk);
+        content.resize(start + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            if (failure != nullptr)
+                *failure = vk::openFailureText(path, std::error_code(errno, std::generic_category()));
+            return FileNotReadable;
+        }
+        if (got == 0)
+            break;
     }
-    if (file.bad())
-        return FileNotReadable;
     if (content.size() > maxFileSize)
         return FileTooLarge;
     bytes = std::move(content);

@@ -66,8 +66,11 @@ std::optional<std::int64_t> parseInteger(std::wstring_view text);
 // no surrogates, not U+FFFE and U+FFFF).
 bool isXmlText(std::wstring_view text);
 
-// Reads a whole file of at most maxFileSize bytes into `bytes`.
-int readFile(const std::filesystem::path& path, std::string& bytes);
+// Reads a whole file of at most maxFileSize bytes into `bytes`. A FIFO, a
+// device, a socket or a folder at the path is FileNotReadable at once; where
+// the file cannot be opened or read, `failure` (when given) names it and
+// says why.
+int readFile(const std::filesystem::path& path, std::string& bytes, std::string* failure = nullptr);
 
 // Writes `bytes` whole over `path` (vk::writeWholeFile), so a failed write
 // leaves neither a partial file nor a damaged old one, but for the final copy

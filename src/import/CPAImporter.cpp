@@ -4,6 +4,7 @@
 #include "legacy/CarPaint1Ymf.h"
 #include "legacy/btfdecode/Cpa.h"
 #include "legacy/btfdecode/DecoderT.h"
+#include "vk/base/RegularFileReading.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "ymf/nodes/YmfMaterialNode.h"
@@ -11,7 +12,6 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 
-#include <fstream>
 #include <locale>
 #include <stdexcept>
 
@@ -88,9 +88,13 @@ bool CPAMaterialImporter::fillMetaData(ymf::YmfDocEntry&, MetaDataImportCallback
 bool CPAMaterialImporter::collectResources(ymf::YmfMaterialNode&, utils::ProgressListener*)
 {
     decoder = std::make_shared<Decoder>();
-    std::ifstream stream(vk::utf8Path(filePath), std::ios::binary);
-    if (!stream) {
-        BOOST_LOG_SEV(log(), ESeverity::error) << "Cannot open file " << vk::toUtf8Replacing(filePath);
+    // A FIFO or a device in the file's place is refused, never waited for.
+    vk::InputFileStream stream(vk::utf8Path(filePath));
+    if (!stream.is_open()) {
+        const std::error_code& reason = stream.openError();
+        BOOST_LOG_SEV(log(), ESeverity::error)
+            << "Cannot open file " << vk::toUtf8Replacing(filePath)
+            << (reason.category() == vk::notARegularFileCategory() ? ": " + reason.message() : std::string());
         return false;
     }
     stream.imbue(std::locale::classic());

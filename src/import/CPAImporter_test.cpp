@@ -2,6 +2,7 @@
 
 #include "import/testing/ImporterLogCapture.h"
 #include "vk/base/testing/NameTable.h"
+#include "vk/base/testing/NonFiles.h"
 
 #include "legacy/testing/CpacFileWriter.h"
 #include "utils/Progress.h"
@@ -190,6 +191,25 @@ TEST(CPAMaterialImporter, AnUnreadableFileFailsTheCollectionAndWritesNoRepresent
     ImporterLogCapture log;
     EXPECT_FALSE(missing.collectResources(*file.file().getMaterials(true)->create("missing", true), nullptr));
     EXPECT_THAT(log.lines(), Contains("error|Cannot open file " + (folder.path() / "missing.cpa").string()));
+}
+
+// A CPA file, XML header first, that is a FIFO would hold the import for
+// ever; the collection runs in a child that is killed where it waits.
+TEST(CPAMaterialImporter, AFifoFailsTheCollectionAtOnceSayingSo)
+{
+    vk::testing::TemporaryFolder folder;
+    const auto pipe = folder.path() / "pipe.cpa";
+    vk::testing::makeFifo(pipe.string());
+    const vk::testing::ChildOutcome outcome = vk::testing::runBounded([&] {
+        CPAMaterialImporter importer(L"pipe", vk::widePath(pipe));
+        ymf::node_testing::TemporaryYmfFile file;
+        ImporterLogCapture log;
+        if (importer.collectResources(*file.file().getMaterials(true)->create("pipe", true), nullptr))
+            return std::string("collected");
+        return log.text();
+    });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_THAT(outcome.report, ::testing::HasSubstr("error|Cannot open file " + pipe.string() + ": Is a FIFO"));
 }
 
 TEST(CPAMaterialImporter, WritingBeforeLoadingFailsSilently)

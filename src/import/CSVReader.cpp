@@ -2,6 +2,7 @@
 
 #include "utils/logging/Logger.h"
 #include "vk/base/NumberParsing.h"
+#include "vk/base/RegularFileReading.h"
 #include "vk/base/Utf8.h"
 #include "vk/color/Spectrum.h"
 #include "vk/measurement/DV6xDeviceDescription.h"
@@ -10,7 +11,6 @@
 #include "vk/measurement/SpotGeometry.h"
 #include "vk/measurement/UnsupportedMeasurement.h"
 
-#include <boost/filesystem/fstream.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 
 #include <algorithm>
@@ -108,8 +108,11 @@ CSVReader::~CSVReader() = default;
 bool CSVReader::read(const boost::filesystem::path& path)
 {
     measurements.clear();
-    boost::filesystem::ifstream stream(path, std::ios::binary);
-    if (!stream)
+    // A FIFO or a device in the file's place is refused, never waited for.
+    vk::InputFileStream stream(path.native());
+    if (stream.openError().category() == vk::notARegularFileCategory())
+        throw vk::FileReadError(path.native(), stream.openError());
+    if (!stream.is_open())
         return false;
 
     std::size_t lineNumber = 1;

@@ -35,6 +35,8 @@ public:
     explicit CSVReader(InstrumentFactory makeInstrument);
     ~CSVReader() override;
 
+    // Throws vk::FileReadError, saying what it is, where the path names no
+    // file (a FIFO, a device, a socket, a folder); never waits for one.
     // False when the file cannot be opened, its header does not begin with
     // "SampleName" or it has no geometry column. A wavelength or value that
     // is no number throws std::invalid_argument or std::out_of_range ("failed

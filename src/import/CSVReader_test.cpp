@@ -1,6 +1,8 @@
 #include "import/CSVReader.h"
 
 #include "import/CSVImporter.h"
+#include "vk/base/RegularFileReading.h"
+#include "vk/base/testing/NonFiles.h"
 #include "vk/base/testing/NameTable.h"
 
 #include "utils/logging/testing/LogCapture.h"
@@ -96,6 +98,34 @@ TEST_F(CsvFile, AcceptsOnlyTablesWithSampleNameAndGeometryColumns)
         EXPECT_EQ(reader.measurementCount(), c.count) << c.why;
     }
     EXPECT_FALSE(reader.read(folder.path() / "missing.csv"));
+}
+
+// An ifstream would wait on a FIFO for a writer for ever; each read runs in a
+// child that is killed where it waits.
+TEST_F(CsvFile, WhatIsNotAFileIsRefusedAtOnceSayingWhatItIs)
+{
+    vk::testing::makeFifo((folder.path() / "pipe.csv").string());
+    boost::filesystem::create_directory(folder.path() / "folder.csv");
+    const struct
+    {
+        boost::filesystem::path path;
+        std::string text;
+    } cases[] = {
+        {folder.path() / "pipe.csv", "\"" + (folder.path() / "pipe.csv").string() + "\" is a FIFO"},
+        {folder.path() / "folder.csv", "\"" + (folder.path() / "folder.csv").string() + "\" is a directory"},
+        {"/dev/zero", "\"/dev/zero\" is a device"},
+    };
+    for (const auto& c : cases) {
+        const vk::testing::ChildOutcome outcome = vk::testing::runBounded([&] {
+            try {
+                return reader.read(c.path) ? std::string("read") : std::string("false");
+            } catch (const vk::FileReadError& error) {
+                return std::string(error.what());
+            }
+        });
+        EXPECT_EQ(outcome.status, 0) << c.path;
+        EXPECT_EQ(outcome.report, c.text);
+    }
 }
 
 TEST_F(CsvFile, ReadsPercentValuesAsReflectanceFactors)

@@ -11,6 +11,7 @@
 #include "translucency/TranslucencySettings.h"
 #include "translucency/TranslucentMaterial.h"
 #include "utils/Paths.h"
+#include "vk/base/RegularFileReading.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/measurement/DeviceDescription.h"
 #include "vk/measurement/Measurement.h"
@@ -18,7 +19,6 @@
 #include "vk/measurement/Sample.h"
 #include "ymf/nodes/YmfMaterialNode.h"
 
-#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 #include <boost/program_options/parsers.hpp>
@@ -136,9 +136,14 @@ bool DizaravVolumetricImporter::fitFromMeasurement(utils::ProgressListener* prog
         description.add(translucency::makeToolOptions(toolOptions));
         description.add(translucency::makeInstrumentOptions(instrumentOptions));
         description.add(translucency::makeSettingsFileOptions(fitSettings));
-        boost::filesystem::ifstream file(path);
-        if (!file)
-            throw std::runtime_error("Cannot open settings file " + path.string());
+        // A FIFO or a device in the file's place is refused, never waited for.
+        vk::InputFileStream file(path.native());
+        if (!file.is_open()) {
+            const std::error_code& reason = file.openError();
+            throw std::runtime_error(
+                "Cannot open settings file " + path.string()
+                + (reason.category() == vk::notARegularFileCategory() ? ": " + reason.message() : std::string()));
+        }
         po::variables_map values;
         po::store(po::parse_config_file(file, description, false), values);
         po::notify(values);

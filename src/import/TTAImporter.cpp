@@ -6,6 +6,7 @@
 #include "utils/FreeImageReading.h"
 #include "utils/Paths.h"
 #include "vk/base/NumberParsing.h"
+#include "vk/base/RegularFileReading.h"
 #include "vk/base/StringConversions.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8BoostPath.h"
@@ -20,7 +21,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <iostream>
 #include <optional>
 
@@ -230,7 +230,12 @@ bool TTAFileSet::scan(const std::wstring& path, base::logging::Logger& logger)
 
 bool TTAMaterialData::load(const TTAFileSet& files, base::logging::Logger& logger)
 {
-    std::ifstream stream(vk::utf8Path(files.keywordFile), std::ios::binary);
+    // A FIFO or a device in the file's place is refused, never waited for.
+    vk::InputFileStream stream(vk::utf8Path(files.keywordFile));
+    if (stream.openError().category() == vk::notARegularFileCategory()) {
+        BOOST_LOG_SEV(logger, ESeverity::error) << "Cannot read the keyword file: " << stream.failureText();
+        return false;
+    }
     std::string line;
     while (stream && std::getline(stream, line)) {
         if (!line.empty() && line.back() == '\r')

@@ -2,6 +2,7 @@
 
 #include "import/testing/ImporterLogCapture.h"
 #include "vk/base/testing/NameTable.h"
+#include "vk/base/testing/NonFiles.h"
 
 #include "utils/FreeImageWriting.h"
 #include "utils/Progress.h"
@@ -133,6 +134,27 @@ TEST(TTAMaterialSource, AnEmptyDirectoryGivesNoImporter)
     EXPECT_EQ(source.createImporter(), nullptr);
     EXPECT_THAT(log.lines(),
                 Contains("error|No CSV file found in directory \"" + folder.path().string() + "\""));
+}
+
+// The scan takes the keyword file by name; a FIFO put there before it is
+// opened would hold the load for ever. The load runs in a child that is
+// killed where it waits.
+TEST(TTAMaterialData, AKeywordFileThatIsAFifoFailsAtOnceSayingSo)
+{
+    vk::testing::TemporaryFolder folder;
+    const boost::filesystem::path keywords = folder.path() / "material.csv";
+    vk::testing::makeFifo(keywords.string());
+    TTAFileSet files;
+    files.directory = vk::widePath(folder.path());
+    files.keywordFile = vk::widePath(keywords);
+    const vk::testing::ChildOutcome outcome = vk::testing::runBounded([&] {
+        base::logging::Logger logger(boost::log::keywords::channel = base::logging::EChannel(L""));
+        ImporterLogCapture log;
+        TTAMaterialData data;
+        return data.load(files, logger) ? std::string("loaded") : log.text();
+    });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_THAT(outcome.report, HasSubstr("error|Cannot read the keyword file: \"" + keywords.string() + "\" is a FIFO"));
 }
 
 TEST(TTAMaterialData, KeywordFiles)

@@ -3,7 +3,9 @@
 #include "measurement/CxFAdaptors.h"
 #include "utils/StringEncoding.h"
 #include "utils/logging/Logger.h"
+#include "vk/base/RegularFileReading.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/imageio/ExrFileInput.h"
 #include "vk/measurement/Measurement.h"
 #include "vk/measurement/MultiAngleDevices.h"
 #include "vk/measurement/ReflectanceSample.h"
@@ -13,7 +15,6 @@
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
-#include <OpenEXR/ImfStdIO.h>
 #include <OpenEXR/ImfVersion.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -25,7 +26,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cwctype>
-#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -125,7 +125,7 @@ vk::MatrixT<float, 3, 3> imageColorMatrix(const vk::measurement::DeviceDescripti
 
 // Walks the attribute list of the first header, so that no size field in
 // it can make the OpenEXR reader allocate more than the file holds.
-void checkHeaderSizes(std::ifstream& in, std::uint64_t fileSize)
+void checkHeaderSizes(std::istream& in, std::uint64_t fileSize)
 {
     const auto fail = [] { throw std::runtime_error("damaged OpenEXR header"); };
     std::array<char, 8> start{};
@@ -170,11 +170,11 @@ struct ImageHeader
 
 ImageHeader readImageHeader(const boost::filesystem::path& path)
 {
-    std::ifstream in(path.string(), std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot open " + path.string());
-    checkHeaderSizes(in, boost::filesystem::file_size(path));
-    Imf::StdIFStream stream(in, path.string().c_str());
+    // A FIFO or a device in the image's place is refused, never waited for.
+    vk::ExrFileInput stream(path.native());
+    if (!stream.opened())
+        throw vk::FileReadError(path.native(), stream.openError());
+    checkHeaderSizes(stream.stream(), stream.size());
     int version = 0;
     {
         char start[8];
@@ -199,7 +199,10 @@ ImageHeader readImageHeader(const boost::filesystem::path& path)
 // the file's order.
 vk::Image<float> readImagePixels(const boost::filesystem::path& path, const ImageHeader& expected)
 {
-    Imf::InputFile file(path.string().c_str());
+    vk::ExrFileInput stream(path.native());
+    if (!stream.opened())
+        throw vk::FileReadError(path.native(), stream.openError());
+    Imf::InputFile file(stream);
     const Imath::Box2i window = file.header().dataWindow();
     std::vector<std::string> names = expected.channels;
     const auto has = [&](const char* name) { return std::find(names.begin(), names.end(), name) != names.end(); };
@@ -234,9 +237,11 @@ std::shared_ptr<vk::measurement::DeviceDescription> makeImageDeviceDescription(s
 
 std::shared_ptr<Measurement> readTelvanirSpectra(const boost::filesystem::path& file)
 {
-    std::ifstream in(file.string(), std::ios::binary);
+    vk::InputFileStream in(file.native());
+    if (!in.is_open())
+        throw vk::FileReadError(file.native(), in.openError());
     std::string line;
-    if (!in || !readLine(in, line, "Cannot read Telvanir data header line"))
+    if (!readLine(in, line, "Cannot read Telvanir data header line"))
         throw std::runtime_error("Cannot read Telvanir data header line");
     const std::vector<std::string> header = splitFields(line);
     if (header.size() < 4)

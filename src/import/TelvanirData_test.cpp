@@ -4,6 +4,8 @@
 #include "import/TelvanirCPA2Importer.h"
 #include "utils/logging/testing/LogCapture.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/RegularFileReading.h"
+#include "vk/base/testing/NonFiles.h"
 #include "vk/base/testing/NameTable.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
@@ -144,6 +146,34 @@ TEST_F(TelvanirDataTest, SpectraFiles)
     EXPECT_EQ(measurement->getSample(0)->getName(), L"r15as15");
     EXPECT_EQ(measurement->getSample(1)->getName(), L"r45as45");
     EXPECT_FLOAT_EQ(measurement->getSample(1)->getValue(0, 0)[0], 0.3f);
+}
+
+// A FIFO in place of the spectra or of an image would hold the import for
+// ever; each read runs in a child that is killed where it waits.
+TEST_F(TelvanirDataTest, AFifoInPlaceOfAFileFailsAtOnceNamingIt)
+{
+    vk::testing::makeFifo((folder / "spectra.csv").string());
+    vk::testing::makeFifo((folder / "R45as15.exr").string());
+    const struct
+    {
+        std::function<void()> read;
+        fs::path fifo;
+    } cases[] = {
+        {[&] { readTelvanirSpectra(folder / "spectra.csv"); }, folder / "spectra.csv"},
+        {[&] { readExrImages(L"m", folder, {}); }, folder / "R45as15.exr"},
+    };
+    for (const auto& c : cases) {
+        const vk::testing::ChildOutcome outcome = vk::testing::runBounded([&] {
+            try {
+                c.read();
+                return std::string("read");
+            } catch (const vk::FileReadError& error) {
+                return std::string(error.what());
+            }
+        });
+        EXPECT_EQ(outcome.status, 0) << c.fifo;
+        EXPECT_EQ(outcome.report, "\"" + c.fifo.string() + "\" is a FIFO");
+    }
 }
 
 TEST_F(TelvanirDataTest, InstrumentsByImageSize)

@@ -15,6 +15,7 @@
 #include "metadata/xml/XmlUtilities.h"
 #include "utils/logging/LoggingEnumerations.h"
 #include "vk/base/NumberParsing.h"
+#include "vk/base/RegularFileReading.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8BoostPath.h"
 
@@ -23,7 +24,6 @@
 #include <boost/log/sources/record_ostream.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -39,16 +39,16 @@ const std::string kVeduTileSizeTypeKey = "com.vemko.MetaData";
 // Nothing is read unless the whole file fits the bound.
 bool readDescriptionBytes(const std::wstring& path, std::string& bytes)
 {
-    boost::system::error_code error;
-    const boost::filesystem::path file = vk::utf8BoostPath(path);
-    if (!boost::filesystem::is_regular_file(file, error))
+    // A FIFO or a device in the file's place is refused, never waited for;
+    // the size is the opened file's.
+    vk::InputFileStream stream(vk::utf8Path(path));
+    if (!stream.is_open())
         return false;
-    const std::uintmax_t size = boost::filesystem::file_size(file, error);
-    if (error || size > kMaxMaterialDescriptionBytes)
+    const std::streamoff end = stream.seekg(0, std::ios::end).tellg();
+    stream.seekg(0);
+    if (!stream || end < 0 || static_cast<std::uintmax_t>(end) > kMaxMaterialDescriptionBytes)
         return false;
-    std::ifstream stream(file.native(), std::ios::binary);
-    if (!stream)
-        return false;
+    const auto size = static_cast<std::uintmax_t>(end);
     bytes.resize(static_cast<std::size_t>(size));
     stream.read(bytes.data(), static_cast<std::streamsize>(size));
     // A file that shrank since its size was taken is parsed as far as it goes.

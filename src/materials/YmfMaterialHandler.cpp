@@ -5,6 +5,7 @@
 #include "basics/YmfException.h"
 #include "measurement/YmfMeasurementWriting.h"
 #include "metadata/YmfDocument.h"
+#include "vk/base/RegularFileReading.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "ymf/core/NodeNames.h"
@@ -107,7 +108,18 @@ void YmfMaterialHandler::open(const fs::path& filePath, bool readOnly, bool skip
     const auto& failure = file->openFailure();
     const bool inUse = failure && failure->error == EWOULDBLOCK;
     const bool changing = failure && failure->changedWhileRead;
+    const bool maybeNoFile = failure && (failure->error == ENOTSUP || failure->error == EISDIR);
     file.reset();
+    if (maybeNoFile) {
+        // A FIFO, a device, a socket or a folder in the file's place, which
+        // the open refused at once: the job's error says what it is.
+        std::error_code kind;
+        vk::openFileForReading(path.native(), kind);
+        if (kind.category() == vk::notARegularFileCategory()) {
+            const fs::filesystem_error reason("open", path, boost::system::error_code(kind));
+            throw FilesystemException(FilesystemExceptionCode::FileNotReadable, path, &reason);
+        }
+    }
     if (!readOnly) {
         // A file that reads but does not open for writing is protected in
         // some other way (held by another process, read-only medium).

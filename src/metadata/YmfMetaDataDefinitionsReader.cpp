@@ -11,13 +11,13 @@
 #include "metadata/xml/XmlDocWrapper.h"
 #include "metadata/xml/XmlSerialization.h"
 #include "metadata/xml/XmlUtilities.h"
+#include "vk/base/RegularFileReading.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "ymf/core/NodeNames.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/directory.hpp>
-#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 
@@ -159,7 +159,14 @@ std::shared_ptr<YmfMetaDataDefinitions> YmfMetaDataDefinitionsReader::readDefini
         return nullptr;
     }
 
-    fs::ifstream stream(path, std::ios::in | std::ios::binary);
+    // A FIFO or a device in the file's place is refused, never waited for,
+    // and the error says what it is.
+    vk::InputFileStream stream(path.native());
+    if (!stream.is_open()) {
+        const fs::filesystem_error reason("open", path, boost::system::error_code(stream.openError()));
+        addError(FilesystemException(FilesystemExceptionCode::FileNotReadable, vk::utf8BoostPath(filePath), &reason));
+        return nullptr;
+    }
     const auto document = parseDefinitionsFile(stream);
     if (!document)
         return nullptr;

@@ -8,7 +8,9 @@
 #include "metadata/YmfValueDefinitions.h"
 #include "metadata/testing/DefinitionsReading.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/Utf8.h"
 #include "vk/base/testing/NameTable.h"
+#include "vk/base/testing/NonFiles.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
@@ -422,6 +424,38 @@ TEST_F(ReadingDefinitionsFiles, ReportsAFileThatCannotBeRead)
     EXPECT_EQ(reader.readDefinitionsFile(folder.path() / "absent.xml"), nullptr);
     ASSERT_EQ(reader.errors.size(), 1u);
     EXPECT_THROW(std::rethrow_exception(reader.errors[0]), Basics::Exceptions::FilesystemException);
+}
+
+// An ifstream would wait on a FIFO for a writer for ever; each read runs in a
+// child that is killed where it waits.
+TEST_F(ReadingDefinitionsFiles, ReportsWhatIsNotAFileAtOnceSayingWhatItIs)
+{
+    vk::testing::makeFifo((folder.path() / "pipe.xml").string());
+    boost::filesystem::create_directory(folder.path() / "folder.xml");
+    const struct
+    {
+        boost::filesystem::path path;
+        std::string message;
+    } cases[] = {
+        {folder.path() / "pipe.xml", "The file \"" + (folder.path() / "pipe.xml").string() + "\" could not be read. Is a FIFO."},
+        {folder.path() / "folder.xml",
+         "The file \"" + (folder.path() / "folder.xml").string() + "\" could not be read. Is a directory."},
+        {"/dev/zero", "The file \"/dev/zero\" could not be read. Is a device."},
+    };
+    for (const auto& c : cases) {
+        const vk::testing::ChildOutcome outcome = vk::testing::runBounded([&] {
+            YmfMetaDataDefinitionsReader fresh;
+            if (fresh.readDefinitionsFile(c.path) != nullptr || fresh.errors.size() != 1)
+                return std::string("read");
+            try {
+                std::rethrow_exception(fresh.errors[0]);
+            } catch (const Basics::Exceptions::FilesystemException& error) {
+                return vk::toUtf8(error.message());
+            }
+        });
+        EXPECT_EQ(outcome.status, 0) << c.path;
+        EXPECT_EQ(outcome.report, c.message);
+    }
 }
 
 // Registered under C.UTF-8 and under C: names are UTF-8 bytes whatever the

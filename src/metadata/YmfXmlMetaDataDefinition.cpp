@@ -5,6 +5,7 @@
 #include "metadata/xml/XmlDocWrapper.h"
 #include "metadata/xml/XmlLogger.h"
 #include "metadata/xml/XmlUtilities.h"
+#include "vk/base/RegularFileReading.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "ymf/core/NodeNames.h"
@@ -12,7 +13,6 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 #include <xercesc/dom/DOMElement.hpp>
@@ -66,14 +66,21 @@ YmfXmlMetaDataDefinition::YmfXmlMetaDataDefinition()
 
 bool YmfXmlMetaDataDefinition::readFile(const fs::path& path)
 {
-    fs::ifstream stream(path, std::ios::in | std::ios::binary);
-    if (!stream) {
-        logXml(ESeverity::error, L"Opening of XML file " + vk::displayPath(path) + L" failed");
+    // A FIFO or a device in the file's place is refused, never waited for.
+    vk::InputFileStream stream(path.native());
+    if (!stream.is_open()) {
+        const std::error_code& reason = stream.openError();
+        logXml(ESeverity::error, L"Opening of XML file " + vk::displayPath(path) + L" failed"
+                                     + (reason.category() == vk::notARegularFileCategory()
+                                            ? L": " + vk::fromUtf8Replacing(reason.message())
+                                            : std::wstring()));
         return false;
     }
-    boost::system::error_code error;
-    const std::uintmax_t size = fs::file_size(path, error);
-    if (error) {
+    // The opened file's size, whatever the path names by now.
+    const std::streamoff end = stream.seekg(0, std::ios::end).tellg();
+    stream.seekg(0);
+    const auto size = static_cast<std::uintmax_t>(end);
+    if (end < 0 || !stream) {
         logXml(ESeverity::error, L"Opening of XML file " + vk::displayPath(path) + L" failed");
         return false;
     }
@@ -85,7 +92,6 @@ bool YmfXmlMetaDataDefinition::readFile(const fs::path& path)
     stream.read(text.data(), static_cast<std::streamsize>(text.size()));
     // A file that shrank while it was read is parsed as far as it goes.
     text.resize(static_cast<std::size_t>(stream.gcount()));
-    stream.close();
     return readString(text);
 }
 

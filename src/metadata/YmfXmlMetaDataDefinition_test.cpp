@@ -3,6 +3,7 @@
 #include "metadata/BuiltInDefinitions.h"
 #include "metadata/YmfDocValueText.h"
 #include "utils/logging/testing/LogCapture.h"
+#include "vk/base/testing/NonFiles.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
@@ -361,6 +362,24 @@ TEST_F(ReadingLightweightDefinitionsFiles, ReadsAFileAndReportsOneThatCannotBeOp
     const fs::path missing = folder.path() / "absent.xml";
     EXPECT_FALSE(absent.readFile(missing));
     EXPECT_THAT(log.errors(), ElementsAre("error|Opening of XML file " + missing.string() + " failed"));
+}
+
+// An ifstream would wait on a FIFO for a writer for ever; the read runs in a
+// child that is killed where it waits.
+TEST_F(ReadingLightweightDefinitionsFiles, ReportsAFifoAtOnceSayingWhatItIs)
+{
+    const fs::path pipe = folder.path() / "pipe.xml";
+    vk::testing::makeFifo(pipe.string());
+    const vk::testing::ChildOutcome outcome = vk::testing::runBounded([&] {
+        XmlLogCapture log;
+        YmfXmlMetaDataDefinition reader;
+        if (reader.readFile(pipe))
+            return std::string("read");
+        const std::vector<std::string> errors = log.errors();
+        return errors.size() == 1 ? errors[0] : std::string("errors: ") + std::to_string(errors.size());
+    });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.report, "error|Opening of XML file " + pipe.string() + " failed: Is a FIFO");
 }
 
 TEST_F(ReadingLightweightDefinitionsFiles, RecordsOneErrorForEachHostileFileInBoundedMemory)

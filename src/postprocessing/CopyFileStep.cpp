@@ -4,7 +4,7 @@
 #include "postprocessing/ReadPieceSizing.h"
 #include "utils/logging/DisplayText.h"
 #include "utils/Progress.h"
-#include "vk/base/RegularFileOpening.h"
+#include "vk/base/RegularFileReading.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/filewriting/WholeFileWriting.h"
 #include "vk/logging/LoggingHandler.h"
@@ -114,11 +114,12 @@ void CopyFileStep::execute(const KELMIRO::utils::Progress& progress) const
     };
     const auto systemError = [](int error) { return boost::system::error_code(error, boost::system::system_category()); };
 
-    // A pipe or a device in the source's place is refused, not waited for.
+    // A pipe or a device in the source's place is refused, not waited for,
+    // and the error says what it is.
     std::error_code openError;
-    const vk::FileDescriptor source = vk::openRegularFile(sourcePath.native(), O_RDONLY, openError);
+    const vk::FileDescriptor source = vk::openFileForReading(sourcePath.native(), openError);
     if (!source)
-        throw copyFailed(systemError(openError.value()));
+        throw copyFailed(boost::system::error_code(openError));
     struct stat status {};
     if (::fstat(source.get(), &status) != 0)
         throw copyFailed(systemError(errno));

@@ -672,7 +672,8 @@ TEST(CopyFileStepTest, RefusesAPipeOrDeviceSourceWithoutWaiting)
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const auto target = folder.writeFile("out/scan.ymf", "old target");
 
-    for (const boost::filesystem::path& source : {pipe, boost::filesystem::path("/dev/null")}) {
+    const std::pair<boost::filesystem::path, const char*> sources[] = {{pipe, "Is a FIFO"}, {"/dev/null", "Is a device"}};
+    for (const auto& [source, what] : sources) {
         SCOPED_TRACE(source);
         const vk::testing::ChildOutcome outcome = copyFailureInChild(source, target, [] {
             ::alarm(20);
@@ -680,7 +681,7 @@ TEST(CopyFileStepTest, RefusesAPipeOrDeviceSourceWithoutWaiting)
         });
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(outcome.report, "7 The file \"" + source.string() + "\" could not be copied to \"" + target.string()
-                                      + "\". Operation not supported.");
+                                      + "\". " + what + ".");
         EXPECT_EQ(contentOf(target), "old target");
         EXPECT_THAT(entriesOf(target.parent_path()), ElementsAre("scan.ymf"));
     }

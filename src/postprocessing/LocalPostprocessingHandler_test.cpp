@@ -1,7 +1,9 @@
 #include "postprocessing/LocalPostprocessingHandler.h"
 
+#include "basics/FilesystemException.h"
 #include "basics/InternalException.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/NonFiles.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "basics/YmfException.h"
 #include "postprocessing/AddMeasurementsToYmfFileStep.h"
@@ -513,6 +515,29 @@ TEST_F(LocalPostprocessingHandlerTest, YmfMeasurementStepStoresItsMeasurementsOr
         EXPECT_EQ(error.message(),
                   L"Material \"Missing\" not found in file \"" + vk::widePath(ymf.generic_path()) + L"\".");
     }
+}
+
+// A FIFO named as the job's Ymf file would hold the job, and its stop, for
+// ever; the job runs in a child that is killed where it waits.
+TEST_F(LocalPostprocessingHandlerTest, AJobWhoseYmfFileIsAFifoFailsAtOnceSayingSo)
+{
+    const auto ymf = folder.path() / "material.ymf";
+    vk::testing::makeFifo(ymf.string());
+    auto step = std::make_shared<AddMeasurementsToYmfFileStep>();
+    step->materialName = L"M";
+    step->ymfFilePath = ymf;
+    step->measurements = {measuredSpot(L"a")};
+    const vk::testing::ChildOutcome outcome = vk::testing::runBounded([&] {
+        RecordedRun run;
+        try {
+            run.handler.run(L"job", {step}, output());
+            return std::string("the job succeeded");
+        } catch (const Basics::Exceptions::FilesystemException& error) {
+            return vk::toUtf8(error.message());
+        }
+    });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.report, "The file \"" + ymf.string() + "\" could not be read. Is a FIFO.");
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "utils/OutOfMemoryError.h"
 #include "utils/detail/DeclaredImage.h"
 #include "utils/detail/StatedResolution.h"
+#include "utils/logging/Logger.h"
+#include "vk/base/RegularFileReading.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8Path.h"
 #include "vk/imageio/OpenExrDeclaredSizes.h"
@@ -13,6 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/log/sources/record_ostream.hpp>
+
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -356,9 +361,21 @@ struct FileCloser
 class FileSource
 {
 public:
-    explicit FileSource(const std::string& path) : file(std::fopen(path.c_str(), "rbe")) {}
+    // Opened without waiting: a FIFO, a device or a folder in the file's
+    // place is refused at once, and the log says what it is.
+    explicit FileSource(const std::string& path)
+    {
+        vk::FileDescriptor opened = vk::openFileForReading(path, openError);
+        if (opened && (file = std::unique_ptr<std::FILE, FileCloser>(::fdopen(opened.get(), "rb"))))
+            opened.release();
+        else if (!opened)
+            BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::error)
+                << L"Cannot read the image file: " << vk::fromUtf8Replacing(vk::openFailureText(path, openError));
+    }
 
     bool isOpen() const noexcept { return file != nullptr; }
+    // Why the open failed; empty where it did not.
+    const std::error_code& failedOpen() const noexcept { return openError; }
     int descriptor() const noexcept { return ::fileno(file.get()); }
     FreeImageIO* io() noexcept { return &callbacks; }
     fi_handle handle() noexcept { return this; }
@@ -394,6 +411,7 @@ private:
     }
     static long DLL_CALLCONV tell(fi_handle handle) { return std::ftell(self(handle).file.get()); }
 
+    std::error_code openError;
     std::unique_ptr<std::FILE, FileCloser> file;
     FreeImageIO callbacks{&read, &write, &seek, &tell};
     bool shortRead = false;
@@ -502,8 +520,14 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
         return false; // no file can have this name
     }
     FileSource source(path);
-    if (!source.isOpen())
+    if (!source.isOpen()) {
+        // What stands in the file's place is no image, and says so.
+        if (source.failedOpen().category() == vk::notARegularFileCategory()) {
+            refusal = "it " + source.failedOpen().message();
+            refusal[3] = static_cast<char>(std::tolower(static_cast<unsigned char>(refusal[3])));
+        }
         return false;
+    }
 
     FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromHandle(source.io(), source.handle(), 0);
     if (format == FIF_UNKNOWN)

@@ -7,6 +7,8 @@
 #include "utils/testing/TiffBytes.h"
 #include "vk/base/testing/AddressSpaceCap.h"
 #include "vk/base/testing/ChildProcess.h"
+#include "vk/base/testing/NonFiles.h"
+#include "vk/base/Utf8.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -460,6 +462,39 @@ TEST_F(FreeImageReadingTest, FilesThatStateNoResolutionReportZero)
         EXPECT_FALSE(image.isEmpty()) << c.why;
         EXPECT_EQ(resolution[0], c.expected[0]) << c.why;
         EXPECT_EQ(resolution[1], c.expected[1]) << c.why;
+    }
+}
+
+// fopen would wait on a FIFO for a writer for ever, and /dev/zero never
+// ends; each read runs in a child that is killed where it waits.
+TEST_F(FreeImageReadingTest, WhatIsNotAFileFailsAtOnceAndTheLogSaysWhatItIs)
+{
+    vk::testing::makeFifo(files.narrowPath("pipe.png"));
+    vk::testing::makeSocket(files.narrowPath("socket.tif"));
+    const struct
+    {
+        std::string path;
+        std::string what;
+    } cases[] = {
+        {files.narrowPath("pipe.png"), "is a FIFO"},
+        {files.narrowPath("socket.tif"), "is a socket"},
+        {"/dev/zero", "is a device"},
+    };
+    for (const auto& c : cases) {
+        const vk::testing::ChildOutcome outcome = vk::testing::runBounded([&] {
+            KELMIRO::testing::LogCapture log(KELMIRO::testing::allRecords());
+            vk::Image<float> image = nonEmpty();
+            std::string refusal;
+            if (readImageIntoImageBase(vk::fromUtf8(c.path), image, false, nullptr, &refusal)
+                || image.elementCount() != 0)
+                return std::string("read");
+            return log.text() + "refusal: " + refusal;
+        });
+        EXPECT_EQ(outcome.status, 0) << c.path;
+        EXPECT_THAT(outcome.report,
+                    ::testing::HasSubstr("error|Cannot read the image file: \"" + c.path + "\" " + c.what));
+        // The importers say why in their own words too.
+        EXPECT_THAT(outcome.report, ::testing::HasSubstr("refusal: it " + c.what));
     }
 }
 

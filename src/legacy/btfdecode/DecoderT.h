@@ -2,11 +2,11 @@
 
 #include "legacy/btfdecode/DecodeWrapper.h"
 #include "legacy/btfdecode/XmlInfo.h"
+#include "vk/base/RegularFileReading.h"
 #include "vk/base/Utf8Path.h"
 
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <locale>
 #include <stdexcept>
 #include <type_traits>
@@ -32,9 +32,11 @@ public:
     {
         try {
             const std::filesystem::path file = vk::utf8Path(path);
-            std::ifstream stream(file, std::ios::binary);
-            if (!stream)
-                throw std::runtime_error("Cannot open " + file.string());
+            // A FIFO or a device in the file's place is refused, never
+            // waited for.
+            vk::InputFileStream stream(file);
+            if (!stream.is_open())
+                throw vk::FileReadError(file, stream.openError());
             stream.imbue(std::locale::classic());
             // The car paint's last argument is its skip-patches switch, not a
             // quality.

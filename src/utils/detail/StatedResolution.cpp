@@ -1,11 +1,12 @@
 #include "utils/detail/StatedResolution.h"
 
+#include "vk/base/RegularFileReading.h"
+
 #include <tiffio.h>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 namespace KELMIRO::utils::detail {
@@ -38,7 +39,15 @@ struct TiffCloser
 // Both resolution tags of the first directory, the one FreeImage reads.
 bool tiffStatesResolution(const std::string& path)
 {
-    const std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(path.c_str(), "rm"));
+    std::error_code error;
+    // Read by name again after the image: the path may name a FIFO by now.
+    vk::FileDescriptor file = vk::openFileForReading(path, error);
+    if (!file)
+        return false;
+    // libtiff closes the descriptor with the file.
+    const std::unique_ptr<TIFF, TiffCloser> tiff(TIFFFdOpen(file.get(), path.c_str(), "rm"));
+    if (tiff)
+        file.release();
     float x = 0.0f;
     float y = 0.0f;
     return tiff && TIFFGetField(tiff.get(), TIFFTAG_XRESOLUTION, &x) == 1
@@ -154,7 +163,7 @@ bool statesResolution(FREE_IMAGE_FORMAT format, const std::string& path)
     case FIF_PNG:
     case FIF_JPEG:
     case FIF_PSD: {
-        std::ifstream in(path, std::ios::binary);
+        vk::InputFileStream in(path);
         return format == FIF_PNG ? pngStatesResolution(in)
                : format == FIF_JPEG ? jpegStatesResolution(in)
                                     : psdStatesResolution(in);

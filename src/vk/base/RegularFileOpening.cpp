@@ -1,5 +1,7 @@
 #include "vk/base/RegularFileOpening.h"
 
+#include "vk/base/RegularFileReading.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,26 +47,19 @@ std::string magicLinkOf(const FileDescriptor& file)
     return "/proc/self/fd/" + std::to_string(file.get());
 }
 
-// Opens non-blocking and checks the type on the opened descriptor. Safe
-// against a FIFO or a device, but a file under a lease held elsewhere fails
-// with EWOULDBLOCK instead of waiting for the lease to be broken.
-FileDescriptor openWithoutWaiting(int folder, const std::filesystem::path& path, int flags, std::error_code& error,
+// The shared non-blocking open, its refusals said as the header says.
+FileDescriptor openNonBlocking(int folder, const std::filesystem::path& path, int flags, std::error_code& error,
                                   mode_t mode)
 {
-    FileDescriptor file(::openat(folder, path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
-    if (!file) {
-        // A FIFO without a reader, or a device without its driver, refuses a
-        // non-blocking open for writing with ENXIO: neither is a regular file.
-        error = systemError(errno == ENXIO ? ENOTSUP : errno);
-        return {};
+    FileDescriptor file = vk::openWithoutWaiting(folder, path, flags, error, mode);
+    if (error.category() == notARegularFileCategory()) {
+        const auto kind = static_cast<NotARegularFile>(error.value());
+        error = systemError(kind == NotARegularFile::directory ? EISDIR
+                            : kind == NotARegularFile::link    ? ELOOP
+                                                               : ENOTSUP);
+    } else if (error.value() == ENXIO) {
+        error = systemError(ENOTSUP);
     }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
-        error = systemError(errno);
-        return {};
-    }
-    if (!isRegularFile(status, error) || !waitLikeAnyFile(file.get(), flags, error))
-        return {};
     return file;
 }
 
@@ -149,7 +144,7 @@ FileDescriptor openRegularFileAt(int folder, const std::filesystem::path& path, 
         // A link to a missing file, or a file removed since the creation
         // failed: the plain open creates it as the caller's flags say.
         if (errno == ENOENT && (flags & O_CREAT) != 0)
-            return openWithoutWaiting(folder, path, flags, error, mode);
+            return openNonBlocking(folder, path, flags, error, mode);
         error = systemError(errno);
         return {};
     }
@@ -171,7 +166,7 @@ FileDescriptor openRegularFileAt(int folder, const std::filesystem::path& path, 
     if (!file) {
         // Without /proc (a bare chroot) the non-blocking open is all there is.
         if (errno == ENOENT)
-            return openWithoutWaiting(folder, path, flags, error, mode);
+            return openNonBlocking(folder, path, flags, error, mode);
         error = systemError(errno);
         return {};
     }

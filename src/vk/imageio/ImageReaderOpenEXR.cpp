@@ -1,6 +1,7 @@
 #include "vk/imageio/ImageReaderOpenEXR.h"
 
 #include "vk/image/Image.h"
+#include "vk/imageio/ExrFileInput.h"
 #include "vk/imageio/OpenExrDeclaredSizes.h"
 
 #include <OpenEXR/Iex.h>
@@ -10,12 +11,10 @@
 #include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfStandardAttributes.h>
-#include <OpenEXR/ImfStdIO.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -111,24 +110,20 @@ ImageReaderOpenEXR::~ImageReaderOpenEXR() = default;
 bool ImageReaderOpenEXR::readFile(const std::filesystem::path& path)
 {
     image.reset();
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open the file";
-        if (errno != 0)
-            error += ": " + std::generic_category().message(errno);
+    // OpenEXR reads the checked descriptor, never the path again: a FIFO
+    // there, now or later, cannot hold the read.
+    ExrFileInput stream(path);
+    if (!stream.opened()) {
+        error = stream.failureText();
         return false;
     }
-    Imf::StdIFStream stream(in, path.c_str());
     try {
-        checkExrDeclaredSizes(path);
+        checkExrDeclaredSizes(stream.stream());
     } catch (const std::exception& e) {
         error = e.what();
         return false;
     }
-    std::error_code sizeError;
-    const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
-    return read(stream, sizeError ? 0 : size);
+    return read(stream, stream.size());
 }
 
 bool ImageReaderOpenEXR::readMemory(const void* data, std::size_t size)

@@ -1,6 +1,7 @@
 #include "vk/imageio/ImageReaderOpenEXR.h"
 
 #include "vk/base/testing/AddressSpaceCap.h"
+#include "vk/base/testing/NonFiles.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/image/Image.h"
 
@@ -138,6 +139,31 @@ TEST_F(ImageReaderOpenEXRTest, FailedReadKeepsNoImageAndSaysWhy)
     }
     EXPECT_FALSE(reader.readFile(folder / "missing.exr"));
     EXPECT_THAT(reader.errorMessage(), ::testing::HasSubstr("No such file or directory"));
+}
+
+// std::ifstream would wait on a FIFO for a writer for ever; each read runs in
+// a child that is killed where it waits.
+TEST_F(ImageReaderOpenEXRTest, WhatIsNotAFileIsRefusedAtOnceNamingWhatItIs)
+{
+    vk::testing::makeFifo(folder / "pipe.exr");
+    std::filesystem::create_directory(folder / "folder.exr");
+    const struct
+    {
+        std::filesystem::path path;
+        std::string text;
+    } cases[] = {
+        {folder / "pipe.exr", "\"" + (folder / "pipe.exr").string() + "\" is a FIFO"},
+        {folder / "folder.exr", "\"" + (folder / "folder.exr").string() + "\" is a directory"},
+        {"/dev/zero", "\"/dev/zero\" is a device"},
+    };
+    for (const auto& c : cases) {
+        const vk::testing::ChildOutcome outcome = vk::testing::runBounded([&] {
+            ImageReaderOpenEXR reader;
+            return reader.readFile(c.path) ? std::string("read") : reader.errorMessage();
+        });
+        EXPECT_EQ(outcome.status, 0) << c.path;
+        EXPECT_EQ(outcome.report, c.text);
+    }
 }
 
 const std::filesystem::path exrSeeds = std::filesystem::path(KELMIRO_FUZZ_CORPUS) / "OpenExrImage";

@@ -1,10 +1,11 @@
 #include "vk/imageio/OpenExrDeclaredSizes.h"
 
+#include "vk/base/RegularFileReading.h"
+
 #include <OpenEXR/ImfHeader.h>
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -294,13 +295,13 @@ void checkExrDeclaredSizes(const void* data, std::size_t size)
         size);
 }
 
-void checkExrDeclaredSizes(const std::filesystem::path& path)
+void checkExrDeclaredSizes(std::istream& in)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (!in || error)
+    in.clear();
+    const std::streamoff end = in.seekg(0, std::ios::end).tellg();
+    if (!in || end < 0)
         refuse("the file cannot be read");
+    const auto size = static_cast<std::uint64_t>(end);
     checkExrDeclaredSizes(
         [&](std::uint64_t offset, char* out, std::size_t n) {
             if (offset > size || n > size - offset)
@@ -311,6 +312,16 @@ void checkExrDeclaredSizes(const std::filesystem::path& path)
             return static_cast<std::size_t>(in.gcount()) == n;
         },
         size);
+    in.clear();
+    in.seekg(0);
+}
+
+void checkExrDeclaredSizes(const std::filesystem::path& path)
+{
+    InputFileStream in(path);
+    if (!in.is_open())
+        throw FileReadError(path, in.openError());
+    checkExrDeclaredSizes(in);
 }
 
 void limitExrExtents()

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <istream>
 
 namespace vk {
 
@@ -25,6 +26,10 @@ std::uint64_t largestExrPixelBytes(std::uint64_t streamBytes);
 // largestExrPixelBytes.
 void checkExrDeclaredSizes(const ExrByteReader& read, std::uint64_t streamBytes);
 void checkExrDeclaredSizes(const void* data, std::size_t size);
+// The stream is left at its start.
+void checkExrDeclaredSizes(std::istream& in);
+// Opened as vk::openFileForReading opens it: one that cannot be is refused
+// with FileReadError.
 void checkExrDeclaredSizes(const std::filesystem::path& path);
 
 // Sets OpenEXR's own process-wide limits on image and tile extents once.

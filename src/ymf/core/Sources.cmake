@@ -40,6 +40,7 @@ list(APPEND YMF_SOURCES
   core/detail/SettledStatus.cpp
   core/detail/StableFileImage.cpp
   core/detail/WritableOpens.cpp
+  core/detail/DescriptorFileDriver.cpp
   core/detail/WriteCheckingDriver.cpp
 )
 list(APPEND YMF_TEST_SOURCES

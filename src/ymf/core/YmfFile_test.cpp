@@ -8,6 +8,7 @@
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FileSizeLimit.h"
 #include "vk/base/testing/NameTable.h"
+#include "vk/base/testing/NonFiles.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/NodeNames.h"
 #include "ymf/core/YmfBaseNode.h"
@@ -940,6 +941,51 @@ TEST_F(YmfFileTest, AFailedOpenNamesTheFileAndItsCause)
     const std::string named = " (\"" + junk.string() + "\")";
     EXPECT_EQ(failure->text.substr(std::max(failure->text.size(), named.size()) - named.size()), named)
         << failure->text;
+}
+
+// A FIFO named as a Ymf file would hold HDF5's own open for ever. Each open
+// runs in a child that is killed where it waits; the FIFO's rows and a file
+// that opens run again without /proc.
+TEST_F(YmfFileTest, WhatIsNotAFileIsRefusedAtOnceNamingWhatItIs)
+{
+    vk::testing::makeFifo(pathOf("pipe.ymf").string());
+    vk::testing::makeSocket(pathOf("socket.ymf").string());
+    boost::filesystem::create_directory(pathOf("folder.ymf"));
+    writeMaterial(pathOf("material.ymf"), "kept");
+    const auto quoted = [&](const std::string& name) { return "\"" + pathOf(name).string() + "\""; };
+    struct Case
+    {
+        std::string path;
+        bool readOnly;
+        bool procHidden;
+        std::string text;
+    };
+    const Case cases[] = {
+        {pathOf("pipe.ymf").string(), true, false, quoted("pipe.ymf") + " is a FIFO"},
+        {pathOf("pipe.ymf").string(), false, false, quoted("pipe.ymf") + " is a FIFO"},
+        {pathOf("folder.ymf").string(), true, false, quoted("folder.ymf") + " is a directory"},
+        {"/dev/null", false, false, "\"/dev/null\" is a device"},
+        {pathOf("socket.ymf").string(), true, false, quoted("socket.ymf") + " is a socket"},
+        {pathOf("pipe.ymf").string(), true, true, quoted("pipe.ymf") + " is a FIFO"},
+        {pathOf("pipe.ymf").string(), false, true, quoted("pipe.ymf") + " is a FIFO"},
+        {pathOf("material.ymf").string(), true, true, "opened: kept"},
+        {pathOf("material.ymf").string(), false, true, "opened: kept"},
+    };
+    for (const Case& c : cases) {
+        if (c.procHidden && ::geteuid() != 0)
+            continue;
+        SCOPED_TRACE(c.path + (c.readOnly ? " read-only" : " writable") + (c.procHidden ? " without /proc" : ""));
+        const vk::testing::ChildOutcome outcome = vk::testing::runBounded(
+            [&] {
+                YmfFile file(vk::widePath(boost::filesystem::path(c.path)), false, c.readOnly, false);
+                if (file.isOpen())
+                    return "opened: " + file.findMaterials()->childNames().at(0);
+                return file.openFailure()->text;
+            },
+            c.procHidden);
+        EXPECT_EQ(outcome.status, 0) << outcome.report;
+        EXPECT_EQ(outcome.report, c.text.rfind("opened", 0) == 0 ? c.text : "File could not be opened: " + c.text);
+    }
 }
 
 // Bytes that deflate cannot shrink much.

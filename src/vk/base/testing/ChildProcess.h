@@ -1,9 +1,13 @@
 #pragma once
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -19,11 +23,14 @@ struct ChildOutcome
     std::string report;
 };
 
-// Runs `body` in a forked child, so that limits set there stay there, and
-// hands back what it returned. An exception out of `body` exits with 2, its
-// text as the report. The child writes nothing else and leaves without
-// running destructors or exit handlers.
-inline ChildOutcome runInChildProcess(const std::function<std::string()>& body)
+// The status of a child that was still running when its time was up: it is
+// killed then.
+constexpr int childTimedOut = -2;
+
+// runInChildProcess for a body that might hang: a child still running after
+// `limit` is killed, and its status is childTimedOut.
+inline ChildOutcome runInChildProcessWithin(std::chrono::milliseconds limit,
+                                            const std::function<std::string()>& body)
 {
     int channel[2];
     if (::pipe(channel) != 0)
@@ -53,8 +60,22 @@ inline ChildOutcome runInChildProcess(const std::function<std::string()>& body)
     }
     ::close(channel[1]);
     ChildOutcome outcome;
+    const bool bounded = limit != std::chrono::milliseconds::max();
+    const auto giveUp = bounded ? std::chrono::steady_clock::now() + limit : std::chrono::steady_clock::time_point::max();
+    bool timedOut = false;
     char buffer[4096];
     for (;;) {
+        if (bounded) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+            pollfd readable{channel[0], POLLIN, 0};
+            const int ready = ::poll(&readable, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready == 0) {
+                timedOut = true;
+                break;
+            }
+        }
         const ssize_t got = ::read(channel[0], buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
@@ -65,11 +86,22 @@ inline ChildOutcome runInChildProcess(const std::function<std::string()>& body)
     ::close(channel[0]);
     if (child < 0)
         return outcome;
+    if (timedOut)
+        ::kill(child, SIGKILL);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.status = timedOut ? childTimedOut : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return outcome;
+}
+
+// Runs `body` in a forked child, so that limits set there stay there, and
+// hands back what it returned. An exception out of `body` exits with 2, its
+// text as the report. The child writes nothing else and leaves without
+// running destructors or exit handlers.
+inline ChildOutcome runInChildProcess(const std::function<std::string()>& body)
+{
+    return runInChildProcessWithin(std::chrono::milliseconds::max(), body);
 }
 
 // A child that does its first half and then waits, for tests of what

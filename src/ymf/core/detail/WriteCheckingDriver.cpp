@@ -1,7 +1,9 @@
 #include "ymf/core/detail/WriteCheckingDriver.h"
 
+#include "vk/base/RegularFileReading.h"
 #include "vk/base/TestingHook.h"
 #include "vk/filewriting/WholeFileWriting.h"
+#include "ymf/core/detail/DescriptorFileDriver.h"
 #include "ymf/core/detail/Hdf5.h"
 #include "ymf/core/detail/StableFileImage.h"
 #include "ymf/core/detail/WritableOpens.h"
@@ -271,6 +273,33 @@ void reportNoImage(H5FD_t* inner, ImageFailure failure) noexcept
     }
 }
 
+int openFlagsFor(unsigned flags) noexcept
+{
+    return ((flags & H5F_ACC_RDWR) != 0 ? O_RDWR : O_RDONLY) | ((flags & H5F_ACC_CREAT) != 0 ? O_CREAT : 0)
+        | ((flags & H5F_ACC_TRUNC) != 0 ? O_TRUNC : 0) | ((flags & H5F_ACC_EXCL) != 0 ? O_EXCL : 0);
+}
+
+// A FIFO, a device, a socket or a folder at the path is refused by kind, as
+// the image's own failures are; the system's reasons go on the error stack,
+// as the library's open would put them there.
+void reportNoFile(const char* name, const std::error_code& error) noexcept
+{
+    H5Eclear2(H5E_DEFAULT);
+    try {
+        if (error.category() == vk::notARegularFileCategory()) {
+            const int code = static_cast<vk::NotARegularFile>(error.value()) == vk::NotARegularFile::directory
+                ? EISDIR
+                : ENOTSUP;
+            lastImageFailure = ImageFailure{false, code, vk::openFailureText(name, error)};
+            return;
+        }
+    } catch (...) {
+    }
+    H5Epush2(H5E_DEFAULT, __FILE__, "openFile", __LINE__, H5E_ERR_CLS, H5E_FILE, H5E_CANTOPENFILE,
+             "unable to open file: name = '%s', errno = %d, error message = '%s'", name, error.value(),
+             std::strerror(error.value()));
+}
+
 H5FD_t* openFile(const char* name, unsigned flags, hid_t givenAccess, haddr_t maxaddr) noexcept
 {
     if (std::shared_ptr<vk::NewWholeFile> file = newFileOf(givenAccess))
@@ -282,32 +311,19 @@ H5FD_t* openFile(const char* name, unsigned flags, hid_t givenAccess, haddr_t ma
                  "a file written whole is written through the writer's own file");
         return nullptr;
     }
-    PropertyList access(H5Pcreate(H5P_FILE_ACCESS));
-    if (!access || H5Pset_fapl_sec2(access.get()) < 0)
-        return nullptr;
-    H5FD_t* inner = H5FDopen(name, flags, access.get(), maxaddr);
-    if (inner == nullptr) {
-        // Closing the list clears the error stack, which holds the system's
-        // reason the opener reports.
-        const hid_t reason = H5Eget_current_stack();
-        access.reset();
-        if (reason >= 0)
-            H5Eset_current_stack(reason);
+    // Opened without waiting, so that a FIFO or a device at the path cannot
+    // hold the open, and closed on exec from the start: a program the
+    // process starts must not keep the file, its lock or its lease.
+    std::error_code openError;
+    vk::FileDescriptor own = vk::openWithoutWaiting(AT_FDCWD, name, openFlagsFor(flags), openError);
+    if (!own) {
+        reportNoFile(name, openError);
         return nullptr;
     }
-    // sec2 opens without O_CLOEXEC: a program the process starts must not
-    // keep the file, its lock or its lease.
-    void* handle = nullptr;
-    const bool described = H5FDget_vfd_handle(inner, access.get(), &handle) >= 0 && handle != nullptr;
-    const int descriptor = described ? *static_cast<int*>(handle) : -1;
-    if (descriptor < 0 || ::fcntl(descriptor, F_SETFD, FD_CLOEXEC) < 0) {
-        const int error = descriptor < 0 ? EBADF : errno;
-        H5FDclose(inner);
-        H5Eclear2(H5E_DEFAULT);
-        H5Epush2(H5E_DEFAULT, __FILE__, "openFile", __LINE__, H5E_ERR_CLS, H5E_VFL, H5E_CANTOPENFILE,
-                 "cannot keep the file from programs started meanwhile, errno = %d", error);
+    const int descriptor = own.get();
+    H5FD_t* inner = openDescriptorFile(own, name, flags, maxaddr);
+    if (inner == nullptr)
         return nullptr;
-    }
     struct stat identity {};
     if (::fstat(descriptor, &identity) != 0) {
         const int error = errno;

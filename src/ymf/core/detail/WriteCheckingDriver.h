@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 
-// The HDF5 file driver under every Ymf file: HDF5's own POSIX driver (sec2)
-// behind a layer that keeps write failures away from the library.
+// The HDF5 file driver under every Ymf file: sec2's work on a descriptor of
+// our own (DescriptorFileDriver) behind a layer that keeps write failures away
+// from the library. The descriptor is opened without waiting, so a FIFO, a
+// device, a socket or a folder at the path is refused at once, named.
 //
 // HDF5 1.10 cannot release a file whose flush fails: H5Fclose then frees the
 // file but keeps its identifier, and the library crashes or loops when it
