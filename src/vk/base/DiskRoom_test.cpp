@@ -78,11 +78,14 @@ struct TakingDisk
 vk::RoomTaking takeInNewFile(const std::filesystem::path& folder, std::uint64_t bytes, int& file)
 {
     file = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (file < 0 || ::ftruncate(file, static_cast<off_t>(bytes)) != 0)
+    const int in = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (file < 0 || in < 0 || ::ftruncate(file, static_cast<off_t>(bytes)) != 0)
         return vk::RoomTaking::failed;
     const vk::ByteRange range{0, bytes};
     int error = 0;
-    return vk::takeRoom(file, {&range, 1}, error);
+    const vk::RoomTaking taking = vk::takeRoom(in, file, {&range, 1}, error);
+    ::close(in);
+    return taking;
 }
 
 TEST(DiskRoom, TakersOfOneProcessAtOnceLeaveTheRoomKeptFree)

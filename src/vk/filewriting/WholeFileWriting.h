@@ -22,6 +22,7 @@ namespace vk {
 
 namespace detail {
 struct AsideRoom;
+struct FileAside;
 }
 
 // Writes a file whole: `write` fills a new hidden file
@@ -188,9 +189,14 @@ private:
     // For a new file aside: before `bytes` are written at `offset` (`failed`
     // 0), or where such a write failed for want of room (ENOSPC, EDQUOT),
     // takes the room in the place the file is in, else moves the file to the
-    // next place with room. 0, or the errno the write fails with; `room`
-    // says where it looked.
+    // next place with room (detail/AsideRoom.h). 0, or the errno the write
+    // fails with; `room`, one for each write, says where it looked.
     int keepRoomAside(std::uint64_t offset, std::uint64_t bytes, int failed, detail::AsideRoom& room) noexcept;
+    // The same for a write made through `write(descriptor)`, which it runs
+    // in the file system's turn where the place takes no room ahead.
+    int writeAside(std::uint64_t offset, std::uint64_t bytes, detail::AsideRoom& room,
+                   const std::function<int(int descriptor)>& write) noexcept;
+    detail::FileAside fileAside();
 
     std::filesystem::path target;
     std::filesystem::path newPath;
