@@ -164,7 +164,9 @@ private:
 };
 
 // Whether `bytes` more leave the room kept free on the file system of
-// `descriptor`; false with `error` set where it cannot be looked at.
+// `descriptor`, and a margin above it for what is written there besides the
+// takings (the writers' notes and folders, the file system's own blocks);
+// false with `error` set where it cannot be looked at.
 bool judge(int descriptor, std::uint64_t bytes, int& error) noexcept
 {
     struct statvfs fileSystem {};
@@ -173,7 +175,8 @@ bool judge(int descriptor, std::uint64_t bytes, int& error) noexcept
         return false;
     }
     error = 0;
-    return leavesRoomFree(fileSystem, bytes);
+    const std::uint64_t margin = std::max<std::uint64_t>(roomKeptFree(fileSystem) / 32, 64 << 10);
+    return leavesRoomFree(fileSystem, sum(bytes, margin));
 }
 
 // What a taking alone takes at a time: small beside the room kept free, so
