@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -10,6 +11,15 @@
 // and files written aside never take a file system below a tenth of it free,
 // or 1 GiB free where that is less, so other readers, writers and programs
 // keep room to work.
+//
+// A look at the free space is out of date as soon as another taker acts, so
+// the takers of one file system take turns: within the process by a mutex,
+// across processes by an flock on the file system's root folder, which any
+// user may open and lock, whatever program takes room there. Each taking is
+// judged and made within its turn, so no two takers pass the same look. A
+// turn another program holds for longer than a bound (2 s) is not waited for
+// again: the taking then goes ahead on its own, in steps of a sixteenth of the
+// room kept free, each judged before it is taken.
 namespace vk {
 
 // The room left free for others on the file system `fileSystem` describes.
@@ -30,7 +40,8 @@ enum class RoomTaking
     // Every range is allocated, and the room kept free still was once they were.
     taken,
     // The file system takes no room ahead (fallocate is not supported): the
-    // room was judged, and nothing taken.
+    // room was judged, and nothing taken. What is written there is written
+    // through writeWithinRoom.
     judgedOnly,
     // Too little room above what is kept free, or none at all (a read-only
     // file system, ENOSPC, EDQUOT).
@@ -39,18 +50,34 @@ enum class RoomTaking
     failed,
 };
 
-// Takes room for `ranges` of the file open for writing at `descriptor`, its
-// size already set and nothing written in the ranges yet. Readers and writers that take room at the same moment
-// would each pass a look taken before: so the room is judged before the
-// ranges are allocated and again once they are, and where the room kept free
-// no longer holds (another process took its share meanwhile), the ranges are
-// given back and the taking tried again after a short pause, a few times,
-// before it finds no room. Within this process takings go one at a time, so
-// they never undo each other.
-RoomTaking takeRoom(int descriptor, std::span<const ByteRange> ranges, int& error) noexcept;
+// Run within the taker's turn where the room is lacking, before any other
+// taker of the file system looks at it: a taker that gives up gives back what
+// it holds there, so the next one finds it.
+using RoomLacking = std::function<void()>;
 
-// Run between the first look at the room and the allocation, with the number
-// of the try (from 0), so a test can make takers meet there.
+// Takes room for `ranges` of the file open for writing at `descriptor`, in the
+// folder open at `folder` (which leads to its file system's root), where
+// nothing is written yet. The file's size stays as it is: room past its end
+// is held for writes to come. Where the room kept free would not hold, nothing
+// is taken.
+RoomTaking takeRoom(int folder, int descriptor, std::span<const ByteRange> ranges, int& error,
+                    const RoomLacking& lacking = {}) noexcept;
+
+// For a file whose room its file system takes no ahead (RoomTaking::
+// judgedOnly): runs `write`, which writes `bytes` more to a file in the folder
+// open at `folder`, within the file system's turn, once the room for them is
+// judged to leave the room kept free. Its result (0, or an errno); ENOSPC
+// where the room is lacking, and nothing written.
+int writeWithinRoom(int folder, std::uint64_t bytes, const std::function<int()>& write,
+                    const RoomLacking& lacking = {}) noexcept;
+
+// Run between the first look at the room, taken before the turn, and the
+// taking, with the number of the try (0), so a test can make takers meet
+// there.
 void setRoomTakingHookForTesting(std::function<void(unsigned attempt)> hook);
+
+// How long a taker waits for a turn another program holds before it goes on
+// alone; zero gives back the default.
+void setRoomTurnWaitForTesting(std::chrono::milliseconds wait) noexcept;
 
 } // namespace vk

@@ -10,8 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -56,6 +61,53 @@ TEST(DiskRoom, KeepsATenthOfTheFileSystemOr1GiBFree)
     EXPECT_EQ(vk::roomKeptFree(fileSystem(16 * GiB / 4096, 0)), GiB);
 }
 
+// Block counts and sizes as a file system or a forged answer may give them:
+// their products must not wrap round to a small number.
+TEST(DiskRoom, HugeBlockCountsDoNotWrapRound)
+{
+    // 2^44 + 1 blocks of 1 MiB: 2^64 + 1 MiB bytes, which wraps round to 1 MiB.
+    struct statvfs about = fileSystem((std::uint64_t(1) << 44) + 1, (std::uint64_t(1) << 44) + 1);
+    about.f_frsize = 1ul << 20;
+    EXPECT_EQ(vk::roomKeptFree(about), GiB);
+    EXPECT_TRUE(vk::leavesRoomFree(about, 2 * MiB));
+    EXPECT_TRUE(vk::leavesRoomFree(about, std::numeric_limits<std::uint64_t>::max() / 2));
+    // A disk of that size with nothing free has no room to give.
+    about.f_bavail = 0;
+    EXPECT_FALSE(vk::leavesRoomFree(about, 1));
+}
+
+// The smallest free space a thread sees while it runs, sampled as often as
+// the kernel answers.
+class FreeSpaceWatcher
+{
+public:
+    explicit FreeSpaceWatcher(const std::filesystem::path& folder)
+        : watching([this, folder] {
+            while (!stopped.load()) {
+                struct statvfs about {};
+                if (::statvfs(folder.c_str(), &about) == 0)
+                    least = std::min<std::uint64_t>(least, std::uint64_t(about.f_bavail) * about.f_frsize);
+            }
+        })
+    {
+    }
+
+    ~FreeSpaceWatcher() { leastFree(); }
+
+    std::uint64_t leastFree()
+    {
+        stopped = true;
+        if (watching.joinable())
+            watching.join();
+        return least;
+    }
+
+private:
+    std::atomic<bool> stopped{false};
+    std::uint64_t least = std::numeric_limits<std::uint64_t>::max();
+    std::thread watching;
+};
+
 struct TakingDisk
 {
     // Room above what is kept free for two takings of `taking` bytes and a half.
@@ -78,11 +130,14 @@ struct TakingDisk
 vk::RoomTaking takeInNewFile(const std::filesystem::path& folder, std::uint64_t bytes, int& file)
 {
     file = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (file < 0 || ::ftruncate(file, static_cast<off_t>(bytes)) != 0)
+    const int in = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (file < 0 || in < 0 || ::ftruncate(file, static_cast<off_t>(bytes)) != 0)
         return vk::RoomTaking::failed;
     const vk::ByteRange range{0, bytes};
     int error = 0;
-    return vk::takeRoom(file, {&range, 1}, error);
+    const vk::RoomTaking taking = vk::takeRoom(in, file, {&range, 1}, error);
+    ::close(in);
+    return taking;
 }
 
 TEST(DiskRoom, TakersOfOneProcessAtOnceLeaveTheRoomKeptFree)
@@ -167,6 +222,101 @@ TEST(DiskRoom, TakersOfSeveralProcessesAtOnceLeaveTheRoomKeptFree)
     EXPECT_GE(freeWhileHeld, room.kept);
     EXPECT_GE(taken, 1);
     EXPECT_LE(taken, 2);
+}
+
+// Many processes take room at once, each meeting the others between its
+// first look and its taking: at no moment, not only once they are done, is
+// the disk below the room kept free, and as many takings as fit are taken.
+// Where fallocate is unsupported (ext2) the takers write their bytes instead,
+// piece by piece, each judged in the turn, and one that runs out gives up.
+TEST(DiskRoom, TakersOfManyProcessesKeepTheRoomFreeAtEveryMoment)
+{
+    constexpr std::uint64_t taking = 8 * MiB;
+    constexpr std::uint64_t piece = 1 * MiB;
+    constexpr unsigned children = 8;
+    for (const auto kind : {vk::testing::FileSystemKind::ext4, vk::testing::FileSystemKind::ext2}) {
+        SCOPED_TRACE(vk::testing::nameOf(kind));
+        vk::testing::TestFileSystem disk(kind, 64 * MiB);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.whyNot();
+        struct statvfs about {};
+        ASSERT_EQ(::statvfs(disk.path().c_str(), &about), 0);
+        const std::uint64_t kept = vk::roomKeptFree(about);
+        disk.fillLeaving(kept + 2 * taking + taking / 2);
+        void* shared = ::mmap(nullptr, sizeof(Meeting), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(shared, MAP_FAILED);
+        auto* meeting = new (shared) Meeting{};
+        pthread_barrierattr_t acrossProcesses;
+        pthread_barrierattr_init(&acrossProcesses);
+        pthread_barrierattr_setpshared(&acrossProcesses, PTHREAD_PROCESS_SHARED);
+        pthread_barrier_init(&meeting->looked, &acrossProcesses, children);
+        pthread_barrier_init(&meeting->took, &acrossProcesses, children + 1);
+        FreeSpaceWatcher watcher(disk.path());
+        std::vector<pid_t> pids;
+        for (unsigned i = 0; i < children; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                vk::setRoomTakingHookForTesting([meeting](unsigned) { pthread_barrier_wait(&meeting->looked); });
+                int file = -1;
+                const vk::RoomTaking result = takeInNewFile(disk.path(), taking, file);
+                bool whole = result == vk::RoomTaking::taken;
+                if (result == vk::RoomTaking::judgedOnly) {
+                    const int folder = ::open(disk.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                    const std::vector<char> bytes(piece, 'r');
+                    whole = true;
+                    // One that runs out gives up, and gives its room back
+                    // before the next taker looks, so the others complete.
+                    const auto giveUp = [file] { (void)::ftruncate(file, 0); };
+                    for (std::uint64_t at = 0; whole && at < taking; at += piece)
+                        whole = vk::writeWithinRoom(
+                                    folder, piece,
+                                    [&] {
+                                        return ::pwrite(file, bytes.data(), piece, static_cast<off_t>(at))
+                                                       == static_cast<ssize_t>(piece)
+                                                   ? 0
+                                                   : errno;
+                                    },
+                                    giveUp)
+                                == 0;
+                }
+                if (whole)
+                    ++meeting->taken;
+                pthread_barrier_wait(&meeting->took);
+                ::_exit(0);
+            }
+            pids.push_back(pid);
+        }
+        pthread_barrier_wait(&meeting->took);
+        const std::uint64_t leastFree = watcher.leastFree();
+        for (const pid_t pid : pids)
+            ::waitpid(pid, nullptr, 0);
+        EXPECT_GE(leastFree, kept) << "the disk went below the room kept free";
+        EXPECT_EQ(meeting->taken.load(), 2);
+        ::munmap(shared, sizeof(Meeting));
+    }
+}
+
+// Another program holds the turn for ever: takings do not wait for it for
+// ever, and going on alone, in steps, they still leave the room kept free.
+TEST(DiskRoom, ATurnHeldForEverDelaysTakingsOnlyBriefly)
+{
+    constexpr std::uint64_t taking = 8 * MiB;
+    const TakingDisk room(taking);
+    if (!room.disk.mounted())
+        GTEST_SKIP() << room.disk.whyNot();
+    const int held = ::open(room.disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    vk::setRoomTurnWaitForTesting(std::chrono::milliseconds(100));
+    std::vector<int> files(3, -1);
+    std::vector<vk::RoomTaking> results;
+    for (int& file : files)
+        results.push_back(takeInNewFile(room.disk.path(), taking, file));
+    vk::setRoomTurnWaitForTesting({});
+    EXPECT_EQ(results, (std::vector{vk::RoomTaking::taken, vk::RoomTaking::taken, vk::RoomTaking::noRoom}));
+    EXPECT_GE(room.freeBytes(), room.kept);
+    for (const int file : files)
+        ::close(file);
+    ::close(held);
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
+#include <new>
+#include <system_error>
 
 namespace vk {
 
@@ -56,6 +59,21 @@ int copyWhole(int from, int to) noexcept
         if (const int error = writeFully(to, offset, buffer, static_cast<std::size_t>(got)); error != 0)
             return error;
         offset += static_cast<std::uint64_t>(got);
+    }
+}
+
+int errnoOfCurrentException() noexcept
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    } catch (const std::system_error& failure) {
+        const std::error_code code = failure.code();
+        const bool anErrno = code.category() == std::generic_category() || code.category() == std::system_category();
+        return anErrno && code.value() > 0 ? code.value() : EIO;
+    } catch (...) {
+        return EIO;
     }
 }
 

@@ -20,6 +20,11 @@ int writeFully(int to, std::uint64_t offset, const char* data, std::size_t size,
 // Copies the whole content of `from` to the same offsets of `to`.
 int copyWhole(int from, int to) noexcept;
 
+// The errno that says why the exception being handled was thrown: ENOMEM
+// for want of memory, a system error's own number, EIO for anything else.
+// Only within a catch block.
+int errnoOfCurrentException() noexcept;
+
 // The folder that holds `file`: its parent, or the current folder for a
 // bare name.
 std::filesystem::path folderOf(const std::filesystem::path& file);

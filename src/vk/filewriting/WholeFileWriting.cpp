@@ -40,7 +40,6 @@ namespace vk {
 namespace {
 
 TestingHook<const std::filesystem::path&> renamedHook;
-TestingHook<int(const std::filesystem::path&)> asideWriteHook;
 
 std::error_code genericError(int error)
 {
@@ -57,11 +56,6 @@ std::error_code genericError(int error)
 void setRenamedHookForTesting(RenamedHook hook)
 {
     renamedHook.set(std::move(hook));
-}
-
-void setAsideWriteHookForTesting(AsideWriteHook hook)
-{
-    asideWriteHook.set(std::move(hook));
 }
 
 NewWholeFile::NewWholeFile(NewWholeFile&& other) noexcept
@@ -160,31 +154,6 @@ void checkReplaceable(const std::filesystem::path& target, const std::filesystem
     checkWritable(target, replaced, folder);
 }
 
-// Makes the new file of a write in the first of the places of the user's
-// aside folder with `room`, passing over those where making it fails for
-// want of room: the file, open and locked, with its folder in `folder` and
-// its path in `made`; or -1 with `error` set, ENOSPC where no place has the
-// room (`room` says where it looked).
-int makeNewFileAside(const detail::WriteFileNames& names, mode_t mode, detail::AsideRoom& room, FileDescriptor& folder,
-                     std::filesystem::path& made, std::error_code& error)
-{
-    for (;;) {
-        std::filesystem::path home;
-        folder = FileDescriptor(detail::openAsideFolder(true, error, &home, &room));
-        if (!folder)
-            return -1;
-        const int file = detail::createNewFile(names, home, mode, made, folder.get());
-        if (file >= 0)
-            return file;
-        const int refused = errno;
-        if (refused != ENOSPC && refused != EDQUOT) {
-            error = genericError(refused);
-            return -1;
-        }
-        room.lacking(home, folder.get());
-    }
-}
-
 // The error of a write that failed with `error`, where a lack of room aside
 // says where it looked.
 FileWriteError writeErrorOf(const std::filesystem::path& target, std::error_code error, const detail::AsideRoom& room)
@@ -255,7 +224,7 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
         detail::AsideRoom room;
         std::error_code error;
         FileDescriptor aside;
-        created.fileDescriptor = makeNewFileAside(names, newMode, room, aside, created.newPath, error);
+        created.fileDescriptor = detail::makeNewFileAside(names, newMode, room, aside, created.newPath, error);
         if (created.fileDescriptor < 0)
             throwWriteError(target, error, room);
         created.newFileFolder = aside.release();
@@ -270,71 +239,30 @@ NewWholeFile createNewWholeFile(const std::filesystem::path& target, const Whole
     return created;
 }
 
+detail::FileAside NewWholeFile::fileAside()
+{
+    return {fileDescriptor, newFileFolder, newPath, namesOf(folderDevice, folderInode, replacedPath), replacedPath,
+            folderDescriptor};
+}
+
 int NewWholeFile::keepRoomAside(std::uint64_t offset, std::uint64_t bytes, int failed, detail::AsideRoom& room) noexcept
 {
     try {
-        struct stat content {};
-        if (::fstat(fileDescriptor, &content) != 0)
-            return errno;
-        const std::uint64_t end = static_cast<std::uint64_t>(content.st_size);
-        if (failed == 0)
-            failed = asideWriteHook(newPath.parent_path());
-        if (failed == 0) {
-            // Only what goes past the file's end takes room.
-            if (offset + bytes <= end)
-                return 0;
-            const ByteRange range{std::max(offset, end), offset + bytes - std::max(offset, end)};
-            int error = 0;
-            const RoomTaking taking = takeRoom(fileDescriptor, std::span(&range, 1), error);
-            if (taking == RoomTaking::failed)
-                return error;
-            if (taking != RoomTaking::noRoom)
-                return 0;
-            failed = ENOSPC;
-        }
-        // The content so far and the write move to the next place with room
-        // for both; the target is not touched before the content is whole.
-        room.lacking(newPath.parent_path(), newFileFolder);
-        room.bytes = std::max(end, offset + bytes);
-        const detail::WriteFileNames names = namesOf(folderDevice, folderInode, replacedPath);
-        for (;;) {
-            FileDescriptor folder;
-            std::filesystem::path moved;
-            std::error_code error;
-            FileDescriptor file(makeNewFileAside(names, content.st_mode & 0777, room, folder, moved, error));
-            if (!file)
-                return error == std::errc::no_space_on_device ? failed : error.value();
-            detail::giveFlagsOfAnEmptyFile(replacedPath, file.get(), folderDescriptor);
-            const ByteRange whole{0, room.bytes};
-            int copied = 0;
-            switch (takeRoom(file.get(), std::span(&whole, 1), copied)) {
-            case RoomTaking::noRoom:
-                copied = ENOSPC;
-                break;
-            case RoomTaking::failed:
-                break;
-            default:
-                copied = copyWhole(fileDescriptor, file.get());
-            }
-            if (copied == 0 && ::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
-                copied = errno;
-            if (copied != 0) {
-                (void)detail::removeIfSameFile(moved, file.get(), folder.get());
-                if (copied != ENOSPC && copied != EDQUOT)
-                    return copied;
-                room.lacking(moved.parent_path(), folder.get());
-                continue;
-            }
-            (void)detail::removeIfSameFile(newPath, fileDescriptor, newFileFolder);
-            ::close(fileDescriptor);
-            ::close(newFileFolder);
-            fileDescriptor = file.release();
-            newFileFolder = folder.release();
-            newPath = std::move(moved);
-            return 0;
-        }
+        detail::FileAside file = fileAside();
+        return detail::keepRoomAside(file, room, offset, bytes, failed);
     } catch (...) {
-        return ENOMEM;
+        return errnoOfCurrentException();
+    }
+}
+
+int NewWholeFile::writeAside(std::uint64_t offset, std::uint64_t bytes, detail::AsideRoom& room,
+                             const std::function<int(int descriptor)>& write) noexcept
+{
+    try {
+        detail::FileAside file = fileAside();
+        return detail::writeAside(file, room, offset, bytes, write);
+    } catch (...) {
+        return errnoOfCurrentException();
     }
 }
 
@@ -350,6 +278,21 @@ int NewWholeFile::keepRoomFor(std::uint64_t offset, std::uint64_t bytes, int fai
         }
     }
     return keepRoomAside(offset, bytes, failed, *room);
+}
+
+int NewWholeFile::writeWithRoomKept(std::uint64_t offset, std::uint64_t bytes,
+                                    const std::function<int(int descriptor)>& write) noexcept
+{
+    if (!aside)
+        return write(fileDescriptor);
+    if (!room) {
+        try {
+            room = std::make_unique<detail::AsideRoom>();
+        } catch (const std::bad_alloc&) {
+            return ENOMEM;
+        }
+    }
+    return writeAside(offset, bytes, *room, write);
 }
 
 FileWriteError NewWholeFile::writeError(int error) const
@@ -586,6 +529,8 @@ void commitWholeFile(NewWholeFile& file)
 {
     if (file.empty())
         return;
+    if (file.aside)
+        detail::giveBackRoomAhead(file.fileDescriptor);
     std::filesystem::path folder = folderOf(file.replacedPath);
     detail::WriteFileNames names = namesOf(file.folderDevice, file.folderInode, file.replacedPath);
     // A link pointed elsewhere since the write began: the write is the file
@@ -716,10 +661,8 @@ void writeWholeFile(const std::filesystem::path& target, const std::function<voi
     detail::AsideRoom room;
     detail::WholeFileBuffer::RoomKeeping keepRoom;
     if (created.aside)
-        keepRoom = [&](std::uint64_t offset, std::uint64_t bytes, int failed, int& descriptor) {
-            const int refused = created.keepRoomAside(offset, bytes, failed, room);
-            descriptor = created.fileDescriptor;
-            return refused;
+        keepRoom = [&](std::uint64_t offset, std::uint64_t bytes, const detail::WholeFileBuffer::Write& write) {
+            return created.writeAside(offset, bytes, room, write);
         };
     detail::WholeFileBuffer buffer(created.descriptor(), std::move(keepRoom));
     std::ostream stream(&buffer);

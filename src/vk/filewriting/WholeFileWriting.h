@@ -23,6 +23,7 @@ namespace vk {
 
 namespace detail {
 struct AsideRoom;
+struct FileAside;
 }
 
 // Writes a file whole: `write` fills a new hidden file
@@ -148,9 +149,9 @@ bool writeWholeFile(const std::filesystem::path& target, Write&& write, const Wh
 // The new file of a whole-file write, for writers that write it themselves
 // (such as HDF5, through its file driver): made as writeWholeFile makes it,
 // which checks the target and refuses it alike. The caller fills the file
-// through descriptor(), asking keepRoomFor before each write, and puts it in
-// place with commitWholeFile; a file not committed is removed when the object
-// goes or is discarded.
+// through writeWithRoomKept (or descriptor(), asking keepRoomFor before each
+// write), and puts it in place with commitWholeFile; a file not committed is
+// removed when the object goes or is discarded.
 class NewWholeFile
 {
 public:
@@ -175,6 +176,14 @@ public:
     // changes; a file beside its target takes none ahead. 0, or the errno the
     // write fails with.
     int keepRoomFor(std::uint64_t offset, std::uint64_t bytes, int failed = 0) noexcept;
+    // The same for a writer that hands over the write itself: `write(descriptor)`
+    // writes what is left of the `bytes` at `offset` (0, or an errno; it keeps
+    // track of what it wrote), and is run in the file system's turn where the
+    // place takes no room ahead, so no other taker passes the same look; again
+    // on the file moved on where it fails for want of room. 0, or the errno the
+    // write fails with.
+    int writeWithRoomKept(std::uint64_t offset, std::uint64_t bytes,
+                          const std::function<int(int descriptor)>& write) noexcept;
     // A write of the file that failed with `error`, as writeWholeFile reports
     // it: where no place aside had room, with the places looked in.
     FileWriteError writeError(int error) const;
@@ -196,9 +205,14 @@ private:
     // For a new file aside: before `bytes` are written at `offset` (`failed`
     // 0), or where such a write failed for want of room (ENOSPC, EDQUOT),
     // takes the room in the place the file is in, else moves the file to the
-    // next place with room. 0, or the errno the write fails with; `room`
-    // says where it looked.
+    // next place with room (detail/AsideRoom.h). 0, or the errno the write
+    // fails with; `room`, one for each write, says where it looked.
     int keepRoomAside(std::uint64_t offset, std::uint64_t bytes, int failed, detail::AsideRoom& room) noexcept;
+    // The same for a write made through `write(descriptor)`, which it runs
+    // in the file system's turn where the place takes no room ahead.
+    int writeAside(std::uint64_t offset, std::uint64_t bytes, detail::AsideRoom& room,
+                   const std::function<int(int descriptor)>& write) noexcept;
+    detail::FileAside fileAside();
 
     std::filesystem::path target;
     std::filesystem::path newPath;

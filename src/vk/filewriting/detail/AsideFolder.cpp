@@ -3,10 +3,12 @@
 #include "vk/base/FileDescriptor.h"
 #include "vk/base/TestingHook.h"
 #include "vk/filewriting/detail/HomeAsideFolder.h"
+#include "vk/filewriting/detail/NewFiles.h"
 #include "vk/filewriting/detail/SharedAsideFolder.h"
 #include "vk/filewriting/detail/VisitOnce.h"
 #include "vk/filewriting/testing/WriterSeams.h"
 
+#include <cerrno>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -83,6 +85,26 @@ int openAsideFolder(bool make, std::error_code& error, std::filesystem::path* op
     } catch (...) {
         error = std::make_error_code(std::errc::not_enough_memory);
         return -1;
+    }
+}
+
+int makeNewFileAside(const WriteFileNames& names, mode_t mode, AsideRoom& room, FileDescriptor& folder,
+                     std::filesystem::path& made, std::error_code& error)
+{
+    for (;;) {
+        std::filesystem::path home;
+        folder = FileDescriptor(openAsideFolder(true, error, &home, &room));
+        if (!folder)
+            return -1;
+        const int file = createNewFile(names, home, mode, made, folder.get());
+        if (file >= 0)
+            return file;
+        const int refused = errno;
+        if (refused != ENOSPC && refused != EDQUOT) {
+            error = std::error_code(refused, std::generic_category());
+            return -1;
+        }
+        room.lacking(home, folder.get());
     }
 }
 

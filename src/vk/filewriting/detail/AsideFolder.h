@@ -1,6 +1,10 @@
 #pragma once
 
+#include "vk/base/FileDescriptor.h"
 #include "vk/filewriting/detail/AsideRoom.h"
+#include "vk/filewriting/detail/NewFileNames.h"
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
@@ -54,6 +58,14 @@ std::filesystem::path sharedAsideFolder();
 // that descriptor: its path may lead elsewhere by now.
 int openAsideFolder(bool make, std::error_code& error, std::filesystem::path* opened = nullptr,
                     AsideRoom* room = nullptr) noexcept;
+
+// Makes the new file of a write in the first of the places of the user's
+// aside folder with `room`, passing over those where making it fails for
+// want of room: the file, open and locked, with its folder in `folder` and
+// its path in `made`; or -1 with `error` set, ENOSPC where no place has the
+// room (`room` says where it looked).
+int makeNewFileAside(const WriteFileNames& names, mode_t mode, AsideRoom& room, FileDescriptor& folder,
+                     std::filesystem::path& made, std::error_code& error);
 
 // Calls visit(descriptor, path) for each folder of the user's own that holds
 // its aside files: the one in use and any other of its places, those of

@@ -10,13 +10,19 @@
 #include "vk/filewriting/WholeFileWriting.h"
 #include "vk/filewriting/testing/WriterSeams.h"
 
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
+#include <thread>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -297,6 +303,111 @@ TEST_F(AsideFolder, AHomeWithoutRoomPassesTheContentAsideOnToAPlaceWithRoom)
         EXPECT_EQ(listed(filesUnder(inShared)), "");
         std::ofstream(target, std::ios::binary) << "old content";
     }
+}
+
+// Writers in several processes write aside at once, eight into a shared
+// folder with room above what its disk keeps free for two and a half of their
+// writes, each streaming its content as a program does that makes it as it
+// goes, so they all run short at about the same moment: the writes that fit
+// complete,
+// the others are refused naming the place they looked in, nothing is left
+// aside, and the disk stays about the room kept free.
+TEST_F(AsideFolder, WritersAtOnceOnANearlyFullDiskCompleteThoseThatFit)
+{
+    constexpr std::uint64_t MiB = 1 << 20;
+    constexpr unsigned writers = 8;
+    const std::string content(16 << 20, 'w');
+    vk::testing::TestFileSystem disk(vk::testing::FileSystemKind::ext4, 128 * MiB);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNot();
+    const fs::path sharedFolder = disk.path() / "shared";
+    fs::create_directory(sharedFolder);
+    fs::permissions(sharedFolder, fs::perms(01777));
+    const std::uint64_t kept = vk::roomKeptFree(fileSystemOf(disk.path()));
+    disk.fillLeaving(kept + 5 * content.size() / 2);
+    std::vector<fs::path> targets;
+    for (unsigned i = 0; i < writers; ++i) {
+        targets.push_back(root / "folder" / ("data-" + std::to_string(i) + ".bin"));
+        std::ofstream(targets.back(), std::ios::binary) << "old content";
+        give(targets.back(), writerUser, writerGroup, 0600);
+    }
+    void* shared = ::mmap(nullptr, sizeof(pthread_barrier_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* start = static_cast<pthread_barrier_t*>(shared);
+    pthread_barrierattr_t acrossProcesses;
+    pthread_barrierattr_init(&acrossProcesses);
+    pthread_barrierattr_setpshared(&acrossProcesses, PTHREAD_PROCESS_SHARED);
+    pthread_barrier_init(start, &acrossProcesses, writers);
+
+    std::atomic<bool> done{false};
+    std::uint64_t leastFree = std::numeric_limits<std::uint64_t>::max();
+    std::thread watcher([&] {
+        while (!done.load())
+            leastFree = std::min(leastFree, disk.freeBytes());
+    });
+    std::vector<std::pair<pid_t, int>> children;
+    for (const fs::path& target : targets) {
+        int channel[2];
+        ASSERT_EQ(::pipe(channel), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(channel[0]);
+            std::string report = "ids not taken";
+            if (vk::testing::takeIdentity(writerUser, writerGroup)) {
+                ::unsetenv("HOME");
+                vk::setAsideFolderForTesting(sharedFolder);
+                pthread_barrier_wait(start);
+                try {
+                    vk::writeWholeFile(target, [&](std::ostream& stream) {
+                        for (std::size_t at = 0; at < content.size() && stream; at += piece / 4) {
+                            stream.write(content.data() + at, static_cast<std::streamsize>(piece / 4));
+                            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        }
+                    });
+                    report = "written";
+                } catch (const vk::FileWriteError& error) {
+                    report = error.what();
+                }
+            }
+            (void)!::write(channel[1], report.data(), report.size());
+            std::_Exit(0);
+        }
+        ::close(channel[1]);
+        children.emplace_back(pid, channel[0]);
+    }
+    std::vector<std::string> reports;
+    for (const auto& [pid, channel] : children) {
+        std::string report;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(channel, buffer, sizeof buffer)) > 0;)
+            report.append(buffer, static_cast<std::size_t>(got));
+        ::close(channel);
+        ::waitpid(pid, nullptr, 0);
+        reports.push_back(report);
+    }
+    done = true;
+    watcher.join();
+    ::munmap(shared, sizeof(pthread_barrier_t));
+
+    const fs::path inShared = sharedFolder / ("kelmiro-" + std::to_string(writerUser));
+    unsigned written = 0;
+    for (unsigned i = 0; i < writers; ++i) {
+        SCOPED_TRACE(targets[i].string());
+        if (reports[i] == "written") {
+            ++written;
+            EXPECT_TRUE(wholeContentOf(targets[i]) == content);
+            continue;
+        }
+        EXPECT_NE(reports[i].find("No space left on device"), std::string::npos) << reports[i];
+        EXPECT_NE(reports[i].find("looked in \"" + inShared.string() + "\""), std::string::npos) << reports[i];
+        EXPECT_EQ(wholeContentOf(targets[i]), "old content");
+    }
+    EXPECT_EQ(written, 2u);
+    EXPECT_EQ(listed(filesUnder(inShared)), "");
+    // The takings keep the room free; what the writes make beside them
+    // (their notes and folders, the file system's own blocks) was seen to
+    // dip below it by up to 600 KiB for a moment on a busy machine.
+    EXPECT_GE(leastFree, kept - kept / 16) << "the disk went below the room kept free";
 }
 
 } // namespace

@@ -18,12 +18,15 @@ namespace vk::detail {
 class WholeFileBuffer : public std::streambuf
 {
 public:
-    // For a file whose place may lack room: asked before each write of
-    // `bytes` at `offset` (`failed` 0), and again where a write failed for
-    // want of room (`failed` ENOSPC or EDQUOT). It takes the room, or moves
-    // the file where there is room, and sets `descriptor` to the file to
-    // write on. 0, or the errno the write fails with.
-    using RoomKeeping = std::function<int(std::uint64_t offset, std::uint64_t bytes, int failed, int& descriptor)>;
+    // Writes what is left of a piece to the file open at `descriptor`,
+    // from where the last call stopped: 0, or the errno of the call that
+    // failed.
+    using Write = std::function<int(int descriptor)>;
+    // For a file whose place may lack room: makes each write of `bytes` at
+    // `offset` through `write`, once it has the room for it, and again on the
+    // file moved where there is room where it fails for want of room (ENOSPC,
+    // EDQUOT). 0, or the errno the write fails with.
+    using RoomKeeping = std::function<int(std::uint64_t offset, std::uint64_t bytes, const Write& write)>;
 
     explicit WholeFileBuffer(int descriptor, RoomKeeping keepRoom = {})
         : descriptor(descriptor), keepRoom(std::move(keepRoom)), buffer(1 << 16)
@@ -95,26 +98,25 @@ private:
 
     bool writeAll(const char* data, std::size_t size)
     {
-        if (size > 0 && keepRoom && firstError == 0)
-            if (const int refused = keepRoom(position, size, 0, descriptor); refused != 0)
-                record(refused);
-        while (size > 0 && firstError == 0) {
-            const ssize_t written = ::write(descriptor, data, size);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0 && keepRoom && (errno == ENOSPC || errno == EDQUOT)) {
-                if (const int refused = keepRoom(position, size, errno, descriptor); refused != 0)
-                    record(refused);
-                continue;
+        if (size == 0 || firstError != 0)
+            return firstError == 0;
+        const Write write = [&](int to) {
+            // The file may have moved: later seeks go to the one written.
+            descriptor = to;
+            while (size > 0) {
+                const ssize_t written = ::write(to, data, size);
+                if (written < 0 && errno == EINTR)
+                    continue;
+                if (written <= 0)
+                    return written < 0 ? errno : EIO;
+                data += written;
+                size -= static_cast<std::size_t>(written);
+                position += static_cast<std::uint64_t>(written);
             }
-            if (written <= 0) {
-                record(written < 0 ? errno : EIO);
-                break;
-            }
-            data += written;
-            size -= static_cast<std::size_t>(written);
-            position += static_cast<std::uint64_t>(written);
-        }
+            return 0;
+        };
+        if (const int error = keepRoom ? keepRoom(position, size, write) : write(descriptor); error != 0)
+            record(error);
         return firstError == 0;
     }
 

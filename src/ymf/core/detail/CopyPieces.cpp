@@ -1,5 +1,6 @@
 #include "ymf/core/detail/CopyPieces.h"
 
+#include "vk/base/DiskRoom.h"
 #include "vk/base/FileIo.h"
 #include "vk/base/TestingHook.h"
 #include "ymf/core/detail/StableFileImage.h"
@@ -45,11 +46,12 @@ void copyProgress(unsigned attempt, std::uint64_t copied) noexcept
 }
 
 CopyResult copyExtents(int from, const std::vector<Extent>& extents, std::uint64_t size, unsigned attempt,
-                       int to) noexcept
+                       const Room& to) noexcept
 {
     CopyResult result;
     std::vector<char> buffer;
     bool inKernel = true;
+    const int into = to.file.get();
     for (const Extent& extent : extents) {
         for (std::uint64_t done = 0; done < extent.length;) {
             const std::uint64_t at = extent.offset + done;
@@ -60,31 +62,37 @@ CopyResult copyExtents(int from, const std::vector<Extent>& extents, std::uint64
             }
             const std::size_t piece =
                 static_cast<std::size_t>(std::min<std::uint64_t>(extent.length - done, copyPieceSize));
-            if (inKernel) {
-                switch (copyRange(from, to, at, piece)) {
-                case RangeCopy::copied: done += piece; continue;
-                case RangeCopy::cut: result.cut = true; return result;
-                case RangeCopy::noRoom: result.writeError = errno; return result;
-                // A failure it cannot tell the side of is told by the copy
-                // through the buffer, as is a pair of files it cannot copy.
-                case RangeCopy::notInKernel: inKernel = false; break;
+            // 0, or why the copy ends, recorded in the result.
+            const auto copyPiece = [&]() -> int {
+                if (inKernel) {
+                    switch (copyRange(from, into, at, piece)) {
+                    case RangeCopy::copied: return 0;
+                    case RangeCopy::cut: result.cut = true; return ENODATA;
+                    case RangeCopy::noRoom: return result.writeError = errno;
+                    // A failure it cannot tell the side of is told by the copy
+                    // through the buffer, as is a pair of files it cannot copy.
+                    case RangeCopy::notInKernel: inKernel = false; break;
+                    }
                 }
-            }
-            try {
-                buffer.resize(copyPieceSize);
-            } catch (...) {
-                result.writeError = ENOMEM;
-                return result;
-            }
-            if (const int error = vk::readFully(from, at, buffer.data(), piece); error != 0) {
-                if (error == ENODATA)
-                    result.cut = true;
-                else
-                    result.readError = error;
-                return result;
-            }
-            if (const int error = vk::writeFully(to, at, buffer.data(), piece); error != 0) {
-                result.writeError = error;
+                try {
+                    buffer.resize(copyPieceSize);
+                } catch (...) {
+                    return result.writeError = ENOMEM;
+                }
+                if (const int error = vk::readFully(from, at, buffer.data(), piece); error != 0) {
+                    if (error == ENODATA)
+                        result.cut = true;
+                    else
+                        result.readError = error;
+                    return error;
+                }
+                return result.writeError = vk::writeFully(into, at, buffer.data(), piece);
+            };
+            const int ended = to.unheldIn ? vk::writeWithinRoom(to.unheldIn.get(), piece, copyPiece) : copyPiece();
+            if (ended != 0) {
+                // Refused before the piece was copied: no room for it.
+                if (!result.cut && result.readError == 0 && result.writeError == 0)
+                    result.writeError = ended;
                 return result;
             }
             done += piece;

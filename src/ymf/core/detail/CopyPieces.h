@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ymf/core/detail/CopyRoom.h"
 #include "ymf/core/detail/FileExtents.h"
 
 #include <cstddef>
@@ -27,9 +28,11 @@ struct CopyResult
 // copy number `attempt` has copied `copied` bytes.
 void copyProgress(unsigned attempt, std::uint64_t copied) noexcept;
 
-// Copies the extents of `from` into the same places of `to`, whose size is
-// set already, so holes stay holes.
+// Copies the extents of `from` into the same places of the file of `to`,
+// whose size is set already, so holes stay holes. Where its room is not
+// held, each piece takes its room as it is written, and a piece without room
+// fails the copy with ENOSPC.
 CopyResult copyExtents(int from, const std::vector<Extent>& extents, std::uint64_t size, unsigned attempt,
-                       int to) noexcept;
+                       const Room& to) noexcept;
 
 } // namespace ymf::detail

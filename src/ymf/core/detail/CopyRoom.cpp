@@ -27,7 +27,9 @@ vk::TestingHook<> roomHook;
 // An unnamed file of `size` bytes in `folder` with room taken for the
 // extents' data, so a copy into their places cannot run out of it, by the
 // rule that leaves room free for others (vk::takeRoom), however many readers
-// take room at once; nothing is written. On a tmpfs the room is memory, and
+// take room at once; nothing is written. Where the file system takes no room
+// ahead, the file and its folder, whose room each piece takes as it is
+// written. On a tmpfs the room is memory, and
 // counts among the images' memory. Null, errno set, where there is none; a
 // folder the process may not write, or on a read-only mount, is one without
 // room.
@@ -38,7 +40,10 @@ Room reservedFileIn(const std::filesystem::path& folder, std::uint64_t size, con
         errno = ENOSPC;
         return {};
     }
-    Room reserved{unnamedFileIn(folder), {}};
+    vk::FileDescriptor in(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!in)
+        return {};
+    Room reserved{vk::FileDescriptor(::openat(in.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)), {}, {}};
     if (reserved.file.get() < 0)
         return {};
     const std::uint64_t data = dataBytes(extents);
@@ -62,13 +67,15 @@ Room reservedFileIn(const std::filesystem::path& folder, std::uint64_t size, con
     }
     roomHook();
     int error = 0;
-    switch (vk::takeRoom(reserved.file.get(), ranges, error)) {
+    switch (vk::takeRoom(in.get(), reserved.file.get(), ranges, error)) {
     case vk::RoomTaking::taken: return reserved;
-    // Where the file system takes no room ahead, the room judged is all a
-    // copy at once can have.
+    // Where the file system takes no room ahead, each piece is judged as it
+    // is written.
     case vk::RoomTaking::judgedOnly:
-        if (!mustReserve)
+        if (!mustReserve) {
+            reserved.unheldIn = std::move(in);
             return reserved;
+        }
         errno = EOPNOTSUPP;
         return {};
     case vk::RoomTaking::noRoom: errno = ENOSPC; return {};

@@ -20,6 +20,10 @@ struct Room
 {
     vk::FileDescriptor file;
     MemoryCharge memory;
+    // Where the file system takes no room ahead, the file's folder: each
+    // piece of the copy is judged and written in its file system's turn
+    // (vk::writeWithinRoom). None where the room is held.
+    vk::FileDescriptor unheldIn;
 };
 
 // An unnamed file in `folder`, read-write; -1 where none can be made there.
@@ -31,8 +35,8 @@ std::filesystem::path largeTemporaryFolder();
 // The reservation for a copy of the file named `path`, of `size` bytes with
 // data in `extents`: in the system's folder for large temporary files, and
 // only where that has no room in the file's own folder. Where the file
-// system takes no room ahead, the room judged is all there is, unless
-// `mustReserve`. No file, errno set, where there is none.
+// system takes no room ahead, the room is judged now and again for each
+// piece written, unless `mustReserve`. No file, errno set, where there is none.
 Room reservedCopy(const std::string& path, std::uint64_t size, const std::vector<Extent>& extents,
                   bool mustReserve) noexcept;
 

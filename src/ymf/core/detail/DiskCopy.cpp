@@ -36,7 +36,7 @@ DiskCopy copyToDisk(int from, const std::string& path, std::uint64_t size, unsig
             copyProgress(attempt, 0);
             if (::ioctl(own.get(), FICLONE, from) == 0) {
                 copyProgress(attempt, size);
-                return {{}, {std::move(own), {}}};
+                return {{}, {std::move(own), {}, {}}};
             }
         }
         std::vector<Extent> extents;
@@ -51,7 +51,7 @@ DiskCopy copyToDisk(int from, const std::string& path, std::uint64_t size, unsig
             failed.writeError = errno != 0 ? errno : EIO;
             return {failed, {}};
         }
-        CopyResult result = copyExtents(from, extents, size, attempt, room.file.get());
+        CopyResult result = copyExtents(from, extents, size, attempt, room);
         return {result, std::move(room)};
     } catch (...) {
         CopyResult failed;

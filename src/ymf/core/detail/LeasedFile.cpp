@@ -104,7 +104,7 @@ void LeasedFile::copyWhileLocked() noexcept
             return;
         }
     }
-    const CopyResult result = copyExtents(original, extents, size, 0, reserved.file.get());
+    const CopyResult result = copyExtents(original, extents, size, 0, reserved);
     if (result.readError != 0)
         lost = result.readError;
     else if (result.writeError != 0 && !findsNoPlace(result.writeError))

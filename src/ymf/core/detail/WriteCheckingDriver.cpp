@@ -148,28 +148,27 @@ void recordWholeFailure(const FileParts& self, int error, const std::string& wha
 // with.
 int writeWhole(FileParts& self, haddr_t address, size_t size, const void* buffer) noexcept
 {
-    vk::NewWholeFile& file = *self.whole;
-    if (const int refused = file.keepRoomFor(address, size); refused != 0)
-        return refused;
     const auto* data = static_cast<const char*>(buffer);
     const haddr_t end = address + size;
-    while (size > 0) {
-        const ssize_t written = ::pwrite(file.descriptor(), data, size, static_cast<off_t>(address));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && (errno == ENOSPC || errno == EDQUOT)) {
-            // The file may move on to another place, with what it holds so
-            // far: the rest goes there.
-            if (const int refused = file.keepRoomFor(address, size, errno); refused != 0)
-                return refused;
-            continue;
+    haddr_t at = address;
+    size_t left = size;
+    // Run again on the file moved on where a place runs out: it goes on
+    // from where it stopped.
+    const int refused = self.whole->writeWithRoomKept(address, size, [&](int descriptor) {
+        while (left > 0) {
+            const ssize_t written = ::pwrite(descriptor, data, left, static_cast<off_t>(at));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return written < 0 ? errno : EIO;
+            data += written;
+            left -= static_cast<size_t>(written);
+            at += static_cast<haddr_t>(written);
         }
-        if (written <= 0)
-            return written < 0 ? errno : EIO;
-        data += written;
-        size -= static_cast<size_t>(written);
-        address += static_cast<haddr_t>(written);
-    }
+        return 0;
+    });
+    if (refused != 0)
+        return refused;
     self.endOfFile = std::max(self.endOfFile, end);
     return 0;
 }

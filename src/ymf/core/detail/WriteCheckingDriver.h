@@ -65,7 +65,7 @@ hid_t writeCheckingDriver();
 
 // Makes the file that `access` creates the new file of a whole-file write:
 // the driver writes it through `file`'s descriptor, taking room as the writer
-// does (vk::NewWholeFile::keepRoomFor), and follows it where it moves on to
+// does (vk::NewWholeFile::writeWithRoomKept), and follows it where it moves on to
 // another place. No name is opened: the name given to H5Fcreate is only the
 // one the library's errors and the driver's give, the target's. False where
 // the list takes no such file.
