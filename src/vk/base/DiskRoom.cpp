@@ -163,10 +163,17 @@ private:
     bool locked = false;
 };
 
+// What takings keep above the room kept free: room for what is written
+// beside them (the writers' notes and folders, the file system's own blocks),
+// and for what an allocation counts twice while it is made (stepOf).
+std::uint64_t marginAbove(const struct statvfs& fileSystem) noexcept
+{
+    return std::max<std::uint64_t>(roomKeptFree(fileSystem) / 32, 64 << 10);
+}
+
 // Whether `bytes` more leave the room kept free on the file system of
-// `descriptor`, and a margin above it for what is written there besides the
-// takings (the writers' notes and folders, the file system's own blocks);
-// false with `error` set where it cannot be looked at.
+// `descriptor`, and the margin above it; false with `error` set where it
+// cannot be looked at.
 bool judge(int descriptor, std::uint64_t bytes, int& error) noexcept
 {
     struct statvfs fileSystem {};
@@ -175,18 +182,22 @@ bool judge(int descriptor, std::uint64_t bytes, int& error) noexcept
         return false;
     }
     error = 0;
-    const std::uint64_t margin = std::max<std::uint64_t>(roomKeptFree(fileSystem) / 32, 64 << 10);
-    return leavesRoomFree(fileSystem, sum(bytes, margin));
+    return leavesRoomFree(fileSystem, sum(bytes, marginAbove(fileSystem)));
 }
 
-// What a taking alone takes at a time: small beside the room kept free, so
-// takers that go ahead at once each judge their step before it is taken.
-std::uint64_t stepAlone(int descriptor) noexcept
+// What one allocation takes at most. While it allocates, a file system may
+// count the blocks twice for a moment (ext4 counts them as claimed and as
+// used at once, until the allocation ends), so the free space dips by up to
+// the allocation's size once more: a step of half the margin keeps that dip
+// above the room kept free, and the other half for what is written beside.
+// Small beside the room kept free, so takers that go ahead alone at once also
+// each judge their step before it is taken.
+std::uint64_t stepOf(int descriptor) noexcept
 {
     struct statvfs fileSystem {};
     if (::fstatvfs(descriptor, &fileSystem) != 0)
-        return 64 << 10;
-    return std::max<std::uint64_t>(roomKeptFree(fileSystem) / 16 / 4096 * 4096, 64 << 10);
+        return 32 << 10;
+    return std::max<std::uint64_t>(marginAbove(fileSystem) / 2 / 4096 * 4096, 32 << 10);
 }
 
 // Gives back what was allocated of the ranges: punched where inside the
@@ -260,11 +271,14 @@ RoomTaking takeRoom(int folder, int descriptor, std::span<const ByteRange> range
         error = ENOMEM;
         return RoomTaking::failed;
     }
-    const std::uint64_t step = turn.shared() ? noLimit : stepAlone(descriptor);
+    // Within a shared turn the whole taking was judged above; alone, each
+    // step is judged before it is taken.
+    const bool alone = !turn.shared();
+    const std::uint64_t step = stepOf(descriptor);
     for (const ByteRange& range : ranges) {
         for (std::uint64_t done = 0; done < range.length;) {
             const std::uint64_t piece = std::min(range.length - done, step);
-            if (step != noLimit && !judge(descriptor, piece, error))
+            if (alone && !judge(descriptor, piece, error))
                 return error != 0 ? RoomTaking::failed : lack();
             if (::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(range.offset + done),
                             static_cast<off_t>(piece))

@@ -16,10 +16,12 @@
 // the takers of one file system take turns: within the process by a mutex,
 // across processes by an flock on the file system's root folder, which any
 // user may open and lock, whatever program takes room there. Each taking is
-// judged and made within its turn, so no two takers pass the same look. A
-// turn another program holds for longer than a bound (2 s) is not waited for
-// again: the taking then goes ahead on its own, in steps of a sixteenth of the
-// room kept free, each judged before it is taken.
+// judged and made within its turn, so no two takers pass the same look, and
+// leaves a margin above the room kept free. It is allocated in steps of half
+// the margin, since a file system may count an allocation's blocks twice while
+// it makes it (ext4 does). A turn another program holds for longer than a
+// bound (2 s) is not waited for again: the taking then goes ahead on its own,
+// in those steps, each judged before it is taken.
 namespace vk {
 
 // The room left free for others on the file system `fileSystem` describes.

@@ -296,6 +296,32 @@ TEST(DiskRoom, TakersOfManyProcessesKeepTheRoomFreeAtEveryMoment)
     }
 }
 
+// While it allocates, ext4 counts the blocks of the allocation twice for a
+// moment: a taking that leaves just the margin above the room kept free,
+// made again and again, keeps that room free at every moment all the same.
+TEST(DiskRoom, ATakingNearTheFloorKeepsItWhileTheDiskAllocates)
+{
+    constexpr std::uint64_t taking = 2 * MiB;
+    constexpr int takings = 1000;
+    vk::testing::TestFileSystem disk(vk::testing::FileSystemKind::ext4, 64 * MiB);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNot();
+    struct statvfs about {};
+    ASSERT_EQ(::statvfs(disk.path().c_str(), &about), 0);
+    const std::uint64_t kept = vk::roomKeptFree(about);
+    disk.fillLeaving(kept + taking + MiB);
+    FreeSpaceWatcher watcher(disk.path());
+    int taken = 0;
+    for (int i = 0; i < takings; ++i) {
+        int file = -1;
+        taken += takeInNewFile(disk.path(), taking, file) == vk::RoomTaking::taken;
+        (void)::ftruncate(file, 0);
+        ::close(file);
+    }
+    EXPECT_GE(watcher.leastFree(), kept) << "the disk went below the room kept free";
+    EXPECT_EQ(taken, takings);
+}
+
 // Another program holds the turn for ever: takings do not wait for it for
 // ever, and going on alone, in steps, they still leave the room kept free.
 TEST(DiskRoom, ATurnHeldForEverDelaysTakingsOnlyBriefly)

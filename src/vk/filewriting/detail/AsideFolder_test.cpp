@@ -309,9 +309,8 @@ TEST_F(AsideFolder, AHomeWithoutRoomPassesTheContentAsideOnToAPlaceWithRoom)
 // folder with room above what its disk keeps free for two and a half of their
 // writes, each streaming its content as a program does that makes it as it
 // goes, so they all run short at about the same moment: the writes that fit
-// complete,
-// the others are refused naming the place they looked in, nothing is left
-// aside, and the disk stays about the room kept free.
+// complete, the others are refused naming the place they looked in, nothing
+// is left aside, and at no moment is the disk below the room kept free.
 TEST_F(AsideFolder, WritersAtOnceOnANearlyFullDiskCompleteThoseThatFit)
 {
     constexpr std::uint64_t MiB = 1 << 20;
@@ -404,10 +403,7 @@ TEST_F(AsideFolder, WritersAtOnceOnANearlyFullDiskCompleteThoseThatFit)
     }
     EXPECT_EQ(written, 2u);
     EXPECT_EQ(listed(filesUnder(inShared)), "");
-    // The takings keep the room free; what the writes make beside them
-    // (their notes and folders, the file system's own blocks) was seen to
-    // dip below it by up to 600 KiB for a moment on a busy machine.
-    EXPECT_GE(leastFree, kept - kept / 16) << "the disk went below the room kept free";
+    EXPECT_GE(leastFree, kept) << "the disk went below the room kept free";
 }
 
 } // namespace
