@@ -713,6 +713,11 @@ TEST_F(FreeImageReadingTest, TinyFilesThatDeclareHugeImagesAreRefusedWithTheReas
     psd.text("8BPS").be(1, 2).zeros(6).be(3, 2).be(15000, 4).be(20000, 4).be(8, 2).be(3, 2).be(0, 4).be(0, 4)
         .be(0, 4).be(0, 2).zeros(64);
 
+    // No channel stated, 1-bit bitmap mode: FreeImage still makes a plane.
+    ByteBuilder noChannels;
+    noChannels.text("8BPS").be(1, 2).zeros(6).be(0, 2).be(13075, 4).be(19781, 4).be(1, 2).be(0, 2).be(0, 4)
+        .be(0, 4).be(0, 4).be(0, 2).zeros(8);
+
     ByteBuilder sgi;
     sgi.be(474, 2).le(0, 1).le(1, 1).be(3, 2).be(20000, 2).be(20000, 2).be(3, 2);
     sgi.bytes.resize(600, '\0');
@@ -750,6 +755,8 @@ TEST_F(FreeImageReadingTest, TinyFilesThatDeclareHugeImagesAreRefusedWithTheReas
         {"16.ppm", "P6 15000 15000 255\n", "it declares 15000 x 15000 pixels of 24 bits"},
         {"strip.tif", tiff, "it declares 16000 x 16000 pixels of 8 bits, which need a file of at least 256000000"},
         {"raw.psd", psd.bytes, "it declares 20000 x 15000 pixels of 24 bits"},
+        {"no-channels.psd", noChannels.bytes, "it declares 19781 x 13075 pixels of 1 bits, which need a file of at "
+                                               "least 32334515 bytes"},
         {"verbatim.sgi", sgi.bytes, "it declares 20000 x 20000 pixels of 24 bits"},
         {"dxt1.dds", dds.bytes, "it declares 30000 x 30000 pixels of 32 bits, which need a file of at least "
                                 "450000128 bytes"},

@@ -416,9 +416,12 @@ DeclaredImage psd(const FileBytes& file)
     const auto compression = file.big(at, 2);
     if (!compression)
         return broken();
-    const std::uint64_t planes = times(*channels, *height);
+    // FreeImage makes a bitmap of one plane at least, even where the header
+    // states no channel.
+    const std::uint64_t stored = std::max<std::uint64_t>(*channels, 1);
+    const std::uint64_t planes = times(stored, *height);
     const std::uint64_t row = ceilDiv(times(*width, *depth), 8);
-    const std::uint64_t bits = std::min<std::uint64_t>(*channels, 4) * *depth;
+    const std::uint64_t bits = std::min<std::uint64_t>(stored, 4) * *depth;
     at += 2;
     if (*compression == 0)
         return extent(*width, *height, bits, plus(at, times(planes, row)));
