@@ -107,7 +107,7 @@ Room reservedCopy(const std::string& path, std::uint64_t size, const std::vector
             return room;
         return reservedFileIn(vk::folderOf(path), size, extents, mustReserve);
     } catch (...) {
-        errno = ENOMEM;
+        errno = vk::errnoOfCurrentException();
         return {};
     }
 }
