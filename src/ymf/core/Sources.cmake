@@ -24,7 +24,6 @@ list(APPEND YMF_SOURCES
   core/detail/DiskCopy.cpp
   core/detail/FileExtents.cpp
   core/detail/FileLock.cpp
-  core/detail/FileSystemType.cpp
   core/detail/Hdf5.cpp
   core/detail/ImageCopy.cpp
   core/detail/ImageFailureTexts.cpp

@@ -1,6 +1,7 @@
 #include "vk/filewriting/detail/InPlaceCopy.h"
 
 #include "vk/base/FileIo.h"
+#include "vk/base/FileSystemType.h"
 #include "vk/base/RegularFileOpening.h"
 #include "vk/base/TestingHook.h"
 #include "vk/filewriting/FileWriteError.h"
@@ -20,7 +21,6 @@
 #include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -158,8 +158,7 @@ bool hasSharedExtents(int descriptor) noexcept
 // of those it overwrites.
 bool reservationGuaranteesRoom(int descriptor) noexcept
 {
-    struct statfs system {};
-    if (::fstatfs(descriptor, &system) == 0 && system.f_type == BTRFS_SUPER_MAGIC)
+    if (fileSystemTypeOf(descriptor) == BTRFS_SUPER_MAGIC)
         return false;
     return !hasSharedExtents(descriptor);
 }

@@ -3,7 +3,7 @@
 #include "vk/base/DiskRoom.h"
 #include "vk/base/FileIo.h"
 #include "vk/base/TestingHook.h"
-#include "ymf/core/detail/FileSystemType.h"
+#include "vk/base/FileSystemType.h"
 #include "ymf/core/detail/StableFileImage.h"
 
 #include <fcntl.h>
@@ -47,7 +47,7 @@ Room reservedFileIn(const std::filesystem::path& folder, std::uint64_t size, con
     if (reserved.file.get() < 0)
         return {};
     const std::uint64_t data = dataBytes(extents);
-    if (fileSystemTypeOf(reserved.file.get()) == TMPFS_MAGIC) {
+    if (vk::fileSystemTypeOf(reserved.file.get()) == TMPFS_MAGIC) {
         if (!chargeMemory(data)) {
             errno = ENOSPC;
             return {};
@@ -107,7 +107,7 @@ Room reservedCopy(const std::string& path, std::uint64_t size, const std::vector
             return room;
         return reservedFileIn(vk::folderOf(path), size, extents, mustReserve);
     } catch (...) {
-        errno = ENOMEM;
+        errno = vk::errnoOfCurrentException();
         return {};
     }
 }

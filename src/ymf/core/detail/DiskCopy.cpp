@@ -55,7 +55,7 @@ DiskCopy copyToDisk(int from, const std::string& path, std::uint64_t size, unsig
         return {result, std::move(room)};
     } catch (...) {
         CopyResult failed;
-        failed.writeError = ENOMEM;
+        failed.writeError = vk::errnoOfCurrentException();
         return {failed, {}};
     }
 }

@@ -4,7 +4,7 @@
 #include "ymf/core/detail/ChangeStamps.h"
 #include "ymf/core/detail/CopyRoom.h"
 #include "ymf/core/detail/DiskCopy.h"
-#include "ymf/core/detail/FileSystemType.h"
+#include "vk/base/FileSystemType.h"
 #include "ymf/core/detail/ImageFailureTexts.h"
 #include "ymf/core/detail/ImageMemory.h"
 #include "ymf/core/detail/MemoryCopy.h"
@@ -74,7 +74,7 @@ std::unique_ptr<StableFileImage> StableFileImage::takeCopy(int descriptor, const
     noPlace = false;
     try {
         // Unknown where it cannot be asked: then the bytes are checked.
-        const long fileSystemType = fileSystemTypeOf(descriptor);
+        const long fileSystemType = vk::fileSystemTypeOf(descriptor);
         // The file as the last copy found it, where only its recent change
         // kept that copy.
         struct stat recent {};

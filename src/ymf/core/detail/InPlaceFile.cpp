@@ -4,7 +4,7 @@
 #include "vk/base/FileIo.h"
 #include "ymf/core/detail/ChangeStamps.h"
 #include "ymf/core/detail/CopyRoom.h"
-#include "ymf/core/detail/FileSystemType.h"
+#include "vk/base/FileSystemType.h"
 #include "ymf/core/detail/ImageFailureTexts.h"
 #include "ymf/core/detail/SettledStatus.h"
 #include "ymf/core/detail/StableFileImage.h"
@@ -70,7 +70,7 @@ std::unique_ptr<StableFileImage> StableFileImage::takeInPlace(int descriptor, co
                                                               ImageFailure& failure) noexcept
 {
     try {
-        const long fileSystemType = fileSystemTypeOf(descriptor);
+        const long fileSystemType = vk::fileSystemTypeOf(descriptor);
         struct stat recent {};
         bool recentAndQuiet = false;
         for (unsigned attempt = 0; attempt < attempts; ++attempt) {

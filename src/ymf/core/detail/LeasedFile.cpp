@@ -3,7 +3,7 @@
 #include "vk/base/FileIo.h"
 #include "ymf/core/detail/CopyPieces.h"
 #include "ymf/core/detail/DiskCopy.h"
-#include "ymf/core/detail/FileSystemType.h"
+#include "vk/base/FileSystemType.h"
 #include "ymf/core/detail/ReadLease.h"
 #include "ymf/core/detail/StableFileImage.h"
 
@@ -118,7 +118,7 @@ void LeasedFile::copyWhileLocked() noexcept
 std::unique_ptr<StableFileImage> StableFileImage::takeLeased(int descriptor, const std::string& path,
                                                              std::uint64_t size, bool reserve) noexcept
 {
-    if (!leasesAllowed.load() || !keepsLeases(fileSystemTypeOf(descriptor)) || reflinks(descriptor, path, size))
+    if (!leasesAllowed.load() || !keepsLeases(vk::fileSystemTypeOf(descriptor)) || reflinks(descriptor, path, size))
         return nullptr;
     std::vector<Extent> extents;
     if (!dataExtents(descriptor, size, extents) || !copiesWithinBreakTime(dataBytes(extents)))

@@ -1,7 +1,7 @@
 #include "ymf/core/detail/QuietLease.h"
 
 #include "ymf/core/YmfLogger.h"
-#include "ymf/core/detail/FileSystemType.h"
+#include "vk/base/FileSystemType.h"
 #include "ymf/core/detail/LeaseSignals.h"
 #include "ymf/core/detail/ReadLease.h"
 #include "ymf/core/detail/WritableOpens.h"
@@ -223,7 +223,7 @@ void answerPlainSigioForBriefLeases() noexcept
 
 QuietLease::QuietLease(int descriptor) noexcept : descriptor(descriptor)
 {
-    if (!keepsLeases(fileSystemTypeOf(descriptor)))
+    if (!keepsLeases(vk::fileSystemTypeOf(descriptor)))
         return;
     int refusal = 0;
     const bool signalOurs = leaseSignalTaken(briefLeaseSignal(), onBriefLeaseSignal);

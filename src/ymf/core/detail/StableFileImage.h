@@ -107,6 +107,10 @@ public:
     // In ImageMemory.cpp: the bytes the images of this process hold in
     // memory now, copies on a tmpfs among them.
     static std::uint64_t bytesInMemory() noexcept;
+
+    // Seams for tests, each in the file of what it stands in for.
+
+    // In ImageMemory.cpp.
     // Where images go to disk, for tests that cannot afford large files.
     static void setMemoryLimitsForTesting(MemoryLimits limits) noexcept;
 

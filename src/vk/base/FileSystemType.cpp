@@ -1,8 +1,8 @@
-#include "ymf/core/detail/FileSystemType.h"
+#include "vk/base/FileSystemType.h"
 
 #include <sys/statfs.h>
 
-namespace ymf::detail {
+namespace vk {
 
 long fileSystemTypeOf(int descriptor) noexcept
 {
@@ -10,4 +10,4 @@ long fileSystemTypeOf(int descriptor) noexcept
     return ::fstatfs(descriptor, &fileSystem) == 0 ? long(fileSystem.f_type) : 0;
 }
 
-} // namespace ymf::detail
+} // namespace vk
