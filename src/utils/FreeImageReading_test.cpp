@@ -717,6 +717,10 @@ TEST_F(FreeImageReadingTest, TinyFilesThatDeclareHugeImagesAreRefusedWithTheReas
     ByteBuilder noChannels;
     noChannels.text("8BPS").be(1, 2).zeros(6).be(0, 2).be(13075, 4).be(19781, 4).be(1, 2).be(0, 2).be(0, 4)
         .be(0, 4).be(0, 4).be(0, 2).zeros(8);
+    // A depth the format does not know: unreadable, as any broken header.
+    ByteBuilder noDepth;
+    noDepth.text("8BPS").be(1, 2).zeros(6).be(2, 2).be(4115, 4).be(19789, 4).be(0, 2).be(0, 2).be(0, 4).be(0, 4)
+        .be(0, 4).be(0, 2).zeros(8);
 
     ByteBuilder sgi;
     sgi.be(474, 2).le(0, 1).le(1, 1).be(3, 2).be(20000, 2).be(20000, 2).be(3, 2);
@@ -757,6 +761,7 @@ TEST_F(FreeImageReadingTest, TinyFilesThatDeclareHugeImagesAreRefusedWithTheReas
         {"raw.psd", psd.bytes, "it declares 20000 x 15000 pixels of 24 bits"},
         {"no-channels.psd", noChannels.bytes, "it declares 19781 x 13075 pixels of 1 bits, which need a file of at "
                                                "least 32334515 bytes"},
+        {"no-depth.psd", noDepth.bytes, ""},
         {"verbatim.sgi", sgi.bytes, "it declares 20000 x 20000 pixels of 24 bits"},
         {"dxt1.dds", dds.bytes, "it declares 30000 x 30000 pixels of 32 bits, which need a file of at least "
                                 "450000128 bytes"},

@@ -404,6 +404,9 @@ DeclaredImage psd(const FileBytes& file)
     const auto depth = file.big(22, 2);
     if (!version || !channels || !height || !width || !depth || (*version != 1 && *version != 2))
         return broken();
+    // The format knows no other depth; FreeImage would make pixels of none.
+    if (*depth != 1 && *depth != 8 && *depth != 16 && *depth != 32)
+        return broken();
     const bool large = *version == 2;
     std::uint64_t at = 26;
     for (int section = 0; section < 3; ++section) {
