@@ -19,9 +19,10 @@
 // judged and made within its turn, so no two takers pass the same look, and
 // leaves a margin above the room kept free. It is allocated in steps of half
 // the margin, since a file system may count an allocation's blocks twice while
-// it makes it (ext4 does). A turn another program holds for longer than a
-// bound (2 s) is not waited for again: the taking then goes ahead on its own,
-// in those steps, each judged before it is taken.
+// it makes it (ext4 does). A taker waits for its turn up to a bound (2 s) in
+// all, whether one program holds the turn that long or many takers ahead of
+// it hold it in turn: the taking then goes ahead on its own, in those steps,
+// each judged before it is taken.
 namespace vk {
 
 // The room left free for others on the file system `fileSystem` describes.
