@@ -12,6 +12,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <functional>
@@ -579,9 +580,29 @@ TEST_F(FreeImageReadingTest, CorruptAndUnknownFilesFail)
     bmp.resize(54, '\0');
     bmp += std::string(64, '\x10');
 
+    // 16 x 16 surfaces with all the bytes their stated bit count needs;
+    // FreeImage holds none of these counts and makes 8-bit grey of them.
+    const auto dds = [](std::uint32_t formatFlags, const char* fourCC, std::uint32_t bits, std::size_t dataBytes) {
+        std::string b("DDS \x7C\0\0\0\x07\x10\0\0\x10\0\0\0\x10\0\0\0", 20);
+        b.resize(76, '\0');
+        for (const std::uint32_t v : {32u, formatFlags})
+            for (int i = 0; i < 4; ++i)
+                b += char((v >> (8 * i)) & 0xFF);
+        b += std::string(fourCC, 4);
+        for (int i = 0; i < 4; ++i)
+            b += char((bits >> (8 * i)) & 0xFF);
+        b.resize(128, '\0');
+        return b + std::string(dataBytes, '\x5A');
+    };
+
     struct Case { std::wstring path; const char* why; };
     const Case cases[] = {
         {files.write("flipped.png", png), "PNG with a damaged data chunk"},
+        {files.write("0-bits.dds", dds(0x40, "\0\0\0\0", 0, 1024)), "DDS of 0 bits a pixel"},
+        {files.write("12-bits.dds", dds(0x40, "\0\0\0\0", 12, 384)), "DDS of 12 bits a pixel"},
+        {files.write("64-bits.dds", dds(0x40, "\0\0\0\0", 64, 2048)), "DDS of 64 bits a pixel"},
+        {files.write("rgb-dxt1.dds", dds(0x44, "DXT1", 32, 128)),
+         "DDS flagged RGB and DXT1 with the bytes of DXT1 only: FreeImage reads it as RGB"},
         {files.write("noise.png", std::string(300, '\x37')), "noise named PNG"},
         {files.write("noise.xyz", std::string(300, '\x37')), "noise of no known format"},
         {files.write("empty.bmp", ""), "empty file"},
@@ -725,6 +746,29 @@ TEST_F(FreeImageReadingTest, TinyFilesThatDeclareHugeImagesAreRefusedWithTheReas
     gif.text("GIF89a").le(65535, 2).le(65535, 2).zeros(3).le(0x2C, 1).zeros(4).le(65535, 2).le(65535, 2).zeros(1)
         .le(8, 1).le(0, 1).le(0x3B, 1);
 
+    // Within the pixel limit, with image data that end at once.
+    ByteBuilder smallGif;
+    smallGif.text("GIF89a").le(16000, 2).le(16000, 2).zeros(3).le(0x2C, 1).zeros(4).le(16000, 2).le(16000, 2)
+        .zeros(1).le(2, 1).le(1, 1).le(0x44, 1).le(0, 1).le(0x3B, 1);
+    // 16384 x 16384 RGBA of 16 bits whose IDAT holds 100000 zeros deflated,
+    // where a row alone takes 131073 bytes.
+    ByteBuilder png;
+    const auto chunk = [&png](const std::string& type, const std::string& data) {
+        const std::string checked = type + data;
+        const auto* bytes = reinterpret_cast<const Bytef*>(checked.data());
+        png.be(data.size(), 4).text(checked).be(::crc32(::crc32(0, nullptr, 0), bytes, uInt(checked.size())), 4);
+    };
+    std::string deflated(1000, '\0');
+    uLongf deflatedSize = uLongf(deflated.size());
+    const std::string zeros(100000, '\0');
+    ASSERT_EQ(::compress2(reinterpret_cast<Bytef*>(deflated.data()), &deflatedSize,
+                          reinterpret_cast<const Bytef*>(zeros.data()), uLong(zeros.size()), 9), Z_OK);
+    deflated.resize(deflatedSize);
+    png.text("\x89PNG\r\n\x1a\n");
+    chunk("IHDR", ByteBuilder().be(16384, 4).be(16384, 4).le(16, 1).le(6, 1).zeros(3).bytes);
+    chunk("IDAT", deflated);
+    chunk("IEND", "");
+
     const std::string limit = "more than the limit of 268435456 pixels (KELMIRO_MAX_IMAGE_PIXELS)";
     struct Case { std::string name; std::string bytes; std::string reason; };
     const Case cases[] = {
@@ -753,7 +797,12 @@ TEST_F(FreeImageReadingTest, TinyFilesThatDeclareHugeImagesAreRefusedWithTheReas
         {"verbatim.sgi", sgi.bytes, "it declares 20000 x 20000 pixels of 24 bits"},
         {"dxt1.dds", dds.bytes, "it declares 30000 x 30000 pixels of 32 bits, which need a file of at least "
                                 "450000128 bytes"},
-        {"lzw.gif", gif.bytes, "it declares 65535 x 65535 pixels, " + limit},
+        {"lzw.gif", gif.bytes, "it declares 65535 x 65535 pixels of 8 bits, which need a file of at least 1179640 "
+                               "bytes, but it has 26 bytes"},
+        {"16000.gif", smallGif.bytes, "it declares 16000 x 16000 pixels of 8 bits, which need a file of at least "
+                                      "23465 bytes, but it has 28 bytes"},
+        {"rgba16.png", png.bytes, "it declares 16384 x 16384 pixels of 64 bits, which need a file of at least "
+                                  "2080968 bytes, but it has 177 bytes"},
     };
     for (const Case& c : cases) {
         const std::wstring path = files.write(c.name, c.bytes);
@@ -779,6 +828,9 @@ TEST_F(FreeImageReadingTest, SoundFilesOfTheCheckedFormatsStillRead)
     const auto grey = greyBitmap(37, 23, false);
     const auto bits = bilevelBitmap(37, 23, false);
     const auto rgbF = typedBitmap<float>(FIT_RGBF, 3, 37, 23, 0.01f, 0.0f);
+    // One value throughout: the data compress as far as their formats allow.
+    const FreeImageBitmap white(FreeImage_Allocate(3000, 2000, 8));
+    std::memset(FreeImage_GetBits(white.get()), 0xFF, std::size_t{FreeImage_GetPitch(white.get())} * 2000);
     struct Case { FIBITMAP* bitmap; FREE_IMAGE_FORMAT format; const char* name; int flags; };
     const Case cases[] = {
         {rgba.get(), FIF_ICO, "icon.ico", 0},
@@ -787,6 +839,9 @@ TEST_F(FreeImageReadingTest, SoundFilesOfTheCheckedFormatsStillRead)
         {rgb.get(), FIF_TARGA, "rle.tga", TARGA_SAVE_RLE},
         {rgb.get(), FIF_PSD, "rgb.psd", 0},
         {grey.get(), FIF_GIF, "grey.gif", 0},
+        {white.get(), FIF_GIF, "white.gif", 0},
+        {rgb.get(), FIF_PNG, "interlaced.png", PNG_INTERLACED},
+        {white.get(), FIF_PNG, "white.png", PNG_Z_BEST_COMPRESSION},
         {rgbF.get(), FIF_HDR, "rgbf.hdr", 0},
         {bits.get(), FIF_PBM, "bits.pbm", PNM_SAVE_ASCII},
         {grey.get(), FIF_PGM, "grey.pgm", PNM_SAVE_ASCII},
