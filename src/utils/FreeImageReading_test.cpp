@@ -696,6 +696,30 @@ ByteBuilder& infoHeader(ByteBuilder& b, std::int32_t width, std::int32_t height,
         .le(compression, 4).zeros(20);
 }
 
+// A 16 x 16 8-bit grey TIFF in one tile of the given extent, holding the
+// tile's bytes up to `tileBytes`; FreeImage decodes a whole tile before it
+// copies its part of the image.
+std::string tiledTiff(unsigned compression, std::uint32_t tileWidth, std::uint32_t tileHeight, std::uint32_t tileBytes)
+{
+    ByteBuilder b;
+    b.text("II*").le(0, 1).le(8, 4).le(10, 2);
+    const auto entry = [&b](unsigned tag, unsigned type, std::uint32_t value) {
+        b.le(tag, 2).le(type, 2).le(1, 4).le(value, 4); // SHORTs left-aligned, little-endian
+    };
+    entry(256, 4, 16);
+    entry(257, 4, 16);
+    entry(258, 3, 8);
+    entry(259, 3, compression);
+    entry(262, 3, 1);
+    entry(277, 3, 1);
+    entry(322, 4, tileWidth);
+    entry(323, 4, tileHeight);
+    entry(324, 4, 8 + 2 + 10 * 12 + 4); // the tile's offset, right after the directory
+    entry(325, 4, tileBytes);
+    b.le(0, 4).bytes.append(tileBytes, '\x40');
+    return b.bytes;
+}
+
 // Each file declares far more than it holds or than the limit allows; read
 // under a cap of 256 MiB of address space, each is refused with its reason
 // before anything of the declared size is allocated.
@@ -799,6 +823,9 @@ TEST_F(FreeImageReadingTest, TinyFilesThatDeclareHugeImagesAreRefusedWithTheReas
                                 "450000128 bytes"},
         {"lzw.gif", gif.bytes, "it declares 65535 x 65535 pixels of 8 bits, which need a file of at least 1179640 "
                                "bytes, but it has 26 bytes"},
+        {"tile.tif", tiledTiff(1, 65536, 65536, 256), "it declares 16 x 16 pixels of 8 bits, which need a file of at "
+                                                 "least 4294967296 bytes"},
+        {"lzw-tile.tif", tiledTiff(5, 32768, 16384, 256), "it declares tiles of 32768 x 16384 pixels, " + limit},
         {"16000.gif", smallGif.bytes, "it declares 16000 x 16000 pixels of 8 bits, which need a file of at least "
                                       "23465 bytes, but it has 28 bytes"},
         {"rgba16.png", png.bytes, "it declares 16384 x 16384 pixels of 64 bits, which need a file of at least "
@@ -849,6 +876,16 @@ TEST_F(FreeImageReadingTest, SoundFilesOfTheCheckedFormatsStillRead)
         {rgb.get(), FIF_TIFF, "rgb.tif", TIFF_NONE},
         {rgb.get(), FIF_TIFF, "lzw.tif", TIFF_LZW},
     };
+    // Uncompressed tiles are stored whole, also past the image's edge.
+    for (const std::uint32_t tile : {16u, 256u}) {
+        vk::Image<float> image;
+        std::string refusal;
+        EXPECT_TRUE(readImageIntoImageBase(files.write("tiled.tif", tiledTiff(1, tile, tile, tile * tile)), image,
+                                           false, nullptr, &refusal))
+            << tile << ": " << refusal;
+        EXPECT_EQ(image.width(), 16u) << tile;
+        EXPECT_FLOAT_EQ(image(15, 15, 0, 0), 64.0f / 255.0f) << tile;
+    }
     for (const Case& c : cases) {
         ASSERT_FALSE(files.save(c.bitmap, c.format, c.name, c.flags).empty()) << c.name;
         vk::Image<float> image;

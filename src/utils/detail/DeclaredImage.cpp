@@ -841,11 +841,25 @@ public:
         TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
         TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
         const std::uint64_t pixelBits = std::uint64_t(samples) * bits;
-        if (compression != COMPRESSION_NONE)
-            return extent(width, height, pixelBits);
-        const std::uint64_t row = rowBytes(width, planar == PLANARCONFIG_SEPARATE ? bits : pixelBits, 1);
-        const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
-        return extent(width, height, pixelBits, times(times(row, height), planes));
+        DeclaredImage image = extent(width, height, pixelBits);
+        std::uint32_t tileWidth = 0;
+        std::uint32_t tileHeight = 0;
+        if (TIFFIsTiled(tiff.get()) && TIFFGetField(tiff.get(), TIFFTAG_TILEWIDTH, &tileWidth) == 1
+            && TIFFGetField(tiff.get(), TIFFTAG_TILELENGTH, &tileHeight) == 1 && tileWidth != 0 && tileHeight != 0) {
+            image.tileWidth = tileWidth;
+            image.tileHeight = tileHeight;
+        }
+        if (compression == COMPRESSION_NONE) {
+            // Uncompressed tiles are stored whole, also where they reach past
+            // the image.
+            const std::uint64_t across = std::max<std::uint64_t>(image.tileWidth != 0 ? image.tileWidth : width, 1);
+            const std::uint64_t down = std::max<std::uint64_t>(image.tileHeight != 0 ? image.tileHeight : height, 1);
+            const std::uint64_t tiles = times(ceilDiv(width, across), ceilDiv(height, down));
+            const std::uint64_t row = rowBytes(across, planar == PLANARCONFIG_SEPARATE ? bits : pixelBits, 1);
+            const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+            image.leastFileSize = times(times(times(row, down), planes), tiles);
+        }
+        return image;
     }
 
 private:
