@@ -754,6 +754,12 @@ TEST_F(FreeImageReadingTest, TinyFilesThatDeclareHugeImagesAreRefusedWithTheReas
         for (int i = 0; i < 4; ++i)
             tiff[10 + 12 * entry + 8 + i] = char((value >> (8 * i)) & 0xFF);
 
+    // The same, LZW-compressed: 16 bytes cannot hold it at any rate LZW has.
+    std::string lzwTiff = tiff;
+    for (const auto& [entry, value] : {std::pair{3, 5u}, {8, 16u}})
+        for (int i = 0; i < 4; ++i)
+            lzwTiff[10 + 12 * entry + 8 + i] = char((value >> (8 * i)) & 0xFF);
+
     ByteBuilder psd;
     psd.text("8BPS").be(1, 2).zeros(6).be(3, 2).be(15000, 4).be(20000, 4).be(8, 2).be(3, 2).be(0, 4).be(0, 4)
         .be(0, 4).be(0, 2).zeros(64);
@@ -823,6 +829,8 @@ TEST_F(FreeImageReadingTest, TinyFilesThatDeclareHugeImagesAreRefusedWithTheReas
                                 "450000128 bytes"},
         {"lzw.gif", gif.bytes, "it declares 65535 x 65535 pixels of 8 bits, which need a file of at least 1179640 "
                                "bytes, but it has 26 bytes"},
+        {"lzw.tif", lzwTiff, "it declares 16000 x 16000 pixels of 8 bits, which need a file of at least 70433 bytes, "
+                             "but it has 138 bytes"},
         {"tile.tif", tiledTiff(1, 65536, 65536, 256), "it declares 16 x 16 pixels of 8 bits, which need a file of at "
                                                  "least 4294967296 bytes"},
         {"lzw-tile.tif", tiledTiff(5, 32768, 16384, 256), "it declares tiles of 32768 x 16384 pixels, " + limit},
@@ -869,6 +877,9 @@ TEST_F(FreeImageReadingTest, SoundFilesOfTheCheckedFormatsStillRead)
         {white.get(), FIF_GIF, "white.gif", 0},
         {rgb.get(), FIF_PNG, "interlaced.png", PNG_INTERLACED},
         {white.get(), FIF_PNG, "white.png", PNG_Z_BEST_COMPRESSION},
+        {white.get(), FIF_TIFF, "white-lzw.tif", TIFF_LZW},
+        {white.get(), FIF_TIFF, "white-deflate.tif", TIFF_ADOBE_DEFLATE},
+        {white.get(), FIF_TIFF, "white-packbits.tif", TIFF_PACKBITS},
         {rgbF.get(), FIF_HDR, "rgbf.hdr", 0},
         {bits.get(), FIF_PBM, "bits.pbm", PNM_SAVE_ASCII},
         {grey.get(), FIF_PGM, "grey.pgm", PNM_SAVE_ASCII},

@@ -814,8 +814,10 @@ DeclaredImage gif(const FileBytes& file)
     }
 }
 
-// libtiff reads the first directory, the image FreeImage loads; only
-// uncompressed strips and tiles are bound to the file's size.
+// libtiff reads the first directory, the image FreeImage loads. Uncompressed
+// strips and tiles are bound to the file's size, and so are those whose
+// compression has a largest ratio; FreeImage leaves the rest of an image
+// zeros when their data cannot be decoded.
 class TiffReader
 {
 public:
@@ -858,11 +860,51 @@ public:
             const std::uint64_t row = rowBytes(across, planar == PLANARCONFIG_SEPARATE ? bits : pixelBits, 1);
             const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
             image.leastFileSize = times(times(times(row, down), planes), tiles);
+        } else if (const std::uint64_t ratio = largestRatio(compression); ratio != 0) {
+            const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+            const std::uint64_t decoded =
+                times(times(rowBytes(width, planar == PLANARCONFIG_SEPARATE ? bits : pixelBits, 1), height), planes);
+            const std::uint64_t neededBytes = ceilDiv(decoded, ratio);
+            const std::uint64_t dataBytes = dataInFile(tiff.get());
+            if (neededBytes > dataBytes)
+                image.leastFileSize = plus(file.size() - std::min(file.size(), dataBytes), neededBytes);
         }
         return image;
     }
 
 private:
+    // Decoded bytes per stored byte at most: an LZW code of 9 bits or more
+    // stands for at most 4096 bytes, deflate holds 1032 bytes in one, PackBits
+    // 128 in two. 0 where there is no such bound.
+    static std::uint64_t largestRatio(std::uint16_t compression)
+    {
+        switch (compression) {
+        case COMPRESSION_LZW: return 4096 * 8 / 9 + 1;
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE: return 1032;
+        case COMPRESSION_PACKBITS: return 64;
+        default: return 0;
+        }
+    }
+
+    // The bytes of the strips or tiles that lie in the file.
+    std::uint64_t dataInFile(TIFF* tiff) const
+    {
+        const bool tiled = TIFFIsTiled(tiff) != 0;
+        const std::uint64_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+        std::uint64_t* offsets = nullptr;
+        std::uint64_t* sizes = nullptr;
+        if (TIFFGetField(tiff, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) != 1
+            || TIFFGetField(tiff, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes) != 1
+            || offsets == nullptr || sizes == nullptr)
+            return 0;
+        std::uint64_t bytes = 0;
+        for (std::uint64_t i = 0; i < count; ++i)
+            if (offsets[i] < file.size())
+                bytes = plus(bytes, std::min(sizes[i], file.size() - offsets[i]));
+        return bytes;
+    }
+
     static TiffReader& self(thandle_t handle) { return *static_cast<TiffReader*>(handle); }
     static tmsize_t read(thandle_t handle, void* buffer, tmsize_t count)
     {
