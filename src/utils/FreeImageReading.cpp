@@ -507,6 +507,14 @@ bool declaredSizeFits(FREE_IMAGE_FORMAT format, const FileSource& source, const 
     }
     const std::uint64_t row = (times(declared.width, declared.bitsPerPixel) / 8 + 4) / 4 * 4;
     refusal = beyondLimits(declared.width, declared.height, times(row, declared.height), limits);
+    if (refusal.empty() && declared.tileWidth != 0) {
+        // The loader holds a whole tile beside the image.
+        const std::uint64_t tilePixels = times(declared.tileWidth, declared.tileHeight);
+        const std::uint64_t tileBytes = times(tilePixels, declared.bitsPerPixel) / 8;
+        refusal = beyondLimits(declared.tileWidth, declared.tileHeight, tileBytes, limits);
+        if (!refusal.empty())
+            refusal.replace(0, std::strlen("it declares"), "it declares tiles of");
+    }
     return refusal.empty();
 }
 

@@ -12,6 +12,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <functional>
@@ -579,9 +580,29 @@ TEST_F(FreeImageReadingTest, CorruptAndUnknownFilesFail)
     bmp.resize(54, '\0');
     bmp += std::string(64, '\x10');
 
+    // 16 x 16 surfaces with all the bytes their stated bit count needs;
+    // FreeImage holds none of these counts and makes 8-bit grey of them.
+    const auto dds = [](std::uint32_t formatFlags, const char* fourCC, std::uint32_t bits, std::size_t dataBytes) {
+        std::string b("DDS \x7C\0\0\0\x07\x10\0\0\x10\0\0\0\x10\0\0\0", 20);
+        b.resize(76, '\0');
+        for (const std::uint32_t v : {32u, formatFlags})
+            for (int i = 0; i < 4; ++i)
+                b += char((v >> (8 * i)) & 0xFF);
+        b += std::string(fourCC, 4);
+        for (int i = 0; i < 4; ++i)
+            b += char((bits >> (8 * i)) & 0xFF);
+        b.resize(128, '\0');
+        return b + std::string(dataBytes, '\x5A');
+    };
+
     struct Case { std::wstring path; const char* why; };
     const Case cases[] = {
         {files.write("flipped.png", png), "PNG with a damaged data chunk"},
+        {files.write("0-bits.dds", dds(0x40, "\0\0\0\0", 0, 1024)), "DDS of 0 bits a pixel"},
+        {files.write("12-bits.dds", dds(0x40, "\0\0\0\0", 12, 384)), "DDS of 12 bits a pixel"},
+        {files.write("64-bits.dds", dds(0x40, "\0\0\0\0", 64, 2048)), "DDS of 64 bits a pixel"},
+        {files.write("rgb-dxt1.dds", dds(0x44, "DXT1", 32, 128)),
+         "DDS flagged RGB and DXT1 with the bytes of DXT1 only: FreeImage reads it as RGB"},
         {files.write("noise.png", std::string(300, '\x37')), "noise named PNG"},
         {files.write("noise.xyz", std::string(300, '\x37')), "noise of no known format"},
         {files.write("empty.bmp", ""), "empty file"},
@@ -675,6 +696,30 @@ ByteBuilder& infoHeader(ByteBuilder& b, std::int32_t width, std::int32_t height,
         .le(compression, 4).zeros(20);
 }
 
+// A 16 x 16 8-bit grey TIFF in one tile of the given extent, holding the
+// tile's bytes up to `tileBytes`; FreeImage decodes a whole tile before it
+// copies its part of the image.
+std::string tiledTiff(unsigned compression, std::uint32_t tileWidth, std::uint32_t tileHeight, std::uint32_t tileBytes)
+{
+    ByteBuilder b;
+    b.text("II*").le(0, 1).le(8, 4).le(10, 2);
+    const auto entry = [&b](unsigned tag, unsigned type, std::uint32_t value) {
+        b.le(tag, 2).le(type, 2).le(1, 4).le(value, 4); // SHORTs left-aligned, little-endian
+    };
+    entry(256, 4, 16);
+    entry(257, 4, 16);
+    entry(258, 3, 8);
+    entry(259, 3, compression);
+    entry(262, 3, 1);
+    entry(277, 3, 1);
+    entry(322, 4, tileWidth);
+    entry(323, 4, tileHeight);
+    entry(324, 4, 8 + 2 + 10 * 12 + 4); // the tile's offset, right after the directory
+    entry(325, 4, tileBytes);
+    b.le(0, 4).bytes.append(tileBytes, '\x40');
+    return b.bytes;
+}
+
 // Each file declares far more than it holds or than the limit allows; read
 // under a cap of 256 MiB of address space, each is refused with its reason
 // before anything of the declared size is allocated.
@@ -709,6 +754,12 @@ TEST_F(FreeImageReadingTest, TinyFilesThatDeclareHugeImagesAreRefusedWithTheReas
         for (int i = 0; i < 4; ++i)
             tiff[10 + 12 * entry + 8 + i] = char((value >> (8 * i)) & 0xFF);
 
+    // The same, LZW-compressed: 16 bytes cannot hold it at any rate LZW has.
+    std::string lzwTiff = tiff;
+    for (const auto& [entry, value] : {std::pair{3, 5u}, {8, 16u}})
+        for (int i = 0; i < 4; ++i)
+            lzwTiff[10 + 12 * entry + 8 + i] = char((value >> (8 * i)) & 0xFF);
+
     ByteBuilder psd;
     psd.text("8BPS").be(1, 2).zeros(6).be(3, 2).be(15000, 4).be(20000, 4).be(8, 2).be(3, 2).be(0, 4).be(0, 4)
         .be(0, 4).be(0, 2).zeros(64);
@@ -733,6 +784,29 @@ TEST_F(FreeImageReadingTest, TinyFilesThatDeclareHugeImagesAreRefusedWithTheReas
     ByteBuilder gif;
     gif.text("GIF89a").le(65535, 2).le(65535, 2).zeros(3).le(0x2C, 1).zeros(4).le(65535, 2).le(65535, 2).zeros(1)
         .le(8, 1).le(0, 1).le(0x3B, 1);
+
+    // Within the pixel limit, with image data that end at once.
+    ByteBuilder smallGif;
+    smallGif.text("GIF89a").le(16000, 2).le(16000, 2).zeros(3).le(0x2C, 1).zeros(4).le(16000, 2).le(16000, 2)
+        .zeros(1).le(2, 1).le(1, 1).le(0x44, 1).le(0, 1).le(0x3B, 1);
+    // 16384 x 16384 RGBA of 16 bits whose IDAT holds 100000 zeros deflated,
+    // where a row alone takes 131073 bytes.
+    ByteBuilder png;
+    const auto chunk = [&png](const std::string& type, const std::string& data) {
+        const std::string checked = type + data;
+        const auto* bytes = reinterpret_cast<const Bytef*>(checked.data());
+        png.be(data.size(), 4).text(checked).be(::crc32(::crc32(0, nullptr, 0), bytes, uInt(checked.size())), 4);
+    };
+    std::string deflated(1000, '\0');
+    uLongf deflatedSize = uLongf(deflated.size());
+    const std::string zeros(100000, '\0');
+    ASSERT_EQ(::compress2(reinterpret_cast<Bytef*>(deflated.data()), &deflatedSize,
+                          reinterpret_cast<const Bytef*>(zeros.data()), uLong(zeros.size()), 9), Z_OK);
+    deflated.resize(deflatedSize);
+    png.text("\x89PNG\r\n\x1a\n");
+    chunk("IHDR", ByteBuilder().be(16384, 4).be(16384, 4).le(16, 1).le(6, 1).zeros(3).bytes);
+    chunk("IDAT", deflated);
+    chunk("IEND", "");
 
     const std::string limit = "more than the limit of 268435456 pixels (KELMIRO_MAX_IMAGE_PIXELS)";
     struct Case { std::string name; std::string bytes; std::string reason; };
@@ -765,7 +839,17 @@ TEST_F(FreeImageReadingTest, TinyFilesThatDeclareHugeImagesAreRefusedWithTheReas
         {"verbatim.sgi", sgi.bytes, "it declares 20000 x 20000 pixels of 24 bits"},
         {"dxt1.dds", dds.bytes, "it declares 30000 x 30000 pixels of 32 bits, which need a file of at least "
                                 "450000128 bytes"},
-        {"lzw.gif", gif.bytes, "it declares 65535 x 65535 pixels, " + limit},
+        {"lzw.gif", gif.bytes, "it declares 65535 x 65535 pixels of 8 bits, which need a file of at least 1179640 "
+                               "bytes, but it has 26 bytes"},
+        {"lzw.tif", lzwTiff, "it declares 16000 x 16000 pixels of 8 bits, which need a file of at least 70433 bytes, "
+                             "but it has 138 bytes"},
+        {"tile.tif", tiledTiff(1, 65536, 65536, 256), "it declares 16 x 16 pixels of 8 bits, which need a file of at "
+                                                 "least 4294967296 bytes"},
+        {"lzw-tile.tif", tiledTiff(5, 32768, 16384, 256), "it declares tiles of 32768 x 16384 pixels, " + limit},
+        {"16000.gif", smallGif.bytes, "it declares 16000 x 16000 pixels of 8 bits, which need a file of at least "
+                                      "23465 bytes, but it has 28 bytes"},
+        {"rgba16.png", png.bytes, "it declares 16384 x 16384 pixels of 64 bits, which need a file of at least "
+                                  "2080968 bytes, but it has 177 bytes"},
     };
     for (const Case& c : cases) {
         const std::wstring path = files.write(c.name, c.bytes);
@@ -791,6 +875,9 @@ TEST_F(FreeImageReadingTest, SoundFilesOfTheCheckedFormatsStillRead)
     const auto grey = greyBitmap(37, 23, false);
     const auto bits = bilevelBitmap(37, 23, false);
     const auto rgbF = typedBitmap<float>(FIT_RGBF, 3, 37, 23, 0.01f, 0.0f);
+    // One value throughout: the data compress as far as their formats allow.
+    const FreeImageBitmap white(FreeImage_Allocate(3000, 2000, 8));
+    std::memset(FreeImage_GetBits(white.get()), 0xFF, std::size_t{FreeImage_GetPitch(white.get())} * 2000);
     struct Case { FIBITMAP* bitmap; FREE_IMAGE_FORMAT format; const char* name; int flags; };
     const Case cases[] = {
         {rgba.get(), FIF_ICO, "icon.ico", 0},
@@ -799,6 +886,12 @@ TEST_F(FreeImageReadingTest, SoundFilesOfTheCheckedFormatsStillRead)
         {rgb.get(), FIF_TARGA, "rle.tga", TARGA_SAVE_RLE},
         {rgb.get(), FIF_PSD, "rgb.psd", 0},
         {grey.get(), FIF_GIF, "grey.gif", 0},
+        {white.get(), FIF_GIF, "white.gif", 0},
+        {rgb.get(), FIF_PNG, "interlaced.png", PNG_INTERLACED},
+        {white.get(), FIF_PNG, "white.png", PNG_Z_BEST_COMPRESSION},
+        {white.get(), FIF_TIFF, "white-lzw.tif", TIFF_LZW},
+        {white.get(), FIF_TIFF, "white-deflate.tif", TIFF_ADOBE_DEFLATE},
+        {white.get(), FIF_TIFF, "white-packbits.tif", TIFF_PACKBITS},
         {rgbF.get(), FIF_HDR, "rgbf.hdr", 0},
         {bits.get(), FIF_PBM, "bits.pbm", PNM_SAVE_ASCII},
         {grey.get(), FIF_PGM, "grey.pgm", PNM_SAVE_ASCII},
@@ -806,6 +899,16 @@ TEST_F(FreeImageReadingTest, SoundFilesOfTheCheckedFormatsStillRead)
         {rgb.get(), FIF_TIFF, "rgb.tif", TIFF_NONE},
         {rgb.get(), FIF_TIFF, "lzw.tif", TIFF_LZW},
     };
+    // Uncompressed tiles are stored whole, also past the image's edge.
+    for (const std::uint32_t tile : {16u, 256u}) {
+        vk::Image<float> image;
+        std::string refusal;
+        EXPECT_TRUE(readImageIntoImageBase(files.write("tiled.tif", tiledTiff(1, tile, tile, tile * tile)), image,
+                                           false, nullptr, &refusal))
+            << tile << ": " << refusal;
+        EXPECT_EQ(image.width(), 16u) << tile;
+        EXPECT_FLOAT_EQ(image(15, 15, 0, 0), 64.0f / 255.0f) << tile;
+    }
     for (const Case& c : cases) {
         ASSERT_FALSE(files.save(c.bitmap, c.format, c.name, c.flags).empty()) << c.name;
         vk::Image<float> image;

@@ -502,8 +502,11 @@ DeclaredImage dds(const FileBytes& file)
     std::array<char, 4> fourCC{};
     if (!height || !width || !formatFlags || !bitCount || !file.read(84, fourCC.data(), 4))
         return broken();
-    const std::uint64_t blocks = times(ceilDiv(*width, 4), ceilDiv(*height, 4));
-    if (*formatFlags & 0x4) { // four-character code
+    // FreeImage reads stated bit counts where the RGB flag is set, whatever
+    // the four-character code says.
+    const bool rgb = (*formatFlags & 0x40) != 0;
+    if (!rgb && (*formatFlags & 0x4)) { // four-character code
+        const std::uint64_t blocks = times(ceilDiv(*width, 4), ceilDiv(*height, 4));
         const std::string_view code(fourCC.data(), 4);
         if (code == "DXT1")
             return extent(*width, *height, 32, plus(128, times(blocks, 8)));
@@ -511,6 +514,11 @@ DeclaredImage dds(const FileBytes& file)
             return extent(*width, *height, 32, plus(128, times(blocks, 16)));
         return extent(*width, *height, 32);
     }
+    // FreeImage makes an 8-bit bitmap of any other bit count: a surface of 0
+    // bits is read from no bytes at all, a wider one into pixels that cannot
+    // hold it.
+    if (*bitCount != 8 && *bitCount != 16 && *bitCount != 24 && *bitCount != 32)
+        return broken();
     return extent(*width, *height, *bitCount, plus(128, times(rowBytes(*width, *bitCount, 1), *height)));
 }
 
@@ -658,6 +666,41 @@ DeclaredImage pngChunks(const FileBytes& file)
     return broken();
 }
 
+// PNG: the IHDR chunk gives the extent; the image data are deflated, which
+// holds at most 1032 bytes in one (a match of 258 bytes coded in two bits),
+// so the IDAT chunks must hold the filtered rows at that rate.
+DeclaredImage png(const FileBytes& file)
+{
+    const auto ihdrLength = file.big(8, 4);
+    const auto width = file.big(16, 4);
+    const auto height = file.big(20, 4);
+    const auto depth = file.big(24, 1);
+    const auto colour = file.big(25, 1);
+    const auto interlace = file.big(28, 1);
+    if (!ihdrLength || *ihdrLength != 13 || !file.startsWith(12, "IHDR") || !width || !height || !depth || !colour
+        || !interlace)
+        return broken();
+    std::uint64_t dataBytes = 0;
+    for (std::uint64_t at = 8; at + 8 <= file.size();) {
+        const auto length = file.big(at, 4);
+        if (!length)
+            return broken();
+        if (file.startsWith(at + 4, "IDAT"))
+            dataBytes = plus(dataBytes, *length);
+        else if (file.startsWith(at + 4, "IEND"))
+            break;
+        at = plus(at, plus(12, *length)); // data cut off are the loader's to notice
+    }
+    const std::uint64_t channels = *colour == 2 ? 3 : *colour == 4 ? 2 : *colour == 6 ? 4 : 1;
+    const std::uint64_t bits = *depth * channels;
+    // Interlaced passes hold more filter bytes and padding, never fewer bytes.
+    const std::uint64_t rows = *interlace == 0 ? times(*height, plus(1, ceilDiv(times(*width, bits), 8)))
+                                               : ceilDiv(times(times(*width, *height), bits), 8);
+    const std::uint64_t neededBytes = ceilDiv(rows, 1032);
+    const std::uint64_t otherBytes = file.size() - std::min(file.size(), dataBytes);
+    return extent(*width, *height, bits, neededBytes > dataBytes ? plus(otherBytes, neededBytes) : 0);
+}
+
 // JPEG 2000 code stream: the SIZ segment right after the start marker. The
 // decoder holds every component's samples as 32-bit integers.
 DeclaredImage j2kAt(const FileBytes& file, std::uint64_t at)
@@ -718,6 +761,30 @@ DeclaredImage pict(const FileBytes& file)
     return extent(std::uint64_t(width), std::uint64_t(height), 32);
 }
 
+// The LZW data of a GIF image at `at`: the code size, then blocks of up to
+// 255 bytes. FreeImage returns what the data hold when they end early, the
+// rest of the image zeros, so the data must be able to hold every pixel: a
+// code takes more bits than the code size and stands for at most 4096
+// pixels, the size of the table.
+DeclaredImage gifImageData(const FileBytes& file, std::uint64_t at, std::uint64_t width, std::uint64_t height)
+{
+    const auto codeSize = file.little(at++, 1);
+    if (!codeSize || *codeSize > 11)
+        return broken();
+    std::uint64_t dataBytes = 0;
+    for (;;) {
+        const auto blockSize = file.little(at++, 1);
+        if (!blockSize || *blockSize == 0)
+            break; // data cut off are the loader's to notice
+        dataBytes += *blockSize;
+        at += *blockSize;
+    }
+    const std::uint64_t pixels = times(width, height);
+    const std::uint64_t neededBytes = ceilDiv(times(ceilDiv(pixels, 4096), *codeSize + 1), 8);
+    const std::uint64_t otherBytes = file.size() - std::min(file.size(), dataBytes);
+    return extent(width, height, 8, neededBytes > dataBytes ? plus(otherBytes, neededBytes) : 0);
+}
+
 // GIF: FreeImage allocates the first image's own extent, given in its
 // descriptor after the global colour table and any extension blocks.
 DeclaredImage gif(const FileBytes& file)
@@ -733,9 +800,11 @@ DeclaredImage gif(const FileBytes& file)
         if (*introducer == 0x2C) {
             const auto width = file.little(at + 5, 2);
             const auto height = file.little(at + 7, 2);
-            if (!width || !height)
+            const auto imageFlags = file.little(at + 9, 1);
+            if (!width || !height || !imageFlags)
                 return broken();
-            return extent(*width, *height, 8);
+            at += 10 + ((*imageFlags & 0x80) ? 3u << ((*imageFlags & 7) + 1) : 0);
+            return gifImageData(file, at, *width, *height);
         }
         if (*introducer != 0x21)
             return broken();
@@ -751,8 +820,10 @@ DeclaredImage gif(const FileBytes& file)
     }
 }
 
-// libtiff reads the first directory, the image FreeImage loads; only
-// uncompressed strips and tiles are bound to the file's size.
+// libtiff reads the first directory, the image FreeImage loads. Uncompressed
+// strips and tiles are bound to the file's size, and so are those whose
+// compression has a largest ratio; FreeImage leaves the rest of an image
+// zeros when their data cannot be decoded.
 class TiffReader
 {
 public:
@@ -778,14 +849,68 @@ public:
         TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
         TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
         const std::uint64_t pixelBits = std::uint64_t(samples) * bits;
-        if (compression != COMPRESSION_NONE)
-            return extent(width, height, pixelBits);
-        const std::uint64_t row = rowBytes(width, planar == PLANARCONFIG_SEPARATE ? bits : pixelBits, 1);
-        const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
-        return extent(width, height, pixelBits, times(times(row, height), planes));
+        DeclaredImage image = extent(width, height, pixelBits);
+        std::uint32_t tileWidth = 0;
+        std::uint32_t tileHeight = 0;
+        if (TIFFIsTiled(tiff.get()) && TIFFGetField(tiff.get(), TIFFTAG_TILEWIDTH, &tileWidth) == 1
+            && TIFFGetField(tiff.get(), TIFFTAG_TILELENGTH, &tileHeight) == 1 && tileWidth != 0 && tileHeight != 0) {
+            image.tileWidth = tileWidth;
+            image.tileHeight = tileHeight;
+        }
+        if (compression == COMPRESSION_NONE) {
+            // Uncompressed tiles are stored whole, also where they reach past
+            // the image.
+            const std::uint64_t across = std::max<std::uint64_t>(image.tileWidth != 0 ? image.tileWidth : width, 1);
+            const std::uint64_t down = std::max<std::uint64_t>(image.tileHeight != 0 ? image.tileHeight : height, 1);
+            const std::uint64_t tiles = times(ceilDiv(width, across), ceilDiv(height, down));
+            const std::uint64_t row = rowBytes(across, planar == PLANARCONFIG_SEPARATE ? bits : pixelBits, 1);
+            const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+            image.leastFileSize = times(times(times(row, down), planes), tiles);
+        } else if (const std::uint64_t ratio = largestRatio(compression); ratio != 0) {
+            const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+            const std::uint64_t decoded =
+                times(times(rowBytes(width, planar == PLANARCONFIG_SEPARATE ? bits : pixelBits, 1), height), planes);
+            const std::uint64_t neededBytes = ceilDiv(decoded, ratio);
+            const std::uint64_t dataBytes = dataInFile(tiff.get());
+            if (neededBytes > dataBytes)
+                image.leastFileSize = plus(file.size() - std::min(file.size(), dataBytes), neededBytes);
+        }
+        return image;
     }
 
 private:
+    // Decoded bytes per stored byte at most: an LZW code of 9 bits or more
+    // stands for at most 4096 bytes, deflate holds 1032 bytes in one, PackBits
+    // 128 in two. 0 where there is no such bound.
+    static std::uint64_t largestRatio(std::uint16_t compression)
+    {
+        switch (compression) {
+        case COMPRESSION_LZW: return 4096 * 8 / 9 + 1;
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE: return 1032;
+        case COMPRESSION_PACKBITS: return 64;
+        default: return 0;
+        }
+    }
+
+    // The bytes of the strips or tiles that lie in the file.
+    std::uint64_t dataInFile(TIFF* tiff) const
+    {
+        const bool tiled = TIFFIsTiled(tiff) != 0;
+        const std::uint64_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+        std::uint64_t* offsets = nullptr;
+        std::uint64_t* sizes = nullptr;
+        if (TIFFGetField(tiff, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) != 1
+            || TIFFGetField(tiff, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes) != 1
+            || offsets == nullptr || sizes == nullptr)
+            return 0;
+        std::uint64_t bytes = 0;
+        for (std::uint64_t i = 0; i < count; ++i)
+            if (offsets[i] < file.size())
+                bytes = plus(bytes, std::min(sizes[i], file.size() - offsets[i]));
+        return bytes;
+    }
+
     static TiffReader& self(thandle_t handle) { return *static_cast<TiffReader*>(handle); }
     static tmsize_t read(thandle_t handle, void* buffer, tmsize_t count)
     {
@@ -846,6 +971,7 @@ DeclaredImage declaredImage(FREE_IMAGE_FORMAT format, int descriptor, std::uint6
     case FIF_JP2: return jp2(file);
     case FIF_PICT: return pict(file);
     case FIF_GIF: return gif(file);
+    case FIF_PNG: return png(file);
     case FIF_TIFF: return TiffReader(file).declared();
     case FIF_KOALA: return extent(320, 200, 8);
     default: return {}; // compressed formats that FreeImage can read the header of alone

@@ -23,6 +23,11 @@ struct DeclaredImage
     // least size of a file that holds them all; 0 where the format has no
     // such bound (the limit on decoded images covers those).
     std::uint64_t leastFileSize = 0;
+    // Where the loader decodes a tile whole before it copies its part of the
+    // image (tiled TIFF), the tile's extent; tiles may be larger than the
+    // image itself.
+    std::uint64_t tileWidth = 0;
+    std::uint64_t tileHeight = 0;
 };
 
 // Reads the header of the file open as `descriptor`, `fileSize` bytes long,
