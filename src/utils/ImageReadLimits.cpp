@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace KELMIRO::utils {
 
@@ -15,7 +16,9 @@ ImageReadLimits ImageReadLimits::fromEnvironment()
 {
     ImageReadLimits limits;
     const char* text = std::getenv(maximumPixelsVariable);
-    if (text == nullptr)
+    // Digits only: a sign or blanks are no whole number here.
+    if (text == nullptr || *text == '\0'
+        || std::string_view(text).find_first_not_of("0123456789") != std::string_view::npos)
         return limits;
     long long pixels = 0;
     const auto [whole, error] = vk::fromString<long long>(text, pixels);
@@ -46,7 +49,7 @@ std::uint64_t availableMemoryBytes(const char* meminfoPath)
     const std::uint64_t unit = info.mem_unit == 0 ? 1 : info.mem_unit;
     const std::uint64_t units = std::uint64_t(info.freeram) + std::uint64_t(info.bufferram);
     return units > std::numeric_limits<std::uint64_t>::max() / unit ? std::numeric_limits<std::uint64_t>::max()
-                                                                     : units * unit;
+                                                                    : units * unit;
 }
 
 } // namespace KELMIRO::utils

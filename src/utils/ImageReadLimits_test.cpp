@@ -23,6 +23,9 @@ TEST(ImageReadLimits, PixelLimitComesFromTheEnvironmentWhenItIsAWholeNumber)
         {"-5", ImageReadLimits::defaultMaximumPixels, "negative"},
         {"12k", ImageReadLimits::defaultMaximumPixels, "trailing text"},
         {"lots", ImageReadLimits::defaultMaximumPixels, "no number"},
+        {" 1000", ImageReadLimits::defaultMaximumPixels, "leading blank"},
+        {"+1000", ImageReadLimits::defaultMaximumPixels, "a sign"},
+        {"", ImageReadLimits::defaultMaximumPixels, "empty"},
     };
     KELMIRO::utils::testing::PixelLimitVariable variable(nullptr);
     for (const Case& c : cases) {
