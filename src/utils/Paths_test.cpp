@@ -241,7 +241,10 @@ TEST(PathsWithoutAWorkingFolder, AbsolutePathsNeedNone)
             line("relative refused naming it", error.path1() == "jobs/out" && error.code().value() == ENOENT);
         }
         line("link resolved", canonicalPath(temp.path() / "link") == temp.path() / "a/b");
-        line("program folder searched", searchFolders({"data"}) == std::vector<fs::path>{programFolder / "data"});
+        // The working folder counts where a search found it before it went
+        // (the program's initial path is kept from the first search on).
+        const std::vector<fs::path> searched = searchFolders({"data"});
+        line("program folder searched", !searched.empty() && searched.back() == programFolder / "data");
         return report;
     });
     EXPECT_EQ(outcome.status, 0) << outcome.report;
