@@ -3,7 +3,9 @@
 #include "basics/FilesystemException.h"
 #include "basics/YmfException.h"
 #include "metadata/YmfDocument.h"
+#include "vk/base/Utf8.h"
 #include "vk/base/Utf8BoostPath.h"
+#include "vk/base/testing/NonFiles.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/measurement/Aperture.h"
 #include "vk/measurement/BidirectionalGeometry.h"
@@ -166,6 +168,46 @@ TEST_F(YmfMaterialHandlerTest, AFileAnotherProgramHasOpenIsInUseNotInvalid)
         }
         ::close(descriptor);
         EXPECT_NO_THROW(YmfMaterialHandler(path, c.readOnly, false)) << "once the other program lets go";
+    }
+}
+
+// A folder's scan takes only regular files, but a name swapped for a FIFO
+// after the scan would hold HDF5's open, and the scanning thread, for ever.
+// Each open runs in a child that is killed where it waits.
+TEST_F(YmfMaterialHandlerTest, WhatIsNotAFileIsNotReadableAtOnceSayingWhatItIs)
+{
+    vk::testing::makeFifo(file("pipe.ymf").string());
+    vk::testing::makeSocket(file("socket.ymf").string());
+    fs::create_directory(file("folder.ymf"));
+    const struct
+    {
+        fs::path path;
+        bool readOnly;
+        std::wstring what;
+    } cases[] = {
+        {file("pipe.ymf"), true, L"Is a FIFO."},
+        {file("pipe.ymf"), false, L"Is a FIFO."},
+        {file("socket.ymf"), true, L"Is a socket."},
+        {file("folder.ymf"), true, L"Is a directory."},
+        {"/dev/null", true, L"Is a device."},
+        {"/dev/zero", false, L"Is a device."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string() + (c.readOnly ? " read-only" : " writable"));
+        const vk::testing::ChildOutcome outcome = vk::testing::runBounded([&] {
+            try {
+                YmfMaterialHandler handler(c.path, c.readOnly, true);
+                return std::string("opened");
+            } catch (const FilesystemException& error) {
+                return std::to_string(static_cast<int>(error.code())) + " " + vk::toUtf8(error.message());
+            } catch (const YmfException& error) {
+                return std::string("Ymf error ") + error.what();
+            }
+        });
+        EXPECT_EQ(outcome.status, 0) << outcome.report;
+        EXPECT_EQ(outcome.report,
+                  std::to_string(static_cast<int>(FilesystemExceptionCode::FileNotReadable)) + " The file "
+                      + vk::toUtf8(quoted(c.path)) + " could not be read. " + vk::toUtf8(c.what));
     }
 }
 

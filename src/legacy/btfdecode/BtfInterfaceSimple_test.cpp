@@ -11,6 +11,7 @@
 #include "legacy/testing/LegacyFileWriter.h"
 #include "utils/ProgressListener.h"
 #include "utils/sampling/FactorizedBRDFSampler.h"
+#include "vk/base/testing/NonFiles.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,24 @@ TEST_F(BtfOpeningTest, FilesNoDecoderReadsGiveNull)
         EXPECT_EQ(listener.fractions.back(), 1.0);
     }
     EXPECT_EQ(openBtfFile((folder / "missing.bwf").wstring(), 0, nullptr), nullptr);
+}
+
+// Every kind's load opens the file in turn; an ifstream would wait on a FIFO
+// for a writer for ever. Each open runs in a child that is killed where it
+// waits.
+TEST_F(BtfOpeningTest, WhatIsNotAFileGivesNullAtOnce)
+{
+    vk::testing::makeFifo(folder / "pipe.bwf");
+    vk::testing::makeSocket(folder / "socket.dfmf");
+    std::filesystem::create_directory(folder / "folder.cpa");
+    for (const std::filesystem::path& path :
+         {folder / "pipe.bwf", folder / "socket.dfmf", folder / "folder.cpa", std::filesystem::path("/dev/zero")}) {
+        SCOPED_TRACE(path.string());
+        const vk::testing::ChildOutcome outcome = vk::testing::runBounded(
+            [&] { return std::string(openBtfFile(path.wstring(), 0, nullptr) == nullptr ? "null" : "opened"); });
+        EXPECT_EQ(outcome.status, 0) << outcome.report;
+        EXPECT_EQ(outcome.report, "null");
+    }
 }
 
 TEST_F(BtfOpeningTest, FactorisedFileGetsASamplerOfRankFour)

@@ -6,10 +6,10 @@
 #include "legacy/btfdecode/SvbrdfShaders.h"
 #include "legacy/btfdecode/detail/BinaryReader.h"
 #include "utils/TextureStruct.h"
+#include "vk/base/RegularFileReading.h"
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <locale>
 #include <stdexcept>
 
@@ -415,9 +415,13 @@ std::string svbrdf::shaderText(int renderType) const
     std::string text = "#define NUM_POINT_LIGHTS 1\n#define NUM_DIR_LIGHTS   0\nprecision highp float;\n" + head;
     for (const char* name : {"common_gles.fsh", "svbrdf_gles.fsh", "btf_main_gles.fsh"}) {
         const std::string message = std::string("Error reading ") + name + "!";
-        std::ifstream file(resolveShaderFile(name), std::ios::binary);
-        if (!file)
-            throw std::runtime_error(message);
+        // The name may lead anywhere: a FIFO or a device there is refused,
+        // never waited for, and said so.
+        vk::InputFileStream file(resolveShaderFile(name));
+        if (!file.is_open())
+            throw std::runtime_error(file.openError().category() == vk::notARegularFileCategory()
+                                         ? message + " " + file.failureText()
+                                         : message);
         text += readStreamText(file, message);
     }
     return text;

@@ -92,7 +92,8 @@ public:
     void texture(int index, int renderType, utils::TextureStruct& out, DecodeWrapper::ParameterMap& parameters) const;
     void shaderParameters(DecodeWrapper::ParameterMap& parameters, int renderType) const;
     // Throws std::runtime_error "Error reading <name>!" for a render-type-3
-    // shader file that cannot be read.
+    // shader file that cannot be read, followed by what is there (`"<path>"
+    // is a FIFO`) where it is not a file; such a file is never waited for.
     std::string shaderText(int renderType) const;
     void shadowTexture(int renderType, utils::TextureStruct& out, DecodeWrapper::ParameterMap& parameters) const;
     // The registered path of a render-type-3 shader file, else the name.

@@ -4,6 +4,7 @@
 #include "legacy/common/LegacyBrdfModels.h"
 #include "legacy/testing/LegacyFileWriter.h"
 #include "legacy/testing/LoadFromBytes.h"
+#include "vk/base/testing/NonFiles.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "utils/TextureStruct.h"
 
@@ -147,6 +148,43 @@ TEST(SvbrdfGpuExport, EsShaderTextComesFromTheRegisteredFiles)
     }
     std::istringstream empty;
     EXPECT_EQ(readStreamText(empty), "");
+}
+
+// A shader file's name may lead anywhere; an ifstream would wait on a FIFO
+// for a writer for ever. Each read runs in a child that is killed where it
+// waits.
+TEST(SvbrdfGpuExport, AnEsShaderFileThatIsNotAFileIsRefusedAtOnceSayingWhatItIs)
+{
+    const vk::testing::StdTemporaryFolder temporary;
+    const std::filesystem::path pipe = temporary.path() / "common_gles.fsh";
+    const std::filesystem::path socket = temporary.path() / "socket.fsh";
+    vk::testing::makeFifo(pipe);
+    vk::testing::makeSocket(socket);
+    const struct
+    {
+        std::filesystem::path path;
+        std::string what;
+    } cases[] = {
+        {pipe, "is a FIFO"},
+        {socket, "is a socket"},
+        {"/dev/zero", "is a device"},
+        {temporary.path(), "is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        const vk::testing::ChildOutcome outcome = vk::testing::runBounded([&] {
+            const auto decoder = loaded(3, 0, 3);
+            decoder->shaderFiles["common_gles.fsh"] = c.path.string();
+            try {
+                decoder->shaderText(renderGlEs);
+                return std::string("read");
+            } catch (const std::runtime_error& error) {
+                return std::string(error.what());
+            }
+        });
+        EXPECT_EQ(outcome.status, 0) << outcome.report;
+        EXPECT_EQ(outcome.report, "Error reading common_gles.fsh! \"" + c.path.string() + "\" " + c.what);
+    }
 }
 
 // Runs glslangValidator on the files, each compiled on its own; its output

@@ -2,6 +2,7 @@
 
 #include "basics/RelativePaths.h"
 #include "basics/FilesystemException.h"
+#include "basics/FolderChecks.h"
 #include "basics/InstallationFolders.h"
 #include "postprocessing/PostprocessingException.h"
 #include "vk/base/Utf8BoostPath.h"
@@ -49,10 +50,12 @@ boost::filesystem::path dataFile(const ScannerToolStep& step, const char* folder
     return Libraries::Basics::dataPath(folder) / name;
 }
 
+// The tool opens the file by its name: a FIFO there would hold it, and the
+// job, until a writer comes, so what is not a readable regular file fails
+// the step at once, saying what it is.
 void requireFile(const boost::filesystem::path& path)
 {
-    if (!pathExists(path))
-        throw FilesystemException(FilesystemExceptionCode::FileNotFound, path);
+    Libraries::Basics::checkFileReadable(path);
 }
 
 std::wstring fileOption(const wchar_t* option, const boost::filesystem::path& path)

@@ -4,8 +4,10 @@
 #include "basics/InstallationFolders.h"
 #include "postprocessing/testing/StepTesting.h"
 #include "utils/testing/ProgressTesting.h"
+#include "vk/base/Utf8.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/NameTable.h"
+#include "vk/base/testing/NonFiles.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <boost/filesystem/fstream.hpp>
@@ -173,6 +175,44 @@ TEST_F(ScannerToolStepsWithDataRoot, AnExistingSettingsFilePassesAndTheToolIsChe
     } catch (const FilesystemException& error) {
         EXPECT_EQ(error.code(), FilesystemExceptionCode::FileNotFound);
         EXPECT_EQ(error.path(), Libraries::Basics::applicationFolder() / "sg-cpaencode.exe");
+    }
+}
+
+// The tool opens a job's settings or substrate file itself; a FIFO would
+// hold it, and the job, until a writer came. The check opens without waiting,
+// in a child that is killed where it waits.
+TEST_F(ScannerToolStepsWithDataRoot, ADataFileThatIsNotAFileFailsTheStepAtOnceSayingWhatItIs)
+{
+    const fs::path config = dataRoot.path() / "Data/ZYP4/Postprocessing/Config";
+    fs::create_directories(config / "folder.set");
+    vk::testing::makeFifo((config / "pipe.set").string());
+    vk::testing::makeSocket((config / "socket.set").string());
+    const struct
+    {
+        const wchar_t* name;
+        std::wstring what;
+    } cases[] = {
+        {L"pipe.set", L"Is a FIFO."},
+        {L"folder.set", L"Is a directory."},
+        {L"socket.set", L"Is a socket."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(vk::toUtf8(c.name));
+        const fs::path path = config / vk::utf8BoostPath(c.name);
+        const vk::testing::ChildOutcome outcome = vk::testing::runBounded([&] {
+            CarpaintEncoderStep step;
+            step.settingsFileName = c.name;
+            try {
+                step.checkPreconditions();
+                return std::string("passed");
+            } catch (const FilesystemException& error) {
+                return std::to_string(static_cast<int>(error.code())) + " " + vk::toUtf8(error.message());
+            }
+        });
+        EXPECT_EQ(outcome.status, 0) << outcome.report;
+        EXPECT_EQ(outcome.report,
+                  std::to_string(static_cast<int>(FilesystemExceptionCode::FileNotReadable)) + " The file \""
+                      + path.string() + "\" could not be read. " + vk::toUtf8(c.what));
     }
 }
 
