@@ -42,9 +42,40 @@ bool waitLikeAnyFile(int descriptor, int flags, std::error_code& error)
     return true;
 }
 
-std::string magicLinkOf(const FileDescriptor& file)
+bool isSameFile(int descriptor, const struct stat& checked)
 {
-    return "/proc/self/fd/" + std::to_string(file.get());
+    struct stat status {};
+    return ::fstat(descriptor, &status) == 0 && status.st_dev == checked.st_dev && status.st_ino == checked.st_ino;
+}
+
+// Opens the checked file again through its magic link, so that the open
+// waits for a lease held elsewhere to be broken, as any open does. Where
+// /proc is not the kernel's (none, as in a bare chroot, or a tmpfs of a
+// minimal container holding files of those names) the link leads to no file
+// or to another one: `noProc` is then set and nothing is opened. It is first
+// looked up with O_PATH, which opens nothing, so that such a file is never
+// opened for use, truncated or waited on (a FIFO). `flags` must not hold
+// O_TRUNC: truncated only once it is known to be the file checked.
+FileDescriptor openThroughProc(const FileDescriptor& checked, const struct stat& checkedStatus, int flags,
+                               bool& noProc)
+{
+    const std::string magicLink = "/proc/self/fd/" + std::to_string(checked.get());
+    noProc = false;
+    {
+        const FileDescriptor reached(::open(magicLink.c_str(), O_PATH | O_CLOEXEC));
+        if (!reached || !isSameFile(reached.get(), checkedStatus)) {
+            noProc = true;
+            return {};
+        }
+    }
+    FileDescriptor file(::open(magicLink.c_str(), flags | O_CLOEXEC | O_NOCTTY));
+    if (file && !isSameFile(file.get(), checkedStatus)) {
+        noProc = true;
+        return {};
+    }
+    if (!file && errno == ENOENT)
+        noProc = true;
+    return file;
 }
 
 // The shared non-blocking open, its refusals said as the header says.
@@ -82,13 +113,19 @@ FileDescriptor openCheckedFileCreating(int folder, const std::filesystem::path& 
         // A lease held elsewhere is being broken. The kernel's refusals come
         // before that, but of whatever file the path named then: wait for the
         // break through the checked file, then open by path again.
-        waiting = FileDescriptor(::open(magicLinkOf(checked).c_str(), (flags & O_ACCMODE) | O_CLOEXEC | O_NOCTTY));
-        if (!waiting) {
-            // Without /proc (a bare chroot) there is no way to wait.
-            error = systemError(errno == ENOENT ? EWOULDBLOCK : errno);
+        bool noProc = false;
+        waiting = openThroughProc(checked, checkedStatus, flags & O_ACCMODE, noProc);
+        if (noProc) {
+            // The non-blocking open waits for the break by trying again.
+            file = openNonBlocking(folder, path, flags & ~(O_EXCL | O_TRUNC), error, mode);
+            if (!file)
+                return {};
+        } else if (!waiting) {
+            error = systemError(errno);
             return {};
+        } else {
+            file = FileDescriptor(::openat(folder, path.c_str(), pathFlags, mode));
         }
-        file = FileDescriptor(::openat(folder, path.c_str(), pathFlags, mode));
     }
     if (!file) {
         error = systemError(errno == ENXIO ? ENOTSUP : errno);
@@ -159,14 +196,26 @@ FileDescriptor openRegularFileAt(int folder, const std::filesystem::path& path, 
         return openCheckedFileCreating(folder, path, flags, checked, status, error, mode);
 
     // Reopened through the checked descriptor, the file opened is the one
-    // checked, whatever the path names by now; only this open truncates, and
-    // it waits for a lease to be broken as any open does. The magic link is a
-    // link itself: O_NOFOLLOW would refuse it.
-    FileDescriptor file(::open(magicLinkOf(checked).c_str(), (flags & ~(O_EXCL | O_NOFOLLOW)) | O_CLOEXEC | O_NOCTTY));
-    if (!file) {
-        // Without /proc (a bare chroot) the non-blocking open is all there is.
-        if (errno == ENOENT)
-            return openNonBlocking(folder, path, flags, error, mode);
+    // checked, whatever the path names by now, and it waits for a lease to be
+    // broken as any open does. The magic link is a link itself: O_NOFOLLOW
+    // would refuse it.
+    bool noProc = false;
+    FileDescriptor file = openThroughProc(checked, status, flags & ~(O_EXCL | O_NOFOLLOW | O_TRUNC), noProc);
+    if (noProc) {
+        // The non-blocking open by the path is all there is: kept only if it
+        // is the file checked.
+        file = openNonBlocking(folder, path, flags & ~O_TRUNC, error, mode);
+        if (!file)
+            return {};
+        if (!isSameFile(file.get(), status)) {
+            error = systemError(EAGAIN);
+            return {};
+        }
+    } else if (!file) {
+        error = systemError(errno);
+        return {};
+    }
+    if ((flags & O_TRUNC) != 0 && ::ftruncate(file.get(), 0) != 0) {
         error = systemError(errno);
         return {};
     }

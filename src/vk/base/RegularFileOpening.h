@@ -14,7 +14,10 @@ namespace vk {
 // device at the path cannot block the open: the type is checked on an O_PATH
 // descriptor, which opens nothing, and only a regular file is then opened as
 // the caller's flags say. Without O_CREAT it is reopened through that
-// descriptor, so the file opened is the one checked, O_TRUNC included. With
+// descriptor, so the file opened is the one checked, O_TRUNC included; where
+// /proc is not the kernel's (none, or a tmpfs holding files of its names),
+// the path is opened non-blocking instead, and kept only if it is the file
+// checked, and truncated only then. With
 // O_CREAT it is first created exclusively (`mode` applies when it is);
 // failing that, the path is opened with O_CREAT, non-blocking, so the kernel
 // refuses what it refuses any creating open (another user's file in a shared

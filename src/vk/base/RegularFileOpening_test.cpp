@@ -1,5 +1,6 @@
 #include "vk/base/RegularFileOpening.h"
 
+#include "vk/base/testing/NonFiles.h"
 #include "vk/base/testing/ProtectedRegularFiles.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -230,6 +232,99 @@ TEST(RegularFileOpening, WaitsForALeaseHeldElsewhereToBeBroken)
         EXPECT_EQ(fs::file_size(file), (c.flags & O_TRUNC) != 0 ? 0u : 7u) << c.lease << " " << c.flags;
     }
     ::sigaction(SIGIO, &previous, nullptr);
+}
+
+// Fills the child's /proc (hideProc) with what a minimal container may hold
+// in its place: a file of each descriptor's name under self/fd.
+void fakeDescriptorLinks(bool asFifos)
+{
+    fs::create_directories("/proc/self/fd");
+    for (int number = 0; number < 256; ++number) {
+        const fs::path entry = "/proc/self/fd/" + std::to_string(number);
+        if (asFifos)
+            vk::testing::makeFifo(entry);
+        else
+            std::ofstream(entry, std::ios::binary);
+    }
+}
+
+// What was written to the fake /proc's files: their sizes added up.
+std::uintmax_t writtenUnderFakeProc()
+{
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        if (entry.is_regular_file())
+            bytes += entry.file_size();
+    return bytes;
+}
+
+// Where /proc is not the kernel's, a name under /proc/self/fd is another
+// file or none: the open hands back the file at the path, the caller's
+// writes and truncation reach it and nothing else, a lease held elsewhere
+// is still waited out, and a FIFO in /proc's place holds nothing up.
+TEST(RegularFileOpening, OpensTheFileAtThePathWhereProcIsNotTheKernels)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a /proc of its own needs root";
+    vk::testing::TemporaryFolder owner;
+    const fs::path file = fs::path(owner.path().native()) / "job.log";
+    struct Case
+    {
+        const char* why;
+        int flags;
+        // Taken on the file in the child before the open, and given up once
+        // its break begins; F_UNLCK for none.
+        int lease;
+        bool fifosInProc;
+        const char* content;
+    };
+    const Case cases[] = {
+        {"appended", O_WRONLY | O_APPEND, F_UNLCK, false, "first\nline\n"},
+        {"truncated", O_WRONLY | O_TRUNC, F_UNLCK, false, "line\n"},
+        {"read and written, not followed", O_RDWR | O_NOFOLLOW, F_UNLCK, false, "line\n\n"},
+        {"read", O_RDONLY, F_UNLCK, true, "first\n"},
+        {"created where it is, leased", O_WRONLY | O_CREAT | O_APPEND, F_RDLCK, false, "first\nline\n"},
+        {"created and truncated, leased", O_RDWR | O_CREAT | O_TRUNC, F_RDLCK, true, "line\n"},
+        {"written, leased", O_WRONLY | O_APPEND, F_RDLCK, false, "first\nline\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::ofstream(file, std::ios::binary) << "first\n";
+        const vk::testing::ChildOutcome outcome = vk::testing::runBounded(
+            [&] {
+                fakeDescriptorLinks(c.fifosInProc);
+                struct sigaction ignore {};
+                ignore.sa_handler = SIG_IGN;
+                ::sigaction(SIGIO, &ignore, nullptr);
+                const vk::FileDescriptor holder(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+                if (c.lease != F_UNLCK && ::fcntl(holder.get(), F_SETLEASE, c.lease) != 0)
+                    return std::string("no lease: ") + std::strerror(errno);
+                std::thread releaser([&] {
+                    for (int i = 0; c.lease != F_UNLCK && i < 1000 && ::fcntl(holder.get(), F_GETLEASE) == c.lease;
+                         ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    ::fcntl(holder.get(), F_SETLEASE, F_UNLCK);
+                });
+                std::error_code error;
+                const vk::FileDescriptor opened = vk::openRegularFile(file, c.flags, error);
+                releaser.join();
+                if (!opened)
+                    return "not opened: " + error.message();
+                struct stat held {};
+                struct stat named {};
+                if (::fstat(opened.get(), &held) != 0 || ::stat(file.c_str(), &named) != 0)
+                    return std::string("cannot look at the file");
+                if ((c.flags & O_ACCMODE) != O_RDONLY && ::write(opened.get(), "line\n", 5) != 5)
+                    return std::string("not written: ") + std::strerror(errno);
+                return std::string(held.st_ino == named.st_ino ? "the file" : "another file")
+                    + "; written under /proc: " + std::to_string(writtenUnderFakeProc());
+            },
+            true);
+        EXPECT_EQ(outcome.status, 0) << outcome.report;
+        EXPECT_EQ(outcome.report, "the file; written under /proc: 0");
+        std::ifstream in(file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.content);
+    }
 }
 
 TEST(RegularFileOpening, DescriptorClosesOnceWhenMoved)

@@ -104,14 +104,20 @@ std::filesystem::path replacedFileOf(const std::filesystem::path& target)
             throwError(target, error);
         }
         if (reached) {
-            // Where the kernel's walk ended; its links are all followed.
+            // Where the kernel's walk ended; its links are all followed. A
+            // /proc that is not the kernel's (a copy in a minimal container)
+            // holds links of its own, so the name is taken only where it is
+            // the file reached.
             struct stat file {};
+            struct stat named {};
             int error = 0;
             const std::filesystem::path where
                 = linkContent("/proc/self/fd/" + std::to_string(reached.get()), error);
-            if (error == 0 && ::fstat(reached.get(), &file) == 0 && file.st_nlink > 0)
+            if (error == 0 && ::fstat(reached.get(), &file) == 0 && file.st_nlink > 0
+                && ::lstat(where.c_str(), &named) == 0 && named.st_dev == file.st_dev && named.st_ino == file.st_ino)
                 return where;
-            // Removed meanwhile, or no /proc: one step at a time.
+            // Removed or renamed meanwhile, or no /proc of the kernel's: one
+            // step at a time.
         }
         // A link the kernel follows (it refuses a protected one before it
         // looks up what it names) to a file that is missing, made there.

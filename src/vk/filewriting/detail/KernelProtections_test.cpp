@@ -3,6 +3,7 @@
 
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/FolderContents.h"
+#include "vk/base/testing/NonFiles.h"
 #include "vk/base/testing/ProtectedRegularFiles.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/base/testing/TestUsers.h"
@@ -95,6 +96,63 @@ protected:
     fs::path root{temporary.path()};
     fs::path aside{root / "aside"};
 };
+
+// Where the kernel's walk of a link ends is read back from /proc. One that is
+// not the kernel's (none, or a copy whose self/fd holds links or files of its
+// own) must not lead the write elsewhere: the file the link names is written.
+TEST_F(KernelProtections, ALinkedTargetIsWrittenWhereItLeadsWhateverProcHolds)
+{
+    const fs::path decoy = root / "decoy.ymf";
+    const fs::path real = root / "real.ymf";
+    const fs::path link = root / "link.ymf";
+    fs::create_symlink(real.filename(), link);
+    enum class Entries
+    {
+        none,
+        linksToAnotherFile,
+        files,
+    };
+    struct Case
+    {
+        const char* why;
+        Entries entries;
+    };
+    const Case cases[] = {
+        {"no /proc", Entries::none},
+        {"links to another file under self/fd", Entries::linksToAnotherFile},
+        {"files under self/fd", Entries::files},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::ofstream(decoy, std::ios::binary) << "decoy";
+        std::ofstream(real, std::ios::binary) << "old";
+        const vk::testing::ChildOutcome outcome = vk::testing::runBounded(
+            [&] {
+                vk::setAsideFolderForTesting(aside);
+                if (c.entries != Entries::none)
+                    fs::create_directories("/proc/self/fd");
+                for (int number = 0; c.entries != Entries::none && number < 256; ++number) {
+                    const fs::path entry = "/proc/self/fd/" + std::to_string(number);
+                    if (c.entries == Entries::files)
+                        std::ofstream(entry, std::ios::binary);
+                    else
+                        fs::create_symlink(decoy, entry);
+                }
+                try {
+                    vk::writeWholeFile(link, "new");
+                } catch (const vk::FileWriteError& error) {
+                    return std::string(error.what());
+                }
+                return std::string("written");
+            },
+            true);
+        EXPECT_EQ(outcome.report, "written");
+        EXPECT_EQ(wholeContentOf(real), "new");
+        EXPECT_EQ(wholeContentOf(decoy), "decoy");
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+        EXPECT_EQ(namesIn(root), (std::vector<std::string>{"aside", "decoy.ymf", "link.ymf", "real.ymf"}));
+    }
+}
 
 TEST_F(KernelProtections, LinksAreFollowedOnlyWhereTheKernelFollowsThem)
 {

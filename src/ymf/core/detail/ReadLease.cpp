@@ -1,6 +1,7 @@
 #include "ymf/core/detail/ReadLease.h"
 
 #include "vk/base/TestingHook.h"
+#include "ymf/core/detail/FileSystemType.h"
 #include "ymf/core/detail/LeaseSignals.h"
 
 #include <fcntl.h>
@@ -373,6 +374,12 @@ bool ReadLease::inForce(int descriptor) noexcept
     const int file = ::open(path, O_RDONLY | O_CLOEXEC);
     if (file < 0)
         return false;
+    // Only the kernel's /proc says: one of a minimal container (a tmpfs
+    // holding files of its names) would have a broken lease taken as held.
+    if (fileSystemTypeOf(file) != PROC_SUPER_MAGIC) {
+        ::close(file);
+        return false;
+    }
     // The description's locks, one "lock:" line each, as in /proc/locks.
     try {
         std::string text;

@@ -1,6 +1,7 @@
 #include "ymf/core/detail/ReadLease.h"
 
 #include "vk/base/testing/ChildProcess.h"
+#include "vk/base/testing/NonFiles.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "ymf/core/testing/OpenedFile.h"
 #include "ymf/core/testing/ReadSeams.h"
@@ -148,6 +149,26 @@ TEST_F(ReadLeaseTest, ReadersNewNamesAndTimesLeaveItInForce)
     EXPECT_TRUE(ReadLease::inForce(reader.fd));
     EXPECT_FALSE(lease->broken());
     EXPECT_FALSE(answered);
+}
+
+// Whether a lease is in force is the kernel's word: a /proc that is not the
+// kernel's (a minimal container's tmpfs holding fdinfo files that list a
+// lease) says nothing, so no copy is trusted on it.
+TEST_F(ReadLeaseTest, OnlyTheKernelsProcSaysALeaseIsInForce)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a /proc of its own needs root";
+    writeFile(path, "content");
+    const vk::testing::ChildOutcome outcome = vk::testing::runBounded(
+        [&] {
+            const Opened reader(path);
+            fs::create_directories("/proc/self/fdinfo");
+            std::ofstream("/proc/self/fdinfo/" + std::to_string(reader.fd))
+                << "pos:\t0\nflags:\t02100000\nlock:\t1: LEASE  ACTIVE    READ 1 00:2a:12 0 EOF\n";
+            return std::string(ReadLease::inForce(reader.fd) ? "in force" : "not in force");
+        },
+        true);
+    EXPECT_EQ(outcome.report, "not in force");
 }
 
 TEST_F(ReadLeaseTest, EndsWithItsHolderAndNoWriterWaitsAfterwards)
