@@ -836,6 +836,8 @@ TEST_F(FreeImageReadingTest, TinyFilesThatDeclareHugeImagesAreRefusedWithTheReas
         {"no-channels.psd", noChannels.bytes, "it declares 19781 x 13075 pixels of 1 bits, which need a file of at "
                                                "least 32334515 bytes"},
         {"no-depth.psd", noDepth.bytes, ""},
+        // Nothing but the signature of a TGA footer, shorter than the footer.
+        {"footer.tga", std::string("\0LE.\0TRUEVISION-XFILE.\0", 23), ""},
         {"verbatim.sgi", sgi.bytes, "it declares 20000 x 20000 pixels of 24 bits"},
         {"dxt1.dds", dds.bytes, "it declares 30000 x 30000 pixels of 32 bits, which need a file of at least "
                                 "450000128 bytes"},

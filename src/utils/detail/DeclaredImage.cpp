@@ -364,6 +364,13 @@ DeclaredImage targa(const FileBytes& file)
     const auto depth = file.little(16, 1);
     if (!idLength || !mapType || !imageType || !mapLength || !mapBits || !width || !height || !depth)
         return broken();
+    // A file that ends in the signature of the 26-byte footer must hold the
+    // header and the whole footer: FreeImage reads the footer from 26 bytes
+    // before the end, and before the start of a shorter file.
+    const char signature[] = "TRUEVISION-XFILE.";
+    if (file.size() < 18 + 26 && file.size() >= sizeof signature
+        && file.startsWith(file.size() - sizeof signature, std::string(signature, sizeof signature)))
+        return broken();
     const std::uint64_t pixelBytes = ceilDiv(*depth, 8);
     const std::uint64_t header = 18 + *idLength + (*mapType == 1 ? *mapLength * ceilDiv(*mapBits, 8) : 0);
     const std::uint64_t pixels = *width * *height;
