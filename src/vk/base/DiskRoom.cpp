@@ -30,6 +30,7 @@ constexpr std::chrono::milliseconds turnWaitOnceStalled{50};
 
 std::atomic<std::chrono::milliseconds::rep> turnWait{defaultTurnWait.count()};
 TestingHook<unsigned> takingHook;
+TestingHook<std::uint64_t> stepHook;
 
 std::uint64_t product(std::uint64_t a, std::uint64_t b) noexcept
 {
@@ -275,6 +276,7 @@ RoomTaking takeRoom(int folder, int descriptor, std::span<const ByteRange> range
     // step is judged before it is taken.
     const bool alone = !turn.shared();
     const std::uint64_t step = stepOf(descriptor);
+    std::uint64_t allocated = 0;
     for (const ByteRange& range : ranges) {
         for (std::uint64_t done = 0; done < range.length;) {
             const std::uint64_t piece = std::min(range.length - done, step);
@@ -305,6 +307,8 @@ RoomTaking takeRoom(int folder, int descriptor, std::span<const ByteRange> range
                 return RoomTaking::failed;
             }
             done += piece;
+            allocated += piece;
+            stepHook(allocated);
         }
     }
     // Another program's writes meanwhile, or the file system's own blocks
@@ -342,6 +346,11 @@ int writeWithinRoom(int folder, std::uint64_t bytes, const std::function<int()>&
 void setRoomTakingHookForTesting(std::function<void(unsigned attempt)> hook)
 {
     takingHook.set(std::move(hook));
+}
+
+void setRoomStepHookForTesting(std::function<void(std::uint64_t taken)> hook)
+{
+    stepHook.set(std::move(hook));
 }
 
 void setRoomTurnWaitForTesting(std::chrono::milliseconds wait) noexcept

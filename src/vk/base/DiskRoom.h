@@ -79,6 +79,11 @@ int writeWithinRoom(int folder, std::uint64_t bytes, const std::function<int()>&
 // there.
 void setRoomTakingHookForTesting(std::function<void(unsigned attempt)> hook);
 
+// Run within a taking after each of its steps is allocated, with the bytes
+// it took so far, so a test can have another program write on the disk
+// while the taking goes on.
+void setRoomStepHookForTesting(std::function<void(std::uint64_t taken)> hook);
+
 // How long a taker waits for a turn another program holds before it goes on
 // alone; zero gives back the default.
 void setRoomTurnWaitForTesting(std::chrono::milliseconds wait) noexcept;

@@ -10,6 +10,7 @@
 #include "vk/filewriting/WholeFileWriting.h"
 #include "vk/filewriting/testing/WriterSeams.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -404,6 +405,116 @@ TEST_F(AsideFolder, WritersAtOnceOnANearlyFullDiskCompleteThoseThatFit)
     EXPECT_EQ(written, 2u);
     EXPECT_EQ(listed(filesUnder(inShared)), "");
     EXPECT_GE(leastFree, kept) << "the disk went below the room kept free";
+}
+
+// A taking of room ahead that fails midway, as another program writes on a
+// nearly full disk while it is made, gives back what it took by cutting the
+// file aside to its size, which frees the room earlier takings held ahead of
+// the writes too; meanwhile others take what is free. The write that follows
+// is judged for all it writes past the file's end: it does not write into
+// the room given back as if it still held it, taking the disk below the room
+// kept free for others, but is refused here, where no place has the room.
+TEST_F(AsideFolder, RoomGivenBackByAFailedTakingAheadIsJudgedAgainBeforeItIsWritten)
+{
+    constexpr std::uint64_t KiB = 1 << 10;
+    constexpr std::uint64_t MiB = 1 << 20;
+    // The first write takes its room and 1 MiB ahead (up to 2.5 MiB); the
+    // second writes 1 MiB into the room held ahead and takes its last 0.5 MiB
+    // and 1 MiB ahead again.
+    constexpr std::size_t written = 3 * MiB / 2;
+    constexpr std::uint64_t secondTakingAhead = 3 * MiB / 2;
+    const std::string content(2 * written, 'g');
+    vk::testing::TestFileSystem disk(vk::testing::FileSystemKind::ext4, 64 * MiB);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNot();
+    const fs::path sharedFolder = disk.path() / "shared";
+    fs::create_directory(sharedFolder);
+    fs::permissions(sharedFolder, fs::perms(01777));
+    const fs::path inShared = sharedFolder / ("kelmiro-" + std::to_string(writerUser));
+    const std::uint64_t kept = vk::roomKeptFree(fileSystemOf(disk.path()));
+    disk.fillLeaving(kept + 8 * MiB);
+
+    std::atomic<bool> done{false};
+    std::uint64_t leastFree = std::numeric_limits<std::uint64_t>::max();
+    std::thread watcher([&] {
+        while (!done.load())
+            leastFree = std::min(leastFree, disk.freeBytes());
+    });
+    const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+        if (!vk::testing::takeIdentity(writerUser, writerGroup))
+            return std::string("ids not taken");
+        ::unsetenv("HOME");
+        vk::setAsideFolderForTesting(sharedFolder);
+        // Another program, which takes no turns: it allocates until `left`
+        // bytes are free, in pieces small enough that the moment an
+        // allocation is counted twice does not take the disk below the room
+        // kept free.
+        const int other = ::open((sharedFolder / "other").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        off_t otherSize = 0;
+        const auto takeLeaving = [&](std::uint64_t left) {
+            for (std::uint64_t free; (free = disk.freeBytes()) > left;) {
+                const off_t piece = static_cast<off_t>((std::min(free - left, 16 * KiB) + 4095) / 4096 * 4096);
+                if (::fallocate(other, 0, otherSize, piece) != 0)
+                    throw std::runtime_error("the other program cannot write");
+                otherSize += piece;
+            }
+        };
+        int writes = 0;
+        int stage = 0;
+        vk::setAsideWriteHookForTesting([&](const fs::path&) {
+            if (++writes == 2)
+                stage = 1;
+            return 0;
+        });
+        // Once the second write has taken all it asks for, the other program
+        // leaves less free than the taking keeps above the floor.
+        vk::setRoomStepHookForTesting([&](std::uint64_t taken) {
+            if (stage == 1 && taken == secondTakingAhead) {
+                stage = 2;
+                takeLeaving(kept + 32 * KiB);
+            }
+        });
+        std::string seen;
+        // The failed taking gave back all the file held past its end; the
+        // other program takes part of it before the exact room is taken.
+        vk::setRoomTakingHookForTesting([&](unsigned) {
+            if (stage != 2)
+                return;
+            stage = 3;
+            for (const std::string& name : filesUnder(inShared)) {
+                struct stat file {};
+                if (::stat((inShared / name).c_str(), &file) == 0
+                    && static_cast<std::uint64_t>(file.st_blocks) * 512
+                           > (static_cast<std::uint64_t>(file.st_size) + 4095) / 4096 * 4096)
+                    seen += "; room still held past the end of " + name;
+            }
+            takeLeaving(kept + 1 * MiB);
+        });
+        std::string report = "written";
+        try {
+            vk::writeWholeFile(target, [&](std::ostream& stream) {
+                for (std::size_t at = 0; at < content.size(); at += written)
+                    stream.write(content.data() + at, static_cast<std::streamsize>(written));
+            });
+        } catch (const vk::FileWriteError& error) {
+            report = error.what();
+        }
+        ::close(other);
+        return report + "; reached stage " + std::to_string(stage) + seen;
+    });
+    done = true;
+    watcher.join();
+
+    const std::string report = outcome.report;
+    EXPECT_NE(report.find("; reached stage 3"), std::string::npos) << report;
+    EXPECT_EQ(report.find("room still held"), std::string::npos) << report;
+    EXPECT_GE(leastFree, kept) << "the disk went " << (kept - std::min(leastFree, kept)) / KiB
+                               << " KiB below the room kept free (" << kept / KiB << " KiB)";
+    // The second write needs more than is free above the floor.
+    EXPECT_NE(report.find("No space left on device"), std::string::npos) << report;
+    EXPECT_NE(report.find("looked in \"" + inShared.string() + "\""), std::string::npos) << report;
+    EXPECT_TRUE(wholeContentOf(target) == "old content");
+    EXPECT_EQ(listed(filesUnder(inShared)), "");
 }
 
 } // namespace

@@ -61,9 +61,11 @@ RoomLacking givingUpWhereNoPlaceHasRoom(FileAside& file, AsideRoom& room, std::u
     };
 }
 
-// Takes room for the file open at `descriptor` in the folder `folder` from
-// `from` up to `to`, and some ahead where there is room for it.
-RoomTaking takeRoomAhead(FileAside& file, AsideRoom& room, std::uint64_t from, std::uint64_t to,
+// Takes room for the file aside from `from` (its end, or past it the end of
+// the room taken ahead) up to `to`, and some ahead where there is room for
+// it; else from `start` (the file's end, or the write's offset past it) up
+// to `to`.
+RoomTaking takeRoomAhead(FileAside& file, AsideRoom& room, std::uint64_t start, std::uint64_t from, std::uint64_t to,
                          std::uint64_t written, int& error) noexcept
 {
     const ByteRange ahead{from, to - from + roomAhead(written)};
@@ -72,9 +74,15 @@ RoomTaking takeRoomAhead(FileAside& file, AsideRoom& room, std::uint64_t from, s
         room.takenTo = ahead.offset + ahead.length;
         return taking;
     }
+    // A taking that fails midway gives back what it took by cutting the file
+    // to its size, which frees the room taken ahead before it too: so that
+    // no write goes into room nobody judged, all of it is given back and
+    // taken again with the write.
+    giveBackRoomAhead(file.descriptor);
+    room.takenTo = 0;
     if (taking != RoomTaking::noRoom)
         return taking;
-    const ByteRange exact{from, to - from};
+    const ByteRange exact{start, to - start};
     taking = takeRoom(file.folder, file.descriptor, std::span(&exact, 1), error,
                       givingUpWhereNoPlaceHasRoom(file, room, to));
     if (taking == RoomTaking::taken)
@@ -188,7 +196,7 @@ int keepRoomAside(FileAside& file, AsideRoom& room, std::uint64_t offset, std::u
                 failed = ENOSPC;
             } else {
                 int error = 0;
-                switch (takeRoomAhead(file, room, from, to, end, error)) {
+                switch (takeRoomAhead(file, room, std::max(offset, end), from, to, end, error)) {
                 case RoomTaking::taken: return 0;
                 case RoomTaking::judgedOnly: room.judgedOnly = true; return 0;
                 case RoomTaking::failed: return error;
