@@ -1,7 +1,7 @@
 #include "ymf/core/detail/ReadLease.h"
 
+#include "vk/base/FileSystemType.h"
 #include "vk/base/TestingHook.h"
-#include "ymf/core/detail/FileSystemType.h"
 #include "ymf/core/detail/LeaseSignals.h"
 
 #include <fcntl.h>
@@ -376,7 +376,7 @@ bool ReadLease::inForce(int descriptor) noexcept
         return false;
     // Only the kernel's /proc says: one of a minimal container (a tmpfs
     // holding files of its names) would have a broken lease taken as held.
-    if (fileSystemTypeOf(file) != PROC_SUPER_MAGIC) {
+    if (vk::fileSystemTypeOf(file) != PROC_SUPER_MAGIC) {
         ::close(file);
         return false;
     }
