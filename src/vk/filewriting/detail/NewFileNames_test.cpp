@@ -85,8 +85,10 @@ void plantOtherUsersFile(const fs::path& file)
 std::vector<fs::path> keptCopiesUnder(const fs::path& folder)
 {
     std::vector<fs::path> kept;
+    // Links are not followed: one that another user put in a sticky folder is
+    // not the kernel's to follow where fs.protected_symlinks is on.
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file() && entry.path().extension() == ".kept")
+        if (fs::is_regular_file(entry.symlink_status()) && entry.path().extension() == ".kept")
             kept.push_back(entry.path());
     return kept;
 }
