@@ -1,11 +1,11 @@
 #include "utils/ImageReadLimits.h"
 
 #include "vk/base/NumberParsing.h"
+#include "vk/base/RegularFileReading.h"
 
 #include <sys/sysinfo.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -29,7 +29,7 @@ ImageReadLimits ImageReadLimits::fromEnvironment()
 
 std::uint64_t availableMemoryBytes(const char* meminfoPath)
 {
-    std::ifstream meminfo(meminfoPath);
+    vk::InputFileStream meminfo(meminfoPath);
     for (std::string name; meminfo >> name;) {
         if (name == "MemAvailable:") {
             std::uint64_t kibibytes = 0;

@@ -1,9 +1,12 @@
 #include "utils/ImageReadLimits.h"
 
 #include "utils/testing/PixelLimitVariable.h"
+#include "vk/base/testing/NonFiles.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -57,6 +60,13 @@ TEST(ImageReadLimits, AvailableMemoryIsMemAvailableNotTheTotal)
         EXPECT_GT(fallback, 0u) << path;
         EXPECT_LE(fallback, availableMemoryBytes() + (std::uint64_t{1} << 30)) << path;
     }
+
+    // A FIFO in its place (a /proc that is not the kernel's) is not waited on.
+    const std::string fifo = (folder.path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const vk::testing::ChildOutcome outcome = vk::testing::runBounded(
+        [&] { return std::string(availableMemoryBytes(fifo.c_str()) > 0 ? "free memory" : "none"); });
+    EXPECT_EQ(outcome.report, "free memory");
 }
 
 } // namespace

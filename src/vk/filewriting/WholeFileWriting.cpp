@@ -3,6 +3,7 @@
 #include "vk/base/DiskRoom.h"
 #include "vk/base/FileIo.h"
 #include "vk/base/RegularFileOpening.h"
+#include "vk/base/RegularFileReading.h"
 #include "vk/base/TestingHook.h"
 #include "vk/filewriting/detail/AsideFolder.h"
 #include "vk/filewriting/detail/AsideRoom.h"
@@ -29,7 +30,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <new>
 #include <ostream>
 #include <span>
@@ -324,7 +324,7 @@ std::error_code replacedMeanwhileError()
 // where the status does not say.
 std::optional<mode_t> createdFileMode()
 {
-    std::ifstream status("/proc/self/status");
+    InputFileStream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("Umask:", 0) != 0)

@@ -1,5 +1,6 @@
 #include "vk/filewriting/detail/FileLocks.h"
 
+#include "vk/base/RegularFileReading.h"
 #include "vk/base/Utf8.h"
 
 #include <fcntl.h>
@@ -12,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -95,7 +95,9 @@ std::wstring lockHolderOf(int descriptor)
     // a line of the same device wins, else the one line of the same inode.
     std::string exact;
     std::vector<std::string> sameInode;
-    std::ifstream table("/proc/locks");
+    // Read as any file from outside: a /proc that is not the kernel's may
+    // hold a FIFO here.
+    InputFileStream table("/proc/locks");
     std::string line;
     while (std::getline(table, line)) {
         // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line
@@ -121,7 +123,7 @@ std::wstring lockHolderOf(int descriptor)
     if (pid.empty())
         return {};
     std::string name;
-    std::getline(std::ifstream("/proc/" + pid + "/comm"), name);
+    std::getline(InputFileStream("/proc/" + pid + "/comm"), name);
     std::wstring holder = L"process " + fromUtf8OrLatin1(pid);
     if (!name.empty())
         holder += L", " + fromUtf8OrLatin1(name);

@@ -1,6 +1,7 @@
 #include "vk/filewriting/detail/KernelProtections.h"
 
 #include "vk/base/FileIo.h"
+#include "vk/base/RegularFileReading.h"
 #include "vk/filewriting/FileWriteError.h"
 #include "vk/filewriting/detail/NamedFiles.h"
 #include "vk/filewriting/detail/ReplacementWay.h"
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -56,7 +56,7 @@ std::error_code protectionError(Protection protection)
 int protectionLevel(const char* setting)
 {
     int level = 1;
-    std::ifstream(std::string("/proc/sys/fs/") + setting) >> level;
+    InputFileStream(std::string("/proc/sys/fs/") + setting) >> level;
     return level;
 }
 

@@ -354,7 +354,8 @@ std::unique_ptr<ReadLease> ReadLease::take(int descriptor, std::function<void()>
 
 std::chrono::seconds ReadLease::breakTime() noexcept
 {
-    const int file = ::open("/proc/sys/fs/lease-break-time", O_RDONLY | O_CLOEXEC);
+    // Without waiting: where /proc is not the kernel's, a FIFO there must not hold the open.
+    const int file = ::open("/proc/sys/fs/lease-break-time", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (file < 0)
         return std::chrono::seconds(0);
     char text[32] = {};
@@ -371,7 +372,7 @@ bool ReadLease::inForce(int descriptor) noexcept
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", descriptor);
-    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int file = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (file < 0)
         return false;
     // Only the kernel's /proc says: one of a minimal container (a tmpfs

@@ -165,10 +165,15 @@ TEST_F(ReadLeaseTest, OnlyTheKernelsProcSaysALeaseIsInForce)
             fs::create_directories("/proc/self/fdinfo");
             std::ofstream("/proc/self/fdinfo/" + std::to_string(reader.fd))
                 << "pos:\t0\nflags:\t02100000\nlock:\t1: LEASE  ACTIVE    READ 1 00:2a:12 0 EOF\n";
-            return std::string(ReadLease::inForce(reader.fd) ? "in force" : "not in force");
+            std::string report = ReadLease::inForce(reader.fd) ? "in force" : "not in force";
+            // Nor does a FIFO there hold the look.
+            const Opened other(path);
+            if (::mkfifo(("/proc/self/fdinfo/" + std::to_string(other.fd)).c_str(), 0600) != 0)
+                return std::string("no FIFO");
+            return report + (ReadLease::inForce(other.fd) ? ", in force" : ", not in force");
         },
         true);
-    EXPECT_EQ(outcome.report, "not in force");
+    EXPECT_EQ(outcome.report, "not in force, not in force");
 }
 
 TEST_F(ReadLeaseTest, EndsWithItsHolderAndNoWriterWaitsAfterwards)
