@@ -51,10 +51,12 @@ std::string mebibytes(std::uint64_t bytes)
 
 // Empty when an image of this extent, whose decoding allocates `bytes`, may
 // be read now; otherwise why not, as the end of a sentence naming the file.
+// `of` names what is so large where it is not the image itself ("tiles of ").
 std::string beyondLimits(std::uint64_t width, std::uint64_t height, std::uint64_t bytes,
-                         const ImageReadLimits& limits)
+                         const ImageReadLimits& limits, const char* of = "")
 {
-    const std::string declared = "it declares " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    const std::string declared
+        = "it declares " + std::string(of) + std::to_string(width) + " x " + std::to_string(height) + " pixels";
     if (times(width, height) > limits.maximumPixels)
         return declared + ", more than the limit of " + std::to_string(limits.maximumPixels) + " pixels ("
                + ImageReadLimits::maximumPixelsVariable + ")";
@@ -511,9 +513,7 @@ bool declaredSizeFits(FREE_IMAGE_FORMAT format, const FileSource& source, const 
         // The loader holds a whole tile beside the image.
         const std::uint64_t tilePixels = times(declared.tileWidth, declared.tileHeight);
         const std::uint64_t tileBytes = times(tilePixels, declared.bitsPerPixel) / 8;
-        refusal = beyondLimits(declared.tileWidth, declared.tileHeight, tileBytes, limits);
-        if (!refusal.empty())
-            refusal.replace(0, std::strlen("it declares"), "it declares tiles of");
+        refusal = beyondLimits(declared.tileWidth, declared.tileHeight, tileBytes, limits, "tiles of ");
     }
     return refusal.empty();
 }
