@@ -141,7 +141,7 @@ std::optional<std::uint64_t> lzmaDecodedBound(const FileBytes& file, std::uint64
     const unsigned check = checkBytes[*flags & 0x0F];
     at += 12;
     std::uint64_t decoded = 0;
-    while (decoded < wanted) {
+    while (decoded < wanted && at < end) {
         const auto headerSize = file.little(at, 1);
         if (!headerSize)
             return std::nullopt;
