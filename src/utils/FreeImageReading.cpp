@@ -6,6 +6,7 @@
 #include "utils/OutOfMemoryError.h"
 #include "utils/detail/DeclaredImage.h"
 #include "utils/detail/StatedResolution.h"
+#include "utils/detail/TiffPixels.h"
 #include "utils/logging/Logger.h"
 #include "vk/base/RegularFileReading.h"
 #include "vk/base/Utf8.h"
@@ -485,9 +486,9 @@ bool convert(FIBITMAP* bitmap, TextureHolder& holder, bool dropAlpha, bool state
 // extent beyond the limits (for formats whose header FreeImage cannot read
 // alone, the only look before the loader allocates).
 // `declaredPixels` receives the pixel count the header declares, 0 when it
-// does not tell.
+// does not tell; `throughLibtiff` whether readTiffPixels reads the file.
 bool declaredSizeFits(FREE_IMAGE_FORMAT format, const FileSource& source, const ImageReadLimits& limits,
-                      bool headerOnlyLoad, std::uint64_t& declaredPixels, std::string& refusal)
+                      bool headerOnlyLoad, std::uint64_t& declaredPixels, bool& throughLibtiff, std::string& refusal)
 {
     declaredPixels = 0;
     struct stat status = {};
@@ -515,7 +516,43 @@ bool declaredSizeFits(FREE_IMAGE_FORMAT format, const FileSource& source, const 
         const std::uint64_t tileBytes = times(tilePixels, declared.bitsPerPixel) / 8;
         refusal = beyondLimits(declared.tileWidth, declared.tileHeight, tileBytes, limits, "tiles of ");
     }
+    if (refusal.empty())
+        refusal = declared.refusal;
+    throughLibtiff = declared.readThroughLibtiff;
     return refusal.empty();
+}
+
+// The TIFF layouts that FreeImage hands over as other values: the pixels
+// through libtiff, the resolution from FreeImage's look at the header.
+bool loadThroughLibtiff(FileSource& source, const std::string& path, TextureHolder& holder, bool dropAlpha,
+                        int* resolution, const ImageReadLimits& limits, std::string& refusal)
+{
+    struct stat status = {};
+    if (::fstat(source.descriptor(), &status) != 0)
+        return false;
+    const detail::FileBytes file(source.descriptor(), std::uint64_t(status.st_size));
+    const auto limit = [&limits](std::uint64_t width, std::uint64_t height, std::uint64_t bytes) {
+        return beyondLimits(width, height, bytes, limits);
+    };
+    try {
+        if (!detail::readTiffPixels(file, holder, dropAlpha, limit, refusal)) {
+            clearTexture(holder);
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        clearTexture(holder);
+        throw;
+    }
+    if (resolution != nullptr) {
+        if (!source.rewind())
+            return false;
+        const FreeImageBitmap header(loadFromSource(FIF_TIFF, source, FIF_LOAD_NOPIXELS));
+        if (header)
+            reportResolution(header.get(), detail::statesResolution(FIF_TIFF, path), resolution);
+        else
+            resolution[0] = resolution[1] = 0;
+    }
+    return true;
 }
 
 bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, int* resolution,
@@ -556,8 +593,11 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
     const ImageReadLimits limits = ImageReadLimits::fromEnvironment();
     const bool headerOnlyLoad = FreeImage_FIFSupportsNoPixels(format);
     std::uint64_t declaredPixels = 0;
-    if (!declaredSizeFits(format, source, limits, headerOnlyLoad, declaredPixels, refusal))
+    bool throughLibtiff = false;
+    if (!declaredSizeFits(format, source, limits, headerOnlyLoad, declaredPixels, throughLibtiff, refusal))
         return false;
+    if (throughLibtiff)
+        return loadThroughLibtiff(source, path, holder, dropAlpha, resolution, limits, refusal);
     // Where the loader can read the header alone, the size it will allocate
     // is checked before it allocates pixels for it. A loader that reads more
     // pixels out of the header than the check above did would escape that
@@ -575,7 +615,14 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
 
     if (!source.rewind())
         return false;
+    // FreeImage's TIFF loader leaves a strip or tile that libtiff cannot
+    // decode as zeros and reports success.
+    const TiffDecodeErrors decodeErrors;
     const FreeImageBitmap bitmap(loadFromSource(format, source, 0));
+    if (!decodeErrors.first().empty()) {
+        refusal = "its pixel data cannot be decoded (" + decodeErrors.first() + ")";
+        return false;
+    }
     if (!bitmap || ranOutOfFile(format, source))
         return false;
     return convert(bitmap.get(), holder, dropAlpha, resolution != nullptr && detail::statesResolution(format, path),

@@ -17,6 +17,8 @@
 
 namespace KELMIRO::utils {
 
+void takeTiffError(const char* module, const std::wstring& text);
+
 namespace {
 
 // The image readers tell a failed allocation from a broken file by errno,
@@ -46,6 +48,18 @@ std::wstring formatted(const char* format, va_list arguments)
     return length < 0 ? std::wstring(L"(unformattable message)") : shownLibraryText(buffer);
 }
 
+thread_local TiffDecodeErrors* decodeErrors = nullptr;
+
+// libtiff names the function that failed: the codecs' decoders and the
+// reads of strips and tiles that run them.
+bool isDecodeModule(std::string_view module)
+{
+    return module.find("Decode") != std::string_view::npos || module.starts_with("TIFFFill")
+           || module.starts_with("TIFFReadEncoded") || module.starts_with("TIFFReadRaw")
+           || module.starts_with("TIFFReadTile") || module.starts_with("TIFFReadScanline")
+           || module.starts_with("TIFFReadFromUserBuffer");
+}
+
 void logTiffMessage(const char* kind, const char* module, const char* format, va_list arguments)
 {
     const ErrnoKeeper keeper;
@@ -63,6 +77,12 @@ void tiffWarning(const char* module, const char* format, va_list arguments)
 
 void tiffError(const char* module, const char* format, va_list arguments)
 {
+    if (decodeErrors != nullptr && module != nullptr && isDecodeModule(module)) {
+        va_list copy;
+        va_copy(copy, arguments);
+        takeTiffError(module, formatted(format, copy));
+        va_end(copy);
+    }
     logTiffMessage("error", module, format, arguments);
 }
 
@@ -86,6 +106,22 @@ struct InstalledHandlers
 };
 
 } // namespace
+
+void takeTiffError(const char* module, const std::wstring& text)
+{
+    if (decodeErrors->text.empty())
+        decodeErrors->text = vk::toUtf8Replacing(shownLibraryText(module) + L": " + text);
+}
+
+TiffDecodeErrors::TiffDecodeErrors() noexcept : outer(decodeErrors)
+{
+    decodeErrors = this;
+}
+
+TiffDecodeErrors::~TiffDecodeErrors()
+{
+    decodeErrors = outer;
+}
 
 void routeImageLibraryMessages()
 {

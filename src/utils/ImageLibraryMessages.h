@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace KELMIRO::utils {
 
 // Sends what FreeImage and libtiff report into the library log at debug
@@ -9,5 +11,26 @@ namespace KELMIRO::utils {
 // both libraries' handlers, process-wide; later calls do nothing. The image
 // file readers and writers call it before they use FreeImage.
 void routeImageLibraryMessages();
+
+// Takes the first error that libtiff reports on this thread while decoding
+// pixel data, for as long as it lives: FreeImage's TIFF loader drops those
+// and hands over the strip or tile as zeros. Errors about tags (FreeImage
+// asks for tags a file lacks) are not taken. Instances nest.
+class TiffDecodeErrors
+{
+public:
+    TiffDecodeErrors() noexcept;
+    ~TiffDecodeErrors();
+    TiffDecodeErrors(const TiffDecodeErrors&) = delete;
+    TiffDecodeErrors& operator=(const TiffDecodeErrors&) = delete;
+
+    // The first error, as the log shows it (module: text); empty where none.
+    const std::string& first() const noexcept { return text; }
+
+private:
+    friend void takeTiffError(const char*, const std::wstring&);
+    TiffDecodeErrors* outer;
+    std::string text;
+};
 
 } // namespace KELMIRO::utils

@@ -1,7 +1,7 @@
 #include "utils/detail/DeclaredImage.h"
 
-#include <tiffio.h>
-#include <unistd.h>
+#include "utils/detail/FileBytes.h"
+#include "utils/detail/TiffDeclaredImage.h"
 
 #include <algorithm>
 #include <array>
@@ -17,121 +17,6 @@
 namespace KELMIRO::utils::detail {
 
 namespace {
-
-constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-
-// Size arithmetic that saturates: a product past 2^64 needs a file larger
-// than any, which is what the checks need to see.
-std::uint64_t times(std::uint64_t a, std::uint64_t b) noexcept
-{
-    std::uint64_t product = 0;
-    return __builtin_mul_overflow(a, b, &product) ? most : product;
-}
-
-std::uint64_t plus(std::uint64_t a, std::uint64_t b) noexcept
-{
-    return a > most - b ? most : a + b;
-}
-
-std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) noexcept
-{
-    return a / b + (a % b != 0);
-}
-
-// Bytes of a row of `width` pixels of `bits` bits, padded to `alignment` bytes.
-std::uint64_t rowBytes(std::uint64_t width, std::uint64_t bits, std::uint64_t alignment) noexcept
-{
-    return times(ceilDiv(ceilDiv(times(width, bits), 8), alignment), alignment);
-}
-
-// Positioned reads of the file; a read past its end fails. Small reads go
-// through a block kept in memory, as the formats with chains of blocks
-// (GIF, IFF, MNG) are walked a few bytes at a time.
-class FileBytes
-{
-public:
-    FileBytes(int descriptor, std::uint64_t size) : descriptor(descriptor), fileSize(size) {}
-
-    std::uint64_t size() const noexcept { return fileSize; }
-
-    bool read(std::uint64_t at, void* out, std::size_t count) const
-    {
-        if (at > fileSize || count > fileSize - at)
-            return false;
-        if (count <= 64) {
-            if (at < blockAt || at + count > blockAt + block.size()) {
-                block.resize(std::size_t(std::min<std::uint64_t>(blockSize, fileSize - at)));
-                blockAt = at;
-                if (!readDirectly(at, block.data(), block.size())) {
-                    block.clear();
-                    return false;
-                }
-            }
-            std::memcpy(out, block.data() + (at - blockAt), count);
-            return true;
-        }
-        return readDirectly(at, out, count);
-    }
-
-    // An unsigned integer of `count` bytes (at most 8).
-    std::optional<std::uint64_t> little(std::uint64_t at, std::size_t count) const
-    {
-        std::array<unsigned char, 8> b{};
-        if (!read(at, b.data(), count))
-            return std::nullopt;
-        std::uint64_t value = 0;
-        for (std::size_t i = count; i-- > 0;)
-            value = value << 8 | b[i];
-        return value;
-    }
-    std::optional<std::uint64_t> big(std::uint64_t at, std::size_t count) const
-    {
-        std::array<unsigned char, 8> b{};
-        if (!read(at, b.data(), count))
-            return std::nullopt;
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < count; ++i)
-            value = value << 8 | b[i];
-        return value;
-    }
-    bool startsWith(std::uint64_t at, std::string_view expected) const
-    {
-        std::string bytes(expected.size(), '\0');
-        return read(at, bytes.data(), bytes.size()) && bytes == expected;
-    }
-    // The file's first bytes, for formats with text headers.
-    std::string head(std::size_t count) const
-    {
-        std::string bytes(std::size_t(std::min<std::uint64_t>(count, fileSize)), '\0');
-        if (!read(0, bytes.data(), bytes.size()))
-            bytes.clear();
-        return bytes;
-    }
-
-private:
-    static constexpr std::size_t blockSize = 64 * 1024;
-
-    bool readDirectly(std::uint64_t at, void* out, std::size_t count) const noexcept
-    {
-        auto* bytes = static_cast<unsigned char*>(out);
-        while (count > 0) {
-            const ssize_t got = ::pread(descriptor, bytes, count, off_t(at));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return false;
-            bytes += got;
-            at += std::uint64_t(got);
-            count -= std::size_t(got);
-        }
-        return true;
-    }
-
-    int descriptor;
-    std::uint64_t fileSize;
-    mutable std::vector<unsigned char> block;
-    mutable std::uint64_t blockAt = 0;
-};
 
 // Text headers larger than this are taken as broken.
 constexpr std::size_t textHeaderWindow = 64 * 1024;
@@ -827,125 +712,6 @@ DeclaredImage gif(const FileBytes& file)
     }
 }
 
-// libtiff reads the first directory, the image FreeImage loads. Uncompressed
-// strips and tiles are bound to the file's size, and so are those whose
-// compression has a largest ratio; FreeImage leaves the rest of an image
-// zeros when their data cannot be decoded.
-class TiffReader
-{
-public:
-    explicit TiffReader(const FileBytes& file) : file(file) {}
-
-    DeclaredImage declared()
-    {
-        const std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(
-            TIFFClientOpen("image", "rm", this, &read, &write, &seek, &close, &size, &map, &unmap), &TIFFClose);
-        if (!tiff)
-            return broken();
-        std::uint32_t width = 0;
-        std::uint32_t height = 0;
-        std::uint16_t compression = COMPRESSION_NONE;
-        std::uint16_t samples = 1;
-        std::uint16_t bits = 1;
-        std::uint16_t planar = PLANARCONFIG_CONTIG;
-        if (TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) != 1
-            || TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) != 1)
-            return broken();
-        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_COMPRESSION, &compression);
-        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
-        const std::uint64_t pixelBits = std::uint64_t(samples) * bits;
-        DeclaredImage image = extent(width, height, pixelBits);
-        std::uint32_t tileWidth = 0;
-        std::uint32_t tileHeight = 0;
-        if (TIFFIsTiled(tiff.get()) && TIFFGetField(tiff.get(), TIFFTAG_TILEWIDTH, &tileWidth) == 1
-            && TIFFGetField(tiff.get(), TIFFTAG_TILELENGTH, &tileHeight) == 1 && tileWidth != 0 && tileHeight != 0) {
-            image.tileWidth = tileWidth;
-            image.tileHeight = tileHeight;
-        }
-        if (compression == COMPRESSION_NONE) {
-            // Uncompressed tiles are stored whole, also where they reach past
-            // the image.
-            const std::uint64_t across = std::max<std::uint64_t>(image.tileWidth != 0 ? image.tileWidth : width, 1);
-            const std::uint64_t down = std::max<std::uint64_t>(image.tileHeight != 0 ? image.tileHeight : height, 1);
-            const std::uint64_t tiles = times(ceilDiv(width, across), ceilDiv(height, down));
-            const std::uint64_t row = rowBytes(across, planar == PLANARCONFIG_SEPARATE ? bits : pixelBits, 1);
-            const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
-            image.leastFileSize = times(times(times(row, down), planes), tiles);
-        } else if (const std::uint64_t ratio = largestRatio(compression); ratio != 0) {
-            const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
-            const std::uint64_t decoded =
-                times(times(rowBytes(width, planar == PLANARCONFIG_SEPARATE ? bits : pixelBits, 1), height), planes);
-            const std::uint64_t neededBytes = ceilDiv(decoded, ratio);
-            const std::uint64_t dataBytes = dataInFile(tiff.get());
-            if (neededBytes > dataBytes)
-                image.leastFileSize = plus(file.size() - std::min(file.size(), dataBytes), neededBytes);
-        }
-        return image;
-    }
-
-private:
-    // Decoded bytes per stored byte at most: an LZW code of 9 bits or more
-    // stands for at most 4096 bytes, deflate holds 1032 bytes in one, PackBits
-    // 128 in two. 0 where there is no such bound.
-    static std::uint64_t largestRatio(std::uint16_t compression)
-    {
-        switch (compression) {
-        case COMPRESSION_LZW: return 4096 * 8 / 9 + 1;
-        case COMPRESSION_ADOBE_DEFLATE:
-        case COMPRESSION_DEFLATE: return 1032;
-        case COMPRESSION_PACKBITS: return 64;
-        default: return 0;
-        }
-    }
-
-    // The bytes of the strips or tiles that lie in the file.
-    std::uint64_t dataInFile(TIFF* tiff) const
-    {
-        const bool tiled = TIFFIsTiled(tiff) != 0;
-        const std::uint64_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
-        std::uint64_t* offsets = nullptr;
-        std::uint64_t* sizes = nullptr;
-        if (TIFFGetField(tiff, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) != 1
-            || TIFFGetField(tiff, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes) != 1
-            || offsets == nullptr || sizes == nullptr)
-            return 0;
-        std::uint64_t bytes = 0;
-        for (std::uint64_t i = 0; i < count; ++i)
-            if (offsets[i] < file.size())
-                bytes = plus(bytes, std::min(sizes[i], file.size() - offsets[i]));
-        return bytes;
-    }
-
-    static TiffReader& self(thandle_t handle) { return *static_cast<TiffReader*>(handle); }
-    static tmsize_t read(thandle_t handle, void* buffer, tmsize_t count)
-    {
-        TiffReader& reader = self(handle);
-        const std::uint64_t available = reader.at < reader.file.size() ? reader.file.size() - reader.at : 0;
-        const std::size_t wanted = std::size_t(std::min<std::uint64_t>(std::uint64_t(count), available));
-        if (!reader.file.read(reader.at, buffer, wanted))
-            return -1;
-        reader.at += wanted;
-        return tmsize_t(wanted);
-    }
-    static tmsize_t write(thandle_t, void*, tmsize_t) { return -1; }
-    static toff_t seek(thandle_t handle, toff_t offset, int whence)
-    {
-        TiffReader& reader = self(handle);
-        const std::uint64_t base = whence == SEEK_CUR ? reader.at : whence == SEEK_END ? reader.file.size() : 0;
-        reader.at = plus(base, offset);
-        return reader.at;
-    }
-    static int close(thandle_t) { return 0; }
-    static toff_t size(thandle_t handle) { return self(handle).file.size(); }
-    static int map(thandle_t, void**, toff_t*) { return 0; }
-    static void unmap(thandle_t, void*, toff_t) {}
-
-    const FileBytes& file;
-    std::uint64_t at = 0;
-};
-
 } // namespace
 
 DeclaredImage declaredImage(FREE_IMAGE_FORMAT format, int descriptor, std::uint64_t fileSize)
@@ -979,7 +745,7 @@ DeclaredImage declaredImage(FREE_IMAGE_FORMAT format, int descriptor, std::uint6
     case FIF_PICT: return pict(file);
     case FIF_GIF: return gif(file);
     case FIF_PNG: return png(file);
-    case FIF_TIFF: return TiffReader(file).declared();
+    case FIF_TIFF: return tiffDeclaredImage(file);
     case FIF_KOALA: return extent(320, 200, 8);
     default: return {}; // compressed formats that FreeImage can read the header of alone
     }

@@ -3,6 +3,7 @@
 #include <FreeImage.h>
 
 #include <cstdint>
+#include <string>
 
 namespace KELMIRO::utils::detail {
 
@@ -28,6 +29,12 @@ struct DeclaredImage
     // image itself.
     std::uint64_t tileWidth = 0;
     std::uint64_t tileHeight = 0;
+    // Why the header alone refuses the file, as the end of a sentence that
+    // names it; empty where it does not.
+    std::string refusal;
+    // A TIFF whose samples FreeImage hands over in a form the conversion
+    // would read as other values; readTiffPixels reads those.
+    bool readThroughLibtiff = false;
 };
 
 // Reads the header of the file open as `descriptor`, `fileSize` bytes long,

@@ -1,0 +1,359 @@
+#include "utils/detail/TiffDeclaredImage.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace KELMIRO::utils::detail {
+
+TiffFile::TiffFile(const FileBytes& file) : file(file)
+{
+    tiff = TIFFClientOpen("image", "rm", this, &read, &write, &seek, &close, &size, &map, &unmap);
+}
+
+TiffFile::~TiffFile()
+{
+    if (tiff != nullptr)
+        TIFFClose(tiff);
+}
+
+tmsize_t TiffFile::read(thandle_t handle, void* buffer, tmsize_t count)
+{
+    TiffFile& self = *static_cast<TiffFile*>(handle);
+    const std::uint64_t available = self.at < self.file.size() ? self.file.size() - self.at : 0;
+    const std::size_t wanted = std::size_t(std::min<std::uint64_t>(std::uint64_t(count), available));
+    if (!self.file.read(self.at, buffer, wanted))
+        return -1;
+    self.at += wanted;
+    return tmsize_t(wanted);
+}
+
+toff_t TiffFile::seek(thandle_t handle, toff_t offset, int whence)
+{
+    TiffFile& self = *static_cast<TiffFile*>(handle);
+    const std::uint64_t base = whence == SEEK_CUR ? self.at : whence == SEEK_END ? self.file.size() : 0;
+    self.at = plus(base, offset);
+    return self.at;
+}
+
+toff_t TiffFile::size(thandle_t handle)
+{
+    return static_cast<TiffFile*>(handle)->file.size();
+}
+
+namespace {
+
+constexpr std::uint64_t zstdLargestBlock = 128 * 1024;
+
+// Decoded bytes per stored byte at most: an LZW code of 9 bits or more
+// stands for at most 4096 bytes, deflate holds 1032 bytes in one, PackBits
+// 128 in two. 0 where there is no such bound.
+std::uint64_t largestRatio(std::uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_LZW: return 4096 * 8 / 9 + 1;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 1032;
+    case COMPRESSION_PACKBITS: return 64;
+    default: return 0;
+    }
+}
+
+const char* codecName(std::uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_LZW: return "LZW";
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return "Deflate";
+    case COMPRESSION_PACKBITS: return "PackBits";
+    case COMPRESSION_ZSTD: return "ZSTD";
+    case COMPRESSION_LZMA: return "LZMA";
+    default: return "compressed";
+    }
+}
+
+// The most that ZSTD frames at `at`, `size` bytes, decode to, from their
+// block headers: a block regenerates at most 128 KiB, a run-length block from
+// one byte. No value where the bytes are no ZSTD frames. The walk stops once
+// `wanted` bytes are reached, as the decoder stops when its strip is full.
+std::optional<std::uint64_t> zstdDecodedBound(const FileBytes& file, std::uint64_t at, std::uint64_t size,
+                                              std::uint64_t wanted)
+{
+    const std::uint64_t end = plus(at, size);
+    std::uint64_t decoded = 0;
+    if (size == 0)
+        return std::nullopt;
+    while (at < end && decoded < wanted) {
+        const auto magic = file.little(at, 4);
+        if (!magic)
+            return std::nullopt;
+        if ((*magic & 0xFFFFFFF0u) == 0x184D2A50u) { // skippable frame
+            const auto skipped = file.little(at + 4, 4);
+            if (!skipped)
+                return std::nullopt;
+            at = plus(at + 8, *skipped);
+            continue;
+        }
+        const auto descriptor = file.little(at + 4, 1);
+        if (*magic != 0xFD2FB528u || !descriptor || (*descriptor & 0x08) != 0)
+            return std::nullopt;
+        const bool singleSegment = (*descriptor & 0x20) != 0;
+        constexpr unsigned dictionaryIdBytes[] = {0, 1, 2, 4};
+        constexpr unsigned contentSizeBytes[] = {0, 2, 4, 8};
+        const unsigned contentSizeFlag = unsigned(*descriptor >> 6);
+        at += 5 + (singleSegment ? 0 : 1) + dictionaryIdBytes[*descriptor & 3]
+              + (contentSizeFlag == 0 && singleSegment ? 1 : contentSizeBytes[contentSizeFlag]);
+        for (bool last = false; !last;) {
+            const auto header = file.little(at, 3);
+            if (!header)
+                return std::nullopt;
+            last = (*header & 1) != 0;
+            const unsigned type = unsigned(*header >> 1) & 3;
+            const std::uint64_t blockSize = *header >> 3;
+            if (type == 3 || blockSize > zstdLargestBlock)
+                return std::nullopt;
+            decoded = plus(decoded, type == 2 ? zstdLargestBlock : blockSize);
+            at += 3 + (type == 1 ? 1 : blockSize);
+            if (at > end)
+                return std::nullopt;
+        }
+        at += (*descriptor & 0x04) != 0 ? 4 : 0; // content checksum
+    }
+    return at <= end ? std::optional(decoded) : std::nullopt;
+}
+
+// The most that an xz stream at `at`, `size` bytes, decodes to, from the
+// headers of its LZMA2 chunks. A chunk states what it decodes to, and its
+// range coder cannot do better than a bit of 2017/2048 likelihood per coded
+// decision, at least 14 decisions for the longest match of 273 bytes: about
+// 7100 bytes for each stored one, which the 8192 here stays above. No value
+// where the bytes are no xz stream. Stops at `wanted` bytes, as the decoder
+// does.
+std::optional<std::uint64_t> lzmaDecodedBound(const FileBytes& file, std::uint64_t at, std::uint64_t size,
+                                              std::uint64_t wanted)
+{
+    constexpr std::uint64_t largestChunkRatio = 8192;
+    const std::uint64_t end = plus(at, size);
+    const auto flags = file.big(at + 6, 2);
+    if (size < 12 || !file.startsWith(at, std::string("\xFD" "7zXZ\0", 6)) || !flags || (*flags & 0xFFF0) != 0)
+        return std::nullopt;
+    constexpr unsigned checkBytes[] = {0, 4, 4, 4, 8, 8, 8, 16, 16, 16, 32, 32, 32, 64, 64, 64};
+    const unsigned check = checkBytes[*flags & 0x0F];
+    at += 12;
+    std::uint64_t decoded = 0;
+    while (decoded < wanted && at < end) {
+        const auto headerSize = file.little(at, 1);
+        if (!headerSize)
+            return std::nullopt;
+        if (*headerSize == 0)
+            break; // the index: no further block
+        const std::uint64_t blockStart = at;
+        at += (*headerSize + 1) * 4;
+        for (;;) {
+            const auto control = file.little(at, 1);
+            if (!control || at >= end)
+                return std::nullopt;
+            if (*control == 0) {
+                ++at;
+                break;
+            }
+            const auto first = file.big(at + 1, 2);
+            if (!first)
+                return std::nullopt;
+            if (*control == 1 || *control == 2) { // stored chunk
+                decoded = plus(decoded, *first + 1);
+                at += 3 + *first + 1;
+            } else if (*control >= 0x80) {
+                const auto stored = file.big(at + 3, 2);
+                if (!stored)
+                    return std::nullopt;
+                const std::uint64_t chunk = ((*control & 0x1F) << 16 | *first) + 1;
+                decoded = plus(decoded, std::min(chunk, (*stored + 1) * largestChunkRatio));
+                at += (*control >= 0xC0 ? 6 : 5) + *stored + 1; // with new properties a byte more
+            } else {
+                return std::nullopt;
+            }
+            if (at > end)
+                return std::nullopt;
+            if (decoded >= wanted)
+                return decoded;
+        }
+        at = blockStart + ceilDiv(at - blockStart, 4) * 4 + check;
+    }
+    return decoded;
+}
+
+// One strip or tile, as libtiff decodes it whole before any of it is used.
+struct Segment
+{
+    std::uint64_t offset = 0;
+    std::uint64_t storedBytes = 0; // the part that lies in the file
+    std::uint64_t decodedBytes = 0;
+};
+
+class TiffReader
+{
+public:
+    explicit TiffReader(const FileBytes& file) : file(file), tiffFile(file) {}
+
+    DeclaredImage declared()
+    {
+        TIFF* tiff = tiffFile.get();
+        if (tiff == nullptr)
+            return broken();
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::uint16_t compression = COMPRESSION_NONE;
+        std::uint16_t samples = 1;
+        std::uint16_t bits = 1;
+        std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+        std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+        if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) != 1)
+            return broken();
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+        TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+        image.extentKnown = true;
+        image.width = width;
+        image.height = height;
+        image.bitsPerPixel = std::uint64_t(samples) * bits;
+        // FreeImage has no half type and hands over 16-bit samples two to a
+        // pixel as one 32-bit value.
+        image.readThroughLibtiff = (sampleFormat == SAMPLEFORMAT_IEEEFP && bits == 16)
+                                   || (sampleFormat == SAMPLEFORMAT_UINT && bits == 16 && samples == 2
+                                       && (photometric == PHOTOMETRIC_MINISBLACK
+                                           || photometric == PHOTOMETRIC_MINISWHITE));
+        const bool tiled = TIFFIsTiled(tiff) != 0;
+        std::uint32_t tileWidth = 0;
+        std::uint32_t tileHeight = 0;
+        if (tiled && TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth) == 1
+            && TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight) == 1 && tileWidth != 0 && tileHeight != 0) {
+            image.tileWidth = tileWidth;
+            image.tileHeight = tileHeight;
+        }
+        if (compression != COMPRESSION_NONE && largestRatio(compression) == 0 && compression != COMPRESSION_ZSTD
+            && compression != COMPRESSION_LZMA)
+            return image; // no bound: the limit on decoded images covers those
+        if (!readSegments(tiff, tiled))
+            return broken();
+        if (compression == COMPRESSION_NONE) {
+            // Uncompressed tiles are stored whole, also where they reach past
+            // the image.
+            for (std::uint64_t i = 0; i < count; ++i)
+                image.leastFileSize = plus(image.leastFileSize, segment(i).decodedBytes);
+            return image;
+        }
+        if (const std::uint64_t ratio = largestRatio(compression); ratio != 0) {
+            std::uint64_t neededBytes = 0;
+            std::uint64_t dataBytes = 0;
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const Segment each = segment(i);
+                neededBytes = plus(neededBytes, ceilDiv(each.decodedBytes, ratio));
+                dataBytes = plus(dataBytes, each.storedBytes);
+            }
+            // Tiles may be larger than the image; the check of each names them.
+            if (neededBytes > dataBytes && !tiled) {
+                image.leastFileSize = plus(file.size() - std::min(file.size(), dataBytes), neededBytes);
+                return image;
+            }
+        }
+        for (std::uint64_t i = 0; i < count && image.refusal.empty(); ++i)
+            checkSegment(compression, i);
+        return image;
+    }
+
+private:
+    static DeclaredImage broken()
+    {
+        DeclaredImage image;
+        image.broken = true;
+        return image;
+    }
+
+    // Where the strips or tiles lie and how many bytes each decodes to;
+    // libtiff sizes them itself, subsampled chroma included.
+    bool readSegments(TIFF* tiff, bool tiled)
+    {
+        count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+        if (count == 0 || TIFFGetField(tiff, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) != 1
+            || TIFFGetField(tiff, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes) != 1
+            || offsets == nullptr || sizes == nullptr)
+            return false;
+        std::uint32_t rowsPerStrip = 0;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        stripRows = std::max<std::uint64_t>(std::min<std::uint64_t>(rowsPerStrip, image.height), 1);
+        stripsPerPlane = ceilDiv(image.height, stripRows);
+        fullBytes = tiled ? TIFFTileSize64(tiff) : TIFFVStripSize64(tiff, std::uint32_t(stripRows));
+        const std::uint64_t lastRows = image.height - (stripsPerPlane - 1) * stripRows;
+        lastStripBytes = tiled ? fullBytes : TIFFVStripSize64(tiff, std::uint32_t(lastRows));
+        if (fullBytes == 0 || lastStripBytes == 0)
+            return false;
+        if (tiled)
+            segmentsText = "in tiles of " + std::to_string(image.tileWidth) + " x " + std::to_string(image.tileHeight)
+                           + " pixels";
+        else
+            segmentsText = "in strips of " + std::to_string(stripRows) + " rows";
+        segmentName = tiled ? "tile " : "strip ";
+        return true;
+    }
+
+    Segment segment(std::uint64_t i) const
+    {
+        Segment segment;
+        segment.offset = offsets[i];
+        segment.storedBytes = offsets[i] < file.size() ? std::min(sizes[i], file.size() - offsets[i]) : 0;
+        // The last strip of each plane may be short.
+        segment.decodedBytes = i % stripsPerPlane == stripsPerPlane - 1 ? lastStripBytes : fullBytes;
+        return segment;
+    }
+
+    // A strip or tile that cannot decode to its size is refused before
+    // libtiff allocates that size for it.
+    void checkSegment(std::uint16_t compression, std::uint64_t i)
+    {
+        const Segment each = segment(i);
+        std::optional<std::uint64_t> bound;
+        if (compression == COMPRESSION_ZSTD)
+            bound = zstdDecodedBound(file, each.offset, each.storedBytes, each.decodedBytes);
+        else if (compression == COMPRESSION_LZMA)
+            bound = lzmaDecodedBound(file, each.offset, each.storedBytes, each.decodedBytes);
+        else
+            bound = times(each.storedBytes, largestRatio(compression));
+        if (bound && *bound >= each.decodedBytes)
+            return;
+        const std::string start = "it declares " + std::to_string(image.width) + " x " + std::to_string(image.height)
+                                  + " pixels of " + std::to_string(image.bitsPerPixel) + " bits " + segmentsText
+                                  + ", but " + segmentName + std::to_string(i) + " holds "
+                                  + std::to_string(each.storedBytes) + " bytes";
+        if (!bound)
+            image.refusal = start + " that are no " + codecName(compression) + " data";
+        else
+            image.refusal = start + " of " + codecName(compression) + " data, which decode to at most "
+                            + std::to_string(*bound) + " of the " + std::to_string(each.decodedBytes)
+                            + " bytes it takes";
+    }
+
+    const FileBytes& file;
+    TiffFile tiffFile;
+    DeclaredImage image;
+    std::uint64_t count = 0;
+    std::uint64_t* offsets = nullptr;
+    std::uint64_t* sizes = nullptr;
+    std::uint64_t stripRows = 1;
+    std::uint64_t stripsPerPlane = 1;
+    std::uint64_t fullBytes = 0;
+    std::uint64_t lastStripBytes = 0;
+    std::string segmentsText;
+    std::string segmentName;
+};
+
+} // namespace
+
+DeclaredImage tiffDeclaredImage(const FileBytes& file)
+{
+    return TiffReader(file).declared();
+}
+
+} // namespace KELMIRO::utils::detail

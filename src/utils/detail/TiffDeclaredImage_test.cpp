@@ -1,0 +1,235 @@
+#include "utils/detail/TiffDeclaredImage.h"
+
+#include "utils/FreeImageReading.h"
+#include "utils/testing/FreeImageTesting.h"
+#include "utils/testing/LibtiffWriting.h"
+#include "utils/testing/PixelLimitVariable.h"
+#include "vk/base/testing/AddressSpaceCap.h"
+#include "vk/base/testing/ChildProcess.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace KELMIRO::utils;
+using KELMIRO::utils::testing::FreeImageFiles;
+using KELMIRO::utils::testing::TiffLayout;
+
+// A little-endian TIFF of one grey sample per pixel, its directory of
+// single-valued entries (tag, value) in tag order, then `data`, at which
+// the strip or tile offset (273 or 324) points.
+std::string tiffBytes(const std::vector<std::pair<unsigned, std::uint32_t>>& entries, const std::string& data)
+{
+    std::string b("II*\0\x08\0\0\0", 8);
+    const auto le = [&b](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            b += char((v >> (8 * i)) & 0xFF);
+    };
+    le(std::uint32_t(entries.size()), 2);
+    const std::uint32_t dataAt = 8 + 2 + 12 * std::uint32_t(entries.size()) + 4;
+    for (const auto& [tag, value] : entries) {
+        const bool isShort = tag != 256 && tag != 257 && tag < 273 + 10 && tag != 273 && tag != 278 && tag != 279;
+        le(tag, 2);
+        le(isShort ? 3 : 4, 2);
+        le(1, 4);
+        le(tag == 273 || tag == 324 ? dataAt : value, 4); // a SHORT sits left-aligned
+    }
+    le(0, 4);
+    return b + data;
+}
+
+// One float sample per pixel, `compression`, in one strip of the whole image.
+std::string stripTiff(std::uint32_t side, unsigned compression, const std::string& data)
+{
+    return tiffBytes({{256, side}, {257, side}, {258, 32}, {259, compression}, {262, 1}, {273, 0}, {277, 1},
+                      {278, side}, {279, std::uint32_t(data.size())}, {339, 3}},
+                     data);
+}
+
+// Each file declares a strip or tile far larger than its stored bytes can
+// decode to; read under a cap of 256 MiB of address space, each is refused
+// with its reason before anything of the decoded size is allocated.
+TEST(TiffDeclaredImage, StripsAndTilesThatCannotDecodeToTheirSizeAreRefusedWithTheReason)
+{
+    KELMIRO::utils::testing::PixelLimitVariable unset(nullptr);
+    const std::string garbage = "\x13\x57\x9b\xdf\x02\x46\x8a\xce\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc"
+                                "\xdd\xee\xff\x10\x20\x30\x40\x50\x60\x70";
+    // A ZSTD frame of one run-length block of 128 KiB, the most a block holds.
+    const std::string zstdRun("\x28\xb5\x2f\xfd\x00\x00\x03\x00\x10\x00", 10);
+    // An xz stream whose one LZMA2 chunk claims 2 MiB from a single byte.
+    const std::string xzChunk = std::string("\xfd" "7zXZ\0\0\x04\0\0\0\0", 12) + std::string("\x02") + std::string(11, '\0')
+                                + std::string("\xff\xff\xff\x00\x00\x5d\x00\x00", 8);
+    const std::string floatTile = tiffBytes({{256, 16}, {257, 16}, {258, 32}, {259, 8}, {262, 1}, {277, 1},
+                                             {322, 16384}, {323, 16384}, {324, 0}, {325, 225}, {339, 3}},
+                                            std::string(225, '\x40'));
+    struct Case { const char* name; std::string bytes; std::string reason; };
+    const std::string strips = "it declares 16384 x 16384 pixels of 32 bits in strips of 16384 rows, but strip 0 holds ";
+    const Case cases[] = {
+        {"deflate-tile.tif", floatTile,
+         "it declares 16 x 16 pixels of 32 bits in tiles of 16384 x 16384 pixels, but tile 0 holds 225 bytes of "
+         "Deflate data, which decode to at most 232200 of the 1073741824 bytes it takes"},
+        {"zstd.tif", stripTiff(16384, COMPRESSION_ZSTD, garbage), strips + "30 bytes that are no ZSTD data"},
+        {"lzma.tif", stripTiff(16384, COMPRESSION_LZMA, garbage), strips + "30 bytes that are no LZMA data"},
+        {"zstd-run.tif", stripTiff(16384, COMPRESSION_ZSTD, zstdRun),
+         strips + "10 bytes of ZSTD data, which decode to at most 131072 of the 1073741824 bytes it takes"},
+        {"xz-chunk.tif", stripTiff(16384, COMPRESSION_LZMA, xzChunk),
+         strips + "32 bytes of LZMA data, which decode to at most 8192 of the 1073741824 bytes it takes"},
+    };
+    const FreeImageFiles files;
+    for (const Case& c : cases) {
+        const std::wstring path = files.write(c.name, c.bytes);
+        const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
+            if (!vk::testing::capAddressSpaceGrowth(std::uint64_t{256} << 20))
+                return std::string("no limit");
+            vk::Image<float> image(2, 2, 1, 1);
+            std::string refusal = "not set";
+            const bool read = readImageIntoImageBase(path, image, false, nullptr, &refusal);
+            return (read ? "read: " : "refused: ") + refusal + (image.isEmpty() ? "" : " (not emptied)");
+        });
+        EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.report;
+        EXPECT_EQ(outcome.report, "refused: " + c.reason) << c.name;
+    }
+}
+
+// Data whose form is right but which libtiff cannot decode fail the read
+// with libtiff's reason, through FreeImage and through libtiff alone.
+TEST(TiffDeclaredImage, DataThatCannotBeDecodedFailTheReadSayingWhy)
+{
+    const std::string notDeflate(200, '\x40');
+    const auto grey = [&notDeflate](unsigned bits, unsigned samples) {
+        return tiffBytes({{256, 64}, {257, 64}, {258, bits}, {259, 8}, {262, 1}, {273, 0}, {277, samples},
+                          {278, 64}, {279, 200}},
+                         notDeflate);
+    };
+    const FreeImageFiles files;
+    for (const auto& [name, bytes] : {std::pair{"grey8.tif", grey(8, 1)}, {"greya16.tif", grey(16, 2)}}) {
+        vk::Image<float> image(2, 2, 1, 1);
+        std::string refusal;
+        EXPECT_FALSE(readImageIntoImageBase(files.write(name, bytes), image, false, nullptr, &refusal)) << name;
+        EXPECT_THAT(refusal, ::testing::StartsWith("its pixel data cannot be decoded (ZIPDecode: ")) << name;
+        EXPECT_TRUE(image.isEmpty()) << name;
+    }
+}
+
+// Sound files compress flat data as far as their codecs go; the bounds of
+// each strip and tile stay below that, and the pixels read back.
+TEST(TiffDeclaredImage, SoundCompressedFilesReadTheirValues)
+{
+    struct Case { const char* name; TiffLayout layout; std::uint32_t side; bool flat; };
+    const auto make = [](std::uint16_t bits, std::uint16_t format, std::uint16_t samples, std::uint16_t compression,
+                         std::uint16_t predictor, std::uint32_t tile, std::uint32_t rows) {
+        TiffLayout l;
+        l.bits = bits;
+        l.sampleFormat = format;
+        l.samples = samples;
+        l.photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+        l.compression = compression;
+        l.predictor = predictor;
+        l.tile = tile;
+        l.rowsPerStrip = rows;
+        return l;
+    };
+    const Case cases[] = {
+        {"flat-zstd.tif", make(8, SAMPLEFORMAT_UINT, 1, COMPRESSION_ZSTD, 1, 0, 4096), 4096, true},
+        {"flat-lzma-rgba16.tif", make(16, SAMPLEFORMAT_UINT, 4, COMPRESSION_LZMA, 1, 0, 2048), 2048, true},
+        {"flat-zstd-float-tiles.tif", make(32, SAMPLEFORMAT_IEEEFP, 1, COMPRESSION_ZSTD, 3, 512, 0), 2048, true},
+        {"flat-deflate-tiles.tif", make(8, SAMPLEFORMAT_UINT, 1, COMPRESSION_ADOBE_DEFLATE, 1, 1024, 0), 2048, true},
+        {"lzma-predictor.tif", make(8, SAMPLEFORMAT_UINT, 1, COMPRESSION_LZMA, 2, 0, 64), 2048, false},
+        {"zstd-rgb.tif", make(8, SAMPLEFORMAT_UINT, 3, COMPRESSION_ZSTD, 2, 256, 0), 2048, false},
+    };
+    const auto value = [](const Case& c, std::uint32_t x, std::uint32_t y, std::uint32_t ch) -> std::uint32_t {
+        return c.flat ? 200 : (x * 37 + y * 11 + ch * 71 + 5) % 256;
+    };
+    const FreeImageFiles files;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(KELMIRO::utils::testing::writeTiff(
+            files.narrowPath(c.name), c.side, c.side, c.layout,
+            [&](std::uint32_t x, std::uint32_t y, std::uint32_t ch) -> std::uint32_t {
+                const std::uint32_t v = value(c, x, y, ch);
+                if (c.layout.sampleFormat != SAMPLEFORMAT_IEEEFP)
+                    return c.layout.bits == 16 ? v * 257 : v;
+                const float f = float(v) / 255.0f;
+                std::uint32_t bits = 0;
+                std::memcpy(&bits, &f, 4);
+                return bits;
+            }))
+            << c.name;
+        vk::Image<float> image;
+        std::string refusal;
+        ASSERT_TRUE(readImageIntoImageBase(files.path(c.name), image, false, nullptr, &refusal))
+            << c.name << ": " << refusal;
+        ASSERT_EQ(image.width(), c.side) << c.name;
+        const std::uint32_t channels = std::uint32_t(image.channels());
+        std::uint64_t wrong = 0;
+        for (std::uint32_t y = 0; y < c.side; y += 7)
+            for (std::uint32_t x = 0; x < c.side; ++x)
+                for (std::uint32_t ch = 0; ch < channels; ++ch)
+                    if (std::abs(image(x, y, 0, ch) - float(value(c, x, y, ch)) / 255.0f) > 1e-6f && wrong++ == 0)
+                        ADD_FAILURE() << c.name << " at " << x << "," << y << "," << ch;
+        EXPECT_EQ(wrong, 0u) << c.name;
+    }
+}
+
+// Uncompressed YCbCr with 2 x 2 chroma subsampling, as libtiff writes it:
+// each data unit holds four Y, then Cb and Cr, half the bytes of full RGB
+// rows. It reads, its colours those of the standard conversion.
+TEST(TiffDeclaredImage, SubsampledYCbCrReadsItsColours)
+{
+    const std::uint32_t side = 2048;
+    const auto luma = [](std::uint32_t x, std::uint32_t y) { return 60 + (x * 7 + y * 3) % 130; };
+    const auto cb = [](std::uint32_t bx, std::uint32_t by) { return 88 + (bx * 5 + by) % 80; };
+    const auto cr = [](std::uint32_t bx, std::uint32_t by) { return 98 + (bx + by * 3) % 60; };
+    std::string units;
+    for (std::uint32_t by = 0; by < side / 2; ++by)
+        for (std::uint32_t bx = 0; bx < side / 2; ++bx) {
+            for (std::uint32_t dy = 0; dy < 2; ++dy)
+                for (std::uint32_t dx = 0; dx < 2; ++dx)
+                    units += char(luma(2 * bx + dx, 2 * by + dy));
+            units += char(cb(bx, by));
+            units += char(cr(bx, by));
+        }
+    const FreeImageFiles files;
+    const std::string path = files.narrowPath("ycbcr.tif");
+    {
+        TIFF* tiff = TIFFOpen(path.c_str(), "wl");
+        ASSERT_NE(tiff, nullptr);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, side);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, side);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, side);
+        ASSERT_EQ(TIFFStripSize(tiff), tmsize_t(units.size()));
+        ASSERT_EQ(TIFFWriteEncodedStrip(tiff, 0, units.data(), tmsize_t(units.size())), tmsize_t(units.size()));
+        TIFFClose(tiff);
+    }
+    vk::Image<float> image;
+    std::string refusal;
+    ASSERT_TRUE(readImageIntoImageBase(files.path("ycbcr.tif"), image, true, nullptr, &refusal)) << refusal;
+    ASSERT_EQ(image.width(), side);
+    ASSERT_EQ(image.height(), side);
+    ASSERT_EQ(image.channels(), 3u);
+    std::uint64_t wrong = 0;
+    for (std::uint32_t y = 0; y < side; y += 5)
+        for (std::uint32_t x = 0; x < side; ++x) {
+            const double yv = luma(x, y), b = double(cb(x / 2, y / 2)) - 128, r = double(cr(x / 2, y / 2)) - 128;
+            const double rgb[3] = {yv + 1.402 * r, yv - 0.344136 * b - 0.714136 * r, yv + 1.772 * b};
+            for (unsigned c = 0; c < 3; ++c)
+                if (std::abs(image(x, y, 0, c) * 255.0 - std::clamp(rgb[c], 0.0, 255.0)) > 1.5 && wrong++ == 0)
+                    ADD_FAILURE() << "at " << x << "," << y << "," << c << ": " << image(x, y, 0, c) * 255.0
+                                  << " for " << rgb[c];
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+
+} // namespace
