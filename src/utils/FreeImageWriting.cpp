@@ -102,10 +102,23 @@ private:
     FreeImageIO callbacks{&read, &write, &seek, &tell};
 };
 
+// FreeImage's plugins do not all check what they are handed: the WebP writer
+// frees a pointer it never allocated when given 8-bit grey. So a pixel type or
+// bit depth the format does not export never reaches its writer.
+bool formatExports(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap)
+{
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
+    return FreeImage_FIFSupportsExportType(format, type) != 0
+           && (type != FIT_BITMAP || FreeImage_FIFSupportsExportBPP(format, int(FreeImage_GetBPP(bitmap))) != 0);
+}
+
 // Saves through a new file renamed over the target when whole. False when
-// FreeImage refuses; a file that cannot be written throws vk::FileWriteError.
+// the format does not export these pixels or FreeImage refuses; a file that
+// cannot be written throws vk::FileWriteError.
 bool saveWhole(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, const std::string& path, int flags)
 {
+    if (!formatExports(format, bitmap))
+        return false;
     return vk::writeWholeFile(path, [&](std::ostream& stream) {
         FreeImageStreamTarget target(stream);
         return FreeImage_SaveToHandle(format, bitmap, target.io(), target.handle(), flags) != 0;

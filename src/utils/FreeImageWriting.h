@@ -11,8 +11,10 @@ namespace KELMIRO::utils {
 // the file name's extension. Texture row 0 becomes the top row; the depth
 // slices of a texture are stacked into one image, first slice at the top.
 //
-// Both writers return false for an unknown or unwritable format, an image
-// FreeImage cannot allocate or a save FreeImage refuses, and throw
+// Both writers return false for an unknown or unwritable format, pixels the
+// format does not store (saveTexture8: 8-bit grey into WebP, any 8-bit data
+// into a float-only format), an image FreeImage cannot allocate or a save
+// FreeImage refuses, and throw
 // std::runtime_error "unsupported channel count for FreeImage" for channel
 // counts other than 1, 3 and 4. The file is written whole
 // (vk::writeWholeFile): a failure leaves an existing file as it was (but

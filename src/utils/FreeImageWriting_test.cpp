@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -283,6 +284,52 @@ TEST_F(FreeImageWritingTest, RefusesWhatItCannotWrite)
         << "GIF stores no 24-bit, 16-bit or float pixels";
     EXPECT_FALSE(saveTexture(files.path("empty.png"), Texture<float>(), false, false, nullptr, false));
     EXPECT_FALSE(saveTexture8(files.path("empty.png"), Texture<unsigned char>()));
+}
+
+TEST_F(FreeImageWritingTest, EveryFormatFreeImageKnowsIsWrittenOrRefusedWithoutEndingTheProcess)
+{
+    // 8-bit grey into WebP used to abort inside FreeImage's writer.
+    EXPECT_FALSE(saveTexture8(files.path("grey.webp"), byteTexture(5, 4, 1, 1)));
+    EXPECT_TRUE(saveTexture8(files.path("rgb.webp"), byteTexture(5, 4, 1, 3)));
+
+    for (int f = 0; f < FreeImage_GetFIFCount(); ++f) {
+        const auto format = FREE_IMAGE_FORMAT(f);
+        std::string extension = FreeImage_GetFIFExtensionList(format);
+        extension = extension.substr(0, extension.find(','));
+        // Formats that share an extension (raw and plain PNM) are written as
+        // the one the name stands for.
+        const FREE_IMAGE_FORMAT fileFormat = FreeImage_GetFIFFromFilename(("a." + extension).c_str());
+        const bool writable = FreeImage_FIFSupportsWriting(fileFormat) != 0;
+        // Square for icons, big enough for JPEG 2000's default resolutions.
+        for (const std::uint64_t channels : {1u, 3u, 4u}) {
+            const std::string stem = extension + "-" + std::to_string(channels);
+            const auto check = [&](const std::string& name, bool written) {
+                SCOPED_TRACE(name);
+                if (!writable) {
+                    EXPECT_FALSE(written);
+                }
+                EXPECT_EQ(std::filesystem::exists(files.narrowPath(name)), written);
+                if (written) {
+                    EXPECT_GT(files.bytes(name).size(), 0u);
+                }
+            };
+            const std::string bytes = stem + "-8." + extension;
+            const bool bytesWritten = saveTexture8(files.path(bytes), byteTexture(32, 32, 1, channels));
+            check(bytes, bytesWritten);
+            // The refusal is no broader than the format: RGB at 8 bits is
+            // what most of them store. Debian's FreeImage fails every JPEG XR
+            // encode itself ("Invalid instruction").
+            if (writable && channels == 3 && FreeImage_FIFSupportsExportBPP(fileFormat, 24) && fileFormat != FIF_JXR) {
+                EXPECT_TRUE(bytesWritten) << bytes;
+            }
+            for (const bool force8Bit : {false, true}) {
+                const std::string floats = stem + (force8Bit ? "-f8." : "-f.") + extension;
+                const Texture<float> texture =
+                    floatTexture(32, 32, 1, channels, [](std::uint64_t i) { return float(i % 11) / 10.0f; });
+                check(floats, saveTexture(files.path(floats), texture, force8Bit, false, nullptr, false));
+            }
+        }
+    }
 }
 
 TEST_F(FreeImageWritingTest, AFileThatCannotBeWrittenFailsNamingItAndKeepsTheOldOne)
