@@ -48,9 +48,12 @@ bool stackedSize(std::uint64_t width, std::uint64_t height, std::uint64_t depth,
 }
 
 // Texture row i is scan line rows - 1 - i: FreeImage stores rows bottom-up.
-BYTE* targetRow(FIBITMAP* bitmap, int rows, int i)
+// FreeImage's PFM writer writes its top scan line first, where a PFM file
+// holds the image's bottom row first (as other tools and our reader take
+// it), so PFM rows go in the other way round.
+BYTE* targetRow(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int rows, int i)
 {
-    return FreeImage_GetScanLine(bitmap, rows - 1 - i);
+    return FreeImage_GetScanLine(bitmap, format == FIF_PFM ? i : rows - 1 - i);
 }
 
 int saveFlags(FREE_IMAGE_FORMAT format, bool pnmAscii, bool tiffUncompressed)
@@ -227,7 +230,7 @@ bool writeFreeImage8(const std::wstring& widePath, const unsigned char* data, st
     const std::uint64_t rowElements = width * channels;
     for (int i = 0; i < rows; ++i) {
         const unsigned char* source = data + std::uint64_t(i) * rowElements;
-        BYTE* target = targetRow(bitmap.get(), rows, i);
+        BYTE* target = targetRow(bitmap.get(), format, rows, i);
         if (channels == 1) {
             std::copy(source, source + width, target);
             continue;
@@ -276,7 +279,7 @@ bool writeFreeImage(const std::wstring& widePath, const float* data, std::uint64
     const std::uint64_t rowElements = width * channels;
     for (int i = 0; i < rows; ++i) {
         const float* source = data + std::uint64_t(i) * rowElements;
-        BYTE* target = targetRow(bitmap.get(), rows, i);
+        BYTE* target = targetRow(bitmap.get(), format, rows, i);
         switch (output.depth) {
         case Depth::eight:
             fillRow(target, source, columns, channels, output.channels, true,

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -108,6 +110,67 @@ TEST_F(FreeImageWritingTest, FloatTexturesRoundTripThroughTheRichestTypeAndKeepT
         for (std::uint64_t i = 0; i < expected.elementCount(); ++i)
             expected.data()[i] = static_cast<unsigned short>(i * 613 % 65535);
         expectStacked(holder, expected, c.name);
+    }
+}
+
+// A PFM file read by its layout: "PF" (RGB) or "Pf" (grey), width, height,
+// a scale whose sign gives the byte order (negative: little-endian), one
+// whitespace character, then the rows from the image's bottom row to its top.
+struct PfmFile
+{
+    std::string magic;
+    unsigned width = 0;
+    unsigned height = 0;
+    double scale = 0.0;
+    std::vector<float> bottomRowFirst;
+};
+
+PfmFile readPfm(const std::string& bytes)
+{
+    PfmFile file;
+    std::istringstream header(bytes);
+    header >> file.magic >> file.width >> file.height >> file.scale;
+    const std::size_t start = std::size_t(header.tellg()) + 1;
+    const std::size_t count = std::size_t(file.width) * file.height * (file.magic == "PF" ? 3 : 1);
+    if (!header || bytes.size() != start + 4 * count)
+        return {};
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t word = 0;
+        for (int b = 0; b < 4; ++b)
+            word |= std::uint32_t(static_cast<unsigned char>(bytes[start + 4 * i + std::size_t(b)]))
+                    << (8 * (file.scale < 0 ? b : 3 - b));
+        float value = 0.0f;
+        std::memcpy(&value, &word, 4);
+        file.bottomRowFirst.push_back(value);
+    }
+    return file;
+}
+
+TEST_F(FreeImageWritingTest, PfmFilesHoldTheBottomRowFirst)
+{
+    // Two depth slices of 3 rows: stacked, the file begins with the last row
+    // of the second slice.
+    const auto distinct = [](std::uint64_t i) { return float(i) * 0.5f - 3.0f; };
+    struct Case { const char* name; std::uint64_t channels; const char* magic; unsigned stored; };
+    const Case cases[] = {
+        {"grey.pfm", 1, "Pf", 1},
+        {"rgb.pfm", 3, "PF", 3},
+        {"rgba.pfm", 4, "PF", 3},
+    };
+    for (const Case& c : cases) {
+        const Texture<float> texture = floatTexture(4, 3, 2, c.channels, distinct);
+        ASSERT_TRUE(saveTexture(files.path(c.name), texture, false, false, nullptr, false)) << c.name;
+        const PfmFile file = readPfm(files.bytes(c.name));
+        ASSERT_EQ(file.magic, c.magic) << c.name;
+        ASSERT_EQ(file.width, 4u) << c.name;
+        ASSERT_EQ(file.height, 6u) << c.name;
+        std::vector<float> expected;
+        for (std::uint64_t z = 2; z-- > 0;)
+            for (std::uint64_t y = 3; y-- > 0;)
+                for (std::uint64_t x = 0; x < 4; ++x)
+                    for (std::uint64_t ch = 0; ch < c.stored; ++ch)
+                        expected.push_back(texture(x, y, z, ch));
+        EXPECT_EQ(file.bottomRowFirst, expected) << c.name;
     }
 }
 
