@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -253,6 +254,82 @@ TEST_F(FreeImageWritingTest, IntegerOutputsClampAndConvertAndFloatOutputsSpreadO
         for (std::uint64_t x = 0; x < 3; ++x)
             for (std::uint64_t c = 0; c < 3; ++c)
                 EXPECT_EQ(rgb(x, y, 0, c), rgba(x, y, 0, c)) << x << "," << y << "," << c;
+}
+
+// The SHORT and LONG values of each tag in a TIFF's first directory, read by
+// the format's layout: byte order mark, directory offset, 12-byte entries
+// whose values sit in the entry when they fit into 4 bytes.
+std::map<unsigned, std::vector<std::uint32_t>> tiffTags(const std::string& bytes)
+{
+    const bool little = bytes.compare(0, 2, "II") == 0;
+    const auto number = [&](std::size_t at, int size) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < size; ++i)
+            v |= std::uint32_t(static_cast<unsigned char>(bytes.at(at + std::size_t(i))))
+                 << (8 * (little ? i : size - 1 - i));
+        return v;
+    };
+    std::map<unsigned, std::vector<std::uint32_t>> tags;
+    const std::size_t directory = number(4, 4);
+    const unsigned entries = number(directory, 2);
+    for (unsigned e = 0; e < entries; ++e) {
+        const std::size_t entry = directory + 2 + 12 * std::size_t(e);
+        const unsigned type = number(entry + 2, 2);
+        const std::uint32_t count = number(entry + 4, 4);
+        const int size = type == 3 ? 2 : type == 4 ? 4 : 0;
+        if (size == 0)
+            continue;
+        const std::size_t values = count * std::uint32_t(size) <= 4 ? entry + 8 : number(entry + 8, 4);
+        for (std::uint32_t i = 0; i < count; ++i)
+            tags[number(entry, 2)].push_back(number(values + std::size_t(i) * std::size_t(size), size));
+    }
+    return tags;
+}
+
+TEST_F(FreeImageWritingTest, TiffMarksTheFourthChannelAsUnassociatedAlpha)
+{
+    using Values = std::vector<std::uint32_t>;
+    const auto quarters = [](std::uint64_t i) { return float(i % 5) / 4.0f - 0.5f; };
+    struct Case
+    {
+        const char* name;
+        std::uint64_t channels;
+        bool eightBit;
+        bool uncompressed;
+        Values bitsPerSample;
+        Values sampleFormat;
+        Values extraSamples;
+    };
+    const Case cases[] = {
+        {"rgbaf.tif", 4, false, false, {32, 32, 32, 32}, {3, 3, 3, 3}, {2}},
+        {"rgbaf-uncompressed.tif", 4, false, true, {32, 32, 32, 32}, {3, 3, 3, 3}, {2}},
+        {"rgba8.tif", 4, true, false, {8, 8, 8, 8}, {1, 1, 1, 1}, {2}},
+        {"rgbf.tif", 3, false, false, {32, 32, 32}, {3, 3, 3}, {}},
+        {"greyf.tif", 1, false, false, {32}, {3}, {}},
+    };
+    for (const Case& c : cases) {
+        const Texture<float> texture = floatTexture(5, 3, 1, c.channels, quarters);
+        ASSERT_TRUE(saveTexture(files.path(c.name), texture, c.eightBit, false, nullptr, c.uncompressed)) << c.name;
+        const std::string bytes = files.bytes(c.name);
+        auto tags = tiffTags(bytes);
+        EXPECT_EQ(tags[277], Values{std::uint32_t(c.channels)}) << c.name << ": SamplesPerPixel";
+        EXPECT_EQ(tags[258], c.bitsPerSample) << c.name << ": BitsPerSample";
+        // SampleFormat is optional for unsigned integers.
+        if (!c.eightBit || tags.count(339) != 0) {
+            EXPECT_EQ(tags[339], c.sampleFormat) << c.name << ": SampleFormat";
+        }
+        EXPECT_EQ(tags[338], c.extraSamples) << c.name << ": ExtraSamples";
+        EXPECT_EQ(tags[259], Values{c.uncompressed ? 1u : 5u}) << c.name << ": Compression";
+        if (!c.uncompressed)
+            continue;
+        // The pixels stay where the strips say, top row first.
+        std::string pixels;
+        ASSERT_EQ(tags[273].size(), tags[279].size()) << c.name;
+        for (std::size_t strip = 0; strip < tags[273].size(); ++strip)
+            pixels += bytes.substr(tags[273][strip], tags[279][strip]);
+        ASSERT_EQ(pixels.size(), texture.elementCount() * sizeof(float)) << c.name;
+        EXPECT_EQ(std::memcmp(pixels.data(), texture.data(), pixels.size()), 0) << c.name;
+    }
 }
 
 TEST_F(FreeImageWritingTest, WritesPnmAsTextAndTiffUncompressedOnRequest)
