@@ -312,7 +312,9 @@ std::string pfmFile(bool colour, bool bigEndian, unsigned width, unsigned height
 
 TEST_F(FreeImageReadingTest, PfmFilesOfOtherToolsReadTopRowFirst)
 {
-    const auto distinct = [](unsigned x, unsigned y, unsigned c) { return float(y) * 10.0f + float(x) + 0.25f * float(c); };
+    const auto distinct = [](unsigned x, unsigned y, unsigned c) {
+        return float(y) * 10.0f + float(x) + 0.25f * float(c);
+    };
     struct Case { bool colour; bool bigEndian; const char* scale; const char* why; };
     const Case cases[] = {
         {false, false, "-1.0", "grey, little-endian"},
