@@ -625,6 +625,10 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
     }
     if (!bitmap || ranOutOfFile(format, source))
         return false;
+    // FreeImage's PFM loader takes the file's first row for the top one; the
+    // format stores the bottom row first.
+    if (format == FIF_PFM && !FreeImage_FlipVertical(bitmap.get()))
+        return false;
     return convert(bitmap.get(), holder, dropAlpha, resolution != nullptr && detail::statesResolution(format, path),
                    resolution, limits, refusal);
 }

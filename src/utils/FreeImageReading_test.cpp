@@ -289,6 +289,47 @@ TEST_F(FreeImageReadingTest, SixteenBitAndFloatTypesKeepTheirValues)
     }
 }
 
+// A PFM file as other tools write it: the header, then the rows from the
+// image's bottom row to its top, each float in the byte order the scale's
+// sign gives (negative: little-endian). `value(x, y, c)` counts y from the top.
+std::string pfmFile(bool colour, bool bigEndian, unsigned width, unsigned height, const char* scale,
+                    const std::function<float(unsigned, unsigned, unsigned)>& value)
+{
+    std::string bytes = std::string(colour ? "PF" : "Pf") + "\n" + std::to_string(width) + " "
+                        + std::to_string(height) + "\n" + scale + "\n";
+    const unsigned channels = colour ? 3 : 1;
+    for (unsigned row = 0; row < height; ++row)
+        for (unsigned x = 0; x < width; ++x)
+            for (unsigned c = 0; c < channels; ++c) {
+                const float v = value(x, height - 1 - row, c);
+                std::uint32_t word = 0;
+                std::memcpy(&word, &v, 4);
+                for (int i = 0; i < 4; ++i)
+                    bytes += char(word >> (8 * (bigEndian ? 3 - i : i)));
+            }
+    return bytes;
+}
+
+TEST_F(FreeImageReadingTest, PfmFilesOfOtherToolsReadTopRowFirst)
+{
+    const auto distinct = [](unsigned x, unsigned y, unsigned c) {
+        return float(y) * 10.0f + float(x) + 0.25f * float(c);
+    };
+    struct Case { bool colour; bool bigEndian; const char* scale; const char* why; };
+    const Case cases[] = {
+        {false, false, "-1.0", "grey, little-endian"},
+        {false, true, "1.0", "grey, big-endian"},
+        {true, false, "-1", "colour, little-endian"},
+        {true, true, "1", "colour, big-endian"},
+    };
+    for (const Case& c : cases) {
+        const std::wstring path = files.write("image.pfm", pfmFile(c.colour, c.bigEndian, 4, 3, c.scale, distinct));
+        vk::Image<float> image;
+        ASSERT_TRUE(readImageIntoImageBase(path, image, false, nullptr)) << c.why;
+        expectTexture<float>(image, 4, 3, c.colour ? 3 : 1, distinct, c.why);
+    }
+}
+
 TEST_F(FreeImageReadingTest, PixelTypesWithoutATextureFail)
 {
     const auto int16 = typedBitmap<short>(FIT_INT16, 1, 4, 4, 1.0f, -100.0f);

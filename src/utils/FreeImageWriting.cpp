@@ -5,11 +5,17 @@
 #include "vk/base/Utf8.h"
 #include "vk/filewriting/WholeFileWriting.h"
 
+#include <tiffio.h>
+
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 
 namespace KELMIRO::utils {
 
@@ -48,9 +54,12 @@ bool stackedSize(std::uint64_t width, std::uint64_t height, std::uint64_t depth,
 }
 
 // Texture row i is scan line rows - 1 - i: FreeImage stores rows bottom-up.
-BYTE* targetRow(FIBITMAP* bitmap, int rows, int i)
+// FreeImage's PFM writer writes its top scan line first, where a PFM file
+// holds the image's bottom row first (as other tools and our reader take
+// it), so PFM rows go in the other way round.
+BYTE* targetRow(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int rows, int i)
 {
-    return FreeImage_GetScanLine(bitmap, rows - 1 - i);
+    return FreeImage_GetScanLine(bitmap, format == FIF_PFM ? i : rows - 1 - i);
 }
 
 int saveFlags(FREE_IMAGE_FORMAT format, bool pnmAscii, bool tiffUncompressed)
@@ -102,13 +111,147 @@ private:
     FreeImageIO callbacks{&read, &write, &seek, &tell};
 };
 
+// A file held in memory, written by FreeImage and updated by libtiff. Like a
+// file, and unlike a string stream, it takes a seek past its end: libtiff
+// aligns the directory it appends that way.
+class MemoryFile
+{
+public:
+    FreeImageIO* io() noexcept { return &callbacks; }
+    fi_handle handle() noexcept { return this; }
+
+    TIFF* openTiff(TIFFOpenOptions* options)
+    {
+        position = 0;
+        return TIFFClientOpenExt("image", "r+", this, &readTiff, &writeTiff, &seekTiff, &closeTiff, &sizeTiff,
+                                 &mapTiff, &unmapTiff, options);
+    }
+
+    const std::string& content() const noexcept { return bytes; }
+
+private:
+    static MemoryFile& self(void* handle) { return *static_cast<MemoryFile*>(handle); }
+
+    std::uint64_t read(void* buffer, std::uint64_t count)
+    {
+        const std::uint64_t available = position < bytes.size() ? bytes.size() - position : 0;
+        const std::uint64_t n = std::min(available, count);
+        std::memcpy(buffer, bytes.data() + position, n);
+        position += n;
+        return n;
+    }
+    bool write(const void* buffer, std::uint64_t count) noexcept
+    {
+        try {
+            if (position + count > bytes.size())
+                bytes.resize(position + count);
+        } catch (const std::exception&) {
+            return false; // nothing may unwind through the libraries' C code
+        }
+        std::memcpy(bytes.data() + position, buffer, count);
+        position += count;
+        return true;
+    }
+    void seek(std::int64_t offset, int origin)
+    {
+        const std::uint64_t base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? position : bytes.size();
+        position = base + std::uint64_t(offset);
+    }
+
+    static unsigned DLL_CALLCONV readImage(void* buffer, unsigned size, unsigned count, fi_handle handle)
+    {
+        return size == 0 ? 0 : unsigned(self(handle).read(buffer, std::uint64_t(size) * count) / size);
+    }
+    static unsigned DLL_CALLCONV writeImage(void* buffer, unsigned size, unsigned count, fi_handle handle)
+    {
+        return self(handle).write(buffer, std::uint64_t(size) * count) ? count : 0;
+    }
+    static int DLL_CALLCONV seekImage(fi_handle handle, long offset, int origin)
+    {
+        self(handle).seek(offset, origin);
+        return 0;
+    }
+    static long DLL_CALLCONV tellImage(fi_handle handle) { return long(self(handle).position); }
+
+    static tmsize_t readTiff(thandle_t handle, void* buffer, tmsize_t count)
+    {
+        return tmsize_t(self(handle).read(buffer, std::uint64_t(count)));
+    }
+    static tmsize_t writeTiff(thandle_t handle, void* buffer, tmsize_t count)
+    {
+        return self(handle).write(buffer, std::uint64_t(count)) ? count : -1;
+    }
+    static toff_t seekTiff(thandle_t handle, toff_t offset, int origin)
+    {
+        MemoryFile& file = self(handle);
+        file.seek(std::int64_t(offset), origin);
+        return file.position;
+    }
+    static int closeTiff(thandle_t) { return 0; }
+    static toff_t sizeTiff(thandle_t handle) { return self(handle).bytes.size(); }
+    static int mapTiff(thandle_t, void**, toff_t*) { return 0; }
+    static void unmapTiff(thandle_t, void*, toff_t) {}
+
+    std::string bytes;
+    std::uint64_t position = 0;
+    FreeImageIO callbacks{&readImage, &writeImage, &seekImage, &tellImage};
+};
+
+// Our own update reads a directory that lacks the tag it is about to add;
+// libtiff's warning about that says nothing the log needs.
+int ignoreWarning(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+// FreeImage marks the fourth channel of an 8- and 16-bit RGBA TIFF as
+// unassociated alpha, but not that of float RGBA, which readers then take
+// for an unspecified extra channel. libtiff writes the directory anew with
+// ExtraSamples at the end of the file, which keeps FreeImage's pixels and
+// other tags as they are.
+bool markFourthChannelAsAlpha(MemoryFile& file)
+{
+    const std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(),
+                                                                                 &TIFFOpenOptionsFree);
+    if (!options)
+        return false;
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &ignoreWarning, nullptr);
+    const std::unique_ptr<TIFF, decltype(&TIFFClose)> tiff(file.openTiff(options.get()), &TIFFClose);
+    const std::uint16_t unassociatedAlpha = EXTRASAMPLE_UNASSALPHA;
+    return tiff && TIFFSetField(tiff.get(), TIFFTAG_EXTRASAMPLES, 1, &unassociatedAlpha) == 1
+           && TIFFFlush(tiff.get()) == 1;
+}
+
+// FreeImage's plugins do not all check what they are handed: the WebP writer
+// frees a pointer it never allocated when given 8-bit grey. So a pixel type or
+// bit depth the format does not export never reaches its writer.
+bool formatExports(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap)
+{
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
+    return FreeImage_FIFSupportsExportType(format, type) != 0
+           && (type != FIT_BITMAP || FreeImage_FIFSupportsExportBPP(format, int(FreeImage_GetBPP(bitmap))) != 0);
+}
+
 // Saves through a new file renamed over the target when whole. False when
-// FreeImage refuses; a file that cannot be written throws vk::FileWriteError.
+// the format does not export these pixels or FreeImage refuses; a file that
+// cannot be written throws vk::FileWriteError.
 bool saveWhole(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, const std::string& path, int flags)
 {
+    if (!formatExports(format, bitmap))
+        return false;
+    // A float RGBA TIFF is made whole in memory, where libtiff marks its alpha.
+    const bool marksAlpha = format == FIF_TIFF && FreeImage_GetImageType(bitmap) == FIT_RGBAF;
     return vk::writeWholeFile(path, [&](std::ostream& stream) {
-        FreeImageStreamTarget target(stream);
-        return FreeImage_SaveToHandle(format, bitmap, target.io(), target.handle(), flags) != 0;
+        if (!marksAlpha) {
+            FreeImageStreamTarget target(stream);
+            return FreeImage_SaveToHandle(format, bitmap, target.io(), target.handle(), flags) != 0;
+        }
+        MemoryFile memory;
+        if (FreeImage_SaveToHandle(format, bitmap, memory.io(), memory.handle(), flags) == 0
+            || !markFourthChannelAsAlpha(memory))
+            return false;
+        stream.write(memory.content().data(), std::streamsize(memory.content().size()));
+        return bool(stream);
     });
 }
 
@@ -214,7 +357,7 @@ bool writeFreeImage8(const std::wstring& widePath, const unsigned char* data, st
     const std::uint64_t rowElements = width * channels;
     for (int i = 0; i < rows; ++i) {
         const unsigned char* source = data + std::uint64_t(i) * rowElements;
-        BYTE* target = targetRow(bitmap.get(), rows, i);
+        BYTE* target = targetRow(bitmap.get(), format, rows, i);
         if (channels == 1) {
             std::copy(source, source + width, target);
             continue;
@@ -263,7 +406,7 @@ bool writeFreeImage(const std::wstring& widePath, const float* data, std::uint64
     const std::uint64_t rowElements = width * channels;
     for (int i = 0; i < rows; ++i) {
         const float* source = data + std::uint64_t(i) * rowElements;
-        BYTE* target = targetRow(bitmap.get(), rows, i);
+        BYTE* target = targetRow(bitmap.get(), format, rows, i);
         switch (output.depth) {
         case Depth::eight:
             fillRow(target, source, columns, channels, output.channels, true,

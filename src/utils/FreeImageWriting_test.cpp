@@ -11,8 +11,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -110,6 +114,67 @@ TEST_F(FreeImageWritingTest, FloatTexturesRoundTripThroughTheRichestTypeAndKeepT
     }
 }
 
+// A PFM file read by its layout: "PF" (RGB) or "Pf" (grey), width, height,
+// a scale whose sign gives the byte order (negative: little-endian), one
+// whitespace character, then the rows from the image's bottom row to its top.
+struct PfmFile
+{
+    std::string magic;
+    unsigned width = 0;
+    unsigned height = 0;
+    double scale = 0.0;
+    std::vector<float> bottomRowFirst;
+};
+
+PfmFile readPfm(const std::string& bytes)
+{
+    PfmFile file;
+    std::istringstream header(bytes);
+    header >> file.magic >> file.width >> file.height >> file.scale;
+    const std::size_t start = std::size_t(header.tellg()) + 1;
+    const std::size_t count = std::size_t(file.width) * file.height * (file.magic == "PF" ? 3 : 1);
+    if (!header || bytes.size() != start + 4 * count)
+        return {};
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t word = 0;
+        for (int b = 0; b < 4; ++b)
+            word |= std::uint32_t(static_cast<unsigned char>(bytes[start + 4 * i + std::size_t(b)]))
+                    << (8 * (file.scale < 0 ? b : 3 - b));
+        float value = 0.0f;
+        std::memcpy(&value, &word, 4);
+        file.bottomRowFirst.push_back(value);
+    }
+    return file;
+}
+
+TEST_F(FreeImageWritingTest, PfmFilesHoldTheBottomRowFirst)
+{
+    // Two depth slices of 3 rows: stacked, the file begins with the last row
+    // of the second slice.
+    const auto distinct = [](std::uint64_t i) { return float(i) * 0.5f - 3.0f; };
+    struct Case { const char* name; std::uint64_t channels; const char* magic; unsigned stored; };
+    const Case cases[] = {
+        {"grey.pfm", 1, "Pf", 1},
+        {"rgb.pfm", 3, "PF", 3},
+        {"rgba.pfm", 4, "PF", 3},
+    };
+    for (const Case& c : cases) {
+        const Texture<float> texture = floatTexture(4, 3, 2, c.channels, distinct);
+        ASSERT_TRUE(saveTexture(files.path(c.name), texture, false, false, nullptr, false)) << c.name;
+        const PfmFile file = readPfm(files.bytes(c.name));
+        ASSERT_EQ(file.magic, c.magic) << c.name;
+        ASSERT_EQ(file.width, 4u) << c.name;
+        ASSERT_EQ(file.height, 6u) << c.name;
+        std::vector<float> expected;
+        for (std::uint64_t z = 2; z-- > 0;)
+            for (std::uint64_t y = 3; y-- > 0;)
+                for (std::uint64_t x = 0; x < 4; ++x)
+                    for (std::uint64_t ch = 0; ch < c.stored; ++ch)
+                        expected.push_back(texture(x, y, z, ch));
+        EXPECT_EQ(file.bottomRowFirst, expected) << c.name;
+    }
+}
+
 TEST_F(FreeImageWritingTest, PixelTypeIsTheRichestTheFormatStores)
 {
     struct Case
@@ -189,6 +254,82 @@ TEST_F(FreeImageWritingTest, IntegerOutputsClampAndConvertAndFloatOutputsSpreadO
         for (std::uint64_t x = 0; x < 3; ++x)
             for (std::uint64_t c = 0; c < 3; ++c)
                 EXPECT_EQ(rgb(x, y, 0, c), rgba(x, y, 0, c)) << x << "," << y << "," << c;
+}
+
+// The SHORT and LONG values of each tag in a TIFF's first directory, read by
+// the format's layout: byte order mark, directory offset, 12-byte entries
+// whose values sit in the entry when they fit into 4 bytes.
+std::map<unsigned, std::vector<std::uint32_t>> tiffTags(const std::string& bytes)
+{
+    const bool little = bytes.compare(0, 2, "II") == 0;
+    const auto number = [&](std::size_t at, int size) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < size; ++i)
+            v |= std::uint32_t(static_cast<unsigned char>(bytes.at(at + std::size_t(i))))
+                 << (8 * (little ? i : size - 1 - i));
+        return v;
+    };
+    std::map<unsigned, std::vector<std::uint32_t>> tags;
+    const std::size_t directory = number(4, 4);
+    const unsigned entries = number(directory, 2);
+    for (unsigned e = 0; e < entries; ++e) {
+        const std::size_t entry = directory + 2 + 12 * std::size_t(e);
+        const unsigned type = number(entry + 2, 2);
+        const std::uint32_t count = number(entry + 4, 4);
+        const int size = type == 3 ? 2 : type == 4 ? 4 : 0;
+        if (size == 0)
+            continue;
+        const std::size_t values = count * std::uint32_t(size) <= 4 ? entry + 8 : number(entry + 8, 4);
+        for (std::uint32_t i = 0; i < count; ++i)
+            tags[number(entry, 2)].push_back(number(values + std::size_t(i) * std::size_t(size), size));
+    }
+    return tags;
+}
+
+TEST_F(FreeImageWritingTest, TiffMarksTheFourthChannelAsUnassociatedAlpha)
+{
+    using Values = std::vector<std::uint32_t>;
+    const auto quarters = [](std::uint64_t i) { return float(i % 5) / 4.0f - 0.5f; };
+    struct Case
+    {
+        const char* name;
+        std::uint64_t channels;
+        bool eightBit;
+        bool uncompressed;
+        Values bitsPerSample;
+        Values sampleFormat;
+        Values extraSamples;
+    };
+    const Case cases[] = {
+        {"rgbaf.tif", 4, false, false, {32, 32, 32, 32}, {3, 3, 3, 3}, {2}},
+        {"rgbaf-uncompressed.tif", 4, false, true, {32, 32, 32, 32}, {3, 3, 3, 3}, {2}},
+        {"rgba8.tif", 4, true, false, {8, 8, 8, 8}, {1, 1, 1, 1}, {2}},
+        {"rgbf.tif", 3, false, false, {32, 32, 32}, {3, 3, 3}, {}},
+        {"greyf.tif", 1, false, false, {32}, {3}, {}},
+    };
+    for (const Case& c : cases) {
+        const Texture<float> texture = floatTexture(5, 3, 1, c.channels, quarters);
+        ASSERT_TRUE(saveTexture(files.path(c.name), texture, c.eightBit, false, nullptr, c.uncompressed)) << c.name;
+        const std::string bytes = files.bytes(c.name);
+        auto tags = tiffTags(bytes);
+        EXPECT_EQ(tags[277], Values{std::uint32_t(c.channels)}) << c.name << ": SamplesPerPixel";
+        EXPECT_EQ(tags[258], c.bitsPerSample) << c.name << ": BitsPerSample";
+        // SampleFormat is optional for unsigned integers.
+        if (!c.eightBit || tags.count(339) != 0) {
+            EXPECT_EQ(tags[339], c.sampleFormat) << c.name << ": SampleFormat";
+        }
+        EXPECT_EQ(tags[338], c.extraSamples) << c.name << ": ExtraSamples";
+        EXPECT_EQ(tags[259], Values{c.uncompressed ? 1u : 5u}) << c.name << ": Compression";
+        if (!c.uncompressed)
+            continue;
+        // The pixels stay where the strips say, top row first.
+        std::string pixels;
+        ASSERT_EQ(tags[273].size(), tags[279].size()) << c.name;
+        for (std::size_t strip = 0; strip < tags[273].size(); ++strip)
+            pixels += bytes.substr(tags[273][strip], tags[279][strip]);
+        ASSERT_EQ(pixels.size(), texture.elementCount() * sizeof(float)) << c.name;
+        EXPECT_EQ(std::memcmp(pixels.data(), texture.data(), pixels.size()), 0) << c.name;
+    }
 }
 
 TEST_F(FreeImageWritingTest, WritesPnmAsTextAndTiffUncompressedOnRequest)
@@ -283,6 +424,52 @@ TEST_F(FreeImageWritingTest, RefusesWhatItCannotWrite)
         << "GIF stores no 24-bit, 16-bit or float pixels";
     EXPECT_FALSE(saveTexture(files.path("empty.png"), Texture<float>(), false, false, nullptr, false));
     EXPECT_FALSE(saveTexture8(files.path("empty.png"), Texture<unsigned char>()));
+}
+
+TEST_F(FreeImageWritingTest, EveryFormatFreeImageKnowsIsWrittenOrRefusedWithoutEndingTheProcess)
+{
+    // 8-bit grey into WebP used to abort inside FreeImage's writer.
+    EXPECT_FALSE(saveTexture8(files.path("grey.webp"), byteTexture(5, 4, 1, 1)));
+    EXPECT_TRUE(saveTexture8(files.path("rgb.webp"), byteTexture(5, 4, 1, 3)));
+
+    for (int f = 0; f < FreeImage_GetFIFCount(); ++f) {
+        const auto format = FREE_IMAGE_FORMAT(f);
+        std::string extension = FreeImage_GetFIFExtensionList(format);
+        extension = extension.substr(0, extension.find(','));
+        // Formats that share an extension (raw and plain PNM) are written as
+        // the one the name stands for.
+        const FREE_IMAGE_FORMAT fileFormat = FreeImage_GetFIFFromFilename(("a." + extension).c_str());
+        const bool writable = FreeImage_FIFSupportsWriting(fileFormat) != 0;
+        // Square for icons, big enough for JPEG 2000's default resolutions.
+        for (const std::uint64_t channels : {1u, 3u, 4u}) {
+            const std::string stem = extension + "-" + std::to_string(channels);
+            const auto check = [&](const std::string& name, bool written) {
+                SCOPED_TRACE(name);
+                if (!writable) {
+                    EXPECT_FALSE(written);
+                }
+                EXPECT_EQ(std::filesystem::exists(files.narrowPath(name)), written);
+                if (written) {
+                    EXPECT_GT(files.bytes(name).size(), 0u);
+                }
+            };
+            const std::string bytes = stem + "-8." + extension;
+            const bool bytesWritten = saveTexture8(files.path(bytes), byteTexture(32, 32, 1, channels));
+            check(bytes, bytesWritten);
+            // The refusal is no broader than the format: RGB at 8 bits is
+            // what most of them store. Debian's FreeImage fails every JPEG XR
+            // encode itself ("Invalid instruction").
+            if (writable && channels == 3 && FreeImage_FIFSupportsExportBPP(fileFormat, 24) && fileFormat != FIF_JXR) {
+                EXPECT_TRUE(bytesWritten) << bytes;
+            }
+            for (const bool force8Bit : {false, true}) {
+                const std::string floats = stem + (force8Bit ? "-f8." : "-f.") + extension;
+                const Texture<float> texture =
+                    floatTexture(32, 32, 1, channels, [](std::uint64_t i) { return float(i % 11) / 10.0f; });
+                check(floats, saveTexture(files.path(floats), texture, force8Bit, false, nullptr, false));
+            }
+        }
+    }
 }
 
 TEST_F(FreeImageWritingTest, AFileThatCannotBeWrittenFailsNamingItAndKeepsTheOldOne)
