@@ -922,6 +922,160 @@ TEST_F(FreeImageReadingTest, SoundFilesOfTheCheckedFormatsStillRead)
     }
 }
 
+// A run-length Targa file built from the format's byte layout.
+struct TargaImage
+{
+    enum Kind { grey, palette, rgb, rgba };
+    Kind kind = rgb;
+    unsigned width = 0;
+    unsigned height = 0;
+    bool topDown = false;
+    // Packets run on across row ends, as ImageMagick and Pillow write them;
+    // otherwise each row starts a packet, as FreeImage writes them.
+    bool crossRows = true;
+    bool footer = false;
+
+    unsigned channels() const { return kind == grey ? 1 : kind == rgba ? 4 : 3; }
+    unsigned pixelBytes() const { return kind == rgba ? 4 : kind == rgb ? 3 : 1; }
+
+    // The stored value of pixel (x, y), row 0 at the top: stretches of one
+    // value 1 to 300 pixels long, beside stretches that change every pixel.
+    std::uint32_t stored(unsigned x, unsigned y) const
+    {
+        const std::uint64_t i = std::uint64_t(y) * width + x;
+        const std::uint64_t stretch = i / 211;
+        const bool flat = stretch % 3 != 0;
+        const std::uint32_t value = flat ? std::uint32_t(stretch * 2654435761u) : std::uint32_t(i * 40503u + 17);
+        return kind == rgba ? value : kind == rgb ? value & 0xFFFFFF : value & 0xFF;
+    }
+    static float unit(std::uint32_t byte) { return float(byte & 0xFF) / 255.0f; }
+    // The texture's value, channels R, G, B (, A); the palette maps index
+    // i to (i, 255 - i, i / 2).
+    float expected(unsigned x, unsigned y, unsigned c) const
+    {
+        const std::uint32_t v = stored(x, y);
+        switch (kind) {
+        case grey: return unit(v);
+        case palette: return unit(c == 0 ? v : c == 1 ? 255 - v : v / 2);
+        default: return unit(c == 3 ? v >> 24 : v >> (8 * (2 - c))); // stored B, G, R, A
+        }
+    }
+
+    std::string bytes() const
+    {
+        ByteBuilder b;
+        const unsigned type = kind == grey ? 11 : kind == palette ? 9 : 10;
+        b.le(3, 1).le(kind == palette ? 1 : 0, 1).le(type, 1);
+        b.le(0, 2).le(kind == palette ? 256 : 0, 2).le(kind == palette ? 24 : 0, 1);
+        b.le(0, 2).le(0, 2).le(width, 2).le(height, 2).le(pixelBytes() * 8, 1);
+        b.le((topDown ? 0x20 : 0) | (kind == rgba ? 8 : 0), 1);
+        b.text("id!");
+        if (kind == palette)
+            for (unsigned i = 0; i < 256; ++i)
+                b.le(i / 2, 1).le(255 - i, 1).le(i, 1); // blue, green, red
+        std::vector<std::uint32_t> run;
+        const auto flush = [&] {
+            for (std::size_t at = 0; at < run.size();) {
+                std::size_t same = 1;
+                while (at + same < run.size() && same < 128 && run[at + same] == run[at])
+                    ++same;
+                if (same >= 2) {
+                    b.le(0x80 | (same - 1), 1).le(run[at], int(pixelBytes()));
+                    at += same;
+                    continue;
+                }
+                std::size_t raw = 1;
+                while (at + raw < run.size() && raw < 128
+                       && (at + raw + 1 >= run.size() || run[at + raw] != run[at + raw + 1]))
+                    ++raw;
+                b.le(raw - 1, 1);
+                for (std::size_t i = 0; i < raw; ++i)
+                    b.le(run[at + i], int(pixelBytes()));
+                at += raw;
+            }
+            run.clear();
+        };
+        for (unsigned row = 0; row < height; ++row) {
+            const unsigned y = topDown ? row : height - 1 - row;
+            for (unsigned x = 0; x < width; ++x)
+                run.push_back(stored(x, y));
+            if (!crossRows)
+                flush();
+        }
+        flush();
+        if (footer)
+            b.le(0, 4).le(0, 4).text("TRUEVISION-XFILE.").zeros(1);
+        return b.bytes;
+    }
+};
+
+// Run-length Targa files read in full with or without the footer, at sizes
+// where the loader's read-ahead runs past the end of the file; cut off in
+// their packets they are refused as cut off.
+TEST_F(FreeImageReadingTest, RunLengthTargaFilesReadWhetherOrNotTheyEndInAFooter)
+{
+    using T = TargaImage;
+    const TargaImage cases[] = {
+        {T::grey, 8, 8, false, true, false},
+        {T::grey, 37, 23, true, true, false},
+        {T::palette, 37, 23, false, true, false},
+        {T::rgb, 37, 23, false, true, false},
+        {T::rgba, 37, 23, true, true, true},
+        {T::rgb, 37, 23, false, false, false},
+        {T::grey, 2048, 2048, false, true, false},
+        {T::palette, 2048, 2048, true, true, true},
+        {T::rgb, 2048, 2048, false, false, true},
+        {T::rgba, 2048, 2048, false, true, false},
+        {T::rgb, 3001, 2999, true, true, false},
+    };
+    for (const TargaImage& c : cases) {
+        const std::string name = std::to_string(c.kind) + "-" + std::to_string(c.width) + (c.topDown ? "-top" : "")
+                                 + (c.crossRows ? "-across" : "") + (c.footer ? "-footer" : "") + ".tga";
+        const std::string whole = c.bytes();
+        vk::Image<float> image;
+        std::string refusal;
+        ASSERT_TRUE(readImageIntoImageBase(files.write(name, whole), image, false, nullptr, &refusal))
+            << name << ": " << refusal;
+        ASSERT_EQ(image.width(), c.width) << name;
+        ASSERT_EQ(image.height(), c.height) << name;
+        ASSERT_EQ(image.channels(), c.channels()) << name;
+        std::size_t wrong = 0;
+        for (unsigned y = 0; y < c.height; ++y)
+            for (unsigned x = 0; x < c.width; ++x)
+                for (unsigned ch = 0; ch < c.channels(); ++ch)
+                    wrong += image(x, y, 0, ch) != c.expected(x, y, ch);
+        EXPECT_EQ(wrong, 0u) << name;
+
+        const std::size_t data = whole.size() - (c.footer ? 26 : 0);
+        for (const std::size_t cut : {data - 1, data / 2}) {
+            image = nonEmpty();
+            refusal.clear();
+            EXPECT_FALSE(readImageIntoImageBase(files.write("cut-" + name, whole.substr(0, cut)), image, false,
+                                                nullptr, &refusal))
+                << name << " cut at " << cut;
+            EXPECT_THAT(refusal, ::testing::HasSubstr(", which need a file of at least ")) << name;
+            EXPECT_TRUE(image.isEmpty()) << name;
+        }
+    }
+}
+
+// FreeImage's own run-length layout keeps the footer; at 2048 x 2048 its
+// read-ahead passes the end of the file.
+TEST_F(FreeImageReadingTest, FreeImagesOwnRunLengthTargaReadsAtLargeSizes)
+{
+    const auto rgb = patternBitmap(2048, 2048, 24);
+    ASSERT_FALSE(files.save(rgb.get(), FIF_TARGA, "freeimage.tga", TARGA_SAVE_RLE).empty());
+    vk::Image<float> image;
+    std::string refusal;
+    ASSERT_TRUE(readImageIntoImageBase(files.path("freeimage.tga"), image, false, nullptr, &refusal)) << refusal;
+    std::size_t wrong = 0;
+    for (unsigned y = 0; y < 2048; ++y)
+        for (unsigned x = 0; x < 2048; ++x)
+            for (unsigned c = 0; c < 3; ++c)
+                wrong += image(x, y, 0, c) != float(pattern(x, y, c)) / 255.0f;
+    EXPECT_EQ(wrong, 0u);
+}
+
 // 16384 x 16384, a scanner's largest map, reads under the default limit as a
 // float texture (1 GiB); one pixel fewer in the setting refuses it, naming
 // the setting.
