@@ -478,11 +478,11 @@ FIBITMAP* loadFromSource(FREE_IMAGE_FORMAT format, FileSource& source, int flags
     return bitmap;
 }
 
-// "a PNG file", for refusals.
+// "PNG", for refusals.
 std::string formatName(FREE_IMAGE_FORMAT format)
 {
     const char* name = FreeImage_GetFormatFromFIF(format);
-    return name != nullptr ? std::string("a ") + name + " file" : std::string("an image file");
+    return name != nullptr ? name : "image";
 }
 
 bool convert(FIBITMAP* bitmap, TextureHolder& holder, bool dropAlpha, bool stated, int* resolution,
@@ -540,7 +540,8 @@ bool declaredSizeFits(FREE_IMAGE_FORMAT format, const FileSource& source, const 
     pixelDataInFile = declared.pixelDataInFile;
     if (!declared.extentKnown) {
         if (!headerOnlyLoad)
-            refusal = "it is " + formatName(format) + ", whose size cannot be checked before it is decoded";
+            refusal = "it is in the " + formatName(format)
+                      + " format, whose size cannot be checked before it is decoded";
         return headerOnlyLoad;
     }
     declaredPixels = times(declared.width, declared.height);
@@ -600,7 +601,7 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
         return false;
     }
     if (!FreeImage_FIFSupportsReading(format)) {
-        refusal = "it is " + formatName(format) + ", a format that is not read";
+        refusal = "it is in the " + formatName(format) + " format, which is not read";
         return false;
     }
     // FreeImage hands EXR files to OpenEXR, which allocates what the header

@@ -1,6 +1,7 @@
 #include "utils/FreeImageReading.h"
 
 #include "utils/ImageReadLimits.h"
+#include "utils/detail/DeclaredImage.h"
 #include "utils/logging/testing/LogCapture.h"
 #include "utils/testing/FreeImageTesting.h"
 #include "utils/testing/PixelLimitVariable.h"
@@ -8,6 +9,7 @@
 #include "vk/base/testing/AddressSpaceCap.h"
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/NonFiles.h"
+#include "vk/base/RegularFileReading.h"
 #include "vk/base/Utf8.h"
 
 #include <gmock/gmock.h>
@@ -595,32 +597,60 @@ TEST_F(FreeImageReadingTest, CorruptAndUnknownFilesFail)
         return b + std::string(dataBytes, '\x5A');
     };
 
-    struct Case { std::wstring path; const char* why; };
+    // Each refusal says why, in words the log shows after the file's name.
+    struct Case { std::wstring path; const char* why; const char* reason; };
     const Case cases[] = {
-        {files.write("flipped.png", png), "PNG with a damaged data chunk"},
-        {files.write("0-bits.dds", dds(0x40, "\0\0\0\0", 0, 1024)), "DDS of 0 bits a pixel"},
-        {files.write("12-bits.dds", dds(0x40, "\0\0\0\0", 12, 384)), "DDS of 12 bits a pixel"},
-        {files.write("64-bits.dds", dds(0x40, "\0\0\0\0", 64, 2048)), "DDS of 64 bits a pixel"},
+        {files.write("flipped.png", png), "PNG with a damaged data chunk", "its PNG data cannot be decoded"},
+        {files.write("0-bits.dds", dds(0x40, "\0\0\0\0", 0, 1024)), "DDS of 0 bits a pixel",
+         "its DDS header is cut off or contradicts itself"},
+        {files.write("12-bits.dds", dds(0x40, "\0\0\0\0", 12, 384)), "DDS of 12 bits a pixel",
+         "its DDS header is cut off or contradicts itself"},
+        {files.write("64-bits.dds", dds(0x40, "\0\0\0\0", 64, 2048)), "DDS of 64 bits a pixel",
+         "its DDS header is cut off or contradicts itself"},
         {files.write("rgb-dxt1.dds", dds(0x44, "DXT1", 32, 128)),
-         "DDS flagged RGB and DXT1 with the bytes of DXT1 only: FreeImage reads it as RGB"},
-        {files.write("noise.png", std::string(300, '\x37')), "noise named PNG"},
-        {files.write("noise.xyz", std::string(300, '\x37')), "noise of no known format"},
-        {files.write("empty.bmp", ""), "empty file"},
-        {files.write("huge.bmp", bmp), "header claiming more pixels than any machine holds"},
-        {files.path("missing.png"), "missing file"},
-        {L"\xD800.png", "name that no file can have"},
+         "DDS flagged RGB and DXT1 with the bytes of DXT1 only: FreeImage reads it as RGB",
+         "it declares 16 x 16 pixels of 32 bits, which need a file of at least"},
+        {files.write("noise.png", std::string(300, '\x37')), "noise named PNG", "its PNG header is cut off or contradicts itself"},
+        {files.write("noise.xyz", std::string(300, '\x37')), "noise of no known format",
+         "it is in no image format that is read"},
+        {files.write("empty.bmp", ""), "empty file", "it is empty"},
+        {files.write("huge.bmp", bmp), "header claiming more pixels than any machine holds",
+         "it declares 2147483647 x 2147483647 pixels of 24 bits, which need a file of at least"},
+        {files.path("missing.png"), "missing file", "it cannot be opened (No such file or directory)"},
+        {L"\xD800.png", "name that no file can have", "its name is not valid Unicode"},
     };
     for (const auto& c : cases) {
         vk::Image<float> image = nonEmpty();
-        EXPECT_FALSE(readImageIntoImageBase(c.path, image, false, nullptr)) << c.why;
+        std::string refusal;
+        EXPECT_FALSE(readImageIntoImageBase(c.path, image, false, nullptr, &refusal)) << c.why;
+        EXPECT_THAT(refusal, ::testing::StartsWith(c.reason)) << c.why;
         EXPECT_TRUE(image.isEmpty()) << c.why;
     }
 }
 
-// Memory is capped in a child process. A whole file that does not fit is no
-// unreadable one: its reading fails naming it, while a broken file is still
-// refused quietly under the same cap.
-TEST_F(FreeImageReadingTest, AFileThatDoesNotFitIntoMemoryFailsNamingIt)
+// An empty file is refused as empty whatever its name says, and the header
+// checks take it as broken without reading from it.
+TEST_F(FreeImageReadingTest, EmptyFilesAreRefusedAsEmpty)
+{
+    const std::wstring empty = files.write("empty", "");
+    const vk::FileDescriptor descriptor = vk::openFileForReading(files.narrowPath("empty"));
+    ASSERT_TRUE(descriptor);
+    for (const FREE_IMAGE_FORMAT format : {FIF_BMP, FIF_ICO, FIF_PPM, FIF_PFM, FIF_TARGA, FIF_XPM, FIF_XBM, FIF_HDR,
+                                           FIF_PNG, FIF_GIF, FIF_TIFF, FIF_PSD, FIF_JP2, FIF_IFF, FIF_MNG}) {
+        const std::string name = std::string("empty.") + FreeImage_GetFIFExtensionList(format);
+        const std::string extension = name.substr(0, name.find(','));
+        vk::Image<float> image = nonEmpty();
+        std::string refusal;
+        EXPECT_FALSE(readImageIntoImageBase(files.write(extension, ""), image, false, nullptr, &refusal)) << extension;
+        EXPECT_EQ(refusal, "it is empty") << extension;
+        EXPECT_TRUE(KELMIRO::utils::detail::declaredImage(format, descriptor.get(), 0).broken) << extension;
+    }
+}
+
+// Address space is capped in a child process. A whole file that does not
+// fit is refused before the library allocates, naming what it needs and what
+// the cap leaves, as a broken file beside it is refused for its own reason.
+TEST_F(FreeImageReadingTest, AFileThatDoesNotFitTheAddressSpaceIsRefusedNamingWhatItNeeds)
 {
     {
         // 48 MiB as a bitmap, 192 MiB as a float texture, a small file.
@@ -628,33 +658,30 @@ TEST_F(FreeImageReadingTest, AFileThatDoesNotFitIntoMemoryFailsNamingIt)
         ASSERT_FALSE(files.save(big.get(), FIF_TIFF, "big.tif", TIFF_LZW).empty());
     }
     const std::wstring broken = files.write("broken.tif", std::string("II*\0 not really a tiff", 23));
-    struct Case
-    {
-        std::uint64_t allowance;
-        const char* where;
-    };
-    const Case cases[] = {
-        {std::uint64_t{16} << 20, "the library's bitmap"},
-        {std::uint64_t{120} << 20, "the float texture"},
-    };
-    for (const Case& c : cases) {
+    for (const std::uint64_t allowance : {std::uint64_t{16} << 20, std::uint64_t{120} << 20}) {
         const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
-            if (!vk::testing::capAddressSpaceGrowth(c.allowance))
+            if (!vk::testing::capAddressSpaceGrowth(allowance))
                 return std::string("no limit");
             vk::Image<float> image = nonEmpty();
-            std::string report = readImageIntoImageBase(broken, image, false, nullptr) ? "broken read;" : "broken refused;";
+            std::string refusal;
+            std::string report = readImageIntoImageBase(broken, image, false, nullptr, &refusal) ? "broken read;"
+                                                                                                  : refusal + ";";
             image = nonEmpty();
             try {
-                report += readImageIntoImageBase(files.path("big.tif"), image, false, nullptr) ? "read" : "refused";
+                report += readImageIntoImageBase(files.path("big.tif"), image, false, nullptr, &refusal) ? "read"
+                                                                                                         : refusal;
             } catch (const std::bad_alloc& error) {
                 report += error.what();
             }
             return report + (image.isEmpty() ? "" : " (not emptied)");
         });
-        EXPECT_EQ(outcome.status, 0) << c.where;
-        EXPECT_EQ(outcome.report, "broken refused;Memory ran out while reading the texture file \""
-                                      + files.narrowPath("big.tif") + "\".")
-            << c.where;
+        EXPECT_EQ(outcome.status, 0) << allowance;
+        EXPECT_THAT(outcome.report,
+                    ::testing::MatchesRegex("its TIFF header is cut off or contradicts itself;"
+                                            "it declares 4096 x 4096 pixels, which take (49|240) MiB to read, more than "
+                                            "the [0-9]+ MiB of memory available \\(bound by the address space "
+                                            "limit\\)"))
+            << allowance;
     }
 }
 
@@ -1121,7 +1148,7 @@ TEST_F(FreeImageReadingTest, ImagesLargerThanTheAvailableMemoryAreRefused)
     std::string refusal;
     EXPECT_FALSE(readImageIntoImageBase(path, image, false, nullptr, &refusal));
     EXPECT_THAT(refusal, ::testing::MatchesRegex("it declares 200000 x 200000 pixels, which take [0-9]+ MiB to read, "
-                                                 "more than the [0-9]+ MiB of memory available"));
+                                                 "more than the [0-9]+ MiB of memory available( \\(bound by .+\\))?"));
 }
 
 } // namespace
