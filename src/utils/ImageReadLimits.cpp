@@ -187,7 +187,9 @@ void boundByCgroups(const MemorySources& sources, AvailableMemory& available)
                     const std::uint64_t left = *limit > used ? *limit - used : 0;
                     if (left < available.bytes) {
                         available.bytes = left;
-                        available.bound = "the memory cgroup " + (below.empty() ? std::string("/") : below);
+                        // Named as the process sees it in /proc/self/cgroup.
+                        const std::string shown = (mount.root == "/" ? "" : mount.root) + below;
+                        available.bound = "the memory cgroup " + (shown.empty() ? std::string("/") : shown);
                     }
                 }
                 if (below.empty() || below == "/")
