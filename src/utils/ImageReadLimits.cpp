@@ -231,7 +231,8 @@ ImageReadLimits ImageReadLimits::fromEnvironment()
         return limits;
     // Digits only: a sign or blanks are no whole number here.
     long long pixels = 0;
-    const bool digits = *text != '\0' && std::string_view(text).find_first_not_of("0123456789") == std::string_view::npos;
+    const bool digits
+        = *text != '\0' && std::string_view(text).find_first_not_of("0123456789") == std::string_view::npos;
     const auto [whole, error] = digits ? vk::fromString<long long>(text, pixels) : std::pair(false, std::errc{});
     if (whole && error == std::errc{} && pixels > 0)
         limits.maximumPixels = std::uint64_t(pixels);

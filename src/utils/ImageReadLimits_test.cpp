@@ -162,7 +162,14 @@ TEST(ImageReadLimits, AvailableMemoryIsTheLeastOfTheMachineTheCgroupTreeAndTheAd
 
 TEST(ImageReadLimits, CgroupV2LimitsAreReadUpTheTreeFromWhereTheMountShowsIt)
 {
-    struct Case { const char* mountinfo; const char* cgroup; std::uint64_t expected; const char* bound; const char* why; };
+    struct Case
+    {
+        const char* mountinfo;
+        const char* cgroup;
+        std::uint64_t expected;
+        const char* bound;
+        const char* why;
+    };
     const std::string root = "/sys/fs/cgroup";
     const Case cases[] = {
         {"30 23 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw,nsdelegate\n", "0::/a/b/c\n", 300 * MiB,

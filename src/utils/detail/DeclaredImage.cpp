@@ -381,7 +381,8 @@ DeclaredImage targaRunLength(const FileBytes& file, std::uint64_t dataAt, std::u
         image.leastFileSize = walk.end;
         image.pixelDataInFile = true;
     } else {
-        const std::uint64_t rest = times(ceilDiv(pixels - walk.pixels, 128), 1 + std::max<std::uint64_t>(pixelBytes, 1));
+        const std::uint64_t rest
+            = times(ceilDiv(pixels - walk.pixels, 128), 1 + std::max<std::uint64_t>(pixelBytes, 1));
         image.leastFileSize = std::max(plus(walk.end, rest), plus(file.size(), 1));
     }
     return image;
