@@ -276,8 +276,10 @@ TEST(TTAMaterialImporter, UnreadableTexturesAreReportedAndSkipped)
     InspectedImporter importer;
     ImporterLogCapture log;
     ASSERT_TRUE(importer.prepare(vk::widePath(folder.path())));
-    EXPECT_THAT(log.lines(), Contains("error|Failed to load texture file \""
-                                      + (folder.path() / "Paint_DiffuseColorTexture.tif").string() + "\""));
+    const std::string quoted = "\"" + (folder.path() / "Paint_DiffuseColorTexture.tif").string() + "\"";
+    EXPECT_THAT(log.lines(), Contains("error|The texture file " + quoted + " is refused: its TIFF header is cut off "
+                                      "or contradicts itself"));
+    EXPECT_THAT(log.lines(), Contains("error|Failed to load texture file " + quoted));
     EXPECT_EQ(importer.data().diffuse.image.width(), 0u);
     EXPECT_EQ(importer.data().normal.image.width(), 2u);
 }

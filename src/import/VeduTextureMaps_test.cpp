@@ -3,6 +3,7 @@
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/AddressSpaceCap.h"
 #include "vk/base/testing/ChildProcess.h"
+#include "vk/base/testing/MemoryCgroup.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "import/MetaDataImportCallback.h"
 #include "import/testing/ImporterLogCapture.h"
@@ -297,6 +298,10 @@ TEST_F(VeduTextureMaps, UnreadableAndForgedImagesAreSkippedAndTheImportGoesOn)
     const auto quoted = [](const std::wstring& path) { return "\"" + vk::utf8BoostPath(path).string() + "\""; };
     EXPECT_THAT(log.lines(), Contains("error|Failed to load texture file " + quoted(garbage)));
     EXPECT_THAT(log.lines(), Contains("error|Failed to load texture file " + quoted(forged)));
+    EXPECT_THAT(log.lines(), Contains("error|The texture file " + quoted(garbage) + " is refused: its TIFF header is "
+                                      "cut off or contradicts itself"));
+    EXPECT_THAT(log.lines(), Contains(::testing::StartsWith("error|The texture file " + quoted(forged)
+                                                            + " is refused: it declares 65535 x 65535 pixels")));
     EXPECT_THAT(log.lines(), Contains("warning|Import of map x_a not supported yet"));
     EXPECT_TRUE(importer.values("normal").empty());
     EXPECT_EQ(importer.values("specular"), (std::vector<float>{1.0f, 1.0f, 1.0f}));
@@ -324,35 +329,73 @@ TEST_F(VeduTextureMaps, ATextureDeclaringMoreThanItHoldsIsRefusedNamingFileAndSi
     EXPECT_THAT(outcome.report, HasSubstr("\nspecular 3"));
 }
 
-// Memory is capped in a child process: a texture that does not fit fails the
-// import naming the file, while a broken one beside it is still skipped.
-TEST_F(VeduTextureMaps, ATextureThatDoesNotFitIntoMemoryFailsTheImportNamingIt)
+// A texture that does not fit into the memory left is refused before it is
+// decoded, naming what it needs and what bounds it, and the import goes on.
+// Two bounds are tried in a child process each: its address space, and a
+// memory cgroup of its own where one can be made.
+class VeduTexturesBeyondMemory : public VeduTextureMaps
 {
-    boost::filesystem::ofstream(folder.path() / "g_n.tif") << "II*\0 not really a tiff";
+protected:
+    VeduTexturesBeyondMemory()
+    {
+        boost::filesystem::ofstream(folder.path() / "g_n.tif") << "II*\0 not really a tiff";
+        // 64 MiB as a bitmap and 256 MiB as a float texture, a small file.
+        const std::vector<unsigned char> black(std::size_t{4096} * 4096 * 4, 0);
+        if (!KELMIRO::utils::writeFreeImage8(big, black.data(), 4096, 4096, 1, 4))
+            throw std::runtime_error("test image not written");
+        importer.materialFiles.textureFiles = {garbage, big, writeTiff("ok_s.tif", 1, 1, 3, {1.0f})};
+    }
+
+    // Imports in the child after `limit` held it; the outcome of the
+    // import, the log and the maps read.
+    vk::testing::ChildOutcome importUnder(const std::function<bool()>& limit)
+    {
+        return vk::testing::runInChildProcess([&] {
+            if (!limit())
+                return std::string("no limit");
+            std::string report;
+            try {
+                report = importer.collectResources(ymf.materialNode(), nullptr) ? "imported" : "not imported";
+            } catch (const std::bad_alloc& error) {
+                report = error.what();
+            }
+            return report + "\n" + boost::algorithm::join(log.lines(), "\n") + "\nspecular "
+                   + std::to_string(importer.values("specular").size());
+        });
+    }
+
+    void expectRefusedBy(const vk::testing::ChildOutcome& outcome, const std::string& bound)
+    {
+        const auto quoted = [](const std::wstring& path) { return "\"" + vk::utf8BoostPath(path).string() + "\""; };
+        EXPECT_EQ(outcome.status, 0) << outcome.report;
+        EXPECT_THAT(outcome.report, ::testing::StartsWith("imported\n"));
+        EXPECT_THAT(outcome.report, ::testing::ContainsRegex(
+                                        "error\\|The texture file " + quoted(big) + " is refused: it declares 4096 x "
+                                        "4096 pixels, which take [0-9]+ MiB to read, more than the [0-9]+ MiB of "
+                                        "memory available \\(bound by " + bound + "\\)\nerror\\|Failed to load "
+                                        "texture file " + quoted(big) + "\n"));
+        EXPECT_THAT(outcome.report, HasSubstr("error|The texture file " + quoted(garbage) + " is refused: its TIFF "
+                                              "header is cut off or contradicts itself"));
+        EXPECT_THAT(outcome.report, ::testing::EndsWith("\nspecular 3"));
+    }
+
     const std::wstring garbage = vk::widePath(folder.path() / "g_n.tif");
     const std::wstring big = vk::widePath(folder.path() / "big_d.png");
-    {
-        // 48 MiB as a bitmap, a small file.
-        const std::vector<unsigned char> black(std::size_t{4096} * 4096 * 3, 0);
-        ASSERT_TRUE(KELMIRO::utils::writeFreeImage8(big, black.data(), 4096, 4096, 1, 3));
-    }
-    importer.materialFiles.textureFiles = {garbage, big};
-    const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
-        if (!vk::testing::capAddressSpaceGrowth(std::uint64_t{16} << 20))
-            return std::string("no limit");
-        std::string report;
-        try {
-            report = importer.collectResources(ymf.materialNode(), nullptr) ? "imported" : "not imported";
-        } catch (const std::bad_alloc& error) {
-            report = error.what();
-        }
-        return report + "\n" + boost::algorithm::join(log.lines(), "\n");
-    });
-    const auto quoted = [](const std::wstring& path) { return "\"" + vk::utf8BoostPath(path).string() + "\""; };
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_THAT(outcome.report, ::testing::StartsWith("Memory ran out while reading the texture file " + quoted(big)
-                                                      + ".\n"));
-    EXPECT_THAT(outcome.report, HasSubstr("error|Failed to load texture file " + quoted(garbage)));
+};
+
+TEST_F(VeduTexturesBeyondMemory, ATextureBeyondTheAddressSpaceIsRefusedAndTheImportGoesOn)
+{
+    expectRefusedBy(importUnder([] { return vk::testing::capAddressSpaceGrowth(std::uint64_t{16} << 20); }),
+                    "the address space limit");
+}
+
+TEST_F(VeduTexturesBeyondMemory, ATextureBeyondTheMemoryCgroupIsRefusedAndTheImportGoesOn)
+{
+    const vk::testing::MemoryCgroup cgroup(std::uint64_t{160} << 20);
+    if (!cgroup.made())
+        GTEST_SKIP() << "no memory cgroup can be made here (" << cgroup.failure()
+                     << "); the address space variant covers the refusal";
+    expectRefusedBy(importUnder([&cgroup] { return cgroup.enter(); }), "the memory cgroup /.*kelmiro-test-[0-9]+");
 }
 
 TEST_F(VeduTextureMaps, TheFileSetIsChosenByTheNodesNameAndAnUnknownNameThrows)

@@ -61,10 +61,10 @@ std::string beyondLimits(std::uint64_t width, std::uint64_t height, std::uint64_
     if (times(width, height) > limits.maximumPixels)
         return declared + ", more than the limit of " + std::to_string(limits.maximumPixels) + " pixels ("
                + ImageReadLimits::maximumPixelsVariable + ")";
-    const std::uint64_t available = availableMemoryBytes();
-    if (bytes > available)
-        return declared + ", which take " + mebibytes(bytes) + " to read, more than the " + mebibytes(available)
-               + " of memory available";
+    const AvailableMemory available = availableMemory();
+    if (bytes > available.bytes)
+        return declared + ", which take " + mebibytes(bytes) + " to read, more than the " + mebibytes(available.bytes)
+               + " of memory available" + (available.bound.empty() ? "" : " (bound by " + available.bound + ")");
     return {};
 }
 
@@ -130,6 +130,15 @@ std::uint64_t textureElementSize(PixelKind kind, const TextureHolder& holder)
     return 0;
 }
 
+// Why a bitmap's pixels make no texture of the holder's element type.
+std::string layoutNotRead(FIBITMAP* bitmap, const PixelLayout& layout)
+{
+    const std::string pixels = std::to_string(FreeImage_GetBPP(bitmap)) + "-bit pixels";
+    if (layout.kind == PixelKind::unsupported)
+        return "it holds " + pixels + " of a layout that is not read";
+    return "it holds " + pixels + ", which a texture of the element type asked for does not take";
+}
+
 // Sizes come from the file, so the bitmap and the texture made from it are
 // checked in 64 bits against the limits before either is allocated: both
 // for a header-only bitmap, the texture alone once the bitmap is `loaded`.
@@ -140,8 +149,14 @@ bool convertible(FIBITMAP* bitmap, const PixelLayout& layout, const TextureHolde
     const std::uint64_t width = FreeImage_GetWidth(bitmap);
     const std::uint64_t height = FreeImage_GetHeight(bitmap);
     const std::uint64_t elementSize = textureElementSize(layout.kind, holder);
-    if (elementSize == 0 || width == 0 || height == 0)
+    if (elementSize == 0) {
+        refusal = layoutNotRead(bitmap, layout);
         return false;
+    }
+    if (width == 0 || height == 0) {
+        refusal = "it declares " + std::to_string(width) + " x " + std::to_string(height) + " pixels, no image";
+        return false;
+    }
     std::uint64_t bitmapBytes = 0;
     std::uint64_t elements = 0;
     std::uint64_t textureBytes = 0;
@@ -149,8 +164,11 @@ bool convertible(FIBITMAP* bitmap, const PixelLayout& layout, const TextureHolde
         || !multiply(elements, layout.channels, elements) || !multiply(elements, elementSize, textureBytes))
         bitmapBytes = textureBytes = std::numeric_limits<std::uint64_t>::max() / 2;
     refusal = beyondLimits(width, height, loaded ? textureBytes : bitmapBytes + textureBytes, limits);
-    return refusal.empty() && width <= std::uint64_t(std::numeric_limits<int>::max())
-           && height <= std::uint64_t(std::numeric_limits<int>::max());
+    if (refusal.empty() && (width > std::uint64_t(std::numeric_limits<int>::max())
+                            || height > std::uint64_t(std::numeric_limits<int>::max())))
+        refusal = "it declares " + std::to_string(width) + " x " + std::to_string(height)
+                  + " pixels, more than a texture holds in a row or column";
+    return refusal.empty();
 }
 
 void clearTexture(TextureHolder& holder) noexcept
@@ -461,14 +479,28 @@ FIBITMAP* loadFromSource(FREE_IMAGE_FORMAT format, FileSource& source, int flags
     return bitmap;
 }
 
+// "PNG", for refusals.
+std::string formatName(FREE_IMAGE_FORMAT format)
+{
+    const char* name = FreeImage_GetFormatFromFIF(format);
+    return name != nullptr ? name : "image";
+}
+
 bool convert(FIBITMAP* bitmap, TextureHolder& holder, bool dropAlpha, bool stated, int* resolution,
              const ImageReadLimits& limits, std::string& refusal)
 {
-    if (bitmap == nullptr || !FreeImage_HasPixels(bitmap))
+    if (bitmap == nullptr || !FreeImage_HasPixels(bitmap)) {
+        refusal = "it holds no pixels that can be read";
         return false;
+    }
     const PixelLayout layout = pixelLayout(bitmap, dropAlpha);
     try {
-        if (!convertible(bitmap, layout, holder, true, limits, refusal) || !convertPixels(bitmap, holder, layout)) {
+        if (!convertible(bitmap, layout, holder, true, limits, refusal)) {
+            clearTexture(holder);
+            return false;
+        }
+        if (!convertPixels(bitmap, holder, layout)) {
+            refusal = layoutNotRead(bitmap, layout);
             clearTexture(holder);
             return false;
         }
@@ -486,20 +518,33 @@ bool convert(FIBITMAP* bitmap, TextureHolder& holder, bool dropAlpha, bool state
 // extent beyond the limits (for formats whose header FreeImage cannot read
 // alone, the only look before the loader allocates).
 // `declaredPixels` receives the pixel count the header declares, 0 when it
-// does not tell; `throughLibtiff` whether readTiffPixels reads the file.
+// does not tell; `pixelDataInFile` whether the header check found all pixel
+// data within the file; `throughLibtiff` whether readTiffPixels reads it.
 bool declaredSizeFits(FREE_IMAGE_FORMAT format, const FileSource& source, const ImageReadLimits& limits,
-                      bool headerOnlyLoad, std::uint64_t& declaredPixels, bool& throughLibtiff, std::string& refusal)
+                      bool headerOnlyLoad, std::uint64_t& declaredPixels, bool& pixelDataInFile,
+                      bool& throughLibtiff, std::string& refusal)
 {
     declaredPixels = 0;
+    pixelDataInFile = false;
+    throughLibtiff = false;
     struct stat status = {};
-    if (::fstat(source.descriptor(), &status) != 0)
+    if (::fstat(source.descriptor(), &status) != 0) {
+        refusal = std::string("its size cannot be read (") + std::strerror(errno) + ")";
         return false;
+    }
     const std::uint64_t fileSize = std::uint64_t(status.st_size);
     const detail::DeclaredImage declared = detail::declaredImage(format, source.descriptor(), fileSize);
-    if (declared.broken)
-        return false; // unreadable, as for FreeImage
-    if (!declared.extentKnown)
+    if (declared.broken) {
+        refusal = "its " + formatName(format) + " header is cut off or contradicts itself";
+        return false;
+    }
+    pixelDataInFile = declared.pixelDataInFile;
+    if (!declared.extentKnown) {
+        if (!headerOnlyLoad)
+            refusal = "it is in the " + formatName(format)
+                      + " format, whose size cannot be checked before it is decoded";
         return headerOnlyLoad;
+    }
     declaredPixels = times(declared.width, declared.height);
     if (declared.leastFileSize > fileSize) {
         refusal = "it declares " + std::to_string(declared.width) + " x " + std::to_string(declared.height)
@@ -522,14 +567,18 @@ bool declaredSizeFits(FREE_IMAGE_FORMAT format, const FileSource& source, const 
     return refusal.empty();
 }
 
+constexpr const char* cannotRewind = "it cannot be read again from its start";
+
 // The TIFF layouts that FreeImage hands over as other values: the pixels
 // through libtiff, the resolution from FreeImage's look at the header.
 bool loadThroughLibtiff(FileSource& source, const std::string& path, TextureHolder& holder, bool dropAlpha,
                         int* resolution, const ImageReadLimits& limits, std::string& refusal)
 {
     struct stat status = {};
-    if (::fstat(source.descriptor(), &status) != 0)
+    if (::fstat(source.descriptor(), &status) != 0) {
+        refusal = std::string("its size cannot be read (") + std::strerror(errno) + ")";
         return false;
+    }
     const detail::FileBytes file(source.descriptor(), std::uint64_t(status.st_size));
     const auto limit = [&limits](std::uint64_t width, std::uint64_t height, std::uint64_t bytes) {
         return beyondLimits(width, height, bytes, limits);
@@ -544,8 +593,11 @@ bool loadThroughLibtiff(FileSource& source, const std::string& path, TextureHold
         throw;
     }
     if (resolution != nullptr) {
-        if (!source.rewind())
+        if (!source.rewind()) {
+            clearTexture(holder);
+            refusal = cannotRewind;
             return false;
+        }
         const FreeImageBitmap header(loadFromSource(FIF_TIFF, source, FIF_LOAD_NOPIXELS));
         if (header)
             reportResolution(header.get(), detail::statesResolution(FIF_TIFF, path), resolution);
@@ -562,7 +614,8 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
     try {
         path = vk::toUtf8(widePath);
     } catch (const std::range_error&) {
-        return false; // no file can have this name
+        refusal = "its name is not valid Unicode, which no file's name can be";
+        return false;
     }
     FileSource source(path);
     if (!source.isOpen()) {
@@ -570,15 +623,29 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
         if (source.failedOpen().category() == vk::notARegularFileCategory()) {
             refusal = "it " + source.failedOpen().message();
             refusal[3] = static_cast<char>(std::tolower(static_cast<unsigned char>(refusal[3])));
+        } else {
+            refusal = "it cannot be opened (" + source.failedOpen().message() + ")";
         }
+        return false;
+    }
+
+    struct stat status = {};
+    if (::fstat(source.descriptor(), &status) == 0 && status.st_size == 0) {
+        refusal = "it is empty";
         return false;
     }
 
     FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromHandle(source.io(), source.handle(), 0);
     if (format == FIF_UNKNOWN)
         format = FreeImage_GetFIFFromFilename(path.c_str());
-    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
+    if (format == FIF_UNKNOWN) {
+        refusal = "it is in no image format that is read";
         return false;
+    }
+    if (!FreeImage_FIFSupportsReading(format)) {
+        refusal = "it is in the " + formatName(format) + " format, which is not read";
+        return false;
+    }
     // FreeImage hands EXR files to OpenEXR, which allocates what the header
     // declares before reading it.
     if (format == FIF_EXR) {
@@ -593,8 +660,10 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
     const ImageReadLimits limits = ImageReadLimits::fromEnvironment();
     const bool headerOnlyLoad = FreeImage_FIFSupportsNoPixels(format);
     std::uint64_t declaredPixels = 0;
+    bool pixelDataInFile = false;
     bool throughLibtiff = false;
-    if (!declaredSizeFits(format, source, limits, headerOnlyLoad, declaredPixels, throughLibtiff, refusal))
+    if (!declaredSizeFits(format, source, limits, headerOnlyLoad, declaredPixels, pixelDataInFile, throughLibtiff,
+                          refusal))
         return false;
     if (throughLibtiff)
         return loadThroughLibtiff(source, path, holder, dropAlpha, resolution, limits, refusal);
@@ -603,18 +672,29 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
     // pixels out of the header than the check above did would escape that
     // check's bound on the file's bytes: such a file is taken as broken.
     if (headerOnlyLoad) {
-        if (!source.rewind())
+        if (!source.rewind()) {
+            refusal = cannotRewind;
             return false;
+        }
         const FreeImageBitmap header(loadFromSource(format, source, FIF_LOAD_NOPIXELS));
-        if (!header || !convertible(header.get(), pixelLayout(header.get(), dropAlpha), holder, false, limits, refusal))
+        if (!header) {
+            refusal = "its " + formatName(format) + " header cannot be read";
+            return false;
+        }
+        if (!convertible(header.get(), pixelLayout(header.get(), dropAlpha), holder, false, limits, refusal))
             return false;
         const std::uint64_t loaderPixels = times(FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get()));
-        if (declaredPixels != 0 && loaderPixels > declaredPixels)
+        if (declaredPixels != 0 && loaderPixels > declaredPixels) {
+            refusal = "its header declares " + std::to_string(declaredPixels) + " pixels, but the image library reads "
+                      + std::to_string(loaderPixels) + " from it";
             return false;
+        }
     }
 
-    if (!source.rewind())
+    if (!source.rewind()) {
+        refusal = cannotRewind;
         return false;
+    }
     // FreeImage's TIFF loader leaves a strip or tile that libtiff cannot
     // decode as zeros and reports success.
     const TiffDecodeErrors decodeErrors;
@@ -623,12 +703,22 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
         refusal = "its pixel data cannot be decoded (" + decodeErrors.first() + ")";
         return false;
     }
-    if (!bitmap || ranOutOfFile(format, source))
+    if (!bitmap) {
+        refusal = "its " + formatName(format) + " data cannot be decoded";
         return false;
+    }
+    // Where the header check walked the pixel data, a loader that read ahead
+    // past their end read no pixel that is missing.
+    if (!pixelDataInFile && ranOutOfFile(format, source)) {
+        refusal = "it is cut off: the file ends before its pixel data do";
+        return false;
+    }
     // FreeImage's PFM loader takes the file's first row for the top one; the
     // format stores the bottom row first.
-    if (format == FIF_PFM && !FreeImage_FlipVertical(bitmap.get()))
+    if (format == FIF_PFM && !FreeImage_FlipVertical(bitmap.get())) {
+        refusal = "its rows cannot be put in the order the format stores them";
         return false;
+    }
     return convert(bitmap.get(), holder, dropAlpha, resolution != nullptr && detail::statesResolution(format, path),
                    resolution, limits, refusal);
 }

@@ -45,10 +45,11 @@ boost::shared_ptr<Texture<T>> getTexture(TextureHolder& holder)
 // declares when its header declares more pixels than its own bytes can hold
 // (uncompressed data, icon entries, data that end early), more than
 // ImageReadLimits' pixel limit, or a bitmap and texture larger than the
-// memory available at that moment. `refusal`, when given, then receives why,
-// as the end of a sentence that names the file ("it declares 40000 x 40000
-// pixels, more than the limit of ..."); it is left as it was on success and
-// emptied on the other failures.
+// memory available at that moment (availableMemory: the machine's, the
+// memory cgroup's and the address space's). `refusal`, when given, receives
+// why a read failed, as the end of a sentence that names the file ("it
+// declares 40000 x 40000 pixels, more than the limit of ...", "it is
+// empty"); it is left as it was on success.
 
 // Reads any file as float; on failure the target is empty.
 bool readImageIntoImageBase(const std::wstring& path, vk::Image<float>& target, bool dropAlpha, int* resolution,

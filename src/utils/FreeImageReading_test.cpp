@@ -1,6 +1,7 @@
 #include "utils/FreeImageReading.h"
 
 #include "utils/ImageReadLimits.h"
+#include "utils/detail/DeclaredImage.h"
 #include "utils/logging/testing/LogCapture.h"
 #include "utils/testing/FreeImageTesting.h"
 #include "utils/testing/PixelLimitVariable.h"
@@ -8,6 +9,7 @@
 #include "vk/base/testing/AddressSpaceCap.h"
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/base/testing/NonFiles.h"
+#include "vk/base/RegularFileReading.h"
 #include "vk/base/Utf8.h"
 
 #include <gmock/gmock.h>
@@ -636,32 +638,61 @@ TEST_F(FreeImageReadingTest, CorruptAndUnknownFilesFail)
         return b + std::string(dataBytes, '\x5A');
     };
 
-    struct Case { std::wstring path; const char* why; };
+    // Each refusal says why, in words the log shows after the file's name.
+    struct Case { std::wstring path; const char* why; const char* reason; };
     const Case cases[] = {
-        {files.write("flipped.png", png), "PNG with a damaged data chunk"},
-        {files.write("0-bits.dds", dds(0x40, "\0\0\0\0", 0, 1024)), "DDS of 0 bits a pixel"},
-        {files.write("12-bits.dds", dds(0x40, "\0\0\0\0", 12, 384)), "DDS of 12 bits a pixel"},
-        {files.write("64-bits.dds", dds(0x40, "\0\0\0\0", 64, 2048)), "DDS of 64 bits a pixel"},
+        {files.write("flipped.png", png), "PNG with a damaged data chunk", "its PNG data cannot be decoded"},
+        {files.write("0-bits.dds", dds(0x40, "\0\0\0\0", 0, 1024)), "DDS of 0 bits a pixel",
+         "its DDS header is cut off or contradicts itself"},
+        {files.write("12-bits.dds", dds(0x40, "\0\0\0\0", 12, 384)), "DDS of 12 bits a pixel",
+         "its DDS header is cut off or contradicts itself"},
+        {files.write("64-bits.dds", dds(0x40, "\0\0\0\0", 64, 2048)), "DDS of 64 bits a pixel",
+         "its DDS header is cut off or contradicts itself"},
         {files.write("rgb-dxt1.dds", dds(0x44, "DXT1", 32, 128)),
-         "DDS flagged RGB and DXT1 with the bytes of DXT1 only: FreeImage reads it as RGB"},
-        {files.write("noise.png", std::string(300, '\x37')), "noise named PNG"},
-        {files.write("noise.xyz", std::string(300, '\x37')), "noise of no known format"},
-        {files.write("empty.bmp", ""), "empty file"},
-        {files.write("huge.bmp", bmp), "header claiming more pixels than any machine holds"},
-        {files.path("missing.png"), "missing file"},
-        {L"\xD800.png", "name that no file can have"},
+         "DDS flagged RGB and DXT1 with the bytes of DXT1 only: FreeImage reads it as RGB",
+         "it declares 16 x 16 pixels of 32 bits, which need a file of at least"},
+        {files.write("noise.png", std::string(300, '\x37')), "noise named PNG",
+         "its PNG header is cut off or contradicts itself"},
+        {files.write("noise.xyz", std::string(300, '\x37')), "noise of no known format",
+         "it is in no image format that is read"},
+        {files.write("empty.bmp", ""), "empty file", "it is empty"},
+        {files.write("huge.bmp", bmp), "header claiming more pixels than any machine holds",
+         "it declares 2147483647 x 2147483647 pixels of 24 bits, which need a file of at least"},
+        {files.path("missing.png"), "missing file", "it cannot be opened (No such file or directory)"},
+        {L"\xD800.png", "name that no file can have", "its name is not valid Unicode"},
     };
     for (const auto& c : cases) {
         vk::Image<float> image = nonEmpty();
-        EXPECT_FALSE(readImageIntoImageBase(c.path, image, false, nullptr)) << c.why;
+        std::string refusal;
+        EXPECT_FALSE(readImageIntoImageBase(c.path, image, false, nullptr, &refusal)) << c.why;
+        EXPECT_THAT(refusal, ::testing::StartsWith(c.reason)) << c.why;
         EXPECT_TRUE(image.isEmpty()) << c.why;
     }
 }
 
-// Memory is capped in a child process. A whole file that does not fit is no
-// unreadable one: its reading fails naming it, while a broken file is still
-// refused quietly under the same cap.
-TEST_F(FreeImageReadingTest, AFileThatDoesNotFitIntoMemoryFailsNamingIt)
+// An empty file is refused as empty whatever its name says, and the header
+// checks take it as broken without reading from it.
+TEST_F(FreeImageReadingTest, EmptyFilesAreRefusedAsEmpty)
+{
+    const std::wstring empty = files.write("empty", "");
+    const vk::FileDescriptor descriptor = vk::openFileForReading(files.narrowPath("empty"));
+    ASSERT_TRUE(descriptor);
+    for (const FREE_IMAGE_FORMAT format : {FIF_BMP, FIF_ICO, FIF_PPM, FIF_PFM, FIF_TARGA, FIF_XPM, FIF_XBM, FIF_HDR,
+                                           FIF_PNG, FIF_GIF, FIF_TIFF, FIF_PSD, FIF_JP2, FIF_IFF, FIF_MNG}) {
+        const std::string name = std::string("empty.") + FreeImage_GetFIFExtensionList(format);
+        const std::string extension = name.substr(0, name.find(','));
+        vk::Image<float> image = nonEmpty();
+        std::string refusal;
+        EXPECT_FALSE(readImageIntoImageBase(files.write(extension, ""), image, false, nullptr, &refusal)) << extension;
+        EXPECT_EQ(refusal, "it is empty") << extension;
+        EXPECT_TRUE(KELMIRO::utils::detail::declaredImage(format, descriptor.get(), 0).broken) << extension;
+    }
+}
+
+// Address space is capped in a child process. A whole file that does not
+// fit is refused before the library allocates, naming what it needs and what
+// the cap leaves, as a broken file beside it is refused for its own reason.
+TEST_F(FreeImageReadingTest, AFileThatDoesNotFitTheAddressSpaceIsRefusedNamingWhatItNeeds)
 {
     {
         // 48 MiB as a bitmap, 192 MiB as a float texture, a small file.
@@ -669,33 +700,30 @@ TEST_F(FreeImageReadingTest, AFileThatDoesNotFitIntoMemoryFailsNamingIt)
         ASSERT_FALSE(files.save(big.get(), FIF_TIFF, "big.tif", TIFF_LZW).empty());
     }
     const std::wstring broken = files.write("broken.tif", std::string("II*\0 not really a tiff", 23));
-    struct Case
-    {
-        std::uint64_t allowance;
-        const char* where;
-    };
-    const Case cases[] = {
-        {std::uint64_t{16} << 20, "the library's bitmap"},
-        {std::uint64_t{120} << 20, "the float texture"},
-    };
-    for (const Case& c : cases) {
+    for (const std::uint64_t allowance : {std::uint64_t{16} << 20, std::uint64_t{120} << 20}) {
         const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
-            if (!vk::testing::capAddressSpaceGrowth(c.allowance))
+            if (!vk::testing::capAddressSpaceGrowth(allowance))
                 return std::string("no limit");
             vk::Image<float> image = nonEmpty();
-            std::string report = readImageIntoImageBase(broken, image, false, nullptr) ? "broken read;" : "broken refused;";
+            std::string refusal;
+            std::string report = readImageIntoImageBase(broken, image, false, nullptr, &refusal) ? "broken read;"
+                                                                                                  : refusal + ";";
             image = nonEmpty();
             try {
-                report += readImageIntoImageBase(files.path("big.tif"), image, false, nullptr) ? "read" : "refused";
+                report += readImageIntoImageBase(files.path("big.tif"), image, false, nullptr, &refusal) ? "read"
+                                                                                                         : refusal;
             } catch (const std::bad_alloc& error) {
                 report += error.what();
             }
             return report + (image.isEmpty() ? "" : " (not emptied)");
         });
-        EXPECT_EQ(outcome.status, 0) << c.where;
-        EXPECT_EQ(outcome.report, "broken refused;Memory ran out while reading the texture file \""
-                                      + files.narrowPath("big.tif") + "\".")
-            << c.where;
+        EXPECT_EQ(outcome.status, 0) << allowance;
+        EXPECT_THAT(outcome.report,
+                    ::testing::MatchesRegex("its TIFF header is cut off or contradicts itself;"
+                                            "it declares 4096 x 4096 pixels, which take (49|240) MiB to read, more than "
+                                            "the [0-9]+ MiB of memory available \\(bound by the address space "
+                                            "limit\\)"))
+            << allowance;
     }
 }
 
@@ -963,6 +991,160 @@ TEST_F(FreeImageReadingTest, SoundFilesOfTheCheckedFormatsStillRead)
     }
 }
 
+// A run-length Targa file built from the format's byte layout.
+struct TargaImage
+{
+    enum Kind { grey, palette, rgb, rgba };
+    Kind kind = rgb;
+    unsigned width = 0;
+    unsigned height = 0;
+    bool topDown = false;
+    // Packets run on across row ends, as ImageMagick and Pillow write them;
+    // otherwise each row starts a packet, as FreeImage writes them.
+    bool crossRows = true;
+    bool footer = false;
+
+    unsigned channels() const { return kind == grey ? 1 : kind == rgba ? 4 : 3; }
+    unsigned pixelBytes() const { return kind == rgba ? 4 : kind == rgb ? 3 : 1; }
+
+    // The stored value of pixel (x, y), row 0 at the top: stretches of one
+    // value 1 to 300 pixels long, beside stretches that change every pixel.
+    std::uint32_t stored(unsigned x, unsigned y) const
+    {
+        const std::uint64_t i = std::uint64_t(y) * width + x;
+        const std::uint64_t stretch = i / 211;
+        const bool flat = stretch % 3 != 0;
+        const std::uint32_t value = flat ? std::uint32_t(stretch * 2654435761u) : std::uint32_t(i * 40503u + 17);
+        return kind == rgba ? value : kind == rgb ? value & 0xFFFFFF : value & 0xFF;
+    }
+    static float unit(std::uint32_t byte) { return float(byte & 0xFF) / 255.0f; }
+    // The texture's value, channels R, G, B (, A); the palette maps index
+    // i to (i, 255 - i, i / 2).
+    float expected(unsigned x, unsigned y, unsigned c) const
+    {
+        const std::uint32_t v = stored(x, y);
+        switch (kind) {
+        case grey: return unit(v);
+        case palette: return unit(c == 0 ? v : c == 1 ? 255 - v : v / 2);
+        default: return unit(c == 3 ? v >> 24 : v >> (8 * (2 - c))); // stored B, G, R, A
+        }
+    }
+
+    std::string bytes() const
+    {
+        ByteBuilder b;
+        const unsigned type = kind == grey ? 11 : kind == palette ? 9 : 10;
+        b.le(3, 1).le(kind == palette ? 1 : 0, 1).le(type, 1);
+        b.le(0, 2).le(kind == palette ? 256 : 0, 2).le(kind == palette ? 24 : 0, 1);
+        b.le(0, 2).le(0, 2).le(width, 2).le(height, 2).le(pixelBytes() * 8, 1);
+        b.le((topDown ? 0x20 : 0) | (kind == rgba ? 8 : 0), 1);
+        b.text("id!");
+        if (kind == palette)
+            for (unsigned i = 0; i < 256; ++i)
+                b.le(i / 2, 1).le(255 - i, 1).le(i, 1); // blue, green, red
+        std::vector<std::uint32_t> run;
+        const auto flush = [&] {
+            for (std::size_t at = 0; at < run.size();) {
+                std::size_t same = 1;
+                while (at + same < run.size() && same < 128 && run[at + same] == run[at])
+                    ++same;
+                if (same >= 2) {
+                    b.le(0x80 | (same - 1), 1).le(run[at], int(pixelBytes()));
+                    at += same;
+                    continue;
+                }
+                std::size_t raw = 1;
+                while (at + raw < run.size() && raw < 128
+                       && (at + raw + 1 >= run.size() || run[at + raw] != run[at + raw + 1]))
+                    ++raw;
+                b.le(raw - 1, 1);
+                for (std::size_t i = 0; i < raw; ++i)
+                    b.le(run[at + i], int(pixelBytes()));
+                at += raw;
+            }
+            run.clear();
+        };
+        for (unsigned row = 0; row < height; ++row) {
+            const unsigned y = topDown ? row : height - 1 - row;
+            for (unsigned x = 0; x < width; ++x)
+                run.push_back(stored(x, y));
+            if (!crossRows)
+                flush();
+        }
+        flush();
+        if (footer)
+            b.le(0, 4).le(0, 4).text("TRUEVISION-XFILE.").zeros(1);
+        return b.bytes;
+    }
+};
+
+// Run-length Targa files read in full with or without the footer, at sizes
+// where the loader's read-ahead runs past the end of the file; cut off in
+// their packets they are refused as cut off.
+TEST_F(FreeImageReadingTest, RunLengthTargaFilesReadWhetherOrNotTheyEndInAFooter)
+{
+    using T = TargaImage;
+    const TargaImage cases[] = {
+        {T::grey, 8, 8, false, true, false},
+        {T::grey, 37, 23, true, true, false},
+        {T::palette, 37, 23, false, true, false},
+        {T::rgb, 37, 23, false, true, false},
+        {T::rgba, 37, 23, true, true, true},
+        {T::rgb, 37, 23, false, false, false},
+        {T::grey, 2048, 2048, false, true, false},
+        {T::palette, 2048, 2048, true, true, true},
+        {T::rgb, 2048, 2048, false, false, true},
+        {T::rgba, 2048, 2048, false, true, false},
+        {T::rgb, 3001, 2999, true, true, false},
+    };
+    for (const TargaImage& c : cases) {
+        const std::string name = std::to_string(c.kind) + "-" + std::to_string(c.width) + (c.topDown ? "-top" : "")
+                                 + (c.crossRows ? "-across" : "") + (c.footer ? "-footer" : "") + ".tga";
+        const std::string whole = c.bytes();
+        vk::Image<float> image;
+        std::string refusal;
+        ASSERT_TRUE(readImageIntoImageBase(files.write(name, whole), image, false, nullptr, &refusal))
+            << name << ": " << refusal;
+        ASSERT_EQ(image.width(), c.width) << name;
+        ASSERT_EQ(image.height(), c.height) << name;
+        ASSERT_EQ(image.channels(), c.channels()) << name;
+        std::size_t wrong = 0;
+        for (unsigned y = 0; y < c.height; ++y)
+            for (unsigned x = 0; x < c.width; ++x)
+                for (unsigned ch = 0; ch < c.channels(); ++ch)
+                    wrong += image(x, y, 0, ch) != c.expected(x, y, ch);
+        EXPECT_EQ(wrong, 0u) << name;
+
+        const std::size_t data = whole.size() - (c.footer ? 26 : 0);
+        for (const std::size_t cut : {data - 1, data / 2}) {
+            image = nonEmpty();
+            refusal.clear();
+            EXPECT_FALSE(readImageIntoImageBase(files.write("cut-" + name, whole.substr(0, cut)), image, false,
+                                                nullptr, &refusal))
+                << name << " cut at " << cut;
+            EXPECT_THAT(refusal, ::testing::HasSubstr(", which need a file of at least ")) << name;
+            EXPECT_TRUE(image.isEmpty()) << name;
+        }
+    }
+}
+
+// FreeImage's own run-length layout keeps the footer; at 2048 x 2048 its
+// read-ahead passes the end of the file.
+TEST_F(FreeImageReadingTest, FreeImagesOwnRunLengthTargaReadsAtLargeSizes)
+{
+    const auto rgb = patternBitmap(2048, 2048, 24);
+    ASSERT_FALSE(files.save(rgb.get(), FIF_TARGA, "freeimage.tga", TARGA_SAVE_RLE).empty());
+    vk::Image<float> image;
+    std::string refusal;
+    ASSERT_TRUE(readImageIntoImageBase(files.path("freeimage.tga"), image, false, nullptr, &refusal)) << refusal;
+    std::size_t wrong = 0;
+    for (unsigned y = 0; y < 2048; ++y)
+        for (unsigned x = 0; x < 2048; ++x)
+            for (unsigned c = 0; c < 3; ++c)
+                wrong += image(x, y, 0, c) != float(pattern(x, y, c)) / 255.0f;
+    EXPECT_EQ(wrong, 0u);
+}
+
 // 16384 x 16384, a scanner's largest map, reads under the default limit as a
 // float texture (1 GiB); one pixel fewer in the setting refuses it, naming
 // the setting.
@@ -1008,7 +1190,7 @@ TEST_F(FreeImageReadingTest, ImagesLargerThanTheAvailableMemoryAreRefused)
     std::string refusal;
     EXPECT_FALSE(readImageIntoImageBase(path, image, false, nullptr, &refusal));
     EXPECT_THAT(refusal, ::testing::MatchesRegex("it declares 200000 x 200000 pixels, which take [0-9]+ MiB to read, "
-                                                 "more than the [0-9]+ MiB of memory available"));
+                                                 "more than the [0-9]+ MiB of memory available( \\(bound by .+\\))?"));
 }
 
 } // namespace

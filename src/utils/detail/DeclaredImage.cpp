@@ -1,6 +1,7 @@
 #include "utils/detail/DeclaredImage.h"
 
 #include "utils/detail/FileBytes.h"
+#include "utils/detail/TargaRunLength.h"
 #include "utils/detail/TiffDeclaredImage.h"
 
 #include <algorithm>
@@ -236,7 +237,29 @@ DeclaredImage pfm(const FileBytes& file)
                   plus(numbers.offset(), times(times(*width, *height), 4 * channels)));
 }
 
-// A run-length packet holds at most 128 pixels after a one-byte header.
+// FreeImage's run-length loader reads ahead of the packets in blocks, past
+// the end of a sound file, and fills what a cut-off file lacks with what its
+// buffer held: so the packets are walked here. Where they cover every pixel
+// the data are known to lie in the file; where the file ends first, the
+// least size is what the rest needs at 128 pixels a packet.
+DeclaredImage targaRunLength(const FileBytes& file, std::uint64_t dataAt, std::uint64_t pixelBytes,
+                             DeclaredImage image)
+{
+    const std::uint64_t pixels = times(image.width, image.height);
+    const TargaRunLength walk = walkTargaRunLength(
+        [&file](std::uint64_t at, unsigned char* out, std::size_t count) { return file.readUpTo(at, out, count); },
+        file.size(), dataAt, pixelBytes, pixels);
+    if (walk.complete) {
+        image.leastFileSize = walk.end;
+        image.pixelDataInFile = true;
+    } else {
+        const std::uint64_t rest
+            = times(ceilDiv(pixels - walk.pixels, 128), 1 + std::max<std::uint64_t>(pixelBytes, 1));
+        image.leastFileSize = std::max(plus(walk.end, rest), plus(file.size(), 1));
+    }
+    return image;
+}
+
 DeclaredImage targa(const FileBytes& file)
 {
     const auto idLength = file.little(0, 1);
@@ -259,11 +282,11 @@ DeclaredImage targa(const FileBytes& file)
     const std::uint64_t pixelBytes = ceilDiv(*depth, 8);
     const std::uint64_t header = 18 + *idLength + (*mapType == 1 ? *mapLength * ceilDiv(*mapBits, 8) : 0);
     const std::uint64_t pixels = *width * *height;
+    if (*imageType >= 9 && *imageType <= 11)
+        return targaRunLength(file, header, pixelBytes, extent(*width, *height, *depth));
     std::uint64_t data = 0;
     if (*imageType >= 1 && *imageType <= 3)
         data = pixels * pixelBytes;
-    else if (*imageType >= 9 && *imageType <= 11)
-        data = ceilDiv(pixels, 128) * (1 + std::max<std::uint64_t>(pixelBytes, 1));
     return extent(*width, *height, *depth, data == 0 ? 0 : header + data);
 }
 

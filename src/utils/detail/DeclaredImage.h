@@ -24,6 +24,9 @@ struct DeclaredImage
     // least size of a file that holds them all; 0 where the format has no
     // such bound (the limit on decoded images covers those).
     std::uint64_t leastFileSize = 0;
+    // The pixel data were walked and end within the file: a loader that
+    // reads ahead past them is no sign of a file cut off.
+    bool pixelDataInFile = false;
     // Where the loader decodes a tile whole before it copies its part of the
     // image (tiled TIFF), the tile's extent; tiles may be larger than the
     // image itself.

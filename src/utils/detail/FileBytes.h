@@ -57,6 +57,8 @@ public:
     {
         if (at > fileSize || count > fileSize - at)
             return false;
+        if (count == 0)
+            return true; // an empty file has no block to copy from
         if (count <= 64) {
             if (at < blockAt || at + count > blockAt + block.size()) {
                 block.resize(std::size_t(std::min<std::uint64_t>(blockSize, fileSize - at)));
@@ -70,6 +72,16 @@ public:
             return true;
         }
         return readDirectly(at, out, count);
+    }
+
+    // Up to `count` bytes at `at`, fewer at the end of the file or where a
+    // read fails.
+    std::size_t readUpTo(std::uint64_t at, unsigned char* out, std::size_t count) const
+    {
+        if (at >= fileSize)
+            return 0;
+        count = std::size_t(std::min<std::uint64_t>(count, fileSize - at));
+        return readDirectly(at, out, count) ? count : 0;
     }
 
     // An unsigned integer of `count` bytes (at most 8).
