@@ -553,6 +553,11 @@ bool declaredSizeFits(FREE_IMAGE_FORMAT format, const FileSource& source, const 
                   + " bytes";
         return false;
     }
+    // What the file cannot hold says more than what memory cannot.
+    if (!declared.refusal.empty()) {
+        refusal = declared.refusal;
+        return false;
+    }
     const std::uint64_t row = (times(declared.width, declared.bitsPerPixel) / 8 + 4) / 4 * 4;
     refusal = beyondLimits(declared.width, declared.height, times(row, declared.height), limits);
     if (refusal.empty() && declared.tileWidth != 0) {
@@ -561,8 +566,6 @@ bool declaredSizeFits(FREE_IMAGE_FORMAT format, const FileSource& source, const 
         const std::uint64_t tileBytes = times(tilePixels, declared.bitsPerPixel) / 8;
         refusal = beyondLimits(declared.tileWidth, declared.tileHeight, tileBytes, limits, "tiles of ");
     }
-    if (refusal.empty())
-        refusal = declared.refusal;
     throughLibtiff = declared.readThroughLibtiff;
     return refusal.empty();
 }

@@ -916,7 +916,9 @@ TEST_F(FreeImageReadingTest, TinyFilesThatDeclareHugeImagesAreRefusedWithTheReas
                              "but it has 138 bytes"},
         {"tile.tif", tiledTiff(1, 65536, 65536, 256), "it declares 16 x 16 pixels of 8 bits, which need a file of at "
                                                  "least 4294967296 bytes"},
-        {"lzw-tile.tif", tiledTiff(5, 32768, 16384, 256), "it declares tiles of 32768 x 16384 pixels, " + limit},
+        {"lzw-tile.tif", tiledTiff(5, 32768, 16384, 256),
+         "it declares 16 x 16 pixels of 8 bits in tiles of 32768 x 16384 pixels, but tile 0 holds 256 bytes of LZW "
+         "data"},
         {"16000.gif", smallGif.bytes, "it declares 16000 x 16000 pixels of 8 bits, which need a file of at least "
                                       "23465 bytes, but it has 28 bytes"},
         {"rgba16.png", png.bytes, "it declares 16384 x 16384 pixels of 64 bits, which need a file of at least "
