@@ -1,5 +1,7 @@
 #include "minimizer/NonNegativeMatrixFactorization.h"
 
+#include "vk/base/SubnormalFlush.h"
+
 #include <Eigen/Core>
 
 #include <chrono>
@@ -55,6 +57,10 @@ float nonNegativeMatrixFactorization(const float* V, const float* weights, int n
                                      void* context, NmfIterationCallback onIteration,
                                      std::vector<double>* timeHistory, std::vector<double>* errorHistory)
 {
+    // The multiplicative updates drive small factor entries toward zero, into
+    // the subnormal range, where each float operation is many times slower;
+    // flushed, they become zero, which the updates leave as it is.
+    const vk::SubnormalFlush flush;
     const ConstMap v(V, n, m);
     std::optional<ConstMap> w;
     if (weights)

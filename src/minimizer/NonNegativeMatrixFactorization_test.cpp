@@ -5,6 +5,10 @@
 #include <random>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 using KELMIRO::nonNegativeMatrixFactorization;
@@ -156,6 +160,30 @@ TEST(NonNegativeMatrixFactorization, RunsToTheLimitWhileConvergenceIsNotTested)
     EXPECT_FLOAT_EQ(returned, static_cast<float>(errors.back()));
     expectNormalizedNonNegativeFactors(p);
 }
+
+#if defined(__SSE2__)
+// Flush-to-zero and denormals-are-zero of the MXCSR.
+constexpr unsigned int flushModes = 0x8040u;
+int iterationsFlushed = 0;
+void countFlushedIteration(int, const float*, const float*, int, int, int)
+{
+    if ((_mm_getcsr() & flushModes) == flushModes)
+        ++iterationsFlushed;
+}
+
+TEST(NonNegativeMatrixFactorization, UpdatesRunWithSubnormalsFlushedAndTheCallersModesComeBack)
+{
+    const unsigned int before = _mm_getcsr();
+    _mm_setcsr(before & ~flushModes);
+    Problem p(13);
+    iterationsFlushed = 0;
+    p.run(nullptr, 5000, 30, nullptr, nullptr, countFlushedIteration);
+    const unsigned int after = _mm_getcsr();
+    _mm_setcsr(before);
+    EXPECT_EQ(iterationsFlushed, 30);
+    EXPECT_EQ(after & flushModes, 0u);
+}
+#endif
 
 void recordProgress(double fraction, void* context)
 {
