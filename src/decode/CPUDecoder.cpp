@@ -1,5 +1,6 @@
 #include "decode/CPUDecoder.h"
 
+#include "vk/base/SubnormalFlush.h"
 #include "vk/base/Utf8.h"
 #include "vk/image/ImageBase.h"
 #include "ymf/colorspec/ColorSpec.h"
@@ -126,6 +127,9 @@ bool CPUDecoder::renderForGeometry(float* out, float* opacity, const Measurement
     FirstError error;
 #pragma omp parallel for schedule(dynamic)
     for (std::int64_t i = 0; i < heightPixels_; ++i) {
+        // Evaluations underflow in the lobes' tails; subnormals cost many times
+        // a normal float on x86, and each OpenMP worker has modes of its own.
+        const vk::SubnormalFlush flush;
         error.run([&] {
             for (std::int64_t j = 0; j < widthPixels_; ++j) {
                 const std::int64_t texel = i * widthPixels_ + j;
@@ -179,6 +183,7 @@ void CPUDecoder::previewLayers(const StridedRange& colour, const StridedRange& o
     FirstError error;
 #pragma omp parallel for schedule(dynamic)
     for (std::int32_t r = 0; r < height; ++r) {
+        const vk::SubnormalFlush flush;
         error.run([&] {
             const double b = (r - rowOffset + 0.5) / side;
             const double e = bottomLeft ? 2.0 * b - 1.0 : 1.0 - 2.0 * b;
@@ -291,6 +296,7 @@ void CPUDecoder::computeBrdfTable(BrdfTable& table, std::mt19937& random) const
     FirstError error;
 #pragma omp parallel for schedule(dynamic)
     for (std::int64_t column = 0; column < columns; ++column) {
+        const vk::SubnormalFlush flush;
         error.run([&] {
             const int i = static_cast<int>(column / phiViewCount);
             const int k = static_cast<int>(column % phiViewCount);
