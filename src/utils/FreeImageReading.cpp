@@ -12,6 +12,8 @@
 #include "vk/base/Utf8Path.h"
 #include "vk/imageio/OpenExrDeclaredSizes.h"
 
+#include <OpenEXR/Iex.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -392,6 +394,12 @@ public:
     bool hadShortRead() const noexcept { return shortRead; }
     // A read that got nothing at all.
     bool hadEmptyRead() const noexcept { return emptyRead; }
+    // FreeImage's OpenEXR stream passes a short read on as if it were whole,
+    // and OpenEXR, which expects its stream to throw there as its own file
+    // stream does, goes on with what was in its buffer (up to an endless
+    // loop). A short read then throws OpenEXR's exception, which the loader
+    // catches and reports.
+    void throwOnShortReads() noexcept { throwsOnShortRead = true; }
 
 private:
     static FileSource& self(fi_handle handle) { return *static_cast<FileSource*>(handle); }
@@ -403,6 +411,9 @@ private:
         if (size != 0 && got < count) {
             source.shortRead = true;
             source.emptyRead = source.emptyRead || got == 0;
+            if (source.throwsOnShortRead)
+                throw Iex::InputExc("Early end of file: read " + std::to_string(got * size) + " out of "
+                                    + std::to_string(std::uint64_t{count} * size) + " requested bytes.");
         }
         return unsigned(got);
     }
@@ -418,6 +429,7 @@ private:
     FreeImageIO callbacks{&read, &write, &seek, &tell};
     bool shortRead = false;
     bool emptyRead = false;
+    bool throwsOnShortRead = false;
 };
 
 // Whether the loader ran out of file. Loaders that read exactly what the
@@ -548,10 +560,21 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
         vk::limitExrExtents();
         try {
             vk::checkExrDeclaredSizes(vk::utf8Path(widePath));
-        } catch (const std::runtime_error&) {
+        } catch (const std::runtime_error& e) {
+            refusal = std::string("it is refused: ") + e.what();
             return false;
         }
+        source.throwOnShortReads();
     }
+    // OpenEXR's reason for a file it refuses reaches FreeImage's messages only.
+    const FreeImageMessageCapture messages;
+    const auto refusedByOpenExr = [&] {
+        if (format == FIF_EXR && refusal.empty() && !messages.lastMessage().empty())
+            refusal = "it is refused: OpenEXR: " + messages.lastMessage();
+        else if (format == FIF_EXR && refusal.empty() && source.hadShortRead())
+            refusal = "it is refused: OpenEXR: the file ends before its data";
+        return false;
+    };
 
     const ImageReadLimits limits = ImageReadLimits::fromEnvironment();
     const bool headerOnlyLoad = FreeImage_FIFSupportsNoPixels(format);
@@ -566,7 +589,9 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
         if (!source.rewind())
             return false;
         const FreeImageBitmap header(loadFromSource(format, source, FIF_LOAD_NOPIXELS));
-        if (!header || !convertible(header.get(), pixelLayout(header.get(), dropAlpha), holder, false, limits, refusal))
+        if (!header)
+            return refusedByOpenExr();
+        if (!convertible(header.get(), pixelLayout(header.get(), dropAlpha), holder, false, limits, refusal))
             return false;
         const std::uint64_t loaderPixels = times(FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get()));
         if (declaredPixels != 0 && loaderPixels > declaredPixels)
@@ -577,7 +602,7 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
         return false;
     const FreeImageBitmap bitmap(loadFromSource(format, source, 0));
     if (!bitmap || ranOutOfFile(format, source))
-        return false;
+        return refusedByOpenExr();
     return convert(bitmap.get(), holder, dropAlpha, resolution != nullptr && detail::statesResolution(format, path),
                    resolution, limits, refusal);
 }

@@ -66,9 +66,13 @@ void tiffError(const char* module, const char* format, va_list arguments)
     logTiffMessage("error", module, format, arguments);
 }
 
+thread_local std::string* capturedMessage = nullptr;
+
 void freeImageMessage(FREE_IMAGE_FORMAT format, const char* message)
 {
     const ErrnoKeeper keeper;
+    if (capturedMessage != nullptr)
+        *capturedMessage = vk::toUtf8Replacing(shownLibraryText(message != nullptr ? message : ""));
     const char* formatName = format == FIF_UNKNOWN ? nullptr : FreeImage_GetFormatFromFIF(format);
     BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::debug)
         << L"FreeImage" << (formatName != nullptr ? L" " + vk::fromUtf8OrLatin1(formatName) : std::wstring())
@@ -90,6 +94,16 @@ struct InstalledHandlers
 void routeImageLibraryMessages()
 {
     static const InstalledHandlers handlers;
+}
+
+FreeImageMessageCapture::FreeImageMessageCapture() : outer(capturedMessage)
+{
+    capturedMessage = &last;
+}
+
+FreeImageMessageCapture::~FreeImageMessageCapture()
+{
+    capturedMessage = outer;
 }
 
 } // namespace KELMIRO::utils

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace KELMIRO::utils {
 
 // Sends what FreeImage and libtiff report into the library log at debug
@@ -9,5 +11,25 @@ namespace KELMIRO::utils {
 // both libraries' handlers, process-wide; later calls do nothing. The image
 // file readers and writers call it before they use FreeImage.
 void routeImageLibraryMessages();
+
+// While it lives, keeps the last message FreeImage reports on this thread
+// (a loader's reason for a file it returns no bitmap for), cut and escaped
+// as the log shows it. Scopes do not nest: an inner one takes the messages
+// until it ends.
+class FreeImageMessageCapture
+{
+public:
+    FreeImageMessageCapture();
+    ~FreeImageMessageCapture();
+    FreeImageMessageCapture(const FreeImageMessageCapture&) = delete;
+    FreeImageMessageCapture& operator=(const FreeImageMessageCapture&) = delete;
+
+    // Empty while none came.
+    const std::string& lastMessage() const noexcept { return last; }
+
+private:
+    std::string last;
+    std::string* outer;
+};
 
 } // namespace KELMIRO::utils

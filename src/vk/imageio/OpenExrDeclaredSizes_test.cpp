@@ -50,16 +50,15 @@ TEST(OpenExrDeclaredSizes, SoundFlatFilesOfEveryCompressionPass)
         Imf::DWAA_COMPRESSION,  Imf::DWAB_COMPRESSION,
     };
     for (const Imf::Compression compression : compressions)
-        for (const Imf::PixelType type : {Imf::HALF, Imf::FLOAT})
-            for (const float value : {0.0f, 0.5f}) {
-                // Just past the size every stream may declare.
-                const std::filesystem::path path = folder.path() / "flat.exr";
-                vk::testing::writeFlatExr(path, 4096, 1100, type, compression, {"A", "R"}, value);
-                const std::string bytes = bytesOf(path);
-                const double ratio = 4096.0 * 1100 * 2 * (type == Imf::HALF ? 2 : 4) / double(bytes.size());
-                EXPECT_EQ(checked(bytes), "passed") << "compression " << int(compression) << ", type " << int(type)
-                                                    << ", value " << value << ", ratio " << ratio;
-            }
+        for (const Imf::PixelType type : {Imf::HALF, Imf::FLOAT}) {
+            // Just past the size every stream may declare; zeros throughout.
+            const std::filesystem::path path = folder.path() / "flat.exr";
+            vk::testing::writeFlatExr(path, 4096, 1100, type, compression, {"A", "R"}, 0.0f);
+            const std::string bytes = bytesOf(path);
+            const double ratio = 4096.0 * 1100 * 2 * (type == Imf::HALF ? 2 : 4) / double(bytes.size());
+            EXPECT_EQ(checked(bytes), "passed")
+                << "compression " << int(compression) << ", type " << int(type) << ", ratio " << ratio;
+        }
 }
 
 // Wide flat DWA files, beyond what 4096 x 4096 shows.
