@@ -48,7 +48,9 @@ boost::shared_ptr<Texture<T>> getTexture(TextureHolder& holder)
 // memory available at that moment. `refusal`, when given, then receives why,
 // as the end of a sentence that names the file ("it declares 40000 x 40000
 // pixels, more than the limit of ..."); it is left as it was on success and
-// emptied on the other failures.
+// emptied on the other failures. An OpenEXR file gets the reason of the
+// header check (deep pixels, a part or tile larger than its bytes can code)
+// or of OpenEXR ("it is refused: OpenEXR: ...") as well.
 
 // Reads any file as float; on failure the target is empty.
 bool readImageIntoImageBase(const std::wstring& path, vk::Image<float>& target, bool dropAlpha, int* resolution,

@@ -50,7 +50,7 @@ TEST_F(FreeImageReadingOpenExrTest, FlatDwaFilesReadWithTheirPixels)
     };
     for (const auto& c : cases) {
         const std::string why = "compression " + std::to_string(int(c.compression)) + ", type "
-                                + std::to_string(int(c.type)) + ", value " + std::to_string(c.value);
+            + std::to_string(int(c.type)) + ", value " + std::to_string(c.value);
         vk::testing::writeFlatExr(pathOf("flat.exr"), 4096, 4096, c.type, c.compression, {"B", "G", "R"}, c.value);
         vk::Image<float> image;
         std::string refusal;
@@ -85,8 +85,7 @@ TEST_F(FreeImageReadingOpenExrTest, ForgedAndCutOffFilesAreRefusedSayingWhy)
     }
     // The header and the first offsets of its table.
     std::filesystem::resize_file(pathOf("deep.exr"), std::filesystem::file_size(pathOf("deep.exr")) - 16384 * 8 + 12);
-    vk::testing::writeFlatExr(pathOf("cut.exr"), 2048, 2048, Imf::HALF, Imf::DWAB_COMPRESSION, {"B", "G", "R"},
-                              0.5f);
+    vk::testing::writeFlatExr(pathOf("cut.exr"), 2048, 2048, Imf::HALF, Imf::DWAB_COMPRESSION, {"B", "G", "R"}, 0.5f);
     std::filesystem::resize_file(pathOf("cut.exr"), std::filesystem::file_size(pathOf("cut.exr")) / 2);
 
     const struct
@@ -97,22 +96,21 @@ TEST_F(FreeImageReadingOpenExrTest, ForgedAndCutOffFilesAreRefusedSayingWhy)
         std::string library;
     } cases[] = {
         {"huge-first.exr",
-         "it is refused: OpenEXR header: the data window of part 0 needs more memory than the file can fill"},
+         "it is refused: OpenEXR header: the data window of part 0 needs more memory than the file can fill", ""},
         {"huge-second.exr",
-         "it is refused: OpenEXR header: the data window of part 1 needs more memory than the file can fill"},
-        {"deep.exr", "it is refused: OpenEXR header: the file holds deep pixels, which are no image"},
+         "it is refused: OpenEXR header: the data window of part 1 needs more memory than the file can fill", ""},
+        {"deep.exr", "it is refused: OpenEXR header: the file holds deep pixels, which are no image", ""},
         {"cut.exr", "it is refused: OpenEXR: ", "Early end of file"},
     };
     for (const auto& c : cases) {
-        const vk::testing::ChildOutcome outcome
-            = vk::testing::runInChildProcessWithin(std::chrono::seconds(20), [&] {
-                  if (!vk::testing::capAddressSpaceGrowth(std::uint64_t{256} << 20))
-                      return std::string("no limit");
-                  vk::Image<float> image(2, 2, 1, 1);
-                  std::string refusal = "not set";
-                  const bool read = readImageIntoImageBase(files.path(c.name), image, false, nullptr, &refusal);
-                  return (read ? "read: " : "refused: ") + refusal + (image.isEmpty() ? "" : " (not emptied)");
-              });
+        const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcessWithin(std::chrono::seconds(20), [&] {
+            if (!vk::testing::capAddressSpaceGrowth(std::uint64_t{256} << 20))
+                return std::string("no limit");
+            vk::Image<float> image(2, 2, 1, 1);
+            std::string refusal = "not set";
+            const bool read = readImageIntoImageBase(files.path(c.name), image, false, nullptr, &refusal);
+            return (read ? "read: " : "refused: ") + refusal + (image.isEmpty() ? "" : " (not emptied)");
+        });
         EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.report;
         EXPECT_THAT(outcome.report, ::testing::StartsWith("refused: " + c.reason)) << c.name;
         EXPECT_THAT(outcome.report, ::testing::HasSubstr(c.library)) << c.name;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -71,8 +72,14 @@ thread_local std::string* capturedMessage = nullptr;
 void freeImageMessage(FREE_IMAGE_FORMAT format, const char* message)
 {
     const ErrnoKeeper keeper;
-    if (capturedMessage != nullptr)
-        *capturedMessage = vk::toUtf8Replacing(shownLibraryText(message != nullptr ? message : ""));
+    // Called inside the loader's own error handling: nothing may leave it.
+    if (capturedMessage != nullptr) {
+        try {
+            *capturedMessage = vk::toUtf8Replacing(shownLibraryText(message != nullptr ? message : ""));
+        } catch (const std::bad_alloc&) {
+            capturedMessage->clear();
+        }
+    }
     const char* formatName = format == FIF_UNKNOWN ? nullptr : FreeImage_GetFormatFromFIF(format);
     BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::debug)
         << L"FreeImage" << (formatName != nullptr ? L" " + vk::fromUtf8OrLatin1(formatName) : std::wstring())

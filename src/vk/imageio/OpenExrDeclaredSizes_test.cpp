@@ -45,9 +45,9 @@ TEST(OpenExrDeclaredSizes, SoundFlatFilesOfEveryCompressionPass)
 {
     const vk::testing::StdTemporaryFolder folder;
     const Imf::Compression compressions[] = {
-        Imf::NO_COMPRESSION,    Imf::RLE_COMPRESSION,  Imf::ZIPS_COMPRESSION, Imf::ZIP_COMPRESSION,
-        Imf::PIZ_COMPRESSION,   Imf::PXR24_COMPRESSION, Imf::B44_COMPRESSION, Imf::B44A_COMPRESSION,
-        Imf::DWAA_COMPRESSION,  Imf::DWAB_COMPRESSION,
+        Imf::NO_COMPRESSION,   Imf::RLE_COMPRESSION,   Imf::ZIPS_COMPRESSION, Imf::ZIP_COMPRESSION,
+        Imf::PIZ_COMPRESSION,  Imf::PXR24_COMPRESSION, Imf::B44_COMPRESSION,  Imf::B44A_COMPRESSION,
+        Imf::DWAA_COMPRESSION, Imf::DWAB_COMPRESSION,
     };
     for (const Imf::Compression compression : compressions)
         for (const Imf::PixelType type : {Imf::HALF, Imf::FLOAT}) {

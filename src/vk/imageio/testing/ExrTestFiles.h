@@ -28,8 +28,8 @@ inline void writeFlatExr(const std::filesystem::path& path, int width, int heigh
     const half halfValue(value);
     const std::uint32_t uintValue = std::uint32_t(value);
     const void* one = type == Imf::HALF ? static_cast<const void*>(&halfValue)
-                      : type == Imf::FLOAT ? static_cast<const void*>(&value)
-                                           : static_cast<const void*>(&uintValue);
+        : type == Imf::FLOAT            ? static_cast<const void*>(&value)
+                                        : static_cast<const void*>(&uintValue);
     for (std::size_t x = 0; x < std::size_t(width); ++x)
         std::memcpy(row.data() + x * size, one, size);
     Imf::FrameBuffer frame;
@@ -86,7 +86,8 @@ inline std::string multiPartExrWithoutData(const std::vector<ExrPartBytes>& part
         attribute("channels", "chlist", channels);
         attribute("chunkCount", "int", little32({std::uint32_t(part.height)}));
         attribute("compression", "compression", std::string(1, '\0'));
-        attribute("dataWindow", "box2i", little32({0, 0, std::uint32_t(part.width - 1), std::uint32_t(part.height - 1)}));
+        attribute("dataWindow", "box2i",
+                  little32({0, 0, std::uint32_t(part.width - 1), std::uint32_t(part.height - 1)}));
         attribute("displayWindow", "box2i",
                   little32({0, 0, std::uint32_t(parts[0].width - 1), std::uint32_t(parts[0].height - 1)}));
         attribute("lineOrder", "lineOrder", std::string(1, '\0'));
