@@ -128,7 +128,7 @@ public:
         std::uint64_t tableEntries = 0;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             const std::string name = parts.size() == 1 ? std::string() : " of part " + std::to_string(i);
-            if (parts[i].type.rfind("deep", 0) == 0)
+            if (parts[i].type == "deepscanline" || parts[i].type == "deeptile")
                 refuse("part " + std::to_string(i) + " holds deep pixels, which are no image");
             tableEntries += checkPart(parts[i], (flags & tiledFlag) != 0 || parts[i].type == "tiledimage", name);
         }
