@@ -25,7 +25,7 @@ constexpr std::uint64_t unconditionalPixelBytes = std::uint64_t{16} << 20;
 // wavelet and DCT codecs shrink far beyond deflate.
 constexpr std::uint64_t largestDecodedPerByte[] = {
     1, // none
-    // A count byte and one value byte repeat that value at most 128 times.
+    // rle: a count byte and one value byte repeat that value at most 128 times.
     64,
     // zip (1 and 16 lines): deflate's densest code spends two bits (a 1-bit
     // length and a 1-bit distance code) on a 258-byte match.
@@ -130,7 +130,10 @@ public:
             const std::string name = parts.size() == 1 ? std::string() : " of part " + std::to_string(i);
             if (parts[i].type == "deepscanline" || parts[i].type == "deeptile")
                 refuse("part " + std::to_string(i) + " holds deep pixels, which are no image");
-            tableEntries += checkPart(parts[i], (flags & tiledFlag) != 0 || parts[i].type == "tiledimage", name);
+            const std::uint64_t entries
+                = checkPart(parts[i], (flags & tiledFlag) != 0 || parts[i].type == "tiledimage", name);
+            if (__builtin_add_overflow(tableEntries, entries, &tableEntries))
+                refuse("the offset table is larger than the file");
         }
         // The offset tables of all parts are stored whole after the headers:
         // one 64-bit offset per scan-line block or tile.
