@@ -13,6 +13,8 @@
 #include "vk/base/Utf8Path.h"
 #include "vk/imageio/OpenExrDeclaredSizes.h"
 
+#include <OpenEXR/Iex.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -411,6 +413,12 @@ public:
     bool hadShortRead() const noexcept { return shortRead; }
     // A read that got nothing at all.
     bool hadEmptyRead() const noexcept { return emptyRead; }
+    // FreeImage's OpenEXR stream passes a short read on as if it were whole,
+    // and OpenEXR, which expects its stream to throw there as its own file
+    // stream does, goes on with what was in its buffer (up to an endless
+    // loop). A short read then throws OpenEXR's exception, which the loader
+    // catches and reports.
+    void throwOnShortReads() noexcept { throwsOnShortRead = true; }
 
 private:
     static FileSource& self(fi_handle handle) { return *static_cast<FileSource*>(handle); }
@@ -422,6 +430,9 @@ private:
         if (size != 0 && got < count) {
             source.shortRead = true;
             source.emptyRead = source.emptyRead || got == 0;
+            if (source.throwsOnShortRead)
+                throw Iex::InputExc("Early end of file: read " + std::to_string(got * size) + " out of "
+                                    + std::to_string(std::uint64_t{count} * size) + " requested bytes.");
         }
         return unsigned(got);
     }
@@ -437,6 +448,7 @@ private:
     FreeImageIO callbacks{&read, &write, &seek, &tell};
     bool shortRead = false;
     bool emptyRead = false;
+    bool throwsOnShortRead = false;
 };
 
 // Whether the loader ran out of file. Loaders that read exactly what the
@@ -655,10 +667,28 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
         vk::limitExrExtents();
         try {
             vk::checkExrDeclaredSizes(vk::utf8Path(widePath));
-        } catch (const std::runtime_error&) {
+        } catch (const std::runtime_error& e) {
+            refusal = e.what();
             return false;
         }
+        source.throwOnShortReads();
     }
+    // A loader's reason for a file it returns no bitmap for (OpenEXR's among
+    // them) reaches FreeImage's messages only.
+    const FreeImageMessageCapture messages;
+    const auto loaderRefused = [&](std::string what) {
+        if (!refusal.empty())
+            return false;
+        if (format == FIF_EXR && !messages.lastMessage().empty())
+            refusal = "OpenEXR: " + messages.lastMessage();
+        else if (format == FIF_EXR && source.hadShortRead())
+            refusal = "OpenEXR: the file ends before its data";
+        else if (!messages.lastMessage().empty())
+            refusal = std::move(what) + " (" + messages.lastMessage() + ")";
+        else
+            refusal = std::move(what);
+        return false;
+    };
 
     const ImageReadLimits limits = ImageReadLimits::fromEnvironment();
     const bool headerOnlyLoad = FreeImage_FIFSupportsNoPixels(format);
@@ -680,10 +710,8 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
             return false;
         }
         const FreeImageBitmap header(loadFromSource(format, source, FIF_LOAD_NOPIXELS));
-        if (!header) {
-            refusal = "its " + formatName(format) + " header cannot be read";
-            return false;
-        }
+        if (!header)
+            return loaderRefused("its " + formatName(format) + " header cannot be read");
         if (!convertible(header.get(), pixelLayout(header.get(), dropAlpha), holder, false, limits, refusal))
             return false;
         const std::uint64_t loaderPixels = times(FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get()));
@@ -706,16 +734,12 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
         refusal = "its pixel data cannot be decoded (" + decodeErrors.first() + ")";
         return false;
     }
-    if (!bitmap) {
-        refusal = "its " + formatName(format) + " data cannot be decoded";
-        return false;
-    }
+    if (!bitmap)
+        return loaderRefused("its " + formatName(format) + " data cannot be decoded");
     // Where the header check walked the pixel data, a loader that read ahead
     // past their end read no pixel that is missing.
-    if (!pixelDataInFile && ranOutOfFile(format, source)) {
-        refusal = "it is cut off: the file ends before its pixel data do";
-        return false;
-    }
+    if (!pixelDataInFile && ranOutOfFile(format, source))
+        return loaderRefused("it is cut off: the file ends before its pixel data do");
     // FreeImage's PFM loader takes the file's first row for the top one; the
     // format stores the bottom row first.
     if (format == FIF_PFM && !FreeImage_FlipVertical(bitmap.get())) {

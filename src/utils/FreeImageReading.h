@@ -49,7 +49,9 @@ boost::shared_ptr<Texture<T>> getTexture(TextureHolder& holder)
 // memory cgroup's and the address space's). `refusal`, when given, receives
 // why a read failed, as the end of a sentence that names the file ("it
 // declares 40000 x 40000 pixels, more than the limit of ...", "it is
-// empty"); it is left as it was on success.
+// empty"). An OpenEXR file gets the reason of the header check ("OpenEXR
+// header: the file holds deep pixels, ...") or of OpenEXR itself
+// ("OpenEXR: ..."). It is left as it was on success.
 
 // Reads any file as float; on failure the target is empty.
 bool readImageIntoImageBase(const std::wstring& path, vk::Image<float>& target, bool dropAlpha, int* resolution,

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -86,9 +87,19 @@ void tiffError(const char* module, const char* format, va_list arguments)
     logTiffMessage("error", module, format, arguments);
 }
 
+thread_local std::string* capturedMessage = nullptr;
+
 void freeImageMessage(FREE_IMAGE_FORMAT format, const char* message)
 {
     const ErrnoKeeper keeper;
+    // Called inside the loader's own error handling: nothing may leave it.
+    if (capturedMessage != nullptr) {
+        try {
+            *capturedMessage = vk::toUtf8Replacing(shownLibraryText(message != nullptr ? message : ""));
+        } catch (const std::bad_alloc&) {
+            capturedMessage->clear();
+        }
+    }
     const char* formatName = format == FIF_UNKNOWN ? nullptr : FreeImage_GetFormatFromFIF(format);
     BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::debug)
         << L"FreeImage" << (formatName != nullptr ? L" " + vk::fromUtf8OrLatin1(formatName) : std::wstring())
@@ -126,6 +137,16 @@ TiffDecodeErrors::~TiffDecodeErrors()
 void routeImageLibraryMessages()
 {
     static const InstalledHandlers handlers;
+}
+
+FreeImageMessageCapture::FreeImageMessageCapture() : outer(capturedMessage)
+{
+    capturedMessage = &last;
+}
+
+FreeImageMessageCapture::~FreeImageMessageCapture()
+{
+    capturedMessage = outer;
 }
 
 } // namespace KELMIRO::utils

@@ -33,4 +33,24 @@ private:
     std::string text;
 };
 
+// While it lives, keeps the last message FreeImage reports on this thread
+// (a loader's reason for a file it returns no bitmap for), cut and escaped
+// as the log shows it. Scopes do not nest: an inner one takes the messages
+// until it ends.
+class FreeImageMessageCapture
+{
+public:
+    FreeImageMessageCapture();
+    ~FreeImageMessageCapture();
+    FreeImageMessageCapture(const FreeImageMessageCapture&) = delete;
+    FreeImageMessageCapture& operator=(const FreeImageMessageCapture&) = delete;
+
+    // Empty while none came.
+    const std::string& lastMessage() const noexcept { return last; }
+
+private:
+    std::string last;
+    std::string* outer;
+};
+
 } // namespace KELMIRO::utils

@@ -86,8 +86,14 @@ std::unique_ptr<ImageBase> readPixels(Imf::InputFile& file, const std::vector<st
     const std::uint64_t width = std::uint64_t(std::int64_t(window.max.x) - window.min.x + 1);
     const std::uint64_t height = std::uint64_t(std::int64_t(window.max.y) - window.min.y + 1);
     // The zeroed image is allocated before a pixel is read: it must be one
-    // the stream can fill.
-    if (checkImageSize(width, height, names.size(), sizeof(T)) > largestExrPixelBytes(streamBytes))
+    // the stream can fill, in the file's own channel types (half read as
+    // float takes twice what the file decodes to).
+    std::uint64_t fileBytesPerPixel = 0;
+    for (auto it = file.header().channels().begin(); it != file.header().channels().end(); ++it)
+        fileBytesPerPixel += it.channel().type == Imf::HALF ? 2 : 4;
+    checkImageSize(width, height, names.size(), sizeof(T));
+    if (checkImageSize(width, height, 1, fileBytesPerPixel)
+        > largestExrPixelBytes(streamBytes, int(file.header().compression())))
         throw std::runtime_error("the data window needs more memory than the file can fill");
     auto image = std::make_unique<Image<T>>(width, height, 1, names.size());
     if (names.empty())

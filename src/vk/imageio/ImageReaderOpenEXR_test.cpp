@@ -4,15 +4,19 @@
 #include "vk/base/testing/NonFiles.h"
 #include "vk/base/testing/TemporaryFolder.h"
 #include "vk/image/Image.h"
+#include "vk/imageio/testing/ExrTestFiles.h"
 
 #include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfDeepScanLineOutputFile.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfPartType.h>
 #include <OpenEXR/ImfStandardAttributes.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -104,6 +108,32 @@ TEST_F(ImageReaderOpenEXRTest, ReadsTheFileTypeUnlessATypeIsForced)
     EXPECT_TRUE(reader.isImageLinearized());
 }
 
+// DWA shrinks flat images by far more than deflate can; its colour channels
+// are lossy (DCT), its alpha run-length coded and exact.
+TEST_F(ImageReaderOpenEXRTest, ReadsFlatDwaFilesWithTheirPixels)
+{
+    for (const Imf::Compression compression : {Imf::DWAA_COMPRESSION, Imf::DWAB_COMPRESSION})
+        for (const Imf::PixelType type : {Imf::HALF, Imf::FLOAT}) {
+            const std::string why = "compression " + std::to_string(int(compression)) + ", type "
+                                    + std::to_string(int(type));
+            const std::filesystem::path path = folder / "flat.exr";
+            vk::testing::writeFlatExr(path, 4096, 4096, type, compression, {"A", "R"}, 0.5f);
+            ImageReaderOpenEXR reader;
+            reader.setForceReadingAsFloat(true);
+            ASSERT_TRUE(reader.readFile(path)) << why << ": " << reader.errorMessage();
+            const auto image = reader.releaseImage();
+            const auto* typed = dynamic_cast<const Image<float>*>(image.get());
+            ASSERT_NE(typed, nullptr) << why;
+            ASSERT_EQ(typed->dimensions(), (ImageDimensions{{4096, 4096}, 1, 2})) << why;
+            EXPECT_EQ(reader.getChannelNames(), (std::vector<std::string>{"A", "R"}));
+            std::uint64_t wrong = 0;
+            for (std::uint64_t y = 0; y < 4096; ++y)
+                for (std::uint64_t x = 0; x < 4096; ++x)
+                    wrong += (*typed)(x, y, 0, 0) != 0.5f || std::abs((*typed)(x, y, 0, 1) - 0.5f) > 1e-3f;
+            EXPECT_EQ(wrong, 0u) << why;
+        }
+}
+
 TEST_F(ImageReaderOpenEXRTest, ReadsTheDataWindowWhereverItLies)
 {
     ImageReaderOpenEXR reader;
@@ -192,6 +222,40 @@ TEST(ImageReaderOpenEXRDeathTest, ForgedSizesAreRefusedBeforeOpenEXRAllocatesThe
         ASSERT_TRUE(std::filesystem::exists(forged));
         EXPECT_EXIT(readForgedExrUnderCap(forged, true), ::testing::ExitedWithCode(0), "");
         EXPECT_EXIT(readForgedExrUnderCap(forged, false), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// Files of a few hundred bytes whose headers declare gigabytes: a second part
+// of 16384 x 16384 float pixels, and deep pixels, which OpenEXR sizes from
+// the header alone.
+TEST(ImageReaderOpenEXRDeathTest, ForgedPartsAndDeepFilesAreRefusedBeforeTheyAreAllocated)
+{
+    const vk::testing::StdTemporaryFolder folder;
+    const vk::testing::ExrPartBytes small{"scanlineimage", 4, 4, {"R"}};
+    const vk::testing::ExrPartBytes huge{"scanlineimage", 16384, 16384, {"A", "B", "G", "R"}};
+    const std::filesystem::path deep = folder.path() / "deep.exr";
+    {
+        Imf::Header header(16384, 16384);
+        header.setType(Imf::DEEPSCANLINE);
+        header.compression() = Imf::ZIPS_COMPRESSION;
+        header.channels().insert("Z", Imf::Channel(Imf::FLOAT));
+        Imf::DeepScanLineOutputFile out(deep.c_str(), header);
+    }
+    std::filesystem::resize_file(deep, std::filesystem::file_size(deep) - 16384 * 8 + 12);
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"huge-first.exr", vk::testing::multiPartExrWithoutData({huge, small})},
+        {"huge-second.exr", vk::testing::multiPartExrWithoutData({small, huge})},
+    };
+    for (const auto& c : cases)
+        std::ofstream(folder.path() / c.name, std::ios::binary) << c.bytes;
+    for (const auto& path : {folder.path() / "huge-first.exr", folder.path() / "huge-second.exr", deep}) {
+        SCOPED_TRACE(path.filename().string());
+        EXPECT_EXIT(readForgedExrUnderCap(path, true), ::testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(readForgedExrUnderCap(path, false), ::testing::ExitedWithCode(0), "");
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -17,8 +18,36 @@ namespace vk {
 namespace {
 
 constexpr std::uint64_t unconditionalPixelBytes = std::uint64_t{16} << 20;
-// Well above what deflate (1032) or the wavelet codec reach on real images.
-constexpr std::uint64_t largestPixelRatio = 4096;
+
+// The most bytes of pixels one byte of a chunk can decode to, by compression
+// number, worked out from each codec's densest form; a ratio measured on
+// real files would refuse sound flat images (a mask, a constant), which the
+// wavelet and DCT codecs shrink far beyond deflate.
+constexpr std::uint64_t largestDecodedPerByte[] = {
+    1, // none
+    // rle: a count byte and one value byte repeat that value at most 128 times.
+    64,
+    // zip (1 and 16 lines): deflate's densest code spends two bits (a 1-bit
+    // length and a 1-bit distance code) on a 258-byte match.
+    1032,
+    1032,
+    // piz: the Huffman run code (at least 1 bit) with its 8-bit count repeats
+    // a 16-bit value 255 times: 510 bytes from 9 bits, after a wavelet that
+    // keeps the size.
+    454,
+    // pxr24: deflate over floats cut to 24 bits, widened back to 32.
+    1032 * 4 / 3,
+    // b44 and b44a: a flat 4 x 4 block of halves (32 bytes) in 3 bytes;
+    // other channels are stored as they are.
+    11,
+    11,
+    // dwaa and dwab: an 8 x 8 DCT block of floats (256 bytes) needs one DC and
+    // at least one AC value (4 bytes), each stream deflated or Huffman coded
+    // (at most 1032 per byte); run-length channels decode 64 per byte of a
+    // deflated stream; the rest is deflated alone.
+    64 * 1032,
+    64 * 1032,
+};
 
 constexpr std::uint32_t tiledFlag = 0x200;
 constexpr std::uint32_t longNamesFlag = 0x400;
@@ -51,8 +80,8 @@ bool multiply(std::uint64_t a, std::uint64_t b, std::uint64_t& product)
     return !__builtin_mul_overflow(a, b, &product);
 }
 
-// The attributes of the first part that size what OpenEXR allocates.
-struct FirstPart
+// The attributes of one part that size what OpenEXR allocates.
+struct Part
 {
     bool hasWindow = false;
     std::int32_t window[4] = {0, 0, 0, 0};
@@ -61,6 +90,9 @@ struct FirstPart
     std::uint32_t tileWidth = 0;
     std::uint32_t tileHeight = 0;
     std::uint64_t bytesPerPixel = 0;
+    std::string type;
+    bool hasChunkCount = false;
+    std::int32_t chunkCount = 0;
 };
 
 class HeaderWalk
@@ -76,10 +108,16 @@ public:
         if (littleEndian32(start) != 20000630)
             refuse("not an OpenEXR file");
         const std::uint32_t flags = littleEndian32(start + 4);
+        // Deep pixels are sample lists of any length per pixel, no image:
+        // nothing here reads them, and OpenEXR sizes their tables from the
+        // header before it looks for the data.
+        if ((flags & deepFlag) != 0)
+            refuse("the file holds deep pixels, which are no image");
         const std::size_t longestName = (flags & longNamesFlag) != 0 ? 255 : 31;
         position = sizeof start;
-        for (int part = 0;; ++part) {
-            walkHeader(part == 0, longestName);
+        for (;;) {
+            parts.emplace_back();
+            walkHeader(parts.back(), longestName);
             if ((flags & multipartFlag) == 0)
                 break;
             // A multi-part file ends its list of headers with an empty one.
@@ -87,8 +125,21 @@ public:
                 break;
             --position;
         }
-        if ((flags & (deepFlag | multipartFlag)) == 0)
-            checkFirstPart((flags & tiledFlag) != 0);
+        std::uint64_t tableEntries = 0;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const std::string name = parts.size() == 1 ? std::string() : " of part " + std::to_string(i);
+            if (parts[i].type == "deepscanline" || parts[i].type == "deeptile")
+                refuse("part " + std::to_string(i) + " holds deep pixels, which are no image");
+            const std::uint64_t entries
+                = checkPart(parts[i], (flags & tiledFlag) != 0 || parts[i].type == "tiledimage", name);
+            if (__builtin_add_overflow(tableEntries, entries, &tableEntries))
+                refuse("the offset table is larger than the file");
+        }
+        // The offset tables of all parts are stored whole after the headers:
+        // one 64-bit offset per scan-line block or tile.
+        const std::uint64_t left = streamBytes - std::min(position, streamBytes);
+        if (tableEntries > left / 8)
+            refuse("the offset table is larger than the file");
     }
 
 private:
@@ -112,7 +163,7 @@ private:
         return result;
     }
 
-    void walkHeader(bool first, std::size_t longestName)
+    void walkHeader(Part& part, std::size_t longestName)
     {
         for (;;) {
             const std::string name = text(longestName);
@@ -127,8 +178,7 @@ private:
             if (size < 0 || static_cast<std::uint64_t>(size) > streamBytes - std::min(position, streamBytes))
                 refuse("attribute '" + name + "' declares " + std::to_string(size) + " bytes the file does not hold");
             checkValueSize(name, type, static_cast<std::uint32_t>(size));
-            if (first)
-                takeAttribute(name, type, static_cast<std::uint32_t>(size));
+            takeAttribute(part, name, type, static_cast<std::uint32_t>(size));
             position += static_cast<std::uint32_t>(size);
         }
     }
@@ -181,31 +231,38 @@ private:
             refuse("attribute '" + name + "' is not a channel list that ends with its value");
     }
 
-    void takeAttribute(const std::string& name, const std::string& type, std::uint32_t size)
+    void takeAttribute(Part& part, const std::string& name, const std::string& type, std::uint32_t size)
     {
         const bool wanted = (name == "dataWindow" && type == "box2i" && size == 16)
                             || (name == "compression" && type == "compression" && size == 1)
                             || (name == "tiles" && type == "tiledesc" && size == 9)
-                            || (name == "channels" && type == "chlist");
+                            || (name == "channels" && type == "chlist")
+                            || (name == "type" && type == "string" && size <= 64)
+                            || (name == "chunkCount" && type == "int" && size == 4);
         if (!wanted)
             return;
         std::vector<char> value(size);
         if (size != 0 && !read(position, value.data(), size))
             refuse("attribute '" + name + "' runs past the end of the file");
-        if (name == "dataWindow") {
-            first.hasWindow = true;
+        if (name == "type") {
+            part.type.assign(value.begin(), value.end());
+        } else if (name == "chunkCount") {
+            part.hasChunkCount = true;
+            part.chunkCount = signed32(value.data());
+        } else if (name == "dataWindow") {
+            part.hasWindow = true;
             for (int i = 0; i < 4; ++i)
-                first.window[i] = signed32(value.data() + 4 * i);
+                part.window[i] = signed32(value.data() + 4 * i);
         } else if (name == "compression") {
-            first.compression = static_cast<unsigned char>(value[0]);
+            part.compression = static_cast<unsigned char>(value[0]);
         } else if (name == "tiles") {
-            first.hasTiles = true;
-            first.tileWidth = littleEndian32(value.data());
-            first.tileHeight = littleEndian32(value.data() + 4);
+            part.hasTiles = true;
+            part.tileWidth = littleEndian32(value.data());
+            part.tileHeight = littleEndian32(value.data() + 4);
         } else {
             // Each channel: its name, then pixel type, linear flag, three
             // reserved bytes and two sampling rates (16 bytes).
-            first.bytesPerPixel = 0;
+            part.bytesPerPixel = 0;
             std::size_t at = 0;
             while (at < value.size() && value[at] != 0) {
                 const auto end = std::find(value.begin() + static_cast<std::ptrdiff_t>(at), value.end(), '\0');
@@ -213,66 +270,71 @@ private:
                 if (value.size() < 16 || at > value.size() - 16)
                     return;
                 const std::uint32_t pixelType = littleEndian32(value.data() + at);
-                first.bytesPerPixel += pixelType == 1 ? 2 : 4;
+                part.bytesPerPixel += pixelType == 1 ? 2 : 4;
                 at += 16;
             }
         }
     }
 
-    void checkFirstPart(bool tiled) const
+    // The entries the part's offset table has at least.
+    std::uint64_t checkPart(const Part& part, bool tiled, const std::string& ofPart) const
     {
-        if (!first.hasWindow)
-            return;
-        const std::int64_t width = std::int64_t{first.window[2]} - first.window[0] + 1;
-        const std::int64_t height = std::int64_t{first.window[3]} - first.window[1] + 1;
+        if (!part.hasWindow)
+            return 0;
+        const std::int64_t width = std::int64_t{part.window[2]} - part.window[0] + 1;
+        const std::int64_t height = std::int64_t{part.window[3]} - part.window[1] + 1;
         if (width <= 0 || height <= 0)
-            return;
-        const std::uint64_t largest = largestExrPixelBytes(streamBytes);
-        const std::uint64_t bytesPerPixel = std::max<std::uint64_t>(first.bytesPerPixel, 1);
+            return 0;
+        const std::uint64_t largest = largestExrPixelBytes(streamBytes, part.compression);
+        const std::uint64_t bytesPerPixel = std::max<std::uint64_t>(part.bytesPerPixel, 1);
         std::uint64_t pixels = 0;
         std::uint64_t bytes = 0;
         if (!multiply(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), pixels)
             || !multiply(pixels, bytesPerPixel, bytes) || bytes > largest)
-            refuse("the data window needs more memory than the file can fill");
+            refuse("the data window" + ofPart + " needs more memory than the file can fill");
 
-        // The offset table is stored whole after the headers: one 64-bit
-        // offset per scan-line block or per tile of the first level.
         std::uint64_t blocks = 0;
         if (tiled) {
-            if (!first.hasTiles || first.tileWidth == 0 || first.tileHeight == 0)
-                return;
+            if (!part.hasTiles || part.tileWidth == 0 || part.tileHeight == 0)
+                return 0;
             std::uint64_t tileBytes = 0;
-            if (!multiply(first.tileWidth, first.tileHeight, pixels) || !multiply(pixels, bytesPerPixel, tileBytes)
+            if (!multiply(part.tileWidth, part.tileHeight, pixels) || !multiply(pixels, bytesPerPixel, tileBytes)
                 || tileBytes > largest)
-                refuse("a tile needs more memory than the file can fill");
-            const std::uint64_t across = (static_cast<std::uint64_t>(width) + first.tileWidth - 1) / first.tileWidth;
-            const std::uint64_t down = (static_cast<std::uint64_t>(height) + first.tileHeight - 1) / first.tileHeight;
+                refuse("a tile" + ofPart + " needs more memory than the file can fill");
+            // The tiles of the first level; more levels only add to them.
+            const std::uint64_t across = (static_cast<std::uint64_t>(width) + part.tileWidth - 1) / part.tileWidth;
+            const std::uint64_t down = (static_cast<std::uint64_t>(height) + part.tileHeight - 1) / part.tileHeight;
             if (!multiply(across, down, blocks))
-                refuse("too many tiles");
+                refuse("too many tiles" + ofPart);
         } else {
             // Scan lines per block of each compression, by its number.
             static const std::uint64_t linesPerBlock[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
-            const std::uint64_t lines
-                = first.compression < 10 ? linesPerBlock[first.compression] : 1;
+            const std::uint64_t lines = part.compression >= 0 && part.compression < 10
+                                            ? linesPerBlock[part.compression]
+                                            : 1;
             blocks = (static_cast<std::uint64_t>(height) + lines - 1) / lines;
         }
-        const std::uint64_t left = streamBytes - std::min(position, streamBytes);
-        if (blocks > left / 8)
-            refuse("the offset table is larger than the file");
+        // A multi-part file states its table's length.
+        if (part.hasChunkCount && part.chunkCount > 0)
+            blocks = std::max(blocks, static_cast<std::uint64_t>(part.chunkCount));
+        return blocks;
     }
 
     const ExrByteReader& read;
     const std::uint64_t streamBytes;
     std::uint64_t position = 0;
-    FirstPart first;
+    std::vector<Part> parts;
 };
 
 } // namespace
 
-std::uint64_t largestExrPixelBytes(std::uint64_t streamBytes)
+std::uint64_t largestExrPixelBytes(std::uint64_t streamBytes, int compression)
 {
+    const std::uint64_t ratio = compression >= 0 && compression < int(std::size(largestDecodedPerByte))
+                                    ? largestDecodedPerByte[compression]
+                                    : 1;
     std::uint64_t scaled = 0;
-    if (!multiply(streamBytes, largestPixelRatio, scaled))
+    if (!multiply(streamBytes, ratio, scaled))
         return std::numeric_limits<std::uint64_t>::max();
     return std::max(scaled, unconditionalPixelBytes);
 }

@@ -1,0 +1,133 @@
+#include "vk/imageio/OpenExrDeclaredSizes.h"
+
+#include "vk/base/testing/TemporaryFolder.h"
+#include "vk/imageio/testing/ExrTestFiles.h"
+
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfDeepScanLineOutputFile.h>
+#include <OpenEXR/ImfDeepTiledOutputFile.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfPartType.h>
+#include <OpenEXR/ImfTileDescription.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+namespace vk {
+namespace {
+
+std::string bytesOf(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The check's refusal, or "passed".
+std::string checked(const std::string& bytes)
+{
+    try {
+        checkExrDeclaredSizes(bytes.data(), bytes.size());
+        return "passed";
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+}
+
+// Flat images are the densest each codec codes (run-length, deflate, PIZ and
+// PXR24 come within 15 % of their bounds here); DWA shrinks them far beyond
+// deflate. Each must pass, just larger than what any stream may declare.
+TEST(OpenExrDeclaredSizes, SoundFlatFilesOfEveryCompressionPass)
+{
+    const vk::testing::StdTemporaryFolder folder;
+    const Imf::Compression compressions[] = {
+        Imf::NO_COMPRESSION,   Imf::RLE_COMPRESSION,   Imf::ZIPS_COMPRESSION, Imf::ZIP_COMPRESSION,
+        Imf::PIZ_COMPRESSION,  Imf::PXR24_COMPRESSION, Imf::B44_COMPRESSION,  Imf::B44A_COMPRESSION,
+        Imf::DWAA_COMPRESSION, Imf::DWAB_COMPRESSION,
+    };
+    for (const Imf::Compression compression : compressions)
+        for (const Imf::PixelType type : {Imf::HALF, Imf::FLOAT}) {
+            // Just past the size every stream may declare; zeros throughout.
+            const std::filesystem::path path = folder.path() / "flat.exr";
+            vk::testing::writeFlatExr(path, 4096, 1100, type, compression, {"A", "R"}, 0.0f);
+            const std::string bytes = bytesOf(path);
+            const double ratio = 4096.0 * 1100 * 2 * (type == Imf::HALF ? 2 : 4) / double(bytes.size());
+            EXPECT_EQ(checked(bytes), "passed")
+                << "compression " << int(compression) << ", type " << int(type) << ", ratio " << ratio;
+        }
+}
+
+// Wide flat DWA files, beyond what 4096 x 4096 shows.
+TEST(OpenExrDeclaredSizes, LargeFlatDwaFilesPass)
+{
+    const vk::testing::StdTemporaryFolder folder;
+    for (const Imf::Compression compression : {Imf::DWAA_COMPRESSION, Imf::DWAB_COMPRESSION}) {
+        const std::filesystem::path path = folder.path() / "wide.exr";
+        vk::testing::writeFlatExr(path, 16384, 2048, Imf::FLOAT, compression, {"A", "B", "G", "R"}, 0.0f);
+        EXPECT_EQ(checked(bytesOf(path)), "passed") << int(compression);
+    }
+}
+
+// Deep pixels are lists of samples per pixel: no image reader here takes
+// them, whatever they declare.
+TEST(OpenExrDeclaredSizes, DeepFilesAndDeepPartsAreRefused)
+{
+    const vk::testing::StdTemporaryFolder folder;
+    const std::filesystem::path scanLines = folder.path() / "deep-scanline.exr";
+    {
+        Imf::Header header(64, 64);
+        header.setType(Imf::DEEPSCANLINE);
+        header.compression() = Imf::ZIPS_COMPRESSION;
+        header.channels().insert("Z", Imf::Channel(Imf::FLOAT));
+        Imf::DeepScanLineOutputFile out(scanLines.c_str(), header);
+    }
+    const std::filesystem::path tiles = folder.path() / "deep-tiled.exr";
+    {
+        Imf::Header header(64, 64);
+        header.setType(Imf::DEEPTILE);
+        header.setTileDescription(Imf::TileDescription(16, 16));
+        header.compression() = Imf::ZIPS_COMPRESSION;
+        header.channels().insert("Z", Imf::Channel(Imf::FLOAT));
+        Imf::DeepTiledOutputFile out(tiles.c_str(), header);
+    }
+    const std::string scanLineBytes = bytesOf(scanLines);
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"deep scan lines", scanLineBytes, "the file holds deep pixels"},
+        {"deep tiles", bytesOf(tiles), "the file holds deep pixels"},
+        {"only the deep header", scanLineBytes.substr(0, scanLineBytes.size() - 64 * 8 + 12),
+         "the file holds deep pixels"},
+        {"a deep second part",
+         vk::testing::multiPartExrWithoutData({{"scanlineimage", 4, 4, {"R"}}, {"deepscanline", 4, 4, {"Z"}}}),
+         "part 1 holds deep pixels"},
+    };
+    for (const auto& c : cases)
+        EXPECT_THAT(checked(c.bytes), ::testing::HasSubstr(c.reason)) << c.name;
+}
+
+TEST(OpenExrDeclaredSizes, EveryPartIsBoundedNotOnlyTheFirst)
+{
+    const vk::testing::ExrPartBytes small{"scanlineimage", 4, 4, {"R"}};
+    const vk::testing::ExrPartBytes huge{"scanlineimage", 16384, 16384, {"A", "B", "G", "R"}};
+    EXPECT_EQ(checked(vk::testing::multiPartExrWithoutData({small, small})), "passed");
+    EXPECT_EQ(checked(vk::testing::multiPartExrWithoutData({huge, small})),
+              "OpenEXR header: the data window of part 0 needs more memory than the file can fill");
+    EXPECT_EQ(checked(vk::testing::multiPartExrWithoutData({small, huge})),
+              "OpenEXR header: the data window of part 1 needs more memory than the file can fill");
+
+    // Both tables are stored whole before the chunks.
+    std::string cut = vk::testing::multiPartExrWithoutData({small, small});
+    cut.resize(cut.size() - 8);
+    EXPECT_EQ(checked(cut), "OpenEXR header: the offset table is larger than the file");
+}
+
+} // namespace
+} // namespace vk
