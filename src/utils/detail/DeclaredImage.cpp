@@ -1,5 +1,7 @@
 #include "utils/detail/DeclaredImage.h"
 
+#include "utils/detail/JpegDeclaredImage.h"
+
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -981,6 +983,7 @@ DeclaredImage declaredImage(FREE_IMAGE_FORMAT format, int descriptor, std::uint6
     case FIF_PNG: return png(file);
     case FIF_TIFF: return TiffReader(file).declared();
     case FIF_KOALA: return extent(320, 200, 8);
+    case FIF_JPEG: return jpegDeclaredImage(descriptor, fileSize);
     default: return {}; // compressed formats that FreeImage can read the header of alone
     }
 }

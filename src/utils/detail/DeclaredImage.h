@@ -3,6 +3,7 @@
 #include <FreeImage.h>
 
 #include <cstdint>
+#include <string>
 
 namespace KELMIRO::utils::detail {
 
@@ -28,6 +29,14 @@ struct DeclaredImage
     // image itself.
     std::uint64_t tileWidth = 0;
     std::uint64_t tileHeight = 0;
+    // What the decoder holds beside the bitmap while it reads, such as
+    // libjpeg's whole-image coefficient buffer for progressive and multi-scan
+    // JPEGs.
+    std::uint64_t decoderBytes = 0;
+    // Where the header's own structure shows the file forged in a way the
+    // sizes above do not express, why, as the end of a sentence naming the
+    // file ("it declares ...").
+    std::string refusal;
 };
 
 // Reads the header of the file open as `descriptor`, `fileSize` bytes long,
