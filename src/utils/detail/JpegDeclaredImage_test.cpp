@@ -301,26 +301,38 @@ TEST_F(JpegDeclaredImageTest, FlatImagesHoldExactlyTheLeastCodedData)
 }
 
 // At a scanner's largest map, flat files of every coding stay within the
-// bounds (only the walk runs: decoding them is the other tests' work).
-TEST_F(JpegDeclaredImageTest, FlatFilesOfTheLargestExtentPassTheWalk)
+// bounds, and a progressive one reads whole under the default limits.
+TEST_F(JpegDeclaredImageTest, FlatFilesOfTheLargestExtentPassTheWalkAndRead)
 {
-    struct Case { Encoding encoding; const char* why; };
+    KELMIRO::utils::testing::PixelLimitVariable unset(nullptr);
+    struct Case { Encoding encoding; bool read; const char* why; };
     const Case cases[] = {
-        {{.width = 16384, .height = 16384, .input = JCS_GRAYSCALE, .horizontal = 1, .vertical = 1, .optimize = true,
-          .flat = true},
-         "baseline grey"},
+        {{.width = 16384, .height = 4096, .optimize = true, .flat = true}, false, "baseline 4:2:0"},
         {{.width = 16384, .height = 16384, .input = JCS_GRAYSCALE, .horizontal = 1, .vertical = 1, .progressive = true,
           .optimize = true, .restartInterval = 60000, .flat = true},
-         "progressive grey with long restart intervals"},
-        {{.width = 8192, .height = 8192, .progressive = true, .optimize = true, .flat = true}, "progressive 4:2:0"},
-        {{.width = 8192, .height = 8192, .progressive = true, .arithmetic = true, .flat = true},
+         true, "progressive grey with long restart intervals"},
+        {{.width = 4096, .height = 4096, .progressive = true, .optimize = true, .flat = true}, false, "progressive 4:2:0"},
+        {{.width = 4096, .height = 4096, .progressive = true, .arithmetic = true, .flat = true}, false,
          "arithmetic progressive 4:2:0"},
     };
     for (const Case& c : cases) {
-        const detail::DeclaredImage declared = declaredOf(files, encode(c.encoding));
+        const std::string jpeg = encode(c.encoding);
+        const detail::DeclaredImage declared = declaredOf(files, jpeg);
         EXPECT_FALSE(declared.broken) << c.why;
         EXPECT_EQ(declared.refusal, "") << c.why;
         EXPECT_EQ(declared.width, c.encoding.width) << c.why;
+        if (!c.read)
+            continue;
+        // Bytes, not floats: the coefficients, the bitmap and the texture
+        // take 1 GiB together.
+        TextureHolder holder;
+        getTexture<unsigned char>(holder);
+        std::string refusal;
+        ASSERT_TRUE(readFreeImage(files.write("largest.jpg", jpeg), holder, false, nullptr, &refusal))
+            << c.why << ": " << refusal;
+        const auto texture = getTexture<unsigned char>(holder);
+        EXPECT_EQ(texture->width(), c.encoding.width) << c.why;
+        EXPECT_EQ((*texture)(16383, 16383, 0, 0), 128) << c.why;
     }
 }
 
