@@ -45,7 +45,11 @@ std::uint64_t roundUp(std::uint64_t a, std::uint64_t b) noexcept
 class FileBytes
 {
 public:
-    FileBytes(int descriptor, std::uint64_t size) : descriptor(descriptor), fileSize(size) {}
+    FileBytes(int descriptor, std::uint64_t size)
+        : descriptor(descriptor)
+        , fileSize(size)
+    {
+    }
 
     std::uint64_t size() const noexcept { return fileSize; }
     // A read of the file itself failed (not its end).
@@ -147,8 +151,9 @@ struct Frame
     {
         std::uint64_t bytes = 0;
         for (const Component& c : components)
-            bytes = plus(bytes, times(times(roundUp(blocksAcross(c), c.horizontal), roundUp(blocksDown(c), c.vertical)),
-                                      64 * 2));
+            bytes = plus(
+                bytes,
+                times(times(roundUp(blocksAcross(c), c.horizontal), roundUp(blocksDown(c), c.vertical)), 64 * 2));
         return bytes;
     }
 
@@ -231,7 +236,12 @@ std::string band(const Scan& scan)
 class Progression
 {
 public:
-    explicit Progression(std::size_t components) : sent(components) { for (auto& c : sent) c.fill(-1); }
+    explicit Progression(std::size_t components)
+        : sent(components)
+    {
+        for (auto& c : sent)
+            c.fill(-1);
+    }
 
     // Empty when the scan continues the progression; otherwise why not, as
     // the end of a sentence "but its scan N ...". A first scan of a band
@@ -253,7 +263,7 @@ public:
                     return "refines " + what + ", which no scan before it sent";
                 if (high != 0 && (unsigned(before) != high || low + 1 != high))
                     return "refines " + what + " from bit " + std::to_string(high) + " to bit " + std::to_string(low)
-                           + ", where the scans before it left them at bit " + std::to_string(before);
+                        + ", where the scans before it left them at bit " + std::to_string(before);
             }
         }
         for (const std::size_t c : scan.components)
@@ -276,7 +286,10 @@ DeclaredImage broken()
 class Walk
 {
 public:
-    Walk(int descriptor, std::uint64_t fileSize) : file(descriptor, fileSize) {}
+    Walk(int descriptor, std::uint64_t fileSize)
+        : file(descriptor, fileSize)
+    {
+    }
 
     DeclaredImage declared()
     {
@@ -423,7 +436,7 @@ private:
         if (scan.spectralStart == 0)
             return scan.spectralEnd == 0 && scan.approximationHigh <= 13 && scan.approximationLow <= 13;
         return scan.spectralEnd >= scan.spectralStart && scan.spectralEnd <= 63 && scan.components.size() == 1
-               && scan.approximationHigh <= 13 && scan.approximationLow <= 13;
+            && scan.approximationHigh <= 13 && scan.approximationLow <= 13;
     }
 
     // Where the coded data starting at `at` end: at the first marker other
@@ -455,7 +468,7 @@ private:
         // valid but needlessly fine progression.
         if (scans > jpegMaximumScans) {
             refusal = declaredPixels() + " in more than " + std::to_string(jpegMaximumScans)
-                      + " scans, more than any encoder writes for one image";
+                + " scans, more than any encoder writes for one image";
             return true;
         }
         if (scans == 1 && (frame->progressive || scan.components.size() < frame->components.size()))
@@ -470,8 +483,8 @@ private:
         const std::uint64_t least = leastScanBytes(*frame, scan, restartInterval);
         if (codedBytes < least)
             refusal = declaredPixels() + " of " + std::to_string(frame->bitsPerPixel()) + " bits, whose scan "
-                      + std::to_string(scans) + " needs at least " + std::to_string(least)
-                      + " bytes of coded data, but it has " + std::to_string(codedBytes) + " bytes";
+                + std::to_string(scans) + " needs at least " + std::to_string(least)
+                + " bytes of coded data, but it has " + std::to_string(codedBytes) + " bytes";
         return true;
     }
 

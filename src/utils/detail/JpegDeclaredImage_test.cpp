@@ -84,7 +84,8 @@ std::string encode(const Encoding& e)
     for (unsigned y = 0; y < e.height; ++y) {
         for (unsigned x = 0; x < e.width; ++x)
             for (int c = 0; c < info.input_components; ++c)
-                row[x * unsigned(info.input_components) + unsigned(c)] = e.flat ? JSAMPLE(128) : noise(x, y, unsigned(c));
+                row[x * unsigned(info.input_components) + unsigned(c)]
+                    = e.flat ? JSAMPLE(128) : noise(x, y, unsigned(c));
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&info, rows, 1);
     }
@@ -213,7 +214,8 @@ TEST_F(JpegDeclaredImageTest, SoundFilesReadWithTheDecodersOwnPixels)
                 const BYTE* line = FreeImage_GetScanLine(expected.get(), int(c.encoding.height - 1 - y));
                 for (unsigned x = 0; x < c.encoding.width; ++x)
                     for (unsigned ch = 0; ch < channels; ++ch)
-                        ASSERT_EQ(image(x, y, 0, ch), float(line[x * channels + (channels == 1 ? 0 : order[ch])]) / 255.0f)
+                        ASSERT_EQ(image(x, y, 0, ch),
+                                  float(line[x * channels + (channels == 1 ? 0 : order[ch])]) / 255.0f)
                             << name << " at " << x << "," << y << "," << ch;
             }
         }
@@ -259,7 +261,8 @@ TEST_F(JpegDeclaredImageTest, FlatImagesHoldExactlyTheLeastCodedData)
     struct Case { Encoding encoding; std::size_t scan; std::size_t leastBytes; const char* why; };
     const Case cases[] = {
         // 10 x 7 blocks, 2 bits each.
-        {{.width = 80, .height = 56, .input = JCS_GRAYSCALE, .horizontal = 1, .vertical = 1, .optimize = true, .flat = true},
+        {{.width = 80, .height = 56, .input = JCS_GRAYSCALE, .horizontal = 1, .vertical = 1, .optimize = true,
+          .flat = true},
          0, 18, "baseline"},
         // Intervals of 4 blocks, one byte each, 17 restart markers.
         {{.width = 80, .height = 56, .input = JCS_GRAYSCALE, .horizontal = 1, .vertical = 1, .optimize = true,
@@ -281,7 +284,8 @@ TEST_F(JpegDeclaredImageTest, FlatImagesHoldExactlyTheLeastCodedData)
         const auto scans = scansOf(jpeg);
         ASSERT_GT(scans.size(), c.scan) << c.why;
         const auto [start, end] = scans[c.scan];
-        const std::size_t data = start + 2 + (std::size_t((unsigned char)jpeg[start + 2]) << 8 | (unsigned char)jpeg[start + 3]);
+        const std::size_t data
+            = start + 2 + (std::size_t((unsigned char)jpeg[start + 2]) << 8 | (unsigned char)jpeg[start + 3]);
         // Bytes 0xFF of the data are followed by a stuffed zero.
         std::size_t stuffed = 0;
         for (std::size_t i = data; i + 1 < end; ++i)
@@ -311,7 +315,8 @@ TEST_F(JpegDeclaredImageTest, FlatFilesOfTheLargestExtentPassTheWalkAndRead)
         {{.width = 16384, .height = 16384, .input = JCS_GRAYSCALE, .horizontal = 1, .vertical = 1, .progressive = true,
           .optimize = true, .restartInterval = 60000, .flat = true},
          true, "progressive grey with long restart intervals"},
-        {{.width = 4096, .height = 4096, .progressive = true, .optimize = true, .flat = true}, false, "progressive 4:2:0"},
+        {{.width = 4096, .height = 4096, .progressive = true, .optimize = true, .flat = true}, false,
+         "progressive 4:2:0"},
         {{.width = 4096, .height = 4096, .progressive = true, .arithmetic = true, .flat = true}, false,
          "arithmetic progressive 4:2:0"},
     };
@@ -362,19 +367,17 @@ TEST_F(JpegDeclaredImageTest, TheCoefficientBufferIsCountedForProgressiveAndMult
     // The read is checked against the bitmap and the coefficients together:
     // 65500 x 65500 flat pixels, arithmetic-coded, take no coded data at all.
     KELMIRO::utils::testing::PixelLimitVariable lifted("1000000000000");
-    const auto flat = [](unsigned char frameMarker) {
-        std::string frame = "\x08\xFF\xDC\xFF\xDC\x03";
-        for (char id : {'\1', '\2', '\3'})
-            frame += std::string{id, '\x11', '\0'};
-        const std::string scan = std::string("\x03\x01\x00\x02\x00\x03\x00", 7) + (frameMarker == 0xCA ? std::string("\0\0\0", 3) : std::string("\0\x3F\0", 3));
-        return std::string("\xFF\xD8", 2) + segment(frameMarker, frame) + segment(0xDA, scan) + "\xFF\xD9";
-    };
+    std::string frame = "\x08\xFF\xDC\xFF\xDC\x03";
+    for (char id : {'\1', '\2', '\3'})
+        frame += std::string{id, '\x11', '\0'};
+    const std::string dcScan("\x03\x01\x00\x02\x00\x03\x00\x00\x00\x00", 10);
+    const std::string flat = std::string("\xFF\xD8", 2) + segment(0xCA, frame) + segment(0xDA, dcScan) + "\xFF\xD9";
     // The bitmap alone (12 GiB) may fit; with the coefficients no machine
     // this runs on has the memory.
     const std::uint64_t bitmap = std::uint64_t{196504} * 65500;
     const std::uint64_t blocks = std::uint64_t{3} * 8188 * 8188 * 128;
     const std::string mebibytes = std::to_string((bitmap + blocks + (1 << 20) - 1) >> 20) + " MiB";
-    const std::wstring path = files.write("flat.jpg", flat(0xCA));
+    const std::wstring path = files.write("flat.jpg", flat);
     const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
         if (!vk::testing::capAddressSpaceGrowth(std::uint64_t{256} << 20))
             return std::string("no limit");
@@ -384,8 +387,8 @@ TEST_F(JpegDeclaredImageTest, TheCoefficientBufferIsCountedForProgressiveAndMult
         return (read ? "read: " : "refused: ") + refusal;
     });
     EXPECT_EQ(outcome.status, 0) << outcome.report;
-    EXPECT_THAT(outcome.report,
-                ::testing::StartsWith("refused: it declares 65500 x 65500 pixels, which take " + mebibytes + " to read"));
+    EXPECT_THAT(outcome.report, ::testing::StartsWith("refused: it declares 65500 x 65500 pixels, which take "
+                                                      + mebibytes + " to read"));
 }
 
 // Forged files of a few hundred bytes, read under a cap of 256 MiB of
