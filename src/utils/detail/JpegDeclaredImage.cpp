@@ -19,6 +19,9 @@ namespace jpeg {
 
 constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
 
+// More scans than any encoder writes for one image (see Walk::measure).
+constexpr std::uint64_t maximumScans = 100;
+
 std::uint64_t times(std::uint64_t a, std::uint64_t b) noexcept
 {
     std::uint64_t product = 0;
@@ -461,13 +464,13 @@ private:
     bool measure(const Scan& scan, std::uint64_t codedBytes)
     {
         ++scans;
-        // A sound encoder sends each component in a few scans: libjpeg's
-        // standard progression takes at most 6 per component (60 for its
-        // most of 10), other encoders stay below that. Each scan makes the
-        // decoder pass over all of its blocks, so a cap holds the time of a
-        // valid but needlessly fine progression.
-        if (scans > jpegMaximumScans) {
-            refusal = declaredPixels() + " in more than " + std::to_string(jpegMaximumScans)
+        // Even a valid progression may take thousands of scans (a scan per
+        // coefficient and bit), and the decoder passes over all blocks of
+        // its components in each. Encoders send an image in a few: libjpeg's
+        // standard progression takes at most 6 per component, 60 for the 10
+        // components it allows at most.
+        if (scans > maximumScans) {
+            refusal = declaredPixels() + " in more than " + std::to_string(maximumScans)
                 + " scans, more than any encoder writes for one image";
             return true;
         }

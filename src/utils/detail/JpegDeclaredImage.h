@@ -6,9 +6,6 @@
 
 namespace KELMIRO::utils::detail {
 
-// More scans than any encoder writes for one image; see the .cpp for why.
-constexpr std::uint64_t jpegMaximumScans = 100;
-
 // A JPEG's frame and scans as its markers declare them, walked without
 // decoding a scan. libjpeg's start of a progressive decompression reads every
 // scan into a whole-image buffer, so neither FreeImage's header-only load nor
