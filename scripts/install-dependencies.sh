@@ -16,6 +16,8 @@ packages=(
   libxerces-c-dev
   libopenexr-dev libimath-dev
   libfreeimage-dev libtiff-dev
+  # The JPEG tests write their files with the libjpeg FreeImage decodes with.
+  libjpeg-dev
   libopencv-core-dev libopencv-imgproc-dev
   libeigen3-dev
   libqhull-dev

@@ -558,6 +558,11 @@ bool declaredSizeFits(FREE_IMAGE_FORMAT format, const FileSource& source, const 
         return headerOnlyLoad;
     }
     declaredPixels = times(declared.width, declared.height);
+    // What the file cannot hold says more than what memory cannot.
+    if (!declared.refusal.empty()) {
+        refusal = declared.refusal;
+        return false;
+    }
     if (declared.leastFileSize > fileSize) {
         refusal = "it declares " + std::to_string(declared.width) + " x " + std::to_string(declared.height)
                   + " pixels of " + std::to_string(declared.bitsPerPixel) + " bits, which need a file of at least "
@@ -565,13 +570,12 @@ bool declaredSizeFits(FREE_IMAGE_FORMAT format, const FileSource& source, const 
                   + " bytes";
         return false;
     }
-    // What the file cannot hold says more than what memory cannot.
-    if (!declared.refusal.empty()) {
-        refusal = declared.refusal;
-        return false;
-    }
     const std::uint64_t row = (times(declared.width, declared.bitsPerPixel) / 8 + 4) / 4 * 4;
-    refusal = beyondLimits(declared.width, declared.height, times(row, declared.height), limits);
+    const std::uint64_t bitmapBytes = times(row, declared.height);
+    const std::uint64_t decodingBytes = bitmapBytes > std::numeric_limits<std::uint64_t>::max() - declared.decoderBytes
+                                            ? std::numeric_limits<std::uint64_t>::max()
+                                            : bitmapBytes + declared.decoderBytes;
+    refusal = beyondLimits(declared.width, declared.height, decodingBytes, limits);
     if (refusal.empty() && declared.tileWidth != 0) {
         // The loader holds a whole tile beside the image.
         const std::uint64_t tilePixels = times(declared.tileWidth, declared.tileHeight);
@@ -691,7 +695,9 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
     };
 
     const ImageReadLimits limits = ImageReadLimits::fromEnvironment();
-    const bool headerOnlyLoad = FreeImage_FIFSupportsNoPixels(format);
+    // libjpeg's start of a progressive decompression decodes every scan, so
+    // a JPEG's header is read by our own walk alone.
+    const bool headerOnlyLoad = FreeImage_FIFSupportsNoPixels(format) && format != FIF_JPEG;
     std::uint64_t declaredPixels = 0;
     bool pixelDataInFile = false;
     bool throughLibtiff = false;

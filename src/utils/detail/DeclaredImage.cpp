@@ -1,6 +1,7 @@
 #include "utils/detail/DeclaredImage.h"
 
 #include "utils/detail/FileBytes.h"
+#include "utils/detail/JpegDeclaredImage.h"
 #include "utils/detail/TargaRunLength.h"
 #include "utils/detail/TiffDeclaredImage.h"
 
@@ -770,6 +771,7 @@ DeclaredImage declaredImage(FREE_IMAGE_FORMAT format, int descriptor, std::uint6
     case FIF_PNG: return png(file);
     case FIF_TIFF: return tiffDeclaredImage(file);
     case FIF_KOALA: return extent(320, 200, 8);
+    case FIF_JPEG: return jpegDeclaredImage(descriptor, fileSize);
     default: return {}; // compressed formats that FreeImage can read the header of alone
     }
 }

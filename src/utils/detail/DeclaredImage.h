@@ -32,8 +32,13 @@ struct DeclaredImage
     // image itself.
     std::uint64_t tileWidth = 0;
     std::uint64_t tileHeight = 0;
-    // Why the header alone refuses the file, as the end of a sentence that
-    // names it; empty where it does not.
+    // What the decoder holds beside the bitmap while it reads, such as
+    // libjpeg's whole-image coefficient buffer for progressive and multi-scan
+    // JPEGs.
+    std::uint64_t decoderBytes = 0;
+    // Where the header's own structure shows the file forged in a way the
+    // sizes above do not express, why, as the end of a sentence naming the
+    // file ("it declares ..."); empty where it does not.
     std::string refusal;
     // A TIFF whose samples FreeImage hands over in a form the conversion
     // would read as other values; readTiffPixels reads those.
