@@ -104,7 +104,7 @@ endif()
 if(KELMIRO_BUILD_TESTS)
   add_library(kelmiro_test_main STATIC ${PROJECT_SOURCE_DIR}/src/vk/base/testing/TestMain.cpp)
   target_include_directories(kelmiro_test_main PRIVATE ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(kelmiro_test_main PUBLIC GTest::gtest Boost::filesystem)
+  target_link_libraries(kelmiro_test_main PUBLIC GTest::gtest vk_base_testing)
   kelmiro_test_compile_flags(kelmiro_test_main)
 endif()
 

@@ -19,10 +19,14 @@
 // judged and made within its turn, so no two takers pass the same look, and
 // leaves a margin above the room kept free. It is allocated in steps of half
 // the margin, since a file system may count an allocation's blocks twice while
-// it makes it (ext4 does). A taker waits for its turn up to a bound (2 s) in
-// all, whether one program holds the turn that long or many takers ahead of
-// it hold it in turn: the taking then goes ahead on its own, in those steps,
-// each judged before it is taken.
+// it makes it (ext4 does). A write where nothing can be taken ahead is judged
+// in the turn and made after it: its bytes count as promised for the other
+// takers of the process until it is done, and the process keeps the flock
+// until then, since other processes cannot see the promise. A taker waits
+// for its turn up to a bound (2 s) in all, the wait within the process
+// included, whether one taker holds the turn that long or many takers ahead
+// of it hold it in turn: the taking then goes ahead on its own, in those
+// steps, each judged before it is taken.
 namespace vk {
 
 // The room left free for others on the file system `fileSystem` describes.
@@ -68,9 +72,10 @@ RoomTaking takeRoom(int folder, int descriptor, std::span<const ByteRange> range
 
 // For a file whose room its file system takes no ahead (RoomTaking::
 // judgedOnly): runs `write`, which writes `bytes` more to a file in the folder
-// open at `folder`, within the file system's turn, once the room for them is
-// judged to leave the room kept free. Its result (0, or an errno); ENOSPC
-// where the room is lacking, and nothing written.
+// open at `folder`, once the room for them is judged in the file system's
+// turn to leave the room kept free; the write runs after the turn, with its
+// bytes promised until it returns. Its result (0, or an errno); ENOSPC where
+// the room is lacking, and nothing written.
 int writeWithinRoom(int folder, std::uint64_t bytes, const std::function<int()>& write,
                     const RoomLacking& lacking = {}) noexcept;
 
@@ -84,8 +89,8 @@ void setRoomTakingHookForTesting(std::function<void(unsigned attempt)> hook);
 // while the taking goes on.
 void setRoomStepHookForTesting(std::function<void(std::uint64_t taken)> hook);
 
-// How long a taker waits for a turn another program holds before it goes on
-// alone; zero gives back the default.
+// How long a taker waits for a turn another taker holds, of this process or
+// another, before it goes on alone; zero gives back the default.
 void setRoomTurnWaitForTesting(std::chrono::milliseconds wait) noexcept;
 
 } // namespace vk

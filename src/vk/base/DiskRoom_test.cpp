@@ -15,8 +15,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -343,6 +346,139 @@ TEST(DiskRoom, ATurnHeldForEverDelaysTakingsOnlyBriefly)
     for (const int file : files)
         ::close(file);
     ::close(held);
+}
+
+// A moment a test thread holds on to, the first time it reaches it, until
+// the test lets it go, or at most a long while, so a taker that waits for it
+// for ever shows as slow instead of hanging the test.
+class Hold
+{
+public:
+    void holdHere()
+    {
+        std::unique_lock lock(mutex);
+        if (reached)
+            return;
+        reached = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [this] { return released; });
+    }
+
+    void waitUntilHeld()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return reached; });
+    }
+
+    void release()
+    {
+        const std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+    bool released = false;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// A thread holds its turn (it dwells within a taking) far longer than the
+// bound: another thread's takings wait the bound once, then briefly, and go
+// on alone, still leaving the room kept free.
+TEST(DiskRoom, ATurnHeldByAnotherThreadDelaysTakingsOnlyUpToTheBound)
+{
+    constexpr std::uint64_t taking = 8 * MiB;
+    constexpr auto bound = std::chrono::milliseconds(1000);
+    const TakingDisk room(taking);
+    if (!room.disk.mounted())
+        GTEST_SKIP() << room.disk.whyNot();
+    vk::setRoomTurnWaitForTesting(bound);
+    Hold hold;
+    std::atomic<std::thread::id> holderId{};
+    vk::setRoomStepHookForTesting([&](std::uint64_t) {
+        if (std::this_thread::get_id() == holderId.load())
+            hold.holdHere();
+    });
+    int held = -1;
+    vk::RoomTaking heldTaking = vk::RoomTaking::failed;
+    std::thread holder([&] {
+        holderId = std::this_thread::get_id();
+        heldTaking = takeInNewFile(room.disk.path(), MiB, held);
+    });
+    hold.waitUntilHeld();
+    int first = -1;
+    int second = -1;
+    const auto started = Clock::now();
+    const vk::RoomTaking firstTaking = takeInNewFile(room.disk.path(), taking, first);
+    const auto firstTook = Clock::now() - started;
+    const vk::RoomTaking secondTaking = takeInNewFile(room.disk.path(), taking, second);
+    const auto secondTook = Clock::now() - started - firstTook;
+    hold.release();
+    holder.join();
+    vk::setRoomStepHookForTesting({});
+    vk::setRoomTurnWaitForTesting({});
+    EXPECT_EQ(firstTaking, vk::RoomTaking::taken);
+    EXPECT_EQ(secondTaking, vk::RoomTaking::taken);
+    EXPECT_EQ(heldTaking, vk::RoomTaking::taken);
+    // A timed wait never ends early; the upper bounds leave a loaded machine
+    // seconds to spare, and the hold lasts ten.
+    EXPECT_GE(firstTook, bound);
+    EXPECT_LT(firstTook, 3 * bound);
+    EXPECT_LT(secondTook, bound);
+    EXPECT_GE(room.freeBytes(), room.kept);
+    for (const int file : {held, first, second})
+        ::close(file);
+}
+
+// Where nothing is taken ahead, a write is judged in its turn and made after
+// it: however long it lasts, another thread's takings do not wait for it,
+// and they count its bytes as taken until it is done.
+TEST(DiskRoom, AWriteUnderWayHoldsNoTurnAndCountsAsTaken)
+{
+    constexpr std::uint64_t taking = 8 * MiB;
+    const TakingDisk room(taking);
+    if (!room.disk.mounted())
+        GTEST_SKIP() << room.disk.whyNot();
+    // A bound far above what the takings below may last: one that waited for
+    // the write's turn would show.
+    constexpr auto bound = std::chrono::milliseconds(5000);
+    vk::setRoomTurnWaitForTesting(bound);
+    const int folder = ::open(room.disk.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    Hold hold;
+    int written = -1;
+    std::thread writer([&] {
+        // Of the room for two takings and a half, the write is promised a
+        // taking and a half.
+        written = vk::writeWithinRoom(folder, taking + taking / 2, [&] {
+            hold.holdHere();
+            return 0;
+        });
+    });
+    hold.waitUntilHeld();
+    int whole = -1;
+    int half = -1;
+    const auto started = Clock::now();
+    const vk::RoomTaking wholeTaking = takeInNewFile(room.disk.path(), taking, whole);
+    const vk::RoomTaking halfTaking = takeInNewFile(room.disk.path(), taking / 2, half);
+    const auto took = Clock::now() - started;
+    hold.release();
+    writer.join();
+    int after = -1;
+    const vk::RoomTaking afterTaking = takeInNewFile(room.disk.path(), taking, after);
+    vk::setRoomTurnWaitForTesting({});
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(wholeTaking, vk::RoomTaking::noRoom) << "the bytes promised to the write were not counted";
+    EXPECT_EQ(halfTaking, vk::RoomTaking::taken);
+    EXPECT_LT(took, bound / 2);
+    // Once the write is done (it wrote nothing), its promise is withdrawn.
+    EXPECT_EQ(afterTaking, vk::RoomTaking::taken);
+    for (const int file : {whole, half, after, folder})
+        ::close(file);
 }
 
 } // namespace

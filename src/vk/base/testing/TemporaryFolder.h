@@ -1,26 +1,14 @@
 #pragma once
 
+// Tests that work with TemporaryFolder's Boost paths use Boost's operations.
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <system_error>
-#include <vector>
 
 namespace vk::testing {
 
@@ -29,13 +17,7 @@ namespace vk::testing {
 // that exists, so no two folders are ever shared: not by test processes
 // started at once with one random seed, nor with a folder an earlier process
 // or another user left under the same name.
-inline std::string makeFolderIn(const std::filesystem::path& parent, const std::string& prefix)
-{
-    std::string pattern = (parent / (prefix + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::system_error(errno, std::generic_category(), "cannot make a temporary folder in " + parent.string());
-    return pattern;
-}
+std::string makeFolderIn(const std::filesystem::path& parent, const std::string& prefix);
 
 // A child of a test program often ends by exit or _exit: a death test's
 // child, forked or started again from the program's file, never runs the
@@ -45,99 +27,13 @@ inline std::string makeFolderIn(const std::filesystem::path& parent, const std::
 inline constexpr const char* scratchRootVariable = "KELMIRO_TEST_SCRATCH_ROOT";
 
 // The root the test program holds for its children, if any.
-inline std::optional<std::filesystem::path> childrensScratchRoot(pid_t* program = nullptr)
-{
-    const char* value = std::getenv(scratchRootVariable);
-    if (value == nullptr)
-        return std::nullopt;
-    char* end = nullptr;
-    const long pid = std::strtol(value, &end, 10);
-    if (end == value || *end != ':')
-        return std::nullopt;
-    if (program != nullptr)
-        *program = static_cast<pid_t>(pid);
-    return std::filesystem::path(end + 1);
-}
+std::optional<std::filesystem::path> childrensScratchRoot(pid_t* program = nullptr);
 
 // Where this process makes its temporary folders: in the root of the test
 // program whose child it is, else in the system's temporary folder.
-inline std::filesystem::path temporaryFolderParent()
-{
-    pid_t program = -1;
-    if (const auto root = childrensScratchRoot(&program); root && program != ::getpid())
-        return *root;
-    return std::filesystem::canonical(std::filesystem::temp_directory_path());
-}
+std::filesystem::path temporaryFolderParent();
 
-inline std::string makeTemporaryFolder()
-{
-    return makeFolderIn(temporaryFolderParent(), "kelmiro-test-");
-}
-
-namespace detail {
-
-inline void removeEntryAt(int folder, dev_t device, const char* name) noexcept;
-
-// Removes what the folder open as `folder` holds. Every folder below is
-// opened by its name in the one above, never through a link, and only on
-// `device`: a link or a mount in it leads nowhere else.
-inline void emptyFolderAt(int folder, dev_t device) noexcept
-{
-    // A listing of its own, so the walk does not move `folder`'s offset.
-    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0)
-        return;
-    DIR* const entries = ::fdopendir(listing);
-    if (entries == nullptr) {
-        ::close(listing);
-        return;
-    }
-    // Taken whole before anything goes, as removing while reading may skip.
-    std::vector<std::string> names;
-    try {
-        while (const dirent* entry = ::readdir(entries))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.emplace_back(entry->d_name);
-    } catch (...) {
-    }
-    ::closedir(entries);
-    for (const std::string& name : names)
-        removeEntryAt(folder, device, name.c_str());
-}
-
-inline void removeEntryAt(int folder, dev_t device, const char* name) noexcept
-{
-    if (::unlinkat(folder, name, 0) == 0 || (errno != EISDIR && errno != EPERM))
-        return;
-    const int inner = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (inner < 0)
-        return;
-    struct stat status {};
-    if (::fstat(inner, &status) == 0 && status.st_dev == device)
-        emptyFolderAt(inner, device);
-    ::close(inner);
-    ::unlinkat(folder, name, AT_REMOVEDIR);
-}
-
-// Closes every descriptor but 0, 1, 2 and `kept`.
-inline void closeAllBut(std::vector<int> kept) noexcept
-{
-    std::sort(kept.begin(), kept.end());
-    unsigned from = 3;
-    const auto closeUpTo = [&](unsigned last) {
-        if (from <= last && ::close_range(from, last, 0) != 0)
-            for (unsigned fd = from; fd <= std::min(last, 65535u); ++fd)
-                ::close(static_cast<int>(fd));
-    };
-    for (const int fd : kept)
-        if (fd >= 3) {
-            closeUpTo(static_cast<unsigned>(fd) - 1);
-            from = static_cast<unsigned>(fd) + 1;
-        }
-    closeUpTo(~0u);
-}
-
-} // namespace detail
+std::string makeTemporaryFolder();
 
 // The root a test program holds for the folders of its children: made
 // before the first test, emptied after each test, once its children are
@@ -161,122 +57,23 @@ public:
         howeverTheProcessEnds,
     };
 
-    explicit ScratchRoot(Removal removal = Removal::atExit)
-    {
-        if (childrensScratchRoot())
-            return;
-        const std::filesystem::path parent = std::filesystem::canonical(std::filesystem::temp_directory_path());
-        parent_ = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (parent_ < 0)
-            throw std::system_error(errno, std::generic_category(), "cannot open " + parent.string());
-        try {
-            path_ = makeFolderIn(parent, "kelmiro-test-children-");
-            name_ = path_.filename().string();
-            const int made = ::openat(parent_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            struct stat status {};
-            if (made < 0)
-                throw std::system_error(errno, std::generic_category(), "cannot open " + path_.string());
-            // mkdtemp made it 0700 for this user; anything else was put in
-            // its place, and is not this object's to empty.
-            if (::fstat(made, &status) != 0 || status.st_uid != ::geteuid() || (status.st_mode & 07777) != 0700) {
-                ::close(made);
-                throw std::runtime_error(path_.string() + " was replaced as it was made");
-            }
-            folder_ = made;
-            device_ = status.st_dev;
-            // Reachable, as the system's temporary folder is, by a child that
-            // takes another user's identity.
-            if (::fchmod(folder_, 0755) != 0)
-                throw std::system_error(errno, std::generic_category(), "cannot open up " + path_.string());
-        } catch (...) {
-            remove();
-            closeDescriptors();
-            throw;
-        }
-        owner_ = ::getpid();
-        if (removal == Removal::howeverTheProcessEnds)
-            startWatcher();
-        ::setenv(scratchRootVariable, (std::to_string(owner_) + ":" + path_.string()).c_str(), 1);
-    }
-
-    ~ScratchRoot()
-    {
-        if (owns())
-            remove();
-        closeDescriptors();
-    }
+    explicit ScratchRoot(Removal removal = Removal::atExit);
+    ~ScratchRoot();
 
     ScratchRoot(const ScratchRoot&) = delete;
     ScratchRoot& operator=(const ScratchRoot&) = delete;
 
-    void empty() const
-    {
-        if (owns())
-            detail::emptyFolderAt(folder_, device_);
-    }
+    void empty() const;
 
 private:
     // Not in a forked child, which has the object but not the root.
-    bool owns() const { return owner_ == ::getpid(); }
-
+    bool owns() const;
     // Empties the root and removes its name, if the name still is the root.
-    void remove() const noexcept
-    {
-        if (folder_ < 0)
-            return;
-        detail::emptyFolderAt(folder_, device_);
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(folder_, &held) == 0 && ::fstatat(parent_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
-            && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-            ::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
-    }
-
-    void closeDescriptors() noexcept
-    {
-        for (int* fd : {&folder_, &parent_, &watched_})
-            if (*fd >= 0) {
-                ::close(*fd);
-                *fd = -1;
-            }
-    }
-
+    void remove() const noexcept;
+    void closeDescriptors() noexcept;
     // A process of its own that waits for the end of a pipe this process
     // holds the only writing end of; the end comes however this process ends.
-    // Descriptors close on exec, so the programs it starts do not hold it.
-    void startWatcher()
-    {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0)
-            throw std::system_error(errno, std::generic_category(), "cannot watch over " + path_.string());
-        const pid_t watcher = ::fork();
-        if (watcher == 0) {
-            ::close(ends[1]);
-            // Signals for the whole group (Ctrl-C, timeout's) are for the
-            // program; the watcher ends when the program has.
-            for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
-                std::signal(signal, SIG_IGN);
-            // Holds none of the program's output, so nobody reading it waits
-            // for the watcher.
-            const int nothing = ::open("/dev/null", O_RDWR);
-            for (int fd = 0; nothing >= 0 && fd < 3; ++fd)
-                ::dup2(nothing, fd);
-            detail::closeAllBut({ends[0], folder_, parent_});
-            char byte = 0;
-            while (::read(ends[0], &byte, 1) < 0 && errno == EINTR) {
-            }
-            remove();
-            ::_exit(0);
-        }
-        const int error = errno;
-        ::close(ends[0]);
-        if (watcher < 0) {
-            ::close(ends[1]);
-            throw std::system_error(error, std::generic_category(), "cannot watch over " + path_.string());
-        }
-        // Never written: held open until this process is gone.
-        watched_ = ends[1];
-    }
+    void startWatcher();
 
     std::filesystem::path path_;
     std::string name_;
@@ -290,21 +87,15 @@ private:
 // A new empty folder of this owner alone below the system's temporary
 // folder (in a child of a test program, below the program's root for its
 // children; or below `parent` where one is given), removed with everything
-// in it when the owner goes. `Path` is the path type the test works with.
+// in it when the owner goes. `Path` is the path type the test works with:
+// boost::filesystem::path or std::filesystem::path.
 template <class Path>
 class BasicTemporaryFolder
 {
 public:
-    BasicTemporaryFolder() : path_(makeTemporaryFolder()) {}
-    explicit BasicTemporaryFolder(const std::filesystem::path& parent) : path_(makeFolderIn(parent, "kelmiro-test-"))
-    {
-    }
-
-    ~BasicTemporaryFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(std::filesystem::path(path_.native()), ignored);
-    }
+    BasicTemporaryFolder();
+    explicit BasicTemporaryFolder(const std::filesystem::path& parent);
+    ~BasicTemporaryFolder();
 
     BasicTemporaryFolder(const BasicTemporaryFolder&) = delete;
     BasicTemporaryFolder& operator=(const BasicTemporaryFolder&) = delete;
@@ -312,24 +103,16 @@ public:
     const Path& path() const { return path_; }
 
     // Creates the file (and its missing folders) holding `content`.
-    Path writeFile(const Path& relative, const std::string& content = "x") const
-    {
-        const Path file = path_ / relative;
-        std::filesystem::create_directories(std::filesystem::path(file.parent_path().native()));
-        std::ofstream(file.native(), std::ios::binary) << content;
-        return file;
-    }
+    Path writeFile(const Path& relative, const std::string& content = "x") const;
 
-    Path makeFolder(const Path& relative) const
-    {
-        const Path folder = path_ / relative;
-        std::filesystem::create_directories(std::filesystem::path(folder.native()));
-        return folder;
-    }
+    Path makeFolder(const Path& relative) const;
 
 private:
     Path path_;
 };
+
+extern template class BasicTemporaryFolder<boost::filesystem::path>;
+extern template class BasicTemporaryFolder<std::filesystem::path>;
 
 using TemporaryFolder = BasicTemporaryFolder<boost::filesystem::path>;
 using StdTemporaryFolder = BasicTemporaryFolder<std::filesystem::path>;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace ymf::detail {
 
@@ -25,9 +26,11 @@ namespace descriptorfile {
 namespace {
 
 // What the caller hands the driver's open through the access list.
+// Either a descriptor of the driver's own, or one held by another owner.
 struct HandOver
 {
     vk::FileDescriptor* file;
+    const std::shared_ptr<HeldDescriptor>* held;
 };
 
 // The library fills `base` after open returns.
@@ -44,6 +47,9 @@ struct DescriptorFile
     bool ignoreDisabledLocks;
     // Owned; behind a pointer, so the layout stays standard.
     std::string* name;
+    // Where the descriptor is another owner's: `descriptor` is then unused,
+    // and the identity is looked up anew, as the file may move.
+    std::shared_ptr<HeldDescriptor>* held;
 };
 static_assert(std::is_standard_layout_v<DescriptorFile> && offsetof(DescriptorFile, base) == 0);
 
@@ -55,6 +61,11 @@ DescriptorFile& fileOf(H5FD_t* file)
 const DescriptorFile& fileOf(const H5FD_t* file)
 {
     return *reinterpret_cast<const DescriptorFile*>(file);
+}
+
+int descriptorOf(const DescriptorFile& file) noexcept
+{
+    return file.held != nullptr ? (*file.held)->descriptor() : file.descriptor;
 }
 
 // sec2's limits: the largest file offset.
@@ -89,27 +100,48 @@ bool ignoresDisabledLocks(hid_t access)
     return H5Pget_file_locking(access, &use, &ignore) >= 0 && ignore;
 }
 
-H5FD_t* openFile(const char* name, unsigned, hid_t access, haddr_t maxaddr) noexcept
+H5FD_t* openFile(const char* name, unsigned flags, hid_t access, haddr_t maxaddr) noexcept
 {
     const auto* handOver = static_cast<const HandOver*>(H5Pget_driver_info(access));
-    if (handOver == nullptr || handOver->file == nullptr || !*handOver->file || maxaddr == 0
-        || (maxaddr != HADDR_UNDEF && (maxaddr & ~largestAddress) != 0))
+    if (handOver == nullptr || maxaddr == 0 || (maxaddr != HADDR_UNDEF && (maxaddr & ~largestAddress) != 0))
         return nullptr;
-    const int descriptor = handOver->file->get();
+    const bool held = handOver->held != nullptr && *handOver->held;
+    if (!held && (handOver->file == nullptr || !*handOver->file))
+        return nullptr;
+    const int descriptor = held ? (*handOver->held)->descriptor() : handOver->file->get();
     struct stat status {};
-    if (::fstat(descriptor, &status) != 0) {
-        const int error = errno;
+    const auto failed = [name](const char* what, int error) {
         H5Epush2(H5E_DEFAULT, __FILE__, "openFile", __LINE__, H5E_ERR_CLS, H5E_FILE, H5E_BADFILE,
-                 "unable to fstat file: name = '%s', errno = %d, error message = '%s'", name, error,
-                 std::strerror(error));
+                 "%s: name = '%s', errno = %d, error message = '%s'", what, name, error, std::strerror(error));
         return nullptr;
+    };
+    if (descriptor < 0)
+        return failed("no file to open", EBADF);
+    if (::fstat(descriptor, &status) != 0)
+        return failed("unable to fstat file", errno);
+    // A descriptor of the driver's own was opened with O_TRUNC already.
+    if (held && (flags & H5F_ACC_TRUNC) != 0 && status.st_size != 0) {
+        while (::ftruncate(descriptor, 0) != 0)
+            if (errno != EINTR)
+                return failed("unable to truncate file", errno);
+        status.st_size = 0;
     }
     try {
         auto owned = std::make_unique<std::string>(name);
-        auto* file = new DescriptorFile{{},           descriptor,    0, static_cast<haddr_t>(status.st_size),
-                                        status.st_dev, status.st_ino, ignoresDisabledLocks(access), owned.get()};
+        auto holder = held ? std::make_unique<std::shared_ptr<HeldDescriptor>>(*handOver->held) : nullptr;
+        auto* file = new DescriptorFile{{},
+                                        held ? -1 : descriptor,
+                                        0,
+                                        static_cast<haddr_t>(status.st_size),
+                                        status.st_dev,
+                                        status.st_ino,
+                                        ignoresDisabledLocks(access),
+                                        owned.get(),
+                                        holder.get()};
         owned.release();
-        handOver->file->release();
+        holder.release();
+        if (!held)
+            handOver->file->release();
         return &file->base;
     } catch (...) {
         return nullptr;
@@ -119,25 +151,33 @@ H5FD_t* openFile(const char* name, unsigned, hid_t access, haddr_t maxaddr) noex
 herr_t closeFile(H5FD_t* base) noexcept
 {
     DescriptorFile* file = &fileOf(base);
-    const int closed = ::close(file->descriptor);
+    const int closed = file->held != nullptr ? 0 : ::close(file->descriptor);
     const int error = errno;
     // Retrying a failed close could close a descriptor another thread got.
     if (closed != 0)
         pushSystemError("closeFile", __LINE__, H5E_IO, H5E_CANTCLOSEFILE, "unable to close file", *file, error);
+    delete file->held;
     delete file->name;
     delete file;
     return closed == 0 ? 0 : -1;
 }
 
+// By device and inode, as sec2 compares; a held descriptor's as it is now.
+std::pair<dev_t, ino_t> identityOf(const DescriptorFile& file) noexcept
+{
+    if (file.held == nullptr)
+        return {file.device, file.inode};
+    struct stat status {};
+    if (::fstat(descriptorOf(file), &status) != 0)
+        return {0, 0};
+    return {status.st_dev, status.st_ino};
+}
+
 int compareFiles(const H5FD_t* a, const H5FD_t* b) noexcept
 {
-    const DescriptorFile& first = fileOf(a);
-    const DescriptorFile& second = fileOf(b);
-    if (first.device != second.device)
-        return first.device < second.device ? -1 : 1;
-    if (first.inode != second.inode)
-        return first.inode < second.inode ? -1 : 1;
-    return 0;
+    const auto first = identityOf(fileOf(a));
+    const auto second = identityOf(fileOf(b));
+    return first < second ? -1 : first == second ? 0 : 1;
 }
 
 herr_t queryFeatures(const H5FD_t*, unsigned long* flags) noexcept
@@ -163,8 +203,11 @@ haddr_t endOfFile(const H5FD_t* file, H5FD_mem_t) noexcept
     return fileOf(file).endOfFile;
 }
 
+// A held descriptor may be replaced under a caller that kept it.
 herr_t handleOf(H5FD_t* file, hid_t, void** handle) noexcept
 {
+    if (fileOf(file).held != nullptr)
+        return -1;
     *handle = &fileOf(file).descriptor;
     return 0;
 }
@@ -178,9 +221,10 @@ herr_t readFile(H5FD_t* base, H5FD_mem_t, hid_t, haddr_t address, size_t size, v
                  "address overflow, address = %llu", static_cast<unsigned long long>(address));
         return -1;
     }
+    const int descriptor = descriptorOf(file);
     auto* bytes = static_cast<unsigned char*>(buffer);
     while (size > 0) {
-        const ssize_t got = ::pread(file.descriptor, bytes, std::min<size_t>(size, SSIZE_MAX),
+        const ssize_t got = ::pread(descriptor, bytes, std::min<size_t>(size, SSIZE_MAX),
                                     static_cast<off_t>(address));
         if (got < 0 && errno == EINTR)
             continue;
@@ -208,33 +252,49 @@ herr_t writeFile(H5FD_t* base, H5FD_mem_t, hid_t, haddr_t address, size_t size, 
         return -1;
     }
     const auto* bytes = static_cast<const unsigned char*>(buffer);
-    while (size > 0) {
-        const ssize_t wrote = ::pwrite(file.descriptor, bytes, std::min<size_t>(size, SSIZE_MAX),
-                                       static_cast<off_t>(address));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            pushSystemError("writeFile", __LINE__, H5E_IO, H5E_WRITEERROR, "file write failed", file,
-                            wrote < 0 ? errno : EIO);
-            return -1;
+    const haddr_t end = address + size;
+    haddr_t at = address;
+    size_t left = size;
+    // Goes on from where it stopped when run again on another descriptor.
+    const auto writeRest = [&](int descriptor) {
+        while (left > 0) {
+            const ssize_t wrote =
+                ::pwrite(descriptor, bytes, std::min<size_t>(left, SSIZE_MAX), static_cast<off_t>(at));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+                return wrote < 0 ? errno : EIO;
+            left -= static_cast<size_t>(wrote);
+            at += static_cast<haddr_t>(wrote);
+            bytes += wrote;
         }
-        size -= static_cast<size_t>(wrote);
-        address += static_cast<haddr_t>(wrote);
-        bytes += wrote;
+        return 0;
+    };
+    const int error = file.held != nullptr ? (*file.held)->write(address, size, writeRest) : writeRest(file.descriptor);
+    if (error != 0) {
+        pushSystemError("writeFile", __LINE__, H5E_IO, H5E_WRITEERROR, "file write failed", file, error);
+        return -1;
     }
-    file.endOfFile = std::max(file.endOfFile, address);
+    file.endOfFile = std::max(file.endOfFile, end);
     return 0;
 }
 
-// Sets the file's length to the end of its address space, as sec2 does.
+// Sets the file's length to the end of its address space, as sec2 does;
+// what that adds to a held file takes its room as a write does.
 herr_t truncateFile(H5FD_t* base, hid_t, hbool_t) noexcept
 {
     DescriptorFile& file = fileOf(base);
     if (file.endOfAddressSpace == file.endOfFile)
         return 0;
-    if (::ftruncate(file.descriptor, static_cast<off_t>(file.endOfAddressSpace)) != 0) {
+    int error = 0;
+    if (file.held != nullptr && file.endOfAddressSpace > file.endOfFile)
+        error = (*file.held)->keepRoomFor(file.endOfFile, file.endOfAddressSpace - file.endOfFile);
+    while (error == 0 && ::ftruncate(descriptorOf(file), static_cast<off_t>(file.endOfAddressSpace)) != 0)
+        if (errno != EINTR)
+            error = errno;
+    if (error != 0) {
         pushSystemError("truncateFile", __LINE__, H5E_IO, H5E_SEEKERROR, "unable to extend file properly", file,
-                        errno);
+                        error);
         return -1;
     }
     file.endOfFile = file.endOfAddressSpace;
@@ -244,6 +304,8 @@ herr_t truncateFile(H5FD_t* base, hid_t, hbool_t) noexcept
 herr_t lockFile(H5FD_t* base, hbool_t readWrite) noexcept
 {
     const DescriptorFile& file = fileOf(base);
+    if (file.held != nullptr)
+        return 0;
     if (::flock(file.descriptor, (readWrite ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0
         || (file.ignoreDisabledLocks && errno == ENOSYS))
         return 0;
@@ -254,6 +316,8 @@ herr_t lockFile(H5FD_t* base, hbool_t readWrite) noexcept
 herr_t unlockFile(H5FD_t* base) noexcept
 {
     const DescriptorFile& file = fileOf(base);
+    if (file.held != nullptr)
+        return 0;
     if (::flock(file.descriptor, LOCK_UN) == 0 || (file.ignoreDisabledLocks && errno == ENOSYS))
         return 0;
     pushSystemError("unlockFile", __LINE__, H5E_VFL, H5E_CANTUNLOCKFILE, "unable to unlock file", file, errno);
@@ -308,10 +372,11 @@ hid_t descriptorDriver()
 } // namespace
 } // namespace descriptorfile
 
-H5FD_t* openDescriptorFile(vk::FileDescriptor& file, const char* name, unsigned flags, haddr_t maxaddr)
+namespace {
+
+H5FD_t* openHandedOver(const descriptorfile::HandOver& handOver, const char* name, unsigned flags, haddr_t maxaddr)
 {
     PropertyList access(H5Pcreate(H5P_FILE_ACCESS));
-    const descriptorfile::HandOver handOver{&file};
     const hid_t driver = descriptorfile::descriptorDriver();
     if (!access || driver < 0 || H5Pset_driver(access.get(), driver, &handOver) < 0)
         return nullptr;
@@ -324,6 +389,19 @@ H5FD_t* openDescriptorFile(vk::FileDescriptor& file, const char* name, unsigned 
             H5Eset_current_stack(reason);
     }
     return opened;
+}
+
+} // namespace
+
+H5FD_t* openDescriptorFile(vk::FileDescriptor& file, const char* name, unsigned flags, haddr_t maxaddr)
+{
+    return openHandedOver({&file, nullptr}, name, flags, maxaddr);
+}
+
+H5FD_t* openHeldDescriptorFile(std::shared_ptr<HeldDescriptor> held, const char* name, unsigned flags,
+                               haddr_t maxaddr)
+{
+    return openHandedOver({nullptr, &held}, name, flags, maxaddr);
 }
 
 } // namespace ymf::detail

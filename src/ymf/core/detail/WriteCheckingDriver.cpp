@@ -28,7 +28,8 @@ namespace {
 
 struct FileParts
 {
-    // Null for a file written whole.
+    // The descriptor file the library's calls go to: of the file's own
+    // descriptor, or of the writer's for a file written whole.
     H5FD_t* inner = nullptr;
     std::shared_ptr<DriverWriteState> state;
     // What the library reads of a file opened read-only; the inner file
@@ -36,9 +37,6 @@ struct FileParts
     std::unique_ptr<StableFileImage> image;
     // A file opened for writing, whose lock is no other program's.
     std::unique_ptr<WritableOpen> writable;
-    // The file of the inner one.
-    dev_t device = 0;
-    ino_t inode = 0;
 
     // A file written whole, through the writer's descriptor, which changes
     // where the file moves on to another place for room. The writer holds
@@ -46,8 +44,6 @@ struct FileParts
     std::shared_ptr<vk::NewWholeFile> whole;
     // The name the library was given, the target's, for the errors.
     std::string name;
-    haddr_t endOfAddressSpace = 0;
-    haddr_t endOfFile = 0;
 };
 
 // What setNewWholeFile gives the driver, in a file access list.
@@ -125,12 +121,20 @@ bool passesWrites(const DriverWriteState& state)
     return !state.failed && !state.discarding;
 }
 
-// A write or extension of a file written whole that failed with `error`,
-// said as the writer says it; the details name the target, the file the
+// A write or extension of a file written whole that failed, said as the
+// writer says it: the system's reason is taken off the error stack, which the
+// library must not see, and the details name the target, the file the
 // library was given, never a descriptor.
-void recordWholeFailure(const FileParts& self, int error, const std::string& what) noexcept
+void recordWholeFailure(const FileParts& self, const std::string& what) noexcept
 {
     DriverWriteState& state = *self.state;
+    int error = EIO;
+    try {
+        if (const int given = lastFailureReason().error; given != 0)
+            error = given;
+    } catch (...) {
+    }
+    H5Eclear2(H5E_DEFAULT);
     if (state.failed)
         return;
     state.failed = true;
@@ -143,74 +147,26 @@ void recordWholeFailure(const FileParts& self, int error, const std::string& wha
     }
 }
 
-// Writes `size` bytes at `address` of a file written whole, each piece
-// with its room taken as the writer takes it. 0, or the errno it failed
-// with.
-int writeWhole(FileParts& self, haddr_t address, size_t size, const void* buffer) noexcept
+// The writer's new file as the descriptor driver reaches it: each write and
+// extension takes its room as the writer takes it, and follows the file
+// where it moves on to another place.
+class WholeFileDescriptor final : public HeldDescriptor
 {
-    const auto* data = static_cast<const char*>(buffer);
-    const haddr_t end = address + size;
-    haddr_t at = address;
-    size_t left = size;
-    // Run again on the file moved on where a place runs out: it goes on
-    // from where it stopped.
-    const int refused = self.whole->writeWithRoomKept(address, size, [&](int descriptor) {
-        while (left > 0) {
-            const ssize_t written = ::pwrite(descriptor, data, left, static_cast<off_t>(at));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return written < 0 ? errno : EIO;
-            data += written;
-            left -= static_cast<size_t>(written);
-            at += static_cast<haddr_t>(written);
-        }
-        return 0;
-    });
-    if (refused != 0)
-        return refused;
-    self.endOfFile = std::max(self.endOfFile, end);
-    return 0;
-}
+public:
+    explicit WholeFileDescriptor(std::shared_ptr<vk::NewWholeFile> file) : file(std::move(file)) {}
 
-// Reads as sec2 does: past the end of the file, zeros.
-int readWhole(const FileParts& self, haddr_t address, size_t size, void* buffer) noexcept
-{
-    auto* data = static_cast<char*>(buffer);
-    while (size > 0) {
-        const ssize_t got = ::pread(self.whole->descriptor(), data, size, static_cast<off_t>(address));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return errno;
-        if (got == 0) {
-            std::memset(data, 0, size);
-            break;
-        }
-        data += got;
-        size -= static_cast<size_t>(got);
-        address += static_cast<haddr_t>(got);
+    int descriptor() const noexcept override { return file->descriptor(); }
+
+    int write(haddr_t address, size_t size, const std::function<int(int descriptor)>& write) noexcept override
+    {
+        return file->writeWithRoomKept(address, size, write);
     }
-    return 0;
-}
 
-// Sets the length of a file written whole to the end of its address space;
-// what that adds takes its room as a write does.
-int truncateWhole(FileParts& self) noexcept
-{
-    vk::NewWholeFile& file = *self.whole;
-    const haddr_t end = self.endOfAddressSpace;
-    if (end == self.endOfFile)
-        return 0;
-    if (end > self.endOfFile)
-        if (const int refused = file.keepRoomFor(self.endOfFile, end - self.endOfFile); refused != 0)
-            return refused;
-    while (::ftruncate(file.descriptor(), static_cast<off_t>(end)) != 0)
-        if (errno != EINTR)
-            return errno;
-    self.endOfFile = end;
-    return 0;
-}
+    int keepRoomFor(haddr_t end, haddr_t bytes) noexcept override { return file->keepRoomFor(end, bytes); }
+
+private:
+    std::shared_ptr<vk::NewWholeFile> file;
+};
 
 void pushOpenError(const char* name, int error) noexcept
 {
@@ -220,31 +176,29 @@ void pushOpenError(const char* name, int error) noexcept
 
 // The library opens a file it creates twice, first without truncating it:
 // each open is the writer's file, which the writer alone closes.
-H5FD_t* openNewWholeFile(const char* name, unsigned flags, std::shared_ptr<vk::NewWholeFile> file) noexcept
+H5FD_t* openNewWholeFile(const char* name, unsigned flags, haddr_t maxaddr,
+                         std::shared_ptr<vk::NewWholeFile> file) noexcept
 {
-    const int descriptor = file->descriptor();
-    struct stat status {};
-    if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
-        pushOpenError(name, descriptor < 0 ? EBADF : errno);
+    if (file->descriptor() < 0) {
+        pushOpenError(name, EBADF);
         return nullptr;
     }
-    if ((flags & H5F_ACC_TRUNC) != 0 && status.st_size != 0) {
-        if (::ftruncate(descriptor, 0) != 0) {
-            pushOpenError(name, errno);
-            return nullptr;
-        }
-        status.st_size = 0;
-    }
+    H5FD_t* inner = nullptr;
     try {
+        inner = openHeldDescriptorFile(std::make_shared<WholeFileDescriptor>(file), name, flags, maxaddr);
+        if (inner == nullptr)
+            return nullptr;
         auto parts = std::make_unique<FileParts>();
+        parts->inner = inner;
         parts->state = std::make_shared<DriverWriteState>();
         parts->whole = std::move(file);
         parts->name = name;
-        parts->endOfFile = static_cast<haddr_t>(status.st_size);
         auto* opened = new CheckedFile{{}, parts.get()};
         parts.release();
         return &opened->base;
     } catch (const std::bad_alloc&) {
+        if (inner != nullptr)
+            H5FDclose(inner);
         return nullptr;
     }
 }
@@ -302,7 +256,7 @@ void reportNoFile(const char* name, const std::error_code& error) noexcept
 H5FD_t* openFile(const char* name, unsigned flags, hid_t givenAccess, haddr_t maxaddr) noexcept
 {
     if (std::shared_ptr<vk::NewWholeFile> file = newFileOf(givenAccess))
-        return openNewWholeFile(name, flags, std::move(file));
+        return openNewWholeFile(name, flags, maxaddr, std::move(file));
     // Nothing here truncates a file by its name: the name of a file written
     // whole is its target's, which such an open would empty.
     if ((flags & H5F_ACC_TRUNC) != 0) {
@@ -323,14 +277,6 @@ H5FD_t* openFile(const char* name, unsigned flags, hid_t givenAccess, haddr_t ma
     H5FD_t* inner = openDescriptorFile(own, name, flags, maxaddr);
     if (inner == nullptr)
         return nullptr;
-    struct stat identity {};
-    if (::fstat(descriptor, &identity) != 0) {
-        const int error = errno;
-        H5FDclose(inner);
-        H5Eclear2(H5E_DEFAULT);
-        pushOpenError(name, error);
-        return nullptr;
-    }
     std::unique_ptr<StableFileImage> image;
     if ((flags & H5F_ACC_RDWR) == 0) {
         ImageFailure failure;
@@ -350,8 +296,6 @@ H5FD_t* openFile(const char* name, unsigned flags, hid_t givenAccess, haddr_t ma
         parts->state = std::move(state);
         parts->image = std::move(image);
         parts->writable = std::move(writable);
-        parts->device = identity.st_dev;
-        parts->inode = identity.st_ino;
         auto* file = new CheckedFile{{}, parts.get()};
         parts.release();
         return &file->base;
@@ -373,7 +317,7 @@ herr_t closeFile(H5FD_t* file) noexcept
     // The image may hold a lease on the inner file's descriptor: it lets go
     // before the number can be another file's.
     parts->image.reset();
-    const herr_t status = parts->inner != nullptr ? H5FDclose(parts->inner) : 0;
+    const herr_t status = H5FDclose(parts->inner);
     if (reason >= 0) {
         if (status >= 0)
             H5Eset_current_stack(reason);
@@ -383,22 +327,9 @@ herr_t closeFile(H5FD_t* file) noexcept
     return status;
 }
 
-// By device and inode, as sec2 compares.
-std::pair<dev_t, ino_t> identityOf(const FileParts& file) noexcept
-{
-    if (!file.whole)
-        return {file.device, file.inode};
-    struct stat status {};
-    if (::fstat(file.whole->descriptor(), &status) != 0)
-        return {0, 0};
-    return {status.st_dev, status.st_ino};
-}
-
 int compareFiles(const H5FD_t* a, const H5FD_t* b) noexcept
 {
-    const auto first = identityOf(checked(a));
-    const auto second = identityOf(checked(b));
-    return first < second ? -1 : first == second ? 0 : 1;
+    return H5FDcmp(checked(a).inner, checked(b).inner);
 }
 
 // Those of sec2, less the POSIX handle (ours is the state) and SWMR. The
@@ -412,24 +343,17 @@ herr_t queryFeatures(const H5FD_t*, unsigned long* flags) noexcept
 
 haddr_t endOfAddressSpace(const H5FD_t* file, H5FD_mem_t type) noexcept
 {
-    const FileParts& self = checked(file);
-    return self.whole ? self.endOfAddressSpace : H5FDget_eoa(self.inner, type);
+    return H5FDget_eoa(checked(file).inner, type);
 }
 
 herr_t setEndOfAddressSpace(H5FD_t* file, H5FD_mem_t type, haddr_t address) noexcept
 {
-    FileParts& self = checked(file);
-    if (!self.whole)
-        return H5FDset_eoa(self.inner, type, address);
-    self.endOfAddressSpace = address;
-    return 0;
+    return H5FDset_eoa(checked(file).inner, type, address);
 }
 
 haddr_t endOfFile(const H5FD_t* file, H5FD_mem_t type) noexcept
 {
     const FileParts& self = checked(file);
-    if (self.whole)
-        return self.endOfFile;
     return self.image ? self.image->size() : H5FDget_eof(self.inner, type);
 }
 
@@ -446,7 +370,7 @@ herr_t readFile(H5FD_t* file, H5FD_mem_t type, hid_t transfer, haddr_t address, 
     readHook();
     const FileParts& self = checked(file);
     int error = readFailureHook();
-    if (error == 0 && self.inner != nullptr && !self.image) {
+    if (error == 0 && !self.image) {
         if (H5FDread(self.inner, type, transfer, address, size, buffer) >= 0)
             return 0;
         error = lastFailureReason().error;
@@ -457,7 +381,7 @@ herr_t readFile(H5FD_t* file, H5FD_mem_t type, hid_t transfer, haddr_t address, 
         return -1;
     }
     if (error == 0)
-        error = self.whole ? readWhole(self, address, size, buffer) : self.image->read(address, size, buffer);
+        error = self.image->read(address, size, buffer);
     if (error == 0)
         return 0;
     // The owner names the file and the reason: the library's own error
@@ -475,12 +399,11 @@ herr_t writeFile(H5FD_t* file, H5FD_mem_t type, hid_t transfer, haddr_t address,
     FileParts& self = checked(file);
     if (!passesWrites(*self.state))
         return 0;
-    if (self.whole) {
-        if (const int error = writeWhole(self, address, size, buffer); error != 0)
-            recordWholeFailure(self, error, "the write of " + std::to_string(size) + " bytes at " + std::to_string(address));
+    if (H5FDwrite(self.inner, type, transfer, address, size, buffer) >= 0)
         return 0;
-    }
-    if (H5FDwrite(self.inner, type, transfer, address, size, buffer) < 0)
+    if (self.whole)
+        recordWholeFailure(self, "the write of " + std::to_string(size) + " bytes at " + std::to_string(address));
+    else
         recordFailure(*self.state);
     return 0;
 }
@@ -501,28 +424,26 @@ herr_t flushFile(H5FD_t* file, hid_t transfer, hbool_t closing) noexcept
 herr_t truncateFile(H5FD_t* file, hid_t transfer, hbool_t closing) noexcept
 {
     FileParts& self = checked(file);
-    if (self.whole) {
-        if (passesWrites(*self.state))
-            if (const int error = truncateWhole(self); error != 0)
-                recordWholeFailure(self, error, "the extension to " + std::to_string(self.endOfAddressSpace) + " bytes");
+    if (!passesWrites(*self.state) || H5FDtruncate(self.inner, transfer, closing) >= 0)
         return 0;
-    }
-    if (passesWrites(*self.state) && H5FDtruncate(self.inner, transfer, closing) < 0)
+    if (self.whole)
+        recordWholeFailure(self, "the extension to " + std::to_string(H5FDget_eoa(self.inner, H5FD_MEM_DEFAULT))
+                                     + " bytes");
+    else
         recordFailure(*self.state);
     return 0;
 }
 
-// The writer's own lock guards a file written whole.
+// The writer's own lock guards a file written whole: its inner file takes
+// none.
 herr_t lockFile(H5FD_t* file, hbool_t readWrite) noexcept
 {
-    const FileParts& self = checked(file);
-    return self.whole ? 0 : H5FDlock(self.inner, readWrite);
+    return H5FDlock(checked(file).inner, readWrite);
 }
 
 herr_t unlockFile(H5FD_t* file) noexcept
 {
-    const FileParts& self = checked(file);
-    return self.whole ? 0 : H5FDunlock(self.inner);
+    return H5FDunlock(checked(file).inner);
 }
 
 // sec2's largest address: the largest file offset.

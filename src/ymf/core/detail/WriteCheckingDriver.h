@@ -26,7 +26,8 @@
 // program that changes the file meanwhile changes nothing the library reads,
 // and makes no read fail midway. A file written whole is written through the
 // whole-file writer's own descriptor (setNewWholeFile), never opened by a
-// name. Every descriptor of the file is close-on-exec.
+// name, by the same descriptor driver, which the writer's descriptor is
+// handed to. Every descriptor of the file is close-on-exec.
 namespace vk {
 class NewWholeFile;
 }
