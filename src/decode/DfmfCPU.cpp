@@ -1,6 +1,7 @@
 #include "decode/DfmfCPU.h"
 
 #include "decode/common/LerpLUT.h"
+#include "vk/base/SaturatingArithmetic.h"
 #include "vk/base/Utf8.h"
 #include "ymf/nodes/ResourceLocation.h"
 #include "ymf/nodes/YmfChunkedDataNode.h"
@@ -123,10 +124,7 @@ void fillOpacity(float* opacity, std::uint64_t texels)
         std::fill(opacity, opacity + texels, 1.0f);
 }
 
-bool productFits(std::uint64_t a, std::uint64_t b, std::uint64_t& product)
-{
-    return !__builtin_mul_overflow(a, b, &product);
-}
+using vk::multiplyChecked;
 
 ymf::YmfResourceLookupOperatorNode* findSynthLutOperator(const ymf::YmfRepresentationNode& representation)
 {
@@ -241,8 +239,8 @@ bool DfmfCPU::initFromNode(ymf::YmfRepresentationNode* node, const ColorSpecPtr&
         // and every tile number a tile of the atlas.
         if (tilesX == 0 || tilesY == 0 || tileWidth == 0 || tileHeight == 0 || storedWidth == 0 ||
             storedHeight == 0 || (storedWidth - 1) / tileWidth >= shape[0] ||
-            (storedHeight - 1) / tileHeight >= shape[1] || !productFits(shape[0], shape[1], cells) ||
-            !productFits(tilesX, tilesY, tiles) || !lookup->isDeclaredSizeStored("Data")) {
+            (storedHeight - 1) / tileHeight >= shape[1] || !multiplyChecked(shape[0], shape[1], cells) ||
+            !multiplyChecked(tilesX, tilesY, tiles) || !lookup->isDeclaredSizeStored("Data")) {
             BOOST_LOG_SEV(logger, Severity::error) << "SynthLUT does not fit the texture or the tile atlas";
             return false;
         }
@@ -263,7 +261,7 @@ bool DfmfCPU::initFromNode(ymf::YmfRepresentationNode* node, const ColorSpecPtr&
     }
 
     std::uint64_t texels = 0;
-    if (!productFits(storedWidth, storedHeight, texels) || texels == 0 || matrices[0].secondRows != texels) {
+    if (!multiplyChecked(storedWidth, storedHeight, texels) || texels == 0 || matrices[0].secondRows != texels) {
         BOOST_LOG_SEV(logger, Severity::error)
             << "YmfDfmfNode corrupt: " << matrices[0].secondRows << " texels stored for a " << storedWidth << " x "
             << storedHeight << " texel grid";
@@ -325,7 +323,7 @@ bool DpvfCPU::initFromNode(ymf::YmfRepresentationNode* node, const ColorSpecPtr&
         return false;
     std::uint64_t texels = 0;
     if (widthPixels_ <= 0 || heightPixels_ <= 0 ||
-        !productFits(static_cast<std::uint64_t>(widthPixels_), static_cast<std::uint64_t>(heightPixels_), texels) ||
+        !multiplyChecked(static_cast<std::uint64_t>(widthPixels_), static_cast<std::uint64_t>(heightPixels_), texels) ||
         matrices[0].secondRows != texels) {
         BOOST_LOG_SEV(logger, Severity::error)
             << "YmfDpvfNode corrupt: " << matrices[0].secondRows << " texels stored for a " << widthPixels_ << " x "

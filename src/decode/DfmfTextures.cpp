@@ -5,6 +5,7 @@
 #include "decode/common/LerpLUT.h"
 #include "decode/shaders/ShaderSources.h"
 #include "utils/SubProgressListenerProxy.h"
+#include "vk/base/SaturatingArithmetic.h"
 #include "vk/base/Utf8.h"
 #include "ymf/nodes/ResourceLocation.h"
 #include "ymf/nodes/YmfChunkedDataNode.h"
@@ -268,10 +269,7 @@ std::uint64_t tileAttribute(const ymf::YmfBaseNode& node, const char* name)
     return static_cast<std::uint64_t>(value);
 }
 
-bool multiplyChecked(std::uint64_t a, std::uint64_t b, std::uint64_t& product)
-{
-    return !__builtin_mul_overflow(a, b, &product);
-}
+using vk::multiplyChecked;
 
 // A sub-range of the caller's progress, none without a listener.
 std::optional<utils::SubProgressListenerProxy> progressRange(utils::ProgressListener* progress, double start, double end)

@@ -4,6 +4,7 @@
 #include "decode/common/LerpLUT.h"
 #include "utils/SubProgressListenerProxy.h"
 #include "utils/logging/Logger.h"
+#include "vk/base/SaturatingArithmetic.h"
 #include "ymf/colorspec/ColorSpaces.h"
 #include "ymf/colorspec/ColorSpecFactories.h"
 #include "ymf/colorspec/ColorSpecStorage.h"
@@ -108,10 +109,7 @@ Matrix3 defaultDecorrelatedToXYZ()
     return ymf::resource::colorSpaceSRGB_E().toXYZ * toRgb;
 }
 
-bool checkedProduct(std::uint64_t a, std::uint64_t b, std::uint64_t& product)
-{
-    return !__builtin_mul_overflow(a, b, &product);
-}
+using vk::multiplyChecked;
 
 // Reads one chunk's matrices into `record`, refusing shapes that disagree
 // with each other or with the angular rows the decoders will address, and
@@ -137,8 +135,8 @@ bool readChunk(const ymf::YmfPcaCompressedDataNode& chunk, std::uint64_t angular
     }
     std::uint64_t angularSize = 0;
     std::uint64_t spatialSize = 0;
-    if (!checkedProduct(angularShape[0], angularShape[1], angularSize) ||
-        !checkedProduct(spatialShape[0], spatialShape[1], spatialSize) || !chunk.isDeclaredSizeStored("MatrixU") ||
+    if (!multiplyChecked(angularShape[0], angularShape[1], angularSize) ||
+        !multiplyChecked(spatialShape[0], spatialShape[1], spatialSize) || !chunk.isDeclaredSizeStored("MatrixU") ||
         !chunk.isDeclaredSizeStored("MatrixSxV")) {
         logError(where + ": the matrices are larger than the stored data");
         return false;
@@ -186,7 +184,7 @@ bool readMatrices(const MatFac& state, ymf::YmfChunkedDataNode& representation, 
     }
 
     std::uint64_t angularRows = state.lightCount;
-    if (layout == Layout::fullMatrix && !checkedProduct(state.viewCount, state.lightCount, angularRows)) {
+    if (layout == Layout::fullMatrix && !multiplyChecked(state.viewCount, state.lightCount, angularRows)) {
         logError(corrupt + ": too many directions");
         return false;
     }

@@ -9,6 +9,7 @@
 #include "utils/detail/TiffPixels.h"
 #include "utils/logging/Logger.h"
 #include "vk/base/RegularFileReading.h"
+#include "vk/base/SaturatingArithmetic.h"
 #include "vk/base/Utf8.h"
 #include "vk/base/Utf8Path.h"
 #include "vk/imageio/OpenExrDeclaredSizes.h"
@@ -36,16 +37,9 @@ namespace KELMIRO::utils {
 
 namespace {
 
-bool multiply(std::uint64_t a, std::uint64_t b, std::uint64_t& product) noexcept
-{
-    return !__builtin_mul_overflow(a, b, &product);
-}
-
-std::uint64_t times(std::uint64_t a, std::uint64_t b) noexcept
-{
-    std::uint64_t product = 0;
-    return multiply(a, b, product) ? product : std::numeric_limits<std::uint64_t>::max();
-}
+using vk::multiplyChecked;
+using vk::saturatingAdd;
+using vk::saturatingMultiply;
 
 std::string mebibytes(std::uint64_t bytes)
 {
@@ -60,7 +54,7 @@ std::string beyondLimits(std::uint64_t width, std::uint64_t height, std::uint64_
 {
     const std::string declared
         = "it declares " + std::string(of) + std::to_string(width) + " x " + std::to_string(height) + " pixels";
-    if (times(width, height) > limits.maximumPixels)
+    if (saturatingMultiply(width, height) > limits.maximumPixels)
         return declared + ", more than the limit of " + std::to_string(limits.maximumPixels) + " pixels ("
                + ImageReadLimits::maximumPixelsVariable + ")";
     const AvailableMemory available = availableMemory();
@@ -162,8 +156,9 @@ bool convertible(FIBITMAP* bitmap, const PixelLayout& layout, const TextureHolde
     std::uint64_t bitmapBytes = 0;
     std::uint64_t elements = 0;
     std::uint64_t textureBytes = 0;
-    if (!multiply(FreeImage_GetPitch(bitmap), height, bitmapBytes) || !multiply(width, height, elements)
-        || !multiply(elements, layout.channels, elements) || !multiply(elements, elementSize, textureBytes))
+    if (!multiplyChecked(FreeImage_GetPitch(bitmap), height, bitmapBytes) || !multiplyChecked(width, height, elements)
+        || !multiplyChecked(elements, layout.channels, elements)
+        || !multiplyChecked(elements, elementSize, textureBytes))
         bitmapBytes = textureBytes = std::numeric_limits<std::uint64_t>::max() / 2;
     refusal = beyondLimits(width, height, loaded ? textureBytes : bitmapBytes + textureBytes, limits);
     if (refusal.empty() && (width > std::uint64_t(std::numeric_limits<int>::max())
@@ -557,7 +552,7 @@ bool declaredSizeFits(FREE_IMAGE_FORMAT format, const FileSource& source, const 
                       + " format, whose size cannot be checked before it is decoded";
         return headerOnlyLoad;
     }
-    declaredPixels = times(declared.width, declared.height);
+    declaredPixels = saturatingMultiply(declared.width, declared.height);
     // What the file cannot hold says more than what memory cannot.
     if (!declared.refusal.empty()) {
         refusal = declared.refusal;
@@ -570,16 +565,14 @@ bool declaredSizeFits(FREE_IMAGE_FORMAT format, const FileSource& source, const 
                   + " bytes";
         return false;
     }
-    const std::uint64_t row = (times(declared.width, declared.bitsPerPixel) / 8 + 4) / 4 * 4;
-    const std::uint64_t bitmapBytes = times(row, declared.height);
-    const std::uint64_t decodingBytes = bitmapBytes > std::numeric_limits<std::uint64_t>::max() - declared.decoderBytes
-                                            ? std::numeric_limits<std::uint64_t>::max()
-                                            : bitmapBytes + declared.decoderBytes;
+    const std::uint64_t row = (saturatingMultiply(declared.width, declared.bitsPerPixel) / 8 + 4) / 4 * 4;
+    const std::uint64_t bitmapBytes = saturatingMultiply(row, declared.height);
+    const std::uint64_t decodingBytes = saturatingAdd(bitmapBytes, declared.decoderBytes);
     refusal = beyondLimits(declared.width, declared.height, decodingBytes, limits);
     if (refusal.empty() && declared.tileWidth != 0) {
         // The loader holds a whole tile beside the image.
-        const std::uint64_t tilePixels = times(declared.tileWidth, declared.tileHeight);
-        const std::uint64_t tileBytes = times(tilePixels, declared.bitsPerPixel) / 8;
+        const std::uint64_t tilePixels = saturatingMultiply(declared.tileWidth, declared.tileHeight);
+        const std::uint64_t tileBytes = saturatingMultiply(tilePixels, declared.bitsPerPixel) / 8;
         refusal = beyondLimits(declared.tileWidth, declared.tileHeight, tileBytes, limits, "tiles of ");
     }
     throughLibtiff = declared.readThroughLibtiff;
@@ -720,7 +713,8 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
             return loaderRefused("its " + formatName(format) + " header cannot be read");
         if (!convertible(header.get(), pixelLayout(header.get(), dropAlpha), holder, false, limits, refusal))
             return false;
-        const std::uint64_t loaderPixels = times(FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get()));
+        const std::uint64_t loaderPixels
+            = saturatingMultiply(FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get()));
         if (declaredPixels != 0 && loaderPixels > declaredPixels) {
             refusal = "its header declares " + std::to_string(declaredPixels) + " pixels, but the image library reads "
                       + std::to_string(loaderPixels) + " from it";

@@ -69,7 +69,7 @@ DeclaredImage bmp(const FileBytes& file)
     const std::uint64_t rows = std::uint64_t(std::abs(std::int64_t(std::int32_t(*height))));
     const bool stored = *compression == 0 || *compression == 3 || *compression == 6;
     const std::uint64_t row = rowBytes(*width, std::max<std::uint64_t>(*bits, 1), 4);
-    return extent(*width, rows, *bits, stored ? plus(*pixelsAt, times(row, rows)) : 0);
+    return extent(*width, rows, *bits, stored ? saturatingAdd(*pixelsAt, saturatingMultiply(row, rows)) : 0);
 }
 
 // Icons and cursors: FreeImage reads the first entry, a bitmap without its
@@ -92,7 +92,7 @@ DeclaredImage ico(const FileBytes& file)
         const auto height = file.big(*entryAt + 20, 4);
         if (!width || !height)
             return broken();
-        return extent(*width, *height, 32, std::max(directoryEnd, plus(*entryAt, *bytesInEntry)));
+        return extent(*width, *height, 32, std::max(directoryEnd, saturatingAdd(*entryAt, *bytesInEntry)));
     }
     const auto width = file.little(*entryAt + 4, 4);
     const auto doubleHeight = file.little(*entryAt + 8, 4);
@@ -104,7 +104,8 @@ DeclaredImage ico(const FileBytes& file)
     // here); the mask is not needed for the bound. Whatever the bit count
     // (FreeImage reads an entry of 0 bits too), a row takes 4 bytes at least.
     const std::uint64_t row = rowBytes(*width, std::max<std::uint64_t>(*bits, 1), 4);
-    return extent(*width, height, *bits, std::max(directoryEnd, plus(*entryAt + 40, times(row, height))));
+    return extent(*width, height, *bits,
+                  std::max(directoryEnd, saturatingAdd(*entryAt + 40, saturatingMultiply(row, height))));
 }
 
 // Tokens of text headers, separated by white space.
@@ -208,18 +209,24 @@ DeclaredImage netpbm(const FileBytes& file)
             return broken();
         sampleBytes = *maximum > 255 ? 2 : 1;
     }
-    const std::uint64_t pixels = times(*width, *height);
+    const std::uint64_t pixels = saturatingMultiply(*width, *height);
     const std::uint64_t channels = kind == 3 || kind == 6 ? 3 : 1;
     std::uint64_t data = 0;
     switch (kind) {
     case 1:
     case 2:
-    case 3: data = times(pixels, channels); break;
-    case 4: data = times(ceilDiv(*width, 8), *height); break;
-    default: data = times(times(pixels, channels), sampleBytes); break;
+    case 3:
+        data = saturatingMultiply(pixels, channels);
+        break;
+    case 4:
+        data = saturatingMultiply(ceilDiv(*width, 8), *height);
+        break;
+    default:
+        data = saturatingMultiply(saturatingMultiply(pixels, channels), sampleBytes);
+        break;
     }
     const std::uint64_t bits = kind == 1 || kind == 4 ? 1 : channels * sampleBytes * 8;
-    return extent(*width, *height, bits, plus(numbers.offset(), data));
+    return extent(*width, *height, bits, saturatingAdd(numbers.offset(), data));
 }
 
 // "PF" (colour) or "Pf" (grey), width and height, then a line with the scale.
@@ -234,8 +241,9 @@ DeclaredImage pfm(const FileBytes& file)
     if (!width || !height || !numbers.skipLine())
         return broken();
     const std::uint64_t channels = text[1] == 'F' ? 3 : 1;
-    return extent(*width, *height, 32 * channels,
-                  plus(numbers.offset(), times(times(*width, *height), 4 * channels)));
+    return extent(
+        *width, *height, 32 * channels,
+        saturatingAdd(numbers.offset(), saturatingMultiply(saturatingMultiply(*width, *height), 4 * channels)));
 }
 
 // FreeImage's run-length loader reads ahead of the packets in blocks, past
@@ -246,7 +254,7 @@ DeclaredImage pfm(const FileBytes& file)
 DeclaredImage targaRunLength(const FileBytes& file, std::uint64_t dataAt, std::uint64_t pixelBytes,
                              DeclaredImage image)
 {
-    const std::uint64_t pixels = times(image.width, image.height);
+    const std::uint64_t pixels = saturatingMultiply(image.width, image.height);
     const TargaRunLength walk = walkTargaRunLength(
         [&file](std::uint64_t at, unsigned char* out, std::size_t count) { return file.readUpTo(at, out, count); },
         file.size(), dataAt, pixelBytes, pixels);
@@ -255,8 +263,8 @@ DeclaredImage targaRunLength(const FileBytes& file, std::uint64_t dataAt, std::u
         image.pixelDataInFile = true;
     } else {
         const std::uint64_t rest
-            = times(ceilDiv(pixels - walk.pixels, 128), 1 + std::max<std::uint64_t>(pixelBytes, 1));
-        image.leastFileSize = std::max(plus(walk.end, rest), plus(file.size(), 1));
+            = saturatingMultiply(ceilDiv(pixels - walk.pixels, 128), 1 + std::max<std::uint64_t>(pixelBytes, 1));
+        image.leastFileSize = std::max(saturatingAdd(walk.end, rest), saturatingAdd(file.size(), 1));
     }
     return image;
 }
@@ -301,11 +309,11 @@ DeclaredImage sunRaster(const FileBytes& file)
     const auto mapLength = file.big(28, 4);
     if (!width || !height || !depth || !type || !mapLength)
         return broken();
-    const std::uint64_t data = times(rowBytes(*width, *depth, 2), *height);
+    const std::uint64_t data = saturatingMultiply(rowBytes(*width, *depth, 2), *height);
     const std::uint64_t header = 32 + *mapLength;
     if (*type == 2)
-        return extent(*width, *height, *depth, plus(header, times(ceilDiv(data, 256), 3)));
-    return extent(*width, *height, *depth, plus(header, data));
+        return extent(*width, *height, *depth, saturatingAdd(header, saturatingMultiply(ceilDiv(data, 256), 3)));
+    return extent(*width, *height, *depth, saturatingAdd(header, data));
 }
 
 // Photoshop: the image data follow three sections of stated lengths. Raw
@@ -330,7 +338,7 @@ DeclaredImage psd(const FileBytes& file)
         const auto length = file.big(at, lengthBytes);
         if (!length)
             return broken();
-        at = plus(plus(at, lengthBytes), *length);
+        at = saturatingAdd(saturatingAdd(at, lengthBytes), *length);
     }
     const auto compression = file.big(at, 2);
     if (!compression)
@@ -338,15 +346,18 @@ DeclaredImage psd(const FileBytes& file)
     // FreeImage makes a bitmap of one plane at least, even where the header
     // states no channel.
     const std::uint64_t stored = std::max<std::uint64_t>(*channels, 1);
-    const std::uint64_t planes = times(stored, *height);
-    const std::uint64_t row = ceilDiv(times(*width, *depth), 8);
+    const std::uint64_t planes = saturatingMultiply(stored, *height);
+    const std::uint64_t row = ceilDiv(saturatingMultiply(*width, *depth), 8);
     const std::uint64_t bits = std::min<std::uint64_t>(stored, 4) * *depth;
     at += 2;
     if (*compression == 0)
-        return extent(*width, *height, bits, plus(at, times(planes, row)));
+        return extent(*width, *height, bits, saturatingAdd(at, saturatingMultiply(planes, row)));
     if (*compression == 1)
-        return extent(*width, *height, bits,
-                      plus(at, plus(times(planes, large ? 4 : 2), times(planes, times(ceilDiv(row, 128), 2)))));
+        return extent(
+            *width, *height, bits,
+            saturatingAdd(at,
+                          saturatingAdd(saturatingMultiply(planes, large ? 4 : 2),
+                                        saturatingMultiply(planes, saturatingMultiply(ceilDiv(row, 128), 2)))));
     return extent(*width, *height, bits);
 }
 
@@ -404,7 +415,7 @@ DeclaredImage wbmp(const FileBytes& file)
     const auto height = integer();
     if (!width || !height)
         return broken();
-    return extent(*width, *height, 1, plus(at, times(ceilDiv(*width, 8), *height)));
+    return extent(*width, *height, 1, saturatingAdd(at, saturatingMultiply(ceilDiv(*width, 8), *height)));
 }
 
 // DirectDraw surfaces: DXT blocks of 4 x 4 pixels at 8 or 16 bytes, or rows
@@ -422,12 +433,12 @@ DeclaredImage dds(const FileBytes& file)
     // the four-character code says.
     const bool rgb = (*formatFlags & 0x40) != 0;
     if (!rgb && (*formatFlags & 0x4)) { // four-character code
-        const std::uint64_t blocks = times(ceilDiv(*width, 4), ceilDiv(*height, 4));
+        const std::uint64_t blocks = saturatingMultiply(ceilDiv(*width, 4), ceilDiv(*height, 4));
         const std::string_view code(fourCC.data(), 4);
         if (code == "DXT1")
-            return extent(*width, *height, 32, plus(128, times(blocks, 8)));
+            return extent(*width, *height, 32, saturatingAdd(128, saturatingMultiply(blocks, 8)));
         if (code == "DXT2" || code == "DXT3" || code == "DXT4" || code == "DXT5")
-            return extent(*width, *height, 32, plus(128, times(blocks, 16)));
+            return extent(*width, *height, 32, saturatingAdd(128, saturatingMultiply(blocks, 16)));
         return extent(*width, *height, 32);
     }
     // FreeImage makes an 8-bit bitmap of any other bit count: a surface of 0
@@ -435,7 +446,8 @@ DeclaredImage dds(const FileBytes& file)
     // hold it.
     if (*bitCount != 8 && *bitCount != 16 && *bitCount != 24 && *bitCount != 32)
         return broken();
-    return extent(*width, *height, *bitCount, plus(128, times(rowBytes(*width, *bitCount, 1), *height)));
+    return extent(*width, *height, *bitCount,
+                  saturatingAdd(128, saturatingMultiply(rowBytes(*width, *bitCount, 1), *height)));
 }
 
 // ZSoft PCX: 128-byte header; a run of up to 63 bytes takes two.
@@ -478,8 +490,9 @@ DeclaredImage radiance(const FileBytes& file)
     const auto width = tokens.number();
     if (!y || *y != "-Y" || !height || !x || *x != "+X" || !width)
         return broken();
-    const std::uint64_t perLine = *width >= 8 && *width <= 32767 ? 4 + 8 * ceilDiv(*width, 127) : times(*width, 4);
-    return extent(*width, *height, 96, plus(lineEnd + 1, times(perLine, *height)));
+    const std::uint64_t perLine
+        = *width >= 8 && *width <= 32767 ? 4 + 8 * ceilDiv(*width, 127) : saturatingMultiply(*width, 4);
+    return extent(*width, *height, 96, saturatingAdd(lineEnd + 1, saturatingMultiply(perLine, *height)));
 }
 
 // X bitmaps: "#define <name>_width <n>" and "_height"; a byte of data (8
@@ -502,7 +515,7 @@ DeclaredImage xbm(const FileBytes& file)
     const auto height = value("_height");
     if (!width || !height)
         return broken();
-    return extent(*width, *height, 8, times(ceilDiv(*width, 8), *height));
+    return extent(*width, *height, 8, saturatingMultiply(ceilDiv(*width, 8), *height));
 }
 
 // X pixmaps: the first string holds width, height, colour count and
@@ -521,7 +534,8 @@ DeclaredImage xpm(const FileBytes& file)
     const auto perPixel = tokens.number();
     if (!width || !height || !colours || !perPixel)
         return broken();
-    return extent(*width, *height, *colours <= 256 ? 8 : 24, times(times(*width, *height), *perPixel));
+    return extent(*width, *height, *colours <= 256 ? 8 : 24,
+                  saturatingMultiply(saturatingMultiply(*width, *height), *perPixel));
 }
 
 // Amiga IFF: chunks after "FORM", size and "ILBM" or "PBM "; BMHD gives the
@@ -552,7 +566,7 @@ DeclaredImage iff(const FileBytes& file)
             const std::uint64_t bits = *planes <= 8 ? 8 : *planes;
             return extent(*width, *height, bits, *compression == 0 ? data : ceilDiv(data, 128) * 2);
         }
-        at = plus(plus(at, 8), *length + (*length & 1));
+        at = saturatingAdd(saturatingAdd(at, 8), *length + (*length & 1));
     }
     return broken();
 }
@@ -565,7 +579,7 @@ DeclaredImage pngChunks(const FileBytes& file)
     for (std::uint64_t at = 8; at + 8 <= file.size();) {
         std::array<char, 4> id{};
         const auto length = file.big(at, 4);
-        if (!length || !file.read(at + 4, id.data(), 4) || plus(at + 12, *length) > file.size())
+        if (!length || !file.read(at + 4, id.data(), 4) || saturatingAdd(at + 12, *length) > file.size())
             return broken();
         const std::string_view name(id.data(), 4);
         if (name == "IHDR" || name == "JHDR") {
@@ -602,19 +616,20 @@ DeclaredImage png(const FileBytes& file)
         if (!length)
             return broken();
         if (file.startsWith(at + 4, "IDAT"))
-            dataBytes = plus(dataBytes, *length);
+            dataBytes = saturatingAdd(dataBytes, *length);
         else if (file.startsWith(at + 4, "IEND"))
             break;
-        at = plus(at, plus(12, *length)); // data cut off are the loader's to notice
+        at = saturatingAdd(at, saturatingAdd(12, *length)); // data cut off are the loader's to notice
     }
     const std::uint64_t channels = *colour == 2 ? 3 : *colour == 4 ? 2 : *colour == 6 ? 4 : 1;
     const std::uint64_t bits = *depth * channels;
     // Interlaced passes hold more filter bytes and padding, never fewer bytes.
-    const std::uint64_t rows = *interlace == 0 ? times(*height, plus(1, ceilDiv(times(*width, bits), 8)))
-                                               : ceilDiv(times(times(*width, *height), bits), 8);
+    const std::uint64_t rows = *interlace == 0
+        ? saturatingMultiply(*height, saturatingAdd(1, ceilDiv(saturatingMultiply(*width, bits), 8)))
+        : ceilDiv(saturatingMultiply(saturatingMultiply(*width, *height), bits), 8);
     const std::uint64_t neededBytes = ceilDiv(rows, 1032);
     const std::uint64_t otherBytes = file.size() - std::min(file.size(), dataBytes);
-    return extent(*width, *height, bits, neededBytes > dataBytes ? plus(otherBytes, neededBytes) : 0);
+    return extent(*width, *height, bits, neededBytes > dataBytes ? saturatingAdd(otherBytes, neededBytes) : 0);
 }
 
 // JPEG 2000 code stream: the SIZ segment right after the start marker. The
@@ -655,7 +670,7 @@ DeclaredImage jp2(const FileBytes& file)
             return j2kAt(file, at + header);
         if (*length < header)
             return broken();
-        at = plus(at, *length);
+        at = saturatingAdd(at, *length);
     }
     return broken();
 }
@@ -695,10 +710,10 @@ DeclaredImage gifImageData(const FileBytes& file, std::uint64_t at, std::uint64_
         dataBytes += *blockSize;
         at += *blockSize;
     }
-    const std::uint64_t pixels = times(width, height);
-    const std::uint64_t neededBytes = ceilDiv(times(ceilDiv(pixels, 4096), *codeSize + 1), 8);
+    const std::uint64_t pixels = saturatingMultiply(width, height);
+    const std::uint64_t neededBytes = ceilDiv(saturatingMultiply(ceilDiv(pixels, 4096), *codeSize + 1), 8);
     const std::uint64_t otherBytes = file.size() - std::min(file.size(), dataBytes);
-    return extent(width, height, 8, neededBytes > dataBytes ? plus(otherBytes, neededBytes) : 0);
+    return extent(width, height, 8, neededBytes > dataBytes ? saturatingAdd(otherBytes, neededBytes) : 0);
 }
 
 // GIF: FreeImage allocates the first image's own extent, given in its

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vk/base/SaturatingArithmetic.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,20 +19,10 @@
 // readers of DeclaredImage.cpp and TiffDeclaredImage.cpp.
 namespace KELMIRO::utils::detail {
 
-inline constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-
-// Size arithmetic that saturates: a product past 2^64 needs a file larger
-// than any, which is what the checks need to see.
-inline std::uint64_t times(std::uint64_t a, std::uint64_t b) noexcept
-{
-    std::uint64_t product = 0;
-    return __builtin_mul_overflow(a, b, &product) ? most : product;
-}
-
-inline std::uint64_t plus(std::uint64_t a, std::uint64_t b) noexcept
-{
-    return a > most - b ? most : a + b;
-}
+// Size arithmetic saturates: a product past 2^64 needs a file larger than
+// any, which is what the checks need to see.
+using vk::saturatingAdd;
+using vk::saturatingMultiply;
 
 inline std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) noexcept
 {
@@ -40,7 +32,7 @@ inline std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) noexcept
 // Bytes of a row of `width` pixels of `bits` bits, padded to `alignment` bytes.
 inline std::uint64_t rowBytes(std::uint64_t width, std::uint64_t bits, std::uint64_t alignment) noexcept
 {
-    return times(ceilDiv(ceilDiv(times(width, bits), 8), alignment), alignment);
+    return saturatingMultiply(ceilDiv(ceilDiv(saturatingMultiply(width, bits), 8), alignment), alignment);
 }
 
 // Positioned reads of the file; a read past its end fails. Small reads go

@@ -1,5 +1,7 @@
 #include "utils/detail/JpegDeclaredImage.h"
 
+#include "vk/base/SaturatingArithmetic.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,21 +19,11 @@ namespace KELMIRO::utils::detail {
 namespace {
 namespace jpeg {
 
-constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-
 // More scans than any encoder writes for one image (see Walk::measure).
 constexpr std::uint64_t maximumScans = 100;
 
-std::uint64_t times(std::uint64_t a, std::uint64_t b) noexcept
-{
-    std::uint64_t product = 0;
-    return __builtin_mul_overflow(a, b, &product) ? most : product;
-}
-
-std::uint64_t plus(std::uint64_t a, std::uint64_t b) noexcept
-{
-    return a > most - b ? most : a + b;
-}
+using vk::saturatingAdd;
+using vk::saturatingMultiply;
 
 std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) noexcept
 {
@@ -40,7 +32,7 @@ std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) noexcept
 
 std::uint64_t roundUp(std::uint64_t a, std::uint64_t b) noexcept
 {
-    return times(ceilDiv(a, b), b);
+    return saturatingMultiply(ceilDiv(a, b), b);
 }
 
 // Sequential positioned reads through a block kept in memory: a scan's coded
@@ -141,11 +133,11 @@ struct Frame
     // codes them.
     std::uint64_t blocksAcross(const Component& c) const
     {
-        return ceilDiv(times(width, c.horizontal), 8 * std::uint64_t(maxHorizontal));
+        return ceilDiv(saturatingMultiply(width, c.horizontal), 8 * std::uint64_t(maxHorizontal));
     }
     std::uint64_t blocksDown(const Component& c) const
     {
-        return ceilDiv(times(height, c.vertical), 8 * std::uint64_t(maxVertical));
+        return ceilDiv(saturatingMultiply(height, c.vertical), 8 * std::uint64_t(maxVertical));
     }
 
     // libjpeg keeps 64 coefficients of 16 bits for every block of every
@@ -154,9 +146,10 @@ struct Frame
     {
         std::uint64_t bytes = 0;
         for (const Component& c : components)
-            bytes = plus(
-                bytes,
-                times(times(roundUp(blocksAcross(c), c.horizontal), roundUp(blocksDown(c), c.vertical)), 64 * 2));
+            bytes = saturatingAdd(bytes,
+                                  saturatingMultiply(saturatingMultiply(roundUp(blocksAcross(c), c.horizontal),
+                                                                        roundUp(blocksDown(c), c.vertical)),
+                                                     64 * 2));
         return bytes;
     }
 
@@ -191,11 +184,12 @@ std::uint64_t leastBits(const Frame& frame, const Scan& scan, std::uint64_t bloc
     if (frame.arithmetic)
         return 0;
     if (!frame.progressive)
-        return times(blocks, 2);
+        return saturatingMultiply(blocks, 2);
     if (scan.spectralStart == 0)
         return blocks;
     const std::uint64_t rest = blocks % 32767;
-    return plus(times(blocks / 32767, 15), rest == 0 ? 0 : 1 + std::uint64_t(std::bit_width(rest) - 1));
+    return saturatingAdd(saturatingMultiply(blocks / 32767, 15),
+                         rest == 0 ? 0 : 1 + std::uint64_t(std::bit_width(rest) - 1));
 }
 
 // The least bytes between the scan's header and the marker that ends it:
@@ -207,24 +201,25 @@ std::uint64_t leastScanBytes(const Frame& frame, const Scan& scan, std::uint64_t
     std::uint64_t blocksPerMcu = 0;
     if (scan.components.size() == 1) {
         const Component& c = frame.components[scan.components[0]];
-        mcus = times(frame.blocksAcross(c), frame.blocksDown(c));
+        mcus = saturatingMultiply(frame.blocksAcross(c), frame.blocksDown(c));
         blocksPerMcu = 1;
     } else {
-        mcus = times(ceilDiv(frame.width, 8 * std::uint64_t(frame.maxHorizontal)),
-                     ceilDiv(frame.height, 8 * std::uint64_t(frame.maxVertical)));
+        mcus = saturatingMultiply(ceilDiv(frame.width, 8 * std::uint64_t(frame.maxHorizontal)),
+                                  ceilDiv(frame.height, 8 * std::uint64_t(frame.maxVertical)));
         for (const std::size_t i : scan.components)
             blocksPerMcu += std::uint64_t(frame.components[i].horizontal) * frame.components[i].vertical;
     }
     const auto intervalBytes = [&](std::uint64_t intervalMcus) {
-        return ceilDiv(leastBits(frame, scan, times(intervalMcus, blocksPerMcu)), 8);
+        return ceilDiv(leastBits(frame, scan, saturatingMultiply(intervalMcus, blocksPerMcu)), 8);
     };
     if (restartInterval == 0 || restartInterval >= mcus)
         return intervalBytes(mcus);
     const std::uint64_t full = mcus / restartInterval;
     const std::uint64_t rest = mcus % restartInterval;
     const std::uint64_t intervals = full + (rest != 0);
-    return plus(plus(times(full, intervalBytes(restartInterval)), rest != 0 ? intervalBytes(rest) : 0),
-                times(intervals - 1, 2));
+    return saturatingAdd(
+        saturatingAdd(saturatingMultiply(full, intervalBytes(restartInterval)), rest != 0 ? intervalBytes(rest) : 0),
+        saturatingMultiply(intervals - 1, 2));
 }
 
 std::string band(const Scan& scan)

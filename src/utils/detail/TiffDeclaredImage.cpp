@@ -32,7 +32,7 @@ toff_t TiffFile::seek(thandle_t handle, toff_t offset, int whence)
 {
     TiffFile& self = *static_cast<TiffFile*>(handle);
     const std::uint64_t base = whence == SEEK_CUR ? self.at : whence == SEEK_END ? self.file.size() : 0;
-    self.at = plus(base, offset);
+    self.at = saturatingAdd(base, offset);
     return self.at;
 }
 
@@ -79,7 +79,7 @@ const char* codecName(std::uint16_t compression)
 std::optional<std::uint64_t> zstdDecodedBound(const FileBytes& file, std::uint64_t at, std::uint64_t size,
                                               std::uint64_t wanted)
 {
-    const std::uint64_t end = plus(at, size);
+    const std::uint64_t end = saturatingAdd(at, size);
     std::uint64_t decoded = 0;
     if (size == 0)
         return std::nullopt;
@@ -91,7 +91,7 @@ std::optional<std::uint64_t> zstdDecodedBound(const FileBytes& file, std::uint64
             const auto skipped = file.little(at + 4, 4);
             if (!skipped)
                 return std::nullopt;
-            at = plus(at + 8, *skipped);
+            at = saturatingAdd(at + 8, *skipped);
             continue;
         }
         const auto descriptor = file.little(at + 4, 1);
@@ -112,7 +112,7 @@ std::optional<std::uint64_t> zstdDecodedBound(const FileBytes& file, std::uint64
             const std::uint64_t blockSize = *header >> 3;
             if (type == 3 || blockSize > zstdLargestBlock)
                 return std::nullopt;
-            decoded = plus(decoded, type == 2 ? zstdLargestBlock : blockSize);
+            decoded = saturatingAdd(decoded, type == 2 ? zstdLargestBlock : blockSize);
             at += 3 + (type == 1 ? 1 : blockSize);
             if (at > end)
                 return std::nullopt;
@@ -133,7 +133,7 @@ std::optional<std::uint64_t> lzmaDecodedBound(const FileBytes& file, std::uint64
                                               std::uint64_t wanted)
 {
     constexpr std::uint64_t largestChunkRatio = 8192;
-    const std::uint64_t end = plus(at, size);
+    const std::uint64_t end = saturatingAdd(at, size);
     const auto flags = file.big(at + 6, 2);
     if (size < 12 || !file.startsWith(at, std::string("\xFD" "7zXZ\0", 6)) || !flags || (*flags & 0xFFF0) != 0)
         return std::nullopt;
@@ -161,14 +161,14 @@ std::optional<std::uint64_t> lzmaDecodedBound(const FileBytes& file, std::uint64
             if (!first)
                 return std::nullopt;
             if (*control == 1 || *control == 2) { // stored chunk
-                decoded = plus(decoded, *first + 1);
+                decoded = saturatingAdd(decoded, *first + 1);
                 at += 3 + *first + 1;
             } else if (*control >= 0x80) {
                 const auto stored = file.big(at + 3, 2);
                 if (!stored)
                     return std::nullopt;
                 const std::uint64_t chunk = ((*control & 0x1F) << 16 | *first) + 1;
-                decoded = plus(decoded, std::min(chunk, (*stored + 1) * largestChunkRatio));
+                decoded = saturatingAdd(decoded, std::min(chunk, (*stored + 1) * largestChunkRatio));
                 at += (*control >= 0xC0 ? 6 : 5) + *stored + 1; // with new properties a byte more
             } else {
                 return std::nullopt;
@@ -242,7 +242,7 @@ public:
             // Uncompressed tiles are stored whole, also where they reach past
             // the image.
             for (std::uint64_t i = 0; i < count; ++i)
-                image.leastFileSize = plus(image.leastFileSize, segment(i).decodedBytes);
+                image.leastFileSize = saturatingAdd(image.leastFileSize, segment(i).decodedBytes);
             return image;
         }
         if (const std::uint64_t ratio = largestRatio(compression); ratio != 0) {
@@ -250,12 +250,12 @@ public:
             std::uint64_t dataBytes = 0;
             for (std::uint64_t i = 0; i < count; ++i) {
                 const Segment each = segment(i);
-                neededBytes = plus(neededBytes, ceilDiv(each.decodedBytes, ratio));
-                dataBytes = plus(dataBytes, each.storedBytes);
+                neededBytes = saturatingAdd(neededBytes, ceilDiv(each.decodedBytes, ratio));
+                dataBytes = saturatingAdd(dataBytes, each.storedBytes);
             }
             // Tiles may be larger than the image; the check of each names them.
             if (neededBytes > dataBytes && !tiled) {
-                image.leastFileSize = plus(file.size() - std::min(file.size(), dataBytes), neededBytes);
+                image.leastFileSize = saturatingAdd(file.size() - std::min(file.size(), dataBytes), neededBytes);
                 return image;
             }
         }
@@ -320,7 +320,7 @@ private:
         else if (compression == COMPRESSION_LZMA)
             bound = lzmaDecodedBound(file, each.offset, each.storedBytes, each.decodedBytes);
         else
-            bound = times(each.storedBytes, largestRatio(compression));
+            bound = saturatingMultiply(each.storedBytes, largestRatio(compression));
         if (bound && *bound >= each.decodedBytes)
             return;
         const std::string start = "it declares " + std::to_string(image.width) + " x " + std::to_string(image.height)

@@ -149,7 +149,9 @@ bool readTiffPixels(const FileBytes& file, TextureHolder& holder, bool dropAlpha
     if (!words && !floats)
         return false;
     const std::uint64_t elementBytes = words ? sizeof(unsigned short) : sizeof(float);
-    refusal = limit(width, height, times(times(times(width, height), layout.channels), elementBytes));
+    refusal = limit(
+        width, height,
+        saturatingMultiply(saturatingMultiply(saturatingMultiply(width, height), layout.channels), elementBytes));
     if (!refusal.empty())
         return false;
     bool read = false;

@@ -1,6 +1,7 @@
 #include "vk/imageio/OpenExrDeclaredSizes.h"
 
 #include "vk/base/RegularFileReading.h"
+#include "vk/base/SaturatingArithmetic.h"
 
 #include <OpenEXR/ImfHeader.h>
 
@@ -75,10 +76,7 @@ std::int32_t signed32(const char* bytes)
     return result;
 }
 
-bool multiply(std::uint64_t a, std::uint64_t b, std::uint64_t& product)
-{
-    return !__builtin_mul_overflow(a, b, &product);
-}
+using vk::multiplyChecked;
 
 // The attributes of one part that size what OpenEXR allocates.
 struct Part
@@ -289,8 +287,8 @@ private:
         const std::uint64_t bytesPerPixel = std::max<std::uint64_t>(part.bytesPerPixel, 1);
         std::uint64_t pixels = 0;
         std::uint64_t bytes = 0;
-        if (!multiply(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), pixels)
-            || !multiply(pixels, bytesPerPixel, bytes) || bytes > largest)
+        if (!multiplyChecked(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), pixels)
+            || !multiplyChecked(pixels, bytesPerPixel, bytes) || bytes > largest)
             refuse("the data window" + ofPart + " needs more memory than the file can fill");
 
         std::uint64_t blocks = 0;
@@ -298,13 +296,13 @@ private:
             if (!part.hasTiles || part.tileWidth == 0 || part.tileHeight == 0)
                 return 0;
             std::uint64_t tileBytes = 0;
-            if (!multiply(part.tileWidth, part.tileHeight, pixels) || !multiply(pixels, bytesPerPixel, tileBytes)
-                || tileBytes > largest)
+            if (!multiplyChecked(part.tileWidth, part.tileHeight, pixels)
+                || !multiplyChecked(pixels, bytesPerPixel, tileBytes) || tileBytes > largest)
                 refuse("a tile" + ofPart + " needs more memory than the file can fill");
             // The tiles of the first level; more levels only add to them.
             const std::uint64_t across = (static_cast<std::uint64_t>(width) + part.tileWidth - 1) / part.tileWidth;
             const std::uint64_t down = (static_cast<std::uint64_t>(height) + part.tileHeight - 1) / part.tileHeight;
-            if (!multiply(across, down, blocks))
+            if (!multiplyChecked(across, down, blocks))
                 refuse("too many tiles" + ofPart);
         } else {
             // Scan lines per block of each compression, by its number.
@@ -334,7 +332,7 @@ std::uint64_t largestExrPixelBytes(std::uint64_t streamBytes, int compression)
                                     ? largestDecodedPerByte[compression]
                                     : 1;
     std::uint64_t scaled = 0;
-    if (!multiply(streamBytes, ratio, scaled))
+    if (!multiplyChecked(streamBytes, ratio, scaled))
         return std::numeric_limits<std::uint64_t>::max();
     return std::max(scaled, unconditionalPixelBytes);
 }
