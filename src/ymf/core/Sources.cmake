@@ -55,6 +55,7 @@ list(APPEND YMF_TEST_SOURCES
   core/YmfVersion_test.cpp
   core/detail/ChangeStamps_test.cpp
   core/detail/ChunkCodec_test.cpp
+  core/detail/DescriptorFileDriver_test.cpp
   core/detail/SingleChunkTransfer_test.cpp
   core/detail/QuietLease_test.cpp
   core/detail/ReadLease_test.cpp

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -361,12 +360,8 @@ const H5FD_class_t driverClass = {
 
 hid_t descriptorDriver()
 {
-    static std::mutex mutex;
-    static hid_t driver = -1;
-    const std::lock_guard lock(mutex);
-    if (driver < 0 || H5Iis_valid(driver) <= 0)
-        driver = H5FDregister(&driverClass);
-    return driver;
+    static hid_t registered = -1;
+    return registeredDriver(driverClass, registered);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <string_view>
 #include <stdexcept>
 #include <utility>
@@ -88,6 +89,15 @@ FailureReason lastFailureReason()
     FailureReason reason;
     H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, takeInnermostError, &reason);
     return reason;
+}
+
+hid_t registeredDriver(const H5FD_class_t& driverClass, hid_t& registered)
+{
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    if (registered < 0 || H5Iis_valid(registered) <= 0)
+        registered = H5FDregister(&driverClass);
+    return registered;
 }
 
 bool linkIsOfType(hid_t group, const std::string& name, H5O_type_t type)

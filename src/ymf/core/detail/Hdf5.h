@@ -36,6 +36,12 @@ struct FailureReason
 };
 FailureReason lastFailureReason();
 
+// The identifier of one of our file drivers: `driverClass` is registered
+// where `registered` (the caller's, kept across calls) names no driver of
+// the library, on first use and again after the library was shut down and
+// started anew.
+hid_t registeredDriver(const H5FD_class_t& driverClass, hid_t& registered);
+
 // Whether the link exists and names an object of that type; throws "HDF5
 // call failed" when the target cannot be described, and YmfReadError where
 // a read of the file failed.

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <type_traits>
@@ -488,12 +487,8 @@ const H5FD_class_t driverClass = {
 
 hid_t writeCheckingDriver()
 {
-    static std::mutex mutex;
-    static hid_t driver = -1;
-    const std::lock_guard lock(mutex);
-    if (driver < 0 || H5Iis_valid(driver) <= 0)
-        driver = H5FDregister(&driverClass);
-    return driver;
+    static hid_t registered = -1;
+    return registeredDriver(driverClass, registered);
 }
 
 bool setNewWholeFile(hid_t access, std::shared_ptr<vk::NewWholeFile> file)
