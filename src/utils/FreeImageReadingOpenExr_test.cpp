@@ -3,8 +3,8 @@
 
 #include "utils/FreeImageReading.h"
 
+#include "utils/testing/CappedImageRead.h"
 #include "utils/testing/FreeImageTesting.h"
-#include "vk/base/testing/AddressSpaceCap.h"
 #include "vk/base/testing/ChildProcess.h"
 #include "vk/imageio/testing/ExrTestFiles.h"
 
@@ -25,6 +25,7 @@ namespace {
 
 using namespace KELMIRO::utils;
 using KELMIRO::utils::testing::FreeImageFiles;
+using KELMIRO::utils::testing::readUnderAddressSpaceCap;
 
 class FreeImageReadingOpenExrTest : public ::testing::Test
 {
@@ -103,14 +104,8 @@ TEST_F(FreeImageReadingOpenExrTest, ForgedAndCutOffFilesAreRefusedSayingWhy)
         {"cut.exr", "OpenEXR: ", "Early end of file"},
     };
     for (const auto& c : cases) {
-        const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcessWithin(std::chrono::seconds(20), [&] {
-            if (!vk::testing::capAddressSpaceGrowth(std::uint64_t{256} << 20))
-                return std::string("no limit");
-            vk::Image<float> image(2, 2, 1, 1);
-            std::string refusal = "not set";
-            const bool read = readImageIntoImageBase(files.path(c.name), image, false, nullptr, &refusal);
-            return (read ? "read: " : "refused: ") + refusal + (image.isEmpty() ? "" : " (not emptied)");
-        });
+        const vk::testing::ChildOutcome outcome
+            = readUnderAddressSpaceCap(files.path(c.name), std::uint64_t{256} << 20, std::chrono::seconds(20));
         EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.report;
         EXPECT_THAT(outcome.report, ::testing::StartsWith("refused: " + c.reason)) << c.name;
         EXPECT_THAT(outcome.report, ::testing::HasSubstr(c.library)) << c.name;

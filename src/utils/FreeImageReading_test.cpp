@@ -3,6 +3,7 @@
 #include "utils/ImageReadLimits.h"
 #include "utils/detail/DeclaredImage.h"
 #include "utils/logging/testing/LogCapture.h"
+#include "utils/testing/CappedImageRead.h"
 #include "utils/testing/FreeImageTesting.h"
 #include "utils/testing/PixelLimitVariable.h"
 #include "utils/testing/TiffBytes.h"
@@ -27,6 +28,7 @@ namespace {
 
 using namespace KELMIRO::utils;
 using KELMIRO::utils::testing::FreeImageFiles;
+using KELMIRO::utils::testing::readUnderAddressSpaceCap;
 
 // A value per pixel and channel that differs between neighbours, rows and
 // channels, counted with row 0 at the top.
@@ -926,14 +928,7 @@ TEST_F(FreeImageReadingTest, TinyFilesThatDeclareHugeImagesAreRefusedWithTheReas
     };
     for (const Case& c : cases) {
         const std::wstring path = files.write(c.name, c.bytes);
-        const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
-            if (!vk::testing::capAddressSpaceGrowth(std::uint64_t{256} << 20))
-                return std::string("no limit");
-            vk::Image<float> image = nonEmpty();
-            std::string refusal = "not set";
-            const bool read = readImageIntoImageBase(path, image, false, nullptr, &refusal);
-            return (read ? "read: " : "refused: ") + refusal + (image.isEmpty() ? "" : " (not emptied)");
-        });
+        const vk::testing::ChildOutcome outcome = readUnderAddressSpaceCap(path);
         EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.report;
         EXPECT_THAT(outcome.report, ::testing::StartsWith("refused: " + c.reason)) << c.name;
     }

@@ -1,9 +1,9 @@
 #include "utils/detail/JpegDeclaredImage.h"
 
 #include "utils/FreeImageReading.h"
+#include "utils/testing/CappedImageRead.h"
 #include "utils/testing/FreeImageTesting.h"
 #include "utils/testing/PixelLimitVariable.h"
-#include "vk/base/testing/AddressSpaceCap.h"
 #include "vk/base/testing/ChildProcess.h"
 
 #include <fcntl.h>
@@ -25,6 +25,7 @@ namespace {
 
 using namespace KELMIRO::utils;
 using KELMIRO::utils::testing::FreeImageFiles;
+using KELMIRO::utils::testing::readUnderAddressSpaceCap;
 
 // What libjpeg is asked to write.
 struct Encoding
@@ -378,14 +379,7 @@ TEST_F(JpegDeclaredImageTest, TheCoefficientBufferIsCountedForProgressiveAndMult
     const std::uint64_t blocks = std::uint64_t{3} * 8188 * 8188 * 128;
     const std::string mebibytes = std::to_string((bitmap + blocks + (1 << 20) - 1) >> 20) + " MiB";
     const std::wstring path = files.write("flat.jpg", flat);
-    const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
-        if (!vk::testing::capAddressSpaceGrowth(std::uint64_t{256} << 20))
-            return std::string("no limit");
-        vk::Image<float> image;
-        std::string refusal = "not set";
-        const bool read = readImageIntoImageBase(path, image, false, nullptr, &refusal);
-        return (read ? "read: " : "refused: ") + refusal;
-    });
+    const vk::testing::ChildOutcome outcome = readUnderAddressSpaceCap(path);
     EXPECT_EQ(outcome.status, 0) << outcome.report;
     EXPECT_THAT(outcome.report, ::testing::StartsWith("refused: it declares 65500 x 65500 pixels, which take "
                                                       + mebibytes + " to read"));
@@ -456,14 +450,7 @@ TEST_F(JpegDeclaredImageTest, ForgedFilesAreRefusedBeforeDecodingWithTheReason)
     };
     for (const Case& c : cases) {
         const std::wstring path = files.write(c.name, c.bytes);
-        const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
-            if (!vk::testing::capAddressSpaceGrowth(std::uint64_t{256} << 20))
-                return std::string("no limit");
-            vk::Image<float> image;
-            std::string refusal = "not set";
-            const bool read = readImageIntoImageBase(path, image, false, nullptr, &refusal);
-            return (read ? "read: " : "refused: ") + refusal;
-        });
+        const vk::testing::ChildOutcome outcome = readUnderAddressSpaceCap(path);
         EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.report;
         EXPECT_THAT(outcome.report, ::testing::StartsWith("refused: " + c.reason)) << c.name;
     }

@@ -1,10 +1,10 @@
 #include "utils/detail/TiffDeclaredImage.h"
 
 #include "utils/FreeImageReading.h"
+#include "utils/testing/CappedImageRead.h"
 #include "utils/testing/FreeImageTesting.h"
 #include "utils/testing/LibtiffWriting.h"
 #include "utils/testing/PixelLimitVariable.h"
-#include "vk/base/testing/AddressSpaceCap.h"
 #include "vk/base/testing/ChildProcess.h"
 
 #include <gmock/gmock.h>
@@ -21,6 +21,7 @@ namespace {
 
 using namespace KELMIRO::utils;
 using KELMIRO::utils::testing::FreeImageFiles;
+using KELMIRO::utils::testing::readUnderAddressSpaceCap;
 using KELMIRO::utils::testing::TiffLayout;
 
 // A little-endian TIFF of one grey sample per pixel, its directory of
@@ -86,14 +87,7 @@ TEST(TiffDeclaredImage, StripsAndTilesThatCannotDecodeToTheirSizeAreRefusedWithT
     const FreeImageFiles files;
     for (const Case& c : cases) {
         const std::wstring path = files.write(c.name, c.bytes);
-        const vk::testing::ChildOutcome outcome = vk::testing::runInChildProcess([&] {
-            if (!vk::testing::capAddressSpaceGrowth(std::uint64_t{256} << 20))
-                return std::string("no limit");
-            vk::Image<float> image(2, 2, 1, 1);
-            std::string refusal = "not set";
-            const bool read = readImageIntoImageBase(path, image, false, nullptr, &refusal);
-            return (read ? "read: " : "refused: ") + refusal + (image.isEmpty() ? "" : " (not emptied)");
-        });
+        const vk::testing::ChildOutcome outcome = readUnderAddressSpaceCap(path);
         EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.report;
         EXPECT_EQ(outcome.report, "refused: " + c.reason) << c.name;
     }
