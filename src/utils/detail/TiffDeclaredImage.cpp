@@ -233,6 +233,13 @@ public:
             image.tileWidth = tileWidth;
             image.tileHeight = tileHeight;
         }
+        // FreeImage allocates the image before libtiff finds it has no codec
+        // for the data.
+        if (TIFFIsCODECConfigured(compression) == 0) {
+            image.refusal = "its TIFF data are in a compression (" + std::to_string(compression)
+                            + ") that no decoder here reads";
+            return image;
+        }
         if (compression != COMPRESSION_NONE && largestRatio(compression) == 0 && compression != COMPRESSION_ZSTD
             && compression != COMPRESSION_LZMA)
             return image; // no bound: the limit on decoded images covers those

@@ -83,6 +83,9 @@ TEST(TiffDeclaredImage, StripsAndTilesThatCannotDecodeToTheirSizeAreRefusedWithT
          strips + "10 bytes of ZSTD data, which decode to at most 131072 of the 1073741824 bytes it takes"},
         {"xz-chunk.tif", stripTiff(16384, COMPRESSION_LZMA, xzChunk),
          strips + "32 bytes of LZMA data, which decode to at most 8192 of the 1073741824 bytes it takes"},
+        // No codec for it: FreeImage would allocate the image before libtiff says so.
+        {"unknown-codec.tif", stripTiff(16384, 8197, garbage),
+         "its TIFF data are in a compression (8197) that no decoder here reads"},
     };
     const FreeImageFiles files;
     for (const Case& c : cases) {
