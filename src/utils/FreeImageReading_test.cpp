@@ -660,6 +660,14 @@ TEST_F(FreeImageReadingTest, CorruptAndUnknownFilesFail)
         {files.write("empty.bmp", ""), "empty file", "it is empty"},
         {files.write("huge.bmp", bmp), "header claiming more pixels than any machine holds",
          "it declares 2147483647 x 2147483647 pixels of 24 bits, which need a file of at least"},
+        {files.write("empty-colour.xpm", "/* XPM */\n{\"5 3 1 1\",\n\"\",\n\"\"}"),
+         "XPM colour line without its colour: FreeImage's loader overruns a buffer on it",
+         "its XPM header is cut off or contradicts itself"},
+        {files.write("no-colour.xpm", "/* XPM */\n{\"1 1 1 1\",\n\"a c\",\n\"a\"}"),
+         "XPM colour line whose key has no colour", "its XPM header is cut off or contradicts itself"},
+        {files.write("bad-hex.xpm", "/* XPM */\n{\"1 1 1 1\",\n\"a c #5\xff" "00c8\",\n\"a\"}"),
+         "XPM colour that is no hexadecimal number: FreeImage's loader leaks what it read",
+         "its XPM header is cut off or contradicts itself"},
         {files.path("missing.png"), "missing file", "it cannot be opened (No such file or directory)"},
         {L"\xD800.png", "name that no file can have", "its name is not valid Unicode"},
     };
@@ -670,6 +678,28 @@ TEST_F(FreeImageReadingTest, CorruptAndUnknownFilesFail)
         EXPECT_THAT(refusal, ::testing::StartsWith(c.reason)) << c.why;
         EXPECT_TRUE(image.isEmpty()) << c.why;
     }
+}
+
+// XPM colours as the format writes them: several keys, names and
+// hexadecimal colours of 1 to 4 digits a channel.
+TEST_F(FreeImageReadingTest, XpmColourTablesOfEveryFormReadTheirColours)
+{
+    const std::wstring path = files.write("colours.xpm", "/* XPM */\nstatic char *colours[] = {\n"
+                                                          "/* width height colours characters */\n"
+                                                          "\"4 1 4 2\",\n"
+                                                          "\"aa c #ff0000\",\n"
+                                                          "\"bb c #0000FFFF0000 s green\",\n"
+                                                          "\"cc m black c #00f\",\n"
+                                                          "\"dd c white\",\n"
+                                                          "\"aabbccdd\"};\n");
+    vk::Image<float> image;
+    std::string refusal;
+    ASSERT_TRUE(readImageIntoImageBase(path, image, false, nullptr, &refusal)) << refusal;
+    ASSERT_EQ(image.width(), 4u);
+    const float expected[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+    for (std::uint64_t x = 0; x < 4; ++x)
+        for (std::uint64_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(image.data()[x * image.channels() + c], expected[x][c], 1.0f / 255) << x << " " << c;
 }
 
 // An empty file is refused as empty whatever its name says, and the header

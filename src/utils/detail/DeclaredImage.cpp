@@ -520,11 +520,47 @@ DeclaredImage xbm(const FileBytes& file)
 
 // X pixmaps: the first string holds width, height, colour count and
 // characters per pixel; each pixel takes that many characters.
+// Whether an XPM colour line is what the format allows: the pixel's `perPixel`
+// characters, then a key (c, m, g, g4, s) and its colour, and maybe more of
+// them; a colour name may take several words, a hexadecimal colour 1 to 4
+// digits a channel. FreeImage's loader parses the line without looking at its
+// length, and overruns a buffer on its stack where the line holds no colour;
+// on a hexadecimal colour of other digits it fails and leaks what it read.
+bool soundXpmColour(std::string_view line, std::uint64_t perPixel)
+{
+    if (line.size() <= perPixel)
+        return false;
+    const auto isKey = [](std::string_view word) {
+        return word == "c" || word == "m" || word == "g" || word == "g4" || word == "s";
+    };
+    TextTokens tokens(std::string(line.substr(perPixel)) + " ");
+    bool colourDue = false;
+    std::size_t words = 0;
+    while (const auto word = tokens.next()) {
+        if (words++ == 0 && !isKey(*word))
+            return false;
+        const bool key = isKey(*word) && !colourDue;
+        if (!key && (*word)[0] == '#') {
+            const std::string_view digits = word->substr(1);
+            if (digits.empty() || digits.size() > 12 || digits.size() % 3 != 0
+                || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+                return false;
+        }
+        colourDue = key;
+    }
+    return words >= 2 && !colourDue;
+}
+
 DeclaredImage xpm(const FileBytes& file)
 {
-    const std::string text = file.head(textHeaderWindow);
+    // The colour table comes right after the values; a table of every 24-bit
+    // colour an image of the pixel limit could hold stays well within this.
+    constexpr std::size_t colourTableWindow = 64 * 1024 * 1024;
+    const std::string text = file.head(colourTableWindow);
     const std::size_t quote = text.find('"');
-    const std::size_t end = quote == std::string::npos ? quote : text.find('"', quote + 1);
+    if (quote == std::string::npos || quote > textHeaderWindow)
+        return broken();
+    std::size_t end = text.find('"', quote + 1);
     if (end == std::string::npos)
         return broken();
     TextTokens tokens(text.substr(quote + 1, end - quote - 1) + " ");
@@ -532,8 +568,14 @@ DeclaredImage xpm(const FileBytes& file)
     const auto height = tokens.number();
     const auto colours = tokens.number();
     const auto perPixel = tokens.number();
-    if (!width || !height || !colours || !perPixel)
+    if (!width || !height || !colours || !perPixel || *colours == 0)
         return broken();
+    for (std::uint64_t i = 0; i < *colours; ++i) {
+        const std::size_t open = text.find('"', end + 1);
+        end = open == std::string::npos ? open : text.find('"', open + 1);
+        if (end == std::string::npos || !soundXpmColour(std::string_view(text).substr(open + 1, end - open - 1), *perPixel))
+            return broken();
+    }
     return extent(*width, *height, *colours <= 256 ? 8 : 24,
                   saturatingMultiply(saturatingMultiply(*width, *height), *perPixel));
 }
