@@ -233,6 +233,17 @@ public:
             image.tileWidth = tileWidth;
             image.tileHeight = tileHeight;
         }
+        // Layouts on which FreeImage's loader aborts the process (a failed
+        // assertion, or worse) rather than failing.
+        if (bits < 8 && samples > 1) {
+            image.refusal = "it declares " + std::to_string(samples) + " samples of " + std::to_string(bits)
+                            + " bits per pixel, a layout that is not read";
+            return image;
+        }
+        if (photometric == PHOTOMETRIC_SEPARATED && sampleFormat == SAMPLEFORMAT_IEEEFP) {
+            image.refusal = "it declares floating-point CMYK samples, a layout that is not read";
+            return image;
+        }
         // FreeImage allocates the image before libtiff finds it has no codec
         // for the data.
         if (TIFFIsCODECConfigured(compression) == 0) {

@@ -83,6 +83,16 @@ TEST(TiffDeclaredImage, StripsAndTilesThatCannotDecodeToTheirSizeAreRefusedWithT
          strips + "10 bytes of ZSTD data, which decode to at most 131072 of the 1073741824 bytes it takes"},
         {"xz-chunk.tif", stripTiff(16384, COMPRESSION_LZMA, xzChunk),
          strips + "32 bytes of LZMA data, which decode to at most 8192 of the 1073741824 bytes it takes"},
+        // Layouts on which FreeImage's loader aborts the process.
+        {"eight-bits.tif",
+         tiffBytes({{256, 5}, {257, 3}, {258, 1}, {259, 1}, {262, 1}, {273, 0}, {277, 8}, {278, 3}, {279, 15}},
+                   std::string(15, '\0')),
+         "it declares 8 samples of 1 bits per pixel, a layout that is not read"},
+        {"float-cmyk.tif",
+         tiffBytes({{256, 5}, {257, 3}, {258, 32}, {259, 1}, {262, 5}, {273, 0}, {277, 4}, {278, 3}, {279, 240},
+                    {339, 3}},
+                   std::string(240, '\0')),
+         "it declares floating-point CMYK samples, a layout that is not read"},
         // No codec for it: FreeImage would allocate the image before libtiff says so.
         {"unknown-codec.tif", stripTiff(16384, 8197, garbage),
          "its TIFF data are in a compression (8197) that no decoder here reads"},
