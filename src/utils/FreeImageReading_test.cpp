@@ -780,6 +780,60 @@ struct ByteBuilder
     }
 };
 
+// A 5 x 3 RGB Photoshop file of PackBits rows: a byte count per row and
+// channel, then the rows, red plane first.
+std::string packBitsPsd(const std::vector<std::string>& rows)
+{
+    ByteBuilder b;
+    b.text("8BPS").be(1, 2).zeros(6).be(3, 2).be(3, 4).be(5, 4).be(8, 2).be(3, 2).be(0, 4).be(0, 4).be(0, 4);
+    b.be(1, 2);
+    for (const std::string& row : rows)
+        b.be(row.size(), 2);
+    for (const std::string& row : rows)
+        b.text(row);
+    return b.bytes;
+}
+
+// Run-length Photoshop rows read as their packets say; rows whose data end
+// early or decode past the row, on which FreeImage's loader copies with a
+// negative length, are refused before it reads them.
+TEST_F(FreeImageReadingTest, RunLengthPsdRowsReadOrAreRefusedBeforeTheLoader)
+{
+    // Each channel's rows: a literal of 5, a run of 5, a literal of 2 and a
+    // run of 3 with a no-op header (-128) between them.
+    const std::string literal("\x04\x0a\x14\x1e\x28\x32", 6);
+    const std::string run("\xfc\x64", 2);
+    const std::string mixed("\x01\xc8\xd2\x80\xfe\xdc", 6);
+    std::vector<std::string> rows;
+    for (int channel = 0; channel < 3; ++channel)
+        for (const std::string* row : {&literal, &run, &mixed})
+            rows.push_back(*row);
+    vk::Image<float> image;
+    std::string refusal;
+    ASSERT_TRUE(readImageIntoImageBase(files.write("sound.psd", packBitsPsd(rows)), image, false, nullptr, &refusal))
+        << refusal;
+    const int expected[3][5] = {{10, 20, 30, 40, 50}, {100, 100, 100, 100, 100}, {200, 210, 220, 220, 220}};
+    ASSERT_EQ(image.channels(), 3u);
+    for (std::uint64_t y = 0; y < 3; ++y)
+        for (std::uint64_t x = 0; x < 5; ++x)
+            for (std::uint64_t c = 0; c < 3; ++c)
+                EXPECT_NEAR(image.data()[(y * 5 + x) * 3 + c], expected[y][x] / 255.0f, 1e-6f) << y << " " << x;
+
+    std::vector<std::string> pastTheRow = rows;
+    pastTheRow.back() = std::string("\x96\x00", 2); // a run of 107 in a row of 5
+    std::string cut = packBitsPsd(rows);
+    cut.resize(cut.size() - 4);
+    struct Case { const char* name; std::string bytes; const char* reason; };
+    const Case cases[] = {
+        {"past-the-row.psd", packBitsPsd(pastTheRow), "its PSD header is cut off or contradicts itself"},
+        {"cut.psd", cut, "it declares 5 x 3 pixels of 24 bits, which need a file of at least 100 bytes, but it has 96 bytes"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(readImageIntoImageBase(files.write(c.name, c.bytes), image, false, nullptr, &refusal)) << c.name;
+        EXPECT_THAT(refusal, ::testing::StartsWith(c.reason)) << c.name;
+    }
+}
+
 // An icon directory of `entries` entries, the first one's image at `at`.
 ByteBuilder iconDirectory(unsigned entries, std::uint32_t bytesInEntry, std::uint32_t at)
 {

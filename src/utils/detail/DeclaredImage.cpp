@@ -352,12 +352,53 @@ DeclaredImage psd(const FileBytes& file)
     at += 2;
     if (*compression == 0)
         return extent(*width, *height, bits, saturatingAdd(at, saturatingMultiply(planes, row)));
-    if (*compression == 1)
-        return extent(
-            *width, *height, bits,
-            saturatingAdd(at,
-                          saturatingAdd(saturatingMultiply(planes, large ? 4 : 2),
-                                        saturatingMultiply(planes, saturatingMultiply(ceilDiv(row, 128), 2)))));
+    if (*compression == 1) {
+        const std::size_t countBytes = large ? 4 : 2;
+        const std::uint64_t table = saturatingMultiply(planes, countBytes);
+        const std::uint64_t least
+            = saturatingAdd(at, saturatingAdd(table, saturatingMultiply(planes, saturatingMultiply(ceilDiv(row, 128), 2))));
+        if (least > file.size())
+            return extent(*width, *height, bits, least);
+        // FreeImage's loader copies with a negative length where a row's
+        // data end early or decode past the row: each row must lie in the
+        // file, and its packets decode to the row at most.
+        std::vector<std::uint64_t> counts(std::size_t(planes), 0);
+        std::uint64_t data = 0;
+        for (std::uint64_t i = 0; i < planes; ++i) {
+            const auto count = file.big(at + i * countBytes, countBytes);
+            if (!count)
+                return broken();
+            counts[std::size_t(i)] = *count;
+            data = saturatingAdd(data, *count);
+        }
+        std::uint64_t rowAt = saturatingAdd(at, table);
+        if (saturatingAdd(rowAt, data) > file.size())
+            return extent(*width, *height, bits, saturatingAdd(rowAt, data));
+        std::vector<unsigned char> bytes;
+        for (const std::uint64_t count : counts) {
+            bytes.resize(std::size_t(count));
+            if (!file.read(rowAt, bytes.data(), bytes.size()))
+                return broken();
+            std::uint64_t decoded = 0;
+            for (std::size_t k = 0; k < bytes.size();) {
+                const int header = static_cast<signed char>(bytes[k++]);
+                if (header >= 0) {
+                    decoded += std::uint64_t(header) + 1;
+                    k += std::size_t(header) + 1;
+                    if (k > bytes.size())
+                        return broken();
+                } else if (header != -128) {
+                    decoded += std::uint64_t(1 - header);
+                    if (++k > bytes.size())
+                        return broken();
+                }
+                if (decoded > row)
+                    return broken();
+            }
+            rowAt += count;
+        }
+        return extent(*width, *height, bits, rowAt);
+    }
     return extent(*width, *height, bits);
 }
 
