@@ -565,16 +565,24 @@ DeclaredImage xbm(const FileBytes& file)
 // characters, then a key (c, m, g, g4, s) and its colour, and maybe more of
 // them; a colour name may take several words, a hexadecimal colour 1 to 4
 // digits a channel. FreeImage's loader parses the line without looking at its
-// length, and overruns a buffer on its stack where the line holds no colour;
-// on a hexadecimal colour of other digits it fails and leaks what it read.
+// length: it overruns a buffer on its stack where the line holds no colour or
+// a colour of about 240 characters, hands a colour it does not know on as the
+// format of its message (a '%' in it reads or writes where the colour says),
+// and on a hexadecimal colour of other digits fails and leaks what it read.
+// No colour name, with the other keys of its line, takes more than a fraction
+// of the 200 characters allowed here, nor any but printable ASCII.
 bool soundXpmColour(std::string_view line, std::uint64_t perPixel)
 {
-    if (line.size() <= perPixel)
+    constexpr std::size_t longestKeys = 200;
+    if (line.size() <= perPixel || line.size() - perPixel > longestKeys)
         return false;
     const auto isKey = [](std::string_view word) {
         return word == "c" || word == "m" || word == "g" || word == "g4" || word == "s";
     };
-    TextTokens tokens(std::string(line.substr(perPixel)) + " ");
+    const std::string_view keys = line.substr(perPixel);
+    if (std::any_of(keys.begin(), keys.end(), [](char c) { return c == '%' || ((c < ' ' || c > '~') && c != '\t'); }))
+        return false;
+    TextTokens tokens(std::string(keys) + " ");
     bool colourDue = false;
     std::size_t words = 0;
     while (const auto word = tokens.next()) {
