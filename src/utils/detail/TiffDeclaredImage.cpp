@@ -235,13 +235,21 @@ public:
         }
         // Layouts on which FreeImage's loader aborts the process (a failed
         // assertion, or worse) rather than failing.
-        if (bits < 8 && samples > 1) {
+        std::uint16_t planar = PLANARCONFIG_CONTIG;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+        if (bits < 8 && (samples > 1 || planar == PLANARCONFIG_SEPARATE)) {
             image.refusal = "it declares " + std::to_string(samples) + " samples of " + std::to_string(bits)
-                            + " bits per pixel, a layout that is not read";
+                            + " bits per pixel" + (planar == PLANARCONFIG_SEPARATE ? " in separate planes" : "")
+                            + ", a layout that is not read";
             return image;
         }
         if (photometric == PHOTOMETRIC_SEPARATED && sampleFormat == SAMPLEFORMAT_IEEEFP) {
             image.refusal = "it declares floating-point CMYK samples, a layout that is not read";
+            return image;
+        }
+        if (photometric == PHOTOMETRIC_SEPARATED && samples < 4) {
+            image.refusal = "it declares " + std::to_string(samples)
+                            + " CMYK samples per pixel, fewer than the four inks, a layout that is not read";
             return image;
         }
         // FreeImage allocates the image before libtiff finds it has no codec
