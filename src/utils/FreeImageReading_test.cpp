@@ -1006,6 +1006,9 @@ TEST_F(FreeImageReadingTest, TinyFilesThatDeclareHugeImagesAreRefusedWithTheReas
                                "bytes, but it has 26 bytes"},
         {"lzw.tif", lzwTiff, "it declares 16000 x 16000 pixels of 8 bits, which need a file of at least 70433 bytes, "
                              "but it has 138 bytes"},
+        // A bit count no bitmap has: FreeImage's loader reads rows past the
+        // bitmap it made for them.
+        {"109-bits.ico", icon(1, 64, 1, 2, 109, 256), "its ICO header is cut off or contradicts itself"},
         {"tile.tif", tiledTiff(1, 65536, 65536, 256), "it declares 16 x 16 pixels of 8 bits, which need a file of at "
                                                  "least 4294967296 bytes"},
         {"lzw-tile.tif", tiledTiff(5, 32768, 16384, 256),

@@ -99,6 +99,10 @@ DeclaredImage ico(const FileBytes& file)
     const auto bits = file.little(*entryAt + 14, 2);
     if (!width || !doubleHeight || !bits || std::int32_t(*width) <= 0 || std::int32_t(*doubleHeight) <= 0)
         return broken();
+    // Of any other bit count FreeImage's loader reads rows longer than the
+    // bitmap it made for them.
+    if (*bits != 0 && *bits != 1 && *bits != 4 && *bits != 8 && *bits != 16 && *bits != 24 && *bits != 32)
+        return broken();
     const std::uint64_t height = *doubleHeight / 2;
     // The colour rows follow the 40-byte header (and the palette, left out
     // here); the mask is not needed for the bound. Whatever the bit count
