@@ -706,6 +706,25 @@ TEST_F(FreeImageReadingTest, XpmColourTablesOfEveryFormReadTheirColours)
     for (std::uint64_t x = 0; x < 4; ++x)
         for (std::uint64_t c = 0; c < 3; ++c)
             EXPECT_NEAR(image.data()[x * image.channels() + c], expected[x][c], 1.0f / 255) << x << " " << c;
+
+    // A colour table far longer than a text header: 4096 colours, the red
+    // channel counting up along one row.
+    std::string table = "/* XPM */\nstatic char *ramp[] = {\n\"4096 1 4096 3\",\n";
+    std::string row;
+    const auto key = [](int i) { return std::string{char('A' + i / 256 % 16), char('a' + i / 16 % 16), char('a' + i % 16)}; };
+    for (int i = 0; i < 4096; ++i) {
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "%02x%02x%02x", i % 256, i / 256, 0);
+        table += "\"" + key(i) + " c #" + colour + "\",\n";
+        row += key(i);
+    }
+    const std::wstring ramp = files.write("ramp.xpm", table + "\"" + row + "\"};\n");
+    ASSERT_TRUE(readImageIntoImageBase(ramp, image, false, nullptr, &refusal)) << refusal;
+    ASSERT_EQ(image.width(), 4096u);
+    for (std::uint64_t x : {0u, 255u, 256u, 4095u}) {
+        EXPECT_NEAR(image.data()[x * image.channels()], float(x % 256) / 255, 1e-6f) << x;
+        EXPECT_NEAR(image.data()[x * image.channels() + 1], float(x / 256) / 255, 1e-6f) << x;
+    }
 }
 
 // An empty file is refused as empty whatever its name says, and the header

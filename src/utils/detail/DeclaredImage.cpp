@@ -565,6 +565,9 @@ DeclaredImage xbm(const FileBytes& file)
 
 // X pixmaps: the first string holds width, height, colour count and
 // characters per pixel; each pixel takes that many characters.
+// What an XPM colour line may hold after the pixel's characters.
+constexpr std::size_t xpmLongestKeys = 200;
+
 // Whether an XPM colour line is what the format allows: the pixel's `perPixel`
 // characters, then a key (c, m, g, g4, s) and its colour, and maybe more of
 // them; a colour name may take several words, a hexadecimal colour 1 to 4
@@ -577,8 +580,7 @@ DeclaredImage xbm(const FileBytes& file)
 // of the 200 characters allowed here, nor any but printable ASCII.
 bool soundXpmColour(std::string_view line, std::uint64_t perPixel)
 {
-    constexpr std::size_t longestKeys = 200;
-    if (line.size() <= perPixel || line.size() - perPixel > longestKeys)
+    if (line.size() <= perPixel || line.size() - perPixel > xpmLongestKeys)
         return false;
     const auto isKey = [](std::string_view word) {
         return word == "c" || word == "m" || word == "g" || word == "g4" || word == "s";
@@ -606,12 +608,9 @@ bool soundXpmColour(std::string_view line, std::uint64_t perPixel)
 
 DeclaredImage xpm(const FileBytes& file)
 {
-    // The colour table comes right after the values; a table of every 24-bit
-    // colour an image of the pixel limit could hold stays well within this.
-    constexpr std::size_t colourTableWindow = 64 * 1024 * 1024;
-    const std::string text = file.head(colourTableWindow);
+    std::string text = file.head(textHeaderWindow);
     const std::size_t quote = text.find('"');
-    if (quote == std::string::npos || quote > textHeaderWindow)
+    if (quote == std::string::npos)
         return broken();
     std::size_t end = text.find('"', quote + 1);
     if (end == std::string::npos)
@@ -623,6 +622,17 @@ DeclaredImage xpm(const FileBytes& file)
     const auto perPixel = tokens.number();
     if (!width || !height || !colours || !perPixel || *colours == 0)
         return broken();
+    // The colour table follows the values: each line of at most the pixel's
+    // characters and the longest keys, with room for quotes, commas and a
+    // short comment. The window holds no more than the table can need (and
+    // 64 MiB at most); a table that reaches past it is taken as broken.
+    constexpr std::uint64_t largestWindow = 64 * 1024 * 1024;
+    const std::uint64_t tableWindow = std::min(
+        largestWindow,
+        saturatingAdd(saturatingAdd(end, textHeaderWindow),
+                      saturatingMultiply(*colours, saturatingAdd(*perPixel, xpmLongestKeys + 64))));
+    if (tableWindow > text.size() && text.size() == textHeaderWindow)
+        text = file.head(std::size_t(tableWindow));
     for (std::uint64_t i = 0; i < *colours; ++i) {
         const std::size_t open = text.find('"', end + 1);
         end = open == std::string::npos ? open : text.find('"', open + 1);
