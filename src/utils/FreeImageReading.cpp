@@ -527,19 +527,13 @@ bool convert(FIBITMAP* bitmap, TextureHolder& holder, bool dropAlpha, bool state
 // `declaredPixels` receives the pixel count the header declares, 0 when it
 // does not tell; `pixelDataInFile` whether the header check found all pixel
 // data within the file; `throughLibtiff` whether readTiffPixels reads it.
-bool declaredSizeFits(FREE_IMAGE_FORMAT format, const FileSource& source, const ImageReadLimits& limits,
-                      bool headerOnlyLoad, std::uint64_t& declaredPixels, bool& pixelDataInFile,
-                      bool& throughLibtiff, std::string& refusal)
+bool declaredSizeFits(FREE_IMAGE_FORMAT format, const FileSource& source, std::uint64_t fileSize,
+                      const ImageReadLimits& limits, bool headerOnlyLoad, std::uint64_t& declaredPixels,
+                      bool& pixelDataInFile, bool& throughLibtiff, std::string& refusal)
 {
     declaredPixels = 0;
     pixelDataInFile = false;
     throughLibtiff = false;
-    struct stat status = {};
-    if (::fstat(source.descriptor(), &status) != 0) {
-        refusal = std::string("its size cannot be read (") + std::strerror(errno) + ")";
-        return false;
-    }
-    const std::uint64_t fileSize = std::uint64_t(status.st_size);
     const detail::DeclaredImage declared = detail::declaredImage(format, source.descriptor(), fileSize);
     if (declared.broken) {
         refusal = "its " + formatName(format) + " header is cut off or contradicts itself";
@@ -583,15 +577,10 @@ constexpr const char* cannotRewind = "it cannot be read again from its start";
 
 // The TIFF layouts that FreeImage hands over as other values: the pixels
 // through libtiff, the resolution from FreeImage's look at the header.
-bool loadThroughLibtiff(FileSource& source, const std::string& path, TextureHolder& holder, bool dropAlpha,
-                        int* resolution, const ImageReadLimits& limits, std::string& refusal)
+bool loadThroughLibtiff(FileSource& source, std::uint64_t fileSize, const std::string& path, TextureHolder& holder,
+                        bool dropAlpha, int* resolution, const ImageReadLimits& limits, std::string& refusal)
 {
-    struct stat status = {};
-    if (::fstat(source.descriptor(), &status) != 0) {
-        refusal = std::string("its size cannot be read (") + std::strerror(errno) + ")";
-        return false;
-    }
-    const detail::FileBytes file(source.descriptor(), std::uint64_t(status.st_size));
+    const detail::FileBytes file(source.descriptor(), fileSize);
     const auto limit = [&limits](std::uint64_t width, std::uint64_t height, std::uint64_t bytes) {
         return beyondLimits(width, height, bytes, limits);
     };
@@ -642,7 +631,12 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
     }
 
     struct stat status = {};
-    if (::fstat(source.descriptor(), &status) == 0 && status.st_size == 0) {
+    if (::fstat(source.descriptor(), &status) != 0) {
+        refusal = std::string("its size cannot be read (") + std::strerror(errno) + ")";
+        return false;
+    }
+    const std::uint64_t fileSize = std::uint64_t(status.st_size);
+    if (fileSize == 0) {
         refusal = "it is empty";
         return false;
     }
@@ -694,11 +688,11 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
     std::uint64_t declaredPixels = 0;
     bool pixelDataInFile = false;
     bool throughLibtiff = false;
-    if (!declaredSizeFits(format, source, limits, headerOnlyLoad, declaredPixels, pixelDataInFile, throughLibtiff,
+    if (!declaredSizeFits(format, source, fileSize, limits, headerOnlyLoad, declaredPixels, pixelDataInFile, throughLibtiff,
                           refusal))
         return false;
     if (throughLibtiff)
-        return loadThroughLibtiff(source, path, holder, dropAlpha, resolution, limits, refusal);
+        return loadThroughLibtiff(source, fileSize, path, holder, dropAlpha, resolution, limits, refusal);
     // Where the loader can read the header alone, the size it will allocate
     // is checked before it allocates pixels for it. A loader that reads more
     // pixels out of the header than the check above did would escape that
