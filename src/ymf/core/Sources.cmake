@@ -51,11 +51,13 @@ list(APPEND YMF_TEST_SOURCES
   core/YmfBaseNodeTypedData_test.cpp
   core/YmfFileRegistry_test.cpp
   core/YmfFile_test.cpp
+  core/YmfFileThreads_test.cpp
   core/YmfText_test.cpp
   core/YmfVersion_test.cpp
   core/detail/ChangeStamps_test.cpp
   core/detail/ChunkCodec_test.cpp
   core/detail/DescriptorFileDriver_test.cpp
+  core/detail/Hdf5_test.cpp
   core/detail/SingleChunkTransfer_test.cpp
   core/detail/QuietLease_test.cpp
   core/detail/ReadLease_test.cpp

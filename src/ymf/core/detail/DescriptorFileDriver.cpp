@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -360,7 +361,7 @@ const H5FD_class_t driverClass = {
 
 hid_t descriptorDriver()
 {
-    static hid_t registered = -1;
+    static std::atomic<hid_t> registered{-1};
     return registeredDriver(driverClass, registered);
 }
 

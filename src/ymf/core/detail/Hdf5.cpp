@@ -11,7 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <string_view>
 #include <stdexcept>
 #include <utility>
@@ -91,13 +90,23 @@ FailureReason lastFailureReason()
     return reason;
 }
 
-hid_t registeredDriver(const H5FD_class_t& driverClass, hid_t& registered)
+hid_t registeredDriver(const H5FD_class_t& driverClass, std::atomic<hid_t>& registered)
 {
-    static std::mutex mutex;
-    const std::lock_guard lock(mutex);
-    if (registered < 0 || H5Iis_valid(registered) <= 0)
-        registered = H5FDregister(&driverClass);
-    return registered;
+    // No lock of ours: the drivers' open callbacks ask for a driver while
+    // HDF5 holds its global lock, so a lock held here across the calls below,
+    // which wait for that lock, would deadlock with them. Threads that find
+    // no driver at once may each register one; the first stored is kept and
+    // the others unregister theirs, which nobody has seen.
+    hid_t current = registered.load();
+    while (current < 0 || H5Iis_valid(current) <= 0) {
+        const hid_t mine = H5FDregister(&driverClass);
+        if (mine < 0)
+            return mine;
+        if (registered.compare_exchange_strong(current, mine))
+            return mine;
+        H5FDunregister(mine);
+    }
+    return current;
 }
 
 bool linkIsOfType(hid_t group, const std::string& name, H5O_type_t type)

@@ -4,6 +4,7 @@
 
 #include <hdf5.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,8 +40,9 @@ FailureReason lastFailureReason();
 // The identifier of one of our file drivers: `driverClass` is registered
 // where `registered` (the caller's, kept across calls) names no driver of
 // the library, on first use and again after the library was shut down and
-// started anew.
-hid_t registeredDriver(const H5FD_class_t& driverClass, hid_t& registered);
+// started anew. Safe on any number of threads, also from inside the
+// library's callbacks.
+hid_t registeredDriver(const H5FD_class_t& driverClass, std::atomic<hid_t>& registered);
 
 // Whether the link exists and names an object of that type; throws "HDF5
 // call failed" when the target cannot be described, and YmfReadError where

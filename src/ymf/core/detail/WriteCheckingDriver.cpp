@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -487,7 +488,7 @@ const H5FD_class_t driverClass = {
 
 hid_t writeCheckingDriver()
 {
-    static hid_t registered = -1;
+    static std::atomic<hid_t> registered{-1};
     return registeredDriver(driverClass, registered);
 }
 
