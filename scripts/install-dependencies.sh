@@ -64,6 +64,9 @@ if [[ ! "$lock_wait" =~ ^[0-9]+$ ]]; then
   echo "KELMIRO_PACKAGE_LOCK_WAIT must be a number of seconds, not \"$lock_wait\"" >&2
   exit 2
 fi
+# Decimal whatever its leading zeros: bash's arithmetic reads 010 as octal 8
+# and fails on 08.
+lock_wait=$((10#$lock_wait))
 package_locks=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock)
 
 sudo_cmd=()
@@ -103,11 +106,14 @@ for path in sys.argv[1:]:
 EOF
 }
 
+# apt-get's messages of its last run, removed however the script ends.
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+
 # Runs apt-get with the given arguments; a run that failed because another
 # package manager holds a lock is tried again until the deadline.
 apt_get() {
-  local errors status held remaining announced=""
-  errors=$(mktemp)
+  local status held remaining announced=""
   while :; do
     remaining=$((deadline - SECONDS))
     ((remaining > 0)) || remaining=0
@@ -124,12 +130,10 @@ apt_get() {
       -e 's/^E: Unable to .* (\([^)]*\)), is another process using it?$/\1/p' "$errors" | head -n 1)
     if ((status == 0)) || [[ -z "$held" ]]; then
       ((status == 0)) || grep -e '^E: Could not get lock ' -e '^E: Unable to lock ' "$errors" >&2 || true
-      rm -f "$errors"
       return "$status"
     fi
     if ((SECONDS >= deadline)); then
       grep -e '^E: Could not get lock ' -e '^E: Unable to lock ' "$errors" >&2 || true
-      rm -f "$errors"
       echo "Another package manager held $held for longer than the $lock_wait s this" \
         "command waits for it (KELMIRO_PACKAGE_LOCK_WAIT); run the command again once it is done." >&2
       return "$status"

@@ -8,14 +8,13 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace KELMIRO::utils {
 
@@ -111,115 +110,104 @@ private:
     FreeImageIO callbacks{&read, &write, &seek, &tell};
 };
 
-// A file held in memory, written by FreeImage and updated by libtiff. Like a
-// file, and unlike a string stream, it takes a seek past its end: libtiff
-// aligns the directory it appends that way.
-class MemoryFile
+// libtiff's output callbacks over the stream of a whole-file write. libtiff
+// seeks back to patch the header and aligns the directory it appends by a
+// seek past the end, which the file behind the stream takes.
+class TiffStreamTarget
 {
 public:
-    FreeImageIO* io() noexcept { return &callbacks; }
-    fi_handle handle() noexcept { return this; }
+    explicit TiffStreamTarget(std::ostream& stream) : stream(stream) {}
 
-    TIFF* openTiff(TIFFOpenOptions* options)
-    {
-        position = 0;
-        return TIFFClientOpenExt("image", "r+", this, &readTiff, &writeTiff, &seekTiff, &closeTiff, &sizeTiff,
-                                 &mapTiff, &unmapTiff, options);
-    }
-
-    const std::string& content() const noexcept { return bytes; }
+    // Host byte order, classic TIFF: as FreeImage opens the files it writes.
+    TIFF* open() { return TIFFClientOpen("image", "w", this, &read, &write, &seek, &close, &size, &map, &unmap); }
 
 private:
-    static MemoryFile& self(void* handle) { return *static_cast<MemoryFile*>(handle); }
+    static std::ostream& out(thandle_t handle) { return static_cast<TiffStreamTarget*>(handle)->stream; }
 
-    std::uint64_t read(void* buffer, std::uint64_t count)
+    static tmsize_t read(thandle_t, void*, tmsize_t) { return 0; }
+    static tmsize_t write(thandle_t handle, void* buffer, tmsize_t count)
     {
-        const std::uint64_t available = position < bytes.size() ? bytes.size() - position : 0;
-        const std::uint64_t n = std::min(available, count);
-        std::memcpy(buffer, bytes.data() + position, n);
-        position += n;
-        return n;
+        std::ostream& stream = out(handle);
+        stream.write(static_cast<const char*>(buffer), std::streamsize(count));
+        return stream ? count : -1;
     }
-    bool write(const void* buffer, std::uint64_t count) noexcept
+    static toff_t seek(thandle_t handle, toff_t offset, int origin)
     {
-        try {
-            if (position + count > bytes.size())
-                bytes.resize(position + count);
-        } catch (const std::exception&) {
-            return false; // nothing may unwind through the libraries' C code
-        }
-        std::memcpy(bytes.data() + position, buffer, count);
-        position += count;
-        return true;
+        const std::ios::seekdir direction = origin == SEEK_SET ? std::ios::beg
+                                            : origin == SEEK_CUR ? std::ios::cur
+                                                                 : std::ios::end;
+        std::ostream& stream = out(handle);
+        stream.seekp(std::streamoff(std::int64_t(offset)), direction);
+        return stream ? toff_t(stream.tellp()) : toff_t(-1);
     }
-    void seek(std::int64_t offset, int origin)
+    static int close(thandle_t) { return 0; }
+    static toff_t size(thandle_t handle)
     {
-        const std::uint64_t base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? position : bytes.size();
-        position = base + std::uint64_t(offset);
+        std::ostream& stream = out(handle);
+        const std::streampos here = stream.tellp();
+        stream.seekp(0, std::ios::end);
+        const std::streampos end = stream.tellp();
+        stream.seekp(here);
+        return end < 0 ? 0 : toff_t(end);
     }
+    static int map(thandle_t, void**, toff_t*) { return 0; }
+    static void unmap(thandle_t, void*, toff_t) {}
 
-    static unsigned DLL_CALLCONV readImage(void* buffer, unsigned size, unsigned count, fi_handle handle)
-    {
-        return size == 0 ? 0 : unsigned(self(handle).read(buffer, std::uint64_t(size) * count) / size);
-    }
-    static unsigned DLL_CALLCONV writeImage(void* buffer, unsigned size, unsigned count, fi_handle handle)
-    {
-        return self(handle).write(buffer, std::uint64_t(size) * count) ? count : 0;
-    }
-    static int DLL_CALLCONV seekImage(fi_handle handle, long offset, int origin)
-    {
-        self(handle).seek(offset, origin);
-        return 0;
-    }
-    static long DLL_CALLCONV tellImage(fi_handle handle) { return long(self(handle).position); }
-
-    static tmsize_t readTiff(thandle_t handle, void* buffer, tmsize_t count)
-    {
-        return tmsize_t(self(handle).read(buffer, std::uint64_t(count)));
-    }
-    static tmsize_t writeTiff(thandle_t handle, void* buffer, tmsize_t count)
-    {
-        return self(handle).write(buffer, std::uint64_t(count)) ? count : -1;
-    }
-    static toff_t seekTiff(thandle_t handle, toff_t offset, int origin)
-    {
-        MemoryFile& file = self(handle);
-        file.seek(std::int64_t(offset), origin);
-        return file.position;
-    }
-    static int closeTiff(thandle_t) { return 0; }
-    static toff_t sizeTiff(thandle_t handle) { return self(handle).bytes.size(); }
-    static int mapTiff(thandle_t, void**, toff_t*) { return 0; }
-    static void unmapTiff(thandle_t, void*, toff_t) {}
-
-    std::string bytes;
-    std::uint64_t position = 0;
-    FreeImageIO callbacks{&readImage, &writeImage, &seekImage, &tellImage};
+    std::ostream& stream;
 };
 
-// Our own update reads a directory that lacks the tag it is about to add;
-// libtiff's warning about that says nothing the log needs.
-int ignoreWarning(TIFF*, void*, const char*, const char*, va_list)
+// FreeImage's resolution tags: whole dots per inch, 72 where none is given.
+float dotsPerInch(const unsigned* dotsPerMetre, int axis)
 {
-    return 1;
+    constexpr unsigned freeImageDefault = 2835;
+    return float(static_cast<unsigned long>(0.5 + 0.0254 * (dotsPerMetre ? dotsPerMetre[axis] : freeImageDefault)));
 }
 
-// FreeImage marks the fourth channel of an 8- and 16-bit RGBA TIFF as
-// unassociated alpha, but not that of float RGBA, which readers then take
-// for an unspecified extra channel. libtiff writes the directory anew with
-// ExtraSamples at the end of the file, which keeps FreeImage's pixels and
-// other tags as they are.
-bool markFourthChannelAsAlpha(MemoryFile& file)
+// A float TIFF written a row at a time from the caller's rows, with the tags,
+// strips, compression and byte order FreeImage writes for FIT_FLOAT, FIT_RGBF
+// and FIT_RGBAF, and the fourth channel marked as unassociated alpha, which
+// FreeImage leaves out for float. FreeImage would take a bitmap as large as
+// the texture first, and for RGBA the whole file in memory again to add that
+// mark.
+bool writeFloatTiff(std::ostream& stream, const float* data, std::uint32_t width, std::uint32_t rows,
+                    std::uint16_t channels, const unsigned* dotsPerMetre, bool uncompressed)
 {
-    const std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(),
-                                                                                 &TIFFOpenOptionsFree);
-    if (!options)
+    TiffStreamTarget target(stream);
+    const std::unique_ptr<TIFF, decltype(&TIFFClose)> owner(target.open(), &TIFFClose);
+    TIFF* const tiff = owner.get();
+    if (tiff == nullptr)
         return false;
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &ignoreWarning, nullptr);
-    const std::unique_ptr<TIFF, decltype(&TIFFClose)> tiff(file.openTiff(options.get()), &TIFFClose);
     const std::uint16_t unassociatedAlpha = EXTRASAMPLE_UNASSALPHA;
-    return tiff && TIFFSetField(tiff.get(), TIFFTAG_EXTRASAMPLES, 1, &unassociatedAlpha) == 1
-           && TIFFFlush(tiff.get()) == 1;
+    const bool described
+        = TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, std::uint32_t{0}) == 1
+          && TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width) == 1 && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, rows) == 1
+          && TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 32) == 1
+          && TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, int(channels)) == 1
+          && TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP) == 1
+          && TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) == 1
+          && (channels != 4 || TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &unassociatedAlpha) == 1)
+          && TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1
+          && TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) == 1
+          && TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1
+          && TIFFSetField(tiff, TIFFTAG_COMPRESSION, uncompressed ? COMPRESSION_NONE : COMPRESSION_LZW) == 1
+          && (uncompressed || TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_NONE) == 1)
+          && TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) == 1
+          && TIFFSetField(tiff, TIFFTAG_XRESOLUTION, double(dotsPerInch(dotsPerMetre, 0))) == 1
+          && TIFFSetField(tiff, TIFFTAG_YRESOLUTION, double(dotsPerInch(dotsPerMetre, 1))) == 1
+          && TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, std::uint32_t(-1))) == 1;
+    if (!described)
+        return false;
+    // libtiff may swap or difference the bytes it is given in place, and the
+    // texture is the caller's.
+    const std::size_t rowElements = std::size_t(width) * channels;
+    std::vector<float> row(rowElements);
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        const float* source = data + std::uint64_t(y) * rowElements;
+        std::copy(source, source + rowElements, row.begin());
+        if (TIFFWriteScanline(tiff, row.data(), y, 0) != 1)
+            return false;
+    }
+    return TIFFWriteDirectory(tiff) == 1;
 }
 
 // FreeImage's plugins do not all check what they are handed: the WebP writer
@@ -239,19 +227,9 @@ bool saveWhole(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, const std::string& pa
 {
     if (!formatExports(format, bitmap))
         return false;
-    // A float RGBA TIFF is made whole in memory, where libtiff marks its alpha.
-    const bool marksAlpha = format == FIF_TIFF && FreeImage_GetImageType(bitmap) == FIT_RGBAF;
     return vk::writeWholeFile(path, [&](std::ostream& stream) {
-        if (!marksAlpha) {
-            FreeImageStreamTarget target(stream);
-            return FreeImage_SaveToHandle(format, bitmap, target.io(), target.handle(), flags) != 0;
-        }
-        MemoryFile memory;
-        if (FreeImage_SaveToHandle(format, bitmap, memory.io(), memory.handle(), flags) == 0
-            || !markFourthChannelAsAlpha(memory))
-            return false;
-        stream.write(memory.content().data(), std::streamsize(memory.content().size()));
-        return bool(stream);
+        FreeImageStreamTarget target(stream);
+        return FreeImage_SaveToHandle(format, bitmap, target.io(), target.handle(), flags) != 0;
     });
 }
 
@@ -397,6 +375,11 @@ bool writeFreeImage(const std::wstring& widePath, const float* data, std::uint64
     Output output;
     if (!chooseOutput(format, channels, force8Bit, output))
         return false;
+    if (format == FIF_TIFF && output.depth == Depth::floating && output.channels == channels)
+        return vk::writeWholeFile(path, [&](std::ostream& stream) {
+            return writeFloatTiff(stream, data, std::uint32_t(columns), std::uint32_t(rows),
+                                  std::uint16_t(channels), dotsPerMetre, tiffUncompressed);
+        });
     const int bpp = output.depth == Depth::eight ? int(8 * output.channels) : 0;
     const FreeImageBitmap bitmap(output.type == FIT_BITMAP ? FreeImage_Allocate(columns, rows, bpp)
                                                            : FreeImage_AllocateT(output.type, columns, rows));

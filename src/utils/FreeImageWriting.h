@@ -34,7 +34,8 @@ bool writeFreeImage8(const std::wstring& path, const unsigned char* data, std::u
 // store the channel count, grey is spread over RGB and alpha is dropped.
 // `dotsPerMetre` (x, y) is written when given; pnmAscii writes PBM, PGM and
 // PPM as text; tiffUncompressed turns TIFF compression off. The fourth
-// channel of a TIFF is marked as unassociated alpha.
+// channel of a TIFF is marked as unassociated alpha. A float TIFF is written
+// from the texture a row at a time, without a copy of the image.
 bool saveTexture(const std::wstring& path, const Texture<float>& texture, bool force8Bit, bool pnmAscii,
                  const unsigned* dotsPerMetre, bool tiffUncompressed);
 bool writeFreeImage(const std::wstring& path, const float* data, std::uint64_t width, std::uint64_t height,

@@ -332,6 +332,40 @@ TEST_F(FreeImageWritingTest, TiffMarksTheFourthChannelAsUnassociatedAlpha)
     }
 }
 
+// Rows wider than one strip's 8 KiB go one to a strip; narrower ones share
+// strips, the last strip holding fewer rows. Every float comes back with its
+// bits, the values no integer format keeps among them.
+TEST_F(FreeImageWritingTest, FloatTiffStripsHoldEveryRowWithItsBits)
+{
+    const float special[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(), -0.0f, std::numeric_limits<float>::denorm_min(),
+                             -3.4e38f, 1.0f / 3.0f};
+    const auto values = [&special](std::uint64_t i) { return i % 11 < 7 ? special[i % 11] : float(i) * 0.01f - 40.0f; };
+    struct Case { const char* name; std::uint64_t width; std::uint64_t channels; bool uncompressed; unsigned rowsPerStrip; };
+    const Case cases[] = {
+        {"rgba-lzw.tif", 700, 4, false, 1},
+        {"rgba-raw.tif", 700, 4, true, 1},
+        {"rgb-lzw.tif", 300, 3, false, 2},
+        {"grey-raw.tif", 700, 1, true, 2},
+    };
+    for (const Case& c : cases) {
+        const Texture<float> texture = floatTexture(c.width, 9, 2, c.channels, values);
+        ASSERT_TRUE(saveTexture(files.path(c.name), texture, false, false, nullptr, c.uncompressed)) << c.name;
+        auto tags = tiffTags(files.bytes(c.name));
+        EXPECT_EQ(tags[278], std::vector<std::uint32_t>{c.rowsPerStrip}) << c.name << ": RowsPerStrip";
+        EXPECT_EQ(tags[273].size(), (18 + c.rowsPerStrip - 1) / c.rowsPerStrip) << c.name << ": strips";
+        EXPECT_EQ(tags[296], std::vector<std::uint32_t>{2}) << c.name << ": ResolutionUnit";
+
+        TextureHolder holder;
+        int resolution[2] = {0, 0};
+        ASSERT_TRUE(readFreeImage(files.path(c.name), holder, false, resolution)) << c.name;
+        expectStacked(holder, texture, c.name);
+        // 72 dpi, as FreeImage states where no resolution is given.
+        EXPECT_EQ(resolution[0], 2835) << c.name;
+        EXPECT_EQ(resolution[1], 2835) << c.name;
+    }
+}
+
 TEST_F(FreeImageWritingTest, WritesPnmAsTextAndTiffUncompressedOnRequest)
 {
     const auto quarters = [](std::uint64_t i) { return float(i % 5) / 4.0f; };

@@ -139,9 +139,45 @@ std::vector<CgroupMount> memoryCgroupMounts(const MemorySources& sources)
     return mounts;
 }
 
-// The tightest level of the process's memory cgroups: each level's limit
-// less its usage, where the usage counts no inactive file cache, which the
-// kernel drops before it runs out.
+// What one level of a memory cgroup still allows and, where it is tighter
+// than the level's own limit, which limit holds it.
+struct CgroupRoom
+{
+    std::uint64_t bytes = unbounded;
+    const char* limit = nullptr;
+};
+
+// A level's limit less its usage, where the usage counts no inactive file
+// cache, which the kernel drops before it runs out. On cgroup v2
+// memory.high (systemd's MemoryHigh=) throttles the process to reclaim as
+// memory.max kills it, so the lower of the two holds. On cgroup v1 a
+// container's view can hide a parent's limit; memory.stat's
+// hierarchical_memory_limit, the least limit of the level and every parent,
+// still shows it. Less this level's usage only, as the parents' is not seen.
+std::optional<CgroupRoom> cgroupRoom(const std::filesystem::path& folder, bool version2)
+{
+    const auto usage = cgroupBytes(folder / (version2 ? "memory.current" : "memory.usage_in_bytes"));
+    if (!usage)
+        return std::nullopt;
+    const std::filesystem::path stat = folder / "memory.stat";
+    CgroupRoom room;
+    std::uint64_t limit = unbounded;
+    if (const auto max = cgroupBytes(folder / (version2 ? "memory.max" : "memory.limit_in_bytes")))
+        limit = *max;
+    const auto other = version2 ? cgroupBytes(folder / "memory.high") : namedValue(stat, "hierarchical_memory_limit");
+    if (other && *other < limit) {
+        limit = *other;
+        room.limit = version2 ? "memory.high" : "hierarchical_memory_limit";
+    }
+    if (limit == unbounded)
+        return std::nullopt;
+    const auto inactive = namedValue(stat, version2 ? "inactive_file" : "total_inactive_file");
+    const std::uint64_t used = *usage - std::min(*usage, inactive.value_or(0));
+    room.bytes = limit > used ? limit - used : 0;
+    return room;
+}
+
+// The tightest level of the process's memory cgroups.
 void boundByCgroups(const MemorySources& sources, AvailableMemory& available)
 {
     const std::optional<std::string> text = fileText(sources.cgroups);
@@ -178,19 +214,19 @@ void boundByCgroups(const MemorySources& sources, AvailableMemory& available)
                 below.pop_back();
             for (;;) {
                 const std::filesystem::path folder = mount.mountPoint.string() + (below == "/" ? "" : below);
-                const auto limit = cgroupBytes(folder / (version2 ? "memory.max" : "memory.limit_in_bytes"));
-                const auto usage = cgroupBytes(folder / (version2 ? "memory.current" : "memory.usage_in_bytes"));
-                if (limit && usage && *limit != unbounded) {
-                    const auto inactive = namedValue(folder / "memory.stat",
-                                                     version2 ? "inactive_file" : "total_inactive_file");
-                    const std::uint64_t used = *usage - std::min(*usage, inactive.value_or(0));
-                    const std::uint64_t left = *limit > used ? *limit - used : 0;
-                    if (left < available.bytes) {
-                        available.bytes = left;
-                        // Named as the process sees it in /proc/self/cgroup.
-                        const std::string shown = (mount.root == "/" ? "" : mount.root) + below;
-                        available.bound = "the memory cgroup " + (shown.empty() ? std::string("/") : shown);
-                    }
+                const std::optional<CgroupRoom> room = cgroupRoom(folder, version2);
+                if (room && room->bytes < available.bytes) {
+                    available.bytes = room->bytes;
+                    // Named as the process sees it in /proc/self/cgroup.
+                    std::string shown = (mount.root == "/" ? "" : mount.root) + below;
+                    if (shown.empty())
+                        shown = "/";
+                    if (room->limit == nullptr)
+                        available.bound = "the memory cgroup " + shown;
+                    else if (version2)
+                        available.bound = "the memory cgroup " + shown + " (memory.high)";
+                    else
+                        available.bound = "a memory cgroup above " + shown + " (hierarchical_memory_limit)";
                 }
                 if (below.empty() || below == "/")
                     break;

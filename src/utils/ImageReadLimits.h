@@ -57,9 +57,10 @@ struct AvailableMemory
 };
 
 // The least of MemAvailable, what the process's memory cgroups still allow
-// (each level up the tree, cgroup v2 and v1; cache the kernel can drop
-// counts as free, as it does for MemAvailable) and what RLIMIT_AS leaves
-// beside what the process maps.
+// (each level up the tree, cgroup v2 memory.max and memory.high, cgroup v1
+// limits including those of parents the process's view hides; cache the
+// kernel can drop counts as free, as it does for MemAvailable) and what
+// RLIMIT_AS leaves beside what the process maps.
 AvailableMemory availableMemory(const MemorySources& sources = {});
 
 } // namespace KELMIRO::utils

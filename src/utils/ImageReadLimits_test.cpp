@@ -15,6 +15,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -196,6 +197,85 @@ TEST(ImageReadLimits, CgroupV2LimitsAreReadUpTheTreeFromWhereTheMountShowsIt)
             fake.cgroup(mount + "/b", "memory.max", std::to_string(2048 * MiB), "memory.current", 548 * MiB);
             fake.cgroup(mount + "/elsewhere", "memory.max", "max", "memory.current", 1);
         }
+        const AvailableMemory available = availableMemory(fake.sources);
+        EXPECT_EQ(available.bytes, c.expected) << c.why;
+        EXPECT_EQ(available.bound, c.bound) << c.why;
+    }
+}
+
+// Limits the level's own limit file does not show: memory.high (systemd's
+// MemoryHigh=) beside memory.max on cgroup v2, and on cgroup v1 a parent's
+// limit that a container's view hides, seen only as memory.stat's
+// hierarchical_memory_limit.
+TEST(ImageReadLimits, CgroupMemoryHighAndHiddenParentLimitsAreCounted)
+{
+    struct File { std::string path; std::string text; };
+    struct Case
+    {
+        const char* mountinfo;
+        const char* cgroup;
+        std::vector<File> files;
+        std::uint64_t expected;
+        const char* bound;
+        const char* why;
+    };
+    const std::string v2 = "/sys/fs/cgroup";
+    const std::string v1 = "/sys/fs/cgroup/memory";
+    const std::string noLimit = "9223372036854771712";
+    const auto bytes = [](std::uint64_t mib) { return std::to_string(mib * MiB) + "\n"; };
+    const char* const v2Mount = "30 23 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n";
+    const char* const container = "36 32 0:33 /docker/abc /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n";
+    const Case cases[] = {
+        {v2Mount, "0::/a/b\n",
+         {{v2 + "/a/b/memory.max", bytes(4096)}, {v2 + "/a/b/memory.high", bytes(1024)},
+          {v2 + "/a/b/memory.current", bytes(300)}},
+         724 * MiB, "the memory cgroup /a/b (memory.high)", "memory.high below memory.max"},
+        {v2Mount, "0::/a/b\n",
+         {{v2 + "/a/b/memory.max", "max\n"}, {v2 + "/a/b/memory.high", bytes(1024)},
+          {v2 + "/a/b/memory.current", bytes(300)},
+          {v2 + "/a/b/memory.stat", "anon 1\ninactive_file " + std::to_string(100 * MiB) + "\n"}},
+         824 * MiB, "the memory cgroup /a/b (memory.high)", "memory.high without memory.max, less the cache"},
+        {v2Mount, "0::/a/b\n",
+         {{v2 + "/a/b/memory.max", bytes(1024)}, {v2 + "/a/b/memory.high", "max\n"},
+          {v2 + "/a/b/memory.current", bytes(300)}},
+         724 * MiB, "the memory cgroup /a/b", "\"max\" is no memory.high"},
+        {v2Mount, "0::/a/b\n",
+         {{v2 + "/a/b/memory.max", "max\n"}, {v2 + "/a/b/memory.high", "max\n"},
+          {v2 + "/a/b/memory.current", bytes(300)}, {v2 + "/a/memory.max", "max\n"},
+          {v2 + "/a/memory.high", "max\n"}, {v2 + "/a/memory.current", bytes(300)}},
+         8192 * MiB, "", "neither limit set at any level"},
+        {v2Mount, "0::/a/b\n",
+         {{v2 + "/a/b/memory.max", bytes(2048)}, {v2 + "/a/b/memory.high", "max\n"},
+          {v2 + "/a/b/memory.current", bytes(300)}, {v2 + "/a/memory.max", "max\n"},
+          {v2 + "/a/memory.high", bytes(1024)}, {v2 + "/a/memory.current", bytes(600)}},
+         424 * MiB, "the memory cgroup /a (memory.high)", "a parent's memory.high leaves the least"},
+        {v2Mount, "0::/a/b\n",
+         {{v2 + "/a/b/memory.max", bytes(1024)}, {v2 + "/a/b/memory.high", bytes(900)},
+          {v2 + "/a/b/memory.current", bytes(100)}, {v2 + "/a/memory.max", bytes(1000)},
+          {v2 + "/a/memory.current", bytes(500)}},
+         500 * MiB, "the memory cgroup /a", "a parent's memory.max leaves less than the child's memory.high"},
+        {container, "4:memory:/docker/abc\n",
+         {{v1 + "/memory.limit_in_bytes", noLimit + "\n"}, {v1 + "/memory.usage_in_bytes", bytes(500)},
+          {v1 + "/memory.stat", "cache 5\nhierarchical_memory_limit " + std::to_string(2048 * MiB)
+                                    + "\nhierarchical_memsw_limit " + noLimit + "\ntotal_inactive_file "
+                                    + std::to_string(100 * MiB) + "\n"}},
+         1648 * MiB, "a memory cgroup above /docker/abc (hierarchical_memory_limit)",
+         "a container whose parent's limit its view hides"},
+        {container, "4:memory:/docker/abc\n",
+         {{v1 + "/memory.limit_in_bytes", bytes(1024)}, {v1 + "/memory.usage_in_bytes", bytes(500)},
+          {v1 + "/memory.stat", "hierarchical_memory_limit " + std::to_string(1024 * MiB) + "\n"}},
+         524 * MiB, "the memory cgroup /docker/abc", "the level's own limit is the hierarchy's"},
+        {container, "4:memory:/docker/abc\n",
+         {{v1 + "/memory.limit_in_bytes", noLimit + "\n"}, {v1 + "/memory.usage_in_bytes", bytes(500)},
+          {v1 + "/memory.stat", "hierarchical_memory_limit " + noLimit + "\n"}},
+         8192 * MiB, "", "no limit anywhere up the hierarchy"},
+    };
+    for (const Case& c : cases) {
+        FakeMemorySources fake;
+        fake.write("mountinfo", c.mountinfo);
+        fake.write("cgroup", c.cgroup);
+        for (const File& file : c.files)
+            fake.write("root" + file.path, file.text);
         const AvailableMemory available = availableMemory(fake.sources);
         EXPECT_EQ(available.bytes, c.expected) << c.why;
         EXPECT_EQ(available.bound, c.bound) << c.why;
