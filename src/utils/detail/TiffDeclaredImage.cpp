@@ -219,13 +219,21 @@ public:
         image.width = width;
         image.height = height;
         image.bitsPerPixel = std::uint64_t(samples) * bits;
-        // FreeImage has no half type and hands over 16-bit samples two to a
-        // pixel as one 32-bit value.
-        image.readThroughLibtiff = (sampleFormat == SAMPLEFORMAT_IEEEFP && bits == 16)
-                                   || (sampleFormat == SAMPLEFORMAT_UINT && bits == 16 && samples == 2
-                                       && (photometric == PHOTOMETRIC_MINISBLACK
-                                           || photometric == PHOTOMETRIC_MINISWHITE));
         const bool tiled = TIFFIsTiled(tiff) != 0;
+        std::uint16_t planar = PLANARCONFIG_CONTIG;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+        // FreeImage has no half type, hands over 16-bit samples two to a
+        // pixel as one 32-bit value, has no texture for signed or 32-bit
+        // integers (and fails to allocate their RGB), and refuses tiles in
+        // separate planes, tiled 8-bit grey with alpha and 2-bit palettes.
+        const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+        image.readThroughLibtiff = (sampleFormat == SAMPLEFORMAT_IEEEFP && bits == 16)
+                                   || (sampleFormat == SAMPLEFORMAT_UINT && bits == 16 && samples == 2 && grey)
+                                   || (sampleFormat == SAMPLEFORMAT_INT && (bits == 16 || bits == 32))
+                                   || (sampleFormat == SAMPLEFORMAT_UINT && bits == 32)
+                                   || (tiled && planar == PLANARCONFIG_SEPARATE && samples > 1)
+                                   || (tiled && bits == 8 && samples == 2 && grey)
+                                   || (photometric == PHOTOMETRIC_PALETTE && bits == 2 && samples == 1);
         std::uint32_t tileWidth = 0;
         std::uint32_t tileHeight = 0;
         if (tiled && TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth) == 1
@@ -235,8 +243,6 @@ public:
         }
         // Layouts on which FreeImage's loader aborts the process (a failed
         // assertion, or worse) rather than failing.
-        std::uint16_t planar = PLANARCONFIG_CONTIG;
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
         if (bits < 8 && (samples > 1 || planar == PLANARCONFIG_SEPARATE)) {
             image.refusal = "it declares " + std::to_string(samples) + " samples of " + std::to_string(bits)
                             + " bits per pixel" + (planar == PLANARCONFIG_SEPARATE ? " in separate planes" : "")
