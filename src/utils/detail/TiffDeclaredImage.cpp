@@ -1,5 +1,7 @@
 #include "utils/detail/TiffDeclaredImage.h"
 
+#include "utils/detail/JpegDeclaredImage.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -219,6 +221,7 @@ public:
         image.width = width;
         image.height = height;
         image.bitsPerPixel = std::uint64_t(samples) * bits;
+        samplesPerPixel = samples;
         const bool tiled = TIFFIsTiled(tiff) != 0;
         std::uint16_t planar = PLANARCONFIG_CONTIG;
         TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
@@ -266,8 +269,10 @@ public:
             return image;
         }
         if (compression != COMPRESSION_NONE && largestRatio(compression) == 0 && compression != COMPRESSION_ZSTD
-            && compression != COMPRESSION_LZMA)
+            && compression != COMPRESSION_LZMA && compression != COMPRESSION_JPEG)
             return image; // no bound: the limit on decoded images covers those
+        if (compression == COMPRESSION_JPEG)
+            readSubsampling(tiff, photometric, planar);
         if (!readSegments(tiff, tiled))
             return broken();
         if (compression == COMPRESSION_NONE) {
@@ -331,6 +336,37 @@ private:
         return true;
     }
 
+    // libtiff decodes the chroma planes of subsampled YCbCr in separate
+    // planes at their own, smaller extent.
+    void readSubsampling(TIFF* tiff, std::uint16_t photometric, std::uint16_t planar)
+    {
+        separatePlanes = planar == PLANARCONFIG_SEPARATE;
+        if (photometric != PHOTOMETRIC_YCBCR)
+            return;
+        std::uint16_t horizontal = 2;
+        std::uint16_t vertical = 2;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &horizontal, &vertical);
+        chromaHorizontal = std::max<std::uint16_t>(horizontal, 1);
+        chromaVertical = std::max<std::uint16_t>(vertical, 1);
+    }
+
+    // The extent libtiff decodes a JPEG strip or tile into.
+    std::pair<std::uint64_t, std::uint64_t> jpegExtent(std::uint64_t i) const
+    {
+        std::uint64_t width = image.tileWidth != 0 ? image.tileWidth : image.width;
+        std::uint64_t height = image.tileWidth != 0 ? image.tileHeight
+                               : i % stripsPerPlane == stripsPerPlane - 1
+                                   ? image.height - (stripsPerPlane - 1) * stripRows
+                                   : stripRows;
+        const std::uint64_t perPlane = image.tileWidth != 0 ? count / std::max<std::uint64_t>(samplesPerPixel, 1)
+                                                             : stripsPerPlane;
+        if (separatePlanes && perPlane != 0 && i >= perPlane) {
+            width = ceilDiv(width, chromaHorizontal);
+            height = ceilDiv(height, chromaVertical);
+        }
+        return {width, height};
+    }
+
     Segment segment(std::uint64_t i) const
     {
         Segment segment;
@@ -346,6 +382,10 @@ private:
     void checkSegment(std::uint16_t compression, std::uint64_t i)
     {
         const Segment each = segment(i);
+        if (compression == COMPRESSION_JPEG) {
+            checkJpegSegment(i, each);
+            return;
+        }
         std::optional<std::uint64_t> bound;
         if (compression == COMPRESSION_ZSTD)
             bound = zstdDecodedBound(file, each.offset, each.storedBytes, each.decodedBytes);
@@ -367,6 +407,26 @@ private:
                             + " bytes it takes";
     }
 
+    // A JPEG strip or tile is walked as a JPEG file is, its scans measured
+    // against the extent libtiff decodes it into. The JPEGTables hold no
+    // marker the walk counts: libjpeg starts each strip afresh at its start
+    // of image, and libtiff refuses tables that hold a frame.
+    void checkJpegSegment(std::uint64_t i, const Segment& each)
+    {
+        const std::string start = "it declares " + std::to_string(image.width) + " x " + std::to_string(image.height)
+                                  + " pixels of " + std::to_string(image.bitsPerPixel) + " bits " + segmentsText
+                                  + ", but " + segmentName + std::to_string(i) + " holds "
+                                  + std::to_string(each.storedBytes) + " bytes";
+        const auto [width, height] = jpegExtent(i);
+        const DeclaredImage jpeg
+            = jpegSegmentDeclared(file, each.offset, each.storedBytes, width, height, start + " of JPEG data");
+        if (jpeg.broken)
+            image.refusal = start + " that are no JPEG data";
+        else
+            image.refusal = jpeg.refusal;
+        image.decoderBytes = std::max(image.decoderBytes, jpeg.decoderBytes);
+    }
+
     const FileBytes& file;
     TiffFile tiffFile;
     DeclaredImage image;
@@ -377,6 +437,10 @@ private:
     std::uint64_t stripsPerPlane = 1;
     std::uint64_t fullBytes = 0;
     std::uint64_t lastStripBytes = 0;
+    std::uint64_t samplesPerPixel = 1;
+    bool separatePlanes = false;
+    std::uint64_t chromaHorizontal = 1;
+    std::uint64_t chromaVertical = 1;
     std::string segmentsText;
     std::string segmentName;
 };

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -246,6 +247,155 @@ TEST(TiffDeclaredImage, SubsampledYCbCrReadsItsColours)
                                   << " for " << rgb[c];
         }
     EXPECT_EQ(wrong, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A JPEG-compressed TIFF as libtiff (tiffcp -c jpeg, GraphicsMagick,
+// oiiotool) writes it: abbreviated JPEG streams in each strip or tile, their
+// tables in JPEGTables; RGB as YCbCr with 2 x 2 chroma subsampling.
+bool writeJpegTiff(const std::string& path, std::uint32_t width, std::uint32_t height, bool colour,
+                   std::uint32_t tile, std::uint32_t rowsPerStrip,
+                   const std::function<unsigned char(std::uint32_t, std::uint32_t, std::uint32_t)>& sample)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "wl");
+    if (tiff == nullptr)
+        return false;
+    const std::uint32_t samples = colour ? 3 : 1;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, colour ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 95);
+    if (colour)
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    const std::uint32_t across = tile != 0 ? tile : width;
+    const std::uint32_t down = tile != 0 ? tile : rowsPerStrip;
+    if (tile != 0) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tile);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, tile);
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    }
+    std::vector<unsigned char> segment(std::size_t(across) * down * samples);
+    bool written = true;
+    for (std::uint32_t y0 = 0; y0 < height; y0 += down)
+        for (std::uint32_t x0 = 0; x0 < width; x0 += across) {
+            const std::uint32_t rows = tile != 0 ? down : std::min(down, height - y0);
+            for (std::uint32_t y = 0; y < rows; ++y)
+                for (std::uint32_t x = 0; x < across; ++x)
+                    for (std::uint32_t c = 0; c < samples; ++c)
+                        segment[(std::size_t(y) * across + x) * samples + c]
+                            = sample(std::min(x0 + x, width - 1), std::min(y0 + y, height - 1), c);
+            if (tile != 0)
+                written = written && TIFFWriteTile(tiff, segment.data(), x0, y0, 0, 0) >= 0;
+            else
+                written = written
+                          && TIFFWriteEncodedStrip(tiff, TIFFComputeStrip(tiff, y0, 0), segment.data(),
+                                                   tmsize_t(std::size_t(across) * rows * samples))
+                                 >= 0;
+        }
+    TIFFClose(tiff);
+    return written;
+}
+
+} // namespace
+
+namespace {
+
+// A TIFF declaring 16384 x 16384 pixels whose one strip is the JPEG of a
+// 16 x 16 image, with its tables: refused from the JPEG's scans, which
+// cannot hold the strip, under a cap of 256 MiB of address space.
+TEST(TiffDeclaredImage, JpegStripThatCannotHoldItsExtentIsRefused)
+{
+    KELMIRO::utils::testing::PixelLimitVariable unset(nullptr);
+    const FreeImageFiles files;
+    const auto smooth = [](std::uint32_t x, std::uint32_t y, std::uint32_t c) {
+        return static_cast<unsigned char>(40 + x * 5 + y * 3 + c * 20);
+    };
+    for (const bool colour : {true, false}) {
+        const std::string small = files.narrowPath("small.tif");
+        ASSERT_TRUE(writeJpegTiff(small, 16, 16, colour, 0, 16, smooth));
+        std::vector<unsigned char> strip;
+        std::vector<unsigned char> tables;
+        {
+            TIFF* tiff = TIFFOpen(small.c_str(), "r");
+            ASSERT_NE(tiff, nullptr);
+            const tmsize_t rawBytes = TIFFRawStripSize(tiff, 0);
+            ASSERT_GT(rawBytes, 0);
+            strip.resize(std::size_t(rawBytes));
+            ASSERT_EQ(TIFFReadRawStrip(tiff, 0, strip.data(), rawBytes), rawBytes);
+            std::uint32_t tableBytes = 0;
+            void* tableData = nullptr;
+            ASSERT_EQ(TIFFGetField(tiff, TIFFTAG_JPEGTABLES, &tableBytes, &tableData), 1);
+            tables.assign(static_cast<unsigned char*>(tableData), static_cast<unsigned char*>(tableData) + tableBytes);
+            TIFFClose(tiff);
+        }
+        const std::string name = colour ? "forged-ycbcr.tif" : "forged-grey.tif";
+        {
+            TIFF* tiff = TIFFOpen(files.narrowPath(name).c_str(), "wl");
+            ASSERT_NE(tiff, nullptr);
+            TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 16384);
+            TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 16384);
+            TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, colour ? 3 : 1);
+            TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+            TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, colour ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16384);
+            TIFFSetField(tiff, TIFFTAG_JPEGTABLES, std::uint32_t(tables.size()), tables.data());
+            ASSERT_EQ(TIFFWriteRawStrip(tiff, 0, strip.data(), tmsize_t(strip.size())), tmsize_t(strip.size()));
+            TIFFClose(tiff);
+        }
+        const vk::testing::ChildOutcome outcome = readUnderAddressSpaceCap(files.path(name));
+        EXPECT_EQ(outcome.status, 0) << name << ": " << outcome.report;
+        EXPECT_THAT(outcome.report,
+                    ::testing::MatchesRegex("refused: it declares 16384 x 16384 pixels of (24|8) bits in strips of "
+                                            "16384 rows, but strip 0 holds [0-9]+ bytes of JPEG data, whose scan 1 "
+                                            "needs at least [0-9]+ bytes of coded data for 16384 x 16384 pixels, but "
+                                            "has [0-9]+ bytes"))
+            << name;
+    }
+}
+
+// JPEG-compressed TIFFs as libtiff writes them read their pixels: strips
+// with a short last one, tiles reaching past the image, grey and YCbCr, and
+// a flat image, whose scans hold the least coded data there is.
+TEST(TiffDeclaredImage, SoundJpegCompressedFilesReadTheirPixels)
+{
+    struct Case { const char* name; std::uint32_t side; bool colour; std::uint32_t tile; std::uint32_t rows; bool flat; };
+    const Case cases[] = {
+        {"jpeg-strips.tif", 300, true, 0, 16, false},
+        {"jpeg-tiles.tif", 300, true, 64, 0, false},
+        {"jpeg-grey-strips.tif", 300, false, 0, 48, false},
+        {"jpeg-flat-tiles.tif", 4096, false, 256, 0, true},
+    };
+    const FreeImageFiles files;
+    for (const Case& c : cases) {
+        const auto sample = [&c](std::uint32_t x, std::uint32_t y, std::uint32_t ch) {
+            return static_cast<unsigned char>(c.flat ? 77 : 20 + x / 3 + y / 4 + ch * 30);
+        };
+        ASSERT_TRUE(writeJpegTiff(files.narrowPath(c.name), c.side, c.side, c.colour, c.tile, c.rows, sample))
+            << c.name;
+        vk::Image<float> image;
+        std::string refusal;
+        ASSERT_TRUE(readImageIntoImageBase(files.path(c.name), image, false, nullptr, &refusal))
+            << c.name << ": " << refusal;
+        ASSERT_EQ(image.width(), c.side) << c.name;
+        ASSERT_EQ(image.height(), c.side) << c.name;
+        const std::uint32_t channels = c.colour ? 3 : 1;
+        ASSERT_EQ(image.channels(), channels) << c.name;
+        double largest = 0;
+        for (std::uint32_t y = 0; y < c.side; y += 3)
+            for (std::uint32_t x = 0; x < c.side; ++x)
+                for (std::uint32_t ch = 0; ch < channels; ++ch)
+                    largest = std::max(largest, std::abs(image(x, y, 0, ch) * 255.0 - sample(x, y, ch)));
+        EXPECT_LT(largest, 12.0) << c.name; // a lossy codec, and subsampled chroma
+    }
 }
 
 } // namespace
