@@ -19,6 +19,7 @@
 namespace KELMIRO::utils {
 
 void takeTiffError(const char* module, const std::wstring& text);
+void takeTiffEndedEarly(const char* module, const std::wstring& text);
 
 namespace {
 
@@ -71,8 +72,25 @@ void logTiffMessage(const char* kind, const char* module, const char* format, va
         << formatted(format, arguments);
 }
 
+// The fax decoders' "Premature EOF at line ..." and libjpeg's "Premature
+// end of JPEG file", as libtiff passes it on.
+bool saysDataEnded(std::string_view module, std::string_view text)
+{
+    return (isDecodeModule(module) && text.starts_with("Premature EOF"))
+           || (module == "JPEGLib" && text.starts_with("Premature end of JPEG"));
+}
+
 void tiffWarning(const char* module, const char* format, va_list arguments)
 {
+    if (decodeErrors != nullptr && module != nullptr && format != nullptr) {
+        va_list copy;
+        va_copy(copy, arguments);
+        char buffer[1024];
+        const int length = std::vsnprintf(buffer, sizeof buffer, format, copy);
+        va_end(copy);
+        if (length >= 0 && saysDataEnded(module, buffer))
+            takeTiffEndedEarly(module, shownLibraryText(buffer));
+    }
     logTiffMessage("warning", module, format, arguments);
 }
 
@@ -122,6 +140,12 @@ void takeTiffError(const char* module, const std::wstring& text)
 {
     if (decodeErrors->text.empty())
         decodeErrors->text = vk::toUtf8Replacing(shownLibraryText(module) + L": " + text);
+}
+
+void takeTiffEndedEarly(const char* module, const std::wstring& text)
+{
+    if (decodeErrors->endText.empty())
+        decodeErrors->endText = vk::toUtf8Replacing(shownLibraryText(module) + L": " + text);
 }
 
 TiffDecodeErrors::TiffDecodeErrors() noexcept : outer(decodeErrors)

@@ -61,9 +61,27 @@ std::uint64_t largestRatio(std::uint16_t compression)
     }
 }
 
+// The least coded bits of a row of fax data: a G3 or G4 row may be coded as
+// a single vertical code, a run-length row is padded to a byte, or a word.
+// 0 where the codec is no fax codec.
+std::uint64_t faxLeastRowBits(std::uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return 1;
+    case COMPRESSION_CCITTRLE: return 8;
+    case COMPRESSION_CCITTRLEW: return 16;
+    default: return 0;
+    }
+}
+
 const char* codecName(std::uint16_t compression)
 {
     switch (compression) {
+    case COMPRESSION_CCITTFAX3: return "G3";
+    case COMPRESSION_CCITTFAX4: return "G4";
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW: return "CCITT run-length";
     case COMPRESSION_LZW: return "LZW";
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE: return "Deflate";
@@ -269,7 +287,7 @@ public:
             return image;
         }
         if (compression != COMPRESSION_NONE && largestRatio(compression) == 0 && compression != COMPRESSION_ZSTD
-            && compression != COMPRESSION_LZMA && compression != COMPRESSION_JPEG)
+            && compression != COMPRESSION_LZMA && compression != COMPRESSION_JPEG && faxLeastRowBits(compression) == 0)
             return image; // no bound: the limit on decoded images covers those
         if (compression == COMPRESSION_JPEG)
             readSubsampling(tiff, photometric, planar);
@@ -350,8 +368,8 @@ private:
         chromaVertical = std::max<std::uint16_t>(vertical, 1);
     }
 
-    // The extent libtiff decodes a JPEG strip or tile into.
-    std::pair<std::uint64_t, std::uint64_t> jpegExtent(std::uint64_t i) const
+    // The extent libtiff decodes a strip or tile into.
+    std::pair<std::uint64_t, std::uint64_t> segmentExtent(std::uint64_t i) const
     {
         std::uint64_t width = image.tileWidth != 0 ? image.tileWidth : image.width;
         std::uint64_t height = image.tileWidth != 0 ? image.tileHeight
@@ -386,6 +404,19 @@ private:
             checkJpegSegment(i, each);
             return;
         }
+        if (const std::uint64_t rowBits = faxLeastRowBits(compression); rowBits != 0) {
+            // The decoders fill the rows past the end of the data and only
+            // warn of it.
+            const std::uint64_t rows = segmentExtent(i).second;
+            if (saturatingMultiply(each.storedBytes, 8) / rowBits < rows)
+                image.refusal = "it declares " + std::to_string(image.width) + " x " + std::to_string(image.height)
+                                + " pixels of " + std::to_string(image.bitsPerPixel) + " bits " + segmentsText
+                                + ", but " + segmentName + std::to_string(i) + " holds "
+                                + std::to_string(each.storedBytes) + " bytes of " + codecName(compression)
+                                + " data, which code at most " + std::to_string(each.storedBytes * 8 / rowBits)
+                                + " of the " + std::to_string(rows) + " rows it takes";
+            return;
+        }
         std::optional<std::uint64_t> bound;
         if (compression == COMPRESSION_ZSTD)
             bound = zstdDecodedBound(file, each.offset, each.storedBytes, each.decodedBytes);
@@ -417,7 +448,7 @@ private:
                                   + " pixels of " + std::to_string(image.bitsPerPixel) + " bits " + segmentsText
                                   + ", but " + segmentName + std::to_string(i) + " holds "
                                   + std::to_string(each.storedBytes) + " bytes";
-        const auto [width, height] = jpegExtent(i);
+        const auto [width, height] = segmentExtent(i);
         const DeclaredImage jpeg
             = jpegSegmentDeclared(file, each.offset, each.storedBytes, width, height, start + " of JPEG data");
         if (jpeg.broken)

@@ -399,3 +399,173 @@ TEST(TiffDeclaredImage, SoundJpegCompressedFilesReadTheirPixels)
 }
 
 } // namespace
+
+namespace {
+
+// The raw bytes of strip 0 of a TIFF, with its JPEGTables where it has them.
+struct RawStrip
+{
+    std::vector<unsigned char> data;
+    std::vector<unsigned char> tables;
+};
+
+RawStrip rawStrip(const std::string& path)
+{
+    RawStrip raw;
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr)
+        return raw;
+    const tmsize_t bytes = TIFFRawStripSize(tiff, 0);
+    raw.data.resize(std::size_t(std::max<tmsize_t>(bytes, 0)));
+    if (TIFFReadRawStrip(tiff, 0, raw.data.data(), bytes) != bytes)
+        raw.data.clear();
+    std::uint32_t tableBytes = 0;
+    void* tables = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_JPEGTABLES, &tableBytes, &tables) == 1)
+        raw.tables.assign(static_cast<unsigned char*>(tables), static_cast<unsigned char*>(tables) + tableBytes);
+    TIFFClose(tiff);
+    return raw;
+}
+
+// A bilevel image in one strip, as tiffcp -c g4 and ImageMagick's Group4
+// write it: white at zero, one strip. `compression` is a fax codec, with
+// `group3` its options.
+bool writeFaxTiff(const std::string& path, std::uint32_t width, std::uint32_t height, std::uint16_t compression,
+                  const std::function<bool(std::uint32_t, std::uint32_t)>& black)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "wl");
+    if (tiff == nullptr)
+        return false;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+    std::vector<unsigned char> row((width + 7) / 8);
+    bool written = true;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        for (std::uint32_t x = 0; x < width; ++x)
+            if (black(x, y))
+                row[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+        written = written && TIFFWriteScanline(tiff, row.data(), y, 0) == 1;
+    }
+    TIFFClose(tiff);
+    return written;
+}
+
+// The same file with its strip cut to the first `keep` bytes, as a copy
+// that ended early leaves it.
+bool writeCutCopy(const std::string& from, const std::string& to, std::size_t keep)
+{
+    const RawStrip raw = rawStrip(from);
+    TIFF* in = TIFFOpen(from.c_str(), "r");
+    TIFF* out = TIFFOpen(to.c_str(), "wl");
+    if (in == nullptr || out == nullptr || raw.data.size() < keep) {
+        if (in != nullptr)
+            TIFFClose(in);
+        if (out != nullptr)
+            TIFFClose(out);
+        return false;
+    }
+    for (const ttag_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP}) {
+        std::uint32_t value = 0;
+        TIFFGetField(in, tag, &value);
+        TIFFSetField(out, tag, value);
+    }
+    for (const ttag_t tag : {TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_PHOTOMETRIC, TIFFTAG_COMPRESSION}) {
+        std::uint16_t value = 0;
+        TIFFGetField(in, tag, &value);
+        TIFFSetField(out, tag, value);
+    }
+    if (!raw.tables.empty())
+        TIFFSetField(out, TIFFTAG_JPEGTABLES, std::uint32_t(raw.tables.size()), raw.tables.data());
+    const bool written = TIFFWriteRawStrip(out, 0, const_cast<unsigned char*>(raw.data.data()), tmsize_t(keep)) >= 0;
+    TIFFClose(in);
+    TIFFClose(out);
+    return written;
+}
+
+bool faxPattern(std::uint32_t x, std::uint32_t y)
+{
+    return (x / 5 + y / 3) % 4 == 0 || (x * 7 + y * 13) % 61 == 0;
+}
+
+// A strip whose data end before its rows do is refused, under a cap of 256
+// MiB of address space: a G4 file declaring 16384 x 16384 pixels whose
+// strip ends after 10 bytes, too few for a bit a row, before anything of
+// its size is allocated; fax data of each codec and a JPEG strip cut short
+// as cut off. The decoders only warn of these and fill the rest.
+TEST(TiffDeclaredImage, StripsThatEndBeforeTheirRowsAreRefusedAsCutOff)
+{
+    KELMIRO::utils::testing::PixelLimitVariable unset(nullptr);
+    const FreeImageFiles files;
+    const auto white = [](std::uint32_t, std::uint32_t) { return false; };
+    ASSERT_TRUE(writeFaxTiff(files.narrowPath("white-g4.tif"), 16384, 16384, COMPRESSION_CCITTFAX4, white));
+    ASSERT_TRUE(writeFaxTiff(files.narrowPath("rle.tif"), 1000, 800, COMPRESSION_CCITTRLE, faxPattern));
+    ASSERT_TRUE(writeFaxTiff(files.narrowPath("g3.tif"), 1000, 800, COMPRESSION_CCITTFAX3, faxPattern));
+    // A page written at the top: the cut falls into white rows.
+    ASSERT_TRUE(writeFaxTiff(files.narrowPath("g4.tif"), 1000, 800, COMPRESSION_CCITTFAX4,
+                             [](std::uint32_t x, std::uint32_t y) { return y < 400 && faxPattern(x, y); }));
+    ASSERT_TRUE(writeJpegTiff(files.narrowPath("jpeg.tif"), 300, 300, true, 0, 300,
+                              [](std::uint32_t x, std::uint32_t y, std::uint32_t c) {
+                                  return static_cast<unsigned char>((x * 7 + y * 3 + c * 50) % 256);
+                              }));
+    const std::string cutOff = "refused: it is cut off: a strip or tile of its pixel data ends before its rows do";
+    struct Case { const char* from; std::size_t keep; std::string reason; };
+    const Case cases[] = {
+        // The whole file holds a bit a row: only the memory of its texture
+        // is beyond the cap.
+        {"white-g4.tif", rawStrip(files.narrowPath("white-g4.tif")).data.size(),
+         "refused: it declares 16384 x 16384 pixels, which take 1056 MiB to read"},
+        {"white-g4.tif", 10,
+         "refused: it declares 16384 x 16384 pixels of 1 bits in strips of 16384 rows, but strip 0 holds 10 bytes of "
+         "G4 data, which code at most 80 of the 16384 rows it takes"},
+        {"g4.tif", rawStrip(files.narrowPath("g4.tif")).data.size() - 20, cutOff + " (Fax4Decode: Premature EOF"},
+        {"rle.tif", rawStrip(files.narrowPath("rle.tif")).data.size() / 2, cutOff + " (Fax3DecodeRLE: Premature EOF"},
+        {"g3.tif", rawStrip(files.narrowPath("g3.tif")).data.size() / 2, cutOff},
+        {"jpeg.tif", rawStrip(files.narrowPath("jpeg.tif")).data.size() - 40,
+         cutOff + " (JPEGLib: Premature end of JPEG file)"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = "cut-" + std::to_string(c.keep) + "-" + c.from;
+        ASSERT_TRUE(writeCutCopy(files.narrowPath(c.from), files.narrowPath(name), c.keep)) << name;
+        const vk::testing::ChildOutcome outcome = readUnderAddressSpaceCap(files.path(name));
+        EXPECT_EQ(outcome.status, 0) << name << ": " << outcome.report;
+        EXPECT_THAT(outcome.report, ::testing::StartsWith(c.reason)) << name;
+    }
+}
+
+// Whole fax files read their pixels, black where the pattern is; a white
+// G4 page needs a bit a row.
+TEST(TiffDeclaredImage, SoundFaxFilesReadTheirPixels)
+{
+    const FreeImageFiles files;
+    struct Case { const char* name; std::uint16_t compression; std::uint32_t side; bool white; };
+    const Case cases[] = {
+        {"g4.tif", COMPRESSION_CCITTFAX4, 1000, false},
+        {"g3.tif", COMPRESSION_CCITTFAX3, 1000, false},
+        {"rle.tif", COMPRESSION_CCITTRLE, 1000, false},
+        {"white-g4.tif", COMPRESSION_CCITTFAX4, 4096, true},
+    };
+    for (const Case& c : cases) {
+        const auto black = [&c](std::uint32_t x, std::uint32_t y) { return !c.white && faxPattern(x, y); };
+        ASSERT_TRUE(writeFaxTiff(files.narrowPath(c.name), c.side, c.side, c.compression, black)) << c.name;
+        vk::Image<float> image;
+        std::string refusal;
+        ASSERT_TRUE(readImageIntoImageBase(files.path(c.name), image, false, nullptr, &refusal))
+            << c.name << ": " << refusal;
+        ASSERT_EQ(image.width(), c.side) << c.name;
+        ASSERT_EQ(image.height(), c.side) << c.name;
+        std::uint64_t wrong = 0;
+        for (std::uint32_t y = 0; y < c.side; ++y)
+            for (std::uint32_t x = 0; x < c.side; ++x)
+                if (image(x, y, 0, 0) != (black(x, y) ? 0.0f : 1.0f) && wrong++ == 0)
+                    ADD_FAILURE() << c.name << " at " << x << "," << y;
+        EXPECT_EQ(wrong, 0u) << c.name;
+    }
+}
+
+} // namespace

@@ -343,6 +343,11 @@ bool readTiffPixels(const FileBytes& file, TextureHolder& holder, bool dropAlpha
             break;
         }
     }
+    if (errors.first().empty() && !errors.endedEarly().empty()) {
+        refusal = "it is cut off: a strip or tile of its pixel data ends before its rows do (" + errors.endedEarly()
+                  + ")";
+        return false;
+    }
     if (!read || !errors.first().empty()) {
         refusal = "its pixel data cannot be decoded"
                   + (errors.first().empty() ? std::string() : " (" + errors.first() + ")");
