@@ -2,9 +2,11 @@
 
 #include "utils/detail/JpegDeclaredImage.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace KELMIRO::utils::detail {
 
@@ -395,6 +397,14 @@ private:
         return segment;
     }
 
+    // "it declares ... pixels ..., but strip 3 holds 20 bytes", for refusals.
+    std::string holding(std::uint64_t i, const Segment& each) const
+    {
+        return "it declares " + std::to_string(image.width) + " x " + std::to_string(image.height) + " pixels of "
+               + std::to_string(image.bitsPerPixel) + " bits " + segmentsText + ", but " + segmentName
+               + std::to_string(i) + " holds " + std::to_string(each.storedBytes) + " bytes";
+    }
+
     // A strip or tile that cannot decode to its size is refused before
     // libtiff allocates that size for it.
     void checkSegment(std::uint16_t compression, std::uint64_t i)
@@ -409,12 +419,9 @@ private:
             // warn of it.
             const std::uint64_t rows = segmentExtent(i).second;
             if (saturatingMultiply(each.storedBytes, 8) / rowBits < rows)
-                image.refusal = "it declares " + std::to_string(image.width) + " x " + std::to_string(image.height)
-                                + " pixels of " + std::to_string(image.bitsPerPixel) + " bits " + segmentsText
-                                + ", but " + segmentName + std::to_string(i) + " holds "
-                                + std::to_string(each.storedBytes) + " bytes of " + codecName(compression)
-                                + " data, which code at most " + std::to_string(each.storedBytes * 8 / rowBits)
-                                + " of the " + std::to_string(rows) + " rows it takes";
+                image.refusal = holding(i, each) + " of " + codecName(compression) + " data, which code at most "
+                                + std::to_string(each.storedBytes * 8 / rowBits) + " of the " + std::to_string(rows)
+                                + " rows it takes";
             return;
         }
         std::optional<std::uint64_t> bound;
@@ -426,10 +433,7 @@ private:
             bound = saturatingMultiply(each.storedBytes, largestRatio(compression));
         if (bound && *bound >= each.decodedBytes)
             return;
-        const std::string start = "it declares " + std::to_string(image.width) + " x " + std::to_string(image.height)
-                                  + " pixels of " + std::to_string(image.bitsPerPixel) + " bits " + segmentsText
-                                  + ", but " + segmentName + std::to_string(i) + " holds "
-                                  + std::to_string(each.storedBytes) + " bytes";
+        const std::string start = holding(i, each);
         if (!bound)
             image.refusal = start + " that are no " + codecName(compression) + " data";
         else
@@ -444,10 +448,7 @@ private:
     // of image, and libtiff refuses tables that hold a frame.
     void checkJpegSegment(std::uint64_t i, const Segment& each)
     {
-        const std::string start = "it declares " + std::to_string(image.width) + " x " + std::to_string(image.height)
-                                  + " pixels of " + std::to_string(image.bitsPerPixel) + " bits " + segmentsText
-                                  + ", but " + segmentName + std::to_string(i) + " holds "
-                                  + std::to_string(each.storedBytes) + " bytes";
+        const std::string start = holding(i, each);
         const auto [width, height] = segmentExtent(i);
         const DeclaredImage jpeg
             = jpegSegmentDeclared(file, each.offset, each.storedBytes, width, height, start + " of JPEG data");
