@@ -53,10 +53,11 @@ std::wstring formatted(const char* format, va_list arguments)
 thread_local TiffDecodeErrors* decodeErrors = nullptr;
 
 // libtiff names the function that failed: the codecs' decoders and the
-// reads of strips and tiles that run them.
+// reads of strips and tiles that run them, and "JPEGLib" for libjpeg's
+// errors, which only decoding a strip or tile meets.
 bool isDecodeModule(std::string_view module)
 {
-    return module.find("Decode") != std::string_view::npos || module.starts_with("TIFFFill")
+    return module.find("Decode") != std::string_view::npos || module == "JPEGLib" || module.starts_with("TIFFFill")
            || module.starts_with("TIFFReadEncoded") || module.starts_with("TIFFReadRaw")
            || module.starts_with("TIFFReadTile") || module.starts_with("TIFFReadScanline")
            || module.starts_with("TIFFReadFromUserBuffer");
@@ -76,8 +77,7 @@ void logTiffMessage(const char* kind, const char* module, const char* format, va
 // end of JPEG file", as libtiff passes it on.
 bool saysDataEnded(std::string_view module, std::string_view text)
 {
-    return (isDecodeModule(module) && text.starts_with("Premature EOF"))
-           || (module == "JPEGLib" && text.starts_with("Premature end of JPEG"));
+    return isDecodeModule(module) && (text.starts_with("Premature EOF") || text.starts_with("Premature end of JPEG"));
 }
 
 void tiffWarning(const char* module, const char* format, va_list arguments)

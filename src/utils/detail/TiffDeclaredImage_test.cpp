@@ -569,3 +569,36 @@ TEST(TiffDeclaredImage, SoundFaxFilesReadTheirPixels)
 }
 
 } // namespace
+
+namespace {
+
+// A JPEG strip that libjpeg cannot decode (its Huffman tables are in the
+// JPEGTables the copy left out) fails the read with libjpeg's reason.
+TEST(TiffDeclaredImage, JpegStripThatCannotBeDecodedFailsTheReadSayingWhy)
+{
+    const FreeImageFiles files;
+    ASSERT_TRUE(writeJpegTiff(files.narrowPath("jpeg.tif"), 64, 64, false, 0, 64,
+                              [](std::uint32_t x, std::uint32_t y, std::uint32_t) {
+                                  return static_cast<unsigned char>(x * 3 + y);
+                              }));
+    RawStrip raw = rawStrip(files.narrowPath("jpeg.tif"));
+    ASSERT_FALSE(raw.tables.empty());
+    TIFF* tiff = TIFFOpen(files.narrowPath("no-tables.tif").c_str(), "wl");
+    ASSERT_NE(tiff, nullptr);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 64);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 64);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 64);
+    ASSERT_GE(TIFFWriteRawStrip(tiff, 0, raw.data.data(), tmsize_t(raw.data.size())), 0);
+    TIFFClose(tiff);
+    vk::Image<float> image;
+    std::string refusal;
+    EXPECT_FALSE(readImageIntoImageBase(files.path("no-tables.tif"), image, false, nullptr, &refusal));
+    EXPECT_THAT(refusal, ::testing::StartsWith("its pixel data cannot be decoded (JPEGLib: ")) << refusal;
+    EXPECT_TRUE(image.isEmpty());
+}
+
+} // namespace
