@@ -574,6 +574,7 @@ bool declaredSizeFits(FREE_IMAGE_FORMAT format, const FileSource& source, std::u
 }
 
 constexpr const char* cannotRewind = "it cannot be read again from its start";
+constexpr const char* tiffCutOff = "it is cut off: a strip or tile of its pixel data ends before its rows do";
 
 // The TIFF layouts that FreeImage hands over as other values: the pixels
 // through libtiff, the resolution from FreeImage's look at the header.
@@ -726,6 +727,16 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
     const FreeImageBitmap bitmap(loadFromSource(format, source, 0));
     if (!decodeErrors.first().empty()) {
         refusal = "its pixel data cannot be decoded (" + decodeErrors.first() + ")";
+        return false;
+    }
+    if (format == FIF_TIFF && !decodeErrors.endedEarly().empty()) {
+        refusal = std::string(tiffCutOff) + " (" + decodeErrors.endedEarly() + ")";
+        return false;
+    }
+    // The loader's word for a strip libtiff failed to decode without an
+    // error: the fax decoders' data ran out.
+    if (format == FIF_TIFF && bitmap && messages.lastMessage().starts_with("Warning: parsing error")) {
+        refusal = tiffCutOff;
         return false;
     }
     if (!bitmap)

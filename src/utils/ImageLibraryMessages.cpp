@@ -19,6 +19,7 @@
 namespace KELMIRO::utils {
 
 void takeTiffError(const char* module, const std::wstring& text);
+void takeTiffEndedEarly(const char* module, const std::wstring& text);
 
 namespace {
 
@@ -52,10 +53,11 @@ std::wstring formatted(const char* format, va_list arguments)
 thread_local TiffDecodeErrors* decodeErrors = nullptr;
 
 // libtiff names the function that failed: the codecs' decoders and the
-// reads of strips and tiles that run them.
+// reads of strips and tiles that run them, and "JPEGLib" for libjpeg's
+// errors, which only decoding a strip or tile meets.
 bool isDecodeModule(std::string_view module)
 {
-    return module.find("Decode") != std::string_view::npos || module.starts_with("TIFFFill")
+    return module.find("Decode") != std::string_view::npos || module == "JPEGLib" || module.starts_with("TIFFFill")
            || module.starts_with("TIFFReadEncoded") || module.starts_with("TIFFReadRaw")
            || module.starts_with("TIFFReadTile") || module.starts_with("TIFFReadScanline")
            || module.starts_with("TIFFReadFromUserBuffer");
@@ -71,8 +73,24 @@ void logTiffMessage(const char* kind, const char* module, const char* format, va
         << formatted(format, arguments);
 }
 
+// The fax decoders' "Premature EOF at line ..." and libjpeg's "Premature
+// end of JPEG file", as libtiff passes it on.
+bool saysDataEnded(std::string_view module, std::string_view text)
+{
+    return isDecodeModule(module) && (text.starts_with("Premature EOF") || text.starts_with("Premature end of JPEG"));
+}
+
 void tiffWarning(const char* module, const char* format, va_list arguments)
 {
+    if (decodeErrors != nullptr && module != nullptr && format != nullptr) {
+        va_list copy;
+        va_copy(copy, arguments);
+        char buffer[1024];
+        const int length = std::vsnprintf(buffer, sizeof buffer, format, copy);
+        va_end(copy);
+        if (length >= 0 && saysDataEnded(module, buffer))
+            takeTiffEndedEarly(module, shownLibraryText(buffer));
+    }
     logTiffMessage("warning", module, format, arguments);
 }
 
@@ -122,6 +140,12 @@ void takeTiffError(const char* module, const std::wstring& text)
 {
     if (decodeErrors->text.empty())
         decodeErrors->text = vk::toUtf8Replacing(shownLibraryText(module) + L": " + text);
+}
+
+void takeTiffEndedEarly(const char* module, const std::wstring& text)
+{
+    if (decodeErrors->endText.empty())
+        decodeErrors->endText = vk::toUtf8Replacing(shownLibraryText(module) + L": " + text);
 }
 
 TiffDecodeErrors::TiffDecodeErrors() noexcept : outer(decodeErrors)

@@ -15,7 +15,9 @@ void routeImageLibraryMessages();
 // Takes the first error that libtiff reports on this thread while decoding
 // pixel data, for as long as it lives: FreeImage's TIFF loader drops those
 // and hands over the strip or tile as zeros. Errors about tags (FreeImage
-// asks for tags a file lacks) are not taken. Instances nest.
+// asks for tags a file lacks) are not taken. Also takes the first warning
+// that a strip or tile ended before its rows did, which the fax and JPEG
+// decoders report as a warning only, filling the rest. Instances nest.
 class TiffDecodeErrors
 {
 public:
@@ -26,11 +28,15 @@ public:
 
     // The first error, as the log shows it (module: text); empty where none.
     const std::string& first() const noexcept { return text; }
+    // The first warning that the data ended early, as the log shows it.
+    const std::string& endedEarly() const noexcept { return endText; }
 
 private:
     friend void takeTiffError(const char*, const std::wstring&);
+    friend void takeTiffEndedEarly(const char*, const std::wstring&);
     TiffDecodeErrors* outer;
     std::string text;
+    std::string endText;
 };
 
 // While it lives, keeps the last message FreeImage reports on this thread

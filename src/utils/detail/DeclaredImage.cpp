@@ -891,7 +891,7 @@ DeclaredImage declaredImage(FREE_IMAGE_FORMAT format, int descriptor, std::uint6
     case FIF_PNG: return png(file);
     case FIF_TIFF: return tiffDeclaredImage(file);
     case FIF_KOALA: return extent(320, 200, 8);
-    case FIF_JPEG: return jpegDeclaredImage(descriptor, fileSize);
+    case FIF_JPEG: return jpegDeclaredImage(file);
     default: return {}; // compressed formats that FreeImage can read the header of alone
     }
 }

@@ -2,16 +2,14 @@
 
 #include "vk/base/SaturatingArithmetic.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace KELMIRO::utils::detail {
@@ -35,18 +33,20 @@ std::uint64_t roundUp(std::uint64_t a, std::uint64_t b) noexcept
     return saturatingMultiply(ceilDiv(a, b), b);
 }
 
-// Sequential positioned reads through a block kept in memory: a scan's coded
-// data are searched for markers byte by byte, megabytes of them.
-class FileBytes
+// A window of the file (the whole file, or a TIFF's strip or tile), read
+// through a block kept in memory: a scan's coded data are searched for
+// markers byte by byte, megabytes of them. Positions are the window's.
+class Window
 {
 public:
-    FileBytes(int descriptor, std::uint64_t size)
-        : descriptor(descriptor)
-        , fileSize(size)
+    Window(const FileBytes& file, std::uint64_t offset, std::uint64_t size)
+        : file(file)
+        , offset(std::min(offset, file.size()))
+        , windowSize(std::min(size, file.size() - this->offset))
     {
     }
 
-    std::uint64_t size() const noexcept { return fileSize; }
+    std::uint64_t size() const noexcept { return windowSize; }
     // A read of the file itself failed (not its end).
     bool failed() const noexcept { return readFailed; }
 
@@ -66,7 +66,7 @@ public:
         return *high << 8 | *low;
     }
 
-    // Where the next 0xFF byte at or after `at` is; the file's size when none is.
+    // Where the next 0xFF byte at or after `at` is; the window's size when none is.
     std::uint64_t nextFF(std::uint64_t at)
     {
         while (hold(at)) {
@@ -76,7 +76,7 @@ public:
                 return at + std::uint64_t(static_cast<const unsigned char*>(found) - start);
             at += left;
         }
-        return fileSize;
+        return windowSize;
     }
 
 private:
@@ -84,29 +84,23 @@ private:
 
     bool hold(std::uint64_t at)
     {
-        if (at >= fileSize || readFailed)
+        if (at >= windowSize || readFailed)
             return false;
         if (at >= blockAt && at - blockAt < block.size())
             return true;
-        block.resize(std::size_t(std::min<std::uint64_t>(blockSize, fileSize - at)));
+        block.resize(std::size_t(std::min<std::uint64_t>(blockSize, windowSize - at)));
         blockAt = at;
-        std::size_t done = 0;
-        while (done < block.size()) {
-            const ssize_t got = ::pread(descriptor, block.data() + done, block.size() - done, off_t(at + done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                readFailed = true;
-                block.clear();
-                return false;
-            }
-            done += std::size_t(got);
+        if (!file.read(offset + at, block.data(), block.size())) {
+            readFailed = true;
+            block.clear();
+            return false;
         }
         return true;
     }
 
-    int descriptor;
-    std::uint64_t fileSize;
+    const FileBytes& file;
+    std::uint64_t offset;
+    std::uint64_t windowSize;
     std::vector<unsigned char> block;
     std::uint64_t blockAt = 0;
     bool readFailed = false;
@@ -281,11 +275,22 @@ DeclaredImage broken()
     return image;
 }
 
+// What a JPEG stream inside another file must cover: the extent its
+// container decodes it into, whatever its frame says, and the start of the
+// refusals, which name the container's part.
+struct Segment
+{
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::string subject;
+};
+
 class Walk
 {
 public:
-    Walk(int descriptor, std::uint64_t fileSize)
-        : file(descriptor, fileSize)
+    Walk(Window window, std::optional<Segment> segment = std::nullopt)
+        : file(std::move(window))
+        , segment(std::move(segment))
     {
     }
 
@@ -377,8 +382,10 @@ private:
             || *count == 0 || *count > 10 || length != 6 + 3 * std::uint64_t(*count))
             return false;
         Frame f;
-        f.width = *width;
-        f.height = *height;
+        // The container decodes the stream into its extent: the blocks of a
+        // smaller frame would not fill it.
+        f.width = std::max<std::uint64_t>(*width, segment ? segment->width : 0);
+        f.height = std::max<std::uint64_t>(*height, segment ? segment->height : 0);
         f.progressive = marker == 0xC2 || marker == 0xCA;
         f.arithmetic = marker >= 0xC8;
         for (unsigned i = 0; i < *count; ++i) {
@@ -465,8 +472,8 @@ private:
         // standard progression takes at most 6 per component, 60 for the 10
         // components it allows at most.
         if (scans > maximumScans) {
-            refusal = declaredPixels() + " in more than " + std::to_string(maximumScans)
-                + " scans, more than any encoder writes for one image";
+            refusal = (segment ? segment->subject : declaredPixels()) + " in more than "
+                + std::to_string(maximumScans) + " scans, more than any encoder writes for one image";
             return true;
         }
         if (scans == 1 && (frame->progressive || scan.components.size() < frame->components.size()))
@@ -474,19 +481,25 @@ private:
         if (frame->progressive) {
             const std::string wrong = progression->add(scan);
             if (!wrong.empty()) {
-                refusal = declaredPixels() + ", but its scan " + std::to_string(scans) + " " + wrong;
+                refusal = (segment ? segment->subject + ", whose scan " : declaredPixels() + ", but its scan ")
+                    + std::to_string(scans) + " " + wrong;
                 return true;
             }
         }
         const std::uint64_t least = leastScanBytes(*frame, scan, restartInterval);
-        if (codedBytes < least)
+        if (codedBytes < least && segment)
+            refusal = segment->subject + ", whose scan " + std::to_string(scans) + " needs at least "
+                + std::to_string(least) + " bytes of coded data for " + std::to_string(frame->width) + " x "
+                + std::to_string(frame->height) + " pixels, but has " + std::to_string(codedBytes) + " bytes";
+        else if (codedBytes < least)
             refusal = declaredPixels() + " of " + std::to_string(frame->bitsPerPixel()) + " bits, whose scan "
                 + std::to_string(scans) + " needs at least " + std::to_string(least)
                 + " bytes of coded data, but it has " + std::to_string(codedBytes) + " bytes";
         return true;
     }
 
-    FileBytes file;
+    Window file;
+    std::optional<Segment> segment;
     std::optional<Frame> frame;
     bool decodable = false;
     std::optional<Progression> progression;
@@ -499,9 +512,15 @@ private:
 } // namespace jpeg
 } // namespace
 
-DeclaredImage jpegDeclaredImage(int descriptor, std::uint64_t fileSize)
+DeclaredImage jpegDeclaredImage(const FileBytes& file)
 {
-    return jpeg::Walk(descriptor, fileSize).declared();
+    return jpeg::Walk(jpeg::Window(file, 0, file.size())).declared();
+}
+
+DeclaredImage jpegSegmentDeclared(const FileBytes& file, std::uint64_t offset, std::uint64_t size,
+                                  std::uint64_t width, std::uint64_t height, std::string subject)
+{
+    return jpeg::Walk(jpeg::Window(file, offset, size), jpeg::Segment{width, height, std::move(subject)}).declared();
 }
 
 } // namespace KELMIRO::utils::detail

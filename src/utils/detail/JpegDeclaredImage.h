@@ -1,8 +1,10 @@
 #pragma once
 
 #include "utils/detail/DeclaredImage.h"
+#include "utils/detail/FileBytes.h"
 
 #include <cstdint>
+#include <string>
 
 namespace KELMIRO::utils::detail {
 
@@ -12,8 +14,16 @@ namespace KELMIRO::utils::detail {
 // the decoder may see a file before its scans are measured: each scan must
 // hold the coded data that its blocks need at the least, the progression
 // must refine each coefficient once per bit, and the scans are bounded in
-// number. Reads the file open as `descriptor`, `fileSize` bytes long, with
-// positioned reads only.
-DeclaredImage jpegDeclaredImage(int descriptor, std::uint64_t fileSize);
+// number.
+DeclaredImage jpegDeclaredImage(const FileBytes& file);
+
+// The same walk over a JPEG stream stored in `size` bytes at `offset` of
+// `file`, a strip or tile that its container decodes into `width` x
+// `height` pixels: its scans must hold the coded data of that extent where
+// its frame declares less. A refusal starts with `subject`, the end of a
+// sentence naming the file ("it declares ..., but strip 0 holds 1003 bytes
+// of JPEG data"), and goes on ", whose scan ...".
+DeclaredImage jpegSegmentDeclared(const FileBytes& file, std::uint64_t offset, std::uint64_t size,
+                                  std::uint64_t width, std::uint64_t height, std::string subject);
 
 } // namespace KELMIRO::utils::detail

@@ -146,7 +146,7 @@ detail::DeclaredImage declaredOf(const FreeImageFiles& files, const std::string&
     files.write("declared.jpg", jpeg);
     const int descriptor = ::open(files.narrowPath("declared.jpg").c_str(), O_RDONLY);
     EXPECT_GE(descriptor, 0);
-    const detail::DeclaredImage declared = detail::jpegDeclaredImage(descriptor, jpeg.size());
+    const detail::DeclaredImage declared = detail::jpegDeclaredImage(detail::FileBytes(descriptor, jpeg.size()));
     ::close(descriptor);
     return declared;
 }

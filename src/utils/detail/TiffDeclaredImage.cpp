@@ -1,8 +1,12 @@
 #include "utils/detail/TiffDeclaredImage.h"
 
+#include "utils/detail/JpegDeclaredImage.h"
+
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace KELMIRO::utils::detail {
 
@@ -59,9 +63,27 @@ std::uint64_t largestRatio(std::uint16_t compression)
     }
 }
 
+// The least coded bits of a row of fax data: a G3 or G4 row may be coded as
+// a single vertical code, a run-length row is padded to a byte, or a word.
+// 0 where the codec is no fax codec.
+std::uint64_t faxLeastRowBits(std::uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return 1;
+    case COMPRESSION_CCITTRLE: return 8;
+    case COMPRESSION_CCITTRLEW: return 16;
+    default: return 0;
+    }
+}
+
 const char* codecName(std::uint16_t compression)
 {
     switch (compression) {
+    case COMPRESSION_CCITTFAX3: return "G3";
+    case COMPRESSION_CCITTFAX4: return "G4";
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW: return "CCITT run-length";
     case COMPRESSION_LZW: return "LZW";
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE: return "Deflate";
@@ -219,13 +241,22 @@ public:
         image.width = width;
         image.height = height;
         image.bitsPerPixel = std::uint64_t(samples) * bits;
-        // FreeImage has no half type and hands over 16-bit samples two to a
-        // pixel as one 32-bit value.
-        image.readThroughLibtiff = (sampleFormat == SAMPLEFORMAT_IEEEFP && bits == 16)
-                                   || (sampleFormat == SAMPLEFORMAT_UINT && bits == 16 && samples == 2
-                                       && (photometric == PHOTOMETRIC_MINISBLACK
-                                           || photometric == PHOTOMETRIC_MINISWHITE));
+        samplesPerPixel = samples;
         const bool tiled = TIFFIsTiled(tiff) != 0;
+        std::uint16_t planar = PLANARCONFIG_CONTIG;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+        // FreeImage has no half type, hands over 16-bit samples two to a
+        // pixel as one 32-bit value, has no texture for signed or 32-bit
+        // integers (and fails to allocate their RGB), and refuses tiles in
+        // separate planes, tiled 8-bit grey with alpha and 2-bit palettes.
+        const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+        image.readThroughLibtiff = (sampleFormat == SAMPLEFORMAT_IEEEFP && bits == 16)
+                                   || (sampleFormat == SAMPLEFORMAT_UINT && bits == 16 && samples == 2 && grey)
+                                   || (sampleFormat == SAMPLEFORMAT_INT && (bits == 16 || bits == 32))
+                                   || (sampleFormat == SAMPLEFORMAT_UINT && bits == 32)
+                                   || (tiled && planar == PLANARCONFIG_SEPARATE && samples > 1)
+                                   || (tiled && bits == 8 && samples == 2 && grey)
+                                   || (photometric == PHOTOMETRIC_PALETTE && bits == 2 && samples == 1);
         std::uint32_t tileWidth = 0;
         std::uint32_t tileHeight = 0;
         if (tiled && TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth) == 1
@@ -235,8 +266,6 @@ public:
         }
         // Layouts on which FreeImage's loader aborts the process (a failed
         // assertion, or worse) rather than failing.
-        std::uint16_t planar = PLANARCONFIG_CONTIG;
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
         if (bits < 8 && (samples > 1 || planar == PLANARCONFIG_SEPARATE)) {
             image.refusal = "it declares " + std::to_string(samples) + " samples of " + std::to_string(bits)
                             + " bits per pixel" + (planar == PLANARCONFIG_SEPARATE ? " in separate planes" : "")
@@ -260,8 +289,10 @@ public:
             return image;
         }
         if (compression != COMPRESSION_NONE && largestRatio(compression) == 0 && compression != COMPRESSION_ZSTD
-            && compression != COMPRESSION_LZMA)
+            && compression != COMPRESSION_LZMA && compression != COMPRESSION_JPEG && faxLeastRowBits(compression) == 0)
             return image; // no bound: the limit on decoded images covers those
+        if (compression == COMPRESSION_JPEG)
+            readSubsampling(tiff, photometric, planar);
         if (!readSegments(tiff, tiled))
             return broken();
         if (compression == COMPRESSION_NONE) {
@@ -325,6 +356,37 @@ private:
         return true;
     }
 
+    // libtiff decodes the chroma planes of subsampled YCbCr in separate
+    // planes at their own, smaller extent.
+    void readSubsampling(TIFF* tiff, std::uint16_t photometric, std::uint16_t planar)
+    {
+        separatePlanes = planar == PLANARCONFIG_SEPARATE;
+        if (photometric != PHOTOMETRIC_YCBCR)
+            return;
+        std::uint16_t horizontal = 2;
+        std::uint16_t vertical = 2;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &horizontal, &vertical);
+        chromaHorizontal = std::max<std::uint16_t>(horizontal, 1);
+        chromaVertical = std::max<std::uint16_t>(vertical, 1);
+    }
+
+    // The extent libtiff decodes a strip or tile into.
+    std::pair<std::uint64_t, std::uint64_t> segmentExtent(std::uint64_t i) const
+    {
+        std::uint64_t width = image.tileWidth != 0 ? image.tileWidth : image.width;
+        std::uint64_t height = image.tileWidth != 0 ? image.tileHeight
+                               : i % stripsPerPlane == stripsPerPlane - 1
+                                   ? image.height - (stripsPerPlane - 1) * stripRows
+                                   : stripRows;
+        const std::uint64_t perPlane = image.tileWidth != 0 ? count / std::max<std::uint64_t>(samplesPerPixel, 1)
+                                                             : stripsPerPlane;
+        if (separatePlanes && perPlane != 0 && i >= perPlane) {
+            width = ceilDiv(width, chromaHorizontal);
+            height = ceilDiv(height, chromaVertical);
+        }
+        return {width, height};
+    }
+
     Segment segment(std::uint64_t i) const
     {
         Segment segment;
@@ -335,11 +397,33 @@ private:
         return segment;
     }
 
+    // "it declares ... pixels ..., but strip 3 holds 20 bytes", for refusals.
+    std::string holding(std::uint64_t i, const Segment& each) const
+    {
+        return "it declares " + std::to_string(image.width) + " x " + std::to_string(image.height) + " pixels of "
+               + std::to_string(image.bitsPerPixel) + " bits " + segmentsText + ", but " + segmentName
+               + std::to_string(i) + " holds " + std::to_string(each.storedBytes) + " bytes";
+    }
+
     // A strip or tile that cannot decode to its size is refused before
     // libtiff allocates that size for it.
     void checkSegment(std::uint16_t compression, std::uint64_t i)
     {
         const Segment each = segment(i);
+        if (compression == COMPRESSION_JPEG) {
+            checkJpegSegment(i, each);
+            return;
+        }
+        if (const std::uint64_t rowBits = faxLeastRowBits(compression); rowBits != 0) {
+            // The decoders fill the rows past the end of the data and only
+            // warn of it.
+            const std::uint64_t rows = segmentExtent(i).second;
+            if (saturatingMultiply(each.storedBytes, 8) / rowBits < rows)
+                image.refusal = holding(i, each) + " of " + codecName(compression) + " data, which code at most "
+                                + std::to_string(each.storedBytes * 8 / rowBits) + " of the " + std::to_string(rows)
+                                + " rows it takes";
+            return;
+        }
         std::optional<std::uint64_t> bound;
         if (compression == COMPRESSION_ZSTD)
             bound = zstdDecodedBound(file, each.offset, each.storedBytes, each.decodedBytes);
@@ -349,16 +433,30 @@ private:
             bound = saturatingMultiply(each.storedBytes, largestRatio(compression));
         if (bound && *bound >= each.decodedBytes)
             return;
-        const std::string start = "it declares " + std::to_string(image.width) + " x " + std::to_string(image.height)
-                                  + " pixels of " + std::to_string(image.bitsPerPixel) + " bits " + segmentsText
-                                  + ", but " + segmentName + std::to_string(i) + " holds "
-                                  + std::to_string(each.storedBytes) + " bytes";
+        const std::string start = holding(i, each);
         if (!bound)
             image.refusal = start + " that are no " + codecName(compression) + " data";
         else
             image.refusal = start + " of " + codecName(compression) + " data, which decode to at most "
                             + std::to_string(*bound) + " of the " + std::to_string(each.decodedBytes)
                             + " bytes it takes";
+    }
+
+    // A JPEG strip or tile is walked as a JPEG file is, its scans measured
+    // against the extent libtiff decodes it into. The JPEGTables hold no
+    // marker the walk counts: libjpeg starts each strip afresh at its start
+    // of image, and libtiff refuses tables that hold a frame.
+    void checkJpegSegment(std::uint64_t i, const Segment& each)
+    {
+        const std::string start = holding(i, each);
+        const auto [width, height] = segmentExtent(i);
+        const DeclaredImage jpeg
+            = jpegSegmentDeclared(file, each.offset, each.storedBytes, width, height, start + " of JPEG data");
+        if (jpeg.broken)
+            image.refusal = start + " that are no JPEG data";
+        else
+            image.refusal = jpeg.refusal;
+        image.decoderBytes = std::max(image.decoderBytes, jpeg.decoderBytes);
     }
 
     const FileBytes& file;
@@ -371,6 +469,10 @@ private:
     std::uint64_t stripsPerPlane = 1;
     std::uint64_t fullBytes = 0;
     std::uint64_t lastStripBytes = 0;
+    std::uint64_t samplesPerPixel = 1;
+    bool separatePlanes = false;
+    std::uint64_t chromaHorizontal = 1;
+    std::uint64_t chromaVertical = 1;
     std::string segmentsText;
     std::string segmentName;
 };

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -246,6 +247,358 @@ TEST(TiffDeclaredImage, SubsampledYCbCrReadsItsColours)
                                   << " for " << rgb[c];
         }
     EXPECT_EQ(wrong, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A JPEG-compressed TIFF as libtiff (tiffcp -c jpeg, GraphicsMagick,
+// oiiotool) writes it: abbreviated JPEG streams in each strip or tile, their
+// tables in JPEGTables; RGB as YCbCr with 2 x 2 chroma subsampling.
+bool writeJpegTiff(const std::string& path, std::uint32_t width, std::uint32_t height, bool colour,
+                   std::uint32_t tile, std::uint32_t rowsPerStrip,
+                   const std::function<unsigned char(std::uint32_t, std::uint32_t, std::uint32_t)>& sample)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "wl");
+    if (tiff == nullptr)
+        return false;
+    const std::uint32_t samples = colour ? 3 : 1;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, colour ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 95);
+    if (colour)
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    const std::uint32_t across = tile != 0 ? tile : width;
+    const std::uint32_t down = tile != 0 ? tile : rowsPerStrip;
+    if (tile != 0) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tile);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, tile);
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    }
+    std::vector<unsigned char> segment(std::size_t(across) * down * samples);
+    bool written = true;
+    for (std::uint32_t y0 = 0; y0 < height; y0 += down)
+        for (std::uint32_t x0 = 0; x0 < width; x0 += across) {
+            const std::uint32_t rows = tile != 0 ? down : std::min(down, height - y0);
+            for (std::uint32_t y = 0; y < rows; ++y)
+                for (std::uint32_t x = 0; x < across; ++x)
+                    for (std::uint32_t c = 0; c < samples; ++c)
+                        segment[(std::size_t(y) * across + x) * samples + c]
+                            = sample(std::min(x0 + x, width - 1), std::min(y0 + y, height - 1), c);
+            if (tile != 0)
+                written = written && TIFFWriteTile(tiff, segment.data(), x0, y0, 0, 0) >= 0;
+            else
+                written = written
+                          && TIFFWriteEncodedStrip(tiff, TIFFComputeStrip(tiff, y0, 0), segment.data(),
+                                                   tmsize_t(std::size_t(across) * rows * samples))
+                                 >= 0;
+        }
+    TIFFClose(tiff);
+    return written;
+}
+
+} // namespace
+
+namespace {
+
+// A TIFF declaring 16384 x 16384 pixels whose one strip is the JPEG of a
+// 16 x 16 image, with its tables: refused from the JPEG's scans, which
+// cannot hold the strip, under a cap of 256 MiB of address space.
+TEST(TiffDeclaredImage, JpegStripThatCannotHoldItsExtentIsRefused)
+{
+    KELMIRO::utils::testing::PixelLimitVariable unset(nullptr);
+    const FreeImageFiles files;
+    const auto smooth = [](std::uint32_t x, std::uint32_t y, std::uint32_t c) {
+        return static_cast<unsigned char>(40 + x * 5 + y * 3 + c * 20);
+    };
+    for (const bool colour : {true, false}) {
+        const std::string small = files.narrowPath("small.tif");
+        ASSERT_TRUE(writeJpegTiff(small, 16, 16, colour, 0, 16, smooth));
+        std::vector<unsigned char> strip;
+        std::vector<unsigned char> tables;
+        {
+            TIFF* tiff = TIFFOpen(small.c_str(), "r");
+            ASSERT_NE(tiff, nullptr);
+            const tmsize_t rawBytes = TIFFRawStripSize(tiff, 0);
+            ASSERT_GT(rawBytes, 0);
+            strip.resize(std::size_t(rawBytes));
+            ASSERT_EQ(TIFFReadRawStrip(tiff, 0, strip.data(), rawBytes), rawBytes);
+            std::uint32_t tableBytes = 0;
+            void* tableData = nullptr;
+            ASSERT_EQ(TIFFGetField(tiff, TIFFTAG_JPEGTABLES, &tableBytes, &tableData), 1);
+            tables.assign(static_cast<unsigned char*>(tableData), static_cast<unsigned char*>(tableData) + tableBytes);
+            TIFFClose(tiff);
+        }
+        const std::string name = colour ? "forged-ycbcr.tif" : "forged-grey.tif";
+        {
+            TIFF* tiff = TIFFOpen(files.narrowPath(name).c_str(), "wl");
+            ASSERT_NE(tiff, nullptr);
+            TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 16384);
+            TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 16384);
+            TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, colour ? 3 : 1);
+            TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+            TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, colour ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16384);
+            TIFFSetField(tiff, TIFFTAG_JPEGTABLES, std::uint32_t(tables.size()), tables.data());
+            ASSERT_EQ(TIFFWriteRawStrip(tiff, 0, strip.data(), tmsize_t(strip.size())), tmsize_t(strip.size()));
+            TIFFClose(tiff);
+        }
+        const vk::testing::ChildOutcome outcome = readUnderAddressSpaceCap(files.path(name));
+        EXPECT_EQ(outcome.status, 0) << name << ": " << outcome.report;
+        EXPECT_THAT(outcome.report,
+                    ::testing::MatchesRegex("refused: it declares 16384 x 16384 pixels of (24|8) bits in strips of "
+                                            "16384 rows, but strip 0 holds [0-9]+ bytes of JPEG data, whose scan 1 "
+                                            "needs at least [0-9]+ bytes of coded data for 16384 x 16384 pixels, but "
+                                            "has [0-9]+ bytes"))
+            << name;
+    }
+}
+
+// JPEG-compressed TIFFs as libtiff writes them read their pixels: strips
+// with a short last one, tiles reaching past the image, grey and YCbCr, and
+// a flat image, whose scans hold the least coded data there is.
+TEST(TiffDeclaredImage, SoundJpegCompressedFilesReadTheirPixels)
+{
+    struct Case { const char* name; std::uint32_t side; bool colour; std::uint32_t tile; std::uint32_t rows; bool flat; };
+    const Case cases[] = {
+        {"jpeg-strips.tif", 300, true, 0, 16, false},
+        {"jpeg-tiles.tif", 300, true, 64, 0, false},
+        {"jpeg-grey-strips.tif", 300, false, 0, 48, false},
+        {"jpeg-flat-tiles.tif", 4096, false, 256, 0, true},
+    };
+    const FreeImageFiles files;
+    for (const Case& c : cases) {
+        const auto sample = [&c](std::uint32_t x, std::uint32_t y, std::uint32_t ch) {
+            return static_cast<unsigned char>(c.flat ? 77 : 20 + x / 3 + y / 4 + ch * 30);
+        };
+        ASSERT_TRUE(writeJpegTiff(files.narrowPath(c.name), c.side, c.side, c.colour, c.tile, c.rows, sample))
+            << c.name;
+        vk::Image<float> image;
+        std::string refusal;
+        ASSERT_TRUE(readImageIntoImageBase(files.path(c.name), image, false, nullptr, &refusal))
+            << c.name << ": " << refusal;
+        ASSERT_EQ(image.width(), c.side) << c.name;
+        ASSERT_EQ(image.height(), c.side) << c.name;
+        const std::uint32_t channels = c.colour ? 3 : 1;
+        ASSERT_EQ(image.channels(), channels) << c.name;
+        double largest = 0;
+        for (std::uint32_t y = 0; y < c.side; y += 3)
+            for (std::uint32_t x = 0; x < c.side; ++x)
+                for (std::uint32_t ch = 0; ch < channels; ++ch)
+                    largest = std::max(largest, std::abs(image(x, y, 0, ch) * 255.0 - sample(x, y, ch)));
+        EXPECT_LT(largest, 12.0) << c.name; // a lossy codec, and subsampled chroma
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The raw bytes of strip 0 of a TIFF, with its JPEGTables where it has them.
+struct RawStrip
+{
+    std::vector<unsigned char> data;
+    std::vector<unsigned char> tables;
+};
+
+RawStrip rawStrip(const std::string& path)
+{
+    RawStrip raw;
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr)
+        return raw;
+    const tmsize_t bytes = TIFFRawStripSize(tiff, 0);
+    raw.data.resize(std::size_t(std::max<tmsize_t>(bytes, 0)));
+    if (TIFFReadRawStrip(tiff, 0, raw.data.data(), bytes) != bytes)
+        raw.data.clear();
+    std::uint32_t tableBytes = 0;
+    void* tables = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_JPEGTABLES, &tableBytes, &tables) == 1)
+        raw.tables.assign(static_cast<unsigned char*>(tables), static_cast<unsigned char*>(tables) + tableBytes);
+    TIFFClose(tiff);
+    return raw;
+}
+
+// A bilevel image in one strip, as tiffcp -c g4 and ImageMagick's Group4
+// write it: white at zero, one strip. `compression` is a fax codec, with
+// `group3` its options.
+bool writeFaxTiff(const std::string& path, std::uint32_t width, std::uint32_t height, std::uint16_t compression,
+                  const std::function<bool(std::uint32_t, std::uint32_t)>& black)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "wl");
+    if (tiff == nullptr)
+        return false;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+    std::vector<unsigned char> row((width + 7) / 8);
+    bool written = true;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        for (std::uint32_t x = 0; x < width; ++x)
+            if (black(x, y))
+                row[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+        written = written && TIFFWriteScanline(tiff, row.data(), y, 0) == 1;
+    }
+    TIFFClose(tiff);
+    return written;
+}
+
+// The same file with its strip cut to the first `keep` bytes, as a copy
+// that ended early leaves it.
+bool writeCutCopy(const std::string& from, const std::string& to, std::size_t keep)
+{
+    const RawStrip raw = rawStrip(from);
+    TIFF* in = TIFFOpen(from.c_str(), "r");
+    TIFF* out = TIFFOpen(to.c_str(), "wl");
+    if (in == nullptr || out == nullptr || raw.data.size() < keep) {
+        if (in != nullptr)
+            TIFFClose(in);
+        if (out != nullptr)
+            TIFFClose(out);
+        return false;
+    }
+    for (const ttag_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP}) {
+        std::uint32_t value = 0;
+        TIFFGetField(in, tag, &value);
+        TIFFSetField(out, tag, value);
+    }
+    for (const ttag_t tag : {TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_PHOTOMETRIC, TIFFTAG_COMPRESSION}) {
+        std::uint16_t value = 0;
+        TIFFGetField(in, tag, &value);
+        TIFFSetField(out, tag, value);
+    }
+    if (!raw.tables.empty())
+        TIFFSetField(out, TIFFTAG_JPEGTABLES, std::uint32_t(raw.tables.size()), raw.tables.data());
+    const bool written = TIFFWriteRawStrip(out, 0, const_cast<unsigned char*>(raw.data.data()), tmsize_t(keep)) >= 0;
+    TIFFClose(in);
+    TIFFClose(out);
+    return written;
+}
+
+bool faxPattern(std::uint32_t x, std::uint32_t y)
+{
+    return (x / 5 + y / 3) % 4 == 0 || (x * 7 + y * 13) % 61 == 0;
+}
+
+// A strip whose data end before its rows do is refused, under a cap of 256
+// MiB of address space: a G4 file declaring 16384 x 16384 pixels whose
+// strip ends after 10 bytes, too few for a bit a row, before anything of
+// its size is allocated; fax data of each codec and a JPEG strip cut short
+// as cut off. The decoders only warn of these and fill the rest.
+TEST(TiffDeclaredImage, StripsThatEndBeforeTheirRowsAreRefusedAsCutOff)
+{
+    KELMIRO::utils::testing::PixelLimitVariable unset(nullptr);
+    const FreeImageFiles files;
+    const auto white = [](std::uint32_t, std::uint32_t) { return false; };
+    ASSERT_TRUE(writeFaxTiff(files.narrowPath("white-g4.tif"), 16384, 16384, COMPRESSION_CCITTFAX4, white));
+    ASSERT_TRUE(writeFaxTiff(files.narrowPath("rle.tif"), 1000, 800, COMPRESSION_CCITTRLE, faxPattern));
+    ASSERT_TRUE(writeFaxTiff(files.narrowPath("g3.tif"), 1000, 800, COMPRESSION_CCITTFAX3, faxPattern));
+    // A page written at the top: the cut falls into white rows.
+    ASSERT_TRUE(writeFaxTiff(files.narrowPath("g4.tif"), 1000, 800, COMPRESSION_CCITTFAX4,
+                             [](std::uint32_t x, std::uint32_t y) { return y < 400 && faxPattern(x, y); }));
+    ASSERT_TRUE(writeJpegTiff(files.narrowPath("jpeg.tif"), 300, 300, true, 0, 300,
+                              [](std::uint32_t x, std::uint32_t y, std::uint32_t c) {
+                                  return static_cast<unsigned char>((x * 7 + y * 3 + c * 50) % 256);
+                              }));
+    const std::string cutOff = "refused: it is cut off: a strip or tile of its pixel data ends before its rows do";
+    struct Case { const char* from; std::size_t keep; std::string reason; };
+    const Case cases[] = {
+        // The whole file holds a bit a row: only the memory of its texture
+        // is beyond the cap.
+        {"white-g4.tif", rawStrip(files.narrowPath("white-g4.tif")).data.size(),
+         "refused: it declares 16384 x 16384 pixels, which take 1056 MiB to read"},
+        {"white-g4.tif", 10,
+         "refused: it declares 16384 x 16384 pixels of 1 bits in strips of 16384 rows, but strip 0 holds 10 bytes of "
+         "G4 data, which code at most 80 of the 16384 rows it takes"},
+        {"g4.tif", rawStrip(files.narrowPath("g4.tif")).data.size() - 20, cutOff + " (Fax4Decode: Premature EOF"},
+        {"rle.tif", rawStrip(files.narrowPath("rle.tif")).data.size() / 2, cutOff + " (Fax3DecodeRLE: Premature EOF"},
+        {"g3.tif", rawStrip(files.narrowPath("g3.tif")).data.size() / 2, cutOff},
+        {"jpeg.tif", rawStrip(files.narrowPath("jpeg.tif")).data.size() - 40,
+         cutOff + " (JPEGLib: Premature end of JPEG file)"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = "cut-" + std::to_string(c.keep) + "-" + c.from;
+        ASSERT_TRUE(writeCutCopy(files.narrowPath(c.from), files.narrowPath(name), c.keep)) << name;
+        const vk::testing::ChildOutcome outcome = readUnderAddressSpaceCap(files.path(name));
+        EXPECT_EQ(outcome.status, 0) << name << ": " << outcome.report;
+        EXPECT_THAT(outcome.report, ::testing::StartsWith(c.reason)) << name;
+    }
+}
+
+// Whole fax files read their pixels, black where the pattern is; a white
+// G4 page needs a bit a row.
+TEST(TiffDeclaredImage, SoundFaxFilesReadTheirPixels)
+{
+    const FreeImageFiles files;
+    struct Case { const char* name; std::uint16_t compression; std::uint32_t side; bool white; };
+    const Case cases[] = {
+        {"g4.tif", COMPRESSION_CCITTFAX4, 1000, false},
+        {"g3.tif", COMPRESSION_CCITTFAX3, 1000, false},
+        {"rle.tif", COMPRESSION_CCITTRLE, 1000, false},
+        {"white-g4.tif", COMPRESSION_CCITTFAX4, 4096, true},
+    };
+    for (const Case& c : cases) {
+        const auto black = [&c](std::uint32_t x, std::uint32_t y) { return !c.white && faxPattern(x, y); };
+        ASSERT_TRUE(writeFaxTiff(files.narrowPath(c.name), c.side, c.side, c.compression, black)) << c.name;
+        vk::Image<float> image;
+        std::string refusal;
+        ASSERT_TRUE(readImageIntoImageBase(files.path(c.name), image, false, nullptr, &refusal))
+            << c.name << ": " << refusal;
+        ASSERT_EQ(image.width(), c.side) << c.name;
+        ASSERT_EQ(image.height(), c.side) << c.name;
+        std::uint64_t wrong = 0;
+        for (std::uint32_t y = 0; y < c.side; ++y)
+            for (std::uint32_t x = 0; x < c.side; ++x)
+                if (image(x, y, 0, 0) != (black(x, y) ? 0.0f : 1.0f) && wrong++ == 0)
+                    ADD_FAILURE() << c.name << " at " << x << "," << y;
+        EXPECT_EQ(wrong, 0u) << c.name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A JPEG strip that libjpeg cannot decode (its Huffman tables are in the
+// JPEGTables the copy left out) fails the read with libjpeg's reason.
+TEST(TiffDeclaredImage, JpegStripThatCannotBeDecodedFailsTheReadSayingWhy)
+{
+    const FreeImageFiles files;
+    ASSERT_TRUE(writeJpegTiff(files.narrowPath("jpeg.tif"), 64, 64, false, 0, 64,
+                              [](std::uint32_t x, std::uint32_t y, std::uint32_t) {
+                                  return static_cast<unsigned char>(x * 3 + y);
+                              }));
+    RawStrip raw = rawStrip(files.narrowPath("jpeg.tif"));
+    ASSERT_FALSE(raw.tables.empty());
+    TIFF* tiff = TIFFOpen(files.narrowPath("no-tables.tif").c_str(), "wl");
+    ASSERT_NE(tiff, nullptr);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 64);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 64);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 64);
+    ASSERT_GE(TIFFWriteRawStrip(tiff, 0, raw.data.data(), tmsize_t(raw.data.size())), 0);
+    TIFFClose(tiff);
+    vk::Image<float> image;
+    std::string refusal;
+    EXPECT_FALSE(readImageIntoImageBase(files.path("no-tables.tif"), image, false, nullptr, &refusal));
+    EXPECT_THAT(refusal, ::testing::StartsWith("its pixel data cannot be decoded (JPEGLib: ")) << refusal;
+    EXPECT_TRUE(image.isEmpty());
 }
 
 } // namespace

@@ -6,8 +6,11 @@
 #include <Imath/half.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -40,11 +43,31 @@ struct Case
     unsigned channels; // in the texture
 };
 
+// Over the whole range, the largest value near the top.
+std::uint32_t longValue(std::uint32_t x, std::uint32_t y, std::uint32_t c)
+{
+    return samplePattern(x, y, c) << 24 | (x * 131 + y * 3 + c) % 16777216;
+}
+
+// Signed samples run over the whole range, its most negative value included.
+std::int32_t signedValue(const TiffLayout& layout, std::uint32_t x, std::uint32_t y, std::uint32_t c)
+{
+    if (layout.bits == 16)
+        return std::int32_t(wordValue(x, y, c)) - 32768;
+    return std::int32_t(std::int64_t(longValue(x, y, c)) - 2147483648LL);
+}
+
 // Where the texture's channel c comes from: grey is the first sample.
+// Signed integers map to [-1, 1] by their largest value, clamped below.
 float expected(const TiffLayout& layout, std::uint32_t x, std::uint32_t y, std::uint32_t c)
 {
     if (layout.sampleFormat == SAMPLEFORMAT_IEEEFP)
         return layout.bits == 16 ? halfValue(x, y, c) : float(samplePattern(x, y, c)) / 10.0f;
+    if (layout.sampleFormat == SAMPLEFORMAT_INT)
+        return float(std::max(double(signedValue(layout, x, y, c)) / (layout.bits == 16 ? 32767.0 : 2147483647.0),
+                              -1.0));
+    if (layout.bits == 32)
+        return float(double(longValue(x, y, c)) / 4294967295.0);
     if (layout.bits == 16)
         return float(wordValue(x, y, c)) / 65535.0f;
     return float(samplePattern(x, y, c)) / 255.0f;
@@ -60,6 +83,10 @@ std::uint32_t stored(const TiffLayout& layout, std::uint32_t x, std::uint32_t y,
         std::memcpy(&bits, &value, 4);
         return bits;
     }
+    if (layout.sampleFormat == SAMPLEFORMAT_INT)
+        return std::uint32_t(signedValue(layout, x, y, c)) & (layout.bits == 16 ? 0xFFFFu : 0xFFFFFFFFu);
+    if (layout.bits == 32)
+        return longValue(x, y, c);
     return layout.bits == 16 ? wordValue(x, y, c) : samplePattern(x, y, c);
 }
 
@@ -73,23 +100,26 @@ TiffLayout layout(std::uint16_t bits, std::uint16_t format, std::uint16_t sample
     return l;
 }
 
-TiffLayout with(TiffLayout l, std::uint16_t planar, std::uint16_t compression, std::uint32_t tile, bool bigEndian)
+TiffLayout with(TiffLayout l, std::uint16_t planar, std::uint16_t compression, std::uint32_t tile, bool bigEndian,
+               std::uint16_t predictor = PREDICTOR_NONE)
 {
     l.planar = planar;
     l.compression = compression;
     l.tile = tile;
     l.bigEndian = bigEndian;
+    l.predictor = predictor;
     return l;
 }
 
-constexpr std::uint16_t ieee = SAMPLEFORMAT_IEEEFP, uint = SAMPLEFORMAT_UINT;
+constexpr std::uint16_t ieee = SAMPLEFORMAT_IEEEFP, uint = SAMPLEFORMAT_UINT, sint = SAMPLEFORMAT_INT;
 constexpr std::uint16_t grey = PHOTOMETRIC_MINISBLACK, rgb = PHOTOMETRIC_RGB;
 constexpr std::uint16_t separate = PLANARCONFIG_SEPARATE, contig = PLANARCONFIG_CONTIG;
 
 // Layouts that FreeImage hands over as other types (half grey as RGB565,
-// 16-bit grey and alpha as one 32-bit value, half RGBA as double) and their
-// neighbours, which it hands over right: each reads the values written,
-// grey and alpha as grey alone as for 8-bit and float grey with alpha.
+// 16-bit grey and alpha as one 32-bit value, half RGBA as double) or
+// refuses, and their neighbours, which it hands over right: each reads the
+// values written, grey and alpha as grey alone as for 8-bit and float grey
+// with alpha.
 TEST(TiffPixels, SixteenBitAndFloatLayoutsReadTheValuesWritten)
 {
     const Case cases[] = {
@@ -111,6 +141,34 @@ TEST(TiffPixels, SixteenBitAndFloatLayoutsReadTheValuesWritten)
         {"16-bit RGB in planes", with(layout(16, uint, 3, rgb), separate, COMPRESSION_NONE, 0, false), 300, false, 3},
         {"16-bit RGBA in planes", with(layout(16, uint, 4, rgb), separate, COMPRESSION_NONE, 0, false), 300, false, 4},
         {"float RGB in planes", with(layout(32, ieee, 3, rgb), separate, COMPRESSION_NONE, 0, false), 300, false, 3},
+        // Tiles in separate planes, as maketx --separate and oiiotool
+        // --planarconfig separate --tile write them (Deflate with predictors),
+        // which FreeImage refuses.
+        {"8-bit RGB in tiled planes",
+         with(layout(8, uint, 3, rgb), separate, COMPRESSION_ADOBE_DEFLATE, 64, false, PREDICTOR_HORIZONTAL), 300,
+         false, 3},
+        {"8-bit RGBA in tiled planes without alpha",
+         with(layout(8, uint, 4, rgb), separate, COMPRESSION_ADOBE_DEFLATE, 64, false, PREDICTOR_HORIZONTAL), 300,
+         true, 3},
+        {"16-bit RGBA in tiled planes",
+         with(layout(16, uint, 4, rgb), separate, COMPRESSION_ADOBE_DEFLATE, 64, false, PREDICTOR_HORIZONTAL), 300,
+         false, 4},
+        {"float RGB in tiled planes",
+         with(layout(32, ieee, 3, rgb), separate, COMPRESSION_ADOBE_DEFLATE, 64, false, PREDICTOR_FLOATINGPOINT), 300,
+         false, 3},
+        {"8-bit grey and alpha in tiled planes", with(layout(8, uint, 2, grey), separate, COMPRESSION_LZW, 64, false),
+         300, false, 1},
+        // Tiled 8-bit grey and alpha, as tiffcp -t -c packbits writes it.
+        {"8-bit grey and alpha, PackBits tiles", with(layout(8, uint, 2, grey), contig, COMPRESSION_PACKBITS, 64, false),
+         300, false, 1},
+        // oiiotool -d int16, GIMP's 32-bit integer precision.
+        {"signed 16-bit RGB", with(layout(16, sint, 3, rgb), contig, COMPRESSION_ADOBE_DEFLATE, 0, false), 1000, false,
+         3},
+        {"signed 16-bit grey", layout(16, sint, 1, grey), 300, false, 1},
+        {"unsigned 32-bit RGB", with(layout(32, uint, 3, rgb), contig, COMPRESSION_LZW, 0, false), 1000, false, 3},
+        {"unsigned 32-bit RGBA, big-endian", with(layout(32, uint, 4, rgb), contig, COMPRESSION_NONE, 0, true), 300,
+         false, 4},
+        {"signed 32-bit grey", layout(32, sint, 1, grey), 300, false, 1},
     };
     const FreeImageFiles files;
     for (const Case& c : cases) {
@@ -137,9 +195,11 @@ TEST(TiffPixels, SixteenBitAndFloatLayoutsReadTheValuesWritten)
     }
 }
 
-// 16-bit integers keep their values in unsigned short textures; half
-// samples have no texture but float.
-TEST(TiffPixels, ElementTypesFollowTheSixteenBitConventions)
+// 16-bit integers keep their values in unsigned short textures, 8-bit
+// samples in byte textures; a holder whose element type takes none of the
+// samples is refused naming them, as FreeImage's bitmaps of those depths
+// are.
+TEST(TiffPixels, ElementTypesFollowTheConventionsOfFreeImageBitmaps)
 {
     const FreeImageFiles files;
     const auto write = [&files](const std::string& name, const TiffLayout& l) {
@@ -158,12 +218,101 @@ TEST(TiffPixels, ElementTypesFollowTheSixteenBitConventions)
     ASSERT_EQ(texture->channels(), 1u);
     EXPECT_EQ((*texture)(4, 3, 0, 0), wordValue(4, 3, 0));
 
-    TextureHolder halfInWords;
-    getTexture<unsigned short>(halfInWords);
-    refusal = "not set";
-    EXPECT_FALSE(readFreeImage(write("half.tif", layout(16, ieee, 1, grey)), halfInWords, false, nullptr, &refusal));
-    EXPECT_EQ(refusal, "");
-    EXPECT_TRUE(getTexture<unsigned short>(halfInWords)->isEmpty());
+    TextureHolder bytes;
+    getTexture<unsigned char>(bytes);
+    const TiffLayout planes = with(layout(8, uint, 3, rgb), separate, COMPRESSION_NONE, 16, false);
+    ASSERT_TRUE(readFreeImage(write("planes8.tif", planes), bytes, false, nullptr, &refusal)) << refusal;
+    const auto byteTexture = getTexture<unsigned char>(bytes);
+    ASSERT_EQ(byteTexture->channels(), 3u);
+    EXPECT_EQ((*byteTexture)(4, 3, 0, 2), samplePattern(4, 3, 2));
+
+    struct Refused { const char* name; TiffLayout layout; bool asBytes; const char* reason; };
+    const Refused refused[] = {
+        {"half-in-words.tif", layout(16, ieee, 1, grey), false,
+         "it holds 16-bit floating-point samples, which a texture of the element type asked for does not take"},
+        {"greya16-in-bytes.tif", layout(16, uint, 2, grey), true,
+         "it holds 16-bit integer samples, which a texture of the element type asked for does not take"},
+        {"half-rgb-in-bytes.tif", layout(16, ieee, 3, rgb), true,
+         "it holds 16-bit floating-point samples, which a texture of the element type asked for does not take"},
+        {"int16-in-words.tif", layout(16, sint, 1, grey), false,
+         "it holds 16-bit signed integer samples, which a texture of the element type asked for does not take"},
+    };
+    for (const Refused& r : refused) {
+        TextureHolder holder;
+        if (r.asBytes)
+            getTexture<unsigned char>(holder);
+        else
+            getTexture<unsigned short>(holder);
+        refusal = "not set";
+        EXPECT_FALSE(readFreeImage(write(r.name, r.layout), holder, false, nullptr, &refusal)) << r.name;
+        EXPECT_EQ(refusal, r.reason) << r.name;
+        EXPECT_TRUE(r.asBytes ? getTexture<unsigned char>(holder)->isEmpty()
+                              : getTexture<unsigned short>(holder)->isEmpty())
+            << r.name;
+    }
+}
+
+// A 2-bit palette, as ImageMagick writes an image of four colours, which
+// FreeImage refuses, reads as the colours of its map: bytes as FreeImage
+// makes them of a map of 16-bit values, or of one written with 8-bit values.
+TEST(TiffPixels, TwoBitPaletteReadsTheColoursOfItsMap)
+{
+    const std::uint32_t width = 301, height = 77;
+    const auto index = [](std::uint32_t x, std::uint32_t y) { return (x * 3 + y * 5 + x / 7) % 4; };
+    struct Case { const char* name; std::uint16_t map[12]; };
+    const Case cases[] = {
+        {"palette2.tif", {0, 65535, 257 * 200, 12345, 0, 65535, 257 * 30, 40000, 0, 0, 257 * 90, 65535}},
+        {"palette2-8bit-map.tif", {0, 255, 200, 17, 0, 128, 30, 40, 0, 0, 90, 255}},
+    };
+    const FreeImageFiles files;
+    for (const Case& c : cases) {
+        TIFF* tiff = TIFFOpen(files.narrowPath(c.name).c_str(), "wl");
+        ASSERT_NE(tiff, nullptr);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 2);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
+        std::uint16_t map[12];
+        std::copy(std::begin(c.map), std::end(c.map), map);
+        TIFFSetField(tiff, TIFFTAG_COLORMAP, map, map + 4, map + 8);
+        std::vector<unsigned char> row((width * 2 + 7) / 8);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            std::fill(row.begin(), row.end(), 0);
+            for (std::uint32_t x = 0; x < width; ++x)
+                row[x / 4] |= static_cast<unsigned char>(index(x, y) << (6 - 2 * (x % 4)));
+            ASSERT_EQ(TIFFWriteScanline(tiff, row.data(), y, 0), 1);
+        }
+        TIFFClose(tiff);
+
+        const bool sixteenBits = *std::max_element(std::begin(c.map), std::end(c.map)) >= 256;
+        const auto colour = [&](std::uint32_t x, std::uint32_t y, std::uint32_t ch) {
+            const std::uint32_t v = c.map[ch * 4 + index(x, y)];
+            return sixteenBits ? v * 255 / 65535 : v;
+        };
+        TextureHolder bytes;
+        getTexture<unsigned char>(bytes);
+        std::string refusal;
+        ASSERT_TRUE(readFreeImage(files.path(c.name), bytes, false, nullptr, &refusal)) << c.name << ": " << refusal;
+        const auto texture = getTexture<unsigned char>(bytes);
+        vk::Image<float> floats;
+        ASSERT_TRUE(readImageIntoImageBase(files.path(c.name), floats, false, nullptr, &refusal)) << refusal;
+        ASSERT_EQ(texture->width(), width);
+        ASSERT_EQ(texture->height(), height);
+        ASSERT_EQ(texture->channels(), 3u);
+        ASSERT_EQ(floats.channels(), 3u);
+        std::uint64_t wrong = 0;
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x)
+                for (std::uint32_t ch = 0; ch < 3; ++ch)
+                    if (((*texture)(x, y, 0, ch) != colour(x, y, ch)
+                         || std::abs(floats(x, y, 0, ch) - float(colour(x, y, ch)) / 255.0f) > 1e-6f)
+                        && wrong++ == 0)
+                        ADD_FAILURE() << c.name << " at " << x << "," << y << "," << ch;
+        EXPECT_EQ(wrong, 0u) << c.name;
+    }
 }
 
 } // namespace
