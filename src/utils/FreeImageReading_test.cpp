@@ -334,8 +334,6 @@ TEST_F(FreeImageReadingTest, PfmFilesOfOtherToolsReadTopRowFirst)
     }
 }
 
-// A signed 16-bit bitmap has no texture; a signed 16-bit TIFF file is read
-// through libtiff instead (TiffPixels_test).
 TEST_F(FreeImageReadingTest, PixelTypesWithoutATextureFail)
 {
     const auto int16 = typedBitmap<short>(FIT_INT16, 1, 4, 4, 1.0f, -100.0f);
@@ -348,6 +346,7 @@ TEST_F(FreeImageReadingTest, PixelTypesWithoutATextureFail)
     const auto none = [](TextureHolder&) {};
     struct Case { std::wstring path; std::function<void(TextureHolder&)> prepare; const char* why; };
     const Case cases[] = {
+        {files.save(int16.get(), FIF_TIFF, "int16.tif"), none, "signed 16-bit"},
         {files.save(real.get(), FIF_TIFF, "double.tif"), none, "double"},
         {floatFile, [](TextureHolder& h) { getTexture<unsigned char>(h)->resize(2, 2, 1, 1); }, "float into bytes"},
         {floatFile, [](TextureHolder& h) { getTexture<unsigned short>(h)->resize(2, 2, 1, 1); }, "float into shorts"},
@@ -364,7 +363,7 @@ TEST_F(FreeImageReadingTest, PixelTypesWithoutATextureFail)
             EXPECT_TRUE(shorts->isEmpty()) << c.why;
         }
     }
-    for (const char* name : {"double.tif"}) {
+    for (const char* name : {"int16.tif", "double.tif"}) {
         vk::Image<float> image = nonEmpty();
         EXPECT_FALSE(readImageIntoImageBase(files.path(name), image, false, nullptr)) << name;
         EXPECT_TRUE(image.isEmpty()) << name;

@@ -16,7 +16,7 @@ namespace KELMIRO::utils::detail {
 namespace {
 
 // How stored samples become texture values.
-enum class Samples { unsigned8, unsigned16, half, float32, signed16, unsigned32, signed32, palette };
+enum class Samples { unsigned8, unsigned16, half, float32, palette };
 
 struct Layout
 {
@@ -178,11 +178,6 @@ std::optional<Samples> sampleKind(unsigned bits, std::uint16_t sampleFormat, std
     case SAMPLEFORMAT_UINT:
         return bits == 8 ? std::optional(Samples::unsigned8)
                : bits == 16 ? std::optional(Samples::unsigned16)
-               : bits == 32 ? std::optional(Samples::unsigned32)
-                            : std::nullopt;
-    case SAMPLEFORMAT_INT:
-        return bits == 16 ? std::optional(Samples::signed16)
-               : bits == 32 ? std::optional(Samples::signed32)
                             : std::nullopt;
     case SAMPLEFORMAT_IEEEFP:
         return bits == 16 ? std::optional(Samples::half)
@@ -190,13 +185,6 @@ std::optional<Samples> sampleKind(unsigned bits, std::uint16_t sampleFormat, std
                             : std::nullopt;
     default: return std::nullopt;
     }
-}
-
-// Signed integers map to [-1, 1]: the most negative value, one step beyond
-// -1, is clamped, as the textures' own normalised conversion does.
-float signedToFloat(double value, double largest)
-{
-    return float(std::max(value / largest, -1.0));
 }
 
 } // namespace
@@ -237,16 +225,18 @@ bool readTiffPixels(const FileBytes& file, TextureHolder& holder, bool dropAlpha
     const std::string declared = "it declares " + samplesText(bits, sampleFormat);
     const std::optional<Samples> kind = sampleKind(bits, sampleFormat, photometric);
     if (!kind) {
-        refusal = declared + ", which are not read";
+        // Textures hold unsigned 8- and 16-bit integers and floats; signed
+        // and 32-bit integers have no normalisation a texture's user knows.
+        const bool integers = sampleFormat == SAMPLEFORMAT_INT || (sampleFormat == SAMPLEFORMAT_UINT && bits > 16);
+        refusal = declared + (integers ? ", which no texture holds" : ", which are not read");
         return false;
     }
     layout.kind = *kind;
     const bool floating = layout.kind == Samples::half || layout.kind == Samples::float32;
-    const bool isSigned = layout.kind == Samples::signed16 || layout.kind == Samples::signed32;
     if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) {
         layout.channels = 1;
         layout.minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
-        if (layout.minIsWhite && (floating || isSigned)) {
+        if (layout.minIsWhite && floating) {
             refusal = declared + " with white at zero, which have no texture values";
             return false;
         }
@@ -317,19 +307,6 @@ bool readTiffPixels(const FileBytes& file, TextureHolder& holder, bool dropAlpha
         case Samples::unsigned16:
             read = readConverted<float, std::uint16_t>(
                 tiff, layout, f, [invert](std::uint16_t v) { return float(invert ? 65535 - v : v) / 65535.0f; });
-            break;
-        case Samples::unsigned32:
-            read = readConverted<float, std::uint32_t>(tiff, layout, f, [invert](std::uint32_t v) {
-                return float(double(invert ? 4294967295u - v : v) / 4294967295.0);
-            });
-            break;
-        case Samples::signed16:
-            read = readConverted<float, std::int16_t>(tiff, layout, f,
-                                                      [](std::int16_t v) { return signedToFloat(v, 32767.0); });
-            break;
-        case Samples::signed32:
-            read = readConverted<float, std::int32_t>(tiff, layout, f,
-                                                      [](std::int32_t v) { return signedToFloat(v, 2147483647.0); });
             break;
         case Samples::half:
             read = readConverted<float, std::uint16_t>(tiff, layout, f, [](std::uint16_t v) {

@@ -58,16 +58,10 @@ std::int32_t signedValue(const TiffLayout& layout, std::uint32_t x, std::uint32_
 }
 
 // Where the texture's channel c comes from: grey is the first sample.
-// Signed integers map to [-1, 1] by their largest value, clamped below.
 float expected(const TiffLayout& layout, std::uint32_t x, std::uint32_t y, std::uint32_t c)
 {
     if (layout.sampleFormat == SAMPLEFORMAT_IEEEFP)
         return layout.bits == 16 ? halfValue(x, y, c) : float(samplePattern(x, y, c)) / 10.0f;
-    if (layout.sampleFormat == SAMPLEFORMAT_INT)
-        return float(std::max(double(signedValue(layout, x, y, c)) / (layout.bits == 16 ? 32767.0 : 2147483647.0),
-                              -1.0));
-    if (layout.bits == 32)
-        return float(double(longValue(x, y, c)) / 4294967295.0);
     if (layout.bits == 16)
         return float(wordValue(x, y, c)) / 65535.0f;
     return float(samplePattern(x, y, c)) / 255.0f;
@@ -161,14 +155,6 @@ TEST(TiffPixels, SixteenBitAndFloatLayoutsReadTheValuesWritten)
         // Tiled 8-bit grey and alpha, as tiffcp -t -c packbits writes it.
         {"8-bit grey and alpha, PackBits tiles", with(layout(8, uint, 2, grey), contig, COMPRESSION_PACKBITS, 64, false),
          300, false, 1},
-        // oiiotool -d int16, GIMP's 32-bit integer precision.
-        {"signed 16-bit RGB", with(layout(16, sint, 3, rgb), contig, COMPRESSION_ADOBE_DEFLATE, 0, false), 1000, false,
-         3},
-        {"signed 16-bit grey", layout(16, sint, 1, grey), 300, false, 1},
-        {"unsigned 32-bit RGB", with(layout(32, uint, 3, rgb), contig, COMPRESSION_LZW, 0, false), 1000, false, 3},
-        {"unsigned 32-bit RGBA, big-endian", with(layout(32, uint, 4, rgb), contig, COMPRESSION_NONE, 0, true), 300,
-         false, 4},
-        {"signed 32-bit grey", layout(32, sint, 1, grey), 300, false, 1},
     };
     const FreeImageFiles files;
     for (const Case& c : cases) {
@@ -234,8 +220,6 @@ TEST(TiffPixels, ElementTypesFollowTheConventionsOfFreeImageBitmaps)
          "it holds 16-bit integer samples, which a texture of the element type asked for does not take"},
         {"half-rgb-in-bytes.tif", layout(16, ieee, 3, rgb), true,
          "it holds 16-bit floating-point samples, which a texture of the element type asked for does not take"},
-        {"int16-in-words.tif", layout(16, sint, 1, grey), false,
-         "it holds 16-bit signed integer samples, which a texture of the element type asked for does not take"},
     };
     for (const Refused& r : refused) {
         TextureHolder holder;
@@ -249,6 +233,44 @@ TEST(TiffPixels, ElementTypesFollowTheConventionsOfFreeImageBitmaps)
         EXPECT_TRUE(r.asBytes ? getTexture<unsigned char>(holder)->isEmpty()
                               : getTexture<unsigned short>(holder)->isEmpty())
             << r.name;
+    }
+}
+
+// Signed and 32-bit integer samples, as oiiotool -d int16 and GIMP's 32-bit
+// integer precision write them, have no texture: they are refused naming
+// their type before a pixel is allocated, for every holder.
+TEST(TiffPixels, SignedAndThirtyTwoBitIntegersAreRefusedNamingTheirType)
+{
+    struct Refused { const char* why; TiffLayout layout; std::uint32_t side; const char* reason; };
+    const Refused cases[] = {
+        {"signed 16-bit RGB", with(layout(16, sint, 3, rgb), contig, COMPRESSION_ADOBE_DEFLATE, 0, false), 1000,
+         "it declares 16-bit signed integer samples, which no texture holds"},
+        {"signed 16-bit grey", layout(16, sint, 1, grey), 300,
+         "it declares 16-bit signed integer samples, which no texture holds"},
+        {"unsigned 32-bit RGB", with(layout(32, uint, 3, rgb), contig, COMPRESSION_LZW, 0, false), 1000,
+         "it declares 32-bit integer samples, which no texture holds"},
+        {"unsigned 32-bit RGBA, big-endian", with(layout(32, uint, 4, rgb), contig, COMPRESSION_NONE, 0, true), 300,
+         "it declares 32-bit integer samples, which no texture holds"},
+        {"signed 32-bit grey", layout(32, sint, 1, grey), 300,
+         "it declares 32-bit signed integer samples, which no texture holds"},
+    };
+    const FreeImageFiles files;
+    for (const Refused& c : cases) {
+        const std::string name = std::string(c.why) + ".tif";
+        ASSERT_TRUE(KELMIRO::utils::testing::writeTiff(
+            files.narrowPath(name), c.side, c.side + 3, c.layout,
+            [&c](std::uint32_t x, std::uint32_t y, std::uint32_t ch) { return stored(c.layout, x, y, ch); }))
+            << c.why;
+        vk::Image<float> image;
+        std::string refusal;
+        EXPECT_FALSE(readImageIntoImageBase(files.path(name), image, false, nullptr, &refusal)) << c.why;
+        EXPECT_EQ(refusal, c.reason) << c.why;
+        EXPECT_TRUE(image.isEmpty()) << c.why;
+        TextureHolder words;
+        getTexture<unsigned short>(words);
+        refusal.clear();
+        EXPECT_FALSE(readFreeImage(files.path(name), words, false, nullptr, &refusal)) << c.why;
+        EXPECT_EQ(refusal, c.reason) << c.why;
     }
 }
 
