@@ -188,7 +188,7 @@ TEST_F(FreeImageReadingBmpTest, BitFieldPixelsReadScaledFromEachMask)
 }
 
 // Masks that overlap or leave gaps name no field; a file cut off within its
-// pixels is refused before any is read.
+// pixels is refused before any is read; a layout that is not read says which.
 TEST_F(FreeImageReadingBmpTest, BitFieldFilesThatContradictThemselvesAreRefused)
 {
     const auto rows = storedRows(4, 2, 32, false, [](unsigned, unsigned) { return 0x12345678u; });
@@ -202,6 +202,10 @@ TEST_F(FreeImageReadingBmpTest, BitFieldFilesThatContradictThemselvesAreRefused)
          "its BMP bit fields (red 0x0007C000"},
         {"bit fields of 24-bit pixels", bmpFile({124, 24, 3, {0xFF0000, 0xFF00, 0xFF, 0}}, 4, 2, {}, rows),
          "its BMP data are 24-bit pixels in compression 3, a layout that is not read"},
+        {"JPEG data", bmpFile({124, 0, 4}, 4, 2, {}, "\xFF\xD8\xFF\xD9"),
+         "its BMP data are a JPEG image, which is not read inside a BMP"},
+        {"PNG data", bmpFile({40, 0, 5}, 4, 2, {}, "\x89PNG\r\n\x1a\n"),
+         "its BMP data are a PNG image, which is not read inside a BMP"},
         {"cut off", bmpFile({124, 32, 3, {0x00FF0000, 0x0000FF00, 0x000000FF, 0}}, 4, 2, {}, rows).substr(0, 160),
          "it declares 4 x 2 pixels of 32 bits, which need a file of at least 170 bytes, but it has 160 bytes"},
     };

@@ -149,7 +149,10 @@ BmpLayout bmpLayout(const FileBytes& file)
         return layout;
     const auto compression = file.little(30, 4);
     const bool laterHeader = *infoSize == 52 || *infoSize == 56 || *infoSize == 108 || *infoSize == 124;
-    if (!compression || !(laterHeader || (*infoSize == 40 && (*compression == 1 || *compression == 3 || *compression == 6))))
+    // JPEG and PNG data (4, 5) only to refuse them saying so.
+    const bool ours = *compression == 1 || *compression == 3 || *compression == 4 || *compression == 5
+                      || *compression == 6;
+    if (!compression || !(laterHeader || (*infoSize == 40 && ours)))
         return layout;
     layout.readHere = true;
     const auto width = file.little(18, 4);
@@ -173,6 +176,11 @@ BmpLayout bmpLayout(const FileBytes& file)
     if (layout.height == 0 || layout.height > std::uint64_t(std::numeric_limits<int>::max())) {
         layout.refusal = "it declares " + std::to_string(layout.width) + " x " + std::to_string(layout.height)
                          + " pixels, which no bitmap holds";
+        return layout;
+    }
+    if (layout.compression == 4 || layout.compression == 5) {
+        layout.refusal = std::string("its BMP data are a ") + (layout.compression == 4 ? "JPEG" : "PNG")
+                         + " image, which is not read inside a BMP";
         return layout;
     }
     if (!supported(layout.compression, layout.bits)) {

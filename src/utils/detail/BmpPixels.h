@@ -18,8 +18,9 @@ namespace KELMIRO::utils::detail {
 // green, red, alpha whatever their masks say, and refuses 8-bit run-length
 // data whose last row ends in an end-of-line (as ImageMagick and
 // GraphicsMagick write them): every info header of 52 to 124 bytes, and bit
-// fields and 8-bit run-length data under a 40-byte one. Core headers and the
-// 40-byte header's uncompressed and 4-bit run-length data stay FreeImage's.
+// fields and 8-bit run-length data under a 40-byte one; JPEG and PNG data,
+// to refuse them saying so. Core headers and the 40-byte header's
+// uncompressed and 4-bit run-length data stay FreeImage's.
 struct BmpLayout
 {
     bool readHere = false;
