@@ -4,6 +4,7 @@
 #include "utils/ImageReadLimits.h"
 #include "utils/ImageLibraryMessages.h"
 #include "utils/OutOfMemoryError.h"
+#include "utils/detail/BmpPixels.h"
 #include "utils/detail/DeclaredImage.h"
 #include "utils/detail/StatedResolution.h"
 #include "utils/detail/TiffPixels.h"
@@ -139,11 +140,12 @@ std::string layoutNotRead(FIBITMAP* bitmap, const PixelLayout& layout)
 // checked in 64 bits against the limits before either is allocated: both
 // for a header-only bitmap, the texture alone once the bitmap is `loaded`.
 // A refusal by the limits says why in `refusal`.
-bool convertible(FIBITMAP* bitmap, const PixelLayout& layout, const TextureHolder& holder, bool loaded,
-                 const ImageReadLimits& limits, std::string& refusal)
+// `bitmap` gives the pixels' form; the extent and pitch are the bitmap's own,
+// or those of one to be allocated in its form.
+bool convertible(FIBITMAP* bitmap, std::uint64_t width, std::uint64_t height, std::uint64_t pitch,
+                 const PixelLayout& layout, const TextureHolder& holder, bool loaded, const ImageReadLimits& limits,
+                 std::string& refusal)
 {
-    const std::uint64_t width = FreeImage_GetWidth(bitmap);
-    const std::uint64_t height = FreeImage_GetHeight(bitmap);
     const std::uint64_t elementSize = textureElementSize(layout.kind, holder);
     if (elementSize == 0) {
         refusal = layoutNotRead(bitmap, layout);
@@ -156,7 +158,7 @@ bool convertible(FIBITMAP* bitmap, const PixelLayout& layout, const TextureHolde
     std::uint64_t bitmapBytes = 0;
     std::uint64_t elements = 0;
     std::uint64_t textureBytes = 0;
-    if (!multiplyChecked(FreeImage_GetPitch(bitmap), height, bitmapBytes) || !multiplyChecked(width, height, elements)
+    if (!multiplyChecked(pitch, height, bitmapBytes) || !multiplyChecked(width, height, elements)
         || !multiplyChecked(elements, layout.channels, elements)
         || !multiplyChecked(elements, elementSize, textureBytes))
         bitmapBytes = textureBytes = std::numeric_limits<std::uint64_t>::max() / 2;
@@ -166,6 +168,13 @@ bool convertible(FIBITMAP* bitmap, const PixelLayout& layout, const TextureHolde
         refusal = "it declares " + std::to_string(width) + " x " + std::to_string(height)
                   + " pixels, more than a texture holds in a row or column";
     return refusal.empty();
+}
+
+bool convertible(FIBITMAP* bitmap, const PixelLayout& layout, const TextureHolder& holder, bool loaded,
+                 const ImageReadLimits& limits, std::string& refusal)
+{
+    return convertible(bitmap, FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap), FreeImage_GetPitch(bitmap),
+                       layout, holder, loaded, limits, refusal);
 }
 
 void clearTexture(TextureHolder& holder) noexcept
@@ -609,6 +618,25 @@ bool loadThroughLibtiff(FileSource& source, std::uint64_t fileSize, const std::s
     return true;
 }
 
+// The BMP layouts that FreeImage's loader refuses are read by our own walk
+// into the bitmap the loader would have made, checked against the limits
+// before its pixels are allocated.
+bool loadBmp(const detail::FileBytes& file, const detail::BmpLayout& layout, bool stated, TextureHolder& holder,
+             bool dropAlpha, int* resolution, const ImageReadLimits& limits, std::string& refusal)
+{
+    if (!layout.refusal.empty()) {
+        refusal = layout.refusal;
+        return false;
+    }
+    const FreeImageBitmap shape = detail::bmpBitmap(file, layout, true, refusal);
+    const std::uint64_t pitch = detail::rowBytes(layout.width, FreeImage_GetBPP(shape.get()), 4);
+    if (!convertible(shape.get(), layout.width, layout.height, pitch, pixelLayout(shape.get(), dropAlpha), holder,
+                     false, limits, refusal))
+        return false;
+    const FreeImageBitmap bitmap = detail::bmpBitmap(file, layout, false, refusal);
+    return bitmap && convert(bitmap.get(), holder, dropAlpha, stated, resolution, limits, refusal);
+}
+
 bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, int* resolution,
           std::string& refusal)
 {
@@ -694,6 +722,13 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
         return false;
     if (throughLibtiff)
         return loadThroughLibtiff(source, fileSize, path, holder, dropAlpha, resolution, limits, refusal);
+    if (format == FIF_BMP) {
+        const detail::FileBytes file(source.descriptor(), fileSize);
+        const detail::BmpLayout bmp = detail::bmpLayout(file);
+        if (bmp.readHere)
+            return loadBmp(file, bmp, resolution != nullptr && detail::statesResolution(format, path), holder,
+                           dropAlpha, resolution, limits, refusal);
+    }
     // Where the loader can read the header alone, the size it will allocate
     // is checked before it allocates pixels for it. A loader that reads more
     // pixels out of the header than the check above did would escape that
