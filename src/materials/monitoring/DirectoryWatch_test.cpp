@@ -319,22 +319,27 @@ TEST_F(InotifyLimitsTest, FileMovedBetweenTwoWatchedFoldersIsOneRename)
 }
 
 // The folder's own watch sees it go; where it went is known when another
-// watch sees it come, and that watch goes on watching it.
-TEST_F(InotifyLimitsTest, WatchedFolderMovedAwayIsReportedRemovedOrRenamedToWhereItWent)
+// watch sees it come, and that watch goes on watching it. A watch follows
+// its path: a new folder put there before the watch read the move is watched.
+TEST_F(InotifyLimitsTest, WatchedFolderMovedAwayOrDeletedIsReportedRemovedOrRenamedToWhereItWent)
 {
     struct Case
     {
-        const char* where;
+        const char* what;
+        // Empty: deleted.
         std::string destination;
         bool intoAnotherWatch;
+        bool replaced;
     };
     const Case cases[] = {
-        {"to a trash folder outside", "trash/a", false},
-        {"into another watched folder", "b/a", true},
+        {"moved to a trash folder outside", "trash/a", false, false},
+        {"moved into another watched folder", "b/a", true, false},
+        {"moved away and replaced by a new folder", "trash/a", false, true},
+        {"deleted", "", false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.where);
-        const fs::path root = folder / c.where;
+        SCOPED_TRACE(c.what);
+        const fs::path root = folder / c.what;
         const fs::path a = root / "a";
         const fs::path b = root / "b";
         const fs::path destination = root / c.destination;
@@ -344,14 +349,20 @@ TEST_F(InotifyLimitsTest, WatchedFolderMovedAwayIsReportedRemovedOrRenamedToWher
         MonitoringTree tree(inotifyWatchFactory(clock), clock, std::chrono::milliseconds(1));
         tree.updatePaths({a, b}, &first, false);
 
-        fs::rename(a, destination);
+        if (c.destination.empty())
+            fs::remove_all(a);
+        else
+            fs::rename(a, destination);
+        if (c.replaced)
+            fs::create_directory(a);
         const Change gone = c.intoAnotherWatch
             ? Change{vk::widePath(a), Renamed, {&first}, vk::widePath(destination)}
             : Change{vk::widePath(a), Removed, {&first}};
         expectAmong(collect(tree, {gone}), {gone});
-        if (c.intoAnotherWatch) {
-            std::ofstream((destination / "deep" / "new.ymf").string()).close();
-            const std::set<Change> followed{{vk::widePath(destination / "deep" / "new.ymf"), Added, {&first}}};
+        const fs::path watchedNow = c.intoAnotherWatch ? destination / "deep" : c.replaced ? a : fs::path();
+        if (!watchedNow.empty()) {
+            std::ofstream((watchedNow / "new.ymf").string()).close();
+            const std::set<Change> followed{{vk::widePath(watchedNow / "new.ymf"), Added, {&first}}};
             expectAmong(collect(tree, followed), followed);
         }
     }
