@@ -182,7 +182,9 @@ void MonitoredMaterialList::onFileOrDirectoryChangedUI(Monitoring::FileSystemMon
     case Monitoring::Renamed: {
         auto previous = std::make_shared<MaterialDescriptorList>();
         auto renamed = std::make_shared<MaterialDescriptorList>();
-        bool folderRenamed = false;
+        // Entries in a renamed folder, or moved into another folder, are
+        // followed where they are now.
+        bool foldersChanged = false;
         for (std::size_t i = 0; i < affected->size(); ++i) {
             const MaterialDescriptorPtr& d = (*affected)[i];
             if (d->fileExists()) {
@@ -197,13 +199,14 @@ void MonitoredMaterialList::onFileOrDirectoryChangedUI(Monitoring::FileSystemMon
                     p /= relativeTo(file->path, changed);
                 if (!inFolder[i] && c->descriptorType != Descriptor::FileSystemFolder)
                     rememberRename(file->path, p);
+                foldersChanged = foldersChanged || inFolder[i]
+                    || !KELMIRO::utils::equalPathsIgnoringCase(file->path.parent_path(), p.parent_path());
                 file->path = p;
                 if (c->descriptorType == Descriptor::FileSystemFolder)
                     c->name = vk::widePath(p.filename());
                 else if (file->originType == Descriptor::YmfCatalogFile || file->originType == 3)
                     c->name = vk::widePath(p.stem());
             }
-            folderRenamed = folderRenamed || inFolder[i];
             previous->push_back(d);
             renamed->push_back(std::move(c));
         }
@@ -212,8 +215,8 @@ void MonitoredMaterialList::onFileOrDirectoryChangedUI(Monitoring::FileSystemMon
         if (previous->empty())
             break;
         materialList.replaceMaterials(previous, renamed, keepSorted);
-        if (folderRenamed) {
-            // The records of files below the folder name paths that are gone.
+        if (foldersChanged) {
+            // The records of files below a renamed folder name paths that are gone.
             forgetRenamesWithoutEntries();
             updateMonitoring();
         }

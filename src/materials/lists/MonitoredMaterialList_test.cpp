@@ -5,6 +5,7 @@
 #include "materials/lists/testing/ListTesting.h"
 #include "materials/testing/ChangeOnNextOpen.h"
 #include "materials/monitoring/testing/QueueLoss.h"
+#include "materials/monitoring/testing/SplitReads.h"
 #include "utils/logging/testing/LogCapture.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/NameTable.h"
@@ -50,12 +51,15 @@ private:
 };
 
 using Monitoring::testing::QueueLoss;
+using Monitoring::testing::SplitReads;
 
 std::shared_ptr<Monitoring::DataMonitor> monitorOn(std::shared_ptr<const Monitoring::MonitoringClock> clock,
-                                                   const std::shared_ptr<QueueLoss>& queueLoss)
+                                                   const std::shared_ptr<QueueLoss>& queueLoss,
+                                                   const std::shared_ptr<SplitReads>& splitReads)
 {
     Monitoring::DataMonitor::Settings settings;
-    settings.openWatch = Monitoring::inotifyWatchFactory(clock, QueueLoss::calls(queueLoss));
+    settings.openWatch =
+        Monitoring::inotifyWatchFactory(clock, SplitReads::calls(splitReads, QueueLoss::calls(queueLoss)));
     settings.clock = std::move(clock);
     return std::make_shared<Monitoring::DataMonitor>(std::move(settings));
 }
@@ -179,7 +183,8 @@ protected:
     std::vector<int> statuses;
     const std::shared_ptr<SkippingClock> clock = std::make_shared<SkippingClock>();
     const std::shared_ptr<QueueLoss> queueLoss = std::make_shared<QueueLoss>();
-    std::shared_ptr<Monitoring::DataMonitor> monitor = monitorOn(clock, queueLoss);
+    const std::shared_ptr<SplitReads> splitReads = std::make_shared<SplitReads>();
+    std::shared_ptr<Monitoring::DataMonitor> monitor = monitorOn(clock, queueLoss, splitReads);
     Control::MonitoringControl control;
     std::unique_ptr<MonitoredMaterialList> list = std::make_unique<MonitoredMaterialList>(control, true, monitor);
     int syncs = 0;
@@ -503,6 +508,155 @@ TEST_F(MonitoredMaterialListTest, AppliesRenamesAndDeletionsTheApplicationAnnoun
                                           Q_ARG(Libraries::Materials::Descriptor::MaterialDescriptorListPtr, deleted)));
     EXPECT_EQ(removedCounts, std::vector<std::size_t>{1});
     EXPECT_EQ(names(), (std::vector<std::wstring>{L"renamed", L"renamed"}));
+}
+
+// Listed files and folders moved on disk, each listed entry checked after.
+class MonitoredMaterialListMoves : public MonitoredMaterialListTest
+{
+protected:
+    void listFiles(const std::vector<fs::path>& files)
+    {
+        auto descriptors = std::make_shared<MaterialDescriptorList>();
+        for (const fs::path& file : files) {
+            testing::writeMaterialFile(file, {{"m", {testing::svbrdf()}}, {"n", {testing::svbrdf()}}});
+            descriptors->push_back(Files::YmfMaterialHandler(file, true, true).createCatalogDescriptor());
+        }
+        list->setMaterials(descriptors, true, false);
+    }
+
+    // Each listed file with its entry's name, by path.
+    std::vector<std::pair<fs::path, std::wstring>> listed() const
+    {
+        std::vector<std::pair<fs::path, std::wstring>> result;
+        for (const auto& entry : list->getMaterialList().getEntries()) {
+            const auto* file = dynamic_cast<const FileOrigin*>(entry->descriptor->origin.get());
+            result.emplace_back(file ? file->path : fs::path(), entry->descriptor->name);
+        }
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+
+    bool lists(const fs::path& path) const
+    {
+        const auto entries = listed();
+        return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) { return entry.first == path; });
+    }
+};
+
+// The halves of the rename come in different batches of the monitor's reads.
+TEST_F(MonitoredMaterialListMoves, ListedFileRenamedWhileItsEventsAreSplitKeepsItsEntryUnderTheNewName)
+{
+    struct Case
+    {
+        const char* where;
+        std::function<void()> split;
+        int eventsBefore;
+    };
+    // The first case's one event per read stays for the second.
+    const std::vector<Case> cases = {
+        {"at the cap on reads of a batch", [&] { splitReads->oneEventPerRead(); }, 63},
+        {"at a batch end", [&] { splitReads->endBatchAfterMoveFrom(); }, 0},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.where);
+        const fs::path lib = folder / ("split" + std::to_string(i));
+        fs::create_directories(lib);
+        listFiles({lib / "a.ymf"});
+        ASSERT_TRUE(sync());
+        c.split();
+
+        // Held, so that the batch starts with these events.
+        splitReads->hold();
+        for (int event = 0; event < c.eventsBefore; ++event)
+            std::ofstream((lib / ("fill" + std::to_string(event))).string()).close();
+        fs::rename(lib / "a.ymf", lib / "renamed.ymf");
+        splitReads->release();
+        EXPECT_TRUE(pumpUntil([&] { return lists(lib / "renamed.ymf") || listed().empty(); }));
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(listed(), (std::vector<std::pair<fs::path, std::wstring>>{{lib / "renamed.ymf", L"renamed"}}));
+    }
+}
+
+// The entry follows the file into the other folder, and is followed there:
+// a folder another list watches is watched for this list too.
+TEST_F(MonitoredMaterialListMoves, FileMovedIntoAnotherWatchedFolderIsRenamedIntoItAndFollowedThere)
+{
+    struct Case
+    {
+        const char* into;
+        const char* destination;
+    };
+    const Case cases[] = {
+        {"another listed folder", "b"},
+        {"a folder only another client watches", "c"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.into);
+        const fs::path root = folder / ("move" + std::to_string(i));
+        for (const char* made : {"a", "b", "c"})
+            fs::create_directories(root / made);
+        listFiles({root / "a" / "x.ymf", root / "b" / "y.ymf"});
+        auto others = std::make_shared<Monitoring::MonitoredPathList>();
+        others->push_back(std::make_shared<fs::path>(root / "c"));
+        monitor->requestMonitoring(others, &probeOwner, Monitoring::MonitoringRequestMode::Add);
+        ASSERT_TRUE(sync());
+
+        const fs::path moved = root / c.destination / "x.ymf";
+        fs::rename(root / "a" / "x.ymf", moved);
+        EXPECT_TRUE(pumpUntil([&] { return !lists(root / "a" / "x.ymf"); }));
+        ASSERT_TRUE(settle());
+        std::vector<std::pair<fs::path, std::wstring>> expected{{moved, L"x"}, {root / "b" / "y.ymf", L"y"}};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(listed(), expected);
+
+        testing::writeMaterialFile(moved,
+                                   {{"m", {testing::svbrdf()}}, {"n", {testing::svbrdf()}}, {"o", {testing::svbrdf()}}});
+        EXPECT_TRUE(pumpUntil([&] {
+            for (const auto& entry : list->getMaterialList().getEntries()) {
+                const auto* catalog = dynamic_cast<const MaterialCatalogDescriptor*>(entry->descriptor.get());
+                if (catalog && catalog->materialCount == 3)
+                    return true;
+            }
+            return false;
+        })) << "the moved file's new content was not shown";
+        ASSERT_TRUE(settle());
+    }
+}
+
+// A folder that holds listed files is moved away, or into another listed
+// folder; either way its entries no longer name paths that are gone.
+TEST_F(MonitoredMaterialListMoves, ListedFolderMovedAwayLeavesTheListOrIsFollowedIntoTheFolderItWentTo)
+{
+    struct Case
+    {
+        const char* where;
+        const char* destination;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"to a trash folder", "trash/a", false},
+        {"into another listed folder", "b/a", true},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.where);
+        const fs::path root = folder / ("folder" + std::to_string(i));
+        for (const char* made : {"a", "b", "trash"})
+            fs::create_directories(root / made);
+        listFiles({root / "a" / "x.ymf", root / "b" / "y.ymf"});
+        ASSERT_TRUE(sync());
+
+        fs::rename(root / "a", root / c.destination);
+        EXPECT_TRUE(pumpUntil([&] { return !lists(root / "a" / "x.ymf"); }));
+        ASSERT_TRUE(settle());
+        std::vector<std::pair<fs::path, std::wstring>> expected{{root / "b" / "y.ymf", L"y"}};
+        if (c.followed)
+            expected.emplace_back(root / c.destination / "x.ymf", L"x");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(listed(), expected);
+    }
 }
 
 // The test helpers write files under ASCII names; the names under test are

@@ -130,7 +130,8 @@ void DataMonitor::addPendingReports(const FileSystemMonitoringReportList& report
             FileSystemMonitoringReport& older = **pending;
             if (!samePath(older, *report) || older.owners != report->owners)
                 continue;
-            if (older.kind == report->kind) {
+            // A path renamed twice went to two places: both are reported.
+            if (older.kind == report->kind && older.newPath == report->newPath) {
                 absorbed = true;
             } else if (older.kind == Added && report->kind == Modified) {
                 absorbed = true;

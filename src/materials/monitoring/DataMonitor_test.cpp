@@ -237,6 +237,16 @@ TEST_F(DataMonitorTest, ReportsChangesCoalescedAndNamingEveryOwner)
     EXPECT_EQ(take(), (std::vector<Seen>{{vk::widePath(folder / "a.ymf"), Renamed, vk::widePath(folder / "c.ymf"), both},
                                          {vk::widePath(folder), Modified, L"", both}}));
 
+    // A name renamed away twice within the hold went to two places.
+    fs::rename(folder / "c.ymf", folder / "e.ymf");
+    std::ofstream(fs::path(folder / "c.ymf").string()).close();
+    fs::rename(folder / "c.ymf", folder / "f.ymf");
+    ASSERT_TRUE(probe());
+    EXPECT_EQ(take(), (std::vector<Seen>{{vk::widePath(folder / "c.ymf"), Renamed, vk::widePath(folder / "e.ymf"), both},
+                                         {vk::widePath(folder), Modified, L"", both},
+                                         {vk::widePath(folder / "c.ymf"), Added, L"", both},
+                                         {vk::widePath(folder / "c.ymf"), Renamed, vk::widePath(folder / "f.ymf"), both}}));
+
     write(folder / "sub" / "d.ymf");
     write(folder / "sub" / "d.ymf");
     ASSERT_TRUE(probe());

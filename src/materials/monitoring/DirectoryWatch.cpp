@@ -147,7 +147,7 @@ private:
 // watched folders named long before are ones it no longer holds.
 constexpr std::size_t maximumNamedRoots = 256;
 
-// An event as read, kept for its watch until that watch is read.
+// An event as read.
 struct QueuedEvent
 {
     int wd = -1;
@@ -156,11 +156,37 @@ struct QueuedEvent
     std::string name;
 };
 
+// How long the first half of a move waits for its other half. The system
+// queues the two one after the other, but a read can end between them (the
+// reader was quicker than the renaming program, or a batch ended), and the
+// other half may come to another watch of the instance. The monitor holds
+// reports 200 ms anyway.
+constexpr std::chrono::milliseconds moveHalfWait{500};
+
 class InotifyDirectoryWatch;
 
+// The first half of a move, waiting for its other half.
+struct HeldMove
+{
+    std::uint32_t cookie = 0;
+    // Null once that watch has closed: the move can still be completed.
+    InotifyDirectoryWatch* source = nullptr;
+    // The folder the item left.
+    int wd = -1;
+    fs::path relative;
+    // None when the old name has no wide form.
+    std::optional<std::wstring> path;
+    bool isDirectory = false;
+    // The source's event that moved it.
+    std::uint64_t event = 0;
+    std::chrono::steady_clock::time_point due;
+};
+
 // The inotify instance that every watch of a factory shares, so the monitor
-// needs one descriptor however many folders it watches. Reading it takes in
-// the events of all its watches; each watch keeps its own until it is read.
+// needs one descriptor however many folders it watches. Reading it hands
+// every event to the watches it is for, in the order the system queued them,
+// so the halves of a move pair across watches; each watch keeps its reports
+// until it is read.
 class InotifyInstance
 {
 public:
@@ -188,7 +214,14 @@ public:
     }
 
     void attach(InotifyDirectoryWatch* watch) { watches.insert(watch); }
-    void detach(InotifyDirectoryWatch* watch) { watches.erase(watch); }
+
+    void detach(InotifyDirectoryWatch* watch)
+    {
+        watches.erase(watch);
+        for (HeldMove& move : heldMoves)
+            if (move.source == watch)
+                move.source = nullptr;
+    }
 
     // Watches `directory` for `watch`: the watch descriptor, which watches of
     // one inode share, or -1 with the system's error.
@@ -207,11 +240,40 @@ public:
         }
     }
 
-    // Hands what is queued to the watches it is for; false when reading failed.
-    // Nothing is read while a watch still holds events: each batch is handed
-    // out whole first, so a watch whose turn comes later is not overtaken by
-    // reads refilling the others, and no queue outgrows one batch.
+    // Hands what is queued to the watches it is for, and the moves whose
+    // other half did not come in time to the watches they left; false when
+    // reading failed. Nothing is read while a watch still holds reports:
+    // each batch is handed out whole first, so a watch whose turn comes later
+    // is not overtaken by reads refilling the others, and no watch's reports
+    // outgrow one batch.
     bool readEvents();
+
+    void hold(HeldMove move) { heldMoves.push_back(std::move(move)); }
+
+    // The first halves that the move `cookie` into the folder `wd` completes
+    // for `watch`: its own, and those of watches that do not see that folder
+    // (each watch that sees it completes its own).
+    std::vector<HeldMove> completedMoves(std::uint32_t cookie, const InotifyDirectoryWatch* watch, int wd);
+
+    bool hasDueMoves(const InotifyDirectoryWatch* watch) const
+    {
+        const auto now = std::chrono::steady_clock::now();
+        return std::any_of(heldMoves.begin(), heldMoves.end(),
+                           [&](const HeldMove& move) { return move.source == watch && move.due <= now; });
+    }
+
+    std::optional<std::chrono::steady_clock::time_point> earliestDueMove(const InotifyDirectoryWatch* watch) const
+    {
+        std::optional<std::chrono::steady_clock::time_point> earliest;
+        for (const HeldMove& move : heldMoves)
+            if (move.source == watch && (!earliest || move.due < *earliest))
+                earliest = move.due;
+        return earliest;
+    }
+
+    // The root of another watch that is the folder `wd`, which `watch` has
+    // just seen moved in: that watch is told it need not report the move.
+    std::optional<std::wstring> claimMovedRoot(int wd, const InotifyDirectoryWatch* watch);
 
     // Told of a failure to watch a folder: true when `error` is a limit not
     // met since the last new watch or the last other error. Past a limit
@@ -240,11 +302,16 @@ public:
 
 private:
     void parse(std::size_t delivered);
+    void dispatch(const QueuedEvent& event);
+    // The held moves for which `decided` holds count as moves out of the
+    // watched folders.
+    template <typename Decided> void finishHeldMoves(Decided decided);
 
     InotifyCalls calls;
     int fd = -1;
     std::set<InotifyDirectoryWatch*> watches;
     std::unordered_map<int, std::vector<InotifyDirectoryWatch*>> watchesByDescriptor;
+    std::vector<HeldMove> heldMoves;
     NamedFolders namedRoots;
     // The limit met since the last new watch or other error; 0 for none.
     int limitMet = 0;
@@ -288,40 +355,98 @@ public:
 
     int descriptor() const override { return instance->descriptor(); }
 
-    bool hasWaitingChanges() const override { return !queued.empty(); }
+    bool hasWaitingChanges() const override { return holdsReports() || instance->hasDueMoves(this); }
 
-    void take(QueuedEvent event) { queued.push_back(std::move(event)); }
+    std::optional<std::chrono::steady_clock::time_point> heldChangesDue() const override
+    {
+        return instance->earliestDueMove(this);
+    }
 
     FileSystemMonitoringReportListPtr readChangeReports() override
     {
         if (!instance->readEvents())
             return nullptr;
-        auto reports = std::make_shared<FileSystemMonitoringReportList>();
-        std::map<std::uint32_t, PendingMove> moves;
-        std::vector<QueuedEvent> events;
-        events.swap(queued);
-        handledEvents = 0;
-        watchedAt.clear();
-        for (const QueuedEvent& event : events) {
-            ++handledEvents;
-            handle(event, *reports, moves);
-        }
-        finishUnpairedMoves(*reports, moves);
+        auto reports = std::make_shared<FileSystemMonitoringReportList>(std::move(waiting));
+        waiting.clear();
         return reports;
     }
 
-private:
-    struct PendingMove
-    {
-        std::size_t reportIndex = 0;
-        fs::path relative;
-        bool isDirectory = false;
-        // False when the old name has no wide form: there is no report to complete.
-        bool reported = true;
-        // The event of the batch that moved it.
-        std::uint64_t event = 0;
-    };
+    bool holdsReports() const { return !waiting.empty(); }
+    int rootDescriptor() const { return rootLost ? -1 : rootWatch; }
+    const std::wstring& rootPath() const { return rootText; }
+    // Another watch saw this watch's folder moved in and reported the move.
+    void rootMovedAndReported() { rootClaimed = true; }
 
+    void handle(const QueuedEvent& event)
+    {
+        ++handledEvents;
+        if (event.mask & IN_Q_OVERFLOW) {
+            recoverLostEvents();
+            return;
+        }
+        if (event.mask & IN_IGNORED) {
+            forgetWatch(event.wd);
+            return;
+        }
+        if (event.wd == rootWatch && !rootLost && (event.mask & (IN_MOVE_SELF | IN_DELETE_SELF))) {
+            loseRoot();
+            return;
+        }
+        const auto watched = relativeByWatch.find(event.wd);
+        if (watched == relativeByWatch.end() || event.name.empty())
+            return;
+        const fs::path relative = watched->second / event.name;
+        const bool direct = watched->second.empty();
+        const bool isDirectory = (event.mask & IN_ISDIR) != 0;
+        if (event.mask & IN_CREATE) {
+            report(relative, Added);
+            if (direct)
+                reportDirectoryChanged();
+            if (isDirectory)
+                addWatches(relative, &waiting);
+        } else if (event.mask & IN_DELETE) {
+            report(relative, Removed);
+            if (isDirectory)
+                named.forgetWithin(relative);
+            if (direct)
+                reportDirectoryChanged();
+        } else if (event.mask & IN_MODIFY) {
+            report(relative, Modified);
+        } else if (event.mask & IN_MOVED_FROM) {
+            instance->hold(HeldMove{event.cookie, this, event.wd, relative, widePathOf(root / relative), isDirectory,
+                                    handledEvents, std::chrono::steady_clock::now() + moveHalfWait});
+        } else if (event.mask & IN_MOVED_TO) {
+            movedIn(event, relative, isDirectory);
+            if (direct)
+                reportDirectoryChanged();
+        }
+    }
+
+    // The item of `move` left the watched folders.
+    void finishMoveOut(const HeldMove& move)
+    {
+        if (move.path)
+            waiting.push_back(std::make_shared<FileSystemMonitoringReport>(*move.path, Removed, clock->now()));
+        if (move.relative.parent_path().empty())
+            reportDirectoryChanged();
+        if (move.isDirectory)
+            departedFolders.emplace_back(move.relative, move.event);
+    }
+
+    // The folder of `move` went on into another watch, which watches it now.
+    void folderMovedOn(const HeldMove& move) { removeWatches(move.relative, move.event); }
+
+    // Releases the watches of the folders moved out since the last call. It
+    // waits until a batch has been handled: a folder moved back meanwhile got
+    // its old watch descriptors again, with its changes queued under them.
+    void releaseDepartedFolders()
+    {
+        for (const auto& [relative, event] : departedFolders)
+            removeWatches(relative, event);
+        departedFolders.clear();
+    }
+
+private:
     // Reports carry wide paths; a name that is not UTF-8 has no wide form.
     // Its change is refused by name, and the rest of the batch goes on.
     static std::optional<std::wstring> widePathOf(const fs::path& path)
@@ -334,17 +459,97 @@ private:
         }
     }
 
-    bool report(FileSystemMonitoringReportList& reports, const fs::path& relative, int kind) const
+    bool report(const fs::path& relative, int kind)
     {
         std::optional<std::wstring> path = widePathOf(root / relative);
         if (path)
-            reports.push_back(std::make_shared<FileSystemMonitoringReport>(std::move(*path), kind, clock->now()));
+            waiting.push_back(std::make_shared<FileSystemMonitoringReport>(std::move(*path), kind, clock->now()));
         return path.has_value();
     }
 
-    void reportDirectoryChanged(FileSystemMonitoringReportList& reports) const
+    void reportDirectoryChanged()
     {
-        reports.push_back(std::make_shared<FileSystemMonitoringReport>(rootText, Modified, clock->now()));
+        waiting.push_back(std::make_shared<FileSystemMonitoringReport>(rootText, Modified, clock->now()));
+    }
+
+    void reportRename(const std::wstring& from, const std::wstring& to)
+    {
+        waiting.push_back(std::make_shared<FileSystemMonitoringReport>(from, Renamed, clock->now()));
+        waiting.back()->newPath = to;
+    }
+
+    // An item moved to `relative`: the other half of a held move, or one
+    // that came from outside the watched folders.
+    void movedIn(const QueuedEvent& event, const fs::path& relative, bool isDirectory)
+    {
+        // Out of a name without a wide form the item appears; into one it goes.
+        const std::optional<std::wstring> newPath = widePathOf(root / relative);
+        const std::vector<HeldMove> moves = instance->completedMoves(event.cookie, this, event.wd);
+        if (moves.empty()) {
+            const int watch = isDirectory ? addWatches(relative, nullptr) : -1;
+            // A watched folder moved in is that folder's rename.
+            const std::optional<std::wstring> movedRoot = watch >= 0 ? instance->claimMovedRoot(watch, this) : std::nullopt;
+            if (movedRoot && newPath)
+                reportRename(*movedRoot, *newPath);
+            else if (movedRoot)
+                waiting.push_back(std::make_shared<FileSystemMonitoringReport>(*movedRoot, Removed, clock->now()));
+            else if (newPath)
+                waiting.push_back(std::make_shared<FileSystemMonitoringReport>(*newPath, Added, clock->now()));
+            return;
+        }
+        for (const HeldMove& move : moves) {
+            if (!move.path) {
+                if (newPath)
+                    waiting.push_back(std::make_shared<FileSystemMonitoringReport>(*newPath, Added, clock->now()));
+            } else if (newPath) {
+                reportRename(*move.path, *newPath);
+            } else {
+                waiting.push_back(std::make_shared<FileSystemMonitoringReport>(*move.path, Removed, clock->now()));
+            }
+            if (!move.isDirectory)
+                continue;
+            if (move.source == this) {
+                for (auto& [watch, path] : relativeByWatch)
+                    if (watch != rootWatch && isWithin(path, move.relative))
+                        path = rebase(path, move.relative, relative);
+                named.renameWithin(move.relative,
+                                   [&](const fs::path& path) { return rebase(path, move.relative, relative); });
+            } else {
+                // Watched here before the other watch lets go, so the system
+                // keeps the folder's watches.
+                addWatches(relative, nullptr);
+                if (move.source)
+                    move.source->folderMovedOn(move);
+            }
+        }
+    }
+
+    // The watched folder itself was deleted or moved away. Its owners are
+    // told, unless another watch reported where it went; then the watch
+    // follows its path, where a new folder may already stand.
+    void loseRoot()
+    {
+        rootLost = true;
+        if (!rootClaimed)
+            waiting.push_back(std::make_shared<FileSystemMonitoringReport>(rootText, Removed, clock->now()));
+        rootClaimed = false;
+        for (const auto& [watch, relative] : relativeByWatch)
+            instance->release(watch, this);
+        relativeByWatch.clear();
+        watchedAt.clear();
+        named.clear();
+        departedFolders.clear();
+        boost::system::error_code error;
+        if (fs::is_directory(root, error)) {
+            rootWatch = addWatches(fs::path(), nullptr);
+            rootLost = rootWatch < 0;
+        }
+    }
+
+    void forgetWatch(int wd)
+    {
+        relativeByWatch.erase(wd);
+        watchedAt.erase(wd);
     }
 
     // Logs what keeps the folder `relative`, or its sub-folders, unwatched. A
@@ -388,7 +593,7 @@ private:
         for (fs::directory_iterator entry(directory, error), end; !error && entry != end; entry.increment(error)) {
             const fs::path child = relative / entry->path().filename();
             if (newEntries)
-                report(*newEntries, child, Added);
+                report(child, Added);
             boost::system::error_code statusError;
             if (fs::symlink_status(entry->path(), statusError).type() == fs::directory_file)
                 addWatches(child, newEntries);
@@ -405,8 +610,8 @@ private:
     }
 
     // Releases the watches of `relative` and below, moved out of the tree at
-    // event `movedAt` of the batch. A folder moved back before the batch was
-    // read got its old watch descriptors again, which it keeps.
+    // event `movedAt`. A folder moved back since got its old watch
+    // descriptors again, which it keeps.
     void removeWatches(const fs::path& relative, std::uint64_t movedAt)
     {
         named.forgetWithin(relative);
@@ -415,6 +620,7 @@ private:
             const bool watchedAgain = watched != watchedAt.end() && watched->second > movedAt;
             if (it->first != rootWatch && !watchedAgain && isWithin(it->second, relative)) {
                 instance->release(it->first, this);
+                watchedAt.erase(it->first);
                 it = relativeByWatch.erase(it);
             } else {
                 ++it;
@@ -426,16 +632,16 @@ private:
     // may have no watch. Every folder is watched again and reported changed,
     // so that its owners read it afresh; so is every folder watched before,
     // whose owners may hold files that went with it.
-    void recoverLostEvents(FileSystemMonitoringReportList& reports, std::map<std::uint32_t, PendingMove>& moves)
+    void recoverLostEvents()
     {
-        finishUnpairedMoves(reports, moves);
-        moves.clear();
         const std::unordered_map<int, fs::path> previous = std::move(relativeByWatch);
         relativeByWatch.clear();
+        watchedAt.clear();
         // Folders that still fail alike are not named again; those gone are forgotten.
         namedBeforeRecovery = std::move(named);
         named.clear();
         rootWatch = addWatches(fs::path(), nullptr);
+        rootLost = rootWatch < 0;
         namedBeforeRecovery.clear();
         for (const auto& [watch, relative] : previous)
             if (!relativeByWatch.count(watch))
@@ -447,102 +653,11 @@ private:
         for (const auto& [watch, relative] : previous)
             if (!relative.empty())
                 folders.insert(relative);
-        reportDirectoryChanged(reports);
-        reports.back()->changesLost = true;
+        reportDirectoryChanged();
+        waiting.back()->changesLost = true;
         for (const fs::path& relative : folders)
-            if (report(reports, relative, Modified))
-                reports.back()->changesLost = true;
-    }
-
-    void handle(const QueuedEvent& event, FileSystemMonitoringReportList& reports,
-                std::map<std::uint32_t, PendingMove>& moves)
-    {
-        if (event.mask & IN_Q_OVERFLOW) {
-            recoverLostEvents(reports, moves);
-            return;
-        }
-        if (event.mask & IN_IGNORED) {
-            relativeByWatch.erase(event.wd);
-            return;
-        }
-        const auto watched = relativeByWatch.find(event.wd);
-        if (watched == relativeByWatch.end() || event.name.empty())
-            return;
-        const fs::path relative = watched->second / event.name;
-        const bool direct = watched->second.empty();
-        const bool isDirectory = (event.mask & IN_ISDIR) != 0;
-        if (event.mask & IN_CREATE) {
-            report(reports, relative, Added);
-            if (direct)
-                reportDirectoryChanged(reports);
-            if (isDirectory)
-                addWatches(relative, &reports);
-        } else if (event.mask & IN_DELETE) {
-            report(reports, relative, Removed);
-            if (isDirectory)
-                named.forgetWithin(relative);
-            if (direct)
-                reportDirectoryChanged(reports);
-        } else if (event.mask & IN_MODIFY) {
-            report(reports, relative, Modified);
-        } else if (event.mask & IN_MOVED_FROM) {
-            const std::size_t index = reports.size();
-            const bool reported = report(reports, relative, Renamed);
-            moves[event.cookie] = PendingMove{index, relative, isDirectory, reported, handledEvents};
-        } else if (event.mask & IN_MOVED_TO) {
-            const auto move = moves.find(event.cookie);
-            if (move != moves.end()) {
-                // Out of a name without a wide form the item appears; into
-                // one it goes.
-                const std::optional<std::wstring> newPath = widePathOf(root / relative);
-                if (!move->second.reported) {
-                    if (newPath)
-                        reports.push_back(std::make_shared<FileSystemMonitoringReport>(*newPath, Added, clock->now()));
-                } else if (newPath) {
-                    reports[move->second.reportIndex]->newPath = *newPath;
-                } else {
-                    reports[move->second.reportIndex]->kind = Removed;
-                }
-                if (move->second.isDirectory) {
-                    for (auto& [watch, path] : relativeByWatch)
-                        if (watch != rootWatch && isWithin(path, move->second.relative))
-                            path = rebase(path, move->second.relative, relative);
-                    named.renameWithin(move->second.relative, [&](const fs::path& path) {
-                        return rebase(path, move->second.relative, relative);
-                    });
-                }
-                moves.erase(move);
-            } else {
-                report(reports, relative, Added);
-                if (direct)
-                    reportDirectoryChanged(reports);
-                if (isDirectory)
-                    addWatches(relative, nullptr);
-                return;
-            }
-            if (direct)
-                reportDirectoryChanged(reports);
-        }
-    }
-
-    // A move whose other half lies outside the watched tree left or entered it.
-    void finishUnpairedMoves(FileSystemMonitoringReportList& reports, std::map<std::uint32_t, PendingMove>& moves)
-    {
-        std::vector<PendingMove> unpaired;
-        for (auto& [cookie, move] : moves)
-            unpaired.push_back(move);
-        std::sort(unpaired.begin(), unpaired.end(),
-                  [](const PendingMove& a, const PendingMove& b) { return a.reportIndex > b.reportIndex; });
-        for (const PendingMove& move : unpaired) {
-            if (move.reported)
-                reports[move.reportIndex]->kind = Removed;
-            const std::size_t after = move.reportIndex + (move.reported ? 1 : 0);
-            if (move.relative.parent_path().empty())
-                reports.insert(reports.begin() + static_cast<std::ptrdiff_t>(after),
-                               std::make_shared<FileSystemMonitoringReport>(rootText, Modified, clock->now()));
-            if (move.isDirectory)
-                removeWatches(move.relative, move.event);
-        }
+            if (report(relative, Modified))
+                waiting.back()->changesLost = true;
     }
 
     fs::path root;
@@ -550,12 +665,18 @@ private:
     std::shared_ptr<const MonitoringClock> clock;
     std::shared_ptr<InotifyInstance> instance;
     int rootWatch = -1;
+    // The folder was deleted or moved away, and nothing watched stands at its path.
+    bool rootLost = false;
+    bool rootClaimed = false;
     std::unordered_map<int, fs::path> relativeByWatch;
-    std::vector<QueuedEvent> queued;
-    // The events of the batch being read, counted, and the event at which
-    // each watch descriptor was last added in it.
+    FileSystemMonitoringReportList waiting;
+    // The events handled, counted, and the event at which each watch
+    // descriptor was last added.
     std::uint64_t handledEvents = 0;
     std::unordered_map<int, std::uint64_t> watchedAt;
+    // Folders moved out, with the event that moved them; released once the
+    // batch has been handled.
+    std::vector<std::pair<fs::path, std::uint64_t>> departedFolders;
     // Folders of this tree named for an error of their own; they go with it.
     NamedFolders named;
     NamedFolders namedBeforeRecovery;
@@ -579,25 +700,72 @@ int InotifyInstance::addWatch(const fs::path& directory, InotifyDirectoryWatch* 
     return wd;
 }
 
+std::vector<HeldMove> InotifyInstance::completedMoves(std::uint32_t cookie, const InotifyDirectoryWatch* watch, int wd)
+{
+    const auto users = watchesByDescriptor.find(wd);
+    const auto seesFolder = [&](const InotifyDirectoryWatch* other) {
+        return users != watchesByDescriptor.end()
+            && std::find(users->second.begin(), users->second.end(), other) != users->second.end();
+    };
+    std::vector<HeldMove> completed;
+    for (auto move = heldMoves.begin(); move != heldMoves.end();)
+        if (move->cookie == cookie && (move->source == watch || !seesFolder(move->source))) {
+            completed.push_back(std::move(*move));
+            move = heldMoves.erase(move);
+        } else {
+            ++move;
+        }
+    return completed;
+}
+
+std::optional<std::wstring> InotifyInstance::claimMovedRoot(int wd, const InotifyDirectoryWatch* watch)
+{
+    std::optional<std::wstring> movedRoot;
+    for (InotifyDirectoryWatch* other : watches)
+        if (other != watch && other->rootDescriptor() == wd) {
+            other->rootMovedAndReported();
+            movedRoot = other->rootPath();
+        }
+    return movedRoot;
+}
+
+template <typename Decided> void InotifyInstance::finishHeldMoves(Decided decided)
+{
+    std::vector<HeldMove> finished;
+    for (auto move = heldMoves.begin(); move != heldMoves.end();)
+        if (decided(*move)) {
+            finished.push_back(std::move(*move));
+            move = heldMoves.erase(move);
+        } else {
+            ++move;
+        }
+    for (const HeldMove& move : finished)
+        if (move.source)
+            move.source->finishMoveOut(move);
+}
+
 bool InotifyInstance::readEvents()
 {
-    if (std::any_of(watches.begin(), watches.end(),
-                    [](const InotifyDirectoryWatch* watch) { return watch->hasWaitingChanges(); }))
-        return true;
-    for (int reads = 0; reads < maximumReadsPerBatch; ++reads) {
-        const ssize_t delivered = calls.read(fd, buffer.data(), buffer.size());
-        if (delivered < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
+    bool read = true;
+    if (std::none_of(watches.begin(), watches.end(),
+                     [](const InotifyDirectoryWatch* watch) { return watch->holdsReports(); }))
+        for (int reads = 0; reads < maximumReadsPerBatch; ++reads) {
+            const ssize_t delivered = calls.read(fd, buffer.data(), buffer.size());
+            if (delivered < 0) {
+                if (errno == EINTR)
+                    continue;
+                read = errno == EAGAIN || errno == EWOULDBLOCK;
                 break;
-            return false;
+            }
+            if (delivered == 0)
+                break;
+            parse(static_cast<std::size_t>(delivered));
         }
-        if (delivered == 0)
-            break;
-        parse(static_cast<std::size_t>(delivered));
-    }
-    return true;
+    const auto now = std::chrono::steady_clock::now();
+    finishHeldMoves([&](const HeldMove& move) { return move.due <= now; });
+    for (InotifyDirectoryWatch* watch : watches)
+        watch->releaseDepartedFolders();
+    return read;
 }
 
 void InotifyInstance::parse(std::size_t delivered)
@@ -610,25 +778,42 @@ void InotifyInstance::parse(std::size_t delivered)
         if (offset + recordSize > delivered)
             break;
         const char* nameStart = buffer.data() + offset + sizeof(inotify_event);
-        QueuedEvent queued{event.wd, event.mask, event.cookie, std::string(nameStart, strnlen(nameStart, event.len))};
         offset += recordSize;
-        if (event.mask & IN_Q_OVERFLOW) {
-            BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::warning)
-                << "The system's queue of folder events overflowed (fs.inotify.max_queued_events), so changes of "
-                   "watched folders were lost; every watched folder is reported as changed";
-            for (InotifyDirectoryWatch* watch : watches)
-                watch->take(queued);
-            continue;
-        }
-        const auto users = watchesByDescriptor.find(event.wd);
-        if (users == watchesByDescriptor.end())
-            continue;
-        for (InotifyDirectoryWatch* watch : users->second)
-            watch->take(queued);
-        // The system has removed the watch; its descriptor may be given again.
-        if (event.mask & IN_IGNORED)
-            watchesByDescriptor.erase(users);
+        dispatch(QueuedEvent{event.wd, event.mask, event.cookie, std::string(nameStart, strnlen(nameStart, event.len))});
     }
+}
+
+void InotifyInstance::dispatch(const QueuedEvent& event)
+{
+    if (event.mask & IN_Q_OVERFLOW) {
+        BOOST_LOG_SEV(KELMIRO::logger(), base::logging::ESeverity::warning)
+            << "The system's queue of folder events overflowed (fs.inotify.max_queued_events), so changes of "
+               "watched folders were lost; every watched folder is reported as changed";
+        // The other halves may be among the events lost.
+        finishHeldMoves([](const HeldMove&) { return true; });
+        const std::vector<InotifyDirectoryWatch*> all(watches.begin(), watches.end());
+        for (InotifyDirectoryWatch* watch : all)
+            watch->handle(event);
+        return;
+    }
+    // Names in one folder change one at a time, under the folder's lock: a
+    // later change of a name in the folder a move left shows that the move
+    // is complete, so a first half from there still waiting has no other half.
+    constexpr std::uint32_t nameChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_IGNORED;
+    if (event.mask & nameChanges)
+        finishHeldMoves([&](const HeldMove& move) {
+            return move.wd == event.wd && !((event.mask & IN_MOVED_TO) && move.cookie == event.cookie);
+        });
+    const auto users = watchesByDescriptor.find(event.wd);
+    if (users == watchesByDescriptor.end())
+        return;
+    // Handling may add or release watches.
+    const std::vector<InotifyDirectoryWatch*> receivers = users->second;
+    for (InotifyDirectoryWatch* watch : receivers)
+        watch->handle(event);
+    // The system has removed the watch; its descriptor may be given again.
+    if (event.mask & IN_IGNORED)
+        watchesByDescriptor.erase(event.wd);
 }
 
 std::unique_ptr<DirectoryWatch> openWith(const fs::path& directory, std::shared_ptr<const MonitoringClock> clock,

@@ -7,10 +7,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Libraries::Monitoring {
 
@@ -25,8 +27,13 @@ public:
     virtual ~DirectoryWatch() = default;
 
     virtual int descriptor() const = 0;
-    // Changes taken in by another watch of the same descriptor wait here.
+    // Changes taken in by another watch of the same descriptor wait here, and
+    // so do held changes once they are due.
     virtual bool hasWaitingChanges() const = 0;
+    // When changes held back (the first half of a move, waiting for its
+    // other half) are due to be read although the descriptor may show
+    // nothing; none when nothing is held.
+    virtual std::optional<std::chrono::steady_clock::time_point> heldChangesDue() const { return std::nullopt; }
     // The changes that have arrived since the last call, oldest first; null
     // when reading failed. An item directly in the watched directory that was
     // added, removed or got its new name is followed by a `Modified` report of
@@ -62,6 +69,14 @@ struct InotifyCalls
 // watch is opened on is still named once, whatever the error. When the
 // system's event queue overflowed, that is logged once and every folder of
 // every watch is reported `Modified`.
+//
+// A rename is reported as one `Renamed` report wherever its two halves
+// arrive: in one read or in later ones, in one watch or in two watches of
+// the factory. A first half waits a short while for its other half before
+// the item counts as removed (moved out of the watched folders). A watched
+// folder that is itself deleted or moved away is reported `Removed`, or
+// `Renamed` when it was moved into a folder another watch of the factory
+// watches; a watch follows its path, not the folder that was there.
 std::unique_ptr<DirectoryWatch> openInotifyWatch(const boost::filesystem::path& directory,
                                                  std::shared_ptr<const MonitoringClock> clock);
 

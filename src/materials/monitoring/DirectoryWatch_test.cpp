@@ -4,6 +4,7 @@
 
 #include "materials/monitoring/MonitoringTree.h"
 #include "materials/monitoring/testing/QueueLoss.h"
+#include "materials/monitoring/testing/SplitReads.h"
 #include "utils/logging/testing/LogCapture.h"
 
 #include <boost/filesystem.hpp>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -57,7 +59,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!done(reports) && std::chrono::steady_clock::now() < deadline) {
             pollfd descriptor{watch->descriptor(), POLLIN, 0};
-            if (::poll(&descriptor, 1, 100) <= 0)
+            if (::poll(&descriptor, 1, 100) <= 0 && !watch->hasWaitingChanges())
                 continue;
             auto batch = watch->readChangeReports();
             EXPECT_NE(batch, nullptr);
@@ -196,6 +198,49 @@ TEST_F(DirectoryWatchTest, FolderMovedOutAndBackOrReplacedBeforeTheReadStaysWatc
     }
 }
 
+// The two halves of a rename in different batches: the reader was quicker
+// than the renaming program, or the first half was the last read a batch
+// takes (one event a read, after 63 others).
+TEST_F(DirectoryWatchTest, RenameWhoseHalvesComeInDifferentBatchesIsOneRename)
+{
+    struct Case
+    {
+        const char* where;
+        std::function<void(testing::SplitReads&)> split;
+        int eventsBefore;
+    };
+    const Case cases[] = {
+        {"at a batch end", [](testing::SplitReads& split) { split.endBatchAfterMoveFrom(); }, 0},
+        {"at the cap on reads of a batch", [](testing::SplitReads& split) { split.oneEventPerRead(); }, 63},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        const fs::path lib = folder / c.where;
+        fs::create_directories(lib / "fill");
+        write(lib / "a.ymf");
+        const auto split = std::make_shared<testing::SplitReads>();
+        c.split(*split);
+        watch = inotifyWatchFactory(MonitoringClock::system(), testing::SplitReads::calls(split))(lib);
+        ASSERT_NE(watch, nullptr);
+        for (int i = 0; i < c.eventsBefore; ++i)
+            std::ofstream((lib / "fill" / std::to_string(i)).string()).close();
+        fs::rename(lib / "a.ymf", lib / "b.ymf");
+
+        const std::wstring a = vk::widePath(lib / "a.ymf");
+        const std::wstring b = vk::widePath(lib / "b.ymf");
+        const auto reports = readUntil([&](const FileSystemMonitoringReportList& r) {
+            return std::any_of(r.begin(), r.end(), [&](const auto& report) {
+                return report->path == b || report->newPath == b;
+            });
+        });
+        FileSystemMonitoringReportList renames;
+        std::copy_if(reports.begin(), reports.end(), std::back_inserter(renames),
+                     [&](const auto& report) { return report->path == a || report->path == b; });
+        EXPECT_EQ(renames.size(), 1u);
+        expectReports(renames, {{a, Renamed, b}});
+    }
+}
+
 TEST(DirectoryWatch, CannotWatchMissingFolder)
 {
     const vk::testing::TemporaryFolder folder;
@@ -212,6 +257,7 @@ protected:
         std::wstring path;
         int kind;
         std::set<const void*> owners;
+        std::wstring newPath = {};
         auto operator<=>(const Change&) const = default;
     };
 
@@ -224,7 +270,7 @@ protected:
                && std::chrono::steady_clock::now() < deadline)
             if (auto reports = tree.waitForChangeReports(100))
                 for (const auto& report : *reports)
-                    seen.insert({report->path, report->kind, report->owners});
+                    seen.insert({report->path, report->kind, report->owners, report->newPath});
         return seen;
     }
 
@@ -248,6 +294,79 @@ protected:
     const int first = 1;
     const int second = 2;
 };
+
+// Each of two sibling folders has a watch of its own; they share the instance.
+TEST_F(InotifyLimitsTest, FileMovedBetweenTwoWatchedFoldersIsOneRename)
+{
+    const fs::path a = folder / "a";
+    const fs::path b = folder / "b";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    std::ofstream((a / "x.ymf").string()) << "x";
+    MonitoringTree tree(inotifyWatchFactory(clock), clock, std::chrono::milliseconds(1));
+    tree.updatePaths({a, b}, &first, false);
+    ASSERT_EQ(tree.getNumberOfMonitoredNodes(), 2);
+
+    fs::rename(a / "x.ymf", b / "x.ymf");
+    const std::set<Change> expected{
+        {vk::widePath(a / "x.ymf"), Renamed, {&first}, vk::widePath(b / "x.ymf")},
+        {vk::widePath(b), Modified, {&first}},
+    };
+    const std::set<Change> seen = collect(tree, expected);
+    expectAmong(seen, expected);
+    EXPECT_FALSE(seen.count({vk::widePath(a / "x.ymf"), Removed, {&first}}));
+    EXPECT_FALSE(seen.count({vk::widePath(b / "x.ymf"), Added, {&first}}));
+}
+
+// The folder's own watch sees it go; where it went is known when another
+// watch sees it come, and that watch goes on watching it. A watch follows
+// its path: a new folder put there before the watch read the move is watched.
+TEST_F(InotifyLimitsTest, WatchedFolderMovedAwayOrDeletedIsReportedRemovedOrRenamedToWhereItWent)
+{
+    struct Case
+    {
+        const char* what;
+        // Empty: deleted.
+        std::string destination;
+        bool intoAnotherWatch;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"moved to a trash folder outside", "trash/a", false, false},
+        {"moved into another watched folder", "b/a", true, false},
+        {"moved away and replaced by a new folder", "trash/a", false, true},
+        {"deleted", "", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path root = folder / c.what;
+        const fs::path a = root / "a";
+        const fs::path b = root / "b";
+        const fs::path destination = root / c.destination;
+        fs::create_directories(a / "deep");
+        fs::create_directories(b);
+        fs::create_directories(root / "trash");
+        MonitoringTree tree(inotifyWatchFactory(clock), clock, std::chrono::milliseconds(1));
+        tree.updatePaths({a, b}, &first, false);
+
+        if (c.destination.empty())
+            fs::remove_all(a);
+        else
+            fs::rename(a, destination);
+        if (c.replaced)
+            fs::create_directory(a);
+        const Change gone = c.intoAnotherWatch
+            ? Change{vk::widePath(a), Renamed, {&first}, vk::widePath(destination)}
+            : Change{vk::widePath(a), Removed, {&first}};
+        expectAmong(collect(tree, {gone}), {gone});
+        const fs::path watchedNow = c.intoAnotherWatch ? destination / "deep" : c.replaced ? a : fs::path();
+        if (!watchedNow.empty()) {
+            std::ofstream((watchedNow / "new.ymf").string()).close();
+            const std::set<Change> followed{{vk::widePath(watchedNow / "new.ymf"), Added, {&first}}};
+            expectAmong(collect(tree, followed), followed);
+        }
+    }
+}
 
 // Empty when not even the listing has a descriptor left.
 std::optional<std::size_t> openDescriptorCount()

@@ -69,6 +69,11 @@ int MonitoringTreeNode::watchDescriptor() const
     return watch ? watch->descriptor() : -1;
 }
 
+std::optional<std::chrono::steady_clock::time_point> MonitoringTreeNode::heldChangesDue() const
+{
+    return watch ? watch->heldChangesDue() : std::nullopt;
+}
+
 MonitoringTree::MonitoringTree(DirectoryWatchFactory openWatch, std::shared_ptr<const MonitoringClock> clock,
                                std::chrono::milliseconds idleWait)
     : root(std::make_shared<MonitoringTreeNode>()), openWatch(std::move(openWatch)), clock(std::move(clock)),
@@ -239,7 +244,12 @@ FileSystemMonitoringReportListPtr MonitoringTree::waitForChangeReports(int timeo
         }
         // A signal handled anywhere in the process may cut the wait short
         // (poll is not restarted for SA_RESTART): the rest of it is waited.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+        // Changes a watch holds back are read when they are due, even if
+        // nothing else comes.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+        for (const MonitoringTreeNodePtr& candidate : watched)
+            if (const auto due = candidate->heldChangesDue())
+                deadline = std::min(deadline, *due);
         int ready = 0;
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -247,15 +257,20 @@ FileSystemMonitoringReportListPtr MonitoringTree::waitForChangeReports(int timeo
             if (ready >= 0 || errno != EINTR)
                 break;
         }
-        if (ready <= 0)
+        if (ready < 0)
             return nullptr;
         const auto signalled = std::find_if(descriptors.begin(), descriptors.end(),
                                             [](const pollfd& entry) { return entry.revents != 0; });
-        if (signalled == descriptors.end())
+        if (ready > 0 && signalled != descriptors.end())
+            node = std::find_if(watched.begin(), watched.end(), [&](const MonitoringTreeNodePtr& candidate) {
+                return candidate->watchDescriptor() == signalled->fd;
+            });
+        else
+            node = std::find_if(watched.begin(), watched.end(), [](const MonitoringTreeNodePtr& candidate) {
+                return candidate->hasWaitingChanges();
+            });
+        if (node == watched.end())
             return nullptr;
-        node = std::find_if(watched.begin(), watched.end(), [&](const MonitoringTreeNodePtr& candidate) {
-            return candidate->watchDescriptor() == signalled->fd;
-        });
     }
     FileSystemMonitoringReportListPtr reports = (*node)->readChangeReports();
     (*node)->continueMonitoring();

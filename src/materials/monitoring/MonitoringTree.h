@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -34,6 +35,7 @@ public:
     bool isWatchOpen() const { return watch != nullptr; }
     int watchDescriptor() const;
     bool hasWaitingChanges() const { return watch && watch->hasWaitingChanges(); }
+    std::optional<std::chrono::steady_clock::time_point> heldChangesDue() const;
 
     boost::filesystem::path path;
     boost::filesystem::path name;
