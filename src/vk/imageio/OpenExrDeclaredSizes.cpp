@@ -50,6 +50,13 @@ constexpr std::uint64_t largestDecodedPerByte[] = {
     64 * 1032,
 };
 
+// What OpenEXR builds from a header before it reads a pixel: each attribute
+// is a map entry keyed by a fixed 256-byte name, beside the attribute object
+// and its value; each part starts from a default header of eight attributes.
+// Lower estimates, so that no file OpenEXR can hold in this memory is refused.
+constexpr std::uint64_t attributeMemory = 256 + 64;
+constexpr std::uint64_t partMemory = 8 * attributeMemory;
+
 constexpr std::uint32_t tiledFlag = 0x200;
 constexpr std::uint32_t longNamesFlag = 0x400;
 constexpr std::uint32_t deepFlag = 0x800;
@@ -114,6 +121,7 @@ public:
         const std::size_t longestName = (flags & longNamesFlag) != 0 ? 255 : 31;
         position = sizeof start;
         for (;;) {
+            build(partMemory);
             parts.emplace_back();
             walkHeader(parts.back(), longestName);
             if ((flags & multipartFlag) == 0)
@@ -141,6 +149,18 @@ public:
     }
 
 private:
+    // The headers of a sound file are metadata beside its pixels: what
+    // OpenEXR builds from them is held, as decoded pixels are, to what the
+    // stream's bytes can back, with the allowance of a small image. A header
+    // of millions of empty attributes or parts costs OpenEXR gigabytes.
+    void build(std::uint64_t bytes)
+    {
+        headerMemory = vk::saturatingAdd(headerMemory, bytes);
+        if (headerMemory > std::max(streamBytes, unconditionalPixelBytes))
+            refuse("the headers hold more parts and attributes than a file of " + std::to_string(streamBytes)
+                   + " bytes can back");
+    }
+
     char nextByte()
     {
         char c = 0;
@@ -175,6 +195,7 @@ private:
             const std::int32_t size = signed32(sizeBytes);
             if (size < 0 || static_cast<std::uint64_t>(size) > streamBytes - std::min(position, streamBytes))
                 refuse("attribute '" + name + "' declares " + std::to_string(size) + " bytes the file does not hold");
+            build(attributeMemory + static_cast<std::uint32_t>(size));
             checkValueSize(name, type, static_cast<std::uint32_t>(size));
             takeAttribute(part, name, type, static_cast<std::uint32_t>(size));
             position += static_cast<std::uint32_t>(size);
@@ -322,6 +343,7 @@ private:
     const std::uint64_t streamBytes;
     std::uint64_t position = 0;
     std::vector<Part> parts;
+    std::uint64_t headerMemory = 0;
 };
 
 } // namespace

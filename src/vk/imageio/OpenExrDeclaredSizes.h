@@ -24,8 +24,9 @@ std::uint64_t largestExrPixelBytes(std::uint64_t streamBytes, int compression);
 // size differs from the layout OpenEXR reads its type by (a channel list
 // that does not end with its value included), the file or one of its parts
 // holds deep pixels, the offset tables of its parts cannot fit in the
-// stream, or the image or one tile of any part needs more than
-// largestExrPixelBytes.
+// stream, the headers hold more parts and attributes than the stream can
+// back (OpenEXR builds a header of its own for each), or the image or one
+// tile of any part needs more than largestExrPixelBytes.
 void checkExrDeclaredSizes(const ExrByteReader& read, std::uint64_t streamBytes);
 void checkExrDeclaredSizes(const void* data, std::size_t size);
 // The stream is left at its start.
