@@ -1,6 +1,5 @@
 #include "vk/imageio/OpenExrDeclaredSizes.h"
 
-#include "vk/base/RegularFileReading.h"
 #include "vk/base/SaturatingArithmetic.h"
 
 #include <OpenEXR/ImfHeader.h>
@@ -377,33 +376,10 @@ void checkExrDeclaredSizes(const void* data, std::size_t size)
         size);
 }
 
-void checkExrDeclaredSizes(std::istream& in)
+void checkExrDeclaredSizes(const PositionedFileReader& file)
 {
-    in.clear();
-    const std::streamoff end = in.seekg(0, std::ios::end).tellg();
-    if (!in || end < 0)
-        refuse("the file cannot be read");
-    const auto size = static_cast<std::uint64_t>(end);
     checkExrDeclaredSizes(
-        [&](std::uint64_t offset, char* out, std::size_t n) {
-            if (offset > size || n > size - offset)
-                return false;
-            in.clear();
-            in.seekg(static_cast<std::streamoff>(offset));
-            in.read(out, static_cast<std::streamsize>(n));
-            return static_cast<std::size_t>(in.gcount()) == n;
-        },
-        size);
-    in.clear();
-    in.seekg(0);
-}
-
-void checkExrDeclaredSizes(const std::filesystem::path& path)
-{
-    InputFileStream in(path);
-    if (!in.is_open())
-        throw FileReadError(path, in.openError());
-    checkExrDeclaredSizes(in);
+        [&file](std::uint64_t offset, char* out, std::size_t n) { return file.read(offset, out, n); }, file.size());
 }
 
 void limitExrExtents()

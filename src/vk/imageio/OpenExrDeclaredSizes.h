@@ -1,10 +1,10 @@
 #pragma once
 
+#include "vk/base/PositionedFileReader.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <istream>
 
 namespace vk {
 
@@ -29,11 +29,7 @@ std::uint64_t largestExrPixelBytes(std::uint64_t streamBytes, int compression);
 // tile of any part needs more than largestExrPixelBytes.
 void checkExrDeclaredSizes(const ExrByteReader& read, std::uint64_t streamBytes);
 void checkExrDeclaredSizes(const void* data, std::size_t size);
-// The stream is left at its start.
-void checkExrDeclaredSizes(std::istream& in);
-// Opened as vk::openFileForReading opens it: one that cannot be is refused
-// with FileReadError.
-void checkExrDeclaredSizes(const std::filesystem::path& path);
+void checkExrDeclaredSizes(const PositionedFileReader& file);
 
 // Sets OpenEXR's own process-wide limits on image and tile extents once.
 void limitExrExtents();
