@@ -598,8 +598,8 @@ bool loadThroughLibtiff(FileSource& source, std::uint64_t fileSize, const std::s
 // reads: FreeImage's loader ends the process on a data window that starts
 // above the display window and reads a single channel other than Y, or two
 // channels, as zeros. OpenEXR states no resolution.
-bool loadOpenExr(const FileSource& source, std::uint64_t fileSize, TextureHolder& holder, bool dropAlpha,
-                 int* resolution, std::string& refusal)
+bool loadOpenExr(const FileSource& source, std::uint64_t fileSize, const std::string& path, TextureHolder& holder,
+                 bool dropAlpha, int* resolution, std::string& refusal)
 {
     const ImageReadLimits limits = ImageReadLimits::fromEnvironment();
     const detail::FileBytes file(source.descriptor(), fileSize);
@@ -607,7 +607,8 @@ bool loadOpenExr(const FileSource& source, std::uint64_t fileSize, TextureHolder
         return beyondLimits(width, height, bytes, limits);
     };
     try {
-        if (!detail::readOpenExrTexture(file, holder, dropAlpha, limit, refusal)) {
+        const std::string name = std::filesystem::path(path).filename().string();
+        if (!detail::readOpenExrTexture(file, name, holder, dropAlpha, limit, refusal)) {
             clearTexture(holder);
             return false;
         }
@@ -665,7 +666,7 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
         return false;
     }
     if (format == FIF_EXR)
-        return loadOpenExr(source, fileSize, holder, dropAlpha, resolution, refusal);
+        return loadOpenExr(source, fileSize, path, holder, dropAlpha, resolution, refusal);
     // A loader's reason for a file it returns no bitmap for reaches
     // FreeImage's messages only.
     const FreeImageMessageCapture messages;

@@ -114,9 +114,10 @@ void readChannels(Imf::InputFile& file, const ChannelChoice& choice, Texture<flo
     file.readPixels(window.min.y, window.max.y);
 }
 
-void readLuminanceChroma(const vk::PositionedFileReader& bytes, const ChannelChoice& choice, Texture<float>& texture)
+void readLuminanceChroma(const vk::PositionedFileReader& bytes, const std::string& name, const ChannelChoice& choice,
+                         Texture<float>& texture)
 {
-    vk::ExrPositionedInput stream(bytes, "");
+    vk::ExrPositionedInput stream(bytes, name.c_str());
     Imf::RgbaInputFile file(stream);
     const Imath::Box2i window = file.dataWindow();
     const std::uint64_t width = texture.width();
@@ -140,8 +141,8 @@ void readLuminanceChroma(const vk::PositionedFileReader& bytes, const ChannelCho
 
 } // namespace
 
-bool readOpenExrTexture(const vk::PositionedFileReader& bytes, TextureHolder& holder, bool dropAlpha,
-                        const OpenExrTextureLimit& limit, std::string& refusal)
+bool readOpenExrTexture(const vk::PositionedFileReader& bytes, const std::string& name, TextureHolder& holder,
+                        bool dropAlpha, const OpenExrTextureLimit& limit, std::string& refusal)
 {
     // OpenEXR allocates what the header declares before it reads it.
     vk::limitExrExtents();
@@ -152,7 +153,7 @@ bool readOpenExrTexture(const vk::PositionedFileReader& bytes, TextureHolder& ho
         return false;
     }
     try {
-        vk::ExrPositionedInput stream(bytes, "");
+        vk::ExrPositionedInput stream(bytes, name.c_str());
         Imf::InputFile file(stream);
         ChannelChoice choice;
         if (!choose(file.header().channels(), dropAlpha, choice, refusal))
@@ -178,7 +179,7 @@ bool readOpenExrTexture(const vk::PositionedFileReader& bytes, TextureHolder& ho
             return false;
         texture->resize(width, height, 1, choice.channels);
         if (choice.luminanceChroma)
-            readLuminanceChroma(bytes, choice, *texture);
+            readLuminanceChroma(bytes, name, choice, *texture);
         else
             readChannels(file, choice, *texture);
         return true;

@@ -27,10 +27,11 @@ using OpenExrTextureLimit = std::function<std::string(std::uint64_t width, std::
 //   that order, other names in the file's.
 // Other files (several layers, three or more channels of another model),
 // 32-bit integer channels and holders of another element type are refused.
-// False with `refusal` saying why; the texture may then hold part of the
-// image, and the caller empties it. An allocation that fails throws
+// `name` names the file in OpenEXR's reasons. False with `refusal` saying
+// why; the texture may then hold part of the image, and the caller empties
+// it. An allocation that fails throws
 // std::bad_alloc.
-bool readOpenExrTexture(const vk::PositionedFileReader& file, TextureHolder& holder, bool dropAlpha,
-                        const OpenExrTextureLimit& limit, std::string& refusal);
+bool readOpenExrTexture(const vk::PositionedFileReader& file, const std::string& name, TextureHolder& holder,
+                        bool dropAlpha, const OpenExrTextureLimit& limit, std::string& refusal);
 
 } // namespace KELMIRO::utils::detail
