@@ -135,9 +135,11 @@ inline std::string exrNumberedName(std::size_t i)
 inline std::string exrOfEmptyParts(std::size_t parts)
 {
     std::string bytes = exrLittle32({20000630, 2 | 0x1000});
+    // Name "a", type "b", no value, the end of the header.
+    const std::string part("a\0b\0\0\0\0\0\0", 9);
     for (std::size_t p = 0; p < parts; ++p)
-        bytes += std::string("a\0b\0", 4) + exrLittle32({0}) + '\0';
-    bytes += '\0';
+        bytes.append(part);
+    bytes.push_back('\0');
     return bytes;
 }
 
@@ -151,7 +153,7 @@ inline std::string exrWithEmptyAttributes(std::size_t extra)
         bytes += name + '\0' + type + '\0' + exrLittle32({std::uint32_t(value.size())}) + value;
     };
     const std::uint32_t one = 0x3f800000; // 1.0f
-    attribute("channels", "chlist", "R" + std::string(1, '\0') + exrLittle32({2, 0, 1, 1}) + '\0');
+    attribute("channels", "chlist", std::string("R\0", 2).append(exrLittle32({2, 0, 1, 1})).append(1, '\0'));
     attribute("compression", "compression", std::string(1, '\0'));
     attribute("dataWindow", "box2i", exrLittle32({0, 0, 0, 0}));
     attribute("displayWindow", "box2i", exrLittle32({0, 0, 0, 0}));
