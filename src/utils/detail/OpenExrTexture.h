@@ -19,7 +19,8 @@ using OpenExrTextureLimit = std::function<std::string(std::uint64_t width, std::
 // row (the lowest y) first. The channels taken:
 // - R, G and B, and A unless `dropAlpha`: three or four channels; others are
 //   left out;
-// - luminance and chroma (Y, RY, BY), converted by OpenEXR: as R, G and B;
+// - luminance and chroma (Y, RY, BY), converted by OpenEXR: as R, G and B,
+//   and A as above;
 // - a single channel of any name: one grey channel;
 // - grey with alpha (Y and A): one grey channel, as grey with alpha is read
 //   from other formats;
@@ -29,8 +30,7 @@ using OpenExrTextureLimit = std::function<std::string(std::uint64_t width, std::
 // 32-bit integer channels and holders of another element type are refused.
 // `name` names the file in OpenEXR's reasons. False with `refusal` saying
 // why; the texture may then hold part of the image, and the caller empties
-// it. An allocation that fails throws
-// std::bad_alloc.
+// it. An allocation that fails throws std::bad_alloc.
 bool readOpenExrTexture(const vk::PositionedFileReader& file, const std::string& name, TextureHolder& holder,
                         bool dropAlpha, const OpenExrTextureLimit& limit, std::string& refusal);
 
