@@ -6,16 +6,13 @@
 #include "utils/OutOfMemoryError.h"
 #include "utils/detail/BmpPixels.h"
 #include "utils/detail/DeclaredImage.h"
+#include "utils/detail/OpenExrTexture.h"
 #include "utils/detail/StatedResolution.h"
 #include "utils/detail/TiffPixels.h"
 #include "utils/logging/Logger.h"
 #include "vk/base/RegularFileReading.h"
 #include "vk/base/SaturatingArithmetic.h"
 #include "vk/base/Utf8.h"
-#include "vk/base/Utf8Path.h"
-#include "vk/imageio/OpenExrDeclaredSizes.h"
-
-#include <OpenEXR/Iex.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -417,12 +414,6 @@ public:
     bool hadShortRead() const noexcept { return shortRead; }
     // A read that got nothing at all.
     bool hadEmptyRead() const noexcept { return emptyRead; }
-    // FreeImage's OpenEXR stream passes a short read on as if it were whole,
-    // and OpenEXR, which expects its stream to throw there as its own file
-    // stream does, goes on with what was in its buffer (up to an endless
-    // loop). A short read then throws OpenEXR's exception, which the loader
-    // catches and reports.
-    void throwOnShortReads() noexcept { throwsOnShortRead = true; }
 
 private:
     static FileSource& self(fi_handle handle) { return *static_cast<FileSource*>(handle); }
@@ -434,9 +425,6 @@ private:
         if (size != 0 && got < count) {
             source.shortRead = true;
             source.emptyRead = source.emptyRead || got == 0;
-            if (source.throwsOnShortRead)
-                throw Iex::InputExc("Early end of file: read " + std::to_string(got * size) + " out of "
-                                    + std::to_string(std::uint64_t{count} * size) + " requested bytes.");
         }
         return unsigned(got);
     }
@@ -452,7 +440,6 @@ private:
     FreeImageIO callbacks{&read, &write, &seek, &tell};
     bool shortRead = false;
     bool emptyRead = false;
-    bool throwsOnShortRead = false;
 };
 
 // Whether the loader ran out of file. Loaders that read exactly what the
@@ -476,8 +463,7 @@ bool ranOutOfFile(FREE_IMAGE_FORMAT format, const FileSource& source)
     case FIF_TIFF:
     case FIF_GIF:
     case FIF_XPM:
-    case FIF_WEBP:
-    case FIF_EXR: return source.hadShortRead();
+    case FIF_WEBP: return source.hadShortRead();
     case FIF_JPEG: return source.hadEmptyRead();
     default: return false;
     }
@@ -637,6 +623,33 @@ bool loadBmp(const detail::FileBytes& file, const detail::BmpLayout& layout, boo
     return bitmap && convert(bitmap.get(), holder, dropAlpha, stated, resolution, limits, refusal);
 }
 
+// OpenEXR files go to OpenEXR itself, from the descriptor the header check
+// reads: FreeImage's loader ends the process on a data window that starts
+// above the display window and reads a single channel other than Y, or two
+// channels, as zeros. OpenEXR states no resolution.
+bool loadOpenExr(const FileSource& source, std::uint64_t fileSize, const std::string& path, TextureHolder& holder,
+                 bool dropAlpha, int* resolution, std::string& refusal)
+{
+    const ImageReadLimits limits = ImageReadLimits::fromEnvironment();
+    const detail::FileBytes file(source.descriptor(), fileSize);
+    const auto limit = [&limits](std::uint64_t width, std::uint64_t height, std::uint64_t bytes) {
+        return beyondLimits(width, height, bytes, limits);
+    };
+    try {
+        const std::string name = std::filesystem::path(path).filename().string();
+        if (!detail::readOpenExrTexture(file, name, holder, dropAlpha, limit, refusal)) {
+            clearTexture(holder);
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        clearTexture(holder);
+        throw;
+    }
+    if (resolution != nullptr)
+        resolution[0] = resolution[1] = 0;
+    return true;
+}
+
 bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, int* resolution,
           std::string& refusal)
 {
@@ -681,29 +694,15 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
         refusal = "it is in the " + formatName(format) + " format, which is not read";
         return false;
     }
-    // FreeImage hands EXR files to OpenEXR, which allocates what the header
-    // declares before reading it.
-    if (format == FIF_EXR) {
-        vk::limitExrExtents();
-        try {
-            vk::checkExrDeclaredSizes(vk::utf8Path(widePath));
-        } catch (const std::runtime_error& e) {
-            refusal = e.what();
-            return false;
-        }
-        source.throwOnShortReads();
-    }
-    // A loader's reason for a file it returns no bitmap for (OpenEXR's among
-    // them) reaches FreeImage's messages only.
+    if (format == FIF_EXR)
+        return loadOpenExr(source, fileSize, path, holder, dropAlpha, resolution, refusal);
+    // A loader's reason for a file it returns no bitmap for reaches
+    // FreeImage's messages only.
     const FreeImageMessageCapture messages;
     const auto loaderRefused = [&](std::string what) {
         if (!refusal.empty())
             return false;
-        if (format == FIF_EXR && !messages.lastMessage().empty())
-            refusal = "OpenEXR: " + messages.lastMessage();
-        else if (format == FIF_EXR && source.hadShortRead())
-            refusal = "OpenEXR: the file ends before its data";
-        else if (!messages.lastMessage().empty())
+        if (!messages.lastMessage().empty())
             refusal = std::move(what) + " (" + messages.lastMessage() + ")";
         else
             refusal = std::move(what);

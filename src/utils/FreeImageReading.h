@@ -26,8 +26,9 @@ boost::shared_ptr<Texture<T>> getTexture(TextureHolder& holder)
     return boost::dynamic_pointer_cast<Texture<T>>(holder);
 }
 
-// Image files other than OpenEXR, through FreeImage. Textures come out top
-// row first, channels R, G, B (, A). `resolution`, when given, receives dots
+// Image files other than OpenEXR, through FreeImage; OpenEXR files through
+// OpenEXR, as detail/OpenExrTexture.h says. Textures come out top row first,
+// channels R, G, B (, A). `resolution`, when given, receives dots
 // per metre in x and y after a successful read; the EXIF XResolution and
 // YResolution of the file (dots per inch) win over the format's own field.
 // A file that states no resolution reports 0 in both, not the value that

@@ -1,7 +1,9 @@
 #include "vk/imageio/ImageReaderOpenEXR.h"
 
 #include "vk/image/Image.h"
-#include "vk/imageio/ExrFileInput.h"
+#include "vk/base/PositionedFileReader.h"
+#include "vk/base/RegularFileReading.h"
+#include "vk/imageio/ExrPositionedInput.h"
 #include "vk/imageio/OpenExrDeclaredSizes.h"
 
 #include <OpenEXR/Iex.h>
@@ -11,6 +13,8 @@
 #include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfStandardAttributes.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -117,19 +121,28 @@ bool ImageReaderOpenEXR::readFile(const std::filesystem::path& path)
 {
     image.reset();
     // OpenEXR reads the checked descriptor, never the path again: a FIFO
-    // there, now or later, cannot hold the read.
-    ExrFileInput stream(path);
-    if (!stream.opened()) {
-        error = stream.failureText();
+    // there, now or later, cannot hold the read, and a file put in its place
+    // after the check is not read.
+    std::error_code openError;
+    const FileDescriptor file = openFileForReading(path, openError);
+    if (!file) {
+        error = openFailureText(path, openError);
         return false;
     }
+    struct stat status = {};
+    if (::fstat(file.get(), &status) != 0) {
+        error = std::string("Cannot read the size of the file: ") + std::strerror(errno);
+        return false;
+    }
+    const PositionedFileReader bytes(file.get(), std::uint64_t(status.st_size));
     try {
-        checkExrDeclaredSizes(stream.stream());
+        checkExrDeclaredSizes(bytes);
     } catch (const std::exception& e) {
         error = e.what();
         return false;
     }
-    return read(stream, stream.size());
+    ExrPositionedInput stream(bytes, path.c_str());
+    return read(stream, bytes.size());
 }
 
 bool ImageReaderOpenEXR::readMemory(const void* data, std::size_t size)

@@ -1,6 +1,5 @@
 #include "vk/imageio/OpenExrDeclaredSizes.h"
 
-#include "vk/base/RegularFileReading.h"
 #include "vk/base/SaturatingArithmetic.h"
 
 #include <OpenEXR/ImfHeader.h>
@@ -49,6 +48,13 @@ constexpr std::uint64_t largestDecodedPerByte[] = {
     64 * 1032,
     64 * 1032,
 };
+
+// What OpenEXR builds from a header before it reads a pixel: each attribute
+// is a map entry keyed by a fixed 256-byte name, beside the attribute object
+// and its value; each part starts from a default header of eight attributes.
+// Lower estimates, so that no file OpenEXR can hold in this memory is refused.
+constexpr std::uint64_t attributeMemory = 256 + 64;
+constexpr std::uint64_t partMemory = 8 * attributeMemory;
 
 constexpr std::uint32_t tiledFlag = 0x200;
 constexpr std::uint32_t longNamesFlag = 0x400;
@@ -114,6 +120,7 @@ public:
         const std::size_t longestName = (flags & longNamesFlag) != 0 ? 255 : 31;
         position = sizeof start;
         for (;;) {
+            build(partMemory);
             parts.emplace_back();
             walkHeader(parts.back(), longestName);
             if ((flags & multipartFlag) == 0)
@@ -141,6 +148,18 @@ public:
     }
 
 private:
+    // The headers of a sound file are metadata beside its pixels: what
+    // OpenEXR builds from them is held, as decoded pixels are, to what the
+    // stream's bytes can back, with the allowance of a small image. A header
+    // of millions of empty attributes or parts costs OpenEXR gigabytes.
+    void build(std::uint64_t bytes)
+    {
+        headerMemory = vk::saturatingAdd(headerMemory, bytes);
+        if (headerMemory > std::max(streamBytes, unconditionalPixelBytes))
+            refuse("the headers hold more parts and attributes than a file of " + std::to_string(streamBytes)
+                   + " bytes can back");
+    }
+
     char nextByte()
     {
         char c = 0;
@@ -175,6 +194,7 @@ private:
             const std::int32_t size = signed32(sizeBytes);
             if (size < 0 || static_cast<std::uint64_t>(size) > streamBytes - std::min(position, streamBytes))
                 refuse("attribute '" + name + "' declares " + std::to_string(size) + " bytes the file does not hold");
+            build(attributeMemory + static_cast<std::uint32_t>(size));
             checkValueSize(name, type, static_cast<std::uint32_t>(size));
             takeAttribute(part, name, type, static_cast<std::uint32_t>(size));
             position += static_cast<std::uint32_t>(size);
@@ -322,6 +342,7 @@ private:
     const std::uint64_t streamBytes;
     std::uint64_t position = 0;
     std::vector<Part> parts;
+    std::uint64_t headerMemory = 0;
 };
 
 } // namespace
@@ -355,33 +376,10 @@ void checkExrDeclaredSizes(const void* data, std::size_t size)
         size);
 }
 
-void checkExrDeclaredSizes(std::istream& in)
+void checkExrDeclaredSizes(const PositionedFileReader& file)
 {
-    in.clear();
-    const std::streamoff end = in.seekg(0, std::ios::end).tellg();
-    if (!in || end < 0)
-        refuse("the file cannot be read");
-    const auto size = static_cast<std::uint64_t>(end);
     checkExrDeclaredSizes(
-        [&](std::uint64_t offset, char* out, std::size_t n) {
-            if (offset > size || n > size - offset)
-                return false;
-            in.clear();
-            in.seekg(static_cast<std::streamoff>(offset));
-            in.read(out, static_cast<std::streamsize>(n));
-            return static_cast<std::size_t>(in.gcount()) == n;
-        },
-        size);
-    in.clear();
-    in.seekg(0);
-}
-
-void checkExrDeclaredSizes(const std::filesystem::path& path)
-{
-    InputFileStream in(path);
-    if (!in.is_open())
-        throw FileReadError(path, in.openError());
-    checkExrDeclaredSizes(in);
+        [&file](std::uint64_t offset, char* out, std::size_t n) { return file.read(offset, out, n); }, file.size());
 }
 
 void limitExrExtents()

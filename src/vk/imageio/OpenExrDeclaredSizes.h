@@ -1,10 +1,10 @@
 #pragma once
 
+#include "vk/base/PositionedFileReader.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <istream>
 
 namespace vk {
 
@@ -24,15 +24,12 @@ std::uint64_t largestExrPixelBytes(std::uint64_t streamBytes, int compression);
 // size differs from the layout OpenEXR reads its type by (a channel list
 // that does not end with its value included), the file or one of its parts
 // holds deep pixels, the offset tables of its parts cannot fit in the
-// stream, or the image or one tile of any part needs more than
-// largestExrPixelBytes.
+// stream, the headers hold more parts and attributes than the stream can
+// back (OpenEXR builds a header of its own for each), or the image or one
+// tile of any part needs more than largestExrPixelBytes.
 void checkExrDeclaredSizes(const ExrByteReader& read, std::uint64_t streamBytes);
 void checkExrDeclaredSizes(const void* data, std::size_t size);
-// The stream is left at its start.
-void checkExrDeclaredSizes(std::istream& in);
-// Opened as vk::openFileForReading opens it: one that cannot be is refused
-// with FileReadError.
-void checkExrDeclaredSizes(const std::filesystem::path& path);
+void checkExrDeclaredSizes(const PositionedFileReader& file);
 
 // Sets OpenEXR's own process-wide limits on image and tile extents once.
 void limitExrExtents();

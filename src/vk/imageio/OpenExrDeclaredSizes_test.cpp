@@ -7,6 +7,8 @@
 #include <OpenEXR/ImfDeepScanLineOutputFile.h>
 #include <OpenEXR/ImfDeepTiledOutputFile.h>
 #include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfStringAttribute.h>
 #include <OpenEXR/ImfPartType.h>
 #include <OpenEXR/ImfTileDescription.h>
 #include <gmock/gmock.h>
@@ -17,6 +19,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vk {
 namespace {
@@ -127,6 +130,40 @@ TEST(OpenExrDeclaredSizes, EveryPartIsBoundedNotOnlyTheFirst)
     std::string cut = vk::testing::multiPartExrWithoutData({small, small});
     cut.resize(cut.size() - 8);
     EXPECT_EQ(checked(cut), "OpenEXR header: the offset table is larger than the file");
+}
+
+// OpenEXR builds a header for each part and a map entry for each attribute
+// before it reads a pixel: a few bytes each in the file, hundreds in memory.
+// Sound files with many parts and attributes pass.
+TEST(OpenExrDeclaredSizes, PartsAndAttributesBeyondWhatTheFileBacksAreRefused)
+{
+    const vk::testing::StdTemporaryFolder folder;
+    const std::filesystem::path annotated = folder.path() / "annotated.exr";
+    {
+        Imf::Header header(64, 64);
+        header.channels().insert("R", Imf::Channel(Imf::HALF));
+        for (std::size_t i = 0; i < 2000; ++i)
+            header.insert(vk::testing::exrNumberedName(i), Imf::StringAttribute("note"));
+        Imf::OutputFile(annotated.c_str(), header);
+    }
+    std::vector<vk::testing::ExrPartBytes> parts(500, vk::testing::ExrPartBytes{"scanlineimage", 4, 4, {"R"}});
+
+    const std::string refused = "OpenEXR header: the headers hold more parts and attributes than a file of ";
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        std::string result;
+    } cases[] = {
+        {"2000 attributes", bytesOf(annotated), "passed"},
+        {"500 parts", vk::testing::multiPartExrWithoutData(parts), "passed"},
+        {"a million empty parts", vk::testing::exrOfEmptyParts(1000000), refused},
+        {"a million empty attributes", vk::testing::exrWithEmptyAttributes(1000000), refused},
+    };
+    for (const auto& c : cases)
+        EXPECT_THAT(checked(c.bytes), ::testing::StartsWith(c.result)) << c.name;
+    // The same header with few attributes is sound.
+    EXPECT_EQ(checked(vk::testing::exrWithEmptyAttributes(10)), "passed");
 }
 
 } // namespace

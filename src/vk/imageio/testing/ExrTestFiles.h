@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,66 @@ inline std::string multiPartExrWithoutData(const std::vector<ExrPartBytes>& part
     for (std::uint64_t i = 0; i < entries; ++i)
         for (int b = 0; b < 8; ++b)
             bytes.push_back(char(((end + 16 * i) >> (8 * b)) & 0xff));
+    return bytes;
+}
+
+// Little-endian 32-bit values, as OpenEXR stores them.
+inline std::string exrLittle32(std::initializer_list<std::uint32_t> values)
+{
+    std::string out;
+    for (std::uint32_t v : values)
+        for (int i = 0; i < 4; ++i)
+            out.push_back(char((v >> (8 * i)) & 0xff));
+    return out;
+}
+
+// A name of the attribute or part number `i`, unique for every i.
+inline std::string exrNumberedName(std::size_t i)
+{
+    std::string name = "x";
+    for (int digit = 0; digit < 6; ++digit, i /= 10)
+        name.push_back(char('0' + i % 10));
+    return name;
+}
+
+// A multi-part file of `parts` headers that each hold one empty attribute
+// of an unknown type and no data window, and no offset table: a few bytes
+// a part, for each of which OpenEXR builds a whole default header.
+inline std::string exrOfEmptyParts(std::size_t parts)
+{
+    std::string bytes = exrLittle32({20000630, 2 | 0x1000});
+    // Name "a", type "b", no value, the end of the header.
+    const std::string part("a\0b\0\0\0\0\0\0", 9);
+    for (std::size_t p = 0; p < parts; ++p)
+        bytes.append(part);
+    bytes.push_back('\0');
+    return bytes;
+}
+
+// A sound 1 x 1 scan-line file of one float channel R holding 0.5, whose
+// header holds `extra` empty attributes of an unknown type (a few bytes
+// each, a map entry each for OpenEXR) beside the ones every file has.
+inline std::string exrWithEmptyAttributes(std::size_t extra)
+{
+    std::string bytes = exrLittle32({20000630, 2});
+    const auto attribute = [&](const std::string& name, const std::string& type, const std::string& value) {
+        bytes += name + '\0' + type + '\0' + exrLittle32({std::uint32_t(value.size())}) + value;
+    };
+    const std::uint32_t one = 0x3f800000; // 1.0f
+    attribute("channels", "chlist", std::string("R\0", 2).append(exrLittle32({2, 0, 1, 1})).append(1, '\0'));
+    attribute("compression", "compression", std::string(1, '\0'));
+    attribute("dataWindow", "box2i", exrLittle32({0, 0, 0, 0}));
+    attribute("displayWindow", "box2i", exrLittle32({0, 0, 0, 0}));
+    attribute("lineOrder", "lineOrder", std::string(1, '\0'));
+    attribute("pixelAspectRatio", "float", exrLittle32({one}));
+    attribute("screenWindowCenter", "v2f", exrLittle32({0, 0}));
+    attribute("screenWindowWidth", "float", exrLittle32({one}));
+    for (std::size_t i = 0; i < extra; ++i)
+        attribute(exrNumberedName(i), "t", "");
+    bytes += '\0';
+    const std::uint64_t chunk = bytes.size() + 8;
+    bytes += exrLittle32({std::uint32_t(chunk), std::uint32_t(chunk >> 32)});
+    bytes += exrLittle32({0, 4, 0x3f000000}); // line 0, 4 bytes, 0.5f
     return bytes;
 }
 
