@@ -259,9 +259,7 @@ DeclaredImage targaRunLength(const FileBytes& file, std::uint64_t dataAt, std::u
                              DeclaredImage image)
 {
     const std::uint64_t pixels = saturatingMultiply(image.width, image.height);
-    const TargaRunLength walk = walkTargaRunLength(
-        [&file](std::uint64_t at, unsigned char* out, std::size_t count) { return file.readUpTo(at, out, count); },
-        file.size(), dataAt, pixelBytes, pixels);
+    const TargaRunLength walk = walkTargaRunLength(file, dataAt, pixelBytes, pixels);
     if (walk.complete) {
         image.leastFileSize = walk.end;
         image.pixelDataInFile = true;
