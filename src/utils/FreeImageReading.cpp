@@ -5,6 +5,7 @@
 #include "utils/ImageLibraryMessages.h"
 #include "utils/OutOfMemoryError.h"
 #include "utils/detail/DeclaredImage.h"
+#include "utils/detail/PsdMerged.h"
 #include "utils/detail/StatedResolution.h"
 #include "utils/detail/TiffPixels.h"
 #include "utils/logging/Logger.h"
@@ -740,6 +741,8 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
         refusal = "its rows cannot be put in the order the format stores them";
         return false;
     }
+    if (format == FIF_PSD)
+        detail::mendPsdBitmap(detail::FileBytes(source.descriptor(), fileSize), bitmap.get());
     return convert(bitmap.get(), holder, dropAlpha, resolution != nullptr && detail::statesResolution(format, path),
                    resolution, limits, refusal);
 }
