@@ -7,6 +7,7 @@
 #include "utils/detail/DeclaredImage.h"
 #include "utils/detail/PsdMerged.h"
 #include "utils/detail/StatedResolution.h"
+#include "utils/detail/TargaColourMap.h"
 #include "utils/detail/TiffPixels.h"
 #include "utils/logging/Logger.h"
 #include "vk/base/RegularFileReading.h"
@@ -743,6 +744,8 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
     }
     if (format == FIF_PSD)
         detail::mendPsdBitmap(detail::FileBytes(source.descriptor(), fileSize), bitmap.get());
+    if (format == FIF_TARGA)
+        detail::mendTargaColourMap(detail::FileBytes(source.descriptor(), fileSize), bitmap.get());
     return convert(bitmap.get(), holder, dropAlpha, resolution != nullptr && detail::statesResolution(format, path),
                    resolution, limits, refusal);
 }
