@@ -4,6 +4,7 @@
 #include "utils/ImageReadLimits.h"
 #include "utils/ImageLibraryMessages.h"
 #include "utils/OutOfMemoryError.h"
+#include "utils/detail/DdsBlocks.h"
 #include "utils/detail/DeclaredImage.h"
 #include "utils/detail/PsdMerged.h"
 #include "utils/detail/StatedResolution.h"
@@ -725,7 +726,12 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
     // FreeImage's TIFF loader leaves a strip or tile that libtiff cannot
     // decode as zeros and reports success.
     const TiffDecodeErrors decodeErrors;
-    const FreeImageBitmap bitmap(loadFromSource(format, source, 0));
+    // FreeImage's DDS loader drops a last row or column of blocks that the
+    // image covers in part, and misreads some blocks of DXT3 and DXT5.
+    const detail::FileBytes file(source.descriptor(), fileSize);
+    const FreeImageBitmap bitmap = format == FIF_DDS && detail::ddsBlockSurface(file)
+                                       ? detail::readDdsBlocks(file)
+                                       : FreeImageBitmap(loadFromSource(format, source, 0));
     if (!decodeErrors.first().empty()) {
         refusal = "its pixel data cannot be decoded (" + decodeErrors.first() + ")";
         return false;
@@ -743,9 +749,9 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
         return false;
     }
     if (format == FIF_PSD)
-        detail::mendPsdBitmap(detail::FileBytes(source.descriptor(), fileSize), bitmap.get());
+        detail::mendPsdBitmap(file, bitmap.get());
     if (format == FIF_TARGA)
-        detail::mendTargaColourMap(detail::FileBytes(source.descriptor(), fileSize), bitmap.get());
+        detail::mendTargaColourMap(file, bitmap.get());
     return convert(bitmap.get(), holder, dropAlpha, resolution != nullptr && detail::statesResolution(format, path),
                    resolution, limits, refusal);
 }
