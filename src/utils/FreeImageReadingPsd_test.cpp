@@ -83,6 +83,9 @@ struct PsdDocument
     bool hidden = false;
     // Another layer record of no pixels before the covering one.
     bool twoLayers = false;
+    // The layers in an "Lr16" block after an empty layer info, where
+    // Photoshop keeps layers of 16 bits.
+    bool inLr16 = false;
 
     static constexpr unsigned width = 7;
     static constexpr unsigned height = 5;
@@ -158,6 +161,8 @@ struct PsdDocument
         b.endSection(resources);
 
         const std::size_t section = b.lengthField();
+        if (inLr16)
+            b.be(0, 4).be(0, 4).text("8BIMLr16"); // no layer info, no global mask
         const std::size_t info = b.lengthField();
         const int layers = twoLayers ? 2 : 1;
         // GIMP says that the merged image's first extra channel is its
@@ -204,8 +209,9 @@ struct PsdDocument
                 b.text(emptyChannel);
         for (const std::string& c : channels)
             b.text(c);
-        b.endSection(info, 2);
-        b.be(0, 4); // global mask
+        b.endSection(info, inLr16 ? 4 : 2);
+        if (!inLr16)
+            b.be(0, 4); // global mask
         b.endSection(section);
 
         b.be(mergedPackBits ? 1 : 0, 2);
@@ -255,12 +261,15 @@ TEST_F(FreeImageReadingPsdTest, RgbaDocumentsReadWithTheColoursTheirLayersHold)
     hidden.hidden = true;
     D twoLayers = doc(D::gimp, 8, true, true);
     twoLayers.twoLayers = true;
+    D lr16 = doc(D::gimp, 16, true, true);
+    lr16.inLr16 = true;
     const Case cases[] = {
         {doc(D::gimp, 8, true, true), true, "GIMP, 8 bits"},
         {doc(D::gimp, 16, false, true), true, "GIMP, 16 bits, raw layer channels"},
         {doc(D::gimp, 16, true, false), true, "GIMP, 16 bits, raw merged image"},
         {doc(D::krita, 8, true, true), true, "Krita, 8 bits"},
         {doc(D::krita, 16, true, true), true, "Krita, 16 bits"},
+        {lr16, true, "16 bits, the layer in an Lr16 block"},
         {halfOpacity, false, "a layer at half opacity is not the merged image"},
         {hidden, false, "a hidden layer is not the merged image"},
         {twoLayers, false, "two layers"},

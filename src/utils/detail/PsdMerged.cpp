@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace KELMIRO::utils::detail {
@@ -64,6 +65,46 @@ struct LayerChannel
     std::uint64_t length = 0; // with the compression field
 };
 
+// Where the layer structure (the layer count, the records, the channel data)
+// begins: in the layer info, or where that holds no layer, in the "Lr16"
+// block after it, where Photoshop keeps layers of 16 bits.
+std::optional<std::uint64_t> layerStructure(const FileBytes& file, const PsdHeader& header)
+{
+    const std::size_t lengthBytes = header.large ? 8 : 4;
+    const auto sectionLength = file.big(header.layersAt, lengthBytes);
+    const auto infoLength = file.big(header.layersAt + lengthBytes, lengthBytes);
+    if (!sectionLength || !infoLength || *sectionLength == 0)
+        return std::nullopt;
+    const std::uint64_t infoAt = header.layersAt + 2 * lengthBytes;
+    const auto count = file.big(infoAt, 2);
+    if (*infoLength != 0 && count && *count != 0)
+        return infoAt;
+    const char* key = header.depth == 16 ? "Lr16" : nullptr;
+    const auto maskLength = file.big(saturatingAdd(infoAt, *infoLength), 4);
+    if (key == nullptr || !maskLength)
+        return std::nullopt;
+    const std::uint64_t sectionEnd = saturatingAdd(header.layersAt + lengthBytes, *sectionLength);
+    std::uint64_t at = saturatingAdd(saturatingAdd(infoAt, *infoLength), 4 + *maskLength);
+    while (at < sectionEnd) {
+        std::array<char, 8> tag{};
+        if (!file.read(at, tag.data(), tag.size())
+            || (std::memcmp(tag.data(), "8BIM", 4) != 0 && std::memcmp(tag.data(), "8B64", 4) != 0))
+            return std::nullopt;
+        // PSB widens the length of these blocks (and some others, which come
+        // after them where Photoshop writes them).
+        const std::string_view name(tag.data() + 4, 4);
+        const bool wide = header.large && (name == "Lr16" || name == "Lr32" || name == "Layr" || name == "LMsk");
+        const auto length = file.big(at + 8, wide ? 8 : 4);
+        if (!length)
+            return std::nullopt;
+        const std::uint64_t dataAt = at + 8 + (wide ? 8 : 4);
+        if (name == key)
+            return dataAt;
+        at = saturatingAdd(dataAt, *length);
+    }
+    return std::nullopt;
+}
+
 // The document's one layer where it is the whole picture: visible, normal
 // blending at full opacity, no clipping, exactly the canvas, colour channels
 // and transparency and nothing else (a mask would cut it).
@@ -71,17 +112,16 @@ std::optional<std::vector<LayerChannel>> wholeCanvasLayer(const FileBytes& file,
                                                            std::uint64_t colourChannels)
 {
     const std::size_t lengthBytes = header.large ? 8 : 4;
-    std::uint64_t at = header.layersAt;
-    const auto sectionLength = file.big(at, lengthBytes);
-    const auto infoLength = file.big(at + lengthBytes, lengthBytes);
-    const auto count = file.big(at + 2 * lengthBytes, 2);
-    if (!sectionLength || !infoLength || !count || *sectionLength == 0 || *infoLength == 0)
+    const auto structure = layerStructure(file, header);
+    if (!structure)
         return std::nullopt;
+    std::uint64_t at = *structure;
+    const auto count = file.big(at, 2);
     // A negative count says that the merged image's first extra channel is
     // its transparency; one layer either way.
-    if (std::int16_t(*count) != 1 && std::int16_t(*count) != -1)
+    if (!count || (std::int16_t(*count) != 1 && std::int16_t(*count) != -1))
         return std::nullopt;
-    at += 2 * lengthBytes + 2;
+    at += 2;
     std::array<std::uint64_t, 4> bounds{};
     for (std::size_t i = 0; i < 4; ++i) {
         const auto value = file.big(at + 4 * i, 4);
