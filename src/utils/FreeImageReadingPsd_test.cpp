@@ -86,6 +86,10 @@ struct PsdDocument
     // The layers in an "Lr16" block after an empty layer info, where
     // Photoshop keeps layers of 16 bits.
     bool inLr16 = false;
+    // Layer data a reader must not trust: the blue channel's last row
+    // decodes past the row's end, or its length reaches past the file.
+    enum Forgery { sound, rowPastItsEnd, channelPastTheFile };
+    Forgery forgery = sound;
 
     static constexpr unsigned width = 7;
     static constexpr unsigned height = 5;
@@ -129,7 +133,9 @@ struct PsdDocument
         b.be(layerPackBits ? 1 : 0, 2);
         std::string rows;
         for (unsigned y = 0; y < height; ++y) {
-            const std::string r = layerPackBits ? packBits(row(y, c, false)) : row(y, c, false);
+            std::string r = layerPackBits ? packBits(row(y, c, false)) : row(y, c, false);
+            if (forgery == rowPastItsEnd && c == 2 && y == height - 1)
+                r = std::string("\x81\x00", 2); // a run of 128
             if (layerPackBits)
                 b.be(r.size(), 2);
             rows += r;
@@ -173,7 +179,8 @@ struct PsdDocument
                                 const std::vector<int>& ids) {
             b.be(0, 4).be(0, 4).be(bottom, 4).be(right, 4).be(channels.size(), 2);
             for (std::size_t i = 0; i < channels.size(); ++i)
-                b.be(std::uint16_t(ids[i]), 2).be(channels[i].size(), 4);
+                b.be(std::uint16_t(ids[i]), 2)
+                    .be(channels[i].size() + (forgery == channelPastTheFile && ids[i] == 2 ? 1000000 : 0), 4);
             b.text("8BIMnorm").be(layerOpacity, 1).be(0, 1).be(layerHidden ? 0x0A : 0x08, 1).be(0, 1);
             const std::size_t extra = b.lengthField();
             b.be(0, 4); // no mask
@@ -237,7 +244,8 @@ protected:
 // A document of one visible normal layer at full opacity covering the canvas
 // reads with that layer's unmatted colours, whether the merged image holds
 // them matted against white (GIMP) or not (Krita). Documents whose merged
-// image is more than one layer's pixels read the merged image as stored.
+// image is more than one layer's pixels, or whose layer data cannot be
+// trusted, read the merged image as stored.
 TEST_F(FreeImageReadingPsdTest, RgbaDocumentsReadWithTheColoursTheirLayersHold)
 {
     using D = PsdDocument;
@@ -263,6 +271,10 @@ TEST_F(FreeImageReadingPsdTest, RgbaDocumentsReadWithTheColoursTheirLayersHold)
     twoLayers.twoLayers = true;
     D lr16 = doc(D::gimp, 16, true, true);
     lr16.inLr16 = true;
+    D rowPastItsEnd = doc(D::gimp, 8, true, true);
+    rowPastItsEnd.forgery = D::rowPastItsEnd;
+    D channelPastTheFile = doc(D::gimp, 8, true, true);
+    channelPastTheFile.forgery = D::channelPastTheFile;
     const Case cases[] = {
         {doc(D::gimp, 8, true, true), true, "GIMP, 8 bits"},
         {doc(D::gimp, 16, false, true), true, "GIMP, 16 bits, raw layer channels"},
@@ -273,6 +285,10 @@ TEST_F(FreeImageReadingPsdTest, RgbaDocumentsReadWithTheColoursTheirLayersHold)
         {halfOpacity, false, "a layer at half opacity is not the merged image"},
         {hidden, false, "a hidden layer is not the merged image"},
         {twoLayers, false, "two layers"},
+        // The blue channel comes last: nothing of the layer may have been
+        // taken when it fails.
+        {rowPastItsEnd, false, "a layer row that decodes past its end"},
+        {channelPastTheFile, false, "a layer channel longer than the file"},
     };
     for (const Case& c : cases) {
         const PsdDocument& d = c.document;
