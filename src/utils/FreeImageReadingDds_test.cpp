@@ -177,9 +177,11 @@ TEST_F(FreeImageReadingDdsTest, BlockCompressedSurfacesReadEveryRowAndColumn)
     }
 }
 
-// A compression FreeImage does not decode is refused naming it.
-TEST_F(FreeImageReadingDdsTest, CompressionsThatAreNotReadAreNamed)
+// A compression FreeImage does not decode is refused naming it; blocks cut
+// off are refused before they are decoded.
+TEST_F(FreeImageReadingDdsTest, SurfacesThatCannotBeReadAreRefusedSayingWhy)
 {
+    const std::string cut = BlockSurface{BlockSurface::dxt1, 1000, 777, 1}.bytes();
     std::string dx10 = ddsHeader("DX10", 8, 8, 1, 64);
     littleEndian(dx10, 83, 4); // BC5_UNORM
     littleEndian(dx10, 3, 4);  // a 2D texture
@@ -198,6 +200,9 @@ TEST_F(FreeImageReadingDdsTest, CompressionsThatAreNotReadAreNamed)
          "its DDS data are in the DXT2 compression (BC2 of premultiplied alpha), which is not read"},
         {ddsHeader("Q\x01!z", 8, 8, 1, 64) + std::string(64, '\x11'),
          "its DDS data are in the compression of four-character code \"Q\\x01!z\", which is not read"},
+        {cut.substr(0, cut.size() - 8),
+         "it declares 1000 x 777 pixels of 32 bits, which need a file of at least 390128 bytes, but it has 390120 "
+         "bytes"},
     };
     for (const Case& c : cases) {
         vk::Image<float> image;
