@@ -1273,6 +1273,39 @@ TEST_F(FreeImageReadingTest, ColourMappedTargaFilesReadTheirMapFromItsFirstIndex
         }
 }
 
+// 16-bit map entries (A RRRRR GGGGG BBBBB) read as their colours, also where
+// the map starts past index 0. 15-bit entries, whose pixels FreeImage's
+// loader reads from within the map, are refused.
+TEST_F(FreeImageReadingTest, ColourMapsOfSixteenBitEntriesReadAndOfFifteenAreRefused)
+{
+    const unsigned entries[4] = {0x7C00, 0x03E0, 0x001F, 0x7FE0}; // red, green, blue, yellow
+    const float expected[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}};
+    for (const unsigned bits : {15u, 16u})
+        for (const unsigned first : {0u, 5u}) {
+            ByteBuilder b;
+            b.le(0, 1).le(1, 1).le(1, 1).le(first, 2).le(4, 2).le(bits, 1).le(0, 2).le(0, 2).le(4, 2).le(1, 2);
+            b.le(8, 1).le(0x20, 1);
+            for (const unsigned e : entries)
+                b.le(e | (bits == 16 ? 0x8000 : 0), 2);
+            for (unsigned i = 0; i < 4; ++i)
+                b.le(first + (i + 1) % 4, 1);
+            const std::string name = std::to_string(bits) + "-" + std::to_string(first) + ".tga";
+            vk::Image<float> image;
+            std::string refusal;
+            const bool read = readImageIntoImageBase(files.write(name, b.bytes), image, false, nullptr, &refusal);
+            if (bits == 15) {
+                EXPECT_FALSE(read) << name;
+                EXPECT_EQ(refusal, "its colour map holds 15-bit entries, which are not read") << name;
+                continue;
+            }
+            ASSERT_TRUE(read) << name << ": " << refusal;
+            ASSERT_EQ(image.channels(), 3u) << name;
+            for (unsigned x = 0; x < 4; ++x)
+                for (unsigned c = 0; c < 3; ++c)
+                    EXPECT_EQ(image(x, 0, 0, c), expected[(x + 1) % 4][c]) << name << " at " << x << "," << c;
+        }
+}
+
 // FreeImage's own run-length layout keeps the footer; at 2048 x 2048 its
 // read-ahead passes the end of the file.
 TEST_F(FreeImageReadingTest, FreeImagesOwnRunLengthTargaReadsAtLargeSizes)

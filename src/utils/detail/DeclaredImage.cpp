@@ -293,12 +293,20 @@ DeclaredImage targa(const FileBytes& file)
     const std::uint64_t pixelBytes = ceilDiv(*depth, 8);
     const std::uint64_t header = 18 + *idLength + (*mapType == 1 ? *mapLength * ceilDiv(*mapBits, 8) : 0);
     const std::uint64_t pixels = *width * *height;
-    if (*imageType >= 9 && *imageType <= 11)
-        return targaRunLength(file, header, pixelBytes, extent(*width, *height, *depth));
-    std::uint64_t data = 0;
-    if (*imageType >= 1 && *imageType <= 3)
-        data = pixels * pixelBytes;
-    return extent(*width, *height, *depth, data == 0 ? 0 : header + data);
+    DeclaredImage image;
+    if (*imageType >= 9 && *imageType <= 11) {
+        image = targaRunLength(file, header, pixelBytes, extent(*width, *height, *depth));
+    } else {
+        std::uint64_t data = 0;
+        if (*imageType >= 1 && *imageType <= 3)
+            data = pixels * pixelBytes;
+        image = extent(*width, *height, *depth, data == 0 ? 0 : header + data);
+    }
+    // FreeImage's loader takes 15-bit map entries as packed in 15 bits where
+    // they take 16, and so reads the pixels from within the map.
+    if (*mapType == 1 && *mapBits == 15 && *mapLength != 0)
+        image.refusal = "its colour map holds 15-bit entries, which are not read";
+    return image;
 }
 
 // Sun raster: rows padded to 16 bits; a run of up to 256 bytes takes three.

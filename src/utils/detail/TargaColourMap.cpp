@@ -23,7 +23,7 @@ void mendTargaColourMap(const FileBytes& file, FIBITMAP* bitmap)
         || FreeImage_GetBPP(bitmap) != 8)
         return;
     const std::uint64_t entryBytes = ceilDiv(*bits, 8);
-    if (*bits != 15 && *bits != 16 && *bits != 24 && *bits != 32)
+    if (*bits != 16 && *bits != 24 && *bits != 32)
         return;
     // Entries past index 255 are none an 8-bit pixel can name.
     const std::uint64_t count = *first < 256 ? std::min<std::uint64_t>(*length, 256 - *first) : 0;
