@@ -304,7 +304,7 @@ DeclaredImage targa(const FileBytes& file)
     }
     // FreeImage's loader takes 15-bit map entries as packed in 15 bits where
     // they take 16, and so reads the pixels from within the map.
-    if (*mapType == 1 && *mapBits == 15 && *mapLength != 0)
+    if ((*imageType == 1 || *imageType == 9) && *mapType == 1 && *mapBits == 15 && *mapLength != 0)
         image.refusal = "its colour map holds 15-bit entries, which are not read";
     return image;
 }
