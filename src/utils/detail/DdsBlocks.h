@@ -1,10 +1,9 @@
 #pragma once
 
 #include "utils/FreeImageBitmap.h"
+#include "utils/detail/FileBytes.h"
 
 namespace KELMIRO::utils::detail {
-
-class FileBytes;
 
 // Whether `file` is a DXT1, DXT3 or DXT5 surface, which readDdsBlocks reads
 // in place of FreeImage's loader: that decodes whole blocks of 4 x 4 only, so

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "utils/detail/FileBytes.h"
+
 #include <FreeImage.h>
 
 namespace KELMIRO::utils::detail {
-
-class FileBytes;
 
 // Mends what FreeImage's PSD loader made of the merged image in `file`:
 // - Where the merged image has transparency, its colours are stored matted

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "utils/detail/FileBytes.h"
+
 #include <FreeImage.h>
 
 namespace KELMIRO::utils::detail {
-
-class FileBytes;
 
 // Gives the bitmap FreeImage's loader made of a colour-mapped Targa `file`
 // the colours of the file's map, entry i at index first + i, where the

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "utils/detail/FileBytes.h"
+
 #include <cstdint>
 
 namespace KELMIRO::utils::detail {
-
-class FileBytes;
 
 // How far the run-length packets of a Targa image reach in its file.
 struct TargaRunLength
