@@ -5,9 +5,12 @@
 #include "utils/ImageLibraryMessages.h"
 #include "utils/OutOfMemoryError.h"
 #include "utils/detail/BmpPixels.h"
+#include "utils/detail/DdsBlocks.h"
 #include "utils/detail/DeclaredImage.h"
 #include "utils/detail/OpenExrTexture.h"
+#include "utils/detail/PsdMerged.h"
 #include "utils/detail/StatedResolution.h"
+#include "utils/detail/TargaColourMap.h"
 #include "utils/detail/TiffPixels.h"
 #include "utils/logging/Logger.h"
 #include "vk/base/RegularFileReading.h"
@@ -758,7 +761,12 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
     // FreeImage's TIFF loader leaves a strip or tile that libtiff cannot
     // decode as zeros and reports success.
     const TiffDecodeErrors decodeErrors;
-    const FreeImageBitmap bitmap(loadFromSource(format, source, 0));
+    // FreeImage's DDS loader drops a last row or column of blocks that the
+    // image covers in part, and misreads some blocks of DXT3 and DXT5.
+    const detail::FileBytes file(source.descriptor(), fileSize);
+    const FreeImageBitmap bitmap = format == FIF_DDS && detail::ddsBlockSurface(file)
+                                       ? detail::readDdsBlocks(file)
+                                       : FreeImageBitmap(loadFromSource(format, source, 0));
     if (!decodeErrors.first().empty()) {
         refusal = "its pixel data cannot be decoded (" + decodeErrors.first() + ")";
         return false;
@@ -785,6 +793,10 @@ bool load(const std::wstring& widePath, TextureHolder& holder, bool dropAlpha, i
         refusal = "its rows cannot be put in the order the format stores them";
         return false;
     }
+    if (format == FIF_PSD)
+        detail::mendPsdBitmap(file, bitmap.get());
+    if (format == FIF_TARGA)
+        detail::mendTargaColourMap(file, bitmap.get());
     return convert(bitmap.get(), holder, dropAlpha, resolution != nullptr && detail::statesResolution(format, path),
                    resolution, limits, refusal);
 }

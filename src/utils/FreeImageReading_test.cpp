@@ -1114,6 +1114,10 @@ struct TargaImage
     // otherwise each row starts a packet, as FreeImage writes them.
     bool crossRows = true;
     bool footer = false;
+    // The colour map's first index (the header's first-entry field): the
+    // map holds indices firstEntry to 255, and so do the pixels.
+    unsigned firstEntry = 0;
+    bool runLength = true;
 
     unsigned channels() const { return kind == grey ? 1 : kind == rgba ? 4 : 3; }
     unsigned pixelBytes() const { return kind == rgba ? 4 : kind == rgb ? 3 : 1; }
@@ -1126,6 +1130,8 @@ struct TargaImage
         const std::uint64_t stretch = i / 211;
         const bool flat = stretch % 3 != 0;
         const std::uint32_t value = flat ? std::uint32_t(stretch * 2654435761u) : std::uint32_t(i * 40503u + 17);
+        if (kind == palette)
+            return firstEntry + (value & 0xFF) % (256 - firstEntry);
         return kind == rgba ? value : kind == rgb ? value & 0xFFFFFF : value & 0xFF;
     }
     static float unit(std::uint32_t byte) { return float(byte & 0xFF) / 255.0f; }
@@ -1144,14 +1150,15 @@ struct TargaImage
     std::string bytes() const
     {
         ByteBuilder b;
-        const unsigned type = kind == grey ? 11 : kind == palette ? 9 : 10;
+        const unsigned type = (kind == grey ? 3 : kind == palette ? 1 : 2) + (runLength ? 8 : 0);
         b.le(3, 1).le(kind == palette ? 1 : 0, 1).le(type, 1);
-        b.le(0, 2).le(kind == palette ? 256 : 0, 2).le(kind == palette ? 24 : 0, 1);
+        b.le(kind == palette ? firstEntry : 0, 2).le(kind == palette ? 256 - firstEntry : 0, 2);
+        b.le(kind == palette ? 24 : 0, 1);
         b.le(0, 2).le(0, 2).le(width, 2).le(height, 2).le(pixelBytes() * 8, 1);
         b.le((topDown ? 0x20 : 0) | (kind == rgba ? 8 : 0), 1);
         b.text("id!");
         if (kind == palette)
-            for (unsigned i = 0; i < 256; ++i)
+            for (unsigned i = firstEntry; i < 256; ++i)
                 b.le(i / 2, 1).le(255 - i, 1).le(i, 1); // blue, green, red
         std::vector<std::uint32_t> run;
         const auto flush = [&] {
@@ -1178,7 +1185,10 @@ struct TargaImage
         for (unsigned row = 0; row < height; ++row) {
             const unsigned y = topDown ? row : height - 1 - row;
             for (unsigned x = 0; x < width; ++x)
-                run.push_back(stored(x, y));
+                if (runLength)
+                    run.push_back(stored(x, y));
+                else
+                    b.le(stored(x, y), int(pixelBytes()));
             if (!crossRows)
                 flush();
         }
@@ -1237,6 +1247,65 @@ TEST_F(FreeImageReadingTest, RunLengthTargaFilesReadWhetherOrNotTheyEndInAFooter
             EXPECT_TRUE(image.isEmpty()) << name;
         }
     }
+}
+
+// A colour map that starts past index 0 maps each pixel through the entry
+// its index names, in raw and run-length files of either origin.
+TEST_F(FreeImageReadingTest, ColourMappedTargaFilesReadTheirMapFromItsFirstIndex)
+{
+    for (const bool runLength : {true, false})
+        for (const bool topDown : {false, true}) {
+            TargaImage c{TargaImage::palette, 37, 23, topDown, true, false};
+            c.firstEntry = 10;
+            c.runLength = runLength;
+            const std::string name = std::string(runLength ? "rle" : "raw") + (topDown ? "-top" : "-bottom") + ".tga";
+            vk::Image<float> image;
+            std::string refusal;
+            ASSERT_TRUE(readImageIntoImageBase(files.write(name, c.bytes()), image, false, nullptr, &refusal))
+                << name << ": " << refusal;
+            ASSERT_EQ(image.width(), c.width) << name;
+            ASSERT_EQ(image.height(), c.height) << name;
+            ASSERT_EQ(image.channels(), 3u) << name;
+            std::size_t wrong = 0;
+            for (unsigned y = 0; y < c.height; ++y)
+                for (unsigned x = 0; x < c.width; ++x)
+                    for (unsigned ch = 0; ch < 3; ++ch)
+                        wrong += image(x, y, 0, ch) != c.expected(x, y, ch);
+            EXPECT_EQ(wrong, 0u) << name;
+        }
+}
+
+// 16-bit map entries (A RRRRR GGGGG BBBBB) read as their colours, also where
+// the map starts past index 0. 15-bit entries, whose pixels FreeImage's
+// loader reads from within the map, are refused.
+TEST_F(FreeImageReadingTest, ColourMapsOfSixteenBitEntriesReadAndOfFifteenAreRefused)
+{
+    const unsigned entries[4] = {0x7C00, 0x03E0, 0x001F, 0x7FE0}; // red, green, blue, yellow
+    const float expected[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}};
+    for (const unsigned bits : {15u, 16u})
+        for (const unsigned first : {0u, 5u}) {
+            ByteBuilder b;
+            b.le(0, 1).le(1, 1).le(1, 1).le(first, 2).le(4, 2).le(bits, 1).le(0, 2).le(0, 2).le(4, 2).le(1, 2);
+            b.le(8, 1).le(0x20, 1);
+            for (const unsigned e : entries)
+                b.le(e | (bits == 16 ? 0x8000 : 0), 2);
+            for (unsigned i = 0; i < 4; ++i)
+                b.le(first + (i + 1) % 4, 1);
+            const std::string name = std::to_string(bits) + "-" + std::to_string(first) + ".tga";
+            vk::Image<float> image;
+            std::string refusal;
+            const bool read = readImageIntoImageBase(files.write(name, b.bytes), image, false, nullptr, &refusal);
+            if (bits == 15) {
+                EXPECT_FALSE(read) << name;
+                EXPECT_EQ(refusal, "its colour map holds 15-bit entries, which are not read") << name;
+                continue;
+            }
+            ASSERT_TRUE(read) << name << ": " << refusal;
+            ASSERT_EQ(image.channels(), 3u) << name;
+            for (unsigned x = 0; x < 4; ++x)
+                for (unsigned c = 0; c < 3; ++c)
+                    EXPECT_EQ(image(x, 0, 0, c), expected[(x + 1) % 4][c]) << name << " at " << x << "," << c;
+        }
 }
 
 // FreeImage's own run-length layout keeps the footer; at 2048 x 2048 its

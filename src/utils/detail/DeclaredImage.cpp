@@ -259,9 +259,7 @@ DeclaredImage targaRunLength(const FileBytes& file, std::uint64_t dataAt, std::u
                              DeclaredImage image)
 {
     const std::uint64_t pixels = saturatingMultiply(image.width, image.height);
-    const TargaRunLength walk = walkTargaRunLength(
-        [&file](std::uint64_t at, unsigned char* out, std::size_t count) { return file.readUpTo(at, out, count); },
-        file.size(), dataAt, pixelBytes, pixels);
+    const TargaRunLength walk = walkTargaRunLength(file, dataAt, pixelBytes, pixels);
     if (walk.complete) {
         image.leastFileSize = walk.end;
         image.pixelDataInFile = true;
@@ -295,12 +293,20 @@ DeclaredImage targa(const FileBytes& file)
     const std::uint64_t pixelBytes = ceilDiv(*depth, 8);
     const std::uint64_t header = 18 + *idLength + (*mapType == 1 ? *mapLength * ceilDiv(*mapBits, 8) : 0);
     const std::uint64_t pixels = *width * *height;
-    if (*imageType >= 9 && *imageType <= 11)
-        return targaRunLength(file, header, pixelBytes, extent(*width, *height, *depth));
-    std::uint64_t data = 0;
-    if (*imageType >= 1 && *imageType <= 3)
-        data = pixels * pixelBytes;
-    return extent(*width, *height, *depth, data == 0 ? 0 : header + data);
+    DeclaredImage image;
+    if (*imageType >= 9 && *imageType <= 11) {
+        image = targaRunLength(file, header, pixelBytes, extent(*width, *height, *depth));
+    } else {
+        std::uint64_t data = 0;
+        if (*imageType >= 1 && *imageType <= 3)
+            data = pixels * pixelBytes;
+        image = extent(*width, *height, *depth, data == 0 ? 0 : header + data);
+    }
+    // FreeImage's loader takes 15-bit map entries as packed in 15 bits where
+    // they take 16, and so reads the pixels from within the map.
+    if ((*imageType == 1 || *imageType == 9) && *mapType == 1 && *mapBits == 15 && *mapLength != 0)
+        image.refusal = "its colour map holds 15-bit entries, which are not read";
+    return image;
 }
 
 // Sun raster: rows padded to 16 bits; a run of up to 256 bytes takes three.
@@ -463,8 +469,45 @@ DeclaredImage wbmp(const FileBytes& file)
     return extent(*width, *height, 1, saturatingAdd(at, saturatingMultiply(ceilDiv(*width, 8), *height)));
 }
 
+// The compression of a DDS surface FreeImage does not decode, as a user
+// knows it: "BC5 compression (four-character code ATI2)".
+std::string ddsCompression(const FileBytes& file, std::string_view code)
+{
+    const auto quoted = [](std::string_view text) {
+        std::string out;
+        for (const char c : text) {
+            if (c >= ' ' && c <= '~') {
+                out += c;
+            } else {
+                const char digits[] = "0123456789ABCDEF";
+                out += std::string("\\x") + digits[(unsigned char)c >> 4] + digits[c & 0xF];
+            }
+        }
+        return out;
+    };
+    if (code == "DXT2" || code == "DXT4")
+        return std::string(code) + " compression (" + (code == "DXT2" ? "BC2" : "BC3") + " of premultiplied alpha)";
+    if (code == "ATI1" || code == "BC4U" || code == "BC4S" || code == "ATI2" || code == "BC5U" || code == "BC5S")
+        return std::string(code == "ATI1" || code[2] == '4' ? "BC4" : "BC5") + " compression (four-character code "
+               + std::string(code) + ")";
+    if (code == "DX10") {
+        const auto dxgi = file.little(128, 4);
+        if (!dxgi)
+            return "DX10 header's compression";
+        struct Range { std::uint64_t first, last; const char* name; };
+        const Range ranges[] = {{70, 72, "BC1"}, {73, 75, "BC2"}, {76, 78, "BC3"}, {79, 81, "BC4"},
+                                {82, 84, "BC5"}, {94, 96, "BC6H"}, {97, 99, "BC7"}};
+        for (const Range& r : ranges)
+            if (*dxgi >= r.first && *dxgi <= r.last)
+                return std::string(r.name) + " compression of a DX10 header (DXGI format " + std::to_string(*dxgi) + ")";
+        return "DXGI format " + std::to_string(*dxgi) + " of a DX10 header";
+    }
+    return "compression of four-character code \"" + quoted(code) + "\"";
+}
+
 // DirectDraw surfaces: DXT blocks of 4 x 4 pixels at 8 or 16 bytes, or rows
-// of the stated bit count; FreeImage makes 32-bit bitmaps of DXT data.
+// of the stated bit count; FreeImage makes 32-bit bitmaps of DXT data, and
+// decodes DXT1, DXT3 and DXT5 only.
 DeclaredImage dds(const FileBytes& file)
 {
     const auto height = file.little(12, 4);
@@ -482,9 +525,11 @@ DeclaredImage dds(const FileBytes& file)
         const std::string_view code(fourCC.data(), 4);
         if (code == "DXT1")
             return extent(*width, *height, 32, saturatingAdd(128, saturatingMultiply(blocks, 8)));
-        if (code == "DXT2" || code == "DXT3" || code == "DXT4" || code == "DXT5")
+        if (code == "DXT3" || code == "DXT5")
             return extent(*width, *height, 32, saturatingAdd(128, saturatingMultiply(blocks, 16)));
-        return extent(*width, *height, 32);
+        DeclaredImage image = extent(*width, *height, 32);
+        image.refusal = "its DDS data are in the " + ddsCompression(file, code) + ", which is not read";
+        return image;
     }
     // FreeImage makes an 8-bit bitmap of any other bit count: a surface of 0
     // bits is read from no bytes at all, a wider one into pixels that cannot

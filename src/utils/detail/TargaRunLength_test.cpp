@@ -1,24 +1,32 @@
 #include "utils/detail/TargaRunLength.h"
 
+#include "utils/detail/FileBytes.h"
+#include "vk/base/testing/TemporaryFolder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
 #include <string>
 
 namespace {
 
+using KELMIRO::utils::detail::FileBytes;
 using KELMIRO::utils::detail::TargaRunLength;
 using KELMIRO::utils::detail::walkTargaRunLength;
 
-TargaRunLength walk(const std::string& file, std::uint64_t at, std::uint64_t pixelBytes, std::uint64_t pixels)
+// Walks `content` as the header check does: from a file, through its reader.
+TargaRunLength walk(const std::string& content, std::uint64_t at, std::uint64_t pixelBytes, std::uint64_t pixels)
 {
-    const auto read = [&file](std::uint64_t from, unsigned char* out, std::size_t count) {
-        const std::size_t got = from < file.size() ? std::min<std::size_t>(count, file.size() - from) : 0;
-        std::memcpy(out, file.data() + from, got);
-        return got;
-    };
-    return walkTargaRunLength(read, file.size(), at, pixelBytes, pixels);
+    const vk::testing::StdTemporaryFolder folder;
+    const auto path = folder.writeFile("packets", content);
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(descriptor, 0);
+    const FileBytes file(descriptor, content.size());
+    const TargaRunLength result = walkTargaRunLength(file, at, pixelBytes, pixels);
+    ::close(descriptor);
+    return result;
 }
 
 TEST(TargaRunLength, PacketsCoverThePixelsOrTheFileEndsFirst)
@@ -54,7 +62,7 @@ TEST(TargaRunLength, PacketsCoverThePixelsOrTheFileEndsFirst)
     }
 }
 
-// Packets that straddle the walk's blocks of 1 MiB are followed across.
+// Packets that straddle the reader's blocks are followed across.
 TEST(TargaRunLength, PacketsAcrossReadBlocksAreFollowed)
 {
     std::string file;
