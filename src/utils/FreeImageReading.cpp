@@ -11,6 +11,7 @@
 #include "utils/detail/PsdMerged.h"
 #include "utils/detail/StatedResolution.h"
 #include "utils/detail/TargaColourMap.h"
+#include "utils/detail/TextureLimit.h"
 #include "utils/detail/TiffPixels.h"
 #include "utils/logging/Logger.h"
 #include "vk/base/RegularFileReading.h"
@@ -571,6 +572,30 @@ bool declaredSizeFits(FREE_IMAGE_FORMAT format, const FileSource& source, std::u
     return refusal.empty();
 }
 
+// The limits as the readers outside FreeImage ask them.
+detail::TextureLimit limitOf(const ImageReadLimits& limits)
+{
+    return [&limits](std::uint64_t width, std::uint64_t height, std::uint64_t bytes) {
+        return beyondLimits(width, height, bytes, limits);
+    };
+}
+
+// Runs a reader that fills the holder itself; a refusal or a failed
+// allocation leaves the texture empty.
+template <class Read>
+bool readOrClear(TextureHolder& holder, Read read)
+{
+    try {
+        if (read())
+            return true;
+    } catch (const std::bad_alloc&) {
+        clearTexture(holder);
+        throw;
+    }
+    clearTexture(holder);
+    return false;
+}
+
 constexpr const char* cannotRewind = "it cannot be read again from its start";
 constexpr const char* tiffCutOff = "it is cut off: a strip or tile of its pixel data ends before its rows do";
 
@@ -580,18 +605,8 @@ bool loadThroughLibtiff(FileSource& source, std::uint64_t fileSize, const std::s
                         bool dropAlpha, int* resolution, const ImageReadLimits& limits, std::string& refusal)
 {
     const detail::FileBytes file(source.descriptor(), fileSize);
-    const auto limit = [&limits](std::uint64_t width, std::uint64_t height, std::uint64_t bytes) {
-        return beyondLimits(width, height, bytes, limits);
-    };
-    try {
-        if (!detail::readTiffPixels(file, holder, dropAlpha, limit, refusal)) {
-            clearTexture(holder);
-            return false;
-        }
-    } catch (const std::bad_alloc&) {
-        clearTexture(holder);
-        throw;
-    }
+    if (!readOrClear(holder, [&] { return detail::readTiffPixels(file, holder, dropAlpha, limitOf(limits), refusal); }))
+        return false;
     if (resolution != nullptr) {
         if (!source.rewind()) {
             clearTexture(holder);
@@ -635,19 +650,11 @@ bool loadOpenExr(const FileSource& source, std::uint64_t fileSize, const std::st
 {
     const ImageReadLimits limits = ImageReadLimits::fromEnvironment();
     const detail::FileBytes file(source.descriptor(), fileSize);
-    const auto limit = [&limits](std::uint64_t width, std::uint64_t height, std::uint64_t bytes) {
-        return beyondLimits(width, height, bytes, limits);
-    };
-    try {
-        const std::string name = std::filesystem::path(path).filename().string();
-        if (!detail::readOpenExrTexture(file, name, holder, dropAlpha, limit, refusal)) {
-            clearTexture(holder);
-            return false;
-        }
-    } catch (const std::bad_alloc&) {
-        clearTexture(holder);
-        throw;
-    }
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (!readOrClear(holder, [&] {
+            return detail::readOpenExrTexture(file, name, holder, dropAlpha, limitOf(limits), refusal);
+        }))
+        return false;
     if (resolution != nullptr)
         resolution[0] = resolution[1] = 0;
     return true;

@@ -142,7 +142,7 @@ void readLuminanceChroma(const vk::PositionedFileReader& bytes, const std::strin
 } // namespace
 
 bool readOpenExrTexture(const vk::PositionedFileReader& bytes, const std::string& name, TextureHolder& holder,
-                        bool dropAlpha, const OpenExrTextureLimit& limit, std::string& refusal)
+                        bool dropAlpha, const TextureLimit& limit, std::string& refusal)
 {
     // OpenEXR allocates what the header declares before it reads it.
     vk::limitExrExtents();

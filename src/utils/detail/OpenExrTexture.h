@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/FreeImageReading.h"
+#include "utils/detail/TextureLimit.h"
 #include "vk/base/PositionedFileReader.h"
 
 #include <cstdint>
@@ -8,10 +9,6 @@
 #include <string>
 
 namespace KELMIRO::utils::detail {
-
-// Why an image of this extent, whose read takes `bytes`, may not be read
-// now; empty where it may.
-using OpenExrTextureLimit = std::function<std::string(std::uint64_t width, std::uint64_t height, std::uint64_t bytes)>;
 
 // Reads the first part of an OpenEXR file into a float texture through
 // OpenEXR, after vk::checkExrDeclaredSizes on the same bytes: the pixels of
@@ -32,6 +29,6 @@ using OpenExrTextureLimit = std::function<std::string(std::uint64_t width, std::
 // why; the texture may then hold part of the image, and the caller empties
 // it. An allocation that fails throws std::bad_alloc.
 bool readOpenExrTexture(const vk::PositionedFileReader& file, const std::string& name, TextureHolder& holder,
-                        bool dropAlpha, const OpenExrTextureLimit& limit, std::string& refusal);
+                        bool dropAlpha, const TextureLimit& limit, std::string& refusal);
 
 } // namespace KELMIRO::utils::detail

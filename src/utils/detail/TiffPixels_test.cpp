@@ -84,6 +84,14 @@ std::uint32_t stored(const TiffLayout& layout, std::uint32_t x, std::uint32_t y,
     return layout.bits == 16 ? wordValue(x, y, c) : samplePattern(x, y, c);
 }
 
+// A file of side x (side + 3) pixels holding stored(layout, ...).
+bool writeLayout(const FreeImageFiles& files, const std::string& name, std::uint32_t side, const TiffLayout& layout)
+{
+    return KELMIRO::utils::testing::writeTiff(
+        files.narrowPath(name), side, side + 3, layout,
+        [&layout](std::uint32_t x, std::uint32_t y, std::uint32_t ch) { return stored(layout, x, y, ch); });
+}
+
 TiffLayout layout(std::uint16_t bits, std::uint16_t format, std::uint16_t samples, std::uint16_t photometric)
 {
     TiffLayout l;
@@ -159,10 +167,7 @@ TEST(TiffPixels, SixteenBitAndFloatLayoutsReadTheValuesWritten)
     const FreeImageFiles files;
     for (const Case& c : cases) {
         const std::string name = std::string(c.why) + ".tif";
-        ASSERT_TRUE(KELMIRO::utils::testing::writeTiff(
-            files.narrowPath(name), c.side, c.side + 3, c.layout,
-            [&c](std::uint32_t x, std::uint32_t y, std::uint32_t ch) { return stored(c.layout, x, y, ch); }))
-            << c.why;
+        ASSERT_TRUE(writeLayout(files, name, c.side, c.layout)) << c.why;
         vk::Image<float> image;
         std::string refusal;
         ASSERT_TRUE(readImageIntoImageBase(files.path(name), image, c.dropAlpha, nullptr, &refusal))
@@ -257,10 +262,7 @@ TEST(TiffPixels, SignedAndThirtyTwoBitIntegersAreRefusedNamingTheirType)
     const FreeImageFiles files;
     for (const Refused& c : cases) {
         const std::string name = std::string(c.why) + ".tif";
-        ASSERT_TRUE(KELMIRO::utils::testing::writeTiff(
-            files.narrowPath(name), c.side, c.side + 3, c.layout,
-            [&c](std::uint32_t x, std::uint32_t y, std::uint32_t ch) { return stored(c.layout, x, y, ch); }))
-            << c.why;
+        ASSERT_TRUE(writeLayout(files, name, c.side, c.layout)) << c.why;
         vk::Image<float> image;
         std::string refusal;
         EXPECT_FALSE(readImageIntoImageBase(files.path(name), image, false, nullptr, &refusal)) << c.why;
