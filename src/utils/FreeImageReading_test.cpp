@@ -18,6 +18,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -1006,7 +1007,9 @@ TEST_F(FreeImageReadingTest, TinyFilesThatDeclareHugeImagesAreRefusedWithTheReas
          "54 bytes"},
         {"19.pgm", "P5\n40000 40000\n255\n",
          "it declares 40000 x 40000 pixels of 8 bits, which need a file of at least 1600000019 bytes"},
-        {"rle8.bmp", rle.bytes, "it declares 40000 x 40000 pixels, " + limit},
+        // Two bytes for every 255 pixels, the most one run paints.
+        {"rle8.bmp", rle.bytes, "it declares 40000 x 40000 pixels of 8 bits, which need a file of at least 12550098 "
+                                "bytes, but it has 1080 bytes"},
         // FreeImage skips whatever is not a digit before a header number:
         // "3#" ends the width, and the height is 66666666.
         {"47.pgm", std::string("\x50\x35\x0a\x33\x23\x10\x00\x00\x00\x00\x00\x00\x00\xff\x36\x36\x36\x36\x36\x36\x36\x36\x00\xb3\x41\x39\x00\x00\x50\x33\x0a\x32\x20\x32\x20\x32\x35\x32\x30\x4d\x4d\x4d\x01\x01\x5d\x02\x02", 47),
@@ -1359,6 +1362,8 @@ TEST_F(FreeImageReadingTest, AScannersLargestMapReadsAndTheSettingMovesTheLimit)
 
 // With the pixel limit lifted, the memory available still bounds a read:
 // 200000 x 200000 run-length pixels take 520 GB as bitmap and float texture.
+// The file holds as many bytes as runs painting them would (sparse: the
+// rest of its run-length data is ends of line).
 TEST_F(FreeImageReadingTest, ImagesLargerThanTheAvailableMemoryAreRefused)
 {
     KELMIRO::utils::testing::PixelLimitVariable variable("1000000000000");
@@ -1366,6 +1371,7 @@ TEST_F(FreeImageReadingTest, ImagesLargerThanTheAvailableMemoryAreRefused)
     rle.text("BM").le(1080, 4).le(0, 4).le(1078, 4);
     infoHeader(rle, 200000, 200000, 8, 1).zeros(1024).le(0x0100, 2);
     const std::wstring path = files.write("huge-rle8.bmp", rle.bytes);
+    std::filesystem::resize_file(std::filesystem::path(path), 1078 + 2 * ((200000ull * 200000 + 254) / 255));
     vk::Image<float> image;
     std::string refusal;
     EXPECT_FALSE(readImageIntoImageBase(path, image, false, nullptr, &refusal));

@@ -43,8 +43,10 @@ DeclaredImage extent(std::uint64_t width, std::uint64_t height, std::uint64_t bi
 }
 
 // Windows bitmaps. Uncompressed and bit-field data lie at the offset the
-// file header gives, rows padded to four bytes; run-length data can end an
-// image at once, so they have no bound.
+// file header gives, rows padded to four bytes. Run-length data could leave
+// any extent blank with one end of line or end of bitmap, but encoders paint
+// every pixel with runs of at most 255 in two bytes: a file shorter than
+// that rate is forged, and would cost gigabytes from a few hundred bytes.
 DeclaredImage bmp(const FileBytes& file)
 {
     const auto pixelsAt = file.little(10, 4);
@@ -68,7 +70,11 @@ DeclaredImage bmp(const FileBytes& file)
     // A negative height stores the rows top-down.
     const std::uint64_t rows = std::uint64_t(std::abs(std::int64_t(std::int32_t(*height))));
     const bool stored = *compression == 0 || *compression == 3 || *compression == 6;
+    const bool runLength = *compression == 1 || *compression == 2;
     const std::uint64_t row = rowBytes(*width, std::max<std::uint64_t>(*bits, 1), 4);
+    if (runLength)
+        return extent(*width, rows, *bits,
+                      saturatingAdd(*pixelsAt, saturatingMultiply(2, ceilDiv(saturatingMultiply(*width, rows), 255))));
     return extent(*width, rows, *bits, stored ? saturatingAdd(*pixelsAt, saturatingMultiply(row, rows)) : 0);
 }
 
