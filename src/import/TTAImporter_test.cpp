@@ -288,11 +288,14 @@ TEST(TTAMaterialImporter, ATextureBeyondTheLimitIsRefusedNamingFileAndLimit)
 {
     vk::testing::TemporaryFolder folder;
     writeText(folder.path() / "material.csv", "[Name],Paint\n");
-    // A one-colour run-length bitmap of 40000 x 40000 pixels in 1 KB.
+    // A one-colour run-length bitmap of 40000 x 40000 pixels, as long as the
+    // runs painting them (sparse: the rest of its data is ends of line).
     std::string bmp("BM\x38\x04\0\0\0\0\0\0\x36\x04\0\0\x28\0\0\0\x40\x9c\0\0\x40\x9c\0\0\x01\0\x08\0\x01\0\0\0", 34);
     bmp.resize(1078, '\0');
     bmp += std::string("\0\x01", 2);
     writeText(folder.path() / "Paint_DiffuseColorTexture.tif", bmp);
+    boost::filesystem::resize_file(folder.path() / "Paint_DiffuseColorTexture.tif",
+                                 1078 + 2 * ((40000ull * 40000 + 254) / 255));
     writeTiff(folder.path() / "Paint_NormalTexture.tif", 3, 0.75f);
 
     // Under a cap, so that a read of the declared 1.6 gigapixels fails fast.
