@@ -13,6 +13,7 @@ namespace {
 
 using namespace KELMIRO::utils;
 using KELMIRO::utils::testing::FreeImageFiles;
+using KELMIRO::utils::testing::readsAsTexture;
 
 void littleEndian(std::string& bytes, std::uint64_t value, int size)
 {
@@ -161,12 +162,7 @@ TEST_F(FreeImageReadingDdsTest, BlockCompressedSurfacesReadEveryRowAndColumn)
         const std::string name = std::to_string(c.code) + "-" + std::to_string(c.width) + "x"
                                  + std::to_string(c.height) + ".dds";
         vk::Image<float> image;
-        std::string refusal;
-        ASSERT_TRUE(readImageIntoImageBase(files.write(name, c.bytes()), image, false, nullptr, &refusal))
-            << name << ": " << refusal;
-        ASSERT_EQ(image.width(), c.width) << name;
-        ASSERT_EQ(image.height(), c.height) << name;
-        ASSERT_EQ(image.channels(), 4u) << name;
+        ASSERT_TRUE(readsAsTexture(files.write(name, c.bytes()), image, c.width, c.height, 4)) << name;
         for (unsigned y = 0; y < c.height; ++y)
             for (unsigned x = 0; x < c.width; ++x) {
                 const S::Rgba want = c.expected(x, y);

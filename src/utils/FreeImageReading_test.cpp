@@ -29,6 +29,7 @@ namespace {
 
 using namespace KELMIRO::utils;
 using KELMIRO::utils::testing::FreeImageFiles;
+using KELMIRO::utils::testing::readsAsTexture;
 using KELMIRO::utils::testing::readUnderAddressSpaceCap;
 
 // A value per pixel and channel that differs between neighbours, rows and
@@ -1263,12 +1264,7 @@ TEST_F(FreeImageReadingTest, ColourMappedTargaFilesReadTheirMapFromItsFirstIndex
             c.runLength = runLength;
             const std::string name = std::string(runLength ? "rle" : "raw") + (topDown ? "-top" : "-bottom") + ".tga";
             vk::Image<float> image;
-            std::string refusal;
-            ASSERT_TRUE(readImageIntoImageBase(files.write(name, c.bytes()), image, false, nullptr, &refusal))
-                << name << ": " << refusal;
-            ASSERT_EQ(image.width(), c.width) << name;
-            ASSERT_EQ(image.height(), c.height) << name;
-            ASSERT_EQ(image.channels(), 3u) << name;
+            ASSERT_TRUE(readsAsTexture(files.write(name, c.bytes()), image, c.width, c.height, 3)) << name;
             std::size_t wrong = 0;
             for (unsigned y = 0; y < c.height; ++y)
                 for (unsigned x = 0; x < c.width; ++x)

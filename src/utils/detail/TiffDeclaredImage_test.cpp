@@ -22,6 +22,7 @@ namespace {
 
 using namespace KELMIRO::utils;
 using KELMIRO::utils::testing::FreeImageFiles;
+using KELMIRO::utils::testing::readsAsTexture;
 using KELMIRO::utils::testing::readUnderAddressSpaceCap;
 using KELMIRO::utils::testing::TiffLayout;
 
@@ -382,13 +383,8 @@ TEST(TiffDeclaredImage, SoundJpegCompressedFilesReadTheirPixels)
         ASSERT_TRUE(writeJpegTiff(files.narrowPath(c.name), c.side, c.side, c.colour, c.tile, c.rows, sample))
             << c.name;
         vk::Image<float> image;
-        std::string refusal;
-        ASSERT_TRUE(readImageIntoImageBase(files.path(c.name), image, false, nullptr, &refusal))
-            << c.name << ": " << refusal;
-        ASSERT_EQ(image.width(), c.side) << c.name;
-        ASSERT_EQ(image.height(), c.side) << c.name;
         const std::uint32_t channels = c.colour ? 3 : 1;
-        ASSERT_EQ(image.channels(), channels) << c.name;
+        ASSERT_TRUE(readsAsTexture(files.path(c.name), image, c.side, c.side, channels)) << c.name;
         double largest = 0;
         for (std::uint32_t y = 0; y < c.side; y += 3)
             for (std::uint32_t x = 0; x < c.side; ++x)

@@ -16,6 +16,7 @@ namespace {
 
 using namespace KELMIRO::utils;
 using KELMIRO::utils::testing::FreeImageFiles;
+using KELMIRO::utils::testing::readsAsTexture;
 using KELMIRO::utils::testing::TiffLayout;
 
 unsigned samplePattern(std::uint32_t x, std::uint32_t y, std::uint32_t c)
@@ -169,12 +170,7 @@ TEST(TiffPixels, SixteenBitAndFloatLayoutsReadTheValuesWritten)
         const std::string name = std::string(c.why) + ".tif";
         ASSERT_TRUE(writeLayout(files, name, c.side, c.layout)) << c.why;
         vk::Image<float> image;
-        std::string refusal;
-        ASSERT_TRUE(readImageIntoImageBase(files.path(name), image, c.dropAlpha, nullptr, &refusal))
-            << c.why << ": " << refusal;
-        ASSERT_EQ(image.width(), c.side) << c.why;
-        ASSERT_EQ(image.height(), c.side + 3) << c.why;
-        ASSERT_EQ(image.channels(), c.channels) << c.why;
+        ASSERT_TRUE(readsAsTexture(files.path(name), image, c.side, c.side + 3, c.channels, c.dropAlpha)) << c.why;
         std::uint64_t wrong = 0;
         for (std::uint32_t y = 0; y < c.side + 3; ++y)
             for (std::uint32_t x = 0; x < c.side; ++x)

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "utils/FreeImageBitmap.h"
+#include "utils/FreeImageReading.h"
 #include "vk/base/Utf8BoostPath.h"
 #include "vk/base/testing/TemporaryFolder.h"
 
 #include <FreeImage.h>
+#include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -47,5 +50,21 @@ public:
 private:
     vk::testing::TemporaryFolder folder;
 };
+
+// Reads a file as the importers read texture maps and checks its extent and
+// channel count; a refusal fails with its reason.
+inline ::testing::AssertionResult readsAsTexture(const std::wstring& path, vk::Image<float>& image,
+                                                 std::uint64_t width, std::uint64_t height, std::uint64_t channels,
+                                                 bool dropAlpha = false)
+{
+    std::string refusal;
+    if (!readImageIntoImageBase(path, image, dropAlpha, nullptr, &refusal))
+        return ::testing::AssertionFailure() << "refused: " << refusal;
+    if (image.width() != width || image.height() != height || image.channels() != channels)
+        return ::testing::AssertionFailure() << "read as " << image.width() << " x " << image.height() << " x "
+                                             << image.channels() << ", not " << width << " x " << height << " x "
+                                             << channels;
+    return ::testing::AssertionSuccess();
+}
 
 } // namespace KELMIRO::utils::testing
