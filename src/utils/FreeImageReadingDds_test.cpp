@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -208,6 +209,46 @@ TEST_F(FreeImageReadingDdsTest, SurfacesThatCannotBeReadAreRefusedSayingWhy)
         EXPECT_EQ(refusal, c.reason);
         EXPECT_TRUE(image.isEmpty()) << c.reason;
     }
+}
+
+// DXT1 surfaces of whole blocks with four colours each, which FreeImage's
+// loader decodes right, read as it reads them: random endpoints and indices,
+// so the widening of 5-6-5 endpoints and the interpolation are both compared.
+TEST_F(FreeImageReadingDdsTest, WholeBlockDxt1SurfacesReadAsFreeImagesLoaderReadsThem)
+{
+    constexpr unsigned side = 16;
+    std::string bytes = ddsHeader("DXT1", side, side, 1, (side / 4) * (side / 4) * 8);
+    std::uint32_t state = 12345;
+    const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (unsigned block = 0; block < (side / 4) * (side / 4); ++block) {
+        unsigned first = next() >> 16, second = next() >> 16;
+        if (first == second)
+            first ^= 1;
+        if (first < second)
+            std::swap(first, second); // four colours
+        littleEndian(bytes, first, 2);
+        littleEndian(bytes, second, 2);
+        littleEndian(bytes, next(), 4);
+    }
+    const std::wstring path = files.write("random.dds", bytes);
+    const FreeImageBitmap reference = files.load("random.dds");
+    ASSERT_TRUE(reference);
+    ASSERT_EQ(FreeImage_GetBPP(reference.get()), 32u);
+    vk::Image<float> image;
+    ASSERT_TRUE(readsAsTexture(path, image, side, side, 4));
+    std::size_t wrong = 0;
+    for (unsigned y = 0; y < side; ++y) {
+        const BYTE* line = FreeImage_GetScanLine(reference.get(), int(side - 1 - y));
+        for (unsigned x = 0; x < side; ++x) {
+            const BYTE* p = line + 4 * x;
+            const unsigned expected[4] = {p[FI_RGBA_RED], p[FI_RGBA_GREEN], p[FI_RGBA_BLUE], p[FI_RGBA_ALPHA]};
+            for (unsigned c = 0; c < 4; ++c)
+                if (image(x, y, 0, c) != float(expected[c]) / 255.0f && wrong++ == 0)
+                    ADD_FAILURE() << "at " << x << "," << y << "," << c << ": " << image(x, y, 0, c) * 255.0f
+                                  << " for " << expected[c];
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 } // namespace

@@ -54,17 +54,19 @@ unsigned little16(const unsigned char* b)
     return unsigned(b[0]) | unsigned(b[1]) << 8;
 }
 
-// The four colours of a colour block, expanded from 5-6-5 and interpolated
-// with FreeImage's loader's rounding. DXT1 blocks whose first colour is not
+// The four colours of a colour block, expanded from 5-6-5 by repeating the
+// high bits and interpolated with FreeImage's loader's rounding, so that the
+// surfaces it read right read the same. DXT1 blocks whose first colour is not
 // the greater hold three colours and transparent black.
 std::array<Rgba, 4> blockColours(const unsigned char* block, bool dxt1)
 {
     std::array<Rgba, 4> c{};
     const unsigned stored[2] = {little16(block), little16(block + 2)};
     for (int i = 0; i < 2; ++i) {
-        c[i][0] = BYTE((((stored[i] >> 11) & 0x1F) * 0xFF + 0x0F) / 0x1F);
-        c[i][1] = BYTE((((stored[i] >> 5) & 0x3F) * 0xFF + 0x1F) / 0x3F);
-        c[i][2] = BYTE(((stored[i] & 0x1F) * 0xFF + 0x0F) / 0x1F);
+        const unsigned red = (stored[i] >> 11) & 0x1F, green = (stored[i] >> 5) & 0x3F, blue = stored[i] & 0x1F;
+        c[i][0] = BYTE(red << 3 | red >> 2);
+        c[i][1] = BYTE(green << 2 | green >> 4);
+        c[i][2] = BYTE(blue << 3 | blue >> 2);
         c[i][3] = 0xFF;
     }
     for (int k = 0; k < 3; ++k) {
