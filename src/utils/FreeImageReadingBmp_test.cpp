@@ -174,7 +174,7 @@ TEST_F(FreeImageReadingBmpTest, BitFieldPixelsReadScaledFromEachMask)
             for (unsigned x = 0; x < width; ++x)
                 for (unsigned ch = 0; ch < c.channels; ++ch) {
                     const double largest = fieldLargest(masks[ch]);
-                    const float expected = float(std::lround(value(x, y, ch) * 255.0 / largest)) / 255.0f;
+                    const float expected = float(std::uint64_t(value(x, y, ch)) * 255 / std::uint64_t(largest)) / 255.0f;
                     ASSERT_EQ(image(x, y, 0, ch), expected) << c.why << " at " << x << "," << y << "," << ch;
                 }
         EXPECT_EQ(resolution[0], 2835) << c.why;

@@ -53,7 +53,8 @@ std::string maskRefusal(const std::array<std::uint32_t, 4>& masks, unsigned bits
     return {};
 }
 
-// One field of a pixel, scaled to 0 to 255: round(value * 255 / largest).
+// One field of a pixel, scaled to 0 to 255 as FreeImage's converters scale
+// the 16-bit pixels it reads itself: value * 255 / largest, truncated.
 class Field
 {
 public:
@@ -75,7 +76,7 @@ public:
     }
 
 private:
-    BYTE scaled(std::uint64_t value) const { return BYTE((value * 255 + largest / 2) / largest); }
+    BYTE scaled(std::uint64_t value) const { return BYTE(value * 255 / largest); }
 
     unsigned shift;
     std::uint32_t mask;
@@ -202,8 +203,6 @@ BmpLayout bmpLayout(const FileBytes& file)
             }
             layout.masks[i] = std::uint32_t(*mask);
         }
-        if (*infoSize == 40)
-            tableAt += layout.compression == 6 ? 16 : 12;
     }
     // Uncompressed 16-bit pixels are 5-5-5; bit fields that give no colour
     // mean the same.
