@@ -30,8 +30,6 @@ void mendTargaColourMap(const FileBytes& file, FIBITMAP* bitmap)
     std::vector<unsigned char> entries(static_cast<std::size_t>(count * entryBytes));
     if (!file.read(18 + *idLength, entries.data(), entries.size()))
         return;
-    std::array<BYTE, 256> transparency{};
-    transparency.fill(0xFF);
     for (std::uint64_t i = 0; i < count; ++i) {
         const unsigned char* e = entries.data() + i * entryBytes;
         RGBQUAD& colour = palette[*first + i];
@@ -40,16 +38,12 @@ void mendTargaColourMap(const FileBytes& file, FIBITMAP* bitmap)
             colour.rgbRed = BYTE(((v >> 10) & 0x1F) * 255 / 31);
             colour.rgbGreen = BYTE(((v >> 5) & 0x1F) * 255 / 31);
             colour.rgbBlue = BYTE((v & 0x1F) * 255 / 31);
-        } else { // blue, green, red (, alpha)
+        } else { // blue, green, red (, alpha, which an 8-bit texture has not)
             colour.rgbBlue = e[0];
             colour.rgbGreen = e[1];
             colour.rgbRed = e[2];
-            if (entryBytes == 4)
-                transparency[std::size_t(*first + i)] = e[3];
         }
     }
-    if (entryBytes == 4)
-        FreeImage_SetTransparencyTable(bitmap, transparency.data(), 256);
 }
 
 } // namespace KELMIRO::utils::detail
