@@ -324,7 +324,7 @@ public:
             if (isFrameMarker(*marker)) {
                 if (frame || !readFrame(*marker, body, bodyLength))
                     return broken();
-                if (!decodable)
+                if (!decodable || !refusal.empty())
                     return result(); // the decoder refuses these before it allocates
             } else if (*marker == 0xDD) {
                 const auto interval = file.big16(body);
@@ -381,9 +381,15 @@ private:
         if (!height || !width || !count || *height == 0 || *width == 0 || *height > 65500 || *width > 65500
             || *count == 0 || *count > 10 || length != 6 + 3 * std::uint64_t(*count))
             return false;
+        // libtiff decodes a smaller frame with a warning only and leaves the
+        // rest of its extent as its buffer held it.
+        if (segment && (*width < segment->width || *height < segment->height))
+            refusal = segment->subject + ", whose frame declares " + std::to_string(*width) + " x "
+                      + std::to_string(*height) + " pixels, fewer than the " + std::to_string(segment->width) + " x "
+                      + std::to_string(segment->height) + " it is decoded into";
         Frame f;
         // The container decodes the stream into its extent: the blocks of a
-        // smaller frame would not fill it.
+        // larger frame are decoded too.
         f.width = std::max<std::uint64_t>(*width, segment ? segment->width : 0);
         f.height = std::max<std::uint64_t>(*height, segment ? segment->height : 0);
         f.progressive = marker == 0xC2 || marker == 0xCA;

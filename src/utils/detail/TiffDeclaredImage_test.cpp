@@ -310,8 +310,10 @@ bool writeJpegTiff(const std::string& path, std::uint32_t width, std::uint32_t h
 namespace {
 
 // A TIFF declaring 16384 x 16384 pixels whose one strip is the JPEG of a
-// 16 x 16 image, with its tables: refused from the JPEG's scans, which
-// cannot hold the strip, under a cap of 256 MiB of address space.
+// 16 x 16 image, with its tables, under a cap of 256 MiB of address space:
+// refused for its frame, which libtiff would decode into the strip's corner
+// only, and, with the frame made to declare the strip's extent, from its
+// scans, which cannot hold it.
 TEST(TiffDeclaredImage, JpegStripThatCannotHoldItsExtentIsRefused)
 {
     KELMIRO::utils::testing::PixelLimitVariable unset(nullptr);
@@ -319,7 +321,8 @@ TEST(TiffDeclaredImage, JpegStripThatCannotHoldItsExtentIsRefused)
     const auto smooth = [](std::uint32_t x, std::uint32_t y, std::uint32_t c) {
         return static_cast<unsigned char>(40 + x * 5 + y * 3 + c * 20);
     };
-    for (const bool colour : {true, false}) {
+    for (const bool colour : {true, false})
+    for (const bool fullFrame : {false, true}) {
         const std::string small = files.narrowPath("small.tif");
         ASSERT_TRUE(writeJpegTiff(small, 16, 16, colour, 0, 16, smooth));
         std::vector<unsigned char> strip;
@@ -337,7 +340,20 @@ TEST(TiffDeclaredImage, JpegStripThatCannotHoldItsExtentIsRefused)
             tables.assign(static_cast<unsigned char*>(tableData), static_cast<unsigned char*>(tableData) + tableBytes);
             TIFFClose(tiff);
         }
-        const std::string name = colour ? "forged-ycbcr.tif" : "forged-grey.tif";
+        if (fullFrame) {
+            // Height and width of the baseline frame, big-endian, after its
+            // marker, length and precision.
+            std::size_t at = 2;
+            while (at + 9 < strip.size() && !(strip[at] == 0xFF && strip[at + 1] == 0xC0))
+                ++at;
+            ASSERT_LT(at + 9, strip.size());
+            for (const std::size_t field : {at + 5, at + 7}) {
+                strip[field] = 0x40;
+                strip[field + 1] = 0x00;
+            }
+        }
+        const std::string name = std::string(colour ? "forged-ycbcr" : "forged-grey") + (fullFrame ? "-full" : "")
+                                 + ".tif";
         {
             TIFF* tiff = TIFFOpen(files.narrowPath(name).c_str(), "wl");
             ASSERT_NE(tiff, nullptr);
@@ -354,11 +370,14 @@ TEST(TiffDeclaredImage, JpegStripThatCannotHoldItsExtentIsRefused)
         }
         const vk::testing::ChildOutcome outcome = readUnderAddressSpaceCap(files.path(name));
         EXPECT_EQ(outcome.status, 0) << name << ": " << outcome.report;
+        const std::string start = "refused: it declares 16384 x 16384 pixels of (24|8) bits in strips of 16384 "
+                                  "rows, but strip 0 holds [0-9]+ bytes of JPEG data, ";
         EXPECT_THAT(outcome.report,
-                    ::testing::MatchesRegex("refused: it declares 16384 x 16384 pixels of (24|8) bits in strips of "
-                                            "16384 rows, but strip 0 holds [0-9]+ bytes of JPEG data, whose scan 1 "
-                                            "needs at least [0-9]+ bytes of coded data for 16384 x 16384 pixels, but "
-                                            "has [0-9]+ bytes"))
+                    ::testing::MatchesRegex(start
+                                            + (fullFrame ? "whose scan 1 needs at least [0-9]+ bytes of coded data "
+                                                           "for 16384 x 16384 pixels, but has [0-9]+ bytes"
+                                                         : "whose frame declares 16 x 16 pixels, fewer than the "
+                                                           "16384 x 16384 it is decoded into")))
             << name;
     }
 }
