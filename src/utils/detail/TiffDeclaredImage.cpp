@@ -246,14 +246,15 @@ public:
         std::uint16_t planar = PLANARCONFIG_CONTIG;
         TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
         // FreeImage has no half type, hands over 16-bit samples two to a
-        // pixel as one 32-bit value, fails to allocate the RGB of signed and
-        // 32-bit integers (which no texture holds: libtiff's read refuses
-        // them naming their type), and refuses tiles in separate planes,
+        // pixel as one 32-bit value, reads signed bytes as unsigned and fails
+        // to allocate the RGB of wider signed and 32-bit integers (which no
+        // texture holds: libtiff's read refuses them naming their type), and
+        // refuses tiles in separate planes,
         // tiled 8-bit grey with alpha and 2-bit palettes.
         const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
         image.readThroughLibtiff = (sampleFormat == SAMPLEFORMAT_IEEEFP && bits == 16)
                                    || (sampleFormat == SAMPLEFORMAT_UINT && bits == 16 && samples == 2 && grey)
-                                   || (sampleFormat == SAMPLEFORMAT_INT && (bits == 16 || bits == 32))
+                                   || sampleFormat == SAMPLEFORMAT_INT
                                    || (sampleFormat == SAMPLEFORMAT_UINT && bits == 32)
                                    || (tiled && planar == PLANARCONFIG_SEPARATE && samples > 1)
                                    || (tiled && bits == 8 && samples == 2 && grey)

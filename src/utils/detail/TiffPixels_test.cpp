@@ -246,6 +246,8 @@ TEST(TiffPixels, SignedAndThirtyTwoBitIntegersAreRefusedNamingTheirType)
     const Refused cases[] = {
         {"signed 16-bit RGB", with(layout(16, sint, 3, rgb), contig, COMPRESSION_ADOBE_DEFLATE, 0, false), 1000,
          "it declares 16-bit signed integer samples, which no texture holds"},
+        {"signed 8-bit grey", layout(8, sint, 1, grey), 300,
+         "it declares 8-bit signed integer samples, which no texture holds"},
         {"signed 16-bit grey", layout(16, sint, 1, grey), 300,
          "it declares 16-bit signed integer samples, which no texture holds"},
         {"unsigned 32-bit RGB", with(layout(32, uint, 3, rgb), contig, COMPRESSION_LZW, 0, false), 1000,
