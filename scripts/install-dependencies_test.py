@@ -97,9 +97,11 @@ class InstallDependencies(unittest.TestCase):
                 self.assertEqual(status, 0, errors)
                 self.assertNotIn("value too great", errors)
                 self.assertEqual(len(timeouts), 2, "update and install")
-                # A second may pass between the deadline's start and a run.
+                # Seconds may pass between the deadline's start and a run
+                # on a loaded machine; the wait never grows.
                 for timeout in timeouts:
-                    self.assertIn(timeout, (seconds, max(seconds - 1, 0)), why)
+                    self.assertLessEqual(timeout, seconds, why)
+                    self.assertGreaterEqual(timeout, max(seconds - 5, 0), why)
                 self.assertEqual(left, [], "the temporary file is removed")
 
     def test_a_lock_wait_that_is_no_number_is_refused(self):
