@@ -53,8 +53,13 @@ constexpr std::uint64_t largestDecodedPerByte[] = {
 // is a map entry keyed by a fixed 256-byte name, beside the attribute object
 // and its value; each part starts from a default header of eight attributes.
 // Lower estimates, so that no file OpenEXR can hold in this memory is refused.
+// A value's own bytes are left out: the file holds them. A channel is a
+// list entry keyed by a fixed 256-byte name with its description, and a
+// string of a string vector a string object, both from a few bytes of file.
 constexpr std::uint64_t attributeMemory = 256 + 64;
 constexpr std::uint64_t partMemory = 8 * attributeMemory;
+constexpr std::uint64_t channelMemory = 256 + 64;
+constexpr std::uint64_t vectorStringMemory = 32;
 
 constexpr std::uint32_t tiledFlag = 0x200;
 constexpr std::uint32_t longNamesFlag = 0x400;
@@ -194,7 +199,7 @@ private:
             const std::int32_t size = signed32(sizeBytes);
             if (size < 0 || static_cast<std::uint64_t>(size) > streamBytes - std::min(position, streamBytes))
                 refuse("attribute '" + name + "' declares " + std::to_string(size) + " bytes the file does not hold");
-            build(attributeMemory + static_cast<std::uint32_t>(size));
+            build(attributeMemory);
             checkValueSize(name, type, static_cast<std::uint32_t>(size));
             takeAttribute(part, name, type, static_cast<std::uint32_t>(size));
             position += static_cast<std::uint32_t>(size);
@@ -227,6 +232,26 @@ private:
             }
         if (type == "chlist")
             checkChannelList(name, size);
+        else if (type == "stringvector")
+            countVectorStrings(name, size);
+    }
+
+    // A string vector is a run of 32-bit lengths, each followed by its
+    // string; OpenEXR makes a string of each.
+    void countVectorStrings(const std::string& name, std::uint32_t size)
+    {
+        std::uint64_t at = position;
+        const std::uint64_t end = position + size;
+        while (end - at >= 4) {
+            char lengthBytes[4];
+            if (!read(at, lengthBytes, sizeof lengthBytes))
+                refuse("attribute '" + name + "' runs past the end of the file");
+            const std::int32_t length = signed32(lengthBytes);
+            if (length < 0 || std::uint64_t(length) > end - at - 4)
+                return; // OpenEXR refuses it itself
+            build(vectorStringMemory);
+            at += 4 + std::uint64_t(length);
+        }
     }
 
     // A channel list is read up to its empty name: each channel is a name
@@ -244,6 +269,7 @@ private:
             at += nameLength + 1 + 16;
             if (end == value.end() || nameLength > 255 || at >= value.size())
                 break;
+            build(channelMemory);
         }
         if (at + 1 != value.size() || value[at] != 0)
             refuse("attribute '" + name + "' is not a channel list that ends with its value");

@@ -9,6 +9,7 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfStringAttribute.h>
+#include <OpenEXR/ImfStringVectorAttribute.h>
 #include <OpenEXR/ImfPartType.h>
 #include <OpenEXR/ImfTileDescription.h>
 #include <gmock/gmock.h>
@@ -147,6 +148,26 @@ TEST(OpenExrDeclaredSizes, PartsAndAttributesBeyondWhatTheFileBacksAreRefused)
         Imf::OutputFile(annotated.c_str(), header);
     }
     std::vector<vk::testing::ExrPartBytes> parts(500, vk::testing::ExrPartBytes{"scanlineimage", 4, 4, {"R"}});
+    // A value of its own bytes costs no more than the file holds.
+    const std::filesystem::path longNote = folder.path() / "long-note.exr";
+    {
+        Imf::Header header(8, 8);
+        header.channels().insert("R", Imf::Channel(Imf::HALF));
+        header.insert("note", Imf::StringAttribute(std::string(17u << 20, 'n')));
+        Imf::OutputFile(longNote.c_str(), header);
+    }
+    // Two million empty strings in 8 MB, a string object each.
+    const std::filesystem::path strings = folder.path() / "strings.exr";
+    {
+        Imf::Header header(8, 8);
+        header.channels().insert("R", Imf::Channel(Imf::HALF));
+        header.insert("notes", Imf::StringVectorAttribute(std::vector<std::string>(2000000)));
+        Imf::OutputFile(strings.c_str(), header);
+    }
+    // Half a million channels in 12 MB, a list entry each.
+    vk::testing::ExrPartBytes channels{"scanlineimage", 1, 1, {}};
+    for (std::size_t i = 0; i < 500000; ++i)
+        channels.floatChannels.push_back(vk::testing::exrNumberedName(i));
 
     const std::string refused = "OpenEXR header: the headers hold more parts and attributes than a file of ";
     const struct
@@ -159,6 +180,9 @@ TEST(OpenExrDeclaredSizes, PartsAndAttributesBeyondWhatTheFileBacksAreRefused)
         {"500 parts", vk::testing::multiPartExrWithoutData(parts), "passed"},
         {"a million empty parts", vk::testing::exrOfEmptyParts(1000000), refused},
         {"a million empty attributes", vk::testing::exrWithEmptyAttributes(1000000), refused},
+        {"a 17 MiB note", bytesOf(longNote), "passed"},
+        {"two million empty strings", bytesOf(strings), refused},
+        {"half a million channels", vk::testing::multiPartExrWithoutData({channels}), refused},
     };
     for (const auto& c : cases)
         EXPECT_THAT(checked(c.bytes), ::testing::StartsWith(c.result)) << c.name;
