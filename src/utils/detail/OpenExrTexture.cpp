@@ -174,6 +174,13 @@ bool readOpenExrTexture(const vk::PositionedFileReader& bytes, const std::string
         std::uint64_t bytesTaken = saturatingMultiply(pixels, choice.channels * sizeof(float));
         if (choice.luminanceChroma)
             bytesTaken = vk::saturatingAdd(bytesTaken, saturatingMultiply(pixels, sizeof(Imf::Rgba)));
+        // A tiled part is read through a cache of one row of tiles across
+        // the whole width, however few rows the data window has.
+        if (file.header().hasTileDescription()) {
+            const std::uint64_t tileRows = file.header().tileDescription().ySize;
+            bytesTaken = vk::saturatingAdd(
+                bytesTaken, saturatingMultiply(saturatingMultiply(tileRows, width), choice.channels * sizeof(float)));
+        }
         refusal = limit(width, height, bytesTaken);
         if (!refusal.empty())
             return false;
