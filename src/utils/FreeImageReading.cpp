@@ -580,22 +580,6 @@ detail::TextureLimit limitOf(const ImageReadLimits& limits)
     };
 }
 
-// Runs a reader that fills the holder itself; a refusal or a failed
-// allocation leaves the texture empty.
-template <class Read>
-bool readOrClear(TextureHolder& holder, Read read)
-{
-    try {
-        if (read())
-            return true;
-    } catch (const std::bad_alloc&) {
-        clearTexture(holder);
-        throw;
-    }
-    clearTexture(holder);
-    return false;
-}
-
 constexpr const char* cannotRewind = "it cannot be read again from its start";
 constexpr const char* tiffCutOff = "it is cut off: a strip or tile of its pixel data ends before its rows do";
 
@@ -605,11 +589,11 @@ bool loadThroughLibtiff(FileSource& source, std::uint64_t fileSize, const std::s
                         bool dropAlpha, int* resolution, const ImageReadLimits& limits, std::string& refusal)
 {
     const detail::FileBytes file(source.descriptor(), fileSize);
-    if (!readOrClear(holder, [&] { return detail::readTiffPixels(file, holder, dropAlpha, limitOf(limits), refusal); }))
+    // readFreeImage empties the texture after a refusal.
+    if (!detail::readTiffPixels(file, holder, dropAlpha, limitOf(limits), refusal))
         return false;
     if (resolution != nullptr) {
         if (!source.rewind()) {
-            clearTexture(holder);
             refusal = cannotRewind;
             return false;
         }
@@ -651,9 +635,7 @@ bool loadOpenExr(const FileSource& source, std::uint64_t fileSize, const std::st
     const ImageReadLimits limits = ImageReadLimits::fromEnvironment();
     const detail::FileBytes file(source.descriptor(), fileSize);
     const std::string name = std::filesystem::path(path).filename().string();
-    if (!readOrClear(holder, [&] {
-            return detail::readOpenExrTexture(file, name, holder, dropAlpha, limitOf(limits), refusal);
-        }))
+    if (!detail::readOpenExrTexture(file, name, holder, dropAlpha, limitOf(limits), refusal))
         return false;
     if (resolution != nullptr)
         resolution[0] = resolution[1] = 0;

@@ -1,5 +1,5 @@
-// OpenEXR textures read through FreeImage, which hands them to OpenEXR over
-// a stream of its own.
+// OpenEXR textures read as the importers read texture maps: through OpenEXR,
+// from the descriptor the header check reads.
 
 #include "utils/FreeImageReading.h"
 
