@@ -90,6 +90,10 @@ struct PsdDocument
     // decodes past the row's end, or its length reaches past the file.
     enum Forgery { sound, rowPastItsEnd, channelPastTheFile };
     Forgery forgery = sound;
+    // The merged image's colours stored inverted, as no writer stores them:
+    // a document whose merged image holds its layer's colours (Krita) then
+    // shows which of the two was read.
+    bool mergedOff = false;
 
     static constexpr unsigned width = 7;
     static constexpr unsigned height = 5;
@@ -112,11 +116,13 @@ struct PsdDocument
     std::uint32_t merged(unsigned x, unsigned y, unsigned c) const
     {
         const std::uint32_t value = layer(x, y, c);
-        if (c == 3 || writer == krita)
+        if (c == 3)
             return value;
-        const std::uint32_t alpha = layer(x, y, 3);
         const std::uint32_t m = maximum();
-        return std::uint32_t((std::uint64_t(value) * alpha + m / 2) / m + m - alpha);
+        const std::uint32_t alpha = layer(x, y, 3);
+        const std::uint32_t stored
+            = writer == krita ? value : std::uint32_t((std::uint64_t(value) * alpha + m / 2) / m + m - alpha);
+        return mergedOff ? m - stored : stored;
     }
 
     std::string row(unsigned y, unsigned c, bool mergedImage) const
@@ -263,6 +269,12 @@ TEST_F(FreeImageReadingPsdTest, RgbaDocumentsReadWithTheColoursTheirLayersHold)
         d.mergedPackBits = mergedPackBits;
         return d;
     };
+    // Krita's merged image holds the layer's colours: stored off, it shows
+    // which of the two was read.
+    D krita8 = doc(D::krita, 8, true, true);
+    krita8.mergedOff = true;
+    D krita16 = doc(D::krita, 16, true, true);
+    krita16.mergedOff = true;
     D halfOpacity = doc(D::gimp, 8, true, true);
     halfOpacity.opacity = 128;
     D hidden = doc(D::gimp, 8, true, true);
@@ -279,8 +291,8 @@ TEST_F(FreeImageReadingPsdTest, RgbaDocumentsReadWithTheColoursTheirLayersHold)
         {doc(D::gimp, 8, true, true), true, "GIMP, 8 bits"},
         {doc(D::gimp, 16, false, true), true, "GIMP, 16 bits, raw layer channels"},
         {doc(D::gimp, 16, true, false), true, "GIMP, 16 bits, raw merged image"},
-        {doc(D::krita, 8, true, true), true, "Krita, 8 bits"},
-        {doc(D::krita, 16, true, true), true, "Krita, 16 bits"},
+        {krita8, true, "Krita, 8 bits"},
+        {krita16, true, "Krita, 16 bits"},
         {lr16, true, "16 bits, the layer in an Lr16 block"},
         {halfOpacity, false, "a layer at half opacity is not the merged image"},
         {hidden, false, "a hidden layer is not the merged image"},
