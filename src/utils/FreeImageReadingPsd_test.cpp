@@ -87,9 +87,24 @@ struct PsdDocument
     // Photoshop keeps layers of 16 bits.
     bool inLr16 = false;
     // Layer data a reader must not trust: the blue channel's last row
-    // decodes past the row's end, or its length reaches past the file.
-    enum Forgery { sound, rowPastItsEnd, channelPastTheFile };
+    // decodes past the row's end, or its length reaches past the file, or
+    // the layer's last tagged block says it is longer than the record.
+    enum Forgery { sound, rowPastItsEnd, channelPastTheFile, blockPastItsRecord };
     Forgery forgery = sound;
+    // What the covering layer's record may hold beside its name: a layer
+    // mask, "Blend If" ranges that hold back the blue channel's dark pixels,
+    // the flag that says its pixels do not show, and tagged blocks of four
+    // zero bytes by key after its Unicode name ("iOpa" starts with
+    // `fillOpacity`).
+    bool layerMask = false;
+    bool blendIf = false;
+    bool pixelsIrrelevant = false;
+    std::vector<std::string> blocks;
+    unsigned fillOpacity = 255;
+    // The merged image's colours stored inverted, as no writer stores them:
+    // a document whose merged image holds its layer's colours (Krita) then
+    // shows which of the two was read.
+    bool mergedOff = false;
 
     static constexpr unsigned width = 7;
     static constexpr unsigned height = 5;
@@ -112,11 +127,13 @@ struct PsdDocument
     std::uint32_t merged(unsigned x, unsigned y, unsigned c) const
     {
         const std::uint32_t value = layer(x, y, c);
-        if (c == 3 || writer == krita)
+        if (c == 3)
             return value;
-        const std::uint32_t alpha = layer(x, y, 3);
         const std::uint32_t m = maximum();
-        return std::uint32_t((std::uint64_t(value) * alpha + m / 2) / m + m - alpha);
+        const std::uint32_t alpha = layer(x, y, 3);
+        const std::uint32_t stored
+            = writer == krita ? value : std::uint32_t((std::uint64_t(value) * alpha + m / 2) / m + m - alpha);
+        return mergedOff ? m - stored : stored;
     }
 
     std::string row(unsigned y, unsigned c, bool mergedImage) const
@@ -181,13 +198,19 @@ struct PsdDocument
             for (std::size_t i = 0; i < channels.size(); ++i)
                 b.be(std::uint16_t(ids[i]), 2)
                     .be(channels[i].size() + (forgery == channelPastTheFile && ids[i] == 2 ? 1000000 : 0), 4);
-            b.text("8BIMnorm").be(layerOpacity, 1).be(0, 1).be(layerHidden ? 0x0A : 0x08, 1).be(0, 1);
+            const bool covering = right != 0;
+            b.text("8BIMnorm").be(layerOpacity, 1).be(0, 1);
+            b.be((layerHidden ? 0x0A : 0x08) | (pixelsIrrelevant && covering ? 0x10 : 0), 1).be(0, 1);
             const std::size_t extra = b.lengthField();
-            b.be(0, 4); // no mask
-            if (writer == krita) {
+            if (layerMask && covering) // a rectangle of the canvas, white outside
+                b.be(20, 4).be(1, 4).be(1, 4).be(bottom - 1, 4).be(right - 1, 4).be(255, 1).be(0, 1).be(0, 2);
+            else
+                b.be(0, 4);
+            if (writer == krita || (blendIf && covering)) {
+                // Composite gray, then R, G, B, A; source, then destination.
                 b.be(40, 4);
                 for (int i = 0; i < 10; ++i)
-                    b.be(0x0000FFFF, 4); // blending ranges that let everything through
+                    b.be(blendIf && covering && i == 6 ? 0x4000FFFF : 0x0000FFFF, 4);
             } else {
                 b.be(0, 4);
             }
@@ -200,6 +223,12 @@ struct PsdDocument
             for (const char ch : name)
                 b.be(std::uint8_t(ch), 2);
             b.endSection(unicode, 4);
+            if (covering) {
+                for (const std::string& key : blocks) {
+                    b.text("8BIM" + key).be(forgery == blockPastItsRecord ? 1000 : 4, 4);
+                    b.be(key == "iOpa" ? fillOpacity : 0, 1).be(0, 3);
+                }
+            }
             b.endSection(extra);
         };
         // GIMP writes the transparency first, Krita last.
@@ -263,32 +292,55 @@ TEST_F(FreeImageReadingPsdTest, RgbaDocumentsReadWithTheColoursTheirLayersHold)
         d.mergedPackBits = mergedPackBits;
         return d;
     };
-    D halfOpacity = doc(D::gimp, 8, true, true);
-    halfOpacity.opacity = 128;
-    D hidden = doc(D::gimp, 8, true, true);
-    hidden.hidden = true;
-    D twoLayers = doc(D::gimp, 8, true, true);
-    twoLayers.twoLayers = true;
-    D lr16 = doc(D::gimp, 16, true, true);
-    lr16.inLr16 = true;
-    D rowPastItsEnd = doc(D::gimp, 8, true, true);
-    rowPastItsEnd.forgery = D::rowPastItsEnd;
-    D channelPastTheFile = doc(D::gimp, 8, true, true);
-    channelPastTheFile.forgery = D::channelPastTheFile;
+    const auto with = [](D d, const auto& change) {
+        change(d);
+        return d;
+    };
+    const D gimp = doc(D::gimp, 8, true, true);
+    // Krita's merged image holds the layer's colours: stored off, it shows
+    // which of the two was read.
+    const D krita = with(doc(D::krita, 8, true, true), [](D& d) { d.mergedOff = true; });
+    const std::vector<std::string> harmless
+        = {"iOpa", "lnsr", "lyid", "clbl", "infx", "knko", "lspf", "lclr", "fxrp", "shmd", "cust"};
     const Case cases[] = {
-        {doc(D::gimp, 8, true, true), true, "GIMP, 8 bits"},
+        {gimp, true, "GIMP, 8 bits"},
         {doc(D::gimp, 16, false, true), true, "GIMP, 16 bits, raw layer channels"},
         {doc(D::gimp, 16, true, false), true, "GIMP, 16 bits, raw merged image"},
-        {doc(D::krita, 8, true, true), true, "Krita, 8 bits"},
-        {doc(D::krita, 16, true, true), true, "Krita, 16 bits"},
-        {lr16, true, "16 bits, the layer in an Lr16 block"},
-        {halfOpacity, false, "a layer at half opacity is not the merged image"},
-        {hidden, false, "a hidden layer is not the merged image"},
-        {twoLayers, false, "two layers"},
+        {krita, true, "Krita, 8 bits"},
+        {with(doc(D::krita, 16, true, true), [](D& d) { d.mergedOff = true; }), true, "Krita, 16 bits"},
+        {with(doc(D::gimp, 16, true, true), [](D& d) { d.inLr16 = true; }), true,
+         "16 bits, the layer in an Lr16 block"},
+        {with(gimp, [&](D& d) { d.blocks = harmless; }), true, "GIMP, blocks that change nothing, fill at 100%"},
+        {with(krita, [&](D& d) { d.blocks = harmless; }), true, "Krita, blocks that change nothing, fill at 100%"},
+        {with(gimp, [](D& d) { d.opacity = 128; }), false, "a layer at half opacity is not the merged image"},
+        {with(gimp, [](D& d) { d.hidden = true; }), false, "a hidden layer is not the merged image"},
+        {with(gimp, [](D& d) { d.twoLayers = true; }), false, "two layers"},
+        {with(gimp,
+              [](D& d) {
+                  d.blocks = {"iOpa"};
+                  d.fillOpacity = 128;
+              }),
+         false, "a fill opacity of 50%"},
+        {with(gimp,
+              [](D& d) {
+                  d.blocks = {"lyid", "lfx2"};
+              }),
+         false, "a layer style"},
+        {with(gimp, [](D& d) { d.blocks = {"vmsk"}; }), false, "a vector mask"},
+        {with(gimp, [](D& d) { d.layerMask = true; }), false, "a layer mask"},
+        {with(gimp, [](D& d) { d.blendIf = true; }), false, "GIMP, Blend If ranges that hold pixels back"},
+        {with(krita, [](D& d) { d.blendIf = true; }), false, "Krita, Blend If ranges that hold pixels back"},
+        {with(gimp, [](D& d) { d.pixelsIrrelevant = true; }), false, "pixels flagged as not showing"},
         // The blue channel comes last: nothing of the layer may have been
         // taken when it fails.
-        {rowPastItsEnd, false, "a layer row that decodes past its end"},
-        {channelPastTheFile, false, "a layer channel longer than the file"},
+        {with(gimp, [](D& d) { d.forgery = D::rowPastItsEnd; }), false, "a layer row that decodes past its end"},
+        {with(gimp, [](D& d) { d.forgery = D::channelPastTheFile; }), false, "a layer channel longer than the file"},
+        {with(gimp,
+              [](D& d) {
+                  d.blocks = {"lyid"};
+                  d.forgery = D::blockPastItsRecord;
+              }),
+         false, "a tagged block longer than its layer record"},
     };
     for (const Case& c : cases) {
         const PsdDocument& d = c.document;

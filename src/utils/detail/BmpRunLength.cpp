@@ -2,41 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace KELMIRO::utils::detail {
-
-namespace {
-
-// The file's bytes from a position on, read in large blocks: a run-length
-// image is walked two bytes at a time.
-class ByteStream
-{
-public:
-    ByteStream(const FileBytes& file, std::uint64_t at) : file(file), at(at) {}
-
-    bool next(unsigned char& byte)
-    {
-        if (position == block.size()) {
-            block.resize(std::size_t{1} << 20);
-            block.resize(file.readUpTo(at, block.data(), block.size()));
-            at += block.size();
-            position = 0;
-            if (block.empty())
-                return false;
-        }
-        byte = block[position++];
-        return true;
-    }
-
-private:
-    const FileBytes& file;
-    std::uint64_t at;
-    std::vector<unsigned char> block;
-    std::size_t position = 0;
-};
-
-} // namespace
 
 bool decodeBmpRunLength(const FileBytes& file, std::uint64_t at, bool topDown, FIBITMAP* bitmap,
                         std::string& refusal)
@@ -46,7 +13,9 @@ bool decodeBmpRunLength(const FileBytes& file, std::uint64_t at, bool topDown, F
     const bool nibbles = FreeImage_GetBPP(bitmap) == 4;
     std::memset(FreeImage_GetBits(bitmap), 0, std::size_t{FreeImage_GetPitch(bitmap)} * height);
 
-    ByteStream in(file, at);
+    // A run-length image is walked a byte at a time: FileBytes serves such
+    // small reads from a block it keeps.
+    const auto next = [&](unsigned char& byte) { return file.read(at++, &byte, 1); };
     std::uint64_t x = 0;
     std::uint64_t y = 0;
     BYTE* row = nullptr;
@@ -76,7 +45,7 @@ bool decodeBmpRunLength(const FileBytes& file, std::uint64_t at, bool topDown, F
     while (y < height) {
         unsigned char count = 0;
         unsigned char value = 0;
-        if (!in.next(count) || !in.next(value))
+        if (!next(count) || !next(value))
             return cutOff();
         if (count > 0) {
             // Past the row's end nothing is written; the run only moves on.
@@ -96,7 +65,7 @@ bool decodeBmpRunLength(const FileBytes& file, std::uint64_t at, bool topDown, F
         case 2: { // delta: right and up (down for topDown), in pixels
             unsigned char right = 0;
             unsigned char up = 0;
-            if (!in.next(right) || !in.next(up))
+            if (!next(right) || !next(up))
                 return cutOff();
             x += right;
             y += up;
@@ -107,7 +76,7 @@ bool decodeBmpRunLength(const FileBytes& file, std::uint64_t at, bool topDown, F
             unsigned pixels = value;
             for (unsigned i = 0; i < bytes + bytes % 2; ++i) {
                 unsigned char stored = 0;
-                if (!in.next(stored))
+                if (!next(stored))
                     return cutOff();
                 if (i >= bytes)
                     continue;

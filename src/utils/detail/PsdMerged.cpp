@@ -2,6 +2,7 @@
 
 #include "utils/detail/FileBytes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -105,9 +106,69 @@ std::optional<std::uint64_t> layerStructure(const FileBytes& file, const PsdHead
     return std::nullopt;
 }
 
+// Tagged blocks of a layer's extra data that do not change what a lone
+// layer shows: names, ids, protection, colour labels, metadata, and settings
+// that only act on clipped layers, effects or groups, which it has none of.
+bool harmlessBlock(std::string_view key)
+{
+    constexpr std::array<std::string_view, 11> keys
+        = {"luni", "lnsr", "lyid", "clbl", "infx", "knko", "lspf", "lclr", "fxrp", "shmd", "cust"};
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// Whether the extra data of a layer record, from `at` to `end`, leave the
+// layer showing its pixels as they are: no mask, "Blend If" ranges that let
+// everything through, and no tagged block but harmless ones and a fill
+// opacity of 100%. A layer style or a vector mask, or a block not known,
+// might change it; the merged image holds what it shows.
+bool extraDataKeepPixels(const FileBytes& file, std::uint64_t at, std::uint64_t end)
+{
+    const auto maskLength = file.big(at, 4);
+    if (end - at < 8 || !maskLength || *maskLength != 0)
+        return false;
+    at += 4;
+    const auto rangesLength = file.big(at, 4);
+    at += 4;
+    // A source and a destination range per channel, each black low and
+    // high, white low and high: 0, 0, 255, 255 passes everything.
+    if (!rangesLength || *rangesLength % 8 != 0 || *rangesLength > end - at)
+        return false;
+    for (std::uint64_t i = 0; i < *rangesLength; i += 4) {
+        const auto range = file.big(at + i, 4);
+        if (!range || *range != 0x0000FFFF)
+            return false;
+    }
+    at += *rangesLength;
+    // The name: a Pascal string padded to 4 bytes.
+    const auto nameLength = file.big(at, 1);
+    if (at == end || !nameLength || (*nameLength + 4) / 4 * 4 > end - at)
+        return false;
+    at += (*nameLength + 4) / 4 * 4;
+    while (at < end) {
+        std::array<char, 8> tag{};
+        if (end - at < 12 || !file.read(at, tag.data(), tag.size())
+            || (std::memcmp(tag.data(), "8BIM", 4) != 0 && std::memcmp(tag.data(), "8B64", 4) != 0))
+            return false;
+        const std::string_view key(tag.data() + 4, 4);
+        const auto length = file.big(at + 8, 4);
+        if (!length || *length > end - at - 12)
+            return false;
+        if (key == "iOpa") {
+            const auto fill = file.big(at + 12, 1);
+            if (*length == 0 || !fill || *fill != 255)
+                return false;
+        } else if (!harmlessBlock(key)) {
+            return false;
+        }
+        at += 12 + *length;
+    }
+    return true;
+}
+
 // The document's one layer where it is the whole picture: visible, normal
 // blending at full opacity, no clipping, exactly the canvas, colour channels
-// and transparency and nothing else (a mask would cut it).
+// and transparency and nothing else, and extra data that leave its pixels as
+// they are.
 std::optional<std::vector<LayerChannel>> wholeCanvasLayer(const FileBytes& file, const PsdHeader& header,
                                                            std::uint64_t colourChannels)
 {
@@ -162,10 +223,17 @@ std::optional<std::vector<LayerChannel>> wholeCanvasLayer(const FileBytes& file,
         || !flags || !extraLength)
         return std::nullopt;
     constexpr std::uint64_t hidden = 0x02;
-    if (std::memcmp(blend.data(), "norm", 4) != 0 || *opacity != 255 || *clipping != 0 || (*flags & hidden) != 0)
+    // Set (with 0x08, which says that it is meaningful) where the layer's
+    // pixels are not what it shows, as for a layer of adjustments.
+    constexpr std::uint64_t pixelsIrrelevant = 0x10;
+    if (std::memcmp(blend.data(), "norm", 4) != 0 || *opacity != 255 || *clipping != 0 || (*flags & hidden) != 0
+        || (*flags & pixelsIrrelevant) != 0)
+        return std::nullopt;
+    const std::uint64_t extraEnd = saturatingAdd(at + 16, *extraLength);
+    if (extraEnd > file.size() || !extraDataKeepPixels(file, at + 16, extraEnd))
         return std::nullopt;
     // The channel data of the only layer follow its record.
-    std::uint64_t dataAt = saturatingAdd(at + 16, *extraLength);
+    std::uint64_t dataAt = extraEnd;
     for (LayerChannel& channel : channels) {
         if (channel.length < 2)
             return std::nullopt;
