@@ -15,8 +15,16 @@ bool PositionedFileReader::read(std::uint64_t at, void* out, std::size_t count) 
         return false;
     if (count == 0)
         return true; // an empty file has no block to copy from
-    if (count > largestBlockRead)
-        return readDirectly(at, out, count);
+    if (count > largestBlockRead) {
+        // What the block already holds of a large read (a chunk after the
+        // small header that loaded the block) is not read again.
+        std::size_t held = 0;
+        if (at >= blockAt && at < blockAt + block.size()) {
+            held = std::size_t(std::min<std::uint64_t>(count, blockAt + block.size() - at));
+            std::memcpy(out, block.data() + (at - blockAt), held);
+        }
+        return held == count || readDirectly(at + held, static_cast<unsigned char*>(out) + held, count - held);
+    }
     if (at < blockAt || at + count > blockAt + block.size()) {
         block.resize(std::size_t(std::min<std::uint64_t>(blockSize, fileSize - at)));
         blockAt = at;

@@ -16,8 +16,9 @@
 
 namespace {
 
-// Small reads come from a cached block; each must give the file's bytes at
-// its offset, also where it straddles the block's end or the file's.
+// Small reads come from a cached block, large ones from what it holds of
+// them and the file; each must give the file's bytes at its offset, also
+// where it straddles the block's end or the file's.
 TEST(PositionedFileReader, SmallAndLargeReadsGiveTheBytesAtTheirOffsetAndFailPastTheEnd)
 {
     const vk::testing::StdTemporaryFolder folder;
@@ -37,6 +38,7 @@ TEST(PositionedFileReader, SmallAndLargeReadsGiveTheBytesAtTheirOffsetAndFailPas
         bool read;
     } cases[] = {
         {0, 1, true},         {65530, 12, true},  {65536, 64, true},   {10, 4, true}, // back before the block
+        {30, 1000, true},     {20, 100000, true}, // large reads within and past the block
         {100000, 5000, true}, {199990, 10, true}, {199990, 11, false}, {200000, 0, true},
         {200001, 0, false},   {131070, 64, true}, {0, 200000, true},   {5, 65, true},
     };
