@@ -255,8 +255,14 @@ public:
     // (each watch that sees it completes its own).
     std::vector<HeldMove> completedMoves(std::uint32_t cookie, const InotifyDirectoryWatch* watch, int wd);
 
+    bool anyHoldsReports() const;
+
+    // Due moves are decided only by a read that drains the queue, which
+    // waits until no watch holds reports.
     bool hasDueMoves(const InotifyDirectoryWatch* watch) const
     {
+        if (anyHoldsReports())
+            return false;
         const auto now = std::chrono::steady_clock::now();
         return std::any_of(heldMoves.begin(), heldMoves.end(),
                            [&](const HeldMove& move) { return move.source == watch && move.due <= now; });
@@ -729,6 +735,12 @@ std::optional<std::wstring> InotifyInstance::claimMovedRoot(int wd, const Inotif
     return movedRoot;
 }
 
+bool InotifyInstance::anyHoldsReports() const
+{
+    return std::any_of(watches.begin(), watches.end(),
+                       [](const InotifyDirectoryWatch* watch) { return watch->holdsReports(); });
+}
+
 template <typename Decided> void InotifyInstance::finishHeldMoves(Decided decided)
 {
     std::vector<HeldMove> finished;
@@ -747,22 +759,29 @@ template <typename Decided> void InotifyInstance::finishHeldMoves(Decided decide
 bool InotifyInstance::readEvents()
 {
     bool read = true;
-    if (std::none_of(watches.begin(), watches.end(),
-                     [](const InotifyDirectoryWatch* watch) { return watch->holdsReports(); }))
+    // A first half's other half may still be queued until a read finds the
+    // queue empty.
+    bool drained = false;
+    if (!anyHoldsReports())
         for (int reads = 0; reads < maximumReadsPerBatch; ++reads) {
             const ssize_t delivered = calls.read(fd, buffer.data(), buffer.size());
             if (delivered < 0) {
                 if (errno == EINTR)
                     continue;
                 read = errno == EAGAIN || errno == EWOULDBLOCK;
+                drained = read;
                 break;
             }
-            if (delivered == 0)
+            if (delivered == 0) {
+                drained = true;
                 break;
+            }
             parse(static_cast<std::size_t>(delivered));
         }
-    const auto now = std::chrono::steady_clock::now();
-    finishHeldMoves([&](const HeldMove& move) { return move.due <= now; });
+    if (drained) {
+        const auto now = std::chrono::steady_clock::now();
+        finishHeldMoves([&](const HeldMove& move) { return move.due <= now; });
+    }
     for (InotifyDirectoryWatch* watch : watches)
         watch->releaseDepartedFolders();
     return read;

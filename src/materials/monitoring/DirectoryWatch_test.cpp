@@ -27,12 +27,16 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace Libraries::Monitoring {
 namespace {
 
 namespace fs = boost::filesystem;
+
+// Longer than a first half of a move waits for its other half.
+constexpr std::chrono::milliseconds moveHalfWaitPassed{700};
 
 struct ExpectedReport
 {
@@ -239,6 +243,46 @@ TEST_F(DirectoryWatchTest, RenameWhoseHalvesComeInDifferentBatchesIsOneRename)
         EXPECT_EQ(renames.size(), 1u);
         expectReports(renames, {{a, Renamed, b}});
     }
+}
+
+// A batch that gave another watch of the instance reports ended after the
+// first half of a move: the other half stays queued while that watch holds
+// its reports, however long they wait to be read.
+TEST_F(DirectoryWatchTest, FirstHalfOfAMoveOutwaitsTheReportsOfAnotherWatch)
+{
+    const fs::path x = folder / "x";
+    const fs::path y = folder / "y";
+    fs::create_directories(x);
+    fs::create_directories(y);
+    write(x / "a.ymf");
+    const auto split = std::make_shared<testing::SplitReads>();
+    split->endBatchAfterMoveFrom();
+    const DirectoryWatchFactory factory = inotifyWatchFactory(MonitoringClock::system(), testing::SplitReads::calls(split));
+    const auto watchX = factory(x);
+    const auto watchY = factory(y);
+    ASSERT_NE(watchX, nullptr);
+    ASSERT_NE(watchY, nullptr);
+
+    std::ofstream((y / "new.ymf").string()).close();
+    fs::rename(x / "a.ymf", x / "b.ymf");
+    FileSystemMonitoringReportList reportsOfX;
+    const auto readX = [&] {
+        const auto batch = watchX->readChangeReports();
+        ASSERT_NE(batch, nullptr);
+        reportsOfX.insert(reportsOfX.end(), batch->begin(), batch->end());
+    };
+    readX(); // takes in Y's changes, then the batch ends after the first half
+    ASSERT_TRUE(watchY->hasWaitingChanges());
+    std::this_thread::sleep_for(moveHalfWaitPassed);
+    // Y's reports come first: X has nothing to read until they are.
+    EXPECT_FALSE(watchX->hasWaitingChanges());
+    readX();
+    ASSERT_NE(watchY->readChangeReports(), nullptr);
+    readX();
+
+    expectReports(reportsOfX, {{vk::widePath(x / "a.ymf"), Renamed, vk::widePath(x / "b.ymf")},
+                               {vk::widePath(x), Modified, L""}});
+    EXPECT_EQ(reportsOfX.size(), 2u);
 }
 
 TEST(DirectoryWatch, CannotWatchMissingFolder)
