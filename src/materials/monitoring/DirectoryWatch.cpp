@@ -439,6 +439,11 @@ public:
             departedFolders.emplace_back(move.relative, move.event);
     }
 
+    void reportDirectoryChanged()
+    {
+        waiting.push_back(std::make_shared<FileSystemMonitoringReport>(rootText, Modified, clock->now()));
+    }
+
     // The folder of `move` went on into another watch, which watches it now.
     void folderMovedOn(const HeldMove& move) { removeWatches(move.relative, move.event); }
 
@@ -473,11 +478,6 @@ private:
         return path.has_value();
     }
 
-    void reportDirectoryChanged()
-    {
-        waiting.push_back(std::make_shared<FileSystemMonitoringReport>(rootText, Modified, clock->now()));
-    }
-
     void reportRename(const std::wstring& from, const std::wstring& to)
     {
         waiting.push_back(std::make_shared<FileSystemMonitoringReport>(from, Renamed, clock->now()));
@@ -503,15 +503,23 @@ private:
                 waiting.push_back(std::make_shared<FileSystemMonitoringReport>(*newPath, Added, clock->now()));
             return;
         }
+        // A watch of a folder and one of its sub-folders both hold the first
+        // half of a move out of the sub-folder: the move is reported once.
+        std::set<std::optional<std::wstring>> reportedSources;
         for (const HeldMove& move : moves) {
-            if (!move.path) {
-                if (newPath)
-                    waiting.push_back(std::make_shared<FileSystemMonitoringReport>(*newPath, Added, clock->now()));
-            } else if (newPath) {
-                reportRename(*move.path, *newPath);
-            } else {
-                waiting.push_back(std::make_shared<FileSystemMonitoringReport>(*move.path, Removed, clock->now()));
+            if (reportedSources.insert(move.path).second) {
+                if (!move.path) {
+                    if (newPath)
+                        waiting.push_back(std::make_shared<FileSystemMonitoringReport>(*newPath, Added, clock->now()));
+                } else if (newPath) {
+                    reportRename(*move.path, *newPath);
+                } else {
+                    waiting.push_back(std::make_shared<FileSystemMonitoringReport>(*move.path, Removed, clock->now()));
+                }
             }
+            // The folder the item left directly is changed, as for a move out.
+            if (move.source && move.source != this && move.relative.parent_path().empty())
+                move.source->reportDirectoryChanged();
             if (!move.isDirectory)
                 continue;
             if (move.source == this) {

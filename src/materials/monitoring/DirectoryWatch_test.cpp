@@ -285,6 +285,65 @@ TEST_F(DirectoryWatchTest, FirstHalfOfAMoveOutwaitsTheReportsOfAnotherWatch)
     EXPECT_EQ(reportsOfX.size(), 2u);
 }
 
+// Two watches of one factory, the second on a sibling or on a sub-folder of
+// the first: the move is one rename, and each folder the item left or
+// entered directly is reported changed by its own watch.
+TEST_F(DirectoryWatchTest, MoveBetweenTwoWatchesIsOneRenameAndChangesBothFolders)
+{
+    struct Case
+    {
+        const char* what;
+        fs::path first;
+        fs::path second;
+        fs::path from;
+        fs::path to;
+        std::vector<ExpectedReport> ofFirst;
+        std::vector<ExpectedReport> ofSecond;
+    };
+    const fs::path sibling = folder / "sibling";
+    const fs::path nested = folder / "nested";
+    const Case cases[] = {
+        {"between sibling folders", sibling / "a", sibling / "b", sibling / "a" / "x.ymf", sibling / "b" / "x.ymf",
+         {{vk::widePath(sibling / "a"), Modified, L""}},
+         {{vk::widePath(sibling / "a" / "x.ymf"), Renamed, vk::widePath(sibling / "b" / "x.ymf")},
+          {vk::widePath(sibling / "b"), Modified, L""}}},
+        {"out of a watched sub-folder", nested, nested / "s", nested / "s" / "x.ymf", nested / "x.ymf",
+         {{vk::widePath(nested / "s" / "x.ymf"), Renamed, vk::widePath(nested / "x.ymf")},
+          {vk::widePath(nested), Modified, L""}},
+         {{vk::widePath(nested / "s"), Modified, L""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(c.first);
+        fs::create_directories(c.second);
+        write(c.from);
+        const DirectoryWatchFactory factory = inotifyWatchFactory(MonitoringClock::system());
+        const auto first = factory(c.first);
+        const auto second = factory(c.second);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+
+        fs::rename(c.from, c.to);
+        FileSystemMonitoringReportList ofFirst;
+        FileSystemMonitoringReportList ofSecond;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (ofFirst.size() + ofSecond.size() < c.ofFirst.size() + c.ofSecond.size()
+               && std::chrono::steady_clock::now() < deadline) {
+            pollfd descriptor{first->descriptor(), POLLIN, 0};
+            ::poll(&descriptor, 1, 100);
+            for (auto [watch, reports] : {std::pair{first.get(), &ofFirst}, std::pair{second.get(), &ofSecond}}) {
+                const auto batch = watch->readChangeReports();
+                ASSERT_NE(batch, nullptr);
+                reports->insert(reports->end(), batch->begin(), batch->end());
+            }
+        }
+        expectReports(ofFirst, c.ofFirst);
+        expectReports(ofSecond, c.ofSecond);
+        EXPECT_EQ(ofFirst.size(), c.ofFirst.size());
+        EXPECT_EQ(ofSecond.size(), c.ofSecond.size());
+    }
+}
+
 TEST(DirectoryWatch, CannotWatchMissingFolder)
 {
     const vk::testing::TemporaryFolder folder;
@@ -355,6 +414,7 @@ TEST_F(InotifyLimitsTest, FileMovedBetweenTwoWatchedFoldersIsOneRename)
     const std::set<Change> expected{
         {vk::widePath(a / "x.ymf"), Renamed, {&first}, vk::widePath(b / "x.ymf")},
         {vk::widePath(b), Modified, {&first}},
+        {vk::widePath(a), Modified, {&first}},
     };
     const std::set<Change> seen = collect(tree, expected);
     expectAmong(seen, expected);
