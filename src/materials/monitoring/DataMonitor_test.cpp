@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <algorithm>
 #include <functional>
@@ -57,6 +58,10 @@ public:
     }
     int descriptor() const override { return inner->descriptor(); }
     bool hasWaitingChanges() const override { return inner->hasWaitingChanges(); }
+    std::optional<std::chrono::steady_clock::time_point> heldChangesDue() const override
+    {
+        return inner->heldChangesDue();
+    }
     FileSystemMonitoringReportListPtr readChangeReports() override
     {
         auto reports = inner->readChangeReports();
