@@ -656,6 +656,9 @@ private:
         named.clear();
         rootWatch = addWatches(fs::path(), nullptr);
         rootLost = rootWatch < 0;
+        // The folder's own move, which a claim awaits, may be among the events
+        // lost; a claim left standing would hide the next loss of the folder.
+        rootClaimed = false;
         namedBeforeRecovery.clear();
         for (const auto& [watch, relative] : previous)
             if (!relativeByWatch.count(watch))
