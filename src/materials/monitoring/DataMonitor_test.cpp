@@ -252,6 +252,17 @@ TEST_F(DataMonitorTest, ReportsChangesCoalescedAndNamingEveryOwner)
                                          {vk::widePath(folder / "c.ymf"), Added, L"", both},
                                          {vk::widePath(folder / "c.ymf"), Renamed, vk::widePath(folder / "f.ymf"), both}}));
 
+    // Twice to the same place, made anew between: the second rename is not
+    // merged into the first past the creation.
+    fs::rename(folder / "f.ymf", folder / "g.ymf");
+    std::ofstream(fs::path(folder / "f.ymf").string()).close();
+    fs::rename(folder / "f.ymf", folder / "g.ymf");
+    ASSERT_TRUE(probe());
+    EXPECT_EQ(take(), (std::vector<Seen>{{vk::widePath(folder / "f.ymf"), Renamed, vk::widePath(folder / "g.ymf"), both},
+                                         {vk::widePath(folder), Modified, L"", both},
+                                         {vk::widePath(folder / "f.ymf"), Added, L"", both},
+                                         {vk::widePath(folder / "f.ymf"), Renamed, vk::widePath(folder / "g.ymf"), both}}));
+
     write(folder / "sub" / "d.ymf");
     write(folder / "sub" / "d.ymf");
     ASSERT_TRUE(probe());
