@@ -126,10 +126,13 @@ void DataMonitor::addPendingReports(const FileSystemMonitoringReportList& report
 {
     for (const FileSystemMonitoringReportPtr& report : reports) {
         bool absorbed = false;
-        for (auto pending = pendingReports.rbegin(); pending != pendingReports.rend() && !absorbed; ++pending) {
-            FileSystemMonitoringReport& older = **pending;
-            if (!samePath(older, *report) || older.owners != report->owners)
-                continue;
+        // Only the newest report of the path can take it in: one further back
+        // would move the change before those that came between.
+        const auto newest = std::find_if(pendingReports.rbegin(), pendingReports.rend(), [&](const auto& pending) {
+            return samePath(*pending, *report) && pending->owners == report->owners;
+        });
+        if (newest != pendingReports.rend()) {
+            FileSystemMonitoringReport& older = **newest;
             // A path renamed twice went to two places: both are reported.
             if (older.kind == report->kind && older.newPath == report->newPath) {
                 absorbed = true;

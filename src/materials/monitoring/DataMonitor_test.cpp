@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <algorithm>
 #include <functional>
@@ -57,6 +58,10 @@ public:
     }
     int descriptor() const override { return inner->descriptor(); }
     bool hasWaitingChanges() const override { return inner->hasWaitingChanges(); }
+    std::optional<std::chrono::steady_clock::time_point> heldChangesDue() const override
+    {
+        return inner->heldChangesDue();
+    }
     FileSystemMonitoringReportListPtr readChangeReports() override
     {
         auto reports = inner->readChangeReports();
@@ -246,6 +251,17 @@ TEST_F(DataMonitorTest, ReportsChangesCoalescedAndNamingEveryOwner)
                                          {vk::widePath(folder), Modified, L"", both},
                                          {vk::widePath(folder / "c.ymf"), Added, L"", both},
                                          {vk::widePath(folder / "c.ymf"), Renamed, vk::widePath(folder / "f.ymf"), both}}));
+
+    // Twice to the same place, made anew between: the second rename is not
+    // merged into the first past the creation.
+    fs::rename(folder / "f.ymf", folder / "g.ymf");
+    std::ofstream(fs::path(folder / "f.ymf").string()).close();
+    fs::rename(folder / "f.ymf", folder / "g.ymf");
+    ASSERT_TRUE(probe());
+    EXPECT_EQ(take(), (std::vector<Seen>{{vk::widePath(folder / "f.ymf"), Renamed, vk::widePath(folder / "g.ymf"), both},
+                                         {vk::widePath(folder), Modified, L"", both},
+                                         {vk::widePath(folder / "f.ymf"), Added, L"", both},
+                                         {vk::widePath(folder / "f.ymf"), Renamed, vk::widePath(folder / "g.ymf"), both}}));
 
     write(folder / "sub" / "d.ymf");
     write(folder / "sub" / "d.ymf");

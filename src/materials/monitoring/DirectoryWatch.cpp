@@ -255,8 +255,14 @@ public:
     // (each watch that sees it completes its own).
     std::vector<HeldMove> completedMoves(std::uint32_t cookie, const InotifyDirectoryWatch* watch, int wd);
 
+    bool anyHoldsReports() const;
+
+    // Due moves are decided only by a read that drains the queue, which
+    // waits until no watch holds reports.
     bool hasDueMoves(const InotifyDirectoryWatch* watch) const
     {
+        if (anyHoldsReports())
+            return false;
         const auto now = std::chrono::steady_clock::now();
         return std::any_of(heldMoves.begin(), heldMoves.end(),
                            [&](const HeldMove& move) { return move.source == watch && move.due <= now; });
@@ -433,6 +439,11 @@ public:
             departedFolders.emplace_back(move.relative, move.event);
     }
 
+    void reportDirectoryChanged()
+    {
+        waiting.push_back(std::make_shared<FileSystemMonitoringReport>(rootText, Modified, clock->now()));
+    }
+
     // The folder of `move` went on into another watch, which watches it now.
     void folderMovedOn(const HeldMove& move) { removeWatches(move.relative, move.event); }
 
@@ -467,11 +478,6 @@ private:
         return path.has_value();
     }
 
-    void reportDirectoryChanged()
-    {
-        waiting.push_back(std::make_shared<FileSystemMonitoringReport>(rootText, Modified, clock->now()));
-    }
-
     void reportRename(const std::wstring& from, const std::wstring& to)
     {
         waiting.push_back(std::make_shared<FileSystemMonitoringReport>(from, Renamed, clock->now()));
@@ -497,15 +503,23 @@ private:
                 waiting.push_back(std::make_shared<FileSystemMonitoringReport>(*newPath, Added, clock->now()));
             return;
         }
+        // A watch of a folder and one of its sub-folders both hold the first
+        // half of a move out of the sub-folder: the move is reported once.
+        std::set<std::optional<std::wstring>> reportedSources;
         for (const HeldMove& move : moves) {
-            if (!move.path) {
-                if (newPath)
-                    waiting.push_back(std::make_shared<FileSystemMonitoringReport>(*newPath, Added, clock->now()));
-            } else if (newPath) {
-                reportRename(*move.path, *newPath);
-            } else {
-                waiting.push_back(std::make_shared<FileSystemMonitoringReport>(*move.path, Removed, clock->now()));
+            if (reportedSources.insert(move.path).second) {
+                if (!move.path) {
+                    if (newPath)
+                        waiting.push_back(std::make_shared<FileSystemMonitoringReport>(*newPath, Added, clock->now()));
+                } else if (newPath) {
+                    reportRename(*move.path, *newPath);
+                } else {
+                    waiting.push_back(std::make_shared<FileSystemMonitoringReport>(*move.path, Removed, clock->now()));
+                }
             }
+            // The folder the item left directly is changed, as for a move out.
+            if (move.source && move.source != this && move.relative.parent_path().empty())
+                move.source->reportDirectoryChanged();
             if (!move.isDirectory)
                 continue;
             if (move.source == this) {
@@ -642,6 +656,9 @@ private:
         named.clear();
         rootWatch = addWatches(fs::path(), nullptr);
         rootLost = rootWatch < 0;
+        // The folder's own move, which a claim awaits, may be among the events
+        // lost; a claim left standing would hide the next loss of the folder.
+        rootClaimed = false;
         namedBeforeRecovery.clear();
         for (const auto& [watch, relative] : previous)
             if (!relativeByWatch.count(watch))
@@ -729,6 +746,12 @@ std::optional<std::wstring> InotifyInstance::claimMovedRoot(int wd, const Inotif
     return movedRoot;
 }
 
+bool InotifyInstance::anyHoldsReports() const
+{
+    return std::any_of(watches.begin(), watches.end(),
+                       [](const InotifyDirectoryWatch* watch) { return watch->holdsReports(); });
+}
+
 template <typename Decided> void InotifyInstance::finishHeldMoves(Decided decided)
 {
     std::vector<HeldMove> finished;
@@ -747,22 +770,29 @@ template <typename Decided> void InotifyInstance::finishHeldMoves(Decided decide
 bool InotifyInstance::readEvents()
 {
     bool read = true;
-    if (std::none_of(watches.begin(), watches.end(),
-                     [](const InotifyDirectoryWatch* watch) { return watch->holdsReports(); }))
+    // A first half's other half may still be queued until a read finds the
+    // queue empty.
+    bool drained = false;
+    if (!anyHoldsReports())
         for (int reads = 0; reads < maximumReadsPerBatch; ++reads) {
             const ssize_t delivered = calls.read(fd, buffer.data(), buffer.size());
             if (delivered < 0) {
                 if (errno == EINTR)
                     continue;
                 read = errno == EAGAIN || errno == EWOULDBLOCK;
+                drained = read;
                 break;
             }
-            if (delivered == 0)
+            if (delivered == 0) {
+                drained = true;
                 break;
+            }
             parse(static_cast<std::size_t>(delivered));
         }
-    const auto now = std::chrono::steady_clock::now();
-    finishHeldMoves([&](const HeldMove& move) { return move.due <= now; });
+    if (drained) {
+        const auto now = std::chrono::steady_clock::now();
+        finishHeldMoves([&](const HeldMove& move) { return move.due <= now; });
+    }
     for (InotifyDirectoryWatch* watch : watches)
         watch->releaseDepartedFolders();
     return read;

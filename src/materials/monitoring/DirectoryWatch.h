@@ -33,7 +33,7 @@ public:
     // When changes held back (the first half of a move, waiting for its
     // other half) are due to be read although the descriptor may show
     // nothing; none when nothing is held.
-    virtual std::optional<std::chrono::steady_clock::time_point> heldChangesDue() const { return std::nullopt; }
+    virtual std::optional<std::chrono::steady_clock::time_point> heldChangesDue() const = 0;
     // The changes that have arrived since the last call, oldest first; null
     // when reading failed. An item directly in the watched directory that was
     // added, removed or got its new name is followed by a `Modified` report of

@@ -27,12 +27,16 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace Libraries::Monitoring {
 namespace {
 
 namespace fs = boost::filesystem;
+
+// Longer than a first half of a move waits for its other half.
+constexpr std::chrono::milliseconds moveHalfWaitPassed{700};
 
 struct ExpectedReport
 {
@@ -241,6 +245,105 @@ TEST_F(DirectoryWatchTest, RenameWhoseHalvesComeInDifferentBatchesIsOneRename)
     }
 }
 
+// A batch that gave another watch of the instance reports ended after the
+// first half of a move: the other half stays queued while that watch holds
+// its reports, however long they wait to be read.
+TEST_F(DirectoryWatchTest, FirstHalfOfAMoveOutwaitsTheReportsOfAnotherWatch)
+{
+    const fs::path x = folder / "x";
+    const fs::path y = folder / "y";
+    fs::create_directories(x);
+    fs::create_directories(y);
+    write(x / "a.ymf");
+    const auto split = std::make_shared<testing::SplitReads>();
+    split->endBatchAfterMoveFrom();
+    const DirectoryWatchFactory factory = inotifyWatchFactory(MonitoringClock::system(), testing::SplitReads::calls(split));
+    const auto watchX = factory(x);
+    const auto watchY = factory(y);
+    ASSERT_NE(watchX, nullptr);
+    ASSERT_NE(watchY, nullptr);
+
+    std::ofstream((y / "new.ymf").string()).close();
+    fs::rename(x / "a.ymf", x / "b.ymf");
+    FileSystemMonitoringReportList reportsOfX;
+    const auto readX = [&] {
+        const auto batch = watchX->readChangeReports();
+        ASSERT_NE(batch, nullptr);
+        reportsOfX.insert(reportsOfX.end(), batch->begin(), batch->end());
+    };
+    readX(); // takes in Y's changes, then the batch ends after the first half
+    ASSERT_TRUE(watchY->hasWaitingChanges());
+    std::this_thread::sleep_for(moveHalfWaitPassed);
+    // Y's reports come first: X has nothing to read until they are.
+    EXPECT_FALSE(watchX->hasWaitingChanges());
+    readX();
+    ASSERT_NE(watchY->readChangeReports(), nullptr);
+    readX();
+
+    expectReports(reportsOfX, {{vk::widePath(x / "a.ymf"), Renamed, vk::widePath(x / "b.ymf")},
+                               {vk::widePath(x), Modified, L""}});
+    EXPECT_EQ(reportsOfX.size(), 2u);
+}
+
+// Two watches of one factory, the second on a sibling or on a sub-folder of
+// the first: the move is one rename, and each folder the item left or
+// entered directly is reported changed by its own watch.
+TEST_F(DirectoryWatchTest, MoveBetweenTwoWatchesIsOneRenameAndChangesBothFolders)
+{
+    struct Case
+    {
+        const char* what;
+        fs::path first;
+        fs::path second;
+        fs::path from;
+        fs::path to;
+        std::vector<ExpectedReport> ofFirst;
+        std::vector<ExpectedReport> ofSecond;
+    };
+    const fs::path sibling = folder / "sibling";
+    const fs::path nested = folder / "nested";
+    const Case cases[] = {
+        {"between sibling folders", sibling / "a", sibling / "b", sibling / "a" / "x.ymf", sibling / "b" / "x.ymf",
+         {{vk::widePath(sibling / "a"), Modified, L""}},
+         {{vk::widePath(sibling / "a" / "x.ymf"), Renamed, vk::widePath(sibling / "b" / "x.ymf")},
+          {vk::widePath(sibling / "b"), Modified, L""}}},
+        {"out of a watched sub-folder", nested, nested / "s", nested / "s" / "x.ymf", nested / "x.ymf",
+         {{vk::widePath(nested / "s" / "x.ymf"), Renamed, vk::widePath(nested / "x.ymf")},
+          {vk::widePath(nested), Modified, L""}},
+         {{vk::widePath(nested / "s"), Modified, L""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(c.first);
+        fs::create_directories(c.second);
+        write(c.from);
+        const DirectoryWatchFactory factory = inotifyWatchFactory(MonitoringClock::system());
+        const auto first = factory(c.first);
+        const auto second = factory(c.second);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+
+        fs::rename(c.from, c.to);
+        FileSystemMonitoringReportList ofFirst;
+        FileSystemMonitoringReportList ofSecond;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (ofFirst.size() + ofSecond.size() < c.ofFirst.size() + c.ofSecond.size()
+               && std::chrono::steady_clock::now() < deadline) {
+            pollfd descriptor{first->descriptor(), POLLIN, 0};
+            ::poll(&descriptor, 1, 100);
+            for (auto [watch, reports] : {std::pair{first.get(), &ofFirst}, std::pair{second.get(), &ofSecond}}) {
+                const auto batch = watch->readChangeReports();
+                ASSERT_NE(batch, nullptr);
+                reports->insert(reports->end(), batch->begin(), batch->end());
+            }
+        }
+        expectReports(ofFirst, c.ofFirst);
+        expectReports(ofSecond, c.ofSecond);
+        EXPECT_EQ(ofFirst.size(), c.ofFirst.size());
+        EXPECT_EQ(ofSecond.size(), c.ofSecond.size());
+    }
+}
+
 TEST(DirectoryWatch, CannotWatchMissingFolder)
 {
     const vk::testing::TemporaryFolder folder;
@@ -311,6 +414,7 @@ TEST_F(InotifyLimitsTest, FileMovedBetweenTwoWatchedFoldersIsOneRename)
     const std::set<Change> expected{
         {vk::widePath(a / "x.ymf"), Renamed, {&first}, vk::widePath(b / "x.ymf")},
         {vk::widePath(b), Modified, {&first}},
+        {vk::widePath(a), Modified, {&first}},
     };
     const std::set<Change> seen = collect(tree, expected);
     expectAmong(seen, expected);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <thread>
 
 namespace Libraries::Monitoring {
@@ -38,6 +39,7 @@ public:
 
     int descriptor() const override { return fd; }
     bool hasWaitingChanges() const override { return false; }
+    std::optional<std::chrono::steady_clock::time_point> heldChangesDue() const override { return std::nullopt; }
     FileSystemMonitoringReportListPtr readChangeReports() override
     {
         std::uint64_t count = 0;

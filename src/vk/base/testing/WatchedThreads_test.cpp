@@ -62,7 +62,7 @@ TEST(WatchedThreads, FailsOnAStallOrAFailedStepAndSaysWhichThread)
          {{"forward", [&] { locks.firstThenSecond(); }}, {"backward", [&] { locks.secondThenFirst(); }}},
          // Either thread may be seen stalled first: the watch samples steps.
          "no step finished for 0.5 s by "},
-        {"a step that never ends after the time is up",
+        {"a step that never ends",
          {{"steady", shortWork}, {"late", [] {
               static int calls = 0;
               if (++calls > 3)
@@ -77,7 +77,9 @@ TEST(WatchedThreads, FailsOnAStallOrAFailedStepAndSaysWhichThread)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         const auto start = std::chrono::steady_clock::now();
-        const WatchedThreadsOutcome outcome = runWatchedThreads(c.works, 100ms, 500ms);
+        // Long enough for the stall to come on a busy machine; the run ends
+        // at the stall.
+        const WatchedThreadsOutcome outcome = runWatchedThreads(c.works, 5s, 500ms);
         EXPECT_FALSE(outcome.passed);
         EXPECT_NE(outcome.report.find(c.expected), std::string::npos) << outcome.report;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
